@@ -1,0 +1,34 @@
+# Every library comes from Debian's packages; scripts/bootstrap installs them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(SQLiteCpp REQUIRED)
+find_package(fmt REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3>=3.40)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+find_library(QRCODEGEN_LIB NAMES qrcodegencpp REQUIRED)
+find_path(QRCODEGEN_INCLUDE NAMES qrcodegen.hpp PATH_SUFFIXES qrcodegencpp qrcodegen REQUIRED)
+
+add_library(zv_deps INTERFACE)
+target_include_directories(zv_deps INTERFACE ${QRCODEGEN_INCLUDE})
+target_link_libraries(zv_deps INTERFACE
+  SQLiteCpp PkgConfig::SQLITE3 nlohmann_json::nlohmann_json fmt::fmt
+  Boost::headers OpenSSL::SSL OpenSSL::Crypto CURL::libcurl ICU::uc ICU::i18n
+  PkgConfig::LIBZIP PkgConfig::PUGIXML PkgConfig::FREEXL PkgConfig::XLSXWRITER
+  ${QRCODEGEN_LIB} Threads::Threads)
+target_compile_definitions(zv_deps INTERFACE BOOST_ASIO_NO_DEPRECATED)
+
+if(ZV_BUILD_SHELL)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  pkg_check_modules(KEYBINDER REQUIRED IMPORTED_TARGET keybinder-3.0)
+  add_library(zv_gtk INTERFACE)
+  target_link_libraries(zv_gtk INTERFACE PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::KEYBINDER)
+endif()
