@@ -38,12 +38,31 @@ void deletion_hook(void* list, int op, const char* database, const char* table, 
 
 // SQLite empties a table by a DELETE without WHERE in one step that the update hook never sees.
 // Answering SQLITE_IGNORE for the DELETE action keeps the statement but makes it delete row by
-// row. Schema tables are left alone: there IGNORE would silently skip a DROP.
-int deletion_authorizer(void*, int action, const char* table, const char*, const char* database, const char*) {
-  if (action != SQLITE_DELETE || table == nullptr || database == nullptr) return SQLITE_OK;
-  const std::string_view t(table);
-  if (std::string_view(database) != "main" || t.starts_with("sqlite_") || !recorded_table(t)) return SQLITE_OK;
-  return SQLITE_IGNORE;
+// row. Where a DROP asks for the same action, IGNORE would silently skip the DROP instead: schema
+// tables are left alone, and so is the table that the DROP just announced.
+int deletion_authorizer(void* list, int action, const char* arg1, const char*, const char* database, const char*) {
+  auto& dropping = static_cast<Loeschliste*>(list)->drop_in_arbeit;
+  const std::string_view name = arg1 != nullptr ? arg1 : "";
+  switch (action) {
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_VTABLE:
+      dropping.assign(name);
+      return SQLITE_OK;
+    case SQLITE_DELETE:
+      if (!dropping.empty() && name == dropping) {
+        dropping.clear();
+        return SQLITE_OK;
+      }
+      if (database == nullptr || std::string_view(database) != "main" || name.starts_with("sqlite_") ||
+          !recorded_table(name))
+        return SQLITE_OK;
+      return SQLITE_IGNORE;
+    default:
+      return SQLITE_OK;
+  }
 }
 
 // What every connection the store opens carries: extended result codes, the busy timeout, the
@@ -91,7 +110,7 @@ std::vector<RowRef> Loeschliste::nehmen() {
 
 std::shared_ptr<Loeschliste> loeschungen_mitschreiben(SQLite::Database& db) {
   auto liste = std::make_shared<Loeschliste>();
-  sqlite3_set_authorizer(db.getHandle(), &deletion_authorizer, nullptr);
+  sqlite3_set_authorizer(db.getHandle(), &deletion_authorizer, liste.get());
   sqlite3_update_hook(db.getHandle(), &deletion_hook, liste.get());
   return liste;
 }
