@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -13,6 +14,7 @@
 #include "cloze.hpp"
 #include "error.hpp"
 #include "i18n.hpp"
+#include "store/lift.hpp"
 #include "store/migrations.hpp"
 #include "store/namen.hpp"
 #include "store/sql.hpp"
@@ -87,6 +89,13 @@ void vacuum_into(SQLite::Database& db, const std::filesystem::path& ziel) {
   st.exec();
 }
 
+// One transaction around the lift at opening: thousands of rows cost one commit, not one each.
+void lift_at_opening(SQLite::Database& db) {
+  SQLite::Transaction transaction(db);
+  lift::run(db);
+  transaction.commit();
+}
+
 // Best effort: a file that cannot be copied is still migrated.
 void safety_copy(SQLite::Database& db, const std::filesystem::path& path, std::uint32_t v) {
   auto copy = path;
@@ -150,6 +159,7 @@ Store Store::open(const std::filesystem::path& path) {
   db->exec("PRAGMA foreign_keys = ON");
   if (v >= 1 && v < migrations::aktuelle_version) safety_copy(*db, path, v);
   migrations::migrate(*db);
+  lift_at_opening(*db);
   auto liste = loeschungen_mitschreiben(*db);
   return Store(std::move(liste), std::move(db), v < migrations::aktuelle_version);
 }
@@ -161,6 +171,7 @@ Store Store::open_in_memory() {
   prepare_connection(*db);
   db->exec("PRAGMA foreign_keys = ON");
   migrations::migrate(*db);
+  lift_at_opening(*db);
   auto liste = loeschungen_mitschreiben(*db);
   return Store(std::move(liste), std::move(db), false);
 }
