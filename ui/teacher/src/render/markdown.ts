@@ -131,6 +131,22 @@ function clozeRule(state: StateInline, silent: boolean): boolean {
   return false
 }
 
+// The characters at which markdown-it's text rule ends a run; a masked gap may start in between.
+const TEXT_TERMINATORS = new Set('\n!#$%&*+-:<=>@[\\]^_`{}~')
+
+/** Ends a text run right before a masked gap, so that the gap rule gets to see it. */
+function textBeforeMaskedGap(state: StateInline, silent: boolean): boolean {
+  if (!(state.env as Env).cloze) return false
+  const src = state.src
+  const start = state.pos
+  let pos = start
+  while (pos < state.posMax && !TEXT_TERMINATORS.has(src[pos]) && src[pos] !== '⟦') pos++
+  if (pos === start || src[pos] !== '⟦') return false
+  if (!silent) state.pending += src.slice(start, pos)
+  state.pos = pos
+  return true
+}
+
 export type ImageSize = 'original' | 'small' | 'medium' | 'large' | 'xlarge'
 
 const SIZE_NAMES: Record<string, ImageSize> = {
@@ -176,6 +192,7 @@ function keepLoneNumberAsText(src: string): string {
 
 function renderImage(tokens: Token[], idx: number, options: any, env: any, self: any): string {
   const token = tokens[idx]
+  token.attrSet('alt', self.renderInlineAsText(token.children ?? [], options, env))
   token.attrSet('src', mediaSource(token.attrGet('src') ?? ''))
   const title = token.attrGet('title')
   const classes = ['zv-bild']
@@ -197,7 +214,9 @@ function removeAttr(token: Token, name: string) {
 
 function createRenderer(): MarkdownIt {
   const md = new MarkdownIt({ html: false, linkify: true, breaks: true })
-  md.inline.ruler.before('escape', 'zv_cloze', clozeRule)
+  // Before the text rule: the masked gap's bracket is not a character that ends a text run.
+  md.inline.ruler.before('text', 'zv_cloze', clozeRule)
+  md.inline.ruler.before('text', 'zv_cloze_text', textBeforeMaskedGap)
   md.inline.ruler.before('escape', 'zv_math', mathRule)
   md.renderer.rules.math_inline = (tokens, idx) => formulaHtml(tokens[idx].content, false)
   md.renderer.rules.math_display = (tokens, idx) => formulaHtml(tokens[idx].content, true)
