@@ -2,7 +2,6 @@
 // step is logged and skipped.
 import { createApp } from 'vue'
 import { Quasar, Notify, Dialog, Dark } from 'quasar'
-import quasarDe from 'quasar/lang/de-DE.js'
 import '@quasar/extras/material-icons/material-icons.css'
 import 'quasar/dist/quasar.css'
 import 'katex/dist/katex.min.css'
@@ -38,6 +37,11 @@ function step(name: string, run: () => unknown): Promise<void> {
 }
 
 async function start() {
+  const app = createApp(App)
+  app.use(Quasar, { plugins: { Notify, Dialog, Dark } })
+  app.use(i18n)
+  app.use(router)
+
   await step('bridge', () => bridge())
   if (cockpitWindow()) {
     await step('theme', startTheme)
@@ -57,10 +61,6 @@ async function start() {
   if (!bare()) await step('tooltip', startTruncationTip)
   await step('focus', startDialogFocus)
 
-  const app = createApp(App)
-  app.use(Quasar, { plugins: { Notify, Dialog, Dark }, lang: quasarDe })
-  app.use(i18n)
-  app.use(router)
   await router.isReady().catch(() => {})
   app.mount('#app')
 }

@@ -2,6 +2,7 @@
 // each page keeps beside itself (files named *.messages.ts exporting { de: {...}, en: {...} }).
 import { createI18n } from 'vue-i18n'
 import { Lang } from 'quasar'
+import quasarEn from 'quasar/lang/en-US.js'
 import de from './de'
 import en from './en'
 import { pref } from '../composables/usePrefs'
@@ -73,7 +74,7 @@ export const t = (key: string, ...args: any[]): string => (i18n.global.t as any)
 
 const quasarPacks: Record<string, () => Promise<{ default: unknown }>> = {
   de: () => import('quasar/lang/de-DE.js'),
-  en: () => import('quasar/lang/en-US.js'),
+  en: async () => ({ default: quasarEn }),
   it: () => import('quasar/lang/it.js'),
   fr: () => import('quasar/lang/fr.js'),
 }
