@@ -69,7 +69,10 @@ std::expected<void, std::string> starten(const std::string& program, const std::
 
 std::expected<void, std::string> adresse(std::string_view url) { return starten("xdg-open", {std::string(url)}); }
 
-std::expected<void, std::string> mail(std::string_view mailto) { return starten("xdg-email", {std::string(mailto)}); }
+// Mail links go to the desktop's mailto handler like any link. xdg-email is not used: for
+// Thunderbird it rebuilds the link into a "-compose" string without decoding subject and body,
+// so a plain "," in them could add fields such as attachments.
+std::expected<void, std::string> mail(std::string_view mailto) { return starten("xdg-open", {std::string(mailto)}); }
 
 std::expected<void, std::string> datei(const std::filesystem::path& file) {
   std::error_code ec;

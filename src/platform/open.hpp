@@ -1,6 +1,6 @@
 #pragma once
-// Hands things to the desktop: starts a helper program (xdg-open, xdg-email) with an argument
-// vector, never through a shell, and does not wait for it.
+// Hands things to the desktop: starts a helper program (xdg-open) with an argument vector,
+// never through a shell, and does not wait for it.
 #include <expected>
 #include <filesystem>
 #include <string>
