@@ -37,7 +37,7 @@ TEST(UploadEntry, Validity) {
       {entry({{"size", 1.0}}), false},
       {entry({{"size", "10"}}), false},
       {entry({{"name", std::string(120, 'x')}}), true},
-      {entry({{"name", std::string(60, '\xc3') /* not text */}}), true},
+      {entry({{"name", [] { std::string s; for (int i = 0; i < 120; ++i) s += "ä"; return s; }()}}), true},  // characters, not bytes
       {entry({{"name", std::string(121, 'x')}}), false},
       {entry({{"name", ""}}), false},
       {entry({{"mime", 5}}), false},
