@@ -10,6 +10,8 @@ namespace zv::platform::gtk {
 KeybinderKuerzel::KeybinderKuerzel(Handler handler) : handler_(std::move(handler)) {
   static const bool initialised = [] {
     keybinder_init();
+    // Raw accelerators: with "cooked" ones a combination that includes Shift never fires.
+    keybinder_set_use_cooked_accelerators(FALSE);
     return true;
   }();
   (void)initialised;
