@@ -72,7 +72,28 @@ Rahmen platzieren(std::string_view lage, Groesse g, const platform::Bildschirm& 
       tr("Das Overlay gibt es nur während einer Session.", "The overlay is only available during a session.")));
 }
 
-void melden(Umgebung& u, Modus modus) { u.fenster.emit(EREIGNIS, nlohmann::json(std::string(name(modus)))); }
+void melden(Umgebung& u, Modus modus) { u.app.emit(EREIGNIS, nlohmann::json(std::string(name(modus)))); }
+
+// Stand-ins where the application has no overlay window or no shortcut facility.
+class KeinFenster : public platform::OverlayFenster {
+ public:
+  bool da() override { return false; }
+  std::optional<platform::Bildschirm> bildschirm_von(std::string_view) override { return std::nullopt; }
+  std::optional<platform::Bildschirm> hauptbildschirm() override { return std::nullopt; }
+  void verstecken() override {}
+  void position_setzen(std::int32_t, std::int32_t) override {}
+  void groesse_setzen(std::uint32_t, std::uint32_t) override {}
+  void nach_vorn() override {}
+};
+
+class KeinKuerzel : public platform::Kuerzeldienst {
+ public:
+  std::expected<void, std::string> anmelden(std::string_view) override {
+    return std::unexpected(std::string(tr("keine globalen Tastenkürzel in diesem Programm", "no global shortcuts in this program")));
+  }
+  std::expected<void, std::string> abmelden(std::string_view) override { return {}; }
+  bool angemeldet(std::string_view) const override { return false; }
+};
 
 }  // namespace
 
@@ -110,6 +131,15 @@ void from_json(const nlohmann::json& j, Modus& modus) {
     throw nlohmann::json::type_error::create(
         302, "unknown variant `" + j.get<std::string>() + "`, expected one of `aus`, `klein`, `gross`", &j);
   modus = *m;
+}
+
+std::optional<Umgebung> umgebung(run::App& app, Overlay* ov) {
+  if (auto* a = dynamic_cast<Anbindung*>(&app))
+    return Umgebung{ov != nullptr ? *ov : a->overlay_zustand(), a->overlay_fenster(), a->kuerzeldienst(), app};
+  static KeinFenster kein_fenster;
+  static KeinKuerzel kein_kuerzel;
+  if (ov != nullptr) return Umgebung{*ov, kein_fenster, kein_kuerzel, app};
+  return std::nullopt;
 }
 
 Zustand Overlay::lesen() const {

@@ -12,6 +12,7 @@
 
 #include "platform/kuerzel.hpp"
 #include "platform/overlay_fenster.hpp"
+#include "run/app.hpp"
 
 namespace zv::overlay {
 
@@ -55,12 +56,29 @@ class Overlay {
   Zustand zustand_;
 };
 
-// What the overlay reaches through the application: its state, the window and the shortcut facility.
+// What the overlay reaches through the application: its state, the window, the shortcut
+// facility and the event bus.
 struct Umgebung {
   Overlay& ov;
   platform::OverlayFenster& fenster;
   platform::Kuerzeldienst& kuerzel;
+  run::App& app;
 };
+
+// Implemented by an application handle that has the overlay window (the windowed program):
+// the shell's App derives from run::App and from this.
+class Anbindung {
+ public:
+  virtual ~Anbindung() = default;
+  virtual Overlay& overlay_zustand() = 0;
+  virtual platform::OverlayFenster& overlay_fenster() = 0;
+  virtual platform::Kuerzeldienst& kuerzeldienst() = 0;
+};
+
+// The overlay's surroundings as the application handle offers them. Without an Anbindung (the
+// test host) the given state is used with a missing window and no shortcut facility; without
+// either there is none.
+std::optional<Umgebung> umgebung(run::App& app, Overlay* ov = nullptr);
 
 // The session manager's two answers the overlay needs.
 class Sitzungsabfrage {

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "text.hpp"
 
 namespace zv::upload {
-namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 16> TYPES = {{
+namespace {
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kDateiarten{{
     {"jpg", "image/jpeg"},
     {"png", "image/png"},
     {"webp", "image/webp"},
@@ -29,22 +30,20 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> TYPES = 
     {"zip", "application/zip"},
 }};
 
-constexpr std::int64_t MAX_SIZE = 52'428'800;
+constexpr std::int64_t kMaxUploadBytes = 52'428'800;
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// 64 hex digits, ".", and a known file type; the first "." is the 65th character.
 bool ref_gueltig(std::string_view ref) {
-  if (ref.size() < 64 || !std::all_of(ref.begin(), ref.begin() + 64, is_hex)) return false;
-  if (ref.size() == 64) return false;  // the empty extension is not in the table
-  if (ref[64] != '.') return false;
+  if (ref.size() <= 65 || ref[64] != '.' || !std::all_of(ref.begin(), ref.begin() + 64, is_hex)) return false;
   return mime_fuer(ref.substr(65)).has_value();
 }
-
 }  // namespace
 
-std::optional<std::string_view> mime_fuer(std::string_view extension) {
-  for (const auto& [ext, mime] : TYPES)
-    if (ext == extension) return mime;
+std::optional<std::string_view> mime_fuer(std::string_view dateiart) {
+  for (const auto& [name, mime] : kDateiarten)
+    if (name == dateiart) return mime;
   return std::nullopt;
 }
 
@@ -60,10 +59,10 @@ bool gueltig(const nlohmann::json& entry) {
   const auto name_len = text::code_points(name->get_ref<const std::string&>());
   if (name_len < 1 || name_len > 120) return false;
   if (!mime->is_string()) return false;
-  if (size->is_number_unsigned()) return size->get<std::uint64_t>() <= static_cast<std::uint64_t>(MAX_SIZE);
+  if (size->is_number_unsigned()) return size->get<std::uint64_t>() <= static_cast<std::uint64_t>(kMaxUploadBytes);
   if (size->is_number_integer()) {
     const auto n = size->get<std::int64_t>();
-    return n >= 0 && n <= MAX_SIZE;
+    return n >= 0 && n <= kMaxUploadBytes;
   }
   return false;
 }

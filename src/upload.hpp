@@ -1,5 +1,5 @@
 #pragma once
-// Participants' uploaded files: the table of known file types and the check of an upload entry.
+// Uploads that participants send with open answers.
 #include <optional>
 #include <string_view>
 
@@ -7,11 +7,12 @@
 
 namespace zv::upload {
 
-// The MIME type of a known upload extension (exact, lower case), or nothing.
-std::optional<std::string_view> mime_fuer(std::string_view extension);
+// The MIME type of one of the known upload file types, named exactly and in lower case
+// ("jpg", "pdf", "docx", ...); none for any other name.
+std::optional<std::string_view> mime_fuer(std::string_view dateiart);
 
-// An object with exactly "ref" (64 hex digits, ".", a known extension), "name" (1 to 120
-// characters), "mime" (a string) and "size" (an integer from 0 to 50 MiB).
+// An upload entry: an object with exactly "ref" (64 hex digits, ".", a known file type), "name"
+// (1 to 120 characters), "mime" (a string) and "size" (an integer from 0 to 50 MiB).
 bool gueltig(const nlohmann::json& entry);
 
 }  // namespace zv::upload

@@ -8,7 +8,7 @@
 #include "error.hpp"
 #include "http_client.hpp"
 #include "i18n.hpp"
-#include "media.hpp"
+#include "../media.hpp"  // the media store, not commands/media.hpp
 #include "platform/open.hpp"
 #include "text.hpp"
 #include "update.hpp"
@@ -128,7 +128,7 @@ void link_open(std::string_view url) {
 void upload_open(const std::optional<std::filesystem::path>& media_dir, std::string_view file_ref) {
   const nlohmann::json entry = {{"ref", file_ref}, {"name", "x"}, {"mime", "x"}, {"size", 0}};
   if (!upload::gueltig(entry) || !media_dir) throw AppError::not_found();
-  const auto path = media::resolve(*media_dir, file_ref);
+  const auto path = zv::media::resolve(*media_dir, file_ref);
   if (!path) throw AppError::not_found();
   open_or_fail(path->string(), platform::open::datei(*path));
 }

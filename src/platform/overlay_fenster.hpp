@@ -1,13 +1,11 @@
 #pragma once
-// What the overlay needs of the shell: the "overlay" window, the screens and the event bus.
+// What the overlay needs of the shell's windows: the "overlay" window and the screens.
 // The GTK shell implements it (platform/gtk/overlay_panel); tests use a recording fake.
 // Window requests are handed to the shell's main loop in the order they are made; their
 // failures are not reported, because none of them changes anything for the teacher.
 #include <cstdint>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace zv::platform {
 
@@ -36,9 +34,6 @@ class OverlayFenster {
   virtual void groesse_setzen(std::uint32_t breite, std::uint32_t hoehe) = 0;
   // Shows the panel above every other window without taking the focus.
   virtual void nach_vorn() = 0;
-
-  // A backend event for every window.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
 };
 
 }  // namespace zv::platform

@@ -1,5 +1,6 @@
 #pragma once
 // Recording stand-ins for the shell's overlay window, the shortcut facility and the session manager.
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 #include "overlay.hpp"
 #include "platform/kuerzel.hpp"
 #include "platform/overlay_fenster.hpp"
+#include "run/app.hpp"
 
 namespace zv::testing {
 
@@ -18,7 +20,6 @@ class FakeFenster : public platform::OverlayFenster {
   std::optional<platform::Bildschirm> beamer;
   std::optional<platform::Bildschirm> haupt = platform::Bildschirm{1, 0, 0, 1920, 1080};
   std::vector<std::string> auftraege;  // window requests in order
-  std::vector<std::string> ereignisse;  // "event payload"
 
   bool da() override { return vorhanden; }
   std::optional<platform::Bildschirm> bildschirm_von(std::string_view label) override {
@@ -33,8 +34,14 @@ class FakeFenster : public platform::OverlayFenster {
     auftraege.push_back("groesse " + std::to_string(w) + " " + std::to_string(h));
   }
   void nach_vorn() override { auftraege.push_back("nach_vorn"); }
-  void emit(std::string_view event, const nlohmann::json& payload) override {
-    ereignisse.push_back(std::string(event) + " " + payload.dump());
+};
+
+class FakeApp : public run::App {
+ public:
+  std::vector<std::string> ereignisse;  // "event payload"
+  std::expected<std::filesystem::path, std::string> data_dir() const override { return std::filesystem::path("/nonexistent"); }
+  void emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> to) override {
+    ereignisse.push_back(std::string(event) + " " + payload.dump() + (to ? " to " + std::string(*to) : ""));
   }
 };
 

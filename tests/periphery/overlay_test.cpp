@@ -87,7 +87,8 @@ class OverlayTest : public ::testing::Test {
   testing::FakeFenster fenster;
   testing::FakeKuerzel kuerzel;
   testing::FakeSitzung sitzung;
-  overlay::Umgebung u{ov, fenster, kuerzel};
+  testing::FakeApp app;
+  overlay::Umgebung u{ov, fenster, kuerzel, app};
 };
 
 TEST_F(OverlayTest, ShortcutPressedThreeTimesStepsThroughTheModes) {
@@ -99,14 +100,14 @@ TEST_F(OverlayTest, ShortcutPressedThreeTimesStepsThroughTheModes) {
     overlay::kuerzel_ereignis(u, overlay::KUERZEL, Tastenzustand::Gedrueckt);
     overlay::kuerzel_ereignis(u, overlay::KUERZEL, Tastenzustand::Losgelassen);  // releases do nothing
   }
-  EXPECT_EQ(fenster.ereignisse, (std::vector<std::string>{"overlay://modus \"klein\"", "overlay://modus \"gross\"",
+  EXPECT_EQ(app.ereignisse, (std::vector<std::string>{"overlay://modus \"klein\"", "overlay://modus \"gross\"",
                                                            "overlay://modus \"aus\""}));
   EXPECT_EQ(fenster.auftraege, (std::vector<std::string>{"position 2216 1530", "groesse 760 312", "nach_vorn",
                                                           "position 605 794", "groesse 1814 1048", "nach_vorn",
                                                           "verstecken"}));
   // Another combination is not ours.
   overlay::kuerzel_ereignis(u, "<Ctrl><Alt>L", Tastenzustand::Gedrueckt);
-  EXPECT_EQ(fenster.ereignisse.size(), 3u);
+  EXPECT_EQ(app.ereignisse.size(), 3u);
 }
 
 TEST_F(OverlayTest, ActivationNormalisesArgumentsAndKeepsTheMode) {
@@ -156,7 +157,7 @@ TEST_F(OverlayTest, FailedShortcutIsReportedAndTheOverlayStaysUsable) {
   EXPECT_EQ(err, "Overlay-Kürzel nicht angemeldet: Tastenkombination ist bereits belegt\n");
   EXPECT_EQ(overlay::overlay_setzen(u, Modus::Klein), Modus::Klein);
   EXPECT_EQ(overlay::weiter(u), Modus::Gross);
-  EXPECT_EQ(fenster.ereignisse.back(), "overlay://modus \"gross\"");
+  EXPECT_EQ(app.ereignisse.back(), "overlay://modus \"gross\"");
   // A later activation tries again.
   kuerzel.fehler.reset();
   EXPECT_TRUE(aktivieren()["kuerzel"].get<bool>());
@@ -167,7 +168,7 @@ TEST_F(OverlayTest, RefusalsOutsideASession) {
   EXPECT_EQ(message_of([&] { overlay::weiter(u); }), not_active);
   EXPECT_EQ(message_of([&] { overlay::overlay_setzen(u, Modus::Klein); }), not_active);
   overlay::kuerzel_ereignis(u, overlay::KUERZEL, Tastenzustand::Gedrueckt);
-  EXPECT_TRUE(fenster.ereignisse.empty());
+  EXPECT_TRUE(app.ereignisse.empty());
   EXPECT_EQ(ov.lesen().modus, Modus::Aus);
 
   sitzung.laeuft = false;
@@ -186,7 +187,7 @@ TEST_F(OverlayTest, MissingWindowFailsButKeepsTheMode) {
   fenster.vorhanden = false;
   EXPECT_EQ(message_of([&] { overlay::overlay_setzen(u, Modus::Klein); }), "Overlay-Fenster nicht gefunden");
   EXPECT_EQ(ov.lesen().modus, Modus::Klein);
-  EXPECT_TRUE(fenster.ereignisse.empty());
+  EXPECT_TRUE(app.ereignisse.empty());
 }
 
 TEST_F(OverlayTest, ScreenChoice) {
@@ -210,11 +211,11 @@ TEST_F(OverlayTest, ScreenChoice) {
     fenster.beamer = c.beamer;
     fenster.haupt = c.haupt;
     fenster.auftraege.clear();
-    fenster.ereignisse.clear();
+    app.ereignisse.clear();
     aktivieren("unten-rechts", c.bildschirm);
     EXPECT_EQ(overlay::overlay_setzen(u, Modus::Klein), Modus::Klein);
     EXPECT_EQ(fenster.auftraege, c.auftraege) << c.bildschirm;
-    EXPECT_EQ(fenster.ereignisse, std::vector<std::string>{"overlay://modus \"klein\""});
+    EXPECT_EQ(app.ereignisse, std::vector<std::string>{"overlay://modus \"klein\""});
     overlay::beenden(u);
   }
 }
@@ -242,10 +243,10 @@ TEST_F(OverlayTest, EndingResetsButKeepsTheSettings) {
   aktivieren("oben-links", "haupt", 80, "oben-rechts");
   overlay::overlay_setzen(u, Modus::Gross);
   fenster.auftraege.clear();
-  fenster.ereignisse.clear();
+  app.ereignisse.clear();
   overlay::beenden(u);
   EXPECT_EQ(fenster.auftraege, std::vector<std::string>{"verstecken"});
-  EXPECT_EQ(fenster.ereignisse, std::vector<std::string>{"overlay://modus \"aus\""});
+  EXPECT_EQ(app.ereignisse, std::vector<std::string>{"overlay://modus \"aus\""});
   EXPECT_FALSE(kuerzel.angemeldet(overlay::KUERZEL));
   EXPECT_EQ(overlay::overlay_stand(ov).dump(),
             R"({"aktiv":false,"bildschirm":"haupt","ecke":"oben-links","grossAnteil":80,"grossLage":"oben-rechts","modus":"aus"})");

@@ -3,7 +3,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "platform/gtk/hauptthread.hpp"
@@ -74,7 +73,7 @@ void einrichten(GtkWindow* window) {
   cairo_region_destroy(none);
 }
 
-GtkOverlayFenster::GtkOverlayFenster(Fenster fenster, Emit emit) : fenster_(std::move(fenster)), emit_(std::move(emit)) {}
+GtkOverlayFenster::GtkOverlayFenster(Fenster fenster) : fenster_(std::move(fenster)) {}
 
 GtkWindow* GtkOverlayFenster::overlay() const { return fenster_(OVERLAY); }
 
@@ -143,7 +142,5 @@ void GtkOverlayFenster::nach_vorn() {
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_raise(gdk);
   });
 }
-
-void GtkOverlayFenster::emit(std::string_view event, const nlohmann::json& payload) { emit_(event, payload); }
 
 }  // namespace zv::platform::gtk::overlay_panel

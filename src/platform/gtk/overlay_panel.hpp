@@ -7,13 +7,16 @@
 //
 // The shell calls, once the window "overlay" exists (before it is first shown):
 //   overlay_panel::einrichten(window);
-// and gives the overlay a GtkOverlayFenster built from its window lookup and event bus.
+// Its application handle (run::App) also implements overlay::Anbindung, answering the one
+// overlay::Overlay of the shared state, a GtkOverlayFenster built from its window lookup, and
+// the KeybinderKuerzel it created at start-up with this handler:
+//   [&app](std::string_view k, platform::Tastenzustand z) {
+//     if (auto u = overlay::umgebung(app)) overlay::kuerzel_ereignis(*u, k, z);
+//   }
 #include <gtk/gtk.h>
 
 #include <functional>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "platform/overlay_fenster.hpp"
 
@@ -27,9 +30,8 @@ void einrichten(GtkWindow* window);
 class GtkOverlayFenster : public OverlayFenster {
  public:
   using Fenster = std::function<GtkWindow*(std::string_view label)>;  // main thread; nullptr when missing
-  using Emit = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
-  GtkOverlayFenster(Fenster fenster, Emit emit);
+  explicit GtkOverlayFenster(Fenster fenster);
 
   bool da() override;
   std::optional<Bildschirm> bildschirm_von(std::string_view label) override;
@@ -38,12 +40,10 @@ class GtkOverlayFenster : public OverlayFenster {
   void position_setzen(std::int32_t x, std::int32_t y) override;
   void groesse_setzen(std::uint32_t breite, std::uint32_t hoehe) override;
   void nach_vorn() override;
-  void emit(std::string_view event, const nlohmann::json& payload) override;
 
  private:
   GtkWindow* overlay() const;
   Fenster fenster_;
-  Emit emit_;
 };
 
 }  // namespace zv::platform::gtk::overlay_panel
