@@ -1,6 +1,8 @@
 #include "commands/all.hpp"
 
 #include "commands/media.hpp"
+#include "commands/system.hpp"
+#include "overlay.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::commands {
@@ -8,6 +10,8 @@ namespace zv::commands {
 void bind_all(Registry& registry) {
   run::bind_own_commands(registry);
   media::bind(registry);
+  system::bind(registry);
+  zv::overlay::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "commands/bind.hpp"
+#include "commands/media.hpp"
 #include "error.hpp"
 #include "http_client.hpp"
 #include "i18n.hpp"
@@ -157,6 +159,26 @@ void update_open(std::string_view url) {
   if (!update::is_web_url(url))
     throw AppError::invalid(std::string(tr("keine Webadresse", "not a web address")) + ": " + std::string(url));
   open_or_fail(url, platform::open::adresse(url));
+}
+
+void bind(Registry& registry) {
+  using commands::bind;
+  bind(registry, "umgebung_vorgaben", [] { return umgebung_vorgaben(); });
+  bind(registry, "open_homepage", [](std::optional<std::string> seite) { open_homepage(seite); });
+  bind(registry, "mail_compose", [](std::string mailto) { mail_compose(mailto); });
+  bind(registry, "link_open", [](std::string url) { link_open(url); });
+  bind(registry, "upload_open", [](run::App& app, std::string file_ref) {
+    std::optional<std::filesystem::path> dir;
+    try {
+      dir = commands::media::media_dir(app);
+    } catch (const AppError&) {
+      // No data directory: the file cannot be found either.
+    }
+    upload_open(dir, file_ref);
+  });
+  bind(registry, "link_check", [](std::string url) { return link_check(url); });
+  bind(registry, "update_check", [] { return update_check(); });
+  bind(registry, "update_open", [](std::string url) { update_open(url); });
 }
 
 }  // namespace zv::commands::system

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "commands/registry.hpp"
+
 namespace zv::commands::system {
 
 inline constexpr std::string_view HOMEPAGE = "https://zentavio.de";
@@ -30,5 +32,7 @@ long link_check(std::string_view url);
 // null or the update info object (blocking; runs on a worker).
 nlohmann::ordered_json update_check();
 void update_open(std::string_view url);
+
+void bind(Registry& registry);
 
 }  // namespace zv::commands::system

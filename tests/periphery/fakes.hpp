@@ -36,7 +36,7 @@ class FakeFenster : public platform::OverlayFenster {
   void nach_vorn() override { auftraege.push_back("nach_vorn"); }
 };
 
-class FakeApp : public run::App {
+class EventApp : public run::App {
  public:
   std::vector<std::string> ereignisse;  // "event payload"
   std::expected<std::filesystem::path, std::string> data_dir() const override { return std::filesystem::path("/nonexistent"); }

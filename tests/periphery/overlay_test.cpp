@@ -87,7 +87,7 @@ class OverlayTest : public ::testing::Test {
   testing::FakeFenster fenster;
   testing::FakeKuerzel kuerzel;
   testing::FakeSitzung sitzung;
-  testing::FakeApp app;
+  testing::EventApp app;
   overlay::Umgebung u{ov, fenster, kuerzel, app};
 };
 
