@@ -215,7 +215,9 @@ void beenden(Umgebung& u) noexcept {
       z.modus = Modus::Aus;
       return vorher;
     });
-    if (u.fenster.da()) u.fenster.verstecken();
+    // Hiding a missing window does nothing; no query, so that a worker thread never waits for
+    // the main loop here (it may already have stopped during exit).
+    u.fenster.verstecken();
     if (war_aktiv) (void)u.kuerzel.abmelden(KUERZEL);
     melden(u, Modus::Aus);
   } catch (...) {

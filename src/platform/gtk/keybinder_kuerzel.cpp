@@ -42,12 +42,11 @@ std::expected<void, std::string> KeybinderKuerzel::anmelden(std::string_view kue
 }
 
 std::expected<void, std::string> KeybinderKuerzel::abmelden(std::string_view kuerzel) {
-  const std::string k(kuerzel);
-  return auf_hauptthread_warten<std::expected<void, std::string>>([this, k]() -> std::expected<void, std::string> {
-    if (aktiv_.erase(k) == 0) return {};
-    keybinder_unbind(k.c_str(), &KeybinderKuerzel::on_key);
-    return {};
+  // Ending a session from a worker thread does not wait for the main loop: it may have stopped.
+  auf_hauptthread([this, k = std::string(kuerzel)] {
+    if (aktiv_.erase(k) != 0) keybinder_unbind(k.c_str(), &KeybinderKuerzel::on_key);
   });
+  return {};
 }
 
 bool KeybinderKuerzel::angemeldet(std::string_view kuerzel) const {

@@ -10,7 +10,8 @@ namespace zv::platform::gtk {
 
 class KeybinderKuerzel : public Kuerzeldienst {
  public:
-  // Main thread, after gtk_init. The handler receives every press on the main thread.
+  // Main thread, after gtk_init; lives as long as the main loop. The handler receives every
+  // press on the main thread.
   explicit KeybinderKuerzel(Handler handler);
   ~KeybinderKuerzel() override;
   KeybinderKuerzel(const KeybinderKuerzel&) = delete;
