@@ -9,3 +9,12 @@ endif()
 # Teacher interface: unit tests (vitest); node_modules come from the interface's build step.
 add_test(NAME teacher_ui_unit COMMAND npm run test --silent WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
 set_tests_properties(teacher_ui_unit PROPERTIES LABELS "ui" TIMEOUT 300)
+
+# The overlay panel and the global shortcut on a real X display (GTK part of the periphery).
+if(ZV_BUILD_SHELL)
+  add_executable(test_periphery_gtk ${CMAKE_CURRENT_SOURCE_DIR}/periphery_gtk/panel_gtk.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/gtk/overlay_panel.cpp ${CMAKE_SOURCE_DIR}/src/platform/gtk/keybinder_kuerzel.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/gtk/hauptthread.cpp)
+  target_link_libraries(test_periphery_gtk PRIVATE zv_test_support zv_gtk GTest::gtest)
+  gtest_discover_tests(test_periphery_gtk DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endif()

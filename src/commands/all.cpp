@@ -2,6 +2,8 @@
 
 #include "commands/media.hpp"
 #include "commands/papierkorb.hpp"
+#include "commands/system.hpp"
+#include "overlay.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::commands {
@@ -10,6 +12,8 @@ void bind_all(Registry& registry) {
   run::bind_own_commands(registry);
   media::bind(registry);
   papierkorb::bind(registry);
+  system::bind(registry);
+  zv::overlay::bind(registry);
 }
 
 }  // namespace zv::commands
