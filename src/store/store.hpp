@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/papierkorb.hpp"
+#include "store/row_ref.hpp"
 
 namespace zv::store {
 
