@@ -1,7 +1,6 @@
 #include "commands/papierkorb.hpp"
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "commands/bind.hpp"
 #include "store/papierkorb.hpp"
@@ -9,38 +8,39 @@
 
 namespace zv::commands::papierkorb {
 
-namespace trash = store::papierkorb;
+namespace pk = store::papierkorb;
 
-void bind(Registry& registry) {
-  commands::bind(registry, "papierkorb_list", [](store::Store& store) {
+void bind(Registry& reg) {
+  commands::bind(reg, "papierkorb_list", [](store::Store& store) {
     return store.with([](SQLite::Database& db) {
       nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      for (const auto& e : trash::liste(db)) list.push_back(trash::to_json(e));
+      for (const auto& e : pk::liste(db)) list.push_back(pk::to_json(e));
       return list;
     });
   });
-  commands::bind(registry, "papierkorb_restore", [](store::Store& store, std::int64_t id) {
-    store.with([&](SQLite::Database& db) { trash::wiederherstellen(db, id); });
+  commands::bind(reg, "papierkorb_restore", [](store::Store& store, std::int64_t id) {
+    store.with([&](SQLite::Database& db) { pk::wiederherstellen(db, id); });
   });
-  commands::bind(registry, "papierkorb_delete", [](store::Store& store, std::int64_t id) {
+  commands::bind(reg, "papierkorb_delete", [](store::Store& store, std::int64_t id) {
     store.with([&](SQLite::Database& db) {
       SQLite::Statement del(db, "DELETE FROM papierkorb WHERE id = ?1");
       del.bind(1, id);
       del.exec();
-      trash::uebernommene_kurse_aufraeumen(db);
+      pk::uebernommene_kurse_aufraeumen(db);
     });
   });
-  commands::bind(registry, "papierkorb_empty", [](store::Store& store) {
+  commands::bind(reg, "papierkorb_empty", [](store::Store& store) {
     store.with([](SQLite::Database& db) {
-      db.exec("DELETE FROM papierkorb");
-      trash::uebernommene_kurse_aufraeumen(db);
+      // A WHERE clause keeps SQLite from the truncate shortcut, so every row is a real deletion.
+      db.exec("DELETE FROM papierkorb WHERE true");
+      pk::uebernommene_kurse_aufraeumen(db);
     });
   });
-  commands::bind(registry, "papierkorb_frist", [](store::Store& store) {
-    return store.with([](SQLite::Database& db) { return trash::frist_tage(db); });
+  commands::bind(reg, "papierkorb_frist", [](store::Store& store) {
+    return store.with([](SQLite::Database& db) { return pk::frist_tage(db); });
   });
-  commands::bind(registry, "papierkorb_frist_set", [](store::Store& store, std::int64_t tage) {
-    return store.with([&](SQLite::Database& db) { return trash::frist_setzen(db, tage); });
+  commands::bind(reg, "papierkorb_frist_set", [](store::Store& store, std::int64_t tage) {
+    return store.with([&](SQLite::Database& db) { return pk::frist_setzen(db, tage); });
   });
 }
 

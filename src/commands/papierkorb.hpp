@@ -1,5 +1,5 @@
 #pragma once
-// The trash commands: list, restore, delete one, empty, and the retention period.
+// The six trash commands: list, restore, delete, empty and the retention period.
 #include "commands/registry.hpp"
 
 namespace zv::commands::papierkorb {
