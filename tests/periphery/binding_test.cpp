@@ -9,12 +9,21 @@
 #include "i18n.hpp"
 #include "overlay.hpp"
 #include "periphery/fakes.hpp"
+#include "rt/runtime.hpp"
 #include "support/loopback.hpp"
 
 namespace zv {
 namespace {
 
 using nlohmann::json;
+
+// Asynchronous commands run on the runtime's pools; their threads are joined once at the end, as
+// the program does at exit, so that nothing of theirs is left behind.
+class RuntimeAtExit : public ::testing::Environment {
+ public:
+  void TearDown() override { rt::shutdown(); }
+};
+[[maybe_unused]] const auto* const runtime_at_exit = ::testing::AddGlobalTestEnvironment(new RuntimeAtExit);
 
 // An application handle of a windowed program: it has the overlay window and a shortcut facility.
 class WindowedApp : public testing::FakeApp, public overlay::Anbindung {
