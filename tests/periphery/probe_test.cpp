@@ -39,6 +39,7 @@ class Probe : public ::testing::Test {
     const auto file = dir_ / "page.js";
     std::ofstream(file) << "globalThis.window = globalThis;\n"
                         << "window.__zvDruckprobe = " << print_hook << ";\n"
+                        << "window.__zvBridgeApi = {};\n"
                         << std::string(probe::BRUECKE) << " = (name, args) => console.log(JSON.stringify({name, args}));\n"
                         << script << "\n";
     std::unique_ptr<FILE, decltype(&::pclose)> p(::popen(("node " + file.string() + " 2>&1").c_str(), "r"), &::pclose);
