@@ -102,6 +102,12 @@ TEST_F(Probe, OneLookIntoTheFolder) {
   EXPECT_FALSE(probe::einmal(probe::Art::Druck, dir_).has_value());
   EXPECT_FALSE(fs::exists(dir_ / "trigger"));
 
+  // Input that is not UTF-8 text ends the run as well.
+  write("doc.html", "<h1>\xff</h1>");
+  write("trigger", "");
+  EXPECT_FALSE(probe::einmal(probe::Art::Druck, dir_).has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "trigger"));
+
   write("doc.html", "<h1>x</h1>");
   write("trigger", "anything");
   EXPECT_EQ(probe::einmal(probe::Art::Druck, dir_), probe::druck_skript("<h1>x</h1>", dir_));
