@@ -53,7 +53,7 @@ struct WindowedBench {
   }
 };
 
-class Binding : public ::testing::Test {
+class PeripheryBinding : public ::testing::Test {
  protected:
   void SetUp() override {
     i18n::set_locale("de");
@@ -67,13 +67,13 @@ class Binding : public ::testing::Test {
   testing::Bench b;
 };
 
-TEST_F(Binding, EveryCommandOfTheAreaIsBound) {
+TEST_F(PeripheryBinding, EveryCommandOfTheAreaIsBound) {
   for (const char* name : {"link_check", "link_open", "mail_compose", "open_homepage", "upload_open", "umgebung_vorgaben",
                            "update_check", "update_open", "overlay_stand", "overlay_setzen", "overlay_weiter"})
     EXPECT_TRUE(b.registry.bound(name)) << name;
 }
 
-TEST_F(Binding, ArgumentsAndFailuresReachTheInterface) {
+TEST_F(PeripheryBinding, ArgumentsAndFailuresReachTheInterface) {
   struct Case {
     const char* command;
     const char* args;
@@ -110,7 +110,7 @@ TEST_F(Binding, ArgumentsAndFailuresReachTheInterface) {
   EXPECT_TRUE(env->value().contains("relay_url"));
 }
 
-TEST_F(Binding, UpdateCheckRunsAsATask) {
+TEST_F(PeripheryBinding, UpdateCheckRunsAsATask) {
   zv::testing::RawServer server([](const std::string&) {
     return zv::testing::http_answer(200, R"({"version":"9.0","url":"https://zentavio.de/dl","news":{"de":"https://zentavio.de/n"}})");
   });
