@@ -49,12 +49,12 @@ std::string pfad_literal(const std::filesystem::path& path) {
 }
 
 std::string druck_skript(std::string_view html, const std::filesystem::path& ordner) {
-  return "Promise.resolve().then(() => window.__zvDruckprobe(" + literal(text::valid_utf8(html)) + ", " +
+  return "Promise.resolve().then(() => window.__zvDruckprobe(" + literal(html) + ", " +
          pfad_literal(ordner / "out.pdf") + "))" + abschluss("() => \"ok\"", ordner);
 }
 
 std::string auswertung_skript(std::string_view script, const std::filesystem::path& ordner) {
-  return "Promise.resolve().then(() => window.eval(" + literal(text::valid_utf8(script)) + "))" +
+  return "Promise.resolve().then(() => window.eval(" + literal(script) + "))" +
          abschluss("(r) => \"ok: \" + JSON.stringify(r)", ordner);
 }
 
@@ -74,8 +74,9 @@ std::optional<std::string> einmal(Art art, const std::filesystem::path& ordner) 
   std::filesystem::remove(trigger, ec);
   // Permissions may have changed since start: look again before anything is read.
   if (!ordner_pruefen(ordner)) return std::nullopt;
+  // The input is UTF-8 text; anything else ends the run like a missing file.
   const auto input = read_file(ordner / std::string(eingabe(art)));
-  if (!input) return std::nullopt;
+  if (!input || !text::is_valid_utf8(*input)) return std::nullopt;
   return art == Art::Druck ? druck_skript(*input, ordner) : auswertung_skript(*input, ordner);
 }
 

@@ -17,8 +17,8 @@ namespace zv::probe {
 enum class Art { Druck, Auswertung };
 
 inline constexpr std::chrono::milliseconds TAKT{500};
-// The page's command bridge entry: invoke(name, args) -> promise.
-inline constexpr std::string_view BRUECKE = "window.__zvInvoke";
+// The teacher interface's command bridge: invoke(name, args) -> promise.
+inline constexpr std::string_view BRUECKE = "window.__zvBridgeApi.invoke";
 
 std::string_view variable(Art art);  // "ZV_PRINT_PROBE" / "ZV_EVAL_PROBE"
 std::string_view eingabe(Art art);   // "doc.html" / "run.js"

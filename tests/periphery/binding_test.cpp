@@ -9,12 +9,21 @@
 #include "i18n.hpp"
 #include "overlay.hpp"
 #include "periphery/fakes.hpp"
+#include "rt/runtime.hpp"
 #include "support/loopback.hpp"
 
 namespace zv {
 namespace {
 
 using nlohmann::json;
+
+// Asynchronous commands run on the runtime's pools; their threads are joined once at the end, as
+// the program does at exit, so that nothing of theirs is left behind.
+class RuntimeAtExit : public ::testing::Environment {
+ public:
+  void TearDown() override { rt::shutdown(); }
+};
+[[maybe_unused]] const auto* const runtime_at_exit = ::testing::AddGlobalTestEnvironment(new RuntimeAtExit);
 
 // An application handle of a windowed program: it has the overlay window and a shortcut facility.
 class WindowedApp : public testing::FakeApp, public overlay::Anbindung {
@@ -44,7 +53,7 @@ struct WindowedBench {
   }
 };
 
-class Binding : public ::testing::Test {
+class PeripheryBinding : public ::testing::Test {
  protected:
   void SetUp() override {
     i18n::set_locale("de");
@@ -58,13 +67,13 @@ class Binding : public ::testing::Test {
   testing::Bench b;
 };
 
-TEST_F(Binding, EveryCommandOfTheAreaIsBound) {
+TEST_F(PeripheryBinding, EveryCommandOfTheAreaIsBound) {
   for (const char* name : {"link_check", "link_open", "mail_compose", "open_homepage", "upload_open", "umgebung_vorgaben",
                            "update_check", "update_open", "overlay_stand", "overlay_setzen", "overlay_weiter"})
     EXPECT_TRUE(b.registry.bound(name)) << name;
 }
 
-TEST_F(Binding, ArgumentsAndFailuresReachTheInterface) {
+TEST_F(PeripheryBinding, ArgumentsAndFailuresReachTheInterface) {
   struct Case {
     const char* command;
     const char* args;
@@ -101,7 +110,7 @@ TEST_F(Binding, ArgumentsAndFailuresReachTheInterface) {
   EXPECT_TRUE(env->value().contains("relay_url"));
 }
 
-TEST_F(Binding, UpdateCheckRunsAsATask) {
+TEST_F(PeripheryBinding, UpdateCheckRunsAsATask) {
   zv::testing::RawServer server([](const std::string&) {
     return zv::testing::http_answer(200, R"({"version":"9.0","url":"https://zentavio.de/dl","news":{"de":"https://zentavio.de/n"}})");
   });

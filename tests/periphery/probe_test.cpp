@@ -39,6 +39,7 @@ class Probe : public ::testing::Test {
     const auto file = dir_ / "page.js";
     std::ofstream(file) << "globalThis.window = globalThis;\n"
                         << "window.__zvDruckprobe = " << print_hook << ";\n"
+                        << "window.__zvBridgeApi = {};\n"
                         << std::string(probe::BRUECKE) << " = (name, args) => console.log(JSON.stringify({name, args}));\n"
                         << script << "\n";
     std::unique_ptr<FILE, decltype(&::pclose)> p(::popen(("node " + file.string() + " 2>&1").c_str(), "r"), &::pclose);
@@ -97,6 +98,12 @@ TEST_F(Probe, OneLookIntoTheFolder) {
   EXPECT_TRUE(fs::exists(dir_ / "run.js"));
 
   // A trigger without the input file is deleted and nothing else happens.
+  write("trigger", "");
+  EXPECT_FALSE(probe::einmal(probe::Art::Druck, dir_).has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "trigger"));
+
+  // Input that is not UTF-8 text ends the run as well.
+  write("doc.html", "<h1>\xff</h1>");
   write("trigger", "");
   EXPECT_FALSE(probe::einmal(probe::Art::Druck, dir_).has_value());
   EXPECT_FALSE(fs::exists(dir_ / "trigger"));

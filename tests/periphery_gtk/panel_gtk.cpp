@@ -17,6 +17,11 @@
 #include "platform/gtk/keybinder_kuerzel.hpp"
 #include "platform/gtk/overlay_panel.hpp"
 
+// Xlib's macros (None, Bool, Status) come last, after every C++ header.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
 extern char** environ;
 
 namespace zv {
@@ -55,6 +60,8 @@ class Panel : public ::testing::Test {
     gtk_window_set_title(window, "ZentaVio — Overlay");
     gtk_window_set_default_size(window, 380, 156);
     gtk_window_set_resizable(window, FALSE);
+    // As the shell builds its hidden windows: realized, not shown.
+    gtk_widget_realize(GTK_WIDGET(window));
     platform::gtk::overlay_panel::einrichten(window);
   }
   void TearDown() override {
@@ -76,10 +83,13 @@ TEST_F(Panel, WindowBecomesAFloatingPanel) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   ASSERT_NE(gdk, nullptr);
   EXPECT_FALSE(gtk_window_is_active(window));
-  // Transparent where the X server offers an alpha visual.
-  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gdk_screen_get_default())) {
-    EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(window)), rgba);
-  }
+  // The window manager learns the type from the window itself.
+  EXPECT_EQ(gdk_window_get_type_hint(gdk), GDK_WINDOW_TYPE_HINT_UTILITY);
+  // Clicks pass through: the window's input shape is empty.
+  int count = -1, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), ShapeInput, &count, &ordering);
+  EXPECT_EQ(count, 0);
+  if (rects) XFree(rects);
 }
 
 TEST_F(Panel, ModesPlaceTheWindowOnTheMainScreen) {

@@ -52,9 +52,10 @@ void einrichten(GtkWindow* window) {
   if (window == nullptr) return;
   GtkWidget* widget = GTK_WIDGET(window);
   gtk_window_set_decorated(window, FALSE);
+  // The window manager reads the type when the window is mapped; the visual is fixed when the
+  // window is realized (the shell may already have done both for a hidden window).
+  if (!gtk_widget_get_mapped(widget)) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
   if (!gtk_widget_get_realized(widget)) {
-    // Type hint and visual only take effect before the window exists on the display.
-    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) gtk_widget_set_visual(widget, rgba);
   }
   gtk_widget_set_app_paintable(widget, TRUE);
