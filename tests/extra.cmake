@@ -9,3 +9,9 @@ endif()
 # Teacher interface: unit tests (vitest); node_modules come from the interface's build step.
 add_test(NAME teacher_ui_unit COMMAND npm run test --silent WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
 set_tests_properties(teacher_ui_unit PROPERTIES LABELS "ui" TIMEOUT 300)
+
+# Teacher interface in Debian's Chromium against the real test host (playwright-core, headless).
+add_test(NAME teacher_ui_browser
+  COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> npm run test:browser --silent
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
+set_tests_properties(teacher_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 600)
