@@ -214,3 +214,57 @@ for (const [browserLocale, title] of [
     await context.close()
   })
 }
+
+test('printing lays a long document out on numbered sheets and splits tables by rows', async () => {
+  const context = await browser.newContext({ locale: 'de-DE' })
+  const page = await open(context, '/cockpit')
+  await page.locator('[data-page="StartPage"]').waitFor()
+  let release
+  const held = new Promise((r) => (release = r))
+  const seen = []
+  // Hold the print command so that the laid-out sheets can be looked at.
+  await page.route('**/invoke/print_window_pdf', async (route) => {
+    seen.push(JSON.parse(route.request().postData()))
+    await held
+    await route.fulfill({ status: 200, body: 'null' })
+  })
+  const rows = Array.from({ length: 120 }, (_, i) => `<tr><td>Zeile ${i + 1}</td><td>Wert</td></tr>`).join('')
+  const html = `<h2>Einleitung</h2><p>Text</p><table><caption>Messwerte</caption><thead><tr><th>Name</th><th>Wert</th></tr></thead><tbody>${rows}</tbody></table><ol>${'<li>Punkt</li>'.repeat(80)}</ol>`
+  const done = page.evaluate((h) => window.__zvDruckprobe(h, '/tmp/probe.pdf'), html)
+  await page.waitForFunction(() => document.querySelectorAll('#zv-druckbereich .zv-blatt').length > 0)
+  const sheets = await page.evaluate(() =>
+    [...document.querySelectorAll('#zv-druckbereich .zv-blatt')].map((s) => ({
+      head: s.querySelector('.zv-blatt__kopf').textContent,
+      foot: s.querySelector('.zv-blatt__fuss').textContent,
+      overflow: s.querySelector('.zv-blatt__inhalt').scrollHeight > s.querySelector('.zv-blatt__inhalt').clientHeight + 1,
+      captions: [...s.querySelectorAll('caption')].map((c) => c.textContent),
+      headerRows: s.querySelectorAll('thead tr').length,
+      rows: s.querySelectorAll('tbody tr').length,
+      olStart: s.querySelector('ol')?.start ?? null,
+    })),
+  )
+  if (process.env.ZV_DEBUG) console.log(JSON.stringify(sheets))
+  release()
+  await done
+  assert.ok(sheets.length >= 3, `only ${sheets.length} sheets`)
+  sheets.forEach((s, i) => {
+    assert.equal(s.foot, `Seite ${i + 1}`)
+    assert.equal(s.overflow, false, `sheet ${i + 1} overflows`)
+  })
+  assert.ok(!sheets[0].head.includes('ZentaVio ') && sheets[0].head.endsWith('ZentaVio'))
+  assert.equal(sheets.reduce((n, s) => n + s.rows, 0), 120)
+  // The table starts on the first sheet, where there was room, and goes on with its header row.
+  assert.ok(sheets[0].rows > 0)
+  const withTable = sheets.filter((s) => s.rows > 0)
+  assert.ok(withTable.length >= 2)
+  withTable.forEach((s) => assert.equal(s.headerRows, 1))
+  assert.deepEqual(withTable[0].captions, ['Messwerte'])
+  withTable.slice(1).forEach((s) => assert.deepEqual(s.captions, ['Messwerte (Fortsetzung)']))
+  const lists = sheets.filter((s) => s.olStart !== null)
+  assert.ok(lists.length >= 2, 'the numbered list is split by items')
+  assert.equal(lists[0].olStart, 1)
+  assert.ok(lists[1].olStart > 1, 'the numbering goes on')
+  assert.deepEqual(seen, [{ path: '/tmp/probe.pdf' }])
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#zv-druckbereich .zv-blatt').length), 0)
+  await context.close()
+})
