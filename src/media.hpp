@@ -2,6 +2,7 @@
 // Image files of questions in the flat media folder, each named after the SHA-256 of its content.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,9 @@ inline constexpr std::size_t kMaxImageBytes = 10 * 1024 * 1024;
 // above kMaxImageBytes and other MIME types than png, jpeg, gif, webp and svg+xml (AppError invalid).
 // The same content stored again keeps the existing file. Creates the folder when it writes.
 std::string store(const std::filesystem::path& folder, std::string_view data, std::string_view mime);
+
+// The path of the named file when the name is non-empty, only ASCII letters, digits and ".",
+// and names an existing regular file in the folder; otherwise nothing. Creates nothing.
+std::optional<std::filesystem::path> resolve(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace zv::media

@@ -15,3 +15,12 @@ add_test(NAME teacher_ui_browser
   COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> npm run test:browser --silent
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
 set_tests_properties(teacher_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 600)
+
+# The overlay panel and the global shortcut on a real X display (GTK part of the periphery).
+if(ZV_BUILD_SHELL)
+  add_executable(test_periphery_gtk ${CMAKE_CURRENT_SOURCE_DIR}/periphery_gtk/panel_gtk.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/gtk/overlay_panel.cpp ${CMAKE_SOURCE_DIR}/src/platform/gtk/keybinder_kuerzel.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/gtk/hauptthread.cpp)
+  target_link_libraries(test_periphery_gtk PRIVATE zv_test_support zv_gtk GTest::gtest)
+  gtest_discover_tests(test_periphery_gtk DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endif()

@@ -1,6 +1,9 @@
 #include "commands/all.hpp"
 
 #include "commands/media.hpp"
+#include "commands/papierkorb.hpp"
+#include "commands/system.hpp"
+#include "overlay.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::commands {
@@ -8,6 +11,9 @@ namespace zv::commands {
 void bind_all(Registry& registry) {
   run::bind_own_commands(registry);
   media::bind(registry);
+  papierkorb::bind(registry);
+  system::bind(registry);
+  zv::overlay::bind(registry);
 }
 
 }  // namespace zv::commands
