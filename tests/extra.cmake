@@ -10,6 +10,12 @@ endif()
 add_test(NAME teacher_ui_unit COMMAND npm run test --silent WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
 set_tests_properties(teacher_ui_unit PROPERTIES LABELS "ui" TIMEOUT 300)
 
+# Teacher interface in Debian's Chromium against the real test host (playwright-core, headless).
+add_test(NAME teacher_ui_browser
+  COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> npm run test:browser --silent
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
+set_tests_properties(teacher_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 600)
+
 # The overlay panel and the global shortcut on a real X display (GTK part of the periphery).
 if(ZV_BUILD_SHELL)
   add_executable(test_periphery_gtk ${CMAKE_CURRENT_SOURCE_DIR}/periphery_gtk/panel_gtk.cpp
