@@ -1,7 +1,8 @@
 #include "fenster.hpp"
 
+#include "commands/bind.hpp"
 #include "i18n.hpp"
-#include "platform/anwendung.hpp"
+#include "run/app.hpp"
 
 namespace zv::fenster {
 
@@ -9,17 +10,25 @@ std::string zweitfenster_titel(std::string_view sprache) {
   return std::string(i18n::tr_in(sprache, "ZentaVio — Zweites Fenster", "ZentaVio — Second window"));
 }
 
-void fenster_titel_setzen(platform::Anwendung& app) {
+void fenster_titel_setzen(run::App& app) {
   const std::string zweit = zweitfenster_titel(i18n::locale());
   const std::pair<std::string_view, std::string_view> titel[] = {
-      {COCKPIT, "ZentaVio — Cockpit"}, {BEAMER, "ZentaVio — Beamer"}, {COCKPIT2, zweit}};
+      {run::kCockpit, "ZentaVio — Cockpit"}, {run::kBeamer, "ZentaVio — Beamer"}, {run::kCockpit2, zweit}};
   for (const auto& [label, text] : titel)
-    if (app.fenster_da(label)) (void)app.titel_setzen(label, text);
+    if (app.window_exists(label)) (void)app.set_title(label, text);
 }
 
-void ui_locale_set(platform::Anwendung& app, std::string_view locale) {
+void ui_locale_set(run::App& app, std::string_view locale) {
   i18n::set_locale(locale);
   fenster_titel_setzen(app);
+}
+
+}  // namespace zv::fenster
+
+namespace zv::fenster {
+
+void bind(commands::Registry& registry) {
+  commands::bind(registry, "ui_locale_set", [](run::App& app, const std::string& locale) { ui_locale_set(app, locale); });
 }
 
 }  // namespace zv::fenster

@@ -5,16 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace zv::platform {
-class Anwendung;
-}
+#include "commands/registry.hpp"
+#include "run/app.hpp"
 
 namespace zv::fenster {
 
-inline constexpr std::string_view COCKPIT = "cockpit";
-inline constexpr std::string_view COCKPIT2 = "cockpit2";
-inline constexpr std::string_view BEAMER = "beamer";
-inline constexpr std::string_view OVERLAY = "overlay";
 
 struct Groesse {
   int breite;
@@ -36,9 +31,9 @@ struct Startfenster {
 };
 
 inline constexpr std::array<Startfenster, 3> START = {{
-    {COCKPIT, "/#/cockpit", "ZentaVio — Cockpit", {1280, 800}, Groesse{1000, 680}, true, true, true, false, false},
-    {BEAMER, "/#/beamer", "ZentaVio — Beamer", {1024, 640}, std::nullopt, false, true, true, false, true},
-    {OVERLAY, "/#/overlay", "ZentaVio — Overlay", {380, 156}, std::nullopt, false, false, false, true, false},
+    {run::kCockpit, "/#/cockpit", "ZentaVio — Cockpit", {1280, 800}, Groesse{1000, 680}, true, true, true, false, false},
+    {run::kBeamer, "/#/beamer", "ZentaVio — Beamer", {1024, 640}, std::nullopt, false, true, true, false, true},
+    {run::kOverlay, "/#/overlay", "ZentaVio — Overlay", {380, 156}, std::nullopt, false, false, false, true, false},
 }};
 
 // The second cockpit window: created on demand, never at start.
@@ -52,9 +47,12 @@ inline constexpr std::array<double, 4> HINTERGRUND{35 / 255.0, 39 / 255.0, 46 / 
 std::string zweitfenster_titel(std::string_view sprache);
 
 // Sets the titles of those of "cockpit", "beamer", "cockpit2" that exist, in this order.
-void fenster_titel_setzen(platform::Anwendung& app);
+void fenster_titel_setzen(run::App& app);
 
 // Command ui_locale_set: the interface reports its language; backend texts and titles follow.
-void ui_locale_set(platform::Anwendung& app, std::string_view locale);
+void ui_locale_set(run::App& app, std::string_view locale);
+
+// Binds ui_locale_set.
+void bind(commands::Registry& registry);
 
 }  // namespace zv::fenster

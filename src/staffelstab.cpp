@@ -11,7 +11,7 @@
 
 #include "commands/staffelstab.hpp"
 #include "fenster.hpp"
-#include "platform/anwendung.hpp"
+#include "run/app.hpp"
 #include "text.hpp"
 
 namespace zv::staffelstab {
@@ -60,13 +60,13 @@ std::vector<std::string> postfach_leeren(const fs::path& postfach) {
   return pfade;
 }
 
-void dateien_melden(platform::Anwendung& app, commands::staffelstab::GeoeffneteDateien* dateien,
+void dateien_melden(run::App& app, commands::staffelstab::GeoeffneteDateien* dateien,
                     const std::vector<std::string>& pfade) {
   if (pfade.empty()) return;
   if (dateien) dateien->anhaengen(pfade);
   app.emit("datei-geoeffnet", nullptr);
-  (void)app.entminimieren(fenster::COCKPIT);
-  (void)app.fokussieren(fenster::COCKPIT);
+  (void)app.unminimize(run::kCockpit);
+  (void)app.focus(run::kCockpit);
 }
 
 }  // namespace zv::staffelstab

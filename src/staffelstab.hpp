@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-namespace zv::platform {
-class Anwendung;
+namespace zv::run {
+class App;
 }
 namespace zv::commands::staffelstab {
-struct GeoeffneteDateien;
+class GeoeffneteDateien;
 }
 
 namespace zv::staffelstab {
@@ -20,7 +20,7 @@ void postfach_ablegen(const std::filesystem::path& datenverzeichnis, const std::
 std::vector<std::string> postfach_leeren(const std::filesystem::path& postfach);
 
 // Hands paths to the running interface: list, "datei-geoeffnet" event, cockpit to the front.
-void dateien_melden(platform::Anwendung& app, commands::staffelstab::GeoeffneteDateien* dateien,
+void dateien_melden(run::App& app, commands::staffelstab::GeoeffneteDateien* dateien,
                     const std::vector<std::string>& pfade);
 
 }  // namespace zv::staffelstab

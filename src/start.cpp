@@ -11,7 +11,7 @@
 #include "commands/staffelstab.hpp"
 #include "error.hpp"
 #include "i18n.hpp"
-#include "platform/anwendung.hpp"
+#include "run/app.hpp"
 #include "staffelstab.hpp"
 #include "text.hpp"
 
@@ -50,17 +50,7 @@ std::vector<std::string> austauschdateien(std::span<const std::string> argumente
   return pfade;
 }
 
-fs::path datenverzeichnis() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  // Relative values are invalid per the XDG rules and fall back to the default.
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / KENNUNG;
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".local" / "share" / KENNUNG;
-  throw AppError::io(std::string(tr("Kein Datenverzeichnis bestimmbar (HOME nicht gesetzt)",
-                                    "No data directory (HOME is not set)")));
-}
-
-void postfach_beobachten(std::shared_ptr<platform::Anwendung> app,
+void postfach_beobachten(std::shared_ptr<run::App> app,
                          std::shared_ptr<commands::staffelstab::GeoeffneteDateien> dateien,
                          fs::path datenverzeichnis) {
   std::thread([app = std::move(app), dateien = std::move(dateien), postfach = datenverzeichnis / "postfach"] {

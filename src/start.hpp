@@ -7,16 +7,14 @@
 #include <string_view>
 #include <vector>
 
-namespace zv::platform {
-class Anwendung;
+namespace zv::run {
+class App;
 }
 namespace zv::commands::staffelstab {
-struct GeoeffneteDateien;
+class GeoeffneteDateien;
 }
 
 namespace zv::start {
-
-inline constexpr std::string_view KENNUNG = "com.drevanik.zentavio";
 
 // Raises the soft limit on open files to min(hard limit, 4096) when it is below; failures are ignored.
 void dateilimit_anheben();
@@ -31,13 +29,9 @@ bool ist_austauschdatei(std::string_view pfad);
 // The exchange files among the arguments after the program path; invalid UTF-8 is replaced first.
 std::vector<std::string> austauschdateien(std::span<const std::string> argumente);
 
-// $XDG_DATA_HOME (or ~/.local/share) joined with the identifier. Throws AppError::io when no
-// base directory is known.
-std::filesystem::path datenverzeichnis();
-
 // Every 2 s takes the waiting paths out of "postfach" and hands the exchange files to the
 // interface. Runs until the process ends.
-void postfach_beobachten(std::shared_ptr<platform::Anwendung> app,
+void postfach_beobachten(std::shared_ptr<run::App> app,
                          std::shared_ptr<commands::staffelstab::GeoeffneteDateien> dateien,
                          std::filesystem::path datenverzeichnis);
 

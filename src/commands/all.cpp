@@ -1,6 +1,8 @@
 #include "commands/all.hpp"
 
 #include "commands/media.hpp"
+#include "commands/media_fenster.hpp"
+#include "fenster.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::commands {
@@ -8,6 +10,8 @@ namespace zv::commands {
 void bind_all(Registry& registry) {
   run::bind_own_commands(registry);
   media::bind(registry);
+  media::bind_fenster(registry);
+  fenster::bind(registry);
 }
 
 }  // namespace zv::commands

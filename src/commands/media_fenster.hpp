@@ -3,8 +3,10 @@
 #include <atomic>
 #include <string_view>
 
-namespace zv::platform {
-class Anwendung;
+#include "commands/registry.hpp"
+
+namespace zv::run {
+class App;
 }
 
 namespace zv::commands::media {
@@ -17,19 +19,22 @@ std::string_view zweitfenster_route(std::string_view route);
 
 // Command second_window_open. Brings an existing "cockpit2" forward, else builds it.
 // Throws AppError::Invalid during a live session or when the window cannot be built.
-void second_window_open(platform::Anwendung& app, bool session_gehalten, std::string_view route);
+void second_window_open(run::App& app, bool session_gehalten, std::string_view route);
 
 // Command second_window_busy.
 void second_window_busy(bool busy);
 
 // Command beamer_set_visible; emits "beamer://visibility" after the request succeeded.
-void beamer_set_visible(platform::Anwendung& app, bool visible);
+void beamer_set_visible(run::App& app, bool visible);
 
 // Before a session is created: refuses while a dialog is open in "cockpit2", unless the
 // request comes from "cockpit2" itself.
-void second_window_guard(platform::Anwendung& app, std::string_view aufrufer);
+void second_window_guard(run::App& app, std::string_view aufrufer);
 
 // After a session was launched: closes "cockpit2" and brings the main cockpit to its live page.
-void second_window_close_for_session(platform::Anwendung& app);
+void second_window_close_for_session(run::App& app);
+
+// Binds second_window_busy and beamer_set_visible.
+void bind_fenster(Registry& registry);
 
 }  // namespace zv::commands::media

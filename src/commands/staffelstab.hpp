@@ -6,7 +6,8 @@
 
 namespace zv::commands::staffelstab {
 
-struct GeoeffneteDateien {
+class GeoeffneteDateien {
+ public:
   std::mutex mutex;
   std::vector<std::string> pfade;
 

@@ -61,19 +61,19 @@ TEST_F(FensterTest, SecondWindowRouteStaysBelowCockpit) {
       {"/cockpit/fragen?id=3", "/cockpit/fragen?id=3"}, {"cockpit", "/cockpit"}};
   for (const auto& [rein, raus] : faelle) EXPECT_EQ(media::zweitfenster_route(rein), raus) << rein;
   media::second_window_open(app, false, "/beamer");
-  EXPECT_EQ(app.auftraege, std::vector<std::string>{"bauen /#/cockpit"});
+  EXPECT_EQ(app.auftraege, std::vector<std::string>{"build /#/cockpit"});
 }
 
 TEST_F(FensterTest, SecondWindowIsBroughtForwardWhenItExistsAndRefusedDuringASession) {
   app.fenster.insert("cockpit2");
   media::second_window_open(app, false, "/cockpit/x");
-  EXPECT_EQ(app.auftraege, (std::vector<std::string>{"entminimieren cockpit2", "fokussieren cockpit2"}));
+  EXPECT_EQ(app.auftraege, (std::vector<std::string>{"unminimize cockpit2", "focus cockpit2"}));
   app.fenster.erase("cockpit2");
   app.auftraege.clear();
   zv::i18n::set_locale("en");
   EXPECT_EQ(fehler([&] { media::second_window_open(app, true, "/cockpit"); }),
             "No second window while a session is running");
-  app.scheitert = {"bauen"};
+  app.scheitert = {"build"};
   EXPECT_EQ(fehler([&] { media::second_window_open(app, false, "/cockpit"); }), "Second window: kaputt");
 }
 
@@ -107,7 +107,7 @@ TEST_F(FensterTest, SessionStartClosesTheSecondWindowAndShowsTheLivePage) {
   media::second_window_busy(true);
   media::second_window_close_for_session(app);
   EXPECT_FALSE(media::SECOND_BUSY);
-  EXPECT_EQ(app.auftraege, (std::vector<std::string>{"zerstoeren cockpit2", "fokussieren cockpit"}));
+  EXPECT_EQ(app.auftraege, (std::vector<std::string>{"destroy cockpit2", "focus cockpit"}));
   ASSERT_EQ(app.events.size(), 1u);
   EXPECT_EQ(app.events[0].name, "cockpit://show-live");
   EXPECT_TRUE(app.events[0].payload.is_null());
@@ -118,13 +118,13 @@ TEST_F(FensterTest, BeamerVisibilityIsSetAndAnnounced) {
   media::beamer_set_visible(app, true);
   media::beamer_set_visible(app, false);
   EXPECT_EQ(app.auftraege,
-            (std::vector<std::string>{"zeigen beamer", "fokussieren beamer", "verstecken beamer"}));
+            (std::vector<std::string>{"show beamer", "focus beamer", "hide beamer"}));
   ASSERT_EQ(app.events.size(), 2u);
   EXPECT_EQ(app.events[0].name, "beamer://visibility");
   EXPECT_EQ(app.events[0].payload, true);
   EXPECT_EQ(app.events[1].payload, false);
 
-  app.scheitert = {"fokussieren"};
+  app.scheitert = {"focus"};
   EXPECT_EQ(fehler([&] { media::beamer_set_visible(app, true); }), "Beamer-Fenster: kaputt");
   EXPECT_EQ(app.events.size(), 2u);
   app.fenster.erase("beamer");

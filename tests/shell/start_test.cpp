@@ -63,19 +63,6 @@ TEST_F(StartTest, ExchangeFilesAreExistingRegularFilesEndingInZvx) {
   EXPECT_EQ(zv::start::austauschdateien(argv), (std::vector<std::string>{klein.string(), gross.string()}));
 }
 
-TEST(Start, DataDirectoryFollowsXdgDataHome) {
-  const char* alt_xdg = std::getenv("XDG_DATA_HOME");
-  const std::string gesichert = alt_xdg ? alt_xdg : "";
-  ::setenv("XDG_DATA_HOME", "/srv/daten", 1);
-  EXPECT_EQ(zv::start::datenverzeichnis(), fs::path("/srv/daten/com.drevanik.zentavio"));
-  ::setenv("XDG_DATA_HOME", "relativ", 1);
-  ::setenv("HOME", "/home/lehrer", 1);
-  EXPECT_EQ(zv::start::datenverzeichnis(), fs::path("/home/lehrer/.local/share/com.drevanik.zentavio"));
-  ::unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(zv::start::datenverzeichnis(), fs::path("/home/lehrer/.local/share/com.drevanik.zentavio"));
-  if (alt_xdg) ::setenv("XDG_DATA_HOME", gesichert.c_str(), 1);
-}
-
 TEST(Start, SoftOpenFileLimitIsRaisedTo4096AtMost) {
   rlimit vorher{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &vorher), 0);
@@ -111,7 +98,7 @@ TEST_F(StartTest, ReportedFilesReachListEventAndCockpit) {
   ASSERT_EQ(app.events.size(), 1u);
   EXPECT_EQ(app.events[0].name, "datei-geoeffnet");
   EXPECT_TRUE(app.events[0].payload.is_null());
-  EXPECT_EQ(app.auftraege, (std::vector<std::string>{"entminimieren cockpit", "fokussieren cockpit"}));
+  EXPECT_EQ(app.auftraege, (std::vector<std::string>{"unminimize cockpit", "focus cockpit"}));
 }
 
 TEST_F(StartTest, PollingThreadDeliversWaitingExchangeFiles) {
