@@ -11,7 +11,9 @@
 #include "commands/staffelstab.hpp"
 #include "error.hpp"
 #include "i18n.hpp"
+#include "instanz.hpp"
 #include "run/app.hpp"
+#include "run/state.hpp"
 #include "staffelstab.hpp"
 #include "text.hpp"
 
@@ -61,6 +63,29 @@ void postfach_beobachten(std::shared_ptr<run::App> app,
       staffelstab::dateien_melden(*app, dateien.get(), pfade);
     }
   }).detach();
+}
+
+std::expected<Vorstart, std::string> vor_der_datenbank(const std::shared_ptr<run::App>& app, run::AppState& state,
+                                                       std::span<const std::string> argumente) {
+  const auto verzeichnis = app->data_dir();
+  if (!verzeichnis) return std::unexpected("App-Datenverzeichnis unbekannt: " + verzeichnis.error());
+  std::error_code ec;
+  fs::create_directories(*verzeichnis, ec);
+  if (ec) return std::unexpected("App-Datenverzeichnis nicht angelegt: " + verzeichnis->string() + ": " + ec.message());
+
+  Vorstart vorstart;
+  vorstart.erste = instanz::erste(*verzeichnis);
+  const std::vector<std::string> dateien = austauschdateien(argumente);
+  if (!dateien.empty()) {
+    if (!vorstart.erste) {
+      staffelstab::postfach_ablegen(*verzeichnis, dateien);
+      vorstart.uebergeben = true;
+      return vorstart;
+    }
+    if (state.geoeffnete_dateien) state.geoeffnete_dateien->anhaengen(dateien);
+  }
+  if (vorstart.erste) postfach_beobachten(app, state.geoeffnete_dateien, *verzeichnis);
+  return vorstart;
 }
 
 }  // namespace zv::start

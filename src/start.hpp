@@ -1,5 +1,6 @@
 #pragma once
 // Start-up pieces of the windowed program that need no window: command line, limits, folders.
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -9,6 +10,7 @@
 
 namespace zv::run {
 class App;
+struct AppState;
 }
 namespace zv::commands::staffelstab {
 class GeoeffneteDateien;
@@ -34,5 +36,16 @@ std::vector<std::string> austauschdateien(std::span<const std::string> argumente
 void postfach_beobachten(std::shared_ptr<run::App> app,
                          std::shared_ptr<commands::staffelstab::GeoeffneteDateien> dateien,
                          std::filesystem::path datenverzeichnis);
+
+struct Vorstart {
+  bool erste = true;        // the single-instance guard's answer
+  bool uebergeben = false;  // the exchange files went to the running instance: end with status 0
+};
+
+// The start steps before the database: the data directory (created), the single-instance guard,
+// the exchange-file arguments (handed to a running instance, or kept in the state's list) and, in
+// the first instance, the mailbox polling. Fails with the text of a fatal start problem.
+std::expected<Vorstart, std::string> vor_der_datenbank(const std::shared_ptr<run::App>& app, run::AppState& state,
+                                                       std::span<const std::string> argumente);
 
 }  // namespace zv::start

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "commands/staffelstab.hpp"
+#include "run/state.hpp"
 #include "fake_anwendung.hpp"
 #include "staffelstab.hpp"
 #include "start.hpp"
@@ -113,4 +114,50 @@ TEST_F(StartTest, PollingThreadDeliversWaitingExchangeFiles) {
   ASSERT_EQ(app->events_kopie().size(), 1u);
   std::lock_guard lock(dateien->mutex);
   EXPECT_EQ(dateien->pfade, std::vector<std::string>{echt.string()});
+}
+
+TEST_F(StartTest, LaterInstanceHandsItsExchangeFilesToTheFirst) {
+  const auto eins = datei("eins.zvx");
+  const auto zwei = datei("zwei.ZVX");
+  auto erste_app = std::make_shared<FakeAnwendung>();
+  erste_app->dir = dir_ / "daten";
+  zv::run::AppState erste;
+  erste.geoeffnete_dateien = std::make_shared<zv::commands::staffelstab::GeoeffneteDateien>();
+  const std::vector<std::string> argv1 = {"zentavio", eins.string()};
+  auto a = zv::start::vor_der_datenbank(erste_app, erste, argv1);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->erste);
+  EXPECT_FALSE(a->uebergeben);
+  EXPECT_EQ(erste.geoeffnete_dateien->pfade, std::vector<std::string>{eins.string()});
+
+  // A later start in the same data directory: without files it goes on, with files it hands them over.
+  auto spaeter_app = std::make_shared<FakeAnwendung>();
+  spaeter_app->dir = erste_app->dir;
+  zv::run::AppState spaeter;
+  auto b = zv::start::vor_der_datenbank(spaeter_app, spaeter, std::vector<std::string>{"zentavio"});
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->erste);
+  EXPECT_FALSE(b->uebergeben);
+  const std::vector<std::string> argv3 = {"zentavio", eins.string(), zwei.string()};
+  auto c = zv::start::vor_der_datenbank(spaeter_app, spaeter, argv3);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->uebergeben);
+
+  const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (erste_app->events_kopie().empty() && std::chrono::steady_clock::now() < ende)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(erste_app->events_kopie().size(), 1u);
+  EXPECT_EQ(erste_app->events_kopie()[0].name, "datei-geoeffnet");
+  std::lock_guard lock(erste.geoeffnete_dateien->mutex);
+  EXPECT_EQ(erste.geoeffnete_dateien->pfade, (std::vector<std::string>{eins.string(), eins.string(), zwei.string()}));
+  EXPECT_TRUE(spaeter_app->events_kopie().empty());
+}
+
+TEST_F(StartTest, DataDirectoryThatCannotBeCreatedIsFatal) {
+  auto app = std::make_shared<FakeAnwendung>();
+  app->dir = datei("eine-datei") / "daten";
+  zv::run::AppState state;
+  auto r = zv::start::vor_der_datenbank(app, state, std::vector<std::string>{"zentavio"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("App-Datenverzeichnis nicht angelegt: ")) << r.error();
 }
