@@ -5,3 +5,12 @@ if(TARGET test_dispatch)
   add_dependencies(test_dispatch zentavio-testhost)
   target_compile_definitions(test_dispatch PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 endif()
+
+# The windowed program under a virtual display (xvfb-run); one at a time, as each starts WebKit.
+if(TARGET zentavio)
+  foreach(fall ablauf datenbank)
+    add_test(NAME shell_fenster_${fall}
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
+    set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb)
+  endforeach()
+endif()
