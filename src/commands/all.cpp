@@ -3,6 +3,7 @@
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
 #include "fenster.hpp"
+#include "commands/papierkorb.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::commands {
@@ -12,6 +13,7 @@ void bind_all(Registry& registry) {
   media::bind(registry);
   media::bind_fenster(registry);
   fenster::bind(registry);
+  papierkorb::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -126,6 +126,9 @@ TEST_F(TestHost, InvokesCommandsOverHttp) {
            .dump()},
       {"media_store", R"({"dataBase64":"aGk=","mime":"image/png"})", 200,
        R"("8f434346648f6b96df89dda901c5176b10a6d83961dd3c1ac88b59b2dc327aa4.png")"},
+      {"papierkorb_frist", "", 200, "30"},
+      {"papierkorb_frist_set", R"({"tage":0})", 400,
+       R"({"code":"invalid","message":"The retention period must be between 1 and 3650 days"})"},
       {"topics_tree", "{}", 400, R"({"code":"invalid","message":"Command not available in this build: topics_tree"})"},
   };
   for (const auto& c : cases) {
@@ -141,6 +144,10 @@ TEST_F(TestHost, InvokesCommandsOverHttp) {
 TEST_F(TestHost, RefusesAHugeBodyAndGoesOn) {
   auto res = invoke("media_store", std::string(65 * 1024 * 1024, '{'));
   EXPECT_EQ(res.status, 413);
+  EXPECT_EQ(res.body, R"("Request too large")");
+  auto long_name = invoke(std::string(20000, 'a'));
+  EXPECT_EQ(long_name.status, 400);
+  EXPECT_EQ(long_name.body, R"("Request not readable")");
   EXPECT_EQ(invoke("app_version").body, R"("1.22.0")");
 }
 
