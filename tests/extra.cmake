@@ -12,7 +12,7 @@ set_tests_properties(teacher_ui_unit PROPERTIES LABELS "ui" TIMEOUT 300)
 
 # The windowed program under a virtual display (xvfb-run); one at a time, as each starts WebKit.
 if(TARGET zentavio)
-  foreach(fall ablauf datenbank)
+  foreach(fall ablauf lehrer datenbank)
     add_test(NAME shell_fenster_${fall}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
     set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb)

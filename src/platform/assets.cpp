@@ -1,6 +1,7 @@
 #include "platform/assets.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,8 @@
 namespace zv::platform::assets {
 
 std::string_view bundle_name() {
+  // ZV_SHELL_PAGE: the shell's own page even beside the teacher interface, for tests of the bridge.
+  if (const char* wahl = std::getenv("ZV_SHELL_PAGE"); wahl && *wahl) return "shellpage";
   return embedded::bundle("teacher").empty() ? std::string_view("shellpage") : std::string_view("teacher");
 }
 

@@ -11,7 +11,7 @@ struct Asset {
 };
 
 // The bundle the windows show: the teacher interface, or the small shell page while that is not
-// part of the build.
+// part of the build (or when the environment variable ZV_SHELL_PAGE is set).
 std::string_view bundle_name();
 
 // The file for a request path ("/" = "index.html"); none for an unknown path.

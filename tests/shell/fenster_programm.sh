@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The windowed program under a virtual display: windows, bridge, instances, exit.
-# Usage: fenster_programm.sh ZENTAVIO CASE   (CASE: ablauf | datenbank)
+# Usage: fenster_programm.sh ZENTAVIO CASE   (CASE: ablauf | lehrer | datenbank)
+# "ablauf" drives the shell's own page (ZV_SHELL_PAGE), "lehrer" the teacher interface.
 # Runs itself again under xvfb-run when no display is given.
 set -uo pipefail
 prog="$1"
@@ -36,7 +37,7 @@ nicht_sichtbar() { ! sichtbar "$1"; }
 
 case "$fall" in
 ablauf)
-  "$prog" >"$tmp/out" 2>"$tmp/err" &
+  ZV_SHELL_PAGE=1 "$prog" >"$tmp/out" 2>"$tmp/err" &
   pid=$!
   warte "the data directory" test -f "$daten/zentavio.db" -a -f "$daten/zentavio.lock"
   warte "the cockpit window" sichtbar "ZentaVio — Cockpit"
@@ -78,7 +79,7 @@ ablauf)
   [ -z "$(ls "$daten/postfach")" ] || fail "the mailbox was not emptied"
 
   # A second start without files opens its windows as usual.
-  "$prog" >"$tmp/out2" 2>"$tmp/err2" &
+  ZV_SHELL_PAGE=1 "$prog" >"$tmp/out2" 2>"$tmp/err2" &
   zweit=$!
   # (matchbox shows one application window at a time, so look for the window by process)
   warte "the second instance's cockpit" xdotool search --pid "$zweit" --name "^ZentaVio — Cockpit\$"
@@ -87,6 +88,26 @@ ablauf)
   kill "$zweit"; wait "$zweit" 2>/dev/null
 
   # Closing the cockpit ends the program after the checkpoint.
+  wmctrl -c "ZentaVio — Cockpit"
+  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  kill -0 "$pid" 2>/dev/null && fail "the program still runs after the cockpit closed"
+  wait "$pid"
+  rc=$?
+  [ "$rc" = 0 ] || fail "exit status $rc after closing the cockpit"
+  if [ -s "$daten/zentavio.db-wal" ]; then fail "the write-ahead log was not checkpointed"; fi
+  ;;
+lehrer)
+  "$prog" >"$tmp/out" 2>"$tmp/err" &
+  pid=$!
+  warte "the cockpit window" sichtbar "ZentaVio — Cockpit"
+  # The interface reports its language through the bridge and gets the answer.
+  warte "the bridge round trip" im_log 'invoke cockpit ui_locale_set ok null'
+  warte "the first collection of handed files" im_log 'invoke cockpit dateien_geoeffnet_abholen'
+  echo x >"$tmp/eins.zvx"
+  timeout 30 "$prog" "$tmp/eins.zvx" >/dev/null 2>&1 || fail "the second instance did not end with 0"
+  # The backend's "datei-geoeffnet" reaches the page, which collects the files again.
+  abgeholt_zweimal() { [ "$(grep -c 'invoke cockpit dateien_geoeffnet_abholen' "$ZV_BRIDGE_LOG")" -ge 2 ]; }
+  warte "the page's answer to datei-geoeffnet" abgeholt_zweimal
   wmctrl -c "ZentaVio — Cockpit"
   for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
   kill -0 "$pid" 2>/dev/null && fail "the program still runs after the cockpit closed"
