@@ -26,3 +26,12 @@ if(ZV_BUILD_SHELL)
   gtest_discover_tests(test_periphery_gtk DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+# The windowed program under a virtual display (xvfb-run); one at a time, as each starts WebKit.
+if(TARGET zentavio)
+  foreach(fall ablauf lehrer datenbank)
+    add_test(NAME shell_fenster_${fall}
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
+    set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb)
+  endforeach()
+endif()

@@ -1,6 +1,8 @@
 #include "commands/all.hpp"
 
 #include "commands/media.hpp"
+#include "commands/media_fenster.hpp"
+#include "fenster.hpp"
 #include "commands/papierkorb.hpp"
 #include "commands/system.hpp"
 #include "overlay.hpp"
@@ -11,6 +13,8 @@ namespace zv::commands {
 void bind_all(Registry& registry) {
   run::bind_own_commands(registry);
   media::bind(registry);
+  media::bind_fenster(registry);
+  fenster::bind(registry);
   papierkorb::bind(registry);
   system::bind(registry);
   zv::overlay::bind(registry);
