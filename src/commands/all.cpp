@@ -1,5 +1,6 @@
 #include "commands/all.hpp"
 
+#include "commands/courses.hpp"
 #include "commands/media.hpp"
 #include "run/dispatcher.hpp"
 
@@ -8,6 +9,7 @@ namespace zv::commands {
 void bind_all(Registry& registry) {
   run::bind_own_commands(registry);
   media::bind(registry);
+  courses::bind(registry);
 }
 
 }  // namespace zv::commands
