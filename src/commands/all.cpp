@@ -2,6 +2,7 @@
 
 #include "commands/courses.hpp"
 #include "commands/media.hpp"
+#include "commands/papierkorb.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::commands {
@@ -9,6 +10,7 @@ namespace zv::commands {
 void bind_all(Registry& registry) {
   run::bind_own_commands(registry);
   media::bind(registry);
+  papierkorb::bind(registry);
   courses::bind(registry);
 }
 

@@ -14,6 +14,7 @@
 #include "csv.hpp"
 #include "error.hpp"
 #include "i18n.hpp"
+#include "qlang.hpp"
 #include "sheet_reader.hpp"
 #include "store/courses.hpp"
 #include "store/group_sets.hpp"
@@ -63,8 +64,7 @@ namespace {
 
 // The language variants of a course may name only "name" and "description".
 void validate_variants(const std::optional<std::string>& i18n_json) {
-  // The question model's validation of language variants joins here once it is in the build.
-  (void)i18n_json;
+  if (i18n_json) qlang::validate_fields(*i18n_json, {"name", "description"});
 }
 
 AppError unreadable(std::string_view why) {
