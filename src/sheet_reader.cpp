@@ -825,10 +825,9 @@ constexpr std::string_view ole_magic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
 // ---------------------------------------------------------------------------------------------
 
-Format detect(std::string_view content) {
+Format detect(std::string_view content, const Limits& limits) {
   if (content.starts_with(ole_magic)) return Format::Xls;
   if (!content.starts_with(zip_magic)) throw Error("not a spreadsheet (neither a zip archive nor a compound document)");
-  Limits limits;
   Archive zip(content, limits);
   if (is_ods(zip)) return Format::Ods;
   const std::string main = main_part(zip);
@@ -854,7 +853,7 @@ Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 Workbook::~Workbook() = default;
 
 Workbook Workbook::open(std::string_view content, Limits limits) {
-  switch (detect(content)) {
+  switch (detect(content, limits)) {
     case Format::Xls:
       return Workbook(std::make_unique<XlsBook>(content, limits));
     case Format::Ods:

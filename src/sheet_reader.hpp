@@ -86,7 +86,7 @@ class Workbook {
 };
 
 // The format the content is in, or an Error naming why none was recognised.
-Format detect(std::string_view content);
+Format detect(std::string_view content, const Limits& limits = {});
 std::string_view format_name(Format format);
 
 }  // namespace zv::sheet_reader
