@@ -1,5 +1,6 @@
 #include "commands/all.hpp"
 
+#include "commands/courses.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
 #include "fenster.hpp"
@@ -18,6 +19,7 @@ void bind_all(Registry& registry) {
   papierkorb::bind(registry);
   system::bind(registry);
   zv::overlay::bind(registry);
+  courses::bind(registry);
 }
 
 }  // namespace zv::commands
