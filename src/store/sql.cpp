@@ -1,0 +1,37 @@
+#include "store/sql.hpp"
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace zv::store::sql {
+
+NoRow::NoRow() : SQLite::Exception("Query returned no rows", SQLITE_DONE) {}
+
+ParameterCountMismatch::ParameterCountMismatch(int expected, int given)
+    : SQLite::Exception("Wrong number of parameters passed to query. Got " + std::to_string(given) + ", needed " +
+                            std::to_string(expected),
+                        SQLITE_RANGE) {}
+
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+namespace detail {
+
+void bind_text(SQLite::Statement& st, int index, std::string_view text) { st.bind(index, std::string(text)); }
+
+void check_parameter_count(SQLite::Statement& st, int given) {
+  const int expected = st.getBindParameterCount();
+  if (expected != given) throw ParameterCountMismatch(expected, given);
+}
+
+}  // namespace detail
+
+}  // namespace zv::store::sql

@@ -1,0 +1,142 @@
+#pragma once
+// The one set of small SQL helpers that every store module uses: binding positional parameters,
+// reading a single value or row, running a statement, quoting an identifier.
+//
+// Parameters are bound as ?1, ?2 … in the order given. Supported argument types: every integer type,
+// bool (as 0/1), double, std::string / std::string_view / const char* (as text), std::nullptr_t and
+// std::nullopt (as NULL), and std::optional<X> of those (NULL when empty).
+// A statement whose parameter count differs from the number of values fails with
+// `ParameterCountMismatch` before it runs.
+//
+// Reading: `get<T>(column)` converts one column; T is std::int64_t, int, double, bool, std::string or
+// std::optional<X> of those (empty for SQL NULL). A NULL read as a plain T gives 0 / false / "".
+//
+// Every failure is a SQLite::Exception (the database's own failures, and the two below), which a
+// command boundary turns into the application error "db".
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace zv::store::sql {
+
+// A single-row read found no row.
+class NoRow : public SQLite::Exception {
+ public:
+  NoRow();
+};
+
+// The statement's parameter count differs from the number of values given.
+class ParameterCountMismatch : public SQLite::Exception {
+ public:
+  ParameterCountMismatch(int expected, int given);
+};
+
+// "name" with inner double quotes doubled: safe to splice a table or column name into SQL.
+std::string quote_identifier(std::string_view name);
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+void bind_text(SQLite::Statement& st, int index, std::string_view text);
+void check_parameter_count(SQLite::Statement& st, int given);
+
+template <class V>
+void bind_one(SQLite::Statement& st, int index, const V& v) {
+  using T = std::remove_cvref_t<V>;
+  if constexpr (is_optional<T>::value) {
+    if (v)
+      bind_one(st, index, *v);
+    else
+      st.bind(index);
+  } else if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, std::nullopt_t>) {
+    st.bind(index);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    st.bind(index, static_cast<std::int64_t>(v ? 1 : 0));
+  } else if constexpr (std::is_integral_v<T>) {
+    st.bind(index, static_cast<std::int64_t>(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    st.bind(index, static_cast<double>(v));
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    bind_text(st, index, std::string_view(v));
+  } else {
+    static_assert(!sizeof(T), "unsupported SQL parameter type");
+  }
+}
+
+}  // namespace detail
+
+// Binds the values as ?1 … ?n after checking the statement's parameter count.
+template <class... A>
+void bind_all(SQLite::Statement& st, const A&... args) {
+  detail::check_parameter_count(st, static_cast<int>(sizeof...(A)));
+  int index = 0;
+  (detail::bind_one(st, ++index, args), ...);
+}
+
+// A prepared statement with the values bound; step it with executeStep().
+template <class... A>
+SQLite::Statement prepare(SQLite::Database& db, const std::string& query, const A&... args) {
+  SQLite::Statement st(db, query);
+  bind_all(st, args...);
+  return st;
+}
+
+template <class T>
+T get(const SQLite::Column& c) {
+  if constexpr (detail::is_optional<T>::value) {
+    if (c.isNull()) return std::nullopt;
+    return get<typename T::value_type>(c);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return c.getInt64() != 0;
+  } else if constexpr (std::is_integral_v<T>) {
+    return static_cast<T>(c.getInt64());
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<T>(c.getDouble());
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return c.getString();
+  } else {
+    static_assert(!sizeof(T), "unsupported SQL column type");
+  }
+}
+
+// Column 0 of the first row; no row fails with NoRow.
+template <class T, class... A>
+T one(SQLite::Database& db, const std::string& query, const A&... args) {
+  auto st = prepare(db, query, args...);
+  if (!st.executeStep()) throw NoRow();
+  return get<T>(st.getColumn(0));
+}
+
+// Column 0 of the first row, or nothing when there is no row.
+template <class T, class... A>
+std::optional<T> maybe_one(SQLite::Database& db, const std::string& query, const A&... args) {
+  auto st = prepare(db, query, args...);
+  if (!st.executeStep()) return std::nullopt;
+  return get<T>(st.getColumn(0));
+}
+
+// Runs one statement to its end; returns the number of rows it changed.
+template <class... A>
+int execute(SQLite::Database& db, const std::string& query, const A&... args) {
+  auto st = prepare(db, query, args...);
+  return st.exec();
+}
+
+// Calls f(statement) for every row of the query.
+template <class F, class... A>
+void for_each_row(SQLite::Database& db, const std::string& query, F&& f, const A&... args) {
+  auto st = prepare(db, query, args...);
+  while (st.executeStep()) f(static_cast<const SQLite::Statement&>(st));
+}
+
+}  // namespace zv::store::sql

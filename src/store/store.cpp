@@ -1,0 +1,190 @@
+#include "store/store.hpp"
+
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "cloze.hpp"
+#include "error.hpp"
+#include "i18n.hpp"
+#include "store/migrations.hpp"
+#include "store/namen.hpp"
+#include "store/sql.hpp"
+#include "text.hpp"
+
+namespace zv::store {
+namespace {
+
+constexpr int busy_timeout_ms = 5000;
+
+bool recorded_table(std::string_view table) { return table != "papierkorb" && !table.starts_with("questions_fts"); }
+
+void deletion_hook(void* list, int op, const char* database, const char* table, sqlite3_int64 rowid) {
+  if (op != SQLITE_DELETE || std::string_view(database) != "main" || !recorded_table(table)) return;
+  auto& liste = *static_cast<Loeschliste*>(list);
+  try {
+    std::lock_guard lock(liste.mutex);
+    liste.zeilen.push_back({std::string(table), rowid});
+  } catch (...) {
+    // Never throw into SQLite; a lost entry only weakens the trash's bookkeeping.
+  }
+}
+
+// SQLite empties a table by a DELETE without WHERE in one step that the update hook never sees.
+// Answering SQLITE_IGNORE for the DELETE action keeps the statement but makes it delete row by
+// row. Schema tables are left alone: there IGNORE would silently skip a DROP.
+int deletion_authorizer(void*, int action, const char* table, const char*, const char* database, const char*) {
+  if (action != SQLITE_DELETE || table == nullptr || database == nullptr) return SQLITE_OK;
+  const std::string_view t(table);
+  if (std::string_view(database) != "main" || t.starts_with("sqlite_") || !recorded_table(t)) return SQLITE_OK;
+  return SQLITE_IGNORE;
+}
+
+// What every connection the store opens carries: extended result codes, the busy timeout, the
+// SQL function of cloze bodies and the name collation.
+void prepare_connection(SQLite::Database& db) {
+  sqlite3_extended_result_codes(db.getHandle(), 1);
+  db.setBusyTimeout(busy_timeout_ms);
+  cloze::register_sql(db.getHandle());
+  namen::register_collation(db.getHandle());
+}
+
+void check_linked_sqlite() {
+  pruefe_sqlite(sqlite3_libversion_number(), sqlite3_compileoption_used("ENABLE_FTS5") != 0,
+                sqlite3_compileoption_used("OMIT_JSON") == 0);
+}
+
+// Paths go to SQLite as text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& p) { return text::valid_utf8(p.string()); }
+
+void vacuum_into(SQLite::Database& db, const std::filesystem::path& ziel) {
+  auto st = sql::prepare(db, "VACUUM INTO ?1", path_text(ziel));
+  st.exec();
+}
+
+// Best effort: a file that cannot be copied is still migrated.
+void safety_copy(SQLite::Database& db, const std::filesystem::path& path, std::uint32_t v) {
+  auto copy = path;
+  copy.replace_extension("v" + std::to_string(v) + ".backup.db");
+  std::error_code ignored;
+  std::filesystem::remove(copy, ignored);
+  try {
+    vacuum_into(db, copy);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+std::vector<RowRef> Loeschliste::nehmen() {
+  std::vector<RowRef> taken;
+  std::lock_guard lock(mutex);
+  taken.swap(zeilen);
+  return taken;
+}
+
+std::shared_ptr<Loeschliste> loeschungen_mitschreiben(SQLite::Database& db) {
+  auto liste = std::make_shared<Loeschliste>();
+  sqlite3_set_authorizer(db.getHandle(), &deletion_authorizer, nullptr);
+  sqlite3_update_hook(db.getHandle(), &deletion_hook, liste.get());
+  return liste;
+}
+
+void pruefe_sqlite(int version_number, bool fts5, bool json) {
+  if (version_number >= 3040000 && fts5 && json) return;
+  const int major = version_number / 1000000, minor = version_number / 1000 % 1000, patch = version_number % 1000;
+  throw SQLite::Exception(
+      fmt::format("{} ({}.{}.{}{}{})",
+                  tr("Die SQLite-Bibliothek ist zu alt oder ohne FTS5 und JSON gebaut; nötig ist 3.40 oder neuer",
+                     "The SQLite library is too old or built without FTS5 and JSON; 3.40 or newer is needed"),
+                  major, minor, patch, fts5 ? "" : ", -FTS5", json ? "" : ", -JSON"),
+      SQLITE_ERROR);
+}
+
+void ensure_topic_exists(SQLite::Database& db, std::int64_t topic_id) {
+  if (sql::one<std::int64_t>(db, "SELECT count(*) FROM topics WHERE id = ?1", topic_id) == 0)
+    throw AppError::not_found();
+}
+
+Store::Store(std::shared_ptr<Loeschliste> loeschungen, std::unique_ptr<SQLite::Database> conn, bool neu_oder_migriert)
+    : loeschungen_(std::move(loeschungen)),
+      conn_mutex_(std::make_unique<std::mutex>()),
+      conn_(std::move(conn)),
+      neu_oder_migriert_(neu_oder_migriert) {}
+
+Store Store::open(const std::filesystem::path& path) {
+  check_linked_sqlite();
+  auto db = std::make_unique<SQLite::Database>(
+      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+  prepare_connection(*db);
+  // A file of a newer program is refused before anything could write to it: even the switch to
+  // WAL rewrites the file header.
+  const std::uint32_t v = migrations::version(*db);
+  migrations::pruefe_nicht_neuer(v);
+  db->exec("PRAGMA journal_mode = WAL");
+  db->exec("PRAGMA foreign_keys = ON");
+  if (v >= 1 && v < migrations::aktuelle_version) safety_copy(*db, path, v);
+  migrations::migrate(*db);
+  auto liste = loeschungen_mitschreiben(*db);
+  return Store(std::move(liste), std::move(db), v < migrations::aktuelle_version);
+}
+
+Store Store::open_in_memory() {
+  check_linked_sqlite();
+  auto db = std::make_unique<SQLite::Database>(
+      ":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+  prepare_connection(*db);
+  db->exec("PRAGMA foreign_keys = ON");
+  migrations::migrate(*db);
+  auto liste = loeschungen_mitschreiben(*db);
+  return Store(std::move(liste), std::move(db), false);
+}
+
+SQLite::Database Store::nur_lesend(const std::filesystem::path& path) {
+  SQLite::Database db(path, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
+  db.exec("PRAGMA query_only = ON");
+  prepare_connection(db);
+  return db;
+}
+
+void Store::loeschungen_uebergeben(bool failed) noexcept {
+  try {
+    const auto rows = loeschungen_->nehmen();
+    if (!rows.empty()) uebergabe_(*conn_, rows, failed);
+  } catch (...) {
+    // The trash bookkeeping never changes the outcome of the access.
+  }
+}
+
+void Store::abschliessen() {
+  with([](SQLite::Database& db) {
+    try {
+      auto st = sql::prepare(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+      if (!st.executeStep()) throw sql::NoRow();
+      const auto busy = sql::get<std::int64_t>(st.getColumn(0));
+      const auto log = sql::get<std::int64_t>(st.getColumn(1));
+      const auto written = sql::get<std::int64_t>(st.getColumn(2));
+      if (busy != 0)
+        fmt::print(stderr, "WAL-Checkpoint beim Beenden unvollständig (busy={}, Seiten im WAL={}, zurückgeschrieben={})\n",
+                   busy, log, written);
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "WAL-Checkpoint beim Beenden fehlgeschlagen: {}\n", e.what());
+    }
+  });
+}
+
+void Store::backup_to(const std::filesystem::path& ziel) {
+  with([&](SQLite::Database& db) { vacuum_into(db, ziel); });
+}
+
+std::int64_t Store::aenderungszaehler() {
+  return with([](SQLite::Database& db) -> std::int64_t { return sqlite3_total_changes64(db.getHandle()); });
+}
+
+}  // namespace zv::store

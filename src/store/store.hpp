@@ -1,0 +1,143 @@
+#pragma once
+// The handle to the one database file: its single writer connection behind a mutex, the rows
+// deleted since the last access, and whether this open created or migrated the file.
+//
+// Every store function of every module takes a borrowed `SQLite::Database&` and runs inside
+// `Store::with`; nothing else holds a writer connection. `with` is not re-entrant.
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "store/papierkorb.hpp"
+
+namespace zv::store {
+
+using papierkorb::RowRef;
+
+// Rows deleted on the writer connection since the last hand-over to the trash. The deletion
+// hook appends under `mutex` while the deleting thread holds the connection.
+struct Loeschliste {
+  std::mutex mutex;
+  std::vector<RowRef> zeilen;
+
+  // The whole content, leaving the list empty.
+  std::vector<RowRef> nehmen();
+};
+
+// Registers the deletion hook on the connection and returns the list it fills: deletions in the
+// database "main", except in `papierkorb` and the `questions_fts*` tables. Also makes SQLite report
+// the rows of a DELETE without WHERE one by one (it would otherwise empty such a table silently).
+// The list must outlive the connection; a Store keeps both.
+std::shared_ptr<Loeschliste> loeschungen_mitschreiben(SQLite::Database& db);
+
+// Throws, with a bilingual text, when the linked SQLite is older than 3.40 or lacks FTS5 or JSON.
+void pruefe_sqlite(int version_number, bool fts5, bool json);
+
+// Fails with the not-found AppError when no topic has this id.
+void ensure_topic_exists(SQLite::Database& db, std::int64_t topic_id);
+
+class Store {
+ public:
+  // Opens or creates the file, refuses a file of a newer schema without touching it, keeps a
+  // safety copy "<name>.v<K>.backup.db" before migrating a file at version K (1..55), migrates it to
+  // the current version, lifts the German language versions and installs the deletion hook.
+  static Store open(const std::filesystem::path& path);
+  // An empty database of the current schema in memory.
+  static Store open_in_memory();
+  // A separate read-only connection to the file; every write fails ("query_only").
+  static SQLite::Database nur_lesend(const std::filesystem::path& path);
+
+  Store(Store&&) noexcept = default;
+  Store& operator=(Store&&) noexcept = default;
+  ~Store() = default;
+
+  // Runs f(connection) under the store's lock and returns its result. Afterwards, still under the
+  // lock, the rows deleted during the access go to the trash bookkeeping, flagged as failed when f
+  // threw (the exception then propagates) or returned an unexpected std::expected.
+  template <class F>
+  std::invoke_result_t<F&, SQLite::Database&> with(F&& f);
+
+  // Shutdown checkpoint: writes the log back and truncates it; reports only on standard error.
+  void abschliessen();
+  // A complete, compacted copy of the database at `ziel` ("VACUUM INTO"; the file must not exist
+  // or be empty).
+  void backup_to(const std::filesystem::path& ziel);
+  // Rows inserted, changed or deleted through the writer connection since it was opened.
+  std::int64_t aenderungszaehler();
+
+  // True when the file was new or migrated by this open; false for the in-memory store.
+  bool neu_oder_migriert() const noexcept { return neu_oder_migriert_; }
+
+  // Who receives the rows deleted during an access; papierkorb::geloeschtes_vermerken unless a
+  // test replaces it to watch the hand-over.
+  using Uebergabe = std::function<void(SQLite::Database&, const std::vector<RowRef>&, bool failed)>;
+  void uebergabe_ersetzen(Uebergabe uebergabe) { uebergabe_ = std::move(uebergabe); }
+
+ private:
+  Store(std::shared_ptr<Loeschliste> loeschungen, std::unique_ptr<SQLite::Database> conn, bool neu_oder_migriert);
+  // Hands the caught deletions to the trash; its failures never change the access's outcome.
+  void loeschungen_uebergeben(bool failed) noexcept;
+
+  // Declared before the connection so that it is destroyed after it (the hook points at it).
+  std::shared_ptr<Loeschliste> loeschungen_;
+  std::unique_ptr<std::mutex> conn_mutex_;
+  std::unique_ptr<SQLite::Database> conn_;
+  bool neu_oder_migriert_ = false;
+  Uebergabe uebergabe_ = &papierkorb::geloeschtes_vermerken;
+};
+
+namespace detail {
+template <class T>
+struct is_expected : std::false_type {};
+template <class T, class E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
+
+template <class R>
+bool ist_fehlschlag(const R& r) {
+  if constexpr (is_expected<std::remove_cvref_t<R>>::value)
+    return !r.has_value();
+  else
+    return false;
+}
+}  // namespace detail
+
+template <class F>
+std::invoke_result_t<F&, SQLite::Database&> Store::with(F&& f) {
+  using R = std::invoke_result_t<F&, SQLite::Database&>;
+  std::lock_guard lock(*conn_mutex_);
+  if constexpr (std::is_void_v<R>) {
+    try {
+      std::invoke(f, *conn_);
+    } catch (...) {
+      loeschungen_uebergeben(true);
+      throw;
+    }
+    loeschungen_uebergeben(false);
+  } else {
+    auto run = [&]() -> R {
+      try {
+        return std::invoke(f, *conn_);
+      } catch (...) {
+        loeschungen_uebergeben(true);
+        throw;
+      }
+    };
+    R result = run();
+    loeschungen_uebergeben(detail::ist_fehlschlag(result));
+    if constexpr (std::is_reference_v<R>)
+      return std::forward<R>(result);
+    else
+      return result;
+  }
+}
+
+}  // namespace zv::store
