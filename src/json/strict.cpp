@@ -266,6 +266,14 @@ class Reader {
       fail(ErrorKind::EndOfText, text_.size(), "", "",
            text_.find_first_not_of(" \t\n\r") == std::string_view::npos ? "empty text, expected a value"
                                                                        : "end of text inside a value");
+    } else if (dynamic_cast<const nlohmann::detail::out_of_range*>(&ex) != nullptr) {
+      std::string key, path;
+      if (!stack_.empty()) {
+        const Frame& f = stack_.back();
+        key = f.is_object ? f.key : f.field;
+        path = f.is_object ? join(f.path, f.key) : fmt::format("{}[{}]", f.path, f.count);
+      }
+      fail(ErrorKind::NumberOutOfRange, position, key, path, "number out of range" + for_path(path));
     } else {
       std::string what = text::valid_utf8(ex.what());
       const auto colon = what.find(": ");

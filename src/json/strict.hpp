@@ -43,6 +43,7 @@ struct Position {
 
 enum class ErrorKind {
   Syntax,              // the text is not JSON at this point
+  NumberOutOfRange,    // a number too large for a 64-bit float (e.g. 1e400)
   EndOfText,           // the text ends inside a value (an empty text too)
   TrailingCharacters,  // something other than white space follows the value
   RepeatedKey,         // a key occurs twice in one object

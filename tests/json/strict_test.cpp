@@ -86,6 +86,7 @@ TEST(StrictJson, AllowsOnlyJsonWhiteSpaceAroundTheValue) {
       {"[1,]", ErrorKind::Syntax, {1, 4}},
       {"\"\xC3\x28\"", ErrorKind::Syntax, {1, 3}},
       {"{'a': 1}", ErrorKind::Syntax, {1, 2}},
+      {"[1e400]", ErrorKind::NumberOutOfRange, {1, 6}},
   };
   for (const auto& c : cases) {
     auto v = parse(c.text);

@@ -1,0 +1,107 @@
+#include "commands/media.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "base64.hpp"
+#include "commands/bind.hpp"
+#include "error.hpp"
+#include "i18n.hpp"
+#include "../media.hpp"  // the media store, not this module's header
+
+namespace zv::commands::media {
+namespace {
+
+struct FileType {
+  std::string_view ext;
+  std::string_view mime;
+};
+constexpr std::array<FileType, 6> kFileTypes{{
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"svg", "image/svg+xml"},
+}};
+
+// The lower-cased text after the last dot of the final component; empty when there is none or
+// the only dot leads the name.
+std::string extension_of(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+[[noreturn]] void unreadable(int err) {
+  throw AppError::invalid(std::string(tr("Bild nicht lesbar", "Cannot read image")) + ": " +
+                          std::generic_category().message(err));
+}
+
+// The file's content; stops one byte past the image limit, which media::store refuses either way.
+std::string read_image(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) unreadable(errno);
+  std::string data;
+  std::array<char, 64 * 1024> buf;
+  while (data.size() <= zv::media::kMaxImageBytes) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      unreadable(err);
+    }
+    if (n == 0) break;
+    data.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (data.size() > zv::media::kMaxImageBytes + 1) data.resize(zv::media::kMaxImageBytes + 1);
+  return data;
+}
+
+}  // namespace
+
+std::filesystem::path media_dir(const run::App& app) {
+  auto dir = app.data_dir();
+  if (!dir)
+    throw AppError::invalid(std::string(tr("App-Datenverzeichnis unbekannt", "App data directory unknown")) + ": " +
+                            dir.error());
+  return *dir / "media";
+}
+
+std::string media_store(const run::App& app, const std::string& data_base64, const std::string& mime) {
+  auto data = base64::decode(data_base64);
+  if (!data)
+    throw AppError::invalid(std::string(tr("Bilddaten nicht dekodierbar", "Cannot decode image data")) + ": " +
+                            data.error());
+  return zv::media::store(media_dir(app), *data, mime);
+}
+
+std::string media_store_file(const run::App& app, const std::string& path) {
+  const std::string ext = extension_of(path);
+  const FileType* type = nullptr;
+  for (const auto& t : kFileTypes)
+    if (!ext.empty() && t.ext == ext) type = &t;
+  if (!type) throw AppError::invalid(std::string(tr("Kein unterstütztes Bildformat", "Unsupported image format")));
+  const std::string data = read_image(path);
+  return zv::media::store(media_dir(app), data, type->mime);
+}
+
+void bind(Registry& registry) {
+  commands::bind(registry, "media_store", [](run::App& app, const std::string& data_base64, const std::string& mime) {
+    return media_store(app, data_base64, mime);
+  });
+  commands::bind(registry, "media_store_file",
+                 [](run::App& app, const std::string& path) { return media_store_file(app, path); });
+}
+
+}  // namespace zv::commands::media

@@ -1,0 +1,62 @@
+#include "rt/runtime.hpp"
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace zv::rt {
+namespace {
+
+namespace asio = boost::asio;
+
+unsigned pool_size(unsigned cap) { return std::clamp(std::thread::hardware_concurrency(), 2u, cap); }
+
+class Runtime {
+ public:
+  Runtime() : work_(asio::make_work_guard(io_)), blocking_(pool_size(8)) {
+    for (unsigned i = 0; i < pool_size(4); ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~Runtime() { stop(); }
+
+  void stop() {
+    std::call_once(stopped_, [this] {
+      work_.reset();
+      io_.stop();
+      for (auto& t : threads_)
+        if (t.joinable()) t.join();
+      blocking_.stop();
+      blocking_.join();
+    });
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  asio::thread_pool blocking_;
+
+ private:
+  std::vector<std::thread> threads_;
+  std::once_flag stopped_;
+};
+
+Runtime& runtime() {
+  static Runtime r;
+  return r;
+}
+
+}  // namespace
+
+asio::io_context& io() { return runtime().io_; }
+
+void post(std::function<void()> f) { asio::post(runtime().io_, std::move(f)); }
+
+void post_blocking(std::function<void()> f) { asio::post(runtime().blocking_, std::move(f)); }
+
+void shutdown() { runtime().stop(); }
+
+}  // namespace zv::rt

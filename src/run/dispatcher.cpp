@@ -1,0 +1,34 @@
+#include "run/dispatcher.hpp"
+
+#include "commands/bind.hpp"
+#include "error.hpp"
+#include "i18n.hpp"
+
+namespace zv::run {
+
+bool Dispatcher::dispatch(Call call) const {
+  const commands::Entry* entry = registry_.find(call.name);
+  if (!entry) return false;
+  commands::Responder answer(std::move(call.reply));
+  const commands::Handler* handler = registry_.handler(entry->name);
+  if (!handler) {
+    answer.reject(unbound_json(entry->name));
+    return true;
+  }
+  (*handler)(commands::Invocation{entry, std::move(call.args), std::move(call.window), answer, &state_, &app_});
+  return true;
+}
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string unbound_json(std::string_view name) {
+  return AppError::invalid(std::string(tr("Befehl in diesem Build nicht verfügbar", "Command not available in this build")) +
+                           ": " + std::string(name))
+      .to_json();
+}
+
+void bind_own_commands(commands::Registry& registry) {
+  commands::bind(registry, "app_version", [] { return std::string(kVersion); });
+}
+
+}  // namespace zv::run

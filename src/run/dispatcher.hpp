@@ -1,0 +1,48 @@
+#pragma once
+// The one handler of every named command of the teacher interface: looks the name up, answers
+// unbound entries, and hands the call to the bound function (synchronous ones run before dispatch
+// returns, asynchronous ones as tasks that answer later).
+#include <string>
+#include <string_view>
+
+#include "commands/registry.hpp"
+#include "run/app.hpp"
+#include "run/state.hpp"
+
+namespace zv::run {
+
+struct Call {
+  std::string name;
+  commands::Args args;
+  Window window;
+  commands::Responder::Reply reply;  // called exactly once, unless dispatch returns false
+};
+
+class Dispatcher {
+ public:
+  // All three must outlive the dispatcher and every call in flight.
+  Dispatcher(const commands::Registry& registry, AppState& state, App& app)
+      : registry_(registry), state_(state), app_(app) {}
+
+  // false: the name is no command; the reply is not called and the bridge rejects the call with
+  // not_found_text(name).
+  bool dispatch(Call call) const;
+
+  const commands::Registry& registry() const { return registry_; }
+
+ private:
+  const commands::Registry& registry_;
+  AppState& state_;
+  App& app_;
+};
+
+// "Command NAME not found".
+std::string not_found_text(std::string_view name);
+
+// The AppError JSON of an entry whose function is not part of this build.
+std::string unbound_json(std::string_view name);
+
+// Binds the commands the dispatcher answers itself (app_version).
+void bind_own_commands(commands::Registry& registry);
+
+}  // namespace zv::run
