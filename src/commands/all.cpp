@@ -1,6 +1,9 @@
 #include "commands/all.hpp"
 
 #include "commands/media.hpp"
+#include "commands/questions.hpp"
+#include "commands/scenarios.hpp"
+#include "commands/topics.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::commands {
@@ -8,6 +11,9 @@ namespace zv::commands {
 void bind_all(Registry& registry) {
   run::bind_own_commands(registry);
   media::bind(registry);
+  topics::bind(registry);
+  questions::bind(registry);
+  scenarios::bind(registry);
 }
 
 }  // namespace zv::commands
