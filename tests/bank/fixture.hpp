@@ -41,6 +41,12 @@ class BankTest : public ::testing::Test {
     EXPECT_TRUE(a && !a->ok) << name << " " << args.dump() << " -> " << (a ? a->json : "no command");
     return a && !a->ok ? a->value() : json();
   }
+  // (resolved, answer text) of a call with the arguments given as text.
+  std::pair<bool, std::string> bench_call(const std::string& name, const std::string& args_text) {
+    auto a = bench_.call(name, args_text);
+    EXPECT_TRUE(a.has_value()) << name;
+    return a ? std::pair{a->ok, a->json} : std::pair{false, std::string()};
+  }
   // The answer's JSON text as sent, for checks of key order.
   std::string bench_answer(const std::string& name, const json& args = json::object()) {
     auto a = bench_.call(name, args.dump());
