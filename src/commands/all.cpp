@@ -1,6 +1,7 @@
 #include "commands/all.hpp"
 
 #include "commands/media.hpp"
+#include "commands/papierkorb.hpp"
 #include "commands/questions.hpp"
 #include "commands/scenarios.hpp"
 #include "commands/topics.hpp"
@@ -11,6 +12,7 @@ namespace zv::commands {
 void bind_all(Registry& registry) {
   run::bind_own_commands(registry);
   media::bind(registry);
+  papierkorb::bind(registry);
   topics::bind(registry);
   questions::bind(registry);
   scenarios::bind(registry);

@@ -1,5 +1,7 @@
 #include "commands/registry.hpp"
 
+#include "json/strict.hpp"
+
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -48,9 +50,9 @@ Args Args::bytes() {
 
 Args Args::from_text(std::string_view text) {
   if (text.empty()) return Args();
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return bytes();
-  return object(std::move(parsed));
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return bytes();
+  return object(std::move(*parsed));
 }
 
 const nlohmann::json* Args::find(std::string_view key) const {

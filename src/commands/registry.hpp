@@ -63,8 +63,8 @@ class Args {
   Args();  // the empty object
   static Args object(nlohmann::json obj);  // obj must be an object
   static Args bytes();
-  // Empty text = the empty object; a JSON object = itself; anything else (another JSON value,
-  // text that is not JSON) = a raw-data payload.
+  // Empty text = the empty object; a JSON object = itself; anything else (another JSON value, text
+  // that the strict reader refuses, e.g. with a repeated key) = a raw-data payload.
   static Args from_text(std::string_view text);
 
   bool is_bytes() const { return obj_ == nullptr; }

@@ -228,7 +228,7 @@ std::string schreibe_inhalt(const Inhalt& inhalt) {
   if (!inhalt.tot.empty()) {
     out += ",\"tot\":[";
     for (std::size_t i = 0; i < inhalt.tot.size(); ++i)
-      out += (i ? ",[" : "[") + json_text(inhalt.tot[i].table) + ',' + std::to_string(inhalt.tot[i].rowid) + ']';
+      out += (i ? ",[" : "[") + json_text(inhalt.tot[i].tabelle) + ',' + std::to_string(inhalt.tot[i].rowid) + ']';
     out += ']';
   }
   return out + '}';
@@ -496,7 +496,7 @@ void geloeschtes_vermerken(SQLite::Database& db, const std::vector<RowRef>& rows
     const RowRefSet known(entry.inhalt.tot.begin(), entry.inhalt.tot.end());
     std::vector<RowRef> neu;
     for (const auto& r : bezuege(db, entry.inhalt))
-      if (deleted.contains(r) && !known.contains(r) && (!failed || !vorhanden(db, r.table, r.rowid))) neu.push_back(r);
+      if (deleted.contains(r) && !known.contains(r) && (!failed || !vorhanden(db, r.tabelle, r.rowid))) neu.push_back(r);
     if (neu.empty()) continue;
     std::sort(neu.begin(), neu.end());
     entry.inhalt.tot.insert(entry.inhalt.tot.end(), neu.begin(), neu.end());
@@ -509,7 +509,7 @@ std::vector<std::int64_t> bezuege_auf(SQLite::Database& db, const std::string& t
   for (const auto& entry : eintraege(db)) {
     const std::set<RowRef> tot(entry.inhalt.tot.begin(), entry.inhalt.tot.end());
     for (const auto& r : bezuege(db, entry.inhalt))
-      if (r.table == table && !tot.contains(r)) ids.push_back(r.rowid);
+      if (r.tabelle == table && !tot.contains(r)) ids.push_back(r.rowid);
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -803,12 +803,12 @@ class Restore {
           continue;
         }
         changed = true;
-        if (const auto it = ids_.find({r.table, r.rowid}); it != ids_.end()) restricted.insert(*it);
+        if (const auto it = ids_.find({r.tabelle, r.rowid}); it != ids_.end()) restricted.insert(*it);
       }
       copy.tot = std::move(rest);
       if (!restricted.empty()) verweise_umschreiben(db_, copy, restricted);
       for (const auto& h : held_over_) {
-        const auto t = copy.tabellen.find(h.row.table);
+        const auto t = copy.tabellen.find(h.row.tabelle);
         if (t == copy.tabellen.end()) continue;
         const auto col = std::find(t->second.spalten.begin(), t->second.spalten.end(), h.column);
         if (col == t->second.spalten.end()) continue;

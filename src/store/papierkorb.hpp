@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/row_ref.hpp"
+
 namespace SQLite {
 class Database;
 class Statement;
@@ -24,16 +26,10 @@ namespace zv::store::papierkorb {
 
 using Json = nlohmann::json;
 
-// A row as the deletion hook reports it and as `tot` lists it; sorted by table, then rowid.
-struct RowRef {
-  std::string table;
-  std::int64_t rowid = 0;
-  auto operator<=>(const RowRef&) const = default;
-};
 
 struct RowRefHash {
   std::size_t operator()(const RowRef& r) const noexcept {
-    return std::hash<std::string>{}(r.table) ^ (std::hash<std::int64_t>{}(r.rowid) * 0x9e3779b97f4a7c15ULL);
+    return std::hash<std::string>{}(r.tabelle) ^ (std::hash<std::int64_t>{}(r.rowid) * 0x9e3779b97f4a7c15ULL);
   }
 };
 using RowRefSet = std::unordered_set<RowRef, RowRefHash>;
@@ -136,8 +132,6 @@ FremdschluesselMap fremdschluessel(SQLite::Database& db, const std::string& tabl
 bool vorhanden(SQLite::Database& db, const std::string& table, std::int64_t rowid);
 RowRefSet eigene(const Inhalt& inhalt);
 RowRefSet bezuege(SQLite::Database& db, const Inhalt& inhalt);
-// Bookkeeping after a store access that deleted `rows`.
-void geloeschtes_vermerken(SQLite::Database& db, const std::vector<RowRef>& rows, bool failed);
 std::vector<std::int64_t> bezuege_auf(SQLite::Database& db, const std::string& table);
 std::int64_t kurs_bereinigen(SQLite::Database& db, std::int64_t course_id);
 namespace gruppenplan_umschreiben {

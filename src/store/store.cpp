@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -13,6 +14,7 @@
 #include "cloze.hpp"
 #include "error.hpp"
 #include "i18n.hpp"
+#include "store/lift.hpp"
 #include "store/migrations.hpp"
 #include "store/namen.hpp"
 #include "store/sql.hpp"
@@ -38,12 +40,31 @@ void deletion_hook(void* list, int op, const char* database, const char* table, 
 
 // SQLite empties a table by a DELETE without WHERE in one step that the update hook never sees.
 // Answering SQLITE_IGNORE for the DELETE action keeps the statement but makes it delete row by
-// row. Schema tables are left alone: there IGNORE would silently skip a DROP.
-int deletion_authorizer(void*, int action, const char* table, const char*, const char* database, const char*) {
-  if (action != SQLITE_DELETE || table == nullptr || database == nullptr) return SQLITE_OK;
-  const std::string_view t(table);
-  if (std::string_view(database) != "main" || t.starts_with("sqlite_") || !recorded_table(t)) return SQLITE_OK;
-  return SQLITE_IGNORE;
+// row. Where a DROP asks for the same action, IGNORE would silently skip the DROP instead: schema
+// tables are left alone, and so is the table that the DROP just announced.
+int deletion_authorizer(void* list, int action, const char* arg1, const char*, const char* database, const char*) {
+  auto& dropping = static_cast<Loeschliste*>(list)->drop_in_arbeit;
+  const std::string_view name = arg1 != nullptr ? arg1 : "";
+  switch (action) {
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_VTABLE:
+      dropping.assign(name);
+      return SQLITE_OK;
+    case SQLITE_DELETE:
+      if (!dropping.empty() && name == dropping) {
+        dropping.clear();
+        return SQLITE_OK;
+      }
+      if (database == nullptr || std::string_view(database) != "main" || name.starts_with("sqlite_") ||
+          !recorded_table(name))
+        return SQLITE_OK;
+      return SQLITE_IGNORE;
+    default:
+      return SQLITE_OK;
+  }
 }
 
 // What every connection the store opens carries: extended result codes, the busy timeout, the
@@ -66,6 +87,13 @@ std::string path_text(const std::filesystem::path& p) { return text::valid_utf8(
 void vacuum_into(SQLite::Database& db, const std::filesystem::path& ziel) {
   auto st = sql::prepare(db, "VACUUM INTO ?1", path_text(ziel));
   st.exec();
+}
+
+// One transaction around the lift at opening: thousands of rows cost one commit, not one each.
+void lift_at_opening(SQLite::Database& db) {
+  SQLite::Transaction transaction(db);
+  lift::run(db);
+  transaction.commit();
 }
 
 // Best effort: a file that cannot be copied is still migrated.
@@ -91,7 +119,7 @@ std::vector<RowRef> Loeschliste::nehmen() {
 
 std::shared_ptr<Loeschliste> loeschungen_mitschreiben(SQLite::Database& db) {
   auto liste = std::make_shared<Loeschliste>();
-  sqlite3_set_authorizer(db.getHandle(), &deletion_authorizer, nullptr);
+  sqlite3_set_authorizer(db.getHandle(), &deletion_authorizer, liste.get());
   sqlite3_update_hook(db.getHandle(), &deletion_hook, liste.get());
   return liste;
 }
@@ -131,6 +159,7 @@ Store Store::open(const std::filesystem::path& path) {
   db->exec("PRAGMA foreign_keys = ON");
   if (v >= 1 && v < migrations::aktuelle_version) safety_copy(*db, path, v);
   migrations::migrate(*db);
+  lift_at_opening(*db);
   auto liste = loeschungen_mitschreiben(*db);
   return Store(std::move(liste), std::move(db), v < migrations::aktuelle_version);
 }
@@ -142,6 +171,7 @@ Store Store::open_in_memory() {
   prepare_connection(*db);
   db->exec("PRAGMA foreign_keys = ON");
   migrations::migrate(*db);
+  lift_at_opening(*db);
   auto liste = loeschungen_mitschreiben(*db);
   return Store(std::move(liste), std::move(db), false);
 }

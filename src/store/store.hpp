@@ -13,11 +13,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "store/papierkorb.hpp"
+#include "store/row_ref.hpp"
 
 namespace zv::store {
 
@@ -28,6 +29,9 @@ using papierkorb::RowRef;
 struct Loeschliste {
   std::mutex mutex;
   std::vector<RowRef> zeilen;
+  // The table a DROP statement being prepared has announced (the connection's authorizer tracks
+  // it; only touched on the thread that holds the connection).
+  std::string drop_in_arbeit;
 
   // The whole content, leaving the list empty.
   std::vector<RowRef> nehmen();

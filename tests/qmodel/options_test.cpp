@@ -90,6 +90,51 @@ TEST_F(Options, EmptyObjectReadsWithTheDefaults) {
   EXPECT_FALSE(cloud.live_result);
 }
 
+TEST_F(Options, RequiredKeysAloneGiveTheDefaults) {
+  const auto mc = parse<McOptions>(R"({"choices":[{"id":"a","text_md":""}]})");
+  ASSERT_EQ(mc.choices.size(), 1u);
+  const Choice& c = mc.choices[0];
+  EXPECT_EQ(c.image + c.alt + c.explain, "");
+  EXPECT_FALSE(c.free_text);
+  EXPECT_TRUE(mc.correct.empty());
+  EXPECT_FALSE(mc.shuffle || mc.all_or_nothing || mc.live_result || mc.confidence || mc.segment);
+
+  const auto numeric = parse<NumericOptions>(R"({"answer":-1.5})");
+  EXPECT_EQ(numeric.answer, -1.5);
+  EXPECT_EQ(numeric.tolerance, 0.0);
+  EXPECT_EQ(numeric.unit, "");
+  EXPECT_FALSE(numeric.confidence);
+
+  const auto order = parse<OrderOptions>(R"({"items":[],"correct_order":["a"]})");
+  EXPECT_EQ(order.correct_order, std::vector<std::string>{"a"});
+  EXPECT_FALSE(order.confidence);
+  EXPECT_FALSE(parse<RankingOptions>(R"({"items":[]})").live_result);
+  EXPECT_FALSE(parse<BudgetOptions>(R"({"items":[]})").live_result);
+
+  const auto formula = parse<FormulaOptions>(R"({"answers":["x"]})");
+  EXPECT_TRUE(formula.variables.empty());
+  EXPECT_FALSE(formula.confidence);
+
+  const auto matching = parse<MatchingOptions>(
+      R"({"categories":[{"id":"k"}],"items":[{"id":"i","text_md":"I","category":"k"}]})");
+  EXPECT_EQ(matching.image + matching.alt, "");
+  EXPECT_FALSE(matching.confidence);
+  const MatchingCategory& k = matching.categories[0];
+  EXPECT_EQ(k.text_md + k.image + k.alt + k.explain, "");
+  EXPECT_FALSE(k.region);
+  EXPECT_EQ(matching.items[0].image + matching.items[0].alt, "");
+
+  const auto hotspot = parse<HotspotOptions>(R"({"image":"media/x"})");
+  EXPECT_EQ(hotspot.alt, "");
+  EXPECT_TRUE(hotspot.regions.empty());
+  EXPECT_FALSE(hotspot.confidence);
+
+  const auto region = parse<MatchingCategory>(R"({"id":"k","region":{"x":0,"y":0.25,"w":1,"h":0.5}})").region;
+  ASSERT_TRUE(region);
+  EXPECT_EQ(region->y, 0.25);
+  EXPECT_EQ(region->h, 0.5);
+}
+
 TEST_F(Options, EveryTagReadsItsRecord) {
   // For each tag: a text that reads, and the message of "{}" ("" when it reads).
   struct Case {

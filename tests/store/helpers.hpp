@@ -2,6 +2,7 @@
 // Shared pieces of the store tests: a temporary folder, files at older schema versions, reading
 // the structure of a database through SQLite's own pragmas.
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,6 +45,7 @@ class TempDir {
 inline SQLite::Database plain_connection(const std::filesystem::path& path) {
   SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   db.exec("PRAGMA foreign_keys = ON");
+  db.exec("PRAGMA synchronous = OFF");  // test files need no durability, only speed
   namen::register_collation(db.getHandle());
   return db;
 }

@@ -1,0 +1,37 @@
+#include "run/startup.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "error.hpp"
+#include "i18n.hpp"
+#include "store/store.hpp"
+
+namespace zv::run {
+
+std::expected<void, StartFailure> start_backend(AppState& state, App& app, const StartOptions&) {
+  auto dir = app.data_dir();
+  if (!dir) return std::unexpected(StartFailure{StartFailure::Kind::fatal, "App-Datenverzeichnis unbekannt: " + dir.error()});
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec)
+    return std::unexpected(StartFailure{StartFailure::Kind::fatal,
+                                        "App-Datenverzeichnis nicht angelegt: " + dir->string() + ": " + ec.message()});
+
+  const auto db_path = *dir / "zentavio.db";
+  try {
+    state.store = std::make_shared<store::Store>(store::Store::open(db_path));
+  } catch (...) {
+    const AppError e = AppError::from_current_exception();
+    return std::unexpected(StartFailure{
+        StartFailure::Kind::database,
+        std::string(tr("Datenbank konnte nicht geöffnet werden", "Could not open the database")) + ": " + e.detail()});
+  }
+  return {};
+}
+
+void stop_backend(AppState& state) {
+  if (state.store) state.store->abschliessen();
+}
+
+}  // namespace zv::run

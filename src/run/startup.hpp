@@ -1,0 +1,35 @@
+#pragma once
+// The backend's share of setup and exit, the same for the windowed program and the test host:
+// the data directory, the database, the first instance's clean-up, the managed objects and the
+// background work that exists in this build. Window, dialog and instance handling stay with the
+// caller.
+#include <expected>
+#include <string>
+
+#include "run/app.hpp"
+#include "run/state.hpp"
+
+namespace zv::run {
+
+struct StartOptions {
+  // Decided by the single-instance guard; the clean-up of old data runs only in the first.
+  bool first_instance = true;
+};
+
+struct StartFailure {
+  enum class Kind {
+    fatal,     // data directory unknown or not creatable: the start ends, reporting message
+    database,  // the database did not open: show message (dialog in the windowed program), exit 1
+  };
+  Kind kind = Kind::fatal;
+  std::string message;
+};
+
+// Runs the backend's setup steps in their order and fills `state`. Call it on the thread that will
+// deliver synchronous commands, before any command is dispatched.
+std::expected<void, StartFailure> start_backend(AppState& state, App& app, const StartOptions& options = {});
+
+// The backend's exit handling (checkpoint of the database). Call once when the event loop ends.
+void stop_backend(AppState& state);
+
+}  // namespace zv::run

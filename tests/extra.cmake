@@ -1,0 +1,7 @@
+# The test host: the backend without windows behind a loopback HTTP/WebSocket bridge.
+add_executable(zentavio-testhost ${CMAKE_CURRENT_SOURCE_DIR}/testhost/main.cpp ${CMAKE_CURRENT_SOURCE_DIR}/testhost/host.cpp)
+target_link_libraries(zentavio-testhost PRIVATE zv_core)
+if(TARGET test_dispatch)
+  add_dependencies(test_dispatch zentavio-testhost)
+  target_compile_definitions(test_dispatch PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+endif()

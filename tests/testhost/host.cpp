@@ -1,0 +1,345 @@
+#include "host.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "embedded.hpp"
+#include "json/strict.hpp"
+
+namespace zv::testhost {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Larger than any command's arguments (an image of 10 MiB is about 14 MiB of Base64).
+constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
+
+std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// %XX escapes decoded; a malformed escape stays as it is.
+std::string percent_decode(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string_view content_type(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},           {".map", "application/json"},
+      {".svg", "image/svg+xml"},               {".png", "image/png"},
+      {".jpg", "image/jpeg"},                  {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},                   {".webp", "image/webp"},
+      {".ico", "image/x-icon"},                {".woff", "font/woff"},
+      {".woff2", "font/woff2"},                {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"},   {".md", "text/markdown; charset=utf-8"},
+      {".pdf", "application/pdf"},             {".wasm", "application/wasm"},
+  };
+  for (const auto& [ext, type] : kTypes)
+    if (path.ends_with(ext)) return type;
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+// ---- WebSocket clients of /events -------------------------------------------------------------
+
+class EventSession;
+
+class Hub {
+ public:
+  void add(const std::shared_ptr<EventSession>& s) { sessions_.push_back(s); }
+  void broadcast(const std::string& text);
+  void close_all();
+
+ private:
+  std::vector<std::weak_ptr<EventSession>> sessions_;
+};
+
+class EventSession : public std::enable_shared_from_this<EventSession> {
+ public:
+  EventSession(tcp::socket socket, std::shared_ptr<Hub> hub) : ws_(std::move(socket)), hub_(std::move(hub)) {}
+
+  void start(http::request<http::string_body> req) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(1024 * 1024);
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->hub_->add(self);
+      self->read();
+    });
+  }
+
+  void send(std::string text) {
+    if (closing_) return;
+    queue_.push_back(std::move(text));
+    if (queue_.size() == 1) write();
+  }
+
+  void close() {
+    if (closing_) return;
+    closing_ = true;
+    ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {});
+  }
+
+ private:
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      self->on_message(beast::buffers_to_string(self->buffer_.data()));
+      self->buffer_.consume(self->buffer_.size());
+      self->read();
+    });
+  }
+
+  // {"emit": name, "payload": value, "to": label?} from a page goes to every client, "to" kept.
+  void on_message(const std::string& text) {
+    auto msg = json::parse(text);
+    if (!msg || !msg->is_object()) return;
+    auto name = msg->find("emit");
+    if (name == msg->end() || !name->is_string()) return;
+    nlohmann::json out{{"event", *name}, {"payload", msg->value("payload", nlohmann::json())}};
+    if (auto to = msg->find("to"); to != msg->end()) out["to"] = *to;
+    hub_->broadcast(dump(out));
+  }
+
+  void write() {
+    ws_.text(true);
+    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->queue_.clear();
+        return;
+      }
+      self->queue_.pop_front();
+      if (!self->queue_.empty()) self->write();
+    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<Hub> hub_;
+  std::deque<std::string> queue_;
+  bool closing_ = false;
+};
+
+void Hub::broadcast(const std::string& text) {
+  std::erase_if(sessions_, [](const auto& w) { return w.expired(); });
+  for (const auto& w : sessions_)
+    if (auto s = w.lock()) s->send(text);
+}
+
+void Hub::close_all() {
+  for (const auto& w : sessions_)
+    if (auto s = w.lock()) s->close();
+  sessions_.clear();
+}
+
+std::shared_ptr<Hub> make_hub() { return std::make_shared<Hub>(); }
+
+// ---- the application handle -------------------------------------------------------------------
+
+HostApp::HostApp(std::filesystem::path data_dir, asio::io_context& ioc, std::shared_ptr<Hub> hub)
+    : data_dir_(std::move(data_dir)), ioc_(ioc), hub_(std::move(hub)) {}
+
+std::expected<std::filesystem::path, std::string> HostApp::data_dir() const { return data_dir_; }
+
+void HostApp::emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> to) {
+  nlohmann::json out{{"event", std::string(event)}, {"payload", payload}};
+  if (to) out["to"] = std::string(*to);
+  asio::post(ioc_, [hub = hub_, text = dump(out)] { hub->broadcast(text); });
+}
+
+// ---- HTTP -------------------------------------------------------------------------------------
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, const run::Dispatcher& dispatcher, std::shared_ptr<Hub> hub)
+      : stream_(std::move(socket)), dispatcher_(dispatcher), hub_(std::move(hub)) {}
+
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(kMaxBody);
+    stream_.expires_after(std::chrono::minutes(2));
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_read(ec);
+    });
+  }
+
+ private:
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout) return close();
+    if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "Anfrage zu groß");
+    if (ec) return refuse(http::status::bad_request, "Anfrage nicht lesbar");
+    auto req = parser_->release();
+    if (websocket::is_upgrade(req)) {
+      if (req.target() == "/events") {
+        stream_.expires_never();
+        std::make_shared<EventSession>(stream_.release_socket(), hub_)->start(std::move(req));
+        return;
+      }
+      return answer(req, http::status::not_found, "text/plain; charset=utf-8", "not found");
+    }
+    route(std::move(req));
+  }
+
+  void route(http::request<http::string_body> req) {
+    std::string_view target = req.target();
+    if (auto q = target.find('?'); q != target.npos) target = target.substr(0, q);
+    constexpr std::string_view kInvoke = "/invoke/";
+    if (target.starts_with(kInvoke)) {
+      if (req.method() != http::verb::post) return answer(req, http::status::method_not_allowed, "text/plain", "POST");
+      return invoke(std::move(req), percent_decode(target.substr(kInvoke.size())));
+    }
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+      return answer(req, http::status::method_not_allowed, "text/plain", "GET");
+    if (target == "/commands") return commands(req);
+    asset(req, percent_decode(target));
+  }
+
+  void invoke(http::request<http::string_body> req, std::string name) {
+    run::Window window;
+    if (auto it = req.find("X-Window"); it != req.end()) window.label = std::string(it->value());
+    auto self = shared_from_this();
+    const bool keep_alive = req.keep_alive();
+    const unsigned version = req.version();
+    run::Call call{name, commands::Args::from_text(req.body()), std::move(window),
+                   [self, keep_alive, version](bool ok, std::string json) {
+                     // Answers of asynchronous commands arrive on runtime threads.
+                     asio::post(self->stream_.get_executor(), [self, ok, keep_alive, version, json = std::move(json)] {
+                       self->send(ok ? http::status::ok : http::status::bad_request, "application/json", json,
+                                  keep_alive, version);
+                     });
+                   }};
+    if (!dispatcher_.dispatch(std::move(call)))
+      answer(req, http::status::not_found, "text/plain; charset=utf-8", run::not_found_text(name));
+  }
+
+  void commands(const http::request<http::string_body>& req) {
+    nlohmann::json list = nlohmann::json::array();
+    const auto& reg = dispatcher_.registry();
+    for (const auto& e : reg.entries())
+      list.push_back({{"name", e.name}, {"kind", e.kind == commands::Kind::sync ? "sync" : "async"},
+                      {"bound", reg.bound(e.name)}});
+    answer(req, http::status::ok, "application/json", dump(list));
+  }
+
+  void asset(const http::request<http::string_body>& req, std::string path) {
+    while (path.starts_with('/')) path.erase(0, 1);
+    if (path.empty()) path = "index.html";
+    const embedded::File* file = embedded::find("teacher", path);
+    if (!file) return answer(req, http::status::not_found, "text/plain; charset=utf-8", "not found");
+    answer(req, http::status::ok, content_type(path), std::string(file->data));
+  }
+
+  void answer(const http::request<http::string_body>& req, http::status status, std::string_view type,
+              std::string body) {
+    send(status, type, std::move(body), req.keep_alive(), req.version());
+  }
+
+  void send(http::status status, std::string_view type, std::string body, bool keep_alive, unsigned version) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, version);
+    res->set(http::field::content_type, type);
+    res->set(http::field::cache_control, "no-store");
+    res->keep_alive(keep_alive);
+    res->body() = std::move(body);
+    res->prepare_payload();
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (ec || !res->keep_alive()) return self->close();
+      self->read();
+    });
+  }
+
+  // Answers a request that cannot be read, then stops reading it.
+  void refuse(http::status status, std::string text) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+    res->set(http::field::content_type, "application/json");
+    res->keep_alive(false);
+    res->body() = dump(nlohmann::json(std::move(text)));
+    res->prepare_payload();
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, std::size_t) {
+      self->drain();
+    });
+  }
+
+  // Lets the client see the answer before the connection goes: stop sending, discard the rest.
+  void drain() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(10));
+    discard_.resize(64 * 1024);
+    read_away();
+  }
+  void read_away() {
+    stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->read_away();
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::vector<char> discard_;
+  const run::Dispatcher& dispatcher_;
+  std::shared_ptr<Hub> hub_;
+};
+
+// ---- listening ----------------------------------------------------------------------------------
+
+Server::Server(asio::io_context& ioc, const run::Dispatcher& dispatcher, std::shared_ptr<Hub> hub, unsigned short port)
+    : ioc_(ioc), dispatcher_(dispatcher), hub_(std::move(hub)),
+      acceptor_(ioc, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port)) {}
+
+unsigned short Server::port() const { return acceptor_.local_endpoint().port(); }
+
+void Server::start() { accept(); }
+
+void Server::stop() {
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+  hub_->close_all();
+}
+
+void Server::accept() {
+  acceptor_.async_accept(ioc_, [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    } else {
+      std::make_shared<HttpSession>(std::move(socket), dispatcher_, hub_)->read();
+    }
+    accept();
+  });
+}
+
+}  // namespace zv::testhost

@@ -1,0 +1,50 @@
+#pragma once
+// The test host's loopback server: the command bridge over HTTP, backend and window events over a
+// WebSocket, and the teacher interface's assets.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
+#include <memory>
+
+#include "run/app.hpp"
+#include "run/dispatcher.hpp"
+
+namespace zv::testhost {
+
+class Hub;
+
+// The application handle of the test host: the data directory given on the command line; events go
+// to every /events client.
+class HostApp : public run::App {
+ public:
+  HostApp(std::filesystem::path data_dir, boost::asio::io_context& ioc, std::shared_ptr<Hub> hub);
+  std::expected<std::filesystem::path, std::string> data_dir() const override;
+  void emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> to) override;
+
+ private:
+  std::filesystem::path data_dir_;
+  boost::asio::io_context& ioc_;
+  std::shared_ptr<Hub> hub_;
+};
+
+class Server {
+ public:
+  // Listens on 127.0.0.1:port (0 = a free port). Runs on ioc's thread, which is also the thread
+  // that runs synchronous commands.
+  Server(boost::asio::io_context& ioc, const run::Dispatcher& dispatcher, std::shared_ptr<Hub> hub, unsigned short port);
+  unsigned short port() const;
+  void start();
+  // Stops accepting and closes the event clients.
+  void stop();
+
+ private:
+  void accept();
+  boost::asio::io_context& ioc_;
+  const run::Dispatcher& dispatcher_;
+  std::shared_ptr<Hub> hub_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+};
+
+std::shared_ptr<Hub> make_hub();
+
+}  // namespace zv::testhost

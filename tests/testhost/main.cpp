@@ -1,0 +1,72 @@
+// zentavio-testhost --data-dir DIR [--port N] [--locale de|en]
+// Runs the backend's start-up without windows and serves the command bridge on loopback, so that
+// tests and browsers drive the real backend.
+#include <boost/asio/signal_set.hpp>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+
+#include "commands/all.hpp"
+#include "host.hpp"
+#include "i18n.hpp"
+#include "rt/runtime.hpp"
+#include "run/startup.hpp"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: zentavio-testhost --data-dir DIR [--port N] [--locale de|en]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path data_dir;
+  unsigned short port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) return usage();
+    const std::string_view value = argv[++i];
+    if (arg == "--data-dir") {
+      data_dir = value;
+    } else if (arg == "--port") {
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (ec != std::errc() || end != value.data() + value.size()) return usage();
+    } else if (arg == "--locale" && (value == "de" || value == "en")) {
+      zv::i18n::set_locale(value);
+    } else {
+      return usage();
+    }
+  }
+  if (data_dir.empty()) return usage();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  boost::asio::io_context ioc;
+  auto hub = zv::testhost::make_hub();
+  zv::testhost::HostApp app(std::filesystem::absolute(data_dir), ioc, hub);
+  zv::run::AppState state;
+  if (auto started = zv::run::start_backend(state, app); !started) {
+    std::cerr << started.error().message << "\n";
+    return 1;
+  }
+  auto registry = zv::commands::Registry::standard();
+  zv::commands::bind_all(registry);
+  zv::run::Dispatcher dispatcher(registry, state, app);
+
+  zv::testhost::Server server(ioc, dispatcher, hub, port);
+  boost::asio::signal_set signals(ioc, SIGTERM, SIGINT);
+  signals.async_wait([&](const boost::system::error_code&, int) {
+    server.stop();
+    ioc.stop();
+  });
+  server.start();
+  std::cout << "listening on http://127.0.0.1:" << server.port() << std::endl;
+  ioc.run();
+
+  zv::run::stop_backend(state);
+  zv::rt::shutdown();
+  return 0;
+}
