@@ -1,7 +1,7 @@
 // The question search over 20,000 generated questions in 200 topics (a tree of 20 roots with 9
 // children each), written through question_create so the index holds what the bank writes.
 // Cases: words with many and with few hits, a prefix, words within a subtree, and a subtree
-// listing without words.
+// listing without words; each with the default page cache (/0) and with a 64 MiB one (/64).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -105,8 +105,12 @@ q::QuestionFilter filter(std::string query, std::optional<std::int64_t> topic_id
   return f;
 }
 
+// state.range(0): the connection's page cache in MiB, 0 for SQLite's default (2000 KiB), so the
+// figures show how much of the time is spent re-reading pages the cache cannot hold.
 void run(benchmark::State& state, const q::QuestionFilter& wanted) {
   auto& f = fixture();
+  const std::int64_t cache_kib = state.range(0) == 0 ? 2000 : state.range(0) * 1024;
+  f.store->with([&](SQLite::Database& db) { db.exec(fmt::format("PRAGMA cache_size = -{}", cache_kib)); });
   std::size_t rows = 0;
   for (auto _ : state) {
     auto found = f.store->with([&](SQLite::Database& db) { return q::question_search(db, wanted); });
@@ -133,16 +137,16 @@ void BM_SubtreeWithoutWords(benchmark::State& s) {
 void BM_OneTopicWithoutWords(benchmark::State& s) { run(s, filter("", fixture().a_root)); }
 void BM_AllQuestions(benchmark::State& s) { run(s, filter("")); }
 
-BENCHMARK(BM_CommonWord)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwoWords)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Prefix)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RareWord)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EnglishWord)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WordsInSubtree)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WordTypeAndArchived)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SubtreeWithoutWords)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneTopicWithoutWords)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AllQuestions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommonWord)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(64);
+BENCHMARK(BM_TwoWords)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(64);
+BENCHMARK(BM_Prefix)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(64);
+BENCHMARK(BM_RareWord)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(64);
+BENCHMARK(BM_EnglishWord)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(64);
+BENCHMARK(BM_WordsInSubtree)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(64);
+BENCHMARK(BM_WordTypeAndArchived)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(64);
+BENCHMARK(BM_SubtreeWithoutWords)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(64);
+BENCHMARK(BM_OneTopicWithoutWords)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(64);
+BENCHMARK(BM_AllQuestions)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(64);
 
 }  // namespace
 
