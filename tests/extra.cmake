@@ -35,3 +35,8 @@ if(TARGET zentavio)
     set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb)
   endforeach()
 endif()
+
+if(TARGET test_bank)
+  add_dependencies(test_bank zentavio-testhost)
+  target_compile_definitions(test_bank PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+endif()

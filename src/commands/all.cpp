@@ -7,6 +7,9 @@
 #include "commands/papierkorb.hpp"
 #include "commands/system.hpp"
 #include "overlay.hpp"
+#include "commands/questions.hpp"
+#include "commands/scenarios.hpp"
+#include "commands/topics.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::commands {
@@ -20,6 +23,9 @@ void bind_all(Registry& registry) {
   system::bind(registry);
   zv::overlay::bind(registry);
   courses::bind(registry);
+  topics::bind(registry);
+  questions::bind(registry);
+  scenarios::bind(registry);
 }
 
 }  // namespace zv::commands
