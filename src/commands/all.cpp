@@ -1,6 +1,7 @@
 #include "commands/all.hpp"
 
 #include "commands/media.hpp"
+#include "commands/playlists.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::commands {
@@ -8,6 +9,7 @@ namespace zv::commands {
 void bind_all(Registry& registry) {
   run::bind_own_commands(registry);
   media::bind(registry);
+  playlists::bind(registry);
 }
 
 }  // namespace zv::commands
