@@ -59,6 +59,17 @@ class PlaylistDb : public ::testing::Test {
     EXPECT_FALSE(a->ok) << name << " " << args.dump() << " -> " << a->json;
     return a->value();
   }
+  // The answer's text as sent (member order kept).
+  std::string raw(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    auto a = bench_.call(name, args.dump());
+    EXPECT_TRUE(a && a->ok) << name;
+    return a ? a->json : std::string();
+  }
+  static std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : object.items()) keys.push_back(k);
+    return keys;
+  }
   std::string code_of(const std::string& name, const nlohmann::json& args) {
     const auto e = fails(name, args);
     return e.is_object() ? e.value("code", "") : e.dump();
