@@ -166,7 +166,8 @@ std::optional<double> mc_multi_score(const json& options, const json& answer) {
     return mc_multi(options, answer) == Right ? 1.0 : 0.0;
   long right = 0;
   long wrong = 0;
-  for (const auto& choice : text_list(*choices)) {
+  // A choice sent twice counts once: the score stays a share of at most 1.
+  for (const auto& choice : sorted_set(text_list(*choices))) {
     if (std::find(correct.begin(), correct.end(), choice) != correct.end())
       ++right;
     else
