@@ -97,7 +97,9 @@ std::string qtype_check(std::initializer_list<std::string_view> tags) {
   std::string list;
   for (const auto tag : tags) {
     if (!list.empty()) list += ", ";
-    list += "'" + std::string(tag) + "'";
+    list += '\'';
+    list += tag;
+    list += '\'';
   }
   return "TEXT NOT NULL CHECK (qtype IN (" + list + "))";
 }

@@ -98,8 +98,11 @@ void lift_at_opening(SQLite::Database& db) {
 
 // Best effort: a file that cannot be copied is still migrated.
 void safety_copy(SQLite::Database& db, const std::filesystem::path& path, std::uint32_t v) {
+  std::string extension = "v";
+  extension += std::to_string(v);
+  extension += ".backup.db";
   auto copy = path;
-  copy.replace_extension("v" + std::to_string(v) + ".backup.db");
+  copy.replace_extension(extension);
   std::error_code ignored;
   std::filesystem::remove(copy, ignored);
   try {
