@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands/playlists.hpp"
-#include "dispatch/fixture.hpp"
+#include "support/command_bench.hpp"
 #include "store/playlists.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
