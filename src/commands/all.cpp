@@ -10,6 +10,7 @@
 #include "commands/questions.hpp"
 #include "commands/scenarios.hpp"
 #include "commands/topics.hpp"
+#include "commands/playlists.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::commands {
@@ -26,6 +27,7 @@ void bind_all(Registry& registry) {
   topics::bind(registry);
   questions::bind(registry);
   scenarios::bind(registry);
+  playlists::bind(registry);
 }
 
 }  // namespace zv::commands
