@@ -9,7 +9,7 @@
 #include <latch>
 
 #include "commands/bind.hpp"
-#include "dispatch/fixture.hpp"
+#include "support/command_bench.hpp"
 #include "i18n.hpp"
 
 namespace zv::commands {

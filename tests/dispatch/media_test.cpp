@@ -5,7 +5,7 @@
 
 #include "base64.hpp"
 #include "commands/media.hpp"
-#include "dispatch/fixture.hpp"
+#include "support/command_bench.hpp"
 #include "error.hpp"
 #include "i18n.hpp"
 

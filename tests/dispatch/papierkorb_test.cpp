@@ -3,7 +3,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include "commands/papierkorb.hpp"
-#include "dispatch/fixture.hpp"
+#include "support/command_bench.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
 

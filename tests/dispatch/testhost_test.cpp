@@ -144,6 +144,10 @@ TEST_F(TestHost, InvokesCommandsOverHttp) {
 TEST_F(TestHost, RefusesAHugeBodyAndGoesOn) {
   auto res = invoke("media_store", std::string(65 * 1024 * 1024, '{'));
   EXPECT_EQ(res.status, 413);
+  EXPECT_EQ(res.body, R"("Request too large")");
+  auto long_name = invoke(std::string(20000, 'a'));
+  EXPECT_EQ(long_name.status, 400);
+  EXPECT_EQ(long_name.body, R"("Request not readable")");
   EXPECT_EQ(invoke("app_version").body, R"("1.22.0")");
 }
 

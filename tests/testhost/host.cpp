@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "embedded.hpp"
+#include "i18n.hpp"
 #include "json/strict.hpp"
 
 namespace zv::testhost {
@@ -193,8 +194,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   void on_read(beast::error_code ec) {
     if (ec == http::error::end_of_stream || ec == beast::error::timeout) return close();
-    if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "Anfrage zu groß");
-    if (ec) return refuse(http::status::bad_request, "Anfrage nicht lesbar");
+    if (ec == http::error::body_limit)
+      return refuse(http::status::payload_too_large, std::string(tr("Anfrage zu groß", "Request too large")));
+    if (ec) return refuse(http::status::bad_request, std::string(tr("Anfrage nicht lesbar", "Request not readable")));
     auto req = parser_->release();
     if (websocket::is_upgrade(req)) {
       if (req.target() == "/events") {
@@ -215,7 +217,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (req.method() != http::verb::post) return answer(req, http::status::method_not_allowed, "text/plain", "POST");
       return invoke(std::move(req), percent_decode(target.substr(kInvoke.size())));
     }
-    if (req.method() != http::verb::get && req.method() != http::verb::head)
+    if (req.method() != http::verb::get)
       return answer(req, http::status::method_not_allowed, "text/plain", "GET");
     if (target == "/commands") return commands(req);
     asset(req, percent_decode(target));
