@@ -1,11 +1,12 @@
 #pragma once
 // Binding command functions to registry entries.
 //
-// Every area binds its commands in one function called from commands::bind_all (all.cpp):
+// Every area binds its commands in one function, called from commands::bind_all (all.cpp); see
+// commands/papierkorb.cpp for a complete area:
 //
-//   void zv::commands::trash::bind(Registry& reg) {
-//     bind(reg, "papierkorb_frist_set", [](store::Store& store, std::int64_t tage) {
-//       return store.with([&](SQLite::Database& db) { return papierkorb::frist_setzen(db, tage); });
+//   void zv::commands::papierkorb::bind(Registry& reg) {
+//     commands::bind(reg, "papierkorb_frist_set", [](store::Store& store, std::int64_t tage) {
+//       return store.with([&](SQLite::Database& db) { return store::papierkorb::frist_setzen(db, tage); });
 //     });
 //   }
 //
@@ -37,7 +38,11 @@
 //  - returning a plain value: run on the runtime's blocking pool (files, SQLite, blocking HTTP).
 // Decoding happens inside the task; answers of asynchronous calls arrive in the order they end.
 // Coroutine functions receive their arguments by value or as references that stay valid until the
-// coroutine ends.
+// coroutine ends. Managed objects live as long as the process; take a std::shared_ptr when work you
+// start yourself (a detached task, a thread) outlives the call.
+//
+// Testing a binding: tests/support/command_bench.hpp gives a registry, state and fake App with a
+// dispatcher; bind your area into it and call commands with argument texts.
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <expected>

@@ -5,11 +5,24 @@
 
 #include "error.hpp"
 #include "i18n.hpp"
+#include "store/papierkorb.hpp"
 #include "store/store.hpp"
 
 namespace zv::run {
 
-std::expected<void, StartFailure> start_backend(AppState& state, App& app, const StartOptions&) {
+namespace {
+
+// Clean-up of old data, first instance only; each step's failure is ignored.
+void clean_up(store::Store& store) {
+  try {
+    store.with([](SQLite::Database& db) { store::papierkorb::alte_leeren(db); });
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::expected<void, StartFailure> start_backend(AppState& state, App& app, const StartOptions& options) {
   auto dir = app.data_dir();
   if (!dir) return std::unexpected(StartFailure{StartFailure::Kind::fatal, "App-Datenverzeichnis unbekannt: " + dir.error()});
   std::error_code ec;
@@ -27,6 +40,7 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
         StartFailure::Kind::database,
         std::string(tr("Datenbank konnte nicht geöffnet werden", "Could not open the database")) + ": " + e.detail()});
   }
+  if (options.first_instance) clean_up(*state.store);
   return {};
 }
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/all.hpp"
-#include "dispatch/fixture.hpp"
+#include "support/command_bench.hpp"
 #include "i18n.hpp"
 #include "overlay.hpp"
 #include "periphery/fakes.hpp"

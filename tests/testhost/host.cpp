@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "embedded.hpp"
+#include "i18n.hpp"
 #include "json/strict.hpp"
 
 namespace zv::testhost {
@@ -193,12 +194,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   void on_read(beast::error_code ec) {
     if (ec == http::error::end_of_stream || ec == beast::error::timeout) return close();
-    if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "Anfrage zu groß");
-    if (ec) return refuse(http::status::bad_request, "Anfrage nicht lesbar");
+    if (ec == http::error::body_limit)
+      return refuse(http::status::payload_too_large, std::string(tr("Anfrage zu groß", "Request too large")));
+    if (ec) return refuse(http::status::bad_request, std::string(tr("Anfrage nicht lesbar", "Request not readable")));
+    // An asynchronous command may take as long as it needs; only reads and writes have limits.
+    stream_.expires_never();
     auto req = parser_->release();
     if (websocket::is_upgrade(req)) {
       if (req.target() == "/events") {
-        stream_.expires_never();
         std::make_shared<EventSession>(stream_.release_socket(), hub_)->start(std::move(req));
         return;
       }
@@ -215,7 +218,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (req.method() != http::verb::post) return answer(req, http::status::method_not_allowed, "text/plain", "POST");
       return invoke(std::move(req), percent_decode(target.substr(kInvoke.size())));
     }
-    if (req.method() != http::verb::get && req.method() != http::verb::head)
+    if (req.method() != http::verb::get)
       return answer(req, http::status::method_not_allowed, "text/plain", "GET");
     if (target == "/commands") return commands(req);
     asset(req, percent_decode(target));
@@ -268,6 +271,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res->keep_alive(keep_alive);
     res->body() = std::move(body);
     res->prepare_payload();
+    stream_.expires_after(std::chrono::minutes(1));
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
       if (ec || !res->keep_alive()) return self->close();
       self->read();
@@ -281,6 +285,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res->keep_alive(false);
     res->body() = dump(nlohmann::json(std::move(text)));
     res->prepare_payload();
+    stream_.expires_after(std::chrono::seconds(10));
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, std::size_t) {
       self->drain();
     });

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/all.hpp"
-#include "dispatch/fixture.hpp"
+#include "support/command_bench.hpp"
 #include "error.hpp"
 #include "i18n.hpp"
 #include "store/papierkorb.hpp"

@@ -1,5 +1,7 @@
 #pragma once
-// A dispatcher over a fresh registry with a fake application handle, for the dispatch suites.
+// A dispatcher over a fresh registry with a fake application handle: for tests of command bindings.
+// Bench b; area::bind(b.registry); b.state.store = ...; auto a = b.call("name", R"({"id":5})");
+// a->ok, a->json (the answer text), a->value() (parsed). Asynchronous commands are awaited too.
 #include <chrono>
 #include <filesystem>
 #include <future>

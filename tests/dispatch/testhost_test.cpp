@@ -1,0 +1,237 @@
+// The test host as a child process, driven over loopback like a browser would.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "embedded.hpp"
+#include "http_client.hpp"
+
+extern char** environ;
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class TestHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("zv-testhost-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string data = (dir / "data").string();
+    const char* argv[] = {ZV_TESTHOST, "--data-dir", data.c_str(), "--port", "0", "--locale", "en", nullptr};
+    ASSERT_EQ(posix_spawn(&pid, ZV_TESTHOST, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    stdout_ = ::fdopen(out[0], "r");
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, stdout_), nullptr) << "the test host printed nothing";
+    const std::string first = line;
+    const std::string prefix = "listening on http://127.0.0.1:";
+    ASSERT_TRUE(first.starts_with(prefix)) << first;
+    port = std::stoi(first.substr(prefix.size()));
+    ASSERT_GT(port, 0);
+  }
+
+  void TearDown() override {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (stdout_) std::fclose(stdout_);
+    fs::remove_all(dir);
+  }
+
+  // Sends SIGTERM and returns the exit status (-1 when the host did not end within 10 s).
+  int terminate() {
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  http::Response request(const std::string& method, const std::string& path, std::string body = {},
+                         std::vector<std::pair<std::string, std::string>> headers = {}) {
+    http::Request r;
+    r.method = method;
+    r.url = "http://127.0.0.1:" + std::to_string(port) + path;
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    r.fail_on_status = false;
+    r.timeout = std::chrono::seconds(30);
+    auto res = http::fetch(r);
+    EXPECT_TRUE(res.has_value()) << method << " " << path << ": " << (res ? "" : res.error().text);
+    return res ? *res : http::Response{};
+  }
+  http::Response invoke(const std::string& name, std::string body = "{}") {
+    return request("POST", "/invoke/" + name, std::move(body));
+  }
+
+  fs::path dir;
+  pid_t pid = -1;
+  FILE* stdout_ = nullptr;
+  int port = 0;
+};
+
+TEST_F(TestHost, InvokesCommandsOverHttp) {
+  auto version = invoke("app_version");
+  EXPECT_EQ(version.status, 200);
+  EXPECT_EQ(version.body, R"("1.22.0")");
+  EXPECT_EQ(version.header("content-type"), "application/json");
+
+  struct Case {
+    std::string name, body;
+    long status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"app_version", "not json at all", 200, R"("1.22.0")"},
+      {"App_version", "{}", 404, "Command App_version not found"},
+      {"app_version%20", "{}", 404, "Command app_version  not found"},
+      {"no_such_thing", "{}", 404, "Command no_such_thing not found"},
+      {"%2e%2e%2F%00x", "{}", 404, std::string("Command ../\0x not found", 23)},
+      {"media_store", "{}", 400,
+       json("invalid args `dataBase64` for command `media_store`: command media_store missing required key dataBase64")
+           .dump()},
+      {"media_store", R"({"dataBase64":"aGk=","dataBase64":"aGk=","mime":"image/png"})", 400,
+       json("invalid args `dataBase64` for command `media_store`: command media_store expected a value for key "
+            "dataBase64 but the IPC call used a bytes payload")
+           .dump()},
+      {"media_store", R"({"dataBase64":"aGk=","mime":"image/png"})", 200,
+       R"("8f434346648f6b96df89dda901c5176b10a6d83961dd3c1ac88b59b2dc327aa4.png")"},
+      {"papierkorb_frist", "", 200, "30"},
+      {"papierkorb_frist_set", R"({"tage":0})", 400,
+       R"({"code":"invalid","message":"The retention period must be between 1 and 3650 days"})"},
+      {"topic_usage", "{}", 400, R"({"code":"invalid","message":"Command not available in this build: topic_usage"})"},
+  };
+  for (const auto& c : cases) {
+    auto res = invoke(c.name, c.body);
+    EXPECT_EQ(res.status, c.status) << c.name;
+    EXPECT_EQ(res.body, c.answer) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(dir / "data" / "media"));
+  EXPECT_TRUE(fs::exists(dir / "data" / "zentavio.db"));
+  EXPECT_EQ(request("GET", "/invoke/app_version").status, 405);
+}
+
+TEST_F(TestHost, RefusesAHugeBodyAndGoesOn) {
+  auto res = invoke("media_store", std::string(65 * 1024 * 1024, '{'));
+  EXPECT_EQ(res.status, 413);
+  EXPECT_EQ(res.body, R"("Request too large")");
+  auto long_name = invoke(std::string(20000, 'a'));
+  EXPECT_EQ(long_name.status, 400);
+  EXPECT_EQ(long_name.body, R"("Request not readable")");
+  EXPECT_EQ(invoke("app_version").body, R"("1.22.0")");
+}
+
+TEST_F(TestHost, ListsEveryCommandWithItsKindAndBinding) {
+  auto res = request("GET", "/commands");
+  ASSERT_EQ(res.status, 200);
+  const auto list = json::parse(res.body);
+  ASSERT_EQ(list.size(), 297u);
+  std::map<std::string, json> by_name;
+  int async = 0;
+  for (const auto& e : list) {
+    by_name[e.at("name")] = e;
+    async += e.at("kind") == "async";
+  }
+  EXPECT_EQ(async, 76);
+  EXPECT_EQ(by_name["app_version"], (json{{"name", "app_version"}, {"kind", "sync"}, {"bound", true}}));
+  EXPECT_EQ(by_name["media_store_file"]["bound"], true);
+  EXPECT_EQ(by_name["link_check"]["kind"], "async");
+  EXPECT_EQ(by_name["session_prepare"]["bound"], false);
+}
+
+TEST_F(TestHost, ServesTheTeacherInterface) {
+  auto res = request("GET", "/");
+  if (embedded::find("teacher", "index.html")) {
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.header("content-type"), "text/html; charset=utf-8");
+  } else {
+    EXPECT_EQ(res.status, 404);
+  }
+  EXPECT_EQ(request("GET", "/no/such/file.js").status, 404);
+}
+
+TEST_F(TestHost, EventsReachEveryClient) {
+  namespace asio = boost::asio;
+  namespace ws = boost::beast::websocket;
+  asio::io_context ioc;
+  auto connect = [&] {
+    auto s = std::make_unique<ws::stream<asio::ip::tcp::socket>>(ioc);
+    s->next_layer().connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+    s->handshake("127.0.0.1", "/events");
+    return s;
+  };
+  auto a = connect();
+  auto b = connect();
+  auto next = [](ws::stream<asio::ip::tcp::socket>& s) {
+    return std::async(std::launch::async, [&s] {
+      boost::beast::flat_buffer buf;
+      s.read(buf);
+      return json::parse(boost::beast::buffers_to_string(buf.data()));
+    });
+  };
+  auto got_a = next(*a);
+  auto got_b = next(*b);
+  a->write(asio::buffer(std::string(R"({"emit":"beamer://frage","payload":{"n":1},"to":"beamer"})")));
+  const json expected{{"event", "beamer://frage"}, {"payload", {{"n", 1}}}, {"to", "beamer"}};
+  ASSERT_EQ(got_a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(got_b.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(got_a.get(), expected);
+  EXPECT_EQ(got_b.get(), expected);
+
+  // Messages that are no emits are dropped; the next emit (to every window) still arrives.
+  auto again = next(*b);
+  a->write(asio::buffer(std::string("[1,2")));
+  a->write(asio::buffer(std::string(R"({"emit":"cockpit://ping"})")));
+  ASSERT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(again.get(), (json{{"event", "cockpit://ping"}, {"payload", nullptr}}));
+
+  // Shutdown closes the event clients and ends the process with status 0.
+  EXPECT_EQ(terminate(), 0);
+  boost::system::error_code ec;
+  for (int i = 0; i < 5 && !ec; ++i) {  // a still holds the ping, then the connection ends
+    boost::beast::flat_buffer rest;
+    a->read(rest, ec);
+  }
+  EXPECT_TRUE(ec);
+}
+
+TEST_F(TestHost, EndsOnSigtermWithStatusZero) {
+  EXPECT_EQ(invoke("app_version").status, 200);
+  EXPECT_EQ(terminate(), 0);
+  // The database was checkpointed at exit: the write-ahead log is empty.
+  const auto wal = dir / "data" / "zentavio.db-wal";
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
+}
+
+}  // namespace
+}  // namespace zv

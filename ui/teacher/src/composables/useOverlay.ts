@@ -1,0 +1,66 @@
+// The overlay panel: its mode and its settings.
+import { ref } from 'vue'
+import { invoke, listen, type Unlisten } from '../bridge'
+import { pref } from './usePrefs'
+
+export type OverlayModus = 'aus' | 'klein' | 'gross'
+const MODES: OverlayModus[] = ['aus', 'klein', 'gross']
+
+export function useOverlay() {
+  const modus = ref<OverlayModus>('aus')
+  const ecke = pref<string>('overlay.ecke')
+  const bildschirm = pref<string>('overlay.bildschirm')
+  const grossAnteil = pref<number>('overlay.grossAnteil')
+  const grossLage = pref<string>('overlay.grossLage')
+  let off: Unlisten | null = null
+  let stopped = false
+  const take = (m: unknown) => {
+    if (typeof m === 'string' && (MODES as string[]).includes(m)) modus.value = m as OverlayModus
+  }
+
+  async function start(): Promise<void> {
+    stopped = false
+    try {
+      const u = await listen('overlay://modus', take)
+      if (stopped) u()
+      else off = u
+    } catch {
+      // ignored: the mode then only comes from overlay_stand
+    }
+    try {
+      take((await invoke<{ modus: string }>('overlay_stand'))?.modus)
+    } catch {
+      // no overlay state: stays "aus"
+    }
+  }
+
+  function stop(): void {
+    stopped = true
+    off?.()
+    off = null
+  }
+
+  const settings = () => ({ ecke: ecke.value, bildschirm: bildschirm.value, grossAnteil: grossAnteil.value, grossLage: grossLage.value })
+
+  /** After a settings change: an active overlay is activated again with the new settings. */
+  async function reapply(): Promise<void> {
+    const stand = await invoke<{ aktiv: boolean; modus: string }>('overlay_stand')
+    if (stand?.aktiv && stand.modus !== 'aus') {
+      await invoke('overlay_aktivieren', settings())
+      await invoke('overlay_setzen', { modus: stand.modus })
+    }
+  }
+
+  return {
+    modus,
+    ecke,
+    bildschirm,
+    grossAnteil,
+    grossLage,
+    start,
+    stop,
+    reapply,
+    setzen: (m: OverlayModus) => invoke('overlay_setzen', { modus: m }),
+    shortcutText: () => (/Mac/i.test(navigator.platform) ? '⌘⌥L' : 'Ctrl+Alt+L'),
+  }
+}

@@ -1,0 +1,167 @@
+import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest'
+import { createAnswerFeed, expectedAnswers, useLiveSession } from '../src/composables/useLiveSession'
+import { runningFromState } from '../src/composables/useLiveRunning'
+import { localizeQuestion, localizeSnapshot } from '../src/render/localize'
+import { setBridge, type Bridge } from '../src/bridge'
+
+describe('answer feed', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it('collects answers for 150 ms and then puts them in front, newest first', () => {
+    let clock = 1000
+    const f = createAnswerFeed({ now: () => clock })
+    f.push({ id: 1 })
+    clock = 1050
+    f.push({ id: 2 })
+    vi.advanceTimersByTime(149)
+    expect(f.feed.value).toEqual([])
+    vi.advanceTimersByTime(1)
+    expect(f.feed.value).toEqual([
+      { id: 2, at: 1050 },
+      { id: 1, at: 1000 },
+    ])
+    f.push({ id: 3 })
+    vi.advanceTimersByTime(150)
+    expect(f.feed.value.map((a) => a.id)).toEqual([3, 2, 1])
+  })
+
+  it('keeps at most 200 entries, dropping the oldest', () => {
+    const f = createAnswerFeed()
+    for (let i = 0; i < 250; i++) f.push({ id: i })
+    vi.advanceTimersByTime(150)
+    expect(f.feed.value).toHaveLength(200)
+    expect(f.feed.value[0].id).toBe(249)
+    expect(f.feed.value[199].id).toBe(50)
+  })
+
+  it('one burst is one update', () => {
+    const f = createAnswerFeed()
+    const seen: number[] = []
+    for (let i = 0; i < 30; i++) f.push({ id: i })
+    seen.push(f.feed.value.length)
+    vi.advanceTimersByTime(150)
+    seen.push(f.feed.value.length)
+    expect(seen).toEqual([0, 30])
+  })
+})
+
+describe('live snapshot through the bridge', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => {
+    vi.useRealTimers()
+    setBridge(null)
+  })
+
+  it('merges state events in the question language, asks for a fresh state and stops listening', async () => {
+    const handlers = new Map<string, (p: any) => void>()
+    const invoked: string[] = []
+    const fake: Bridge = {
+      label: 'cockpit',
+      native: false,
+      invoke: async (name: string) => {
+        invoked.push(name)
+        return null as any
+      },
+      listen: async (event, h) => {
+        handlers.set(event, h)
+        return () => handlers.delete(event)
+      },
+      emit: async () => {},
+      emit_to: async () => {},
+    }
+    setBridge(fake)
+    const live = useLiveSession()
+    expect(live.snapshot).toMatchObject({ phase: 'lobby', join_code: '', connected: 0, playlist: [] })
+    await vi.waitFor(() => expect(invoked).toContain('session_request_state'))
+    handlers.get('session://state')!({
+      phase: 'open',
+      connected: 3,
+      question_lang: 'en',
+      active: { sq_id: 4, title: 'Hauptstadt?', i18n: { en: { title: 'Capital?' } } },
+    })
+    expect(live.snapshot.active.title).toBe('Capital?')
+    expect(live.snapshot.join_code).toBe('')
+    handlers.get('session://answer_in')!({ sq_id: 4 })
+    vi.advanceTimersByTime(150)
+    expect(live.feed.value).toHaveLength(1)
+    live.stop()
+    expect(handlers.size).toBe(0)
+  })
+})
+
+describe('expected answers', () => {
+  const playlist = [
+    { sq_id: 1, gone_answered: 2 },
+    { sq_id: 2, gone_answered: 0 },
+  ]
+  it.each([
+    [{ connected: 20, playlist }, 1, 22],
+    [{ connected: 20, playlist }, 2, 20],
+    [{ connected: 20, playlist }, 99, 20],
+    [
+      {
+        connected: 9,
+        playlist,
+        group_phase: { round: 1, rounds_total: 2, groups: [{}, {}, {}] },
+        participants: [
+          { connected: true, group: 'A' },
+          { connected: true, group: null },
+          { connected: false, group: null },
+          { connected: true },
+        ],
+      },
+      1,
+      3 + 2 + 2,
+    ],
+  ])('%# gives %i', (snap, sq, n) => expect(expectedAnswers(snap, sq as number)).toBe(n))
+})
+
+describe('running flag', () => {
+  it.each([
+    [{ phase: 'lobby' }, true],
+    [{ phase: 'open' }, true],
+    [{ phase: 'ended' }, false],
+    [{ phase: '' }, false],
+    [{}, false],
+    [null, false],
+  ])('%j runs: %s', (p, r) => expect(runningFromState(p)).toBe(r))
+})
+
+describe('question language overlay', () => {
+  const q = {
+    title: 'Frage',
+    body_md: 'Text',
+    solution_md: 'Lösung',
+    options: {
+      choices: [
+        { id: 'c1', text_md: 'ja', explain: 'weil' },
+        { id: 'c2', text_md: 'nein' },
+      ],
+      unit: 'm',
+      label_min: 'wenig',
+    },
+    i18n: {
+      en: { title: 'Question', body_md: '  ', options_json: { choices: [{ id: 'c2', text_md: 'no' }, { id: 'c9', text_md: 'x' }], unit: 'ft', label_min: ' ' } },
+    },
+  }
+
+  it('uses the translated texts where present and the base texts elsewhere', () => {
+    const en = localizeQuestion(q, 'en')
+    expect(en.title).toBe('Question')
+    expect(en.body_md).toBe('Text')
+    expect(en.solution_md).toBe('Lösung')
+    expect(en.options.choices).toEqual([
+      { id: 'c1', text_md: 'ja', explain: 'weil' },
+      { id: 'c2', text_md: 'no' },
+    ])
+    expect(en.options.unit).toBe('ft')
+    expect(en.options.label_min).toBe('wenig')
+    expect(localizeQuestion(q, 'fr')).toBe(q)
+  })
+
+  it('translates the titles of the session plan', () => {
+    const s = localizeSnapshot({ playlist: [{ sq_id: 1, title: 'Eins', titles: { en: 'One' } }, { sq_id: 2, title: 'Zwei' }] }, 'en')
+    expect(s.playlist.map((e: any) => e.title)).toEqual(['One', 'Zwei'])
+  })
+})
