@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -85,6 +86,18 @@ std::string store(const std::filesystem::path& folder, std::string_view data, st
     save_failed(ec);
   }
   return name;
+}
+
+std::optional<std::filesystem::path> resolve(const std::filesystem::path& folder, std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.';
+  });
+  if (!plain) return std::nullopt;
+  auto path = folder / std::string(name);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  return path;
 }
 
 }  // namespace zv::media

@@ -1,9 +1,16 @@
 #include "commands/all.hpp"
 
+#include "commands/courses.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
 #include "fenster.hpp"
 #include "commands/papierkorb.hpp"
+#include "commands/system.hpp"
+#include "overlay.hpp"
+#include "commands/questions.hpp"
+#include "commands/scenarios.hpp"
+#include "commands/topics.hpp"
+#include "commands/playlists.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::commands {
@@ -14,6 +21,13 @@ void bind_all(Registry& registry) {
   media::bind_fenster(registry);
   fenster::bind(registry);
   papierkorb::bind(registry);
+  system::bind(registry);
+  zv::overlay::bind(registry);
+  courses::bind(registry);
+  topics::bind(registry);
+  questions::bind(registry);
+  scenarios::bind(registry);
+  playlists::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -1,0 +1,270 @@
+#include "commands/courses.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "commands/args.hpp"
+#include "commands/bind.hpp"
+#include "csv.hpp"
+#include "error.hpp"
+#include "i18n.hpp"
+#include "qlang.hpp"
+#include "sheet_reader.hpp"
+#include "store/courses.hpp"
+#include "store/group_sets.hpp"
+#include "store/papierkorb.hpp"
+#include "store/sql.hpp"
+#include "store/store.hpp"
+
+namespace zv::commands {
+
+template <>
+struct Decode<store::courses::ColumnMap> {
+  static store::courses::ColumnMap from(const nlohmann::json& v) {
+    expect_object(v);
+    return {field<std::uint64_t>(v, "name_col"), optional_field<std::uint64_t>(v, "name2_col"),
+            optional_field<std::uint64_t>(v, "ref_col"), optional_field<std::uint64_t>(v, "email_col"),
+            optional_field<std::uint64_t>(v, "note_col")};
+  }
+};
+
+// An entry is an object with the record's keys, or an array of one to five elements in their order.
+template <>
+struct Decode<store::courses::ImportEntry> {
+  static store::courses::ImportEntry from(const nlohmann::json& v) {
+    if (v.is_array()) {
+      if (v.empty() || v.size() > 5) invalid_value(v, "an array of one to five elements");
+      store::courses::ImportEntry e;
+      e.name = Decode<std::string>::from(v[0]);
+      std::optional<std::string>* rest[] = {&e.import_ref, &e.email, &e.note, &e.source};
+      for (std::size_t i = 1; i < v.size(); ++i) *rest[i - 1] = Decode<std::optional<std::string>>::from(v[i]);
+      return e;
+    }
+    if (!v.is_object()) invalid_type(v, "an import entry");
+    return {field<std::string>(v, "name"), optional_field<std::string>(v, "import_ref"),
+            optional_field<std::string>(v, "email"), optional_field<std::string>(v, "note"),
+            optional_field<std::string>(v, "source")};
+  }
+};
+
+}  // namespace zv::commands
+
+namespace zv::commands::courses {
+
+namespace sc = store::courses;
+namespace gs = store::group_sets;
+
+namespace {
+
+// The language variants of a course may name only "name" and "description".
+void validate_variants(const std::optional<std::string>& i18n_json) {
+  if (i18n_json) qlang::validate_fields(*i18n_json, {"name", "description"});
+}
+
+AppError unreadable(std::string_view why) {
+  return AppError::invalid(fmt::format("{}: {}", tr("Datei nicht lesbar", "Cannot read file"), why));
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) throw unreadable(ec.message());
+  if (size > tabellen_datei_max_bytes) {
+    throw unreadable(tr("die Datei ist größer als 20 MiB", "the file is larger than 20 MiB"));
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) throw unreadable(std::generic_category().message(errno));
+  std::string bytes;
+  char buf[64 * 1024];
+  while (true) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
+    bytes.append(buf, n);
+    if (bytes.size() > tabellen_datei_max_bytes) {
+      throw unreadable(tr("die Datei ist größer als 20 MiB", "the file is larger than 20 MiB"));
+    }
+    if (n < sizeof buf) {
+      if (std::ferror(file.get())) throw unreadable(std::generic_category().message(errno));
+      break;
+    }
+  }
+  return bytes;
+}
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// The first sheet that can be read and holds a cell, written as CSV text.
+std::string first_filled_sheet_as_csv(std::string_view content) {
+  std::optional<sheet_reader::Workbook> book;
+  try {
+    book.emplace(sheet_reader::Workbook::open(content));
+  } catch (const sheet_reader::Error& e) {
+    throw AppError::invalid(
+        fmt::format("{}: {}", tr("Excel-Datei konnte nicht gelesen werden", "Could not read Excel file"), e.what()));
+  }
+  for (std::size_t i = 0; i < book->sheet_names().size(); ++i) {
+    sheet_reader::Range range;
+    try {
+      range = book->range(i);
+    } catch (const sheet_reader::Error&) {
+      continue;
+    }
+    if (range.empty()) continue;
+    csv::Writer writer({.delimiter = ';', .quote = '"', .terminator = "\n"});
+    std::vector<std::string> fields(range.cols());
+    for (std::uint32_t r = 0; r < range.rows(); ++r) {
+      for (std::uint32_t c = 0; c < range.cols(); ++c) fields[c] = range.at(r, c).to_text();
+      writer.write_record(fields);
+    }
+    return writer.take();
+  }
+  throw AppError::invalid(
+      std::string(tr("Die Excel-Datei enthält kein befülltes Blatt", "The Excel file contains no filled sheet")));
+}
+
+}  // namespace
+
+std::int64_t course_create(store::Store& store, const std::string& name, const std::string& semester,
+                           const std::string& description, const std::optional<std::string>& purge_after,
+                           const std::optional<std::string>& i18n_json) {
+  validate_variants(i18n_json);
+  return store.with([&](SQLite::Database& db) {
+    return sc::course_create(db, name, semester, description, purge_after, i18n_json);
+  });
+}
+
+void course_update(store::Store& store, std::int64_t id, const std::string& name, const std::string& semester,
+                   const std::string& description, const std::optional<std::string>& purge_after,
+                   const std::optional<std::string>& i18n_json) {
+  validate_variants(i18n_json);
+  store.with([&](SQLite::Database& db) {
+    sc::course_update(db, id, name, semester, description, purge_after, i18n_json);
+  });
+}
+
+void course_delete(store::Store& store, std::int64_t id) {
+  store.with([&](SQLite::Database& db) {
+    const auto title = store::papierkorb::titel(db, "SELECT name FROM courses WHERE id = ?1", id);
+    store::papierkorb::mit_papierkorb(db, "course", title, [&](SQLite::Database& conn) { sc::course_delete(conn, id); });
+  });
+}
+
+std::int64_t participant_add(store::Store& store, std::int64_t course_id, const std::string& name,
+                             const std::optional<std::string>& import_ref, const std::optional<std::string>& email,
+                             const std::optional<std::string>& note) {
+  return store.with(
+      [&](SQLite::Database& db) { return sc::participant_add(db, course_id, name, import_ref, email, note); });
+}
+
+void participant_update(store::Store& store, std::int64_t id, const std::string& name,
+                        const std::optional<std::string>& import_ref, const std::optional<std::string>& email,
+                        const std::optional<std::string>& note) {
+  store.with([&](SQLite::Database& db) { sc::participant_update(db, id, name, import_ref, email, note); });
+}
+
+void participant_delete(store::Store& store, std::int64_t id) {
+  store.with([&](SQLite::Database& db) {
+    store::sql::execute(db, "UPDATE session_participants SET participant_id = NULL WHERE participant_id = ?1", id);
+    if (store::sql::execute(db, "DELETE FROM participants WHERE id = ?1", id) == 0) throw AppError::not_found();
+  });
+}
+
+std::string read_table_file(const std::filesystem::path& path) {
+  const std::string content = read_whole_file(path);
+  const auto extension = lower_ascii(path.extension().string());
+  if (extension == ".xlsx" || extension == ".xls" || extension == ".ods") return first_filled_sheet_as_csv(content);
+  return std::string(csv::strip_bom(csv::decode_bytes(content)));
+}
+
+void bind(Registry& reg) {
+  using store::Store;
+  using OptText = std::optional<std::string>;
+
+  // Courses
+  commands::bind(reg, "course_list", [](Store& s) {
+    return s.with([](SQLite::Database& db) { return nlohmann::ordered_json(sc::course_list(db)); });
+  });
+  commands::bind(reg, "course_create",
+                 [](Store& s, const std::string& name, const std::string& semester, const std::string& description,
+                    const OptText& purge_after, const OptText& i18n_json) {
+                   return course_create(s, name, semester, description, purge_after, i18n_json);
+                 });
+  commands::bind(reg, "course_update",
+                 [](Store& s, std::int64_t id, const std::string& name, const std::string& semester,
+                    const std::string& description, const OptText& purge_after, const OptText& i18n_json) {
+                   course_update(s, id, name, semester, description, purge_after, i18n_json);
+                 });
+  commands::bind(reg, "course_move", [](Store& s, std::int64_t id, std::int64_t position) {
+    s.with([&](SQLite::Database& db) { sc::course_move(db, id, position); });
+  });
+  commands::bind(reg, "course_duplicate", [](Store& s, std::int64_t id, const OptText& new_name) {
+    return s.with([&](SQLite::Database& db) { return sc::course_duplicate(db, id, new_name); });
+  });
+  commands::bind(reg, "course_delete", [](Store& s, std::int64_t id) { course_delete(s, id); });
+  commands::bind(reg, "course_set_archived", [](Store& s, std::int64_t id, bool archived) {
+    s.with([&](SQLite::Database& db) { sc::course_set_archived(db, id, archived); });
+  });
+
+  // Participants
+  commands::bind(reg, "participant_list", [](Store& s, std::int64_t course_id) {
+    return s.with([&](SQLite::Database& db) { return nlohmann::ordered_json(sc::participant_list(db, course_id)); });
+  });
+  commands::bind(reg, "participant_add",
+                 [](Store& s, std::int64_t course_id, const std::string& name, const OptText& import_ref,
+                    const OptText& email, const OptText& note) {
+                   return participant_add(s, course_id, name, import_ref, email, note);
+                 });
+  commands::bind(reg, "participant_update",
+                 [](Store& s, std::int64_t id, const std::string& name, const OptText& import_ref, const OptText& email,
+                    const OptText& note) { participant_update(s, id, name, import_ref, email, note); });
+  commands::bind(reg, "participant_delete", [](Store& s, std::int64_t id) { participant_delete(s, id); });
+
+  // Import from tables
+  commands::bind(reg, "read_table_file", [](const std::string& path) { return read_table_file(path); });
+  commands::bind(reg, "csv_preview", [](const std::string& text) { return nlohmann::ordered_json(sc::csv_preview(text)); });
+  commands::bind(reg, "csv_extract", [](const std::string& text, const sc::ColumnMap& map) {
+    return nlohmann::ordered_json(sc::csv_extract(text, map));
+  });
+  commands::bind(reg, "participants_import_list",
+                 [](Store& s, std::int64_t course_id, const std::vector<sc::ImportEntry>& entries) {
+                   return s.with(
+                       [&](SQLite::Database& db) { return sc::participants_import_list(db, course_id, entries); });
+                 });
+
+  // Retention and purge
+  commands::bind(reg, "courses_due_for_purge", [](Store& s) {
+    return s.with([](SQLite::Database& db) { return nlohmann::ordered_json(sc::courses_due_for_purge(db)); });
+  });
+  commands::bind(reg, "course_purge_preview", [](Store& s, std::int64_t course_id) {
+    return s.with([&](SQLite::Database& db) { return nlohmann::ordered_json(sc::purge_preview(db, course_id)); });
+  });
+  commands::bind(reg, "course_purge", [](Store& s, std::int64_t course_id) {
+    s.with([&](SQLite::Database& db) { sc::course_purge(db, course_id); });
+  });
+  commands::bind(reg, "course_snooze_purge", [](Store& s, std::int64_t course_id, std::int64_t days) {
+    s.with([&](SQLite::Database& db) { sc::course_snooze_purge(db, course_id, days); });
+  });
+
+  // Saved group sets
+  commands::bind(reg, "course_group_sets", [](Store& s, std::int64_t course_id) {
+    return s.with([&](SQLite::Database& db) { return nlohmann::ordered_json(gs::list(db, course_id)); });
+  });
+  commands::bind(reg, "course_group_set_rename", [](Store& s, std::int64_t id, const std::string& name) {
+    s.with([&](SQLite::Database& db) { gs::rename(db, id, name); });
+  });
+  commands::bind(reg, "course_group_set_delete", [](Store& s, std::int64_t id) {
+    s.with([&](SQLite::Database& db) { gs::remove(db, id); });
+  });
+}
+
+}  // namespace zv::commands::courses

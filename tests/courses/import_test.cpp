@@ -1,0 +1,236 @@
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "commands/courses.hpp"
+#include "csv.hpp"
+#include "helpers.hpp"
+#include "store/courses.hpp"
+
+namespace zv::store::courses {
+namespace {
+
+using testing::expect_app_error;
+namespace fs = std::filesystem;
+using Records = std::vector<std::vector<std::string>>;
+
+std::string fixture(const std::string& name) { return std::string(ZV_TEST_FIXTURES) + "/courses/" + name; }
+
+// A scratch folder for files the test writes; removed afterwards.
+class TableFiles : public testing::CourseTest {
+ protected:
+  void SetUp() override {
+    CourseTest::SetUp();
+    dir_ = fs::temp_directory_path() / ("zv-import-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    CourseTest::TearDown();
+  }
+  fs::path write(const std::string& name, const std::string& bytes) {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  fs::path copy_fixture(const std::string& from, const std::string& to) {
+    const auto path = dir_ / to;
+    fs::copy_file(fixture(from), path);
+    return path;
+  }
+  static std::string read(const fs::path& path) { return commands::courses::read_table_file(path); }
+
+  fs::path dir_;
+};
+
+const std::string class_list_csv =
+    "Nachname;Vorname;Matrikel;E-Mail;Bemerkung\n"
+    "Müller;Jürgen;123456;juergen.mueller@example.org;\"Gruppe A; Tutorium\"\n"
+    "Öztürk;Ayşe;234567;ayse@example.org;\n"
+    "Weiß;Zoë;345678;;Nachschreiber\n";
+
+TEST_F(TableFiles, SpreadsheetsBecomeTheCsvTextOfTheirFirstFilledSheet) {
+  for (const char* file : {"klasse.xlsx", "klasse.ods", "klasse.xls", "zweites_blatt.xlsx", "zweites_blatt.ods",
+                           "zweites_blatt.xls"}) {
+    const auto text = read(fixture(file));
+    EXPECT_EQ(text, class_list_csv) << file;
+    // The quoted cell reads back unchanged.
+    EXPECT_EQ(csv::read_all(text, {.delimiter = ';'}).at(1).at(4), "Gruppe A; Tutorium");
+  }
+}
+
+TEST_F(TableFiles, TheFormatComesFromTheContentAndTheExtensionOnlyPicksTheReader) {
+  EXPECT_EQ(read(copy_fixture("klasse.xlsx", "LISTE.XLSX")), class_list_csv);
+  EXPECT_EQ(read(copy_fixture("klasse.xlsx", "liste.xls")), class_list_csv);
+  EXPECT_EQ(read(copy_fixture("klasse.ods", "liste.xlsx")), class_list_csv);
+  EXPECT_EQ(read(write("LISTE.CSV", "a;b\n")), "a;b\n");
+  EXPECT_EQ(read(write("liste", "a,b\n")), "a,b\n");
+  // A spreadsheet named as text is read as text: its bytes, not its cells.
+  EXPECT_NE(read(copy_fixture("klasse.xlsx", "liste.csv")).find("PK"), std::string::npos);
+}
+
+TEST_F(TableFiles, TextFilesLoseByteOrderMarksAndMayBeLatin1) {
+  EXPECT_EQ(read(write("bom.csv", "\xEF\xBB\xBF\xEF\xBB\xBFName;Vorname\r\nMüller;Jürgen\r\n")),
+            "Name;Vorname\r\nMüller;Jürgen\r\n");
+  EXPECT_EQ(read(write("latin1.csv", "Name\nM\xFCller\nWei\xDF \x80\n")), "Name\nMüller\nWeiß \xC2\x80\n");
+}
+
+TEST_F(TableFiles, RefusalsNameTheirCause) {
+  expect_app_error([&] { read(dir_ / "missing.csv"); }, "invalid");
+  try {
+    read(dir_ / "missing.csv");
+  } catch (const AppError& e) {
+    EXPECT_TRUE(e.message().starts_with("Cannot read file: ")) << e.message();
+  }
+  for (const char* file : {"leer.xlsx", "leer.ods", "leer.xls"}) {
+    expect_app_error([&] { read(fixture(file)); }, "invalid", "The Excel file contains no filled sheet");
+  }
+  i18n::set_locale("de");
+  expect_app_error([&] { read(fixture("leer.ods")); }, "invalid", "Die Excel-Datei enthält kein befülltes Blatt");
+  try {
+    read(write("kaputt.xlsx", "Name;Vorname\n"));
+    ADD_FAILURE();
+  } catch (const AppError& e) {
+    EXPECT_TRUE(e.message().starts_with("Excel-Datei konnte nicht gelesen werden: ")) << e.message();
+  }
+  // Too large: refused before anything is read.
+  const auto big = dir_ / "gross.csv";
+  fs::resize_file(write("gross.csv", ""), commands::courses::tabellen_datei_max_bytes + 1);
+  try {
+    read(big);
+    ADD_FAILURE();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.message(), "Datei nicht lesbar: die Datei ist größer als 20 MiB");
+  }
+}
+
+TEST(TableText, DelimiterFollowsTheFirstLine) {
+  struct Case {
+    const char* text;
+    char delim;
+  };
+  const Case cases[] = {
+      {"Name;Vorname,Zusatz\n", ','}, {"a;b;c,d\n", ';'}, {"Name\n", ','},  {"", ','},
+      {"a,b\nc;d;e;f\n", ','},         {"a;b\r\n", ';'},   {"\"x;y\";z,w", ';'},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_delim(c.text), c.delim) << c.text;
+}
+
+TEST(TableText, PreviewShowsEightRowsAndCountsAll) {
+  std::string text = "\xEF\xBB\xBFName;Vorname\r\n";
+  for (int i = 1; i <= 20; ++i) text += "N" + std::to_string(i) + "; V\r\n";
+  const auto preview = csv_preview(text);
+  EXPECT_EQ(preview.headers, (std::vector<std::string>{"Name", "Vorname"}));
+  ASSERT_EQ(preview.rows.size(), 8u);
+  EXPECT_EQ(preview.rows[7], (std::vector<std::string>{"N8", " V"}));  // untrimmed
+  EXPECT_EQ(preview.total, 20u);
+  EXPECT_EQ(nlohmann::ordered_json(preview).dump().substr(0, 11), R"({"headers":)");
+
+  const auto header_only = csv_preview("Name,Vorname\n");
+  EXPECT_TRUE(header_only.rows.empty());
+  EXPECT_EQ(header_only.total, 0u);
+  EXPECT_TRUE(csv_preview("").headers.empty());
+
+  i18n::set_locale("en");
+  testing::expect_app_error([] { csv_preview("Name\n\"open"); }, "invalid");
+  try {
+    csv_preview("Name\n\"open");
+  } catch (const AppError& e) {
+    EXPECT_TRUE(e.message().starts_with("Could not read CSV: ")) << e.message();
+  }
+  i18n::set_locale("de");
+}
+
+TEST(TableText, ExtractionJoinsNamePartsAndSkipsNamelessRecords) {
+  const std::string text =
+      "\xEF\xBB\xBFNachname;Vorname;Ref;Mail;Notiz\n"
+      "Person;Test;R1; t@x ; \n"
+      "Person;;R2\n"
+      ";Solo\n"
+      "  ;  \n"
+      "Kurz\n"
+      "\n"
+      "\"Doe; Jr.\";John;;;Hi\n";
+  ColumnMap map{.name_col = 1, .name2_col = 0, .ref_col = 2, .email_col = 3, .note_col = 4};
+  const auto entries = csv_extract(text, map);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].name, "Test Person");
+  EXPECT_EQ(entries[0].import_ref, "R1");
+  EXPECT_EQ(entries[0].email, "t@x");
+  EXPECT_FALSE(entries[0].note.has_value());
+  EXPECT_EQ(entries[1].name, "Person");
+  EXPECT_FALSE(entries[1].email.has_value());
+  EXPECT_EQ(entries[2].name, "Solo");
+  EXPECT_EQ(entries[3].name, "John Doe; Jr.");
+  EXPECT_EQ(entries[3].note, "Hi");
+  EXPECT_FALSE(entries[3].source.has_value());
+
+  // "Kurz" has one field: with name_col 1 it is passed over even though name2_col holds a value.
+  ColumnMap two_parts;
+  two_parts.name_col = 1;
+  two_parts.name2_col = 0;
+  const auto plain = csv_extract("A,B\nKurz\nx,y\n", two_parts);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].name, "y x");
+}
+
+TEST(TableText, DuplicateKeysIgnoreCaseAndSpacing) {
+  EXPECT_EQ(dubletten_schluessel("  Test \t  PERSON\u00A0 "), "test person");
+  EXPECT_EQ(dubletten_schluessel("ÄRGER"), "ärger");
+  EXPECT_EQ(dubletten_schluessel(" \n "), "");
+}
+
+class Import : public testing::CourseTest {
+ protected:
+  std::int64_t import(std::int64_t course_id, const std::vector<ImportEntry>& entries) {
+    return run([&](SQLite::Database& db) { return participants_import_list(db, course_id, entries); });
+  }
+};
+
+TEST_F(Import, InsertsEachPersonOnce) {
+  const auto c = course();
+  const std::vector<ImportEntry> entries{
+      {"Test Person", " R1 ", " t@x ", "", "Liste"},
+      {"test   PERSON", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"   ", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"Neu", "r1", std::nullopt, std::nullopt, std::nullopt},  // same reference, new name
+      {" Anna ", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  EXPECT_EQ(import(c, entries), 2);
+  EXPECT_EQ(import(c, entries), 0);
+  EXPECT_EQ(one<std::string>("SELECT group_concat(display_name, '|') FROM (SELECT display_name FROM participants ORDER BY id)"),
+            "Test Person|Anna");
+  EXPECT_EQ(one<std::string>("SELECT import_ref || email || source FROM participants WHERE display_name = 'Test Person'"),
+            "R1t@xListe");
+  EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM participants WHERE note IS NULL AND short_code IS NULL"), 2);
+
+  participant(c, "Inaktiv");
+  exec("UPDATE participants SET active = 0, import_ref = 'X 9' WHERE display_name = 'Inaktiv'");
+  EXPECT_EQ(import(c, {{"INAKTIV", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                       {"Other", "x  9", std::nullopt, std::nullopt, std::nullopt}}),
+            0);
+  expect_app_error([&] { import(c + 100, entries); }, "not_found");
+}
+
+TEST_F(Import, ASpreadsheetEndToEnd) {
+  const auto c = course();
+  const auto text = commands::courses::read_table_file(fixture("zweites_blatt.xlsx"));
+  const auto preview = csv_preview(text);
+  EXPECT_EQ(preview.headers.at(2), "Matrikel");
+  EXPECT_EQ(preview.total, 3u);
+  const auto entries = csv_extract(text, {.name_col = 1, .name2_col = 0, .ref_col = 2, .email_col = 3, .note_col = 4});
+  EXPECT_EQ(import(c, entries), 3);
+  const auto people = run([&](SQLite::Database& db) { return participant_list(db, c); });
+  ASSERT_EQ(people.size(), 3u);
+  EXPECT_EQ(people[0].display_name, "Ayşe Öztürk");
+  EXPECT_EQ(people[1].display_name, "Jürgen Müller");
+  EXPECT_EQ(people[1].import_ref, "123456");
+  EXPECT_EQ(people[1].note, "Gruppe A; Tutorium");
+  EXPECT_EQ(people[2].display_name, "Zoë Weiß");
+  EXPECT_FALSE(people[2].email.has_value());
+}
+
+}  // namespace
+}  // namespace zv::store::courses
