@@ -1,11 +1,73 @@
-// Entry point of the desktop program.
+// Entry point of the desktop program: the windowed teacher application.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
-#include "i18n.hpp"
+#include "commands/all.hpp"
+#include "commands/registry.hpp"
+#include "commands/staffelstab.hpp"
+#include "fenster.hpp"
+#include "platform/gtk/dialog.hpp"
+#include "platform/gtk/shell.hpp"
+#include "run/dispatcher.hpp"
+#include "run/startup.hpp"
+#include "run/state.hpp"
+#include "start.hpp"
 
-int main(int, char**) {
-  std::fprintf(stderr, "%s\n",
-               std::string(zv::tr("ZentaVio: das Fenster-Programm ist noch nicht gebaut.",
-                                  "ZentaVio: the windowed program is not built yet.")).c_str());
-  return 0;
+namespace {
+
+// Background threads are never joined: the process ends with them running.
+[[noreturn]] void beenden(int status) {
+  std::fflush(nullptr);
+  std::cerr.flush();
+  ::_exit(status);
+}
+
+[[noreturn]] void startfehler(const std::string& text) {
+  std::cerr << "ZentaVio: Start fehlgeschlagen: " << text << '\n';
+  beenden(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zv::start::dateilimit_anheben();
+  const std::vector<std::string> argumente(argv, argv + argc);
+
+  if (!gtk_init_check(&argc, &argv)) startfehler("keine grafische Oberfläche (DISPLAY)");
+  const auto daten = zv::run::default_data_dir();
+  if (!daten) startfehler("App-Datenverzeichnis unbekannt: " + daten.error());
+
+  auto shell = std::make_shared<zv::platform::gtk::Shell>(*daten);
+  zv::run::AppState state;
+  state.geoeffnete_dateien = std::make_shared<zv::commands::staffelstab::GeoeffneteDateien>();
+
+  const auto vorstart = zv::start::vor_der_datenbank(shell, state, argumente);
+  if (!vorstart) startfehler(vorstart.error());
+  if (vorstart->uebergeben) beenden(0);
+
+  zv::commands::Registry registry = zv::commands::Registry::standard();
+  zv::commands::bind_all(registry);
+  const zv::run::Dispatcher dispatcher(registry, state, *shell);
+
+  if (auto backend = zv::run::start_backend(state, *shell, {.first_instance = vorstart->erste}); !backend) {
+    if (backend.error().kind != zv::run::StartFailure::Kind::database) startfehler(backend.error().message);
+    std::cerr << backend.error().message << '\n';
+    zv::platform::gtk::fehler_zeigen("ZentaVio", backend.error().message);
+    beenden(1);
+  }
+
+  shell->dispatcher_setzen(&dispatcher);
+  if (auto gebaut = shell->start_fenster_bauen(); !gebaut) startfehler("Fenster: " + gebaut.error());
+  zv::fenster::fenster_titel_setzen(*shell);
+
+  shell->laufen();
+
+  zv::run::stop_backend(state);
+  beenden(0);
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "error.hpp"
 #include "i18n.hpp"
+#include "upload.hpp"
 
 namespace zv::media {
 namespace {
@@ -84,6 +86,27 @@ std::string store(const std::filesystem::path& folder, std::string_view data, st
     save_failed(ec);
   }
   return name;
+}
+
+std::optional<std::filesystem::path> resolve(const std::filesystem::path& folder, std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
+    if (!ok) return std::nullopt;
+  }
+  // Without "/" the name cannot leave the folder; "." and ".." are folders and fail the check below, and
+  // a symbolic link could point anywhere.
+  std::filesystem::path path = folder / std::string(name);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+  return path;
+}
+
+std::string_view mime_for_ext(std::string_view ext) {
+  for (const auto& t : kTypes)
+    if (t.ext == ext) return t.mime;
+  if (auto mime = upload::mime_fuer(ext)) return *mime;
+  return "application/octet-stream";
 }
 
 }  // namespace zv::media

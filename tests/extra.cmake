@@ -9,3 +9,34 @@ endif()
 # Teacher interface: unit tests (vitest); node_modules come from the interface's build step.
 add_test(NAME teacher_ui_unit COMMAND npm run test --silent WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
 set_tests_properties(teacher_ui_unit PROPERTIES LABELS "ui" TIMEOUT 300)
+
+# Teacher interface in Debian's Chromium against the real test host (playwright-core, headless).
+add_test(NAME teacher_ui_browser
+  COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> npm run test:browser --silent
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
+set_tests_properties(teacher_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 600)
+
+# The overlay panel and the global shortcut on a real X display (GTK part of the periphery).
+if(ZV_BUILD_SHELL)
+  add_executable(test_periphery_gtk ${CMAKE_CURRENT_SOURCE_DIR}/periphery_gtk/panel_gtk.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/gtk/overlay_panel.cpp ${CMAKE_SOURCE_DIR}/src/platform/gtk/keybinder_kuerzel.cpp
+    ${CMAKE_SOURCE_DIR}/src/platform/gtk/hauptthread.cpp)
+  target_link_libraries(test_periphery_gtk PRIVATE zv_test_support zv_gtk GTest::gtest Xext X11)
+  # GTK, X11 and fontconfig keep their allocations until exit; only their leak report is off.
+  gtest_discover_tests(test_periphery_gtk DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()
+
+# The windowed program under a virtual display (xvfb-run); one at a time, as each starts WebKit.
+if(TARGET zentavio)
+  foreach(fall ablauf lehrer datenbank)
+    add_test(NAME shell_fenster_${fall}
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
+    set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb)
+  endforeach()
+endif()
+
+if(TARGET test_bank)
+  add_dependencies(test_bank zentavio-testhost)
+  target_compile_definitions(test_bank PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+endif()

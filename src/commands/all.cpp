@@ -2,7 +2,15 @@
 
 #include "commands/courses.hpp"
 #include "commands/media.hpp"
+#include "commands/media_fenster.hpp"
+#include "fenster.hpp"
 #include "commands/papierkorb.hpp"
+#include "commands/system.hpp"
+#include "overlay.hpp"
+#include "commands/questions.hpp"
+#include "commands/scenarios.hpp"
+#include "commands/topics.hpp"
+#include "commands/playlists.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::commands {
@@ -10,8 +18,16 @@ namespace zv::commands {
 void bind_all(Registry& registry) {
   run::bind_own_commands(registry);
   media::bind(registry);
+  media::bind_fenster(registry);
+  fenster::bind(registry);
   papierkorb::bind(registry);
+  system::bind(registry);
+  zv::overlay::bind(registry);
   courses::bind(registry);
+  topics::bind(registry);
+  questions::bind(registry);
+  scenarios::bind(registry);
+  playlists::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -14,8 +14,12 @@
 //     }
 //   };
 //
-// A type without a specialisation falls back to nlohmann's from_json (lenient about number types;
-// prefer a specialisation for anything read from the interface).
+// A struct with a strict-reader record (json/strict.hpp: `record_of(zv::json::Tag<S>)` declared next
+// to S) is decoded by that record: unknown keys, missing required keys and wrong kinds are refused
+// with the reader's description. Prefer this for structures shared with other readers.
+//
+// A type with neither falls back to nlohmann's from_json (lenient about number types; avoid it for
+// anything read from the interface).
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -27,6 +31,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "json/strict.hpp"
 
 namespace zv::commands {
 
@@ -58,6 +64,18 @@ struct Decode {
         text.remove_prefix(end + 2);
       throw DecodeError(std::string(text));
     }
+  }
+};
+
+template <class T>
+concept HasRecord = requires { record_of(zv::json::Tag<T>{}); };
+
+template <HasRecord T>
+struct Decode<T> {
+  static T from(const nlohmann::json& v) {
+    auto read = record_of(zv::json::Tag<T>{}).read_value(v);
+    if (!read) throw DecodeError(read.error().description);
+    return std::move(*read);
   }
 };
 

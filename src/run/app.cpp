@@ -16,4 +16,19 @@ std::expected<std::filesystem::path, std::string> default_data_dir() {
   return base / kIdentifier;
 }
 
+namespace {
+App::Outcome no_window(std::string_view label) {
+  return std::unexpected("no window " + std::string(label));
+}
+}  // namespace
+
+bool App::window_exists(std::string_view) { return false; }
+App::Outcome App::set_title(std::string_view label, std::string_view) { return no_window(label); }
+App::Outcome App::show(std::string_view label) { return no_window(label); }
+App::Outcome App::hide(std::string_view label) { return no_window(label); }
+App::Outcome App::focus(std::string_view label) { return no_window(label); }
+App::Outcome App::unminimize(std::string_view label) { return no_window(label); }
+App::Outcome App::destroy(std::string_view label) { return no_window(label); }
+App::Outcome App::build_second_window(std::string_view) { return no_window(kCockpit2); }
+
 }  // namespace zv::run

@@ -27,6 +27,21 @@ class App {
   // Callable from any thread; failures are dropped.
   virtual void emit(std::string_view event, const nlohmann::json& payload,
                     std::optional<std::string_view> to = std::nullopt) = 0;
+
+  // Window requests by label. A refused request carries the shell's text. Callable from any
+  // thread; the windowed program carries them over to its main loop. Without windows (the test
+  // host) no window exists and every request is refused.
+  using Outcome = std::expected<void, std::string>;
+  virtual bool window_exists(std::string_view label);
+  virtual Outcome set_title(std::string_view label, std::string_view title);
+  virtual Outcome show(std::string_view label);
+  virtual Outcome hide(std::string_view label);
+  virtual Outcome focus(std::string_view label);
+  virtual Outcome unminimize(std::string_view label);
+  // Closes the window at once, without a close request that its page could refuse.
+  virtual Outcome destroy(std::string_view label);
+  // Creates and shows the second cockpit window on the interface address (`/#/cockpit...`).
+  virtual Outcome build_second_window(std::string_view address);
 };
 
 // The window a command call came from.

@@ -15,6 +15,17 @@
 namespace zv::commands {
 namespace {
 
+// A structure argument with a strict-reader record.
+struct Spalten {
+  std::uint32_t name = 0;
+  std::optional<std::uint32_t> email;
+};
+const json::Record<Spalten>& record_of(json::Tag<Spalten>) {
+  static const auto r =
+      json::Record<Spalten>("struct Spalten").required("name", &Spalten::name).field("email", &Spalten::email);
+  return r;
+}
+
 using testing::Answer;
 using testing::Bench;
 using nlohmann::json;
@@ -38,6 +49,9 @@ class Decoding : public ::testing::Test {
     bind(b.registry, "session_groups_plan",
          [](store::Store&, live::SessionManager&, std::optional<std::int32_t> n, std::optional<std::int32_t>,
             std::optional<std::vector<std::int64_t>>, std::optional<json>) { return n; });
+    bind(b.registry, "csv_extract", [](std::string text, Spalten map) {
+      return text + ":" + std::to_string(map.name) + ":" + (map.email ? std::to_string(*map.email) : "-");
+    });
     run::bind_own_commands(b.registry);
   }
   Bench b;
@@ -88,6 +102,16 @@ TEST_F(Decoding, FollowsTheArgumentRules) {
        refused("i18nJson", "question_wertung_fingerabdruck", "invalid type: null, expected a value")},
       {"question_wertung_fingerabdruck", R"({"qtype":"mc","optionsJson":"o","bodyMd":"b","i18nJson":{"en":1}})", true,
        R"({"b":"b","i":{"en":1},"o":"o","q":"mc"})"},
+      // structures are read by their record
+      {"csv_extract", R"({"text":"t","map":{"name":2}})", true, R"("t:2:-")"},
+      {"csv_extract", R"({"text":"t","map":{"name":2,"email":0}})", true, R"("t:2:0")"},
+      {"csv_extract", R"({"text":"t","map":{"email":1}})", false,
+       refused("map", "csv_extract", "missing field `name` at line 1 column 11")},
+      {"csv_extract", R"({"text":"t","map":{"name":2,"spalte":1}})", false,
+       refused("map", "csv_extract", "unknown field `spalte`, expected one of `name`, `email` at line 1 column 18")},
+      {"csv_extract", R"({"text":"t","map":[1,2,3]})", false, refused("map", "csv_extract",
+                                                              "invalid length: more than 2 elements, expected struct "
+                                                              "Spalten with at most 2 elements at line 1 column 6")},
       // a body that is not an object carries no keys
       {"fern_stand", R"([5])", false,
        refused("stand", "fern_stand",

@@ -86,8 +86,9 @@ TEST(Registry, BindAllBindsTheAreasOfThisBuild) {
   auto reg = Registry::standard();
   ASSERT_NO_THROW(bind_all(reg));
   for (const char* name : {"app_version", "media_store", "media_store_file", "papierkorb_list", "papierkorb_delete",
-                           "papierkorb_empty", "papierkorb_frist", "papierkorb_frist_set", "papierkorb_restore"}) EXPECT_TRUE(reg.bound(name)) << name;
-  EXPECT_FALSE(reg.bound("topics_tree"));
+                           "papierkorb_empty", "papierkorb_frist", "papierkorb_frist_set", "papierkorb_restore",
+                           "topics_tree", "question_search", "scenario_new_version"})
+    EXPECT_TRUE(reg.bound(name)) << name;
 }
 
 }  // namespace

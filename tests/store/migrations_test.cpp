@@ -295,6 +295,34 @@ TEST(StoreOpen, ViolationsAfterTheLastScriptFailEveryOpenAlike) {
   }
 }
 
+TEST(StoreOpen, AFailingScriptLeavesThePreviousVersion) {
+  TempDir dir;
+  const auto path = dir / "zentavio.db";
+  {
+    auto db = plain_connection(path);
+    migrations::migrate_to(db, 12);
+    db.exec("PRAGMA ignore_check_constraints = ON;"
+            "INSERT INTO questions (qtype, title, created_at, updated_at) VALUES ('essay', 'q', 't', 't');");
+  }
+  EXPECT_THROW(Store::open(path), SQLite::Exception);  // the rebuild at 13 refuses the unknown type
+  SQLite::Database db(path);
+  EXPECT_EQ(migrations::version(db), 12u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "zentavio.v12.backup.db"));
+}
+
+TEST(StoreOpen, ACurrentFileIsNeitherMigratedNorChecked) {
+  TempDir dir;
+  const auto path = dir / "zentavio.db";
+  {
+    auto db = plain_connection(path);
+    migrations::migrate(db);
+    db.exec("PRAGMA foreign_keys = OFF; INSERT INTO scenarios (topic_id, title) VALUES (42, 'verwaist');");
+  }
+  auto store = Store::open(path);
+  EXPECT_FALSE(store.neu_oder_migriert());
+  EXPECT_EQ(store.with([](SQLite::Database& db) { return sql::one<std::int64_t>(db, "PRAGMA foreign_keys"); }), 1);
+}
+
 TEST(StoreOpen, NegativeSchemaVersionFails) {
   TempDir dir;
   {

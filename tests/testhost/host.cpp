@@ -197,10 +197,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (ec == http::error::body_limit)
       return refuse(http::status::payload_too_large, std::string(tr("Anfrage zu groß", "Request too large")));
     if (ec) return refuse(http::status::bad_request, std::string(tr("Anfrage nicht lesbar", "Request not readable")));
+    // An asynchronous command may take as long as it needs; only reads and writes have limits.
+    stream_.expires_never();
     auto req = parser_->release();
     if (websocket::is_upgrade(req)) {
       if (req.target() == "/events") {
-        stream_.expires_never();
         std::make_shared<EventSession>(stream_.release_socket(), hub_)->start(std::move(req));
         return;
       }
@@ -270,6 +271,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res->keep_alive(keep_alive);
     res->body() = std::move(body);
     res->prepare_payload();
+    stream_.expires_after(std::chrono::minutes(1));
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
       if (ec || !res->keep_alive()) return self->close();
       self->read();
@@ -283,6 +285,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res->keep_alive(false);
     res->body() = dump(nlohmann::json(std::move(text)));
     res->prepare_payload();
+    stream_.expires_after(std::chrono::seconds(10));
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, std::size_t) {
       self->drain();
     });

@@ -32,6 +32,8 @@ declare global {
     __zvBridgeApi?: Bridge
     __zvSpiegelAbos?: MirrorRegistry
     __zvSpiegelTakt?: MirrorClock
+    /** Exchange files handed to the application, waiting for the topics page. */
+    __zvxDateien?: string[]
     webkit?: { messageHandlers?: { zv?: { postMessage(text: string): void } } }
   }
 }

@@ -27,3 +27,11 @@ export function filterReleased(text: string, on: boolean = neueFunktionen): stri
   const blocks = text.replace(BLOCK, (_m, inner: string) => (on ? inner : ''))
   return blocks.replace(INLINE, (_m, a: string, b: string | undefined) => (on ? a : (b ?? '')))
 }
+
+/** Images on answer options (paste, drop, "add image") are offered only with the switch on. */
+export const imageOptionsOffered = (on: boolean = neueFunktionen): boolean => on
+
+/** The question-wall panel of the live cockpit: with the switch on, or when the running session already uses the wall. */
+export function qaPanelShown(qa: { enabled?: boolean; items?: unknown[] } | null | undefined, on: boolean = neueFunktionen): boolean {
+  return on || !!qa?.enabled || (Array.isArray(qa?.items) && qa!.items!.length > 0)
+}

@@ -1,7 +1,7 @@
 import { describe, it, expect } from 'vitest'
 import { readFileSync } from 'node:fs'
 import { resolve } from 'node:path'
-import { filterReleased, neueFunktionen, switchFrom, typeOffered } from '../src/freigabe'
+import { filterReleased, neueFunktionen, qaPanelShown, switchFrom, typeOffered } from '../src/freigabe'
 
 describe('release switch', () => {
   it('reads the same document the backend embeds', () => {
@@ -26,6 +26,16 @@ describe('release switch', () => {
     ['hotspot', true, true],
     ['mc_single', false, true],
   ])('type %s with the switch %s is offered: %s', (t, on, offered) => expect(typeOffered(t, on)).toBe(offered))
+})
+
+describe('question wall panel', () => {
+  it.each([
+    [null, true, true],
+    [null, false, false],
+    [{ enabled: true, items: [] }, false, true],
+    [{ enabled: false, items: [{ id: 1 }] }, false, true],
+    [{ enabled: false, items: [] }, false, false],
+  ])('wall %j with the switch %s is shown: %s', (qa, on, shown) => expect(qaPanelShown(qa, on)).toBe(shown))
 })
 
 describe('release filter', () => {

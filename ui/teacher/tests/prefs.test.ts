@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach } from 'vitest'
 import { nextTick } from 'vue'
 import { decode, encode, defaultOf, entry, prefKeys } from '../src/prefs/registry'
-import { pref, reloadPref, resetPrefs, forgetPrefs, readStored } from '../src/composables/usePrefs'
+import { pref, reloadPref, resetPrefs, forgetPrefs, readStored, surveyWithoutReveal, setSurveyWithoutReveal } from '../src/composables/usePrefs'
 
 beforeEach(() => {
   localStorage.clear()
@@ -143,4 +143,16 @@ describe('shared values', () => {
     expect(localStorage.getItem('pool.colWidths')).toBeNull()
   })
 
+})
+
+describe('survey sessions', () => {
+  it('keeps the plain per-session key outside the registry and untouched by a reset', () => {
+    setSurveyWithoutReveal(42, true)
+    expect(localStorage.getItem('session.ohneAufloesung.42')).toBe('1')
+    resetPrefs()
+    expect(surveyWithoutReveal(42)).toBe(true)
+    expect(surveyWithoutReveal(43)).toBe(false)
+    setSurveyWithoutReveal(42, false)
+    expect(surveyWithoutReveal(42)).toBe(false)
+  })
 })

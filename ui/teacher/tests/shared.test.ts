@@ -7,6 +7,7 @@ import { clampOffset } from '../src/startup/dialogs'
 import { placeTip } from '../src/startup/truncationTip'
 import { isExternal } from '../src/startup/links'
 import { questionBlock } from '../src/composables/useQuestionPrint'
+import { proposedFileName, takeQueuedFile } from '../src/composables/useZvx'
 
 describe('remembered networks', () => {
   it('moves a network used again to the end', () => {
@@ -124,5 +125,21 @@ describe('question print blocks', () => {
     const c = { ...q, qtype: 'cloze', body_md: 'Die {{Seine}} fließt', options_json: null }
     expect(questionBlock(c, 1, false)).toContain('zv-luecke"')
     expect(questionBlock(c, 1, true)).toContain('>Seine</span>')
+  })
+})
+
+describe('exchange files', () => {
+  const day = new Date(2026, 2, 31)
+  it.each([
+    ['Physik: Optik/Linsen', 'ZentaVio_Physik- Optik-Linsen_2026-03-31.zvx'],
+    ['  a\\b*c?d"e<f>g|h  ', 'ZentaVio_a-b-c-d-e-f-g-h_2026-03-31.zvx'],
+    ['viel   \t Raum', 'ZentaVio_viel Raum_2026-03-31.zvx'],
+    ['', 'ZentaVio_Export_2026-03-31.zvx'],
+    ['x'.repeat(70), `ZentaVio_${'x'.repeat(60)}_2026-03-31.zvx`],
+  ])('%j proposes %s', (name, file) => expect(proposedFileName(name, day)).toBe(file))
+
+  it('hands queued files out oldest first', () => {
+    window.__zvxDateien = ['/a.zvx', '/b.zvx']
+    expect([takeQueuedFile(), takeQueuedFile(), takeQueuedFile()]).toEqual(['/a.zvx', '/b.zvx', null])
   })
 })

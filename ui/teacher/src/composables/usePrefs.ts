@@ -113,3 +113,23 @@ export function forgetPrefs(): void {
 export function usePrefs() {
   return { pref, reload: reloadPref, reset: resetPrefs, follow: followPrefs, read: readStored }
 }
+
+// Outside the registry: "session.ohneAufloesung.<id>" holds "1" while that session runs as a survey without reveal.
+const surveyKey = (sessionId: number | string) => `session.ohneAufloesung.${sessionId}`
+
+export function surveyWithoutReveal(sessionId: number | string): boolean {
+  try {
+    return localStorage.getItem(surveyKey(sessionId)) === '1'
+  } catch {
+    return false
+  }
+}
+
+export function setSurveyWithoutReveal(sessionId: number | string, on: boolean): void {
+  try {
+    if (on) localStorage.setItem(surveyKey(sessionId), '1')
+    else localStorage.removeItem(surveyKey(sessionId))
+  } catch {
+    // storage blocked: the session just shows its reveal actions
+  }
+}

@@ -83,8 +83,13 @@ class Paginator {
   pageHeight(): number {
     return this.current.body.clientHeight
   }
+  /** Height taken by the content so far (the body itself always reports at least its own height). */
   used(): number {
-    return this.current.body.scrollHeight
+    const body = this.current.body
+    const last = body.lastElementChild
+    if (!last) return 0
+    const margin = parseFloat(getComputedStyle(last).marginBottom) || 0
+    return last.getBoundingClientRect().bottom + margin - body.getBoundingClientRect().top
   }
   overflows(): boolean {
     return this.current.body.scrollHeight > this.current.body.clientHeight + 1
@@ -168,8 +173,10 @@ class Paginator {
     while (this.overflows() && body.rows.length > 1) restBody.prepend(body.rows[body.rows.length - 1])
     if (restBody.rows.length === 0) return null
     if (table.caption) {
+      const original = table.dataset.caption ?? table.caption.textContent ?? ''
+      rest.dataset.caption = original
       const cap = document.createElement('caption')
-      cap.textContent = t('print.continued', { caption: table.caption.textContent ?? '' })
+      cap.textContent = t('print.continued', { caption: original })
       rest.prepend(cap)
     }
     return rest

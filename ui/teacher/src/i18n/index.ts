@@ -91,8 +91,9 @@ async function loadQuasarPack(locale: string): Promise<void> {
 /** Shows the interface in a language: texts, the component library's pack and the document's lang. */
 export async function applyLocale(locale: string): Promise<void> {
   ;(i18n.global.locale as any).value = locale
-  document.documentElement.lang = locale
   await loadQuasarPack(locale)
+  // After the pack, which sets its own regional tag.
+  document.documentElement.lang = locale
 }
 
 /** Tells the backend the interface language, so that its messages follow. */

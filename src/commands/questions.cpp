@@ -1,0 +1,88 @@
+#include "commands/questions.hpp"
+
+#include "commands/bind.hpp"
+#include "error.hpp"
+#include "store/sql.hpp"
+#include "store/store.hpp"
+#include "text.hpp"
+
+namespace zv::commands {
+
+template <>
+struct Decode<store::questions::QuestionInput> {
+  static store::questions::QuestionInput from(const nlohmann::json& v) { return questions::input_from_json(v); }
+};
+template <>
+struct Decode<store::questions::QuestionFilter> {
+  static store::questions::QuestionFilter from(const nlohmann::json& v) { return questions::filter_from_json(v); }
+};
+
+namespace questions {
+namespace {
+
+// A key that may be missing but, when present, must hold a value of the type (null refused).
+template <class T>
+void read_if_present(const nlohmann::json& obj, std::string_view key, T& out) {
+  if (obj.contains(key)) out = field<T>(obj, key);
+}
+
+}  // namespace
+
+store::questions::QuestionInput input_from_json(const nlohmann::json& v) {
+  expect_object(v);
+  store::questions::QuestionInput in;
+  in.topic_id = optional_field<std::int64_t>(v, "topic_id");
+  in.qtype = field<std::string>(v, "qtype");
+  in.title = field<std::string>(v, "title");
+  read_if_present(v, "body_md", in.body_md);
+  in.options_json = field<std::string>(v, "options_json");
+  read_if_present(v, "solution_md", in.solution_md);
+  in.difficulty = optional_field<std::int64_t>(v, "difficulty");
+  read_if_present(v, "tags", in.tags);
+  in.source = optional_field<std::string>(v, "source");
+  in.time_budget_s = optional_field<std::int64_t>(v, "time_budget_s");
+  in.scenario_id = optional_field<std::int64_t>(v, "scenario_id");
+  read_if_present(v, "i18n_json", in.i18n_json);
+  return in;
+}
+
+store::questions::QuestionFilter filter_from_json(const nlohmann::json& v) {
+  expect_object(v);
+  store::questions::QuestionFilter f;
+  read_if_present(v, "query", f.query);
+  f.topic_id = optional_field<std::int64_t>(v, "topic_id");
+  read_if_present(v, "topic_recursive", f.topic_recursive);
+  f.qtype = optional_field<std::string>(v, "qtype");
+  read_if_present(v, "include_archived", f.include_archived);
+  return f;
+}
+
+std::int64_t question_create(store::Store& store, const store::questions::QuestionInput& input,
+                             const std::optional<std::string>& note) {
+  return store.with([&](SQLite::Database& db) {
+    const std::int64_t id = store::questions::question_create(db, input);
+    if (note && !text::is_blank(*note)) {
+      if (store::sql::execute(db, "UPDATE questions SET note = ?2 WHERE id = ?1", id, std::string(text::trim(*note))) == 0)
+        throw AppError::not_found();
+    }
+    return id;
+  });
+}
+
+void bind(Registry& registry) {
+  using store::questions::QuestionFilter;
+  using store::questions::QuestionInput;
+  commands::bind(registry, "question_create", &question_create);
+  commands::bind(registry, "question_update", [](store::Store& store, std::int64_t id, const QuestionInput& input) {
+    store.with([&](SQLite::Database& db) { store::questions::question_update(db, id, input); });
+  });
+  commands::bind(registry, "question_get", [](store::Store& store, std::int64_t id) {
+    return store.with([&](SQLite::Database& db) { return store::questions::question_get(db, id); });
+  });
+  commands::bind(registry, "question_search", [](store::Store& store, const QuestionFilter& filter) {
+    return store.with([&](SQLite::Database& db) { return store::questions::question_search(db, filter); });
+  });
+}
+
+}  // namespace questions
+}  // namespace zv::commands

@@ -1,0 +1,68 @@
+#include "commands/topics.hpp"
+
+#include "commands/bind.hpp"
+#include "error.hpp"
+#include "qlang.hpp"
+#include "store/questions.hpp"
+#include "store/sql.hpp"
+#include "store/store.hpp"
+#include "text.hpp"
+
+namespace zv::commands::topics {
+namespace {
+
+void check_variants(const std::optional<std::string>& i18n_json) {
+  if (i18n_json) qlang::validate_fields(*i18n_json, {"name"});
+}
+
+void store_variants(SQLite::Database& db, std::int64_t id, const std::optional<std::string>& i18n_json) {
+  if (i18n_json) store::sql::execute(db, "UPDATE topics SET i18n_json = ?2 WHERE id = ?1", id, *i18n_json);
+}
+
+}  // namespace
+
+std::int64_t topic_create(store::Store& store, std::optional<std::int64_t> parent_id, const std::string& name,
+                          const std::optional<std::string>& i18n_json) {
+  return store.with([&](SQLite::Database& db) {
+    check_variants(i18n_json);
+    const std::int64_t id = store::questions::topic_create(db, parent_id, name);
+    store_variants(db, id, i18n_json);
+    return id;
+  });
+}
+
+void topic_rename(store::Store& store, std::int64_t id, const std::string& name,
+                  const std::optional<std::string>& i18n_json) {
+  store.with([&](SQLite::Database& db) {
+    check_variants(i18n_json);
+    store::questions::topic_rename(db, id, name);
+    store_variants(db, id, i18n_json);
+  });
+}
+
+void bind(Registry& registry) {
+  commands::bind(registry, "topics_tree", [](store::Store& store) {
+    return store.with([](SQLite::Database& db) { return store::questions::topics_list(db); });
+  });
+  commands::bind(registry, "topic_create", &topic_create);
+  commands::bind(registry, "topic_rename", &topic_rename);
+  commands::bind(registry, "topic_move",
+                 [](store::Store& store, std::int64_t id, std::optional<std::int64_t> parent_id, std::int64_t position) {
+                   store.with([&](SQLite::Database& db) { store::questions::topic_move(db, id, parent_id, position); });
+                 });
+  commands::bind(registry, "topic_archive", [](store::Store& store, std::int64_t id, bool archived) {
+    store.with([&](SQLite::Database& db) {
+      if (store::sql::execute(db, "UPDATE topics SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
+                              archived) == 0)
+        throw AppError::not_found();
+    });
+  });
+  commands::bind(registry, "topic_note_set", [](store::Store& store, std::int64_t id, const std::string& note) {
+    store.with([&](SQLite::Database& db) {
+      if (store::sql::execute(db, "UPDATE topics SET note = ?2 WHERE id = ?1", id, std::string(text::trim(note))) == 0)
+        throw AppError::not_found();
+    });
+  });
+}
+
+}  // namespace zv::commands::topics

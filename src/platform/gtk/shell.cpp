@@ -1,0 +1,376 @@
+#include "platform/gtk/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "commands/registry.hpp"
+#include "i18n.hpp"
+#include "media.hpp"
+#include "platform/assets.hpp"
+#include "platform/bridge.hpp"
+#include "platform/gtk/dialog.hpp"
+#include "run/dispatcher.hpp"
+
+namespace zv::platform::gtk {
+
+namespace {
+
+constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, kReplace); }
+
+// The interface's address inside the "zv" scheme, e.g. "/#/cockpit" -> "zv://app/#/cockpit".
+std::string seiten_uri(std::string_view adresse) {
+  while (adresse.starts_with('/')) adresse.remove_prefix(1);
+  return "zv://app/" + std::string(adresse);
+}
+
+// Runs f on the main loop; from another thread waits for its result.
+template <class F>
+auto auf_hauptschleife(bool im_haupt, F f) -> decltype(f()) {
+  using R = decltype(f());
+  if (im_haupt) return f();
+  auto auftrag = std::make_shared<std::packaged_task<R()>>(std::move(f));
+  auto ergebnis = auftrag->get_future();
+  auto* job = new std::function<void()>([auftrag] { (*auftrag)(); });
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      job, +[](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+  return ergebnis.get();
+}
+
+// Runs f on the main loop without waiting.
+void spaeter(std::function<void()> f) {
+  auto* job = new std::function<void()>(std::move(f));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      job, +[](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
+void antwort_senden(WebKitURISchemeRequest* request, GInputStream* stream, gint64 laenge, int status,
+                    const char* mime, const char* cache) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, laenge);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  if (mime) webkit_uri_scheme_response_set_content_type(response, mime);
+  SoupMessageHeaders* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (cache) soup_message_headers_append(kopf, "Cache-Control", cache);
+  webkit_uri_scheme_response_set_http_headers(response, kopf);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void nicht_gefunden(WebKitURISchemeRequest* request) {
+  antwort_senden(request, g_memory_input_stream_new(), 0, 404, nullptr, nullptr);
+}
+
+}  // namespace
+
+struct Shell::Kontext {
+  Shell* shell;
+  std::string label;
+};
+
+struct Handler {
+  static void zv_schema(WebKitURISchemeRequest* request, gpointer) {
+    const char* pfad = webkit_uri_scheme_request_get_path(request);
+    const auto asset = assets::finden(pfad ? pfad : "/");
+    if (!asset) return nicht_gefunden(request);
+    // The bundle lives as long as the program: the stream borrows it.
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->data.data(), gssize(asset->data.size()), nullptr);
+    const std::string mime(asset->mime);
+    antwort_senden(request, stream, gint64(asset->data.size()), 200, mime.c_str(), "no-cache");
+  }
+
+  static void media_schema(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    std::string_view name = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    while (name.starts_with('/')) name.remove_prefix(1);
+    const auto datei = media::resolve(shell->daten_ / "media", name);
+    if (!datei) return nicht_gefunden(request);
+    std::ifstream ein(*datei, std::ios::binary);
+    std::string inhalt((std::istreambuf_iterator<char>(ein)), std::istreambuf_iterator<char>());
+    if (ein.bad()) return nicht_gefunden(request);
+    const std::string ext = datei->extension().string().substr(datei->extension().empty() ? 0 : 1);
+    const std::string mime(media::mime_for_ext(ext));
+    const gsize laenge = inhalt.size();
+    GBytes* bytes = g_bytes_new(inhalt.data(), laenge);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    antwort_senden(request, stream, gint64(laenge), 200, mime.c_str(), "public, max-age=31536000, immutable");
+  }
+
+  static void nachricht(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* k = static_cast<Shell::Kontext*>(data);
+    WebKitWebView* view = k->shell->view_von(k->label);
+    // Only the program's own pages may use the bridge.
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!uri || !g_str_has_prefix(uri, "zv:")) return;
+    JSCValue* wert = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(wert)) return;
+    char* text = jsc_value_to_string(wert);
+    const std::string nachricht(text);
+    g_free(text);
+    k->shell->nachricht(k->label, nachricht);
+  }
+
+  static gboolean schliessen(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* k = static_cast<Shell::Kontext*>(data);
+    if (k->label == run::kCockpit) {
+      gtk_main_quit();
+      return FALSE;
+    }
+    if (k->label == run::kBeamer) {
+      (void)k->shell->hide(run::kBeamer);
+      k->shell->emit("beamer://visibility", false, std::nullopt);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static gboolean fokus(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* k = static_cast<Shell::Kontext*>(data);
+    if ((k->label == run::kCockpit || k->label == run::kCockpit2) && k->shell->fenster_.contains(run::kCockpit2))
+      k->shell->emit("cockpit://refocus", k->label, std::nullopt);
+    return FALSE;
+  }
+
+  static void zerstoert(GtkWidget* widget, gpointer data) {
+    auto* k = static_cast<Shell::Kontext*>(data);
+    auto it = k->shell->fenster_.find(k->label);
+    if (it != k->shell->fenster_.end() && it->second.window == widget) k->shell->fenster_.erase(it);
+  }
+
+  // The windows stay on the program's pages; nothing opens a second browser inside them.
+  static gboolean entscheiden(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && (g_str_has_prefix(uri, "zv:") || g_str_has_prefix(uri, "about:"))) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+};
+
+Shell::Shell(std::filesystem::path daten) : daten_(std::move(daten)), haupt_(std::this_thread::get_id()) {
+  const std::string web = (daten_ / "webview").string();
+  const std::string cache = (daten_ / "webview" / "cache").string();
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", web.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  kontext_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(kontext_, "zv", Handler::zv_schema, this, nullptr);
+  webkit_web_context_register_uri_scheme(kontext_, "media", Handler::media_schema, this, nullptr);
+  WebKitSecurityManager* sicherheit = webkit_web_context_get_security_manager(kontext_);
+  for (const char* schema : {"zv", "media"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(sicherheit, schema);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sicherheit, schema);
+  }
+  if (const char* log = std::getenv("ZV_BRIDGE_LOG"); log && *log) protokoll_.open(log, std::ios::app);
+}
+
+Shell::~Shell() {
+  if (kontext_) g_object_unref(kontext_);
+}
+
+run::App::Outcome Shell::fenster_bauen(const fenster::Startfenster& art, std::string_view titel) {
+  WebKitUserContentManager* inhalt = webkit_user_content_manager_new();
+  const std::string start = bridge::start_skript(art.label);
+  const char* nur_eigene[] = {"zv://*/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nur_eigene, nullptr);
+  webkit_user_content_manager_add_script(inhalt, script);
+  webkit_user_script_unref(script);
+
+  auto* kontext = new Kontext{this, std::string(art.label)};
+  g_signal_connect(inhalt, "script-message-received::zv", G_CALLBACK(Handler::nachricht), kontext);
+  if (!webkit_user_content_manager_register_script_message_handler(inhalt, "zv")) {
+    g_object_unref(inhalt);
+    delete kontext;
+    return std::unexpected("script message handler not registered");
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", kontext_, "user-content-manager",
+                                            inhalt, nullptr));
+  g_object_unref(inhalt);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(Handler::entscheiden), nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), std::string(titel).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), art.groesse.breite, art.groesse.hoehe);
+  if (art.mindestens) {
+    GdkGeometry g{};
+    g.min_width = art.mindestens->breite;
+    g.min_height = art.mindestens->hoehe;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(GTK_WINDOW(window), art.veraenderbar);
+  gtk_window_set_decorated(GTK_WINDOW(window), art.dekoriert);
+  if (art.transparent) {
+    // The overlay: floating above everything, on every desktop, never taking the focus.
+    gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    gtk_window_stick(GTK_WINDOW(window));
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, rgba);
+      gtk_widget_set_app_paintable(window, TRUE);
+    }
+    const GdkRGBA klar{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &klar);
+  } else {
+    const GdkRGBA grund{fenster::HINTERGRUND[0], fenster::HINTERGRUND[1], fenster::HINTERGRUND[2],
+                        fenster::HINTERGRUND[3]};
+    webkit_web_view_set_background_color(view, &grund);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(Handler::schliessen), kontext);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(Handler::fokus), kontext);
+  g_signal_connect_data(window, "destroy", G_CALLBACK(Handler::zerstoert), kontext,
+                        +[](gpointer d, GClosure*) { delete static_cast<Kontext*>(d); }, GConnectFlags(0));
+  fenster_[std::string(art.label)] = Fenster{window, view};
+
+  webkit_web_view_load_uri(view, seiten_uri(art.adresse).c_str());
+  if (art.sichtbar)
+    gtk_widget_show(window);
+  else
+    gtk_widget_realize(window);  // a hidden window exists for the window system too, with its title
+  return {};
+}
+
+run::App::Outcome Shell::start_fenster_bauen() {
+  for (const auto& art : fenster::START)
+    if (auto gebaut = fenster_bauen(art, art.titel); !gebaut) return gebaut;
+  return {};
+}
+
+WebKitWebView* Shell::view_von(std::string_view label) {
+  auto it = fenster_.find(label);
+  return it == fenster_.end() ? nullptr : it->second.view;
+}
+
+void Shell::skript(std::string_view label, const std::string& js) {
+  if (WebKitWebView* view = view_von(label))
+    webkit_web_view_evaluate_javascript(view, js.c_str(), gssize(js.size()), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+void Shell::protokoll(const std::string& zeile) {
+  if (protokoll_.is_open()) protokoll_ << zeile << std::endl;
+}
+
+void Shell::nachricht(const std::string& label, const std::string& text) {
+  const bridge::Nachricht n = bridge::lesen(text);
+  if (const auto* inv = std::get_if<bridge::Invoke>(&n)) {
+    aufrufen(label, inv->id, inv->name, inv->args);
+  } else if (const auto* e = std::get_if<bridge::Emit>(&n)) {
+    const std::string payload = dump(e->payload);
+    protokoll("emit " + label + " " + e->event + " " + (e->to ? *e->to : "*") + " " + payload);
+    event_verteilen(e->event, payload, e->to ? std::optional<std::string_view>(*e->to) : std::nullopt);
+  } else {
+    protokoll("refused " + label + " " + std::get<bridge::Unlesbar>(n).grund);
+  }
+}
+
+void Shell::aufrufen(const std::string& label, double id, const std::string& name, const nlohmann::json& args) {
+  commands::Responder::Reply antwort = [this, label, id, name](bool ok, std::string json) {
+    if (im_hauptthread()) return antworten(label, id, name, ok, std::move(json));
+    spaeter([this, label, id, name, ok, json = std::move(json)]() mutable { antworten(label, id, name, ok, std::move(json)); });
+  };
+  auto it = fenster_.find(label);
+  if (it != fenster_.end() && dialog_oeffnen(GTK_WINDOW(it->second.window), name, args, antwort)) return;
+  if (!dispatcher_ || !dispatcher_->dispatch(run::Call{name, commands::Args::from_text(dump(args)), run::Window{label}, antwort}))
+    antwort(false, dump(nlohmann::json(run::not_found_text(name))));
+}
+
+void Shell::antworten(const std::string& label, double id, const std::string& name, bool ok, std::string json) {
+  protokoll("invoke " + label + " " + name + " " + (ok ? "ok " : "err ") + json);
+  skript(label, bridge::antwort_skript(id, ok, json));
+}
+
+void Shell::event_verteilen(std::string_view event, const std::string& payload_json, std::optional<std::string_view> to) {
+  const std::string js = bridge::event_skript_roh(event, payload_json);
+  if (to) return skript(*to, js);
+  for (const auto& [label, f] : fenster_) skript(label, js);
+}
+
+void Shell::emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> to) {
+  std::string payload_json = dump(payload);
+  if (im_hauptthread()) {
+    protokoll("event " + std::string(event) + " " + payload_json);
+    return event_verteilen(event, payload_json, to);
+  }
+  std::optional<std::string> an = to ? std::optional<std::string>(std::string(*to)) : std::nullopt;
+  spaeter([this, event = std::string(event), payload_json = std::move(payload_json), an] {
+    protokoll("event " + event + " " + payload_json);
+    event_verteilen(event, payload_json, an);
+  });
+}
+
+bool Shell::window_exists(std::string_view label) {
+  return auf_hauptschleife(im_hauptthread(), [this, l = std::string(label)] { return fenster_.contains(l); });
+}
+
+namespace {
+std::string fehlt(std::string_view label) { return "window " + std::string(label) + " not found"; }
+}  // namespace
+
+#define ZV_FENSTER_AUFTRAG(TUN)                                                       \
+  return auf_hauptschleife(im_hauptthread(), [this, l = std::string(label)]() -> Outcome { \
+    auto it = fenster_.find(l);                                                     \
+    if (it == fenster_.end()) return std::unexpected(fehlt(l));                     \
+    GtkWidget* w = it->second.window;                                               \
+    TUN;                                                                            \
+    return {};                                                                      \
+  })
+
+run::App::Outcome Shell::set_title(std::string_view label, std::string_view title) {
+  const std::string t(title);
+  return auf_hauptschleife(im_hauptthread(), [this, l = std::string(label), t]() -> Outcome {
+    auto it = fenster_.find(l);
+    if (it == fenster_.end()) return std::unexpected(fehlt(l));
+    gtk_window_set_title(GTK_WINDOW(it->second.window), t.c_str());
+    return {};
+  });
+}
+run::App::Outcome Shell::show(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_widget_show(w)); }
+run::App::Outcome Shell::hide(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_widget_hide(w)); }
+run::App::Outcome Shell::focus(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_window_present(GTK_WINDOW(w))); }
+run::App::Outcome Shell::unminimize(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_window_deiconify(GTK_WINDOW(w))); }
+run::App::Outcome Shell::destroy(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_widget_destroy(w)); }
+#undef ZV_FENSTER_AUFTRAG
+
+run::App::Outcome Shell::build_second_window(std::string_view address) {
+  return auf_hauptschleife(im_hauptthread(), [this, a = std::string(address)]() -> Outcome {
+    if (fenster_.contains(run::kCockpit2)) return std::unexpected(std::string("window cockpit2 exists"));
+    const fenster::Startfenster art{run::kCockpit2, a, "", fenster::COCKPIT2_GROESSE, fenster::COCKPIT2_MINDESTENS,
+                                    true,           true, true, false, false};
+    return fenster_bauen(art, fenster::zweitfenster_titel(i18n::locale()));
+  });
+}
+
+void Shell::laufen() { gtk_main(); }
+
+}  // namespace zv::platform::gtk

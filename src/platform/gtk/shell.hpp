@@ -1,0 +1,78 @@
+#pragma once
+// The windowed shell: GTK windows with WebKitGTK views that share one web context, the command
+// bridge into the dispatcher, backend events into the windows, and the "zv" and "media" schemes.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "fenster.hpp"
+#include "run/app.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace zv::run {
+class Dispatcher;
+}
+
+namespace zv::platform::gtk {
+
+class Shell : public run::App {
+ public:
+  // Call on the main thread after gtk_init; `daten` is the application data directory.
+  explicit Shell(std::filesystem::path daten);
+  ~Shell() override;
+
+  std::expected<std::filesystem::path, std::string> data_dir() const override { return daten_; }
+  void emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> to) override;
+  bool window_exists(std::string_view label) override;
+  Outcome set_title(std::string_view label, std::string_view title) override;
+  Outcome show(std::string_view label) override;
+  Outcome hide(std::string_view label) override;
+  Outcome focus(std::string_view label) override;
+  Outcome unminimize(std::string_view label) override;
+  Outcome destroy(std::string_view label) override;
+  Outcome build_second_window(std::string_view address) override;
+
+  // Every call of a page goes here from now on; must outlive the shell's main loop.
+  void dispatcher_setzen(const run::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
+
+  // Creates the start windows in their order; the cockpit is shown.
+  Outcome start_fenster_bauen();
+
+  // Runs the main loop until the cockpit is closed.
+  void laufen();
+
+ private:
+  struct Fenster {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+  };
+  struct Kontext;  // what the signal handlers of one window know
+
+  Outcome fenster_bauen(const fenster::Startfenster& art, std::string_view titel);
+  WebKitWebView* view_von(std::string_view label);
+  void skript(std::string_view label, const std::string& js);
+  void nachricht(const std::string& label, const std::string& text);
+  void aufrufen(const std::string& label, double id, const std::string& name, const nlohmann::json& args);
+  void antworten(const std::string& label, double id, const std::string& name, bool ok, std::string json);
+  void event_verteilen(std::string_view event, const std::string& payload_json, std::optional<std::string_view> to);
+  void protokoll(const std::string& zeile);
+  bool im_hauptthread() const { return std::this_thread::get_id() == haupt_; }
+
+  friend struct Handler;  // the GTK and WebKit signal handlers
+
+  std::filesystem::path daten_;
+  std::thread::id haupt_;
+  WebKitWebContext* kontext_ = nullptr;
+  const run::Dispatcher* dispatcher_ = nullptr;
+  std::map<std::string, Fenster, std::less<>> fenster_;  // main thread only
+  std::ofstream protokoll_;                               // ZV_BRIDGE_LOG: bridge traffic, for tests
+};
+
+}  // namespace zv::platform::gtk

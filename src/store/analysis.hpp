@@ -1,0 +1,23 @@
+#pragma once
+// The one grading rule of the system: whether an answer is right, and how much of it is right.
+// Pure functions over the question's type tag, its parsed options, its cloze grading body (for
+// stored questions zv_cloze_body(body_md, i18n_json), so that every language's solutions count)
+// and the parsed answer payload.
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string_view>
+
+namespace zv::store::analysis {
+
+enum Verdict : std::uint8_t { Wrong = 0, Right = 1, NotGradable = 2 };
+
+std::uint8_t is_correct(std::string_view qtype, const nlohmann::json& options, std::string_view body,
+                        const nlohmann::json& answer);
+
+// A share between 0 and 1 (partial credit for "order", "cloze", "mc_multi" and "matching", the
+// verdict as 0 or 1 for the other gradable types); nothing when the answer cannot be graded.
+std::optional<double> score_of(std::string_view qtype, const nlohmann::json& options, std::string_view body,
+                               const nlohmann::json& answer);
+
+}  // namespace zv::store::analysis

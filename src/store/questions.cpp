@@ -1,0 +1,352 @@
+#include "store/questions.hpp"
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_map>
+
+#include "cloze.hpp"
+#include "error.hpp"
+#include "i18n.hpp"
+#include "json/strict.hpp"
+#include "options.hpp"
+#include "qlang.hpp"
+#include "store/sql.hpp"
+#include "store/store.hpp"
+#include "text.hpp"
+
+namespace zv::store::questions {
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+
+std::string trimmed_topic_name(std::string_view name) {
+  std::string t = trimmed(name);
+  if (t.empty())
+    throw AppError::invalid(std::string(tr("Der Themenname darf nicht leer sein", "The topic name must not be empty")));
+  return t;
+}
+
+template <class T>
+void put_optional(nlohmann::ordered_json& j, const char* key, const std::optional<T>& v) {
+  if (v)
+    j[key] = *v;
+  else
+    j[key] = nullptr;
+}
+
+}  // namespace
+
+// --- topics ---------------------------------------------------------------------------------------
+
+void to_json(nlohmann::ordered_json& j, const TopicScenarioBadge& b) {
+  j = nlohmann::ordered_json::object();
+  j["title"] = b.title;
+  j["i18n_json"] = b.i18n_json;
+  j["has_questions"] = b.has_questions;
+}
+
+void to_json(nlohmann::ordered_json& j, const TopicNode& t) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = t.id;
+  put_optional(j, "parent_id", t.parent_id);
+  j["name"] = t.name;
+  j["sort_order"] = t.sort_order;
+  j["question_count"] = t.question_count;
+  put_optional(j, "time_sum_s", t.time_sum_s);
+  j["untimed_count"] = t.untimed_count;
+  j["archived"] = t.archived;
+  j["is_sample"] = t.is_sample;
+  put_optional(j, "created_at", t.created_at);
+  put_optional(j, "updated_at", t.updated_at);
+  j["i18n_json"] = t.i18n_json;
+  j["scenarios"] = nlohmann::ordered_json::array();
+  for (const auto& b : t.scenarios) j["scenarios"].push_back(b);
+  j["note"] = t.note;
+}
+
+std::vector<TopicNode> topics_list(SQLite::Database& db) {
+  std::unordered_map<std::int64_t, std::vector<TopicScenarioBadge>> badges;
+  sql::for_each_row(
+      db,
+      "SELECT s.topic_id, s.title, EXISTS (SELECT 1 FROM questions q WHERE q.scenario_id = s.id AND q.archived = 0), "
+      "s.i18n_json FROM scenarios s WHERE s.archived = 0 ORDER BY s.topic_id, s.sort_order, s.id",
+      [&](const SQLite::Statement& r) {
+        badges[sql::get<std::int64_t>(r.getColumn(0))].push_back(
+            {sql::get<std::string>(r.getColumn(1)), sql::get<std::string>(r.getColumn(3)), sql::get<bool>(r.getColumn(2))});
+      });
+
+  std::vector<TopicNode> topics;
+  sql::for_each_row(
+      db,
+      "SELECT t.id, t.parent_id, t.name, t.sort_order, "
+      "(SELECT count(*) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0), "
+      "(SELECT sum(q.time_budget_s) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0), "
+      "(SELECT count(*) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0 AND q.time_budget_s IS NULL), "
+      "t.archived, t.created_at, t.updated_at, t.is_sample, t.i18n_json, t.note "
+      "FROM topics t ORDER BY t.sort_order",
+      [&](const SQLite::Statement& r) {
+        TopicNode t;
+        t.id = sql::get<std::int64_t>(r.getColumn(0));
+        t.parent_id = sql::get<std::optional<std::int64_t>>(r.getColumn(1));
+        t.name = sql::get<std::string>(r.getColumn(2));
+        t.sort_order = sql::get<std::int64_t>(r.getColumn(3));
+        t.question_count = sql::get<std::int64_t>(r.getColumn(4));
+        t.time_sum_s = sql::get<std::optional<std::int64_t>>(r.getColumn(5));
+        t.untimed_count = sql::get<std::int64_t>(r.getColumn(6));
+        t.archived = sql::get<bool>(r.getColumn(7));
+        t.created_at = sql::get<std::optional<std::string>>(r.getColumn(8));
+        t.updated_at = sql::get<std::optional<std::string>>(r.getColumn(9));
+        t.is_sample = sql::get<bool>(r.getColumn(10));
+        t.i18n_json = sql::get<std::string>(r.getColumn(11));
+        t.note = sql::get<std::string>(r.getColumn(12));
+        if (auto it = badges.find(t.id); it != badges.end()) {
+          t.scenarios = std::move(it->second);
+          badges.erase(it);
+        }
+        topics.push_back(std::move(t));
+      });
+  return topics;
+}
+
+std::int64_t topic_create(SQLite::Database& db, std::optional<std::int64_t> parent_id, std::string_view name) {
+  const std::string n = trimmed_topic_name(name);
+  if (parent_id) ensure_topic_exists(db, *parent_id);
+  sql::execute(db, "UPDATE topics SET sort_order = sort_order + 1 WHERE parent_id IS ?1", parent_id);
+  sql::execute(db,
+               "INSERT INTO topics (parent_id, name, sort_order, created_at, updated_at) "
+               "VALUES (?1, ?2, 0, datetime('now'), datetime('now'))",
+               parent_id, n);
+  return db.getLastInsertRowid();
+}
+
+void topic_rename(SQLite::Database& db, std::int64_t id, std::string_view name) {
+  const std::string n = trimmed_topic_name(name);
+  if (sql::execute(db, "UPDATE topics SET name = ?2, updated_at = datetime('now') WHERE id = ?1", id, n) == 0)
+    throw AppError::not_found();
+}
+
+void topic_move(SQLite::Database& db, std::int64_t id, std::optional<std::int64_t> parent_id, std::int64_t position) {
+  ensure_topic_exists(db, id);
+  if (parent_id) {
+    ensure_topic_exists(db, *parent_id);
+    // Walk up from the new parent; meeting the topic itself means the target lies in its subtree.
+    // The visited set keeps a damaged tree from looping forever.
+    std::set<std::int64_t> seen;
+    std::optional<std::int64_t> cur = parent_id;
+    while (cur && seen.insert(*cur).second) {
+      if (*cur == id)
+        throw AppError::invalid(std::string(tr("Ein Thema kann nicht in sein eigenes Unterthema verschoben werden",
+                                               "A topic cannot be moved into its own subtopic")));
+      cur = sql::maybe_one<std::optional<std::int64_t>>(db, "SELECT parent_id FROM topics WHERE id = ?1", *cur)
+                .value_or(std::nullopt);
+    }
+  }
+  std::vector<std::int64_t> siblings;
+  sql::for_each_row(
+      db, "SELECT id FROM topics WHERE parent_id IS ?1 AND id != ?2 ORDER BY sort_order",
+      [&](const SQLite::Statement& r) { siblings.push_back(sql::get<std::int64_t>(r.getColumn(0))); }, parent_id, id);
+  const auto n = static_cast<std::int64_t>(siblings.size());
+  const std::int64_t k = std::min(std::max<std::int64_t>(position, 0), n);
+  siblings.insert(siblings.begin() + k, id);
+  sql::execute(db, "UPDATE topics SET parent_id = ?2, updated_at = datetime('now') WHERE id = ?1", id, parent_id);
+  for (std::size_t i = 0; i < siblings.size(); ++i)
+    sql::execute(db, "UPDATE topics SET sort_order = ?2 WHERE id = ?1", siblings[i], static_cast<std::int64_t>(i));
+}
+
+// --- question records -----------------------------------------------------------------------------
+
+namespace {
+
+// The fifteen positional columns of the question projection.
+constexpr const char* kProjection =
+    "q.id, q.topic_id, q.qtype, q.title, q.difficulty, q.tags, q.created_at, q.updated_at, q.archived, q.source, "
+    "q.time_budget_s, q.scenario_id, s.title, "
+    "(SELECT json_group_object(j.key, json_extract(j.value, '$.title')) FROM json_each(q.i18n_json) j), "
+    "(SELECT json_group_object(j.key, json_extract(j.value, '$.title')) FROM json_each(s.i18n_json) j)";
+
+// The titles object has an "en" member that is a string with more than white space.
+bool english_title_in(const std::string& titles_json) {
+  auto v = json::parse(titles_json);
+  if (!v || !v->is_object()) return false;
+  auto it = v->find("en");
+  return it != v->end() && it->is_string() && !text::is_blank(it->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const QuestionMeta& m) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = m.id;
+  put_optional(j, "topic_id", m.topic_id);
+  j["qtype"] = m.qtype;
+  j["title"] = m.title;
+  put_optional(j, "difficulty", m.difficulty);
+  j["tags"] = m.tags;
+  j["created_at"] = m.created_at;
+  j["updated_at"] = m.updated_at;
+  j["archived"] = m.archived;
+  put_optional(j, "source", m.source);
+  put_optional(j, "time_budget_s", m.time_budget_s);
+  put_optional(j, "scenario_id", m.scenario_id);
+  put_optional(j, "scenario_title", m.scenario_title);
+  j["has_en"] = m.has_en;
+  j["titles_json"] = m.titles_json;
+  j["scenario_titles_json"] = m.scenario_titles_json;
+  j["sort_order"] = m.sort_order;
+  j["note"] = m.note;
+}
+
+void to_json(nlohmann::ordered_json& j, const QuestionFull& q) {
+  to_json(j, q.meta);
+  j["body_md"] = q.body_md;
+  j["options_json"] = q.options_json;
+  j["solution_md"] = q.solution_md;
+  j["i18n_json"] = q.i18n_json;
+  j["hinweise_ok"] = q.hinweise_ok;
+}
+
+void validate_input(SQLite::Database& db, const QuestionInput& input) {
+  if (text::is_blank(input.title))
+    throw AppError::invalid(std::string(tr("Der Titel darf nicht leer sein", "The title must not be empty")));
+  if (input.difficulty && (*input.difficulty < 1 || *input.difficulty > 5))
+    throw AppError::invalid(std::string(tr("Schwierigkeit muss 1–5 sein", "Difficulty must be 1–5")));
+  if (input.time_budget_s && *input.time_budget_s <= 0)
+    throw AppError::invalid(std::string(tr("Die Bearbeitungszeit muss größer als 0 Sekunden sein",
+                                           "The time budget must be greater than 0 seconds")));
+  if (input.topic_id) ensure_topic_exists(db, *input.topic_id);
+  if (input.scenario_id &&
+      sql::one<std::int64_t>(db, "SELECT count(*) FROM scenarios WHERE id = ?1", *input.scenario_id) == 0)
+    throw AppError::not_found();
+  options::validate_options(input.qtype, input.options_json);
+  if (input.qtype == "cloze") cloze::validate_body(input.body_md);
+  qlang::validate(input.qtype, input.body_md, input.options_json, input.i18n_json);
+}
+
+std::int64_t next_sort_order(SQLite::Database& db, std::optional<std::int64_t> topic_id) {
+  return sql::one<std::int64_t>(db, "SELECT COALESCE(MAX(sort_order) + 1, 0) FROM questions WHERE topic_id IS ?1",
+                                topic_id);
+}
+
+std::int64_t question_create(SQLite::Database& db, const QuestionInput& input) {
+  validate_input(db, input);
+  const std::int64_t place = next_sort_order(db, input.topic_id);
+  sql::execute(db,
+               "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, solution_md, difficulty, tags, "
+               "sort_order, source, time_budget_s, scenario_id, i18n_json, created_at, updated_at) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, datetime('now'), datetime('now'))",
+               input.topic_id, input.qtype, trimmed(input.title), input.body_md, input.options_json, input.solution_md,
+               input.difficulty, input.tags, place, input.source, input.time_budget_s, input.scenario_id,
+               input.i18n_json);
+  return db.getLastInsertRowid();
+}
+
+void question_update(SQLite::Database& db, std::int64_t id, const QuestionInput& input) {
+  validate_input(db, input);
+  auto current = sql::maybe_one<std::optional<std::int64_t>>(db, "SELECT topic_id FROM questions WHERE id = ?1", id);
+  if (!current) throw AppError::not_found();
+  if (*current != input.topic_id)
+    sql::execute(db, "UPDATE questions SET sort_order = ?2 WHERE id = ?1", id, next_sort_order(db, input.topic_id));
+  const int changed = sql::execute(
+      db,
+      "UPDATE questions SET topic_id = ?2, qtype = ?3, title = ?4, body_md = ?5, options_json = ?6, solution_md = ?7, "
+      "difficulty = ?8, tags = ?9, time_budget_s = ?10, scenario_id = ?11, i18n_json = ?12, "
+      "updated_at = datetime('now') WHERE id = ?1",
+      id, input.topic_id, input.qtype, trimmed(input.title), input.body_md, input.options_json, input.solution_md,
+      input.difficulty, input.tags, input.time_budget_s, input.scenario_id, input.i18n_json);
+  if (changed == 0) throw AppError::not_found();
+}
+
+QuestionMeta meta_from_row(const SQLite::Statement& row) {
+  QuestionMeta m;
+  m.id = sql::get<std::int64_t>(row.getColumn(0));
+  m.topic_id = sql::get<std::optional<std::int64_t>>(row.getColumn(1));
+  m.qtype = sql::get<std::string>(row.getColumn(2));
+  m.title = sql::get<std::string>(row.getColumn(3));
+  m.difficulty = sql::get<std::optional<std::int64_t>>(row.getColumn(4));
+  m.tags = sql::get<std::string>(row.getColumn(5));
+  m.created_at = sql::get<std::string>(row.getColumn(6));
+  m.updated_at = sql::get<std::string>(row.getColumn(7));
+  m.archived = sql::get<bool>(row.getColumn(8));
+  m.source = sql::get<std::optional<std::string>>(row.getColumn(9));
+  m.time_budget_s = sql::get<std::optional<std::int64_t>>(row.getColumn(10));
+  m.scenario_id = sql::get<std::optional<std::int64_t>>(row.getColumn(11));
+  m.scenario_title = sql::get<std::optional<std::string>>(row.getColumn(12));
+  m.titles_json = sql::get<std::string>(row.getColumn(13));
+  m.has_en = english_title_in(m.titles_json);
+  m.scenario_titles_json = sql::get<std::optional<std::string>>(row.getColumn(14)).value_or("{}");
+  m.sort_order = sql::get<std::int64_t>(row.getColumn("sort_order"));
+  m.note = sql::get<std::string>(row.getColumn("note"));
+  return m;
+}
+
+QuestionFull question_get(SQLite::Database& db, std::int64_t id) {
+  auto st = sql::prepare(db,
+                         std::string("SELECT ") + kProjection +
+                             ", q.body_md, q.options_json, q.solution_md, q.i18n_json, q.sort_order AS sort_order, "
+                             "q.note AS note, q.hinweise_ok AS hinweise_ok "
+                             "FROM questions q LEFT JOIN scenarios s ON s.id = q.scenario_id WHERE q.id = ?1",
+                         id);
+  if (!st.executeStep()) throw AppError::not_found();
+  QuestionFull q;
+  q.meta = meta_from_row(st);
+  q.body_md = sql::get<std::string>(st.getColumn(15));
+  q.options_json = sql::get<std::string>(st.getColumn(16));
+  q.solution_md = sql::get<std::string>(st.getColumn(17));
+  q.i18n_json = sql::get<std::string>(st.getColumn(18));
+  q.hinweise_ok = sql::get<std::string>(st.getColumn("hinweise_ok"));
+  return q;
+}
+
+// --- search ---------------------------------------------------------------------------------------
+
+std::string match_text(std::string_view query) {
+  std::string out;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!out.empty()) out += ' ';
+    out += '"';
+    out += text::to_lower(word);
+    out += "\"*";
+    word.clear();
+  };
+  for (std::size_t i = 0; i < query.size();) {
+    const std::size_t start = i;
+    const char32_t cp = text::next_code_point(query, i);
+    if (text::is_alphabetic(cp) || text::is_numeric(cp))
+      word.append(query.substr(start, i - start));
+    else
+      flush();
+  }
+  flush();
+  return out;
+}
+
+std::vector<QuestionMeta> question_search(SQLite::Database& db, const QuestionFilter& filter) {
+  // A query without a letter or digit holds no words: searched like an empty one, so FTS5 never
+  // sees an empty expression.
+  const std::string match = match_text(text::trim(filter.query));
+  const bool words = !match.empty();
+  std::string q =
+      "WITH RECURSIVE sel(id) AS (SELECT ?1 WHERE ?1 IS NOT NULL "
+      "UNION ALL SELECT t.id FROM topics t JOIN sel ON t.parent_id = sel.id WHERE ?2) "
+      "SELECT ";
+  q += kProjection;
+  q += ", q.sort_order AS sort_order, q.note AS note FROM questions q LEFT JOIN scenarios s ON s.id = q.scenario_id";
+  if (words) q += " JOIN questions_fts fts ON fts.rowid = q.id AND questions_fts MATCH ?3";
+  q += " WHERE (?1 IS NULL OR q.topic_id IN (SELECT id FROM sel)) AND (q.archived = 0 OR ?4)"
+       " AND (?5 IS NULL OR q.qtype = ?5)";
+  if (words)
+    q += " ORDER BY rank";
+  else if (filter.topic_id && !filter.topic_recursive)
+    q += " ORDER BY q.sort_order, q.id";
+  else
+    q += " ORDER BY q.updated_at DESC";
+  std::vector<QuestionMeta> out;
+  sql::for_each_row(
+      db, q, [&](const SQLite::Statement& r) { out.push_back(meta_from_row(r)); }, filter.topic_id,
+      filter.topic_recursive, match, filter.include_archived, filter.qtype);
+  return out;
+}
+
+}  // namespace zv::store::questions

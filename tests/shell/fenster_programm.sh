@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The windowed program under a virtual display: windows, bridge, instances, exit.
+# Usage: fenster_programm.sh ZENTAVIO CASE   (CASE: ablauf | lehrer | datenbank)
+# "ablauf" drives the shell's own page (ZV_SHELL_PAGE), "lehrer" the teacher interface.
+# Runs itself again under xvfb-run when no display is given.
+set -uo pipefail
+prog="$1"
+fall="$2"
+if [ -z "${ZV_IM_XVFB:-}" ]; then
+  ZV_IM_XVFB=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+fi
+
+tmp="$(mktemp -d)"
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$tmp"' EXIT
+export XDG_DATA_HOME="$tmp/xdg"
+export ZV_BRIDGE_LOG="$tmp/bridge.log"
+daten="$XDG_DATA_HOME/com.drevanik.zentavio"
+touch "$ZV_BRIDGE_LOG"
+
+matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
+
+fail() { echo "FAIL: $*"; echo "--- bridge log"; cat "$ZV_BRIDGE_LOG"; echo "--- stderr"; cat "$tmp/err" 2>/dev/null; exit 1; }
+
+# Waits (at most 60 s) until the command succeeds.
+warte() {
+  local what="$1"; shift
+  for _ in $(seq 1 300); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  fail "timed out waiting for $what"
+}
+im_log() { grep -qF -- "$1" "$ZV_BRIDGE_LOG"; }
+sichtbar() { xdotool search --onlyvisible --name "^$1\$"; }
+vorhanden() { xdotool search --name "^$1\$"; }
+nicht_sichtbar() { ! sichtbar "$1"; }
+
+case "$fall" in
+ablauf)
+  ZV_SHELL_PAGE=1 "$prog" >"$tmp/out" 2>"$tmp/err" &
+  pid=$!
+  warte "the data directory" test -f "$daten/zentavio.db" -a -f "$daten/zentavio.lock"
+  warte "the cockpit window" sichtbar "ZentaVio — Cockpit"
+  vorhanden "ZentaVio — Beamer" >/dev/null || fail "no beamer window"
+  vorhanden "ZentaVio — Overlay" >/dev/null || fail "no overlay window"
+  sichtbar "ZentaVio — Beamer" >/dev/null && fail "the beamer is shown at start"
+  sichtbar "ZentaVio — Overlay" >/dev/null && fail "the overlay is shown at start"
+
+  # The page asked app_version through the bridge, got the answer and said so.
+  warte "the bridge round trip" im_log 'emit cockpit shell://version cockpit {"version":"1.22.0"}'
+  im_log 'invoke cockpit app_version ok "1.22.0"' || fail "no app_version answer"
+
+  # The page's focused button asks for the beamer.
+  cockpit="$(sichtbar "ZentaVio — Cockpit" | head -1)"
+  xdotool windowactivate --sync "$cockpit" >/dev/null 2>&1 || xdotool windowfocus --sync "$cockpit"
+  for _ in $(seq 1 50); do
+    im_log 'invoke cockpit beamer_set_visible ok null' && break
+    xdotool key --clearmodifiers Return; sleep 0.5
+  done
+  warte "beamer_set_visible" im_log 'invoke cockpit beamer_set_visible ok null'
+  warte "the beamer shown" sichtbar "ZentaVio — Beamer"
+  im_log 'event beamer://visibility true' || fail "no visibility event"
+
+  # Closing the beamer only hides it; every page hears of it.
+  wmctrl -c "ZentaVio — Beamer"
+  warte "the beamer hidden" nicht_sichtbar "ZentaVio — Beamer"
+  warte "the event in the cockpit page" \
+    im_log 'emit cockpit shell://echo cockpit {"event":"beamer://visibility","payload":false}'
+  vorhanden "ZentaVio — Beamer" >/dev/null || fail "the beamer window was destroyed"
+  kill -0 "$pid" || fail "the program ended when the beamer closed"
+
+  # A second start with two exchange files hands them over and ends at once.
+  echo x >"$tmp/eins.zvx"
+  echo x >"$tmp/ZWEI.ZVX"
+  timeout 30 "$prog" "$tmp/eins.zvx" "$tmp/ZWEI.ZVX" >/dev/null 2>&1
+  rc=$?
+  [ "$rc" = 0 ] || fail "the second instance ended with $rc"
+  warte "the handed-over files" im_log 'emit cockpit shell://echo cockpit {"event":"datei-geoeffnet","payload":null}'
+  [ -z "$(ls "$daten/postfach")" ] || fail "the mailbox was not emptied"
+
+  # A second start without files opens its windows as usual.
+  ZV_SHELL_PAGE=1 "$prog" >"$tmp/out2" 2>"$tmp/err2" &
+  zweit=$!
+  # (matchbox shows one application window at a time, so look for the window by process)
+  warte "the second instance's cockpit" xdotool search --pid "$zweit" --name "^ZentaVio — Cockpit\$"
+  zwei_seiten() { [ "$(grep -c 'emit cockpit shell://version' "$ZV_BRIDGE_LOG")" -ge 2 ]; }
+  warte "the second instance's bridge" zwei_seiten
+  kill "$zweit"; wait "$zweit" 2>/dev/null
+
+  # Closing the cockpit ends the program after the checkpoint.
+  wmctrl -c "ZentaVio — Cockpit"
+  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  kill -0 "$pid" 2>/dev/null && fail "the program still runs after the cockpit closed"
+  wait "$pid"
+  rc=$?
+  [ "$rc" = 0 ] || fail "exit status $rc after closing the cockpit"
+  if [ -s "$daten/zentavio.db-wal" ]; then fail "the write-ahead log was not checkpointed"; fi
+  ;;
+lehrer)
+  "$prog" >"$tmp/out" 2>"$tmp/err" &
+  pid=$!
+  warte "the cockpit window" sichtbar "ZentaVio — Cockpit"
+  # The interface reports its language through the bridge and gets the answer.
+  warte "the bridge round trip" im_log 'invoke cockpit ui_locale_set ok null'
+  warte "the first collection of handed files" im_log 'invoke cockpit dateien_geoeffnet_abholen'
+  echo x >"$tmp/eins.zvx"
+  timeout 30 "$prog" "$tmp/eins.zvx" >/dev/null 2>&1 || fail "the second instance did not end with 0"
+  # The backend's "datei-geoeffnet" reaches the page, which collects the files again.
+  abgeholt_zweimal() { [ "$(grep -c 'invoke cockpit dateien_geoeffnet_abholen' "$ZV_BRIDGE_LOG")" -ge 2 ]; }
+  warte "the page's answer to datei-geoeffnet" abgeholt_zweimal
+  wmctrl -c "ZentaVio — Cockpit"
+  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  kill -0 "$pid" 2>/dev/null && fail "the program still runs after the cockpit closed"
+  wait "$pid"
+  rc=$?
+  [ "$rc" = 0 ] || fail "exit status $rc after closing the cockpit"
+  if [ -s "$daten/zentavio.db-wal" ]; then fail "the write-ahead log was not checkpointed"; fi
+  ;;
+datenbank)
+  mkdir -p "$daten/zentavio.db"  # a folder where the database file belongs
+  "$prog" >"$tmp/out" 2>"$tmp/err" &
+  pid=$!
+  warte "the error dialog" sichtbar "ZentaVio"
+  grep -q "^Datenbank konnte nicht geöffnet werden: " "$tmp/err" || fail "no message on stderr"
+  vorhanden "ZentaVio — Cockpit" >/dev/null && fail "a window was created"
+  dialog="$(sichtbar "ZentaVio" | head -1)"
+  xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || xdotool windowfocus --sync "$dialog"
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    xdotool key --clearmodifiers Return; sleep 0.5
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the dialog did not end the program"
+  wait "$pid"
+  rc=$?
+  [ "$rc" = 1 ] || fail "exit status $rc instead of 1"
+  ;;
+*) echo "unknown case $fall"; exit 2 ;;
+esac
+echo PASS

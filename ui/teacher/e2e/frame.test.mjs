@@ -1,0 +1,270 @@
+// Browser checks of the interface's frame against the real test host, in Debian's Chromium.
+// ZV_TESTHOST names the zentavio-testhost executable; CHROMIUM may name another browser binary.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { chromium } from 'playwright-core'
+
+const HOST = process.env.ZV_TESTHOST
+const BROWSER = process.env.CHROMIUM || '/usr/bin/chromium'
+
+let host
+let base
+let browser
+const dirs = []
+
+function startHost() {
+  const data = mkdtempSync(join(tmpdir(), 'zv-ui-data-'))
+  dirs.push(data)
+  const proc = spawn(HOST, ['--data-dir', data, '--locale', 'de'], { stdio: ['ignore', 'pipe', 'inherit'] })
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('test host did not start')), 30000)
+    proc.on('exit', (code) => reject(new Error(`test host ended with ${code}`)))
+    createInterface({ input: proc.stdout }).once('line', (line) => {
+      clearTimeout(timer)
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(line)
+      if (!m) reject(new Error(`unexpected first line: ${line}`))
+      else resolve({ proc, url: m[1] })
+    })
+  })
+}
+
+before(async () => {
+  assert.ok(HOST, 'ZV_TESTHOST must name the test host')
+  ;({ proc: host, url: base } = await startHost())
+  // Playwright gives every launch a fresh profile directory of its own.
+  browser = await chromium.launch({
+    executablePath: BROWSER,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  })
+})
+
+after(async () => {
+  await browser?.close()
+  if (host && host.exitCode === null) {
+    const ended = new Promise((r) => host.once('exit', r))
+    host.kill('SIGTERM')
+    await ended
+  }
+  for (const d of dirs) rmSync(d, { recursive: true, force: true })
+})
+
+async function open(context, route, query = '') {
+  const page = await context.newPage()
+  const errors = []
+  page.on('pageerror', (e) => errors.push(String(e)))
+  await page.goto(`${base}/${query}#${route}`)
+  page.errors = errors
+  return page
+}
+
+const ROUTES = [
+  ['/cockpit', 'StartPage', 'Start'],
+  ['/cockpit/pool', 'PoolPage', 'Themen & Fragen'],
+  ['/cockpit/playlists', 'PlaylistsPage', 'Playlists'],
+  ['/cockpit/session', 'PlaylistsPage', 'Playlists'],
+  ['/cockpit/live', 'SessionLivePage', 'Live-Sitzung'],
+  ['/cockpit/connection', 'ConnectionAssistant', 'Verbindung'],
+  ['/cockpit/courses', 'CoursesPage', 'Kurse & Teilnehmende'],
+  ['/cockpit/archive', 'ArchivePage', 'Auswertungen'],
+  ['/cockpit/manual?kapitel=2', 'HandbuchPage', 'Handbuch'],
+  ['/cockpit/settings', 'SettingsPage', 'Einstellungen'],
+  ['/beamer', 'BeamerPage', 'Beamer'],
+  ['/beamer?spiegel=1', 'BeamerPage', 'Beamer'],
+  ['/overlay', 'OverlayPage', 'Overlay'],
+  ['/', 'StartPage', 'Start'],
+]
+
+test('every route renders its page', async () => {
+  const context = await browser.newContext({ locale: 'de-DE' })
+  const page = await open(context, '/cockpit')
+  for (const [route, name, title] of ROUTES) {
+    await page.goto(`${base}/#${route}`)
+    const el = page.locator(`[data-page="${name}"]`)
+    await el.waitFor({ state: 'attached', timeout: 10000 })
+    assert.equal((await el.locator('h1').first().textContent()).trim(), title, route)
+    const inLayout = await page.locator('[data-page="CockpitLayout"]').count()
+    assert.equal(inLayout, route.startsWith('/beamer') || route.startsWith('/overlay') ? 0 : 1, `${route} layout`)
+  }
+  if (page.url().includes('/cockpit')) assert.match(page.url(), /#\/cockpit$/)
+  assert.deepEqual(page.errors, [])
+  await context.close()
+})
+
+test('an unknown route shows the not-found page with a way back', async () => {
+  const context = await browser.newContext({ locale: 'de-DE' })
+  const page = await open(context, '/gibt/es/nicht')
+  await page.locator('[data-page="NotFoundPage"]').waitFor()
+  assert.match(await page.locator('[data-page="NotFoundPage"]').textContent(), /\/gibt\/es\/nicht/)
+  await page.getByTestId('notfound-back').click()
+  await page.locator('[data-page="StartPage"]').waitFor()
+  await context.close()
+})
+
+test('a command goes through the bridge and back', async () => {
+  const context = await browser.newContext({ locale: 'de-DE' })
+  const page = await open(context, '/cockpit')
+  await page.locator('[data-page="StartPage"]').waitFor()
+  const version = await page.evaluate(() => window.__zvBridgeApi.invoke('app_version'))
+  assert.match(version, /^\d+\.\d+\.\d+$/)
+  const rejected = await page.evaluate(() => window.__zvBridgeApi.invoke('gibt_es_nicht').then(() => null, (e) => e))
+  assert.equal(rejected, 'Command gibt_es_nicht not found')
+  await context.close()
+})
+
+test('an event from one page reaches another, and a targeted one only its window', async () => {
+  const context = await browser.newContext({ locale: 'de-DE' })
+  const cockpit = await open(context, '/cockpit')
+  const beamer = await open(context, '/beamer', '?window=beamer')
+  const second = await open(context, '/cockpit', '?window=cockpit2')
+  for (const p of [beamer, second]) {
+    await p.waitForFunction(() => !!window.__zvBridgeApi)
+    await p.evaluate(async () => {
+      window.__got = []
+      await window.__zvBridgeApi.listen('session://beamer_fit', (x) => window.__got.push(x))
+      await window.__zvBridgeApi.listen('cockpit://seite', (x) => window.__got.push(x))
+    })
+  }
+  await cockpit.waitForFunction(() => !!window.__zvBridgeApi)
+  // Give the sockets a moment to connect before anything is sent.
+  await new Promise((r) => setTimeout(r, 500))
+  await cockpit.evaluate(() => window.__zvBridgeApi.emit('session://beamer_fit', { on: true }))
+  await cockpit.evaluate(() => window.__zvBridgeApi.emit_to('cockpit2', 'cockpit://seite', '/cockpit/pool'))
+  await beamer.waitForFunction(() => window.__got.length >= 1)
+  await second.waitForFunction(() => window.__got.length >= 2)
+  await second.locator('[data-page="PoolPage"]').waitFor()
+  await new Promise((r) => setTimeout(r, 300))
+  assert.deepEqual(await beamer.evaluate(() => window.__got), [{ on: true }])
+  assert.deepEqual(await second.evaluate(() => window.__got), [{ on: true }, '/cockpit/pool'])
+  await context.close()
+})
+
+test('a mirror frame leaves no subscription behind in its parent', async () => {
+  const context = await browser.newContext({ locale: 'de-DE' })
+  const page = await open(context, '/cockpit')
+  await page.waitForFunction(() => !!window.__zvSpiegelAbos)
+  await page.evaluate(() => {
+    const f = document.createElement('iframe')
+    f.id = 'spiegel'
+    f.src = './#/beamer?spiegel=1'
+    document.body.appendChild(f)
+  })
+  await page.waitForFunction(() => window.__zvSpiegelAbos.count() > 0)
+  await page.evaluate(() => document.getElementById('spiegel').remove())
+  await page.waitForFunction(() => window.__zvSpiegelAbos.count() === 0)
+  await context.close()
+})
+
+test('a preference changed in one window is seen in another', async () => {
+  const context = await browser.newContext({ locale: 'de-DE' })
+  const a = await open(context, '/cockpit')
+  const b = await open(context, '/cockpit', '?window=cockpit2')
+  await b.locator('[data-page="StartPage"]').waitFor()
+  assert.equal(await b.evaluate(() => document.body.classList.contains('body--dark')), false)
+  await a.evaluate(() => localStorage.setItem('zentavio.theme', 'dark'))
+  await b.waitForFunction(() => document.body.classList.contains('body--dark'))
+  await a.evaluate(() => localStorage.setItem('ui.experte', '1'))
+  await b.waitForFunction(() => document.querySelector('[data-testid="expert-toggle"]')?.getAttribute('aria-checked') === 'true')
+  await context.close()
+})
+
+test('switching the language switches the texts and tells the backend', async () => {
+  const context = await browser.newContext({ locale: 'de-DE' })
+  const page = await context.newPage()
+  const sent = []
+  page.on('request', (r) => {
+    if (r.url().endsWith('/invoke/ui_locale_set')) sent.push(JSON.parse(r.postData()))
+  })
+  await page.goto(`${base}/#/cockpit/settings`)
+  await page.locator('[data-page="SettingsPage"]').waitFor()
+  assert.equal(await page.getByTestId('nav-pool').locator('.zv-nav__label').innerText(), 'Themen & Fragen')
+  await page.waitForFunction(() => document.documentElement.lang === 'de')
+  await page.getByTestId('ui-lang').click()
+  await page.getByRole('option', { name: 'English' }).click()
+  await page.waitForFunction(() => document.querySelector('[data-testid="nav-pool"] .zv-nav__label')?.innerText.trim() === 'Topics & questions')
+  assert.equal((await page.locator('[data-page="SettingsPage"] h1').textContent()).trim(), 'Settings')
+  assert.equal(await page.evaluate(() => localStorage.getItem('zentavio.locale')), 'en')
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en')
+  assert.deepEqual(sent, [{ locale: 'de' }, { locale: 'en' }])
+  await context.close()
+})
+
+for (const [browserLocale, title] of [
+  ['de-AT', 'Themen & Fragen'],
+  ['pt-BR', 'Topics & questions'],
+]) {
+  test(`with browser language ${browserLocale} and nothing stored the interface picks its language`, async () => {
+    const context = await browser.newContext({ locale: browserLocale })
+    const page = await open(context, '/cockpit/pool')
+    await page.locator('[data-page="PoolPage"]').waitFor()
+    assert.equal((await page.locator('[data-page="PoolPage"] h1').textContent()).trim(), title)
+    await context.close()
+  })
+}
+
+test('printing lays a long document out on numbered sheets and splits tables by rows', async () => {
+  const context = await browser.newContext({ locale: 'de-DE' })
+  const page = await open(context, '/cockpit')
+  await page.locator('[data-page="StartPage"]').waitFor()
+  let release
+  const held = new Promise((r) => (release = r))
+  const seen = []
+  // Hold the print command so that the laid-out sheets can be looked at.
+  await page.route('**/invoke/print_window_pdf', async (route) => {
+    seen.push(JSON.parse(route.request().postData()))
+    await held
+    await route.fulfill({ status: 200, body: 'null' })
+  })
+  const rows = Array.from({ length: 120 }, (_, i) => `<tr><td>Zeile ${i + 1}</td><td>Wert</td></tr>`).join('')
+  const html = `<h2>Einleitung</h2><p>Text</p><table><caption>Messwerte</caption><thead><tr><th>Name</th><th>Wert</th></tr></thead><tbody>${rows}</tbody></table><ol>${'<li>Punkt</li>'.repeat(80)}</ol>`
+  const done = page.evaluate((h) => window.__zvDruckprobe(h, '/tmp/probe.pdf'), html)
+  await page.waitForFunction(() => document.querySelectorAll('#zv-druckbereich .zv-blatt').length > 0)
+  const sheets = await page.evaluate(() =>
+    [...document.querySelectorAll('#zv-druckbereich .zv-blatt')].map((s) => ({
+      head: s.querySelector('.zv-blatt__kopf').textContent,
+      foot: s.querySelector('.zv-blatt__fuss').textContent,
+      overflow: s.querySelector('.zv-blatt__inhalt').scrollHeight > s.querySelector('.zv-blatt__inhalt').clientHeight + 1,
+      captions: [...s.querySelectorAll('caption')].map((c) => c.textContent),
+      headerRows: s.querySelectorAll('thead tr').length,
+      rows: s.querySelectorAll('tbody tr').length,
+      olStart: s.querySelector('ol')?.start ?? null,
+    })),
+  )
+  if (process.env.ZV_DEBUG) console.log(JSON.stringify(sheets))
+  release()
+  await done
+  assert.ok(sheets.length >= 3, `only ${sheets.length} sheets`)
+  sheets.forEach((s, i) => {
+    assert.equal(s.foot, `Seite ${i + 1}`)
+    assert.equal(s.overflow, false, `sheet ${i + 1} overflows`)
+  })
+  assert.ok(!sheets[0].head.includes('ZentaVio ') && sheets[0].head.endsWith('ZentaVio'))
+  assert.equal(sheets.reduce((n, s) => n + s.rows, 0), 120)
+  // The table starts on the first sheet, where there was room, and goes on with its header row.
+  assert.ok(sheets[0].rows > 0)
+  const withTable = sheets.filter((s) => s.rows > 0)
+  assert.ok(withTable.length >= 2)
+  withTable.forEach((s) => assert.equal(s.headerRows, 1))
+  assert.deepEqual(withTable[0].captions, ['Messwerte'])
+  withTable.slice(1).forEach((s) => assert.deepEqual(s.captions, ['Messwerte (Fortsetzung)']))
+  const lists = sheets.filter((s) => s.olStart !== null)
+  assert.ok(lists.length >= 2, 'the numbered list is split by items')
+  assert.equal(lists[0].olStart, 1)
+  assert.ok(lists[1].olStart > 1, 'the numbering goes on')
+  assert.deepEqual(seen, [{ path: '/tmp/probe.pdf' }])
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#zv-druckbereich .zv-blatt').length), 0)
+  await context.close()
+})
