@@ -90,22 +90,6 @@ std::string store(const std::filesystem::path& folder, std::string_view data, st
 
 std::optional<std::filesystem::path> resolve(const std::filesystem::path& folder, std::string_view name) {
   if (name.empty()) return std::nullopt;
-  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.';
-  });
-  if (!plain) return std::nullopt;
-  auto path = folder / std::string(name);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  return path;
-}
-
-}  // namespace zv::media
-
-namespace zv::media {
-
-std::optional<std::filesystem::path> resolve(const std::filesystem::path& folder, std::string_view name) {
-  if (name.empty()) return std::nullopt;
   for (const char c : name) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
     if (!ok) return std::nullopt;
