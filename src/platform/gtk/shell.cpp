@@ -16,6 +16,8 @@
 #include "platform/assets.hpp"
 #include "platform/bridge.hpp"
 #include "platform/gtk/dialog.hpp"
+#include "platform/gtk/keybinder_kuerzel.hpp"
+#include "platform/gtk/overlay_panel.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::platform::gtk {
@@ -186,10 +188,25 @@ Shell::Shell(std::filesystem::path daten) : daten_(std::move(daten)), haupt_(std
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sicherheit, schema);
   }
   if (const char* log = std::getenv("ZV_BRIDGE_LOG"); log && *log) protokoll_.open(log, std::ios::app);
+  overlay_fenster_ = std::make_unique<overlay_panel::GtkOverlayFenster>([this](std::string_view label) -> GtkWindow* {
+    auto it = fenster_.find(label);
+    return it == fenster_.end() ? nullptr : GTK_WINDOW(it->second.window);
+  });
+  kuerzel_ = std::make_unique<KeybinderKuerzel>([this](std::string_view k, platform::Tastenzustand z) {
+    if (auto u = overlay::umgebung(*this)) overlay::kuerzel_ereignis(*u, k, z);
+  });
 }
 
 Shell::~Shell() {
   if (kontext_) g_object_unref(kontext_);
+}
+
+platform::OverlayFenster& Shell::overlay_fenster() { return *overlay_fenster_; }
+platform::Kuerzeldienst& Shell::kuerzeldienst() { return *kuerzel_; }
+
+void Shell::overlay_einrichten() {
+  if (auto it = fenster_.find(run::kOverlay); it != fenster_.end())
+    overlay_panel::einrichten(GTK_WINDOW(it->second.window));
 }
 
 run::App::Outcome Shell::fenster_bauen(const fenster::Startfenster& art, std::string_view titel) {
