@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "fenster.hpp"
 #include "overlay.hpp"
@@ -79,12 +78,10 @@ class Shell : public run::App, public overlay::Anbindung {
   void antworten(const std::string& label, double id, const std::string& name, bool ok, std::string json);
   void event_verteilen(std::string_view event, const std::string& payload_json, std::optional<std::string_view> to);
   void protokoll(const std::string& zeile);
-  bool im_hauptthread() const { return std::this_thread::get_id() == haupt_; }
 
   friend struct Handler;  // the GTK and WebKit signal handlers
 
   std::filesystem::path daten_;
-  std::thread::id haupt_;
   WebKitWebContext* kontext_ = nullptr;
   const run::Dispatcher* dispatcher_ = nullptr;
   std::map<std::string, Fenster, std::less<>> fenster_;  // main thread only
