@@ -12,7 +12,9 @@
 #include "commands/registry.hpp"
 #include "commands/staffelstab.hpp"
 #include "fenster.hpp"
+#include "overlay.hpp"
 #include "platform/gtk/dialog.hpp"
+#include "platform/gtk/probe_gtk.hpp"
 #include "platform/gtk/shell.hpp"
 #include "run/dispatcher.hpp"
 #include "run/startup.hpp"
@@ -62,9 +64,14 @@ int main(int argc, char** argv) {
     beenden(1);
   }
 
+  if (!state.overlay) state.overlay = std::make_shared<zv::overlay::Overlay>();
+  shell->overlay_setzen(state.overlay);
+
   shell->dispatcher_setzen(&dispatcher);
   if (auto gebaut = shell->start_fenster_bauen(); !gebaut) startfehler("Fenster: " + gebaut.error());
   zv::fenster::fenster_titel_setzen(*shell);
+  shell->overlay_einrichten();
+  zv::platform::gtk::probe_gtk::starten([&shell] { return shell->cockpit_view(); });
 
   shell->laufen();
 

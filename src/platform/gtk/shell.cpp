@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +15,9 @@
 #include "platform/assets.hpp"
 #include "platform/bridge.hpp"
 #include "platform/gtk/dialog.hpp"
+#include "platform/gtk/hauptthread.hpp"
+#include "platform/gtk/keybinder_kuerzel.hpp"
+#include "platform/gtk/overlay_panel.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::platform::gtk {
@@ -29,36 +31,6 @@ std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, kRepla
 std::string seiten_uri(std::string_view adresse) {
   while (adresse.starts_with('/')) adresse.remove_prefix(1);
   return "zv://app/" + std::string(adresse);
-}
-
-// Runs f on the main loop; from another thread waits for its result.
-template <class F>
-auto auf_hauptschleife(bool im_haupt, F f) -> decltype(f()) {
-  using R = decltype(f());
-  if (im_haupt) return f();
-  auto auftrag = std::make_shared<std::packaged_task<R()>>(std::move(f));
-  auto ergebnis = auftrag->get_future();
-  auto* job = new std::function<void()>([auftrag] { (*auftrag)(); });
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      +[](gpointer d) -> gboolean {
-        (*static_cast<std::function<void()>*>(d))();
-        return G_SOURCE_REMOVE;
-      },
-      job, +[](gpointer d) { delete static_cast<std::function<void()>*>(d); });
-  return ergebnis.get();
-}
-
-// Runs f on the main loop without waiting.
-void spaeter(std::function<void()> f) {
-  auto* job = new std::function<void()>(std::move(f));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      +[](gpointer d) -> gboolean {
-        (*static_cast<std::function<void()>*>(d))();
-        return G_SOURCE_REMOVE;
-      },
-      job, +[](gpointer d) { delete static_cast<std::function<void()>*>(d); });
 }
 
 void antwort_senden(WebKitURISchemeRequest* request, GInputStream* stream, gint64 laenge, int status,
@@ -171,7 +143,7 @@ struct Handler {
   }
 };
 
-Shell::Shell(std::filesystem::path daten) : daten_(std::move(daten)), haupt_(std::this_thread::get_id()) {
+Shell::Shell(std::filesystem::path daten) : daten_(std::move(daten)) {
   const std::string web = (daten_ / "webview").string();
   const std::string cache = (daten_ / "webview" / "cache").string();
   WebKitWebsiteDataManager* manager =
@@ -186,10 +158,25 @@ Shell::Shell(std::filesystem::path daten) : daten_(std::move(daten)), haupt_(std
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sicherheit, schema);
   }
   if (const char* log = std::getenv("ZV_BRIDGE_LOG"); log && *log) protokoll_.open(log, std::ios::app);
+  overlay_fenster_ = std::make_unique<overlay_panel::GtkOverlayFenster>([this](std::string_view label) -> GtkWindow* {
+    auto it = fenster_.find(label);
+    return it == fenster_.end() ? nullptr : GTK_WINDOW(it->second.window);
+  });
+  kuerzel_ = std::make_unique<KeybinderKuerzel>([this](std::string_view k, platform::Tastenzustand z) {
+    if (auto u = overlay::umgebung(*this)) overlay::kuerzel_ereignis(*u, k, z);
+  });
 }
 
 Shell::~Shell() {
   if (kontext_) g_object_unref(kontext_);
+}
+
+platform::OverlayFenster& Shell::overlay_fenster() { return *overlay_fenster_; }
+platform::Kuerzeldienst& Shell::kuerzeldienst() { return *kuerzel_; }
+
+void Shell::overlay_einrichten() {
+  if (auto it = fenster_.find(run::kOverlay); it != fenster_.end())
+    overlay_panel::einrichten(GTK_WINDOW(it->second.window));
 }
 
 run::App::Outcome Shell::fenster_bauen(const fenster::Startfenster& art, std::string_view titel) {
@@ -302,8 +289,8 @@ void Shell::nachricht(const std::string& label, const std::string& text) {
 
 void Shell::aufrufen(const std::string& label, double id, const std::string& name, const nlohmann::json& args) {
   commands::Responder::Reply antwort = [this, label, id, name](bool ok, std::string json) {
-    if (im_hauptthread()) return antworten(label, id, name, ok, std::move(json));
-    spaeter([this, label, id, name, ok, json = std::move(json)]() mutable { antworten(label, id, name, ok, std::move(json)); });
+    if (ist_hauptthread()) return antworten(label, id, name, ok, std::move(json));
+    auf_hauptthread([this, label, id, name, ok, json = std::move(json)]() mutable { antworten(label, id, name, ok, std::move(json)); });
   };
   auto it = fenster_.find(label);
   if (it != fenster_.end() && dialog_oeffnen(GTK_WINDOW(it->second.window), name, args, antwort)) return;
@@ -324,19 +311,19 @@ void Shell::event_verteilen(std::string_view event, const std::string& payload_j
 
 void Shell::emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> to) {
   std::string payload_json = dump(payload);
-  if (im_hauptthread()) {
+  if (ist_hauptthread()) {
     protokoll("event " + std::string(event) + " " + payload_json);
     return event_verteilen(event, payload_json, to);
   }
   std::optional<std::string> an = to ? std::optional<std::string>(std::string(*to)) : std::nullopt;
-  spaeter([this, event = std::string(event), payload_json = std::move(payload_json), an] {
+  auf_hauptthread([this, event = std::string(event), payload_json = std::move(payload_json), an] {
     protokoll("event " + event + " " + payload_json);
     event_verteilen(event, payload_json, an);
   });
 }
 
 bool Shell::window_exists(std::string_view label) {
-  return auf_hauptschleife(im_hauptthread(), [this, l = std::string(label)] { return fenster_.contains(l); });
+  return auf_hauptthread_warten<bool>([this, l = std::string(label)] { return fenster_.contains(l); });
 }
 
 namespace {
@@ -344,7 +331,7 @@ std::string fehlt(std::string_view label) { return "window " + std::string(label
 }  // namespace
 
 #define ZV_FENSTER_AUFTRAG(TUN)                                                       \
-  return auf_hauptschleife(im_hauptthread(), [this, l = std::string(label)]() -> Outcome { \
+  return auf_hauptthread_warten<Outcome>([this, l = std::string(label)]() -> Outcome { \
     auto it = fenster_.find(l);                                                     \
     if (it == fenster_.end()) return std::unexpected(fehlt(l));                     \
     GtkWidget* w = it->second.window;                                               \
@@ -354,7 +341,7 @@ std::string fehlt(std::string_view label) { return "window " + std::string(label
 
 run::App::Outcome Shell::set_title(std::string_view label, std::string_view title) {
   const std::string t(title);
-  return auf_hauptschleife(im_hauptthread(), [this, l = std::string(label), t]() -> Outcome {
+  return auf_hauptthread_warten<Outcome>([this, l = std::string(label), t]() -> Outcome {
     auto it = fenster_.find(l);
     if (it == fenster_.end()) return std::unexpected(fehlt(l));
     gtk_window_set_title(GTK_WINDOW(it->second.window), t.c_str());
@@ -369,7 +356,7 @@ run::App::Outcome Shell::destroy(std::string_view label) { ZV_FENSTER_AUFTRAG(gt
 #undef ZV_FENSTER_AUFTRAG
 
 run::App::Outcome Shell::build_second_window(std::string_view address) {
-  return auf_hauptschleife(im_hauptthread(), [this, a = std::string(address)]() -> Outcome {
+  return auf_hauptthread_warten<Outcome>([this, a = std::string(address)]() -> Outcome {
     if (fenster_.contains(run::kCockpit2)) return std::unexpected(std::string("window cockpit2 exists"));
     const fenster::Startfenster art{run::kCockpit2, a, "", fenster::COCKPIT2_GROESSE, fenster::COCKPIT2_MINDESTENS,
                                     true,           true, true, false, false};

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "fenster.hpp"
+#include "overlay.hpp"
 #include "run/app.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -21,8 +21,12 @@ class Dispatcher;
 }
 
 namespace zv::platform::gtk {
+namespace overlay_panel {
+class GtkOverlayFenster;
+}
+class KeybinderKuerzel;
 
-class Shell : public run::App {
+class Shell : public run::App, public overlay::Anbindung {
  public:
   // Call on the main thread after gtk_init; `daten` is the application data directory.
   explicit Shell(std::filesystem::path daten);
@@ -38,6 +42,17 @@ class Shell : public run::App {
   Outcome unminimize(std::string_view label) override;
   Outcome destroy(std::string_view label) override;
   Outcome build_second_window(std::string_view address) override;
+
+  // The overlay's surroundings: its state in the shared objects, its window and the shortcuts.
+  overlay::Overlay& overlay_zustand() override { return *overlay_; }
+  platform::OverlayFenster& overlay_fenster() override;
+  platform::Kuerzeldienst& kuerzeldienst() override;
+  void overlay_setzen(std::shared_ptr<overlay::Overlay> ov) { overlay_ = std::move(ov); }
+
+  // The cockpit's web view, or nullptr (main thread).
+  WebKitWebView* cockpit_view() { return view_von(run::kCockpit); }
+  // Turns the window "overlay" into its floating panel (main thread).
+  void overlay_einrichten();
 
   // Every call of a page goes here from now on; must outlive the shell's main loop.
   void dispatcher_setzen(const run::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
@@ -63,15 +78,16 @@ class Shell : public run::App {
   void antworten(const std::string& label, double id, const std::string& name, bool ok, std::string json);
   void event_verteilen(std::string_view event, const std::string& payload_json, std::optional<std::string_view> to);
   void protokoll(const std::string& zeile);
-  bool im_hauptthread() const { return std::this_thread::get_id() == haupt_; }
 
   friend struct Handler;  // the GTK and WebKit signal handlers
 
   std::filesystem::path daten_;
-  std::thread::id haupt_;
   WebKitWebContext* kontext_ = nullptr;
   const run::Dispatcher* dispatcher_ = nullptr;
   std::map<std::string, Fenster, std::less<>> fenster_;  // main thread only
+  std::shared_ptr<overlay::Overlay> overlay_;
+  std::unique_ptr<overlay_panel::GtkOverlayFenster> overlay_fenster_;
+  std::unique_ptr<KeybinderKuerzel> kuerzel_;
   std::ofstream protokoll_;                               // ZV_BRIDGE_LOG: bridge traffic, for tests
 };
 
