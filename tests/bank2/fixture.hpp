@@ -12,7 +12,8 @@
 #include <string>
 
 #include "commands/all.hpp"
-#include "command_bench.hpp"
+#include "support/command_bench.hpp"
+#include "error.hpp"
 #include "i18n.hpp"
 #include "live.hpp"
 #include "store/helpers.hpp"

@@ -124,7 +124,9 @@ TEST_F(Reorder, AnyFailureRollsBackTheWholeCall) {
     } catch (...) {
       const AppError e = AppError::from_current_exception();
       EXPECT_EQ(e.code(), c.code);
-      if (!c.message.empty()) EXPECT_EQ(e.detail(), c.message);
+      if (!c.message.empty()) {
+        EXPECT_EQ(e.detail(), c.message);
+      }
     }
     EXPECT_EQ(options_of(single), before);
   }
@@ -142,7 +144,9 @@ TEST(Ordne, NeedsEveryIdExactlyOnce) {
                                          {{"a", "b", "x"}, false}, {{"a", "b", "c", "d"}, false}}) {
     json v = choices;
     EXPECT_EQ(mu::ordne(v, c.order), c.ok);
-    if (!c.ok) EXPECT_EQ(v, choices);
+    if (!c.ok) {
+      EXPECT_EQ(v, choices);
+    }
   }
   json without_id = json::parse(R"([{"id":"a"},{"text_md":"x"}])");
   EXPECT_FALSE(mu::ordne(without_id, {"a", "x"}));

@@ -26,7 +26,7 @@ TEST_F(TopicCopy, GeneratedNameGoesFirstWithCopySuffixInEveryLanguage) {
   const auto copy = ok("topic_duplicate", {{"id", t}}).get<std::int64_t>();
   EXPECT_EQ(level(std::nullopt), (std::vector<std::string>{"Algebra (Kopie)", "Algebra", "Geometrie"}));
   EXPECT_EQ(one<std::string>("SELECT i18n_json FROM topics WHERE id = ?1", copy),
-            R"({"de":{"name":"Algebra (Kopie)"},"de-AT":{"name":"Algebra (copy)"},"en":{"name":"Algebra (copy)"},"fr":{"x":1}})");
+            R"x({"de":{"name":"Algebra (Kopie)"},"de-AT":{"name":"Algebra (copy)"},"en":{"name":"Algebra (copy)"},"fr":{"x":1}})x");
   i18n::set_locale("en");
   const auto copy2 = ok("topic_duplicate", {{"id", t}, {"newName", " \t "}}).get<std::int64_t>();
   EXPECT_EQ(one<std::string>("SELECT name FROM topics WHERE id = ?1", copy2), "Algebra (copy)");
