@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -80,6 +81,9 @@ int main() {
   generate(path);
   const double baseline = bare_insert_loop(dir / "baseline.db");
 
+  // Processor time as well: on a busy machine the wall time says more about the neighbours.
+  const auto cpu_ms = [] { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; };
+  double cpu = cpu_ms();
   auto start = Clock::now();
   std::int64_t lifted = 0;
   {
@@ -89,15 +93,20 @@ int main() {
     });
   }
   const double first = milliseconds_since(start);
+  const double first_cpu = cpu_ms() - cpu;
 
+  cpu = cpu_ms();
   start = Clock::now();
   { auto store = zv::store::Store::open(path); }
   const double second = milliseconds_since(start);
+  const double second_cpu = cpu_ms() - cpu;
 
   fmt::print("questions with a German version after the first open: {}\n", lifted);
   fmt::print("baseline (bare insert loop of {} rows): {:.1f} ms\n", questions, baseline);
-  fmt::print("first open with lifting:  {:.1f} ms  ({:.2f} x baseline)\n", first, first / baseline);
-  fmt::print("second open, nothing to lift: {:.1f} ms  ({:.2f} x baseline)\n", second, second / baseline);
+  fmt::print("first open with lifting:  {:.1f} ms  ({:.2f} x baseline), processor {:.1f} ms\n", first,
+             first / baseline, first_cpu);
+  fmt::print("second open, nothing to lift: {:.1f} ms  ({:.2f} x baseline), processor {:.1f} ms\n", second,
+             second / baseline, second_cpu);
 
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

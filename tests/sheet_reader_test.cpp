@@ -95,6 +95,21 @@ TEST(SheetReader, ReadsWorkbooksAnOfficeSuiteWrote) {
   }
 }
 
+TEST(SheetReader, TypedCellsAsTheOfficeSuiteStoredThem) {
+  // FreeXL reports truth values of xls files as the numbers 1 and 0.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+      {"typen.xlsx", {"true", "false"}}, {"typen.ods", {"true", "false"}}, {"typen.xls", {"1", "0"}}};
+  for (const auto& [file, truth] : cases) {
+    SCOPED_TRACE(file);
+    const Range range = Workbook::open(fixture(file)).range(0);
+    EXPECT_EQ(texts(range), (std::vector<std::vector<std::string>>{{"Name", "Geburtstag", "Punkte", "Bestanden"},
+                                                                  {"Anna", "2024-05-01", "12.5", truth[0]},
+                                                                  {"Ben", "1999-12-31", "-3", truth[1]}}));
+    EXPECT_EQ(range.at(1, 1).kind, Cell::Kind::Date);
+    EXPECT_EQ(range.at(1, 2).kind, Cell::Kind::Number);
+  }
+}
+
 TEST(SheetReader, EmptyWorkbooksHaveEmptyRanges) {
   for (const char* file : {"leer.xlsx", "leer.ods", "leer.xls"}) {
     SCOPED_TRACE(file);

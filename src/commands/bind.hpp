@@ -19,7 +19,9 @@
 //      selftest::ProbeManager -> "mgr" (the reachability commands)
 //  - arguments: every other parameter, matched in order to the entry's keys. A key marked optional
 //    must be a std::optional<T> (missing or null = nullopt); an unmarked key must not be.
-//    T is decoded strictly (args.hpp); add a Decode<T> specialisation for your own structures.
+//    T is decoded strictly (args.hpp); for your own structures declare a strict-reader record
+//    (record_of, json/strict.hpp) or a Decode<T> specialisation.
+//  The function must have one fixed signature: a plain function or a lambda without auto parameters.
 // bind() checks the function against the entry (argument count, optional marks, managed objects)
 // and throws std::logic_error on a mismatch, so a wrong binding fails the first test that binds all.
 //

@@ -28,7 +28,7 @@ std::string kept_english_name(Database& db, Id id) {
     const auto en = v.find("en");
     if (en != v.end() && en->is_object()) {
       const auto name = en->find("name");
-      if (name != en->end() && name->is_string()) return nlohmann::json{{"en", {{"name", *name}}}}.dump();
+      if (name != en->end() && name->is_string()) return nlohmann::json{{"en", {{"name", *name}}}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
   }
   return "{}";

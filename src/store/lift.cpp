@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -36,18 +37,18 @@ struct Table {
 
 const Table tables[] = {
     {"SELECT id, title, body_md, solution_md, options_json, i18n_json FROM questions WHERE " ZV_WITHOUT_DE,
-     "UPDATE questions SET i18n_json = ?2 WHERE id = ?1",
+     "UPDATE questions SET i18n_json = l.i18n_json FROM temp.zv_lift AS l WHERE questions.id = l.id",
      {{"title", true}, {"body_md", false}, {"solution_md", false}},
      true},
     {"SELECT id, title, body_md, i18n_json FROM scenarios WHERE " ZV_WITHOUT_DE,
-     "UPDATE scenarios SET i18n_json = ?2 WHERE id = ?1",
+     "UPDATE scenarios SET i18n_json = l.i18n_json FROM temp.zv_lift AS l WHERE scenarios.id = l.id",
      {{"title", true}, {"body_md", false}},
      false},
-    {"SELECT id, name, i18n_json FROM topics WHERE " ZV_WITHOUT_DE, "UPDATE topics SET i18n_json = ?2 WHERE id = ?1",
+    {"SELECT id, name, i18n_json FROM topics WHERE " ZV_WITHOUT_DE, "UPDATE topics SET i18n_json = l.i18n_json FROM temp.zv_lift AS l WHERE topics.id = l.id",
      {{"name", true}},
      false},
     {"SELECT id, name, preamble_md, i18n_json FROM playlists WHERE kind <> 'root' AND " ZV_WITHOUT_DE,
-     "UPDATE playlists SET i18n_json = ?2 WHERE id = ?1",
+     "UPDATE playlists SET i18n_json = l.i18n_json FROM temp.zv_lift AS l WHERE playlists.id = l.id",
      {{"name", true}, {"preamble_md", false}},
      false},
 };
@@ -111,18 +112,27 @@ json obj(std::string_view text) {
 std::int64_t run(SQLite::Database& db) {
   std::int64_t changed = 0;
   for (const auto& t : tables) {
-    const auto rows = candidates(db, t);
-    if (rows.empty()) continue;
-    SQLite::Statement update(db, t.update);
-    for (const auto& r : rows) {
+    std::vector<std::pair<std::int64_t, std::string>> updates;
+    for (const auto& r : candidates(db, t)) {
       json variants = obj(r.i18n_json);
       if (already_held(variants, t, r)) continue;
       variants["de"] = german_variant(t, r);
-      update.reset();
-      sql::bind_all(update, r.id, zv::json::dump(variants));
-      update.exec();
-      ++changed;
+      updates.emplace_back(r.id, zv::json::dump(variants));
     }
+    if (updates.empty()) continue;
+    // The new texts are staged in a temporary table and written by one UPDATE per table: every
+    // statement that writes `questions` ends with a savepoint that flushes the full-text index, so
+    // one UPDATE per row cost thousands of flushes.
+    db.exec("CREATE TEMP TABLE IF NOT EXISTS zv_lift (id INTEGER, i18n_json TEXT); DELETE FROM temp.zv_lift;");
+    SQLite::Statement stage(db, "INSERT INTO temp.zv_lift (id, i18n_json) VALUES (?1, ?2)");
+    for (const auto& [id, text] : updates) {
+      stage.reset();
+      sql::bind_all(stage, id, text);
+      stage.exec();
+    }
+    sql::execute(db, t.update);
+    db.exec("DROP TABLE temp.zv_lift");
+    changed += static_cast<std::int64_t>(updates.size());
   }
   return changed;
 }

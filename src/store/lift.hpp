@@ -13,7 +13,8 @@ class Database;
 
 namespace zv::store::lift {
 
-// Returns the number of rows changed. Opens no transaction: rows written before a failure stay.
+// Returns the number of rows changed. Opens no transaction: the tables written before a failure
+// stay written (each table is written by one statement).
 // Text in `i18n_json` that is not JSON counts as having no language versions.
 std::int64_t run(SQLite::Database& db);
 

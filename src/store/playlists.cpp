@@ -348,6 +348,12 @@ std::unordered_map<Id, ItemScore> item_scores(SQLite::Database& db, Id node) {
   // (item, run) -> counted answers. Cloze answers are graded against the solutions of every
   // language version, as the statistics do.
   std::map<std::pair<Id, Id>, RunSum> runs;
+  struct Question {
+    std::string qtype;
+    json options;
+    std::string body;
+  };
+  std::unordered_map<Id, Question> questions;
   sql::for_each_row(
       db,
       kSubtreeCte +
@@ -359,18 +365,23 @@ std::unordered_map<Id, ItemScore> item_scores(SQLite::Database& db, Id node) {
           "JOIN session_participants sp ON sp.id = a.session_participant_id "
           "WHERE sp.client_id <> 'plenum' AND sq.excluded_at IS NULL AND a.excluded_at IS NULL",
       [&](const SQLite::Statement& st) {
-        const json options = parse_or_null(st.getColumn(4).getString());
+        // Every answer row repeats its question: read the question's part once per item.
+        const Id item = st.getColumn(0).getInt64();
+        auto q = questions.find(item);
+        if (q == questions.end())
+          q = questions
+                  .emplace(item, Question{st.getColumn(3).getString(), parse_or_null(st.getColumn(4).getString()),
+                                          st.getColumn(5).getString()})
+                  .first;
         const json payload = parse_or_null(st.getColumn(6).getString());
-        const std::string qtype = st.getColumn(3).getString();
-        const std::string body = st.getColumn(5).getString();
-        const auto auto_score = analysis::score_of(qtype, options, body, payload);
+        const auto auto_score = analysis::score_of(q->second.qtype, q->second.options, q->second.body, payload);
         std::optional<double> value;
         if (!st.getColumn(7).isNull())
           value = static_cast<double>(st.getColumn(7).getInt64()) / 100.0;
         else
           value = auto_score;
         if (!value) return;
-        auto& run = runs[{st.getColumn(0).getInt64(), st.getColumn(1).getInt64()}];
+        auto& run = runs[{item, st.getColumn(1).getInt64()}];
         run.opened_at = sql::get<std::optional<std::string>>(st.getColumn(2));
         run.sum += *value;
         ++run.n;

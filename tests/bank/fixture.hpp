@@ -10,7 +10,7 @@
 #include <string>
 
 #include "commands/all.hpp"
-#include "dispatch/fixture.hpp"
+#include "support/command_bench.hpp"
 #include "i18n.hpp"
 #include "store/helpers.hpp"
 #include "store/sql.hpp"

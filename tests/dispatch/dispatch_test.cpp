@@ -245,6 +245,17 @@ TEST(Dispatch, AsynchronousCommandsAnswerFromTasksInTheOrderTheyEnd) {
   EXPECT_EQ(runs, 2);
 }
 
+TEST(Dispatch, AnAnswerChannelAnswersOnce) {
+  std::vector<std::pair<bool, std::string>> got;
+  Responder r([&](bool ok, std::string j) { got.emplace_back(ok, std::move(j)); });
+  Responder copy = r;
+  EXPECT_FALSE(r.answered());
+  copy.reject("\"first\"");
+  r.resolve("1");
+  EXPECT_TRUE(r.answered());
+  EXPECT_EQ(got, (std::vector<std::pair<bool, std::string>>{{false, "\"first\""}}));
+}
+
 TEST(Binding, RefusesFunctionsThatDoNotFitTheEntry) {
   auto reg = Registry::standard();
   EXPECT_THROW(bind(reg, "no_such_command", [] {}), std::logic_error);

@@ -27,7 +27,6 @@ extern char** environ;
 namespace zv {
 namespace {
 
-using platform::gtk::KeybinderKuerzel;
 using platform::gtk::overlay_panel::GtkOverlayFenster;
 
 bool g_display = false;
@@ -133,13 +132,12 @@ TEST_F(Panel, ModesPlaceTheWindowOnTheMainScreen) {
 }
 
 TEST_F(Panel, ShortcutStepsTheModes) {
-  GtkOverlayFenster fenster([this](std::string_view label) { return label == "overlay" ? window : nullptr; });
-  overlay::Overlay ov;
   testing::EventApp app;
   testing::FakeSitzung sitzung;
-  KeybinderKuerzel kuerzel(nullptr);
-  overlay::Umgebung u{ov, fenster, kuerzel, app};
-  kuerzel.handler_setzen([&](std::string_view k, platform::Tastenzustand z) { overlay::kuerzel_ereignis(u, k, z); });
+  platform::gtk::overlay_panel::Panelteile teile(std::make_shared<overlay::Overlay>(), app,
+                                                 [this](std::string_view label) { return label == "overlay" ? window : nullptr; });
+  auto& kuerzel = teile.kuerzeldienst();
+  overlay::Umgebung u{teile.overlay_zustand(), teile.overlay_fenster(), kuerzel, app};
 
   EXPECT_EQ(overlay::overlay_aktivieren(u, sitzung, "unten-rechts", "haupt", 60, "unten-mitte").dump(),
             R"({"kuerzel":true,"modus":"aus"})");

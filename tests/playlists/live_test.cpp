@@ -238,7 +238,12 @@ TEST_F(BlockTexts, ScenarioThenPreamblesFromTheTopDown) {
   const auto all = with([&](SQLite::Database& db) { return pl::complex_meta_all(db, {in_bare, in_block}); });
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].preamble_md, "");
-  EXPECT_TRUE(all[0].i18n.is_null());
+  EXPECT_TRUE(all[0].i18n.is_null());  // no language differs
+
+  ok("playlist_rename", {{"id", bare}, {"name", "bare"}, {"i18nJson", R"({"en":{"name":"bare en"}})"}});
+  const auto renamed = with([&](SQLite::Database& db) { return pl::complex_meta_all(db, {in_bare}); });
+  ASSERT_EQ(renamed.size(), 1u);
+  EXPECT_EQ(renamed[0].i18n, json::parse(R"({"en":{"title":"bare en"}})"));
   EXPECT_EQ(all[1].i18n, json::parse(R"({"en":{"title":"Block en","preamble_md":"S-en\n\nP\n\nA"}})"));  // fr: same
 }
 

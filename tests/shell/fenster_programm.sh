@@ -69,6 +69,23 @@ ablauf)
   vorhanden "ZentaVio — Beamer" >/dev/null || fail "the beamer window was destroyed"
   kill -0 "$pid" || fail "the program ended when the beamer closed"
 
+  # A native confirmation dialog, opened by the page's second button, answers the page.
+  xdotool windowactivate --sync "$cockpit" >/dev/null 2>&1 || xdotool windowfocus --sync "$cockpit"
+  xdotool key --clearmodifiers Tab; sleep 0.3
+  for _ in $(seq 1 20); do
+    sichtbar "ZentaVio — Frage" >/dev/null 2>&1 && break
+    xdotool key --clearmodifiers Return; sleep 0.5
+  done
+  warte "the confirmation dialog" sichtbar "ZentaVio — Frage"
+  frage="$(sichtbar "ZentaVio — Frage" | head -1)"
+  xdotool windowactivate --sync "$frage" >/dev/null 2>&1 || xdotool windowfocus --sync "$frage"
+  for _ in $(seq 1 20); do
+    im_log 'invoke cockpit plugin:dialog|confirm ok' && break
+    xdotool key --clearmodifiers Escape; sleep 0.5
+  done
+  # Escape dismisses it: not confirmed.
+  warte "the dialog's answer" im_log 'invoke cockpit plugin:dialog|confirm ok false'
+
   # A second start with two exchange files hands them over and ends at once.
   echo x >"$tmp/eins.zvx"
   echo x >"$tmp/ZWEI.ZVX"

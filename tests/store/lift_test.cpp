@@ -65,7 +65,9 @@ TEST_F(Lift, QuestionsGetAGermanVariantOfTheirBaseTexts) {
   EXPECT_EQ(lift(), static_cast<std::int64_t>(std::size(cases)) - 1);
   id = 0;
   for (const auto& c : cases) EXPECT_EQ(i18n("questions", ++id), c.i18n_after) << "case " << id;
+  const auto changes = store.aenderungszaehler();
   EXPECT_EQ(lift(), 0);
+  EXPECT_EQ(store.aenderungszaehler(), changes);  // the second run writes nothing
 }
 
 TEST_F(Lift, ScenariosTopicsAndPlaylistNodes) {

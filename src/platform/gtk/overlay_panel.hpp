@@ -7,16 +7,16 @@
 //
 // The shell calls, once the window "overlay" exists (before it is first shown):
 //   overlay_panel::einrichten(window);
-// Its application handle (run::App) also implements overlay::Anbindung, answering the one
-// overlay::Overlay of the shared state, a GtkOverlayFenster built from its window lookup, and
-// the KeybinderKuerzel it created at start-up with this handler:
-//   [&app](std::string_view k, platform::Tastenzustand z) {
-//     if (auto u = overlay::umgebung(app)) overlay::kuerzel_ereignis(*u, k, z);
-//   }
+// and its application handle also implements overlay::Anbindung, most simply through one
+// Panelteile (below).
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <memory>
 #include <string_view>
+
+#include "overlay.hpp"
+#include "platform/gtk/keybinder_kuerzel.hpp"
 
 #include "platform/overlay_fenster.hpp"
 
@@ -44,6 +44,28 @@ class GtkOverlayFenster : public OverlayFenster {
  private:
   GtkWindow* overlay() const;
   Fenster fenster_;
+};
+
+// Everything the overlay needs of the windowed program in one piece: the shared state, the panel
+// window and the shortcut facility, whose presses step the mode. The shell keeps one and answers
+// overlay::Anbindung with it:
+//   class Shell : public run::App, public overlay::Anbindung {
+//     overlay::Overlay& overlay_zustand() override { return teile_->overlay_zustand(); } ...
+//   };
+//   teile_ = std::make_unique<Panelteile>(state.overlay, *this, [this](auto l) { return window_of(l); });
+class Panelteile : public overlay::Anbindung {
+ public:
+  // Main thread, after gtk_init; `app` is the application handle whose events reach the windows.
+  Panelteile(std::shared_ptr<overlay::Overlay> ov, run::App& app, GtkOverlayFenster::Fenster fenster);
+
+  overlay::Overlay& overlay_zustand() override { return *ov_; }
+  platform::OverlayFenster& overlay_fenster() override { return fenster_; }
+  platform::Kuerzeldienst& kuerzeldienst() override { return kuerzel_; }
+
+ private:
+  std::shared_ptr<overlay::Overlay> ov_;
+  GtkOverlayFenster fenster_;
+  KeybinderKuerzel kuerzel_;
 };
 
 }  // namespace zv::platform::gtk::overlay_panel

@@ -1,5 +1,6 @@
 #include "platform/gtk/shell.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -257,6 +258,11 @@ run::App::Outcome Shell::fenster_bauen(const fenster::Startfenster& art, std::st
     gtk_widget_show(window);
   else
     gtk_widget_realize(window);  // a hidden window exists for the window system too, with its title
+  if (art.label == run::kBeamer) {
+    // The projector window asks for the dark variant of the window decorations.
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_set_theme_variant(gdk, const_cast<char*>("dark"));
+  }
   return {};
 }
 

@@ -268,3 +268,23 @@ test('printing lays a long document out on numbered sheets and splits tables by 
   assert.equal(await page.evaluate(() => document.querySelectorAll('#zv-druckbereich .zv-blatt').length), 0)
   await context.close()
 })
+
+test('a rejected command shows a notice named after the area and lands in the notification log', async () => {
+  const context = await browser.newContext({ locale: 'de-DE' })
+  const page = await open(context, '/cockpit/pool')
+  await page.route('**/invoke/beamer_set_visible', (route) =>
+    route.fulfill({ status: 400, contentType: 'application/json', body: '{"code":"io","message":"Kein Beamer angeschlossen"}' }),
+  )
+  await page.locator('[data-page="PoolPage"]').waitFor()
+  await page.getByTestId('beamer-toggle').click()
+  const notice = page.locator('.q-notification', { hasText: 'Kein Beamer angeschlossen' })
+  await notice.waitFor()
+  assert.equal((await notice.locator('.q-notification__message').textContent()).trim(), 'Themen & Fragen: Kein Beamer angeschlossen')
+  const badge = page.getByTestId('notify-log').locator('.q-badge')
+  assert.equal((await badge.textContent()).trim(), '1')
+  await page.getByTestId('notify-log').click()
+  await page.locator('.q-dialog', { hasText: 'Themen & Fragen: Kein Beamer angeschlossen' }).waitFor()
+  assert.equal(await badge.count(), 0)
+  assert.equal(await page.getByTestId('beamer-toggle').getAttribute('aria-checked'), 'false')
+  await context.close()
+})

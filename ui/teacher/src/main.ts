@@ -53,7 +53,7 @@ async function start() {
     installNotifyLog(() => {
       const area = router.currentRoute.value.meta.area as string | undefined
       return area ? t(`area.${area}`) : null
-    }),
+    }, app.config.globalProperties.$q),
   )
   await step('print', installPrintHook)
   await step('drop', () => startDropGuard())

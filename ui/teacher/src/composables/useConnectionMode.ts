@@ -1,7 +1,7 @@
 // How participants' devices reach this computer: the access path and its data.
-import { computed, ref } from 'vue'
+import { computed, getCurrentScope, onScopeDispose, ref } from 'vue'
 import { invoke } from '../bridge'
-import { pref } from './usePrefs'
+import { followPrefs, pref } from './usePrefs'
 
 /** The maker's relay service; the environment preset replaces it. */
 export const DEFAULT_RELAY_URL = 'https://relay.zentavio.de'
@@ -13,6 +13,7 @@ export interface Wlan {
 }
 
 const relayUrl = ref(DEFAULT_RELAY_URL)
+const CONN_KEYS = ['conn.mode', 'conn.relaySaal', 'conn.adapter', 'conn.verified', 'conn.wlan.hotspot', 'conn.wlan.router', 'conn.wlan.wifi', 'conn.session', 'conn.wlan.history']
 export const HISTORY_LIMIT = 30
 
 /** Remembers a network: a used one moves to the end, and only the most recent ones are kept. */
@@ -40,6 +41,8 @@ export function useConnectionMode() {
   }
   const history = pref<Record<string, string>>('conn.wlan.history')
   const isRelay = computed(() => mode.value === 'relay')
+  // Connection settings and Wi-Fi data changed in another window are taken over at once.
+  if (getCurrentScope()) onScopeDispose(followPrefs(CONN_KEYS))
 
   /** Applies the environment's relay preset; the main cockpit also picks the relay when no path was ever chosen. */
   async function applyPresets(mainCockpit: boolean): Promise<void> {

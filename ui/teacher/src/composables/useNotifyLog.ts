@@ -31,7 +31,7 @@ let installed = false
  * Sets the notice defaults and routes every Notify.create through the log.
  * areaName gives the name of the current cockpit area, or null outside the cockpit.
  */
-export function installNotifyLog(areaName: () => string | null): void {
+export function installNotifyLog(areaName: () => string | null, $q?: { notify: unknown }): void {
   if (installed) return
   installed = true
   Notify.setDefaults({ position: 'bottom-right', timeout: 4000, progress: false, actions: [{ icon: 'close', color: 'white', round: true, dense: true }] })
@@ -43,6 +43,8 @@ export function installNotifyLog(areaName: () => string | null): void {
     record(o.type ?? 'info', message)
     return create(o)
   }
+  // useQuasar().notify holds the function it was installed with.
+  if ($q) $q.notify = Notify.create
 }
 
 export function useNotifyLog() {
