@@ -11,6 +11,11 @@
 #include "commands/scenarios.hpp"
 #include "commands/topics.hpp"
 #include "commands/playlists.hpp"
+#include "commands/question_live.hpp"
+#include "commands/question_notes.hpp"
+#include "commands/question_usage.hpp"
+#include "commands/topic_copy.hpp"
+#include "commands/vorlagen.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::commands {
@@ -28,6 +33,11 @@ void bind_all(Registry& registry) {
   questions::bind(registry);
   scenarios::bind(registry);
   playlists::bind(registry);
+  question_usage::bind(registry);
+  question_notes::bind(registry);
+  question_live::bind(registry);
+  topic_copy::bind(registry);
+  vorlagen::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -5,6 +5,7 @@
 
 #include "error.hpp"
 #include "i18n.hpp"
+#include "live.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
 
@@ -41,6 +42,7 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
         std::string(tr("Datenbank konnte nicht geöffnet werden", "Could not open the database")) + ": " + e.detail()});
   }
   if (options.first_instance) clean_up(*state.store);
+  if (!state.session_manager) state.session_manager = std::make_shared<live::SessionManager>();
   return {};
 }
 

@@ -140,3 +140,39 @@ void for_each_row(SQLite::Database& db, const std::string& query, F&& f, const A
 }
 
 }  // namespace zv::store::sql
+
+namespace zv::store::sql {
+
+// Runs f() inside the savepoint `name` (a fixed identifier): released when f returns, rolled back
+// and released before f's failure propagates. Nests inside a caller's savepoint or transaction.
+template <class F>
+auto in_savepoint(SQLite::Database& db, std::string_view name, F&& f) {
+  const std::string n(name);
+  db.exec("SAVEPOINT " + n);
+  auto undo = [&] {
+    try {
+      db.exec("ROLLBACK TO " + n + "; RELEASE " + n);
+    } catch (...) {
+    }
+  };
+  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+    try {
+      f();
+    } catch (...) {
+      undo();
+      throw;
+    }
+    db.exec("RELEASE " + n);
+  } else {
+    try {
+      auto result = f();
+      db.exec("RELEASE " + n);
+      return result;
+    } catch (...) {
+      undo();
+      throw;
+    }
+  }
+}
+
+}  // namespace zv::store::sql

@@ -1,0 +1,15 @@
+#include "commands/vorlagen.hpp"
+
+#include "commands/bind.hpp"
+#include "store/store.hpp"
+#include "store/vorlagen.hpp"
+
+namespace zv::commands::vorlagen {
+
+void bind(Registry& registry) {
+  commands::bind(registry, "vorlage_abschluss_ticket", [](store::Store& store, const std::string& lang) {
+    return store.with([&](SQLite::Database& db) { return store::vorlagen::abschluss_ticket(db, lang); });
+  });
+}
+
+}  // namespace zv::commands::vorlagen
