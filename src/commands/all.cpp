@@ -10,6 +10,7 @@
 #include "commands/questions.hpp"
 #include "commands/scenarios.hpp"
 #include "commands/topics.hpp"
+#include "commands/playlist_edit.hpp"
 #include "commands/playlists.hpp"
 #include "run/dispatcher.hpp"
 
@@ -28,6 +29,7 @@ void bind_all(Registry& registry) {
   questions::bind(registry);
   scenarios::bind(registry);
   playlists::bind(registry);
+  playlist_edit::bind(registry);
 }
 
 }  // namespace zv::commands
