@@ -10,6 +10,7 @@
 #include "commands/questions.hpp"
 #include "commands/scenarios.hpp"
 #include "commands/topics.hpp"
+#include "commands/playlist_edit.hpp"
 #include "commands/playlists.hpp"
 #include "commands/question_live.hpp"
 #include "commands/question_notes.hpp"
@@ -38,6 +39,7 @@ void bind_all(Registry& registry) {
   question_live::bind(registry);
   topic_copy::bind(registry);
   vorlagen::bind(registry);
+  playlist_edit::bind(registry);
 }
 
 }  // namespace zv::commands

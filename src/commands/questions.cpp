@@ -9,10 +9,6 @@
 namespace zv::commands {
 
 template <>
-struct Decode<store::questions::QuestionInput> {
-  static store::questions::QuestionInput from(const nlohmann::json& v) { return questions::input_from_json(v); }
-};
-template <>
 struct Decode<store::questions::QuestionFilter> {
   static store::questions::QuestionFilter from(const nlohmann::json& v) { return questions::filter_from_json(v); }
 };

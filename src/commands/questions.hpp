@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/args.hpp"
 #include "commands/registry.hpp"
 #include "store/questions.hpp"
 
@@ -26,3 +27,8 @@ std::int64_t question_create(store::Store& store, const store::questions::Questi
 void bind(Registry& registry);
 
 }  // namespace zv::commands::questions
+
+template <>
+struct zv::commands::Decode<zv::store::questions::QuestionInput> {
+  static store::questions::QuestionInput from(const nlohmann::json& v) { return questions::input_from_json(v); }
+};

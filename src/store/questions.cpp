@@ -174,6 +174,11 @@ bool english_title_in(const std::string& titles_json) {
 
 }  // namespace
 
+void to_json(nlohmann::ordered_json& j, const MerkZiel& z) {
+  j = nlohmann::ordered_json{{"art", z.art},   {"id", z.id},     {"kind", z.kind}, {"name", z.name},
+                             {"i18n_json", z.i18n_json}, {"note", z.note}, {"tiefe", z.tiefe}};
+}
+
 void to_json(nlohmann::ordered_json& j, const QuestionMeta& m) {
   j = nlohmann::ordered_json::object();
   j["id"] = m.id;

@@ -107,6 +107,18 @@ struct QuestionFull {
 void to_json(nlohmann::ordered_json& j, const QuestionMeta& m);
 void to_json(nlohmann::ordered_json& j, const QuestionFull& q);
 
+// One place a note can belong to: a playlist node ("node") or a topic ("topic"), with its note.
+struct MerkZiel {
+  std::string art;
+  std::int64_t id = 0;
+  std::string kind;
+  std::string name;
+  std::string i18n_json;
+  std::string note;
+  std::int64_t tiefe = 0;
+};
+void to_json(nlohmann::ordered_json& j, const MerkZiel& z);
+
 // Every check a question passes before it is written, in a fixed order; throws the first failure.
 void validate_input(SQLite::Database& db, const QuestionInput& input);
 // The place after the last question of the topic (questions without topic form their own group).

@@ -33,6 +33,8 @@ class PlaylistDb : public ::testing::Test {
   }
 
   store::Store& store() { return *bench_.state.store; }
+  // Binds a further command area into the fixture's registry.
+  void bind_area(void (*bind)(commands::Registry&)) { bind(bench_.registry); }
 
   template <class F>
   auto with(F&& f) {
