@@ -12,6 +12,7 @@
 
 #include "error.hpp"
 #include "i18n.hpp"
+#include "store/courses.hpp"
 #include "text.hpp"
 
 namespace zv::store::papierkorb {
@@ -558,26 +559,6 @@ void gehe(Json& value, const IdMap& ids) {
 }
 }  // namespace gruppenplan_umschreiben
 
-namespace {
-// Interim course deletion until the course module lands.
-void course_delete(SQLite::Database& db, std::int64_t id) {
-  const char* statements[] = {
-      "UPDATE sessions SET course_id = NULL WHERE course_id = ?1",
-      "UPDATE session_participants SET participant_id = NULL WHERE participant_id IN "
-      "(SELECT id FROM participants WHERE course_id = ?1)",
-      "UPDATE playlists SET course_id = NULL WHERE course_id = ?1",
-      "DELETE FROM courses WHERE id = ?1",
-  };
-  int deleted = 0;
-  for (const char* sql : statements) {
-    SQLite::Statement st(db, sql);
-    st.bind(1, id);
-    deleted = st.exec();
-  }
-  if (deleted == 0) throw AppError::not_found();
-}
-}  // namespace
-
 std::int64_t uebernommene_kurse_aufraeumen(SQLite::Database& db) {
   const auto suffixes = i18n::tr_alle(" (übernommen)", " (taken over)");
   SQLite::Statement q(db,
@@ -597,7 +578,7 @@ std::int64_t uebernommene_kurse_aufraeumen(SQLite::Database& db) {
   std::int64_t count = 0;
   for (const auto id : kept) {
     if (std::binary_search(needed.begin(), needed.end(), id)) continue;
-    course_delete(db, id);
+    courses::course_delete(db, id);
     ++count;
   }
   return count;
