@@ -35,23 +35,6 @@ std::optional<std::string> optional_text(const std::optional<std::string>& value
 
 OJson nullable(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
 
-// Runs f inside a savepoint: released on success, rolled back (errors of the rollback ignored)
-// before the first failure propagates.
-template <class F>
-void in_savepoint(SQLite::Database& db, const char* name, F&& f) {
-  db.exec(fmt::format("SAVEPOINT {}", name));
-  try {
-    f();
-  } catch (...) {
-    try {
-      db.exec(fmt::format("ROLLBACK TO {}; RELEASE {}", name, name));
-    } catch (...) {
-    }
-    throw;
-  }
-  db.exec(fmt::format("RELEASE {}", name));
-}
-
 // SQLite 3.40's date() passes impossible days such as 2023-02-29 through unchanged, so the
 // calendar is checked here as well.
 bool is_calendar_date(std::string_view s) {
@@ -219,7 +202,7 @@ void course_move(SQLite::Database& db, std::int64_t id, std::int64_t position) {
   const auto at = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(ids.size()));
   ids.insert(ids.begin() + at, id);
   // All positions or none: a half-rewritten order would scramble the list.
-  in_savepoint(db, "zv_reihenfolge", [&] {
+  sql::in_savepoint(db, "zv_reihenfolge", [&] {
     for (std::size_t i = 0; i < ids.size(); ++i) {
       sql::execute(db, "UPDATE courses SET sort_order = ?2 WHERE id = ?1", ids[i], static_cast<std::int64_t>(i));
     }
@@ -253,7 +236,7 @@ std::int64_t course_duplicate(SQLite::Database& db, std::int64_t id, const std::
 }
 
 void course_delete(SQLite::Database& db, std::int64_t id) {
-  in_savepoint(db, "zv_kurs_loeschen", [&] {
+  sql::in_savepoint(db, "zv_kurs_loeschen", [&] {
     sql::execute(db, "UPDATE sessions SET course_id = NULL WHERE course_id = ?1", id);
     sql::execute(db,
                  "UPDATE session_participants SET participant_id = NULL "

@@ -73,29 +73,6 @@ ItemPlace item_place(SQLite::Database& db, Id item) {
   return {st.getColumn(0).getInt64(), st.getColumn(1).getInt64()};
 }
 
-// Runs f inside its own savepoint `name`: released on success, rolled back on failure.
-template <class F>
-auto in_savepoint(SQLite::Database& db, const std::string& name, F&& f) {
-  db.exec("SAVEPOINT " + name);
-  try {
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      db.exec("RELEASE " + name);
-    } else {
-      auto result = f();
-      db.exec("RELEASE " + name);
-      return result;
-    }
-  } catch (...) {
-    try {
-      db.exec("ROLLBACK TO " + name + "; RELEASE " + name);
-    } catch (...) {
-      // the first failure is the one reported
-    }
-    throw;
-  }
-}
-
 }  // namespace
 
 // ---- Moving, ungrouping, deleting -----------------------------------------------------------
@@ -162,7 +139,7 @@ void playlist_ungroup(SQLite::Database& db, Id node) {
 void playlist_delete(SQLite::Database& db, Id node) {
   // The unlinking and the delete stand or fall together: a refused delete must not leave sessions
   // without their playlist.
-  in_savepoint(db, "zv_playlist_delete", [&] {
+  sql::in_savepoint(db, "zv_playlist_delete", [&] {
     sql::execute(db,
                  pl::kSubtreeCte +
                      "UPDATE sessions SET "
@@ -321,7 +298,7 @@ void playlist_item_set_pi(SQLite::Database& db, Id item, bool on) {
 }
 
 Id playlist_item_replace_with_new(SQLite::Database& db, Id item, const questions::QuestionInput& input) {
-  return in_savepoint(db, "zv_frage_ersetzen", [&] {
+  return sql::in_savepoint(db, "zv_frage_ersetzen", [&] {
     const Id question = questions::question_create(db, input);
     if (sql::execute(db, "UPDATE playlist_items SET question_id = ?2 WHERE id = ?1", item, question) == 0)
       throw AppError::not_found();

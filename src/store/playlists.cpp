@@ -138,18 +138,7 @@ void place(SQLite::Database& db, const Slot& slot, Id parent, std::int64_t posit
 }
 
 void in_reihenfolge(SQLite::Database& db, const std::function<void()>& f) {
-  db.exec("SAVEPOINT zv_reihenfolge");
-  try {
-    f();
-  } catch (...) {
-    try {
-      db.exec("ROLLBACK TO zv_reihenfolge; RELEASE zv_reihenfolge");
-    } catch (...) {
-      // the first failure is the one reported
-    }
-    throw;
-  }
-  db.exec("RELEASE zv_reihenfolge");
+  sql::in_savepoint(db, "zv_reihenfolge", f);
 }
 
 void playlist_item_place(SQLite::Database& db, Id item, Id parent, std::int64_t position) {
