@@ -11,15 +11,15 @@
 #include "commands/all.hpp"
 #include "commands/registry.hpp"
 #include "commands/staffelstab.hpp"
-#include "fenster.hpp"
-#include "overlay.hpp"
+#include "shell/fenster.hpp"
+#include "shell/overlay.hpp"
 #include "platform/gtk/dialog.hpp"
 #include "platform/gtk/probe_gtk.hpp"
 #include "platform/gtk/shell.hpp"
 #include "run/dispatcher.hpp"
 #include "run/startup.hpp"
 #include "run/state.hpp"
-#include "start.hpp"
+#include "shell/start.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zv::start::dateilimit_anheben();
+  zv::shell::start::dateilimit_anheben();
   const std::vector<std::string> argumente(argv, argv + argc);
 
   if (!gtk_init_check(&argc, &argv)) startfehler("keine grafische Oberfläche (DISPLAY)");
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   zv::run::AppState state;
   state.geoeffnete_dateien = std::make_shared<zv::commands::staffelstab::GeoeffneteDateien>();
 
-  const auto vorstart = zv::start::vor_der_datenbank(shell, state, argumente);
+  const auto vorstart = zv::shell::start::vor_der_datenbank(shell, state, argumente);
   if (!vorstart) startfehler(vorstart.error());
   if (vorstart->uebergeben) beenden(0);
 
@@ -64,12 +64,12 @@ int main(int argc, char** argv) {
     beenden(1);
   }
 
-  if (!state.overlay) state.overlay = std::make_shared<zv::overlay::Overlay>();
+  if (!state.overlay) state.overlay = std::make_shared<zv::shell::overlay::Overlay>();
   shell->overlay_setzen(state.overlay);
 
   shell->dispatcher_setzen(&dispatcher);
   if (auto gebaut = shell->start_fenster_bauen(); !gebaut) startfehler("Fenster: " + gebaut.error());
-  zv::fenster::fenster_titel_setzen(*shell);
+  zv::shell::fenster::fenster_titel_setzen(*shell);
   shell->overlay_einrichten();
   zv::platform::gtk::probe_gtk::starten([&shell] { return shell->cockpit_view(); });
 

@@ -16,14 +16,14 @@ add_test(NAME teacher_ui_browser
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
 set_tests_properties(teacher_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 600)
 
-# The overlay panel and the global shortcut on a real X display (GTK part of the periphery).
+# The overlay panel and the global shortcut on a real X display (GTK part of the shell).
 if(ZV_BUILD_SHELL)
-  add_executable(test_periphery_gtk ${CMAKE_CURRENT_SOURCE_DIR}/periphery_gtk/panel_gtk.cpp
+  add_executable(test_platform_gtk ${CMAKE_CURRENT_SOURCE_DIR}/platform_gtk/panel_gtk.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/gtk/overlay_panel.cpp ${CMAKE_SOURCE_DIR}/src/platform/gtk/keybinder_kuerzel.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/gtk/hauptthread.cpp)
-  target_link_libraries(test_periphery_gtk PRIVATE zv_test_support zv_gtk GTest::gtest Xext X11)
+  target_link_libraries(test_platform_gtk PRIVATE zv_test_support zv_gtk GTest::gtest Xext X11)
   # GTK, X11 and fontconfig keep their allocations until exit; only their leak report is off.
-  gtest_discover_tests(test_periphery_gtk DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(test_platform_gtk DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
@@ -36,7 +36,7 @@ if(TARGET zentavio)
   endforeach()
 endif()
 
-if(TARGET test_bank)
-  add_dependencies(test_bank zentavio-testhost)
-  target_compile_definitions(test_bank PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+if(TARGET test_question_bank)
+  add_dependencies(test_question_bank zentavio-testhost)
+  target_compile_definitions(test_question_bank PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 endif()

@@ -3,10 +3,10 @@
 #include "commands/courses.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
-#include "fenster.hpp"
+#include "shell/fenster.hpp"
 #include "commands/papierkorb.hpp"
 #include "commands/system.hpp"
-#include "overlay.hpp"
+#include "shell/overlay.hpp"
 #include "commands/questions.hpp"
 #include "commands/scenarios.hpp"
 #include "commands/topics.hpp"
@@ -25,10 +25,10 @@ void bind_all(Registry& registry) {
   run::bind_own_commands(registry);
   media::bind(registry);
   media::bind_fenster(registry);
-  fenster::bind(registry);
+  shell::fenster::bind(registry);
   papierkorb::bind(registry);
   system::bind(registry);
-  zv::overlay::bind(registry);
+  zv::shell::overlay::bind(registry);
   courses::bind(registry);
   topics::bind(registry);
   questions::bind(registry);

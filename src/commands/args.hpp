@@ -14,7 +14,7 @@
 //     }
 //   };
 //
-// A struct with a strict-reader record (json/strict.hpp: `record_of(zv::json::Tag<S>)` declared next
+// A struct with a strict-reader record (json/strict.hpp: `record_of(zv::common::json::Tag<S>)` declared next
 // to S) is decoded by that record: unknown keys, missing required keys and wrong kinds are refused
 // with the reader's description. Prefer this for structures shared with other readers.
 //
@@ -32,7 +32,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "json/strict.hpp"
+#include "common/json/strict.hpp"
 
 namespace zv::commands {
 
@@ -68,12 +68,12 @@ struct Decode {
 };
 
 template <class T>
-concept HasRecord = requires { record_of(zv::json::Tag<T>{}); };
+concept HasRecord = requires { record_of(zv::common::json::Tag<T>{}); };
 
 template <HasRecord T>
 struct Decode<T> {
   static T from(const nlohmann::json& v) {
-    auto read = record_of(zv::json::Tag<T>{}).read_value(v);
+    auto read = record_of(zv::common::json::Tag<T>{}).read_value(v);
     if (!read) throw DecodeError(read.error().description);
     return std::move(*read);
   }

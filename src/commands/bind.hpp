@@ -15,7 +15,7 @@
 //    object alive in asynchronous work):
 //      store::Store  -> "store"          live::SessionManager -> "mgr"     run::App    -> "app"
 //      datenordner::Datenordner -> "ordner"   api::Dienst -> "dienst"    run::Window -> "window"
-//      overlay::Overlay -> "ov"   commands::staffelstab::GeoeffneteDateien -> "st"
+//      shell::overlay::Overlay -> "ov"   commands::staffelstab::GeoeffneteDateien -> "st"
 //      selftest::ProbeManager -> "mgr" (the reachability commands)
 //  - arguments: every other parameter, matched in order to the entry's keys. A key marked optional
 //    must be a std::optional<T> (missing or null = nullopt); an unmarked key must not be.
@@ -60,7 +60,7 @@
 
 #include "commands/args.hpp"
 #include "commands/registry.hpp"
-#include "error.hpp"
+#include "common/error.hpp"
 #include "run/app.hpp"
 #include "run/state.hpp"
 
@@ -118,7 +118,7 @@ ZV_MANAGED_SLOT(live::SessionManager, mgr, session_manager)
 ZV_MANAGED_SLOT(selftest::ProbeManager, mgr, probe_manager)
 ZV_MANAGED_SLOT(datenordner::Datenordner, ordner, datenordner)
 ZV_MANAGED_SLOT(api::Dienst, dienst, dienst)
-ZV_MANAGED_SLOT(overlay::Overlay, ov, overlay)
+ZV_MANAGED_SLOT(shell::overlay::Overlay, ov, overlay)
 ZV_MANAGED_SLOT(commands::staffelstab::GeoeffneteDateien, st, geoeffnete_dateien)
 #undef ZV_MANAGED_SLOT
 template <>

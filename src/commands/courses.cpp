@@ -11,11 +11,11 @@
 
 #include "commands/args.hpp"
 #include "commands/bind.hpp"
-#include "csv.hpp"
-#include "error.hpp"
-#include "i18n.hpp"
-#include "qlang.hpp"
-#include "sheet_reader.hpp"
+#include "common/csv.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "question/qlang.hpp"
+#include "common/sheet_reader.hpp"
 #include "store/courses.hpp"
 #include "store/group_sets.hpp"
 #include "store/papierkorb.hpp"
@@ -64,7 +64,7 @@ namespace {
 
 // The language variants of a course may name only "name" and "description".
 void validate_variants(const std::optional<std::string>& i18n_json) {
-  if (i18n_json) qlang::validate_fields(*i18n_json, {"name", "description"});
+  if (i18n_json) question::qlang::validate_fields(*i18n_json, {"name", "description"});
 }
 
 AppError unreadable(std::string_view why) {
@@ -105,22 +105,22 @@ std::string lower_ascii(std::string s) {
 
 // The first sheet that can be read and holds a cell, written as CSV text.
 std::string first_filled_sheet_as_csv(std::string_view content) {
-  std::optional<sheet_reader::Workbook> book;
+  std::optional<common::sheet_reader::Workbook> book;
   try {
-    book.emplace(sheet_reader::Workbook::open(content));
-  } catch (const sheet_reader::Error& e) {
+    book.emplace(common::sheet_reader::Workbook::open(content));
+  } catch (const common::sheet_reader::Error& e) {
     throw AppError::invalid(
         fmt::format("{}: {}", tr("Excel-Datei konnte nicht gelesen werden", "Could not read Excel file"), e.what()));
   }
   for (std::size_t i = 0; i < book->sheet_names().size(); ++i) {
-    sheet_reader::Range range;
+    common::sheet_reader::Range range;
     try {
       range = book->range(i);
-    } catch (const sheet_reader::Error&) {
+    } catch (const common::sheet_reader::Error&) {
       continue;
     }
     if (range.empty()) continue;
-    csv::Writer writer({.delimiter = ';', .quote = '"', .terminator = "\n"});
+    common::csv::Writer writer({.delimiter = ';', .quote = '"', .terminator = "\n"});
     std::vector<std::string> fields(range.cols());
     for (std::uint32_t r = 0; r < range.rows(); ++r) {
       for (std::uint32_t c = 0; c < range.cols(); ++c) fields[c] = range.at(r, c).to_text();
@@ -183,7 +183,7 @@ std::string read_table_file(const std::filesystem::path& path) {
   const std::string content = read_whole_file(path);
   const auto extension = lower_ascii(path.extension().string());
   if (extension == ".xlsx" || extension == ".xls" || extension == ".ods") return first_filled_sheet_as_csv(content);
-  return std::string(csv::strip_bom(csv::decode_bytes(content)));
+  return std::string(common::csv::strip_bom(common::csv::decode_bytes(content)));
 }
 
 void bind(Registry& reg) {

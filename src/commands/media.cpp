@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <system_error>
 
-#include "base64.hpp"
+#include "common/base64.hpp"
 #include "commands/bind.hpp"
-#include "error.hpp"
-#include "i18n.hpp"
-#include "../media.hpp"  // the media store, not this module's header
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "media/media.hpp"  // the media store, not this module's header
 
 namespace zv::commands::media {
 namespace {
@@ -79,7 +79,7 @@ std::filesystem::path media_dir(const run::App& app) {
 }
 
 std::string media_store(const run::App& app, const std::string& data_base64, const std::string& mime) {
-  auto data = base64::decode(data_base64);
+  auto data = common::base64::decode(data_base64);
   if (!data)
     throw AppError::invalid(std::string(tr("Bilddaten nicht dekodierbar", "Cannot decode image data")) + ": " +
                             data.error());

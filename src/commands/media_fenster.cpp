@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "error.hpp"
-#include "fenster.hpp"
-#include "i18n.hpp"
+#include "common/error.hpp"
+#include "shell/fenster.hpp"
+#include "common/i18n.hpp"
 #include "run/app.hpp"
 
 namespace zv::commands::media {

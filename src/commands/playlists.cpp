@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/bind.hpp"
-#include "error.hpp"
+#include "common/error.hpp"
 #include "store/playlists.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"

@@ -4,12 +4,12 @@
 
 #include "commands/bind.hpp"
 #include "commands/questions.hpp"
-#include "json/strict.hpp"
-#include "live.hpp"
-#include "mischen.hpp"
+#include "common/json/strict.hpp"
+#include "live/session_manager.hpp"
+#include "question/mischen.hpp"
 #include "session/question_view.hpp"
 #include "store/store.hpp"
-#include "store/wertung.hpp"
+#include "question/wertung.hpp"
 
 namespace zv::commands {
 
@@ -30,10 +30,10 @@ namespace question_live {
 using store::questions::QuestionFull;
 
 QuestionFull geschuettelt(QuestionFull q, std::uint64_t saat) {
-  auto options = json::parse(q.options_json);
+  auto options = common::json::parse(q.options_json);
   if (!options) return q;
-  mischen::anwenden(*options, q.meta.qtype, saat, static_cast<std::uint64_t>(q.meta.id));
-  q.options_json = json::dump(*options);
+  question::mischen::anwenden(*options, q.meta.qtype, saat, static_cast<std::uint64_t>(q.meta.id));
+  q.options_json = common::json::dump(*options);
   return q;
 }
 
@@ -41,13 +41,13 @@ QuestionFull question_get_live(store::Store& store, live::SessionManager& mgr, s
   QuestionFull q = store.with([&](SQLite::Database& db) { return store::questions::question_get(db, id); });
   const auto session = mgr.active_session_id();
   if (!session) return q;
-  const std::uint64_t saat = store.with([&](SQLite::Database& db) { return mischen::saat_aus_db(db, *session); });
+  const std::uint64_t saat = store.with([&](SQLite::Database& db) { return question::mischen::saat_aus_db(db, *session); });
   return geschuettelt(std::move(q), saat);
 }
 
 std::string question_wertung_fingerabdruck(std::string_view qtype, std::string_view options_json,
                                            std::string_view body_md, std::string_view i18n_json) {
-  return store::wertung::fingerabdruck(qtype, options_json, body_md, i18n_json);
+  return question::wertung::fingerabdruck(qtype, options_json, body_md, i18n_json);
 }
 
 void bind(Registry& registry) {
@@ -60,15 +60,15 @@ void bind(Registry& registry) {
   commands::bind(registry, "question_wertung_gleich", [](store::Store& store, std::int64_t id, const Bearbeitet& edit) {
     return store.with([&](SQLite::Database& db) {
       const QuestionFull q = store::questions::question_get(db, id);
-      return store::wertung::gleich({q.meta.qtype, q.options_json, q.body_md, q.i18n_json},
+      return question::wertung::gleich({q.meta.qtype, q.options_json, q.body_md, q.i18n_json},
                                     {edit.input.qtype, edit.input.options_json, edit.input.body_md, edit.input.i18n_json});
     });
   });
   commands::bind(registry, "question_preview_data", [](store::Store& store, std::int64_t question_id) {
     const QuestionFull q =
         store.with([&](SQLite::Database& db) { return store::questions::question_get(db, question_id); });
-    const nlohmann::json options = json::parse_or_null(q.options_json);
-    nlohmann::json i18n = json::parse_or_null(q.i18n_json);
+    const nlohmann::json options = common::json::parse_or_null(q.options_json);
+    nlohmann::json i18n = common::json::parse_or_null(q.i18n_json);
     if (!i18n.is_object() || i18n.empty()) i18n = nullptr;
     return session::question_view::question_preview_json(q.meta.qtype, q.meta.title, q.body_md, options,
                                                          q.solution_md, i18n);

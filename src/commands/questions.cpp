@@ -1,10 +1,10 @@
 #include "commands/questions.hpp"
 
 #include "commands/bind.hpp"
-#include "error.hpp"
+#include "common/error.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::commands {
 
@@ -57,8 +57,8 @@ std::int64_t question_create(store::Store& store, const store::questions::Questi
                              const std::optional<std::string>& note) {
   return store.with([&](SQLite::Database& db) {
     const std::int64_t id = store::questions::question_create(db, input);
-    if (note && !text::is_blank(*note)) {
-      if (store::sql::execute(db, "UPDATE questions SET note = ?2 WHERE id = ?1", id, std::string(text::trim(*note))) == 0)
+    if (note && !common::text::is_blank(*note)) {
+      if (store::sql::execute(db, "UPDATE questions SET note = ?2 WHERE id = ?1", id, std::string(common::text::trim(*note))) == 0)
         throw AppError::not_found();
     }
     return id;

@@ -1,6 +1,6 @@
 #include "commands/registry.hpp"
 
-#include "json/strict.hpp"
+#include "common/json/strict.hpp"
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -50,7 +50,7 @@ Args Args::bytes() {
 
 Args Args::from_text(std::string_view text) {
   if (text.empty()) return Args();
-  auto parsed = json::parse(text);
+  auto parsed = common::json::parse(text);
   if (!parsed || !parsed->is_object()) return bytes();
   return object(std::move(*parsed));
 }

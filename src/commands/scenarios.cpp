@@ -1,7 +1,7 @@
 #include "commands/scenarios.hpp"
 
 #include "commands/bind.hpp"
-#include "error.hpp"
+#include "common/error.hpp"
 #include "store/scenarios.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"

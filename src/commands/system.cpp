@@ -7,14 +7,14 @@
 
 #include "commands/bind.hpp"
 #include "commands/media.hpp"
-#include "error.hpp"
-#include "http_client.hpp"
-#include "i18n.hpp"
-#include "../media.hpp"  // the media store, not commands/media.hpp
+#include "common/error.hpp"
+#include "common/http_client.hpp"
+#include "common/i18n.hpp"
+#include "media/media.hpp"  // the media store, not commands/media.hpp
 #include "platform/open.hpp"
-#include "text.hpp"
-#include "update.hpp"
-#include "upload.hpp"
+#include "common/text.hpp"
+#include "shell/update.hpp"
+#include "media/upload.hpp"
 
 namespace zv::commands::system {
 namespace {
@@ -34,8 +34,8 @@ bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f); }
 
 bool has_space_or_control(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const char32_t cp = text::next_code_point(s, i);
-    if (text::is_white_space(cp) || is_control(cp)) return true;
+    const char32_t cp = common::text::next_code_point(s, i);
+    if (common::text::is_white_space(cp) || is_control(cp)) return true;
   }
   return false;
 }
@@ -95,8 +95,8 @@ nlohmann::json umgebung_vorgaben() {
   nlohmann::json out;
   out["relay_url"] = nullptr;
   const char* env = std::getenv("ZENTAVIO_RELAY_URL");
-  if (env == nullptr || !text::is_valid_utf8(env)) return out;
-  std::string_view rest = text::trim(env);
+  if (env == nullptr || !common::text::is_valid_utf8(env)) return out;
+  std::string_view rest = common::text::trim(env);
   while (rest.ends_with('/')) rest.remove_suffix(1);
   if (rest.starts_with("https://") || rest.starts_with("http://")) out["relay_url"] = std::string(rest);
   return out;
@@ -129,7 +129,7 @@ void link_open(std::string_view url) {
 
 void upload_open(const std::optional<std::filesystem::path>& media_dir, std::string_view file_ref) {
   const nlohmann::json entry = {{"ref", file_ref}, {"name", "x"}, {"mime", "x"}, {"size", 0}};
-  if (!upload::gueltig(entry) || !media_dir) throw AppError::not_found();
+  if (!zv::media::upload::gueltig(entry) || !media_dir) throw AppError::not_found();
   const auto path = zv::media::resolve(*media_dir, file_ref);
   if (!path) throw AppError::not_found();
   open_or_fail(path->string(), platform::open::datei(*path));
@@ -137,26 +137,26 @@ void upload_open(const std::optional<std::filesystem::path>& media_dir, std::str
 
 long link_check(std::string_view url) {
   constexpr std::array<std::string_view, 2> schemes = {"https://", "http://"};
-  const auto trimmed = text::trim(url);
+  const auto trimmed = common::text::trim(url);
   if (!link_form(trimmed, schemes)) throw AppError::invalid(std::string(tr("keine Webadresse", "not a web address")));
-  http::Request request;
+  common::http::Request request;
   request.url = std::string(trimmed);
   request.timeout = LINK_CHECK_ZEITLIMIT;
   request.fail_on_status = false;
-  const auto response = http::fetch(request);
+  const auto response = common::http::fetch(request);
   if (!response) throw AppError::invalid(error::netz_fehler(response.error()));
   return response->status;
 }
 
 nlohmann::ordered_json update_check() {
-  const auto result = update::check(update::LAUFENDE_VERSION);
+  const auto result = shell::update::check(shell::update::LAUFENDE_VERSION);
   if (!result) throw AppError::invalid(result.error());
   if (!*result) return nullptr;
   return (*result)->to_json();
 }
 
 void update_open(std::string_view url) {
-  if (!update::is_web_url(url))
+  if (!shell::update::is_web_url(url))
     throw AppError::invalid(std::string(tr("keine Webadresse", "not a web address")) + ": " + std::string(url));
   open_or_fail(url, platform::open::adresse(url));
 }

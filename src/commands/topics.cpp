@@ -1,18 +1,18 @@
 #include "commands/topics.hpp"
 
 #include "commands/bind.hpp"
-#include "error.hpp"
-#include "qlang.hpp"
+#include "common/error.hpp"
+#include "question/qlang.hpp"
 #include "store/questions.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::commands::topics {
 namespace {
 
 void check_variants(const std::optional<std::string>& i18n_json) {
-  if (i18n_json) qlang::validate_fields(*i18n_json, {"name"});
+  if (i18n_json) question::qlang::validate_fields(*i18n_json, {"name"});
 }
 
 void store_variants(SQLite::Database& db, std::int64_t id, const std::optional<std::string>& i18n_json) {
@@ -59,7 +59,7 @@ void bind(Registry& registry) {
   });
   commands::bind(registry, "topic_note_set", [](store::Store& store, std::int64_t id, const std::string& note) {
     store.with([&](SQLite::Database& db) {
-      if (store::sql::execute(db, "UPDATE topics SET note = ?2 WHERE id = ?1", id, std::string(text::trim(note))) == 0)
+      if (store::sql::execute(db, "UPDATE topics SET note = ?2 WHERE id = ?1", id, std::string(common::text::trim(note))) == 0)
         throw AppError::not_found();
     });
   });

@@ -5,14 +5,14 @@
 #include <string>
 #include <utility>
 
-#include "embedded.hpp"
+#include "common/embedded.hpp"
 
 namespace zv::platform::assets {
 
 std::string_view bundle_name() {
   // ZV_SHELL_PAGE: the shell's own page even beside the teacher interface, for tests of the bridge.
   if (const char* wahl = std::getenv("ZV_SHELL_PAGE"); wahl && *wahl) return "shellpage";
-  return embedded::bundle("teacher").empty() ? std::string_view("shellpage") : std::string_view("teacher");
+  return common::embedded::bundle("teacher").empty() ? std::string_view("shellpage") : std::string_view("teacher");
 }
 
 std::string_view mime_fuer(std::string_view name) {
@@ -36,7 +36,7 @@ std::optional<Asset> finden(std::string_view pfad) {
   while (pfad.starts_with('/')) pfad.remove_prefix(1);
   std::string name(pfad);
   if (name.empty() || name.ends_with('/')) name += "index.html";
-  const embedded::File* file = embedded::find(bundle_name(), name);
+  const common::embedded::File* file = common::embedded::find(bundle_name(), name);
   if (!file) return std::nullopt;
   return Asset{file->data, mime_fuer(file->path)};
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "i18n.hpp"
+#include "common/i18n.hpp"
 
 extern char** environ;
 

@@ -1,8 +1,8 @@
 #include "run/dispatcher.hpp"
 
 #include "commands/bind.hpp"
-#include "error.hpp"
-#include "i18n.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
 
 namespace zv::run {
 

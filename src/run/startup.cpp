@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "error.hpp"
-#include "i18n.hpp"
-#include "live.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "live/session_manager.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
 

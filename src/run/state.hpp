@@ -20,7 +20,7 @@ class Datenordner;
 namespace zv::api {
 class Dienst;
 }
-namespace zv::overlay {
+namespace zv::shell::overlay {
 class Overlay;
 }
 namespace zv::commands::staffelstab {
@@ -36,7 +36,7 @@ struct AppState {
   std::shared_ptr<api::Dienst> dienst;                                           // "dienst"
   std::shared_ptr<live::SessionManager> session_manager;                         // "mgr"
   std::shared_ptr<selftest::ProbeManager> probe_manager;                         // "mgr" of the reachability commands
-  std::shared_ptr<overlay::Overlay> overlay;                                     // "ov"
+  std::shared_ptr<shell::overlay::Overlay> overlay;                                     // "ov"
 };
 
 }  // namespace zv::run

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "cloze.hpp"
+#include "question/cloze.hpp"
 
 namespace zv::session::question_view {
 
@@ -35,7 +35,7 @@ json i18n_masked(std::string_view qtype, const json& i18n) {
     for (auto& [lang, variant] : out.items())
       if (variant.is_object())
         if (auto b = variant.find("body_md"); b != variant.end() && b->is_string())
-          *b = cloze::mask_body(b->get<std::string>());
+          *b = question::cloze::mask_body(b->get<std::string>());
   return out;
 }
 
@@ -46,7 +46,7 @@ json question_preview_json(std::string_view qtype, std::string_view title, std::
   view["sq_id"] = 0;
   view["title"] = std::string(title);
   view["qtype"] = std::string(qtype);
-  view["body_md"] = qtype == "cloze" ? cloze::mask_body(body_md) : std::string(body_md);
+  view["body_md"] = qtype == "cloze" ? question::cloze::mask_body(body_md) : std::string(body_md);
   view["options"] = device_options(qtype, options);
   view["chart"] = json{{"kind", "none"}};
   view["solution_md"] = std::string(solution_md);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cloze.hpp"
-#include "formel.hpp"
+#include "question/cloze.hpp"
+#include "question/formel.hpp"
 #include "session/state.hpp"
 
 namespace zv::store::analysis {
@@ -54,12 +54,12 @@ const std::string* text_at(const json& value, const char* key) {
 
 // Number of gaps of the body filled correctly by the answer's "gaps" (a missing or non-text
 // entry fills its gap with the empty text).
-std::size_t cloze_hits(const std::vector<cloze::Gap>& gaps, const json& filled) {
+std::size_t cloze_hits(const std::vector<question::cloze::Gap>& gaps, const json& filled) {
   std::size_t hits = 0;
   for (std::size_t i = 0; i < gaps.size(); ++i) {
     std::string text;
     if (i < filled.size() && filled[i].is_string()) text = filled[i].get<std::string>();
-    if (cloze::gap_correct(text, gaps[i].solutions)) ++hits;
+    if (question::cloze::gap_correct(text, gaps[i].solutions)) ++hits;
   }
   return hits;
 }
@@ -106,7 +106,7 @@ std::uint8_t matching(const json& options, const json& answer) {
 }
 
 std::uint8_t cloze_verdict(std::string_view body, const json& answer) {
-  const auto gaps = cloze::parse_gaps(body);
+  const auto gaps = question::cloze::parse_gaps(body);
   const json* filled = array_at(answer, "gaps");
   if (!filled) return NotGradable;
   if (gaps.empty()) return Wrong;
@@ -131,7 +131,7 @@ std::uint8_t hotspot(const json& options, const json& answer) {
 std::uint8_t formula(const json& options, const json& answer) {
   const std::string* text = text_at(answer, "text");
   if (!text) return NotGradable;
-  return verdict(formel::richtig(options, *text) == formel::Richtig);
+  return verdict(question::formel::richtig(options, *text) == question::formel::Richtig);
 }
 
 std::uint8_t info(const json& answer) {
@@ -190,7 +190,7 @@ std::optional<double> order_score(const json& options, const json& answer) {
 }
 
 std::optional<double> cloze_score(std::string_view body, const json& answer) {
-  const auto gaps = cloze::parse_gaps(body);
+  const auto gaps = question::cloze::parse_gaps(body);
   const json* filled = array_at(answer, "gaps");
   if (!filled || gaps.empty()) return std::nullopt;
   return static_cast<double>(cloze_hits(gaps, *filled)) / static_cast<double>(gaps.size());

@@ -9,12 +9,12 @@
 #include <random>
 #include <unordered_set>
 
-#include "csv.hpp"
-#include "i18n.hpp"
+#include "common/csv.hpp"
+#include "common/i18n.hpp"
 #include "store/group_sets.hpp"
 #include "store/papierkorb.hpp"
 #include "store/sql.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::store::courses {
 
@@ -23,7 +23,7 @@ namespace {
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
-std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+std::string trimmed(std::string_view s) { return std::string(common::text::trim(s)); }
 
 // An optional text as stored: trimmed, and nothing when empty.
 std::optional<std::string> optional_text(const std::optional<std::string>& value) {
@@ -302,10 +302,10 @@ std::string neue_kennung(const std::unordered_set<std::string>& in_use) {
 std::string kennung_norm(std::string_view input) {
   std::string compact;
   for (std::size_t i = 0; i < input.size();) {
-    const char32_t cp = text::next_code_point(input, i);
-    if (!text::is_white_space(cp)) text::append_utf8(compact, cp);
+    const char32_t cp = common::text::next_code_point(input, i);
+    if (!common::text::is_white_space(cp)) common::text::append_utf8(compact, cp);
   }
-  return text::to_upper(compact);
+  return common::text::to_upper(compact);
 }
 
 std::vector<CodedParticipant> ensure_short_codes(SQLite::Database& db, std::int64_t course_id) {
@@ -420,13 +420,13 @@ char detect_delim(std::string_view text) {
   return semicolons > commas ? ';' : ',';
 }
 
-AppError csv_err(const csv::Error& error) {
+AppError csv_err(const common::csv::Error& error) {
   return AppError::invalid(fmt::format("{}: {}", tr("CSV konnte nicht gelesen werden", "Could not read CSV"), error.what()));
 }
 
 CsvPreview csv_preview(std::string_view input) {
-  const auto text = csv::strip_bom(input);
-  csv::Reader reader(text, {.delimiter = detect_delim(text)});
+  const auto text = common::csv::strip_bom(input);
+  common::csv::Reader reader(text, {.delimiter = detect_delim(text)});
   CsvPreview preview;
   std::vector<std::string> record;
   try {
@@ -435,15 +435,15 @@ CsvPreview csv_preview(std::string_view input) {
       if (preview.rows.size() < vorschau_zeilen) preview.rows.push_back(record);
       ++preview.total;
     }
-  } catch (const csv::Error& e) {
+  } catch (const common::csv::Error& e) {
     throw csv_err(e);
   }
   return preview;
 }
 
 std::vector<ImportEntry> csv_extract(std::string_view input, const ColumnMap& map) {
-  const auto text = csv::strip_bom(input);
-  csv::Reader reader(text, {.delimiter = detect_delim(text)});
+  const auto text = common::csv::strip_bom(input);
+  common::csv::Reader reader(text, {.delimiter = detect_delim(text)});
   std::vector<ImportEntry> entries;
   std::vector<std::string> record;
   const auto cell = [&](const std::optional<std::uint64_t>& col) -> std::optional<std::string> {
@@ -459,7 +459,7 @@ std::vector<ImportEntry> csv_extract(std::string_view input, const ColumnMap& ma
       if (name.empty()) continue;
       entries.push_back({std::move(name), cell(map.ref_col), cell(map.email_col), cell(map.note_col), std::nullopt});
     }
-  } catch (const csv::Error& e) {
+  } catch (const common::csv::Error& e) {
     throw csv_err(e);
   }
   return entries;
@@ -470,8 +470,8 @@ std::string dubletten_schluessel(std::string_view input) {
   bool in_word = false;
   for (std::size_t i = 0; i < input.size();) {
     const std::size_t start = i;
-    const char32_t cp = text::next_code_point(input, i);
-    if (text::is_white_space(cp)) {
+    const char32_t cp = common::text::next_code_point(input, i);
+    if (common::text::is_white_space(cp)) {
       in_word = false;
       continue;
     }
@@ -479,7 +479,7 @@ std::string dubletten_schluessel(std::string_view input) {
     in_word = true;
     joined.append(input.substr(start, i - start));
   }
-  return text::to_lower(joined);
+  return common::text::to_lower(joined);
 }
 
 std::int64_t participants_import_list(SQLite::Database& db, std::int64_t course_id,

@@ -12,13 +12,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "error.hpp"
+#include "common/error.hpp"
 
 namespace SQLite {
 class Database;
 }
 
-namespace zv::csv {
+namespace zv::common::csv {
 class Error;
 }
 
@@ -130,7 +130,7 @@ inline constexpr std::size_t vorschau_zeilen = 8;
 
 // ';' when the first line holds more semicolons than commas, else ','.
 char detect_delim(std::string_view text);
-AppError csv_err(const csv::Error& error);
+AppError csv_err(const common::csv::Error& error);
 CsvPreview csv_preview(std::string_view text);
 std::vector<ImportEntry> csv_extract(std::string_view text, const ColumnMap& map);
 // Words split at white space, joined by one blank, lower case: "test   PERSON" -> "test person".

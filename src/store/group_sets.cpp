@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "i18n.hpp"
+#include "common/i18n.hpp"
 #include "store/sql.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::store::group_sets {
 
@@ -212,7 +212,7 @@ std::uint64_t bereinigen(SQLite::Database& db, std::int64_t course_id) {
 }
 
 void rename(SQLite::Database& db, std::int64_t set_id, std::string_view name) {
-  if (sql::execute(db, "UPDATE course_group_sets SET name = ?2 WHERE id = ?1", set_id, text::trim(name)) == 0) {
+  if (sql::execute(db, "UPDATE course_group_sets SET name = ?2 WHERE id = ?1", set_id, common::text::trim(name)) == 0) {
     throw AppError::not_found();
   }
 }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include "common/error.hpp"
 
 namespace SQLite {
 class Database;

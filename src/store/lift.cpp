@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "json/strict.hpp"
-#include "qlang.hpp"
+#include "common/json/strict.hpp"
+#include "question/qlang.hpp"
 #include "store/sql.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::store::lift {
 namespace {
@@ -94,9 +94,9 @@ bool already_held(const json& variants, const Table& t, const Row& r) {
 json german_variant(const Table& t, const Row& r) {
   json de = json::object();
   for (std::size_t i = 0; i < t.fields.size(); ++i)
-    if (t.fields[i].always || !text::is_blank(r.base[i])) de[t.fields[i].name] = r.base[i];
+    if (t.fields[i].always || !common::text::is_blank(r.base[i])) de[t.fields[i].name] = r.base[i];
   if (t.with_options) {
-    json texts = qlang::text_fields(zv::json::parse_or_null(r.options_json));
+    json texts = question::qlang::text_fields(zv::common::json::parse_or_null(r.options_json));
     if (texts.is_object() && !texts.empty()) de["options_json"] = std::move(texts);
   }
   return de;
@@ -105,7 +105,7 @@ json german_variant(const Table& t, const Row& r) {
 }  // namespace
 
 json obj(std::string_view text) {
-  json value = zv::json::parse_or_null(text);
+  json value = zv::common::json::parse_or_null(text);
   return value.is_object() ? value : json::object();
 }
 
@@ -117,7 +117,7 @@ std::int64_t run(SQLite::Database& db) {
       json variants = obj(r.i18n_json);
       if (already_held(variants, t, r)) continue;
       variants["de"] = german_variant(t, r);
-      updates.emplace_back(r.id, zv::json::dump(variants));
+      updates.emplace_back(r.id, zv::common::json::dump(variants));
     }
     if (updates.empty()) continue;
     // The new texts are staged in a temporary table and written by one UPDATE per table: every

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#include "qlang.hpp"
+#include "question/qlang.hpp"
 #include "store/lift.hpp"
 #include "store/sql.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::store::loc {
 namespace {
@@ -40,7 +40,7 @@ const json& member(const json& value, std::string_view key) {
 
 // Only a string with something but white space in it counts; it is used untrimmed.
 void apply(const json& translated, std::string& text) {
-  if (translated.is_string() && !text::is_blank(translated.get_ref<const std::string&>()))
+  if (translated.is_string() && !common::text::is_blank(translated.get_ref<const std::string&>()))
     text = translated.get<std::string>();
 }
 
@@ -52,7 +52,7 @@ struct Loc::Caches {
 };
 
 Loc::Loc(SQLite::Database& db, std::optional<std::string_view> sprache)
-    : db_(db), sprache_(qlang::normalize(sprache.value_or("de"))), caches_(std::make_unique<Caches>()) {}
+    : db_(db), sprache_(question::qlang::normalize(sprache.value_or("de"))), caches_(std::make_unique<Caches>()) {}
 
 Loc::~Loc() = default;
 
@@ -79,7 +79,7 @@ void Loc::option(std::int64_t frage_id, std::string_view option_id, std::string&
       const json& id = member(entry, "id");
       if (!id.is_string() || id.get_ref<const std::string&>() != option_id) continue;
       const json& translated = member(entry, "text_md");
-      if (translated.is_string() && !text::is_blank(translated.get_ref<const std::string&>())) {
+      if (translated.is_string() && !common::text::is_blank(translated.get_ref<const std::string&>())) {
         text = translated.get<std::string>();
         return;
       }
@@ -92,7 +92,7 @@ json Loc::optionen(std::int64_t frage_id, const json& options) {
   json shown = options;
   const json& variant = frage(frage_id);
   if (variant.is_null()) return shown;
-  qlang::overlay(sprache_, "", "", "", shown, json{{sprache_, variant}});
+  question::qlang::overlay(sprache_, "", "", "", shown, json{{sprache_, variant}});
   return shown;
 }
 

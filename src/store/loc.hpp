@@ -18,7 +18,7 @@ namespace zv::store::loc {
 
 class Loc {
  public:
-  // The language is normalised (qlang::normalize); none means "de".
+  // The language is normalised (question::qlang::normalize); none means "de".
   Loc(SQLite::Database& db, std::optional<std::string_view> sprache);
   ~Loc();
   Loc(const Loc&) = delete;

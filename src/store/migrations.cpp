@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "i18n.hpp"
+#include "common/i18n.hpp"
 #include "store/sql.hpp"
 
 namespace zv::store::migrations {
@@ -654,12 +654,12 @@ std::uint32_t version(SQLite::Database& db) {
 
 void pruefe_nicht_neuer(std::uint32_t v) {
   if (v <= aktuelle_version) return;
-  const std::string locale = i18n::locale();
+  const std::string locale = common::i18n::locale();
   const std::string text =
-      std::string(i18n::tr_in(locale, "Dieser Datenbestand stammt von einer neueren ZentaVio-Version (Schema",
+      std::string(common::i18n::tr_in(locale, "Dieser Datenbestand stammt von einer neueren ZentaVio-Version (Schema",
                               "This data comes from a newer ZentaVio version (schema")) +
       " " + std::to_string(v) +
-      std::string(i18n::tr_in(locale, "). Bitte installieren Sie die aktuelle Version.",
+      std::string(common::i18n::tr_in(locale, "). Bitte installieren Sie die aktuelle Version.",
                               "). Please install the current version."));
   throw SQLite::Exception(text, SQLITE_MISMATCH);
 }

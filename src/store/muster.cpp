@@ -5,8 +5,8 @@
 #include <set>
 #include <unordered_map>
 
-#include "error.hpp"
-#include "json/strict.hpp"
+#include "common/error.hpp"
+#include "common/json/strict.hpp"
 #include "store/sql.hpp"
 #include "store/topic_walk.hpp"
 
@@ -188,7 +188,7 @@ std::int64_t umreihen(SQLite::Database& db, const std::vector<Umreihung>& umreih
       st.reset();
       const std::string frage = "Frage " + std::to_string(u.id);
       if (qtype != "mc_single" && qtype != "mc_multi") throw AppError::invalid(frage + ": keine Auswahlfrage");
-      auto parsed = zv::json::parse(options_text);
+      auto parsed = zv::common::json::parse(options_text);
       if (!parsed) throw AppError::invalid(parsed.error().description);
       json options = std::move(*parsed);
       auto choices = options.is_object() ? options.find("choices") : options.end();
@@ -198,7 +198,7 @@ std::int64_t umreihen(SQLite::Database& db, const std::vector<Umreihung>& umreih
       if (!ordne(*choices, u.reihenfolge)) throw AppError::invalid(frage + ": Kennungen passen nicht");
       if (*choices == vorher) continue;
       std::string i18n_out = i18n_text;  // unreadable translations stay as they are
-      if (auto i18n_parsed = zv::json::parse(i18n_text)) {
+      if (auto i18n_parsed = zv::common::json::parse(i18n_text)) {
         json& i18n = *i18n_parsed;
         if (i18n.is_object())
           for (auto& [lang, variant] : i18n.items()) {
@@ -210,10 +210,10 @@ std::int64_t umreihen(SQLite::Database& db, const std::vector<Umreihung>& umreih
             json copy = *c;
             if (ordne(copy, u.reihenfolge)) *c = std::move(copy);
           }
-        i18n_out = zv::json::dump(i18n);
+        i18n_out = zv::common::json::dump(i18n);
       }
       sql::execute(db, "UPDATE questions SET options_json = ?2, i18n_json = ?3, updated_at = datetime('now') WHERE id = ?1",
-                   u.id, zv::json::dump(options), i18n_out);
+                   u.id, zv::common::json::dump(options), i18n_out);
       ++count;
     }
     return count;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::store::namen {
 namespace {
@@ -34,21 +34,21 @@ int compare_bytes(std::string_view a, std::string_view b) {
 }
 
 int collate(void*, int a_len, const void* a, int b_len, const void* b) {
-  const auto sa = text::valid_utf8({static_cast<const char*>(a), static_cast<std::size_t>(a_len)});
-  const auto sb = text::valid_utf8({static_cast<const char*>(b), static_cast<std::size_t>(b_len)});
+  const auto sa = common::text::valid_utf8({static_cast<const char*>(a), static_cast<std::size_t>(a_len)});
+  const auto sb = common::text::valid_utf8({static_cast<const char*>(b), static_cast<std::size_t>(b_len)});
   return vergleiche(sa, sb);
 }
 
 }  // namespace
 
 std::string schluessel(std::string_view s) {
-  const auto lowered = text::to_lower(s);
+  const auto lowered = common::text::to_lower(s);
   const auto& table = folding();
   std::string key;
   key.reserve(lowered.size());
   for (std::size_t i = 0; i < lowered.size();) {
     const std::size_t start = i;
-    const char32_t cp = text::next_code_point(lowered, i);
+    const char32_t cp = common::text::next_code_point(lowered, i);
     if (const auto it = table.find(cp); it != table.end())
       key += it->second;
     else

@@ -10,10 +10,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "error.hpp"
-#include "i18n.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
 #include "store/courses.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::store::papierkorb {
 namespace {
@@ -246,7 +246,7 @@ Json wert(SQLite::Statement& row, int column) {
       const double d = c.getDouble();
       return std::isfinite(d) ? Json(d) : Json(nullptr);
     }
-    case SQLITE_TEXT: return Json(text::valid_utf8({static_cast<const char*>(c.getText()), static_cast<std::size_t>(c.getBytes())}));
+    case SQLITE_TEXT: return Json(common::text::valid_utf8({static_cast<const char*>(c.getText()), static_cast<std::size_t>(c.getBytes())}));
     default: {
       static constexpr char hex[] = "0123456789abcdef";
       const auto* p = static_cast<const unsigned char*>(c.getBlob());
@@ -560,7 +560,7 @@ void gehe(Json& value, const IdMap& ids) {
 }  // namespace gruppenplan_umschreiben
 
 std::int64_t uebernommene_kurse_aufraeumen(SQLite::Database& db) {
-  const auto suffixes = i18n::tr_alle(" (übernommen)", " (taken over)");
+  const auto suffixes = common::i18n::tr_alle(" (übernommen)", " (taken over)");
   SQLite::Statement q(db,
                       "SELECT id, name FROM courses k WHERE is_sample = 0 "
                       "AND NOT EXISTS (SELECT 1 FROM sessions s WHERE s.course_id = k.id) "
@@ -881,7 +881,7 @@ std::int64_t frist_tage(SQLite::Database& db) {
     q.bind(1, "papierkorb.frist_tage");
     if (!q.executeStep() || q.getColumn(0).isNull()) return 30;
     const std::string stored = q.getColumn(0).getString();
-    std::string_view s = text::trim(stored);
+    std::string_view s = common::text::trim(stored);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     std::int64_t days = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), days);
@@ -894,7 +894,7 @@ std::int64_t frist_tage(SQLite::Database& db) {
 
 std::int64_t frist_setzen(SQLite::Database& db, std::int64_t tage) {
   if (tage < 1 || tage > 3650)
-    throw AppError::invalid(std::string(i18n::tr_in(i18n::locale(), "Die Löschfrist muss zwischen 1 und 3650 Tagen liegen",
+    throw AppError::invalid(std::string(common::i18n::tr_in(common::i18n::locale(), "Die Löschfrist muss zwischen 1 und 3650 Tagen liegen",
                                                     "The retention period must be between 1 and 3650 days")));
   SQLite::Statement q(db,
                       "INSERT INTO einstellungen (schluessel, wert) VALUES (?1, ?2) "

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
-#include "i18n.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
 #include "store/playlists.hpp"
 #include "store/sql.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::store::playlist_edit {
 
@@ -48,7 +48,7 @@ void check_new_parent(SQLite::Database& db, Id node, Id parent) {
 // The given name trimmed; nothing when absent or blank.
 std::optional<std::string> given_name(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  std::string t(text::trim(*name));
+  std::string t(common::text::trim(*name));
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -201,7 +201,7 @@ void kopie_name_i18n(SQLite::Database& db, Id source, Id copy, const std::string
     const auto n = fields.find("name");
     if (n == fields.end() || !n->is_string()) continue;
     if (automatic)
-      *n = n->get<std::string>() + " " + std::string(i18n::tr_in(lang, "(Kopie)", "(copy)"));
+      *n = n->get<std::string>() + " " + std::string(common::i18n::tr_in(lang, "(Kopie)", "(copy)"));
     else
       fields.erase("name");
   }

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#include "error.hpp"
-#include "qlang.hpp"
+#include "common/error.hpp"
+#include "question/qlang.hpp"
 #include "store/sql.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::store::playlist_views {
 
@@ -93,7 +93,7 @@ std::vector<MerkZiel> topic_targets(SQLite::Database& db, Id node) {
 std::string node_name(const std::string& name, const std::string& i18n_json, const std::optional<std::string>& lang) {
   if (!lang) return name;
   const auto i18n = nlohmann::json::parse(i18n_json, nullptr, /*allow_exceptions=*/false);
-  return qlang::overlay_field(*lang, name, i18n.is_discarded() ? nlohmann::json() : i18n, "name");
+  return question::qlang::overlay_field(*lang, name, i18n.is_discarded() ? nlohmann::json() : i18n, "name");
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ std::string node_name(const std::string& name, const std::string& i18n_json, con
 // ---- Notes ----------------------------------------------------------------------------------
 
 void note_set(SQLite::Database& db, Id node, std::string_view note) {
-  if (sql::execute(db, "UPDATE playlists SET note = ?2 WHERE id = ?1", node, text::trim(note)) == 0)
+  if (sql::execute(db, "UPDATE playlists SET note = ?2 WHERE id = ?1", node, common::text::trim(note)) == 0)
     throw AppError::not_found();
 }
 
@@ -170,7 +170,7 @@ PrintData print_data(SQLite::Database& db, Id node, const std::optional<std::str
           "i.question_id, q.i18n_json FROM playlist_items i JOIN sub ON sub.id = i.playlist_id "
           "JOIN questions q ON q.id = i.question_id ORDER BY i.playlist_id, i.sort_order, i.id",
       [&](const SQLite::Statement& st) {
-        const auto texts = qlang::overlay_stored(language, st.getColumn(1).getString(), st.getColumn(3).getString(),
+        const auto texts = question::qlang::overlay_stored(language, st.getColumn(1).getString(), st.getColumn(3).getString(),
                                                  st.getColumn(5).getString(), st.getColumn(4).getString(),
                                                  st.getColumn(8).getString());
         data.questions.push_back({st.getColumn(0).getInt64(), st.getColumn(7).getInt64(), texts.title,

@@ -11,11 +11,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "i18n.hpp"
-#include "qlang.hpp"
+#include "common/i18n.hpp"
+#include "question/qlang.hpp"
 #include "store/analysis.hpp"
 #include "store/sql.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::store::playlists {
 
@@ -36,7 +36,7 @@ const std::string kUpCte =
 const std::string kIntervalSeconds =
     "(julianday(COALESCE(t.ended_at, 'now')) - julianday(t.started_at)) * 86400.0";
 
-std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+std::string trimmed(std::string_view s) { return std::string(common::text::trim(s)); }
 
 std::string required_name(std::string_view name) {
   std::string t = trimmed(name);
@@ -205,7 +205,7 @@ bool hat_en(std::string_view i18n_json) {
   if (en == v.end() || !en->is_object()) return false;
   const auto name = en->find("name");
   if (name == en->end() || !name->is_string()) return false;
-  return !text::trim(name->get_ref<const std::string&>()).empty();
+  return !common::text::trim(name->get_ref<const std::string&>()).empty();
 }
 
 namespace {
@@ -548,14 +548,14 @@ Id playlist_create(SQLite::Database& db, std::optional<Id> parent, std::string_v
 
 void playlist_rename(SQLite::Database& db, Id node, std::string_view name, std::string_view i18n_json) {
   const std::string clean = required_name(name);
-  qlang::validate_fields(i18n_json, {"name"});
+  question::qlang::validate_fields(i18n_json, {"name"});
   changed_or_not_found(
       sql::execute(db, "UPDATE playlists SET name = ?2, updated_at = datetime('now') WHERE id = ?1", node, clean));
   merge_i18n(db, node, i18n_json, {"name"});
 }
 
 void merge_i18n(SQLite::Database& db, Id node, std::string_view incoming, const std::vector<std::string>& fields) {
-  qlang::validate_fields(incoming, fields);
+  question::qlang::validate_fields(incoming, fields);
   json stored = parse_or_null(sql::one<std::string>(db, "SELECT i18n_json FROM playlists WHERE id = ?1", node));
   if (!stored.is_object()) stored = json::object();
   const json in = json::parse(incoming, nullptr, false);
@@ -570,7 +570,7 @@ void merge_i18n(SQLite::Database& db, Id node, std::string_view incoming, const 
         const auto l = in.find(lang);
         if (l != in.end() && l->is_object()) {
           const auto f = l->find(field);
-          if (f != l->end() && f->is_string() && !text::trim(f->get_ref<const std::string&>()).empty()) text = &*f;
+          if (f != l->end() && f->is_string() && !common::text::trim(f->get_ref<const std::string&>()).empty()) text = &*f;
         }
       }
       if (text) {
@@ -640,7 +640,7 @@ void playlist_set_complex(SQLite::Database& db, Id node, bool complex, std::opti
         node);
     if (below || chain_has_complex(db, parent)) throw nested_complex_err();
   }
-  qlang::validate_fields(i18n_json, {"preamble_md"});
+  question::qlang::validate_fields(i18n_json, {"preamble_md"});
   changed_or_not_found(sql::execute(db,
                                     "UPDATE playlists SET kind = ?2, preamble_md = ?3, scenario_id = ?4, "
                                     "updated_at = datetime('now') WHERE id = ?1 AND parent_id IS NOT NULL",
@@ -856,7 +856,7 @@ std::vector<ItemComplex> complex_meta(SQLite::Database& db, const std::vector<Id
     ItemComplex rec;
     rec.item_id = item;
     rec.complex_id = block.getColumn(0).getInt64();
-    rec.title = qlang::overlay_field(lang, block.getColumn(2).getString(),
+    rec.title = question::qlang::overlay_field(lang, block.getColumn(2).getString(),
                                      parse_or_null(block.getColumn(3).getString()), "name");
     std::vector<std::string> texts;  // main playlist first
     std::optional<Id> scenario;
@@ -865,9 +865,9 @@ std::vector<ItemComplex> complex_meta(SQLite::Database& db, const std::vector<Id
       chain.reset();
       sql::bind_all(chain, *at);
       if (!chain.executeStep()) throw sql::NoRow();
-      std::string own = qlang::overlay_field(lang, chain.getColumn(0).getString(),
+      std::string own = question::qlang::overlay_field(lang, chain.getColumn(0).getString(),
                                              parse_or_null(chain.getColumn(3).getString()), "preamble_md");
-      if (!text::trim(own).empty()) texts.insert(texts.begin(), std::move(own));
+      if (!common::text::trim(own).empty()) texts.insert(texts.begin(), std::move(own));
       if (!scenario) scenario = sql::get<std::optional<Id>>(chain.getColumn(1));
       at = sql::get<std::optional<Id>>(chain.getColumn(2));
     }
@@ -875,8 +875,8 @@ std::vector<ItemComplex> complex_meta(SQLite::Database& db, const std::vector<Id
       auto st = sql::prepare(db, "SELECT body_md, i18n_json FROM scenarios WHERE id = ?1", *scenario);
       if (st.executeStep()) {
         std::string body =
-            qlang::overlay_field(lang, st.getColumn(0).getString(), parse_or_null(st.getColumn(1).getString()), "body_md");
-        if (!text::trim(body).empty()) texts.insert(texts.begin(), std::move(body));
+            question::qlang::overlay_field(lang, st.getColumn(0).getString(), parse_or_null(st.getColumn(1).getString()), "body_md");
+        if (!common::text::trim(body).empty()) texts.insert(texts.begin(), std::move(body));
       }
     }
     for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -31,7 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "error.hpp"
+#include "common/error.hpp"
 
 namespace zv::store::playlists {
 

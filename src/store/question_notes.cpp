@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
-#include "i18n.hpp"
-#include "json/strict.hpp"
-#include "qlang.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "common/json/strict.hpp"
+#include "question/qlang.hpp"
 #include "store/sql.hpp"
 #include "store/topic_walk.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::store::question_notes {
 namespace {
@@ -64,7 +64,7 @@ void to_json(nlohmann::ordered_json& j, const QuestionPrint& p) {
 }
 
 void note_set(SQLite::Database& db, bool topic, std::int64_t id, std::string_view note) {
-  const std::string trimmed(text::trim(note));
+  const std::string trimmed(common::text::trim(note));
   const int changed = topic ? sql::execute(db, "UPDATE topics SET note = ?2 WHERE id = ?1", id, trimmed)
                             : sql::execute(db, "UPDATE questions SET note = ?2 WHERE id = ?1", id, trimmed);
   if (changed == 0) throw AppError::not_found();
@@ -72,7 +72,7 @@ void note_set(SQLite::Database& db, bool topic, std::int64_t id, std::string_vie
 
 void time_budget_set(SQLite::Database& db, std::int64_t id, std::optional<std::int64_t> seconds) {
   if (seconds && (*seconds < 1 || *seconds > 86400))
-    throw AppError::invalid(std::string(i18n::tr_in(i18n::locale(),
+    throw AppError::invalid(std::string(common::i18n::tr_in(common::i18n::locale(),
                                                     "Die Planzeit muss zwischen 1 Sekunde und 24 Stunden liegen",
                                                     "The planned time must be between 1 second and 24 hours")));
   if (sql::execute(db, "UPDATE questions SET time_budget_s = ?2, updated_at = datetime('now') WHERE id = ?1", id,
@@ -86,7 +86,7 @@ void hinweise_ok_set(SQLite::Database& db, std::int64_t id, const std::vector<st
   std::vector<std::string> sorted = arten;
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  if (sql::execute(db, "UPDATE questions SET hinweise_ok = ?2 WHERE id = ?1", id, json::dump(nlohmann::json(sorted))) == 0)
+  if (sql::execute(db, "UPDATE questions SET hinweise_ok = ?2 WHERE id = ?1", id, common::json::dump(nlohmann::json(sorted))) == 0)
     throw AppError::not_found();
 }
 
@@ -136,7 +136,7 @@ std::vector<QuestionPrint> questions_print_data(SQLite::Database& db, const std:
     QuestionPrint p;
     p.id = sql::get<std::int64_t>(st.getColumn(0));
     p.qtype = sql::get<std::string>(st.getColumn(1));
-    const auto texts = qlang::overlay_stored(language, sql::get<std::string>(st.getColumn(2)),
+    const auto texts = question::qlang::overlay_stored(language, sql::get<std::string>(st.getColumn(2)),
                                              sql::get<std::string>(st.getColumn(3)), sql::get<std::string>(st.getColumn(5)),
                                              sql::get<std::string>(st.getColumn(4)), sql::get<std::string>(st.getColumn(8)));
     p.title = texts.title;
@@ -144,11 +144,11 @@ std::vector<QuestionPrint> questions_print_data(SQLite::Database& db, const std:
     p.options_json = texts.options_json;
     p.solution_md = texts.solution_md;
     const auto scenario_variants = sql::get<std::optional<std::string>>(st.getColumn(9));
-    const nlohmann::json variants = scenario_variants ? json::parse_or_null(*scenario_variants) : nlohmann::json();
+    const nlohmann::json variants = scenario_variants ? common::json::parse_or_null(*scenario_variants) : nlohmann::json();
     auto scenario_text = [&](int column, std::string_view field) -> std::optional<std::string> {
       auto stored = sql::get<std::optional<std::string>>(st.getColumn(column));
       if (!stored || language.empty()) return stored;
-      return qlang::overlay_field(language, *stored, variants, field);
+      return question::qlang::overlay_field(language, *stored, variants, field);
     };
     p.scenario_title = scenario_text(6, "title");
     p.scenario_body_md = scenario_text(7, "body_md");

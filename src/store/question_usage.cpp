@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
-#include "i18n.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
 #include "store/sql.hpp"
 #include "store/topic_walk.hpp"
 
@@ -66,7 +66,7 @@ QuestionUsage question_usage(SQLite::Database& db, std::int64_t id) {
 void question_delete(SQLite::Database& db, std::int64_t id) {
   const QuestionUsage u = question_usage(db, id);
   if (u.sessions + u.playlists > 0)
-    throw AppError::invalid(std::string(i18n::tr_in(i18n::locale(),
+    throw AppError::invalid(std::string(common::i18n::tr_in(common::i18n::locale(),
                                                     "Die Frage wird in Sessions oder Playlists verwendet und kann nur archiviert werden",
                                                     "The question is used in sessions or playlists and can only be archived")));
   if (sql::execute(db, "DELETE FROM questions WHERE id = ?1", id) == 0) throw AppError::not_found();
@@ -102,7 +102,7 @@ void question_swap_order(SQLite::Database& db, std::int64_t a, std::int64_t b) {
   const Place pa = place(a);
   const Place pb = place(b);
   if (pa.topic != pb.topic)
-    throw AppError::invalid(std::string(i18n::tr_in(i18n::locale(), "Die Fragen liegen nicht im selben Thema",
+    throw AppError::invalid(std::string(common::i18n::tr_in(common::i18n::locale(), "Die Fragen liegen nicht im selben Thema",
                                                     "The questions are not in the same topic")));
   sql::execute(db, "UPDATE questions SET sort_order = ?2 WHERE id = ?1", a, pb.sort_order);
   sql::execute(db, "UPDATE questions SET sort_order = ?2 WHERE id = ?1", b, pa.sort_order);

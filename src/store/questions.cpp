@@ -4,20 +4,20 @@
 #include <set>
 #include <unordered_map>
 
-#include "cloze.hpp"
-#include "error.hpp"
-#include "i18n.hpp"
-#include "json/strict.hpp"
-#include "options.hpp"
-#include "qlang.hpp"
+#include "question/cloze.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "common/json/strict.hpp"
+#include "question/options.hpp"
+#include "question/qlang.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::store::questions {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+std::string trimmed(std::string_view s) { return std::string(common::text::trim(s)); }
 
 std::string trimmed_topic_name(std::string_view name) {
   std::string t = trimmed(name);
@@ -166,10 +166,10 @@ constexpr const char* kProjection =
 
 // The titles object has an "en" member that is a string with more than white space.
 bool english_title_in(const std::string& titles_json) {
-  auto v = json::parse(titles_json);
+  auto v = common::json::parse(titles_json);
   if (!v || !v->is_object()) return false;
   auto it = v->find("en");
-  return it != v->end() && it->is_string() && !text::is_blank(it->get_ref<const std::string&>());
+  return it != v->end() && it->is_string() && !common::text::is_blank(it->get_ref<const std::string&>());
 }
 
 }  // namespace
@@ -211,7 +211,7 @@ void to_json(nlohmann::ordered_json& j, const QuestionFull& q) {
 }
 
 void validate_input(SQLite::Database& db, const QuestionInput& input) {
-  if (text::is_blank(input.title))
+  if (common::text::is_blank(input.title))
     throw AppError::invalid(std::string(tr("Der Titel darf nicht leer sein", "The title must not be empty")));
   if (input.difficulty && (*input.difficulty < 1 || *input.difficulty > 5))
     throw AppError::invalid(std::string(tr("Schwierigkeit muss 1–5 sein", "Difficulty must be 1–5")));
@@ -222,9 +222,9 @@ void validate_input(SQLite::Database& db, const QuestionInput& input) {
   if (input.scenario_id &&
       sql::one<std::int64_t>(db, "SELECT count(*) FROM scenarios WHERE id = ?1", *input.scenario_id) == 0)
     throw AppError::not_found();
-  options::validate_options(input.qtype, input.options_json);
-  if (input.qtype == "cloze") cloze::validate_body(input.body_md);
-  qlang::validate(input.qtype, input.body_md, input.options_json, input.i18n_json);
+  question::options::validate_options(input.qtype, input.options_json);
+  if (input.qtype == "cloze") question::cloze::validate_body(input.body_md);
+  question::qlang::validate(input.qtype, input.body_md, input.options_json, input.i18n_json);
 }
 
 std::int64_t next_sort_order(SQLite::Database& db, std::optional<std::int64_t> topic_id) {
@@ -311,14 +311,14 @@ std::string match_text(std::string_view query) {
     if (word.empty()) return;
     if (!out.empty()) out += ' ';
     out += '"';
-    out += text::to_lower(word);
+    out += common::text::to_lower(word);
     out += "\"*";
     word.clear();
   };
   for (std::size_t i = 0; i < query.size();) {
     const std::size_t start = i;
-    const char32_t cp = text::next_code_point(query, i);
-    if (text::is_alphabetic(cp) || text::is_numeric(cp))
+    const char32_t cp = common::text::next_code_point(query, i);
+    if (common::text::is_alphabetic(cp) || common::text::is_numeric(cp))
       word.append(query.substr(start, i - start));
     else
       flush();
@@ -330,7 +330,7 @@ std::string match_text(std::string_view query) {
 std::vector<QuestionMeta> question_search(SQLite::Database& db, const QuestionFilter& filter) {
   // A query without a letter or digit holds no words: searched like an empty one, so FTS5 never
   // sees an empty expression.
-  const std::string match = match_text(text::trim(filter.query));
+  const std::string match = match_text(common::text::trim(filter.query));
   const bool words = !match.empty();
   std::string q =
       "WITH RECURSIVE sel(id) AS (SELECT ?1 WHERE ?1 IS NOT NULL "

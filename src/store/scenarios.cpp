@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
-#include "i18n.hpp"
-#include "json/strict.hpp"
-#include "qlang.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "common/json/strict.hpp"
+#include "question/qlang.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::store::scenarios {
 namespace {
@@ -20,9 +20,9 @@ constexpr const char* kColumns =
 
 // The title trimmed, the variants checked; throws the first failure.
 std::string checked_title(std::string_view title, std::string_view i18n_json) {
-  std::string t(text::trim(title));
+  std::string t(common::text::trim(title));
   if (t.empty()) throw AppError::invalid(std::string(tr("Der Titel darf nicht leer sein", "The title must not be empty")));
-  qlang::validate_fields(i18n_json, {"title", "body_md"});
+  question::qlang::validate_fields(i18n_json, {"title", "body_md"});
   return t;
 }
 
@@ -76,12 +76,12 @@ void to_json(nlohmann::ordered_json& j, const ScenarioMeta& s) {
 }
 
 bool hat_en(std::string_view i18n_json) {
-  auto v = json::parse(i18n_json);
+  auto v = common::json::parse(i18n_json);
   if (!v || !v->is_object()) return false;
   auto en = v->find("en");
   if (en == v->end() || !en->is_object()) return false;
   auto title = en->find("title");
-  return title != en->end() && title->is_string() && !text::is_blank(title->get_ref<const std::string&>());
+  return title != en->end() && title->is_string() && !common::text::is_blank(title->get_ref<const std::string&>());
 }
 
 ScenarioMeta meta_from_row(const SQLite::Statement& row) {

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <system_error>
 
-#include "cloze.hpp"
-#include "error.hpp"
-#include "i18n.hpp"
+#include "question/cloze.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
 #include "store/lift.hpp"
 #include "store/migrations.hpp"
 #include "store/namen.hpp"
 #include "store/sql.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::store {
 namespace {
@@ -72,7 +72,7 @@ int deletion_authorizer(void* list, int action, const char* arg1, const char*, c
 void prepare_connection(SQLite::Database& db) {
   sqlite3_extended_result_codes(db.getHandle(), 1);
   db.setBusyTimeout(busy_timeout_ms);
-  cloze::register_sql(db.getHandle());
+  question::cloze::register_sql(db.getHandle());
   namen::register_collation(db.getHandle());
 }
 
@@ -82,7 +82,7 @@ void check_linked_sqlite() {
 }
 
 // Paths go to SQLite as text; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& p) { return text::valid_utf8(p.string()); }
+std::string path_text(const std::filesystem::path& p) { return common::text::valid_utf8(p.string()); }
 
 void vacuum_into(SQLite::Database& db, const std::filesystem::path& ziel) {
   auto st = sql::prepare(db, "VACUUM INTO ?1", path_text(ziel));

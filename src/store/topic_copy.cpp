@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
-#include "i18n.hpp"
-#include "json/strict.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "common/json/strict.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "store/topic_walk.hpp"
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace zv::store::topic_copy {
 namespace {
@@ -21,7 +21,7 @@ const std::string kSubtreeScenarios = std::string("(SELECT id FROM scenarios WHE
 // Variants of a generated copy name: every language's "name" gets its copy suffix.
 void suffix_variant_names(SQLite::Database& db, std::int64_t copy) {
   const std::string stored = sql::one<std::string>(db, "SELECT i18n_json FROM topics WHERE id = ?1", copy);
-  auto parsed = json::parse(stored);
+  auto parsed = common::json::parse(stored);
   if (!parsed || !parsed->is_object()) return;
   nlohmann::json value = std::move(*parsed);
   for (auto& [lang, variant] : value.items()) {
@@ -30,7 +30,7 @@ void suffix_variant_names(SQLite::Database& db, std::int64_t copy) {
     if (it == variant.end() || !it->is_string()) continue;
     *it = it->get<std::string>() + (lang == "de" ? " (Kopie)" : " (copy)");
   }
-  sql::execute(db, "UPDATE topics SET i18n_json = ?1 WHERE id = ?2", json::dump(value), copy);
+  sql::execute(db, "UPDATE topics SET i18n_json = ?1 WHERE id = ?2", common::json::dump(value), copy);
 }
 
 }  // namespace
@@ -60,10 +60,10 @@ std::int64_t topic_duplicate(SQLite::Database& db, std::int64_t id, const std::o
 
   std::string copy_name;
   bool generated = false;
-  if (new_name && !text::is_blank(*new_name)) {
-    copy_name = std::string(text::trim(*new_name));
+  if (new_name && !common::text::is_blank(*new_name)) {
+    copy_name = std::string(common::text::trim(*new_name));
   } else {
-    copy_name = name + " " + std::string(i18n::tr_in(i18n::locale(), "(Kopie)", "(copy)"));
+    copy_name = name + " " + std::string(common::i18n::tr_in(common::i18n::locale(), "(Kopie)", "(copy)"));
     generated = true;
   }
   sql::execute(db, "UPDATE topics SET sort_order = sort_order + 1 WHERE parent_id IS ?1", parent);
@@ -149,7 +149,7 @@ TopicUsage topic_delete_deep(SQLite::Database& db, std::int64_t id) {
   TopicUsage u = topic_usage(db, id);
   if (u.playlist_refs + u.session_refs + u.external_refs > 0)
     throw AppError::invalid(std::string(
-        i18n::tr_in(i18n::locale(), "Das Thema wird noch verwendet (Playlists oder Auswertungen) — stattdessen archivieren",
+        common::i18n::tr_in(common::i18n::locale(), "Das Thema wird noch verwendet (Playlists oder Auswertungen) — stattdessen archivieren",
                     "The topic is still in use (playlists or results) — archive it instead")));
   const std::vector<std::int64_t> ids = subtree_ids(db, id);
   const std::string in_ids = topic_walk::ids_json(ids);

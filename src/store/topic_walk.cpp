@@ -1,7 +1,7 @@
 #include "store/topic_walk.hpp"
 
-#include "error.hpp"
-#include "i18n.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
 #include "store/sql.hpp"
 
 namespace zv::store::topic_walk {

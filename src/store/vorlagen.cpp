@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "json/strict.hpp"
-#include "qlang.hpp"
+#include "common/json/strict.hpp"
+#include "question/qlang.hpp"
 #include "store/questions.hpp"
 #include "store/sql.hpp"
 
@@ -67,8 +67,8 @@ std::int64_t vorlagen_thema(SQLite::Database& db, bool englisch) {
           "json_extract(i18n_json, '$.en.name') = 'Templates') ORDER BY id LIMIT 1"))
     return *id;
   const std::int64_t id = questions::topic_create(db, std::nullopt, englisch ? "Templates" : "Vorlagen");
-  const std::string varianten = zv::json::dump(json{{"de", {{"name", "Vorlagen"}}}, {"en", {{"name", "Templates"}}}});
-  qlang::validate_fields(varianten, {"name"});
+  const std::string varianten = zv::common::json::dump(json{{"de", {{"name", "Vorlagen"}}}, {"en", {{"name", "Templates"}}}});
+  question::qlang::validate_fields(varianten, {"name"});
   sql::execute(db, "UPDATE topics SET i18n_json = ?2 WHERE id = ?1", id, varianten);
   return id;
 }
@@ -85,14 +85,14 @@ std::int64_t anlegen(SQLite::Database& db, const Vorlage& v, std::int64_t thema,
   if (*v.optionen_en) {
     const json overlay = json::parse(v.optionen_en);
     if (englisch) {
-      varianten["de"]["options_json"] = qlang::text_fields(optionen);
-      qlang::overlay_options(optionen, overlay);
+      varianten["de"]["options_json"] = question::qlang::text_fields(optionen);
+      question::qlang::overlay_options(optionen, overlay);
     } else {
       varianten["en"]["options_json"] = overlay;
     }
   }
-  in.options_json = zv::json::dump(optionen);
-  in.i18n_json = zv::json::dump(varianten);
+  in.options_json = zv::common::json::dump(optionen);
+  in.i18n_json = zv::common::json::dump(varianten);
   return questions::question_create(db, in);
 }
 

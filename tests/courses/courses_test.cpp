@@ -61,11 +61,11 @@ TEST_F(Courses, CreateTrimsChecksAndHeadsTheList) {
 }
 
 TEST_F(Courses, CreateRefusesBlankNamesBeforeBadDates) {
-  i18n::set_locale("de");
+  common::i18n::set_locale("de");
   expect_app_error([&] { create("   ", "2025-02-29"); }, "invalid", "Der Kursname darf nicht leer sein");
   expect_app_error([&] { create("Physik", "2025-02-29"); }, "invalid",
                    "2025-02-29: keine gültige Löschfrist — bitte ein Datum im Format JJJJ-MM-TT angeben");
-  i18n::set_locale("en");
+  common::i18n::set_locale("en");
   expect_app_error([&] { create("Physik", "2024-04-31"); }, "invalid",
                    "2024-04-31: not a valid retention deadline — please enter a date in the format YYYY-MM-DD");
   EXPECT_TRUE(list().empty());
@@ -135,7 +135,7 @@ TEST_F(Courses, DuplicateNamesTheCopyAndItsVariants) {
   };
   const auto source = create("Physik", "2025-07-31", R"({"en": {"name": "Physics", "description": "d"}, "de": {"name": "Physik"}, "fr": {"x": 1}})");
   for (const auto& c : cases) {
-    i18n::set_locale(c.locale);
+    common::i18n::set_locale(c.locale);
     const auto copy = run([&](SQLite::Database& db) { return course_duplicate(db, source, c.new_name); });
     const auto first = list().at(0);
     EXPECT_EQ(first.id, copy);

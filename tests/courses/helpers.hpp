@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "error.hpp"
-#include "i18n.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -17,8 +17,8 @@ namespace zv::testing {
 
 class CourseTest : public ::testing::Test {
  protected:
-  void SetUp() override { i18n::set_locale("en"); }
-  void TearDown() override { i18n::set_locale("de"); }
+  void SetUp() override { common::i18n::set_locale("en"); }
+  void TearDown() override { common::i18n::set_locale("de"); }
 
   template <class F>
   auto run(F&& f) {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/courses.hpp"
-#include "csv.hpp"
+#include "common/csv.hpp"
 #include "helpers.hpp"
 #include "store/courses.hpp"
 
@@ -57,7 +57,7 @@ TEST_F(TableFiles, SpreadsheetsBecomeTheCsvTextOfTheirFirstFilledSheet) {
     const auto text = read(fixture(file));
     EXPECT_EQ(text, class_list_csv) << file;
     // The quoted cell reads back unchanged.
-    EXPECT_EQ(csv::read_all(text, {.delimiter = ';'}).at(1).at(4), "Gruppe A; Tutorium");
+    EXPECT_EQ(common::csv::read_all(text, {.delimiter = ';'}).at(1).at(4), "Gruppe A; Tutorium");
   }
 }
 
@@ -87,7 +87,7 @@ TEST_F(TableFiles, RefusalsNameTheirCause) {
   for (const char* file : {"leer.xlsx", "leer.ods", "leer.xls"}) {
     expect_app_error([&] { read(fixture(file)); }, "invalid", "The Excel file contains no filled sheet");
   }
-  i18n::set_locale("de");
+  common::i18n::set_locale("de");
   expect_app_error([&] { read(fixture("leer.ods")); }, "invalid", "Die Excel-Datei enthält kein befülltes Blatt");
   try {
     read(write("kaputt.xlsx", "Name;Vorname\n"));
@@ -133,14 +133,14 @@ TEST(TableText, PreviewShowsEightRowsAndCountsAll) {
   EXPECT_EQ(header_only.total, 0u);
   EXPECT_TRUE(csv_preview("").headers.empty());
 
-  i18n::set_locale("en");
+  common::i18n::set_locale("en");
   testing::expect_app_error([] { csv_preview("Name\n\"open"); }, "invalid");
   try {
     csv_preview("Name\n\"open");
   } catch (const AppError& e) {
     EXPECT_TRUE(e.message().starts_with("Could not read CSV: ")) << e.message();
   }
-  i18n::set_locale("de");
+  common::i18n::set_locale("de");
 }
 
 TEST(TableText, ExtractionJoinsNamePartsAndSkipsNamelessRecords) {

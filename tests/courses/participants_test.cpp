@@ -41,7 +41,7 @@ TEST_F(Participants, AddTrimsAndRefusesTakenNames) {
   EXPECT_FALSE(p.source.has_value());
 
   expect_app_error([&] { add(physik, "Test Person"); }, "invalid", "Test Person: is already on the participant list");
-  i18n::set_locale("de");
+  common::i18n::set_locale("de");
   expect_app_error([&] { add(physik, " Test Person"); }, "invalid", "Test Person: steht schon auf der Teilnehmerliste");
   expect_app_error([&] { add(physik, " \t "); }, "invalid", "Der Name darf nicht leer sein");
   expect_app_error([&] { add(999, " "); }, "not_found");  // the course is tested first

@@ -89,7 +89,7 @@ TEST_F(Purge, RemovesEveryNameAndKeepsTheAnswers) {
   });
   ASSERT_EQ(one<std::int64_t>("SELECT count(*) FROM papierkorb"), 1);
 
-  i18n::set_locale("de");
+  common::i18n::set_locale("de");
   purge(c);
   EXPECT_EQ(one<std::string>("SELECT display_label FROM session_participants WHERE id = 17"), "Teilnehmer 17");
   EXPECT_EQ(one<std::string>("SELECT display_label FROM session_participants WHERE id = 16"), "Teilnehmer 16");
@@ -108,7 +108,7 @@ TEST_F(Purge, RemovesEveryNameAndKeepsTheAnswers) {
   EXPECT_TRUE(due().empty());
 
   // Again, in English: only the labels of the course's sessions change.
-  i18n::set_locale("en");
+  common::i18n::set_locale("en");
   purge(c);
   EXPECT_EQ(one<std::string>("SELECT display_label FROM session_participants WHERE id = 17"), "Participant 17");
   EXPECT_EQ(one<std::string>("SELECT display_label FROM session_participants WHERE id = ?1", foreign),

@@ -10,7 +10,7 @@
 
 #include "commands/bind.hpp"
 #include "support/command_bench.hpp"
-#include "i18n.hpp"
+#include "common/i18n.hpp"
 
 namespace zv::commands {
 namespace {
@@ -20,9 +20,9 @@ struct Spalten {
   std::uint32_t name = 0;
   std::optional<std::uint32_t> email;
 };
-const json::Record<Spalten>& record_of(json::Tag<Spalten>) {
+const common::json::Record<Spalten>& record_of(common::json::Tag<Spalten>) {
   static const auto r =
-      json::Record<Spalten>("struct Spalten").required("name", &Spalten::name).field("email", &Spalten::email);
+      common::json::Record<Spalten>("struct Spalten").required("name", &Spalten::name).field("email", &Spalten::email);
   return r;
 }
 
@@ -153,13 +153,13 @@ TEST(Dispatch, UnboundEntriesAnswerNotAvailable) {
   Bench b;
   for (auto [lang, text] : {std::pair{"de", "Befehl in diesem Build nicht verfügbar: topics_tree"},
                             std::pair{"en", "Command not available in this build: topics_tree"}}) {
-    i18n::set_locale(lang);
+    common::i18n::set_locale(lang);
     auto a = b.call("topics_tree");
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->ok);
     EXPECT_EQ(a->json, json({{"code", "invalid"}, {"message", text}}).dump());
   }
-  i18n::set_locale("de");
+  common::i18n::set_locale("de");
 }
 
 TEST(Dispatch, ResultsAndFailuresTakeTheirJsonForm) {

@@ -3,11 +3,11 @@
 
 #include <fstream>
 
-#include "base64.hpp"
+#include "common/base64.hpp"
 #include "commands/media.hpp"
 #include "support/command_bench.hpp"
-#include "error.hpp"
-#include "i18n.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
 
 namespace zv::commands {
 namespace {
@@ -28,7 +28,7 @@ class MediaCommands : public ::testing::Test {
     media::bind(b.registry);
   }
   void TearDown() override {
-    i18n::set_locale("de");
+    common::i18n::set_locale("de");
     fs::remove_all(root);
   }
   fs::path write_file(const std::string& name, std::string_view content) {
@@ -85,17 +85,17 @@ TEST_F(MediaCommands, AcceptsOnlyCanonicalStandardBase64) {
     EXPECT_EQ(a.json, invalid(std::string("Bilddaten nicht dekodierbar: ") + why)) << text;
   }
   EXPECT_FALSE(fs::exists(media()));
-  EXPECT_EQ(base64::decode("aQ=="), "i");
-  EXPECT_EQ(base64::decode("aGk="), "hi");
-  EXPECT_EQ(base64::decode("aGlk"), "hid");
-  for (std::string s : {"", "h", "hi", "hid", "\xff\x00\x80"}) EXPECT_EQ(base64::decode(base64::encode(s)), s);
+  EXPECT_EQ(common::base64::decode("aQ=="), "i");
+  EXPECT_EQ(common::base64::decode("aGk="), "hi");
+  EXPECT_EQ(common::base64::decode("aGlk"), "hid");
+  for (std::string s : {"", "h", "hi", "hid", "\xff\x00\x80"}) EXPECT_EQ(common::base64::decode(common::base64::encode(s)), s);
 }
 
 TEST_F(MediaCommands, RefusesWhatTheStoreDoesNotTake) {
   EXPECT_EQ(store("aGk=", "image/jpg").json, invalid("Nicht unterstützter Bildtyp: image/jpg"));
   EXPECT_EQ(store("", "image/png").json, invalid("Leere Bilddaten"));
   EXPECT_EQ(store_file(write_file("empty.gif", "")).json, invalid("Leere Bilddaten"));
-  i18n::set_locale("en");
+  common::i18n::set_locale("en");
   EXPECT_EQ(store("aGk=", "image/bmp").json, invalid("Unsupported image type: image/bmp"));
   EXPECT_FALSE(fs::exists(media()));
 }

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "embedded.hpp"
-#include "http_client.hpp"
+#include "common/embedded.hpp"
+#include "common/http_client.hpp"
 
 extern char** environ;
 
@@ -77,20 +77,20 @@ class TestHost : public ::testing::Test {
     return -1;
   }
 
-  http::Response request(const std::string& method, const std::string& path, std::string body = {},
+  common::http::Response request(const std::string& method, const std::string& path, std::string body = {},
                          std::vector<std::pair<std::string, std::string>> headers = {}) {
-    http::Request r;
+    common::http::Request r;
     r.method = method;
     r.url = "http://127.0.0.1:" + std::to_string(port) + path;
     r.body = std::move(body);
     r.headers = std::move(headers);
     r.fail_on_status = false;
     r.timeout = std::chrono::seconds(30);
-    auto res = http::fetch(r);
+    auto res = common::http::fetch(r);
     EXPECT_TRUE(res.has_value()) << method << " " << path << ": " << (res ? "" : res.error().text);
-    return res ? *res : http::Response{};
+    return res ? *res : common::http::Response{};
   }
-  http::Response invoke(const std::string& name, std::string body = "{}") {
+  common::http::Response invoke(const std::string& name, std::string body = "{}") {
     return request("POST", "/invoke/" + name, std::move(body));
   }
 
@@ -172,7 +172,7 @@ TEST_F(TestHost, ListsEveryCommandWithItsKindAndBinding) {
 
 TEST_F(TestHost, ServesTheTeacherInterface) {
   auto res = request("GET", "/");
-  if (embedded::find("teacher", "index.html")) {
+  if (common::embedded::find("teacher", "index.html")) {
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.header("content-type"), "text/html; charset=utf-8");
   } else {

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "i18n.hpp"
+#include "common/i18n.hpp"
 #include "playlists/fixture.hpp"
 
 namespace zv::testing {
@@ -10,8 +10,8 @@ using nlohmann::json;
 
 class Editing : public PlaylistDb {
  protected:
-  void SetUp() override { i18n::set_locale("en"); }
-  void TearDown() override { i18n::set_locale("de"); }
+  void SetUp() override { common::i18n::set_locale("en"); }
+  void TearDown() override { common::i18n::set_locale("de"); }
 
   std::string i18n_of(Id node) { return one<std::string>("SELECT i18n_json FROM playlists WHERE id = ?1", node); }
   std::string kind_of(Id node) { return one<std::string>("SELECT kind FROM playlists WHERE id = ?1", node); }

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "i18n.hpp"
+#include "common/i18n.hpp"
 #include "playlists/fixture.hpp"
 
 namespace zv::testing {
@@ -107,7 +107,7 @@ TEST_F(LiveFeed, TheWholeMainPlaylistFeedsASessionOfASection) {
 }
 
 TEST_F(LiveFeed, ResumeMarker) {
-  i18n::set_locale("de");
+  common::i18n::set_locale("de");
   const Id r = root("R"), other = root("O");
   const Id s = section(r);
   const Id it = item(s, question());
@@ -248,22 +248,22 @@ TEST_F(BlockTexts, ScenarioThenPreamblesFromTheTopDown) {
 }
 
 TEST_F(BlockTexts, InstantQuestionSectionUnderEitherLanguage) {
-  const auto names = i18n::tr_alle("Sofortfragen", "Instant questions");
+  const auto names = common::i18n::tr_alle("Sofortfragen", "Instant questions");
   const auto node_for = [&](Id from) {
     return with([&](SQLite::Database& db) {
-      return pl::instant_question_node(db, from, std::string(i18n::tr("Sofortfragen", "Instant questions")), names);
+      return pl::instant_question_node(db, from, std::string(common::i18n::tr("Sofortfragen", "Instant questions")), names);
     });
   };
   const Id r = root();
   const Id s = section(r, "S");
   item(r, question());
 
-  i18n::set_locale("en");
+  common::i18n::set_locale("en");
   const Id made = node_for(s);
   EXPECT_EQ(one<std::string>("SELECT name FROM playlists WHERE id = ?1", made), "Instant questions");
   EXPECT_EQ(one<Id>("SELECT parent_id FROM playlists WHERE id = ?1", made), r);
   EXPECT_EQ(one<std::int64_t>("SELECT sort_order FROM playlists WHERE id = ?1", made), 2);
-  i18n::set_locale("de");
+  common::i18n::set_locale("de");
   EXPECT_EQ(node_for(r), made);  // found again under the other interface language
   EXPECT_EQ(one<int>("SELECT count(*) FROM playlists WHERE parent_id = ?1", r), 2);
 

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/media_fenster.hpp"
-#include "error.hpp"
+#include "common/error.hpp"
 #include "fake_anwendung.hpp"
-#include "fenster.hpp"
-#include "i18n.hpp"
+#include "shell/fenster.hpp"
+#include "common/i18n.hpp"
 
 using zv::testing::FakeAnwendung;
 namespace media = zv::commands::media;
@@ -15,11 +15,11 @@ namespace {
 class FensterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zv::i18n::set_locale("de");
+    zv::common::i18n::set_locale("de");
     media::SECOND_BUSY = false;
     app.fenster = {"cockpit", "beamer", "overlay"};
   }
-  void TearDown() override { zv::i18n::set_locale("de"); }
+  void TearDown() override { zv::common::i18n::set_locale("de"); }
   std::string fehler(auto&& f) {
     try {
       f();
@@ -35,7 +35,7 @@ class FensterTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(FensterTest, TitlesFollowTheInterfaceLanguage) {
-  zv::fenster::fenster_titel_setzen(app);
+  zv::shell::fenster::fenster_titel_setzen(app);
   EXPECT_EQ(app.titel, (std::map<std::string, std::string>{{"beamer", "ZentaVio — Beamer"},
                                                            {"cockpit", "ZentaVio — Cockpit"}}));
   app.fenster.insert("cockpit2");
@@ -46,8 +46,8 @@ TEST_F(FensterTest, TitlesFollowTheInterfaceLanguage) {
   };
   for (const Fall& f : {Fall{"en", "en", "ZentaVio — Second window"}, Fall{"it", "it", "ZentaVio — Second window"},
                         Fall{"de-AT", "de", "ZentaVio — Zweites Fenster"}}) {
-    zv::fenster::ui_locale_set(app, f.tag);
-    EXPECT_EQ(zv::i18n::locale(), f.backend);
+    zv::shell::fenster::ui_locale_set(app, f.tag);
+    EXPECT_EQ(zv::common::i18n::locale(), f.backend);
     EXPECT_EQ(app.titel["cockpit2"], f.zweit) << f.tag;
     EXPECT_EQ(app.titel["cockpit"], "ZentaVio — Cockpit");
     EXPECT_EQ(app.titel["beamer"], "ZentaVio — Beamer");
@@ -70,7 +70,7 @@ TEST_F(FensterTest, SecondWindowIsBroughtForwardWhenItExistsAndRefusedDuringASes
   EXPECT_EQ(app.auftraege, (std::vector<std::string>{"unminimize cockpit2", "focus cockpit2"}));
   app.fenster.erase("cockpit2");
   app.auftraege.clear();
-  zv::i18n::set_locale("en");
+  zv::common::i18n::set_locale("en");
   EXPECT_EQ(fehler([&] { media::second_window_open(app, true, "/cockpit"); }),
             "No second window while a session is running");
   app.scheitert = {"build"};

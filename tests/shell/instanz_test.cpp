@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "instanz.hpp"
+#include "shell/instanz.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +22,7 @@ class Instanz {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(antwort[0]);
-      const char c = zv::instanz::erste(dir) ? '1' : '0';
+      const char c = zv::shell::instanz::erste(dir) ? '1' : '0';
       (void)!::write(antwort[1], &c, 1);
       for (;;) ::pause();  // runs until the parent ends it
     }
@@ -76,7 +76,7 @@ TEST_F(InstanzTest, FirstInstanceCreatesLockAndLaterOnesSeeAnyRunningInstance) {
 
 TEST_F(InstanzTest, LockFileThatCannotBeCreatedCountsAsFirstAndIsReported) {
   ::testing::internal::CaptureStderr();
-  const bool erste = zv::instanz::erste(dir_ / "fehlt" / "auch");
+  const bool erste = zv::shell::instanz::erste(dir_ / "fehlt" / "auch");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(erste);
   EXPECT_EQ(err.rfind("Instanz-Sperre " + (dir_ / "fehlt" / "auch" / "zentavio.lock").string() + ": nicht anlegbar (", 0),

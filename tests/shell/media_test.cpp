@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "media.hpp"
-#include "upload.hpp"
+#include "media/media.hpp"
+#include "media/upload.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,5 +34,5 @@ TEST(MediaResolve, MimeTypesByExtension) {
   EXPECT_EQ(zv::media::mime_for_ext("svg"), "image/svg+xml");
   EXPECT_EQ(zv::media::mime_for_ext("PNG"), "application/octet-stream");
   EXPECT_EQ(zv::media::mime_for_ext(""), "application/octet-stream");
-  EXPECT_EQ(zv::media::mime_for_ext("pdf"), zv::upload::mime_fuer("pdf").value_or("application/octet-stream"));
+  EXPECT_EQ(zv::media::mime_for_ext("pdf"), zv::media::upload::mime_fuer("pdf").value_or("application/octet-stream"));
 }

@@ -11,8 +11,8 @@
 #include "commands/staffelstab.hpp"
 #include "run/state.hpp"
 #include "fake_anwendung.hpp"
-#include "staffelstab.hpp"
-#include "start.hpp"
+#include "handover/staffelstab.hpp"
+#include "shell/start.hpp"
 
 namespace fs = std::filesystem;
 using zv::testing::FakeAnwendung;
@@ -49,7 +49,7 @@ TEST(Start, McpIsRecognisedOnlyExactlyAndAnywhere) {
       {{"zentavio", "--mcp=1"}, false},
       {{"zentavio", "-mcp"}, false},
   };
-  for (const auto& f : faelle) EXPECT_EQ(zv::start::ist_mcp(f.argv), f.mcp) << f.argv.back();
+  for (const auto& f : faelle) EXPECT_EQ(zv::shell::start::ist_mcp(f.argv), f.mcp) << f.argv.back();
 }
 
 TEST_F(StartTest, ExchangeFilesAreExistingRegularFilesEndingInZvx) {
@@ -61,7 +61,7 @@ TEST_F(StartTest, ExchangeFilesAreExistingRegularFilesEndingInZvx) {
       klein.string(),  // the program path is never a candidate
       klein.string(), gross.string(), (dir_ / "c.zvx.txt").string(), (dir_ / "ordner.zvx").string(),
       (dir_ / "fehlt.zvx").string(), ".zvx", "--mcp"};
-  EXPECT_EQ(zv::start::austauschdateien(argv), (std::vector<std::string>{klein.string(), gross.string()}));
+  EXPECT_EQ(zv::shell::start::austauschdateien(argv), (std::vector<std::string>{klein.string(), gross.string()}));
 }
 
 TEST(Start, SoftOpenFileLimitIsRaisedTo4096AtMost) {
@@ -70,7 +70,7 @@ TEST(Start, SoftOpenFileLimitIsRaisedTo4096AtMost) {
   rlimit niedrig = vorher;
   niedrig.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &niedrig), 0);
-  zv::start::dateilimit_anheben();
+  zv::shell::start::dateilimit_anheben();
   rlimit nachher{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &nachher), 0);
   EXPECT_EQ(nachher.rlim_cur, std::min<rlim_t>(vorher.rlim_max, 4096));
@@ -78,23 +78,23 @@ TEST(Start, SoftOpenFileLimitIsRaisedTo4096AtMost) {
 }
 
 TEST_F(StartTest, MailboxCarriesPathsOfOneMessageAndIsEmptiedByTheReader) {
-  zv::staffelstab::postfach_ablegen(dir_, {"/a/eins.zvx", "/b/zwei.zvx"});
+  zv::handover::staffelstab::postfach_ablegen(dir_, {"/a/eins.zvx", "/b/zwei.zvx"});
   const fs::path postfach = dir_ / "postfach";
   std::ofstream(postfach / "1-2.txt") << "  /c/drei.zvx \r\n\r\n\n/d/vier.zvx\r\n";
   std::ofstream(postfach / "9-9.tmp") << "/halb/fertig.zvx";
-  std::vector<std::string> pfade = zv::staffelstab::postfach_leeren(postfach);
+  std::vector<std::string> pfade = zv::handover::staffelstab::postfach_leeren(postfach);
   std::ranges::sort(pfade);
   EXPECT_EQ(pfade, (std::vector<std::string>{"/a/eins.zvx", "/b/zwei.zvx", "/c/drei.zvx", "/d/vier.zvx"}));
-  EXPECT_TRUE(zv::staffelstab::postfach_leeren(postfach).empty());
+  EXPECT_TRUE(zv::handover::staffelstab::postfach_leeren(postfach).empty());
   EXPECT_TRUE(fs::exists(postfach / "9-9.tmp"));  // an unfinished message waits
 }
 
 TEST_F(StartTest, ReportedFilesReachListEventAndCockpit) {
   FakeAnwendung app;
   zv::commands::staffelstab::GeoeffneteDateien dateien;
-  zv::staffelstab::dateien_melden(app, &dateien, {});
+  zv::handover::staffelstab::dateien_melden(app, &dateien, {});
   EXPECT_TRUE(app.events.empty());
-  zv::staffelstab::dateien_melden(app, &dateien, {"/x.zvx"});
+  zv::handover::staffelstab::dateien_melden(app, &dateien, {"/x.zvx"});
   EXPECT_EQ(dateien.pfade, std::vector<std::string>{"/x.zvx"});
   ASSERT_EQ(app.events.size(), 1u);
   EXPECT_EQ(app.events[0].name, "datei-geoeffnet");
@@ -106,8 +106,8 @@ TEST_F(StartTest, PollingThreadDeliversWaitingExchangeFiles) {
   auto app = std::make_shared<FakeAnwendung>();
   auto dateien = std::make_shared<zv::commands::staffelstab::GeoeffneteDateien>();
   const auto echt = datei("echt.zvx");
-  zv::staffelstab::postfach_ablegen(dir_, {echt.string(), (dir_ / "fehlt.zvx").string()});
-  zv::start::postfach_beobachten(app, dateien, dir_);
+  zv::handover::staffelstab::postfach_ablegen(dir_, {echt.string(), (dir_ / "fehlt.zvx").string()});
+  zv::shell::start::postfach_beobachten(app, dateien, dir_);
   const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (app->events_kopie().empty() && std::chrono::steady_clock::now() < ende)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -124,7 +124,7 @@ TEST_F(StartTest, LaterInstanceHandsItsExchangeFilesToTheFirst) {
   zv::run::AppState erste;
   erste.geoeffnete_dateien = std::make_shared<zv::commands::staffelstab::GeoeffneteDateien>();
   const std::vector<std::string> argv1 = {"zentavio", eins.string()};
-  auto a = zv::start::vor_der_datenbank(erste_app, erste, argv1);
+  auto a = zv::shell::start::vor_der_datenbank(erste_app, erste, argv1);
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->erste);
   EXPECT_FALSE(a->uebergeben);
@@ -134,12 +134,12 @@ TEST_F(StartTest, LaterInstanceHandsItsExchangeFilesToTheFirst) {
   auto spaeter_app = std::make_shared<FakeAnwendung>();
   spaeter_app->dir = erste_app->dir;
   zv::run::AppState spaeter;
-  auto b = zv::start::vor_der_datenbank(spaeter_app, spaeter, std::vector<std::string>{"zentavio"});
+  auto b = zv::shell::start::vor_der_datenbank(spaeter_app, spaeter, std::vector<std::string>{"zentavio"});
   ASSERT_TRUE(b);
   EXPECT_FALSE(b->erste);
   EXPECT_FALSE(b->uebergeben);
   const std::vector<std::string> argv3 = {"zentavio", eins.string(), zwei.string()};
-  auto c = zv::start::vor_der_datenbank(spaeter_app, spaeter, argv3);
+  auto c = zv::shell::start::vor_der_datenbank(spaeter_app, spaeter, argv3);
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->uebergeben);
 
@@ -157,7 +157,7 @@ TEST_F(StartTest, DataDirectoryThatCannotBeCreatedIsFatal) {
   auto app = std::make_shared<FakeAnwendung>();
   app->dir = datei("eine-datei") / "daten";
   zv::run::AppState state;
-  auto r = zv::start::vor_der_datenbank(app, state, std::vector<std::string>{"zentavio"});
+  auto r = zv::shell::start::vor_der_datenbank(app, state, std::vector<std::string>{"zentavio"});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("App-Datenverzeichnis nicht angelegt: ")) << r.error();
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "i18n.hpp"
+#include "common/i18n.hpp"
 #include "store/store.hpp"
 
 namespace zv::store::testing {
@@ -257,7 +257,7 @@ TEST(StoreOpen, NewerFileIsRefusedAndStaysUnchangedByteForByte) {
       db.exec("PRAGMA user_version = 60");
     }
     const auto before = file_bytes(path);
-    i18n::set_locale(c.locale);
+    common::i18n::set_locale(c.locale);
     try {
       Store::open(path);
       ADD_FAILURE() << "a newer file was opened";
@@ -265,7 +265,7 @@ TEST(StoreOpen, NewerFileIsRefusedAndStaysUnchangedByteForByte) {
       EXPECT_EQ(std::string(e.what()), c.message);
       EXPECT_EQ(e.getErrorCode(), SQLITE_MISMATCH);
     }
-    i18n::set_locale("de");
+    common::i18n::set_locale("de");
     EXPECT_EQ(file_bytes(path), before);
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
       EXPECT_EQ(e.path().filename().string().find("backup"), std::string::npos);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "error.hpp"
+#include "common/error.hpp"
 #include "helpers.hpp"
 #include "store/einstellungen.hpp"
 #include "store/store.hpp"

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "embedded.hpp"
-#include "i18n.hpp"
-#include "json/strict.hpp"
+#include "common/embedded.hpp"
+#include "common/i18n.hpp"
+#include "common/json/strict.hpp"
 
 namespace zv::testhost {
 
@@ -120,7 +120,7 @@ class EventSession : public std::enable_shared_from_this<EventSession> {
 
   // {"emit": name, "payload": value, "to": label?} from a page goes to every client, "to" kept.
   void on_message(const std::string& text) {
-    auto msg = json::parse(text);
+    auto msg = common::json::parse(text);
     if (!msg || !msg->is_object()) return;
     auto name = msg->find("emit");
     if (name == msg->end() || !name->is_string()) return;
@@ -254,7 +254,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void asset(const http::request<http::string_body>& req, std::string path) {
     while (path.starts_with('/')) path.erase(0, 1);
     if (path.empty()) path = "index.html";
-    const embedded::File* file = embedded::find("teacher", path);
+    const common::embedded::File* file = common::embedded::find("teacher", path);
     if (!file) return answer(req, http::status::not_found, "text/plain; charset=utf-8", "not found");
     answer(req, http::status::ok, content_type(path), std::string(file->data));
   }

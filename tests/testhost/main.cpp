@@ -10,7 +10,7 @@
 
 #include "commands/all.hpp"
 #include "host.hpp"
-#include "i18n.hpp"
+#include "common/i18n.hpp"
 #include "rt/runtime.hpp"
 #include "run/startup.hpp"
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
       if (ec != std::errc() || end != value.data() + value.size()) return usage();
     } else if (arg == "--locale" && (value == "de" || value == "en")) {
-      zv::i18n::set_locale(value);
+      zv::common::i18n::set_locale(value);
     } else {
       return usage();
     }

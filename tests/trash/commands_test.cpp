@@ -4,8 +4,8 @@
 
 #include "commands/all.hpp"
 #include "support/command_bench.hpp"
-#include "error.hpp"
-#include "i18n.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
 
@@ -20,7 +20,7 @@ class TrashCommands : public ::testing::Test {
     commands::bind_all(bench.registry);
     bench.state.store = std::make_shared<store::Store>(store::Store::open_in_memory());
   }
-  void TearDown() override { i18n::set_locale("de"); }
+  void TearDown() override { common::i18n::set_locale("de"); }
 
   store::Store& store() { return *bench.state.store; }
   void exec(const std::string& sql) {

@@ -3,8 +3,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
-#include "error.hpp"
-#include "i18n.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
 
 namespace zv::store::papierkorb {
 namespace {
@@ -41,7 +41,7 @@ CREATE TABLE sample_sets (entity TEXT NOT NULL, entity_id INTEGER NOT NULL, set_
 class Trash : public ::testing::Test {
  protected:
   Trash() : db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) { db.exec(kSchema); }
-  void TearDown() override { i18n::set_locale("de"); }
+  void TearDown() override { common::i18n::set_locale("de"); }
 
   std::int64_t count(const std::string& sql) { return db.execAndGet(sql).getInt64(); }
   std::string inhalt_of(std::int64_t id) {
@@ -204,7 +204,7 @@ TEST_F(Trash, RestoreRenumbersTakenRowidsAndRewritesReferences) {
               "Wiederherstellen nicht möglich — inzwischen fehlt etwas, worauf der Eintrag verweist: "
               "stellen Sie zuerst „Bio“ aus dem Papierkorb wieder her");
   }
-  i18n::set_locale("en");
+  common::i18n::set_locale("en");
   try {
     wiederherstellen(db, question_entry);
     FAIL();

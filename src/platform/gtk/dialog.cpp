@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "i18n.hpp"
+#include "common/i18n.hpp"
 
 namespace zv::platform::gtk {
 

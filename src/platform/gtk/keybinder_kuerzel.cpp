@@ -2,7 +2,7 @@
 
 #include <keybinder.h>
 
-#include "i18n.hpp"
+#include "common/i18n.hpp"
 #include "platform/gtk/hauptthread.hpp"
 
 namespace zv::platform::gtk {

@@ -144,11 +144,11 @@ void GtkOverlayFenster::nach_vorn() {
   });
 }
 
-Panelteile::Panelteile(std::shared_ptr<overlay::Overlay> ov, run::App& app, GtkOverlayFenster::Fenster fenster)
+Panelteile::Panelteile(std::shared_ptr<shell::overlay::Overlay> ov, run::App& app, GtkOverlayFenster::Fenster fenster)
     : ov_(std::move(ov)), fenster_(std::move(fenster)), kuerzel_(nullptr) {
   kuerzel_.handler_setzen([this, &app](std::string_view k, platform::Tastenzustand z) {
-    overlay::Umgebung u{*ov_, fenster_, kuerzel_, app};
-    overlay::kuerzel_ereignis(u, k, z);
+    shell::overlay::Umgebung u{*ov_, fenster_, kuerzel_, app};
+    shell::overlay::kuerzel_ereignis(u, k, z);
   });
 }
 

@@ -7,7 +7,7 @@
 //
 // The shell calls, once the window "overlay" exists (before it is first shown):
 //   overlay_panel::einrichten(window);
-// and its application handle also implements overlay::Anbindung, most simply through one
+// and its application handle also implements shell::overlay::Anbindung, most simply through one
 // Panelteile (below).
 #include <gtk/gtk.h>
 
@@ -15,7 +15,7 @@
 #include <memory>
 #include <string_view>
 
-#include "overlay.hpp"
+#include "shell/overlay.hpp"
 #include "platform/gtk/keybinder_kuerzel.hpp"
 
 #include "platform/overlay_fenster.hpp"
@@ -48,22 +48,22 @@ class GtkOverlayFenster : public OverlayFenster {
 
 // Everything the overlay needs of the windowed program in one piece: the shared state, the panel
 // window and the shortcut facility, whose presses step the mode. The shell keeps one and answers
-// overlay::Anbindung with it:
-//   class Shell : public run::App, public overlay::Anbindung {
-//     overlay::Overlay& overlay_zustand() override { return teile_->overlay_zustand(); } ...
+// shell::overlay::Anbindung with it:
+//   class Shell : public run::App, public shell::overlay::Anbindung {
+//     shell::overlay::Overlay& overlay_zustand() override { return teile_->overlay_zustand(); } ...
 //   };
 //   teile_ = std::make_unique<Panelteile>(state.overlay, *this, [this](auto l) { return window_of(l); });
-class Panelteile : public overlay::Anbindung {
+class Panelteile : public shell::overlay::Anbindung {
  public:
   // Main thread, after gtk_init; `app` is the application handle whose events reach the windows.
-  Panelteile(std::shared_ptr<overlay::Overlay> ov, run::App& app, GtkOverlayFenster::Fenster fenster);
+  Panelteile(std::shared_ptr<shell::overlay::Overlay> ov, run::App& app, GtkOverlayFenster::Fenster fenster);
 
-  overlay::Overlay& overlay_zustand() override { return *ov_; }
+  shell::overlay::Overlay& overlay_zustand() override { return *ov_; }
   platform::OverlayFenster& overlay_fenster() override { return fenster_; }
   platform::Kuerzeldienst& kuerzeldienst() override { return kuerzel_; }
 
  private:
-  std::shared_ptr<overlay::Overlay> ov_;
+  std::shared_ptr<shell::overlay::Overlay> ov_;
   GtkOverlayFenster fenster_;
   KeybinderKuerzel kuerzel_;
 };

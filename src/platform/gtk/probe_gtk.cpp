@@ -4,13 +4,13 @@
 #include <string>
 
 #include "platform/gtk/hauptthread.hpp"
-#include "probe.hpp"
+#include "shell/probe.hpp"
 
 namespace zv::platform::gtk::probe_gtk {
 
 void starten(std::function<WebKitWebView*()> cockpit) {
   auto lookup = std::make_shared<std::function<WebKitWebView*()>>(std::move(cockpit));
-  probe::aus_umgebung_starten([lookup](std::string script) {
+  shell::probe::aus_umgebung_starten([lookup](std::string script) {
     auf_hauptthread([lookup, script = std::move(script)] {
       WebKitWebView* view = (*lookup)();
       if (view == nullptr) return;  // no cockpit: the run ends silently

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/registry.hpp"
-#include "i18n.hpp"
-#include "media.hpp"
+#include "common/i18n.hpp"
+#include "media/media.hpp"
 #include "platform/assets.hpp"
 #include "platform/bridge.hpp"
 #include "platform/gtk/dialog.hpp"
@@ -163,7 +163,7 @@ Shell::Shell(std::filesystem::path daten) : daten_(std::move(daten)) {
     return it == fenster_.end() ? nullptr : GTK_WINDOW(it->second.window);
   });
   kuerzel_ = std::make_unique<KeybinderKuerzel>([this](std::string_view k, platform::Tastenzustand z) {
-    if (auto u = overlay::umgebung(*this)) overlay::kuerzel_ereignis(*u, k, z);
+    if (auto u = shell::overlay::umgebung(*this)) shell::overlay::kuerzel_ereignis(*u, k, z);
   });
 }
 
@@ -179,7 +179,7 @@ void Shell::overlay_einrichten() {
     overlay_panel::einrichten(GTK_WINDOW(it->second.window));
 }
 
-run::App::Outcome Shell::fenster_bauen(const fenster::Startfenster& art, std::string_view titel) {
+run::App::Outcome Shell::fenster_bauen(const shell::fenster::Startfenster& art, std::string_view titel) {
   WebKitUserContentManager* inhalt = webkit_user_content_manager_new();
   const std::string start = bridge::start_skript(art.label);
   const char* nur_eigene[] = {"zv://*/*", nullptr};
@@ -227,8 +227,8 @@ run::App::Outcome Shell::fenster_bauen(const fenster::Startfenster& art, std::st
     const GdkRGBA klar{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &klar);
   } else {
-    const GdkRGBA grund{fenster::HINTERGRUND[0], fenster::HINTERGRUND[1], fenster::HINTERGRUND[2],
-                        fenster::HINTERGRUND[3]};
+    const GdkRGBA grund{shell::fenster::HINTERGRUND[0], shell::fenster::HINTERGRUND[1], shell::fenster::HINTERGRUND[2],
+                        shell::fenster::HINTERGRUND[3]};
     webkit_web_view_set_background_color(view, &grund);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -254,7 +254,7 @@ run::App::Outcome Shell::fenster_bauen(const fenster::Startfenster& art, std::st
 }
 
 run::App::Outcome Shell::start_fenster_bauen() {
-  for (const auto& art : fenster::START)
+  for (const auto& art : shell::fenster::START)
     if (auto gebaut = fenster_bauen(art, art.titel); !gebaut) return gebaut;
   return {};
 }
@@ -358,9 +358,9 @@ run::App::Outcome Shell::destroy(std::string_view label) { ZV_FENSTER_AUFTRAG(gt
 run::App::Outcome Shell::build_second_window(std::string_view address) {
   return auf_hauptthread_warten<Outcome>([this, a = std::string(address)]() -> Outcome {
     if (fenster_.contains(run::kCockpit2)) return std::unexpected(std::string("window cockpit2 exists"));
-    const fenster::Startfenster art{run::kCockpit2, a, "", fenster::COCKPIT2_GROESSE, fenster::COCKPIT2_MINDESTENS,
+    const shell::fenster::Startfenster art{run::kCockpit2, a, "", shell::fenster::COCKPIT2_GROESSE, shell::fenster::COCKPIT2_MINDESTENS,
                                     true,           true, true, false, false};
-    return fenster_bauen(art, fenster::zweitfenster_titel(i18n::locale()));
+    return fenster_bauen(art, shell::fenster::zweitfenster_titel(common::i18n::locale()));
   });
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "fenster.hpp"
-#include "overlay.hpp"
+#include "shell/fenster.hpp"
+#include "shell/overlay.hpp"
 #include "run/app.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -26,7 +26,7 @@ class GtkOverlayFenster;
 }
 class KeybinderKuerzel;
 
-class Shell : public run::App, public overlay::Anbindung {
+class Shell : public run::App, public shell::overlay::Anbindung {
  public:
   // Call on the main thread after gtk_init; `daten` is the application data directory.
   explicit Shell(std::filesystem::path daten);
@@ -44,10 +44,10 @@ class Shell : public run::App, public overlay::Anbindung {
   Outcome build_second_window(std::string_view address) override;
 
   // The overlay's surroundings: its state in the shared objects, its window and the shortcuts.
-  overlay::Overlay& overlay_zustand() override { return *overlay_; }
+  shell::overlay::Overlay& overlay_zustand() override { return *overlay_; }
   platform::OverlayFenster& overlay_fenster() override;
   platform::Kuerzeldienst& kuerzeldienst() override;
-  void overlay_setzen(std::shared_ptr<overlay::Overlay> ov) { overlay_ = std::move(ov); }
+  void overlay_setzen(std::shared_ptr<shell::overlay::Overlay> ov) { overlay_ = std::move(ov); }
 
   // The cockpit's web view, or nullptr (main thread).
   WebKitWebView* cockpit_view() { return view_von(run::kCockpit); }
@@ -70,7 +70,7 @@ class Shell : public run::App, public overlay::Anbindung {
   };
   struct Kontext;  // what the signal handlers of one window know
 
-  Outcome fenster_bauen(const fenster::Startfenster& art, std::string_view titel);
+  Outcome fenster_bauen(const shell::fenster::Startfenster& art, std::string_view titel);
   WebKitWebView* view_von(std::string_view label);
   void skript(std::string_view label, const std::string& js);
   void nachricht(const std::string& label, const std::string& text);
@@ -85,7 +85,7 @@ class Shell : public run::App, public overlay::Anbindung {
   WebKitWebContext* kontext_ = nullptr;
   const run::Dispatcher* dispatcher_ = nullptr;
   std::map<std::string, Fenster, std::less<>> fenster_;  // main thread only
-  std::shared_ptr<overlay::Overlay> overlay_;
+  std::shared_ptr<shell::overlay::Overlay> overlay_;
   std::unique_ptr<overlay_panel::GtkOverlayFenster> overlay_fenster_;
   std::unique_ptr<KeybinderKuerzel> kuerzel_;
   std::ofstream protokoll_;                               // ZV_BRIDGE_LOG: bridge traffic, for tests

@@ -1,0 +1,137 @@
+#include "common/csv.hpp"
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+
+namespace zv::common::csv {
+
+Error::Error(std::string message, std::size_t line)
+    : std::runtime_error(fmt::format("{} (line {})", message, line)), line_(line) {}
+
+Reader::Reader(std::string_view text, ReadOptions options) : text_(text), options_(options) {}
+
+bool Reader::at_line_end() const { return text_[pos_] == '\n' || text_[pos_] == '\r'; }
+
+void Reader::skip_line_end() {
+  if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
+  ++pos_;
+  ++current_line_;
+}
+
+void Reader::read_quoted(std::string& field) {
+  const std::size_t opened_on = current_line_;
+  ++pos_;  // the opening quote
+  while (true) {
+    if (pos_ >= text_.size()) throw Error("quoted field is not closed", opened_on);
+    const char c = text_[pos_];
+    if (c == options_.quote) {
+      if (pos_ + 1 < text_.size() && text_[pos_ + 1] == options_.quote) {
+        field += c;
+        pos_ += 2;
+        continue;
+      }
+      ++pos_;
+      return;
+    }
+    if (c == '\n' || (c == '\r' && !(pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n'))) ++current_line_;
+    field += c;
+    ++pos_;
+  }
+}
+
+void Reader::read_plain(std::string& field) {
+  while (pos_ < text_.size() && text_[pos_] != options_.delimiter && !at_line_end()) field += text_[pos_++];
+}
+
+bool Reader::next(std::vector<std::string>& fields) {
+  fields.clear();
+  if (options_.skip_empty_lines) {
+    while (pos_ < text_.size() && at_line_end()) skip_line_end();
+  }
+  if (pos_ >= text_.size()) return false;
+  record_line_ = current_line_;
+  while (true) {
+    std::string& field = fields.emplace_back();
+    if (pos_ < text_.size() && text_[pos_] == options_.quote) {
+      read_quoted(field);
+      // Text after the closing quote belongs to the field, as most office programs read it.
+      read_plain(field);
+    } else {
+      read_plain(field);
+    }
+    if (pos_ >= text_.size()) return true;
+    if (text_[pos_] == options_.delimiter) {
+      ++pos_;
+      continue;
+    }
+    skip_line_end();
+    return true;
+  }
+}
+
+std::vector<std::vector<std::string>> read_all(std::string_view text, ReadOptions options) {
+  Reader reader(text, options);
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> fields;
+  while (reader.next(fields)) records.push_back(std::move(fields));
+  return records;
+}
+
+Writer::Writer(WriteOptions options) : options_(options) {}
+
+void Writer::write_field(std::string_view field) {
+  const bool needs_quotes = field.find_first_of(std::string{options_.delimiter, options_.quote, '\r', '\n'}) !=
+                            std::string_view::npos;
+  if (!needs_quotes) {
+    out_ += field;
+    return;
+  }
+  out_ += options_.quote;
+  for (const char c : field) {
+    if (c == options_.quote) out_ += options_.quote;
+    out_ += c;
+  }
+  out_ += options_.quote;
+}
+
+void Writer::end_record(std::size_t field_count, bool only_field_empty) {
+  if (field_count == 1 && only_field_empty) {
+    out_ += options_.quote;
+    out_ += options_.quote;
+  }
+  out_ += options_.terminator;
+}
+
+void Writer::write_record(std::span<const std::string> fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out_ += options_.delimiter;
+    write_field(fields[i]);
+  }
+  end_record(fields.size(), !fields.empty() && fields[0].empty());
+}
+
+void Writer::write_record(std::initializer_list<std::string_view> fields) {
+  std::size_t i = 0;
+  for (const auto field : fields) {
+    if (i++ > 0) out_ += options_.delimiter;
+    write_field(field);
+  }
+  end_record(fields.size(), fields.size() > 0 && fields.begin()->empty());
+}
+
+std::string_view strip_bom(std::string_view text) {
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  while (text.starts_with(bom)) text.remove_prefix(bom.size());
+  return text;
+}
+
+std::string decode_bytes(std::string_view bytes) {
+  if (common::text::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) common::text::append_utf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+}  // namespace zv::common::csv

@@ -1,0 +1,92 @@
+#pragma once
+// Reads workbooks (xlsx, ods, xls) from memory. The format is taken from the content, never from
+// a file name. Archives are read with size limits, XML without DTDs or entities.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::common::sheet_reader {
+
+// Any failure to open or read a workbook; what() is a readable English text.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Format { Xlsx, Xlsb, Ods, Xls };
+
+struct Limits {
+  // Uncompressed size of one archive member that is read.
+  std::uint64_t max_member_bytes = 64u << 20;
+  // Uncompressed size of all members read for one workbook.
+  std::uint64_t max_total_bytes = 256u << 20;
+  // Cells of one sheet's range (rows times columns).
+  std::uint64_t max_range_cells = 1'000'000;
+};
+
+struct Cell {
+  enum class Kind { Empty, Text, Number, Bool, Date, Error };
+  Kind kind = Kind::Empty;
+  // Text of a text cell; for the other kinds the display form of to_text().
+  std::string text;
+  double number = 0;  // Number cells
+  bool boolean = false;  // Bool cells
+
+  bool empty() const noexcept { return kind == Kind::Empty; }
+  // The cell as text: a text unchanged, a whole number without decimal point, other numbers in
+  // plain decimal notation, true/false, dates as YYYY-MM-DD[ HH:MM:SS], errors as shown (#DIV/0!).
+  std::string to_text() const;
+};
+
+// The used rectangle of a sheet: from the first to the last row and column that hold a cell.
+class Range {
+ public:
+  Range() = default;
+  Range(std::uint32_t first_row, std::uint32_t first_col, std::uint32_t rows, std::uint32_t cols);
+
+  bool empty() const noexcept { return rows_ == 0 || cols_ == 0; }
+  std::uint32_t rows() const noexcept { return rows_; }
+  std::uint32_t cols() const noexcept { return cols_; }
+  // 0-based position of the range's top-left cell within the sheet.
+  std::uint32_t first_row() const noexcept { return first_row_; }
+  std::uint32_t first_col() const noexcept { return first_col_; }
+  // Relative to the range's top-left cell.
+  const Cell& at(std::uint32_t row, std::uint32_t col) const;
+  Cell& at(std::uint32_t row, std::uint32_t col);
+
+ private:
+  std::uint32_t first_row_ = 0, first_col_ = 0, rows_ = 0, cols_ = 0;
+  std::vector<Cell> cells_;
+};
+
+class Workbook {
+ public:
+  // Recognises and opens the workbook; throws Error when the content is none of the formats.
+  static Workbook open(std::string_view content, Limits limits = {});
+
+  Workbook(Workbook&&) noexcept;
+  Workbook& operator=(Workbook&&) noexcept;
+  ~Workbook();
+
+  Format format() const noexcept;
+  // Sheet names in workbook order.
+  const std::vector<std::string>& sheet_names() const noexcept;
+  // The used range of the sheet at `index`; throws Error when the sheet cannot be read.
+  Range range(std::size_t index) const;
+
+  struct Impl;
+
+ private:
+  explicit Workbook(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The format the content is in, or an Error naming why none was recognised.
+Format detect(std::string_view content, const Limits& limits = {});
+std::string_view format_name(Format format);
+
+}  // namespace zv::common::sheet_reader

@@ -1,0 +1,72 @@
+#include "handover/staffelstab.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "commands/staffelstab.hpp"
+#include "shell/fenster.hpp"
+#include "run/app.hpp"
+#include "common/text.hpp"
+
+namespace zv::handover::staffelstab {
+
+namespace fs = std::filesystem;
+
+void postfach_ablegen(const fs::path& datenverzeichnis, const std::vector<std::string>& pfade) {
+  std::error_code ec;
+  const fs::path ordner = datenverzeichnis / "postfach";
+  fs::create_directories(ordner, ec);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  const std::string stamm = std::to_string(ms) + "-" + std::to_string(::getpid());
+  const fs::path tmp = ordner / (stamm + ".tmp");
+  {
+    std::ofstream aus(tmp, std::ios::binary | std::ios::trunc);
+    for (std::size_t i = 0; i < pfade.size(); ++i) aus << (i ? "\n" : "") << pfade[i];
+    if (!aus) return;
+  }
+  // The ".txt" name appears only once the message is complete, so a reader never sees half of it.
+  fs::rename(tmp, ordner / (stamm + ".txt"), ec);
+}
+
+std::vector<std::string> postfach_leeren(const fs::path& postfach) {
+  std::vector<std::string> pfade;
+  std::error_code ec;
+  std::vector<fs::path> nachrichten;
+  for (fs::directory_iterator it(postfach, ec), ende; !ec && it != ende; it.increment(ec))
+    if (it->path().extension() == ".txt") nachrichten.push_back(it->path());
+  std::sort(nachrichten.begin(), nachrichten.end());
+  for (const auto& nachricht : nachrichten) {
+    std::ifstream ein(nachricht, std::ios::binary);
+    if (!ein) continue;
+    std::stringstream inhalt;
+    inhalt << ein.rdbuf();
+    if (ein.bad()) continue;
+    ein.close();
+    fs::remove(nachricht, ec);
+    std::string zeile;
+    while (std::getline(inhalt, zeile)) {
+      std::string pfad(common::text::trim(zeile));
+      if (!pfad.empty()) pfade.push_back(std::move(pfad));
+    }
+  }
+  return pfade;
+}
+
+void dateien_melden(run::App& app, commands::staffelstab::GeoeffneteDateien* dateien,
+                    const std::vector<std::string>& pfade) {
+  if (pfade.empty()) return;
+  if (dateien) dateien->anhaengen(pfade);
+  app.emit("datei-geoeffnet", nullptr);
+  (void)app.unminimize(run::kCockpit);
+  (void)app.focus(run::kCockpit);
+}
+
+}  // namespace zv::handover::staffelstab

@@ -1,0 +1,34 @@
+#include "shell/fenster.hpp"
+
+#include "commands/bind.hpp"
+#include "common/i18n.hpp"
+#include "run/app.hpp"
+
+namespace zv::shell::fenster {
+
+std::string zweitfenster_titel(std::string_view sprache) {
+  return std::string(common::i18n::tr_in(sprache, "ZentaVio — Zweites Fenster", "ZentaVio — Second window"));
+}
+
+void fenster_titel_setzen(run::App& app) {
+  const std::string zweit = zweitfenster_titel(common::i18n::locale());
+  const std::pair<std::string_view, std::string_view> titel[] = {
+      {run::kCockpit, "ZentaVio — Cockpit"}, {run::kBeamer, "ZentaVio — Beamer"}, {run::kCockpit2, zweit}};
+  for (const auto& [label, text] : titel)
+    if (app.window_exists(label)) (void)app.set_title(label, text);
+}
+
+void ui_locale_set(run::App& app, std::string_view locale) {
+  common::i18n::set_locale(locale);
+  fenster_titel_setzen(app);
+}
+
+}  // namespace zv::shell::fenster
+
+namespace zv::shell::fenster {
+
+void bind(commands::Registry& registry) {
+  commands::bind(registry, "ui_locale_set", [](run::App& app, const std::string& locale) { ui_locale_set(app, locale); });
+}
+
+}  // namespace zv::shell::fenster

@@ -1,0 +1,82 @@
+#include "common/csv.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zv::common::csv {
+namespace {
+
+using Records = std::vector<std::vector<std::string>>;
+
+TEST(CsvReader, ReadsRecordsAsWritten) {
+  struct Case {
+    const char* name;
+    std::string text;
+    char delimiter;
+    Records expected;
+  };
+  const Case cases[] = {
+      {"empty text", "", ',', {}},
+      {"LF", "a,b\nc,d\n", ',', {{"a", "b"}, {"c", "d"}}},
+      {"CRLF without last break", "a;b\r\nc;d", ';', {{"a", "b"}, {"c", "d"}}},
+      {"lone CR", "a\rb\r", ',', {{"a"}, {"b"}}},
+      {"empty lines yield nothing", "\n\na\r\n\r\n\nb\n", ',', {{"a"}, {"b"}}},
+      {"blank line is a record", "a\n \n", ',', {{"a"}, {" "}}},
+      {"differing lengths, empty fields", "a,,c\n,\nx\n", ',', {{"a", "", "c"}, {"", ""}, {"x"}}},
+      {"not trimmed", " a , b \n", ',', {{" a ", " b "}}},
+      {"quoted separator and break", "\"x;y\";\"1\r\n2\"\n", ';', {{"x;y", "1\r\n2"}}},
+      {"doubled quote", "\"say \"\"hi\"\"\",z\n", ',', {{"say \"hi\"", "z"}}},
+      {"quote inside plain field", "O\"Brien,b\n", ',', {{"O\"Brien", "b"}}},
+      {"text after closing quote", "\"ab\"cd,e\n", ',', {{"abcd", "e"}}},
+      {"other separator is plain", "a,b;c\n", ';', {{"a,b", "c"}}},
+      {"tab separator", "a\tb\n", '\t', {{"a", "b"}}},
+      {"two quotes are an empty field", "\"\"\n", ',', {{""}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_all(c.text, {.delimiter = c.delimiter}), c.expected) << c.name;
+  }
+}
+
+TEST(CsvReader, CountsLinesAndKeepsEmptyLinesWhenAsked) {
+  Reader reader("h\n\n\"a\nb\"\r\nc\n", {.skip_empty_lines = true});
+  std::vector<std::string> fields;
+  std::vector<std::size_t> lines;
+  while (reader.next(fields)) lines.push_back(reader.line());
+  EXPECT_EQ(lines, (std::vector<std::size_t>{1, 3, 5}));
+
+  EXPECT_EQ(read_all("a\n\nb\n", {.skip_empty_lines = false}), (Records{{"a"}, {""}, {"b"}}));
+}
+
+TEST(CsvReader, RefusesAnOpenQuotedField) {
+  try {
+    read_all("name\nok\n\"never\nclosed");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.line(), 3u);
+    EXPECT_NE(std::string(e.what()).find("line 3"), std::string::npos);
+  }
+}
+
+TEST(CsvWriter, QuotesOnlyWhereNeededAndReadsBack) {
+  Writer writer({.delimiter = ';'});
+  const std::vector<std::string> fields{"plain", "a;b", "say \"hi\"", "two\nlines", "cr\r", "a,b", ""};
+  writer.write_record(fields);
+  writer.write_record({""});
+  writer.write_record({"", ""});
+  EXPECT_EQ(writer.text(), "plain;\"a;b\";\"say \"\"hi\"\"\";\"two\nlines\";\"cr\r\";a,b;\n\"\"\n;\n");
+  EXPECT_EQ(read_all(writer.text(), {.delimiter = ';'}), (Records{fields, {""}, {"", ""}}));
+
+  Writer crlf({.delimiter = ',', .terminator = "\r\n"});
+  crlf.write_record({"x", "y"});
+  EXPECT_EQ(crlf.take(), "x,y\r\n");
+}
+
+TEST(CsvText, StripsByteOrderMarksAndDecodesLatin1) {
+  EXPECT_EQ(strip_bom("\xEF\xBB\xBF\xEF\xBB\xBFName"), "Name");
+  EXPECT_EQ(strip_bom("Na\xEF\xBB\xBFme"), "Na\xEF\xBB\xBFme");
+  EXPECT_EQ(decode_bytes("Jürgen"), "Jürgen");
+  EXPECT_EQ(decode_bytes("J\xFCrgen M\xFCller \xDF"), "Jürgen Müller ß");
+  EXPECT_EQ(decode_bytes("\x80"), "\xC2\x80");  // U+0080, not a euro sign
+}
+
+}  // namespace
+}  // namespace zv::common::csv

@@ -1,0 +1,214 @@
+#include "common/sheet_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace zv::common::sheet_reader {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(ZV_TEST_FIXTURES) + "/courses/" + name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A zip archive in memory with the given members (name, content).
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& members) {
+  const auto path = std::filesystem::temp_directory_path() / ("zv-test-" + std::to_string(::getpid()) + ".zip");
+  std::filesystem::remove(path);
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(zip, nullptr);
+  for (const auto& [name, content] : members) {
+    zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
+    zip_file_add(zip, name.c_str(), source, ZIP_FL_OVERWRITE);
+  }
+  zip_close(zip);
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  std::filesystem::remove(path);
+  return bytes.str();
+}
+
+// Runs `f` and expects a reader error whose text holds `part`.
+template <class F>
+void expect_error(F&& f, const std::string& part) {
+  try {
+    f();
+    ADD_FAILURE() << "no error, expected one with: " << part;
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+  }
+}
+
+std::vector<std::vector<std::string>> texts(const Range& range) {
+  std::vector<std::vector<std::string>> out;
+  for (std::uint32_t r = 0; r < range.rows(); ++r) {
+    auto& row = out.emplace_back();
+    for (std::uint32_t c = 0; c < range.cols(); ++c) row.push_back(range.at(r, c).to_text());
+  }
+  return out;
+}
+
+const std::vector<std::vector<std::string>> class_list{
+    {"Nachname", "Vorname", "Matrikel", "E-Mail", "Bemerkung"},
+    {"Müller", "Jürgen", "123456", "juergen.mueller@example.org", "Gruppe A; Tutorium"},
+    {"Öztürk", "Ayşe", "234567", "ayse@example.org", ""},
+    {"Weiß", "Zoë", "345678", "", "Nachschreiber"},
+};
+
+TEST(SheetReader, ReadsWorkbooksAnOfficeSuiteWrote) {
+  struct Case {
+    std::string file;
+    Format format;
+    std::vector<std::string> sheets;
+    std::size_t filled;
+  };
+  const Case cases[] = {
+      {"klasse.xlsx", Format::Xlsx, {"klasse"}, 0},
+      {"klasse.ods", Format::Ods, {"klasse"}, 0},
+      {"klasse.xls", Format::Xls, {"klasse"}, 0},
+      {"zweites_blatt.xlsx", Format::Xlsx, {"Leer", "zweites_blatt"}, 1},
+      {"zweites_blatt.ods", Format::Ods, {"Leer", "zweites_blatt"}, 1},
+      {"zweites_blatt.xls", Format::Xls, {"Leer", "zweites_blatt"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto book = Workbook::open(fixture(c.file));
+    EXPECT_EQ(book.format(), c.format);
+    EXPECT_EQ(book.sheet_names(), c.sheets);
+    for (std::size_t i = 0; i < c.filled; ++i) EXPECT_TRUE(book.range(i).empty());
+    const Range range = book.range(c.filled);
+    EXPECT_EQ(range.first_row(), 0u);
+    EXPECT_EQ(range.first_col(), 0u);
+    EXPECT_EQ(texts(range), class_list);
+    EXPECT_EQ(range.at(1, 2).kind, Cell::Kind::Number);
+    EXPECT_EQ(range.at(1, 2).number, 123456);
+    EXPECT_TRUE(range.at(2, 4).empty());
+  }
+}
+
+TEST(SheetReader, TypedCellsAsTheOfficeSuiteStoredThem) {
+  // FreeXL reports truth values of xls files as the numbers 1 and 0.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+      {"typen.xlsx", {"true", "false"}}, {"typen.ods", {"true", "false"}}, {"typen.xls", {"1", "0"}}};
+  for (const auto& [file, truth] : cases) {
+    SCOPED_TRACE(file);
+    const Range range = Workbook::open(fixture(file)).range(0);
+    EXPECT_EQ(texts(range), (std::vector<std::vector<std::string>>{{"Name", "Geburtstag", "Punkte", "Bestanden"},
+                                                                  {"Anna", "2024-05-01", "12.5", truth[0]},
+                                                                  {"Ben", "1999-12-31", "-3", truth[1]}}));
+    EXPECT_EQ(range.at(1, 1).kind, Cell::Kind::Date);
+    EXPECT_EQ(range.at(1, 2).kind, Cell::Kind::Number);
+  }
+}
+
+TEST(SheetReader, EmptyWorkbooksHaveEmptyRanges) {
+  for (const char* file : {"leer.xlsx", "leer.ods", "leer.xls"}) {
+    SCOPED_TRACE(file);
+    const auto book = Workbook::open(fixture(file));
+    ASSERT_EQ(book.sheet_names().size(), 1u);
+    EXPECT_TRUE(book.range(0).empty());
+  }
+}
+
+TEST(SheetReader, TellsTheFormatByContentAndRefusesOtherContent) {
+  EXPECT_EQ(detect(fixture("klasse.ods")), Format::Ods);
+  EXPECT_EQ(detect(fixture("klasse.xls")), Format::Xls);
+  EXPECT_EQ(detect(fixture("klasse.xlsx")), Format::Xlsx);
+  EXPECT_THROW(detect("Nachname;Vorname\n"), Error);
+  EXPECT_THROW(detect(""), Error);
+  EXPECT_THROW(Workbook::open(make_zip({{"readme.txt", "hello"}})), Error);
+  EXPECT_THROW(Workbook::open(make_zip({{"xl/workbook.bin", "x"}})), Error);
+  EXPECT_THROW(Workbook::open(fixture("klasse.xlsx").substr(0, 300)), Error);
+}
+
+TEST(SheetReader, GuardsAgainstHugeContentAndDocumentTypes) {
+  // Members are measured while they are unpacked.
+  expect_error([] { Workbook::open(fixture("klasse.xlsx"), {.max_member_bytes = 200}); }, "allowed size");
+  expect_error([] { Workbook::open(fixture("klasse.ods"), {.max_total_bytes = 1000}); }, "allowed size");
+  // A sheet is refused when its range passes the cell limit.
+  for (const char* file : {"klasse.xlsx", "klasse.ods", "klasse.xls"}) {
+    const auto book = Workbook::open(fixture(file), {.max_range_cells = 19});
+    expect_error([&] { book.range(0); }, "too large");
+  }
+  // A cell far away would make a huge range; a thousand zero-filled megabytes pack tightly.
+  const std::string far_cell =
+      "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c></row>"
+      "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row></sheetData></worksheet>";
+  const std::string workbook =
+      "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>";
+  const std::string rels =
+      "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"sheet1.xml\"/></Relationships>";
+  const auto book = Workbook::open(
+      make_zip({{"xl/workbook.xml", workbook}, {"xl/_rels/workbook.xml.rels", rels}, {"xl/sheet1.xml", far_cell}}));
+  expect_error([&] { book.range(0); }, "too large");
+
+  const std::string bomb(4u << 20, '0');
+  const auto big = Workbook::open(
+      make_zip({{"xl/workbook.xml", workbook}, {"xl/_rels/workbook.xml.rels", rels}, {"xl/sheet1.xml", bomb}}),
+      {.max_member_bytes = 1u << 20});
+  expect_error([&] { big.range(0); }, "xl/sheet1.xml unpacks to more than the allowed size");
+
+  const std::string with_dtd =
+      "<?xml version=\"1.0\"?><!DOCTYPE workbook [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" + workbook;
+  expect_error([&] { Workbook::open(make_zip({{"xl/workbook.xml", with_dtd}})); }, "document type");
+}
+
+TEST(SheetReader, CellTextForms) {
+  const auto number = [](double v) {
+    Cell c;
+    c.kind = Cell::Kind::Number;
+    c.number = v;
+    return c;
+  };
+  const auto boolean = [](bool v) {
+    Cell c;
+    c.kind = Cell::Kind::Bool;
+    c.boolean = v;
+    return c;
+  };
+  const std::pair<Cell, std::string> cases[] = {
+      {Cell{}, ""},          {number(123456), "123456"}, {number(-3), "-3"},        {number(2.5), "2.5"},
+      {number(1e-7), "0.0000001"}, {boolean(true), "true"}, {boolean(false), "false"},
+  };
+  for (const auto& [cell, text] : cases) EXPECT_EQ(cell.to_text(), text);
+}
+
+TEST(SheetReader, ReadsXlsxCellKinds) {
+  const std::string workbook =
+      "<workbook xmlns:r=\"r\"><workbookPr date1904=\"false\"/><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets>"
+      "</workbook>";
+  const std::string rels =
+      "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/s.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"x/styles\" Target=\"/xl/styles.xml\"/></Relationships>";
+  const std::string styles =
+      "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"DD.MM.YYYY\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"0.00&quot; m&quot;\"/></numFmts>"
+      "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"14\"/></cellXfs>"
+      "</styleSheet>";
+  const std::string sheet =
+      "<worksheet><sheetData><row r=\"2\">"
+      "<c r=\"B2\" t=\"b\"><v>1</v></c><c r=\"C2\" s=\"1\"><v>45413</v></c><c r=\"D2\" s=\"2\"><v>3</v></c>"
+      "<c r=\"E2\" s=\"3\"><v>45413.5</v></c><c r=\"F2\" t=\"e\"><v>#DIV/0!</v></c>"
+      "<c r=\"G2\" t=\"str\"><v>line_x000D_</v></c><c r=\"H2\" s=\"1\"/></row></sheetData></worksheet>";
+  const auto book = Workbook::open(make_zip({{"xl/workbook.xml", workbook},
+                                             {"xl/_rels/workbook.xml.rels", rels},
+                                             {"xl/styles.xml", styles},
+                                             {"xl/worksheets/s.xml", sheet}}));
+  const Range range = book.range(0);
+  EXPECT_EQ(range.first_row(), 1u);
+  EXPECT_EQ(range.first_col(), 1u);
+  EXPECT_EQ(texts(range), (std::vector<std::vector<std::string>>{
+                              {"true", "2024-05-01", "3", "2024-05-01 12:00:00", "#DIV/0!", "line\r"}}));
+}
+
+}  // namespace
+}  // namespace zv::common::sheet_reader

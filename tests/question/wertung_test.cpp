@@ -1,0 +1,109 @@
+#include "question/wertung.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace zv::question::wertung {
+namespace {
+
+using nlohmann::json;
+
+TEST(Fingerprint, DisplayChangesAndChoiceOrderDoNotCount) {
+  const std::string a = R"({"choices":[{"id":"b","text_md":"Bee","explain":"x"},{"id":"a","text_md":"Ay"}],
+                           "correct":["b","a"],"shuffle":true})";
+  const std::string b = R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":["a","b"]})";
+  const std::string expected = R"({"luecken":[],"o":{"choices":[{"id":"a"},{"id":"b"}],"correct":["a","b"]},"qtype":"mc_multi"})";
+  EXPECT_EQ(fingerabdruck("mc_multi", a, "", "{}"), expected);
+  EXPECT_EQ(fingerabdruck("mc_multi", b, "Other body", ""), expected);
+  EXPECT_TRUE(gleich({"mc_multi", a, "", "{}"}, {"mc_multi", b, "x", "{}"}));
+}
+
+TEST(Fingerprint, GradingChangesCount) {
+  const std::string base =
+      R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":["a"],"live_result":false})";
+  const Fassung v{"mc_single", base, "", "{}"};
+  const Fassung changed[] = {
+      {"mc_single", R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":["b"]})", "", "{}"},
+      {"mc_single", R"({"choices":[{"id":"a","text_md":"A"},{"id":"c","text_md":"B"}],"correct":["a"]})", "", "{}"},
+      {"mc_single", R"({"choices":[{"id":"a","text_md":"A","image":"media/x"},{"id":"b"}],"correct":["a"]})", "", "{}"},
+      {"mc_single", R"({"choices":[{"id":"a","alt":"Bild"},{"id":"b"}],"correct":["a"]})", "", "{}"},
+      {"poll", base, "", "{}"},
+  };
+  for (const auto& c : changed) EXPECT_FALSE(gleich(v, c)) << c.options_json;
+  const Fassung same{"mc_single",
+                     R"({"choices":[{"id":"b","text_md":"Bee","free_text":false},{"id":"a","explain":"e"}],"correct":["a"],)"
+                     R"("confidence":true,"shuffle":true,"live_result":true})",
+                     "body", "{}"};
+  EXPECT_TRUE(gleich(v, same));
+  EXPECT_FALSE(gleich({"numeric", R"({"answer":2,"tolerance":0})", "", ""}, {"numeric", R"({"answer":2,"tolerance":0.5})", "", ""}));
+  EXPECT_FALSE(gleich({"formula", R"({"answers":["2x"]})", "", ""}, {"formula", R"({"answers":["x+x"]})", "", ""}));
+}
+
+TEST(Fingerprint, NumbersAreEvenedOut) {
+  EXPECT_EQ(fingerabdruck("numeric", R"({"answer":2.0,"tolerance":0.0,"unit":"m"})", "", ""),
+            R"({"luecken":[],"o":{"answer":2,"tolerance":0},"qtype":"numeric"})");
+  EXPECT_TRUE(gleich({"numeric", R"({"answer":2.0,"tolerance":0})", "", ""}, {"numeric", R"({"answer":2,"tolerance":0.0})", "", ""}));
+  EXPECT_EQ(fingerabdruck("numeric", R"({"answer":2.5})", "", ""), R"({"luecken":[],"o":{"answer":2.5},"qtype":"numeric"})");
+  const json n = zahl_normiert(json::parse(R"([3.0, -4.0, -0.0, 2.5, 1e16, 8999999999999999.0, 7, {"a": [1.0]}])"));
+  EXPECT_TRUE(n[0].is_number_unsigned());
+  EXPECT_EQ(n[0], 3);
+  EXPECT_TRUE(n[1].is_number_integer() && !n[1].is_number_unsigned());
+  EXPECT_EQ(n[1], -4);
+  EXPECT_TRUE(n[2].is_number_unsigned());
+  EXPECT_EQ(n[2].dump(), "0");
+  EXPECT_TRUE(n[3].is_number_float());
+  EXPECT_TRUE(n[4].is_number_float());
+  EXPECT_TRUE(n[5].is_number_unsigned());
+  EXPECT_TRUE(n[7]["a"][0].is_number_unsigned());
+}
+
+TEST(Fingerprint, DisplayKeysGoAtEveryDepth) {
+  const json v = json::parse(R"({"regions":[{"x":0.5,"y":0,"w":0.5,"h":1.0,"text_md":"t"}],"url":"u","deep":{"unit":"m","id":1}})");
+  EXPECT_EQ(ohne_text(v), json::parse(R"({"regions":[{"x":0.5,"y":0,"w":0.5,"h":1}],"deep":{"id":1}})"));
+}
+
+TEST(Fingerprint, ChoiceKeys) {
+  EXPECT_EQ(id_text(json::parse(R"({"id":"a"})")), "a");
+  EXPECT_EQ(id_text(json::parse(R"({"id":3})")), "3");
+  EXPECT_EQ(id_text(json::parse(R"({"id":[1,"x"]})")), R"([1,"x"])");
+  EXPECT_EQ(id_text(json::parse(R"({"text_md":"a"})")), "undefined");
+  EXPECT_EQ(id_text(json("a")), "undefined");
+  // "correct" sorts by text: 10 before 9.
+  EXPECT_EQ(fingerabdruck("x", R"({"correct":[9,10,"b","a"]})", "", ""),
+            R"({"luecken":[],"o":{"correct":[10,9,"a","b"]},"qtype":"x"})");
+}
+
+TEST(Fingerprint, ClozeGapsOfEveryLanguage) {
+  const std::string i18n = R"({"en":{"body_md":"The {{house|home}}."},"de":{"body_md":"Das {{Haus}}."},
+                               "fr":{"body_md":"   "},"it":{"title":"x"},"es":{"body_md":5}})";
+  EXPECT_EQ(fingerabdruck("cloze", "{}", "Das {{Haus}}.", i18n),
+            R"({"luecken":[["Haus"],["Haus"],["house|home"]],"o":{},"qtype":"cloze"})");
+  EXPECT_EQ(fingerabdruck("cloze", "{}", "", "not json"), R"({"luecken":[[]],"o":{},"qtype":"cloze"})");
+  EXPECT_EQ(fingerabdruck("Cloze", "{}", "{{a}}", ""), R"({"luecken":[],"o":{},"qtype":"Cloze"})");
+  // Swapping solutions or changing their spacing changes the fingerprint.
+  EXPECT_FALSE(gleich({"cloze", "{}", "{{a|b}}", ""}, {"cloze", "{}", "{{b|a}}", ""}));
+  EXPECT_FALSE(gleich({"cloze", "{}", "{{a|b}}", ""}, {"cloze", "{}", "{{a |b}}", ""}));
+  EXPECT_FALSE(gleich({"cloze", "{}", "{{a~x}}", ""}, {"cloze", "{}", "{{a~y}}", ""}));
+  EXPECT_FALSE(gleich({"cloze", "{}", "{{a}}", R"({"en":{"body_md":"{{b}}"}})"},
+                      {"cloze", "{}", "{{a}}", R"({"en":{"body_md":"{{c}}"}})"}));
+}
+
+TEST(Fingerprint, GapsAreTheGapsThatGrading) {
+  // A single "}" inside a gap: the cloze grading reads the gap "a}b", so a change of it must count.
+  EXPECT_EQ(luecken("x {{a}b}} y"), (std::vector<std::string>{"a}b"}));
+  EXPECT_EQ(luecken(R"({{\frac{1}{2}}})"), (std::vector<std::string>{R"(\frac{1}{2)"}));
+  EXPECT_EQ(luecken(R"(\(\frac{{1}{2}}\))"), (std::vector<std::string>{"1}{2"}));
+  EXPECT_FALSE(gleich({"cloze", "{}", "{{a}b}}", ""}, {"cloze", "{}", "{{a}c}}", ""}));
+  EXPECT_EQ(luecken("{{}} {{ a }} {{open"), (std::vector<std::string>{"", " a "}));
+}
+
+TEST(Fingerprint, UnreadableOptionsAreNull) {
+  EXPECT_EQ(fingerabdruck("open", "{oops", "", ""), R"({"luecken":[],"o":null,"qtype":"open"})");
+  EXPECT_TRUE(gleich({"open", "{oops", "", ""}, {"open", "nope", "", ""}));
+  EXPECT_EQ(fingerabdruck("open", R"({"a":"\"\\\n\u0001é"})", "", ""),
+            "{\"luecken\":[],\"o\":{\"a\":\"\\\"\\\\\\n\\u0001é\"},\"qtype\":\"open\"}");
+}
+
+}  // namespace
+}  // namespace zv::question::wertung
