@@ -10,7 +10,7 @@
 
 #include "commands/all.hpp"
 #include "commands/registry.hpp"
-#include "commands/staffelstab.hpp"
+#include "handover/geoeffnete_dateien.hpp"
 #include "shell/fenster.hpp"
 #include "shell/overlay.hpp"
 #include "platform/gtk/dialog.hpp"
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
 
   auto shell = std::make_shared<zv::platform::gtk::Shell>(*daten);
   zv::run::AppState state;
-  state.geoeffnete_dateien = std::make_shared<zv::commands::staffelstab::GeoeffneteDateien>();
+  zv::run::place_early_objects(state);
 
   const auto vorstart = zv::shell::start::vor_der_datenbank(shell, state, argumente);
   if (!vorstart) startfehler(vorstart.error());
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
     beenden(1);
   }
 
-  if (!state.overlay) state.overlay = std::make_shared<zv::shell::overlay::Overlay>();
   shell->overlay_setzen(state.overlay);
+  shell->objekte_melden(zv::run::managed_objects(state));
 
   shell->dispatcher_setzen(&dispatcher);
   if (auto gebaut = shell->start_fenster_bauen(); !gebaut) startfehler("Fenster: " + gebaut.error());

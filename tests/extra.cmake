@@ -40,3 +40,10 @@ if(TARGET test_question_bank)
   add_dependencies(test_question_bank zentavio-testhost)
   target_compile_definitions(test_question_bank PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 endif()
+
+# Both hosts place the same managed objects.
+if(TARGET zentavio)
+  add_test(NAME shell_managed_objects
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/managed_objects.sh $<TARGET_FILE:zentavio> $<TARGET_FILE:zentavio-testhost>)
+  set_tests_properties(shell_managed_objects PROPERTIES TIMEOUT 120 RESOURCE_LOCK xvfb)
+endif()

@@ -1,12 +1,12 @@
 #include "commands/all.hpp"
 
 #include "commands/courses.hpp"
+#include "commands/fenster.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
-#include "shell/fenster.hpp"
 #include "commands/papierkorb.hpp"
 #include "commands/system.hpp"
-#include "shell/overlay.hpp"
+#include "commands/overlay.hpp"
 #include "commands/questions.hpp"
 #include "commands/scenarios.hpp"
 #include "commands/topics.hpp"
@@ -25,10 +25,10 @@ void bind_all(Registry& registry) {
   run::bind_own_commands(registry);
   media::bind(registry);
   media::bind_fenster(registry);
-  shell::fenster::bind(registry);
+  fenster::bind(registry);
   papierkorb::bind(registry);
   system::bind(registry);
-  zv::shell::overlay::bind(registry);
+  overlay::bind(registry);
   courses::bind(registry);
   topics::bind(registry);
   questions::bind(registry);

@@ -1,4 +1,4 @@
-#include "commands/bind.hpp"
+#include "commands/bind_async.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

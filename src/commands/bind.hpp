@@ -15,7 +15,7 @@
 //    object alive in asynchronous work):
 //      store::Store  -> "store"          live::SessionManager -> "mgr"     run::App    -> "app"
 //      datenordner::Datenordner -> "ordner"   api::Dienst -> "dienst"    run::Window -> "window"
-//      shell::overlay::Overlay -> "ov"   commands::staffelstab::GeoeffneteDateien -> "st"
+//      shell::overlay::Overlay -> "ov"   handover::GeoeffneteDateien -> "st"
 //      selftest::ProbeManager -> "mgr" (the reachability commands)
 //  - arguments: every other parameter, matched in order to the entry's keys. A key marked optional
 //    must be a std::optional<T> (missing or null = nullopt); an unmarked key must not be.
@@ -36,7 +36,8 @@
 // Threads: a synchronous entry's function runs on the thread that delivered the call and has
 // answered when dispatch returns. For an asynchronous entry the function runs as a task:
 //  - returning boost::asio::awaitable<R> (R as above): a coroutine on the runtime's io_context
-//    (rt/runtime.hpp) -- use this for waiting on the session engine or other async work;
+//    (rt/runtime.hpp) -- use this for waiting on the session engine or other async work; such
+//    files include commands/bind_async.hpp;
 //  - returning a plain value: run on the runtime's blocking pool (files, SQLite, blocking HTTP).
 // Decoding happens inside the task; answers of asynchronous calls arrive in the order they end.
 // Coroutine functions receive their arguments by value or as references that stay valid until the
@@ -45,7 +46,6 @@
 //
 // Testing a binding: tests/support/command_bench.hpp gives a registry, state and fake App with a
 // dispatcher; bind your area into it and call commands with argument texts.
-#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -63,6 +63,13 @@
 #include "common/error.hpp"
 #include "run/app.hpp"
 #include "run/state.hpp"
+
+// Only the name: files that bind coroutines include commands/bind_async.hpp, which brings Asio.
+namespace boost::asio {
+class any_io_executor;
+template <typename T, typename Executor>
+class awaitable;
+}
 
 namespace zv::commands {
 
@@ -96,7 +103,7 @@ Refusal bytes_payload(const Entry& e, const Key& k);
 Refusal not_managed(const Entry& e, Managed m);
 // Rejects with the answer for the exception in flight.
 void reject_current(const Responder& answer);
-void spawn(boost::asio::awaitable<void> task);
+void spawn(boost::asio::awaitable<void, boost::asio::any_io_executor> task);
 void post_blocking(std::function<void()> job);
 [[noreturn]] void mismatch(const Entry& e, const std::string& why);
 
@@ -119,7 +126,7 @@ ZV_MANAGED_SLOT(selftest::ProbeManager, mgr, probe_manager)
 ZV_MANAGED_SLOT(datenordner::Datenordner, ordner, datenordner)
 ZV_MANAGED_SLOT(api::Dienst, dienst, dienst)
 ZV_MANAGED_SLOT(shell::overlay::Overlay, ov, overlay)
-ZV_MANAGED_SLOT(commands::staffelstab::GeoeffneteDateien, st, geoeffnete_dateien)
+ZV_MANAGED_SLOT(handover::GeoeffneteDateien, st, geoeffnete_dateien)
 #undef ZV_MANAGED_SLOT
 template <>
 struct ManagedTraits<run::App> {
@@ -327,25 +334,9 @@ void run_plain(F& f, const Invocation& inv) {
   }
 }
 
-// Runs a coroutine function for one call and answers.
+// Starts a coroutine function for one call on the runtime; defined in commands/bind_async.hpp.
 template <class Params, class R, class F>
-boost::asio::awaitable<void> run_coroutine(std::shared_ptr<F> f, Invocation inv) {
-  using T = typename is_awaitable<R>::value_type;
-  try {
-    constexpr auto seq = std::make_index_sequence<std::tuple_size_v<Params>>{};
-    auto held = decode_all<Params>(inv, seq);
-    if constexpr (std::is_void_v<T>) {
-      co_await call_with<Params>(*f, held, seq);
-      inv.answer.resolve("null");
-    } else {
-      answer_result(inv.answer, co_await call_with<Params>(*f, held, seq));
-    }
-  } catch (const Refusal& r) {
-    inv.answer.reject(json_string(r.text));
-  } catch (...) {
-    reject_current(inv.answer);
-  }
-}
+void spawn_coroutine(std::shared_ptr<F> f, Invocation inv);
 
 // Checks the function's parameters against the entry.
 template <class Params>
@@ -391,7 +382,7 @@ void bind(Registry& reg, std::string_view name, F f) {
   if constexpr (detail::is_awaitable<R>::value) {
     if (e->kind != Kind::async) detail::mismatch(*e, "a coroutine can only serve an asynchronous command");
     reg.set_handler(name, [fn](Invocation inv) {
-      detail::spawn(detail::run_coroutine<Params, R>(fn, std::move(inv)));
+      detail::spawn_coroutine<Params, R>(fn, std::move(inv));
     });
   } else if (e->kind == Kind::async) {
     reg.set_handler(name, [fn](Invocation inv) {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "commands/staffelstab.hpp"
+#include "handover/geoeffnete_dateien.hpp"
 #include "shell/fenster.hpp"
 #include "run/app.hpp"
 #include "common/text.hpp"
@@ -60,7 +60,7 @@ std::vector<std::string> postfach_leeren(const fs::path& postfach) {
   return pfade;
 }
 
-void dateien_melden(run::App& app, commands::staffelstab::GeoeffneteDateien* dateien,
+void dateien_melden(run::App& app, handover::GeoeffneteDateien* dateien,
                     const std::vector<std::string>& pfade) {
   if (pfade.empty()) return;
   if (dateien) dateien->anhaengen(pfade);

@@ -7,7 +7,7 @@
 namespace zv::run {
 class App;
 }
-namespace zv::commands::staffelstab {
+namespace zv::handover {
 class GeoeffneteDateien;
 }
 
@@ -20,7 +20,7 @@ void postfach_ablegen(const std::filesystem::path& datenverzeichnis, const std::
 std::vector<std::string> postfach_leeren(const std::filesystem::path& postfach);
 
 // Hands paths to the running interface: list, "datei-geoeffnet" event, cockpit to the front.
-void dateien_melden(run::App& app, commands::staffelstab::GeoeffneteDateien* dateien,
+void dateien_melden(run::App& app, handover::GeoeffneteDateien* dateien,
                     const std::vector<std::string>& pfade);
 
 }  // namespace zv::handover::staffelstab

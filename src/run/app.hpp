@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "zv_version.hpp"
+
 namespace zv::run {
 
 // Window labels.
@@ -54,6 +56,7 @@ struct Window {
 std::expected<std::filesystem::path, std::string> default_data_dir();
 
 inline constexpr std::string_view kIdentifier = "com.drevanik.zentavio";
-inline constexpr std::string_view kVersion = "1.22.0";
+// The project version of the build (CMakeLists.txt).
+inline constexpr std::string_view kVersion = ZV_VERSION;
 
 }  // namespace zv::run

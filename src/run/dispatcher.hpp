@@ -29,6 +29,7 @@ class Dispatcher {
   bool dispatch(Call call) const;
 
   const commands::Registry& registry() const { return registry_; }
+  const AppState& state() const { return state_; }
 
  private:
   const commands::Registry& registry_;

@@ -4,8 +4,10 @@
 #include <system_error>
 
 #include "common/error.hpp"
+#include "handover/geoeffnete_dateien.hpp"
 #include "common/i18n.hpp"
 #include "live/session_manager.hpp"
+#include "shell/overlay.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
 
@@ -23,7 +25,14 @@ void clean_up(store::Store& store) {
 
 }  // namespace
 
+void place_early_objects(AppState& state) {
+  if (!state.geoeffnete_dateien) state.geoeffnete_dateien = std::make_shared<handover::GeoeffneteDateien>();
+}
+
+// Every host runs these steps, in this order; a subsystem's start step goes here, its exit step
+// into stop_backend.
 std::expected<void, StartFailure> start_backend(AppState& state, App& app, const StartOptions& options) {
+  place_early_objects(state);
   auto dir = app.data_dir();
   if (!dir) return std::unexpected(StartFailure{StartFailure::Kind::fatal, "App-Datenverzeichnis unbekannt: " + dir.error()});
   std::error_code ec;
@@ -43,11 +52,25 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
   }
   if (options.first_instance) clean_up(*state.store);
   if (!state.session_manager) state.session_manager = std::make_shared<live::SessionManager>();
+  if (!state.overlay) state.overlay = std::make_shared<shell::overlay::Overlay>();
   return {};
 }
 
 void stop_backend(AppState& state) {
   if (state.store) state.store->abschliessen();
+}
+
+std::vector<std::string> managed_objects(const AppState& state) {
+  const std::pair<const char*, bool> slots[] = {
+      {"st", state.geoeffnete_dateien != nullptr},     {"store", state.store != nullptr},
+      {"ordner", state.datenordner != nullptr},        {"dienst", state.dienst != nullptr},
+      {"mgr", state.session_manager != nullptr},       {"probe_mgr", state.probe_manager != nullptr},
+      {"ov", state.overlay != nullptr},
+  };
+  std::vector<std::string> names;
+  for (const auto& [name, placed] : slots)
+    if (placed) names.emplace_back(name);
+  return names;
 }
 
 }  // namespace zv::run

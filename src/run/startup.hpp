@@ -5,6 +5,7 @@
 // caller.
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "run/app.hpp"
 #include "run/state.hpp"
@@ -25,11 +26,18 @@ struct StartFailure {
   std::string message;
 };
 
+// The managed objects a start needs before the database opens (the list of exchange files that
+// later starts hand over). start_backend places them too when the caller has not.
+void place_early_objects(AppState& state);
+
 // Runs the backend's setup steps in their order and fills `state`. Call it on the thread that will
 // deliver synchronous commands, before any command is dispatched.
 std::expected<void, StartFailure> start_backend(AppState& state, App& app, const StartOptions& options = {});
 
 // The backend's exit handling (checkpoint of the database). Call once when the event loop ends.
 void stop_backend(AppState& state);
+
+// The names of the managed objects that `state` holds, in a fixed order ("st", "store", "mgr", "ov", ...).
+std::vector<std::string> managed_objects(const AppState& state);
 
 }  // namespace zv::run

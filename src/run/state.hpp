@@ -23,14 +23,14 @@ class Dienst;
 namespace zv::shell::overlay {
 class Overlay;
 }
-namespace zv::commands::staffelstab {
+namespace zv::handover {
 class GeoeffneteDateien;
 }
 
 namespace zv::run {
 
 struct AppState {
-  std::shared_ptr<commands::staffelstab::GeoeffneteDateien> geoeffnete_dateien;  // "st"
+  std::shared_ptr<handover::GeoeffneteDateien> geoeffnete_dateien;  // "st"
   std::shared_ptr<store::Store> store;                                           // "store"
   std::shared_ptr<datenordner::Datenordner> datenordner;                         // "ordner"
   std::shared_ptr<api::Dienst> dienst;                                           // "dienst"

@@ -1,6 +1,5 @@
 #include "shell/fenster.hpp"
 
-#include "commands/bind.hpp"
 #include "common/i18n.hpp"
 #include "run/app.hpp"
 
@@ -21,14 +20,6 @@ void fenster_titel_setzen(run::App& app) {
 void ui_locale_set(run::App& app, std::string_view locale) {
   common::i18n::set_locale(locale);
   fenster_titel_setzen(app);
-}
-
-}  // namespace zv::shell::fenster
-
-namespace zv::shell::fenster {
-
-void bind(commands::Registry& registry) {
-  commands::bind(registry, "ui_locale_set", [](run::App& app, const std::string& locale) { ui_locale_set(app, locale); });
 }
 
 }  // namespace zv::shell::fenster

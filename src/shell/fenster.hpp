@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "commands/registry.hpp"
 #include "run/app.hpp"
 
 namespace zv::shell::fenster {
@@ -51,8 +50,5 @@ void fenster_titel_setzen(run::App& app);
 
 // Command ui_locale_set: the interface reports its language; backend texts and titles follow.
 void ui_locale_set(run::App& app, std::string_view locale);
-
-// Binds ui_locale_set.
-void bind(commands::Registry& registry);
 
 }  // namespace zv::shell::fenster

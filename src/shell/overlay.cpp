@@ -7,25 +7,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "commands/args.hpp"
-#include "commands/bind.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 
-namespace zv::commands {
-
-// A mode is one of its three strings; any other value is an argument error.
-template <>
-struct Decode<shell::overlay::Modus> {
-  static shell::overlay::Modus from(const nlohmann::json& v) {
-    if (!v.is_string()) invalid_type(v, "one of `aus`, `klein`, `gross`");
-    const auto m = shell::overlay::modus_aus(v.get_ref<const std::string&>());
-    if (!m) invalid_value(v, "one of `aus`, `klein`, `gross`");
-    return *m;
-  }
-};
-
-}  // namespace zv::commands
 
 namespace zv::shell::overlay {
 namespace {
@@ -281,28 +265,6 @@ void kuerzel_ereignis(Umgebung& u, std::string_view kuerzel, platform::Tastenzus
   } catch (const AppError&) {
     // The shortcut outside a session does nothing.
   }
-}
-
-namespace {
-
-Umgebung umgebung_oder_fehler(run::App& app) {
-  auto u = umgebung(app);
-  if (!u) throw AppError::invalid(std::string(tr("Overlay-Fenster nicht gefunden", "Overlay window not found")));
-  return *u;
-}
-
-}  // namespace
-
-void bind(commands::Registry& registry) {
-  commands::bind(registry, "overlay_stand", [](Overlay& ov) { return overlay_stand(ov); });
-  commands::bind(registry, "overlay_setzen", [](run::App& app, Modus modus) {
-    auto u = umgebung_oder_fehler(app);
-    return std::string(name(overlay_setzen(u, modus)));
-  });
-  commands::bind(registry, "overlay_weiter", [](run::App& app) {
-    auto u = umgebung_oder_fehler(app);
-    return std::string(name(weiter(u)));
-  });
 }
 
 }  // namespace zv::shell::overlay

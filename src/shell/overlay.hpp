@@ -10,7 +10,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "commands/registry.hpp"
 #include "platform/kuerzel.hpp"
 #include "platform/overlay_fenster.hpp"
 #include "run/app.hpp"
@@ -115,9 +114,5 @@ nlohmann::ordered_json overlay_aktivieren(Umgebung& u, const Sitzungsabfrage& mg
 
 // The shortcut facility's handler: a press of KUERZEL steps the mode; errors stay silent.
 void kuerzel_ereignis(Umgebung& u, std::string_view kuerzel, platform::Tastenzustand zustand);
-
-// Binds overlay_stand, overlay_setzen and overlay_weiter. overlay_aktivieren needs the session
-// manager and is bound once that exists.
-void bind(commands::Registry& registry);
 
 }  // namespace zv::shell::overlay

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/staffelstab.hpp"
+#include "handover/geoeffnete_dateien.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "shell/instanz.hpp"
@@ -53,7 +53,7 @@ std::vector<std::string> austauschdateien(std::span<const std::string> argumente
 }
 
 void postfach_beobachten(std::shared_ptr<run::App> app,
-                         std::shared_ptr<commands::staffelstab::GeoeffneteDateien> dateien,
+                         std::shared_ptr<handover::GeoeffneteDateien> dateien,
                          fs::path datenverzeichnis) {
   std::thread([app = std::move(app), dateien = std::move(dateien), postfach = datenverzeichnis / "postfach"] {
     for (;;) {

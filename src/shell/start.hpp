@@ -12,7 +12,7 @@ namespace zv::run {
 class App;
 struct AppState;
 }
-namespace zv::commands::staffelstab {
+namespace zv::handover {
 class GeoeffneteDateien;
 }
 
@@ -34,7 +34,7 @@ std::vector<std::string> austauschdateien(std::span<const std::string> argumente
 // Every 2 s takes the waiting paths out of "postfach" and hands the exchange files to the
 // interface. Runs until the process ends.
 void postfach_beobachten(std::shared_ptr<run::App> app,
-                         std::shared_ptr<commands::staffelstab::GeoeffneteDateien> dateien,
+                         std::shared_ptr<handover::GeoeffneteDateien> dateien,
                          std::filesystem::path datenverzeichnis);
 
 struct Vorstart {

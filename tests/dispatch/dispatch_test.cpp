@@ -8,7 +8,7 @@
 #include <expected>
 #include <latch>
 
-#include "commands/bind.hpp"
+#include "commands/bind_async.hpp"
 #include "support/command_bench.hpp"
 #include "common/i18n.hpp"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "commands/staffelstab.hpp"
+#include "handover/geoeffnete_dateien.hpp"
 #include "run/state.hpp"
 #include "fake_anwendung.hpp"
 #include "handover/staffelstab.hpp"
@@ -91,7 +91,7 @@ TEST_F(StartTest, MailboxCarriesPathsOfOneMessageAndIsEmptiedByTheReader) {
 
 TEST_F(StartTest, ReportedFilesReachListEventAndCockpit) {
   FakeAnwendung app;
-  zv::commands::staffelstab::GeoeffneteDateien dateien;
+  zv::handover::GeoeffneteDateien dateien;
   zv::handover::staffelstab::dateien_melden(app, &dateien, {});
   EXPECT_TRUE(app.events.empty());
   zv::handover::staffelstab::dateien_melden(app, &dateien, {"/x.zvx"});
@@ -104,7 +104,7 @@ TEST_F(StartTest, ReportedFilesReachListEventAndCockpit) {
 
 TEST_F(StartTest, PollingThreadDeliversWaitingExchangeFiles) {
   auto app = std::make_shared<FakeAnwendung>();
-  auto dateien = std::make_shared<zv::commands::staffelstab::GeoeffneteDateien>();
+  auto dateien = std::make_shared<zv::handover::GeoeffneteDateien>();
   const auto echt = datei("echt.zvx");
   zv::handover::staffelstab::postfach_ablegen(dir_, {echt.string(), (dir_ / "fehlt.zvx").string()});
   zv::shell::start::postfach_beobachten(app, dateien, dir_);
@@ -122,7 +122,7 @@ TEST_F(StartTest, LaterInstanceHandsItsExchangeFilesToTheFirst) {
   auto erste_app = std::make_shared<FakeAnwendung>();
   erste_app->dir = dir_ / "daten";
   zv::run::AppState erste;
-  erste.geoeffnete_dateien = std::make_shared<zv::commands::staffelstab::GeoeffneteDateien>();
+  erste.geoeffnete_dateien = std::make_shared<zv::handover::GeoeffneteDateien>();
   const std::vector<std::string> argv1 = {"zentavio", eins.string()};
   auto a = zv::shell::start::vor_der_datenbank(erste_app, erste, argv1);
   ASSERT_TRUE(a);

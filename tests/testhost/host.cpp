@@ -12,6 +12,7 @@
 #include "common/embedded.hpp"
 #include "common/i18n.hpp"
 #include "common/json/strict.hpp"
+#include "run/startup.hpp"
 
 namespace zv::testhost {
 
@@ -221,6 +222,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (req.method() != http::verb::get)
       return answer(req, http::status::method_not_allowed, "text/plain", "GET");
     if (target == "/commands") return commands(req);
+    if (target == "/managed") return managed(req);
     asset(req, percent_decode(target));
   }
 
@@ -249,6 +251,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       list.push_back({{"name", e.name}, {"kind", e.kind == commands::Kind::sync ? "sync" : "async"},
                       {"bound", reg.bound(e.name)}});
     answer(req, http::status::ok, "application/json", dump(list));
+  }
+
+  // The managed objects the start-up placed, as the windowed program reports them in its bridge log.
+  void managed(const http::request<http::string_body>& req) {
+    answer(req, http::status::ok, "application/json", dump(nlohmann::json(run::managed_objects(dispatcher_.state()))));
   }
 
   void asset(const http::request<http::string_body>& req, std::string path) {

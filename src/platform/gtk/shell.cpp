@@ -270,6 +270,12 @@ void Shell::skript(std::string_view label, const std::string& js) {
                                         nullptr);
 }
 
+void Shell::objekte_melden(const std::vector<std::string>& namen) {
+  std::string zeile = "managed";
+  for (const auto& n : namen) zeile += " " + n;
+  protokoll(zeile);
+}
+
 void Shell::protokoll(const std::string& zeile) {
   if (protokoll_.is_open()) protokoll_ << zeile << std::endl;
 }

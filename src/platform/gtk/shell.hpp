@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "shell/fenster.hpp"
@@ -53,6 +54,9 @@ class Shell : public run::App, public shell::overlay::Anbindung {
   WebKitWebView* cockpit_view() { return view_von(run::kCockpit); }
   // Turns the window "overlay" into its floating panel (main thread).
   void overlay_einrichten();
+
+  // Writes the managed objects the start-up placed into the bridge log (compared with the test host's).
+  void objekte_melden(const std::vector<std::string>& namen);
 
   // Every call of a page goes here from now on; must outlive the shell's main loop.
   void dispatcher_setzen(const run::Dispatcher* dispatcher) { dispatcher_ = dispatcher; }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace zv::commands::staffelstab {
+namespace zv::handover {
 
 class GeoeffneteDateien {
  public:
@@ -17,4 +17,4 @@ class GeoeffneteDateien {
   }
 };
 
-}  // namespace zv::commands::staffelstab
+}  // namespace zv::handover
