@@ -663,14 +663,15 @@ class Restore {
       const Gestalt shape = gestalt(db_, name);
       for (const auto& c : t.spalten)
         if (!shape.columns.contains(c)) throw AppError::db("table " + name + " has no column named " + c);
-      const auto position = [&](const char* col) -> std::optional<std::size_t> {
+      // A column's position, or npos (also past every row's values, so the bounds checks below hold).
+      constexpr std::size_t npos = static_cast<std::size_t>(-1);
+      const auto position = [&](const char* col) -> std::size_t {
         const auto it = std::find(t.spalten.begin(), t.spalten.end(), col);
-        if (it == t.spalten.end()) return std::nullopt;
-        return static_cast<std::size_t>(it - t.spalten.begin());
+        return it == t.spalten.end() ? npos : static_cast<std::size_t>(it - t.spalten.begin());
       };
-      const auto entity_pos = name == "sample_sets" ? position("entity") : std::nullopt;
+      const std::size_t entity_pos = name == "sample_sets" ? position("entity") : npos;
       const bool uid_table = name == "topics" || name == "questions" || name == "scenarios" || name == "playlists";
-      const auto uid_pos = uid_table ? position("uid") : std::nullopt;
+      const std::size_t uid_pos = uid_table ? position("uid") : npos;
 
       std::string columns, placeholders;
       std::size_t count = t.spalten.size();
@@ -712,8 +713,8 @@ class Restore {
             }
           } else if (fk != fks.end()) {
             values.push_back(map_through(v, fk->second.ziel, ids_));
-          } else if (entity_pos && c == "entity_id" && *entity_pos < row.werte.size() && row.werte[*entity_pos].is_string()) {
-            const auto& entity = row.werte[*entity_pos].get_ref<const std::string&>();
+          } else if (c == "entity_id" && entity_pos < row.werte.size() && row.werte[entity_pos].is_string()) {
+            const auto& entity = row.werte[entity_pos].get_ref<const std::string&>();
             const char* target = entity == "topic" ? "topics" : entity == "course" ? "courses" : entity == "playlist" ? "playlists" : nullptr;
             values.push_back(target ? map_through(v, target, ids_) : v);
           } else if (name == "course_group_sets" && c == "rounds_json" && participants_renumbered && v.is_string()) {
@@ -729,11 +730,11 @@ class Restore {
           }
         }
         if (skip) continue;
-        if (uid_pos && *uid_pos < values.size() && values[*uid_pos].is_string()) {
+        if (uid_pos < values.size() && values[uid_pos].is_string()) {
           SQLite::Statement q(db_, "SELECT count(*) FROM " + quote(name) + " WHERE uid = ?1");
-          q.bind(1, values[*uid_pos].get_ref<const std::string&>());
+          q.bind(1, values[uid_pos].get_ref<const std::string&>());
           q.executeStep();
-          if (q.getColumn(0).getInt64() > 0) values[*uid_pos] = nullptr;
+          if (q.getColumn(0).getInt64() > 0) values[uid_pos] = nullptr;
         }
         if (!shape.rowid_alias) values.insert(values.begin(), Json(target_rowid));
         if (values.size() != count) throw AppError::db("column index out of range");
