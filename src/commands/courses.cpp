@@ -19,7 +19,6 @@
 #include "store/courses.hpp"
 #include "store/group_sets.hpp"
 #include "store/papierkorb.hpp"
-#include "store/sql.hpp"
 #include "store/store.hpp"
 
 namespace zv::commands {
@@ -154,7 +153,7 @@ void course_update(store::Store& store, std::int64_t id, const std::string& name
 
 void course_delete(store::Store& store, std::int64_t id) {
   store.with([&](SQLite::Database& db) {
-    const auto title = store::papierkorb::titel(db, "SELECT name FROM courses WHERE id = ?1", id);
+    const auto title = sc::course_trash_title(db, id);
     store::papierkorb::mit_papierkorb(db, "course", title, [&](SQLite::Database& conn) { sc::course_delete(conn, id); });
   });
 }
@@ -173,10 +172,7 @@ void participant_update(store::Store& store, std::int64_t id, const std::string&
 }
 
 void participant_delete(store::Store& store, std::int64_t id) {
-  store.with([&](SQLite::Database& db) {
-    store::sql::execute(db, "UPDATE session_participants SET participant_id = NULL WHERE participant_id = ?1", id);
-    if (store::sql::execute(db, "DELETE FROM participants WHERE id = ?1", id) == 0) throw AppError::not_found();
-  });
+  store.with([&](SQLite::Database& db) { sc::participant_delete(db, id); });
 }
 
 std::string read_table_file(const std::filesystem::path& path) {

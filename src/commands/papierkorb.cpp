@@ -1,7 +1,5 @@
 #include "commands/papierkorb.hpp"
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include "commands/bind.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
@@ -22,19 +20,10 @@ void bind(Registry& reg) {
     store.with([&](SQLite::Database& db) { pk::wiederherstellen(db, id); });
   });
   commands::bind(reg, "papierkorb_delete", [](store::Store& store, std::int64_t id) {
-    store.with([&](SQLite::Database& db) {
-      SQLite::Statement del(db, "DELETE FROM papierkorb WHERE id = ?1");
-      del.bind(1, id);
-      del.exec();
-      pk::uebernommene_kurse_aufraeumen(db);
-    });
+    store.with([&](SQLite::Database& db) { pk::eintrag_loeschen(db, id); });
   });
   commands::bind(reg, "papierkorb_empty", [](store::Store& store) {
-    store.with([](SQLite::Database& db) {
-      // A WHERE clause keeps SQLite from the truncate shortcut, so every row is a real deletion.
-      db.exec("DELETE FROM papierkorb WHERE true");
-      pk::uebernommene_kurse_aufraeumen(db);
-    });
+    store.with([](SQLite::Database& db) { pk::leeren(db); });
   });
   commands::bind(reg, "papierkorb_frist", [](store::Store& store) {
     return store.with([](SQLite::Database& db) { return pk::frist_tage(db); });

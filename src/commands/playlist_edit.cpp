@@ -12,6 +12,7 @@
 #include "store/papierkorb.hpp"
 #include "store/playlist_edit.hpp"
 #include "store/playlist_views.hpp"
+#include "store/playlists.hpp"
 #include "store/store.hpp"
 
 namespace zv::commands::playlist_edit {
@@ -38,7 +39,7 @@ void bind_nodes(Registry& reg) {
   });
   commands::bind(reg, "playlist_delete", [](store::Store& store, Id id) {
     store.with([&](Database& db) {
-      const std::string titel = store::papierkorb::titel(db, "SELECT name FROM playlists WHERE id = ?1", id);
+      const std::string titel = store::playlists::playlist_trash_title(db, id);
       const std::string art = store::papierkorb::playlist_art(db, id);
       store::papierkorb::mit_papierkorb(db, art, titel, [&](Database& d) { ed::playlist_delete(d, id); });
     });

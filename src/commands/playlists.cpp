@@ -3,49 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/bind.hpp"
-#include "common/error.hpp"
 #include "store/playlists.hpp"
-#include "store/sql.hpp"
 #include "store/store.hpp"
 
 namespace zv::commands::playlists {
 namespace pl = store::playlists;
-namespace sql = store::sql;
 using SQLite::Database;
-
-namespace {
-
-// The translations a rename without them passes on: the stored English name alone, else none.
-std::string kept_english_name(Database& db, Id id) {
-  std::string stored;
-  try {
-    stored = sql::one<std::string>(db, "SELECT i18n_json FROM playlists WHERE id = ?1", id);
-  } catch (...) {
-    throw AppError::not_found();
-  }
-  const auto v = nlohmann::json::parse(stored, nullptr, false);
-  if (v.is_object()) {
-    const auto en = v.find("en");
-    if (en != v.end() && en->is_object()) {
-      const auto name = en->find("name");
-      if (name != en->end() && name->is_string()) return nlohmann::json{{"en", {{"name", *name}}}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
-  }
-  return "{}";
-}
-
-// Whether including the topic with bundling would make a question block: a non-archived question
-// with a scenario in the topic or one of its non-archived subtopics.
-bool topic_has_scenarios(Database& db, Id topic) {
-  return sql::one<bool>(db,
-                        "WITH RECURSIVE t(id) AS (SELECT ?1 UNION "
-                        "SELECT c.id FROM topics c JOIN t ON c.parent_id = t.id WHERE c.archived = 0) "
-                        "SELECT EXISTS(SELECT 1 FROM questions q JOIN t ON q.topic_id = t.id "
-                        "WHERE q.scenario_id IS NOT NULL AND q.archived = 0)",
-                        topic);
-}
-
-}  // namespace
 
 void playlist_item_place(store::Store& store, Id id, Id parent_id, std::int64_t position) {
   store.with([&](Database& db) { pl::playlist_item_place(db, id, parent_id, position); });
@@ -69,7 +32,7 @@ Id playlist_create(store::Store& store, std::optional<Id> parent_id, const std::
 
 void playlist_rename(store::Store& store, Id id, const std::string& name, const std::optional<std::string>& i18n_json) {
   store.with([&](Database& db) {
-    const std::string translations = i18n_json ? *i18n_json : kept_english_name(db, id);
+    const std::string translations = i18n_json ? *i18n_json : pl::kept_english_name(db, id);
     pl::playlist_rename(db, id, name, translations);
   });
 }
@@ -84,20 +47,11 @@ void playlist_set_pool(store::Store& store, Id id, std::int64_t n) {
 }
 
 void playlist_set_skipped(store::Store& store, Id id, bool skipped) {
-  store.with([&](Database& db) {
-    if (sql::execute(db, "UPDATE playlists SET skipped = ?2, updated_at = datetime('now') WHERE id = ?1", id, skipped) ==
-        0)
-      throw AppError::not_found();
-  });
+  store.with([&](Database& db) { pl::playlist_set_skipped(db, id, skipped); });
 }
 
 void playlist_set_archived(store::Store& store, Id id, bool archived) {
-  store.with([&](Database& db) {
-    if (sql::execute(db,
-                     "UPDATE playlists SET archived = ?2, updated_at = datetime('now') WHERE id = ?1 AND parent_id IS NULL",
-                     id, archived) == 0)
-      throw AppError::not_found();
-  });
+  store.with([&](Database& db) { pl::playlist_set_archived(db, id, archived); });
 }
 
 void playlist_set_complex(store::Store& store, Id id, bool complex, const std::optional<std::string>& preamble_md,
@@ -120,7 +74,7 @@ Id playlist_include_topic(store::Store& store, Id target, Id topic_id, std::opti
   return store.with([&](Database& db) {
     pl::ensure_exists(db, target);
     const bool bundle = bundle_scenarios.value_or(true);
-    if (bundle && pl::chain_has_complex(db, target) && topic_has_scenarios(db, topic_id)) throw pl::nested_complex_err();
+    if (bundle && pl::chain_has_complex(db, target) && pl::topic_has_scenario_questions(db, topic_id)) throw pl::nested_complex_err();
     return pl::include_topic_rec(db, target, topic_id, bundle);
   });
 }

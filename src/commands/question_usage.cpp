@@ -2,6 +2,7 @@
 
 #include "commands/bind.hpp"
 #include "store/papierkorb.hpp"
+#include "store/questions.hpp"
 #include "store/question_usage.hpp"
 #include "store/store.hpp"
 
@@ -15,7 +16,7 @@ void bind(Registry& registry) {
   });
   commands::bind(registry, "question_delete", [](store::Store& store, std::int64_t id) {
     store.with([&](SQLite::Database& db) {
-      const std::string titel = store::papierkorb::titel(db, "SELECT title FROM questions WHERE id = ?1", id);
+      const std::string titel = store::questions::question_trash_title(db, id);
       store::papierkorb::mit_papierkorb(db, "question", titel, [&](SQLite::Database& d) { qu::question_delete(d, id); });
     });
   });

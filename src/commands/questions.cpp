@@ -1,8 +1,7 @@
 #include "commands/questions.hpp"
 
 #include "commands/bind.hpp"
-#include "common/error.hpp"
-#include "store/sql.hpp"
+#include "store/question_notes.hpp"
 #include "store/store.hpp"
 #include "common/text.hpp"
 
@@ -57,10 +56,7 @@ std::int64_t question_create(store::Store& store, const store::questions::Questi
                              const std::optional<std::string>& note) {
   return store.with([&](SQLite::Database& db) {
     const std::int64_t id = store::questions::question_create(db, input);
-    if (note && !common::text::is_blank(*note)) {
-      if (store::sql::execute(db, "UPDATE questions SET note = ?2 WHERE id = ?1", id, std::string(common::text::trim(*note))) == 0)
-        throw AppError::not_found();
-    }
+    if (note && !common::text::is_blank(*note)) store::question_notes::note_set(db, false, id, *note);
     return id;
   });
 }

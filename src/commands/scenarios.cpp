@@ -1,9 +1,7 @@
 #include "commands/scenarios.hpp"
 
 #include "commands/bind.hpp"
-#include "common/error.hpp"
 #include "store/scenarios.hpp"
-#include "store/sql.hpp"
 #include "store/store.hpp"
 
 namespace zv::commands::scenarios {
@@ -50,11 +48,7 @@ void bind(Registry& registry) {
     store.with([&](SQLite::Database& db) { sc::scenario_delete(db, id); });
   });
   commands::bind(registry, "scenario_archive", [](store::Store& store, std::int64_t id, bool archived) {
-    store.with([&](SQLite::Database& db) {
-      if (store::sql::execute(db, "UPDATE scenarios SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
-                              archived) == 0)
-        throw AppError::not_found();
-    });
+    store.with([&](SQLite::Database& db) { sc::scenario_set_archived(db, id, archived); });
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include "commands/bind.hpp"
 #include "store/papierkorb.hpp"
+#include "store/questions.hpp"
 #include "store/store.hpp"
 #include "store/topic_copy.hpp"
 
@@ -19,7 +20,7 @@ void bind(Registry& registry) {
   });
   commands::bind(registry, "topic_delete_deep", [](store::Store& store, std::int64_t id) {
     return store.with([&](SQLite::Database& db) {
-      const std::string titel = store::papierkorb::titel(db, "SELECT name FROM topics WHERE id = ?1", id);
+      const std::string titel = store::questions::topic_trash_title(db, id);
       return store::papierkorb::mit_papierkorb(db, "topic", titel,
                                                [&](SQLite::Database& d) { return tc::topic_delete_deep(d, id); });
     });

@@ -1,12 +1,10 @@
 #include "commands/topics.hpp"
 
 #include "commands/bind.hpp"
-#include "common/error.hpp"
 #include "question/qlang.hpp"
+#include "store/question_notes.hpp"
 #include "store/questions.hpp"
-#include "store/sql.hpp"
 #include "store/store.hpp"
-#include "common/text.hpp"
 
 namespace zv::commands::topics {
 namespace {
@@ -16,7 +14,7 @@ void check_variants(const std::optional<std::string>& i18n_json) {
 }
 
 void store_variants(SQLite::Database& db, std::int64_t id, const std::optional<std::string>& i18n_json) {
-  if (i18n_json) store::sql::execute(db, "UPDATE topics SET i18n_json = ?2 WHERE id = ?1", id, *i18n_json);
+  if (i18n_json) store::questions::topic_set_i18n(db, id, *i18n_json);
 }
 
 }  // namespace
@@ -51,17 +49,10 @@ void bind(Registry& registry) {
                    store.with([&](SQLite::Database& db) { store::questions::topic_move(db, id, parent_id, position); });
                  });
   commands::bind(registry, "topic_archive", [](store::Store& store, std::int64_t id, bool archived) {
-    store.with([&](SQLite::Database& db) {
-      if (store::sql::execute(db, "UPDATE topics SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
-                              archived) == 0)
-        throw AppError::not_found();
-    });
+    store.with([&](SQLite::Database& db) { store::questions::topic_set_archived(db, id, archived); });
   });
   commands::bind(registry, "topic_note_set", [](store::Store& store, std::int64_t id, const std::string& note) {
-    store.with([&](SQLite::Database& db) {
-      if (store::sql::execute(db, "UPDATE topics SET note = ?2 WHERE id = ?1", id, std::string(common::text::trim(note))) == 0)
-        throw AppError::not_found();
-    });
+    store.with([&](SQLite::Database& db) { store::question_notes::note_set(db, true, id, note); });
   });
 }
 

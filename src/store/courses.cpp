@@ -254,6 +254,10 @@ void course_set_archived(SQLite::Database& db, std::int64_t id, bool archived) {
   }
 }
 
+std::string course_trash_title(SQLite::Database& db, std::int64_t id) {
+  return papierkorb::titel(db, "SELECT name FROM courses WHERE id = ?1", id);
+}
+
 void course_must_exist(SQLite::Database& db, std::int64_t id) {
   if (!sql::maybe_one<std::int64_t>(db, "SELECT id FROM courses WHERE id = ?1", id)) throw AppError::not_found();
 }
@@ -392,6 +396,11 @@ void participant_update(SQLite::Database& db, std::int64_t id, std::string_view 
                                    "updated_at = datetime('now') WHERE id = ?1",
                                    id, display, optional_text(import_ref), optional_text(email), optional_text(note));
   if (changed == 0) throw AppError::not_found();
+}
+
+void participant_delete(SQLite::Database& db, std::int64_t id) {
+  sql::execute(db, "UPDATE session_participants SET participant_id = NULL WHERE participant_id = ?1", id);
+  if (sql::execute(db, "DELETE FROM participants WHERE id = ?1", id) == 0) throw AppError::not_found();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -58,6 +58,8 @@ std::int64_t course_duplicate(SQLite::Database& db, std::int64_t id, const std::
 // and group sets go by cascade) -- all or nothing.
 void course_delete(SQLite::Database& db, std::int64_t id);
 void course_set_archived(SQLite::Database& db, std::int64_t id, bool archived);
+// The course's name as the title of its trash entry; "" when there is none.
+std::string course_trash_title(SQLite::Database& db, std::int64_t id);
 void course_must_exist(SQLite::Database& db, std::int64_t id);
 
 // ---- participants and short codes ----
@@ -98,6 +100,8 @@ std::int64_t participant_add(SQLite::Database& db, std::int64_t course_id, std::
 void participant_update(SQLite::Database& db, std::int64_t id, std::string_view name,
                         const std::optional<std::string>& import_ref, const std::optional<std::string>& email,
                         const std::optional<std::string>& note);
+// Unlinks the participant from its session records, then deletes it; not_found without a row.
+void participant_delete(SQLite::Database& db, std::int64_t id);
 
 // ---- import from tables ----
 

@@ -933,4 +933,17 @@ std::int64_t alte_leeren(SQLite::Database& db) {
   return purged;
 }
 
+void eintrag_loeschen(SQLite::Database& db, std::int64_t id) {
+  SQLite::Statement del(db, "DELETE FROM papierkorb WHERE id = ?1");
+  del.bind(1, id);
+  del.exec();
+  uebernommene_kurse_aufraeumen(db);
+}
+
+void leeren(SQLite::Database& db) {
+  // A WHERE clause keeps SQLite from the truncate shortcut, so every row is a real deletion.
+  db.exec("DELETE FROM papierkorb WHERE true");
+  uebernommene_kurse_aufraeumen(db);
+}
+
 }  // namespace zv::store::papierkorb

@@ -154,5 +154,9 @@ std::vector<Eintrag> liste(SQLite::Database& db);
 std::int64_t frist_tage(SQLite::Database& db);
 std::int64_t frist_setzen(SQLite::Database& db, std::int64_t tage);
 std::int64_t alte_leeren(SQLite::Database& db);
+// Drops the entry for good (an unknown id changes nothing), then the courses only it still held.
+void eintrag_loeschen(SQLite::Database& db, std::int64_t id);
+// Drops every entry for good, then the courses only they still held.
+void leeren(SQLite::Database& db);
 
 }  // namespace zv::store::papierkorb

@@ -14,6 +14,7 @@
 #include "common/i18n.hpp"
 #include "question/qlang.hpp"
 #include "store/analysis.hpp"
+#include "store/papierkorb.hpp"
 #include "store/sql.hpp"
 #include "common/text.hpp"
 
@@ -554,6 +555,29 @@ void playlist_rename(SQLite::Database& db, Id node, std::string_view name, std::
   merge_i18n(db, node, i18n_json, {"name"});
 }
 
+std::string kept_english_name(SQLite::Database& db, Id node) {
+  std::string stored;
+  try {
+    stored = sql::one<std::string>(db, "SELECT i18n_json FROM playlists WHERE id = ?1", node);
+  } catch (...) {
+    throw AppError::not_found();
+  }
+  const auto v = json::parse(stored, nullptr, false);
+  if (v.is_object()) {
+    const auto en = v.find("en");
+    if (en != v.end() && en->is_object()) {
+      const auto name = en->find("name");
+      if (name != en->end() && name->is_string())
+        return json{{"en", {{"name", *name}}}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+  }
+  return "{}";
+}
+
+std::string playlist_trash_title(SQLite::Database& db, Id node) {
+  return papierkorb::titel(db, "SELECT name FROM playlists WHERE id = ?1", node);
+}
+
 void merge_i18n(SQLite::Database& db, Id node, std::string_view incoming, const std::vector<std::string>& fields) {
   question::qlang::validate_fields(incoming, fields);
   json stored = parse_or_null(sql::one<std::string>(db, "SELECT i18n_json FROM playlists WHERE id = ?1", node));
@@ -601,6 +625,17 @@ void playlist_set_pool(SQLite::Database& db, Id section, std::int64_t n) {
   changed_or_not_found(sql::execute(
       db, "UPDATE playlists SET pool_n = ?2, updated_at = datetime('now') WHERE id = ?1 AND kind = 'section'", section,
       n));
+}
+
+void playlist_set_skipped(SQLite::Database& db, Id node, bool skipped) {
+  changed_or_not_found(
+      sql::execute(db, "UPDATE playlists SET skipped = ?2, updated_at = datetime('now') WHERE id = ?1", node, skipped));
+}
+
+void playlist_set_archived(SQLite::Database& db, Id root, bool archived) {
+  changed_or_not_found(sql::execute(
+      db, "UPDATE playlists SET archived = ?2, updated_at = datetime('now') WHERE id = ?1 AND parent_id IS NULL", root,
+      archived));
 }
 
 bool chain_has_complex(SQLite::Database& db, std::optional<Id> node) {
@@ -717,6 +752,15 @@ Id include_topic_rec(SQLite::Database& db, Id parent, Id topic, bool bundle) {
       [&](const SQLite::Statement& st) { subtopics.push_back(st.getColumn(0).getInt64()); }, topic);
   for (const Id sub : subtopics) include_topic_rec(db, section, sub, bundle);
   return section;
+}
+
+bool topic_has_scenario_questions(SQLite::Database& db, Id topic) {
+  return sql::one<bool>(db,
+                        "WITH RECURSIVE t(id) AS (SELECT ?1 UNION "
+                        "SELECT c.id FROM topics c JOIN t ON c.parent_id = t.id WHERE c.archived = 0) "
+                        "SELECT EXISTS(SELECT 1 FROM questions q JOIN t ON q.topic_id = t.id "
+                        "WHERE q.scenario_id IS NOT NULL AND q.archived = 0)",
+                        topic);
 }
 
 // ---- Live sessions ----------------------------------------------------------------------------

@@ -203,6 +203,11 @@ nlohmann::ordered_json to_json(const PlaylistTree& t);
 // A section at the end of `parent`, or without parent a main playlist before all others.
 Id playlist_create(SQLite::Database& db, std::optional<Id> parent, std::string_view name);
 void playlist_rename(SQLite::Database& db, Id node, std::string_view name, std::string_view i18n_json);
+// The translations a rename without them passes on: the stored English name alone, else "{}".
+// Not found when no node has this id.
+std::string kept_english_name(SQLite::Database& db, Id node);
+// The node's name as the title of its trash entry; "" when there is none.
+std::string playlist_trash_title(SQLite::Database& db, Id node);
 // Replaces the translations of the fields by those of `incoming` (the complete set of them): a
 // language that `incoming` leaves out or gives blank loses the field; other fields stay.
 void merge_i18n(SQLite::Database& db, Id node, std::string_view incoming, const std::vector<std::string>& fields);
@@ -210,6 +215,10 @@ void merge_i18n(SQLite::Database& db, Id node, std::string_view incoming, const 
 void playlist_set_meta(SQLite::Database& db, Id node, std::optional<Id> course, std::optional<Id> topic,
                        std::optional<std::string> semester);
 void playlist_set_pool(SQLite::Database& db, Id section, std::int64_t n);
+// A skipped node and its subtree are left out of the run order.
+void playlist_set_skipped(SQLite::Database& db, Id node, bool skipped);
+// Only a main playlist can be archived; not found for any other node.
+void playlist_set_archived(SQLite::Database& db, Id root, bool archived);
 // Turns a node below a main playlist into a question block (or back into a section).
 void playlist_set_complex(SQLite::Database& db, Id node, bool complex, std::optional<std::string> preamble_md,
                           std::optional<Id> scenario, std::string_view i18n_json);
@@ -227,6 +236,9 @@ void playlist_add_questions(SQLite::Database& db, Id node, const std::vector<Id>
 // A section for the topic at the end of `parent`: its questions, with `bundle` its scenarios as
 // blocks, then its non-archived subtopics as subsections. Returns the section.
 Id include_topic_rec(SQLite::Database& db, Id parent, Id topic, bool bundle);
+// Whether including the topic with bundling would make a question block: a non-archived question
+// with a scenario in the topic or one of its non-archived subtopics.
+bool topic_has_scenario_questions(SQLite::Database& db, Id topic);
 // A question block for the scenario at the end of `parent`, holding the scenario's non-archived
 // questions (only those of `topic` when given). Returns the block.
 Id scenario_complex_node(SQLite::Database& db, Id parent, Id scenario, std::optional<Id> topic);

@@ -10,6 +10,7 @@
 #include "common/json/strict.hpp"
 #include "question/options.hpp"
 #include "question/qlang.hpp"
+#include "store/papierkorb.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "common/text.hpp"
@@ -123,6 +124,20 @@ void topic_rename(SQLite::Database& db, std::int64_t id, std::string_view name) 
   const std::string n = trimmed_topic_name(name);
   if (sql::execute(db, "UPDATE topics SET name = ?2, updated_at = datetime('now') WHERE id = ?1", id, n) == 0)
     throw AppError::not_found();
+}
+
+void topic_set_i18n(SQLite::Database& db, std::int64_t id, std::string_view i18n_json) {
+  sql::execute(db, "UPDATE topics SET i18n_json = ?2 WHERE id = ?1", id, i18n_json);
+}
+
+void topic_set_archived(SQLite::Database& db, std::int64_t id, bool archived) {
+  if (sql::execute(db, "UPDATE topics SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id, archived) ==
+      0)
+    throw AppError::not_found();
+}
+
+std::string topic_trash_title(SQLite::Database& db, std::int64_t id) {
+  return papierkorb::titel(db, "SELECT name FROM topics WHERE id = ?1", id);
 }
 
 void topic_move(SQLite::Database& db, std::int64_t id, std::optional<std::int64_t> parent_id, std::int64_t position) {
@@ -300,6 +315,10 @@ QuestionFull question_get(SQLite::Database& db, std::int64_t id) {
   q.i18n_json = sql::get<std::string>(st.getColumn(18));
   q.hinweise_ok = sql::get<std::string>(st.getColumn("hinweise_ok"));
   return q;
+}
+
+std::string question_trash_title(SQLite::Database& db, std::int64_t id) {
+  return papierkorb::titel(db, "SELECT title FROM questions WHERE id = ?1", id);
 }
 
 // --- search ---------------------------------------------------------------------------------------

@@ -50,6 +50,11 @@ std::vector<TopicNode> topics_list(SQLite::Database& db);
 // A new topic first among its siblings; returns its id.
 std::int64_t topic_create(SQLite::Database& db, std::optional<std::int64_t> parent_id, std::string_view name);
 void topic_rename(SQLite::Database& db, std::int64_t id, std::string_view name);
+// Replaces the topic's language variants (already checked by the caller).
+void topic_set_i18n(SQLite::Database& db, std::int64_t id, std::string_view i18n_json);
+void topic_set_archived(SQLite::Database& db, std::int64_t id, bool archived);
+// The topic's name as the title of its trash entry; "" when there is none.
+std::string topic_trash_title(SQLite::Database& db, std::int64_t id);
 // Places the topic at index `position` (clamped) among the children of `parent_id` and renumbers
 // that level 0..n; refuses a parent inside the topic's own subtree.
 void topic_move(SQLite::Database& db, std::int64_t id, std::optional<std::int64_t> parent_id, std::int64_t position);
@@ -127,6 +132,8 @@ std::int64_t question_create(SQLite::Database& db, const QuestionInput& input);
 // Rewrites every editable field; a change of topic appends the question to the new topic.
 void question_update(SQLite::Database& db, std::int64_t id, const QuestionInput& input);
 QuestionFull question_get(SQLite::Database& db, std::int64_t id);
+// The question's title as the title of its trash entry; "" when there is none.
+std::string question_trash_title(SQLite::Database& db, std::int64_t id);
 // One row of the question projection (the selects of question_get and question_search).
 QuestionMeta meta_from_row(const SQLite::Statement& row);
 

@@ -186,4 +186,10 @@ void scenario_delete(SQLite::Database& db, std::int64_t id) {
   if (sql::execute(db, "DELETE FROM scenarios WHERE id = ?1", id) == 0) throw AppError::not_found();
 }
 
+void scenario_set_archived(SQLite::Database& db, std::int64_t id, bool archived) {
+  if (sql::execute(db, "UPDATE scenarios SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
+                   archived) == 0)
+    throw AppError::not_found();
+}
+
 }  // namespace zv::store::scenarios

@@ -56,5 +56,6 @@ void scenario_move(SQLite::Database& db, std::int64_t id, std::int64_t topic_id)
 std::pair<std::int64_t, std::int64_t> scenario_usage(SQLite::Database& db, std::int64_t id);
 // Refused while anything refers to the scenario.
 void scenario_delete(SQLite::Database& db, std::int64_t id);
+void scenario_set_archived(SQLite::Database& db, std::int64_t id, bool archived);
 
 }  // namespace zv::store::scenarios
