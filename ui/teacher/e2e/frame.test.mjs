@@ -104,6 +104,38 @@ test('every route renders its page', async () => {
   await context.close()
 })
 
+test('the toolbar offers only controls whose commands this build binds', async () => {
+  const list = await (await fetch(`${base}/commands`)).json()
+  const bound = new Map(list.map((c) => [c.name, c.bound]))
+  const context = await browser.newContext({ locale: 'de-DE' })
+  const page = await open(context, '/cockpit/pool')
+  await page.locator('[data-page="PoolPage"]').waitFor()
+  await page.waitForLoadState('networkidle')
+  assert.equal(await page.getByTestId('second-window').count(), bound.get('second_window_open') ? 1 : 0)
+  assert.equal(await page.getByTestId('beamer-toggle').count(), bound.get('beamer_set_visible') ? 1 : 0)
+  // Every button and switch the toolbar shows, tried once; only the commands the clicks send count.
+  const invoked = []
+  let clicking = false
+  page.on('request', (r) => {
+    const m = /\/invoke\/([^/?]+)$/.exec(r.url())
+    if (m && clicking) invoked.push(decodeURIComponent(m[1]))
+  })
+  const controls = page.locator('.q-header .q-btn, .q-header .q-toggle')
+  const n = await controls.count()
+  assert.ok(n > 0)
+  for (let i = 0; i < n; i++) {
+    clicking = true
+    await controls.nth(i).click()
+    await new Promise((r) => setTimeout(r, 300))
+    clicking = false
+    await page.keyboard.press('Escape')
+    await page.locator('.q-dialog').waitFor({ state: 'detached' })
+  }
+  const unbound = invoked.filter((name) => bound.get(name) !== true)
+  assert.deepEqual([...new Set(unbound)], [], 'commands of visible controls that this build lacks')
+  await context.close()
+})
+
 test('an unknown route shows the not-found page with a way back', async () => {
   const context = await browser.newContext({ locale: 'de-DE' })
   const page = await open(context, '/gibt/es/nicht')
