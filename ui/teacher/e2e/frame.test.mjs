@@ -104,6 +104,38 @@ test('every route renders its page', async () => {
   await context.close()
 })
 
+const COCKPIT_ROUTES = ROUTES.filter(([route]) => route.startsWith('/cockpit'))
+
+// Opens a cockpit page with the given stored language and look, as a teacher left them.
+async function openWith(context, route, { locale, theme }) {
+  const page = await context.newPage()
+  await page.addInitScript(
+    ([l, th]) => {
+      localStorage.setItem('zentavio.locale', l)
+      localStorage.setItem('zentavio.theme', th)
+    },
+    [locale, theme],
+  )
+  await page.goto(`${base}/#${route}`)
+  await page.locator('[data-page="CockpitLayout"]').waitFor()
+  await page.waitForFunction((l) => document.documentElement.lang === l, locale)
+  return page
+}
+
+for (const locale of ['de', 'en']) {
+  test(`the toolbar names each page as its heading does (${locale})`, async () => {
+    const context = await browser.newContext()
+    const page = await openWith(context, '/cockpit', { locale, theme: 'light' })
+    for (const [route, name] of COCKPIT_ROUTES) {
+      await page.goto(`${base}/#${route}`)
+      const heading = page.locator(`[data-page="${name}"] h1`).first()
+      await heading.waitFor()
+      assert.equal((await page.getByTestId('area-title').innerText()).trim(), (await heading.innerText()).trim(), `${locale} ${route}`)
+    }
+    await context.close()
+  })
+}
+
 test('the toolbar offers only controls whose commands this build binds', async () => {
   const list = await (await fetch(`${base}/commands`)).json()
   const bound = new Map(list.map((c) => [c.name, c.bound]))
