@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
+import { inflateSync } from 'node:zlib'
 import { chromium } from 'playwright-core'
 
 const HOST = process.env.ZV_TESTHOST
@@ -131,6 +132,102 @@ for (const locale of ['de', 'en']) {
       const heading = page.locator(`[data-page="${name}"] h1`).first()
       await heading.waitFor()
       assert.equal((await page.getByTestId('area-title').innerText()).trim(), (await heading.innerText()).trim(), `${locale} ${route}`)
+    }
+    await context.close()
+  })
+}
+
+// The colour of one pixel of the page as shown, [r, g, b] (a 1x1 PNG: every row filter leaves it as stored).
+async function pixel(page, x, y) {
+  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } })
+  let at = 8
+  const data = []
+  let channels = 0
+  while (at < png.length) {
+    const length = png.readUInt32BE(at)
+    const type = png.toString('latin1', at + 4, at + 8)
+    const body = png.subarray(at + 8, at + 8 + length)
+    if (type === 'IHDR') channels = { 2: 3, 6: 4 }[body[9]]
+    if (type === 'IDAT') data.push(body)
+    at += 12 + length
+  }
+  assert.ok(channels, 'an RGB or RGBA screenshot')
+  return [...inflateSync(Buffer.concat(data)).subarray(1, 4)]
+}
+
+// The shell's windows show this colour where a page paints nothing.
+const WINDOW_BACKGROUND = { r: 35, g: 39, b: 46, a: 1 }
+const brightness = ([r, g, b]) => (r + g + b) / 3
+
+for (const theme of ['light', 'dark']) {
+  test(`every cockpit page paints its own ${theme} background over the window's`, async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+    const page = await openWith(context, '/cockpit', { locale: 'de', theme })
+    const cdp = await context.newCDPSession(page)
+    await cdp.send('Emulation.setDefaultBackgroundColorOverride', { color: WINDOW_BACKGROUND })
+    for (const [route, name] of COCKPIT_ROUTES) {
+      await page.goto(`${base}/#${route}`)
+      await page.locator(`[data-page="${name}"]`).waitFor()
+      // Below the page's few lines and right of the navigation: only the page's background.
+      const px = await pixel(page, 1200, 700)
+      assert.notDeepEqual(px, [WINDOW_BACKGROUND.r, WINDOW_BACKGROUND.g, WINDOW_BACKGROUND.b], `${theme} ${route}`)
+      if (theme === 'light') assert.ok(brightness(px) > 240, `${route}: ${px} is not a light background`)
+      else assert.ok(brightness(px) < 40, `${route}: ${px} is not a dark background`)
+    }
+    await context.close()
+  })
+}
+
+// Contrast ratio of two sRGB colours; a translucent foreground is first laid over the background.
+function parseColor(text) {
+  const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number)
+  return { r, g, b, a }
+}
+function contrast(fgText, bgText) {
+  const bg = parseColor(bgText)
+  const fg = parseColor(fgText)
+  const mix = (c) => fg[c] * fg.a + bg[c] * (1 - fg.a)
+  const lum = ({ r, g, b }) => {
+    const lin = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b)
+  }
+  const [hi, lo] = [lum({ r: mix('r'), g: mix('g'), b: mix('b') }), lum(bg)].sort((x, y) => y - x)
+  return (hi + 0.05) / (lo + 0.05)
+}
+
+for (const theme of ['light', 'dark']) {
+  test(`the language pickers stay readable on the toolbar, focused or not (${theme})`, async () => {
+    const context = await browser.newContext()
+    const page = await openWith(context, '/cockpit', { locale: 'en', theme })
+    const colours = (id) =>
+      page.getByTestId(id).evaluate((target) => {
+        // The test id sits on the select's hidden focus target; the field around it is what shows.
+        const field = target.closest('.q-field')
+        let el = field
+        let bg = 'rgba(0, 0, 0, 0)'
+        while (el && /rgba\(.*, 0\)$|transparent/.test(bg)) {
+          bg = getComputedStyle(el).backgroundColor
+          el = el.parentElement
+        }
+        return {
+          focused: field.classList.contains('q-field--focused'),
+          label: getComputedStyle(field.querySelector('.q-field__label')).color,
+          value: getComputedStyle(field.querySelector('.q-field__native')).color,
+          bg,
+        }
+      })
+    for (const id of ['content-lang', 'ui-lang']) {
+      const before = await colours(id)
+      await page.getByTestId(id).click()
+      await page.locator('.q-menu').waitFor()
+      const during = await colours(id)
+      assert.equal(during.focused, true, `${id} is focused`)
+      for (const [state, c] of [['unfocused', before], ['focused', during]]) {
+        assert.ok(contrast(c.label, c.bg) >= 3, `${theme} ${id} ${state} label ${c.label} on ${c.bg}`)
+        assert.ok(contrast(c.value, c.bg) >= 4.5, `${theme} ${id} ${state} value ${c.value} on ${c.bg}`)
+      }
+      await page.keyboard.press('Escape')
+      await page.locator('.q-menu').waitFor({ state: 'detached' })
     }
     await context.close()
   })
