@@ -29,7 +29,7 @@ endif()
 
 # The windowed program under a virtual display (xvfb-run); one at a time, as each starts WebKit.
 if(TARGET zentavio)
-  foreach(fall ablauf lehrer datenbank)
+  foreach(fall ablauf lehrer seiten datenbank)
     add_test(NAME shell_fenster_${fall}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
     set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb)

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "commands/registry.hpp"
+
 namespace zv::platform::bridge {
 
 namespace {
@@ -24,14 +26,19 @@ Nachricht lesen(std::string_view text) {
   if (msg.is_discarded() || !msg.is_object()) return Unlesbar{"not a JSON object"};
   const auto kind = msg.find("kind");
   if (kind == msg.end() || !kind->is_string()) return Unlesbar{"no kind"};
+  const auto id = msg.find("id");
+  const bool has_id = id != msg.end() && id->is_number() && std::isfinite(id->get<double>());
   if (*kind == "invoke") {
-    const auto id = msg.find("id");
     const auto name = msg.find("name");
-    if (id == msg.end() || !id->is_number() || !std::isfinite(id->get<double>())) return Unlesbar{"no id"};
+    if (!has_id) return Unlesbar{"no id"};
     if (name == msg.end() || !name->is_string()) return Unlesbar{"no name"};
     nlohmann::json args = nlohmann::json::object();
     if (const auto a = msg.find("args"); a != msg.end() && !a->is_null()) args = *a;
     return Invoke{id->get<double>(), name->get<std::string>(), std::move(args)};
+  }
+  if (*kind == "commands") {
+    if (!has_id) return Unlesbar{"no id"};
+    return Befehle{id->get<double>()};
   }
   if (*kind == "emit") {
     const auto event = msg.find("event");
@@ -41,6 +48,15 @@ Nachricht lesen(std::string_view text) {
     return e;
   }
   return Unlesbar{"unknown kind"};
+}
+
+nlohmann::json befehlsliste(const commands::Registry& registry) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& e : registry.entries())
+    list.push_back({{"name", e.name},
+                    {"kind", e.kind == commands::Kind::sync ? "sync" : "async"},
+                    {"bound", registry.bound(e.name)}});
+  return list;
 }
 
 std::string antwort_skript(double id, bool ok, std::string_view json) {

@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace zv::commands {
+class Registry;
+}
+
 namespace zv::platform::bridge {
 
 struct Invoke {
@@ -21,14 +25,22 @@ struct Emit {
   std::optional<std::string> to;  // none: every window
 };
 
+// The page asks which commands exist and which of them this build binds.
+struct Befehle {
+  double id;
+};
+
 struct Unlesbar {
   std::string grund;
 };
 
-using Nachricht = std::variant<Invoke, Emit, Unlesbar>;
+using Nachricht = std::variant<Invoke, Emit, Befehle, Unlesbar>;
 
 // Reads one posted message (the JSON text the page handed to postMessage).
 Nachricht lesen(std::string_view text);
+
+// Every registry entry in its order as {"name", "kind": "sync"|"async", "bound"}, the answer to Befehle.
+nlohmann::json befehlsliste(const commands::Registry& registry);
 
 // `window.__zvBridge.resolve(id, ok, json)`; json is the answer's JSON text.
 std::string antwort_skript(double id, bool ok, std::string_view json);

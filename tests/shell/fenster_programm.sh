@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The windowed program under a virtual display: windows, bridge, instances, exit.
-# Usage: fenster_programm.sh ZENTAVIO CASE   (CASE: ablauf | lehrer | datenbank)
-# "ablauf" drives the shell's own page (ZV_SHELL_PAGE), "lehrer" the teacher interface.
+# Usage: fenster_programm.sh ZENTAVIO CASE   (CASE: ablauf | lehrer | seiten | datenbank)
+# "ablauf" drives the shell's own page (ZV_SHELL_PAGE), "lehrer" the teacher interface, "seiten" looks
+# at the teacher interface's pixels in the real window and asks its page what it shows.
 # Runs itself again under xvfb-run when no display is given.
 set -uo pipefail
 prog="$1"
@@ -132,6 +133,62 @@ lehrer)
   rc=$?
   [ "$rc" = 0 ] || fail "exit status $rc after closing the cockpit"
   if [ -s "$daten/zentavio.db-wal" ]; then fail "the write-ahead log was not checkpointed"; fi
+  ;;
+seiten)
+  # The page answers through the evaluation probe by sending an event, which the bridge log shows.
+  mkdir -m 700 "$tmp/probe"
+  export ZV_EVAL_PROBE="$tmp/probe"
+  probe() { printf '%s' "$1" >"$tmp/probe/run.js"; touch "$tmp/probe/trigger"; }
+  "$prog" >"$tmp/out" 2>"$tmp/err" &
+  pid=$!
+  warte "the cockpit window" sichtbar "ZentaVio — Cockpit"
+  warte "the interface" im_log 'invoke cockpit ui_locale_set ok null'
+  cockpit="$(sichtbar "ZentaVio — Cockpit" | head -1)"
+
+  # One pixel of the window as the screen shows it, as RRGGBB: below the page's few lines, right of
+  # the navigation, where only the page's own background can be.
+  punkt() {
+    eval "$(xdotool getwindowgeometry --shell "$cockpit")"  # WIDTH and HEIGHT
+    import -window "$cockpit" -crop "1x1+$((WIDTH - 40))+$((HEIGHT - 40))" +repage -depth 8 txt:- 2>/dev/null |
+      grep -o '#[0-9A-Fa-f]\{6\}' | head -1 | tr -d '#' | tr a-f A-F
+  }
+  fenster_grund=23272E  # what the window shows where a page paints nothing
+  # The pixel is not the window's colour and each of its channels lies between $1 and $2.
+  grund_ist() {
+    local p c
+    p="$(punkt)"
+    [ -n "$p" ] && [ "$p" != "$fenster_grund" ] || return 1
+    for c in "${p:0:2}" "${p:2:2}" "${p:4:2}"; do
+      [ $((16#$c)) -ge "$1" ] && [ $((16#$c)) -le "$2" ] || return 1
+    done
+  }
+  hell() { grund_ist 240 255; }
+  dunkel() { grund_ist 0 39; }
+
+  # Light is the look of a first start.
+  for _ in $(seq 1 100); do hell && break; sleep 0.3; done
+  hell || fail "in the light look the page shows #$(punkt) instead of its own light background (window: #$fenster_grund)"
+
+  # The native bridge lists the commands; the toolbar offers no control whose command is unbound.
+  warte "the command list" im_log 'invoke cockpit (commands) ok ['
+  gebunden() {
+    if grep -F 'invoke cockpit (commands) ok [' "$ZV_BRIDGE_LOG" |
+      grep -qE "\"bound\":true,\"kind\":\"[a-z]+\",\"name\":\"$1\""; then echo true; else echo false; fi
+  }
+  zweit_gebunden="$(gebunden second_window_open)"
+  beamer_gebunden="$(gebunden beamer_set_visible)"
+  [ "$beamer_gebunden" = true ] || fail "beamer_set_visible is not listed as bound"
+  probe "window.__zvBridgeApi.emit('probe://knoepfe', {zweitfenster: !!document.querySelector('[data-testid=second-window]'), beamer: !!document.querySelector('[data-testid=beamer-toggle]')})"
+  warte "the page's answer" im_log 'emit cockpit probe://knoepfe'
+  im_log "emit cockpit probe://knoepfe * {\"beamer\":$beamer_gebunden,\"zweitfenster\":$zweit_gebunden}" ||
+    fail "the toolbar's controls do not follow the command list (beamer bound: $beamer_gebunden, second window bound: $zweit_gebunden)"
+
+  # The dark look paints its own dark background too.
+  probe "localStorage.setItem('zentavio.theme', 'dark'); location.reload()"
+  for _ in $(seq 1 100); do dunkel && break; sleep 0.3; done
+  dunkel || fail "in the dark look the page shows #$(punkt) instead of its own dark background (window: #$fenster_grund)"
+
+  kill "$pid"; wait "$pid" 2>/dev/null
   ;;
 datenbank)
   mkdir -p "$daten/zentavio.db"  # a folder where the database file belongs

@@ -284,6 +284,10 @@ void Shell::nachricht(const std::string& label, const std::string& text) {
   const bridge::Nachricht n = bridge::lesen(text);
   if (const auto* inv = std::get_if<bridge::Invoke>(&n)) {
     aufrufen(label, inv->id, inv->name, inv->args);
+  } else if (const auto* b = std::get_if<bridge::Befehle>(&n)) {
+    // Answered by the bridge itself: the page hides the controls of commands this build lacks.
+    if (!dispatcher_) return antworten(label, b->id, "(commands)", false, dump(nlohmann::json("no dispatcher")));
+    antworten(label, b->id, "(commands)", true, dump(bridge::befehlsliste(dispatcher_->registry())));
   } else if (const auto* e = std::get_if<bridge::Emit>(&n)) {
     const std::string payload = dump(e->payload);
     protokoll("emit " + label + " " + e->event + " " + (e->to ? *e->to : "*") + " " + payload);

@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
+import { inflateSync } from 'node:zlib'
 import { chromium } from 'playwright-core'
 
 const HOST = process.env.ZV_TESTHOST
@@ -101,6 +102,166 @@ test('every route renders its page', async () => {
   }
   if (page.url().includes('/cockpit')) assert.match(page.url(), /#\/cockpit$/)
   assert.deepEqual(page.errors, [])
+  await context.close()
+})
+
+const COCKPIT_ROUTES = ROUTES.filter(([route]) => route.startsWith('/cockpit'))
+
+// Opens a cockpit page with the given stored language and look, as a teacher left them.
+async function openWith(context, route, { locale, theme }) {
+  const page = await context.newPage()
+  await page.addInitScript(
+    ([l, th]) => {
+      localStorage.setItem('zentavio.locale', l)
+      localStorage.setItem('zentavio.theme', th)
+    },
+    [locale, theme],
+  )
+  await page.goto(`${base}/#${route}`)
+  await page.locator('[data-page="CockpitLayout"]').waitFor()
+  await page.waitForFunction((l) => document.documentElement.lang === l, locale)
+  return page
+}
+
+for (const locale of ['de', 'en']) {
+  test(`the toolbar names each page as its heading does (${locale})`, async () => {
+    const context = await browser.newContext()
+    const page = await openWith(context, '/cockpit', { locale, theme: 'light' })
+    for (const [route, name] of COCKPIT_ROUTES) {
+      await page.goto(`${base}/#${route}`)
+      const heading = page.locator(`[data-page="${name}"] h1`).first()
+      await heading.waitFor()
+      assert.equal((await page.getByTestId('area-title').innerText()).trim(), (await heading.innerText()).trim(), `${locale} ${route}`)
+    }
+    await context.close()
+  })
+}
+
+// The colour of one pixel of the page as shown, [r, g, b] (a 1x1 PNG: every row filter leaves it as stored).
+async function pixel(page, x, y) {
+  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } })
+  let at = 8
+  const data = []
+  let channels = 0
+  while (at < png.length) {
+    const length = png.readUInt32BE(at)
+    const type = png.toString('latin1', at + 4, at + 8)
+    const body = png.subarray(at + 8, at + 8 + length)
+    if (type === 'IHDR') channels = { 2: 3, 6: 4 }[body[9]]
+    if (type === 'IDAT') data.push(body)
+    at += 12 + length
+  }
+  assert.ok(channels, 'an RGB or RGBA screenshot')
+  return [...inflateSync(Buffer.concat(data)).subarray(1, 4)]
+}
+
+// The shell's windows show this colour where a page paints nothing.
+const WINDOW_BACKGROUND = { r: 35, g: 39, b: 46, a: 1 }
+const brightness = ([r, g, b]) => (r + g + b) / 3
+
+for (const theme of ['light', 'dark']) {
+  test(`every cockpit page paints its own ${theme} background over the window's`, async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+    const page = await openWith(context, '/cockpit', { locale: 'de', theme })
+    const cdp = await context.newCDPSession(page)
+    await cdp.send('Emulation.setDefaultBackgroundColorOverride', { color: WINDOW_BACKGROUND })
+    for (const [route, name] of COCKPIT_ROUTES) {
+      await page.goto(`${base}/#${route}`)
+      await page.locator(`[data-page="${name}"]`).waitFor()
+      // Below the page's few lines and right of the navigation: only the page's background.
+      const px = await pixel(page, 1200, 700)
+      assert.notDeepEqual(px, [WINDOW_BACKGROUND.r, WINDOW_BACKGROUND.g, WINDOW_BACKGROUND.b], `${theme} ${route}`)
+      if (theme === 'light') assert.ok(brightness(px) > 240, `${route}: ${px} is not a light background`)
+      else assert.ok(brightness(px) < 40, `${route}: ${px} is not a dark background`)
+    }
+    await context.close()
+  })
+}
+
+// Contrast ratio of two sRGB colours; a translucent foreground is first laid over the background.
+function parseColor(text) {
+  const [r, g, b, a = 1] = text.match(/[\d.]+/g).map(Number)
+  return { r, g, b, a }
+}
+function contrast(fgText, bgText) {
+  const bg = parseColor(bgText)
+  const fg = parseColor(fgText)
+  const mix = (c) => fg[c] * fg.a + bg[c] * (1 - fg.a)
+  const lum = ({ r, g, b }) => {
+    const lin = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b)
+  }
+  const [hi, lo] = [lum({ r: mix('r'), g: mix('g'), b: mix('b') }), lum(bg)].sort((x, y) => y - x)
+  return (hi + 0.05) / (lo + 0.05)
+}
+
+for (const theme of ['light', 'dark']) {
+  test(`the language pickers stay readable on the toolbar, focused or not (${theme})`, async () => {
+    const context = await browser.newContext()
+    const page = await openWith(context, '/cockpit', { locale: 'en', theme })
+    const colours = (id) =>
+      page.getByTestId(id).evaluate((target) => {
+        // The test id sits on the select's hidden focus target; the field around it is what shows.
+        const field = target.closest('.q-field')
+        let el = field
+        let bg = 'rgba(0, 0, 0, 0)'
+        while (el && /rgba\(.*, 0\)$|transparent/.test(bg)) {
+          bg = getComputedStyle(el).backgroundColor
+          el = el.parentElement
+        }
+        return {
+          focused: field.classList.contains('q-field--focused'),
+          label: getComputedStyle(field.querySelector('.q-field__label')).color,
+          value: getComputedStyle(field.querySelector('.q-field__native')).color,
+          bg,
+        }
+      })
+    for (const id of ['content-lang', 'ui-lang']) {
+      const before = await colours(id)
+      await page.getByTestId(id).click()
+      await page.locator('.q-menu').waitFor()
+      const during = await colours(id)
+      assert.equal(during.focused, true, `${id} is focused`)
+      for (const [state, c] of [['unfocused', before], ['focused', during]]) {
+        assert.ok(contrast(c.label, c.bg) >= 3, `${theme} ${id} ${state} label ${c.label} on ${c.bg}`)
+        assert.ok(contrast(c.value, c.bg) >= 4.5, `${theme} ${id} ${state} value ${c.value} on ${c.bg}`)
+      }
+      await page.keyboard.press('Escape')
+      await page.locator('.q-menu').waitFor({ state: 'detached' })
+    }
+    await context.close()
+  })
+}
+
+test('the toolbar offers only controls whose commands this build binds', async () => {
+  const list = await (await fetch(`${base}/commands`)).json()
+  const bound = new Map(list.map((c) => [c.name, c.bound]))
+  const context = await browser.newContext({ locale: 'de-DE' })
+  const page = await open(context, '/cockpit/pool')
+  await page.locator('[data-page="PoolPage"]').waitFor()
+  await page.waitForLoadState('networkidle')
+  assert.equal(await page.getByTestId('second-window').count(), bound.get('second_window_open') ? 1 : 0)
+  assert.equal(await page.getByTestId('beamer-toggle').count(), bound.get('beamer_set_visible') ? 1 : 0)
+  // Every button and switch the toolbar shows, tried once; only the commands the clicks send count.
+  const invoked = []
+  let clicking = false
+  page.on('request', (r) => {
+    const m = /\/invoke\/([^/?]+)$/.exec(r.url())
+    if (m && clicking) invoked.push(decodeURIComponent(m[1]))
+  })
+  const controls = page.locator('.q-header .q-btn, .q-header .q-toggle')
+  const n = await controls.count()
+  assert.ok(n > 0)
+  for (let i = 0; i < n; i++) {
+    clicking = true
+    await controls.nth(i).click()
+    await new Promise((r) => setTimeout(r, 300))
+    clicking = false
+    await page.keyboard.press('Escape')
+    await page.locator('.q-dialog').waitFor({ state: 'detached' })
+  }
+  const unbound = invoked.filter((name) => bound.get(name) !== true)
+  assert.deepEqual([...new Set(unbound)], [], 'commands of visible controls that this build lacks')
   await context.close()
 })
 

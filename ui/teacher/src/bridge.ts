@@ -7,6 +7,13 @@ export type Json = null | boolean | number | string | Json[] | { [key: string]: 
 export type Handler = (payload: any) => void
 export type Unlisten = () => void
 
+/** A registry entry: whether this build binds a function to the command. */
+export interface CommandInfo {
+  name: string
+  kind: 'sync' | 'async'
+  bound: boolean
+}
+
 export interface Bridge {
   readonly label: string
   readonly native: boolean
@@ -14,10 +21,12 @@ export interface Bridge {
   listen(event: string, handler: Handler): Promise<Unlisten>
   emit(event: string, payload?: unknown): Promise<void>
   emit_to(label: string, event: string, payload?: unknown): Promise<void>
+  /** Every command of the backend's registry. */
+  commands(): Promise<CommandInfo[]>
 }
 
 interface NativeMessage {
-  kind: 'invoke' | 'emit'
+  kind: 'invoke' | 'emit' | 'commands'
   [key: string]: unknown
 }
 
@@ -91,21 +100,23 @@ export function createNativeBridge(win: Window = window): Bridge {
     },
   }
   const label = win.__ZV_WINDOW__ || 'cockpit'
+  // A request that the shell answers through __zvBridge.resolve.
+  const request = <T>(kind: 'invoke' | 'commands', fields: Record<string, unknown> = {}): Promise<T> =>
+    new Promise((resolve, reject) => {
+      const id = nextId++
+      pending.set(id, { resolve, reject })
+      try {
+        post({ kind, id, ...fields })
+      } catch (e) {
+        pending.delete(id)
+        reject(String(e))
+      }
+    })
   return {
     label,
     native: true,
-    invoke(name, args = {}) {
-      return new Promise((resolve, reject) => {
-        const id = nextId++
-        pending.set(id, { resolve, reject })
-        try {
-          post({ kind: 'invoke', id, name, args })
-        } catch (e) {
-          pending.delete(id)
-          reject(String(e))
-        }
-      })
-    },
+    invoke: (name, args = {}) => request('invoke', { name, args }),
+    commands: () => request('commands'),
     async listen(event, handler) {
       return subs.add(event, handler)
     },
@@ -215,6 +226,16 @@ export function createHostBridge(opts: HostBridgeOptions): Bridge {
       }
       throw await rejection(res)
     },
+    async commands() {
+      let res: Response
+      try {
+        res = await doFetch(`${opts.origin}/commands`)
+      } catch (e) {
+        throw String(e)
+      }
+      if (!res.ok) throw await rejection(res)
+      return res.json()
+    },
     async listen(event, handler) {
       const off = subs.add(event, handler)
       connect()
@@ -243,6 +264,7 @@ export function createFrameBridge(parent: Bridge, win: Window = window, registry
     label: parent.label,
     native: parent.native,
     invoke: (name, args) => parent.invoke(name, args),
+    commands: () => parent.commands(),
     async listen(event, handler) {
       const off = await parent.listen(event, handler)
       return abos.add(frameId, off)

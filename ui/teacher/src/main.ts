@@ -18,6 +18,7 @@ import { installPrintHook } from './composables/usePrint'
 import { startDropGuard } from './startup/dropGuard'
 import { startExternalLinks } from './startup/links'
 import { startTruncationTip } from './startup/truncationTip'
+import { loadCommands } from './composables/useCommands'
 
 const router = createAppRouter()
 
@@ -43,6 +44,7 @@ async function start() {
   app.use(router)
 
   await step('bridge', () => bridge())
+  if (!bare()) await step('commands', () => loadCommands())
   if (cockpitWindow()) {
     await step('theme', startTheme)
     await step('expert', startExpertMode)

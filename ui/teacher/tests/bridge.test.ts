@@ -79,6 +79,23 @@ describe('native bridge', () => {
     expect(got).toEqual([{ phase: 'lobby' }])
   })
 
+  it('asks the shell for the command list as a request of its own, answered like an invoke', async () => {
+    const sent: any[] = []
+    const w = fakeWindow({ webkit: { messageHandlers: { zv: { postMessage: (t: string) => sent.push(JSON.parse(t)) } } } })
+    const b = createNativeBridge(w)
+    const version = b.invoke('app_version')
+    const list = b.commands()
+    expect(sent).toEqual([
+      { kind: 'invoke', id: 1, name: 'app_version', args: {} },
+      { kind: 'commands', id: 2 },
+    ])
+    const entries = [{ name: 'second_window_open', kind: 'sync', bound: false }]
+    w.__zvBridge.resolve(2, true, entries)
+    w.__zvBridge.resolve(1, true, '1.22.0')
+    await expect(list).resolves.toEqual(entries)
+    await expect(version).resolves.toBe('1.22.0')
+  })
+
   it('rejects when the handler is missing', async () => {
     const b = createNativeBridge(fakeWindow())
     await expect(b.invoke('app_version')).rejects.toMatch(/native bridge missing/)
@@ -133,6 +150,19 @@ describe('test host bridge', () => {
     expect(JSON.parse(String(init.body))).toEqual({ name: 'Physik' })
   })
 
+  it.each([
+    [200, '[{"name":"app_version","kind":"sync","bound":true}]', 'resolves', [{ name: 'app_version', kind: 'sync', bound: true }]],
+    [404, 'not found', 'rejects', 'not found'],
+  ])('reads the command list from GET /commands: status %i %s', async (status, body, how, expected) => {
+    const fetch = vi.fn(async (_url: string, _init?: RequestInit) => response(status, body))
+    const b = createHostBridge({ origin: 'http://127.0.0.1:9', host: '127.0.0.1:9', label: 'cockpit', fetch: fetch as any })
+    const p = b.commands()
+    if (how === 'resolves') await expect(p).resolves.toEqual(expected)
+    else await expect(p).rejects.toEqual(expected)
+    expect(fetch.mock.calls[0][0]).toBe('http://127.0.0.1:9/commands')
+    expect(fetch.mock.calls[0][1]?.method ?? 'GET').toBe('GET')
+  })
+
   it('turns a network failure into a rejection text', async () => {
     const b = createHostBridge({ origin: 'http://x', host: 'x', label: 'cockpit', fetch: (async () => { throw new TypeError('Failed to fetch') }) as any })
     await expect(b.invoke('app_version')).rejects.toMatch(/Failed to fetch/)
@@ -158,6 +188,14 @@ describe('test host bridge', () => {
 })
 
 describe('mirror frames', () => {
+  it("asks the parent's bridge for the command list", async () => {
+    const entries = [{ name: 'beamer_set_visible', kind: 'sync', bound: true }]
+    const parent: any = { label: 'cockpit', native: true, commands: vi.fn(async () => entries) }
+    const b = createFrameBridge(parent, fakeWindow(), createMirrorRegistry())
+    await expect(b.commands()).resolves.toBe(entries)
+    expect(parent.commands).toHaveBeenCalledOnce()
+  })
+
   it('removes every subscription of a frame from the parent when the frame is unloaded', async () => {
     const delivered: string[] = []
     const parentSubs = new Set<string>()

@@ -47,6 +47,12 @@ describe('bundles', () => {
     expect(keys(bundles.en).sort()).toEqual(keys(bundles.de).sort())
   })
 
+  it.each(['de', 'en'])('names every cockpit area in the toolbar as its page heading does (%s)', (locale) => {
+    const areas = Object.entries(bundles[locale].area as Record<string, string>)
+    expect(areas.length).toBeGreaterThan(0)
+    for (const [area, name] of areas) expect(name, area).toBe((bundles[locale] as any)[area]?.title)
+  })
+
   it('carries the page headlines of every cockpit area', () => {
     for (const section of ['start', 'pool', 'pl', 'live', 'conn', 'courses', 'archive', 'manual', 'settings']) {
       expect(typeof (bundles.de as any)[section]?.title, section).toBe('string')

@@ -69,6 +69,7 @@ describe('live snapshot through the bridge', () => {
       },
       emit: async () => {},
       emit_to: async () => {},
+      commands: async () => [],
     }
     setBridge(fake)
     const live = useLiveSession()

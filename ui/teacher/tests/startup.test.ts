@@ -69,6 +69,7 @@ describe('external links', () => {
       listen: async () => () => {},
       emit: async () => {},
       emit_to: async () => {},
+      commands: async () => [],
     })
   })
   afterEach(() => setBridge(null))
