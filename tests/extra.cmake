@@ -47,3 +47,7 @@ if(TARGET zentavio)
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/managed_objects.sh $<TARGET_FILE:zentavio> $<TARGET_FILE:zentavio-testhost>)
   set_tests_properties(shell_managed_objects PROPERTIES TIMEOUT 120 RESOURCE_LOCK xvfb)
 endif()
+
+# The README's two commands in either order.
+add_test(NAME quick_start_build_folders COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/quick_start.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(quick_start_build_folders PROPERTIES TIMEOUT 300)
