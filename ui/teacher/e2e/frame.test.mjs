@@ -226,6 +226,12 @@ for (const theme of ['light', 'dark']) {
         assert.ok(contrast(c.label, c.bg) >= 3, `${theme} ${id} ${state} label ${c.label} on ${c.bg}`)
         assert.ok(contrast(c.value, c.bg) >= 4.5, `${theme} ${id} ${state} value ${c.value} on ${c.bg}`)
       }
+      // The menu below keeps the look of the page, and its chosen entry stays visible on it.
+      const chosen = await page.locator('.q-menu .q-item--active').evaluate((item) => ({
+        text: getComputedStyle(item).color,
+        bg: getComputedStyle(item.closest('.q-menu')).backgroundColor,
+      }))
+      assert.ok(contrast(chosen.text, chosen.bg) >= 3, `${theme} ${id} chosen entry ${chosen.text} on ${chosen.bg}`)
       await page.keyboard.press('Escape')
       await page.locator('.q-menu').waitFor({ state: 'detached' })
     }
