@@ -12,6 +12,7 @@
 #include "common/embedded.hpp"
 #include "common/i18n.hpp"
 #include "common/json/strict.hpp"
+#include "platform/bridge.hpp"
 #include "run/startup.hpp"
 
 namespace zv::testhost {
@@ -245,12 +246,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void commands(const http::request<http::string_body>& req) {
-    nlohmann::json list = nlohmann::json::array();
-    const auto& reg = dispatcher_.registry();
-    for (const auto& e : reg.entries())
-      list.push_back({{"name", e.name}, {"kind", e.kind == commands::Kind::sync ? "sync" : "async"},
-                      {"bound", reg.bound(e.name)}});
-    answer(req, http::status::ok, "application/json", dump(list));
+    answer(req, http::status::ok, "application/json", dump(platform::bridge::befehlsliste(dispatcher_.registry())));
   }
 
   // The managed objects the start-up placed, as the windowed program reports them in its bridge log.
