@@ -1,6 +1,7 @@
 #include "commands/all.hpp"
 
 #include "commands/courses.hpp"
+#include "commands/datenordner.hpp"
 #include "commands/fenster.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
@@ -39,6 +40,7 @@ void bind_all(Registry& registry) {
   question_live::bind(registry);
   topic_copy::bind(registry);
   vorlagen::bind(registry);
+  datenordner::bind(registry);
   playlist_edit::bind(registry);
 }
 

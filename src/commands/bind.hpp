@@ -123,7 +123,7 @@ struct ManagedTraits {
 ZV_MANAGED_SLOT(store::Store, store, store)
 ZV_MANAGED_SLOT(live::SessionManager, mgr, session_manager)
 ZV_MANAGED_SLOT(selftest::ProbeManager, mgr, probe_manager)
-ZV_MANAGED_SLOT(datenordner::Datenordner, ordner, datenordner)
+ZV_MANAGED_SLOT(::zv::datenordner::Datenordner, ordner, datenordner)
 ZV_MANAGED_SLOT(api::Dienst, dienst, dienst)
 ZV_MANAGED_SLOT(shell::overlay::Overlay, ov, overlay)
 ZV_MANAGED_SLOT(handover::GeoeffneteDateien, st, geoeffnete_dateien)

@@ -34,7 +34,8 @@ void place_early_objects(AppState& state);
 // deliver synchronous commands, before any command is dispatched.
 std::expected<void, StartFailure> start_backend(AppState& state, App& app, const StartOptions& options = {});
 
-// The backend's exit handling (checkpoint of the database). Call once when the event loop ends.
+// The backend's exit handling (final save into the data folder, checkpoint of the database). Call
+// once when the event loop ends.
 void stop_backend(AppState& state);
 
 // The names of the managed objects that `state` holds, in a fixed order ("st", "store", "mgr", "ov", ...).
