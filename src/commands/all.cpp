@@ -12,6 +12,7 @@
 #include "commands/topics.hpp"
 #include "commands/playlist_edit.hpp"
 #include "commands/playlists.hpp"
+#include "commands/question_import.hpp"
 #include "commands/question_live.hpp"
 #include "commands/question_notes.hpp"
 #include "commands/question_usage.hpp"
@@ -40,6 +41,7 @@ void bind_all(Registry& registry) {
   topic_copy::bind(registry);
   vorlagen::bind(registry);
   playlist_edit::bind(registry);
+  question_import::bind(registry);
 }
 
 }  // namespace zv::commands
