@@ -13,6 +13,7 @@
 #include "commands/topics.hpp"
 #include "commands/playlist_edit.hpp"
 #include "commands/playlists.hpp"
+#include "commands/question_import.hpp"
 #include "commands/question_live.hpp"
 #include "commands/question_notes.hpp"
 #include "commands/question_usage.hpp"
@@ -42,6 +43,7 @@ void bind_all(Registry& registry) {
   vorlagen::bind(registry);
   datenordner::bind(registry);
   playlist_edit::bind(registry);
+  question_import::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -1,0 +1,115 @@
+// The question import against baselines run in the same process: reading 5,000 GIFT and Moodle XML
+// questions against nlohmann::json::parse of the JSON array of the reader's own candidates, the
+// growth from 5,000 to 50,000 questions, and committing 5,000 questions against 5,000 plain
+// INSERTs of the same rows in one transaction. Prints milliseconds and ratios.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "store/questions.hpp"
+#include "store/store.hpp"
+#include "transfer/import_commit.hpp"
+#include "transfer/import_parse.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+double best_ms(F&& f, int runs = 3) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+std::string gift_text(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i)
+    s += fmt::format("// question: {0}\n::Frage {0}::Welche Antwort passt zu {0}?{{\n\t=richtig {0}#gut\n\t~falsch "
+                     "{0}#schade\n\t~%50%halb {0}\n}}\n\n",
+                     i);
+  return s;
+}
+
+std::string xml_text(int n) {
+  const std::string image(3000, 'A');
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<quiz>\n";
+  for (int i = 0; i < n; ++i) {
+    s += fmt::format(
+        "<question type=\"multichoice\"><name><text>Frage {0}</text></name><questiontext format=\"html\">"
+        "<text><![CDATA[<p>Welche Antwort passt zu <b>{0}</b>?</p>]]></text>{1}</questiontext>"
+        "<answer fraction=\"100\"><text>richtig {0}</text><feedback><text>gut</text></feedback></answer>"
+        "<answer fraction=\"0\"><text>falsch {0}</text></answer></question>\n",
+        i, i % 50 == 0 ? "<file name=\"b.png\" encoding=\"base64\">" + image + "</file>" : std::string());
+  }
+  return s + "</quiz>\n";
+}
+
+void reader(const char* name, const std::string& format, const std::string& small, const std::string& large) {
+  std::size_t count = 0;
+  const double read_ms = best_ms([&] { count = zv::transfer::import_parse::parse(format, small).size(); });
+  const std::string json_text = zv::transfer::import_record::to_json(zv::transfer::import_parse::parse(format, small)).dump();
+  const double json_ms = best_ms([&] { count += nlohmann::json::parse(json_text).size() * 0; });
+  const double large_ms = best_ms([&] { (void)zv::transfer::import_parse::parse(format, large); }, 1);
+  std::printf("%s: %zu questions %.1f ms, JSON baseline %.1f ms, ratio %.2f (goal <= 3); 10x input %.1f ms, ratio %.2f "
+              "(goal <= 12)\n",
+              name, count, read_ms, json_ms, read_ms / json_ms, large_ms, large_ms / read_ms);
+}
+
+void commit(const char* name, const std::string& format, const std::string& text) {
+  const auto candidates = zv::transfer::import_parse::parse(format, text);
+  const double commit_ms = best_ms(
+      [&] {
+        auto store = zv::store::Store::open_in_memory();
+        store.with([&](SQLite::Database& db) {
+          const auto topic = zv::store::questions::topic_create(db, std::nullopt, "Import");
+          zv::transfer::import_commit::commit(db, candidates, topic, std::string("bench"));
+        });
+      },
+      1);
+  const double insert_ms = best_ms(
+      [&] {
+        auto store = zv::store::Store::open_in_memory();
+        store.with([&](SQLite::Database& db) {
+          SQLite::Transaction tx(db);
+          SQLite::Statement st(db,
+                               "INSERT INTO questions (qtype, title, body_md, options_json, solution_md, tags, "
+                               "sort_order, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'import', ?6, "
+                               "datetime('now'), datetime('now'))");
+          for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const auto& c = candidates[i];
+            st.bind(1, c.qtype);
+            st.bind(2, c.title);
+            st.bind(3, c.body_md);
+            st.bind(4, c.options_json);
+            st.bind(5, c.solution_md);
+            st.bind(6, static_cast<std::int64_t>(i));
+            st.exec();
+            st.reset();
+          }
+          tx.commit();
+        });
+      },
+      1);
+  std::printf("%s commit: %.1f ms, plain inserts %.1f ms, ratio %.2f (goal <= 6)\n", name, commit_ms, insert_ms,
+              commit_ms / insert_ms);
+}
+
+}  // namespace
+
+int main() {
+  const std::string gift_small = gift_text(5'000), gift_large = gift_text(50'000);
+  const std::string xml_small = xml_text(5'000), xml_large = xml_text(50'000);
+  reader("GIFT", "gift", gift_small, gift_large);
+  reader("Moodle XML", "xml", xml_small, xml_large);
+  commit("GIFT", "gift", gift_small);
+  commit("Moodle XML", "xml", xml_small);
+}

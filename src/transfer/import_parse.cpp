@@ -1,0 +1,166 @@
+#include "transfer/import_parse.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "common/csv.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "common/text.hpp"
+#include "transfer/aiken.hpp"
+#include "transfer/gift.hpp"
+#include "transfer/import_tabelle.hpp"
+#include "transfer/moodle_xml.hpp"
+
+namespace zv::transfer::import_parse {
+
+namespace text = common::text;
+namespace tabelle = import_tabelle;
+using common::i18n::tr;
+using import_record::ParsedQuestion;
+
+namespace {
+
+[[noreturn]] void refuse(std::string message) { throw AppError::invalid(std::move(message)); }
+
+std::optional<std::string_view> first_non_blank_line(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos <= s.size()) {
+    std::size_t end = s.find('\n', pos);
+    if (end == std::string_view::npos) end = s.size();
+    const std::string_view line = s.substr(pos, end - pos);
+    if (!text::is_blank(line)) return line;
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t next = i;
+    if (!text::is_white_space(text::next_code_point(s, next))) break;
+    i = next;
+  }
+  return s.substr(i);
+}
+
+bool looks_like_xml(std::string_view s) {
+  return trim_start(s).starts_with("<?xml") || s.find("<quiz") != std::string_view::npos;
+}
+
+bool looks_like_aiken(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos <= s.size()) {
+    std::size_t end = s.find('\n', pos);
+    if (end == std::string_view::npos) end = s.size();
+    const std::string_view line = trim_start(s.substr(pos, end - pos));
+    // Upper-casing can map a letter to more than one, so a few code points more than the keyword suffice.
+    if (text::to_upper(text::first_code_points(line, 7)).starts_with("ANSWER:")) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+bool blank_record(const std::vector<std::string>& fields) {
+  return std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return text::is_blank(f); });
+}
+
+tabelle::Zeile zeile_of(const std::vector<std::string>& fields, const std::vector<std::optional<tabelle::Spalte>>& header) {
+  tabelle::Zeile z;
+  const std::size_t n = std::min(fields.size(), header.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!header[i]) continue;
+    std::string cell(text::trim(fields[i]));
+    std::string* target = nullptr;
+    switch (header[i]->art) {
+      case tabelle::Art::Antwort:
+        if (!cell.empty()) z.antworten.emplace_back(header[i]->antwort, std::move(cell));
+        continue;
+      case tabelle::Art::Typ: target = &z.typ; break;
+      case tabelle::Art::Titel: target = &z.titel; break;
+      case tabelle::Art::Frage: target = &z.frage; break;
+      case tabelle::Art::Loesung: target = &z.loesung; break;
+      case tabelle::Art::Toleranz: target = &z.toleranz; break;
+      case tabelle::Art::Einheit: target = &z.einheit; break;
+      case tabelle::Art::Musterloesung: target = &z.musterloesung; break;
+      case tabelle::Art::Zeit: target = &z.zeit; break;
+      case tabelle::Art::Schlagwoerter: target = &z.schlagwoerter; break;
+    }
+    *target = std::move(cell);
+  }
+  std::stable_sort(z.antworten.begin(), z.antworten.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return z;
+}
+
+bool has_key_column(const std::vector<std::optional<tabelle::Spalte>>& header) {
+  return std::any_of(header.begin(), header.end(), [](const auto& k) {
+    return k && (k->art == tabelle::Art::Frage || k->art == tabelle::Art::Titel);
+  });
+}
+
+}  // namespace
+
+std::string_view detect(std::string_view s) {
+  if (const auto line = first_non_blank_line(common::csv::strip_bom(s)); line && tabelle::ist_kopfzeile(*line))
+    return "csv";
+  if (looks_like_xml(s)) return "xml";
+  if (looks_like_aiken(s)) return "aiken";
+  return "gift";
+}
+
+std::vector<ParsedQuestion> parse_csv(std::string_view s) {
+  s = common::csv::strip_bom(s);
+  const auto first_line = first_non_blank_line(s);
+  if (!first_line) return {};
+  common::csv::ReadOptions options;
+  options.delimiter = tabelle::trenner(*first_line);
+  options.skip_empty_lines = false;
+  common::csv::Reader reader(s, options);
+  std::vector<ParsedQuestion> out;
+  std::optional<std::vector<std::optional<tabelle::Spalte>>> header;
+  std::uint64_t row = 1;
+  std::vector<std::string> fields;
+  try {
+    while (reader.next(fields)) {
+      if (!header) {
+        if (blank_record(fields)) continue;
+        header.emplace();
+        for (const auto& cell : fields) header->push_back(tabelle::spalte_von(cell));
+        if (!has_key_column(*header))
+          refuse(std::string(tr("Die erste Zeile braucht die Spaltennamen — mindestens „Frage“ (oder „Titel“). "
+                                "Die Vorlage zeigt den Aufbau.",
+                                "The first row needs the column names — at least “Question” (or “Title”). "
+                                "The template shows the layout.")));
+        continue;
+      }
+      ++row;
+      if (blank_record(fields)) continue;
+      out.push_back(tabelle::zeile_zu_frage(zeile_of(fields, *header), row));
+    }
+  } catch (const common::csv::Error& e) {
+    refuse(std::string("CSV: ") + e.what());
+  }
+  return out;
+}
+
+std::vector<ParsedQuestion> parse(std::string_view format, std::string_view input) {
+  static constexpr std::string_view formats[] = {"auto", "gift", "aiken", "xml", "csv"};
+  if (std::find(std::begin(formats), std::end(formats), format) == std::end(formats))
+    refuse(std::string(tr("Unbekanntes Importformat", "Unknown import format")) + ": " + std::string(format));
+  if (input.size() > max_text_bytes)
+    refuse(std::string(tr("Der Text ist größer als 128 MiB", "The text is larger than 128 MiB")));
+  if (!text::is_valid_utf8(input)) refuse(std::string(tr("Der Text ist kein gültiges UTF-8", "The text is not valid UTF-8")));
+  const std::string normalized = import_record::normalize_line_ends(input);
+  // A byte-order mark would otherwise hide the first question's title.
+  const std::string_view s = common::csv::strip_bom(normalized);
+  const std::string_view chosen = format == "auto" ? detect(s) : format;
+  if (chosen == "gift") return gift::parse_gift(s);
+  if (chosen == "aiken") return aiken::parse_aiken(s);
+  if (chosen == "xml") return moodle_xml::parse_xml(s);
+  return parse_csv(s);
+}
+
+}  // namespace zv::transfer::import_parse

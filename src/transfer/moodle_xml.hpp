@@ -1,0 +1,52 @@
+#pragma once
+// The Moodle XML reader of the question import: one candidate per `question` element in document
+// order. Documents with a document type declaration are refused, entities are never expanded.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "transfer/import_record.hpp"
+
+namespace zv::transfer::moodle_xml {
+
+using import_record::ParsedQuestion;
+
+struct AnswerExtra {
+  std::string tolerance;
+  std::string feedback;
+};
+
+// The collected raw data of one question element.
+struct Collected {
+  std::string type;
+  std::string name;
+  std::string question_text;
+  std::vector<std::pair<double, std::string>> answers;        // (fraction, text)
+  std::vector<std::pair<std::string, std::string>> subquestions;  // (text, answer text)
+  std::vector<AnswerExtra> extras;                             // one per answer
+};
+
+// Throws AppError "invalid" ("XML-Fehler" / "XML error", ": " and the reason) for a document that
+// is not well-formed, nests deeper than `max_depth` elements or declares a document type.
+std::vector<ParsedQuestion> parse_xml(std::string_view text);
+
+inline constexpr std::size_t max_depth = 256;
+
+// Appends one run of character data to the collector the element path (innermost last) selects.
+void xml_append(std::string_view text, const std::vector<std::string>& path, Collected& into);
+
+// One row for the collected data; unsupported content gives an invalid row.
+ParsedQuestion xml_to_question(const Collected& q);
+
+// Markup removed, "&nbsp;", "&amp;", "&lt;" and "&gt;" decoded in this order, white space trimmed.
+std::string strip_html(std::string_view s);
+
+// The pieces between unescaped separators; escapes stay in the pieces. At least one piece.
+std::vector<std::string> split_unescaped(std::string_view s, char separator);
+
+// Moodle's embedded answers ({1:SA:=x~…}) turned into the system's gaps ({{x|…}}); the number
+// of gaps converted is returned beside the text.
+std::pair<std::string, std::size_t> convert_cloze(std::string_view s);
+
+}  // namespace zv::transfer::moodle_xml

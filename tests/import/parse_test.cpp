@@ -1,0 +1,136 @@
+// The import entry point: format names, detection, Aiken, the spreadsheet as CSV and the limits.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "commands/courses.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "helpers.hpp"
+#include "transfer/import_parse.hpp"
+
+namespace {
+
+using namespace zv::transfer::import_parse;
+using zv::transfer::import_record::to_json;
+using Parse = zv::testing::ImportTest;
+
+std::string failure(std::string_view format, std::string_view text) {
+  try {
+    parse(format, text);
+  } catch (const zv::AppError& e) {
+    EXPECT_EQ(e.code(), "invalid");
+    return e.message();
+  }
+  return "no error";
+}
+
+TEST_F(Parse, FormatNamesAreExact) {
+  EXPECT_EQ(failure("GIFT", "x"), "Unknown import format: GIFT");
+  zv::common::i18n::set_locale("de");
+  EXPECT_EQ(failure("Auto", "x"), "Unbekanntes Importformat: Auto");
+  EXPECT_TRUE(parse("auto", "").empty());
+  EXPECT_TRUE(parse("csv", ";;\n ; \n").empty());
+  EXPECT_EQ(parse("auto", ";;\n;;").size(), 1u);  // not a header: read as GIFT
+}
+
+TEST_F(Parse, DetectionOrder) {
+  struct Case {
+    std::string text, format;
+  } cases[] = {
+      {"Frage;Antwort 1\nWas?;x", "csv"},
+      {"\xEF\xBB\xBF" "Typ,Frage\nopen,Was?", "csv"},
+      {"Titel;Antwort 1\nT;x", "gift"},
+      {"::T::Frage <quiz> {=a ~b}", "xml"},
+      {"  <?xml version=\"1.0\"?><root/>", "xml"},
+      {"Frage\nA. eins\nB. zwei\n  Answer: B", "aiken"},
+      {"::T::Frage{=a ~b}", "gift"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect(c.text), c.format) << c.text;
+}
+
+TEST_F(Parse, LineEndsDoNotMatter) {
+  const std::string lf = "Typ;Frage;Antwort 1;Antwort 2\nmc;\"Zwei\nZeilen\";*a;b\n\nopen;Was?;;\n";
+  std::string crlf, cr;
+  for (char c : lf) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    cr += c == '\n' ? '\r' : c;
+  }
+  const auto expected = to_json(parse("auto", lf));
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(expected[1]["row"], 4);
+  EXPECT_EQ(to_json(parse("auto", crlf)), expected);
+  EXPECT_EQ(to_json(parse("auto", cr)), expected);
+  const std::string gift = "::A::eins{}\n\n::B::zwei{=x ~y}";
+  EXPECT_EQ(to_json(parse("gift", "::A::eins{}\r\n\r\n::B::zwei{=x ~y}")), to_json(parse("gift", gift)));
+}
+
+TEST_F(Parse, ByteOrderMarksAreDroppedForEveryFormat) {
+  const auto gift = parse("auto", "\xEF\xBB\xBF::Titel::Frage{}");
+  ASSERT_EQ(gift.size(), 1u);
+  EXPECT_EQ(gift[0].title, "Titel");
+  const auto aiken = parse("aiken", "\xEF\xBB\xBF\xEF\xBB\xBFStamm\nA. a\nB. b\nANSWER: A");
+  ASSERT_EQ(aiken.size(), 1u);
+  EXPECT_EQ(aiken[0].body_md, "Stamm");
+}
+
+TEST_F(Parse, AikenRules) {
+  const auto got = parse("auto", zv::testing::read_fixture("aiken.txt"));
+  zv::testing::expect_candidates(got, nlohmann::json::parse(zv::testing::read_fixture("aiken.expected.json")));
+}
+
+TEST_F(Parse, SheetFilesGiveTheSameCandidates) {
+  const auto expected = nlohmann::json::parse(zv::testing::read_fixture("fragen.expected.json"));
+  zv::common::i18n::set_locale("de");
+  for (const char* name : {"fragen.csv", "fragen.tsv", "fragen_quelle.csv"}) {
+    SCOPED_TRACE(name);
+    zv::testing::expect_candidates(parse("auto", zv::testing::read_fixture(name)), expected);
+  }
+  for (const char* name : {"fragen.xlsx", "fragen.ods"}) {
+    SCOPED_TRACE(name);
+    const std::string text =
+        zv::commands::courses::read_table_file(std::string(ZV_TEST_FIXTURES) + "/import/" + name);
+    zv::testing::expect_candidates(parse("csv", text), expected);
+  }
+}
+
+TEST_F(Parse, SpreadsheetHeaders) {
+  EXPECT_EQ(parse("csv", "Titel;Lösung\nT;x").size(), 1u);
+  EXPECT_EQ(failure("auto", "Typ;Lösung\nopen;x"),
+            "The first row needs the column names — at least “Question” (or “Title”). The template shows the layout.");
+  const auto two_titles = parse("csv", "Titel;Frage;Title\nDeutsch;Was?;\n");
+  ASSERT_EQ(two_titles.size(), 1u);
+  EXPECT_EQ(two_titles[0].title, "Was?");  // the right column wins, empty or not
+  const auto order = parse("csv", "Frage;Antwort 3;Antwort 1;Antwort 2\nWas?;drei;eins;\n");
+  EXPECT_EQ(order[0].options_json, R"({"choices":[{"id":"a","text_md":"eins"},{"id":"b","text_md":"drei"}]})");
+  const auto blank_rows = parse("csv", "\n;\nFrage\n;\n \nWas?\n");
+  ASSERT_EQ(blank_rows.size(), 1u);
+  EXPECT_EQ(blank_rows[0].row, 4u);
+}
+
+TEST_F(Parse, WholeTextFailures) {
+  const std::string unclosed = failure("csv", "Frage\n\"offen\nweiter");
+  EXPECT_TRUE(unclosed.starts_with("CSV: ")) << unclosed;
+  EXPECT_NE(unclosed.find("line 2"), std::string::npos) << unclosed;
+  EXPECT_EQ(failure("gift", "Frage \xFF"), "The text is not valid UTF-8");
+  zv::common::i18n::set_locale("de");
+  EXPECT_EQ(failure("csv", "Frage \xC3"), "Der Text ist kein gültiges UTF-8");
+  const std::string huge(max_text_bytes + 1, 'x');
+  EXPECT_NE(failure("gift", huge).find("128 MiB"), std::string::npos);
+  EXPECT_TRUE(failure("xml", "<quiz><a></quiz>").starts_with("XML-Fehler: "));
+}
+
+TEST_F(Parse, WideRowsAndLargeCellsAreRead) {
+  std::string wide = "Frage;Antwort 1\nWas?;x";
+  for (int i = 0; i < 10000; ++i) wide += ";surplus";
+  const auto w = parse("csv", wide);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].qtype, "poll");
+  const std::string big(10u << 20, 'y');
+  const auto b = parse("csv", "Titel;Frage\nT;\"" + big + "\"");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].body_md.size(), big.size());
+}
+
+}  // namespace
