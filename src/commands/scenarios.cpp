@@ -38,10 +38,14 @@ void bind(Registry& registry) {
     store.with([&](SQLite::Database& db) { sc::scenario_move(db, id, topic_id); });
   });
   commands::bind(registry, "scenario_usage", [](store::Store& store, std::int64_t id) {
-    const auto [questions, playlists] = store.with([&](SQLite::Database& db) { return sc::scenario_usage(db, id); });
+    const auto [counts, trash] = store.with([&](SQLite::Database& db) {
+      return std::pair{sc::scenario_usage(db, id), sc::scenario_trash_refs(db, id)};
+    });
     nlohmann::ordered_json usage;
-    usage["questions"] = questions;
-    usage["playlists"] = playlists;
+    usage["questions"] = counts.first;
+    usage["playlists"] = counts.second;
+    // Only named when a trash entry needs the scenario, so the common answer keeps its two keys.
+    if (!trash.empty()) usage["trash"] = trash;
     return usage;
   });
   commands::bind(registry, "scenario_delete", [](store::Store& store, std::int64_t id) {

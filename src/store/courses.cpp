@@ -279,29 +279,54 @@ void to_json(OJson& j, const Participant& p) {
   j["short_code"] = nullable(p.short_code);
 }
 
-std::string neue_kennung(const std::unordered_set<std::string>& in_use) {
-  auto& gen = generator();
-  // While most codes are free, drawing again until one is free ends quickly; beyond that the
-  // free codes are listed, so that a nearly full set never makes the drawing run on and on.
-  if (in_use.size() < kennungen_gesamt / 2) {
-    std::uniform_int_distribution<std::size_t> letter(0, code_letters.size() - 1);
-    std::uniform_int_distribution<std::size_t> number(0, 999);
-    while (true) {
-      auto code = code_of(letter(gen) * 1000 + number(gen));
-      if (!in_use.contains(code)) return code;
-    }
-  }
-  std::vector<std::size_t> free;
-  for (std::size_t i = 0; i < kennungen_gesamt; ++i) {
-    if (!in_use.contains(code_of(i))) free.push_back(i);
-  }
-  if (free.empty()) {
-    throw AppError::invalid(std::string(
-        tr("Alle 24.000 Kurzkennungen sind vergeben", "All 24,000 short codes are taken")));
-  }
-  std::uniform_int_distribution<std::size_t> pick(0, free.size() - 1);
-  return code_of(free[pick(gen)]);
+namespace {
+
+AppError all_codes_taken() {
+  return AppError::invalid(std::string(tr("Alle 24.000 Kurzkennungen sind vergeben", "All 24,000 short codes are taken")));
 }
+
+// Draws codes one after another, each uniformly from those still free. While most codes are free
+// a draw repeats until it hits a free one, which ends quickly; beyond half the free codes are
+// listed once and each draw takes one out, so that giving thousands of codes stays linear.
+class CodePool {
+ public:
+  explicit CodePool(std::unordered_set<std::string> in_use) : in_use_(std::move(in_use)) {}
+
+  std::string draw() {
+    auto& gen = generator();
+    if (!listed_ && in_use_.size() < kennungen_gesamt / 2) {
+      std::uniform_int_distribution<std::size_t> letter(0, code_letters.size() - 1);
+      std::uniform_int_distribution<std::size_t> number(0, 999);
+      while (true) {
+        auto code = code_of(letter(gen) * 1000 + number(gen));
+        if (in_use_.insert(code).second) return code;
+      }
+    }
+    if (!listed_) list_free();
+    if (free_.empty()) throw all_codes_taken();
+    std::uniform_int_distribution<std::size_t> pick(0, free_.size() - 1);
+    const std::size_t at = pick(gen);
+    std::swap(free_[at], free_.back());
+    auto code = code_of(free_.back());
+    free_.pop_back();
+    return code;
+  }
+
+ private:
+  void list_free() {
+    for (std::size_t i = 0; i < kennungen_gesamt; ++i)
+      if (!in_use_.contains(code_of(i))) free_.push_back(i);
+    listed_ = true;
+  }
+
+  std::unordered_set<std::string> in_use_;
+  std::vector<std::size_t> free_;
+  bool listed_ = false;
+};
+
+}  // namespace
+
+std::string neue_kennung(const std::unordered_set<std::string>& in_use) { return CodePool(in_use).draw(); }
 
 std::string kennung_norm(std::string_view input) {
   std::string compact;
@@ -321,10 +346,12 @@ std::vector<CodedParticipant> ensure_short_codes(SQLite::Database& db, std::int6
   sql::for_each_row(
       db, "SELECT id FROM participants WHERE course_id = ?1 AND short_code IS NULL",
       [&](const SQLite::Statement& row) { without.push_back(sql::get<std::int64_t>(row.getColumn(0))); }, course_id);
+  CodePool pool(std::move(in_use));
+  SQLite::Statement give(db, "UPDATE participants SET short_code = ?2 WHERE id = ?1");
   for (const auto id : without) {
-    auto code = neue_kennung(in_use);
-    sql::execute(db, "UPDATE participants SET short_code = ?2 WHERE id = ?1", id, code);
-    in_use.insert(std::move(code));
+    sql::bind_all(give, id, pool.draw());
+    give.exec();
+    give.reset();
   }
   std::vector<CodedParticipant> out;
   sql::for_each_row(

@@ -517,6 +517,16 @@ std::vector<std::int64_t> bezuege_auf(SQLite::Database& db, const std::string& t
   return ids;
 }
 
+std::vector<std::string> eintraege_mit_bezug(SQLite::Database& db, const std::string& table, std::int64_t rowid) {
+  std::vector<std::string> titles;
+  const RowRef row{table, rowid};
+  for (const auto& entry : eintraege(db)) {
+    const std::set<RowRef> tot(entry.inhalt.tot.begin(), entry.inhalt.tot.end());
+    if (!tot.contains(row) && bezuege(db, entry.inhalt).contains(row)) titles.push_back(entry.titel);
+  }
+  return titles;
+}
+
 namespace {
 bool holds_course_reference(const Inhalt& inhalt, const char* table, std::int64_t course_id) {
   const auto t = inhalt.tabellen.find(table);
@@ -705,7 +715,9 @@ class Restore {
             } else if (fk->second.cascade) {
               skip = true;
             } else if ((name == "sessions" && c == "playlist_id") ||
-                       (name == "session_questions" && c == "playlist_item_id")) {
+                       (name == "session_questions" && c == "playlist_item_id") ||
+                       // Deleting a participant unlinks its session records; a trashed one follows.
+                       (name == "session_participants" && c == "participant_id")) {
               if (held_by_other_entry(fk->second.ziel, n)) refuse_missing(fk->second.ziel, n);
               values.emplace_back(nullptr);
             } else {

@@ -133,6 +133,8 @@ bool vorhanden(SQLite::Database& db, const std::string& table, std::int64_t rowi
 RowRefSet eigene(const Inhalt& inhalt);
 RowRefSet bezuege(SQLite::Database& db, const Inhalt& inhalt);
 std::vector<std::int64_t> bezuege_auf(SQLite::Database& db, const std::string& table);
+// Titles of the entries (ascending id) whose restore still needs the row.
+std::vector<std::string> eintraege_mit_bezug(SQLite::Database& db, const std::string& table, std::int64_t rowid);
 std::int64_t kurs_bereinigen(SQLite::Database& db, std::int64_t course_id);
 namespace gruppenplan_umschreiben {
 void gehe(Json& value, const IdMap& ids);

@@ -168,7 +168,7 @@ std::vector<PlaylistRoot> playlist_roots(SQLite::Database& db) {
       "(SELECT 1 FROM session_questions sq WHERE sq.playlist_item_id = i.id AND sq.opened_at IS NOT NULL)), "
       "(SELECT COALESCE(SUM(" + kIntervalSeconds + "), 0.0) FROM m JOIN playlist_time_log t ON t.playlist_id = m.id "
       "WHERE m.root = p.id), "
-      "(SELECT SUM(q.time_budget_s) FROM m JOIN playlist_items i ON i.playlist_id = m.id "
+      "(SELECT " + sql::clamped_sum("q.time_budget_s") + " FROM m JOIN playlist_items i ON i.playlist_id = m.id "
       "JOIN questions q ON q.id = i.question_id WHERE m.root = p.id), "
       "p.is_sample, p.archived, p.i18n_json, t.i18n_json, c.i18n_json "
       "FROM playlists p LEFT JOIN courses c ON c.id = p.course_id LEFT JOIN topics t ON t.id = p.topic_id "

@@ -12,6 +12,7 @@
 #include "question/qlang.hpp"
 #include "store/papierkorb.hpp"
 #include "store/sql.hpp"
+#include "store/topic_walk.hpp"
 #include "store/store.hpp"
 #include "common/text.hpp"
 
@@ -81,7 +82,7 @@ std::vector<TopicNode> topics_list(SQLite::Database& db) {
       db,
       "SELECT t.id, t.parent_id, t.name, t.sort_order, "
       "(SELECT count(*) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0), "
-      "(SELECT sum(q.time_budget_s) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0), "
+      "(SELECT " + sql::clamped_sum("q.time_budget_s") + " FROM questions q WHERE q.topic_id = t.id AND q.archived = 0), "
       "(SELECT count(*) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0 AND q.time_budget_s IS NULL), "
       "t.archived, t.created_at, t.updated_at, t.is_sample, t.i18n_json, t.note "
       "FROM topics t ORDER BY t.sort_order",
@@ -109,9 +110,37 @@ std::vector<TopicNode> topics_list(SQLite::Database& db) {
   return topics;
 }
 
+namespace {
+
+[[noreturn]] void too_deep() {
+  throw AppError::invalid(std::string(tr("Themen lassen sich höchstens 1000 Ebenen tief verschachteln",
+                                         "Topics can be nested at most 1000 levels deep")));
+}
+
+// Levels below the topic in its subtree (0 for a leaf), counted no further than the walks' bound.
+std::int64_t levels_below(SQLite::Database& db, std::int64_t id) {
+  return sql::one<std::int64_t>(db,
+                                "WITH RECURSIVE down(id, d) AS (SELECT ?1, 0 UNION ALL SELECT t.id, down.d + 1 "
+                                "FROM topics t JOIN down ON t.parent_id = down.id WHERE down.d < ?2) "
+                                "SELECT max(d) FROM down",
+                                id, topic_walk::kMaxDepth);
+}
+
+// Refuses placing a subtree `below` levels high under `parent` when its lowest topic would lie
+// beyond the depth that the walks over the tree accept.
+void ensure_depth_fits(SQLite::Database& db, std::int64_t parent, std::int64_t below) {
+  const auto levels_above = static_cast<std::int64_t>(topic_walk::topic_chain(db, parent).size());
+  if (levels_above + below >= topic_walk::kMaxDepth) too_deep();
+}
+
+}  // namespace
+
 std::int64_t topic_create(SQLite::Database& db, std::optional<std::int64_t> parent_id, std::string_view name) {
   const std::string n = trimmed_topic_name(name);
-  if (parent_id) ensure_topic_exists(db, *parent_id);
+  if (parent_id) {
+    ensure_topic_exists(db, *parent_id);
+    ensure_depth_fits(db, *parent_id, 0);
+  }
   sql::execute(db, "UPDATE topics SET sort_order = sort_order + 1 WHERE parent_id IS ?1", parent_id);
   sql::execute(db,
                "INSERT INTO topics (parent_id, name, sort_order, created_at, updated_at) "
@@ -155,6 +184,7 @@ void topic_move(SQLite::Database& db, std::int64_t id, std::optional<std::int64_
       cur = sql::maybe_one<std::optional<std::int64_t>>(db, "SELECT parent_id FROM topics WHERE id = ?1", *cur)
                 .value_or(std::nullopt);
     }
+    ensure_depth_fits(db, *parent_id, levels_below(db, id));
   }
   std::vector<std::int64_t> siblings;
   sql::for_each_row(
@@ -233,6 +263,9 @@ void validate_input(SQLite::Database& db, const QuestionInput& input) {
   if (input.time_budget_s && *input.time_budget_s <= 0)
     throw AppError::invalid(std::string(tr("Die Bearbeitungszeit muss größer als 0 Sekunden sein",
                                            "The time budget must be greater than 0 seconds")));
+  if (input.time_budget_s && *input.time_budget_s > kMaxTimeBudgetS)
+    throw AppError::invalid(std::string(tr("Die Planzeit muss zwischen 1 Sekunde und 24 Stunden liegen",
+                                           "The planned time must be between 1 second and 24 hours")));
   if (input.topic_id) ensure_topic_exists(db, *input.topic_id);
   if (input.scenario_id &&
       sql::one<std::int64_t>(db, "SELECT count(*) FROM scenarios WHERE id = ?1", *input.scenario_id) == 0)
@@ -326,15 +359,26 @@ std::string question_trash_title(SQLite::Database& db, std::int64_t id) {
 std::string match_text(std::string_view query) {
   std::string out;
   std::string word;
+  // Every phrase repeated multiplies FTS5's work without changing what is found.
+  std::set<std::string> seen;
   auto flush = [&] {
     if (word.empty()) return;
+    std::string lower = common::text::to_lower(word);
+    word.clear();
+    if (!seen.insert(lower).second) return;
+    if (seen.size() > kMaxQueryWords)
+      throw AppError::invalid(std::string(tr("Die Suche darf höchstens 32 verschiedene Wörter enthalten",
+                                             "The search may hold at most 32 different words")));
     if (!out.empty()) out += ' ';
     out += '"';
-    out += common::text::to_lower(word);
+    out += lower;
     out += "\"*";
-    word.clear();
   };
+  std::size_t characters = 0;
   for (std::size_t i = 0; i < query.size();) {
+    if (++characters > kMaxQueryCharacters)
+      throw AppError::invalid(std::string(tr("Der Suchtext darf höchstens 1000 Zeichen lang sein",
+                                             "The search text may be at most 1000 characters long")));
     const std::size_t start = i;
     const char32_t cp = common::text::next_code_point(query, i);
     if (common::text::is_alphabetic(cp) || common::text::is_numeric(cp))

@@ -124,6 +124,8 @@ struct MerkZiel {
 };
 void to_json(nlohmann::ordered_json& j, const MerkZiel& z);
 
+// The longest planned time of a question, in seconds (one day).
+inline constexpr std::int64_t kMaxTimeBudgetS = 86400;
 // Every check a question passes before it is written, in a fixed order; throws the first failure.
 void validate_input(SQLite::Database& db, const QuestionInput& input);
 // The place after the last question of the topic (questions without topic form their own group).
@@ -147,8 +149,13 @@ struct QuestionFilter {
   bool include_archived = false;
 };
 
-// The FTS5 query for the search words: one quoted prefix phrase per run of letters and digits,
-// lower-cased. Empty when the text holds no letter or digit.
+// Bounds of a search text; longer texts and more distinct words are refused, so that no search
+// holds the store for more than a moment.
+inline constexpr std::size_t kMaxQueryCharacters = 1000;
+inline constexpr std::size_t kMaxQueryWords = 32;
+// The FTS5 query for the search words: one quoted prefix phrase per distinct run of letters and
+// digits, lower-cased, in the order of first occurrence. Empty when the text holds no letter or
+// digit. Refuses (invalid) a text beyond the bounds above.
 std::string match_text(std::string_view query);
 
 std::vector<QuestionMeta> question_search(SQLite::Database& db, const QuestionFilter& filter);

@@ -6,6 +6,7 @@
 #include "common/i18n.hpp"
 #include "common/json/strict.hpp"
 #include "question/qlang.hpp"
+#include "store/papierkorb.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "common/text.hpp"
@@ -178,11 +179,22 @@ std::pair<std::int64_t, std::int64_t> scenario_usage(SQLite::Database& db, std::
           sql::one<std::int64_t>(db, "SELECT count(*) FROM playlists WHERE scenario_id = ?1", id)};
 }
 
+std::vector<std::string> scenario_trash_refs(SQLite::Database& db, std::int64_t id) {
+  return papierkorb::eintraege_mit_bezug(db, "scenarios", id);
+}
+
 void scenario_delete(SQLite::Database& db, std::int64_t id) {
   const auto [questions, playlists] = scenario_usage(db, id);
   if (questions > 0 || playlists > 0)
     throw AppError::invalid(std::string(tr("Das Szenario wird von Fragen oder Playlists verwendet und kann nur archiviert werden",
                                            "The scenario is used by questions or playlists and can only be archived")));
+  // Deleted for good, the scenario could no longer come back with a trashed question or playlist.
+  if (const auto needed = scenario_trash_refs(db, id); !needed.empty())
+    throw AppError::invalid(std::string(tr("Das Szenario wird noch von einem Eintrag im Papierkorb gebraucht und kann nur "
+                                           "archiviert werden",
+                                           "The scenario is still needed by an entry in the recycle bin and can only "
+                                           "be archived")) +
+                            ": „" + needed.front() + "“");
   if (sql::execute(db, "DELETE FROM scenarios WHERE id = ?1", id) == 0) throw AppError::not_found();
 }
 

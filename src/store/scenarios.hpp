@@ -54,7 +54,9 @@ std::int64_t scenario_new_version(SQLite::Database& db, std::int64_t id, std::st
 void scenario_move(SQLite::Database& db, std::int64_t id, std::int64_t topic_id);
 // (questions, playlist nodes) referring to the scenario; 0 and 0 for an unknown id.
 std::pair<std::int64_t, std::int64_t> scenario_usage(SQLite::Database& db, std::int64_t id);
-// Refused while anything refers to the scenario.
+// Titles of the trash entries whose restore still needs the scenario.
+std::vector<std::string> scenario_trash_refs(SQLite::Database& db, std::int64_t id);
+// Refused while anything refers to the scenario, a trash entry included.
 void scenario_delete(SQLite::Database& db, std::int64_t id);
 void scenario_set_archived(SQLite::Database& db, std::int64_t id, bool archived);
 

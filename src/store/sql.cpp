@@ -13,6 +13,12 @@ ParameterCountMismatch::ParameterCountMismatch(int expected, int given)
                             std::to_string(expected),
                         SQLITE_RANGE) {}
 
+std::string clamped_sum(std::string_view column) {
+  // total() adds as a real and never overflows; CAST clamps a real beyond the 64-bit range.
+  const std::string c(column);
+  return "CASE WHEN count(" + c + ") = 0 THEN NULL ELSE CAST(total(" + c + ") AS INTEGER) END";
+}
+
 std::string quote_identifier(std::string_view name) {
   std::string out = "\"";
   for (const char c : name) {

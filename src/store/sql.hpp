@@ -40,6 +40,10 @@ class ParameterCountMismatch : public SQLite::Exception {
 // "name" with inner double quotes doubled: safe to splice a table or column name into SQL.
 std::string quote_identifier(std::string_view name);
 
+// An aggregate like sum(`column`) that cannot fail with "integer overflow": NULL without a value,
+// otherwise the total clamped to the 64-bit range. `column` is a fixed expression, never input.
+std::string clamped_sum(std::string_view column);
+
 namespace detail {
 
 template <class T>

@@ -162,5 +162,29 @@ TEST_F(Participants, ACourseOfMoreThanEveryCodeFailsInsteadOfHanging) {
   expect_app_error([&] { list(c); }, "invalid", "All 24,000 short codes are taken");
 }
 
+TEST_F(Participants, CodesForTheWholeRangeAreDrawnAcrossTheHalfWayMark) {
+  // 23,999 participants without codes: the draws pass the point where free codes are listed, and
+  // still every one is distinct; the 24,001st then finds none.
+  const auto c = course();
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 23999) "
+       "INSERT INTO participants (course_id, display_name) SELECT ?1, 'P' || i FROM n",
+       c);
+  const auto coded = run([&](SQLite::Database& db) { return ensure_short_codes(db, c); });
+  ASSERT_EQ(coded.size(), 23999u);
+  const std::regex shape("[A-HJ-NP-Z][0-9]{3}");
+  std::set<std::string> codes;
+  for (const auto& p : coded) {
+    EXPECT_TRUE(std::regex_match(p.short_code, shape)) << p.short_code;
+    codes.insert(p.short_code);
+  }
+  EXPECT_EQ(codes.size(), 23999u);
+  const auto last = participant(c, "Last");
+  run([&](SQLite::Database& db) { ensure_short_codes(db, c); });
+  const auto last_code = one<std::string>("SELECT short_code FROM participants WHERE id = ?1", last);
+  EXPECT_FALSE(codes.contains(last_code));
+  participant(c, "One too many");
+  expect_app_error([&] { list(c); }, "invalid", "All 24,000 short codes are taken");
+}
+
 }  // namespace
 }  // namespace zv::store::courses

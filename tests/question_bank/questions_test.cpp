@@ -110,6 +110,10 @@ TEST_F(Questions, ValidationRunsInItsOrderAndWritesNothing) {
       {"time budget 0", {{"time_budget_s", 0}, {"topic_id", 999}}, "invalid",
        "The time budget must be greater than 0 seconds"},
       {"time budget negative", {{"time_budget_s", -5}}, "invalid", "The time budget must be greater than 0 seconds"},
+      {"time budget over a day", {{"time_budget_s", 86401}, {"topic_id", 999}}, "invalid",
+       "The planned time must be between 1 second and 24 hours"},
+      {"time budget huge", {{"time_budget_s", 9223372036854775807LL}}, "invalid",
+       "The planned time must be between 1 second and 24 hours"},
       {"missing topic", {{"topic_id", 999}, {"scenario_id", 999}}, "not_found", "Entry not found"},
       {"missing scenario", {{"scenario_id", 999}, {"options_json", bad_options}}, "not_found", "Entry not found"},
       {"options", {{"options_json", bad_options}, {"i18n_json", "["}}, "invalid",
@@ -133,10 +137,10 @@ TEST_F(Questions, ValidationRunsInItsOrderAndWritesNothing) {
   }
   EXPECT_EQ(count(), before);
 
-  // Accepted edges: difficulty 1 and 5, any positive time budget, a scenario of another topic, a
+  // Accepted edges: difficulty 1 and 5, a time budget of 1 second and of one day, a scenario of another topic, a
   // non-cloze body full of braces.
   const auto other = topic("Anderes");
-  for (const json& change : {json{{"difficulty", 1}, {"time_budget_s", 1}}, json{{"difficulty", 5}, {"time_budget_s", 100000}},
+  for (const json& change : {json{{"difficulty", 1}, {"time_budget_s", 1}}, json{{"difficulty", 5}, {"time_budget_s", 86400}},
                              json{{"scenario_id", s}, {"topic_id", other}}, json{{"body_md", "{{ kaputt"}}})
     question(t, "ok", change);
   EXPECT_EQ(count(), before + 4);

@@ -138,5 +138,22 @@ TEST_F(TrashCommands, EmptyAndDeleteRemoveEntriesAndTakenOverCourses) {
   EXPECT_EQ(text("SELECT count(*) FROM courses"), "0");
 }
 
+TEST_F(TrashCommands, ATrashedSessionComesBackUnlinkedFromAParticipantDeletedSince) {
+  exec(R"(INSERT INTO courses (id, name, semester, created_at) VALUES (3, 'Physik', '', '2026-01-01');
+          INSERT INTO participants (id, course_id, display_name) VALUES (7, 3, 'Ada');
+          INSERT INTO sessions (id, course_id, join_mode, join_code, started_at) VALUES (12, 3, 'named', 'ABCD', '2026-01-02');
+          INSERT INTO session_participants (id, session_id, participant_id, display_label, client_id, joined_at)
+            VALUES (20, 12, 7, 'Ada', 'c1', '2026-01-02');)");
+  store().with([](SQLite::Database& db) {
+    pk::mit_papierkorb(db, "session", "S", [](SQLite::Database& c) { c.exec("DELETE FROM sessions WHERE id = 12"); });
+  });
+  // Deleting a participant unlinks its live session records; the trashed one must follow, not be lost.
+  ASSERT_TRUE(call("participant_delete", R"({"id":7})").ok);
+  const auto restored = call("papierkorb_restore", R"({"id":1})");
+  ASSERT_TRUE(restored.ok) << restored.json;
+  EXPECT_EQ(text("SELECT display_label || '/' || coalesce(participant_id, 'none') FROM session_participants WHERE id = 20"),
+            "Ada/none");
+}
+
 }  // namespace
 }  // namespace zv
