@@ -159,16 +159,6 @@ std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
-Event to_client(std::string client_id, protocol::ServerMsg msg) {
-  std::string wire = msg.to_envelope_json();
-  return event::ToClient{std::move(msg), std::move(client_id), std::move(wire)};
-}
-
-Event to_all(protocol::ServerMsg msg) {
-  std::string wire = msg.to_envelope_json();
-  return event::Broadcast{std::move(msg), std::move(wire)};
-}
-
 protocol::ServerMsg engine_error_msg(std::string code, std::string message) {
   return protocol::msg::Error{std::move(code), std::move(message), std::nullopt, std::nullopt};
 }

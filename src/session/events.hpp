@@ -50,6 +50,7 @@ struct Presence {
 
 using Event = std::variant<event::ToClient, event::Broadcast, event::Cockpit, event::AnswerIn, event::Presence>;
 
+// Events for devices, with the message's envelope text encoded once.
 Event to_client(std::string client_id, protocol::ServerMsg msg);
 Event to_all(protocol::ServerMsg msg);
 
