@@ -1,11 +1,230 @@
 #pragma once
-// The session state's free functions over hotspot questions: the clicked point of an answer and
-// the target regions of a question's options. Pure; also used by the grading outside a session.
-#include <nlohmann/json_fwd.hpp>
+// The in-memory state of the one running live session (`SessionState`): its plan, phase,
+// participants, groups, wall, pace votes and the teacher's switches. Plain data with methods; no
+// input or output, no locks, no waiting. Owned by the session engine alone.
+//
+// Also the free functions over hotspot questions (the clicked point of an answer and the target
+// regions of a question's options), used by the grading outside a session too.
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "session/protocol.hpp"
+#include "session/qa.hpp"
+#include "session/tempo.hpp"
+
 namespace zv::session::state {
+
+enum class Phase : std::uint8_t { Lobby = 0, Active = 1, Ended = 2 };
+enum class ItemState : std::uint8_t { Pending = 0, Open = 1, Closed = 2, Revealed = 3 };
+
+// One item of the run's plan.
+struct PlaylistItem {
+  std::int64_t sq_id = 0;        // unique within the run
+  std::int64_t question_id = 0;  // the stored question; both rounds of a peer-instruction pair share it
+  std::string qtype;
+  std::string title;
+  std::string body_md;
+  std::string solution_md;
+  nlohmann::json options;  // solutions included
+  nlohmann::json i18n;     // per language {"title", "body_md", "solution_md", "options_json"}; null when none
+  std::uint64_t round = 1;
+  std::optional<std::int64_t> complex_id;
+  std::optional<std::int64_t> deadline_ms;
+  bool deadline_lock = false;
+  ItemState state = ItemState::Pending;
+};
+
+// One question block as devices and the cockpit show it.
+struct ComplexInfo {
+  std::string title;
+  std::string preamble;
+  nlohmann::json i18n;
+};
+
+struct Grade {
+  std::optional<std::int64_t> grade;  // whole percentage
+  std::string comment;
+};
+
+struct Participant {
+  std::string client_id;  // equal to the key in the participant map
+  std::string label;
+  std::optional<std::int64_t> participant_id;
+  std::string short_code;
+  bool connected = true;
+  std::optional<std::uint64_t> left_ms;
+  bool guest = false;
+  std::uint32_t picked_count = 0;
+  std::unordered_map<std::int64_t, nlohmann::json> answers;
+  std::unordered_map<std::int64_t, nlohmann::json> excluded_answers;
+  std::unordered_map<std::int64_t, Grade> grades;
+  std::unordered_map<std::int64_t, std::string> idea_groups;
+};
+
+// "plenum" and every client id beginning with "group-" stand for the plenum and groups.
+bool is_person(std::string_view client_id);
+
+struct Group {
+  std::string slot;  // "group-r{round}-g{n}" or "group-free-{letter}"
+  std::string name;
+  std::vector<std::string> member_ids;
+  std::vector<std::string> member_labels;  // parallel to member_ids; may be shorter
+  std::optional<std::string> letter;       // free groups only
+};
+
+struct GroupPhase {
+  std::vector<Group> groups;
+  std::map<std::int64_t, std::vector<std::string>> task_of;  // sq_id -> slots
+  std::uint64_t round = 1;
+  std::uint64_t rounds_total = 1;
+};
+
+namespace handout_an {
+struct Alle {};
+struct Gruppen {
+  std::vector<std::string> slots;
+};
+struct Personen {
+  std::vector<std::string> client_ids;
+};
+}  // namespace handout_an
+using HandoutAn = std::variant<handout_an::Alle, handout_an::Gruppen, handout_an::Personen>;
+
+struct Handout {
+  HandoutAn an;
+  protocol::FilesMsg msg;
+  std::uint64_t sent_ms = 0;
+  std::uint64_t empfaenger = 0;
+};
+
+// One confidence level with its count and share of right answers.
+struct ConfidenceStat {
+  std::string level;
+  std::uint64_t n = 0;
+  std::optional<double> p;
+};
+
+struct CourseCode {
+  std::int64_t participant_id = 0;
+  std::string name;
+};
+
+struct RosterEntry {
+  std::string name;
+  std::int64_t participant_id = 0;
+  std::string student_id;
+};
+
+struct VerifyFailure {
+  std::uint32_t failures = 0;
+  std::uint64_t locked_until_ms = 0;
+};
+
+struct Podium {
+  nlohmann::json view;  // the public podium as shown
+  bool names = false;
+};
+
+// The refusals of the session state; the text is what the teacher sees.
+class SessionError : public std::exception {
+ public:
+  enum class Code : std::uint8_t {
+    UnknownQuestion = 0,
+    OtherQuestionOpen = 1,
+    TransitionNotAllowed = 2,
+    QuestionNotOpen = 3,
+    SessionEnded = 4,
+    StationsNeedGroupPhase = 5,
+    InvalidAnswer = 6,
+  };
+  explicit SessionError(Code code) : code_(code) {}
+  Code code() const noexcept { return code_; }
+  const char* what() const noexcept override;
+  friend bool operator==(const SessionError& a, const SessionError& b) { return a.code_ == b.code_; }
+
+ private:
+  Code code_;
+};
+
+class SessionState {
+ public:
+  // The initial record for a fresh run.
+  SessionState(std::string join_code, std::vector<PlaylistItem> items);
+
+  // Closes what is open and ends the run.
+  void end();
+  // Inserts items right after the current position of the plan, never inside a started block.
+  void insert_items_next(std::vector<PlaylistItem> new_items);
+
+  PlaylistItem* item(std::int64_t sq_id);
+  const PlaylistItem* item(std::int64_t sq_id) const;
+
+  // Run and plan
+  std::string join_code;
+  std::optional<std::int64_t> run_id;
+  std::vector<PlaylistItem> items;
+  std::unordered_map<std::int64_t, ComplexInfo> complexes;
+  std::string question_lang = "de";
+  Phase phase = Phase::Lobby;
+
+  // Question flow
+  std::optional<std::int64_t> standing;
+  std::optional<std::int64_t> last_closed;
+  std::optional<std::int64_t> last_revealed;
+  bool dismissed = false;
+  bool deadline_lock = false;
+  bool paused = false;
+  std::unordered_map<std::int64_t, std::uint64_t> parked_deadlines;
+  std::unordered_set<std::int64_t> solution_sent;
+  std::unordered_set<std::int64_t> excluded_questions;
+  std::unordered_map<std::int64_t, std::unordered_set<std::string>> hidden_terms;
+  std::unordered_map<std::int64_t, std::vector<std::string>> idea_group_names;
+  bool review = false;
+  bool beamer_only = false;
+  std::uint32_t followup_days = 0;
+
+  // Groups, stations and handouts
+  std::optional<GroupPhase> group_phase;
+  bool free_grouping = false;
+  std::unordered_map<std::string, std::vector<std::string>> former_groups;
+  std::map<std::pair<std::string, std::int64_t>, std::string> group_answer_by;
+  std::vector<std::int64_t> station_ids;
+  std::vector<std::int64_t> standing_station_ids;
+  std::vector<Handout> handouts;
+
+  // Participants and joining
+  std::unordered_map<std::string, Participant> participants;
+  std::uint32_t next_participant_no = 1;
+  std::unordered_set<std::string> removed_clients;
+  std::unordered_map<std::string, CourseCode> course_codes;
+  std::vector<RosterEntry> verified_roster;
+  std::unordered_map<std::string, VerifyFailure> verify_failures;
+  std::uint32_t verify_attempts = 0;
+  std::uint64_t verify_window_start = 0;
+  bool join_closed = false;
+  bool allow_guests = false;
+  bool name_required = false;
+  bool anonymous = false;
+  bool verified = false;
+  std::uint64_t max_devices = 500;
+  std::uint32_t rejected_devices = 0;
+
+  // Live features
+  qa::QaWall qa;
+  tempo::Tempo tempo;
+  std::optional<Podium> podium;
+};
 
 // A point on the image, both coordinates fractions of its width and height (0..1).
 struct Point {

@@ -18,6 +18,7 @@ const Shape count32_shape{Shape::Kind::Count32};
 const Shape count64_shape{Shape::Kind::Count64};
 const Shape signed64_shape{Shape::Kind::Signed64};
 const Shape number_shape{Shape::Kind::Number};
+const Shape any_shape{Shape::Kind::Any};
 
 bool is_null(const nlohmann::json& v) { return v.is_null(); }
 bool is_array(const nlohmann::json& v) { return v.is_array(); }
@@ -35,11 +36,13 @@ void assign(std::uint32_t& out, const nlohmann::json& v) { out = v.get<std::uint
 void assign(std::uint64_t& out, const nlohmann::json& v) { out = v.get<std::uint64_t>(); }
 void assign(std::int64_t& out, const nlohmann::json& v) { out = v.get<std::int64_t>(); }
 void assign(double& out, const nlohmann::json& v) { out = v.get<double>(); }
+void assign_value(nlohmann::json& out, const nlohmann::json& v) { out = v; }
 }  // namespace detail
 
 namespace {
 
-const Shape any_shape{Shape::Kind::Any};
+using detail::any_shape;
+const Shape ignored_shape{Shape::Kind::Ignored};
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -105,6 +108,7 @@ std::string expected_name(const Shape& shape) {
     case Shape::Kind::Number: name = "a number"; break;
     case Shape::Kind::List: name = "an array of " + expected_name(*shape.element); break;
     case Shape::Kind::Record: name = shape.record->name; break;
+    case Shape::Kind::Ignored: name = "a value"; break;
   }
   if (shape.nullable) name += " or null";
   return name;
@@ -171,20 +175,25 @@ class Reader {
   }
 
   // --- SAX interface ---
-  bool null() { return scalar(json(nullptr), "null", token_end()); }
-  bool boolean(bool b) { return scalar(json(b), b ? "boolean `true`" : "boolean `false`", token_end()); }
+  // The description of what was found is only built when it is needed for an error.
+  bool null() {
+    return scalar(json(nullptr), [](const json&) { return std::string("null"); }, token_end());
+  }
+  bool boolean(bool b) {
+    return scalar(json(b), [b](const json&) { return std::string(b ? "boolean `true`" : "boolean `false`"); }, token_end());
+  }
   bool number_integer(json::number_integer_t v) {
-    return scalar(json(v), fmt::format("integer `{}`", v), number_end());
+    return scalar(json(v), [v](const json&) { return fmt::format("integer `{}`", v); }, number_end());
   }
   bool number_unsigned(json::number_unsigned_t v) {
-    return scalar(json(v), fmt::format("integer `{}`", v), number_end());
+    return scalar(json(v), [v](const json&) { return fmt::format("integer `{}`", v); }, number_end());
   }
   bool number_float(json::number_float_t v, const std::string& raw) {
-    return scalar(json(v), fmt::format("floating point `{}`", raw), number_end());
+    return scalar(json(v), [&raw](const json&) { return fmt::format("floating point `{}`", raw); }, number_end());
   }
   bool string(std::string& s) {
-    const std::string found = "string " + excerpt(s);
-    return scalar(json(std::move(s)), found, token_end());
+    return scalar(json(std::move(s)),
+                  [](const json& v) { return "string " + excerpt(v.get_ref<const std::string&>()); }, token_end());
   }
   bool binary(json::binary_t&) { return false; }  // never produced by the text lexer
 
@@ -196,10 +205,20 @@ class Reader {
     last_end_ = at;
     Frame& f = stack_.back();
     f.key = k;
+    f.next_kept = !f.discard;
+    if (f.discard) {
+      f.next = &ignored_shape;
+      return true;
+    }
     const std::string here = join(f.path, k);
     if (f.shape->kind == Shape::Kind::Record) {
       const auto& fields = f.shape->record->fields;
       const auto it = std::find_if(fields.begin(), fields.end(), [&](const FieldShape& fs) { return fs.key == k; });
+      if (it == fields.end() && f.shape->record->skip_unknown) {
+        f.next = &ignored_shape;
+        f.next_kept = false;
+        return true;
+      }
       if (it == fields.end()) {
         fail(ErrorKind::UnknownKey, at, k, here,
              fmt::format("unknown field `{}`{}, expected one of {}", k, in(f.path), quoted_keys(*f.shape->record)));
@@ -301,6 +320,8 @@ class Reader {
     std::vector<bool> seen;       // record fields read so far (objects)
     const Shape* next = nullptr;  // shape of the value after the current key (objects)
     std::string key;              // the current key (objects)
+    bool discard = false;         // an ignored value: its members are read, not kept
+    bool next_kept = true;        // the value after the current key is kept (objects)
   };
 
   static std::string join(const std::string& path, const std::string& key) {
@@ -324,12 +345,14 @@ class Reader {
     const Shape* shape;
     std::string path;
     std::string key;
+    bool kept = true;
   };
 
   std::optional<Slot> slot(std::size_t at) {
     if (stack_.empty()) return Slot{&root_shape_, "", ""};
     Frame& f = stack_.back();
-    if (f.is_object) return Slot{f.next, join(f.path, f.key), f.key};
+    if (f.discard) return Slot{&ignored_shape, f.path, f.field, false};
+    if (f.is_object) return Slot{f.next, join(f.path, f.key), f.key, f.next_kept};
     const std::string path = fmt::format("{}[{}]", f.path, f.count);
     switch (f.shape->kind) {
       case Shape::Kind::List: return Slot{f.shape->element, path, f.field};
@@ -358,7 +381,8 @@ class Reader {
     range = false;
     if (v.is_null() && shape.nullable) return true;
     switch (shape.kind) {
-      case Shape::Kind::Any: return true;
+      case Shape::Kind::Any:
+      case Shape::Kind::Ignored: return true;
       case Shape::Kind::Text: return v.is_string();
       case Shape::Kind::Flag: return v.is_boolean();
       case Shape::Kind::Number: return v.is_number();
@@ -408,15 +432,16 @@ class Reader {
     }
   }
 
-  bool scalar(json&& v, const std::string& found, std::size_t end) {
+  template <class Found>
+  bool scalar(json&& v, Found&& found, std::size_t end) {
     const auto s = slot(end);
     if (!s) return false;
     bool range = false;
     if (!fits(*s->shape, v, range)) {
-      wrong(*s, end, found, range);
+      wrong(*s, end, found(v), range);
       return false;
     }
-    place(std::move(v));
+    if (s->kept) place(std::move(v));
     value_done(end);
     return true;
   }
@@ -427,7 +452,7 @@ class Reader {
     if (!s) return false;
     const Shape* shape = s->shape;
     const bool ok = shape->kind == Shape::Kind::Any || shape->kind == Shape::Kind::Record ||
-                    (!object && shape->kind == Shape::Kind::List);
+                    shape->kind == Shape::Kind::Ignored || (!object && shape->kind == Shape::Kind::List);
     if (!ok) {
       wrong(*s, at, object ? "an object" : "an array", false);
       return false;
@@ -441,7 +466,8 @@ class Reader {
     f.shape = shape;
     f.path = s->path;
     f.field = s->key;
-    f.value = place(object ? json::object() : json::array());
+    f.discard = shape->kind == Shape::Kind::Ignored;
+    f.value = s->kept ? place(object ? json::object() : json::array()) : nullptr;
     if (object && shape->kind == Shape::Kind::Record) f.seen.assign(shape->record->fields.size(), false);
     stack_.push_back(std::move(f));
     last_end_ = at;

@@ -84,6 +84,8 @@ struct Shape {
     Number,    // every JSON number
     List,      // an array of `element`
     Record,    // an object (or a positional array) of `record`
+    Ignored,   // every JSON value, checked for syntax and depth only: repeated keys inside are allowed
+               // and only its kind is kept (a scalar as it is, an object or array empty)
   };
   Kind kind = Kind::Any;
   bool nullable = false;  // null is accepted as well
@@ -100,6 +102,9 @@ struct FieldShape {
 struct RecordShape {
   std::string name;  // how descriptions name it, e.g. "struct Choice"
   std::vector<FieldShape> fields;
+  // Keys the record does not declare are skipped (repeated ones too) instead of refused; a
+  // declared key is still refused when repeated. For peers that may send newer fields.
+  bool skip_unknown = false;
 };
 
 // --- reading -------------------------------------------------------------------------------------
@@ -143,6 +148,9 @@ void assign(std::uint32_t& out, const nlohmann::json& v);
 void assign(std::uint64_t& out, const nlohmann::json& v);
 void assign(std::int64_t& out, const nlohmann::json& v);
 void assign(double& out, const nlohmann::json& v);
+void assign_value(nlohmann::json& out, const nlohmann::json& v);
+
+extern const Shape any_shape;
 
 extern const Shape text_shape, flag_shape, count32_shape, count64_shape, signed64_shape, number_shape;
 
@@ -173,6 +181,8 @@ void assign_any(M& out, const nlohmann::json& v) {
       assign_any(inner, v);
       out = std::move(inner);
     }
+  } else if constexpr (std::is_same_v<M, nlohmann::json>) {
+    assign_value(out, v);
   } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, bool> ||
                        std::is_same_v<M, std::uint32_t> || std::is_same_v<M, std::uint64_t> ||
                        std::is_same_v<M, std::int64_t> || std::is_same_v<M, double>) {
@@ -184,7 +194,9 @@ void assign_any(M& out, const nlohmann::json& v) {
 
 template <class M>
 const Shape& shape_of() {
-  if constexpr (std::is_same_v<M, std::string>) {
+  if constexpr (std::is_same_v<M, nlohmann::json>) {
+    return any_shape;
+  } else if constexpr (std::is_same_v<M, std::string>) {
     return text_shape;
   } else if constexpr (std::is_same_v<M, bool>) {
     return flag_shape;
@@ -215,7 +227,8 @@ const Shape& shape_of() {
 // A struct read from JSON by declared keys. Build it once (a function-local static) with
 //   Record<Choice>("struct Choice").required("id", &Choice::id).field("image", &Choice::image)...
 // Member types: std::string, bool, std::uint32_t, std::uint64_t, std::int64_t, double,
-// std::vector<X>, std::optional<X> (null or absent = no value) and nested records.
+// nlohmann::json (any value, null included), std::vector<X>, std::optional<X> (null or absent = no
+// value) and nested records.
 template <class T>
 class Record {
  public:
@@ -231,6 +244,11 @@ class Record {
   template <class M>
   Record&& field(std::string key, M T::*member) && {
     add(std::move(key), member, false);
+    return std::move(*this);
+  }
+  // Skip undeclared keys instead of refusing them (see `RecordShape::skip_unknown`).
+  Record&& skip_unknown() && {
+    record_.skip_unknown = true;
     return std::move(*this);
   }
 

@@ -1,0 +1,199 @@
+#pragma once
+// A multi-producer broadcast of shared immutable values: every receiver sees every value sent
+// after it subscribed, in send order. The channel keeps the last `capacity` values; a receiver
+// that falls further behind first reads "lagged n" (n values it lost) and then the oldest value
+// still kept. Closed for receivers once every sender is gone and they have read what is kept.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "rt/resume.hpp"
+
+namespace zv::rt::broadcast {
+
+struct Lagged {
+  std::uint64_t missed = 0;
+};
+struct Closed {};
+struct Empty {};
+
+template <class T>
+using Item = std::shared_ptr<const T>;
+
+template <class T>
+using Received = std::variant<Item<T>, Lagged, Closed>;
+
+namespace detail {
+
+template <class T>
+struct Shared {
+  explicit Shared(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+
+  std::mutex mutex;
+  std::size_t capacity;
+  std::deque<Item<T>> ring;   // values with sequence numbers first_seq ...
+  std::uint64_t first_seq = 0;
+  std::uint64_t next_seq = 0;  // the sequence number of the next value sent
+  std::size_t senders = 0;
+  std::size_t receivers = 0;
+  std::vector<resume::Resumer<>> waiting;
+
+  void wake_all(std::unique_lock<std::mutex>& lock) {
+    if (waiting.empty()) return;
+    auto all = std::move(waiting);
+    waiting.clear();
+    lock.unlock();
+    for (auto& w : all) w();
+    lock.lock();
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  Receiver(std::shared_ptr<detail::Shared<T>> s, std::uint64_t next) : s_(std::move(s)), next_(next) {}
+  Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)), next_(o.next_) {}
+  Receiver& operator=(Receiver&& o) noexcept {
+    release();
+    s_ = std::move(o.s_);
+    next_ = o.next_;
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { release(); }
+
+  boost::asio::awaitable<Received<T>> recv() {
+    for (;;) {
+      auto r = try_recv();
+      if (!std::holds_alternative<Empty>(r)) co_return to_received(std::move(r));
+      auto next = wait();
+      co_await std::move(next);
+    }
+  }
+
+  std::variant<Item<T>, Lagged, Closed, Empty> try_recv() {
+    std::lock_guard lock(s_->mutex);
+    if (next_ < s_->first_seq) {
+      const Lagged lag{s_->first_seq - next_};
+      next_ = s_->first_seq;
+      return lag;
+    }
+    if (next_ < s_->next_seq) return s_->ring[static_cast<std::size_t>(next_++ - s_->first_seq)];
+    if (s_->senders == 0) return Closed{};
+    return Empty{};
+  }
+
+ private:
+  static Received<T> to_received(std::variant<Item<T>, Lagged, Closed, Empty>&& r) {
+    if (auto* item = std::get_if<Item<T>>(&r)) return std::move(*item);
+    if (auto* lag = std::get_if<Lagged>(&r)) return *lag;
+    return Closed{};
+  }
+
+  boost::asio::awaitable<void> wait() {
+    auto arm = [shared = s_, next = next_](resume::Resumer<> resumer) {
+      std::unique_lock lock(shared->mutex);
+      if (next < shared->next_seq || shared->senders == 0) {
+        lock.unlock();
+        resumer();
+        return;
+      }
+      shared->waiting.push_back(std::move(resumer));
+    };
+    auto wait = resume::until(std::move(arm));
+    co_await std::move(wait);
+  }
+
+  void release() {
+    if (!s_) return;
+    {
+      std::lock_guard lock(s_->mutex);
+      --s_->receivers;
+    }
+    s_.reset();
+  }
+
+  std::shared_ptr<detail::Shared<T>> s_;
+  std::uint64_t next_ = 0;
+};
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::Shared<T>> s) : s_(std::move(s)) {
+    std::lock_guard lock(s_->mutex);
+    ++s_->senders;
+  }
+  Sender(const Sender& o) : Sender(o.s_) {}
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  explicit operator bool() const { return s_ != nullptr; }
+
+  // Sends to every current receiver; never waits. Returns how many receivers there were; with
+  // none the value is dropped.
+  std::size_t send(Item<T> value) {
+    std::unique_lock lock(s_->mutex);
+    if (s_->receivers == 0) return 0;
+    s_->ring.push_back(std::move(value));
+    ++s_->next_seq;
+    if (s_->ring.size() > s_->capacity) {
+      s_->ring.pop_front();
+      ++s_->first_seq;
+    }
+    const std::size_t n = s_->receivers;
+    s_->wake_all(lock);
+    return n;
+  }
+  std::size_t send(T value) { return send(std::make_shared<const T>(std::move(value))); }
+
+  // A receiver that sees every value sent from now on.
+  Receiver<T> subscribe() const {
+    std::lock_guard lock(s_->mutex);
+    ++s_->receivers;
+    return Receiver<T>(s_, s_->next_seq);
+  }
+
+  std::size_t receiver_count() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->receivers;
+  }
+
+ private:
+  void release() {
+    if (!s_) return;
+    std::unique_lock lock(s_->mutex);
+    if (--s_->senders == 0) s_->wake_all(lock);
+    lock.unlock();
+    s_.reset();
+  }
+
+  std::shared_ptr<detail::Shared<T>> s_;
+};
+
+// A new channel and its first receiver (drop it when nobody listens yet).
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+  auto shared = std::make_shared<detail::Shared<T>>(capacity);
+  Sender<T> sender(shared);
+  auto receiver = sender.subscribe();
+  return {std::move(sender), std::move(receiver)};
+}
+
+}  // namespace zv::rt::broadcast

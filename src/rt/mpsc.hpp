@@ -1,0 +1,233 @@
+#pragma once
+// A bounded multi-producer, single-consumer queue for coroutines on the runtime. Senders are
+// counted: when the last one is gone the receiver drains what is queued and then reads "closed";
+// when the receiver is gone every send fails. Thread-safe; values are delivered in send order.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "rt/resume.hpp"
+
+namespace zv::rt::mpsc {
+
+enum class TrySend { Sent, Full, Closed };
+enum class TryRecv { Value, Empty, Closed };
+
+namespace detail {
+
+template <class T>
+struct Shared {
+  explicit Shared(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+
+  std::mutex mutex;
+  std::condition_variable room;  // blocking senders
+  std::size_t capacity;
+  std::deque<T> queue;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+  resume::Resumer<> receiver_waiting;
+  std::deque<resume::Resumer<>> senders_waiting;
+
+  bool closed_for_sender() const { return !receiver_alive; }
+
+  // Called with the lock held after a value left the queue or the receiver went away.
+  void wake_one_sender(std::unique_lock<std::mutex>& lock) {
+    room.notify_one();
+    if (senders_waiting.empty()) return;
+    auto next = std::move(senders_waiting.front());
+    senders_waiting.pop_front();
+    lock.unlock();
+    next();
+    lock.lock();
+  }
+  void wake_receiver(std::unique_lock<std::mutex>& lock) {
+    if (!receiver_waiting) return;
+    auto r = std::move(receiver_waiting);
+    receiver_waiting = nullptr;
+    lock.unlock();
+    r();
+    lock.lock();
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::Shared<T>> s) : s_(std::move(s)) {
+    std::lock_guard lock(s_->mutex);
+    ++s_->senders;
+  }
+  Sender(const Sender& o) : Sender(o.s_) {}
+  Sender(Sender&& o) noexcept = default;
+  Sender& operator=(Sender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  explicit operator bool() const { return s_ != nullptr; }
+
+  // Queues the value when there is room; never waits.
+  TrySend try_send(T& value) {
+    std::unique_lock lock(s_->mutex);
+    if (s_->closed_for_sender()) return TrySend::Closed;
+    if (s_->queue.size() >= s_->capacity) return TrySend::Full;
+    s_->queue.push_back(std::move(value));
+    s_->wake_receiver(lock);
+    return TrySend::Sent;
+  }
+  TrySend try_send(T&& value) { return try_send(value); }
+
+  // Waits for room; false when the receiver is gone (the value is dropped).
+  boost::asio::awaitable<bool> send(T value) {
+    for (;;) {
+      const auto r = try_send(value);
+      if (r != TrySend::Full) co_return r == TrySend::Sent;
+      auto room = wait_for_room();
+      co_await std::move(room);
+    }
+  }
+
+  // For threads outside the runtime (the exit path): waits at most `limit` for room.
+  bool send_blocking(T value, std::chrono::milliseconds limit) {
+    std::unique_lock lock(s_->mutex);
+    const bool room = s_->room.wait_for(lock, limit, [&] {
+      return s_->closed_for_sender() || s_->queue.size() < s_->capacity;
+    });
+    if (!room || s_->closed_for_sender()) return false;
+    s_->queue.push_back(std::move(value));
+    s_->wake_receiver(lock);
+    return true;
+  }
+
+  bool is_closed() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->closed_for_sender();
+  }
+
+ private:
+  boost::asio::awaitable<void> wait_for_room() {
+    auto arm = [shared = s_](resume::Resumer<> resumer) {
+      std::unique_lock lock(shared->mutex);
+      if (shared->closed_for_sender() || shared->queue.size() < shared->capacity) {
+        lock.unlock();
+        resumer();
+        return;
+      }
+      shared->senders_waiting.push_back(std::move(resumer));
+    };
+    auto wait = resume::until(std::move(arm));
+    co_await std::move(wait);
+  }
+
+  void release() {
+    if (!s_) return;
+    std::unique_lock lock(s_->mutex);
+    if (--s_->senders == 0) s_->wake_receiver(lock);
+    lock.unlock();
+    s_.reset();
+  }
+
+  std::shared_ptr<detail::Shared<T>> s_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::Shared<T>> s) : s_(std::move(s)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    close();
+    s_ = std::move(o.s_);
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // The next value; none once every sender is gone and the queue is empty.
+  boost::asio::awaitable<std::optional<T>> recv() {
+    for (;;) {
+      std::optional<T> out;
+      const auto r = try_recv(out);
+      if (r == TryRecv::Value) co_return out;
+      if (r == TryRecv::Closed) co_return std::nullopt;
+      auto value = wait_for_value();
+      co_await std::move(value);
+    }
+  }
+
+  TryRecv try_recv(std::optional<T>& out) {
+    std::unique_lock lock(s_->mutex);
+    if (!s_->queue.empty()) {
+      out.emplace(std::move(s_->queue.front()));
+      s_->queue.pop_front();
+      s_->wake_one_sender(lock);
+      return TryRecv::Value;
+    }
+    return s_->senders == 0 ? TryRecv::Closed : TryRecv::Empty;
+  }
+
+  std::size_t queued() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->queue.size();
+  }
+
+  // Refuses further sends and drops what is queued.
+  void close() {
+    if (!s_) return;
+    std::deque<T> dropped;
+    std::deque<resume::Resumer<>> waiting;
+    {
+      std::lock_guard lock(s_->mutex);
+      s_->receiver_alive = false;
+      dropped.swap(s_->queue);
+      waiting.swap(s_->senders_waiting);
+      s_->room.notify_all();
+    }
+    for (auto& w : waiting) w();
+    s_.reset();
+  }
+
+ private:
+  boost::asio::awaitable<void> wait_for_value() {
+    auto arm = [shared = s_](resume::Resumer<> resumer) {
+      std::unique_lock lock(shared->mutex);
+      if (!shared->queue.empty() || shared->senders == 0) {
+        lock.unlock();
+        resumer();
+        return;
+      }
+      shared->receiver_waiting = std::move(resumer);
+    };
+    auto wait = resume::until(std::move(arm));
+    co_await std::move(wait);
+  }
+
+  std::shared_ptr<detail::Shared<T>> s_;
+};
+
+template <class T>
+struct Channel {
+  Sender<T> sender;
+  Receiver<T> receiver;
+};
+
+template <class T>
+Channel<T> channel(std::size_t capacity) {
+  auto shared = std::make_shared<detail::Shared<T>>(capacity);
+  return {Sender<T>(shared), Receiver<T>(shared)};
+}
+
+}  // namespace zv::rt::mpsc

@@ -1,0 +1,202 @@
+#include "session/engine.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "rt/runtime.hpp"
+#include "session/cockpit.hpp"
+
+namespace zv::session {
+namespace {
+
+namespace asio = boost::asio;
+
+// What a handler produces, applied in the order it was produced once the handler has returned:
+// events are emitted, operations handed to the store writer (waiting for room when its queue is
+// full), replies sent.
+using Reply = std::function<void()>;
+using OutItem = std::variant<Event, PersistOp, Reply>;
+
+template <class T>
+Reply reply_with(rt::oneshot::Sender<T>& sender, T value) {
+  return [s = std::make_shared<rt::oneshot::Sender<T>>(std::move(sender)), v = std::move(value)]() mutable {
+    s->send(std::move(v));
+  };
+}
+
+class Engine {
+ public:
+  Engine(state::SessionState s, rt::broadcast::Sender<Event> events, std::optional<rt::mpsc::Sender<PersistOp>> persist,
+         EngineOptions options)
+      : state_(std::move(s)), events_(std::move(events)), persist_(std::move(persist)), options_(std::move(options)) {}
+
+  // Runs one command's handler; true when the task ends after it.
+  bool handle(EngineCmd& c) {
+    outbox_.clear();
+    wants_cockpit_ = false;
+    ends_ = false;
+    try {
+      if (options_.observe) options_.observe(c);
+      std::visit([this](auto& command) { on(command); }, c);
+    } catch (const std::exception& e) {
+      fail(e.what());
+    } catch (...) {
+      fail("unknown failure");
+    }
+    return ends_;
+  }
+
+  // Applies what the handler produced; the only wait is for room in the store writer's queue.
+  asio::awaitable<void> flush() {
+    for (auto& item : outbox_) {
+      if (auto* e = std::get_if<Event>(&item)) {
+        events_.send(std::move(*e));
+      } else if (auto* op = std::get_if<PersistOp>(&item)) {
+        co_await persist(std::move(*op));
+      } else {
+        std::get<Reply>(item)();
+      }
+    }
+    outbox_.clear();
+    if (wants_cockpit_) {
+      cockpit_due_ = true;
+      ++since_snapshot_;
+    }
+  }
+
+  // The snapshot closes every burst: when nothing waits in the queue, after many commands, or at the end.
+  void maybe_cockpit(std::size_t queued, bool ending) {
+    if (!cockpit_due_) return;
+    if (queued > 0 && since_snapshot_ < commands_per_snapshot && !ending) return;
+    events_.send(Event(event::Cockpit{std::make_shared<const nlohmann::json>(cockpit_snapshot(state_))}));
+    cockpit_due_ = false;
+    since_snapshot_ = 0;
+  }
+
+ private:
+  void fail(const char* cause) {
+    std::fprintf(stderr, "Engine: %s\n", cause);
+    outbox_.clear();  // its replies close unanswered
+    wants_cockpit_ = false;
+  }
+
+  asio::awaitable<void> persist(PersistOp op) {
+    if (!persist_) co_return;
+    const auto r = persist_->try_send(op);
+    if (r == rt::mpsc::TrySend::Full) co_await persist_->send(std::move(op));  // back-pressure, never a drop
+  }
+
+  void cockpit() { wants_cockpit_ = true; }
+  void emit(Event e) { outbox_.emplace_back(std::move(e)); }
+  void store(PersistOp op) { outbox_.emplace_back(std::move(op)); }
+  template <class T>
+  void reply(rt::oneshot::Sender<T>& sender, T value) {
+    outbox_.emplace_back(reply_with(sender, std::move(value)));
+  }
+
+  // Joining and the roster
+  void on(cmd::SetJoinCode& c) {
+    state_.join_code = std::move(c.code);
+    cockpit();
+    reply(c.reply, Ack{});
+  }
+  void on(cmd::SetJoinClosed& c) {
+    state_.join_closed = c.closed;
+    cockpit();
+    reply(c.reply, Ack{});
+  }
+  void on(cmd::SetMaxDevices& c) {
+    state_.max_devices = c.limit;
+    cockpit();
+  }
+  void on(cmd::DeviceRejected&) {
+    if (state_.rejected_devices < std::numeric_limits<std::uint32_t>::max()) ++state_.rejected_devices;
+    cockpit();
+  }
+  void on(cmd::People& c) {
+    std::vector<PersonEntry> people;
+    for (const auto& [id, p] : state_.participants)
+      if (state::is_person(id)) people.push_back({id, p.label, p.connected});
+    reply(c.reply, std::move(people));
+  }
+  void on(cmd::NextParticipantNo& c) { reply(c.reply, state_.next_participant_no); }
+  void on(cmd::RequestState&) { cockpit(); }
+
+  // The task ends after these; their full handling comes with the suspend and end handlers.
+  void on(cmd::Suspend&) {
+    cockpit();
+    ends_ = true;
+  }
+  void on(cmd::End&) {
+    cockpit();
+    ends_ = true;
+  }
+
+  // Commands whose handlers are not part of the engine yet: the reply sender is dropped unanswered.
+  template <class C>
+  void on(C&) {}
+
+  state::SessionState state_;
+  rt::broadcast::Sender<Event> events_;
+  std::optional<rt::mpsc::Sender<PersistOp>> persist_;
+  EngineOptions options_;
+  std::vector<OutItem> outbox_;
+  bool wants_cockpit_ = false;
+  bool ends_ = false;
+  bool cockpit_due_ = false;
+  std::size_t since_snapshot_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t now_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+protocol::ServerMsg engine_error_msg(std::string code, std::string message) {
+  return protocol::msg::Error{std::move(code), std::move(message), std::nullopt, std::nullopt};
+}
+
+asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiver<EngineCmd> commands,
+                                  rt::broadcast::Sender<Event> events,
+                                  std::optional<rt::mpsc::Sender<PersistOp>> persist, EngineOptions options) {
+  {
+    Engine engine(std::move(s), std::move(events), std::move(persist), std::move(options));
+    for (;;) {
+      auto next = co_await commands.recv();
+      if (!next) break;  // every sender is gone and the queue is drained
+      const bool ends = engine.handle(*next);
+      next.reset();  // a reply the handler left unanswered closes now
+      co_await engine.flush();
+      engine.maybe_cockpit(commands.queued(), ends);
+      if (ends) break;
+    }
+    // The engine (its persistence and event senders, then the state) goes first, the receiver last.
+  }
+  commands.close();
+}
+
+EngineHandle spawn_on(asio::any_io_executor executor, state::SessionState s,
+                      std::optional<rt::mpsc::Sender<PersistOp>> persist, EngineOptions options) {
+  auto commands = rt::mpsc::channel<EngineCmd>(command_capacity);
+  auto [events, first_receiver] = rt::broadcast::channel<Event>(event_capacity);
+  { auto dropped = std::move(first_receiver); }  // nobody listens until someone subscribes
+  EngineHandle handle{std::move(commands.sender), events};
+  asio::co_spawn(executor,
+                 engine_loop(std::move(s), std::move(commands.receiver), std::move(events), std::move(persist),
+                             std::move(options)),
+                 asio::detached);
+  return handle;
+}
+
+EngineHandle spawn(state::SessionState s, std::optional<rt::mpsc::Sender<PersistOp>> persist, EngineOptions options) {
+  return spawn_on(rt::io().get_executor(), std::move(s), std::move(persist), std::move(options));
+}
+
+}  // namespace zv::session

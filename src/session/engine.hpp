@@ -1,0 +1,67 @@
+#pragma once
+// The session engine: one coroutine per running session that alone owns its `SessionState` and
+// serves the command channel one command at a time. Replies go out on the commands' one-shots,
+// events on the broadcast, database changes to the store writer.
+//
+// The cockpit snapshot is built when the command queue is momentarily empty or after 64 handled
+// commands since the last one, so a burst of answers costs one snapshot, and every burst (and the
+// task's last command) still ends with a snapshot of the final state.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "rt/broadcast.hpp"
+#include "rt/mpsc.hpp"
+#include "session/engine_cmd.hpp"
+#include "session/events.hpp"
+#include "session/state.hpp"
+
+namespace zv::session {
+
+inline constexpr std::size_t command_capacity = 256;
+inline constexpr std::size_t event_capacity = 8192;
+inline constexpr std::size_t persist_capacity = 4096;
+inline constexpr std::size_t commands_per_snapshot = 64;
+
+// Milliseconds since the Unix epoch (whole, truncated).
+std::uint64_t now_ms();
+
+// The engine's only time source; tests hand in a fake one.
+using Clock = std::function<std::uint64_t()>;
+
+struct EngineOptions {
+  Clock clock = now_ms;
+  // Called before each command is handled (diagnostics); what it throws counts as the handler's.
+  std::function<void(const EngineCmd&)> observe;
+};
+
+struct EngineHandle {
+  rt::mpsc::Sender<EngineCmd> cmd;
+  rt::broadcast::Sender<Event> events;
+
+  rt::broadcast::Receiver<Event> subscribe() const { return events.subscribe(); }
+  // For the exit path outside the runtime: waits at most `limit` for room in the queue.
+  bool send_blocking(EngineCmd c, std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+    return cmd.send_blocking(std::move(c), limit);
+  }
+};
+
+// Starts the engine on `executor` (the runtime's io_context by default) and returns its handle.
+EngineHandle spawn(state::SessionState s, std::optional<rt::mpsc::Sender<PersistOp>> persist = std::nullopt,
+                   EngineOptions options = {});
+EngineHandle spawn_on(boost::asio::any_io_executor executor, state::SessionState s,
+                      std::optional<rt::mpsc::Sender<PersistOp>> persist = std::nullopt, EngineOptions options = {});
+
+// The task body: serves commands until Suspend, End or every command sender is gone.
+boost::asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiver<EngineCmd> commands,
+                                         rt::broadcast::Sender<Event> events,
+                                         std::optional<rt::mpsc::Sender<PersistOp>> persist, EngineOptions options);
+
+// An "error" message with a code and a text, without sq_id and submit_id.
+protocol::ServerMsg engine_error_msg(std::string code, std::string message);
+
+}  // namespace zv::session

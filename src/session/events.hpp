@@ -1,0 +1,117 @@
+#pragma once
+// What the session engine hands out: `Event`s on its broadcast (for devices, the cockpit, the
+// teacher's answer feed and presence) and `PersistOp`s for the store writer (write-behind).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "session/protocol.hpp"
+#include "session/qa.hpp"
+
+namespace zv::session {
+
+namespace event {
+
+// A message for one device. `wire` is the message's envelope text, encoded once by the engine and
+// shared by every connection that reads the event.
+struct ToClient {
+  protocol::ServerMsg msg;
+  std::string client_id;
+  std::string wire;
+};
+// A message for every device.
+struct Broadcast {
+  protocol::ServerMsg msg;
+  std::string wire;
+};
+// The teacher cockpit snapshot, shared by every receiver.
+struct Cockpit {
+  std::shared_ptr<const nlohmann::json> snapshot;
+};
+struct AnswerIn {
+  std::optional<double> time_taken_s;
+  std::string client_id;
+  std::string label;
+  nlohmann::json payload;
+  std::int64_t sq_id = 0;
+  bool variant = false;
+};
+struct Presence {
+  std::string client_id;
+  std::string label;
+  bool connected = false;
+};
+
+}  // namespace event
+
+using Event = std::variant<event::ToClient, event::Broadcast, event::Cockpit, event::AnswerIn, event::Presence>;
+
+// Events for devices, with the message's envelope text encoded once.
+Event to_client(std::string client_id, protocol::ServerMsg msg);
+Event to_all(protocol::ServerMsg msg);
+
+namespace persist {
+
+struct UpsertParticipant {
+  std::optional<std::int64_t> participant_id;
+  std::string client_id;
+  std::string label;
+  std::optional<std::string> short_code;
+};
+struct RebindClient {
+  std::string old_client_id;
+  std::string new_client_id;
+};
+struct RecordAnswer {
+  std::optional<double> time_taken_s;
+  std::string client_id;
+  std::optional<std::string> by;
+  nlohmann::json payload;
+  std::int64_t sq_id = 0;
+  // Run by the store writer once the answer is committed (the device's acknowledgement).
+  std::function<void()> after_commit;
+};
+struct ExcludeAnswer {
+  std::string client_id;
+  std::int64_t sq_id = 0;
+  bool excluded = false;
+};
+struct GradeAnswer {
+  std::optional<std::int64_t> grade;
+  std::string client_id;
+  std::optional<std::string> comment;
+  std::int64_t sq_id = 0;
+};
+struct ClusterAnswer {
+  std::string client_id;
+  std::string cluster;
+  std::int64_t sq_id = 0;
+};
+struct ExcludeQuestion {
+  std::int64_t sq_id = 0;
+  bool excluded = false;
+};
+struct MarkQuestion {
+  std::string kind;  // "open", "closed" or "revealed"
+  std::int64_t sq_id = 0;
+};
+struct UpsertQa {
+  qa::QaItem item;
+};
+struct Suspend {
+  nlohmann::json value;
+};
+struct End {};
+
+}  // namespace persist
+
+using PersistOp = std::variant<persist::UpsertParticipant, persist::RebindClient, persist::RecordAnswer,
+                               persist::ExcludeAnswer, persist::GradeAnswer, persist::ClusterAnswer,
+                               persist::ExcludeQuestion, persist::MarkQuestion, persist::UpsertQa, persist::Suspend,
+                               persist::End>;
+
+}  // namespace zv::session

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "common/error.hpp"
+#include "engine_harness.hpp"
+
+namespace zv::session {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Harness;
+using nlohmann::json;
+
+state::Participant participant(std::string id, std::string label, bool connected) {
+  state::Participant p;
+  p.client_id = std::move(id);
+  p.label = std::move(label);
+  p.connected = connected;
+  return p;
+}
+
+TEST(Engine, SnapshotHasTheRosterKeysOfTheState) {
+  Harness h;
+  auto sub = h.subscriber();
+  h.start();
+  h.send(cmd::RequestState{});
+  const auto snap = sub.snapshot_where([](const json&) { return true; });
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(*snap, json::parse(R"({"phase":"lobby","join_code":"ABC123","join_closed":false,"max_devices":500,)"
+                               R"("rejected_devices":0})"));
+}
+
+TEST(Engine, ACommandBeforeAnySubscriberStillChangesTheState) {
+  Harness h;
+  h.start();
+  ASSERT_TRUE(h.ack([](AckReply r) { return cmd::SetJoinClosed{true, std::move(r)}; }));
+  ASSERT_TRUE(h.ack([](AckReply r) { return cmd::SetJoinCode{"XYZ", std::move(r)}; }));
+  h.send(cmd::SetMaxDevices{42});
+  auto sub = h.subscriber();
+  h.send(cmd::RequestState{});
+  const auto snap = sub.snapshot_where([](const json&) { return true; });
+  ASSERT_TRUE(snap);
+  EXPECT_EQ((*snap)["join_closed"], true);
+  EXPECT_EQ((*snap)["join_code"], "XYZ");
+  EXPECT_EQ((*snap)["max_devices"], 42);
+}
+
+TEST(Engine, CommandsInOrderAndOneSnapshotPerBurstOrSixtyFourCommands) {
+  Harness h;
+  auto a = h.subscriber();
+  auto b = h.subscriber();
+  // Queued before the engine runs: one burst of 200 commands and a final request.
+  for (std::uint64_t i = 0; i < 200; ++i) h.send(cmd::SetMaxDevices{i});
+  h.send(cmd::RequestState{});
+  h.start();
+  ASSERT_TRUE(a.snapshot_where([](const json& s) { return s["max_devices"] == 199; }));
+  ASSERT_TRUE(b.snapshot_where([](const json& s) { return s["max_devices"] == 199; }));
+  const auto values = [](testing::Subscriber& s) {
+    std::vector<std::uint64_t> out;
+    for (const auto& snap : s.snapshots()) out.push_back(snap["max_devices"]);
+    return out;
+  };
+  EXPECT_EQ(values(a), (std::vector<std::uint64_t>{63, 127, 191, 199}));
+  EXPECT_EQ(values(b), values(a));
+}
+
+TEST(Engine, RepliesArriveInCommandOrderAndReadTheStateAtThatPoint) {
+  state::SessionState s("C", {});
+  s.next_participant_no = 7;
+  Harness h(std::move(s));
+  h.start();
+  EXPECT_EQ(h.ask<std::uint32_t>([](auto r) { return cmd::NextParticipantNo{std::move(r)}; }), 7u);
+  ASSERT_TRUE(h.ack([](AckReply r) { return cmd::SetJoinCode{"NEW", std::move(r)}; }));
+  auto sub = h.subscriber();
+  h.send(cmd::DeviceRejected{});
+  h.send(cmd::DeviceRejected{});
+  EXPECT_TRUE(sub.snapshot_where([](const json& s) { return s["rejected_devices"] == 2 && s["join_code"] == "NEW"; }));
+}
+
+TEST(Engine, PeopleListsPersonsOnly) {
+  state::SessionState s("C", {});
+  for (auto p : {participant("dev-1", "Anna", true), participant("dev-2", "Ben", false),
+                 participant("plenum", "Plenum", true), participant("group-r1-g1", "Gruppe 1", true),
+                 participant("groupie", "Groupie", true), participant("plenum2", "P2", false)})
+    s.participants.emplace(p.client_id, p);
+  Harness h(std::move(s));
+  h.start();
+  auto people = h.ask<std::vector<PersonEntry>>([](auto r) { return cmd::People{std::move(r)}; });
+  ASSERT_TRUE(people);
+  std::map<std::string, std::pair<std::string, bool>> got;
+  for (const auto& p : *people) got[p.client_id] = {p.label, p.connected};
+  EXPECT_EQ(got, (std::map<std::string, std::pair<std::string, bool>>{{"dev-1", {"Anna", true}},
+                                                                      {"dev-2", {"Ben", false}},
+                                                                      {"groupie", {"Groupie", true}},
+                                                                      {"plenum2", {"P2", false}}}));
+}
+
+TEST(Engine, RejectedDevicesStayAtTheirMaximum) {
+  state::SessionState s("C", {});
+  s.rejected_devices = std::numeric_limits<std::uint32_t>::max() - 1;
+  Harness h(std::move(s));
+  auto sub = h.subscriber();
+  h.start();
+  for (int i = 0; i < 3; ++i) h.send(cmd::DeviceRejected{});
+  h.send(cmd::RequestState{});
+  EXPECT_TRUE(sub.snapshot_where([](const json& s) { return s["rejected_devices"] == 4294967295u; }));
+  for (const auto& snap : sub.snapshots()) EXPECT_GE(snap["rejected_devices"], 4294967294u);
+}
+
+TEST(Engine, The257thCommandWaitsForRoom) {
+  Harness h;  // not started: nothing is taken from the queue
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(h.handle.cmd.try_send(EngineCmd(cmd::RequestState{})), rt::mpsc::TrySend::Sent);
+  EXPECT_EQ(h.handle.cmd.try_send(EngineCmd(cmd::RequestState{})), rt::mpsc::TrySend::Full);
+  EXPECT_FALSE(h.handle.send_blocking(cmd::RequestState{}, 20ms));
+  h.start();
+  EXPECT_TRUE(h.handle.send_blocking(cmd::RequestState{}, 5000ms));
+}
+
+TEST(Engine, CommandsNotHandledYetCloseTheirReply) {
+  Harness h;
+  h.start();
+  EXPECT_FALSE(h.ask<Result>([](ResultReply r) { return cmd::OpenQuestion{std::nullopt, 1, std::move(r)}; }));
+  EXPECT_FALSE(h.ask<std::optional<std::string>>([](auto r) { return cmd::Pick{false, std::move(r)}; }));
+  // The loop goes on.
+  EXPECT_TRUE(h.ask<std::uint32_t>([](auto r) { return cmd::NextParticipantNo{std::move(r)}; }));
+}
+
+TEST(Engine, AThrowingHandlerIsReportedAndTheLoopGoesOn) {
+  Harness h(state::SessionState("C", {}), true, [](const EngineCmd& c) {
+    if (const auto* code = std::get_if<cmd::SetJoinCode>(&c)) {
+      if (code->code == "json") (void)json("text").get<int>();
+      if (code->code == "app") throw AppError::invalid("kaputt");
+    }
+  });
+  auto sub = h.subscriber();
+  h.start();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(h.ack([](AckReply r) { return cmd::SetJoinCode{"json", std::move(r)}; }));
+  EXPECT_FALSE(h.ack([](AckReply r) { return cmd::SetJoinCode{"app", std::move(r)}; }));
+  EXPECT_TRUE(h.ack([](AckReply r) { return cmd::SetJoinCode{"fine", std::move(r)}; }));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Engine: [json.exception.type_error.302] type must be number, but is string\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Engine: kaputt\n"), std::string::npos) << err;
+  // The failed commands changed nothing the snapshot shows.
+  const auto snap = sub.snapshot_where([](const json& s) { return s["join_code"] == "fine"; });
+  EXPECT_TRUE(snap);
+  for (const auto& s : sub.snapshots()) EXPECT_EQ(s["join_code"], "fine");
+}
+
+TEST(Engine, SuspendEndsTheTaskAndLaterCommandsAreNeverHandled) {
+  Harness h;
+  auto sub = h.subscriber();
+  auto [tx, rx] = rt::oneshot::channel<std::uint32_t>();
+  h.send(cmd::SetMaxDevices{9});
+  h.send(cmd::Suspend{json::object()});
+  h.send(cmd::NextParticipantNo{std::move(tx)});
+  h.start();
+  EXPECT_FALSE(rx.recv_blocking(5000ms));
+  EXPECT_TRUE(rx.ready());
+  const auto snaps = sub.snapshots();
+  ASSERT_EQ(snaps.size(), 1u);  // the final state, once
+  EXPECT_EQ(snaps[0]["max_devices"], 9);
+  EXPECT_TRUE(testing::eventually([&] { return h.handle.cmd.is_closed(); }));
+}
+
+TEST(Engine, DroppingEverySenderEndsTheLoopSilently) {
+  std::optional<testing::Subscriber> sub;
+  {
+    Harness h;
+    sub.emplace(h.subscriber());
+    h.start();
+    ASSERT_TRUE(h.ask<std::uint32_t>([](auto r) { return cmd::NextParticipantNo{std::move(r)}; }));
+    h.handle = EngineHandle{};
+    EXPECT_TRUE(testing::eventually([&] { return sub->pump(); }));
+  }
+  EXPECT_TRUE(sub->closed);
+  EXPECT_TRUE(sub->events.empty());
+}
+
+TEST(Engine, SubscribersFallingBehindLearnHowManyEventsTheyLost) {
+  Harness h;
+  auto reader = h.subscriber();
+  auto idle = h.subscriber();
+  h.start();
+  // One command at a time, each its own burst with its own snapshot; `idle` reads nothing.
+  for (std::uint64_t i = 0; i < 8192 + 5; ++i) {
+    h.send(cmd::SetMaxDevices{i});
+    while (reader.pump(), reader.events.size() < i + 1) std::this_thread::yield();
+  }
+  idle.pump();
+  EXPECT_EQ(idle.lagged, 5u);
+  ASSERT_EQ(idle.events.size(), 8192u);
+  EXPECT_EQ(std::get<event::Cockpit>(*idle.events.front()).snapshot->at("max_devices"), 5);
+}
+
+TEST(Engine, ErrorMessageHasNoQuestionOrSubmission) {
+  EXPECT_EQ(engine_error_msg("full", "voll").to_envelope_json(),
+            R"({"v":2,"t":"error","d":{"code":"full","message":"voll"}})");
+  const Event e = to_client("dev", engine_error_msg("x", "y"));
+  EXPECT_EQ(std::get<event::ToClient>(e).wire, R"({"v":2,"t":"error","d":{"code":"x","message":"y"}})");
+}
+
+}  // namespace
+}  // namespace zv::session
