@@ -1,11 +1,14 @@
 #include "run/startup.hpp"
 
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
 #include "common/error.hpp"
 #include "common/i18n.hpp"
+#include "commands/media.hpp"
 #include "live/session_manager.hpp"
+#include "media/upload.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
 
@@ -19,6 +22,31 @@ void clean_up(store::Store& store) {
     store.with([](SQLite::Database& db) { store::papierkorb::alte_leeren(db); });
   } catch (...) {
   }
+}
+
+// The register of uploads: unused ones go (first instance, before loading), the rest become known,
+// and every new upload lands in the table.
+void prepare_uploads(const std::shared_ptr<store::Store>& store, const App& app, bool first_instance) {
+  if (first_instance) {
+    try {
+      const auto folder = commands::media::media_dir(app);
+      store->with([&](SQLite::Database& db) { media::upload::aufraeumen(db, folder); });
+    } catch (...) {
+    }
+  }
+  try {
+    store->with([](SQLite::Database& db) { media::upload::bekannte_laden(db); });
+  } catch (...) {
+    std::cerr << "Uploads nicht gelesen: " << AppError::from_current_exception().detail() << "\n";
+  }
+  media::upload::merker_setzen([weak = std::weak_ptr<store::Store>(store)](const std::string& ref) {
+    auto s = weak.lock();
+    if (!s) return;
+    try {
+      s->with([&](SQLite::Database& db) { media::upload::registrieren_in(db, ref); });
+    } catch (...) {
+    }
+  });
 }
 
 }  // namespace
@@ -42,6 +70,7 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
         std::string(tr("Datenbank konnte nicht geöffnet werden", "Could not open the database")) + ": " + e.detail()});
   }
   if (options.first_instance) clean_up(*state.store);
+  prepare_uploads(state.store, app, options.first_instance);
   if (!state.session_manager) state.session_manager = std::make_shared<live::SessionManager>();
   return {};
 }
