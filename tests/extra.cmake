@@ -40,3 +40,8 @@ if(TARGET test_question_bank)
   add_dependencies(test_question_bank zentavio-testhost)
   target_compile_definitions(test_question_bank PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 endif()
+
+if(TARGET test_media)
+  add_dependencies(test_media zentavio-testhost)
+  target_compile_definitions(test_media PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+endif()

@@ -11,6 +11,7 @@
 #include "media/upload.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
+#include "rows.hpp"
 
 namespace zv {
 namespace {
@@ -35,36 +36,6 @@ std::set<std::string> registered(SQLite::Database& db) {
   sql::for_each_row(db, "SELECT file_ref FROM uploads", [&](const SQLite::Statement& st) { out.insert(st.getColumn(0).getString()); });
   return out;
 }
-
-// One session with one question and one participant, so that answers and messages can be added.
-struct Rows {
-  SQLite::Database& db;
-  std::int64_t session = 0, sq = 0, next_sp = 0, next_qa = 0;
-  explicit Rows(SQLite::Database& d) : db(d) {
-    sql::execute(db, "INSERT INTO questions (created_at, updated_at, qtype, title, body_md) VALUES (datetime('now'), datetime('now'), 'open', 'Frage', '')");
-    const auto q = db.getLastInsertRowid();
-    sql::execute(db, "INSERT INTO sessions (join_mode, join_code, started_at) VALUES ('anonymous', 'X', datetime('now'))");
-    session = db.getLastInsertRowid();
-    sql::execute(db, "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, 0)", session, q);
-    sq = db.getLastInsertRowid();
-  }
-  void answer(const std::string& payload) {
-    sql::execute(db,
-                 "INSERT INTO session_participants (session_id, display_label, client_id, joined_at) "
-                 "VALUES (?1, 'P', ?2, datetime('now'))",
-                 session, "c" + std::to_string(++next_sp));
-    sql::execute(db,
-                 "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at) "
-                 "VALUES (?1, ?2, ?3, datetime('now'))",
-                 sq, db.getLastInsertRowid(), payload);
-  }
-  void message(const std::string& file_json) {
-    sql::execute(db,
-                 "INSERT INTO session_qa (session_id, qa_no, text, status, created_at, file_json) "
-                 "VALUES (?1, ?2, 'Frage?', 'open', datetime('now'), ?3)",
-                 session, ++next_qa, file_json);
-  }
-};
 
 TEST(KnownUploads, SetAndCallback) {
   upload::Register reg;
@@ -120,7 +91,7 @@ class CleanUp : public ::testing::Test {
 
 TEST_F(CleanUp, KeepsWhatAnyTextMentionsAndRemovesTheRest) {
   store.with([&](SQLite::Database& db) {
-    Rows rows(db);
+    testing::Rows rows(db);
     const auto reg = [&](char d) {
       upload::registrieren_in(db, ref_of(d));
       file(ref_of(d));
@@ -168,7 +139,7 @@ TEST_F(CleanUp, AgreesWithTheLikeSearchOfEachRegistration) {
   refs.push_back("x_y");
   refs.push_back("short.png");
   store.with([&](SQLite::Database& db) {
-    Rows rows(db);
+    testing::Rows rows(db);
     for (const auto& r : refs) upload::registrieren_in(db, r);
     auto mention = [&](std::string r) {
       for (char& c : r)
