@@ -371,17 +371,27 @@ std::uint64_t aufraeumen(SQLite::Database& db, const fs::path& folder) {
   for (const std::size_t i : suche.einzeln())
     if (zv::store::sql::one<bool>(db, kInGebrauch, "%" + refs[i] + "%")) suche.markieren(i);
 
-  std::uint64_t removed = 0;
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    if (suche.gefunden(i)) continue;
-    if (const auto path = resolve(folder, refs[i])) {
+  // All rows go in one savepoint (one commit instead of one per row); the files only after it held,
+  // so a failure leaves every registration and every file as it was.
+  std::vector<const std::string*> unused;
+  for (std::size_t i = 0; i < refs.size(); ++i)
+    if (!suche.gefunden(i)) unused.push_back(&refs[i]);
+  if (unused.empty()) return 0;
+  zv::store::sql::in_savepoint(db, "uploads_aufraeumen", [&] {
+    SQLite::Statement del(db, "DELETE FROM uploads WHERE file_ref = ?1");
+    for (const std::string* ref : unused) {
+      del.reset();
+      del.bind(1, *ref);
+      del.exec();
+    }
+  });
+  for (const std::string* ref : unused) {
+    if (const auto path = resolve(folder, *ref)) {
       std::error_code ignored;
       fs::remove(*path, ignored);
     }
-    zv::store::sql::execute(db, "DELETE FROM uploads WHERE file_ref = ?1", refs[i]);
-    ++removed;
   }
-  return removed;
+  return unused.size();
 }
 
 }  // namespace zv::media::upload

@@ -100,7 +100,7 @@ void registrieren_in(SQLite::Database& db, const std::string& ref);
 void merken(SQLite::Database& db, std::string_view payload_json);
 
 // Removes the registrations (and their files) whose reference no searched text mentions, ASCII
-// case ignored as LIKE does; returns how many. Database failures throw; removals made stay.
+// case ignored as LIKE does; returns how many. A database failure throws and removes nothing.
 std::uint64_t aufraeumen(SQLite::Database& db, const std::filesystem::path& folder);
 
 }  // namespace zv::media::upload

@@ -122,6 +122,23 @@ TEST_F(CleanUp, KeepsWhatAnyTextMentionsAndRemovesTheRest) {
   });
 }
 
+TEST_F(CleanUp, AFailureRemovesNothing) {
+  store.with([&](SQLite::Database& db) {
+    for (char d : std::string("abc")) {
+      upload::registrieren_in(db, ref_of(d));
+      file(ref_of(d));
+    }
+    db.exec("CREATE TRIGGER stop BEFORE DELETE ON uploads WHEN old.file_ref = '" + ref_of('b') +
+            "' BEGIN SELECT RAISE(ABORT, 'nein'); END");
+    EXPECT_THROW(upload::aufraeumen(db, folder()), SQLite::Exception);
+    EXPECT_EQ(registered(db).size(), 3u);
+    for (char d : std::string("abc")) EXPECT_TRUE(fs::exists(folder() / ref_of(d))) << d;
+    db.exec("DROP TRIGGER stop");
+    EXPECT_EQ(upload::aufraeumen(db, folder()), 3u);
+    EXPECT_FALSE(fs::exists(folder() / ref_of('b')));
+  });
+}
+
 // The clean-up keeps exactly what one LIKE query per registration keeps.
 TEST_F(CleanUp, AgreesWithTheLikeSearchOfEachRegistration) {
   std::mt19937 gen(7);
