@@ -70,6 +70,8 @@ void fill(zv::store::Store& store) {
       }
     }
     tx.commit();
+    // The filling's log is written back now, not by the first commit that is measured.
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   });
 }
 

@@ -306,22 +306,22 @@ class Suche {
   bool gefunden(std::size_t i) const { return gefunden_[i]; }
   void markieren(std::size_t i) { gefunden_[i] = true; }
 
+  // Jumps from "." to "."; only one preceded by 64 hex digits can end a content name's stem.
   void durchsuchen(std::string_view text) {
-    std::size_t hex_lauf = 0;
     std::string schluessel;
-    for (std::size_t i = 0; i < text.size() && offen_ > 0; ++i) {
-      const char c = text[i];
-      if (c == '.' && hex_lauf >= 64) {
-        schluessel = ascii_lower(text.substr(i - 64, 65));
-        if (auto it = anker_.find(schluessel); it != anker_.end()) {
-          for (const auto& [rest, index] : it->second)
-            if (!gefunden_[index] && rest_passt(text.substr(i + 1), rest)) {
-              gefunden_[index] = true;
-              --offen_;
-            }
+    for (std::size_t dot = text.find('.', 64); dot != std::string_view::npos && offen_ > 0;
+         dot = text.find('.', dot + 1)) {
+      std::size_t k = dot;
+      while (k > dot - 64 && is_hex(text[k - 1])) --k;
+      if (k != dot - 64) continue;
+      schluessel = ascii_lower(text.substr(dot - 64, 65));
+      const auto it = anker_.find(schluessel);
+      if (it == anker_.end()) continue;
+      for (const auto& [rest, index] : it->second)
+        if (!gefunden_[index] && rest_passt(text.substr(dot + 1), rest)) {
+          gefunden_[index] = true;
+          --offen_;
         }
-      }
-      hex_lauf = is_hex(c) ? hex_lauf + 1 : 0;
     }
   }
 
