@@ -51,3 +51,8 @@ endif()
 # The README's two commands in either order.
 add_test(NAME quick_start_build_folders COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/quick_start.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(quick_start_build_folders PROPERTIES TIMEOUT 300)
+
+if(TARGET test_media)
+  add_dependencies(test_media zentavio-testhost)
+  target_compile_definitions(test_media PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+endif()

@@ -1,13 +1,16 @@
 #include "run/startup.hpp"
 
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
 #include "common/error.hpp"
 #include "handover/geoeffnete_dateien.hpp"
 #include "common/i18n.hpp"
+#include "commands/media.hpp"
 #include "datenordner/datenordner.hpp"
 #include "live/session_manager.hpp"
+#include "media/upload.hpp"
 #include "shell/overlay.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
@@ -46,6 +49,31 @@ void datenordner_starten(AppState& state, std::unique_ptr<datenordner::Datenordn
   if (an) ordner->hintergrund_starten(state.store);
 }
 
+// The register of uploads: unused ones go (first instance, before loading), the rest become known,
+// and every new upload lands in the table.
+void prepare_uploads(const std::shared_ptr<store::Store>& store, const App& app, bool first_instance) {
+  if (first_instance) {
+    try {
+      const auto folder = commands::media::media_dir(app);
+      store->with([&](SQLite::Database& db) { media::upload::aufraeumen(db, folder); });
+    } catch (...) {
+    }
+  }
+  try {
+    store->with([](SQLite::Database& db) { media::upload::bekannte_laden(db); });
+  } catch (...) {
+    std::cerr << "Uploads nicht gelesen: " << AppError::from_current_exception().detail() << "\n";
+  }
+  media::upload::merker_setzen([weak = std::weak_ptr<store::Store>(store)](const std::string& ref) {
+    auto s = weak.lock();
+    if (!s) return;
+    try {
+      s->with([&](SQLite::Database& db) { media::upload::registrieren_in(db, ref); });
+    } catch (...) {
+    }
+  });
+}
+
 }  // namespace
 
 void place_early_objects(AppState& state) {
@@ -76,6 +104,7 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
   }
   datenordner_starten(state, std::move(ordner));
   if (options.first_instance) clean_up(*state.store);
+  prepare_uploads(state.store, app, options.first_instance);
   if (!state.session_manager) state.session_manager = std::make_shared<live::SessionManager>();
   if (!state.overlay) state.overlay = std::make_shared<shell::overlay::Overlay>();
   return {};

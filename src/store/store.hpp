@@ -100,6 +100,15 @@ class Store {
 };
 
 namespace detail {
+// How deep this thread is inside Store::with (work that takes the store's lock itself must not run there).
+inline thread_local int zugriffe_dieses_threads = 0;
+struct ZugriffMarke {
+  ZugriffMarke() noexcept { ++zugriffe_dieses_threads; }
+  ~ZugriffMarke() { --zugriffe_dieses_threads; }
+  ZugriffMarke(const ZugriffMarke&) = delete;
+  ZugriffMarke& operator=(const ZugriffMarke&) = delete;
+};
+
 template <class T>
 struct is_expected : std::false_type {};
 template <class T, class E>
@@ -114,10 +123,14 @@ bool ist_fehlschlag(const R& r) {
 }
 }  // namespace detail
 
+// True while the calling thread runs inside Store::with.
+inline bool im_zugriff() noexcept { return detail::zugriffe_dieses_threads > 0; }
+
 template <class F>
 std::invoke_result_t<F&, SQLite::Database&> Store::with(F&& f) {
   using R = std::invoke_result_t<F&, SQLite::Database&>;
   std::lock_guard lock(*conn_mutex_);
+  const detail::ZugriffMarke marke;
   if constexpr (std::is_void_v<R>) {
     try {
       std::invoke(f, *conn_);

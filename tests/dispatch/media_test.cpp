@@ -57,12 +57,13 @@ TEST_F(MediaCommands, StoresTheSameImageOnceUnderItsContentName) {
   EXPECT_EQ(first.value(), name);
   ASSERT_TRUE(fs::is_regular_file(media() / name));
 
-  // A second store of the same content, by data or by file, finds the file and leaves it alone.
-  std::ofstream(media() / name, std::ios::binary) << "marker";
+  // A second store of the same content, by data or by file, finds a file of the content's length and
+  // leaves it alone (one of another length is no copy and would be replaced).
+  std::ofstream(media() / name, std::ios::binary) << "HI";
   EXPECT_EQ(store("aGk=", "image/png").value(), name);
   EXPECT_EQ(store_file(write_file("hi.png", "hi")).value(), name);
   std::ifstream in(media() / name, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "marker");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "HI");
   EXPECT_EQ(std::distance(fs::directory_iterator(media()), fs::directory_iterator()), 1);
 }
 

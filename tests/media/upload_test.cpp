@@ -57,18 +57,5 @@ TEST(UploadEntry, Validity) {
   EXPECT_FALSE(media::upload::mime_fuer("").has_value());
 }
 
-TEST(MediaResolve, OnlyPlainNamesOfExistingFiles) {
-  namespace fs = std::filesystem;
-  char pattern[] = "/tmp/zv-media-XXXXXX";
-  const fs::path dir = ::mkdtemp(pattern);
-  std::ofstream(dir / "a.png") << "x";
-  fs::create_directory(dir / "sub");
-  std::ofstream(dir / "sub" / "b.png") << "x";
-  EXPECT_EQ(media::resolve(dir, "a.png"), dir / "a.png");
-  for (const char* name : {"", "sub", ".", "..", "sub/b.png", "../a.png", "a png", "a-b.png", "b.png", "ä.png"})
-    EXPECT_FALSE(media::resolve(dir, name).has_value()) << name;
-  fs::remove_all(dir);
-}
-
 }  // namespace
 }  // namespace zv

@@ -12,6 +12,7 @@
 #include "common/embedded.hpp"
 #include "common/i18n.hpp"
 #include "common/json/strict.hpp"
+#include "media/media.hpp"
 #include "platform/bridge.hpp"
 #include "run/startup.hpp"
 
@@ -181,8 +182,9 @@ void HostApp::emit(std::string_view event, const nlohmann::json& payload, std::o
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, const run::Dispatcher& dispatcher, std::shared_ptr<Hub> hub)
-      : stream_(std::move(socket)), dispatcher_(dispatcher), hub_(std::move(hub)) {}
+  HttpSession(tcp::socket socket, const run::Dispatcher& dispatcher, std::shared_ptr<Hub> hub,
+              std::filesystem::path media_dir)
+      : stream_(std::move(socket)), dispatcher_(dispatcher), hub_(std::move(hub)), media_dir_(std::move(media_dir)) {}
 
   void read() {
     parser_.emplace();
@@ -224,6 +226,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return answer(req, http::status::method_not_allowed, "text/plain", "GET");
     if (target == "/commands") return commands(req);
     if (target == "/managed") return managed(req);
+    // The media scheme's answer, for pages loaded from the host instead of the shell.
+    if (target.starts_with("/media/")) return media(req, target.substr(std::string_view("/media").size()));
     asset(req, percent_decode(target));
   }
 
@@ -260,6 +264,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const common::embedded::File* file = common::embedded::find("teacher", path);
     if (!file) return answer(req, http::status::not_found, "text/plain; charset=utf-8", "not found");
     answer(req, http::status::ok, content_type(path), std::string(file->data));
+  }
+
+  void media(const http::request<http::string_body>& req, std::string_view path) {
+    auto found = zv::media::scheme_answer(media_dir_, path);
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(found.status), req.version());
+    for (const auto& [name, value] : found.headers) res->set(name, value);
+    res->keep_alive(req.keep_alive());
+    res->body() = std::move(found.body);
+    res->prepare_payload();
+    stream_.expires_after(std::chrono::minutes(1));
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (ec || !res->keep_alive()) return self->close();
+      self->read();
+    });
   }
 
   void answer(const http::request<http::string_body>& req, http::status status, std::string_view type,
@@ -321,6 +339,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::vector<char> discard_;
   const run::Dispatcher& dispatcher_;
   std::shared_ptr<Hub> hub_;
+  std::filesystem::path media_dir_;
 };
 
 // ---- listening ----------------------------------------------------------------------------------
@@ -330,6 +349,8 @@ Server::Server(asio::io_context& ioc, const run::Dispatcher& dispatcher, std::sh
       acceptor_(ioc, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port)) {}
 
 unsigned short Server::port() const { return acceptor_.local_endpoint().port(); }
+
+void Server::serve_media(std::filesystem::path folder) { media_dir_ = std::move(folder); }
 
 void Server::start() { accept(); }
 
@@ -344,7 +365,7 @@ void Server::accept() {
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     } else {
-      std::make_shared<HttpSession>(std::move(socket), dispatcher_, hub_)->read();
+      std::make_shared<HttpSession>(std::move(socket), dispatcher_, hub_, media_dir_)->read();
     }
     accept();
   });

@@ -33,6 +33,8 @@ class Server {
   // that runs synchronous commands.
   Server(boost::asio::io_context& ioc, const run::Dispatcher& dispatcher, std::shared_ptr<Hub> hub, unsigned short port);
   unsigned short port() const;
+  // GET /media/NAME answers from this folder (none set: every such request is 404).
+  void serve_media(std::filesystem::path folder);
   void start();
   // Stops accepting and closes the event clients.
   void stop();
@@ -43,6 +45,7 @@ class Server {
   const run::Dispatcher& dispatcher_;
   std::shared_ptr<Hub> hub_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  std::filesystem::path media_dir_;
 };
 
 std::shared_ptr<Hub> make_hub();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands/all.hpp"
+#include "commands/media.hpp"
 #include "host.hpp"
 #include "common/i18n.hpp"
 #include "rt/runtime.hpp"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     server.stop();
     ioc.stop();
   });
+  server.serve_media(zv::commands::media::media_dir(app));
   server.start();
   std::cout << "listening on http://127.0.0.1:" << server.port() << std::endl;
   ioc.run();

@@ -70,20 +70,28 @@ struct Handler {
 
   static void media_schema(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    std::string_view name = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
-    while (name.starts_with('/')) name.remove_prefix(1);
-    const auto datei = media::resolve(shell->daten_ / "media", name);
-    if (!datei) return nicht_gefunden(request);
-    std::ifstream ein(*datei, std::ios::binary);
-    std::string inhalt((std::istreambuf_iterator<char>(ein)), std::istreambuf_iterator<char>());
-    if (ein.bad()) return nicht_gefunden(request);
-    const std::string ext = datei->extension().string().substr(datei->extension().empty() ? 0 : 1);
-    const std::string mime(media::mime_for_ext(ext));
-    const gsize laenge = inhalt.size();
-    GBytes* bytes = g_bytes_new(inhalt.data(), laenge);
+    const char* pfad = webkit_uri_scheme_request_get_path(request);
+    auto antwort = media::scheme_answer(shell->daten_ / "media", pfad ? pfad : "");
+    if (antwort.status != 200) return nicht_gefunden(request);
+    auto* inhalt = new std::string(std::move(antwort.body));
+    GBytes* bytes = g_bytes_new_with_free_func(inhalt->data(), inhalt->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, inhalt);
+    const gint64 laenge = gint64(g_bytes_get_size(bytes));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    antwort_senden(request, stream, gint64(laenge), 200, mime.c_str(), "public, max-age=31536000, immutable");
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, laenge);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* kopf = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, wert] : antwort.headers) {
+      if (name == "Content-Type")
+        webkit_uri_scheme_response_set_content_type(response, wert.c_str());
+      else
+        soup_message_headers_append(kopf, name.c_str(), wert.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, kopf);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
   }
 
   static void nachricht(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
