@@ -238,6 +238,7 @@ Bundle export_questions(SQLite::Database& db, const std::vector<std::int64_t>& i
   for (const auto& [sid, key] : keys.in_key_order()) b.scenarios.push_back(load_scenario(db, sid, key));
   const auto topic = sql::one<std::optional<std::int64_t>>(db, "SELECT topic_id FROM questions WHERE id = ?1", ids.front());
   if (topic) b.source_path = topic_path(db, *topic);
+  ensure_readable_depth(b);
   return b;
 }
 

@@ -151,13 +151,17 @@ TEST_F(Import, KeysTypesAndMessages) {
 TEST_F(Import, NotesArchivedAndTranslationsOfTopics) {
   run(bundle_text(R"(,"topics":[{"name":"T","archived":true,"note":"  ","i18n":{"en":{"name":"T en"}},)"
                   R"("scenarios":[{"key":"s1","title":"S","archived":true}],)"
-                  R"("questions":[{"qtype":"open","title":"Q","options_json":{},"archived":true,"note":" merk "}]}])"));
+                  R"("questions":[{"qtype":"open","title":"Q","options_json":{},"archived":true,"note":" merk "},)"
+                  R"({"qtype":"open","title":"Umbruch","options_json":{},"note":"\n"}]}])"));
   EXPECT_EQ(one<std::int64_t>("SELECT archived FROM topics"), 1);
   EXPECT_EQ(one<std::string>("SELECT note FROM topics"), "");
   EXPECT_EQ(one<std::string>("SELECT i18n_json FROM topics"), R"({"en":{"name":"T en"}})");
   EXPECT_EQ(one<std::int64_t>("SELECT archived FROM scenarios"), 1);
-  EXPECT_EQ(one<std::int64_t>("SELECT archived FROM questions"), 1);
-  EXPECT_EQ(one<std::string>("SELECT note FROM questions"), "merk");
+  EXPECT_EQ(one<std::int64_t>("SELECT archived FROM questions WHERE title = 'Q'"), 1);
+  EXPECT_EQ(one<std::string>("SELECT note FROM questions WHERE title = 'Q'"), "merk");
+  // Kept as the export's note count has it: a note of only a line break counts there (SQL trim
+  // removes spaces only) but is neither counted by the preview nor stored by the import.
+  EXPECT_EQ(one<std::string>("SELECT note FROM questions WHERE title = 'Umbruch'"), "");
   EXPECT_FALSE(refusal(bundle_text(R"(,"topics":[{"name":"T","i18n":{"en":{"title":"x"}}}])")).empty());
   EXPECT_EQ(refusal(bundle_text(R"(,"topics":[{"name":"  "}])")), "Der Themenname darf nicht leer sein");
 }
