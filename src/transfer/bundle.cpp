@@ -211,8 +211,10 @@ std::string kennung_klein(std::string_view text) {
   return out;
 }
 
-std::expected<Bundle, ReadError> bundle_from_json_text(std::string_view text) {
+namespace {
+std::expected<Bundle, ReadError> read_bundle(std::string_view text, bool first_value_only) {
   sj::Limits limits;
+  limits.first_value_only = first_value_only;
   limits.max_depth = max_read_depth;
   limits.skip_unknown_keys = true;
   limits.last_repeat_wins = true;
@@ -228,8 +230,19 @@ std::expected<Bundle, ReadError> bundle_from_json_text(std::string_view text) {
   return std::move(*read);
 }
 
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+}  // namespace
+
+std::expected<Bundle, ReadError> bundle_from_json_text(std::string_view text) { return read_bundle(text, false); }
+
 std::expected<Bundle, ReadError> bundle_from_json_bytes(std::span<const std::uint8_t> bytes) {
-  return bundle_from_json_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return read_bundle(as_text(bytes), false);
+}
+
+std::expected<Bundle, ReadError> bundle_from_first_json_value(std::span<const std::uint8_t> bytes) {
+  return read_bundle(as_text(bytes), true);
 }
 
 // --- writing -----------------------------------------------------------------------------------------

@@ -155,6 +155,8 @@ struct ReadError {
 std::expected<Bundle, ReadError> bundle_from_json_text(std::string_view text);
 // The same over bytes; every string must be valid UTF-8 (the text reader demands that as well).
 std::expected<Bundle, ReadError> bundle_from_json_bytes(std::span<const std::uint8_t> bytes);
+// Reads the first JSON value of the buffer as a bundle and leaves whatever follows it unread.
+std::expected<Bundle, ReadError> bundle_from_first_json_value(std::span<const std::uint8_t> bytes);
 
 // The reading rule of a uid: ASCII capitals to small letters, everything else kept.
 std::string kennung_klein(std::string_view text);

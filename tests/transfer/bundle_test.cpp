@@ -151,6 +151,13 @@ TEST(BundleDocument, TrailingTextAndWhiteSpace) {
   const std::string bytes = head_with("");
   const std::vector<std::uint8_t> raw(bytes.begin(), bytes.end());
   EXPECT_TRUE(bundle_from_json_bytes(raw));
+  const std::string two = head_with("") + " {\"second\": 1} garbage";
+  const std::vector<std::uint8_t> both(two.begin(), two.end());
+  EXPECT_FALSE(bundle_from_json_bytes(both));
+  EXPECT_TRUE(bundle_from_first_json_value(both));
+  const std::string bad_utf8 = head_with(",\"source_path\":[\"\xC3\x28\"]");
+  EXPECT_EQ(bundle_from_json_bytes(std::vector<std::uint8_t>(bad_utf8.begin(), bad_utf8.end())).error().kind,
+            ReadKind::Syntax);
 }
 
 Bundle topic_chain(int depth) {

@@ -559,7 +559,7 @@ std::expected<nlohmann::json, Error> parse_as(std::string_view text, const Shape
     return std::unexpected(std::move(*reader.error()));
   }
   const std::size_t end = reader.root_end();
-  if (text.substr(end).find_first_not_of(" \t\n\r") != std::string_view::npos) {
+  if (!limits.first_value_only && text.substr(end).find_first_not_of(" \t\n\r") != std::string_view::npos) {
     reader.trailing();
     return std::unexpected(std::move(*reader.error()));
   }

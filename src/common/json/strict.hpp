@@ -82,6 +82,8 @@ struct Limits {
   bool last_repeat_wins = false;
   // Columns count bytes instead of code points.
   bool byte_columns = false;
+  // Only the first value is read; whatever follows it stays unread.
+  bool first_value_only = false;
 };
 
 // --- shapes: what a value must look like ---------------------------------------------------------
