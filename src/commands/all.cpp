@@ -18,6 +18,7 @@
 #include "commands/question_notes.hpp"
 #include "commands/question_usage.hpp"
 #include "commands/topic_copy.hpp"
+#include "commands/transfer.hpp"
 #include "commands/vorlagen.hpp"
 #include "run/dispatcher.hpp"
 
@@ -40,6 +41,7 @@ void bind_all(Registry& registry) {
   question_notes::bind(registry);
   question_live::bind(registry);
   topic_copy::bind(registry);
+  transfer::bind(registry);
   vorlagen::bind(registry);
   datenordner::bind(registry);
   playlist_edit::bind(registry);

@@ -19,6 +19,7 @@ const Shape count64_shape{Shape::Kind::Count64};
 const Shape signed64_shape{Shape::Kind::Signed64};
 const Shape number_shape{Shape::Kind::Number};
 const Shape any_shape{Shape::Kind::Any};
+const Shape any_value_shape{Shape::Kind::Any};
 
 bool is_null(const nlohmann::json& v) { return v.is_null(); }
 bool is_array(const nlohmann::json& v) { return v.is_array(); }
@@ -37,6 +38,7 @@ void assign(std::uint64_t& out, const nlohmann::json& v) { out = v.get<std::uint
 void assign(std::int64_t& out, const nlohmann::json& v) { out = v.get<std::int64_t>(); }
 void assign(double& out, const nlohmann::json& v) { out = v.get<double>(); }
 void assign_value(nlohmann::json& out, const nlohmann::json& v) { out = v; }
+void assign(nlohmann::json& out, const nlohmann::json& v) { out = v; }
 }  // namespace detail
 
 namespace {
@@ -75,13 +77,14 @@ std::size_t number_length(std::string_view s) {
   return i;
 }
 
-Position position_at(std::string_view text, std::size_t offset) {
+Position position_at(std::string_view text, std::size_t offset, bool byte_columns) {
   offset = std::min(offset, text.size());
   const auto head = text.substr(0, offset);
   Position p;
   p.line = 1 + static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
   const auto line_start = head.rfind('\n');
-  p.column = common::text::code_points(line_start == std::string_view::npos ? head : head.substr(line_start + 1));
+  const auto line = line_start == std::string_view::npos ? head : head.substr(line_start + 1);
+  p.column = byte_columns ? line.size() : common::text::code_points(line);
   return p;
 }
 
@@ -119,6 +122,23 @@ std::string excerpt(std::string_view s) {
   constexpr std::size_t max_points = 40;
   if (common::text::code_points(s) <= max_points) return dump(nlohmann::json(std::string(s)));
   return dump(nlohmann::json(std::string(common::text::first_code_points(s, max_points)))) + "…";
+}
+
+// The lexer's fault in this reader's words. Invalid escapes say "escape" (callers look for the word
+// to repair stray backslashes); a raw control character must not.
+std::string syntax_fault(std::string_view lexer_text) {
+  std::string what = common::text::valid_utf8(lexer_text);
+  const auto colon = what.find(": ");
+  if (what.starts_with("[json.exception.") && colon != std::string::npos) what.erase(0, colon + 2);
+  const auto last_read = what.find("; last read: ");
+  const std::string read = last_read == std::string::npos ? "" : what.substr(last_read);
+  if (what.find("forbidden character after backslash") != std::string::npos)
+    return "invalid escape sequence after a backslash" + read;
+  if (what.find("must be followed by 4 hex digits") != std::string::npos)
+    return "invalid Unicode escape: \\u needs four hexadecimal digits" + read;
+  if (what.find("surrogate U+") != std::string::npos) return "invalid Unicode escape: a lone surrogate" + read;
+  if (what.find("must be escaped") != std::string::npos) return "control character inside a string" + read;
+  return what;
 }
 
 // Input iterator that lets the reader see how far the lexer has read.
@@ -162,12 +182,22 @@ class Reader {
   bool root_done() const { return root_done_; }
   std::size_t root_end() const { return root_end_; }
   std::optional<Error>& error() { return error_; }
+  // Tells the error just reported apart: an out-of-range value, or a positional record that ended early.
+  void mark_range() {
+    if (error_) error_->out_of_range = true;
+  }
+  void mark_length(bool too_short, std::size_t read, std::size_t fields) {
+    if (!error_) return;
+    error_->too_short = too_short;
+    error_->elements_read = read;
+    error_->record_fields = fields;
+  }
 
   void fail(ErrorKind kind, std::size_t offset, std::string key, std::string path, std::string fault) {
     if (error_) return;
     Error e;
     e.kind = kind;
-    e.position = position_at(text_, offset);
+    e.position = position_at(text_, offset, limits_.byte_columns);
     e.key = std::move(key);
     e.path = std::move(path);
     e.description = fmt::format("{} at line {} column {}", fault, e.position.line, e.position.column);
@@ -175,32 +205,54 @@ class Reader {
   }
 
   // --- SAX interface ---
+  // While a value of an undeclared record key is passed over, events only track its nesting.
+  bool skipping() const { return skip_ > 0; }
+  bool skip_scalar() {
+    if (skip_ == 1) {
+      skip_ = 0;
+      last_end_ = token_end();
+    }
+    return true;
+  }
   // The description of what was found is only built when it is needed for an error.
   bool null() {
+    if (skipping()) return skip_scalar();
     return scalar(json(nullptr), [](const json&) { return std::string("null"); }, token_end());
   }
   bool boolean(bool b) {
+    if (skipping()) return skip_scalar();
     return scalar(json(b), [b](const json&) { return std::string(b ? "boolean `true`" : "boolean `false`"); }, token_end());
   }
   bool number_integer(json::number_integer_t v) {
+    if (skipping()) return skip_scalar();
     return scalar(json(v), [v](const json&) { return fmt::format("integer `{}`", v); }, number_end());
   }
   bool number_unsigned(json::number_unsigned_t v) {
+    if (skipping()) return skip_scalar();
     return scalar(json(v), [v](const json&) { return fmt::format("integer `{}`", v); }, number_end());
   }
   bool number_float(json::number_float_t v, const std::string& raw) {
+    if (skipping()) return skip_scalar();
     return scalar(json(v), [&raw](const json&) { return fmt::format("floating point `{}`", raw); }, number_end());
   }
   bool string(std::string& s) {
+    if (skipping()) return skip_scalar();
     return scalar(json(std::move(s)),
                   [](const json& v) { return "string " + excerpt(v.get_ref<const std::string&>()); }, token_end());
   }
   bool binary(json::binary_t&) { return false; }  // never produced by the text lexer
 
-  bool start_object(std::size_t) { return open(true); }
-  bool start_array(std::size_t) { return open(false); }
+  bool start_object(std::size_t) {
+    if (skipping()) return skip_open();
+    return open(true);
+  }
+  bool start_array(std::size_t) {
+    if (skipping()) return skip_open();
+    return open(false);
+  }
 
   bool key(std::string& k) {
+    if (skipping()) return true;
     const std::size_t at = token_end();
     last_end_ = at;
     Frame& f = stack_.back();
@@ -219,6 +271,10 @@ class Reader {
         f.next_kept = false;
         return true;
       }
+      if (it == fields.end() && limits_.skip_unknown_keys) {
+        skip_ = 1;
+        return true;
+      }
       if (it == fields.end()) {
         fail(ErrorKind::UnknownKey, at, k, here,
              fmt::format("unknown field `{}`{}, expected one of {}", k, in(f.path), quoted_keys(*f.shape->record)));
@@ -232,7 +288,7 @@ class Reader {
       f.seen[index] = true;
       f.next = it->shape;
     } else {
-      if (f.value->contains(k)) {
+      if (f.value->contains(k) && !limits_.last_repeat_wins) {
         fail(ErrorKind::RepeatedKey, at, k, here, fmt::format("repeated key `{}`{}", k, in(f.path)));
         return false;
       }
@@ -242,6 +298,7 @@ class Reader {
   }
 
   bool end_object() {
+    if (skipping()) return skip_close();
     const std::size_t at = token_end();
     Frame& f = stack_.back();
     if (f.shape->kind == Shape::Kind::Record) {
@@ -258,6 +315,7 @@ class Reader {
   }
 
   bool end_array() {
+    if (skipping()) return skip_close();
     const std::size_t at = token_end();
     Frame& f = stack_.back();
     if (f.shape->kind == Shape::Kind::Record) {
@@ -271,6 +329,7 @@ class Reader {
         fail(ErrorKind::WrongLength, at, fields[missing].key, f.path,
              fmt::format("invalid length {}{}, expected {} with at least {} elements (missing field `{}`)", f.count,
                          for_path(f.path), f.shape->record->name, needed, fields[missing].key));
+        mark_length(true, f.count, fields.size());
         return false;
       }
     }
@@ -294,10 +353,7 @@ class Reader {
       }
       fail(ErrorKind::NumberOutOfRange, position, key, path, "number out of range" + for_path(path));
     } else {
-      std::string what = common::text::valid_utf8(ex.what());
-      const auto colon = what.find(": ");
-      if (what.starts_with("[json.exception.") && colon != std::string::npos) what.erase(0, colon + 2);
-      fail(ErrorKind::Syntax, position, "", "", what);
+      fail(ErrorKind::Syntax, position, "", "", syntax_fault(ex.what()));
     }
     return false;
   }
@@ -362,6 +418,7 @@ class Reader {
           fail(ErrorKind::WrongLength, at, "", f.path,
                fmt::format("invalid length: more than {} elements{}, expected {} with at most {} elements",
                            fields.size(), for_path(f.path), f.shape->record->name, fields.size()));
+          mark_length(false, f.count, fields.size());
           return std::nullopt;
         }
         return Slot{fields[f.count].shape, path, fields[f.count].key};
@@ -374,6 +431,19 @@ class Reader {
     const std::string where = s.path.empty() ? "" : " for `" + s.path + "`";
     fail(ErrorKind::WrongKind, at, s.key, s.path,
          fmt::format("invalid {}{}: {}, expected {}", range ? "value" : "type", where, found, expected_name(*s.shape)));
+    if (range) mark_range();
+  }
+
+  bool skip_open() {
+    ++skip_;
+    return true;
+  }
+  bool skip_close() {
+    if (--skip_ == 1) {
+      skip_ = 0;
+      last_end_ = token_end();
+    }
+    return true;
   }
 
   // Whether a scalar fits the shape; `range` tells an integer of the right kind but out of range.
@@ -488,6 +558,8 @@ class Reader {
   std::vector<Frame> stack_;
   std::optional<Error> error_;
   std::size_t last_end_ = 0;
+  // 0: not skipping; 1: the next value is passed over; above 1: that many - 1 containers open in it.
+  std::size_t skip_ = 0;
   bool root_done_ = false;
   std::size_t root_end_ = 0;
 };
@@ -509,7 +581,7 @@ std::expected<nlohmann::json, Error> parse_as(std::string_view text, const Shape
     return std::unexpected(std::move(*reader.error()));
   }
   const std::size_t end = reader.root_end();
-  if (text.substr(end).find_first_not_of(" \t\n\r") != std::string_view::npos) {
+  if (!limits.first_value_only && text.substr(end).find_first_not_of(" \t\n\r") != std::string_view::npos) {
     reader.trailing();
     return std::unexpected(std::move(*reader.error()));
   }

@@ -56,6 +56,13 @@ enum class ErrorKind {
 
 struct Error {
   ErrorKind kind = ErrorKind::Syntax;
+  // WrongKind: the value had the right JSON kind but lay outside the expected range.
+  bool out_of_range = false;
+  // WrongLength: the positional record ended early (else it had too many elements), with the
+  // number of elements read and the number of fields the record declares.
+  bool too_short = false;
+  std::size_t elements_read = 0;
+  std::size_t record_fields = 0;
   Position position;
   // The key concerned (the field name), empty when the fault concerns no key.
   std::string key;
@@ -67,6 +74,16 @@ struct Error {
 
 struct Limits {
   std::size_t max_depth = 128;
+  // Record keys that the record does not declare are passed over with their value (never built and
+  // outside the depth limit) instead of being refused.
+  bool skip_unknown_keys = false;
+  // Inside values of any shape (embedded values), a repeated member keeps its last value; the
+  // declared keys of a record still refuse a repeat.
+  bool last_repeat_wins = false;
+  // Columns count bytes instead of code points.
+  bool byte_columns = false;
+  // Only the first value is read; whatever follows it stays unread.
+  bool first_value_only = false;
 };
 
 // --- shapes: what a value must look like ---------------------------------------------------------
@@ -151,7 +168,9 @@ void assign(double& out, const nlohmann::json& v);
 void assign_value(nlohmann::json& out, const nlohmann::json& v);
 
 extern const Shape any_shape;
+void assign(nlohmann::json& out, const nlohmann::json& v);
 
+extern const Shape any_value_shape;
 extern const Shape text_shape, flag_shape, count32_shape, count64_shape, signed64_shape, number_shape;
 
 template <class M>
@@ -185,7 +204,8 @@ void assign_any(M& out, const nlohmann::json& v) {
     assign_value(out, v);
   } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, bool> ||
                        std::is_same_v<M, std::uint32_t> || std::is_same_v<M, std::uint64_t> ||
-                       std::is_same_v<M, std::int64_t> || std::is_same_v<M, double>) {
+                       std::is_same_v<M, std::int64_t> || std::is_same_v<M, double> ||
+                       std::is_same_v<M, nlohmann::json>) {
     assign(out, v);
   } else {
     out = record_of(Tag<M>{}).from_checked(v);
@@ -208,6 +228,8 @@ const Shape& shape_of() {
     return signed64_shape;
   } else if constexpr (std::is_same_v<M, double>) {
     return number_shape;
+  } else if constexpr (std::is_same_v<M, nlohmann::json>) {
+    return any_value_shape;
   } else if constexpr (is_vector<M>::value) {
     static const Shape list{Shape::Kind::List, false, &shape_of<typename M::value_type>(), nullptr};
     return list;
@@ -228,7 +250,7 @@ const Shape& shape_of() {
 //   Record<Choice>("struct Choice").required("id", &Choice::id).field("image", &Choice::image)...
 // Member types: std::string, bool, std::uint32_t, std::uint64_t, std::int64_t, double,
 // nlohmann::json (any value, null included), std::vector<X>, std::optional<X> (null or absent = no
-// value) and nested records.
+// value) and nested records; `tree` declares a list of records of the same kind.
 template <class T>
 class Record {
  public:
@@ -249,6 +271,13 @@ class Record {
   // Skip undeclared keys instead of refusing them (see `RecordShape::skip_unknown`).
   Record&& skip_unknown() && {
     record_.skip_unknown = true;
+    return std::move(*this);
+  }
+
+  // A list of records of this same kind (a tree of records); its shape points back at this record.
+  Record&& tree(std::string key, std::vector<T> T::*member) && {
+    record_.fields.push_back(FieldShape{std::move(key), &self_list_, false});
+    setters_.push_back([member](T& out, const nlohmann::json& v) { detail::assign_any(out.*member, v); });
     return std::move(*this);
   }
 
@@ -278,7 +307,10 @@ class Record {
 
   // The shape points into the record, so a move re-points it.
   Record(Record&& other) noexcept
-      : record_(std::move(other.record_)), setters_(std::move(other.setters_)) {}
+      : record_(std::move(other.record_)), setters_(std::move(other.setters_)) {
+    for (auto& f : record_.fields)
+      if (f.shape == &other.self_list_) f.shape = &self_list_;
+  }
   Record(const Record&) = delete;
   Record& operator=(const Record&) = delete;
   Record& operator=(Record&&) = delete;
@@ -292,6 +324,7 @@ class Record {
 
   RecordShape record_;
   Shape shape_{Shape::Kind::Record, false, nullptr, &record_};
+  Shape self_list_{Shape::Kind::List, false, &shape_, nullptr};
   std::vector<std::function<void(T&, const nlohmann::json&)>> setters_;
 };
 

@@ -1,0 +1,30 @@
+#include "handover/verlauf.hpp"
+
+#include <SQLiteCpp/Database.h>
+
+#include "common/text.hpp"
+#include "store/sql.hpp"
+#include "transfer/bundle.hpp"
+
+namespace zv::handover::verlauf {
+
+namespace sql = store::sql;
+
+std::string absender(SQLite::Database& db, const transfer::StaffelstabX& record) {
+  const auto name = common::text::trim(record.von_name);
+  if (!name.empty()) return std::string(name);
+  const auto stored = sql::maybe_one<std::string>(db, "SELECT partner FROM staffelstab WHERE wurzel_uid = ?1", record.wurzel);
+  if (!stored) return {};
+  const std::string partner(common::text::trim(*stored));
+  return partner == record.von ? std::string() : partner;
+}
+
+void verlauf_eintrag(SQLite::Database& db, std::string_view wurzel_uid, std::string_view ereignis,
+                     std::string_view partner, std::int64_t lauf) {
+  sql::execute(db,
+               "INSERT INTO staffelstab_verlauf (wurzel_uid, zeit, ereignis, partner, lauf) "
+               "VALUES (?1, datetime('now'), ?2, ?3, ?4)",
+               wurzel_uid, ereignis, common::text::trim(partner), lauf);
+}
+
+}  // namespace zv::handover::verlauf

@@ -1,0 +1,210 @@
+#include "transfer/import.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Transaction.h>
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "common/text.hpp"
+#include "question/options.hpp"
+#include "question/qlang.hpp"
+#include "shell/freigabe.hpp"
+#include "store/questions.hpp"
+#include "store/scenarios.hpp"
+#include "store/sql.hpp"
+#include "transfer/playlist_import.hpp"
+
+namespace zv::transfer {
+
+namespace sql = store::sql;
+
+void to_json(nlohmann::ordered_json& j, const ImportCounts& c) {
+  j = nlohmann::ordered_json::object();
+  j["topics"] = c.topics;
+  j["scenarios"] = c.scenarios;
+  j["questions"] = c.questions;
+  j["courses"] = c.courses;
+  j["participants"] = c.participants;
+  j["playlists"] = c.playlists;
+  j["items"] = c.items;
+  j["first_topic_id"] = c.first_topic_id ? nlohmann::ordered_json(*c.first_topic_id) : nullptr;
+  j["first_playlist_id"] = c.first_playlist_id ? nlohmann::ordered_json(*c.first_playlist_id) : nullptr;
+}
+
+std::string form_a(std::string_view message, std::string_view detail) {
+  return std::string(message) + ": „" + std::string(detail) + "“";
+}
+std::string form_b(std::string_view message, std::string_view detail, std::string_view title) {
+  return form_a(message, detail) + " (" + std::string(title) + ")";
+}
+std::string form_c(std::string_view message, std::string_view title) {
+  return std::string(message) + " (" + std::string(title) + ")";
+}
+
+namespace {
+std::string trimmed(std::string_view s) { return std::string(common::text::trim(s)); }
+
+void mark_archived(SQLite::Database& db, std::string_view table, std::int64_t id) {
+  const int n = sql::execute(
+      db, "UPDATE " + sql::quote_identifier(table) + " SET archived = ?2, updated_at = datetime('now') WHERE id = ?1",
+      id, 1);
+  if (n == 0) throw AppError::not_found();
+}
+
+void store_note(SQLite::Database& db, std::string_view table, std::int64_t id, std::string_view note) {
+  const std::string text = trimmed(note);
+  if (text.empty()) return;
+  if (sql::execute(db, "UPDATE " + sql::quote_identifier(table) + " SET note = ?2 WHERE id = ?1", id, text) == 0)
+    throw AppError::not_found();
+}
+
+// Puts the key to the id; a key already there fails with form A of the message.
+void claim_key(KeyIds& keys, const std::string& key, std::int64_t id, std::string_view de, std::string_view en) {
+  if (!keys.emplace(key, id).second) throw AppError::invalid(form_a(tr(de, en), key));
+}
+}  // namespace
+
+void uid_uebernehmen(SQLite::Database& db, std::string_view table, std::int64_t id,
+                     const std::optional<std::string>& uid) {
+  if (!uid || !uid_gueltig(*uid)) return;
+  const std::string t = sql::quote_identifier(table);
+  if (sql::one<std::int64_t>(db, "SELECT count(*) FROM " + t + " WHERE uid = ?1", *uid) == 0)
+    sql::execute(db, "UPDATE " + t + " SET uid = ?2 WHERE id = ?1", id, *uid);
+}
+
+bool wiederverwenden(SQLite::Database& db, std::string_view table, const std::optional<std::string>& uid,
+                     const std::string& key, KeyIds& keys) {
+  if (!uid || !uid_gueltig(*uid)) return false;
+  const auto id =
+      sql::maybe_one<std::int64_t>(db, "SELECT id FROM " + sql::quote_identifier(table) + " WHERE uid = ?1", *uid);
+  if (!id) return false;
+  if (!key.empty()) keys[key] = *id;
+  return true;
+}
+
+std::string fallback_name(const Bundle& bundle, const std::optional<std::string>& source_name) {
+  if (!bundle.source_path.empty()) return bundle.source_path.back();
+  if (!source_name) return "Import";
+  std::string name = *source_name;
+  while (name.ends_with(".zvx")) name.resize(name.size() - 4);
+  while (name.ends_with(".json")) name.resize(name.size() - 5);
+  return name;
+}
+
+std::int64_t fallback_topic(ImportState& st) {
+  if (st.fallback_topic) return *st.fallback_topic;
+  if (st.target_topic) {
+    st.fallback_topic = st.target_topic;
+    return *st.target_topic;
+  }
+  const std::int64_t id = store::questions::topic_create(st.db, std::nullopt, fallback_name(st.bundle, st.source_name));
+  st.counts.topics += 1;
+  st.counts.first_topic_id = id;
+  st.fallback_topic = id;
+  return id;
+}
+
+void insert_scenario(ImportState& st, const ScenarioX& record, std::int64_t topic_id) {
+  const std::int64_t id =
+      store::scenarios::scenario_create(st.db, topic_id, record.title, record.body_md, i18n_string(record.i18n));
+  uid_uebernehmen(st.db, "scenarios", id, record.uid);
+  if (record.archived) mark_archived(st.db, "scenarios", id);
+  claim_key(st.scenario_keys, record.key, id, "Doppelter Szenario-Schlüssel in der Datei", "Duplicate scenario key in file");
+  st.counts.scenarios += 1;
+}
+
+void insert_question(ImportState& st, const QuestionX& record, std::int64_t topic_id) {
+  if (!question::options::is_type_tag(record.qtype))
+    throw AppError::invalid(form_b(tr("Unbekannter Fragetyp", "Unknown question type"), record.qtype, record.title));
+  if (auto refused = shell::freigabe::import_sperre(record.qtype, record.options_json); !refused)
+    throw AppError::invalid(form_c(refused.error(), record.title));
+  std::optional<std::int64_t> scenario_id;
+  if (record.scenario) {
+    const auto it = st.scenario_keys.find(*record.scenario);
+    if (it == st.scenario_keys.end())
+      throw AppError::invalid(form_b(tr("Szenario-Schlüssel ist in der Datei nicht definiert",
+                                        "Scenario key is not defined in the file"),
+                                     *record.scenario, record.title));
+    scenario_id = it->second;
+  }
+  store::questions::QuestionInput input;
+  input.topic_id = topic_id;
+  input.qtype = record.qtype;
+  input.title = record.title;
+  input.body_md = record.body_md;
+  input.options_json = compact(record.options_json);
+  input.solution_md = record.solution_md;
+  input.difficulty = record.difficulty;
+  input.tags = record.tags;
+  input.source = st.source_name;
+  input.time_budget_s = record.time_budget_s;
+  input.scenario_id = scenario_id;
+  input.i18n_json = i18n_string(record.i18n);
+  const std::int64_t id = store::questions::question_create(st.db, input);
+  uid_uebernehmen(st.db, "questions", id, record.uid);
+  if (record.archived) mark_archived(st.db, "questions", id);
+  store_note(st.db, "questions", id, record.note);
+  if (record.key)
+    claim_key(st.question_keys, *record.key, id, "Doppelter Fragen-Schlüssel in der Datei", "Duplicate question key in file");
+  st.counts.questions += 1;
+}
+
+void create_topics(ImportState& st, const std::vector<TopicX>& topics, std::optional<std::int64_t> parent) {
+  for (const auto& record : topics) {
+    if (st.handover && record.uid && uid_gueltig(*record.uid)) {
+      if (const auto found = sql::maybe_one<std::int64_t>(st.db, "SELECT id FROM topics WHERE uid = ?1", *record.uid)) {
+        if (!st.counts.first_topic_id) st.counts.first_topic_id = *found;
+        for (const auto& s : record.scenarios)
+          if (!wiederverwenden(st.db, "scenarios", s.uid, s.key, st.scenario_keys)) insert_scenario(st, s, *found);
+        st.visited.emplace_back(&record, *found);
+        create_topics(st, record.children, *found);
+        continue;
+      }
+    }
+    const std::int64_t id = store::questions::topic_create(st.db, parent, record.name);
+    uid_uebernehmen(st.db, "topics", id, record.uid);
+    if (!record.i18n.is_null()) {
+      const std::string text = i18n_string(record.i18n);
+      question::qlang::validate_fields(text, {"name"});
+      sql::execute(st.db, "UPDATE topics SET i18n_json = ?2 WHERE id = ?1", id, text);
+    }
+    if (record.archived) mark_archived(st.db, "topics", id);
+    store_note(st.db, "topics", id, record.note);
+    st.counts.topics += 1;
+    if (!st.counts.first_topic_id) st.counts.first_topic_id = id;
+    for (const auto& s : record.scenarios) insert_scenario(st, s, id);
+    st.visited.emplace_back(&record, id);
+    create_topics(st, record.children, id);
+  }
+}
+
+ImportCounts import_bundle(SQLite::Database& db, const Bundle& bundle, std::optional<std::int64_t> target_topic,
+                           const std::optional<std::string>& source_name) {
+  check_head(bundle);
+  // Rolls back on any throw until the commit.
+  SQLite::Transaction transaction(db);
+  ImportState st(db, bundle, target_topic, source_name);
+  create_topics(st, bundle.topics, target_topic);
+  for (const auto& s : bundle.scenarios) {
+    if (st.handover && wiederverwenden(db, "scenarios", s.uid, s.key, st.scenario_keys)) continue;
+    insert_scenario(st, s, fallback_topic(st));
+  }
+  for (const auto& [record, topic_id] : st.visited) {
+    for (const auto& q : record->questions) {
+      if (st.handover && wiederverwenden(db, "questions", q.uid, q.key.value_or(""), st.question_keys)) continue;
+      insert_question(st, q, topic_id);
+    }
+  }
+  for (const auto& q : bundle.questions) {
+    if (st.handover && wiederverwenden(db, "questions", q.uid, q.key.value_or(""), st.question_keys)) continue;
+    insert_question(st, q, fallback_topic(st));
+  }
+  import_playlists(st);
+  import_courses(st);
+  import_handover(st);
+  transaction.commit();
+  return st.counts;
+}
+
+}  // namespace zv::transfer
