@@ -72,7 +72,7 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
     address = std::move(addr);
   }
 
-  net::awaitable<void> run(http::request<http::empty_body> request) {
+  net::awaitable<void> run(http::request<http::empty_body>&& request) {
     auto self = this->shared_from_this();
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -100,8 +100,7 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
     }
     hello_timer_.cancel();
     closed_ = true;
-    queue_.clear();
-    queued_ = 0;
+    drop_queue();
     service_.relay.on_closed(self);
   }
 
@@ -125,10 +124,15 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
   }
 
  private:
+  // A write in flight still reads the front buffer; it is dropped when that write completes.
+  void drop_queue() {
+    if (!writing_) queue_.clear();
+    queued_ = 0;
+  }
+
   void abort() {
     closed_ = true;
-    queue_.clear();
-    queued_ = 0;
+    drop_queue();
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().close(ec);
   }
@@ -141,7 +145,10 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
 
   void wrote(beast::error_code ec) {
     writing_ = false;
-    if (closed_) return;
+    if (closed_) {
+      queue_.clear();
+      return;
+    }
     if (ec) return abort();
     queued_ -= queue_.front()->size();
     queue_.pop_front();
@@ -249,7 +256,7 @@ Response page(const Request& req, Service& s, std::string_view path) {
 }
 
 template <class Stream>
-net::awaitable<bool> write(Stream& stream, Response res, bool head = false) {
+net::awaitable<bool> write(Stream& stream, Response&& res, bool head = false) {
   if (head) {
     http::response<http::empty_body> h{http::response_header<>(res.base())};
     h.keep_alive(res.keep_alive());
@@ -307,7 +314,8 @@ template <class Stream>
 net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& buffer,
                               http::request_parser<http::empty_body>& parser, const std::string& room,
                               const std::string& id) {
-  const Request& req = parser.get();
+  // The parser moves into the body parser below; the head stays for the answers.
+  const Request req{http::request_header<>(parser.get().base())};
   // Refusals leave the body unread, so the connection ends with the answer.
   auto refuse = [&](http::status status) -> net::awaitable<bool> {
     auto res = answer(req, status);
@@ -341,9 +349,8 @@ net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& bu
     s.store.unreserve(room, *length);
     co_return co_await refuse(http::status::internal_server_error);
   }
-  const Request head_copy{http::request_header<>(body_parser.get().base())};
-  if (beast::iequals(head_copy[http::field::expect], "100-continue")) {
-    http::response<http::empty_body> go{http::status::continue_, head_copy.version()};
+  if (beast::iequals(req[http::field::expect], "100-continue")) {
+    http::response<http::empty_body> go{http::status::continue_, req.version()};
     auto [cec, cn] = co_await http::async_write(stream, go, use_tuple);
     ec = cec;
   }
@@ -362,11 +369,11 @@ net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& bu
   }
   const auto result = s.store.commit(room, id, *tmp, access == rooms::Access::Host);
   switch (result) {
-    case file_store::Commit::Stored: co_return co_await write(stream, answer(head_copy, http::status::created));
-    case file_store::Commit::Exists: co_return co_await write(stream, answer(head_copy, http::status::conflict));
+    case file_store::Commit::Stored: co_return co_await write(stream, answer(req, http::status::created));
+    case file_store::Commit::Exists: co_return co_await write(stream, answer(req, http::status::conflict));
     case file_store::Commit::Failed: break;
   }
-  co_return co_await write(stream, answer(head_copy, http::status::internal_server_error));
+  co_return co_await write(stream, answer(req, http::status::internal_server_error));
 }
 
 template <class Stream>
@@ -403,10 +410,10 @@ net::awaitable<void> serve_http(Service& s, Stream stream, std::string address) 
         case http::verb::put: keep = co_await put_file(s, stream, buffer, parser, room, id); break;
         case http::verb::get:
         case http::verb::head:
-          keep = parser.is_done() && co_await get_file(s, stream, req, room, id);
+          if (parser.is_done()) keep = co_await get_file(s, stream, req, room, id);
           break;
         case http::verb::delete_:
-          keep = parser.is_done() && co_await delete_file(s, stream, req, room, id);
+          if (parser.is_done()) keep = co_await delete_file(s, stream, req, room, id);
           break;
         default: co_await write(stream, answer(req, http::status::method_not_allowed)); break;
       }
@@ -415,7 +422,8 @@ net::awaitable<void> serve_http(Service& s, Stream stream, std::string address) 
       res.keep_alive(false);
       co_await write(stream, std::move(res));
     } else {
-      keep = co_await write(stream, page(req, s, path), req.method() == http::verb::head);
+      auto res = page(req, s, path);
+      keep = co_await write(stream, std::move(res), req.method() == http::verb::head);
     }
     if (!keep) break;
   }
@@ -423,20 +431,26 @@ net::awaitable<void> serve_http(Service& s, Stream stream, std::string address) 
   beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
-net::awaitable<void> serve_plain(Service& s, tcp::socket socket) {
+std::string remote_address(const tcp::socket& socket) {
   beast::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
-  co_await serve_http(s, beast::tcp_stream(std::move(socket)), ec ? std::string() : remote.address().to_string());
+  return ec ? std::string() : remote.address().to_string();
+}
+
+net::awaitable<void> serve_plain(Service& s, tcp::socket socket) {
+  // Named locals: g++ 12 mishandles temporaries passed straight into a coroutine's parameters.
+  std::string address = remote_address(socket);
+  beast::tcp_stream stream(std::move(socket));
+  co_await serve_http(s, std::move(stream), std::move(address));
 }
 
 net::awaitable<void> serve_tls(Service& s, net::ssl::context& tls, tcp::socket socket) {
-  beast::error_code ec;
-  const auto remote = socket.remote_endpoint(ec);
+  std::string address = remote_address(socket);
   beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls);
   beast::get_lowest_layer(stream).expires_after(15s);
   const auto [hec] = co_await stream.async_handshake(net::ssl::stream_base::server, use_tuple);
   if (hec) co_return;
-  co_await serve_http(s, std::move(stream), ec ? std::string() : remote.address().to_string());
+  co_await serve_http(s, std::move(stream), std::move(address));
 }
 
 net::awaitable<void> accept_loop(Service& s, tcp::acceptor& acceptor, net::ssl::context* tls) {
