@@ -1,5 +1,6 @@
 #include "service.hpp"
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast.hpp>
@@ -106,12 +107,16 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
 
   void send(rooms::Shared frame) override {
     if (closed_ || finishing_) return;
-    queued_ += frame->size();
-    if (queued_ > rooms::kQueueLimit) {
+    // The backlog behind the frame on the wire may not pass the limit; one large frame alone may
+    // always wait, as host messages are larger than the limit.
+    const auto in_flight = writing_ ? queue_.front()->size() : 0;
+    const bool waiting = queue_.size() > (writing_ ? 1u : 0u);
+    if (waiting && queued_ - in_flight + frame->size() > rooms::kQueueLimit) {
       std::cerr << "relay: connection closed, its outgoing queue passed 8 MiB" << std::endl;
       abort();
       return;
     }
+    queued_ += frame->size();
     queue_.push_back(std::move(frame));
     if (!writing_) write_next();
   }
@@ -427,8 +432,18 @@ net::awaitable<void> serve_http(Service& s, Stream stream, std::string address) 
     }
     if (!keep) break;
   }
+  // Read what the client still sends (e.g. a refused upload's body) for a moment, so that
+  // closing with unread data does not reset the connection before the answer is read.
+  auto& lowest = beast::get_lowest_layer(stream);
   beast::error_code ec;
-  beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ec);
+  lowest.socket().shutdown(tcp::socket::shutdown_send, ec);
+  lowest.expires_after(2s);
+  std::array<char, 4096> junk;
+  for (std::size_t total = 0; total < (1u << 20);) {
+    const auto [rec, n] = co_await lowest.async_read_some(net::buffer(junk), use_tuple);
+    if (rec) break;
+    total += n;
+  }
 }
 
 std::string remote_address(const tcp::socket& socket) {

@@ -176,8 +176,9 @@ struct Reply {
   std::string body;
 };
 
+// Status -1 with the error text in the body when the exchange itself fails.
 inline Reply request(int port, http::verb verb, const std::string& target, const std::string& body = {},
-                     const std::string& authorization = {}) {
+                     const std::string& authorization = {}) try {
   net::io_context io;
   beast::tcp_stream stream(io);
   tcp::resolver resolver(io);
@@ -196,6 +197,8 @@ inline Reply request(int port, http::verb verb, const std::string& target, const
   parser.skip(verb == http::verb::head);
   http::read(stream, buffer, parser);
   return {static_cast<int>(parser.get().result_int()), parser.get().body()};
+} catch (const std::exception& e) {
+  return {-1, e.what()};
 }
 
 // Frames as the host and the participant client write them.

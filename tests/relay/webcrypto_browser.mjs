@@ -7,11 +7,11 @@ import { randomBytes } from 'node:crypto'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
 
 const [relayExe, helperExe, teacherDir] = process.argv.slice(2)
-const { chromium } = createRequire(join(teacherDir, 'package.json'))('playwright-core')
+const { chromium } = createRequire(resolve(teacherDir, 'package.json'))('playwright-core')
 
 function lines(proc) {
   const queue = []
@@ -80,6 +80,8 @@ try {
 } finally {
   await browser.close()
   helper.stdin.end()
+  const ended = new Promise((r) => relay.once('exit', r))
   relay.kill('SIGTERM')
+  await ended
   rmSync(data, { recursive: true, force: true })
 }
