@@ -96,11 +96,20 @@ net::awaitable<void> echo_accept(tcp::acceptor& acceptor) {
 
 // --- browsers ---------------------------------------------------------------------------------
 
-net::awaitable<void> connect_browser(std::unique_ptr<Ws>& ws, int port, bool relay, int& ready) {
+// Each browser comes from its own loopback address, as phones do, so the relay's per-address
+// hello limit does not apply to the driver.
+net::ip::address_v4 source_address(int i) {
+  return net::ip::address_v4((127u << 24) | (1u << 16) | (static_cast<unsigned>(i / 250) << 8) |
+                             static_cast<unsigned>(i % 250 + 1));
+}
+
+net::awaitable<void> connect_browser(std::unique_ptr<Ws>& ws, int index, int port, bool relay, int& ready) {
   auto ex = co_await net::this_coro::executor;
   ws = std::make_unique<Ws>(ex);
-  co_await beast::get_lowest_layer(*ws).async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port),
-                                                      net::use_awaitable);
+  auto& socket = beast::get_lowest_layer(*ws).socket();
+  socket.open(tcp::v4());
+  socket.bind(tcp::endpoint(source_address(index), 0));
+  co_await socket.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), net::use_awaitable);
   co_await ws->async_handshake("127.0.0.1", "/relay", net::use_awaitable);
   ws->text(true);
   if (relay) {
@@ -169,7 +178,7 @@ Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& browsers, co
 std::vector<std::unique_ptr<Ws>> connect_all(net::io_context& io, int port, int n, bool relay) {
   std::vector<std::unique_ptr<Ws>> browsers(n);
   int ready = 0;
-  for (auto& ws : browsers) net::co_spawn(io, connect_browser(ws, port, relay, ready), net::detached);
+  for (int i = 0; i < n; ++i) net::co_spawn(io, connect_browser(browsers[i], i, port, relay, ready), net::detached);
   run_until(io, [&] { return ready == n; });
   if (ready != n) throw std::runtime_error(fmt::format("only {} of {} browsers connected", ready, n));
   return browsers;
@@ -217,7 +226,8 @@ int main(int argc, char** argv) {
     relayed.clear();
     relayed = connect_all(io, relay.port, n, true);
     const auto r = rounds(io, relayed, relay_text);
-    fmt::print("{:>8} {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>8.2f} {:>8.2f}\n", n, b.p50, b.p99, r.p50, r.p99,
+    std::fflush(stdout);
+  fmt::print("{:>8} {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>8.2f} {:>8.2f}\n", n, b.p50, b.p99, r.p50, r.p99,
                r.p50 / b.p50, r.p99 / b.p99);
   }
   const long rss_after = rss_kib(relay.pid);

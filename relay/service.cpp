@@ -388,7 +388,8 @@ net::awaitable<void> serve_http(Service& s, Stream stream, std::string address) 
     beast::get_lowest_layer(stream).expires_after(30s);
     http::request_parser<http::empty_body> parser;
     parser.header_limit(16 * 1024);
-    parser.body_limit(file_store::kFileLimit);
+    // Limits are applied per route; a too large upload gets its 413 from put_file.
+    parser.body_limit(boost::none);
     const auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
     if (ec) break;
     const Request& req = parser.get();

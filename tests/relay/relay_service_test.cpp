@@ -387,10 +387,15 @@ TEST(RelayService, FileStoreAccessTable) {
     EXPECT_EQ(r.status, c.status) << "token " << c.token << " " << c.verb << " room " << room << " existing "
                                   << c.existing;
     const auto after = request(relay.port, V::get, "/d/" + room + "/" + id);
-    if (c.verb == V::put && c.status == 201) EXPECT_EQ(after.body, "new");
-    if (c.verb == V::put && c.status != 201) EXPECT_EQ(after.status == 200, c.existing);
-    if (c.verb == V::delete_) EXPECT_EQ(after.status, c.status == 204 || !c.existing ? 404 : 200);
-    if (c.verb == V::get && c.status == 200) EXPECT_EQ(r.body, "old");
+    if (c.verb == V::put && c.status == 201) {
+      EXPECT_EQ(after.body, "new");
+    } else if (c.verb == V::put) {
+      EXPECT_EQ(after.status == 200, c.existing);
+    } else if (c.verb == V::delete_) {
+      EXPECT_EQ(after.status, c.status == 204 || !c.existing ? 404 : 200);
+    } else if (c.verb == V::get && c.status == 200) {
+      EXPECT_EQ(r.body, "old");
+    }
   }
   struct Shape {
     std::string target;
@@ -443,7 +448,7 @@ TEST(RelayService, NothingLoggedOrStoredHoldsPayloadsOrTokens) {
       everything += s.str();
     }
   EXPECT_NE(everything.find("SECRET"), std::string::npos);
-  for (const std::string secret : {token, std::string("payload-from-browser-xyz"), std::string("payload-from-host-xyz"), a.up})
+  for (const std::string& secret : {token, std::string("payload-from-browser-xyz"), std::string("payload-from-host-xyz"), a.up})
     EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
 }
 

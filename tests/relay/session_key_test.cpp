@@ -95,7 +95,9 @@ TEST(SessionKeyText, StrictKeyTexts) {
   for (const auto& c : cases) {
     const auto parsed = SessionKey::from_b64(c.text);
     EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
-    if (parsed && c.ok) EXPECT_EQ(parsed->bytes(), key.bytes());
+    if (parsed && c.ok) {
+      EXPECT_EQ(parsed->bytes(), key.bytes());
+    }
   }
 }
 
