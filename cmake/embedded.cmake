@@ -22,6 +22,7 @@ zv_embed_bundle(freigabe ${CMAKE_SOURCE_DIR}/resources/freigabe)
 # Shown in the windows while the teacher interface is not part of the build.
 zv_embed_bundle(shellpage ${CMAKE_SOURCE_DIR}/resources/shellpage)
 include(cmake/web.cmake OPTIONAL)
+include(relay/bundle.cmake OPTIONAL)
 
 set(gen ${CMAKE_BINARY_DIR}/generated/embedded_packs.cpp)
 set(body "// Generated: the packed bundles built into this executable.\n#include <string_view>\n")

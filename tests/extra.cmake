@@ -55,4 +55,15 @@ set_tests_properties(quick_start_build_folders PROPERTIES TIMEOUT 300)
 if(TARGET test_media)
   add_dependencies(test_media zentavio-testhost)
   target_compile_definitions(test_media PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+
+# The relay service as its own process, and the browser's Web Crypto against the C++ sealing.
+if(TARGET test_relay)
+  add_dependencies(test_relay zentavio-relay)
+  target_compile_definitions(test_relay PRIVATE ZV_RELAY_EXE="$<TARGET_FILE:zentavio-relay>")
+  add_executable(zv-seal-helper ${CMAKE_CURRENT_SOURCE_DIR}/relay/seal_helper.cpp)
+  target_link_libraries(zv-seal-helper PRIVATE zv_core)
+  add_test(NAME relay_webcrypto_browser
+    COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/relay/webcrypto_browser.mjs
+      $<TARGET_FILE:zentavio-relay> $<TARGET_FILE:zv-seal-helper> ${CMAKE_SOURCE_DIR}/ui/teacher)
+  set_tests_properties(relay_webcrypto_browser PROPERTIES LABELS "browser" TIMEOUT 120)
 endif()

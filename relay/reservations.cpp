@@ -1,0 +1,136 @@
+#include "reservations.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "common/json/strict.hpp"
+#include "tokens.hpp"
+
+namespace zv::relay::reservations {
+
+int clamp_days(long long days) {
+  if (days < kMinDays) return kMinDays;
+  if (days > kMaxDays) return kMaxDays;
+  return static_cast<int>(days);
+}
+
+Book::Book(std::filesystem::path state_file, std::int64_t now) : state_file_(std::move(state_file)) { load(now); }
+
+bool Book::expired(const Binding& b, std::int64_t now) const {
+  return !b.host_connected && now >= b.left_at + static_cast<std::int64_t>(b.reserve_days) * 86400;
+}
+
+Claim Book::claim(const std::string& room, const std::string& token_digest, int reserve_days, std::int64_t now) {
+  auto it = rooms_.find(room);
+  if (it != rooms_.end() && !expired(it->second, now) && !tokens::same_digest(it->second.token_digest, token_digest))
+    return Claim::Taken;
+  Binding& b = rooms_[room];
+  b.token_digest = token_digest;
+  b.reserve_days = clamp_days(reserve_days);
+  b.host_connected = true;
+  b.left_at = now;
+  save();
+  return Claim::Granted;
+}
+
+bool Book::held_by(const std::string& room, const std::string& token_digest) const {
+  const auto* b = find(room);
+  return b && tokens::same_digest(b->token_digest, token_digest);
+}
+
+void Book::host_left(const std::string& room, std::int64_t now) {
+  auto it = rooms_.find(room);
+  if (it == rooms_.end()) return;
+  it->second.host_connected = false;
+  it->second.left_at = now;
+  save();
+}
+
+void Book::release(const std::string& room) {
+  if (rooms_.erase(room) > 0) save();
+}
+
+std::vector<std::string> Book::expire(std::int64_t now) {
+  std::vector<std::string> gone;
+  for (auto it = rooms_.begin(); it != rooms_.end();) {
+    if (expired(it->second, now)) {
+      gone.push_back(it->first);
+      it = rooms_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!gone.empty()) save();
+  return gone;
+}
+
+void Book::all_hosts_left(std::int64_t now) {
+  for (auto& [room, b] : rooms_)
+    if (b.host_connected) {
+      b.host_connected = false;
+      b.left_at = now;
+    }
+  save();
+}
+
+const Binding* Book::find(const std::string& room) const {
+  const auto it = rooms_.find(room);
+  return it == rooms_.end() ? nullptr : &it->second;
+}
+
+void Book::load(std::int64_t now) {
+  std::ifstream in(state_file_, std::ios::binary);
+  if (!in) return;
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto parsed = common::json::parse(text.str());
+  const auto set_aside = [&](const std::string& why) {
+    std::cerr << "relay: state file unusable (" << why << "), starting without reservations" << std::endl;
+    std::error_code ec;
+    std::filesystem::rename(state_file_, state_file_.string() + ".bad", ec);
+    rooms_.clear();
+  };
+  if (!parsed || !parsed->is_object() || !parsed->contains("rooms") || !(*parsed)["rooms"].is_object())
+    return set_aside(parsed ? "unexpected shape" : parsed.error().description);
+  for (const auto& [room, v] : (*parsed)["rooms"].items()) {
+    if (!v.is_object() || !v.contains("token") || !v["token"].is_string() || !v.contains("days") ||
+        !v["days"].is_number_integer() || !v.contains("left_at") || !v["left_at"].is_number_integer())
+      return set_aside("room " + room);
+    Binding b;
+    b.token_digest = v["token"].get<std::string>();
+    b.reserve_days = clamp_days(v["days"].get<long long>());
+    // A host that was connected when the relay stopped left at the stop; the restart is the
+    // closest known moment.
+    b.host_connected = false;
+    b.left_at = v.value("connected", false) ? now : v["left_at"].get<std::int64_t>();
+    rooms_[room] = b;
+  }
+}
+
+void Book::save() {
+  nlohmann::json rooms = nlohmann::json::object();
+  for (const auto& [room, b] : rooms_)
+    rooms[room] = {{"token", b.token_digest}, {"days", b.reserve_days}, {"left_at", b.left_at},
+                   {"connected", b.host_connected}};
+  const nlohmann::json state = {{"rooms", rooms}};
+  const auto tmp = std::filesystem::path(state_file_.string() + ".neu");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << common::json::dump(state);
+    out.flush();
+    if (!out) {
+      if (persisted_) std::cerr << "relay: cannot write the state file " << tmp.string() << std::endl;
+      persisted_ = false;
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, state_file_, ec);
+  if (ec && persisted_) std::cerr << "relay: cannot replace the state file: " << ec.message() << std::endl;
+  persisted_ = !ec;
+}
+
+}  // namespace zv::relay::reservations

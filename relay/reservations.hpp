@@ -1,0 +1,57 @@
+#pragma once
+// Which host token a room belongs to. A binding lasts while its host is connected and for its
+// reserve days after the host left; it lives in a state file so that it survives a restart.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zv::relay::reservations {
+
+inline constexpr int kMinDays = 1;
+inline constexpr int kMaxDays = 366;
+
+struct Binding {
+  std::string token_digest;  // tokens::digest of the host token
+  int reserve_days = 1;
+  bool host_connected = false;
+  std::int64_t left_at = 0;  // seconds since the epoch at which the host last left
+};
+
+enum class Claim {
+  Granted,  // free room (new binding) or the binding's own token
+  Taken,    // bound to another token
+};
+
+class Book {
+ public:
+  // Loads the state file when present; a damaged file is set aside and the book starts empty.
+  Book(std::filesystem::path state_file, std::int64_t now);
+
+  Claim claim(const std::string& room, const std::string& token_digest, int reserve_days, std::int64_t now);
+  bool held_by(const std::string& room, const std::string& token_digest) const;
+  void host_left(const std::string& room, std::int64_t now);
+  void release(const std::string& room);
+  // Removes the bindings whose reservation has run out and returns their rooms.
+  std::vector<std::string> expire(std::int64_t now);
+  // On shutdown every connected host counts as having left now.
+  void all_hosts_left(std::int64_t now);
+
+  const Binding* find(const std::string& room) const;
+  bool persisted() const { return persisted_; }
+
+ private:
+  bool expired(const Binding& b, std::int64_t now) const;
+  void load(std::int64_t now);
+  void save();
+
+  std::filesystem::path state_file_;
+  std::map<std::string, Binding> rooms_;
+  bool persisted_ = true;
+};
+
+// reserve_days as a host sent it: absent or not a number gives 1, others are clamped to 1..366.
+int clamp_days(long long days);
+
+}  // namespace zv::relay::reservations

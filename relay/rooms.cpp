@@ -1,0 +1,268 @@
+#include "rooms.hpp"
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "common/json/strict.hpp"
+#include "tokens.hpp"
+
+namespace zv::relay::rooms {
+namespace {
+
+constexpr std::int64_t kSelftestSeconds = 24 * 3600;
+constexpr std::size_t kSelftestMax = 100000;
+
+const nlohmann::json* member(const nlohmann::json& d, const char* key) {
+  if (!d.is_object()) return nullptr;
+  const auto it = d.find(key);
+  return it == d.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const nlohmann::json& d, const char* key) {
+  const auto* v = member(d, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+void log(std::string_view line) { std::cerr << "relay: " << line << std::endl; }
+
+}  // namespace
+
+Shared frame(std::string_view t, const nlohmann::json& d) {
+  nlohmann::json f = nlohmann::json::object();
+  f["v"] = 1;
+  f["t"] = t;
+  f["d"] = d;
+  return std::make_shared<const std::string>(common::json::dump(f));
+}
+
+Shared error_frame(std::string_view code) { return frame("error", {{"code", code}}); }
+
+Relay::Relay(std::size_t room_limit, reservations::Book& book, file_store::Store& store, Clock clock)
+    : room_limit_(room_limit), book_(book), store_(store), clock_(std::move(clock)) {}
+
+void Relay::refuse(Peer& peer, std::string_view code) {
+  peer.send(error_frame(code));
+  peer.state = PeerState::Done;
+  peer.finish();
+}
+
+void Relay::on_text(const std::shared_ptr<Peer>& peer, std::string_view text) {
+  if (peer->state == PeerState::Done) return;
+  if (peer->state == PeerState::Joined && !peer->is_host) return browser_frame(peer, text);
+  if (peer->state == PeerState::Greeting && !peer->is_host && !hello_allowed(peer->address))
+    return refuse(*peer, "rate_limited");
+
+  const auto parsed = common::json::parse(text, {.max_depth = 16});
+  const auto* t = parsed ? text_member(*parsed, "t") : nullptr;
+  static const nlohmann::json none;
+  const auto* d = parsed ? member(*parsed, "d") : nullptr;
+  if (peer->state == PeerState::Greeting) {
+    if (!t || *t != "hello" || !d) return refuse(*peer, "bad_hello");
+    return peer->is_host ? host_hello(peer, *d) : browser_hello(peer, *d);
+  }
+  if (t) host_frame(peer, *t, d ? *d : none);
+}
+
+void Relay::host_hello(const std::shared_ptr<Peer>& peer, const nlohmann::json& d) {
+  const auto* role = text_member(d, "role");
+  const auto* room = text_member(d, "room");
+  const auto* token = text_member(d, "host_token");
+  if (!role || *role != "host" || !room || !file_store::valid_room(*room) || !token || token->empty() ||
+      token->size() > 512)
+    return refuse(*peer, "bad_hello");
+
+  int days = 1;
+  if (const auto* v = member(d, "reserve_days"); v && v->is_number_integer())
+    days = reservations::clamp_days(v->is_number_unsigned() ? static_cast<long long>(std::min<std::uint64_t>(v->get<std::uint64_t>(), 1000))
+                                                            : v->get<long long>());
+  const auto digest = tokens::digest(*token);
+  if (book_.claim(*room, digest, days, clock_()) == reservations::Claim::Taken) {
+    log("room " + *room + " refused to another host");
+    return refuse(*peer, "room_taken");
+  }
+
+  Room& r = rooms_[*room];
+  if (auto old = r.host.lock(); old && old != peer) {
+    old->send(error_frame("replaced"));
+    old->state = PeerState::Done;
+    old->finish();
+    drop_browsers(r);
+    log("room " + *room + " taken over by its host");
+  }
+  r.host = peer;
+  r.limit = room_limit_;
+  if (const auto* m = member(d, "max_participants"); m && m->is_number_unsigned() && m->get<std::uint64_t>() > 0)
+    r.limit = static_cast<std::size_t>(std::min<std::uint64_t>(m->get<std::uint64_t>(), room_limit_));
+  peer->room = *room;
+  peer->state = PeerState::Joined;
+  peer->send(frame("hello_ok", {{"files", store_.usable()}, {"max_participants", r.limit}}));
+  log("room " + *room + " host connected");
+}
+
+void Relay::browser_hello(const std::shared_ptr<Peer>& peer, const nlohmann::json& d) {
+  const auto* role = text_member(d, "role");
+  const auto* room = text_member(d, "room");
+  if (!role || *role != "participant" || !room || !file_store::valid_room(*room)) return refuse(*peer, "bad_hello");
+  const auto it = rooms_.find(*room);
+  std::shared_ptr<Peer> host = it == rooms_.end() ? nullptr : it->second.host.lock();
+  if (!host || host->state != PeerState::Joined) return refuse(*peer, "no_host");
+  Room& r = it->second;
+  peer->cid = std::to_string(++next_cid_);
+  if (r.browsers.size() >= r.limit) {
+    host->send(frame("peer_rejected", {{"cid", peer->cid}}));
+    return refuse(*peer, "room_full");
+  }
+  const auto up = tokens::fresh();
+  peer->up_digest = tokens::digest(up);
+  up_tokens_[peer->up_digest] = UpToken{*room, 0};
+  peer->room = *room;
+  peer->state = PeerState::Joined;
+  r.browsers[peer->cid] = peer;
+  peer->send(frame("hello_ok", {{"files", store_.usable()}, {"up", up}}));
+}
+
+bool Relay::browser_within_rate(Peer& peer) {
+  const auto now = clock_();
+  if (peer.rate_second != now) {
+    peer.rate_second = now;
+    peer.rate_count = 0;
+    peer.rate_told = false;
+  }
+  if (++peer.rate_count <= kBrowserMessagesPerSecond) return true;
+  if (!peer.rate_told) peer.send(error_frame("rate_limited"));
+  peer.rate_told = true;
+  return false;
+}
+
+void Relay::browser_frame(const std::shared_ptr<Peer>& peer, std::string_view text) {
+  if (text.size() > kBrowserSoftLimit) return peer->send(error_frame("too_large"));
+  if (!browser_within_rate(*peer)) return;
+  const auto parsed = common::json::parse(text, {.max_depth = 16});
+  if (!parsed) return;
+  const auto* t = text_member(*parsed, "t");
+  const auto* d = member(*parsed, "d");
+  const auto* payload = d ? text_member(*d, "payload") : nullptr;
+  if (!t || *t != "msg" || !payload) return;
+  const auto it = rooms_.find(peer->room);
+  if (it == rooms_.end()) return;
+  if (auto host = it->second.host.lock(); host && host->state == PeerState::Joined)
+    host->send(frame("msg", {{"from", peer->cid}, {"payload", *payload}}));
+}
+
+void Relay::host_frame(const std::shared_ptr<Peer>& peer, const std::string& t, const nlohmann::json& d) {
+  const auto it = rooms_.find(peer->room);
+  if (it == rooms_.end() || it->second.host.lock() != peer) return;
+  Room& r = it->second;
+  if (t == "msg") {
+    const auto* payload = text_member(d, "payload");
+    if (!payload) return;
+    const auto out = frame("msg", {{"payload", *payload}});
+    if (const auto* to = text_member(d, "to")) {
+      const auto b = r.browsers.find(*to);
+      if (b != r.browsers.end())
+        if (auto browser = b->second.lock()) browser->send(out);
+      return;
+    }
+    // One shared buffer for every browser of the room.
+    for (auto& [cid, weak] : r.browsers)
+      if (auto browser = weak.lock()) browser->send(out);
+  } else if (t == "stat") {
+    if (const auto* n = member(d, "fragen"); n && n->is_number_unsigned()) r.questions += std::min<std::uint64_t>(n->get<std::uint64_t>(), 1000);
+  } else if (t == "release") {
+    const std::string room = peer->room;
+    log("room " + room + " released after " + std::to_string(r.questions) + " questions");
+    book_.release(room);
+    store_.remove_room(room);
+    drop_browsers(r);
+    for (auto u = up_tokens_.begin(); u != up_tokens_.end();)
+      u = u->second.room == room ? up_tokens_.erase(u) : std::next(u);
+    peer->state = PeerState::Done;
+    peer->finish();
+    rooms_.erase(it);
+  }
+}
+
+void Relay::drop_browsers(Room& room) {
+  const auto gone = frame("host_gone", nlohmann::json::object());
+  auto browsers = std::move(room.browsers);
+  room.browsers.clear();
+  for (auto& [cid, weak] : browsers)
+    if (auto browser = weak.lock()) {
+      browser->send(gone);
+      browser->state = PeerState::Done;
+      browser->finish();
+    }
+}
+
+void Relay::on_closed(const std::shared_ptr<Peer>& peer) {
+  if (!peer->up_digest.empty())
+    if (auto u = up_tokens_.find(peer->up_digest); u != up_tokens_.end()) u->second.expires = clock_() + kUpTokenGraceSeconds;
+  const auto it = rooms_.find(peer->room);
+  peer->state = PeerState::Done;
+  if (it == rooms_.end()) return;
+  Room& r = it->second;
+  if (peer->is_host) {
+    if (r.host.lock() != peer) return;
+    book_.host_left(peer->room, clock_());
+    drop_browsers(r);
+    log("room " + peer->room + " host left");
+    rooms_.erase(it);
+    return;
+  }
+  const auto b = r.browsers.find(peer->cid);
+  if (b == r.browsers.end() || b->second.lock() != peer) return;
+  r.browsers.erase(b);
+  if (auto host = r.host.lock(); host && host->state == PeerState::Joined)
+    host->send(frame("peer_leave", {{"cid", peer->cid}}));
+}
+
+void Relay::on_hello_timeout(const std::shared_ptr<Peer>& peer) {
+  if (peer->state == PeerState::Greeting) refuse(*peer, "hello_timeout");
+}
+
+bool Relay::hello_allowed(const std::string& address) {
+  const auto now = clock_();
+  auto& w = hellos_[address];
+  if (now - w.start >= kHelloWindowSeconds) w = {now, 0};
+  return ++w.count <= kHellosPerWindow;
+}
+
+Access Relay::access(const std::string& room, std::string_view authorization) const {
+  constexpr std::string_view bearer = "Bearer ";
+  if (authorization.empty()) return Access::None;
+  if (!authorization.starts_with(bearer) || authorization.size() == bearer.size() || authorization.size() > 600)
+    return Access::WrongToken;
+  const auto digest = tokens::digest(authorization.substr(bearer.size()));
+  if (book_.held_by(room, digest)) return Access::Host;
+  const auto u = up_tokens_.find(digest);
+  if (u != up_tokens_.end() && u->second.room == room && (u->second.expires == 0 || u->second.expires > clock_()))
+    return Access::Up;
+  return Access::WrongToken;
+}
+
+void Relay::selftest_visit(const std::string& id) {
+  if (selftests_.size() >= kSelftestMax) sweep();
+  if (selftests_.size() >= kSelftestMax) selftests_.clear();
+  selftests_[id] = clock_();
+}
+
+bool Relay::selftest_seen(const std::string& id) const { return selftests_.contains(id); }
+
+void Relay::sweep() {
+  const auto now = clock_();
+  for (const auto& room : book_.expire(now)) {
+    if (auto it = rooms_.find(room); it != rooms_.end() && !it->second.host.expired()) continue;
+    store_.remove_room(room);
+    log("room " + room + " reservation ended");
+  }
+  std::erase_if(up_tokens_, [&](const auto& e) { return e.second.expires != 0 && e.second.expires <= now; });
+  std::erase_if(selftests_, [&](const auto& e) { return now - e.second > kSelftestSeconds; });
+  std::erase_if(hellos_, [&](const auto& e) { return now - e.second.start >= kHelloWindowSeconds; });
+}
+
+std::size_t Relay::browsers_in(const std::string& room) const {
+  const auto it = rooms_.find(room);
+  return it == rooms_.end() ? 0 : it->second.browsers.size();
+}
+
+}  // namespace zv::relay::rooms

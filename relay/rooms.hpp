@@ -1,0 +1,119 @@
+#pragma once
+// The rooms of the relay: greeting, routing of frames between one host and its browsers, upload
+// tokens and the limits. Transport-free: connections are `Peer`s that queue frames. Everything
+// here runs on the service's single thread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "file_store.hpp"
+#include "reservations.hpp"
+
+namespace zv::relay::rooms {
+
+using Shared = std::shared_ptr<const std::string>;
+
+inline constexpr std::size_t kBrowserSoftLimit = 132096;   // larger: "too_large", dropped
+inline constexpr std::size_t kBrowserHardLimit = 1 << 20;  // larger: the connection is closed
+inline constexpr std::size_t kHostLimit = 64u << 20;
+inline constexpr std::size_t kQueueLimit = 8u << 20;
+inline constexpr int kBrowserMessagesPerSecond = 50;
+inline constexpr int kHellosPerWindow = 30;
+inline constexpr std::int64_t kHelloWindowSeconds = 10;
+inline constexpr std::int64_t kUpTokenGraceSeconds = 600;
+
+enum class PeerState { Greeting, Joined, Done };
+
+// One WebSocket connection as the rooms see it.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  virtual void send(Shared frame) = 0;
+  // Sends what is queued, then closes.
+  virtual void finish() = 0;
+
+  bool is_host = false;
+  std::string address;
+  PeerState state = PeerState::Greeting;
+  std::string room;
+  std::string cid;
+  std::string up_digest;
+  // Per-second message count of a browser.
+  std::int64_t rate_second = 0;
+  int rate_count = 0;
+  bool rate_told = false;
+};
+
+// Who may do what on the file store.
+enum class Access { None, WrongToken, Host, Up };
+
+class Relay {
+ public:
+  using Clock = std::function<std::int64_t()>;  // seconds since the epoch
+
+  Relay(std::size_t room_limit, reservations::Book& book, file_store::Store& store, Clock clock);
+
+  void on_text(const std::shared_ptr<Peer>& peer, std::string_view text);
+  void on_closed(const std::shared_ptr<Peer>& peer);
+  void on_hello_timeout(const std::shared_ptr<Peer>& peer);
+
+  Access access(const std::string& room, std::string_view authorization_header) const;
+
+  // Self-test links: a visit marks the id seen.
+  void selftest_visit(const std::string& id);
+  bool selftest_seen(const std::string& id) const;
+
+  // Drops expired reservations (with their files), upload tokens and bookkeeping.
+  void sweep();
+
+  std::size_t browsers_in(const std::string& room) const;
+
+ private:
+  struct Room {
+    std::weak_ptr<Peer> host;
+    std::map<std::string, std::weak_ptr<Peer>> browsers;
+    std::size_t limit = 0;
+    std::uint64_t questions = 0;
+  };
+  struct UpToken {
+    std::string room;
+    std::int64_t expires = 0;  // 0 while its browser is connected
+  };
+  struct HelloWindow {
+    std::int64_t start = 0;
+    int count = 0;
+  };
+
+  void host_hello(const std::shared_ptr<Peer>& peer, const nlohmann::json& d);
+  void browser_hello(const std::shared_ptr<Peer>& peer, const nlohmann::json& d);
+  void host_frame(const std::shared_ptr<Peer>& peer, const std::string& t, const nlohmann::json& d);
+  void browser_frame(const std::shared_ptr<Peer>& peer, std::string_view text);
+  bool browser_within_rate(Peer& peer);
+  bool hello_allowed(const std::string& address);
+  void refuse(Peer& peer, std::string_view code);
+  // Tells every browser of the room that the host is away and closes them.
+  void drop_browsers(Room& room);
+  void end_room(const std::string& room);
+
+  std::size_t room_limit_;
+  reservations::Book& book_;
+  file_store::Store& store_;
+  Clock clock_;
+  std::unordered_map<std::string, Room> rooms_;
+  std::unordered_map<std::string, UpToken> up_tokens_;  // by digest
+  std::unordered_map<std::string, std::int64_t> selftests_;  // id -> visit time
+  std::unordered_map<std::string, HelloWindow> hellos_;  // by address
+  std::uint64_t next_cid_ = 0;
+};
+
+// The relay's frames: {"d", "t", "v": 1}.
+Shared frame(std::string_view t, const nlohmann::json& d);
+Shared error_frame(std::string_view code);
+
+}  // namespace zv::relay::rooms

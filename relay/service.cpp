@@ -1,0 +1,558 @@
+#include "service.hpp"
+
+#include <array>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <deque>
+#include <iostream>
+
+#include "common/embedded.hpp"
+#include "file_store.hpp"
+#include "reservations.hpp"
+#include "rooms.hpp"
+
+namespace zv::relay::service {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+
+constexpr int kMaxTransfers = 64;
+constexpr auto kHelloTimeout = 10s;
+constexpr std::string_view kBundle = "participant";
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+struct Service {
+  options::Options options;
+  net::io_context& io;
+  reservations::Book book;
+  file_store::Store store;
+  rooms::Relay relay;
+  int transfers = 0;
+
+  Service(const options::Options& o, net::io_context& ctx)
+      : options(o),
+        io(ctx),
+        book(o.data_dir / "rooms.json", now_seconds()),
+        store(o.data_dir / "files"),
+        relay(o.room_limit, book, store, now_seconds) {}
+};
+
+// Counts one running file transfer for the lifetime of the guard.
+class TransferSlot {
+ public:
+  explicit TransferSlot(Service& s) : s_(s) { ++s_.transfers; }
+  ~TransferSlot() { --s_.transfers; }
+  TransferSlot(const TransferSlot&) = delete;
+  TransferSlot& operator=(const TransferSlot&) = delete;
+
+ private:
+  Service& s_;
+};
+
+// --- WebSocket connections --------------------------------------------------------------------
+
+template <class Stream>
+class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsPeer<Stream>> {
+ public:
+  WsPeer(Service& service, Stream&& stream, bool host, std::string addr)
+      : service_(service), ws_(std::move(stream)), hello_timer_(service.io) {
+    is_host = host;
+    address = std::move(addr);
+  }
+
+  net::awaitable<void> run(http::request<http::empty_body>&& request) {
+    auto self = this->shared_from_this();
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(is_host ? rooms::kHostLimit : rooms::kBrowserHardLimit);
+    ws_.auto_fragment(false);
+    const auto [accept_ec] = co_await ws_.async_accept(request, use_tuple);
+    if (accept_ec) co_return;
+    ws_.text(true);
+    hello_timer_.expires_after(kHelloTimeout);
+    hello_timer_.async_wait([weak = std::weak_ptr<WsPeer>(self)](beast::error_code ec) {
+      if (ec) return;
+      if (auto p = weak.lock()) p->service_.relay.on_hello_timeout(p);
+    });
+
+    beast::flat_buffer buffer;
+    for (;;) {
+      const auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
+      if (ec) break;
+      if (ws_.got_text()) {
+        const auto data = buffer.cdata();
+        service_.relay.on_text(self, std::string_view(static_cast<const char*>(data.data()), data.size()));
+      }
+      buffer.consume(buffer.size());
+      if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
+    }
+    hello_timer_.cancel();
+    closed_ = true;
+    drop_queue();
+    service_.relay.on_closed(self);
+  }
+
+  void send(rooms::Shared frame) override {
+    if (closed_ || finishing_) return;
+    // The backlog behind the frame on the wire may not pass the limit; one large frame alone may
+    // always wait, as host messages are larger than the limit.
+    const auto in_flight = writing_ ? queue_.front()->size() : 0;
+    const bool waiting = queue_.size() > (writing_ ? 1u : 0u);
+    if (waiting && queued_ - in_flight + frame->size() > rooms::kQueueLimit) {
+      std::cerr << "relay: connection closed, its outgoing queue passed 8 MiB" << std::endl;
+      abort();
+      return;
+    }
+    queued_ += frame->size();
+    queue_.push_back(std::move(frame));
+    if (!writing_) write_next();
+  }
+
+  void finish() override {
+    if (closed_ || finishing_) return;
+    finishing_ = true;
+    hello_timer_.cancel();
+    if (!writing_) close_now();
+  }
+
+ private:
+  // A write in flight still reads the front buffer; it is dropped when that write completes.
+  void drop_queue() {
+    if (!writing_) queue_.clear();
+    queued_ = 0;
+  }
+
+  void abort() {
+    closed_ = true;
+    drop_queue();
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+
+  void write_next() {
+    writing_ = true;
+    ws_.async_write(net::buffer(*queue_.front()),
+                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->wrote(ec); });
+  }
+
+  void wrote(beast::error_code ec) {
+    writing_ = false;
+    if (closed_) {
+      queue_.clear();
+      return;
+    }
+    if (ec) return abort();
+    queued_ -= queue_.front()->size();
+    queue_.pop_front();
+    if (!queue_.empty()) return write_next();
+    if (finishing_) close_now();
+  }
+
+  void close_now() {
+    if (closed_) return;
+    closed_ = true;
+    // A peer that never answers the close handshake is cut off by the stream's timeout.
+    ws_.async_close(websocket::close_code::normal, [self = this->shared_from_this()](beast::error_code) {});
+  }
+
+  Service& service_;
+  websocket::stream<Stream> ws_;
+  net::steady_timer hello_timer_;
+  std::deque<rooms::Shared> queue_;
+  std::size_t queued_ = 0;
+  bool writing_ = false;
+  bool finishing_ = false;
+  bool closed_ = false;
+};
+
+// --- HTTP -------------------------------------------------------------------------------------
+
+using Request = http::request<http::empty_body>;
+using Response = http::response<http::string_body>;
+
+std::string_view mime_of(std::string_view path) {
+  const auto dot = path.rfind('.');
+  const auto ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
+  if (ext == "js") return "text/javascript; charset=utf-8";
+  if (ext == "css") return "text/css; charset=utf-8";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "json") return "application/json";
+  if (ext == "woff") return "font/woff";
+  if (ext == "woff2") return "font/woff2";
+  return "application/octet-stream";
+}
+
+Response answer(const Request& req, http::status status, std::string body = {},
+                std::string_view type = "text/plain; charset=utf-8") {
+  Response res{status, req.version()};
+  res.set(http::field::server, "zentavio-relay");
+  res.set(http::field::content_type, type);
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+bool lower_hex(std::string_view s, std::size_t n) {
+  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Splits "/d/ROOM/ID" into its names; nothing for another shape.
+std::optional<std::pair<std::string, std::string>> store_names(std::string_view path) {
+  if (!path.starts_with("/d/")) return std::nullopt;
+  path.remove_prefix(3);
+  const auto slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return std::pair{std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+}
+
+Response page(const Request& req, Service& s, std::string_view path) {
+  const bool get = req.method() == http::verb::get || req.method() == http::verb::head;
+  if (!get) return answer(req, http::status::method_not_allowed);
+  if (path == "/healthz") return answer(req, http::status::ok, "ok");
+  if (path.starts_with("/selftest/")) {
+    auto rest = path.substr(10);
+    const bool status = rest.ends_with("/status");
+    if (status) rest.remove_suffix(7);
+    if (!lower_hex(rest, 32)) return answer(req, http::status::not_found);
+    const std::string id(rest);
+    if (status) return answer(req, http::status::ok, s.relay.selftest_seen(id) ? "seen" : "waiting");
+    s.relay.selftest_visit(id);
+    auto res = answer(req, http::status::ok,
+                      "<!doctype html><meta charset=utf-8><meta name=viewport content=\"width=device-width\">"
+                      "<title>ZentaVio</title><body><h1>Relay erreichbar</h1><p>Relay reachable.</p>",
+                      "text/html; charset=utf-8");
+    res.set(http::field::cache_control, "no-store");
+    return res;
+  }
+  if (path.starts_with("/j/") && path.size() > 3) {
+    const auto* index = common::embedded::find(kBundle, "index.html");
+    auto res = index ? answer(req, http::status::ok, std::string(index->data), "text/html; charset=utf-8")
+                     : answer(req, http::status::ok,
+                              "<!doctype html><meta charset=utf-8><body>Studenten-SPA fehlt (ui-student build).",
+                              "text/html; charset=utf-8");
+    res.set("Referrer-Policy", "no-referrer");
+    return res;
+  }
+  if (path.starts_with("/a/")) {
+    const auto rel = path.substr(3);
+    const auto* file = common::embedded::find(kBundle, rel);
+    if (!file) return answer(req, http::status::not_found);
+    auto res = answer(req, http::status::ok, std::string(file->data), mime_of(rel));
+    res.set(http::field::cache_control, "public, max-age=31536000, immutable");
+    return res;
+  }
+  // "/meta" among them: a join link without its key fragment is a broken link on the relay.
+  return answer(req, http::status::not_found);
+}
+
+template <class Stream>
+net::awaitable<bool> write(Stream& stream, Response&& res, bool head = false) {
+  if (head) {
+    http::response<http::empty_body> h{http::response_header<>(res.base())};
+    h.keep_alive(res.keep_alive());
+    auto [ec, n] = co_await http::async_write(stream, h, use_tuple);
+    co_return !ec && res.keep_alive();
+  }
+  auto [ec, n] = co_await http::async_write(stream, res, use_tuple);
+  co_return !ec && res.keep_alive();
+}
+
+template <class Stream>
+net::awaitable<bool> get_file(Service& s, Stream& stream, const Request& req, const std::string& room,
+                              const std::string& id) {
+  if (!file_store::valid_room(room) || !file_store::valid_id(id) || !s.store.size_of(room, id))
+    co_return co_await write(stream, answer(req, http::status::not_found), req.method() == http::verb::head);
+  if (s.transfers >= kMaxTransfers)
+    co_return co_await write(stream, answer(req, http::status::too_many_requests), req.method() == http::verb::head);
+  TransferSlot slot(s);
+  http::response<http::file_body> res{http::status::ok, req.version()};
+  beast::error_code ec;
+  res.body().open(s.store.path_of(room, id).c_str(), beast::file_mode::scan, ec);
+  if (ec) co_return co_await write(stream, answer(req, http::status::not_found), req.method() == http::verb::head);
+  res.set(http::field::server, "zentavio-relay");
+  res.set(http::field::content_type, "application/octet-stream");
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  if (req.method() == http::verb::head) {
+    http::response<http::empty_body> h{http::response_header<>(res.base())};
+    h.keep_alive(req.keep_alive());
+    auto [wec, n] = co_await http::async_write(stream, h, use_tuple);
+    co_return !wec && req.keep_alive();
+  }
+  beast::get_lowest_layer(stream).expires_after(30min);
+  auto [wec, n] = co_await http::async_write(stream, res, use_tuple);
+  co_return !wec && req.keep_alive();
+}
+
+template <class Stream>
+net::awaitable<bool> delete_file(Service& s, Stream& stream, const Request& req, const std::string& room,
+                                 const std::string& id) {
+  if (!file_store::valid_room(room) || !file_store::valid_id(id))
+    co_return co_await write(stream, answer(req, http::status::not_found));
+  switch (s.relay.access(room, req[http::field::authorization])) {
+    case rooms::Access::None: co_return co_await write(stream, answer(req, http::status::unauthorized));
+    case rooms::Access::WrongToken:
+    case rooms::Access::Up: co_return co_await write(stream, answer(req, http::status::forbidden));
+    case rooms::Access::Host: break;
+  }
+  const bool removed = s.store.remove(room, id);
+  co_return co_await write(stream, answer(req, removed ? http::status::no_content : http::status::not_found));
+}
+
+template <class Stream>
+net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& buffer,
+                              http::request_parser<http::empty_body>& parser, const std::string& room,
+                              const std::string& id) {
+  // The parser moves into the body parser below; the head stays for the answers.
+  const Request req{http::request_header<>(parser.get().base())};
+  // Refusals leave the body unread, so the connection ends with the answer.
+  auto refuse = [&](http::status status) -> net::awaitable<bool> {
+    auto res = answer(req, status);
+    res.keep_alive(false);
+    co_await write(stream, std::move(res));
+    co_return false;
+  };
+  if (!file_store::valid_room(room) || !file_store::valid_id(id)) co_return co_await refuse(http::status::not_found);
+  const auto access = s.relay.access(room, req[http::field::authorization]);
+  if (access == rooms::Access::None) co_return co_await refuse(http::status::unauthorized);
+  if (access == rooms::Access::WrongToken) co_return co_await refuse(http::status::forbidden);
+  if (!s.store.usable()) co_return co_await refuse(http::status::service_unavailable);
+  const auto length = parser.content_length();
+  if (!length) co_return co_await refuse(http::status::length_required);
+  if (*length > file_store::kFileLimit) co_return co_await refuse(http::status::payload_too_large);
+  if (access == rooms::Access::Up && s.store.size_of(room, id)) co_return co_await refuse(http::status::conflict);
+  if (s.transfers >= kMaxTransfers) co_return co_await refuse(http::status::too_many_requests);
+  const auto old_size = s.store.size_of(room, id).value_or(0);
+  if (s.store.room_bytes(room) - std::min(old_size, s.store.room_bytes(room)) + *length > file_store::kRoomLimit)
+    co_return co_await refuse(http::status::insufficient_storage);
+  const auto tmp = s.store.temp_path(room);
+  if (!tmp) co_return co_await refuse(http::status::internal_server_error);
+
+  TransferSlot slot(s);
+  s.store.reserve(room, *length);
+  http::request_parser<http::file_body> body_parser(std::move(parser));
+  body_parser.body_limit(*length);
+  beast::error_code ec;
+  body_parser.get().body().open(tmp->c_str(), beast::file_mode::write, ec);
+  if (ec) {
+    s.store.unreserve(room, *length);
+    co_return co_await refuse(http::status::internal_server_error);
+  }
+  if (beast::iequals(req[http::field::expect], "100-continue")) {
+    http::response<http::empty_body> go{http::status::continue_, req.version()};
+    auto [cec, cn] = co_await http::async_write(stream, go, use_tuple);
+    ec = cec;
+  }
+  if (!ec) {
+    // Slow phone uplinks: two minutes plus a second per 64 KiB.
+    beast::get_lowest_layer(stream).expires_after(120s + std::chrono::seconds(*length / 65536));
+    auto [rec, rn] = co_await http::async_read(stream, buffer, body_parser, use_tuple);
+    ec = rec;
+  }
+  body_parser.get().body().close();
+  s.store.unreserve(room, *length);
+  if (ec) {
+    std::error_code fec;
+    std::filesystem::remove(*tmp, fec);
+    co_return false;
+  }
+  const auto result = s.store.commit(room, id, *tmp, access == rooms::Access::Host);
+  switch (result) {
+    case file_store::Commit::Stored: co_return co_await write(stream, answer(req, http::status::created));
+    case file_store::Commit::Exists: co_return co_await write(stream, answer(req, http::status::conflict));
+    case file_store::Commit::Failed: break;
+  }
+  co_return co_await write(stream, answer(req, http::status::internal_server_error));
+}
+
+template <class Stream>
+net::awaitable<void> serve_http(Service& s, Stream stream, std::string address) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    beast::get_lowest_layer(stream).expires_after(30s);
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(16 * 1024);
+    // Limits are applied per route; a too large upload gets its 413 from put_file.
+    parser.body_limit(boost::none);
+    const auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    if (ec) break;
+    const Request& req = parser.get();
+    const std::string_view target(req.target().data(), req.target().size());
+    const auto q = target.find('?');
+    const auto path = target.substr(0, q);
+    const auto query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+
+    if (websocket::is_upgrade(req)) {
+      if (path != "/relay") {
+        co_await write(stream, answer(req, http::status::not_found));
+        break;
+      }
+      const bool host = query == "role=host";
+      auto peer = std::make_shared<WsPeer<Stream>>(s, std::move(stream), host, address);
+      co_await peer->run(parser.release());
+      co_return;
+    }
+
+    bool keep = false;
+    if (const auto names = store_names(path)) {
+      const auto& [room, id] = *names;
+      switch (req.method()) {
+        case http::verb::put: keep = co_await put_file(s, stream, buffer, parser, room, id); break;
+        case http::verb::get:
+        case http::verb::head:
+          if (parser.is_done()) keep = co_await get_file(s, stream, req, room, id);
+          break;
+        case http::verb::delete_:
+          if (parser.is_done()) keep = co_await delete_file(s, stream, req, room, id);
+          break;
+        default: co_await write(stream, answer(req, http::status::method_not_allowed)); break;
+      }
+    } else if (!parser.is_done()) {
+      auto res = answer(req, http::status::payload_too_large);
+      res.keep_alive(false);
+      co_await write(stream, std::move(res));
+    } else {
+      auto res = page(req, s, path);
+      keep = co_await write(stream, std::move(res), req.method() == http::verb::head);
+    }
+    if (!keep) break;
+  }
+  // Read what the client still sends (e.g. a refused upload's body) for a moment, so that
+  // closing with unread data does not reset the connection before the answer is read.
+  auto& lowest = beast::get_lowest_layer(stream);
+  beast::error_code ec;
+  lowest.socket().shutdown(tcp::socket::shutdown_send, ec);
+  lowest.expires_after(2s);
+  std::array<char, 4096> junk;
+  for (std::size_t total = 0; total < (1u << 20);) {
+    const auto [rec, n] = co_await lowest.async_read_some(net::buffer(junk), use_tuple);
+    if (rec) break;
+    total += n;
+  }
+}
+
+std::string remote_address(const tcp::socket& socket) {
+  beast::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  return ec ? std::string() : remote.address().to_string();
+}
+
+net::awaitable<void> serve_plain(Service& s, tcp::socket socket) {
+  // Named locals: g++ 12 mishandles temporaries passed straight into a coroutine's parameters.
+  std::string address = remote_address(socket);
+  beast::tcp_stream stream(std::move(socket));
+  co_await serve_http(s, std::move(stream), std::move(address));
+}
+
+net::awaitable<void> serve_tls(Service& s, net::ssl::context& tls, tcp::socket socket) {
+  std::string address = remote_address(socket);
+  beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls);
+  beast::get_lowest_layer(stream).expires_after(15s);
+  const auto [hec] = co_await stream.async_handshake(net::ssl::stream_base::server, use_tuple);
+  if (hec) co_return;
+  co_await serve_http(s, std::move(stream), std::move(address));
+}
+
+net::awaitable<void> accept_loop(Service& s, tcp::acceptor& acceptor, net::ssl::context* tls) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    if (ec) {
+      if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
+      continue;  // e.g. out of descriptors for a moment
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    if (tls)
+      net::co_spawn(s.io, serve_tls(s, *tls, std::move(socket)), net::detached);
+    else
+      net::co_spawn(s.io, serve_plain(s, std::move(socket)), net::detached);
+  }
+}
+
+void schedule_sweep(Service& s, net::steady_timer& timer) {
+  timer.expires_after(30s);
+  timer.async_wait([&s, &timer](beast::error_code ec) {
+    if (ec) return;
+    s.relay.sweep();
+    schedule_sweep(s, timer);
+  });
+}
+
+}  // namespace
+
+int run(const options::Options& o) {
+  std::error_code fec;
+  std::filesystem::create_directories(o.data_dir, fec);
+  if (fec) {
+    std::cerr << "zentavio-relay: cannot create " << o.data_dir.string() << ": " << fec.message() << std::endl;
+    return 1;
+  }
+  net::io_context io(1);
+  std::optional<net::ssl::context> tls;
+  if (o.tls()) {
+    tls.emplace(net::ssl::context::tls_server);
+    tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                     net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1);
+    beast::error_code ec;
+    tls->use_certificate_chain_file(o.tls_cert.string(), ec);
+    if (!ec) tls->use_private_key_file(o.tls_key.string(), net::ssl::context::pem, ec);
+    if (ec) {
+      std::cerr << "zentavio-relay: TLS certificate or key unusable: " << ec.message() << std::endl;
+      return 1;
+    }
+  }
+
+  Service service(o, io);
+  tcp::acceptor acceptor(io);
+  beast::error_code ec;
+  const auto address = net::ip::make_address(o.listen_host, ec);
+  if (ec) {
+    std::cerr << "zentavio-relay: not an address: " << o.listen_host << std::endl;
+    return 2;
+  }
+  const tcp::endpoint endpoint(address, o.listen_port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::cerr << "zentavio-relay: cannot listen on " << o.listen_host << ":" << o.listen_port << ": " << ec.message()
+              << std::endl;
+    return 1;
+  }
+  const auto bound = acceptor.local_endpoint();
+  const auto host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
+  std::cout << "listening on " << (o.tls() ? "https://" : "http://") << host << ":" << bound.port() << std::endl;
+  if (!service.store.usable()) std::cerr << "relay: file store unavailable" << std::endl;
+
+  net::co_spawn(io, accept_loop(service, acceptor, tls ? &*tls : nullptr), net::detached);
+  net::steady_timer sweeper(io);
+  schedule_sweep(service, sweeper);
+  net::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([&](beast::error_code, int) {
+    std::cerr << "relay: stopping" << std::endl;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    service.book.all_hosts_left(now_seconds());
+    io.stop();
+  });
+  io.run();
+  return 0;
+}
+
+}  // namespace zv::relay::service

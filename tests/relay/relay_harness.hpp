@@ -1,0 +1,219 @@
+#pragma once
+// The real relay executable as a child process, and small loopback clients for it.
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <fcntl.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zv::testing::relay {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+class RelayProcess {
+ public:
+  explicit RelayProcess(std::filesystem::path data, std::vector<std::string> extra = {}) : data_(std::move(data)) {
+    std::filesystem::create_directories(data_);
+    log_ = data_.parent_path() / (data_.filename().string() + ".log");
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> args = {ZV_RELAY_EXE, "--listen", "127.0.0.1:0", "--data", data_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      const int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(err, 2);
+      close(out[0]);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    std::string line;
+    char c;
+    pollfd p{out_, POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0 && ::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    const std::string prefix = "listening on http://127.0.0.1:";
+    if (!line.starts_with(prefix)) throw std::runtime_error("relay did not start: " + line);
+    port = std::stoi(line.substr(prefix.size()));
+    first_line = line;
+  }
+  ~RelayProcess() { stop(); }
+
+  // SIGTERM; the exit status, or -1 when already stopped.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    close(out_);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string log_text() const {
+    std::ifstream in(log_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  int port = 0;
+  std::string first_line;
+
+ private:
+  std::filesystem::path data_;
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// A WebSocket client that reads in the background of its own io_context while a call waits.
+class Ws {
+ public:
+  explicit Ws(int port, const std::string& target = "/relay") : ws_(io_) {
+    tcp::resolver resolver(io_);
+    net::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    ws_.read_message_max(128u << 20);
+    ws_.handshake("127.0.0.1:" + std::to_string(port), target);
+  }
+
+  void send(const std::string& text) {
+    bool done = false;
+    beast::error_code result;
+    ws_.async_write(net::buffer(text), [&](beast::error_code ec, std::size_t) {
+      result = ec;
+      done = true;
+    });
+    io_.restart();
+    while (!done && io_.run_one_for(10s) > 0) {
+    }
+    if (!done || result) throw std::runtime_error("send failed: " + result.message());
+  }
+  void send(const nlohmann::json& j) { send(j.dump()); }
+
+  // The next text message, or nothing when none comes within the time or the socket closed.
+  std::optional<std::string> read_text(std::chrono::milliseconds timeout = 3000ms) {
+    start_reading();
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    io_.restart();
+    while (inbox_.empty() && !closed_ && std::chrono::steady_clock::now() < until)
+      io_.run_one_for(until - std::chrono::steady_clock::now());
+    if (inbox_.empty()) return std::nullopt;
+    auto m = std::move(inbox_.front());
+    inbox_.pop_front();
+    return m;
+  }
+
+  std::optional<nlohmann::json> read(std::chrono::milliseconds timeout = 3000ms) {
+    auto t = read_text(timeout);
+    if (!t) return std::nullopt;
+    return nlohmann::json::parse(*t);
+  }
+
+  // Reads (and discards) until the relay closes the socket; false when it stays open.
+  bool closed_within(std::chrono::milliseconds timeout = 3000ms) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!closed_ && std::chrono::steady_clock::now() < until) {
+      inbox_.clear();
+      read_text(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+    }
+    return closed_;
+  }
+
+  bool closed() const { return closed_; }
+  std::size_t received() const { return received_; }
+
+ private:
+  void start_reading() {
+    if (reading_ || closed_) return;
+    reading_ = true;
+    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+      reading_ = false;
+      if (ec) {
+        closed_ = true;
+        return;
+      }
+      ++received_;
+      inbox_.push_back(beast::buffers_to_string(buffer_.data()));
+      buffer_.consume(buffer_.size());
+      start_reading();
+    });
+  }
+
+  net::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> inbox_;
+  bool reading_ = false;
+  bool closed_ = false;
+  std::size_t received_ = 0;
+};
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+// Status -1 with the error text in the body when the exchange itself fails.
+inline Reply request(int port, http::verb verb, const std::string& target, const std::string& body = {},
+                     const std::string& authorization = {}) try {
+  net::io_context io;
+  beast::tcp_stream stream(io);
+  tcp::resolver resolver(io);
+  stream.connect(resolver.resolve("127.0.0.1", std::to_string(port)));
+  http::request<http::string_body> req{verb, target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  if (!authorization.empty()) req.set(http::field::authorization, authorization);
+  if (verb == http::verb::put || !body.empty()) {
+    req.body() = body;
+    req.prepare_payload();
+  }
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(128u << 20);
+  parser.skip(verb == http::verb::head);
+  http::read(stream, buffer, parser);
+  return {static_cast<int>(parser.get().result_int()), parser.get().body()};
+} catch (const std::exception& e) {
+  return {-1, e.what()};
+}
+
+// Frames as the host and the participant client write them.
+inline nlohmann::json host_hello(const std::string& room, const std::string& token, std::optional<int> days = {}) {
+  nlohmann::json d = {{"role", "host"}, {"room", room}, {"host_token", token}, {"max_participants", 500}};
+  if (days) d["reserve_days"] = *days;
+  return {{"v", 1}, {"t", "hello"}, {"d", d}};
+}
+inline nlohmann::json browser_hello(const std::string& room) {
+  return {{"v", 2}, {"t", "hello"}, {"d", {{"role", "participant"}, {"room", room}, {"c", "page-1"}}}};
+}
+inline nlohmann::json msg(const std::string& payload, std::optional<std::string> to = {}, int v = 1) {
+  nlohmann::json d = {{"payload", payload}};
+  if (to) d["to"] = *to;
+  return {{"v", v}, {"t", "msg"}, {"d", d}};
+}
+
+}  // namespace zv::testing::relay

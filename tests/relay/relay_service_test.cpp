@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+
+#include "relay_harness.hpp"
+
+namespace {
+
+using namespace zv::testing::relay;
+using nlohmann::json;
+
+std::filesystem::path fresh_dir(const std::string& name) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("zv-relay-" + name + "-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::remove_all(dir);
+  return dir;
+}
+
+std::string code_of(const std::optional<json>& frame) {
+  if (!frame || frame->value("t", "") != "error") return frame ? "frame " + frame->dump() : "nothing";
+  return (*frame)["d"].value("code", "");
+}
+
+// A host greeted into `room`; checks the answer.
+std::unique_ptr<Ws> greet_host(const RelayProcess& relay, const std::string& room, const std::string& token,
+                               std::optional<int> days = {}) {
+  auto host = std::make_unique<Ws>(relay.port, "/relay?role=host");
+  host->send(host_hello(room, token, days));
+  const auto ok = host->read();
+  EXPECT_TRUE(ok && (*ok)["t"] == "hello_ok") << (ok ? ok->dump() : "nothing");
+  return host;
+}
+
+struct Browser {
+  std::unique_ptr<Ws> ws;
+  std::string up;
+};
+
+Browser join(const RelayProcess& relay, const std::string& room) {
+  Browser b{std::make_unique<Ws>(relay.port), ""};
+  b.ws->send(browser_hello(room));
+  const auto ok = b.ws->read();
+  EXPECT_TRUE(ok && (*ok)["t"] == "hello_ok") << (ok ? ok->dump() : "nothing");
+  if (ok && (*ok)["d"].contains("up")) b.up = (*ok)["d"]["up"];
+  return b;
+}
+
+// Sends a message from the browser and returns the connection id the host sees.
+std::string cid_of(Browser& b, Ws& host) {
+  b.ws->send(msg("hi", {}, 2));
+  const auto m = host.read();
+  EXPECT_TRUE(m && (*m)["t"] == "msg");
+  return m ? (*m)["d"].value("from", "") : "";
+}
+
+TEST(RelayService, StartsServesHealthAndPages) {
+  RelayProcess relay(fresh_dir("pages"));
+  struct Case {
+    http::verb verb;
+    std::string target;
+    int status;
+    std::string body_part;
+  };
+  const Case cases[] = {
+      {http::verb::get, "/healthz", 200, "ok"},
+      {http::verb::get, "/j/K7Q2", 200, "<title>ZentaVio</title>"},
+      {http::verb::get, "/a/assets/app-fixture.js", 200, "ZentaVio"},
+      {http::verb::get, "/a/assets", 404, ""},
+      {http::verb::get, "/a/index.htmlx", 404, ""},
+      {http::verb::get, "/meta", 404, ""},
+      {http::verb::get, "/", 404, ""},
+      {http::verb::post, "/healthz", 405, ""},
+      {http::verb::get, "/selftest/0123456789abcdef0123456789abcdef/status", 200, "waiting"},
+      {http::verb::get, "/selftest/0123456789ABCDEF0123456789abcdef", 404, ""},
+      {http::verb::get, "/selftest/0123", 404, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = request(relay.port, c.verb, c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.target << ": " << r.body;
+  }
+  EXPECT_EQ(request(relay.port, http::verb::get, "/healthz").body, "ok");
+  const std::string id = "/selftest/0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(request(relay.port, http::verb::get, id).status, 200);
+  EXPECT_EQ(request(relay.port, http::verb::get, id + "/status").body, "seen");
+  EXPECT_EQ(request(relay.port, http::verb::get, "/selftest/ffffffffffffffffffffffffffffffff/status").body, "waiting");
+  EXPECT_EQ(relay.stop(), 0);
+}
+
+TEST(RelayService, HelloRefusals) {
+  RelayProcess relay(fresh_dir("hello"));
+  auto owner = greet_host(relay, "OWNED", "token-of-owner");
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string hello;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"not json", "/relay", "hello?", "bad_hello"},
+      {"no hello", "/relay", msg("x", {}, 2).dump(), "bad_hello"},
+      {"host role on browser socket", "/relay", host_hello("R1", "t").dump(), "bad_hello"},
+      {"bad room", "/relay", browser_hello("R 1").dump(), "bad_hello"},
+      {"empty room", "/relay", browser_hello("").dump(), "bad_hello"},
+      {"no host", "/relay", browser_hello("EMPTY").dump(), "no_host"},
+      {"participant on host socket", "/relay?role=host", browser_hello("R1").dump(), "bad_hello"},
+      {"host without token", "/relay?role=host",
+       json{{"t", "hello"}, {"d", {{"role", "host"}, {"room", "R2"}}}}.dump(), "bad_hello"},
+      {"other token", "/relay?role=host", host_hello("OWNED", "someone-else").dump(), "room_taken"},
+  };
+  for (const auto& c : cases) {
+    Ws ws(relay.port, c.target);
+    ws.send(c.hello);
+    EXPECT_EQ(code_of(ws.read()), c.code) << c.name;
+    EXPECT_TRUE(ws.closed_within()) << c.name;
+  }
+  // The owner was not disturbed by the refused takeover.
+  auto b = join(relay, "OWNED");
+  EXPECT_EQ(cid_of(b, *owner).empty(), false);
+}
+
+TEST(RelayService, HelloTimeout) {
+  RelayProcess relay(fresh_dir("timeout"));
+  Ws silent(relay.port);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(code_of(silent.read(15000ms)), "hello_timeout");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 9s);
+  EXPECT_TRUE(silent.closed_within());
+}
+
+TEST(RelayService, HelloOkCarriesFilesAndUploadToken) {
+  RelayProcess relay(fresh_dir("hellook"));
+  Ws host(relay.port, "/relay?role=host");
+  host.send(host_hello("ROOM1", "tok", 3));
+  const auto ok = host.read();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)["t"], "hello_ok");
+  EXPECT_EQ((*ok)["v"], 1);
+  EXPECT_EQ((*ok)["d"]["files"], true);
+  EXPECT_EQ((*ok)["d"]["max_participants"], 500);
+  Ws browser(relay.port);
+  browser.send(browser_hello("ROOM1"));
+  const auto bok = browser.read();
+  ASSERT_TRUE(bok);
+  EXPECT_EQ((*bok)["t"], "hello_ok");
+  EXPECT_EQ((*bok)["d"]["files"], true);
+  ASSERT_TRUE((*bok)["d"]["up"].is_string());
+  EXPECT_EQ((*bok)["d"]["up"].get<std::string>().size(), 64u);
+}
+
+TEST(RelayService, RoomFullTellsTheHost) {
+  RelayProcess relay(fresh_dir("full"), {"--room-limit", "2"});
+  auto host = greet_host(relay, "FULL", "tok");
+  auto a = join(relay, "FULL");
+  auto b = join(relay, "FULL");
+  Ws third(relay.port);
+  third.send(browser_hello("FULL"));
+  EXPECT_EQ(code_of(third.read()), "room_full");
+  const auto rejected = host->read();
+  ASSERT_TRUE(rejected);
+  EXPECT_EQ((*rejected)["t"], "peer_rejected");
+  EXPECT_TRUE((*rejected)["d"]["cid"].is_string());
+  // A place that frees up can be taken.
+  const auto cid_a = cid_of(a, *host);
+  a.ws.reset();
+  const auto leave = host->read();
+  ASSERT_TRUE(leave);
+  EXPECT_EQ((*leave)["t"], "peer_leave");
+  EXPECT_EQ((*leave)["d"]["cid"], cid_a);
+  join(relay, "FULL");
+}
+
+TEST(RelayService, RoutesWithAndWithoutTo) {
+  RelayProcess relay(fresh_dir("route"));
+  auto host = greet_host(relay, "ROUTE", "tok");
+  auto a = join(relay, "ROUTE");
+  auto b = join(relay, "ROUTE");
+  const auto cid_a = cid_of(a, *host);
+  const auto cid_b = cid_of(b, *host);
+  ASSERT_NE(cid_a, cid_b);
+
+  host->send(msg("to-a", cid_a));
+  auto got = a.ws->read();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["t"], "msg");
+  EXPECT_EQ((*got)["d"]["payload"], "to-a");
+  EXPECT_FALSE(b.ws->read(300ms));
+
+  host->send(msg("to-all"));
+  for (auto* w : {a.ws.get(), b.ws.get()}) {
+    got = w->read();
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["d"]["payload"], "to-all");
+  }
+  host->send(msg("nobody", "99999"));
+  EXPECT_FALSE(a.ws->read(300ms));
+
+  // Browser to host carries the sender.
+  b.ws->send(msg("from-b", {}, 2));
+  got = host->read();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["d"]["from"], cid_b);
+  EXPECT_EQ((*got)["d"]["payload"], "from-b");
+}
+
+TEST(RelayService, HostLossAndTakeover) {
+  RelayProcess relay(fresh_dir("takeover"));
+  auto first = greet_host(relay, "TAKE", "tok");
+  auto a = join(relay, "TAKE");
+  // The same token takes over: the old host is told, the browsers must join again.
+  auto second = greet_host(relay, "TAKE", "tok");
+  EXPECT_EQ(code_of(first->read()), "replaced");
+  EXPECT_TRUE(first->closed_within());
+  auto gone = a.ws->read();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ((*gone)["t"], "host_gone");
+  EXPECT_TRUE(a.ws->closed_within());
+
+  auto b = join(relay, "TAKE");
+  second.reset();
+  gone = b.ws->read();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ((*gone)["t"], "host_gone");
+  Ws late(relay.port);
+  late.send(browser_hello("TAKE"));
+  EXPECT_EQ(code_of(late.read()), "no_host");
+}
+
+TEST(RelayService, BrowserMessageLimits) {
+  RelayProcess relay(fresh_dir("limits"));
+  auto host = greet_host(relay, "LIMIT", "tok");
+  auto a = join(relay, "LIMIT");
+  const auto frame_of = [](std::size_t total) {
+    const std::string skeleton = msg("", {}, 2).dump();
+    return msg(std::string(total - skeleton.size(), 'A'), {}, 2).dump();
+  };
+  a.ws->send(frame_of(132096));
+  auto got = host->read();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["d"]["payload"].get<std::string>().size(), 132096 - msg("", {}, 2).dump().size());
+  a.ws->send(frame_of(132097));
+  EXPECT_EQ(code_of(a.ws->read()), "too_large");
+  EXPECT_FALSE(host->read(300ms));
+  // Still connected after a dropped message.
+  EXPECT_FALSE(cid_of(a, *host).empty());
+  a.ws->send(frame_of((1 << 20) + 1));
+  EXPECT_TRUE(a.ws->closed_within());
+  const auto leave = host->read();
+  ASSERT_TRUE(leave);
+  EXPECT_EQ((*leave)["t"], "peer_leave");
+
+  // Host messages may be far larger.
+  auto b = join(relay, "LIMIT");
+  host->send(msg(std::string(20u << 20, 'B')));
+  got = b.ws->read(10000ms);
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["d"]["payload"].get<std::string>().size(), 20u << 20);
+}
+
+TEST(RelayService, RateLimits) {
+  RelayProcess relay(fresh_dir("rate"));
+  auto host = greet_host(relay, "RATE", "tok");
+  auto a = join(relay, "RATE");
+  for (int i = 0; i < 120; ++i) a.ws->send(msg("m", {}, 2));
+  EXPECT_EQ(code_of(a.ws->read()), "rate_limited");
+  std::size_t forwarded = 0;
+  while (host->read(500ms)) ++forwarded;
+  EXPECT_GE(forwarded, 50u);
+  EXPECT_LE(forwarded, 100u);
+
+  // Hellos per address: at most 30 in ten seconds.
+  int limited = 0;
+  for (int i = 0; i < 61; ++i) {
+    Ws w(relay.port);
+    w.send(browser_hello("NOHOST"));
+    const auto code = code_of(w.read());
+    EXPECT_TRUE(code == "no_host" || code == "rate_limited") << code;
+    limited += code == "rate_limited";
+  }
+  EXPECT_GE(limited, 1);
+}
+
+TEST(RelayService, StalledBrowserIsClosedAndNeverStallsTheRoom) {
+  RelayProcess relay(fresh_dir("stall"));
+  auto host = greet_host(relay, "STALL", "tok");
+  auto stalled = join(relay, "STALL");
+  auto reader = join(relay, "STALL");
+  const std::string big(1u << 20, 'S');
+  constexpr int kMessages = 48;
+  std::size_t got = 0;
+  for (int i = 0; i < kMessages; ++i) {
+    host->send(msg(big));
+    if (reader.ws->read(10000ms)) ++got;
+  }
+  EXPECT_EQ(got, static_cast<std::size_t>(kMessages));
+  EXPECT_TRUE(stalled.ws->closed_within(20000ms));
+  EXPECT_LT(stalled.ws->received(), static_cast<std::size_t>(kMessages));
+  EXPECT_NE(relay.log_text().find("queue passed 8 MiB"), std::string::npos);
+}
+
+TEST(RelayService, ReleaseEndsTheRoomAndDeletesItsFiles) {
+  const auto dir = fresh_dir("release");
+  RelayProcess relay(dir);
+  auto host = greet_host(relay, "REL", "tok", 30);
+  auto a = join(relay, "REL");
+  const std::string file = "/d/REL/aaaaaaaaaaaaaaaa1";
+  ASSERT_EQ(request(relay.port, http::verb::put, file, "sealed", "Bearer tok").status, 201);
+  host->send(json{{"v", 1}, {"t", "stat"}, {"d", {{"fragen", 1}}}});
+  host->send(json{{"v", 1}, {"t", "release"}, {"d", json::object()}});
+  const auto gone = a.ws->read();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ((*gone)["t"], "host_gone");
+  EXPECT_TRUE(host->closed_within());
+  EXPECT_EQ(request(relay.port, http::verb::get, file).status, 404);
+  EXPECT_FALSE(std::filesystem::exists(dir / "files" / "REL"));
+  // The room is free for any host now.
+  greet_host(relay, "REL", "another");
+}
+
+TEST(RelayService, ReservationSurvivesRestart) {
+  const auto dir = fresh_dir("restart");
+  {
+    RelayProcess relay(dir);
+    auto host = greet_host(relay, "KEEP", "owner-token", 2);
+    ASSERT_EQ(request(relay.port, http::verb::put, "/d/KEEP/bbbbbbbbbbbbbbbb", "sealed", "Bearer owner-token").status, 201);
+    EXPECT_EQ(relay.stop(), 0);
+  }
+  RelayProcess relay(dir);
+  Ws thief(relay.port, "/relay?role=host");
+  thief.send(host_hello("KEEP", "thief-token"));
+  EXPECT_EQ(code_of(thief.read()), "room_taken");
+  EXPECT_EQ(request(relay.port, http::verb::get, "/d/KEEP/bbbbbbbbbbbbbbbb").body, "sealed");
+  EXPECT_EQ(request(relay.port, http::verb::put, "/d/KEEP/bbbbbbbbbbbbbbbb", "x", "Bearer thief-token").status, 403);
+  greet_host(relay, "KEEP", "owner-token");
+  // The state file keeps digests, never the token itself.
+  std::ifstream state(dir / "rooms.json");
+  std::stringstream text;
+  text << state.rdbuf();
+  EXPECT_NE(text.str().find("KEEP"), std::string::npos);
+  EXPECT_EQ(text.str().find("owner-token"), std::string::npos);
+}
+
+TEST(RelayService, FileStoreAccessTable) {
+  const auto dir = fresh_dir("store");
+  RelayProcess relay(dir);
+  auto host_a = greet_host(relay, "ROOMA", "tok-a");
+  auto host_b = greet_host(relay, "ROOMB", "tok-b");
+  auto browser = join(relay, "ROOMA");
+  ASSERT_FALSE(browser.up.empty());
+  const std::string id = "file0123456789abcdef";
+  const auto put_as_owner = [&](const std::string& room, bool present) {
+    const auto target = "/d/" + room + "/" + id;
+    const auto owner = "Bearer " + std::string(room == "ROOMA" ? "tok-a" : "tok-b");
+    if (present)
+      ASSERT_EQ(request(relay.port, http::verb::put, target, "old", owner).status, 201);
+    else
+      request(relay.port, http::verb::delete_, target, {}, owner);
+  };
+  enum Token { None, Host, Up, Wrong };
+  struct Case {
+    Token token;
+    http::verb verb;
+    bool own_room;
+    bool existing;
+    int status;
+  };
+  using V = http::verb;
+  const Case cases[] = {
+      {None, V::put, true, false, 401},    {Wrong, V::put, true, false, 403},
+      {Host, V::put, true, false, 201},    {Host, V::put, true, true, 201},
+      {Host, V::put, false, false, 403},   {Up, V::put, true, false, 201},
+      {Up, V::put, true, true, 409},       {Up, V::put, false, false, 403},
+      {None, V::delete_, true, true, 401}, {Wrong, V::delete_, true, true, 403},
+      {Host, V::delete_, true, true, 204}, {Host, V::delete_, true, false, 404},
+      {Host, V::delete_, false, true, 403}, {Up, V::delete_, true, true, 403},
+      {None, V::get, true, true, 200},     {None, V::get, true, false, 404},
+      {Up, V::get, false, true, 200},      {None, V::head, true, true, 200},
+      {None, V::head, false, false, 404},
+  };
+  for (const auto& c : cases) {
+    const std::string room = c.own_room ? "ROOMA" : "ROOMB";
+    put_as_owner(room, c.existing);
+    std::string auth;
+    if (c.token == Host) auth = "Bearer tok-a";
+    if (c.token == Up) auth = "Bearer " + browser.up;
+    if (c.token == Wrong) auth = "Bearer not-a-token";
+    const auto r = request(relay.port, c.verb, "/d/" + room + "/" + id, c.verb == V::put ? "new" : "", auth);
+    EXPECT_EQ(r.status, c.status) << "token " << c.token << " " << c.verb << " room " << room << " existing "
+                                  << c.existing;
+    const auto after = request(relay.port, V::get, "/d/" + room + "/" + id);
+    if (c.verb == V::put && c.status == 201) {
+      EXPECT_EQ(after.body, "new");
+    } else if (c.verb == V::put) {
+      EXPECT_EQ(after.status == 200, c.existing);
+    } else if (c.verb == V::delete_) {
+      EXPECT_EQ(after.status, c.status == 204 || !c.existing ? 404 : 200);
+    } else if (c.verb == V::get && c.status == 200) {
+      EXPECT_EQ(r.body, "old");
+    }
+  }
+  struct Shape {
+    std::string target;
+    int status;
+  };
+  const Shape shapes[] = {
+      {"/d/ROOMA/short", 404},
+      {"/d/ROOMA/" + std::string(65, 'a'), 404},
+      {"/d/ROOMA/../../rooms.json", 404},
+      {"/d/ROOMA/aaaaaaaaaaaaaaa%2e", 404},
+  };
+  for (const auto& s : shapes) EXPECT_EQ(request(relay.port, V::put, s.target, "x", "Bearer tok-a").status, s.status) << s.target;
+
+  // Too large for one file: refused from the header, before the body.
+  net::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(relay.port)));
+  http::request<http::empty_body> big{V::put, "/d/ROOMA/" + id, 11};
+  big.set(http::field::authorization, "Bearer tok-a");
+  big.set(http::field::content_length, std::to_string(50ull * 1024 * 1024 + 4097));
+  http::write(stream, big);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  EXPECT_EQ(res.result_int(), 413u);
+  // Tokens reach neither the log nor the disk.
+  EXPECT_EQ(relay.log_text().find("tok-a"), std::string::npos);
+  EXPECT_EQ(relay.log_text().find(browser.up), std::string::npos);
+}
+
+TEST(RelayService, NothingLoggedOrStoredHoldsPayloadsOrTokens) {
+  const auto dir = fresh_dir("secrets");
+  RelayProcess relay(dir);
+  const std::string token = "host-secret-token-123";
+  auto host = greet_host(relay, "SECRET", token, 5);
+  auto a = join(relay, "SECRET");
+  a.ws->send(msg("payload-from-browser-xyz", {}, 2));
+  host->read();
+  host->send(msg("payload-from-host-xyz"));
+  a.ws->read();
+  a.ws.reset();
+  host.reset();
+  EXPECT_EQ(relay.stop(), 0);
+  std::string everything = relay.log_text();
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir))
+    if (f.is_regular_file()) {
+      std::ifstream in(f.path());
+      std::stringstream s;
+      s << in.rdbuf();
+      everything += s.str();
+    }
+  EXPECT_NE(everything.find("SECRET"), std::string::npos);
+  for (const std::string& secret : {token, std::string("payload-from-browser-xyz"), std::string("payload-from-host-xyz"), a.up})
+    EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace

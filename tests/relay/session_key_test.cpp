@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "common/base64.hpp"
+#include "server/crypto.hpp"
+
+namespace {
+
+using zv::server::crypto::SessionKey;
+namespace b64 = zv::common::base64;
+namespace crypto = zv::server::crypto;
+
+std::string hex(std::string_view bytes) {
+  static constexpr char d[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+SessionKey zero_key() { return SessionKey(SessionKey::Bytes{}); }
+
+TEST(SessionKeySeal, KnownAnswersUnderZeroKeyAndNonce) {
+  constexpr std::array<unsigned char, crypto::kNonceSize> nonce{};
+  struct Case {
+    std::string plain;
+    std::string cipher_hex;
+    std::string tag_hex;
+  };
+  const Case cases[] = {
+      {"", "", "530f8afbc74536b9a963b4f1c4cb738b"},
+      {std::string(16, '\0'), "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
+  };
+  for (const auto& c : cases) {
+    const auto sealed = crypto::detail::seal_with_nonce(zero_key(), nonce, c.plain);
+    ASSERT_EQ(sealed.size(), c.plain.size() + 28);
+    EXPECT_EQ(hex(sealed.substr(0, 12)), std::string(24, '0'));
+    EXPECT_EQ(hex(sealed.substr(12, c.plain.size())), c.cipher_hex);
+    EXPECT_EQ(hex(sealed.substr(12 + c.plain.size())), c.tag_hex);
+    EXPECT_EQ(zero_key().open_bytes(sealed), c.plain);
+  }
+}
+
+TEST(SessionKeySeal, FreshNonceEveryTimeAndBothOpen) {
+  const auto key = SessionKey::random();
+  const auto a = key.seal("{\"v\":2,\"t\":\"pong\"}");
+  const auto b = key.seal("{\"v\":2,\"t\":\"pong\"}");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(key.open(a), "{\"v\":2,\"t\":\"pong\"}");
+  EXPECT_EQ(key.open(b), "{\"v\":2,\"t\":\"pong\"}");
+  EXPECT_EQ(key.seal("").size(), 38u);
+  EXPECT_EQ(key.seal_bytes("").size(), 28u);
+  EXPECT_EQ(key.open(" \n" + a + "\r\n"), "{\"v\":2,\"t\":\"pong\"}");
+}
+
+TEST(SessionKeySeal, TamperedOrShortInputFailsToOpen) {
+  const auto key = SessionKey::random();
+  const auto sealed = key.seal_bytes("answer 42");
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    auto bad = sealed;
+    bad[i] = static_cast<char>(bad[i] ^ 0x01);
+    EXPECT_FALSE(key.open_bytes(bad)) << "byte " << i;
+  }
+  const std::string shapes[] = {"", std::string(11, 'x'), std::string(12, 'x'), std::string(27, 'x'), sealed.substr(0, sealed.size() - 1)};
+  for (const auto& s : shapes) EXPECT_FALSE(key.open_bytes(s)) << s.size();
+  // Not unpadded URL-safe base64, or padded, or under 12 bytes decoded.
+  const std::string texts[] = {b64::encode_url(sealed) + "=", b64::encode(sealed), "AAAA", "!!", b64::encode_url(sealed) + "A"};
+  for (const auto& t : texts) EXPECT_FALSE(key.open(t)) << t;
+  EXPECT_FALSE(SessionKey::random().open_bytes(sealed));
+}
+
+TEST(SessionKeyText, StrictKeyTexts) {
+  const auto key = SessionKey::random();
+  const auto text = key.to_b64();
+  ASSERT_EQ(text.size(), 43u);
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {text, true},
+      {"  " + text + "\n", true},
+      {"\t" + text + "\r\n", true},
+      {text + "=", false},
+      {b64::encode_url(std::string(31, 'k')), false},
+      {b64::encode_url(std::string(33, 'k')), false},
+      {text.substr(0, 42) + "B", false},  // non-zero unused bits in the last symbol
+      {text.substr(0, 10) + "+" + text.substr(11), false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = SessionKey::from_b64(c.text);
+    EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
+    if (parsed && c.ok) {
+      EXPECT_EQ(parsed->bytes(), key.bytes());
+    }
+  }
+}
+
+TEST(Base64Url, RoundTripAndStrictRules) {
+  for (std::size_t n = 0; n < 40; ++n) {
+    std::string bytes;
+    for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>(i * 37 + 251);
+    const auto text = b64::encode_url(bytes);
+    EXPECT_EQ(text.find_first_of("+/="), std::string::npos);
+    EXPECT_EQ(b64::decode_url(text), bytes);
+  }
+  EXPECT_EQ(b64::encode_url("\xfb\xff"), "-_8");
+  const std::string bad[] = {"A", "AB=", "A B", "+/8", "-_9", "AAAAA"};
+  for (const auto& t : bad) EXPECT_FALSE(b64::decode_url(t)) << t;
+  EXPECT_TRUE(b64::decode_url(""));
+}
+
+}  // namespace
