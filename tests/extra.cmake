@@ -55,6 +55,7 @@ set_tests_properties(quick_start_build_folders PROPERTIES TIMEOUT 300)
 if(TARGET test_media)
   add_dependencies(test_media zentavio-testhost)
   target_compile_definitions(test_media PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+endif()
 
 # The relay service as its own process, and the browser's Web Crypto against the C++ sealing.
 if(TARGET test_relay)
