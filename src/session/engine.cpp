@@ -1,5 +1,9 @@
 #include "session/engine.hpp"
 
+// g++ 12 at -O2 pairs Asio's coroutine-frame operator new and delete wrongly in its
+// -Wmismatched-new-delete analysis; the frame allocator is Asio's own and matched.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
