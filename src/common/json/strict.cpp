@@ -19,7 +19,6 @@ const Shape count64_shape{Shape::Kind::Count64};
 const Shape signed64_shape{Shape::Kind::Signed64};
 const Shape number_shape{Shape::Kind::Number};
 const Shape any_shape{Shape::Kind::Any};
-const Shape any_value_shape{Shape::Kind::Any};
 
 bool is_null(const nlohmann::json& v) { return v.is_null(); }
 bool is_array(const nlohmann::json& v) { return v.is_array(); }
@@ -37,7 +36,6 @@ void assign(std::uint32_t& out, const nlohmann::json& v) { out = v.get<std::uint
 void assign(std::uint64_t& out, const nlohmann::json& v) { out = v.get<std::uint64_t>(); }
 void assign(std::int64_t& out, const nlohmann::json& v) { out = v.get<std::int64_t>(); }
 void assign(double& out, const nlohmann::json& v) { out = v.get<double>(); }
-void assign_value(nlohmann::json& out, const nlohmann::json& v) { out = v; }
 void assign(nlohmann::json& out, const nlohmann::json& v) { out = v; }
 }  // namespace detail
 

@@ -165,12 +165,9 @@ void assign(std::uint32_t& out, const nlohmann::json& v);
 void assign(std::uint64_t& out, const nlohmann::json& v);
 void assign(std::int64_t& out, const nlohmann::json& v);
 void assign(double& out, const nlohmann::json& v);
-void assign_value(nlohmann::json& out, const nlohmann::json& v);
-
-extern const Shape any_shape;
 void assign(nlohmann::json& out, const nlohmann::json& v);
 
-extern const Shape any_value_shape;
+extern const Shape any_shape;
 extern const Shape text_shape, flag_shape, count32_shape, count64_shape, signed64_shape, number_shape;
 
 template <class M>
@@ -200,8 +197,6 @@ void assign_any(M& out, const nlohmann::json& v) {
       assign_any(inner, v);
       out = std::move(inner);
     }
-  } else if constexpr (std::is_same_v<M, nlohmann::json>) {
-    assign_value(out, v);
   } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, bool> ||
                        std::is_same_v<M, std::uint32_t> || std::is_same_v<M, std::uint64_t> ||
                        std::is_same_v<M, std::int64_t> || std::is_same_v<M, double> ||
@@ -228,8 +223,6 @@ const Shape& shape_of() {
     return signed64_shape;
   } else if constexpr (std::is_same_v<M, double>) {
     return number_shape;
-  } else if constexpr (std::is_same_v<M, nlohmann::json>) {
-    return any_value_shape;
   } else if constexpr (is_vector<M>::value) {
     static const Shape list{Shape::Kind::List, false, &shape_of<typename M::value_type>(), nullptr};
     return list;
