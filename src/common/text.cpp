@@ -100,6 +100,23 @@ std::string_view trim(std::string_view s) {
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 
+std::string collapse_white_space(std::string_view s) {
+  std::string joined;
+  joined.reserve(s.size());
+  bool pending_blank = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto start = i;
+    if (is_white_space(next_code_point(s, i))) {
+      pending_blank = !joined.empty();
+      continue;
+    }
+    if (pending_blank) joined += ' ';
+    pending_blank = false;
+    joined.append(s.substr(start, i - start));
+  }
+  return joined;
+}
+
 std::size_t code_points(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) next_code_point(s, i);

@@ -19,6 +19,8 @@ bool is_white_space(char32_t cp);
 // Removes Unicode white space at both ends.
 std::string_view trim(std::string_view s);
 bool is_blank(std::string_view s);
+// Runs of Unicode white space become one blank (U+0020); white space at both ends goes.
+std::string collapse_white_space(std::string_view s);
 
 bool is_alphabetic(char32_t cp);
 bool is_numeric(char32_t cp);  // Unicode numeric types (decimal, digit, numeric)

@@ -285,23 +285,7 @@ void validate_body(std::string_view body) {
              "Every gap needs at least one solution (write a tilde in the solution as \\~)")));
 }
 
-std::string normalize(std::string_view s) {
-  std::string joined;
-  std::size_t i = 0;
-  bool pending_blank = false;
-  while (i < s.size()) {
-    const auto start = i;
-    const char32_t cp = common::text::next_code_point(s, i);
-    if (common::text::is_white_space(cp)) {
-      pending_blank = !joined.empty();
-      continue;
-    }
-    if (pending_blank) joined += ' ';
-    pending_blank = false;
-    joined.append(s.substr(start, i - start));
-  }
-  return common::text::to_lower(joined);
-}
+std::string normalize(std::string_view s) { return common::text::to_lower(common::text::collapse_white_space(s)); }
 
 std::optional<double> as_number(std::string_view text) {
   std::string s(text);

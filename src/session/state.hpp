@@ -170,6 +170,17 @@ class SessionState {
   PlaylistItem* item(std::int64_t sq_id);
   const PlaylistItem* item(std::int64_t sq_id) const;
 
+  // --- Result charts (result_chart.cpp) ---
+  // The teacher's chart of the first item with this id, {"kind": "none"} when there is none.
+  nlohmann::json chart_for(std::int64_t sq_id) const;
+  // The devices' chart: a word cloud without hidden terms, cut to "max_terms".
+  nlohmann::json chart_public(std::int64_t sq_id) const;
+  // Hides or shows a word-cloud term by its term key.
+  std::expected<void, SessionError> set_term_hidden(std::int64_t sq_id, std::string_view term, bool hidden);
+  // Records of any kind that hold a counted (not excluded) answer to the item.
+  std::uint64_t answer_count(std::int64_t sq_id) const;
+  // --- end of result charts ---
+
   // Run and plan
   std::string join_code;
   std::optional<std::int64_t> run_id;
