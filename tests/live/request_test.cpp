@@ -184,8 +184,11 @@ TEST(EngineRequest, ACommandQueuedBehindTheEndChangesNothing) {
   for (;;) {
     auto r = events.try_recv();
     if (std::holds_alternative<rt::broadcast::Closed>(r) || std::holds_alternative<rt::broadcast::Empty>(r)) break;
-    if (auto* item = std::get_if<rt::broadcast::Item<session::Event>>(&r))
-      if (auto* c = std::get_if<session::event::Cockpit>(&**item)) EXPECT_EQ(c->snapshot->at("join_code"), "123456");
+    auto* item = std::get_if<rt::broadcast::Item<session::Event>>(&r);
+    auto* c = item ? std::get_if<session::event::Cockpit>(&**item) : nullptr;
+    if (c) {
+      EXPECT_EQ(c->snapshot->at("join_code"), "123456");
+    }
   }
 }
 

@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "VALUES (last_insert_rowid(), ?1, datetime('now'))",
                          r.db.session_id);
                // Question 1 reopened after its close, question 2 never closed, question 3 never opened.
-               r.db.exec("UPDATE session_questions SET opened_at = '2030-01-01 10:05:00', closed_at = '2030-01-01 10:01:00' "
+               r.db.exec("UPDATE session_questions SET opened_at = '2020-01-01 10:05:00', closed_at = '2020-01-01 10:01:00' "
                          "WHERE sort_order = 0");
                r.db.exec("UPDATE session_questions SET opened_at = '2020-01-01 10:00:00' WHERE sort_order = 1");
                r.send(End{});
