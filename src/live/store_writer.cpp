@@ -7,6 +7,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
+#include <SQLiteCpp/Statement.h>
+
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -101,21 +103,50 @@ class Writer {
     return c;
   }
 
+  // The savepoint of one operation, prepared once: a batch opens and releases a thousand.
+  struct OpSavepoint {
+    explicit OpSavepoint(SQLite::Database& db)
+        : conn(&db), begin(db, "SAVEPOINT op"), release(db, "RELEASE op"), rollback(db, "ROLLBACK TO op") {}
+    SQLite::Database* conn;
+    SQLite::Statement begin, release, rollback;
+  };
+  static void run(SQLite::Statement& st) {
+    st.reset();
+    st.exec();
+  }
+  OpSavepoint& savepoint(SQLite::Database& db) {
+    if (!savepoint_ || savepoint_->conn != &db) savepoint_.emplace(db);
+    return *savepoint_;
+  }
+
   // One operation in its own savepoint; the failure that counts, or none. Refusals of values by
   // the moderation operations roll back silently; every other failure writes its line.
   std::optional<std::string> apply_one(SQLite::Database& db, session::PersistOp& op) {
     const bool quiet = std::holds_alternative<ExcludeAnswer>(op) || std::holds_alternative<GradeAnswer>(op) ||
                        std::holds_alternative<ClusterAnswer>(op) || std::holds_alternative<ExcludeQuestion>(op);
+    auto& sp = savepoint(db);
+    auto undo = [&] {
+      try {
+        run(sp.rollback);
+        run(sp.release);
+      } catch (...) {
+      }
+    };
     try {
-      sql::in_savepoint(db, "op", [&] { std::visit([&](auto& o) { apply(db, o); }, op); });
+      run(sp.begin);
+      std::visit([&](auto& o) { apply(db, o); }, op);
+      run(sp.release);
       return std::nullopt;
     } catch (const Missing& m) {
+      undo();
       line(m.what());
       return std::string(m.what());
     } catch (const std::exception& e) {
+      undo();
       if (!quiet) line(e.what());
       return std::string(e.what());
     } catch (...) {
+      undo();
       line("unknown failure");
       return std::string("unknown failure");
     }
@@ -204,6 +235,7 @@ class Writer {
 
   WriterSetup setup_;
   std::map<std::string, std::int64_t>& participants_ = setup_.participant_rows;
+  std::optional<OpSavepoint> savepoint_;
 };
 
 // Runs the batch on the blocking pool, never on the runtime's threads, and resumes afterwards.
