@@ -10,6 +10,7 @@
 #include "commands/overlay.hpp"
 #include "commands/questions.hpp"
 #include "commands/scenarios.hpp"
+#include "commands/session_core.hpp"
 #include "commands/topics.hpp"
 #include "commands/playlist_edit.hpp"
 #include "commands/playlists.hpp"
@@ -46,6 +47,7 @@ void bind_all(Registry& registry) {
   datenordner::bind(registry);
   playlist_edit::bind(registry);
   question_import::bind(registry);
+  session_core::bind(registry);
 }
 
 }  // namespace zv::commands

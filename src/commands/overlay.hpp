@@ -4,8 +4,7 @@
 
 namespace zv::commands::overlay {
 
-// Binds overlay_stand, overlay_setzen and overlay_weiter. overlay_aktivieren needs the session
-// manager and is bound once that exists.
+// Binds overlay_stand, overlay_setzen and overlay_weiter (overlay_aktivieren: commands/session_core).
 void bind(Registry& registry);
 
 }  // namespace zv::commands::overlay

@@ -1,20 +1,155 @@
 #pragma once
-// The session manager: which live session is running. Only its query exists so far; the engine
-// that starts and ends sessions sets the active session once it is part of the build.
+// The one live session of the process: `SessionManager` holds its record `ActiveSession` behind a
+// plain mutex, held only to read or replace fields, never across a wait. Lock order: manager,
+// then store, then the `sq_rows` mutex.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <atomic>
+#include <set>
+#include <type_traits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "rt/mpsc.hpp"
+#include "rt/watch.hpp"
+#include "session/engine_cmd.hpp"
+#include "session/events.hpp"
+#include "shell/overlay.hpp"
 
 namespace zv::live {
 
-class SessionManager {
+// sq_id -> `session_questions` row id, shared by the record, the store writer and the commands
+// that append questions.
+struct SqRowMap {
+  std::mutex mutex;
+  std::map<std::int64_t, std::int64_t> rows;
+
+  std::optional<std::int64_t> find(std::int64_t sq_id);
+  void put(std::int64_t sq_id, std::int64_t row);
+};
+using SqRows = std::shared_ptr<SqRowMap>;
+SqRows make_sq_rows(std::map<std::int64_t, std::int64_t> rows = {});
+
+// A member of a planned group: (client id, label).
+using PlanMember = std::pair<std::string, std::string>;
+struct StoredGroupPlan {
+  std::vector<std::vector<std::vector<PlanMember>>> rounds;
+  double coverage = 0.0;
+};
+
+// What the record keeps of the participant server: its local join link, its port and its shutdown
+// signal (true, or dropping it, stops the server).
+struct ServerLink {
+  std::string local_link;
+  std::uint16_t port = 0;
+  std::unique_ptr<rt::watch::Sender<bool>> shutdown;
+
+  void stop() const;
+};
+
+// A background task that whoever ends the session stops.
+struct TaskHandle {
+  std::function<void()> abort;
+};
+
+// The store writer's end: set once its queue is closed and drained.
+class WriterFinish {
  public:
-  // The `sessions` row of the one active live session, or none.
-  std::optional<std::int64_t> active_session_id() const;
+  void finish();
+  bool finished() const;
+  // False when the writer is still running at the deadline.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) const;
+  // Operations queued behind the batch in work (as last seen by the writer).
+  std::size_t backlog() const;
+  void set_backlog(std::size_t n);
 
  private:
   mutable std::mutex mutex_;
-  std::optional<std::int64_t> active_;
+  mutable std::condition_variable cv_;
+  bool finished_ = false;
+  std::size_t backlog_ = 0;
 };
+
+struct ActiveSession {
+  rt::mpsc::Sender<session::EngineCmd> cmd;
+  ServerLink server;
+  std::string code;
+  std::string join_url;
+  std::optional<TaskHandle> relay_task;
+  std::optional<std::string> relay_key;
+  std::optional<std::string> relay_host_token;
+  std::shared_ptr<std::atomic<bool>> relay_connected = std::make_shared<std::atomic<bool>>(false);
+  SqRows sq_rows = make_sq_rows();
+  std::string question_lang = "de";
+  std::string join_mode;
+  rt::mpsc::Sender<session::PersistOp> persist;
+  std::shared_ptr<WriterFinish> writer_finish;
+  std::optional<StoredGroupPlan> groups_plan;
+  std::set<std::string> removed;  // client ids removed from the session
+  std::optional<std::int64_t> playlist_id;
+  std::optional<std::int64_t> course_id;
+  std::optional<std::int64_t> group_set_id;
+  std::int64_t session_id = 0;
+  std::int64_t next_sq_id = 1;
+  bool zwei_wege = false;
+  bool beamer_only = false;
+  bool paused = false;
+  bool pause_talk = false;
+  bool allow_guests = true;
+  bool probe = false;
+};
+
+// Winds down a record taken out of the manager without waiting: the server's shutdown signal,
+// `End` offered to the engine (dropped when its queue is full), the relay task aborted.
+void tear_down(ActiveSession& old) noexcept;
+
+class SessionManager : public shell::overlay::Sitzungsabfrage {
+ public:
+  bool is_active() const override;
+  bool zwei_wege() const override;
+  std::optional<std::int64_t> active_session_id() const;
+
+  // Runs f(record) under the lock when a session runs and returns its value; f must not wait.
+  template <class F>
+  auto with_active(F&& f) -> std::optional<std::invoke_result_t<F&, ActiveSession&>>;
+
+  // Takes the record out (the manager is empty from this instant); its writer is remembered
+  // until it has drained.
+  std::optional<ActiveSession> take();
+  // Stores the record; an older one still present is taken out and torn down first, outside the lock.
+  void install(ActiveSession fresh);
+
+  // The writers of sessions taken out that are still draining.
+  std::vector<std::shared_ptr<WriterFinish>> draining() const;
+  // Waits for them until the deadline; true when all have finished.
+  bool wait_writers(std::chrono::steady_clock::time_point deadline) const;
+
+ private:
+  void remember_writer(const ActiveSession& s);
+
+  mutable std::mutex mutex_;
+  std::optional<ActiveSession> active_;
+  mutable std::vector<std::shared_ptr<WriterFinish>> draining_;
+};
+
+template <class F>
+auto SessionManager::with_active(F&& f) -> std::optional<std::invoke_result_t<F&, ActiveSession&>> {
+  std::lock_guard lock(mutex_);
+  if (!active_) return std::nullopt;
+  return f(*active_);
+}
+
+// A clone of the running engine's command sender, or "Keine laufende Session" / "No running session".
+std::expected<rt::mpsc::Sender<session::EngineCmd>, AppError> active_cmd(SessionManager& mgr);
 
 }  // namespace zv::live

@@ -72,8 +72,10 @@ struct RecordAnswer {
   std::optional<std::string> by;
   nlohmann::json payload;
   std::int64_t sq_id = 0;
-  // Run by the store writer once the answer is committed (the device's acknowledgement).
+  // Run by the store writer once the answer is committed (the device's acknowledgement), or
+  // `after_failure` when it could not be written (the device is told it was rejected).
   std::function<void()> after_commit;
+  std::function<void()> after_failure;
 };
 struct ExcludeAnswer {
   std::string client_id;
@@ -102,10 +104,15 @@ struct MarkQuestion {
 struct UpsertQa {
   qa::QaItem item;
 };
+// Told by the store writer whether the session's final record was written: none, or the failure.
+using WriteDone = std::function<void(std::optional<std::string> failure)>;
 struct Suspend {
   nlohmann::json value;
+  WriteDone done;
 };
-struct End {};
+struct End {
+  WriteDone done;
+};
 
 }  // namespace persist
 

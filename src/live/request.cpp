@@ -1,0 +1,52 @@
+#include "live/request.hpp"
+
+// g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <chrono>
+#include <limits>
+#include <string>
+
+#include "common/i18n.hpp"
+
+namespace zv::live {
+
+namespace {
+AppError bilingual(std::string_view de, std::string_view en) {
+  return AppError::invalid(std::string(common::i18n::tr_in(common::i18n::locale(), de, en)));
+}
+}  // namespace
+
+AppError engine_unreachable() { return bilingual("Engine nicht erreichbar", "Engine unreachable"); }
+AppError no_response() { return bilingual("Keine Antwort der Engine", "No response from engine"); }
+AppError refused(const session::SessionError& e) { return AppError::invalid(e.what()); }
+
+std::uint64_t wall_now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::optional<std::uint64_t> deadline_after(std::optional<std::uint64_t> timer_s, const WallClock& clock) {
+  if (!timer_s) return std::nullopt;
+  constexpr auto top = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t now = clock();
+  const std::uint64_t span = *timer_s > top / 1000 ? top : *timer_s * 1000;
+  return span > top - now ? top : now + span;
+}
+
+namespace detail {
+boost::asio::awaitable<void> deliver(rt::mpsc::Sender<session::EngineCmd> engine, session::EngineCmd command) {
+  auto sending = engine.send(std::move(command));
+  const bool sent = co_await std::move(sending);
+  if (!sent) throw engine_unreachable();
+}
+}  // namespace detail
+
+boost::asio::awaitable<void> tell(SessionManager& mgr, session::EngineCmd command) {
+  auto engine = active_cmd(mgr);
+  if (!engine) co_return;
+  auto sending = engine->send(std::move(command));
+  (void)co_await std::move(sending);
+}
+
+}  // namespace zv::live

@@ -1,0 +1,281 @@
+#include "live/store_writer.hpp"
+
+// g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <SQLiteCpp/Statement.h>
+
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+#include "common/json/strict.hpp"
+#include "rt/resume.hpp"
+#include "rt/runtime.hpp"
+#include "store/archive.hpp"
+#include "store/sql.hpp"
+#include "store/store.hpp"
+
+namespace zv::live {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace archive = store::archive;
+namespace sql = store::sql;
+using namespace session::persist;
+
+void line(const std::string& text) { std::fprintf(stderr, "StoreWriter: %s\n", text.c_str()); }
+
+// A row the operation needs is neither in its map nor in the database.
+struct Missing : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What runs once the batch's fate is known: `ok` after a commit, else `failed` with the cause.
+struct Completion {
+  std::function<void()> ok;
+  std::function<void(const std::string&)> failed;
+};
+
+class Writer {
+ public:
+  explicit Writer(WriterSetup s) : setup_(std::move(s)) {}
+
+  rt::mpsc::Receiver<session::PersistOp>& ops() { return setup_.ops; }
+  WriterFinish* finish() { return setup_.finish.get(); }
+
+  // Applies the batch in one transaction; completions run after the store is released.
+  void write(std::vector<session::PersistOp>& batch) noexcept {
+    std::vector<std::pair<Completion, std::optional<std::string>>> done;
+    done.reserve(batch.size());
+    const auto rows_before = participants_;
+    std::optional<std::string> commit_failure;
+    try {
+      setup_.store->with([&](SQLite::Database& db) {
+        sql::in_savepoint(db, "stapel", [&] {
+          for (auto& op : batch) {
+            Completion c = completion_of(op);
+            done.emplace_back(std::move(c), apply_one(db, op));
+          }
+        });
+      });
+    } catch (const std::exception& e) {
+      commit_failure = e.what();
+    } catch (...) {
+      commit_failure = "unknown failure";
+    }
+    if (commit_failure) {
+      line(*commit_failure);
+      participants_ = rows_before;
+    }
+    for (auto& [c, failure] : done) {
+      const auto cause = commit_failure ? commit_failure : failure;
+      try {
+        if (!cause && c.ok) c.ok();
+        if (cause && c.failed) c.failed(*cause);
+      } catch (...) {
+      }
+    }
+  }
+
+ private:
+  static Completion completion_of(session::PersistOp& op) {
+    Completion c;
+    if (auto* a = std::get_if<RecordAnswer>(&op)) {
+      c.ok = std::move(a->after_commit);
+      if (a->after_failure) c.failed = [f = std::move(a->after_failure)](const std::string&) { f(); };
+    } else if (auto* s = std::get_if<Suspend>(&op)) {
+      if (s->done) {
+        c.ok = [d = s->done] { d(std::nullopt); };
+        c.failed = [d = s->done](const std::string& why) { d(why); };
+      }
+    } else if (auto* e = std::get_if<End>(&op)) {
+      if (e->done) {
+        c.ok = [d = e->done] { d(std::nullopt); };
+        c.failed = [d = e->done](const std::string& why) { d(why); };
+      }
+    }
+    return c;
+  }
+
+  // The savepoint of one operation, prepared once: a batch opens and releases a thousand.
+  struct OpSavepoint {
+    explicit OpSavepoint(SQLite::Database& db)
+        : conn(&db), begin(db, "SAVEPOINT op"), release(db, "RELEASE op"), rollback(db, "ROLLBACK TO op") {}
+    SQLite::Database* conn;
+    SQLite::Statement begin, release, rollback;
+  };
+  static void run(SQLite::Statement& st) {
+    st.reset();
+    st.exec();
+  }
+  OpSavepoint& savepoint(SQLite::Database& db) {
+    if (!savepoint_ || savepoint_->conn != &db) savepoint_.emplace(db);
+    return *savepoint_;
+  }
+
+  // One operation in its own savepoint; the failure that counts, or none. Refusals of values by
+  // the moderation operations roll back silently; every other failure writes its line.
+  std::optional<std::string> apply_one(SQLite::Database& db, session::PersistOp& op) {
+    const bool quiet = std::holds_alternative<ExcludeAnswer>(op) || std::holds_alternative<GradeAnswer>(op) ||
+                       std::holds_alternative<ClusterAnswer>(op) || std::holds_alternative<ExcludeQuestion>(op);
+    auto& sp = savepoint(db);
+    auto undo = [&] {
+      try {
+        run(sp.rollback);
+        run(sp.release);
+      } catch (...) {
+      }
+    };
+    try {
+      run(sp.begin);
+      std::visit([&](auto& o) { apply(db, o); }, op);
+      run(sp.release);
+      return std::nullopt;
+    } catch (const Missing& m) {
+      undo();
+      line(m.what());
+      return std::string(m.what());
+    } catch (const std::exception& e) {
+      undo();
+      if (!quiet) line(e.what());
+      return std::string(e.what());
+    } catch (...) {
+      undo();
+      line("unknown failure");
+      return std::string("unknown failure");
+    }
+  }
+
+  std::int64_t question_row(SQLite::Database& db, std::int64_t sq_id) {
+    if (auto row = setup_.sq_rows->find(sq_id)) return *row;
+    const auto row = sql::maybe_one<std::int64_t>(
+        db, "SELECT id FROM session_questions WHERE session_id = ?1 AND sort_order = ?2", setup_.session_id,
+        sq_id - 1);
+    if (!row) throw Missing("no question " + std::to_string(sq_id) + " in session " + std::to_string(setup_.session_id));
+    setup_.sq_rows->put(sq_id, *row);
+    return *row;
+  }
+
+  std::optional<std::int64_t> find_participant(SQLite::Database& db, const std::string& client_id) {
+    if (const auto it = participants_.find(client_id); it != participants_.end()) return it->second;
+    const auto row = sql::maybe_one<std::int64_t>(
+        db, "SELECT id FROM session_participants WHERE session_id = ?1 AND client_id = ?2", setup_.session_id,
+        client_id);
+    if (row) participants_[client_id] = *row;
+    return row;
+  }
+
+  std::int64_t participant_row(SQLite::Database& db, const std::string& client_id) {
+    if (auto row = find_participant(db, client_id)) return *row;
+    throw Missing("no participant \"" + client_id + "\" in session " + std::to_string(setup_.session_id));
+  }
+
+  void apply(SQLite::Database& db, UpsertParticipant& o) {
+    const auto row = archive::upsert_participant(db, setup_.session_id, o.client_id, o.participant_id, o.label);
+    if (o.short_code)
+      sql::execute(db, "UPDATE session_participants SET short_code = ?2 WHERE id = ?1", row, *o.short_code);
+    participants_[o.client_id] = row;
+  }
+
+  void apply(SQLite::Database& db, RebindClient& o) {
+    const auto row = participant_row(db, o.old_client_id);
+    participants_.erase(o.old_client_id);
+    sql::execute(db, "UPDATE session_participants SET client_id = ?2 WHERE id = ?1", row, o.new_client_id);
+    participants_[o.new_client_id] = row;
+  }
+
+  void apply(SQLite::Database& db, RecordAnswer& o) {
+    const auto sq = question_row(db, o.sq_id);
+    const auto sp = participant_row(db, o.client_id);
+    if (!o.payload.is_object())
+      throw Missing("answer of \"" + o.client_id + "\" to question " + std::to_string(o.sq_id) + " is no object");
+    std::optional<std::int64_t> by;
+    if (o.by) {
+      by = find_participant(db, *o.by);
+      if (!by) line("submitter \"" + *o.by + "\" unknown; answer stored without submitter");
+    }
+    archive::record_answer(db, sq, sp, common::json::dump(o.payload), o.time_taken_s, by);
+  }
+
+  void apply(SQLite::Database& db, ExcludeAnswer& o) {
+    archive::exclude_answer(db, question_row(db, o.sq_id), participant_row(db, o.client_id), o.excluded);
+  }
+  void apply(SQLite::Database& db, GradeAnswer& o) {
+    archive::grade_answer(db, question_row(db, o.sq_id), participant_row(db, o.client_id), o.grade,
+                          o.comment.value_or(""));
+  }
+  void apply(SQLite::Database& db, ClusterAnswer& o) {
+    archive::cluster_answer(db, question_row(db, o.sq_id), participant_row(db, o.client_id), o.cluster);
+  }
+  void apply(SQLite::Database& db, ExcludeQuestion& o) {
+    archive::exclude_question(db, question_row(db, o.sq_id), o.excluded);
+  }
+  void apply(SQLite::Database& db, MarkQuestion& o) { archive::mark_question(db, question_row(db, o.sq_id), o.kind); }
+  void apply(SQLite::Database& db, UpsertQa& o) { archive::upsert_qa(db, setup_.session_id, o.item); }
+
+  void apply(SQLite::Database& db, Suspend& o) {
+    sql::execute(db, "UPDATE sessions SET suspended_at = datetime('now'), suspend_json = ?2 WHERE id = ?1",
+                 setup_.session_id, common::json::dump(o.value));
+    try {
+      sql::in_savepoint(db, "zeitlog", [&] { archive::close_time_log(db, setup_.session_id); });
+    } catch (...) {
+    }
+  }
+
+  void apply(SQLite::Database& db, End&) {
+    const auto outcome = archive::end_record(db, setup_.session_id);
+    if (outcome.delete_failure) line(*outcome.delete_failure);
+  }
+
+  WriterSetup setup_;
+  std::map<std::string, std::int64_t>& participants_ = setup_.participant_rows;
+  std::optional<OpSavepoint> savepoint_;
+};
+
+// Runs the batch on the blocking pool, never on the runtime's threads, and resumes afterwards.
+asio::awaitable<void> write_blocking(Writer& w, std::vector<session::PersistOp>& batch) {
+  auto arm = [&w, &batch](rt::resume::Resumer<> resume) {
+    rt::post_blocking([&w, &batch, resume = std::move(resume)] {
+      w.write(batch);
+      resume();
+    });
+  };
+  auto wait = rt::resume::until(std::move(arm));
+  co_await std::move(wait);
+}
+
+asio::awaitable<void> run(std::shared_ptr<Writer> w) {
+  std::vector<session::PersistOp> batch;
+  batch.reserve(batch_limit);
+  for (;;) {
+    auto receiving = w->ops().recv();
+    auto first = co_await std::move(receiving);
+    if (!first) break;
+    batch.push_back(std::move(*first));
+    std::optional<session::PersistOp> more;
+    while (batch.size() < batch_limit && w->ops().try_recv(more) == rt::mpsc::TryRecv::Value) {
+      batch.push_back(std::move(*more));
+      more.reset();
+    }
+    if (auto* f = w->finish()) f->set_backlog(w->ops().queued());
+    auto writing = write_blocking(*w, batch);
+    co_await std::move(writing);
+    batch.clear();
+  }
+  if (auto* f = w->finish()) f->finish();
+}
+
+}  // namespace
+
+void spawn_store_writer(WriterSetup setup) {
+  auto w = std::make_shared<Writer>(std::move(setup));
+  asio::co_spawn(rt::io(), run(std::move(w)), asio::detached);
+}
+
+}  // namespace zv::live

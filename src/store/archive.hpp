@@ -1,0 +1,65 @@
+#pragma once
+// The rows a live session leaves in the database: the session row and its end, participants,
+// answers and their moderation, question marks and the question-and-answer wall. Every function
+// runs on a borrowed connection inside `Store::with`; SQLite failures throw.
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zv::session::qa {
+struct QaItem;
+}
+
+namespace zv::store::archive {
+
+// A new `sessions` row; the mode "verified" is stored as "named" with `join_verified` 1.
+std::int64_t create_session(SQLite::Database& db, std::optional<std::int64_t> course_id, std::string_view join_mode,
+                            std::string_view join_code);
+// Marks the session as a test run with the highest ids of items, nodes and questions at this moment.
+void probe_beginnen(SQLite::Database& db, std::int64_t session_id);
+// The session's test-run flag; a missing row or any failure counts as false.
+bool is_probe(SQLite::Database& db, std::int64_t session_id) noexcept;
+// Deletes the session with its time log; a test run also takes the content it created.
+void session_delete(SQLite::Database& db, std::int64_t session_id, bool probe);
+
+// The end of a session: `ended_at`, every opened question closed (also one whose close predates a
+// reopening), the open time log closed, a test run deleted. Shared by the store writer, the exit
+// and failed starts. Throws when `ended_at` cannot be written; a failed deletion of a test run
+// leaves the ended session and is reported in the outcome.
+struct EndOutcome {
+  bool probe_deleted = false;
+  std::optional<std::string> delete_failure;
+};
+EndOutcome end_record(SQLite::Database& db, std::int64_t session_id);
+// Closes the session's open time-log rows.
+void close_time_log(SQLite::Database& db, std::int64_t session_id);
+
+// The row of (session, client id): an existing one unchanged, else a new one.
+std::int64_t upsert_participant(SQLite::Database& db, std::int64_t session_id, std::string_view client_id,
+                                std::optional<std::int64_t> participant_id, std::string_view label);
+// Stores an answer (a new submission replaces payload, time and submitter and counts again);
+// the payload's files are registered first.
+void record_answer(SQLite::Database& db, std::int64_t sq_row, std::int64_t sp_row, std::string_view payload_json,
+                   std::optional<double> time_taken_s, std::optional<std::int64_t> submitted_by);
+// Excluding keeps the first exclusion time; not_found when no answer row changed.
+void exclude_answer(SQLite::Database& db, std::int64_t sq_row, std::int64_t sp_row, bool excluded);
+// invalid outside 0..100, not_found when no answer row changed.
+void grade_answer(SQLite::Database& db, std::int64_t sq_row, std::int64_t sp_row, std::optional<std::int64_t> grade,
+                  std::string_view comment);
+// A group name, or for an idea-wall answer a JSON array of names; each name cleaned and at most
+// 60 characters (invalid), not_found when no answer row changed.
+void cluster_answer(SQLite::Database& db, std::int64_t sq_row, std::int64_t sp_row, std::string_view cluster);
+// not_found when the question row did not change.
+void exclude_question(SQLite::Database& db, std::int64_t sq_row, bool excluded);
+// "open", "closed", "revealed" stamp their column with now; any other word does nothing.
+void mark_question(SQLite::Database& db, std::int64_t sq_row, std::string_view event);
+// Inserts the wall item or updates its votes, status, down-votes and tag.
+void upsert_qa(SQLite::Database& db, std::int64_t session_id, const session::qa::QaItem& item);
+
+// Runs of white space become one blank, the ends are trimmed.
+std::string clean_name(std::string_view name);
+
+}  // namespace zv::store::archive

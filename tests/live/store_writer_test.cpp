@@ -1,0 +1,365 @@
+#include "live/store_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "live/session_manager.hpp"
+#include "live_fixture.hpp"
+#include "session/engine.hpp"
+#include "session/qa.hpp"
+
+namespace zv::live {
+namespace {
+
+using namespace session::persist;
+using session::PersistOp;
+using testing::SessionDb;
+
+// A writer over a file database; `close` drops the sender and waits until everything is written.
+struct Rig {
+  explicit Rig(int questions = 3) : db(questions, "writer") {
+    auto ch = rt::mpsc::channel<PersistOp>(session::persist_capacity);
+    tx = std::move(ch.sender);
+    spawn_store_writer(
+        {db.store, db.session_id, std::move(ch.receiver), make_sq_rows(db.rows), {}, finish});
+  }
+  void send(PersistOp op) { ASSERT_TRUE(tx.send_blocking(std::move(op), std::chrono::seconds(30))); }
+  void join(const std::string& client, std::optional<std::string> code = std::nullopt, std::string label = "Anna") {
+    send(UpsertParticipant{std::nullopt, client, std::move(label), std::move(code)});
+  }
+  void answer(const std::string& client, std::int64_t sq, nlohmann::json payload, std::optional<std::string> by = {}) {
+    RecordAnswer a;
+    a.client_id = client;
+    a.sq_id = sq;
+    a.payload = std::move(payload);
+    a.by = std::move(by);
+    send(std::move(a));
+  }
+  bool close() {
+    tx = rt::mpsc::Sender<PersistOp>{};
+    return finish->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  }
+  std::int64_t answers() { return db.one<std::int64_t>("SELECT COUNT(*) FROM answers"); }
+
+  SessionDb db;
+  std::shared_ptr<WriterFinish> finish = std::make_shared<WriterFinish>();
+  rt::mpsc::Sender<PersistOp> tx;
+};
+
+struct Case {
+  const char* name;
+  std::function<void(Rig&)> ops;
+  std::function<void(Rig&)> check;
+  bool writes_line;  // a "StoreWriter: " line on standard error
+};
+
+class WriterCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WriterCases, WritesWhatTheOperationsSay) {
+  Rig rig;
+  ::testing::internal::CaptureStderr();
+  GetParam().ops(rig);
+  ASSERT_TRUE(rig.close());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("StoreWriter: ") != std::string::npos, GetParam().writes_line) << err;
+  GetParam().check(rig);
+}
+
+const std::string long_name(61, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, WriterCases,
+    ::testing::Values(
+        Case{"UnknownQuestion",
+             [](Rig& r) {
+               r.join("a");
+               r.answer("a", 99, {{"text", "x"}});
+             },
+             [](Rig& r) { EXPECT_EQ(r.answers(), 0); }, true},
+        Case{"UnknownClient", [](Rig& r) { r.answer("nobody", 1, {{"text", "x"}}); },
+             [](Rig& r) { EXPECT_EQ(r.answers(), 0); }, true},
+        Case{"QuestionOnlyInDatabase",  // sq_rows lacks it, its row is found by sort order
+             [](Rig& r) {
+               r.db.exec("INSERT INTO session_questions (session_id, question_id, sort_order) "
+                         "SELECT session_id, question_id, 3 FROM session_questions WHERE sort_order = 0");
+               r.join("a");
+               r.answer("a", 4, {{"text", "x"}});
+             },
+             [](Rig& r) { EXPECT_EQ(r.answers(), 1); }, false},
+        Case{"PayloadNoObject",
+             [](Rig& r) {
+               r.join("a");
+               r.answer("a", 1, 42);
+               r.answer("a", 2, {{"text", "after"}});
+             },
+             [](Rig& r) {
+               EXPECT_EQ(r.answers(), 1);
+               EXPECT_EQ(r.db.one<std::string>("SELECT payload_json FROM answers"), R"({"text":"after"})");
+             },
+             true},
+        Case{"NewAnswerReplacesAndCountsAgain",
+             [](Rig& r) {
+               r.join("a");
+               r.answer("a", 1, {{"text", "first"}});
+               r.send(GradeAnswer{40, "a", "so so", 1});
+               r.send(ExcludeAnswer{"a", 1, true});
+               r.answer("a", 1, {{"text", "second"}});
+             },
+             [](Rig& r) {
+               EXPECT_EQ(r.answers(), 1);
+               EXPECT_EQ(r.db.one<std::string>("SELECT payload_json || '|' || grade_comment || '|' || "
+                                               "COALESCE(grade, -1) || '|' || (excluded_at IS NULL) FROM answers"),
+                         R"({"text":"second"}||-1|1)");
+             },
+             false},
+        Case{"SubmitterUnknown",
+             [](Rig& r) {
+               r.join("a");
+               r.answer("a", 1, {{"text", "x"}}, "ghost");
+             },
+             [](Rig& r) {
+               EXPECT_EQ(r.db.one<std::int64_t>("SELECT COUNT(*) FROM answers WHERE submitted_by_sp_id IS NULL"), 1);
+             },
+             true},
+        Case{"SubmitterKnown",
+             [](Rig& r) {
+               r.join("a");
+               r.join("b", std::nullopt, "Ben");
+               r.answer("a", 1, {{"text", "x"}}, "b");
+             },
+             [](Rig& r) {
+               EXPECT_EQ(r.db.one<std::string>("SELECT p.display_label FROM answers a JOIN session_participants p "
+                                               "ON p.id = a.submitted_by_sp_id"),
+                         "Ben");
+             },
+             false},
+        Case{"RebindUnknownChangesNothing", [](Rig& r) { r.send(RebindClient{"old", "new"}); },
+             [](Rig& r) { EXPECT_EQ(r.db.one<std::int64_t>("SELECT COUNT(*) FROM session_participants"), 0); }, true},
+        Case{"RebindThenAnswerReachesTheSameRow",
+             [](Rig& r) {
+               r.join("old");
+               r.send(RebindClient{"old", "new"});
+               r.answer("new", 1, {{"text", "x"}});
+             },
+             [](Rig& r) {
+               EXPECT_EQ(r.db.one<std::string>("SELECT p.client_id FROM answers a JOIN session_participants p "
+                                               "ON p.id = a.session_participant_id"),
+                         "new");
+               EXPECT_EQ(r.db.one<std::int64_t>("SELECT COUNT(*) FROM session_participants"), 1);
+             },
+             false},
+        Case{"SecondUpsertKeepsLabelTakesCode",
+             [](Rig& r) {
+               r.join("a", std::nullopt, "Anna");
+               r.join("a", "K7", "Other");
+             },
+             [](Rig& r) {
+               EXPECT_EQ(r.db.one<std::string>("SELECT display_label || '/' || short_code FROM session_participants"),
+                         "Anna/K7");
+             },
+             false},
+        Case{"MarkOpenAgainTakesTheLaterTime",
+             [](Rig& r) {
+               r.db.exec("UPDATE session_questions SET opened_at = '2000-01-01 00:00:00', closed_at = 'c'");
+               r.send(MarkQuestion{"open", 1});
+               r.send(MarkQuestion{"bogus", 1});
+             },
+             [](Rig& r) {
+               EXPECT_EQ(r.db.one<std::int64_t>("SELECT opened_at > '2020' AND closed_at = 'c' FROM session_questions "
+                                                "WHERE sort_order = 0"),
+                         1);
+             },
+             false},
+        Case{"GradeOutOfRangeAndLongClusterChangeNothingQuietly",
+             [](Rig& r) {
+               r.join("a");
+               r.answer("a", 1, {{"text", "x"}});
+               r.send(GradeAnswer{101, "a", "too much", 1});
+               r.send(ClusterAnswer{"a", long_name, 1});
+               r.answer("a", 2, {{"text", "still written"}});
+             },
+             [](Rig& r) {
+               EXPECT_EQ(r.db.one<std::string>("SELECT COALESCE(grade, -1) || '|' || cluster FROM answers "
+                                               "WHERE session_question_id = ?1",
+                                               r.db.rows[1]),
+                         "-1|");
+               EXPECT_EQ(r.answers(), 2);
+             },
+             false},
+        Case{"IdeaWallClusterOfFourNames",
+             [](Rig& r) {
+               r.join("a");
+               r.answer("a", 1, {{"ideas", {"a", "b", "c", "d"}}});
+               const std::string n(20, 'n');
+               r.send(ClusterAnswer{"a", nlohmann::json({n, n, n, n}).dump(), 1});
+             },
+             [](Rig& r) { EXPECT_EQ(r.db.one<std::int64_t>("SELECT length(cluster) FROM answers"), 4 * 22 + 3 + 2); },
+             false},
+        Case{"ExcludeQuestionAndQa",
+             [](Rig& r) {
+               r.send(ExcludeQuestion{2, true});
+               session::qa::QaItem item;
+               item.id = 3;
+               item.label = "Anna";
+               item.text = "Why?";
+               item.voters = {"x", "y"};
+               r.send(UpsertQa{item});
+               item.voters.insert("z");
+               item.tag = "wichtig";
+               r.send(UpsertQa{item});
+             },
+             [](Rig& r) {
+               EXPECT_EQ(r.db.one<std::int64_t>("SELECT COUNT(*) FROM session_questions WHERE excluded_at IS NOT NULL"), 1);
+               EXPECT_EQ(r.db.one<std::string>("SELECT votes || tag || status FROM session_qa WHERE qa_no = 3"),
+                         "3wichtigopen");
+             },
+             false},
+        Case{"EndOfAnOrdinarySession",
+             [](Rig& r) {
+               r.db.exec("INSERT INTO playlists (kind, name) VALUES ('root', 'P')");
+               r.db.exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at) "
+                         "VALUES (last_insert_rowid(), ?1, datetime('now'))",
+                         r.db.session_id);
+               // Question 1 reopened after its close, question 2 never closed, question 3 never opened.
+               r.db.exec("UPDATE session_questions SET opened_at = '2020-01-01 10:05:00', closed_at = '2020-01-01 10:01:00' "
+                         "WHERE sort_order = 0");
+               r.db.exec("UPDATE session_questions SET opened_at = '2020-01-01 10:00:00' WHERE sort_order = 1");
+               r.send(End{});
+             },
+             [](Rig& r) {
+               EXPECT_EQ(r.db.one<std::int64_t>("SELECT COUNT(*) FROM sessions WHERE ended_at IS NOT NULL"), 1);
+               EXPECT_EQ(r.db.one<std::int64_t>("SELECT COUNT(*) FROM playlist_time_log WHERE ended_at IS NULL"), 0);
+               EXPECT_EQ(r.db.one<std::int64_t>("SELECT COUNT(*) FROM session_questions WHERE closed_at IS NULL"), 1);
+               EXPECT_EQ(r.db.one<std::int64_t>(
+                             "SELECT COUNT(*) FROM session_questions WHERE opened_at IS NOT NULL AND closed_at < opened_at"),
+                         0);
+             },
+             false},
+        Case{"EndOfATestRunLeavesNoSession",
+             [](Rig& r) {
+               r.db.store->with([&](SQLite::Database& db) { store::archive::probe_beginnen(db, r.db.session_id); });
+               r.join("a");
+               r.answer("a", 1, {{"text", "x"}});
+               r.send(End{});
+             },
+             [](Rig& r) {
+               EXPECT_EQ(r.db.one<std::int64_t>("SELECT COUNT(*) FROM sessions"), 0);
+               EXPECT_EQ(r.answers(), 0);
+             },
+             false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoreWriter, KeepsOrderAndWritesWhatWasQueuedBeforeTheChannelClosed) {
+  Rig rig;
+  rig.join("a");
+  for (int i = 0; i < 2500; ++i) rig.answer("a", 1 + i % 3, {{"n", i}});
+  ASSERT_TRUE(rig.close());  // the sender is gone before most of this is written
+  for (std::int64_t sq = 1; sq <= 3; ++sq) {
+    const int last = 2499 - static_cast<int>((2499 - (sq - 1)) % 3);
+    EXPECT_EQ(rig.db.one<std::string>("SELECT payload_json FROM answers WHERE session_question_id = ?1", rig.db.rows[sq]),
+              nlohmann::json({{"n", last}}).dump());
+  }
+}
+
+TEST(StoreWriter, AcknowledgesOnlyWhatIsCommittedAndRejectsWhatFailed) {
+  Rig rig;
+  rig.join("a");
+  std::atomic<int> visible_at_ack{-1};
+  std::atomic<int> rejected{0};
+  RecordAnswer good;
+  good.client_id = "a";
+  good.sq_id = 1;
+  good.payload = {{"text", "x"}};
+  const auto path = rig.db.dir / "zentavio.db";
+  good.after_commit = [&] {
+    auto reader = store::Store::nur_lesend(path);
+    visible_at_ack = store::sql::one<int>(reader, "SELECT COUNT(*) FROM answers");
+  };
+  good.after_failure = [&] { ++rejected; };
+  RecordAnswer bad = good;
+  bad.sq_id = 77;
+  bad.after_commit = [&] { visible_at_ack = 100; };
+  ::testing::internal::CaptureStderr();
+  rig.send(std::move(bad));
+  rig.send(std::move(good));
+  ASSERT_TRUE(rig.close());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(visible_at_ack.load(), 1);  // another connection already sees the row
+  EXPECT_EQ(rejected.load(), 1);
+}
+
+TEST(StoreWriter, FailedSuspendAndEndReachTheirWaiters) {
+  Rig rig;
+  rig.db.exec("CREATE TRIGGER kaputt BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  std::promise<std::optional<std::string>> suspended, ended;
+  ::testing::internal::CaptureStderr();
+  rig.send(Suspend{nlohmann::json::object(), [&](std::optional<std::string> f) { suspended.set_value(f); }});
+  rig.send(End{[&](std::optional<std::string> f) { ended.set_value(f); }});
+  ASSERT_TRUE(rig.close());
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("StoreWriter: gesperrt"), std::string::npos);
+  const auto s = suspended.get_future().get();
+  const auto e = ended.get_future().get();
+  ASSERT_TRUE(s && e);
+  EXPECT_NE(s->find("gesperrt"), std::string::npos);
+  EXPECT_NE(e->find("gesperrt"), std::string::npos);
+
+  Rig fine;
+  std::promise<std::optional<std::string>> done;
+  fine.send(Suspend{{{"beamer_only", true}}, [&](std::optional<std::string> f) { done.set_value(f); }});
+  ASSERT_TRUE(fine.close());
+  EXPECT_EQ(done.get_future().get(), std::nullopt);
+  EXPECT_EQ(fine.db.one<std::string>("SELECT suspend_json FROM sessions"), R"({"beamer_only":true})");
+}
+
+TEST(StoreWriter, AStoreHeldForSecondsDelaysButLosesNoAnswer) {
+  Rig rig(100);
+  for (int d = 0; d < 50; ++d) rig.join("d" + std::to_string(d));
+  std::atomic<int> acked{0};
+  std::promise<void> holding;
+  std::thread holder([&] {
+    rig.db.store->with([&](SQLite::Database&) {
+      holding.set_value();
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+    });
+  });
+  holding.get_future().wait();
+  for (int i = 0; i < 5000; ++i) {
+    RecordAnswer a;
+    a.client_id = "d" + std::to_string(i % 50);
+    a.sq_id = 1 + i / 50;
+    a.payload = {{"n", i}};
+    a.after_commit = [&] { ++acked; };
+    rig.send(std::move(a));  // waits for room while the store is held
+  }
+  holder.join();
+  ASSERT_TRUE(rig.close());
+  EXPECT_EQ(acked.load(), 5000);
+  EXPECT_EQ(rig.answers(), 5000);
+}
+
+TEST(ArchivedExclusion, KeepsTheFirstTimeAndReportsAMissingAnswer) {
+  SessionDb db;
+  std::int64_t sp = 0;
+  db.store->with([&](SQLite::Database& c) {
+    sp = store::archive::upsert_participant(c, db.session_id, "a", std::nullopt, "Anna");
+    store::archive::record_answer(c, db.rows[1], sp, R"({"text":"x"})", std::nullopt, std::nullopt);
+    store::archive::exclude_answer(c, db.rows[1], sp, true);
+  });
+  db.exec("UPDATE answers SET excluded_at = '2001-01-01 00:00:00'");
+  db.store->with([&](SQLite::Database& c) { store::archive::exclude_answer(c, db.rows[1], sp, true); });
+  EXPECT_EQ(db.one<std::string>("SELECT excluded_at FROM answers"), "2001-01-01 00:00:00");
+  try {
+    db.store->with([&](SQLite::Database& c) { store::archive::exclude_answer(c, db.rows[2], sp, true); });
+    FAIL() << "no answer row";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.code(), "not_found");
+  }
+  db.store->with([&](SQLite::Database& c) { store::archive::exclude_answer(c, db.rows[1], sp, false); });
+  EXPECT_EQ(db.one<std::int64_t>("SELECT excluded_at IS NULL FROM answers"), 1);
+}
+
+}  // namespace
+}  // namespace zv::live
