@@ -261,6 +261,59 @@ bool unsafe_name(std::string_view name) {
   return false;
 }
 
+std::uint64_t le(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+bool pread_all(int fd, void* buf, std::size_t len, std::uint64_t at) {
+  auto* out = static_cast<unsigned char*>(buf);
+  while (len > 0) {
+    const ssize_t n = ::pread(fd, out, len, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    len -= static_cast<std::size_t>(n);
+    at += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// What libzip cannot tell or would only tell after loading every entry: the number of entries
+// (checked before the central directory is loaded) and names with a NUL byte, which libzip hands
+// out cut short. An archive whose end record cannot be found is left to libzip's own refusal.
+void precheck_directory(int fd, std::uint64_t file_size, const Grenzen& grenzen) {
+  const std::uint64_t tail_len = std::min<std::uint64_t>(file_size, 22 + 65535);
+  std::vector<unsigned char> tail(tail_len);
+  if (tail_len < 22 || !pread_all(fd, tail.data(), tail.size(), file_size - tail_len)) return;
+  std::size_t eocd = tail.size() - 22 + 1;
+  do --eocd;
+  while (eocd > 0 && std::memcmp(&tail[eocd], "PK\5\6", 4) != 0);
+  if (std::memcmp(&tail[eocd], "PK\5\6", 4) != 0) return;
+  std::uint64_t count = le(&tail[eocd + 10], 2), cd_size = le(&tail[eocd + 12], 4), cd_off = le(&tail[eocd + 16], 4);
+  if ((count == 0xffff || cd_size == 0xffffffff || cd_off == 0xffffffff) && eocd >= 20 &&
+      std::memcmp(&tail[eocd - 20], "PK\6\7", 4) == 0) {
+    unsigned char z64[56];
+    if (!pread_all(fd, z64, sizeof z64, le(&tail[eocd - 20 + 8], 8)) || std::memcmp(z64, "PK\6\6", 4) != 0) return;
+    count = le(z64 + 32, 8);
+    cd_size = le(z64 + 40, 8);
+    cd_off = le(z64 + 48, 8);
+  }
+  if (count > grenzen.eintraege) throw too_large("mehr als 100000 Einträge", "more than 100000 entries");
+  if (cd_size > file_size || cd_off > file_size - cd_size) return;
+  std::vector<unsigned char> cd(cd_size);
+  if (!pread_all(fd, cd.data(), cd.size(), cd_off)) return;
+  for (std::size_t at = 0; at + 46 <= cd.size() && std::memcmp(&cd[at], "PK\1\2", 4) == 0;) {
+    const std::size_t n = le(&cd[at + 28], 2);
+    if (at + 46 + n > cd.size()) return;
+    const std::string_view name(reinterpret_cast<const char*>(&cd[at + 46]), n);
+    if (name.find('\0') != std::string_view::npos)
+      throw entry_refused("unzulässiger Eintragsname", "inadmissible entry name", name);
+    at += 46 + n + le(&cd[at + 30], 2) + le(&cd[at + 32], 2);
+  }
+}
+
 struct Directory {
   zip_uint64_t export_json = 0;
   std::vector<zip_uint64_t> media;  // entries below "media/", archive order
@@ -349,6 +402,7 @@ Bundle read_export_json(zip_t* za, zip_uint64_t index, const Grenzen& grenzen, s
 // Opened twice: first without libzip's consistency check, so that duplicate names get their own
 // clear message, then with it, so local headers must agree with the central directory.
 std::pair<Archive, Directory> open_checked(const OpenFile& f, const Grenzen& grenzen) {
+  precheck_directory(f.fd.fd, f.size, grenzen);
   Directory dir;
   {
     Archive loose = open_archive(f.fd.fd, ZIP_RDONLY);

@@ -128,7 +128,7 @@ struct Zeros {
 };
 
 class Hostile : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     common::i18n::set_locale("de");
     json = bundle_to_json(bundle_with({img.name}));

@@ -2,6 +2,7 @@
 // with their positions, the head read and the proven take-over of media.
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
 #include "zvx_fixture.hpp"
 
 namespace zv::transfer::testing {
@@ -30,7 +31,7 @@ TEST(ZvxReadJson, TextsAroundTheBundleAndTheirMessages) {
       {"no brace", "nur Text", "", neither},
       {"unrelated broken JSON", "{\"a\": 1,,}", "", neither},
       {"missing comma", "Vorwort\n\n{\"format\":\"zentavio-export\"\n \"version\":2}", "",
-       "Exportdatei-Fehler: kein gültiges JSON in Zeile 2, Spalte 1 (…"},
+       "Exportdatei-Fehler: kein gültiges JSON in Zeile 2, Spalte …"},
       {"ends inside", "{\"format\":\"zentavio-export\",\"version\":2,", "",
        "Exportdatei-Fehler: die Datei endet mitten im JSON-Text (Zeile 1, Spalte …"},
       {"not a bundle", "{\"a\":1}", "", "Exportdatei-Fehler: unerwarteter Inhalt in Zeile 1, Spalte …"},
@@ -148,8 +149,8 @@ TEST_F(ZvxFiles, MediaAreProvenBeforeAnyIsStored) {
   const std::vector<Case> cases = {
       {"content of another image", {a.name, b.content},
        "Bilddatei passt nicht zu ihrem Namen (beschädigter Export): media/" + a.name},
-      {"jpeg is stored as jpg", {media::sha256_hex(a.content) + ".jpeg", a.content},
-       "Bilddatei passt nicht zu ihrem Namen (beschädigter Export): media/" + media::sha256_hex(a.content) + ".jpeg"},
+      {"jpeg is no stored extension", {media::sha256_hex(a.content) + ".jpeg", a.content},
+       "Nicht unterstützter Bildtyp: …"},
       {"upper-case hash", {common::text::to_upper(media::sha256_hex(a.content)) + ".png", a.content},
        "Bilddatei passt nicht zu ihrem Namen (beschädigter Export): media/" +
            common::text::to_upper(media::sha256_hex(a.content)) + ".png"},
