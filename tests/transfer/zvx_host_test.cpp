@@ -178,7 +178,7 @@ TEST_F(TransferHost, ExportsNotesPreviewsImportAndCheck) {
     EXPECT_EQ(preview["media"], c.media) << c.command;
     EXPECT_EQ(preview["media_missing"], 0) << c.command;
   }
-  EXPECT_EQ(host.ok("transfer_export_all_playlists", {{"path", out("p.zvx").string()}, {"notes", true}})["notes"], 2);
+  EXPECT_EQ(host.ok("transfer_export_all_playlists", {{"path", out("p.zvx").string()}, {"notes", true}})["notes"], 3);
   // A course carries its participants' notes whatever the flag.
   const auto course = zvx::read(out("transfer_export_course.zvx")).bundle;
   ASSERT_EQ(course.courses.size(), 1u);
@@ -231,6 +231,10 @@ json as_data(const fs::path& p) {
 
 TEST_F(TransferHost, RoundTripIntoAFreshInstallation) {
   const Bank bank = fill(data_a, 30);
+  // The import keeps notes trimmed, so a note of blanks would come back empty.
+  store::Store::open(data_a / "zentavio.db").with([](SQLite::Database& db) {
+    db.exec("UPDATE questions SET note = '' WHERE trim(note) = ''");
+  });
   fs::create_directories(data_b);
   std::vector<std::string> files;
   {
@@ -252,20 +256,24 @@ TEST_F(TransferHost, RoundTripIntoAFreshInstallation) {
     }
   }
   {
+    // Each whole export, imported into the fresh bank, comes out again as the same data.
     Host b(data_b);
-    for (const auto& f : files) b.ok("transfer_import", {{"path", f}});
-    b.ok("transfer_export_all_topics", {{"path", out("b_topics.zvx").string()}, {"notes", true}});
-    b.ok("transfer_export_all_playlists", {{"path", out("b_playlists.zvx").string()}, {"notes", true}});
-    b.ok("transfer_export_all_courses", {{"path", out("b_courses.zvx").string()}});
+    const std::vector<std::pair<std::string, std::string>> whole = {
+        {"transfer_export_all_topics", "topics"},
+        {"transfer_export_all_playlists", "playlists"},
+        {"transfer_export_all_courses", "courses"},
+    };
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      b.ok("transfer_import", {{"path", files[i]}});
+      const fs::path again = out("b_" + whole[i].second + ".zvx");
+      json args = {{"path", again.string()}};
+      if (i < 2) args["notes"] = true;
+      b.ok(whole[i].first, args);
+      EXPECT_EQ(as_data(again)[whole[i].second], as_data(files[i])[whole[i].second]) << whole[i].first;
+    }
+    EXPECT_EQ(as_data(out("b_topics.zvx")), as_data(files[0]));
+    for (std::size_t i = 3; i < files.size(); ++i) b.ok("transfer_import", {{"path", files[i]}});
   }
-  // The topic trees as data: the first export's topics are the second bank's first topics.
-  const json a_topics = as_data(files[0]);
-  const json b_topics = as_data(out("b_topics.zvx"));
-  ASSERT_GE(b_topics["topics"].size(), a_topics["topics"].size());
-  EXPECT_EQ(b_topics["topics"][0], a_topics["topics"][0]);
-  EXPECT_EQ(as_data(out("b_courses.zvx"))["courses"][0], as_data(files[2])["courses"][0]);
-  EXPECT_EQ(as_data(out("b_playlists.zvx"))["playlists"][0], as_data(files[1])["playlists"][0]);
-
   // The media folders hold the same files, byte for byte.
   std::map<std::string, std::string> media_a, media_b;
   for (const auto& f : fs::directory_iterator(data_a / "media")) media_a[f.path().filename()] = slurp(f.path());
