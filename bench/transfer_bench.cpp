@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
@@ -85,8 +84,8 @@ int main() {
     zvx::write(file, bundle, media);
   });
   const double copy_ms = best_ms([&] {
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::string bytes(fs::file_size(file), '\0');
+    std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::ofstream(dir / "kopie.zvx", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   });
   zvx::Gelesen read;
