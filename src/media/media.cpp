@@ -164,6 +164,36 @@ void replace_file(const fs::path& folder, const std::string& name, std::string_v
   }
 }
 
+void write_via_temp(const fs::path& target, const std::function<void(const fs::path&)>& fill) {
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const fs::path temp = write_temp(folder, target.filename().string(), {});
+  const auto fail = [&](int err) {
+    ::unlink(temp.c_str());
+    throw_errno(err);
+  };
+  try {
+    fill(temp);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(errno);
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    fail(err);
+  }
+  ::close(fd);
+  if (::rename(temp.c_str(), target.c_str()) != 0) fail(errno);
+  // The rename itself reaches the disk with the folder.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 void put_file(const fs::path& folder, const std::string& name, std::string_view data) {
   const fs::path target = folder / name;
   std::error_code ec;

@@ -3,6 +3,7 @@
 // SHA-256 of its content ("<64 hex digits>.<ext>"), texts referring to images as "media/<name>".
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,12 @@ void put_file(const std::filesystem::path& folder, const std::string& name, std:
 
 // Replaces folder/name by `data` through the same temporary-file-and-rename step, whatever is there.
 void replace_file(const std::filesystem::path& folder, const std::string& name, std::string_view data);
+
+// Writes `target` through a fresh temporary file beside it (created exclusively, mode 0666 before
+// umask): `fill` writes the temporary file by its path; then it is flushed to disk and renamed over
+// the target, so the target holds the old or the new content, never a part. On failure the
+// temporary file is removed and the error (std::system_error, or what `fill` threw) propagates.
+void write_via_temp(const std::filesystem::path& target, const std::function<void(const std::filesystem::path&)>& fill);
 
 // The extension of one of the five image MIME types (exact match); AppError invalid otherwise.
 std::string_view ext_for_mime(std::string_view mime);

@@ -180,7 +180,7 @@ void create_topics(ImportState& st, const std::vector<TopicX>& topics, std::opti
 }
 
 ImportCounts import_bundle(SQLite::Database& db, const Bundle& bundle, std::optional<std::int64_t> target_topic,
-                           const std::optional<std::string>& source_name) {
+                           const std::optional<std::string>& source_name, const BeforeCommit& before_commit) {
   check_head(bundle);
   // Rolls back on any throw until the commit.
   SQLite::Transaction transaction(db);
@@ -203,6 +203,7 @@ ImportCounts import_bundle(SQLite::Database& db, const Bundle& bundle, std::opti
   import_playlists(st);
   import_courses(st);
   import_handover(st);
+  if (before_commit) before_commit(db, st.counts);
   transaction.commit();
   return st.counts;
 }

@@ -2,6 +2,7 @@
 // Importing a bundle: topics, scenarios and questions, then playlists, courses and the handover
 // record, all in one transaction, so an import lands whole or leaves nothing behind.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -49,9 +50,12 @@ struct ImportState {
   ImportCounts counts;
 };
 
+// Work that must land together with the import, run inside its transaction before the commit.
+using BeforeCommit = std::function<void(SQLite::Database&, const ImportCounts&)>;
+
 // The connection must not be inside a transaction. Throws AppError; then nothing of the bundle stays.
 ImportCounts import_bundle(SQLite::Database& db, const Bundle& bundle, std::optional<std::int64_t> target_topic,
-                           const std::optional<std::string>& source_name);
+                           const std::optional<std::string>& source_name, const BeforeCommit& before_commit = {});
 
 // The steps, for the playlist and handover steps and for tests.
 void create_topics(ImportState& st, const std::vector<TopicX>& topics, std::optional<std::int64_t> parent);

@@ -15,6 +15,7 @@
 #include "store/store.hpp"
 #include "transfer/import.hpp"
 #include "transfer/notes.hpp"
+#include "transfer/zvx.hpp"
 
 namespace zv::transfer {
 
@@ -162,13 +163,9 @@ std::vector<CheckedQuestion> check_questions(const Bundle& bundle) {
 
 JsonCheck check_json(std::string_view text) {
   JsonCheck out;
-  auto bundle = bundle_from_json_text(text);
-  if (!bundle) {
-    out.error = bundle.error().message;
-    return out;
-  }
+  std::optional<Bundle> bundle;
   try {
-    check_head(*bundle);
+    bundle = zvx::read_json(text);
   } catch (const AppError& e) {
     out.error = e.message();
     return out;

@@ -1,0 +1,110 @@
+// Exchange files against a plain copy of the same file's bytes, measured in the same run: 10,000
+// questions in 100 topics showing 2,000 distinct 32 KiB images. Export (build and write) should
+// stay within 5x the copy; read, media take-over and import into a fresh database within 15x;
+// the head read within 0.05x a full read. Prints milliseconds and ratios.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "media/media.hpp"
+#include "store/questions.hpp"
+#include "store/store.hpp"
+#include "transfer/export.hpp"
+#include "transfer/import.hpp"
+#include "transfer/zvx.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+namespace zvx = zv::transfer::zvx;
+
+template <class F>
+double best_ms(F&& f, int runs = 3) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+std::vector<std::string> make_images(const fs::path& media) {
+  fs::create_directories(media);
+  std::mt19937_64 gen(7);
+  std::vector<std::string> names;
+  for (int i = 0; i < 2000; ++i) {
+    std::string content(32 * 1024, '\0');
+    for (auto& c : content) c = static_cast<char>(gen());
+    names.push_back(zv::media::store(media, content, "image/png"));
+  }
+  return names;
+}
+
+void fill(zv::store::Store& store, const std::vector<std::string>& images) {
+  store.with([&](SQLite::Database& db) {
+    SQLite::Transaction t(db);
+    for (int topic = 0; topic < 100; ++topic) {
+      const auto id = zv::store::questions::topic_create(db, std::nullopt, fmt::format("Thema {}", topic));
+      for (int q = 0; q < 100; ++q) {
+        const int n = topic * 100 + q;
+        zv::store::questions::QuestionInput in;
+        in.topic_id = id;
+        in.qtype = "open";
+        in.title = fmt::format("Frage {}", n);
+        in.body_md = fmt::format("Was zeigt ![Bild](media/{}) hier?", images[static_cast<std::size_t>(n) % images.size()]);
+        in.options_json = "{}";
+        zv::store::questions::question_create(db, in);
+      }
+    }
+    t.commit();
+  });
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/zv-transfer-bench-XXXXXX";
+  const fs::path dir = ::mkdtemp(pattern);
+  const fs::path media = dir / "media";
+  const auto images = make_images(media);
+  auto store = zv::store::Store::open(dir / "zentavio.db");
+  fill(store, images);
+  const fs::path file = dir / "alle.zvx";
+
+  const double export_ms = best_ms([&] {
+    auto bundle = store.with([](SQLite::Database& db) { return zv::transfer::export_all_topics(db); });
+    zvx::write(file, bundle, media);
+  });
+  const double copy_ms = best_ms([&] {
+    std::string bytes(fs::file_size(file), '\0');
+    std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir / "kopie.zvx", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  });
+  zvx::Gelesen read;
+  const double read_ms = best_ms([&] { read = zvx::read(file); });
+  int round = 0;
+  const double store_ms = best_ms([&] { zvx::store_media(dir / fmt::format("media{}", round++), read.media); });
+  const double import_ms = best_ms([&] {
+    auto fresh = zv::store::Store::open_in_memory();
+    fresh.with([&](SQLite::Database& db) { zv::transfer::import_bundle(db, read.bundle, std::nullopt, std::nullopt); });
+  });
+  const double kopf_ms = best_ms([&] { zvx::read_kopf(file); });
+
+  std::printf("file: %.1f MiB, %zu media\n", static_cast<double>(fs::file_size(file)) / (1 << 20), read.media.size());
+  std::printf("copy (baseline)   %9.1f ms\n", copy_ms);
+  std::printf("export            %9.1f ms  %6.2fx copy (goal <= 5)\n", export_ms, export_ms / copy_ms);
+  std::printf("read              %9.1f ms  %6.2fx copy (goal <= 15)\n", read_ms, read_ms / copy_ms);
+  std::printf("store_media       %9.1f ms  %6.2fx copy (goal <= 15)\n", store_ms, store_ms / copy_ms);
+  std::printf("import            %9.1f ms  %6.2fx copy (goal <= 15)\n", import_ms, import_ms / copy_ms);
+  std::printf("read_kopf         %9.1f ms  %6.3fx read (goal <= 0.05)\n", kopf_ms, kopf_ms / read_ms);
+  fs::remove_all(dir);
+  return 0;
+}
