@@ -2,6 +2,7 @@
 
 #include "commands/courses.hpp"
 #include "commands/datenordner.hpp"
+#include "commands/export.hpp"
 #include "commands/fenster.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
@@ -46,6 +47,7 @@ void bind_all(Registry& registry) {
   datenordner::bind(registry);
   playlist_edit::bind(registry);
   question_import::bind(registry);
+  exports::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -44,6 +44,9 @@ class App {
   virtual Outcome destroy(std::string_view label);
   // Creates and shows the second cockpit window on the interface address (`/#/cockpit...`).
   virtual Outcome build_second_window(std::string_view address);
+  // Hands one print request for the window's page to the platform, with zero page margins: with a
+  // path the page is saved there as PDF without any dialog, without one the print dialog opens.
+  virtual Outcome print(std::string_view label, const std::optional<std::filesystem::path>& pdf);
 };
 
 // The window a command call came from.
