@@ -68,3 +68,9 @@ if(TARGET test_relay)
       $<TARGET_FILE:zentavio-relay> $<TARGET_FILE:zv-seal-helper> ${CMAKE_SOURCE_DIR}/ui/teacher)
   set_tests_properties(relay_webcrypto_browser PROPERTIES LABELS "browser" TIMEOUT 120)
 endif()
+
+# Printing from the windowed program into PDF files, without dialogs.
+if(TARGET zentavio)
+  add_test(NAME periphery_gtk_drucken COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/periphery_gtk/drucken.sh $<TARGET_FILE:zentavio>)
+  set_tests_properties(periphery_gtk_drucken PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb)
+endif()

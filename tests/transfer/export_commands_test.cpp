@@ -9,6 +9,7 @@
 
 #include "commands/export.hpp"
 #include "common/i18n.hpp"
+#include "common/text.hpp"
 #include "fixture.hpp"
 #include "support/command_bench.hpp"
 
@@ -165,7 +166,9 @@ TEST_F(ExportCommands, PrivacyNoticeInBothLanguages) {
       if (l.starts_with("#")) {
         headings.push_back(l);
         // A heading stands alone between blank lines.
-        if (i > 0) EXPECT_EQ(lines[i - 1], "") << l;
+        if (i > 0) {
+          EXPECT_EQ(lines[i - 1], "") << l;
+        }
         EXPECT_EQ(lines.at(i + 1), "") << l;
       }
       if (l.starts_with("- ")) bullets.push_back(l);

@@ -47,6 +47,53 @@ void bis_fertig_halten(WebKitPrintOperation* op) {
   g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer) { g_object_unref(o); }), nullptr);
 }
 
+constexpr guint kHoechstens = 120;  // seconds until the page may go on without the outcome
+
+struct Warten {
+  GMainLoop* schleife = g_main_loop_new(nullptr, FALSE);
+  bool fertig = false;
+  std::optional<std::string> fehler;
+};
+
+// Starts the printing (after the dialog, if one ran) and waits for its end: WebKit renders the
+// pages while the page's content is in place, and the page may remove it once this returns.
+std::expected<void, std::string> drucken_und_warten(WebKitPrintOperation* op, bool mit_dialog, GtkWindow* fenster) {
+  g_object_ref(op);  // ours until the end here, whatever WebKit does meanwhile
+  Warten w;
+  g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer data) {
+                     static_cast<Warten*>(data)->fehler = e ? e->message : "print failed";
+                   }),
+                   &w);
+  g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer data) {
+                     auto* w = static_cast<Warten*>(data);
+                     w->fertig = true;
+                     g_main_loop_quit(w->schleife);
+                   }),
+                   &w);
+  bis_fertig_halten(op);
+  bool gestartet = true;
+  if (mit_dialog)
+    gestartet = webkit_print_operation_run_dialog(op, fenster) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT;
+  else
+    webkit_print_operation_print(op);
+  if (gestartet && !w.fertig) {
+    const guint uhr = g_timeout_add_seconds(
+        kHoechstens, +[](gpointer data) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        w.schleife);
+    g_main_loop_run(w.schleife);
+    if (w.fertig) g_source_remove(uhr);
+  }
+  g_signal_handlers_disconnect_by_data(op, &w);
+  g_main_loop_unref(w.schleife);
+  if (!gestartet) g_object_unref(op);  // cancelled: nothing will finish
+  g_object_unref(op);
+  if (w.fehler) return std::unexpected(*w.fehler);
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> drucken(WebKitWebView* view, const std::optional<fs::path>& pdf) {
@@ -66,16 +113,8 @@ std::expected<void, std::string> drucken(WebKitWebView* view, const std::optiona
     GtkPrintSettings* settings = in_datei(uri->c_str());
     webkit_print_operation_set_print_settings(op, settings);
     g_object_unref(settings);
-    bis_fertig_halten(op);
-    webkit_print_operation_print(op);
-    return {};
   }
-  // The dialog keeps its own loop running until the user prints or cancels.
-  if (webkit_print_operation_run_dialog(op, GTK_WINDOW(fenster)) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT)
-    bis_fertig_halten(op);
-  else
-    g_object_unref(op);
-  return {};
+  return drucken_und_warten(op, !uri, GTK_WINDOW(fenster));
 }
 
 }  // namespace zv::platform::gtk::print

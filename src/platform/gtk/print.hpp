@@ -11,7 +11,8 @@ namespace zv::platform::gtk::print {
 
 // With a path: prints into that PDF file through GTK's file backend without any dialog. Without
 // one: runs the print dialog, modal for the view's window, and prints when the user confirms.
-// Answers once the request is handed over (main thread); the rendering goes on in WebKit.
+// Returns when the printing has finished, so the page keeps its content in place until then (main
+// thread; the loop runs meanwhile, as under any dialog); a failure reported by WebKit is returned.
 std::expected<void, std::string> drucken(WebKitWebView* view, const std::optional<std::filesystem::path>& pdf);
 
 }  // namespace zv::platform::gtk::print
