@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Printing in the windowed program under a virtual display: the print probe has the cockpit page
 # save a document as PDF (print_window_pdf) and report through export_list_csv into status.txt;
-# a second run calls print_window_pdf directly. No dialog may open.
+# further runs call print_window_pdf directly, where no dialog may open, and print_window, whose
+# dialog must open.
 # Usage: drucken.sh ZENTAVIO
 set -uo pipefail
 prog="$1"
@@ -31,22 +32,19 @@ warte() {
 }
 im_log() { grep -qF -- "$1" "$ZV_BRIDGE_LOG"; }
 ist_pdf() { [ "$(head -c 5 "$1" 2>/dev/null)" = "%PDF-" ]; }
-# Every window of the program other than its own three is a dialog.
+# Visible windows other than those shown before the first print are dialogs.
+sichtbare() { xdotool search --onlyvisible --name '.' 2>/dev/null | sort; }
 fremde_fenster() {
-  local id name
-  for id in $(xdotool search --pid "$pid" --name '.' 2>/dev/null); do
-    name="$(xdotool getwindowname "$id" 2>/dev/null)"
-    case "$name" in
-      "ZentaVio — Cockpit" | "ZentaVio — Beamer" | "ZentaVio — Overlay" | "") ;;
-      *) echo "$name" ;;
-    esac
-  done
+  local id
+  for id in $(comm -13 "$tmp/vorher" <(sichtbare)); do xdotool getwindowname "$id" 2>/dev/null || echo "$id"; done
 }
 keine_dialoge() { local f; f="$(fremde_fenster)"; [ -z "$f" ] || fail "a window opened: $f"; }
 
 "$prog" >"$tmp/out" 2>"$tmp/err" &
 pid=$!
 warte "the interface" im_log 'invoke cockpit ui_locale_set ok null'
+sleep 1
+sichtbare >"$tmp/vorher"
 
 # The print probe: the document through the interface's print pipeline into out.pdf.
 printf '%s' '<h2>Blatt</h2><p>Grüße aus dem Drucktest</p>' >"$tmp/druck/doc.html"
@@ -79,6 +77,20 @@ case "$(cat "$tmp/auswertung/status.txt")" in
 esac
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 keine_dialoge
+
+# print_window opens the print dialog (which the check above would have seen); Escape cancels it
+# and the page gets its answer.
+printf '%s' "window.__zvBridgeApi.invoke('print_window')" >"$tmp/auswertung/run.js"
+rm -f "$tmp/auswertung/status.txt"
+touch "$tmp/auswertung/trigger"
+ein_dialog() { [ -n "$(fremde_fenster)" ]; }
+warte "the print dialog" ein_dialog
+for _ in $(seq 1 20); do
+  [ -f "$tmp/auswertung/status.txt" ] && break
+  xdotool key --clearmodifiers Escape; sleep 0.5
+done
+warte "the answer after the dialog" test -f "$tmp/auswertung/status.txt"
+[ "$(cat "$tmp/auswertung/status.txt")" = "ok: null" ] || fail "print_window status: $(cat "$tmp/auswertung/status.txt")"
 
 kill "$pid"; wait "$pid" 2>/dev/null
 echo PASS

@@ -135,16 +135,35 @@ TEST_F(Identity, UnreadableFileIsReportedAndKept) {
   }
 }
 
+// Root writes into read-only folders: then a child process that gave up root makes the call.
 TEST_F(Identity, ReadOnlyFolderCannotTakeANewIdentity) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   fs::create_directories(dir_);
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  try {
-    installation_id(dir_);
-    ADD_FAILURE() << "no error";
-  } catch (const AppError& e) {
-    EXPECT_EQ(e.code(), "invalid");
-    EXPECT_EQ(e.message(), "Cannot write installation ID: Permission denied");
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(root_ / "daten", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const auto message = [&] {
+    try {
+      installation_id(dir_);
+    } catch (const AppError& e) {
+      return std::string(e.code()) + " " + e.message();
+    }
+    return std::string("no error");
+  };
+  const std::string expected = "invalid Cannot write installation ID: Permission denied";
+  if (::geteuid() != 0) {
+    EXPECT_EQ(message(), expected);
+  } else {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::_exit(message() == expected ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
   fs::permissions(dir_, fs::perms::owner_all);
   EXPECT_FALSE(fs::exists(file()));
