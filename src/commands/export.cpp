@@ -31,10 +31,11 @@ std::string installation_id(const run::App& app) {
   return transfer::installation::installation_id(*dir);
 }
 
-void druckoperation(run::App& app, const run::Window& window, const std::optional<std::filesystem::path>& pdf) {
+void druckoperation(const run::Window& window, const std::optional<std::filesystem::path>& pdf) {
+  if (!window.app) cannot_print("no window " + window.label);
   if (pdf && pdf->native().find('\0') != std::string::npos)
     cannot_print(common::i18n::tr("Der Pfad enthält ein NUL-Zeichen", "The path contains a NUL character"));
-  if (const auto handed = app.print(window.label, pdf); !handed) cannot_print(handed.error());
+  if (const auto handed = window.app->print(window.label, pdf); !handed) cannot_print(handed.error());
 }
 
 std::string dsgvo_info_text() {
@@ -49,9 +50,9 @@ void bind(Registry& registry) {
                    });
                  });
   commands::bind(registry, "print_window",
-                 [](run::App& app, run::Window& window) { druckoperation(app, window, std::nullopt); });
-  commands::bind(registry, "print_window_pdf", [](run::App& app, run::Window& window, const std::string& path) {
-    druckoperation(app, window, std::filesystem::path(path));
+                 [](run::Window& window) { druckoperation(window, std::nullopt); });
+  commands::bind(registry, "print_window_pdf", [](run::Window& window, const std::string& path) {
+    druckoperation(window, std::filesystem::path(path));
   });
   commands::bind(registry, "export_list_csv", [](const std::string& path, const std::string& csv) {
     return transfer::csv_datei::schreibe_csv(path, csv);

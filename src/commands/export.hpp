@@ -19,10 +19,10 @@ namespace zv::commands::exports {
 // AppError "invalid" with the resolver's text.
 std::string installation_id(const run::App& app);
 
-// Hands one print request for the calling window's page to the shell: the print dialog, or with a
+// Hands one print request for the calling window's page to the shell (through the window's handle): the print dialog, or with a
 // path a PDF file written without any dialog. Answers once handed over; the shell's refusal gives
 // AppError "invalid" "Cannot print" (or the German text), ": ", the shell's text.
-void druckoperation(run::App& app, const run::Window& window, const std::optional<std::filesystem::path>& pdf);
+void druckoperation(const run::Window& window, const std::optional<std::filesystem::path>& pdf);
 
 // The privacy-notice template (Markdown) in the interface language.
 std::string dsgvo_info_text();

@@ -52,6 +52,8 @@ class App {
 // The window a command call came from.
 struct Window {
   std::string label{kCockpit};
+  // The handle through which the window is reached (printing its page); set by the dispatcher.
+  App* app = nullptr;
 };
 
 // The per-user application data directory: $XDG_DATA_HOME (default ~/.local/share) joined with the
