@@ -19,6 +19,8 @@ endfunction()
 
 zv_embed_bundle(kataloge ${CMAKE_SOURCE_DIR}/resources/kataloge)
 zv_embed_bundle(freigabe ${CMAKE_SOURCE_DIR}/resources/freigabe)
+# The privacy-notice template in German and English.
+zv_embed_bundle(datenschutz ${CMAKE_SOURCE_DIR}/resources/datenschutz)
 # Shown in the windows while the teacher interface is not part of the build.
 zv_embed_bundle(shellpage ${CMAKE_SOURCE_DIR}/resources/shellpage)
 include(cmake/web.cmake OPTIONAL)

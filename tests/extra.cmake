@@ -73,3 +73,9 @@ if(TARGET test_transfer)
   add_dependencies(test_transfer zentavio-testhost)
   target_compile_definitions(test_transfer PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 endif()
+
+# Printing from the windowed program into PDF files, without dialogs.
+if(TARGET zentavio)
+  add_test(NAME periphery_gtk_drucken COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/periphery_gtk/drucken.sh $<TARGET_FILE:zentavio>)
+  set_tests_properties(periphery_gtk_drucken PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb)
+endif()

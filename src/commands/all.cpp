@@ -2,6 +2,7 @@
 
 #include "commands/courses.hpp"
 #include "commands/datenordner.hpp"
+#include "commands/export.hpp"
 #include "commands/fenster.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
@@ -48,6 +49,7 @@ void bind_all(Registry& registry) {
   playlist_edit::bind(registry);
   question_import::bind(registry);
   session_core::bind(registry);
+  exports::bind(registry);
 }
 
 }  // namespace zv::commands

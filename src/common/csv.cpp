@@ -134,4 +134,44 @@ std::string decode_bytes(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Sign, digits with at most one "." or ",", an optional exponent; at least one digit before it.
+bool plain_number(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  bool separator = false;
+  for (; i < s.size(); ++i) {
+    if (digit(s[i])) {
+      ++digits;
+    } else if ((s[i] == '.' || s[i] == ',') && !separator) {
+      separator = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t start = i;
+    while (i < s.size() && digit(s[i])) ++i;
+    if (i == start) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+std::string formula_safe(std::string_view field) {
+  if (field.empty()) return {};
+  const char first = field.front();
+  const bool trigger = first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
+  if (!trigger || plain_number(field)) return std::string(field);
+  return "'" + std::string(field);
+}
+
 }  // namespace zv::common::csv

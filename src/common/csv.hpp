@@ -83,6 +83,11 @@ class Writer {
   std::string out_;
 };
 
+// A field that spreadsheet programs would run as a formula (one starting with "=", "+", "-", "@",
+// a tab or a carriage return) with an apostrophe put before it; a plain number ("-3", "+1.5",
+// "-0,25", "1e-3") stays as it is, since spreadsheet users expect numbers there.
+std::string formula_safe(std::string_view field);
+
 // The text without any number of leading byte-order marks (U+FEFF).
 std::string_view strip_bom(std::string_view text);
 // Bytes as text: unchanged when they are valid UTF-8, else each byte as the ISO 8859-1 character

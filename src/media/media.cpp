@@ -60,36 +60,6 @@ std::string temp_name(const std::string& name) {
   return name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" + random + ".neu";
 }
 
-// Creates a fresh temporary file exclusively and writes all of data into it.
-fs::path write_temp(const fs::path& folder, const std::string& name, std::string_view data) {
-  for (int attempt = 0;; ++attempt) {
-    fs::path temp = folder / temp_name(name);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST && attempt < 100) continue;
-      throw_errno(errno);
-    }
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int err = n < 0 ? errno : EIO;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw_errno(err);
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-      const int err = errno;
-      ::unlink(temp.c_str());
-      throw_errno(err);
-    }
-    return temp;
-  }
-}
-
 std::optional<std::string> read_whole(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -146,6 +116,35 @@ std::string sha256_hex(std::string_view data) {
 
 std::string content_name(std::string_view data, std::string_view ext) {
   return sha256_hex(data) + "." + std::string(ext);
+}
+
+fs::path write_temp(const fs::path& folder, const std::string& name, std::string_view data) {
+  for (int attempt = 0;; ++attempt) {
+    fs::path temp = folder / temp_name(name);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      throw_errno(errno);
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : EIO;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw_errno(err);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+      const int err = errno;
+      ::unlink(temp.c_str());
+      throw_errno(err);
+    }
+    return temp;
+  }
 }
 
 void replace_file(const fs::path& folder, const std::string& name, std::string_view data) {

@@ -29,6 +29,11 @@ std::string content_name(std::string_view data, std::string_view ext);
 // writers only ever see whole files. Throws std::system_error on failure; nothing is left behind.
 void put_file(const std::filesystem::path& folder, const std::string& name, std::string_view data);
 
+// Writes `data` into a fresh private file next to folder/name, under a name of its own ending in
+// ".neu" (which resolve() never answers), and returns its path for the caller to rename or link into
+// place. Creates no folder. Throws std::system_error; on failure nothing is left behind.
+std::filesystem::path write_temp(const std::filesystem::path& folder, const std::string& name, std::string_view data);
+
 // Replaces folder/name by `data` through the same temporary-file-and-rename step, whatever is there.
 void replace_file(const std::filesystem::path& folder, const std::string& name, std::string_view data);
 

@@ -30,5 +30,6 @@ App::Outcome App::focus(std::string_view label) { return no_window(label); }
 App::Outcome App::unminimize(std::string_view label) { return no_window(label); }
 App::Outcome App::destroy(std::string_view label) { return no_window(label); }
 App::Outcome App::build_second_window(std::string_view) { return no_window(kCockpit2); }
+App::Outcome App::print(std::string_view label, const std::optional<std::filesystem::path>&) { return no_window(label); }
 
 }  // namespace zv::run

@@ -44,11 +44,16 @@ class App {
   virtual Outcome destroy(std::string_view label);
   // Creates and shows the second cockpit window on the interface address (`/#/cockpit...`).
   virtual Outcome build_second_window(std::string_view address);
+  // Hands one print request for the window's page to the platform, with zero page margins: with a
+  // path the page is saved there as PDF without any dialog, without one the print dialog opens.
+  virtual Outcome print(std::string_view label, const std::optional<std::filesystem::path>& pdf);
 };
 
 // The window a command call came from.
 struct Window {
   std::string label{kCockpit};
+  // The handle through which the window is reached (printing its page); set by the dispatcher.
+  App* app = nullptr;
 };
 
 // The per-user application data directory: $XDG_DATA_HOME (default ~/.local/share) joined with the

@@ -15,7 +15,9 @@ bool Dispatcher::dispatch(Call call) const {
     answer.reject(unbound_json(entry->name));
     return true;
   }
-  (*handler)(commands::Invocation{entry, std::move(call.args), std::move(call.window), answer, &state_, &app_});
+  run::Window window = std::move(call.window);
+  window.app = &app_;
+  (*handler)(commands::Invocation{entry, std::move(call.args), std::move(window), answer, &state_, &app_});
   return true;
 }
 

@@ -80,3 +80,39 @@ TEST(CsvText, StripsByteOrderMarksAndDecodesLatin1) {
 
 }  // namespace
 }  // namespace zv::common::csv
+
+namespace zv::common::csv {
+namespace {
+
+TEST(CsvFormula, FieldsThatWouldRunAsFormulasGetAnApostrophe) {
+  struct Case {
+    std::string_view field;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"=SUMME(A1:A9)", "'=SUMME(A1:A9)"},
+      {"+49 170 1234", "'+49 170 1234"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(1)", "'@SUM(1)"},
+      {"\tx", "'\tx"},
+      {"\r=1", "'\r=1"},
+      {"-", "'-"},
+      {"-1,2,3", "'-1,2,3"},
+      {"-e5", "'-e5"},
+      // numbers stay numbers
+      {"-3", "-3"},
+      {"+1.5", "+1.5"},
+      {"-0,25", "-0,25"},
+      {"-.5", "-.5"},
+      {"-1e-3", "-1e-3"},
+      // anything else is left alone
+      {"Anna", "Anna"},
+      {"3=3", "3=3"},
+      {" =1", " =1"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formula_safe(c.field), c.written) << c.field;
+}
+
+}  // namespace
+}  // namespace zv::common::csv

@@ -18,6 +18,7 @@
 #include "platform/gtk/hauptthread.hpp"
 #include "platform/gtk/keybinder_kuerzel.hpp"
 #include "platform/gtk/overlay_panel.hpp"
+#include "platform/gtk/print.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::platform::gtk {
@@ -379,6 +380,14 @@ run::App::Outcome Shell::build_second_window(std::string_view address) {
     const shell::fenster::Startfenster art{run::kCockpit2, a, "", shell::fenster::COCKPIT2_GROESSE, shell::fenster::COCKPIT2_MINDESTENS,
                                     true,           true, true, false, false};
     return fenster_bauen(art, shell::fenster::zweitfenster_titel(common::i18n::locale()));
+  });
+}
+
+run::App::Outcome Shell::print(std::string_view label, const std::optional<std::filesystem::path>& pdf) {
+  return auf_hauptthread_warten<Outcome>([this, l = std::string(label), pdf]() -> Outcome {
+    WebKitWebView* view = view_von(l);
+    if (!view) return std::unexpected(fehlt(l));
+    return print::drucken(view, pdf);
   });
 }
 

@@ -43,6 +43,7 @@ class Shell : public run::App, public shell::overlay::Anbindung {
   Outcome unminimize(std::string_view label) override;
   Outcome destroy(std::string_view label) override;
   Outcome build_second_window(std::string_view address) override;
+  Outcome print(std::string_view label, const std::optional<std::filesystem::path>& pdf) override;
 
   // The overlay's surroundings: its state in the shared objects, its window and the shortcuts.
   shell::overlay::Overlay& overlay_zustand() override { return *overlay_; }

@@ -1,0 +1,17 @@
+#pragma once
+// Writing a finished CSV text (list exports of the interface, the raw-data export) into a file.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zv::transfer::csv_datei {
+
+// Writes `bytes` exactly (no byte-order mark added, no line ends or separators changed) to `path`,
+// creating the file or replacing it whole: the bytes go to a temporary file next to it that is
+// renamed into place, so a failure leaves the old file as it was and no partial file behind. A link
+// is followed to its file; a dangling link, a folder, a path with NUL and a missing folder are
+// refused. Answers the path as text (ill-formed UTF-8 replaced by U+FFFD).
+// Throws AppError "invalid": "Cannot write CSV" (or the German text), ": ", the cause.
+std::string schreibe_csv(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace zv::transfer::csv_datei
