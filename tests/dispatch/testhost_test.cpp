@@ -123,7 +123,7 @@ TEST_F(TestHost, InvokesCommandsOverHttp) {
        json("invalid args `dataBase64` for command `media_store`: command media_store missing required key dataBase64")
            .dump()},
       {"media_store", R"({"dataBase64":"aGk=","mime":"image/png"} [])", 400,
-       json("invalid args `dataBase64` for command `media_store`: REPLACE").dump()},
+       json("invalid args `dataBase64` for command `media_store`: trailing characters after the value at line 1 column 42").dump()},
       {"media_store", R"({"dataBase64":"aGk=","mime":"image/png"})", 200,
        R"("8f434346648f6b96df89dda901c5176b10a6d83961dd3c1ac88b59b2dc327aa4.png")"},
       {"papierkorb_frist", "", 200, "30"},
@@ -201,11 +201,13 @@ TEST_F(TestHost, RefusesUnreadableBodiesWithTheReadersMessage) {
     std::string fault;  // the reader's description
   };
   const Case cases[] = {
-      {"a repeated key", R"({"dataBase64":"aGk=","dataBase64":"aGk=","mime":"image/png"})", "REPEATED"},
-      {"invalid UTF-8 in a text", "{\"dataBase64\":\"a\xff\",\"mime\":\"image/png\"}", "UTF8"},
-      {"invalid UTF-8 outside texts", "{\"dataBase64\":\"aGk=\",\xc3\"mime\":\"image/png\"}", "UTF8OUT"},
-      {"nesting deeper than the reader takes", deep, "DEEP"},
-      {"no JSON at all", "not json", "NOTJSON"},
+      {"a repeated key", R"({"dataBase64":"aGk=","dataBase64":"aGk=","mime":"image/png"})", "repeated key `dataBase64` at line 1 column 33"},
+      {"invalid UTF-8 in a text", "{\"dataBase64\":\"a\xff\",\"mime\":\"image/png\"}", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"a\xEF\xBF\xBD' "
+       "at line 1 column 17"},
+      {"invalid UTF-8 outside texts", "{\"dataBase64\":\"aGk=\",\xc3\"mime\":\"image/png\"}", "syntax error while parsing object key - invalid literal; last read: '\"aGk=\",\xEF\xBF\xBD'; expected "
+       "string literal at line 1 column 22"},
+      {"nesting deeper than the reader takes", deep, "nesting deeper than 128 levels at line 1 column 156"},
+      {"no JSON at all", "not json", "syntax error while parsing value - invalid literal; last read: 'no' at line 1 column 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
