@@ -31,6 +31,10 @@ Refusal bytes_payload(const Entry& e, const Key& k) {
           " but the IPC call used a bytes payload"};
 }
 
+Refusal unreadable_args(const Entry& e, const Key& k, const std::string& description) {
+  return {prefix(e, k) + description};
+}
+
 Refusal not_managed(const Entry& e, Managed m) {
   return {"state not managed for field `" + std::string(parameter_name(m)) + "` on command `" + e.name +
           "`: this object is not placed at start-up in this build"};

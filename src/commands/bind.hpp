@@ -100,6 +100,7 @@ std::string json_string(std::string_view text);
 Refusal missing_key(const Entry& e, const Key& k);
 Refusal wrong_type(const Entry& e, const Key& k, const DecodeError& err);
 Refusal bytes_payload(const Entry& e, const Key& k);
+Refusal unreadable_args(const Entry& e, const Key& k, const std::string& description);
 Refusal not_managed(const Entry& e, Managed m);
 // Rejects with the answer for the exception in flight.
 void reject_current(const Responder& answer);
@@ -234,6 +235,7 @@ typename Param<P>::Held decode_param(const Invocation& inv) {
     }
   } else {
     const Key& key = e.keys[Pos];
+    if (const std::string* why = inv.args.unreadable_text()) throw unreadable_args(e, key, *why);
     if (inv.args.is_bytes()) throw bytes_payload(e, key);
     const nlohmann::json* v = inv.args.find(key.name);
     try {

@@ -1,6 +1,7 @@
 #include "commands/media.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -46,24 +47,42 @@ std::string extension_of(const std::string& path) {
                           std::generic_category().message(err));
 }
 
+[[noreturn]] void not_a_file() {
+  throw AppError::invalid(std::string(tr("Bild nicht lesbar: keine gewöhnliche Datei", "Cannot read image: not a regular file")));
+}
+
+// Closes the descriptor on every way out.
+struct Descriptor {
+  int fd;
+  ~Descriptor() { ::close(fd); }
+};
+
 // The file's content; stops one byte past the image limit, which media::store refuses either way.
+// Only a regular file is opened for reading: a FIFO or a device would block the caller (and with it
+// every synchronous command) or never end. The check runs on the path first, so that nothing else
+// is even opened, and again on the opened descriptor, in case the path was swapped in between;
+// the open itself does not wait for a writer.
 std::string read_image(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) unreadable(errno);
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) unreadable(errno);
+  if (S_ISDIR(before.st_mode)) unreadable(EISDIR);
+  if (!S_ISREG(before.st_mode)) not_a_file();
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) unreadable(errno);
+  struct stat opened {};
+  if (::fstat(file.fd, &opened) != 0) unreadable(errno);
+  if (!S_ISREG(opened.st_mode) || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) not_a_file();
   std::string data;
   std::array<char, 64 * 1024> buf;
   while (data.size() <= zv::media::kMaxImageBytes) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(file.fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      unreadable(err);
+      unreadable(errno);
     }
     if (n == 0) break;
     data.append(buf.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (data.size() > zv::media::kMaxImageBytes + 1) data.resize(zv::media::kMaxImageBytes + 1);
   return data;
 }

@@ -48,10 +48,17 @@ Args Args::bytes() {
   return a;
 }
 
+Args Args::unreadable(std::string description) {
+  Args a = bytes();
+  a.unreadable_ = std::make_shared<const std::string>(std::move(description));
+  return a;
+}
+
 Args Args::from_text(std::string_view text) {
   if (text.empty()) return Args();
   auto parsed = common::json::parse(text);
-  if (!parsed || !parsed->is_object()) return bytes();
+  if (!parsed) return unreadable(std::move(parsed.error().description));
+  if (!parsed->is_object()) return bytes();
   return object(std::move(*parsed));
 }
 

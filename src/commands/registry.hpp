@@ -63,16 +63,22 @@ class Args {
   Args();  // the empty object
   static Args object(nlohmann::json obj);  // obj must be an object
   static Args bytes();
-  // Empty text = the empty object; a JSON object = itself; anything else (another JSON value, text
-  // that the strict reader refuses, e.g. with a repeated key) = a raw-data payload.
+  // Text that the strict reader refuses: no arguments at all, only the reader's description of the
+  // fault (its kind, line and column), with which every argument asked for is refused.
+  static Args unreadable(std::string description);
+  // Empty text = the empty object; a JSON object = itself; another JSON value = a raw-data payload;
+  // text that the strict reader refuses (invalid UTF-8, a repeated key, too deep) = unreadable.
   static Args from_text(std::string_view text);
 
   bool is_bytes() const { return obj_ == nullptr; }
+  // The reader's description for unreadable arguments; nullptr otherwise.
+  const std::string* unreadable_text() const { return unreadable_.get(); }
   // The member named key; nullptr when missing or for a raw-data payload.
   const nlohmann::json* find(std::string_view key) const;
 
  private:
   std::shared_ptr<const nlohmann::json> obj_;
+  std::shared_ptr<const std::string> unreadable_;
 };
 
 // The one-shot answer channel of a call. Copies share the channel; the first answer wins and later

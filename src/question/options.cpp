@@ -7,6 +7,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_set>
 
 #include "question/formel.hpp"
 #include "common/i18n.hpp"
@@ -283,7 +284,8 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 
 template <class Range, class Id>
 bool ids_unique(const Range& entries, Id id) {
-  std::set<std::string_view> seen;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(entries.size());
   for (const auto& e : entries) {
     const std::string_view v = id(e);
     if (v.empty() || !seen.insert(v).second) return false;
@@ -293,6 +295,15 @@ bool ids_unique(const Range& entries, Id id) {
 
 bool choice_ids_unique(const std::vector<Choice>& items) {
   return ids_unique(items, [](const Choice& c) -> std::string_view { return c.id; });
+}
+
+// The ids of the entries, for lookups that stay near-linear however many entries there are.
+template <class Range, class Id>
+std::unordered_set<std::string_view> id_set(const Range& entries, Id id) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(entries.size());
+  for (const auto& e : entries) ids.insert(id(e));
+  return ids;
 }
 
 bool region_within(const HotspotRegion& r) {
@@ -382,10 +393,9 @@ void check_choices(std::string_view qtype, const McOptions& o) {
   require(std::all_of(cs.begin(), cs.end(), [](const Choice& c) { return trimmed_length(c.explain) <= 300; }),
           "Eine Erklärung zur Antwortoption darf höchstens 300 Zeichen lang sein",
           "An explanation of a choice may be at most 300 characters long");
+  const auto choice_ids = id_set(cs, [](const Choice& c) -> std::string_view { return c.id; });
   require(std::all_of(o.correct.begin(), o.correct.end(),
-                      [&](const std::string& id) {
-                        return std::any_of(cs.begin(), cs.end(), [&](const Choice& c) { return c.id == id; });
-                      }),
+                      [&](const std::string& id) { return choice_ids.contains(id); }),
           "Korrekt-Markierung verweist auf unbekannte Option", "Correct marker refers to an unknown choice");
   if (qtype == "mc_single") {
     require(o.correct.size() == 1, "Genau eine korrekte Option markieren", "Mark exactly one correct choice");
@@ -529,11 +539,9 @@ void check_matching(const MatchingOptions& o) {
   require(std::none_of(items.begin(), items.end(),
                        [](const MatchingItem& i) { return common::text::is_blank(i.text_md) && i.image.empty(); }),
           kNichtLeer_de, kNichtLeer_en);
+  const auto category_ids = id_set(cats, [](const MatchingCategory& c) -> std::string_view { return c.id; });
   require(std::all_of(items.begin(), items.end(),
-                      [&](const MatchingItem& i) {
-                        return std::any_of(cats.begin(), cats.end(),
-                                           [&](const MatchingCategory& c) { return c.id == i.category; });
-                      }),
+                      [&](const MatchingItem& i) { return category_ids.contains(i.category); }),
           "Jedes Element braucht eine bekannte Kategorie", "Each element needs a known category");
 }
 

@@ -116,9 +116,10 @@ TEST_F(Decoding, FollowsTheArgumentRules) {
       {"fern_stand", R"([5])", false,
        refused("stand", "fern_stand",
                "command fern_stand expected a value for key stand but the IPC call used a bytes payload")},
+      // text the strict reader refuses is refused with its description
       {"fern_stand", "not json", false,
        refused("stand", "fern_stand",
-               "command fern_stand expected a value for key stand but the IPC call used a bytes payload")},
+               "syntax error while parsing value - invalid literal; last read: 'no' at line 1 column 2")},
       {"app_version", R"([5])", true, R"("1.22.0")"},
       {"app_version", R"({"anything":[1,{"x":null}]})", true, R"("1.22.0")"},
       {"app_version", "", true, R"("1.22.0")"},

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <stop_token>
+#include <thread>
 
 #include "common/base64.hpp"
 #include "commands/media.hpp"
@@ -124,6 +129,38 @@ TEST_F(MediaCommands, TypesFilesByTheirExtension) {
   EXPECT_EQ(store_file(root / "missing.png").json, invalid("Bild nicht lesbar: No such file or directory"));
   fs::create_directories(root / "folder.png");
   EXPECT_EQ(store_file(root / "folder.png").json, invalid("Bild nicht lesbar: Is a directory"));
+}
+
+TEST_F(MediaCommands, TakesOnlyRegularFilesAndReadsNothingElse) {
+  ASSERT_EQ(::mkfifo((root / "pipe.png").c_str(), 0600), 0);
+  // Should the call ever wait for a writer, one comes after a while, so the test fails instead of hanging.
+  std::jthread unblock([fifo = root / "pipe.png"](std::stop_token stop) {
+    for (int i = 0; i < 500 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (stop.stop_requested()) return;
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  const auto picture = write_file("real.png", "hi");
+  fs::create_symlink(root / "pipe.png", root / "link-to-pipe.gif");
+  fs::create_symlink("/dev/zero", root / "zero.png");
+  fs::create_symlink("/dev/null", root / "null.webp");
+  fs::create_symlink(picture, root / "link-to-real.jpg");
+  const std::string not_regular = invalid("Bild nicht lesbar: keine gewöhnliche Datei");
+  struct Case {
+    const char* file;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"pipe.png", not_regular},
+      {"link-to-pipe.gif", not_regular},
+      {"zero.png", not_regular},
+      {"null.webp", not_regular},
+      {"link-to-real.jpg", json(std::string(kHiSha) + ".jpg").dump()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store_file(root / c.file).json, c.answer) << c.file;
+  common::i18n::set_locale("en");
+  EXPECT_EQ(store_file(root / "pipe.png").json, invalid("Cannot read image: not a regular file"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(media()), fs::directory_iterator()), 1);
 }
 
 TEST_F(MediaCommands, NeedTheApplicationDataDirectory) {

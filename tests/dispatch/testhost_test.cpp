@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,14 +79,15 @@ class TestHost : public ::testing::Test {
   }
 
   common::http::Response request(const std::string& method, const std::string& path, std::string body = {},
-                         std::vector<std::pair<std::string, std::string>> headers = {}) {
+                         std::vector<std::pair<std::string, std::string>> headers = {},
+                         std::chrono::seconds timeout = std::chrono::seconds(30)) {
     common::http::Request r;
     r.method = method;
     r.url = "http://127.0.0.1:" + std::to_string(port) + path;
     r.body = std::move(body);
     r.headers = std::move(headers);
     r.fail_on_status = false;
-    r.timeout = std::chrono::seconds(30);
+    r.timeout = timeout;
     auto res = common::http::fetch(r);
     EXPECT_TRUE(res.has_value()) << method << " " << path << ": " << (res ? "" : res.error().text);
     return res ? *res : common::http::Response{};
@@ -120,10 +122,8 @@ TEST_F(TestHost, InvokesCommandsOverHttp) {
       {"media_store", "{}", 400,
        json("invalid args `dataBase64` for command `media_store`: command media_store missing required key dataBase64")
            .dump()},
-      {"media_store", R"({"dataBase64":"aGk=","dataBase64":"aGk=","mime":"image/png"})", 400,
-       json("invalid args `dataBase64` for command `media_store`: command media_store expected a value for key "
-            "dataBase64 but the IPC call used a bytes payload")
-           .dump()},
+      {"media_store", R"({"dataBase64":"aGk=","mime":"image/png"} [])", 400,
+       json("invalid args `dataBase64` for command `media_store`: trailing characters after the value at line 1 column 42").dump()},
       {"media_store", R"({"dataBase64":"aGk=","mime":"image/png"})", 200,
        R"("8f434346648f6b96df89dda901c5176b10a6d83961dd3c1ac88b59b2dc327aa4.png")"},
       {"papierkorb_frist", "", 200, "30"},
@@ -150,6 +150,78 @@ TEST_F(TestHost, RefusesAHugeBodyAndGoesOn) {
   EXPECT_EQ(long_name.status, 400);
   EXPECT_EQ(long_name.body, R"("Request not readable")");
   EXPECT_EQ(invoke("app_version").body, R"("1.22.0")");
+}
+
+TEST_F(TestHost, SpecialFilesNeverHoldUpTheOtherCommands) {
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.png");
+  const auto store_file = [&](const fs::path& p) {
+    return request("POST", "/invoke/media_store_file", json{{"path", p.string()}}.dump(), {}, std::chrono::seconds(10));
+  };
+  const std::string refused = R"({"code":"invalid","message":"Cannot read image: not a regular file"})";
+  for (const char* special : {"pipe.png", "zero.png"}) {
+    SCOPED_TRACE(special);
+    auto pending = std::async(std::launch::async, [&] { return store_file(dir / special); });
+    // Other commands, the store's among them, are answered meanwhile and afterwards.
+    EXPECT_EQ(request("POST", "/invoke/papierkorb_frist", "{}", {}, std::chrono::seconds(10)).body, "30");
+    const auto answer = pending.get();
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body, refused);
+    EXPECT_EQ(invoke("app_version").body, R"("1.22.0")");
+  }
+  EXPECT_EQ(invoke("papierkorb_frist_set", R"({"tage":12})").status, 200);
+  EXPECT_EQ(invoke("papierkorb_frist").body, "12");
+}
+
+TEST_F(TestHost, AQuestionOfAHundredThousandChoicesLeavesTheOtherCommandsAnswered) {
+  constexpr int n = 100'000;
+  json choices = json::array(), correct = json::array();
+  for (int i = 0; i < n; ++i) {
+    choices.push_back({{"id", std::to_string(i)}, {"text_md", "Antwort"}});
+    correct.push_back(std::to_string(n - 1 - i));
+  }
+  const json options{{"choices", choices}, {"correct", correct}};
+  const json input{{"qtype", "mc_multi"}, {"title", "Viele"}, {"options_json", options.dump()}};
+  auto created = std::async(std::launch::async, [&] { return invoke("question_create", json{{"input", input}}.dump()); });
+  EXPECT_EQ(request("POST", "/invoke/papierkorb_frist", "{}", {}, std::chrono::seconds(20)).body, "30");
+  const auto answer = created.get();
+  ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200);
+  const auto got = json::parse(invoke("question_get", json{{"id", json::parse(answer.body)}}.dump()).body);
+  EXPECT_EQ(json::parse(got["options_json"].get<std::string>())["choices"].size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(invoke("app_version").body, R"("1.22.0")");
+}
+
+TEST_F(TestHost, RefusesUnreadableBodiesWithTheReadersMessage) {
+  std::string deep = R"({"dataBase64":"aGk=","mime":)";
+  for (int i = 0; i < 200; ++i) deep += "[";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string fault;  // the reader's description
+  };
+  const Case cases[] = {
+      {"a repeated key", R"({"dataBase64":"aGk=","dataBase64":"aGk=","mime":"image/png"})", "repeated key `dataBase64` at line 1 column 33"},
+      {"invalid UTF-8 in a text", "{\"dataBase64\":\"a\xff\",\"mime\":\"image/png\"}", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"a\xEF\xBF\xBD' "
+       "at line 1 column 17"},
+      {"invalid UTF-8 outside texts", "{\"dataBase64\":\"aGk=\",\xc3\"mime\":\"image/png\"}", "syntax error while parsing object key - invalid literal; last read: '\"aGk=\",\xEF\xBF\xBD'; expected "
+       "string literal at line 1 column 22"},
+      {"nesting deeper than the reader takes", deep, "nesting deeper than 128 levels at line 1 column 156"},
+      {"no JSON at all", "not json", "syntax error while parsing value - invalid literal; last read: 'no' at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto res = invoke("media_store", c.body);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.body, json("invalid args `dataBase64` for command `media_store`: " + c.fault).dump());
+    EXPECT_EQ(invoke("papierkorb_frist").body, "30");
+  }
+  // A well-formed value that is no object is still a payload without keys.
+  EXPECT_EQ(invoke("media_store", "[1]").body,
+            json("invalid args `dataBase64` for command `media_store`: command media_store expected a value for key "
+                 "dataBase64 but the IPC call used a bytes payload")
+                .dump());
+  EXPECT_FALSE(fs::exists(dir / "data" / "media" / "8f434346648f6b96df89dda901c5176b10a6d83961dd3c1ac88b59b2dc327aa4.png"));
 }
 
 TEST_F(TestHost, ListsEveryCommandWithItsKindAndBinding) {

@@ -79,6 +79,59 @@ TEST_F(Hostile, HugeStoredPlannedTimesNeverBreakTheSums) {
   EXPECT_EQ(sums(), (std::pair{json(nullptr), json(nullptr)}));
 }
 
+// Options with `n` choices, every one marked correct; `stray` adds a marker of no choice.
+std::string many_choices(int n, bool stray = false) {
+  json choices = json::array(), correct = json::array();
+  for (int i = 0; i < n; ++i) {
+    choices.push_back({{"id", "c" + std::to_string(i)}, {"text_md", "Antwort " + std::to_string(i)}});
+    correct.push_back("c" + std::to_string(n - 1 - i));
+  }
+  if (stray) correct.push_back("c" + std::to_string(n));
+  return json{{"choices", choices}, {"correct", correct}}.dump();
+}
+
+// A matching question of `n` items over `n` categories; `stray` points the last item elsewhere.
+std::string many_pairs(int n, bool stray = false) {
+  json categories = json::array(), items = json::array();
+  for (int i = 0; i < n; ++i) {
+    categories.push_back({{"id", "k" + std::to_string(i)}, {"text_md", "Kategorie"}});
+    items.push_back({{"id", "e" + std::to_string(i)},
+                     {"text_md", "Element"},
+                     {"category", "k" + std::to_string(stray && i == n - 1 ? n : n - 1 - i)}});
+  }
+  return json{{"categories", categories}, {"items", items}}.dump();
+}
+
+TEST_F(Hostile, QuestionsWithTensOfThousandsOfChoicesOrPairsAreCheckedInFull) {
+  constexpr int n = 20'000;
+  const auto t = topic("T");
+  struct Case {
+    const char* what;
+    std::string qtype, options;
+    std::string message;  // empty: created
+  };
+  const std::vector<Case> cases{
+      {"choices, all correct", "mc_multi", many_choices(n), ""},
+      {"choices, one marker of no choice", "mc_multi", many_choices(n, true),
+       "Correct marker refers to an unknown choice"},
+      {"pairs", "matching", many_pairs(n), ""},
+      {"pairs, the last item of no category", "matching", many_pairs(n, true), "Each element needs a known category"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json args{{"input", input(t, c.what, c.qtype, c.options)}};
+    if (c.message.empty()) {
+      const auto id = ok("question_create", args).get<std::int64_t>();
+      EXPECT_EQ(ok("question_get", {{"id", id}})["options_json"], c.options);
+    } else {
+      const json e = fails("question_create", args);
+      EXPECT_EQ(e["code"], "invalid");
+      EXPECT_EQ(e["message"], c.message);
+    }
+  }
+  EXPECT_EQ(ok("topics_tree").at(0)["question_count"], 2);
+}
+
 class DeepTree : public BankTest {
  protected:
   // Topics 1001 … 2000 in one chain: topic 1000 + n lies n - 1 levels deep, so 2000 is the deepest
