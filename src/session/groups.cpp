@@ -25,6 +25,7 @@ class Matrix {
   explicit Matrix(std::size_t n) : n_(n), cells_(n * n, 0) {}
   std::uint32_t& at(std::size_t a, std::size_t b) { return cells_[a * n_ + b]; }
   std::uint32_t at(std::size_t a, std::size_t b) const { return cells_[a * n_ + b]; }
+  const std::uint32_t* row(std::size_t a) const { return cells_.data() + a * n_; }
 
  private:
   std::size_t n_;
@@ -45,12 +46,13 @@ Round place_round(const std::vector<std::size_t>& order, const std::vector<std::
   Round groups(sizes.size());
   for (auto& g : groups) g.reserve(sizes.front());
   for (const std::size_t person : order) {
+    const std::uint32_t* met = meetings.row(person);
     std::size_t best = sizes.size();
     std::uint64_t best_cost = 0;
     for (std::size_t k = 0; k < groups.size(); ++k) {
       if (groups[k].size() >= sizes[k]) continue;
       std::uint64_t cost = 0;
-      for (const std::size_t member : groups[k]) cost += meetings.at(person, member);
+      for (const std::size_t member : groups[k]) cost += met[member];
       if (best == sizes.size() || cost < best_cost ||
           (cost == best_cost && groups[k].size() < groups[best].size())) {
         best = k;

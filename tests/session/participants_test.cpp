@@ -124,9 +124,9 @@ TEST(NameWords, FoldingAndSplitting) {
       {"Łukasz Ząbek-Øster", {"lukasz", "zabek", "oster"}},
       {"Çelik Şahin Ğür", {"celik", "sahin", "gur"}},
       {"Dvořák Šťastný", {"dvorak", "stastny"}},
-      {"Ærø ā", {"ærø", "ā"}},  // æ and ā are letters without a listed spelling; ø becomes o
+      {"Ærø ā", {"æro", "ā"}},  // æ and ā are letters without a listed spelling; ø becomes o
       {"O'Brien 2b", {"o", "brien", "2b"}},
-      {"Noemi Boeuf", {"nomi", "buf"}},
+      {"Noemi Boeuf Aeuel", {"nomi", "bouf", "aul"}},
       {"", {}},
       {"--", {}},
   };
@@ -284,6 +284,8 @@ TEST_F(Verify, InventedClientIdsDoNotGrowTheFailureMapWithoutEnd) {
   for (std::size_t i = 0; i <= failure_entries_kept; ++i) attempt("id" + std::to_string(i), "Nobody", "X", 1);
   EXPECT_LE(s.verify_failures.size(), failure_entries_kept);
   EXPECT_TRUE(std::holds_alternative<Locked>(attempt("locked", "Müller", "S1", 2)));
+  // However many failures the room has seen, nobody else is shut out.
+  EXPECT_TRUE(std::holds_alternative<Verified>(attempt("fresh", "Müller", "S1", 2)));
 }
 
 TEST_F(Participants, TakeOverAfterThirtySeconds) {
