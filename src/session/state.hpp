@@ -136,6 +136,86 @@ struct Podium {
   bool names = false;
 };
 
+// --- Participants, groups, stations and handouts: types ------------------------------------------
+
+// The anonymous label of a number ("Teilnehmer 3" / "Participant 3" by the interface language).
+std::string anon_label(std::uint32_t number);
+// The number of an anonymous label in either language; none for "Teilnehmer 07" or "Gast 3".
+std::optional<std::uint32_t> anon_no(std::string_view label);
+// The words by which names are compared: lower case, accents folded, "ae"/"oe"/"ue" as one letter.
+std::vector<std::string> name_woerter(std::string_view name);
+
+// Outcomes of a rejoin code and of a verified join.
+struct Rebound {
+  std::string old_client_id;
+  bool was_connected = false;
+};
+struct NotFound {};
+struct Busy {};  // the code belongs to a record whose device is connected
+struct Locked {
+  std::uint32_t seconds = 0;  // to wait before trying again
+};
+struct Verified {
+  std::string name;
+  std::int64_t participant_id = 0;
+};
+struct NotVerified {};
+using RejoinResult = std::variant<Rebound, CourseCode, NotFound, Busy, Locked>;
+using VerifyResult = std::variant<Verified, NotVerified, Locked>;
+
+// Failed tries that lock a device, a roster entry or the room's codes for a while.
+inline constexpr std::uint32_t failures_before_lock = 5;
+inline constexpr std::uint64_t lock_ms = 60000;
+inline constexpr std::uint32_t room_code_failures_before_lock = 30;
+// Past this many entries a failure map forgets those no longer locked.
+inline constexpr std::size_t failure_entries_kept = 10000;
+
+// The result of a teacher's move of a member.
+struct MemberMove {
+  std::uint64_t round = 1;
+  std::string member_id;
+  std::optional<std::size_t> target;  // index of the target group
+};
+
+struct StationQuestion {
+  std::int64_t sq_id = 0;
+  std::string title;
+};
+
+// The cockpit's view of one question block run as a station.
+struct StationView {
+  std::int64_t complex_id = 0;
+  std::string title;
+  nlohmann::json i18n;
+  std::vector<std::string> slots;
+  std::vector<std::string> group_names;
+  std::vector<StationQuestion> questions;
+  std::vector<std::int64_t> answered;
+  std::optional<std::int64_t> deadline_ms;
+};
+nlohmann::json to_json(const StationView& view);
+
+struct ClosedStation {
+  std::int64_t complex_id = 0;
+  std::vector<std::int64_t> sq_ids;  // the questions closed, in plan order
+};
+
+// A station assignment: the block and the index of the group that works on it.
+struct StationAssignment {
+  std::int64_t complex_id = 0;
+  std::size_t group = 0;
+};
+
+// The suspend form of handouts: {"msg", "an", "sent_ms", "empfaenger"}, the rule "Alle" or
+// {"Gruppen": [...]} / {"Personen": [...]}.
+nlohmann::json to_json(const HandoutAn& an);
+nlohmann::json to_json(const Handout& handout);
+// Also reads {"Alle": null} and a handout as the array [msg, an, sent_ms, empfaenger]; none when any
+// handout lacks a field or has one of the wrong type.
+std::optional<std::vector<Handout>> handouts_from_json(const nlohmann::json& list);
+
+// -------------------------------------------------------------------------------------------------
+
 // The refusals of the session state; the text is what the teacher sees.
 class SessionError : public std::exception {
  public:
@@ -221,8 +301,6 @@ class SessionState {
   std::unordered_map<std::string, CourseCode> course_codes;
   std::vector<RosterEntry> verified_roster;
   std::unordered_map<std::string, VerifyFailure> verify_failures;
-  std::uint32_t verify_attempts = 0;
-  std::uint64_t verify_window_start = 0;
   bool join_closed = false;
   bool allow_guests = false;
   bool name_required = false;
@@ -235,6 +313,64 @@ class SessionState {
   qa::QaWall qa;
   tempo::Tempo tempo;
   std::optional<Podium> podium;
+
+  // --- Participants, groups, stations and handouts (state_people.cpp, state_groups.cpp,
+  // state_handouts.cpp) -------------------------------------------------------------------------
+
+  // Joins a device under a new record, or welcomes a known one back; returns its label.
+  std::string join_as(const std::string& client_id, const std::optional<std::string>& name,
+                      std::optional<std::int64_t> participant_id);
+  // Moves a person's record to this device by its rejoin code, throttled per device and room.
+  RejoinResult rejoin_by_code(std::string_view code, const std::string& client_id, std::uint64_t now_ms);
+  // Checks a typed family name and student id against the course list, throttled per device and
+  // per roster entry.
+  VerifyResult verify_person(const std::string& client_id, std::string_view family_name, std::string_view student_id,
+                             std::uint64_t now_ms);
+  std::optional<Rebound> rebind_person(std::int64_t participant_id, const std::string& client_id);
+  std::optional<std::string> take_over(std::int64_t participant_id, const std::string& client_id);
+  bool take_over_too_soon(std::int64_t participant_id, std::uint64_t now_ms) const;
+  bool join_closed_for(const std::string& client_id, std::optional<std::int64_t> participant_id) const;
+  bool name_taken(const std::string& client_id, std::string_view name) const;
+  void mark_guest(const std::string& client_id, bool guest);
+  std::expected<std::string, SessionError> remove_participant(const std::string& client_id);
+  void restore_next_participant_no();
+  // In the map and neither the plenum nor a group.
+  bool is_person(const std::string& client_id) const;
+  // The label, or the client id itself for an unknown one.
+  std::string label_of(const std::string& client_id) const;
+  void mitglied_umbenennen(const std::string& old_id, const std::string& new_id);
+
+  // The device's group: the first group of the phase that lists the client id.
+  const Group* group_of(std::string_view client_id) const;
+  void set_group_phase(std::optional<GroupPhase> next);
+  void set_free_grouping(bool on);
+  std::optional<std::string> free_group_create(const std::string& client_id);
+  bool free_group_join(const std::string& client_id, std::string_view letter, bool force);
+  bool free_group_leave(const std::string& client_id);
+  std::optional<MemberMove> move_member_to_slot(const std::optional<std::string>& client_id, const std::string& label,
+                                                const std::optional<std::string>& slot);
+  std::optional<protocol::GroupHint> rebind_group_member(const std::string& client_id, const std::string& label);
+  std::expected<void, SessionError> open_unit(std::int64_t complex_id, std::optional<std::int64_t> deadline_ms);
+  std::expected<void, SessionError> open_stations(const std::vector<StationAssignment>& assignments,
+                                                  std::optional<std::int64_t> deadline_ms);
+  std::expected<std::vector<ClosedStation>, SessionError> close_stations();
+  std::vector<StationView> standing_station_views() const;
+  std::optional<StationView> station_view(std::int64_t complex_id) const;
+
+  // Stores a handout; returns the message and its recipients sorted by byte order.
+  std::pair<protocol::FilesMsg, std::vector<std::string>> add_handout(std::string text,
+                                                                      std::vector<protocol::FileItem> files,
+                                                                      HandoutAn rule, std::uint64_t now_ms);
+  bool handout_fuer(const Handout& handout, std::string_view client_id) const;
+  nlohmann::json handouts_cockpit() const;
+
+  // Failed verified joins per roster entry (by course participant id), failed rejoin codes per
+  // device, and the room's failed codes in the current 60 s window.
+  std::unordered_map<std::int64_t, VerifyFailure> roster_failures;
+  std::unordered_map<std::string, VerifyFailure> code_failures;
+  std::uint32_t code_attempts = 0;
+  std::uint64_t code_window_start = 0;
+  // -----------------------------------------------------------------------------------------------
 };
 
 // A point on the image, both coordinates fractions of its width and height (0..1).

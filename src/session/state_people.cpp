@@ -1,0 +1,430 @@
+// Joining and participant identity: labels, rejoin codes, verified joins and moving a person's
+// record from one device to another.
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <unordered_set>
+
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "common/text.hpp"
+#include "session/state.hpp"
+#include "store/courses.hpp"
+
+namespace zv::session::state {
+namespace text = common::text;
+
+namespace {
+
+constexpr std::string_view word_de = "Teilnehmer";
+constexpr std::string_view word_en = "Participant";
+
+// Accented letters and their plain Latin spelling; every other letter or digit stays.
+std::string_view folded(char32_t cp) {
+  switch (cp) {
+    case 0x00DF: return "ss";
+    case 0x00E0: case 0x00E1: case 0x00E2: case 0x00E3: case 0x00E4: case 0x00E5: case 0x0105: return "a";
+    case 0x00E7: case 0x0107: case 0x010D: return "c";
+    case 0x00E8: case 0x00E9: case 0x00EA: case 0x00EB: case 0x0119: case 0x011B: return "e";
+    case 0x00EC: case 0x00ED: case 0x00EE: case 0x00EF: case 0x0131: return "i";
+    case 0x00F1: case 0x0144: case 0x0148: return "n";
+    case 0x00F2: case 0x00F3: case 0x00F4: case 0x00F5: case 0x00F6: case 0x00F8: case 0x0151: return "o";
+    case 0x00F9: case 0x00FA: case 0x00FB: case 0x00FC: case 0x016F: case 0x0171: return "u";
+    case 0x00FD: case 0x00FF: return "y";
+    case 0x010F: case 0x0111: return "d";
+    case 0x011F: return "g";
+    case 0x0142: return "l";
+    case 0x0159: return "r";
+    case 0x015B: case 0x015F: case 0x0161: return "s";
+    case 0x0165: return "t";
+    case 0x017A: case 0x017C: case 0x017E: return "z";
+    default: return {};
+  }
+}
+
+bool letter_or_digit(char32_t cp) { return text::is_alphabetic(cp) || text::is_numeric(cp); }
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (s.compare(i, from.size(), from) == 0) {
+      out += to;
+      i += from.size();
+    } else {
+      out += s[i++];
+    }
+  }
+  s = std::move(out);
+}
+
+// The pieces of a typed family name, split at every character that is neither letter nor digit.
+std::vector<std::string> typed_pieces(std::string_view name) {
+  std::vector<std::string> pieces(1);
+  for (std::size_t i = 0; i < name.size();) {
+    const char32_t cp = text::next_code_point(name, i);
+    if (letter_or_digit(cp)) {
+      text::append_utf8(pieces.back(), cp);
+    } else if (!pieces.back().empty()) {
+      pieces.emplace_back();
+    }
+  }
+  if (pieces.back().empty()) pieces.pop_back();
+  return pieces;
+}
+
+struct TypedWord {
+  std::string normalized;
+  std::size_t typed_length = 0;  // characters as typed
+};
+
+std::vector<TypedWord> typed_words(std::string_view family_name) {
+  std::vector<TypedWord> words;
+  for (const auto& piece : typed_pieces(family_name)) {
+    std::string joined;
+    for (const auto& w : name_woerter(piece)) joined += w;
+    // An empty word would be the beginning of every listed one.
+    if (joined.empty()) continue;
+    words.push_back({std::move(joined), text::code_points(piece)});
+  }
+  std::stable_sort(words.begin(), words.end(),
+                   [](const TypedWord& a, const TypedWord& b) { return a.normalized.size() > b.normalized.size(); });
+  return words;
+}
+
+// Every typed word needs its own listed word: equal for short ones, else a word it begins.
+bool names_match(const std::vector<TypedWord>& typed, std::string_view listed_name) {
+  if (typed.empty()) return false;
+  const auto listed = name_woerter(listed_name);
+  std::vector<bool> used(listed.size(), false);
+  for (const auto& word : typed) {
+    bool found = false;
+    for (std::size_t k = 0; k < listed.size() && !found; ++k) {
+      if (used[k]) continue;
+      const bool fits = word.typed_length < 3 ? listed[k] == word.normalized : listed[k].starts_with(word.normalized);
+      if (fits) used[k] = found = true;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+std::uint32_t seconds_until(std::uint64_t until_ms, std::uint64_t now_ms) {
+  const std::uint64_t left = until_ms > now_ms ? until_ms - now_ms : 0;
+  return static_cast<std::uint32_t>(left / 1000 + 1);
+}
+
+// The lock of one entry, if it still holds; an entry whose lock has passed starts afresh.
+template <class Map, class Key>
+std::optional<Locked> lock_of(Map& failures, const Key& key, std::uint64_t now_ms) {
+  const auto it = failures.find(key);
+  if (it == failures.end() || it->second.failures < failures_before_lock) return std::nullopt;
+  if (it->second.locked_until_ms > now_ms) return Locked{seconds_until(it->second.locked_until_ms, now_ms)};
+  failures.erase(it);
+  return std::nullopt;
+}
+
+// Invented client ids must not grow a map without end: past its bound it keeps only live locks.
+template <class Map>
+void forget_unlocked(Map& failures, std::uint64_t now_ms) {
+  if (failures.size() <= failure_entries_kept) return;
+  std::erase_if(failures, [&](const auto& entry) { return entry.second.locked_until_ms <= now_ms; });
+}
+
+template <class Map, class Key>
+void count_failure(Map& failures, const Key& key, std::uint64_t now_ms) {
+  auto& entry = failures[key];
+  if (entry.failures < std::numeric_limits<std::uint32_t>::max()) ++entry.failures;
+  if (entry.failures >= failures_before_lock) entry.locked_until_ms = now_ms + lock_ms;
+}
+
+}  // namespace
+
+std::string anon_label(std::uint32_t number) {
+  std::string label(common::i18n::tr(word_de, word_en));
+  label += ' ';
+  label += std::to_string(number);
+  return label;
+}
+
+std::optional<std::uint32_t> anon_no(std::string_view label) {
+  const auto blank = label.rfind(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const auto word = label.substr(0, blank);
+  if (word != word_de && word != word_en) return std::nullopt;
+  const auto digits = label.substr(blank + 1);
+  std::uint32_t number = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (digits != std::to_string(number)) return std::nullopt;  // no leading zeros
+  return number;
+}
+
+std::vector<std::string> name_woerter(std::string_view name) {
+  const std::string lower = text::to_lower(name);
+  std::string plain;
+  plain.reserve(lower.size());
+  for (std::size_t i = 0; i < lower.size();) {
+    const char32_t cp = text::next_code_point(lower, i);
+    if (const auto latin = folded(cp); !latin.empty()) {
+      plain += latin;
+    } else if (letter_or_digit(cp)) {
+      text::append_utf8(plain, cp);
+    } else {
+      plain += ' ';
+    }
+  }
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start < plain.size()) {
+    const auto end = std::min(plain.find(' ', start), plain.size());
+    if (end > start) {
+      std::string word = plain.substr(start, end - start);
+      replace_all(word, "ae", "a");
+      replace_all(word, "oe", "o");
+      replace_all(word, "ue", "u");
+      words.push_back(std::move(word));
+    }
+    start = end + 1;
+  }
+  return words;
+}
+
+bool SessionState::is_person(const std::string& client_id) const {
+  return participants.contains(client_id) && state::is_person(client_id);
+}
+
+std::string SessionState::label_of(const std::string& client_id) const {
+  const auto it = participants.find(client_id);
+  return it == participants.end() ? client_id : it->second.label;
+}
+
+std::string SessionState::join_as(const std::string& client_id, const std::optional<std::string>& name,
+                                  std::optional<std::int64_t> participant_id) {
+  if (const auto it = participants.find(client_id); it != participants.end()) {
+    it->second.connected = true;
+    return it->second.label;
+  }
+  std::string label = name ? std::string(text::trim(*name)) : std::string();
+  if (label.empty()) label = anon_label(next_participant_no++);
+
+  std::optional<std::string> code;
+  if (participant_id)
+    for (const auto& [course_code, entry] : course_codes)
+      if (entry.participant_id == *participant_id) {
+        code = course_code;
+        break;
+      }
+  if (!code) {
+    std::unordered_set<std::string> taken;
+    for (const auto& [id, p] : participants) taken.insert(p.short_code);
+    for (const auto& [course_code, entry] : course_codes) taken.insert(course_code);
+    try {
+      code = store::courses::neue_kennung(taken);
+    } catch (const AppError&) {
+      code.emplace();  // every code is taken: this person cannot rejoin by code
+    }
+  }
+  Participant record;
+  record.client_id = client_id;
+  record.label = label;
+  record.participant_id = participant_id;
+  record.short_code = std::move(*code);
+  record.connected = true;
+  participants.insert_or_assign(client_id, std::move(record));
+  return label;
+}
+
+namespace {
+
+// Moves the record under `old_id` to `client_id`; whether its device was connected.
+bool move_record(std::unordered_map<std::string, Participant>& map, const std::string& old_id,
+                 const std::string& client_id) {
+  auto node = map.extract(old_id);
+  Participant record = std::move(node.mapped());
+  const bool was_connected = record.connected;
+  record.client_id = client_id;
+  record.connected = true;
+  map.insert_or_assign(client_id, std::move(record));
+  return was_connected;
+}
+
+}  // namespace
+
+RejoinResult SessionState::rejoin_by_code(std::string_view code, const std::string& client_id, std::uint64_t now_ms) {
+  if (code_attempts != 0) {
+    const std::uint64_t since = now_ms > code_window_start ? now_ms - code_window_start : 0;
+    if (since >= lock_ms) {
+      code_attempts = 0;
+      code_window_start = 0;
+    } else if (code_attempts >= room_code_failures_before_lock) {
+      return Locked{seconds_until(code_window_start + lock_ms, now_ms)};
+    }
+  }
+  if (auto locked = lock_of(code_failures, client_id, now_ms)) return *locked;
+
+  const std::string wanted = store::courses::kennung_norm(code);
+  if (wanted.empty()) return NotFound{};
+  bool own_code = false;
+  for (auto& [key, record] : participants) {
+    if (record.short_code.empty() || record.short_code != wanted || !state::is_person(key)) continue;
+    if (key == client_id) {
+      own_code = true;
+      continue;
+    }
+    // A code never takes a record away from a device that holds it now.
+    if (record.connected) return Busy{};
+    const std::string old_id = key;
+    const bool was_connected = move_record(participants, old_id, client_id);
+    mitglied_umbenennen(old_id, client_id);
+    qa.rebind(old_id, client_id);
+    return Rebound{old_id, was_connected};
+  }
+  if (const auto it = course_codes.find(wanted); it != course_codes.end()) return it->second;
+  if (own_code) return NotFound{};
+
+  if (code_attempts == 0) code_window_start = now_ms;
+  ++code_attempts;
+  count_failure(code_failures, client_id, now_ms);
+  forget_unlocked(code_failures, now_ms);
+  return NotFound{};
+}
+
+VerifyResult SessionState::verify_person(const std::string& client_id, std::string_view family_name,
+                                         std::string_view student_id, std::uint64_t now_ms) {
+  if (auto locked = lock_of(verify_failures, client_id, now_ms)) return *locked;
+
+  const std::string wanted = store::courses::kennung_norm(student_id);
+  const auto typed = typed_words(family_name);
+  // The entries this attempt aims at: by their student id or by their name.
+  struct Target {
+    const RosterEntry* entry;
+    bool id_matches;
+    bool name_matches;
+  };
+  std::vector<Target> targets;
+  for (const auto& entry : verified_roster) {
+    const bool id_matches = !wanted.empty() && store::courses::kennung_norm(entry.student_id) == wanted;
+    const bool name_matches = names_match(typed, entry.name);
+    if (id_matches || name_matches) targets.push_back({&entry, id_matches, name_matches});
+  }
+  // A locked person stays locked whichever device asks; the answer does not tell whether the
+  // attempt would have been right.
+  std::optional<Locked> locked;
+  for (const auto& t : targets)
+    if (auto l = lock_of(roster_failures, t.entry->participant_id, now_ms))
+      if (!locked || l->seconds > locked->seconds) locked = l;
+  if (locked) return *locked;
+
+  for (const auto& t : targets)
+    if (t.id_matches && t.name_matches) {
+      verify_failures.erase(client_id);
+      roster_failures.erase(t.entry->participant_id);
+      return Verified{t.entry->name, t.entry->participant_id};
+    }
+
+  count_failure(verify_failures, client_id, now_ms);
+  forget_unlocked(verify_failures, now_ms);
+  for (const auto& t : targets) count_failure(roster_failures, t.entry->participant_id, now_ms);
+  return NotVerified{};
+}
+
+std::optional<Rebound> SessionState::rebind_person(std::int64_t participant_id, const std::string& client_id) {
+  for (const auto& [key, record] : participants) {
+    if (record.participant_id != participant_id || key == client_id) continue;
+    const std::string old_id = key;
+    const bool was_connected = move_record(participants, old_id, client_id);
+    mitglied_umbenennen(old_id, client_id);
+    qa.rebind(old_id, client_id);
+    return Rebound{old_id, was_connected};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+const Participant* left_record(const std::unordered_map<std::string, Participant>& map,
+                               std::int64_t participant_id) {
+  for (const auto& [key, record] : map)
+    if (!record.connected && record.participant_id == participant_id && is_person(key)) return &record;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> SessionState::take_over(std::int64_t participant_id, const std::string& client_id) {
+  if (participants.empty() || participants.contains(client_id)) return std::nullopt;
+  const Participant* record = left_record(participants, participant_id);
+  if (!record) return std::nullopt;
+  const std::string old_id = record->client_id;
+  move_record(participants, old_id, client_id);
+  mitglied_umbenennen(old_id, client_id);
+  qa.rebind(old_id, client_id);
+  return old_id;
+}
+
+bool SessionState::take_over_too_soon(std::int64_t participant_id, std::uint64_t now_ms) const {
+  const Participant* record = left_record(participants, participant_id);
+  if (!record || !record->left_ms) return false;
+  const std::uint64_t since = now_ms > *record->left_ms ? now_ms - *record->left_ms : 0;
+  return since < 30000;
+}
+
+bool SessionState::join_closed_for(const std::string& client_id, std::optional<std::int64_t> participant_id) const {
+  if (!join_closed) return false;
+  if (participants.empty()) return true;
+  if (participants.contains(client_id)) return false;
+  if (participant_id)
+    for (const auto& [key, record] : participants)
+      if (record.participant_id == participant_id && state::is_person(key)) return false;
+  return true;
+}
+
+bool SessionState::name_taken(const std::string& client_id, std::string_view name) const {
+  const std::string wanted = text::to_lower(text::trim(name));
+  if (wanted.empty()) return false;
+  for (const auto& [key, record] : participants)
+    if (record.connected && record.client_id != client_id && state::is_person(record.client_id) &&
+        text::to_lower(record.label) == wanted)
+      return true;
+  return false;
+}
+
+void SessionState::mark_guest(const std::string& client_id, bool guest) {
+  if (const auto it = participants.find(client_id); it != participants.end()) it->second.guest = guest;
+}
+
+std::expected<std::string, SessionError> SessionState::remove_participant(const std::string& client_id) {
+  const auto refused = std::unexpected(SessionError(SessionError::Code::TransitionNotAllowed));
+  if (!state::is_person(client_id)) return refused;
+  auto node = participants.extract(client_id);
+  if (!node) return refused;
+  removed_clients.insert(client_id);
+  tempo.votes.erase(client_id);
+  if (group_phase)
+    for (auto& group : group_phase->groups) {
+      const auto at = std::find(group.member_ids.begin(), group.member_ids.end(), client_id);
+      if (at == group.member_ids.end()) continue;
+      const auto index = static_cast<std::size_t>(at - group.member_ids.begin());
+      group.member_ids.erase(at);
+      if (index < group.member_labels.size())
+        group.member_labels.erase(group.member_labels.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+  for (auto& [slot, members] : former_groups) std::erase(members, client_id);
+  return std::move(node.mapped().label);
+}
+
+void SessionState::restore_next_participant_no() {
+  std::optional<std::uint32_t> highest;
+  for (const auto& [key, record] : participants)
+    if (const auto n = anon_no(record.label); n && (!highest || *n > *highest)) highest = n;
+  next_participant_no = highest ? *highest + 1 : 1;
+}
+
+void SessionState::mitglied_umbenennen(const std::string& old_id, const std::string& new_id) {
+  if (group_phase)
+    for (auto& group : group_phase->groups) std::replace(group.member_ids.begin(), group.member_ids.end(), old_id, new_id);
+  for (auto& [slot, members] : former_groups) std::replace(members.begin(), members.end(), old_id, new_id);
+}
+
+}  // namespace zv::session::state
