@@ -68,3 +68,8 @@ if(TARGET test_relay)
       $<TARGET_FILE:zentavio-relay> $<TARGET_FILE:zv-seal-helper> ${CMAKE_SOURCE_DIR}/ui/teacher)
   set_tests_properties(relay_webcrypto_browser PROPERTIES LABELS "browser" TIMEOUT 120)
 endif()
+
+if(TARGET test_uploads)
+  add_dependencies(test_uploads zentavio-testhost)
+  target_compile_definitions(test_uploads PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+endif()

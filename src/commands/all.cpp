@@ -19,6 +19,7 @@
 #include "commands/question_usage.hpp"
 #include "commands/topic_copy.hpp"
 #include "commands/transfer.hpp"
+#include "commands/uploads.hpp"
 #include "commands/vorlagen.hpp"
 #include "run/dispatcher.hpp"
 
@@ -46,6 +47,7 @@ void bind_all(Registry& registry) {
   datenordner::bind(registry);
   playlist_edit::bind(registry);
   question_import::bind(registry);
+  uploads::bind(registry);
 }
 
 }  // namespace zv::commands
