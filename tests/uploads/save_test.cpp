@@ -252,10 +252,10 @@ TEST_F(SaveUploads, HostileNamesAndReferencesStayInsideTheMainFolder) {
     sql::execute(db, "UPDATE sessions SET playlist_name = '../../up' WHERE id = ?1", session);
     const auto sq = l.question("../../etc\n/passwd", 0);
     json files = json::array();
-    for (const std::string name : {"../../x", "..", "a\\b", "con.txt", std::string("nul\0l.pdf", 9), "zwei\nZeilen",
+    for (const std::string& name : std::vector<std::string>{"../../x", "..", "a\\b", "con.txt", std::string("nul\0l.pdf", 9), "zwei\nZeilen",
                                    std::string(300, 'y') + ".pdf", "/", ""})
       files.push_back(entry(ok, name));
-    for (const std::string ref : {"../x.png", "a/b.pdf", "..", link, ref_of('1', "pdf/../../x")})
+    for (const std::string& ref : std::vector<std::string>{"../x.png", "a/b.pdf", "..", link, ref_of('1', "pdf/../../x")})
       files.push_back(entry(ref, "r.pdf"));
     l.answer(sq, l.participant("../../Mallory"), json{{"more_files", files}}.dump());
     l.message(entry("../x.png", "q.png").dump(), "../..");

@@ -142,7 +142,8 @@ TEST(UploadOverview, OneRowPerSessionWithDistinctFilesAndBytesFromDisk) {
        "kurs":"","laufend":true,"dateien":1,"bytes":33}])");
     EXPECT_EQ(got, expected);
     std::vector<std::string> keys;
-    for (const auto& [k, v] : suche::to_json(rows.front()).items()) keys.push_back(k);
+    const auto first = suche::to_json(rows.front());
+    for (const auto& [k, v] : first.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"session_id", "started_at", "titel", "kurs", "laufend", "dateien", "bytes"}));
 
     EXPECT_EQ(suche::anzahl(db, ended.session), 3u);
