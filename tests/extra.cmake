@@ -79,3 +79,8 @@ if(TARGET zentavio)
   add_test(NAME periphery_gtk_drucken COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/periphery_gtk/drucken.sh $<TARGET_FILE:zentavio>)
   set_tests_properties(periphery_gtk_drucken PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb)
 endif()
+
+if(TARGET test_uploads)
+  add_dependencies(test_uploads zentavio-testhost)
+  target_compile_definitions(test_uploads PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+endif()

@@ -21,6 +21,7 @@
 #include "commands/question_usage.hpp"
 #include "commands/topic_copy.hpp"
 #include "commands/transfer.hpp"
+#include "commands/uploads.hpp"
 #include "commands/vorlagen.hpp"
 #include "run/dispatcher.hpp"
 
@@ -50,6 +51,7 @@ void bind_all(Registry& registry) {
   question_import::bind(registry);
   session_core::bind(registry);
   exports::bind(registry);
+  uploads::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -207,6 +207,22 @@ std::vector<const nlohmann::json*> alle(const nlohmann::json& payload) {
 void Register::als_bekannt(const std::string& ref) {
   std::lock_guard lock(set_mutex_);
   bekannt_.insert(ref);
+  if (gehalten_) gehalten_->insert(ref);
+}
+
+void Register::sitzung_oeffnen() {
+  std::lock_guard lock(set_mutex_);
+  gehalten_.emplace();
+}
+
+void Register::sitzung_schliessen() {
+  std::lock_guard lock(set_mutex_);
+  gehalten_.reset();
+}
+
+bool Register::von_sitzung_gehalten(const std::string& ref) const {
+  std::lock_guard lock(set_mutex_);
+  return gehalten_ && gehalten_->contains(ref);
 }
 
 bool Register::bekannt(const nlohmann::json& entry) const {
@@ -249,6 +265,9 @@ void als_bekannt(const std::string& ref) { prozess_register().als_bekannt(ref); 
 bool bekannt(const nlohmann::json& entry) { return prozess_register().bekannt(entry); }
 void bekannte_laden(SQLite::Database& db) { prozess_register().bekannte_laden(db); }
 void merker_setzen(Register::Merker merker) { prozess_register().merker_setzen(std::move(merker)); }
+void sitzung_oeffnen() { prozess_register().sitzung_oeffnen(); }
+void sitzung_schliessen() { prozess_register().sitzung_schliessen(); }
+bool von_sitzung_gehalten(const std::string& ref) { return prozess_register().von_sitzung_gehalten(ref); }
 
 void registrieren_in(SQLite::Database& db, const std::string& ref) { zv::store::sql::execute(db, kEintragen, ref); }
 

@@ -77,9 +77,17 @@ class Register {
   // als_bekannt, then the callback (when one is set) while its lock is held.
   void registrieren(const std::string& ref);
 
+  // While a session runs, every registered reference is also held for it: its file may be in use
+  // before any answer or message names it (the same content sent again, a handout in memory), so
+  // deleting uploads must leave it. The session manager opens the hold at launch, clears it at end.
+  void sitzung_oeffnen();
+  void sitzung_schliessen();
+  bool von_sitzung_gehalten(const std::string& ref) const;
+
  private:
   mutable std::mutex set_mutex_;
   std::unordered_set<std::string> bekannt_;
+  std::optional<std::unordered_set<std::string>> gehalten_;
   std::mutex merker_mutex_;
   Merker merker_;
 };
@@ -91,6 +99,9 @@ void als_bekannt(const std::string& ref);
 bool bekannt(const nlohmann::json& entry);
 void bekannte_laden(SQLite::Database& db);
 void merker_setzen(Register::Merker merker);
+void sitzung_oeffnen();
+void sitzung_schliessen();
+bool von_sitzung_gehalten(const std::string& ref);
 
 // "INSERT OR IGNORE INTO uploads ..." for one reference.
 void registrieren_in(SQLite::Database& db, const std::string& ref);

@@ -14,7 +14,7 @@ namespace zv::platform::open {
 // with "-" is refused: the helpers would read it as an option.
 std::expected<void, std::string> starten(const std::string& program, const std::vector<std::string>& args);
 
-// The desktop's default handler for a web address, a mail link or a file.
+// The desktop's default handler for a web address, a mail link, a file or a folder.
 std::expected<void, std::string> adresse(std::string_view url);
 std::expected<void, std::string> mail(std::string_view mailto);
 std::expected<void, std::string> datei(const std::filesystem::path& file);
