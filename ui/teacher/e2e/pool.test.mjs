@@ -159,12 +159,20 @@ test('search in the three scopes, type filter, reordering and a scenario for sev
   await row(page, 'Erste').waitFor()
 
   const titles = async () => page.locator('[data-testid="question-list"] tbody tr[data-title]').evaluateAll((rs) => rs.map((r) => r.dataset.title))
-  const waitTitles = async (want) => {
-    await page.waitForFunction(
-      (w) => JSON.stringify([...document.querySelectorAll('[data-testid="question-list"] tbody tr[data-title]')].map((r) => r.dataset.title)) === JSON.stringify(w),
-      want,
-    )
-    assert.deepEqual(await titles(), want)
+  // Search hits come by relevance, so only the plain list has an order to compare.
+  const waitTitles = async (want, ordered = true) => {
+    const norm = (list) => (ordered ? list : [...list].sort())
+    await page
+      .waitForFunction(
+        ([w, o]) => {
+          const got = [...document.querySelectorAll('[data-testid="question-list"] tbody tr[data-title]')].map((r) => r.dataset.title)
+          return JSON.stringify(o ? got : got.sort()) === JSON.stringify(w)
+        },
+        [norm(want), ordered],
+        { timeout: 5000 },
+      )
+      .catch(() => {})
+    assert.deepEqual(norm(await titles()), norm(want))
   }
   await page.getByTestId('search').fill('mitochondrium')
   for (const [scope, want] of [
@@ -174,7 +182,7 @@ test('search in the three scopes, type filter, reordering and a scenario for sev
   ]) {
     await page.getByTestId('scope').click()
     await page.getByRole('option', { name: scope }).click()
-    await waitTitles(want)
+    await waitTitles(want, false)
   }
   await page.getByTestId('search').fill('')
   await page.getByTestId('type-filter').click()
