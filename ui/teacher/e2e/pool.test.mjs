@@ -296,10 +296,18 @@ test('an AI answer is checked 400 ms after the last change, once for two quick p
     if (r.url().endsWith('/invoke/transfer_check_json')) checks.push(JSON.parse(r.postData()).text)
   })
   await page.getByTestId('ki-open').click()
-  const area = page.getByTestId('ki-answer')
-  await area.fill('{"format": "kaputt"')
-  await new Promise((r) => setTimeout(r, 150))
-  await area.fill('kein json')
+  await page.getByTestId('ki-answer').waitFor()
+  // Two pastes 150 ms apart, timed inside the page so that a busy machine cannot stretch the gap.
+  await page.evaluate(async () => {
+    const area = document.querySelector('[data-testid="ki-answer"]')
+    const paste = (text) => {
+      area.value = text
+      area.dispatchEvent(new Event('input', { bubbles: true }))
+    }
+    paste('{"format": "kaputt"')
+    await new Promise((r) => setTimeout(r, 150))
+    paste('kein json')
+  })
   await page.getByTestId('ki-result').waitFor()
   await new Promise((r) => setTimeout(r, 600))
   assert.deepEqual(checks, ['kein json'])
