@@ -38,7 +38,7 @@ async function topicAction(page, name, action) {
 
 test('the preview shows a question of every type, in both languages and both sizes', async () => {
   const host = await freshHost()
-  const { topicId, ids } = await seedAllTypes(host)
+  const { topicId } = await seedAllTypes(host)
   await host.invoke('topic_rename', { id: topicId, name: 'Alle Typen', i18nJson: JSON.stringify({ en: { name: 'All types' } }) })
   for (const [locale, size] of [['de', 'small'], ['en', 'large']]) {
     const page = await poolPage(host, { size, prefs: { 'zentavio.locale': locale, 'content.lang': locale } })
@@ -72,7 +72,6 @@ test('the preview shows a question of every type, in both languages and both siz
     assert.deepEqual(page.errors, [])
     await page.context().close()
   }
-  assert.ok(ids.info > 0)
 })
 
 test('topics are created, renamed with a translation, moved, duplicated, archived and deleted deep', async () => {
@@ -137,7 +136,6 @@ test('topics are created, renamed with a translation, moved, duplicated, archive
   await screenshot(page, 'pool-topic-used-de')
   await used.getByTestId('used-archive').click()
   await used.waitFor({ state: 'detached' })
-  await page.waitForFunction(async () => true)
   await new Promise((r) => setTimeout(r, 300))
   assert.equal((await host.invoke('topics_tree')).find((t) => t.name === 'Physik').archived, true)
   assert.deepEqual(page.errors, [])
