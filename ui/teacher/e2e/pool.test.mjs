@@ -1,6 +1,8 @@
 // The topics and questions page in Debian's Chromium against the real test host.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { writeFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
 import { seedAllTypes, questionsOfEveryType } from './support/seed.mjs'
 
@@ -335,5 +337,25 @@ test('cockpit://refocus for this window reloads the page unless a dialog is open
   await page.evaluate(() => window.__zvBridgeApi.emit('cockpit://refocus', 'cockpit'))
   await page.waitForTimeout(500)
   assert.equal(await row(page, 'Noch eine').count(), 0, 'reloaded behind an open dialog')
+  await page.context().close()
+})
+
+test('a spreadsheet file is read, previewed and imported with the tag "import" and its name as source', async () => {
+  const host = await freshHost()
+  const t = await host.invoke('topic_create', { parentId: null, name: 'Tabelle' })
+  const file = join(host.dir, 'fragen.csv')
+  writeFileSync(file, 'Typ;Titel;Frage;Musterloesung\nopen;Tabellenfrage;Was steht in der Tabelle?;Zeilen\n')
+  const page = await poolPage(host, { prefs: { 'pool.selectedTopic': String(t) } })
+  await page.getByTestId('import-open').click()
+  await page.getByTestId('import-file').click()
+  await page.locator('.zv-pfad-dialog input').fill(file)
+  await page.locator('.zv-pfad-dialog .q-btn', { hasText: 'OK' }).click()
+  await page.getByTestId('import-preview').waitFor()
+  await page.getByTestId('import-commit').click()
+  await row(page, 'Tabellenfrage').waitFor()
+  const [q] = await host.invoke('question_search', { filter: { topic_id: t } })
+  assert.equal(q.source, 'fragen.csv')
+  assert.ok(q.tags.split(',').map((s) => s.trim()).includes('import'))
+  assert.deepEqual(page.errors, [])
   await page.context().close()
 })
