@@ -10,11 +10,13 @@ endif()
 add_test(NAME teacher_ui_unit COMMAND npm run test --silent WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
 set_tests_properties(teacher_ui_unit PROPERTIES LABELS "ui" TIMEOUT 300)
 
-# Teacher interface in Debian's Chromium against the real test host (playwright-core, headless).
+# Teacher interface in Debian's Chromium against the real test host (playwright-core, headless);
+# the screenshots the checks take land in the build folder.
 add_test(NAME teacher_ui_browser
-  COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> npm run test:browser --silent
+  COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost>
+    ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/teacher npm run test:browser --silent
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
-set_tests_properties(teacher_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 600)
+set_tests_properties(teacher_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 900)
 
 # The overlay panel and the global shortcut on a real X display (GTK part of the shell).
 if(ZV_BUILD_SHELL)

@@ -19,6 +19,7 @@ import { startDropGuard } from './startup/dropGuard'
 import { startExternalLinks } from './startup/links'
 import { startTruncationTip } from './startup/truncationTip'
 import { loadCommands } from './composables/useCommands'
+import { setMediaPrefix } from './render/markdown'
 
 const router = createAppRouter()
 
@@ -43,7 +44,9 @@ async function start() {
   app.use(i18n)
   app.use(router)
 
-  await step('bridge', () => bridge())
+  await step('bridge', () => {
+    if (!bridge().native) setMediaPrefix('./media/')
+  })
   if (!bare()) await step('commands', () => loadCommands())
   if (cockpitWindow()) {
     await step('theme', startTheme)

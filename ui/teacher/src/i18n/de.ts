@@ -57,6 +57,7 @@ export default {
     minutes: '{n} Minute | {n} Minuten',
     image: 'Bild',
     comingSoon: 'Diese Seite wird gerade gebaut.',
+    deleteUsedMsg: '„{name}“ wird noch verwendet und kann nicht gelöscht werden. Archivieren blendet es aus, ohne Auswertungen und Playlists zu verändern.',
   },
   notFound: {
     title: 'Seite nicht gefunden',

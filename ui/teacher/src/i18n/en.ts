@@ -57,6 +57,7 @@ export default {
     minutes: '{n} minute | {n} minutes',
     image: 'Image',
     comingSoon: 'This page is being built.',
+    deleteUsedMsg: '“{name}” is still in use and cannot be deleted. Archiving hides it without changing results or playlists.',
   },
   notFound: {
     title: 'Page not found',

@@ -168,8 +168,15 @@ export function imageSize(title: string | null | undefined): ImageSize | null {
   return SIZE_NAMES[title.trim().toLowerCase()] ?? null
 }
 
+// The shell serves stored media through its "media" scheme; the test host at its own "media/" path.
+let mediaPrefix = 'media://localhost/'
+
+export function setMediaPrefix(prefix: string): void {
+  mediaPrefix = prefix
+}
+
 export function mediaSource(src: string): string {
-  return src.startsWith('media/') ? `media://localhost/${src.slice('media/'.length)}` : src
+  return src.startsWith('media/') ? `${mediaPrefix}${src.slice('media/'.length)}` : src
 }
 
 // A size written after the address in typographic quotes or bare is turned into a normal title.

@@ -1,0 +1,361 @@
+// The topics and questions page in Debian's Chromium against the real test host.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
+import { seedAllTypes, questionsOfEveryType } from './support/seed.mjs'
+
+let browser
+const hosts = []
+
+before(async () => {
+  browser = await launchBrowser()
+})
+after(async () => {
+  await browser?.close()
+  for (const h of hosts) await h.stop()
+})
+
+async function freshHost() {
+  const h = await startHost()
+  hosts.push(h)
+  return h
+}
+
+const row = (page, title) => page.locator('[data-testid="question-list"] tbody tr', { hasText: title })
+const topicNode = (page, name) => page.locator(`[data-topic-name=${JSON.stringify(name)}]`)
+
+async function poolPage(host, opts = {}) {
+  const page = await openPage(browser, host, '/cockpit/pool', opts)
+  await page.locator('[data-page="PoolPage"]').waitFor()
+  await page.waitForLoadState('networkidle')
+  return page
+}
+
+async function topicAction(page, name, action) {
+  await topicNode(page, name).locator('[data-testid^="topic-menu-"]').click()
+  await page.locator(`.q-menu [data-testid="topic-act-${action}"]`).click()
+}
+
+test('the preview shows a question of every type, in both languages and both sizes', async () => {
+  const host = await freshHost()
+  const { topicId } = await seedAllTypes(host)
+  await host.invoke('topic_rename', { id: topicId, name: 'Alle Typen', i18nJson: JSON.stringify({ en: { name: 'All types' } }) })
+  for (const [locale, size] of [['de', 'small'], ['en', 'large']]) {
+    const page = await poolPage(host, { size, prefs: { 'zentavio.locale': locale, 'content.lang': locale } })
+    await topicNode(page, 'Alle Typen').click()
+    await page.locator('[data-testid="question-list"] tbody tr[data-title]').first().waitFor()
+    assert.equal(await page.locator('[data-testid="question-list"] tbody tr[data-title]').count(), 19)
+    for (const [qtype, title] of questionsOfEveryType('')) {
+      await row(page, title).click()
+      const view = page.locator(`[data-testid="question-view"][data-qtype="${qtype}"]`)
+      await view.waitFor()
+      assert.equal((await view.getByTestId('qv-title').innerText()).trim(), title, qtype)
+    }
+    // A typeset formula, the cloze solutions with the wrong option struck through, a loaded picture.
+    await row(page, 'Ableitung').click()
+    await page.locator('[data-qtype="formula"] [data-testid="qv-body"] .katex').first().waitFor()
+    await row(page, 'Lückentext').click()
+    const gap = page.locator('[data-qtype="cloze"] .zv-luecke--loesung')
+    await gap.waitFor()
+    assert.match(await gap.innerText(), /^Rom\|Roma\s+Mailand$/)
+    assert.equal(await gap.locator('s').innerText(), 'Mailand')
+    await row(page, 'Bildklick').click()
+    const img = page.locator('[data-qtype="hotspot"] [data-testid="qv-picture"] img')
+    await img.waitFor()
+    await page.waitForFunction(() => document.querySelector('[data-qtype="hotspot"] img')?.complete)
+    assert.ok((await img.evaluate((el) => el.naturalWidth)) > 0, 'the picture loaded')
+    assert.equal(await page.locator('[data-qtype="hotspot"] .zv-region--ziel').count(), 1)
+    await row(page, 'Hauptstadt').click()
+    assert.equal(await page.locator('[data-qtype="mc_single"] [data-correct="1"]').count(), 1)
+    await screenshot(page, `pool-preview-${locale}-${size}`)
+    assert.equal(await scrollsSideways(page), false, `${locale} ${size} scrolls sideways`)
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  }
+})
+
+test('topics are created, renamed with a translation, moved, duplicated, archived and deleted deep', async () => {
+  const host = await freshHost()
+  const page = await poolPage(host, { prefs: { 'zentavio.locale': 'de' } })
+  const create = async (name, parent = null) => {
+    if (parent) await topicAction(page, parent, 'sub')
+    else await page.getByTestId('topic-new').click()
+    await page.getByTestId('topic-name').fill(name)
+    await page.getByTestId('topic-name-ok').click()
+    await topicNode(page, name).waitFor()
+  }
+  await create('Physik')
+  await create('Chemie')
+  await create('Optik', 'Physik')
+  await host.invoke('question_create', { input: { topic_id: (await host.invoke('topics_tree')).find((t) => t.name === 'Optik').id, qtype: 'open', title: 'Licht', body_md: 'Was ist Licht?', options_json: '{}' } })
+
+  await topicAction(page, 'Chemie', 'rename')
+  await page.getByTestId('topic-name').fill('Chemie I')
+  await page.getByTestId('topic-name-en').fill('Chemistry I')
+  await page.getByTestId('topic-name-ok').click()
+  await topicNode(page, 'Chemie I').waitFor()
+  const chem = (await host.invoke('topics_tree')).find((t) => t.name === 'Chemie I')
+  assert.deepEqual(JSON.parse(chem.i18n_json), { en: { name: 'Chemistry I' } })
+
+  // Moved under Physik: the tree shows it there.
+  await topicAction(page, 'Chemie I', 'move')
+  await page.locator('.q-dialog .q-radio', { hasText: 'Physik' }).click()
+  await page.locator('.q-dialog .q-btn', { hasText: 'OK' }).click()
+  await page.waitForFunction(() => !document.querySelector('.q-dialog'))
+  const physik = (await host.invoke('topics_tree')).find((t) => t.name === 'Physik')
+  assert.equal((await host.invoke('topics_tree')).find((t) => t.name === 'Chemie I').parent_id, physik.id)
+
+  await topicAction(page, 'Physik', 'duplicate')
+  await page.locator('.q-dialog input').fill('Physik 2')
+  await page.locator('.q-dialog .q-btn', { hasText: 'OK' }).click()
+  await topicNode(page, 'Physik 2').waitFor()
+  const tree = await host.invoke('topics_tree')
+  const copy = tree.find((t) => t.name === 'Physik 2')
+  assert.equal(tree.filter((t) => t.parent_id === copy.id).length, 2, 'the copy has both subtopics')
+
+  await topicAction(page, 'Physik 2', 'archive')
+  await topicNode(page, 'Physik 2').waitFor({ state: 'detached' })
+  await page.getByTestId('topics-archived').click()
+  await topicNode(page, 'Physik 2').waitFor()
+  assert.equal((await host.invoke('topics_tree')).find((t) => t.name === 'Physik 2').archived, true)
+
+  // Deleted with everything in it.
+  await topicAction(page, 'Physik 2', 'delete')
+  await page.locator('.q-dialog', { hasText: 'Physik 2' }).waitFor()
+  await page.locator('.q-dialog .q-btn', { hasText: 'Löschen' }).click()
+  await topicNode(page, 'Physik 2').waitFor({ state: 'detached' })
+  assert.equal((await host.invoke('topics_tree')).some((t) => t.name.startsWith('Physik 2') || t.parent_id === copy.id), false)
+
+  // A topic a playlist uses cannot be deleted: the dialog names the playlist and offers archiving.
+  const pl = await host.invoke('playlist_create', { parentId: null, name: 'Semester <b>1</b>' })
+  await host.invoke('playlist_include_topic', { target: pl, topicId: physik.id })
+  await topicAction(page, 'Physik', 'delete')
+  const used = page.getByTestId('used-dialog')
+  await used.waitFor()
+  assert.equal((await used.getByTestId('used-playlists').innerText()).trim(), 'Semester <b>1</b>')
+  await screenshot(page, 'pool-topic-used-de')
+  await used.getByTestId('used-archive').click()
+  await used.waitFor({ state: 'detached' })
+  await new Promise((r) => setTimeout(r, 300))
+  assert.equal((await host.invoke('topics_tree')).find((t) => t.name === 'Physik').archived, true)
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('search in the three scopes, type filter, reordering and a scenario for several questions', async () => {
+  const host = await freshHost()
+  const top = await host.invoke('topic_create', { parentId: null, name: 'Biologie' })
+  const sub = await host.invoke('topic_create', { parentId: top, name: 'Zellen' })
+  const other = await host.invoke('topic_create', { parentId: null, name: 'Geschichte' })
+  const mk = (topic_id, title, body_md, qtype = 'open', options = {}) =>
+    host.invoke('question_create', { input: { topic_id, qtype, title, body_md, options_json: JSON.stringify(options) } })
+  await mk(top, 'Erste', 'Was macht das Mitochondrium?')
+  await mk(top, 'Zweite', 'Wie atmen Pflanzen?', 'poll', { choices: [{ id: 'c1', text_md: 'Ja' }, { id: 'c2', text_md: 'Nein' }] })
+  await mk(sub, 'Dritte', 'Mitochondrium im Detail')
+  await mk(other, 'Vierte', 'Das Mitochondrium der Römer')
+  const page = await poolPage(host, { prefs: { 'zentavio.locale': 'de', 'pool.selectedTopic': String(top) } })
+  await row(page, 'Erste').waitFor()
+
+  const titles = async () => page.locator('[data-testid="question-list"] tbody tr[data-title]').evaluateAll((rs) => rs.map((r) => r.dataset.title))
+  // Search hits come by relevance, so only the plain list has an order to compare.
+  const waitTitles = async (want, ordered = true) => {
+    const norm = (list) => (ordered ? list : [...list].sort())
+    await page
+      .waitForFunction(
+        ([w, o]) => {
+          const got = [...document.querySelectorAll('[data-testid="question-list"] tbody tr[data-title]')].map((r) => r.dataset.title)
+          return JSON.stringify(o ? got : got.sort()) === JSON.stringify(w)
+        },
+        [norm(want), ordered],
+        { timeout: 5000 },
+      )
+      .catch(() => {})
+    assert.deepEqual(norm(await titles()), norm(want))
+  }
+  await page.getByTestId('search').fill('mitochondrium')
+  for (const [scope, want] of [
+    ['Dieses Thema', ['Erste']],
+    ['Mit Unterthemen', ['Erste', 'Dritte']],
+    ['Alle Themen', ['Erste', 'Dritte', 'Vierte']],
+  ]) {
+    await page.getByTestId('scope').click()
+    await page.getByRole('option', { name: scope }).click()
+    await waitTitles(want, false)
+  }
+  await page.getByTestId('search').fill('')
+  await page.getByTestId('type-filter').click()
+  await page.getByRole('option', { name: 'Abstimmung', exact: true }).click()
+  await waitTitles(['Zweite'])
+  await page.locator('.q-field', { has: page.getByTestId('type-filter') }).locator('.q-field__focusable-action', { hasText: 'cancel' }).click()
+  await page.getByTestId('scope').click()
+  await page.getByRole('option', { name: 'Dieses Thema' }).click()
+  await waitTitles(['Erste', 'Zweite'])
+
+  // One step down with question_swap_order.
+  const firstId = (await host.invoke('question_search', { filter: { topic_id: top } }))[0].id
+  await page.getByTestId(`q-down-${firstId}`).click()
+  await waitTitles(['Zweite', 'Erste'])
+
+  // Both get a scenario.
+  const scen = await host.invoke('scenario_create', { topicId: top, title: 'Fallbeispiel', bodyMd: 'Ein Labor.', i18nJson: '{}' })
+  await page.getByTestId('check-all').click()
+  assert.equal((await page.getByTestId('bulk-count').innerText()).trim(), '2 ausgewählt')
+  const bound = await host.commands()
+  for (const [id, command] of [
+    ['bulk-print', 'questions_print_data'],
+    ['bulk-export', 'transfer_export_questions'],
+    ['bulk-table', 'questions_export_table'],
+  ])
+    assert.equal(await page.getByTestId(id).count(), bound.get(command) ? 1 : 0, `${id} follows ${command}`)
+  await page.getByTestId('bulk-scenario').click()
+  await page.locator('.q-dialog .q-radio', { hasText: 'Fallbeispiel' }).click()
+  await page.locator('.q-dialog .q-btn', { hasText: 'OK' }).click()
+  await page.locator('.q-notification', { hasText: 'Szenario für 2 Fragen gesetzt' }).waitFor()
+  const after = await host.invoke('question_search', { filter: { topic_id: top } })
+  assert.deepEqual(after.map((q) => q.scenario_id), [scen, scen])
+  await screenshot(page, 'pool-bulk-de')
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('column widths survive a reload', async () => {
+  const host = await freshHost()
+  const t = await host.invoke('topic_create', { parentId: null, name: 'Breiten' })
+  await host.invoke('question_create', { input: { topic_id: t, qtype: 'open', title: 'Eine Frage', body_md: 'x', options_json: '{}' } })
+  const page = await poolPage(host, { size: 'large' })
+  const head = page.locator('th[data-col="title"]')
+  await head.waitFor()
+  const before = (await head.boundingBox()).width
+  const handle = await page.getByTestId('col-resize-title').boundingBox()
+  await page.mouse.move(handle.x + 2, handle.y + 5)
+  await page.mouse.down()
+  await page.mouse.move(handle.x - 98, handle.y + 5, { steps: 5 })
+  await page.mouse.up()
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('pool.colWidths')))
+  assert.ok(stored.title < before - 50, `stored ${stored.title} after ${before}`)
+  await page.reload()
+  await page.locator('th[data-col="title"]').waitFor()
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('pool.colWidths')).title), stored.title)
+  assert.ok(Math.abs((await page.locator('th[data-col="title"]').boundingBox()).width - stored.title) <= 2)
+  await page.context().close()
+})
+
+test('bad input: a rejection leaves the page as it was, names with HTML or 300 characters stay text', async () => {
+  const host = await freshHost()
+  const long = 'L'.repeat(300)
+  await host.invoke('topic_create', { parentId: null, name: '<img src=x onerror="window.__boom=1">' })
+  const t = await host.invoke('topic_create', { parentId: null, name: long })
+  await host.invoke('question_create', { input: { topic_id: t, qtype: 'open', title: '<script>window.__boom=2</script>', body_md: '<b>fett</b>', options_json: '{}' } })
+  const page = await poolPage(host, { prefs: { 'pool.selectedTopic': String(t) } })
+  await topicNode(page, '<img src=x onerror="window.__boom=1">').waitFor()
+  await row(page, '<script>').click()
+  await page.getByTestId('question-view').waitFor()
+  assert.equal((await page.getByTestId('qv-title').innerText()).trim(), '<script>window.__boom=2</script>')
+  assert.match(await page.getByTestId('qv-body').innerText(), /<b>fett<\/b>/)
+  assert.equal(await page.evaluate(() => window.__boom ?? null), null)
+  assert.equal(await scrollsSideways(page), false, 'a 300-character name pushes the page sideways')
+
+  await page.route('**/invoke/topic_create', (route) =>
+    route.fulfill({ status: 400, contentType: 'application/json', body: '{"code":"invalid","message":"Der Name ist zu lang"}' }),
+  )
+  const before = await page.locator('[data-topic-name]').count()
+  await page.getByTestId('topic-new').click()
+  await page.getByTestId('topic-name').fill('Neu')
+  await page.getByTestId('topic-name-ok').click()
+  await page.locator('.q-notification', { hasText: 'Der Name ist zu lang' }).waitFor()
+  assert.equal(await page.locator('[data-topic-name]').count(), before)
+  await screenshot(page, 'pool-bad-input-de')
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('pasted quiz-tool text is imported into the topic with the tag "import"', async () => {
+  const host = await freshHost()
+  const t = await host.invoke('topic_create', { parentId: null, name: 'Import' })
+  const page = await poolPage(host, { prefs: { 'pool.selectedTopic': String(t) } })
+  await page.getByTestId('import-open').click()
+  await page.getByTestId('import-text').fill('Was ist 2+2?\nA. 3\nB. 4\nANSWER: B\n\nWas ist 3+3?\nA. 6\nB. 7\nANSWER: A\n')
+  await page.getByTestId('import-check').click()
+  await page.getByTestId('import-preview').waitFor()
+  await page.getByTestId('import-commit').click()
+  await page.getByTestId('import-dialog').waitFor({ state: 'detached' })
+  await row(page, 'Was ist 3+3?').waitFor()
+  const list = await host.invoke('question_search', { filter: { topic_id: t } })
+  assert.equal(list.length, 2)
+  assert.ok(list.every((q) => q.tags.split(',').map((s) => s.trim()).includes('import')))
+  await page.context().close()
+})
+
+test('an AI answer is checked 400 ms after the last change, once for two quick pastes, latest findings only', async () => {
+  const host = await freshHost()
+  const page = await poolPage(host, { prefs: { 'zentavio.locale': 'en' } })
+  const checks = []
+  page.on('request', (r) => {
+    if (r.url().endsWith('/invoke/transfer_check_json')) checks.push(JSON.parse(r.postData()).text)
+  })
+  await page.getByTestId('ki-open').click()
+  await page.getByTestId('ki-answer').waitFor()
+  // Two pastes 150 ms apart, timed inside the page so that a busy machine cannot stretch the gap.
+  await page.evaluate(async () => {
+    const area = document.querySelector('[data-testid="ki-answer"]')
+    const paste = (text) => {
+      area.value = text
+      area.dispatchEvent(new Event('input', { bubbles: true }))
+    }
+    paste('{"format": "kaputt"')
+    await new Promise((r) => setTimeout(r, 150))
+    paste('kein json')
+  })
+  await page.getByTestId('ki-result').waitFor()
+  await new Promise((r) => setTimeout(r, 600))
+  assert.deepEqual(checks, ['kein json'])
+  assert.ok((await page.getByTestId('ki-error').innerText()).trim().length > 0)
+  await screenshot(page, 'pool-ki-en')
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('cockpit://refocus for this window reloads the page unless a dialog is open', async () => {
+  const host = await freshHost()
+  const t = await host.invoke('topic_create', { parentId: null, name: 'Fokus' })
+  const page = await poolPage(host, { prefs: { 'pool.selectedTopic': String(t) } })
+  await page.getByTestId('list-empty').waitFor()
+  await page.waitForTimeout(300)
+  const mk = (title) => host.invoke('question_create', { input: { topic_id: t, qtype: 'open', title, body_md: 'x', options_json: '{}' } })
+  await mk('Von außen')
+  await page.evaluate(() => window.__zvBridgeApi.emit('cockpit://refocus', 'cockpit2'))
+  await page.waitForTimeout(500)
+  assert.equal(await row(page, 'Von außen').count(), 0, 'another window got the focus')
+  await page.evaluate(() => window.__zvBridgeApi.emit('cockpit://refocus', 'cockpit'))
+  await row(page, 'Von außen').waitFor()
+
+  await mk('Noch eine')
+  await page.getByTestId('import-open').click()
+  await page.getByTestId('import-dialog').waitFor()
+  await page.evaluate(() => window.__zvBridgeApi.emit('cockpit://refocus', 'cockpit'))
+  await page.waitForTimeout(500)
+  assert.equal(await row(page, 'Noch eine').count(), 0, 'reloaded behind an open dialog')
+  await page.context().close()
+})
+
+test('a spreadsheet file is read, previewed and imported with the tag "import" and its name as source', async () => {
+  const host = await freshHost()
+  const t = await host.invoke('topic_create', { parentId: null, name: 'Tabelle' })
+  const file = join(host.dir, 'fragen.csv')
+  writeFileSync(file, 'Typ;Titel;Frage;Musterloesung\nopen;Tabellenfrage;Was steht in der Tabelle?;Zeilen\n')
+  const page = await poolPage(host, { prefs: { 'pool.selectedTopic': String(t) } })
+  await page.getByTestId('import-open').click()
+  await page.getByTestId('import-file').click()
+  await page.locator('.zv-pfad-dialog input').fill(file)
+  await page.locator('.zv-pfad-dialog .q-btn', { hasText: 'OK' }).click()
+  await page.getByTestId('import-preview').waitFor()
+  await page.getByTestId('import-commit').click()
+  await row(page, 'Tabellenfrage').waitFor()
+  const [q] = await host.invoke('question_search', { filter: { topic_id: t } })
+  assert.equal(q.source, 'fragen.csv')
+  assert.ok(q.tags.split(',').map((s) => s.trim()).includes('import'))
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})

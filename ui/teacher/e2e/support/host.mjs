@@ -1,0 +1,96 @@
+// Shared support of the browser checks: the real test host on a temporary data folder, seeding
+// through POST /invoke, Debian's Chromium through playwright-core, pages per window label and size,
+// and screenshots into the folder named by ZV_SCREENSHOTS (set by CTest; never committed).
+import { spawn } from 'node:child_process'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { chromium } from 'playwright-core'
+
+export const SIZES = {
+  small: { width: 1280, height: 800 },
+  large: { width: 1920, height: 1080 },
+}
+
+/** Starts zentavio-testhost on a fresh data folder; resolves to { url, dir, invoke, stop }. */
+export async function startHost({ locale = 'de' } = {}) {
+  const exe = process.env.ZV_TESTHOST
+  if (!exe) throw new Error('ZV_TESTHOST must name the test host')
+  const dir = mkdtempSync(join(tmpdir(), 'zv-ui-data-'))
+  const proc = spawn(exe, ['--data-dir', dir, '--locale', locale], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('test host did not start')), 30000)
+    proc.once('exit', (code) => reject(new Error(`test host ended with ${code}`)))
+    createInterface({ input: proc.stdout }).once('line', (line) => {
+      clearTimeout(timer)
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(line)
+      m ? resolve(m[1]) : reject(new Error(`unexpected first line: ${line}`))
+    })
+  })
+  async function invoke(name, args = {}) {
+    const res = await fetch(`${url}/invoke/${encodeURIComponent(name)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+    })
+    const text = await res.text()
+    const value = text === '' ? null : JSON.parse(text)
+    if (!res.ok) throw Object.assign(new Error(`${name}: ${text}`), { value })
+    return value
+  }
+  async function commands() {
+    const list = await (await fetch(`${url}/commands`)).json()
+    return new Map(list.map((c) => [c.name, c.bound === true]))
+  }
+  async function stop() {
+    if (proc.exitCode === null) {
+      const ended = new Promise((r) => proc.once('exit', r))
+      proc.kill('SIGTERM')
+      await ended
+    }
+    rmSync(dir, { recursive: true, force: true })
+  }
+  return { url, dir, invoke, commands, stop }
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  })
+}
+
+/**
+ * Opens a route of the interface as the window with the given label, in one of the two sizes,
+ * with preferences stored beforehand. The page collects its script errors in page.errors.
+ */
+export async function openPage(browser, host, route, { label = 'cockpit', size = 'small', prefs = {}, context } = {}) {
+  const ctx = context ?? (await browser.newContext({ viewport: SIZES[size] }))
+  const page = await ctx.newPage()
+  page.errors = []
+  page.on('pageerror', (e) => page.errors.push(String(e)))
+  await page.addInitScript((stored) => {
+    // Only on the first load: a reload keeps what the page wrote meanwhile.
+    if (sessionStorage.getItem('zv-e2e-init')) return
+    sessionStorage.setItem('zv-e2e-init', '1')
+    for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v)
+  }, prefs)
+  const query = label === 'cockpit' ? '' : `?window=${label}`
+  await page.goto(`${host.url}/${query}#${route}`)
+  return page
+}
+
+/** Keeps a screenshot when ZV_SCREENSHOTS names a folder. */
+export async function screenshot(page, name) {
+  const dir = process.env.ZV_SCREENSHOTS
+  if (!dir) return null
+  mkdirSync(dir, { recursive: true })
+  const path = join(dir, `${name}.png`)
+  await page.screenshot({ path, fullPage: false })
+  return path
+}
+
+/** Whether the page scrolls sideways. */
+export const scrollsSideways = (page) => page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth + 1)
