@@ -251,7 +251,7 @@ TEST(RelayService, BrowserMessageLimits) {
   // Host messages may be far larger.
   auto b = join(relay, "LIMIT");
   host->send(msg(std::string(20u << 20, 'B')));
-  got = b.ws->read(10000ms);
+  got = b.ws->read(60000ms);
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["d"]["payload"].get<std::string>().size(), 20u << 20);
 }

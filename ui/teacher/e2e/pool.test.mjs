@@ -68,6 +68,7 @@ test('the preview shows a question of every type, in both languages and both siz
     assert.ok((await img.evaluate((el) => el.naturalWidth)) > 0, 'the picture loaded')
     assert.equal(await page.locator('[data-qtype="hotspot"] .zv-region--ziel').count(), 1)
     await row(page, 'Hauptstadt').click()
+    await page.locator('[data-qtype="mc_single"] [data-correct="1"]').first().waitFor()
     assert.equal(await page.locator('[data-qtype="mc_single"] [data-correct="1"]').count(), 1)
     await screenshot(page, `pool-preview-${locale}-${size}`)
     assert.equal(await scrollsSideways(page), false, `${locale} ${size} scrolls sideways`)
