@@ -118,6 +118,17 @@ std::string content_name(std::string_view data, std::string_view ext) {
   return sha256_hex(data) + "." + std::string(ext);
 }
 
+int write_fully(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 fs::path write_temp(const fs::path& folder, const std::string& name, std::string_view data) {
   for (int attempt = 0;; ++attempt) {
     fs::path temp = folder / temp_name(name);
@@ -126,17 +137,10 @@ fs::path write_temp(const fs::path& folder, const std::string& name, std::string
       if (errno == EEXIST && attempt < 100) continue;
       throw_errno(errno);
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int err = n < 0 ? errno : EIO;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw_errno(err);
-      }
-      done += static_cast<std::size_t>(n);
+    if (const int err = write_fully(fd, data); err != 0) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      throw_errno(err);
     }
     if (::close(fd) != 0) {
       const int err = errno;

@@ -29,6 +29,10 @@ std::string content_name(std::string_view data, std::string_view ext);
 // writers only ever see whole files. Throws std::system_error on failure; nothing is left behind.
 void put_file(const std::filesystem::path& folder, const std::string& name, std::string_view data);
 
+// Writes all of `data` to the open descriptor, retrying short writes and EINTR. Answers 0, or the
+// errno of the failure (EIO for a write that made no progress).
+int write_fully(int fd, std::string_view data);
+
 // Writes `data` into a fresh private file next to folder/name, under a name of its own ending in
 // ".neu" (which resolve() never answers), and returns its path for the caller to rename or link into
 // place. Creates no folder. Throws std::system_error; on failure nothing is left behind.

@@ -100,16 +100,9 @@ bool is_json_target(const fs::path& target) {
 void write_all(const fs::path& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::system_category());
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      throw std::system_error(err, std::system_category());
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int err = media::write_fully(fd, data); err != 0) {
+    ::close(fd);
+    throw std::system_error(err, std::system_category());
   }
   if (::close(fd) != 0) throw std::system_error(errno, std::system_category());
 }
