@@ -261,6 +261,35 @@ class SessionState {
   std::uint64_t answer_count(std::int64_t sq_id) const;
   // --- end of result charts ---
 
+  // --- Answers (state_answers.cpp) ---
+  // Stores a device's answer under a participant-map key (a client id or a group's slot) when its
+  // item is open and the payload passes the checks of the item's type; a new submit replaces the
+  // old answer whole, drops its exclusion and grade, keeps its cluster name and carries idea
+  // groups over by idea text.
+  std::expected<void, SessionError> record_answer(const std::string& key, std::int64_t sq_id, nlohmann::json payload);
+  // --- end of answers ---
+
+  // --- Judgements and counting (state_judgements.cpp) ---
+  // The keys an answer of this client may be stored under: its current group's slot, former
+  // groups' slots in byte order, then the client id.
+  std::vector<std::string> antwort_plaetze(const std::string& client_id) const;
+  // These three answer the key under which the judged answer is stored.
+  std::expected<std::string, SessionError> set_answer_excluded(const std::string& client_id, std::int64_t sq_id,
+                                                               bool excluded);
+  std::expected<std::string, SessionError> set_answer_grade(const std::string& client_id, std::int64_t sq_id,
+                                                            std::optional<std::uint64_t> grade, std::string_view comment);
+  std::expected<std::string, SessionError> set_answer_cluster(const std::string& client_id, std::int64_t sq_id,
+                                                              std::string_view name);
+  // Renames a cluster wherever its name is exactly `old_name`; answers the keys changed.
+  std::expected<std::vector<std::string>, SessionError> rename_cluster(std::int64_t sq_id, std::string_view old_name,
+                                                                       std::string_view new_name);
+  // Whether the item counts for personal scores.
+  bool zaehlt(const PlaylistItem& item) const;
+  // 1 right, 0 wrong, 2 no verdict, for the record's counted answer.
+  std::uint8_t urteil_gezaehlt(const std::string& key, const PlaylistItem& item) const;
+  std::vector<ConfidenceStat> confidence_for(std::int64_t sq_id) const;
+  // --- end of judgements and counting ---
+
   // Run and plan
   std::string join_code;
   std::optional<std::int64_t> run_id;
