@@ -22,6 +22,7 @@
 #include "commands/topic_copy.hpp"
 #include "commands/transfer.hpp"
 #include "commands/uploads.hpp"
+#include "commands/stats.hpp"
 #include "commands/vorlagen.hpp"
 #include "run/dispatcher.hpp"
 
@@ -45,6 +46,7 @@ void bind_all(Registry& registry) {
   question_live::bind(registry);
   topic_copy::bind(registry);
   transfer::bind(registry);
+  stats::bind(registry);
   vorlagen::bind(registry);
   datenordner::bind(registry);
   playlist_edit::bind(registry);

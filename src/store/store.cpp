@@ -143,11 +143,14 @@ void ensure_topic_exists(SQLite::Database& db, std::int64_t topic_id) {
     throw AppError::not_found();
 }
 
-Store::Store(std::shared_ptr<Loeschliste> loeschungen, std::unique_ptr<SQLite::Database> conn, bool neu_oder_migriert)
+Store::Store(std::shared_ptr<Loeschliste> loeschungen, std::unique_ptr<SQLite::Database> conn, bool neu_oder_migriert,
+             std::filesystem::path pfad)
     : loeschungen_(std::move(loeschungen)),
       conn_mutex_(std::make_unique<std::mutex>()),
       conn_(std::move(conn)),
-      neu_oder_migriert_(neu_oder_migriert) {}
+      neu_oder_migriert_(neu_oder_migriert),
+      pfad_(std::move(pfad)),
+      lesepool_(std::make_unique<Lesepool>()) {}
 
 Store Store::open(const std::filesystem::path& path) {
   check_linked_sqlite();
@@ -164,7 +167,7 @@ Store Store::open(const std::filesystem::path& path) {
   migrations::migrate(*db);
   lift_at_opening(*db);
   auto liste = loeschungen_mitschreiben(*db);
-  return Store(std::move(liste), std::move(db), v < migrations::aktuelle_version);
+  return Store(std::move(liste), std::move(db), v < migrations::aktuelle_version, std::filesystem::absolute(path));
 }
 
 Store Store::open_in_memory() {
@@ -176,7 +179,7 @@ Store Store::open_in_memory() {
   migrations::migrate(*db);
   lift_at_opening(*db);
   auto liste = loeschungen_mitschreiben(*db);
-  return Store(std::move(liste), std::move(db), false);
+  return Store(std::move(liste), std::move(db), false, {});
 }
 
 SQLite::Database Store::nur_lesend(const std::filesystem::path& path) {
@@ -184,6 +187,33 @@ SQLite::Database Store::nur_lesend(const std::filesystem::path& path) {
   db.exec("PRAGMA query_only = ON");
   prepare_connection(db);
   return db;
+}
+
+std::unique_ptr<SQLite::Database> Store::lesend_beginnen() {
+  std::unique_ptr<SQLite::Database> db;
+  {
+    std::lock_guard lock(lesepool_->mutex);
+    if (!lesepool_->frei.empty()) {
+      db = std::move(lesepool_->frei.back());
+      lesepool_->frei.pop_back();
+    }
+  }
+  if (!db) db = std::make_unique<SQLite::Database>(nur_lesend(pfad_));
+  db->exec("BEGIN");
+  return db;
+}
+
+void Store::lesend_beenden(std::unique_ptr<SQLite::Database> db) noexcept {
+  if (!db) return;
+  // A connection whose transaction cannot end is dropped rather than pooled with a stale snapshot.
+  if (sqlite3_get_autocommit(db->getHandle()) == 0 &&
+      sqlite3_exec(db->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return;
+  try {
+    std::lock_guard lock(lesepool_->mutex);
+    lesepool_->frei.push_back(std::move(db));
+  } catch (...) {
+  }
 }
 
 void Store::loeschungen_uebergeben(bool failed) noexcept {

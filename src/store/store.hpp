@@ -60,6 +60,12 @@ class Store {
   // A separate read-only connection to the file; every write fails ("query_only").
   static SQLite::Database nur_lesend(const std::filesystem::path& path);
 
+  // Runs f(connection) on a pooled read-only connection to the file inside one read transaction,
+  // so that f sees one snapshot while the writer connection stays free for live writes. The
+  // in-memory store has no second connection: there f runs inside `with`.
+  template <class F>
+  std::invoke_result_t<F&, SQLite::Database&> lesen(F&& f);
+
   Store(Store&&) noexcept = default;
   Store& operator=(Store&&) noexcept = default;
   ~Store() = default;
@@ -87,7 +93,16 @@ class Store {
   void uebergabe_ersetzen(Uebergabe uebergabe) { uebergabe_ = std::move(uebergabe); }
 
  private:
-  Store(std::shared_ptr<Loeschliste> loeschungen, std::unique_ptr<SQLite::Database> conn, bool neu_oder_migriert);
+  Store(std::shared_ptr<Loeschliste> loeschungen, std::unique_ptr<SQLite::Database> conn, bool neu_oder_migriert,
+        std::filesystem::path pfad);
+  // Idle read-only connections for `lesen`, opened on demand.
+  struct Lesepool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<SQLite::Database>> frei;
+  };
+  // A pooled connection with its read transaction begun, and its return after the transaction ends.
+  std::unique_ptr<SQLite::Database> lesend_beginnen();
+  void lesend_beenden(std::unique_ptr<SQLite::Database> db) noexcept;
   // Hands the caught deletions to the trash; its failures never change the access's outcome.
   void loeschungen_uebergeben(bool failed) noexcept;
 
@@ -96,6 +111,9 @@ class Store {
   std::unique_ptr<std::mutex> conn_mutex_;
   std::unique_ptr<SQLite::Database> conn_;
   bool neu_oder_migriert_ = false;
+  // Empty for the in-memory store.
+  std::filesystem::path pfad_;
+  std::unique_ptr<Lesepool> lesepool_;
   Uebergabe uebergabe_ = &papierkorb::geloeschtes_vermerken;
 };
 
@@ -155,6 +173,18 @@ std::invoke_result_t<F&, SQLite::Database&> Store::with(F&& f) {
     else
       return result;
   }
+}
+
+template <class F>
+std::invoke_result_t<F&, SQLite::Database&> Store::lesen(F&& f) {
+  if (pfad_.empty()) return with(std::forward<F>(f));
+  auto db = lesend_beginnen();
+  struct Rueckgabe {
+    Store& store;
+    std::unique_ptr<SQLite::Database>& db;
+    ~Rueckgabe() { store.lesend_beenden(std::move(db)); }
+  } rueckgabe{*this, db};
+  return std::invoke(f, *db);
 }
 
 }  // namespace zv::store
