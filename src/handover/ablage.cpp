@@ -1,0 +1,33 @@
+#include "handover/ablage.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "common/error.hpp"
+
+namespace zv::handover::ablage {
+
+namespace fs = std::filesystem;
+
+std::filesystem::path ohne_ersetzen_ablegen(const fs::path& fertig, const fs::path& ordner, const std::string& name) {
+  const fs::path vorlage(name);
+  const std::string stamm = vorlage.stem().string();
+  const std::string endung = vorlage.extension().string();
+  for (long n = 1;; ++n) {
+    char zahl[24];
+    const auto ende = std::to_chars(zahl, zahl + sizeof zahl, n).ptr;
+    const fs::path ziel = ordner / (n == 1 ? name : stamm + " (" + std::string(zahl, ende) + ")" + endung);
+    // link() fails with EEXIST for a taken name, which a rename would silently replace.
+    if (::link(fertig.c_str(), ziel.c_str()) == 0) {
+      std::error_code ignoriert;
+      fs::remove(fertig, ignoriert);
+      return ziel;
+    }
+    if (errno != EEXIST) throw AppError::io(ziel.string() + ": " + std::strerror(errno));
+  }
+}
+
+}  // namespace zv::handover::ablage
