@@ -13,6 +13,8 @@ namespace zv {
 namespace {
 namespace ablage = media::upload_ablage;
 namespace fs = std::filesystem;
+using testing::joined;
+using testing::run_of;
 
 struct NameCase {
   std::string text;
@@ -21,7 +23,7 @@ struct NameCase {
 };
 
 TEST(SavedNames, DateinameCleansCutsAndGuardsDeviceNames) {
-  const std::string seventy = std::string(59, 'a') + "b" + std::string(10, 'c');
+  const std::string seventy = joined(run_of(59, 'a'), "b", run_of(10, 'c'));
   const NameCase cases[] = {
       {"a/b:c?.txt", 60, "a_b_c_.txt"},
       {"  ..Bericht.. ", 60, "Bericht"},
@@ -39,11 +41,11 @@ TEST(SavedNames, DateinameCleansCutsAndGuardsDeviceNames) {
       {std::string("a\0b", 3), 60, "a_b"},
       {"Zeile\nzwei\r", 60, "Zeile_zwei_"},
       {"*?\"<>|", 60, "______"},
-      {seventy, 60, std::string(59, 'a') + "b"},
+      {seventy, 60, joined(run_of(59, 'a'), "b")},
       // The cut comes before the trim.
-      {std::string(58, 'x') + " .yy", 60, std::string(58, 'x')},
+      {joined(run_of(58, 'x'), " .yy"), 60, std::string(58, 'x')},
       // Characters, not bytes: an umlaut is kept whole.
-      {std::string(40, 'a') + "\xC3\xA4\xC3\xA4", 41, std::string(40, 'a') + "\xC3\xA4"},
+      {joined(run_of(40, 'a'), "\xC3\xA4\xC3\xA4"), 41, joined(run_of(40, 'a'), "\xC3\xA4")},
       // Bytes that are not UTF-8 become U+FFFD, never a broken name.
       {"a\xFF" "b", 60, "a\xEF\xBF\xBD" "b"},
   };
@@ -66,12 +68,12 @@ TEST(SavedNames, ZielnameKeepsTheOwnExtensionOnlyWhenItMatches) {
       {"../../etc", "passwd.txt", "txt", "_.._etc \u2013 passwd.txt"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ablage::zielname(c.prefix, c.name, std::string(64, 'a') + "." + c.ref_ext), c.expected) << c.name;
+    EXPECT_EQ(ablage::zielname(c.prefix, c.name, joined(run_of(64, 'a'), ".", c.ref_ext)), c.expected) << c.name;
 
   // Label and stem are cut to 60 characters together, the extension to 10.
-  const std::string long_name = std::string(70, 'n') + "." + std::string(12, 'E');
-  const std::string ref = std::string(64, 'a') + "." + std::string(12, 'e');
-  EXPECT_EQ(ablage::zielname("Anna", long_name, ref), "Anna \u2013 " + std::string(53, 'n') + "." + std::string(10, 'E'));
+  const std::string long_name = joined(run_of(70, 'n'), ".", run_of(12, 'E'));
+  const std::string ref = joined(run_of(64, 'a'), ".", run_of(12, 'e'));
+  EXPECT_EQ(ablage::zielname("Anna", long_name, ref), joined("Anna \u2013 ", run_of(53, 'n'), ".", run_of(10, 'E')));
 }
 
 TEST(SavedNames, CounterGoesBeforeTheLastDot) {
