@@ -6,31 +6,10 @@
 # Usage: drucken.sh ZENTAVIO
 set -uo pipefail
 prog="$1"
-if [ -z "${ZV_IM_XVFB:-}" ]; then
-  ZV_IM_XVFB=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
-fi
-
-tmp="$(mktemp -d)"
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$tmp"' EXIT
-export XDG_DATA_HOME="$tmp/xdg"
-export ZV_BRIDGE_LOG="$tmp/bridge.log"
-touch "$ZV_BRIDGE_LOG"
+source "$(dirname "$0")/../support/fenster_umgebung.sh"
 mkdir -m 700 "$tmp/druck" "$tmp/auswertung"
 export ZV_PRINT_PROBE="$tmp/druck"
 export ZV_EVAL_PROBE="$tmp/auswertung"
-
-matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
-
-fail() { echo "FAIL: $*"; echo "--- bridge log"; cat "$ZV_BRIDGE_LOG"; echo "--- stderr"; cat "$tmp/err" 2>/dev/null; exit 1; }
-warte() {
-  local what="$1"; shift
-  for _ in $(seq 1 300); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  fail "timed out waiting for $what"
-}
-im_log() { grep -qF -- "$1" "$ZV_BRIDGE_LOG"; }
 ist_pdf() { [ "$(head -c 5 "$1" 2>/dev/null)" = "%PDF-" ]; }
 # Visible windows other than those shown before the first print are dialogs.
 sichtbare() { xdotool search --onlyvisible --name '.' 2>/dev/null | sort; }

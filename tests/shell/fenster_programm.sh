@@ -7,31 +7,8 @@
 set -uo pipefail
 prog="$1"
 fall="$2"
-if [ -z "${ZV_IM_XVFB:-}" ]; then
-  ZV_IM_XVFB=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
-fi
-
-tmp="$(mktemp -d)"
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$tmp"' EXIT
-export XDG_DATA_HOME="$tmp/xdg"
-export ZV_BRIDGE_LOG="$tmp/bridge.log"
+source "$(dirname "$0")/../support/fenster_umgebung.sh"
 daten="$XDG_DATA_HOME/com.drevanik.zentavio"
-touch "$ZV_BRIDGE_LOG"
-
-matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
-
-fail() { echo "FAIL: $*"; echo "--- bridge log"; cat "$ZV_BRIDGE_LOG"; echo "--- stderr"; cat "$tmp/err" 2>/dev/null; exit 1; }
-
-# Waits (at most 60 s) until the command succeeds.
-warte() {
-  local what="$1"; shift
-  for _ in $(seq 1 300); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.2
-  done
-  fail "timed out waiting for $what"
-}
-im_log() { grep -qF -- "$1" "$ZV_BRIDGE_LOG"; }
 sichtbar() { xdotool search --onlyvisible --name "^$1\$"; }
 vorhanden() { xdotool search --name "^$1\$"; }
 nicht_sichtbar() { ! sichtbar "$1"; }

@@ -1,0 +1,27 @@
+# Sourced by the scripts that drive the windowed program: a virtual display with a window manager,
+# a private data directory and bridge log, and the waiting helpers they share.
+# The caller sets "prog" and may set "bildschirm" (default 1600x1000x24) before sourcing.
+if [ -z "${ZV_IM_XVFB:-}" ]; then
+  ZV_IM_XVFB=1 exec xvfb-run -a -s "-screen 0 ${bildschirm:-1600x1000x24}" "$0" "$@"
+fi
+
+tmp="$(mktemp -d)"
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$tmp"' EXIT
+export XDG_DATA_HOME="$tmp/xdg"
+export ZV_BRIDGE_LOG="$tmp/bridge.log"
+touch "$ZV_BRIDGE_LOG"
+
+matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
+
+fail() { echo "FAIL: $*"; echo "--- bridge log"; cat "$ZV_BRIDGE_LOG"; echo "--- stderr"; cat "$tmp/err" 2>/dev/null; exit 1; }
+
+# Waits (at most 60 s) until the command succeeds.
+warte() {
+  local what="$1"; shift
+  for _ in $(seq 1 300); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.2
+  done
+  fail "timed out waiting for $what"
+}
+im_log() { grep -qF -- "$1" "$ZV_BRIDGE_LOG"; }
