@@ -3,9 +3,12 @@
 
 #include "handover/mailto.hpp"
 #include "handover/paket.hpp"
+#include "support/strings.hpp"
 
 namespace zv::handover {
 namespace {
+using zv::testing::joined;
+using zv::testing::run_of;
 
 TEST(PaketDateiname, SlugUidAndRun) {
   const std::string sechzig_ue(60, 'x');
@@ -22,7 +25,7 @@ TEST(PaketDateiname, SlugUidAndRun) {
       {"   ", "1a2b3c4d", 1, "Paket-1a2b3c4d-1.zvx"},
       {"???", "1a2b3c4d", 2, "----1a2b3c4d-2.zvx"},
       {"Zahl ①²", "1a2b3c4d", 1, "Zahl ①²-1a2b3c4d-1.zvx"},
-      {std::string(59, 'x') + "üü", "1a2b3c4d", 1, std::string(59, 'x') + "ü-1a2b3c4d-1.zvx"},
+      {joined(run_of(59, 'x'), "üü"), "1a2b3c4d", 1, joined(run_of(59, 'x'), "ü-1a2b3c4d-1.zvx")},
       {sechzig_ue + "  y", "1a2b3c4d", 1, sechzig_ue + "-1a2b3c4d-1.zvx"},
   };
   for (const auto& f : faelle) EXPECT_EQ(paket::paket_dateiname(f.name, f.uid, f.lauf), f.datei) << f.name;

@@ -7,11 +7,13 @@
 
 #include "media/upload.hpp"
 #include "session/state.hpp"
+#include "support/strings.hpp"
 
 namespace zv::session::state {
 namespace {
 
 using nlohmann::json;
+using zv::testing::ref_of;
 using Code = SessionError::Code;
 
 constexpr std::int64_t kSq = 7;
@@ -31,7 +33,6 @@ SessionState session_with(PlaylistItem it) {
   return s;
 }
 
-std::string ref_of(char digit, std::string_view ext) { return std::string(64, digit) + "." + std::string(ext); }
 
 json upload_entry(const std::string& ref, std::uint64_t size = 1000) {
   return {{"ref", ref}, {"name", "bild"}, {"mime", "image/png"}, {"size", size}};

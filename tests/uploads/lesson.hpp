@@ -12,6 +12,7 @@
 #include <string>
 
 #include "store/sql.hpp"
+#include "support/strings.hpp"
 
 namespace zv::testing {
 
@@ -29,21 +30,6 @@ struct TempDir {
     fs::remove_all(path, ignored);
   }
 };
-
-// A content name of 64 equal digits; the same digit is the same file.
-inline std::string ref_of(char digit, const std::string& ext = "pdf") {
-  std::string ref(64, digit);
-  return ref.append(".").append(ext);
-}
-
-// Runs of one character and plain pieces, appended: g++ 12 warns falsely on `string(n, c) + "..."`.
-inline std::string run_of(std::size_t n, char c) { return std::string(n, c); }
-template <class... Parts>
-inline std::string joined(const Parts&... parts) {
-  std::string out;
-  (out.append(parts), ...);
-  return out;
-}
 
 inline nlohmann::json entry(const std::string& ref, const std::string& name, std::int64_t size = 10) {
   return {{"mime", "application/pdf"}, {"name", name}, {"ref", ref}, {"size", size}};
