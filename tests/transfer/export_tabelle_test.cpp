@@ -305,6 +305,7 @@ TEST_F(Schreiben, RowsGoToTheirColumnsAndOnlyTwelveAnswers) {
   et::Ausgabe gaps = zeile([&](et::Ausgabe& r) {
     r.typ = "Skala";
     r.titel = "Lücke";
+    r.frage = "pasted\vtext";
     r.antworten = {"", "sehr"};
     r.loesung = "1-5";
   });
@@ -317,7 +318,8 @@ TEST_F(Schreiben, RowsGoToTheirColumnsAndOnlyTwelveAnswers) {
       read_grid(path, 0),
       (Grid{kKopfDe, sheet_row({"Zahl", "T", "F", "", "",     "",     "",     "",  "",   "",    "",
                                 "",     "",  "",  "", "9,81", "0,05", "m/s²", "M", "90", "x, y"}),
-            many_row, sheet_row({"Skala", "Lücke", "", "", "sehr", "", "", "", "", "", "", "", "", "", "", "1-5"})}));
+            many_row,
+            sheet_row({"Skala", "Lücke", "pasted\vtext", "", "sehr", "", "", "", "", "", "", "", "", "", "", "1-5"})}));
   // The time is a number cell, the rest text.
   const auto book = common::sheet_reader::Workbook::open(file_bytes(path));
   const auto range = book.range(0);

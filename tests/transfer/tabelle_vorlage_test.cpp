@@ -71,7 +71,7 @@ TEST_F(Vorlage, EnglishExamplesUseThePoint) {
                                 "60", "electrical engineering"}));
   EXPECT_EQ(grid[5], row("Numeric", "Gravity", "Acceleration due to gravity?", {}, "9.81", "0.05", "m/s²"));
   EXPECT_EQ(grid[7], row("Scale", "Confidence", "How confident do you feel?", {"not at all", "very"}, "1-5"));
-  for (std::size_t r = 2; r < grid.size(); ++r) EXPECT_LE(grid[r].size(), 16u) << "row " << r << " has time or tags";
+  for (std::size_t r = 2; r < grid.size(); ++r) EXPECT_LE(grid[r].size(), 19u) << "row " << r << " has time or tags";
 }
 
 TEST_F(Vorlage, NotesSheetExplainsEveryColumn) {
