@@ -18,6 +18,7 @@
 #include "commands/question_import.hpp"
 #include "commands/question_live.hpp"
 #include "commands/question_notes.hpp"
+#include "commands/question_table.hpp"
 #include "commands/question_usage.hpp"
 #include "commands/topic_copy.hpp"
 #include "commands/transfer.hpp"
@@ -51,6 +52,7 @@ void bind_all(Registry& registry) {
   datenordner::bind(registry);
   playlist_edit::bind(registry);
   question_import::bind(registry);
+  question_table::bind(registry);
   session_core::bind(registry);
   exports::bind(registry);
   uploads::bind(registry);

@@ -1,0 +1,46 @@
+#include "commands/question_table.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <utility>
+
+#include "commands/bind.hpp"
+#include "store/questions.hpp"
+#include "store/store.hpp"
+#include "transfer/tabelle_vorlage.hpp"
+
+namespace zv::commands::question_table {
+
+namespace et = transfer::export_tabelle;
+
+transfer::export_tabelle::ExportStats questions_export_table(store::Store& store,
+                                                             const std::vector<std::int64_t>& question_ids,
+                                                             const std::string& path, const std::string& lang) {
+  std::vector<et::Ausgabe> rows;
+  et::ExportStats stats;
+  store.with([&](SQLite::Database& db) {
+    for (const auto id : question_ids) {
+      const auto question = store::questions::question_get(db, id);
+      if (auto row = et::ausgabe_von(question, lang))
+        rows.push_back(std::move(*row));
+      else
+        stats.skipped.push_back(question.meta.title);
+    }
+  });
+  et::schreibe(path, lang, rows, false);
+  stats.written = rows.size();
+  return stats;
+}
+
+void bind(Registry& registry) {
+  commands::bind(registry, "questions_export_table",
+                 [](store::Store& store, const std::vector<std::int64_t>& question_ids, const std::string& path,
+                    const std::string& lang) {
+                   return nlohmann::ordered_json(questions_export_table(store, question_ids, path, lang));
+                 });
+  commands::bind(registry, "import_table_template", [](const std::string& path, const std::string& lang) {
+    transfer::tabelle_vorlage::vorlage(path, lang);
+  });
+}
+
+}  // namespace zv::commands::question_table

@@ -1,0 +1,351 @@
+#include "transfer/export_tabelle.hpp"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "common/i18n.hpp"
+#include "common/json/strict.hpp"
+#include "question/formel.hpp"
+#include "session/charts.hpp"
+#include "session/ideas_chart.hpp"
+#include "store/questions.hpp"
+#include "transfer/tabelle_vorlage.hpp"
+
+namespace zv::transfer::export_tabelle {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kAntwortSpalten = 12;
+constexpr lxw_col_t kSpalteZeit = 19;  // T
+constexpr lxw_col_t kSpalteTags = 20;  // U
+
+struct TypName {
+  std::string_view qtype, de, en;
+};
+
+constexpr std::array<TypName, 14> kTypNamen{{
+    {"open", "Offen", "Open"},
+    {"mc_single", "Einfachauswahl", "Single choice"},
+    {"mc_multi", "Mehrfachauswahl", "Multiple select"},
+    {"poll", "Abstimmung", "Poll"},
+    {"poll_multi", "Abstimmung+", "Poll+"},
+    {"numeric", "Zahl", "Numeric"},
+    {"estimate", "Schätzung", "Estimate"},
+    {"order", "Reihenfolge", "Order"},
+    {"ranking", "Rangfolge", "Ranking"},
+    {"budget", "Punktebudget", "Point budget"},
+    {"ideas", "Ideenwand", "Idea wall"},
+    {"formula", "Formel", "Formula"},
+    {"scale", "Skala", "Scale"},
+    {"wordcloud", "Wortwolke", "Word cloud"},
+}};
+
+// ---- reading the options ---------------------------------------------------------------------------
+
+const json* member(const json& options, std::string_view key) {
+  if (!options.is_object()) return nullptr;
+  const auto it = options.find(key);
+  return it == options.end() ? nullptr : &*it;
+}
+
+std::string text_of(const json* value) { return value && value->is_string() ? value->get<std::string>() : ""; }
+
+std::string text_member(const json& element, std::string_view key) { return text_of(member(element, key)); }
+
+struct Element {
+  std::string id, text;
+};
+
+// The elements of a list key; nothing when one of them shows an image, which the sheet cannot carry.
+std::optional<std::vector<Element>> elemente(const json& options, std::string_view key) {
+  std::vector<Element> out;
+  const json* list = member(options, key);
+  if (!list || !list->is_array()) return out;
+  for (const auto& element : *list) {
+    if (!text_member(element, "image").empty()) return std::nullopt;
+    out.push_back({text_member(element, "id"), text_member(element, "text_md")});
+  }
+  return out;
+}
+
+std::vector<std::string> strings_of(const json& options, std::string_view key) {
+  std::vector<std::string> out;
+  if (const json* list = member(options, key); list && list->is_array())
+    for (const auto& v : *list)
+      if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += " | ";
+    out += p;
+  }
+  return out;
+}
+
+std::vector<std::string> texte(const std::vector<Element>& elements) {
+  std::vector<std::string> out;
+  out.reserve(elements.size());
+  for (const auto& e : elements) out.push_back(e.text);
+  return out;
+}
+
+bool nonempty_array(const json& options, std::string_view key) {
+  const json* v = member(options, key);
+  return v && v->is_array() && !v->empty();
+}
+
+std::optional<std::uint64_t> non_negative_integer(const json& options, std::string_view key) {
+  const json* v = member(options, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::optional<double> number_of(const json& options, std::string_view key) {
+  const json* v = member(options, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+// Fills the type's own cells; false when the question has no row.
+bool fill(Ausgabe& row, std::string_view qtype, const json& options, bool en) {
+  if (qtype == "open") {
+    row.loesung = joined(strings_of(options, "accept"));
+  } else if (qtype == "mc_single" || qtype == "mc_multi" || qtype == "poll" || qtype == "poll_multi") {
+    const auto correct = strings_of(options, "correct");
+    const auto choices = elemente(options, "choices");
+    if (!choices) return false;
+    for (const auto& c : *choices) {
+      const bool marked = std::find(correct.begin(), correct.end(), c.id) != correct.end();
+      row.antworten.push_back(marked ? "*" + c.text : c.text);
+    }
+  } else if (qtype == "numeric") {
+    row.loesung = zahl_text(number_of(options, "answer").value_or(0), en);
+    if (const auto tolerance = number_of(options, "tolerance"); tolerance && *tolerance > 0)
+      row.toleranz = zahl_text(*tolerance, en);
+    row.einheit = text_of(member(options, "unit"));
+  } else if (qtype == "estimate") {
+    if (const auto reference = number_of(options, "reference")) row.loesung = zahl_text(*reference, en);
+    row.einheit = text_of(member(options, "unit"));
+  } else if (qtype == "order") {
+    const auto items = elemente(options, "items");
+    if (!items) return false;
+    for (const auto& id : strings_of(options, "correct_order")) {
+      const auto it = std::find_if(items->begin(), items->end(), [&](const Element& e) { return e.id == id; });
+      if (it != items->end()) row.antworten.push_back(it->text);
+    }
+  } else if (qtype == "ranking" || qtype == "budget") {
+    const auto items = elemente(options, "items");
+    if (!items) return false;
+    row.antworten = texte(*items);
+    if (qtype == "budget") row.loesung = std::to_string(session::state::budget_total(options));
+  } else if (qtype == "ideas") {
+    row.loesung = std::to_string(session::state::ideas_limits(options).max_ideas);
+  } else if (qtype == "formula") {
+    if (nonempty_array(options, "variables")) return false;
+    row.loesung = joined(question::formel::loesungen(options));
+  } else if (qtype == "scale") {
+    if (nonempty_array(options, "statements")) return false;
+    const auto [min, max] = session::state::scale_range(options);
+    row.loesung = std::to_string(min) + "-" + std::to_string(max);
+    row.antworten = {text_of(member(options, "label_min")), text_of(member(options, "label_max"))};
+  } else if (qtype == "wordcloud") {
+    row.loesung = std::to_string(non_negative_integer(options, "max_words").value_or(3));
+  }
+  return true;
+}
+
+// ---- writing ---------------------------------------------------------------------------------------
+
+std::string_view writer_text(lxw_error error) { return lxw_strerror(error); }
+
+// A title cut for an error message without splitting a character.
+std::string kurz(std::string_view text) {
+  constexpr std::size_t limit = 80;
+  if (text.size() <= limit) return std::string(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
+}
+
+std::string spalten_name(lxw_col_t col) { return std::string(1, static_cast<char>('A' + col)); }
+
+// Owns the workbook until it is saved; an unsaved workbook is freed without touching the disk.
+class Mappe {
+ public:
+  explicit Mappe(const std::string& path) : book_(workbook_new(path.c_str())) {
+    if (!book_) throw xlsx_err(writer_text(LXW_ERROR_MEMORY_MALLOC_FAILED));
+    kopf_ = neues_format();
+    format_set_bold(kopf_);
+    format_set_bg_color(kopf_, 0xE0F2F1);
+    umbruch_ = neues_format();
+    format_set_text_wrap(umbruch_);
+  }
+  Mappe(const Mappe&) = delete;
+  Mappe& operator=(const Mappe&) = delete;
+  ~Mappe() {
+    if (book_) lxw_workbook_free(book_);
+  }
+
+  lxw_worksheet* blatt(const char* name) {
+    lxw_worksheet* sheet = workbook_add_worksheet(book_, name);
+    if (!sheet) throw xlsx_err(writer_text(LXW_ERROR_PARAMETER_VALIDATION));
+    return sheet;
+  }
+  lxw_format* kopf() const { return kopf_; }
+  lxw_format* umbruch() const { return umbruch_; }
+
+  // The only step that writes the file; the library frees the workbook whatever the outcome.
+  void speichern() {
+    lxw_workbook* book = std::exchange(book_, nullptr);
+    pruefe(workbook_close(book));
+  }
+
+  static void pruefe(lxw_error error) {
+    if (error != LXW_NO_ERROR) throw xlsx_err(writer_text(error));
+  }
+
+ private:
+  lxw_format* neues_format() {
+    lxw_format* format = workbook_add_format(book_);
+    if (!format) throw xlsx_err(writer_text(LXW_ERROR_MEMORY_MALLOC_FAILED));
+    return format;
+  }
+
+  lxw_workbook* book_;
+  lxw_format* kopf_ = nullptr;
+  lxw_format* umbruch_ = nullptr;
+};
+
+// A text cell, written only for a non-empty text; a refusal names the row and the column.
+void zelle(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const std::string& text, std::string_view titel,
+           lxw_format* format = nullptr) {
+  if (text.empty()) return;
+  const lxw_error error = worksheet_write_string(sheet, row, col, text.c_str(), format);
+  if (error == LXW_NO_ERROR) return;
+  const auto lang = common::i18n::locale();
+  throw xlsx_err(std::string(writer_text(error)) + " (" + std::string(common::i18n::tr_in(lang, "Zeile ", "row ")) +
+                 std::to_string(row + 1) + " " + std::string(common::i18n::tr_in(lang, "„", "“")) + kurz(titel) +
+                 std::string(common::i18n::tr_in(lang, "“", "”")) + ", " +
+                 std::string(common::i18n::tr_in(lang, "Spalte ", "column ")) + spalten_name(col) + ")");
+}
+
+std::vector<std::string> kopfzeile(bool en) {
+  std::vector<std::string> out{en ? "Type" : "Typ", en ? "Title" : "Titel", en ? "Question" : "Frage"};
+  for (std::size_t n = 1; n <= kAntwortSpalten; ++n) out.push_back((en ? "Answer " : "Antwort ") + std::to_string(n));
+  for (const char* h : {en ? "Solution" : "Lösung", en ? "Tolerance" : "Toleranz", en ? "Unit" : "Einheit",
+                        en ? "Model answer" : "Musterlösung", en ? "Time" : "Zeit", en ? "Tags" : "Schlagwörter"})
+    out.emplace_back(h);
+  return out;
+}
+
+void zeile(lxw_worksheet* sheet, lxw_row_t r, const Ausgabe& row) {
+  zelle(sheet, r, 0, row.typ, row.titel);
+  zelle(sheet, r, 1, row.titel, row.titel);
+  zelle(sheet, r, 2, row.frage, row.titel);
+  for (std::size_t i = 0; i < row.antworten.size() && i < kAntwortSpalten; ++i)
+    zelle(sheet, r, static_cast<lxw_col_t>(3 + i), row.antworten[i], row.titel);
+  zelle(sheet, r, 15, row.loesung, row.titel);
+  zelle(sheet, r, 16, row.toleranz, row.titel);
+  zelle(sheet, r, 17, row.einheit, row.titel);
+  zelle(sheet, r, 18, row.musterloesung, row.titel);
+  if (row.zeit) Mappe::pruefe(worksheet_write_number(sheet, r, kSpalteZeit, static_cast<double>(*row.zeit), nullptr));
+  zelle(sheet, r, kSpalteTags, row.schlagwoerter, row.titel);
+}
+
+void fragenblatt(Mappe& mappe, bool en, const std::vector<Ausgabe>& rows) {
+  lxw_worksheet* sheet = mappe.blatt(en ? "Questions" : "Fragen");
+  const auto header = kopfzeile(en);
+  for (std::size_t c = 0; c < header.size(); ++c) zelle(sheet, 0, static_cast<lxw_col_t>(c), header[c], "", mappe.kopf());
+  for (std::size_t i = 0; i < rows.size(); ++i) zeile(sheet, static_cast<lxw_row_t>(i + 1), rows[i]);
+  worksheet_freeze_panes(sheet, 1, 0);
+  Mappe::pruefe(worksheet_set_column(sheet, 0, 0, 16, nullptr));
+  Mappe::pruefe(worksheet_set_column(sheet, 1, 1, 28, nullptr));
+  Mappe::pruefe(worksheet_set_column(sheet, 2, 2, 48, mappe.umbruch()));
+  Mappe::pruefe(worksheet_set_column(sheet, 3, 3 + kAntwortSpalten - 1, 22, nullptr));
+}
+
+void hinweisblatt(Mappe& mappe, std::string_view lang) {
+  lxw_worksheet* sheet = mappe.blatt(ist_englisch(lang) ? "Notes" : "Hinweise");
+  Mappe::pruefe(worksheet_set_column(sheet, 0, 0, 22, nullptr));
+  Mappe::pruefe(worksheet_set_column(sheet, 1, 1, 110, mappe.umbruch()));
+  const auto pairs = tabelle_vorlage::hinweise(lang);
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    lxw_format* format = k == 0 ? mappe.kopf() : nullptr;
+    const auto row = static_cast<lxw_row_t>(k);
+    zelle(sheet, row, 0, std::string(pairs[k].first), "", format);
+    zelle(sheet, row, 1, std::string(pairs[k].second), "", format);
+  }
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const ExportStats& stats) {
+  j = nlohmann::ordered_json{{"written", stats.written}, {"skipped", stats.skipped}};
+}
+
+bool ist_englisch(std::string_view lang) { return lang == "en"; }
+
+std::optional<std::string_view> typ_name(std::string_view qtype, bool en) {
+  for (const auto& t : kTypNamen)
+    if (t.qtype == qtype) return en ? t.en : t.de;
+  return std::nullopt;
+}
+
+std::string zahl_text(double value, bool en) {
+  // Fixed notation of a double needs at most 309 integer digits and 1074 fraction digits.
+  std::array<char, 1100> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+  std::string out(buffer.data(), result.ptr);
+  if (!en)
+    for (char& c : out)
+      if (c == '.') c = ',';
+  return out;
+}
+
+std::optional<Ausgabe> ausgabe_von(const store::questions::QuestionFull& question, std::string_view lang) {
+  const bool en = ist_englisch(lang);
+  const auto name = typ_name(question.meta.qtype, en);
+  if (!name) return std::nullopt;
+  Ausgabe row;
+  row.typ = std::string(*name);
+  row.titel = question.meta.title;
+  row.frage = question.body_md;
+  row.musterloesung = question.solution_md;
+  row.zeit = question.meta.time_budget_s;
+  row.schlagwoerter = question.meta.tags;
+  const json options = common::json::parse_or_null(question.options_json);
+  if (!fill(row, question.meta.qtype, options, en)) return std::nullopt;
+  return row;
+}
+
+void schreibe(const std::string& path, std::string_view lang, const std::vector<Ausgabe>& rows, bool mit_hinweisen) {
+  // The library takes a C string: a NUL inside would silently name another file.
+  if (path.find('\0') != std::string::npos)
+    throw xlsx_err(common::i18n::tr("Der Pfad enthält ein NUL-Zeichen", "The path contains a NUL character"));
+  Mappe mappe(path);
+  fragenblatt(mappe, ist_englisch(lang), rows);
+  if (mit_hinweisen) hinweisblatt(mappe, lang);
+  mappe.speichern();
+}
+
+AppError xlsx_err(std::string_view cause) {
+  const auto lang = common::i18n::locale();
+  return AppError::invalid(
+      std::string(common::i18n::tr_in(lang, "XLSX konnte nicht geschrieben werden", "Could not write XLSX")) + ": " +
+      std::string(cause));
+}
+
+}  // namespace zv::transfer::export_tabelle

@@ -1,0 +1,65 @@
+#pragma once
+// The question spreadsheet as an XLSX workbook: one row per question in the columns the spreadsheet
+// import reads back, German or English by the "lang" argument ("en" exactly gives English).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/error.hpp"
+
+namespace zv::store::questions {
+struct QuestionFull;
+}
+
+namespace zv::transfer::export_tabelle {
+
+// One sheet row; an empty text leaves its cell empty.
+struct Ausgabe {
+  std::string typ;                     // A
+  std::string titel;                   // B
+  std::string frage;                   // C
+  std::vector<std::string> antworten;  // D … O, the first twelve
+  std::string loesung;                 // P
+  std::string toleranz;                // Q
+  std::string einheit;                 // R
+  std::string musterloesung;           // S
+  std::optional<std::int64_t> zeit;    // T, a number cell
+  std::string schlagwoerter;           // U
+  bool operator==(const Ausgabe&) const = default;
+};
+
+struct ExportStats {
+  std::uint64_t written = 0;
+  std::vector<std::string> skipped;  // titles of the questions without a row, in request order
+};
+// {"written": n, "skipped": [titles]}, keys in this order.
+void to_json(nlohmann::ordered_json& j, const ExportStats& stats);
+
+// English exactly for "en"; "EN", "de" and "" are German.
+bool ist_englisch(std::string_view lang);
+
+// The type name written in column A, or nothing for a type the sheet cannot carry.
+std::optional<std::string_view> typ_name(std::string_view qtype, bool en);
+
+// The shortest text that reads back as the same double, positional, without exponent; German
+// texts take a decimal comma.
+std::string zahl_text(double value, bool en);
+
+// The question as one row, or nothing when the sheet cannot express it (its type, an image in a
+// list, formula variables, scale statements). Options that do not read as JSON count as null.
+std::optional<Ausgabe> ausgabe_von(const store::questions::QuestionFull& question, std::string_view lang);
+
+// Writes the workbook: the question sheet with the rows in order and, with `mit_hinweisen`, the
+// notes sheet after it. Nothing reaches the disk before the final save, which replaces a file at
+// path. Any refusal of the writer throws xlsx_err.
+void schreibe(const std::string& path, std::string_view lang, const std::vector<Ausgabe>& rows, bool mit_hinweisen);
+
+// "XLSX konnte nicht geschrieben werden: <cause>" / "Could not write XLSX: <cause>" in the
+// interface language, code invalid.
+AppError xlsx_err(std::string_view cause);
+
+}  // namespace zv::transfer::export_tabelle
