@@ -1,0 +1,49 @@
+#include "session/broadcast.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "session/state.hpp"
+
+namespace zv::session::broadcast {
+
+bool connected_person(std::string_view client_id, bool connected) {
+  return connected && state::is_person(client_id);
+}
+
+protocol::FreeGroups free_groups_for(const state::SessionState& s, std::string_view client_id) {
+  protocol::FreeGroups out;
+  out.open = s.free_grouping;
+  if (!s.group_phase) return out;
+  for (const auto& group : s.group_phase->groups)
+    if (group.letter) out.groups.push_back({*group.letter, group.member_labels});
+  if (const auto* own = s.group_of(client_id)) out.mine = own->letter;
+  return out;
+}
+
+void broadcast_free_groups(const state::SessionState& s, EventSender& events) {
+  for (const auto& [id, p] : s.participants)
+    if (connected_person(id, p.connected)) events.send(to_client(id, free_groups_for(s, id)));
+}
+
+void broadcast_group_info(const state::SessionState& s, EventSender& events) {
+  if (!s.group_phase) return;
+  const auto& phase = *s.group_phase;
+  for (const auto& group : phase.groups) {
+    const protocol::GroupHint hint{static_cast<std::int64_t>(phase.round), static_cast<std::int64_t>(phase.rounds_total),
+                                   group.name, group.member_labels};
+    for (const auto& member : group.member_ids) events.send(to_client(member, hint));
+  }
+}
+
+void broadcast_qa(const state::SessionState& s, EventSender& events) {
+  for (const auto& [id, p] : s.participants) {
+    if (!connected_person(id, p.connected)) continue;
+    const auto* group = s.group_of(id);
+    const auto slot = group ? std::optional<std::string>(group->slot) : std::nullopt;
+    events.send(to_client(id, protocol::msg::Qa{s.qa.public_for(id, slot)}));
+  }
+}
+
+}  // namespace zv::session::broadcast

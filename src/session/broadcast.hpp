@@ -1,0 +1,34 @@
+#pragma once
+// The per-device views the engine pushes after a change: free-group lists, group hints, the
+// question-and-answer wall, per-question scores and the podium. Each runs on the engine task,
+// reads the state and puts `ToClient` or `Broadcast` events on the engine's event sender; a send
+// without subscribers is simply dropped.
+#include <cstdint>
+#include <string_view>
+
+#include "rt/broadcast.hpp"
+#include "session/events.hpp"
+#include "session/protocol.hpp"
+
+namespace zv::session::state {
+class SessionState;
+}
+
+namespace zv::session::broadcast {
+
+using EventSender = rt::broadcast::Sender<Event>;
+
+// A participant entry that is connected and a person (neither "plenum" nor a "group-" slot).
+bool connected_person(std::string_view client_id, bool connected);
+
+// The free groups as this device sees them: letter groups in group order, its own letter.
+protocol::FreeGroups free_groups_for(const state::SessionState& s, std::string_view client_id);
+
+// "free_groups" to every connected person.
+void broadcast_free_groups(const state::SessionState& s, EventSender& events);
+// "group_info" to every member of every group of the group phase, connected or not.
+void broadcast_group_info(const state::SessionState& s, EventSender& events);
+// "qa", the wall as that device sees it, to every connected person.
+void broadcast_qa(const state::SessionState& s, EventSender& events);
+
+}  // namespace zv::session::broadcast
