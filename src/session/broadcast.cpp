@@ -46,4 +46,24 @@ void broadcast_qa(const state::SessionState& s, EventSender& events) {
   }
 }
 
+void sende_bilanz(const state::SessionState& s, std::int64_t sq_id, EventSender& events) {
+  const auto* item = s.item(sq_id);
+  if (!item || item->state != state::ItemState::Revealed) return;
+  for (const auto& b : s.bilanzen(*item)) {
+    const auto p = s.participants.find(b.client_id);
+    if (p == s.participants.end() || !connected_person(b.client_id, p->second.connected)) continue;
+    const auto correct = b.urteil == 2 ? std::nullopt : std::optional<bool>(b.urteil == 1);
+    events.send(to_client(b.client_id, protocol::msg::Score{sq_id, correct, b.right, b.graded}));
+  }
+}
+
+void podium_neu(state::SessionState& s, EventSender& events) {
+  if (!s.podium) return;
+  const auto ranking = s.rangliste();
+  s.podium->view = s.podium_public_aus(ranking, s.podium->names);
+  events.send(to_all(protocol::msg::Podium{s.podium->view}));
+  for (const auto& [id, p] : s.participants)
+    if (connected_person(id, p.connected)) events.send(to_client(id, protocol::msg::PodiumMine{ranking.mine(id)}));
+}
+
 }  // namespace zv::session::broadcast

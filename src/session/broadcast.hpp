@@ -30,5 +30,10 @@ void broadcast_free_groups(const state::SessionState& s, EventSender& events);
 void broadcast_group_info(const state::SessionState& s, EventSender& events);
 // "qa", the wall as that device sees it, to every connected person.
 void broadcast_qa(const state::SessionState& s, EventSender& events);
+// "score" for a revealed question to every connected person; nothing for any other question.
+void sende_bilanz(const state::SessionState& s, std::int64_t sq_id, EventSender& events);
+// While a podium is shown: recomputes and stores it, sends "podium" to all devices and
+// "podium_mine" to every connected person. The only helper that changes the state.
+void podium_neu(state::SessionState& s, EventSender& events);
 
 }  // namespace zv::session::broadcast

@@ -197,5 +197,94 @@ TEST_F(Broadcasts, QaCarriesEachDevicesOwnWall) {
   EXPECT_EQ(seen["cara"], (std::set<std::uint32_t>{2}));
 }
 
+state::PlaylistItem choice_item(std::int64_t sq_id, state::ItemState st) {
+  state::PlaylistItem i;
+  i.sq_id = sq_id;
+  i.question_id = 100 + sq_id;
+  i.qtype = "mc_single";
+  i.options = {{"choices", json::array({{{"id", "a"}}, {{"id", "b"}}})}, {"correct", json::array({"a"})}};
+  i.state = st;
+  return i;
+}
+
+class Scores : public Broadcasts {
+ protected:
+  // `rights` of the three revealed questions answered correctly, the rest wrongly.
+  void answered(const std::string& id, int rights) {
+    auto& p = s.participants.at(id);
+    for (std::int64_t q = 1; q <= 3; ++q) {
+      p.answers[q] = {{"choice", q <= rights ? "a" : "b"}};
+      p.grades[q] = state::Grade{q <= rights ? 100 : 0, ""};
+    }
+  }
+  void SetUp() override {
+    s.items = {choice_item(1, state::ItemState::Revealed), choice_item(2, state::ItemState::Revealed),
+               choice_item(3, state::ItemState::Revealed), choice_item(4, state::ItemState::Closed)};
+    add("anna", "Anna");
+    add("ben", "Ben");
+    add("cara", "Cara");
+    add("dora", "Dora", false);
+    add("group-r1-g1", "Gruppe");
+    add("plenum", "Plenum");
+    answered("anna", 2);
+    answered("ben", 2);
+    answered("cara", 1);
+    answered("dora", 3);
+  }
+};
+
+TEST_F(Scores, ScoreOfARevealedQuestionToConnectedPersons) {
+  s.participants.at("cara").answers.erase(1);
+  s.participants.at("cara").grades.erase(1);
+  sende_bilanz(s, 1, events);
+  std::map<std::string, json> got;
+  for (const auto& m : received()) {
+    EXPECT_EQ(m.tag, "score");
+    got[m.to] = m.d;
+  }
+  EXPECT_EQ(got.size(), 3u) << "neither the disconnected person nor the pseudo participants";
+  EXPECT_EQ(got["anna"], (json{{"sq_id", 1}, {"correct", true}, {"right", 2}, {"graded", 3}}));
+  EXPECT_EQ(got["ben"].at("right"), 2);
+  EXPECT_EQ(got["cara"], (json{{"sq_id", 1}, {"correct", nullptr}, {"right", 0}, {"graded", 3}}));
+
+  sende_bilanz(s, 3, events);
+  for (const auto& m : received()) {
+    if (m.to == "anna") EXPECT_EQ(m.d.at("correct"), false);
+  }
+
+  for (const std::int64_t nothing : {4, 5}) {  // closed, unknown
+    sende_bilanz(s, nothing, events);
+    EXPECT_TRUE(received().empty()) << nothing;
+  }
+}
+
+TEST_F(Scores, PodiumWithCompetitionRanking) {
+  podium_neu(s, events);
+  EXPECT_TRUE(received().empty()) << "no podium shown";
+  EXPECT_FALSE(s.podium);
+
+  s.podium = state::Podium{json("stale"), true};
+  podium_neu(s, events);
+  const auto sent = received();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].to, "*");
+  EXPECT_EQ(sent[0].tag, "podium");
+  EXPECT_EQ(sent[0].d, s.podium->view);
+  EXPECT_TRUE(s.podium->names);
+  // dora (3, disconnected) ranks first; anna and ben share place 2; cara is fourth.
+  EXPECT_EQ(s.podium->view.at("places"),
+            json::parse(R"([{"place": 1, "label": "Dora", "right": 3}, {"place": 2, "label": "Anna", "right": 2},
+                            {"place": 2, "label": "Ben", "right": 2}])"));
+  std::map<std::string, json> mine;
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].tag, "podium_mine");
+    mine[sent[i].to] = sent[i].d;
+  }
+  EXPECT_EQ(mine.size(), 3u);
+  EXPECT_EQ(mine["anna"], (json{{"place", 2}, {"total", 4}, {"right", 2}, {"graded", 3}}));
+  EXPECT_EQ(mine["ben"].at("place"), 2);
+  EXPECT_EQ(mine["cara"].at("place"), 4);
+}
+
 }  // namespace
 }  // namespace zv::session::broadcast
