@@ -44,6 +44,7 @@ struct PlaylistItem {
   nlohmann::json i18n;     // per language {"title", "body_md", "solution_md", "options_json"}; null when none
   std::uint64_t round = 1;
   std::optional<std::int64_t> complex_id;
+  std::optional<std::int64_t> playlist_item_id;  // the playlist entry the item came from
   std::optional<std::int64_t> deadline_ms;
   bool deadline_lock = false;
   ItemState state = ItemState::Pending;
