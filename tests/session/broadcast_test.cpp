@@ -69,6 +69,7 @@ class Broadcasts : public ::testing::Test {
   SessionState s{"ABC", {}};
   rt::broadcast::Sender<Event> events = rt::broadcast::channel<Event>(8192).first;
   rt::broadcast::Receiver<Event> rx = events.subscribe();
+  EventSink sink = to_sender(events);
 };
 
 // Pseudo participants and disconnected devices get no per-person view; look-alike ids do.
@@ -81,9 +82,9 @@ TEST_F(Broadcasts, OnlyConnectedPersonsGetPersonalViews) {
   add("ben", "Ben", false);
   const std::set<std::string> persons{"anna", "plenumX", "groupA"};
 
-  broadcast_qa(s, events);
+  broadcast_qa(s, sink);
   EXPECT_EQ(addressees(received(), "qa"), persons);
-  broadcast_free_groups(s, events);
+  broadcast_free_groups(s, sink);
   EXPECT_EQ(addressees(received(), "free_groups"), persons);
 
   for (const auto& [id, connected] : std::vector<std::pair<std::string, bool>>{
@@ -94,9 +95,9 @@ TEST_F(Broadcasts, OnlyConnectedPersonsGetPersonalViews) {
 }
 
 TEST_F(Broadcasts, NoParticipantsSendNothing) {
-  broadcast_qa(s, events);
-  broadcast_free_groups(s, events);
-  broadcast_group_info(s, events);
+  broadcast_qa(s, sink);
+  broadcast_free_groups(s, sink);
+  broadcast_group_info(s, sink);
   EXPECT_TRUE(received().empty());
 }
 
@@ -108,7 +109,7 @@ TEST_F(Broadcasts, FreeGroupsWithoutGroupPhase) {
   EXPECT_TRUE(view.groups.empty());
   EXPECT_FALSE(view.mine);
 
-  broadcast_free_groups(s, events);
+  broadcast_free_groups(s, sink);
   const auto sent = received();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].d, (json{{"open", true}, {"groups", json::array()}}));
@@ -141,7 +142,7 @@ TEST_F(Broadcasts, FreeGroupsListLetterGroupsAndTheOwnLetter) {
 TEST_F(Broadcasts, GroupInfoReachesEveryMemberConnectedOrNot) {
   add("anna", "Anna");
   add("ben", "Ben", false);
-  broadcast_group_info(s, events);
+  broadcast_group_info(s, sink);
   EXPECT_TRUE(received().empty()) << "no group phase, no group_info";
 
   GroupPhase phase;
@@ -150,7 +151,7 @@ TEST_F(Broadcasts, GroupInfoReachesEveryMemberConnectedOrNot) {
   phase.groups = {Group{"group-r2-g1", "Gruppe 1", {"anna", "ben"}, {"Anna", "Ben"}, std::nullopt},
                   Group{"group-r2-g2", "Gruppe 2", {"gone"}, {"Gone"}, std::nullopt}};
   s.group_phase = phase;
-  broadcast_group_info(s, events);
+  broadcast_group_info(s, sink);
   const auto sent = received();
   ASSERT_EQ(sent.size(), 3u);
   const std::vector<std::string> order{sent[0].to, sent[1].to, sent[2].to};
@@ -185,7 +186,7 @@ TEST_F(Broadcasts, QaCarriesEachDevicesOwnWall) {
   all.group_name.reset();
   s.qa.items = {mine, all};
 
-  broadcast_qa(s, events);
+  broadcast_qa(s, sink);
   std::map<std::string, std::set<std::uint32_t>> seen;
   for (const auto& m : received()) {
     ASSERT_EQ(m.tag, "qa");
@@ -236,7 +237,7 @@ class Scores : public Broadcasts {
 TEST_F(Scores, ScoreOfARevealedQuestionToConnectedPersons) {
   s.participants.at("cara").answers.erase(1);
   s.participants.at("cara").grades.erase(1);
-  sende_bilanz(s, 1, events);
+  sende_bilanz(s, 1, sink);
   std::map<std::string, json> got;
   for (const auto& m : received()) {
     EXPECT_EQ(m.tag, "score");
@@ -247,24 +248,24 @@ TEST_F(Scores, ScoreOfARevealedQuestionToConnectedPersons) {
   EXPECT_EQ(got["ben"].at("right"), 2);
   EXPECT_EQ(got["cara"], (json{{"sq_id", 1}, {"correct", nullptr}, {"right", 0}, {"graded", 3}}));
 
-  sende_bilanz(s, 3, events);
+  sende_bilanz(s, 3, sink);
   for (const auto& m : received()) {
     if (m.to == "anna") EXPECT_EQ(m.d.at("correct"), false);
   }
 
   for (const std::int64_t nothing : {4, 5}) {  // closed, unknown
-    sende_bilanz(s, nothing, events);
+    sende_bilanz(s, nothing, sink);
     EXPECT_TRUE(received().empty()) << nothing;
   }
 }
 
 TEST_F(Scores, PodiumWithCompetitionRanking) {
-  podium_neu(s, events);
+  podium_neu(s, sink);
   EXPECT_TRUE(received().empty()) << "no podium shown";
   EXPECT_FALSE(s.podium);
 
   s.podium = state::Podium{json("stale"), true};
-  podium_neu(s, events);
+  podium_neu(s, sink);
   const auto sent = received();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[0].to, "*");
