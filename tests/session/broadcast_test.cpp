@@ -249,9 +249,10 @@ TEST_F(Scores, ScoreOfARevealedQuestionToConnectedPersons) {
   EXPECT_EQ(got["cara"], (json{{"sq_id", 1}, {"correct", nullptr}, {"right", 0}, {"graded", 3}}));
 
   sende_bilanz(s, 3, sink);
-  for (const auto& m : received()) {
-    if (m.to == "anna") EXPECT_EQ(m.d.at("correct"), false);
-  }
+  std::map<std::string, json> third;
+  for (const auto& m : received()) third[m.to] = m.d;
+  EXPECT_EQ(third.at("anna").at("correct"), false);
+  EXPECT_EQ(third.at("cara").at("correct"), false);
 
   for (const std::int64_t nothing : {4, 5}) {  // closed, unknown
     sende_bilanz(s, nothing, sink);
