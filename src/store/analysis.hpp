@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zv::store::analysis {
 
@@ -19,5 +21,14 @@ std::uint8_t is_correct(std::string_view qtype, const nlohmann::json& options, s
 // verdict as 0 or 1 for the other gradable types); nothing when the answer cannot be graded.
 std::optional<double> score_of(std::string_view qtype, const nlohmann::json& options, std::string_view body,
                                const nlohmann::json& answer);
+
+// The middle value of the ascending list, the mean of the two middle values for an even count;
+// nothing for an empty list.
+std::optional<double> median(std::vector<double> values);
+
+// One readable line for any answer payload, with option labels in place of ids; never fails.
+std::string answer_text(std::string_view qtype, const nlohmann::json& options, const nlohmann::json& payload);
+// The Markdown display text of one choice, item, statement or category, with its picture first.
+std::string option_text_md(const nlohmann::json& option);
 
 }  // namespace zv::store::analysis
