@@ -78,6 +78,40 @@ std::unordered_map<std::int64_t, std::int64_t> participants_by_session(SQLite::D
 std::unordered_map<std::int64_t, double> answer_rates(const std::vector<ARow>& rows,
                                                       const std::unordered_map<std::int64_t, std::int64_t>& participants);
 
+// The topics in memory: the visible ones in visiting order with depths, names and parents of all.
+class TopicTree {
+ public:
+  struct Besuch {
+    std::int64_t id = 0;
+    std::uint32_t depth = 0;
+  };
+  std::vector<Besuch> order;  // pre-order, archived branches left out
+  std::unordered_map<std::int64_t, std::string> names;
+  std::unordered_map<std::int64_t, std::optional<std::int64_t>> parents;
+
+  // The top-level topic above the id (the id itself without parent); none for an unknown id.
+  std::optional<std::int64_t> root_of(std::int64_t id) const;
+  // The id, its parent, grandparent ... up to the top; empty for an unknown id. A damaged file
+  // may hold a parent cycle: the walk stops before the first id it has already seen.
+  std::vector<std::int64_t> chain(std::int64_t id) const;
+};
+TopicTree topic_tree(SQLite::Database& db);
+
+// Every question's stored title by id, archived ones included.
+std::unordered_map<std::int64_t, std::string> question_titles(SQLite::Database& db);
+
+// pct(x) = round(x * 1000) / 10, halves away from zero; null when not finite.
+nlohmann::ordered_json pct(double share);
+
+// The views, as records in their documented key order with stored (unlocalised) names.
+nlohmann::ordered_json questions(SQLite::Database& db, const StatsFilter& filter);
+nlohmann::ordered_json times(SQLite::Database& db, const StatsFilter& filter);
+nlohmann::ordered_json topics(SQLite::Database& db, const StatsFilter& filter);
+nlohmann::ordered_json topic_longitudinal(SQLite::Database& db, const StatsFilter& filter,
+                                          std::optional<std::int64_t> topic_id);
+nlohmann::ordered_json kpis_for(SQLite::Database& db, const StatsFilter& filter);
+nlohmann::ordered_json overview(SQLite::Database& db, const StatsFilter& filter);
+
 // The smallest number of people a published figure may describe, from the setting
 // "auswertung.mindestgroesse"; 5 for a missing, unreadable or out-of-range value. Never fails.
 std::int64_t mindestgroesse(SQLite::Database& db) noexcept;

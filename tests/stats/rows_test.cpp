@@ -35,7 +35,9 @@ json oracle(const json& filter) {
   auto& a = archive();
   const auto filter_file = a.dir / "filter.json";
   std::ofstream(filter_file) << filter.dump();
-  const std::string command = "python3 '" ZV_TEST_FIXTURES "/stats/oracle.py' '" + a.file.string() + "' '" +
+  // Debian's interpreter where present: version-manager shims cost seconds per start.
+  const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const std::string command = python + " '" ZV_TEST_FIXTURES "/stats/oracle.py' '" + a.file.string() + "' '" +
                               filter_file.string() + "'";
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
