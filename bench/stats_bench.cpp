@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -132,5 +133,8 @@ int main(int argc, char** argv) {
     std::printf("longest insert %.3f ms = %.1f %% of the view's %.3f s (goal <= 10 %%) %s\n", worst * 1e3,
                 100 * worst / view_time, view_time, worst <= 0.1 * view_time ? "ok" : "OVER");
   }
-  std::filesystem::remove_all(dir);
+  if (std::getenv("ZV_BENCH_KEEP"))
+    std::printf("kept %s\n", dir.c_str());
+  else
+    std::filesystem::remove_all(dir);
 }

@@ -205,6 +205,12 @@ std::optional<double> cloze_score(std::string_view body, const json& answer) {
 
 }  // namespace
 
+bool gradable_type(std::string_view qtype) {
+  for (const std::string_view t : {"mc_single", "mc_multi", "order", "matching", "cloze", "numeric", "hotspot", "formula", "info"})
+    if (qtype == t) return true;
+  return false;
+}
+
 std::uint8_t is_correct(std::string_view qtype, const nlohmann::json& options, std::string_view body,
                         const nlohmann::json& answer) {
   if (qtype == "mc_single") return mc_single(options, answer);

@@ -14,6 +14,10 @@ namespace zv::store::analysis {
 
 enum Verdict : std::uint8_t { Wrong = 0, Right = 1, NotGradable = 2 };
 
+// Whether answers of this type can be graded at all; for the others both functions below give
+// "not gradable" whatever the options and the answer hold.
+bool gradable_type(std::string_view qtype);
+
 std::uint8_t is_correct(std::string_view qtype, const nlohmann::json& options, std::string_view body,
                         const nlohmann::json& answer);
 

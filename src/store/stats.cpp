@@ -60,6 +60,18 @@ struct FrageDaten {
   std::optional<std::int64_t> time_budget_s;
   nlohmann::json options;
   std::string cloze_body;
+  bool gradable = false;
+};
+
+struct Wertung {
+  std::uint8_t correct = analysis::NotGradable;
+  std::optional<double> score;
+};
+
+// Hash lookups by string_view without building a key.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
 class Fragen {
@@ -82,12 +94,33 @@ class Fragen {
     d.time_budget_s = sql::get<std::optional<std::int64_t>>(st_.getColumn(2));
     d.options = common::json::parse_or_null(sql::get<std::string>(st_.getColumn(3)));
     d.cloze_body = sql::get<std::string>(st_.getColumn(4));
+    d.gradable = analysis::gradable_type(*d.qtype);
     return d;
   }
 
+  // The verdict of one payload; payloads repeat (the same choice, the same order), so short ones
+  // are parsed and graded once per question.
+  const Wertung& wertung(std::int64_t question_id, const FrageDaten& frage, const SQLite::Column& payload_column) {
+    const std::string_view text(static_cast<const char*>(payload_column.getBlob()),
+                                static_cast<std::size_t>(payload_column.getBytes()));
+    auto& memo = wertungen_[question_id];
+    if (const auto it = memo.find(text); it != memo.end()) return it->second;
+    const auto payload = common::json::parse_or_null(text);
+    Wertung w{analysis::is_correct(*frage.qtype, frage.options, frage.cloze_body, payload),
+              analysis::score_of(*frage.qtype, frage.options, frage.cloze_body, payload)};
+    if (text.size() > memo_max_bytes) {
+      einzeln_ = w;
+      return einzeln_;
+    }
+    return memo.emplace(std::string(text), w).first->second;
+  }
+
  private:
+  static constexpr std::size_t memo_max_bytes = 256;
   SQLite::Statement st_;
   std::unordered_map<std::int64_t, FrageDaten> cache_;
+  std::unordered_map<std::int64_t, std::unordered_map<std::string, Wertung, TextHash, std::equal_to<>>> wertungen_;
+  Wertung einzeln_;
 };
 
 // An optional sign and decimal digits, nothing else; from_chars alone refuses "+".
@@ -122,11 +155,12 @@ const std::string_view sitzungs_bedingung =
 const std::string_view frage_bedingung =
     "(?4 IS NULL OR q.topic_id IN (SELECT id FROM topic_sub))"
     " AND (?5 = 1 OR q.topic_id IS NULL OR q.topic_id NOT IN (SELECT id FROM sample_topic)"
-    " OR EXISTS (SELECT 1 FROM session_questions sx"
+    // Real use as one uncorrelated list, built once per statement: a correlated EXISTS would scan
+    // session_questions again for every row of a sample question.
+    " OR q.id IN (SELECT sx.question_id FROM session_questions sx"
     " JOIN sessions s2 ON s2.id = sx.session_id"
     " LEFT JOIN courses c2 ON c2.id = s2.course_id"
-    " WHERE sx.question_id = q.id AND s2.probe = 0"
-    " AND COALESCE(c2.is_sample, 0) = 0))";
+    " WHERE s2.probe = 0 AND COALESCE(c2.is_sample, 0) = 0))";
 
 std::expected<StatsFilter, std::string> filter_lesen(const nlohmann::json& value) {
   if (value.is_array() && (value.size() < positional_min || value.size() > positional_max))
@@ -198,10 +232,10 @@ std::vector<ARow> load_rows(SQLite::Database& db, const StatsFilter& filter) {
     if (const auto grade = sql::get<std::optional<std::int64_t>>(st.getColumn(10))) {
       r.score = static_cast<double>(*grade) / 100.0;
       r.correct = *grade >= 100 ? analysis::Right : analysis::Wrong;
-    } else {
-      const auto payload = common::json::parse_or_null(st.getColumn(11).getText());
-      r.correct = analysis::is_correct(*frage.qtype, frage.options, frage.cloze_body, payload);
-      r.score = analysis::score_of(*frage.qtype, frage.options, frage.cloze_body, payload);
+    } else if (frage.gradable) {
+      const auto& w = fragen.wertung(r.question_id, frage, st.getColumn(11));
+      r.correct = w.correct;
+      r.score = w.score;
     }
     rows.push_back(std::move(r));
   }
