@@ -3,7 +3,8 @@
 // Store::with while the heaviest view reads on Store::lesen.
 //
 //   stats_bench [sessions=1000] [participants=47] [questions=50]
-// Goals: load_rows <= 150x, participants_by_session <= 5x; insert p99 during the view <= 1.5x
+// Goals: load_rows <= 150x, participants_by_session <= 5x, each whole-archive view <= 200x, the
+// overview <= 300x; insert p99 during the view <= 1.5x
 // the p99 without it, and no insert waits longer than 10 % of the view's time.
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <thread>
@@ -107,6 +109,20 @@ int main(int argc, char** argv) {
     report("load_rows", rows_time, 150);
     report("participants_by_session",
            best_of(3, [&] { store.lesen([&](SQLite::Database& db) { return stats::participants_by_session(db, all); }); }), 5);
+
+    // The views over the whole archive (the overview reads two periods when it has both days).
+    const auto view = [&](const char* name, double goal, auto f) {
+      report(name, best_of(2, [&] { store.lesen([&](SQLite::Database& db) { return f(db); }); }), goal);
+    };
+    view("stats::questions", 200, [&](SQLite::Database& db) { return stats::questions(db, all); });
+    view("stats::times", 200, [&](SQLite::Database& db) { return stats::times(db, all); });
+    view("stats::topics", 200, [&](SQLite::Database& db) { return stats::topics(db, all); });
+    view("stats::topic_longitudinal", 200,
+         [&](SQLite::Database& db) { return stats::topic_longitudinal(db, all, std::nullopt); });
+    stats::StatsFilter period = all;
+    period.from = "2024-01-01";
+    period.to = "2030-12-31";
+    view("stats::overview", 300, [&](SQLite::Database& db) { return stats::overview(db, period); });
 
     constexpr int inserts = 2000;
     const auto live = live_session(store, 2 * inserts);
