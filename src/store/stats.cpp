@@ -438,15 +438,28 @@ std::unordered_map<std::int64_t, std::unordered_map<std::string, std::int64_t>> 
   q += " AND ";
   q += frage_bedingung;
   auto st = filter_statement(db, q, filter);
-  std::unordered_map<std::int64_t, std::unordered_map<std::string, std::int64_t>> counts;
+  // Choice payloads repeat: each distinct text is parsed once, weighted by how often it came.
+  std::unordered_map<std::int64_t, std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>>> texts;
   while (st.executeStep()) {
-    auto& c = counts[st.getColumn(0).getInt64()];
-    const auto payload = common::json::parse_or_null(st.getColumn(1).getText());
-    if (!payload.is_object()) continue;
-    if (const auto it = payload.find("choice"); it != payload.end() && it->is_string()) ++c[it->get<std::string>()];
-    if (const auto it = payload.find("choices"); it != payload.end() && it->is_array())
-      for (const auto& e : *it)
-        if (e.is_string()) ++c[e.get<std::string>()];
+    auto& t = texts[st.getColumn(0).getInt64()];
+    const auto& col = st.getColumn(1);
+    const std::string_view text(static_cast<const char*>(col.getBlob()), static_cast<std::size_t>(col.getBytes()));
+    if (const auto it = t.find(text); it != t.end())
+      ++it->second;
+    else
+      t.emplace(std::string(text), 1);
+  }
+  std::unordered_map<std::int64_t, std::unordered_map<std::string, std::int64_t>> counts;
+  for (const auto& [qid, t] : texts) {
+    auto& c = counts[qid];
+    for (const auto& [text, times] : t) {
+      const auto payload = common::json::parse_or_null(text);
+      if (!payload.is_object()) continue;
+      if (const auto it = payload.find("choice"); it != payload.end() && it->is_string()) c[it->get<std::string>()] += times;
+      if (const auto it = payload.find("choices"); it != payload.end() && it->is_array())
+        for (const auto& e : *it)
+          if (e.is_string()) c[e.get<std::string>()] += times;
+    }
   }
   return counts;
 }
