@@ -1,14 +1,21 @@
 #include "store/analysis.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "common/i18n.hpp"
+#include "common/text.hpp"
 #include "question/cloze.hpp"
 #include "question/formel.hpp"
+#include "question/sketch.hpp"
+#include "session/charts.hpp"
 #include "session/state.hpp"
+#include "session/wordcloud.hpp"
 
 namespace zv::store::analysis {
 namespace {
@@ -198,6 +205,12 @@ std::optional<double> cloze_score(std::string_view body, const json& answer) {
 
 }  // namespace
 
+bool gradable_type(std::string_view qtype) {
+  for (const std::string_view t : {"mc_single", "mc_multi", "order", "matching", "cloze", "numeric", "hotspot", "formula", "info"})
+    if (qtype == t) return true;
+  return false;
+}
+
 std::uint8_t is_correct(std::string_view qtype, const nlohmann::json& options, std::string_view body,
                         const nlohmann::json& answer) {
   if (qtype == "mc_single") return mc_single(options, answer);
@@ -226,6 +239,293 @@ std::optional<double> score_of(std::string_view qtype, const nlohmann::json& opt
     default:
       return std::nullopt;
   }
+}
+
+}  // namespace zv::store::analysis
+
+namespace zv::store::analysis {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view zwei_blanks = "  ";
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+const json* entry(const json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::string text_of(const json* v) { return v && v->is_string() ? v->get<std::string>() : std::string(); }
+
+// The option of this id in the options' list under `list`, or nullptr.
+const json* option_of(const json& options, std::string_view list, std::string_view id) {
+  const json* a = entry(options, list);
+  if (!a || !a->is_array()) return nullptr;
+  for (const auto& o : *a) {
+    const json* oid = entry(o, "id");
+    if (oid && oid->is_string() && oid->get_ref<const std::string&>() == id) return &o;
+  }
+  return nullptr;
+}
+
+std::string label(const json& options, std::string_view list, std::string_view id) {
+  if (const json* o = option_of(options, list, id)) {
+    const json* t = entry(*o, "text_md");
+    if (t && t->is_string() && !common::text::is_blank(t->get_ref<const std::string&>())) return t->get<std::string>();
+  }
+  return std::string(id);
+}
+
+// The label of a chosen choice, with the participant's own text after a free choice.
+std::string choice_label(const json& options, const json& payload, std::string_view id) {
+  std::string out = label(options, "choices", id);
+  const json* o = option_of(options, "choices", id);
+  const json* free = o ? entry(*o, "free_text") : nullptr;
+  if (free && free->is_boolean() && free->get<bool>()) {
+    const std::string other = text_of(entry(payload, "other_text"));
+    const auto trimmed = common::text::trim(other);
+    if (!trimmed.empty()) {
+      out += ": ";
+      out += trimmed;
+    }
+  }
+  return out;
+}
+
+// Decimal text without exponent; integral values without a fraction part.
+std::string zahl(double v) {
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return ec == std::errc{} ? std::string(buf, end) : std::string();
+}
+
+std::string ganz(std::int64_t v) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, end);
+}
+
+std::string prozent(double fraction) {
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::round(fraction * 100.0), std::chars_format::fixed, 0);
+  std::string out = ec == std::errc{} ? std::string(buf, end) : std::string();
+  return out == "-0" ? std::string("0") : out;
+}
+
+std::string position(double x, double y) { return prozent(x) + " % / " + prozent(y) + " %"; }
+
+std::optional<std::int64_t> integer(const json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    const auto u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::string choices_text(const json& options, const json& payload, bool multi) {
+  if (!multi) {
+    const json* c = entry(payload, "choice");
+    return c && c->is_string() ? choice_label(options, payload, c->get_ref<const std::string&>()) : std::string();
+  }
+  const json* cs = entry(payload, "choices");
+  if (!cs || !cs->is_array()) return {};
+  std::vector<std::string> parts;
+  for (const auto& c : *cs)
+    if (c.is_string()) parts.push_back(choice_label(options, payload, c.get_ref<const std::string&>()));
+  return join(parts, ", ");
+}
+
+std::string numeric_text(const json& options, const json& payload) {
+  const json* v = entry(payload, "value");
+  if (!v || !v->is_number()) return {};
+  std::string out = v->is_number_float() ? zahl(v->get<double>())
+                    : v->is_number_unsigned() ? std::to_string(v->get<std::uint64_t>())
+                                              : ganz(v->get<std::int64_t>());
+  const std::string unit = text_of(entry(options, "unit"));
+  if (!unit.empty()) out += " " + unit;
+  return out;
+}
+
+std::string scale_text(const json& options, const json& payload) {
+  const json* values = entry(payload, "values");
+  if (!values || !values->is_object()) {
+    const auto v = integer(entry(payload, "value"));
+    return v ? ganz(*v) : std::string();
+  }
+  std::vector<std::string> parts;
+  for (const auto& id : session::state::scale_statements(options))
+    if (const auto v = integer(entry(*values, id))) parts.push_back(label(options, "statements", id) + ": " + ganz(*v));
+  return join(parts, zwei_blanks);
+}
+
+std::string budget_text(const json& options, const json& payload) {
+  const json* points = entry(payload, "points");
+  if (!points || !points->is_object()) return {};
+  std::vector<std::string> parts;
+  for (const auto& id : session::state::item_ids(options))
+    if (const auto v = integer(entry(*points, id)); v && *v >= 0)
+      parts.push_back(label(options, "items", id) + ": " + ganz(*v));
+  return join(parts, zwei_blanks);
+}
+
+std::string grid_text(const json& options, const json& payload) {
+  const json* points = entry(payload, "points");
+  if (!points || !points->is_object()) return {};
+  std::vector<std::string> parts;
+  for (const auto& key : session::state::grid_keys(options)) {
+    const json* p = entry(*points, key);
+    if (!p || !p->is_array() || p->size() < 2 || !(*p)[0].is_number() || !(*p)[1].is_number()) continue;
+    std::string part = key == "p" ? std::string() : label(options, "items", key) + ": ";
+    part += position((*p)[0].get<double>(), (*p)[1].get<double>());
+    parts.push_back(std::move(part));
+  }
+  return join(parts, zwei_blanks);
+}
+
+std::string order_text(const json& options, const json& payload) {
+  const json* order = entry(payload, "order");
+  if (!order || !order->is_array()) return {};
+  std::vector<std::string> parts;
+  for (const auto& id : *order)
+    if (id.is_string())
+      parts.push_back(ganz(static_cast<std::int64_t>(parts.size() + 1)) + ". " +
+                      label(options, "items", id.get_ref<const std::string&>()));
+  return join(parts, zwei_blanks);
+}
+
+std::string matching_text(const json& options, const json& payload) {
+  const json* assign = entry(payload, "assign");
+  const json* items = entry(options, "items");
+  if (!assign || !assign->is_object() || !items || !items->is_array()) return {};
+  std::vector<std::string> parts;
+  for (const auto& item : *items) {
+    const json* id = entry(item, "id");
+    if (!id || !id->is_string()) continue;
+    const json* category = entry(*assign, id->get_ref<const std::string&>());
+    if (!category || !category->is_string()) continue;
+    parts.push_back(label(options, "items", id->get_ref<const std::string&>()) + " → " +
+                    label(options, "categories", category->get_ref<const std::string&>()));
+  }
+  return join(parts, zwei_blanks);
+}
+
+std::string cloze_text(const json& payload) {
+  const json* gaps = entry(payload, "gaps");
+  if (!gaps || !gaps->is_array()) return {};
+  std::vector<std::string> parts;
+  for (const auto& g : *gaps) {
+    const auto t = g.is_string() ? common::text::trim(g.get_ref<const std::string&>()) : std::string_view();
+    parts.emplace_back(t.empty() ? std::string_view("—") : t);
+  }
+  return join(parts, "  ·  ");
+}
+
+std::string ideas_text(const json& payload) {
+  const json* ideas = entry(payload, "ideas");
+  if (!ideas || !ideas->is_array()) return {};
+  std::vector<std::string> parts;
+  for (const auto& i : *ideas)
+    if (i.is_string()) parts.push_back(i.get<std::string>());
+  return join(parts, " | ");
+}
+
+std::string wordcloud_text(const json& payload) {
+  std::vector<std::string> parts;
+  for (auto& w : session::state::wordcloud_words(payload)) parts.push_back(std::move(w.text));
+  return join(parts, ", ");
+}
+
+// A non-blank text of the options, trimmed, or the fallback.
+std::string ack(const json& options, const char* key, std::string_view fallback) {
+  const std::string t = text_of(entry(options, key));
+  return common::text::is_blank(t) ? std::string(fallback) : std::string(common::text::trim(t));
+}
+
+std::string info_text(const json& options, const json& payload) {
+  const std::string given = text_of(entry(payload, "label"));
+  if (!common::text::is_blank(given)) return std::string(common::text::trim(given));
+  const json* yes = entry(payload, "yes");
+  if (yes && yes->is_boolean())
+    return yes->get<bool>() ? ack(options, "ack_yes", tr("Ja", "Yes")) : ack(options, "ack_no", tr("Nein", "No"));
+  const json* acked = entry(payload, "ack");
+  if (acked && acked->is_boolean() && acked->get<bool>()) return ack(options, "ack_yes", tr("bestätigt", "confirmed"));
+  return {};
+}
+
+std::string free_text(const json& payload) {
+  const std::string text = text_of(entry(payload, "text"));
+  if (!common::text::is_blank(text)) return text;
+  if (question::sketch::von(payload)) return std::string(tr("(Skizze)", "(sketch)"));
+  const json* file = entry(payload, "file");
+  if (file && file->is_object()) return std::string(tr("(Datei)", "(file)"));
+  return text;
+}
+
+// Backslashes first, then the brackets that would end the image label early.
+std::string bild_label(const json& option) {
+  const std::string alt = text_of(entry(option, "alt"));
+  if (common::text::is_blank(alt)) return "Bild";
+  std::string out;
+  for (const char c : common::text::collapse_white_space(common::text::trim(alt))) {
+    if (c == '\\' || c == '[' || c == ']') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<double> median(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  const std::size_t mid = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+  const double upper = values[mid];
+  if (values.size() % 2 == 1) return upper;
+  const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
+  return (lower + upper) / 2.0;
+}
+
+std::string answer_text(std::string_view qtype, const nlohmann::json& options, const nlohmann::json& payload) {
+  if (qtype == "mc_single" || qtype == "poll") return choices_text(options, payload, false);
+  if (qtype == "mc_multi" || qtype == "poll_multi") return choices_text(options, payload, true);
+  if (qtype == "numeric" || qtype == "estimate") return numeric_text(options, payload);
+  if (qtype == "scale") return scale_text(options, payload);
+  if (qtype == "budget") return budget_text(options, payload);
+  if (qtype == "grid") return grid_text(options, payload);
+  if (qtype == "hotspot") {
+    const auto p = session::state::hotspot_point(payload);
+    return p ? position(p->x, p->y) : std::string();
+  }
+  if (qtype == "ranking" || qtype == "order") return order_text(options, payload);
+  if (qtype == "matching") return matching_text(options, payload);
+  if (qtype == "cloze") return cloze_text(payload);
+  if (qtype == "ideas") return ideas_text(payload);
+  if (qtype == "wordcloud") return wordcloud_text(payload);
+  if (qtype == "info") return info_text(options, payload);
+  return free_text(payload);
+}
+
+std::string option_text_md(const nlohmann::json& option) {
+  const std::string text = text_of(entry(option, "text_md"));
+  const std::string image = text_of(entry(option, "image"));
+  if (image.empty()) return text;
+  std::string out = "![" + bild_label(option) + "](" + image + " \"zv-option\") " + text;
+  while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
 }
 
 }  // namespace zv::store::analysis

@@ -1,0 +1,156 @@
+// The statistics readers on a large generated archive, each as a ratio to a plain
+// `SELECT count(*) FROM answers` in the same run, and the latency of live answer inserts through
+// Store::with while the heaviest view reads on Store::lesen.
+//
+//   stats_bench [sessions=1000] [participants=47] [questions=50]
+// Goals: load_rows <= 150x, participants_by_session <= 5x, each whole-archive view <= 200x, the
+// overview <= 300x; insert p99 during the view <= 1.5x
+// the p99 without it, and no insert waits longer than 10 % of the view's time.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/stats/archive.hpp"
+#include "store/archive.hpp"
+#include "store/sql.hpp"
+#include "store/stats.hpp"
+#include "store/store.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zv::store::Store;
+namespace stats = zv::store::stats;
+
+double seconds_of(const std::function<void()>& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The best of a few runs: the least disturbed by other work on the machine.
+double best_of(int runs, const std::function<void()>& f) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) best = std::min(best, seconds_of(f));
+  return best;
+}
+
+double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+struct Live {
+  std::int64_t sq = 0;
+  std::vector<std::int64_t> people;
+};
+
+// A running session with one open question and enough participants for every insert.
+Live live_session(Store& store, int inserts) {
+  return store.with([&](SQLite::Database& db) {
+    Live l;
+    const auto sid = zv::store::archive::create_session(db, std::nullopt, "anonymous", "LIVE");
+    const auto q = zv::store::sql::one<std::int64_t>(db, "SELECT min(id) FROM questions");
+    zv::store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, 0)", sid, q);
+    l.sq = db.getLastInsertRowid();
+    for (int i = 0; i < inserts; ++i)
+      l.people.push_back(zv::store::archive::upsert_participant(db, sid, "live" + std::to_string(i), std::nullopt, "L"));
+    return l;
+  });
+}
+
+// Latencies in seconds of inserts people[from .. from + n).
+std::vector<double> insert_latencies(Store& store, const Live& l, std::size_t from, std::size_t n) {
+  std::vector<double> out;
+  for (std::size_t i = from; i < from + n; ++i) {
+    out.push_back(seconds_of([&] {
+      store.with([&](SQLite::Database& db) {
+        zv::store::archive::record_answer(db, l.sq, l.people[i], R"({"choice":"a"})", 3.5, std::nullopt);
+      });
+    }));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto arg = [&](int i, int fallback) { return argc > i ? std::stoi(argv[i]) : fallback; };
+  zv::stats_testing::ArchiveSize size{arg(1, 1000), arg(2, 47), arg(3, 50)};
+  const auto dir = std::filesystem::temp_directory_path() / ("zv-stats-bench-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  {
+    auto store = Store::open(dir / "zentavio.db");
+    std::printf("generating %d sessions ...\n", size.sessions);
+    const double gen = seconds_of([&] { zv::stats_testing::build_archive(store, 7, size); });
+    const auto answers =
+        store.lesen([](SQLite::Database& db) { return zv::store::sql::one<std::int64_t>(db, "SELECT count(*) FROM answers"); });
+    std::printf("%lld answers in %.1f s\n", static_cast<long long>(answers), gen);
+
+    const stats::StatsFilter all{};
+    const double base = best_of(5, [&] {
+      store.lesen([](SQLite::Database& db) { return zv::store::sql::one<std::int64_t>(db, "SELECT count(*) FROM answers"); });
+    });
+    const auto report = [&](const char* name, double t, double goal) {
+      std::printf("%-28s %9.4f s  %7.1fx count(*)  (goal <= %.0fx) %s\n", name, t, t / base, goal,
+                  t / base <= goal ? "ok" : "OVER");
+    };
+    std::printf("%-28s %9.4f s\n", "count(*) baseline", base);
+    double rows_time = best_of(3, [&] { store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); }); });
+    report("load_rows", rows_time, 150);
+    report("participants_by_session",
+           best_of(3, [&] { store.lesen([&](SQLite::Database& db) { return stats::participants_by_session(db, all); }); }), 5);
+
+    // The views over the whole archive (the overview reads two periods when it has both days).
+    const auto view = [&](const char* name, double goal, auto f) {
+      report(name, best_of(2, [&] { store.lesen([&](SQLite::Database& db) { return f(db); }); }), goal);
+    };
+    view("stats::questions", 200, [&](SQLite::Database& db) { return stats::questions(db, all); });
+    view("stats::times", 200, [&](SQLite::Database& db) { return stats::times(db, all); });
+    view("stats::topics", 200, [&](SQLite::Database& db) { return stats::topics(db, all); });
+    view("stats::topic_longitudinal", 200,
+         [&](SQLite::Database& db) { return stats::topic_longitudinal(db, all, std::nullopt); });
+    stats::StatsFilter period = all;
+    period.from = "2024-01-01";
+    period.to = "2030-12-31";
+    view("stats::overview", 300, [&](SQLite::Database& db) { return stats::overview(db, period); });
+
+    constexpr int inserts = 2000;
+    const auto live = live_session(store, 2 * inserts);
+    const auto alone = insert_latencies(store, live, 0, inserts);
+    std::atomic<bool> stop{false};
+    std::atomic<int> views{0};
+    double view_time = 0;
+    std::thread reader([&] {
+      while (!stop) {
+        view_time = std::max(view_time, seconds_of([&] {
+                               store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); });
+                             }));
+        ++views;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto during = insert_latencies(store, live, inserts, inserts);
+    stop = true;
+    reader.join();
+    const double p99_alone = percentile(alone, 0.99), p99_during = percentile(during, 0.99);
+    const double worst = *std::max_element(during.begin(), during.end());
+    std::printf("insert p99 alone %.3f ms, during %d views %.3f ms: %.2fx (goal <= 1.5x) %s\n", p99_alone * 1e3,
+                views.load(), p99_during * 1e3, p99_during / p99_alone, p99_during <= 1.5 * p99_alone ? "ok" : "OVER");
+    std::printf("longest insert %.3f ms = %.1f %% of the view's %.3f s (goal <= 10 %%) %s\n", worst * 1e3,
+                100 * worst / view_time, view_time, worst <= 0.1 * view_time ? "ok" : "OVER");
+  }
+  if (std::getenv("ZV_BENCH_KEEP"))
+    std::printf("kept %s\n", dir.c_str());
+  else
+    std::filesystem::remove_all(dir);
+}

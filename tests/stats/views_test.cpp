@@ -1,0 +1,275 @@
+// The statistics views on small hand-made archives whose figures are worked out by hand.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "commands/stats.hpp"
+#include "store/sql.hpp"
+#include "store/stats.hpp"
+#include "store/store.hpp"
+#include "support/command_bench.hpp"
+
+namespace zv::store::stats {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Builds sessions, played questions and answers by plain inserts.
+class Lessons {
+ public:
+  explicit Lessons(Store& store) : store_(store) {}
+
+  std::int64_t topic(const std::string& name, std::optional<std::int64_t> parent = {}, bool archived = false) {
+    return insert("INSERT INTO topics (parent_id, name, archived) VALUES (?1, ?2, ?3)", parent, name, archived);
+  }
+  std::int64_t question(const std::string& title, const std::string& qtype, const std::string& options,
+                        std::optional<std::int64_t> topic = {}, std::optional<std::int64_t> budget = {}) {
+    return insert(
+        "INSERT INTO questions (topic_id, qtype, title, options_json, created_at, updated_at, time_budget_s)"
+        " VALUES (?1, ?2, ?3, ?4, '2024-01-01', '2024-01-01', ?5)",
+        topic, qtype, title, options, budget);
+  }
+  std::int64_t session(const std::string& start, bool probe = false) {
+    return insert(
+        "INSERT INTO sessions (join_mode, join_code, started_at, ended_at, probe)"
+        " VALUES ('anonymous', 'X', ?1, datetime(?1, '+1 hour'), ?2)",
+        start, probe);
+  }
+  std::int64_t person(std::int64_t session, const std::string& client) {
+    return insert(
+        "INSERT INTO session_participants (session_id, display_label, client_id, joined_at) VALUES (?1, ?2, ?2, '2024')",
+        session, client);
+  }
+  std::vector<std::int64_t> people(std::int64_t session, int n) {
+    std::vector<std::int64_t> out;
+    for (int i = 0; i < n; ++i) out.push_back(person(session, "c" + std::to_string(i)));
+    return out;
+  }
+  std::int64_t played(std::int64_t session, std::int64_t question, int round = 1) {
+    return insert(
+        "INSERT INTO session_questions (session_id, question_id, round, sort_order, opened_at) VALUES (?1, ?2, ?3, 0, '2024')",
+        session, question, round);
+  }
+  void answer(std::int64_t sq, std::int64_t sp, const std::string& payload, std::optional<double> time = {}) {
+    insert("INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, time_taken_s)"
+           " VALUES (?1, ?2, ?3, '2024', ?4)",
+           sq, sp, payload, time);
+  }
+
+ private:
+  template <class... A>
+  std::int64_t insert(const std::string& q, const A&... args) {
+    return store_.with([&](SQLite::Database& db) {
+      sql::execute(db, q, args...);
+      return db.getLastInsertRowid();
+    });
+  }
+  Store& store_;
+};
+
+constexpr const char* mc = R"({"choices":[{"id":"a"},{"id":"b"},{"id":"c"}],"correct":["a"]})";
+constexpr const char* right = R"({"choice":"a"})";
+constexpr const char* wrong = R"({"choice":"b"})";
+
+class Views : public ::testing::Test {
+ protected:
+  Store store = Store::open_in_memory();
+  Lessons l{store};
+  ordered_json run(ordered_json (*view)(SQLite::Database&, const StatsFilter&), const StatsFilter& f = {}) {
+    return store.with([&](SQLite::Database& db) { return view(db, f); });
+  }
+};
+
+const ordered_json& row_of(const ordered_json& rows, std::int64_t question) {
+  for (const auto& r : rows)
+    if (r["question_id"] == question) return r;
+  static const ordered_json none;
+  ADD_FAILURE() << "no row for question " << question;
+  return none;
+}
+
+TEST_F(Views, QuestionsDifficultyDiscriminationPairsAndDeadOptions) {
+  const auto q1 = l.question("Eins", "mc_single", mc), q2 = l.question("Zwei", "mc_single", mc);
+  const auto q3 = l.question("Drei", "mc_single", mc), q4 = l.question("Vier", "mc_single", mc);
+  const auto dead9 = l.question("Neun", "mc_single", mc), dead10 = l.question("Zehn", "mc_single", mc);
+  const auto probe_only = l.question("Probe", "mc_single", mc);
+  const auto never = l.question("Nie", "mc_single", mc);
+  // Session A: two people, q1 right for the first only: upper 1.0 minus lower 0.0.
+  const auto a = l.session("2024-03-01 09:00:00");
+  const auto pa = l.people(a, 2);
+  const auto a1 = l.played(a, q1);
+  l.answer(a1, pa[0], right);
+  l.answer(a1, pa[1], wrong);
+  // Session B: six people, k = 2. Scores 2,2,1,1,1,0 put p5 and p6 in the lower group, of which
+  // only p5 got q1 right: 1.0 - 0.5.
+  const auto b = l.session("2024-03-02 09:00:00");
+  const auto pb = l.people(b, 6);
+  const auto b1 = l.played(b, q1), b2 = l.played(b, q2);
+  for (int i : {0, 1, 4}) l.answer(b1, pb[static_cast<std::size_t>(i)], right);
+  for (int i : {2, 3, 5}) l.answer(b1, pb[static_cast<std::size_t>(i)], wrong);
+  for (int i : {0, 1, 2, 3}) l.answer(b2, pb[static_cast<std::size_t>(i)], right);
+  // q3: 2 of 3 right.
+  const auto b3 = l.played(b, q3);
+  l.answer(b3, pb[0], right);
+  l.answer(b3, pb[1], right);
+  l.answer(b3, pb[2], wrong);
+  // q4 as a peer-instruction pair: 10 first votes with 4 right, 10 second votes with 8 right.
+  const auto c = l.session("2024-03-03 09:00:00");
+  const auto pc = l.people(c, 10);
+  const auto c1 = l.played(c, q4, 1), c2 = l.played(c, q4, 2);
+  const auto c9 = l.played(c, dead9), c10 = l.played(c, dead10);
+  for (std::size_t i = 0; i < 10; ++i) {
+    l.answer(c1, pc[i], i < 4 ? right : wrong);
+    l.answer(c2, pc[i], i < 8 ? right : wrong);
+    if (i < 9) l.answer(c9, pc[i], right);
+    l.answer(c10, pc[i], i == 9 ? wrong : right);  // b once, c never
+  }
+  const auto t = l.session("2024-03-04 09:00:00", true);
+  l.answer(l.played(t, probe_only), l.person(t, "c0"), right);
+
+  const auto q = run(questions);
+  EXPECT_EQ(row_of(q["rows"], q1)["disc"], 0.75);
+  EXPECT_EQ(row_of(q["rows"], q1)["p"], 0.5);
+  EXPECT_EQ(row_of(q["rows"], q1)["uses"], 2);
+  EXPECT_EQ(row_of(q["rows"], q3)["p"], 0.667);
+  EXPECT_EQ(row_of(q["rows"], q4)["n"], 20);
+  EXPECT_EQ(row_of(q["rows"], dead9)["dead_options"], 0);
+  EXPECT_EQ(row_of(q["rows"], dead10)["dead_options"], 1);
+  EXPECT_EQ(row_of(q["rows"], q1)["last_used"], "2024-03-02 09:00:00");
+  ASSERT_EQ(q["pi"].size(), 1u);
+  EXPECT_EQ(q["pi"][0].dump(), R"({"question_id":)" + std::to_string(q4) +
+                                   R"(,"title":"Vier","n1":10,"n2":10,"p1":0.4,"p2":0.8})");
+  for (const auto& r : q["rows"]) EXPECT_NE(r["question_id"], probe_only);
+  ASSERT_EQ(q["never_played"].size(), 1u);
+  EXPECT_EQ(q["never_played"][0]["question_id"], never);
+  // Stored titles in byte order.
+  std::vector<std::string> titles;
+  for (const auto& r : q["rows"]) titles.push_back(r["title"]);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Drei", "Eins", "Neun", "Vier", "Zehn", "Zwei"}));
+  const std::string head = R"({"question_id":)" + std::to_string(q3) + R"(,"title":"Drei","qtype":"mc_single","topic_id":null,)";
+  EXPECT_EQ(q["rows"][0].dump().substr(0, head.size()), head);
+}
+
+TEST_F(Views, TimesMedianRatioAndGroupTimes) {
+  const auto q = l.question("Zeit", "numeric", R"({"answer":1})", std::nullopt, 30);
+  const auto even = l.question("Gerade", "numeric", R"({"answer":1})", std::nullopt, 45);
+  const auto s = l.session("2024-03-01 09:00:00");
+  const auto p = l.people(s, 4);
+  const auto group = l.person(s, "group-r1-g1");
+  const auto sq = l.played(s, q), sq2 = l.played(s, even);
+  l.answer(sq, p[0], "{}", 10);
+  l.answer(sq, p[1], "{}", 45);
+  l.answer(sq, p[2], "{}", 90);
+  l.answer(sq, p[3], "{}", 0);      // no usable time
+  l.answer(sq, group, "{}", 1000);  // a group's time never enters the median
+  for (std::size_t i = 0; i < 4; ++i) l.answer(sq2, p[i], "{}", std::vector<double>{10, 20, 40, 50}[i]);
+  const auto t = run(times);
+  const auto& r = row_of(t["rows"], q);
+  EXPECT_EQ(r["n"], 5);
+  EXPECT_EQ(r["n_times"], 3);
+  EXPECT_EQ(r["ist_median_s"], 45.0);
+  EXPECT_EQ(r["ratio_pct"], 150.0);
+  EXPECT_EQ(row_of(t["rows"], even)["ist_median_s"], 30.0);
+  EXPECT_EQ(row_of(t["rows"], even)["ratio_pct"], 66.7);
+}
+
+TEST_F(Views, TopicsCountUpwardsAndHideArchivedBranches) {
+  const auto root = l.topic("Wurzel"), child = l.topic("Kind", root), old = l.topic("Alt", root, true);
+  const auto under_old = l.topic("Unter Alt", old);
+  const auto qc = l.question("K", "mc_single", mc, child), qo = l.question("O", "mc_single", mc, under_old);
+  const auto qn = l.question("N", "mc_single", mc);
+  const auto s = l.session("2024-03-01 09:00:00");
+  const auto p = l.people(s, 2);
+  for (const auto q : {qc, qo, qn}) {
+    const auto sq = l.played(s, q);
+    l.answer(sq, p[0], right);
+    l.answer(sq, p[1], wrong);
+  }
+  const auto t = run(topics);
+  EXPECT_EQ(t["months"], ordered_json::array({"2024-03"}));
+  ASSERT_EQ(t["rows"].size(), 3u);  // root, child, the row without topic
+  EXPECT_EQ(t["rows"][0]["topic_id"], root);
+  EXPECT_EQ(t["rows"][0]["n"], 4);  // its child's two and the archived branch's two
+  EXPECT_EQ(t["rows"][1]["topic_id"], child);
+  EXPECT_EQ(t["rows"][1]["depth"], 1);
+  EXPECT_EQ(t["rows"][1]["n"], 2);
+  EXPECT_EQ(t["rows"][1]["score_pct"], 50.0);
+  EXPECT_TRUE(t["rows"][2]["topic_id"].is_null());
+  StatsFilter by_topic;
+  by_topic.topic_id = root;
+  EXPECT_EQ(run(topics, by_topic)["rows"].size(), 2u);  // no row without topic under a topic filter
+}
+
+TEST_F(Views, TopicChainStopsOnAParentCycle) {
+  const auto a = l.topic("A"), b = l.topic("B", a);
+  store.with([&](SQLite::Database& db) {
+    sql::execute(db, "PRAGMA foreign_keys = OFF");
+    sql::execute(db, "UPDATE topics SET parent_id = ?2 WHERE id = ?1", a, b);
+    const auto tree = topic_tree(db);
+    EXPECT_EQ(tree.chain(b), (std::vector<std::int64_t>{b, a}));
+    EXPECT_EQ(tree.root_of(a), b);
+    EXPECT_TRUE(tree.chain(999).empty());
+  });
+}
+
+TEST_F(Views, OverviewPreviousPeriodAndTopicFilter) {
+  const auto root = l.topic("Wurzel");
+  const auto q = l.question("T", "mc_single", mc, root), other = l.question("U", "mc_single", mc);
+  for (const auto* start : {"2024-02-10 09:00:00", "2024-03-05 09:00:00"}) {
+    const auto s = l.session(start);
+    const auto p = l.people(s, 2);
+    for (const auto question : {q, other}) {
+      const auto sq = l.played(s, question);
+      l.answer(sq, p[0], right);
+      l.answer(sq, p[1], wrong);
+    }
+  }
+  StatsFilter march;
+  march.from = "2024-03-01";
+  march.to = "2024-03-31";
+  const auto o = run(overview, march);
+  EXPECT_EQ(o["kpis"]["sessions"], 1);
+  EXPECT_EQ(o["kpis"]["answers"], 4);
+  EXPECT_EQ(o["kpis"]["avg_score_pct"], 50.0);
+  EXPECT_EQ(o["kpis"]["participation_pct"], 100.0);
+  EXPECT_EQ(o["prev"], run(kpis_for, [] {
+              StatsFilter f;
+              f.from = "2024-01-30";
+              f.to = "2024-02-29";
+              return f;
+            }()));
+  EXPECT_EQ(o["prev"]["sessions"], 1);
+  EXPECT_TRUE(run(overview)["prev"].is_null());
+  auto by_topic = march;
+  by_topic.topic_id = root;
+  const auto t = run(overview, by_topic);
+  EXPECT_EQ(t["kpis"]["answers"], 2);
+  EXPECT_EQ(t["kpis"]["sessions"], o["kpis"]["sessions"]);
+  EXPECT_EQ(t["activity"], o["activity"]);
+  EXPECT_NE(t["type_mix"], o["type_mix"]);
+  EXPECT_EQ(o["root_topics"].dump(), R"([{"topic_id":)" + std::to_string(root) + R"(,"name":"Wurzel","score_pct":50.0,"n":2}])");
+}
+
+TEST(StatsViewCommands, RefuseAPeriodThatEndsBeforeItStarts) {
+  zv::testing::Bench b;
+  b.state.store = std::make_shared<Store>(Store::open_in_memory());
+  commands::stats::bind(b.registry);
+  for (const char* name : {"stats_overview", "stats_times", "stats_topics", "stats_questions"}) {
+    const auto refused = *b.call(name, R"({"filter":{"from":"2024-04-01","to":"2024-03-31"}})");
+    EXPECT_FALSE(refused.ok) << name;
+    EXPECT_EQ(refused.value(), (nlohmann::json{{"code", "invalid"}, {"message", "Der Zeitraum beginnt nach seinem Ende"}}));
+    const auto one_day = *b.call(name, R"({"filter":{"from":"2024-03-31","to":"2024-03-31"},"lang":"en"})");
+    EXPECT_TRUE(one_day.ok) << name << one_day.json;
+  }
+  for (const char* bad : {R"({"filter":{"from":5}})", R"({"filter":[null,null,null]})", R"({"filter":{"course_id":3.5}})",
+                          R"({"filter":{"include_samples":null}})", R"({"filter":{},"filter":{}})", R"({})"})
+    EXPECT_FALSE(b.call("stats_questions", bad)->ok) << bad;
+  const auto longitudinal = *b.call("stats_topic_longitudinal", R"({"filter":[null,null,null,null],"topicId":null})");
+  EXPECT_TRUE(longitudinal.ok) << longitudinal.json;
+  EXPECT_EQ(longitudinal.value(), nlohmann::json::array());
+}
+
+}  // namespace
+}  // namespace zv::store::stats
