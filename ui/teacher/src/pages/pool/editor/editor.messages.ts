@@ -123,6 +123,14 @@ export default {
       gradingSave: 'Trotzdem speichern',
       gradingNew: 'Als neue Frage speichern und in der Playlist ersetzen',
       gradingOk: 'Weiter',
+      part: {
+        body: 'der Fragetext',
+        solution: 'die Lösung',
+        option: 'eine Option | {n} Optionen',
+        item: 'ein Element | {n} Elemente',
+        category: 'eine Kategorie | {n} Kategorien',
+        statement: 'eine Aussage | {n} Aussagen',
+      },
       cat: {
         verraet: 'Verrät die Antwort',
         handwerk: 'Handwerk',
@@ -284,6 +292,14 @@ export default {
       gradingSave: 'Save anyway',
       gradingNew: 'Save as a new question that replaces it in the playlist',
       gradingOk: 'Continue',
+      part: {
+        body: 'the question text',
+        solution: 'the solution',
+        option: 'one option | {n} options',
+        item: 'one item | {n} items',
+        category: 'one category | {n} categories',
+        statement: 'one statement | {n} statements',
+      },
       cat: {
         verraet: 'Gives the answer away',
         handwerk: 'Craft',
