@@ -198,6 +198,45 @@ const TYPES = [
     },
     { answers: ['2*x'], variables: ['x'] },
   ],
+  [
+    'poll_multi',
+    async (p) => {
+      await fill(p, 'ed-choice-text-0', 'Laufen')
+      await fill(p, 'ed-choice-text-1', 'Schwimmen')
+    },
+    { choices: [{ id: 'c1', text_md: 'Laufen' }, { id: 'c2', text_md: 'Schwimmen' }] },
+  ],
+  [
+    'estimate',
+    async (p) => {
+      await fill(p, 'ed-reference', '3,7')
+      await fill(p, 'ed-unit', 'Mio.')
+    },
+    { unit: 'Mio.', reference: 3.7 },
+  ],
+  [
+    'ranking',
+    async (p) => {
+      await fill(p, 'ed-item-text-0', 'Zeit')
+      await fill(p, 'ed-item-text-1', 'Geld')
+    },
+    { items: [{ id: 'c5', text_md: 'Zeit' }, { id: 'c6', text_md: 'Geld' }] },
+  ],
+  [
+    'budget',
+    async (p) => {
+      await fill(p, 'ed-item-text-0', 'Forschung')
+      await fill(p, 'ed-item-text-1', 'Lehre')
+    },
+    { items: [{ id: 'c5', text_md: 'Forschung' }, { id: 'c6', text_md: 'Lehre' }], total: 100 },
+  ],
+  [
+    'grid',
+    async (p) => {
+      await fill(p, 'ed-item-text-0', 'Mathe')
+    },
+    { items: [{ id: 'c5', text_md: 'Mathe' }], x_min: '', x_max: '', y_min: '', y_max: '' },
+  ],
   ['wordcloud', async () => {}, { max_words: 3, max_len: 30 }],
   ['ideas', async () => {}, { max_ideas: 3, max_len: 140 }],
   [
