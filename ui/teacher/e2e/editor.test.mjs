@@ -1,0 +1,478 @@
+// The question editor in Debian's Chromium against the real test host: questions of several types
+// written through the dialog, stored by the backend and read back.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
+import { PNG_BASE64 } from './support/seed.mjs'
+
+let browser
+const hosts = []
+
+before(async () => {
+  browser = await launchBrowser()
+})
+after(async () => {
+  await browser?.close()
+  for (const h of hosts) await h.stop()
+})
+
+async function freshHost() {
+  const h = await startHost()
+  hosts.push(h)
+  return h
+}
+
+async function poolPage(host, { locale = 'de', size = 'small' } = {}) {
+  const page = await openPage(browser, host, '/cockpit/pool', { size, prefs: { 'zentavio.locale': locale, 'content.lang': locale } })
+  await page.locator('[data-page="PoolPage"]').waitFor()
+  await page.waitForLoadState('networkidle')
+  return page
+}
+
+const editor = (page) => page.getByTestId('question-editor')
+const row = (page, title) => page.locator('[data-testid="question-list"] tbody tr', { hasText: title })
+
+async function openNew(page) {
+  await page.getByTestId('question-new').click()
+  await editor(page).getByTestId('ed-title').waitFor()
+}
+
+async function chooseType(page, qtype) {
+  await editor(page).getByTestId('ed-type').click()
+  await page.locator(`.q-menu [data-value="${qtype}"]`).click()
+  await page.locator('.q-menu').waitFor({ state: 'detached' })
+}
+
+// Quasar puts the test id on the native field of an input, and on the outer element of a select.
+const control = (page, id) =>
+  editor(page).locator([`input[data-testid="${id}"]`, `textarea[data-testid="${id}"]`, `[data-testid="${id}"] input`, `[data-testid="${id}"] textarea`].join(', ')).first()
+const fill = (page, id, text) => control(page, id).fill(text)
+
+async function save(page) {
+  await editor(page).getByTestId('ed-save').click()
+  await editor(page).waitFor({ state: 'detached' })
+}
+
+async function notice(page) {
+  const n = page.locator('.q-notification').last()
+  await n.waitFor()
+  return (await n.innerText()).trim()
+}
+
+/** The stored question with the highest id: the one just saved. */
+async function lastSaved(host) {
+  const list = await host.invoke('question_search', { filter: { query: '', include_archived: true } })
+  const id = Math.max(...list.map((q) => q.id))
+  const q = await host.invoke('question_get', { id })
+  return { ...q, options: JSON.parse(q.options_json), i18n: JSON.parse(q.i18n_json || '{}') }
+}
+
+async function pasteImage(page, selector) {
+  await page.evaluate(
+    ({ selector, b64 }) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))
+      const dt = new DataTransfer()
+      dt.items.add(new File([bytes], 'bild.png', { type: 'image/png' }))
+      const el = document.querySelector(selector)
+      el.focus()
+      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }))
+    },
+    { selector, b64: PNG_BASE64 },
+  )
+}
+
+async function choosePicture(page) {
+  const chooser = page.waitForEvent('filechooser')
+  await editor(page).getByTestId('ed-picture').click()
+  await (await chooser).setFiles({ name: 'bild.png', mimeType: 'image/png', buffer: Buffer.from(PNG_BASE64, 'base64') })
+  await editor(page).getByTestId('region-canvas').locator('img').waitFor()
+  await page.waitForFunction(() => document.querySelector('[data-testid="region-canvas"] img')?.complete)
+}
+
+/** Drags a rectangle on the picture, from and to fractions of its size. */
+async function drag(page, [x1, y1], [x2, y2]) {
+  const box = await editor(page).getByTestId('region-canvas').boundingBox()
+  await page.mouse.move(box.x + box.width * x1, box.y + box.height * y1)
+  await page.mouse.down()
+  await page.mouse.move(box.x + box.width * ((x1 + x2) / 2), box.y + box.height * ((y1 + y2) / 2))
+  await page.mouse.move(box.x + box.width * x2, box.y + box.height * y2)
+  await page.mouse.up()
+}
+
+test('a topic made on the fly and a single choice saved with Ctrl+Enter appear in list and preview', async () => {
+  const host = await freshHost()
+  const page = await poolPage(host)
+  await openNew(page)
+  const topic = control(page, 'ed-topic')
+  await topic.fill('Erdkunde')
+  await topic.press('Enter')
+  await fill(page, 'ed-title', 'Hauptstadt')
+  await fill(page, 'ed-body', 'Welche Stadt ist die Hauptstadt von Frankreich?')
+  await fill(page, 'ed-choice-text-0', 'Paris')
+  await fill(page, 'ed-choice-text-1', 'Lyon')
+  await editor(page).getByTestId('ed-correct-0').click()
+  await fill(page, 'ed-solution', 'Paris ist seit Jahrhunderten die Hauptstadt.')
+  // The preview follows the fields.
+  await editor(page).locator('[data-testid="question-view"] [data-testid="qv-title"]', { hasText: 'Hauptstadt' }).waitFor()
+  await screenshot(page, 'editor-mc-de-small')
+  assert.equal(await scrollsSideways(page), false)
+  await control(page, 'ed-solution').press('Control+Enter')
+  await editor(page).waitFor({ state: 'detached' })
+  await page.locator('[data-topic-name="Erdkunde"]').waitFor()
+  await row(page, 'Hauptstadt').waitFor()
+  await page.locator('[data-testid="preview"] [data-qtype="mc_single"] [data-testid="qv-title"]', { hasText: 'Hauptstadt' }).waitFor()
+  const q = await lastSaved(host)
+  assert.deepEqual(q.options, { choices: [{ id: 'c1', text_md: 'Paris' }, { id: 'c2', text_md: 'Lyon' }], correct: ['c1'] })
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+// Each type: what to do in the dialog and the options the backend then holds.
+const TYPES = [
+  [
+    'mc_multi',
+    async (p) => {
+      await fill(p, 'ed-choice-text-0', '2')
+      await fill(p, 'ed-choice-text-1', '4')
+      await editor(p).getByTestId('ed-choice-add').click()
+      await fill(p, 'ed-choice-text-2', '7')
+      await editor(p).getByTestId('ed-correct-0').click()
+      await editor(p).getByTestId('ed-correct-2').click()
+    },
+    { choices: [{ id: 'c1', text_md: '2' }, { id: 'c2', text_md: '4' }, { id: 'c5', text_md: '7' }], correct: ['c1', 'c5'] },
+  ],
+  [
+    'poll',
+    async (p) => {
+      await fill(p, 'ed-choice-text-0', 'Rot')
+      await fill(p, 'ed-choice-text-1', 'Blau')
+    },
+    { choices: [{ id: 'c1', text_md: 'Rot' }, { id: 'c2', text_md: 'Blau' }] },
+  ],
+  [
+    'open',
+    async (p) => {
+      await editor(p).getByTestId('ed-sketch').click()
+      await editor(p).getByTestId('ed-upload').click()
+      for (const ut of ['jpg', 'png', 'webp', 'gif', 'heic']) await editor(p).getByTestId(`ed-ut-${ut}`).click()
+      await editor(p).getByTestId('ed-ut-docx').click()
+    },
+    { max_len: 500, sketch: true, upload: true, upload_types: ['pdf', 'docx'] },
+  ],
+  [
+    'numeric',
+    async (p) => {
+      await fill(p, 'ed-answer', '9.81')
+      await fill(p, 'ed-tolerance', '0.1')
+      await fill(p, 'ed-unit', 'm/s²')
+    },
+    { answer: 9.81, tolerance: 0.1, unit: 'm/s²' },
+  ],
+  [
+    'order',
+    async (p) => {
+      await fill(p, 'ed-item-text-0', 'Merkur')
+      await fill(p, 'ed-item-text-1', 'Venus')
+    },
+    { items: [{ id: 'c5', text_md: 'Merkur' }, { id: 'c6', text_md: 'Venus' }], correct_order: ['c5', 'c6'] },
+  ],
+  [
+    'cloze',
+    async (p) => {
+      await fill(p, 'ed-body', 'Die Hauptstadt von Italien ist {{Rom|Roma~Mailand}}.')
+    },
+    {},
+  ],
+  [
+    'scale',
+    async (p) => {
+      await editor(p).getByTestId('ed-preset').click()
+      await p.locator('.q-menu .q-item', { hasText: 'viel zu langsam' }).click()
+    },
+    { min: -2, max: 2, label_min: 'viel zu langsam', label_max: 'viel zu schnell' },
+  ],
+  [
+    'formula',
+    async (p) => {
+      await fill(p, 'ed-formula-answers', '2*x')
+    },
+    { answers: ['2*x'], variables: ['x'] },
+  ],
+  [
+    'poll_multi',
+    async (p) => {
+      await fill(p, 'ed-choice-text-0', 'Laufen')
+      await fill(p, 'ed-choice-text-1', 'Schwimmen')
+    },
+    { choices: [{ id: 'c1', text_md: 'Laufen' }, { id: 'c2', text_md: 'Schwimmen' }] },
+  ],
+  [
+    'estimate',
+    async (p) => {
+      await fill(p, 'ed-reference', '3,7')
+      await fill(p, 'ed-unit', 'Mio.')
+    },
+    { unit: 'Mio.', reference: 3.7 },
+  ],
+  [
+    'ranking',
+    async (p) => {
+      await fill(p, 'ed-item-text-0', 'Zeit')
+      await fill(p, 'ed-item-text-1', 'Geld')
+    },
+    { items: [{ id: 'c5', text_md: 'Zeit' }, { id: 'c6', text_md: 'Geld' }] },
+  ],
+  [
+    'budget',
+    async (p) => {
+      await fill(p, 'ed-item-text-0', 'Forschung')
+      await fill(p, 'ed-item-text-1', 'Lehre')
+    },
+    { items: [{ id: 'c5', text_md: 'Forschung' }, { id: 'c6', text_md: 'Lehre' }], total: 100 },
+  ],
+  [
+    'grid',
+    async (p) => {
+      await fill(p, 'ed-item-text-0', 'Mathe')
+    },
+    { items: [{ id: 'c5', text_md: 'Mathe' }], x_min: '', x_max: '', y_min: '', y_max: '' },
+  ],
+  ['wordcloud', async () => {}, { max_words: 3, max_len: 30 }],
+  ['ideas', async () => {}, { max_ideas: 3, max_len: 140 }],
+  [
+    'info',
+    async (p) => {
+      await fill(p, 'ed-url', 'example.org')
+      await fill(p, 'ed-ack-yes', 'Verstanden')
+    },
+    { url: 'https://example.org', ack: 'ok', ack_yes: 'Verstanden', ack_no: '' },
+  ],
+]
+
+test('questions of several types written in the dialog read back as written', async () => {
+  const host = await freshHost()
+  await host.invoke('topic_create', { parentId: null, name: 'Typen' })
+  const page = await poolPage(host)
+  for (const [qtype, act, want] of TYPES) {
+    await openNew(page)
+    await chooseType(page, qtype)
+    await fill(page, 'ed-title', `Frage ${qtype}`)
+    if (qtype !== 'cloze') await fill(page, 'ed-body', `Text zu ${qtype}`)
+    await act(page)
+    await save(page)
+    const q = await lastSaved(host)
+    assert.equal(q.qtype, qtype)
+    assert.equal(q.title, `Frage ${qtype}`)
+    assert.deepEqual(q.options, want, qtype)
+    await row(page, `Frage ${qtype}`).waitFor()
+  }
+  // The cloze preview shows the gap blank, and solved with the solution open.
+  await row(page, 'Frage cloze').click()
+  const view = page.locator('[data-testid="preview"] [data-qtype="cloze"]')
+  await view.waitFor()
+  if (await view.locator('.zv-luecke--loesung').count()) await view.getByTestId('qv-solution-toggle').locator('.q-item').first().click()
+  assert.equal(await view.locator('.zv-luecke--loesung').count(), 0)
+  await view.getByTestId('qv-solution-toggle').locator('.q-item').first().click()
+  await view.locator('.zv-luecke--loesung').waitFor()
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('a pasted picture is stored and goes in as an image line with the alternative text asked', async () => {
+  const host = await freshHost()
+  await host.invoke('topic_create', { parentId: null, name: 'Bilder' })
+  const page = await poolPage(host)
+  await openNew(page)
+  await fill(page, 'ed-body', 'Was zeigt das Bild?')
+  await pasteImage(page, '[data-field="body"] textarea')
+  const prompt = page.locator('.zv-alt-dialog')
+  await prompt.waitFor()
+  await prompt.locator('input').fill('Ein rotes Feld')
+  await prompt.locator('.q-card__actions .q-btn').last().click()
+  const body = control(page, 'ed-body')
+  await page.waitForFunction(() => /!\[/.test(document.querySelector('[data-field="body"] textarea')?.value ?? ''))
+  assert.match(await body.inputValue(), /^Was zeigt das Bild\?\n!\[Ein rotes Feld\]\(media\/[0-9a-f]{64}\.png\)$/)
+  await editor(page).locator('[data-testid="question-view"] [data-testid="qv-body"] img[alt="Ein rotes Feld"]').waitFor()
+  // A file that is no picture gets the backend's refusal.
+  const chooser = page.waitForEvent('filechooser')
+  await editor(page).getByTestId('ed-image-body').click()
+  await (await chooser).setFiles({ name: 'notiz.txt', mimeType: 'text/plain', buffer: Buffer.from('kein Bild') })
+  assert.ok((await notice(page)).length > 0)
+  assert.doesNotMatch(await body.inputValue(), /notiz/)
+  await page.context().close()
+})
+
+test('hotspot regions and matching areas are dragged on a picture and stored within it', async () => {
+  const host = await freshHost()
+  await host.invoke('topic_create', { parentId: null, name: 'Bildfragen' })
+  const page = await poolPage(host, { locale: 'en', size: 'large' })
+  await openNew(page)
+  await chooseType(page, 'hotspot')
+  await fill(page, 'ed-title', 'Find it')
+  await choosePicture(page)
+  await drag(page, [0.1, 0.1], [0.4, 0.5])
+  // Dragged past the picture's edge: clamped.
+  await drag(page, [0.6, 0.6], [1.3, 1.4])
+  await editor(page).getByTestId('ed-region-chip-1').waitFor()
+  await save(page)
+  const h = await lastSaved(host)
+  assert.equal(h.options.regions.length, 2)
+  for (const r of h.options.regions) {
+    for (const v of [r.x, r.y, r.w, r.h]) assert.ok(v >= 0 && v <= 1)
+    assert.ok(r.x + r.w <= 1.0000001 && r.y + r.h <= 1.0000001)
+  }
+  assert.ok(Math.abs(h.options.regions[0].x - 0.1) < 0.03 && Math.abs(h.options.regions[1].x + h.options.regions[1].w - 1) < 0.001)
+  await row(page, 'Find it').click()
+  await page.locator('[data-testid="preview"] [data-qtype="hotspot"] img').waitFor()
+
+  await openNew(page)
+  await chooseType(page, 'matching')
+  await fill(page, 'ed-title', 'Label the map')
+  await fill(page, 'ed-cat-text-0', 'North')
+  await fill(page, 'ed-cat-text-1', 'South')
+  await fill(page, 'ed-item-text-0', 'Hamburg')
+  await fill(page, 'ed-item-text-1', 'Munich')
+  for (const [i, cat] of [
+    [0, 'North'],
+    [1, 'South'],
+  ]) {
+    await editor(page).getByTestId(`ed-item-cat-${i}`).click()
+    await page.locator('.q-menu .q-item', { hasText: cat }).click()
+  }
+  await choosePicture(page)
+  await editor(page).getByTestId('ed-cat-pick-0').click()
+  await drag(page, [0.1, 0.05], [0.9, 0.4])
+  await editor(page).getByTestId('ed-cat-pick-1').click()
+  await drag(page, [0.1, 0.6], [0.9, 0.95])
+  await editor(page).getByTestId('ed-cat-has-region-1').waitFor()
+  await screenshot(page, 'editor-matching-en-large')
+  await save(page)
+  const m = await lastSaved(host)
+  assert.match(m.options.image, /^media\/[0-9a-f]{64}\.png$/)
+  assert.deepEqual(
+    m.options.categories.map((c) => [c.text_md, c.region.y < 0.5]),
+    [
+      ['North', true],
+      ['South', false],
+    ],
+  )
+  assert.deepEqual(
+    m.options.items.map((i) => i.category),
+    m.options.categories.map((c) => c.id),
+  )
+  await row(page, 'Label the map').click()
+  assert.equal(await page.locator('[data-testid="preview"] [data-qtype="matching"] .zv-region').count(), 2)
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('the English tab copies only into empty fields; a scale round trip keeps the choices; refusals', async () => {
+  const host = await freshHost()
+  const topicId = await host.invoke('topic_create', { parentId: null, name: 'Sprachen' })
+  const id = await host.invoke('question_create', {
+    input: {
+      topic_id: topicId,
+      qtype: 'mc_single',
+      title: 'Hauptstadt',
+      body_md: 'Welche Stadt ist die Hauptstadt von Frankreich?',
+      solution_md: 'Paris.',
+      options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: 'Paris' }, { id: 'c2', text_md: 'Lyon' }], correct: ['c1'] }),
+      i18n_json: JSON.stringify({ en: { title: 'Capital' } }),
+    },
+  })
+  const page = await poolPage(host, { locale: 'en', size: 'large' })
+  await row(page, 'Hauptstadt').click()
+  await page.getByTestId(`q-menu-${id}`).click()
+  await page.locator('.q-menu [data-testid="q-act-edit"]').click()
+  await editor(page).getByTestId('ed-title').waitFor()
+  await editor(page).getByTestId('ed-tab-en').click()
+  assert.equal(await control(page, 'ed-title').inputValue(), 'Capital')
+  await fill(page, 'ed-tr-choices-1', 'Lyons')
+  await editor(page).getByTestId('ed-copy-from').click()
+  assert.equal(await control(page, 'ed-title').inputValue(), 'Capital')
+  assert.equal(await control(page, 'ed-body').inputValue(), 'Welche Stadt ist die Hauptstadt von Frankreich?')
+  assert.equal(await control(page, 'ed-tr-choices-0').inputValue(), 'Paris')
+  assert.equal(await control(page, 'ed-tr-choices-1').inputValue(), 'Lyons')
+  await fill(page, 'ed-body', 'Which city is the capital of France?')
+  await screenshot(page, 'editor-lang-en-large')
+  assert.equal(await scrollsSideways(page), false)
+
+  // Single choice to scale and back: the choices come back.
+  await editor(page).getByTestId('ed-tab-de').click()
+  await chooseType(page, 'scale')
+  await chooseType(page, 'mc_single')
+  assert.equal(await control(page, 'ed-choice-text-0').inputValue(), 'Paris')
+  assert.equal(await control(page, 'ed-choice-text-1').inputValue(), 'Lyon')
+  await save(page)
+  const q = await host.invoke('question_get', { id })
+  const en = JSON.parse(q.i18n_json).en
+  assert.equal(en.title, 'Capital')
+  assert.equal(en.body_md, 'Which city is the capital of France?')
+  assert.deepEqual(en.options_json.choices, [
+    { id: 'c1', text_md: 'Paris' },
+    { id: 'c2', text_md: 'Lyons' },
+  ])
+
+  // Refusals before anything is sent.
+  await openNew(page)
+  await chooseType(page, 'info')
+  await fill(page, 'ed-title', 'Notice')
+  await fill(page, 'ed-ack-no', 'No')
+  await editor(page).getByTestId('ed-save').click()
+  await page.locator('.q-notification', { hasText: 'The second button needs a label on the first one first.' }).waitFor()
+  await chooseType(page, 'scale')
+  await editor(page).getByTestId('ed-statement-add').click()
+  await fill(page, 'ed-statement-0', 'Only one')
+  await editor(page).getByTestId('ed-save').click()
+  await page.locator('.q-notification', { hasText: 'A scale needs no statements or at least two.' }).waitFor()
+  await editor(page).getByTestId('ed-cancel').click()
+  assert.equal((await host.invoke('question_search', { filter: { query: '', include_archived: true } })).length, 1)
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('acknowledged findings are stored with a new question; a scenario version moves the chosen questions', async () => {
+  const host = await freshHost()
+  const topicId = await host.invoke('topic_create', { parentId: null, name: 'Hinweise' })
+  const page = await poolPage(host)
+  await openNew(page)
+  await chooseType(page, 'mc_multi')
+  await fill(page, 'ed-title', 'Alles richtig')
+  await fill(page, 'ed-body', 'Was stimmt?')
+  await fill(page, 'ed-choice-text-0', 'Eins')
+  await fill(page, 'ed-choice-text-1', 'Zwei')
+  await editor(page).getByTestId('ed-correct-0').click()
+  await editor(page).getByTestId('ed-correct-1').click()
+  await editor(page).getByTestId('ed-finding-alle_richtig').waitFor()
+  await editor(page).getByTestId('ed-ack-alle_richtig').click()
+  await editor(page).getByTestId('ed-acked-alle_richtig').waitFor()
+  await save(page)
+  const q = await lastSaved(host)
+  assert.deepEqual(JSON.parse(q.hinweise_ok), ['alle_richtig'])
+
+  const scenario = await host.invoke('scenario_create', { topicId, title: 'Fall A', bodyMd: 'Ein Fall.', i18nJson: '{}' })
+  const mk = (title) =>
+    host.invoke('question_create', {
+      input: { topic_id: topicId, qtype: 'poll', title, options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: 'a' }, { id: 'c2', text_md: 'b' }] }), scenario_id: scenario },
+    })
+  const first = await mk('Erste')
+  const second = await mk('Zweite')
+  await page.reload()
+  await page.locator('[data-page="PoolPage"]').waitFor()
+  await row(page, 'Erste').dblclick()
+  await editor(page).getByTestId('ed-scenario-menu').click()
+  await page.locator('.q-menu [data-testid="sc-version"]').click()
+  const dialog = page.getByTestId('scenario-dialog')
+  await dialog.waitFor()
+  await dialog.getByTestId('sc-body').fill('Ein neuer Fall.')
+  await dialog.getByTestId('sc-save').click()
+  await dialog.waitFor({ state: 'detached' })
+  await save(page)
+  const a = await host.invoke('question_get', { id: first })
+  const b = await host.invoke('question_get', { id: second })
+  assert.notEqual(a.scenario_id, scenario)
+  assert.equal(b.scenario_id, scenario)
+  assert.equal((await host.invoke('scenario_get', { id: a.scenario_id })).body_md, 'Ein neuer Fall.')
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
