@@ -9,14 +9,13 @@
 
 #include "rt/broadcast.hpp"
 #include "session/engine.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace zv::bench;
 constexpr int subscribers = 4096;
 constexpr int messages = 200;
-
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 
@@ -38,7 +37,7 @@ int main() {
         sink += std::get<session::event::Broadcast>(**item).wire.size();
     }
   }
-  const double broadcast = since(start);
+  const double broadcast = seconds_since(start);
 
   std::vector<std::deque<std::string>> queues(subscribers);
   start = Clock::now();
@@ -51,7 +50,7 @@ int main() {
       q.pop_front();
     }
   }
-  const double plain = since(start);
+  const double plain = seconds_since(start);
   std::printf("one message to %d subscribers: broadcast %.1f us, plain queues %.1f us, ratio %.2f\n", subscribers,
               broadcast / messages * 1e6, plain / messages * 1e6, broadcast / plain);
   return sink == 0;

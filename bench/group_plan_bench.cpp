@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "session/groups.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using namespace zv::bench;
 
 // 20,000,000 look-ups that walk the matrix row by row, as a placement walks a group's members.
 double flat_lookups(std::size_t n) {

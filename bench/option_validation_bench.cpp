@@ -12,21 +12,11 @@
 
 #include "common/json/strict.hpp"
 #include "question/options.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double best_ms(F&& f, int runs = 3) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return best;
-}
+using namespace zv::bench;
 
 std::string choices_text(int n) {
   std::string choices, correct;

@@ -9,18 +9,12 @@
 #include "session/protocol.hpp"
 #include "session/qa.hpp"
 #include "session/tempo.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace zv::bench;
 namespace protocol = zv::session::protocol;
-
-template <class F>
-double seconds(int rounds, F&& f) {
-  const auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 protocol::StateSync sixty_item_state() {
   zv::session::qa::QaWall wall;

@@ -9,18 +9,12 @@
 
 #include "session/result_chart.hpp"
 #include "session/state.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace zv::bench;
 namespace state = zv::session::state;
-
-template <class F>
-double seconds(int rounds, F&& f) {
-  const auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 state::PlaylistItem item(std::int64_t sq_id, const char* qtype, const char* options) {
   state::PlaylistItem i;

@@ -13,10 +13,11 @@
 
 #include "store/courses.hpp"
 #include "store/store.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace zv::bench;
 constexpr int kParticipants = 20'000;
 
 struct StoreFile {
@@ -28,10 +29,6 @@ struct StoreFile {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
   }
 };
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // Codes for participants that have none; the participants are written before the clock starts.
 double short_codes_ms() {
@@ -45,7 +42,7 @@ double short_codes_ms() {
     SQLite::Transaction tx(db);
     const auto coded = zv::store::courses::ensure_short_codes(db, course);
     tx.commit();
-    const double ms = ms_since(start);
+    const double ms = milliseconds_since(start);
     if (coded.size() != kParticipants) std::fprintf(stderr, "unexpected: %zu codes\n", coded.size());
     return ms;
   });
@@ -66,7 +63,7 @@ double plain_inserts_ms() {
       st.reset();
     }
     tx.commit();
-    return ms_since(start);
+    return milliseconds_since(start);
   });
 }
 

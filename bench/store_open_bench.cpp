@@ -15,17 +15,14 @@
 #include "store/namen.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
+#include "timing.hpp"
 
 namespace {
 
 constexpr int questions = 10'000;
 constexpr int topics = 100;
 
-using Clock = std::chrono::steady_clock;
-
-double milliseconds_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using namespace zv::bench;
 
 // A file at the current schema whose questions have no German version yet.
 void generate(const std::filesystem::path& path) {

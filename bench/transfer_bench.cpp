@@ -19,22 +19,12 @@
 #include "transfer/export.hpp"
 #include "transfer/import.hpp"
 #include "transfer/zvx.hpp"
+#include "timing.hpp"
 
 namespace {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace zv::bench;
 namespace zvx = zv::transfer::zvx;
-
-template <class F>
-double best_ms(F&& f, int runs = 3) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return best;
-}
 
 std::vector<std::string> make_images(const fs::path& media) {
   fs::create_directories(media);
