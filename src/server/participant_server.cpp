@@ -233,7 +233,7 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
   const auto peer = socket.remote_endpoint(ec).address().to_string();
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  for (bool keep = true; keep && !st->stopping.load();) {
+  for (bool keep = true; keep;) {
     http::request_parser<http::empty_body> head;
     head.header_limit(kHeaderLimit);
     stream.expires_after(st->options.request_timeout);
@@ -293,7 +293,7 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
     stream.expires_after(st->options.request_timeout);
     if (is_upload) st->uploads_reading.fetch_sub(1);
     auto a = co_await answer(*st, m, request, peer);
-    keep = co_await write(stream, a, request.version(), request.keep_alive());
+    keep = co_await write(stream, a, request.version(), request.keep_alive() && !st->stopping.load());
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
