@@ -90,7 +90,7 @@ TEST(Adressen, ListIsSortedStablyWithTheAutomaticRowMarked) {
 
 TEST(Adressen, BlankOrMissingChoiceRestoresTheAutomaticChoice) {
   const auto automatic = local_ipv4();
-  for (const std::optional<std::string> blank : {std::optional<std::string>(), std::optional<std::string>(""),
+  for (const std::optional<std::string>& blank : {std::optional<std::string>(), std::optional<std::string>(""),
                                                  std::optional<std::string>("  \t")}) {
     net_adapter_select("lo");
     net_adapter_select(blank);

@@ -32,7 +32,9 @@ TEST(Fernbedienung, CodeAgeLimitIsInclusive) {
     t.advance(age);
     const auto r = z.anmelden("10.0.0.2", code);
     EXPECT_EQ(grund_of(r), accepted ? "ok" : "falsch") << age;
-    if (!accepted) EXPECT_FALSE(z.status().code_offen) << "an expired code is removed at the attempt";
+    if (!accepted) {
+      EXPECT_FALSE(z.status().code_offen) << "an expired code is removed at the attempt";
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "common/embedded.hpp"
 #include "server/adapters.hpp"
 #include "server/fernbedienung.hpp"
 #include "server/spa.hpp"
@@ -57,10 +58,11 @@ TEST_F(HttpRoutes, TableOfRoutesStatusesAndBodies) {
     const auto r = request(fx.port(), c.method, c.target);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.header("Content-Type"), c.content_type);
-    if (c.body_part.empty() && c.status != 200)
+    if (c.body_part.empty() && c.status != 200) {
       EXPECT_EQ(r.body, "");
-    else
+    } else {
       EXPECT_NE(r.body.find(c.body_part), std::string::npos);
+    }
   }
 }
 
@@ -104,7 +106,9 @@ TEST_F(HttpRoutes, ForeignHostNamesAreRefused) {
     SCOPED_TRACE(host);
     const auto r = request(fx.port(), http::verb::get, "/meta", {}, {{"Host", host}});
     EXPECT_EQ(r.status == 200, ok);
-    if (!ok) EXPECT_GE(r.status, 400);
+    if (!ok) {
+      EXPECT_GE(r.status, 400);
+    }
   }
 }
 
