@@ -191,7 +191,9 @@ asio::awaitable<Antwort> answer(ServerState& st, const Match& m, const http::req
     case Route::Media: {
       auto dir = st.args.media_dir;
       auto ref = m.param;
-      co_return co_await on_blocking_pool([dir, ref] { return spa::media_file(dir, ref); });
+      auto job = [dir, ref] { return spa::media_file(dir, ref); };
+      auto work = on_blocking_pool(std::move(job));
+      co_return co_await std::move(work);
     }
     case Route::FernSeite: co_return fern_web::seite();
     case Route::FernAnmelden: co_return fern_web::anmelden(zugang_of(st), peer, fern());
@@ -199,7 +201,9 @@ asio::awaitable<Antwort> answer(ServerState& st, const Match& m, const http::req
     case Route::FernTaste: co_return fern_web::taste(zugang_of(st), fern());
     case Route::Upload: {
       auto code = m.param;
-      co_return co_await on_blocking_pool([&st, code, &req] { return upload(st, code, req); });
+      auto job = [&st, code, &req] { return upload(st, code, req); };
+      auto work = on_blocking_pool(std::move(job));
+      co_return co_await std::move(work);
     }
     default: co_return status_only(404);
   }
@@ -236,16 +240,21 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
   for (bool keep = true; keep;) {
     http::request_parser<http::empty_body> head;
     head.header_limit(kHeaderLimit);
+    head.body_limit(kUploadBodyLimit);  // the route's own limit is checked below
     stream.expires_after(st->options.request_timeout);
     auto [read_ec, n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
     if (read_ec) {
-      if (read_ec == http::error::header_limit) co_await write(stream, status_only(431), 11, false);
+      if (read_ec == http::error::header_limit) {
+        const auto too_large = status_only(431);
+        co_await write(stream, too_large, 11, false);
+      }
       break;
     }
     const auto& req = head.get();
     const auto host = std::string(req[http::field::host]);
     if (!host_allowed(host)) {
-      co_await write(stream, plain(421, "Misdirected Request"), req.version(), false);
+      const auto misdirected = plain(421, "Misdirected Request");
+      co_await write(stream, misdirected, req.version(), false);
       break;
     }
     const auto target = std::string_view(req.target().data(), req.target().size());
@@ -255,38 +264,57 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
       http::request_parser<http::string_body> rest(std::move(head));
       rest.body_limit(kBodyLimit);
       auto [body_ec, b] = co_await http::async_read(stream, buffer, rest, use_tuple);
-      keep = co_await write(stream, status_only(404), req.version(), !body_ec && rest.get().keep_alive());
+      const auto not_found = status_only(404);
+      keep = co_await write(stream, not_found, req.version(), !body_ec && rest.get().keep_alive());
       continue;
     }
     if (req.method() != m.method) {
-      co_await write(stream, status_only(405), req.version(), false);
+      const auto not_allowed = status_only(405);
+      co_await write(stream, not_allowed, req.version(), false);
       break;
     }
     if (m.route == Route::Ws) {
       if (!beast::websocket::is_upgrade(req)) {
-        co_await write(stream, plain(426, "Upgrade Required"), req.version(), false);
+        const auto upgrade_required = plain(426, "Upgrade Required");
+        co_await write(stream, upgrade_required, req.version(), false);
         break;
       }
       if (!origin_allowed(std::string(req[http::field::origin]), host)) {
-        co_await write(stream, status_only(403), req.version(), false);
+        const auto forbidden = status_only(403);
+        co_await write(stream, forbidden, req.version(), false);
         break;
       }
       stream.expires_never();
-      co_await ws::handle(stream.release_socket(), head.release(), st);
+      auto socket = stream.release_socket();
+      auto upgrade = head.release();
+      auto connection = ws::handle(std::move(socket), std::move(upgrade), st);
+      co_await std::move(connection);
       co_return;
     }
     const bool is_upload = m.route == Route::Upload;
     if (is_upload && !co_await upload_slot(*st, st->options.upload_timeout)) {
-      co_await write(stream, plain(503, "busy"), req.version(), false);
+      const auto busy = plain(503, "busy");
+      co_await write(stream, busy, req.version(), false);
+      break;
+    }
+    const auto limit = is_upload ? kUploadBodyLimit : kBodyLimit;
+    // The header is read already: a declared length over the limit is refused before the body.
+    if (head.content_length() && *head.content_length() > limit) {
+      if (is_upload) st->uploads_reading.fetch_sub(1);
+      const auto too_large = plain(413, "Payload Too Large");
+      co_await write(stream, too_large, req.version(), false);
       break;
     }
     http::request_parser<http::string_body> full(std::move(head));
-    full.body_limit(is_upload ? kUploadBodyLimit : kBodyLimit);
+    full.body_limit(limit);
     stream.expires_after(is_upload ? st->options.upload_timeout : st->options.request_timeout);
     auto [body_ec, b] = co_await http::async_read(stream, buffer, full, use_tuple);
     if (body_ec) {
       if (is_upload) st->uploads_reading.fetch_sub(1);
-      if (body_ec == http::error::body_limit) co_await write(stream, plain(413, "Payload Too Large"), 11, false);
+      if (body_ec == http::error::body_limit) {
+        const auto too_large = plain(413, "Payload Too Large");
+        co_await write(stream, too_large, 11, false);
+      }
       break;
     }
     const auto request = full.release();
@@ -300,7 +328,9 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
 
 asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ServerState> st) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(rt::io()), use_tuple);
+    auto strand = asio::make_strand(rt::io());
+    auto accept = acceptor->async_accept(strand, use_tuple);
+    auto [ec, socket] = co_await std::move(accept);
     if (ec) {
       if (!acceptor->is_open() || st->stopping.load()) co_return;
       continue;  // a failed accept (too many open files, an aborted handshake) does not end the server

@@ -69,7 +69,8 @@ asio::awaitable<void> pump(rt::broadcast::Receiver<session::Event> sub, std::sha
     }
     if (!inbox->is_open()) co_return;
     if (std::holds_alternative<rt::broadcast::Closed>(got)) {
-      co_await inbox->async_send(boost::system::error_code{}, EventsClosed{}, use_tuple);
+      auto closed = inbox->async_send(boost::system::error_code{}, InboxItem(EventsClosed{}), use_tuple);
+      co_await std::move(closed);
       co_return;
     }
     auto* item = std::get_if<EventItem>(&got);
@@ -78,7 +79,9 @@ asio::awaitable<void> pump(rt::broadcast::Receiver<session::Event> sub, std::sha
     bool mine = std::holds_alternative<session::event::Broadcast>(ev);
     if (const auto* to = std::get_if<session::event::ToClient>(&ev)) mine = to->client_id == client_id;
     if (!mine) continue;
-    auto [ec] = co_await inbox->async_send(boost::system::error_code{}, EventIn{std::move(*item)}, use_tuple);
+    InboxItem in = EventIn{std::move(*item)};
+    auto push = inbox->async_send(boost::system::error_code{}, std::move(in), use_tuple);
+    auto [ec] = co_await std::move(push);
     if (ec) co_return;
   }
 }
@@ -120,7 +123,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       do {
         auto [ec, n] = co_await self->ws_.async_read_some(asio::buffer(chunk), use_tuple);
         if (ec) {
-          co_await self->inbox_->async_send(boost::system::error_code{}, ReaderEnd{}, use_tuple);
+          auto end = self->inbox_->async_send(boost::system::error_code{}, InboxItem(ReaderEnd{}), use_tuple);
+          co_await std::move(end);
           co_return;
         }
         const std::size_t room = kTextLimit + 1 - std::min(frame.data.size(), kTextLimit + 1);
@@ -129,7 +133,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       } while (!self->ws_.is_message_done());
       frame.text = self->ws_.got_text();
       if (frame.data.size() > kTextLimit) frame.oversized = true;
-      auto [ec] = co_await self->inbox_->async_send(boost::system::error_code{}, std::move(frame), use_tuple);
+      InboxItem in = std::move(frame);
+      auto push = self->inbox_->async_send(boost::system::error_code{}, std::move(in), use_tuple);
+      auto [ec] = co_await std::move(push);
       if (ec) co_return;
     }
   }
@@ -186,8 +192,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_return std::move(item);
   }
 
-  asio::awaitable<bool> refuse(std::string code, std::string message) {
-    co_await send(error_msg(std::move(code), std::move(message)));
+  asio::awaitable<bool> refuse(const char* code, const char* message) {
+    const auto msg = error_msg(code, message);
+    co_await send(msg);
     co_return false;
   }
 
@@ -217,7 +224,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::lock_guard lock(state_->rejected_mutex);
         if (state_->rejected_devices.size() <= 9'999) tell = state_->rejected_devices.insert(j->client_id).second;
       }
-      if (tell) co_await state_->engine.cmd.send(session::EngineCmd(session::cmd::DeviceRejected{}));
+      if (tell) {
+        session::EngineCmd rejected = session::cmd::DeviceRejected{};
+        co_await state_->engine.cmd.send(std::move(rejected));
+      }
       co_return co_await refuse("full", "Session ist voll");
     }
 
@@ -235,8 +245,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     co_await state_->devices_lock.lock();
     auto [reply_tx, reply_rx] = rt::oneshot::channel<session::JoinOutcome>();
-    const bool sent = co_await state_->engine.cmd.send(session::EngineCmd(session::cmd::Join{
-        j->client_id, j->name, j->participant_id, j->matrikel, j->rejoin_code, std::move(reply_tx)}));
+    session::EngineCmd join_cmd = session::cmd::Join{j->client_id, j->name,        j->participant_id,
+                                                     j->matrikel,  j->rejoin_code, std::move(reply_tx)};
+    const bool sent = co_await state_->engine.cmd.send(std::move(join_cmd));
     if (!sent) {
       state_->connections.fetch_sub(1);
       state_->devices_lock.unlock();
@@ -250,7 +261,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (!*outcome) {
       state_->devices_lock.unlock();
-      co_await send(outcome->error());
+      const auto refusal = outcome->error();
+      co_await send(refusal);
       state_->connections.fetch_sub(1);
       co_return false;
     }
@@ -260,7 +272,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     state_->devices_lock.unlock();
 
     asio::co_spawn(ws_.get_executor(), pump(std::move(sub), inbox_, client_id_, pump_idle_), asio::detached);
-    if (!co_await send(proto::ServerMsg(std::move(**outcome)))) co_return true;  // signs off, no loop
+    const proto::ServerMsg state_msg(std::move(**outcome));
+    if (!co_await send(state_msg)) co_return true;  // signs off, no loop
     last_life_ = Clock::now();
     start_ping();
     joined_ok_ = true;
@@ -278,7 +291,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  asio::awaitable<void> forward(proto::ClientMsg msg) {
+  asio::awaitable<void> forward(proto::ClientMsg& msg) {
     using namespace session;
     std::optional<EngineCmd> c;
     std::visit(
@@ -356,7 +369,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!joined_ok_) co_return;
     for (;;) {
       if (kick_->take()) {
-        co_await send(proto::ServerMsg(proto::msg::Replaced{}));
+        const proto::ServerMsg replaced = proto::msg::Replaced{};
+        co_await send(replaced);
         co_await send_close();
         co_return;
       }
@@ -370,12 +384,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         last_life_ = Clock::now();
         if (f->oversized) continue;
         auto decoded = proto::parse_client_envelope_str(f->data);
-        if (decoded) co_await forward(std::move(decoded->msg));
+        if (decoded) co_await forward(decoded->msg);
       } else if (auto* e = std::get_if<EventIn>(&item)) {
         if (!co_await deliver(*e->event)) co_return;
       } else if (std::holds_alternative<Tick>(item)) {
         if (Clock::now() - last_life_ > state_->options.silence_limit) co_return;
-        if (!co_await send(proto::ServerMsg(proto::msg::Ping{}))) co_return;
+        const proto::ServerMsg ping = proto::msg::Ping{};
+        if (!co_await send(ping)) co_return;
       } else if (std::holds_alternative<ReaderEnd>(item) || std::holds_alternative<EventsClosed>(item)) {
         co_return;
       }
@@ -404,7 +419,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 asio::awaitable<void> handle(tcp::socket socket, beast::http::request<beast::http::empty_body> upgrade,
                              std::shared_ptr<ServerState> state) {
   auto conn = std::make_shared<Connection>(std::move(socket), std::move(state));
-  co_await conn->run(std::move(upgrade));
+  auto running = conn->run(std::move(upgrade));
+  co_await std::move(running);
 }
 
 asio::awaitable<void> abmelden(ServerState& state, const std::string& client_id, std::uint64_t connection) {
@@ -413,7 +429,8 @@ asio::awaitable<void> abmelden(ServerState& state, const std::string& client_id,
   const auto it = state.devices.find(client_id);
   if (it != state.devices.end() && it->second.connection == connection) {
     state.devices.erase(it);
-    co_await state.engine.cmd.send(session::EngineCmd(session::cmd::Leave{client_id}));
+    session::EngineCmd leave = session::cmd::Leave{client_id};
+    co_await state.engine.cmd.send(std::move(leave));
   }
   state.devices_lock.unlock();
 }

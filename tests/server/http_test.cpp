@@ -201,8 +201,17 @@ TEST_F(Uploads, BodyLimitOfTheUploadRoute) {
   auto fx = server(1ull << 32);
   const auto store_limit = send(*fx, std::string(52'428'801, 'a'));
   EXPECT_EQ(store_limit.status, 400) << "reaches the store, which refuses it";
-  const auto route_limit = send(*fx, std::string(52'432'897, 'a'));
-  EXPECT_EQ(route_limit.status, 413);
+  // Refused on the declared length, before any of the body is sent.
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), fx->port()));
+  const std::string head = "POST /upload/123456 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                           "Content-Length: 52432897\r\n\r\n";
+  asio::write(stream, asio::buffer(head));
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  EXPECT_EQ(res.result_int(), 413);
 }
 
 class Remote : public ::testing::Test {

@@ -141,17 +141,18 @@ inline Reply request(std::uint16_t port, http::verb method, const std::string& t
                      std::map<std::string, std::string> headers = {}) {
   asio::io_context io;
   beast::tcp_stream stream(io);
-  stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  beast::error_code ec;
+  stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  if (ec) return {};
   http::request<http::string_body> req{method, target, 11};
   req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   for (const auto& [k, v] : headers) req.set(k, v);
   req.body() = std::move(body);
   req.prepare_payload();
-  http::write(stream, req);
+  http::write(stream, req, ec);  // a server that answers early may close before the body is sent
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
-  beast::error_code ec;
   http::read(stream, buffer, parser, ec);
   Reply r;
   if (ec) return r;

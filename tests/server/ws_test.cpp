@@ -12,9 +12,11 @@ nlohmann::json parsed(const std::optional<std::string>& text) {
 // The error a refused device reads, then the end of the connection.
 void expect_refusal(Device& d, const std::string& code, const std::string& message) {
   const auto msg = parsed(d.read());
+  ASSERT_TRUE(msg.is_object()) << "no message: " << d.closed_with().message();
   EXPECT_EQ(msg.value("t", ""), "error");
-  EXPECT_EQ(msg["d"].value("code", ""), code);
-  EXPECT_EQ(msg["d"].value("message", ""), message);
+  const auto body = msg.value("d", nlohmann::json::object());
+  EXPECT_EQ(body.value("code", ""), code);
+  EXPECT_EQ(body.value("message", ""), message);
   EXPECT_FALSE(d.read(1s)) << "the connection ends after the error";
 }
 
@@ -208,8 +210,10 @@ TEST(WsLoop, StuckPhoneDoesNotHoldUpTheOthers) {
     fx.engine.broadcast(big);
   }
   for (int i = 0; i < kCount; ++i) {
-    const auto msg = parsed(reader.read(5s));
-    ASSERT_EQ(msg["d"].value("code", ""), "pad-" + std::to_string(i));
+    auto msg = parsed(reader.read(5s));
+    while (msg.is_object() && msg.value("t", "") == "ping") msg = parsed(reader.read(5s));
+    ASSERT_TRUE(msg.is_object()) << i;
+    ASSERT_EQ(msg.value("d", nlohmann::json::object()).value("code", ""), "pad-" + std::to_string(i));
   }
   EXPECT_TRUE(fx.engine.wait_for("leave:stuck", 5s)) << "the stuck phone's send failed after its time limit";
 }
