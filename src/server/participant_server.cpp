@@ -247,6 +247,9 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
       if (read_ec == http::error::header_limit) {
         const auto too_large = status_only(431);
         co_await write(stream, too_large, 11, false);
+      } else if (read_ec == http::error::body_limit) {
+        const auto too_large = plain(413, "Payload Too Large");
+        co_await write(stream, too_large, 11, false);
       }
       break;
     }

@@ -152,6 +152,7 @@ class Uploads : public ::testing::Test {
     a.media_dir = dir;
     auto o = quick_options();
     o.upload_quota = quota;
+    o.upload_timeout = 60s;  // 50 MB bodies on a busy machine
     return std::make_unique<Fixture>(a, o);
   }
   Reply send(Fixture& fx, const std::string& body, std::map<std::string, std::string> headers = {
