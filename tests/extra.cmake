@@ -86,3 +86,18 @@ if(TARGET test_uploads)
   add_dependencies(test_uploads zentavio-testhost)
   target_compile_definitions(test_uploads PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 endif()
+
+# The participant server on its real ports 8712-8715, which other suites' servers also bind.
+add_executable(test_server_ports ${CMAKE_CURRENT_SOURCE_DIR}/server/port_range.cpp)
+target_link_libraries(test_server_ports PRIVATE zv_test_support GTest::gtest_main)
+target_precompile_headers(test_server_ports REUSE_FROM zv_test_support)
+gtest_discover_tests(test_server_ports DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES RESOURCE_LOCK participant_ports)
+
+# The remote control's LAN page in Chromium against a real participant server.
+add_executable(zv-fern-host ${CMAKE_CURRENT_SOURCE_DIR}/server/fern_host.cpp)
+target_link_libraries(zv-fern-host PRIVATE zv_core)
+add_test(NAME server_fern_page_browser
+  COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/server/fern_page_browser.mjs $<TARGET_FILE:zv-fern-host>
+    ${CMAKE_SOURCE_DIR}/ui/teacher)
+set_tests_properties(server_fern_page_browser PROPERTIES LABELS "browser" TIMEOUT 120)

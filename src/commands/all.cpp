@@ -6,6 +6,7 @@
 #include "commands/fenster.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
+#include "commands/netz.hpp"
 #include "commands/papierkorb.hpp"
 #include "commands/system.hpp"
 #include "commands/overlay.hpp"
@@ -56,6 +57,7 @@ void bind_all(Registry& registry) {
   session_core::bind(registry);
   exports::bind(registry);
   uploads::bind(registry);
+  netz::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -24,10 +24,6 @@ SqRows make_sq_rows(std::map<std::int64_t, std::int64_t> rows) {
   return map;
 }
 
-void ServerLink::stop() const {
-  if (shutdown) shutdown->send(true);
-}
-
 void WriterFinish::finish() {
   {
     std::lock_guard lock(mutex_);

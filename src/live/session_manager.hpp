@@ -22,6 +22,7 @@
 #include "common/error.hpp"
 #include "rt/mpsc.hpp"
 #include "rt/watch.hpp"
+#include "server/participant_server.hpp"
 #include "session/engine_cmd.hpp"
 #include "session/events.hpp"
 #include "shell/overlay.hpp"
@@ -45,16 +46,6 @@ using PlanMember = std::pair<std::string, std::string>;
 struct StoredGroupPlan {
   std::vector<std::vector<std::vector<PlanMember>>> rounds;
   double coverage = 0.0;
-};
-
-// What the record keeps of the participant server: its local join link, its port and its shutdown
-// signal (true, or dropping it, stops the server).
-struct ServerLink {
-  std::string local_link;
-  std::uint16_t port = 0;
-  std::unique_ptr<rt::watch::Sender<bool>> shutdown;
-
-  void stop() const;
 };
 
 // A background task that whoever ends the session stops.
@@ -82,7 +73,7 @@ class WriterFinish {
 
 struct ActiveSession {
   rt::mpsc::Sender<session::EngineCmd> cmd;
-  ServerLink server;
+  server::ServerHandle server;  // no server when its shutdown signal is empty
   std::string code;
   std::string join_url;
   std::optional<TaskHandle> relay_task;

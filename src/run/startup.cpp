@@ -11,6 +11,7 @@
 #include "datenordner/datenordner.hpp"
 #include "live/session_manager.hpp"
 #include "media/upload.hpp"
+#include "server/fernbedienung.hpp"
 #include "shell/overlay.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
@@ -107,6 +108,7 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
   prepare_uploads(state.store, app, options.first_instance);
   if (!state.session_manager) state.session_manager = std::make_shared<live::SessionManager>();
   if (!state.overlay) state.overlay = std::make_shared<shell::overlay::Overlay>();
+  server::fernbedienung::melder_setzen(app);
   return {};
 }
 

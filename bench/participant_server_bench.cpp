@@ -1,0 +1,311 @@
+// Load driver for the participant server: devices join and answer over their WebSockets (the
+// server and a scripted engine run in a child process), against the same devices on a bare
+// WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
+// question to every device against an echo broadcast, and the server's resident memory per device.
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fmt/format.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "rt/runtime.hpp"
+#include "server/participant_server.hpp"
+#include "session/engine.hpp"
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+using Ws = websocket::stream<beast::tcp_stream>;
+
+namespace {
+
+constexpr int kRounds = 5;
+
+void raise_file_limit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key)
+    if (key == "VmRSS:") {
+      long v = 0;
+      in >> v;
+      return v;
+    }
+  return 0;
+}
+
+// --- the server side (child process) ----------------------------------------------------------
+
+namespace session = zv::session;
+
+// Admits every device, acknowledges every answer; a "tempo" of "go" broadcasts a question.
+net::awaitable<void> bench_engine(zv::rt::mpsc::Receiver<session::EngineCmd> rx,
+                                  zv::rt::broadcast::Sender<session::Event> events) {
+  for (;;) {
+    auto next = co_await rx.recv();
+    if (!next) co_return;
+    if (auto* j = std::get_if<session::cmd::Join>(&*next)) {
+      session::protocol::StateSync s;
+      s.label = j->client_id;
+      s.phase = "lobby";
+      j->reply.send(session::JoinOutcome(std::move(s)));
+    } else if (auto* a = std::get_if<session::cmd::Answer>(&*next)) {
+      events.send(session::to_client(a->client_id, session::protocol::msg::AnswerAck{a->submit_id}));
+    } else if (auto* t = std::get_if<session::cmd::Tempo>(&*next); t && t->value == "go") {
+      session::protocol::QuestionOpen q;
+      q.sq_id = 1;
+      events.send(session::to_all(std::move(q)));
+    }
+  }
+}
+
+[[noreturn]] void run_server(int out_fd) {
+  raise_file_limit();
+  auto commands = zv::rt::mpsc::channel<session::EngineCmd>(session::command_capacity);
+  auto [events, first] = zv::rt::broadcast::channel<session::Event>(session::event_capacity);
+  { auto dropped = std::move(first); }
+  session::EngineHandle handle{std::move(commands.sender), events};
+  net::co_spawn(zv::rt::io(), bench_engine(std::move(commands.receiver), events), net::detached);
+  zv::server::StartArgs args;
+  args.code = "123456";
+  args.media_dir = "/tmp";
+  args.mode = "pseudonym";
+  zv::server::ServerOptions options;
+  options.ports = {0};
+  options.max_connections = 10'000;
+  auto server = zv::server::start_with(args, handle, options);
+  if (!server) _exit(2);
+  const auto line = fmt::format("{}\n", server->port);
+  if (write(out_fd, line.data(), line.size()) < 0) _exit(3);
+  for (;;) pause();
+}
+
+struct Child {
+  pid_t pid = -1;
+  int port = 0;
+};
+
+Child start_server() {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  Child c;
+  c.pid = fork();
+  if (c.pid == 0) {
+    close(out[0]);
+    run_server(out[1]);
+  }
+  close(out[1]);
+  std::string line;
+  char ch;
+  pollfd p{out[0], POLLIN, 0};
+  while (poll(&p, 1, 10000) > 0 && read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  c.port = std::stoi(line);
+  return c;
+}
+
+// --- the bare echo baseline -------------------------------------------------------------------
+
+struct EchoServer {
+  std::vector<Ws*> sessions;  // for the echo broadcast
+  std::mutex mutex;
+};
+
+net::awaitable<void> echo_session(tcp::socket socket, EchoServer& server) {
+  Ws ws(std::move(socket));
+  auto [ec] = co_await ws.async_accept(use_tuple);
+  if (ec) co_return;
+  {
+    std::lock_guard lock(server.mutex);
+    server.sessions.push_back(&ws);
+  }
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [rec, n] = co_await ws.async_read(buffer, use_tuple);
+    if (rec) break;
+    ws.text(true);
+    const auto text = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    if (text == "go") {
+      std::vector<Ws*> all;
+      {
+        std::lock_guard lock(server.mutex);
+        all = server.sessions;
+      }
+      const auto msg = std::make_shared<std::string>(R"({"v":2,"t":"question_open","d":{}})");
+      for (auto* other : all) other->async_write(net::buffer(*msg), [msg](beast::error_code, std::size_t) {});
+      continue;
+    }
+    auto [wec, m] = co_await ws.async_write(net::buffer(text), use_tuple);
+    if (wec) break;
+  }
+  std::lock_guard lock(server.mutex);
+  server.sessions.erase(std::remove(server.sessions.begin(), server.sessions.end(), &ws), server.sessions.end());
+}
+
+net::awaitable<void> echo_accept(tcp::acceptor& acceptor, EchoServer& server) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    if (ec) co_return;
+    net::co_spawn(acceptor.get_executor(), echo_session(std::move(socket), server), net::detached);
+  }
+}
+
+// --- devices ----------------------------------------------------------------------------------
+
+net::awaitable<void> connect_device(std::unique_ptr<Ws>& ws, int index, int port, bool join, int& ready) {
+  auto ex = co_await net::this_coro::executor;
+  ws = std::make_unique<Ws>(ex);
+  co_await beast::get_lowest_layer(*ws).async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port),
+                                                      net::use_awaitable);
+  co_await ws->async_handshake("127.0.0.1:" + std::to_string(port), "/ws", net::use_awaitable);
+  ws->text(true);
+  if (join) {
+    const auto hello = fmt::format(R"({{"v":2,"t":"join","d":{{"client_id":"d{}","session_code":"123456"}}}})", index);
+    co_await ws->async_write(net::buffer(hello), net::use_awaitable);
+    beast::flat_buffer b;
+    co_await ws->async_read(b, net::use_awaitable);  // state
+  }
+  ++ready;
+}
+
+net::awaitable<void> round_trip(Ws& ws, std::string text, std::vector<double>& samples) {
+  beast::flat_buffer b;
+  const auto t0 = Clock::now();
+  co_await ws.async_write(net::buffer(text), net::use_awaitable);
+  for (;;) {  // pings may come in between
+    co_await ws.async_read(b, net::use_awaitable);
+    const auto got = beast::buffers_to_string(b.data());
+    b.consume(b.size());
+    if (got.find("\"ping\"") == std::string::npos) break;
+  }
+  samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+}
+
+net::awaitable<void> receive_one(Ws& ws, int& received, Clock::time_point& last) {
+  beast::flat_buffer b;
+  co_await ws.async_read(b, net::use_awaitable);
+  ++received;
+  last = Clock::now();
+}
+
+template <class F>
+void run_until(net::io_context& io, F done) {
+  io.restart();
+  const auto until = Clock::now() + 120s;
+  while (!done() && Clock::now() < until) io.run_one_for(1s);
+}
+
+struct Stats {
+  double p50 = 0, p99 = 0;
+};
+
+Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std::size_t answering, bool answers) {
+  std::vector<double> samples;
+  for (int r = 0; r < kRounds; ++r) {
+    const auto before = samples.size();
+    for (std::size_t i = 0; i < answering; ++i) {
+      auto text = answers ? fmt::format(R"({{"v":2,"t":"answer_submit","d":{{"sq_id":1,"submit_id":"s{}-{}","payload":"A"}}}})", i, r)
+                          : fmt::format("answer {} {}", i, r);
+      net::co_spawn(io, round_trip(*devices[i], std::move(text), samples), net::detached);
+    }
+    run_until(io, [&] { return samples.size() == before + answering; });
+  }
+  std::sort(samples.begin(), samples.end());
+  if (samples.empty()) return {};
+  return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
+}
+
+std::vector<std::unique_ptr<Ws>> connect_all(net::io_context& io, int port, int n, bool join, double& ms) {
+  std::vector<std::unique_ptr<Ws>> devices(n);
+  int ready = 0;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) net::co_spawn(io, connect_device(devices[i], i, port, join, ready), net::detached);
+  run_until(io, [&] { return ready == n; });
+  ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  if (ready != n) throw std::runtime_error(fmt::format("only {} of {} devices connected", ready, n));
+  return devices;
+}
+
+double to_all(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, const std::string& trigger) {
+  int received = 0;
+  Clock::time_point last;
+  for (std::size_t i = 1; i < devices.size(); ++i) net::co_spawn(io, receive_one(*devices[i], received, last), net::detached);
+  const auto t0 = Clock::now();
+  devices[0]->async_write(net::buffer(trigger), [](beast::error_code, std::size_t) {});
+  run_until(io, [&] { return received == static_cast<int>(devices.size()) - 1; });
+  return std::chrono::duration<double, std::milli>(last - t0).count();
+}
+
+}  // namespace
+
+int main() {
+  raise_file_limit();
+  const auto server = start_server();
+
+  net::io_context echo_io(1);
+  EchoServer echo;
+  tcp::acceptor acceptor(echo_io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  acceptor.listen(8192);
+  const int echo_port = acceptor.local_endpoint().port();
+  net::co_spawn(echo_io, echo_accept(acceptor, echo), net::detached);
+  auto guard = net::make_work_guard(echo_io);
+  std::thread echo_thread([&] { echo_io.run(); });
+
+  net::io_context io(1);
+  const long rss_before = rss_kib(server.pid);
+  fmt::print("{:>7} {:>9} {:>9} | {:>9} {:>12} {:>12} {:>12} {:>12} {:>6} {:>6}\n", "devices", "join ms", "echo ms",
+             "answering", "echo p50 us", "echo p99 us", "ack p50 us", "ack p99 us", "p50 x", "p99 x");
+  std::vector<std::unique_ptr<Ws>> joined;
+  for (const int n : {1000, 4096}) {
+    double echo_ms = 0, join_ms = 0;
+    auto bare = connect_all(io, echo_port, n, false, echo_ms);
+    joined.clear();
+    joined = connect_all(io, server.port, n, true, join_ms);
+    for (const std::size_t answering : {std::size_t{500}, std::size_t{1000}}) {
+      const auto b = rounds(io, bare, answering, false);
+      const auto a = rounds(io, joined, answering, true);
+      fmt::print("{:>7} {:>9.0f} {:>9.0f} | {:>9} {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>6.2f} {:>6.2f}\n", n, join_ms,
+                 echo_ms, answering, b.p50, b.p99, a.p50, a.p99, a.p50 / b.p50, a.p99 / b.p99);
+      std::fflush(stdout);
+    }
+    if (n == 4096) {
+      const double echo_all = to_all(io, bare, "go");
+      const double server_all =
+          to_all(io, joined, R"({"v":2,"t":"tempo","d":{"value":"go"}})");
+      fmt::print("question to {} devices: server {:.1f} ms, echo broadcast {:.1f} ms, ratio {:.2f} (goal <= 3)\n", n,
+                 server_all, echo_all, server_all / echo_all);
+    }
+    for (auto& ws : bare) beast::get_lowest_layer(*ws).close();
+  }
+  const long rss_after = rss_kib(server.pid);
+  fmt::print("server RSS: {} KiB before devices, {} KiB with {} -> {:.1f} KiB per device (goal < 64)\n", rss_before,
+             rss_after, joined.size(),
+             static_cast<double>(rss_after - rss_before) / static_cast<double>(joined.size()));
+
+  kill(server.pid, SIGKILL);
+  waitpid(server.pid, nullptr, 0);
+  guard.reset();
+  echo_io.stop();
+  echo_thread.join();
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The participant server on the hall's network: the join link's pages, the client's files, media,
+// uploads, the phone remote control and the devices' WebSockets, for one running session.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "rt/watch.hpp"
+
+namespace zv::session {
+struct EngineHandle;
+}
+
+namespace zv::server {
+
+namespace fernbedienung {
+class Zugang;
+}
+
+// The running server as the live session keeps it. Sending true on `shutdown`, or dropping it,
+// stops the server and every WebSocket connection.
+struct ServerHandle {
+  std::string join_url;
+  std::unique_ptr<rt::watch::Sender<bool>> shutdown;
+  std::uint16_t port = 0;
+
+  void stop() const;
+};
+
+struct Participant {
+  std::int64_t id = 0;
+  std::string name;
+};
+
+using CapsRecorder = std::function<void(const std::string& client_id, const std::vector<std::string>& caps)>;
+
+struct ServerOptions {
+  std::vector<std::uint16_t> ports = {8712, 8713, 8714, 8715};
+  std::uint32_t max_connections = 500;
+  std::chrono::milliseconds join_timeout{10'000};
+  std::chrono::milliseconds ping_period{10'000};
+  std::chrono::milliseconds silence_limit{25'000};
+  std::chrono::milliseconds drain_limit{2'000};
+  std::chrono::milliseconds send_timeout{10'000};
+  std::chrono::milliseconds request_timeout{30'000};
+  std::chrono::milliseconds upload_timeout{120'000};
+  std::uint64_t upload_quota = 2'147'483'648ull;
+  // The remote control's access; the process's own when unset.
+  fernbedienung::Zugang* zugang = nullptr;
+  // Records a join's capability list for the relay path; unset records nothing.
+  CapsRecorder record_caps;
+};
+
+struct StartArgs {
+  std::string code;
+  std::filesystem::path media_dir;
+  std::string mode;
+  std::vector<Participant> participants;
+  std::optional<bool> allow_guests;
+  bool lan = false;
+};
+
+// Binds the first free port and serves on the runtime until stopped; AppError io
+// "Kein Port aus 8712–8715 frei" when none binds.
+std::expected<ServerHandle, AppError> start_with(StartArgs args, const session::EngineHandle& engine,
+                                                 ServerOptions options = {});
+
+}  // namespace zv::server

@@ -1,0 +1,77 @@
+#pragma once
+// What every route and WebSocket connection of one participant server shares.
+#include <atomic>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "server/participant_server.hpp"
+#include "session/engine.hpp"
+
+namespace zv::server {
+
+// A lock that a coroutine waits for without holding a thread: a channel with room for one token.
+class AsyncMutex {
+ public:
+  explicit AsyncMutex(const boost::asio::any_io_executor& ex) : tokens_(ex, 1) {}
+  boost::asio::awaitable<void> lock();
+  void unlock();
+
+ private:
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> tokens_;
+};
+
+// Wakes a connection's loop: a stored flag plus a nudge, so a notification is never lost.
+class Notifier {
+ public:
+  void notify();
+  bool take();
+  void set_nudge(std::function<void()> nudge);
+
+ private:
+  std::mutex mutex_;
+  bool pending_ = false;
+  std::function<void()> nudge_;
+};
+
+struct DeviceEntry {
+  std::uint64_t connection = 0;
+  std::shared_ptr<Notifier> kick;
+};
+
+struct ServerState {
+  ServerState(StartArgs a, session::EngineHandle e, ServerOptions o, rt::watch::Receiver<bool> s,
+              const boost::asio::any_io_executor& ex)
+      : args(std::move(a)), engine(std::move(e)), options(std::move(o)), stop(std::move(s)), devices_lock(ex) {}
+
+  StartArgs args;  // code, media_dir, mode, participants, allow_guests: never change
+  session::EngineHandle engine;
+  ServerOptions options;
+  rt::watch::Receiver<bool> stop;
+
+  std::atomic<std::uint32_t> connections{0};
+  std::atomic<std::uint64_t> next_connection{0};
+  std::atomic<std::uint64_t> upload_bytes{0};
+  std::atomic<unsigned> uploads_reading{0};
+
+  AsyncMutex devices_lock;
+  std::map<std::string, DeviceEntry> devices;  // under devices_lock
+
+  std::mutex rejected_mutex;
+  std::set<std::string> rejected_devices;
+
+  // Stopping: set once by the server's watcher; every live connection is woken.
+  std::atomic<bool> stopping{false};
+  std::mutex live_mutex;
+  std::map<std::uint64_t, std::weak_ptr<Notifier>> live;  // connection number -> stop nudge
+
+  void begin_stop();
+  void add_live(std::uint64_t connection, std::weak_ptr<Notifier> wake);
+  void remove_live(std::uint64_t connection);
+};
+
+}  // namespace zv::server

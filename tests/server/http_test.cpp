@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/embedded.hpp"
+#include "server/adapters.hpp"
+#include "server/fernbedienung.hpp"
+#include "server/spa.hpp"
+#include "server_harness.hpp"
+
+namespace zv::server::testing {
+namespace {
+
+struct RouteCase {
+  http::verb method;
+  std::string target;
+  int status;
+  std::string content_type;  // "" when none is expected
+  std::string body_part;     // a part of the body ("" checks for an empty body)
+};
+
+class HttpRoutes : public ::testing::Test {
+ protected:
+  HttpRoutes() : fx(args()) {}
+  static StartArgs args() {
+    auto a = Fixture::default_args();
+    a.mode = "named";
+    a.participants = {{7, "Ada"}, {9, "Émile"}};
+    return a;
+  }
+  Fixture fx;
+};
+
+TEST_F(HttpRoutes, TableOfRoutesStatusesAndBodies) {
+  const std::string js = "text/javascript; charset=utf-8";
+  const std::vector<RouteCase> cases = {
+      {http::verb::get, "/", 307, "", ""},
+      {http::verb::get, "/j/123456", 200, "text/html; charset=utf-8", "<"},
+      {http::verb::get, "/j/123456?x=1", 200, "text/html; charset=utf-8", "<"},
+      {http::verb::get, "/j/12345a", 404, "text/html; charset=utf-8", "Unbekannter Code"},
+      {http::verb::get, "/j/123456%20", 404, "text/html; charset=utf-8", "Unknown code"},
+      {http::verb::get, "/j/", 404, "", ""},
+      {http::verb::get, "/a/assets/app-fixture.js", 200, js, ""},
+      {http::verb::get, "/a/assets", 404, "", ""},
+      {http::verb::get, "/a/assets/missing.js", 404, "", ""},
+      {http::verb::get, "/a/index.html", 200, "application/octet-stream", "<"},
+      {http::verb::get, "/media/..", 404, "", ""},
+      {http::verb::get, "/media/a%2Fb.png", 404, "", ""},
+      {http::verb::get, "/media/nothing.png", 404, "", ""},
+      {http::verb::get, "/nowhere", 404, "", ""},
+      {http::verb::post, "/meta", 405, "", ""},
+      {http::verb::get, "/upload/123456", 405, "", ""},
+      {http::verb::get, "/ws", 426, "text/plain; charset=utf-8", "Upgrade"},
+      {http::verb::get, "/fernbedienung", 200, "text/html; charset=utf-8", "ZentaVio · Fernbedienung"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto r = request(fx.port(), c.method, c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Content-Type"), c.content_type);
+    if (c.body_part.empty() && c.status != 200) {
+      EXPECT_EQ(r.body, "");
+    } else {
+      EXPECT_NE(r.body.find(c.body_part), std::string::npos);
+    }
+  }
+}
+
+TEST_F(HttpRoutes, HeadersOfRedirectPagesAndFiles) {
+  EXPECT_EQ(get(fx.port(), "/").header("Location"), "/j/123456");
+  const auto page = get(fx.port(), "/j/123456");
+  EXPECT_EQ(page.header("Cache-Control"), "");
+  const auto* index = common::embedded::find(spa::kBundle, "index.html");
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(page.body, index->data);
+  const auto file = get(fx.port(), "/a/assets/app-fixture.js");
+  EXPECT_EQ(file.header("Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(get(fx.port(), "/fernbedienung").header("Cache-Control"), "no-store");
+  EXPECT_EQ(get(fx.port(), "/j/x").body, spa::wrong_code_page());
+}
+
+TEST_F(HttpRoutes, MetaListsTheCourseOnlyInNamedMode) {
+  const auto r = get(fx.port(), "/meta");
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.body,
+            R"({"allow_guests":true,"codes":true,"mode":"named","participants":[{"id":7,"name":"Ada"},{"id":9,"name":"Émile"}]})");
+
+  auto a = args();
+  a.mode = "pseudonym";
+  a.allow_guests = false;
+  Fixture other(a);
+  EXPECT_EQ(get(other.port(), "/meta").body, R"({"allow_guests":false,"codes":true,"mode":"pseudonym","participants":[]})");
+}
+
+TEST_F(HttpRoutes, ForeignHostNamesAreRefused) {
+  for (const auto& [host, ok] : std::vector<std::pair<std::string, bool>>{{"127.0.0.1:1", true},
+                                                                          {"192.168.0.7", true},
+                                                                          {"localhost:8712", true},
+                                                                          {"LOCALHOST", true},
+                                                                          {"[::1]:8712", true},
+                                                                          {"evil.example:8712", false},
+                                                                          {"127.0.0.1.evil.example", false},
+                                                                          {"300.1.1.1", false},
+                                                                          {"[::2]", false},
+                                                                          {"", false}}) {
+    SCOPED_TRACE(host);
+    const auto r = request(fx.port(), http::verb::get, "/meta", {}, {{"Host", host}});
+    EXPECT_EQ(r.status == 200, ok);
+    if (!ok) {
+      EXPECT_GE(r.status, 400);
+    }
+  }
+}
+
+TEST_F(HttpRoutes, OversizedHeadersAndBodiesAreClientErrors) {
+  const auto big_header = request(fx.port(), http::verb::get, "/meta", {}, {{"X-Pad", std::string(9000, 'p')}});
+  EXPECT_EQ(big_header.status, 431);
+  const auto big_body = request(fx.port(), http::verb::post, "/fernbedienung/stand", std::string(5000, ' '),
+                                {{"Content-Type", "application/json"}});
+  EXPECT_EQ(big_body.status, 413);
+}
+
+TEST(PercentDecoding, Cases) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a%20b", "a b"},       {"%C3%A4", "ä"},     {"100%", "100%"},       {"%4", "%4"},
+      {"%zz", "%zz"},         {"a+b", "a+b"},      {"%ff", "\xEF\xBF\xBD"}, {"%41%42", "AB"},
+      {"%%41", "%A"},         {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(spa::prozent_dekodiert(in), out) << in;
+}
+
+TEST(MimeOf, Cases) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.js", "text/javascript; charset=utf-8"}, {"a.css", "text/css; charset=utf-8"}, {"x.svg", "image/svg+xml"},
+      {"d.json", "application/json"},             {"f.woff", "font/woff"},              {"f.woff2", "font/woff2"},
+      {"f.ttf", "application/octet-stream"},      {"i.html", "application/octet-stream"},
+      {"A.JS", "application/octet-stream"},       {"js", "text/javascript; charset=utf-8"},
+  };
+  for (const auto& [path, mime] : cases) EXPECT_EQ(spa::mime_of(path), mime) << path;
+}
+
+class Uploads : public ::testing::Test {
+ protected:
+  Uploads() {
+    dir = std::filesystem::temp_directory_path() / ("zv-upload-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  ~Uploads() override { std::filesystem::remove_all(dir); }
+  std::unique_ptr<Fixture> server(std::uint64_t quota) {
+    auto a = Fixture::default_args();
+    a.media_dir = dir;
+    auto o = quick_options();
+    o.upload_quota = quota;
+    o.upload_timeout = 60s;  // 50 MB bodies on a busy machine
+    return std::make_unique<Fixture>(a, o);
+  }
+  Reply send(Fixture& fx, const std::string& body, std::map<std::string, std::string> headers = {
+                                                       {"Content-Type", "text/plain"}, {"X-File-Name", "notiz.txt"}}) {
+    return request(fx.port(), http::verb::post, "/upload/123456", body, std::move(headers));
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(Uploads, QuotaAcceptsTheExactTotalAndRefusesOneByteMore) {
+  auto fx = server(10);
+  EXPECT_EQ(send(*fx, "12345").status, 200);
+  const auto full = send(*fx, "abcdef");
+  EXPECT_EQ(full.status, 507);
+  EXPECT_EQ(full.body, "upload_full");
+  EXPECT_EQ(send(*fx, "abcde").status, 200);
+  EXPECT_EQ(send(*fx, "x").status, 507);
+}
+
+TEST_F(Uploads, RefusedStoreGivesTheShareBack) {
+  auto fx = server(10);
+  const auto refused = send(*fx, std::string("\0\0\0\0\0\0\0\0", 8));  // a zero byte in a text file
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_FALSE(refused.body.empty());
+  EXPECT_EQ(send(*fx, "0123456789").status, 200) << "the refused bytes do not count";
+}
+
+TEST_F(Uploads, StoredEntryNameAndWrongCode) {
+  auto fx = server(1'000);
+  const auto r = send(*fx, "hallo", {{"Content-Type", "text/plain"}, {"X-File-Name", "mein%20b%C3%A4r.txt"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto entry = nlohmann::json::parse(r.body);
+  EXPECT_EQ(entry["name"], "mein bär.txt");
+  EXPECT_EQ(entry["size"], 5);
+  EXPECT_TRUE(std::filesystem::exists(dir / entry["ref"].get<std::string>()));
+  const auto media = get(fx->port(), "/media/" + entry["ref"].get<std::string>());
+  EXPECT_EQ(media.status, 200);
+  EXPECT_EQ(media.body, "hallo");
+  EXPECT_EQ(media.header("Cache-Control"), "public, max-age=31536000, immutable");
+
+  const auto wrong = request(fx->port(), http::verb::post, "/upload/654321", "hallo", {{"Content-Type", "text/plain"}});
+  EXPECT_EQ(wrong.status, 404);
+  EXPECT_EQ(wrong.body, "");
+}
+
+TEST_F(Uploads, BodyLimitOfTheUploadRoute) {
+  auto fx = server(1ull << 32);
+  const auto store_limit = send(*fx, std::string(52'428'801, 'a'));
+  EXPECT_EQ(store_limit.status, 400) << "reaches the store, which refuses it";
+  // Refused on the declared length, before any of the body is sent.
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), fx->port()));
+  const std::string head = "POST /upload/123456 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                           "Content-Length: 52432897\r\n\r\n";
+  asio::write(stream, asio::buffer(head));
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  EXPECT_EQ(res.result_int(), 413);
+}
+
+class Remote : public ::testing::Test {
+ protected:
+  Remote() : zugang([t = now] { return t->load(); }), fx(Fixture::default_args(), options()) {}
+  ServerOptions options() {
+    auto o = quick_options();
+    o.zugang = &zugang;
+    return o;
+  }
+  Reply post(const std::string& path, const std::string& body, std::string type = "application/json") {
+    return request(fx.port(), http::verb::post, path, body, {{"Content-Type", type}});
+  }
+  std::shared_ptr<std::atomic<std::uint64_t>> now = std::make_shared<std::atomic<std::uint64_t>>(5'000'000);
+  fernbedienung::Zugang zugang;
+  Fixture fx;
+};
+
+TEST_F(Remote, LoginStateAndKeysOverHttp) {
+  std::vector<std::string> keys;
+  zugang.melder([&](const std::string& k) { keys.push_back(k); });
+  const auto code = zugang.code_neu();
+  for (int i = 0; i < 4; ++i) {
+    const auto wrong = post("/fernbedienung/anmelden", R"({"code":"x"})");
+    EXPECT_EQ(wrong.status, 403);
+    EXPECT_EQ(wrong.body, R"({"fehler":"falsch"})");
+    *now += 4'000;
+  }
+  EXPECT_EQ(post("/fernbedienung/anmelden", R"({"code":"x"})").body, R"({"fehler":"gesperrt"})");
+  *now += 4'000;
+  const auto blocked = post("/fernbedienung/anmelden", R"({"code":")" + code + R"("})");
+  EXPECT_EQ(blocked.status, 429) << "the loopback address is locked";
+  EXPECT_EQ(blocked.body, R"({"fehler":"gesperrt"})");
+
+  const auto code2 = zugang.code_neu();
+  const auto ok = post("/fernbedienung/anmelden", R"({"code":" )" + code2 + R"( "})");
+  ASSERT_EQ(ok.status, 200);
+  const auto token = nlohmann::json::parse(ok.body).at("token").get<std::string>();
+  zugang.stand_setzen({{"session", true}, {"titel", "Frage 2"}});
+  const auto stand = post("/fernbedienung/stand", R"({"t":")" + token + R"("})");
+  EXPECT_EQ(stand.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(stand.body)["titel"], "Frage 2");
+  EXPECT_EQ(post("/fernbedienung/stand", R"({"t":"nope"})").status, 401);
+  EXPECT_EQ(post("/fernbedienung/taste", R"({"t":")" + token + R"(","taste":"vor"})").status, 204);
+  EXPECT_EQ(post("/fernbedienung/taste", R"({"t":")" + token + R"(","taste":"start"})").status, 401);
+  EXPECT_EQ(post("/fernbedienung/taste", R"({"t":")" + token + R"("})").status, 401);
+  EXPECT_EQ(keys, std::vector<std::string>{"vor"});
+}
+
+TEST_F(Remote, WrongBodiesAreClientErrorsNamingTheRecord) {
+  struct Case {
+    std::string path, body, type;
+    int status;
+    std::string names;
+  };
+  const std::vector<Case> cases = {
+      {"/fernbedienung/anmelden", R"({"kode":"1"})", "application/json", 422, "struct Anmeldung"},
+      {"/fernbedienung/anmelden", R"({"code":1})", "application/json", 422, "struct Anmeldung"},
+      {"/fernbedienung/anmelden", R"([1])", "application/json", 422, "struct Anmeldung"},
+      {"/fernbedienung/stand", R"({"x":1})", "application/json", 422, "struct Zugriff"},
+      {"/fernbedienung/taste", R"({"t":"a","taste":5})", "application/json", 422, "struct Zugriff"},
+      {"/fernbedienung/anmelden", R"({"code":)", "application/json", 400, "JSON"},
+      {"/fernbedienung/anmelden", R"({"code":"1"})", "text/plain", 415, "application/json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto r = post(c.path, c.body, c.type);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.body.find(c.names), std::string::npos) << r.body;
+  }
+}
+
+TEST(ServerStart, JoinLinkCarriesTheLanAddressWhileBoundToLoopback) {
+  ScriptedEngine engine;
+  auto a = Fixture::default_args();
+  a.lan = false;
+  auto started = start_with(a, engine.handle, quick_options());
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->join_url, "http://" + link_address() + ":" + std::to_string(started->port) + "/j/123456");
+  // Only loopback accepts: a non-loopback address of this machine is refused.
+  if (const auto lan = local_ipv4()) {
+    asio::io_context io;
+    tcp::socket s(io);
+    beast::error_code ec;
+    s.connect(tcp::endpoint(asio::ip::make_address_v4(*lan), started->port), ec);
+    EXPECT_TRUE(ec);
+  }
+  EXPECT_EQ(get(started->port, "/meta").status, 200);
+  started->stop();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(get(started->port, "/meta").status, 0) << "no longer served";
+}
+
+TEST(ServerStart, AllPortsTakenFails) {
+  asio::io_context io;
+  tcp::acceptor taken(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  ScriptedEngine engine;
+  auto o = quick_options();
+  o.ports = {taken.local_endpoint().port()};
+  const auto r = start_with(Fixture::default_args(), engine.handle, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Kein Port aus 8712–8715 frei");
+}
+
+}  // namespace
+}  // namespace zv::server::testing
