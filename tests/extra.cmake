@@ -86,3 +86,8 @@ if(TARGET test_uploads)
   add_dependencies(test_uploads zentavio-testhost)
   target_compile_definitions(test_uploads PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 endif()
+
+if(TARGET test_handover)
+  add_dependencies(test_handover zentavio-testhost)
+  target_compile_definitions(test_handover PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+endif()
