@@ -187,7 +187,7 @@ TEST_F(Austausch, OnlyRestingPackagesOfOthersAreListed) {
   fs::create_directories(ordner.path / "ordner.zvx");
   fs::create_directories(ordner.path / "erledigt");
   paket("erledigt/alt.zvx");
-  const fs::path frisch = paket("frisch.zvx");
+  const fs::path frisch = paket("frisch.zvx", Block{.gesendet = "2026-02-01T00:00:00Z"});
   altern(frisch, 2s);
   const fs::path zukunft = paket("zukunft.zvx", Block{.gesendet = "2026-01-01T00:00:00Z"});
   fs::last_write_time(zukunft, fs::file_time_type::clock::now() + 1h);
@@ -242,7 +242,7 @@ TEST_F(Austausch, WhatAPackageShows) {
       {"ohne-pfad.zvx",
        Block{.wurzel = "cccc0000000000000000000000000009", .gesendet = "2026-03-02T00:00:00Z", .source_path = {}},
        "ohne-pfad.zvx", "einer anderen ZentaVio-Installation", false, false},
-      {"kind.zvx", Block{.wurzel = "bbbb0000000000000000000000000010", .art = "playlist", .gesendet = "2026-03-01T00:00:00Z"},
+      {"woche.zvx", Block{.wurzel = "bbbb0000000000000000000000000010", .art = "playlist", .gesendet = "2026-03-01T00:00:00Z"},
        "Woche", "einer anderen ZentaVio-Installation", true, false},
       {"ungueltig.zvx", Block{.wurzel = "../x", .gesendet = "2026-02-01T00:00:00Z"}, "Bruch",
        "einer anderen ZentaVio-Installation", false, false},

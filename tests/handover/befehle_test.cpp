@@ -17,6 +17,7 @@
 #include "handover/stab.hpp"
 #include "handover/staffelstab.hpp"
 #include "shell/start.hpp"
+#include "store/questions.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "support/command_bench.hpp"
@@ -72,8 +73,13 @@ class Befehle : public ::testing::Test {
       db.exec(std::string("INSERT INTO topics (id, parent_id, name, sort_order, uid, note) VALUES "
                           "(1, NULL, 'Mathe: Brüche/Teil 2', 0, '") +
               kUid + "', 'geheim')");
-      db.exec("INSERT INTO questions (topic_id, qtype, title, body_md, options_json) "
-              "VALUES (1, 'open', 'F1', 'Text', '{}')");
+      store::questions::QuestionInput frage;
+      frage.topic_id = 1;
+      frage.qtype = "open";
+      frage.title = "F1";
+      frage.body_md = "Text";
+      frage.options_json = "{}";
+      store::questions::question_create(db, frage);
     });
   }
   json ok(const std::string& name, const json& args) {

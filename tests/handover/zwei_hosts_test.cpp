@@ -90,6 +90,7 @@ TEST(ZweiHosts, PackageTravelsThroughTheExchangeFolder) {
   const fs::path austausch = tmp.path / "austausch";
   fs::create_directories(austausch);
   std::int64_t topic = 0;
+  fs::create_directories(tmp.path / "a");
   {
     auto store = store::Store::open(tmp.path / "a" / "zentavio.db");
     topic = store.with([](SQLite::Database& db) { return store::questions::topic_create(db, std::nullopt, "Bruchrechnen"); });
