@@ -59,6 +59,10 @@ transfer::Bundle bundle(const Block& b) {
   bundle.format = std::string(transfer::format_mark);
   bundle.version = 3;
   bundle.source_path = b.source_path;
+  transfer::TopicX topic;  // a file without content is refused
+  topic.name = "Bruch";
+  topic.uid = b.wurzel;
+  bundle.topics.push_back(topic);
   bundle.staffelstab = transfer::StaffelstabX{b.wurzel, b.art, b.von, b.von_name, "", b.stab, b.lauf, b.gesendet};
   return bundle;
 }
