@@ -13,6 +13,8 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+# GLib names the user's special folders (downloads) as the desktop configures them.
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 find_library(QRCODEGEN_LIB NAMES qrcodegencpp REQUIRED)
 find_path(QRCODEGEN_INCLUDE NAMES qrcodegen.hpp PATH_SUFFIXES qrcodegencpp qrcodegen REQUIRED)
 
@@ -21,7 +23,7 @@ target_include_directories(zv_deps INTERFACE ${QRCODEGEN_INCLUDE})
 target_link_libraries(zv_deps INTERFACE
   SQLiteCpp PkgConfig::SQLITE3 nlohmann_json::nlohmann_json fmt::fmt
   Boost::headers OpenSSL::SSL OpenSSL::Crypto CURL::libcurl ICU::uc ICU::i18n
-  PkgConfig::LIBZIP PkgConfig::PUGIXML PkgConfig::FREEXL PkgConfig::XLSXWRITER
+  PkgConfig::LIBZIP PkgConfig::PUGIXML PkgConfig::FREEXL PkgConfig::XLSXWRITER PkgConfig::GLIB
   ${QRCODEGEN_LIB} Threads::Threads)
 target_compile_definitions(zv_deps INTERFACE BOOST_ASIO_NO_DEPRECATED)
 

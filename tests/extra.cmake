@@ -101,3 +101,8 @@ add_test(NAME server_fern_page_browser
   COMMAND node ${CMAKE_CURRENT_SOURCE_DIR}/server/fern_page_browser.mjs $<TARGET_FILE:zv-fern-host>
     ${CMAKE_SOURCE_DIR}/ui/teacher)
 set_tests_properties(server_fern_page_browser PROPERTIES LABELS "browser" TIMEOUT 120)
+
+if(TARGET test_handover)
+  add_dependencies(test_handover zentavio-testhost)
+  target_compile_definitions(test_handover PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+endif()

@@ -4,6 +4,7 @@
 #include "commands/datenordner.hpp"
 #include "commands/export.hpp"
 #include "commands/fenster.hpp"
+#include "commands/handover.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
 #include "commands/netz.hpp"
@@ -58,6 +59,7 @@ void bind_all(Registry& registry) {
   exports::bind(registry);
   uploads::bind(registry);
   netz::bind(registry);
+  handover::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -127,7 +127,7 @@ ZV_MANAGED_SLOT(selftest::ProbeManager, mgr, probe_manager)
 ZV_MANAGED_SLOT(::zv::datenordner::Datenordner, ordner, datenordner)
 ZV_MANAGED_SLOT(api::Dienst, dienst, dienst)
 ZV_MANAGED_SLOT(shell::overlay::Overlay, ov, overlay)
-ZV_MANAGED_SLOT(handover::GeoeffneteDateien, st, geoeffnete_dateien)
+ZV_MANAGED_SLOT(::zv::handover::GeoeffneteDateien, st, geoeffnete_dateien)
 #undef ZV_MANAGED_SLOT
 template <>
 struct ManagedTraits<run::App> {

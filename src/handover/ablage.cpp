@@ -1,5 +1,6 @@
 #include "handover/ablage.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +27,20 @@ std::filesystem::path ohne_ersetzen_ablegen(const fs::path& fertig, const fs::pa
       fs::remove(fertig, ignoriert);
       return ziel;
     }
-    if (errno != EEXIST) throw AppError::io(ziel.string() + ": " + std::strerror(errno));
+    if (errno == EEXIST) continue;
+    // Shares without hard links: the name is claimed by creating it exclusively, then replaced.
+    const int fd = ::open(ziel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      throw AppError::io(ziel.string() + ": " + std::strerror(errno));
+    }
+    ::close(fd);
+    std::error_code ec;
+    fs::rename(fertig, ziel, ec);
+    if (!ec) return ziel;
+    std::error_code ignoriert;
+    fs::remove(ziel, ignoriert);
+    throw AppError::io(ziel.string() + ": " + ec.message());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "common/i18n.hpp"
 #include "common/text.hpp"
 #include "store/sql.hpp"
 #include "transfer/bundle.hpp"
@@ -17,6 +18,12 @@ std::string absender(SQLite::Database& db, const transfer::StaffelstabX& record)
   if (!stored) return {};
   const std::string partner(common::text::trim(*stored));
   return partner == record.von ? std::string() : partner;
+}
+
+std::string absender_anzeige(SQLite::Database& db, const transfer::StaffelstabX& record) {
+  std::string name = absender(db, record);
+  if (name.empty()) name = tr("einer anderen ZentaVio-Installation", "another ZentaVio installation");
+  return name;
 }
 
 void verlauf_eintrag(SQLite::Database& db, std::string_view wurzel_uid, std::string_view ereignis,

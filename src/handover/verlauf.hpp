@@ -16,6 +16,8 @@ namespace zv::handover::verlauf {
 // "von_name" trimmed when not empty; else the partner stored for the root, trimmed, unless it
 // equals "von"; else empty.
 std::string absender(SQLite::Database& db, const transfer::StaffelstabX& record);
+// `absender`, or "another ZentaVio installation" in the interface language; never empty.
+std::string absender_anzeige(SQLite::Database& db, const transfer::StaffelstabX& record);
 
 // Appends one history row at the current time; the partner is trimmed.
 void verlauf_eintrag(SQLite::Database& db, std::string_view wurzel_uid, std::string_view ereignis,
