@@ -27,6 +27,9 @@ namespace zv::session::state {
 
 enum class Phase : std::uint8_t { Lobby = 0, Active = 1, Ended = 2 };
 enum class ItemState : std::uint8_t { Pending = 0, Open = 1, Closed = 2, Revealed = 3 };
+// Who a question view is built for: a participant's device, or the teacher's screens (cockpit,
+// projector, previews), which see the same stripped options in a reproducible order.
+enum class Form : std::uint8_t { Device = 0, Teacher = 1 };
 
 // One item of the run's plan.
 struct PlaylistItem {
@@ -43,6 +46,17 @@ struct PlaylistItem {
   std::optional<std::int64_t> deadline_ms;
   bool deadline_lock = false;
   ItemState state = ItemState::Pending;
+
+  // --- What devices and screens see of the item (device_items.cpp) ---
+  // The options without what gives the answer away; "items" shuffled anew for devices, in a
+  // reproducible order (never the correct one) on the teacher's screens.
+  nlohmann::json public_options(Form form) const;
+  // The translations with cloze bodies masked; without solutions also no "solution_md" and no
+  // choice explanations. Null when there are none.
+  nlohmann::json i18n_masked(bool with_solutions) const;
+  // A solution text (any character counts) or an explanation, in the base texts or a translation.
+  bool has_solution() const;
+  protocol::QuestionOpen to_open(std::uint64_t now_ms, Form form, std::string_view lang) const;
 };
 
 // One question block as devices and the cockpit show it.
@@ -299,6 +313,29 @@ class SessionState {
   std::uint8_t urteil_gezaehlt(const std::string& key, const PlaylistItem& item) const;
   std::vector<ConfidenceStat> confidence_for(std::int64_t sq_id) const;
   // --- end of judgements and counting ---
+
+  // --- Question items as devices see them (device_items.cpp) ---
+  // Whether a question assigned as a group task is the task of this device's group.
+  bool question_visible_for(std::string_view client_id, std::int64_t sq_id) const;
+  // The one open question outside any block.
+  std::optional<protocol::QuestionOpen> active_open_with(std::uint64_t now_ms, Form form) const;
+  // The open block when every open item lies in it and no stations are open.
+  std::optional<protocol::UnitOpen> active_unit_open_with(std::uint64_t now_ms, Form form) const;
+  // The open block or station as this device sees it, always in the device form.
+  std::optional<protocol::UnitOpen> active_unit_open_for(std::string_view client_id, std::uint64_t now_ms) const;
+  // The closed single question still standing on the teacher's screens.
+  std::optional<protocol::QuestionOpen> closed_standing_teacher(std::uint64_t now_ms) const;
+  // The item's choice explanations {id: text}; null when there are none.
+  nlohmann::json explain_of(std::int64_t sq_id) const;
+  // {lang: {"solution_md"?, "explain"?}} of the translations; null when none has either.
+  nlohmann::json solution_i18n(std::int64_t sq_id) const;
+  // The reveal a device receives; solution, translations and explanations only once sent.
+  protocol::Reveal reveal_sync(const PlaylistItem& item) const;
+  // Whether the reveal of this item currently stands on the devices.
+  bool reveal_on_devices(std::int64_t sq_id) const;
+  // Every revealed item but "info" with its full reveal, in plan order.
+  std::vector<protocol::FollowupItem> followup_items(std::uint64_t now_ms) const;
+  // --- end of question items ---
 
   // Run and plan
   std::string join_code;
