@@ -5,6 +5,7 @@
 
 #include "common/i18n.hpp"
 #include "common/text.hpp"
+#include "session/broadcast.hpp"
 #include "session/engine.hpp"
 #include "session/engine_handlers.hpp"
 
@@ -241,7 +242,7 @@ void on(EngineContext& ctx, cmd::RemoveParticipant& c) {
   }
   ctx.to_device(c.client_id, protocol::msg::Removed{});
   ctx.emit(event::Presence{c.client_id, std::move(*removed), false});
-  broadcast_group_info(ctx);
+  ctx.capture([&](auto& tx) { broadcast::broadcast_group_info(ctx.state, tx); });
   ctx.cockpit();
   ctx.reply(c.reply, Result());
 }
