@@ -69,7 +69,7 @@ class Engine {
   void maybe_cockpit(std::size_t queued, bool ending) {
     if (!cockpit_due_) return;
     if (queued > 0 && since_snapshot_ < commands_per_snapshot && !ending) return;
-    events_.send(Event(event::Cockpit{std::make_shared<const nlohmann::json>(cockpit_snapshot(ctx_.state))}));
+    events_.send(Event(event::Cockpit{std::make_shared<const nlohmann::json>(cockpit_snapshot(ctx_.state, options_.clock))}));
     cockpit_due_ = false;
     since_snapshot_ = 0;
   }

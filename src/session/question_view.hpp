@@ -1,8 +1,15 @@
 #pragma once
-// The question as a participant's device receives it while it is open, for the teacher's preview
-// of a bank question outside a running session. Pure; never fails.
+// The teacher's view of one question: an item of the running session with its live chart, a
+// question of an archived session replayed with its stored answers, and the preview of a bank
+// question as a participant's device receives it. Keys in byte order; pure; never fails.
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
+#include <vector>
+
+namespace zv::session::state {
+class SessionState;
+struct PlaylistItem;
+}  // namespace zv::session::state
 
 namespace zv::session::question_view {
 
@@ -16,5 +23,15 @@ nlohmann::json i18n_masked(std::string_view qtype, const nlohmann::json& i18n);
 nlohmann::json question_preview_json(std::string_view qtype, std::string_view title, std::string_view body_md,
                                      const nlohmann::json& options, std::string_view solution_md,
                                      const nlohmann::json& i18n);
+
+// {"body_md", "chart", "i18n", "lang", "options", "qtype", "round", "solution_md", "solution_sent",
+//  "sq_id", "title"} of an item of `s`: options with their solutions, the item's live chart.
+nlohmann::json played_question_json(const state::SessionState& s, const state::PlaylistItem& item);
+
+// The played view of a closed one-question session (id 1, round 1, language "de") that holds
+// `answers` as the answers of as many participants, so its chart is the live chart of them.
+nlohmann::json archived_question_json(std::string_view qtype, std::string_view title, std::string_view body_md,
+                                      const nlohmann::json& options, std::string_view solution_md,
+                                      const std::vector<nlohmann::json>& answers);
 
 }  // namespace zv::session::question_view

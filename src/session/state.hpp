@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "session/picker.hpp"
 #include "session/protocol.hpp"
 #include "session/qa.hpp"
 #include "session/tempo.hpp"
@@ -43,6 +44,7 @@ struct PlaylistItem {
   nlohmann::json i18n;     // per language {"title", "body_md", "solution_md", "options_json"}; null when none
   std::uint64_t round = 1;
   std::optional<std::int64_t> complex_id;
+  std::optional<std::int64_t> playlist_item_id;  // the playlist entry the item came from
   std::optional<std::int64_t> deadline_ms;
   bool deadline_lock = false;
   ItemState state = ItemState::Pending;
@@ -148,6 +150,28 @@ struct VerifyFailure {
 struct Podium {
   nlohmann::json view;  // the public podium as shown
   bool names = false;
+};
+
+// The persons ranked by right answers over the questions that count for scores.
+struct RanglisteRow {
+  std::string client_id;
+  std::uint32_t place = 1;  // equal right counts share a place; the next place skips
+  std::uint32_t right = 0;
+};
+struct Rangliste {
+  std::vector<RanglisteRow> rows;  // most right first, ties by client id in byte order
+  std::uint32_t graded = 0;        // questions that count
+  // {"place", "total", "right", "graded"} of the client's row; null when it has none.
+  nlohmann::json mine(std::string_view client_id) const;
+};
+
+// A person's balance after one item: right answers so far and the verdict on this item (2 when
+// the item does not count).
+struct Bilanz {
+  std::string client_id;
+  std::uint32_t right = 0;
+  std::uint8_t urteil = 2;
+  std::uint32_t graded = 0;
 };
 
 // --- Participants, groups, stations and handouts: types ------------------------------------------
@@ -313,6 +337,20 @@ class SessionState {
   std::uint8_t urteil_gezaehlt(const std::string& key, const PlaylistItem& item) const;
   std::vector<ConfidenceStat> confidence_for(std::int64_t sq_id) const;
   // --- end of judgements and counting ---
+
+  // --- Podium, balances and picking (state_podium.cpp) ---
+  Rangliste rangliste() const;
+  // {"places": at most 9 of the rows on places 1 to 3 with a right answer, "more": the rest of them,
+  //  "graded", "total"}; labels only when names are shown.
+  nlohmann::json podium_public_aus(const Rangliste& ranking, bool names) const;
+  nlohmann::json podium_public(bool names) const;
+  nlohmann::json podium_mine(std::string_view client_id) const;
+  // One entry per person, by client id.
+  std::vector<Bilanz> bilanzen(const PlaylistItem& item) const;
+  // A connected device chosen at random, preferring those picked less often (only among those that
+  // answered the open question, when asked); counts the pick.
+  std::optional<std::string> pick(bool only_answered, const picker::RandomSource& random);
+  // --- end of podium ---
 
   // --- Question items as devices see them (device_items.cpp) ---
   // Whether a question assigned as a group task is the task of this device's group.

@@ -27,8 +27,10 @@ TEST(Engine, SnapshotHasTheRosterKeysOfTheState) {
   h.send(cmd::RequestState{});
   const auto snap = sub.snapshot_where([](const json&) { return true; });
   ASSERT_TRUE(snap);
-  EXPECT_EQ(*snap, json::parse(R"({"phase":"lobby","join_code":"ABC123","join_closed":false,"max_devices":500,)"
-                               R"("rejected_devices":0})"));
+  const auto roster = json::parse(R"({"phase":"lobby","join_code":"ABC123","join_closed":false,"max_devices":500,)"
+                                  R"("rejected_devices":0})");
+  for (const auto& [key, value] : roster.items()) EXPECT_EQ(snap->at(key), value) << key;
+  EXPECT_EQ(snap->at("server_now_ms"), h.clock.now.load()) << "the engine's own clock";
 }
 
 TEST(Engine, ACommandBeforeAnySubscriberStillChangesTheState) {
