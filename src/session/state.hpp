@@ -338,6 +338,27 @@ class SessionState {
   std::vector<ConfidenceStat> confidence_for(std::int64_t sq_id) const;
   // --- end of judgements and counting ---
 
+  // --- Idea wall groups (state_ideas.cpp) ---
+  enum class Placing : std::uint8_t { Set, NotHere, Refused };
+  // Puts one idea of the answer stored under `key` into the group `name` (already normalised; ""
+  // takes it out); refused when the answer has no idea of that index.
+  Placing idee_zuordnen_am_platz(const std::string& key, std::int64_t sq_id, std::size_t index,
+                                 const std::string& name);
+  // Groups an idea of the client's answer, found at its answer places; answers the place.
+  std::expected<std::string, SessionError> set_idea_group(const std::string& client_id, std::int64_t sq_id,
+                                                          std::size_t index, std::string_view name);
+  // Groups the ideas named by their idea keys (never the plenum's); answers the keys changed.
+  std::expected<std::vector<std::string>, SessionError> set_idea_group_by_keys(std::int64_t sq_id,
+                                                                               const std::vector<std::string>& keys,
+                                                                               std::string_view name);
+  // Declares a group, also one no idea is in yet.
+  std::expected<void, SessionError> add_idea_group(std::int64_t sq_id, std::string_view name);
+  // Renames a group in every stored group list and among the declared names; answers the keys changed.
+  std::expected<std::vector<std::string>, SessionError> rename_idea_group(std::int64_t sq_id,
+                                                                          std::string_view old_name,
+                                                                          std::string_view new_name);
+  // --- end of idea wall groups ---
+
   // --- Podium, balances and picking (state_podium.cpp) ---
   Rangliste rangliste() const;
   // {"places": at most 9 of the rows on places 1 to 3 with a right answer, "more": the rest of them,

@@ -226,5 +226,40 @@ TEST(RecordAnswer, CarriesIdeaGroupsOverByIdeaText) {
   EXPECT_FALSE(r.idea_groups.contains(kSq));
 }
 
+TEST(RecordAnswer, OddShapesGetASessionErrorNeverAnException) {
+  const std::vector<json> options = {
+      nullptr,
+      json::array({1}),
+      {{"choices", "x"}, {"items", 5}, {"statements", json::object()}},
+      {{"choices", json::array({1, nullptr, {{"id", 3}}, {{"id", "a"}, {"free_text", "yes"}}})}},
+      {{"items", json::array({1, {{"id", json::array()}}})}, {"total", -5}, {"min", "a"}, {"max", json::array()}},
+      {{"max_ideas", -1}, {"max_len", "x"}, {"max_words", 1e300}, {"number_only", 1}},
+      {{"upload", true}, {"upload_max_files", 1e300}, {"upload_types", "png"}, {"upload_max_mb", -1}},
+      {{"regions", "x"}, {"confidence", "true"}, {"sketch", 1}},
+  };
+  const std::vector<json> payloads = {
+      json::object(),
+      {{"choice", json::object()}, {"other_text", 1}},
+      {{"choices", json::object()}},
+      {{"order", json::object()}},
+      {{"points", json::array()}},
+      {{"points", {{"a", "x"}, {"b", json::array({1, "x"})}}}},
+      {{"points", {{"a", -1e300}}}},
+      {{"values", 1}, {"value", 1e308}},
+      {{"ideas", "x"}, {"words", json::array({1})}},
+      {{"text", 5}, {"x", "a"}, {"y", nullptr}},
+      {{"file", 5}, {"more_files", json::object()}},
+      {{"file", {{"ref", 1}, {"name", nullptr}, {"mime", 2}, {"size", -1}}}, {"more_files", json::array({nullptr})}},
+      {{"sketch", 1}, {"confidence", 1}},
+  };
+  for (const char* qtype : {"mc_single", "poll", "mc_multi", "poll_multi", "ranking", "budget", "grid", "scale", "ideas",
+                            "wordcloud", "formula", "hotspot", "open", "numeric", "order", "matching", "cloze", "info"})
+    for (const auto& o : options)
+      for (const auto& p : payloads) {
+        auto s = session_with(item(qtype, o));
+        EXPECT_NO_THROW((void)s.record_answer("c1", kSq, p)) << qtype << " " << o.dump() << " " << p.dump();
+      }
+}
+
 }  // namespace
 }  // namespace zv::session::state

@@ -149,6 +149,22 @@ TEST(DeviceOptions, TeacherOrderEndsWhenEveryOrderIsTheCorrectOne) {
   EXPECT_EQ(it.public_options(Form::Teacher)["items"], direct);
 }
 
+TEST(DeviceOptions, OddShapesPassThrough) {
+  const std::vector<json> options = {
+      {{"items", 5}, {"choices", "x"}, {"correct_order", "ab"}},
+      {{"items", json::array({1, nullptr, {{"id", json::array()}}, {{"text", "no id"}}})}, {"correct_order", json::array({1})}},
+      {{"choices", json::array({1, {{"id", "a"}, {"explain", json::object()}}})}},
+  };
+  for (const char* qtype : {"order", "ranking", "matching", "mc_single", "hotspot", "formula", "cloze"})
+    for (const auto& o : options) {
+      auto it = make(1, qtype, o, ItemState::Open);
+      it.i18n = {{"en", {{"body_md", 1}, {"options_json", {{"choices", 3}}}}}, {"fr", nullptr}};
+      for (Form form : {Form::Device, Form::Teacher}) EXPECT_NO_THROW((void)it.to_open(1, form, "de")) << qtype;
+      EXPECT_NO_THROW((void)it.has_solution()) << qtype;
+      EXPECT_NO_THROW((void)it.i18n_masked(true)) << qtype;
+    }
+}
+
 // --- overlay and solutions -----------------------------------------------------------------------
 
 TEST(DeviceOverlay, MasksClozeBodiesAndDropsSolutionsOnlyWhenAsked) {

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "session/ideas_chart.hpp"
+#include "session/state.hpp"
+
+namespace zv::session::state {
+namespace {
+
+using nlohmann::json;
+using Code = SessionError::Code;
+
+constexpr std::int64_t kSq = 4;
+
+PlaylistItem wall() {
+  PlaylistItem i;
+  i.sq_id = kSq;
+  i.qtype = "ideas";
+  i.state = ItemState::Open;
+  return i;
+}
+
+struct Wall {
+  SessionState s{"K", {wall()}};
+
+  Participant& answer(const std::string& key, std::vector<std::string> ideas) {
+    auto& r = s.participants[key];
+    r.client_id = key;
+    r.answers[kSq] = {{"ideas", ideas}};
+    return r;
+  }
+  json groups_of(const std::string& key) const {
+    const auto& g = s.participants.at(key).idea_groups;
+    const auto it = g.find(kSq);
+    return it == g.end() ? json(nullptr) : json::parse(it->second);
+  }
+};
+
+Code error_of(const auto& result) {
+  EXPECT_FALSE(result.has_value());
+  return result.has_value() ? Code::UnknownQuestion : result.error().code();
+}
+
+TEST(SetIdeaGroup, PlacesOneIdea) {
+  Wall w;
+  w.answer("c1", {"a", "b"});
+  ASSERT_EQ(w.s.set_idea_group("c1", kSq, 1, "  Gute \t  Ideen "), std::string("c1"));
+  EXPECT_EQ(w.groups_of("c1"), json({"", "Gute Ideen"}));
+  EXPECT_EQ(error_of(w.s.set_idea_group("c1", kSq, 2, "G")), Code::InvalidAnswer) << "index = number of ideas";
+  EXPECT_EQ(w.groups_of("c1"), json({"", "Gute Ideen"}));
+  ASSERT_TRUE(w.s.set_idea_group("c1", kSq, 1, "   "));
+  EXPECT_TRUE(w.groups_of("c1").is_null()) << "last grouped idea taken out";
+
+  w.answer("c2", {"x"});
+  EXPECT_TRUE(w.s.set_idea_group("c2", kSq, 0, std::string(60, 'n')));
+  EXPECT_EQ(error_of(w.s.set_idea_group("c2", kSq, 0, std::string(61, 'n'))), Code::InvalidAnswer);
+  EXPECT_EQ(w.groups_of("c2"), json({std::string(60, 'n')}));
+  EXPECT_EQ(error_of(w.s.set_idea_group("c9", kSq, 0, "G")), Code::UnknownQuestion);
+  EXPECT_EQ(error_of(w.s.set_idea_group("c2", kSq + 1, 0, "G")), Code::UnknownQuestion);
+}
+
+TEST(SetIdeaGroup, FindsTheAnswerAtTheGroupsPlace) {
+  Wall w;
+  w.s.participants["c1"].client_id = "c1";
+  w.answer("group-r1-g1", {"a"});
+  w.s.group_phase = GroupPhase{{Group{"group-r1-g1", "A", {"c1"}, {}, {}}}, {}, 1, 1};
+  ASSERT_EQ(w.s.set_idea_group("c1", kSq, 0, "G"), std::string("group-r1-g1"));
+  EXPECT_EQ(w.groups_of("group-r1-g1"), json({"G"}));
+}
+
+TEST(SetIdeaGroup, UnreadableStoredListIsReplaced) {
+  Wall w;
+  w.answer("c1", {"a", "b"}).idea_groups[kSq] = "{kaputt";
+  ASSERT_TRUE(w.s.set_idea_group("c1", kSq, 0, "G"));
+  EXPECT_EQ(w.groups_of("c1"), json({"G", ""}));
+}
+
+TEST(SetIdeaGroupByKeys, HitsEveryNamedIdeaButThePlenums) {
+  Wall w;
+  w.answer("c1", {"a", "b", "c"});
+  w.answer("c2", {"d"});
+  w.answer("plenum", {"e"});
+  w.s.participants["c3"].client_id = "c3";
+  const std::vector<std::string> keys = {idea_key("c1", kSq, 0), idea_key("c1", kSq, 2), idea_key("c2", kSq, 0),
+                                         idea_key("plenum", kSq, 0), idea_key("c1", kSq, 9)};
+  auto changed = w.s.set_idea_group_by_keys(kSq, keys, " Wand ");
+  ASSERT_TRUE(changed);
+  std::ranges::sort(*changed);
+  EXPECT_EQ(*changed, (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(w.groups_of("c1"), json({"Wand", "", "Wand"}));
+  EXPECT_EQ(w.groups_of("c2"), json({"Wand"}));
+  EXPECT_TRUE(w.groups_of("plenum").is_null());
+
+  EXPECT_EQ(error_of(w.s.set_idea_group_by_keys(kSq, {idea_key("plenum", kSq, 0)}, "G")), Code::UnknownQuestion);
+  EXPECT_EQ(error_of(w.s.set_idea_group_by_keys(kSq, keys, std::string(61, 'x'))), Code::InvalidAnswer);
+  EXPECT_EQ(error_of(w.s.set_idea_group_by_keys(kSq, {"nothing-0"}, std::string(61, 'x'))), Code::UnknownQuestion)
+      << "no hit decides before the name";
+  EXPECT_EQ(w.groups_of("c2"), json({"Wand"}));
+
+  Wall empty;
+  EXPECT_EQ(error_of(empty.s.set_idea_group_by_keys(kSq, keys, "G")), Code::UnknownQuestion);
+}
+
+TEST(AddIdeaGroup, DeclaresOnce) {
+  Wall w;
+  ASSERT_TRUE(w.s.add_idea_group(kSq, " Neu  Gruppe "));
+  ASSERT_TRUE(w.s.add_idea_group(kSq, "Zweite"));
+  ASSERT_TRUE(w.s.add_idea_group(kSq, "Neu Gruppe"));
+  EXPECT_EQ(w.s.idea_group_names[kSq], (std::vector<std::string>{"Neu Gruppe", "Zweite"}));
+  EXPECT_EQ(error_of(w.s.add_idea_group(kSq + 1, "G")), Code::UnknownQuestion);
+  EXPECT_EQ(error_of(w.s.add_idea_group(kSq, " \t ")), Code::InvalidAnswer);
+  EXPECT_EQ(error_of(w.s.add_idea_group(kSq, std::string(61, 'x'))), Code::InvalidAnswer);
+}
+
+TEST(RenameIdeaGroup, StoredListsAndDeclaredNames) {
+  Wall w;
+  w.answer("c1", {"a", "b"}).idea_groups[kSq] = json::array({"Alt", "Alt"}).dump();
+  w.answer("plenum", {"c"}).idea_groups[kSq] = json::array({"Alt"}).dump();
+  w.answer("c2", {"d"}).idea_groups[kSq] = "kaputt";
+  w.answer("c3", {"e"}).idea_groups[kSq] = json::array({"Andere"}).dump();
+
+  auto changed = w.s.rename_idea_group(kSq, "Alt", "  Neu ");
+  ASSERT_TRUE(changed);
+  std::ranges::sort(*changed);
+  EXPECT_EQ(*changed, (std::vector<std::string>{"c1", "plenum"}));
+  EXPECT_EQ(w.groups_of("c1"), json({"Neu", "Neu"}));
+  EXPECT_EQ(w.groups_of("plenum"), json({"Neu"}));
+  EXPECT_EQ(w.s.participants["c2"].idea_groups[kSq], "kaputt");
+  EXPECT_EQ(w.groups_of("c3"), json({"Andere"}));
+
+  EXPECT_EQ(error_of(w.s.rename_idea_group(kSq, "Alt", "X")), Code::UnknownQuestion) << "name is nowhere";
+  EXPECT_EQ(error_of(w.s.rename_idea_group(kSq, " Neu", "X")), Code::UnknownQuestion) << "old name taken exactly";
+  EXPECT_EQ(error_of(w.s.rename_idea_group(kSq, "Neu", "  ")), Code::InvalidAnswer);
+  EXPECT_EQ(w.groups_of("c1"), json({"Neu", "Neu"}));
+}
+
+TEST(RenameIdeaGroup, DeclaredNameMovesToTheEnd) {
+  Wall w;
+  w.s.idea_group_names[kSq] = {"Leer", "Mitte", "Ziel", "Ende"};
+  auto changed = w.s.rename_idea_group(kSq, "Leer", "Neu");
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(changed->empty()) << "a declared group without ideas";
+  EXPECT_EQ(w.s.idea_group_names[kSq], (std::vector<std::string>{"Mitte", "Ziel", "Ende", "Neu"}));
+  ASSERT_TRUE(w.s.rename_idea_group(kSq, "Mitte", "Ziel"));
+  EXPECT_EQ(w.s.idea_group_names[kSq], (std::vector<std::string>{"Ende", "Neu", "Ziel"}));
+}
+
+}  // namespace
+}  // namespace zv::session::state
