@@ -108,7 +108,7 @@ void on(EngineContext& ctx, cmd::QaAsk& c) {
   const bool teacher_only = item && item->reach == qa::QaReach::Teacher;
   if (fresh && item) ctx.persist(persist::UpsertQa{*item});
   if (fresh && !pending && !teacher_only)
-    ctx.capture([&](auto& tx) { broadcast::broadcast_qa(s, tx); });
+    broadcast::broadcast_qa(s, ctx.sink());
   if (fresh && teacher_only) ctx.to_device(c.client_id, protocol::msg::Qa{s.qa_public_for(c.client_id)});
   ctx.to_device(c.client_id, protocol::msg::QaMine{s.qa.mine(c.client_id)});
   if (fresh) ctx.cockpit();
@@ -128,7 +128,7 @@ void qa_cast(EngineContext& ctx, const std::string& client_id, std::uint32_t ite
     if (r && *r) {
       changed = true;
       if (const auto* item = s.qa.find(item_id)) ctx.persist(persist::UpsertQa{*item});
-      ctx.capture([&](auto& tx) { broadcast::broadcast_qa(s, tx); });
+      broadcast::broadcast_qa(s, ctx.sink());
     }
   }
   ctx.to_device(client_id, protocol::msg::QaMine{s.qa.mine(client_id)});
@@ -179,7 +179,7 @@ void on(EngineContext& ctx, cmd::FreeGroup& c) {
     ctx.to_device(c.client_id, broadcast::free_groups_for(s, c.client_id));
     return;
   }
-  ctx.capture([&](auto& tx) { broadcast::broadcast_free_groups(s, tx); });
+  broadcast::broadcast_free_groups(s, ctx.sink());
   ctx.cockpit();
 }
 

@@ -5,7 +5,6 @@
 // through this.
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,18 +38,9 @@ class EngineContext {
   void to_all(protocol::ServerMsg msg) { emit(session::to_all(std::move(msg))); }
   void persist(PersistOp op) { outbox.emplace_back(std::move(op)); }
   void cockpit() { wants_cockpit = true; }
-  // Runs a helper that sends on an event sender and takes what it sent into the outbox, so its
-  // events keep their place among the handler's others.
-  template <class F>
-  void capture(F&& send_with) {
-    auto [tx, rx] = rt::broadcast::channel<Event>(std::numeric_limits<std::size_t>::max() / 2);
-    send_with(tx);
-    for (;;) {
-      auto r = rx.try_recv();
-      const auto* item = std::get_if<rt::broadcast::Item<Event>>(&r);
-      if (!item) break;
-      emit(**item);
-    }
+  // A sink for the push helpers: what they send keeps its place among the handler's events.
+  std::function<void(Event)> sink() {
+    return [this](Event e) { emit(std::move(e)); };
   }
   template <class T>
   void reply(rt::oneshot::Sender<T>& sender, T value) {

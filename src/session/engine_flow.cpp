@@ -29,17 +29,15 @@ void remove_podium(EngineContext& ctx) {
 }
 
 void groups_changed(EngineContext& ctx) {
-  ctx.capture([&](auto& tx) {
-    broadcast::broadcast_free_groups(ctx.state, tx);
-    broadcast::broadcast_group_info(ctx.state, tx);
-  });
+  const auto sink = ctx.sink();
+  broadcast::broadcast_free_groups(ctx.state, sink);
+  broadcast::broadcast_group_info(ctx.state, sink);
 }
 
 void results_changed(EngineContext& ctx, std::int64_t sq_id) {
-  ctx.capture([&](auto& tx) {
-    broadcast::sende_bilanz(ctx.state, sq_id, tx);
-    broadcast::podium_neu(ctx.state, tx);
-  });
+  const auto sink = ctx.sink();
+  broadcast::sende_bilanz(ctx.state, sq_id, sink);
+  broadcast::podium_neu(ctx.state, sink);
 }
 
 const state::PlaylistItem* first_open(const state::SessionState& s) {
@@ -337,7 +335,7 @@ void on(EngineContext& ctx, cmd::SetReview& c) {
 void on(EngineContext& ctx, cmd::ReviewData& c) {
   for (const auto& item : ctx.state.items)
     if (item.sq_id == c.sq_id && (item.state == ItemState::Closed || item.state == ItemState::Revealed))
-      return ctx.reply(c.reply, std::optional<nlohmann::json>(played_question_json(ctx.state, item)));
+      return ctx.reply(c.reply, std::optional<nlohmann::json>(question_view::played_question_json(ctx.state, item)));
   ctx.reply(c.reply, std::optional<nlohmann::json>());
 }
 

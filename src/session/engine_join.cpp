@@ -242,7 +242,7 @@ void on(EngineContext& ctx, cmd::RemoveParticipant& c) {
   }
   ctx.to_device(c.client_id, protocol::msg::Removed{});
   ctx.emit(event::Presence{c.client_id, std::move(*removed), false});
-  ctx.capture([&](auto& tx) { broadcast::broadcast_group_info(ctx.state, tx); });
+  broadcast::broadcast_group_info(ctx.state, ctx.sink());
   ctx.cockpit();
   ctx.reply(c.reply, Result());
 }
