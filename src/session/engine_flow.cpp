@@ -1,6 +1,7 @@
 // The teacher's question flow: opening, closing and revealing items, deadlines and pausing,
 // solutions, blocks, and the switches the devices follow.
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "question/qlang.hpp"

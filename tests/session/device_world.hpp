@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "common/i18n.hpp"
 #include "engine_harness.hpp"
 
@@ -22,7 +24,11 @@ class StubWriter {
     if (open) this->open();
   }
   rt::mpsc::Sender<PersistOp> sender() { return channel_.sender; }
-  void open() { boost::asio::co_spawn(io_, drain(), boost::asio::detached); }
+  void open() {
+    opened = true;
+    boost::asio::co_spawn(io_, drain(), boost::asio::detached);
+  }
+  std::atomic<bool> opened{false};
   std::size_t queued() const { return channel_.receiver.queued(); }
   std::vector<PersistOp> applied() {
     std::lock_guard lock(mutex_);
@@ -103,8 +109,16 @@ class World {
     j.name = std::move(name);
     return join(std::move(j));
   }
-  // Waits until the engine has handled everything sent before.
-  void settle() { ASSERT_TRUE(ask<std::uint32_t>([](auto tx) { return cmd::NextParticipantNo{std::move(tx)}; })); }
+  // Waits until the engine has handled everything sent before, and an open writer has taken it.
+  void settle() {
+    ASSERT_TRUE(ask<std::uint32_t>([](auto tx) { return cmd::NextParticipantNo{std::move(tx)}; }));
+    if (!writer.opened) return;
+    ASSERT_TRUE(eventually([&] { return writer.queued() == 0; }));
+    // The writer runs on the engine's thread: once this runs, what it took is applied.
+    std::atomic<bool> passed{false};
+    boost::asio::post(io, [&] { passed = true; });
+    ASSERT_TRUE(eventually([&] { return passed.load(); }));
+  }
 
   Device device(std::string id) { return Device(std::move(id), handle.subscribe()); }
   Subscriber subscriber() { return Subscriber(handle.subscribe()); }

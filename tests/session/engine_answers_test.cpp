@@ -67,8 +67,6 @@ TEST(EngineAnswers, ThousandDevicesEachGetOneAcknowledgementAndTheStoreHearsFirs
       }
     }
   EXPECT_EQ(records, 1001u);
-  auto d999 = w.device("d999");
-  (void)d999;
 }
 
 TEST(EngineAnswers, HeldShutWriterAcknowledgesFiveThousandAnswersOnceItOpensAllInOrder) {
@@ -169,6 +167,7 @@ TEST(EngineAnswers, AGroupAnswerGoesUnderTheSlotAndToTheOtherMembersOnly) {
   auto sub = w.subscriber();
   w.send(answer("b", 1, {{"choice", "a"}}, "g1"));
   ASSERT_TRUE(testing::eventually([&] { return testing::received(b, "answer_ack").size() == 1; }));
+  w.settle();
   const json shared = {{"sq_id", 1}, {"payload", {{"choice", "a"}}}, {"by", "Ben"}};
   EXPECT_EQ(testing::received(a, "group_answer"), std::vector<json>{shared});
   EXPECT_EQ(testing::received(c, "group_answer"), std::vector<json>{shared});

@@ -196,8 +196,7 @@ TEST(EngineFlow, AClosedItemsParkedTimeNeverComesBack) {
     w.clock.now = t0 + 5'000;
     pause(w, false);
     w.settle();
-    const auto opens = testing::received(dev, "question_open");
-    EXPECT_TRUE(testing::received(dev, "deadline").size() <= 1u) << by_block;
+    EXPECT_LE(testing::received(dev, "deadline").size(), 1u) << by_block;
     // The new deadline stands; no resume message brought back the old 30 s.
     for (const auto& d : testing::received(dev, "deadline"))
       EXPECT_NE(d["deadline_ms"], t0 + 5'000 + 30'000) << by_block;
