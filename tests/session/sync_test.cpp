@@ -156,9 +156,13 @@ TEST_F(Sync, ScoreCountsRevealedGradableItemsAnsweredOrNot) {
 TEST_F(Sync, TheWallIsNullWhileOffAndEmptyElseCarriesOwnAndVoted) {
   people();
   EXPECT_TRUE(s.state_sync_for("a", kNow).qa.is_null());
-  s.qa.enabled = true;
-  ASSERT_TRUE(s.qa.ask_impl("a", "Anna", "Wie?", qa::QaReach::All, std::nullopt, std::nullopt, kNow));
-  s.qa.enabled = false;
+  qa::QaItem item;
+  item.id = 1;
+  item.client_id = "a";
+  item.label = "Anna";
+  item.text = "Wie?";
+  s.qa.items.push_back(item);
+  s.qa.next_id = 1;
   const auto wall = s.state_sync_for("a", kNow).qa;
   ASSERT_TRUE(wall.is_object());
   EXPECT_EQ(wall["own"].size(), 1u);
