@@ -104,10 +104,18 @@ json participants(const SessionState& s) {
     const state::Participant* p;
     const state::Group* group;
   };
+  // Each member's first group in group order, found once rather than by a search per person.
+  std::unordered_map<std::string_view, const state::Group*> first_group;
+  if (s.group_phase)
+    for (const auto& g : s.group_phase->groups)
+      for (const auto& member : g.member_ids) first_group.try_emplace(member, &g);
   std::vector<Row> rows;
   rows.reserve(s.participants.size());
-  for (const auto& [id, p] : s.participants)
-    if (state::is_person(id)) rows.push_back({p.label, &p, s.group_of(id)});
+  for (const auto& [id, p] : s.participants) {
+    if (!state::is_person(id)) continue;
+    const auto g = first_group.find(id);
+    rows.push_back({p.label, &p, g == first_group.end() ? nullptr : g->second});
+  }
   sort_by_label(rows);
   json list = json::array();
   for (const auto& r : rows)

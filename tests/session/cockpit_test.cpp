@@ -72,7 +72,7 @@ const std::vector<std::string> kMembers{
     "clusters",       "complexes",         "connected",         "discussion_sq", "excluded_answers",
     "excluded_questions", "files_stale",   "free_grouping",     "grades",        "group_answers",
     "group_phase",    "handouts",          "idea_groups",       "join_closed",   "join_code",
-    "live_chart",     "max_devices",       "paused_remaining_ms", "participants", "phase",
+    "live_chart",     "max_devices",       "participants",      "paused_remaining_ms", "phase",
     "playlist",       "podium",            "qa",                "question_lang", "rejected_devices",
     "revealed",       "review",            "server_now_ms",     "standing_stations", "stations",
     "tempo",          "unit_matrix"};

@@ -41,7 +41,8 @@ TEST(Engine, ACommandBeforeAnySubscriberStillChangesTheState) {
   h.send(cmd::SetMaxDevices{42});
   auto sub = h.subscriber();
   h.send(cmd::RequestState{});
-  const auto snap = sub.snapshot_where([](const json&) { return true; });
+  // The snapshot closing the earlier burst may still reach the new subscriber: wait for the last.
+  const auto snap = sub.snapshot_where([](const json& s) { return s["max_devices"] == 42; });
   ASSERT_TRUE(snap);
   EXPECT_EQ((*snap)["join_closed"], true);
   EXPECT_EQ((*snap)["join_code"], "XYZ");

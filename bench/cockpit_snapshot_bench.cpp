@@ -1,0 +1,124 @@
+// The cockpit snapshot as the engine builds it once its command queue runs empty: 500, 1,000 and
+// 4,096 persons, 60 items answered by everyone, a group phase and a wall of 1,000 items, one scale
+// question open with its live chart and the last question revealed. The build is reported against
+// writing the finished snapshot as text, which the forwarder does with every snapshot anyway
+// (goal: at most 2).
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "session/cockpit.hpp"
+#include "session/state.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace state = zv::session::state;
+using nlohmann::json;
+
+template <class F>
+double seconds(int rounds, F&& f) {
+  const auto start = Clock::now();
+  for (int i = 0; i < rounds; ++i) f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+constexpr int kItems = 60;
+constexpr int kWall = 1000;
+constexpr int kGroupSize = 4;
+
+state::PlaylistItem item(std::int64_t sq_id) {
+  state::PlaylistItem i;
+  i.sq_id = sq_id;
+  i.question_id = 1000 + sq_id;
+  i.title = "Frage " + std::to_string(sq_id);
+  i.solution_md = sq_id % 2 ? "Lösung" : "";
+  if (sq_id % 3 == 0) {
+    i.qtype = "scale";
+    i.options = {{"min", 1}, {"max", 5}};
+  } else {
+    i.qtype = "mc_single";
+    i.options = {{"choices", json::array({{{"id", "a"}, {"text", "A"}}, {{"id", "b"}, {"text", "B"}}})},
+                 {"correct", json::array({"a"})}};
+  }
+  i.i18n = {{"en", {{"title", "Question " + std::to_string(sq_id)}}}};
+  i.state = state::ItemState::Revealed;
+  return i;
+}
+
+json answer_to(const state::PlaylistItem& i, int person) {
+  if (i.qtype == "scale") return {{"value", 1 + person % 5}};
+  return {{"choice", person % 3 ? "a" : "b"}};
+}
+
+state::SessionState lecture_hall(int persons) {
+  std::vector<state::PlaylistItem> items;
+  for (int n = 1; n <= kItems; ++n) items.push_back(item(n));
+  items[kItems - 3].state = state::ItemState::Open;  // a scale question, shown with its live chart
+  items[kItems - 2].state = state::ItemState::Pending;
+  items[kItems - 1].state = state::ItemState::Pending;
+  state::SessionState s("BENCH1", std::move(items));
+  s.phase = state::Phase::Active;
+  s.last_revealed = kItems - 3;
+
+  state::GroupPhase phase;
+  for (int p = 0; p < persons; ++p) {
+    const auto id = "dev-" + std::to_string(p);
+    auto& record = s.participants[id];
+    record.client_id = id;
+    record.label = "Person " + std::to_string(p);
+    record.short_code = "K" + std::to_string(p);
+    record.connected = p % 10 != 0;
+    for (const auto& i : s.items)
+      if (i.state != state::ItemState::Pending) record.answers[i.sq_id] = answer_to(i, p);
+    if (p % 50 == 0) record.grades[1] = state::Grade{100, "gut"};
+    if (p % kGroupSize == 0) {
+      const auto n = p / kGroupSize + 1;
+      phase.groups.push_back({"group-r1-g" + std::to_string(n), "Gruppe " + std::to_string(n), {}, {}, std::nullopt});
+    }
+    phase.groups.back().member_ids.push_back(id);
+    phase.groups.back().member_labels.push_back(record.label);
+  }
+  for (const auto& g : phase.groups) {
+    auto& pseudo = s.participants[g.slot];
+    pseudo.client_id = g.slot;
+    pseudo.label = g.name;
+    pseudo.connected = false;
+  }
+  s.group_phase = std::move(phase);
+
+  s.qa.enabled = true;
+  for (int n = 1; n <= kWall; ++n) {
+    zv::session::qa::QaItem q;
+    q.id = static_cast<std::uint32_t>(n);
+    q.client_id = "dev-" + std::to_string(n % persons);
+    q.label = "Person";
+    q.text = "Frage an die Wand Nummer " + std::to_string(n);
+    q.at_ms = 1'700'000'000'000 + static_cast<std::uint64_t>(n);
+    for (int v = 0; v < n % 7; ++v) q.voters.insert("dev-" + std::to_string(v));
+    s.qa.items.push_back(std::move(q));
+  }
+  s.qa.next_id = kWall;
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  std::size_t sink = 0;
+  bool within_goal = true;
+  for (const int persons : {500, 1000, 4096}) {
+    const auto s = lecture_hall(persons);
+    const int rounds = persons >= 4096 ? 10 : 30;
+    const auto snapshot = zv::session::cockpit_snapshot(s);
+    const double build = seconds(rounds, [&] { sink += zv::session::cockpit_snapshot(s).size(); });
+    const double dump = seconds(rounds, [&] { sink += snapshot.dump().size(); });
+    const double ratio = build / dump;
+    within_goal = within_goal && ratio <= 2.0;
+    std::printf("%5d persons: build %8.2f ms  dump %8.2f ms  (%zu bytes)  ratio %5.2f\n", persons,
+                build / rounds * 1e3, dump / rounds * 1e3, snapshot.dump().size(), ratio);
+  }
+  std::printf("goal (build at most twice the dump): %s\n", within_goal ? "met" : "missed");
+  return sink == 0;
+}
