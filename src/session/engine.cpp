@@ -14,36 +14,28 @@
 
 #include "rt/runtime.hpp"
 #include "session/cockpit.hpp"
+#include "session/engine_context.hpp"
+#include "session/engine_handlers.hpp"
 
 namespace zv::session {
 namespace {
 
 namespace asio = boost::asio;
 
-// What a handler produces, applied in the order it was produced once the handler has returned:
-// events are emitted, operations handed to the store writer (waiting for room when its queue is
-// full), replies sent.
-using Reply = std::function<void()>;
-using OutItem = std::variant<Event, PersistOp, Reply>;
-
-template <class T>
-Reply reply_with(rt::oneshot::Sender<T>& sender, T value) {
-  return [s = std::make_shared<rt::oneshot::Sender<T>>(std::move(sender)), v = std::move(value)]() mutable {
-    s->send(std::move(v));
-  };
-}
-
 class Engine {
  public:
   Engine(state::SessionState s, rt::broadcast::Sender<Event> events, std::optional<rt::mpsc::Sender<PersistOp>> persist,
          EngineOptions options)
-      : state_(std::move(s)), events_(std::move(events)), persist_(std::move(persist)), options_(std::move(options)) {}
+      : ctx_(std::move(s), events, persist.has_value(), options.clock, options.limits),
+        events_(std::move(events)),
+        persist_(std::move(persist)),
+        options_(std::move(options)) {}
 
   // Runs one command's handler; true when the task ends after it.
   bool handle(EngineCmd& c) {
-    outbox_.clear();
-    wants_cockpit_ = false;
-    ends_ = false;
+    ctx_.outbox.clear();
+    ctx_.wants_cockpit = false;
+    ctx_.ends = false;
     try {
       if (options_.observe) options_.observe(c);
       std::visit([this](auto& command) { on(command); }, c);
@@ -52,22 +44,22 @@ class Engine {
     } catch (...) {
       fail("unknown failure");
     }
-    return ends_;
+    return ctx_.ends;
   }
 
   // Applies what the handler produced; the only wait is for room in the store writer's queue.
   asio::awaitable<void> flush() {
-    for (auto& item : outbox_) {
+    for (auto& item : ctx_.outbox) {
       if (auto* e = std::get_if<Event>(&item)) {
         events_.send(std::move(*e));
       } else if (auto* op = std::get_if<PersistOp>(&item)) {
         co_await persist(std::move(*op));
       } else {
-        std::get<Reply>(item)();
+        std::get<ReplyStep>(item)();
       }
     }
-    outbox_.clear();
-    if (wants_cockpit_) {
+    ctx_.outbox.clear();
+    if (ctx_.wants_cockpit) {
       cockpit_due_ = true;
       ++since_snapshot_;
     }
@@ -77,7 +69,7 @@ class Engine {
   void maybe_cockpit(std::size_t queued, bool ending) {
     if (!cockpit_due_) return;
     if (queued > 0 && since_snapshot_ < commands_per_snapshot && !ending) return;
-    events_.send(Event(event::Cockpit{std::make_shared<const nlohmann::json>(cockpit_snapshot(state_, options_.clock))}));
+    events_.send(Event(event::Cockpit{std::make_shared<const nlohmann::json>(cockpit_snapshot(ctx_.state, options_.clock))}));
     cockpit_due_ = false;
     since_snapshot_ = 0;
   }
@@ -85,8 +77,8 @@ class Engine {
  private:
   void fail(const char* cause) {
     std::fprintf(stderr, "Engine: %s\n", cause);
-    outbox_.clear();  // its replies close unanswered
-    wants_cockpit_ = false;
+    ctx_.outbox.clear();  // its replies close unanswered
+    ctx_.wants_cockpit = false;
   }
 
   asio::awaitable<void> persist(PersistOp op) {
@@ -95,63 +87,60 @@ class Engine {
     if (r == rt::mpsc::TrySend::Full) co_await persist_->send(std::move(op));  // back-pressure, never a drop
   }
 
-  void cockpit() { wants_cockpit_ = true; }
-  void emit(Event e) { outbox_.emplace_back(std::move(e)); }
-  void store(PersistOp op) { outbox_.emplace_back(std::move(op)); }
+  void cockpit() { ctx_.cockpit(); }
   template <class T>
   void reply(rt::oneshot::Sender<T>& sender, T value) {
-    outbox_.emplace_back(reply_with(sender, std::move(value)));
+    ctx_.reply(sender, std::move(value));
   }
 
   // Joining and the roster
   void on(cmd::SetJoinCode& c) {
-    state_.join_code = std::move(c.code);
+    ctx_.state.join_code = std::move(c.code);
     cockpit();
     reply(c.reply, Ack{});
   }
   void on(cmd::SetJoinClosed& c) {
-    state_.join_closed = c.closed;
+    ctx_.state.join_closed = c.closed;
     cockpit();
     reply(c.reply, Ack{});
   }
   void on(cmd::SetMaxDevices& c) {
-    state_.max_devices = c.limit;
+    ctx_.state.max_devices = c.limit;
     cockpit();
   }
   void on(cmd::DeviceRejected&) {
-    if (state_.rejected_devices < std::numeric_limits<std::uint32_t>::max()) ++state_.rejected_devices;
+    if (ctx_.state.rejected_devices < std::numeric_limits<std::uint32_t>::max()) ++ctx_.state.rejected_devices;
     cockpit();
   }
   void on(cmd::People& c) {
     std::vector<PersonEntry> people;
-    for (const auto& [id, p] : state_.participants)
+    for (const auto& [id, p] : ctx_.state.participants)
       if (state::is_person(id)) people.push_back({id, p.label, p.connected});
     reply(c.reply, std::move(people));
   }
-  void on(cmd::NextParticipantNo& c) { reply(c.reply, state_.next_participant_no); }
+  void on(cmd::NextParticipantNo& c) { reply(c.reply, ctx_.state.next_participant_no); }
   void on(cmd::RequestState&) { cockpit(); }
 
   // The task ends after these; their full handling comes with the suspend and end handlers.
   void on(cmd::Suspend&) {
     cockpit();
-    ends_ = true;
+    ctx_.ends = true;
   }
   void on(cmd::End&) {
     cockpit();
-    ends_ = true;
+    ctx_.ends = true;
   }
 
-  // Commands whose handlers are not part of the engine yet: the reply sender is dropped unanswered.
+  // Handlers of their own files; a command without one drops its reply sender unanswered.
   template <class C>
-  void on(C&) {}
+  void on(C& c) {
+    if constexpr (requires { handlers::on(ctx_, c); }) handlers::on(ctx_, c);
+  }
 
-  state::SessionState state_;
+  EngineContext ctx_;
   rt::broadcast::Sender<Event> events_;
   std::optional<rt::mpsc::Sender<PersistOp>> persist_;
   EngineOptions options_;
-  std::vector<OutItem> outbox_;
-  bool wants_cockpit_ = false;
-  bool ends_ = false;
   bool cockpit_due_ = false;
   std::size_t since_snapshot_ = 0;
 };

@@ -17,6 +17,7 @@
 #include "rt/broadcast.hpp"
 #include "rt/mpsc.hpp"
 #include "session/engine_cmd.hpp"
+#include "session/engine_context.hpp"
 #include "session/events.hpp"
 #include "session/state.hpp"
 
@@ -30,11 +31,11 @@ inline constexpr std::size_t commands_per_snapshot = 64;
 // Milliseconds since the Unix epoch (whole, truncated).
 std::uint64_t now_ms();
 
-// The engine's only time source; tests hand in a fake one.
-using Clock = std::function<std::uint64_t()>;
-
 struct EngineOptions {
+  // The engine's only time source; tests hand in a fake one.
   Clock clock = now_ms;
+  // How fast one device may act; benchmarks lift them.
+  RateLimits limits;
   // Called before each command is handled (diagnostics); what it throws counts as the handler's.
   std::function<void(const EngineCmd&)> observe;
 };

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "session/protocol.hpp"
@@ -22,6 +23,8 @@ struct ToClient {
   protocol::ServerMsg msg;
   std::string client_id;
   std::string wire;
+  // `client_key` of the client id: a connection skips messages for others by one comparison.
+  std::uint64_t key = 0;
 };
 // A message for every device.
 struct Broadcast {
@@ -50,8 +53,12 @@ struct Presence {
 
 using Event = std::variant<event::ToClient, event::Broadcast, event::Cockpit, event::AnswerIn, event::Presence>;
 
+// A 64-bit digest of a client id; equal ids give equal keys.
+std::uint64_t client_key(std::string_view client_id);
 // Events for devices, with the message's envelope text encoded once.
 Event to_client(std::string client_id, protocol::ServerMsg msg);
+// The same message for one device, its envelope already encoded.
+Event to_client_encoded(std::string client_id, protocol::ServerMsg msg, std::string wire);
 Event to_all(protocol::ServerMsg msg);
 
 namespace persist {

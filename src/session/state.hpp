@@ -307,6 +307,16 @@ class SessionState {
   std::expected<void, SessionError> record_answer(const std::string& key, std::int64_t sq_id, nlohmann::json payload);
   // --- end of answers ---
 
+  // --- Device state sync (sync.cpp) ---
+  // Everything a device shows at this moment, for a joining or resyncing device.
+  protocol::StateSync state_sync_for(const std::string& client_id, std::uint64_t now_ms) const;
+  // The answers of the device's group, each with the label of the member who gave it, by sq_id.
+  std::vector<protocol::GroupAnswer> group_answers_for(const std::string& client_id) const;
+  // The wall as the device sees it with its own items and votes; null while off and empty.
+  nlohmann::json qa_for(const std::string& client_id) const;
+  nlohmann::json qa_public_for(const std::string& client_id) const;
+  // --- end of device state sync ---
+
   // --- Judgements and counting (state_judgements.cpp) ---
   // The keys an answer of this client may be stored under: its current group's slot, former
   // groups' slots in byte order, then the client id.

@@ -123,7 +123,7 @@ TEST(Engine, The257thCommandWaitsForRoom) {
 TEST(Engine, CommandsNotHandledYetCloseTheirReply) {
   Harness h;
   h.start();
-  EXPECT_FALSE(h.ask<Result>([](ResultReply r) { return cmd::OpenQuestion{std::nullopt, 1, std::move(r)}; }));
+  EXPECT_FALSE(h.ask<Result>([](ResultReply r) { return cmd::QaTag{"tag", 1, std::move(r)}; }));
   EXPECT_FALSE(h.ask<std::optional<std::string>>([](auto r) { return cmd::Pick{false, std::move(r)}; }));
   // The loop goes on.
   EXPECT_TRUE(h.ask<std::uint32_t>([](auto r) { return cmd::NextParticipantNo{std::move(r)}; }));

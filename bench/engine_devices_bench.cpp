@@ -1,0 +1,277 @@
+// The engine's device side under load, one run, ratios printed:
+// - one answer end to end (engine, instant store writer, acknowledgement at its device, AnswerIn,
+//   coalesced cockpit) at 4,096 devices against 1,000 (goal: at most 1.5x);
+// - the engine alone with the instant writer and no rate limits, answers per second (goal: at least
+//   50,000 on one core), also against only decoding the answer frames and encoding their acks;
+// - OpenQuestion to 4,096 devices until each holds its "question_open", against building,
+//   encoding and queueing the 4,096 messages directly (goal: at most 3x);
+// - `chart_for` over 4,096 answers (choices, word cloud, ideas) against 4,096 answer handlings
+//   (goal: below 1);
+// - how many events a receiver that does not read loses during a reveal with a podium.
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session/engine.hpp"
+#include "session/protocol.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace session = zv::session;
+namespace state = zv::session::state;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+const json kChoices = json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"},{"id":"c","text":"C"}]})");
+
+std::string device_id(int i) { return "device-" + std::to_string(i); }
+
+state::SessionState lesson(int persons, const std::string& qtype, const json& options, bool open) {
+  state::PlaylistItem item;
+  item.sq_id = 1;
+  item.question_id = 1;
+  item.qtype = qtype;
+  item.title = "Frage";
+  item.options = options;
+  item.state = open ? state::ItemState::Open : state::ItemState::Pending;
+  state::SessionState s("BENCH", {item});
+  for (int i = 0; i < persons; ++i) s.join_as(device_id(i), "P" + std::to_string(i), std::nullopt);
+  return s;
+}
+
+// The engine on its own thread with an instant store writer that acknowledges as it takes.
+class Rig {
+ public:
+  Rig(state::SessionState s, session::RateLimits limits)
+      : work_(asio::make_work_guard(io_)), persist_(zv::rt::mpsc::channel<session::PersistOp>(session::persist_capacity)) {
+    session::EngineOptions options;
+    options.limits = limits;
+    handle = session::spawn_on(io_.get_executor(), std::move(s), persist_.sender, std::move(options));
+    asio::co_spawn(io_, drain(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Rig() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  void send(session::EngineCmd c) { handle.send_blocking(std::move(c), std::chrono::milliseconds(60000)); }
+  template <class T, class Make>
+  std::optional<T> ask(Make make) {
+    auto [tx, rx] = zv::rt::oneshot::channel<T>();
+    send(make(std::move(tx)));
+    return rx.recv_blocking(std::chrono::milliseconds(60000));
+  }
+
+  session::EngineHandle handle;
+  std::atomic<std::size_t> answers_stored{0};
+
+ private:
+  asio::awaitable<void> drain() {
+    while (auto op = co_await persist_.receiver.recv())
+      if (auto* a = std::get_if<session::persist::RecordAnswer>(&*op)) {
+        if (a->after_commit) a->after_commit();
+        answers_stored.fetch_add(1, std::memory_order_relaxed);
+      }
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  zv::rt::mpsc::Channel<session::PersistOp> persist_;
+  std::thread thread_;
+};
+
+// A device's connection: keeps what is addressed to it, skipping others' messages by their key.
+struct Device {
+  std::uint64_t key;
+  zv::rt::broadcast::Receiver<session::Event> rx;
+  std::size_t acks = 0;
+  std::size_t opens = 0;
+  std::size_t lagged = 0;
+
+  void pump() {
+    for (;;) {
+      auto r = rx.try_recv();
+      if (auto* item = std::get_if<zv::rt::broadcast::Item<session::Event>>(&r)) {
+        const auto* t = std::get_if<session::event::ToClient>(item->get());
+        if (!t || t->key != key) continue;
+        const auto tag = t->msg.tag();
+        acks += tag == "answer_ack";
+        opens += tag == "question_open";
+      } else if (auto* lag = std::get_if<zv::rt::broadcast::Lagged>(&r)) {
+        lagged += lag->missed;
+      } else {
+        return;
+      }
+    }
+  }
+};
+
+std::vector<Device> devices_of(const Rig& rig, int n) {
+  std::vector<Device> out;
+  out.reserve(n);
+  for (int i = 0; i < n; ++i) out.push_back({session::client_key(device_id(i)), rig.handle.subscribe()});
+  return out;
+}
+
+session::cmd::Answer answer_cmd(int device, int k) {
+  return {device_id(device), 1, "s" + std::to_string(k), json{{"choice", k % 2 ? "a" : "b"}}, 2.0};
+}
+
+// Seconds per answer with `n` devices listening, answers sent in batches and waited for.
+double answer_end_to_end(int n) {
+  Rig rig(lesson(n, "mc_single", kChoices, true), session::RateLimits::lifted());
+  auto devices = devices_of(rig, n);
+  auto cockpit = rig.handle.subscribe();
+  constexpr int batch = 128;
+  constexpr int total = 8192;
+  std::size_t expected = 0;
+  const auto start = Clock::now();
+  for (int sent = 0; sent < total; sent += batch) {
+    for (int k = sent; k < sent + batch; ++k) rig.send(answer_cmd(k % n, k));
+    expected += batch;
+    std::size_t acks = 0;
+    while (acks < expected) {
+      acks = 0;
+      for (auto& d : devices) {
+        d.pump();
+        acks += d.acks;
+      }
+      while (std::holds_alternative<zv::rt::broadcast::Item<session::Event>>(cockpit.try_recv())) {
+      }
+    }
+  }
+  return since(start) / total;
+}
+
+double engine_throughput(int answers) {
+  Rig rig(lesson(1000, "mc_single", kChoices, true), session::RateLimits::lifted());
+  std::thread sender([&] {
+    for (int k = 0; k < answers; ++k) rig.send(answer_cmd(k % 1000, k));
+  });
+  const auto start = Clock::now();
+  while (rig.answers_stored.load(std::memory_order_relaxed) < static_cast<std::size_t>(answers))
+    std::this_thread::yield();
+  const double t = since(start);
+  sender.join();
+  return t;
+}
+
+double codec_only(int answers) {
+  std::size_t sink = 0;
+  const auto start = Clock::now();
+  for (int k = 0; k < answers; ++k) {
+    const std::string frame = R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s)" + std::to_string(k) +
+                              R"(","payload":{"choice":"a"},"client_time_taken_s":2.0}})";
+    const auto decoded = session::protocol::parse_client_envelope_str(frame);
+    sink += decoded.has_value();
+    sink += session::protocol::ServerMsg(session::protocol::msg::AnswerAck{"s" + std::to_string(k)}).to_envelope_json().size();
+  }
+  const double t = since(start);
+  return sink == 0 ? -t : t;
+}
+
+std::pair<double, double> open_to_all(int n, int rounds) {
+  Rig rig(lesson(n, "mc_single", kChoices, false), session::RateLimits::lifted());
+  auto devices = devices_of(rig, n);
+  double engine = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    rig.ask<session::Result>([](auto tx) { return session::cmd::OpenQuestion{std::nullopt, 1, std::move(tx)}; });
+    for (bool all = false; !all;) {
+      all = true;
+      for (auto& d : devices) {
+        d.pump();
+        all = all && d.opens == static_cast<std::size_t>(r + 1);
+      }
+    }
+    engine += since(start);
+    rig.ask<session::Result>([](auto tx) { return session::cmd::CloseQuestion{1, std::move(tx)}; });
+  }
+  // Directly: the same message built once, encoded and queued for every device.
+  const auto s = lesson(0, "mc_single", kChoices, true);
+  std::vector<std::deque<std::string>> queues(n);
+  std::size_t sink = 0;
+  const auto start = Clock::now();
+  for (int r = 0; r < rounds; ++r) {
+    const session::protocol::ServerMsg msg(*s.active_open_with(1, state::Form::Device));
+    for (auto& q : queues) q.push_back(msg.to_envelope_json());
+    for (auto& q : queues) {
+      sink += q.front().size();
+      q.pop_front();
+    }
+  }
+  const double direct = since(start);
+  return {engine / rounds, (direct + (sink == 0)) / rounds};
+}
+
+double chart_time(const std::string& qtype, const json& options, const std::function<json(int)>& payload) {
+  auto s = lesson(4096, qtype, options, true);
+  for (int i = 0; i < 4096; ++i) (void)s.record_answer(device_id(i), 1, payload(i));
+  constexpr int repeats = 5;
+  std::size_t sink = 0;
+  const auto start = Clock::now();
+  for (int r = 0; r < repeats; ++r) sink += s.chart_for(1).dump().size();
+  return (since(start) + (sink == 0)) / repeats;
+}
+
+std::size_t lagged_in_reveal(int n) {
+  auto s = lesson(n, "mc_single", json::parse(R"({"choices":[{"id":"a","text":"A"}],"correct":["a"]})"), true);
+  for (int i = 0; i < n; ++i) (void)s.record_answer(device_id(i), 1, json{{"choice", "a"}});
+  s.items[0].state = state::ItemState::Closed;
+  s.podium = state::Podium{json::object(), true};
+  Rig rig(std::move(s), session::RateLimits::lifted());
+  Device idle{0, rig.handle.subscribe()};
+  rig.ask<session::Result>([](auto tx) { return session::cmd::Reveal{1, std::move(tx)}; });
+  rig.ask<std::uint32_t>([](auto tx) { return session::cmd::NextParticipantNo{std::move(tx)}; });
+  idle.pump();
+  return idle.lagged;
+}
+
+}  // namespace
+
+int main() {
+  const double at_1000 = answer_end_to_end(1000);
+  const double at_4096 = answer_end_to_end(4096);
+  std::printf("one answer end to end: %.1f us at 1,000 devices, %.1f us at 4,096, ratio %.2f (goal <= 1.5)\n",
+              at_1000 * 1e6, at_4096 * 1e6, at_4096 / at_1000);
+
+  constexpr int answers = 200000;
+  const double engine = engine_throughput(answers);
+  const double codec = codec_only(answers);
+  std::printf("engine with instant writer: %.0f answers/s (goal >= 50,000), %.2fx the codec alone (%.0f frames/s)\n",
+              answers / engine, engine / codec, answers / codec);
+
+  const auto [open_engine, open_direct] = open_to_all(4096, 20);
+  std::printf("question_open to 4,096 devices: engine %.2f ms, directly %.2f ms, ratio %.2f (goal <= 3)\n",
+              open_engine * 1e3, open_direct * 1e3, open_engine / open_direct);
+
+  const double handlings = engine / answers * 4096;
+  const double choices = chart_time("mc_single", kChoices, [](int i) { return json{{"choice", i % 3 ? "a" : "c"}}; });
+  const double cloud = chart_time("wordcloud", json::object(), [](int i) {
+    return json{{"words", json::array({"Wort" + std::to_string(i % 50), "Licht"})}};
+  });
+  const double ideas = chart_time("ideas", json::parse(R"({"max_ideas":3,"max_len":100})"), [](int i) {
+    return json{{"ideas", json::array({"Idee " + std::to_string(i % 200)})}};
+  });
+  std::printf("chart_for over 4,096 answers against 4,096 handlings (%.2f ms): choices %.2f, word cloud %.2f, "
+              "ideas %.2f (goal < 1)\n",
+              handlings * 1e3, choices / handlings, cloud / handlings, ideas / handlings);
+
+  std::printf("a receiver that does not read during a reveal with podium to 5,000 devices loses %zu events\n",
+              lagged_in_reveal(5000));
+  return 0;
+}

@@ -1,0 +1,186 @@
+// What participants do from their devices: answer, ask and vote on the wall, vote on the pace and
+// form groups. Each device has a bucket of commands that refills steadily; past it an answer is
+// refused and any other action ignored.
+#include <string>
+
+#include "common/i18n.hpp"
+#include "session/broadcast.hpp"
+#include "session/engine.hpp"
+#include "session/engine_handlers.hpp"
+#include "session/wordcloud.hpp"
+
+namespace zv::session::handlers {
+namespace {
+
+using state::SessionError;
+
+void reject_answer(EngineContext& ctx, const cmd::Answer& c, std::string message) {
+  ctx.to_device(c.client_id,
+                protocol::msg::Error{"answer_rejected", std::move(message), c.sq_id, c.submit_id});
+}
+
+std::string error_text(SessionError::Code code) { return SessionError(code).what(); }
+
+// The acknowledgement goes out once the store writer has the answer; without one at once.
+void acknowledge(EngineContext& ctx, persist::RecordAnswer& op, const cmd::Answer& c) {
+  if (!ctx.has_writer()) {
+    ctx.to_device(c.client_id, protocol::msg::AnswerAck{c.submit_id});
+    return;
+  }
+  op.after_commit = [events = ctx.events(), id = c.client_id, submit = c.submit_id]() mutable {
+    events.send(to_client(id, protocol::msg::AnswerAck{submit}));
+  };
+  op.after_failure = [events = ctx.events(), id = c.client_id, submit = c.submit_id, sq = c.sq_id]() mutable {
+    events.send(to_client(id, protocol::msg::Error{"answer_rejected",
+                                                   std::string(tr("Die Antwort konnte nicht gespeichert werden",
+                                                                  "The answer could not be saved")),
+                                                   sq, submit}));
+  };
+}
+
+std::optional<std::string> group_slot(const state::SessionState& s, const std::string& client_id) {
+  if (const auto* g = s.group_of(client_id)) return g->slot;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void on(EngineContext& ctx, cmd::Answer& c) {
+  auto& s = ctx.state;
+  if (!ctx.limiter.take_command(c.client_id, ctx.now()))
+    return reject_answer(ctx, c, std::string(tr("Zu viele Antworten in kurzer Zeit", "Too many answers in a short time")));
+  // Only a joined person answers: no device speaks for the plenum or for a group it never joined.
+  if (!s.is_person(c.client_id)) return reject_answer(ctx, c, error_text(SessionError::Code::UnknownQuestion));
+  if (!s.question_visible_for(c.client_id, c.sq_id))
+    return reject_answer(ctx, c, error_text(SessionError::Code::QuestionNotOpen));
+  const state::Group* group = s.group_of(c.client_id);
+  const std::string identity = group ? group->slot : c.client_id;
+  if (const auto recorded = s.record_answer(identity, c.sq_id, c.payload); !recorded)
+    return reject_answer(ctx, c, recorded.error().what());
+
+  std::optional<std::string> by;
+  if (group) by = c.client_id;
+  persist::RecordAnswer record{c.time_taken_s, identity, by, c.payload, c.sq_id, {}, {}};
+  acknowledge(ctx, record, c);
+  ctx.persist(std::move(record));
+  const auto* item = s.item(c.sq_id);
+  if (item && item->qtype == "ideas") {
+    std::string cluster;
+    if (const auto it = s.participants.find(identity); it != s.participants.end())
+      if (const auto g = it->second.idea_groups.find(c.sq_id); g != it->second.idea_groups.end()) cluster = g->second;
+    ctx.persist(persist::ClusterAnswer{identity, std::move(cluster), c.sq_id});
+  }
+  if (group) {
+    const auto own = s.participants.find(c.client_id);
+    const std::string by_label = own == s.participants.end() ? std::string() : own->second.label;
+    s.group_answer_by[{identity, c.sq_id}] = by_label;
+    for (const auto& member : group->member_ids)
+      if (member != c.client_id) ctx.to_device(member, protocol::GroupAnswer{c.sq_id, c.payload, by_label});
+  }
+  const auto holder = s.participants.find(identity);
+  const bool variant = item && item->qtype == "open" && state::open_variant(item->options, c.payload);
+  ctx.emit(event::AnswerIn{c.time_taken_s, c.client_id, holder == s.participants.end() ? std::string() : holder->second.label,
+                           std::move(c.payload), c.sq_id, variant});
+  ctx.cockpit();
+}
+
+void on(EngineContext& ctx, cmd::QaAsk& c) {
+  auto& s = ctx.state;
+  const auto now = ctx.now();
+  if (!ctx.limiter.take_command(c.client_id, now)) return;
+  if (!s.is_person(c.client_id)) {
+    ctx.to_device(c.client_id, protocol::msg::QaReply{false, std::nullopt, false, {}});
+    return;
+  }
+  const std::string label = s.label_of(c.client_id);
+  const qa::QaReach reach = c.reach ? *c.reach : (s.qa.all_allowed ? qa::QaReach::All : qa::QaReach::Teacher);
+  std::optional<qa::GroupRef> group;
+  if (const auto* g = s.group_of(c.client_id)) group = qa::GroupRef{g->slot, g->name};
+  const auto counter = s.qa.next_id;
+  const auto asked = s.qa.ask_impl(c.client_id, label, c.text, reach, group, c.file, now);
+  if (!asked) {
+    ctx.to_device(c.client_id, protocol::msg::QaReply{false, std::nullopt, false, std::string(qa::code(asked.error()))});
+    return;
+  }
+  const bool fresh = s.qa.next_id != counter;
+  const auto* item = s.qa.find(*asked);
+  const bool pending = item && item->status == qa::QaStatus::Pending;
+  const bool teacher_only = item && item->reach == qa::QaReach::Teacher;
+  if (fresh && item) ctx.persist(persist::UpsertQa{*item});
+  if (fresh && !pending && !teacher_only)
+    broadcast::broadcast_qa(s, ctx.sink());
+  if (fresh && teacher_only) ctx.to_device(c.client_id, protocol::msg::Qa{s.qa_public_for(c.client_id)});
+  ctx.to_device(c.client_id, protocol::msg::QaMine{s.qa.mine(c.client_id)});
+  if (fresh) ctx.cockpit();
+  ctx.to_device(c.client_id, protocol::msg::QaReply{true, *asked, pending, {}});
+}
+
+namespace {
+
+template <class Cast>
+void qa_cast(EngineContext& ctx, const std::string& client_id, std::uint32_t item_id, Cast cast) {
+  auto& s = ctx.state;
+  const auto now = ctx.now();
+  if (!ctx.limiter.take_command(client_id, now)) return;
+  bool changed = false;
+  if (s.is_person(client_id)) {
+    const auto r = cast(now, group_slot(s, client_id));
+    if (r && *r) {
+      changed = true;
+      if (const auto* item = s.qa.find(item_id)) ctx.persist(persist::UpsertQa{*item});
+      broadcast::broadcast_qa(s, ctx.sink());
+    }
+  }
+  ctx.to_device(client_id, protocol::msg::QaMine{s.qa.mine(client_id)});
+  if (changed) ctx.cockpit();
+}
+
+}  // namespace
+
+void on(EngineContext& ctx, cmd::QaVote& c) {
+  qa_cast(ctx, c.client_id, c.item_id, [&](std::uint64_t now, const std::optional<std::string>& slot) {
+    return ctx.state.qa.vote(c.client_id, c.item_id, c.up, now, slot);
+  });
+}
+
+void on(EngineContext& ctx, cmd::QaDown& c) {
+  qa_cast(ctx, c.client_id, c.item_id, [&](std::uint64_t now, const std::optional<std::string>& slot) {
+    return ctx.state.qa.downvote(c.client_id, c.item_id, c.down, now, slot);
+  });
+}
+
+void on(EngineContext& ctx, cmd::Tempo& c) {
+  auto& s = ctx.state;
+  const auto now = ctx.now();
+  if (!ctx.limiter.take_command(c.client_id, now)) return;
+  if (!s.is_person(c.client_id) || !s.tempo.vote(c.client_id, c.value, now)) return;
+  ctx.to_device(c.client_id, protocol::msg::Tempo{s.tempo.for_device(c.client_id, now)});
+  ctx.cockpit();
+}
+
+void on(EngineContext& ctx, cmd::FreeGroup& c) {
+  auto& s = ctx.state;
+  if (!ctx.limiter.take_command(c.client_id, ctx.now())) return;
+  bool ok = false;
+  // Only a joined person forms groups; anyone else sees the groups unchanged.
+  if (s.is_person(c.client_id)) {
+    if (std::holds_alternative<cmd::free_group::Create>(c.action)) {
+      if (const auto letter = s.free_group_create(c.client_id)) {
+        ctx.persist(persist::UpsertParticipant{std::nullopt, "group-free-" + *letter, *letter, std::nullopt});
+        ok = true;
+      }
+    } else if (const auto* join = std::get_if<cmd::free_group::JoinLetter>(&c.action)) {
+      ok = s.free_group_join(c.client_id, join->letter, false);
+    } else {
+      ok = s.free_group_leave(c.client_id);
+    }
+  }
+  if (!ok) {
+    ctx.to_device(c.client_id, broadcast::free_groups_for(s, c.client_id));
+    return;
+  }
+  broadcast::broadcast_free_groups(s, ctx.sink());
+  ctx.cockpit();
+}
+
+}  // namespace zv::session::handlers

@@ -1,0 +1,68 @@
+#pragma once
+// What an engine handler works with: the session state it owns, the clock, and the outbox of what
+// it produces (events, store operations, replies), which the engine applies in that order once the
+// handler has returned. Handlers of each area live in their own file and reach the engine only
+// through this.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "rt/broadcast.hpp"
+#include "rt/oneshot.hpp"
+#include "session/events.hpp"
+#include "session/rate_limit.hpp"
+#include "session/state.hpp"
+
+namespace zv::session {
+
+using Clock = std::function<std::uint64_t()>;
+using ReplyStep = std::function<void()>;
+using OutItem = std::variant<Event, PersistOp, ReplyStep>;
+
+class EngineContext {
+ public:
+  EngineContext(state::SessionState s, rt::broadcast::Sender<Event> events, bool has_writer, Clock clock,
+                RateLimits limits)
+      : state(std::move(s)), limiter(limits), events_(std::move(events)), has_writer_(has_writer),
+        clock_(std::move(clock)) {}
+
+  std::uint64_t now() const { return clock_(); }
+
+  void emit(Event e) { outbox.emplace_back(std::move(e)); }
+  void to_device(std::string client_id, protocol::ServerMsg msg) { emit(to_client(std::move(client_id), std::move(msg))); }
+  void to_all(protocol::ServerMsg msg) { emit(session::to_all(std::move(msg))); }
+  void persist(PersistOp op) { outbox.emplace_back(std::move(op)); }
+  void cockpit() { wants_cockpit = true; }
+  // A sink for the push helpers: what they send keeps its place among the handler's events.
+  std::function<void(Event)> sink() {
+    return [this](Event e) { emit(std::move(e)); };
+  }
+  template <class T>
+  void reply(rt::oneshot::Sender<T>& sender, T value) {
+    outbox.emplace_back([s = std::make_shared<rt::oneshot::Sender<T>>(std::move(sender)),
+                         v = std::make_shared<T>(std::move(value))]() mutable { s->send(std::move(*v)); });
+  }
+
+  // Whether a store writer takes the operations (else completions run at once).
+  bool has_writer() const { return has_writer_; }
+  // The event sender for completions that run after the handler, on the store writer's side.
+  const rt::broadcast::Sender<Event>& events() const { return events_; }
+
+  state::SessionState state;
+  std::vector<OutItem> outbox;
+  bool wants_cockpit = false;
+  bool ends = false;
+  RateLimiter limiter;
+
+ private:
+  rt::broadcast::Sender<Event> events_;
+  bool has_writer_;
+  Clock clock_;
+};
+
+}  // namespace zv::session

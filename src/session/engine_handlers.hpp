@@ -1,0 +1,41 @@
+#pragma once
+// The engine's handlers that live outside its core, one overload per command; the engine calls
+// the overload for a command when one is declared here.
+#include "session/engine_cmd.hpp"
+#include "session/engine_context.hpp"
+
+namespace zv::session::handlers {
+
+// Joining, leaving and the roster (engine_join.cpp)
+void on(EngineContext& ctx, cmd::Join& c);
+void on(EngineContext& ctx, cmd::Leave& c);
+void on(EngineContext& ctx, cmd::RemoveParticipant& c);
+void on(EngineContext& ctx, cmd::GuestToCourse& c);
+
+// Participant answers, questions, pace and free groups (engine_answers.cpp)
+void on(EngineContext& ctx, cmd::Answer& c);
+void on(EngineContext& ctx, cmd::QaAsk& c);
+void on(EngineContext& ctx, cmd::QaVote& c);
+void on(EngineContext& ctx, cmd::QaDown& c);
+void on(EngineContext& ctx, cmd::Tempo& c);
+void on(EngineContext& ctx, cmd::FreeGroup& c);
+
+// Question flow (engine_flow.cpp)
+void on(EngineContext& ctx, cmd::OpenQuestion& c);
+void on(EngineContext& ctx, cmd::CloseQuestion& c);
+void on(EngineContext& ctx, cmd::Reveal& c);
+void on(EngineContext& ctx, cmd::SetDeadline& c);
+void on(EngineContext& ctx, cmd::SetDeadlineLock& c);
+void on(EngineContext& ctx, cmd::Pause& c);
+void on(EngineContext& ctx, cmd::SendSolution& c);
+void on(EngineContext& ctx, cmd::ExcludeQuestion& c);
+void on(EngineContext& ctx, cmd::InsertItemsNext& c);
+void on(EngineContext& ctx, cmd::DismissDiscussion& c);
+void on(EngineContext& ctx, cmd::OpenUnit& c);
+void on(EngineContext& ctx, cmd::CloseUnit& c);
+void on(EngineContext& ctx, cmd::SetQuestionLang& c);
+void on(EngineContext& ctx, cmd::SetBeamerOnly& c);
+void on(EngineContext& ctx, cmd::SetReview& c);
+void on(EngineContext& ctx, cmd::ReviewData& c);
+
+}  // namespace zv::session::handlers

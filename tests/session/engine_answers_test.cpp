@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "device_world.hpp"
+
+namespace zv::session {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::World;
+using testing::WorldOptions;
+
+const json kChoices = json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}]})");
+const json kIdeas = json::parse(R"({"max_ideas":3,"max_len":100})");
+
+state::SessionState lesson(std::vector<state::PlaylistItem> items) {
+  for (auto& i : items) i.state = state::ItemState::Open;
+  return state::SessionState("J", std::move(items));
+}
+
+cmd::Answer answer(std::string id, std::int64_t sq, json payload, std::string submit = "s1") {
+  return cmd::Answer{std::move(id), sq, std::move(submit), std::move(payload), 1.5};
+}
+
+std::vector<json> rejections(testing::Device& d) { return testing::received(d, "error"); }
+
+std::size_t answers_in(testing::Subscriber& sub) {
+  sub.pump();
+  std::size_t n = 0;
+  for (const auto& e : sub.events) n += std::holds_alternative<event::AnswerIn>(*e);
+  return n;
+}
+
+TEST(EngineAnswers, ThousandDevicesEachGetOneAcknowledgementAndTheStoreHearsFirst) {
+  World w(lesson({testing::item(1, "mc_single", kChoices), testing::item(2, "ideas", kIdeas)}),
+          WorldOptions{true, false, {}});
+  std::vector<testing::Device> devices;
+  for (int i = 0; i < 1000; ++i) {
+    const auto id = "d" + std::to_string(i);
+    ASSERT_TRUE(w.join_named(id, "P" + std::to_string(i)).has_value());
+  }
+  auto sub = w.subscriber();
+  auto d7 = w.device("d7");
+  for (int i = 0; i < 1000; ++i) w.send(answer("d" + std::to_string(i), 1, {{"choice", "a"}}, "s" + std::to_string(i)));
+  w.send(answer("d7", 2, {{"ideas", json::array({"more light"})}}, "idea"));
+  ASSERT_TRUE(testing::eventually([&] { return answers_in(sub) == 1001; }));
+  // Held shut, the writer already holds every operation the answers produced before their AnswerIn.
+  EXPECT_EQ(w.writer.queued(), 1000u /*joins*/ + 1000u + 2u);
+  EXPECT_TRUE(testing::received(d7, "answer_ack").empty());
+  w.writer.open();
+  ASSERT_TRUE(testing::eventually([&] { return testing::received(d7, "answer_ack").size() == 2; }));
+  EXPECT_EQ(testing::received(d7, "answer_ack")[0], json({{"submit_id", "s7"}}));
+  const auto ops = w.writer.applied();
+  std::size_t records = 0;
+  for (std::size_t k = 0; k < ops.size(); ++k)
+    if (const auto* r = std::get_if<persist::RecordAnswer>(&ops[k])) {
+      ++records;
+      if (r->sq_id == 2) {
+        ASSERT_LT(k + 1, ops.size());
+        const auto* cluster = std::get_if<persist::ClusterAnswer>(&ops[k + 1]);
+        ASSERT_TRUE(cluster);
+        EXPECT_EQ(cluster->client_id, "d7");
+        EXPECT_EQ(cluster->cluster, "");
+      }
+    }
+  EXPECT_EQ(records, 1001u);
+}
+
+TEST(EngineAnswers, HeldShutWriterAcknowledgesFiveThousandAnswersOnceItOpensAllInOrder) {
+  World w(lesson({testing::item(1, "mc_single", kChoices)}), WorldOptions{true, false, {}});
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(w.join_named("d" + std::to_string(i), "P" + std::to_string(i)).has_value());
+  auto sub = w.subscriber();
+  std::thread devices([&] {
+    for (int round = 0; round < 5; ++round)
+      for (int i = 0; i < 1000; ++i)
+        w.send(answer("d" + std::to_string(i), 1, {{"choice", round % 2 ? "b" : "a"}},
+                      std::to_string(i) + "/" + std::to_string(round)));
+  });
+  // The writer's queue fills up and the engine waits for room: nothing is lost, nothing acknowledged.
+  ASSERT_TRUE(testing::eventually([&] { return w.writer.queued() == persist_capacity; }));
+  std::size_t acks = 0;
+  const auto count_acks = [&] {
+    sub.pump();
+    acks = 0;
+    for (const auto& e : sub.events)
+      if (const auto* t = std::get_if<event::ToClient>(e.get()); t && t->wire.find("\"answer_ack\"") != std::string::npos)
+        ++acks;
+    return acks;
+  };
+  EXPECT_EQ(count_acks(), 0u);
+  w.writer.open();
+  devices.join();
+  ASSERT_TRUE(testing::eventually([&] { return count_acks() == 5000; }));
+  std::map<std::string, std::vector<std::string>> stored;
+  for (const auto& r : w.writer.applied_of<persist::RecordAnswer>())
+    stored[r.client_id].push_back(r.payload["choice"].get<std::string>());
+  ASSERT_EQ(stored.size(), 1000u);
+  for (const auto& [id, choices] : stored) EXPECT_EQ(choices, (std::vector<std::string>{"a", "b", "a", "b", "a"})) << id;
+}
+
+TEST(EngineAnswers, WithoutAWriterTheAcknowledgementGoesOutAtOnce) {
+  World w(lesson({testing::item(1, "mc_single", kChoices)}), WorldOptions{false, true, {}});
+  ASSERT_TRUE(w.join_named("d", "Dora").has_value());
+  auto dev = w.device("d");
+  w.send(answer("d", 1, {{"choice", "b"}}, "x1"));
+  w.settle();
+  EXPECT_EQ(testing::received(dev, "answer_ack"), std::vector<json>{json({{"submit_id", "x1"}})});
+}
+
+TEST(EngineAnswers, RefusedAnswersTellTheDeviceAndChangeNothing) {
+  struct Case {
+    const char* what;
+    std::string client;
+    std::int64_t sq;
+    json payload;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"invalid payload", "d", 1, {{"choice", "z"}}, "Die Antwort ist ungültig oder zu lang"},
+      {"closed question", "d", 3, {{"choice", "a"}}, "Die Frage ist nicht (mehr) geöffnet"},
+      {"another group's task", "d", 2, {{"choice", "a"}}, "Die Frage ist nicht (mehr) geöffnet"},
+      {"plenum", "plenum", 1, {{"choice", "a"}}, "Unbekannte Frage"},
+      {"listed in a group, never joined", "ghost", 1, {{"choice", "a"}}, "Unbekannte Frage"},
+  };
+  auto items = std::vector<state::PlaylistItem>{testing::item(1, "mc_single", kChoices),
+                                                testing::item(2, "mc_single", kChoices),
+                                                testing::item(3, "mc_single", kChoices)};
+  for (const auto& c : cases) {
+    auto s = lesson(items);
+    s.items[2].state = state::ItemState::Closed;
+    s.join_as("d", std::string("Dora"), std::nullopt);
+    s.join_as("e", std::string("Emil"), std::nullopt);
+    state::GroupPhase phase;
+    phase.groups.push_back({"group-r1-g1", "Gruppe 1", {"d", "ghost"}, {"Dora", "Geist"}, std::nullopt});
+    phase.groups.push_back({"group-r1-g2", "Gruppe 2", {"e"}, {"Emil"}, std::nullopt});
+    phase.task_of[2] = {"group-r1-g2"};
+    s.set_group_phase(phase);
+    s.participants["plenum"] = state::Participant{"plenum", "Plenum", {}, "", true, {}, false, 0, {}, {}, {}, {}};
+    World w(std::move(s));
+    auto dev = w.device(c.client);
+    auto sub = w.subscriber();
+    w.send(answer(c.client, c.sq, c.payload, "sub-9"));
+    w.settle();
+    const auto errors = rejections(dev);
+    ASSERT_EQ(errors.size(), 1u) << c.what;
+    EXPECT_EQ(errors[0], json({{"code", "answer_rejected"}, {"message", c.message}, {"sq_id", c.sq}, {"submit_id", "sub-9"}}))
+        << c.what;
+    EXPECT_EQ(answers_in(sub), 0u) << c.what;
+    EXPECT_TRUE(sub.snapshots().empty()) << c.what;
+    EXPECT_TRUE(w.writer.applied_of<persist::RecordAnswer>().empty()) << c.what;
+  }
+}
+
+TEST(EngineAnswers, AGroupAnswerGoesUnderTheSlotAndToTheOtherMembersOnly) {
+  auto s = lesson({testing::item(1, "mc_single", kChoices)});
+  for (const auto& [id, name] : {std::pair{"a", "Anna"}, {"b", "Ben"}, {"c", "Cleo"}}) s.join_as(id, std::string(name), {});
+  state::GroupPhase phase;
+  phase.groups.push_back({"group-r1-g1", "Gruppe 1", {"a", "b", "c"}, {"Anna", "Ben", "Cleo"}, std::nullopt});
+  s.set_group_phase(phase);
+  World w(std::move(s));
+  auto a = w.device("a");
+  auto b = w.device("b");
+  auto c = w.device("c");
+  auto sub = w.subscriber();
+  w.send(answer("b", 1, {{"choice", "a"}}, "g1"));
+  ASSERT_TRUE(testing::eventually([&] { return testing::received(b, "answer_ack").size() == 1; }));
+  w.settle();
+  const json shared = {{"sq_id", 1}, {"payload", {{"choice", "a"}}}, {"by", "Ben"}};
+  EXPECT_EQ(testing::received(a, "group_answer"), std::vector<json>{shared});
+  EXPECT_EQ(testing::received(c, "group_answer"), std::vector<json>{shared});
+  EXPECT_TRUE(testing::received(b, "group_answer").empty());
+  const auto rows = w.writer.applied_of<persist::RecordAnswer>();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].client_id, "group-r1-g1");
+  EXPECT_EQ(rows[0].by, "b");
+  sub.pump();
+  const event::AnswerIn* in = nullptr;
+  for (const auto& e : sub.events)
+    if (const auto* x = std::get_if<event::AnswerIn>(e.get())) in = x;
+  ASSERT_TRUE(in);
+  EXPECT_EQ(in->client_id, "b");
+  EXPECT_EQ(in->label, "Gruppe 1");
+  EXPECT_EQ(in->time_taken_s, 1.5);
+  // The group's members see it as answered by their group, with who answered.
+  auto ask_state = w.join_named("c", "Cleo");
+  ASSERT_TRUE(ask_state.has_value());
+  EXPECT_EQ(ask_state->answered, std::vector<std::int64_t>{1});
+  ASSERT_EQ(ask_state->group_answers.size(), 1u);
+  EXPECT_EQ(ask_state->group_answers[0].by, "Ben");
+}
+
+TEST(EngineAnswers, TheBucketRefusesAnswersAndIgnoresOtherCommandsUntilItRefills) {
+  auto s = lesson({testing::item(1, "mc_single", kChoices)});
+  s.join_as("d", std::string("Dora"), {});
+  s.tempo.enabled = true;
+  World w(std::move(s));
+  auto dev = w.device("d");
+  for (int i = 0; i < 40; ++i) w.send(answer("d", 1, {{"choice", "a"}}, "ok" + std::to_string(i)));
+  w.send(answer("d", 1, {{"choice", "a"}}, "over"));
+  w.send(cmd::Tempo{"d", "slow"});
+  w.settle();
+  const auto errors = rejections(dev);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["message"], "Zu viele Antworten in kurzer Zeit");
+  EXPECT_EQ(errors[0]["submit_id"], "over");
+  EXPECT_TRUE(testing::received(dev, "tempo").empty());
+  // 100 ms give back one command.
+  w.clock.now += 100;
+  w.send(cmd::Tempo{"d", "slow"});
+  w.send(cmd::Tempo{"d", "fast"});
+  w.settle();
+  EXPECT_EQ(testing::received(dev, "tempo").size(), 1u);
+  EXPECT_EQ(w.writer.applied_of<persist::RecordAnswer>().size(), 40u);
+}
+
+TEST(EngineAnswers, ThePlenumCannotAskVoteOrVoteOnThePace) {
+  auto s = lesson({});
+  s.participants["plenum"] = state::Participant{"plenum", "Plenum", {}, "", true, {}, false, 0, {}, {}, {}, {}};
+  s.qa.enabled = true;
+  s.tempo.enabled = true;
+  World w(std::move(s));
+  auto dev = w.device("plenum");
+  auto sub = w.subscriber();
+  w.send(cmd::QaAsk{"plenum", "Warum?", std::nullopt, std::nullopt});
+  w.send(cmd::QaVote{"plenum", 1, true});
+  w.send(cmd::Tempo{"plenum", "slow"});
+  w.settle();
+  EXPECT_EQ(testing::received(dev, "qa_reply"), std::vector<json>{json({{"ok", false}, {"pending", false}})});
+  EXPECT_EQ(testing::received(dev, "qa_mine").size(), 1u);
+  EXPECT_TRUE(testing::received(dev, "tempo").empty());
+  EXPECT_TRUE(sub.snapshots().empty());
+}
+
+TEST(EngineAnswers, AskingTwiceAnswersTheFirstItemAndATeacherQuestionStaysWithItsAuthor) {
+  auto s = lesson({});
+  s.join_as("a", std::string("Anna"), {});
+  s.join_as("b", std::string("Ben"), {});
+  s.qa.enabled = true;
+  World w(std::move(s));
+  auto a = w.device("a");
+  auto b = w.device("b");
+  auto sub = w.subscriber();
+  w.send(cmd::QaAsk{"a", "Wie weiter?", std::nullopt, std::nullopt});
+  w.settle();
+  w.clock.now += 60'000;
+  w.send(cmd::QaAsk{"a", "Wie weiter?", std::nullopt, std::nullopt});
+  w.settle();
+  const auto replies = testing::received(a, "qa_reply");
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["ok"], true);
+  EXPECT_EQ(replies[1]["id"], replies[0]["id"]);
+  EXPECT_EQ(w.writer.applied_of<persist::UpsertQa>().size(), 1u);
+  const auto& stored = w.writer.applied_of<persist::UpsertQa>()[0].item;
+  EXPECT_EQ(stored.reach, qa::QaReach::Teacher);
+  EXPECT_EQ(testing::received(a, "qa").size(), 1u);
+  EXPECT_TRUE(testing::received(b, "qa").empty());
+  EXPECT_EQ(sub.snapshots().size(), 1u);
+}
+
+TEST(EngineAnswers, FreeGroupRefusalsShowTheUnchangedGroups) {
+  auto s = lesson({});
+  s.join_as("a", std::string("Anna"), {});
+  s.participants["plenum"] = state::Participant{"plenum", "Plenum", {}, "", true, {}, false, 0, {}, {}, {}, {}};
+  s.set_free_grouping(true);
+  World w(std::move(s));
+  auto a = w.device("a");
+  auto plenum = w.device("plenum");
+  auto sub = w.subscriber();
+  w.send(cmd::FreeGroup{"a", cmd::free_group::JoinLetter{"Q"}});
+  w.send(cmd::FreeGroup{"plenum", cmd::free_group::Create{}});
+  w.settle();
+  EXPECT_EQ(testing::received(a, "free_groups"), std::vector<json>{json({{"open", true}, {"groups", json::array()}})});
+  EXPECT_EQ(testing::received(plenum, "free_groups").size(), 1u);
+  EXPECT_TRUE(sub.snapshots().empty());
+  EXPECT_TRUE(w.writer.applied().empty());
+  w.send(cmd::FreeGroup{"a", cmd::free_group::Create{}});
+  w.settle();
+  const auto rows = w.writer.applied_of<persist::UpsertParticipant>();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].client_id, "group-free-A");
+  EXPECT_EQ(rows[0].label, "A");
+  EXPECT_EQ(sub.snapshots().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zv::session

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "device_world.hpp"
+
+namespace zv::session {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::Locale;
+using testing::World;
+
+cmd::Join join_cmd(std::string id, std::optional<std::string> name = std::nullopt,
+                   std::optional<std::int64_t> pid = std::nullopt, std::optional<std::string> code = std::nullopt,
+                   std::optional<std::string> matrikel = std::nullopt) {
+  cmd::Join j;
+  j.client_id = std::move(id);
+  j.name = std::move(name);
+  j.participant_id = pid;
+  j.rejoin_code = std::move(code);
+  j.matrikel = std::move(matrikel);
+  return j;
+}
+
+state::Participant left_person(std::string id, std::string label, std::optional<std::int64_t> pid,
+                               std::string code, std::uint64_t left_ms) {
+  state::Participant p;
+  p.client_id = std::move(id);
+  p.label = std::move(label);
+  p.participant_id = pid;
+  p.short_code = std::move(code);
+  p.connected = false;
+  p.left_ms = left_ms;
+  return p;
+}
+
+constexpr std::uint64_t t0 = 1'700'000'000'000;
+
+// Every refusal, in both interface languages, each from the smallest state that provokes it.
+TEST(EngineJoin, RefusalsInTheInterfaceLanguage) {
+  struct Case {
+    const char* what;
+    std::function<void(state::SessionState&)> setup;
+    std::function<cmd::Join()> make;
+    std::string code;
+    std::string de;
+    std::string en;
+  };
+  const std::string wait_de =
+      "Dieser Name war eben noch mit einem anderen Gerät verbunden. Bitte in einer halben Minute erneut versuchen.";
+  const std::string wait_en =
+      "This name was connected from another device a moment ago. Please try again in half a minute.";
+  const auto none = [](state::SessionState&) {};
+  const auto verified = [](state::SessionState& s) {
+    s.verified = true;
+    s.name_required = true;
+    s.verified_roster = {{"Anna Mueller", 1, "S1"}};
+  };
+  const std::vector<Case> cases = {
+      {"plenum", none, [] { return join_cmd("plenum", "P"); }, "client_id_reserved",
+       "Diese Gerätekennung ist nicht zulässig", "This device identifier is not allowed"},
+      {"group slot, even verified", verified, [] { return join_cmd("group-r1-g1", "Anna Mueller", {}, {}, "S1"); },
+       "client_id_reserved", "Diese Gerätekennung ist nicht zulässig", "This device identifier is not allowed"},
+      {"empty id", none, [] { return join_cmd("", "E"); }, "client_id_reserved",
+       "Diese Gerätekennung ist nicht zulässig", "This device identifier is not allowed"},
+      {"129 bytes", none, [] { return join_cmd(std::string(129, 'a'), "E"); }, "client_id_reserved",
+       "Diese Gerätekennung ist nicht zulässig", "This device identifier is not allowed"},
+      {"control character", none, [] { return join_cmd("dev\n1", "E"); }, "client_id_reserved",
+       "Diese Gerätekennung ist nicht zulässig", "This device identifier is not allowed"},
+      {"unknown code", none, [] { return join_cmd("d", std::nullopt, {}, "Z999"); }, "code_unknown",
+       "Diese Kennung gibt es in dieser Session nicht.", "This code does not exist in this session."},
+      {"unknown code, blank name", none, [] { return join_cmd("d", "  ", {}, "Z999"); }, "code_unknown",
+       "Diese Kennung gibt es in dieser Session nicht.", "This code does not exist in this session."},
+      {"wrong student id", verified, [] { return join_cmd("d", "Mueller", {}, {}, "S2"); }, "verify_failed",
+       "Familienname und Matrikelnummer passen nicht zur Kursliste.",
+       "Family name and student ID do not match the course list."},
+      {"locked device",
+       [&](state::SessionState& s) {
+         verified(s);
+         s.verify_failures["d"] = {5, t0 + 12'500};
+       },
+       [] { return join_cmd("d", "Mueller", {}, {}, "S1"); }, "verify_locked",
+       "Zu viele Fehlversuche. Bitte in 13 Sekunden erneut versuchen.",
+       "Too many failed attempts. Please try again in 13 seconds."},
+      {"removed", [](state::SessionState& s) { s.removed_clients.insert("d"); },
+       [] { return join_cmd("d", "Dora"); }, "removed", "Dieses Gerät wurde aus der Session entfernt.",
+       "This device was removed from the session."},
+      {"closed and empty", [](state::SessionState& s) { s.join_closed = true; }, [] { return join_cmd("d", "Dora"); },
+       "join_closed", "Der Beitritt zu dieser Session ist geschlossen.", "Joining this session is closed."},
+      {"no name", [](state::SessionState& s) { s.name_required = true; }, [] { return join_cmd("d", " "); },
+       "name_required", "Bitte einen Namen eingeben oder aus der Liste wählen.",
+       "Please enter a name or pick one from the list."},
+      {"name in use", [](state::SessionState& s) { s.join_as("a", std::string("Anna"), std::nullopt); },
+       [] { return join_cmd("d", " anna "); }, "name_taken",
+       "anna ist schon verbunden — bitte einen anderen Namen wählen.",
+       "anna is already connected — please choose another name."},
+      {"take-over too soon",
+       [](state::SessionState& s) { s.participants["old"] = left_person("old", "Olga", 4, "A001", t0 - 10'000); },
+       [] { return join_cmd("d", std::nullopt, 4); }, "takeover_wait", wait_de, wait_en},
+      {"code of a connected device",
+       [](state::SessionState& s) {
+         s.participants["old"] = left_person("old", "Olga", 4, "A001", t0);
+         s.participants["old"].connected = true;
+       },
+       [] { return join_cmd("d", std::nullopt, {}, "A001"); }, "takeover_wait", wait_de, wait_en},
+  };
+  for (const auto& c : cases)
+    for (const char* lang : {"de", "en"}) {
+      Locale locale(lang);
+      state::SessionState s("J", {});
+      c.setup(s);
+      World w(std::move(s));
+      w.clock.now = t0;
+      auto sub = w.subscriber();
+      const auto out = w.join(c.make());
+      ASSERT_FALSE(out.has_value()) << c.what;
+      EXPECT_EQ(testing::refusal(out).code, c.code) << c.what;
+      EXPECT_EQ(testing::refusal(out).message, std::string(lang) == "de" ? c.de : c.en) << c.what << " " << lang;
+      EXPECT_FALSE(testing::refusal(out).sq_id);
+      w.settle();
+      // A refused join emits nothing and stores nothing.
+      EXPECT_TRUE(sub.snapshots().empty()) << c.what;
+      EXPECT_TRUE(w.writer.applied().empty()) << c.what;
+    }
+}
+
+TEST(EngineJoin, TheTenThousandAndFirstPersonIsRefused) {
+  state::SessionState s("J", {});
+  for (int i = 0; i < 10000; ++i) s.participants["p" + std::to_string(i)] = left_person("p" + std::to_string(i), "x", {}, "", 0);
+  s.participants["plenum"] = left_person("plenum", "Plenum", {}, "", 0);
+  s.participants["p0"].participant_id = 9;
+  World w(std::move(s));
+  w.clock.now = t0;
+  for (const char* lang : {"de", "en"}) {
+    Locale locale(lang);
+    const auto out = w.join_named(std::string("new-") + lang, "Neu");
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(testing::refusal(out).code, "session_full");
+    EXPECT_EQ(testing::refusal(out).message, std::string(lang) == "de" ? "Die Session ist voll." : "The session is full.");
+  }
+  // Known devices come back, and taking over a left record adds nobody.
+  EXPECT_TRUE(w.join_named("p5", "x").has_value());
+  EXPECT_TRUE(w.join(join_cmd("taker", std::nullopt, 9)).has_value());
+}
+
+TEST(EngineJoin, ASixthJoinWithinTenSecondsIsRateLimited) {
+  World w;
+  w.clock.now = t0;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(w.join_named("d", "Dora").has_value()) << i;
+  for (const char* lang : {"de", "en"}) {
+    Locale locale(lang);
+    const auto out = w.join_named("d", "Dora");
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(testing::refusal(out).code, "rate_limited");
+    EXPECT_EQ(testing::refusal(out).message, std::string(lang) == "de"
+                                                 ? "Zu viele Verbindungsversuche. Bitte kurz warten."
+                                                 : "Too many connection attempts. Please wait a moment.");
+  }
+  EXPECT_TRUE(w.join_named("other", "Otto").has_value());  // per device
+  w.clock.now = t0 + 10'000;
+  EXPECT_TRUE(w.join_named("d", "Dora").has_value());
+}
+
+TEST(EngineJoin, ARemovedDeviceWithARejoinCodeMovesNothing) {
+  state::SessionState s("J", {});
+  s.participants["old"] = left_person("old", "Olga", {}, "A001", t0 - 60'000);
+  s.removed_clients.insert("gone");
+  World w(std::move(s));
+  w.clock.now = t0;
+  const auto out = w.join(join_cmd("gone", std::nullopt, {}, "A001"));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(testing::refusal(out).code, "removed");
+  // The record is still there for its owner, under its own id.
+  const auto back = w.join(join_cmd("owner", std::nullopt, {}, "A001"));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->label, "Olga");
+  w.settle();
+  const auto moves = w.writer.applied_of<persist::RebindClient>();
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].old_client_id, "old");
+  EXPECT_EQ(moves[0].new_client_id, "owner");
+}
+
+TEST(EngineJoin, ClosedJoinAdmitsACourseParticipantOnlyToTakeOverTheirLeftRecord) {
+  state::SessionState s("J", {});
+  s.join_as("present", std::string("Pia"), 3);
+  s.participants["left"] = left_person("left", "Lea", 4, "B002", t0 - 60'000);
+  s.join_closed = true;
+  World w(std::move(s));
+  w.clock.now = t0;
+  const auto second = w.join(join_cmd("pia-2", std::nullopt, 3));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(testing::refusal(second).code, "join_closed");
+  const auto takeover = w.join(join_cmd("lea-2", std::nullopt, 4));
+  ASSERT_TRUE(takeover.has_value());
+  EXPECT_EQ(takeover->label, "Lea");
+  EXPECT_EQ(takeover->my_code, "B002");
+  auto people = w.ask<std::vector<PersonEntry>>([](auto tx) { return cmd::People{std::move(tx)}; });
+  ASSERT_TRUE(people);
+  EXPECT_EQ(people->size(), 2u);  // no second record of anyone
+}
+
+TEST(EngineJoin, ALockedCodeGoesOnWithANameOrParticipantId) {
+  state::SessionState s("J", {});
+  s.code_failures["d"] = {5, t0 + 30'000};
+  s.code_failures["e"] = {5, t0 + 30'000};
+  s.code_failures["f"] = {5, t0 + 30'000};
+  World w(std::move(s));
+  w.clock.now = t0;
+  const auto bare = w.join(join_cmd("d", std::nullopt, {}, "A001"));
+  ASSERT_FALSE(bare.has_value());
+  EXPECT_EQ(testing::refusal(bare).code, "verify_locked");
+  const auto named = w.join(join_cmd("e", "Emil", {}, "A001"));
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->label, "Emil");
+  const auto listed = w.join(join_cmd("f", std::nullopt, 8, "A001"));
+  ASSERT_TRUE(listed.has_value());
+}
+
+TEST(EngineJoin, OverlongCodesAndStudentIdsCountAsFailedTries) {
+  const std::string long_code(65, 'A');
+  {
+    World w;
+    w.clock.now = t0;
+    for (int i = 0; i < 5; ++i) {
+      const auto out = w.join(join_cmd("d", std::nullopt, {}, long_code));
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(testing::refusal(out).code, "code_unknown") << i;
+    }
+    EXPECT_EQ(testing::refusal(w.join(join_cmd("d", std::nullopt, {}, long_code))).code, "rate_limited");
+    w.clock.now = t0 + 10'000;
+    EXPECT_EQ(testing::refusal(w.join(join_cmd("d", std::nullopt, {}, "A001"))).code, "verify_locked");
+  }
+  {
+    state::SessionState s("J", {});
+    s.verified = true;
+    s.verified_roster = {{"Anna Mueller", 1, std::string(65, '1')}};
+    World w(std::move(s));
+    w.clock.now = t0;
+    // The right name with the listed (overlong) id still fails.
+    const auto out = w.join(join_cmd("d", "Mueller", {}, {}, std::string(65, '1')));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(testing::refusal(out).code, "verify_failed");
+  }
+}
+
+TEST(EngineJoin, NamesAreTrimmedAndCutToEightyCharacters) {
+  World w;
+  const std::string long_name = "  " + std::string(79, 'x') + "äöü  ";
+  const auto out = w.join_named("d", long_name);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->label, std::string(79, 'x') + "ä");
+  w.settle();
+  const auto rows = w.writer.applied_of<persist::UpsertParticipant>();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].label, std::string(79, 'x') + "ä");
+}
+
+TEST(EngineJoin, AdmittedJoinRepliesThenSendsGroupInfoThenStoresAnnouncesAndSnapshots) {
+  state::SessionState s("J", {});
+  state::GroupPhase phase;
+  phase.groups.push_back({"group-r1-g1", "Gruppe 1", {"course-p5"}, {"Dora"}, std::nullopt});
+  phase.rounds_total = 2;
+  s.set_group_phase(phase);
+  World w(std::move(s));
+  auto dev = w.device("d");
+  auto sub = w.subscriber();
+  const auto out = w.join(join_cmd("d", "Dora"));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->label, "Dora");
+  EXPECT_EQ(out->phase, "lobby");
+  EXPECT_EQ(out->my_code.size(), 4u);
+  ASSERT_TRUE(out->group);
+  EXPECT_EQ(out->group->group_name, "Gruppe 1");
+  w.settle();
+  const auto info = testing::received(dev, "group_info");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0], json::parse(R"({"group_name":"Gruppe 1","members":["Dora"],"round":1,"rounds_total":2})"));
+  sub.pump();
+  std::vector<std::size_t> order;  // 0 group_info, 1 presence, 2 cockpit
+  for (const auto& e : sub.events) {
+    if (std::holds_alternative<event::ToClient>(*e)) order.push_back(0);
+    if (const auto* p = std::get_if<event::Presence>(e.get())) {
+      EXPECT_EQ(p->label, "Dora");
+      EXPECT_TRUE(p->connected);
+      order.push_back(1);
+    }
+    if (std::holds_alternative<event::Cockpit>(*e)) order.push_back(2);
+  }
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2}));
+  const auto rows = w.writer.applied_of<persist::UpsertParticipant>();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].short_code, out->my_code);
+}
+
+TEST(EngineJoin, KnownDevicesComeBackWithoutNameChecksAndIgnoreCodes) {
+  state::SessionState s("J", {});
+  s.name_required = true;
+  s.join_as("d", std::string("Dora"), std::nullopt);
+  s.participants["d"].connected = false;
+  s.join_as("a", std::string("Anna"), std::nullopt);
+  World w(std::move(s));
+  // No name, a name in use, an unknown code: all ignored for a known device.
+  const auto out = w.join(join_cmd("d", "Anna", {}, "Z999"));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->label, "Dora");
+}
+
+TEST(EngineJoin, AnUnknownCodeWithANameJoinsUnderTheName) {
+  World w;
+  const auto out = w.join(join_cmd("d", "Dora", {}, "Z999"));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->label, "Dora");
+}
+
+TEST(EngineJoin, VerifiedJoinReplacesTheFormerDeviceBeforeTheNewGetsItsState) {
+  state::SessionState s("J", {});
+  s.verified = true;
+  s.verified_roster = {{"Anna Mueller", 1, "S1"}};
+  s.join_as("old", std::string("Anna Mueller"), 1);
+  World w(std::move(s));
+  auto old_dev = w.device("old");
+  const auto out = w.join(join_cmd("new", "mueller", {}, {}, "s1"));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->label, "Anna Mueller");
+  w.settle();
+  EXPECT_EQ(testing::received(old_dev, "replaced").size(), 1u);
+  const auto moves = w.writer.applied_of<persist::RebindClient>();
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0].old_client_id, "old");
+}
+
+TEST(EngineJoin, AnonymousModeDropsTheNameSent) {
+  state::SessionState s("J", {});
+  s.anonymous = true;
+  s.allow_guests = true;
+  World w(std::move(s));
+  const auto out = w.join_named("d", "Dora");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->label, "Teilnehmer 1");
+}
+
+TEST(EngineJoin, LeaveAndRemove) {
+  state::SessionState s("J", {});
+  s.join_as("d", std::string("Dora"), std::nullopt);
+  World w(std::move(s));
+  w.clock.now = t0;
+  auto dev = w.device("d");
+  auto sub = w.subscriber();
+  w.send(cmd::Leave{"stranger"});
+  w.send(cmd::Leave{"d"});
+  EXPECT_EQ(w.result([](ResultReply r) { return cmd::RemoveParticipant{"plenum", std::move(r)}; }),
+            Result(std::unexpected(state::SessionError(state::SessionError::Code::TransitionNotAllowed))));
+  EXPECT_TRUE(w.result([](ResultReply r) { return cmd::RemoveParticipant{"d", std::move(r)}; }).has_value());
+  w.settle();
+  std::vector<std::pair<std::string, bool>> presence;
+  sub.pump();
+  for (const auto& e : sub.events)
+    if (const auto* p = std::get_if<event::Presence>(e.get())) presence.emplace_back(p->label, p->connected);
+  EXPECT_EQ(presence, (std::vector<std::pair<std::string, bool>>{{"", false}, {"Dora", false}, {"Dora", false}}));
+  EXPECT_EQ(testing::received(dev, "removed").size(), 1u);
+  EXPECT_EQ(testing::refusal(w.join_named("d", "Dora")).code, "removed");
+  EXPECT_TRUE(w.writer.applied().empty());
+}
+
+}  // namespace
+}  // namespace zv::session
