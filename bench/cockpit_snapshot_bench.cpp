@@ -10,19 +10,13 @@
 
 #include "session/cockpit.hpp"
 #include "session/state.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace zv::bench;
 namespace state = zv::session::state;
 using nlohmann::json;
-
-template <class F>
-double seconds(int rounds, F&& f) {
-  const auto start = Clock::now();
-  for (int i = 0; i < rounds; ++i) f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 constexpr int kItems = 60;
 constexpr int kWall = 1000;

@@ -24,25 +24,13 @@
 #include "store/sql.hpp"
 #include "store/stats.hpp"
 #include "store/store.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace zv::bench;
 using zv::store::Store;
 namespace stats = zv::store::stats;
-
-double seconds_of(const std::function<void()>& f) {
-  const auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// The best of a few runs: the least disturbed by other work on the machine.
-double best_of(int runs, const std::function<void()>& f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) best = std::min(best, seconds_of(f));
-  return best;
-}
 
 double percentile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
@@ -72,7 +60,7 @@ Live live_session(Store& store, int inserts) {
 std::vector<double> insert_latencies(Store& store, const Live& l, std::size_t from, std::size_t n) {
   std::vector<double> out;
   for (std::size_t i = from; i < from + n; ++i) {
-    out.push_back(seconds_of([&] {
+    out.push_back(seconds(1, [&] {
       store.with([&](SQLite::Database& db) {
         zv::store::archive::record_answer(db, l.sq, l.people[i], R"({"choice":"a"})", 3.5, std::nullopt);
       });
@@ -91,13 +79,13 @@ int main(int argc, char** argv) {
   {
     auto store = Store::open(dir / "zentavio.db");
     std::printf("generating %d sessions ...\n", size.sessions);
-    const double gen = seconds_of([&] { zv::stats_testing::build_archive(store, 7, size); });
+    const double gen = seconds(1, [&] { zv::stats_testing::build_archive(store, 7, size); });
     const auto answers =
         store.lesen([](SQLite::Database& db) { return zv::store::sql::one<std::int64_t>(db, "SELECT count(*) FROM answers"); });
     std::printf("%lld answers in %.1f s\n", static_cast<long long>(answers), gen);
 
     const stats::StatsFilter all{};
-    const double base = best_of(5, [&] {
+    const double base = best_seconds(5, [&] {
       store.lesen([](SQLite::Database& db) { return zv::store::sql::one<std::int64_t>(db, "SELECT count(*) FROM answers"); });
     });
     const auto report = [&](const char* name, double t, double goal) {
@@ -105,14 +93,14 @@ int main(int argc, char** argv) {
                   t / base <= goal ? "ok" : "OVER");
     };
     std::printf("%-28s %9.4f s\n", "count(*) baseline", base);
-    double rows_time = best_of(3, [&] { store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); }); });
+    double rows_time = best_seconds(3, [&] { store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); }); });
     report("load_rows", rows_time, 150);
     report("participants_by_session",
-           best_of(3, [&] { store.lesen([&](SQLite::Database& db) { return stats::participants_by_session(db, all); }); }), 5);
+           best_seconds(3, [&] { store.lesen([&](SQLite::Database& db) { return stats::participants_by_session(db, all); }); }), 5);
 
     // The views over the whole archive (the overview reads two periods when it has both days).
     const auto view = [&](const char* name, double goal, auto f) {
-      report(name, best_of(2, [&] { store.lesen([&](SQLite::Database& db) { return f(db); }); }), goal);
+      report(name, best_seconds(2, [&] { store.lesen([&](SQLite::Database& db) { return f(db); }); }), goal);
     };
     view("stats::questions", 200, [&](SQLite::Database& db) { return stats::questions(db, all); });
     view("stats::times", 200, [&](SQLite::Database& db) { return stats::times(db, all); });
@@ -132,7 +120,7 @@ int main(int argc, char** argv) {
     double view_time = 0;
     std::thread reader([&] {
       while (!stop) {
-        view_time = std::max(view_time, seconds_of([&] {
+        view_time = std::max(view_time, seconds(1, [&] {
                                store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); });
                              }));
         ++views;

@@ -35,4 +35,9 @@ double best_ms(F&& f, int runs = 3) {
   return best;
 }
 
+template <class F>
+double best_seconds(int runs, F&& f) {
+  return best_ms(f, runs) / 1000.0;
+}
+
 }  // namespace zv::bench

@@ -45,12 +45,16 @@ struct Shared {
   std::size_t receivers = 0;
   std::vector<resume::Resumer<>> waiting;
 
+  // The woken handlers are destroyed before the lock is taken again: at shutdown destroying one
+  // destroys its coroutine, whose receiver takes this lock.
   void wake_all(std::unique_lock<std::mutex>& lock) {
     if (waiting.empty()) return;
-    auto all = std::move(waiting);
-    waiting.clear();
-    lock.unlock();
-    for (auto& w : all) w();
+    {
+      auto all = std::move(waiting);
+      waiting.clear();
+      lock.unlock();
+      for (auto& w : all) w();
+    }
     lock.lock();
   }
 };

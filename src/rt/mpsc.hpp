@@ -41,18 +41,22 @@ struct Shared {
   void wake_one_sender(std::unique_lock<std::mutex>& lock) {
     room.notify_one();
     if (senders_waiting.empty()) return;
-    auto next = std::move(senders_waiting.front());
-    senders_waiting.pop_front();
-    lock.unlock();
-    next();
+    {
+      auto next = std::move(senders_waiting.front());
+      senders_waiting.pop_front();
+      lock.unlock();
+      next();
+    }  // destroyed unlocked, as in broadcast's wake_all
     lock.lock();
   }
   void wake_receiver(std::unique_lock<std::mutex>& lock) {
     if (!receiver_waiting) return;
-    auto r = std::move(receiver_waiting);
-    receiver_waiting = nullptr;
-    lock.unlock();
-    r();
+    {
+      auto r = std::move(receiver_waiting);
+      receiver_waiting = nullptr;
+      lock.unlock();
+      r();
+    }  // destroyed unlocked, as in broadcast's wake_all
     lock.lock();
   }
 };
