@@ -14,6 +14,7 @@
 #include "file_store.hpp"
 #include "reservations.hpp"
 #include "rooms.hpp"
+#include "server/spa.hpp"
 
 namespace zv::relay::service {
 namespace {
@@ -183,18 +184,6 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
 using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
 
-std::string_view mime_of(std::string_view path) {
-  const auto dot = path.rfind('.');
-  const auto ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
-  if (ext == "js") return "text/javascript; charset=utf-8";
-  if (ext == "css") return "text/css; charset=utf-8";
-  if (ext == "svg") return "image/svg+xml";
-  if (ext == "json") return "application/json";
-  if (ext == "woff") return "font/woff";
-  if (ext == "woff2") return "font/woff2";
-  return "application/octet-stream";
-}
-
 Response answer(const Request& req, http::status status, std::string body = {},
                 std::string_view type = "text/plain; charset=utf-8") {
   Response res{status, req.version()};
@@ -252,7 +241,7 @@ Response page(const Request& req, Service& s, std::string_view path) {
     const auto rel = path.substr(3);
     const auto* file = common::embedded::find(kBundle, rel);
     if (!file) return answer(req, http::status::not_found);
-    auto res = answer(req, http::status::ok, std::string(file->data), mime_of(rel));
+    auto res = answer(req, http::status::ok, std::string(file->data), server::spa::mime_of(rel));
     res.set(http::field::cache_control, "public, max-age=31536000, immutable");
     return res;
   }
