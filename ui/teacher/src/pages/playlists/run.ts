@@ -29,6 +29,7 @@ export interface TreeItem {
   archived?: boolean
   time_budget_s?: number | null
   score?: number | null
+  note?: string
 }
 
 export interface Tree {
@@ -69,7 +70,7 @@ export function slotsOf(tree: Tree, nodeId: number): Slot[] {
 }
 
 /** The group key of items lying directly in a node. */
-export const groupOf = (tree: Tree, rootId: number, nodeId: number): string => (nodeId === rootId ? 'direct' : `n${nodeId}`)
+export const groupOf = (rootId: number, nodeId: number): string => (nodeId === rootId ? 'direct' : `n${nodeId}`)
 
 /** n of the list drawn at random, kept in their order. */
 export function draw<T>(list: T[], n: number, random: () => number): T[] {
@@ -113,7 +114,7 @@ export function buildRunList(tree: Tree, rootId: number, opts: RunListOptions = 
           item: s.item,
           path: names.join(PATH_JOIN),
           chain,
-          group: groupOf(tree, rootId, node.id),
+          group: groupOf(rootId, node.id),
           used: used.has(s.item.id),
           archived: !!s.item.archived,
         })
@@ -159,7 +160,7 @@ interface Entity {
 }
 
 /** The groups of the run list, in run order. */
-export function groupsOf(tree: Tree, rootId: number, list: Candidate[]): Group[] {
+export function groupsOf(rootId: number, list: Candidate[]): Group[] {
   const map = new Map<string, Group>()
   for (const c of list) {
     const g = map.get(c.group)
