@@ -284,7 +284,7 @@ test('printing with and without solutions lays out the tree', async () => {
   const host = await freshHost()
   const bank = await seedBank(host)
   const { rootId } = await seedPlaylist(host, bank)
-  const page = await plPage(host, { prefs: { 'playlists.selectedRoot': String(rootId) } })
+  const page = await plPage(host, { prefs: { 'playlists.selectedRoot': String(rootId) }, setup: (ctx) => boundInPage(ctx, ['print_window']) })
   await treeRow(page, 'Teil A').waitFor()
   const sheets = []
   let release
@@ -329,8 +329,8 @@ test('queries, columns after a reload, long names and a tree changed elsewhere',
   let page = await plPage(host, { route: `/cockpit/playlists?root=${second.rootId}` })
   await page.locator(`[data-testid="pl-table"] tr.zv-pl__zeile--aktiv[data-root="${second.rootId}"]`).waitFor()
   assert.equal(await scrollsSideways(page), false, 'a 300-character name keeps the layout')
-  const box = await page.getByTestId('pl-run').boundingBox()
-  assert.ok(box && box.x + box.width <= 1280, 'the start button stays in the window')
+  const box = await page.getByTestId('pl-root-menu').boundingBox()
+  assert.ok(box && box.x + box.width <= 1280, 'the playlist menu stays in the window')
 
   // Columns: one shown, one hidden, one narrowed; all survive a reload.
   await page.getByTestId('pl-columns-menu').click()
@@ -368,18 +368,23 @@ test('queries, columns after a reload, long names and a tree changed elsewhere',
   await page.context().close()
 })
 
+/** The page's command list reports these commands bound; the check answers their calls itself. */
+async function boundInPage(ctx, names) {
+  const wanted = new Set(names)
+  await ctx.route('**/commands', async (route) => {
+    const res = await route.fetch()
+    const list = await res.json()
+    await route.fulfill({ response: res, json: list.map((c) => (wanted.has(c.name) ? { ...c, bound: true } : c)) })
+  })
+}
+
 /**
  * The session commands through the page: the command list reports them bound, and their calls are
  * recorded with their arguments and answered as given.
  */
 async function fakeSession(ctx, { suspended = [], current = null, prepare = { code: 'ABC123', session_id: 41 } }) {
   const calls = []
-  await ctx.route('**/commands', async (route) => {
-    const res = await route.fetch()
-    const list = await res.json()
-    const names = new Set(['session_prepare', 'session_suspended_list', 'session_resume', 'session_current'])
-    await route.fulfill({ response: res, json: list.map((c) => (names.has(c.name) ? { ...c, bound: true } : c)) })
-  })
+  await boundInPage(ctx, ['session_prepare', 'session_suspended_list', 'session_resume', 'session_current'])
   const answers = { session_prepare: prepare, session_suspended_list: suspended, session_resume: { code: 'XYZ' }, session_current: current }
   for (const name of Object.keys(answers)) {
     await ctx.route(`**/invoke/${name}`, async (route) => {
