@@ -20,6 +20,7 @@ import {
   type TreeItem,
   type TreeNode,
 } from '../src/pages/playlists/run'
+import { collapsedOf, nextPriority, planRows, rowKey, slotPosition, toggleCollapsed } from '../src/pages/playlists/plan'
 
 // A small plan: root 1 with a direct item, section "A" (2) with items and a subsection "A1" (3),
 // section "B" (4), and a skipped section "S" (5).
@@ -285,4 +286,41 @@ describe('whole numbers of the fields', () => {
     ['2.5', null],
     ['1000000000', null],
   ])('%j', (text, expected) => expect(wholeNumber(text)).toBe(expected))
+})
+
+describe('plan rows', () => {
+  it('lists nodes and items depth first and leaves out what lies below a collapsed node', () => {
+    const tree = plan()
+    const keys = (collapsed: number[]) => planRows(tree, 1, new Set(collapsed)).map((r) => `${rowKey(r)}@${r.depth}`)
+    expect(keys([])).toEqual(['i100@0', 'n2@0', 'i101@1', 'i102@1', 'n3@1', 'i103@2', 'n4@0', 'i104@1', 'i105@1', 'n5@0', 'i106@1'])
+    expect(keys([2])).toEqual(['i100@0', 'n2@0', 'n4@0', 'i104@1', 'i105@1', 'n5@0', 'i106@1'])
+    const a = planRows(tree, 1, new Set()).find((r) => rowKey(r) === 'n2')!
+    expect(a.kind === 'node' && [a.count, a.childCount]).toEqual([3, 2])
+  })
+
+  it('remembers collapsed nodes per playlist and keeps the others', () => {
+    let stored: unknown = { '9': [4] }
+    stored = toggleCollapsed(stored, 1, 2)
+    stored = toggleCollapsed(stored, 1, 3)
+    expect([...collapsedOf(stored, 1)]).toEqual([2, 3])
+    stored = toggleCollapsed(stored, 1, 2)
+    expect([...collapsedOf(stored, 1)]).toEqual([3])
+    expect([...collapsedOf(stored, 9)]).toEqual([4])
+    expect([...collapsedOf('garbage', 1)]).toEqual([])
+  })
+
+  it.each([
+    ['node', 4, { parent: 1, at: 2, count: 4 }],
+    ['item', 102, { parent: 2, at: 1, count: 3 }],
+    ['node', 1, null],
+  ] as const)('position of %s %i', (kind, id, expected) => {
+    expect(slotPosition(plan(), kind, id)).toEqual(expected)
+  })
+
+  it.each([
+    [2, 1],
+    [1, 3],
+    [3, 2],
+    [undefined, 1],
+  ])('a click on priority %s gives %i', (p, expected) => expect(nextPriority(p)).toBe(expected))
 })
