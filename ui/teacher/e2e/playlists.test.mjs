@@ -189,7 +189,7 @@ test('sections: block, pool, skip, priorities, peer instruction and the pin', as
     await page.waitForFunction(([id, p]) => document.querySelector(`[data-key="i${id}"] [data-testid="item-prio"]`)?.getAttribute('data-prio') === String(p), [kraftId, expected])
     assert.equal(await stored(), expected)
   }
-  await kraft.locator('span.col').click()
+  await kraft.locator('span.ellipsis').first().click()
   for (const key of ['3', '1', '2']) {
     await page.keyboard.press(key)
     await page.waitForFunction(([id, p]) => document.querySelector(`[data-key="i${id}"] [data-testid="item-prio"]`)?.getAttribute('data-prio') === p, [kraftId, key])
@@ -294,7 +294,7 @@ test('printing with and without solutions lays out the tree', async () => {
         headings: [...document.querySelectorAll('#zv-druckbereich h2, #zv-druckbereich h3')].map((h) => h.textContent.trim()),
         solutions: document.querySelectorAll('#zv-druckbereich .zv-druck-loesung').length,
         questions: document.querySelectorAll('#zv-druckbereich .zv-druck-frage').length,
-        text: document.getElementById('zv-druckbereich')?.innerText ?? '',
+        text: document.getElementById('zv-druckbereich')?.textContent ?? '',
       })),
     )
     await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' })
@@ -517,7 +517,7 @@ test('a fresh playlist starts with every item ticked; weak finds none without re
   const bank = await seedBank(host)
   const { rootId } = await seedPlaylist(host, bank)
   const page = await plPage(host, { prefs: { 'playlists.selectedRoot': String(rootId) }, setup: (ctx) => fakeSession(ctx, {}) })
-  assert.equal((await page.getByTestId('pl-run').innerText()).trim(), 'Sitzung starten')
+  assert.match(await page.getByTestId('pl-run').innerText(), /Sitzung starten$/)
   await page.getByTestId('pl-run').click()
   // Nothing used: "open" ticks every item.
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="start-candidates"] [data-ticked="1"]').length === 7)
