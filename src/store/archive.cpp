@@ -497,6 +497,9 @@ void to_json(nlohmann::ordered_json& j, const SessionSummary& s) {
 }
 
 std::vector<SessionSummary> session_list(SQLite::Database& db, std::optional<std::int64_t> course_id) {
+  // The counts come from one grouped pass per table over the listed sessions: `session_questions`
+  // has no index on its session, so a count per session row would scan it once for every session.
+  static const std::string listed = "(SELECT id FROM sessions WHERE probe = 0 AND (?1 IS NULL OR course_id = ?1))";
   std::vector<SessionSummary> list;
   sql::for_each_row(
       db,
@@ -504,11 +507,18 @@ std::vector<SessionSummary> session_list(SQLite::Database& db, std::optional<std
                   "       COALESCE(p.i18n_json, s.playlist_i18n_json), ") +
           kRootPlaylist + ",\n " + kJoinMode +
           ", s.join_code, s.started_at, s.ended_at, s.suspended_at,\n"
-          " (SELECT count(*) FROM session_questions sq WHERE sq.session_id = s.id AND sq.excluded_at IS NULL AND " +
-          kAsked + "),\n " + persons_of_session() +
-          ",\n (SELECT count(*) FROM session_questions sq JOIN answers a ON a.session_question_id = sq.id\n"
-          "     WHERE sq.session_id = s.id AND sq.excluded_at IS NULL AND a.excluded_at IS NULL)\n"
+          " COALESCE(q.n, 0), COALESCE(pc.n, 0), COALESCE(ac.n, 0)\n"
           "  FROM sessions s LEFT JOIN courses c ON c.id = s.course_id LEFT JOIN playlists p ON p.id = s.playlist_id\n"
+          "  LEFT JOIN (SELECT sq.session_id AS sid, count(*) AS n FROM session_questions sq\n"
+          "              WHERE sq.session_id IN " + listed + " AND sq.excluded_at IS NULL AND " + kAsked + "\n"
+          "              GROUP BY sq.session_id) q ON q.sid = s.id\n"
+          "  LEFT JOIN (SELECT sp.session_id AS sid, count(*) AS n FROM session_participants sp\n"
+          "              WHERE sp.session_id IN " + listed + " AND " + kPersons + "\n"
+          "              GROUP BY sp.session_id) pc ON pc.sid = s.id\n"
+          "  LEFT JOIN (SELECT sq.session_id AS sid, count(*) AS n FROM session_questions sq\n"
+          "               JOIN answers a ON a.session_question_id = sq.id\n"
+          "              WHERE sq.session_id IN " + listed + " AND sq.excluded_at IS NULL AND a.excluded_at IS NULL\n"
+          "              GROUP BY sq.session_id) ac ON ac.sid = s.id\n"
           " WHERE s.probe = 0 AND (?1 IS NULL OR s.course_id = ?1)\n"
           " ORDER BY s.started_at DESC, s.id DESC",
       [&](const SQLite::Statement& r) {
@@ -645,21 +655,22 @@ std::optional<ReviewSource> question_review_source(SQLite::Database& db, std::in
 }
 
 void upsert_qa(SQLite::Database& db, std::int64_t session_id, const session::qa::QaItem& item) {
-  std::optional<std::string> file_json;
-  if (item.file) {
-    file_json = common::json::dump(*item.file);
+  const auto file_json = item.file ? std::optional<std::string>(common::json::dump(*item.file)) : std::nullopt;
+  // The wall row and its file's upload row together, or neither.
+  sql::in_savepoint(db, "wand_eintrag", [&] {
+    sql::execute(db,
+                 "INSERT INTO session_qa (session_id, qa_no, author_label, text, votes, status, created_at, reach,\n"
+                 "                        group_name, file_json, downvotes, tag)\n"
+                 "     VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now'), ?7, ?8, ?9, ?10, ?11)\n"
+                 "ON CONFLICT (session_id, qa_no) DO UPDATE SET votes = excluded.votes, status = excluded.status,\n"
+                 "     downvotes = excluded.downvotes, tag = excluded.tag",
+                 session_id, item.id, item.label, item.text, static_cast<std::int64_t>(item.voters.size()),
+                 session::qa::to_string(item.status), session::qa::to_string(item.reach), item.group_name, file_json,
+                 static_cast<std::int64_t>(item.downvoters.size()), item.tag);
+    if (!item.file) return;
     const auto ref = item.file->find("ref");
     if (ref != item.file->end() && ref->is_string()) media::upload::registrieren_in(db, ref->get<std::string>());
-  }
-  sql::execute(db,
-               "INSERT INTO session_qa (session_id, qa_no, author_label, text, votes, status, created_at, reach,\n"
-               "                        group_name, file_json, downvotes, tag)\n"
-               "     VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now'), ?7, ?8, ?9, ?10, ?11)\n"
-               "ON CONFLICT (session_id, qa_no) DO UPDATE SET votes = excluded.votes, status = excluded.status,\n"
-               "     downvotes = excluded.downvotes, tag = excluded.tag",
-               session_id, item.id, item.label, item.text, static_cast<std::int64_t>(item.voters.size()),
-               session::qa::to_string(item.status), session::qa::to_string(item.reach), item.group_name, file_json,
-               static_cast<std::int64_t>(item.downvoters.size()), item.tag);
+  });
 }
 
 }  // namespace zv::store::archive
