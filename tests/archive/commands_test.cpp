@@ -108,7 +108,7 @@ TEST_F(ArchiveCommands, ReviewEditsThroughTheCommands) {
 }
 
 TEST_F(ArchiveCommands, ListsDetailAndWall) {
-  question(1, std::nullopt, "", "single", "Titel", "Text", "{}", R"({"en":{"title":"Title"}})");
+  question(1, std::nullopt, "", "mc_single", "Titel", "Text", "{}", R"({"en":{"title":"Title"}})");
   const auto c = course("Kurs");
   const auto s = session(c), other = session();
   asked(s, 1);
@@ -127,7 +127,7 @@ TEST_F(ArchiveCommands, ListsDetailAndWall) {
   const auto detail = call("archive_session_detail", R"({"id":)" + std::to_string(s) + R"(,"lang":"EN"})");
   ASSERT_TRUE(detail.ok) << detail.json;
   EXPECT_EQ(detail.value()["questions"][0]["title"], "Title");
-  EXPECT_EQ(detail.json.substr(0, 7), R"({"id":)");
+  EXPECT_EQ(detail.json.substr(0, 6), R"({"id":)");
   EXPECT_EQ(call("archive_session_detail", R"({"id":4711})").value()["code"], "not_found");
 
   EXPECT_EQ(call("archive_session_qa", id_args(other)).json, "[]");
@@ -135,7 +135,7 @@ TEST_F(ArchiveCommands, ListsDetailAndWall) {
 
 TEST_F(ArchiveCommands, ReviewDataReplaysTheCountedAnswers) {
   const std::string options = R"({"choices":[{"id":"a","text":"A","correct":true},{"id":"b","text":"B"}]})";
-  question(1, std::nullopt, "", "single", "Frage", "Welche?", options);
+  question(1, std::nullopt, "", "mc_single", "Frage", "Welche?", options);
   const auto s = session();
   const auto sq = asked(s, 1);
   answer(sq, participant(s, "c1"), R"({"choice":"a"})");
@@ -145,7 +145,7 @@ TEST_F(ArchiveCommands, ReviewDataReplaysTheCountedAnswers) {
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_NE(a.thread, std::this_thread::get_id());
   std::vector<nlohmann::json> payloads{nlohmann::json::parse(R"({"choice":"a"})"), nlohmann::json::parse(R"({"choice":"b"})")};
-  EXPECT_EQ(a.value(), session::question_view::archived_question_json("single", "Frage", "Welche?",
+  EXPECT_EQ(a.value(), session::question_view::archived_question_json("mc_single", "Frage", "Welche?",
                                                                       nlohmann::json::parse(options), "", payloads));
   EXPECT_EQ(call("archive_review_data", R"({"sessionQuestionId":4711})").json, "null");
   EXPECT_FALSE(call("archive_review_data", R"({"sessionQuestionId":true})").ok);

@@ -90,7 +90,7 @@ TEST_F(WorkedTestRun, WhatIsStillUsedStays) {
     exec("DELETE FROM playlists WHERE id > 5");
     exec("INSERT OR IGNORE INTO playlists (id, parent_id, kind, name) VALUES (5, 2, 'section', 'Knoten')");
     exec("INSERT OR IGNORE INTO playlist_items (id, playlist_id, question_id) VALUES (11, 5, 50)");
-    exec("INSERT OR IGNORE INTO questions (id, qtype, title, tags, created_at, updated_at) VALUES (51, 'single', 'F', 'sofort', 'x', 'x')");
+    exec("INSERT OR IGNORE INTO questions (id, qtype, title, tags, created_at, updated_at) VALUES (51, 'mc_single', 'F', 'sofort', 'x', 'x')");
     exec("UPDATE questions SET tags = 'sofort' WHERE id = 51");
     exec("INSERT INTO sessions (id, join_mode, join_code, started_at, ended_at) VALUES (1, 'anonymous', 'X', 'x', 'x')");
     run = session();

@@ -47,7 +47,7 @@ class ArchiveDb : public ::testing::Test {
     return one<std::int64_t>("SELECT max(id) FROM courses");
   }
   void question(std::int64_t id, std::optional<std::int64_t> topic = std::nullopt, const std::string& tags = "",
-                const std::string& qtype = "single", const std::string& title = "Frage",
+                const std::string& qtype = "mc_single", const std::string& title = "Frage",
                 const std::string& body = "Text", const std::string& options = "{}",
                 const std::string& i18n = "{}") {
     exec("INSERT INTO questions (id, topic_id, qtype, title, body_md, options_json, tags, i18n_json, created_at, updated_at)"

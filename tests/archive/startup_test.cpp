@@ -22,7 +22,7 @@ Leftovers crashed_database(const std::filesystem::path& file) {
   auto store = store::Store::open(file);
   return store.with([](SQLite::Database& db) {
     Leftovers l;
-    sql::execute(db, "INSERT INTO questions (id, qtype, title, created_at, updated_at) VALUES (1, 'single', 'F', 'x', 'x')");
+    sql::execute(db, "INSERT INTO questions (id, qtype, title, created_at, updated_at) VALUES (1, 'mc_single', 'F', 'x', 'x')");
     l.probe = store::archive::create_session(db, std::nullopt, "anonymous", "P");
     store::archive::probe_beginnen(db, l.probe);
     l.running = store::archive::create_session(db, std::nullopt, "anonymous", "R");

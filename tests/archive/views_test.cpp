@@ -132,10 +132,10 @@ TEST_F(Views, DetailOfPseudoParticipantsOnlyAndOfAMissingSession) {
 }
 
 TEST_F(Views, DetailTranslatesTitlesAndTextsButNoClozeBody) {
-  question(1, std::nullopt, "", "single", "Titel", "Text", "{}",
+  question(1, std::nullopt, "", "mc_single", "Titel", "Text", "{}",
            R"({"en":{"title":"Title","body_md":"Body"},"en-us":{"title":"US title","body_md":""}})");
   question(2, std::nullopt, "", "cloze", "Lücken", "Die {{a}}", "{}", R"({"en":{"title":"Gaps","body_md":"The {{b}}"}})");
-  question(3, std::nullopt, "", "single", "Bleibt", "Bleibt", "{}", R"({"en":{"title":"  ","body_md":"Stays"}})");
+  question(3, std::nullopt, "", "mc_single", "Bleibt", "Bleibt", "{}", R"({"en":{"title":"  ","body_md":"Stays"}})");
   const auto s = session();
   asked(s, 1, 0);
   asked(s, 2, 1);
@@ -180,7 +180,7 @@ TEST_F(Views, DeletedPlaylistFallsBackToTheStoredName) {
 }
 
 TEST_F(Views, ReviewSourceCountsWhatCounts) {
-  question(1, std::nullopt, "", "single", "T", "B", R"({"choices":[]})");
+  question(1, std::nullopt, "", "mc_single", "T", "B", R"({"choices":[]})");
   const auto s = session();
   const auto sq = asked(s, 1);
   const struct Row {
