@@ -51,7 +51,7 @@ Live live_session(Store& store, int inserts) {
     zv::store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, 0)", sid, q);
     l.sq = db.getLastInsertRowid();
     for (int i = 0; i < inserts; ++i)
-      l.people.push_back(zv::store::archive::upsert_participant(db, sid, "live" + std::to_string(i), std::nullopt, "L"));
+      l.people.push_back(zv::store::archive::upsert_participant(db, sid, "live" + std::to_string(i), "L", std::nullopt));
     return l;
   });
 }

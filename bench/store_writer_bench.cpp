@@ -53,7 +53,7 @@ struct Db {
         }
         for (int d = 0; d < kDevices; ++d) {
           const std::string id = "device-" + std::to_string(d);
-          sp_rows[id] = store::archive::upsert_participant(db, session, id, std::nullopt, "Teilnehmer " + std::to_string(d + 1));
+          sp_rows[id] = store::archive::upsert_participant(db, session, id, "Teilnehmer " + std::to_string(d + 1), std::nullopt);
         }
       });
     });

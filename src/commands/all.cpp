@@ -1,5 +1,6 @@
 #include "commands/all.hpp"
 
+#include "commands/archive.hpp"
 #include "commands/courses.hpp"
 #include "commands/datenordner.hpp"
 #include "commands/export.hpp"
@@ -60,6 +61,7 @@ void bind_all(Registry& registry) {
   uploads::bind(registry);
   netz::bind(registry);
   handover::bind(registry);
+  archive::bind(registry);
 }
 
 }  // namespace zv::commands

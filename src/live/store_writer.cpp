@@ -177,7 +177,7 @@ class Writer {
   }
 
   void apply(SQLite::Database& db, UpsertParticipant& o) {
-    const auto row = archive::upsert_participant(db, setup_.session_id, o.client_id, o.participant_id, o.label);
+    const auto row = archive::upsert_participant(db, setup_.session_id, o.client_id, o.label, o.participant_id);
     if (o.short_code)
       sql::execute(db, "UPDATE session_participants SET short_code = ?2 WHERE id = ?1", row, *o.short_code);
     participants_[o.client_id] = row;

@@ -13,6 +13,7 @@
 #include "media/upload.hpp"
 #include "server/fernbedienung.hpp"
 #include "shell/overlay.hpp"
+#include "store/archive.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
 
@@ -75,6 +76,19 @@ void prepare_uploads(const std::shared_ptr<store::Store>& store, const App& app,
   });
 }
 
+// First instance, after the uploads clean-up: leftover test runs go before running sessions are
+// ended, so a crashed test run never turns into an archive entry. Failures wait for the next start.
+void end_leftover_sessions(store::Store& store) {
+  try {
+    store.with([](SQLite::Database& db) { store::archive::probe_aufraeumen(db); });
+  } catch (...) {
+  }
+  try {
+    store.with([](SQLite::Database& db) { store::archive::end_orphan_sessions(db); });
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 void place_early_objects(AppState& state) {
@@ -106,6 +120,7 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
   datenordner_starten(state, std::move(ordner));
   if (options.first_instance) clean_up(*state.store);
   prepare_uploads(state.store, app, options.first_instance);
+  if (options.first_instance) end_leftover_sessions(*state.store);
   if (!state.session_manager) state.session_manager = std::make_shared<live::SessionManager>();
   if (!state.overlay) state.overlay = std::make_shared<shell::overlay::Overlay>();
   server::fernbedienung::melder_setzen(app);

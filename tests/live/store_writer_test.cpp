@@ -344,7 +344,7 @@ TEST(ArchivedExclusion, KeepsTheFirstTimeAndReportsAMissingAnswer) {
   SessionDb db;
   std::int64_t sp = 0;
   db.store->with([&](SQLite::Database& c) {
-    sp = store::archive::upsert_participant(c, db.session_id, "a", std::nullopt, "Anna");
+    sp = store::archive::upsert_participant(c, db.session_id, "a", "Anna", std::nullopt);
     store::archive::record_answer(c, db.rows[1], sp, R"({"text":"x"})", std::nullopt, std::nullopt);
     store::archive::exclude_answer(c, db.rows[1], sp, true);
   });

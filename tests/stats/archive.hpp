@@ -156,15 +156,15 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
       if (suspended) store::sql::execute(db, "UPDATE sessions SET suspended_at = started_at WHERE id = ?1", sid);
 
       std::vector<std::int64_t> people;
-      const auto plenum = store::archive::upsert_participant(db, sid, "plenum", std::nullopt, "Plenum");
+      const auto plenum = store::archive::upsert_participant(db, sid, "plenum", "Plenum", std::nullopt);
       for (int p = 0; p < size.participants - static_cast<int>(z.below(3)); ++p)
-        people.push_back(store::archive::upsert_participant(db, sid, "c" + std::to_string(p), std::nullopt,
-                                                            "Person " + std::to_string(p)));
+        people.push_back(store::archive::upsert_participant(db, sid, "c" + std::to_string(p),
+                                                            "Person " + std::to_string(p), std::nullopt));
       std::optional<std::int64_t> group_device;
-      if (s % 3 == 1) group_device = store::archive::upsert_participant(db, sid, "group-r1-g1", std::nullopt, "Gruppe 1");
-      if (s % 5 == 2) group_device = store::archive::upsert_participant(db, sid, "group-", std::nullopt, "Gruppe");
+      if (s % 3 == 1) group_device = store::archive::upsert_participant(db, sid, "group-r1-g1", "Gruppe 1", std::nullopt);
+      if (s % 5 == 2) group_device = store::archive::upsert_participant(db, sid, "group-", "Gruppe", std::nullopt);
       // Counts as a group in the participant count (LIKE ignores case), but its answers are no group answers.
-      if (s % 8 == 3) people.push_back(store::archive::upsert_participant(db, sid, "Group-x", std::nullopt, "Gx"));
+      if (s % 8 == 3) people.push_back(store::archive::upsert_participant(db, sid, "Group-x", "Gx", std::nullopt));
 
       std::vector<std::int64_t> played;
       const int n_questions = size.questions_per_session;
