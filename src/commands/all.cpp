@@ -14,6 +14,7 @@
 #include "commands/questions.hpp"
 #include "commands/scenarios.hpp"
 #include "commands/session_core.hpp"
+#include "commands/staffelstab_uebernahme.hpp"
 #include "commands/topics.hpp"
 #include "commands/playlist_edit.hpp"
 #include "commands/playlists.hpp"
@@ -60,6 +61,7 @@ void bind_all(Registry& registry) {
   uploads::bind(registry);
   netz::bind(registry);
   handover::bind(registry);
+  staffelstab_uebernahme::bind(registry);
 }
 
 }  // namespace zv::commands
