@@ -53,10 +53,6 @@ void themenname_pruefen(std::string_view name) {
                                          "sits above the branch it belongs to here — please move it back first")));
 }
 
-std::optional<std::int64_t> echt(std::optional<std::int64_t> id) {
-  return id && *id >= 0 ? id : std::nullopt;
-}
-
 void neues_thema(Lauf& l, const transfer::TopicX& t, std::size_t i, std::optional<std::int64_t> parent,
                  bool fuer_playlist) {
   const std::string i18n = transfer::i18n_string(t.i18n);
