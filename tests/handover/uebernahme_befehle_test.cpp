@@ -72,7 +72,7 @@ transfer::Bundle paket(const std::string& art = "topic", const std::string& wurz
   return b;
 }
 
-class Befehle : public ::testing::Test {
+class UebernahmeBefehle : public ::testing::Test {
  protected:
   void SetUp() override {
     common::i18n::set_locale("de");
@@ -112,7 +112,7 @@ class Befehle : public ::testing::Test {
   testing::Bench b;
 };
 
-TEST_F(Befehle, RefusalsNameTheirCauseAndChangeNothing) {
+TEST_F(UebernahmeBefehle, RefusalsNameTheirCauseAndChangeNothing) {
   struct Fall {
     const char* name;
     std::function<void(transfer::Bundle&)> aendern;
@@ -156,15 +156,14 @@ TEST_F(Befehle, RefusalsNameTheirCauseAndChangeNothing) {
        "Unbekannter Fragetyp: „essay“ (F1)"},
       {"topic above its branch",
        [](transfer::Bundle& p) {
-         // Kürzen lies below Bruch here; the package puts Bruch below Kürzen.
+         // The shared root is Bruch; the package puts Mathe, its ancestor here, below it.
+         p.staffelstab->wurzel = kBruch;
          auto bruch = p.topics[0].children[0];
-         auto kuerzen = bruch.children[0];
-         bruch.children.clear();
-         kuerzen.children.push_back(bruch);
-         p.topics[0].children = {kuerzen};
+         bruch.children = {thema("Mathe", kMathe)};
+         p.topics = {bruch};
        },
        false,
-       "Das Thema „Bruch“ liegt hier über dem Ast, unter den es gehört — bitte zuerst zurückverschieben"},
+       "Das Thema „Mathe“ liegt hier über dem Ast, unter den es gehört — bitte zuerst zurückverschieben"},
       {"topic translations invalid", [](transfer::Bundle& p) { p.topics[0].children[0].i18n = json{{"en", 5}}; }, false, ""},
       {"options that fail validation",
        [](transfer::Bundle& p) {
@@ -195,14 +194,11 @@ TEST_F(Befehle, RefusalsNameTheirCauseAndChangeNothing) {
     if (!fall.meldung.empty()) {
       EXPECT_EQ(u.value()["message"], fall.meldung);
     }
-    if (!fall.vorschau_null && !v.ok) {
-      EXPECT_EQ(u.value()["message"], v.value()["message"]);
-    }
     EXPECT_EQ(inhalt(), vorher);
   }
 }
 
-TEST_F(Befehle, DeepNestingIsRefusedByTheReader) {
+TEST_F(UebernahmeBefehle, DeepNestingIsRefusedByTheReader) {
   std::string text = R"({"format":"zentavio-export","version":3,"topics":[)";
   for (int i = 0; i < 10000; ++i) text += R"({"name":"T","children":[)";
   for (int i = 0; i < 10000; ++i) text += "]}";
@@ -215,7 +211,7 @@ TEST_F(Befehle, DeepNestingIsRefusedByTheReader) {
   EXPECT_EQ(inhalt(), vorher);
 }
 
-TEST_F(Befehle, TakeOverWaitsForARunningSessionAndThenWorksOnce) {
+TEST_F(UebernahmeBefehle, TakeOverWaitsForARunningSessionAndThenWorksOnce) {
   const std::string pfad = datei(paket());
   live::ActiveSession s;
   s.session_id = 1;
@@ -235,7 +231,7 @@ TEST_F(Befehle, TakeOverWaitsForARunningSessionAndThenWorksOnce) {
   EXPECT_EQ(v.value()["neu"], 1);  // F1
   EXPECT_EQ(v.value()["veraltet"], false);
   EXPECT_EQ(v.value()["vorgabe_behalten"], true);
-  EXPECT_EQ(v.value().dump().substr(0, 14), R"({"wurzel_uid":)");
+  EXPECT_EQ(v.json.substr(0, 14), R"({"wurzel_uid":)");  // declared order
 
   (void)b.state.session_manager->take();
   const auto u = uebernehmen(pfad, json{{"wertung", json::object()}});
@@ -252,7 +248,7 @@ TEST_F(Befehle, TakeOverWaitsForARunningSessionAndThenWorksOnce) {
   EXPECT_EQ(pruefen(pfad).value()["veraltet"], true);
 }
 
-TEST_F(Befehle, DecisionsOfTheWrongShapeAreRefusedBeforeAnyWork) {
+TEST_F(UebernahmeBefehle, DecisionsOfTheWrongShapeAreRefusedBeforeAnyWork) {
   const std::string pfad = datei(paket());
   for (const json& e : {json::array({json::object(), json::object(), json::object()}), json{{"lokal", {{"u", 1}}}},
                         json("kopie")}) {

@@ -16,6 +16,7 @@
 #include "handover/weitergabe.hpp"
 #include "store/lift.hpp"
 #include "store/papierkorb.hpp"
+#include "store/playlist_edit.hpp"
 #include "store/question_usage.hpp"
 #include "store/questions.hpp"
 #include "store/scenarios.hpp"
@@ -54,6 +55,10 @@ struct Seite {
     return mit([&](Db& db) { return sql::one<T>(db, query); });
   }
 };
+
+std::int64_t id_in(Db& db, const char* table, const std::string& uid) {
+  return sql::one<std::int64_t>(db, std::string("SELECT id FROM ") + table + " WHERE uid = ?1", uid);
+}
 
 // Every row of every table, as text: what "nothing written" is checked against.
 std::string inhalt(Db& db) {
@@ -174,43 +179,43 @@ TEST(UebernahmeThemen, PreviewAndRealRunCountAlike) {
     Zaehler vorschau;
     std::uint64_t neu, geaendert, entfernt;  // of the result
   };
-  const auto q = [](Seite& r, Uebernahme& f, std::int64_t s_id) { return r.id("questions", f.s.uid("questions", s_id)); };
+  const auto q = [](Db& db, Uebernahme& f, std::int64_t s_id) { return id_in(db, "questions", f.s.uid("questions", s_id)); };
   const std::vector<Fall> faelle = {
       {"nothing changed", [](Seite&, Uebernahme&) {}, {0, 0, 8, 0, 0}, 0, 0, 0},
       {"topic renamed",
-       [](Seite& r, Uebernahme&) { r.mit([&](Db& db) { store::questions::topic_rename(db, r.id("topics", kBruch), "Brüche"); }); },
+       [](Seite& r, Uebernahme&) { r.mit([&](Db& db) { store::questions::topic_rename(db, id_in(db, "topics", kBruch), "Brüche"); }); },
        {0, 1, 7, 0, 0}, 0, 1, 0},
       {"name differs only in white space",
        [](Seite& r, Uebernahme&) { r.mit([&](Db& db) { db.exec("UPDATE topics SET name = ' Bruch ' WHERE name = 'Bruch'"); }); },
        {0, 0, 8, 0, 0}, 0, 0, 0},
       {"question moved to another topic",
        [&](Seite& r, Uebernahme& f) {
-         r.mit([&](Db& db) { sql::execute(db, "UPDATE questions SET topic_id = ?2 WHERE id = ?1", q(r, f, f.w), r.id("topics", kBruch)); });
+         r.mit([&](Db& db) { sql::execute(db, "UPDATE questions SET topic_id = ?2 WHERE id = ?1", q(db, f, f.w), id_in(db, "topics", kBruch)); });
        },
        {0, 0, 7, 0, 1}, 0, 1, 0},
       {"question added",
-       [](Seite& r, Uebernahme&) { r.mit([&](Db& db) { store::questions::question_create(db, frage(r.id("topics", kKuerzen), "Neu")); }); },
+       [](Seite& r, Uebernahme&) { r.mit([&](Db& db) { store::questions::question_create(db, frage(id_in(db, "topics", kKuerzen), "Neu")); }); },
        {1, 0, 8, 0, 0}, 1, 0, 0},
       {"question dropped",
-       [&](Seite& r, Uebernahme& f) { r.mit([&](Db& db) { store::question_usage::question_delete(db, q(r, f, f.x)); }); },
+       [&](Seite& r, Uebernahme& f) { r.mit([&](Db& db) { store::question_usage::question_delete(db, q(db, f, f.x)); }); },
        {0, 0, 7, 1, 0}, 0, 0, 1},
       // The question moves into a topic that only the real run creates: the preview moves it too.
       {"question moved into a new topic",
        [&](Seite& r, Uebernahme& f) {
          r.mit([&](Db& db) {
-           const auto neu = store::questions::topic_create(db, r.id("topics", kMathe), "Neu");
-           sql::execute(db, "UPDATE questions SET topic_id = ?2 WHERE id = ?1", q(r, f, f.w), neu);
+           const auto neu = store::questions::topic_create(db, id_in(db, "topics", kMathe), "Neu");
+           sql::execute(db, "UPDATE questions SET topic_id = ?2 WHERE id = ?1", q(db, f, f.w), neu);
          });
        },
        {1, 0, 7, 0, 1}, 1, 1, 0},
       {"options equal but for 5 written 5.0",
        [&](Seite& r, Uebernahme& f) {
-         r.mit([&](Db& db) { sql::execute(db, "UPDATE questions SET options_json = ?2 WHERE id = ?1", q(r, f, f.n), R"({"tolerance":0,"answer":5.0})"); });
+         r.mit([&](Db& db) { sql::execute(db, "UPDATE questions SET options_json = ?2 WHERE id = ?1", q(db, f, f.n), R"({"tolerance":0,"answer":5.0})"); });
        },
        {0, 0, 8, 0, 0}, 0, 0, 0},
       {"answer changed, never asked",
        [&](Seite& r, Uebernahme& f) {
-         r.mit([&](Db& db) { sql::execute(db, "UPDATE questions SET options_json = ?2 WHERE id = ?1", q(r, f, f.n), R"({"answer":7,"tolerance":0})"); });
+         r.mit([&](Db& db) { sql::execute(db, "UPDATE questions SET options_json = ?2 WHERE id = ?1", q(db, f, f.n), R"({"answer":7,"tolerance":0})"); });
        },
        {0, 1, 7, 0, 0}, 0, 1, 0},
   };
@@ -281,7 +286,7 @@ TEST_F(Uebernahme, LocalEditAfterTheHandOverIsAConflict) {
   weitergeben("topic");
   const std::string uid_a = s.uid("questions", a);
   s.mit([&](Db& db) { store::questions::question_update(db, a, frage(2, "A hier")); });
-  r.mit([&](Db& db) { store::questions::question_update(db, r.id("questions", uid_a), frage(r.id("topics", kBruch), "A dort")); });
+  r.mit([&](Db& db) { store::questions::question_update(db, id_in(db, "questions", uid_a), frage(id_in(db, "topics", kBruch), "A dort")); });
   const auto paket = zurueck();
   const auto v = vorschau(paket);
   EXPECT_FALSE(v.vorgabe_behalten);
@@ -308,8 +313,8 @@ TEST_F(Uebernahme, DroppedObjectsAreDeletedOrArchivedAndRestorable) {
   const auto spaet = s.mit([&](Db& db) { return store::questions::question_create(db, frage(3, "Später")); });
   const std::string uid_spaet = s.uid("questions", spaet);
   r.mit([&](Db& db) {
-    store::question_usage::question_delete(db, r.id("questions", uid_w));
-    store::question_usage::question_delete(db, r.id("questions", uid_x));
+    store::question_usage::question_delete(db, id_in(db, "questions", uid_w));
+    store::question_usage::question_delete(db, id_in(db, "questions", uid_x));
   });
   const auto paket = zurueck();
   const auto v = vorschau(paket);
@@ -395,6 +400,33 @@ TEST_F(Uebernahme, PlaylistPackageBringsItemsAndSlotsOver) {
   EXPECT_EQ(s.one<std::string>("SELECT group_concat(name || ':' || kind || ':' || sort_order, ',') FROM (SELECT * FROM "
                                "playlists WHERE parent_id = " + std::to_string(tag_id) + " ORDER BY sort_order)"),
             "Block:complex:1,Ende:section:3");
+}
+
+// A node made here after the hand-over is kept as "neu" even below a node the package dropped: it
+// goes with that node's subtree all the same, and the take-over's trash entry brings both back.
+TEST_F(Uebernahme, KeptNodeBelowARemovedNodeGoesWithItsSubtree) {
+  weitergeben("playlist");
+  s.mit([](Db& db) {
+    db.exec("INSERT INTO playlists (parent_id, kind, name, created_at, updated_at) "
+            "VALUES (11, 'section', 'Neu hier', datetime('now'), datetime('now'))");
+  });
+  const auto neu_hier = s.one<std::int64_t>("SELECT id FROM playlists WHERE name = 'Neu hier'");
+  r.mit([&](Db& db) { store::playlist_edit::playlist_delete(db, id_in(db, "playlists", kTag)); });
+  const auto paket = zurueck();
+  const auto v = vorschau(paket);
+  EXPECT_EQ(v.entfernt, 1u);
+  ASSERT_EQ(v.lokal.size(), 1u);
+  EXPECT_EQ(v.lokal[0], (us::LokalKonflikt{s.uid("playlists", neu_hier), "node", "Neu hier", "neu"}));
+
+  const auto [eigene, e] = echt(paket);
+  EXPECT_EQ(eigene, v);
+  EXPECT_EQ(e.entfernt, 1u);
+  EXPECT_EQ(s.one<std::int64_t>("SELECT count(*) FROM playlists WHERE id IN (11, " + std::to_string(neu_hier) + ")"), 0);
+  const auto eintraege = s.mit([](Db& db) { return store::papierkorb::liste(db); });
+  ASSERT_EQ(eintraege.size(), 1u);
+  EXPECT_EQ(eintraege[0].titel, "Übernahme: Woche");
+  s.mit([&](Db& db) { store::papierkorb::wiederherstellen(db, eintraege[0].id); });
+  EXPECT_EQ(s.one<std::int64_t>("SELECT count(*) FROM playlists WHERE id IN (11, " + std::to_string(neu_hier) + ")"), 2);
 }
 
 TEST(UebernahmeSlots, ItemsAndChildrenShareOneOrder) {
