@@ -15,6 +15,7 @@
 #include "commands/questions.hpp"
 #include "commands/scenarios.hpp"
 #include "commands/session_core.hpp"
+#include "commands/staffelstab_uebernahme.hpp"
 #include "commands/topics.hpp"
 #include "commands/playlist_edit.hpp"
 #include "commands/playlists.hpp"
@@ -62,6 +63,7 @@ void bind_all(Registry& registry) {
   netz::bind(registry);
   handover::bind(registry);
   archive::bind(registry);
+  staffelstab_uebernahme::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -364,7 +364,7 @@ std::vector<Entry> standard_entries() {
       {"staffelstab_liste", {}, M::store, Kind::sync, 16},
       {"staffelstab_mail", {"pfad", "betreff", "text"}, M::none, Kind::sync, 16},
       {"staffelstab_pruefen", {"path"}, M::store, Kind::sync, 16},
-      {"staffelstab_uebernehmen", {"path", "entscheidungen"}, M::app | M::store | M::mgr, Kind::sync, 16},
+      {"staffelstab_uebernehmen", {"path", "entscheidungen?"}, M::app | M::store | M::mgr, Kind::sync, 16},
       {"staffelstab_verlauf", {"art", "id"}, M::store, Kind::sync, 16},
       {"staffelstab_weitergeben", {"art", "id", "partner", "stab", "path?", "notes?", "ziel?"}, M::app | M::store, Kind::sync, 16},
       {"staffelstab_zurueckholen", {"art", "id"}, M::store, Kind::sync, 16},
