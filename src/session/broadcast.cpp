@@ -56,7 +56,9 @@ void sende_bilanz(const state::SessionState& s, std::int64_t sq_id, const EventS
   for (const auto& b : s.bilanzen(*item)) {
     const auto p = s.participants.find(b.client_id);
     if (p == s.participants.end() || !connected_person(b.client_id, p->second.connected)) continue;
-    const auto correct = b.urteil == 2 ? std::nullopt : std::optional<bool>(b.urteil == 1);
+    // Initialised with a value first: g++ 12 at -O2 otherwise takes the payload for uninitialised.
+    std::optional<bool> correct(b.urteil == 1);
+    if (b.urteil == 2) correct.reset();
     emit(to_client(b.client_id, protocol::msg::Score{sq_id, correct, b.right, b.graded}));
   }
 }

@@ -344,7 +344,14 @@ nlohmann::json cockpit_snapshot(const state::SessionState& s, const std::functio
   const auto active = s.active_open_with(now, state::Form::Teacher);
   const auto standing = s.closed_standing_teacher(now);
   const auto unit = s.active_unit_open_with(now, state::Form::Teacher);
-  const auto shown = active ? std::optional(active->sq_id) : standing ? std::optional(standing->sq_id) : std::nullopt;
+  // Initialised with a value first: g++ 12 at -O2 otherwise takes the payload for uninitialised.
+  std::optional<std::int64_t> shown(std::int64_t{0});
+  if (active)
+    shown = active->sq_id;
+  else if (standing)
+    shown = standing->sq_id;
+  else
+    shown.reset();
   auto judged = judgements(s);
   const auto ids = client_ids(s);
 
