@@ -71,9 +71,15 @@ TEST(EngineJudge, ExcludingReSendsTheRevealOnlyWhereItStandsThenTheScores) {
     const auto score = std::find(seen.begin(), seen.end(), "score");
     EXPECT_EQ(reveal != seen.end(), c.reveal) << c.name;
     EXPECT_EQ(score != seen.end(), c.score) << c.name;
-    if (c.reveal && c.score) EXPECT_LT(reveal, score) << c.name;
-    if (c.reveal) EXPECT_EQ(testing::received(anna, "reveal").front()["chart"], judged.chart_public(1)) << c.name;
-    if (c.score) EXPECT_TRUE(testing::received(anna, "score").front()["correct"].is_null()) << c.name;
+    if (c.reveal && c.score) {
+      EXPECT_LT(reveal, score) << c.name;
+    }
+    if (c.reveal) {
+      EXPECT_EQ(testing::received(anna, "reveal").front()["chart"], judged.chart_public(1)) << c.name;
+    }
+    if (c.score) {
+      EXPECT_TRUE(testing::received(anna, "score").front()["correct"].is_null()) << c.name;
+    }
     const auto ops = w.writer.applied_of<persist::ExcludeAnswer>();
     ASSERT_EQ(ops.size(), 1u) << c.name;
     EXPECT_EQ(ops[0].client_id, "anna");
@@ -181,6 +187,7 @@ TEST(EngineJudge, APodiumBeforeAnythingCountsHasNoPlacesAndEveryConnectedPersonI
   w.settle();
   EXPECT_EQ(testing::received(anna, "podium"), std::vector<json>{*shown});
   std::set<std::string> mine;
+  sub.pump();
   for (const auto& e : sub.events)
     if (const auto* t = std::get_if<event::ToClient>(e.get()); t && json::parse(t->wire)["t"] == "podium_mine") {
       mine.insert(t->client_id);

@@ -98,7 +98,7 @@ TEST(SetIdeaGroupByKeys, HitsEveryNamedIdeaButThePlenums) {
   const auto again = w.s.set_idea_group_by_keys(kSq, keys, "Wand");
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
-  const auto moved = w.s.set_idea_group_by_keys(kSq, {idea_key("c1", kSq, 0), idea_key("c2", kSq, 0)}, "Tür");
+  auto moved = w.s.set_idea_group_by_keys(kSq, {idea_key("c1", kSq, 0), idea_key("c2", kSq, 0)}, "Tür");
   ASSERT_TRUE(moved);
   std::ranges::sort(*moved);
   EXPECT_EQ(*moved, (std::vector<std::string>{"c1", "c2"}));
