@@ -1,6 +1,7 @@
 #include "session/broadcast.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -56,7 +57,11 @@ void sende_bilanz(const state::SessionState& s, std::int64_t sq_id, const EventS
   for (const auto& b : s.bilanzen(*item)) {
     const auto p = s.participants.find(b.client_id);
     if (p == s.participants.end() || !connected_person(b.client_id, p->second.connected)) continue;
-    const auto correct = b.urteil == 2 ? std::nullopt : std::optional<bool>(b.urteil == 1);
+    // g++ 12 at -O2 takes the payload of a disengaged optional for uninitialised once the message
+    // is copied; zeroing the whole (trivially copyable) object first leaves no byte undefined.
+    std::optional<bool> correct;
+    std::memset(static_cast<void*>(&correct), 0, sizeof correct);
+    if (b.urteil != 2) correct = b.urteil == 1;
     emit(to_client(b.client_id, protocol::msg::Score{sq_id, correct, b.right, b.graded}));
   }
 }

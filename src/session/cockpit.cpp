@@ -44,9 +44,7 @@ bool live_switch(const PlaylistItem& item) {
   return it != item.options.end() && it->is_boolean() && it->get<bool>();
 }
 
-json live_chart(const SessionState& s, std::optional<std::int64_t> shown) {
-  if (!shown) return nullptr;
-  const PlaylistItem* item = s.item(*shown);
+json live_chart(const SessionState& s, const PlaylistItem* item) {
   if (!item) return nullptr;
   const bool live = live_switch(*item);
   static constexpr std::array<std::string_view, 6> always{"scale", "ideas", "budget", "hotspot", "ranking", "wordcloud"};
@@ -344,7 +342,8 @@ nlohmann::json cockpit_snapshot(const state::SessionState& s, const std::functio
   const auto active = s.active_open_with(now, state::Form::Teacher);
   const auto standing = s.closed_standing_teacher(now);
   const auto unit = s.active_unit_open_with(now, state::Form::Teacher);
-  const auto shown = active ? std::optional(active->sq_id) : standing ? std::optional(standing->sq_id) : std::nullopt;
+  // A pointer that is always set: through an optional id, g++ 12 at -O2 warned of an uninitialised read.
+  const PlaylistItem* shown = active ? s.item(active->sq_id) : standing ? s.item(standing->sq_id) : nullptr;
   auto judged = judgements(s);
   const auto ids = client_ids(s);
 

@@ -121,20 +121,10 @@ class Engine {
   void on(cmd::NextParticipantNo& c) { reply(c.reply, ctx_.state.next_participant_no); }
   void on(cmd::RequestState&) { cockpit(); }
 
-  // The task ends after these; their full handling comes with the suspend and end handlers.
-  void on(cmd::Suspend&) {
-    cockpit();
-    ctx_.ends = true;
-  }
-  void on(cmd::End&) {
-    cockpit();
-    ctx_.ends = true;
-  }
-
-  // Handlers of their own files; a command without one drops its reply sender unanswered.
+  // Every other command has its handler in the file of its area (engine_handlers.hpp).
   template <class C>
   void on(C& c) {
-    if constexpr (requires { handlers::on(ctx_, c); }) handlers::on(ctx_, c);
+    handlers::on(ctx_, c);
   }
 
   EngineContext ctx_;

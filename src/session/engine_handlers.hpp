@@ -38,4 +38,40 @@ void on(EngineContext& ctx, cmd::SetBeamerOnly& c);
 void on(EngineContext& ctx, cmd::SetReview& c);
 void on(EngineContext& ctx, cmd::ReviewData& c);
 
+// Answer judgement, idea wall and results (engine_judge.cpp)
+void on(EngineContext& ctx, cmd::ExcludeAnswer& c);
+void on(EngineContext& ctx, cmd::GradeAnswer& c);
+void on(EngineContext& ctx, cmd::ClusterAnswer& c);
+void on(EngineContext& ctx, cmd::IdeaGroup& c);
+void on(EngineContext& ctx, cmd::IdeaGroupByKeys& c);
+void on(EngineContext& ctx, cmd::IdeaGroupAdd& c);
+void on(EngineContext& ctx, cmd::IdeaGroupRemove& c);
+void on(EngineContext& ctx, cmd::IdeaGroupRename& c);
+void on(EngineContext& ctx, cmd::ClusterRename& c);
+void on(EngineContext& ctx, cmd::WordcloudHide& c);
+void on(EngineContext& ctx, cmd::Confidence& c);
+void on(EngineContext& ctx, cmd::Podium& c);
+void on(EngineContext& ctx, cmd::Pick& c);
+
+// Questions-and-answers wall and pace settings (engine_settings.cpp)
+void on(EngineContext& ctx, cmd::QaTag& c);
+void on(EngineContext& ctx, cmd::QaHideBelow& c);
+void on(EngineContext& ctx, cmd::QaSet& c);
+void on(EngineContext& ctx, cmd::QaAttach& c);
+void on(EngineContext& ctx, cmd::QaAction& c);
+void on(EngineContext& ctx, cmd::TempoSet& c);
+
+// Groups, stations and files (engine_groups.cpp)
+void on(EngineContext& ctx, cmd::SetGroupPhase& c);
+void on(EngineContext& ctx, cmd::SetFreeGrouping& c);
+void on(EngineContext& ctx, cmd::MoveToGroup& c);
+void on(EngineContext& ctx, cmd::MoveMember& c);
+void on(EngineContext& ctx, cmd::OpenStations& c);
+void on(EngineContext& ctx, cmd::CloseStations& c);
+void on(EngineContext& ctx, cmd::SendFiles& c);
+
+// Suspending and ending (engine_end.cpp)
+void on(EngineContext& ctx, cmd::Suspend& c);
+void on(EngineContext& ctx, cmd::End& c);
+
 }  // namespace zv::session::handlers

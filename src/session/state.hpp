@@ -396,6 +396,10 @@ class SessionState {
   std::vector<protocol::FollowupItem> followup_items(std::uint64_t now_ms) const;
   // --- end of question items ---
 
+  // --- Suspend snapshot (suspend_hints.cpp) ---
+  // What only memory holds of the run, as the twenty keys of the suspend snapshot; changes nothing.
+  nlohmann::json suspend_hints() const;
+
   // Run and plan
   std::string join_code;
   std::optional<std::int64_t> run_id;

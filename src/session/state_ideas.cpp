@@ -2,7 +2,9 @@
 // the declared group names of each question.
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json/strict.hpp"
@@ -101,11 +103,25 @@ std::expected<std::vector<std::string>, SessionError> SessionState::set_idea_gro
   if (hits.empty()) return unknown();
   const auto name = group_name(raw_name);
   if (!name) return refused();
-  std::vector<std::string> changed;
+  // Only lists whose stored text changes are answered: ideas already in the group change nothing.
+  std::unordered_map<std::string, std::optional<std::string>> before;
+  for (const auto& [key, index] : hits) {
+    const auto& stored = participants.at(key).idea_groups;
+    const auto it = stored.find(sq_id);
+    before.try_emplace(key, it == stored.end() ? std::nullopt : std::optional<std::string>(it->second));
+  }
+  std::vector<std::string> placed_keys;
   for (const auto& [key, index] : hits) {
     const Placing placed = idee_zuordnen_am_platz(key, sq_id, index, *name);
     if (placed == Placing::Refused) return refused();
-    if (placed == Placing::Set && std::ranges::find(changed, key) == changed.end()) changed.push_back(key);
+    if (placed == Placing::Set && std::ranges::find(placed_keys, key) == placed_keys.end()) placed_keys.push_back(key);
+  }
+  std::vector<std::string> changed;
+  for (const auto& key : placed_keys) {
+    const auto& stored = participants.at(key).idea_groups;
+    const auto it = stored.find(sq_id);
+    const auto now = it == stored.end() ? std::nullopt : std::optional<std::string>(it->second);
+    if (now != before.at(key)) changed.push_back(key);
   }
   return changed;
 }

@@ -120,13 +120,18 @@ TEST(Engine, The257thCommandWaitsForRoom) {
   EXPECT_TRUE(h.handle.send_blocking(cmd::RequestState{}, 5000ms));
 }
 
-TEST(Engine, CommandsNotHandledYetCloseTheirReply) {
-  Harness h;
+TEST(Engine, CommandsQueuedBehindTheEndCloseTheirReply) {
+  Harness h;  // not started: everything below is queued before the engine takes the first
+  auto [tag_tx, tag_rx] = rt::oneshot::channel<Result>();
+  auto [pick_tx, pick_rx] = rt::oneshot::channel<std::optional<std::string>>();
+  h.send(cmd::End{});
+  h.send(cmd::QaTag{"tag", 1, std::move(tag_tx)});
+  h.send(cmd::Pick{false, std::move(pick_tx)});
   h.start();
-  EXPECT_FALSE(h.ask<Result>([](ResultReply r) { return cmd::QaTag{"tag", 1, std::move(r)}; }));
-  EXPECT_FALSE(h.ask<std::optional<std::string>>([](auto r) { return cmd::Pick{false, std::move(r)}; }));
-  // The loop goes on.
-  EXPECT_TRUE(h.ask<std::uint32_t>([](auto r) { return cmd::NextParticipantNo{std::move(r)}; }));
+  EXPECT_FALSE(tag_rx.recv_blocking(5000ms));
+  EXPECT_FALSE(pick_rx.recv_blocking(5000ms));
+  EXPECT_TRUE(tag_rx.ready() && pick_rx.ready());
+  EXPECT_TRUE(testing::eventually([&] { return h.handle.cmd.is_closed(); }));
 }
 
 TEST(Engine, AThrowingHandlerIsReportedAndTheLoopGoesOn) {

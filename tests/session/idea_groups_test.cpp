@@ -94,12 +94,20 @@ TEST(SetIdeaGroupByKeys, HitsEveryNamedIdeaButThePlenums) {
   EXPECT_EQ(w.groups_of("c1"), json({"Wand", "", "Wand"}));
   EXPECT_EQ(w.groups_of("c2"), json({"Wand"}));
   EXPECT_TRUE(w.groups_of("plenum").is_null());
+  // The same ideas into the same group once more: a success that changes no stored list.
+  const auto again = w.s.set_idea_group_by_keys(kSq, keys, "Wand");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+  auto moved = w.s.set_idea_group_by_keys(kSq, {idea_key("c1", kSq, 0), idea_key("c2", kSq, 0)}, "Tür");
+  ASSERT_TRUE(moved);
+  std::ranges::sort(*moved);
+  EXPECT_EQ(*moved, (std::vector<std::string>{"c1", "c2"}));
 
   EXPECT_EQ(error_of(w.s.set_idea_group_by_keys(kSq, {idea_key("plenum", kSq, 0)}, "G")), Code::UnknownQuestion);
   EXPECT_EQ(error_of(w.s.set_idea_group_by_keys(kSq, keys, std::string(61, 'x'))), Code::InvalidAnswer);
   EXPECT_EQ(error_of(w.s.set_idea_group_by_keys(kSq, {"nothing-0"}, std::string(61, 'x'))), Code::UnknownQuestion)
       << "no hit decides before the name";
-  EXPECT_EQ(w.groups_of("c2"), json({"Wand"}));
+  EXPECT_EQ(w.groups_of("c2"), json({"Tür"}));
 
   Wall empty;
   EXPECT_EQ(error_of(empty.s.set_idea_group_by_keys(kSq, keys, "G")), Code::UnknownQuestion);
