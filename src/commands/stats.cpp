@@ -151,7 +151,7 @@ void localise_unit(store::loc::Loc& loc, std::int64_t question_id, ordered_json&
 
 }  // namespace
 
-ordered_json questions_reorder_choices(datenordner::Datenordner& ordner, store::Store& store,
+ordered_json questions_reorder_choices(::zv::datenordner::Datenordner& ordner, store::Store& store,
                                        const std::vector<store::muster::Umreihung>& aenderungen) {
   ordered_json out;
   if (aenderungen.empty()) {
@@ -264,7 +264,7 @@ void bind(Registry& registry) {
                    });
                  });
   commands::bind(registry, "questions_reorder_choices",
-                 [](datenordner::Datenordner& ordner, store::Store& store,
+                 [](::zv::datenordner::Datenordner& ordner, store::Store& store,
                     std::vector<store::muster::Umreihung> aenderungen) {
                    return questions_reorder_choices(ordner, store, aenderungen);
                  });

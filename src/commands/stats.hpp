@@ -20,6 +20,6 @@ void bind(Registry& registry);
 
 // A safety copy of the whole database in the working folder (the three newest kept), then the
 // new choice orders, all or nothing; nothing at all for an empty list.
-nlohmann::ordered_json questions_reorder_choices(datenordner::Datenordner& ordner, store::Store& store,
+nlohmann::ordered_json questions_reorder_choices(::zv::datenordner::Datenordner& ordner, store::Store& store,
                                                  const std::vector<store::muster::Umreihung>& aenderungen);
 }  // namespace zv::commands::stats

@@ -22,9 +22,9 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using Ids = std::unordered_set<std::int64_t>;
 
-Ids id_set(SQLite::Database& db, const std::string& query, std::int64_t session_id) {
+Ids id_set(SQLite::Database& db, const std::string& query, const std::string& session_ids) {
   Ids ids;
-  sql::for_each_row(db, query, [&](const SQLite::Statement& st) { ids.insert(st.getColumn(0).getInt64()); }, session_id);
+  sql::for_each_row(db, query, [&](const SQLite::Statement& st) { ids.insert(st.getColumn(0).getInt64()); }, session_ids);
   return ids;
 }
 
@@ -63,52 +63,66 @@ std::vector<std::int64_t> member_ids(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Stand stand_nach(SQLite::Database& db, std::int64_t session_id, bool group_questions) {
-  const auto rows = item_analysis::load_rows(db, session_id);
-  std::vector<Candidate> candidates;
+std::unordered_map<std::int64_t, Stand> staende(SQLite::Database& db, const std::vector<std::int64_t>& session_ids,
+                                                bool group_questions) {
+  const auto ids = item_analysis::id_list(session_ids);
+  std::unordered_map<std::int64_t, std::vector<Candidate>> candidates;
   sql::for_each_row(
       db,
-      "SELECT sq.id, sq.question_id, q.qtype, sq.round, q.options_json\n"
+      "SELECT sq.session_id, sq.id, sq.question_id, q.qtype, sq.round, q.options_json\n"
       "  FROM session_questions sq JOIN questions q ON q.id = sq.question_id\n"
-      " WHERE sq.session_id = ?1 AND sq.revealed_at IS NOT NULL AND sq.excluded_at IS NULL\n"
-      " ORDER BY sq.sort_order, sq.id",
+      " WHERE sq.session_id IN (SELECT value FROM json_each(?1)) AND sq.revealed_at IS NOT NULL\n"
+      "   AND sq.excluded_at IS NULL",
       [&](const SQLite::Statement& st) {
-        candidates.push_back({st.getColumn(0).getInt64(), st.getColumn(1).getInt64(), st.getColumn(3).getInt64(),
-                              sql::get<std::string>(st.getColumn(2)),
-                              common::json::parse_or_null(sql::get<std::string>(st.getColumn(4)))});
+        candidates[st.getColumn(0).getInt64()].push_back(
+            {st.getColumn(1).getInt64(), st.getColumn(2).getInt64(), st.getColumn(4).getInt64(),
+             sql::get<std::string>(st.getColumn(3)), common::json::parse_or_null(sql::get<std::string>(st.getColumn(5)))});
       },
-      session_id);
-  Ids second_round;
-  for (const auto& c : candidates)
-    if (c.round == 2) second_round.insert(c.question_id);
+      ids);
   const auto graded_by_teacher = id_set(db,
                                         "SELECT DISTINCT a.session_question_id FROM answers a\n"
                                         "  JOIN session_questions sq ON sq.id = a.session_question_id\n"
-                                        " WHERE sq.session_id = ?1 AND a.grade IS NOT NULL AND a.excluded_at IS NULL",
-                                        session_id);
-  // Through the session's played questions: answers have no index by participant.
+                                        " WHERE sq.session_id IN (SELECT value FROM json_each(?1))"
+                                        " AND a.grade IS NOT NULL AND a.excluded_at IS NULL",
+                                        ids);
+  // Through the sessions' played questions: answers have no index by participant.
   const auto group_answered = id_set(db,
                                      "SELECT DISTINCT a.session_question_id FROM session_questions sq\n"
                                      "  JOIN answers a ON a.session_question_id = sq.id\n"
                                      "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
-                                     " WHERE sq.session_id = ?1 AND sp.client_id LIKE 'group-%'",
-                                     session_id);
-  Stand stand;
+                                     " WHERE sq.session_id IN (SELECT value FROM json_each(?1))"
+                                     " AND sp.client_id LIKE 'group-%'",
+                                     ids);
+  std::unordered_map<std::int64_t, Stand> out;
   Ids counting;
-  for (const auto& c : candidates) {
-    const bool gradable = gradable_by_type(c.qtype, c.options) || graded_by_teacher.contains(c.sq_id);
-    const bool by_groups = group_answered.contains(c.sq_id);
-    const bool superseded = c.round == 1 && second_round.contains(c.question_id);
-    if (gradable && by_groups == group_questions && !superseded) counting.insert(c.sq_id);
+  for (const auto id : session_ids) {
+    auto& stand = out[id];
+    const auto found = candidates.find(id);
+    if (found == candidates.end()) continue;
+    Ids second_round;
+    for (const auto& c : found->second)
+      if (c.round == 2) second_round.insert(c.question_id);
+    for (const auto& c : found->second) {
+      const bool gradable = gradable_by_type(c.qtype, c.options) || graded_by_teacher.contains(c.sq_id);
+      const bool by_groups = group_answered.contains(c.sq_id);
+      const bool superseded = c.round == 1 && second_round.contains(c.question_id);
+      if (gradable && by_groups == group_questions && !superseded) {
+        counting.insert(c.sq_id);
+        ++stand.graded;
+      }
+    }
   }
-  stand.graded = counting.size();
-  for (const auto& r : rows) {
-    if (!counting.contains(r.sq_id)) continue;
-    auto& [right, answered] = stand.per_participant[r.session_participant_id];
+  item_analysis::each_row(db, session_ids, false, [&](item_analysis::Row&& r) {
+    if (!counting.contains(r.sq_id)) return;
+    auto& [right, answered] = out[r.session_id].per_participant[r.session_participant_id];
     ++answered;
     right += r.verdict == analysis::Right ? 1 : 0;
-  }
-  return stand;
+  });
+  return out;
+}
+
+Stand stand_nach(SQLite::Database& db, std::int64_t session_id, bool group_questions) {
+  return std::move(staende(db, {session_id}, group_questions)[session_id]);
 }
 
 ordered_json session_bilanz(SQLite::Database& db, std::int64_t session_id) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace SQLite {
 class Database;
@@ -20,6 +21,10 @@ struct Stand {
   std::unordered_map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>> per_participant;  // (right, answered)
 };
 Stand stand_nach(SQLite::Database& db, std::int64_t session_id, bool group_questions);
+// The same for many sessions at once, each session's played questions and answers read in one pass
+// for all; a session without anything to count has an empty standing.
+std::unordered_map<std::int64_t, Stand> staende(SQLite::Database& db, const std::vector<std::int64_t>& session_ids,
+                                                bool group_questions);
 
 nlohmann::ordered_json session_bilanz(SQLite::Database& db, std::int64_t session_id);
 nlohmann::ordered_json gruppen_bilanz(SQLite::Database& db, std::int64_t session_id);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numeric>
 #include <span>
+#include <string_view>
 #include <unordered_set>
 
 #include "common/json/strict.hpp"
@@ -191,47 +192,105 @@ std::size_t group_size(std::size_t participants) {
   return std::min(participants / 2, std::max<std::size_t>(1, rounded));
 }
 
-std::vector<Row> load_rows(SQLite::Database& db, std::int64_t session_id) {
+std::string id_list(const std::vector<std::int64_t>& ids) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(ids[i]);
+  }
+  return text + "]";
+}
+
+namespace {
+
+// The verdicts of one played question's answers; payloads repeat, so short ones are graded once.
+class Grader {
+ public:
+  std::uint8_t verdict(const std::string& qtype, const json& options, const std::string& body, std::string_view text,
+                       const json* parsed) {
+    if (!analysis::gradable_type(qtype)) return analysis::NotGradable;
+    if (text.size() <= memo_max_bytes)
+      if (const auto it = memo_.find(text); it != memo_.end()) return it->second;
+    const auto v = parsed ? analysis::is_correct(qtype, options, body, *parsed)
+                          : analysis::is_correct(qtype, options, body, common::json::parse_or_null(text));
+    if (text.size() <= memo_max_bytes) memo_.emplace(std::string(text), v);
+    return v;
+  }
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  static constexpr std::size_t memo_max_bytes = 256;
+  std::unordered_map<std::string, std::uint8_t, TextHash, std::equal_to<>> memo_;
+};
+
+void read_rows(SQLite::Database& db, const std::vector<std::int64_t>& session_ids, bool with_payload, bool ordered,
+               const std::function<void(Row&&)>& f) {
   struct Question {
     std::string qtype, body;
     json options;
+    Grader grader;
   };
   std::unordered_map<std::int64_t, Question> questions;
-  auto st = sql::prepare(db,
-                         "SELECT sq.id, sq.question_id, q.qtype, q.options_json, zv_cloze_body(q.body_md, q.i18n_json),\n"
-                         "       a.session_participant_id, sp.client_id, a.payload_json, a.time_taken_s, a.grade, a.cluster\n"
-                         "  FROM answers a\n"
-                         "  JOIN session_questions sq ON sq.id = a.session_question_id\n"
-                         "  JOIN questions q ON q.id = sq.question_id\n"
-                         "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
-                         " WHERE sq.session_id = ?1 AND sp.client_id <> 'plenum'\n"
-                         "   AND sq.excluded_at IS NULL AND a.excluded_at IS NULL\n"
-                         " ORDER BY sq.sort_order, sq.id, a.id",
-                         session_id);
-  std::vector<Row> rows;
+  std::string query =
+      "SELECT sq.session_id, sq.id, sq.question_id, a.session_participant_id, sp.client_id, a.payload_json,\n"
+      "       a.time_taken_s, a.grade, a.cluster\n"
+      "  FROM answers a\n"
+      "  JOIN session_questions sq ON sq.id = a.session_question_id\n"
+      "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
+      " WHERE sq.session_id IN (SELECT value FROM json_each(?1)) AND sp.client_id <> 'plenum'\n"
+      "   AND sq.excluded_at IS NULL AND a.excluded_at IS NULL";
+  if (ordered) query += "\n ORDER BY sq.session_id, sq.sort_order, sq.id, a.id";
+  auto st = sql::prepare(db, query, id_list(session_ids));
+  SQLite::Statement question_st(db,
+                                "SELECT qtype, options_json, zv_cloze_body(body_md, i18n_json) FROM questions WHERE id = ?1");
   while (st.executeStep()) {
     Row r;
-    r.sq_id = st.getColumn(0).getInt64();
-    r.question_id = st.getColumn(1).getInt64();
-    auto [it, fresh] = questions.try_emplace(r.sq_id);
+    r.session_id = st.getColumn(0).getInt64();
+    r.sq_id = st.getColumn(1).getInt64();
+    r.question_id = st.getColumn(2).getInt64();
+    auto [it, fresh] = questions.try_emplace(r.question_id);
+    auto& q = it->second;
     if (fresh) {
-      it->second.qtype = sql::get<std::string>(st.getColumn(2));
-      it->second.options = common::json::parse_or_null(sql::get<std::string>(st.getColumn(3)));
-      it->second.body = sql::get<std::string>(st.getColumn(4));
+      question_st.reset();
+      sql::bind_all(question_st, r.question_id);
+      if (!question_st.executeStep()) throw sql::NoRow();
+      q.qtype = sql::get<std::string>(question_st.getColumn(0));
+      q.options = common::json::parse_or_null(sql::get<std::string>(question_st.getColumn(1)));
+      q.body = sql::get<std::string>(question_st.getColumn(2));
     }
-    r.session_participant_id = st.getColumn(5).getInt64();
-    r.client_id = sql::get<std::string>(st.getColumn(6));
-    r.payload = common::json::parse_or_null(sql::get<std::string>(st.getColumn(7)));
-    r.time_taken_s = sql::get<std::optional<double>>(st.getColumn(8));
-    if (const auto grade = sql::get<std::optional<std::int64_t>>(st.getColumn(9)))
+    r.session_participant_id = st.getColumn(3).getInt64();
+    const auto& payload_column = st.getColumn(5);
+    const std::string_view text(static_cast<const char*>(payload_column.getBlob()),
+                                static_cast<std::size_t>(payload_column.getBytes()));
+    if (with_payload) {
+      r.client_id = sql::get<std::string>(st.getColumn(4));
+      r.payload = common::json::parse_or_null(text);
+    }
+    r.time_taken_s = sql::get<std::optional<double>>(st.getColumn(6));
+    if (const auto grade = sql::get<std::optional<std::int64_t>>(st.getColumn(7)))
       r.verdict = *grade >= 100 ? analysis::Right : analysis::Wrong;
     else
-      r.verdict = analysis::is_correct(it->second.qtype, it->second.options, it->second.body, r.payload);
-    if (auto cluster = sql::get<std::optional<std::string>>(st.getColumn(10)); cluster && !cluster->empty())
+      r.verdict = q.grader.verdict(q.qtype, q.options, q.body, text, with_payload ? &r.payload : nullptr);
+    if (auto cluster = sql::get<std::optional<std::string>>(st.getColumn(8)); cluster && !cluster->empty())
       r.cluster = std::move(cluster);
-    rows.push_back(std::move(r));
+    f(std::move(r));
   }
+}
+
+}  // namespace
+
+std::vector<Row> load_rows(SQLite::Database& db, std::int64_t session_id) {
+  std::vector<Row> rows;
+  read_rows(db, {session_id}, true, true, [&](Row&& r) { rows.push_back(std::move(r)); });
   return rows;
+}
+
+void each_row(SQLite::Database& db, const std::vector<std::int64_t>& session_ids, bool with_payload,
+              const std::function<void(Row&&)>& f) {
+  read_rows(db, session_ids, with_payload, false, f);
 }
 
 std::vector<ItemMeta> load_items(SQLite::Database& db, std::int64_t session_id) {

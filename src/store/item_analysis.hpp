@@ -4,6 +4,7 @@
 // right per segment of a segmenting poll. The readers here are shared with the balances and the
 // results export.
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ namespace zv::store::item_analysis {
 
 // One counted answer of the session (not excluded, not the plenum's, of a question not excluded).
 struct Row {
+  std::int64_t session_id = 0;
   std::int64_t sq_id = 0;
   std::int64_t question_id = 0;
   std::int64_t session_participant_id = 0;
@@ -28,6 +30,14 @@ struct Row {
   std::uint8_t verdict = 2;  // a teacher's grade decides where there is one
 };
 std::vector<Row> load_rows(SQLite::Database& db, std::int64_t session_id);
+
+// Ids as a JSON array, bound for "IN (SELECT value FROM json_each(?1))".
+std::string id_list(const std::vector<std::int64_t>& ids);
+
+// The counted answers of many sessions in one pass, in no particular order, without payloads
+// (null) unless asked for: what the tallies over a whole course need.
+void each_row(SQLite::Database& db, const std::vector<std::int64_t>& session_ids, bool with_payload,
+              const std::function<void(Row&&)>& f);
 
 // One posed question of the session: opened, or with at least one answer.
 struct ItemMeta {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -119,6 +120,11 @@ ordered_json kurs_verlauf(SQLite::Database& db, const stats::StatsFilter& filter
                                    "  FROM session_participants sp JOIN participants p ON p.id = sp.participant_id\n"
                                    " WHERE sp.session_id = ?1 AND sp.client_id <> 'plenum' AND sp.client_id NOT LIKE 'group-%'\n"
                                    " ORDER BY sp.id");
+  std::vector<std::int64_t> session_ids;
+  session_ids.reserve(sessions.size());
+  for (const auto& s : sessions) session_ids.push_back(s.id);
+  // All sessions' tallies in one pass over their answers instead of one pass per session.
+  const auto staende = bilanz::staende(db, session_ids, false);
   std::vector<Course> courses;
   std::unordered_map<std::int64_t, std::size_t> index;
   for (const auto& s : sessions) {
@@ -137,7 +143,7 @@ ordered_json kurs_verlauf(SQLite::Database& db, const stats::StatsFilter& filter
       }
     }
     auto& course = courses.back();
-    const auto stand = bilanz::stand_nach(db, s.id, false);
+    const auto& stand = staende.at(s.id);
     course.sessions.emplace_back(s.id, s.started_at, stand.graded);
     for (auto& p : course.persons) p.right.emplace_back();
     session_people.reset();

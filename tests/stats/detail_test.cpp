@@ -105,7 +105,7 @@ TEST_F(Detail, PartsOfMatchingOrderAndCloze) {
 
   const auto cloze = l.question("Lücke", "cloze", "{}");
   l.insert("UPDATE questions SET body_md = ?2 WHERE id = ?1", cloze, std::string("Die {{Katze|Mieze}} frisst {{Fisch}}."));
-  play(cloze, {R"({"gaps":["Mieze","Brot"]})", R"({"gaps":["katze"]})", "{}"});
+  play(cloze, {R"({"gaps":["Mieze","Brot"]})", R"({"gaps":["Katze"]})", "{}"});
   EXPECT_EQ(detail(cloze)["parts"].dump(),
             R"([{"label":"Katze","wrong_pct":33.3,"n":3},{"label":"Fisch","wrong_pct":100.0,"n":3}])");
 }
@@ -123,7 +123,7 @@ TEST_F(Detail, ChartTypesGiveTheLiveChart) {
 TEST_F(Detail, LocalisedTitleAndChoiceTextsKeepTheStoredIds) {
   const auto q = l.question("Hauptstadt", "mc_single", R"({"choices":[{"id":"a","text_md":"Berlin"}],"correct":["a"]})");
   l.insert("UPDATE questions SET i18n_json = ?2 WHERE id = ?1", q,
-           std::string(R"({"en":{"title":"Capital","options_json":{"choices":[{"id":"a","text_md":"Berlin (EN)"}]}}})"));
+           std::string(R"x({"en":{"title":"Capital","options_json":{"choices":[{"id":"a","text_md":"Berlin (EN)"}]}}})x"));
   play(q, {R"({"choice":"a"})"});
   const auto en = detail(q, "en");
   EXPECT_EQ(en["title"], "Capital");

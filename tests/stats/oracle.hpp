@@ -20,7 +20,7 @@ using nlohmann::json;
 using store::Store;
 
 struct Archive {
-  zv::testing::TempDir dir;
+  store::testing::TempDir dir;
   std::filesystem::path file = dir / "zentavio.db";
   Store store = Store::open(file);
   ArchiveIds ids = build_archive(store, 20240301, {24, 7, 6});

@@ -23,7 +23,10 @@ using stats_testing::archive;
 using stats_testing::oracle;
 using stats_testing::with_ids;
 
-void expect_number(const json& expected, const ordered_json& got, const std::string& where) {
+// The views' records as plain values, to compare with the reference's.
+json plain(const ordered_json& v) { return json::parse(v.dump()); }
+
+void expect_number(const json& expected, const json& got, const std::string& where) {
   if (expected.is_null()) {
     EXPECT_TRUE(got.is_null()) << where << " got " << got.dump();
   } else {
@@ -49,7 +52,7 @@ TEST(SessionViewsAgainstOracle, ItemsBalancesAndQuestionTrends) {
   std::size_t items_seen = 0, graded_seen = 0, points_seen = 0;
   for (const auto sid : session_ids()) {
     const auto key = std::to_string(sid);
-    const auto items = a.store.lesen([&](SQLite::Database& db) { return item_analysis::item_analysis(db, sid); });
+    const auto items = plain(a.store.lesen([&](SQLite::Database& db) { return item_analysis::item_analysis(db, sid); }));
     const auto& want = expected["items"][key];
     ASSERT_EQ(items.size(), want.size()) << "session " << sid;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -60,7 +63,7 @@ TEST(SessionViewsAgainstOracle, ItemsBalancesAndQuestionTrends) {
       expect_number(want[i][3], items[i]["discrimination"], where + " discrimination");
       ++items_seen;
     }
-    const auto b = a.store.lesen([&](SQLite::Database& db) { return bilanz::session_bilanz(db, sid); });
+    const auto b = plain(a.store.lesen([&](SQLite::Database& db) { return bilanz::session_bilanz(db, sid); }));
     const auto& wb = expected["bilanz"][key];
     EXPECT_EQ(b["graded"], wb["graded"]) << "session " << sid;
     graded_seen += b["graded"].get<std::size_t>();
@@ -72,9 +75,9 @@ TEST(SessionViewsAgainstOracle, ItemsBalancesAndQuestionTrends) {
     }
   }
   for (const auto& [qid, want] : expected["longitudinal"].items()) {
-    const auto t = a.store.lesen([&, id = std::stoll(qid)](SQLite::Database& db) {
+    const auto t = plain(a.store.lesen([&, id = std::stoll(qid)](SQLite::Database& db) {
       return trends::question_longitudinal(db, id);
-    });
+    }));
     EXPECT_EQ(t["measure"], want["measure"]) << qid;
     ASSERT_EQ(t["points"].size(), want["points"].size()) << qid;
     for (std::size_t i = 0; i < t["points"].size(); ++i) {
@@ -108,9 +111,9 @@ TEST_P(FilterViewsAgainstOracle, DetailTicketsAndCourseTrend) {
   const auto expected = oracle(filter_json);
 
   for (const auto& [qid, want] : expected["detail"].items()) {
-    const auto d = a.store.lesen([&, id = std::stoll(qid)](SQLite::Database& db) {
+    const auto d = plain(a.store.lesen([&, id = std::stoll(qid)](SQLite::Database& db) {
       return question_detail::question_detail(db, *filter, id, std::nullopt);
-    });
+    }));
     EXPECT_EQ(d["n"], want["n"]) << qid;
     ASSERT_EQ(d["options"].size(), want["counts"].size()) << qid;
     for (std::size_t i = 0; i < d["options"].size(); ++i) EXPECT_EQ(d["options"][i]["count"], want["counts"][i]) << qid;
@@ -120,7 +123,7 @@ TEST_P(FilterViewsAgainstOracle, DetailTicketsAndCourseTrend) {
     }
   }
 
-  const auto tickets = a.store.lesen([&](SQLite::Database& db) { return course_stats::ticket_verlauf(db, *filter); });
+  const auto tickets = plain(a.store.lesen([&](SQLite::Database& db) { return course_stats::ticket_verlauf(db, *filter); }));
   ASSERT_EQ(tickets.size(), expected["tickets"].size());
   for (std::size_t i = 0; i < tickets.size(); ++i) {
     const auto& want = expected["tickets"][i];
@@ -131,7 +134,7 @@ TEST_P(FilterViewsAgainstOracle, DetailTicketsAndCourseTrend) {
     expect_number(want[4], tickets[i]["nutzen"], "nutzen");
   }
 
-  const auto trend = a.store.lesen([&](SQLite::Database& db) { return trends::kurs_verlauf(db, *filter); });
+  const auto trend = plain(a.store.lesen([&](SQLite::Database& db) { return trends::kurs_verlauf(db, *filter); }));
   ASSERT_EQ(trend.size(), expected["kurs_verlauf"].size());
   for (std::size_t c = 0; c < trend.size(); ++c) {
     const auto& want = expected["kurs_verlauf"][c];

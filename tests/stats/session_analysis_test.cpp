@@ -169,7 +169,7 @@ TEST_F(Lesson, AnswersOfAPlayedQuestion) {
   const auto p = l.people(session, 3);
   const auto q = l.question("Wahl", "mc_single", mc);
   l.insert("UPDATE questions SET i18n_json = ?2 WHERE id = ?1", q,
-           std::string(R"({"en":{"options_json":{"choices":[{"id":"a","text_md":"A (en)"}]}}})"));
+           std::string(R"x({"en":{"options_json":{"choices":[{"id":"a","text_md":"A (en)"}]}}})x"));
   const auto sq = played(q, 0);
   graded(sq, p[0], right, 50);
   l.answer(sq, p[1], R"({"choice":"b","file":{"ref":"1","name":"a.pdf"},"more_files":[{"ref":"2"},{"ref":"3"}]})", 12.5);

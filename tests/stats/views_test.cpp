@@ -223,3 +223,28 @@ TEST(StatsViewCommands, RefuseAPeriodThatEndsBeforeItStarts) {
 
 }  // namespace
 }  // namespace zv::store::stats
+
+namespace zv::store::stats {
+namespace {
+
+TEST(StatsViewCommands, EnglishNamesKeepTheOrderOfTheStoredTitles) {
+  zv::testing::Bench b;
+  b.state.store = std::make_shared<Store>(Store::open_in_memory());
+  commands::stats::bind(b.registry);
+  Lessons l(*b.state.store);
+  const auto first = l.question("Apfel", "mc_single", mc), second = l.question("Birne", "mc_single", mc);
+  l.insert("UPDATE questions SET i18n_json = ?2 WHERE id = ?1", first, std::string(R"({"en":{"title":"Zucchini"}})"));
+  const auto s = l.session("2024-03-01 09:00:00");
+  const auto p = l.person(s, "c0");
+  for (const auto q : {second, first}) l.answer(l.played(s, q), p, right);
+  const auto en = b.call("stats_questions", R"({"filter":{},"lang":"en"})")->value();
+  ASSERT_EQ(en["rows"].size(), 2u);
+  EXPECT_EQ(en["rows"][0]["title"], "Zucchini");
+  EXPECT_EQ(en["rows"][1]["title"], "Birne");
+  const auto times = b.call("stats_times", R"({"filter":{},"lang":"en"})")->value();
+  ASSERT_EQ(times["rows"].size(), 2u);
+  EXPECT_EQ(times["rows"][0]["title"], "Zucchini");
+}
+
+}  // namespace
+}  // namespace zv::store::stats
