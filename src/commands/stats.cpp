@@ -162,6 +162,10 @@ ordered_json questions_reorder_choices(::zv::datenordner::Datenordner& ordner, s
   const std::filesystem::path arbeit(ordner.status().arbeit);
   const auto stempel = store.with([](SQLite::Database& db) { return store::muster::zeitstempel(db); });
   const auto ziel = arbeit / (std::string(sicherung_anfang) + stempel + std::string(sicherung_ende));
+  // A second reorder within the same second finds its copy's name taken: that copy is kept and
+  // this call changes nothing (SQLite only notices an existing file it has already opened).
+  std::error_code ec;
+  if (std::filesystem::exists(ziel, ec) || ec) throw AppError::invalid("output file already exists");
   try {
     store.backup_to(ziel);
   } catch (const SQLite::Exception& e) {

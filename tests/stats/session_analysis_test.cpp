@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/stats.hpp"
+#include "common/error.hpp"
 #include "lessons.hpp"
 #include "store/bilanz.hpp"
 #include "store/item_analysis.hpp"
