@@ -80,15 +80,15 @@ std::unordered_map<std::int64_t, Stand> staende(SQLite::Database& db, const std:
       },
       ids);
   const auto graded_by_teacher = id_set(db,
-                                        "SELECT DISTINCT a.session_question_id FROM answers a\n"
-                                        "  JOIN session_questions sq ON sq.id = a.session_question_id\n"
+                                        "SELECT DISTINCT a.session_question_id FROM session_questions sq\n"
+                                        "  CROSS JOIN answers a ON a.session_question_id = sq.id\n"
                                         " WHERE sq.session_id IN (SELECT value FROM json_each(?1))"
                                         " AND a.grade IS NOT NULL AND a.excluded_at IS NULL",
                                         ids);
   // Through the sessions' played questions: answers have no index by participant.
   const auto group_answered = id_set(db,
                                      "SELECT DISTINCT a.session_question_id FROM session_questions sq\n"
-                                     "  JOIN answers a ON a.session_question_id = sq.id\n"
+                                     "  CROSS JOIN answers a ON a.session_question_id = sq.id\n"
                                      "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
                                      " WHERE sq.session_id IN (SELECT value FROM json_each(?1))"
                                      " AND sp.client_id LIKE 'group-%'",

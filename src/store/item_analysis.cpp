@@ -237,8 +237,10 @@ void read_rows(SQLite::Database& db, const std::vector<std::int64_t>& session_id
   std::string query =
       "SELECT sq.session_id, sq.id, sq.question_id, a.session_participant_id, sp.client_id, a.payload_json,\n"
       "       a.time_taken_s, a.grade, a.cluster\n"
-      "  FROM answers a\n"
-      "  JOIN session_questions sq ON sq.id = a.session_question_id\n"
+      // From the sessions' played questions to their answers: CROSS JOIN keeps SQLite from
+      // scanning every answer of the archive for a few sessions.
+      "  FROM session_questions sq\n"
+      "  CROSS JOIN answers a ON a.session_question_id = sq.id\n"
       "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
       " WHERE sq.session_id IN (SELECT value FROM json_each(?1)) AND sp.client_id <> 'plenum'\n"
       "   AND sq.excluded_at IS NULL AND a.excluded_at IS NULL";

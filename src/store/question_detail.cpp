@@ -214,8 +214,9 @@ ordered_json question_detail(SQLite::Database& db, const stats::StatsFilter& fil
 
   std::string query(stats::baum_definitionen);
   query +=
-      "SELECT a.payload_json FROM answers a\n"
-      "  JOIN session_questions sq ON sq.id = a.session_question_id\n"
+      // From the question's plays to their answers, not through every answer of the archive.
+      "SELECT a.payload_json FROM session_questions sq\n"
+      "  CROSS JOIN answers a ON a.session_question_id = sq.id\n"
       "  JOIN sessions s ON s.id = sq.session_id\n"
       "  JOIN questions q ON q.id = sq.question_id\n"
       "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"

@@ -199,8 +199,9 @@ ordered_json question_longitudinal(SQLite::Database& db, std::int64_t question_i
   std::vector<Point> points;
   sql::for_each_row(
       db,
-      "SELECT s.id, s.started_at, a.payload_json, a.grade FROM answers a\n"
-      "  JOIN session_questions sq ON sq.id = a.session_question_id\n"
+      // From the question's plays to their answers, not through every answer of the archive.
+      "SELECT s.id, s.started_at, a.payload_json, a.grade FROM session_questions sq\n"
+      "  CROSS JOIN answers a ON a.session_question_id = sq.id\n"
       "  JOIN sessions s ON s.id = sq.session_id\n"
       "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
       " WHERE sq.question_id = ?1 AND s.probe = 0 AND s.ended_at IS NOT NULL AND sp.client_id <> 'plenum'\n"

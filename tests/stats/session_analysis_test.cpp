@@ -200,7 +200,10 @@ TEST_F(Lesson, AnswersOfAPlayedQuestion) {
   const auto o = list(so);
   EXPECT_EQ(o[0]["correct"], true);
   EXPECT_TRUE(o[0]["auto_correct"].is_null());
-  EXPECT_EQ(o.dump().find(R"("session_participant_id")"), 2u);
+  EXPECT_EQ(o[0].dump(), R"({"session_participant_id":)" + std::to_string(p[2]) +
+                            R"(,"label":"c2","answer_md":"frei","correct":true,"auto_correct":null,"sketch":null,)"
+                            R"("file":null,"more_files":[],"variant":false,"cluster":"","grade":100,"grade_comment":"",)"
+                            R"("time_taken_s":null,"submitted_at":"2024","excluded":false})");
   EXPECT_TRUE(list(empty).empty());
   try {
     list(999);
