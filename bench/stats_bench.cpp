@@ -4,7 +4,8 @@
 //
 //   stats_bench [sessions=1000] [participants=47] [questions=50]
 // Goals: load_rows <= 150x, participants_by_session <= 5x, each whole-archive view <= 200x, the
-// overview <= 300x; insert p99 during the view <= 1.5x
+// overview <= 300x, the course trend <= 300x, the detail and the trend of the most answered
+// question <= 60x, item analysis, answers and balances of one session <= 2x; insert p99 during the view <= 1.5x
 // the p99 without it, and no insert waits longer than 10 % of the view's time.
 #include <algorithm>
 #include <atomic>
@@ -17,13 +18,20 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../tests/stats/archive.hpp"
 #include "store/archive.hpp"
+#include "store/bilanz.hpp"
+#include "store/course_stats.hpp"
+#include "store/item_analysis.hpp"
+#include "store/played_answers.hpp"
+#include "store/question_detail.hpp"
 #include "store/sql.hpp"
 #include "store/stats.hpp"
 #include "store/store.hpp"
+#include "store/trends.hpp"
 #include "timing.hpp"
 
 namespace {
@@ -111,6 +119,38 @@ int main(int argc, char** argv) {
     period.from = "2024-01-01";
     period.to = "2030-12-31";
     view("stats::overview", 300, [&](SQLite::Database& db) { return stats::overview(db, period); });
+    view("course_stats::courses", 200, [&](SQLite::Database& db) { return zv::store::course_stats::courses(db, all); });
+    view("course_stats::ticket_verlauf", 200,
+         [&](SQLite::Database& db) { return zv::store::course_stats::ticket_verlauf(db, all); });
+    view("trends::kurs_verlauf", 300, [&](SQLite::Database& db) { return zv::store::trends::kurs_verlauf(db, all); });
+
+    // One question, the most answered, and one session with one played question of it.
+    const auto [top_question, top_session, top_sq] = store.lesen([](SQLite::Database& db) {
+      const auto q = zv::store::sql::one<std::int64_t>(
+          db,
+          "SELECT sq.question_id FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id"
+          " GROUP BY sq.question_id ORDER BY count(*) DESC LIMIT 1");
+      auto st = zv::store::sql::prepare(
+          db,
+          "SELECT sq.session_id, sq.id FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id"
+          " WHERE sq.question_id = ?1 GROUP BY sq.id ORDER BY count(*) DESC LIMIT 1",
+          q);
+      st.executeStep();
+      return std::tuple{q, st.getColumn(0).getInt64(), st.getColumn(1).getInt64()};
+    });
+    view("question_detail (top)", 60, [&](SQLite::Database& db) {
+      return zv::store::question_detail::question_detail(db, all, top_question, std::nullopt);
+    });
+    view("question_longitudinal (top)", 60,
+         [&](SQLite::Database& db) { return zv::store::trends::question_longitudinal(db, top_question); });
+    view("item_analysis (session)", 2,
+         [&](SQLite::Database& db) { return zv::store::item_analysis::item_analysis(db, top_session); });
+    view("question_answers (played)", 2,
+         [&](SQLite::Database& db) { return zv::store::played_answers::question_answers(db, top_sq, std::nullopt); });
+    view("session_bilanz (session)", 2,
+         [&](SQLite::Database& db) { return zv::store::bilanz::session_bilanz(db, top_session); });
+    view("gruppen_bilanz (session)", 2,
+         [&](SQLite::Database& db) { return zv::store::bilanz::gruppen_bilanz(db, top_session); });
 
     constexpr int inserts = 2000;
     const auto live = live_session(store, 2 * inserts);

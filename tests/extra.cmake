@@ -38,6 +38,11 @@ if(TARGET zentavio)
   endforeach()
 endif()
 
+if(TARGET test_stats)
+  add_dependencies(test_stats zentavio-testhost)
+  target_compile_definitions(test_stats PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+endif()
+
 if(TARGET test_question_bank)
   add_dependencies(test_question_bank zentavio-testhost)
   target_compile_definitions(test_question_bank PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")

@@ -201,6 +201,18 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
         if (z.chance(4)) store::archive::exclude_question(db, sq, true);
       }
     }
+    // Solutions shown for most played questions, and the persons of the courses linked to the
+    // course's participants by name, so that balances and course trends have something to count.
+    store::sql::execute(db, "UPDATE session_questions SET revealed_at = '2024' WHERE sort_order % 4 <> 2");
+    for (const auto course_id : {ids.course_a, ids.course_b, ids.course_sample})
+      for (int p = 1; p < size.participants; ++p)
+        store::sql::execute(db, "INSERT INTO participants (course_id, display_name, active) VALUES (?1, ?2, ?3)",
+                            course_id, "Person " + std::to_string(p), p % 6 != 5);
+    store::sql::execute(db,
+                        "UPDATE session_participants SET participant_id = (SELECT p.id FROM participants p"
+                        " JOIN sessions s ON s.course_id = p.course_id WHERE s.id = session_participants.session_id"
+                        " AND p.display_name = session_participants.display_label)"
+                        " WHERE client_id <> 'plenum' AND client_id NOT LIKE 'group-%'");
     tx.commit();
     return ids;
   });

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "archive.hpp"
+#include "oracle.hpp"
 #include "store/helpers.hpp"
 #include "store/stats.hpp"
 #include "store/store.hpp"
@@ -18,35 +18,9 @@ namespace zv::store::stats {
 namespace {
 
 using nlohmann::json;
-
-struct Archive {
-  testing::TempDir dir;
-  std::filesystem::path file = dir / "zentavio.db";
-  Store store = Store::open(file);
-  stats_testing::ArchiveIds ids = stats_testing::build_archive(store, 20240301, {24, 7, 6});
-};
-
-Archive& archive() {
-  static Archive a;
-  return a;
-}
-
-json oracle(const json& filter) {
-  auto& a = archive();
-  const auto filter_file = a.dir / "filter.json";
-  std::ofstream(filter_file) << filter.dump();
-  // Debian's interpreter where present: version-manager shims cost seconds per start.
-  const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  const std::string command = python + " '" ZV_TEST_FIXTURES "/stats/oracle.py' '" + a.file.string() + "' '" +
-                              filter_file.string() + "'";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[65536];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << command;
-  }
-  return json::parse(out);
-}
+using stats_testing::archive;
+using stats_testing::oracle;
+using stats_testing::with_ids;
 
 json optional_json(const auto& v) { return v ? json(*v) : json(); }
 
@@ -63,16 +37,6 @@ struct FilterCase {
   const char* name;
   json filter;  // ids given as names are replaced below
 };
-
-json with_ids(json f) {
-  const auto& ids = archive().ids;
-  const std::map<std::string, std::int64_t> named = {
-      {"course_a", ids.course_a},       {"course_sample", ids.course_sample}, {"topic_root", ids.topic_root},
-      {"topic_child", ids.topic_child}, {"topic_sample", ids.topic_sample},   {"topic_archived", ids.topic_archived}};
-  for (const char* key : {"course_id", "topic_id"})
-    if (f.contains(key) && f[key].is_string()) f[key] = named.at(f[key].get<std::string>());
-  return f;
-}
 
 class AgainstOracle : public ::testing::TestWithParam<FilterCase> {};
 

@@ -10,64 +10,14 @@
 #include "store/stats.hpp"
 #include "store/store.hpp"
 #include "support/command_bench.hpp"
+#include "lessons.hpp"
 
 namespace zv::store::stats {
 namespace {
 
+using stats_testing::Lessons;
+
 using nlohmann::ordered_json;
-
-// Builds sessions, played questions and answers by plain inserts.
-class Lessons {
- public:
-  explicit Lessons(Store& store) : store_(store) {}
-
-  std::int64_t topic(const std::string& name, std::optional<std::int64_t> parent = {}, bool archived = false) {
-    return insert("INSERT INTO topics (parent_id, name, archived) VALUES (?1, ?2, ?3)", parent, name, archived);
-  }
-  std::int64_t question(const std::string& title, const std::string& qtype, const std::string& options,
-                        std::optional<std::int64_t> topic = {}, std::optional<std::int64_t> budget = {}) {
-    return insert(
-        "INSERT INTO questions (topic_id, qtype, title, options_json, created_at, updated_at, time_budget_s)"
-        " VALUES (?1, ?2, ?3, ?4, '2024-01-01', '2024-01-01', ?5)",
-        topic, qtype, title, options, budget);
-  }
-  std::int64_t session(const std::string& start, bool probe = false) {
-    return insert(
-        "INSERT INTO sessions (join_mode, join_code, started_at, ended_at, probe)"
-        " VALUES ('anonymous', 'X', ?1, datetime(?1, '+1 hour'), ?2)",
-        start, probe);
-  }
-  std::int64_t person(std::int64_t session, const std::string& client) {
-    return insert(
-        "INSERT INTO session_participants (session_id, display_label, client_id, joined_at) VALUES (?1, ?2, ?2, '2024')",
-        session, client);
-  }
-  std::vector<std::int64_t> people(std::int64_t session, int n) {
-    std::vector<std::int64_t> out;
-    for (int i = 0; i < n; ++i) out.push_back(person(session, "c" + std::to_string(i)));
-    return out;
-  }
-  std::int64_t played(std::int64_t session, std::int64_t question, int round = 1) {
-    return insert(
-        "INSERT INTO session_questions (session_id, question_id, round, sort_order, opened_at) VALUES (?1, ?2, ?3, 0, '2024')",
-        session, question, round);
-  }
-  void answer(std::int64_t sq, std::int64_t sp, const std::string& payload, std::optional<double> time = {}) {
-    insert("INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, time_taken_s)"
-           " VALUES (?1, ?2, ?3, '2024', ?4)",
-           sq, sp, payload, time);
-  }
-
- private:
-  template <class... A>
-  std::int64_t insert(const std::string& q, const A&... args) {
-    return store_.with([&](SQLite::Database& db) {
-      sql::execute(db, q, args...);
-      return db.getLastInsertRowid();
-    });
-  }
-  Store& store_;
-};
 
 constexpr const char* mc = R"({"choices":[{"id":"a"},{"id":"b"},{"id":"c"}],"correct":["a"]})";
 constexpr const char* right = R"({"choice":"a"})";
@@ -269,6 +219,31 @@ TEST(StatsViewCommands, RefuseAPeriodThatEndsBeforeItStarts) {
   const auto longitudinal = *b.call("stats_topic_longitudinal", R"({"filter":[null,null,null,null],"topicId":null})");
   EXPECT_TRUE(longitudinal.ok) << longitudinal.json;
   EXPECT_EQ(longitudinal.value(), nlohmann::json::array());
+}
+
+}  // namespace
+}  // namespace zv::store::stats
+
+namespace zv::store::stats {
+namespace {
+
+TEST(StatsViewCommands, EnglishNamesKeepTheOrderOfTheStoredTitles) {
+  zv::testing::Bench b;
+  b.state.store = std::make_shared<Store>(Store::open_in_memory());
+  commands::stats::bind(b.registry);
+  Lessons l(*b.state.store);
+  const auto first = l.question("Apfel", "mc_single", mc), second = l.question("Birne", "mc_single", mc);
+  l.insert("UPDATE questions SET i18n_json = ?2 WHERE id = ?1", first, std::string(R"({"en":{"title":"Zucchini"}})"));
+  const auto s = l.session("2024-03-01 09:00:00");
+  const auto p = l.person(s, "c0");
+  for (const auto q : {second, first}) l.answer(l.played(s, q), p, right);
+  const auto en = b.call("stats_questions", R"({"filter":{},"lang":"en"})")->value();
+  ASSERT_EQ(en["rows"].size(), 2u);
+  EXPECT_EQ(en["rows"][0]["title"], "Zucchini");
+  EXPECT_EQ(en["rows"][1]["title"], "Birne");
+  const auto times = b.call("stats_times", R"({"filter":{},"lang":"en"})")->value();
+  ASSERT_EQ(times["rows"].size(), 2u);
+  EXPECT_EQ(times["rows"][0]["title"], "Zucchini");
 }
 
 }  // namespace
