@@ -5,6 +5,7 @@
 #include "commands/export.hpp"
 #include "commands/fenster.hpp"
 #include "commands/handover.hpp"
+#include "commands/live_start.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
 #include "commands/netz.hpp"
@@ -60,6 +61,7 @@ void bind_all(Registry& registry) {
   uploads::bind(registry);
   netz::bind(registry);
   handover::bind(registry);
+  live_start::bind(registry);
 }
 
 }  // namespace zv::commands
