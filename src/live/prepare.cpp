@@ -171,7 +171,11 @@ JoinInfo session_prepare(const std::shared_ptr<store::Store>& store, SessionMana
   if (args.join_mode == "verified") (void)verified_liste(*store, args.course_id);
 
   const std::string lang = question::qlang::normalize(args.question_lang.value_or("de"));
-  Plan plan = store->with([&](SQLite::Database& db) { return build_plan(db, args); });
+  // A missing playlist is refused before anything is written: the session row could not name it.
+  Plan plan = store->with([&](SQLite::Database& db) {
+    if (args.playlist_id) store::playlists::ensure_exists(db, *args.playlist_id);
+    return build_plan(db, args);
+  });
   const std::string code = draw_join_code();
 
   std::map<std::int64_t, std::int64_t> sq_rows;

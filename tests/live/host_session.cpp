@@ -215,12 +215,14 @@ TEST(HostSession, ThirtyDevicesAnswerThroughTheRealServer) {
     EXPECT_GE(states.size(), 1u);
     EXPECT_LT(states.size(), answers.size() + presence.size()) << "snapshots are not throttled";
 
-    SQLite::Database db((dir / "data" / "zentavio.db").string(), SQLite::OPEN_READONLY);
-    SQLite::Statement count(db,
+    {
+      SQLite::Database db((dir / "data" / "zentavio.db").string(), SQLite::OPEN_READONLY);
+      SQLite::Statement count(db,
                             "SELECT count(*) FROM answers a JOIN session_participants p ON p.id = a.session_participant_id "
                             "WHERE p.client_id LIKE 'dev-%'");
-    ASSERT_TRUE(count.executeStep());
-    EXPECT_EQ(count.getColumn(0).getInt(), 30);
+      ASSERT_TRUE(count.executeStep());
+      EXPECT_EQ(count.getColumn(0).getInt(), 30);
+    }
 
     devices.clear();
     EXPECT_TRUE(host.terminate());

@@ -51,13 +51,13 @@ TEST(Prepare, RefusalsBeforeAnyWrite) {
        },
        "invalid: „Name + Matrikelnummer“ braucht einen Kurs, in dem alle Teilnehmenden eine Matrikelnummer haben."},
       {"missing question", [](PrepareArgs& a) { a.question_ids.push_back(987654); }, "not_found: Eintrag nicht gefunden"},
+      {"missing playlist", [](PrepareArgs& a) { a.playlist_id = 987654; }, "not_found: Eintrag nicht gefunden"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto a = db.args({db.open});
     c.change(a);
-    std::optional<StartMark> mark;
-    if (c.hold_start) mark = db.mgr.begin_start();
+    std::optional<StartMark> mark = c.hold_start ? db.mgr.begin_start() : std::nullopt;
     EXPECT_EQ(message_of([&] { db.prepare(a); }), c.expected);
     EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 0);
     EXPECT_FALSE(db.mgr.is_active());
@@ -68,17 +68,20 @@ TEST(Prepare, RefusalsBeforeAnyWrite) {
 
 TEST(Prepare, AStartThatFailsLateEndsItsRow) {
   StartDb db("late-failure");
+  db.app.dir.reset();  // the launch finds no data directory, after the rows are written
   for (const bool probe : {false, true}) {
     SCOPED_TRACE(probe ? "test run" : "lesson");
     auto a = db.args({db.open});
-    a.playlist_id = 987654;
+    a.playlist_id = db.root;
     a.probe = probe;
-    EXPECT_EQ(message_of([&] { db.prepare(a); }), "not_found: Eintrag nicht gefunden");
+    EXPECT_EQ(message_of([&] { db.prepare(a); }), "invalid: App-Datenverzeichnis: no home");
     EXPECT_FALSE(db.mgr.is_active());
+    EXPECT_TRUE(db.mgr.begin_start().has_value());
   }
-  // The lesson's row is ended, the test run's gone.
+  // The lesson's row is ended with its time log, the test run's gone.
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 1);
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions WHERE ended_at IS NOT NULL AND probe = 0"), 1);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM playlist_time_log WHERE ended_at IS NULL"), 0);
 }
 
 TEST(Prepare, LaunchWithoutRelay) {

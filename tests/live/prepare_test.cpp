@@ -41,7 +41,7 @@ TEST(Plan, RoundsBlocksAndLinks) {
       {"inside a block once", {'m', 'p'}, {'m'}, std::vector<std::int64_t>{B},
        {{1, 'm', 1, true, true, true, 'b'}, {2, 'p', 1, false, false, false, '-'}}},
       {"short and non-positive links", {'m', 'p', 'o'}, {'m'}, std::vector<std::int64_t>{R, 0},
-       {{1, 'm', 1, false, false, false, 'r'}, {2, 'm', 2, true, true, false, 'r'}, {3, 'p', 1, false, false, false, '-'}}},
+       {{1, 'm', 1, false, false, false, 'r'}, {2, 'm', 2, true, true, false, 'r'}, {3, 'p', 1, false, false, false, '-'}, {4, 'o', 1, false, true, false, '-'}}},
   };
   const auto id_of = [&](char c) { return c == 'm' ? db.mc : c == 'p' ? db.poll : db.open; };
   for (const auto& c : cases) {
@@ -166,7 +166,7 @@ TEST(SessionRows, AFailingRowLeavesNoSession) {
   std::map<std::int64_t, std::int64_t> map;
   const std::vector<store::archive::SessionQuestionRow> rows = {{1, db.open, 1, {}}, {2, 987654, 1, {}}};
   EXPECT_ANY_THROW(db.store->with([&](SQLite::Database& c) {
-    return store::archive::prepare_session_rows(c, {std::nullopt, "anonymous", "000001"}, rows, map);
+    return store::archive::prepare_session_rows(c, {std::nullopt, "anonymous", "000001", "de", std::nullopt, false}, rows, map);
   }));
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 0);
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM session_questions"), 0);
@@ -177,7 +177,7 @@ TEST(SessionRows, AppendedQuestions) {
   StartDb db("rows-append");
   std::map<std::int64_t, std::int64_t> map;
   const auto id = db.store->with([&](SQLite::Database& c) {
-    return store::archive::prepare_session_rows(c, {std::nullopt, "anonymous", "000001"},
+    return store::archive::prepare_session_rows(c, {std::nullopt, "anonymous", "000001", "de", std::nullopt, false},
                                                 std::vector<store::archive::SessionQuestionRow>{{1, db.open, 1, {}}}, map);
   });
   const auto instant = db.store->with([&](SQLite::Database& c) {
