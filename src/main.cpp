@@ -11,6 +11,7 @@
 #include "commands/all.hpp"
 #include "commands/registry.hpp"
 #include "handover/geoeffnete_dateien.hpp"
+#include "live/exit.hpp"
 #include "shell/fenster.hpp"
 #include "shell/overlay.hpp"
 #include "platform/gtk/dialog.hpp"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
 
   shell->laufen();
 
+  if (state.session_manager && state.store) zv::live::end_session_on_exit(*state.session_manager, *state.store);
   zv::run::stop_backend(state);
   beenden(0);
 }

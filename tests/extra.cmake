@@ -111,3 +111,12 @@ if(TARGET test_handover)
   add_dependencies(test_handover zentavio-testhost)
   target_compile_definitions(test_handover PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 endif()
+
+# Live sessions on the participant server's real ports, through the test host as well.
+add_executable(test_live_ports ${CMAKE_CURRENT_SOURCE_DIR}/live/host_session.cpp)
+target_link_libraries(test_live_ports PRIVATE zv_test_support GTest::gtest_main)
+target_precompile_headers(test_live_ports REUSE_FROM zv_test_support)
+add_dependencies(test_live_ports zentavio-testhost)
+target_compile_definitions(test_live_ports PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+gtest_discover_tests(test_live_ports DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES RESOURCE_LOCK participant_ports TIMEOUT 300)

@@ -6,6 +6,7 @@
 #include "commands/export.hpp"
 #include "commands/fenster.hpp"
 #include "commands/handover.hpp"
+#include "commands/live_start.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
 #include "commands/netz.hpp"
@@ -64,6 +65,7 @@ void bind_all(Registry& registry) {
   handover::bind(registry);
   archive::bind(registry);
   staffelstab_uebernahme::bind(registry);
+  live_start::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -63,6 +63,19 @@ void tear_down(ActiveSession& old) noexcept {
   }
 }
 
+StartMark::~StartMark() {
+  if (!mgr_) return;
+  std::lock_guard lock(mgr_->mutex_);
+  mgr_->starting_ = false;
+}
+
+std::optional<StartMark> SessionManager::begin_start() {
+  std::lock_guard lock(mutex_);
+  if (active_ || starting_) return std::nullopt;
+  starting_ = true;
+  return StartMark(*this);
+}
+
 bool SessionManager::is_active() const {
   std::lock_guard lock(mutex_);
   return active_.has_value();

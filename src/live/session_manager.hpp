@@ -51,6 +51,8 @@ struct StoredGroupPlan {
 // A background task that whoever ends the session stops.
 struct TaskHandle {
   std::function<void()> abort;
+  // Whether the task has ended on its own; unset counts as still running.
+  std::function<bool()> finished;
 };
 
 // The store writer's end: set once its queue is closed and drained.
@@ -104,8 +106,26 @@ struct ActiveSession {
 // `End` offered to the engine (dropped when its queue is full), the relay task aborted.
 void tear_down(ActiveSession& old) noexcept;
 
+class SessionManager;
+
+// Held by a start from its check until its record is stored (or it failed): meanwhile a second
+// start is refused as if the session already ran.
+class StartMark {
+ public:
+  explicit StartMark(SessionManager& mgr) : mgr_(&mgr) {}
+  StartMark(StartMark&& o) noexcept : mgr_(std::exchange(o.mgr_, nullptr)) {}
+  StartMark& operator=(StartMark&&) = delete;
+  ~StartMark();
+
+ private:
+  SessionManager* mgr_;
+};
+
 class SessionManager : public shell::overlay::Sitzungsabfrage {
  public:
+  // None when a session runs or another start holds the mark.
+  std::optional<StartMark> begin_start();
+
   bool is_active() const override;
   bool zwei_wege() const override;
   std::optional<std::int64_t> active_session_id() const;
@@ -126,10 +146,12 @@ class SessionManager : public shell::overlay::Sitzungsabfrage {
   bool wait_writers(std::chrono::steady_clock::time_point deadline) const;
 
  private:
+  friend class StartMark;
   void remember_writer(const ActiveSession& s);
 
   mutable std::mutex mutex_;
   std::optional<ActiveSession> active_;
+  bool starting_ = false;
   mutable std::vector<std::shared_ptr<WriterFinish>> draining_;
 };
 

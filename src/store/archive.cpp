@@ -673,4 +673,54 @@ void upsert_qa(SQLite::Database& db, std::int64_t session_id, const session::qa:
   });
 }
 
+namespace {
+
+std::int64_t insert_session_question_row(SQLite::Database& db, std::int64_t session_id, std::int64_t question_id,
+                                         std::int64_t round, std::int64_t sq_id) {
+  sql::execute(db,
+               "INSERT INTO session_questions (session_id, question_id, round, sort_order, shuffle)\n"
+               "         VALUES (?1, ?2, ?3, ?4,\n"
+               "                 (SELECT coalesce(json_extract(options_json, '$.shuffle') = 1, 0)\n"
+               "                    FROM questions WHERE id = ?2))",
+               session_id, question_id, round, sq_id - 1);
+  return db.getLastInsertRowid();
+}
+
+}  // namespace
+
+std::int64_t insert_session_question(SQLite::Database& db, std::int64_t session_id, std::int64_t question_id,
+                                     std::int64_t sq_id) {
+  return insert_session_question_row(db, session_id, question_id, 1, sq_id);
+}
+
+void link_session_question_item(SQLite::Database& db, std::int64_t row, std::int64_t playlist_item_id) {
+  sql::execute(db, "UPDATE session_questions SET playlist_item_id = ?2 WHERE id = ?1", row, playlist_item_id);
+}
+
+void insert_session_questions(SQLite::Database& db, std::map<std::int64_t, std::int64_t>& sq_rows,
+                              std::span<const SessionQuestionRow> items, std::int64_t session_id) {
+  for (const auto& item : items) {
+    const auto row = insert_session_question_row(db, session_id, item.question_id, item.round, item.sq_id);
+    if (item.playlist_item_id) link_session_question_item(db, row, *item.playlist_item_id);
+    sq_rows[item.sq_id] = row;
+  }
+}
+
+std::int64_t prepare_session_rows(SQLite::Database& db, const NewSession& session,
+                                  std::span<const SessionQuestionRow> items,
+                                  std::map<std::int64_t, std::int64_t>& sq_rows) {
+  std::map<std::int64_t, std::int64_t> rows;
+  const auto id = sql::in_savepoint(db, "vorbereitung", [&] {
+    const auto session_id = create_session(db, session.course_id, session.join_mode, session.join_code);
+    sql::execute(db, "UPDATE sessions SET question_lang = ?2 WHERE id = ?1", session_id, session.question_lang);
+    if (session.playlist_id)
+      sql::execute(db, "UPDATE sessions SET playlist_id = ?2 WHERE id = ?1", session_id, *session.playlist_id);
+    if (session.probe) probe_beginnen(db, session_id);
+    insert_session_questions(db, rows, items, session_id);
+    return session_id;
+  });
+  sq_rows.merge(rows);
+  return id;
+}
+
 }  // namespace zv::store::archive

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,5 +165,39 @@ std::optional<ReviewSource> question_review_source(SQLite::Database& db, std::in
 
 // Runs of white space become one blank, the ends are trimmed.
 std::string clean_name(std::string_view name);
+
+// ---- the rows of a starting session and of questions appended to a running one ----
+
+// One plan item as `session_questions` records it; its `sort_order` is `sq_id` minus 1.
+struct SessionQuestionRow {
+  std::int64_t sq_id = 0;
+  std::int64_t question_id = 0;
+  std::int64_t round = 1;
+  std::optional<std::int64_t> playlist_item_id;
+};
+
+// The session row of a preparation.
+struct NewSession {
+  std::optional<std::int64_t> course_id;
+  std::string join_mode;
+  std::string join_code;
+  std::string question_lang = "de";
+  std::optional<std::int64_t> playlist_id;
+  bool probe = false;
+};
+
+// A new question row of the session (round 1); the `shuffle` column follows the question's options.
+std::int64_t insert_session_question(SQLite::Database& db, std::int64_t session_id, std::int64_t question_id,
+                                     std::int64_t sq_id);
+void link_session_question_item(SQLite::Database& db, std::int64_t row, std::int64_t playlist_item_id);
+// The rows of appended plan items in order, each pair entered into `sq_rows` (the caller holds its
+// lock). Stops at the first failure; rows and entries written before it stay.
+void insert_session_questions(SQLite::Database& db, std::map<std::int64_t, std::int64_t>& sq_rows,
+                              std::span<const SessionQuestionRow> items, std::int64_t session_id);
+// The session row with its language, playlist and test-run mark, and one question row per plan
+// item, in one savepoint: either all of it is written or nothing. Returns the session id.
+std::int64_t prepare_session_rows(SQLite::Database& db, const NewSession& session,
+                                  std::span<const SessionQuestionRow> items,
+                                  std::map<std::int64_t, std::int64_t>& sq_rows);
 
 }  // namespace zv::store::archive

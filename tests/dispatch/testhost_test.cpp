@@ -239,7 +239,7 @@ TEST_F(TestHost, ListsEveryCommandWithItsKindAndBinding) {
   EXPECT_EQ(by_name["app_version"], (json{{"name", "app_version"}, {"kind", "sync"}, {"bound", true}}));
   EXPECT_EQ(by_name["media_store_file"]["bound"], true);
   EXPECT_EQ(by_name["link_check"]["kind"], "async");
-  EXPECT_EQ(by_name["session_prepare"]["bound"], false);
+  EXPECT_EQ(by_name["session_prepare"]["bound"], true);
 }
 
 TEST_F(TestHost, ServesTheTeacherInterface) {

@@ -19,7 +19,7 @@ struct Record {
     session.server.shutdown = std::make_unique<rt::watch::Sender<bool>>(std::move(tx));
     session.session_id = id;
     session.zwei_wege = zwei;
-    if (relay) session.relay_task = TaskHandle{[flag = aborted] { *flag = true; }};
+    if (relay) session.relay_task = TaskHandle{[flag = aborted] { *flag = true; }, {}};
   }
   bool end_offered() {
     std::optional<EngineCmd> c;

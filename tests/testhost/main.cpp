@@ -12,6 +12,7 @@
 #include "commands/media.hpp"
 #include "host.hpp"
 #include "common/i18n.hpp"
+#include "live/exit.hpp"
 #include "rt/runtime.hpp"
 #include "run/startup.hpp"
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   std::cout << "listening on http://127.0.0.1:" << server.port() << std::endl;
   ioc.run();
 
+  if (state.session_manager && state.store) zv::live::end_session_on_exit(*state.session_manager, *state.store);
   zv::run::stop_backend(state);
   zv::rt::shutdown();
   return 0;

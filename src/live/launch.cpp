@@ -1,0 +1,206 @@
+#include "live/launch.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+#include "commands/media.hpp"
+#include "commands/media_fenster.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "common/text.hpp"
+#include "live/forwarder.hpp"
+#include "live/store_writer.hpp"
+#include "media/upload.hpp"
+#include "run/app.hpp"
+#include "server/qr.hpp"
+#include "server/relay_state.hpp"
+#include "session/engine.hpp"
+#include "store/courses.hpp"
+#include "store/store.hpp"
+
+namespace zv::live {
+
+namespace {
+
+std::mutex hosting_mutex;
+RelayHosting relay_hosting;
+
+std::string tr_now(std::string_view de, std::string_view en) {
+  return std::string(common::i18n::tr_in(common::i18n::locale(), de, en));
+}
+
+AppError needs_student_ids() {
+  return AppError::invalid(tr_now(
+      "„Name + Matrikelnummer“ braucht einen Kurs, in dem alle Teilnehmenden eine Matrikelnummer haben.",
+      "“Name + student ID” needs a course in which every participant has a student ID."));
+}
+
+bool blank(const std::optional<std::string>& text) {
+  return !text || common::text::trim(*text).empty();
+}
+
+// Steps 3 and 4: the course's people as the join modes need them.
+void course_people(store::Store& store, session::state::SessionState& state, const LaunchArgs& args) {
+  if (args.join_mode == "named" && args.course_id) {
+    const auto coded =
+        store.with([&](SQLite::Database& db) { return store::courses::ensure_short_codes(db, *args.course_id); });
+    for (const auto& p : coded) state.course_codes[p.short_code] = {p.id, p.display_name};
+  }
+  if (args.join_mode == "verified") state.verified_roster = verified_liste(store, args.course_id);
+}
+
+// Step 9: the join page's list.
+std::vector<server::Participant> join_page_list(store::Store& store, const LaunchArgs& args) {
+  std::vector<server::Participant> out;
+  if (args.join_mode != "named" || !args.course_id) return out;
+  const auto people =
+      store.with([&](SQLite::Database& db) { return store::courses::participant_list(db, *args.course_id); });
+  out.reserve(people.size());
+  for (const auto& p : people) out.push_back({p.id, p.display_name});
+  return out;
+}
+
+// Step 10: the relay module's values for a new session.
+void reset_relay_state(bool relayed) {
+  server::relay_state::SPUR_STAND.store(relayed ? server::relay_state::spur_ohne_ablage : server::relay_state::spur_ohne_relay);
+  server::relay_state::OHNE_DATEIEN.clear();
+  server::relay_state::ALTE_APP.clear();
+}
+
+// Holds the uploads for the session until the start has succeeded.
+struct UploadHold {
+  UploadHold() { media::upload::sitzung_oeffnen(); }
+  ~UploadHold() {
+    if (!kept) media::upload::sitzung_schliessen();
+  }
+  bool kept = false;
+};
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const JoinInfo& j) {
+  nlohmann::ordered_json o;
+  o["code"] = j.code;
+  o["join_url"] = j.join_url;
+  o["port"] = j.port;
+  o["qr_svg"] = j.qr_svg;
+  o["saal_url"] = j.saal_url ? nlohmann::ordered_json(*j.saal_url) : nlohmann::ordered_json(nullptr);
+  o["saal_qr_svg"] = j.saal_qr_svg ? nlohmann::ordered_json(*j.saal_qr_svg) : nlohmann::ordered_json(nullptr);
+  return o;
+}
+
+void set_relay_hosting(RelayHosting hosting) {
+  std::lock_guard lock(hosting_mutex);
+  relay_hosting = std::move(hosting);
+}
+
+std::vector<session::state::RosterEntry> verified_liste(store::Store& store, std::optional<std::int64_t> course_id) {
+  if (!course_id) throw needs_student_ids();
+  const auto people = store.with([&](SQLite::Database& db) { return store::courses::participant_list(db, *course_id); });
+  std::vector<session::state::RosterEntry> out;
+  for (const auto& p : people) {
+    if (!p.active) continue;
+    if (blank(p.import_ref)) throw needs_student_ids();
+    out.push_back({p.display_name, p.id, *p.import_ref});
+  }
+  return out;
+}
+
+JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr, run::App& app, session::state::SessionState state,
+                LaunchArgs args) {
+  auto sq_rows = make_sq_rows(std::move(args.sq_rows));
+
+  auto [persist_tx, persist_rx] = rt::mpsc::channel<session::PersistOp>(session::persist_capacity);
+  auto writer_finish = std::make_shared<WriterFinish>();
+  spawn_store_writer(WriterSetup{store, args.session_id, std::move(persist_rx), sq_rows,
+                                 std::move(args.participant_rows), writer_finish});
+
+  course_people(*store, state, args);
+
+  auto engine = session::spawn(std::move(state), persist_tx);
+  spawn_forwarder([&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); },
+                  engine.subscribe());
+
+  const auto data_dir = app.data_dir();
+  if (!data_dir) throw AppError::invalid(tr_now("App-Datenverzeichnis", "App data directory") + ": " + data_dir.error());
+  const auto media_dir = *data_dir / "media";
+
+  auto participants = join_page_list(*store, args);
+
+  const bool relayed = args.relay_url.has_value();
+  const bool hall = relayed && args.saal;
+  reset_relay_state(relayed);
+
+  UploadHold uploads;
+  auto options = args.server_options;
+  options.record_caps = [](const std::string& client_id, const std::vector<std::string>& caps) {
+    server::relay_state::app_stand_merken(client_id, caps);
+  };
+  auto started = server::start_with(
+      server::StartArgs{args.code, media_dir, args.join_mode, std::move(participants), args.allow_guests, !relayed || hall},
+      engine, std::move(options));
+  if (!started)
+    throw AppError::invalid(tr_now("Server-Start fehlgeschlagen", "Server start failed") + ": " + started.error().message());
+  server::ServerHandle server = std::move(*started);
+
+  auto connected = std::make_shared<std::atomic<bool>>(true);
+
+  std::string code = args.code;
+  std::string join_url = server.join_url;
+  std::optional<TaskHandle> relay_task;
+  std::optional<std::string> relay_key;
+  std::optional<std::string> relay_host_token;
+  if (relayed) {
+    RelayHosting hosting;
+    {
+      std::lock_guard lock(hosting_mutex);
+      hosting = relay_hosting;
+    }
+    if (!hosting) throw AppError::invalid(tr_now("Relay nicht verfügbar", "Relay not available"));
+    auto links = hosting(args, server, connected);
+    code = std::move(links.code);
+    join_url = std::move(links.join_url);
+    relay_task = std::move(links.task);
+    relay_key = std::move(links.key);
+    relay_host_token = std::move(links.host_token);
+  }
+
+  JoinInfo info{code, join_url, server.port, server::qr_svg(join_url), std::nullopt, std::nullopt};
+  if (relay_task && hall) {
+    info.saal_url = server.join_url;
+    info.saal_qr_svg = server::qr_svg(server.join_url);
+  }
+
+  ActiveSession record;
+  record.cmd = engine.cmd;
+  record.server = std::move(server);
+  record.code = std::move(code);
+  record.join_url = std::move(join_url);
+  record.relay_task = std::move(relay_task);
+  record.relay_key = std::move(relay_key);
+  record.relay_host_token = std::move(relay_host_token);
+  record.relay_connected = std::move(connected);
+  record.sq_rows = std::move(sq_rows);
+  record.question_lang = std::move(args.question_lang);
+  record.join_mode = std::move(args.join_mode);
+  record.persist = std::move(persist_tx);
+  record.writer_finish = std::move(writer_finish);
+  record.groups_plan = std::move(args.groups_plan);
+  record.group_set_id = args.group_set_id;
+  record.playlist_id = args.playlist_id;
+  record.course_id = args.course_id;
+  record.session_id = args.session_id;
+  record.next_sq_id = args.next_sq_id;
+  record.zwei_wege = info.saal_url.has_value();
+  record.beamer_only = args.beamer_only;
+  record.allow_guests = args.allow_guests.value_or(true);
+  record.probe = args.probe;
+  uploads.kept = true;
+  mgr.install(std::move(record));
+
+  commands::media::second_window_close_for_session(app);
+  return info;
+}
+
+}  // namespace zv::live
