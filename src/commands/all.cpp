@@ -26,6 +26,7 @@
 #include "commands/transfer.hpp"
 #include "commands/uploads.hpp"
 #include "commands/stats.hpp"
+#include "commands/verbindung.hpp"
 #include "commands/vorlagen.hpp"
 #include "run/dispatcher.hpp"
 
@@ -59,6 +60,7 @@ void bind_all(Registry& registry) {
   exports::bind(registry);
   uploads::bind(registry);
   netz::bind(registry);
+  verbindung::bind(registry);
   handover::bind(registry);
 }
 

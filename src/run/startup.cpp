@@ -10,6 +10,7 @@
 #include "commands/media.hpp"
 #include "datenordner/datenordner.hpp"
 #include "live/session_manager.hpp"
+#include "server/selftest.hpp"
 #include "media/upload.hpp"
 #include "server/fernbedienung.hpp"
 #include "shell/overlay.hpp"
@@ -108,6 +109,7 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
   prepare_uploads(state.store, app, options.first_instance);
   if (!state.session_manager) state.session_manager = std::make_shared<live::SessionManager>();
   if (!state.overlay) state.overlay = std::make_shared<shell::overlay::Overlay>();
+  if (!state.probe_manager) state.probe_manager = std::make_shared<server::selftest::ProbeManager>();
   server::fernbedienung::melder_setzen(app);
   return {};
 }
