@@ -171,10 +171,13 @@ TEST(NmcliReal, AnswersWhereInstalled) {
   Client c;
   // Whatever the machine has: a device name is never empty, a list never fails the layer.
   const auto device = c.adapter();
-  if (device) EXPECT_FALSE(device->empty());
+  if (device) {
+    EXPECT_FALSE(device->empty());
+  }
   const auto cached = c.cached();
-  if (cached)
+  if (cached) {
     for (const auto& s : *cached) EXPECT_GE(s.rssi, -100.0);
+  }
 }
 
 }  // namespace

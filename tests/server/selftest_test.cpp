@@ -18,6 +18,7 @@ namespace {
 
 using server::testing::get;
 using nlohmann::json;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 Options loopback_options() {
