@@ -93,7 +93,8 @@ if(TARGET test_uploads)
 endif()
 
 # The participant server on its real ports 8712-8715, which other suites' servers also bind.
-add_executable(test_server_ports ${CMAKE_CURRENT_SOURCE_DIR}/server/port_range.cpp)
+add_executable(test_server_ports ${CMAKE_CURRENT_SOURCE_DIR}/server/port_range.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/server/selftest_ports.cpp)
 target_link_libraries(test_server_ports PRIVATE zv_test_support GTest::gtest_main)
 target_precompile_headers(test_server_ports REUSE_FROM zv_test_support)
 gtest_discover_tests(test_server_ports DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -120,3 +121,11 @@ add_dependencies(test_live_ports zentavio-testhost)
 target_compile_definitions(test_live_ports PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 gtest_discover_tests(test_live_ports DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES RESOURCE_LOCK participant_ports TIMEOUT 300)
+
+# The reachability self-test and the relay check against the real relay process.
+foreach(suite test_server test_dispatch)
+  if(TARGET ${suite})
+    add_dependencies(${suite} zentavio-relay)
+    target_compile_definitions(${suite} PRIVATE ZV_RELAY_EXE="$<TARGET_FILE:zentavio-relay>")
+  endif()
+endforeach()

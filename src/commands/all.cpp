@@ -29,6 +29,7 @@
 #include "commands/transfer.hpp"
 #include "commands/uploads.hpp"
 #include "commands/stats.hpp"
+#include "commands/verbindung.hpp"
 #include "commands/vorlagen.hpp"
 #include "run/dispatcher.hpp"
 
@@ -62,6 +63,7 @@ void bind_all(Registry& registry) {
   exports::bind(registry);
   uploads::bind(registry);
   netz::bind(registry);
+  verbindung::bind(registry);
   handover::bind(registry);
   archive::bind(registry);
   staffelstab_uebernahme::bind(registry);

@@ -16,7 +16,7 @@
 //      store::Store  -> "store"          live::SessionManager -> "mgr"     run::App    -> "app"
 //      datenordner::Datenordner -> "ordner"   api::Dienst -> "dienst"    run::Window -> "window"
 //      shell::overlay::Overlay -> "ov"   handover::GeoeffneteDateien -> "st"
-//      selftest::ProbeManager -> "mgr" (the reachability commands)
+//      server::selftest::ProbeManager -> "mgr" (the reachability commands)
 //  - arguments: every other parameter, matched in order to the entry's keys. A key marked optional
 //    must be a std::optional<T> (missing or null = nullopt); an unmarked key must not be.
 //    T is decoded strictly (args.hpp); for your own structures declare a strict-reader record
@@ -123,7 +123,7 @@ struct ManagedTraits {
   };
 ZV_MANAGED_SLOT(store::Store, store, store)
 ZV_MANAGED_SLOT(live::SessionManager, mgr, session_manager)
-ZV_MANAGED_SLOT(selftest::ProbeManager, mgr, probe_manager)
+ZV_MANAGED_SLOT(server::selftest::ProbeManager, mgr, probe_manager)
 ZV_MANAGED_SLOT(::zv::datenordner::Datenordner, ordner, datenordner)
 ZV_MANAGED_SLOT(api::Dienst, dienst, dienst)
 ZV_MANAGED_SLOT(shell::overlay::Overlay, ov, overlay)

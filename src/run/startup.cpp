@@ -10,6 +10,7 @@
 #include "commands/media.hpp"
 #include "datenordner/datenordner.hpp"
 #include "live/session_manager.hpp"
+#include "server/selftest.hpp"
 #include "media/upload.hpp"
 #include "server/fernbedienung.hpp"
 #include "shell/overlay.hpp"
@@ -123,6 +124,7 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
   if (options.first_instance) end_leftover_sessions(*state.store);
   if (!state.session_manager) state.session_manager = std::make_shared<live::SessionManager>();
   if (!state.overlay) state.overlay = std::make_shared<shell::overlay::Overlay>();
+  if (!state.probe_manager) state.probe_manager = std::make_shared<server::selftest::ProbeManager>();
   server::fernbedienung::melder_setzen(app);
   return {};
 }

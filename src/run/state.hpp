@@ -11,7 +11,7 @@ class Store;
 namespace zv::live {
 class SessionManager;
 }
-namespace zv::selftest {
+namespace zv::server::selftest {
 class ProbeManager;
 }
 namespace zv::datenordner {
@@ -35,7 +35,7 @@ struct AppState {
   std::shared_ptr<datenordner::Datenordner> datenordner;                         // "ordner"
   std::shared_ptr<api::Dienst> dienst;                                           // "dienst"
   std::shared_ptr<live::SessionManager> session_manager;                         // "mgr"
-  std::shared_ptr<selftest::ProbeManager> probe_manager;                         // "mgr" of the reachability commands
+  std::shared_ptr<server::selftest::ProbeManager> probe_manager;                         // "mgr" of the reachability commands
   std::shared_ptr<shell::overlay::Overlay> overlay;                                     // "ov"
 };
 

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 
+#include "server/wifi.hpp"
+
 namespace zv::server {
 namespace {
 
@@ -35,9 +37,8 @@ bool is_ap_name(std::string_view name) {
   return std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The Wi-Fi interface as the platform reports it; this platform has no such report yet, so the
-// name rule applies.
-std::optional<std::string> wifi_adapter() { return std::nullopt; }
+// The Wi-Fi interface as the platform reports it; without one the name rule applies.
+std::optional<std::string> wifi_adapter() { return wifi::imp::adapter(); }
 
 std::optional<std::string> current_choice() {
   std::lock_guard lock(adapter_wahl_mutex);

@@ -87,7 +87,8 @@ TEST(Registry, BindAllBindsTheAreasOfThisBuild) {
   ASSERT_NO_THROW(bind_all(reg));
   for (const char* name : {"app_version", "media_store", "media_store_file", "papierkorb_list", "papierkorb_delete",
                            "papierkorb_empty", "papierkorb_frist", "papierkorb_frist_set", "papierkorb_restore",
-                           "topics_tree", "question_search", "scenario_new_version"})
+                           "topics_tree", "question_search", "scenario_new_version", "reachability_start",
+                           "reachability_stop", "relay_check", "relay_reserve_days_set", "wifi_ssid", "wifi_networks"})
     EXPECT_TRUE(reg.bound(name)) << name;
 }
 

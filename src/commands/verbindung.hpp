@@ -1,0 +1,16 @@
+#pragma once
+// The connection checks of the teacher interface: the reachability self-test, the relay address
+// check and reservation days, and the Wi-Fi network, networks in range and own hotspot.
+#include <chrono>
+#include <string_view>
+
+#include "commands/registry.hpp"
+
+namespace zv::commands::verbindung {
+
+// Null when a relay of this system answers at the address; AppError invalid otherwise.
+void relay_check(std::string_view url, std::chrono::milliseconds limit = std::chrono::seconds(8));
+
+void bind(Registry& registry);
+
+}  // namespace zv::commands::verbindung
