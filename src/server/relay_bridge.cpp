@@ -165,7 +165,8 @@ class Run {
     Exit exit = co_await main_loop();
     if (exit.kind != Exit::Kind::Done)
       for (const auto& [client, conn] : clients_) exit.clients.push_back(client);
-    co_return RunResult{std::move(exit), co_await finish()};
+    auto medien_back = co_await finish();
+    co_return RunResult{std::move(exit), std::move(medien_back)};
   }
 
  private:
