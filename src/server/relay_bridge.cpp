@@ -95,8 +95,9 @@ struct Abrufer {
                                                                     const nlohmann::json& entry) {
     co_await gate->acquire();
     const std::string id = entry["up"].get<std::string>();
-    auto got = co_await blocking<std::expected<nlohmann::json, std::string>>(
-        [abruf, id, entry] { return abruf.holen(id, entry); });
+    auto job = [abruf, id, entry] { return abruf.holen(id, entry); };
+    auto fetched = blocking<std::expected<nlohmann::json, std::string>>(std::move(job));
+    auto got = co_await std::move(fetched);
     gate->release();
     if (!got) co_return std::unexpected(std::string("failed"));
     co_return std::move(*got);
@@ -131,7 +132,8 @@ asio::awaitable<void> answer_with_uploads(std::shared_ptr<Abrufer> a, std::strin
   if (reason) a->queues->push(nachricht(proto::msg::UploadRejected{m.sq_id, *reason}, connection));
   session::EngineCmd answer =
       session::cmd::Answer{client_id, m.sq_id, std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s};
-  co_await a->engine.send(std::move(answer));
+  auto sent = a->engine.send(std::move(answer));
+  co_await std::move(sent);
 }
 
 asio::awaitable<void> question_with_upload(std::shared_ptr<Abrufer> a, std::string connection, std::string client_id,
@@ -146,7 +148,8 @@ asio::awaitable<void> question_with_upload(std::shared_ptr<Abrufer> a, std::stri
     co_return;
   }
   session::EngineCmd ask = session::cmd::QaAsk{client_id, std::move(m.text), std::move(*got), m.reach};
-  co_await a->engine.send(std::move(ask));
+  auto sent = a->engine.send(std::move(ask));
+  co_await std::move(sent);
 }
 
 class Run {
@@ -298,7 +301,8 @@ class Run {
       const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(plain->data()), plain->size());
       auto envelope = proto::parse_client_envelope_bytes(bytes);
       if (!envelope) co_return std::nullopt;
-      co_return co_await on_client(*from, std::move(envelope->msg));
+      auto handled = on_client(*from, std::move(envelope->msg));
+      co_return co_await std::move(handled);
     }
     if (frame->t == "error") {
       if (text_of("code") == "replaced") co_return Exit{Exit::Kind::Replaced, {}};
@@ -317,12 +321,14 @@ class Run {
       const auto bound = clients_.find(client);
       if (bound != clients_.end() && bound->second == *cid) {
         clients_.erase(bound);
-        if (!co_await send_engine(session::cmd::Leave{client})) co_return done();
+        auto leave = send_engine(session::cmd::Leave{client});
+        if (!co_await std::move(leave)) co_return done();
       }
       co_return std::nullopt;
     }
     if (frame->t == "peer_rejected") {
-      co_await send_engine(session::cmd::DeviceRejected{});
+      auto rejected = send_engine(session::cmd::DeviceRejected{});
+      co_await std::move(rejected);
     }
     co_return std::nullopt;
   }
@@ -350,7 +356,10 @@ class Run {
 
   asio::awaitable<std::optional<Exit>> on_client(const std::string& connection, proto::ClientMsg msg) {
     using namespace proto::client;
-    if (auto* join = std::get_if<Join>(&msg)) co_return co_await on_join(connection, std::move(*join));
+    if (auto* join = std::get_if<Join>(&msg)) {
+      auto joining = on_join(connection, std::move(*join));
+      co_return co_await std::move(joining);
+    }
     if (std::holds_alternative<MetaRequest>(msg)) co_return must_queue(nachricht(proto::ServerMsg(ctx_.meta), connection));
     if (auto* f = std::get_if<FernAnmelden>(&msg)) {
       const auto outcome = fernbedienung::anmelden(connection, f->code);
@@ -404,7 +413,10 @@ class Run {
     } else if (auto* d = std::get_if<QaDown>(&msg)) {
       c = session::cmd::QaDown{client, d->id, d->down};
     }
-    if (c) co_await send_engine(std::move(*c));
+    if (c) {
+      auto sent = send_engine(std::move(*c));
+      co_await std::move(sent);
+    }
     co_return std::nullopt;
   }
 
@@ -445,9 +457,9 @@ class Run {
     // The broadcast's end at the moment the join goes out: what came before is sent first.
     auto marker = ctx_.engine.subscribe();
     auto [reply_tx, reply_rx] = rt::oneshot::channel<session::JoinOutcome>();
-    if (!co_await send_engine(session::cmd::Join{j.client_id, j.name, j.participant_id, j.matrikel, j.rejoin_code,
-                                                 std::move(reply_tx)}))
-      co_return done();
+    auto join_sent = send_engine(
+        session::cmd::Join{j.client_id, j.name, j.participant_id, j.matrikel, j.rejoin_code, std::move(reply_tx)});
+    if (!co_await std::move(join_sent)) co_return done();
     auto outcome = co_await reply_rx.recv();
     if (!outcome) co_return done();
     if (auto exit = catch_up(marker)) co_return exit;
@@ -461,7 +473,8 @@ class Run {
       const std::string former = before->second;
       if (const auto bound = clients_.find(former); bound != clients_.end() && bound->second == connection) {
         clients_.erase(bound);
-        if (!co_await send_engine(session::cmd::Leave{former})) co_return done();
+        auto leave = send_engine(session::cmd::Leave{former});
+        if (!co_await std::move(leave)) co_return done();
       }
     }
     peers_[connection] = client;

@@ -140,7 +140,8 @@ asio::awaitable<boost::system::error_code> send_frame(relay_socket::RelaySocket&
 
 asio::awaitable<Attempt> connect_once(std::string address, std::string room, std::optional<std::string> host_token,
                                       std::optional<std::uint32_t> reserve_days, Options options) {
-  auto opened = co_await relay_socket::connect(address, options.connect_timeout, kMessageLimit);
+  auto opening = relay_socket::connect(address, options.connect_timeout, kMessageLimit);
+  auto opened = co_await std::move(opening);
   if (!opened) {
     if (opened.error().timed_out)
       co_return std::unexpected(
@@ -165,7 +166,8 @@ asio::awaitable<void> supervise(Ctx ctx, Connection first, relay_writer::Medien 
     relay_state::SPUR_STAND.store(medien.spur ? relay_state::spur_aktiv : relay_state::spur_ohne_ablage);
     report(ctx, Status::Kind::Connected);
     const auto limit = RELAY_HOECHSTZAHL.load() + SAAL_ZUSATZ.load();
-    co_await send_engine(ctx.engine, session::cmd::SetMaxDevices{static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))});
+    auto limit_sent = send_engine(ctx.engine, session::cmd::SetMaxDevices{static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))});
+    co_await std::move(limit_sent);
 
     auto run = asio::co_spawn(current.socket->executor(),
                               relay_bridge::bridge(ctx, current.socket, std::move(medien)), asio::use_awaitable);
@@ -175,7 +177,8 @@ asio::awaitable<void> supervise(Ctx ctx, Connection first, relay_writer::Medien 
     if (result.exit.kind == Exit::Kind::Done) co_return;
     report(ctx, result.exit.kind == Exit::Kind::Replaced ? Status::Kind::Replaced : Status::Kind::Disconnected);
     for (auto& client : result.exit.clients)
-      if (!co_await send_engine(ctx.engine, session::cmd::Leave{std::move(client)})) co_return;
+      auto leave = send_engine(ctx.engine, session::cmd::Leave{std::move(client)});
+      if (!co_await std::move(leave)) co_return;
     if (result.exit.kind == Exit::Kind::Replaced) co_return;
 
     auto delay = ctx.options.first_delay;
@@ -183,8 +186,8 @@ asio::awaitable<void> supervise(Ctx ctx, Connection first, relay_writer::Medien 
       pause.expires_after(delay);
       co_await pause.async_wait(use_tuple);
       if (ctx.engine.cmd.is_closed()) co_return;
-      auto attempt = co_await connect_once(ctx.address, ctx.room, ctx.auth.host_token, ctx.auth.reserve_days,
-                                           ctx.options);
+      auto trying = connect_once(ctx.address, ctx.room, ctx.auth.host_token, ctx.auth.reserve_days, ctx.options);
+      auto attempt = co_await std::move(trying);
       if (attempt) {
         current = std::move(*attempt);
         break;

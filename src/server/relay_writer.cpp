@@ -182,18 +182,25 @@ asio::awaitable<Medien> writer(std::shared_ptr<relay_socket::RelaySocket> socket
       if (roh->art == Roh::Art::Ping)
         ec = co_await socket->ping();
       else if (roh->art == Roh::Art::Text)
-        ec = co_await socket->write_text(std::move(roh->text));
+      {
+        auto write = socket->write_text(std::move(roh->text));
+        ec = co_await std::move(write);
+      }
     } else {
       const auto& m = std::get<Nachricht>(*item);
       if (medien.spur) {
         for (auto& bild : medien.spur->gescheiterte()) {
           nlohmann::json media_msg = {{"v", 1}, {"t", "media"}, {"d", nlohmann::json::object()}};
           media_msg["m"] = {{"media/" + bild.verweis, std::move(bild.data_url)}};
-          ec = co_await socket->write_text(msg_frame(key.seal(media_msg.dump()), std::nullopt));
+          auto write = socket->write_text(msg_frame(key.seal(media_msg.dump()), std::nullopt));
+          ec = co_await std::move(write);
           if (ec) break;
         }
       }
-      if (!ec) ec = co_await socket->write_text(msg_frame(versiegeln(medien, m, key, limits), m.to));
+      if (!ec) {
+        auto write = socket->write_text(msg_frame(versiegeln(medien, m, key, limits), m.to));
+        ec = co_await std::move(write);
+      }
     }
     if (ec) {
       failed = true;

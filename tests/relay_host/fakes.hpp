@@ -71,6 +71,7 @@ class FakeHttp {
     tcp::socket poke(io_);
     poke.connect({net::ip::address_v4::loopback(), port}, ec);
     thread_.join();
+    for (auto& t : connections_) t.join();
   }
 
   std::vector<SeenRequest> seen() {
@@ -92,27 +93,34 @@ class FakeHttp {
       boost::system::error_code ec;
       acceptor_.accept(socket, ec);
       if (stopping_ || ec) return;
-      beast::flat_buffer buffer;
-      for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(256u << 20);
-        http::read(socket, buffer, parser, ec);
-        if (ec) break;
-        const auto& req = parser.get();
-        SeenRequest r{std::string(req.method_string()), std::string(req.target()),
-                      std::string(req[http::field::authorization]), req.body().size()};
-        {
-          std::lock_guard lock(mutex_);
-          seen_.push_back(r);
-        }
-        auto [status, body] = answer_(r);
-        http::response<http::string_body> res{static_cast<http::status>(status), 11};
-        res.body() = std::move(body);
-        res.prepare_payload();
-        if (r.method == "HEAD") res.content_length(0);
-        http::write(socket, res, ec);
-        if (ec || !req.keep_alive()) break;
+      // One thread per connection: a slow answer must not hold up the next request.
+      std::lock_guard lock(mutex_);
+      connections_.emplace_back([this, s = std::move(socket)]() mutable { answer_all(s); });
+    }
+  }
+
+  void answer_all(tcp::socket& socket) {
+    boost::system::error_code ec;
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(256u << 20);
+      http::read(socket, buffer, parser, ec);
+      if (ec) return;
+      const auto& req = parser.get();
+      SeenRequest r{std::string(req.method_string()), std::string(req.target()),
+                    std::string(req[http::field::authorization]), req.body().size()};
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(r);
       }
+      auto [status, body] = answer_(r);
+      http::response<http::string_body> res{static_cast<http::status>(status), 11};
+      res.body() = std::move(body);
+      res.prepare_payload();
+      if (r.method == "HEAD") res.content_length(0);
+      http::write(socket, res, ec);
+      if (ec || !req.keep_alive()) return;
     }
   }
 
@@ -123,6 +131,7 @@ class FakeHttp {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<SeenRequest> seen_;
+  std::vector<std::thread> connections_;
 };
 
 // A WebSocket server; `script` runs for every accepted connection on its own thread.

@@ -172,6 +172,10 @@ TEST_F(MediaDir, NoTrackWithoutTokenOrBase) {
 
 TEST_F(MediaDir, PreStoringAndReferencesStoreEachPictureOnce) {
   std::atomic<bool> hold{true};
+  struct Release {
+    std::atomic<bool>& hold;
+    ~Release() { hold = false; }
+  };
   FakeHttp store([&](const relay_testing::SeenRequest& r) {
     if (r.method == "PUT")
       while (hold) std::this_thread::sleep_for(2ms);
@@ -181,6 +185,7 @@ TEST_F(MediaDir, PreStoringAndReferencesStoreEachPictureOnce) {
   auto spur = Spur::neu("ws://127.0.0.1:" + std::to_string(store.port) + "/relay?role=host", "R", std::string("t"),
                         key);
   ASSERT_TRUE(spur);
+  Release release{hold};
   const auto a = picture("first");
   const auto b = picture("second");
   const auto c = picture("third");
