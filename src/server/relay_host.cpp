@@ -176,9 +176,10 @@ asio::awaitable<void> supervise(Ctx ctx, Connection first, relay_writer::Medien 
     medien = std::move(result.medien);
     if (result.exit.kind == Exit::Kind::Done) co_return;
     report(ctx, result.exit.kind == Exit::Kind::Replaced ? Status::Kind::Replaced : Status::Kind::Disconnected);
-    for (auto& client : result.exit.clients)
+    for (auto& client : result.exit.clients) {
       auto leave = send_engine(ctx.engine, session::cmd::Leave{std::move(client)});
       if (!co_await std::move(leave)) co_return;
+    }
     if (result.exit.kind == Exit::Kind::Replaced) co_return;
 
     auto delay = ctx.options.first_delay;
