@@ -64,6 +64,12 @@ if(TARGET test_media)
   target_compile_definitions(test_media PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 endif()
 
+# The relay host side against the relay service as its own process.
+if(TARGET test_relay_host)
+  add_dependencies(test_relay_host zentavio-relay)
+  target_compile_definitions(test_relay_host PRIVATE ZV_RELAY_EXE="$<TARGET_FILE:zentavio-relay>")
+endif()
+
 # The relay service as its own process, and the browser's Web Crypto against the C++ sealing.
 if(TARGET test_relay)
   add_dependencies(test_relay zentavio-relay)

@@ -1,0 +1,653 @@
+#include "server/relay_bridge.hpp"
+
+// g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <variant>
+
+#include "media/upload.hpp"
+#include "rt/resume.hpp"
+#include "rt/runtime.hpp"
+#include "server/fernbedienung.hpp"
+#include "server/relay_state.hpp"
+
+namespace zv::server::relay_bridge {
+namespace {
+
+namespace asio = boost::asio;
+namespace proto = session::protocol;
+using Clock = std::chrono::steady_clock;
+using relay_writer::Nachricht;
+using relay_writer::Push;
+using relay_writer::Roh;
+using EventReceived = rt::broadcast::Received<session::Event>;
+using EventItem = rt::broadcast::Item<session::Event>;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct RelayIn {
+  relay_socket::Message message;
+};
+struct Life {};
+struct Tick {};
+struct WriterEnded {};
+struct WriterWaitOver {};
+struct EventsReady {};
+using InboxItem = std::variant<RelayIn, Life, Tick, WriterEnded, WriterWaitOver, EventsReady>;
+using Inbox = asio::experimental::concurrent_channel<void(boost::system::error_code, InboxItem)>;
+constexpr std::size_t kInboxCapacity = 64;
+constexpr std::size_t kEventBatch = 256;
+
+const char* const kVollZeile = "Relay: Schreibkanal voll — Geräte werden neu synchronisiert";
+
+Exit lost() { return Exit{Exit::Kind::Lost, {}}; }
+Exit done() { return Exit{Exit::Kind::Done, {}}; }
+
+Nachricht nachricht(const proto::ServerMsg& msg, std::optional<std::string> to, Bildmodus modus = 0) {
+  return Nachricht{msg.to_envelope_json(), std::move(to), modus};
+}
+
+// Runs f on the blocking pool; the caller's coroutine resumes on its own executor.
+template <class R, class F>
+asio::awaitable<std::optional<R>> blocking(F f) {
+  auto slot = std::make_shared<std::optional<R>>();
+  auto arm = [slot, f = std::move(f)](rt::resume::Resumer<> resumer) mutable {
+    rt::post_blocking([slot, f = std::move(f), resumer = std::move(resumer)]() mutable {
+      try {
+        slot->emplace(f());
+      } catch (...) {
+      }
+      resumer();
+    });
+  };
+  auto wait = rt::resume::until(std::move(arm));
+  co_await std::move(wait);
+  co_return std::move(*slot);
+}
+
+bool has_text_up(const nlohmann::json& entry) {
+  const auto it = entry.find("up");
+  return it != entry.end() && it->is_string();
+}
+
+// What an upload fetch task needs; it may outlive the run that started it.
+struct Abrufer {
+  std::string address;
+  std::string room;
+  std::optional<std::string> token;
+  crypto::SessionKey key;
+  std::filesystem::path media_dir;
+  relay_files::Limits limits;
+  std::shared_ptr<relay_host::FetchGate> gate;
+  rt::mpsc::Sender<session::EngineCmd> engine;
+  std::shared_ptr<relay_writer::Queues> queues;
+
+  // The entry as fetched and stored, or the failure's reason.
+  asio::awaitable<std::expected<nlohmann::json, std::string>> fetch(const relay_files::DateiAbruf& abruf,
+                                                                    const nlohmann::json& entry) {
+    co_await gate->acquire();
+    const std::string id = entry["up"].get<std::string>();
+    auto job = [abruf, id, entry] { return abruf.holen(id, entry); };
+    auto fetched = blocking<std::expected<nlohmann::json, std::string>>(std::move(job));
+    auto got = co_await std::move(fetched);
+    gate->release();
+    if (!got) co_return std::unexpected(std::string("failed"));
+    co_return std::move(*got);
+  }
+  std::optional<relay_files::DateiAbruf> abruf() const {
+    return relay_files::DateiAbruf::neu(address, room, token, key, media_dir, limits);
+  }
+};
+
+asio::awaitable<void> answer_with_uploads(std::shared_ptr<Abrufer> a, std::string connection, std::string client_id,
+                                          proto::client::AnswerSubmit m) {
+  std::optional<std::string> reason;
+  const auto abruf = a->abruf();
+  if (!abruf) {
+    reason = "failed";
+  } else {
+    std::vector<nlohmann::json*> slots;
+    if (auto it = m.payload.find("file"); it != m.payload.end() && it->is_object()) slots.push_back(&*it);
+    if (auto it = m.payload.find("more_files"); it != m.payload.end() && it->is_array())
+      for (auto& e : *it)
+        if (e.is_object()) slots.push_back(&e);
+    for (auto* slot : slots) {
+      if (!has_text_up(*slot)) continue;
+      auto got = co_await a->fetch(*abruf, *slot);
+      if (!got) {
+        reason = got.error();
+        break;
+      }
+      *slot = std::move(*got);
+    }
+  }
+  if (reason) a->queues->push(nachricht(proto::msg::UploadRejected{m.sq_id, *reason}, connection));
+  session::EngineCmd answer =
+      session::cmd::Answer{client_id, m.sq_id, std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s};
+  auto sent = a->engine.send(std::move(answer));
+  co_await std::move(sent);
+}
+
+asio::awaitable<void> question_with_upload(std::shared_ptr<Abrufer> a, std::string connection, std::string client_id,
+                                           proto::client::QaAsk m) {
+  const auto abruf = a->abruf();
+  std::expected<nlohmann::json, std::string> got = std::unexpected(std::string("failed"));
+  if (abruf) got = co_await a->fetch(*abruf, *m.file);
+  if (!got) {
+    proto::msg::QaReply reply;
+    reply.reason = "qa_file_" + got.error();
+    a->queues->push(nachricht(reply, connection));
+    co_return;
+  }
+  session::EngineCmd ask = session::cmd::QaAsk{client_id, std::move(m.text), std::move(*got), m.reach};
+  auto sent = a->engine.send(std::move(ask));
+  co_await std::move(sent);
+}
+
+class Run {
+ public:
+  Run(relay_host::Ctx& ctx, std::shared_ptr<relay_socket::RelaySocket> socket)
+      : ctx_(ctx),
+        socket_(std::move(socket)),
+        inbox_(std::make_shared<Inbox>(socket_->executor(), kInboxCapacity)),
+        queues_(std::make_shared<relay_writer::Queues>()),
+        events_(ctx.engine.subscribe()),
+        medien_slot_(std::make_shared<std::optional<relay_writer::Medien>>()) {}
+
+  asio::awaitable<RunResult> run(relay_writer::Medien medien) {
+    start_tasks(std::move(medien));
+    last_received_ = Clock::now();
+    Exit exit = co_await main_loop();
+    if (exit.kind != Exit::Kind::Done)
+      for (const auto& [client, conn] : clients_) exit.clients.push_back(client);
+    auto medien_back = co_await finish();
+    co_return RunResult{std::move(exit), std::move(medien_back)};
+  }
+
+ private:
+  void start_tasks(relay_writer::Medien medien) {
+    auto ex = socket_->executor();
+    asio::co_spawn(ex, relay_writer::writer(socket_, std::move(medien), queues_, ctx_.key, nullptr, ctx_.options.writer),
+                   [slot = medien_slot_, inbox = inbox_](std::exception_ptr e, relay_writer::Medien m) {
+                     if (!e) slot->emplace(std::move(m));
+                     inbox->async_send(boost::system::error_code{}, InboxItem(WriterEnded{}), asio::detached);
+                   });
+    socket_->on_control([weak = std::weak_ptr<Inbox>(inbox_)](bool) {
+      if (auto inbox = weak.lock()) inbox->try_send(boost::system::error_code{}, InboxItem(Life{}));
+    });
+    asio::co_spawn(ex, read_frames(socket_, inbox_), asio::detached);
+    asio::co_spawn(ex, ticker(inbox_, ctx_.options.tick), asio::detached);
+    asio::co_spawn(ex, wake_on_events(ctx_.engine.subscribe(), inbox_, events_flag_), asio::detached);
+  }
+
+  static asio::awaitable<void> read_frames(std::shared_ptr<relay_socket::RelaySocket> socket,
+                                           std::shared_ptr<Inbox> inbox) {
+    for (;;) {
+      auto m = co_await socket->read();
+      const bool last = m.kind == relay_socket::Message::Kind::Closed || m.kind == relay_socket::Message::Kind::Failed;
+      auto push = inbox->async_send(boost::system::error_code{}, InboxItem(RelayIn{std::move(m)}), use_tuple);
+      auto [ec] = co_await std::move(push);
+      if (ec || last) co_return;
+    }
+  }
+
+  static asio::awaitable<void> ticker(std::shared_ptr<Inbox> inbox, std::chrono::milliseconds period) {
+    asio::steady_timer timer(inbox->get_executor());
+    while (inbox->is_open()) {
+      timer.expires_after(period);
+      auto [ec] = co_await timer.async_wait(use_tuple);
+      if (ec || !inbox->is_open()) co_return;
+      inbox->try_send(boost::system::error_code{}, InboxItem(Tick{}));
+    }
+  }
+
+  // A second subscription only tells the loop that events arrived; the loop reads its own.
+  static asio::awaitable<void> wake_on_events(rt::broadcast::Receiver<session::Event> sub,
+                                              std::shared_ptr<Inbox> inbox, std::shared_ptr<std::atomic<bool>> flag) {
+    for (;;) {
+      auto got = co_await sub.recv();
+      if (!inbox->is_open()) co_return;
+      const bool closed = std::holds_alternative<rt::broadcast::Closed>(got);
+      if (!flag->exchange(true) || closed) inbox->try_send(boost::system::error_code{}, InboxItem(EventsReady{}));
+      if (closed) co_return;
+    }
+  }
+
+  // Pending events first (held back by a join's catch-up), then the receiver's.
+  std::variant<EventItem, rt::broadcast::Lagged, rt::broadcast::Closed, rt::broadcast::Empty> next_event() {
+    if (!held_.empty()) {
+      auto item = std::move(held_.front());
+      held_.pop_front();
+      return item;
+    }
+    return events_.try_recv();
+  }
+
+  static EventReceived received(std::variant<EventItem, rt::broadcast::Lagged, rt::broadcast::Closed,
+                                             rt::broadcast::Empty>&& r) {
+    if (auto* item = std::get_if<EventItem>(&r)) return std::move(*item);
+    if (auto* lag = std::get_if<rt::broadcast::Lagged>(&r)) return *lag;
+    return rt::broadcast::Closed{};
+  }
+
+  std::optional<Exit> forward(EventReceived&& got) {
+    return weiterreichen(got, *queues_, clients_, media_table_, media_files_, *ctx_.counted);
+  }
+
+  std::optional<Exit> drain_events() {
+    events_flag_->store(false);
+    for (std::size_t n = 0; n < kEventBatch; ++n) {
+      auto r = next_event();
+      if (std::holds_alternative<rt::broadcast::Empty>(r)) return std::nullopt;
+      if (auto exit = forward(received(std::move(r)))) return exit;
+    }
+    inbox_->try_send(boost::system::error_code{}, InboxItem(EventsReady{}));
+    return std::nullopt;
+  }
+
+  asio::awaitable<Exit> main_loop() {
+    for (;;) {
+      if (auto exit = drain_events()) co_return *exit;
+      auto [ec, item] = co_await inbox_->async_receive(use_tuple);
+      if (ec) co_return lost();
+      if (std::holds_alternative<WriterEnded>(item)) {
+        writer_ended_ = true;
+        co_return lost();
+      }
+      if (std::holds_alternative<Tick>(item)) {
+        if (Clock::now() - last_received_ > ctx_.options.silence_limit) co_return lost();
+        queues_->push_priority(nachricht(proto::msg::Ping{}, std::nullopt));
+        queues_->push_priority(Roh{Roh::Art::Ping, {}});
+        continue;
+      }
+      if (std::holds_alternative<Life>(item)) {
+        last_received_ = Clock::now();
+        continue;
+      }
+      if (auto* in = std::get_if<RelayIn>(&item)) {
+        last_received_ = Clock::now();
+        using Kind = relay_socket::Message::Kind;
+        if (in->message.kind == Kind::Closed || in->message.kind == Kind::Failed) co_return lost();
+        if (in->message.kind != Kind::Text) continue;
+        if (auto exit = co_await on_frame(in->message.data)) co_return *exit;
+      }
+    }
+  }
+
+  asio::awaitable<std::optional<Exit>> on_frame(const std::string& text) {
+    const auto frame = relay_host::parse_frame(text);
+    if (!frame) co_return std::nullopt;
+    const auto& d = *frame->d;
+    auto text_of = [&](const char* key) -> std::optional<std::string> {
+      if (!d.is_object()) return std::nullopt;
+      const auto it = d.find(key);
+      if (it == d.end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    if (frame->t == "msg") {
+      const auto from = text_of("from");
+      const auto payload = text_of("payload");
+      if (!from || !payload) co_return std::nullopt;
+      const auto plain = ctx_.key.open(*payload);
+      if (!plain) co_return std::nullopt;
+      const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(plain->data()), plain->size());
+      auto envelope = proto::parse_client_envelope_bytes(bytes);
+      if (!envelope) co_return std::nullopt;
+      auto handled = on_client(*from, std::move(envelope->msg));
+      co_return co_await std::move(handled);
+    }
+    if (frame->t == "error") {
+      if (text_of("code") == "replaced") co_return Exit{Exit::Kind::Replaced, {}};
+      co_return std::nullopt;
+    }
+    if (frame->t == "peer_leave") {
+      const auto cid = text_of("cid");
+      if (!cid) co_return std::nullopt;
+      media_table_.erase(*cid);
+      media_files_.erase(*cid);
+      refusals_.erase(*cid);
+      const auto peer = peers_.find(*cid);
+      if (peer == peers_.end()) co_return std::nullopt;
+      const std::string client = peer->second;
+      peers_.erase(peer);
+      const auto bound = clients_.find(client);
+      if (bound != clients_.end() && bound->second == *cid) {
+        clients_.erase(bound);
+        auto leave = send_engine(session::cmd::Leave{client});
+        if (!co_await std::move(leave)) co_return done();
+      }
+      co_return std::nullopt;
+    }
+    if (frame->t == "peer_rejected") {
+      auto rejected = send_engine(session::cmd::DeviceRejected{});
+      co_await std::move(rejected);
+    }
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<bool> send_engine(session::EngineCmd c) {
+    auto sent = ctx_.engine.cmd.send(std::move(c));
+    co_return co_await std::move(sent);
+  }
+
+  // Queues a direct answer to one connection; such answers are dropped when the queue is full.
+  void answer(const std::string& connection, const proto::ServerMsg& msg) {
+    queues_->push(nachricht(msg, connection));
+  }
+  // Queues a message that must not be lost: a full queue gives up the connection.
+  std::optional<Exit> must_queue(relay_writer::Out item) {
+    if (queues_->push(std::move(item)) == Push::Sent) return std::nullopt;
+    std::cerr << kVollZeile << std::endl;
+    return lost();
+  }
+
+  std::shared_ptr<Abrufer> abrufer() const {
+    return std::make_shared<Abrufer>(Abrufer{ctx_.address, ctx_.room, ctx_.auth.host_token, ctx_.key, ctx_.media_dir,
+                                             ctx_.options.files, ctx_.fetches, ctx_.engine.cmd, queues_});
+  }
+
+  asio::awaitable<std::optional<Exit>> on_client(const std::string& connection, proto::ClientMsg msg) {
+    using namespace proto::client;
+    if (auto* join = std::get_if<Join>(&msg)) {
+      auto joining = on_join(connection, std::move(*join));
+      co_return co_await std::move(joining);
+    }
+    if (std::holds_alternative<MetaRequest>(msg)) co_return must_queue(nachricht(proto::ServerMsg(ctx_.meta), connection));
+    if (auto* f = std::get_if<FernAnmelden>(&msg)) {
+      const auto outcome = fernbedienung::anmelden(connection, f->code);
+      if (const auto* token = std::get_if<fernbedienung::Token>(&outcome))
+        answer(connection, proto::msg::FernZugang{true, token->value, std::nullopt});
+      else if (const auto* refused = std::get_if<fernbedienung::Abgelehnt>(&outcome))
+        answer(connection, proto::msg::FernZugang{false, std::nullopt, refused->grund});
+      co_return std::nullopt;
+    }
+    if (auto* f = std::get_if<FernStand>(&msg)) {
+      if (auto stand = fernbedienung::stand(f->t))
+        answer(connection, proto::msg::FernStand{std::move(*stand)});
+      else if (auto refusal = fern_abweisen(refusals_, connection, ctx_.options.refusal_gap))
+        answer(connection, *refusal);
+      co_return std::nullopt;
+    }
+    if (auto* f = std::get_if<FernTaste>(&msg)) {
+      if (!fernbedienung::taste(f->t, f->taste))
+        if (auto refusal = fern_abweisen(refusals_, connection, ctx_.options.refusal_gap)) answer(connection, *refusal);
+      co_return std::nullopt;
+    }
+    if (std::holds_alternative<Pong>(msg)) co_return std::nullopt;
+
+    const auto peer = peers_.find(connection);
+    if (peer == peers_.end()) co_return std::nullopt;
+    const std::string client = peer->second;
+    std::optional<session::EngineCmd> c;
+    if (auto* a = std::get_if<AnswerSubmit>(&msg)) {
+      c = on_answer(connection, client, std::move(*a));
+    } else if (std::holds_alternative<GroupCreate>(msg)) {
+      c = session::cmd::FreeGroup{client, session::cmd::free_group::Create{}};
+    } else if (auto* g = std::get_if<GroupJoin>(&msg)) {
+      c = session::cmd::FreeGroup{client, session::cmd::free_group::JoinLetter{std::move(g->letter)}};
+    } else if (std::holds_alternative<GroupLeave>(msg)) {
+      c = session::cmd::FreeGroup{client, session::cmd::free_group::Leave{}};
+    } else if (auto* q = std::get_if<QaAsk>(&msg)) {
+      if (!q->file) {
+        c = session::cmd::QaAsk{client, std::move(q->text), std::nullopt, q->reach};
+      } else if (!q->file->is_object() || !has_text_up(*q->file)) {
+        proto::msg::QaReply reply;
+        reply.reason = "qa_file_failed";
+        answer(connection, reply);
+      } else {
+        asio::co_spawn(socket_->executor(), question_with_upload(abrufer(), connection, client, std::move(*q)),
+                       asio::detached);
+      }
+    } else if (auto* v = std::get_if<QaVote>(&msg)) {
+      c = session::cmd::QaVote{client, v->id, v->up};
+    } else if (auto* t = std::get_if<Tempo>(&msg)) {
+      c = session::cmd::Tempo{client, std::move(t->value)};
+    } else if (auto* d = std::get_if<QaDown>(&msg)) {
+      c = session::cmd::QaDown{client, d->id, d->down};
+    }
+    if (c) {
+      auto sent = send_engine(std::move(*c));
+      co_await std::move(sent);
+    }
+    co_return std::nullopt;
+  }
+
+  // The engine command when the answer can go at once; uploads are fetched by a task of its own.
+  std::optional<session::EngineCmd> on_answer(const std::string& connection, const std::string& client,
+                                              proto::client::AnswerSubmit m) {
+    bool any_up = false;
+    for (const auto* entry : media::upload::alle(m.payload)) {
+      if (has_text_up(*entry)) {
+        any_up = true;
+      } else if (!media::upload::bekannt(*entry)) {
+        answer(connection, proto::msg::UploadRejected{m.sq_id, "failed"});
+        return std::nullopt;
+      }
+    }
+    if (!any_up)
+      return session::cmd::Answer{client, m.sq_id, std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s};
+    asio::co_spawn(socket_->executor(), answer_with_uploads(abrufer(), connection, client, std::move(m)),
+                   asio::detached);
+    return std::nullopt;
+  }
+
+  asio::awaitable<std::optional<Exit>> on_join(const std::string& connection, proto::client::Join j) {
+    relay_state::app_stand_merken(j.client_id, j.caps);
+    const auto has = [&](std::string_view cap) { return std::find(j.caps.begin(), j.caps.end(), cap) != j.caps.end(); };
+    if (has("media_table"))
+      media_table_.insert(connection);
+    else
+      media_table_.erase(connection);
+    if (has("media_files")) {
+      media_files_.insert(connection);
+      relay_state::OHNE_DATEIEN.erase(j.client_id);
+    } else {
+      media_files_.erase(connection);
+      relay_state::OHNE_DATEIEN.insert(j.client_id);
+    }
+
+    // The broadcast's end at the moment the join goes out: what came before is sent first.
+    auto marker = ctx_.engine.subscribe();
+    auto [reply_tx, reply_rx] = rt::oneshot::channel<session::JoinOutcome>();
+    auto join_sent = send_engine(
+        session::cmd::Join{j.client_id, j.name, j.participant_id, j.matrikel, j.rejoin_code, std::move(reply_tx)});
+    if (!co_await std::move(join_sent)) co_return done();
+    auto outcome = co_await reply_rx.recv();
+    if (!outcome) co_return done();
+    if (auto exit = catch_up(marker)) co_return exit;
+
+    if (!*outcome) {
+      // A refused connection stays unjoined and takes over nobody's routing.
+      co_return must_queue(nachricht(outcome->error(), connection, relay_bridge::bilder_fuer(media_table_, media_files_, connection)));
+    }
+    const std::string& client = j.client_id;
+    if (const auto before = peers_.find(connection); before != peers_.end() && before->second != client) {
+      const std::string former = before->second;
+      if (const auto bound = clients_.find(former); bound != clients_.end() && bound->second == connection) {
+        clients_.erase(bound);
+        auto leave = send_engine(session::cmd::Leave{former});
+        if (!co_await std::move(leave)) co_return done();
+      }
+    }
+    peers_[connection] = client;
+    std::optional<std::string> older;
+    if (const auto bound = clients_.find(client); bound != clients_.end() && bound->second != connection)
+      older = bound->second;
+    clients_[client] = connection;
+    if (older) {
+      if (const auto p = peers_.find(*older); p != peers_.end() && p->second == client) {
+        peers_.erase(p);
+        media_table_.erase(*older);
+        media_files_.erase(*older);
+        if (auto exit = must_queue(nachricht(proto::msg::Replaced{}, *older))) co_return exit;
+      }
+    }
+    const proto::ServerMsg state(std::move(**outcome));
+    co_return must_queue(nachricht(state, connection, relay_bridge::bilder_fuer(media_table_, media_files_, connection)));
+  }
+
+  // Hands the events broadcast before the marker was taken to `weiterreichen`, holding back the
+  // first one that came after.
+  std::optional<Exit> catch_up(rt::broadcast::Receiver<session::Event>& marker) {
+    const auto first_after = marker.try_recv();
+    const auto* stop = std::get_if<EventItem>(&first_after);
+    for (;;) {
+      auto r = next_event();
+      if (std::holds_alternative<rt::broadcast::Empty>(r)) return std::nullopt;
+      if (auto* item = std::get_if<EventItem>(&r); item && stop && item->get() == stop->get()) {
+        held_.push_front(std::move(*item));
+        return std::nullopt;
+      }
+      if (auto exit = forward(received(std::move(r)))) return exit;
+    }
+  }
+
+  asio::awaitable<relay_writer::Medien> finish() {
+    queues_->push_priority(Roh{Roh::Art::Close, {}});
+    queues_->close_senders();
+    if (!writer_ended_) {
+      asio::steady_timer timer(socket_->executor());
+      timer.expires_after(ctx_.options.writer_wait);
+      timer.async_wait([inbox = inbox_](boost::system::error_code ec) {
+        if (!ec) inbox->async_send(boost::system::error_code{}, InboxItem(WriterWaitOver{}), asio::detached);
+      });
+      for (;;) {
+        auto [ec, item] = co_await inbox_->async_receive(use_tuple);
+        if (ec || std::holds_alternative<WriterEnded>(item) || std::holds_alternative<WriterWaitOver>(item)) break;
+      }
+      timer.cancel();
+    }
+    inbox_->close();
+    socket_->abort();
+    if (*medien_slot_) co_return std::move(**medien_slot_);
+    co_return relay_writer::Medien{ctx_.media_dir, std::nullopt, {}, 0};
+  }
+
+ private:
+  relay_host::Ctx& ctx_;
+  std::shared_ptr<relay_socket::RelaySocket> socket_;
+  std::shared_ptr<Inbox> inbox_;
+  std::shared_ptr<relay_writer::Queues> queues_;
+  rt::broadcast::Receiver<session::Event> events_;
+  std::deque<EventItem> held_;
+  std::shared_ptr<std::atomic<bool>> events_flag_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::optional<relay_writer::Medien>> medien_slot_;
+  bool writer_ended_ = false;
+  Clock::time_point last_received_;
+  std::map<std::string, std::string, std::less<>> peers_;  // connection -> client id
+  Clients clients_;
+  ConnSet media_table_;
+  ConnSet media_files_;
+  RefusalTimes refusals_;
+};
+
+}  // namespace
+
+Bildmodus bilder_fuer(const ConnSet& media_table, const ConnSet& media_files, std::string_view connection) {
+  if (!media_table.contains(connection)) return 0;
+  return media_files.contains(connection) ? 2 : 1;
+}
+
+std::optional<proto::ServerMsg> fern_abweisen(RefusalTimes& times, const std::string& connection,
+                                              std::chrono::milliseconds gap) {
+  const auto now = Clock::now();
+  const auto it = times.find(connection);
+  if (it != times.end() && now - it->second < gap) return std::nullopt;
+  times[connection] = now;
+  return proto::ServerMsg(proto::msg::FernZugang{false, std::nullopt, std::string("beendet")});
+}
+
+std::optional<Exit> weiterreichen(const EventReceived& event, relay_writer::Queues& queues, const Clients& clients,
+                                  const ConnSet& media_table, const ConnSet& media_files,
+                                  relay_host::CountedQuestions& counted) {
+  if (std::holds_alternative<rt::broadcast::Closed>(event)) return done();
+  if (const auto* lag = std::get_if<rt::broadcast::Lagged>(&event)) {
+    std::cerr << "Relay: " << lag->missed << " Ereignisse verpasst — Geräte werden neu synchronisiert" << std::endl;
+    return lost();
+  }
+  const auto& ev = *std::get<EventItem>(event);
+  const proto::ServerMsg* msg = nullptr;
+  if (const auto* all = std::get_if<session::event::Broadcast>(&ev)) msg = &all->msg;
+  if (const auto* one = std::get_if<session::event::ToClient>(&ev)) msg = &one->msg;
+  if (!msg) return std::nullopt;
+
+  if (const auto* open = std::get_if<proto::QuestionOpen>(&msg->value); open && !open->closed) {
+    bool first = false;
+    {
+      std::lock_guard lock(counted.mutex);
+      first = counted.ids.insert(open->sq_id).second;
+    }
+    if (first) queues.push(relay_writer::roh_frame("stat", {{"fragen", 1}}));
+  }
+  auto full = [] {
+    std::cerr << kVollZeile << std::endl;
+    return lost();
+  };
+  if (const auto* all = std::get_if<session::event::Broadcast>(&ev)) {
+    Bildmodus modus = 2;
+    for (const auto& [client, conn] : clients) modus = std::min(modus, bilder_fuer(media_table, media_files, conn));
+    if (queues.push(Nachricht{all->wire, std::nullopt, modus}) != Push::Sent) return full();
+    if (std::holds_alternative<proto::msg::SessionEnd>(msg->value)) {
+      queues.push(relay_writer::roh_frame("release", nlohmann::json::object()));
+      return done();
+    }
+    if (std::holds_alternative<proto::msg::SessionSuspended>(msg->value)) return done();
+    return std::nullopt;
+  }
+  const auto& one = std::get<session::event::ToClient>(ev);
+  const auto it = clients.find(one.client_id);
+  if (it == clients.end()) return std::nullopt;
+  if (queues.push(Nachricht{one.wire, it->second, bilder_fuer(media_table, media_files, it->second)}) != Push::Sent)
+    return full();
+  return std::nullopt;
+}
+
+asio::awaitable<RunResult> bridge(relay_host::Ctx& ctx, std::shared_ptr<relay_socket::RelaySocket> socket,
+                                  relay_writer::Medien medien) {
+  Run run(ctx, std::move(socket));
+  auto result = run.run(std::move(medien));
+  co_return co_await std::move(result);
+}
+
+}  // namespace zv::server::relay_bridge
+
+namespace zv::server::relay_host {
+
+boost::asio::awaitable<void> FetchGate::acquire() {
+  auto arm = [this](rt::resume::Resumer<> resumer) {
+    std::unique_lock lock(mutex_);
+    if (free_ > 0) {
+      --free_;
+      lock.unlock();
+      resumer();
+      return;
+    }
+    waiting_.push_back(std::move(resumer));
+  };
+  auto wait = rt::resume::until(std::move(arm));
+  co_await std::move(wait);
+}
+
+void FetchGate::release() {
+  std::function<void()> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) {
+      ++free_;
+      return;
+    }
+    next = std::move(waiting_.front());
+    waiting_.erase(waiting_.begin());
+  }
+  next();  // the slot passes straight to the waiter
+}
+
+}  // namespace zv::server::relay_host
