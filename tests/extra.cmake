@@ -8,7 +8,7 @@ endif()
 
 # Teacher interface: unit tests (vitest); node_modules come from the interface's build step.
 add_test(NAME teacher_ui_unit COMMAND npm run test --silent WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
-set_tests_properties(teacher_ui_unit PROPERTIES LABELS "ui" TIMEOUT 300)
+set_tests_properties(teacher_ui_unit PROPERTIES LABELS "ui" TIMEOUT 300 COST 100)
 
 # Teacher interface in Debian's Chromium against the real test host (playwright-core, headless);
 # the screenshots the checks take land in the build folder.
@@ -16,7 +16,8 @@ add_test(NAME teacher_ui_browser
   COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost>
     ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/teacher npm run test:browser --silent
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
-set_tests_properties(teacher_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 900)
+# The longest test starts first, so that a two-core run does not end with it alone.
+set_tests_properties(teacher_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 1000)
 
 # The overlay panel and the global shortcut on a real X display (GTK part of the shell).
 if(ZV_BUILD_SHELL)
@@ -34,7 +35,7 @@ if(TARGET zentavio)
   foreach(fall ablauf lehrer seiten datenbank)
     add_test(NAME shell_fenster_${fall}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
-    set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb)
+    set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 100)
   endforeach()
 endif()
 
@@ -57,7 +58,7 @@ endif()
 
 # The README's two commands in either order.
 add_test(NAME quick_start_build_folders COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/quick_start.sh ${CMAKE_SOURCE_DIR})
-set_tests_properties(quick_start_build_folders PROPERTIES TIMEOUT 300)
+set_tests_properties(quick_start_build_folders PROPERTIES TIMEOUT 300 COST 100)
 
 if(TARGET test_media)
   add_dependencies(test_media zentavio-testhost)

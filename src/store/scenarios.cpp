@@ -1,5 +1,6 @@
 #include "store/scenarios.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
@@ -103,18 +104,17 @@ ScenarioMeta meta_from_row(const SQLite::Statement& row) {
 }
 
 std::vector<ScenarioMeta> scenario_list(SQLite::Database& db, std::int64_t topic_id, bool include_archived) {
-  const std::string q = std::string(
-                            "WITH RECURSIVE "
-                            "unter(id, rang) AS (SELECT ?1, 0 "
-                            "UNION ALL SELECT t.id, u.rang + 1 FROM topics t JOIN unter u ON t.parent_id = u.id), "
-                            "vorfahren(id, rang) AS (SELECT parent_id, 1000 FROM topics WHERE id = ?1 AND parent_id "
-                            "IS NOT NULL UNION ALL SELECT t.parent_id, v.rang + 1 FROM topics t JOIN vorfahren v ON "
-                            "t.id = v.id WHERE t.parent_id IS NOT NULL), "
-                            "verwandt(id, rang) AS (SELECT id, rang FROM unter UNION SELECT id, rang FROM vorfahren) "
-                            "SELECT ") +
-                        kColumns +
-                        " FROM scenarios s JOIN verwandt v ON v.id = s.topic_id WHERE (s.archived = 0 OR ?2) "
-                        "ORDER BY v.rang, s.sort_order, s.id";
+  const std::string q = fmt::format(
+      "WITH RECURSIVE "
+      "unter(id, rang) AS (SELECT ?1, 0 "
+      "UNION ALL SELECT t.id, u.rang + 1 FROM topics t JOIN unter u ON t.parent_id = u.id), "
+      "vorfahren(id, rang) AS (SELECT parent_id, 1000 FROM topics WHERE id = ?1 AND parent_id "
+      "IS NOT NULL UNION ALL SELECT t.parent_id, v.rang + 1 FROM topics t JOIN vorfahren v ON "
+      "t.id = v.id WHERE t.parent_id IS NOT NULL), "
+      "verwandt(id, rang) AS (SELECT id, rang FROM unter UNION SELECT id, rang FROM vorfahren) "
+      "SELECT {} FROM scenarios s JOIN verwandt v ON v.id = s.topic_id WHERE (s.archived = 0 OR ?2) "
+      "ORDER BY v.rang, s.sort_order, s.id",
+      kColumns);
   std::vector<ScenarioMeta> out;
   sql::for_each_row(
       db, q, [&](const SQLite::Statement& r) { out.push_back(meta_from_row(r)); }, topic_id, include_archived);
@@ -122,7 +122,7 @@ std::vector<ScenarioMeta> scenario_list(SQLite::Database& db, std::int64_t topic
 }
 
 ScenarioMeta scenario_get(SQLite::Database& db, std::int64_t id) {
-  auto st = sql::prepare(db, std::string("SELECT ") + kColumns + " FROM scenarios s WHERE s.id = ?1", id);
+  auto st = sql::prepare(db, fmt::format("SELECT {} FROM scenarios s WHERE s.id = ?1", kColumns), id);
   if (!st.executeStep()) throw AppError::not_found();
   return meta_from_row(st);
 }

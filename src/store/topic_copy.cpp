@@ -1,5 +1,6 @@
 #include "store/topic_copy.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
@@ -122,8 +123,8 @@ TopicUsage topic_usage(SQLite::Database& db, std::int64_t id) {
   const std::string in_ids = topic_walk::ids_json(ids);
   TopicUsage u;
   auto count = [&](const std::string& query) { return sql::one<std::int64_t>(db, query, in_ids); };
-  u.questions = count(std::string("SELECT count(*) FROM questions WHERE topic_id IN ") + kInSubtree);
-  u.scenarios = count(std::string("SELECT count(*) FROM scenarios WHERE topic_id IN ") + kInSubtree);
+  u.questions = count(fmt::format("SELECT count(*) FROM questions WHERE topic_id IN {}", kInSubtree));
+  u.scenarios = count(fmt::format("SELECT count(*) FROM scenarios WHERE topic_id IN {}", kInSubtree));
   u.playlist_refs = count("SELECT (SELECT count(*) FROM playlist_items WHERE question_id IN " + kSubtreeQuestions +
                           ") + (SELECT count(*) FROM playlists WHERE topic_id IN " + kInSubtree +
                           " OR scenario_id IN " + kSubtreeScenarios + ")");
