@@ -1,17 +1,12 @@
 #include "platform/open.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <thread>
 
 #include "common/i18n.hpp"
-
-extern char** environ;
+#include "platform/spawn.hpp"
 
 namespace zv::platform::open {
 namespace {
@@ -36,34 +31,9 @@ std::expected<void, std::string> starten(const std::string& program, const std::
     if (a.find('\0') != std::string::npos)
       return std::unexpected(std::string(tr("Argument enthält ein Nullzeichen", "argument contains a null character")));
   }
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The helper gets standard input from /dev/null and none of our other descriptors.
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A fresh process group: a terminal's Ctrl+C for us does not reach the browser it starts.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(system_text(rc));
-  reap_later(pid);
+  const auto pid = spawn::start(program, args);
+  if (!pid) return std::unexpected(system_text(pid.error()));
+  reap_later(*pid);
   return {};
 }
 
