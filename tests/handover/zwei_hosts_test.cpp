@@ -1,9 +1,6 @@
 // A package handed from one test host to another through a shared exchange folder.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,11 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "common/http_client.hpp"
 #include "store/questions.hpp"
 #include "store/store.hpp"
-
-extern char** environ;
+#include "support/testhost_process.hpp"
 
 namespace zv {
 namespace {
@@ -25,55 +20,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class Host {
- public:
-  explicit Host(const fs::path& data) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string d = data.string();
-    const char* argv[] = {ZV_TESTHOST, "--data-dir", d.c_str(), "--port", "0", "--locale", "de", nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, ZV_TESTHOST, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = ::fdopen(fds[0], "r");
-    char line[256] = {};
-    EXPECT_NE(std::fgets(line, sizeof line, out_), nullptr);
-    const std::string prefix = "listening on http://127.0.0.1:";
-    EXPECT_TRUE(std::string(line).starts_with(prefix)) << line;
-    port_ = std::atoi(line + prefix.size());
-  }
-  ~Host() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    std::fclose(out_);
-  }
-  std::pair<bool, json> invoke(const std::string& name, const json& args) {
-    common::http::Request r;
-    r.method = "POST";
-    r.url = "http://127.0.0.1:" + std::to_string(port_) + "/invoke/" + name;
-    r.body = args.dump();
-    r.headers = {{"Content-Type", "application/json"}};
-    r.fail_on_status = false;
-    r.timeout = std::chrono::seconds(60);
-    const auto res = common::http::fetch(r);
-    EXPECT_TRUE(res) << name;
-    if (!res) return {false, nullptr};
-    return {res->status == 200, json::parse(res->body)};
-  }
-  json ok(const std::string& name, const json& args = json::object()) {
-    auto [good, answer] = invoke(name, args);
-    EXPECT_TRUE(good) << name << ": " << answer.dump();
-    return answer;
-  }
-
- private:
-  pid_t pid_ = 0;
-  FILE* out_ = nullptr;
-  int port_ = 0;
+// The test host on a data folder, in German.
+struct Host : zv::testing::TestHostProcess {
+  explicit Host(const fs::path& data) : TestHostProcess(ZV_TESTHOST, data, {"--locale", "de"}) {}
 };
 
 struct TempDir {
@@ -108,7 +57,7 @@ TEST(ZweiHosts, PackageTravelsThroughTheExchangeFolder) {
   EXPECT_EQ(a.ok("staffelstab_zustand", {{"art", "topic"}, {"id", topic}})["inhaber"], "andere");
   const auto [nochmal, antwort] =
       a.invoke("staffelstab_weitergeben", {{"art", "topic"}, {"id", topic}, {"partner", "Cem"}, {"stab", false}});
-  EXPECT_FALSE(nochmal);
+  EXPECT_NE(nochmal, 200);
   EXPECT_EQ(antwort["message"], "Der Staffelstab liegt bei Bea — holen Sie ihn zuerst zurück, bevor Sie weitergeben.");
 
   std::this_thread::sleep_until(geschrieben + 2s);

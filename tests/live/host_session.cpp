@@ -3,8 +3,6 @@
 // the host is killed, and a start when every port is taken.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <SQLiteCpp/Database.h>
@@ -19,8 +17,7 @@
 #include "common/http_client.hpp"
 #include "server/server_harness.hpp"
 #include "start_fixture.hpp"
-
-extern char** environ;
+#include "support/testhost_process.hpp"
 
 namespace zv::live {
 namespace {
@@ -29,71 +26,23 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using server::testing::Device;
 
+// The test host on a data folder; it can be killed and started again on the same folder.
 class Host {
  public:
   explicit Host(fs::path data) : data_(std::move(data)) { start(); }
-  ~Host() { kill_now(); }
 
-  void start() {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string data = data_.string();
-    const char* argv[] = {ZV_TESTHOST, "--data-dir", data.c_str(), "--port", "0", nullptr};
-    if (posix_spawn(&pid_, ZV_TESTHOST, &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-      throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = ::fdopen(out[0], "r");
-    char line[256] = {};
-    if (!std::fgets(line, sizeof line, out_)) throw std::runtime_error("the test host printed nothing");
-    const std::string prefix = "listening on http://127.0.0.1:";
-    port_ = std::stoi(std::string(line).substr(prefix.size()));
-  }
-  void kill_now() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-    if (out_) std::fclose(out_);
-    out_ = nullptr;
-  }
+  void start() { process_.emplace(ZV_TESTHOST, data_); }
+  void kill_now() { process_->kill_now(); }
   // SIGTERM: the host's exit path; true when it ended within 20 s.
-  bool terminate() {
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 2000; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  // The answer's status and parsed body.
+  bool terminate() { return process_->terminate(); }
   std::pair<long, json> invoke(const std::string& name, const json& args) {
-    common::http::Request r;
-    r.method = "POST";
-    r.url = "http://127.0.0.1:" + std::to_string(port_) + "/invoke/" + name;
-    r.body = args.dump();
-    r.fail_on_status = false;
-    r.timeout = std::chrono::seconds(30);
-    auto res = common::http::fetch(r);
-    if (!res) return {0, json()};
-    return {res->status, json::parse(res->body, nullptr, false)};
+    return process_->invoke(name, args, std::chrono::seconds(30));
   }
-  int port() const { return port_; }
+  int port() const { return process_->port(); }
 
  private:
   fs::path data_;
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  int port_ = 0;
+  std::optional<::zv::testing::TestHostProcess> process_;
 };
 
 // Collects the interface events of the host in the background.

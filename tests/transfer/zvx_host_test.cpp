@@ -1,79 +1,26 @@
 // The transfer commands through the test host: exports with and without notes, note counts,
 // previews, import, check and import as sample; then a whole bank carried into a second host.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "common/http_client.hpp"
 #include "store/courses.hpp"
 #include "store/playlists.hpp"
 #include "store/questions.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "zvx_fixture.hpp"
-
-extern char** environ;
+#include "support/testhost_process.hpp"
 
 namespace zv::transfer::testing {
 namespace {
 using nlohmann::json;
 
-class Host {
- public:
-  explicit Host(fs::path data) : data_(std::move(data)) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string d = data_.string();
-    const char* argv[] = {ZV_TESTHOST, "--data-dir", d.c_str(), "--port", "0", "--locale", "de", nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, ZV_TESTHOST, &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = ::fdopen(fds[0], "r");
-    char line[256] = {};
-    EXPECT_NE(std::fgets(line, sizeof line, out_), nullptr);
-    const std::string prefix = "listening on http://127.0.0.1:";
-    EXPECT_TRUE(std::string(line).starts_with(prefix)) << line;
-    port_ = std::atoi(line + prefix.size());
-  }
-  ~Host() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    std::fclose(out_);
-  }
-  // (ok, answer)
-  std::pair<bool, json> invoke(const std::string& name, const json& args) {
-    common::http::Request r;
-    r.method = "POST";
-    r.url = "http://127.0.0.1:" + std::to_string(port_) + "/invoke/" + name;
-    r.body = args.dump();
-    r.headers = {{"Content-Type", "application/json"}};
-    r.fail_on_status = false;
-    r.timeout = std::chrono::seconds(120);
-    const auto res = common::http::fetch(r);
-    EXPECT_TRUE(res) << name;
-    if (!res) return {false, nullptr};
-    return {res->status == 200, json::parse(res->body)};
-  }
-  json ok(const std::string& name, const json& args) {
-    auto [good, answer] = invoke(name, args);
-    EXPECT_TRUE(good) << name << ": " << answer.dump();
-    return answer;
-  }
-
- private:
-  fs::path data_;
-  pid_t pid_ = 0;
-  FILE* out_ = nullptr;
-  int port_ = 0;
+// The test host on a data folder, in German.
+struct Host : zv::testing::TestHostProcess {
+  explicit Host(const fs::path& data) : TestHostProcess(ZV_TESTHOST, data, {"--locale", "de"}) {}
 };
 
 struct Bank {
@@ -183,7 +130,7 @@ TEST_F(TransferHost, ExportsNotesPreviewsImportAndCheck) {
   const auto course = zvx::read(out("transfer_export_course.zvx")).bundle;
   ASSERT_EQ(course.courses.size(), 1u);
   EXPECT_EQ(course.courses[0].participants[0].note, "Notiz zu Ada");
-  EXPECT_FALSE(host.invoke("transfer_export_questions", {{"questionIds", json::array()}, {"path", out("x.zvx").string()}}).first);
+  EXPECT_NE(host.invoke("transfer_export_questions", {{"questionIds", json::array()}, {"path", out("x.zvx").string()}}).first, 200);
 
   // A bare JSON export: the preview counts every image as missing.
   host.ok("transfer_export_all_topics", {{"path", out("alle.JSON").string()}});

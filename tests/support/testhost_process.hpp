@@ -1,0 +1,46 @@
+#pragma once
+// The test host as a child process: started on a data folder with a free port, commands over
+// POST /invoke/NAME, ended with SIGTERM (its exit path) or SIGKILL.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zv::testing {
+
+class TestHostProcess {
+ public:
+  // `program` is the test host's path; `extra` further arguments such as {"--locale", "de"}.
+  // Throws when the host does not start or does not name its port.
+  TestHostProcess(std::string program, const std::filesystem::path& data_dir, std::vector<std::string> extra = {});
+  ~TestHostProcess();
+  TestHostProcess(const TestHostProcess&) = delete;
+  TestHostProcess& operator=(const TestHostProcess&) = delete;
+
+  int port() const { return port_; }
+
+  // The HTTP status (0 when no answer came) and the parsed body (discarded when it is no JSON).
+  std::pair<long, nlohmann::json> invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object(),
+                                         std::chrono::seconds timeout = std::chrono::seconds(120)) const;
+  // The body of an answer that must succeed (a failed expectation otherwise).
+  nlohmann::json ok(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) const;
+
+  // SIGTERM, then waits; true when the host ended within `within`.
+  bool terminate(std::chrono::seconds within = std::chrono::seconds(20));
+  // SIGKILL: the host ends with no chance to clean up.
+  void kill_now();
+
+ private:
+  void close_output();
+
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  int port_ = 0;
+};
+
+}  // namespace zv::testing
