@@ -16,23 +16,16 @@
 #include "session/charts.hpp"
 #include "session/state.hpp"
 #include "session/wordcloud.hpp"
+#include "session/lookup.hpp"
 
 namespace zv::store::analysis {
 namespace {
 
 using nlohmann::json;
-
-// The member, or nullptr when the value is no object or lacks the key.
-const json* member(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const json* array_at(const json& value, const char* key) {
-  const json* m = member(value, key);
-  return m && m->is_array() ? m : nullptr;
-}
+using session::lookup::array_at;
+using session::lookup::member;
+using session::lookup::number_at;
+using session::lookup::text_at;
 
 // The string entries of an array, in order; other entries are skipped.
 std::vector<std::string> text_list(const json& array) {
@@ -46,17 +39,6 @@ std::vector<std::string> sorted_set(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
   return v;
-}
-
-std::optional<double> number_at(const json& value, const char* key) {
-  const json* m = member(value, key);
-  if (!m || !m->is_number()) return std::nullopt;
-  return m->get<double>();
-}
-
-const std::string* text_at(const json& value, const char* key) {
-  const json* m = member(value, key);
-  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
 }
 
 // Number of gaps of the body filled correctly by the answer's "gaps" (a missing or non-text

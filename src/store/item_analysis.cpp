@@ -15,23 +15,15 @@
 #include "store/analysis.hpp"
 #include "store/question_detail.hpp"
 #include "store/sql.hpp"
+#include "session/lookup.hpp"
 
 namespace zv::store::item_analysis {
 namespace {
 
 using nlohmann::json;
+using session::lookup::member;
+using session::lookup::text_at;
 using nlohmann::ordered_json;
-
-const json* member(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const std::string* text_at(const json& value, const char* key) {
-  const auto* v = member(value, key);
-  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
 
 bool holds_text(const json* array, const std::string& text) {
   if (!array || !array->is_array()) return false;

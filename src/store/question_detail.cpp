@@ -13,35 +13,18 @@
 #include "store/analysis.hpp"
 #include "store/loc.hpp"
 #include "store/sql.hpp"
+#include "session/lookup.hpp"
 
 namespace zv::store::question_detail {
 namespace {
 
 using nlohmann::json;
+using session::lookup::array_at;
+using session::lookup::member;
+using session::lookup::number_at;
+using session::lookup::text_at;
 using nlohmann::ordered_json;
 using Payloads = std::vector<json>;
-
-const json* member(const json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const std::string* text_at(const json& value, const char* key) {
-  const auto* v = member(value, key);
-  return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
-
-const json* array_at(const json& value, const char* key) {
-  const auto* v = member(value, key);
-  return v && v->is_array() ? v : nullptr;
-}
-
-std::optional<double> number_at(const json& value, const char* key) {
-  const auto* v = member(value, key);
-  if (!v || !v->is_number()) return std::nullopt;
-  return v->get<double>();
-}
 
 bool holds_text(const json* array, const std::string& text) {
   if (!array) return false;
