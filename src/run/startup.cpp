@@ -15,6 +15,7 @@
 #include "server/fernbedienung.hpp"
 #include "shell/overlay.hpp"
 #include "store/archive.hpp"
+#include "store/playlists.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
 
@@ -86,6 +87,11 @@ void end_leftover_sessions(store::Store& store) {
   }
   try {
     store.with([](SQLite::Database& db) { store::archive::end_orphan_sessions(db); });
+  } catch (...) {
+  }
+  // With every session ended, no time-log row can belong to a running lesson any more.
+  try {
+    store.with([](SQLite::Database& db) { store::playlists::time_close_orphans(db); });
   } catch (...) {
   }
 }

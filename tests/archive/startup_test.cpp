@@ -1,4 +1,5 @@
-// The start-up of the first instance: leftover test runs go, then running sessions are ended.
+// The start-up of the first instance: leftover test runs go, then running sessions are ended and
+// the time log of their lessons is closed.
 #include <gtest/gtest.h>
 
 #include "run/startup.hpp"
@@ -33,6 +34,10 @@ Leftovers crashed_database(const std::filesystem::path& file) {
                    " VALUES (?1, 1, 0, '2025-03-04 10:07:00')",
                    s);
     sql::execute(db, "UPDATE sessions SET suspended_at = datetime('now') WHERE id = ?1", l.paused);
+    sql::execute(db, "INSERT INTO playlists (id, kind, name) VALUES (1, 'root', 'Stunde')");
+    sql::execute(db,
+                 "INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (1, ?1, '2025-03-04 10:00:00')",
+                 l.running);
     return l;
   });
 }
@@ -53,6 +58,8 @@ TEST(StartUp, FirstInstanceClearsTestRunsThenEndsRunningSessions) {
                 first ? std::optional<std::string>("2025-03-04 10:07:00") : std::nullopt);
       EXPECT_EQ(sql::one<std::optional<std::string>>(db, "SELECT ended_at FROM sessions WHERE id = ?1", l.paused),
                 std::nullopt);
+      EXPECT_EQ(sql::one<std::optional<std::string>>(db, "SELECT ended_at FROM playlist_time_log WHERE playlist_id = 1"),
+                first ? std::optional<std::string>("2025-03-04 10:07:00") : std::nullopt);
     });
     run::stop_backend(bench.state);
   }
