@@ -129,8 +129,9 @@ TopicUsage topic_usage(SQLite::Database& db, std::int64_t id) {
                           ") + (SELECT count(*) FROM playlists WHERE topic_id IN " + kInSubtree +
                           " OR scenario_id IN " + kSubtreeScenarios + ")");
   u.session_refs = count("SELECT count(*) FROM session_questions WHERE question_id IN " + kSubtreeQuestions);
-  u.external_refs = count(std::string("SELECT count(*) FROM questions WHERE (topic_id IS NULL OR topic_id NOT IN ") +
-                          kInSubtree + ") AND scenario_id IN " + kSubtreeScenarios);
+  u.external_refs = count(fmt::format(
+      "SELECT count(*) FROM questions WHERE (topic_id IS NULL OR topic_id NOT IN {}) AND scenario_id IN {}", kInSubtree,
+      kSubtreeScenarios));
   sql::for_each_row(
       db,
       "WITH RECURSIVE up(id, parent_id) AS ("
@@ -155,8 +156,8 @@ TopicUsage topic_delete_deep(SQLite::Database& db, std::int64_t id) {
   const std::vector<std::int64_t> ids = subtree_ids(db, id);
   const std::string in_ids = topic_walk::ids_json(ids);
   sql::in_savepoint(db, "zv_thema_loeschen", [&] {
-    sql::execute(db, std::string("DELETE FROM questions WHERE topic_id IN ") + kInSubtree, in_ids);
-    sql::execute(db, std::string("DELETE FROM scenarios WHERE topic_id IN ") + kInSubtree, in_ids);
+    sql::execute(db, fmt::format("DELETE FROM questions WHERE topic_id IN {}", kInSubtree), in_ids);
+    sql::execute(db, fmt::format("DELETE FROM scenarios WHERE topic_id IN {}", kInSubtree), in_ids);
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
       sql::execute(db, "DELETE FROM topics WHERE id = ?1", *it);
       sql::execute(db, "DELETE FROM sample_sets WHERE entity = 'topic' AND entity_id = ?1", *it);
