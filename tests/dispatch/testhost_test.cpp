@@ -129,8 +129,8 @@ TEST_F(TestHost, InvokesCommandsOverHttp) {
       {"papierkorb_frist", "", 200, "30"},
       {"papierkorb_frist_set", R"({"tage":0})", 400,
        R"({"code":"invalid","message":"The retention period must be between 1 and 3650 days"})"},
-      {"archive_sessions", "{}", 400,
-       R"({"code":"invalid","message":"Command not available in this build: archive_sessions"})"},
+      {"api_status", "{}", 400,
+       R"({"code":"invalid","message":"Command not available in this build: api_status"})"},
   };
   for (const auto& c : cases) {
     auto res = invoke(c.name, c.body);

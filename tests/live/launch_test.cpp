@@ -252,7 +252,11 @@ TEST(Exit, ATestRunGoesWithItsAdditions) {
   db.prepare(a);
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM playlist_time_log"), 1);
   EXPECT_TRUE(db.one<std::optional<std::int64_t>>("SELECT next_node_id FROM playlists WHERE id = ?1", db.root));
+  // An item added to the playlist during the run and shown by it, as appending a question does.
   const auto added = db.item(db.root, db.open);
+  db.exec("INSERT INTO session_questions (session_id, question_id, sort_order, playlist_item_id)"
+          " SELECT id, ?1, 99, ?2 FROM sessions",
+          db.open, added);
   end_session_on_exit(db.mgr, *db.store);
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 0);
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM playlist_items WHERE id = ?1", added), 0);
