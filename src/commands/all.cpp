@@ -5,6 +5,7 @@
 #include "commands/datenordner.hpp"
 #include "commands/export.hpp"
 #include "commands/fenster.hpp"
+#include "commands/handouts.hpp"
 #include "commands/handover.hpp"
 #include "commands/live_start.hpp"
 #include "commands/media.hpp"
@@ -68,6 +69,7 @@ void bind_all(Registry& registry) {
   archive::bind(registry);
   staffelstab_uebernahme::bind(registry);
   live_start::bind(registry);
+  handouts::bind(registry);
 }
 
 }  // namespace zv::commands

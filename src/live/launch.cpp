@@ -10,10 +10,13 @@
 #include "common/i18n.hpp"
 #include "common/text.hpp"
 #include "live/forwarder.hpp"
+#include "live/relay_launch.hpp"
 #include "live/store_writer.hpp"
 #include "media/upload.hpp"
 #include "run/app.hpp"
 #include "server/qr.hpp"
+#include "server/relay_files.hpp"
+#include "server/relay_host.hpp"
 #include "server/relay_state.hpp"
 #include "session/engine.hpp"
 #include "store/courses.hpp"
@@ -22,9 +25,6 @@
 namespace zv::live {
 
 namespace {
-
-std::mutex hosting_mutex;
-RelayHosting relay_hosting;
 
 std::string tr_now(std::string_view de, std::string_view en) {
   return std::string(common::i18n::tr_in(common::i18n::locale(), de, en));
@@ -62,7 +62,8 @@ std::vector<server::Participant> join_page_list(store::Store& store, const Launc
 }
 
 // Step 10: the relay module's values for a new session.
-void reset_relay_state(bool relayed) {
+void reset_relay_state(bool relayed, bool hall) {
+  server::relay_host::SAAL_ZUSATZ.store(hall ? 500 : 0);
   server::relay_state::SPUR_STAND.store(relayed ? server::relay_state::spur_ohne_ablage : server::relay_state::spur_ohne_relay);
   server::relay_state::OHNE_DATEIEN.clear();
   server::relay_state::ALTE_APP.clear();
@@ -90,11 +91,6 @@ nlohmann::ordered_json to_json(const JoinInfo& j) {
   return o;
 }
 
-void set_relay_hosting(RelayHosting hosting) {
-  std::lock_guard lock(hosting_mutex);
-  relay_hosting = std::move(hosting);
-}
-
 std::vector<session::state::RosterEntry> verified_liste(store::Store& store, std::optional<std::int64_t> course_id) {
   if (!course_id) throw needs_student_ids();
   const auto people = store.with([&](SQLite::Database& db) { return store::courses::participant_list(db, *course_id); });
@@ -117,6 +113,7 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
                                  std::move(args.participant_rows), writer_finish});
 
   course_people(*store, state, args);
+  auto media_refs = server::relay_files::medien_der_session(state);
 
   auto engine = session::spawn(std::move(state), persist_tx);
   spawn_forwarder([&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); },
@@ -130,19 +127,25 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
 
   const bool relayed = args.relay_url.has_value();
   const bool hall = relayed && args.saal;
-  reset_relay_state(relayed);
+  reset_relay_state(relayed, hall);
 
   UploadHold uploads;
   auto options = args.server_options;
   options.record_caps = [](const std::string& client_id, const std::vector<std::string>& caps) {
     server::relay_state::app_stand_merken(client_id, caps);
   };
-  auto started = server::start_with(
-      server::StartArgs{args.code, media_dir, args.join_mode, std::move(participants), args.allow_guests, !relayed || hall},
-      engine, std::move(options));
-  if (!started)
-    throw AppError::invalid(tr_now("Server-Start fehlgeschlagen", "Server start failed") + ": " + started.error().message());
-  server::ServerHandle server = std::move(*started);
+  const server::StartArgs server_args{args.code, media_dir, args.join_mode, participants, args.allow_guests,
+                                      !relayed || hall};
+  auto start_server = [&](const std::string& code) {
+    auto with_code = server_args;
+    with_code.code = code;
+    auto started = server::start_with(std::move(with_code), engine, options);
+    if (!started)
+      throw AppError::invalid(tr_now("Server-Start fehlgeschlagen", "Server start failed") + ": " +
+                              started.error().message());
+    return std::move(*started);
+  };
+  server::ServerHandle server = start_server(args.code);
 
   auto connected = std::make_shared<std::atomic<bool>>(true);
 
@@ -152,13 +155,25 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
   std::optional<std::string> relay_key;
   std::optional<std::string> relay_host_token;
   if (relayed) {
-    RelayHosting hosting;
-    {
-      std::lock_guard lock(hosting_mutex);
-      hosting = relay_hosting;
-    }
-    if (!hosting) throw AppError::invalid(tr_now("Relay nicht verfügbar", "Relay not available"));
-    auto links = hosting(args, server, connected);
+    RelayStart start;
+    start.store = store;
+    start.app = &app;
+    start.engine = engine;
+    start.relay_url = *args.relay_url;
+    start.code = args.code;
+    start.session_id = args.session_id;
+    start.key = args.relay_key;
+    start.host_token = args.relay_host_token;
+    start.meta.mode = args.join_mode;
+    for (const auto& p : participants) start.meta.participants.push_back({p.id, p.name});
+    start.meta.allow_guests = args.allow_guests.value_or(true);
+    start.meta.codes = true;
+    start.media_dir = media_dir;
+    start.media_refs = std::move(media_refs);
+    start.connected = connected;
+    start.restart_server = start_server;
+    if (args.relay_options) start.options = *args.relay_options;
+    auto links = relay_hosten(std::move(start), server);
     code = std::move(links.code);
     join_url = std::move(links.join_url);
     relay_task = std::move(links.task);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 
 namespace zv::run {
 class App;
+}
+namespace zv::server::relay_host {
+struct Options;
 }
 namespace zv::store {
 class Store;
@@ -54,20 +58,9 @@ struct LaunchArgs {
   bool probe = false;
   std::optional<bool> allow_guests;  // absent counts as true
   server::ServerOptions server_options;
+  // The relay connection's times and limits; tests shorten them.
+  std::shared_ptr<const server::relay_host::Options> relay_options;
 };
-
-// The relayed part of a start (join link, relay task, key and host token); the relay module
-// installs it. Without one a start with a relay address fails.
-struct RelayLinks {
-  std::string code;
-  std::string join_url;
-  TaskHandle task;
-  std::string key;
-  std::string host_token;
-};
-using RelayHosting = std::function<RelayLinks(LaunchArgs& args, server::ServerHandle& server,
-                                              std::shared_ptr<std::atomic<bool>> connected)>;
-void set_relay_hosting(RelayHosting hosting);
 
 // Starts the session and stores its record; throws AppError. Needs the runtime; never waits on it.
 JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr, run::App& app, session::state::SessionState state,

@@ -11,6 +11,7 @@
 #include "media/media.hpp"
 #include "media/upload.hpp"
 #include "rt/runtime.hpp"
+#include "session/state.hpp"
 
 namespace zv::server::relay_files {
 namespace {
@@ -57,6 +58,18 @@ std::string text_or_empty(const nlohmann::json& entry, const char* key) {
 }
 
 }  // namespace
+
+std::vector<std::string> medien_der_session(const session::state::SessionState& state) {
+  std::vector<std::string> out;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& item : state.items) {
+    const nlohmann::json searched = nlohmann::json::array({item.body_md, item.options, item.solution_md, item.i18n});
+    for (auto& ref : media::refs_in(searched.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) {
+      if (seen.insert(ref).second) out.push_back(std::move(ref));
+    }
+  }
+  return out;
+}
 
 std::string kennung(const SessionKey& key, std::string_view reference) {
   std::string input = key.to_b64();

@@ -19,6 +19,10 @@
 
 #include "server/crypto.hpp"
 
+namespace zv::session::state {
+class SessionState;
+}
+
 namespace zv::server::relay_files {
 
 using crypto::SessionKey;
@@ -35,6 +39,10 @@ std::string kennung(const SessionKey& key, std::string_view reference);
 std::optional<std::string> datei_basis(std::string_view relay_address, std::string_view room);
 // Handout references ("datei/" + 64 hex digits + "." + extension) in a text, each once, in order.
 std::vector<std::string> datei_refs(std::string_view text);
+
+// The pictures the session's questions use (texts, options, translations; not titles), each once,
+// in order of first appearance; computed once at launch.
+std::vector<std::string> medien_der_session(const session::state::SessionState& state);
 
 struct Fehlbild {
   std::string verweis;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -103,11 +104,46 @@ asio::awaitable<bool> send_engine(session::EngineHandle& engine, C c) {
   co_return co_await std::move(sent);
 }
 
+// Waits in short steps so a stop request ends the wait soon.
+asio::awaitable<void> wait_unless_stopped(asio::steady_timer& timer, const Stop& stop, std::chrono::milliseconds d) {
+  const auto end = std::chrono::steady_clock::now() + d;
+  while (!stop.requested() && std::chrono::steady_clock::now() < end) {
+    timer.expires_after(std::min<std::chrono::steady_clock::duration>(end - std::chrono::steady_clock::now(),
+                                                                       std::chrono::milliseconds(100)));
+    co_await timer.async_wait(use_tuple);
+  }
+}
+
 void report(const Ctx& ctx, Status::Kind kind, std::string code = {}) {
   if (ctx.auth.status) ctx.auth.status(Status{kind, std::move(code)});
 }
 
 }  // namespace
+
+void Stop::request() {
+  std::shared_ptr<relay_socket::RelaySocket> socket;
+  {
+    std::lock_guard lock(mutex_);
+    requested_ = true;
+    socket = socket_.lock();
+  }
+  if (socket) asio::post(socket->executor(), [socket] { socket->abort(); });
+}
+
+bool Stop::requested() const {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+void Stop::watch(std::shared_ptr<relay_socket::RelaySocket> socket) {
+  bool close_now = false;
+  {
+    std::lock_guard lock(mutex_);
+    socket_ = socket;
+    close_now = requested_;
+  }
+  if (close_now && socket) asio::post(socket->executor(), [socket] { socket->abort(); });
+}
 
 std::string RelayError::shown() const {
   return (kind == Kind::Refused ? "Relay hat den Beitritt abgelehnt: " : "Relay-Verbindung fehlgeschlagen: ") + text;
@@ -158,7 +194,13 @@ asio::awaitable<Attempt> connect_once(std::string address, std::string room, std
 asio::awaitable<void> supervise(Ctx ctx, Connection first, relay_writer::Medien medien) {
   Connection current = std::move(first);
   asio::steady_timer pause(co_await asio::this_coro::executor);
+  const auto stopped = [&] { return ctx.stop->requested(); };
   for (;;) {
+    ctx.stop->watch(current.socket);
+    if (stopped()) {
+      current.socket->abort();
+      co_return;
+    }
     medien.spur.reset();
     if (current.files)
       medien.spur = relay_files::Spur::neu(ctx.address, ctx.room, ctx.auth.host_token, ctx.key, ctx.options.files);
@@ -174,7 +216,7 @@ asio::awaitable<void> supervise(Ctx ctx, Connection first, relay_writer::Medien 
     auto result = co_await std::move(run);
     current.socket.reset();
     medien = std::move(result.medien);
-    if (result.exit.kind == Exit::Kind::Done) co_return;
+    if (result.exit.kind == Exit::Kind::Done || stopped()) co_return;
     report(ctx, result.exit.kind == Exit::Kind::Replaced ? Status::Kind::Replaced : Status::Kind::Disconnected);
     for (auto& client : result.exit.clients) {
       auto leave = send_engine(ctx.engine, session::cmd::Leave{std::move(client)});
@@ -184,9 +226,8 @@ asio::awaitable<void> supervise(Ctx ctx, Connection first, relay_writer::Medien 
 
     auto delay = ctx.options.first_delay;
     for (;;) {
-      pause.expires_after(delay);
-      co_await pause.async_wait(use_tuple);
-      if (ctx.engine.cmd.is_closed()) co_return;
+      co_await wait_unless_stopped(pause, *ctx.stop, delay);
+      if (stopped() || ctx.engine.cmd.is_closed()) co_return;
       auto trying = connect_once(ctx.address, ctx.room, ctx.auth.host_token, ctx.auth.reserve_days, ctx.options);
       auto attempt = co_await std::move(trying);
       if (attempt) {

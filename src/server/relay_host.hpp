@@ -80,6 +80,21 @@ class FetchGate {
   std::vector<std::function<void()>> waiting_;
 };
 
+// Ends a supervisor from any thread: the current connection is closed at once and no new one is
+// opened; the supervisor returns at its next step.
+class Stop {
+ public:
+  void request();
+  bool requested() const;
+  // The connection to close on a request; closed at once when the request came first.
+  void watch(std::shared_ptr<relay_socket::RelaySocket> socket);
+
+ private:
+  mutable std::mutex mutex_;
+  bool requested_ = false;
+  std::weak_ptr<relay_socket::RelaySocket> socket_;
+};
+
 struct Ctx {
   std::string address;  // ws(s)://…/relay?role=host
   std::string room;
@@ -92,6 +107,7 @@ struct Ctx {
   std::shared_ptr<CountedQuestions> counted = std::make_shared<CountedQuestions>();
   Options options;
   std::shared_ptr<FetchGate> fetches = std::make_shared<FetchGate>(options.fetches_at_once);
+  std::shared_ptr<Stop> stop = std::make_shared<Stop>();
 };
 
 // An incoming relay frame: {"t": text, "d": any} (other keys ignored) or the array [t, d].

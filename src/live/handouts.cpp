@@ -1,0 +1,117 @@
+#include "live/handouts.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <nlohmann/json.hpp>
+
+#include "commands/media.hpp"
+#include "common/base64.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "media/upload.hpp"
+#include "run/app.hpp"
+#include "server/adapters.hpp"
+#include "server/fernbedienung.hpp"
+#include "server/qr.hpp"
+#include "store/store.hpp"
+
+namespace zv::live {
+
+namespace {
+
+std::string tr_now(std::string_view de, std::string_view en) {
+  return std::string(common::i18n::tr_in(common::i18n::locale(), de, en));
+}
+
+AppError zu_gross() { return AppError::invalid(tr_now("Datei größer als 20 MB", "File larger than 20 MB")); }
+
+AppError lesefehler(const std::string& path, std::string_view text) {
+  return AppError::invalid(path + ": " + std::string(text));
+}
+
+std::string os_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Closes the descriptor on every way out.
+struct Datei {
+  int fd = -1;
+  ~Datei() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+nlohmann::json handout_ablegen(const run::App& app, store::Store& store, std::string_view content,
+                               std::string_view name) {
+  if (content.size() > kHandoutHoechstgroesse) throw zu_gross();
+  const auto folder = commands::media::media_dir(app);
+  auto entry = media::upload::store(folder, content, "", name);
+  const auto text = nlohmann::json{{"file", entry}}.dump();
+  store.with([&](SQLite::Database& db) { media::upload::merken(db, text); });
+  return entry;
+}
+
+std::string handout_aus_base64(std::string_view name, std::string_view data_base64) {
+  if (data_base64.size() > kHandoutBase64Hoechstlaenge) throw zu_gross();
+  auto decoded = common::base64::decode(data_base64);
+  if (!decoded) throw AppError::invalid(std::string(name) + ": " + decoded.error());
+  return std::move(*decoded);
+}
+
+std::string handout_aus_datei(const std::string& path) {
+  // Non-blocking so that opening a FIFO cannot hang; only regular files are read.
+  Datei file{::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) throw lesefehler(path, os_text(errno));
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) throw lesefehler(path, os_text(errno));
+  if (S_ISDIR(st.st_mode)) throw lesefehler(path, os_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw lesefehler(path, tr_now("keine gewöhnliche Datei", "not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > kHandoutHoechstgroesse) throw zu_gross();
+  // The file may grow after the check: never read more than one byte past the limit.
+  constexpr std::size_t hoechstens = kHandoutHoechstgroesse + 1;
+  std::string content(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, hoechstens), '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == content.size()) {
+      if (content.size() == hoechstens) break;
+      content.resize(std::min(content.size() * 2, hoechstens));
+    }
+    const auto n = ::read(file.fd, content.data() + got, content.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw lesefehler(path, os_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
+  content.shrink_to_fit();
+  return content;
+}
+
+nlohmann::json fern_code_neu(SessionManager& mgr) {
+  auto offer = mgr.with_active([](ActiveSession& s) {
+    const bool relay = s.relay_task.has_value();
+    std::string url;
+    if (relay)
+      url = s.join_url + (s.join_url.find('#') != std::string::npos ? "&fb=1" : "#fb=1");
+    else
+      url = "http://" + server::link_address() + ":" + std::to_string(s.server.port) + "/fernbedienung";
+    const auto code = server::fernbedienung::code_neu();
+    return nlohmann::json{{"verfuegbar", true},
+                          {"weg", relay ? "relay" : "lokal"},
+                          {"code", code},
+                          {"url", url},
+                          {"qr_svg", server::qr_svg(url)},
+                          {"gueltig_ms", server::fernbedienung::kCodeGueltigMs}};
+  });
+  if (!offer) throw AppError::invalid(tr_now("Keine laufende Session", "No session running"));
+  return std::move(*offer);
+}
+
+}  // namespace zv::live

@@ -1,0 +1,348 @@
+// Starting a session over a scripted relay on loopback: the greeting, the answers, a taken room,
+// the hall switch and the relay's state in the interface.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "live/current.hpp"
+#include "live/launch.hpp"
+#include "live/relay_launch.hpp"
+#include "live/relay_reserve.hpp"
+#include "relay_host/fakes.hpp"
+#include "server/relay_host.hpp"
+#include "server/relay_state.hpp"
+#include "start_fixture.hpp"
+#include "store/archive.hpp"
+#include "store/einstellungen.hpp"
+
+namespace zv::live {
+namespace {
+
+using server::relay_testing::FakeRelay;
+using testing::StartDb;
+namespace websocket = boost::beast::websocket;
+
+const std::string kOk = R"({"v":1,"t":"hello_ok","d":{"files":false}})";
+
+// A relay whose connections answer the hello with the next of the given answers (the last one
+// repeats), record every hello and then read until the host goes away.
+class ScriptedRelay {
+ public:
+  using Answer = std::function<void(FakeRelay::Socket&)>;
+  static Answer says(std::string text) {
+    return [text](FakeRelay::Socket& ws) { ws.write(boost::asio::buffer(text)); };
+  }
+
+  explicit ScriptedRelay(std::vector<Answer> answers)
+      : answers_(std::move(answers)), relay_([this](FakeRelay::Socket& ws) { serve(ws); }) {}
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(relay_.port); }
+  std::vector<nlohmann::json> hellos() {
+    std::lock_guard lock(mutex_);
+    return hellos_;
+  }
+  std::vector<std::string> hello_texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  void serve(FakeRelay::Socket& ws) {
+    const auto text = FakeRelay::read_text(ws);
+    Answer answer;
+    {
+      std::lock_guard lock(mutex_);
+      texts_.push_back(text);
+      hellos_.push_back(nlohmann::json::parse(text));
+      answer = answers_[std::min(next_++, answers_.size() - 1)];
+    }
+    answer(ws);
+    boost::beast::flat_buffer b;
+    boost::system::error_code ec;
+    while (!ec) {
+      b.clear();
+      ws.read(b, ec);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Answer> answers_;
+  std::size_t next_ = 0;
+  std::vector<nlohmann::json> hellos_;
+  std::vector<std::string> texts_;
+  FakeRelay relay_;  // last: its threads stop before the script's state goes
+};
+
+std::string failure_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const AppError& e) {
+    return e.message();
+  }
+  return "no failure";
+}
+
+struct English {
+  English() { common::i18n::set_locale("en"); }
+  ~English() { common::i18n::set_locale("de"); }
+};
+
+PrepareArgs relayed(StartDb& db, const std::string& url, bool saal = false) {
+  auto a = db.args({db.open});
+  a.relay_url = url;
+  a.saal = saal;
+  return a;
+}
+
+TEST(RelayLaunch, Addresses) {
+  struct Case {
+    std::string given, basis, host;
+  };
+  const Case cases[] = {
+      {"https://relay.example.org/", "https://relay.example.org", "wss://relay.example.org/relay?role=host"},
+      {"https://relay.example.org/base//", "https://relay.example.org/base", "wss://relay.example.org/base/relay?role=host"},
+      {"http://127.0.0.1:9000", "http://127.0.0.1:9000", "ws://127.0.0.1:9000/relay?role=host"},
+      {"relay.example.org/", "relay.example.org", "wss://relay.example.org/relay?role=host"},
+      {"  https://r.example  ", "https://r.example", "wss://r.example/relay?role=host"},
+  };
+  for (const auto& c : cases) {
+    const auto a = relay_adressen(c.given);
+    EXPECT_EQ(a.basis, c.basis) << c.given;
+    EXPECT_EQ(a.host, c.host) << c.given;
+  }
+}
+
+TEST(RelayLaunch, ReserveDaysReading) {
+  const std::pair<std::optional<std::string_view>, std::int64_t> cases[] = {
+      {std::nullopt, 180}, {"0", 180}, {"367", 180}, {"abc", 180}, {"", 180}, {" 42 ", 42}, {"+7", 7},
+      {"366", 366},       {"1", 1},   {"-3", 180},  {"+", 180},   {"7x", 180},
+  };
+  for (const auto& [text, days] : cases) EXPECT_EQ(relay_reserve_tage_aus(text), days) << text.value_or("(none)");
+}
+
+TEST(RelayLaunch, StartMessages) {
+  English en;
+  EXPECT_EQ(relay_start_fehler(RelayFehlerArt::Abgelehnt, "room_taken"),
+            "The relay rejected the session. Please try again in a moment. (room_taken)");
+  EXPECT_EQ(relay_start_fehler(RelayFehlerArt::Unerreichbar, "no answer to hello"),
+            "The relay cannot be reached. Please check your internet connection or choose a Wi-Fi access path on the "
+            "“Connection” page. (no answer to hello)");
+}
+
+TEST(RelayLaunch, StartsOverTheRelay) {
+  ScriptedRelay relay({ScriptedRelay::says(kOk)});
+  StartDb db("relay-start");
+  db.store->with([](SQLite::Database& d) { store::einstellungen::schreiben(d, "relay_reserve_tage", " 42 "); });
+  server::relay_host::RELAY_HOECHSTZAHL = 1;
+  const auto info = db.prepare(relayed(db, relay.url() + "/"));
+
+  const auto code = db.one<std::string>("SELECT join_code FROM sessions");
+  EXPECT_EQ(info.code, code);
+  const std::regex link("http://127\\.0\\.0\\.1:[0-9]+/j/" + code + "#k=([A-Za-z0-9_-]{43})");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(info.join_url, m, link)) << info.join_url;
+  EXPECT_FALSE(info.saal_url);
+  EXPECT_FALSE(info.saal_qr_svg);
+  EXPECT_EQ(server::relay_host::RELAY_HOECHSTZAHL.load(), 300);  // hello_ok without a limit
+  EXPECT_EQ(server::relay_host::SAAL_ZUSATZ.load(), 0);
+
+  const auto token = db.mgr.with_active([&](ActiveSession& s) {
+    EXPECT_EQ(s.join_url, info.join_url);
+    EXPECT_EQ(s.relay_key, m[1].str());
+    EXPECT_TRUE(s.relay_task);
+    EXPECT_FALSE(s.zwei_wege);
+    return s.relay_host_token.value_or("");
+  });
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->size(), 43u);
+  ASSERT_EQ(relay.hello_texts().size(), 1u);
+  EXPECT_EQ(relay.hello_texts()[0], R"({"d":{"host_token":")" + *token +
+                                        R"(","max_participants":500,"reserve_days":42,"role":"host","room":")" + code +
+                                        R"("},"t":"hello","v":1})");
+  // The supervisor reports the connection.
+  EXPECT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(db.app.mutex);
+    for (const auto& [name, payload] : db.app.events)
+      if (name == "session://relay" && payload == nlohmann::json{{"connected", true}, {"reason", nullptr}}) return true;
+    return false;
+  }));
+  EXPECT_EQ(session_current(db.mgr).at("relay_connected"), true);
+}
+
+TEST(RelayLaunch, HallSwitch) {
+  for (const bool saal : {true, false}) {
+    SCOPED_TRACE(saal ? "hall on" : "hall off");
+    ScriptedRelay relay({ScriptedRelay::says(kOk)});
+    StartDb db(saal ? "relay-hall-on" : "relay-hall-off");
+    const auto info = db.prepare(relayed(db, relay.url(), saal));
+    const auto local = db.mgr.with_active([](ActiveSession& s) { return s.server.join_url; });
+    ASSERT_TRUE(local);
+    EXPECT_EQ(server::relay_host::SAAL_ZUSATZ.load(), saal ? 500 : 0);
+    EXPECT_EQ(db.mgr.zwei_wege(), saal);
+    if (saal) {
+      EXPECT_EQ(info.saal_url, *local);
+      EXPECT_TRUE(info.saal_qr_svg && info.saal_qr_svg->starts_with("<svg"));
+    } else {
+      EXPECT_FALSE(info.saal_url);
+      EXPECT_FALSE(info.saal_qr_svg);
+      // The relay is the only way in: the local link names the loopback address.
+      EXPECT_TRUE(local->starts_with("http://127.0.0.1:")) << *local;
+    }
+  }
+}
+
+TEST(RelayLaunch, FailedStarts) {
+  English en;
+  const std::string unreachable =
+      "The relay cannot be reached. Please check your internet connection or choose a Wi-Fi access path on the "
+      "“Connection” page. (";
+  const std::string rejected = "The relay rejected the session. Please try again in a moment. (";
+  struct Case {
+    const char* name;
+    ScriptedRelay::Answer answer;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"closes", [](FakeRelay::Socket& ws) { ws.close(websocket::close_code::normal); }, unreachable + "no hello_ok)"},
+      {"other frame", ScriptedRelay::says(R"({"t":"x"})"), unreachable + "unexpected answer)"},
+      {"error without code", ScriptedRelay::says(R"({"v":1,"t":"error","d":{}})"), rejected + "?)"},
+      {"error", ScriptedRelay::says(R"({"v":1,"t":"error","d":{"code":"room_full"}})"), rejected + "room_full)"},
+      {"2 MiB frame", ScriptedRelay::says(std::string(2u << 20, 'x')), unreachable + "no hello_ok)"},
+      {"silence", [](FakeRelay::Socket&) { std::this_thread::sleep_for(std::chrono::seconds(11)); },
+       unreachable + "no answer to hello)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRelay relay({c.answer});
+    StartDb db("relay-failure");
+    EXPECT_EQ(failure_of([&] { db.prepare(relayed(db, relay.url())); }), c.expected);
+    EXPECT_FALSE(db.mgr.is_active());
+    // The row the start wrote is closed by the failed start's end record.
+    EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions WHERE ended_at IS NULL"), 0);
+  }
+  // Nothing listens: the connection error itself is the detail.
+  StartDb db("relay-refused");
+  const auto text = failure_of([&] { db.prepare(relayed(db, "http://127.0.0.1:1")); });
+  EXPECT_TRUE(text.starts_with(unreachable)) << text;
+}
+
+TEST(RelayLaunch, TakenRoomGetsANewCode) {
+  const auto taken = ScriptedRelay::says(R"({"v":1,"t":"error","d":{"code":"room_taken"}})");
+  ScriptedRelay relay({taken, taken, ScriptedRelay::says(kOk)});
+  StartDb db("relay-room-taken");
+  const auto info = db.prepare(relayed(db, relay.url()));
+  const auto hellos = relay.hellos();
+  ASSERT_EQ(hellos.size(), 3u);
+  const auto first = hellos[0]["d"]["room"].get<std::string>();
+  const auto last = hellos[2]["d"]["room"].get<std::string>();
+  EXPECT_TRUE(std::regex_match(last, std::regex("[0-9]{6}"))) << last;
+  EXPECT_NE(first, last);
+  EXPECT_EQ(hellos[0]["d"]["host_token"], hellos[2]["d"]["host_token"]);
+  EXPECT_EQ(info.code, last);
+  EXPECT_NE(info.join_url.find("/j/" + last + "#k="), std::string::npos);
+  EXPECT_EQ(db.one<std::string>("SELECT join_code FROM sessions"), last);
+  const auto local = db.mgr.with_active([](ActiveSession& s) { return s.server.join_url + " " + s.code; });
+  ASSERT_TRUE(local);
+  EXPECT_TRUE(local->ends_with("/j/" + last + " " + last)) << *local;
+  // The engine has the new code: its next snapshot shows it.
+  EXPECT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(db.app.mutex);
+    for (const auto& [name, payload] : db.app.events)
+      if (name == "session://state" && payload.value("join_code", "") == last) return true;
+    return false;
+  }));
+}
+
+TEST(RelayLaunch, FourthTakenRoomFails) {
+  English en;
+  ScriptedRelay relay({ScriptedRelay::says(R"({"v":1,"t":"error","d":{"code":"room_taken"}})")});
+  StartDb db("relay-room-taken-4");
+  EXPECT_EQ(failure_of([&] { db.prepare(relayed(db, relay.url())); }),
+            "The relay rejected the session. Please try again in a moment. (room_taken)");
+  EXPECT_EQ(relay.hellos().size(), 4u);
+  // The code written by the last conflict stays.
+  EXPECT_EQ(db.one<std::string>("SELECT join_code FROM sessions"), relay.hellos()[3]["d"]["room"].get<std::string>());
+}
+
+// A resumed session brings its key and token: its room never changes its code.
+TEST(RelayLaunch, StoredKeyKeepsTheCode) {
+  English en;
+  const std::string stored = server::crypto::SessionKey::random().to_b64();
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string key;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"taken with a key", R"({"v":1,"t":"error","d":{"code":"room_taken"}})", stored,
+       "The relay rejected the session. Please try again in a moment. (room_taken)"},
+      {"taken with a broken key", R"({"v":1,"t":"error","d":{"code":"room_taken"}})", "not a key",
+       "The relay rejected the session. Please try again in a moment. (room_taken)"},
+      {"accepted with a key", kOk, stored, ""},
+      {"accepted with a broken key", kOk, "not a key", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRelay relay({ScriptedRelay::says(c.answer)});
+    StartDb db("relay-stored-key");
+    const auto session_id =
+        db.store->with([](SQLite::Database& d) { return store::archive::create_session(d, std::nullopt, "anonymous", "654321"); });
+    LaunchArgs a;
+    a.code = "654321";
+    a.join_mode = "anonymous";
+    a.relay_url = relay.url();
+    a.relay_key = c.key;
+    a.relay_host_token = "stored-token";
+    a.session_id = session_id;
+    a.server_options.ports = {0};
+    std::optional<JoinInfo> info;
+    const auto text = failure_of(
+        [&] { info = launch(db.store, db.mgr, db.app, session::state::SessionState("654321", {}), a); });
+    ASSERT_EQ(relay.hellos().size(), 1u);
+    EXPECT_EQ(relay.hellos()[0]["d"]["host_token"], "stored-token");
+    EXPECT_EQ(db.one<std::string>("SELECT join_code FROM sessions"), "654321");
+    if (!c.expected.empty()) {
+      EXPECT_EQ(text, c.expected);
+      continue;
+    }
+    ASSERT_TRUE(info) << text;
+    const auto key = info->join_url.substr(info->join_url.find("#k=") + 3);
+    if (c.key == stored)
+      EXPECT_EQ(key, stored);
+    else
+      EXPECT_TRUE(server::crypto::SessionKey::from_b64(key)) << key;  // a new key, no failure
+  }
+}
+
+TEST(RelayLaunch, StatusReachesTheInterface) {
+  using Kind = server::relay_host::Status::Kind;
+  struct Case {
+    server::relay_host::Status status;
+    bool connected;
+    nlohmann::json reason;
+  };
+  const Case cases[] = {
+      {{Kind::Connected, {}}, true, nullptr},
+      {{Kind::Disconnected, {}}, false, nullptr},
+      {{Kind::Replaced, {}}, false, "replaced"},
+      {{Kind::Refused, "room_taken"}, false, "room_taken"},
+  };
+  zv::testing::FakeApp app;
+  auto flag = std::make_shared<std::atomic<bool>>(!cases[0].connected);
+  const auto melder = relay_status_melder(app, flag);
+  for (const auto& c : cases) {
+    melder(c.status);
+    EXPECT_EQ(flag->load(), c.connected);
+    std::lock_guard lock(app.mutex);
+    ASSERT_FALSE(app.events.empty());
+    EXPECT_EQ(app.events.back().first, "session://relay");
+    EXPECT_EQ(app.events.back().second, (nlohmann::json{{"connected", c.connected}, {"reason", c.reason}}));
+  }
+}
+
+}  // namespace
+}  // namespace zv::live
