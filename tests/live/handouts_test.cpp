@@ -84,7 +84,7 @@ TEST(Handouts, BytesAreStoredOnce) {
 
 TEST(Handouts, Base64FaultsNameTheFile) {
   Handouts h;
-  const auto good = common::base64::encode(kPdf + "x");  // 56 bytes: one "=" of padding
+  const auto good = common::base64::encode(kPdf + "x");  // padded
   ASSERT_TRUE(good.ends_with("="));
   const std::pair<const char*, std::string> cases[] = {
       {"data URL prefix", "data:application/pdf;base64," + good},
@@ -171,7 +171,7 @@ TEST(RemoteControl, Addresses) {
     EXPECT_EQ(offer.at("gueltig_ms"), 600000);
     EXPECT_TRUE(std::regex_match(offer.at("code").get<std::string>(), std::regex("[0-9]{6}")));
     EXPECT_TRUE(offer.at("qr_svg").get<std::string>().starts_with("<svg"));
-    EXPECT_EQ(offer.dump().substr(0, 8), R"({"code")");  // keys in alphabetical order
+    EXPECT_TRUE(offer.dump().starts_with(R"({"code":)"));  // keys in alphabetical order
     (void)mgr.take();
   }
 }

@@ -188,8 +188,17 @@ TEST(RelayLaunch, HallSwitch) {
     } else {
       EXPECT_FALSE(info.saal_url);
       EXPECT_FALSE(info.saal_qr_svg);
-      // The relay is the only way in: the local link names the loopback address.
-      EXPECT_TRUE(local->starts_with("http://127.0.0.1:")) << *local;
+    }
+    // Only with the hall switch does the server answer on the network's address.
+    const std::regex host_port("http://([0-9.]+):([0-9]+)/j/.*");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*local, m, host_port)) << *local;
+    if (m[1] != "127.0.0.1") {
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::socket socket(io);
+      boost::system::error_code ec;
+      socket.connect({boost::asio::ip::make_address(m[1].str()), static_cast<std::uint16_t>(std::stoi(m[2].str()))}, ec);
+      EXPECT_EQ(!ec, saal) << ec.message();
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/i18n.hpp"
 #include "relay_host/fakes.hpp"
 #include "server/relay_host.hpp"
 
@@ -93,6 +94,20 @@ TEST(RelayTls, TrustedCertificateWorksUntrustedOrWrongHostFails) {
     EXPECT_FALSE(untrusted.error().text.empty());
   }
   fs::remove_all(dir);
+}
+
+// A peer that takes the TCP connection and never answers the TLS greeting: the set-up's limit ends it.
+TEST(RelayTls, SilentPeerEndsAtTheSetUpLimit) {
+  using namespace std::chrono_literals;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const auto address = "wss://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/relay?role=host";
+  Options o;
+  o.connect_timeout = 400ms;
+  auto r = relay_testing::run_on_runtime(connect_host_with(address, "TLS4", std::string("tok"), std::nullopt, o));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, RelayError::Kind::Connection);
+  EXPECT_EQ(r.error().text, address + " " + std::string(tr("antwortet nicht", "does not respond")));
 }
 
 }  // namespace
