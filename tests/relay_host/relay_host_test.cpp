@@ -285,5 +285,49 @@ TEST(RelayHost, SilenceEndsTheRun) {
   EXPECT_TRUE(ended);
 }
 
+// Ending the session from outside: the connection closes, no participant leaves, no reconnection.
+TEST(RelayHost, StopEndsTheSupervisor) {
+  for (const bool connected : {true, false}) {
+    SCOPED_TRACE(connected ? "while connected" : "while waiting to reconnect");
+    server::testing::ScriptedEngine engine;
+    const auto key = test_key();
+    std::atomic<int> connection{0};
+    FakeRelay relay([&](FakeRelay::Socket& ws) {
+      const int n = ++connection;
+      FakeRelay::read_text(ws);
+      if (n > 1) return;  // later attempts fail
+      ws.write(boost::asio::buffer(std::string(R"({"t":"hello_ok","d":{}})")));
+      ws.write(boost::asio::buffer(relay_msg("cid-a", sealed_join(key, "a"))));
+      FakeRelay::read_text(ws);  // the state
+      if (!connected) return;    // the connection is lost
+      boost::beast::flat_buffer b;
+      boost::system::error_code ec;
+      while (!ec) ws.read(b, ec);
+    });
+    auto log = std::make_shared<StatusLog>();
+    auto ctx = context(engine.handle, relay.address(), log);
+    ctx.options.first_delay = 2s;
+    auto stop = ctx.stop;
+    auto first = attempt(relay.address());
+    ASSERT_TRUE(first);
+    std::atomic<bool> ended{false};
+    ::testing::internal::CaptureStderr();
+    boost::asio::co_spawn(rt::io(), supervise(std::move(ctx), std::move(*first), relay_writer::Medien{}),
+                          [&](std::exception_ptr) { ended = true; });
+    ASSERT_TRUE(engine.wait_for("join:a", 5s));
+    if (!connected) {
+      ASSERT_TRUE(engine.wait_for("leave:a", 5s));
+    }
+    stop->request();
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (!ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(connection.load(), 1);
+    const auto entries = engine.entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "leave:a"), connected ? 0 : 1);
+  }
+}
+
 }  // namespace
 }  // namespace zv::server::relay_host
