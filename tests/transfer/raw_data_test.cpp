@@ -272,7 +272,8 @@ TEST_F(RawData_, AnswerRowsOfTheEndedSession) {
       {"playlist_fr", T("Semaine 1")},
   };
   for (const auto& [column, cell] : first) EXPECT_EQ(at(a, 0, column), cell) << column;
-  EXPECT_EQ(at(a, 0, "antwort_en"), T("a: newton")) << "the answer with the English choice labels";
+  EXPECT_EQ(at(a, 0, "antwort"), T("Newton"));
+  EXPECT_EQ(at(a, 0, "antwort_en"), T("newton")) << "the answer with the English choice labels";
 
   // Manual grades win over the automatic verdict: 100 on a wrong choice, 50 on a right one.
   EXPECT_EQ(at(a, 1, "korrekt"), I(1));

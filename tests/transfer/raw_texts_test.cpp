@@ -136,11 +136,11 @@ TEST_F(RawTexts, TopicChainsAndPaths) {
   EXPECT_EQ(themen.pfad(3), "Mathe › Algebra › Gleichungen");
   EXPECT_EQ(themen.pfad_lang(3, "en"), "Maths › Algebra › Gleichungen");
   EXPECT_EQ(themen.pfad_lang(3, "fr"), "Mathe › Algebra ›  équations");
-  EXPECT_EQ(themen.pfad_lang(2, "fr"), std::nullopt) << "a blank name is no translation";
-  EXPECT_EQ(themen.pfad_lang(2, "it"), std::nullopt);
+  EXPECT_FALSE(themen.pfad_lang(2, "fr").has_value()) << "a blank name is no translation";
+  EXPECT_FALSE(themen.pfad_lang(2, "it").has_value());
   EXPECT_EQ(themen.pfad(2), "Mathe › Algebra");
   EXPECT_EQ(themen.pfad(4), "Waise") << "an unknown parent ends the chain";
-  EXPECT_EQ(themen.pfad(77), std::nullopt);
+  EXPECT_FALSE(themen.pfad(77).has_value());
   EXPECT_TRUE(themen.kette(77).empty());
 
   const auto cycle = themen.kette(10);
@@ -169,7 +169,7 @@ TEST_F(RawTexts, AnswerFieldAndUploadNames) {
   EXPECT_EQ(rt::feld(json(), "text"), "");
   EXPECT_EQ(rt::upload_name(json::parse(R"({"deleted":true,"name":"a.pdf"})")), "gelöscht");
   EXPECT_EQ(rt::upload_name(json::parse(R"({"deleted":"yes","name":" a.pdf"})")), " a.pdf");
-  EXPECT_EQ(rt::upload_name(json::parse(R"({"name":7})")), std::nullopt);
+  EXPECT_FALSE(rt::upload_name(json::parse(R"({"name":7})")).has_value());
 }
 
 }  // namespace
