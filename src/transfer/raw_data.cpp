@@ -139,6 +139,10 @@ struct Sitzung {
   std::vector<Cell> playlist_cells;  // per language of LANGS
 };
 
+struct AusAntwort {
+  Cell antwort, zahl, roh, korrekt, punkte, skizze, datei, konfidenz;
+};
+
 // What the language columns need of an answer row besides its cells.
 struct Zeilenbezug {
   std::uint32_t frage = 0;
@@ -350,9 +354,7 @@ class Aufbau {
     const bool group = std::string_view(client.getText()).starts_with("group-");
     const auto sq_id = col::integer(st.getColumn(SQ_ID));
 
-    std::string raw = col::text(st.getColumn(A_PAYLOAD));
-    json payload = common::json::parse_or_null(raw);
-    if (anonymize_ && drop_sender_members(payload)) raw = common::json::dump(payload);
+    const auto& aus = aus_antwort(f_index, col::text(st.getColumn(A_PAYLOAD)));
 
     const auto shuffle = col::optional_integer(st.getColumn(SQ_SHUFFLE));
     if (sq_id != reihenfolge_sq_) {
@@ -377,18 +379,16 @@ class Aufbau {
     row.push_back(Cell::text(col::text(st.getColumn(Q_TITLE))));
     row.push_back(Cell::integer_or_empty(frage.topic_id));
     row.push_back(frage.topic_id ? topic_path(*frage.topic_id) : Cell::empty());
-    row.push_back(Cell::text(store::analysis::answer_text(frage.qtype, frage.options, payload)));
-    row.push_back(antwort_zahl(frage.qtype, payload));
-    row.push_back(Cell::text(std::move(raw)));
+    row.push_back(aus.antwort);
+    row.push_back(aus.zahl);
+    row.push_back(aus.roh);
     const auto grade = col::optional_integer(st.getColumn(A_GRADE));
     if (grade) {
       row.push_back(Cell::integer(*grade >= 100 ? 1 : 0));
       row.push_back(Cell::real(static_cast<double>(*grade) / 100.0));
     } else {
-      const auto verdict = store::analysis::is_correct(frage.qtype, frage.options, frage.grading_body, payload);
-      row.push_back(verdict == store::analysis::NotGradable ? Cell::empty() : Cell::integer(verdict));
-      row.push_back(
-          Cell::real_or_empty(store::analysis::score_of(frage.qtype, frage.options, frage.grading_body, payload)));
+      row.push_back(aus.korrekt);
+      row.push_back(aus.punkte);
     }
     const auto time = st.getColumn(A_TIME);
     row.push_back(time.isNull() ? Cell::empty() : Cell::real(time.getDouble()));
@@ -397,9 +397,9 @@ class Aufbau {
     row.push_back(Cell::integer_or_empty(grade));
     const auto comment = col::optional_text(st.getColumn(A_COMMENT));
     row.push_back(comment && !comment->empty() ? Cell::text(*comment) : Cell::empty());
-    row.push_back(skizze(payload));
+    row.push_back(aus.skizze);
     row.push_back(reihenfolge_);
-    row.push_back(dateien(payload));
+    row.push_back(aus.datei);
     if (group) {
       row.push_back(Cell::empty());
       row.push_back(Cell::empty());
@@ -411,12 +411,40 @@ class Aufbau {
       row.push_back(Cell::integer(static_cast<std::int64_t>(sitzung.stand.graded)));
     }
     row.push_back(antwortgruppe(frage.qtype, col::optional_text(st.getColumn(A_CLUSTER))));
-    row.push_back(konfidenz(payload));
+    row.push_back(aus.konfidenz);
     const auto segment = sitzung.segmente.find(sp_id);
     row.push_back(segment == sitzung.segmente.end() ? Cell::empty() : Cell::text(segment->second));
     row.push_back(fragensprache_);
     rows_.push_back(std::move(row));
     bezug_.push_back(Zeilenbezug{f_index, s_index});
+  }
+
+  // The cells that depend only on the question and the stored payload. Short payloads repeat
+  // (the same choice, the same order), so they are parsed and graded once per question.
+  const AusAntwort& aus_antwort(std::uint32_t f_index, std::string raw) {
+    auto& memo = antworten_memo_[f_index];
+    if (const auto it = memo.find(raw); it != memo.end()) return it->second;
+    const auto& frage = fragen_[f_index];
+    json payload = common::json::parse_or_null(raw);
+    AusAntwort a;
+    // Free texts rarely repeat: a bounded memo keeps them from doubling the table in memory.
+    const bool kurz = raw.size() <= memo_max_bytes && memo.size() < memo_max_entries;
+    std::string key = kurz ? raw : std::string();
+    if (anonymize_ && drop_sender_members(payload)) raw = common::json::dump(payload);
+    a.antwort = Cell::text(store::analysis::answer_text(frage.qtype, frage.options, payload));
+    a.zahl = antwort_zahl(frage.qtype, payload);
+    a.roh = Cell::text(std::move(raw));
+    const auto verdict = store::analysis::is_correct(frage.qtype, frage.options, frage.grading_body, payload);
+    a.korrekt = verdict == store::analysis::NotGradable ? Cell::empty() : Cell::integer(verdict);
+    a.punkte = Cell::real_or_empty(store::analysis::score_of(frage.qtype, frage.options, frage.grading_body, payload));
+    a.skizze = skizze(payload);
+    a.datei = dateien(payload);
+    a.konfidenz = konfidenz(payload);
+    if (!kurz) {
+      einzeln_ = std::move(a);
+      return einzeln_;
+    }
+    return memo.emplace(std::move(key), std::move(a)).first->second;
   }
 
   Cell topic_path(std::int64_t topic_id) {
@@ -634,12 +662,17 @@ class Aufbau {
     json options;
   };
 
+  static constexpr std::size_t memo_max_bytes = 256;
+  static constexpr std::size_t memo_max_entries = 4096;
+
   SQLite::Database& db_;
   const bool anonymize_;
   const Exporter& exporter_;
   Themen themen_;
   std::vector<Frage> fragen_;
   std::unordered_map<std::int64_t, std::uint32_t> frage_pos_;
+  std::unordered_map<std::uint32_t, std::unordered_map<std::string, AusAntwort>> antworten_memo_;
+  AusAntwort einzeln_;
   std::vector<Basis> frage_texte_;  // per question, from the question query
   std::vector<Sitzung> sitzungen_;
   std::vector<Row> rows_;
