@@ -1,0 +1,714 @@
+#include "transfer/raw_data.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "common/json/strict.hpp"
+#include "common/text.hpp"
+#include "media/upload.hpp"
+#include "question/mischen.hpp"
+#include "question/qlang.hpp"
+#include "question/sketch.hpp"
+#include "session/lookup.hpp"
+#include "store/analysis.hpp"
+#include "store/bilanz.hpp"
+#include "store/item_analysis.hpp"
+#include "store/sql.hpp"
+#include "transfer/export.hpp"
+#include "transfer/raw_texts.hpp"
+
+namespace zv::transfer::raw_data {
+namespace {
+
+using nlohmann::json;
+namespace col = transfer::column;
+namespace lookup = session::lookup;
+namespace qlang = question::qlang;
+using raw_texts::Themen;
+
+const std::vector<std::string> antworten_kopf = {
+    "nutzer_id",     "nutzer",          "session_id",       "session_start_utc", "kurs_id",
+    "kurs",          "semester",        "playlist_id",      "playlist",          "beitrittsmodus",
+    "teilnehmer_id", "teilnehmer",      "gruppe",           "session_frage_id",  "frage_nr",
+    "runde",         "frage_id",        "fragetyp",         "frage_titel",       "thema_id",
+    "thema",         "antwort",         "antwort_zahl",     "antwort_roh",       "korrekt",
+    "punkte",        "dauer_s",         "gesendet_am_utc",  "ausgeschlossen",    "wertung_hand",
+    "kommentar",     "skizze_svg",      "optionen_reihenfolge", "datei",         "bilanz_richtig",
+    "bilanz_gewertet", "antwortgruppe", "konfidenz",        "segment",           "fragensprache"};
+
+const std::vector<std::string> fragen_kopf = {
+    "nutzer_id", "nutzer", "frage_id", "fragetyp", "titel", "text", "optionen", "loesung", "thema_id", "thema",
+    "vorgesehene_dauer_s", "schwierigkeit", "tags", "titel_en", "text_en", "optionen_en", "loesung_en", "mischen",
+    "alles_oder_nichts"};
+
+const std::vector<std::string> sessions_kopf = {
+    "nutzer_id", "nutzer",      "session_id",     "start_utc",   "ende_utc", "kurs_id",   "kurs",
+    "semester",  "playlist_id", "playlist",       "beitrittsmodus", "teilnehmende", "fragen", "fragensprache"};
+
+bool is_choice_type(std::string_view qtype) {
+  return qtype == "mc_single" || qtype == "mc_multi" || qtype == "poll" || qtype == "poll_multi";
+}
+
+// The answer query's columns, in order.
+enum Spalte : int {
+  S_ID, S_START, S_COURSE, CO_NAME, CO_SEMESTER, S_PLAYLIST, PL_NAME, JOIN_MODE, SP_ID, SP_PARTICIPANT, SP_LABEL,
+  SP_CLIENT, SQ_ID, SQ_SORT, SQ_ROUND, Q_ID, Q_TYPE, Q_TITLE, Q_TOPIC, Q_OPTIONS, Q_GRADING_BODY, A_PAYLOAD,
+  A_TIME, A_SUBMITTED, S_LANG, PL_NAME_AGAIN, PL_I18N, EXCLUDED, A_GRADE, A_COMMENT, SQ_SHUFFLE, A_CLUSTER
+};
+
+}  // namespace
+
+std::string answer_query(const Scope& scope) {
+  std::string query;
+  const bool filtered = !std::holds_alternative<Scope::Session>(scope.art);
+  if (filtered) query += store::stats::baum_definitionen;
+  query +=
+      "SELECT s.id, s.started_at, s.course_id, co.name, co.semester, s.playlist_id,\n"
+      "       COALESCE(pl.name, s.playlist_name),\n"
+      "       CASE WHEN s.join_verified = 1 THEN 'verified' ELSE s.join_mode END,\n"
+      "       sp.id, sp.participant_id, sp.display_label, sp.client_id, sq.id, sq.sort_order, sq.round,\n"
+      "       q.id, q.qtype, q.title, q.topic_id, q.options_json,\n"
+      // Only cloze grading reads the merged body; the function is not worth a call per other row.
+      "       CASE WHEN q.qtype = 'cloze' THEN zv_cloze_body(q.body_md, q.i18n_json) ELSE '' END,\n"
+      "       a.payload_json, a.time_taken_s, a.submitted_at, s.question_lang,\n"
+      "       COALESCE(pl.name, s.playlist_name), COALESCE(pl.i18n_json, s.playlist_i18n_json),\n"
+      "       sq.excluded_at IS NOT NULL OR a.excluded_at IS NOT NULL,\n"
+      "       a.grade, a.grade_comment, sq.shuffle, a.cluster\n"
+      "  FROM answers a\n"
+      "  JOIN session_questions sq ON sq.id = a.session_question_id\n"
+      "  JOIN sessions s ON s.id = sq.session_id\n"
+      "  JOIN questions q ON q.id = sq.question_id\n"
+      "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
+      "  LEFT JOIN courses co ON co.id = s.course_id\n"
+      "  LEFT JOIN playlists pl ON pl.id = s.playlist_id\n"
+      " WHERE sp.client_id <> 'plenum'";
+  if (filtered) {
+    query += " AND ";
+    query += store::stats::sitzungs_bedingung;
+    query += " AND ";
+    query += store::stats::frage_bedingung;
+  }
+  if (std::holds_alternative<Scope::FilterSession>(scope.art)) query += " AND s.id = ?6";
+  if (std::holds_alternative<Scope::Session>(scope.art)) query += " AND s.id = ?1";
+  query += "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
+  return query;
+}
+
+namespace {
+
+SQLite::Statement prepare_answers(SQLite::Database& db, const Scope& scope) {
+  const auto query = answer_query(scope);
+  auto bind_filter = [&](const store::stats::StatsFilter& f, auto... more) {
+    return store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples, more...);
+  };
+  if (const auto* f = std::get_if<Scope::Filter>(&scope.art)) return bind_filter(f->filter);
+  if (const auto* fs = std::get_if<Scope::FilterSession>(&scope.art)) return bind_filter(fs->filter, fs->id);
+  return store::sql::prepare(db, query, std::get<Scope::Session>(scope.art).id);
+}
+
+// A question's title and options in one language.
+struct Fassung {
+  std::string title;
+  json options;
+};
+
+struct Frage {
+  std::int64_t id = 0;
+  std::string qtype;
+  std::optional<std::int64_t> topic_id;
+  json options;         // base options, parsed once
+  std::string grading_body;
+  json i18n;            // filled by the question query
+  std::vector<std::optional<Fassung>> fassungen;  // per language of LANGS
+  bool any_fassung = false;
+};
+
+struct Sitzung {
+  std::int64_t id = 0;
+  std::string playlist_name;
+  json playlist_i18n;
+  store::bilanz::Stand stand;
+  std::unordered_map<std::int64_t, std::string> segmente;
+  std::vector<Cell> playlist_cells;  // per language of LANGS
+};
+
+struct AusAntwort {
+  Cell antwort, zahl, roh, korrekt, punkte, skizze, datei, konfidenz;
+};
+
+// What the language columns need of an answer row besides its cells.
+struct Zeilenbezug {
+  std::uint32_t frage = 0;
+  std::uint32_t sitzung = 0;
+};
+
+Cell text_cell_unless_empty(std::string s) { return s.empty() ? Cell::empty() : Cell::text(std::move(s)); }
+
+// The variant's "name" when it is a non-blank string.
+Cell translated_name(const json& i18n, std::string_view lang) {
+  const auto* variant = lookup::member(i18n, lang);
+  const auto* name = variant ? lookup::text_at(*variant, "name") : nullptr;
+  if (!name || common::text::is_blank(*name)) return Cell::empty();
+  return Cell::text(*name);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+Cell konfidenz(const json& payload) {
+  const auto* c = lookup::text_at(payload, "confidence");
+  if (!c) return Cell::empty();
+  if (*c == "unsure") return Cell::text("unsicher");
+  if (*c == "guess") return Cell::text("geraten");
+  if (*c == "sure") return Cell::text("sicher");
+  return Cell::empty();
+}
+
+Cell dateien(const json& payload) {
+  std::vector<std::string> names;
+  for (const auto* entry : media::upload::alle(payload))
+    if (auto name = raw_texts::upload_name(*entry)) names.push_back(std::move(*name));
+  return text_cell_unless_empty(join(names, " | "));
+}
+
+Cell antwortgruppe(std::string_view qtype, const std::optional<std::string>& cluster) {
+  if (!cluster || cluster->empty()) return Cell::empty();
+  if (qtype == "ideas") {
+    const auto value = common::json::parse_or_null(*cluster);
+    if (value.is_array() && std::ranges::all_of(value, [](const json& e) { return e.is_string(); }))
+      return Cell::text(join(lookup::texts_of(&value), " | "));
+  }
+  return Cell::text(*cluster);
+}
+
+Cell skizze(const json& payload) {
+  const auto* sketch = question::sketch::von(payload);
+  if (!sketch) return Cell::empty();
+  return Cell::text_or_empty(question::sketch::svg(*sketch));
+}
+
+Cell antwort_zahl(std::string_view qtype, const json& payload) {
+  if (qtype != "scale" && qtype != "estimate" && qtype != "numeric") return Cell::empty();
+  return Cell::real_or_empty(lookup::number_at(payload, "value"));
+}
+
+// The ids of the choices in the order the participants of the session saw them; empty unshuffled.
+Cell reihenfolge(const Frage& frage, std::optional<std::int64_t> sq_shuffle, std::uint64_t saat) {
+  if (!is_choice_type(frage.qtype)) return Cell::empty();
+  const bool shuffled = sq_shuffle ? *sq_shuffle != 0 : lookup::is_true(frage.options, "shuffle");
+  if (!shuffled) return Cell::empty();
+  json copy = frage.options;
+  if (copy.is_object()) copy["shuffle"] = true;
+  question::mischen::anwenden(copy, frage.qtype, saat, static_cast<std::uint64_t>(frage.id));
+  const auto* choices = lookup::array_at(copy, "choices");
+  if (!choices) return Cell::empty();
+  std::vector<std::string> ids;
+  for (const auto& c : *choices)
+    if (const auto* id = lookup::text_at(c, "id")) ids.push_back(*id);
+  return Cell::text(join(ids, ","));
+}
+
+// The payload without its sender members, and whether any went.
+bool drop_sender_members(json& payload) {
+  if (!payload.is_object()) return false;
+  bool dropped = false;
+  for (auto it = payload.begin(); it != payload.end();) {
+    if (names_sender(it.key())) {
+      it = payload.erase(it);
+      dropped = true;
+    } else {
+      ++it;
+    }
+  }
+  return dropped;
+}
+
+// The answer in one language, for the types whose text depends on the language.
+Cell antwort_in(std::string_view qtype, const json& options, const json& payload) {
+  static constexpr std::array<std::string_view, 9> by_label = {"poll",   "grid",     "order",      "ranking", "budget",
+                                                               "mc_single", "mc_multi", "poll_multi", "matching"};
+  if (qtype == "info") {
+    std::string_view key;
+    const auto* yes = lookup::member(payload, "yes");
+    if (yes && yes->is_boolean())
+      key = yes->get<bool>() ? "ack_yes" : "ack_no";
+    else if (lookup::is_true(payload, "ack"))
+      key = "ack_yes";
+    if (key.empty()) return Cell::empty();
+    return text_cell_unless_empty(raw_texts::feld(options, key));
+  }
+  const bool labelled = std::ranges::find(by_label, qtype) != by_label.end();
+  const bool scale_values = qtype == "scale" && lookup::member(payload, "values");
+  const bool with_unit = (qtype == "numeric" || qtype == "estimate") && !raw_texts::feld(options, "unit").empty();
+  if (!labelled && !scale_values && !with_unit) return Cell::empty();
+  return text_cell_unless_empty(store::analysis::answer_text(qtype, options, payload));
+}
+
+class Aufbau {
+ public:
+  Aufbau(SQLite::Database& db, bool anonymize, const Exporter& exporter)
+      : db_(db), anonymize_(anonymize), exporter_(exporter) {}
+
+  RawData run(const Scope& scope) {
+    if (const auto* one = std::get_if<Scope::Session>(&scope.art))
+      if (!store::sql::maybe_one<std::int64_t>(db_, "SELECT id FROM sessions WHERE id = ?1", one->id))
+        throw AppError::not_found();
+    load_topics();
+    auto st = prepare_answers(db_, scope);
+    while (st.executeStep()) answer_row(st);
+    RawData data;
+    data.fragen.name = "Fragen";
+    data.fragen.rows = question_rows();
+    collect_languages();
+    data.fragen.header = fragen_header();
+    fragen_language_cells(data.fragen);
+    data.antworten.name = "Antworten";
+    data.antworten.header = antworten_header();
+    antworten_language_cells();
+    data.antworten.rows = std::move(rows_);
+    data.sessions.name = "Sessions";
+    data.sessions.header = sessions_header();
+    data.sessions.rows = session_rows();
+    return data;
+  }
+
+ private:
+  void load_topics() {
+    store::sql::for_each_row(db_, "SELECT id, parent_id, name, i18n_json FROM topics", [&](const SQLite::Statement& st) {
+      themen_.add(col::integer(st.getColumn(0)), col::optional_integer(st.getColumn(1)), col::text(st.getColumn(2)),
+                  common::json::parse_or_null(col::optional_text(st.getColumn(3)).value_or("")));
+    });
+  }
+
+  std::uint32_t frage_index(SQLite::Statement& st, std::int64_t id) {
+    const auto [it, neu] = frage_pos_.try_emplace(id, static_cast<std::uint32_t>(fragen_.size()));
+    if (neu) {
+      Frage f;
+      f.id = id;
+      f.qtype = col::text(st.getColumn(Q_TYPE));
+      f.topic_id = col::optional_integer(st.getColumn(Q_TOPIC));
+      f.options = common::json::parse_or_null(col::text(st.getColumn(Q_OPTIONS)));
+      f.grading_body = col::text(st.getColumn(Q_GRADING_BODY));
+      fragen_.push_back(std::move(f));
+    }
+    return it->second;
+  }
+
+  std::uint32_t sitzung_index(SQLite::Statement& st, std::int64_t id) {
+    if (!sitzungen_.empty() && sitzungen_.back().id == id) return static_cast<std::uint32_t>(sitzungen_.size() - 1);
+    Sitzung s;
+    s.id = id;
+    s.playlist_name = col::optional_text(st.getColumn(PL_NAME_AGAIN)).value_or("");
+    s.playlist_i18n = common::json::parse_or_null(col::optional_text(st.getColumn(PL_I18N)).value_or(""));
+    s.stand = store::bilanz::stand_nach(db_, id, false);
+    s.segmente = store::item_analysis::segment_je_person(db_, id);
+    sitzungen_.push_back(std::move(s));
+    // The rows of one session are consecutive, so the per-session cells are built once here.
+    const auto started = col::text(st.getColumn(S_START));
+    saat_ = question::mischen::saat(id, started);
+    sitzung_cells_ = {Cell::integer(id),
+                      Cell::text(started),
+                      Cell::integer_or_empty(col::optional_integer(st.getColumn(S_COURSE))),
+                      Cell::text_or_empty(col::optional_text(st.getColumn(CO_NAME))),
+                      Cell::text_or_empty(col::optional_text(st.getColumn(CO_SEMESTER))),
+                      Cell::integer_or_empty(col::optional_integer(st.getColumn(S_PLAYLIST))),
+                      Cell::text_or_empty(col::optional_text(st.getColumn(PL_NAME))),
+                      Cell::text(col::text(st.getColumn(JOIN_MODE)))};
+    fragensprache_ = Cell::text(qlang::normalize(col::text(st.getColumn(S_LANG))));
+    return static_cast<std::uint32_t>(sitzungen_.size() - 1);
+  }
+
+  // "P" and the course participant for linked ones, else "S" and the session participant.
+  std::pair<Cell, Cell> teilnehmer(SQLite::Statement& st, std::int64_t sp_id, bool group) {
+    const auto linked = col::optional_integer(st.getColumn(SP_PARTICIPANT));
+    std::string key = linked ? "P" + std::to_string(*linked) : "S" + std::to_string(sp_id);
+    if (!anonymize_ || group) return {Cell::text(std::move(key)), Cell::text(col::text(st.getColumn(SP_LABEL)))};
+    const auto [it, neu] = nummern_.try_emplace(std::move(key), static_cast<std::int64_t>(nummern_.size()) + 1);
+    const auto n = std::to_string(it->second);
+    return {Cell::text("T" + n), Cell::text(std::string(tr("Teilnehmer", "Participant")) + " " + n)};
+  }
+
+  void answer_row(SQLite::Statement& st) {
+    const auto session_id = col::integer(st.getColumn(S_ID));
+    const auto s_index = sitzung_index(st, session_id);
+    const auto& sitzung = sitzungen_[s_index];
+    const auto q_id = col::integer(st.getColumn(Q_ID));
+    const auto f_index = frage_index(st, q_id);
+    const auto& frage = fragen_[f_index];
+    const auto sp_id = col::integer(st.getColumn(SP_ID));
+    const auto client = st.getColumn(SP_CLIENT);
+    if (!client.isText()) throw AppError::db("column client_id holds no text");
+    const bool group = std::string_view(client.getText()).starts_with("group-");
+    const auto sq_id = col::integer(st.getColumn(SQ_ID));
+
+    const auto& aus = aus_antwort(f_index, col::text(st.getColumn(A_PAYLOAD)));
+
+    const auto shuffle = col::optional_integer(st.getColumn(SQ_SHUFFLE));
+    if (sq_id != reihenfolge_sq_) {
+      reihenfolge_sq_ = sq_id;
+      reihenfolge_ = reihenfolge(frage, shuffle, saat_);
+    }
+
+    Row row;
+    row.reserve(antworten_kopf.size() + 4 * 2);
+    row.push_back(Cell::text(exporter_.nutzer_id));
+    row.push_back(Cell::text(exporter_.nutzer));
+    row.insert(row.end(), sitzung_cells_.begin(), sitzung_cells_.end());
+    auto [key, label] = teilnehmer(st, sp_id, group);
+    row.push_back(std::move(key));
+    row.push_back(std::move(label));
+    row.push_back(Cell::integer(group ? 1 : 0));
+    row.push_back(Cell::integer(sq_id));
+    row.push_back(Cell::integer(col::integer(st.getColumn(SQ_SORT)) + 1));
+    row.push_back(Cell::integer(col::integer(st.getColumn(SQ_ROUND))));
+    row.push_back(Cell::integer(q_id));
+    row.push_back(Cell::text(frage.qtype));
+    row.push_back(Cell::text(col::text(st.getColumn(Q_TITLE))));
+    row.push_back(Cell::integer_or_empty(frage.topic_id));
+    row.push_back(frage.topic_id ? topic_path(*frage.topic_id) : Cell::empty());
+    row.push_back(aus.antwort);
+    row.push_back(aus.zahl);
+    row.push_back(aus.roh);
+    const auto grade = col::optional_integer(st.getColumn(A_GRADE));
+    if (grade) {
+      row.push_back(Cell::integer(*grade >= 100 ? 1 : 0));
+      row.push_back(Cell::real(static_cast<double>(*grade) / 100.0));
+    } else {
+      row.push_back(aus.korrekt);
+      row.push_back(aus.punkte);
+    }
+    const auto time = st.getColumn(A_TIME);
+    row.push_back(time.isNull() ? Cell::empty() : Cell::real(time.getDouble()));
+    row.push_back(Cell::text(col::text(st.getColumn(A_SUBMITTED))));
+    row.push_back(Cell::integer(col::flag(st.getColumn(EXCLUDED)) ? 1 : 0));
+    row.push_back(Cell::integer_or_empty(grade));
+    const auto comment = col::optional_text(st.getColumn(A_COMMENT));
+    row.push_back(comment && !comment->empty() ? Cell::text(*comment) : Cell::empty());
+    row.push_back(aus.skizze);
+    row.push_back(reihenfolge_);
+    row.push_back(aus.datei);
+    if (group) {
+      row.push_back(Cell::empty());
+      row.push_back(Cell::empty());
+    } else {
+      const auto it = sitzung.stand.per_participant.find(sp_id);
+      row.push_back(Cell::integer(it == sitzung.stand.per_participant.end()
+                                      ? 0
+                                      : static_cast<std::int64_t>(it->second.first)));
+      row.push_back(Cell::integer(static_cast<std::int64_t>(sitzung.stand.graded)));
+    }
+    row.push_back(antwortgruppe(frage.qtype, col::optional_text(st.getColumn(A_CLUSTER))));
+    row.push_back(aus.konfidenz);
+    const auto segment = sitzung.segmente.find(sp_id);
+    row.push_back(segment == sitzung.segmente.end() ? Cell::empty() : Cell::text(segment->second));
+    row.push_back(fragensprache_);
+    rows_.push_back(std::move(row));
+    bezug_.push_back(Zeilenbezug{f_index, s_index});
+  }
+
+  // The cells that depend only on the question and the stored payload. Short payloads repeat
+  // (the same choice, the same order), so they are parsed and graded once per question.
+  const AusAntwort& aus_antwort(std::uint32_t f_index, std::string raw) {
+    auto& memo = antworten_memo_[f_index];
+    if (const auto it = memo.find(raw); it != memo.end()) return it->second;
+    const auto& frage = fragen_[f_index];
+    json payload = common::json::parse_or_null(raw);
+    AusAntwort a;
+    // Free texts rarely repeat: a bounded memo keeps them from doubling the table in memory.
+    const bool kurz = raw.size() <= memo_max_bytes && memo.size() < memo_max_entries;
+    std::string key = kurz ? raw : std::string();
+    if (anonymize_ && drop_sender_members(payload)) raw = common::json::dump(payload);
+    a.antwort = Cell::text(store::analysis::answer_text(frage.qtype, frage.options, payload));
+    a.zahl = antwort_zahl(frage.qtype, payload);
+    a.roh = Cell::text(std::move(raw));
+    const auto verdict = store::analysis::is_correct(frage.qtype, frage.options, frage.grading_body, payload);
+    a.korrekt = verdict == store::analysis::NotGradable ? Cell::empty() : Cell::integer(verdict);
+    a.punkte = Cell::real_or_empty(store::analysis::score_of(frage.qtype, frage.options, frage.grading_body, payload));
+    a.skizze = skizze(payload);
+    a.datei = dateien(payload);
+    a.konfidenz = konfidenz(payload);
+    if (!kurz) {
+      einzeln_ = std::move(a);
+      return einzeln_;
+    }
+    return memo.emplace(std::move(key), std::move(a)).first->second;
+  }
+
+  Cell topic_path(std::int64_t topic_id) {
+    const auto [it, neu] = pfade_.try_emplace(topic_id);
+    if (neu) it->second = Cell::text_or_empty(themen_.pfad(topic_id));
+    return it->second;
+  }
+
+  std::vector<Row> question_rows() {
+    std::vector<Row> rows;
+    SQLite::Statement st(db_,
+                         "SELECT id, qtype, title, body_md, options_json, topic_id, time_budget_s, difficulty, tags,"
+                         " i18n_json FROM questions WHERE id = ?1");
+    for (auto& frage : fragen_) {
+      st.reset();
+      store::sql::bind_all(st, frage.id);
+      if (!st.executeStep()) throw store::sql::NoRow();
+      const auto qtype = col::text(st.getColumn(1));
+      const auto title = col::text(st.getColumn(2));
+      const auto body = col::text(st.getColumn(3));
+      const auto options = common::json::parse_or_null(col::text(st.getColumn(4)));
+      frage.i18n = common::json::parse_or_null(col::optional_text(st.getColumn(9)).value_or(""));
+      frage_texte_.push_back({title, body, options});
+      Row row{Cell::text(exporter_.nutzer_id),
+              Cell::text(exporter_.nutzer),
+              Cell::integer(frage.id),
+              Cell::text(qtype),
+              Cell::text(title),
+              Cell::text(body),
+              Cell::text(raw_texts::options_text(qtype, options)),
+              Cell::text(raw_texts::solution_text(qtype, options, body)),
+              Cell::integer_or_empty(col::optional_integer(st.getColumn(5))),
+              Cell::empty(),
+              Cell::integer_or_empty(col::optional_integer(st.getColumn(6))),
+              Cell::integer_or_empty(col::optional_integer(st.getColumn(7))),
+              Cell::text(col::text(st.getColumn(8)))};
+      if (const auto topic = col::optional_integer(st.getColumn(5))) row[9] = topic_path(*topic);
+      if (qlang::has_lang(frage.i18n, "en")) {
+        json en_options = options;
+        const auto en = qlang::overlay("en", title, body, "", en_options, frage.i18n);
+        row.push_back(Cell::text(en.title));
+        row.push_back(Cell::text(en.body_md));
+        row.push_back(Cell::text(raw_texts::options_text(qtype, en_options)));
+        row.push_back(Cell::text(raw_texts::solution_text(qtype, en_options, en.body_md)));
+      } else {
+        row.insert(row.end(), 4, Cell::empty());
+      }
+      row.push_back(is_choice_type(qtype) ? Cell::integer(lookup::is_true(options, "shuffle") ? 1 : 0) : Cell::empty());
+      row.push_back(qtype == "mc_multi" ? Cell::integer(lookup::is_true(options, "all_or_nothing") ? 1 : 0)
+                                        : Cell::empty());
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  void collect_languages() {
+    std::vector<std::string> extra;
+    for (std::size_t i = 0; i < fragen_.size(); ++i) {
+      const auto& i18n = fragen_[i].i18n;
+      if (!i18n.is_object()) continue;
+      const auto& base = frage_texte_[i];
+      for (const auto& [lang, variant] : i18n.items()) {
+        if (lang == "en" || std::ranges::find(extra, lang) != extra.end()) continue;
+        if (!qlang::has_lang(i18n, lang)) continue;
+        json options = base.options;
+        const auto texts = qlang::overlay(lang, base.title, base.body, "", options, i18n);
+        if (texts.title != base.title || texts.body_md != base.body || options != base.options) extra.push_back(lang);
+      }
+    }
+    for (const auto& frage : fragen_)
+      if (frage.topic_id)
+        for (const auto& [name, i18n] : themen_.kette(*frage.topic_id)) raw_texts::sprachen_sammeln(extra, *i18n, *name);
+    for (const auto& s : sitzungen_) raw_texts::sprachen_sammeln(extra, s.playlist_i18n, s.playlist_name);
+    std::ranges::sort(extra);
+    extra_ = extra;
+    langs_ = {"en"};
+    langs_.insert(langs_.end(), extra.begin(), extra.end());
+  }
+
+  std::vector<std::string> fragen_header() const {
+    auto header = fragen_kopf;
+    for (const auto& l : extra_)
+      for (const char* base : {"titel", "text", "optionen", "loesung"}) header.push_back(std::string(base) + "_" + l);
+    for (const auto& l : langs_) header.push_back("thema_" + l);
+    return header;
+  }
+
+  std::vector<std::string> antworten_header() const {
+    auto header = antworten_kopf;
+    for (const auto& l : langs_)
+      for (const char* base : {"frage_titel", "antwort", "thema", "playlist"}) header.push_back(std::string(base) + "_" + l);
+    return header;
+  }
+
+  std::vector<std::string> sessions_header() const {
+    auto header = sessions_kopf;
+    for (const auto& l : langs_) header.push_back("playlist_" + l);
+    return header;
+  }
+
+  // The topic's path per language of LANGS, once per topic.
+  const std::vector<Cell>& topic_paths_lang(std::int64_t topic_id) {
+    const auto [it, neu] = pfade_lang_.try_emplace(topic_id);
+    if (neu)
+      for (const auto& l : langs_) it->second.push_back(Cell::text_or_empty(themen_.pfad_lang(topic_id, l)));
+    return it->second;
+  }
+
+  void fragen_language_cells(Table& fragen) {
+    for (std::size_t i = 0; i < fragen_.size(); ++i) {
+      auto& row = fragen.rows[i];
+      const auto& frage = fragen_[i];
+      const auto& base = frage_texte_[i];
+      const auto qtype = *row[3].as_text();
+      for (const auto& l : extra_) {
+        if (!qlang::has_lang(frage.i18n, l)) {
+          row.insert(row.end(), 4, Cell::empty());
+          continue;
+        }
+        json options = base.options;
+        const auto texts = qlang::overlay(l, base.title, base.body, "", options, frage.i18n);
+        row.push_back(Cell::text(texts.title));
+        row.push_back(Cell::text(texts.body_md));
+        row.push_back(Cell::text(raw_texts::options_text(qtype, options)));
+        row.push_back(Cell::text(raw_texts::solution_text(qtype, options, texts.body_md)));
+      }
+      if (const auto topic = frage.topic_id) {
+        const auto& paths = topic_paths_lang(*topic);
+        row.insert(row.end(), paths.begin(), paths.end());
+      } else {
+        row.insert(row.end(), langs_.size(), Cell::empty());
+      }
+    }
+  }
+
+  void antworten_language_cells() {
+    // The question's title and options per language, once per question (from the bank's current
+    // texts, like the answer's base options).
+    for (std::size_t i = 0; i < fragen_.size(); ++i) {
+      auto& frage = fragen_[i];
+      for (const auto& l : langs_) {
+        if (!qlang::has_lang(frage.i18n, l)) {
+          frage.fassungen.emplace_back();
+          continue;
+        }
+        json options = frage.options;
+        const auto texts = qlang::overlay(l, frage_texte_[i].title, frage_texte_[i].body, "", options, frage.i18n);
+        frage.fassungen.push_back(Fassung{texts.title, std::move(options)});
+        frage.any_fassung = true;
+      }
+    }
+    for (auto& s : sitzungen_)
+      for (const auto& l : langs_) s.playlist_cells.push_back(translated_name(s.playlist_i18n, l));
+    const auto payload_column = static_cast<std::size_t>(23);
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      auto& row = rows_[r];
+      const auto& frage = fragen_[bezug_[r].frage];
+      const auto& sitzung = sitzungen_[bezug_[r].sitzung];
+      json payload;
+      if (frage.any_fassung) payload = common::json::parse_or_null(*row[payload_column].as_text());
+      const std::vector<Cell>* paths = frage.topic_id ? &topic_paths_lang(*frage.topic_id) : nullptr;
+      row.reserve(row.size() + 4 * langs_.size());
+      for (std::size_t l = 0; l < langs_.size(); ++l) {
+        const auto& fassung = frage.fassungen[l];
+        row.push_back(fassung ? Cell::text(fassung->title) : Cell::empty());
+        row.push_back(fassung ? antwort_in(frage.qtype, fassung->options, payload) : Cell::empty());
+        row.push_back(paths ? (*paths)[l] : Cell::empty());
+        row.push_back(sitzung.playlist_cells[l]);
+      }
+    }
+  }
+
+  std::vector<Row> session_rows() {
+    std::vector<Row> rows;
+    SQLite::Statement st(
+        db_,
+        "SELECT s.id, s.started_at, s.ended_at, s.course_id, co.name, co.semester, s.playlist_id,\n"
+        "       COALESCE(pl.name, s.playlist_name),\n"
+        "       CASE WHEN s.join_verified = 1 THEN 'verified' ELSE s.join_mode END,\n"
+        "       (SELECT COUNT(*) FROM session_participants x WHERE x.session_id = s.id\n"
+        "          AND x.client_id <> 'plenum' AND x.client_id NOT LIKE 'group-%'),\n"
+        "       (SELECT COUNT(*) FROM session_questions y WHERE y.session_id = s.id AND y.excluded_at IS NULL\n"
+        "          AND (y.opened_at IS NOT NULL\n"
+        "               OR EXISTS (SELECT 1 FROM answers z WHERE z.session_question_id = y.id))),\n"
+        "       s.question_lang\n"
+        "  FROM sessions s LEFT JOIN courses co ON co.id = s.course_id LEFT JOIN playlists pl ON pl.id = s.playlist_id\n"
+        " WHERE s.id = ?1");
+    for (const auto& s : sitzungen_) {
+      st.reset();
+      store::sql::bind_all(st, s.id);
+      if (!st.executeStep()) throw store::sql::NoRow();
+      Row row{Cell::text(exporter_.nutzer_id),
+              Cell::text(exporter_.nutzer),
+              Cell::integer(col::integer(st.getColumn(0))),
+              Cell::text(col::text(st.getColumn(1))),
+              Cell::text_or_empty(col::optional_text(st.getColumn(2))),
+              Cell::integer_or_empty(col::optional_integer(st.getColumn(3))),
+              Cell::text_or_empty(col::optional_text(st.getColumn(4))),
+              Cell::text_or_empty(col::optional_text(st.getColumn(5))),
+              Cell::integer_or_empty(col::optional_integer(st.getColumn(6))),
+              Cell::text_or_empty(col::optional_text(st.getColumn(7))),
+              Cell::text(col::text(st.getColumn(8))),
+              Cell::integer(col::integer(st.getColumn(9))),
+              Cell::integer(col::integer(st.getColumn(10))),
+              Cell::text(qlang::normalize(col::text(st.getColumn(11))))};
+      row.insert(row.end(), s.playlist_cells.begin(), s.playlist_cells.end());
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  struct Basis {
+    std::string title;
+    std::string body;
+    json options;
+  };
+
+  static constexpr std::size_t memo_max_bytes = 256;
+  static constexpr std::size_t memo_max_entries = 4096;
+
+  SQLite::Database& db_;
+  const bool anonymize_;
+  const Exporter& exporter_;
+  Themen themen_;
+  std::vector<Frage> fragen_;
+  std::unordered_map<std::int64_t, std::uint32_t> frage_pos_;
+  std::unordered_map<std::uint32_t, std::unordered_map<std::string, AusAntwort>> antworten_memo_;
+  AusAntwort einzeln_;
+  std::vector<Basis> frage_texte_;  // per question, from the question query
+  std::vector<Sitzung> sitzungen_;
+  std::vector<Row> rows_;
+  std::vector<Zeilenbezug> bezug_;
+  std::unordered_map<std::string, std::int64_t> nummern_;
+  std::unordered_map<std::int64_t, Cell> pfade_;
+  std::unordered_map<std::int64_t, std::vector<Cell>> pfade_lang_;
+  std::vector<std::string> extra_;
+  std::vector<std::string> langs_;
+  std::vector<Cell> sitzung_cells_;
+  Cell fragensprache_;
+  std::uint64_t saat_ = 0;
+  std::int64_t reihenfolge_sq_ = -1;
+  Cell reihenfolge_;
+};
+
+}  // namespace
+
+std::optional<std::size_t> Table::column(std::string_view wanted) const {
+  const auto it = std::ranges::find(header, wanted);
+  if (it == header.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - header.begin());
+}
+
+bool names_sender(std::string_view key) {
+  static constexpr std::array<std::string_view, 9> keys = {"by",     "by_label", "client_id", "display_label", "label",
+                                                           "name",   "sender",   "author",    "participant"};
+  return std::ranges::find(keys, key) != keys.end();
+}
+
+RawData build(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter) {
+  try {
+    return Aufbau(db, anonymize, exporter).run(scope);
+  } catch (const SQLite::Exception& e) {
+    throw AppError::db(e.what());
+  }
+}
+
+}  // namespace zv::transfer::raw_data

@@ -1,0 +1,93 @@
+#pragma once
+// The raw data of past sessions as three flat tables ("Antworten", "Fragen", "Sessions") for
+// outside analysis. `build` only reads, on any connection (the store's inside Store::with, or a
+// read-only one of the HTTP API), and returns whole tables or throws AppError ("not_found", "db").
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "store/stats.hpp"
+
+namespace SQLite {
+class Database;
+}
+
+namespace zv::transfer::raw_data {
+
+// One cell: a text, an integer (booleans as 0 and 1), a float, or no value.
+class Cell {
+ public:
+  Cell() = default;
+  static Cell text(std::string s) { return Cell(Wert(std::in_place_index<3>, std::move(s))); }
+  static Cell integer(std::int64_t n) { return Cell(Wert(std::in_place_index<1>, n)); }
+  static Cell real(double x) { return Cell(Wert(std::in_place_index<2>, x)); }
+  static Cell empty() { return Cell(); }
+  template <class T>
+  static Cell text_or_empty(const std::optional<T>& s) { return s ? text(std::string(*s)) : empty(); }
+  static Cell integer_or_empty(const std::optional<std::int64_t>& n) { return n ? integer(*n) : empty(); }
+  static Cell real_or_empty(const std::optional<double>& x) { return x ? real(*x) : empty(); }
+
+  bool is_empty() const noexcept { return wert_.index() == 0; }
+  const std::int64_t* as_integer() const noexcept { return std::get_if<1>(&wert_); }
+  const double* as_real() const noexcept { return std::get_if<2>(&wert_); }
+  const std::string* as_text() const noexcept { return std::get_if<3>(&wert_); }
+  std::string* as_text() noexcept { return std::get_if<3>(&wert_); }
+
+  bool operator==(const Cell&) const = default;
+
+ private:
+  using Wert = std::variant<std::monostate, std::int64_t, double, std::string>;
+  explicit Cell(Wert w) : wert_(std::move(w)) {}
+  Wert wert_;
+};
+
+using Row = std::vector<Cell>;
+
+struct Table {
+  std::string name;
+  std::vector<std::string> header;
+  std::vector<Row> rows;  // one cell per header column each
+
+  // Position of the first column of that name.
+  std::optional<std::size_t> column(std::string_view name) const;
+};
+
+struct RawData {
+  Table antworten;
+  Table fragen;
+  Table sessions;
+};
+
+// Who exports; the first two columns of every table.
+struct Exporter {
+  std::string nutzer_id;
+  std::string nutzer;
+};
+
+// What an export covers: the ended, real sessions of a statistics filter; one session whatever its
+// state; or one session only when it also matches the filter.
+struct Scope {
+  struct Filter {
+    store::stats::StatsFilter filter;
+  };
+  struct Session {
+    std::int64_t id = 0;
+  };
+  struct FilterSession {
+    store::stats::StatsFilter filter;
+    std::int64_t id = 0;
+  };
+  std::variant<Filter, Session, FilterSession> art;
+};
+
+RawData build(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter);
+// The one statement `build` steps for the answer rows (parameters bound by `build`'s rules).
+std::string answer_query(const Scope& scope);
+
+// Payload members that name the sender rather than answer; anonymised exports drop them.
+bool names_sender(std::string_view payload_key);
+
+}  // namespace zv::transfer::raw_data
