@@ -162,6 +162,8 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
         {ids.topic_other, "mc_single", "{broken", 30},
         {ids.topic_sample_child, "mc_single", R"({"choices":[{"id":"a"},{"id":"b"}],"correct":["a"]})", 30},
         {ids.topic_sample, "numeric", R"({"answer":10})", 30},
+        // No payload ever picks "d": a dead distractor once the question has ten answers.
+        {ids.topic_child, "mc_single", R"({"choices":[{"id":"a"},{"id":"b"},{"id":"d"}],"correct":["a"]})", 30},
     };
     for (std::size_t i = 0; i < bank.size(); ++i)
       ids.questions.push_back(question(db, bank[i].topic, bank[i].qtype, "Frage " + std::to_string(i + 1),
@@ -172,6 +174,7 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
                                std::nullopt);
     ids.probe_only_question = question(db, ids.topic_root, "mc_single", "Nur im Probelauf",
                                        R"({"choices":[{"id":"a"}],"correct":["a"]})", 30);
+    question(db, ids.topic_child, "open", "Nie gestellt", "{}", 60);
     ids.questions.push_back(ids.exit_ticket);
 
     for (int s = 0; s < size.sessions; ++s) {
