@@ -527,6 +527,8 @@ for (const locale of ['de', 'en']) {
     assert.deepEqual(JSON.parse((await host.invoke('question_get', { id })).options_json).correct, ['c2'])
     assert.deepEqual(page.errors, [])
     await page.context().close()
+    // The prepared session holds a participant port until its host ends.
+    await host.stop()
   })
 }
 
