@@ -17,7 +17,9 @@ add_test(NAME teacher_ui_browser
     ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/teacher npm run test:browser --silent
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
 # The longest test starts first, so that a two-core run does not end with it alone.
-set_tests_properties(teacher_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 1000)
+# The editor's checks prepare a real session, which binds the participant ports.
+set_tests_properties(teacher_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 1000
+  RESOURCE_LOCK participant_ports)
 
 # The overlay panel and the global shortcut on a real X display (GTK part of the shell).
 if(ZV_BUILD_SHELL)

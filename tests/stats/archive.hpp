@@ -85,6 +85,43 @@ inline std::string payload(const std::string& qtype, Zufall& z) {
   return R"({"text":"Eine Antwort"})";
 }
 
+inline std::int64_t playlist(SQLite::Database& db, std::optional<std::int64_t> parent, const std::string& name,
+                             const std::vector<std::int64_t>& items) {
+  store::sql::execute(db, "INSERT INTO playlists (parent_id, kind, name) VALUES (?1, ?2, ?3)", parent,
+                      std::string(parent ? "section" : "root"), name);
+  const auto id = db.getLastInsertRowid();
+  for (std::size_t i = 0; i < items.size(); ++i)
+    store::sql::execute(db, "INSERT INTO playlist_items (playlist_id, question_id, sort_order) VALUES (?1, ?2, ?3)", id,
+                        items[i], static_cast<std::int64_t>(i));
+  return id;
+}
+
+// Playlists with sections two levels deep, runs started from a playlist or one of its sections,
+// and opening and closing times of the played questions: some never opened, some never closed.
+// Without random draws, so the lessons above stay as they are.
+inline void add_playlists(SQLite::Database& db, const ArchiveIds& ids) {
+  const auto& q = ids.questions;
+  // A long lecture whose runs stay within plan on average, though not in total.
+  const auto lecture = playlist(db, std::nullopt, "Vorlesung", std::vector<std::int64_t>(8, q[9]));
+  const auto part1 = playlist(db, lecture, "Teil 1", {q[1], q[1]});
+  const auto part2 = playlist(db, lecture, "Teil 2", {q[2]});
+  const auto deeper = playlist(db, part2, "Vertiefung", {q[3]});
+  const auto exercise = playlist(db, std::nullopt, "Übung", {q[6], q[2]});  // no budgets
+  const auto quick = playlist(db, std::nullopt, "Kurz", {q[4]});             // always over plan
+  playlist(db, std::nullopt, "Leer", {});                                     // never run
+  store::sql::execute(db,
+                      "UPDATE sessions SET playlist_id = CASE id % 6 WHEN 0 THEN ?1 WHEN 1 THEN ?2 WHEN 2 THEN ?3"
+                      " WHEN 3 THEN ?4 WHEN 4 THEN ?5 END",
+                      lecture, part1, deeper, exercise, quick);
+  store::sql::execute(db,
+                      "UPDATE session_questions SET opened_at = datetime((SELECT started_at FROM sessions s"
+                      " WHERE s.id = session_questions.session_id), '+' || (sort_order * 4 + round) || ' minutes')"
+                      " WHERE id % 10 <> 7");
+  store::sql::execute(db,
+                      "UPDATE session_questions SET closed_at = datetime(opened_at, '+' || (15 + (id * 37) % 150) || ' seconds')"
+                      " WHERE opened_at IS NOT NULL AND id % 10 <> 3");
+}
+
 }  // namespace detail
 
 // Writes the archive into the store's database in one access.
@@ -125,6 +162,8 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
         {ids.topic_other, "mc_single", "{broken", 30},
         {ids.topic_sample_child, "mc_single", R"({"choices":[{"id":"a"},{"id":"b"}],"correct":["a"]})", 30},
         {ids.topic_sample, "numeric", R"({"answer":10})", 30},
+        // No payload ever picks "d": a dead distractor once the question has ten answers.
+        {ids.topic_child, "mc_single", R"({"choices":[{"id":"a"},{"id":"b"},{"id":"d"}],"correct":["a"]})", 30},
     };
     for (std::size_t i = 0; i < bank.size(); ++i)
       ids.questions.push_back(question(db, bank[i].topic, bank[i].qtype, "Frage " + std::to_string(i + 1),
@@ -135,6 +174,7 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
                                std::nullopt);
     ids.probe_only_question = question(db, ids.topic_root, "mc_single", "Nur im Probelauf",
                                        R"({"choices":[{"id":"a"}],"correct":["a"]})", 30);
+    question(db, ids.topic_child, "open", "Nie gestellt", "{}", 60);
     ids.questions.push_back(ids.exit_ticket);
 
     for (int s = 0; s < size.sessions; ++s) {
@@ -201,6 +241,7 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
         if (z.chance(4)) store::archive::exclude_question(db, sq, true);
       }
     }
+    add_playlists(db, ids);
     // Solutions shown for most played questions, and the persons of the courses linked to the
     // course's participants by name, so that balances and course trends have something to count.
     store::sql::execute(db, "UPDATE session_questions SET revealed_at = '2024' WHERE sort_order % 4 <> 2");

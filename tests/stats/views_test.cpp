@@ -125,6 +125,73 @@ TEST_F(Views, TimesMedianRatioAndGroupTimes) {
   EXPECT_EQ(row_of(t["rows"], even)["ratio_pct"], 66.7);
 }
 
+// Runs from two sections of one playlist make one plan; a plan is exceeded by the mean run.
+TEST_F(Views, PlaylistPlansSumTheirRunsAndCompareTheMeanRun) {
+  const auto q = l.question("Lang", "open", "{}", std::nullopt, 600);
+  const auto playlist = [&](std::optional<std::int64_t> parent, const std::string& name) {
+    return l.insert("INSERT INTO playlists (parent_id, kind, name) VALUES (?1, ?2, ?3)", parent,
+                    std::string(parent ? "section" : "root"), name);
+  };
+  const auto lecture = playlist(std::nullopt, "Vorlesung");
+  const auto part1 = playlist(lecture, "Teil 1"), part2 = playlist(lecture, "Teil 2");
+  l.insert("INSERT INTO playlist_items (playlist_id, question_id) VALUES (?1, ?2)", part1, q);
+  const auto just = playlist(std::nullopt, "Knapp"), over = playlist(std::nullopt, "Zu lang");
+  for (const auto p : {just, over}) l.insert("INSERT INTO playlist_items (playlist_id, question_id) VALUES (?1, ?2)", p, q);
+  // One run from a playlist, its question open for the given seconds.
+  int day = 1;
+  const auto run_of = [&](std::int64_t p, double seconds) {
+    const auto s = l.session("2024-03-0" + std::to_string(day++) + " 09:00:00");
+    l.insert("UPDATE sessions SET playlist_id = ?2 WHERE id = ?1", s, p);
+    const auto sq = l.played(s, q);
+    l.insert("UPDATE session_questions SET opened_at = '2024-03-01 09:00:00',"
+             " closed_at = strftime('%Y-%m-%d %H:%M:%f', '2024-03-01 09:00:00', ?2 || ' seconds') WHERE id = ?1",
+             sq, std::to_string(seconds));
+  };
+  run_of(part1, 300);
+  run_of(part2, 300);
+  run_of(lecture, 300);
+  run_of(just, 720);
+  run_of(over, 720.1);
+  const auto plans = run(times)["playlists"];
+  ASSERT_EQ(plans.size(), 3u);
+  EXPECT_EQ(plans[0]["name"], "Knapp");
+  EXPECT_EQ(plans[1]["playlist_id"], lecture);
+  EXPECT_EQ(plans[1]["sessions"], 3);
+  EXPECT_EQ(plans[1]["plan_s"], 600);
+  EXPECT_NEAR(plans[1]["stand_s"].get<double>(), 900.0, 1e-3);  // the total of all runs
+  EXPECT_NEAR(plans[2]["stand_s"].get<double>(), 720.1, 1e-3);
+  // 300 s a run against 600 s is within plan, though 900 s in total are not; 720 s is just within.
+  EXPECT_EQ(run(overview)["hints"]["over_plan"], 1);
+}
+
+// Group answers count in the score but give no answer rate; disc below 0 counts from ten answers.
+TEST_F(Views, OverviewHintsAndGroupAnswers) {
+  const auto q = l.question("Gruppe", "mc_single", mc);
+  const auto s = l.session("2024-03-01 09:00:00");
+  const auto group = l.person(s, "group-r1-g1");
+  l.answer(l.played(s, q), group, right);
+  const auto o = run(overview);
+  EXPECT_EQ(o["kpis"]["answers"], 1);
+  EXPECT_EQ(o["kpis"]["avg_score_pct"], 100.0);
+  EXPECT_TRUE(o["kpis"]["participation_pct"].is_null());
+
+  // Ten people answer a and b. Scores 2,2 for p3,p4 and 1 for the rest put p3, p4, p0 above and
+  // p7, p8, p9 below; p0 has b wrong: 2/3 above against 3/3 below.
+  const auto b = l.question("Trennt falsch", "mc_single", mc), a = l.question("Trennt", "mc_single", mc);
+  const auto t = l.session("2024-03-02 09:00:00");
+  const auto p = l.people(t, 10);
+  const auto ta = l.played(t, a), tb = l.played(t, b);
+  for (std::size_t i = 0; i < 10; ++i) {
+    l.answer(ta, p[i], i < 5 ? right : wrong);
+    l.answer(tb, p[i], i < 3 ? wrong : right);
+  }
+  const auto rows = run(questions)["rows"];
+  EXPECT_EQ(row_of(rows, b)["disc"], -0.333);
+  EXPECT_EQ(row_of(rows, a)["disc"], 1.0);
+  EXPECT_EQ(row_of(rows, b)["n"], 10);
+  EXPECT_EQ(run(overview)["hints"]["neg_disc"], 1);
+}
+
 TEST_F(Views, TopicsCountUpwardsAndHideArchivedBranches) {
   const auto root = l.topic("Wurzel"), child = l.topic("Kind", root), old = l.topic("Alt", root, true);
   const auto under_old = l.topic("Unter Alt", old);

@@ -476,3 +476,146 @@ test('acknowledged findings are stored with a new question; a scenario version m
   assert.deepEqual(page.errors, [])
   await page.context().close()
 })
+
+const mcInput = (topicId, title, correct = ['c1']) => ({
+  topic_id: topicId,
+  qtype: 'mc_single',
+  title,
+  body_md: `${title}?`,
+  solution_md: 'So ist es.',
+  options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: 'Paris' }, { id: 'c2', text_md: 'Lyon' }], correct }),
+})
+
+for (const locale of ['de', 'en']) {
+  test(`a played question whose grading changes warns with the session count (${locale})`, async () => {
+    const host = await freshHost()
+    const topicId = await host.invoke('topic_create', { parentId: null, name: 'Gespielt' })
+    const id = await host.invoke('question_create', { input: mcInput(topicId, 'Hauptstadt') })
+    await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: [id] })
+    assert.equal((await host.invoke('question_usage', { id })).sessions, 1)
+    const page = await poolPage(host, { locale, size: locale === 'de' ? 'small' : 'large' })
+    const openEdit = async () => {
+      await row(page, 'Hauptstadt').dblclick()
+      await editor(page).getByTestId('ed-title').waitFor()
+    }
+    const warning = page.locator('.zv-grading-dialog')
+    const expected = locale === 'de' ? 'Diese Frage wurde in einer Sitzung gestellt' : 'This question was asked in one session'
+
+    // A new title leaves the grading as it was: saved without a question.
+    await openEdit()
+    await fill(page, 'ed-title', 'Hauptstadt Frankreichs')
+    await save(page)
+    assert.equal((await host.invoke('question_get', { id })).title, 'Hauptstadt Frankreichs')
+
+    // Another correct choice changes it: the warning names the sessions; cancel keeps the editor.
+    await openEdit()
+    await editor(page).getByTestId('ed-correct-1').click()
+    await editor(page).getByTestId('ed-save').click()
+    await warning.waitFor()
+    assert.match(await warning.innerText(), new RegExp(expected))
+    await screenshot(page, `editor-grading-${locale}`)
+    await warning.getByRole('button', { name: locale === 'de' ? 'Abbrechen' : 'Cancel' }).click()
+    await warning.waitFor({ state: 'detached' })
+    await editor(page).getByTestId('ed-title').waitFor()
+    assert.deepEqual(JSON.parse((await host.invoke('question_get', { id })).options_json).correct, ['c1'])
+
+    // Saving anyway stores it.
+    await editor(page).getByTestId('ed-save').click()
+    await warning.waitFor()
+    await warning.getByRole('button', { name: locale === 'de' ? 'Weiter' : 'Continue' }).click()
+    await editor(page).waitFor({ state: 'detached' })
+    assert.deepEqual(JSON.parse((await host.invoke('question_get', { id })).options_json).correct, ['c2'])
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+    // The prepared session holds a participant port until its host ends.
+    await host.stop()
+  })
+}
+
+test('the guided review walks the list, jumps to open findings and stores what is acknowledged', async () => {
+  const host = await freshHost()
+  const topicId = await host.invoke('topic_create', { parentId: null, name: 'Durchsicht' })
+  await host.invoke('question_create', { input: mcInput(topicId, 'Alpha') })
+  const flagged = await host.invoke('question_create', {
+    input: {
+      topic_id: topicId,
+      qtype: 'mc_multi',
+      title: 'Beta',
+      body_md: 'Was stimmt?',
+      solution_md: 'Alles.',
+      options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: 'Eins' }, { id: 'c2', text_md: 'Zwei' }], correct: ['c1', 'c2'] }),
+    },
+  })
+  for (const [locale, size] of [['de', 'small'], ['en', 'large']]) {
+    const page = await poolPage(host, { locale, size })
+    await row(page, 'Alpha').click()
+    await page.getByTestId('question-review').click()
+    const review = page.getByTestId('guided-review')
+    await review.getByTestId('rv-position').waitFor()
+    assert.equal(await review.getByTestId('rv-position').innerText(), locale === 'de' ? 'Frage 1 von 2' : 'Question 1 of 2')
+    await review.locator('[data-testid="question-view"] [data-testid="qv-title"]', { hasText: 'Alpha' }).waitFor()
+    if (locale === 'de') {
+      await review.getByTestId('rv-next-open').click()
+      await review.getByTestId('rv-finding-alle_richtig').waitFor()
+      assert.equal(await review.getByTestId('rv-position').innerText(), 'Frage 2 von 2')
+      await screenshot(page, 'review-de-small')
+      await review.getByTestId('rv-ack-alle_richtig').click()
+      await review.getByTestId('rv-acked-alle_richtig').waitFor()
+      assert.deepEqual(JSON.parse((await host.invoke('question_get', { id: flagged })).hinweise_ok), ['alle_richtig'])
+      // Nothing open is left anywhere in the list.
+      await review.getByTestId('rv-next-open').click()
+      await page.locator('.q-notification', { hasText: 'Keine Frage dieser Liste hat noch offene Hinweise.' }).waitFor()
+      // The editor opens from the review on the question shown.
+      await review.getByTestId('rv-edit').click()
+      await editor(page).getByTestId('ed-title').waitFor()
+      assert.equal(await control(page, 'ed-title').inputValue(), 'Beta')
+      await editor(page).getByTestId('ed-cancel').click()
+      await editor(page).waitFor({ state: 'detached' })
+    } else {
+      await review.getByTestId('rv-next').click()
+      await review.getByTestId('rv-acked-alle_richtig').waitFor()
+      await screenshot(page, 'review-en-large')
+      assert.equal(await scrollsSideways(page), false)
+    }
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  }
+})
+
+test('a scenario keeps its English title and text beside the German ones', async () => {
+  const host = await freshHost()
+  const topicId = await host.invoke('topic_create', { parentId: null, name: 'Fälle' })
+  await host.invoke('question_create', { input: mcInput(topicId, 'Mit Fall') })
+  const page = await poolPage(host, { locale: 'en', size: 'large' })
+  await row(page, 'Mit Fall').dblclick()
+  await editor(page).getByTestId('ed-title').waitFor()
+  await editor(page).getByTestId('ed-scenario-menu').click()
+  await page.locator('.q-menu [data-testid="sc-new"]').click()
+  const dialog = page.getByTestId('scenario-dialog')
+  await dialog.waitFor()
+  await dialog.getByTestId('sc-title').fill('Fall A')
+  await dialog.getByTestId('sc-body').fill('Ein Fall.')
+  await dialog.getByTestId('sc-tab-en').click()
+  assert.equal(await dialog.getByTestId('sc-title').getAttribute('placeholder'), 'Fall A')
+  await dialog.getByTestId('sc-title').fill('Case A')
+  await dialog.getByTestId('sc-body').fill('A case.')
+  await screenshot(page, 'scenario-en-large')
+  await dialog.getByTestId('sc-save').click()
+  await dialog.waitFor({ state: 'detached' })
+  const scenarios = await host.invoke('scenario_list', { topicId, includeArchived: false })
+  assert.equal(scenarios.length, 1)
+  const s = await host.invoke('scenario_get', { id: scenarios[0].id })
+  assert.equal(s.title, 'Fall A')
+  assert.equal(s.body_md, 'Ein Fall.')
+  assert.deepEqual(JSON.parse(s.i18n_json).en, { title: 'Case A', body_md: 'A case.' })
+
+  // Editing shows the stored English version again.
+  await editor(page).getByTestId('ed-scenario-menu').click()
+  await page.locator('.q-menu [data-testid="sc-edit"]').click()
+  await dialog.waitFor()
+  await dialog.getByTestId('sc-tab-en').click()
+  assert.equal(await dialog.getByTestId('sc-title').inputValue(), 'Case A')
+  assert.equal(await dialog.getByTestId('sc-body').inputValue(), 'A case.')
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})

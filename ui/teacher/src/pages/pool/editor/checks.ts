@@ -327,3 +327,13 @@ export function splitAcknowledged(findings: Finding[], acknowledged: string[]): 
   const ok = new Set(acknowledged)
   return { open: findings.filter((f) => !ok.has(f.key)), acknowledged: findings.filter((f) => ok.has(f.key)) }
 }
+
+/** The acknowledged finding keys as stored with a question (`hinweise_ok`); none for anything unreadable. */
+export function storedAcknowledged(v: unknown): string[] {
+  try {
+    const x = typeof v === 'string' ? JSON.parse(v) : v
+    return Array.isArray(x) ? x.filter((k): k is string => typeof k === 'string') : []
+  } catch {
+    return []
+  }
+}
