@@ -25,6 +25,7 @@
 #include "commands/question_notes.hpp"
 #include "commands/question_table.hpp"
 #include "commands/question_usage.hpp"
+#include "commands/samples.hpp"
 #include "commands/topic_copy.hpp"
 #include "commands/transfer.hpp"
 #include "commands/uploads.hpp"
@@ -68,6 +69,7 @@ void bind_all(Registry& registry) {
   archive::bind(registry);
   staffelstab_uebernahme::bind(registry);
   live_start::bind(registry);
+  samples::bind(registry);
 }
 
 }  // namespace zv::commands
