@@ -327,10 +327,11 @@ class Schreiber {
     }
     int nr_qa = 0;
     for (const auto& qa : o.value("qa", json::array())) {
+      ++nr_qa;
       sql::execute(db_,
                    "INSERT INTO session_qa (session_id, qa_no, author_label, text, votes, status, created_at, reach)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'all')",
-                   sid, ++nr_qa, qa.value("author", std::string()), t(qa, "text"), qa.value("votes", 0),
+                   sid, nr_qa, qa.value("author", std::string()), t(qa, "text"), qa.value("votes", 0),
                    qa.value("status", std::string("open")), spaeter(start, 600 + nr_qa * 300));
     }
     if (playlist)
