@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
@@ -70,7 +69,7 @@ TEST_F(Commands, RestoreInstallsTheEditionOfTheLanguageWithItsImages) {
   const auto s = ok("samples_restore", R"({"lang":"en","set":"einstieg"})");
   EXPECT_EQ(s.dump(), R"({"courses":1,"participants":3,"sessions":2,"topics":2,"questions":2,"scenarios":0,"playlists":2})");
   EXPECT_EQ(lies<std::string>("SELECT name FROM courses"), "Course");
-  // The German variant comes from the lift that runs with the installation.
+  // The English edition carries the German texts as its language variant.
   EXPECT_EQ(lies<std::string>("SELECT json_extract(i18n_json, '$.de.title') FROM questions WHERE title = 'Question one'"),
             "Frage eins");
   EXPECT_TRUE(std::filesystem::exists(ordner.pfad / "daten" / "media" / bild_name));
@@ -88,17 +87,15 @@ TEST_F(Commands, AnExistingImageIsNeverOverwritten) {
 }
 
 TEST_F(Commands, AFailedImageCopyStopsBeforeTheDatabase) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  // A folder where the copy's temporary file would go makes the copy fail, also for root.
   const auto media = ordner.pfad / "daten" / "media";
-  std::filesystem::create_directories(media);
-  ::chmod(media.c_str(), 0555);
+  std::filesystem::create_directories(media / (bild_name + ".neu"));
   const auto e = abgelehnt("samples_restore", R"({"lang":"de"})");
-  ::chmod(media.c_str(), 0755);
   EXPECT_EQ(e["code"], "io");
   EXPECT_TRUE(e["message"].get<std::string>().starts_with("Beispiel-Bilder nicht kopiert: " + bild_name + ": "))
       << e.dump();
   EXPECT_EQ(lies("SELECT count(*) FROM topics"), 0);
-  EXPECT_FALSE(std::filesystem::exists(media / (bild_name + ".neu")));
+  EXPECT_FALSE(std::filesystem::exists(media / bild_name));
 }
 
 TEST_F(Commands, RestoreAndRemoveAreRefusedWhileASessionOfTheSetRuns) {
