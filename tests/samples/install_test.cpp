@@ -98,7 +98,7 @@ TEST_F(Install, OffsetsMoveIdsAndEveryReferenceFollows) {
   EXPECT_EQ(lies("SELECT count(*) FROM playlist_items WHERE playlist_id = 102 AND question_id IN"
                  " (SELECT id FROM questions WHERE topic_id = 41)"),
             2);
-  EXPECT_EQ(lies("PRAGMA foreign_key_check"), 0);
+  EXPECT_EQ(lies("SELECT count(*) FROM pragma_foreign_key_check"), 0);
 }
 
 TEST_F(Install, AUidInUseGetsAFreshOne) {

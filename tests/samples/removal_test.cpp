@@ -58,7 +58,7 @@ TEST_F(Removal, ReturnsTheCountsOfBeforeAndLeavesNothingOfTheSet) {
   EXPECT_EQ(lies("SELECT count(*) FROM playlists"), 0);
   EXPECT_EQ(lies("SELECT count(*) FROM course_group_sets"), 0);
   EXPECT_EQ(lies<std::string>("SELECT group_concat(set_name) FROM sample_stand"), "fragetypen");
-  EXPECT_EQ(lies("PRAGMA foreign_key_check"), 0);
+  EXPECT_EQ(lies("SELECT count(*) FROM pragma_foreign_key_check"), 0);
 }
 
 TEST_F(Removal, AnEmptySetGivesZerosAndAllSetsTakeEveryStand) {

@@ -92,6 +92,7 @@ TEST(SampleSelection, FirstFillIsDueOnlyForAnUntouchedDatabase) {
                         Fall{"one topic", "INSERT INTO topics (name) VALUES ('T')", false}}) {
     auto store = store::Store::open_in_memory();
     store.with([&](SQLite::Database& db) {
+      db.exec("VACUUM");  // the schema's own history leaves no free pages behind
       db.exec(f.sql);
       EXPECT_EQ(samples::erstbefuellung_faellig(db), f.faellig) << f.name;
     });
@@ -105,6 +106,7 @@ TEST(SampleSelection, ThirtyTwoFreePagesMeanTheFileWasUsed) {
     {
       auto store = store::Store::open(pfad);
       store.with([&](SQLite::Database& db) {
+        db.exec("VACUUM");
         db.exec("CREATE TABLE platz (x BLOB)");
         for (int i = 0; i < seiten; ++i) store::sql::execute(db, "INSERT INTO platz VALUES (zeroblob(4096))");
         db.exec("DROP TABLE platz");

@@ -45,7 +45,7 @@ TEST(ShippedSamples, BothFilesMeetTheInstallationsRequirements) {
       EXPECT_EQ(wert(db, std::string("SELECT count(*) FROM ") + t + " WHERE id <= 0"), 0) << t;
     EXPECT_EQ(wert(db, "SELECT count(*) FROM topics c JOIN topics p ON p.id = c.parent_id WHERE p.id >= c.id"), 0);
     EXPECT_EQ(wert(db, "SELECT count(*) FROM playlists c JOIN playlists p ON p.id = c.parent_id WHERE p.id >= c.id"), 0);
-    EXPECT_EQ(wert(db, "PRAGMA foreign_key_check"), 0);
+    EXPECT_EQ(wert(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
     // Dates are text beginning with a date.
     for (const char* c : {"sessions.started_at", "sessions.ended_at", "answers.submitted_at", "topics.created_at",
                           "questions.created_at", "session_participants.joined_at", "playlist_time_log.started_at"}) {
