@@ -112,7 +112,11 @@ TEST(SampleSelection, ThirtyTwoFreePagesMeanTheFileWasUsed) {
         db.exec("DROP TABLE platz");
         db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
         EXPECT_EQ(samples::erstbefuellung_faellig(db), faellig) << seiten;
-        if (faellig) EXPECT_LT(wert(db, "PRAGMA freelist_count"), 32);
+        if (faellig) {
+          EXPECT_LT(wert(db, "PRAGMA freelist_count"), 32);
+        } else {
+          EXPECT_GE(wert(db, "PRAGMA freelist_count"), 32);
+        }
       });
     }
   }
