@@ -16,3 +16,5 @@ add_custom_command(OUTPUT ${ZV_BEISPIEL_ZIEL}/zentavio.db ${ZV_BEISPIEL_ZIEL}/ze
   COMMENT "Generating the sample databases")
 add_custom_target(zv_beispieldaten_dateien ALL
   DEPENDS ${ZV_BEISPIEL_ZIEL}/zentavio.db ${ZV_BEISPIEL_ZIEL}/zentavio.en.db)
+# Installed beside the program's share folder, where <exe dir>/../share/zentavio finds it.
+install(DIRECTORY ${ZV_BEISPIEL_ZIEL} DESTINATION share/zentavio)
