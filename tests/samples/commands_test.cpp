@@ -37,6 +37,12 @@ struct Commands : ::testing::Test {
     EXPECT_TRUE(a && a->ok) << name << ": " << (a ? a->json : "unbound");
     return a ? a->value() : nlohmann::json();
   }
+  // The answer as sent: records keep their declared member order.
+  std::string roh(const std::string& name, std::string_view args = "{}") {
+    const auto a = bench.call(name, args);
+    EXPECT_TRUE(a && a->ok) << name;
+    return a ? a->json : std::string();
+  }
   nlohmann::json abgelehnt(const std::string& name, std::string_view args = "{}") {
     const auto a = bench.call(name, args);
     EXPECT_TRUE(a && !a->ok) << name;
@@ -66,8 +72,8 @@ TEST_F(Commands, SourceFileByLanguage) {
 }
 
 TEST_F(Commands, RestoreInstallsTheEditionOfTheLanguageWithItsImages) {
-  const auto s = ok("samples_restore", R"({"lang":"en","set":"einstieg"})");
-  EXPECT_EQ(s.dump(), R"({"courses":1,"participants":3,"sessions":2,"topics":2,"questions":2,"scenarios":0,"playlists":2})");
+  const auto s = nlohmann::json::parse(roh("samples_restore", R"({"lang":"en","set":"einstieg"})"));
+  EXPECT_EQ(roh("samples_status", R"({"set":"einstieg"})"), R"({"courses":1,"participants":3,"sessions":2,"topics":2,"questions":2,"scenarios":0,"playlists":2})");
   EXPECT_EQ(lies<std::string>("SELECT name FROM courses"), "Course");
   // The English edition carries the German texts as its language variant.
   EXPECT_EQ(lies<std::string>("SELECT json_extract(i18n_json, '$.de.title') FROM questions WHERE title = 'Question one'"),
@@ -133,17 +139,18 @@ TEST_F(Commands, OutdatedAndAcknowledge) {
   // A new edition of "einstieg" ships.
   const auto res = ordner.pfad / "res" / "beispieldaten";
   beispieldatei(res / "zentavio.db", "de", saetze("e2", "f1"));
-  EXPECT_EQ(ok("samples_outdated", R"({"lang":"de"})").dump(), R"([{"set":"einstieg","lang":"de"}])");
+  beispieldatei(res / "zentavio.en.db", "en", saetze("e2", "f1"));
+  EXPECT_EQ(roh("samples_outdated", R"({"lang":"de"})"), R"([{"set":"einstieg","lang":"de"}])");
   // Acknowledging with another language keeps the recorded one; an unknown name is passed over.
   EXPECT_TRUE(ok("samples_acknowledge", R"({"lang":"en","sets":["einstieg","gibtsnicht"]})").is_null());
   EXPECT_EQ(lies<std::string>("SELECT stand || '/' || lang FROM sample_stand WHERE set_name = 'einstieg'"), "e2/de");
   EXPECT_EQ(ok("samples_outdated", R"({"lang":"de"})"), nlohmann::json::array());
   // Without its stand row a present set is outdated with no language; without courses it is not listed.
   bench.state.store->with([](SQLite::Database& db) { db.exec("DELETE FROM sample_stand"); });
-  EXPECT_EQ(ok("samples_outdated", R"({"lang":"de"})").dump(),
+  EXPECT_EQ(roh("samples_outdated", R"({"lang":"de"})"),
             R"([{"set":"fragetypen","lang":null},{"set":"einstieg","lang":null}])");
   ok("samples_remove", R"({"set":"fragetypen"})");
-  EXPECT_EQ(ok("samples_outdated", R"({"lang":"de"})").dump(), R"([{"set":"einstieg","lang":null}])");
+  EXPECT_EQ(roh("samples_outdated", R"({"lang":"de"})"), R"([{"set":"einstieg","lang":null}])");
   // A set without a row takes the given language.
   ok("samples_acknowledge", R"({"lang":"en","sets":["einstieg"]})");
   EXPECT_EQ(lies<std::string>("SELECT lang FROM sample_stand WHERE set_name = 'einstieg'"), "en");

@@ -63,7 +63,8 @@ TEST(ShippedSamples, BothFilesMeetTheInstallationsRequirements) {
         for (const auto& gruppe : runde)
           for (const auto& id : gruppe)
             EXPECT_EQ(wert(db, "SELECT count(*) FROM participants WHERE id = " + std::to_string(id.get<std::int64_t>())), 1);
-      for (const auto& [k, v] : nlohmann::json::parse(st.getColumn(1).getString()).items()) EXPECT_TRUE(v.is_string()) << k;
+      const auto benutzt = nlohmann::json::parse(st.getColumn(1).getString());
+      for (const auto& [k, v] : benutzt.items()) EXPECT_TRUE(v.is_string()) << k;
     });
     EXPECT_GT(wert(db, "SELECT count(*) FROM course_group_sets"), 0);
     store::sql::for_each_row(db, "SELECT suspend_json FROM sessions WHERE suspend_json IS NOT NULL",
