@@ -138,3 +138,12 @@ foreach(suite test_server test_dispatch)
     target_compile_definitions(${suite} PRIVATE ZV_RELAY_EXE="$<TARGET_FILE:zentavio-relay>")
   endif()
 endforeach()
+
+# Sample content: the suite builds small sample files with the generator and drives the test host
+# with the generated shipped files.
+if(TARGET test_samples)
+  target_link_libraries(test_samples PRIVATE zv_beispieldaten_lib)
+  add_dependencies(test_samples zentavio-testhost zv_beispieldaten_dateien)
+  target_compile_definitions(test_samples PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>"
+    ZV_BEISPIELDATEN="${CMAKE_BINARY_DIR}/resources")
+endif()

@@ -26,6 +26,7 @@
 #include "commands/question_notes.hpp"
 #include "commands/question_table.hpp"
 #include "commands/question_usage.hpp"
+#include "commands/samples.hpp"
 #include "commands/topic_copy.hpp"
 #include "commands/transfer.hpp"
 #include "commands/uploads.hpp"
@@ -70,6 +71,7 @@ void bind_all(Registry& registry) {
   staffelstab_uebernahme::bind(registry);
   live_start::bind(registry);
   handouts::bind(registry);
+  samples::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -1,6 +1,7 @@
 #include "run/app.hpp"
 
 #include <cstdlib>
+#include <system_error>
 
 namespace zv::run {
 
@@ -15,6 +16,17 @@ std::expected<std::filesystem::path, std::string> default_data_dir() {
   }
   return base / kIdentifier;
 }
+
+std::expected<std::filesystem::path, std::string> default_resource_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("/proc/self/exe: " + ec.message());
+  const auto dir = exe.parent_path();
+  if (std::filesystem::is_directory(dir / "resources", ec)) return dir / "resources";
+  return (dir / ".." / "share" / "zentavio").lexically_normal();
+}
+
+std::expected<std::filesystem::path, std::string> App::resource_dir() const { return default_resource_dir(); }
 
 namespace {
 App::Outcome no_window(std::string_view label) {

@@ -24,6 +24,8 @@ class App {
 
   // The application data directory, or the resolver's error text.
   virtual std::expected<std::filesystem::path, std::string> data_dir() const = 0;
+  // Where the shipped data lies (default_resource_dir unless a host or test places it elsewhere).
+  virtual std::expected<std::filesystem::path, std::string> resource_dir() const;
 
   // Sends an interface event to every window, or only to the window labelled `to`.
   // Callable from any thread; failures are dropped.
@@ -59,6 +61,9 @@ struct Window {
 // The per-user application data directory: $XDG_DATA_HOME (default ~/.local/share) joined with the
 // application's identifier.
 std::expected<std::filesystem::path, std::string> default_data_dir();
+
+// The folder "resources" beside the executable, else "../share/zentavio" from it.
+std::expected<std::filesystem::path, std::string> default_resource_dir();
 
 inline constexpr std::string_view kIdentifier = "com.drevanik.zentavio";
 // The project version of the build (CMakeLists.txt).

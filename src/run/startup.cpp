@@ -8,6 +8,7 @@
 #include "handover/geoeffnete_dateien.hpp"
 #include "common/i18n.hpp"
 #include "commands/media.hpp"
+#include "commands/samples.hpp"
 #include "datenordner/datenordner.hpp"
 #include "live/session_manager.hpp"
 #include "server/selftest.hpp"
@@ -96,6 +97,16 @@ void end_leftover_sessions(store::Store& store) {
   }
 }
 
+// Sample images damaged in the media folder (and in a connected data folder) are replaced.
+void repair_sample_images(const AppState& state, const App& app) {
+  std::optional<std::filesystem::path> folder;
+  if (state.datenordner) {
+    const auto st = state.datenordner->status();
+    if (st.lage == datenordner::Lage::verbunden && st.ordner) folder = std::filesystem::path(*st.ordner);
+  }
+  commands::samples::bilder_richten(app, folder);
+}
+
 }  // namespace
 
 void place_early_objects(AppState& state) {
@@ -116,6 +127,8 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
 
   auto ordner = datenordner_vorbereiten(*dir);
   const auto db_path = *dir / "zentavio.db";
+  std::error_code exists_ec;
+  const bool db_existed = std::filesystem::exists(db_path, exists_ec);
   try {
     state.store = std::make_shared<store::Store>(store::Store::open(db_path));
   } catch (...) {
@@ -125,9 +138,11 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
         std::string(tr("Datenbank konnte nicht geöffnet werden", "Could not open the database")) + ": " + e.detail()});
   }
   datenordner_starten(state, std::move(ordner));
+  repair_sample_images(state, app);
   if (options.first_instance) clean_up(*state.store);
   prepare_uploads(state.store, app, options.first_instance);
   if (options.first_instance) end_leftover_sessions(*state.store);
+  commands::samples::beim_start(app, *state.store, db_existed, commands::samples::systemsprache());
   if (!state.session_manager) state.session_manager = std::make_shared<live::SessionManager>();
   if (!state.overlay) state.overlay = std::make_shared<shell::overlay::Overlay>();
   if (!state.probe_manager) state.probe_manager = std::make_shared<server::selftest::ProbeManager>();

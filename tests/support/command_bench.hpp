@@ -22,9 +22,14 @@ namespace zv::testing {
 class FakeApp : public run::App {
  public:
   std::optional<std::filesystem::path> dir;
+  std::optional<std::filesystem::path> resources;
   std::expected<std::filesystem::path, std::string> data_dir() const override {
     if (!dir) return std::unexpected(std::string("no home"));
     return *dir;
+  }
+  std::expected<std::filesystem::path, std::string> resource_dir() const override {
+    if (!resources) return std::unexpected(std::string("no resources"));
+    return *resources;
   }
   void emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view>) override {
     std::lock_guard lock(mutex);

@@ -172,6 +172,11 @@ HostApp::HostApp(std::filesystem::path data_dir, asio::io_context& ioc, std::sha
 
 std::expected<std::filesystem::path, std::string> HostApp::data_dir() const { return data_dir_; }
 
+std::expected<std::filesystem::path, std::string> HostApp::resource_dir() const {
+  if (!resource_dir_.empty()) return resource_dir_;
+  return run::App::resource_dir();
+}
+
 void HostApp::emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> to) {
   nlohmann::json out{{"event", std::string(event)}, {"payload", payload}};
   if (to) out["to"] = std::string(*to);

@@ -19,10 +19,14 @@ class HostApp : public run::App {
  public:
   HostApp(std::filesystem::path data_dir, boost::asio::io_context& ioc, std::shared_ptr<Hub> hub);
   std::expected<std::filesystem::path, std::string> data_dir() const override;
+  // The shipped data: the given folder, else the program's own resolution.
+  std::expected<std::filesystem::path, std::string> resource_dir() const override;
+  void set_resource_dir(std::filesystem::path dir) { resource_dir_ = std::move(dir); }
   void emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> to) override;
 
  private:
   std::filesystem::path data_dir_;
+  std::filesystem::path resource_dir_;
   boost::asio::io_context& ioc_;
   std::shared_ptr<Hub> hub_;
 };

@@ -1,4 +1,4 @@
-// zentavio-testhost --data-dir DIR [--port N] [--locale de|en]
+// zentavio-testhost --data-dir DIR [--port N] [--locale de|en] [--resources DIR]
 // Runs the backend's start-up without windows and serves the command bridge on loopback, so that
 // tests and browsers drive the real backend.
 #include <boost/asio/signal_set.hpp>
@@ -19,7 +19,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: zentavio-testhost --data-dir DIR [--port N] [--locale de|en]\n";
+  std::cerr << "usage: zentavio-testhost --data-dir DIR [--port N] [--locale de|en] [--resources DIR]\n";
   return 2;
 }
 
@@ -27,6 +27,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::filesystem::path data_dir;
+  std::filesystem::path resources;
   unsigned short port = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     const std::string_view value = argv[++i];
     if (arg == "--data-dir") {
       data_dir = value;
+    } else if (arg == "--resources") {
+      resources = value;
     } else if (arg == "--port") {
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
       if (ec != std::errc() || end != value.data() + value.size()) return usage();
@@ -49,6 +52,7 @@ int main(int argc, char** argv) {
   boost::asio::io_context ioc;
   auto hub = zv::testhost::make_hub();
   zv::testhost::HostApp app(std::filesystem::absolute(data_dir), ioc, hub);
+  if (!resources.empty()) app.set_resource_dir(std::filesystem::absolute(resources));
   zv::run::AppState state;
   if (auto started = zv::run::start_backend(state, app); !started) {
     std::cerr << started.error().message << "\n";
