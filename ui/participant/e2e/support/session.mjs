@@ -1,0 +1,93 @@
+// Browser checks of the participant page: the real test host (started as the teacher interface's
+// checks start it), a live session prepared with the real commands, phones emulated in Debian's
+// Chromium, and a page on the host's "/events" bridge that collects the interface events.
+import { devices } from 'playwright-core'
+import { launchBrowser, startHost, screenshot } from '../../../teacher/e2e/support/host.mjs'
+import { questionsOfEveryType, seedAllTypes } from '../../../teacher/e2e/support/seed.mjs'
+
+export { launchBrowser, startHost, screenshot, questionsOfEveryType }
+
+/** Seeds one question of every type and prepares a session over them; resolves to the join data. */
+export async function prepareSession(host, { joinMode = 'anonymous', extra = [] } = {}) {
+  const { ids, image } = await seedAllTypes(host)
+  const order = questionsOfEveryType(image).map(([qtype]) => qtype)
+  const extraIds = []
+  for (const [qtype, title, body_md, options] of extra)
+    extraIds.push(await host.invoke('question_create', { input: { qtype, title, body_md, options_json: JSON.stringify(options) } }))
+  const questionIds = [...order.map((t) => ids[t]), ...extraIds]
+  const playlistId = await host.invoke('playlist_create', { name: 'Stunde' })
+  await host.invoke('playlist_add_questions', { playlistId, questionIds })
+  const join = await host.invoke('session_prepare', { joinMode, questionIds, playlistId })
+  // Session question ids follow the order of the questions given.
+  const sqOf = Object.fromEntries(order.map((t, i) => [t, i + 1]))
+  extraIds.forEach((_, i) => (sqOf[`extra${i}`] = order.length + i + 1))
+  return { code: join.code, port: join.port, sqOf, join }
+}
+
+/** A page that listens on the host's event bridge; `events(name)` returns the payloads seen so far. */
+export async function eventPage(browser, host) {
+  const page = await browser.newPage()
+  await page.goto('about:blank')
+  const ws = host.url.replace(/^http/, 'ws') + '/events'
+  await page.evaluate(
+    (url) =>
+      new Promise((resolve, reject) => {
+        window.__events = []
+        const s = new WebSocket(url)
+        s.onmessage = (e) => window.__events.push(JSON.parse(e.data))
+        s.onopen = resolve
+        s.onerror = reject
+      }),
+    ws,
+  )
+  return {
+    page,
+    events: (name) => page.evaluate((n) => window.__events.filter((e) => e.event === n).map((e) => e.payload), name),
+  }
+}
+
+/**
+ * A phone on the join link. Every frame the page sends is recorded in window.__sent; the socket
+ * can be broken from the test (window.__breakSocket) and answer frames held back (window.__holdAnswers).
+ */
+export async function phone(browser, session, { hash = '', device = 'Pixel 5' } = {}) {
+  const context = await browser.newContext({ ...devices[device], locale: 'de-DE' })
+  await context.addInitScript(() => {
+    window.__sent = []
+    window.__sockets = []
+    window.__holdAnswers = false
+    const Native = window.WebSocket
+    class Recorded extends Native {
+      constructor(...args) {
+        super(...args)
+        window.__sockets.push(this)
+      }
+      send(data) {
+        const frame = JSON.parse(data)
+        window.__sent.push(frame)
+        if (window.__holdAnswers && frame.t === 'answer_submit') return
+        super.send(data)
+      }
+    }
+    window.WebSocket = Recorded
+    window.__breakSocket = () => window.__sockets[window.__sockets.length - 1].close()
+  })
+  const page = await context.newPage()
+  page.errors = []
+  page.on('pageerror', (e) => page.errors.push(String(e)))
+  await page.goto(`http://127.0.0.1:${session.port}/j/${session.code}${hash}`)
+  return page
+}
+
+export const sentFrames = (page, t) => page.evaluate((tag) => window.__sent.filter((f) => f.t === tag).map((f) => f.d), t)
+
+/** Waits until `fn` resolves to a truthy value. */
+export async function eventually(fn, timeout = 15000) {
+  const end = Date.now() + timeout
+  for (;;) {
+    const v = await fn()
+    if (v) return v
+    if (Date.now() > end) throw new Error('condition not met in time')
+    await new Promise((r) => setTimeout(r, 100))
+  }
+}
