@@ -1,6 +1,8 @@
 // Browser checks of the participant page: the real test host (started as the teacher interface's
 // checks start it), a live session prepared with the real commands, phones emulated in Debian's
 // Chromium, and a page on the host's "/events" bridge that collects the interface events.
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { devices } from 'playwright-core'
 import { launchBrowser, startHost, screenshot } from '../../../teacher/e2e/support/host.mjs'
 import { questionsOfEveryType, seedAllTypes } from '../../../teacher/e2e/support/seed.mjs'
@@ -72,6 +74,20 @@ export async function phone(browser, session, { hash = '', device = 'Pixel 5' } 
     window.WebSocket = Recorded
     window.__breakSocket = () => window.__sockets[window.__sockets.length - 1].close()
   })
+  const dist = process.env.ZV_PARTICIPANT_DIST
+  if (dist) {
+    // Work on the page alone: a freshly built dist folder stands in for the host's embedded bundle.
+    await context.route(/\/(j|a)\//, (route) => {
+      const path = new URL(route.request().url()).pathname
+      const file = path.startsWith('/j/') ? 'index.html' : path.slice(3)
+      const type = file.endsWith('.html') ? 'text/html' : file.endsWith('.js') ? 'text/javascript' : file.endsWith('.css') ? 'text/css' : 'application/octet-stream'
+      try {
+        return route.fulfill({ body: readFileSync(join(dist, file)), contentType: type })
+      } catch {
+        return route.fulfill({ status: 404 })
+      }
+    })
+  }
   const page = await context.newPage()
   page.errors = []
   page.on('pageerror', (e) => page.errors.push(String(e)))
