@@ -29,7 +29,8 @@ export async function prepareSession(host, { joinMode = 'anonymous', extra = [] 
 /** A page that listens on the host's event bridge; `events(name)` returns the payloads seen so far. */
 export async function eventPage(browser, host) {
   const page = await browser.newPage()
-  await page.goto('about:blank')
+  // A light page of the host's own origin, as the cockpit's bridge is reached from there.
+  await page.goto(`${host.url}/commands`)
   const ws = host.url.replace(/^http/, 'ws') + '/events'
   await page.evaluate(
     (url) =>
