@@ -3,7 +3,7 @@
 // and uploads.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
-import { eventPage, eventually, launchBrowser, phone, prepareSession, screenshot, sentFrames, startHost } from './support/session.mjs'
+import { eventually, launchBrowser, liveSession, phone, questionsOfEveryType, screenshot, sentFrames, startHost } from './support/session.mjs'
 
 let browser
 before(async () => {
@@ -14,7 +14,13 @@ after(async () => {
 })
 
 const click = (page, sel, i = 0) => page.locator(sel).nth(i).click()
-const question = (page, title) => page.locator('[data-test=title]', { hasText: title }).waitFor()
+
+/** Whether a cockpit snapshot lists the question `sqId` with one answer. */
+function counted(snapshot, sqId) {
+  if (!snapshot || typeof snapshot !== 'object') return false
+  if (snapshot.sq_id === sqId && snapshot.answers === 1) return true
+  return Object.values(snapshot).some((v) => counted(v, sqId))
+}
 
 // What a participant does for each type; the title identifies the question on the phone.
 const ANSWER = {
@@ -59,73 +65,59 @@ const ANSWER = {
   info: async () => {},
 }
 
-describe('a live session on phones', () => {
-  let host, session, cockpit, page
-  before(async () => {
-    host = await startHost()
-    session = await prepareSession(host, {
-      extra: [
-        ['open', 'Skizze', 'Zeichnen Sie den Verlauf.', { sketch: true }],
-        ['open', 'Abgabe', 'Laden Sie das Blatt hoch.', { upload: true, upload_types: ['pdf'] }],
-      ],
-    })
-    cockpit = await eventPage(browser, host)
-    page = await phone(browser, session)
-  })
-  after(async () => {
-    await host?.stop()
-  })
-
-  it('joins anonymously and waits for the first question', async () => {
-    await page.locator('[data-test=waiting]').waitFor()
-    await eventually(async () => (await page.locator('[data-test=status].on').count()) === 1)
-    const joins = await sentFrames(page, 'join')
-    assert.equal(joins[0].resume, false)
-    assert.equal(joins[0].session_code, session.code)
-    assert.match(joins[0].client_id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
-    await screenshot(page, 'waiting')
-  })
-
+// The host opens one question at a time and closing is not a command of every build, so each
+// check runs its own session.
+describe('every question type on a phone', () => {
   for (const qtype of Object.keys(ANSWER)) {
     it(`answers ${qtype} and the host accepts it`, async () => {
-      const sqId = session.sqOf[qtype]
-      await host.invoke('session_open_question', { sqId })
-      await page.locator(`[data-test=question]`).first().waitFor()
-      await eventually(async () => (await page.locator('[data-test=question]').getAttribute('data-qtype')) === qtype)
-      await ANSWER[qtype](page)
-      await page.locator('[data-test=send]').click()
-      await page.locator('[data-test=sent]').waitFor()
-      const arrived = await eventually(async () => (await cockpit.events('session://answer_in')).find((a) => a.sq_id === sqId))
-      assert.equal(await page.locator('[data-test=rejected]').count(), 0)
-      // The acknowledgement leaves nothing pending.
-      await eventually(() => page.evaluate((code) => JSON.parse(localStorage.getItem(`zv_pending_${code}`) ?? '{}'), session.code).then((p) => !p[sqId]))
-      if (qtype === 'mc_multi') {
-        const sent = (await sentFrames(page, 'answer_submit')).find((a) => a.sq_id === sqId)
-        assert.deepEqual(sent.payload, { choices: ['c3', 'c1'] })
+      const live = await liveSession(browser, (image) => questionsOfEveryType(image).filter(([t]) => t === qtype))
+      try {
+        const page = await phone(browser, live.session)
+        await eventually(async () => (await page.locator('[data-test=question]').getAttribute('data-qtype').catch(() => null)) === qtype)
+        const joins = await sentFrames(page, 'join')
+        assert.equal(joins[0].resume, false)
+        assert.match(joins[0].client_id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
+        await ANSWER[qtype](page)
+        await page.locator('[data-test=send]').click()
+        await page.locator('[data-test=sent]').waitFor()
+        const arrived = await eventually(async () => (await live.cockpit.events('session://answer_in')).find((a) => a.sq_id === 1))
+        // The acknowledgement leaves nothing pending, and nothing was refused.
+        await eventually(() => page.evaluate((code) => JSON.parse(localStorage.getItem(`zv_pending_${code}`) ?? '{}'), live.session.code).then((p) => !p[1]))
+        assert.equal(await page.locator('[data-test=rejected]').count(), 0)
+        const sent = (await sentFrames(page, 'answer_submit')).at(-1)
+        assert.deepEqual(arrived.payload, sent.payload)
+        if (qtype === 'mc_multi') assert.deepEqual(sent.payload, { choices: ['c3', 'c1'] })
+        // The cockpit's snapshot counts the answer.
+        await eventually(async () => counted((await live.cockpit.events('session://state')).at(-1), 1))
+        assert.deepEqual(page.errors, [])
+        await screenshot(page, `answered-${qtype}`)
+      } finally {
+        await live.stop()
       }
-      assert.ok(arrived.payload !== undefined)
-      await screenshot(page, `answered-${qtype}`)
     })
   }
+})
 
-  it('counts the answers in the cockpit snapshot', async () => {
-    const states = await cockpit.events('session://state')
-    assert.ok(states.length > 0)
-    assert.ok(JSON.stringify(states.at(-1)).includes('"answer'), 'the snapshot lists answers')
-    assert.deepEqual(page.errors, [])
+describe('drawing and attachments', () => {
+  let live, page
+  before(async () => {
+    live = await liveSession(browser, [['open', 'Skizze', 'Zeichnen Sie den Verlauf.', { sketch: true, upload: true, upload_types: ['pdf'] }]])
+    page = await phone(browser, live.session)
+    await page.locator('[data-test=sketch-canvas]').waitFor()
+  })
+  after(async () => {
+    await live?.stop()
   })
 
   it('accepts a drawing made with the mouse', async () => {
-    await host.invoke('session_open_question', { sqId: session.sqOf.extra0 })
     const canvas = page.locator('[data-test=sketch-canvas]')
-    await canvas.waitFor()
     const box = await canvas.boundingBox()
     await page.mouse.move(box.x + 20, box.y + 20)
     await page.mouse.down()
     for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + 20 + i * 15, box.y + 20 + i * 8)
     await page.mouse.up()
     await page.locator('[data-test=send]').click()
-    const arrived = await eventually(async () => (await cockpit.events('session://answer_in')).find((a) => a.sq_id === session.sqOf.extra0))
+    const arrived = await eventually(async () => (await live.cockpit.events('session://answer_in')).find((a) => a.sq_id === 1))
     assert.equal(arrived.payload.sketch.v, 1)
     assert.ok(arrived.payload.sketch.s[0].p.length >= 4)
   })
@@ -152,78 +144,101 @@ describe('a live session on phones', () => {
     assert.equal(await strokes(), before + 1)
   })
 
-  it('reconnects with resume true after a broken connection and resends the pending answer', async () => {
-    await host.invoke('session_open_question', { sqId: session.sqOf.poll })
-    await eventually(async () => (await page.locator('[data-test=question]').getAttribute('data-qtype')) === 'poll')
-    if (await page.locator('[data-test=change]').count()) await page.locator('[data-test=change]').click()
-    await page.evaluate(() => (window.__holdAnswers = true))
-    await click(page, '[data-test=choice]', 0)
-    await page.locator('[data-test=send]').click()
-    const held = (await sentFrames(page, 'answer_submit')).at(-1)
-    await page.evaluate(() => {
-      window.__holdAnswers = false
-      window.__breakSocket()
-    })
-    await eventually(async () => (await sentFrames(page, 'join')).length >= 2)
-    const joins = await sentFrames(page, 'join')
-    assert.equal(joins.at(-1).resume, true)
-    await eventually(async () => (await sentFrames(page, 'answer_submit')).filter((a) => a.submit_id === held.submit_id).length >= 2)
-    await eventually(async () => (await cockpit.events('session://answer_in')).some((a) => a.sq_id === session.sqOf.poll && a.payload.choice === 'c1'))
-  })
-
   it('maps the upload answers 400 and 413 of the LAN server', async () => {
-    await host.invoke('session_open_question', { sqId: session.sqOf.extra1 })
-    await page.locator('[data-test=upload-input]').waitFor({ state: 'attached' })
     // Not a PDF although it says so: the server refuses it with 400.
     await page.locator('[data-test=upload-input]').setInputFiles({ name: 'blatt.pdf', mimeType: 'application/pdf', buffer: Buffer.from('kein pdf') })
     await page.locator('[data-test=send]').click()
     await page.locator('[data-test=upload-error]', { hasText: 'Diese Dateiart ist hier nicht möglich.' }).waitFor()
+    // A body over the server's limit is answered with 413; the route stands in for 50 MB.
     await page.route('**/upload/**', (route) => route.fulfill({ status: 413, body: 'Payload Too Large' }))
     await page.locator('[data-test=send]').click()
     await page.locator('[data-test=upload-error]', { hasText: 'Die Datei ist größer als 20 MB.' }).waitFor()
     await page.unroute('**/upload/**')
   })
+})
+
+describe('connection', () => {
+  it('reconnects with resume true after a broken connection and resends the pending answer', async () => {
+    const live = await liveSession(browser, [['poll', 'Farbe', 'Welche Farbe?', { choices: [{ id: 'c1', text_md: 'Rot' }, { id: 'c2', text_md: 'Blau' }] }]])
+    try {
+      const page = await phone(browser, live.session)
+      await page.locator('[data-test=choice]').first().waitFor()
+      await page.evaluate(() => (window.__holdAnswers = true))
+      await page.locator('[data-test=choice]').first().click()
+      await page.locator('[data-test=send]').click()
+      const held = (await sentFrames(page, 'answer_submit')).at(-1)
+      await page.evaluate(() => {
+        window.__holdAnswers = false
+        window.__breakSocket()
+      })
+      await eventually(async () => (await sentFrames(page, 'join')).length >= 2)
+      assert.equal((await sentFrames(page, 'join')).at(-1).resume, true)
+      await eventually(async () => (await sentFrames(page, 'answer_submit')).filter((a) => a.submit_id === held.submit_id).length >= 2)
+      const arrived = await eventually(async () => (await live.cockpit.events('session://answer_in')).find((a) => a.sq_id === 1))
+      assert.deepEqual(arrived.payload, { choice: 'c1' })
+    } finally {
+      await live.stop()
+    }
+  })
 
   it('sends a selected choice when a locked deadline runs out', async (t) => {
-    const bound = await host.commands()
-    if (!bound.get('session_set_deadline_lock')) return t.skip('the deadline lock cannot be set through this host yet')
-    await host.invoke('session_set_deadline_lock', { lock: true })
-    await host.invoke('session_open_question', { sqId: session.sqOf.mc_single, timerS: 3 })
-    await eventually(async () => (await page.locator('[data-test=countdown]').count()) === 1)
-    if (await page.locator('[data-test=change]').count()) await page.locator('[data-test=change]').click()
-    await click(page, '[data-test=choice]', 2)
-    await page.locator('[data-test=time-up]').waitFor({ timeout: 10000 })
-    await eventually(async () => (await cockpit.events('session://answer_in')).some((a) => a.sq_id === session.sqOf.mc_single && a.payload.choice === 'c3'))
+    const live = await liveSession(browser, [['poll', 'Schnell', 'Jetzt!', { choices: [{ id: 'c1', text_md: 'A' }, { id: 'c2', text_md: 'B' }] }]], { open: false })
+    try {
+      const bound = await live.host.commands()
+      if (!bound.get('session_set_deadline_lock')) return t.skip('the deadline lock cannot be set through this build yet')
+      await live.host.invoke('session_set_deadline_lock', { lock: true })
+      await live.host.invoke('session_open_question', { sqId: 1, timerS: 3 })
+      const page = await phone(browser, live.session)
+      await page.locator('[data-test=countdown]').waitFor()
+      await page.locator('[data-test=choice]').nth(1).click()
+      await page.locator('[data-test=time-up]').waitFor({ timeout: 10000 })
+      const arrived = await eventually(async () => (await live.cockpit.events('session://answer_in')).find((a) => a.sq_id === 1))
+      assert.deepEqual(arrived.payload, { choice: 'c2' })
+    } finally {
+      await live.stop()
+    }
   })
 })
 
 describe('joining', () => {
+  const poll = [['poll', 'Farbe', 'Welche Farbe?', { choices: [{ id: 'c1', text_md: 'Rot' }] }]]
+
   it('takes "#r=a007" as a device-switch code and removes it from the address', async () => {
-    const host = await startHost()
+    const live = await liveSession(browser, poll, { open: false })
     try {
-      const session = await prepareSession(host)
-      const page = await phone(browser, session, { hash: '#r=a007' })
+      const page = await phone(browser, live.session, { hash: '#r=a007' })
       await eventually(async () => (await sentFrames(page, 'join')).length > 0)
       assert.equal((await sentFrames(page, 'join'))[0].rejoin_code, 'A007')
       assert.ok(!page.url().includes('r='))
       // The host does not know the code: the page falls back and joins without it.
-      await page.locator('[data-test=waiting], [data-test=join]').first().waitFor()
+      await page.locator('[data-test=waiting]').waitFor()
     } finally {
-      await host.stop()
+      await live.stop()
     }
   })
 
   it('joins with a pseudonym', async () => {
-    const host = await startHost()
+    const live = await liveSession(browser, poll, { joinMode: 'pseudonym', open: false })
     try {
-      const session = await prepareSession(host, { joinMode: 'pseudonym' })
-      const page = await phone(browser, session)
+      const page = await phone(browser, live.session)
       await page.fill('[data-test=pseudonym]', 'Fuchs')
       await page.locator('[data-test=join-button]').click()
       await page.locator('[data-test=waiting]').waitFor()
       assert.equal((await sentFrames(page, 'join')).at(-1).name, 'Fuchs')
     } finally {
-      await host.stop()
+      await live.stop()
+    }
+  })
+
+  it('joins anonymously without a form', async () => {
+    const live = await liveSession(browser, poll, { open: false })
+    try {
+      const page = await phone(browser, live.session)
+      await page.locator('[data-test=waiting]').waitFor()
+      assert.equal((await sentFrames(page, 'join'))[0].name, null)
+      await screenshot(page, 'waiting')
+    } finally {
+      await live.stop()
     }
   })
 
@@ -233,9 +248,8 @@ describe('joining', () => {
       try {
         const courseId = await host.invoke('course_create', { name: 'Kurs', semester: 'WS', description: '' })
         await host.invoke('participant_add', { courseId, name: 'Ada Lovelace', importRef: '123456' })
-        const { ids } = await import('../../teacher/e2e/support/seed.mjs').then((m) => m.seedAllTypes(host, 'Kursfragen'))
-        const questionIds = [ids.poll]
-        const join = await host.invoke('session_prepare', { courseId, joinMode: mode, questionIds, allowGuests: false })
+        const questionId = await host.invoke('question_create', { input: { qtype: 'poll', title: 'Farbe', body_md: '', options_json: JSON.stringify(poll[0][3]) } })
+        const join = await host.invoke('session_prepare', { courseId, joinMode: mode, questionIds: [questionId], allowGuests: false })
         const page = await phone(browser, { code: join.code, port: join.port })
         if (mode === 'named') {
           await page.locator('[data-test=name-choice]', { hasText: 'Ada Lovelace' }).click()

@@ -5,25 +5,38 @@ import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { devices } from 'playwright-core'
 import { launchBrowser, startHost, screenshot } from '../../../teacher/e2e/support/host.mjs'
-import { questionsOfEveryType, seedAllTypes } from '../../../teacher/e2e/support/seed.mjs'
+import { PNG_BASE64, questionsOfEveryType } from '../../../teacher/e2e/support/seed.mjs'
 
 export { launchBrowser, startHost, screenshot, questionsOfEveryType }
 
-/** Seeds one question of every type and prepares a session over them; resolves to the join data. */
-export async function prepareSession(host, { joinMode = 'anonymous', extra = [] } = {}) {
-  const { ids, image } = await seedAllTypes(host)
-  const order = questionsOfEveryType(image).map(([qtype]) => qtype)
-  const extraIds = []
-  for (const [qtype, title, body_md, options] of extra)
-    extraIds.push(await host.invoke('question_create', { input: { qtype, title, body_md, options_json: JSON.stringify(options) } }))
-  const questionIds = [...order.map((t) => ids[t]), ...extraIds]
-  const playlistId = await host.invoke('playlist_create', { name: 'Stunde' })
-  await host.invoke('playlist_add_questions', { playlistId, questionIds })
-  const join = await host.invoke('session_prepare', { joinMode, questionIds, playlistId })
-  // Session question ids follow the order of the questions given.
-  const sqOf = Object.fromEntries(order.map((t, i) => [t, i + 1]))
-  extraIds.forEach((_, i) => (sqOf[`extra${i}`] = order.length + i + 1))
-  return { code: join.code, port: join.port, sqOf, join }
+/** Stores the test picture; resolves to its media reference. */
+export async function storeImage(host) {
+  const stored = await host.invoke('media_store', { dataBase64: PNG_BASE64, mime: 'image/png' })
+  if (typeof stored === 'string') return stored.startsWith('media/') ? stored : `media/${stored}`
+  return `media/${stored.name ?? stored.file ?? stored.ref}`
+}
+
+/**
+ * A session on a fresh host over the given questions ([qtype, title, body_md, options] each), the
+ * first one opened. Session question ids follow the order given, from 1.
+ */
+export async function liveSession(browser, questions, { joinMode = 'anonymous', open = true, prepare = {} } = {}) {
+  const host = await startHost()
+  try {
+    const list = typeof questions === 'function' ? questions(await storeImage(host)) : questions
+    const questionIds = []
+    for (const [qtype, title, body_md, options] of list)
+      questionIds.push(await host.invoke('question_create', { input: { qtype, title, body_md, options_json: JSON.stringify(options) } }))
+    const playlistId = await host.invoke('playlist_create', { name: 'Stunde' })
+    await host.invoke('playlist_add_questions', { playlistId, questionIds })
+    const join = await host.invoke('session_prepare', { joinMode, questionIds, playlistId, ...prepare })
+    const cockpit = await eventPage(browser, host)
+    if (open) await host.invoke('session_open_question', { sqId: 1 })
+    return { host, session: { code: join.code, port: join.port }, cockpit, stop: () => host.stop() }
+  } catch (e) {
+    await host.stop()
+    throw e
+  }
 }
 
 /** A page that listens on the host's event bridge; `events(name)` returns the payloads seen so far. */
