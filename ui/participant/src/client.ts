@@ -503,6 +503,7 @@ export class ParticipantClient {
 
   /** A picture reference as an address: the relay cache, a placeholder while fetching, else the server route. */
   mediaUrl(ref: string): string {
+    if (!ref.startsWith('media/')) return /^(\/[^/]|data:image\/|https?:)/.test(ref) ? ref : ''
     const hit = this.media.get(ref)
     if (hit) return hit
     if (this.fetching.has(ref)) return `data:image/gif;base64,R0lGODlhAQABAAAAACw=#${ref}`

@@ -351,3 +351,14 @@ describe('relay mode', () => {
     client.stop()
   })
 })
+
+describe('media references', () => {
+  it('point to the server route, and other addresses only when harmless', () => {
+    const { client } = make()
+    expect(client.mediaUrl('media/0123456789abcdef0.png')).toBe('/media/0123456789abcdef0.png')
+    expect(client.mediaUrl('/media/a.png')).toBe('/media/a.png')
+    expect(client.mediaUrl('//evil.example/a.png')).toBe('')
+    expect(client.mediaUrl('javascript:alert(1)')).toBe('')
+    client.stop()
+  })
+})
