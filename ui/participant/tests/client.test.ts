@@ -362,3 +362,20 @@ describe('media references', () => {
     client.stop()
   })
 })
+
+describe('handover', () => {
+  it('links to this page with the key and the own code, and draws it as a QR code', async () => {
+    const { client } = make({ hash: '#k=abc&x=1' })
+    expect(client.uebergabeLink()).toBe('')
+    client.state.myCode = 'B123'
+    const link = client.uebergabeLink()
+    expect(link).toBe('http://192.168.1.5:8712/j/123456#k=abc&x=1&r=B123')
+    const { qrSvg } = await import('../src/qr')
+    const svg = qrSvg(link)
+    expect(svg).toMatch(/^<svg [^>]*viewBox="0 0 (\d+) \1" shape-rendering="crispEdges">/)
+    // 49 bytes need version 4 at level M (version 3 holds 42): 33 modules and a quiet zone of 4 on each side.
+    expect(svg).toContain('viewBox="0 0 41 41"')
+    expect(() => qrSvg('x'.repeat(2400))).toThrow('zu lang')
+    client.stop()
+  })
+})
