@@ -173,16 +173,19 @@ export class ParticipantClient {
     return readJson<string>(this.env.local, this.key_('cid'), '')
   }
 
+  /** Review records are valid until `bis`, or without it for a day after `t`; expired ones go at every start. */
   private dropExpiredReviews() {
     const store = this.env.local
     if (!store) return
+    const now = this.env.now()
     try {
       const keys: string[] = []
       for (let i = 0; i < store.length; i++) keys.push(store.key(i) ?? '')
       for (const k of keys) {
         if (!k.startsWith('zv_review_') || k.endsWith('_img')) continue
-        const rec = readJson<{ expires_ms?: number } | null>(store, k, null)
-        if (rec && typeof rec.expires_ms === 'number' && rec.expires_ms < this.env.now()) {
+        const rec = readJson<{ t?: unknown; bis?: unknown } | null>(store, k, null)
+        const until = typeof rec?.bis === 'number' ? rec.bis : typeof rec?.t === 'number' ? rec.t + 86_400_000 : 0
+        if (now >= until) {
           removeKey(store, k)
           removeKey(store, `${k}_img`)
         }

@@ -379,3 +379,18 @@ describe('handover', () => {
     client.stop()
   })
 })
+
+describe('start', () => {
+  it('removes expired review records with their pictures and keeps valid ones', () => {
+    const local = new MemoryStorage()
+    const now = Date.now()
+    const put = (k: string, v: unknown) => local.setItem(k, JSON.stringify(v))
+    put('zv_review_111111', { t: now - 1000, bis: now - 1 })
+    put('zv_review_111111_img', { t: now - 1000, b: {} })
+    put('zv_review_222222', { t: now - 90_000_000 })
+    put('zv_review_333333', { t: now - 1000 })
+    put('zv_review_444444', { t: now - 90_000_000, bis: now + 1000 })
+    make({ local }).client.stop()
+    expect([...local.map.keys()].filter((k) => k.startsWith('zv_review_')).sort()).toEqual(['zv_review_333333', 'zv_review_444444'])
+  })
+})
