@@ -17,8 +17,9 @@ std::filesystem::path fresh_dir(const std::string& name) {
 
 // The script the page loads: "/a/assets/<hash>.js" of the participant bundle.
 std::string script_of(const std::string& page) {
-  const auto at = page.find("/a/assets/");
-  if (at == std::string::npos) return "/a/assets/none.js";
+  const auto src = page.find("src=\"/a/assets/");
+  if (src == std::string::npos) return "/a/assets/none.js";
+  const auto at = src + 5;
   return page.substr(at, page.find('"', at) - at);
 }
 

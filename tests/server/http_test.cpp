@@ -15,8 +15,9 @@ namespace {
 std::string page_script() {
   const auto* index = common::embedded::find(spa::kBundle, "index.html");
   const std::string page = index ? std::string(index->data) : "";
-  const auto at = page.find("/a/assets/");
-  if (at == std::string::npos) return "/a/assets/none.js";
+  const auto src = page.find("src=\"/a/assets/");
+  if (src == std::string::npos) return "/a/assets/none.js";
+  const auto at = src + 5;
   return page.substr(at, page.find('"', at) - at);
 }
 
