@@ -21,6 +21,17 @@ add_test(NAME teacher_ui_browser
 set_tests_properties(teacher_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 1000
   RESOURCE_LOCK participant_ports)
 
+# Participant page: unit tests (vitest) and the page in Debian's Chromium with phone emulation
+# against the real test host; it binds the participant ports.
+add_test(NAME participant_ui_unit COMMAND npm run test --silent WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
+set_tests_properties(participant_ui_unit PROPERTIES LABELS "ui" TIMEOUT 300 COST 100)
+add_test(NAME participant_ui_browser
+  COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost>
+    ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/participant npm run test:browser --silent
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
+set_tests_properties(participant_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 900
+  RESOURCE_LOCK participant_ports)
+
 # The overlay panel and the global shortcut on a real X display (GTK part of the shell).
 if(ZV_BUILD_SHELL)
   add_executable(test_platform_gtk ${CMAKE_CURRENT_SOURCE_DIR}/platform_gtk/panel_gtk.cpp

@@ -15,6 +15,14 @@ std::filesystem::path fresh_dir(const std::string& name) {
   return dir;
 }
 
+// The script the page loads: "/a/assets/<hash>.js" of the participant bundle.
+std::string script_of(const std::string& page) {
+  const auto src = page.find("src=\"/a/assets/");
+  if (src == std::string::npos) return "/a/assets/none.js";
+  const auto at = src + 5;
+  return page.substr(at, page.find('"', at) - at);
+}
+
 std::string code_of(const std::optional<json>& frame) {
   if (!frame || frame->value("t", "") != "error") return frame ? "frame " + frame->dump() : "nothing";
   return (*frame)["d"].value("code", "");
@@ -54,6 +62,7 @@ std::string cid_of(Browser& b, Ws& host) {
 
 TEST(RelayService, StartsServesHealthAndPages) {
   RelayProcess relay(fresh_dir("pages"));
+  const std::string script = script_of(request(relay.port, http::verb::get, "/j/K7Q2").body);
   struct Case {
     http::verb verb;
     std::string target;
@@ -63,7 +72,7 @@ TEST(RelayService, StartsServesHealthAndPages) {
   const Case cases[] = {
       {http::verb::get, "/healthz", 200, "ok"},
       {http::verb::get, "/j/K7Q2", 200, "<title>ZentaVio</title>"},
-      {http::verb::get, "/a/assets/app-fixture.js", 200, "ZentaVio"},
+      {http::verb::get, script, 200, ""},
       {http::verb::get, "/a/assets", 404, ""},
       {http::verb::get, "/a/index.htmlx", 404, ""},
       {http::verb::get, "/meta", 404, ""},

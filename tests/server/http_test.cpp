@@ -11,6 +11,16 @@
 namespace zv::server::testing {
 namespace {
 
+// The script the page loads: "/a/assets/<hash>.js" of the participant bundle.
+std::string page_script() {
+  const auto* index = common::embedded::find(spa::kBundle, "index.html");
+  const std::string page = index ? std::string(index->data) : "";
+  const auto src = page.find("src=\"/a/assets/");
+  if (src == std::string::npos) return "/a/assets/none.js";
+  const auto at = src + 5;
+  return page.substr(at, page.find('"', at) - at);
+}
+
 struct RouteCase {
   http::verb method;
   std::string target;
@@ -40,7 +50,7 @@ TEST_F(HttpRoutes, TableOfRoutesStatusesAndBodies) {
       {http::verb::get, "/j/12345a", 404, "text/html; charset=utf-8", "Unbekannter Code"},
       {http::verb::get, "/j/123456%20", 404, "text/html; charset=utf-8", "Unknown code"},
       {http::verb::get, "/j/", 404, "", ""},
-      {http::verb::get, "/a/assets/app-fixture.js", 200, js, ""},
+      {http::verb::get, page_script(), 200, js, ""},
       {http::verb::get, "/a/assets", 404, "", ""},
       {http::verb::get, "/a/assets/missing.js", 404, "", ""},
       {http::verb::get, "/a/index.html", 200, "application/octet-stream", "<"},
@@ -73,7 +83,7 @@ TEST_F(HttpRoutes, HeadersOfRedirectPagesAndFiles) {
   const auto* index = common::embedded::find(spa::kBundle, "index.html");
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(page.body, index->data);
-  const auto file = get(fx.port(), "/a/assets/app-fixture.js");
+  const auto file = get(fx.port(), page_script());
   EXPECT_EQ(file.header("Cache-Control"), "public, max-age=31536000, immutable");
   EXPECT_EQ(get(fx.port(), "/fernbedienung").header("Cache-Control"), "no-store");
   EXPECT_EQ(get(fx.port(), "/j/x").body, spa::wrong_code_page());

@@ -1,0 +1,50 @@
+// The own answer of a closed question as one line of text.
+import type { Question } from './payload'
+
+type Rec = Record<string, unknown>
+const items = (q: Question, key: string): Rec[] => (Array.isArray(q.options?.[key]) ? (q.options![key] as Rec[]) : [])
+const textOf = (list: Rec[], id: unknown) => String(list.find((x) => x.id === id)?.text_md ?? id)
+const pct = (x: unknown) => Math.round(Number(x) * 100)
+
+export function answerLine(q: Question, payload: unknown): string {
+  if (!payload || typeof payload !== 'object') return ''
+  const p = payload as Rec
+  switch (q.qtype) {
+    case 'open':
+    case 'formula':
+      return String(p.text ?? '')
+    case 'numeric':
+    case 'estimate':
+      return String(p.value ?? '')
+    case 'scale':
+      if (p.values && typeof p.values === 'object')
+        return Object.entries(p.values as Rec).map(([id, v]) => `${textOf(items(q, 'statements'), isNaN(Number(id)) ? id : Number(id))}: ${v}`).join(' · ')
+      return String(p.value ?? '')
+    case 'wordcloud':
+      return ((p.words as string[]) ?? []).join(' · ')
+    case 'ideas':
+      return ((p.ideas as string[]) ?? []).join(' · ')
+    case 'grid': {
+      const list = items(q, 'items')
+      return Object.entries((p.points as Rec) ?? {})
+        .map(([id, xy]) => {
+          const [x, y] = xy as number[]
+          const n = list.findIndex((it) => String(it.id) === id) + 1
+          return `${n || id}: ${pct(x)} % / ${pct(y)} %`
+        })
+        .join(' · ')
+    }
+    case 'budget':
+      return Object.entries((p.points as Rec) ?? {})
+        .map(([id, v]) => `${textOf(items(q, 'items'), isNaN(Number(id)) ? id : Number(id))}: ${v}`)
+        .join(' · ')
+    case 'matching':
+      return Object.entries((p.assign as Rec) ?? {})
+        .map(([id, c]) => `${textOf(items(q, 'items'), isNaN(Number(id)) ? id : Number(id))} — ${textOf(items(q, 'categories'), c)}`)
+        .join(' · ')
+    case 'cloze':
+      return ((p.gaps as string[]) ?? []).join(' · ')
+    default:
+      return ''
+  }
+}
