@@ -331,34 +331,40 @@ TEST_F(FromSet, ARoundIsMarkedUsedOnceAndNeverInATestRunOrWithoutASet) {
   }
 }
 
+// Reads the device's "free_groups" messages until one lists these groups.
+bool sees_free_groups(Device& d, const json& groups) {
+  return testing::eventually([&] {
+    const auto next = d.read_until("free_groups", std::chrono::milliseconds(500));
+    return next && next->at("d").at("groups") == groups;
+  });
+}
+
 TEST_F(LiveGroups, FreeGroupMovesByLetter) {
   begin();
   auto& d1 = join("dev-1");
   auto& d2 = join("dev-2");
   EXPECT_TRUE(call("session_free_grouping", {{"on", true}}).ok);
   d1.send(R"({"v":2,"t":"group_create"})");
-  ASSERT_TRUE(d1.read_until("free_groups"));
+  ASSERT_TRUE(sees_free_groups(d2, json::parse(R"([{"letter":"A","members":["Teilnehmer 1"]}])")));
   d2.send(R"({"v":2,"t":"group_create"})");
-  auto groups = d1.read_until("free_groups");
-  ASSERT_TRUE(groups);
-  ASSERT_EQ(groups->at("d").at("groups").size(), 2u);
+  ASSERT_TRUE(sees_free_groups(
+      d1, json::parse(R"([{"letter":"A","members":["Teilnehmer 1"]},{"letter":"B","members":["Teilnehmer 2"]}])")));
   ASSERT_TRUE(call("session_move_to_group", {{"clientId", "dev-1"}, {"letter", " b "}}).ok);
-  groups = d1.read_until("free_groups");
-  ASSERT_TRUE(groups);
   // Group A lost its last member and is gone while free grouping is on.
   const json only_b = json::parse(R"([{"letter":"B","members":["Teilnehmer 2","Teilnehmer 1"]}])");
-  EXPECT_EQ(groups->at("d").at("groups"), only_b);
+  EXPECT_TRUE(sees_free_groups(d1, only_b));
   const auto unknown = call("session_move_to_group", {{"clientId", "dev-1"}, {"letter", "Z"}});
   EXPECT_TRUE(unknown.ok);
   EXPECT_EQ(unknown.json, "null");
-  groups = d1.read_until("free_groups");
-  ASSERT_TRUE(groups);
-  EXPECT_EQ(groups->at("d").at("groups"), only_b);
+  const auto after = d1.read_until("free_groups");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->at("d").at("groups"), only_b);
   // Switching off keeps groups that still have members.
   EXPECT_TRUE(call("session_free_grouping", {{"on", false}}).ok);
-  groups = d1.read_until("free_groups");
-  ASSERT_TRUE(groups);
-  EXPECT_EQ(groups->at("d").at("groups"), only_b);
+  const auto closed = d1.read_until("free_groups");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->at("d").at("open"), false);
+  EXPECT_EQ(closed->at("d").at("groups"), only_b);
 }
 
 TEST_F(LiveGroups, MemberMovesFollowIntoThePlanAndTheRows) {

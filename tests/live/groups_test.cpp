@@ -48,7 +48,8 @@ struct CourseSessions : ::testing::Test {
   }
   // A group of an earlier session with these session participant rows.
   void group_of(std::int64_t session, const std::vector<std::int64_t>& members) {
-    db.exec("INSERT INTO session_groups (session_id, round, name, group_sp_id) VALUES (?1, 1, 'G', NULL)", session);
+    const auto group_sp = participant(session, "group-r1-g" + std::to_string(++groups), std::nullopt);
+    db.exec("INSERT INTO session_groups (session_id, round, name, group_sp_id) VALUES (?1, 1, 'G', ?2)", session, group_sp);
     const auto g = db.one<std::int64_t>("SELECT max(id) FROM session_groups");
     for (const auto m : members)
       db.exec("INSERT INTO session_group_members (group_id, session_participant_id) VALUES (?1, ?2)", g, m);
@@ -60,6 +61,7 @@ struct CourseSessions : ::testing::Test {
   testing::SessionDb db{1, "groups"};
   std::int64_t course = 0;
   std::int64_t earlier = 0;
+  int groups = 0;
   std::vector<std::int64_t> pid;
 };
 
