@@ -79,6 +79,13 @@ struct LiveGroups : ::testing::Test {
     bench.state.store = db.store;
     bench.state.session_manager = std::shared_ptr<SessionManager>(std::shared_ptr<void>(), &db.mgr);
   }
+  // The session's interface events go to the fixture's app: end the session and let its last
+  // events arrive before the app goes.
+  ~LiveGroups() override {
+    devices.clear();
+    end_session_on_exit(db.mgr, *db.store);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
 
   void begin(const std::string& mode = "anonymous", std::optional<std::int64_t> course = std::nullopt, bool probe = false) {
     auto a = db.args({db.open}, mode);
