@@ -7,6 +7,7 @@
 #include "commands/fenster.hpp"
 #include "commands/handouts.hpp"
 #include "commands/handover.hpp"
+#include "commands/live_groups.hpp"
 #include "commands/live_start.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
@@ -72,6 +73,7 @@ void bind_all(Registry& registry) {
   live_start::bind(registry);
   handouts::bind(registry);
   samples::bind(registry);
+  live_groups::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -32,21 +32,29 @@ namespace detail {
 boost::asio::awaitable<void> deliver(rt::mpsc::Sender<session::EngineCmd> engine, session::EngineCmd command);
 }  // namespace detail
 
-// Steps R2 to R7 for a command with a reply of type T: `make` builds the command around the
+// Steps R4 to R7 on a sender taken from the record before: `make` builds the command around the
 // reply's sender. Throws AppError.
 template <class T, class Make>
-boost::asio::awaitable<T> ask(SessionManager& mgr, Make make) {
-  auto engine = active_cmd(mgr);
-  if (!engine) throw engine.error();
+boost::asio::awaitable<T> ask_engine(rt::mpsc::Sender<session::EngineCmd> engine, Make make) {
   auto [reply, answer] = rt::oneshot::channel<T>();
   session::EngineCmd command = make(std::move(reply));
   // Named awaitables: g++ 12 mishandles temporaries with destructors inside co_await.
-  auto delivery = detail::deliver(std::move(*engine), std::move(command));
+  auto delivery = detail::deliver(std::move(engine), std::move(command));
   co_await std::move(delivery);
   auto receiving = answer.recv();
   auto got = co_await std::move(receiving);
   if (!got) throw no_response();
   co_return std::move(*got);
+}
+
+// Steps R2 to R7 for a command with a reply of type T. Throws AppError.
+template <class T, class Make>
+boost::asio::awaitable<T> ask(SessionManager& mgr, Make make) {
+  auto engine = active_cmd(mgr);
+  if (!engine) throw engine.error();
+  auto asking = ask_engine<T>(std::move(*engine), std::move(make));
+  T got = co_await std::move(asking);
+  co_return std::move(got);
 }
 
 // A result reply: null on success, the refusal as AppError.

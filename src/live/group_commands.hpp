@@ -1,0 +1,54 @@
+#pragma once
+// The cockpit's group commands in a running session: a plan from a saved group set, starting and
+// ending rounds with tasks per group, free grouping, the current plan, moving members and
+// removing a participant.
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "live/session_manager.hpp"
+#include "session/state.hpp"
+
+namespace zv::store {
+class Store;
+}
+
+namespace zv::live {
+
+// Question `sq_id` is worked on by the round's group at index `group` (from 0).
+struct TaskAssignment {
+  std::int64_t sq_id = 0;
+  std::uint32_t group = 0;
+};
+
+// The phase of plan round `round` (0 counts as 1, beyond the last as the last) with its tasks;
+// none for a plan without rounds.
+std::optional<session::state::GroupPhase> round_phase(const StoredGroupPlan& plan, std::uint32_t round,
+                                                      const std::vector<TaskAssignment>& tasks);
+
+// Carries a member move into plan round `round` (from 1; below 2 is the first): the person leaves
+// every group of that round and, with a target, joins the group at that index.
+void move_in_plan(StoredGroupPlan& plan, std::uint64_t round, const std::string& member_id, const std::string& label,
+                  std::optional<std::size_t> target);
+
+// All throw AppError.
+boost::asio::awaitable<nlohmann::json> session_groups_from_set(store::Store& store, SessionManager& mgr,
+                                                               std::int64_t set_id, std::optional<std::string> scope);
+boost::asio::awaitable<void> session_groups_round(store::Store& store, SessionManager& mgr, std::uint32_t round,
+                                                  std::optional<std::vector<TaskAssignment>> tasks);
+boost::asio::awaitable<void> session_groups_end(SessionManager& mgr);
+boost::asio::awaitable<void> session_free_grouping(SessionManager& mgr, bool on);
+// The installed plan's preview, or null; never fails.
+nlohmann::json session_groups_plan_current(SessionManager& mgr);
+boost::asio::awaitable<void> session_move_to_group(SessionManager& mgr, std::string client_id,
+                                                   std::optional<std::string> letter);
+boost::asio::awaitable<void> session_move_member(store::Store& store, SessionManager& mgr,
+                                                 std::optional<std::string> client_id, std::string label,
+                                                 std::optional<std::string> slot);
+boost::asio::awaitable<void> session_remove_participant(SessionManager& mgr, std::string client_id);
+
+}  // namespace zv::live
