@@ -6,6 +6,7 @@
 #include "commands/export.hpp"
 #include "commands/fenster.hpp"
 #include "commands/handover.hpp"
+#include "commands/live_pause.hpp"
 #include "commands/live_start.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
@@ -68,6 +69,7 @@ void bind_all(Registry& registry) {
   archive::bind(registry);
   staffelstab_uebernahme::bind(registry);
   live_start::bind(registry);
+  live_pause::bind(registry);
 }
 
 }  // namespace zv::commands
