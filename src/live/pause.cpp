@@ -216,6 +216,7 @@ boost::asio::awaitable<void> session_pause(SessionManager& mgr, store::Store& st
       late_failure = open_stretch(store, *copy->playlist_id, copy->session_id);
   }
 
+  if (!copy->cmd) throw engine_unreachable();
   auto [reply, answer] = rt::oneshot::channel<session::Ack>();
   auto delivery = detail::deliver(std::move(copy->cmd), session::EngineCmd(session::cmd::Pause{paused, std::move(reply)}));
   co_await std::move(delivery);

@@ -17,6 +17,7 @@
 #include "question/mischen.hpp"
 #include "session/qa.hpp"
 #include "session/suspend_hints.hpp"
+#include "store/archive.hpp"
 #include "store/playlists.hpp"
 #include "store/questions.hpp"
 #include "store/sql.hpp"

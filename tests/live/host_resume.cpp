@@ -97,6 +97,11 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
     devices.clear();
     EXPECT_TRUE(host.terminate());
   }
+  {
+    // The first question stands closed, as after the teacher's close, so the second can open.
+    SQLite::Database db((data / "zentavio.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE session_questions SET closed_at = datetime('now', '+1 second') WHERE opened_at IS NOT NULL");
+  }
   before = answer_rows(data / "zentavio.db");
   ASSERT_EQ(before.size(), static_cast<std::size_t>(kDevices));
   {

@@ -311,7 +311,8 @@ TEST(Restore, EdgeCases) {
          const auto g1 = d.person(s, "group-r2-g1", "G1");
          d.group(s, 1, "old", g1, {a});
          const auto g = d.group(s, 2, "Team", g1, {b, a});
-         d.group(s, 2, "lost", 987654, {a});
+         const auto stranger = d.person(d.session(), "z", "Zoe");
+         d.group(s, 2, "lost", stranger, {a});
          d.plan_row(s, d.open, 0, 1, {}, {}, {}, g);
        },
        [](Archive&, const Restored& r) {
@@ -526,7 +527,11 @@ TEST_F(Resume, AFailedLaunchPutsTheSnapshotBackByteForByte) {
 TEST_F(Resume, AMissingPlaylistKeepsTheSessionSuspended) {
   const auto s = suspended_session();
   const auto before = suspend_fields(s);
-  db.exec("UPDATE sessions SET playlist_id = 987654 WHERE id = ?1", s);
+  db.store->with([&](SQLite::Database& c) {
+    c.exec("PRAGMA foreign_keys = OFF");
+    store::sql::execute(c, "UPDATE sessions SET playlist_id = 987654 WHERE id = ?1", s);
+    c.exec("PRAGMA foreign_keys = ON");
+  });
   try {
     resume(s);
     ADD_FAILURE();

@@ -120,10 +120,11 @@ TEST_F(Interrupt, PauseClosesTheStretchAndTheEndOpensOneOnlyWhenNoneIsOpen) {
 TEST_F(Interrupt, ContinuingAfterThePlaylistWasDeletedStillReachesTheEngine) {
   const auto id = start(true);
   ASSERT_TRUE(call("session_pause", R"({"paused":true,"talk":true})").ok);
-  db.exec("DELETE FROM playlist_time_log");
-  db.exec("DELETE FROM playlist_items");
-  db.exec("UPDATE sessions SET playlist_id = NULL");
-  db.exec("DELETE FROM playlists");
+  db.store->with([](SQLite::Database& c) {
+    c.exec("PRAGMA foreign_keys = OFF");
+    c.exec("DELETE FROM playlist_time_log; DELETE FROM playlist_items; DELETE FROM playlists");
+    c.exec("PRAGMA foreign_keys = ON");
+  });
   const auto a = call("session_pause", R"({"paused":false,"talk":false})");
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(all_rows(id), 0);
