@@ -415,9 +415,9 @@ TEST(PlanFromArchive, RoundsGroupsAndMembers) {
   ASSERT_TRUE(r.groups_plan.has_value());
   const auto& rounds = r.groups_plan->rounds;
   ASSERT_EQ(rounds.size(), 3u);
-  ASSERT_EQ(rounds[0].size(), 3u);  // by row id within the round
-  EXPECT_EQ(rounds[0][0], (std::vector<PlanMember>{{"a", "Anna"}, {"b", "Ben"}}));
-  EXPECT_TRUE(rounds[0][1].empty());
+  ASSERT_EQ(rounds[0].size(), 3u);  // by stored round, then row id: -2, 0, 1
+  EXPECT_TRUE(rounds[0][0].empty());
+  EXPECT_EQ(rounds[0][1], (std::vector<PlanMember>{{"a", "Anna"}, {"b", "Ben"}}));
   EXPECT_TRUE(rounds[0][2].empty());
   EXPECT_TRUE(rounds[1].empty());
   EXPECT_EQ(rounds[2], (std::vector<std::vector<PlanMember>>{{{"a", "Anna"}}}));
@@ -427,7 +427,7 @@ TEST(PlanFromArchive, RoundsGroupsAndMembers) {
   std::map<std::int64_t, std::string> rows{{a, "a"}, {b, "ghost"}};
   const auto plan = db.store->with([&](SQLite::Database& c) { return plan_aus_archiv(c, s, rows, r.state); });
   ASSERT_TRUE(plan.has_value());
-  EXPECT_EQ(plan->rounds[0][0], (std::vector<PlanMember>{{"a", "Anna"}, {"ghost", ""}}));
+  EXPECT_EQ(plan->rounds[0][1], (std::vector<PlanMember>{{"a", "Anna"}, {"ghost", ""}}));
 }
 
 TEST(RelayAddress, ForContinuing) {
