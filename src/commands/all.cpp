@@ -8,6 +8,7 @@
 #include "commands/handouts.hpp"
 #include "commands/handover.hpp"
 #include "commands/live_groups.hpp"
+#include "commands/live_pause.hpp"
 #include "commands/live_start.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
@@ -74,6 +75,7 @@ void bind_all(Registry& registry) {
   handouts::bind(registry);
   samples::bind(registry);
   live_groups::bind(registry);
+  live_pause::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -1,0 +1,333 @@
+#include "live/pause.hpp"
+
+// g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "commands/media.hpp"
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "common/json/strict.hpp"
+#include "live/exit.hpp"
+#include "live/request.hpp"
+#include "media/upload.hpp"
+#include "run/app.hpp"
+#include "server/fernbedienung.hpp"
+#include "shell/overlay.hpp"
+#include "store/playlists.hpp"
+#include "store/sql.hpp"
+#include "store/store.hpp"
+
+namespace zv::live {
+
+namespace {
+
+using nlohmann::json;
+
+std::string tr_now(std::string_view de, std::string_view en) {
+  return std::string(common::i18n::tr_in(common::i18n::locale(), de, en));
+}
+
+boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds span) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  timer.expires_after(span);
+  auto waiting = timer.async_wait(boost::asio::use_awaitable);
+  co_await std::move(waiting);
+}
+
+// True when the writer drained before the deadline.
+boost::asio::awaitable<bool> writer_done(const std::shared_ptr<WriterFinish>& finish,
+                                         std::chrono::steady_clock::time_point deadline) {
+  if (!finish) co_return true;
+  while (!finish->finished()) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    auto pausing = sleep_for(std::chrono::milliseconds(10));
+    co_await std::move(pausing);
+  }
+  co_return true;
+}
+
+void emit_pause(run::App& app, bool paused, bool talk) {
+  try {
+    app.emit("session://pause", json{{"paused", paused}, {"talk", talk}});
+  } catch (...) {
+    // The interface learns the state with its next snapshot.
+  }
+}
+
+void end_remote_and_overlay(run::App& app) noexcept {
+  try {
+    server::fernbedienung::beenden();
+  } catch (...) {
+  }
+  try {
+    if (auto u = shell::overlay::umgebung(app, nullptr)) shell::overlay::beenden(*u);
+  } catch (...) {
+  }
+}
+
+json plan_json(const std::optional<StoredGroupPlan>& plan) {
+  if (!plan) return nullptr;
+  json rounds = json::array();
+  for (const auto& round : plan->rounds) {
+    json groups = json::array();
+    for (const auto& group : round) {
+      json members = json::array();
+      for (const auto& [id, label] : group) members.push_back(json::array({id, label}));
+      groups.push_back(std::move(members));
+    }
+    rounds.push_back(std::move(groups));
+  }
+  return json{{"rounds", std::move(rounds)}, {"coverage", plan->coverage}};
+}
+
+template <class T>
+json or_null(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+
+// Drops the record's senders, stops its server and relay, and waits for its writer. True when the
+// writer drained in time.
+boost::asio::awaitable<bool> wind_down(ActiveSession& record) {
+  const auto deadline = std::chrono::steady_clock::now() + final_write_limit;
+  record.cmd = {};
+  record.persist = {};
+  record.server.stop();
+  auto relay = relay_beenden(std::exchange(record.relay_task, std::nullopt));
+  co_await std::move(relay);
+  auto waiting = writer_done(record.writer_finish, deadline);
+  co_return co_await std::move(waiting);
+}
+
+AppError not_saved(std::string_view de, std::string_view en) { return AppError::db(tr_now(de, en)); }
+
+bool stored_as_suspended(store::Store& store, std::int64_t session_id) {
+  try {
+    return store.with([&](SQLite::Database& db) {
+      return store::sql::maybe_one<std::int64_t>(
+                 db, "SELECT 1 FROM sessions WHERE id = ?1 AND suspended_at IS NOT NULL AND ended_at IS NULL",
+                 session_id)
+          .has_value();
+    });
+  } catch (...) {
+    return false;
+  }
+}
+
+// Ended, or gone as a test run is.
+bool stored_as_ended(store::Store& store, std::int64_t session_id) {
+  try {
+    return store.with([&](SQLite::Database& db) {
+      const auto ended = store::sql::maybe_one<std::int64_t>(
+          db, "SELECT ended_at IS NOT NULL FROM sessions WHERE id = ?1", session_id);
+      return !ended || *ended == 1;
+    });
+  } catch (...) {
+    return false;
+  }
+}
+
+// What a suspension without engine can keep: the record's extras as snapshot; the tables hold the rest.
+void store_suspension_without_engine(store::Store& store, std::int64_t session_id, const json& extras) {
+  store.with([&](SQLite::Database& db) {
+    store::sql::execute(db,
+                        "UPDATE sessions SET suspended_at = datetime('now'), suspend_json = ?2 "
+                        "WHERE id = ?1 AND ended_at IS NULL",
+                        session_id, common::json::dump(extras));
+    store::archive::close_time_log(db, session_id);
+  });
+}
+
+void clean_uploads(store::Store& store, run::App& app) noexcept {
+  try {
+    const auto folder = commands::media::media_dir(app);
+    store.with([&](SQLite::Database& db) { (void)media::upload::aufraeumen(db, folder); });
+  } catch (...) {
+    // Start-up cleans up again.
+  }
+}
+
+// The time log of a continued pause: a new stretch unless one is open. A deleted playlist gets no
+// row; the pause still ends.
+std::exception_ptr open_stretch(store::Store& store, std::int64_t playlist_id, std::int64_t session_id) {
+  try {
+    store.with([&](SQLite::Database& db) {
+      try {
+        store::playlists::ensure_exists(db, playlist_id);
+      } catch (const AppError& e) {
+        if (e.kind() == AppError::Kind::NotFound) return;
+        throw;
+      }
+      if (store::sql::maybe_one<std::int64_t>(
+              db, "SELECT 1 FROM playlist_time_log WHERE session_id = ?1 AND ended_at IS NULL LIMIT 1", session_id))
+        return;
+      store::sql::execute(db,
+                          "INSERT INTO playlist_time_log (playlist_id, session_id, started_at)\n"
+                          "VALUES (?1, ?2, datetime('now'))",
+                          playlist_id, session_id);
+    });
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+json suspend_extras(const ActiveSession& s) {
+  json removed = json::array();
+  for (const auto& id : s.removed) removed.push_back(id);
+  return json{{"groups_plan", plan_json(s.groups_plan)},
+              {"group_set_id", or_null(s.group_set_id)},
+              {"relay_key", or_null(s.relay_key)},
+              {"relay_host_token", or_null(s.relay_host_token)},
+              {"allow_guests", s.allow_guests},
+              {"removed_clients", std::move(removed)}};
+}
+
+boost::asio::awaitable<void> session_pause(SessionManager& mgr, store::Store& store, run::App& app, bool paused,
+                                           bool talk) {
+  struct Copy {
+    std::int64_t session_id;
+    std::optional<std::int64_t> playlist_id;
+    rt::mpsc::Sender<session::EngineCmd> cmd;
+    bool talk;
+  };
+  auto copy = mgr.with_active([&](ActiveSession& s) {
+    s.paused = paused;
+    s.pause_talk = paused && talk;
+    return Copy{s.session_id, s.playlist_id, s.cmd, s.pause_talk};
+  });
+  if (!copy) throw AppError::invalid(tr_now("Keine laufende Session", "No running session"));
+
+  std::exception_ptr late_failure;
+  if (copy->playlist_id) {
+    if (paused)
+      store.with([&](SQLite::Database& db) { store::archive::close_time_log(db, copy->session_id); });
+    else
+      late_failure = open_stretch(store, *copy->playlist_id, copy->session_id);
+  }
+
+  if (!copy->cmd) throw engine_unreachable();
+  auto [reply, answer] = rt::oneshot::channel<session::Ack>();
+  auto delivery = detail::deliver(std::move(copy->cmd), session::EngineCmd(session::cmd::Pause{paused, std::move(reply)}));
+  co_await std::move(delivery);
+  auto receiving = answer.recv();
+  const auto got = co_await std::move(receiving);
+  if (!got) throw no_response();
+  emit_pause(app, paused, copy->talk);
+  if (late_failure) std::rethrow_exception(late_failure);
+}
+
+boost::asio::awaitable<void> session_suspend(SessionManager& mgr, store::Store& store, run::App& app) {
+  end_remote_and_overlay(app);
+  if (const auto id = mgr.active_session_id()) {
+    const bool probe = store.with([&](SQLite::Database& db) { return store::archive::is_probe(db, *id); });
+    if (probe)
+      throw AppError::invalid(tr_now("Ein Probelauf lässt sich nicht unterbrechen — beenden Sie ihn, er wird dann verworfen",
+                                     "A test run cannot be paused — end it, and it will be discarded"));
+  }
+  auto record = mgr.take();
+  if (!record) co_return;
+
+  const auto extras = suspend_extras(*record);
+  bool delivered = false;
+  if (record->cmd) {
+    auto sending = record->cmd.send(session::EngineCmd(session::cmd::Suspend{extras}));
+    delivered = co_await std::move(sending);
+  }
+  if (delivered) {
+    auto grace = sleep_for(suspend_grace);
+    co_await std::move(grace);
+  }
+  auto winding = wind_down(*record);
+  const bool drained = co_await std::move(winding);
+  media::upload::sitzung_schliessen();
+  if (record->paused) emit_pause(app, false, false);
+
+  const auto session_id = record->session_id;
+  record.reset();
+  if (!delivered) {
+    // Only after the writer: it must not overwrite this with an older state.
+    if (drained) store_suspension_without_engine(store, session_id, extras);
+    throw engine_unreachable();
+  }
+  if (!stored_as_suspended(store, session_id))
+    throw not_saved("Die Unterbrechung wurde nicht gespeichert", "The suspension was not saved");
+}
+
+boost::asio::awaitable<void> session_end(SessionManager& mgr, store::Store& store, run::App& app) {
+  auto record = mgr.take();
+  end_remote_and_overlay(app);
+  if (!record) co_return;
+
+  bool delivered = false;
+  if (record->cmd) {
+    auto sending = record->cmd.send(session::EngineCmd(session::cmd::End{}));
+    delivered = co_await std::move(sending);
+  }
+  if (delivered) {
+    auto grace = sleep_for(end_grace);
+    co_await std::move(grace);
+  }
+  auto winding = wind_down(*record);
+  const bool drained = co_await std::move(winding);
+  media::upload::sitzung_schliessen();
+  if (record->paused) emit_pause(app, false, false);
+
+  const auto session_id = record->session_id;
+  record.reset();
+  if (!delivered && drained) {
+    try {
+      store.with([&](SQLite::Database& db) { (void)store::archive::end_record(db, session_id); });
+    } catch (...) {
+    }
+  }
+  // Files of answers still queued would look unreferenced: clean up only after the writer.
+  if (drained) clean_uploads(store, app);
+  if (!delivered) throw engine_unreachable();
+  if (!stored_as_ended(store, session_id))
+    throw not_saved("Das Ende der Session wurde nicht gespeichert", "The end of the session was not saved");
+}
+
+std::vector<store::archive::SuspendedSession> session_suspended_list(store::Store& store) {
+  return store.with([](SQLite::Database& db) { return store::archive::suspended_list(db); });
+}
+
+void session_discard_suspended(store::Store& store, std::int64_t session_id) {
+  store.with([&](SQLite::Database& db) {
+    const int changed = store::sql::execute(
+        db,
+        "UPDATE sessions SET ended_at = suspended_at, suspended_at = NULL, suspend_json = NULL\n"
+        " WHERE id = ?1 AND ended_at IS NULL AND suspended_at IS NOT NULL",
+        session_id);
+    if (changed == 0) throw AppError::not_found();
+    if (store::archive::is_probe(db, session_id)) store::archive::session_delete(db, session_id, true);
+  });
+}
+
+void session_record_plenum_answer(store::Store& store, SessionManager& mgr, std::int64_t sq_id, const json& payload) {
+  struct Copy {
+    std::int64_t session_id;
+    SqRows rows;
+  };
+  const auto copy = mgr.with_active([](ActiveSession& s) { return Copy{s.session_id, s.sq_rows}; });
+  if (!copy) throw AppError::invalid(tr_now("Keine laufende Session", "No running session"));
+  const auto row = copy->rows->find(sq_id);
+  if (!row) throw AppError::invalid(tr_now("Unbekannte Frage", "Unknown question"));
+  const std::string text = common::json::dump(payload);
+  store.with([&](SQLite::Database& db) {
+    const auto sp = store::archive::upsert_participant(db, copy->session_id, plenum_client, plenum_label, std::nullopt);
+    store::archive::record_answer(db, *row, sp, text, std::nullopt, std::nullopt);
+  });
+}
+
+}  // namespace zv::live
