@@ -7,6 +7,7 @@
 #include "commands/fenster.hpp"
 #include "commands/handover.hpp"
 #include "commands/live_start.hpp"
+#include "commands/live_steer.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
 #include "commands/netz.hpp"
@@ -68,6 +69,7 @@ void bind_all(Registry& registry) {
   archive::bind(registry);
   staffelstab_uebernahme::bind(registry);
   live_start::bind(registry);
+  live_steer::bind(registry);
 }
 
 }  // namespace zv::commands
