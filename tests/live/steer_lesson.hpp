@@ -52,8 +52,8 @@ struct Lesson {
     record.cmd = engine.cmd;
     record.session_id = db.session_id;
     mgr->install(std::move(record));
-    commands::live_steer::bind(bench.registry);
-    commands::live_start::bind(bench.registry);
+    ::zv::commands::live_steer::bind(bench.registry);
+    ::zv::commands::live_start::bind(bench.registry);
     bench.state.store = db.store;
     bench.state.session_manager = mgr;
   }

@@ -75,12 +75,12 @@ const std::vector<RefusalCase>& refusal_cases() {
       {"closing a block that has no items", {}, {}, {"session_close_unit", {{"complexId", 99}}}, kTransition},
       {"closing a block that is not open", {}, {}, {"session_close_unit", {{"complexId", 7}}}, kTransition},
       {"no stations", two_groups, {}, {"session_open_stations", {{"assignments", json::array()}}}, kUnknown},
-      {"stations on an ended session", ended, {}, {"session_open_stations", {{"assignments", {{7, 0}}}}}, kEnded},
-      {"stations without a group phase", {}, {}, {"session_open_stations", {{"assignments", {{7, 0}}}}}, kStations},
+      {"stations on an ended session", ended, {}, {"session_open_stations", {{"assignments", json::parse("[[7, 0]]")}}}, kEnded},
+      {"stations without a group phase", {}, {}, {"session_open_stations", {{"assignments", json::parse("[[7, 0]]")}}}, kStations},
       {"a group index equal to the group count", two_groups, {},
-       {"session_open_stations", {{"assignments", {{7, 1}, {7, 2}}}}}, kStations},
+       {"session_open_stations", {{"assignments", json::parse("[[7, 1], [7, 2]]")}}}, kStations},
       {"stations while a single question is open", two_groups, {{"session_open_question", {{"sqId", 1}}}},
-       {"session_open_stations", {{"assignments", {{7, 0}}}}}, kOtherOpen},
+       {"session_open_stations", {{"assignments", json::parse("[[7, 0]]")}}}, kOtherOpen},
       {"excluding an answer never given", {}, {},
        {"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", true}}}, kUnknown},
       {"excluding an answer twice", answered, {{"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", true}}}},
@@ -130,10 +130,10 @@ TEST_P(SteerLocales, RefusalsKeepTheirGermanText) {
 
 TEST_P(SteerLocales, RefusedStationsOpenNothing) {
   Lesson l(two_groups);
-  EXPECT_EQ(l.refusal("session_open_stations", {{"assignments", {{7, 0}, {7, 2}}}}), kStations);
+  EXPECT_EQ(l.refusal("session_open_stations", {{"assignments", json::parse("[[7, 0], [7, 2]]")}}), kStations);
   EXPECT_TRUE(l.shows(3, "pending"));
   EXPECT_TRUE(l.shows(4, "pending"));
-  l.ok("session_open_stations", {{"assignments", {{7, 0}, {7, 1}}}});
+  l.ok("session_open_stations", {{"assignments", json::parse("[[7, 0], [7, 1]]")}});
   EXPECT_TRUE(l.shows(3, "open"));
 }
 
@@ -252,18 +252,18 @@ TEST(SteerBridge, MalformedArgumentsNeverReachTheEngine) {
       {"session_open_question", {{"sqId", 7}, {"timerS", -5}}},
       {"session_open_question", {{"sqId", 7}, {"timerS", 2.5}}},
       {"session_open_unit", {{"complexId", 7}, {"timerS", -1}}},
-      {"session_open_stations", {{"assignments", {{5}}}}},
-      {"session_open_stations", {{"assignments", {{5, 1, 2}}}}},
-      {"session_open_stations", {{"assignments", {{{"complexId", 5}, {"group", 1}}}}}},
-      {"session_open_stations", {{"assignments", {{5, -1}}}}},
-      {"session_open_stations", {{"assignments", {{"5", 1}}}}},
+      {"session_open_stations", {{"assignments", json::parse("[[5]]")}}},
+      {"session_open_stations", {{"assignments", json::parse("[[5, 1, 2]]")}}},
+      {"session_open_stations", {{"assignments", json::parse(R"([{"complexId": 5, "group": 1}])")}}},
+      {"session_open_stations", {{"assignments", json::parse("[[5, -1]]")}}},
+      {"session_open_stations", {{"assignments", json::parse("[[\"5\", 1]]")}}},
       {"session_qa_action", {{"id", 1}, {"action", "Show"}}},
       {"session_qa_action", {{"id", -1}, {"action", "show"}}},
       {"session_qa_hide_below", {{"n", 4294967296}}},
       {"session_qa_hide_below", {{"n", 1.5}}},
       {"session_podium", {{"show", "true"}}},
       {"session_set_join_closed", json::object()},
-      {"session_idea_group_by_keys", {{"sqId", 2}, {"keys", {1}}, {"name", "G"}}},
+      {"session_idea_group_by_keys", {{"sqId", 2}, {"keys", json::parse("[1]")}, {"name", "G"}}},
   };
   for (const auto& step : bad) {
     const auto f = l.failure(step.name, step.args);
@@ -281,7 +281,7 @@ TEST(SteerBridge, ADeadlineOutOfRangeIsRefused) {
                                     std::numeric_limits<std::uint64_t>::max()}) {
     for (const auto& step : std::vector<Step>{{"session_open_question", {{"sqId", 1}, {"timerS", timer}}},
                                               {"session_open_unit", {{"complexId", 7}, {"timerS", timer}}},
-                                              {"session_open_stations", {{"assignments", {{7, 0}}}, {"timerS", timer}}}}) {
+                                              {"session_open_stations", {{"assignments", json::parse("[[7, 0]]")}, {"timerS", timer}}}}) {
       const auto f = l.failure(step.name, step.args);
       ASSERT_TRUE(f.is_object()) << f;
       EXPECT_EQ(f.at("code"), "invalid");
@@ -445,7 +445,7 @@ TEST(SteerPodium, PlacesLabelsAndHiding) {
   EXPECT_EQ(shown.at("more"), 0);
   ASSERT_EQ(shown.at("place").size(), 3u);
   std::vector<std::pair<int, std::string>> places;
-  for (const auto& p : shown.at("place")) places.emplace_back(p.at("place"), p.at("label"));
+  for (const auto& p : shown.at("place")) places.emplace_back(p.at("place").get<int>(), p.at("label").get<std::string>());
   EXPECT_EQ(places, (std::vector<std::pair<int, std::string>>{{1, "Anna"}, {1, "Ben"}, {3, "Cleo"}}));
 
   const auto nameless = l.ok("session_podium", {{"show", true}, {"names", false}});
@@ -499,7 +499,7 @@ TEST(SteerLanguage, ASessionGoneAfterTheEngineWritesNoRow) {
   record.session_id = db.session_id;
   mgr->install(std::move(record));
   zv::testing::Bench bench;
-  commands::live_steer::bind(bench.registry);
+  ::zv::commands::live_steer::bind(bench.registry);
   bench.state.store = db.store;
   bench.state.session_manager = mgr;
   auto call = bench.start("session_set_question_lang", R"({"lang":"fr"})");
