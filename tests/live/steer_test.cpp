@@ -131,8 +131,8 @@ TEST_P(SteerLocales, RefusalsKeepTheirGermanText) {
 TEST_P(SteerLocales, RefusedStationsOpenNothing) {
   Lesson l(two_groups);
   EXPECT_EQ(l.refusal("session_open_stations", {{"assignments", json::parse("[[7, 0], [7, 2]]")}}), kStations);
-  EXPECT_TRUE(l.shows(3, "pending"));
-  EXPECT_TRUE(l.shows(4, "pending"));
+  EXPECT_TRUE(l.shows(3, "queued"));
+  EXPECT_TRUE(l.shows(4, "queued"));
   l.ok("session_open_stations", {{"assignments", json::parse("[[7, 0], [7, 1]]")}});
   EXPECT_TRUE(l.shows(3, "open"));
 }
@@ -443,14 +443,14 @@ TEST(SteerPodium, PlacesLabelsAndHiding) {
   EXPECT_EQ(shown.at("graded"), 5);
   EXPECT_EQ(shown.at("total"), 4);
   EXPECT_EQ(shown.at("more"), 0);
-  ASSERT_EQ(shown.at("place").size(), 3u);
+  ASSERT_EQ(shown.at("places").size(), 3u);
   std::vector<std::pair<int, std::string>> places;
-  for (const auto& p : shown.at("place")) places.emplace_back(p.at("place").get<int>(), p.at("label").get<std::string>());
+  for (const auto& p : shown.at("places")) places.emplace_back(p.at("place").get<int>(), p.at("label").get<std::string>());
   EXPECT_EQ(places, (std::vector<std::pair<int, std::string>>{{1, "Anna"}, {1, "Ben"}, {3, "Cleo"}}));
 
   const auto nameless = l.ok("session_podium", {{"show", true}, {"names", false}});
-  for (const auto& p : nameless.at("place")) EXPECT_EQ(p.at("label"), "");
-  EXPECT_EQ(l.ok("session_podium", {{"show", true}, {"names", nullptr}}).at("place")[0].at("label"), "Anna");
+  for (const auto& p : nameless.at("places")) EXPECT_EQ(p.at("label"), "");
+  EXPECT_EQ(l.ok("session_podium", {{"show", true}, {"names", nullptr}}).at("places")[0].at("label"), "Anna");
 
   EXPECT_EQ(l.ok("session_podium", {{"show", false}}), json(nullptr));
   ASSERT_TRUE(testing::eventually([&] { return received(*l.ben, "podium").size() == 4; }));
