@@ -134,7 +134,8 @@ if(TARGET test_handover)
 endif()
 
 # Live sessions on the participant server's real ports, through the test host as well.
-add_executable(test_live_ports ${CMAKE_CURRENT_SOURCE_DIR}/live/host_session.cpp ${CMAKE_CURRENT_SOURCE_DIR}/live/host_resume.cpp)
+add_executable(test_live_ports ${CMAKE_CURRENT_SOURCE_DIR}/live/host_session.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/live/host_resume.cpp ${CMAKE_CURRENT_SOURCE_DIR}/live/steer_host.cpp)
 target_link_libraries(test_live_ports PRIVATE zv_test_support GTest::gtest_main)
 target_precompile_headers(test_live_ports REUSE_FROM zv_test_support)
 add_dependencies(test_live_ports zentavio-testhost)

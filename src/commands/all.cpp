@@ -10,6 +10,7 @@
 #include "commands/live_groups.hpp"
 #include "commands/live_pause.hpp"
 #include "commands/live_start.hpp"
+#include "commands/live_steer.hpp"
 #include "commands/media.hpp"
 #include "commands/media_fenster.hpp"
 #include "commands/netz.hpp"
@@ -76,6 +77,7 @@ void bind_all(Registry& registry) {
   samples::bind(registry);
   live_groups::bind(registry);
   live_pause::bind(registry);
+  live_steer::bind(registry);
 }
 
 }  // namespace zv::commands

@@ -34,6 +34,16 @@ std::optional<std::uint64_t> deadline_after(std::optional<std::uint64_t> timer_s
   return span > top - now ? top : now + span;
 }
 
+std::optional<std::uint64_t> engine_deadline(std::optional<std::uint64_t> timer_s, const WallClock& clock) {
+  if (!timer_s) return std::nullopt;
+  constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t now = clock();
+  if (*timer_s > top / 1000 || now > top || *timer_s * 1000 > top - now)
+    throw bilingual("„timerS“ ist zu groß: die Frist liegt außerhalb des gültigen Bereichs",
+                    "\"timerS\" is too large: the deadline lies outside the valid range");
+  return now + *timer_s * 1000;
+}
+
 namespace detail {
 boost::asio::awaitable<void> deliver(rt::mpsc::Sender<session::EngineCmd> engine, session::EngineCmd command) {
   auto sending = engine.send(std::move(command));
