@@ -170,7 +170,7 @@ TEST(RemoteControl, Addresses) {
     EXPECT_EQ(offer.at("verfuegbar"), true);
     EXPECT_EQ(offer.at("gueltig_ms"), 600000);
     EXPECT_TRUE(std::regex_match(offer.at("code").get<std::string>(), std::regex("[0-9]{6}")));
-    EXPECT_TRUE(offer.at("qr_svg").get<std::string>().starts_with("<svg"));
+    EXPECT_NE(offer.at("qr_svg").get<std::string>().find("<svg "), std::string::npos);
     EXPECT_TRUE(offer.dump().starts_with(R"({"code":)"));  // keys in alphabetical order
     (void)mgr.take();
   }

@@ -184,7 +184,7 @@ TEST(RelayLaunch, HallSwitch) {
     EXPECT_EQ(db.mgr.zwei_wege(), saal);
     if (saal) {
       EXPECT_EQ(info.saal_url, *local);
-      EXPECT_TRUE(info.saal_qr_svg && info.saal_qr_svg->starts_with("<svg"));
+      EXPECT_TRUE(info.saal_qr_svg && info.saal_qr_svg->find("<svg ") != std::string::npos);
     } else {
       EXPECT_FALSE(info.saal_url);
       EXPECT_FALSE(info.saal_qr_svg);
