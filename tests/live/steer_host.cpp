@@ -68,19 +68,22 @@ TEST(SteerHost, OpenCloseRevealShowInTheCockpitState) {
     StatusLog log(host.port());
     const json input{{"qtype", "mc_single"},
                      {"title", "Welche?"},
-                     {"options_json", R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}],"correct":["a"]})"}};
+                     {"options_json", R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":["a"]})"}};
     const auto question = host.ok("question_create", {{"input", input}});
     host.ok("session_prepare", {{"joinMode", "anonymous"}, {"questionIds", {question}}});
     const auto reveal_early = host.invoke("session_reveal", {{"sqId", 1}});
     EXPECT_EQ(reveal_early.first, 400);
     EXPECT_EQ(reveal_early.second.at("message"), "Übergang im aktuellen Status nicht erlaubt");
-    for (const char* step : {"session_open_question", "session_close_question", "session_reveal"})
+    // Snapshots are throttled, so each step waits for its own state before the next one runs.
+    const std::vector<std::pair<const char*, const char*>> steps{
+        {"session_open_question", "open"}, {"session_close_question", "closed"}, {"session_reveal", "revealed"}};
+    for (const auto& [step, status] : steps) {
       EXPECT_EQ(host.ok(step, {{"sqId", 1}}), json(nullptr)) << step;
-    host.ok("session_request_state");
-    ASSERT_TRUE(testing::eventually([&] { return log.statuses().size() >= 3 && log.statuses().back() == "revealed"; }));
-    const auto seen = log.statuses();
-    const std::vector<std::string> order{"open", "closed", "revealed"};
-    EXPECT_TRUE(std::search(seen.begin(), seen.end(), order.begin(), order.end()) != seen.end()) << json(seen);
+      EXPECT_TRUE(testing::eventually([&] {
+        const auto seen = log.statuses();
+        return !seen.empty() && seen.back() == status;
+      })) << step << " " << json(log.statuses());
+    }
     EXPECT_TRUE(host.terminate());
   }
   std::error_code ec;
