@@ -109,6 +109,32 @@ boost::asio::awaitable<bool> wind_down(ActiveSession& record) {
 
 AppError not_saved(std::string_view de, std::string_view en) { return AppError::db(tr_now(de, en)); }
 
+struct Closing {
+  bool delivered = false;  // the engine took the last command
+  bool drained = false;    // the writer finished in time
+};
+
+// The last command to the engine, its grace time, then the record wound down; the record is
+// dropped afterwards.
+boost::asio::awaitable<Closing> close_record(std::optional<ActiveSession>& record, session::EngineCmd last,
+                                             std::chrono::milliseconds grace_time, run::App& app) {
+  Closing c;
+  if (record->cmd) {
+    auto sending = record->cmd.send(std::move(last));
+    c.delivered = co_await std::move(sending);
+  }
+  if (c.delivered) {
+    auto grace = sleep_for(grace_time);
+    co_await std::move(grace);
+  }
+  auto winding = wind_down(*record);
+  c.drained = co_await std::move(winding);
+  media::upload::sitzung_schliessen();
+  if (record->paused) emit_pause(app, false, false);
+  record.reset();
+  co_return c;
+}
+
 bool stored_as_suspended(store::Store& store, std::int64_t session_id) {
   try {
     return store.with([&](SQLite::Database& db) {
@@ -239,22 +265,9 @@ boost::asio::awaitable<void> session_suspend(SessionManager& mgr, store::Store& 
   if (!record) co_return;
 
   const auto extras = suspend_extras(*record);
-  bool delivered = false;
-  if (record->cmd) {
-    auto sending = record->cmd.send(session::EngineCmd(session::cmd::Suspend{extras}));
-    delivered = co_await std::move(sending);
-  }
-  if (delivered) {
-    auto grace = sleep_for(suspend_grace);
-    co_await std::move(grace);
-  }
-  auto winding = wind_down(*record);
-  const bool drained = co_await std::move(winding);
-  media::upload::sitzung_schliessen();
-  if (record->paused) emit_pause(app, false, false);
-
   const auto session_id = record->session_id;
-  record.reset();
+  auto closing = close_record(record, session::EngineCmd(session::cmd::Suspend{extras}), suspend_grace, app);
+  const auto [delivered, drained] = co_await std::move(closing);
   if (!delivered) {
     // Only after the writer: it must not overwrite this with an older state.
     if (drained) store_suspension_without_engine(store, session_id, extras);
@@ -269,22 +282,9 @@ boost::asio::awaitable<void> session_end(SessionManager& mgr, store::Store& stor
   end_remote_and_overlay(app);
   if (!record) co_return;
 
-  bool delivered = false;
-  if (record->cmd) {
-    auto sending = record->cmd.send(session::EngineCmd(session::cmd::End{}));
-    delivered = co_await std::move(sending);
-  }
-  if (delivered) {
-    auto grace = sleep_for(end_grace);
-    co_await std::move(grace);
-  }
-  auto winding = wind_down(*record);
-  const bool drained = co_await std::move(winding);
-  media::upload::sitzung_schliessen();
-  if (record->paused) emit_pause(app, false, false);
-
   const auto session_id = record->session_id;
-  record.reset();
+  auto closing = close_record(record, session::EngineCmd(session::cmd::End{}), end_grace, app);
+  const auto [delivered, drained] = co_await std::move(closing);
   if (!delivered && drained) {
     try {
       store.with([&](SQLite::Database& db) { (void)store::archive::end_record(db, session_id); });
