@@ -104,7 +104,9 @@ std::expected<Rundung, std::string> rundung_lesen(const json& value) {
     return std::unexpected(unknown_variant(name, rundung_varianten));
   }
   if (value.is_object() && value.size() == 1) {
-    const auto& [name, inner] = *value.items().begin();
+    const auto entry = value.begin();
+  const std::string& name = entry.key();
+  const json& inner = entry.value();
     const auto r = rundung_von(name);
     if (!r) return std::unexpected(unknown_variant(name, rundung_varianten));
     if (!inner.is_null()) return std::unexpected(invalid_type(inner, "unit variant"));
@@ -129,7 +131,9 @@ std::expected<raw_data::Scope, std::string> scope_lesen(const json& value) {
     return std::unexpected(unknown_variant(name, scope_varianten));
   }
   if (!value.is_object() || value.size() != 1) return std::unexpected(invalid_type(value, "enum Scope"));
-  const auto& [name, inner] = *value.items().begin();
+  const auto entry = value.begin();
+  const std::string& name = entry.key();
+  const json& inner = entry.value();
   if (name == "filter") {
     auto filter = store::stats::filter_lesen(inner);
     if (!filter) return std::unexpected(std::move(filter.error()));
