@@ -187,18 +187,10 @@ std::exception_ptr open_stretch(store::Store& store, std::int64_t playlist_id, s
   try {
     store.with([&](SQLite::Database& db) {
       try {
-        store::playlists::ensure_exists(db, playlist_id);
+        store::playlists::time_open(db, playlist_id, session_id);
       } catch (const AppError& e) {
-        if (e.kind() == AppError::Kind::NotFound) return;
-        throw;
+        if (e.kind() != AppError::Kind::NotFound) throw;
       }
-      if (store::sql::maybe_one<std::int64_t>(
-              db, "SELECT 1 FROM playlist_time_log WHERE session_id = ?1 AND ended_at IS NULL LIMIT 1", session_id))
-        return;
-      store::sql::execute(db,
-                          "INSERT INTO playlist_time_log (playlist_id, session_id, started_at)\n"
-                          "VALUES (?1, ?2, datetime('now'))",
-                          playlist_id, session_id);
     });
   } catch (...) {
     return std::current_exception();

@@ -658,13 +658,7 @@ JoinInfo session_resume(const std::shared_ptr<store::Store>& store, SessionManag
 
   try {
     if (restored.playlist_id)
-      store->with([&](SQLite::Database& db) {
-        store::playlists::ensure_exists(db, *restored.playlist_id);
-        sql::execute(db,
-                     "INSERT INTO playlist_time_log (playlist_id, session_id, started_at)\n"
-                     "         VALUES (?1, ?2, datetime('now'))",
-                     *restored.playlist_id, session_id);
-      });
+      store->with([&](SQLite::Database& db) { store::playlists::time_open(db, *restored.playlist_id, session_id); });
     LaunchArgs args;
     args.course_id = restored.course_id;
     args.playlist_id = restored.playlist_id;
