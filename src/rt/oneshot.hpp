@@ -54,11 +54,12 @@ class Sender {
   // False when the receiver is gone (the value is dropped) or a value was sent already.
   bool send(T value) {
     if (!s_) return false;
-    std::unique_lock lock(s_->mutex);
-    const bool taken = s_->receiver_alive;
-    if (taken) s_->value.emplace(std::move(value));
-    s_->finish(lock);
-    s_.reset();
+    // The lock is declared after the last reference, so it is released before that reference can free the mutex.
+    const auto shared = std::move(s_);
+    std::unique_lock lock(shared->mutex);
+    const bool taken = shared->receiver_alive;
+    if (taken) shared->value.emplace(std::move(value));
+    shared->finish(lock);
     return taken;
   }
 
@@ -71,10 +72,9 @@ class Sender {
  private:
   void close() {
     if (!s_) return;
-    std::unique_lock lock(s_->mutex);
-    s_->finish(lock);
-    lock = {};
-    s_.reset();
+    const auto shared = std::move(s_);
+    std::unique_lock lock(shared->mutex);
+    shared->finish(lock);
   }
 
   std::shared_ptr<detail::Shared<T>> s_;
