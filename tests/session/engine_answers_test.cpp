@@ -253,7 +253,7 @@ TEST(EngineAnswers, AskingTwiceAnswersTheFirstItemAndATeacherQuestionStaysWithIt
   EXPECT_EQ(replies[0]["ok"], true);
   EXPECT_EQ(replies[1]["id"], replies[0]["id"]);
   EXPECT_EQ(w.writer.applied_of<persist::UpsertQa>().size(), 1u);
-  const auto& stored = w.writer.applied_of<persist::UpsertQa>()[0].item;
+  const auto stored = w.writer.applied_of<persist::UpsertQa>()[0].item;
   EXPECT_EQ(stored.reach, qa::QaReach::Teacher);
   EXPECT_EQ(testing::received(a, "qa").size(), 1u);
   EXPECT_TRUE(testing::received(b, "qa").empty());
