@@ -1,38 +1,28 @@
-# The teacher interface: npm builds ui/teacher into ui/teacher/dist, which is packed into the
-# executables as the bundle "teacher" (served by the windowed program and the test host alike).
+# The web interfaces: npm builds ui/NAME into ui/NAME/dist, which is packed into the executables as
+# the bundle NAME. "teacher" is served by the windowed program and the test host alike; "participant"
+# by the LAN server and the relay, both under "/a/".
 find_program(ZV_NPM npm REQUIRED)
-set(ZV_TEACHER_DIR ${CMAKE_SOURCE_DIR}/ui/teacher)
-file(GLOB_RECURSE ZV_TEACHER_SOURCES CONFIGURE_DEPENDS
-  ${ZV_TEACHER_DIR}/src/* ${ZV_TEACHER_DIR}/public/*)
-set(ZV_TEACHER_STAMP ${CMAKE_BINARY_DIR}/generated/teacher-ui.stamp)
-add_custom_command(OUTPUT ${ZV_TEACHER_STAMP}
-  COMMAND sh -c "[ -d node_modules ] || '${ZV_NPM}' ci --no-audit --no-fund"
-  COMMAND ${ZV_NPM} run build --silent
-  COMMAND ${CMAKE_COMMAND} -E touch ${ZV_TEACHER_STAMP}
-  WORKING_DIRECTORY ${ZV_TEACHER_DIR}
-  DEPENDS ${ZV_TEACHER_SOURCES}
-    ${ZV_TEACHER_DIR}/index.html ${ZV_TEACHER_DIR}/vite.config.ts ${ZV_TEACHER_DIR}/tsconfig.json
-    ${ZV_TEACHER_DIR}/package.json ${ZV_TEACHER_DIR}/package-lock.json
-    ${CMAKE_SOURCE_DIR}/resources/freigabe/freigabe.json
-  COMMENT "Building the teacher interface"
-  VERBATIM)
-add_custom_target(zv_teacher_ui DEPENDS ${ZV_TEACHER_STAMP})
-zv_embed_bundle(teacher ${ZV_TEACHER_DIR}/dist DEPENDS ${ZV_TEACHER_STAMP})
 
-# The participant page: npm builds ui/participant into ui/participant/dist, packed as the bundle
-# "participant" that the LAN server and the relay both serve under "/a/".
-set(ZV_PARTICIPANT_DIR ${CMAKE_SOURCE_DIR}/ui/participant)
-file(GLOB_RECURSE ZV_PARTICIPANT_SOURCES CONFIGURE_DEPENDS ${ZV_PARTICIPANT_DIR}/src/*)
-set(ZV_PARTICIPANT_STAMP ${CMAKE_BINARY_DIR}/generated/participant-ui.stamp)
-add_custom_command(OUTPUT ${ZV_PARTICIPANT_STAMP}
-  COMMAND sh -c "[ -d node_modules ] || '${ZV_NPM}' ci --no-audit --no-fund"
-  COMMAND ${ZV_NPM} run build --silent
-  COMMAND ${CMAKE_COMMAND} -E touch ${ZV_PARTICIPANT_STAMP}
-  WORKING_DIRECTORY ${ZV_PARTICIPANT_DIR}
-  DEPENDS ${ZV_PARTICIPANT_SOURCES}
-    ${ZV_PARTICIPANT_DIR}/index.html ${ZV_PARTICIPANT_DIR}/vite.config.ts ${ZV_PARTICIPANT_DIR}/tsconfig.json
-    ${ZV_PARTICIPANT_DIR}/package.json ${ZV_PARTICIPANT_DIR}/package-lock.json
-  COMMENT "Building the participant page"
-  VERBATIM)
-add_custom_target(zv_participant_ui DEPENDS ${ZV_PARTICIPANT_STAMP})
-zv_embed_bundle(participant ${ZV_PARTICIPANT_DIR}/dist DEPENDS ${ZV_PARTICIPANT_STAMP})
+# zv_web_bundle(NAME COMMENT text [DEPENDS extra inputs...])
+function(zv_web_bundle name)
+  cmake_parse_arguments(ARG "" "COMMENT" "DEPENDS" ${ARGN})
+  set(dir ${CMAKE_SOURCE_DIR}/ui/${name})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/* ${dir}/public/*)
+  set(stamp ${CMAKE_BINARY_DIR}/generated/${name}-ui.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND sh -c "[ -d node_modules ] || '${ZV_NPM}' ci --no-audit --no-fund"
+    COMMAND ${ZV_NPM} run build --silent
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    WORKING_DIRECTORY ${dir}
+    DEPENDS ${sources} ${dir}/index.html ${dir}/vite.config.ts ${dir}/tsconfig.json
+      ${dir}/package.json ${dir}/package-lock.json ${ARG_DEPENDS}
+    COMMENT "${ARG_COMMENT}"
+    VERBATIM)
+  add_custom_target(zv_${name}_ui DEPENDS ${stamp})
+  zv_embed_bundle(${name} ${dir}/dist DEPENDS ${stamp})
+  set(ZV_EMBED_BUNDLES ${ZV_EMBED_BUNDLES} PARENT_SCOPE)
+endfunction()
+
+zv_web_bundle(teacher COMMENT "Building the teacher interface"
+  DEPENDS ${CMAKE_SOURCE_DIR}/resources/freigabe/freigabe.json)
+zv_web_bundle(participant COMMENT "Building the participant page")
