@@ -1,22 +1,97 @@
 // The raw-data tables of a generated archive against stepping their bare answer query over the
-// same rows, in the same run.
+// same rows; then the writers over the answers table built once, against writing the same rows as
+// plain CSV (texts converted beforehand, no byte-order mark, no number conversion).
 //
 //   raw_export_bench [sessions=500] [participants=47] [questions=50]   (about a million answers)
-// Goal: build <= 4x the bare query.
+// Goals: build <= 4x the bare query; table_csv <= 1.5x and write_xlsx <= 8x the plain CSV; while
+// write_xlsx runs, the process grows by at most a fifth of the table's own size (peak <= 1.2x).
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../tests/stats/archive.hpp"
+#include "common/csv.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "timing.hpp"
 #include "transfer/raw_data.hpp"
+#include "transfer/raw_export.hpp"
+
+namespace {
+
+namespace raw = zv::transfer::raw_data;
+
+// Resident bytes of the process now.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Heap bytes the table holds: rows, cells and the texts that do not fit in place.
+std::size_t table_bytes(const raw::Table& t) {
+  std::size_t n = t.rows.capacity() * sizeof(raw::Row);
+  for (const auto& row : t.rows) {
+    n += row.capacity() * sizeof(raw::Cell);
+    for (const auto& cell : row)
+      if (const auto* s = cell.as_text(); s && s->capacity() > 15) n += s->capacity() + 1;
+  }
+  return n;
+}
+
+// The largest resident size seen while f runs, sampled every millisecond.
+template <class F>
+std::size_t peak_resident_during(F&& f) {
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> peak{resident_bytes()};
+  std::thread sampler([&] {
+    while (!done) {
+      const auto now = resident_bytes();
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  f();
+  done = true;
+  sampler.join();
+  return std::max(peak.load(), resident_bytes());
+}
+
+std::vector<std::vector<std::string>> plain_texts(const raw::Table& t) {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(t.rows.size());
+  char buf[64];
+  for (const auto& row : t.rows) {
+    auto& fields = out.emplace_back();
+    fields.reserve(row.size());
+    for (const auto& cell : row) {
+      if (const auto* s = cell.as_text()) {
+        fields.push_back(*s);
+      } else if (const auto* n = cell.as_integer()) {
+        fields.emplace_back(buf, std::to_chars(buf, buf + sizeof buf, *n).ptr);
+      } else if (const auto* x = cell.as_real()) {
+        fields.emplace_back(buf, std::to_chars(buf, buf + sizeof buf, *x).ptr);
+      } else {
+        fields.emplace_back();
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace zv::bench;
-  namespace raw = zv::transfer::raw_data;
   const auto arg = [&](int i, int fallback) { return argc > i ? std::stoi(argv[i]) : fallback; };
   zv::stats_testing::ArchiveSize size{arg(1, 500), arg(2, 47), arg(3, 50)};
   const auto dir = std::filesystem::temp_directory_path() / ("zv-raw-bench-" + std::to_string(std::random_device{}()));
@@ -36,15 +111,41 @@ int main(int argc, char** argv) {
         while (st.executeStep()) ++rows;
       });
     });
-    std::size_t built = 0;
+    raw::RawData data;
     const double full = best_seconds(3, [&] {
-      store.lesen([&](SQLite::Database& db) {
-        built = raw::build(db, scope, false, raw::Exporter{"bench", "bench"}).antworten.rows.size();
-      });
+      store.lesen([&](SQLite::Database& db) { data = raw::build(db, scope, false, raw::Exporter{"bench", "bench"}); });
     });
-    std::printf("%zu answer rows (%zu built)\n", rows, built);
+    std::printf("%zu answer rows (%zu built)\n", rows, data.antworten.rows.size());
     std::printf("%-24s %9.3f s\n", "bare answer query", bare);
     std::printf("%-24s %9.3f s  %5.2fx  (goal <= 4x) %s\n", "build", full, full / bare, full / bare <= 4 ? "ok" : "OVER");
+
+    // The writers, over the answers table made once above.
+    const auto texts = plain_texts(data.antworten);
+    std::size_t plain_size = 0;
+    const double plain = best_seconds(3, [&] {
+      zv::common::csv::Writer writer({.delimiter = ';', .quote = '"', .terminator = "\r\n"});
+      writer.write_record(data.antworten.header);
+      for (const auto& fields : texts) writer.write_record(fields);
+      plain_size = writer.text().size();
+    });
+    std::size_t csv_size = 0;
+    const double csv = best_seconds(3, [&] { csv_size = zv::transfer::raw_export::table_csv(data.antworten).size(); });
+    const std::string path = (dir / "raw.xlsx").string();
+    const double xlsx = best_seconds(1, [&] { zv::transfer::raw_export::write_xlsx(data, path); });
+
+    const std::size_t table = table_bytes(data.antworten) + table_bytes(data.fragen) + table_bytes(data.sessions);
+    const std::size_t before = resident_bytes();
+    const std::size_t peak = peak_resident_during([&] { zv::transfer::raw_export::write_xlsx(data, path); });
+    const double grown = static_cast<double>(peak > before ? peak - before : 0);
+    const double factor = (static_cast<double>(table) + grown) / static_cast<double>(table);
+
+    std::printf("%-24s %9.3f s  (%zu bytes)\n", "plain CSV", plain, plain_size);
+    std::printf("%-24s %9.3f s  %5.2fx  (goal <= 1.5x) %s  (%zu bytes)\n", "table_csv", csv, csv / plain,
+                csv / plain <= 1.5 ? "ok" : "OVER", csv_size);
+    std::printf("%-24s %9.3f s  %5.2fx  (goal <= 8x) %s  (%ju bytes)\n", "write_xlsx", xlsx, xlsx / plain,
+                xlsx / plain <= 8 ? "ok" : "OVER", static_cast<std::uintmax_t>(std::filesystem::file_size(path)));
+    std::printf("%-24s %9.1f MB table, +%.1f MB while writing  %5.2fx  (goal <= 1.2x) %s\n", "write_xlsx memory",
+                static_cast<double>(table) / 1e6, grown / 1e6, factor, factor <= 1.2 ? "ok" : "OVER");
   }
   std::filesystem::remove_all(dir);
 }

@@ -1,12 +1,40 @@
 #include "commands/export.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "commands/bind.hpp"
 #include "common/embedded.hpp"
 #include "common/i18n.hpp"
+#include "datenordner/dateien.hpp"
 #include "store/question_notes.hpp"
+#include "store/stats.hpp"
 #include "store/store.hpp"
 #include "transfer/csv_datei.hpp"
 #include "transfer/installation.hpp"
+#include "transfer/raw_export.hpp"
+
+namespace zv::commands {
+
+// A scope or rounding the readers refuse is refused as an argument, before the command runs.
+template <>
+struct Decode<transfer::raw_data::Scope> {
+  static transfer::raw_data::Scope from(const nlohmann::json& v) {
+    auto scope = transfer::raw_schutz::scope_lesen(v);
+    if (!scope) throw DecodeError(scope.error());
+    return std::move(*scope);
+  }
+};
+
+template <>
+struct Decode<transfer::raw_schutz::Rundung> {
+  static transfer::raw_schutz::Rundung from(const nlohmann::json& v) {
+    auto rundung = transfer::raw_schutz::rundung_lesen(v);
+    if (!rundung) throw DecodeError(rundung.error());
+    return *rundung;
+  }
+};
+
+}  // namespace zv::commands
 
 namespace zv::commands::exports {
 
@@ -42,6 +70,29 @@ std::string dsgvo_info_text() {
   return std::string(common::i18n::tr_in(common::i18n::locale(), template_text("de.md"), template_text("en.md")));
 }
 
+nlohmann::ordered_json export_raw(const run::App& app, store::Store& store, const transfer::raw_data::Scope& scope,
+                                  const RawExportChoice& choice, const std::string& path) {
+  namespace raw = transfer::raw_data;
+  const raw::Exporter exporter{installation_id(app),
+                               choice.anonymize_user ? std::string() : datenordner::dateien::benutzer().value_or("")};
+  const raw::RawData data = store.with([&](SQLite::Database& db) {
+    raw::RawData built = raw::build(db, scope, choice.anonymize, exporter);
+    transfer::raw_schutz::Schutz schutz;
+    if (choice.mindestgroesse) schutz.mindestgroesse = store::stats::mindestgroesse(db);
+    schutz.rundung = choice.rundung;
+    transfer::raw_schutz::schuetzen(built, schutz);
+    return built;
+  });
+  if (transfer::raw_export::is_xlsx_path(path))
+    transfer::raw_export::write_xlsx(data, path);
+  else
+    transfer::csv_datei::schreibe_csv(path, transfer::raw_export::table_csv(data.antworten));
+  nlohmann::ordered_json result;
+  result["path"] = path;
+  result["answers"] = data.antworten.rows.size();
+  return result;
+}
+
 void bind(Registry& registry) {
   commands::bind(registry, "questions_print_data",
                  [](store::Store& store, const std::vector<std::int64_t>& question_ids, std::optional<std::string> lang) {
@@ -58,6 +109,14 @@ void bind(Registry& registry) {
     return transfer::csv_datei::schreibe_csv(path, csv);
   });
   commands::bind(registry, "dsgvo_info_text", &dsgvo_info_text);
+  commands::bind(registry, "export_raw",
+                 [](run::App& app, store::Store& store, const transfer::raw_data::Scope& scope, bool anonymize,
+                    bool anonymize_user, const std::string& path, std::optional<bool> mindestgroesse,
+                    std::optional<transfer::raw_schutz::Rundung> rundung) {
+                   const RawExportChoice choice{anonymize, anonymize_user, mindestgroesse.value_or(false),
+                                                rundung.value_or(transfer::raw_schutz::Rundung::Keine)};
+                   return export_raw(app, store, scope, choice, path);
+                 });
 }
 
 }  // namespace zv::commands::exports

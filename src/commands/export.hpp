@@ -1,17 +1,25 @@
 #pragma once
-// The export area's small commands: print sheets, printing the calling window, list CSV files and
-// the privacy-notice template; and the installation's identity for the other exports.
+// The export area's commands: print sheets, printing the calling window, list CSV files, the
+// privacy-notice template and the raw-data export; and the installation's identity for the other
+// exports.
 // ("exports": `export` is a C++ keyword.)
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
 #include "commands/registry.hpp"
+#include "transfer/raw_data.hpp"
+#include "transfer/raw_schutz.hpp"
 
 namespace zv::run {
 class App;
 struct Window;
 }  // namespace zv::run
+
+namespace zv::store {
+class Store;
+}
 
 namespace zv::commands::exports {
 
@@ -26,6 +34,19 @@ void druckoperation(const run::Window& window, const std::optional<std::filesyst
 
 // The privacy-notice template (Markdown) in the interface language.
 std::string dsgvo_info_text();
+
+struct RawExportChoice {
+  bool anonymize = false;       // participant labels replaced
+  bool anonymize_user = false;  // the exporting user's name left empty
+  bool mindestgroesse = false;  // answers of too small groups suppressed (setting "auswertung.mindestgroesse")
+  transfer::raw_schutz::Rundung rundung = transfer::raw_schutz::Rundung::Keine;
+};
+
+// The raw data of the scope, built and protected under the store's lock, then written outside it:
+// an ".xlsx" path (any case) gets the three-sheet workbook, any other path the CSV of the answers.
+// Answers {"path": the path as given, "answers": answer rows written}.
+nlohmann::ordered_json export_raw(const run::App& app, store::Store& store, const transfer::raw_data::Scope& scope,
+                                  const RawExportChoice& choice, const std::string& path);
 
 void bind(Registry& registry);
 

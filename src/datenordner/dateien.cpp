@@ -123,10 +123,11 @@ std::string rechnername() {
   return "unbekannt";
 }
 
-std::string benutzername() {
-  if (auto v = umgebung("USERNAME")) return *v;
-  if (auto v = umgebung("USER")) return *v;
-  return "unbekannt";
+std::string benutzername() { return benutzer().value_or("unbekannt"); }
+
+std::optional<std::string> benutzer() {
+  if (auto v = umgebung("USERNAME")) return v;
+  return umgebung("USER");
 }
 
 std::string als_text(const fs::path& p) { return common::text::valid_utf8(p.native()); }

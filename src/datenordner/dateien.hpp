@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ std::uint64_t jetzt();
 std::string rechnername();
 // USERNAME, else USER (each even when empty), else "unbekannt".
 std::string benutzername();
+// The same without the stand-in: none when neither is set.
+std::optional<std::string> benutzer();
 
 // A path as text, invalid UTF-8 replaced.
 std::string als_text(const std::filesystem::path& p);
