@@ -127,7 +127,8 @@ class Runde {
       for (const auto& z : zeilen) {
         if (eigene.contains(z.id)) continue;
         const bool im_umfang = umfang.contains(z.id);
-        Kandidat k{.id = z.id};
+        Kandidat k;
+        k.id = z.id;
         for (std::size_t i = 0; i < t.spalten.size(); ++i) {
           if (im_umfang && kIgnoriert.contains(t.spalten[i])) continue;
           Wert w = z.werte[i];
@@ -290,9 +291,14 @@ Umfang beispiel_umfang(SQLite::Database& db, std::string_view schema) {
        fmt::format("SELECT id FROM {}.session_groups WHERE session_id IN (SELECT id FROM aw_sessions)", s)},
       {"session_qa", fmt::format("SELECT id FROM {}.session_qa WHERE session_id IN (SELECT id FROM aw_sessions)", s)},
   };
+  // A table the schema lacks has no rows in the scope.
+  std::unordered_set<std::string> vorhanden;
+  sql::for_each_row(db, "SELECT name FROM " + s + ".sqlite_master WHERE type = 'table'",
+                    [&](const SQLite::Statement& st) { vorhanden.insert(st.getColumn(0).getString()); });
   Umfang umfang;
   for (const auto& [tabelle, abfrage] : abfragen) {
     auto& ids = umfang[tabelle];
+    if (!vorhanden.contains(tabelle) || (tabelle == "questions" && !vorhanden.contains("session_questions"))) continue;
     sql::for_each_row(db, abfrage, [&](const SQLite::Statement& st) { ids.insert(st.getColumn(0).getInt64()); });
   }
   return umfang;

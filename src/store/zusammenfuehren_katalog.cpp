@@ -53,7 +53,11 @@ std::vector<Tabelle> tabellen(SQLite::Database& db) {
                     " AND name NOT LIKE 'sqlite_%' AND name NOT LIKE 'questions_fts%'"
                     " AND name NOT IN ('sample_stand', 'papierkorb', 'einstellungen', 'staffelstab',"
                     " 'staffelstab_verlauf') AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name",
-                    [&](const SQLite::Statement& st) { liste.push_back({.name = st.getColumn(0).getString()}); });
+                    [&](const SQLite::Statement& st) {
+                      Tabelle t;
+                      t.name = st.getColumn(0).getString();
+                      liste.push_back(std::move(t));
+                    });
   for (auto& t : liste) {
     const auto name = sql::quote_identifier(t.name);
     sql::for_each_row(db, "PRAGMA main.table_info(" + name + ")", [&](const SQLite::Statement& st) {

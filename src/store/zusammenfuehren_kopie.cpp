@@ -129,6 +129,7 @@ class Kopie {
  private:
   // State of the table being copied.
   struct Lauf {
+    explicit Lauf(const Tabelle& tabelle) : t(tabelle) {}
     const Tabelle& t;
     std::int64_t vormax = 0;
     std::unordered_set<std::int64_t> eingehend;
@@ -152,7 +153,7 @@ class Kopie {
   }
 
   Zahlen tabelle_kopieren(const Tabelle& t) {
-    Lauf lauf{.t = t};
+    Lauf lauf(t);
     const auto name = sql::quote_identifier(t.name);
     if (t.hat_id) lauf.vormax = sql::one<std::int64_t>(db_, "SELECT coalesce(max(id), 0) FROM main." + name);
     vormax_[t.name] = lauf.vormax;

@@ -38,21 +38,24 @@ TEST(Katalog, TheCurrentSchemaTakesPartWithEighteenTablesInCopyOrder) {
 TEST(Katalog, ATableWithoutAnIdKeyKeepsEveryColumnAndVirtualTablesStayOut) {
   SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   db.exec(
-      "CREATE TABLE a (id TEXT PRIMARY KEY, wert INTEGER NOT NULL);"
+      "CREATE TABLE a (schluessel TEXT PRIMARY KEY, wert INTEGER NOT NULL);"
       "CREATE TABLE b (nr INTEGER PRIMARY KEY, id INTEGER);"
-      "CREATE TABLE c (id INTEGER PRIMARY KEY, a_id TEXT REFERENCES a(id));"
+      "CREATE TABLE c (id INTEGER PRIMARY KEY, a_id TEXT REFERENCES a(schluessel));"
       "CREATE VIRTUAL TABLE v USING fts5(x);"
       "CREATE TABLE papierkorb (id INTEGER PRIMARY KEY, inhalt TEXT);");
-  const auto liste = zf::tabellen(db);
-  ASSERT_EQ(liste.size(), 3u);
-  EXPECT_EQ(liste[0].name, "a");
-  EXPECT_FALSE(liste[0].hat_id);
-  EXPECT_EQ(liste[0].spalten, (std::vector<std::string>{"id", "wert"}));
-  EXPECT_EQ(liste[0].pflicht, (std::set<std::string>{"wert"}));
-  EXPECT_FALSE(liste[1].hat_id);
-  EXPECT_EQ(liste[1].spalten, (std::vector<std::string>{"nr", "id"}));
-  EXPECT_TRUE(liste[2].hat_id);
-  EXPECT_EQ(liste[2].fremd, (std::map<std::string, std::string>{{"a_id", "a"}}));
+  const auto alle = zf::tabellen(db);
+  std::map<std::string, zf::Tabelle> liste;
+  for (const auto& t : alle) liste[t.name] = t;
+  EXPECT_FALSE(liste.contains("v"));
+  EXPECT_FALSE(liste.contains("papierkorb"));
+  ASSERT_TRUE(liste.contains("a") && liste.contains("b") && liste.contains("c"));
+  EXPECT_FALSE(liste["a"].hat_id);
+  EXPECT_EQ(liste["a"].spalten, (std::vector<std::string>{"schluessel", "wert"}));
+  EXPECT_EQ(liste["a"].pflicht, (std::set<std::string>{"wert"}));
+  EXPECT_FALSE(liste["b"].hat_id);
+  EXPECT_EQ(liste["b"].spalten, (std::vector<std::string>{"nr", "id"}));
+  EXPECT_TRUE(liste["c"].hat_id);
+  EXPECT_EQ(liste["c"].fremd, (std::map<std::string, std::string>{{"a_id", "a"}}));
 }
 
 zf::Tabelle t(std::string name, std::map<std::string, std::string> fremd = {}, std::set<std::string> pflicht = {}) {
