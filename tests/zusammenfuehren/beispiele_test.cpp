@@ -32,6 +32,8 @@ struct Beispiele : ::testing::Test {
       beispiele_installieren(db, satz);
       if (danach) danach(db);
     });
+    // The next open lifts the installed rows' German versions, as every open of a real file does.
+    datei_fuellen(p, [](Db&) {});
     return p;
   }
   // Appends the rows of `datei` as a second copy, without de-duplication: while they are copied
@@ -74,8 +76,7 @@ TEST_F(Beispiele, TwoMergesOfDatabasesWithTheSamplesLeaveEverySampleRowOnce) {
   EXPECT_EQ(wert(s, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
 }
 
-// Fails: the appended copy is not fully removed yet (see the branch notes).
-TEST_F(Beispiele, DISABLED_ASetHeldTwiceEndsAsOneAndTheCountIsOfRemovedRows) {
+TEST_F(Beispiele, ASetHeldTwiceEndsAsOneAndTheCountIsOfRemovedRows) {
   mit_beispielen("hier.db");
   const auto dort = mit_beispielen("dort.db");
   auto s = store::Store::open(hier);
@@ -99,8 +100,7 @@ TEST_F(Beispiele, DISABLED_ASetHeldTwiceEndsAsOneAndTheCountIsOfRemovedRows) {
   EXPECT_EQ(wert(s, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
 }
 
-// Fails: the appended copy is not fully removed yet (see the branch notes).
-TEST_F(Beispiele, DISABLED_ThreeCopiesOfASetEndAsOne) {
+TEST_F(Beispiele, ThreeCopiesOfASetEndAsOne) {
   mit_beispielen("hier.db");
   const auto b = mit_beispielen("b.db"), c = mit_beispielen("c.db");
   auto s = store::Store::open(hier);
@@ -115,8 +115,7 @@ TEST_F(Beispiele, DISABLED_ThreeCopiesOfASetEndAsOne) {
   EXPECT_EQ(wert(s, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
 }
 
-// Fails: the appended copy is not fully removed yet (see the branch notes).
-TEST_F(Beispiele, DISABLED_ACopyTheTrashRefersToStays) {
+TEST_F(Beispiele, ACopyTheTrashRefersToStays) {
   mit_beispielen("hier.db");
   const auto dort = mit_beispielen("dort.db");
   auto s = store::Store::open(hier);
@@ -134,8 +133,7 @@ TEST_F(Beispiele, DISABLED_ACopyTheTrashRefersToStays) {
   EXPECT_EQ(wert(s, "SELECT count(*) FROM questions WHERE title = 'Frage eins'"), 1);
 }
 
-// Fails: the appended copy is not fully removed yet (see the branch notes).
-TEST_F(Beispiele, DISABLED_TheTeachersItemOnARemovedCopyFollowsTheKeptRow) {
+TEST_F(Beispiele, TheTeachersItemOnARemovedCopyFollowsTheKeptRow) {
   mit_beispielen("hier.db");
   const auto dort = mit_beispielen("dort.db");
   auto s = store::Store::open(hier);
@@ -174,8 +172,7 @@ TEST_F(Beispiele, WithoutSampleContentNothingChanges) {
   EXPECT_EQ(inhalt(s), vorher);
 }
 
-// Fails: the appended copy is not fully removed yet (see the branch notes).
-TEST_F(Beispiele, DISABLED_AFailingDeduplicationLeavesTheMergeStanding) {
+TEST_F(Beispiele, AFailingDeduplicationLeavesTheMergeStanding) {
   mit_beispielen("hier.db");
   const auto dort = mit_beispielen("dort.db");
   auto s = store::Store::open(hier);
