@@ -159,3 +159,8 @@ if(TARGET test_samples)
   target_compile_definitions(test_samples PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>"
     ZV_BEISPIELDATEN="${CMAKE_BINARY_DIR}/resources")
 endif()
+
+# Merging databases: the suite writes small sample files with the generator.
+if(TARGET test_zusammenfuehren)
+  target_link_libraries(test_zusammenfuehren PRIVATE zv_beispieldaten_lib)
+endif()

@@ -1,14 +1,38 @@
 #pragma once
-// What merging and the data folder need to know of a database's content.
+// Merging another database file of the application into the open one, and what merging and the
+// data folder need to know of a database's content.
 #include <SQLiteCpp/Database.h>
 
 #include <cstdint>
+#include <filesystem>
+
+#include "store/zusammenfuehren_beispiele.hpp"
+#include "store/zusammenfuehren_katalog.hpp"
+#include "store/zusammenfuehren_kopie.hpp"
 
 namespace zv::store::zusammenfuehren {
+
+using zusammenfuehren_beispiele::beispiel_umfang;
+using zusammenfuehren_beispiele::beispiele_entdoppeln;
+using zusammenfuehren_beispiele::Umfang;
+using zusammenfuehren_katalog::Bericht;
+using zusammenfuehren_katalog::bericht_json;
+using zusammenfuehren_katalog::reihenfolge;
+using zusammenfuehren_katalog::Tabelle;
+using zusammenfuehren_katalog::tabellen;
+using zusammenfuehren_katalog::Zahlen;
+using zusammenfuehren_kopie::uebernehmen;
 
 // The teacher's own content: topics outside every sample subtree, courses that are no samples,
 // and top-level playlists that are no samples. Throws the database error (e.g. a schema without
 // the sample flags).
 std::int64_t eigene_inhalte(SQLite::Database& db);
+
+// Merges the database file at `pfad` into "main" as one unit and returns the report. The file is
+// only read: a private working copy is vetted, migrated and attached as "zweit". Afterwards no
+// savepoint is open, "zweit" is detached and the working files are gone, also on failure (then
+// "main" is as before). A failing de-duplication of sample content leaves the merge standing.
+// The caller holds the store's lock (Store::with) for the whole call.
+Bericht fuehre_zusammen(SQLite::Database& db, const std::filesystem::path& pfad);
 
 }  // namespace zv::store::zusammenfuehren

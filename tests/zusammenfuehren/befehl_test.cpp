@@ -1,0 +1,120 @@
+// The command that merges a picked database file: its checks of the choice, the safety copy,
+// the media beside the file and the report it answers.
+#include <gtest/gtest.h>
+
+#include "commands/datenordner.hpp"
+#include "datenordner/dateien.hpp"
+#include "datenordner/datenordner.hpp"
+#include "helpers.hpp"
+#include "support/command_bench.hpp"
+
+namespace zv::zusammenfuehren_test {
+namespace {
+
+using Db = SQLite::Database;
+
+struct Befehl : ::testing::Test {
+  Ordner o;
+  fs::path arbeit = o / "arbeit";
+  testing::Bench bench;
+
+  void SetUp() override {
+    common::i18n::set_locale("de");
+    fs::create_directories(arbeit);
+    datei_fuellen(arbeit / "zentavio.db", [](Db& db) { db.exec("INSERT INTO topics (name) VALUES ('Hier')"); });
+    bench.state.store = std::make_shared<store::Store>(store::Store::open(arbeit / "zentavio.db"));
+    bench.state.datenordner =
+        std::make_shared<datenordner::Datenordner>(arbeit, "rechner", "benutzer", std::nullopt);
+    commands::datenordner::bind(bench.registry);
+  }
+  testing::Answer rufen(const fs::path& pfad) {
+    return *bench.call("bestand_zusammenfuehren", nlohmann::json{{"pfad", pfad.string()}}.dump());
+  }
+  std::vector<std::string> sicherungen() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(arbeit))
+      if (e.path().filename().string().starts_with("zentavio.vor-zusammenfuehren-"))
+        out.push_back(e.path().filename().string());
+    return out;
+  }
+  fs::path andere() {
+    fs::create_directories(o / "anderswo");
+    const auto p = o / "anderswo" / "zentavio.db";
+    datei_fuellen(p, [](Db& db) { db.exec("INSERT INTO topics (name) VALUES ('Dort')"); });
+    return p;
+  }
+};
+
+TEST_F(Befehl, RefusesAMissingFileAndEveryFormOfTheOpenDatabaseWithoutASafetyCopy) {
+  fs::create_symlink(arbeit / "zentavio.db", o / "verweis.db");
+  fs::create_hard_link(arbeit / "zentavio.db", o / "hart.db");
+  const std::vector<std::pair<fs::path, std::string>> faelle = {
+      {o / "fehlt.db", "Die gewählte Datei gibt es nicht"},
+      {arbeit, "Die gewählte Datei gibt es nicht"},
+      {arbeit / "zentavio.db", "Das ist die geöffnete Datenbank selbst"},
+      {o / "verweis.db", "Das ist die geöffnete Datenbank selbst"},
+      {arbeit / ".." / "arbeit" / "zentavio.db", "Das ist die geöffnete Datenbank selbst"},
+      {o / "hart.db", "Das ist die geöffnete Datenbank selbst"},
+  };
+  for (const auto& [pfad, text] : faelle) {
+    const auto a = rufen(pfad);
+    EXPECT_FALSE(a.ok) << pfad;
+    EXPECT_EQ(a.value(), (nlohmann::json{{"code", "invalid"}, {"message", text}})) << pfad;
+  }
+  EXPECT_TRUE(sicherungen().empty());
+}
+
+TEST_F(Befehl, MergesAfterASafetyCopyAndCompletesTheMedia) {
+  const auto dort = andere();
+  fs::create_directories(dort.parent_path() / "media");
+  schreiben(dort.parent_path() / "media" / "bild.png", "png");
+  const auto a = rufen(dort);
+  ASSERT_TRUE(a.ok) << a.json;
+  const auto j = a.value();
+  EXPECT_EQ(j["tabellen"]["topics"], (nlohmann::json{{"neu", 1}, {"gleich", 0}, {"uebersprungen", 0}}));
+  EXPECT_EQ(j["entdoppelt"], 0);
+  EXPECT_FALSE(j.contains("medien_fehler"));
+  EXPECT_EQ(bytes(arbeit / "media" / "bild.png"), "png");
+  const auto kopien = sicherungen();
+  ASSERT_EQ(kopien.size(), 1u);
+  SQLite::Database sicherung(arbeit / kopien[0], SQLite::OPEN_READONLY);
+  EXPECT_EQ(store::sql::one<std::int64_t>(sicherung, "SELECT count(*) FROM topics"), 1);
+  EXPECT_EQ(wert(*bench.state.store, "SELECT count(*) FROM topics"), 2);
+}
+
+TEST_F(Befehl, AFailedMediaCompletionIsReportedAfterTheCount) {
+  const auto dort = andere();
+  fs::create_directories(dort.parent_path() / "media");
+  schreiben(dort.parent_path() / "media" / "bild.png", "png");
+  schreiben(arbeit / "media", "kein Ordner");
+  const auto a = rufen(dort);
+  ASSERT_TRUE(a.ok) << a.json;
+  const auto j = nlohmann::ordered_json::parse(a.json);
+  ASSERT_TRUE(j.contains("medien_fehler"));
+  EXPECT_EQ(std::prev(j.end()).key(), "medien_fehler");
+}
+
+TEST_F(Befehl, ARefusedMergeKeepsItsSafetyCopyAndATakenCopyNameRefusesTheMerge) {
+  const auto neuer = o / "neuer.db";
+  datei_fuellen(neuer, [](Db&) {});
+  {
+    SQLite::Database db(neuer, SQLite::OPEN_READWRITE);
+    db.exec("PRAGMA user_version = 60");
+  }
+  const auto a = rufen(neuer);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value()["code"], "db");
+  EXPECT_EQ(sicherungen().size(), 1u);
+
+  // Every name of the next seconds is taken: "VACUUM INTO" does not overwrite.
+  const auto jetzt = datenordner::dateien::jetzt();
+  for (std::uint64_t t = jetzt; t < jetzt + 5; ++t)
+    schreiben(arbeit / ("zentavio.vor-zusammenfuehren-" + std::to_string(t) + ".db"), "belegt");
+  const auto b = rufen(andere());
+  EXPECT_FALSE(b.ok);
+  EXPECT_EQ(b.value()["code"], "invalid");
+  EXPECT_EQ(wert(*bench.state.store, "SELECT count(*) FROM topics"), 1);
+}
+
+}  // namespace
+}  // namespace zv::zusammenfuehren_test
