@@ -205,7 +205,7 @@ std::expected<std::int64_t, std::string> kennung_zum_namen(SQLite::Database& db,
   for (std::size_t i = 0; i < treffer.size(); ++i) ids += (i ? ", " : "") + std::to_string(treffer[i]);
   text = ersetzen(std::move(text), "{was}", was);
   text = ersetzen(std::move(text), "{name}", name);
-  return ersetzen(std::move(text), "{ids}", ids);
+  return std::unexpected(ersetzen(std::move(text), "{ids}", ids));
 }
 
 std::int64_t letzte_session(SQLite::Database& db, const store::stats::StatsFilter& f) {

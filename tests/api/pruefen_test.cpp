@@ -111,7 +111,7 @@ TEST_F(KeyCheck, AOneTimeKeyServesOnceWithinItsTimeAndOutranksTheHeader) {
   const auto mit_probe = [&](std::string probe) { return Anfrage{{{"authorization", "Bearer " + key}}, probe}; };
   EXPECT_EQ(meldung(check(mit_probe(""))), einmal_de);
   EXPECT_EQ(meldung(check(mit_probe(einmal + "x"))), einmal_de);
-  EXPECT_EQ(meldung(check(mit_probe(einmal), T + 60))), einmal_de) << "60 s after issue";
+  EXPECT_EQ(meldung(check(mit_probe(einmal), T + 60)), einmal_de) << "60 s after issue";
   // Refused attempts leave the slot filled.
   const auto erster = check(Anfrage{{}, einmal}, T + 59);
   ASSERT_TRUE(erster.has_value());

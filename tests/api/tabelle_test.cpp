@@ -86,7 +86,7 @@ TEST(TableText, BrokenTextBecomesReplacementCharactersInJson) {
   const auto t = tabelle({"x"}, {{Cell::text("a\xff" "b")}});
   const auto text = als_json(t);
   EXPECT_EQ(text, "[{\"x\":\"a\xef\xbf\xbd" "b\"}]");
-  EXPECT_NO_THROW((void)nlohmann::json::parse(text));
+  EXPECT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded());
 }
 
 TEST(TableText, CellValues) {
