@@ -4,6 +4,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "api/dienst.hpp"
 #include "common/error.hpp"
 #include "handover/geoeffnete_dateien.hpp"
 #include "common/i18n.hpp"
@@ -143,6 +144,8 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
   prepare_uploads(state.store, app, options.first_instance);
   if (options.first_instance) end_leftover_sessions(*state.store);
   commands::samples::beim_start(app, *state.store, db_existed, commands::samples::systemsprache());
+  // The API's settings load on the store's connection; a broken file only yields the defaults.
+  if (!state.dienst) state.dienst = api::erstellen(*dir, *state.store);
   if (!state.session_manager) state.session_manager = std::make_shared<live::SessionManager>();
   if (!state.overlay) state.overlay = std::make_shared<shell::overlay::Overlay>();
   if (!state.probe_manager) state.probe_manager = std::make_shared<server::selftest::ProbeManager>();

@@ -1,0 +1,275 @@
+#include "api/kennzahlen.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "store/bilanz.hpp"
+#include "store/sql.hpp"
+#include "transfer/export.hpp"
+
+namespace zv::api::kennzahlen {
+namespace {
+
+using nlohmann::ordered_json;
+using transfer::raw_data::Cell;
+using transfer::raw_data::Row;
+using transfer::raw_data::Scope;
+using transfer::raw_data::Table;
+namespace col = transfer::column;
+
+std::optional<double> zahl(const ordered_json& row, const char* key) {
+  const auto it = row.find(key);
+  if (it == row.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+std::optional<std::int64_t> ganz(const ordered_json& row, const char* key) {
+  const auto it = row.find(key);
+  if (it == row.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+std::optional<std::string> text(const ordered_json& row, const char* key) {
+  const auto it = row.find(key);
+  if (it == row.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Cell gerundet_oder_leer(std::optional<double> x, int decimals) {
+  if (!x) return Cell::empty();
+  return Cell::real(gerundet(*x, decimals));
+}
+
+Cell anteil_pct(std::int64_t teil, std::int64_t ganzes) {
+  if (ganzes <= 0) return Cell::empty();
+  return Cell::real(gerundet(static_cast<double>(teil) * 100.0 / static_cast<double>(ganzes), 1));
+}
+
+// The columns of the export's answer statement that the balance reads (its select list in order).
+enum Spalte : int {
+  S_ID = 0,
+  S_START = 1,
+  S_COURSE = 2,
+  CO_NAME = 3,
+  SP_ID = 8,
+  SP_PARTICIPANT = 9,
+  SP_LABEL = 10,
+  SP_CLIENT = 11,
+  SQ_ID = 12,
+};
+
+SQLite::Statement antwort_zeilen(SQLite::Database& db, const Scope& scope) {
+  const auto query = transfer::raw_data::answer_query(scope);
+  const auto mit_filter = [&](const store::stats::StatsFilter& f, auto... more) {
+    return store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples, more...);
+  };
+  if (const auto* f = std::get_if<Scope::Filter>(&scope.art)) return mit_filter(f->filter);
+  if (const auto* fs = std::get_if<Scope::FilterSession>(&scope.art)) return mit_filter(fs->filter, fs->id);
+  return store::sql::prepare(db, query, std::get<Scope::Session>(scope.art).id);
+}
+
+// One answer row as the balance sees it.
+struct Zeile {
+  std::int64_t session_id = 0;
+  std::int64_t sp_id = 0;
+  std::string person;  // the "teilnehmer_id" cell
+  std::string label;   // the "teilnehmer" cell
+  bool gruppe = false;
+};
+
+class Bilanz {
+ public:
+  Bilanz(SQLite::Database& db, bool anonymize, const transfer::raw_schutz::Schutz& schutz)
+      : db_(db), anonymize_(anonymize), minimum_(schutz.mindestgroesse.value_or(0)) {
+    table_.name = "bilanz";
+    table_.header = {"session_id",    "session_start_utc", "kurs_id",   "kurs",     "teilnehmer_id",
+                     "teilnehmer",    "richtig",           "gewertet",  "quote_pct"};
+  }
+
+  Table run(const Scope& scope) {
+    if (const auto* one = std::get_if<Scope::Session>(&scope.art))
+      if (!store::sql::maybe_one<std::int64_t>(db_, "SELECT id FROM sessions WHERE id = ?1", one->id))
+        throw AppError::not_found();
+    auto st = antwort_zeilen(db_, scope);
+    std::int64_t sq = 0;
+    while (st.executeStep()) {
+      const auto sq_id = col::integer(st.getColumn(SQ_ID));
+      if (sq_id != sq || block_.empty()) {
+        abschliessen();
+        sq = sq_id;
+      }
+      block_.push_back(zeile(st));
+    }
+    abschliessen();
+    return std::move(table_);
+  }
+
+ private:
+  // The session's cells and standing, read when its first row arrives (its rows are consecutive).
+  void sitzung(SQLite::Statement& st, std::int64_t id) {
+    if (sitzung_id_ == id && hat_sitzung_) return;
+    hat_sitzung_ = true;
+    sitzung_id_ = id;
+    sitzung_cells_ = {Cell::integer(id), Cell::text(col::text(st.getColumn(S_START))),
+                      Cell::integer_or_empty(col::optional_integer(st.getColumn(S_COURSE))),
+                      Cell::text_or_empty(col::optional_text(st.getColumn(CO_NAME)))};
+    stand_ = store::bilanz::stand_nach(db_, id, false);
+  }
+
+  // The participant's cells exactly as the export writes them: numbered in order of appearance
+  // when anonymised, group devices never.
+  Zeile zeile(SQLite::Statement& st) {
+    const auto session_id = col::integer(st.getColumn(S_ID));
+    sitzung(st, session_id);
+    Zeile z;
+    z.session_id = session_id;
+    z.sp_id = col::integer(st.getColumn(SP_ID));
+    const auto client = st.getColumn(SP_CLIENT);
+    if (!client.isText()) throw AppError::db("column client_id holds no text");
+    z.gruppe = std::string_view(client.getText()).starts_with("group-");
+    const auto linked = col::optional_integer(st.getColumn(SP_PARTICIPANT));
+    std::string key = linked ? "P" + std::to_string(*linked) : "S" + std::to_string(z.sp_id);
+    if (!anonymize_ || z.gruppe) {
+      z.person = std::move(key);
+      z.label = col::text(st.getColumn(SP_LABEL));
+    } else {
+      const auto [it, neu] = nummern_.try_emplace(std::move(key), static_cast<std::int64_t>(nummern_.size()) + 1);
+      const auto n = std::to_string(it->second);
+      z.person = "T" + n;
+      z.label = std::string(tr("Teilnehmer", "Participant")) + " " + n;
+    }
+    return z;
+  }
+
+  // The rows of one played question: dropped together when too few people answered it, else each
+  // new pair of session and participant gives its row.
+  void abschliessen() {
+    if (block_.empty()) return;
+    if (minimum_ >= 2) {
+      std::set<std::string_view> leute;
+      for (const auto& z : block_) leute.insert(z.person);
+      if (static_cast<std::int64_t>(leute.size()) < minimum_) {
+        block_.clear();
+        return;
+      }
+    }
+    for (auto& z : block_) {
+      if (z.gruppe) continue;  // group devices carry no balance
+      if (!gesehen_.emplace(z.session_id, z.person).second) continue;
+      const auto it = stand_.per_participant.find(z.sp_id);
+      const auto richtig = it == stand_.per_participant.end() ? 0 : static_cast<std::int64_t>(it->second.first);
+      const auto gewertet = static_cast<std::int64_t>(stand_.graded);
+      Row row = sitzung_cells_;
+      row.push_back(Cell::text(std::move(z.person)));
+      row.push_back(Cell::text(std::move(z.label)));
+      row.push_back(Cell::integer(richtig));
+      row.push_back(Cell::integer(gewertet));
+      row.push_back(anteil_pct(richtig, gewertet));
+      table_.rows.push_back(std::move(row));
+    }
+    block_.clear();
+  }
+
+  struct PaarHash {
+    std::size_t operator()(const std::pair<std::int64_t, std::string>& p) const noexcept {
+      return std::hash<std::string>()(p.second) ^ (std::hash<std::int64_t>()(p.first) * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+
+  SQLite::Database& db_;
+  const bool anonymize_;
+  const std::int64_t minimum_;
+  Table table_;
+  std::vector<Zeile> block_;
+  std::unordered_map<std::string, std::int64_t> nummern_;
+  std::unordered_set<std::pair<std::int64_t, std::string>, PaarHash> gesehen_;
+  bool hat_sitzung_ = false;
+  std::int64_t sitzung_id_ = 0;
+  std::vector<Cell> sitzung_cells_;
+  store::bilanz::Stand stand_;
+};
+
+}  // namespace
+
+double gerundet(double x, int decimals) {
+  const double faktor = std::pow(10.0, decimals);
+  return std::round(x * faktor) / faktor;
+}
+
+std::optional<std::string> normiert(std::string_view name) {
+  std::string s(name);
+  std::ranges::replace(s, '_', '-');
+  if (s == "fragen-kennzahlen" || s == "themen" || s == "bilanz") return s;
+  return std::nullopt;
+}
+
+Table fragen_kennzahlen(SQLite::Database& db, const store::stats::StatsFilter& filter) {
+  const auto stats = store::stats::questions(db, filter);
+  std::map<std::int64_t, const ordered_json*> pi;
+  for (const auto& p : stats.at("pi"))
+    if (const auto id = ganz(p, "question_id")) pi[*id] = &p;
+  Table table;
+  table.name = "fragen-kennzahlen";
+  table.header = {"frage_id",  "frage_titel",       "fragetyp",    "thema_id",    "thema",
+                  "einsaetze", "antworten",         "schwierigkeit_p", "trennschaerfe", "tote_distraktoren",
+                  "pi_p_runde1", "pi_p_runde2",     "zuletzt_gestellt"};
+  for (const auto& r : stats.at("rows")) {
+    const auto id = ganz(r, "question_id").value_or(0);
+    const auto p = pi.find(id);
+    const ordered_json* paar = p == pi.end() ? nullptr : p->second;
+    table.rows.push_back(Row{Cell::integer(id),
+                             Cell::text(text(r, "title").value_or("")),
+                             Cell::text(text(r, "qtype").value_or("")),
+                             Cell::integer_or_empty(ganz(r, "topic_id")),
+                             Cell::text_or_empty(text(r, "topic_name")),
+                             Cell::integer(ganz(r, "uses").value_or(0)),
+                             Cell::integer(ganz(r, "n").value_or(0)),
+                             gerundet_oder_leer(zahl(r, "p"), 3),
+                             gerundet_oder_leer(zahl(r, "disc"), 3),
+                             Cell::integer(ganz(r, "dead_options").value_or(0)),
+                             paar ? gerundet_oder_leer(zahl(*paar, "p1"), 3) : Cell::empty(),
+                             paar ? gerundet_oder_leer(zahl(*paar, "p2"), 3) : Cell::empty(),
+                             Cell::text_or_empty(text(r, "last_used"))});
+  }
+  return table;
+}
+
+Table themen(SQLite::Database& db, const store::stats::StatsFilter& filter) {
+  const auto stats = store::stats::topics(db, filter);
+  Table table;
+  table.name = "themen";
+  table.header = {"thema_id",        "thema",         "ebene",        "antworten",
+                  "reifegrad_pct",   "gespielte_fragen", "aktive_fragen", "abdeckung_pct"};
+  for (const auto& r : stats.at("rows")) {
+    const auto gespielt = ganz(r, "played_questions").value_or(0);
+    const auto aktiv = ganz(r, "total_questions").value_or(0);
+    table.rows.push_back(Row{Cell::integer_or_empty(ganz(r, "topic_id")), Cell::text(text(r, "name").value_or("")),
+                             Cell::integer(ganz(r, "depth").value_or(0)), Cell::integer(ganz(r, "n").value_or(0)),
+                             gerundet_oder_leer(zahl(r, "score_pct"), 1), Cell::integer(gespielt),
+                             Cell::integer(aktiv), anteil_pct(gespielt, aktiv)});
+  }
+  return table;
+}
+
+Table bilanz(SQLite::Database& db, const Scope& scope, bool anonymize, const transfer::raw_schutz::Schutz& schutz) {
+  try {
+    auto table = Bilanz(db, anonymize, schutz).run(scope);
+    transfer::raw_schutz::spalten_runden(table, "session_start_utc", "session_start_utc", schutz.rundung);
+    return table;
+  } catch (const SQLite::Exception& e) {
+    throw AppError::db(e.what());
+  }
+}
+
+}  // namespace zv::api::kennzahlen

@@ -1,0 +1,206 @@
+#include "api/tabelle.hpp"
+
+#include <SQLiteCpp/Database.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <vector>
+
+#include "api/kennzahlen.hpp"
+#include "common/csv.hpp"
+#include "common/error.hpp"
+#include "common/text.hpp"
+#include "store/stats.hpp"
+#include "store/store.hpp"
+#include "transfer/raw_texts.hpp"
+
+namespace zv::api {
+namespace {
+
+using transfer::raw_data::Cell;
+using transfer::raw_data::Scope;
+using transfer::raw_data::Table;
+
+void json_text(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += hex[byte >> 4];
+          out += hex[byte & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+bool nur_ascii(std::string_view s) {
+  return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Shortest form that reads back, always with a fraction or an exponent.
+void json_zahl(std::string& out, double x) {
+  if (!std::isfinite(x)) {
+    out += "null";
+    return;
+  }
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, x);
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void json_zelle(std::string& out, const Cell& cell) {
+  if (const auto* t = cell.as_text()) {
+    if (nur_ascii(*t) || common::text::is_valid_utf8(*t))
+      json_text(out, *t);
+    else
+      json_text(out, common::text::valid_utf8(*t));
+  } else if (const auto* n = cell.as_integer()) {
+    out += std::to_string(*n);
+  } else if (const auto* x = cell.as_real()) {
+    json_zahl(out, *x);
+  } else {
+    out += "null";
+  }
+}
+
+std::string csv_zelle(const Cell& cell) {
+  if (const auto* t = cell.as_text()) return *t;
+  if (const auto* n = cell.as_integer()) return std::to_string(*n);
+  if (const auto* x = cell.as_real()) {
+    if (std::isnan(*x)) return "NaN";
+    if (std::isinf(*x)) return *x > 0 ? "inf" : "-inf";
+    return transfer::raw_texts::number_text(*x);
+  }
+  return {};
+}
+
+// The columns in the order of their names; of equal names only the last.
+std::vector<std::size_t> spalten_nach_namen(const std::vector<std::string>& header) {
+  std::vector<std::size_t> order(header.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return header[a] < header[b]; });
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (i + 1 == order.size() || header[order[i + 1]] != header[order[i]]) kept.push_back(order[i]);
+  return kept;
+}
+
+Table rohtabelle(SQLite::Database& db, const Auftrag& a, const Scope& scope, const transfer::raw_schutz::Schutz& schutz) {
+  auto data = transfer::raw_data::build(db, scope, a.anonym, a.exporter);
+  transfer::raw_schutz::schuetzen(data, schutz);
+  if (a.tabelle == "sessions") return std::move(data.sessions);
+  if (a.tabelle == "fragen") return std::move(data.fragen);
+  return std::move(data.antworten);
+}
+
+const store::stats::StatsFilter& zeitraum(const Scope& scope) {
+  const auto* f = std::get_if<Scope::Filter>(&scope.art);
+  if (!f) throw AppError::invalid("fragen-kennzahlen und themen rechnen über einen Zeitraum");
+  return f->filter;
+}
+
+Table bauen(SQLite::Database& db, const Auftrag& a) {
+  auto scope = aufloesen(db, a.wunsch, a.beispiele);
+  if (!scope) throw AppError::invalid(scope.error());
+  transfer::raw_schutz::Schutz schutz;
+  if (a.mindestgroesse) schutz.mindestgroesse = store::stats::mindestgroesse(db);
+  schutz.rundung = a.rundung;
+  if (a.kennzahl == "bilanz") return kennzahlen::bilanz(db, *scope, a.anonym, schutz);
+  if (a.kennzahl == "themen") return kennzahlen::themen(db, zeitraum(*scope));
+  if (a.kennzahl == "fragen-kennzahlen") return kennzahlen::fragen_kennzahlen(db, zeitraum(*scope));
+  return rohtabelle(db, a, *scope, schutz);
+}
+
+}  // namespace
+
+nlohmann::json zelle_json(const Cell& cell) {
+  if (const auto* t = cell.as_text()) return *t;
+  if (const auto* n = cell.as_integer()) return *n;
+  if (const auto* x = cell.as_real()) return std::isfinite(*x) ? nlohmann::json(*x) : nlohmann::json();
+  return nullptr;
+}
+
+std::string als_json(const Table& table) {
+  try {
+    const auto order = spalten_nach_namen(table.header);
+    std::vector<std::string> keys;
+    for (const auto c : order) {
+      std::string key;
+      json_text(key, common::text::valid_utf8(table.header[c]));
+      key += ':';
+      keys.push_back(std::move(key));
+    }
+    std::string out = "[";
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+      const auto& row = table.rows[r];
+      if (r > 0) out += ',';
+      out += '{';
+      bool first = true;
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        if (order[k] >= row.size()) continue;
+        if (!first) out += ',';
+        first = false;
+        out += keys[k];
+        json_zelle(out, row[order[k]]);
+      }
+      out += '}';
+    }
+    out += ']';
+    return out;
+  } catch (...) {
+    return "[]";
+  }
+}
+
+std::string als_csv(const Table& table) {
+  try {
+    common::csv::Writer writer;
+    writer.write_record(table.header);
+    std::vector<std::string> fields;
+    for (const auto& row : table.rows) {
+      fields.clear();
+      for (const auto& cell : row) fields.push_back(csv_zelle(cell));
+      writer.write_record(fields);
+    }
+    return writer.take();
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string tabelle_bauen(const Auftrag& a) {
+  try {
+    auto db = store::Store::nur_lesend(a.datenbank);
+    const auto table = bauen(db, a);
+    if (a.format == Format::Csv) return als_csv(table);
+    auto text = als_json(table);
+    if (!a.probe) return text;
+    // The teacher's browser view reads better indented.
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) return {};
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const SQLite::Exception& e) {
+    throw AppError::db(e.what());
+  }
+}
+
+}  // namespace zv::api
