@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sstream>
@@ -179,7 +180,9 @@ T on_runtime(net::awaitable<T> a) {
   const auto address = fmt::format("ws://127.0.0.1:{}/relay?role=host", relay_port);
   auto first = on_runtime(connect_big(address));
   if (!first) _exit(2);
-  relay_host::Ctx ctx{address, kRoom, {}, media, {}, {}, engine, bench_key()};
+  relay_host::Ctx ctx{address, kRoom, {}, media, {}, {}, engine, bench_key(),
+                      std::make_shared<relay_host::CountedQuestions>(), relay_host::Options{},
+                      std::make_shared<relay_host::FetchGate>(4)};
   ctx.auth.host_token = "bench-host-token";
   ctx.auth.status = [](const relay_host::Status& s) {
     if (s.kind != relay_host::Status::Kind::Connected) std::cerr << "bench host: relay connection lost" << std::endl;
