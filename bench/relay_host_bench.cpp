@@ -380,9 +380,10 @@ Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std
   return s;
 }
 
-// Connects devices [from, to) to the port; false when not all of them got through.
+// Connects devices [from, to) to the port; false when not all of them got through (`in` counts
+// those that did).
 bool connect_range(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, int from, int to, int port,
-                   bool relayed, double& ms) {
+                   bool relayed, double& ms, int& in) {
   devices.resize(static_cast<std::size_t>(to));
   int ready = 0;
   const auto t0 = Clock::now();
@@ -390,6 +391,7 @@ bool connect_range(net::io_context& io, std::vector<std::unique_ptr<Ws>>& device
     net::co_spawn(io, connect_device(devices[static_cast<std::size_t>(i)], i, port, relayed, ready), net::detached);
   run_until(io, [&] { return ready == to - from; });
   ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  in += ready;
   if (ready != to - from) fmt::print("only {} of {} devices connected\n", ready, to - from);
   return ready == to - from;
 }
@@ -467,12 +469,13 @@ int main(int argc, char** argv) {
              "echo p50 us", "echo p99 us", "ack p50 us", "ack p99 us", "p50 x", "p99 x", "missed");
   std::vector<std::unique_ptr<Ws>> bare, joined;
   int serial = 0;
+  int bare_in = 0, joined_in = 0;
   bool all_in = true;
   for (const int n : {1000, 4096}) {
     double echo_ms = 0, join_ms = 0;
     const int have = static_cast<int>(joined.size());
-    all_in = connect_range(io, bare, have, n, echo_port, false, echo_ms) && all_in;
-    all_in = connect_range(io, joined, have, n, relay.port, true, join_ms) && all_in;
+    all_in = connect_range(io, bare, have, n, echo_port, false, echo_ms, bare_in) && all_in;
+    all_in = connect_range(io, joined, have, n, relay.port, true, join_ms, joined_in) && all_in;
     if (!all_in) break;
     for (const std::size_t answering : {std::size_t{500}, std::size_t{1000}}) {
       const auto b = rounds(io, bare, answering, false, serial);
@@ -484,11 +487,11 @@ int main(int argc, char** argv) {
   }
   const long host_after = rss_kib(host.pid);
   const long relay_after = rss_kib(relay.pid);
-  const auto devices = static_cast<double>(joined.size());
+  const auto devices = static_cast<double>(std::max(joined_in, 1));
   fmt::print("host RSS: {} KiB before devices, {} KiB with {} -> {:.1f} KiB per device (goal < 64)\n", host_before,
-             host_after, joined.size(), static_cast<double>(host_after - host_before) / devices);
+             host_after, joined_in, static_cast<double>(host_after - host_before) / devices);
   fmt::print("relay RSS: {} KiB before devices, {} KiB with {} -> {:.1f} KiB per device\n", relay_before, relay_after,
-             joined.size(), static_cast<double>(relay_after - relay_before) / devices);
+             joined_in, static_cast<double>(relay_after - relay_before) / devices);
 
   if (all_in) {
     const double echo_all = to_all(io, bare, "question_close", false, [&] {
