@@ -7,6 +7,7 @@
 
 #include "media/media.hpp"
 #include "relay/relay_harness.hpp"
+#include "relay_host/browser.hpp"
 #include "relay_host/fakes.hpp"
 #include "server/relay_bridge.hpp"
 #include "server/relay_state.hpp"
@@ -23,11 +24,8 @@ using relay_writer::Out;
 using relay_writer::Queues;
 using relay_writer::Roh;
 
-crypto::SessionKey test_key() {
-  crypto::SessionKey::Bytes b{};
-  b.fill(11);
-  return crypto::SessionKey(b);
-}
+using relay_testing::Browser;
+using relay_testing::test_key;
 
 using EventReceived = rt::broadcast::Received<session::Event>;
 EventReceived event_of(session::Event e) { return std::make_shared<const session::Event>(std::move(e)); }
@@ -133,41 +131,6 @@ TEST(RelayBridge, WeiterreichenEndsOnSuspendLagClosedAndFullQueue) {
   ASSERT_TRUE(full);
   EXPECT_EQ(full->kind, Exit::Kind::Lost);
 }
-
-// A participant's browser on the real relay, sealing with the session key.
-class Browser {
- public:
-  Browser(int port, const std::string& room, const std::string& page) : ws_(port) {
-    ws_.send(nlohmann::json{{"v", 2}, {"t", "hello"}, {"d", {{"role", "participant"}, {"room", room}, {"c", page}}}});
-    auto ok = ws_.read();
-    if (!ok || (*ok)["t"] != "hello_ok") throw std::runtime_error("browser hello refused");
-    up = (*ok)["d"].value("up", "");
-  }
-  void send(const nlohmann::json& envelope, const crypto::SessionKey& key = test_key()) {
-    ws_.send(rtest::msg(key.seal(envelope.dump()), {}, 2));
-  }
-  void join(const std::string& client_id, std::vector<std::string> caps = {}) {
-    send({{"v", 2}, {"t", "join"}, {"d", {{"client_id", client_id}, {"session_code", "K7Q2"}, {"caps", caps}}}});
-  }
-  // The next opened message with this tag (pings and others skipped), or none.
-  std::optional<nlohmann::json> next(const std::string& tag, std::chrono::milliseconds limit = 3s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      auto frame = ws_.read(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
-      if (!frame) return std::nullopt;
-      if ((*frame)["t"] != "msg") continue;
-      const auto plain = test_key().open((*frame)["d"]["payload"].get<std::string>());
-      if (!plain) continue;
-      auto m = nlohmann::json::parse(*plain);
-      if (m["t"] == tag) return m;
-    }
-    return std::nullopt;
-  }
-  std::string up;
-
- private:
-  rtest::Ws ws_;
-};
 
 class ThroughRelay : public ::testing::Test {
  protected:

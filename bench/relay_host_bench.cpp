@@ -1,0 +1,521 @@
+// Load driver for a relayed session: devices sealing with the session key → the relay process
+// (--room-limit 8192) → a host process running the real session engine behind the relay host
+// connection (supervisor, bridge, writer), against the same devices on a bare WebSocket echo in
+// the same run. Reports ack p50/p99 and their ratios to the echo, a broadcast and a question to
+// every device, the host's and the relay's resident memory per device, and whether the host lost
+// its connection (the event ring lagging or the writer queue full: a lost run).
+// Usage: relay_host_bench [RELAY_EXE]
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "rt/runtime.hpp"
+#include "server/crypto.hpp"
+#include "server/relay_host.hpp"
+#include "session/engine.hpp"
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+using Ws = websocket::stream<beast::tcp_stream>;
+using zv::server::crypto::SessionKey;
+
+namespace {
+
+constexpr int kRounds = 5;
+constexpr int kRoomLimit = 8192;
+const char* const kRoom = "BENCH";
+const auto kWaitLimit = 60s;
+
+SessionKey bench_key() {
+  SessionKey::Bytes b{};
+  b.fill(42);
+  return SessionKey(b);
+}
+
+void raise_file_limit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key)
+    if (key == "VmRSS:") {
+      long v = 0;
+      in >> v;
+      return v;
+    }
+  return 0;
+}
+
+std::string read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  char c;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, static_cast<int>(limit.count())) > 0 && read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// --- the relay process ------------------------------------------------------------------------
+
+struct Process {
+  pid_t pid = -1;
+  int port = 0;
+};
+
+Process start_relay(const std::string& exe, const std::string& data, const std::string& log) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  Process r;
+  r.pid = fork();
+  if (r.pid == 0) {
+    dup2(out[1], 1);
+    const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    const auto limit = std::to_string(kRoomLimit);
+    execl(exe.c_str(), exe.c_str(), "--listen", "127.0.0.1:0", "--data", data.c_str(), "--room-limit", limit.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  const auto line = read_line(out[0], 10s);
+  r.port = std::stoi(line.substr(line.rfind(':') + 1));
+  return r;
+}
+
+// --- the host (child process): the real engine behind the relay host connection -------------------
+
+namespace session = zv::session;
+namespace relay_host = zv::server::relay_host;
+
+const nlohmann::json kChoices = nlohmann::json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}]})");
+
+session::state::PlaylistItem choice_item(std::int64_t sq_id, bool open) {
+  session::state::PlaylistItem i;
+  i.sq_id = sq_id;
+  i.question_id = sq_id;
+  i.qtype = "mc_single";
+  i.title = "Q" + std::to_string(sq_id);
+  i.options = kChoices;
+  if (open) i.state = session::state::ItemState::Open;
+  return i;
+}
+
+// Stands in for the store writer: takes every operation and confirms answers at once.
+net::awaitable<void> confirming_writer(zv::rt::mpsc::Receiver<session::PersistOp> rx) {
+  while (auto op = co_await rx.recv())
+    if (auto* a = std::get_if<session::persist::RecordAnswer>(&*op); a && a->after_commit) a->after_commit();
+}
+
+// The greeting of connect_once, but asking the relay for a room of kRoomLimit devices: a
+// session's own greeting asks for 500, too few for the sizes measured here.
+net::awaitable<std::optional<relay_host::Connection>> greet(std::shared_ptr<zv::server::relay_socket::RelaySocket> socket) {
+  const nlohmann::json d = {
+      {"role", "host"}, {"room", kRoom}, {"host_token", "bench-host-token"}, {"max_participants", kRoomLimit}};
+  if (co_await relay_host::send_frame(*socket, "hello", d)) co_return std::nullopt;
+  auto first = co_await socket->read();
+  const auto frame = relay_host::parse_frame(first.data);
+  if (!frame || frame->t != "hello_ok") co_return std::nullopt;
+  relay_host::RELAY_HOECHSTZAHL = frame->d->value("max_participants", std::int64_t{0});
+  co_return relay_host::Connection{socket, frame->d->value("files", false)};
+}
+
+net::awaitable<std::optional<relay_host::Connection>> connect_big(std::string address) {
+  auto opened = co_await zv::server::relay_socket::connect(address, 10s, relay_host::kMessageLimit);
+  if (!opened) co_return std::nullopt;
+  auto socket = *opened;
+  co_return co_await net::co_spawn(socket->executor(), greet(socket), net::use_awaitable);
+}
+
+template <class T>
+T on_runtime(net::awaitable<T> a) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  net::co_spawn(zv::rt::io(), std::move(a), [&p](std::exception_ptr e, T v) {
+    if (e)
+      p.set_exception(e);
+    else
+      p.set_value(std::move(v));
+  });
+  return f.get();
+}
+
+// Commands from the driver, one byte each: 'c' closes question 1 (a broadcast), 'o' opens
+// question 2 (a question_open to every device).
+[[noreturn]] void run_host(int out_fd, int cmd_fd, int relay_port, const std::string& media) {
+  raise_file_limit();
+  auto persist = zv::rt::mpsc::channel<session::PersistOp>(session::persist_capacity);
+  net::co_spawn(zv::rt::io(), confirming_writer(std::move(persist.receiver)), net::detached);
+  session::EngineOptions options;
+  options.limits = session::RateLimits::lifted();
+  auto engine = session::spawn(session::state::SessionState(kRoom, {choice_item(1, true), choice_item(2, false)}),
+                               persist.sender, std::move(options));
+
+  const auto address = fmt::format("ws://127.0.0.1:{}/relay?role=host", relay_port);
+  auto first = on_runtime(connect_big(address));
+  if (!first) _exit(2);
+  relay_host::Ctx ctx{address, kRoom, {}, media, {}, {}, engine, bench_key(),
+                      std::make_shared<relay_host::CountedQuestions>(), relay_host::Options{},
+                      std::make_shared<relay_host::FetchGate>(4)};
+  ctx.auth.host_token = "bench-host-token";
+  ctx.auth.status = [](const relay_host::Status& s) {
+    if (s.kind != relay_host::Status::Kind::Connected) std::cerr << "bench host: relay connection lost" << std::endl;
+  };
+  net::co_spawn(zv::rt::io(), relay_host::supervise(std::move(ctx), std::move(*first), {media, {}, {}, 0}),
+                net::detached);
+  if (write(out_fd, "ready\n", 6) < 0) _exit(3);
+  char c;
+  while (read(cmd_fd, &c, 1) == 1) {
+    auto [tx, rx] = zv::rt::oneshot::channel<session::Result>();
+    if (c == 'c')
+      engine.send_blocking(session::cmd::CloseQuestion{1, std::move(tx)});
+    else if (c == 'o')
+      engine.send_blocking(session::cmd::OpenQuestion{{}, 2, std::move(tx)});
+    else
+      continue;
+    (void)rx.recv_blocking(10000ms);
+  }
+  _exit(0);
+}
+
+struct Host {
+  pid_t pid = -1;
+  int cmd_fd = -1;
+};
+
+Host start_host(int relay_port, const std::string& media, const std::string& log) {
+  int out[2], cmd[2];
+  if (pipe(out) != 0 || pipe(cmd) != 0) throw std::runtime_error("pipe");
+  Host h;
+  h.pid = fork();
+  if (h.pid == 0) {
+    close(out[0]);
+    close(cmd[1]);
+    const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    run_host(out[1], cmd[0], relay_port, media);
+  }
+  close(out[1]);
+  close(cmd[0]);
+  if (read_line(out[0], 20s) != "ready") throw std::runtime_error("the host did not connect to the relay");
+  h.cmd_fd = cmd[1];
+  return h;
+}
+
+// --- the bare echo baseline -------------------------------------------------------------------
+
+struct EchoServer {
+  std::vector<Ws*> sessions;
+  std::mutex mutex;
+};
+
+net::awaitable<void> echo_session(tcp::socket socket, EchoServer& server) {
+  Ws ws(std::move(socket));
+  auto [ec] = co_await ws.async_accept(use_tuple);
+  if (ec) co_return;
+  {
+    std::lock_guard lock(server.mutex);
+    server.sessions.push_back(&ws);
+  }
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [rec, n] = co_await ws.async_read(buffer, use_tuple);
+    if (rec) break;
+    ws.text(true);
+    const auto text = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    if (text == "go") {
+      std::vector<Ws*> all;
+      {
+        std::lock_guard lock(server.mutex);
+        all = server.sessions;
+      }
+      const auto msg = std::make_shared<std::string>(R"({"v":2,"t":"question_close","d":{}})");
+      for (auto* other : all) other->async_write(net::buffer(*msg), [msg](beast::error_code, std::size_t) {});
+      continue;
+    }
+    auto [wec, m] = co_await ws.async_write(net::buffer(text), use_tuple);
+    if (wec) break;
+  }
+  std::lock_guard lock(server.mutex);
+  server.sessions.erase(std::remove(server.sessions.begin(), server.sessions.end(), &ws), server.sessions.end());
+}
+
+net::awaitable<void> echo_accept(tcp::acceptor& acceptor, EchoServer& server) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    if (ec) co_return;
+    net::co_spawn(acceptor.get_executor(), echo_session(std::move(socket), server), net::detached);
+  }
+}
+
+// --- devices ----------------------------------------------------------------------------------
+
+// Each device comes from its own loopback address, as phones do, so the relay's per-address
+// hello limit does not apply to the driver.
+net::ip::address_v4 source_address(int i) {
+  return net::ip::address_v4((127u << 24) | (1u << 16) | (static_cast<unsigned>(i / 250) << 8) |
+                             static_cast<unsigned>(i % 250 + 1));
+}
+
+std::string sealed_frame(const std::string& envelope) {
+  return nlohmann::json{{"v", 2}, {"t", "msg"}, {"d", {{"payload", bench_key().seal(envelope)}}}}.dump();
+}
+
+// Reads until an opened message of this type arrives (pings and other messages skipped).
+net::awaitable<bool> read_until(Ws& ws, const std::string& tag) {
+  const std::string marker = "\"t\":\"" + tag + "\"";
+  beast::flat_buffer b;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(b, use_tuple);
+    if (ec) co_return false;
+    const auto frame = nlohmann::json::parse(beast::buffers_to_string(b.data()), nullptr, false);
+    b.consume(b.size());
+    if (!frame.is_object() || frame.value("t", "") != "msg") continue;
+    const auto plain = bench_key().open(frame["d"].value("payload", ""));
+    if (plain && plain->find(marker) != std::string::npos) co_return true;
+  }
+}
+
+net::awaitable<void> connect_device(std::unique_ptr<Ws>& ws, int index, int port, bool relayed, int& ready) {
+  auto ex = co_await net::this_coro::executor;
+  ws = std::make_unique<Ws>(ex);
+  auto& socket = beast::get_lowest_layer(*ws).socket();
+  socket.open(tcp::v4());
+  socket.bind(tcp::endpoint(source_address(index), 0));
+  co_await socket.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), net::use_awaitable);
+  co_await ws->async_handshake("127.0.0.1", "/relay", net::use_awaitable);
+  ws->text(true);
+  if (relayed) {
+    const auto hello = fmt::format(R"({{"v":2,"t":"hello","d":{{"role":"participant","room":"{}","c":"p{}"}}}})", kRoom, index);
+    co_await ws->async_write(net::buffer(hello), net::use_awaitable);
+    beast::flat_buffer b;
+    co_await ws->async_read(b, net::use_awaitable);  // hello_ok
+    const auto join =
+        sealed_frame(fmt::format(R"({{"v":2,"t":"join","d":{{"client_id":"d{}","session_code":"{}"}}}})", index, kRoom));
+    co_await ws->async_write(net::buffer(join), net::use_awaitable);
+    if (!co_await read_until(*ws, "state")) co_return;
+  }
+  ++ready;
+}
+
+net::awaitable<void> round_trip(Ws& ws, std::string text, bool relayed, std::vector<double>& samples, int& failed) {
+  beast::flat_buffer b;
+  const auto t0 = Clock::now();
+  auto [ec, n] = co_await ws.async_write(net::buffer(text), use_tuple);
+  bool ok = !ec;
+  if (ok && relayed) {
+    ok = co_await read_until(ws, "answer_ack");
+  } else if (ok) {
+    auto [rec, m] = co_await ws.async_read(b, use_tuple);
+    ok = !rec;
+  }
+  if (!ok) {
+    ++failed;
+    co_return;
+  }
+  samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+}
+
+template <class F>
+void run_until(net::io_context& io, F done) {
+  io.restart();
+  const auto until = Clock::now() + kWaitLimit;
+  while (!done() && Clock::now() < until) io.run_one_for(1s);
+}
+
+struct Stats {
+  double p50 = 0, p99 = 0;
+  int failed = 0;
+};
+
+Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std::size_t answering, bool relayed,
+             int& serial) {
+  std::vector<double> samples;
+  int failed = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    const auto before = samples.size() + static_cast<std::size_t>(failed);
+    for (std::size_t i = 0; i < answering; ++i) {
+      const int id = ++serial;
+      auto text = relayed ? sealed_frame(fmt::format(
+                                R"({{"v":2,"t":"answer_submit","d":{{"sq_id":1,"submit_id":"s{}","payload":{{"choice":"{}"}}}}}})",
+                                id, id % 2 ? "a" : "b"))
+                          : fmt::format("answer {}", id);
+      net::co_spawn(io, round_trip(*devices[i], std::move(text), relayed, samples, failed), net::detached);
+    }
+    run_until(io, [&] { return samples.size() + static_cast<std::size_t>(failed) == before + answering; });
+  }
+  std::sort(samples.begin(), samples.end());
+  Stats s;
+  s.failed = static_cast<int>(kRounds * answering) - static_cast<int>(samples.size());  // refused or never answered
+  if (samples.empty()) return s;
+  s.p50 = samples[samples.size() / 2];
+  s.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+  return s;
+}
+
+// Connects devices [from, to) to the port; false when not all of them got through (`in` counts
+// those that did).
+bool connect_range(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, int from, int to, int port,
+                   bool relayed, double& ms, int& in) {
+  devices.resize(static_cast<std::size_t>(to));
+  int ready = 0;
+  const auto t0 = Clock::now();
+  for (int i = from; i < to; ++i)
+    net::co_spawn(io, connect_device(devices[static_cast<std::size_t>(i)], i, port, relayed, ready), net::detached);
+  run_until(io, [&] { return ready == to - from; });
+  ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  in += ready;
+  if (ready != to - from) fmt::print("only {} of {} devices connected\n", ready, to - from);
+  return ready == to - from;
+}
+
+net::awaitable<void> receive(Ws& ws, std::string tag, bool relayed, int& received, Clock::time_point& last) {
+  bool ok = false;
+  if (relayed) {
+    ok = co_await read_until(ws, tag);
+  } else {
+    beast::flat_buffer b;
+    auto [ec, n] = co_await ws.async_read(b, use_tuple);
+    ok = !ec;
+  }
+  if (!ok) co_return;
+  ++received;
+  last = Clock::now();
+}
+
+// Milliseconds until every device received the message `trigger` causes; -1 when some never did.
+template <class Trigger>
+double to_all(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, const std::string& tag, bool relayed,
+              Trigger trigger) {
+  int received = 0;
+  Clock::time_point last;
+  for (auto& ws : devices) net::co_spawn(io, receive(*ws, tag, relayed, received, last), net::detached);
+  const auto t0 = Clock::now();
+  trigger();
+  run_until(io, [&] { return received == static_cast<int>(devices.size()); });
+  if (received != static_cast<int>(devices.size())) {
+    fmt::print("{} of {} devices received {}\n", received, devices.size(), tag);
+    return -1;
+  }
+  return std::chrono::duration<double, std::milli>(last - t0).count();
+}
+
+std::size_t count_lines(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  raise_file_limit();
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string exe = argc > 1 ? argv[1] : ZV_RELAY_EXE;
+  char tmpl[] = "/tmp/zv-relay-host-bench-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  std::filesystem::create_directories(dir + "/media");
+  const auto relay = start_relay(exe, dir + "/relay", dir + "/relay.log");
+  const auto host = start_host(relay.port, dir + "/media", dir + "/host.log");
+
+  // Baseline: a bare echo on its own thread.
+  net::io_context echo_io(1);
+  EchoServer echo;
+  tcp::acceptor acceptor(echo_io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  acceptor.listen(8192);
+  const int echo_port = acceptor.local_endpoint().port();
+  net::co_spawn(echo_io, echo_accept(acceptor, echo), net::detached);
+  auto guard = net::make_work_guard(echo_io);
+  std::thread echo_thread([&] { echo_io.run(); });
+
+  net::io_context io(1);
+  const long host_before = rss_kib(host.pid);
+  const long relay_before = rss_kib(relay.pid);
+  fmt::print("{:>7} {:>9} | {:>9} {:>12} {:>12} {:>12} {:>12} {:>6} {:>6} {:>6}\n", "devices", "join ms", "answering",
+             "echo p50 us", "echo p99 us", "ack p50 us", "ack p99 us", "p50 x", "p99 x", "missed");
+  std::vector<std::unique_ptr<Ws>> bare, joined;
+  int serial = 0;
+  int bare_in = 0, joined_in = 0;
+  bool all_in = true;
+  for (const int n : {1000, 4096}) {
+    double echo_ms = 0, join_ms = 0;
+    const int have = static_cast<int>(joined.size());
+    all_in = connect_range(io, bare, have, n, echo_port, false, echo_ms, bare_in) && all_in;
+    all_in = connect_range(io, joined, have, n, relay.port, true, join_ms, joined_in) && all_in;
+    if (!all_in) break;
+    for (const std::size_t answering : {std::size_t{500}, std::size_t{1000}}) {
+      const auto b = rounds(io, bare, answering, false, serial);
+      const auto a = rounds(io, joined, answering, true, serial);
+      fmt::print("{:>7} {:>9.0f} | {:>9} {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>6.2f} {:>6.2f} {:>6}\n", n, join_ms,
+                 answering, b.p50, b.p99, a.p50, a.p99, a.p50 / b.p50, a.p99 / b.p99, a.failed);
+      std::fflush(stdout);
+    }
+  }
+  const long host_after = rss_kib(host.pid);
+  const long relay_after = rss_kib(relay.pid);
+  const auto devices = static_cast<double>(std::max(joined_in, 1));
+  fmt::print("host RSS: {} KiB before devices, {} KiB with {} -> {:.1f} KiB per device (goal < 64)\n", host_before,
+             host_after, joined_in, static_cast<double>(host_after - host_before) / devices);
+  fmt::print("relay RSS: {} KiB before devices, {} KiB with {} -> {:.1f} KiB per device\n", relay_before, relay_after,
+             joined_in, static_cast<double>(relay_after - relay_before) / devices);
+
+  if (all_in) {
+    const double echo_all = to_all(io, bare, "question_close", false, [&] {
+      bare[0]->async_write(net::buffer(std::string_view("go")), [](beast::error_code, std::size_t) {});
+    });
+    const auto poke = [&](char c) { return [&, c] { (void)!write(host.cmd_fd, &c, 1); }; };
+    const double closed_all = to_all(io, joined, "question_close", true, poke('c'));
+    const double opened_all = to_all(io, joined, "question_open", true, poke('o'));
+    fmt::print("to {} devices: broadcast (question_close) {:.1f} ms, question_open to each {:.1f} ms, echo broadcast "
+               "{:.1f} ms; ratios {:.2f} and {:.2f} (goal <= 3)\n",
+               joined.size(), closed_all, opened_all, echo_all, closed_all / echo_all, opened_all / echo_all);
+  }
+
+  close(host.cmd_fd);
+  kill(host.pid, SIGKILL);
+  waitpid(host.pid, nullptr, 0);
+  kill(relay.pid, SIGTERM);
+  waitpid(relay.pid, nullptr, 0);
+  const auto host_log = file_text(dir + "/host.log");
+  fmt::print("host connection lost: {} times (event ring lagged: {}, writer queue full: {})\n",
+             count_lines(host_log, "bench host: relay connection lost"), count_lines(host_log, "Ereignisse verpasst"),
+             count_lines(host_log, "Schreibkanal voll"));
+  guard.reset();
+  echo_io.stop();
+  echo_thread.join();
+  std::filesystem::remove_all(dir);
+}

@@ -1,0 +1,267 @@
+// The bridge in front of the real session engine, through the real relay process: what the
+// browsers get back depends on the engine's own replies (refusals, acknowledgements, the
+// question_open it sends to every device, the end of the session).
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "relay/relay_harness.hpp"
+#include "relay_host/browser.hpp"
+#include "relay_host/fakes.hpp"
+#include "server/relay_bridge.hpp"
+#include "server/relay_files.hpp"
+#include "server/relay_state.hpp"
+#include "session/device_world.hpp"
+
+namespace zv::server::relay_bridge {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using relay_testing::Browser;
+using relay_testing::test_key;
+namespace rtest = zv::testing::relay;
+namespace stest = zv::session::testing;
+namespace state = session::state;
+
+const json kChoices = json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}]})");
+
+// A lesson on the real engine (fake clock, instant store writer) whose devices come only
+// through the relay process; the host side runs the supervisor as a relayed session does.
+class RelayedLesson {
+ public:
+  RelayedLesson(std::vector<state::PlaylistItem> items, session::RateLimits limits = {},
+                std::size_t fetch_body_max = 1 << 20)
+      : base_(std::filesystem::temp_directory_path() /
+              ("zv-relay-engine-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        world_(state::SessionState("K7Q2", std::move(items)), stest::WorldOptions{true, true, limits}) {
+    std::filesystem::remove_all(base_);
+    std::filesystem::create_directories(base_ / "media");
+    relay_ = std::make_unique<rtest::RelayProcess>(base_ / "relay");
+    const auto address = "ws://127.0.0.1:" + std::to_string(relay_->port) + "/relay?role=host";
+    relay_host::Options o;
+    o.tick = 200ms;
+    o.files.fetch_body_max = fetch_body_max;
+    relay_host::Ctx ctx{address, "K7Q2", {}, base_ / "media", {}, {}, world_.handle, test_key(),
+                        std::make_shared<relay_host::CountedQuestions>(), o, std::make_shared<relay_host::FetchGate>(4)};
+    ctx.auth.host_token = "host-token-1";
+    auto first = relay_testing::run_on_runtime(
+        relay_host::connect_once(address, "K7Q2", std::string("host-token-1"), std::nullopt, o));
+    if (!first) throw std::runtime_error(first.error().shown());
+    boost::asio::co_spawn(rt::io(), relay_host::supervise(std::move(ctx), std::move(*first), {base_ / "media", {}, {}, 0}),
+                          [ended = ended_](std::exception_ptr) { *ended = true; });
+  }
+  ~RelayedLesson() {
+    world_.handle.cmd.try_send(session::EngineCmd(session::cmd::End{}));
+    wait_for_end();
+    relay_.reset();
+    std::filesystem::remove_all(base_);
+    relay_state::SPUR_STAND = 0;
+  }
+
+  bool wait_for_end(std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!*ended_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return *ended_;
+  }
+  void open(std::int64_t sq_id) {
+    const auto r = world_.result([&](session::ResultReply tx) { return session::cmd::OpenQuestion{{}, sq_id, std::move(tx)}; });
+    ASSERT_TRUE(r.has_value());
+  }
+  void close(std::int64_t sq_id) {
+    const auto r = world_.result([&](session::ResultReply tx) { return session::cmd::CloseQuestion{sq_id, std::move(tx)}; });
+    ASSERT_TRUE(r.has_value());
+  }
+  std::vector<session::PersonEntry> people() {
+    auto p = world_.ask<std::vector<session::PersonEntry>>([](auto tx) { return session::cmd::People{std::move(tx)}; });
+    return p.value_or(std::vector<session::PersonEntry>{});
+  }
+  Browser browser(const std::string& page) { return Browser(relay_->port, "K7Q2", page); }
+
+  stest::World& world() { return world_; }
+  rtest::RelayProcess& relay() { return *relay_; }
+
+ private:
+  std::filesystem::path base_;
+  stest::World world_;
+  std::unique_ptr<rtest::RelayProcess> relay_;
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+state::PlaylistItem open_item(std::int64_t sq_id, std::string qtype, json options) {
+  auto i = stest::item(sq_id, std::move(qtype), std::move(options));
+  i.state = state::ItemState::Open;
+  return i;
+}
+
+bool any_with_submit(const std::vector<json>& messages, const std::string& submit_id) {
+  for (const auto& m : messages)
+    if (const auto d = m.find("d"); d != m.end() && d->is_object() && d->value("submit_id", "") == submit_id) return true;
+  return false;
+}
+
+// Ids the engine keeps for the plenum and for groups are refused; such a connection stays
+// unjoined, so nothing it sends afterwards speaks for the plenum or a group.
+TEST(RelayBridgeEngine, ReservedIdsAreRefusedAndTheConnectionStaysUnjoined) {
+  RelayedLesson lesson({open_item(1, "mc_single", kChoices)});
+  for (const std::string id : {"plenum", "group-r1-g1", "group-free-A"}) {
+    SCOPED_TRACE(id);
+    auto b = lesson.browser("page-" + id);
+    b.join(id);
+    const auto refusal = b.next("error");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ((*refusal)["d"]["code"], "client_id_reserved");
+    b.answer(1, "as-" + id, {{"choice", "a"}});
+    // A proper join on the same connection afterwards: its acknowledgement comes after whatever
+    // the engine would have said to the refused id's answer.
+    b.join("dev-" + id);
+    ASSERT_TRUE(b.next("state"));
+    b.answer(1, "ok-" + id, {{"choice", "b"}});
+    const auto ack = b.next("answer_ack");
+    ASSERT_TRUE(ack);
+    EXPECT_EQ((*ack)["d"]["submit_id"], "ok-" + id);
+    EXPECT_FALSE(any_with_submit(b.seen, "as-" + id)) << "the refused id's answer reached the engine";
+  }
+  std::vector<std::string> ids;
+  for (const auto& p : lesson.people()) ids.push_back(p.client_id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"dev-group-free-A", "dev-group-r1-g1", "dev-plenum"}));
+}
+
+// A refused join changes no routing: neither that of another device with the same client id,
+// nor the binding the refused connection already had.
+TEST(RelayBridgeEngine, RefusedJoinTakesOverNoRouting) {
+  session::RateLimits one_join;
+  one_join.joins = 1;  // a second join of the same id within the window is refused
+  RelayedLesson lesson({open_item(1, "mc_single", kChoices)}, one_join);
+  auto a = lesson.browser("page-a");
+  a.join("dev1");
+  ASSERT_TRUE(a.next("state"));
+
+  auto b = lesson.browser("page-b");
+  b.join("dev1");
+  const auto refusal = b.next("error");
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ((*refusal)["d"]["code"], "rate_limited");
+  b.answer(1, "from-b", {{"choice", "b"}});
+
+  // dev1's acknowledgement and its rejected answer still go to the first connection only.
+  a.answer(1, "from-a", {{"choice", "a"}});
+  const auto ack = a.next("answer_ack");
+  ASSERT_TRUE(ack);
+  EXPECT_EQ((*ack)["d"]["submit_id"], "from-a");
+  a.answer(1, "bad-a", {{"choice", "zzz"}});
+  const auto rejected = a.next("error");
+  ASSERT_TRUE(rejected);
+  EXPECT_EQ((*rejected)["d"]["code"], "answer_rejected");
+  EXPECT_EQ((*rejected)["d"]["submit_id"], "bad-a");
+  EXPECT_TRUE(a.seen_of("replaced").empty());
+  EXPECT_FALSE(b.next("answer_ack", 300ms));
+  EXPECT_FALSE(any_with_submit(b.seen, "from-a"));
+  EXPECT_FALSE(any_with_submit(a.seen, "from-b")) << "the refused connection's answer was taken as dev1's";
+
+  // The joined connection tries an id the engine refuses: it stays dev1, and dev1 does not leave.
+  a.join("plenum");
+  const auto reserved = a.next("error");
+  ASSERT_TRUE(reserved);
+  EXPECT_EQ((*reserved)["d"]["code"], "client_id_reserved");
+  a.answer(1, "again-a", {{"choice", "b"}});
+  const auto again = a.next("answer_ack");
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["d"]["submit_id"], "again-a");
+  const auto people = lesson.people();
+  ASSERT_EQ(people.size(), 1u);
+  EXPECT_EQ(people[0].client_id, "dev1");
+  EXPECT_TRUE(people[0].connected);
+}
+
+// The engine sends question_open to every device one by one: the relay still hears one "stat"
+// per question, a reopened question included; the session's end releases the room.
+TEST(RelayBridgeEngine, OneStatPerQuestionAndTheEndReleasesTheRoom) {
+  RelayedLesson lesson({stest::item(1, "mc_single", kChoices), stest::item(2, "mc_single", kChoices)});
+  std::deque<Browser> devices;
+  for (int i = 0; i < 3; ++i) {
+    devices.emplace_back(lesson.relay().port, "K7Q2", "page-" + std::to_string(i));
+    devices.back().join("dev" + std::to_string(i));
+    ASSERT_TRUE(devices.back().next("state"));
+  }
+  for (const std::int64_t sq : {1, 1, 2}) {
+    lesson.open(sq);
+    for (auto& d : devices) {
+      const auto open = d.next("question_open");
+      ASSERT_TRUE(open);
+      EXPECT_EQ((*open)["d"]["sq_id"], sq);
+    }
+    lesson.close(sq);
+    for (auto& d : devices) ASSERT_TRUE(d.next("question_close"));
+  }
+  lesson.world().send(session::cmd::End{});
+  for (auto& d : devices) {
+    ASSERT_TRUE(d.next("session_end"));
+    EXPECT_TRUE(d.closed_within(3s));
+  }
+  EXPECT_TRUE(lesson.wait_for_end()) << "the supervisor reconnected after the end";
+  const auto log = lesson.relay().log_text();
+  EXPECT_NE(log.find("room K7Q2 released after 2 questions"), std::string::npos) << log;
+  // Released, the room takes no browser any more.
+  rtest::Ws late(lesson.relay().port);
+  late.send(rtest::browser_hello("K7Q2"));
+  const auto refused = late.read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["t"], "error");
+  EXPECT_EQ((*refused)["d"]["code"], "no_host");
+}
+
+// Uploads fetched from the relay's store: a good file reaches the engine as a stored upload and is
+// acknowledged; a failed fetch tells the device why, and the engine still gets the answer (and,
+// its file never stored, refuses it).
+TEST(RelayBridgeEngine, UploadFetchOutcomesAndTheEnginesReply) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::optional<std::string> reason;
+  };
+  const std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\n%%EOF\n";
+  const Case cases[] = {
+      {"stored", pdf, std::nullopt},
+      {"too big to fetch", pdf + std::string(6000, ' '), "big"},
+      {"not what it claims", "plain words, no document", "type"},
+  };
+  RelayedLesson lesson({open_item(3, "open", {{"upload", true}})}, {}, 4000);
+  auto b = lesson.browser("page-up");
+  b.join("dev-up", {"media_table", "media_files"});
+  ASSERT_TRUE(b.next("state"));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = std::string(31, 'a' + static_cast<char>(n)) + std::to_string(n);
+    const std::string submit = "up-" + std::to_string(n++);
+    const auto put = rtest::request(lesson.relay().port, rtest::http::verb::put, "/d/K7Q2/" + id,
+                                    test_key().seal_bytes(c.content), "Bearer " + b.up);
+    ASSERT_TRUE(put.status == 200 || put.status == 201) << put.status << " " << put.body;
+    const json file = {{"up", id}, {"name", "a.pdf"}, {"mime", "application/pdf"}, {"size", c.content.size()}};
+    b.answer(3, submit, {{"text", "see the file"}, {"file", file}});
+    if (!c.reason) {
+      const auto ack = b.next("answer_ack");
+      ASSERT_TRUE(ack);
+      EXPECT_EQ((*ack)["d"]["submit_id"], submit);
+      EXPECT_TRUE(b.seen_of("upload_rejected").empty());
+      continue;
+    }
+    const auto rejected = b.next("upload_rejected");
+    ASSERT_TRUE(rejected);
+    EXPECT_EQ((*rejected)["d"]["reason"], *c.reason);
+    EXPECT_EQ((*rejected)["d"]["sq_id"], 3);
+    const auto refused = b.next("error");
+    ASSERT_TRUE(refused) << "the answer did not reach the engine";
+    EXPECT_EQ((*refused)["d"]["code"], "answer_rejected");
+    EXPECT_EQ((*refused)["d"]["submit_id"], submit);
+  }
+}
+
+}  // namespace
+}  // namespace zv::server::relay_bridge
