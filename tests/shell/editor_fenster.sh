@@ -26,9 +26,16 @@ export ZV_EVAL_PROBE="$tmp/probe"
 # Runs a script in the page and waits until it sent the event probe://NAME.
 probe() {
   local name="$1" code="$2"
-  printf '%s' "$code" >"$tmp/probe/run.js"
+  # A block of its own: the page evaluates every script in the same global scope.
+  printf '{\n%s\n}' "$code" >"$tmp/probe/run.js"
+  rm -f "$tmp/probe/status.txt"
   touch "$tmp/probe/trigger"
-  warte "the page's answer $name" im_log "emit cockpit probe://$name "
+  for _ in $(seq 1 300); do
+    im_log "emit cockpit probe://$name " && return 0
+    grep -q '^Fehler' "$tmp/probe/status.txt" 2>/dev/null && break
+    sleep 0.2
+  done
+  fail "no answer $name from the page: $(cat "$tmp/probe/status.txt" 2>/dev/null)"
 }
 antwort() { grep -F "emit cockpit probe://$1 " "$ZV_BRIDGE_LOG" | tail -1 | sed 's/^.*probe:\/\/[a-z-]* [^ ]* //'; }
 
@@ -39,14 +46,15 @@ warte "the interface" im_log 'invoke cockpit ui_locale_set ok null'
 cockpit="$(sichtbar "ZentaVio — Cockpit" | head -1)"
 
 # Page helpers: waiting for an element, and telling the test what happened.
-helfer='const api = window.__zvBridgeApi
-const until = async (f) => { for (let i = 0; i < 150; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)) } return null }
-const tell = (name, payload) => api.emit("probe://" + name, payload)'
+# A script may arrive while the page still loads, before its bridge exists.
+helfer='const until = async (f) => { for (let i = 0; i < 150; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)) } return null }
+const tell = async (name, payload) => (await until(() => window.__zvBridgeApi)).emit("probe://" + name, payload)'
 
 # Questions of several types in a topic, the interface language, then the pool page.
 png="$(convert -size 160x120 xc:'#d32f2f' png:- | base64 -w0)"
 probe angelegt "$helfer
 ;(async () => {
+  const api = await until(() => window.__zvBridgeApi)
   const ch = (...t) => t.map((text_md, i) => ({ id: 'c' + (i + 1), text_md }))
   const stored = await api.invoke('media_store', { dataBase64: '$png', mime: 'image/png' })
   const image = typeof stored === 'string' ? (stored.startsWith('media/') ? stored : 'media/' + stored) : 'media/' + (stored.name ?? stored.file ?? stored.ref)
@@ -78,7 +86,7 @@ const payload = { open: !!ed, title: !!(ed && ed.querySelector("[data-testid=ed-
 
 aufnahme() {
   local name="$1"
-  sleep 1  # transitions and lazy chunks
+  sleep 2  # transitions and lazy chunks
   import -window "$cockpit" "$ausgabe/editor-$sprache-$groesse-$name.png" 2>/dev/null || fail "no screenshot of $name"
 }
 pruefe() {
@@ -106,7 +114,7 @@ pruefe neu
 
 # Each stored question, opened as the teacher does, by a double click on its row.
 for titel in Hauptstadt Skizze Bildklick Lückentext Länder; do
-  name="$(echo "$titel" | tr 'äöü' 'aou' | tr 'A-Z' 'a-z')"
+  name="$(echo "$titel" | sed 's/ä/ae/g;s/ö/oe/g;s/ü/ue/g' | tr 'A-Z' 'a-z')"
   probe "ed-$name" "$helfer
 ;(async () => {
   const cancel = document.querySelector('[data-testid=question-editor] [data-testid=ed-cancel]')
