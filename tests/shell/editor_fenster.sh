@@ -87,7 +87,7 @@ const payload = { open: !!ed, title: !!(ed && ed.querySelector("[data-testid=ed-
 aufnahme() {
   local name="$1"
   sleep 2  # transitions and lazy chunks
-  import -window "$cockpit" "$ausgabe/editor-$sprache-$groesse-$name.png" 2>/dev/null || fail "no screenshot of $name"
+  import -window root "$ausgabe/editor-$sprache-$groesse-$name.png" 2>/dev/null || fail "no screenshot of $name"
 }
 pruefe() {
   local name="$1" a
