@@ -203,16 +203,21 @@ describe('connection', () => {
 describe('joining', () => {
   const poll = [['poll', 'Farbe', 'Welche Farbe?', { choices: [{ id: 'c1', text_md: 'Rot' }, { id: 'c2', text_md: 'Blau' }] }]]
 
-  // Skipped: on the LAN the page does not yet join again after the host refuses a stale switch code.
-  it.skip('takes "#r=a007" as a device-switch code and removes it from the address', async () => {
+  it('takes "#r=a007" as a device-switch code and removes it from the address', async () => {
     const live = await liveSession(browser, poll, { open: false })
     try {
       const page = await phone(browser, live.session, { hash: '#r=a007' })
       await eventually(async () => (await sentFrames(page, 'join')).length > 0)
       assert.equal((await sentFrames(page, 'join'))[0].rejoin_code, 'A007')
       assert.ok(!page.url().includes('r='))
-      // The host does not know the code: the page falls back and joins without it.
+      // The host does not know the code: the join form says so, and its button joins without it.
+      assert.equal(await page.locator('[data-test=join-error]').textContent(), 'Diese Kennung gibt es in dieser Session nicht.')
+      await page.locator('[data-test=join-button]').click()
       await page.locator('[data-test=waiting]').waitFor()
+      const joins = await sentFrames(page, 'join')
+      assert.equal(joins.length, 2)
+      assert.equal(joins[1].rejoin_code, null)
+      assert.deepEqual(page.errors, [])
     } finally {
       await live.stop()
     }

@@ -738,10 +738,16 @@ export class ParticipantClient {
           if (r) this.rejectAll([r])
           return
         }
-        if (code === 'code_unknown' && !this.codeTyped) {
-          const stored = readJson<string>(this.env.local, this.key_('code'), '')
-          if (this.state.myCode && this.state.myCode !== stored) writeJson(this.env.local, this.key_('code'), this.state.myCode)
-          else removeKey(this.env.local, this.key_('code'))
+        if (code === 'code_unknown') {
+          // The refused code is never sent again: a stale one is dropped quietly (the LAN host
+          // closes the socket and the close rule joins again), a typed one after showing the
+          // error, so the join form's button joins without it.
+          const typed = this.codeTyped
+          this.forgetRefusedCode()
+          if (typed) {
+            this.errorRule(code, String(d.message ?? ''))
+            return
+          }
           this.state.lastError = null
           if (this.isRelay) this.sendJoin()
           return
@@ -827,6 +833,14 @@ export class ParticipantClient {
     this.state.answered[sq] = true
     this.state.groupTick = { sq_id: g.sq_id, war, n: (this.state.groupTick?.n ?? 0) + 1 }
     this.onGroupAnswer?.(g.sq_id)
+  }
+
+  /** The stored switch code falls back to the own code when that differs from it, else goes. */
+  private forgetRefusedCode() {
+    const stored = readJson<string>(this.env.local, this.key_('code'), '')
+    if (this.state.myCode && this.state.myCode !== stored) writeJson(this.env.local, this.key_('code'), this.state.myCode)
+    else removeKey(this.env.local, this.key_('code'))
+    this.codeTyped = false
   }
 
   errorRule(code: string, message: string) {

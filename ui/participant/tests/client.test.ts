@@ -111,6 +111,33 @@ describe('joining over the LAN', () => {
     client.stop()
   })
 
+  // The LAN host closes the socket after every refused join.
+  it.each([
+    { what: 'a stale stored code', hash: '', stored: 'B123', sent: 'B123', shown: null, rejoins: true },
+    { what: 'a code from "#r="', hash: '#r=a007', stored: null, sent: 'A007', shown: 'code_unknown', rejoins: false },
+  ])('after the host refuses $what the page joins again without it', async ({ hash, stored, sent, shown, rejoins }) => {
+    const local = new MemoryStorage()
+    if (stored) local.setItem('zv_code_123456', JSON.stringify(stored))
+    const { client } = make({ hash, local })
+    await client.start()
+    const first = last()
+    first.open()
+    expect(joins(first)[0].rejoin_code).toBe(sent)
+    first.receive('error', { code: 'code_unknown', message: 'Diese Kennung gibt es in dieser Session nicht.' })
+    await client.settled()
+    first.close()
+    expect(local.getItem('zv_code_123456')).toBeNull()
+    expect(client.state.lastError?.code ?? null).toBe(shown)
+    expect(client.state.joined).toBe(false)
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(FakeSocket.all.length > 1).toBe(rejoins)
+    // A typed code stops the page on the join form; its button joins without the code.
+    if (!rejoins) client.setJoin({ name: '' })
+    last().open()
+    expect(joins(last())[0]).toMatchObject({ rejoin_code: null, client_id: joins(first)[0].client_id })
+    client.stop()
+  })
+
   it('ignores a device-switch code of the wrong form', async () => {
     const { client, urls, local } = make({ hash: '#r=a07' })
     expect(urls).toEqual(['/j/123456'])

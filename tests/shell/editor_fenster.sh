@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The question editor in the real program window (GTK + WebKitGTK) under a virtual display, as a
+# teacher sees it: German at 1280x800 and English at 1920x1080, a new question and stored questions
+# of several types. Keeps one PNG per view in OUTDIR and fails when the editor does not open, shows
+# no title field, scrolls sideways or shows a text key instead of its text.
+# Usage: editor_fenster.sh ZENTAVIO OUTDIR [SIZE LOCALE]
+set -uo pipefail
+prog="$1"
+ausgabe="$2"
+mkdir -p "$ausgabe"
+if [ $# -lt 4 ]; then
+  rc=0
+  "$0" "$prog" "$ausgabe" 1280x800 de || rc=1
+  "$0" "$prog" "$ausgabe" 1920x1080 en || rc=1
+  [ "$rc" = 0 ] && echo PASS
+  exit "$rc"
+fi
+groesse="$3"
+sprache="$4"
+bildschirm="${groesse}x24"
+source "$(dirname "$0")/../support/fenster_umgebung.sh"
+sichtbar() { xdotool search --onlyvisible --name "^$1\$"; }
+
+mkdir -m 700 "$tmp/probe"
+export ZV_EVAL_PROBE="$tmp/probe"
+# Runs a script in the page and waits until it sent the event probe://NAME.
+probe() {
+  local name="$1" code="$2"
+  # A block of its own: the page evaluates every script in the same global scope.
+  printf '{\n%s\n}' "$code" >"$tmp/probe/run.js"
+  rm -f "$tmp/probe/status.txt"
+  touch "$tmp/probe/trigger"
+  for _ in $(seq 1 300); do
+    im_log "emit cockpit probe://$name " && return 0
+    grep -q '^Fehler' "$tmp/probe/status.txt" 2>/dev/null && break
+    sleep 0.2
+  done
+  fail "no answer $name from the page: $(cat "$tmp/probe/status.txt" 2>/dev/null)"
+}
+antwort() { grep -F "emit cockpit probe://$1 " "$ZV_BRIDGE_LOG" | tail -1 | sed 's/^.*probe:\/\/[a-z-]* [^ ]* //'; }
+
+"$prog" >"$tmp/out" 2>"$tmp/err" &
+pid=$!
+warte "the cockpit window" sichtbar "ZentaVio — Cockpit"
+warte "the interface" im_log 'invoke cockpit ui_locale_set ok null'
+cockpit="$(sichtbar "ZentaVio — Cockpit" | head -1)"
+
+# Page helpers: waiting for an element, and telling the test what happened.
+# A script may arrive while the page still loads, before its bridge exists.
+helfer='const until = async (f) => { for (let i = 0; i < 150; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)) } return null }
+const tell = async (name, payload) => (await until(() => window.__zvBridgeApi)).emit("probe://" + name, payload)'
+
+# Questions of several types in a topic, the interface language, then the pool page.
+png="$(convert -size 160x120 xc:'#d32f2f' png:- | base64 -w0)"
+probe angelegt "$helfer
+;(async () => {
+  const api = await until(() => window.__zvBridgeApi)
+  const ch = (...t) => t.map((text_md, i) => ({ id: 'c' + (i + 1), text_md }))
+  const stored = await api.invoke('media_store', { dataBase64: '$png', mime: 'image/png' })
+  const image = typeof stored === 'string' ? (stored.startsWith('media/') ? stored : 'media/' + stored) : 'media/' + (stored.name ?? stored.file ?? stored.ref)
+  const topic = await api.invoke('topic_create', { parentId: null, name: 'Physik' })
+  const qs = [
+    ['mc_single', 'Hauptstadt', 'Welche Stadt ist die Hauptstadt von Frankreich?', { choices: ch('Paris', 'Lyon', 'Nizza', 'Marseille'), correct: ['c1'] }],
+    ['open', 'Skizze', 'Skizzieren Sie den Verlauf der Geschwindigkeit über der Zeit und begründen Sie kurz.', { max_len: 500, sketch: true, upload: true, upload_types: ['pdf', 'png'] }],
+    ['hotspot', 'Bildklick', 'Klicke auf das Ziel.', { image, alt: 'Rotes Feld', regions: [{ x: 0.25, y: 0.25, w: 0.5, h: 0.5 }] }],
+    ['cloze', 'Lückentext', 'Die Hauptstadt von Italien ist {{Rom|Roma~Mailand}}.', {}],
+    ['matching', 'Länder', 'Ordne die Städte den Ländern zu.', { categories: ch('Frankreich', 'Italien'), items: [{ id: 'c3', text_md: 'Paris', category: 'c1' }, { id: 'c4', text_md: 'Rom', category: 'c2' }] }],
+  ]
+  for (const [qtype, title, body_md, options] of qs)
+    await api.invoke('question_create', { input: { topic_id: topic, qtype, title, body_md, options_json: JSON.stringify(options), solution_md: 'Lösung zu ' + title } })
+  localStorage.setItem('zentavio.locale', '$sprache')
+  localStorage.setItem('content.lang', '$sprache')
+  tell('angelegt', { ok: true })
+  await new Promise((r) => setTimeout(r, 500))
+  location.hash = '#/cockpit/pool'
+  location.reload()
+})().catch((e) => tell('angelegt', { error: String(e) }))"
+antwort angelegt | grep -q '"ok":true' || fail "the questions were not stored: $(antwort angelegt)"
+
+# What the open editor shows: its title field, sideways scrolling, and texts that look like keys.
+befund='const ed = document.querySelector("[data-testid=question-editor]")
+const card = ed && (ed.closest(".q-card") || ed)
+const keys = ed ? (ed.innerText.match(/\b(qeditor|langTabs|common)\.[A-Za-z0-9_.]+/g) || []) : []
+const wide = ed ? [...ed.querySelectorAll("*")].filter((el) => el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== "visible" && getComputedStyle(el).overflowX !== "hidden").map((el) => (el.getAttribute("data-testid") || el.className || el.tagName).toString().slice(0, 60)) : []
+const payload = { open: !!ed, title: !!(ed && ed.querySelector("[data-testid=ed-title]")), sideways: !!card && card.scrollWidth > card.clientWidth + 1, wide, keys, lang: document.documentElement.lang }'
+
+aufnahme() {
+  local name="$1"
+  sleep 2  # transitions and lazy chunks
+  import -window root "$ausgabe/editor-$sprache-$groesse-$name.png" 2>/dev/null || fail "no screenshot of $name"
+}
+pruefe() {
+  local name="$1" a
+  a="$(antwort "ed-$name")"
+  echo "$sprache $groesse $name: $a"
+  echo "$a" | grep -q '"open":true' || fail "$name: the editor did not open"
+  echo "$a" | grep -q '"title":true' || fail "$name: no title field"
+  echo "$a" | grep -q '"sideways":false' || fail "$name: the editor scrolls sideways"
+  echo "$a" | grep -q '"keys":\[\]' || fail "$name: text keys shown instead of texts"
+}
+
+# A new question.
+probe ed-neu "$helfer
+;(async () => {
+  const btn = await until(() => document.querySelector('[data-page=PoolPage] [data-testid=question-new]'))
+  btn?.click()
+  await until(() => document.querySelector('[data-testid=question-editor] [data-testid=ed-title]'))
+  await new Promise((r) => setTimeout(r, 500))
+  $befund
+  tell('ed-neu', payload)
+})()"
+aufnahme neu
+pruefe neu
+
+# Each stored question, opened as the teacher does, by a double click on its row.
+for titel in Hauptstadt Skizze Bildklick Lückentext Länder; do
+  name="$(echo "$titel" | sed 's/ä/ae/g;s/ö/oe/g;s/ü/ue/g' | tr 'A-Z' 'a-z')"
+  probe "ed-$name" "$helfer
+;(async () => {
+  const cancel = document.querySelector('[data-testid=question-editor] [data-testid=ed-cancel]')
+  if (cancel) {
+    cancel.click()
+    await until(() => !document.querySelector('[data-testid=question-editor]'))
+  }
+  const row = await until(() => [...document.querySelectorAll('[data-testid=question-list] tbody tr')].find((r) => r.innerText.includes('$titel')))
+  row?.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
+  await until(() => document.querySelector('[data-testid=question-editor] [data-testid=ed-title]'))
+  await new Promise((r) => setTimeout(r, 800))
+  $befund
+  tell('ed-$name', payload)
+})()"
+  aufnahme "$name"
+  pruefe "$name"
+done
+
+kill "$pid"; wait "$pid" 2>/dev/null
+echo "PASS $sprache $groesse"
