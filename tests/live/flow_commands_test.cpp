@@ -68,7 +68,9 @@ TEST(FlowDeadline, TheClockOfTheCallGivesTheDeadline) {
     EXPECT_EQ(messages[0].at("deadline_ms"), *c.sent);
     EXPECT_EQ(messages[0].at("deadline_lock"), false);
     EXPECT_TRUE(messages[0].at("server_now_ms").is_number());
-    EXPECT_TRUE(l.latest([&](const json& snap) { return snap.at("active").at("deadline_ms") == *c.sent; }));
+    EXPECT_TRUE(l.latest([&](const json& snap) {
+      return snap.at("active").is_object() && snap.at("active").at("deadline_ms") == *c.sent;
+    }));
   }
 }
 
