@@ -26,6 +26,14 @@ namespace zv::commands::live_groups {
 namespace live = zv::live;
 
 void bind(Registry& registry) {
+  commands::bind(registry, "session_groups_plan",
+                 [](store::Store& store, live::SessionManager& mgr, std::optional<std::uint32_t> n_groups,
+                    std::optional<std::uint32_t> group_size, std::optional<std::uint32_t> rounds,
+                    std::optional<std::string> scope) {
+                   return live::session_groups_plan(store, mgr, n_groups, group_size, rounds, std::move(scope));
+                 });
+  commands::bind(registry, "session_group_sets",
+                 [](store::Store& store, live::SessionManager& mgr) { return live::session_group_sets(store, mgr); });
   commands::bind(registry, "session_groups_from_set",
                  [](store::Store& store, live::SessionManager& mgr, std::int64_t set_id, std::optional<std::string> scope) {
                    return live::session_groups_from_set(store, mgr, set_id, std::move(scope));

@@ -5,9 +5,11 @@
 
 #include <exception>
 
+#include "common/i18n.hpp"
 #include "question/qlang.hpp"
 #include "rt/resume.hpp"
 #include "rt/runtime.hpp"
+#include "store/courses.hpp"
 #include "store/playlists.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
@@ -57,6 +59,33 @@ nlohmann::json present(const std::vector<session::state::ConfidenceStat>& stats)
   for (const auto& s : stats)
     list.push_back({{"level", s.level}, {"n", s.n}, {"p", s.p ? nlohmann::json(*s.p) : nlohmann::json(nullptr)}});
   return list;
+}
+
+asio::awaitable<void> session_set_deadline(SessionManager& mgr, TimerS timer_s, WallClock clock) {
+  auto asking = request(deadline_row, mgr, always_released, timer_s, std::move(clock));
+  co_await std::move(asking);
+}
+
+asio::awaitable<std::int64_t> session_guest_to_course(std::shared_ptr<store::Store> store, SessionManager& mgr,
+                                                      std::string client_id, std::string name) {
+  const auto course = mgr.with_active([](ActiveSession& s) { return s.course_id; });
+  if (!course) throw AppError::invalid(std::string(tr("Keine laufende Session", "No running session")));
+  if (!*course)
+    throw AppError::invalid(std::string(tr("Diese Session hat keinen Kurs, in den ein Gast passen würde",
+                                           "This session has no course a guest could be added to")));
+  auto adding = on_blocking([store, course_id = **course, &name] {
+    return store->with([&](SQLite::Database& db) {
+      return store::courses::participant_add(db, course_id, name, std::nullopt, std::nullopt, std::nullopt);
+    });
+  });
+  const std::int64_t participant = co_await std::move(adding);
+  // The guest is in the course now: a session that ended meanwhile changes nothing of that.
+  try {
+    auto marking = request(guest_mark_row, mgr, always_released, std::move(client_id));
+    co_await std::move(marking);
+  } catch (const AppError&) {
+  }
+  co_return participant;
 }
 
 asio::awaitable<void> session_set_beamer_only(SessionManager& mgr, bool on) {

@@ -2,7 +2,8 @@
 // The cockpit's commands that steer a running session. Nearly all are one row each: the command's
 // arguments (the parameter types of `make`), the engine command `make` builds from them around the
 // reply's sender, and the reply kind (the row's answer type). `request` runs a row; the few
-// commands with a step of their own (beamer-only, pick, language, next entries) are functions.
+// commands with a step of their own (deadline, guest, beamer-only, pick, language, next entries)
+// are functions.
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -215,6 +216,51 @@ inline constexpr auto rows = std::tuple{
           return EngineCmd(cmd::QaAction{id, action, std::move(r)});
         },
         true},
+    // Pace poll, excluded questions, stations, review and grading
+    Row<session::Ack, bool>{"session_tempo_set",
+                            [](session::AckReply r, bool enabled) {
+                              return EngineCmd(cmd::TempoSet{enabled, std::move(r)});
+                            }},
+    Row<session::Result, std::int64_t, bool>{"session_exclude_question",
+                                             [](session::ResultReply r, std::int64_t sq_id, bool excluded) {
+                                               return EngineCmd(cmd::ExcludeQuestion{sq_id, excluded, std::move(r)});
+                                             }},
+    Row<session::Result>{"session_close_stations",
+                         [](session::ResultReply r) { return EngineCmd(cmd::CloseStations{std::move(r)}); }},
+    Row<std::optional<nlohmann::json>, std::int64_t>{
+        "session_review_data",
+        [](rt::oneshot::Sender<std::optional<nlohmann::json>> r, std::int64_t sq_id) {
+          return EngineCmd(cmd::ReviewData{sq_id, std::move(r)});
+        }},
+    Row<session::Result, std::int64_t, std::string, std::optional<std::int64_t>, std::optional<std::string>>{
+        "session_grade_answer",
+        [](session::ResultReply r, std::int64_t sq_id, std::string client_id, std::optional<std::int64_t> grade,
+           std::optional<std::string> comment) {
+          return EngineCmd(
+              cmd::GradeAnswer{grade, std::move(client_id), std::move(comment).value_or(""), sq_id, std::move(r)});
+        }},
+    Row<session::Ack, bool>{"session_set_review",
+                            [](session::AckReply r, bool on) { return EngineCmd(cmd::SetReview{on, std::move(r)}); }},
+    // Idea groups and the wall's attachments and tags
+    Row<session::Ack, bool>{"session_qa_attach",
+                            [](session::AckReply r, bool allowed) {
+                              return EngineCmd(cmd::QaAttach{allowed, std::move(r)});
+                            },
+                            true},
+    Row<session::Result, std::uint32_t, std::string>{"session_qa_tag",
+                                                     [](session::ResultReply r, std::uint32_t id, std::string tag) {
+                                                       return EngineCmd(cmd::QaTag{std::move(tag), id, std::move(r)});
+                                                     }},
+    Row<session::Result, std::int64_t, std::string, std::uint64_t, std::string>{
+        "session_idea_group",
+        [](session::ResultReply r, std::int64_t sq_id, std::string client_id, std::uint64_t idx, std::string name) {
+          return EngineCmd(cmd::IdeaGroup{std::move(client_id), std::move(name), sq_id, idx, std::move(r)});
+        }},
+    Row<session::Result, std::int64_t, std::string, std::string>{
+        "session_idea_group_rename",
+        [](session::ResultReply r, std::int64_t sq_id, std::string old_name, std::string new_name) {
+          return EngineCmd(cmd::IdeaGroupRename{std::move(old_name), std::move(new_name), sq_id, std::move(r)});
+        }},
 };
 
 inline constexpr auto told = std::tuple{
@@ -232,6 +278,26 @@ inline constexpr Row<std::optional<std::string>, bool> pick_row{
 inline constexpr Row<session::Ack, std::string> question_lang_row{
     "session_set_question_lang",
     [](session::AckReply r, std::string lang) { return EngineCmd(cmd::SetQuestionLang{std::move(lang), std::move(r)}); }};
+
+// The deadline is read off `clock` once the engine is found: `timerS` seconds from then, or none.
+inline constexpr Row<session::Ack, TimerS, WallClock> deadline_row{
+    "session_set_deadline", [](session::AckReply r, TimerS timer_s, WallClock clock) {
+      return EngineCmd(cmd::SetDeadline{engine_deadline(timer_s, clock), std::move(r)});
+    }};
+// Clears the guest mark; sent only after the guest is in the course.
+inline constexpr Row<session::Ack, std::string> guest_mark_row{
+    "session_guest_to_course",
+    [](session::AckReply r, std::string client_id) {
+      return EngineCmd(cmd::GuestToCourse{std::move(client_id), false, std::move(r)});
+    }};
+
+boost::asio::awaitable<void> session_set_deadline(SessionManager& mgr, TimerS timer_s, WallClock clock = wall_now_ms);
+
+// Adds the guest under `name` to the session's course (on the blocking pool), then asks the engine
+// to clear the guest mark; the new course participant's id, also when that last step fails.
+// "Keine laufende Session" and a session without a course are refused before anything is written.
+boost::asio::awaitable<std::int64_t> session_guest_to_course(std::shared_ptr<store::Store> store, SessionManager& mgr,
+                                                             std::string client_id, std::string name);
 
 // The engine's switch, then the record's copy that `session_current` reports.
 boost::asio::awaitable<void> session_set_beamer_only(SessionManager& mgr, bool on);

@@ -10,6 +10,7 @@
 #include "live/groups.hpp"
 #include "live/people.hpp"
 #include "live/request.hpp"
+#include "session/groups.hpp"
 #include "store/archive.hpp"
 #include "store/group_sets.hpp"
 #include "store/sql.hpp"
@@ -40,6 +41,38 @@ Copied copy_record(SessionManager& mgr) {
   auto copied = mgr.with_active([](ActiveSession& s) { return Copied{s.cmd, s.persist, s.join_mode, s.session_id, s.course_id}; });
   if (!copied) throw no_session();
   return std::move(*copied);
+}
+
+// Labels in code-point order (UTF-8 bytes compare the same), equal labels in the order given.
+void sort_by_label(People& people) {
+  std::stable_sort(people.begin(), people.end(), [](const PlanMember& a, const PlanMember& b) { return a.second < b.second; });
+}
+
+// The plan in course participant ids; people without one are left out of their group.
+store::group_sets::Rounds in_course_ids(const IndexPlan& plan, const std::vector<std::optional<std::int64_t>>& ids) {
+  store::group_sets::Rounds rounds;
+  rounds.reserve(plan.size());
+  for (const auto& round : plan) {
+    auto& r = rounds.emplace_back();
+    for (const auto& group : round) {
+      auto& g = r.emplace_back();
+      for (const auto index : group)
+        if (ids.at(index)) g.push_back(*ids[index]);
+    }
+  }
+  return rounds;
+}
+
+// Keeps the plan as a set of the course; a set of an earlier plan of this session goes unless one
+// of its rounds has been used.
+std::int64_t save_as_set(store::Store& store, std::int64_t course_id, std::int64_t session_id, const People& people,
+                         const IndexPlan& plan) {
+  const auto ids = store.with([&](SQLite::Database& db) { return course_participant_ids(db, session_id, people); });
+  const auto rounds = in_course_ids(plan, ids);
+  store.with([&](SQLite::Database& db) {
+    sql::execute(db, "DELETE FROM course_group_sets WHERE session_id = ?1 AND used_json = '{}'", session_id);
+  });
+  return store.with([&](SQLite::Database& db) { return store::group_sets::save(db, course_id, session_id, rounds); });
 }
 
 // The member's rows of the round follow the engine's move: out of every group, into the target.
@@ -101,6 +134,54 @@ void move_in_plan(StoredGroupPlan& plan, std::uint64_t round, const std::string&
   if (target && *target < groups.size()) groups[*target].emplace_back(member_id, label);
 }
 
+std::size_t group_count(std::size_t people, std::optional<std::uint32_t> n_groups,
+                        std::optional<std::uint32_t> group_size) {
+  if (n_groups && *n_groups > 0) return std::min<std::size_t>(people, *n_groups);
+  if (group_size && *group_size > 0) return std::max<std::size_t>(1, (people + *group_size - 1) / *group_size);
+  return 2;
+}
+
+std::size_t round_count(std::optional<std::uint32_t> rounds) {
+  constexpr std::size_t most = 20;
+  if (!rounds || *rounds == 0) return 1;
+  return std::min<std::size_t>(*rounds, most);
+}
+
+boost::asio::awaitable<nlohmann::json> session_groups_plan(store::Store& store, SessionManager& mgr,
+                                                           std::optional<std::uint32_t> n_groups,
+                                                           std::optional<std::uint32_t> group_size,
+                                                           std::optional<std::uint32_t> rounds,
+                                                           std::optional<std::string> scope) {
+  const Copied s = copy_record(mgr);
+  const bool anonymous = s.join_mode == "anonymous";
+  auto gathering = gather_people(s.course_id, store, s.cmd, std::move(scope), anonymous);
+  People people = co_await std::move(gathering);
+  sort_by_label(people);
+  if (people.size() < 2) throw bilingual("Zu wenige Teilnehmer für Gruppen", "Not enough participants for groups");
+
+  const auto prior = store.with([&](SQLite::Database& db) { return prior_pairs(db, s.course_id, s.session_id, people); });
+  const std::vector<session::groups::PriorPair> prior_list(prior.begin(), prior.end());
+  auto planned = session::groups::plan(people.size(), group_count(people.size(), n_groups, group_size),
+                                       round_count(rounds), static_cast<std::uint64_t>(s.session_id), prior_list);
+
+  std::optional<std::int64_t> set_id;
+  if (s.course_id && !anonymous) set_id = save_as_set(store, *s.course_id, s.session_id, people, planned.rounds);
+
+  auto installing = install_plan(store, mgr, s.persist, s.session_id, std::move(people), planned.coverage,
+                                 std::move(planned.rounds), set_id);
+  nlohmann::json preview = co_await std::move(installing);
+  co_return preview;
+}
+
+nlohmann::ordered_json session_group_sets(store::Store& store, SessionManager& mgr) {
+  const auto course = mgr.with_active([](ActiveSession& s) { return s.course_id; });
+  if (!course || !*course) return nlohmann::ordered_json::array();
+  const auto sets = store.with([&](SQLite::Database& db) { return store::group_sets::list(db, **course); });
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& set : sets) list.push_back(set);
+  return list;
+}
+
 boost::asio::awaitable<nlohmann::json> session_groups_from_set(store::Store& store, SessionManager& mgr,
                                                                std::int64_t set_id, std::optional<std::string> scope) {
   const Copied s = copy_record(mgr);
@@ -115,7 +196,7 @@ boost::asio::awaitable<nlohmann::json> session_groups_from_set(store::Store& sto
 
   auto gathering = gather_people(s.course_id, store, s.cmd, std::move(scope), false);
   People people = co_await std::move(gathering);
-  std::stable_sort(people.begin(), people.end(), [](const PlanMember& a, const PlanMember& b) { return a.second < b.second; });
+  sort_by_label(people);
 
   const auto ids = store.with([&](SQLite::Database& db) { return course_participant_ids(db, s.session_id, people); });
   IndexPlan plan;

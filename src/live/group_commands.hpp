@@ -1,7 +1,7 @@
 #pragma once
-// The cockpit's group commands in a running session: a plan from a saved group set, starting and
-// ending rounds with tasks per group, free grouping, the current plan, moving members and
-// removing a participant.
+// The cockpit's group commands in a running session: a new plan or one from a saved group set, the
+// course's saved sets, starting and ending rounds with tasks per group, free grouping, the current
+// plan, moving members and removing a participant.
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +35,23 @@ std::optional<session::state::GroupPhase> round_phase(const StoredGroupPlan& pla
 void move_in_plan(StoredGroupPlan& plan, std::uint64_t round, const std::string& member_id, const std::string& label,
                   std::optional<std::size_t> target);
 
+// How many groups a plan for `people` (two or more) gets: `n_groups` when above 0 (at most one
+// group per person), else groups of `group_size` rounded up when above 0, else 2.
+std::size_t group_count(std::size_t people, std::optional<std::uint32_t> n_groups,
+                        std::optional<std::uint32_t> group_size);
+// Absent or 0 rounds are one round; at most 20.
+std::size_t round_count(std::optional<std::uint32_t> rounds);
+
 // All throw AppError.
+// A new plan for the people of `scope` (see gather_people), kept as the course's group set when the
+// session has a course and is not anonymous, installed, and its preview.
+boost::asio::awaitable<nlohmann::json> session_groups_plan(store::Store& store, SessionManager& mgr,
+                                                           std::optional<std::uint32_t> n_groups,
+                                                           std::optional<std::uint32_t> group_size,
+                                                           std::optional<std::uint32_t> rounds,
+                                                           std::optional<std::string> scope);
+// The saved group sets of the running session's course, newest first; [] without one.
+nlohmann::ordered_json session_group_sets(store::Store& store, SessionManager& mgr);
 boost::asio::awaitable<nlohmann::json> session_groups_from_set(store::Store& store, SessionManager& mgr,
                                                                std::int64_t set_id, std::optional<std::string> scope);
 boost::asio::awaitable<void> session_groups_round(store::Store& store, SessionManager& mgr, std::uint32_t round,

@@ -108,11 +108,11 @@ PriorPairs prior_pairs(SQLite::Database& db, std::optional<std::int64_t> course_
                        const People& people) {
   PriorPairs pairs;
   if (!course_id) return pairs;
+  // Absent course members count by their placeholder's id, so that they too are kept apart.
+  const auto ids = course_participant_ids(db, session_id, people);
   std::unordered_map<std::int64_t, std::size_t> index_of;
-  for (std::size_t i = 0; i < people.size(); ++i) {
-    const auto linked = linked_participant(db, session_id, people[i].first);
-    if (linked && *linked) index_of[**linked] = i;
-  }
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (ids[i]) index_of[*ids[i]] = i;
   if (index_of.empty()) return pairs;
   std::map<std::int64_t, std::vector<std::size_t>> groups;
   sql::for_each_row(

@@ -38,6 +38,7 @@ std::string group_slot(std::uint64_t round, std::size_t group);
 std::string group_name(std::size_t group);
 
 // Pairs of people who sat in one group in another session of the course; none without a course.
+// People count by their course participant id (see course_participant_ids).
 PriorPairs prior_pairs(SQLite::Database& db, std::optional<std::int64_t> course_id, std::int64_t session_id,
                        const People& people);
 

@@ -1,5 +1,8 @@
 #include "live/handouts.hpp"
 
+// g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +16,14 @@
 #include "common/base64.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
+#include "common/text.hpp"
+#include "live/request.hpp"
 #include "media/upload.hpp"
 #include "run/app.hpp"
 #include "server/adapters.hpp"
 #include "server/fernbedienung.hpp"
 #include "server/qr.hpp"
+#include "server/relay_state.hpp"
 #include "store/store.hpp"
 
 namespace zv::live {
@@ -92,6 +98,46 @@ std::string handout_aus_datei(const std::string& path) {
   content.resize(got);
   content.shrink_to_fit();
   return content;
+}
+
+std::string handout_text(const std::optional<std::string>& text) {
+  if (!text) return {};
+  return std::string(common::text::first_code_points(common::text::trim(*text), kHandoutTextHoechstlaenge));
+}
+
+session::state::HandoutAn handout_an(std::vector<std::string> groups, std::vector<std::string> clients) {
+  namespace an = session::state::handout_an;
+  if (!clients.empty()) return an::Personen{std::move(clients)};
+  if (!groups.empty()) return an::Gruppen{std::move(groups)};
+  return an::Alle{};
+}
+
+boost::asio::awaitable<std::uint64_t> session_send_files(SessionManager& mgr, std::vector<nlohmann::json> files,
+                                                         std::optional<std::string> text,
+                                                         std::vector<std::string> groups,
+                                                         std::vector<std::string> clients) {
+  auto engine = active_cmd(mgr);
+  if (!engine) throw engine.error();
+  namespace relay = server::relay_state;
+  if (!files.empty() && relay::SPUR_STAND.load(std::memory_order_relaxed) == relay::spur_ohne_ablage)
+    throw AppError::invalid(tr_now("Über dieses Relay lassen sich noch keine Dateien senden",
+                                   "Files cannot be sent through this relay yet"));
+  std::string message = handout_text(text);
+  if (files.empty() && message.empty()) throw AppError::invalid(tr_now("Nachricht ist leer", "Message is empty"));
+  if (files.size() > kHandoutHoechstDateien || !std::ranges::all_of(files, media::upload::gueltig))
+    throw AppError::invalid(tr_now("Keine gültigen Dateien (höchstens 10)", "No valid files (10 at most)"));
+  std::vector<session::protocol::FileItem> items;
+  items.reserve(files.size());
+  for (const auto& f : files)
+    items.push_back({"datei/" + f.at("ref").get<std::string>(), f.at("name").get<std::string>(),
+                     f.at("mime").get<std::string>(), f.at("size").get<std::uint64_t>()});
+  auto recipients = handout_an(std::move(groups), std::move(clients));
+  auto asking = ask_engine<std::uint64_t>(std::move(*engine), [&](rt::oneshot::Sender<std::uint64_t> reply) {
+    return session::EngineCmd(
+        session::cmd::SendFiles{std::move(recipients), std::move(message), std::move(items), std::move(reply)});
+  });
+  const std::uint64_t addressed = co_await std::move(asking);
+  co_return addressed;
 }
 
 nlohmann::json fern_code_neu(SessionManager& mgr) {

@@ -102,9 +102,13 @@ TEST_F(CourseSessions, PriorPairsComeFromOtherSessionsOfTheCourse) {
   participant(db.session_id, "ben", pid[1]);
   participant(db.session_id, "guest", std::nullopt);
 
-  // Cem has not joined: as "course-p<id>" he is no linked row, so he forms no pairs.
+  // Cem has not joined: his placeholder's id still finds the group he sat in.
   const People people = {{"guest", "guest"}, {"ben", "Ben"}, {"dor", "Dor"}, {"course-p" + std::to_string(pid[2]), "Cem"}, {"ada", "Ada"}};
-  EXPECT_EQ(pairs(course, people), (PriorPairs{{1, 4}}));
+  EXPECT_EQ(pairs(course, people), (PriorPairs{{1, 3}, {1, 4}, {3, 4}}));
+  // Two absent members who met count as a pair as well.
+  const People absent = {{"course-p" + std::to_string(pid[0]), "Ada"}, {"course-p" + std::to_string(pid[3]), "Dor"},
+                         {"course-p" + std::to_string(pid[1]), "Ben"}};
+  EXPECT_EQ(pairs(course, absent), (PriorPairs{{0, 2}}));
   EXPECT_TRUE(pairs(std::nullopt, people).empty());
   EXPECT_TRUE(pairs(course, {{"guest", "guest"}, {"nobody", "x"}}).empty());
 }

@@ -4,11 +4,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/base64.hpp"
 #include "live_fixture.hpp"
+#include "server/server_harness.hpp"
 #include "support/testhost_process.hpp"
 
 namespace zv::live {
@@ -84,6 +87,103 @@ TEST(SteerHost, OpenCloseRevealShowInTheCockpitState) {
         return !seen.empty() && seen.back() == status;
       })) << step << " " << json(log.statuses());
     }
+    EXPECT_TRUE(host.terminate());
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// Every "session://state" the host sent, in order.
+class StateLog {
+ public:
+  explicit StateLog(int port) : ws_(io_) {
+    ws_.next_layer().connect({boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+    ws_.handshake("127.0.0.1", "/events");
+    reader_ = std::thread([this] {
+      for (;;) {
+        boost::beast::flat_buffer buf;
+        boost::beast::error_code ec;
+        ws_.read(buf, ec);
+        if (ec) return;
+        auto e = json::parse(boost::beast::buffers_to_string(buf.data()), nullptr, false);
+        if (!e.is_object() || e.value("event", "") != "session://state") continue;
+        std::lock_guard lock(mutex_);
+        states_.push_back(std::move(e.at("payload")));
+      }
+    });
+  }
+  ~StateLog() {
+    boost::beast::error_code ec;
+    ws_.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    ws_.next_layer().close(ec);
+    reader_.join();
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return states_.size();
+  }
+  // Whether a state after the first `after` comes to satisfy `match`.
+  bool arrives_after(std::size_t after, const std::function<bool(const json&)>& match) {
+    return testing::eventually([&] {
+      std::lock_guard lock(mutex_);
+      for (std::size_t i = after; i < states_.size(); ++i)
+        if (match(states_[i])) return true;
+      return false;
+    });
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::vector<json> states_;
+};
+
+TEST(SteerHost, DeadlineReviewAndFilesReachAParticipant) {
+  const auto dir = testing::fresh_dir("steer-host-files");
+  {
+    zv::testing::TestHostProcess host(ZV_TESTHOST, dir / "data");
+    StateLog states(host.port());
+    const json input{{"qtype", "open"}, {"title", "Was bleibt?"}, {"options_json", "{}"}};
+    const auto question = host.ok("question_create", {{"input", input}});
+    const auto join = host.ok("session_prepare", {{"joinMode", "anonymous"}, {"questionIds", {question}}});
+    server::testing::Device device(static_cast<std::uint16_t>(join.at("port").get<int>()));
+    ASSERT_TRUE(device.open());
+    device.join("dev-1", join.at("code").get<std::string>());
+    ASSERT_TRUE(device.read_until("state", std::chrono::seconds(10)));
+    host.ok("session_open_question", {{"sqId", 1}});
+
+    auto before = states.count();
+    EXPECT_EQ(host.ok("session_set_deadline", {{"timerS", 120}}), json(nullptr));
+    const auto deadline = device.read_until("deadline", std::chrono::seconds(10));
+    ASSERT_TRUE(deadline);
+    const auto deadline_ms = deadline->at("d").at("deadline_ms");
+    ASSERT_TRUE(deadline_ms.is_number_unsigned()) << *deadline;
+    EXPECT_TRUE(states.arrives_after(before, [&](const json& s) {
+      return s.at("active").is_object() && s.at("active").at("deadline_ms") == deadline_ms;
+    }));
+
+    before = states.count();
+    EXPECT_EQ(host.ok("session_set_review", {{"on", true}}), json(nullptr));
+    const auto review = device.read_until("review", std::chrono::seconds(10));
+    ASSERT_TRUE(review);
+    EXPECT_EQ(review->at("d"), (json{{"on", true}}));
+    EXPECT_TRUE(states.arrives_after(before, [](const json& s) { return s.at("review") == true; }));
+
+    const std::string pdf = "%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n";
+    const auto entry = host.ok("handout_add_bytes", {{"name", "Blatt.pdf"}, {"dataBase64", common::base64::encode(pdf)}});
+    before = states.count();
+    const json handout{
+        {"files", json::array({entry})}, {"text", "Zum Lesen"}, {"groups", json::array()}, {"clients", json::array()}};
+    EXPECT_EQ(host.ok("session_send_files", handout), 1);
+    const auto files = device.read_until("files", std::chrono::seconds(10));
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->at("d").at("text"), "Zum Lesen");
+    ASSERT_EQ(files->at("d").at("files").size(), 1u);
+    EXPECT_EQ(files->at("d").at("files")[0].at("path"), "datei/" + entry.at("ref").get<std::string>());
+    EXPECT_EQ(files->at("d").at("files")[0].at("name"), "Blatt.pdf");
+    EXPECT_TRUE(states.arrives_after(before, [](const json& s) { return s.at("handouts").size() == 1; }));
     EXPECT_TRUE(host.terminate());
   }
   std::error_code ec;
