@@ -159,3 +159,6 @@ if(TARGET test_samples)
   target_compile_definitions(test_samples PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>"
     ZV_BEISPIELDATEN="${CMAKE_BINARY_DIR}/resources")
 endif()
+
+# The phone remote control through the test host, on a session of the real ports.
+target_sources(test_live_ports PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/live/fern_host.cpp)
