@@ -378,7 +378,8 @@ TEST_F(Suspended, APlenumAnswerToAnotherSessionsQuestionIsRefused) {
   const auto other = db.store->with([&](SQLite::Database& c) {
     const auto s = store::archive::create_session(c, std::nullopt, "anonymous", "444444");
     std::map<std::int64_t, std::int64_t> rows;
-    const std::vector<store::archive::SessionQuestionRow> plan{{1, db.poll}, {2, db.open}, {3, db.mc}};
+    const std::vector<store::archive::SessionQuestionRow> plan{
+        {1, db.poll, 1, std::nullopt}, {2, db.open, 1, std::nullopt}, {3, db.mc, 1, std::nullopt}};
     store::archive::insert_session_questions(c, rows, plan, s);
     return rows;
   });
