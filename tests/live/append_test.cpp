@@ -154,7 +154,7 @@ TEST(AppendItems, PeerPairsAndSingleItems) {
   }));
 }
 
-TEST(AppendItems, DISABLED_ARepeatedRunIsAUnitOfItsOwn) {
+TEST(AppendItems, ARepeatedRunIsAUnitOfItsOwn) {
   AddLesson l("append-repeat");
   const Mechanik m(l.db);
   l.set_next_sq_id(13);
