@@ -169,3 +169,6 @@ endif()
 if(TARGET test_zusammenfuehren)
   target_link_libraries(test_zusammenfuehren PRIVATE zv_beispieldaten_lib)
 endif()
+
+# The phone remote control through the test host, on a session of the real ports.
+target_sources(test_live_ports PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/live/fern_host.cpp)

@@ -5,8 +5,10 @@
 #include "commands/datenordner.hpp"
 #include "commands/export.hpp"
 #include "commands/fenster.hpp"
+#include "commands/fern.hpp"
 #include "commands/handouts.hpp"
 #include "commands/handover.hpp"
+#include "commands/live_add.hpp"
 #include "commands/live_groups.hpp"
 #include "commands/live_pause.hpp"
 #include "commands/live_start.hpp"
@@ -78,6 +80,8 @@ void bind_all(Registry& registry) {
   live_groups::bind(registry);
   live_pause::bind(registry);
   live_steer::bind(registry);
+  live_add::bind(registry);
+  fern::bind(registry);
 }
 
 }  // namespace zv::commands

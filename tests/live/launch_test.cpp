@@ -66,6 +66,19 @@ TEST(Prepare, RefusalsBeforeAnyWrite) {
   EXPECT_TRUE(db.mgr.begin_start().has_value());
 }
 
+TEST(Prepare, AnEmptyRunNeedsAllowEmpty) {
+  StartDb db("empty-run");
+  auto a = db.args({});
+  EXPECT_EQ(message_of([&] { db.prepare(a); }), "invalid: Die Playlist ist leer");
+  a.allow_empty = true;
+  const JoinInfo info = db.prepare(a);
+  EXPECT_EQ(info.code.size(), 6u);
+  const auto id = db.mgr.active_session_id();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(db.mgr.with_active([](ActiveSession& s) { return s.next_sq_id; }), 1);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM session_questions WHERE session_id = ?1", *id), 0);
+}
+
 TEST(Prepare, AStartThatFailsLateEndsItsRow) {
   StartDb db("late-failure");
   db.app.dir.reset();  // the launch finds no data directory, after the rows are written

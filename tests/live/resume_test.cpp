@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "common/i18n.hpp"
 #include "live/resume.hpp"
 #include "live/store_writer.hpp"
 #include "session/engine.hpp"
@@ -522,6 +523,37 @@ TEST_F(Resume, AFailedLaunchPutsTheSnapshotBackByteForByte) {
   EXPECT_EQ(db.one<std::int64_t>("SELECT COUNT(*) FROM playlist_time_log WHERE session_id = ?1", s), 1);
   EXPECT_EQ(db.one<std::int64_t>("SELECT COUNT(*) FROM playlist_time_log WHERE session_id = ?1 AND ended_at IS NULL", s),
             0);
+}
+
+// An ended session or one never suspended is refused through the command, its row untouched.
+TEST_F(Resume, WhatIsNotSuspendedIsRefusedAndLeftAsItWas) {
+  const auto ended = suspended_session();
+  db.exec("UPDATE sessions SET ended_at = '2026-01-05 11:00:00' WHERE id = ?1", ended);
+  const auto never = suspended_session();
+  db.exec("UPDATE sessions SET suspended_at = NULL WHERE id = ?1", never);
+  const auto row = [&](std::int64_t s) {
+    return db.one<std::string>("SELECT coalesce(suspended_at, '-') || '|' || coalesce(suspend_json, '-') || '|' || "
+                               "coalesce(ended_at, '-') FROM sessions WHERE id = ?1", s);
+  };
+  for (const auto& [locale, text] : {std::pair{"de", "Diese Session ist nicht unterbrochen"},
+                                     std::pair{"en", "This session is not suspended"}}) {
+    common::i18n::set_locale(locale);
+    for (const auto s : {ended, never}) {
+      SCOPED_TRACE(std::string(locale) + " " + std::to_string(s));
+      const auto before = row(s);
+      try {
+        resume(s);
+        ADD_FAILURE() << "resumed";
+      } catch (const AppError& e) {
+        EXPECT_EQ(e.code(), "invalid");
+        EXPECT_EQ(e.message(), text);
+      }
+      EXPECT_EQ(row(s), before);
+      EXPECT_EQ(db.one<std::int64_t>("SELECT COUNT(*) FROM playlist_time_log WHERE session_id = ?1", s), 0);
+    }
+  }
+  common::i18n::set_locale("de");
+  EXPECT_FALSE(db.mgr.is_active());
 }
 
 TEST_F(Resume, AMissingPlaylistKeepsTheSessionSuspended) {

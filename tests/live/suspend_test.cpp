@@ -4,6 +4,7 @@
 
 #include "commands/live_pause.hpp"
 #include "live/pause.hpp"
+#include "live/resume.hpp"
 #include "start_fixture.hpp"
 
 namespace zv::live {
@@ -204,6 +205,43 @@ TEST(SuspendExtras, CarryPlanRelayAndAdmission) {
   EXPECT_EQ(e.at("removed_clients"), json{"x"});
 }
 
+// Guests and follow-up days come back from the snapshot as the session was prepared; a session
+// that never used the relay comes back without it whatever the resume asks.
+TEST_F(Interrupt, GuestsAndFollowUpDaysComeBackFromTheSnapshot) {
+  const auto course = db.course();
+  db.person(course, "Ada", "1");
+  struct Case {
+    std::optional<bool> allow_guests;
+    std::optional<std::uint32_t> followup_days;
+    bool guests;
+    std::int64_t days;
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, 45, true, 30}, {false, std::nullopt, false, 0}, {true, 7, true, 7}}) {
+    SCOPED_TRACE(c.days);
+    auto a = db.args({db.poll}, "named");
+    a.course_id = course;
+    a.allow_guests = c.allow_guests;
+    a.followup_days = c.followup_days;
+    db.prepare(std::move(a));
+    const auto id = *db.mgr.active_session_id();
+    const auto guests = [&] { return db.mgr.with_active([](ActiveSession& s) { return s.allow_guests; }); };
+    EXPECT_EQ(guests(), c.guests);
+    ASSERT_TRUE(call("session_suspend").ok);
+    const auto snapshot = json::parse(db.one<std::string>("SELECT suspend_json FROM sessions WHERE id = ?1", id));
+    EXPECT_EQ(snapshot.at("allow_guests"), c.guests);
+    EXPECT_EQ(snapshot.at("followup_days"), c.days);
+
+    server::ServerOptions o;
+    o.ports = {0};
+    const auto info = resume::session_resume(db.store, db.mgr, db.app, "cockpit", id, "https://relay.example", true, o);
+    EXPECT_EQ(guests(), c.guests);
+    EXPECT_TRUE(info.join_url.starts_with("http://")) << info.join_url;
+    EXPECT_FALSE(info.saal_url || info.saal_qr_svg);
+    EXPECT_EQ(db.mgr.with_active([](ActiveSession& s) { return s.relay_task.has_value(); }), false);
+    ASSERT_TRUE(call("session_end").ok);
+  }
+}
+
 TEST_F(Interrupt, EndHasWrittenTheEndWhenItReturns) {
   const auto id = start(true);
   ASSERT_TRUE(call("session_pause", R"({"paused":true,"talk":false})").ok);
@@ -333,6 +371,30 @@ TEST_F(Suspended, PlenumAnswers) {
       "SELECT a.payload_json || '|' || (a.excluded_at IS NULL) || (a.grade IS NULL) || a.grade_comment || '|' "
       "FROM answers a JOIN session_questions q ON q.id = a.session_question_id WHERE q.sort_order = 0");
   EXPECT_EQ(first, R"({"choice":1}|11|)");
+}
+
+TEST_F(Suspended, APlenumAnswerToAnotherSessionsQuestionIsRefused) {
+  start();
+  const auto other = db.store->with([&](SQLite::Database& c) {
+    const auto s = store::archive::create_session(c, std::nullopt, "anonymous", "444444");
+    std::map<std::int64_t, std::int64_t> rows;
+    const std::vector<store::archive::SessionQuestionRow> plan{
+        {1, db.poll, 1, std::nullopt}, {2, db.open, 1, std::nullopt}, {3, db.mc, 1, std::nullopt}};
+    store::archive::insert_session_questions(c, rows, plan, s);
+    return rows;
+  });
+  // Its third number and its stored rows: this session has numbers 1 and 2 only.
+  std::vector<std::int64_t> ids{3};
+  for (const auto& [sq, row] : other) ids.push_back(row);
+  for (const auto id : ids) {
+    SCOPED_TRACE(id);
+    ASSERT_GT(id, 2);
+    const auto a = call("session_record_plenum_answer", json{{"sqId", id}, {"payload", {{"choice", 0}}}}.dump());
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value().at("message"), "Unbekannte Frage");
+  }
+  EXPECT_EQ(db.one<std::int64_t>("SELECT COUNT(*) FROM answers"), 0);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT COUNT(*) FROM session_participants WHERE client_id = 'plenum'"), 0);
 }
 
 }  // namespace
