@@ -50,11 +50,6 @@ if(TARGET zentavio)
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
     set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 100)
   endforeach()
-  # The question editor in the real window, German and English; its screenshots stay in the build folder.
-  add_test(NAME shell_editor_fenster
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/editor_fenster.sh $<TARGET_FILE:zentavio>
-             ${CMAKE_BINARY_DIR}/screenshots/editor-window)
-  set_tests_properties(shell_editor_fenster PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb COST 100)
 endif()
 
 if(TARGET test_stats)

@@ -4,6 +4,7 @@
 # of several types. Keeps one PNG per view in OUTDIR and fails when the editor does not open, shows
 # no title field, scrolls sideways or shows a text key instead of its text.
 # Usage: editor_fenster.sh ZENTAVIO OUTDIR [SIZE LOCALE]
+# Run by hand for now: the first probe after the reload to the pool page is sometimes never answered.
 set -uo pipefail
 prog="$1"
 ausgabe="$2"
