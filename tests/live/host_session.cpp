@@ -17,6 +17,7 @@
 #include "common/http_client.hpp"
 #include "server/server_harness.hpp"
 #include "start_fixture.hpp"
+#include "support/event_log.hpp"
 #include "support/testhost_process.hpp"
 
 namespace zv::live {
@@ -45,45 +46,7 @@ class Host {
   std::optional<::zv::testing::TestHostProcess> process_;
 };
 
-// Collects the interface events of the host in the background.
-class EventLog {
- public:
-  explicit EventLog(int port) : ws_(io_) {
-    ws_.next_layer().connect({boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
-    ws_.handshake("127.0.0.1", "/events");
-    reader_ = std::thread([this] {
-      for (;;) {
-        boost::beast::flat_buffer buf;
-        boost::beast::error_code ec;
-        ws_.read(buf, ec);
-        if (ec) return;
-        auto j = json::parse(boost::beast::buffers_to_string(buf.data()), nullptr, false);
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(j));
-      }
-    });
-  }
-  ~EventLog() {
-    boost::beast::error_code ec;
-    ws_.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-    ws_.next_layer().close(ec);
-    reader_.join();
-  }
-  std::vector<json> named(const std::string& event) {
-    std::lock_guard lock(mutex_);
-    std::vector<json> out;
-    for (const auto& e : events_)
-      if (e.value("event", "") == event) out.push_back(e.at("payload"));
-    return out;
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::vector<json> events_;
-};
+using ::zv::testing::EventLog;
 
 struct Lesson {
   std::int64_t question = 0;

@@ -1,17 +1,13 @@
 // Steering a session through the test host: commands over HTTP, the cockpit's states over /events.
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "common/base64.hpp"
 #include "live_fixture.hpp"
 #include "server/server_harness.hpp"
+#include "support/event_log.hpp"
 #include "support/testhost_process.hpp"
 
 namespace zv::live {
@@ -22,46 +18,17 @@ using nlohmann::json;
 // The status of plan item 1 in every "session://state" the host sent, in order, without repeats.
 class StatusLog {
  public:
-  explicit StatusLog(int port) : ws_(io_) {
-    ws_.next_layer().connect({boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
-    ws_.handshake("127.0.0.1", "/events");
-    reader_ = std::thread([this] {
-      for (;;) {
-        boost::beast::flat_buffer buf;
-        boost::beast::error_code ec;
-        ws_.read(buf, ec);
-        if (ec) return;
-        note(json::parse(boost::beast::buffers_to_string(buf.data()), nullptr, false));
-      }
-    });
-  }
-  ~StatusLog() {
-    boost::beast::error_code ec;
-    ws_.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-    ws_.next_layer().close(ec);
-    reader_.join();
-  }
-  std::vector<std::string> statuses() {
-    std::lock_guard lock(mutex_);
-    return statuses_;
+  explicit StatusLog(int port) : events_(port) {}
+  std::vector<std::string> statuses() const {
+    std::vector<std::string> out;
+    for (const auto& state : events_.named("session://state"))
+      for (const auto& item : state.at("playlist"))
+        if (item.at("sq_id") == 1 && (out.empty() || out.back() != item.at("status"))) out.push_back(item.at("status"));
+    return out;
   }
 
  private:
-  void note(const json& e) {
-    if (!e.is_object() || e.value("event", "") != "session://state") return;
-    const auto& playlist = e.at("payload").at("playlist");
-    for (const auto& item : playlist)
-      if (item.at("sq_id") == 1) {
-        std::lock_guard lock(mutex_);
-        if (statuses_.empty() || statuses_.back() != item.at("status")) statuses_.push_back(item.at("status"));
-      }
-  }
-
-  boost::asio::io_context io_;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::vector<std::string> statuses_;
+  zv::testing::EventLog events_;
 };
 
 TEST(SteerHost, OpenCloseRevealShowInTheCockpitState) {
@@ -96,48 +63,20 @@ TEST(SteerHost, OpenCloseRevealShowInTheCockpitState) {
 // Every "session://state" the host sent, in order.
 class StateLog {
  public:
-  explicit StateLog(int port) : ws_(io_) {
-    ws_.next_layer().connect({boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
-    ws_.handshake("127.0.0.1", "/events");
-    reader_ = std::thread([this] {
-      for (;;) {
-        boost::beast::flat_buffer buf;
-        boost::beast::error_code ec;
-        ws_.read(buf, ec);
-        if (ec) return;
-        auto e = json::parse(boost::beast::buffers_to_string(buf.data()), nullptr, false);
-        if (!e.is_object() || e.value("event", "") != "session://state") continue;
-        std::lock_guard lock(mutex_);
-        states_.push_back(std::move(e.at("payload")));
-      }
-    });
-  }
-  ~StateLog() {
-    boost::beast::error_code ec;
-    ws_.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-    ws_.next_layer().close(ec);
-    reader_.join();
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return states_.size();
-  }
+  explicit StateLog(int port) : events_(port) {}
+  std::size_t count() const { return events_.named("session://state").size(); }
   // Whether a state after the first `after` comes to satisfy `match`.
-  bool arrives_after(std::size_t after, const std::function<bool(const json&)>& match) {
+  bool arrives_after(std::size_t after, const std::function<bool(const json&)>& match) const {
     return testing::eventually([&] {
-      std::lock_guard lock(mutex_);
-      for (std::size_t i = after; i < states_.size(); ++i)
-        if (match(states_[i])) return true;
+      const auto states = events_.named("session://state");
+      for (std::size_t i = after; i < states.size(); ++i)
+        if (match(states[i])) return true;
       return false;
     });
   }
 
  private:
-  boost::asio::io_context io_;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::vector<json> states_;
+  zv::testing::EventLog events_;
 };
 
 TEST(SteerHost, DeadlineReviewAndFilesReachAParticipant) {
