@@ -50,6 +50,15 @@ if(TARGET zentavio)
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
     set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 100)
   endforeach()
+  # The question editor as the teacher sees it; its screenshots stay in the build folder.
+  foreach(ansicht "1280x800;de" "1920x1080;en")
+    list(GET ansicht 0 groesse)
+    list(GET ansicht 1 sprache)
+    add_test(NAME shell_editor_fenster_${sprache}
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/editor_fenster.sh $<TARGET_FILE:zentavio>
+                     ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
+    set_tests_properties(shell_editor_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 100)
+  endforeach()
 endif()
 
 if(TARGET test_stats)

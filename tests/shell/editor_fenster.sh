@@ -4,7 +4,6 @@
 # of several types. Keeps one PNG per view in OUTDIR and fails when the editor does not open, shows
 # no title field, scrolls sideways or shows a text key instead of its text.
 # Usage: editor_fenster.sh ZENTAVIO OUTDIR [SIZE LOCALE]
-# Run by hand for now: the first probe after the reload to the pool page is sometimes never answered.
 set -uo pipefail
 prog="$1"
 ausgabe="$2"
@@ -52,6 +51,7 @@ helfer='const until = async (f) => { for (let i = 0; i < 150; i++) { const v = f
 const tell = async (name, payload) => (await until(() => window.__zvBridgeApi)).emit("probe://" + name, payload)'
 
 # Questions of several types in a topic, the interface language, then the pool page.
+ladungen="$(grep -c 'invoke cockpit ui_locale_set ok' "$ZV_BRIDGE_LOG")"
 png="$(convert -size 160x120 xc:'#d32f2f' png:- | base64 -w0)"
 probe angelegt "$helfer
 ;(async () => {
@@ -77,6 +77,12 @@ probe angelegt "$helfer
   location.reload()
 })().catch((e) => tell('angelegt', { error: String(e) }))"
 antwort angelegt | grep -q '"ok":true' || fail "the questions were not stored: $(antwort angelegt)"
+# The page reloads half a second after it answered: a script sent before would die with the old page.
+# Every load sets the interface language once; the pool page then searches its questions.
+neu_geladen() {
+  awk -v n="$ladungen" '/invoke cockpit ui_locale_set ok/ { c++ } c > n && /invoke cockpit question_search ok/ { f = 1 } END { exit !f }' "$ZV_BRIDGE_LOG"
+}
+warte "the reloaded pool page" neu_geladen
 
 # What the open editor shows: its title field, sideways scrolling, and texts that look like keys.
 befund='const ed = document.querySelector("[data-testid=question-editor]")
