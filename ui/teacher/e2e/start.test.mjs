@@ -1,0 +1,280 @@
+// The start page and the connection assistant in Debian's Chromium against the real test host:
+// what needs attention is read from real data (playlists played through real sessions, suspended
+// sessions, courses past their retention) and acted on through the page.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { createServer } from 'node:net'
+import { spawn } from 'node:child_process'
+import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
+
+let browser
+const hosts = []
+
+before(async () => {
+  browser = await launchBrowser()
+})
+after(async () => {
+  await browser?.close()
+  for (const h of hosts) await h.stop()
+})
+
+async function freshHost(opts) {
+  const h = await startHost(opts)
+  hosts.push(h)
+  return h
+}
+
+const choices = JSON.stringify({ choices: [{ id: 'c1', text_md: 'Newton' }, { id: 'c2', text_md: 'Joule' }], correct: ['c1'] })
+
+/** Two playlists: "Stunde A" with two questions (one section each), "Stunde B" with one. */
+async function seedPlaylists(host) {
+  const topicId = await host.invoke('topic_create', { parentId: null, name: 'Mechanik' })
+  const q = (title) => host.invoke('question_create', { input: { topic_id: topicId, qtype: 'mc_single', title, body_md: `${title}?`, options_json: choices } })
+  const kraft = await q('Kraft')
+  const arbeit = await q('Arbeit')
+  const a = await host.invoke('playlist_create', { parentId: null, name: 'Stunde A' })
+  const a1 = await host.invoke('playlist_create', { parentId: a, name: 'Einstieg' })
+  const a2 = await host.invoke('playlist_create', { parentId: a, name: 'Vertiefung' })
+  await host.invoke('playlist_add_questions', { playlistId: a1, questionIds: [kraft] })
+  await host.invoke('playlist_add_questions', { playlistId: a2, questionIds: [arbeit] })
+  const b = await host.invoke('playlist_create', { parentId: null, name: 'Stunde B' })
+  await host.invoke('playlist_add_questions', { playlistId: b, questionIds: [kraft] })
+  return { a, a1, a2, b, kraft, arbeit }
+}
+
+/** A real session over a playlist's items; "played" opens and closes each question, then ends. */
+async function runSession(host, rootId, how) {
+  const tree = await host.invoke('playlist_tree', { rootId })
+  await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: tree.items.map((i) => i.question_id), playlistId: rootId, playlistItemIds: tree.items.map((i) => i.id) })
+  if (how === 'played') {
+    for (let sq = 1; sq <= tree.items.length; sq++) {
+      await host.invoke('session_open_question', { sqId: sq })
+      await host.invoke('session_close_question', { sqId: sq })
+    }
+    await host.invoke('session_end')
+  } else await host.invoke('session_suspend')
+}
+
+async function startPage(host, { locale = 'de', size = 'small', prefs = {} } = {}) {
+  const page = await openPage(browser, host, '/cockpit', { size, prefs: { 'zentavio.locale': locale, 'content.lang': locale, 'update.checkOnStart': '0', 'onboarding.done': '1', ...prefs } })
+  await page.locator('[data-page="StartPage"]').waitFor()
+  await page.waitForLoadState('networkidle')
+  return page
+}
+const playlistRow = (page, name) => page.locator(`[data-testid="start-playlist"][data-name=${JSON.stringify(name)}]`)
+const notice = (page, text) => page.locator('.q-notification', { hasText: text })
+
+test('the start page shows next entries, suspended sessions and due courses, in both languages', async () => {
+  const host = await freshHost()
+  const pl = await seedPlaylists(host)
+  await runSession(host, pl.b, 'played')
+  await runSession(host, pl.a, 'suspended')
+  const courseId = await host.invoke('course_create', { name: 'Physik 1', semester: 'WS 26', description: '', purgeAfter: '2020-01-01' })
+  await host.invoke('participant_add', { courseId, name: 'Anna Test' })
+
+  for (const [locale, size, next, played, resume] of [
+    ['de', 'small', 'Als Nächstes: Einstieg', 'Alles gespielt', 'Fortsetzen'],
+    ['en', 'large', 'Next: Einstieg', 'Everything played', 'Resume'],
+  ]) {
+    const page = await startPage(host, { locale, size })
+    assert.equal(await playlistRow(page, 'Stunde A').getByTestId('start-playlist-next').innerText(), next)
+    assert.equal(await playlistRow(page, 'Stunde B').getByTestId('start-playlist-next').innerText(), played)
+    const suspended = page.getByTestId('start-suspended-session')
+    assert.equal(await suspended.count(), 1)
+    assert.match(await suspended.innerText(), /Stunde A/)
+    assert.equal((await suspended.getByTestId('start-suspended-resume').innerText()).trim(), resume)
+    assert.match(await page.getByTestId('start-purge-course').innerText(), /Physik 1/)
+    assert.equal(await scrollsSideways(page), false)
+    await screenshot(page, `start-${locale}-${size}`)
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  }
+})
+
+test('a pinned entry wins, and archiving a playlist offers undo', async () => {
+  const host = await freshHost()
+  const pl = await seedPlaylists(host)
+  await host.invoke('playlist_set_next', { rootId: pl.a, nodeId: pl.a2, itemId: null })
+  const page = await startPage(host)
+  assert.equal(await playlistRow(page, 'Stunde A').getByTestId('start-playlist-next').innerText(), 'Als Nächstes: Vertiefung')
+  await playlistRow(page, 'Stunde B').getByTestId('start-playlist-archive').click()
+  await playlistRow(page, 'Stunde B').waitFor({ state: 'detached' })
+  assert.equal((await host.invoke('playlist_roots')).find((r) => r.id === pl.b).archived, true)
+  await notice(page, '„Stunde B“ archiviert.').getByRole('button', { name: 'Rückgängig' }).click()
+  await playlistRow(page, 'Stunde B').waitFor()
+  assert.equal((await host.invoke('playlist_roots')).find((r) => r.id === pl.b).archived, false)
+  await page.context().close()
+})
+
+test('a suspended session is resumed into the live page, another one ended', async () => {
+  const host = await freshHost()
+  const pl = await seedPlaylists(host)
+  await runSession(host, pl.b, 'suspended')
+  await runSession(host, pl.a, 'suspended')
+  const page = await startPage(host, { prefs: { 'conn.mode': 'wifi' } })
+  const rows = page.getByTestId('start-suspended-session')
+  assert.equal(await rows.count(), 2)
+  // Ending one asks first and names it.
+  const b = rows.filter({ hasText: 'Stunde B' })
+  await b.getByTestId('start-suspended-end').click()
+  await page.locator('.q-dialog', { hasText: '„Stunde B“ wird beendet' }).getByRole('button', { name: 'Beenden' }).click()
+  await b.waitFor({ state: 'detached' })
+  const left = await host.invoke('session_suspended_list')
+  assert.equal(left.length, 1)
+  assert.equal(left[0].playlist_name, 'Stunde A')
+  await rows.first().getByTestId('start-suspended-resume').click()
+  await page.waitForURL(/#\/cockpit\/live/)
+  const current = await host.invoke('session_current')
+  assert.equal(current.playlist_id, pl.a)
+  await host.invoke('session_end')
+  await page.context().close()
+})
+
+test('a due course is put off by 30 days, another one purged after a confirmation that counts what goes', async () => {
+  const host = await freshHost()
+  const later = await host.invoke('course_create', { name: 'Später', semester: '', description: '', purgeAfter: '2020-01-01' })
+  const now = await host.invoke('course_create', { name: 'Jetzt', semester: '', description: '', purgeAfter: '2020-02-01' })
+  for (const name of ['Anna Test', 'Ben Test']) await host.invoke('participant_add', { courseId: now, name })
+  const page = await startPage(host)
+  const row = (name) => page.locator(`[data-testid="start-purge-course"][data-name="${name}"]`)
+  await row('Später').getByTestId('start-purge-snooze').click()
+  await row('Später').waitFor({ state: 'detached' })
+  const snoozed = (await host.invoke('course_list')).find((c) => c.id === later)
+  const in30 = new Date(Date.now() + 30 * 86400000).toISOString().slice(0, 10)
+  assert.equal(snoozed.purge_after, in30)
+  await row('Jetzt').getByTestId('start-purge-now').click()
+  const dialog = page.locator('.q-dialog', { hasText: 'Namen von „Jetzt“ löschen?' })
+  assert.match(await dialog.innerText(), /Gelöscht werden 2 Namen/)
+  await dialog.getByRole('button', { name: 'Namen jetzt löschen' }).click()
+  await page.getByTestId('start-purge').waitFor({ state: 'detached' })
+  assert.equal((await host.invoke('participant_list', { courseId: now })).length, 0)
+  await page.context().close()
+})
+
+/** Holds the four participant ports, so that no session can start. */
+async function holdParticipantPorts() {
+  const servers = []
+  for (const port of [8712, 8713, 8714, 8715]) {
+    const s = createServer()
+    await new Promise((resolve, reject) => {
+      s.once('error', reject)
+      s.listen(port, '0.0.0.0', resolve)
+    })
+    servers.push(s)
+  }
+  return () => Promise.all(servers.map((s) => new Promise((r) => s.close(r))))
+}
+
+test('a spontaneous session: its playlist goes again when the start fails, and no second one while one runs', async () => {
+  const host = await freshHost()
+  const release = await holdParticipantPorts()
+  let page
+  try {
+    page = await startPage(host, { prefs: { 'conn.mode': 'wifi', 'playlists.joinMode': 'verified' } })
+    await page.getByTestId('start-spontan').click()
+    await page.locator('.q-notification--standard.bg-negative').first().waitFor()
+    assert.deepEqual((await host.invoke('playlist_roots')).map((r) => r.name), [])
+  } finally {
+    await release()
+  }
+  await page.getByTestId('start-spontan').click()
+  await page.waitForURL(/#\/cockpit\/live/)
+  const roots = await host.invoke('playlist_roots')
+  assert.equal(roots.length, 1)
+  assert.match(roots[0].name, /^Spontan \d{4}-\d{2}-\d{2}$/)
+  const current = await host.invoke('session_current')
+  assert.equal(current.join_mode, 'named')
+  assert.equal(current.playlist_id, roots[0].id)
+  await page.goto(page.url().replace(/#.*$/, '#/cockpit'))
+  await page.locator('[data-page="StartPage"]').waitFor()
+  await page.waitForFunction(() => document.querySelector('[data-testid="start-spontan"]')?.disabled === true)
+  await host.invoke('session_end')
+  await page.context().close()
+})
+
+async function connPage(host, { locale = 'de', size = 'small', prefs = {} } = {}) {
+  const page = await openPage(browser, host, '/cockpit/connection', { size, prefs: { 'zentavio.locale': locale, 'update.checkOnStart': '0', 'onboarding.done': '1', ...prefs } })
+  await page.locator('[data-page="ConnectionAssistant"]').waitFor()
+  await page.waitForLoadState('networkidle')
+  return page
+}
+
+/** A port on loopback that nothing listens on. */
+async function closedPort() {
+  const s = createServer()
+  await new Promise((r) => s.listen(0, '127.0.0.1', r))
+  const { port } = s.address()
+  await new Promise((r) => s.close(r))
+  return port
+}
+
+/** The project's relay service on loopback; null when the build does not name it. */
+async function startRelay() {
+  const exe = process.env.ZV_RELAY
+  if (!exe) return null
+  const port = await closedPort()
+  const proc = spawn(exe, ['--listen', `127.0.0.1:${port}`], { stdio: 'ignore' })
+  const url = `http://127.0.0.1:${port}`
+  for (let i = 0; i < 100; i++) {
+    try {
+      if ((await fetch(`${url}/healthz`)).ok) return { url, stop: () => proc.kill('SIGTERM') }
+    } catch {
+      await new Promise((r) => setTimeout(r, 100))
+    }
+  }
+  proc.kill('SIGKILL')
+  throw new Error('the relay service did not start')
+}
+
+test('the connection assistant: four paths, the relay check both ways, adapters, and a self-test a device proves', async () => {
+  const host = await freshHost()
+  const relay = await startRelay()
+  try {
+    for (const [locale, size, ok, fail] of [
+      ['de', 'small', 'Der Relay-Dienst ist erreichbar.', 'Der Relay-Dienst unter'],
+      ['en', 'large', 'The relay service can be reached.', 'The relay service at'],
+    ]) {
+      const page = await connPage(host, { locale, size, prefs: { 'conn.mode': 'relay' } })
+      for (const m of ['hotspot', 'wifi', 'router', 'relay']) await page.getByTestId(`conn-card-${m}`).waitFor()
+      const port = await closedPort()
+      const bad = `http://127.0.0.1:${port}`
+      await page.getByTestId('conn-relay-url').locator('input').fill(`  ${bad}/ `)
+      await page.getByTestId('conn-relay-check').click()
+      const result = page.getByTestId('conn-relay-result')
+      await result.waitFor()
+      const text = await result.innerText()
+      assert.ok(text.startsWith(`${fail} ${bad} — `), text)
+      if (relay) {
+        await page.getByTestId('conn-relay-url').locator('input').fill(`${relay.url}/`)
+        await page.getByTestId('conn-relay-check').click()
+        await page.locator('[data-testid="conn-relay-result"]', { hasText: ok }).waitFor()
+        await page.getByTestId('conn-verified-relay').waitFor()
+      }
+      // The adapter list names the automatic choice and each adapter as "name — address (kind)".
+      await page.getByTestId('conn-adapter-select').click()
+      const options = await page.locator('.q-menu .q-item').allInnerTexts()
+      assert.ok(options.some((o) => / — \d+\.\d+\.\d+\.\d+ \(/.test(o)), options.join(' | '))
+      await page.keyboard.press('Escape')
+      await screenshot(page, `connection-${locale}-${size}`)
+      assert.equal(await scrollsSideways(page), false)
+      assert.deepEqual(page.errors, [])
+      await page.context().close()
+    }
+  } finally {
+    relay?.stop()
+  }
+
+  // Self-test on the local network: a GET of its address marks the path verified.
+  const page = await connPage(host, { prefs: { 'conn.mode': 'wifi' } })
+  await page.getByTestId('conn-selftest-start').click()
+  const url = (await page.getByTestId('conn-selftest-url').innerText()).trim()
+  assert.match(url, /^http:\/\//)
+  await fetch(url)
+  await page.getByTestId('conn-selftest-seen').waitFor()
+  await page.getByTestId('conn-verified-wifi').waitFor()
+  // Leaving the page stops the test.
+  await page.evaluate(() => (location.hash = '#/cockpit'))
+  await page.locator('[data-page="StartPage"]').waitFor()
+  await page.waitForFunction(async () => (await (await fetch('/invoke/reachability_status', { method: 'POST', body: '{}' })).json()).running === false)
+  await page.context().close()
+})

@@ -1,0 +1,101 @@
+// A session without preparation: a dated playlist of its own, started at once with no questions,
+// and "ask now" for a single question, which collects such questions in today's playlist.
+import { useI18n } from 'vue-i18n'
+import { Notify } from 'quasar'
+import { useRouter } from 'vue-router'
+import { errorText, invoke } from '../bridge'
+import { pref } from './usePrefs'
+import { useLiveRunning } from './useLiveRunning'
+import { useSessionPrefs } from './useSessionPrefs'
+import { useConnectionMode } from './useConnectionMode'
+import type { Tree } from '../pages/playlists/run'
+
+/** The participation the start dialog last used; "verified" needs a course, so it counts as "named". */
+export function spontaneousJoinMode(stored: unknown): 'anonymous' | 'named' {
+  return stored === 'named' || stored === 'verified' ? 'named' : 'anonymous'
+}
+
+/** The local date as the spontaneous playlists carry it in their name. */
+export function dayStamp(d = new Date()): string {
+  const p = (n: number) => String(n).padStart(2, '0')
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`
+}
+
+export function useSpontan() {
+  const { t } = useI18n()
+  const router = useRouter()
+  const { running } = useLiveRunning()
+  const session = useSessionPrefs()
+  const conn = useConnectionMode()
+  const selectedRoot = pref<number | null>('playlists.selectedRoot')
+  const joinMode = pref<string>('playlists.joinMode')
+  const questionLang = pref<string>('playlists.questionLang')
+
+  const todaysName = () => t('pl.spontaneousName', { date: dayStamp() })
+  const fail = (e: unknown) => Notify.create({ type: 'negative', message: errorText(e) })
+
+  /** Starts a session with nothing prepared; false when it did not start. */
+  async function start(): Promise<boolean> {
+    if (running.value) {
+      Notify.create({ type: 'negative', message: t('pl.sessionRunning') })
+      return false
+    }
+    let playlistId: number
+    try {
+      playlistId = await invoke<number>('playlist_create', { parentId: null, name: todaysName() })
+    } catch (e) {
+      fail(e)
+      return false
+    }
+    selectedRoot.value = playlistId
+    const mode = spontaneousJoinMode(joinMode.value)
+    const access = conn.sessionAccess()
+    try {
+      await invoke('session_prepare', {
+        courseId: null,
+        joinMode: mode,
+        questionIds: [],
+        playlistId,
+        playlistItemIds: [],
+        allowEmpty: true,
+        allowReview: !!session.reviewDefault.value,
+        followupDays: session.followupDefault.value ?? 0,
+        questionLang: questionLang.value,
+        relayUrl: access.relayUrl,
+        saal: access.saal,
+      })
+    } catch (e) {
+      fail(e)
+      await invoke('playlist_delete', { id: playlistId }).catch(() => {})
+      if (selectedRoot.value === playlistId) selectedRoot.value = null
+      return false
+    }
+    running.value = true
+    Notify.create({ type: 'positive', message: t('start.spontanStarted', { mode: t(`start.joinMode.${mode}`) }) })
+    await router.push('/cockpit/live')
+    return true
+  }
+
+  /** Puts one question into today's spontaneous playlist and opens it to be started. */
+  async function askNow(questionId: number): Promise<void> {
+    try {
+      const name = todaysName()
+      const roots = (await invoke<{ id: number; name: string; archived?: boolean }[]>('playlist_roots')) ?? []
+      let id = roots.find((r) => r.name === name && !r.archived)?.id
+      if (id === undefined) id = await invoke<number>('playlist_create', { parentId: null, name })
+      const [tree, used] = await Promise.all([
+        invoke<Tree>('playlist_tree', { rootId: id }),
+        invoke<number[]>('playlist_used_items', { rootId: id }).catch(() => [] as number[]),
+      ])
+      const done = new Set(used ?? [])
+      const waiting = (tree?.items ?? []).some((i) => i.question_id === questionId && !done.has(i.id))
+      if (!waiting) await invoke('playlist_add_questions', { playlistId: id, questionIds: [questionId], erneut: true })
+      selectedRoot.value = id
+      await router.push({ path: '/cockpit/playlists', query: { start: String(id) } })
+    } catch (e) {
+      fail(e)
+    }
+  }
+
+  return { start, askNow }
+}

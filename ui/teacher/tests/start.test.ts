@@ -1,0 +1,133 @@
+import { describe, expect, it } from 'vitest'
+import { nextEntry, byLastChange } from '../src/pages/start/nextEntry'
+import { adapterLabel, adapterMissing, automaticAdapter, hotspotFill, passwordFor, relayAddress, selfTestRestart } from '../src/pages/connection/conn'
+import { rememberNetwork } from '../src/composables/useConnectionMode'
+import { spontaneousJoinMode } from '../src/composables/useSpontan'
+import type { Tree, TreeItem, TreeNode } from '../src/pages/playlists/run'
+
+const node = (id: number, parent: number | null, sort: number, extra: Partial<TreeNode> = {}): TreeNode => ({ id, parent_id: parent, kind: parent === null ? 'root' : 'section', name: `n${id}`, sort_order: sort, ...extra })
+const item = (id: number, playlist: number, sort: number, extra: Partial<TreeItem> = {}): TreeItem => ({ id, playlist_id: playlist, question_id: id * 10, title: `q${id}`, qtype: 'mc_single', sort_order: sort, ...extra })
+
+// Root 1 holds sections 2 (sort 0) and 3 (sort 1); 2 holds section 4; items: 10 in 2, 11 in 4, 12 in 3.
+function tree(extra: { root?: Partial<TreeNode>; nodes?: Record<number, Partial<TreeNode>>; items?: Record<number, Partial<TreeItem>> } = {}): Tree {
+  const nodes = [node(1, null, 0, extra.root), node(2, 1, 0, extra.nodes?.[2]), node(3, 1, 1, extra.nodes?.[3]), node(4, 2, 1, extra.nodes?.[4])]
+  const items = [item(10, 2, 0, extra.items?.[10]), item(11, 4, 0, extra.items?.[11]), item(12, 3, 0, extra.items?.[12])]
+  return { nodes, items }
+}
+const shown = (n: ReturnType<typeof nextEntry>) => (n === null ? null : n.kind === 'item' ? `item ${n.item.id}` : `node ${n.node.id}`)
+
+describe('next entry of a playlist', () => {
+  it.each([
+    ['nothing used: the first node in tree order with an open item', tree(), [], 'node 2'],
+    ['the pinned item comes first', tree({ root: { next_item_id: 12, next_node_id: 4 } }), [], 'item 12'],
+    ['a pinned item that no longer exists gives way to the pinned node', tree({ root: { next_item_id: 99, next_node_id: 4 } }), [], 'node 4'],
+    ['a pinned node that no longer exists gives way to the tree order', tree({ root: { next_node_id: 99 } }), [], 'node 2'],
+    ['used items are passed over, depth first', tree(), [10], 'node 4'],
+    ['a skipped node is passed over with its subtree', tree({ nodes: { 2: { skipped: true } } }), [], 'node 3'],
+    ['archived items count as played', tree({ items: { 10: { archived: true }, 11: { archived: true } } }), [], 'node 3'],
+    ['everything played', tree(), [10, 11, 12], null],
+  ])('%s', (_name, t, used, want) => {
+    expect(shown(nextEntry(t, 1, used))).toBe(want)
+  })
+
+  it('items lying directly in the root make the root the next entry', () => {
+    const t = tree()
+    t.items.push(item(13, 1, 5))
+    expect(shown(nextEntry(t, 1, [10]))).toBe('node 1')
+  })
+
+  it('an unknown root has no next entry', () => {
+    expect(nextEntry(tree(), 77, [])).toBeNull()
+  })
+
+  it('playlists are listed by their last change, newest first', () => {
+    const list = [
+      { id: 1, updated_at: '2026-01-02 10:00:00' },
+      { id: 2, updated_at: null, created_at: '2026-03-01 09:00:00' },
+      { id: 3, updated_at: '2026-01-02 10:00:00' },
+    ]
+    expect(byLastChange(list).map((r) => r.id)).toEqual([2, 3, 1])
+  })
+})
+
+describe('connection assistant rules', () => {
+  it.each([
+    ['  https://relay.example.org/  ', 'https://relay.example.org'],
+    ['https://relay.example.org///', 'https://relay.example.org'],
+    ['https://relay.example.org/pfad', 'https://relay.example.org/pfad'],
+    ['', ''],
+  ])('relay address %j is checked as %j', (raw, want) => {
+    expect(relayAddress(raw)).toBe(want)
+  })
+
+  it('an adapter reads "name — address (kind)" and the automatic one is the marked one', () => {
+    const list = [
+      { name: 'eth0', ip: '192.0.2.2', kind: 'cable' },
+      { name: 'wlan0', ip: '192.168.1.5', kind: 'wlan', auto: true },
+    ]
+    expect(adapterLabel(list[0], 'Kabel')).toBe('eth0 — 192.0.2.2 (Kabel)')
+    expect(automaticAdapter(list)?.name).toBe('wlan0')
+    expect(automaticAdapter([list[0]])?.name).toBe('eth0')
+    expect(automaticAdapter([])).toBeNull()
+  })
+
+  it.each([
+    ['', false],
+    ['eth0', false],
+    ['usb0', true],
+  ])('stored adapter %j missing: %s', (stored, want) => {
+    expect(adapterMissing(stored, [{ name: 'eth0', ip: '192.0.2.2', kind: 'cable' }])).toBe(want)
+  })
+
+  it('a chosen network takes the remembered password, else the own hotspot\'s', () => {
+    const history = { Schule: 'geheim', Offen: '' }
+    const hotspot = { ssid: 'Laptop-AP', password: 'ap-pass' }
+    expect(passwordFor('Schule', history, hotspot)).toBe('geheim')
+    expect(passwordFor('Offen', history, hotspot)).toBe('')
+    expect(passwordFor('Laptop-AP', history, hotspot)).toBe('ap-pass')
+    expect(passwordFor('Fremd', history, hotspot)).toBe('')
+  })
+
+  it('the own hotspot fills only an empty hotspot card, and only while it is on', () => {
+    const own = { active: true, ssid: 'Laptop-AP', password: 'ap-pass' }
+    expect(hotspotFill(null, own)).toEqual({ ssid: 'Laptop-AP', pass: 'ap-pass' })
+    expect(hotspotFill({ ssid: '', pass: '' }, own)).toEqual({ ssid: 'Laptop-AP', pass: 'ap-pass' })
+    expect(hotspotFill({ ssid: 'Eigenes', pass: 'x' }, own)).toBeNull()
+    expect(hotspotFill(null, { ...own, active: false })).toBeNull()
+    expect(hotspotFill(null, { active: true, ssid: '' })).toBeNull()
+  })
+
+  it('remembered networks: a reused one moves to the end, a 31st drops the oldest', () => {
+    let h: Record<string, string> = {}
+    for (let i = 1; i <= 30; i++) h = rememberNetwork(h, `n${i}`, `p${i}`)
+    h = rememberNetwork(h, 'n1', 'neu')
+    expect(Object.keys(h)[29]).toBe('n1')
+    expect(h.n1).toBe('neu')
+    expect(Object.keys(h)).toHaveLength(30)
+    h = rememberNetwork(h, 'n31', 'p31')
+    expect(Object.keys(h)).toHaveLength(30)
+    expect(h).not.toHaveProperty('n2')
+    expect(Object.keys(h)[29]).toBe('n31')
+  })
+
+  it.each([
+    [{ mode: 'wifi', adapter: '' }, { mode: 'hotspot', adapter: '' }, false],
+    [{ mode: 'wifi', adapter: '' }, { mode: 'relay', adapter: '' }, true],
+    [{ mode: 'relay', adapter: '' }, { mode: 'router', adapter: '' }, true],
+    [{ mode: 'wifi', adapter: '' }, { mode: 'wifi', adapter: 'eth0' }, true],
+  ] as const)('self-test restart from %j to %j: %s', (a, b, want) => {
+    expect(selfTestRestart(a, b)).toBe(want)
+  })
+})
+
+describe('spontaneous session', () => {
+  it.each([
+    ['anonymous', 'anonymous'],
+    ['named', 'named'],
+    ['verified', 'named'],
+    [undefined, 'anonymous'],
+    ['garbage', 'anonymous'],
+  ])('the stored participation %j starts as %j', (stored, want) => {
+    expect(spontaneousJoinMode(stored)).toBe(want)
+  })
+})
