@@ -13,7 +13,7 @@ set_tests_properties(teacher_ui_unit PROPERTIES LABELS "ui" TIMEOUT 300 COST 100
 # Teacher interface in Debian's Chromium against the real test host (playwright-core, headless);
 # the screenshots the checks take land in the build folder.
 add_test(NAME teacher_ui_browser
-  COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost>
+  COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> ZV_RELAY=$<TARGET_FILE:zentavio-relay>
     ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/teacher npm run test:browser --silent
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
 # The longest test starts first, so that a two-core run does not end with it alone.

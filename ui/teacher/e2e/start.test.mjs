@@ -156,11 +156,12 @@ async function holdParticipantPorts() {
   const servers = []
   for (const port of [8712, 8713, 8714, 8715]) {
     const s = createServer()
-    await new Promise((resolve, reject) => {
-      s.once('error', reject)
-      s.listen(port, '0.0.0.0', resolve)
+    // A port another program already holds is just as closed to a session.
+    const held = await new Promise((resolve, reject) => {
+      s.once('error', (e) => (e.code === 'EADDRINUSE' ? resolve(false) : reject(e)))
+      s.listen(port, '0.0.0.0', () => resolve(true))
     })
-    servers.push(s)
+    if (held) servers.push(s)
   }
   return () => Promise.all(servers.map((s) => new Promise((r) => s.close(r))))
 }
@@ -231,21 +232,21 @@ test('the connection assistant: four paths, the relay check both ways, adapters,
   const relay = await startRelay()
   try {
     for (const [locale, size, ok, fail] of [
-      ['de', 'small', 'Der Relay-Dienst ist erreichbar.', 'Der Relay-Dienst unter'],
-      ['en', 'large', 'The relay service can be reached.', 'The relay service at'],
+      ['de', 'small', 'Der Relay-Dienst ist erreichbar.', (url) => `Der Relay-Dienst unter ${url} ist nicht erreichbar — `],
+      ['en', 'large', 'The relay service can be reached.', (url) => `The relay service at ${url} cannot be reached — `],
     ]) {
       const page = await connPage(host, { locale, size, prefs: { 'conn.mode': 'relay' } })
       for (const m of ['hotspot', 'wifi', 'router', 'relay']) await page.getByTestId(`conn-card-${m}`).waitFor()
       const port = await closedPort()
       const bad = `http://127.0.0.1:${port}`
-      await page.getByTestId('conn-relay-url').locator('input').fill(`  ${bad}/ `)
+      await page.getByTestId('conn-relay-url').fill(`  ${bad}/ `)
       await page.getByTestId('conn-relay-check').click()
       const result = page.getByTestId('conn-relay-result')
       await result.waitFor()
       const text = await result.innerText()
-      assert.ok(text.startsWith(`${fail} ${bad} — `), text)
+      assert.ok(text.startsWith(fail(bad)) && text.length > fail(bad).length, text)
       if (relay) {
-        await page.getByTestId('conn-relay-url').locator('input').fill(`${relay.url}/`)
+        await page.getByTestId('conn-relay-url').fill(`${relay.url}/`)
         await page.getByTestId('conn-relay-check').click()
         await page.locator('[data-testid="conn-relay-result"]', { hasText: ok }).waitFor()
         await page.getByTestId('conn-verified-relay').waitFor()
