@@ -279,3 +279,68 @@ test('the connection assistant: four paths, the relay check both ways, adapters,
   await page.waitForFunction(async () => (await (await fetch('/invoke/reachability_status', { method: 'POST', body: '{}' })).json()).running === false)
   await page.context().close()
 })
+
+test('the help dialog leads to pages and manual sections and shows the format cheat sheets', async () => {
+  const host = await freshHost()
+  const page = await startPage(host, { locale: 'en' })
+  await page.getByTestId('help').click()
+  const dialog = page.getByTestId('help-dialog')
+  assert.equal(await dialog.getByTestId('help-step').count(), 5)
+  await page.getByTestId('help-tab-formula').click()
+  assert.ok((await dialog.locator('.katex').count()) >= 5, 'formulas are typeset')
+  await page.getByTestId('help-tab-markdown').click()
+  assert.equal(await dialog.locator('strong', { hasText: 'fett' }).count(), 1)
+  await page.getByTestId('help-tab-guide').click()
+  await page.getByTestId('help-chapter-3.2').click()
+  await page.waitForURL(/#\/cockpit\/manual\?kapitel=3\.2/)
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+/**
+ * The data-folder commands answered by the test instead of the backend: two versions meet, and
+ * each call is recorded.
+ */
+async function scriptedFolder(ctx, status) {
+  const calls = []
+  const merged = { ...status, lage: 'verbunden' }
+  const answers = {
+    datenordner_status: () => status,
+    datenordner_bestand: () => ({ fragen: 12, themen: 3, kurse: 1, sessions: 4, playlists: 2 }),
+    datenordner_zusammenfuehren: () => ({ status: merged, bericht: {} }),
+    datenordner_diesen_stand: () => merged,
+  }
+  await ctx.route('**/commands', async (route) => {
+    const res = await route.fetch()
+    const list = await res.json()
+    await route.fulfill({ response: res, json: list.map((c) => (c.name in answers ? { ...c, bound: true } : c.name === 'datenordner_ordner_stand' ? { ...c, bound: false } : c)) })
+  })
+  for (const [name, answer] of Object.entries(answers)) {
+    await ctx.route(`**/invoke/${name}`, async (route) => {
+      calls.push(name)
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer()) })
+    })
+  }
+  return calls
+}
+
+test('when two versions meet, the data-folder dialog opens by itself and merges on request', async () => {
+  const host = await freshHost()
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  const calls = await scriptedFolder(ctx, { lage: 'zwei_staende', ordner: '/srv/lehre/zentavio', quelle: 'eigen', arbeit: '/home/x', sperre: null, gesichert: null, konfliktkopie: null, fehler: null })
+  const page = await openPage(browser, host, '/cockpit', { context: ctx, prefs: { 'zentavio.locale': 'de', 'update.checkOnStart': '0', 'onboarding.done': '1' } })
+  const dialog = page.getByTestId('datenordner-dialog')
+  await dialog.waitFor()
+  assert.match(await dialog.getByTestId('datenordner-bestand').innerText(), /12 Fragen, 3 Themen, 1 Kurse, 4 Sessions, 2 Playlists/)
+  // Only bound actions show: taking the folder's state is reported unbound here.
+  assert.equal(await dialog.getByTestId('datenordner-ordner_stand').count(), 0)
+  await dialog.getByTestId('datenordner-diesen_stand').waitFor()
+  await screenshot(page, 'datenordner-de-small')
+  await dialog.getByTestId('datenordner-zusammenfuehren').click()
+  await dialog.waitFor({ state: 'detached' })
+  await notice(page, 'Die Stände sind zusammengeführt.').waitFor()
+  assert.ok(calls.includes('datenordner_zusammenfuehren'))
+  assert.equal(await page.getByTestId('datenordner-knopf').count(), 0)
+  assert.deepEqual(page.errors, [])
+  await ctx.close()
+})

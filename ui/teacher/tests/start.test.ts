@@ -131,3 +131,25 @@ describe('spontaneous session', () => {
     expect(spontaneousJoinMode(stored)).toBe(want)
   })
 })
+
+describe('data folder situations', async () => {
+  const { angebote, braucht_entscheidung } = await import('../src/pages/layout/datenordner')
+  const status = (lage: string) => ({ lage, ordner: '/x', quelle: 'eigen', arbeit: '/a' }) as any
+  it.each([
+    ['aus', [], false],
+    ['verbunden', [], false],
+    ['leer', ['einrichten'], true],
+    ['unvollstaendig', ['einrichten'], true],
+    ['gesperrt', ['uebernehmen', 'neustart'], true],
+    ['konflikt', ['zusammenfuehren', 'neustart'], true],
+    ['zwei_staende', ['zusammenfuehren', 'diesen_stand', 'ordner_stand'], true],
+    ['unerreichbar', ['neustart'], true],
+  ])('%s offers %j', (lage, want, decide) => {
+    expect(angebote(status(lage))).toEqual(want)
+    expect(braucht_entscheidung(status(lage))).toBe(decide)
+  })
+  it('no status offers nothing', () => {
+    expect(angebote(null)).toEqual([])
+    expect(braucht_entscheidung(undefined)).toBe(false)
+  })
+})
