@@ -6,6 +6,7 @@ import assert from 'node:assert/strict'
 import { createServer } from 'node:net'
 import { spawn } from 'node:child_process'
 import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
+import { device } from './support/device.mjs'
 
 let browser
 const hosts = []
@@ -343,4 +344,63 @@ test('when two versions meet, the data-folder dialog opens by itself and merges 
   assert.equal(await page.getByTestId('datenordner-knopf').count(), 0)
   assert.deepEqual(page.errors, [])
   await ctx.close()
+})
+
+test('the first question without internet: two relay checks fail, the poll runs locally and shows its result', async () => {
+  const relayUrl = `http://127.0.0.1:${await closedPort()}`
+  process.env.ZENTAVIO_RELAY_URL = relayUrl
+  let host
+  try {
+    host = await freshHost()
+  } finally {
+    delete process.env.ZENTAVIO_RELAY_URL
+  }
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  const checks = []
+  await ctx.route('**/invoke/relay_check', async (route) => {
+    checks.push(JSON.parse(route.request().postData() || '{}').url)
+    await route.continue()
+  })
+  const page = await openPage(browser, host, '/cockpit', { context: ctx, prefs: { 'zentavio.locale': 'de', 'update.checkOnStart': '0', 'onboarding.done': '0' } })
+  const dialog = page.getByTestId('erste-frage')
+  await dialog.waitFor()
+  await page.getByTestId('erste-frage-start').click()
+  await page.getByTestId('erste-frage-join').waitFor()
+  assert.deepEqual(checks, [relayUrl, relayUrl])
+  await page.getByTestId('erste-frage-lokal').waitFor()
+  const code = (await page.getByTestId('erste-frage-code').innerText()).trim()
+  const { port } = await host.invoke('session_current')
+  const dev = await device({ port, code })
+  try {
+    await dev.joined()
+    await page.getByTestId('erste-frage-ask').waitFor()
+    const open = await dev.waitFor((f) => f.t === 'question_open' || (f.t === 'state' && f.d?.question))
+    const sqId = open.d?.sq_id ?? open.d?.question?.sq_id ?? 1
+    await dev.answer(sqId, { choice: 'c1' })
+    await page.getByTestId('erste-frage-result').waitFor()
+    const values = await page.getByTestId('erste-frage-bar-value').allInnerTexts()
+    assert.deepEqual(values, ['1 · 100 %', '0 · 0 %', '0 · 0 %'])
+    assert.match(await page.getByTestId('erste-frage-zeit').innerText(), /\d+:\d{2}/)
+    await screenshot(page, 'erste-frage-de-small')
+    await page.getByTestId('erste-frage-done').click()
+    await dialog.waitFor({ state: 'detached' })
+    assert.equal(await host.invoke('session_current'), null)
+    assert.equal(await page.evaluate(() => localStorage.getItem('onboarding.done')), '1')
+  } finally {
+    await dev.close()
+  }
+  assert.deepEqual(page.errors, [])
+  await ctx.close()
+})
+
+test('closing the first question half way ends its test session', async () => {
+  const host = await freshHost()
+  const page = await openPage(browser, host, '/cockpit', { prefs: { 'zentavio.locale': 'en', 'update.checkOnStart': '0', 'onboarding.done': '0', 'conn.mode': 'wifi' } })
+  await page.getByTestId('erste-frage-start').click()
+  await page.getByTestId('erste-frage-join').waitFor()
+  assert.notEqual(await host.invoke('session_current'), null)
+  await page.getByTestId('erste-frage-close').click()
+  await page.getByTestId('erste-frage').waitFor({ state: 'detached' })
+  await page.waitForFunction(async () => (await (await fetch('/invoke/session_current', { method: 'POST', body: '{}' })).text()) === 'null')
+  await page.context().close()
 })

@@ -153,3 +153,42 @@ describe('data folder situations', async () => {
     expect(braucht_entscheidung(undefined)).toBe(false)
   })
 })
+
+describe('first question', async () => {
+  const { resultBars, minutesSeconds, answersOf } = await import('../src/pages/layout/ersteFrage')
+  it('bars follow the chart order with count and whole-percent share', () => {
+    const chart = { kind: 'choices', choices: ['c1', 'c2', 'c3'], counts: [2, 1, 0], respondents: 3 }
+    expect(resultBars(chart, ['A', 'B', 'C'])).toEqual([
+      { label: 'A', count: 2, share: 67 },
+      { label: 'B', count: 1, share: 33 },
+      { label: 'C', count: 0, share: 0 },
+    ])
+  })
+  it.each([
+    ['no chart', null],
+    ['no counts', { kind: 'choices' }],
+    ['zero respondents', { kind: 'choices', counts: [0, 0, 0], respondents: 0 }],
+    ['garbage counts', { kind: 'choices', counts: ['x', -4, null] }],
+  ])('%s gives empty bars, never NaN', (_n, chart) => {
+    expect(resultBars(chart, ['A', 'B', 'C']).map((b) => [b.count, b.share])).toEqual([
+      [0, 0],
+      [0, 0],
+      [0, 0],
+    ])
+  })
+  it.each([
+    [0, '0:00'],
+    [59_999, '0:59'],
+    [61_000, '1:01'],
+    [-5, '0:00'],
+    [3_600_000, '60:00'],
+  ])('%i ms read %s', (ms, want) => {
+    expect(minutesSeconds(ms)).toBe(want)
+  })
+  it('answers are read from the question entry of the snapshot', () => {
+    const snap = { playlist: [{ sq_id: 1, answers: 0 }, { sq_id: 2, answers: 3 }] }
+    expect(answersOf(snap, 2)).toBe(3)
+    expect(answersOf(snap, 9)).toBe(0)
+    expect(answersOf(snap, null)).toBe(0)
+  })
+})

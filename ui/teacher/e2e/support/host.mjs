@@ -64,7 +64,8 @@ export function launchBrowser() {
 
 /**
  * Opens a route of the interface as the window with the given label, in one of the two sizes,
- * with preferences stored beforehand. The page collects its script errors in page.errors.
+ * with preferences stored beforehand (the first-question invitation counts as seen unless a test says
+ * otherwise). The page collects its script errors in page.errors.
  */
 export async function openPage(browser, host, route, { label = 'cockpit', size = 'small', prefs = {}, context } = {}) {
   const ctx = context ?? (await browser.newContext({ viewport: SIZES[size] }))
@@ -76,7 +77,7 @@ export async function openPage(browser, host, route, { label = 'cockpit', size =
     if (sessionStorage.getItem('zv-e2e-init')) return
     sessionStorage.setItem('zv-e2e-init', '1')
     for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v)
-  }, prefs)
+  }, { 'onboarding.done': '1', ...prefs })
   const query = label === 'cockpit' ? '' : `?window=${label}`
   await page.goto(`${host.url}/${query}#${route}`)
   return page

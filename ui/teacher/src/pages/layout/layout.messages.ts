@@ -1,6 +1,25 @@
 // Texts of the cockpit frame's help dialog and data-folder dialog.
 export default {
   de: {
+    ersteFrage: {
+      titel: 'Die erste Frage',
+      einladung: 'Probieren Sie ZentaVio in zwei Minuten aus: Sie brauchen nur ein Handy. Es stellt sich selbst eine kleine Umfrage und Sie sehen das Ergebnis.',
+      los: 'Ausprobieren',
+      spaeter: 'Später',
+      vorbereiten: 'Die Test-Sitzung wird vorbereitet …',
+      beitreten: 'Scannen Sie den QR-Code mit einem Handy oder öffnen Sie die Adresse im Browser des Handys.',
+      adresse: 'Adresse',
+      code: 'Code',
+      lokal: 'Das Internet-Relay ist nicht erreichbar: Die Sitzung läuft im lokalen Netz.',
+      haengt: 'Noch kein Gerät da? Handy und Computer müssen im selben Netz sein, oder das Relay muss erreichbar sein. Die Seite „Verbindung“ hilft weiter.',
+      frage: 'Wie gefällt Ihnen ZentaVio bisher?',
+      option1: 'Sehr gut',
+      option2: 'Geht so',
+      option3: 'Noch zu früh',
+      warten: 'Die Frage ist auf dem Handy. Verbundene Geräte: {n}.',
+      geschafft: 'Geschafft in {zeit} Minuten.',
+      fertig: 'Fertig',
+    },
     hilfe: {
       titel: 'Hilfe',
       guide: 'Kurzanleitung',
@@ -57,6 +76,25 @@ export default {
     },
   },
   en: {
+    ersteFrage: {
+      titel: 'The first question',
+      einladung: 'Try ZentaVio in two minutes: all you need is a phone. It answers a small poll and you see the result.',
+      los: 'Try it',
+      spaeter: 'Later',
+      vorbereiten: 'Preparing the test session …',
+      beitreten: "Scan the QR code with a phone or open the address in the phone's browser.",
+      adresse: 'Address',
+      code: 'Code',
+      lokal: 'The internet relay cannot be reached: the session runs on the local network.',
+      haengt: 'No device yet? Phone and computer must be in the same network, or the relay must be reachable. The page “Connection” helps.',
+      frage: 'How do you like ZentaVio so far?',
+      option1: 'Very much',
+      option2: 'So-so',
+      option3: 'Too early to say',
+      warten: 'The question is on the phone. Devices connected: {n}.',
+      geschafft: 'Done in {zeit} minutes.',
+      fertig: 'Done',
+    },
     hilfe: {
       titel: 'Help',
       guide: 'Quick guide',
