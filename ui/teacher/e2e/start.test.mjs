@@ -404,3 +404,28 @@ test('closing the first question half way ends its test session', async () => {
   await page.waitForFunction(async () => (await (await fetch('/invoke/session_current', { method: 'POST', body: '{}' })).text()) === 'null')
   await page.context().close()
 })
+
+test('"ask now" collects questions in today\'s spontaneous playlist and opens it to be started', async () => {
+  const host = await freshHost()
+  const pl = await seedPlaylists(host)
+  const page = await openPage(browser, host, '/cockpit/pool', { prefs: { 'zentavio.locale': 'de', 'content.lang': 'de', 'update.checkOnStart': '0' } })
+  await page.locator('[data-page="PoolPage"]').waitFor()
+  const askNow = async (id) => {
+    await page.goto(page.url().replace(/#.*$/, '#/cockpit/pool'))
+    await page.locator('[data-page="PoolPage"]').waitFor()
+    await page.locator('[data-testid="question-list"] tbody tr').first().waitFor()
+    await page.getByTestId(`q-menu-${id}`).click()
+    await page.locator('.q-menu [data-testid="q-act-ask-now"]').click()
+    await page.waitForURL(/#\/cockpit\/playlists/)
+  }
+  await askNow(pl.kraft)
+  await askNow(pl.kraft)
+  await askNow(pl.arbeit)
+  const today = (await host.invoke('playlist_roots')).filter((r) => /^Spontan \d{4}-\d{2}-\d{2}$/.test(r.name))
+  assert.equal(today.length, 1)
+  const tree = await host.invoke('playlist_tree', { rootId: today[0].id })
+  // The same question, still unplayed, is not added twice.
+  assert.deepEqual(tree.items.map((i) => i.question_id).sort(), [pl.kraft, pl.arbeit].sort())
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
