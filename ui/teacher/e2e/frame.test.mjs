@@ -65,6 +65,8 @@ after(async () => {
 
 async function open(context, route, query = '') {
   const page = await context.newPage()
+  // The first start's invitation to a first question is tried in its own checks.
+  await page.addInitScript(() => localStorage.setItem('onboarding.done', '1'))
   const errors = []
   page.on('pageerror', (e) => errors.push(String(e)))
   await page.goto(`${base}/${query}#${route}`)
