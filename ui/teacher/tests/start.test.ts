@@ -192,3 +192,46 @@ describe('first question', async () => {
     expect(answersOf(snap, null)).toBe(0)
   })
 })
+
+describe('first-session assistant', async () => {
+  const { ownTopics, accessPath, nameList, swapsFor, moved } = await import('../src/pages/layout/assistent')
+  it('own topics leave out samples, archived ones and everything below an archived topic', () => {
+    const tree = [
+      { id: 1, parent_id: null, name: 'Mechanik' },
+      { id: 2, parent_id: 1, name: 'Kinematik' },
+      { id: 3, parent_id: null, name: 'Alt', archived: true },
+      { id: 4, parent_id: 3, name: 'Unter Alt' },
+      { id: 5, parent_id: null, name: 'Beispiel', is_sample: true },
+    ]
+    expect(ownTopics(tree).map((t) => t.id)).toEqual([1, 2])
+  })
+  it.each([
+    ['hotspot', true, 'hotspot'],
+    ['wifi', true, 'wifi'],
+    [null, true, 'relay'],
+    [null, false, 'wifi'],
+  ] as const)('stored path %j with the relay answering %s gives %j', (stored, ok, want) => {
+    expect(accessPath(stored, ok)).toBe(want)
+  })
+  it('a pasted name list: one per line, trimmed, no blanks or repeats', () => {
+    expect(nameList(' Anna Test \r\n\nBen Test\nAnna Test\n  ')).toEqual(['Anna Test', 'Ben Test'])
+  })
+  it.each([
+    [[1, 2, 3], [1, 2, 3]],
+    [[1, 2, 3], [3, 1, 2]],
+    [[4, 7, 9, 2], [2, 9, 7, 4]],
+  ])('swaps turn %j into %j', (current, wanted) => {
+    const order = [...current]
+    for (const [a, b] of swapsFor(current, wanted)) {
+      const i = order.indexOf(a)
+      const j = order.indexOf(b)
+      ;[order[i], order[j]] = [order[j], order[i]]
+    }
+    expect(order).toEqual(wanted)
+  })
+  it('moving stays inside the list', () => {
+    expect(moved([1, 2, 3], 0, -1)).toEqual([1, 2, 3])
+    expect(moved([1, 2, 3], 2, 1)).toEqual([1, 2, 3])
+    expect(moved([1, 2, 3], 1, -1)).toEqual([2, 1, 3])
+  })
+})

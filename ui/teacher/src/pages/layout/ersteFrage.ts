@@ -2,6 +2,8 @@
 
 /** Asks the cockpit frame to open the first question. */
 export const ERSTE_FRAGE_EVENT = 'zentavio:erste-frage'
+/** Asks the cockpit frame to open the first-session assistant. */
+export const ASSISTENT_EVENT = 'zentavio:assistent'
 
 export interface Bar {
   label: string
