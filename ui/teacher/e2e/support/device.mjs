@@ -58,11 +58,14 @@ export async function device({ port, code, name = null, clientId = randomUUID(),
     clientId,
     /** Resolves once the server answered the join with the device's state. */
     joined: () => waitFor((f) => f.t === 'state'),
-    /** Sends one answer; resolves with the acknowledgement frame. */
-    answer(sqId, payload) {
+    /** Sends one answer; resolves with the acknowledgement, rejects with the server's error frame. */
+    async answer(sqId, payload) {
       const submitId = randomUUID()
+      const from = received.length
       send('answer_submit', { sq_id: sqId, submit_id: submitId, payload, client_time_taken_s: 1 })
-      return waitFor((f) => f.t === 'answer_ack' && (f.d?.submit_id === submitId || f.d?.sq_id === sqId))
+      const reply = await waitFor((f) => received.indexOf(f) >= from && ((f.t === 'answer_ack' && f.d?.submit_id === submitId) || (f.t === 'error' && (f.d?.submit_id ?? submitId) === submitId)))
+      if (reply.t === 'error') throw new Error(`device: answer to ${sqId} refused: ${JSON.stringify(reply.d)}`)
+      return reply
     },
     send,
     waitFor,
