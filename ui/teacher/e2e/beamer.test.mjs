@@ -45,9 +45,9 @@ async function bus(host) {
 const choices = (...texts) => texts.map((text_md, i) => ({ id: `c${i + 1}`, text_md }))
 const QUESTIONS = [
   ['mc_single', 'Hauptstadt', 'Welche Stadt ist die Hauptstadt von Frankreich?', { choices: choices('Paris', 'Lyon', 'Nizza'), correct: ['c1'] }],
-  ['wordcloud', 'Ein Wort', 'Beschreibe die Vorlesung mit einem Wort.', { max_words: 3, max_terms: 10 }],
+  ['wordcloud', 'Ein Wort', 'Beschreibe die Vorlesung mit einem Wort.', { max_words: 5, max_terms: 10 }],
   ['numeric', 'Erdbeschleunigung', 'Wie groß ist g?', { answer: 9.81, tolerance: 0.5, unit: 'm/s²' }],
-  ['scale', 'Zufriedenheit', 'Wie zufrieden bist du?', { min: 3, max: 2, label_min: 'gar nicht', label_max: 'sehr' }],
+  ['scale', 'Zufriedenheit', 'Wie zufrieden bist du?', { label_min: 'gar nicht', label_max: 'sehr' }],
 ]
 
 async function liveSession(questionLang) {
@@ -128,15 +128,19 @@ for (const [lang, size] of [
       // Word cloud: only visible terms, at most max_terms.
       await host.invoke('session_open_question', { sqId: 2 })
       await waitScreen(page, 'open')
+      // Twelve terms from three devices (five words each at most), one of them hidden.
+      devices.push(await device({ port, code, name: 'Cy' }))
+      await devices[2].joined()
       const words = ['eins', 'zwei', 'drei', 'vier', 'fünf', 'sechs', 'sieben', 'acht', 'neun', 'zehn', 'elf', 'geheim']
-      await devices[0].answer(2, { words: words.slice(0, 6) })
-      await devices[1].answer(2, { words: words.slice(6) })
+      await devices[0].answer(2, { words: words.slice(0, 5) })
+      await devices[1].answer(2, { words: words.slice(5, 10) })
+      await devices[2].answer(2, { words: words.slice(10) })
       await host.invoke('session_wordcloud_hide', { sqId: 2, key: 'geheim', hidden: true })
       await host.invoke('session_close_question', { sqId: 2 })
       await host.invoke('session_reveal', { sqId: 2 })
       await eventually(async () => (await page.locator('[data-testid="result-chart"]').getAttribute('data-kind')) === 'wordcloud')
       const terms = await page.getByTestId('cloud-term').allInnerTexts()
-      assert.ok(terms.length > 0 && terms.length <= 10, `at most ten terms: ${terms}`)
+      assert.equal(terms.length, 10, `ten of the eleven visible terms: ${terms}`)
       assert.ok(!terms.includes('geheim'), 'a hidden term is never shown')
 
       // Numeric: the mean with two decimals in the question language, and the unit.
@@ -148,7 +152,7 @@ for (const [lang, size] of [
       await host.invoke('session_reveal', { sqId: 3 })
       await eventually(async () => (await page.getByTestId('chart-mean').innerText()) === TEXTS[lang].mean)
 
-      // Scale with min 3 and max 2: the steps are 1 to 5 as the backend counts them.
+      // Scale without a range: the steps are 1 to 5, on the question and in the result.
       await host.invoke('session_open_question', { sqId: 4 })
       await waitScreen(page, 'open')
       assert.deepEqual(await page.getByTestId('scale-step').allInnerTexts(), ['1', '2', '3', '4', '5'])
@@ -200,8 +204,10 @@ test('a mirror shows the look-back at once from the state, never reports a view 
       options: QUESTIONS[0][3],
       chart: { kind: 'choices', choices: ['c1', 'c2', 'c3'], counts: [0, 1, 0], respondents: 1, correct: ['c1'], score: 0, round: 1, grouped: false },
     }
-    cockpit.emit('session://beamer_review', snapshotReview)
-    await waitScreen(beamer, 'revealed')
+    await eventually(async () => {
+      cockpit.emit('session://beamer_review', snapshotReview)
+      return (await screenOf(beamer)) === 'revealed'
+    })
 
     // The cockpit's projector preview: the beamer page in a frame of a cockpit window.
     const preview = await openPage(browser, host, '/cockpit', { label: 'cockpit', size: 'large' })
@@ -257,11 +263,16 @@ test('the overlay page: nothing when off, the small card, the scaled mirror, a t
     const root = page.locator('[data-page="OverlayPage"]')
     await root.waitFor()
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgba(0, 0, 0, 0)')
-    cockpit.emit('overlay://modus', 'aus')
-    await eventually(async () => (await root.getAttribute('data-modus')) === 'aus')
+    // Sent again until the page has subscribed.
+    const mode = (m) =>
+      eventually(async () => {
+        cockpit.emit('overlay://modus', m)
+        return (await root.getAttribute('data-modus')) === m
+      })
+    await mode('aus')
     assert.equal(await page.getByTestId('overlay-card').count(), 0)
 
-    cockpit.emit('overlay://modus', 'klein')
+    await mode('klein')
     await page.getByTestId('overlay-card').waitFor()
     await eventually(async () => (await page.getByTestId('overlay-code').innerText()).includes(code))
     await eventually(async () => (await page.getByTestId('overlay-connected').innerText()) === '1 verbunden')
@@ -272,13 +283,13 @@ test('the overlay page: nothing when off, the small card, the scaled mirror, a t
     await eventually(async () => /^noch \d+ s$/.test(await page.getByTestId('overlay-time').innerText()))
     await screenshot(page, 'overlay-klein-de')
 
-    cockpit.emit('overlay://modus', 'gross')
+    await mode('gross')
     const frame = page.locator('.zv-overlay__frame')
     await frame.waitFor()
     const scale = await frame.evaluate((f) => new DOMMatrix(getComputedStyle(f).transform).a)
     assert.ok(Math.abs(scale - (1280 - 32) / 1280) < 0.001, `scaled to the width: ${scale}`)
     await eventually(() => page.evaluate(() => window.__zvSpiegelAbos?.count() > 0))
-    cockpit.emit('overlay://modus', 'klein')
+    await mode('klein')
     await frame.waitFor({ state: 'detached' })
     await eventually(() => page.evaluate(() => window.__zvSpiegelAbos.count() === 0))
     assert.deepEqual(page.errors, [])

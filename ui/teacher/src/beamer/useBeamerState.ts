@@ -173,6 +173,8 @@ export function useBeamerState(opts: BeamerStateOptions) {
   const defaults = () => ({ fit: fitDefault.value, qrTop: qrTopDefault.value, wifiQr: wifiDefault.value })
   const display = reactive<DisplayState>(emptyDisplay(defaults()))
   const picked = ref<string | null>(null)
+  /** The join code as session_current gives it, for a mirror that has no snapshot yet. */
+  const sessionCode = ref('')
   const bigQr = ref(false)
   const now = ref(Date.now())
   const offs: Unlisten[] = []
@@ -184,6 +186,7 @@ export function useBeamerState(opts: BeamerStateOptions) {
   let lastWifiContent = ''
   let lastConnection = ''
   let code = ''
+  let runningKey = ''
 
   const zustand = () => Object.fromEntries(ZUSTAND_FIELDS.map((k) => [k, (display as any)[k]]))
   const connection = () => Object.fromEntries(CONNECTION_FIELDS.map((k) => [k, (display as any)[k]]))
@@ -205,6 +208,7 @@ export function useBeamerState(opts: BeamerStateOptions) {
     }
     if (!alive) return
     if (isObj(cur)) {
+      sessionCode.value = str(cur.code)
       display.qr = str(cur.qr_svg)
       display.joinUrl = str(cur.join_url)
       display.saalQr = str(cur.saal_qr_svg)
@@ -269,7 +273,13 @@ export function useBeamerState(opts: BeamerStateOptions) {
       Object.assign(display, { ...emptyDisplay(defaults()), ...connection() })
       bigQr.value = false
     }
-    if (opts.snapshot.active || opts.snapshot.active_unit || (opts.snapshot.stations ?? []).length) clearForRunning(display)
+    // Something newly running on the wall ends the cockpit's extra views, once.
+    const running = [opts.snapshot.active?.sq_id, opts.snapshot.active_unit?.complex_id, (opts.snapshot.stations ?? []).length > 0]
+    const key = JSON.stringify(running)
+    if (key !== runningKey) {
+      runningKey = key
+      if (running[0] != null || running[1] != null || running[2]) clearForRunning(display)
+    }
   }
 
   function showPicked(label: unknown): void {
@@ -338,6 +348,7 @@ export function useBeamerState(opts: BeamerStateOptions) {
   return {
     display,
     picked,
+    sessionCode,
     bigQr,
     now,
     start,
