@@ -299,3 +299,56 @@ test('the overlay page: nothing when off, the small card, the scaled mirror, a t
     await host.stop()
   }
 })
+
+test('what the cockpit puts on the wall: solution, curated answers, clusters, scenario, people, large QR', async () => {
+  const { host, code, port } = await liveSession('de')
+  const cockpit = await bus(host)
+  const dev = await device({ port, code, name: 'Ada' })
+  try {
+    await dev.joined()
+    const page = await openPage(browser, host, '/beamer', { label: 'beamer', size: 'large' })
+    await host.invoke('session_open_question', { sqId: 1 })
+    await dev.answer(1, { choice: 'c1' })
+    await host.invoke('session_close_question', { sqId: 1 })
+    await host.invoke('session_reveal', { sqId: 1 })
+    await waitScreen(page, 'revealed')
+    const show = async (event, payload, kind, shot) => {
+      await eventually(async () => {
+        cockpit.emit(event, payload)
+        return (await screenOf(page)) === kind
+      })
+      await screenshot(page, `beamer-${shot}-de`)
+    }
+    await eventually(async () => {
+      cockpit.emit('session://beamer_solution', { show: true })
+      return (await page.getByTestId('solution').count()) === 1
+    })
+    await screenshot(page, 'beamer-solution-de')
+
+    await show('session://beamer_answer', { text: 'Weil **Paris** <b>die</b> Hauptstadt ist', label: 'Ada', index: 0, total: 2 }, 'curated', 'curated-text')
+    const curated = page.getByTestId('curated-text')
+    assert.equal(await curated.locator('strong').innerText(), 'Paris')
+    assert.equal(await curated.locator('b').count(), 0, 'no raw HTML from participants')
+    assert.match(await page.getByTestId('screen-curated').innerText(), /Antwort 1 von 2/i)
+    await show('session://beamer_answer', { sketch: { v: 1, w: 1000, h: 700, s: [{ c: 1, p: [100, 100, 900, 600] }] }, index: 1, total: 2 }, 'curated', 'curated-sketch')
+    assert.equal(await page.getByTestId('sketch').locator('polyline').getAttribute('stroke'), '#1565c0')
+
+    await show('session://beamer_clusters', { title: 'Gruppen', groups: [{ name: 'Hauptstädte', count: 3 }, { name: 'Sonstiges', count: 1 }], ungrouped: 2 }, 'clusters', 'clusters')
+    assert.deepEqual(await page.getByTestId('bar-label').allInnerTexts(), ['Hauptstädte', 'Sonstiges'])
+    await show('session://beamer_scenario', { title: 'Fall', text: 'Eine *Reise* nach Paris.' }, 'scenario', 'scenario')
+    await show('session://beamer_people', { show: true, mode: 'all' }, 'people', 'people')
+    assert.equal((await page.getByTestId('person').allInnerTexts()).length, 1, 'the one participant')
+    await show('session://beamer_clear', null, 'revealed', 'cleared')
+    assert.equal(await page.getByTestId('solution').count(), 0, 'clear hides the solution')
+
+    cockpit.emit('session://beamer_qr_big', { on: true })
+    await page.getByTestId('big-qr').waitFor()
+    assert.match(await page.getByTestId('big-qr').innerText(), new RegExp(`Code\\s+${code}`))
+    await screenshot(page, 'beamer-bigqr-de')
+    assert.deepEqual(page.errors, [])
+  } finally {
+    await dev.close()
+    cockpit.close()
+    await host.stop()
+  }
+})
