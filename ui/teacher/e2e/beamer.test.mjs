@@ -333,9 +333,13 @@ test('what the cockpit puts on the wall: solution, curated answers, clusters, sc
     await show('session://beamer_answer', { sketch: { v: 1, w: 1000, h: 700, s: [{ c: 1, p: [100, 100, 900, 600] }] }, index: 1, total: 2 }, 'curated', 'curated-sketch')
     assert.equal(await page.getByTestId('sketch').locator('polyline').getAttribute('stroke'), '#1565c0')
 
+    // Each view is ended by the cockpit before the next one, as the screens have an order.
+    cockpit.emit('session://beamer_answer', {})
     await show('session://beamer_clusters', { title: 'Gruppen', groups: [{ name: 'Hauptstädte', count: 3 }, { name: 'Sonstiges', count: 1 }], ungrouped: 2 }, 'clusters', 'clusters')
     assert.deepEqual(await page.getByTestId('bar-label').allInnerTexts(), ['Hauptstädte', 'Sonstiges'])
+    cockpit.emit('session://beamer_clusters', {})
     await show('session://beamer_scenario', { title: 'Fall', text: 'Eine *Reise* nach Paris.' }, 'scenario', 'scenario')
+    cockpit.emit('session://beamer_scenario', {})
     await show('session://beamer_people', { show: true, mode: 'all' }, 'people', 'people')
     assert.equal((await page.getByTestId('person').allInnerTexts()).length, 1, 'the one participant')
     await show('session://beamer_clear', null, 'revealed', 'cleared')
