@@ -6,6 +6,11 @@ import { pref } from './usePrefs'
 export type OverlayModus = 'aus' | 'klein' | 'gross'
 const MODES: OverlayModus[] = ['aus', 'klein', 'gross']
 
+/** The shortcut as the shell registers it: plain Ctrl+Alt+L locks the screen on most Linux desktops. */
+export function overlayShortcutText(platform: string): string {
+  return /Mac/i.test(platform) ? '⌘⌥L' : 'Ctrl+Alt+Shift+L'
+}
+
 export function useOverlay() {
   const modus = ref<OverlayModus>('aus')
   const ecke = pref<string>('overlay.ecke')
@@ -61,6 +66,6 @@ export function useOverlay() {
     stop,
     reapply,
     setzen: (m: OverlayModus) => invoke('overlay_setzen', { modus: m }),
-    shortcutText: () => (/Mac/i.test(navigator.platform) ? '⌘⌥L' : 'Ctrl+Alt+L'),
+    shortcutText: () => overlayShortcutText(navigator.platform),
   }
 }

@@ -1,0 +1,51 @@
+// Row layout of a word cloud: the biggest term in the middle of the first row, then outwards,
+// wrapping when a row is full. Text width is estimated from the font size (no canvas needed).
+
+export interface SizedTerm {
+  key: string
+  text: string
+  count: number
+  size: number
+}
+
+export interface PlacedTerm extends SizedTerm {
+  x: number
+  y: number
+}
+
+const GAP = 24
+export const textWidth = (t: SizedTerm) => Math.max(1, [...t.text].length) * t.size * 0.6
+
+export function layoutCloud(terms: SizedTerm[], width: number): { placed: PlacedTerm[]; height: number } {
+  const rows: SizedTerm[][] = []
+  let row: SizedTerm[] = []
+  let used = 0
+  for (const t of terms) {
+    const w = Math.min(width, textWidth(t))
+    if (row.length && used + GAP + w > width) {
+      rows.push(row)
+      row = []
+      used = 0
+    }
+    used += (row.length ? GAP : 0) + w
+    row.push(t)
+  }
+  if (row.length) rows.push(row)
+  const placed: PlacedTerm[] = []
+  let y = 0
+  for (const r of rows) {
+    // Largest in the middle, the rest alternately right and left of it.
+    const ordered: SizedTerm[] = []
+    r.forEach((t, i) => (i % 2 ? ordered.push(t) : ordered.unshift(t)))
+    const lineHeight = Math.max(...r.map((t) => t.size)) * 1.3
+    const total = ordered.reduce((s, t, i) => s + Math.min(width, textWidth(t)) + (i ? GAP : 0), 0)
+    let x = (width - total) / 2
+    for (const t of ordered) {
+      const w = Math.min(width, textWidth(t))
+      placed.push({ ...t, x: x + w / 2, y: y + lineHeight / 2 })
+      x += w + GAP
+    }
+    y += lineHeight
+  }
+  return { placed, height: y }
+}
