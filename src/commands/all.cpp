@@ -6,6 +6,7 @@
 #include "commands/export.hpp"
 #include "commands/fenster.hpp"
 #include "commands/fern.hpp"
+#include "commands/handbuch.hpp"
 #include "commands/handouts.hpp"
 #include "commands/handover.hpp"
 #include "commands/live_add.hpp"
@@ -77,6 +78,7 @@ void bind_all(Registry& registry) {
   live_start::bind(registry);
   handouts::bind(registry);
   samples::bind(registry);
+  handbuch::bind(registry);
   live_groups::bind(registry);
   live_pause::bind(registry);
   live_steer::bind(registry);
