@@ -369,14 +369,16 @@ test('the first question without internet: two relay checks fail, the poll runs 
   assert.deepEqual(checks, [relayUrl, relayUrl])
   await page.getByTestId('erste-frage-lokal').waitFor()
   const code = (await page.getByTestId('erste-frage-code').innerText()).trim()
-  const { port } = await host.invoke('session_current')
+  const port = Number(new URL((await page.getByTestId('erste-frage-url').innerText()).trim()).port)
   const dev = await device({ port, code })
   try {
     await dev.joined()
     await page.getByTestId('erste-frage-ask').waitFor()
     const open = await dev.waitFor((f) => f.t === 'question_open' || (f.t === 'state' && f.d?.question))
-    const sqId = open.d?.sq_id ?? open.d?.question?.sq_id ?? 1
-    await dev.answer(sqId, { choice: 'c1' })
+    const q = open.d?.question ?? open.d
+    const first = q?.options?.choices?.[0]?.id
+    assert.ok(first, `no choices in ${JSON.stringify(open.d).slice(0, 300)}`)
+    await dev.answer(q.sq_id, { choice: first })
     await page.getByTestId('erste-frage-result').waitFor()
     const values = await page.getByTestId('erste-frage-bar-value').allInnerTexts()
     assert.deepEqual(values, ['1 · 100 %', '0 · 0 %', '0 · 0 %'])
