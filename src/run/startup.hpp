@@ -19,7 +19,7 @@ struct StartOptions {
   bool first_instance = true;
   // The data folder's look interval (a save attempt every tenth look); none keeps 30 s. Only test
   // hosts shorten it.
-  std::optional<std::chrono::milliseconds> datenordner_blick;
+  std::optional<std::chrono::milliseconds> datenordner_blick = std::nullopt;
 };
 
 struct StartFailure {

@@ -144,6 +144,7 @@ TEST(ZweiHosts, TwoComputersShareOneFolderThroughTheirRestartsAndConflicts) {
   ASSERT_EQ(b.lage(), "gesperrt");
   EXPECT_EQ(b.status()["sperre"]["rechner"], "A");
   b.thema("B2");
+  b.session_mit_antworten("Stunde B", 2);
   EXPECT_EQ(b.ok("datenordner_uebernehmen")["lage"], "verbunden");
   ASSERT_TRUE(b.wait_saved_after(std::nullopt));
   // A saves into B's lock: a conflict copy instead of the folder's database.
@@ -173,6 +174,7 @@ TEST(ZweiHosts, TwoComputersShareOneFolderThroughTheirRestartsAndConflicts) {
   for (const Computer* c : {&a, &b}) {
     EXPECT_TRUE(enthaelt(c->themen(), {"A1", "B1", "A2", "B2"})) << c->arbeit();
     EXPECT_EQ(c->antworten("Stunde A"), 3) << c->arbeit();
+    EXPECT_EQ(c->antworten("Stunde B"), 2) << c->arbeit();
   }
   EXPECT_TRUE(enthaelt(themen_in(F / "zentavio.db"), {"A1", "B1", "A2", "B2"}));
   EXPECT_TRUE(fs::exists(F / kopie_a));
