@@ -18,6 +18,7 @@
 #include "platform/gtk/probe_gtk.hpp"
 #include "platform/gtk/shell.hpp"
 #include "run/dispatcher.hpp"
+#include "run/neustart.hpp"
 #include "run/startup.hpp"
 #include "run/state.hpp"
 #include "shell/start.hpp"
@@ -39,6 +40,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zv::run::neustart::merken(argc, argv);
   zv::shell::start::dateilimit_anheben();
   const std::vector<std::string> argumente(argv, argv + argc);
 

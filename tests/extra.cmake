@@ -176,3 +176,10 @@ endif()
 
 # The phone remote control through the test host, on a session of the real ports.
 target_sources(test_live_ports PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/live/fern_host.cpp)
+
+# The data folder between two test hosts (two computers on one shared folder), with sample content.
+if(TARGET test_datenordner)
+  add_dependencies(test_datenordner zentavio-testhost zv_beispieldaten_dateien)
+  target_compile_definitions(test_datenordner PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>"
+    ZV_BEISPIELDATEN="${CMAKE_BINARY_DIR}/resources")
+endif()

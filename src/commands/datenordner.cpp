@@ -6,12 +6,18 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <type_traits>
 
 #include "commands/bind.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "datenordner/dateien.hpp"
 #include "datenordner/datenordner.hpp"
+#include "datenordner/sicherung.hpp"
+#include "live/exit.hpp"
+#include "live/session_manager.hpp"
+#include "run/neustart.hpp"
+#include "store/bestand.hpp"
 #include "store/store.hpp"
 #include "store/zusammenfuehren.hpp"
 
@@ -30,7 +36,78 @@ bool dieselbe_datei(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec3) && !ec3;
 }
 
+std::string live_text() {
+  return std::string(tr("Gerade läuft eine Session. Der Datenordner lässt sich erst ändern, wenn sie beendet oder "
+                        "unterbrochen ist (Live-Session → „Beenden“ oder „Unterbrechen“).",
+                        "A session is running right now. The data folder can only be changed once it has been ended "
+                        "or paused (Live session → “End” or “Pause session”)."));
+}
+
+std::string it_text() {
+  return std::string(tr("Dieser Datenordner ist von der IT vorgegeben", "This data folder is set by IT"));
+}
+
+std::string nicht_verbunden_text() {
+  return std::string(
+      tr("Der Datenordner ist gerade nicht verbunden — der Stand dieses Rechners ließe sich nicht mehr hineinsichern. "
+         "Klären Sie zuerst die Lage über den Knopf „Datenordner“ oder sichern Sie den Bestand.",
+         "The data folder is not connected right now — this computer's state could not be saved into it. Resolve "
+         "the status via the \"Data folder\" button first, or back up the database."));
+}
+
+// The value, or the operation's text as the error "invalid".
+template <class T>
+T oder_ungueltig(std::expected<T, std::string> r) {
+  if (!r) throw AppError::invalid(std::move(r.error()));
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+nlohmann::ordered_json status_antwort(std::expected<dn::Status, std::string> r) {
+  return dn::status_json(oder_ungueltig(std::move(r)));
+}
+
+void live_zuerst(live::SessionManager& mgr) {
+  if (mgr.active_session_id()) throw AppError::invalid(live_text());
+}
+
+// The live session ends as at exit, then the final save (once per process).
+void abschliessen(live::SessionManager& mgr, store::Store& store, dn::Datenordner& ordner) {
+  live::end_session_on_exit(mgr, store);
+  ordner.beenden(store);
+}
+
 }  // namespace
+
+void datenordner_neustart(live::SessionManager& mgr, store::Store& store, dn::Datenordner& ordner) {
+  abschliessen(mgr, store, ordner);
+  run::neustart::ausfuehren();
+}
+
+void datenordner_waehlen(live::SessionManager& mgr, store::Store& store, dn::Datenordner& ordner,
+                         const std::string& pfad, bool einrichten) {
+  live_zuerst(mgr);
+  if (ordner.status().quelle == dn::Quelle::it) throw AppError::invalid(it_text());
+  // Stored before anything ends, so that a choice that cannot be kept refuses instead of
+  // restarting silently into the old folder.
+  (void)oder_ungueltig(dn::wahl::waehlen(ordner.arbeit(), fs::path(pfad), einrichten));
+  datenordner_neustart(mgr, store, ordner);
+}
+
+void datenordner_verlassen(live::SessionManager& mgr, store::Store& store, dn::Datenordner& ordner) {
+  live_zuerst(mgr);
+  const auto s = ordner.status();
+  if (s.quelle != dn::Quelle::eigen) throw AppError::invalid(it_text());
+  if (s.lage != dn::Lage::verbunden) throw AppError::invalid(nicht_verbunden_text());
+  abschliessen(mgr, store, ordner);
+  const auto nach = ordner.status();
+  if (!nach.fehler && nach.lage == dn::Lage::verbunden) (void)ordner.verlassen();
+  run::neustart::ausfuehren();
+}
+
+std::string bestand_sichern(dn::Datenordner& ordner, store::Store& store, const std::string& ziel) {
+  const auto pfad = oder_ungueltig(dn::sicherung::bestand_sichern(store, fs::path(ordner.status().arbeit), fs::path(ziel)));
+  return dn::dateien::als_text(pfad);
+}
 
 nlohmann::ordered_json bestand_zusammenfuehren(dn::Datenordner& ordner, store::Store& store, const std::string& pfad) {
   const fs::path datei(pfad);
@@ -58,6 +135,43 @@ nlohmann::ordered_json bestand_zusammenfuehren(dn::Datenordner& ordner, store::S
 
 void bind(Registry& reg) {
   commands::bind(reg, "datenordner_status", [](dn::Datenordner& ordner) { return dn::status_json(ordner.status()); });
+  commands::bind(reg, "datenordner_einrichten", [](dn::Datenordner& ordner, store::Store& store) {
+    return status_antwort(ordner.einrichten(store));
+  });
+  commands::bind(reg, "datenordner_uebernehmen",
+                 [](dn::Datenordner& ordner) { return status_antwort(ordner.uebernehmen()); });
+  commands::bind(reg, "datenordner_diesen_stand", [](dn::Datenordner& ordner, store::Store& store) {
+    return status_antwort(ordner.diesen_stand_nehmen(store));
+  });
+  commands::bind(reg, "datenordner_zusammenfuehren", [](dn::Datenordner& ordner, store::Store& store) {
+    auto [status, bericht] = oder_ungueltig(ordner.zusammenfuehren(store));
+    nlohmann::ordered_json j;
+    j["status"] = dn::status_json(status);
+    j["bericht"] = store::zusammenfuehren::bericht_json(bericht);
+    return j;
+  });
+  commands::bind(reg, "datenordner_ordner_stand",
+                 [](dn::Datenordner& ordner, live::SessionManager& mgr, store::Store& store) {
+                   oder_ungueltig(ordner.ordner_stand_nehmen());
+                   datenordner_neustart(mgr, store, ordner);
+                 });
+  commands::bind(reg, "datenordner_waehlen",
+                 [](dn::Datenordner& ordner, live::SessionManager& mgr, store::Store& store,
+                    std::string pfad, bool einrichten) { datenordner_waehlen(mgr, store, ordner, pfad, einrichten); });
+  commands::bind(reg, "datenordner_verlassen",
+                 [](dn::Datenordner& ordner, live::SessionManager& mgr, store::Store& store) {
+                   datenordner_verlassen(mgr, store, ordner);
+                 });
+  commands::bind(reg, "datenordner_neustart",
+                 [](live::SessionManager& mgr, store::Store& store, dn::Datenordner& ordner) {
+                   datenordner_neustart(mgr, store, ordner);
+                 });
+  commands::bind(reg, "datenordner_bestand", [](store::Store& store) {
+    return store.with([](SQLite::Database& db) { return store::bestand::zaehlung_json(store::bestand::zaehlen(db)); });
+  });
+  commands::bind(reg, "bestand_sichern", [](dn::Datenordner& ordner, store::Store& store, std::string ziel) {
+    return bestand_sichern(ordner, store, ziel);
+  });
   commands::bind(reg, "bestand_zusammenfuehren", [](run::App&, dn::Datenordner& ordner, store::Store& store,
                                                    std::string pfad) {
     return bestand_zusammenfuehren(ordner, store, pfad);

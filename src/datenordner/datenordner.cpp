@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "datenordner/dateien.hpp"
 #include "store/sql.hpp"
@@ -316,6 +317,92 @@ std::expected<Status, std::string> Datenordner::einrichten(store::Store& store) 
   return status();
 }
 
+// --- decisions ------------------------------------------------------------------------------------
+
+std::expected<Status, std::string> Datenordner::uebernehmen() {
+  if (!ordner_ || lage() != Lage::gesperrt) return status();
+  if (auto r = sperre_setzen(*ordner_, std::nullopt); !r) return std::unexpected(r.error());
+  std::lock_guard l(status_mutex_);
+  status_.lage = Lage::verbunden;
+  status_.sperre = std::nullopt;
+  return status_;
+}
+
+std::expected<Status, std::string> Datenordner::anschliessen(const fs::path& ordner, store::Store& store) {
+  const auto S = akten::lies_json<Stand>(ordner / akten::kStandDatei);
+  if (auto r = lokal_schreiben(Lokal{dateien::als_text(ordner), S ? std::optional(S->id) : std::nullopt, false}); !r)
+    return std::unexpected(r.error());
+  if (auto r = sperre_setzen(ordner, std::nullopt); !r) return std::unexpected(r.error());
+  {
+    std::lock_guard l(status_mutex_);
+    status_.lage = Lage::verbunden;
+    status_.sperre = std::nullopt;
+    status_.konfliktkopie = std::nullopt;
+  }
+  if (auto r = sichern(store); !r) return std::unexpected(r.error());
+  return status();
+}
+
+std::optional<fs::path> Datenordner::entscheidbar() const {
+  if (!ordner_) return std::nullopt;
+  const Lage l = lage();
+  if (l != Lage::konflikt && l != Lage::zwei_staende) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(*ordner_ / kDb, ec)) return std::nullopt;
+  return ordner_;
+}
+
+std::expected<std::pair<Status, store::zusammenfuehren::Bericht>, std::string> Datenordner::zusammenfuehren(
+    store::Store& store) {
+  const auto F = entscheidbar();
+  if (!F) return std::unexpected(ui_text("Nichts zusammenzuführen", "Nothing to merge"));
+  const fs::path sicherung = arbeit_ / ("zentavio.vor-zusammenfuehren-" + std::to_string(dateien::jetzt()) + ".db");
+  if (auto r = sichern_nach(store, sicherung); !r) return std::unexpected(r.error());
+  store::zusammenfuehren::Bericht bericht;
+  try {
+    bericht = store.with([&](SQLite::Database& db) { return store::zusammenfuehren::fuehre_zusammen(db, *F / kDb); });
+  } catch (...) {
+    return std::unexpected(AppError::from_current_exception().message());
+  }
+  if (auto r = dateien::medien_ergaenzen(*F / "media", arbeit_ / "media"); !r) return std::unexpected(r.error());
+  auto s = anschliessen(*F, store);
+  if (!s) return std::unexpected(s.error());
+  return std::pair{std::move(*s), std::move(bericht)};
+}
+
+std::expected<Status, std::string> Datenordner::diesen_stand_nehmen(store::Store& store) {
+  const auto F = entscheidbar();
+  if (!F) return std::unexpected(std::string("Nichts zu entscheiden"));
+  const std::string name =
+      "zentavio-ersetzt-" + dateien::namensteil(rechner_) + "-" + std::to_string(dateien::jetzt()) + ".db";
+  if (auto r = dateien::kopieren_dauerhaft(*F / kDb, *F / name); !r) return std::unexpected(r.error());
+  return anschliessen(*F, store);
+}
+
+Datenordner::Ergebnis Datenordner::ordner_stand_nehmen() {
+  const auto F = entscheidbar();
+  if (!F) return std::unexpected(std::string("Nichts zu entscheiden"));
+  auto r = lokal_festschreiben([&] {
+    return akten::schreib_json(arbeit_ / akten::kLokalDatei, Lokal{dateien::als_text(*F), std::nullopt, false});
+  });
+  if (!r) return r;
+  // The working copy is set aside at the next start: nothing of it may go into the folder now.
+  beendet_.exchange(true);
+  hintergrund_anhalten();
+  return {};
+}
+
+Datenordner::Ergebnis Datenordner::verlassen() {
+  if (status().quelle != Quelle::eigen)
+    return std::unexpected(ui_text("Dieser Datenordner ist von der IT vorgegeben", "This data folder is set by IT"));
+  return lokal_festschreiben([&]() -> Ergebnis {
+    std::error_code ec;
+    fs::remove(arbeit_ / akten::kWahlDatei, ec);
+    fs::remove(arbeit_ / akten::kLokalDatei, ec);
+    return {};
+  });
+}
+
 // --- saving ---------------------------------------------------------------------------------------
 
 Datenordner::Ergebnis Datenordner::sichern(store::Store& store) {
@@ -416,11 +503,7 @@ void Datenordner::vormerken(store::Store& store) {
 
 void Datenordner::beenden(store::Store& store) {
   if (beendet_.exchange(true)) return;
-  {
-    std::lock_guard l(schlaf_mutex_);
-    aufhoeren_ = true;
-  }
-  schlaf_.notify_all();
+  hintergrund_anhalten();
   std::lock_guard l(sichern_mutex_);
   vormerken(store);
   if (sichern_ohne_sperre(store, false) && ordner_ && lage() == Lage::verbunden) {
@@ -431,6 +514,7 @@ void Datenordner::beenden(store::Store& store) {
 
 void Datenordner::ungesichert_merken(const fs::path& arbeit) {
   std::lock_guard l(lokal_mutex_);
+  if (lokal_fest_) return;
   Lokal L = lokal_oder_leer(arbeit);
   if (L.ungesichert) return;
   L.ungesichert = true;
@@ -440,6 +524,21 @@ void Datenordner::ungesichert_merken(const fs::path& arbeit) {
 Datenordner::Ergebnis Datenordner::lokal_schreiben(const Lokal& L) {
   std::lock_guard l(lokal_mutex_);
   return akten::schreib_json(arbeit_ / akten::kLokalDatei, L);
+}
+
+Datenordner::Ergebnis Datenordner::lokal_festschreiben(const std::function<Ergebnis()>& aenderung) {
+  std::lock_guard l(lokal_mutex_);
+  auto r = aenderung();
+  if (r) lokal_fest_ = true;
+  return r;
+}
+
+void Datenordner::hintergrund_anhalten() {
+  {
+    std::lock_guard l(schlaf_mutex_);
+    aufhoeren_ = true;
+  }
+  schlaf_.notify_all();
 }
 
 std::int64_t Datenordner::zaehler(store::Store& store) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -16,9 +17,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "datenordner/akten.hpp"
 #include "datenordner/wahl.hpp"
+#include "store/zusammenfuehren_katalog.hpp"
 
 namespace zv::store {
 class Store;
@@ -75,6 +78,25 @@ class Datenordner {
 
   // Sets an empty folder up: readme, then a forced save.
   std::expected<Status, std::string> einrichten(store::Store& store);
+  // Takes a foreign live lock over; the working copy is already the folder's version.
+  std::expected<Status, std::string> uebernehmen();
+  // Connects the working copy to the folder's current version (own lock, whatever lock was
+  // there) and saves it over the folder's database.
+  std::expected<Status, std::string> anschliessen(const std::filesystem::path& ordner, store::Store& store);
+  // The folder, when two versions wait for a decision and the folder holds its database.
+  std::optional<std::filesystem::path> entscheidbar() const;
+  // Merges the folder's version into the working copy (after a safety copy), then connects.
+  std::expected<std::pair<Status, store::zusammenfuehren_katalog::Bericht>, std::string> zusammenfuehren(
+      store::Store& store);
+  // Keeps this computer's version: the folder's database is kept as a replacement copy, then
+  // the working copy is connected and saved over it.
+  std::expected<Status, std::string> diesen_stand_nehmen(store::Store& store);
+  // Prepares the next start to take the folder's version; the caller restarts. From here on no
+  // change mark reaches the Lokal file and no final save runs.
+  Ergebnis ordner_stand_nehmen();
+  // Stops using a folder the teacher chose: the choice and the Lokal file go. The caller has run
+  // the final save and restarts.
+  Ergebnis verlassen();
 
   // The forced save (own lock held for the run).
   Ergebnis sichern(store::Store& store);
@@ -115,6 +137,9 @@ class Datenordner {
   std::expected<std::optional<std::uint64_t>, std::string> protokoll(store::Store& store, bool erzwingen);
   Ergebnis konflikt_kopie(store::Store& store);
   Ergebnis lokal_schreiben(const akten::Lokal& l);
+  // Runs a last change of the Lokal file; afterwards no change mark rewrites it in this run.
+  Ergebnis lokal_festschreiben(const std::function<Ergebnis()>& aenderung);
+  void hintergrund_anhalten();
   void vorbereitung(Status& s);
   bool zwei_staende_pruefen(bool ungesichert_hier);
   void uebernehmen_oder_behalten(Status& s);
@@ -134,6 +159,7 @@ class Datenordner {
   std::atomic<bool> ungesichert_offen_{false};
   // Around every read-modify-write of the Lokal file: taken after the save lock, never with another.
   std::mutex lokal_mutex_;
+  bool lokal_fest_ = false;  // under lokal_mutex_
 
   std::mutex schlaf_mutex_;
   std::condition_variable schlaf_;

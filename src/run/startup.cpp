@@ -42,7 +42,8 @@ std::unique_ptr<datenordner::Datenordner> datenordner_vorbereiten(const std::fil
 
 // Data folder, once the store is open and before the clean-up (whose changes count as this run's):
 // the change baseline, a pending set-up, the mark for a new or migrated file, the background rhythm.
-void datenordner_starten(AppState& state, std::unique_ptr<datenordner::Datenordner> vorbereitet) {
+void datenordner_starten(AppState& state, std::unique_ptr<datenordner::Datenordner> vorbereitet,
+                         const std::optional<std::chrono::milliseconds>& blick) {
   std::shared_ptr<datenordner::Datenordner> ordner = std::move(vorbereitet);
   ordner->gestartet(*state.store);
   ordner->nach_start(*state.store);
@@ -52,7 +53,9 @@ void datenordner_starten(AppState& state, std::unique_ptr<datenordner::Datenordn
     ordner->ungesichert_offen_setzen();
   }
   state.datenordner = ordner;
-  if (an) ordner->hintergrund_starten(state.store);
+  datenordner::Rhythmus rhythmus;
+  if (blick) rhythmus = {*blick, *blick * 10};
+  if (an) ordner->hintergrund_starten(state.store, rhythmus);
 }
 
 // The register of uploads: unused ones go (first instance, before loading), the rest become known,
@@ -138,7 +141,7 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
         StartFailure::Kind::database,
         std::string(tr("Datenbank konnte nicht geöffnet werden", "Could not open the database")) + ": " + e.detail()});
   }
-  datenordner_starten(state, std::move(ordner));
+  datenordner_starten(state, std::move(ordner), options.datenordner_blick);
   repair_sample_images(state, app);
   if (options.first_instance) clean_up(*state.store);
   prepare_uploads(state.store, app, options.first_instance);

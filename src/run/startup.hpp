@@ -3,7 +3,9 @@
 // the data directory, the database, the first instance's clean-up, the managed objects and the
 // background work that exists in this build. Window, dialog and instance handling stay with the
 // caller.
+#include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@ namespace zv::run {
 struct StartOptions {
   // Decided by the single-instance guard; the clean-up of old data runs only in the first.
   bool first_instance = true;
+  // The data folder's look interval (a save attempt every tenth look); none keeps 30 s. Only test
+  // hosts shorten it.
+  std::optional<std::chrono::milliseconds> datenordner_blick = std::nullopt;
 };
 
 struct StartFailure {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,14 +28,37 @@ TestHostProcess::TestHostProcess(std::string program, const std::filesystem::pat
     throw std::runtime_error("the test host did not start: " + program);
   }
   pid_ = *started;
-  out_ = ::fdopen(fds[0], "r");
-  char line[256] = {};
-  const std::string prefix = "listening on http://127.0.0.1:";
-  if (!std::fgets(line, sizeof line, out_) || !std::string(line).starts_with(prefix)) {
+  out_ = fds[0];
+  try {
+    read_port(std::chrono::seconds(120));
+  } catch (...) {
     kill_now();
-    throw std::runtime_error("the test host named no port: " + std::string(line));
+    throw;
   }
-  port_ = std::stoi(std::string(line).substr(prefix.size()));
+}
+
+void TestHostProcess::await_restart(std::chrono::seconds within) { read_port(within); }
+
+void TestHostProcess::read_port(std::chrono::seconds within) {
+  const std::string prefix = "listening on http://127.0.0.1:";
+  const auto until = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
+      const std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      if (!line.starts_with(prefix)) throw std::runtime_error("the test host named no port: " + line);
+      port_ = std::stoi(line.substr(prefix.size()));
+      return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{out_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      throw std::runtime_error("the test host named no port in time");
+    char buf[256];
+    const ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) throw std::runtime_error("the test host ended before naming its port");
+    pending_.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 TestHostProcess::~TestHostProcess() {
@@ -86,8 +110,8 @@ void TestHostProcess::kill_now() {
 }
 
 void TestHostProcess::close_output() {
-  if (out_) std::fclose(out_);
-  out_ = nullptr;
+  if (out_ >= 0) ::close(out_);
+  out_ = -1;
 }
 
 }  // namespace zv::testing

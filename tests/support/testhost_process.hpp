@@ -24,6 +24,10 @@ class TestHostProcess {
 
   int port() const { return port_; }
 
+  // After a command that restarts the host: waits for the new process's "listening on" line on
+  // the same output and takes its port. Throws when none comes within `within`.
+  void await_restart(std::chrono::seconds within = std::chrono::seconds(60));
+
   // The HTTP status (0 when no answer came) and the parsed body (discarded when it is no JSON).
   std::pair<long, nlohmann::json> invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object(),
                                          std::chrono::seconds timeout = std::chrono::seconds(120)) const;
@@ -37,9 +41,12 @@ class TestHostProcess {
 
  private:
   void close_output();
+  // The port of the next "listening on" line; throws when none comes in time.
+  void read_port(std::chrono::seconds within);
 
   pid_t pid_ = -1;
-  FILE* out_ = nullptr;
+  int out_ = -1;
+  std::string pending_;
   int port_ = 0;
 };
 

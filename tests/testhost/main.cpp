@@ -1,4 +1,4 @@
-// zentavio-testhost --data-dir DIR [--port N] [--locale de|en] [--resources DIR]
+// zentavio-testhost --data-dir DIR [--port N] [--locale de|en] [--resources DIR] [--datenordner-blick-ms N]
 // Runs the backend's start-up without windows and serves the command bridge on loopback, so that
 // tests and browsers drive the real backend.
 #include <boost/asio/signal_set.hpp>
@@ -14,18 +14,22 @@
 #include "common/i18n.hpp"
 #include "live/exit.hpp"
 #include "rt/runtime.hpp"
+#include "run/neustart.hpp"
 #include "run/startup.hpp"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: zentavio-testhost --data-dir DIR [--port N] [--locale de|en] [--resources DIR]\n";
+  std::cerr << "usage: zentavio-testhost --data-dir DIR [--port N] [--locale de|en] [--resources DIR]"
+               " [--datenordner-blick-ms N]\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  zv::run::neustart::merken(argc, argv);
+  zv::run::StartOptions options;
   std::filesystem::path data_dir;
   std::filesystem::path resources;
   unsigned short port = 0;
@@ -40,6 +44,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--port") {
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
       if (ec != std::errc() || end != value.data() + value.size()) return usage();
+    } else if (arg == "--datenordner-blick-ms") {
+      // Shortens the data folder's rhythm (a look every N ms, a save attempt every 10 N ms).
+      unsigned ms = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+      if (ec != std::errc() || end != value.data() + value.size() || ms == 0) return usage();
+      options.datenordner_blick = std::chrono::milliseconds(ms);
     } else if (arg == "--locale" && (value == "de" || value == "en")) {
       zv::common::i18n::set_locale(value);
     } else {
@@ -54,7 +64,7 @@ int main(int argc, char** argv) {
   zv::testhost::HostApp app(std::filesystem::absolute(data_dir), ioc, hub);
   if (!resources.empty()) app.set_resource_dir(std::filesystem::absolute(resources));
   zv::run::AppState state;
-  if (auto started = zv::run::start_backend(state, app); !started) {
+  if (auto started = zv::run::start_backend(state, app, options); !started) {
     std::cerr << started.error().message << "\n";
     return 1;
   }
