@@ -232,6 +232,14 @@ TEST(Restore, EdgeCases) {
          EXPECT_TRUE(r.state.participants.at("dev-1").guest);
          EXPECT_FALSE(r.state.participants.at("dev-1").connected);
          EXPECT_TRUE(r.state.allow_guests);
+         EXPECT_FALSE(r.state.list_only);
+       },
+       "named", true},
+      {"a course list without guests stays closed to them",
+       [](Archive& d, std::int64_t s) { d.snapshot(s, R"({"allow_guests":false})"); },
+       [](Archive&, const Restored& r) {
+         EXPECT_FALSE(r.state.allow_guests);
+         EXPECT_TRUE(r.state.list_only);
        },
        "named", true},
       {"pick counts from the snapshot, else the row's, never negative",
