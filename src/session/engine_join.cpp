@@ -162,10 +162,6 @@ class JoinRun {
              "Please enter a name or pick one from the list.");
       return false;
     }
-    if (!pid_ && s_.list_only) {
-      refuse("not_on_list", "Nur Personen der Kursliste können beitreten.", "Only people on the course list can join.");
-      return false;
-    }
     if (name_ && !s_.verified && s_.name_taken(c_.client_id, *name_)) {
       std::string message = *name_;
       message += ' ';

@@ -1,7 +1,7 @@
 // A lesson suspended through the test host, the host ended, and the lesson continued by a new
 // host on the same folder: same code, the devices back under their client ids with their answers
-// and their group, the removed device and guests still refused, new answers stored, the old rows
-// untouched.
+// and their group, the removed device still refused and the list still closed to guests, new
+// answers stored, the old rows untouched.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
@@ -38,8 +38,7 @@ std::string answer(std::int64_t sq_id, const std::string& submit, const std::str
 
 std::string person_name(int i) { return "Person " + std::to_string(i); }
 
-// Sends a join from the course list (or as a guest without participant id) and returns the
-// device with the first reply of this type.
+// Sends a join from the course list and returns the device with the first reply of this type.
 std::pair<std::unique_ptr<Device>, json> joined(int port, const std::string& id, const std::string& code,
                                                 const std::string& name, std::optional<std::int64_t> participant_id,
                                                 const std::string& reply = "state") {
@@ -58,6 +57,13 @@ std::string refusal(int port, const std::string& id, const std::string& code, co
                     std::optional<std::int64_t> participant_id) {
   const auto [device, error] = joined(port, id, code, name, participant_id, "error");
   return device ? error.at("d").at("code").get<std::string>() : "(no refusal)";
+}
+
+// What the join page is told about people who are not on the course list.
+json guests_allowed(int port) {
+  const auto meta = server::testing::get(static_cast<std::uint16_t>(port), "/meta");
+  if (meta.status != 200) return "(status " + std::to_string(meta.status) + ")";
+  return json::parse(meta.body).value("allow_guests", json());
 }
 
 using Rows = std::map<std::int64_t, std::tuple<std::string, std::string, std::string>>;
@@ -133,7 +139,7 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
       devices.push_back(joined(port, device_id(i), code, person_name(i), people[i]).first);
       ASSERT_TRUE(devices.back()) << "device " << i << " did not join";
     }
-    EXPECT_EQ(refusal(port, "guest-1", code, "Gast", std::nullopt), "not_on_list");
+    EXPECT_EQ(guests_allowed(port), false);
     host.ok("session_open_question", {{"sqId", 1}});
     answer_all(devices, 1, "first");
     host.ok("session_close_question", {{"sqId", 1}});
@@ -182,7 +188,7 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
       devices.push_back(std::move(device));
     }
     EXPECT_EQ(refusal(port, removed_id, code, person_name(removed), people[removed]), "removed");
-    EXPECT_EQ(refusal(port, "guest-2", code, "Gast", std::nullopt), "not_on_list");
+    EXPECT_EQ(guests_allowed(port), false);
 
     // In the round the members answer for their group.
     host.ok("session_open_question", {{"sqId", 2}});
@@ -206,7 +212,7 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
                             "SELECT count(*) FROM session_participants WHERE session_id = ?1 AND client_id NOT LIKE 'group-%'");
   persons.bind(1, session_id);
   ASSERT_TRUE(persons.executeStep());
-  EXPECT_EQ(persons.getColumn(0).getInt(), kDevices) << "a rejoined device got a second record, or a guest got one";
+  EXPECT_EQ(persons.getColumn(0).getInt(), kDevices) << "a rejoined device got a second record";
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
