@@ -176,14 +176,14 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
     const int port = join.at("port").get<int>();
     EXPECT_EQ(host.ok("session_suspended_list"), json::array());
 
-    // The round still runs: every device is back in its group.
+    // The round still runs: every device is back in its group, and sees its group's answers.
     const auto plan = host.ok("session_groups_plan_current");
     EXPECT_EQ(plan.at("rounds_total"), 1) << plan;
     std::vector<std::unique_ptr<Device>> devices;
     for (int i = 0; i < removed; ++i) {
       auto [device, state] = joined(port, device_id(i), code, person_name(i), people[i]);
       ASSERT_TRUE(device) << "device " << i << " did not rejoin";
-      EXPECT_EQ(state.at("d").at("answered"), json::array({1})) << device_id(i);
+      EXPECT_EQ(state.at("d").at("answered"), json::array()) << device_id(i);
       EXPECT_EQ(state.at("d").value("group", json()), group_of[i]) << device_id(i);
       devices.push_back(std::move(device));
     }
@@ -196,6 +196,16 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
     std::set<std::string> answered_as;
     for (const auto& [id, row] : answer_rows(db_file, 2)) answered_as.insert(std::get<0>(row));
     EXPECT_EQ(answered_as, (std::set<std::string>{"group-r1-g1", "group-r1-g2"}));
+
+    // Out of the round each device has its own answer of the first lesson again.
+    host.ok("session_groups_end");
+    devices.clear();
+    for (int i = 0; i < removed; ++i) {
+      auto [device, state] = joined(port, device_id(i), code, person_name(i), people[i]);
+      ASSERT_TRUE(device) << "device " << i << " did not rejoin";
+      EXPECT_EQ(state.at("d").at("answered"), json::array({1})) << device_id(i);
+      devices.push_back(std::move(device));
+    }
 
     EXPECT_EQ(host.ok("session_end"), json(nullptr));
     devices.clear();
