@@ -234,6 +234,14 @@ TEST(Restore, EdgeCases) {
          EXPECT_TRUE(r.state.allow_guests);
        },
        "named", true},
+      {"a course list without guests makes no guests",
+       [](Archive& d, std::int64_t s) { d.snapshot(s, R"({"allow_guests":false})"); },
+       [](Archive&, const Restored& r) {
+         EXPECT_FALSE(r.allow_guests);
+         EXPECT_FALSE(r.state.allow_guests);
+         EXPECT_TRUE(r.state.name_required);
+       },
+       "named", true},
       {"pick counts from the snapshot, else the row's, never negative",
        [](Archive& d, std::int64_t s) {
          d.snapshot(s, R"({"picked":{"a":4,"c":-1}})");
@@ -608,13 +616,33 @@ TEST(RoundTrip, EngineSnapshotRestoresEqual) {
   st.solution_sent = {1, 3};
   st.hidden_terms[2] = {"foo", "bar"};
   st.participants.at("a").picked_count = 2;
-  st.qa.enabled = true;
+  st.set_free_grouping(true);
+  st.add_handout("Blatt", {session::protocol::FileItem{"datei/x.pdf", "x.pdf", "application/pdf", 12}},
+                 state::handout_an::Gruppen{{"group-r1-g1"}}, 1'700'000'000'000);
+  st.qa.enabled = st.qa.moderated = st.qa.all_allowed = st.qa.attach_allowed = true;
+  st.qa.hide_below = 2;
+  session::qa::QaItem post;
+  post.id = 2;
+  post.client_id = "b";
+  post.label = "Ben";
+  post.text = "Warum?";
+  post.voters = {"a"};
+  post.status = session::qa::QaStatus::Answered;
+  post.at_ms = 1'700'000'000'500;
+  post.reach = session::qa::QaReach::Group;
+  post.group_slot = "group-r1-g1";
+  post.group_name = "Team";
+  post.tag = "Physik";
+  st.qa.items.push_back(post);
   st.qa.next_id = 3;
-  st.qa.shown = 1;
+  st.qa.shown = 2;
   st.podium = state::Podium{st.podium_public(true), true};
   st.group_answer_by[{"group-r1-g1", 2}] = "a";
   st.former_groups["group-r0-g1"] = {"a"};
   const auto expected = st.suspend_hints();
+  // Every key carries something other than its empty value.
+  const json fresh = state::SessionState("J", {}).suspend_hints();
+  for (const auto& [key, value] : expected.items()) EXPECT_NE(value, fresh.at(key)) << key;
 
   auto [tx, rx] = rt::mpsc::channel<session::PersistOp>(session::persist_capacity);
   auto finish = std::make_shared<WriterFinish>();
