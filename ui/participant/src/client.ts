@@ -765,7 +765,7 @@ export class ParticipantClient {
         if (this.state.podium === null) this.state.podiumMine = null
         return
       case 'podium_mine':
-        this.state.podiumMine = d
+        this.state.podiumMine = frameNull(d)
         return
       case 'question_lang':
         this.hint(d.lang)
