@@ -60,7 +60,7 @@ async function relayPhone(browser, url) {
   return page
 }
 
-let browser, relay, host, cockpit, join
+let browser, relay, host, cockpit, session
 before(async () => {
   browser = await launchBrowser()
   relay = await startRelay()
@@ -71,7 +71,7 @@ before(async () => {
   ]
   const playlistId = await host.invoke('playlist_create', { name: 'Stunde' })
   await host.invoke('playlist_add_questions', { playlistId, questionIds })
-  join = await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds, playlistId, relayUrl: relay.url, allowReview: true })
+  session = await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds, playlistId, relayUrl: relay.url, allowReview: true })
   cockpit = await eventPage(browser, host)
 })
 after(async () => {
@@ -82,8 +82,8 @@ after(async () => {
 
 describe('a phone through the relay', () => {
   it('joins, answers with a photo, gets a handout, and sees the reveal and its review entry', async () => {
-    assert.match(join.join_url, new RegExp(`^${relay.url}/j/${join.code}#k=[A-Za-z0-9_-]{43}$`))
-    const page = await relayPhone(browser, join.join_url)
+    assert.match(session.join_url, new RegExp(`^${relay.url}/j/${session.code}#k=[A-Za-z0-9_-]{43}$`))
+    const page = await relayPhone(browser, session.join_url)
     await page.locator('[data-test=status].on').waitFor({ timeout: 20000 })
     assert.ok((await page.evaluate(() => window.__sockets)).every((u) => u.endsWith('/relay')))
     await host.invoke('session_open_question', { sqId: 1 })
@@ -99,7 +99,7 @@ describe('a phone through the relay', () => {
     await page.fill('[data-test=open-text]', 'Siehe Foto')
     await page.locator('[data-test=send]').click()
     await page.locator('[data-test=sent]').waitFor()
-    await eventually(() => page.evaluate((code) => JSON.parse(localStorage.getItem(`zv_pending_${code}`) ?? '{}'), join.code).then((p) => !p[1]), 30000)
+    await eventually(() => page.evaluate((code) => JSON.parse(localStorage.getItem(`zv_pending_${code}`) ?? '{}'), session.code).then((p) => !p[1]), 30000)
     const arrived = await eventually(async () => (await cockpit.events('session://answer_in')).find((a) => a.sq_id === 1), 30000)
     assert.equal(arrived.payload.text, 'Siehe Foto')
     assert.equal(await page.locator('[data-test=rejected]').count(), 0)
@@ -133,7 +133,7 @@ describe('a phone through the relay', () => {
   })
 
   it('shows the broken link without the key and opens no socket', async () => {
-    const page = await relayPhone(browser, `${relay.url}/j/${join.code}`)
+    const page = await relayPhone(browser, `${relay.url}/j/${session.code}`)
     await page.locator('[data-test=link-broken]').waitFor()
     await new Promise((r) => setTimeout(r, 500))
     assert.deepEqual(await page.evaluate(() => window.__sockets), [])
@@ -145,7 +145,7 @@ describe('the phone remote through the relay', () => {
   it('logs in with the code, shows the stand, sends keys, and is logged out by a new code', async () => {
     const offer = await host.invoke('fern_code_neu')
     assert.equal(offer.weg, 'relay')
-    assert.equal(offer.url, `${join.join_url}&fb=1`)
+    assert.equal(offer.url, `${session.join_url}&fb=1`)
     const page = await relayPhone(browser, offer.url)
     await page.locator('[data-test=remote-login]').waitFor()
     assert.match(await page.title(), /ZentaVio · Fernbedienung/)
@@ -162,7 +162,7 @@ describe('the phone remote through the relay', () => {
     await host.invoke('fern_code_neu')
     await page.locator('[data-test=remote-login]').waitFor({ timeout: 20000 })
     assert.match(await page.locator('[data-test=remote-error]').innerText(), /Zugang wurde beendet/)
-    assert.equal(await page.evaluate((code) => sessionStorage.getItem(`zv-fernbedienung-${code}`), join.code), null)
+    assert.equal(await page.evaluate((code) => sessionStorage.getItem(`zv-fernbedienung-${code}`), session.code), null)
     assert.deepEqual(page.errors, [])
     await page.context().close()
   })

@@ -524,7 +524,7 @@ export class ParticipantClient {
         this.uploadToken = typeof d.up === 'string' ? d.up : null
         this.hostAwaySince = null
         this.state.hostAway = false
-        if (!this.state.metaReady) void this.send('meta_request', {})
+        if (!this.state.metaReady) void this.send('meta_request', undefined)
         if (this.state.metaReady || this.metaFallback) this.joinIfReady()
         return
       case 'msg': {
@@ -830,7 +830,7 @@ export class ParticipantClient {
         this.state.qaReply = { ...d, at: this.env.now() }
         return
       case 'ping':
-        void this.send('pong', {})
+        void this.send('pong', undefined)
         return
       case 'upload_rejected':
         if (typeof d.sq_id === 'number') this.book.uploadReasons[String(d.sq_id)] = String(d.reason ?? '')
@@ -1180,13 +1180,13 @@ export class ParticipantClient {
   // --- groups, wall, pace and files ---------------------------------------------------------------
 
   createGroup() {
-    return this.send('group_create', {})
+    return this.send('group_create', undefined)
   }
   joinGroup(letter: string) {
     return this.send('group_join', { letter })
   }
   leaveGroup() {
-    return this.send('group_leave', {})
+    return this.send('group_leave', undefined)
   }
   /** Sends a wall post; false when it could not go out (the reply then reads offline). */
   async askQuestion(text: string, reach = 'teacher', file?: unknown): Promise<boolean> {

@@ -228,7 +228,8 @@ describe('reconnecting', () => {
     const { client } = await joined()
     last().receive('ping')
     await client.settled()
-    expect(last().frames().at(-1)).toEqual({ v: 2, t: 'pong', d: {} })
+    // A message without payload goes without "d": the host refuses an empty object there.
+    expect(last().frames().at(-1)).toEqual({ v: 2, t: 'pong' })
     client.stop()
   })
 
@@ -347,6 +348,7 @@ describe('relay mode', () => {
     const msgs = s.frames().filter((f) => f.t === 'msg')
     const inner = await Promise.all(msgs.map((m) => openText(key, m.d.payload).then((x) => JSON.parse(x))))
     expect(inner.map((m) => m.t)).toEqual(['meta_request', 'join'])
+    expect(inner[0]).toEqual({ v: 2, t: 'meta_request' })
     expect(inner[1].d.caps).toEqual(['media_table', 'media_files', 'app_1_17'])
     expect(client.state.lastError).toBeNull()
     client.stop()
@@ -583,6 +585,20 @@ describe('wall, pace and files', () => {
     last().close()
     expect(await client.askQuestion('Warum?', '')).toBe(false)
     expect(client.state.qaReply).toMatchObject({ ok: false, offline: true })
+    client.stop()
+  })
+})
+
+describe('messages without payload', () => {
+  it.each([
+    ['createGroup', 'group_create'],
+    ['leaveGroup', 'group_leave'],
+  ] as const)('%s sends "%s" without "d"', async (op, t) => {
+    const { client } = make()
+    await client.start()
+    last().open()
+    client[op]()
+    expect(last().frames().at(-1)).toEqual({ v: 2, t })
     client.stop()
   })
 })
