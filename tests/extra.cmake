@@ -183,3 +183,12 @@ if(TARGET test_datenordner)
   target_compile_definitions(test_datenordner PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>"
     ZV_BEISPIELDATEN="${CMAKE_BINARY_DIR}/resources")
 endif()
+
+# The participant page and the phone remote end to end through the relay process and the test
+# host's relayed session; the session's LAN server binds the participant ports.
+add_test(NAME participant_relay_browser
+  COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> ZV_RELAY_EXE=$<TARGET_FILE:zentavio-relay>
+    ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/participant node --test --test-concurrency=1 e2e/relay_e2e.mjs
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
+set_tests_properties(participant_relay_browser PROPERTIES LABELS "ui;browser" TIMEOUT 300
+  RESOURCE_LOCK participant_ports)

@@ -98,6 +98,55 @@ describe('every question type on a phone', () => {
   }
 })
 
+// What the phone shows after the host reveals each type: the chart comes from the host's own builders.
+const REVEALED = {
+  mc_single: ['choices', /1 Antwort[\s\S]*Paris[\s\S]*Richtig[\s\S]*100%/],
+  mc_multi: ['choices', /2 [\s\S]*von 1/],
+  open: ['open', /Die Pause\./],
+  poll: ['choices', /1 Antwort[\s\S]*Blau[\s\S]*100%/],
+  poll_multi: ['choices', /1 Antwort[\s\S]*Schwimmen/],
+  numeric: ['numeric', /9,81 m\/s²[\s\S]*Mittelwert: 9,81/],
+  estimate: ['estimate', /3,7 Mio\.[\s\S]*Mittelwert: 3,6/],
+  order: ['order', /an der richtigen Stelle/],
+  matching: ['matching', /richtig zugeordnet[\s\S]*Paris → Frankreich/],
+  cloze: ['cloze', /Lücken richtig[\s\S]*Rom/],
+  scale: ['scale', /Mittelwert 4 · Median 4/],
+  wordcloud: ['wordcloud', /1 Antwort[\s\S]*spannend/],
+  hotspot: ['hotspot', /von 1 im Zielbereich/],
+  ranking: ['ranking', /Mittlerer Rang/],
+  budget: ['budget', /Mittelwert 60 \(60 %\)/],
+  ideas: ['ideas', /1 Idee[\s\S]*Eine Umfrage im Haus/],
+  grid: ['grid', /Die Punkte aller Antworten im Feld/],
+  formula: ['formula', /gleichwertig[\s\S]*1 von 1 gleichwertig/],
+  info: ['info', /1 von \d+ ha(t|ben) „Verstanden“ gedrückt/],
+}
+
+describe('reveal views from the host\'s charts', () => {
+  for (const qtype of Object.keys(REVEALED)) {
+    it(`shows the revealed ${qtype} next to the own answer`, async () => {
+      const live = await liveSession(browser, (image) => questionsOfEveryType(image).filter(([t]) => t === qtype))
+      try {
+        const page = await phone(browser, live.session)
+        await page.locator('[data-test=question]').waitFor()
+        await ANSWER[qtype](page)
+        await page.locator('[data-test=send]').click()
+        await page.locator('[data-test=sent]').waitFor()
+        await eventually(() => page.evaluate((code) => JSON.parse(localStorage.getItem(`zv_pending_${code}`) ?? '{}'), live.session.code).then((p) => !p[1]))
+        await live.host.invoke('session_close_question', { sqId: 1 })
+        await live.host.invoke('session_reveal', { sqId: 1 })
+        const [kind, shown] = REVEALED[qtype]
+        const view = page.locator(`[data-test=reveal][data-kind=${kind}]`)
+        await view.waitFor()
+        await eventually(async () => shown.test(await view.innerText()))
+        assert.deepEqual(page.errors, [])
+        await screenshot(page, `revealed-${qtype}`)
+      } finally {
+        await live.stop()
+      }
+    })
+  }
+})
+
 describe('drawing and attachments', () => {
   let live, page
   before(async () => {

@@ -38,6 +38,15 @@ export class AnswerBook {
     return entry
   }
 
+  /** Drops the pending and own answers of an earlier run (the same ids mean other questions now). */
+  forgetAll(): void {
+    for (const k of Object.keys(this.pending)) delete this.pending[k]
+    for (const k of Object.keys(this.mine)) delete this.mine[k]
+    this.inFlight = []
+    this.stores.savePending(this.pending)
+    this.stores.saveMine(this.mine)
+  }
+
   sent(submitId: string): void {
     if (!this.inFlight.includes(submitId)) this.inFlight.push(submitId)
   }

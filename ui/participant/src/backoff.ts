@@ -19,3 +19,8 @@ export function backoffDelay(i: BackoffInput): number {
   else base = STEPS[Math.min(i.attempt, STEPS.length - 1)]
   return base * (0.8 + 0.4 * i.random)
 }
+
+/** The remote page's wait before the next attempt, without jitter. */
+export function remoteDelay(attempt: number, away: boolean): number {
+  return away ? 15_000 : STEPS[Math.min(attempt, STEPS.length - 1)]
+}

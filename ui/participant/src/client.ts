@@ -9,11 +9,14 @@ import { newUuid, pageInstanceId, randomHex } from './ids'
 import { localiseQuestion, localiseUnit } from './localise'
 import type { Question } from './payload'
 import { importKey, openBytes, openText, sealBytes, sealText } from './seal'
+import { pictureForReview } from './pictures'
 import { readJson, readText, removeKey, safeStorage, storageKey, writeJson, writeText } from './storage'
 import { acceptedHint, lookup, startLanguage } from './texts'
+import { capPictures, DAY_MS, emptyRecord, followupDays, foldReveal, mediaRefs, recordValid, withoutKey, type FileEntry, type Known, type ReviewRecord } from './review'
+import { highestId, mergeMine, mergeWall, validFiles } from './wall'
 
 export interface Env {
-  location: { pathname: string; search: string; hash: string; origin: string; protocol: string; host: string }
+  location: { pathname: string; search: string; hash: string; origin: string; protocol: string; host: string; href?: string }
   replaceUrl(url: string): void
   reload(): void
   local: Storage | undefined
@@ -47,6 +50,11 @@ const ENDED_PHASES = new Set(['ended', 'replaced', 'removed'])
 const CODE_FORM = /^[A-Z]\d{3}$/
 const LIVENESS_MS = 30_000
 
+/** A payload of null arrives as an empty object from the frame reader. */
+function frameNull(d: Rec): Rec | null {
+  return d && Object.keys(d).length ? d : null
+}
+
 function twoDigits(n: number) {
   return String(n).padStart(2, '0')
 }
@@ -75,6 +83,12 @@ export function createState(myCode: string, myAnswers: Rec) {
     score: null as unknown,
     podium: null as unknown,
     podiumMine: null as unknown,
+    podiumDismissed: '',
+    filesOpen: false,
+    qaText: '',
+    nachlauf: null as null | { bis: number; tage: number; datum: number },
+    entries: [] as ReviewRecord['e'],
+    followupOnly: false,
     answered: {} as Record<string, boolean>,
     files: [] as unknown[],
     filesTick: 0,
@@ -100,6 +114,7 @@ export function createState(myCode: string, myAnswers: Rec) {
   })
 }
 export type ClientState = ReturnType<typeof createState>
+type Rev = ReviewRecord
 
 export class ParticipantClient {
   readonly code: string
@@ -132,6 +147,13 @@ export class ParticipantClient {
   private readonly fetching = new Set<string>()
   /** Called when a group answer replaced the own answer of the shown question (the view reloads). */
   onGroupAnswer: ((sqId: number) => void) | null = null
+  /** The review record of this code; its entries are shown through `state.entries`. */
+  record: ReviewRecord
+  /** Relay file-track entries by media reference, for downloads and the review's pictures. */
+  readonly fileTrack = new Map<string, FileEntry>()
+  /** Media references the review needs: kept past the cache limit. */
+  private readonly reviewMedia = new Set<string>()
+  private readonly fileUrls = new Map<string, string>()
 
   constructor(private readonly env: Env) {
     const segments = env.location.pathname.split('/').filter(Boolean)
@@ -149,6 +171,20 @@ export class ParticipantClient {
     this.state.lang = startLanguage(stored, env.browserLanguage)
     this.state.langChosen = stored !== null && stored !== ''
     this.dropExpiredReviews()
+    const rec = readJson<Rev | null>(env.local, this.key_('review'), null)
+    this.record = rec && Array.isArray(rec.e) && recordValid(rec, env.now()) ? rec : emptyRecord(env.now())
+    this.record.f ??= {}
+    this.record.p ??= {}
+    for (const [ref, e] of Object.entries(this.record.f)) this.fileTrack.set(ref, e)
+    this.state.entries = this.record.e
+    if (typeof this.record.bis === 'number')
+      this.state.nachlauf = { bis: this.record.bis, tage: this.record.tage ?? 1, datum: this.record.datum ?? this.record.t }
+    if (this.record.s) this.state.score = this.record.s
+    const pictures = readJson<{ b?: Record<string, string> } | null>(env.local, this.imgKey(), null)
+    for (const [ref, url] of Object.entries(pictures?.b ?? {})) {
+      this.reviewMedia.add(ref)
+      this.media.set(ref, url)
+    }
     if (!readJson<string>(env.local, this.key_('cid'), '')) writeJson(env.local, this.key_('cid'), newUuid())
     const r = (params.get('r') ?? '').toUpperCase()
     if (params.has('r')) {
@@ -165,6 +201,9 @@ export class ParticipantClient {
 
   private key_(name: string) {
     return storageKey(name, this.code)
+  }
+  private imgKey() {
+    return `${this.key_('review')}_img`
   }
 
   t = (key: string, ...args: unknown[]) => lookup(this.state.lang, key, ...args)
@@ -210,8 +249,47 @@ export class ParticipantClient {
   // --- start and metadata ---------------------------------------------------------------------
 
   async start(): Promise<void> {
+    if (this.record.ende && typeof this.record.bis === 'number' && this.record.e.length) {
+      this.state.phase = 'ended'
+      this.state.followupOnly = true
+      return
+    }
     this.livenessTimer = setInterval(() => this.checkLiveness(), 5000)
     await this.loadMeta()
+  }
+
+  /** Leaves the ended follow-up page and joins the session again. */
+  nachlaufVerlassen(): void {
+    this.state.followupOnly = false
+    this.state.phase = 'lobby'
+    this.record.ende = false
+    this.stopped = false
+    void this.start()
+  }
+
+  nachlaufAmEnde(): boolean {
+    return this.state.phase === 'ended' && this.state.nachlauf !== null && this.state.entries.length > 0
+  }
+
+  /** Other valid follow-ups stored in this browser, newest first. */
+  nachlaufListe(): Array<{ href: string; datum: number; bis: number; n: number; titel: string }> {
+    const store = this.env.local
+    const out: Array<{ href: string; datum: number; bis: number; n: number; titel: string }> = []
+    if (!store) return out
+    const own = this.key_('review')
+    const now = this.env.now()
+    try {
+      for (let i = 0; i < store.length; i++) {
+        const k = store.key(i) ?? ''
+        if (!k.startsWith('zv_review_') || k.endsWith('_img') || k === own) continue
+        const rec = readJson<Rev | null>(store, k, null)
+        if (!rec || typeof rec.bis !== 'number' || !recordValid(rec, now) || !Array.isArray(rec.e) || !rec.e.length || !rec.href) continue
+        out.push({ href: rec.href, datum: rec.datum ?? rec.t, bis: rec.bis, n: rec.e.length, titel: String(rec.e[0].q?.title ?? '') })
+      }
+    } catch {
+      /* storage unavailable */
+    }
+    return out.sort((a, b) => b.datum - a.datum)
   }
 
   stop(): void {
@@ -446,7 +524,7 @@ export class ParticipantClient {
         this.uploadToken = typeof d.up === 'string' ? d.up : null
         this.hostAwaySince = null
         this.state.hostAway = false
-        if (!this.state.metaReady) void this.send('meta_request', {})
+        if (!this.state.metaReady) void this.send('meta_request', undefined)
         if (this.state.metaReady || this.metaFallback) this.joinIfReady()
         return
       case 'msg': {
@@ -487,7 +565,9 @@ export class ParticipantClient {
     if (mf && typeof mf === 'object')
       for (const [ref, entry] of Object.entries(mf as Rec)) {
         const e = entry as { id?: string; t?: string }
-        if (ref.startsWith('datei/') || typeof e?.id !== 'string') continue
+        if (typeof e?.id !== 'string') continue
+        this.fileTrack.set(ref, { id: e.id, t: e.t ?? 'application/octet-stream' })
+        if (ref.startsWith('datei/')) continue
         if (this.media.has(ref) || this.fetching.has(ref)) continue
         this.fetching.add(ref)
         void this.fetchSealed(e.id, e.t ?? 'application/octet-stream').then((url) => {
@@ -500,7 +580,9 @@ export class ParticipantClient {
   private remember(ref: string, url: string) {
     this.media.delete(ref)
     this.media.set(ref, url)
-    while (this.media.size > 40) this.media.delete(this.media.keys().next().value as string)
+    // The review's pictures stay past the limit of 40.
+    const evictable = [...this.media.keys()].filter((k) => !this.reviewMedia.has(k))
+    while (evictable.length && this.media.size > 40) this.media.delete(evictable.shift() as string)
     this.state.mediaTick++
   }
 
@@ -562,6 +644,7 @@ export class ParticipantClient {
   }
 
   private showQuestion(q: QuestionRec | null) {
+    if (q) this.seenQuestions.set(q.sq_id, q)
     this.state.raw.question = q
     const key = q ? `${q.sq_id}` : ''
     if (key !== this.shownKey) this.questionShownAt = q ? this.env.now() : null
@@ -631,11 +714,13 @@ export class ParticipantClient {
         if (this.state.raw.question && this.state.raw.question.sq_id === d.sq_id)
           this.state.raw.question = { ...this.state.raw.question, closed: true }
         this.state.discussion = d.discussion === true
+        if (this.state.discussion) this.rememberRound1(d.sq_id)
         this.relocalise()
         return
       case 'unit_open': {
         this.state.rejected = null
         const qs = Array.isArray(d.questions) ? (d.questions as QuestionRec[]) : []
+        for (const uq of qs) if (typeof uq?.sq_id === 'number') this.seenQuestions.set(uq.sq_id, uq)
         this.hint(qs[0]?.lang)
         this.state.raw.unit = d
         this.state.raw.reveal = null
@@ -658,18 +743,29 @@ export class ParticipantClient {
         this.state.raw.reveal = d
         if (typeof d.sq_id === 'number') this.state.raw.reveals[String(d.sq_id)] = d
         this.relocalise()
+        if (this.reviewReveal(d)) this.storeRecord()
         return
-      case 'score':
+      case 'score': {
         this.state.score = { right: d.right, graded: d.graded }
+        this.record.s = this.state.score as { right: number; graded: number }
+        const entry = this.record.e.find((e) => e.sq_id === d.sq_id)
+        if (entry) entry.ok = typeof d.correct === 'boolean' ? d.correct : null
+        this.storeRecord()
         return
+      }
       case 'review':
         this.state.review = d.on === true
+        this.storeRecord()
+        return
+      case 'followup':
+        this.applyFollowup(d)
         return
       case 'podium':
-        this.state.podium = d
+        this.state.podium = frameNull(d)
+        if (this.state.podium === null) this.state.podiumMine = null
         return
       case 'podium_mine':
-        this.state.podiumMine = d
+        this.state.podiumMine = frameNull(d)
         return
       case 'question_lang':
         this.hint(d.lang)
@@ -678,8 +774,11 @@ export class ParticipantClient {
         this.applyGroupAnswer(d)
         return
       case 'files':
-        this.state.files = [...this.state.files, d]
-        this.state.filesTick++
+        if (validFiles([d]).length && !(this.state.files as Rec[]).some((m) => m.id === d.id)) {
+          this.state.files = [...this.state.files, d]
+          this.state.filesTick++
+          this.checkNewFiles()
+        }
         return
       case 'answer_ack':
         if (typeof d.submit_id === 'string') {
@@ -698,6 +797,11 @@ export class ParticipantClient {
       case 'session_end':
         this.state.phase = 'ended'
         this.clearLive(true)
+        this.state.qaText = ''
+        if (this.state.nachlauf) {
+          this.record.ende = true
+          this.storeRecord()
+        }
         return
       case 'dismiss':
         this.state.raw.question = null
@@ -714,16 +818,19 @@ export class ParticipantClient {
         this.state.freeGroups = d.open ? d : null
         return
       case 'qa':
-        this.state.qa = d
+        this.state.qa = mergeWall(this.state.qa as Rec | null, d)
+        return
+      case 'qa_mine':
+        this.state.qa = mergeMine(this.state.qa as Rec | null, d)
         return
       case 'tempo':
         this.state.tempo = d
         return
       case 'qa_reply':
-        this.state.qaReply = d
+        this.state.qaReply = { ...d, at: this.env.now() }
         return
       case 'ping':
-        void this.send('pong', {})
+        void this.send('pong', undefined)
         return
       case 'upload_rejected':
         if (typeof d.sq_id === 'number') this.book.uploadReasons[String(d.sq_id)] = String(d.reason ?? '')
@@ -762,6 +869,7 @@ export class ParticipantClient {
       case 'replaced':
         this.state.phase = 'replaced'
         this.clearLive(true)
+        this.state.qaText = ''
         this.ws?.close()
         return
     }
@@ -775,6 +883,7 @@ export class ParticipantClient {
   }
 
   private stateRule(d: Rec) {
+    if (typeof d.run === 'number') this.takeRun(d.run)
     this.lastErrorCode = null
     this.state.joined = true
     const before = this.hadState
@@ -796,15 +905,26 @@ export class ParticipantClient {
     if (Array.isArray(d.answered)) for (const sq of d.answered) this.state.answered[String(sq)] = true
     this.state.groupBy = {}
     if (Array.isArray(d.group_answers)) for (const g of d.group_answers) this.applyGroupAnswer(g as Rec)
-    this.state.files = Array.isArray(d.files) ? d.files : []
+    this.state.files = validFiles(d.files)
+    this.checkNewFiles()
     this.hint(d.lang)
     this.state.raw.unit = (d.active_unit as Rec) ?? null
+    for (const uq of Array.isArray(this.state.raw.unit?.questions) ? (this.state.raw.unit!.questions as QuestionRec[]) : [])
+      if (typeof uq?.sq_id === 'number') this.seenQuestions.set(uq.sq_id, uq)
     const fg = d.free_groups as Rec | null
     this.state.freeGroups = fg && fg.open ? fg : null
-    this.state.qa = d.qa ?? null
+    this.state.qa = d.qa && typeof d.qa === 'object' ? mergeWall(null, d.qa as Rec) : null
     this.state.tempo = d.tempo ?? null
     this.state.review = d.review === true
-    if (d.score && typeof d.score === 'object') this.state.score = d.score
+    if (d.score && typeof d.score === 'object') {
+      const sc = d.score as Rec
+      this.state.score = { right: sc.right, graded: sc.graded }
+      this.record.s = this.state.score as { right: number; graded: number }
+      for (const [sq, v] of Object.entries((sc.verdicts as Rec) ?? {})) {
+        const entry = this.record.e.find((e) => String(e.sq_id) === sq)
+        if (entry) entry.ok = typeof v === 'boolean' ? v : null
+      }
+    }
     this.state.podium = d.podium ?? null
     this.state.podiumMine = d.podium ? (d.podium_mine ?? null) : null
     if ('group' in d) this.state.group = d.group
@@ -818,7 +938,133 @@ export class ParticipantClient {
     this.state.discussion = d.discussion === true
     this.state.picked = false
     this.relocalise()
+    for (const r of [...Object.values(this.state.raw.reveals), ...(this.state.raw.reveal ? [this.state.raw.reveal] : [])]) this.reviewReveal(r)
+    if (this.state.discussion && this.state.raw.question) this.rememberRound1(this.state.raw.question.sq_id)
+    this.storeRecord()
     this.resend()
+  }
+
+  // --- runs, review and follow-up ---------------------------------------------------------------
+
+  /**
+   * Codes come round again, so a device keeps the run its answers belong to: another run drops
+   * the pending and own answers (they would be resent or shown in the new session) and the review.
+   */
+  private takeRun(run: number) {
+    const stored = readJson<number | null>(this.env.local, this.key_('run'), null)
+    if (stored !== null && stored !== run) {
+      this.book.forgetAll()
+      for (const k of Object.keys(this.state.answered)) delete this.state.answered[k]
+    }
+    writeJson(this.env.local, this.key_('run'), run)
+    if (this.record.run !== null && this.record.run !== run) this.resetReview()
+    this.record.run = run
+  }
+
+  private resetReview() {
+    this.record.e = []
+    this.state.entries = this.record.e
+    delete this.record.s
+    this.state.score = null
+    this.record.f = {}
+    this.record.p = {}
+    for (const ref of this.reviewMedia) this.media.delete(ref)
+    this.reviewMedia.clear()
+    removeKey(this.env.local, this.imgKey())
+  }
+
+  private readonly seenQuestions = new Map<number, QuestionRec>()
+  private known(): Known {
+    return {
+      question: (sq) => this.seenQuestions.get(sq) ?? null,
+      mine: (sq) => this.state.myAnswers[String(sq)],
+      by: (sq) => this.state.groupBy[String(sq)] ?? null,
+    }
+  }
+
+  /** Folds a reveal into the review; true when the record changed. */
+  private reviewReveal(r: Rec, q: Rec | null = null): boolean {
+    if (!foldReveal(this.record, r, this.known(), q)) return false
+    this.state.entries = [...this.record.e]
+    this.record.e = this.state.entries
+    for (const ref of mediaRefs([q ?? this.seenQuestions.get(r.sq_id as number) ?? null, r])) {
+      this.reviewMedia.add(ref)
+      const e = this.fileTrack.get(ref)
+      if (e) this.record.f[ref] = e
+    }
+    return true
+  }
+
+  private rememberRound1(sq: unknown) {
+    const q = typeof sq === 'number' ? this.seenQuestions.get(sq) : undefined
+    if (!q || Number(q.round ?? 1) >= 2) return
+    this.record.p[JSON.stringify([q.qtype, q.title, q.body_md])] = q.sq_id
+    this.storeRecord()
+  }
+
+  /** Writes the record while the review is on or a follow-up exists, else removes it. */
+  storeRecord() {
+    if (!this.state.review && !this.state.nachlauf) {
+      removeKey(this.env.local, this.key_('review'))
+      removeKey(this.env.local, this.imgKey())
+      return
+    }
+    this.record.t = this.env.now()
+    const href = this.env.location.href ?? `${this.env.location.origin}${this.env.location.pathname}${this.env.location.search}${this.env.location.hash}`
+    // The link keeps its key while the session runs, so the follow-up can join again; never after.
+    this.record.href = this.record.ende ? withoutKey(href) : href
+    writeJson(this.env.local, this.key_('review'), this.record)
+  }
+
+  private applyFollowup(d: Rec) {
+    const now = this.env.now()
+    const tage = followupDays(d.days)
+    const datum = this.record.datum ?? now
+    this.state.nachlauf = { bis: now + tage * DAY_MS, tage, datum }
+    Object.assign(this.record, { bis: this.state.nachlauf.bis, tage, datum })
+    for (const item of Array.isArray(d.items) ? (d.items as Rec[]) : []) {
+      const q = item.q as QuestionRec | undefined
+      if (q && typeof q.sq_id === 'number') this.seenQuestions.set(q.sq_id, q)
+      if (item.r && typeof item.r === 'object') this.reviewReveal(item.r as Rec, q ?? null)
+    }
+    this.storeRecord()
+    void this.savePictures()
+  }
+
+  /** Keeps the review's pictures on the device for the follow-up. */
+  async savePictures(): Promise<void> {
+    const stored = readJson<{ b?: Record<string, string> } | null>(this.env.local, this.imgKey(), null)?.b ?? {}
+    const wanted = mediaRefs(this.record.e).filter((ref) => !stored[ref])
+    const found: Array<[string, string]> = []
+    for (const ref of wanted) {
+      const url = await this.pictureData(ref).catch(() => null)
+      if (url) found.push([ref, url])
+    }
+    const b = capPictures(found, stored)
+    writeJson(this.env.local, this.imgKey(), { t: this.env.now(), bis: this.record.bis, b })
+    for (const [ref, url] of Object.entries(b)) {
+      this.reviewMedia.add(ref)
+      if (!this.media.has(ref)) this.remember(ref, url)
+    }
+  }
+
+  private async pictureData(ref: string): Promise<string | null> {
+    let url = this.media.get(ref) ?? null
+    if (!url && this.isRelay && this.record.f[ref]) url = await this.fetchSealed(this.record.f[ref].id, this.record.f[ref].t)
+    if (!url) url = `/${ref}`
+    const res = await this.env.fetch(url)
+    if (!res.ok) return null
+    return pictureForReview(await res.blob())
+  }
+
+  /** `state.files` grew past the highest message seen on this device: the dialog opens. */
+  private checkNewFiles() {
+    const top = highestId(this.state.files as Rec[])
+    const seen = readJson<number>(this.env.local, this.key_('files'), -1)
+    if (top > seen) {
+      writeJson(this.env.local, this.key_('files'), top)
+      this.state.filesOpen = true
+    }
   }
 
   private applyGroupAnswer(g: Rec) {
@@ -929,6 +1175,52 @@ export class ParticipantClient {
       const p = this.book.pending[String(sq)]
       if (p) this.sendAnswer(sq, p.payload, p.submit_id)
     }
+  }
+
+  // --- groups, wall, pace and files ---------------------------------------------------------------
+
+  createGroup() {
+    return this.send('group_create', undefined)
+  }
+  joinGroup(letter: string) {
+    return this.send('group_join', { letter })
+  }
+  leaveGroup() {
+    return this.send('group_leave', undefined)
+  }
+  /** Sends a wall post; false when it could not go out (the reply then reads offline). */
+  async askQuestion(text: string, reach = 'teacher', file?: unknown): Promise<boolean> {
+    const d: Rec = { text, reach: reach || 'teacher' }
+    if (file !== undefined) d.file = file
+    const ok = await this.send('qa_ask', d)
+    if (!ok) this.state.qaReply = { ok: false, offline: true, at: this.env.now() }
+    return ok
+  }
+  voteQuestion(id: number, up: boolean) {
+    return this.send('qa_vote', { id, up })
+  }
+  downQuestion(id: number, down: boolean) {
+    return this.send('qa_down', { id, down })
+  }
+  /** Sends a pace value; it becomes the own value at once. */
+  sendTempo(value: string) {
+    this.state.tempo = { ...((this.state.tempo as Rec) ?? {}), mine: value }
+    return this.send('tempo', { value })
+  }
+  /** Where a teacher's file is fetched: the LAN media route, or the relay's sealed copy. */
+  async dateiUrl(item: { path: string; mime?: string }): Promise<string> {
+    if (!this.isRelay) return `/media/${item.path.slice(6)}`
+    const kept = this.fileUrls.get(item.path) ?? this.media.get(item.path)
+    if (kept) return kept
+    const e = this.fileTrack.get(item.path)
+    if (!e) throw new Error('failed')
+    const url = await this.fetchSealed(e.id, item.mime || e.t)
+    if (!url) throw new Error('failed')
+    this.fileUrls.set(item.path, url)
+    return url
+  }
+  dismissPodium() {
+    this.state.podiumDismissed = JSON.stringify(this.state.podium)
   }
 
   unterwegs(sqId: number): boolean {

@@ -1,21 +1,7 @@
-import { createApp } from 'vue'
-import App from './App.vue'
-import { browserEnv, ParticipantClient } from './client'
-import { setMediaResolver } from './markdown'
-import { provideClient } from './use'
+import { mountParticipant } from './participant_main'
 import './style.css'
 
-const client = new ParticipantClient(browserEnv())
-setMediaResolver((ref) => client.mediaUrl(ref))
-const app = createApp(App)
-provideClient(app, client)
-app.mount('#app')
-
-const persist = () => client.book.stores.savePending(client.book.pending)
-addEventListener('pagehide', persist)
-document.addEventListener('visibilitychange', () => {
-  persist()
-  if (document.visibilityState === 'visible') client.wake()
-})
-addEventListener('online', () => client.wake())
-void client.start()
+const params = new URLSearchParams(location.hash.replace(/^#/, ''))
+// The remote control is a lazy chunk: participants never load it.
+if (params.get('fb') === '1') void import('./remote_main').then((m) => m.mountRemote('#app'))
+else mountParticipant('#app')

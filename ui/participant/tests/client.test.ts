@@ -228,7 +228,8 @@ describe('reconnecting', () => {
     const { client } = await joined()
     last().receive('ping')
     await client.settled()
-    expect(last().frames().at(-1)).toEqual({ v: 2, t: 'pong', d: {} })
+    // A message without payload goes without "d": the host refuses an empty object there.
+    expect(last().frames().at(-1)).toEqual({ v: 2, t: 'pong' })
     client.stop()
   })
 
@@ -347,6 +348,7 @@ describe('relay mode', () => {
     const msgs = s.frames().filter((f) => f.t === 'msg')
     const inner = await Promise.all(msgs.map((m) => openText(key, m.d.payload).then((x) => JSON.parse(x))))
     expect(inner.map((m) => m.t)).toEqual(['meta_request', 'join'])
+    expect(inner[0]).toEqual({ v: 2, t: 'meta_request' })
     expect(inner[1].d.caps).toEqual(['media_table', 'media_files', 'app_1_17'])
     expect(client.state.lastError).toBeNull()
     client.stop()
@@ -419,5 +421,184 @@ describe('start', () => {
     put('zv_review_444444', { t: now - 90_000_000, bis: now + 1000 })
     make({ local }).client.stop()
     expect([...local.map.keys()].filter((k) => k.startsWith('zv_review_')).sort()).toEqual(['zv_review_333333', 'zv_review_444444'])
+  })
+})
+
+describe('runs of one session code', () => {
+  const q = (sq: number) => ({ sq_id: sq, qtype: 'numeric', title: `Frage ${sq}`, body_md: '', options: {}, round: 1, deadline_ms: null, server_now_ms: Date.now(), lang: 'de' })
+  it('drops the pending and own answers of an earlier run instead of resending them into the next', async () => {
+    const local = new MemoryStorage()
+    const first = make({ local })
+    await first.client.start()
+    last().open()
+    last().receive('state', { label: 'T1', phase: 'active', active: q(1), answered: [], run: 1 })
+    await first.client.settled()
+    first.client.sendAnswer(1, { value: 3 })
+    expect(JSON.parse(local.getItem('zv_pending_123456')!)['1'].payload).toEqual({ value: 3 })
+    first.client.stop()
+
+    // The same code on the same device, in the same run: the answer goes out again.
+    const again = make({ local })
+    await again.client.start()
+    last().open()
+    last().receive('state', { label: 'T1', phase: 'active', active: q(1), answered: [], run: 1 })
+    await again.client.settled()
+    expect(last().frames().filter((f) => f.t === 'answer_submit').map((f) => f.d.payload)).toEqual([{ value: 3 }])
+    again.client.stop()
+
+    // A later session that got the same code: nothing of the earlier one is sent or shown.
+    const next = make({ local })
+    await next.client.start()
+    last().open()
+    last().receive('state', { label: 'T1', phase: 'active', active: q(1), answered: [], run: 2 })
+    await next.client.settled()
+    expect(last().frames().filter((f) => f.t === 'answer_submit')).toEqual([])
+    expect(next.client.state.myAnswers).toEqual({})
+    expect(JSON.parse(local.getItem('zv_pending_123456')!)).toEqual({})
+    expect(JSON.parse(local.getItem('zv_run_123456')!)).toBe(2)
+    next.client.stop()
+  })
+})
+
+describe('review and follow-up', () => {
+  const q = { sq_id: 4, qtype: 'mc_single', title: 'Hauptstadt', body_md: 'Welche?', options: { choices: [{ id: 'a', text_md: 'Rom' }] }, round: 1, deadline_ms: null, server_now_ms: Date.now(), lang: 'de' }
+  const reveal = { sq_id: 4, solution_md: 'Rom.', chart: { kind: 'choices', choices: ['a'], counts: [1], respondents: 1, correct: ['a'] } }
+  async function joined(local = new MemoryStorage(), hash = '') {
+    const m = make({ local, hash })
+    await m.client.start()
+    last().open()
+    last().receive('state', { label: 'T1', phase: 'active', active: q, answered: [], run: 7 })
+    await m.client.settled()
+    return m
+  }
+  const stored = (local: MemoryStorage) => JSON.parse(local.getItem('zv_review_123456') ?? 'null')
+
+  it('keeps the review 30 days for a follow-up of 45 days and reopens it ended without a socket', async () => {
+    const local = new MemoryStorage()
+    const { client } = await joined(local)
+    last().receive('followup', { days: 45, items: [{ q, r: reveal }] })
+    await client.settled()
+    const rec = stored(local)
+    expect(rec.bis - Date.now()).toBe(30 * 86_400_000)
+    expect(rec.tage).toBe(30)
+    expect(rec.e.map((e: { sq_id: number }) => e.sq_id)).toEqual([4])
+    last().receive('session_end', {})
+    await client.settled()
+    expect(stored(local).ende).toBe(true)
+    client.stop()
+
+    const sockets = FakeSocket.all.length
+    const later = make({ local })
+    await later.client.start()
+    expect(later.client.state.phase).toBe('ended')
+    expect(later.client.state.followupOnly).toBe(true)
+    expect(later.client.state.entries).toHaveLength(1)
+    expect(FakeSocket.all.length).toBe(sockets)
+    later.client.stop()
+  })
+
+  it('keeps the key in the stored link while the session runs and removes only it at the end', async () => {
+    const local = new MemoryStorage()
+    const { client, env } = await joined(local)
+    env.location.href = 'https://relay.example/j/123456#k=SECRET&x=1'
+    last().receive('followup', { days: 'x', items: [{ q, r: reveal }] })
+    await client.settled()
+    expect(stored(local).href).toBe('https://relay.example/j/123456#k=SECRET&x=1')
+    expect(stored(local).tage).toBe(1)
+    last().receive('session_end', {})
+    await client.settled()
+    expect(stored(local).href).toBe('https://relay.example/j/123456#x=1')
+    expect(local.getItem('zv_review_123456')).not.toContain('SECRET')
+    client.stop()
+  })
+
+  it('drops a record without follow-up at the next start after 24 hours', async () => {
+    const local = new MemoryStorage()
+    const { client } = await joined(local)
+    last().receive('review', { on: true })
+    last().receive('reveal', reveal)
+    await client.settled()
+    expect(stored(local).e).toHaveLength(1)
+    client.stop()
+    vi.setSystemTime(Date.now() + 86_400_000 - 1)
+    make({ local }).client.stop()
+    expect(stored(local)).not.toBeNull()
+    vi.setSystemTime(Date.now() + 1)
+    make({ local }).client.stop()
+    expect(stored(local)).toBeNull()
+  })
+
+  it('sets verdicts from "score" and empties the review when a state brings another run', async () => {
+    const local = new MemoryStorage()
+    const { client } = await joined(local)
+    last().receive('review', { on: true })
+    last().receive('reveal', reveal)
+    last().receive('score', { sq_id: 4, correct: true, right: 1, graded: 1 })
+    await client.settled()
+    expect(stored(local).e[0].ok).toBe(true)
+    expect(stored(local).s).toEqual({ right: 1, graded: 1 })
+    last().receive('state', { label: 'T1', phase: 'active', active: null, answered: [], run: 8, review: true })
+    await client.settled()
+    expect(stored(local).e).toEqual([])
+    expect(stored(local).run).toBe(8)
+    client.stop()
+  })
+})
+
+describe('wall, pace and files', () => {
+  async function joined(local = new MemoryStorage()) {
+    const m = make({ local })
+    await m.client.start()
+    last().open()
+    last().receive('state', { label: 'T1', phase: 'active', active: null, answered: [], files: [{ id: 2, files: [] }] })
+    await m.client.settled()
+    return m
+  }
+  it('opens the files dialog only for a message with a higher id than ever seen', async () => {
+    const local = new MemoryStorage()
+    const { client } = await joined(local)
+    expect(client.state.filesOpen).toBe(true)
+    client.state.filesOpen = false
+    last().receive('files', { id: 2, text: 'again', files: [] })
+    last().receive('files', { id: 1, text: 'older', files: [] })
+    await client.settled()
+    expect(client.state.filesOpen).toBe(false)
+    expect((client.state.files as Array<{ id: number }>).map((m) => m.id)).toEqual([2, 1])
+    last().receive('files', { id: 3, text: 'neu', files: [] })
+    await client.settled()
+    expect(client.state.filesOpen).toBe(true)
+    client.stop()
+    const again = await joined(local)
+    expect(again.client.state.filesOpen).toBe(false)
+    again.client.stop()
+  })
+  it('sends the pace value and keeps it as the own value at once', async () => {
+    const { client } = await joined()
+    client.sendTempo('ok')
+    client.sendTempo('')
+    expect(last().frames().filter((f) => f.t === 'tempo').map((f) => f.d.value)).toEqual(['ok', ''])
+    expect((client.state.tempo as { mine: string }).mine).toBe('')
+    client.stop()
+  })
+  it('turns a post that cannot go out into an offline reply', async () => {
+    const { client } = await joined()
+    last().close()
+    expect(await client.askQuestion('Warum?', '')).toBe(false)
+    expect(client.state.qaReply).toMatchObject({ ok: false, offline: true })
+    client.stop()
+  })
+})
+
+describe('messages without payload', () => {
+  it.each([
+    ['createGroup', 'group_create'],
+    ['leaveGroup', 'group_leave'],
+  ] as const)('%s sends "%s" without "d"', async (op, t) => {
+    const { client } = make()
+    await client.start()
+    last().open()
+    client[op]()
+    expect(last().frames().at(-1)).toEqual({ v: 2, t })
+    client.stop()
   })
 })

@@ -1,0 +1,268 @@
+// The participant page against a scripted host: groups, the questions wall, pace, files, the
+// "your turn" notice, the podium, and the review of a peer-instruction pair with its saved file.
+import assert from 'node:assert/strict'
+import { readFile } from 'node:fs/promises'
+import { after, before, describe, it } from 'node:test'
+import { eventually, launchBrowser, screenshot } from './support/session.mjs'
+import { CODE, scriptedPhone } from './support/scripted.mjs'
+
+let browser
+before(async () => {
+  browser = await launchBrowser()
+})
+after(async () => {
+  await browser?.close()
+})
+
+const text = (page, sel) => page.locator(sel).innerText()
+const question = (sq, extra = {}) => ({
+  sq_id: sq, qtype: 'mc_single', title: 'Hauptstadt', body_md: 'Welche Stadt? ![Karte](media/karte.png)', round: 1,
+  options: { choices: [{ id: 'a', text_md: 'Rom' }, { id: 'b', text_md: 'Mailand' }] },
+  deadline_ms: null, server_now_ms: Date.now(), lang: 'de', ...extra,
+})
+
+describe('groups', () => {
+  it('creates and joins free groups, shows the letter and a banner over a question', async () => {
+    const { page, host, context } = await scriptedPhone(browser, {
+      state: { free_groups: { open: true, groups: [{ letter: 'A', members: ['Teilnehmer 1', 'Teilnehmer 2'] }] } },
+    })
+    try {
+      await page.locator('[data-test=fg-create]').waitFor()
+      assert.match(await text(page, '[data-test=fg-join]'), /A\s*· 2 Mitglieder/)
+      await page.locator('[data-test=fg-join]').click()
+      await eventually(() => host.frames('group_join').length === 1)
+      assert.deepEqual(host.frames('group_join'), [{ letter: 'A' }])
+      host.send('free_groups', { open: true, groups: [{ letter: 'A', members: ['Teilnehmer 1', 'Teilnehmer 2', 'Teilnehmer 3'] }], mine: 'A' })
+      assert.equal(await text(page, '[data-test=fg-letter]'), 'A')
+      assert.equal(await text(page, '[data-test=head-group]'), 'A')
+      await page.locator('[data-test=fg-leave]').click()
+      await eventually(() => host.frames('group_leave').length === 1)
+      host.send('question_open', question(1))
+      await page.locator('[data-test=fg-banner]').waitFor()
+      assert.match(await text(page, '[data-test=fg-banner]'), /Ihre Gruppe: A/)
+      host.send('free_groups', { open: false, groups: [] })
+      await page.locator('[data-test=fg-banner]').waitFor({ state: 'detached' })
+      // A planned group: its name, the round and the other members without the own label.
+      host.send('group_info', { group_name: 'Gruppe 2', round: 1, rounds_total: 2, members: ['Teilnehmer 3', 'Teilnehmer 5'] })
+      const banner = await text(page, '[data-test=group-banner]')
+      assert.match(banner, /Gruppe 2 · Gruppenrunde 1 von 2/)
+      assert.match(banner, /Teilnehmer 5/)
+      assert.doesNotMatch(banner, /Teilnehmer 3/)
+      assert.deepEqual(page.errors, [])
+    } finally {
+      await context.close()
+    }
+  })
+})
+
+describe('the questions wall', () => {
+  const wall = { enabled: true, all_allowed: true, attach_allowed: true, items: [], own: [], voted: [] }
+  let page, host, context
+  before(async () => {
+    ;({ page, host, context } = await scriptedPhone(browser, { state: { qa: wall, free_groups: { open: true, groups: [{ letter: 'B', members: ['Teilnehmer 3'] }], mine: 'B' } } }))
+    await page.locator('[data-test=qa-button]').click()
+    await page.locator('[data-test=qa-text]').waitFor()
+  })
+  after(async () => {
+    await context?.close()
+  })
+  const fill = (value) =>
+    page.locator('[data-test=qa-text]').evaluate((el, v) => {
+      el.value = v
+      el.dispatchEvent(new Event('input', { bubbles: true }))
+    }, value)
+
+  it('counts code points with white-space runs collapsed and blocks a text over 280', async () => {
+    for (const [value, shown] of [['  Warum   ist\n\n das so?  ', '17/280'], ['😀'.repeat(280), '280/280'], [`${'x'.repeat(140)}    ${'y'.repeat(140)}`, '281/280']]) {
+      await fill(value)
+      assert.equal(await text(page, '[data-test=qa-count]'), shown)
+    }
+    assert.equal(await page.locator('[data-test=qa-send]').isDisabled(), true)
+    await fill('😀'.repeat(280))
+    assert.equal(await page.locator('[data-test=qa-send]').isDisabled(), false)
+  })
+
+  it('falls back to the reach "teacher" when the group ends, and shows pending until approval', async () => {
+    await page.locator('[data-test=qa-reach-group]').click()
+    host.send('free_groups', { open: false, groups: [] })
+    await page.locator('[data-test=qa-reach-group]').waitFor({ state: 'detached' })
+    assert.equal(await page.locator('[data-test=qa-reach-teacher]').getAttribute('aria-checked'), 'true')
+    await fill('Wann ist Pause?')
+    await page.locator('[data-test=qa-send]').click()
+    await eventually(() => host.frames('qa_ask').length === 1)
+    assert.deepEqual(host.frames('qa_ask')[0], { text: 'Wann ist Pause?', reach: 'teacher' })
+    host.send('qa_reply', { ok: true, id: 5, pending: true })
+    host.send('qa_mine', { own: [{ id: 5, status: 'pending' }] })
+    await eventually(async () => (await text(page, '[data-test=qa-reply]')).includes('nach der Freigabe'))
+    assert.equal(await page.locator('[data-test=qa-text]').inputValue(), '')
+    host.send('qa_mine', { own: [{ id: 5, status: 'approved' }] })
+    await eventually(async () => (await text(page, '[data-test=qa-reply]')) === 'Frage gesendet.')
+  })
+
+  it('uploads again after a "qa_file_" refusal and reuses the upload after another refusal', async () => {
+    await page.locator('[data-test=qa-file]').setInputFiles({ name: 'tafel.png', mimeType: 'image/png', buffer: Buffer.alloc(2048, 1) })
+    await fill('Siehe Bild')
+    const before = host.uploads
+    for (const [reason, uploads] of [['qa_too_fast', 1], ['qa_file_failed', 1], [null, 2]]) {
+      const asks = host.frames('qa_ask').length
+      await page.locator('[data-test=qa-send]').click()
+      await eventually(() => host.frames('qa_ask').length === asks + 1)
+      assert.equal(host.uploads - before, uploads)
+      assert.equal(host.frames('qa_ask').at(-1).file.path, `upload/${host.uploads}.png`)
+      if (reason) {
+        host.send('qa_reply', { ok: false, pending: false, reason })
+        await eventually(async () => (await page.locator('[data-test=qa-send]').isDisabled()) === false)
+      }
+    }
+    host.send('qa_reply', { ok: true, id: 6, pending: false })
+    await eventually(async () => (await text(page, '[data-test=qa-reply]')) === 'Frage gesendet.')
+  })
+
+  it('allows sending again when no reply came within 6 s', async () => {
+    await fill('Noch eine Frage')
+    await page.locator('[data-test=qa-send]').click()
+    assert.equal(await page.locator('[data-test=qa-send]').isDisabled(), true)
+    await page.locator('[data-test=qa-noreply]').waitFor({ timeout: 8000 })
+    assert.equal(await page.locator('[data-test=qa-send]').isDisabled(), false)
+  })
+
+  it('lists items with votes that flip at once and are closed for own items', async () => {
+    host.send('qa', { enabled: true, all_allowed: true, attach_allowed: true, items: [
+      { id: 5, label: 'Teilnehmer 3', reach: 'all', text: 'Wann ist Pause?', answered: false, votes: 0, down: 0 },
+      { id: 7, label: 'Teilnehmer 4', reach: 'all', text: 'Gibt es Folien?', answered: false, votes: 2, down: 0 },
+    ] })
+    await eventually(async () => (await page.locator('[data-test=qa-item]').count()) === 2)
+    assert.equal(await page.locator('[data-test=qa-vote]').nth(0).isDisabled(), true)
+    await page.locator('[data-test=qa-vote]').nth(1).click()
+    assert.equal(await page.locator('[data-test=qa-vote]').nth(1).getAttribute('aria-pressed'), 'true')
+    await page.locator('[data-test=qa-down]').nth(1).click()
+    assert.equal(await page.locator('[data-test=qa-vote]').nth(1).getAttribute('aria-pressed'), 'false')
+    assert.deepEqual(host.frames('qa_vote'), [{ id: 7, up: true }])
+    assert.deepEqual(host.frames('qa_down'), [{ id: 7, down: true }])
+    assert.deepEqual(page.errors, [])
+    await screenshot(page, 'scripted-wall')
+  })
+})
+
+describe('pace, files, the notice and the podium', () => {
+  let page, host, context
+  before(async () => {
+    ;({ page, host, context } = await scriptedPhone(browser, {
+      state: { tempo: { enabled: true, mine: '' }, files: [{ id: 1, text: 'Die **Folien**', files: [{ path: 'datei/folien.pdf', name: 'folien.pdf', mime: 'application/pdf', size: 4096 }] }] },
+    }))
+  })
+  after(async () => {
+    await context?.close()
+  })
+
+  it('opens the files dialog only for a higher message number, and downloads a file', async () => {
+    await page.getByRole('dialog', { name: 'Dateien' }).waitFor()
+    const download = page.waitForEvent('download')
+    await page.locator('[data-test=files-download]').click()
+    assert.equal((await download).suggestedFilename(), 'folien.pdf')
+    await page.getByRole('dialog', { name: 'Dateien' }).getByRole('button', { name: 'Schließen' }).click()
+    host.send('files', { id: 1, text: 'nochmal', files: [] })
+    host.send('files', { id: 0, text: 'älter', files: [] })
+    await new Promise((r) => setTimeout(r, 300))
+    assert.equal(await page.getByRole('dialog', { name: 'Dateien' }).count(), 0)
+    assert.equal(await text(page, '[data-test=files-button]'), '📎 2')
+    host.send('files', { id: 2, text: 'Neu', files: [] })
+    await page.getByRole('dialog', { name: 'Dateien' }).waitFor()
+    assert.equal(await page.locator('[data-test=files-message]').count(), 3)
+    await page.keyboard.press('Escape')
+    await page.getByRole('dialog', { name: 'Dateien' }).getByRole('button', { name: 'Schließen' }).click()
+  })
+
+  it('sends "ok" and then "" when "ok" is pressed twice', async () => {
+    await page.locator('[data-test=tempo-ok]').click()
+    await page.locator('[data-test=tempo-ok]').click()
+    await eventually(() => host.frames('tempo').length === 2)
+    assert.deepEqual(host.frames('tempo').map((d) => d.value), ['ok', ''])
+  })
+
+  it('shows the notice when picked until dismissed or the next question', async () => {
+    host.send('picked')
+    await page.locator('[data-test=picked]').waitFor()
+    await page.getByRole('dialog', { name: /dran|ausgewählt|gewählt/i }).getByRole('button', { name: 'OK' }).click()
+    await page.locator('[data-test=picked]').waitFor({ state: 'detached' })
+    host.send('picked')
+    await page.locator('[data-test=picked]').waitFor()
+    host.send('question_open', question(3))
+    await page.locator('[data-test=picked]').waitFor({ state: 'detached' })
+  })
+
+  it('shows the podium with the own place until dismissed, and again when it changes', async () => {
+    const podium = { places: [{ place: 1, label: 'Teilnehmer 1', right: 3 }, { place: 2, right: 2 }], graded: 4, more: 0 }
+    host.send('podium', podium)
+    host.send('podium_mine', { place: 2, total: 5, right: 2, graded: 4 })
+    await page.locator('[data-test=podium-mine]').waitFor()
+    assert.equal(await page.locator('[data-test=podium-place]').count(), 2)
+    await page.locator('[data-test=podium-ok]').click()
+    await page.locator('[data-test=podium]').waitFor({ state: 'detached' })
+    host.send('podium', podium)
+    await new Promise((r) => setTimeout(r, 300))
+    assert.equal(await page.locator('[data-test=podium]').count(), 0)
+    host.send('podium', { ...podium, more: 2 })
+    await page.locator('[data-test=podium]').waitFor()
+    await page.keyboard.press('Escape')
+    await page.locator('[data-test=podium]').waitFor({ state: 'detached' })
+    host.send('podium', null)
+    host.send('podium', { ...podium, more: 3 })
+    await page.locator('[data-test=podium]').waitFor()
+    assert.equal(await page.locator('[data-test=podium-mine]').count(), 0)
+    assert.deepEqual(page.errors, [])
+  })
+})
+
+describe('review of a peer-instruction pair', () => {
+  it('shows one entry with two answer blocks and saves a standalone file with embedded pictures', async () => {
+    const { page, host, context } = await scriptedPhone(browser, { state: { review: true, run: 3 } })
+    try {
+      const answer = async (sq, letter) => {
+        await page.locator(`[data-test=choice]:has-text("${letter}")`).first().click()
+        await page.locator('[data-test=send]').click()
+        await eventually(() => host.frames('answer_submit').some((d) => d.sq_id === sq))
+        host.send('answer_ack', { submit_id: host.frames('answer_submit').find((d) => d.sq_id === sq).submit_id })
+        await page.locator('[data-test=sent]').waitFor()
+      }
+      host.send('question_open', question(1))
+      await answer(1, 'Mailand')
+      host.send('question_close', { sq_id: 1, discussion: true })
+      await page.locator('[data-test=closed-wait]').waitFor()
+      host.send('question_open', question(2, { round: 2 }))
+      await answer(2, 'Rom')
+      host.send('question_close', { sq_id: 2, discussion: false })
+      host.send('reveal', { sq_id: 2, solution_md: 'Rom ist die Hauptstadt.', chart: { kind: 'choices', choices: ['a', 'b'], counts: [3, 1], prev_counts: [1, 3], respondents: 4, correct: ['a'], grouped: false } })
+      await page.locator('[data-test=reveal][data-kind=choices]').waitFor()
+      assert.match(await text(page, '[data-test=reveal]'), /R1: 25% → 75%/)
+      host.send('score', { sq_id: 2, correct: true, right: 1, graded: 1 })
+      host.send('followup', { days: 45, items: [] })
+      await page.locator('[data-test=review-bar]').click()
+      assert.equal(await page.locator('[data-test=review-entry]').count(), 1)
+      const blocks = page.locator('[data-test=review-answer]')
+      assert.equal(await blocks.count(), 2)
+      assert.match(await blocks.nth(0).innerText(), /Runde 1[\s\S]*Mailand/)
+      assert.match(await blocks.nth(1).innerText(), /Runde 2[\s\S]*Rom/)
+      await screenshot(page, 'scripted-review')
+      const download = page.waitForEvent('download')
+      await page.locator('[data-test=review-file]').click()
+      const file = await download
+      assert.match(file.suggestedFilename(), /^ZentaVio-Rueckblick-\d{4}-\d{2}-\d{2}\.html$/)
+      assert.equal(file.suggestedFilename(), `ZentaVio-Rueckblick-${new Date().toISOString().slice(0, 10)}.html`)
+      const html = await readFile(await file.path(), 'utf8')
+      assert.match(html, /^<!doctype html>\n<html lang="de">/)
+      // The follow-up keeps the PNG as JPEG drawn on white, and the file embeds it.
+      assert.match(html, /<img [^>]*src="data:image\/jpeg;base64,/)
+      assert.doesNotMatch(html, /src="\/?media\//)
+      assert.doesNotMatch(html, /<button/)
+      const stored = await page.evaluate((code) => JSON.parse(localStorage.getItem(`zv_review_${code}`)), CODE)
+      assert.equal(stored.tage, 30)
+      assert.equal(stored.e[0].r1.sq_id, 1)
+      const pictures = await page.evaluate((code) => JSON.parse(localStorage.getItem(`zv_review_${code}_img`)), CODE)
+      assert.match(pictures.b['media/karte.png'], /^data:image\/jpeg;base64,/)
+      assert.deepEqual(page.errors, [])
+    } finally {
+      await context.close()
+    }
+  })
+})
