@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using server::testing::Device;
-using Host = ::zv::testing::TestHostProcess;
+using HostProcess = ::zv::testing::TestHostProcess;
 
 constexpr int kDevices = 10;
 
@@ -35,7 +35,7 @@ std::string answer(std::int64_t sq_id, const std::string& submit, const std::str
 }
 
 // Joins and returns the device with its first state message.
-std::pair<std::unique_ptr<Device>, json> joined(int port, const std::string& id, const std::string& code) {
+std::pair<std::unique_ptr<Device>, json> joined_with_state(int port, const std::string& id, const std::string& code) {
   auto d = std::make_unique<Device>(static_cast<std::uint16_t>(port));
   if (!d->open()) return {nullptr, nullptr};
   d->join(id, code);
@@ -72,7 +72,7 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
   std::int64_t session_id = 0;
   Rows before;
   {
-    Host host(ZV_TESTHOST, data);
+    HostProcess host(ZV_TESTHOST, data);
     const json input{{"qtype", "open"}, {"title", "Was bleibt?"}, {"options_json", "{}"}};
     const auto q1 = host.ok("question_create", {{"input", input}}).get<std::int64_t>();
     const auto q2 = host.ok("question_create", {{"input", input}}).get<std::int64_t>();
@@ -86,7 +86,7 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
 
     std::vector<std::unique_ptr<Device>> devices;
     for (int i = 0; i < kDevices; ++i) {
-      devices.push_back(joined(port, device_id(i), code).first);
+      devices.push_back(joined_with_state(port, device_id(i), code).first);
       ASSERT_TRUE(devices.back()) << "device " << i << " did not join";
     }
     host.ok("session_open_question", {{"sqId", 1}});
@@ -105,7 +105,7 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
   before = answer_rows(data / "zentavio.db");
   ASSERT_EQ(before.size(), static_cast<std::size_t>(kDevices));
   {
-    Host host(ZV_TESTHOST, data);
+    HostProcess host(ZV_TESTHOST, data);
     const auto list = host.ok("session_suspended_list");
     ASSERT_EQ(list.size(), 1u) << list;
     EXPECT_EQ(list[0].at("id"), session_id);
@@ -117,7 +117,7 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
 
     std::vector<std::unique_ptr<Device>> devices;
     for (int i = 0; i < kDevices; ++i) {
-      auto [device, state] = joined(port, device_id(i), code);
+      auto [device, state] = joined_with_state(port, device_id(i), code);
       ASSERT_TRUE(device) << "device " << i << " did not rejoin";
       EXPECT_EQ(state.at("d").at("answered"), json::array({1})) << device_id(i);
       devices.push_back(std::move(device));

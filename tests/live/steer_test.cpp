@@ -11,6 +11,7 @@
 #include "rt/runtime.hpp"
 #include "shell/freigabe.hpp"
 #include "steer_lesson.hpp"
+#include "support/live_texts.hpp"
 
 namespace zv::live {
 namespace {
@@ -19,12 +20,12 @@ using nlohmann::json;
 using testing::Lesson;
 using session::testing::received;
 
-constexpr const char* kUnknown = "Unbekannte Frage";
+using testing::kUnknown;
 constexpr const char* kOtherOpen = "Es ist bereits eine andere Frage geöffnet";
-constexpr const char* kTransition = "Übergang im aktuellen Status nicht erlaubt";
+using testing::kTransition;
 constexpr const char* kEnded = "Die Session ist beendet";
 constexpr const char* kStations = "Stationen brauchen eine aktive Gruppenphase";
-constexpr const char* kTooLong = "Die Antwort ist ungültig oder zu lang";
+using testing::kTooLong;
 
 // Two groups of one member each, so stations have groups 0 and 1.
 void two_groups(session::state::SessionState& s) {

@@ -11,6 +11,7 @@
 #include "rt/runtime.hpp"
 #include "shell/freigabe.hpp"
 #include "steer_lesson.hpp"
+#include "support/live_texts.hpp"
 
 namespace zv::live {
 namespace {
@@ -20,9 +21,9 @@ using session::state::SessionState;
 using session::testing::received;
 using testing::Lesson;
 
-constexpr const char* kUnknown = "Unbekannte Frage";
-constexpr const char* kTransition = "Übergang im aktuellen Status nicht erlaubt";
-constexpr const char* kTooLong = "Die Antwort ist ungültig oder zu lang";
+using testing::kUnknown;
+using testing::kTransition;
+using testing::kTooLong;
 
 std::string times(const std::string& piece, int n) {
   std::string out;
