@@ -18,7 +18,7 @@ using Code = SessionError::Code;
 
 constexpr std::int64_t kJudgedSq = 7;
 
-PlaylistItem item(std::string qtype, ItemState st = ItemState::Revealed, json options = json::object()) {
+PlaylistItem judged_item(std::string qtype, ItemState st = ItemState::Revealed, json options = json::object()) {
   PlaylistItem i;
   i.sq_id = kJudgedSq;
   i.question_id = 70;
@@ -36,7 +36,7 @@ Participant& add(SessionState& s, const std::string& key, std::optional<json> an
 }
 
 TEST(AnswerPlaces, CurrentGroupThenFormerSlotsByByteOrderThenClient) {
-  SessionState s("K", {item("open")});
+  SessionState s("K", {judged_item("open")});
   s.group_phase = GroupPhase{{Group{"group-r2-g1", "A", {"c1"}, {}, {}}}, {}, 2, 2};
   s.former_groups = {{"group-r1-g2", {"c1"}}, {"group-r1-g10", {"x", "c1"}}, {"group-r1-g1", {"c2"}}};
   EXPECT_EQ(s.antwort_plaetze("c1"), (std::vector<std::string>{"group-r2-g1", "group-r1-g10", "group-r1-g2", "c1"}));
@@ -49,7 +49,7 @@ TEST(AnswerPlaces, CurrentGroupThenFormerSlotsByByteOrderThenClient) {
 }
 
 TEST(Exclusion, MovesTheAnswerAndKeepsGradeAndCluster) {
-  SessionState s("K", {item("open")});
+  SessionState s("K", {judged_item("open")});
   auto& r = add(s, "c1");
   r.grades[kJudgedSq] = Grade{50, "halb"};
   r.idea_groups[kJudgedSq] = "C";
@@ -85,7 +85,7 @@ TEST(Grades, DecideTheVerdict) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.grade ? std::to_string(*c.grade) : "none");
-    SessionState s("K", {item("open")});
+    SessionState s("K", {judged_item("open")});
     auto& r = add(s, "c1");
     if (!c.kept && !c.error) r.grades[kJudgedSq] = Grade{10, "alt"};
     const auto result = s.set_answer_grade("c1", kJudgedSq, c.grade, c.comment);
@@ -103,7 +103,7 @@ TEST(Grades, DecideTheVerdict) {
 }
 
 TEST(Clusters, NormaliseSetRemoveAndRename) {
-  SessionState s("K", {item("open")});
+  SessionState s("K", {judged_item("open")});
   auto& r1 = add(s, "c1");
   auto& r2 = add(s, "c2");
   r2.excluded_answers[kJudgedSq] = r2.answers[kJudgedSq];
@@ -129,7 +129,7 @@ TEST(Clusters, NormaliseSetRemoveAndRename) {
 }
 
 TEST(AnswerCount, CountsPseudoParticipantsButNoExcludedAnswer) {
-  SessionState s("K", {item("open")});
+  SessionState s("K", {judged_item("open")});
   add(s, "plenum");
   add(s, "group-r1-g1");
   add(s, "c1");
@@ -148,26 +148,26 @@ TEST(Zaehlt, ScoringFilter) {
   const auto graded = [](std::string key, std::int64_t g) {
     return [key, g](SessionState& s) { add(s, key).grades[kJudgedSq] = Grade{g, ""}; };
   };
-  PlaylistItem second_round = item("mc_single", ItemState::Pending);
+  PlaylistItem second_round = judged_item("mc_single", ItemState::Pending);
   second_round.sq_id = kJudgedSq + 1;
   second_round.round = 2;
   const std::vector<Case> cases = {
-      {"gradable revealed", item("mc_single"), none, true},
-      {"gradable closed", item("mc_single", ItemState::Closed), none, false},
-      {"open without grade", item("open"), none, false},
-      {"open with grade 0 on a person", item("open"), graded("c1", 0), true},
-      {"open with grade only on a group", item("open"), graded("group-r1-g1", 100), false},
-      {"group answer excluded", item("mc_single"),
+      {"gradable revealed", judged_item("mc_single"), none, true},
+      {"gradable closed", judged_item("mc_single", ItemState::Closed), none, false},
+      {"open without grade", judged_item("open"), none, false},
+      {"open with grade 0 on a person", judged_item("open"), graded("c1", 0), true},
+      {"open with grade only on a group", judged_item("open"), graded("group-r1-g1", 100), false},
+      {"group answer excluded", judged_item("mc_single"),
        [](SessionState& s) {
          add(s, "group-r1-g1", std::nullopt).excluded_answers[kJudgedSq] = json::object();
        },
        false},
-      {"question excluded", item("mc_single"), [](SessionState& s) { s.excluded_questions.insert(kJudgedSq); }, false},
-      {"first round with a second round planned", item("mc_single"),
+      {"question excluded", judged_item("mc_single"), [](SessionState& s) { s.excluded_questions.insert(kJudgedSq); }, false},
+      {"first round with a second round planned", judged_item("mc_single"),
        [second_round](SessionState& s) { s.items.push_back(second_round); }, false},
-      {"hotspot with regions", item("hotspot", ItemState::Revealed, {{"regions", json::array({json::object()})}}),
+      {"hotspot with regions", judged_item("hotspot", ItemState::Revealed, {{"regions", json::array({json::object()})}}),
        none, true},
-      {"hotspot without regions", item("hotspot"), none, false},
+      {"hotspot without regions", judged_item("hotspot"), none, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,7 +179,7 @@ TEST(Zaehlt, ScoringFilter) {
 }
 
 TEST(ConfidenceFor, FiguresPerLevel) {
-  SessionState s("K", {item("open")});
+  SessionState s("K", {judged_item("open")});
   EXPECT_TRUE(s.confidence_for(kJudgedSq).empty());
   add(s, "c1", json{{"text", "a"}});
   add(s, "c2", json{{"text", "b"}, {"confidence", "unsure"}});
