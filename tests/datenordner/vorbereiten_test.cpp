@@ -15,7 +15,7 @@ namespace {
 using akten::Lokal;
 using akten::Sperre;
 
-const std::set<std::string> kA = {"A1"};
+const std::set<std::string> kNurA1 = {"A1"};
 
 TEST(Vorbereiten, WithoutAFolderNothingIsTouched) {
   Welt w;
@@ -53,12 +53,12 @@ TEST(Vorbereiten, AFolderWithoutDatabaseIsJudgedByWhatIsThere) {
 
 TEST(Vorbereiten, ANewComputerWithSamplesOnlyTakesTheFoldersDatabase) {
   Welt w;
-  w.a_richtet_ein(kA);
+  w.a_richtet_ein(kNurA1);
   w.b.arbeitskopie({}, {"Beispiel"});
   schreiben(w.F / "media" / "bild.png", "png");
   w.b.start(w.F);
   EXPECT_EQ(w.b.lage(), Lage::verbunden);
-  EXPECT_EQ(w.b.themen(), kA);
+  EXPECT_EQ(w.b.themen(), kNurA1);
   const auto kopien = dateien_mit(w.b.arbeit, "zentavio.vor-datenordner-");
   ASSERT_EQ(kopien.size(), 1u);
   EXPECT_EQ(themen_in(w.b.arbeit / *kopien.begin()), std::set<std::string>{"Beispiel"});
@@ -90,7 +90,7 @@ TEST(Vorbereiten, ANewComputerWithOwnContentMeetsTwoVersions) {
   };
   for (const auto& f : faelle) {
     Welt w;
-    w.a_richtet_ein(kA);
+    w.a_richtet_ein(kNurA1);
     schreiben(w.F / "media" / "bild.png", "png");
     f.eigene(w.b);
     const auto vorher = lesen(w.b.arbeit / "zentavio.db");
@@ -123,7 +123,7 @@ TEST(Vorbereiten, OwnContentCountsTopicsOutsideSamplesCoursesAndTopLevelPlaylist
 TEST(Vorbereiten, TheSameVersionIsKeptAndTheLockRenewed) {
   for (const bool ungesichert : {false, true}) {
     Welt w;
-    w.a_richtet_ein(kA);
+    w.a_richtet_ein(kNurA1);
     if (ungesichert) {
       auto l = *w.a.lokal();
       l.ungesichert = true;
@@ -143,7 +143,7 @@ TEST(Vorbereiten, TheSameVersionIsKeptAndTheLockRenewed) {
 
 TEST(Vorbereiten, AnotherComputersNewerVersionReplacesAnUnchangedWorkingCopy) {
   Welt w;
-  w.a_richtet_ein(kA);
+  w.a_richtet_ein(kNurA1);
   w.b.start(w.F);
   w.b.thema("B1");
   w.b.ende();
@@ -175,7 +175,7 @@ TEST(Vorbereiten, UnsavedWorkOnAnOlderVersionIsNeverSetAside) {
 TEST(Vorbereiten, APartlyArrivedDatabaseIsNotCopied) {
   for (const std::uint64_t groesse : {std::uint64_t{1000}, std::uint64_t{0}}) {
     Welt w;
-    w.a_richtet_ein(kA);
+    w.a_richtet_ein(kNurA1);
     auto s = *w.stand();
     s.groesse = groesse;
     ASSERT_TRUE(akten::schreib_json(w.F / "stand.json", s));
@@ -215,7 +215,7 @@ TEST(Vorbereiten, AForeignLockBlocksFor900Seconds) {
   };
   for (const auto& f : faelle) {
     Welt w;
-    w.a_richtet_ein(kA);
+    w.a_richtet_ein(kNurA1);
     const auto jetzt = dateien::jetzt();
     const Sperre p{f.rechner, f.benutzer, 42, f.zukunft ? jetzt + f.alter : jetzt - f.alter};
     ASSERT_TRUE(akten::schreib_json(w.F / "sperre.json", p));
@@ -235,7 +235,7 @@ TEST(Vorbereiten, AForeignLockBlocksFor900Seconds) {
 
 TEST(Vorbereiten, ThePreviousWorkingCopyLeavesWithItsLogAndNeverOverwritesAnEarlierCopy) {
   Welt w;
-  w.a_richtet_ein(kA);
+  w.a_richtet_ein(kNurA1);
   w.b.arbeitskopie({}, {"Beispiel"});
   // Two safety copies of this second exist already; companions lie beside the working copy that
   // the database cannot fold in (a log it does not own).
@@ -251,12 +251,12 @@ TEST(Vorbereiten, ThePreviousWorkingCopyLeavesWithItsLogAndNeverOverwritesAnEarl
   EXPECT_EQ(themen_in(neu), std::set<std::string>{"Beispiel"});
   EXPECT_FALSE(fs::exists(w.b.arbeit / "zentavio.db-shm"));
   EXPECT_FALSE(fs::exists(w.b.arbeit / "zentavio.db-wal"));
-  EXPECT_EQ(themen_in(w.b.arbeit / "zentavio.db"), kA);
+  EXPECT_EQ(themen_in(w.b.arbeit / "zentavio.db"), kNurA1);
 }
 
 TEST(Vorbereiten, AFailedReplacementEndsUnreachableWithTheSystemsText) {
   Welt w;
-  w.a_richtet_ein(kA);
+  w.a_richtet_ein(kNurA1);
   w.b.arbeitskopie({}, {"Beispiel"});
   fs::create_directories(w.b.arbeit / "zentavio.db.neu" / "belegt");  // the copy cannot be written
   auto d = Datenordner::vorbereiten_als(w.F, w.b.arbeit, "B", "lehrer");
@@ -268,7 +268,7 @@ TEST(Vorbereiten, AFailedReplacementEndsUnreachableWithTheSystemsText) {
 
 TEST(Vorbereiten, FolderMediaThatFailAtTwoVersionsAreReported) {
   Welt w;
-  w.a_richtet_ein(kA);
+  w.a_richtet_ein(kNurA1);
   w.b.arbeitskopie({"B1"});
   schreiben(w.F / "media" / "bild.png", "png");
   schreiben(w.b.arbeit / "media", "a file where the folder should be");

@@ -81,7 +81,7 @@ class UebernahmeBefehle : public ::testing::Test {
     fs::create_directories(*b.app.dir);
     b.state.store = std::make_shared<store::Store>(store::Store::open_in_memory());
     b.state.session_manager = std::make_shared<live::SessionManager>();
-    b.state.store->with([](Db& db) { handover::testing::pflanze_baum(db); });
+    b.state.store->with([](Db& db) { zv::handover::testing::pflanze_baum(db); });
   }
 
   std::string datei(const transfer::Bundle& bundle, const std::string& name = "paket.json") {

@@ -11,7 +11,7 @@ namespace {
 
 struct Commands : ::testing::Test {
   Commands() {
-    commands::session_core::bind(bench.registry);
+    zv::commands::session_core::bind(bench.registry);
     bench.state.store = db.store;
     bench.state.session_manager = std::make_shared<SessionManager>();
     bench.state.overlay = std::make_shared<shell::overlay::Overlay>();

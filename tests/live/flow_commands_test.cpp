@@ -10,6 +10,7 @@
 #include "live/commands.hpp"
 #include "rt/runtime.hpp"
 #include "steer_lesson.hpp"
+#include "support/live_texts.hpp"
 
 namespace zv::live {
 namespace {
@@ -20,9 +21,9 @@ using session::state::SessionState;
 using session::testing::received;
 using testing::Lesson;
 
-constexpr const char* kUnknown = "Unbekannte Frage";
-constexpr const char* kTransition = "Übergang im aktuellen Status nicht erlaubt";
-constexpr const char* kTooLong = "Die Antwort ist ungültig oder zu lang";
+using testing::kUnknown;
+using testing::kTransition;
+using testing::kTooLong;
 
 // 2099-01-01 10:00:00.250 UTC: ahead of the engine's own clock, so the question stays active.
 constexpr std::uint64_t kTenAm = 4'070'944'800'250;

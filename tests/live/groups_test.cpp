@@ -14,6 +14,7 @@
 #include "live_fixture.hpp"
 #include "rt/runtime.hpp"
 #include "session/engine.hpp"
+#include "support/on_io.hpp"
 
 namespace zv::live {
 namespace {
@@ -21,10 +22,7 @@ namespace {
 namespace asio = boost::asio;
 using nlohmann::json;
 
-template <class T>
-std::future<T> start(asio::awaitable<T> task) {
-  return asio::co_spawn(rt::io(), std::move(task), asio::use_future);
-}
+using zv::testing::start_on_io;
 
 // A session of a course with linked and unlinked participants, and an older session of the
 // same course with its groups.
@@ -159,7 +157,7 @@ struct Install : ::testing::Test {
     mgr.install(std::move(s));
   }
   json install(const IndexPlan& plan, std::optional<std::int64_t> set = std::nullopt) {
-    return start(install_plan(*db.store, mgr, channel.sender, db.session_id, people, 0.25, plan, set)).get();
+    return start_on_io(install_plan(*db.store, mgr, channel.sender, db.session_id, people, 0.25, plan, set)).get();
   }
   std::vector<std::string> queued_clients() {
     std::vector<std::string> out;
@@ -257,7 +255,7 @@ TEST_F(Install, WaitsForRoomInsteadOfDroppingGroupParticipants) {
   ASSERT_EQ(tight.sender.try_send(session::PersistOp(session::persist::UpsertParticipant{std::nullopt, "x", "X", {}})),
             rt::mpsc::TrySend::Sent);
   run_session();
-  auto installing = start(install_plan(*db.store, mgr, tight.sender, db.session_id, people, 0.0, {{{0}, {1}, {2}}}, std::nullopt));
+  auto installing = start_on_io(install_plan(*db.store, mgr, tight.sender, db.session_id, people, 0.0, {{{0}, {1}, {2}}}, std::nullopt));
   // The rows are written before the waiting starts, and the store is free meanwhile.
   ASSERT_TRUE(testing::eventually([&] { return rows().size() == 3; }));
   EXPECT_EQ(installing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
@@ -276,7 +274,7 @@ TEST_F(Install, TheWriterStoresAGroupsAnswer) {
   auto ops = rt::mpsc::channel<session::PersistOp>(session::persist_capacity);
   auto finish = std::make_shared<WriterFinish>();
   spawn_store_writer(WriterSetup{db.store, db.session_id, std::move(ops.receiver), make_sq_rows(db.rows), {}, finish});
-  start(install_plan(*db.store, mgr, ops.sender, db.session_id, people, 0.0, {{{0, 2}, {1}}}, std::nullopt)).get();
+  start_on_io(install_plan(*db.store, mgr, ops.sender, db.session_id, people, 0.0, {{{0, 2}, {1}}}, std::nullopt)).get();
   session::persist::RecordAnswer answer;
   answer.client_id = "group-r1-g1";
   answer.sq_id = 1;

@@ -28,7 +28,7 @@ struct Handouts {
   Handouts() : dir(testing::fresh_dir("handouts")) {
     bench.app.dir = dir;
     bench.state.store = std::make_shared<store::Store>(store::Store::open(dir / "zentavio.db"));
-    commands::handouts::bind(bench.registry);
+    zv::commands::handouts::bind(bench.registry);
   }
   ~Handouts() {
     bench.state.store.reset();

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using server::testing::Device;
-using Host = ::zv::testing::TestHostProcess;
+using HostProcess = ::zv::testing::TestHostProcess;
 
 constexpr int kDevices = 10;
 
@@ -39,7 +39,7 @@ std::string answer(std::int64_t sq_id, const std::string& submit, const std::str
 std::string person_name(int i) { return "Person " + std::to_string(i); }
 
 // Sends a join from the course list and returns the device with the first reply of this type.
-std::pair<std::unique_ptr<Device>, json> joined(int port, const std::string& id, const std::string& code,
+std::pair<std::unique_ptr<Device>, json> joined_as(int port, const std::string& id, const std::string& code,
                                                 const std::string& name, std::optional<std::int64_t> participant_id,
                                                 const std::string& reply = "state") {
   auto d = std::make_unique<Device>(static_cast<std::uint16_t>(port));
@@ -55,7 +55,7 @@ std::pair<std::unique_ptr<Device>, json> joined(int port, const std::string& id,
 // The refusal code a join of this device gets.
 std::string refusal(int port, const std::string& id, const std::string& code, const std::string& name,
                     std::optional<std::int64_t> participant_id) {
-  const auto [device, error] = joined(port, id, code, name, participant_id, "error");
+  const auto [device, error] = joined_as(port, id, code, name, participant_id, "error");
   return device ? error.at("d").at("code").get<std::string>() : "(no refusal)";
 }
 
@@ -102,7 +102,7 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
   const std::string removed_id = device_id(removed);
   Rows before;
   {
-    Host host(ZV_TESTHOST, data);
+    HostProcess host(ZV_TESTHOST, data);
     const auto course =
         host.ok("course_create", {{"name", "Physik"}, {"semester", "WS"}, {"description", ""}}).get<std::int64_t>();
     for (int i = 0; i < kDevices; ++i)
@@ -136,7 +136,7 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
 
     std::vector<std::unique_ptr<Device>> devices;
     for (int i = 0; i < kDevices; ++i) {
-      devices.push_back(joined(port, device_id(i), code, person_name(i), people[i]).first);
+      devices.push_back(joined_as(port, device_id(i), code, person_name(i), people[i]).first);
       ASSERT_TRUE(devices.back()) << "device " << i << " did not join";
     }
     EXPECT_EQ(guests_allowed(port), false);
@@ -166,7 +166,7 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
   before = answer_rows(db_file);
   ASSERT_EQ(before.size(), static_cast<std::size_t>(kDevices));
   {
-    Host host(ZV_TESTHOST, data);
+    HostProcess host(ZV_TESTHOST, data);
     const auto list = host.ok("session_suspended_list");
     ASSERT_EQ(list.size(), 1u) << list;
     EXPECT_EQ(list[0].at("id"), session_id);
@@ -181,7 +181,7 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
     EXPECT_EQ(plan.at("rounds_total"), 1) << plan;
     std::vector<std::unique_ptr<Device>> devices;
     for (int i = 0; i < removed; ++i) {
-      auto [device, state] = joined(port, device_id(i), code, person_name(i), people[i]);
+      auto [device, state] = joined_as(port, device_id(i), code, person_name(i), people[i]);
       ASSERT_TRUE(device) << "device " << i << " did not rejoin";
       EXPECT_EQ(state.at("d").at("answered"), json::array()) << device_id(i);
       EXPECT_EQ(state.at("d").value("group", json()), group_of[i]) << device_id(i);
@@ -201,7 +201,7 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
     host.ok("session_groups_end");
     devices.clear();
     for (int i = 0; i < removed; ++i) {
-      auto [device, state] = joined(port, device_id(i), code, person_name(i), people[i]);
+      auto [device, state] = joined_as(port, device_id(i), code, person_name(i), people[i]);
       ASSERT_TRUE(device) << "device " << i << " did not rejoin";
       EXPECT_EQ(state.at("d").at("answered"), json::array({1})) << device_id(i);
       devices.push_back(std::move(device));

@@ -12,6 +12,7 @@
 #include "live_fixture.hpp"
 #include "rt/runtime.hpp"
 #include "session/engine.hpp"
+#include "support/on_io.hpp"
 
 namespace zv::live {
 namespace {
@@ -20,10 +21,7 @@ namespace asio = boost::asio;
 using session::EngineCmd;
 using session::SessionError;
 
-template <class T>
-std::future<T> start(asio::awaitable<T> task) {
-  return asio::co_spawn(rt::io(), std::move(task), asio::use_future);
-}
+using zv::testing::start_on_io;
 
 // The message of the AppError the future ends with.
 std::string failure_of(std::future<void> f) {
@@ -76,25 +74,25 @@ class Locales : public ::testing::TestWithParam<const char*> {
 
 TEST_P(Locales, NoSession) {
   SessionManager mgr;
-  EXPECT_EQ(failure_of(start(open_question(mgr, 1, std::nullopt))), german() ? "Keine laufende Session" : "No running session");
+  EXPECT_EQ(failure_of(start_on_io(open_question(mgr, 1, std::nullopt))), german() ? "Keine laufende Session" : "No running session");
 }
 
 TEST_P(Locales, EngineGoneWhileRegistered) {
   FakeEngine e;
   { auto gone = std::move(e.channel.receiver); }
-  EXPECT_EQ(failure_of(start(open_question(e.mgr, 1, std::nullopt))), german() ? "Engine nicht erreichbar" : "Engine unreachable");
+  EXPECT_EQ(failure_of(start_on_io(open_question(e.mgr, 1, std::nullopt))), german() ? "Engine nicht erreichbar" : "Engine unreachable");
 }
 
 TEST_P(Locales, ReplyDroppedUnanswered) {
   FakeEngine e;
-  auto f = start(open_question(e.mgr, 1, std::nullopt));
+  auto f = start_on_io(open_question(e.mgr, 1, std::nullopt));
   { auto dropped = e.next(); }
   EXPECT_EQ(failure_of(std::move(f)), german() ? "Keine Antwort der Engine" : "No response from engine");
 }
 
 TEST_P(Locales, RefusalKeepsItsGermanText) {
   FakeEngine e;
-  auto f = start(open_question(e.mgr, 1, std::nullopt));
+  auto f = start_on_io(open_question(e.mgr, 1, std::nullopt));
   auto c = e.next();
   std::get<session::cmd::OpenQuestion>(c).reply.send(
       std::unexpected(SessionError(SessionError::Code::TransitionNotAllowed)));
@@ -117,7 +115,7 @@ TEST(EngineRequest, DeadlineFromTimer) {
 TEST(EngineRequest, TheDeadlineIsTakenWhenTheCommandRuns) {
   FakeEngine e;
   const auto before = wall_now_ms();
-  auto f = start(open_question(e.mgr, 4, 60));
+  auto f = start_on_io(open_question(e.mgr, 4, 60));
   auto c = e.next();
   auto& open = std::get<session::cmd::OpenQuestion>(c);
   EXPECT_EQ(open.sq_id, 4);
@@ -130,10 +128,10 @@ TEST(EngineRequest, TheDeadlineIsTakenWhenTheCommandRuns) {
 
 TEST(EngineRequest, NoReplyCommandsNeverFail) {
   SessionManager none;
-  EXPECT_NO_THROW(start(tell(none, EngineCmd(session::cmd::RequestState{}))).get());
+  EXPECT_NO_THROW(start_on_io(tell(none, EngineCmd(session::cmd::RequestState{}))).get());
   FakeEngine gone;
   { auto dropped = std::move(gone.channel.receiver); }
-  EXPECT_NO_THROW(start(tell(gone.mgr, EngineCmd(session::cmd::RequestState{}))).get());
+  EXPECT_NO_THROW(start_on_io(tell(gone.mgr, EngineCmd(session::cmd::RequestState{}))).get());
 }
 
 // The real engine, slowed down so that its queue of 256 overflows.
@@ -153,7 +151,7 @@ struct SlowEngine {
 TEST(EngineRequest, ThreeHundredCommandsInFlightAllComplete) {
   SlowEngine e([](const EngineCmd&) { std::this_thread::sleep_for(std::chrono::microseconds(300)); });
   std::vector<std::future<void>> calls;
-  for (int i = 0; i < 300; ++i) calls.push_back(start(close_joining(e.mgr)));
+  for (int i = 0; i < 300; ++i) calls.push_back(start_on_io(close_joining(e.mgr)));
   for (auto& c : calls) EXPECT_NO_THROW(c.get());
 }
 
@@ -165,10 +163,10 @@ TEST(EngineRequest, ACommandQueuedBehindTheEndChangesNothing) {
     if (first.exchange(false)) released.wait();
   });
   auto events = e.handle.subscribe();
-  auto blocker = start(close_joining(e.mgr));  // holds the engine until released
+  auto blocker = start_on_io(close_joining(e.mgr));  // holds the engine until released
   ASSERT_TRUE(testing::eventually([&] { return !first.load(); }));
   ASSERT_EQ(e.handle.cmd.try_send(EngineCmd(session::cmd::End{})), rt::mpsc::TrySend::Sent);
-  auto late = start([](SessionManager& mgr) -> asio::awaitable<void> {
+  auto late = start_on_io([](SessionManager& mgr) -> asio::awaitable<void> {
     auto asking = ask_ack(mgr, [](session::AckReply reply) {
       return EngineCmd(session::cmd::SetJoinCode{"999999", std::move(reply)});
     });

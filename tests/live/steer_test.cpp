@@ -11,6 +11,7 @@
 #include "rt/runtime.hpp"
 #include "shell/freigabe.hpp"
 #include "steer_lesson.hpp"
+#include "support/live_texts.hpp"
 
 namespace zv::live {
 namespace {
@@ -19,12 +20,12 @@ using nlohmann::json;
 using testing::Lesson;
 using session::testing::received;
 
-constexpr const char* kUnknown = "Unbekannte Frage";
+using testing::kUnknown;
 constexpr const char* kOtherOpen = "Es ist bereits eine andere Frage geöffnet";
-constexpr const char* kTransition = "Übergang im aktuellen Status nicht erlaubt";
+using testing::kTransition;
 constexpr const char* kEnded = "Die Session ist beendet";
 constexpr const char* kStations = "Stationen brauchen eine aktive Gruppenphase";
-constexpr const char* kTooLong = "Die Antwort ist ungültig oder zu lang";
+using testing::kTooLong;
 
 // Two groups of one member each, so stations have groups 0 and 1.
 void two_groups(session::state::SessionState& s) {
@@ -34,7 +35,7 @@ void two_groups(session::state::SessionState& s) {
   s.group_phase = phase;
 }
 // Both devices answered the free-text question 2; Anna also the word cloud.
-void answered(session::state::SessionState& s) {
+void both_answered(session::state::SessionState& s) {
   s.participants["a"].answers[2] = {{"text", "Anna"}};
   s.participants["b"].answers[2] = {{"text", "Ben"}};
 }
@@ -83,15 +84,15 @@ const std::vector<RefusalCase>& refusal_cases() {
        {"session_open_stations", {{"assignments", json::parse("[[7, 0]]")}}}, kOtherOpen},
       {"excluding an answer never given", {}, {},
        {"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", true}}}, kUnknown},
-      {"excluding an answer twice", answered, {{"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", true}}}},
+      {"excluding an answer twice", both_answered, {{"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", true}}}},
        {"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", true}}}, kUnknown},
-      {"re-admitting an included answer", answered, {},
+      {"re-admitting an included answer", both_answered, {},
        {"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", false}}}, kUnknown},
-      {"a cluster for a client without answer", answered, {},
+      {"a cluster for a client without answer", both_answered, {},
        {"session_cluster_answer", {{"sqId", 2}, {"clientId", "nobody"}, {"name", "Gruppe"}}}, kUnknown},
-      {"renaming a cluster that does not exist", answered, {},
+      {"renaming a cluster that does not exist", both_answered, {},
        {"session_cluster_rename", {{"sqId", 2}, {"old", "X"}, {"new", "Y"}}}, kUnknown},
-      {"renaming to an empty name", answered,
+      {"renaming to an empty name", both_answered,
        {{"session_cluster_answer", {{"sqId", 2}, {"clientId", "a"}, {"name", "X"}}}},
        {"session_cluster_rename", {{"sqId", 2}, {"old", "X"}, {"new", "   "}}}, kTooLong},
       {"an empty idea group is tested before the sqId", {}, {},
@@ -99,7 +100,7 @@ const std::vector<RefusalCase>& refusal_cases() {
       {"an idea group for an unknown sqId", {}, {}, {"session_idea_group_add", {{"sqId", 99}, {"name", "G"}}}, kUnknown},
       {"removing an idea group not in the list", {}, {{"session_idea_group_add", {{"sqId", 2}, {"name", "G"}}}},
        {"session_idea_group_remove", {{"sqId", 2}, {"name", "H"}}}, kUnknown},
-      {"ideas by no keys", answered, {},
+      {"ideas by no keys", both_answered, {},
        {"session_idea_group_by_keys", {{"sqId", 2}, {"keys", json::array()}, {"name", "G"}}}, kUnknown},
       {"hiding a term of another type", {}, {},
        {"session_wordcloud_hide", {{"sqId", 1}, {"key", "x"}, {"hidden", true}}}, kTransition},
@@ -315,7 +316,7 @@ std::string cluster_in(const json& snap, const std::string& client) {
 
 // Names are cleaned to single blanks and at most 60 characters; rename and remove compare uncleaned.
 TEST(SteerModeration, NamesAreCleanedAndCompared) {
-  Lesson l(answered);
+  Lesson l(both_answered);
   const auto stored = [&](const std::string& client, const std::string& name) {
     return l.latest([&](const json& snap) { return cluster_in(snap, client) == name; });
   };
@@ -414,7 +415,7 @@ TEST(SteerPick, TheLabelComesBackAndOnlyAPickIsAnnounced) {
 }
 
 TEST(SteerPick, AnExcludedAnswerIsNoCandidate) {
-  Lesson l(answered);
+  Lesson l(both_answered);
   l.ok("session_open_question", {{"sqId", 2}});
   l.ok("session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", true}});
   for (int i = 0; i < 8; ++i) EXPECT_EQ(l.ok("session_pick", {{"onlyAnsweredActive", true}}), "Ben");

@@ -16,7 +16,7 @@ using nlohmann::json;
 // A prepared session driven through the bound commands.
 struct Interrupt : ::testing::Test {
   Interrupt() {
-    commands::live_pause::bind(bench.registry);
+    zv::commands::live_pause::bind(bench.registry);
     bench.state.store = db.store;
     bench.state.session_manager = std::shared_ptr<SessionManager>(&db.mgr, [](SessionManager*) {});
     bench.app.dir = db.dir;

@@ -11,6 +11,7 @@
 #include "rt/runtime.hpp"
 #include "shell/freigabe.hpp"
 #include "steer_lesson.hpp"
+#include "support/live_texts.hpp"
 
 namespace zv::live {
 namespace {
@@ -20,11 +21,11 @@ using session::state::SessionState;
 using session::testing::received;
 using testing::Lesson;
 
-constexpr const char* kUnknown = "Unbekannte Frage";
-constexpr const char* kTransition = "Übergang im aktuellen Status nicht erlaubt";
-constexpr const char* kTooLong = "Die Antwort ist ungültig oder zu lang";
+using testing::kUnknown;
+using testing::kTransition;
+using testing::kTooLong;
 
-std::string times(const std::string& piece, int n) {
+std::string repeated(const std::string& piece, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += piece;
   return out;
@@ -56,13 +57,13 @@ TEST(WallTag, CleanedAndCountedInCharacters) {
     bool accepted;
     std::string stored;  // the post's tag afterwards
   };
-  const std::string thirty = times("ä", 30);
+  const std::string thirty = repeated("ä", 30);
   const std::vector<Case> cases{
       {thirty, true, thirty},
-      {times("ä", 31), false, thirty},
+      {repeated("ä", 31), false, thirty},
       {"  Wichtig   für \t morgen ", true, "Wichtig für morgen"},
-      {" " + times("ä", 28) + "  \t b  ", true, times("ä", 28) + " b"},  // 34 before cleaning, 30 after
-      {times("ä", 28) + "   bc", false, times("ä", 28) + " b"},           // 31 after cleaning
+      {" " + repeated("ä", 28) + "  \t b  ", true, repeated("ä", 28) + " b"},  // 34 before cleaning, 30 after
+      {repeated("ä", 28) + "   bc", false, repeated("ä", 28) + " b"},           // 31 after cleaning
       {"", true, ""},
   };
   for (const auto& c : cases) {
@@ -129,8 +130,8 @@ TEST(IdeaGroup, OneIdeaAtATime) {
       {{{"idx", 0}, {"name", "A"}}, nullptr, R"(["A","",""])"},
       {{{"idx", 2}, {"name", "  Gruppe   B "}}, nullptr, R"(["A","","Gruppe B"])"},
       {{{"idx", 3}, {"name", "C"}}, kTooLong, R"(["A","","Gruppe B"])"},
-      {{{"idx", 1}, {"name", times("é", 61)}}, kTooLong, R"(["A","","Gruppe B"])"},
-      {{{"idx", 1}, {"name", times("é", 60)}}, nullptr, R"(["A",")" + times("é", 60) + R"(","Gruppe B"])"},
+      {{{"idx", 1}, {"name", repeated("é", 61)}}, kTooLong, R"(["A","","Gruppe B"])"},
+      {{{"idx", 1}, {"name", repeated("é", 60)}}, nullptr, R"(["A",")" + repeated("é", 60) + R"(","Gruppe B"])"},
       {{{"idx", 1}, {"name", ""}}, nullptr, R"(["A","","Gruppe B"])"},
       {{{"idx", 2}, {"name", " "}}, nullptr, R"(["A","",""])"},
       {{{"idx", 0}, {"name", ""}}, nullptr, "(none)"},  // the last name goes: no list is left
@@ -166,7 +167,7 @@ TEST(IdeaGroup, RenameMovesTheNameToTheEnd) {
   l.ok("session_idea_group", {{"sqId", 2}, {"clientId", "b"}, {"idx", 0}, {"name", "C"}});
 
   EXPECT_EQ(l.refusal("session_idea_group_rename", {{"sqId", 2}, {"old", "A"}, {"new", " \t "}}), kTooLong);
-  EXPECT_EQ(l.refusal("session_idea_group_rename", {{"sqId", 2}, {"old", "A"}, {"new", times("x", 61)}}), kTooLong);
+  EXPECT_EQ(l.refusal("session_idea_group_rename", {{"sqId", 2}, {"old", "A"}, {"new", repeated("x", 61)}}), kTooLong);
   EXPECT_EQ(l.refusal("session_idea_group_rename", {{"sqId", 2}, {"old", "Z"}, {"new", "Y"}}), kUnknown);
   EXPECT_EQ(l.refusal("session_idea_group_rename", {{"sqId", 2}, {"old", " A"}, {"new", "Y"}}), kUnknown);  // old is exact
 

@@ -11,28 +11,14 @@
 #include "common/base64.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zv {
 namespace {
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/zv-media-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
+using testing::TempDir;
 
 void write(const fs::path& p, std::string_view data) {
   std::ofstream(p, std::ios::binary) << data;
@@ -69,7 +55,7 @@ TEST_F(Media, StoreNamesByContentCreatesTheFolderAndKeepsEqualContentOnce) {
   const std::string name = media::store(folder(), kPng, "image/png");
   EXPECT_EQ(name, media::sha256_hex(kPng) + ".png");
   EXPECT_EQ(media::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(read(folder() / name), kPng);
+  EXPECT_EQ(read_file(folder() / name), kPng);
   const auto written = fs::last_write_time(folder() / name);
   ::usleep(20'000);
   EXPECT_EQ(media::store(folder(), kPng, "image/png"), name);
@@ -129,10 +115,10 @@ TEST_F(Media, AnEntryThatIsNoWholeCopyIsReplaced) {
     c.plant();
     EXPECT_EQ(media::store(folder(), kPng, "image/png"), name) << c.what;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder() / name))) << c.what;
-    EXPECT_EQ(read(folder() / name), kPng) << c.what;
+    EXPECT_EQ(read_file(folder() / name), kPng) << c.what;
     EXPECT_EQ(names_in(folder()), std::vector<std::string>{name}) << c.what << ": no temporary file stays";
   }
-  EXPECT_EQ(read(tmp.path / "elsewhere"), "secret");
+  EXPECT_EQ(read_file(tmp.path / "elsewhere"), "secret");
 }
 
 TEST_F(Media, ImageTables) {
@@ -296,12 +282,12 @@ TEST_F(Media, SampleImagesRepairOnlyDamagedFilesFromIntactCopies) {
   EXPECT_TRUE(media::intakt(media::sha256_hex(good), good));
   EXPECT_FALSE(media::intakt(upper, good));
   EXPECT_EQ(media::beispielbilder_richten(samples, folder()), std::vector<std::string>{name_of(good)});
-  EXPECT_EQ(read(folder() / name_of(good)), good);
-  EXPECT_EQ(read(folder() / name_of(other)), "OTHER IMAGE");
+  EXPECT_EQ(read_file(folder() / name_of(good)), good);
+  EXPECT_EQ(read_file(folder() / name_of(other)), "OTHER IMAGE");
   EXPECT_FALSE(fs::exists(folder() / name_of(lone)));
-  EXPECT_EQ(read(folder() / fake), "x");
-  EXPECT_EQ(read(folder() / name_of(fine)), fine);
-  EXPECT_EQ(read(folder() / (upper + ".jpg")), "b");
+  EXPECT_EQ(read_file(folder() / fake), "x");
+  EXPECT_EQ(read_file(folder() / name_of(fine)), fine);
+  EXPECT_EQ(read_file(folder() / (upper + ".jpg")), "b");
   for (const auto& n : names_in(folder())) EXPECT_FALSE(n.ends_with(".neu")) << n;
   EXPECT_TRUE(media::beispielbilder_richten(samples, folder()).empty());
   EXPECT_TRUE(media::beispielbilder_richten(tmp.path / "none", folder()).empty());

@@ -12,6 +12,7 @@
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "rows.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zv {
 namespace {
@@ -20,14 +21,7 @@ namespace upload = media::upload;
 namespace sql = store::sql;
 using nlohmann::json;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/zv-register-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using testing::TempDir;
 
 std::string ref_of(char digit, std::string_view ext = "pdf") { return std::string(64, digit) + "." + std::string(ext); }
 

@@ -12,6 +12,7 @@
 #include "media/media.hpp"
 #include "media/upload.hpp"
 #include "store/store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zv {
 namespace {
@@ -19,19 +20,8 @@ namespace fs = std::filesystem;
 namespace upload = media::upload;
 using nlohmann::json;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/zv-upload-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
+using testing::TempDir;
 
 std::string failure(auto&& f) {
   try {
@@ -154,7 +144,7 @@ TEST_F(Upload, EveryAcceptedTypeFromRealFiles) {
       {"md", "text/markdown"},
   };
   for (const auto& [ext, mime] : cases) {
-    const std::string content = read(fixtures / (std::string("sample.") + ext));
+    const std::string content = read_file(fixtures / (std::string("sample.") + ext));
     ASSERT_FALSE(content.empty()) << ext;
     const json entry = upload::store(folder(), content, "", std::string("Abgabe.") + ext);
     const std::string ref = media::sha256_hex(content) + "." + ext;
@@ -162,7 +152,7 @@ TEST_F(Upload, EveryAcceptedTypeFromRealFiles) {
     EXPECT_EQ(entry.dump().substr(0, 7), R"({"mime")");
     EXPECT_TRUE(upload::gueltig(entry)) << ext;
     EXPECT_TRUE(upload::bekannt(entry)) << ext;
-    EXPECT_EQ(read(folder() / ref), content) << ext;
+    EXPECT_EQ(read_file(folder() / ref), content) << ext;
     const auto served = media::scheme_answer(folder(), "/" + ref);
     EXPECT_EQ(served.status, 200) << ext;
     EXPECT_EQ(served.headers.at(0), (std::pair<std::string, std::string>{"Content-Type", mime})) << ext;
@@ -171,10 +161,10 @@ TEST_F(Upload, EveryAcceptedTypeFromRealFiles) {
     EXPECT_EQ(upload::store(folder(), content, mime, "ohne")["ref"], ref) << ext;
   }
   for (const char* ext : {"png", "jpg", "gif", "webp"}) {
-    const std::string content = read(fixtures / (std::string("sample.") + ext));
+    const std::string content = read_file(fixtures / (std::string("sample.") + ext));
     EXPECT_EQ(media::store(folder(), content, media::mime_for_ext(ext)), media::sha256_hex(content) + "." + ext);
   }
-  const std::string svg = read(fixtures / "sample.svg");
+  const std::string svg = read_file(fixtures / "sample.svg");
   EXPECT_EQ(media::store(folder(), svg, "image/svg+xml"), media::sha256_hex(svg) + ".svg");
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,5 +168,30 @@ inline state::PlaylistItem item(std::int64_t sq_id, std::string qtype = "mc_sing
   i.options = std::move(options);
   return i;
 }
+
+// The expected outcome of a command the engine refuses.
+inline Result failed(SessionError::Code c) { return std::unexpected(SessionError(c)); }
+
+// The "t" of every message the device received, in order.
+inline std::vector<std::string> types(Device& d) {
+  std::vector<std::string> out;
+  for (const auto& w : d.wire()) out.push_back(nlohmann::json::parse(w)["t"]);
+  return out;
+}
+
+// Every client id that got a message of this type, and how often.
+inline std::multiset<std::string> receivers(Subscriber& sub, std::string_view type) {
+  sub.pump();
+  std::multiset<std::string> out;
+  for (const auto& e : sub.events)
+    if (const auto* t = std::get_if<event::ToClient>(e.get()); t && nlohmann::json::parse(t->wire)["t"] == type)
+      out.insert(t->client_id);
+  return out;
+}
+
+// Two choices; the graded form marks "a" correct.
+inline const nlohmann::json kChoices = nlohmann::json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}]})");
+inline const nlohmann::json kGradedChoices =
+    nlohmann::json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}],"correct":["a"]})");
 
 }  // namespace zv::session::testing

@@ -13,7 +13,7 @@ using nlohmann::json;
 using testing::World;
 using testing::WorldOptions;
 
-const json kChoices = json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}]})");
+using testing::kChoices;
 const json kIdeas = json::parse(R"({"max_ideas":3,"max_len":100})");
 
 state::SessionState lesson(std::vector<state::PlaylistItem> items) {

@@ -13,19 +13,15 @@ using nlohmann::json;
 using testing::World;
 using testing::WorldOptions;
 
-const json kChoices = json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}],"correct":["a"]})");
+using testing::kGradedChoices;
 
-state::SessionState lesson() {
-  state::SessionState s("J", {testing::item(1, "mc_single", kChoices), testing::item(2, "mc_single", kChoices)});
+state::SessionState two_question_lesson() {
+  state::SessionState s("J", {testing::item(1, "mc_single", kGradedChoices), testing::item(2, "mc_single", kGradedChoices)});
   s.join_as("d", std::string("Dora"), {});
   return s;
 }
 
-std::vector<std::string> types(testing::Device& d) {
-  std::vector<std::string> out;
-  for (const auto& w : d.wire()) out.push_back(json::parse(w)["t"]);
-  return out;
-}
+using testing::types;
 
 json stored_snapshot(World& w) {
   const auto ops = w.writer.applied_of<persist::Suspend>();
@@ -37,7 +33,7 @@ json stored_snapshot(World& w) {
 void wait_ended(World& w) { ASSERT_TRUE(testing::eventually([&] { return w.handle.cmd.is_closed(); })); }
 
 TEST(EngineSuspend, AnOpenQuestionStaysOpenWithoutItsDeadlineAndTheLastSnapshotShowsTheEnd) {
-  World w(lesson());
+  World w(two_question_lesson());
   auto dev = w.device("d");
   auto sub = w.subscriber();
   const auto deadline = w.clock.now + 60'000;
@@ -69,7 +65,7 @@ TEST(EngineSuspend, TheCommandsObjectIsMergedOverTheStatesKeys) {
   const std::vector<Case> cases{
       {"null", nullptr}, {"array", json::array({1, 2})}, {"text", "x"}, {"object", json::object()}};
   for (const auto& c : cases) {
-    auto s = lesson();
+    auto s = two_question_lesson();
     s.followup_days = 3;
     const json hints = s.suspend_hints();
     World w(std::move(s));
@@ -79,7 +75,7 @@ TEST(EngineSuspend, TheCommandsObjectIsMergedOverTheStatesKeys) {
     EXPECT_EQ(stored_snapshot(w), hints) << c.name;
   }
 
-  World w(lesson());
+  World w(two_question_lesson());
   w.send(cmd::Suspend{json{{"followup_days", 99},
                            {"removed_clients", {"gone-1", "gone-2"}},
                            {"groups_plan", nullptr}}});
@@ -94,7 +90,7 @@ TEST(EngineSuspend, TheCommandsObjectIsMergedOverTheStatesKeys) {
 
 TEST(EngineEnd, TheFollowUpGoesOutBeforeTheEndOnlyWhenItHasDays) {
   for (const std::uint32_t days : {0u, 7u}) {
-    auto s = lesson();
+    auto s = two_question_lesson();
     s.followup_days = days;
     s.items[0].state = state::ItemState::Revealed;
     World w(std::move(s));
@@ -126,7 +122,7 @@ TEST(EngineEnd, TheFollowUpGoesOutBeforeTheEndOnlyWhenItHasDays) {
 // and what is queued behind the last command is never handled.
 TEST(EngineEnd, SuspendAndEndWaitForRoomInAFullStoreQueue) {
   for (const bool suspend : {false, true}) {
-    World w(lesson(), WorldOptions{true, false, {}});
+    World w(two_question_lesson(), WorldOptions{true, false, {}});
     auto dev = w.device("d");
     for (std::size_t i = 0; i < persist_capacity; ++i) {
       auto [tx, rx] = rt::oneshot::channel<Result>();

@@ -12,9 +12,9 @@ using state::SessionError;
 using Code = SessionError::Code;
 using testing::World;
 
-const json kChoices = json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}]})");
+using testing::kChoices;
 
-Result failed(Code c) { return std::unexpected(SessionError(c)); }
+using testing::failed;
 
 cmd::OpenQuestion open_cmd(std::int64_t sq, std::optional<std::uint64_t> deadline, ResultReply r) {
   return cmd::OpenQuestion{deadline, sq, std::move(r)};

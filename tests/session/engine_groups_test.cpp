@@ -14,9 +14,9 @@ using Code = SessionError::Code;
 using testing::World;
 using Ids = std::multiset<std::string>;
 
-const json kChoices = json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}]})");
+using testing::kChoices;
 
-Result failed(Code c) { return std::unexpected(SessionError(c)); }
+using testing::failed;
 
 state::Group group(std::string slot, std::vector<std::string> ids) {
   std::vector<std::string> labels;
@@ -33,7 +33,7 @@ state::GroupPhase phase(std::vector<state::Group> groups, std::uint64_t round = 
 }
 
 // Anna, Ben, Cleo (away) and Dora; items 10 and 11 form block 7.
-state::SessionState lesson() {
+state::SessionState group_lesson() {
   state::SessionState s("J", {testing::item(1, "mc_single", kChoices), testing::item(10, "mc_single", kChoices),
                               testing::item(11, "mc_single", kChoices)});
   s.items[1].complex_id = s.items[2].complex_id = 7;
@@ -44,27 +44,16 @@ state::SessionState lesson() {
   return s;
 }
 
-Ids receivers(testing::Subscriber& sub, std::string_view type) {
-  sub.pump();
-  Ids out;
-  for (const auto& e : sub.events)
-    if (const auto* t = std::get_if<event::ToClient>(e.get()); t && json::parse(t->wire)["t"] == type)
-      out.insert(t->client_id);
-  return out;
-}
+using testing::receivers;
 
-std::vector<std::string> types(testing::Device& d) {
-  std::vector<std::string> out;
-  for (const auto& w : d.wire()) out.push_back(json::parse(w)["t"]);
-  return out;
-}
+using testing::types;
 
 void set_phase(World& w, std::optional<state::GroupPhase> p) {
   w.ack([&](AckReply r) { return cmd::SetGroupPhase{std::move(p), std::move(r)}; });
 }
 
 TEST(EngineGroups, EndingThePhaseSendsConnectedFormerMembersTheirStateAndNoHint) {
-  auto s = lesson();
+  auto s = group_lesson();
   s.set_group_phase(phase({group("group-r1-g1", {"anna", "ben"}), group("group-r1-g2", {"cleo", "dora", "anna"})}));
   World w(std::move(s));
   auto sub = w.subscriber();
@@ -76,7 +65,7 @@ TEST(EngineGroups, EndingThePhaseSendsConnectedFormerMembersTheirStateAndNoHint)
 }
 
 TEST(EngineGroups, ReplacingThePhaseTellsStayersTheirGroupAndLeaversTheirState) {
-  auto s = lesson();
+  auto s = group_lesson();
   s.set_group_phase(phase({group("group-r1-g1", {"anna", "ben"}), group("group-r1-g2", {"cleo", "dora"})}));
   World w(std::move(s));
   auto sub = w.subscriber();
@@ -91,7 +80,7 @@ TEST(EngineGroups, ReplacingThePhaseTellsStayersTheirGroupAndLeaversTheirState) 
 }
 
 TEST(EngineGroups, FreeGroupingOffAlsoSendsTheHintsOnOnlyTheGroups) {
-  World w(lesson());
+  World w(group_lesson());
   auto sub = w.subscriber();
   w.ack([](AckReply r) { return cmd::SetFreeGrouping{true, std::move(r)}; });
   w.settle();
@@ -108,7 +97,7 @@ TEST(EngineGroups, FreeGroupingOffAlsoSendsTheHintsOnOnlyTheGroups) {
 }
 
 TEST(EngineGroups, TheTeachersMoveSendsTheStateOnlyOnceFreeGroupingIsClosed) {
-  auto s = lesson();
+  auto s = group_lesson();
   s.set_free_grouping(true);
   ASSERT_EQ(s.free_group_create("anna"), "A");
   ASSERT_EQ(s.free_group_create("ben"), "B");
@@ -138,7 +127,7 @@ TEST(EngineGroups, TheTeachersMoveSendsTheStateOnlyOnceFreeGroupingIsClosed) {
 }
 
 TEST(EngineGroups, MovingAMemberRepliesThePlacementOrNothing) {
-  auto s = lesson();
+  auto s = group_lesson();
   s.set_group_phase(phase({group("group-r1-g1", {"anna", "ben"}), group("group-r1-g2", {"dora"})}));
   World w(std::move(s));
   auto sub = w.subscriber();
@@ -162,7 +151,7 @@ TEST(EngineGroups, MovingAMemberRepliesThePlacementOrNothing) {
 }
 
 TEST(EngineGroups, StationsTakeThePodiumDownFirstAndCloseStationByStation) {
-  auto s = lesson();
+  auto s = group_lesson();
   s.set_group_phase(phase({group("group-r1-g1", {"anna"}), group("group-r1-g2", {"ben"})}));
   s.podium = state::Podium{json::object(), false};
   World w(std::move(s));
@@ -191,7 +180,7 @@ TEST(EngineGroups, StationsTakeThePodiumDownFirstAndCloseStationByStation) {
 }
 
 TEST(EngineGroups, FilesReachTheirRecipientsAndNobodyStillGivesASnapshot) {
-  auto s = lesson();
+  auto s = group_lesson();
   s.set_group_phase(phase({group("group-r1-g1", {"anna", "cleo"})}));
   World w(std::move(s));
   auto sub = w.subscriber();

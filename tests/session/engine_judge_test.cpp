@@ -16,21 +16,17 @@ using state::SessionError;
 using Code = SessionError::Code;
 using testing::World;
 
-const json kChoices = json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}],"correct":["a"]})");
+using testing::kGradedChoices;
 
-Result failed(Code c) { return std::unexpected(SessionError(c)); }
+using testing::failed;
 
-std::vector<std::string> types(testing::Device& d) {
-  std::vector<std::string> out;
-  for (const auto& w : d.wire()) out.push_back(json::parse(w)["t"]);
-  return out;
-}
+using testing::types;
 
 std::size_t cockpits(testing::Subscriber& sub) { return sub.snapshots().size(); }
 
 // Anna and Ben answered question 1 (a and b); Cleo stays away.
 state::SessionState lesson(ItemState st) {
-  state::SessionState s("J", {testing::item(1, "mc_single", kChoices), testing::item(2, "mc_single", kChoices),
+  state::SessionState s("J", {testing::item(1, "mc_single", kGradedChoices), testing::item(2, "mc_single", kGradedChoices),
                               testing::item(3, "open"), testing::item(4, "ideas", json{{"max_ideas", 3}})});
   s.items[0].state = st;
   for (const auto& [id, name] : {std::pair{"anna", "Anna"}, {"ben", "Ben"}, {"cleo", "Cleo"}})

@@ -12,7 +12,7 @@ using state::SessionError;
 using Code = SessionError::Code;
 using testing::World;
 
-Result failed(Code c) { return std::unexpected(SessionError(c)); }
+using testing::failed;
 
 qa::QaItem wall_item(std::uint32_t id, std::string author, std::optional<json> file = std::nullopt) {
   qa::QaItem item;
@@ -25,7 +25,7 @@ qa::QaItem wall_item(std::uint32_t id, std::string author, std::optional<json> f
 }
 
 // Anna asked item 1 (with a PDF) and Ben item 2; Cleo is away; the wall is on.
-state::SessionState lesson() {
+state::SessionState wall_lesson() {
   state::SessionState s("J", {});
   for (const auto& [id, name] : {std::pair{"anna", "Anna"}, {"ben", "Ben"}, {"cleo", "Cleo"}})
     s.join_as(id, std::string(name), {});
@@ -39,15 +39,7 @@ state::SessionState lesson() {
   return s;
 }
 
-// Every client id that got a message of this type, and how often.
-std::multiset<std::string> receivers(testing::Subscriber& sub, std::string_view type) {
-  sub.pump();
-  std::multiset<std::string> out;
-  for (const auto& e : sub.events)
-    if (const auto* t = std::get_if<event::ToClient>(e.get()); t && json::parse(t->wire)["t"] == type)
-      out.insert(t->client_id);
-  return out;
-}
+using testing::receivers;
 
 json last_wall(testing::Subscriber& sub) {
   const auto snaps = sub.snapshots();
@@ -56,7 +48,7 @@ json last_wall(testing::Subscriber& sub) {
 
 TEST(EngineSettings, HideBelowIsCappedAtFifty) {
   for (const auto& [sent, kept] : {std::pair{200u, 50u}, {50u, 50u}, {7u, 7u}, {0u, 0u}}) {
-    World w(lesson());
+    World w(wall_lesson());
     auto sub = w.subscriber();
     w.ack([n = sent](AckReply r) { return cmd::QaHideBelow{n, std::move(r)}; });
     w.settle();
@@ -66,7 +58,7 @@ TEST(EngineSettings, HideBelowIsCappedAtFifty) {
 }
 
 TEST(EngineSettings, SwitchingTheWallOffClearsTheProjectorBeforeTheWallGoesOut) {
-  auto s = lesson();
+  auto s = wall_lesson();
   s.qa.shown = 2;
   World w(std::move(s));
   auto sub = w.subscriber();
@@ -87,7 +79,7 @@ TEST(EngineSettings, SwitchingTheWallOffClearsTheProjectorBeforeTheWallGoesOut) 
 }
 
 TEST(EngineSettings, AnActionPersistsTheItemOnceAndTellsItsAuthorOnly) {
-  World w(lesson());
+  World w(wall_lesson());
   auto sub = w.subscriber();
   EXPECT_EQ(w.result([](ResultReply r) { return cmd::QaAction{9, qa::QaAction::Answer, std::move(r)}; }),
             failed(Code::TransitionNotAllowed));
@@ -110,7 +102,7 @@ TEST(EngineSettings, AnActionPersistsTheItemOnceAndTellsItsAuthorOnly) {
 }
 
 TEST(EngineSettings, TagsLongerThanThirtyCharactersAfterNormalisingAreRefused) {
-  World w(lesson());
+  World w(wall_lesson());
   EXPECT_EQ(w.result([](ResultReply r) { return cmd::QaTag{std::string(31, 'x'), 1, std::move(r)}; }),
             failed(Code::TransitionNotAllowed));
   EXPECT_EQ(w.result([](ResultReply r) { return cmd::QaTag{"ok", 7, std::move(r)}; }), failed(Code::TransitionNotAllowed));
@@ -126,7 +118,7 @@ TEST(EngineSettings, TagsLongerThanThirtyCharactersAfterNormalisingAreRefused) {
 }
 
 TEST(EngineSettings, SwitchingThePaceVoteOffForgetsTheVotesAndTellsEveryConnectedPerson) {
-  auto s = lesson();
+  auto s = wall_lesson();
   s.tempo.enabled = true;
   s.tempo.votes["anna"] = {"fast", 1'700'000'000'000};
   World w(std::move(s));

@@ -16,11 +16,11 @@ namespace {
 using nlohmann::json;
 using Code = SessionError::Code;
 
-constexpr std::int64_t kSq = 7;
+constexpr std::int64_t kJudgedSq = 7;
 
-PlaylistItem item(std::string qtype, ItemState st = ItemState::Revealed, json options = json::object()) {
+PlaylistItem judged_item(std::string qtype, ItemState st = ItemState::Revealed, json options = json::object()) {
   PlaylistItem i;
-  i.sq_id = kSq;
+  i.sq_id = kJudgedSq;
   i.question_id = 70;
   i.qtype = std::move(qtype);
   i.options = std::move(options);
@@ -31,12 +31,12 @@ PlaylistItem item(std::string qtype, ItemState st = ItemState::Revealed, json op
 Participant& add(SessionState& s, const std::string& key, std::optional<json> answer = json{{"text", "x"}}) {
   auto& r = s.participants[key];
   r.client_id = key;
-  if (answer) r.answers[kSq] = *answer;
+  if (answer) r.answers[kJudgedSq] = *answer;
   return r;
 }
 
 TEST(AnswerPlaces, CurrentGroupThenFormerSlotsByByteOrderThenClient) {
-  SessionState s("K", {item("open")});
+  SessionState s("K", {judged_item("open")});
   s.group_phase = GroupPhase{{Group{"group-r2-g1", "A", {"c1"}, {}, {}}}, {}, 2, 2};
   s.former_groups = {{"group-r1-g2", {"c1"}}, {"group-r1-g10", {"x", "c1"}}, {"group-r1-g1", {"c2"}}};
   EXPECT_EQ(s.antwort_plaetze("c1"), (std::vector<std::string>{"group-r2-g1", "group-r1-g10", "group-r1-g2", "c1"}));
@@ -44,26 +44,26 @@ TEST(AnswerPlaces, CurrentGroupThenFormerSlotsByByteOrderThenClient) {
   add(s, "c1");
   add(s, "group-r1-g2");
   add(s, "group-r2-g1", std::nullopt);
-  EXPECT_EQ(s.set_answer_excluded("c1", kSq, true), "group-r1-g2");
-  EXPECT_TRUE(s.participants["c1"].answers.contains(kSq));
+  EXPECT_EQ(s.set_answer_excluded("c1", kJudgedSq, true), "group-r1-g2");
+  EXPECT_TRUE(s.participants["c1"].answers.contains(kJudgedSq));
 }
 
 TEST(Exclusion, MovesTheAnswerAndKeepsGradeAndCluster) {
-  SessionState s("K", {item("open")});
+  SessionState s("K", {judged_item("open")});
   auto& r = add(s, "c1");
-  r.grades[kSq] = Grade{50, "halb"};
-  r.idea_groups[kSq] = "C";
-  EXPECT_EQ(s.set_answer_excluded("c1", kSq, true), "c1");
-  EXPECT_EQ(s.set_answer_excluded("c1", kSq, true).error().code(), Code::UnknownQuestion);
-  EXPECT_FALSE(r.answers.contains(kSq));
-  EXPECT_EQ(r.excluded_answers.at(kSq), (json{{"text", "x"}}));
-  EXPECT_EQ(s.answer_count(kSq), 0u);
+  r.grades[kJudgedSq] = Grade{50, "halb"};
+  r.idea_groups[kJudgedSq] = "C";
+  EXPECT_EQ(s.set_answer_excluded("c1", kJudgedSq, true), "c1");
+  EXPECT_EQ(s.set_answer_excluded("c1", kJudgedSq, true).error().code(), Code::UnknownQuestion);
+  EXPECT_FALSE(r.answers.contains(kJudgedSq));
+  EXPECT_EQ(r.excluded_answers.at(kJudgedSq), (json{{"text", "x"}}));
+  EXPECT_EQ(s.answer_count(kJudgedSq), 0u);
   EXPECT_EQ(s.urteil_gezaehlt("c1", s.items[0]), 2);
-  EXPECT_EQ(s.set_answer_excluded("c1", kSq, false), "c1");
-  EXPECT_EQ(s.set_answer_excluded("c1", kSq, false).error().code(), Code::UnknownQuestion);
-  EXPECT_EQ(r.grades.at(kSq).comment, "halb");
-  EXPECT_EQ(r.idea_groups.at(kSq), "C");
-  EXPECT_EQ(s.set_answer_excluded("nobody", kSq, true).error().code(), Code::UnknownQuestion);
+  EXPECT_EQ(s.set_answer_excluded("c1", kJudgedSq, false), "c1");
+  EXPECT_EQ(s.set_answer_excluded("c1", kJudgedSq, false).error().code(), Code::UnknownQuestion);
+  EXPECT_EQ(r.grades.at(kJudgedSq).comment, "halb");
+  EXPECT_EQ(r.idea_groups.at(kJudgedSq), "C");
+  EXPECT_EQ(s.set_answer_excluded("nobody", kJudgedSq, true).error().code(), Code::UnknownQuestion);
 }
 
 TEST(Grades, DecideTheVerdict) {
@@ -85,56 +85,56 @@ TEST(Grades, DecideTheVerdict) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.grade ? std::to_string(*c.grade) : "none");
-    SessionState s("K", {item("open")});
+    SessionState s("K", {judged_item("open")});
     auto& r = add(s, "c1");
-    if (!c.kept && !c.error) r.grades[kSq] = Grade{10, "alt"};
-    const auto result = s.set_answer_grade("c1", kSq, c.grade, c.comment);
+    if (!c.kept && !c.error) r.grades[kJudgedSq] = Grade{10, "alt"};
+    const auto result = s.set_answer_grade("c1", kJudgedSq, c.grade, c.comment);
     if (c.error) {
       EXPECT_EQ(result.error().code(), *c.error);
     } else {
       EXPECT_EQ(result, "c1");
     }
-    EXPECT_EQ(r.grades.contains(kSq), c.kept);
+    EXPECT_EQ(r.grades.contains(kJudgedSq), c.kept);
     if (c.kept) {
-      EXPECT_EQ(r.grades.at(kSq).comment, c.stored);
+      EXPECT_EQ(r.grades.at(kJudgedSq).comment, c.stored);
     }
     EXPECT_EQ(s.urteil_gezaehlt("c1", s.items[0]), c.verdict);
   }
 }
 
 TEST(Clusters, NormaliseSetRemoveAndRename) {
-  SessionState s("K", {item("open")});
+  SessionState s("K", {judged_item("open")});
   auto& r1 = add(s, "c1");
   auto& r2 = add(s, "c2");
-  r2.excluded_answers[kSq] = r2.answers[kSq];
-  r2.answers.erase(kSq);
-  EXPECT_EQ(s.set_answer_cluster("c1", kSq, " \t zwei \t  Wörter\t"), "c1");
-  EXPECT_EQ(r1.idea_groups.at(kSq), "zwei Wörter");
-  EXPECT_EQ(s.set_answer_cluster("c2", kSq, "zwei Wörter"), "c2");
-  EXPECT_EQ(s.set_answer_cluster("c1", kSq, std::string(61, 'x')).error().code(), Code::InvalidAnswer);
-  EXPECT_EQ(s.set_answer_cluster("c3", kSq, "y").error().code(), Code::UnknownQuestion);
-  EXPECT_EQ(r1.idea_groups.at(kSq), "zwei Wörter");
+  r2.excluded_answers[kJudgedSq] = r2.answers[kJudgedSq];
+  r2.answers.erase(kJudgedSq);
+  EXPECT_EQ(s.set_answer_cluster("c1", kJudgedSq, " \t zwei \t  Wörter\t"), "c1");
+  EXPECT_EQ(r1.idea_groups.at(kJudgedSq), "zwei Wörter");
+  EXPECT_EQ(s.set_answer_cluster("c2", kJudgedSq, "zwei Wörter"), "c2");
+  EXPECT_EQ(s.set_answer_cluster("c1", kJudgedSq, std::string(61, 'x')).error().code(), Code::InvalidAnswer);
+  EXPECT_EQ(s.set_answer_cluster("c3", kJudgedSq, "y").error().code(), Code::UnknownQuestion);
+  EXPECT_EQ(r1.idea_groups.at(kJudgedSq), "zwei Wörter");
 
-  EXPECT_EQ(s.rename_cluster(kSq, "zwei  Wörter", "neu").error().code(), Code::UnknownQuestion);
-  EXPECT_EQ(s.rename_cluster(kSq, "zwei Wörter", "  ").error().code(), Code::InvalidAnswer);
-  auto keys = s.rename_cluster(kSq, "zwei Wörter", " neuer   Name ");
+  EXPECT_EQ(s.rename_cluster(kJudgedSq, "zwei  Wörter", "neu").error().code(), Code::UnknownQuestion);
+  EXPECT_EQ(s.rename_cluster(kJudgedSq, "zwei Wörter", "  ").error().code(), Code::InvalidAnswer);
+  auto keys = s.rename_cluster(kJudgedSq, "zwei Wörter", " neuer   Name ");
   ASSERT_TRUE(keys);
   std::ranges::sort(*keys);
   EXPECT_EQ(*keys, (std::vector<std::string>{"c1", "c2"}));
-  EXPECT_EQ(r2.idea_groups.at(kSq), "neuer Name");
+  EXPECT_EQ(r2.idea_groups.at(kJudgedSq), "neuer Name");
 
-  EXPECT_EQ(s.set_answer_cluster("c1", kSq, std::string(60, 'x')), "c1");
-  EXPECT_EQ(s.set_answer_cluster("c1", kSq, " "), "c1");
-  EXPECT_FALSE(r1.idea_groups.contains(kSq));
+  EXPECT_EQ(s.set_answer_cluster("c1", kJudgedSq, std::string(60, 'x')), "c1");
+  EXPECT_EQ(s.set_answer_cluster("c1", kJudgedSq, " "), "c1");
+  EXPECT_FALSE(r1.idea_groups.contains(kJudgedSq));
 }
 
 TEST(AnswerCount, CountsPseudoParticipantsButNoExcludedAnswer) {
-  SessionState s("K", {item("open")});
+  SessionState s("K", {judged_item("open")});
   add(s, "plenum");
   add(s, "group-r1-g1");
   add(s, "c1");
-  add(s, "c2", std::nullopt).excluded_answers[kSq] = json::object();
-  EXPECT_EQ(s.answer_count(kSq), 3u);
+  add(s, "c2", std::nullopt).excluded_answers[kJudgedSq] = json::object();
+  EXPECT_EQ(s.answer_count(kJudgedSq), 3u);
 }
 
 TEST(Zaehlt, ScoringFilter) {
@@ -146,28 +146,28 @@ TEST(Zaehlt, ScoringFilter) {
   };
   const auto none = [](SessionState&) {};
   const auto graded = [](std::string key, std::int64_t g) {
-    return [key, g](SessionState& s) { add(s, key).grades[kSq] = Grade{g, ""}; };
+    return [key, g](SessionState& s) { add(s, key).grades[kJudgedSq] = Grade{g, ""}; };
   };
-  PlaylistItem second_round = item("mc_single", ItemState::Pending);
-  second_round.sq_id = kSq + 1;
+  PlaylistItem second_round = judged_item("mc_single", ItemState::Pending);
+  second_round.sq_id = kJudgedSq + 1;
   second_round.round = 2;
   const std::vector<Case> cases = {
-      {"gradable revealed", item("mc_single"), none, true},
-      {"gradable closed", item("mc_single", ItemState::Closed), none, false},
-      {"open without grade", item("open"), none, false},
-      {"open with grade 0 on a person", item("open"), graded("c1", 0), true},
-      {"open with grade only on a group", item("open"), graded("group-r1-g1", 100), false},
-      {"group answer excluded", item("mc_single"),
+      {"gradable revealed", judged_item("mc_single"), none, true},
+      {"gradable closed", judged_item("mc_single", ItemState::Closed), none, false},
+      {"open without grade", judged_item("open"), none, false},
+      {"open with grade 0 on a person", judged_item("open"), graded("c1", 0), true},
+      {"open with grade only on a group", judged_item("open"), graded("group-r1-g1", 100), false},
+      {"group answer excluded", judged_item("mc_single"),
        [](SessionState& s) {
-         add(s, "group-r1-g1", std::nullopt).excluded_answers[kSq] = json::object();
+         add(s, "group-r1-g1", std::nullopt).excluded_answers[kJudgedSq] = json::object();
        },
        false},
-      {"question excluded", item("mc_single"), [](SessionState& s) { s.excluded_questions.insert(kSq); }, false},
-      {"first round with a second round planned", item("mc_single"),
+      {"question excluded", judged_item("mc_single"), [](SessionState& s) { s.excluded_questions.insert(kJudgedSq); }, false},
+      {"first round with a second round planned", judged_item("mc_single"),
        [second_round](SessionState& s) { s.items.push_back(second_round); }, false},
-      {"hotspot with regions", item("hotspot", ItemState::Revealed, {{"regions", json::array({json::object()})}}),
+      {"hotspot with regions", judged_item("hotspot", ItemState::Revealed, {{"regions", json::array({json::object()})}}),
        none, true},
-      {"hotspot without regions", item("hotspot"), none, false},
+      {"hotspot without regions", judged_item("hotspot"), none, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,17 +179,17 @@ TEST(Zaehlt, ScoringFilter) {
 }
 
 TEST(ConfidenceFor, FiguresPerLevel) {
-  SessionState s("K", {item("open")});
-  EXPECT_TRUE(s.confidence_for(kSq).empty());
+  SessionState s("K", {judged_item("open")});
+  EXPECT_TRUE(s.confidence_for(kJudgedSq).empty());
   add(s, "c1", json{{"text", "a"}});
   add(s, "c2", json{{"text", "b"}, {"confidence", "unsure"}});
-  EXPECT_TRUE(s.confidence_for(kSq).empty()) << "nothing gradable";
+  EXPECT_TRUE(s.confidence_for(kJudgedSq).empty()) << "nothing gradable";
 
-  s.participants["c1"].grades[kSq] = Grade{100, ""};
-  s.participants["c2"].grades[kSq] = Grade{0, ""};
-  add(s, "group-r1-g1", json{{"text", "c"}, {"confidence", "unsure"}}).grades[kSq] = Grade{100, ""};
-  add(s, "plenum", json{{"text", "d"}, {"confidence", "guess"}}).grades[kSq] = Grade{100, ""};
-  auto stats = s.confidence_for(kSq);
+  s.participants["c1"].grades[kJudgedSq] = Grade{100, ""};
+  s.participants["c2"].grades[kJudgedSq] = Grade{0, ""};
+  add(s, "group-r1-g1", json{{"text", "c"}, {"confidence", "unsure"}}).grades[kJudgedSq] = Grade{100, ""};
+  add(s, "plenum", json{{"text", "d"}, {"confidence", "guess"}}).grades[kJudgedSq] = Grade{100, ""};
+  auto stats = s.confidence_for(kJudgedSq);
   ASSERT_EQ(stats.size(), 4u);
   EXPECT_EQ(stats[0].level, "sure");
   EXPECT_EQ(stats[0].n, 0u);
@@ -203,8 +203,8 @@ TEST(ConfidenceFor, FiguresPerLevel) {
   EXPECT_EQ(stats[3].n, 1u);
   EXPECT_EQ(stats[3].p, 1.0);
 
-  s.participants["c1"].answers[kSq]["confidence"] = "sure";
-  stats = s.confidence_for(kSq);
+  s.participants["c1"].answers[kJudgedSq]["confidence"] = "sure";
+  stats = s.confidence_for(kJudgedSq);
   ASSERT_EQ(stats.size(), 3u) << "no \"none\" when every answer has a level";
   EXPECT_EQ(stats[0].n, 1u);
   EXPECT_EQ(stats[0].p, 1.0);

@@ -14,8 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-json J(const char* text) { return json::parse(text); }
-
 PlaylistItem make_item(std::int64_t sq_id, std::string qtype, const char* options, std::uint64_t round = 1,
                        std::int64_t question_id = 100) {
   PlaylistItem i;
@@ -48,9 +46,9 @@ struct Session {
 TEST(ResultChart, NoItemAndUnknownType) {
   Session x({make_item(1, "teleport", "{}")});
   x.answer("c1", 1, R"({"x": 1})");
-  EXPECT_EQ(x.s.chart_for(2), J(R"({"kind": "none"})"));
-  EXPECT_EQ(x.s.chart_for(1), J(R"({"kind": "teleport"})"));
-  EXPECT_EQ(x.s.chart_public(2), J(R"({"kind": "none"})"));
+  EXPECT_EQ(x.s.chart_for(2), json::parse(R"({"kind": "none"})"));
+  EXPECT_EQ(x.s.chart_for(1), json::parse(R"({"kind": "teleport"})"));
+  EXPECT_EQ(x.s.chart_public(2), json::parse(R"({"kind": "none"})"));
 }
 
 TEST(ChoicesChart, ScoreOfOneAnswer) {
@@ -80,7 +78,7 @@ TEST(ChoicesChart, ScoreOfOneAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.qtype) + " " + c.options + " " + c.payload);
     auto options = json::parse(c.options);
-    options["choices"] = J(R"([{"id": "a"}, {"id": "b"}, {"id": "c"}])");
+    options["choices"] = json::parse(R"([{"id": "a"}, {"id": "b"}, {"id": "c"}])");
     Session x({make_item(1, c.qtype, options.dump().c_str())});
     x.answer("c1", 1, c.payload);
     const auto chart = x.s.chart_for(1);
@@ -119,13 +117,13 @@ TEST(ChoicesChart, CountsPlenumGroupsAndExclusions) {
       .excluded("c4", 1, R"({"choice": "b"})")
       .answer("c5", 2, R"({"choice": "b"})");
   auto chart = x.s.chart_for(1);
-  EXPECT_EQ(chart, J(R"({"kind": "choices", "choices": ["a", "b"], "counts": [2, 2], "respondents": 4,
+  EXPECT_EQ(chart, json::parse(R"({"kind": "choices", "choices": ["a", "b"], "counts": [2, 2], "respondents": 4,
       "grouped": false, "score": 50, "correct": ["a"], "round": 1})"));  // c1 1, c2 (a, b, zz) 0; plenum never
 
   x.answer("group-r1-g1", 1, R"({"choice": "a"})");
   chart = x.s.chart_for(1);
   EXPECT_EQ(chart["grouped"], true);
-  EXPECT_EQ(chart["counts"], J("[3, 2]"));
+  EXPECT_EQ(chart["counts"], json::parse("[3, 2]"));
   EXPECT_EQ(chart["score"], 67);
   EXPECT_EQ(x.s.answer_count(1), 5u);
 
@@ -133,7 +131,7 @@ TEST(ChoicesChart, CountsPlenumGroupsAndExclusions) {
   auto& c4 = x.s.participants["c4"];
   c4.answers[1] = c4.excluded_answers[1];
   c4.excluded_answers.erase(1);
-  EXPECT_EQ(x.s.chart_for(1)["counts"], J("[3, 3]"));
+  EXPECT_EQ(x.s.chart_for(1)["counts"], json::parse("[3, 3]"));
   EXPECT_EQ(x.s.answer_count(1), 6u);
 }
 
@@ -145,8 +143,8 @@ TEST(ChoicesChart, SecondRound) {
   x.answer("c1", 1, R"({"choice": "a"})").answer("c2", 1, R"({"choice": "x"})").answer("c1", 2, R"({"choice": "b"})");
   const auto chart = x.s.chart_for(2);
   EXPECT_EQ(chart["round"], 2);
-  EXPECT_EQ(chart["counts"], J("[0, 1]"));
-  EXPECT_EQ(chart["prev_counts"], J("[1, 0]"));  // over this item's ids
+  EXPECT_EQ(chart["counts"], json::parse("[0, 1]"));
+  EXPECT_EQ(chart["prev_counts"], json::parse("[1, 0]"));  // over this item's ids
   const auto lonely = x.s.chart_for(3);
   EXPECT_EQ(lonely["round"], 2);
   EXPECT_FALSE(lonely.contains("prev_counts"));
@@ -161,8 +159,8 @@ TEST(ScaleChart, RoundAndPreviousCounts) {
   EXPECT_FALSE(x.s.chart_for(1).contains("prev_counts"));
   const auto chart = x.s.chart_for(2);
   EXPECT_EQ(chart["round"], 2);
-  EXPECT_EQ(chart["counts"], J("[0, 0, 0, 1]"));
-  EXPECT_EQ(chart["prev_counts"], J("[1, 0, 0, 1]"));  // the twin's answers on this item's scale
+  EXPECT_EQ(chart["counts"], json::parse("[0, 0, 0, 1]"));
+  EXPECT_EQ(chart["prev_counts"], json::parse("[1, 0, 0, 1]"));  // the twin's answers on this item's scale
 }
 
 TEST(NumericChart, ValuesAndCopies) {
@@ -188,7 +186,7 @@ TEST(NumericChart, ValuesAndCopies) {
     for (std::size_t i = 0; i < c.payloads.size(); ++i) x.answer("c" + std::to_string(i), 1, c.payloads[i]);
     auto chart = x.s.chart_for(1);
     std::sort(chart["values"].begin(), chart["values"].end());  // in participant-map order
-    EXPECT_EQ(chart, J(c.expected));
+    EXPECT_EQ(chart, json::parse(c.expected));
   }
 }
 
@@ -221,7 +219,7 @@ TEST(MatchingChart, MatrixAndCorrect) {
       .answer("c2", 1, R"({"assign": {"i1": "k2"}})")
       .answer("c3", 1, R"({"assign": {"i1": "k1", "i2": 5, "zz": "k1"}})")
       .answer("c4", 1, R"({"assign": ["k1"]})");
-  EXPECT_EQ(x.s.chart_for(1), J(R"({"kind": "matching", "count": 3, "correct_count": 1,
+  EXPECT_EQ(x.s.chart_for(1), json::parse(R"({"kind": "matching", "count": 3, "correct_count": 1,
       "matrix": {"i1": {"k1": 2, "k2": 1}, "i2": {"k2": 1}},
       "categories": [{"id": "k1"}, {"id": "k2"}],
       "items": [{"id": "i1", "category": "k1"}, {"id": "i2", "category": "k2"}, {"id": "i3"}],
@@ -229,30 +227,30 @@ TEST(MatchingChart, MatrixAndCorrect) {
 
   Session none({make_item(1, "matching", "{}")});
   none.answer("c1", 1, R"({"assign": {}})");
-  EXPECT_EQ(none.s.chart_for(1), J(R"({"kind": "matching", "count": 1, "correct_count": 0, "matrix": {},
+  EXPECT_EQ(none.s.chart_for(1), json::parse(R"({"kind": "matching", "count": 1, "correct_count": 0, "matrix": {},
       "categories": [], "items": [], "image": "", "alt": ""})"));
 }
 
 TEST(ClozeChart, GapsAndLanguages) {
   auto item = make_item(1, "cloze", "{}");
   item.body_md = "Hauptstadt {{Berlin}}, Fluss {{Rhein|Rhein.}}.";
-  item.i18n = J(R"({"en": {"body_md": "Capital {{Berlin}}, river {{Rhine}}."}, "fr": {"body_md": "{{Berlin}}"},
+  item.i18n = json::parse(R"({"en": {"body_md": "Capital {{Berlin}}, river {{Rhine}}."}, "fr": {"body_md": "{{Berlin}}"},
                     "it": {"title": "x"}, "es": 5})");
   Session x({item});
   x.answer("c1", 1, R"({"gaps": ["berlin", "Rhine"]})")
       .answer("c2", 1, R"({"gaps": ["Berlin"]})")
       .answer("c3", 1, R"({"gaps": [7, "rhein"]})")
       .answer("c4", 1, R"({"gaps": "Berlin"})");
-  EXPECT_EQ(x.s.chart_for(1), J(R"({"kind": "cloze", "count": 3, "correct_count": 1,
+  EXPECT_EQ(x.s.chart_for(1), json::parse(R"({"kind": "cloze", "count": 3, "correct_count": 1,
       "gaps": [{"solutions": ["Berlin"], "correct_count": 2}, {"solutions": ["Rhein", "Rhein."], "correct_count": 2}],
       "gaps_i18n": {"en": [["Berlin"], ["Rhine"]]}})"));
 
   auto plain = make_item(1, "cloze", "{}");
   plain.body_md = "Kein Lückentext";
-  plain.i18n = J("[1]");
+  plain.i18n = json::parse("[1]");
   Session y({plain});
   y.answer("c1", 1, R"({"gaps": []})");
-  EXPECT_EQ(y.s.chart_for(1), J(R"({"kind": "cloze", "count": 1, "correct_count": 0, "gaps": [], "gaps_i18n": {}})"));
+  EXPECT_EQ(y.s.chart_for(1), json::parse(R"({"kind": "cloze", "count": 1, "correct_count": 0, "gaps": [], "gaps_i18n": {}})"));
 }
 
 TEST(InfoChart, Modes) {
@@ -275,14 +273,14 @@ TEST(InfoChart, Modes) {
         .answer("plenum", 1, R"({"ack": true})")
         .answer("c3", 1, R"({"ack": 1, "yes": true})")
         .excluded("c4", 1, R"({"ack": true})");
-    EXPECT_EQ(x.s.chart_for(1), J(c.expected));
+    EXPECT_EQ(x.s.chart_for(1), json::parse(c.expected));
   }
 }
 
 TEST(OpenChart, CountOnly) {
   Session x({make_item(1, "open", R"({"accept": ["x"]})")});
   x.answer("c1", 1, R"({"text": "geheim"})").answer("plenum", 1, R"({})").excluded("c2", 1, R"({"text": "y"})");
-  EXPECT_EQ(x.s.chart_for(1), J(R"({"kind": "open", "count": 2})"));
+  EXPECT_EQ(x.s.chart_for(1), json::parse(R"({"kind": "open", "count": 2})"));
 }
 
 TEST(WordcloudChart, HiddenTermsAndPublicForm) {
@@ -292,14 +290,14 @@ TEST(WordcloudChart, HiddenTermsAndPublicForm) {
   ASSERT_TRUE(x.s.set_term_hidden(1, "„APFEL!“", true));
   EXPECT_EQ(x.s.hidden_terms.at(1), (std::unordered_set<std::string>{"a", "apfel"}));
 
-  EXPECT_EQ(x.s.chart_for(1), J(R"({"kind": "wordcloud", "count": 2, "max_terms": 2, "terms": [
+  EXPECT_EQ(x.s.chart_for(1), json::parse(R"({"kind": "wordcloud", "count": 2, "max_terms": 2, "terms": [
       {"key": "a", "text": "a", "count": 2, "hidden": true},
       {"key": "apfel", "text": "Apfel!", "count": 1, "hidden": true},
       {"key": "b", "text": "b", "count": 1, "hidden": false},
       {"key": "c", "text": "c", "count": 1, "hidden": false},
       {"key": "d", "text": "d", "count": 1, "hidden": false}]})"));
   // Hidden terms go before the cut.
-  EXPECT_EQ(x.s.chart_public(1), J(R"({"kind": "wordcloud", "count": 2, "max_terms": 2, "terms": [
+  EXPECT_EQ(x.s.chart_public(1), json::parse(R"({"kind": "wordcloud", "count": 2, "max_terms": 2, "terms": [
       {"key": "b", "text": "b", "count": 1, "hidden": false},
       {"key": "c", "text": "c", "count": 1, "hidden": false}]})"));
 
@@ -313,9 +311,9 @@ TEST(WordcloudChart, HiddenTermsAndPublicForm) {
 TEST(WordcloudChart, HidingBeforeTheTermArrives) {
   Session x({make_item(1, "wordcloud", R"({"max_terms": -1})")});
   ASSERT_TRUE(x.s.set_term_hidden(1, "Birne", true));
-  EXPECT_EQ(x.s.chart_for(1), J(R"({"kind": "wordcloud", "count": 0, "terms": []})"));
+  EXPECT_EQ(x.s.chart_for(1), json::parse(R"({"kind": "wordcloud", "count": 0, "terms": []})"));
   x.answer("c1", 1, R"({"words": ["birne", "Kiwi"]})");
-  EXPECT_EQ(x.s.chart_public(1)["terms"], J(R"([{"key": "kiwi", "text": "Kiwi", "count": 1, "hidden": false}])"));
+  EXPECT_EQ(x.s.chart_public(1)["terms"], json::parse(R"([{"key": "kiwi", "text": "Kiwi", "count": 1, "hidden": false}])"));
 }
 
 TEST(WordcloudChart, ShowingCreatesTheEntry) {
@@ -337,9 +335,9 @@ TEST(WordcloudChart, HidingRefusals) {
 }
 
 TEST(PublicChart, OtherKindsUnchanged) {
-  const auto chart = J(R"({"kind": "choices", "terms": [{"hidden": true}], "max_terms": 0})");
+  const auto chart = json::parse(R"({"kind": "choices", "terms": [{"hidden": true}], "max_terms": 0})");
   EXPECT_EQ(public_chart(chart), chart);
-  EXPECT_EQ(public_chart(J(R"({"kind": "wordcloud", "terms": 3})")), J(R"({"kind": "wordcloud", "terms": 3})"));
+  EXPECT_EQ(public_chart(json::parse(R"({"kind": "wordcloud", "terms": 3})")), json::parse(R"({"kind": "wordcloud", "terms": 3})"));
 }
 
 TEST(IdeasChart, LeavesOutThePlenumAndReadsDeclaredGroups) {
@@ -352,7 +350,7 @@ TEST(IdeasChart, LeavesOutThePlenumAndReadsDeclaredGroups) {
   ASSERT_EQ(chart["ideas"].size(), 1u);
   EXPECT_EQ(chart["ideas"][0]["text"], "Sonne");
   EXPECT_EQ(chart["ideas"][0]["group"], "Himmel");
-  EXPECT_EQ(chart["groups"], J(R"([{"name": "Himmel", "size": 1}, {"name": "Erde", "size": 0}])"));
+  EXPECT_EQ(chart["groups"], json::parse(R"([{"name": "Himmel", "size": 1}, {"name": "Erde", "size": 0}])"));
 }
 
 TEST(ResultChart, OtherBuildersThroughTheDispatch) {
@@ -398,7 +396,7 @@ TEST(ResultChart, BadInputNeverThrows) {
       SCOPED_TRACE(qtype + " " + options_text);
       auto first = make_item(1, qtype, options_text, 1, 5);
       auto second = make_item(2, qtype, options_text, 2, 5);
-      first.i18n = J(options_text);
+      first.i18n = json::parse(options_text);
       first.body_md = "{{a}} {{";
       Session x({first, second});
       for (std::size_t i = 0; i < std::size(payload_shapes); ++i) {

@@ -24,7 +24,7 @@ std::set<std::string> keys_of(const json& object) {
   return keys;
 }
 
-PlaylistItem item(std::int64_t sq_id, std::optional<std::int64_t> block = std::nullopt) {
+PlaylistItem block_item(std::int64_t sq_id, std::optional<std::int64_t> block = std::nullopt) {
   PlaylistItem i;
   i.sq_id = sq_id;
   i.question_id = sq_id;
@@ -65,7 +65,7 @@ void expect_same(const GroupPhase& a, const GroupPhase& b) {
 }
 
 TEST(SuspendHints, AFreshRunWritesTheTwentyKeysWithTheirEmptyValues) {
-  const SessionState s("J", {item(1)});
+  const SessionState s("J", {block_item(1)});
   const json h = s.suspend_hints();
   EXPECT_EQ(keys_of(h), kTwentyKeys);
   for (const char* key : {"group_round", "rounds_total", "group_phase", "podium"}) EXPECT_TRUE(h[key].is_null()) << key;
@@ -83,7 +83,7 @@ TEST(SuspendHints, AFreshRunWritesTheTwentyKeysWithTheirEmptyValues) {
 }
 
 TEST(SuspendHints, EveryKeyCarriesWhatOnlyMemoryHolds) {
-  SessionState s("J", {item(1), item(2, 12), item(3, 12), item(4, -3), item(5)});
+  SessionState s("J", {block_item(1), block_item(2, 12), block_item(3, 12), block_item(4, -3), block_item(5)});
   s.complexes = {{12, ComplexInfo{"Station", "Lies erst", json{{"en", {{"title", "Station"}}}}}},
                  {-3, ComplexInfo{"Wiederholung", "", nullptr}},
                  {40, ComplexInfo{"Leer", "", nullptr}},

@@ -52,12 +52,12 @@ std::vector<std::string> keys_of(const ordered_json& list) {
 
 json plain(const ordered_json& v) { return json::parse(v.dump()); }
 
-struct FilterCase {
+struct ViewFilterCase {
   const char* name;
   json filter;
 };
 
-class ViewsAgainstOracle : public ::testing::TestWithParam<FilterCase> {
+class ViewsAgainstOracle : public ::testing::TestWithParam<ViewFilterCase> {
  protected:
   json filter_json = with_ids(GetParam().filter);
   StatsFilter filter = *filter_lesen(filter_json);
@@ -105,18 +105,18 @@ TEST_P(ViewsAgainstOracle, Overview) {
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, ViewsAgainstOracle,
-    ::testing::Values(FilterCase{"Everything", json::object()},
-                      FilterCase{"WithSamples", {{"include_samples", true}}},
-                      FilterCase{"February", {{"from", "2024-02-01"}, {"to", "2024-02-29"}}},
-                      FilterCase{"March", {{"from", "2024-03-01"}, {"to", "2024-03-31"}}},
-                      FilterCase{"FromOnly", {{"from", "2024-02-01"}}},
-                      FilterCase{"CourseA", {{"course_id", "course_a"}}},
-                      FilterCase{"SampleCourseWithSamples", {{"course_id", "course_sample"}, {"include_samples", true}}},
-                      FilterCase{"TopicWithSubtopics", {{"topic_id", "topic_root"}, {"from", "2024-01-20"}, {"to", "2024-03-10"}}},
-                      FilterCase{"Subtopic", {{"topic_id", "topic_child"}}},
-                      FilterCase{"ArchivedTopic", {{"topic_id", "topic_archived"}}},
-                      FilterCase{"SampleTopic", {{"topic_id", "topic_sample"}}},
-                      FilterCase{"SampleTopicWithSamples", {{"topic_id", "topic_sample"}, {"include_samples", true}}}),
+    ::testing::Values(ViewFilterCase{"Everything", json::object()},
+                      ViewFilterCase{"WithSamples", {{"include_samples", true}}},
+                      ViewFilterCase{"February", {{"from", "2024-02-01"}, {"to", "2024-02-29"}}},
+                      ViewFilterCase{"March", {{"from", "2024-03-01"}, {"to", "2024-03-31"}}},
+                      ViewFilterCase{"FromOnly", {{"from", "2024-02-01"}}},
+                      ViewFilterCase{"CourseA", {{"course_id", "course_a"}}},
+                      ViewFilterCase{"SampleCourseWithSamples", {{"course_id", "course_sample"}, {"include_samples", true}}},
+                      ViewFilterCase{"TopicWithSubtopics", {{"topic_id", "topic_root"}, {"from", "2024-01-20"}, {"to", "2024-03-10"}}},
+                      ViewFilterCase{"Subtopic", {{"topic_id", "topic_child"}}},
+                      ViewFilterCase{"ArchivedTopic", {{"topic_id", "topic_archived"}}},
+                      ViewFilterCase{"SampleTopic", {{"topic_id", "topic_sample"}}},
+                      ViewFilterCase{"SampleTopicWithSamples", {{"topic_id", "topic_sample"}, {"include_samples", true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The whole archive holds what the views must decide, so the comparisons above are not vacuous.

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using stats_testing::Lessons;
 
-constexpr const char* mc = R"({"choices":[{"id":"a"},{"id":"b"},{"id":"c"}],"correct":["a"]})";
+constexpr const char* kThreeChoices = R"({"choices":[{"id":"a"},{"id":"b"},{"id":"c"}],"correct":["a"]})";
 
 class Reorder : public ::testing::Test {
  protected:
@@ -66,7 +66,7 @@ TEST_F(Reorder, AnEmptyListWritesNothing) {
 }
 
 TEST_F(Reorder, KeepsTheThreeNewestCopiesAndLeavesOtherFiles) {
-  const auto q = l->question("Q", "mc_single", mc);
+  const auto q = l->question("Q", "mc_single", kThreeChoices);
   for (const char* old : {"20200101-000001", "20200101-000002", "20200101-000003", "20200101-000004", "20200101-000005"})
     touch(std::string("zentavio.vor-umreihen-") + old + ".db");
   touch("zentavio.vor-umreihen-20200101-000000.db-wal");
@@ -90,7 +90,7 @@ TEST_F(Reorder, KeepsTheThreeNewestCopiesAndLeavesOtherFiles) {
 }
 
 TEST_F(Reorder, OneBadQuestionUndoesAllAndKeepsTheCopy) {
-  const auto q = l->question("Q", "mc_single", mc), open = l->question("O", "open", "{}");
+  const auto q = l->question("Q", "mc_single", kThreeChoices), open = l->question("O", "open", "{}");
   const auto before = options(q);
   const auto answer = *b.call("questions_reorder_choices", "{\"aenderungen\":[" + change(q, R"(["b","a","c"])") + "," +
                                                                change(open, "[]") + "]}");
@@ -101,7 +101,7 @@ TEST_F(Reorder, OneBadQuestionUndoesAllAndKeepsTheCopy) {
 }
 
 TEST_F(Reorder, ASecondCopyInTheSameSecondFailsAndChangesNothing) {
-  const auto q = l->question("Q", "mc_single", mc);
+  const auto q = l->question("Q", "mc_single", kThreeChoices);
   const auto before = options(q);
   for (int attempt = 0; attempt < 5; ++attempt) {
     const auto now = stamp();
@@ -117,7 +117,7 @@ TEST_F(Reorder, ASecondCopyInTheSameSecondFailsAndChangesNothing) {
 }
 
 TEST_F(Reorder, PatternQuestionsOfTheWholeBank) {
-  const auto q = l->question("Q", "mc_single", mc);
+  const auto q = l->question("Q", "mc_single", kThreeChoices);
   const auto list = b.call("stats_pattern_questions", "{}")->value();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["id"], q);

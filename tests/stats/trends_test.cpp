@@ -18,9 +18,9 @@ using nlohmann::ordered_json;
 using stats::StatsFilter;
 using stats_testing::Lessons;
 
-constexpr const char* mc = R"({"choices":[{"id":"a"},{"id":"b"}],"correct":["a"]})";
-constexpr const char* right = R"({"choice":"a"})";
-constexpr const char* wrong = R"({"choice":"b"})";
+constexpr const char* kTwoChoices = R"({"choices":[{"id":"a"},{"id":"b"}],"correct":["a"]})";
+constexpr const char* kRightAnswer = R"({"choice":"a"})";
+constexpr const char* kWrongAnswer = R"({"choice":"b"})";
 
 class Trends : public ::testing::Test {
  protected:
@@ -62,12 +62,12 @@ TEST_F(Trends, CoursesSessionsWithoutCourseFirstAndPositionsStopAt25) {
   const auto s2 = l.session("2024-03-02 09:00:00");
   const auto p1 = l.people(s1, 2);
   const auto p2 = l.people(s2, 1);
-  const auto q = l.question("Q", "mc_single", mc);
+  const auto q = l.question("Q", "mc_single", kTwoChoices);
   for (int i = 0; i < 30; ++i) {
     const auto sq = l.insert("INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, ?3)",
                              s1, q, i);
-    l.answer(sq, p1[0], right);
-    if (i % 2 == 0) l.answer(sq, p1[1], wrong);
+    l.answer(sq, p1[0], kRightAnswer);
+    if (i % 2 == 0) l.answer(sq, p1[1], kWrongAnswer);
   }
   l.answer(l.played(s2, q), p2[0], "{}");
   const auto c = read([](SQLite::Database& db) { return course_stats::courses(db, {}); });
@@ -121,25 +121,25 @@ TEST_F(Trends, CourseTrendGapsBestOfTwoJoinsAndNameOrder) {
   const auto c = course("Kurs");
   const auto bert = member(c, "Bert"), anna = member(c, "anna"), aerzte = member(c, "Ärzte");
   member(c, "Nie da", false);
-  const auto q = l.question("Q", "mc_single", mc);
+  const auto q = l.question("Q", "mc_single", kTwoChoices);
   std::vector<std::int64_t> sessions;
   for (const auto* start : {"2024-03-01 09:00:00", "2024-03-02 09:00:00", "2024-03-03 09:00:00"}) {
     const auto s = session_of(c, start);
     sessions.push_back(s);
     const auto a = revealed(s, q, 0), b = revealed(s, q, 1);
     const auto sp_bert = attend(s, bert, "bert");
-    l.answer(a, sp_bert, right);
-    l.answer(b, sp_bert, right);
+    l.answer(a, sp_bert, kRightAnswer);
+    l.answer(b, sp_bert, kRightAnswer);
     if (sessions.size() != 2) {  // anna misses the second
       const auto sp_anna = attend(s, anna, "anna");
-      l.answer(a, sp_anna, right);
+      l.answer(a, sp_anna, kRightAnswer);
     }
     if (sessions.size() == 3) {
       // Ärzte joined twice: the better of the two counts once.
       const auto first = attend(s, aerzte, "x1"), second = attend(s, aerzte, "x2");
-      l.answer(a, second, right);
-      l.answer(b, second, right);
-      l.answer(a, first, wrong);
+      l.answer(a, second, kRightAnswer);
+      l.answer(b, second, kRightAnswer);
+      l.answer(a, first, kWrongAnswer);
     }
   }
   const auto guests = session_of(c, "2024-03-04 09:00:00");
@@ -163,15 +163,15 @@ TEST_F(Trends, CourseTrendGapsBestOfTwoJoinsAndNameOrder) {
 TEST_F(Trends, QuestionTrendMeasureUnitAndGradableShare) {
   const auto s1 = l.session("2024-03-01 09:00:00"), s2 = l.session("2024-03-02 09:00:00");
   const auto p1 = l.people(s1, 3), p2 = l.people(s2, 2);
-  const auto q = l.question("Wahl", "mc_single", mc);
+  const auto q = l.question("Wahl", "mc_single", kTwoChoices);
   const auto a = l.played(s1, q), b = l.played(s1, q), c = l.played(s2, q);
-  l.answer(a, p1[0], right);
-  l.answer(b, p1[1], wrong);
+  l.answer(a, p1[0], kRightAnswer);
+  l.answer(b, p1[1], kWrongAnswer);
   l.answer(b, p1[2], "kein json");  // in n, in no share
-  l.answer(c, p2[0], right);
+  l.answer(c, p2[0], kRightAnswer);
   l.insert("INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, grade)"
            " VALUES (?1, ?2, ?3, '2024', 99)",
-           c, p2[1], std::string(right));
+           c, p2[1], std::string(kRightAnswer));
   const auto t = read([&](SQLite::Database& db) { return trends::question_longitudinal(db, q); });
   EXPECT_EQ(t.dump(), R"({"measure":"p","unit":"","points":[{"session_id":)" + std::to_string(s1) +
                           R"(,"started_at":"2024-03-01 09:00:00","n":3,"p":0.5,"median":null},{"session_id":)" +

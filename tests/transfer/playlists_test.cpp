@@ -12,7 +12,7 @@
 namespace zv::transfer {
 namespace {
 
-std::string bundle_text(std::string_view rest) {
+std::string playlist_bundle_text(std::string_view rest) {
   return R"({"format":"zentavio-export","version":2,"topics":[{"name":"T","questions":[)"
          R"({"qtype":"open","title":"A","options_json":{},"key":"a"},{"qtype":"open","title":"B","options_json":{},"key":"b"},)"
          R"({"qtype":"open","title":"C","options_json":{},"key":"c"}],"scenarios":[{"key":"s1","title":"S"}]}])" +
@@ -201,7 +201,7 @@ TEST_F(PlaylistStore, CoursesWithParticipantsInAFixedOrder) {
 }
 
 TEST_F(PlaylistStore, ImportPlacesChildrenByAfterItems) {
-  run(bundle_text(R"(,"playlists":[{"name":"P","items":[{"question":"a"},{"question":"b"},{"question":"c"}],)"
+  run(playlist_bundle_text(R"(,"playlists":[{"name":"P","items":[{"question":"a"},{"question":"b"},{"question":"c"}],)"
                   R"("children":[{"name":"X","after_items":1},{"name":"Y"}]},)"
                   R"({"name":"Q","items":[{"question":"a"},{"question":"b"}],"children":[{"name":"N","after_items":0},)"
                   R"({"name":"Z","after_items":9},{"name":"E1","after_items":1},{"name":"E2","after_items":1}]}])"));
@@ -212,7 +212,7 @@ TEST_F(PlaylistStore, ImportPlacesChildrenByAfterItems) {
 }
 
 TEST_F(PlaylistStore, ImportValuesKindsAndOrder) {
-  const auto counts = run(bundle_text(
+  const auto counts = run(playlist_bundle_text(
       R"(,"playlists":[{"name":"P1","kind":"section","archived":true,"pool_n":9999,"items":[{"question":"a","priority":0},)"
       R"({"question":"b","priority":4},{"question":"c"},{"question":"a","priority":3,"peer_instruction":true}],)"
       R"("children":[{"name":"K1","kind":"root","archived":true,"pool_n":-3},{"name":"K2","kind":"Complex"},)"
@@ -249,14 +249,14 @@ TEST_F(PlaylistStore, ImportRefusalsLeaveNothing) {
       {R"(,"courses":[{"name":" "}])", "Der Kursname darf nicht leer sein"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(refusal(bundle_text(c.rest)), c.message) << c.rest;
+    EXPECT_EQ(refusal(playlist_bundle_text(c.rest)), c.message) << c.rest;
     EXPECT_EQ(rows("topics") + rows("questions") + rows("playlists") + rows("courses") + rows("participants"), 0)
         << c.rest;
   }
 }
 
 TEST_F(PlaylistStore, ImportCoursesDatesAndCodes) {
-  run(bundle_text(
+  run(playlist_bundle_text(
       R"(,"courses":[{"name":"K1","purge_after":"2027-02-30","archived":true,"participants":[)"
       R"({"display_name":"A","short_code":" a123 "},{"display_name":"B","short_code":"A123"},)"
       R"({"display_name":"C","short_code":"I123"},{"display_name":"D","short_code":"AB12"},)"
@@ -278,7 +278,7 @@ TEST_F(PlaylistStore, HandoverRecords) {
   const std::string root(32, 'a');
   const auto with_stab = [&](const std::string& rest, const std::string& art, const std::string& wurzel,
                              const std::string& von_name = "") {
-    return bundle_text(rest).substr(0, bundle_text(rest).size() - 1) + R"(,"staffelstab":{"wurzel":")" + wurzel +
+    return playlist_bundle_text(rest).substr(0, playlist_bundle_text(rest).size() - 1) + R"(,"staffelstab":{"wurzel":")" + wurzel +
            R"(","art":")" + art + R"(","von":"inst-9","von_name":")" + von_name +
            R"(","stab":false,"lauf":3,"gesendet":"g"}})";
   };
@@ -334,7 +334,7 @@ TEST_F(PlaylistStore, BigNodeAndDeepChain) {
   for (int i = 0; i < 10000; ++i) items += std::string(i ? "," : "") + R"({"question":"a"})";
   std::string chain = R"({"name":"L63"})";
   for (int i = 62; i >= 1; --i) chain = R"({"name":"L)" + std::to_string(i) + R"(","children":[)" + chain + "]}";
-  const auto counts = run(bundle_text(R"(,"playlists":[{"name":"Gross","items":[)" + items + "]}," + chain + "]"));
+  const auto counts = run(playlist_bundle_text(R"(,"playlists":[{"name":"Gross","items":[)" + items + "]}," + chain + "]"));
   EXPECT_EQ(counts.items, 10000);
   EXPECT_EQ(counts.playlists, 2);
   EXPECT_EQ(rows("playlists"), 64);

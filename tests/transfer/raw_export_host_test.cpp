@@ -15,8 +15,8 @@ namespace zv::transfer::testing {
 namespace {
 using nlohmann::json;
 
-struct Host : zv::testing::TestHostProcess {
-  explicit Host(const fs::path& data) : TestHostProcess(ZV_TESTHOST, data, {"--locale", "en"}) {}
+struct EnglishHost : zv::testing::TestHostProcess {
+  explicit EnglishHost(const fs::path& data) : TestHostProcess(ZV_TESTHOST, data, {"--locale", "en"}) {}
 };
 
 // Commits of other connections since the last look, as SQLite counts them.
@@ -35,7 +35,7 @@ TEST(RawExportHost, ScopesFormatsProtectionAndFailures) {
       return store::sql::one<std::int64_t>(db, "SELECT max(id) FROM sessions WHERE ended_at IS NOT NULL AND probe = 0");
     });
   }
-  Host host(data);
+  EnglishHost host(data);
   SQLite::Database watch((data / "zentavio.db").string(), SQLite::OPEN_READONLY);
   const auto version = data_version(watch);
 

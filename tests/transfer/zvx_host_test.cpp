@@ -19,8 +19,8 @@ namespace {
 using nlohmann::json;
 
 // The test host on a data folder, in German.
-struct Host : zv::testing::TestHostProcess {
-  explicit Host(const fs::path& data) : TestHostProcess(ZV_TESTHOST, data, {"--locale", "de"}) {}
+struct GermanHost : zv::testing::TestHostProcess {
+  explicit GermanHost(const fs::path& data) : TestHostProcess(ZV_TESTHOST, data, {"--locale", "de"}) {}
 };
 
 struct Bank {
@@ -74,7 +74,7 @@ class TransferHost : public ::testing::Test {
 
 TEST_F(TransferHost, ExportsNotesPreviewsImportAndCheck) {
   const Bank bank = fill(data_a, 4);
-  Host host(data_a);
+  GermanHost host(data_a);
 
   // The notes flag: absent, null and false strip, true keeps; the counts match the note count.
   const json topic_notes = host.ok("transfer_export_note_count", {{"what", "topic"}, {"topicId", bank.topic}});
@@ -185,7 +185,7 @@ TEST_F(TransferHost, RoundTripIntoAFreshInstallation) {
   fs::create_directories(data_b);
   std::vector<std::string> files;
   {
-    Host a(data_a);
+    GermanHost a(data_a);
     const std::vector<std::pair<std::string, json>> exports = {
         {"transfer_export_all_topics", {{"notes", true}}},
         {"transfer_export_all_playlists", {{"notes", true}}},
@@ -204,7 +204,7 @@ TEST_F(TransferHost, RoundTripIntoAFreshInstallation) {
   }
   {
     // Each whole export, imported into the fresh bank, comes out again as the same data.
-    Host b(data_b);
+    GermanHost b(data_b);
     const std::vector<std::pair<std::string, std::string>> whole = {
         {"transfer_export_all_topics", "topics"},
         {"transfer_export_all_playlists", "playlists"},
