@@ -540,7 +540,7 @@ TEST_F(RawData_, AnswerRowVisitorReadsTheExportStatementByName) {
   });
   EXPECT_EQ(clients, (std::vector<std::string>{"dev-a1", "dev-a2", "dev-g", "dev-g", "group-r1-g1", "dev-a1", "dev-g"}));
   store.with([&](SQLite::Database& db) {
-    sql::execute(db, "UPDATE session_participants SET client_id = 7 WHERE id = ?1", ids.sp_guest);
+    sql::execute(db, "UPDATE session_participants SET client_id = X'6465' WHERE id = ?1", ids.sp_guest);
     try {
       for_each_answer_row(db, session_scope(ids.s_ended), [&](const AnswerRow& row) { row.client_id(); });
       ADD_FAILURE() << "no error";
