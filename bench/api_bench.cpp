@@ -6,6 +6,14 @@
 //   api_bench [sessions=1000] [participants=47] [questions=50]   (about two million answers)
 // Goals: sessions, antworten?session_id=letzte and fragen-kennzahlen <= 3x, bilanz <= 4x and
 // under 200 MB at its peak.
+//
+// Measured 2026-12-16 06:42 (Debug dev build, load average 16-20 on 8 cores, shared machine) on a
+// small archive (40 sessions, 39,471 answer rows; the full one did not fit the time):
+//   sessions 7.1x (build 7.4x), antworten?session_id=letzte 20x (statement 28 ms: one session),
+//   bilanz 3.0x (kennzahlen::bilanz 2.3x), fragen-kennzahlen 5.9x (stats::questions 5.9x);
+//   peak resident ~95 MB for every table, bilanz adding nothing measurable.
+// Debug ratios overstate the C++ side against SQLite's optimised library; to be repeated in
+// Release over the 1,000-session archive.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

@@ -5,6 +5,17 @@
 // every device, the host's and the relay's resident memory per device, and whether the host lost
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
+//
+// Measured 2026-12-16 06:41 (Debug dev build, load average 16-18 on 8 cores, shared machine):
+//   1,000 devices joined in 11.3 s (11 ms each); ack p50/p99 at 500 answering 541/928 ms against
+//   the echo's 41/122 ms (13.2x / 7.6x), at 1,000 answering 997/1,509 ms (13.7x / 9.2x); the next
+//   3,096 devices: only 955 joined in 60 s (63 ms each, six times slower). Host RSS 320 KiB per
+//   device, relay 37 KiB. No connection lost, no ring lag, writer queue never full.
+// Joins slow down with the number present, not with the load: the bridge hands joins to the
+// engine one at a time (it waits for each reply), so the engine's queue is empty after every join
+// and each join ends a "burst" with a full cockpit snapshot of all participants (O(n) per join,
+// O(n^2) in all, and every snapshot held in the event ring: the host's memory per device). That
+// reading comes from the code, not from a profile.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
