@@ -2,6 +2,10 @@
 // server and a scripted engine run in a child process), against the same devices on a bare
 // WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
 // question to every device against an echo broadcast, and the server's resident memory per device.
+//
+// Measured 2026-12-16 06:52 (Debug dev build, load average 23-24 on 8 cores, shared machine):
+//   1,000 devices joined in 3.8 s; ack p50/p99 ratios 3.6x/3.0x (500 answering), 4.8x/6.8x (1,000);
+//   4,096 devices joined in 9.7 s, 500 answering 65x/56x; the run was stopped after 300 s.
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -2,6 +2,11 @@
 // and wait for the answer, against the same browsers on a bare WebSocket echo in the same run.
 // Reports round-trip p50/p99 and their ratios, a message to every browser, and the relay's
 // resident memory per browser. Usage: relay_bench [RELAY_EXE]
+//
+// Measured 2026-12-16 06:50 (Debug dev build, load average 21-22 on 8 cores, shared machine):
+//   1,000 browsers p50/p99 603/1,073 ms against the echo's 122/226 ms (4.95x / 4.76x); 4,096
+//   browsers 2,647/4,318 ms against 536/1,305 ms (4.94x / 3.31x); relay RSS 18.6 KiB per browser;
+//   a message to all 4,096 in 603 ms.
 #include <sys/wait.h>
 #include <unistd.h>
 
