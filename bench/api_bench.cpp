@@ -1,18 +1,30 @@
-// The table work of the local HTTP API on a large generated archive, each table as a ratio to
-// stepping the statement it is built from to the end on a read-only connection in the same run,
-// with the peak memory of each table's work.
+// The table work of the local HTTP API on a large generated archive: each table through the API's
+// whole blocking work (read-only connection, query resolved, table built, CSV written) and through
+// the modules it calls, as a ratio to stepping the statement the table is built from to the end
+// on a read-only connection in the same run, with the peak memory of each table's work.
 //
 //   api_bench [sessions=1000] [participants=47] [questions=50]   (about two million answers)
 // Goals: sessions, antworten?session_id=letzte and fragen-kennzahlen <= 3x, bilanz <= 4x and
 // under 200 MB at its peak.
+//
+// Measured 2026-12-16 06:42 (Debug dev build, load average 16-20 on 8 cores, shared machine) on a
+// small archive (40 sessions, 39,471 answer rows; the full one did not fit the time):
+//   sessions 7.1x (build 7.4x), antworten?session_id=letzte 20x (statement 28 ms: one session),
+//   bilanz 3.0x (kennzahlen::bilanz 2.3x), fragen-kennzahlen 5.9x (stats::questions 5.9x);
+//   peak resident ~95 MB for every table, bilanz adding nothing measurable.
+// Debug ratios overstate the C++ side against SQLite's optimised library; to be repeated in
+// Release over the 1,000-session archive.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "../tests/stats/archive.hpp"
+#include "api/kennzahlen.hpp"
 #include "api/tabelle.hpp"
 #include "api/wunsch.hpp"
 #include "store/sql.hpp"
@@ -20,6 +32,7 @@
 #include "store/store.hpp"
 #include "timing.hpp"
 #include "transfer/raw_data.hpp"
+#include "transfer/raw_schutz.hpp"
 
 namespace {
 
@@ -27,7 +40,7 @@ namespace raw = zv::transfer::raw_data;
 namespace stats = zv::store::stats;
 
 // Resets the peak resident size of this process (Linux: clear_refs 5).
-void peak_zuruecksetzen() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The peak resident size since the last reset, in MB.
 double peak_mb() {
@@ -38,22 +51,28 @@ double peak_mb() {
   return 0;
 }
 
-std::size_t schritte(SQLite::Database& db, const std::string& query, const stats::StatsFilter& f,
-                     std::optional<std::int64_t> session = std::nullopt) {
-  auto st = session ? zv::store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples, *session)
-                    : zv::store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples);
+std::size_t step_to_end(SQLite::Statement st) {
   std::size_t rows = 0;
   while (st.executeStep()) ++rows;
   return rows;
 }
 
-// The statistics' answer statement (the rows behind the question figures).
-std::string statistik_zeilen() {
+// The export's answer statement of the scope, stepped to the end.
+std::size_t export_statement(SQLite::Database& db, const raw::Scope& scope) {
+  const auto query = raw::answer_query(scope);
+  const auto& f = std::holds_alternative<raw::Scope::Filter>(scope.art)
+                      ? std::get<raw::Scope::Filter>(scope.art).filter
+                      : std::get<raw::Scope::FilterSession>(scope.art).filter;
+  if (const auto* one = std::get_if<raw::Scope::FilterSession>(&scope.art))
+    return step_to_end(zv::store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples,
+                                               one->id));
+  return step_to_end(zv::store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples));
+}
+
+// The counted answers of the filter: the statistics' own conditions, only the answer id selected.
+std::size_t statistics_statement(SQLite::Database& db, const stats::StatsFilter& f) {
   std::string q(stats::baum_definitionen);
-  q += "SELECT s.id, s.started_at, s.course_id, sq.id, sq.question_id, sq.round, sq.sort_order,\n"
-       "       a.time_taken_s, a.session_participant_id, substr(sp.client_id, 1, 6) = 'group-',\n"
-       "       a.grade, CASE WHEN a.grade IS NULL THEN a.payload_json END, a.id\n"
-       "  FROM answers a\n"
+  q += "SELECT a.id FROM answers a\n"
        "  JOIN session_questions sq ON sq.id = a.session_question_id\n"
        "  JOIN sessions s ON s.id = sq.session_id\n"
        "  JOIN questions q ON q.id = sq.question_id\n"
@@ -64,8 +83,32 @@ std::string statistik_zeilen() {
   q += stats::sitzungs_bedingung;
   q += " AND ";
   q += stats::frage_bedingung;
-  return q;
+  return step_to_end(zv::store::sql::prepare(db, q, f.from, f.to, f.course_id, f.topic_id, f.include_samples));
 }
+
+zv::api::Auftrag request(const std::filesystem::path& db_path, const std::string& name, const zv::api::Query& query) {
+  zv::api::Auftrag a;
+  a.wunsch = *zv::api::wunsch(query);
+  a.datenbank = db_path;
+  a.format = zv::api::Format::Csv;
+  if (zv::api::kennzahlen::normiert(name))
+    a.kennzahl = name;
+  else
+    a.tabelle = name;
+  return a;
+}
+
+struct Measured {
+  const char* what;
+  std::function<void()> work;
+};
+
+struct Case {
+  const char* name;
+  double goal;
+  std::function<void()> baseline;
+  std::vector<Measured> measured;  // the API's whole request work first, then the modules it calls
+};
 
 }  // namespace
 
@@ -75,50 +118,61 @@ int main(int argc, char** argv) {
   zv::stats_testing::ArchiveSize size{arg(1, 1000), arg(2, 47), arg(3, 50)};
   const auto dir = std::filesystem::temp_directory_path() / ("zv-api-bench-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
+  const auto db_path = dir / "zentavio.db";
   {
-    auto store = zv::store::Store::open(dir / "zentavio.db");
+    auto store = zv::store::Store::open(db_path);
     std::printf("generating %d sessions ...\n", size.sessions);
     zv::stats_testing::build_archive(store, 11, size);
   }
-  const auto db_path = dir / "zentavio.db";
-  auto db = zv::store::Store::nur_lesend(db_path);
-  const stats::StatsFilter alles;
-  const raw::Scope filter{raw::Scope::Filter{alles}};
-  const auto latest = zv::api::letzte_session(db, alles);
-  const raw::Scope letzte{raw::Scope::FilterSession{alles, latest}};
-  std::printf("%zu answer rows\n", schritte(db, raw::answer_query(filter), alles));
+  {
+    auto db = zv::store::Store::nur_lesend(db_path);
+    const stats::StatsFilter all;
+    const raw::Scope filter{raw::Scope::Filter{all}};
+    const auto latest = zv::api::letzte_session(db, all);
+    const raw::Scope last{raw::Scope::FilterSession{all, latest}};
+    const raw::Exporter exporter{"bench", "bench"};
+    const zv::transfer::raw_schutz::Schutz schutz{};
+    std::printf("%zu answer rows, %zu counted by the statistics, latest session %lld\n", export_statement(db, filter),
+                statistics_statement(db, all), static_cast<long long>(latest));
 
-  struct Fall {
-    const char* name;
-    const char* tabelle;
-    zv::api::Query query;
-    double ziel;
-    std::function<void()> basis;
-  };
-  const Fall faelle[] = {
-      {"sessions", "sessions", {}, 3, [&] { schritte(db, raw::answer_query(filter), alles); }},
-      {"antworten?session_id=letzte", "antworten", {{"session_id", "letzte"}}, 3,
-       [&] { schritte(db, raw::answer_query(letzte), alles, latest); }},
-      {"bilanz", "bilanz", {}, 4, [&] { schritte(db, raw::answer_query(filter), alles); }},
-      {"fragen-kennzahlen", "fragen-kennzahlen", {}, 3, [&] { schritte(db, statistik_zeilen(), alles); }},
-  };
-  for (const auto& f : faelle) {
-    zv::api::Auftrag auftrag;
-    auftrag.wunsch = *zv::api::wunsch(f.query);
-    auftrag.datenbank = db_path;
-    auftrag.format = zv::api::Format::Csv;
-    const std::string name = f.tabelle;
-    if (name == "bilanz" || name == "fragen-kennzahlen")
-      auftrag.kennzahl = name;
-    else
-      auftrag.tabelle = name;
-    const double basis = best_seconds(3, f.basis);
-    std::size_t bytes = 0;
-    peak_zuruecksetzen();
-    const double zeit = best_seconds(3, [&] { bytes = zv::api::tabelle_bauen(auftrag).size(); });
-    const double peak = peak_mb();
-    std::printf("%-30s %8.3f s  statement %8.3f s  %5.2fx (goal <= %.0fx) %s  peak %7.1f MB  body %zu bytes\n", f.name,
-                zeit, basis, zeit / basis, f.ziel, zeit / basis <= f.ziel ? "ok" : "OVER", peak, bytes);
+    const Case cases[] = {
+        {"sessions",
+         3,
+         [&] { export_statement(db, filter); },
+         {{"API request", [&] { zv::api::tabelle_bauen(request(db_path, "sessions", {})); }},
+          {"raw_data::build", [&] { raw::build(db, filter, true, exporter); }}}},
+        {"antworten?session_id=letzte",
+         3,
+         [&] { export_statement(db, last); },
+         {{"API request", [&] { zv::api::tabelle_bauen(request(db_path, "antworten", {{"session_id", "letzte"}})); }},
+          {"letzte_session + build",
+           [&] { raw::build(db, raw::Scope{raw::Scope::FilterSession{all, zv::api::letzte_session(db, all)}}, true,
+                            exporter); }}}},
+        {"bilanz",
+         4,
+         [&] { export_statement(db, filter); },
+         {{"API request", [&] { zv::api::tabelle_bauen(request(db_path, "bilanz", {})); }},
+          {"kennzahlen::bilanz", [&] { zv::api::kennzahlen::bilanz(db, filter, true, schutz); }}}},
+        {"fragen-kennzahlen",
+         3,
+         [&] { statistics_statement(db, all); },
+         {{"API request", [&] { zv::api::tabelle_bauen(request(db_path, "fragen-kennzahlen", {})); }},
+          {"kennzahlen::fragen_kennzahlen", [&] { zv::api::kennzahlen::fragen_kennzahlen(db, all); }},
+          {"stats::questions", [&] { stats::questions(db, all); }}}},
+    };
+    for (const auto& c : cases) {
+      const double basis = best_seconds(3, c.baseline);
+      std::printf("%s: statement %.3f s\n", c.name, basis);
+      for (const auto& m : c.measured) {
+        reset_peak();
+        const double before = peak_mb();
+        const double took = best_seconds(3, m.work);
+        const double peak = peak_mb();
+        const bool api = &m == &c.measured.front();
+        std::printf("  %-30s %8.3f s  %5.2fx%s  peak %7.1f MB (+%.1f)\n", m.what, took, took / basis,
+                    api ? (took / basis <= c.goal ? "  ok  " : "  OVER") : "      ", peak, peak - before);
+      }
+    }
   }
   std::filesystem::remove_all(dir);
 }

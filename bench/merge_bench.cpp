@@ -2,6 +2,10 @@
 // and session questions) into a database without them and into an identical copy, against a
 // plain ATTACH + INSERT ... SELECT of the same tables in the same run; and the double-size input
 // against the single one. Goals: both merges within 20x the plain copy, double size within 2.5x.
+//
+// Measured 2026-12-16 06:37 (Debug dev build, load average 20-27 on 8 cores, shared machine):
+//   plain copy 1,333 ms; merge into none 9,562 ms (7.2x); into an identical copy 12,872 ms (9.7x);
+//   double size 16,875 ms (1.76x the single). All within the goals even unoptimised.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 

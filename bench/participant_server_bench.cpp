@@ -2,58 +2,26 @@
 // server and a scripted engine run in a child process), against the same devices on a bare
 // WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
 // question to every device against an echo broadcast, and the server's resident memory per device.
-#include <boost/asio.hpp>
-#include <boost/beast.hpp>
-#include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <fmt/format.h>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <poll.h>
-#include <string>
-#include <sys/resource.h>
+//
+// Measured 2026-12-16 06:52 (Debug dev build, load average 23-24 on 8 cores, shared machine):
+//   1,000 devices joined in 3.8 s; ack p50/p99 ratios 3.6x/3.0x (500 answering), 4.8x/6.8x (1,000);
+//   4,096 devices joined in 9.7 s, 500 answering 65x/56x; the run was stopped after 300 s.
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <string>
 #include <vector>
 
 #include "rt/runtime.hpp"
 #include "server/participant_server.hpp"
 #include "session/engine.hpp"
+#include "ws_driver.hpp"
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
-using Ws = websocket::stream<beast::tcp_stream>;
+using namespace zv::bench::ws;
 
 namespace {
 
 constexpr int kRounds = 5;
-
-void raise_file_limit() {
-  rlimit r{};
-  if (getrlimit(RLIMIT_NOFILE, &r) == 0) {
-    r.rlim_cur = r.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &r);
-  }
-}
-
-long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (in >> key)
-    if (key == "VmRSS:") {
-      long v = 0;
-      in >> v;
-      return v;
-    }
-  return 0;
-}
 
 // --- the server side (child process) ----------------------------------------------------------
 
@@ -116,70 +84,15 @@ Child start_server() {
     run_server(out[1]);
   }
   close(out[1]);
-  std::string line;
-  char ch;
-  pollfd p{out[0], POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0 && read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  const auto line = read_line(out[0], 10s);
   c.port = std::stoi(line);
   return c;
-}
-
-// --- the bare echo baseline -------------------------------------------------------------------
-
-struct EchoServer {
-  std::vector<Ws*> sessions;  // for the echo broadcast
-  std::mutex mutex;
-};
-
-net::awaitable<void> echo_session(tcp::socket socket, EchoServer& server) {
-  Ws ws(std::move(socket));
-  auto [ec] = co_await ws.async_accept(use_tuple);
-  if (ec) co_return;
-  {
-    std::lock_guard lock(server.mutex);
-    server.sessions.push_back(&ws);
-  }
-  beast::flat_buffer buffer;
-  for (;;) {
-    auto [rec, n] = co_await ws.async_read(buffer, use_tuple);
-    if (rec) break;
-    ws.text(true);
-    const auto text = beast::buffers_to_string(buffer.data());
-    buffer.consume(buffer.size());
-    if (text == "go") {
-      std::vector<Ws*> all;
-      {
-        std::lock_guard lock(server.mutex);
-        all = server.sessions;
-      }
-      const auto msg = std::make_shared<std::string>(R"({"v":2,"t":"question_open","d":{}})");
-      for (auto* other : all) other->async_write(net::buffer(*msg), [msg](beast::error_code, std::size_t) {});
-      continue;
-    }
-    auto [wec, m] = co_await ws.async_write(net::buffer(text), use_tuple);
-    if (wec) break;
-  }
-  std::lock_guard lock(server.mutex);
-  server.sessions.erase(std::remove(server.sessions.begin(), server.sessions.end(), &ws), server.sessions.end());
-}
-
-net::awaitable<void> echo_accept(tcp::acceptor& acceptor, EchoServer& server) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
-    if (ec) co_return;
-    net::co_spawn(acceptor.get_executor(), echo_session(std::move(socket), server), net::detached);
-  }
 }
 
 // --- devices ----------------------------------------------------------------------------------
 
 net::awaitable<void> connect_device(std::unique_ptr<Ws>& ws, int index, int port, bool join, int& ready) {
-  auto ex = co_await net::this_coro::executor;
-  ws = std::make_unique<Ws>(ex);
-  co_await beast::get_lowest_layer(*ws).async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port),
-                                                      net::use_awaitable);
-  co_await ws->async_handshake("127.0.0.1:" + std::to_string(port), "/ws", net::use_awaitable);
-  ws->text(true);
+  ws = co_await open_device(index, port, "127.0.0.1:" + std::to_string(port), "/ws");
   if (join) {
     const auto hello = fmt::format(R"({{"v":2,"t":"join","d":{{"client_id":"d{}","session_code":"123456"}}}})", index);
     co_await ws->async_write(net::buffer(hello), net::use_awaitable);
@@ -202,23 +115,7 @@ net::awaitable<void> round_trip(Ws& ws, std::string text, std::vector<double>& s
   samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
 }
 
-net::awaitable<void> receive_one(Ws& ws, int& received, Clock::time_point& last) {
-  beast::flat_buffer b;
-  co_await ws.async_read(b, net::use_awaitable);
-  ++received;
-  last = Clock::now();
-}
-
-template <class F>
-void run_until(net::io_context& io, F done) {
-  io.restart();
-  const auto until = Clock::now() + 120s;
-  while (!done() && Clock::now() < until) io.run_one_for(1s);
-}
-
-struct Stats {
-  double p50 = 0, p99 = 0;
-};
+const auto kWaitLimit = 120s;
 
 Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std::size_t answering, bool answers) {
   std::vector<double> samples;
@@ -229,11 +126,9 @@ Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std
                           : fmt::format("answer {} {}", i, r);
       net::co_spawn(io, round_trip(*devices[i], std::move(text), samples), net::detached);
     }
-    run_until(io, [&] { return samples.size() == before + answering; });
+    run_until(io, [&] { return samples.size() == before + answering; }, kWaitLimit);
   }
-  std::sort(samples.begin(), samples.end());
-  if (samples.empty()) return {};
-  return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
+  return percentiles(std::move(samples));
 }
 
 std::vector<std::unique_ptr<Ws>> connect_all(net::io_context& io, int port, int n, bool join, double& ms) {
@@ -241,7 +136,7 @@ std::vector<std::unique_ptr<Ws>> connect_all(net::io_context& io, int port, int 
   int ready = 0;
   const auto t0 = Clock::now();
   for (int i = 0; i < n; ++i) net::co_spawn(io, connect_device(devices[i], i, port, join, ready), net::detached);
-  run_until(io, [&] { return ready == n; });
+  run_until(io, [&] { return ready == n; }, kWaitLimit);
   ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   if (ready != n) throw std::runtime_error(fmt::format("only {} of {} devices connected", ready, n));
   return devices;
@@ -253,7 +148,7 @@ double to_all(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, co
   for (std::size_t i = 1; i < devices.size(); ++i) net::co_spawn(io, receive_one(*devices[i], received, last), net::detached);
   const auto t0 = Clock::now();
   devices[0]->async_write(net::buffer(trigger), [](beast::error_code, std::size_t) {});
-  run_until(io, [&] { return received == static_cast<int>(devices.size()) - 1; });
+  run_until(io, [&] { return received == static_cast<int>(devices.size()) - 1; }, kWaitLimit);
   return std::chrono::duration<double, std::milli>(last - t0).count();
 }
 
@@ -263,14 +158,8 @@ int main() {
   raise_file_limit();
   const auto server = start_server();
 
-  net::io_context echo_io(1);
-  EchoServer echo;
-  tcp::acceptor acceptor(echo_io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  acceptor.listen(8192);
-  const int echo_port = acceptor.local_endpoint().port();
-  net::co_spawn(echo_io, echo_accept(acceptor, echo), net::detached);
-  auto guard = net::make_work_guard(echo_io);
-  std::thread echo_thread([&] { echo_io.run(); });
+  Echo echo(R"({"v":2,"t":"question_open","d":{}})");
+  const int echo_port = echo.port();
 
   net::io_context io(1);
   const long rss_before = rss_kib(server.pid);
@@ -305,7 +194,4 @@ int main() {
 
   kill(server.pid, SIGKILL);
   waitpid(server.pid, nullptr, 0);
-  guard.reset();
-  echo_io.stop();
-  echo_thread.join();
 }

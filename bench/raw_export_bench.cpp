@@ -5,6 +5,13 @@
 //   raw_export_bench [sessions=500] [participants=47] [questions=50]   (about a million answers)
 // Goals: build <= 4x the bare query; table_csv <= 1.5x and write_xlsx <= 8x the plain CSV; while
 // write_xlsx runs, the process grows by at most a fifth of the table's own size (peak <= 1.2x).
+//
+// Measured 2026-12-16 06:38 (Debug dev build: the Release build could not finish in time on the
+// shared machine; load average 20-25 on 8 cores), 100 sessions = 100,748 answer rows:
+//   bare query 1.19 s, build 12.3 s (10.4x, over 4x); plain CSV 1.41 s, table_csv 1.84 s (1.30x, ok),
+//   write_xlsx 4.40 s (3.12x, ok), write_xlsx memory 203 MB table + 0.1 MB (1.00x, ok).
+// The build ratio in Debug mostly measures unoptimised JSON parsing per answer; to be repeated in
+// Release at the full million rows.
 #include <unistd.h>
 
 #include <atomic>

@@ -2,30 +2,22 @@
 // and wait for the answer, against the same browsers on a bare WebSocket echo in the same run.
 // Reports round-trip p50/p99 and their ratios, a message to every browser, and the relay's
 // resident memory per browser. Usage: relay_bench [RELAY_EXE]
-#include <boost/asio.hpp>
-#include <boost/beast.hpp>
-#include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <fmt/format.h>
-#include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <poll.h>
-#include <string>
+//
+// Measured 2026-12-16 06:50 (Debug dev build, load average 21-22 on 8 cores, shared machine):
+//   1,000 browsers p50/p99 603/1,073 ms against the echo's 122/226 ms (4.95x / 4.76x); 4,096
+//   browsers 2,647/4,318 ms against 536/1,305 ms (4.94x / 3.31x); relay RSS 18.6 KiB per browser;
+//   a message to all 4,096 in 603 ms.
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
-using Ws = websocket::stream<beast::tcp_stream>;
+#include "ws_driver.hpp"
+
+using namespace zv::bench::ws;
 
 namespace {
 
@@ -49,69 +41,15 @@ Relay start_relay(const std::string& exe, const std::string& data) {
     _exit(127);
   }
   close(out[1]);
-  std::string line;
-  char c;
-  pollfd p{out[0], POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  const auto line = read_line(out[0], 10s);
   r.port = std::stoi(line.substr(line.rfind(':') + 1));
   return r;
 }
 
-long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (in >> key)
-    if (key == "VmRSS:") {
-      long v = 0;
-      in >> v;
-      return v;
-    }
-  return 0;
-}
-
-// --- the bare echo baseline -------------------------------------------------------------------
-
-net::awaitable<void> echo_session(tcp::socket socket) {
-  Ws ws(std::move(socket));
-  auto [ec] = co_await ws.async_accept(use_tuple);
-  if (ec) co_return;
-  beast::flat_buffer buffer;
-  for (;;) {
-    auto [rec, n] = co_await ws.async_read(buffer, use_tuple);
-    if (rec) co_return;
-    ws.text(true);
-    auto [wec, m] = co_await ws.async_write(buffer.data(), use_tuple);
-    if (wec) co_return;
-    buffer.consume(buffer.size());
-  }
-}
-
-net::awaitable<void> echo_accept(tcp::acceptor& acceptor) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
-    if (ec) co_return;
-    net::co_spawn(acceptor.get_executor(), echo_session(std::move(socket)), net::detached);
-  }
-}
-
 // --- browsers ---------------------------------------------------------------------------------
 
-// Each browser comes from its own loopback address, as phones do, so the relay's per-address
-// hello limit does not apply to the driver.
-net::ip::address_v4 source_address(int i) {
-  return net::ip::address_v4((127u << 24) | (1u << 16) | (static_cast<unsigned>(i / 250) << 8) |
-                             static_cast<unsigned>(i % 250 + 1));
-}
-
 net::awaitable<void> connect_browser(std::unique_ptr<Ws>& ws, int index, int port, bool relay, int& ready) {
-  auto ex = co_await net::this_coro::executor;
-  ws = std::make_unique<Ws>(ex);
-  auto& socket = beast::get_lowest_layer(*ws).socket();
-  socket.open(tcp::v4());
-  socket.bind(tcp::endpoint(source_address(index), 0));
-  co_await socket.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), net::use_awaitable);
-  co_await ws->async_handshake("127.0.0.1", "/relay", net::use_awaitable);
-  ws->text(true);
+  ws = co_await open_device(index, port, "127.0.0.1", "/relay");
   if (relay) {
     const std::string hello = R"({"v":2,"t":"hello","d":{"role":"participant","room":"BENCH","c":"b"}})";
     co_await ws->async_write(net::buffer(hello), net::use_awaitable);
@@ -127,13 +65,6 @@ net::awaitable<void> round_trip(Ws& ws, const std::string& text, std::vector<dou
   co_await ws.async_write(net::buffer(text), net::use_awaitable);
   co_await ws.async_read(b, net::use_awaitable);
   samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-}
-
-net::awaitable<void> receive_one(Ws& ws, int& received, Clock::time_point& last) {
-  beast::flat_buffer b;
-  co_await ws.async_read(b, net::use_awaitable);
-  ++received;
-  last = Clock::now();
 }
 
 // The host: answers every browser message to its sender.
@@ -152,34 +83,23 @@ net::awaitable<void> echo_host(Ws& host) {
   }
 }
 
-template <class F>
-void run_until(net::io_context& io, F done) {
-  io.restart();
-  const auto until = Clock::now() + 120s;
-  while (!done() && Clock::now() < until) io.run_one_for(1s);
-}
-
-struct Stats {
-  double p50 = 0, p99 = 0;
-};
+const auto kWaitLimit = 120s;
 
 Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& browsers, const std::string& text) {
   std::vector<double> samples;
   for (int r = 0; r < kRounds; ++r) {
     const auto before = samples.size();
     for (auto& ws : browsers) net::co_spawn(io, round_trip(*ws, text, samples), net::detached);
-    run_until(io, [&] { return samples.size() == before + browsers.size(); });
+    run_until(io, [&] { return samples.size() == before + browsers.size(); }, kWaitLimit);
   }
-  std::sort(samples.begin(), samples.end());
-  if (samples.empty()) return {};
-  return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
+  return percentiles(std::move(samples));
 }
 
 std::vector<std::unique_ptr<Ws>> connect_all(net::io_context& io, int port, int n, bool relay) {
   std::vector<std::unique_ptr<Ws>> browsers(n);
   int ready = 0;
   for (int i = 0; i < n; ++i) net::co_spawn(io, connect_browser(browsers[i], i, port, relay, ready), net::detached);
-  run_until(io, [&] { return ready == n; });
+  run_until(io, [&] { return ready == n; }, kWaitLimit);
   if (ready != n) throw std::runtime_error(fmt::format("only {} of {} browsers connected", ready, n));
   return browsers;
 }
@@ -192,13 +112,8 @@ int main(int argc, char** argv) {
   const std::string data = mkdtemp(tmpl);
 
   // Baseline: a bare echo on its own thread.
-  net::io_context echo_io(1);
-  tcp::acceptor acceptor(echo_io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  acceptor.listen(8192);
-  const int echo_port = acceptor.local_endpoint().port();
-  net::co_spawn(echo_io, echo_accept(acceptor), net::detached);
-  auto guard = net::make_work_guard(echo_io);
-  std::thread echo_thread([&] { echo_io.run(); });
+  Echo echo("");
+  const int echo_port = echo.port();
 
   const auto relay = start_relay(exe, data);
   net::io_context io(1);
@@ -226,9 +141,9 @@ int main(int argc, char** argv) {
     relayed.clear();
     relayed = connect_all(io, relay.port, n, true);
     const auto r = rounds(io, relayed, relay_text);
-    std::fflush(stdout);
-  fmt::print("{:>8} {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>8.2f} {:>8.2f}\n", n, b.p50, b.p99, r.p50, r.p99,
+    fmt::print("{:>8} {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>8.2f} {:>8.2f}\n", n, b.p50, b.p99, r.p50, r.p99,
                r.p50 / b.p50, r.p99 / b.p99);
+    std::fflush(stdout);
   }
   const long rss_after = rss_kib(relay.pid);
   fmt::print("relay RSS: {} KiB before browsers, {} KiB with {} -> {:.1f} KiB per browser (goal < 64)\n",
@@ -242,14 +157,11 @@ int main(int argc, char** argv) {
   const std::string all = R"({"v":1,"t":"msg","d":{"payload":")" + kPayload + "\"}}";
   const auto t0 = Clock::now();
   host.async_write(net::buffer(all), [](beast::error_code, std::size_t) {});
-  run_until(io, [&] { return received == static_cast<int>(relayed.size()); });
+  run_until(io, [&] { return received == static_cast<int>(relayed.size()); }, kWaitLimit);
   fmt::print("message to all {}: {} received, last after {:.1f} ms\n", relayed.size(), received,
              std::chrono::duration<double, std::milli>(last - t0).count());
 
   kill(relay.pid, SIGTERM);
   waitpid(relay.pid, nullptr, 0);
-  guard.reset();
-  echo_io.stop();
-  echo_thread.join();
   std::filesystem::remove_all(data);
 }

@@ -5,40 +5,38 @@
 // every device, the host's and the relay's resident memory per device, and whether the host lost
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
-#include <boost/asio.hpp>
-#include <boost/beast.hpp>
-#include <algorithm>
-#include <chrono>
-#include <csignal>
+//
+// Measured 2026-12-16 06:41 (Debug dev build, load average 16-18 on 8 cores, shared machine):
+//   1,000 devices joined in 11.3 s (11 ms each); ack p50/p99 at 500 answering 541/928 ms against
+//   the echo's 41/122 ms (13.2x / 7.6x), at 1,000 answering 997/1,509 ms (13.7x / 9.2x); the next
+//   3,096 devices: only 955 joined in 60 s (63 ms each, six times slower). Host RSS 320 KiB per
+//   device, relay 37 KiB. No connection lost, no ring lag, writer queue never full.
+// Joins slow down with the number present, not with the load: the bridge hands joins to the
+// engine one at a time (it waits for each reply), so the engine's queue is empty after every join
+// and each join ends a "burst" with a full cockpit snapshot of all participants (O(n) per join,
+// O(n^2) in all, and every snapshot held in the event ring: the host's memory per device). That
+// reading comes from the code, not from a profile.
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "rt/runtime.hpp"
 #include "server/crypto.hpp"
 #include "server/relay_host.hpp"
 #include "session/engine.hpp"
+#include "ws_driver.hpp"
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
-using Ws = websocket::stream<beast::tcp_stream>;
+using namespace zv::bench::ws;
 using zv::server::crypto::SessionKey;
 
 namespace {
@@ -52,34 +50,6 @@ SessionKey bench_key() {
   SessionKey::Bytes b{};
   b.fill(42);
   return SessionKey(b);
-}
-
-void raise_file_limit() {
-  rlimit r{};
-  if (getrlimit(RLIMIT_NOFILE, &r) == 0) {
-    r.rlim_cur = r.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &r);
-  }
-}
-
-long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (in >> key)
-    if (key == "VmRSS:") {
-      long v = 0;
-      in >> v;
-      return v;
-    }
-  return 0;
-}
-
-std::string read_line(int fd, std::chrono::milliseconds limit) {
-  std::string line;
-  char c;
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, static_cast<int>(limit.count())) > 0 && read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
 }
 
 // --- the relay process ------------------------------------------------------------------------
@@ -228,61 +198,7 @@ Host start_host(int relay_port, const std::string& media, const std::string& log
   return h;
 }
 
-// --- the bare echo baseline -------------------------------------------------------------------
-
-struct EchoServer {
-  std::vector<Ws*> sessions;
-  std::mutex mutex;
-};
-
-net::awaitable<void> echo_session(tcp::socket socket, EchoServer& server) {
-  Ws ws(std::move(socket));
-  auto [ec] = co_await ws.async_accept(use_tuple);
-  if (ec) co_return;
-  {
-    std::lock_guard lock(server.mutex);
-    server.sessions.push_back(&ws);
-  }
-  beast::flat_buffer buffer;
-  for (;;) {
-    auto [rec, n] = co_await ws.async_read(buffer, use_tuple);
-    if (rec) break;
-    ws.text(true);
-    const auto text = beast::buffers_to_string(buffer.data());
-    buffer.consume(buffer.size());
-    if (text == "go") {
-      std::vector<Ws*> all;
-      {
-        std::lock_guard lock(server.mutex);
-        all = server.sessions;
-      }
-      const auto msg = std::make_shared<std::string>(R"({"v":2,"t":"question_close","d":{}})");
-      for (auto* other : all) other->async_write(net::buffer(*msg), [msg](beast::error_code, std::size_t) {});
-      continue;
-    }
-    auto [wec, m] = co_await ws.async_write(net::buffer(text), use_tuple);
-    if (wec) break;
-  }
-  std::lock_guard lock(server.mutex);
-  server.sessions.erase(std::remove(server.sessions.begin(), server.sessions.end(), &ws), server.sessions.end());
-}
-
-net::awaitable<void> echo_accept(tcp::acceptor& acceptor, EchoServer& server) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
-    if (ec) co_return;
-    net::co_spawn(acceptor.get_executor(), echo_session(std::move(socket), server), net::detached);
-  }
-}
-
 // --- devices ----------------------------------------------------------------------------------
-
-// Each device comes from its own loopback address, as phones do, so the relay's per-address
-// hello limit does not apply to the driver.
-net::ip::address_v4 source_address(int i) {
-  return net::ip::address_v4((127u << 24) | (1u << 16) | (static_cast<unsigned>(i / 250) << 8) |
-                             static_cast<unsigned>(i % 250 + 1));
-}
 
 std::string sealed_frame(const std::string& envelope) {
   return nlohmann::json{{"v", 2}, {"t", "msg"}, {"d", {{"payload", bench_key().seal(envelope)}}}}.dump();
@@ -304,14 +220,7 @@ net::awaitable<bool> read_until(Ws& ws, const std::string& tag) {
 }
 
 net::awaitable<void> connect_device(std::unique_ptr<Ws>& ws, int index, int port, bool relayed, int& ready) {
-  auto ex = co_await net::this_coro::executor;
-  ws = std::make_unique<Ws>(ex);
-  auto& socket = beast::get_lowest_layer(*ws).socket();
-  socket.open(tcp::v4());
-  socket.bind(tcp::endpoint(source_address(index), 0));
-  co_await socket.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), net::use_awaitable);
-  co_await ws->async_handshake("127.0.0.1", "/relay", net::use_awaitable);
-  ws->text(true);
+  ws = co_await open_device(index, port, "127.0.0.1", "/relay");
   if (relayed) {
     const auto hello = fmt::format(R"({{"v":2,"t":"hello","d":{{"role":"participant","room":"{}","c":"p{}"}}}})", kRoom, index);
     co_await ws->async_write(net::buffer(hello), net::use_awaitable);
@@ -343,19 +252,12 @@ net::awaitable<void> round_trip(Ws& ws, std::string text, bool relayed, std::vec
   samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
 }
 
-template <class F>
-void run_until(net::io_context& io, F done) {
-  io.restart();
-  const auto until = Clock::now() + kWaitLimit;
-  while (!done() && Clock::now() < until) io.run_one_for(1s);
-}
-
-struct Stats {
-  double p50 = 0, p99 = 0;
+struct Result {
+  Stats latency;
   int failed = 0;
 };
 
-Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std::size_t answering, bool relayed,
+Result rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std::size_t answering, bool relayed,
              int& serial) {
   std::vector<double> samples;
   int failed = 0;
@@ -369,15 +271,12 @@ Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std
                           : fmt::format("answer {}", id);
       net::co_spawn(io, round_trip(*devices[i], std::move(text), relayed, samples, failed), net::detached);
     }
-    run_until(io, [&] { return samples.size() + static_cast<std::size_t>(failed) == before + answering; });
+    run_until(io, [&] { return samples.size() + static_cast<std::size_t>(failed) == before + answering; }, kWaitLimit);
   }
-  std::sort(samples.begin(), samples.end());
-  Stats s;
-  s.failed = static_cast<int>(kRounds * answering) - static_cast<int>(samples.size());  // refused or never answered
-  if (samples.empty()) return s;
-  s.p50 = samples[samples.size() / 2];
-  s.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-  return s;
+  Result out;
+  out.failed = static_cast<int>(kRounds * answering) - static_cast<int>(samples.size());  // refused or never answered
+  out.latency = percentiles(std::move(samples));
+  return out;
 }
 
 // Connects devices [from, to) to the port; false when not all of them got through (`in` counts
@@ -389,7 +288,7 @@ bool connect_range(net::io_context& io, std::vector<std::unique_ptr<Ws>>& device
   const auto t0 = Clock::now();
   for (int i = from; i < to; ++i)
     net::co_spawn(io, connect_device(devices[static_cast<std::size_t>(i)], i, port, relayed, ready), net::detached);
-  run_until(io, [&] { return ready == to - from; });
+  run_until(io, [&] { return ready == to - from; }, kWaitLimit);
   ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   in += ready;
   if (ready != to - from) fmt::print("only {} of {} devices connected\n", ready, to - from);
@@ -419,7 +318,7 @@ double to_all(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, co
   for (auto& ws : devices) net::co_spawn(io, receive(*ws, tag, relayed, received, last), net::detached);
   const auto t0 = Clock::now();
   trigger();
-  run_until(io, [&] { return received == static_cast<int>(devices.size()); });
+  run_until(io, [&] { return received == static_cast<int>(devices.size()); }, kWaitLimit);
   if (received != static_cast<int>(devices.size())) {
     fmt::print("{} of {} devices received {}\n", received, devices.size(), tag);
     return -1;
@@ -453,14 +352,8 @@ int main(int argc, char** argv) {
   const auto host = start_host(relay.port, dir + "/media", dir + "/host.log");
 
   // Baseline: a bare echo on its own thread.
-  net::io_context echo_io(1);
-  EchoServer echo;
-  tcp::acceptor acceptor(echo_io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  acceptor.listen(8192);
-  const int echo_port = acceptor.local_endpoint().port();
-  net::co_spawn(echo_io, echo_accept(acceptor, echo), net::detached);
-  auto guard = net::make_work_guard(echo_io);
-  std::thread echo_thread([&] { echo_io.run(); });
+  Echo echo(R"({"v":2,"t":"question_close","d":{}})");
+  const int echo_port = echo.port();
 
   net::io_context io(1);
   const long host_before = rss_kib(host.pid);
@@ -481,7 +374,8 @@ int main(int argc, char** argv) {
       const auto b = rounds(io, bare, answering, false, serial);
       const auto a = rounds(io, joined, answering, true, serial);
       fmt::print("{:>7} {:>9.0f} | {:>9} {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>6.2f} {:>6.2f} {:>6}\n", n, join_ms,
-                 answering, b.p50, b.p99, a.p50, a.p99, a.p50 / b.p50, a.p99 / b.p99, a.failed);
+                 answering, b.latency.p50, b.latency.p99, a.latency.p50, a.latency.p99, a.latency.p50 / b.latency.p50,
+                 a.latency.p99 / b.latency.p99, a.failed);
       std::fflush(stdout);
     }
   }
@@ -514,8 +408,5 @@ int main(int argc, char** argv) {
   fmt::print("host connection lost: {} times (event ring lagged: {}, writer queue full: {})\n",
              count_lines(host_log, "bench host: relay connection lost"), count_lines(host_log, "Ereignisse verpasst"),
              count_lines(host_log, "Schreibkanal voll"));
-  guard.reset();
-  echo_io.stop();
-  echo_thread.join();
   std::filesystem::remove_all(dir);
 }

@@ -16,17 +16,16 @@
 #include "common/i18n.hpp"
 #include "store/bilanz.hpp"
 #include "store/sql.hpp"
-#include "transfer/export.hpp"
 
 namespace zv::api::kennzahlen {
 namespace {
 
 using nlohmann::ordered_json;
+using transfer::raw_data::AnswerRow;
 using transfer::raw_data::Cell;
 using transfer::raw_data::Row;
 using transfer::raw_data::Scope;
 using transfer::raw_data::Table;
-namespace col = transfer::column;
 
 std::optional<double> zahl(const ordered_json& row, const char* key) {
   const auto it = row.find(key);
@@ -56,29 +55,6 @@ Cell anteil_pct(std::int64_t teil, std::int64_t ganzes) {
   return Cell::real(gerundet(static_cast<double>(teil) * 100.0 / static_cast<double>(ganzes), 1));
 }
 
-// The columns of the export's answer statement that the balance reads (its select list in order).
-enum Spalte : int {
-  S_ID = 0,
-  S_START = 1,
-  S_COURSE = 2,
-  CO_NAME = 3,
-  SP_ID = 8,
-  SP_PARTICIPANT = 9,
-  SP_LABEL = 10,
-  SP_CLIENT = 11,
-  SQ_ID = 12,
-};
-
-SQLite::Statement antwort_zeilen(SQLite::Database& db, const Scope& scope) {
-  const auto query = transfer::raw_data::answer_query(scope);
-  const auto mit_filter = [&](const store::stats::StatsFilter& f, auto... more) {
-    return store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples, more...);
-  };
-  if (const auto* f = std::get_if<Scope::Filter>(&scope.art)) return mit_filter(f->filter);
-  if (const auto* fs = std::get_if<Scope::FilterSession>(&scope.art)) return mit_filter(fs->filter, fs->id);
-  return store::sql::prepare(db, query, std::get<Scope::Session>(scope.art).id);
-}
-
 // One answer row as the balance sees it.
 struct Zeile {
   std::int64_t session_id = 0;
@@ -101,48 +77,44 @@ class Bilanz {
     if (const auto* one = std::get_if<Scope::Session>(&scope.art))
       if (!store::sql::maybe_one<std::int64_t>(db_, "SELECT id FROM sessions WHERE id = ?1", one->id))
         throw AppError::not_found();
-    auto st = antwort_zeilen(db_, scope);
     std::int64_t sq = 0;
-    while (st.executeStep()) {
-      const auto sq_id = col::integer(st.getColumn(SQ_ID));
+    transfer::raw_data::for_each_answer_row(db_, scope, [&](const AnswerRow& row) {
+      const auto sq_id = row.session_question_id();
       if (sq_id != sq || block_.empty()) {
         abschliessen();
         sq = sq_id;
       }
-      block_.push_back(zeile(st));
-    }
+      block_.push_back(zeile(row));
+    });
     abschliessen();
     return std::move(table_);
   }
 
  private:
   // The session's cells and standing, read when its first row arrives (its rows are consecutive).
-  void sitzung(SQLite::Statement& st, std::int64_t id) {
+  void sitzung(const AnswerRow& row, std::int64_t id) {
     if (sitzung_id_ == id && hat_sitzung_) return;
     hat_sitzung_ = true;
     sitzung_id_ = id;
-    sitzung_cells_ = {Cell::integer(id), Cell::text(col::text(st.getColumn(S_START))),
-                      Cell::integer_or_empty(col::optional_integer(st.getColumn(S_COURSE))),
-                      Cell::text_or_empty(col::optional_text(st.getColumn(CO_NAME)))};
+    sitzung_cells_ = {Cell::integer(id), Cell::text(row.session_start()), Cell::integer_or_empty(row.course_id()),
+                      Cell::text_or_empty(row.course_name())};
     stand_ = store::bilanz::stand_nach(db_, id, false);
   }
 
   // The participant's cells exactly as the export writes them: numbered in order of appearance
   // when anonymised, group devices never.
-  Zeile zeile(SQLite::Statement& st) {
-    const auto session_id = col::integer(st.getColumn(S_ID));
-    sitzung(st, session_id);
+  Zeile zeile(const AnswerRow& row) {
+    const auto session_id = row.session_id();
+    sitzung(row, session_id);
     Zeile z;
     z.session_id = session_id;
-    z.sp_id = col::integer(st.getColumn(SP_ID));
-    const auto client = st.getColumn(SP_CLIENT);
-    if (!client.isText()) throw AppError::db("column client_id holds no text");
-    z.gruppe = std::string_view(client.getText()).starts_with("group-");
-    const auto linked = col::optional_integer(st.getColumn(SP_PARTICIPANT));
+    z.sp_id = row.session_participant_id();
+    z.gruppe = row.is_group_device();
+    const auto linked = row.participant_id();
     std::string key = linked ? "P" + std::to_string(*linked) : "S" + std::to_string(z.sp_id);
     if (!anonymize_ || z.gruppe) {
       z.person = std::move(key);
-      z.label = col::text(st.getColumn(SP_LABEL));
+      z.label = row.participant_label();
     } else {
       const auto [it, neu] = nummern_.try_emplace(std::move(key), static_cast<std::int64_t>(nummern_.size()) + 1);
       const auto n = std::to_string(it->second);

@@ -113,6 +113,33 @@ SQLite::Statement prepare_answers(SQLite::Database& db, const Scope& scope) {
   return store::sql::prepare(db, query, std::get<Scope::Session>(scope.art).id);
 }
 
+}  // namespace
+
+std::int64_t AnswerRow::session_id() const { return col::integer(st_.getColumn(S_ID)); }
+std::string AnswerRow::session_start() const { return col::text(st_.getColumn(S_START)); }
+std::optional<std::int64_t> AnswerRow::course_id() const { return col::optional_integer(st_.getColumn(S_COURSE)); }
+std::optional<std::string> AnswerRow::course_name() const { return col::optional_text(st_.getColumn(CO_NAME)); }
+std::int64_t AnswerRow::session_participant_id() const { return col::integer(st_.getColumn(SP_ID)); }
+std::optional<std::int64_t> AnswerRow::participant_id() const {
+  return col::optional_integer(st_.getColumn(SP_PARTICIPANT));
+}
+std::string AnswerRow::participant_label() const { return col::text(st_.getColumn(SP_LABEL)); }
+std::string AnswerRow::client_id() const {
+  const auto client = st_.getColumn(SP_CLIENT);
+  if (!client.isText()) throw AppError::db("column client_id holds no text");
+  return client.getText();
+}
+bool AnswerRow::is_group_device() const { return client_id().starts_with("group-"); }
+std::int64_t AnswerRow::session_question_id() const { return col::integer(st_.getColumn(SQ_ID)); }
+
+void for_each_answer_row(SQLite::Database& db, const Scope& scope, const std::function<void(const AnswerRow&)>& visit) {
+  auto st = prepare_answers(db, scope);
+  const AnswerRow row(st);
+  while (st.executeStep()) visit(row);
+}
+
+namespace {
+
 // A question's title and options in one language.
 struct Fassung {
   std::string title;

@@ -3,6 +3,7 @@
 // outside analysis. `build` only reads, on any connection (the store's inside Store::with, or a
 // read-only one of the HTTP API), and returns whole tables or throws AppError ("not_found", "db").
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 namespace zv::transfer::raw_data {
@@ -86,6 +88,31 @@ struct Scope {
 RawData build(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter);
 // The one statement `build` steps for the answer rows (parameters bound by `build`'s rules).
 std::string answer_query(const Scope& scope);
+
+// One row of the answer statement, its columns read by name. Valid only inside the visit.
+class AnswerRow {
+ public:
+  explicit AnswerRow(SQLite::Statement& st) : st_(st) {}
+  std::int64_t session_id() const;
+  std::string session_start() const;
+  std::optional<std::int64_t> course_id() const;
+  std::optional<std::string> course_name() const;
+  std::int64_t session_participant_id() const;
+  // The course participant the session participant is linked to.
+  std::optional<std::int64_t> participant_id() const;
+  std::string participant_label() const;
+  // Throws AppError "db" when the stored client id is no text.
+  std::string client_id() const;
+  bool is_group_device() const;
+  std::int64_t session_question_id() const;
+
+ private:
+  SQLite::Statement& st_;
+};
+
+// Steps the answer statement of the scope once, in its order, handing each row to `visit`; no
+// row is kept. SQLite errors pass through as SQLite::Exception.
+void for_each_answer_row(SQLite::Database& db, const Scope& scope, const std::function<void(const AnswerRow&)>& visit);
 
 // Payload members that name the sender rather than answer; anonymised exports drop them.
 bool names_sender(std::string_view payload_key);

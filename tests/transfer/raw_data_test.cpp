@@ -1,6 +1,7 @@
 // The three raw-data tables of a small hand-built archive, cell by cell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -489,6 +490,64 @@ TEST_F(RawData_, ProtectionOnBuiltTables) {
   raw_schutz::schuetzen(kept, {2, raw_schutz::Rundung::Tag});
   EXPECT_EQ(kept.antworten.rows.size(), 7u);
   EXPECT_EQ(at(kept.antworten, 0, "gesendet_am_utc"), T("2024-03-05"));
+}
+
+// The visitor's named columns against the cells the export builds from the same statement, row by
+// row, for every form of scope: a column read at the wrong position shows as a mismatch.
+TEST_F(RawData_, AnswerRowVisitorReadsTheExportStatementByName) {
+  struct Case {
+    const char* what;
+    Scope scope;
+  };
+  const Case cases[] = {
+      {"one ended session", session_scope(ids.s_ended)},
+      {"one running session", session_scope(ids.s_running)},
+      {"the filter", filter_scope()},
+      {"the filter and a session", Scope{Scope::FilterSession{{}, ids.s_ended}}},
+      {"the filter and a test run", Scope{Scope::FilterSession{{}, ids.s_probe}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto expected = run(c.scope).antworten;
+    std::vector<std::vector<Cell>> seen;
+    std::vector<std::string> clients;
+    store.with([&](SQLite::Database& db) {
+      for_each_answer_row(db, c.scope, [&](const AnswerRow& row) {
+        const auto sp = row.session_participant_id();
+        const auto key = row.participant_id() ? "P" + std::to_string(*row.participant_id()) : "S" + std::to_string(sp);
+        seen.push_back({I(row.session_id()), T(row.session_start()), Cell::integer_or_empty(row.course_id()),
+                        Cell::text_or_empty(row.course_name()), I(row.session_question_id()), T(key),
+                        T(row.participant_label()), I(row.is_group_device() ? 1 : 0)});
+        clients.push_back(row.client_id());
+      });
+    });
+    ASSERT_EQ(seen.size(), expected.rows.size());
+    for (std::size_t r = 0; r < seen.size(); ++r) {
+      const std::vector<Cell> built = {at(expected, r, "session_id"), at(expected, r, "session_start_utc"),
+                                       at(expected, r, "kurs_id"),    at(expected, r, "kurs"),
+                                       at(expected, r, "session_frage_id"), at(expected, r, "teilnehmer_id"),
+                                       at(expected, r, "teilnehmer"), at(expected, r, "gruppe")};
+      EXPECT_EQ(seen[r], built) << "row " << r;
+    }
+    EXPECT_EQ(std::ranges::count(clients, std::string("plenum")), 0);
+  }
+
+  // The client ids of the ended session in the statement's order; a stored id that is no text is
+  // a database error, not an empty id.
+  std::vector<std::string> clients;
+  store.with([&](SQLite::Database& db) {
+    for_each_answer_row(db, session_scope(ids.s_ended), [&](const AnswerRow& row) { clients.push_back(row.client_id()); });
+  });
+  EXPECT_EQ(clients, (std::vector<std::string>{"dev-a1", "dev-a2", "dev-g", "dev-g", "group-r1-g1", "dev-a1", "dev-g"}));
+  store.with([&](SQLite::Database& db) {
+    sql::execute(db, "UPDATE session_participants SET client_id = X'6465' WHERE id = ?1", ids.sp_guest);
+    try {
+      for_each_answer_row(db, session_scope(ids.s_ended), [&](const AnswerRow& row) { row.client_id(); });
+      ADD_FAILURE() << "no error";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.code(), "db");
+    }
+  });
 }
 
 }  // namespace

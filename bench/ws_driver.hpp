@@ -1,0 +1,182 @@
+#pragma once
+// The WebSocket load driver the server benchmarks share: many devices on one io_context, the bare
+// echo they are measured against, child processes' memory, and the percentiles of the samples.
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zv::bench::ws {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+inline constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+using Ws = websocket::stream<beast::tcp_stream>;
+
+// Thousands of sockets need more than the default soft limit of descriptors.
+inline void raise_file_limit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
+inline long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (in >> key)
+    if (key == "VmRSS:") {
+      long v = 0;
+      in >> v;
+      return v;
+    }
+  return 0;
+}
+
+// One line from a child's pipe, without its line feed; what arrived when the time ran out.
+inline std::string read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  char c;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, static_cast<int>(limit.count())) > 0 && read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// Each device comes from its own loopback address, as phones do, so per-address limits of the
+// server under test do not apply to the driver.
+inline net::ip::address_v4 source_address(int i) {
+  return net::ip::address_v4((127u << 24) | (1u << 16) | (static_cast<unsigned>(i / 250) << 8) |
+                             static_cast<unsigned>(i % 250 + 1));
+}
+
+// Runs the driver's io_context until done() or the time limit.
+template <class F>
+void run_until(net::io_context& io, F done, std::chrono::seconds limit) {
+  io.restart();
+  const auto until = Clock::now() + limit;
+  while (!done() && Clock::now() < until) io.run_one_for(1s);
+}
+
+struct Stats {
+  double p50 = 0, p99 = 0;
+};
+
+inline Stats percentiles(std::vector<double> samples) {
+  if (samples.empty()) return {};
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
+}
+
+// The baseline: a bare WebSocket echo on its own thread. A message "go" sends `broadcast` to every
+// connected device instead of an echo.
+class Echo {
+ public:
+  explicit Echo(std::string broadcast)
+      : broadcast_(std::move(broadcast)), acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
+    acceptor_.listen(8192);
+    net::co_spawn(io_, accept(), net::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  Echo(const Echo&) = delete;
+  Echo& operator=(const Echo&) = delete;
+  ~Echo() {
+    guard_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  int port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  net::awaitable<void> accept() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(use_tuple);
+      if (ec) co_return;
+      net::co_spawn(io_, session(std::move(socket)), net::detached);
+    }
+  }
+
+  net::awaitable<void> session(tcp::socket socket) {
+    Ws ws(std::move(socket));
+    auto [ec] = co_await ws.async_accept(use_tuple);
+    if (ec) co_return;
+    {
+      std::lock_guard lock(mutex_);
+      sessions_.push_back(&ws);
+    }
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [rec, n] = co_await ws.async_read(buffer, use_tuple);
+      if (rec) break;
+      ws.text(true);
+      const auto text = beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      if (text == "go") {
+        send_to_all();
+        continue;
+      }
+      auto [wec, m] = co_await ws.async_write(net::buffer(text), use_tuple);
+      if (wec) break;
+    }
+    std::lock_guard lock(mutex_);
+    sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), &ws), sessions_.end());
+  }
+
+  void send_to_all() {
+    std::vector<Ws*> all;
+    {
+      std::lock_guard lock(mutex_);
+      all = sessions_;
+    }
+    const auto msg = std::make_shared<std::string>(broadcast_);
+    for (auto* other : all) other->async_write(net::buffer(*msg), [msg](beast::error_code, std::size_t) {});
+  }
+
+  std::string broadcast_;
+  net::io_context io_{1};
+  tcp::acceptor acceptor_;
+  net::executor_work_guard<net::io_context::executor_type> guard_ = net::make_work_guard(io_);
+  std::vector<Ws*> sessions_;
+  std::mutex mutex_;
+  std::thread thread_;
+};
+
+// Opens a device's WebSocket from its own source address (see source_address).
+inline net::awaitable<std::unique_ptr<Ws>> open_device(int index, int port, std::string host, std::string target) {
+  auto ex = co_await net::this_coro::executor;
+  auto ws = std::make_unique<Ws>(ex);
+  auto& socket = beast::get_lowest_layer(*ws).socket();
+  socket.open(tcp::v4());
+  socket.bind(tcp::endpoint(source_address(index), 0));
+  co_await socket.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), net::use_awaitable);
+  co_await ws->async_handshake(host, target, net::use_awaitable);
+  ws->text(true);
+  co_return ws;
+}
+
+// Waits for one message on each device; the time of the last arrival, counted in `received`.
+inline net::awaitable<void> receive_one(Ws& ws, int& received, Clock::time_point& last) {
+  beast::flat_buffer b;
+  auto [ec, n] = co_await ws.async_read(b, use_tuple);
+  if (ec) co_return;
+  ++received;
+  last = Clock::now();
+}
+
+}  // namespace zv::bench::ws
