@@ -14,6 +14,7 @@
 #include "common/json/strict.hpp"
 #include "run/handbuch.hpp"
 #include "support/command_bench.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zv {
 namespace {
@@ -21,10 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string lesen(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using ::zv::testing::read_file;
 void schreiben(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
@@ -74,7 +72,7 @@ class Dokumente : public ::testing::Test {
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& e : fs::directory_iterator(calls_)) {
         if (e.path().extension() == ".tmp") continue;
-        auto file = lesen(e.path());
+        auto file = read_file(e.path());
         fs::remove(e.path());
         return file;
       }
@@ -174,9 +172,9 @@ TEST_F(Dokumente, SavingReplacesTheTarget) {
   const auto ziel = root_ / "ausgabe" / "Leitfaden.pdf";
   schreiben(ziel, "die alte, viel längere Fassung des Dokuments");
   EXPECT_EQ(call("format_guide_save_pdf", {{"lang", "de"}, {"path", ziel.string()}}).json, "null");
-  EXPECT_EQ(lesen(ziel), "%PDF ZentaVio-Austauschformat.pdf");
+  EXPECT_EQ(read_file(ziel), "%PDF ZentaVio-Austauschformat.pdf");
   EXPECT_TRUE(call("ki_example_save_pdf", {{"lang", "en-US"}, {"path", ziel.string()}}).ok);
-  EXPECT_EQ(lesen(ziel), "%PDF ZentaVio-Sample-Lecture-en.pdf");
+  EXPECT_EQ(read_file(ziel), "%PDF ZentaVio-Sample-Lecture-en.pdf");
   EXPECT_FALSE(fs::exists(root_ / "ausgabe" / "Leitfaden.pdf.neu"));
 }
 
@@ -186,7 +184,7 @@ TEST_F(Dokumente, AFailedSaveKeepsTheTeachersFile) {
   fs::remove(res_ / "handbuch/ZentaVio-Beispielskript.pdf");
   EXPECT_EQ(call("ki_example_save_pdf", {{"lang", "de"}, {"path", ziel.string()}}).json,
             fehler("PDF lässt sich nicht speichern: No such file or directory"));
-  EXPECT_EQ(lesen(ziel), "meine Notizen");
+  EXPECT_EQ(read_file(ziel), "meine Notizen");
 
   // The copy lands, but the target is a folder that cannot be replaced: nothing stays behind.
   const auto ordner = root_ / "Ordner.pdf";
@@ -194,7 +192,7 @@ TEST_F(Dokumente, AFailedSaveKeepsTheTeachersFile) {
   common::i18n::set_locale("en");
   EXPECT_EQ(call("format_guide_save_pdf", {{"lang", "de"}, {"path", ordner.string()}}).json,
             fehler("Cannot save PDF: Is a directory"));
-  EXPECT_EQ(lesen(ordner / "drin.txt"), "x");
+  EXPECT_EQ(read_file(ordner / "drin.txt"), "x");
   EXPECT_FALSE(fs::exists(root_ / "Ordner.pdf.neu"));
 
   EXPECT_EQ(call("format_guide_save_pdf", {{"lang", "de"}, {"path", (root_ / "fehlt/x.pdf").string()}}).json,
