@@ -167,3 +167,12 @@ endif()
 
 # The phone remote control through the test host, on a session of the real ports.
 target_sources(test_live_ports PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/live/fern_host.cpp)
+
+# The local HTTP API on its real ports 8716-8719 and the test host that starts it.
+add_executable(test_api_ports ${CMAKE_CURRENT_SOURCE_DIR}/api/port_range.cpp)
+target_link_libraries(test_api_ports PRIVATE zv_test_support GTest::gtest_main)
+target_precompile_headers(test_api_ports REUSE_FROM zv_test_support)
+add_dependencies(test_api_ports zentavio-testhost)
+target_compile_definitions(test_api_ports PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+gtest_discover_tests(test_api_ports DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES RESOURCE_LOCK api_ports)
