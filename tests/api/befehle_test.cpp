@@ -186,9 +186,15 @@ TEST_F(Befehle, ExampleAndOneTimeViewOpenTheLoopbackAddress) {
     const auto got = common::http::fetch(r);
     return got ? got->status : 0;
   };
-  EXPECT_EQ(abrufen(adressen[0]), 401) << "the second call replaced the first key";
-  EXPECT_EQ(abrufen(adressen[1]), 200);
-  EXPECT_EQ(abrufen(adressen[1]), 401);
+  // The browsers may have noted the two addresses in either order.
+  const auto gilt = bench.state.dienst->mit_einmal([](std::optional<Einmal>& slot) { return slot->schluessel; });
+  const bool zweite_gilt = adressen[1].ends_with(gilt);
+  ASSERT_TRUE(zweite_gilt || adressen[0].ends_with(gilt));
+  const auto& ersetzt = adressen[zweite_gilt ? 0 : 1];
+  const auto& aktuell = adressen[zweite_gilt ? 1 : 0];
+  EXPECT_EQ(abrufen(ersetzt), 401) << "the second call replaced the first key";
+  EXPECT_EQ(abrufen(aktuell), 200);
+  EXPECT_EQ(abrufen(aktuell), 401);
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ TEST(McpTools, LongTextsAreCutAtALineBoundary) {
   const std::string notiz = "\n[gekürzt — bitte mit session_id, kurs, thema oder tage eingrenzen]\n";
   const std::string genau(200'000, 'x');
   EXPECT_EQ(gekuerzt(genau), genau);
-  std::string zeilen = std::string(150'000, 'a') + "\n" + std::string(50'000, 'b');
-  EXPECT_EQ(gekuerzt(zeilen), zeilen) << "200001 characters with the line feed";
+  std::string zeilen = std::string(150'000, 'a') + "\n" + std::string(49'999, 'b');
+  EXPECT_EQ(gekuerzt(zeilen), zeilen) << "200000 characters with the line feed";
   zeilen += "c";
   EXPECT_EQ(gekuerzt(zeilen), std::string(150'000, 'a') + "\n" + notiz);
   const std::string lang(300'000, 'y');
@@ -241,15 +241,15 @@ TEST(McpTools, RefusalsAndUnreadableAnswers) {
        true, "ZentaVio meldet (401): Der Zugangsschlüssel ist abgelaufen"},
       {zv::testing::http_answer(404, "nicht da"), true,
        "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
-       "eingeschaltet? (BASIS/sessions: HTTP 404)"},
+       "eingeschaltet? (BASIS: HTTP 404)"},
       {zv::testing::http_answer(204, ""), true,
        "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
-       "eingeschaltet? (BASIS/sessions: HTTP 204)"},
+       "eingeschaltet? (BASIS: HTTP 204)"},
       {zv::testing::http_answer(200, "kaputt\xFF"), true, "Antwort der Lese-Schnittstelle nicht lesbar (kein UTF-8)"},
       {"HTTP/1.1 302 Found\r\nLocation: http://example.invalid/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
        true,
        "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
-       "eingeschaltet? (BASIS/sessions: HTTP 302)"},
+       "eingeschaltet? (BASIS: HTTP 302)"},
       {zv::testing::http_answer(200, std::string(300'000, 'z')), false, std::string(200'000, 'z') + "\n" + notiz + "\n"},
       {zv::testing::http_answer(200, std::string(64 * 1024 * 1024 + 1, 'z')), true,
        "Antwort der Lese-Schnittstelle nicht lesbar (über 64 MiB — bitte mit session_id, kurs, thema oder tage "

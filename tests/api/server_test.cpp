@@ -13,6 +13,7 @@
 #include "api/routes.hpp"
 #include "api_server.hpp"
 #include "common/i18n.hpp"
+#include "run/app.hpp"
 #include "support/loopback.hpp"
 
 namespace zv::api {
@@ -63,7 +64,7 @@ TEST(ApiRoutes, AnswersOfTheRouterWithStatusTypeAndBody) {
       R"({"error":"bad_request","message":"fragen-kennzahlen und themen rechnen über einen Zeitraum: von, bis, tage, kurs oder thema statt session_id"})";
   const std::string format = R"({"error":"bad_request","message":"format: json oder csv"})";
   const std::string ohne_key =
-      R"({"error":"unauthorized","message":"Zugangsschlüssel fehlt oder ist ungültig (Kopf „Authorization: Bearer …“)"})";
+      R"x({"error":"unauthorized","message":"Zugangsschlüssel fehlt oder ist ungültig (Kopf „Authorization: Bearer …“)"})x";
   const Fall faelle[] = {
       {"/gibt/es/nicht", false, 404, "application/json", adresse},
       {"/api/v1/sessions/", true, 404, "application/json", adresse},
@@ -96,8 +97,12 @@ TEST(ApiRoutes, AnswersOfTheRouterWithStatusTypeAndBody) {
     EXPECT_EQ(r.status, f.status);
     EXPECT_EQ(r.header("content-type"), f.typ);
     EXPECT_EQ(r.header("access-control-allow-origin"), "*");
-    if (f.status != 400 || f.typ == "application/json") EXPECT_EQ(r.header("cache-control"), "no-store");
-    if (!f.body.empty()) EXPECT_EQ(r.body, f.body);
+    if (f.typ != "text/plain; charset=utf-8") {
+      EXPECT_EQ(r.header("cache-control"), "no-store");
+    }
+    if (!f.body.empty()) {
+      EXPECT_EQ(r.body, f.body);
+    }
     EXPECT_EQ(r.header("www-authenticate"), f.status == 401 ? "Bearer" : "");
     EXPECT_EQ(r.header("content-disposition"), "");
   }
@@ -141,7 +146,7 @@ TEST(ApiRoutes, InfoDocumentOnBothBasesWithSortedMembers) {
                         R"("von=JJJJ-MM-TT|heute|gestern","bis=JJJJ-MM-TT|heute|gestern","tage=<Anzahl>","kurs=<Name>",)"
                         R"("kurs_id","thema=<Name>","thema_id"],"tabellen":["sessions","fragen","antworten",)"
                         R"("fragen-kennzahlen","themen","bilanz"],"version":")" +
-                        std::string(run::kVersion) + ""}");
+                        std::string(run::kVersion) + "\"}");
   EXPECT_EQ(api.dienst->abrufe(), 2u);
 }
 
