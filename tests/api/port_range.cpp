@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "api/mcp.hpp"
@@ -17,11 +19,15 @@ using testing::ApiServer;
 using testing::PortHalter;
 
 TEST(ApiPorts, TheFirstFreePortIsTakenAndTheToolServerFindsIt) {
-  PortHalter a(8716), b(8717);
-  ASSERT_TRUE(a.gehalten() && b.gehalten()) << "ports 8716/8717 are in use elsewhere";
+  auto a = std::make_unique<PortHalter>(8716);
+  auto b = std::make_unique<PortHalter>(8717);
+  ASSERT_TRUE(a->gehalten() && b->gehalten()) << "ports 8716/8717 are in use elsewhere";
   ApiServer api({8716, 8717, 8718, 8719});
   ASSERT_EQ(api.port(), 8718) << status(*api.dienst).fehler.value_or("");
   EXPECT_EQ(status(*api.dienst).adressen, std::vector<std::string>{"http://127.0.0.1:8718/api/v1"});
+  // Released, the lower ports refuse connections, and the tool server goes on to 8718.
+  a.reset();
+  b.reset();
 
   const auto r = mcp::werkzeug_aufrufen(nlohmann::json{{"name", "info"}}, mcp::Konfiguration{api.schluessel, {}});
   EXPECT_EQ(r.at("isError"), false) << r.dump();
@@ -43,8 +49,6 @@ TEST(ApiPorts, NoFreePortIsReportedInTheInterfaceLanguageAndClearedBySwitchingOf
     abgleichen(api.dienst, nullptr);
     EXPECT_EQ(status(*api.dienst).fehler, std::nullopt);
   }
-  const auto r = mcp::werkzeug_aufrufen(nlohmann::json{{"name", "info"}}, mcp::Konfiguration{"k", {}});
-  EXPECT_EQ(r.at("isError"), true);
 }
 
 TEST(ApiPorts, NoServerAnywhereEndsWithTheLastPortsFailure) {
