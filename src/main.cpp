@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/mcp.hpp"
 #include "commands/all.hpp"
 #include "commands/registry.hpp"
 #include "handover/geoeffnete_dateien.hpp"
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
   zv::run::neustart::merken(argc, argv);
   zv::shell::start::dateilimit_anheben();
   const std::vector<std::string> argumente(argv, argv + argc);
+  // The assistant tool server: no window, no database, no display needed.
+  for (const auto& argument : argumente)
+    if (argument == "--mcp") beenden(zv::api::mcp::run());
 
   if (!gtk_init_check(&argc, &argv)) startfehler("keine grafische Oberfläche (DISPLAY)");
   const auto daten = zv::run::default_data_dir();

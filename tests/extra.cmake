@@ -192,3 +192,12 @@ add_test(NAME participant_relay_browser
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
 set_tests_properties(participant_relay_browser PROPERTIES LABELS "ui;browser" TIMEOUT 300
   RESOURCE_LOCK participant_ports)
+
+# The local HTTP API on its real ports 8716-8719 and the test host that starts it.
+add_executable(test_api_ports ${CMAKE_CURRENT_SOURCE_DIR}/api/port_range.cpp)
+target_link_libraries(test_api_ports PRIVATE zv_test_support GTest::gtest_main)
+target_precompile_headers(test_api_ports REUSE_FROM zv_test_support)
+add_dependencies(test_api_ports zentavio-testhost)
+target_compile_definitions(test_api_ports PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+gtest_discover_tests(test_api_ports DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES RESOURCE_LOCK api_ports)

@@ -3,7 +3,9 @@
 // the counters of the key check, the last service error and the one-time key of the teacher's
 // browser view. Created at start-up and shared by everything that serves or steers the API.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/zugang.hpp"
 
@@ -23,6 +26,22 @@ class App;
 
 namespace zv::api {
 
+// The running server and the expiry timer; defined by the server (api/server.hpp).
+struct Lauf;
+struct Zeitgeber;
+
+// How the server runs: fixed in the program, changed by tests (a free port, a fake clock, short steps).
+struct Betrieb {
+  std::vector<std::uint16_t> ports = {8716, 8717, 8718, 8719};
+  std::function<std::int64_t()> uhr = [] { return jetzt(); };
+  // The expiry timer compares with the clock at least this often.
+  std::chrono::milliseconds schritt{60'000};
+  // A connection that sends nothing for this long is closed.
+  std::chrono::milliseconds leerlauf{30'000};
+  // The teacher's own computer name, accepted as Host with im_netz; none = the system's name.
+  std::optional<std::string> rechnername;
+};
+
 // A one-time key and the second from which it no longer counts.
 struct Einmal {
   std::string schluessel;
@@ -32,6 +51,8 @@ struct Einmal {
 class Dienst {
  public:
   Dienst(std::filesystem::path data_dir, Zugang zugang);
+
+  Betrieb betrieb;
 
   const std::filesystem::path& datenverzeichnis() const noexcept { return data_dir_; }
   // "zentavio.db" in the data directory, opened read-only by every table request.
@@ -65,6 +86,20 @@ class Dienst {
     return f(einmal_);
   }
 
+  // Runs f(slot) with the running-server slot locked.
+  template <class F>
+  auto mit_lauf(F&& f) {
+    std::lock_guard lock(lauf_mutex_);
+    return f(lauf_);
+  }
+  template <class F>
+  auto mit_zeitgeber(F&& f) {
+    std::lock_guard lock(zeitgeber_mutex_);
+    return f(zeitgeber_);
+  }
+  // Held for a whole reconcile or stop, so that two never interleave.
+  std::mutex& abgleich_mutex() noexcept { return abgleich_mutex_; }
+
  private:
   const std::filesystem::path data_dir_;
   const std::filesystem::path db_path_;
@@ -76,12 +111,18 @@ class Dienst {
   std::optional<std::string> fehler_;
   std::mutex einmal_mutex_;
   std::optional<Einmal> einmal_;
+  std::mutex lauf_mutex_;
+  std::shared_ptr<Lauf> lauf_;
+  std::mutex zeitgeber_mutex_;
+  std::shared_ptr<Zeitgeber> zeitgeber_;
+  std::mutex abgleich_mutex_;
 };
 
 // What every request of the API server is handed.
 struct Zustand {
   run::App* app = nullptr;
   std::shared_ptr<Dienst> dienst;
+  std::string rechnername;  // this computer's name, for the Host check with im_netz
 };
 
 // The service of a start: the settings loaded on the store's connection, everything else fresh.

@@ -84,15 +84,6 @@ std::optional<Rundung> rundung_von(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view rundung_name(Rundung r) {
-  switch (r) {
-    case Rundung::Stunde: return "stunde";
-    case Rundung::Tag: return "tag";
-    case Rundung::Keine: break;
-  }
-  return "keine";
-}
-
 // The record reader also takes a positional array; the file is an object.
 bool ist_objekt(std::string_view text) {
   const auto start = text.find_first_not_of(" \t\r\n");
@@ -242,6 +233,15 @@ std::expected<Wahl, std::string> wahl_lesen(std::string_view json_text) {
     return std::unexpected("unknown variant `" + read->rundung + "`, expected one of `keine`, `stunde`, `tag`");
   return Wahl{read->aktiv, read->im_netz, read->anonym, read->nutzer_anonym, read->beispiele, read->mindestgroesse,
               *rundung};
+}
+
+std::string_view rundung_name(Rundung r) {
+  switch (r) {
+    case Rundung::Stunde: return "stunde";
+    case Rundung::Tag: return "tag";
+    case Rundung::Keine: break;
+  }
+  return "keine";
 }
 
 void anwenden(Zugang& zugang, const Wahl& wahl) {

@@ -85,5 +85,7 @@ std::int64_t gueltig_bis_nach(std::int64_t now, std::int64_t tage);
 // carries the reader's description.
 std::expected<Wahl, std::string> wahl_lesen(std::string_view json_text);
 void anwenden(Zugang& zugang, const Wahl& wahl);
+// "keine", "stunde" or "tag".
+std::string_view rundung_name(Rundung r);
 
 }  // namespace zv::api

@@ -1,5 +1,6 @@
 #include "commands/all.hpp"
 
+#include "commands/api.hpp"
 #include "commands/archive.hpp"
 #include "commands/courses.hpp"
 #include "commands/datenordner.hpp"
@@ -84,6 +85,7 @@ void bind_all(Registry& registry) {
   live_steer::bind(registry);
   live_add::bind(registry);
   fern::bind(registry);
+  api::bind(registry);
 }
 
 }  // namespace zv::commands

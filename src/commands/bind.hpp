@@ -125,7 +125,7 @@ ZV_MANAGED_SLOT(store::Store, store, store)
 ZV_MANAGED_SLOT(live::SessionManager, mgr, session_manager)
 ZV_MANAGED_SLOT(server::selftest::ProbeManager, mgr, probe_manager)
 ZV_MANAGED_SLOT(::zv::datenordner::Datenordner, ordner, datenordner)
-ZV_MANAGED_SLOT(api::Dienst, dienst, dienst)
+ZV_MANAGED_SLOT(::zv::api::Dienst, dienst, dienst)
 ZV_MANAGED_SLOT(shell::overlay::Overlay, ov, overlay)
 ZV_MANAGED_SLOT(::zv::handover::GeoeffneteDateien, st, geoeffnete_dateien)
 #undef ZV_MANAGED_SLOT

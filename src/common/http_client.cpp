@@ -121,10 +121,13 @@ std::expected<Response, Failure> fetch(const Request& request) {
   const CURLcode code = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   if (code != CURLE_OK) {
-    if (transfer.too_large) return std::unexpected(Failure{Failure::Kind::Other, 0, 0, "response body too large"});
+    if (transfer.too_large)
+      return std::unexpected(Failure{Failure::Kind::Other, transfer.response.status, 0, "response body too large"});
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-    return std::unexpected(classify(code, os_errno, errbuf));
+    auto failure = classify(code, os_errno, errbuf);
+    failure.status = transfer.response.status;
+    return std::unexpected(std::move(failure));
   }
   if (request.fail_on_status && transfer.response.status >= 400) {
     Failure f{Failure::Kind::Status, transfer.response.status, 0, "HTTP status " + std::to_string(transfer.response.status)};

@@ -42,7 +42,7 @@ struct Failure {
     Other,
   };
   Kind kind = Kind::Other;
-  long status = 0;
+  long status = 0;  // also for a transfer that failed after the status line came (0 before)
   int os_error = 0;
   std::string text;  // the client's own description
 };

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "api/dienst.hpp"
+#include "api/server.hpp"
 #include "common/error.hpp"
 #include "handover/geoeffnete_dateien.hpp"
 #include "common/i18n.hpp"
@@ -153,6 +154,7 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
   if (!state.overlay) state.overlay = std::make_shared<shell::overlay::Overlay>();
   if (!state.probe_manager) state.probe_manager = std::make_shared<server::selftest::ProbeManager>();
   server::fernbedienung::melder_setzen(app);
+  api::erster_abgleich(state.dienst, &app);
   return {};
 }
 

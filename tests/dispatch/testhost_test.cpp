@@ -129,8 +129,10 @@ TEST_F(TestHost, InvokesCommandsOverHttp) {
       {"papierkorb_frist", "", 200, "30"},
       {"papierkorb_frist_set", R"({"tage":0})", 400,
        R"({"code":"invalid","message":"The retention period must be between 1 and 3650 days"})"},
-      {"api_status", "{}", 400,
-       R"({"code":"invalid","message":"Command not available in this build: api_status"})"},
+      {"api_status", "{}", 200,
+       R"({"gesperrt":false,"aktiv":false,"im_netz":false,"laeuft":false,"adressen":[],"hat_schluessel":false,)"
+       R"("gueltig_bis":null,"abgelaufen":false,"anonym":true,"nutzer_anonym":false,"beispiele":false,)"
+       R"("mindestgroesse":false,"rundung":"keine","abrufe":0,"letzter_zugriff":null,"fehler":null})"},
   };
   for (const auto& c : cases) {
     auto res = invoke(c.name, c.body);

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "api/server.hpp"
 #include "commands/all.hpp"
 #include "commands/media.hpp"
 #include "host.hpp"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   std::cout << "listening on http://127.0.0.1:" << server.port() << std::endl;
   ioc.run();
 
+  if (state.dienst) zv::api::anhalten(*state.dienst);
   if (state.session_manager && state.store) zv::live::end_session_on_exit(*state.session_manager, *state.store);
   zv::run::stop_backend(state);
   zv::rt::shutdown();

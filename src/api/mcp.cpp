@@ -1,0 +1,330 @@
+#include "api/mcp.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "common/http_client.hpp"
+#include "common/text.hpp"
+
+namespace zv::api::mcp {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kTextGrenze = 200'000;
+constexpr std::size_t kInhaltGrenze = 64ull * 1024 * 1024;
+constexpr std::string_view kKuerzungsNotiz = "[gekürzt — bitte mit session_id, kurs, thema oder tage eingrenzen]";
+
+std::optional<std::string> umgebung(const char* name) {
+  const char* wert = std::getenv(name);
+  if (wert == nullptr || !common::text::is_valid_utf8(wert)) return std::nullopt;
+  return std::string(wert);
+}
+
+json text_ergebnis(std::string text, bool ist_fehler) {
+  return json{{"content", json::array({json{{"type", "text"}, {"text", std::move(text)}}})}, {"isError", ist_fehler}};
+}
+
+json initialisieren(const json& params) {
+  json version = "2025-06-18";
+  if (params.is_object())
+    if (const auto it = params.find("protocolVersion"); it != params.end() && it->is_string()) version = *it;
+  return json{{"protocolVersion", version},
+              {"capabilities", {{"tools", json::object()}}},
+              {"serverInfo", {{"name", "zentavio"}, {"version", "1.22.0"}}},
+              {"instructions",
+               "ZentaVio-Auswertungen (Sessions, Fragen, Antworten, Kennzahlen) über die lokale Lese-Schnittstelle. "
+               "Große Tabellen mit Eingrenzungen abrufen (kurs, thema, tage, session_id=letzte). Spaltennamen sind "
+               "deutsch und im ZentaVio-Handbuch Abschnitt 8.12 und 10.9 beschrieben."}};
+}
+
+json eigenschaft(const char* typ, const char* beschreibung) {
+  return json{{"type", typ}, {"description", beschreibung}};
+}
+
+json werkzeug(const char* name, const char* beschreibung, json schema) {
+  return json{{"name", name}, {"description", beschreibung}, {"inputSchema", std::move(schema)}};
+}
+
+json kennzahlen_schema() {
+  json properties = {
+      {"tabelle", {{"type", "string"}, {"enum", {"fragen-kennzahlen", "themen", "bilanz"}}}},
+      {"von", {{"type", "string"}}},
+      {"bis", {{"type", "string"}}},
+      {"kurs", {{"type", "string"}}},
+      {"thema", {{"type", "string"}}},
+      {"tage", {{"type", "integer"}}},
+      {"kurs_id", {{"type", "integer"}}},
+      {"thema_id", {{"type", "integer"}}},
+      {"session_id", {{"type", "string"}, {"description", "Nur bei bilanz"}}},
+  };
+  return json{{"type", "object"}, {"properties", std::move(properties)}, {"required", {"tabelle"}}};
+}
+
+// The key of a refusing answer: "ZentaVio meldet (status): message" when the body carries one.
+std::optional<std::string> api_meldung(long status, const std::string& body) {
+  const auto doc = json::parse(body, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  const auto it = doc.find("message");
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return "ZentaVio meldet (" + std::to_string(status) + "): " + it->get<std::string>();
+}
+
+std::string unlesbar(std::string_view grund) {
+  return "Antwort der Lese-Schnittstelle nicht lesbar (" + std::string(grund) + ")";
+}
+
+// Why a transfer that had its status line already broke off.
+std::string abbruch_grund(const common::http::Failure& f) {
+  if (f.kind == common::http::Failure::Kind::Other && f.text == "response body too large")
+    return "über 64 MiB — bitte mit session_id, kurs, thema oder tage eingrenzen";
+  if (f.kind == common::http::Failure::Kind::Timeout) return "keine vollständige Antwort in 60 Sekunden";
+  return f.text;
+}
+
+std::string hex_byte(unsigned char c) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  return {'%', hex[c >> 4], hex[c & 15]};
+}
+
+bool unreserviert(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '!' || c == '(' || c == ')' || c == '*';
+}
+
+std::string kodiert(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (unreserviert(byte))
+      out += c;
+    else
+      out += hex_byte(byte);
+  }
+  return out;
+}
+
+std::optional<std::string> pfad_von(const std::string& name, const json& arguments, json& fehler_ergebnis) {
+  if (name == "info") return std::string();
+  if (name == "sessions" || name == "fragen" || name == "antworten") return "/" + name;
+  if (name == "kennzahlen") {
+    if (arguments.is_object())
+      if (const auto it = arguments.find("tabelle"); it != arguments.end() && it->is_string()) {
+        const auto& t = it->get_ref<const std::string&>();
+        if (t == "fragen-kennzahlen" || t == "themen" || t == "bilanz") return "/" + t;
+      }
+    fehler_ergebnis = text_ergebnis("tabelle: fragen-kennzahlen, themen oder bilanz", true);
+    return std::nullopt;
+  }
+  fehler_ergebnis = text_ergebnis("Unbekanntes Werkzeug: " + name, true);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Konfiguration aus_umgebung() {
+  return Konfiguration{umgebung("ZENTAVIO_SCHLUESSEL").value_or(""), umgebung("ZENTAVIO_ADRESSE")};
+}
+
+json ergebnis(json id, json result) {
+  return json{{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+}
+
+json fehler(json id, int code, std::string_view message) {
+  return json{{"error", {{"code", code}, {"message", message}}}, {"id", std::move(id)}, {"jsonrpc", "2.0"}};
+}
+
+std::string zeile(const json& antwort) { return antwort.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+json eingrenzung() {
+  return json{
+      {"von", eigenschaft("string", "Ab Datum JJJJ-MM-TT, „heute“ oder „gestern“")},
+      {"bis", eigenschaft("string", "Bis Datum JJJJ-MM-TT, „heute“ oder „gestern“")},
+      {"tage", eigenschaft("integer", "Die letzten N Tage einschließlich heute")},
+      {"kurs", eigenschaft("string", "Kursname")},
+      {"kurs_id", eigenschaft("integer", "Kurs nach Kennung (Spalte kurs_id), bei mehrdeutigem Namen")},
+      {"thema", eigenschaft("string", "Themenname (samt Unterthemen)")},
+      {"thema_id", eigenschaft("integer", "Thema nach Kennung (Spalte thema_id)")},
+      {"session_id", eigenschaft("string", "Kennung einer Session, „letzte“ oder „heute“")},
+  };
+}
+
+json werkzeuge() {
+  const json filter = {{"type", "object"}, {"properties", eingrenzung()}};
+  return json::array({
+      werkzeug("info", "ZentaVio-Version, Ablauf des Zugangs und die verfügbaren Tabellen.",
+               {{"type", "object"}, {"properties", json::object()}}),
+      werkzeug("sessions",
+               "Abgeschlossene Sessions als CSV: Kennung, Start, Ende, Kurs, Playlist, Beitrittsart, Teilnehmende, "
+               "Fragen.",
+               filter),
+      werkzeug("fragen",
+               "Fragen, die in den Antworten vorkommen, als CSV: Kennung, Titel, Fragetyp, Thema, Optionen, Lösung.",
+               filter),
+      werkzeug("antworten",
+               "Einzelantworten als CSV (eine Zeile je Antwort, mit Richtigkeit, Dauer, Wertung, Antwortgruppe, "
+               "Konfidenz). Kann groß werden — mit session_id, kurs, thema oder tage eingrenzen.",
+               filter),
+      werkzeug("kennzahlen",
+               "Fertige Kennzahlen als CSV: fragen-kennzahlen (Schwierigkeit P, Trennschärfe, tote Distraktoren, "
+               "Peer-Instruction-Runden), themen (Reifegrad, Abdeckung) oder bilanz (richtig von gewertet je Person "
+               "und Session).",
+               kennzahlen_schema()),
+  });
+}
+
+std::vector<std::pair<std::string, std::string>> parameter(const json& arguments, bool mit_format) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (arguments.is_object()) {
+    for (const char* key : {"von", "bis", "kurs", "thema", "session_id"}) {
+      const auto it = arguments.find(key);
+      if (it == arguments.end() || !it->is_string()) continue;
+      const auto& wert = it->get_ref<const std::string&>();
+      if (!common::text::is_blank(wert)) out.emplace_back(key, wert);
+    }
+    for (const char* key : {"tage", "kurs_id", "thema_id"}) {
+      const auto it = arguments.find(key);
+      if (it == arguments.end()) continue;
+      if (it->is_number_integer() && !it->is_number_unsigned()) {
+        out.emplace_back(key, std::to_string(it->get<std::int64_t>()));
+      } else if (it->is_number_unsigned()) {
+        const auto u = it->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+          out.emplace_back(key, std::to_string(u));
+      }
+    }
+  }
+  if (mit_format) out.emplace_back("format", "csv");
+  return out;
+}
+
+std::string query_text(const std::vector<std::pair<std::string, std::string>>& parameter) {
+  std::string out;
+  for (const auto& [k, v] : parameter) {
+    if (!out.empty()) out += '&';
+    out += kodiert(k) + "=" + kodiert(v);
+  }
+  return out;
+}
+
+std::string gekuerzt(std::string text) {
+  if (common::text::code_points(text) <= kTextGrenze) return text;
+  std::string kept(common::text::first_code_points(text, kTextGrenze));
+  if (const auto lf = kept.rfind('\n'); lf != std::string::npos) kept.resize(lf + 1);
+  kept += '\n';
+  kept += kKuerzungsNotiz;
+  kept += '\n';
+  return kept;
+}
+
+json werkzeug_aufrufen(const json& params, const Konfiguration& konfiguration) {
+  std::string name;
+  json arguments = json::object();
+  if (params.is_object()) {
+    if (const auto it = params.find("name"); it != params.end() && it->is_string()) name = *it;
+    if (const auto it = params.find("arguments"); it != params.end()) arguments = *it;
+  }
+  const auto schluessel = common::text::trim(konfiguration.schluessel);
+  if (schluessel.empty())
+    return text_ergebnis(
+        "Kein Zugangsschlüssel: In ZentaVio unter Einstellungen → Lese-Schnittstelle einen Schlüssel ausstellen und "
+        "als Umgebungsvariable ZENTAVIO_SCHLUESSEL in der Konfiguration des Assistenten eintragen.",
+        true);
+  json abgelehnt;
+  const auto pfad = pfad_von(name, arguments, abgelehnt);
+  if (!pfad) return abgelehnt;
+  const auto query = query_text(parameter(arguments, name != "info"));
+
+  std::vector<std::string> basen;
+  if (konfiguration.adresse) {
+    auto basis = *konfiguration.adresse;
+    while (basis.ends_with('/')) basis.pop_back();
+    basen.push_back(std::move(basis));
+  } else {
+    for (const int port : {8716, 8717, 8718, 8719})
+      basen.push_back("http://127.0.0.1:" + std::to_string(port) + "/api/v1");
+  }
+
+  std::optional<std::string> meldung;
+  std::string letzter_fehler;
+  for (const auto& basis : basen) {
+    common::http::Request request;
+    request.url = basis + *pfad + (query.empty() ? "" : "?" + query);
+    request.headers = {{"Authorization", "Bearer " + std::string(schluessel)}};
+    request.timeout = std::chrono::seconds(60);
+    request.connect_timeout = std::chrono::seconds(60);
+    // The key goes to this address only.
+    request.follow_redirects = false;
+    request.fail_on_status = false;
+    request.max_body = kInhaltGrenze;
+    auto antwort = common::http::fetch(request);
+    if (!antwort) {
+      if (antwort.error().status == 200) return text_ergebnis(unlesbar(abbruch_grund(antwort.error())), true);
+      // A refusal whose body broke off reads as a body without a message.
+      if (antwort.error().status != 0) {
+        letzter_fehler = basis + ": HTTP " + std::to_string(antwort.error().status);
+        continue;
+      }
+      letzter_fehler = basis + ": " + antwort.error().text;
+      continue;
+    }
+    if (antwort->status == 200) {
+      if (!common::text::is_valid_utf8(antwort->body)) return text_ergebnis(unlesbar("kein UTF-8"), true);
+      return text_ergebnis(gekuerzt(std::move(antwort->body)), false);
+    }
+    if (auto m = api_meldung(antwort->status, antwort->body)) {
+      if (!meldung) meldung = std::move(m);
+    } else {
+      letzter_fehler = basis + ": HTTP " + std::to_string(antwort->status);
+    }
+  }
+  if (meldung) return text_ergebnis(*meldung, true);
+  return text_ergebnis("Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter "
+                       "Einstellungen eingeschaltet? (" +
+                           letzter_fehler + ")",
+                       true);
+}
+
+std::optional<json> bearbeiten(const json& nachricht, const Konfiguration& konfiguration) {
+  if (!nachricht.is_object() || !nachricht.contains("id")) return std::nullopt;
+  const json& id = nachricht.at("id");
+  std::string methode;
+  if (const auto it = nachricht.find("method"); it != nachricht.end() && it->is_string()) methode = *it;
+  const auto it = nachricht.find("params");
+  const json params = it == nachricht.end() ? json(nullptr) : *it;
+  if (methode == "initialize") return ergebnis(id, initialisieren(params));
+  if (methode == "ping") return ergebnis(id, json::object());
+  if (methode == "tools/list") return ergebnis(id, json{{"tools", werkzeuge()}});
+  if (methode == "tools/call") return ergebnis(id, werkzeug_aufrufen(params, konfiguration));
+  return fehler(id, -32601, "Method not found");
+}
+
+int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfiguration) {
+  std::string line;
+  while (std::getline(ein, line)) {
+    if (!ein.eof() && line.ends_with('\r')) line.pop_back();
+    if (!common::text::is_valid_utf8(line)) break;
+    if (common::text::is_blank(line)) continue;
+    const auto nachricht = json::parse(line, nullptr, false);
+    std::optional<json> antwort;
+    if (nachricht.is_discarded())
+      antwort = fehler(nullptr, -32700, "Parse error");
+    else
+      antwort = bearbeiten(nachricht, konfiguration);
+    if (!antwort) continue;
+    aus << zeile(*antwort) << '\n';
+    aus.flush();
+    if (!aus) break;
+  }
+  return 0;
+}
+
+int run() {
+  std::ios::sync_with_stdio(false);
+  return schleife(std::cin, std::cout, aus_umgebung());
+}
+
+}  // namespace zv::api::mcp

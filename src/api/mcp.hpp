@@ -1,0 +1,47 @@
+#pragma once
+// The assistant tool server ("zentavio --mcp"): JSON-RPC 2.0, one message per line on standard
+// input and output, with five tools that read through the local HTTP API of the running program.
+// It opens no window and no database.
+#include <iosfwd>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zv::api::mcp {
+
+// Read once from the environment when the loop starts.
+struct Konfiguration {
+  std::string schluessel;               // ZENTAVIO_SCHLUESSEL; empty when unset
+  std::optional<std::string> adresse;  // ZENTAVIO_ADRESSE: the API base itself
+};
+
+Konfiguration aus_umgebung();
+
+// The loop on the process's standard input and output; always 0.
+int run();
+// The loop on given streams, until the input ends, a line is not UTF-8 or writing fails.
+int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfiguration);
+
+// The reply to one message; none for a message without "id".
+std::optional<nlohmann::json> bearbeiten(const nlohmann::json& nachricht, const Konfiguration& konfiguration);
+nlohmann::json ergebnis(nlohmann::json id, nlohmann::json result);
+nlohmann::json fehler(nlohmann::json id, int code, std::string_view message);
+// One reply as written: compact, members sorted, UTF-8 unescaped.
+std::string zeile(const nlohmann::json& antwort);
+
+nlohmann::json werkzeuge();
+nlohmann::json eingrenzung();
+// The tool result of a "tools/call" with these params; never a protocol error.
+nlohmann::json werkzeug_aufrufen(const nlohmann::json& params, const Konfiguration& konfiguration);
+
+// The query parameters a tool call sends, in their fixed order.
+std::vector<std::pair<std::string, std::string>> parameter(const nlohmann::json& arguments, bool mit_format);
+// "k=v&k=v", every byte but letters, digits and -._~!()* percent-encoded.
+std::string query_text(const std::vector<std::pair<std::string, std::string>>& parameter);
+// At most 200000 characters, cut after the last line feed, with the narrowing note.
+std::string gekuerzt(std::string text);
+
+}  // namespace zv::api::mcp

@@ -1,0 +1,58 @@
+#pragma once
+// The local HTTP API's server: started, restarted and stopped so that it runs exactly when the
+// access settings ask for it, stopped by the timer when the key expires, and described for the
+// teacher interface. The calls below block (binding, waiting for a server to wind down) and run on
+// the blocking pool; reconciles and stops are serialised.
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/dienst.hpp"
+
+namespace zv::run {
+class App;
+}
+
+namespace zv::api {
+
+// The state of the API for the teacher interface.
+struct Status {
+  bool gesperrt = false;
+  bool aktiv = false;
+  bool im_netz = false;
+  bool laeuft = false;
+  std::vector<std::string> adressen;
+  bool hat_schluessel = false;
+  std::optional<std::int64_t> gueltig_bis;
+  bool abgelaufen = false;
+  bool anonym = true;
+  bool nutzer_anonym = false;
+  bool beispiele = false;
+  bool mindestgroesse = false;
+  Rundung rundung = Rundung::Keine;
+  std::uint64_t abrufe = 0;
+  std::optional<std::int64_t> letzter_zugriff;
+  std::optional<std::string> fehler;
+};
+
+// The sixteen members in their fixed order.
+nlohmann::ordered_json als_json(const Status& status);
+
+// Starts, restarts or stops the server after the settings; never fails (a port problem becomes the
+// service error). `app` goes into every request's state.
+void abgleichen(const std::shared_ptr<Dienst>& dienst, run::App* app);
+// Stops the running server, waiting at most 3 seconds for it to wind down.
+void anhalten(Dienst& dienst);
+// Stops the server when the settings no longer ask for it (the check and the stop are one step).
+void anhalten_wenn_faellig(Dienst& dienst);
+Status status(Dienst& dienst);
+// The port of the running server, if one runs.
+std::optional<std::uint16_t> laufender_port(Dienst& dienst);
+
+// The first reconcile of a start, as a task of its own; the caller does not wait.
+void erster_abgleich(std::shared_ptr<Dienst> dienst, run::App* app);
+
+}  // namespace zv::api

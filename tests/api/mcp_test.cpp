@@ -1,0 +1,307 @@
+// The assistant tool server: the line protocol byte for byte, the tool list, and tool calls against
+// a scripted HTTP peer and against the real API server.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "api/mcp.hpp"
+#include "api_server.hpp"
+#include "support/loopback.hpp"
+
+namespace zv::api::mcp {
+namespace {
+
+using nlohmann::json;
+
+std::string ablauf(const std::string& eingabe, const Konfiguration& k = {}) {
+  std::istringstream ein(eingabe);
+  std::ostringstream aus;
+  EXPECT_EQ(schleife(ein, aus, k), 0);
+  return aus.str();
+}
+
+TEST(McpProtocol, LinesAndTheirRepliesByteForByte) {
+  struct Fall {
+    std::string eingabe;
+    std::string ausgabe;
+  };
+  const std::string ping = R"({"id":1,"jsonrpc":"2.0","result":{}})"
+                           "\n";
+  const Fall faelle[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", ping},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+       "\r\n",
+       ping},
+      {R"({"id":7,"method":"ping"})", R"({"id":7,"jsonrpc":"2.0","result":{}})"
+                                      "\n"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
+      {R"({"method":"tools/call","params":{"name":"sessions"}})", ""},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", ""},
+      {"5", ""},
+      {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"
+                                         "\n"},
+      {R"({"id":"abc","method":"ping"})", R"({"id":"abc","jsonrpc":"2.0","result":{}})"
+                                          "\n"},
+      {R"({"id":{"b":1,"a":[2]},"method":"ping"})", R"({"id":{"a":[2],"b":1},"jsonrpc":"2.0","result":{}})"
+                                                    "\n"},
+      {R"({"id":2})", R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})"
+                      "\n"},
+      {R"({"id":2,"method":"Ping"})", R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})"
+                                      "\n"},
+      {R"({"id":2,"method":5})", R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})"
+                                 "\n"},
+      {"{", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"
+            "\n"},
+      {R"({"id":1} x)", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"
+                        "\n"},
+      {"\n   \n\t\n\xC2\xA0\n" R"({"id":3,"method":"ping"})" "\n\n",
+       R"({"id":3,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {R"({"id":1,"method":"ping"})" "\n" R"({"id":2,"method":"ping"})",
+       R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"id":1,"method":"ping"})" "\n\xFF\xFE\n" R"({"id":2,"method":"ping"})" "\n",
+       R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.eingabe);
+    EXPECT_EQ(ablauf(f.eingabe), f.ausgabe);
+  }
+}
+
+TEST(McpProtocol, InitializeEchoesAStringVersionOnly) {
+  const std::string rest =
+      R"(,"serverInfo":{"name":"zentavio","version":"1.22.0"}}})"
+      "\n";
+  const std::string anfang =
+      R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":"ZentaVio-Auswertungen (Sessions, Fragen, Antworten, Kennzahlen) über die lokale Lese-Schnittstelle. Große Tabellen mit Eingrenzungen abrufen (kurs, thema, tage, session_id=letzte). Spaltennamen sind deutsch und im ZentaVio-Handbuch Abschnitt 8.12 und 10.9 beschrieben.","protocolVersion":)";
+  struct Fall {
+    std::string params;
+    std::string version;
+  };
+  for (const auto& f : {Fall{R"(,"params":{"protocolVersion":"2024-11-05"})", R"("2024-11-05")"},
+                        Fall{R"(,"params":{"protocolVersion":""})", R"("")"}, Fall{"", R"("2025-06-18")"},
+                        Fall{R"(,"params":{"protocolVersion":3})", R"("2025-06-18")"},
+                        Fall{R"(,"params":[])", R"("2025-06-18")"}}) {
+    SCOPED_TRACE(f.params);
+    EXPECT_EQ(ablauf(R"({"id":1,"method":"initialize")" + f.params + "}"), anfang + f.version + rest);
+  }
+}
+
+TEST(McpTools, TheListHoldsFiveDescriptorsWithTheirSchemas) {
+  const auto liste = werkzeuge();
+  ASSERT_EQ(liste.size(), 5u);
+  std::vector<std::string> namen;
+  for (const auto& w : liste) namen.push_back(w.at("name"));
+  EXPECT_EQ(namen, (std::vector<std::string>{"info", "sessions", "fragen", "antworten", "kennzahlen"}));
+  EXPECT_EQ(liste[0].at("inputSchema"), (json{{"type", "object"}, {"properties", json::object()}}));
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(liste[i].at("inputSchema").at("properties"), eingrenzung());
+  EXPECT_EQ(eingrenzung().size(), 8u);
+  EXPECT_EQ(eingrenzung().at("tage"), (json{{"type", "integer"}, {"description", "Die letzten N Tage einschließlich heute"}}));
+  const auto& k = liste[4].at("inputSchema");
+  EXPECT_EQ(k.at("required"), json::array({"tabelle"}));
+  EXPECT_EQ(k.at("properties").size(), 9u);
+  EXPECT_EQ(k.at("properties").at("tabelle").at("enum"), json::array({"fragen-kennzahlen", "themen", "bilanz"}));
+  EXPECT_EQ(k.at("properties").at("session_id"), (json{{"type", "string"}, {"description", "Nur bei bilanz"}}));
+  const auto zeile_text = ablauf(R"({"id":1,"method":"tools/list"})");
+  EXPECT_EQ(json::parse(zeile_text).at("result").at("tools"), liste);
+}
+
+TEST(McpTools, ArgumentsBecomeQueryParametersInOrder) {
+  struct Fall {
+    json arguments;
+    bool format;
+    std::string query;
+  };
+  const Fall faelle[] = {
+      {json{{"kurs", "Mathe 1"}, {"tage", 7}, {"session_id", "  "}}, true, "kurs=Mathe%201&tage=7&format=csv"},
+      {json{{"tage", 7.0}}, true, "format=csv"},
+      {json{{"tage", "7"}}, true, "format=csv"},
+      {json{{"tage", 7.5}}, true, "format=csv"},
+      {json{{"tage", -3}}, true, "tage=-3&format=csv"},
+      {json::parse(R"({"tage":18446744073709551615})"), true, "format=csv"},
+      {json{{"thema_id", 4}, {"kurs_id", 2}, {"bis", "gestern"}, {"von", " heute"}, {"tabelle", "x"}}, false,
+       "von=%20heute&bis=gestern&kurs_id=2&thema_id=4"},
+      {json{{"thema", "Brüche & Co/?=+"}}, false, "thema=Br%C3%BCche%20%26%20Co%2F%3F%3D%2B"},
+      {json{{"kurs", "a-b.c_d~e!f(g)h*"}}, false, "kurs=a-b.c_d~e!f(g)h*"},
+      {json::array({1, 2}), true, "format=csv"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.arguments.dump());
+    EXPECT_EQ(query_text(parameter(f.arguments, f.format)), f.query);
+  }
+}
+
+TEST(McpTools, LongTextsAreCutAtALineBoundary) {
+  const std::string notiz = "\n[gekürzt — bitte mit session_id, kurs, thema oder tage eingrenzen]\n";
+  const std::string genau(200'000, 'x');
+  EXPECT_EQ(gekuerzt(genau), genau);
+  std::string zeilen = std::string(150'000, 'a') + "\n" + std::string(49'999, 'b');
+  EXPECT_EQ(gekuerzt(zeilen), zeilen) << "200000 characters with the line feed";
+  zeilen += "c";
+  EXPECT_EQ(gekuerzt(zeilen), std::string(150'000, 'a') + "\n" + notiz);
+  const std::string lang(300'000, 'y');
+  EXPECT_EQ(gekuerzt(lang), std::string(200'000, 'y') + notiz);
+  std::string umlaute;
+  for (int i = 0; i < 200'001; ++i) umlaute += "ä";
+  EXPECT_EQ(gekuerzt(umlaute).size(), 400'000 + notiz.size()) << "characters, not bytes";
+}
+
+// A peer that answers every request with one scripted answer and remembers the request heads.
+struct Peer {
+  explicit Peer(std::string antwort)
+      : server([this, antwort = std::move(antwort)](const std::string& head) {
+          std::lock_guard lock(mutex);
+          heads.push_back(head);
+          return antwort;
+        }) {}
+  std::string basis() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/api/v1"; }
+  std::vector<std::string> gesehen() {
+    std::lock_guard lock(mutex);
+    return heads;
+  }
+  std::mutex mutex;
+  std::vector<std::string> heads;
+  zv::testing::RawServer server;
+};
+
+json aufruf(const json& params, const Konfiguration& k) { return werkzeug_aufrufen(params, k); }
+
+std::string text_von(const json& r) { return r.at("content").at(0).at("text"); }
+
+TEST(McpTools, CallsThatFailBeforeAnyRequest) {
+  Peer peer(zv::testing::http_answer(200, "x"));
+  const Konfiguration mit{"zv_key", peer.basis()};
+  const std::string kein_key =
+      "Kein Zugangsschlüssel: In ZentaVio unter Einstellungen → Lese-Schnittstelle einen Schlüssel ausstellen und "
+      "als Umgebungsvariable ZENTAVIO_SCHLUESSEL in der Konfiguration des Assistenten eintragen.";
+  struct Fall {
+    json params;
+    std::string schluessel;
+    std::string text;
+  };
+  const Fall faelle[] = {
+      {json{{"name", "sessions"}}, "", kein_key},
+      {json{{"name", "gibtsnicht"}}, " \t ", kein_key},
+      {json{{"name", "Sessions"}}, "k", "Unbekanntes Werkzeug: Sessions"},
+      {json::object(), "k", "Unbekanntes Werkzeug: "},
+      {json{{"name", "kennzahlen"}, {"arguments", {{"tabelle", "Themen"}}}}, "k",
+       "tabelle: fragen-kennzahlen, themen oder bilanz"},
+      {json{{"name", "kennzahlen"}, {"arguments", {{"tabelle", " themen"}}}}, "k",
+       "tabelle: fragen-kennzahlen, themen oder bilanz"},
+      {json{{"name", "kennzahlen"}, {"arguments", {{"tabelle", 3}}}}, "k",
+       "tabelle: fragen-kennzahlen, themen oder bilanz"},
+      {json{{"name", "kennzahlen"}}, "k", "tabelle: fragen-kennzahlen, themen oder bilanz"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.params.dump());
+    const auto r = aufruf(f.params, Konfiguration{f.schluessel, peer.basis()});
+    EXPECT_EQ(r, (json{{"content", {{{"type", "text"}, {"text", f.text}}}}, {"isError", true}}));
+  }
+  EXPECT_TRUE(peer.gesehen().empty());
+}
+
+TEST(McpTools, RequestsCarryTheKeyThePathAndTheQuery) {
+  Peer peer(zv::testing::http_answer(200, "a,b\n1,2\n", "text/csv"));
+  const Konfiguration k{" zv_key ", peer.basis() + "//"};
+  struct Fall {
+    json params;
+    std::string zeile;
+  };
+  const Fall faelle[] = {
+      {json{{"name", "info"}, {"arguments", {{"tage", 3}}}}, "GET /api/v1?tage=3 HTTP/1.1"},
+      {json{{"name", "info"}}, "GET /api/v1 HTTP/1.1"},
+      {json{{"name", "sessions"}, {"arguments", {{"kurs", "Mathe 1"}, {"tage", 7}, {"session_id", "  "}}}},
+       "GET /api/v1/sessions?kurs=Mathe%201&tage=7&format=csv HTTP/1.1"},
+      {json{{"name", "kennzahlen"}, {"arguments", {{"tabelle", "themen"}, {"session_id", "3"}}}},
+       "GET /api/v1/themen?session_id=3&format=csv HTTP/1.1"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.params.dump());
+    const auto r = aufruf(f.params, k);
+    EXPECT_EQ(r.at("isError"), false);
+    EXPECT_EQ(text_von(r), "a,b\n1,2\n");
+    const auto head = peer.gesehen().back();
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), f.zeile);
+    EXPECT_NE(head.find("Authorization: Bearer zv_key\r\n"), std::string::npos);
+  }
+}
+
+TEST(McpTools, RefusalsAndUnreadableAnswers) {
+  const std::string notiz = "[gekürzt — bitte mit session_id, kurs, thema oder tage eingrenzen]";
+  struct Fall {
+    std::string antwort;
+    bool fehler;
+    std::string text;  // the whole text, or its start when it ends in "…"
+  };
+  const std::string basis_platz = "BASIS";
+  const Fall faelle[] = {
+      {zv::testing::http_answer(401, R"({"error":"unauthorized","message":"Der Zugangsschlüssel ist abgelaufen"})"),
+       true, "ZentaVio meldet (401): Der Zugangsschlüssel ist abgelaufen"},
+      {zv::testing::http_answer(404, "nicht da"), true,
+       "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
+       "eingeschaltet? (BASIS: HTTP 404)"},
+      {zv::testing::http_answer(204, ""), true,
+       "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
+       "eingeschaltet? (BASIS: HTTP 204)"},
+      {zv::testing::http_answer(200, "kaputt\xFF"), true, "Antwort der Lese-Schnittstelle nicht lesbar (kein UTF-8)"},
+      {"HTTP/1.1 302 Found\r\nLocation: http://example.invalid/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+       true,
+       "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
+       "eingeschaltet? (BASIS: HTTP 302)"},
+      {zv::testing::http_answer(200, std::string(300'000, 'z')), false, std::string(200'000, 'z') + "\n" + notiz + "\n"},
+      {zv::testing::http_answer(200, std::string(64 * 1024 * 1024 + 1, 'z')), true,
+       "Antwort der Lese-Schnittstelle nicht lesbar (über 64 MiB — bitte mit session_id, kurs, thema oder tage "
+       "eingrenzen)"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.text.substr(0, 80));
+    Peer peer(f.antwort);
+    auto text = f.text;
+    if (const auto at = text.find(basis_platz); at != std::string::npos) text.replace(at, basis_platz.size(), peer.basis());
+    const auto r = aufruf(json{{"name", "sessions"}}, Konfiguration{"k", peer.basis()});
+    EXPECT_EQ(r.at("isError"), f.fehler);
+    EXPECT_EQ(text_von(r), text);
+  }
+}
+
+TEST(McpTools, AnEmptyAddressIsUsedAsItIs) {
+  const auto r = aufruf(json{{"name", "info"}}, Konfiguration{"k", std::string()});
+  EXPECT_EQ(r.at("isError"), true);
+  EXPECT_TRUE(text_von(r).starts_with("Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die "
+                                      "Schnittstelle unter Einstellungen eingeschaltet? (: "))
+      << text_von(r);
+}
+
+TEST(McpTools, AgainstTheRealServer) {
+  testing::ApiServer api;
+  const Konfiguration k{api.schluessel, api.url("/api/v1")};
+  const auto info = aufruf(json{{"name", "info"}}, k);
+  EXPECT_EQ(info.at("isError"), false);
+  EXPECT_EQ(json::parse(text_von(info)).at("name"), "ZentaVio");
+  const auto sessions = aufruf(json{{"name", "sessions"}}, k);
+  EXPECT_EQ(sessions.at("isError"), false);
+  EXPECT_TRUE(text_von(sessions).starts_with("nutzer_id,nutzer,session_id,")) << text_von(sessions);
+  for (const auto& name : {"fragen", "antworten"}) {
+    const auto r = aufruf(json{{"name", name}}, k);
+    EXPECT_EQ(r.at("isError"), false) << name;
+  }
+  const auto negativ = aufruf(json{{"name", "antworten"}, {"arguments", {{"tage", -3}}}}, k);
+  EXPECT_EQ(negativ.at("isError"), true);
+  EXPECT_TRUE(text_von(negativ).starts_with("ZentaVio meldet (400): ")) << text_von(negativ);
+  const auto zeitraum = aufruf(json{{"name", "kennzahlen"}, {"arguments", {{"tabelle", "themen"}, {"session_id", "3"}}}}, k);
+  EXPECT_EQ(text_von(zeitraum),
+            "ZentaVio meldet (400): fragen-kennzahlen und themen rechnen über einen Zeitraum: von, bis, tage, kurs "
+            "oder thema statt session_id");
+  for (const auto& t : {"fragen-kennzahlen", "themen", "bilanz"}) {
+    const auto r = aufruf(json{{"name", "kennzahlen"}, {"arguments", {{"tabelle", t}}}}, k);
+    EXPECT_EQ(r.at("isError"), false) << t << ": " << text_von(r);
+  }
+  const auto falsch = aufruf(json{{"name", "info"}}, Konfiguration{"zv_falsch", api.url("/api/v1")});
+  EXPECT_EQ(text_von(falsch),
+            "ZentaVio meldet (401): Zugangsschlüssel fehlt oder ist ungültig (Kopf „Authorization: Bearer …“)");
+}
+
+}  // namespace
+}  // namespace zv::api::mcp
