@@ -75,9 +75,19 @@ beforeEach(() => {
   FakeSocket.all = []
   vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval', 'Date'] })
 })
-// Sealing runs on the real Web Crypto: let its promises finish.
+// Sealing runs on the real Web Crypto, off the faked clock: wait until no sealed frame has been
+// added for 50 ms of real time, however loaded the machine is.
 const sealing = async () => {
-  for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r))
+  const sent = () => FakeSocket.all.reduce((n, s) => n + s.sent.length, 0)
+  let count = sent()
+  let since = performance.now()
+  for (;;) {
+    await new Promise((r) => setImmediate(r))
+    if (sent() !== count) {
+      count = sent()
+      since = performance.now()
+    } else if (performance.now() - since >= 50) return
+  }
 }
 afterEach(() => {
   vi.useRealTimers()
