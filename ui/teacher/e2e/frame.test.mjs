@@ -85,9 +85,10 @@ const ROUTES = [
   ['/cockpit/archive', 'ArchivePage', 'Auswertungen'],
   ['/cockpit/manual?kapitel=2', 'HandbuchPage', 'Handbuch'],
   ['/cockpit/settings', 'SettingsPage', 'Einstellungen'],
-  ['/beamer', 'BeamerPage', 'Beamer'],
-  ['/beamer?spiegel=1', 'BeamerPage', 'Beamer'],
-  ['/overlay', 'OverlayPage', 'Overlay'],
+  // The room's screens carry no page heading.
+  ['/beamer', 'BeamerPage', null],
+  ['/beamer?spiegel=1', 'BeamerPage', null],
+  ['/overlay', 'OverlayPage', null],
   ['/', 'StartPage', 'Start'],
 ]
 
@@ -98,7 +99,7 @@ test('every route renders its page', async () => {
     await page.goto(`${base}/#${route}`)
     const el = page.locator(`[data-page="${name}"]`)
     await el.waitFor({ state: 'attached', timeout: 10000 })
-    assert.equal((await el.locator('h1').first().textContent()).trim(), title, route)
+    if (title !== null) assert.equal((await el.locator('h1').first().textContent()).trim(), title, route)
     const inLayout = await page.locator('[data-page="CockpitLayout"]').count()
     assert.equal(inLayout, route.startsWith('/beamer') || route.startsWith('/overlay') ? 0 : 1, `${route} layout`)
   }
