@@ -1,48 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ParticipantClient, type Env } from '../src/client'
 import { base64UrlEncode, openText, importKey, sealText } from '../src/seal'
-
-class FakeSocket {
-  static all: FakeSocket[] = []
-  readyState = 0
-  sent: string[] = []
-  onopen: (() => void) | null = null
-  onmessage: ((e: { data: string }) => void) | null = null
-  onerror: (() => void) | null = null
-  onclose: (() => void) | null = null
-  constructor(public url: string) {
-    FakeSocket.all.push(this)
-  }
-  send(text: string) {
-    this.sent.push(text)
-  }
-  close() {
-    if (this.readyState === 3) return
-    this.readyState = 3
-    this.onclose?.()
-  }
-  open() {
-    this.readyState = 1
-    this.onopen?.()
-  }
-  receive(t: string, d: unknown = {}) {
-    this.onmessage?.({ data: JSON.stringify({ v: 2, t, d }) })
-  }
-  frames() {
-    return this.sent.map((s) => JSON.parse(s))
-  }
-}
-const last = () => FakeSocket.all[FakeSocket.all.length - 1]
-
-class MemoryStorage {
-  map = new Map<string, string>()
-  get length() { return this.map.size }
-  key(i: number) { return [...this.map.keys()][i] ?? null }
-  getItem(k: string) { return this.map.get(k) ?? null }
-  setItem(k: string, v: string) { this.map.set(k, String(v)) }
-  removeItem(k: string) { this.map.delete(k) }
-  clear() { this.map.clear() }
-}
+import { FakeSocket, MemoryStorage, last } from './fakes'
 
 interface Made { client: ParticipantClient; env: Env; local: MemoryStorage; session: MemoryStorage; urls: string[]; reloads: number[] }
 function make(opts: { hash?: string; meta?: unknown; metaStatus?: number; protocol?: string; local?: MemoryStorage; session?: MemoryStorage } = {}): Made {

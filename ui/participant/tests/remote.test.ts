@@ -1,44 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { RemoteClient, type RemoteEnv } from '../src/remote'
 import { base64UrlEncode, importKey, openText, sealText } from '../src/seal'
+import { FakeSocket, MemoryStorage, last } from './fakes'
 
-class FakeSocket {
-  static all: FakeSocket[] = []
-  readyState = 0
-  sent: string[] = []
-  onopen: (() => void) | null = null
-  onmessage: ((e: { data: string }) => void) | null = null
-  onerror: (() => void) | null = null
-  onclose: (() => void) | null = null
-  constructor(public url: string) {
-    FakeSocket.all.push(this)
-  }
-  send(text: string) {
-    this.sent.push(text)
-  }
-  close() {
-    if (this.readyState === 3) return
-    this.readyState = 3
-    this.onclose?.()
-  }
-  open() {
-    this.readyState = 1
-    this.onopen?.()
-  }
-  receive(t: string, d: unknown = {}) {
-    this.onmessage?.({ data: JSON.stringify({ v: 2, t, d }) })
-  }
-}
-class MemoryStorage {
-  map = new Map<string, string>()
-  get length() { return this.map.size }
-  key(i: number) { return [...this.map.keys()][i] ?? null }
-  getItem(k: string) { return this.map.get(k) ?? null }
-  setItem(k: string, v: string) { this.map.set(k, String(v)) }
-  removeItem(k: string) { this.map.delete(k) }
-  clear() { this.map.clear() }
-}
-const last = () => FakeSocket.all[FakeSocket.all.length - 1]
 const k = base64UrlEncode(new Uint8Array(32).map((_, i) => 31 - i))
 
 function make(hash = `#k=${k}&fb=1`, session = new MemoryStorage()) {
