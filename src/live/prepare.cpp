@@ -83,6 +83,7 @@ state::SessionState session_state(std::string code, Plan plan, std::int64_t sess
   s.verified = mode == "verified";
   // Guests exist only beside a course list.
   s.allow_guests = mode == "named" && args.course_id && args.allow_guests.value_or(true);
+  s.list_only = mode == "named" && args.course_id && !args.allow_guests.value_or(true);
   return s;
 }
 

@@ -522,6 +522,7 @@ void join_switches(const Restored& r, state::SessionState& s) {
   s.name_required = r.join_mode != "anonymous";
   s.verified = r.join_mode == "verified";
   s.allow_guests = course_list_join(r) && r.allow_guests;
+  s.list_only = course_list_join(r) && !r.allow_guests;
 }
 
 std::optional<std::string> trimmed_address(std::string_view text) {

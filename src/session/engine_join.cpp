@@ -162,6 +162,11 @@ class JoinRun {
              "Please enter a name or pick one from the list.");
       return false;
     }
+    if (!pid_ && s_.list_only) {
+      refuse("not_on_list", "Nur die Kursliste zählt — bitte den eigenen Namen in der Liste suchen.",
+             "Only the course list applies — please find your own name in the list.");
+      return false;
+    }
     if (name_ && !s_.verified && s_.name_taken(c_.client_id, *name_)) {
       std::string message = *name_;
       message += ' ';

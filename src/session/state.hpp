@@ -442,6 +442,8 @@ class SessionState {
   std::unordered_map<std::string, VerifyFailure> verify_failures;
   bool join_closed = false;
   bool allow_guests = false;
+  // Named mode with a course list that admits no guests: a new device needs a course participant.
+  bool list_only = false;
   bool name_required = false;
   bool anonymous = false;
   bool verified = false;

@@ -140,6 +140,8 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
       ASSERT_TRUE(devices.back()) << "device " << i << " did not join";
     }
     EXPECT_EQ(guests_allowed(port), false);
+    // The server itself turns a guest away, not only the join page.
+    EXPECT_EQ(refusal(port, "guest-1", code, "Gast", std::nullopt), "not_on_list");
     host.ok("session_open_question", {{"sqId", 1}});
     answer_all(devices, 1, "first");
     host.ok("session_close_question", {{"sqId", 1}});
@@ -189,6 +191,8 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
     }
     EXPECT_EQ(refusal(port, removed_id, code, person_name(removed), people[removed]), "removed");
     EXPECT_EQ(guests_allowed(port), false);
+    // The server itself turns a guest away, not only the join page.
+    EXPECT_EQ(refusal(port, "guest-2", code, "Gast", std::nullopt), "not_on_list");
 
     // In the round the members answer for their group.
     host.ok("session_open_question", {{"sqId", 2}});

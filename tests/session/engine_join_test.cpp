@@ -92,6 +92,14 @@ TEST(EngineJoin, RefusalsInTheInterfaceLanguage) {
       {"no name", [](state::SessionState& s) { s.name_required = true; }, [] { return join_cmd("d", " "); },
        "name_required", "Bitte einen Namen eingeben oder aus der Liste wählen.",
        "Please enter a name or pick one from the list."},
+      {"guest beside a list that admits none",
+       [](state::SessionState& s) {
+         s.name_required = true;
+         s.list_only = true;
+       },
+       [] { return join_cmd("d", "Gast"); }, "not_on_list",
+       "Nur die Kursliste zählt — bitte den eigenen Namen in der Liste suchen.",
+       "Only the course list applies — please find your own name in the list."},
       {"name in use", [](state::SessionState& s) { s.join_as("a", std::string("Anna"), std::nullopt); },
        [] { return join_cmd("d", " anna "); }, "name_taken",
        "anna ist schon verbunden — bitte einen anderen Namen wählen.",
@@ -330,6 +338,28 @@ TEST(EngineJoin, VerifiedJoinReplacesTheFormerDeviceBeforeTheNewGetsItsState) {
   const auto moves = w.writer.applied_of<persist::RebindClient>();
   ASSERT_EQ(moves.size(), 1u);
   EXPECT_EQ(moves[0].old_client_id, "old");
+}
+
+// Only the guest is refused: people of the list by id or by their roster code, and devices
+// the session already knows, still join.
+TEST(EngineJoin, AListWithoutGuestsAdmitsItsPeople) {
+  state::SessionState s("J", {});
+  s.name_required = true;
+  s.list_only = true;
+  s.course_codes["B204"] = {7, "Berta"};
+  s.join_as("known", std::string("Kai"), std::nullopt);
+  s.participants["known"].connected = false;
+  World w(std::move(s));
+  const auto by_id = w.join(join_cmd("a", "Anna", 3));
+  ASSERT_TRUE(by_id.has_value());
+  EXPECT_EQ(by_id->label, "Anna");
+  const auto by_code = w.join(join_cmd("b", std::nullopt, {}, "B204"));
+  ASSERT_TRUE(by_code.has_value());
+  EXPECT_EQ(by_code->label, "Berta");
+  EXPECT_TRUE(w.join(join_cmd("known", "Kai")).has_value());
+  const auto guest = w.join(join_cmd("g", "Gast", {}, "Z999"));
+  ASSERT_FALSE(guest.has_value());
+  EXPECT_EQ(testing::refusal(guest).code, "not_on_list");
 }
 
 TEST(EngineJoin, AnonymousModeDropsTheNameSent) {

@@ -33,7 +33,7 @@ describe('error rule', () => {
       expect(decideError(code, true, null, 0)).toMatchObject({ fatal: true, unjoin: true, clearJoinData: false })
     },
   )
-  it.each(['name_taken', 'name_required', 'verify_failed', 'verify_locked'])('%s also forgets the join data', (code) => {
+  it.each(['name_taken', 'name_required', 'verify_failed', 'verify_locked', 'not_on_list'])('%s also forgets the join data', (code) => {
     expect(decideError(code, false, null, 0)).toMatchObject({ fatal: true, unjoin: true, clearJoinData: true })
   })
   it('reloads once for "version" and only stops within 300 s of the last reload', () => {
@@ -47,6 +47,7 @@ describe('error rule', () => {
     expect(errorText(t, { code: 'verify_locked', message: '' })).toContain('60 seconds')
     expect(errorText(t, { code: 'room_full', message: '' })).toBe(lookup('en', 'roomFull'))
     expect(errorText(t, { code: 'removed', message: '' })).toBe(lookup('en', 'joinRemoved'))
+    expect(errorText(t, { code: 'not_on_list', message: '' })).toBe(lookup('en', 'listOnly'))
     expect(errorText(t, { code: 'strange', message: 'Vom Host' })).toBe('Vom Host')
   })
 })
