@@ -464,3 +464,37 @@ test('the first-session assistant: a topic\'s questions in a chosen order, a new
   assert.deepEqual(page.errors, [])
   await page.context().close()
 })
+
+test('the projector window is shown when a session starts and hidden at its end, never by a second cockpit', async () => {
+  const host = await freshHost()
+  const pl = await seedPlaylists(host)
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  const calls = []
+  await ctx.route('**/invoke/beamer_set_visible', async (route) => {
+    calls.push({ window: new URL(route.request().frame().url()).searchParams.get('window') ?? 'cockpit', args: JSON.parse(route.request().postData() || '{}') })
+    await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' })
+  })
+  const prefs = { 'zentavio.locale': 'de', 'update.checkOnStart': '0' }
+  const main = await openPage(browser, host, '/cockpit', { context: ctx, prefs })
+  const second = await openPage(browser, host, '/cockpit', { context: ctx, label: 'cockpit2', prefs })
+  for (const p of [main, second]) await p.locator('[data-page="StartPage"]').waitFor()
+  await main.waitForLoadState('networkidle')
+  const seen = async (n) => {
+    const deadline = Date.now() + 15000
+    while (calls.length < n && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100))
+  }
+  const tree = await host.invoke('playlist_tree', { rootId: pl.b })
+  await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: tree.items.map((i) => i.question_id), playlistId: pl.b, playlistItemIds: tree.items.map((i) => i.id) })
+  // The cockpit hears of the session through its state events; opening a question sends one.
+  await host.invoke('session_open_question', { sqId: 1 })
+  await seen(1)
+  await host.invoke('session_end')
+  await seen(2)
+  // A moment more, so that a late call of the second cockpit would be seen too.
+  await new Promise((r) => setTimeout(r, 1000))
+  assert.deepEqual(
+    calls.map((c) => `${c.window}:${c.args.visible}`),
+    ['cockpit:true', 'cockpit:false'],
+  )
+  await ctx.close()
+})
