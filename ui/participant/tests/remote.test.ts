@@ -40,7 +40,7 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval', 'Date'] })
 })
 // Sealing runs on the real Web Crypto, off the faked clock: wait until no sealed frame has been
-// added for 50 ms of real time, however loaded the machine is.
+// added for 200 ms of real time, however loaded the machine is.
 const sealing = async () => {
   const sent = () => FakeSocket.all.reduce((n, s) => n + s.sent.length, 0)
   let count = sent()
@@ -50,7 +50,7 @@ const sealing = async () => {
     if (sent() !== count) {
       count = sent()
       since = performance.now()
-    } else if (performance.now() - since >= 50) return
+    } else if (performance.now() - since >= 200) return
   }
 }
 afterEach(() => {
@@ -152,6 +152,9 @@ describe('the remote page over the relay', () => {
     await vi.advanceTimersByTimeAsync(249)
     expect(await polls()).toBe(before)
     await vi.advanceTimersByTimeAsync(1)
+    // The poll is sealed off the faked clock: give a loaded machine real time for it.
+    const end = performance.now() + 10_000
+    while ((await polls()) < before + 1 && performance.now() < end);
     expect(await polls()).toBe(before + 1)
     remote.stop()
   })
