@@ -10,16 +10,23 @@ endif()
 add_test(NAME teacher_ui_unit COMMAND npm run test --silent WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
 set_tests_properties(teacher_ui_unit PROPERTIES LABELS "ui" TIMEOUT 300 COST 100)
 
-# Teacher interface in Debian's Chromium against the real test host (playwright-core, headless);
-# the screenshots the checks take land in the build folder.
-add_test(NAME teacher_ui_browser
-  COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> ZV_RELAY=$<TARGET_FILE:zentavio-relay>
-    ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/teacher npm run test:browser --silent
-  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
-# The longest test starts first, so that a two-core run does not end with it alone.
-# The editor's checks prepare a real session, which binds the participant ports.
-set_tests_properties(teacher_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 1000
-  RESOURCE_LOCK participant_ports)
+# Teacher interface in Debian's Chromium against the real test host (playwright-core, headless):
+# one test per check file, so that checks run side by side; a file that starts a live session binds
+# the participant ports unless its header says "// e2e: no participant ports". The screenshots the
+# checks take land in the build folder.
+file(GLOB zv_teacher_e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/teacher/e2e/*.test.mjs)
+foreach(check ${zv_teacher_e2e})
+  get_filename_component(name ${check} NAME_WE)
+  add_test(NAME teacher_ui_browser_${name}
+    COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> ZV_RELAY=$<TARGET_FILE:zentavio-relay>
+      ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/teacher node --test e2e/${name}.test.mjs
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
+  set_tests_properties(teacher_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 500)
+  file(STRINGS ${check} no_ports LIMIT_COUNT 1 REGEX "^// e2e: no participant ports")
+  if(NOT no_ports)
+    set_tests_properties(teacher_ui_browser_${name} PROPERTIES RESOURCE_LOCK participant_ports)
+  endif()
+endforeach()
 
 # Participant page: unit tests (vitest) and the page in Debian's Chromium with phone emulation
 # against the real test host; it binds the participant ports.

@@ -4,9 +4,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <vector>
 
 #include "common/embedded.hpp"
@@ -188,8 +191,9 @@ void HostApp::emit(std::string_view event, const nlohmann::json& payload, std::o
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, const run::Dispatcher& dispatcher, std::shared_ptr<Hub> hub,
-              std::filesystem::path media_dir)
-      : stream_(std::move(socket)), dispatcher_(dispatcher), hub_(std::move(hub)), media_dir_(std::move(media_dir)) {}
+              std::filesystem::path media_dir, std::filesystem::path ui_dir)
+      : stream_(std::move(socket)), dispatcher_(dispatcher), hub_(std::move(hub)), media_dir_(std::move(media_dir)),
+        ui_dir_(std::move(ui_dir)) {}
 
   void read() {
     parser_.emplace();
@@ -266,9 +270,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void asset(const http::request<http::string_body>& req, std::string path) {
     while (path.starts_with('/')) path.erase(0, 1);
     if (path.empty()) path = "index.html";
+    if (!ui_dir_.empty()) return asset_from_folder(req, path);
     const common::embedded::File* file = common::embedded::find("teacher", path);
     if (!file) return answer(req, http::status::not_found, "text/plain; charset=utf-8", "not found");
     answer(req, http::status::ok, content_type(path), std::string(file->data));
+  }
+
+  void asset_from_folder(const http::request<http::string_body>& req, const std::string& path) {
+    const std::filesystem::path relative(path);
+    const bool inside = std::none_of(relative.begin(), relative.end(), [](const auto& part) { return part == ".."; });
+    std::ifstream in(ui_dir_ / relative, std::ios::binary);
+    if (!inside || relative.is_absolute() || !in) return answer(req, http::status::not_found, "text/plain; charset=utf-8", "not found");
+    std::ostringstream body;
+    body << in.rdbuf();
+    answer(req, http::status::ok, content_type(path), body.str());
   }
 
   void media(const http::request<http::string_body>& req, std::string_view path) {
@@ -345,6 +360,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   const run::Dispatcher& dispatcher_;
   std::shared_ptr<Hub> hub_;
   std::filesystem::path media_dir_;
+  std::filesystem::path ui_dir_;
 };
 
 // ---- listening ----------------------------------------------------------------------------------
@@ -356,6 +372,8 @@ Server::Server(asio::io_context& ioc, const run::Dispatcher& dispatcher, std::sh
 unsigned short Server::port() const { return acceptor_.local_endpoint().port(); }
 
 void Server::serve_media(std::filesystem::path folder) { media_dir_ = std::move(folder); }
+
+void Server::serve_ui_from(std::filesystem::path folder) { ui_dir_ = std::move(folder); }
 
 void Server::start() { accept(); }
 
@@ -370,7 +388,7 @@ void Server::accept() {
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     } else {
-      std::make_shared<HttpSession>(std::move(socket), dispatcher_, hub_, media_dir_)->read();
+      std::make_shared<HttpSession>(std::move(socket), dispatcher_, hub_, media_dir_, ui_dir_)->read();
     }
     accept();
   });

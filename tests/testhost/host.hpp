@@ -39,6 +39,9 @@ class Server {
   unsigned short port() const;
   // GET /media/NAME answers from this folder (none set: every such request is 404).
   void serve_media(std::filesystem::path folder);
+  // The teacher interface from a built folder instead of the packed bundle, so that a page can be
+  // tried without relinking the host.
+  void serve_ui_from(std::filesystem::path folder);
   void start();
   // Stops accepting and closes the event clients.
   void stop();
@@ -50,6 +53,7 @@ class Server {
   std::shared_ptr<Hub> hub_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::filesystem::path media_dir_;
+  std::filesystem::path ui_dir_;
 };
 
 std::shared_ptr<Hub> make_hub();

@@ -1,4 +1,5 @@
 // zentavio-testhost --data-dir DIR [--port N] [--locale de|en] [--resources DIR] [--datenordner-blick-ms N]
+//                   [--ui-dir DIR]
 // Runs the backend's start-up without windows and serves the command bridge on loopback, so that
 // tests and browsers drive the real backend.
 #include <boost/asio/signal_set.hpp>
@@ -22,7 +23,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: zentavio-testhost --data-dir DIR [--port N] [--locale de|en] [--resources DIR]"
-               " [--datenordner-blick-ms N]\n";
+               " [--datenordner-blick-ms N] [--ui-dir DIR]\n";
   return 2;
 }
 
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   zv::run::StartOptions options;
   std::filesystem::path data_dir;
   std::filesystem::path resources;
+  std::filesystem::path ui_dir;
   unsigned short port = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
     const std::string_view value = argv[++i];
     if (arg == "--data-dir") {
       data_dir = value;
+    } else if (arg == "--ui-dir") {
+      ui_dir = value;
     } else if (arg == "--resources") {
       resources = value;
     } else if (arg == "--port") {
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
     ioc.stop();
   });
   server.serve_media(zv::commands::media::media_dir(app));
+  if (!ui_dir.empty()) server.serve_ui_from(std::filesystem::absolute(ui_dir));
   server.start();
   std::cout << "listening on http://127.0.0.1:" << server.port() << std::endl;
   ioc.run();

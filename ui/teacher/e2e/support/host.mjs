@@ -18,7 +18,9 @@ export async function startHost({ locale = 'de' } = {}) {
   const exe = process.env.ZV_TESTHOST
   if (!exe) throw new Error('ZV_TESTHOST must name the test host')
   const dir = mkdtempSync(join(tmpdir(), 'zv-ui-data-'))
-  const proc = spawn(exe, ['--data-dir', dir, '--locale', locale], { stdio: ['ignore', 'pipe', 'inherit'] })
+  // ZV_TEACHER_DIST serves a freshly built interface without relinking the host.
+  const uiDir = process.env.ZV_TEACHER_DIST ? ['--ui-dir', process.env.ZV_TEACHER_DIST] : []
+  const proc = spawn(exe, ['--data-dir', dir, '--locale', locale, ...uiDir], { stdio: ['ignore', 'pipe', 'inherit'] })
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('test host did not start')), 30000)
     proc.once('exit', (code) => reject(new Error(`test host ended with ${code}`)))
