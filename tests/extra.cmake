@@ -66,6 +66,15 @@ if(TARGET zentavio)
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
     set_tests_properties(shell_editor_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 100)
   endforeach()
+  # Courses, evaluations, manual, settings and the live cockpit of a running session, likewise.
+  foreach(ansicht "1280x800;de" "1920x1080;en")
+    list(GET ansicht 0 groesse)
+    list(GET ansicht 1 sprache)
+    add_test(NAME shell_seiten_fenster_${sprache}
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/seiten_fenster.sh $<TARGET_FILE:zentavio>
+                     ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
+    set_tests_properties(shell_seiten_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 100)
+  endforeach()
 endif()
 
 if(TARGET test_stats)
