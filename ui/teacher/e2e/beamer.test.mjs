@@ -265,6 +265,9 @@ test('the overlay page: nothing when off, the small card, the scaled mirror, a t
     await mode('klein')
     await frame.waitFor({ state: 'detached' })
     await eventually(() => page.evaluate(() => window.__zvSpiegelAbos.count() === 0))
+    // Off: the shared tick stops, the mirror's included.
+    await mode('aus')
+    await eventually(() => page.evaluate(() => window.__zvSpiegelTakt.running() === false))
     assert.deepEqual(page.errors, [])
   } finally {
     await dev.close()
