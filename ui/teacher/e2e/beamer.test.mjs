@@ -3,9 +3,9 @@
 // participant ports, so CTest runs this file under the participant_ports lock.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import WebSocket from 'ws'
 import { launchBrowser, openPage, screenshot, startHost } from './support/host.mjs'
 import { device } from './support/device.mjs'
+import { bus, eventually } from './support/bus.mjs'
 
 let browser
 before(async () => {
@@ -14,33 +14,6 @@ before(async () => {
 after(async () => {
   await browser?.close()
 })
-
-/** Waits until fn resolves to a truthy value. */
-async function eventually(fn, timeout = 15000) {
-  const end = Date.now() + timeout
-  for (;;) {
-    const v = await fn().catch(() => null)
-    if (v) return v
-    if (Date.now() > end) throw new Error('condition not met in time')
-    await new Promise((r) => setTimeout(r, 100))
-  }
-}
-
-/** A cockpit stand-in on the host's event bus: emits events and records every event seen. */
-async function bus(host) {
-  const ws = new WebSocket(host.url.replace(/^http/, 'ws') + '/events')
-  const seen = []
-  ws.on('message', (data) => seen.push(JSON.parse(String(data))))
-  await new Promise((resolve, reject) => {
-    ws.once('open', resolve)
-    ws.once('error', reject)
-  })
-  return {
-    emit: (event, payload = null) => ws.send(JSON.stringify({ emit: event, payload })),
-    seen: (event) => seen.filter((e) => e.event === event).map((e) => e.payload),
-    close: () => ws.close(),
-  }
-}
 
 const choices = (...texts) => texts.map((text_md, i) => ({ id: `c${i + 1}`, text_md }))
 const QUESTIONS = [
@@ -292,6 +265,9 @@ test('the overlay page: nothing when off, the small card, the scaled mirror, a t
     await mode('klein')
     await frame.waitFor({ state: 'detached' })
     await eventually(() => page.evaluate(() => window.__zvSpiegelAbos.count() === 0))
+    // Off: the shared tick stops, the mirror's included.
+    await mode('aus')
+    await eventually(() => page.evaluate(() => window.__zvSpiegelTakt.running() === false))
     assert.deepEqual(page.errors, [])
   } finally {
     await dev.close()

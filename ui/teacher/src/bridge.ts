@@ -23,6 +23,8 @@ export interface Bridge {
   emit_to(label: string, event: string, payload?: unknown): Promise<void>
   /** Every command of the backend's registry. */
   commands(): Promise<CommandInfo[]>
+  /** In a frame: ties a subscription made elsewhere in the parent to the frame's life. */
+  track?(off: Unlisten): Unlisten
 }
 
 interface NativeMessage {
@@ -271,6 +273,7 @@ export function createFrameBridge(parent: Bridge, win: Window = window, registry
     },
     emit: (event, payload) => parent.emit(event, payload),
     emit_to: (label, event, payload) => parent.emit_to(label, event, payload),
+    track: (off) => abos.add(frameId, off),
   }
 }
 
@@ -284,10 +287,16 @@ export interface MirrorRegistry {
 
 export function createMirrorRegistry(): MirrorRegistry {
   const byFrame = new Map<number, Set<Unlisten>>()
+  const gone = new Set<number>()
   let next = 1
   return {
     newFrame: () => next++,
     add(frame, off) {
+      // A subscription that completes after its frame went is ended at once, not kept.
+      if (gone.has(frame)) {
+        off()
+        return () => {}
+      }
       let set = byFrame.get(frame)
       if (!set) byFrame.set(frame, (set = new Set()))
       const once: Unlisten = () => {
@@ -297,6 +306,7 @@ export function createMirrorRegistry(): MirrorRegistry {
       return once
     },
     removeFrame(frame) {
+      gone.add(frame)
       for (const off of [...(byFrame.get(frame) ?? [])]) off()
       byFrame.delete(frame)
     },
@@ -355,9 +365,11 @@ let current: Bridge | null = null
 
 /** The shared mirror clock: the parent's in a frame, this window's own otherwise. */
 export function mirrorClock(): MirrorClock {
-  bridge()
+  const b = bridge()
   try {
-    if (isFrame() && window.parent.__zvSpiegelTakt) return window.parent.__zvSpiegelTakt
+    const shared = isFrame() ? window.parent.__zvSpiegelTakt : undefined
+    // A frame's ticks end with the frame, so that the parent's timer stops when no mirror is left.
+    if (shared) return { subscribe: (tick) => (b.track ? b.track(shared.subscribe(tick)) : shared.subscribe(tick)), running: () => shared.running() }
   } catch {
     // fall through to the own clock
   }

@@ -18,8 +18,10 @@ import {
 } from '../src/beamer/screen'
 import { applyBeamerEvent, applyZustand, clearForRunning, emptyDisplay } from '../src/beamer/useBeamerState'
 import { BEAMER_EVENTS, ZUSTAND_FIELDS } from '../src/beamer/protocol'
-import { groupAnswerMarkdown } from '../src/beamer/groupAnswer'
-import { overlayShortcutText } from '../src/composables/useOverlay'
+import { answerMarkdown, markedChoices } from '../src/beamer/answerMarkdown'
+import { blockTexts, discussionSq, groupCards, stationRows, ungrouped, unitMatrix } from '../src/beamer/wallViews'
+import { overlayShortcutText, useOverlay } from '../src/composables/useOverlay'
+import { setBridge, type Bridge } from '../src/bridge'
 import { mirrorScale } from '../src/pages/overlay/mirror'
 
 describe('screen choice', () => {
@@ -205,17 +207,123 @@ describe('cockpit events on the display state', () => {
   })
 })
 
-describe('group answers for the comparison', () => {
-  const ids = ['x', 'y', 'z']
-  it.each([
-    [{ choice: 'y' }, '**B**'],
-    [{ choices: ['z', 'x'] }, 'A, C'],
-    [{ order: ['b', 'a'] }, 'b → a'],
-    [{ value: 1234.5 }, '1.234,5'],
-    [{ text: 'a *b*' }, 'a *b*'],
-    [null, '—'],
-    [{}, '—'],
-  ])('%j', (payload, want) => expect(groupAnswerMarkdown(payload, ids, 'de')).toBe(want))
+describe('answers on the wall (group comparison, plenary answer)', () => {
+  const options = {
+    choices: [{ id: 'x' }, { id: 'y' }, { id: 'z' }],
+    items: [{ id: 'a', text_md: 'Erst *das*' }, { id: 'b', text_md: 'Dann' }],
+    categories: [{ id: 'k1', text_md: 'Säuger' }],
+  }
+  it.each<[string, unknown, string]>([
+    ['single choice as its letter', { choice: 'y' }, '**B**'],
+    ['several choices sorted', { choices: ['z', 'x'] }, 'A, C'],
+    ['an unknown choice keeps its id, escaped', { choice: 'q*' }, '**q\\***'],
+    ['an order names its items', { order: ['b', 'a'] }, 'Dann → Erst *das*'],
+    ['an unknown item stays as its id', { order: ['b', 'zz'] }, 'Dann → zz'],
+    ['a number for the locale', { value: 1234.5 }, '1.234,5'],
+    ['a text stays Markdown', { text: 'a *b*' }, 'a *b*'],
+    ['terms are text, never Markdown', { words: ['*x*', 'y'] }, '\\*x\\*, y'],
+    ['ideas as a list', { ideas: ['eins', 'zwei'] }, '- eins\n- zwei'],
+    ['a matching names item and category', { assign: { a: 'k1', b: 'k9' } }, 'Erst *das* → Säuger  \nDann → k9'],
+    ['nothing', null, '—'],
+    ['an empty answer', {}, '—'],
+    ['an empty text', { text: '' }, '—'],
+  ])('%s', (_, payload, want) => expect(answerMarkdown(payload, { choiceIds: ['x', 'y', 'z'], options, locale: 'de' })).toBe(want))
+
+  it('takes the choice order from the options when the answer brings no ids', () => {
+    expect(answerMarkdown({ choice: 'z' }, { choiceIds: [], options, locale: 'en' })).toBe('**C**')
+    expect(answerMarkdown({ value: 1234.5 }, { choiceIds: [], locale: 'en' })).toBe('1,234.5')
+  })
+
+  it.each<[unknown, string[]]>([
+    [{ choice: 'a' }, ['a']],
+    [{ choices: ['b', 3, 'c'] }, ['b', 'c']],
+    [{ text: 'a' }, []],
+    [null, []],
+  ])('%j marks %j', (payload, want) => expect(markedChoices(payload)).toEqual(want))
+})
+
+describe('group, station and block views', () => {
+  const snap = {
+    participants: [
+      { client_id: 'p1', label: 'Ada', connected: true, group: 'Rot' },
+      { client_id: 'p2', label: 'Bo', connected: false, group: 'Blau' },
+      { client_id: 'p3', label: 'Cy', connected: true, group: null },
+    ],
+    playlist: [
+      { sq_id: 1, title: 'Frage eins', complex_id: null },
+      { sq_id: 2, title: 'Teil A', complex_id: 7 },
+      { sq_id: 3, title: 'Teil B', complex_id: 7 },
+    ],
+    complexes: { '7': { title: 'Block', preamble_md: 'Vorspann', i18n: { en: { title: 'Unit', preamble_md: '' } } } },
+    group_phase: {
+      round: 1,
+      rounds_total: 2,
+      groups: [
+        { slot: 'group-1', name: 'Rot', members: ['Ada', 'Old'], member_ids: ['p1', 'gone'] },
+        { slot: 'group-2', name: 'Blau', members: ['Bo'], member_ids: ['p2'] },
+      ],
+      task_of: { '1': 0 },
+      task_groups: { '1': [0, 1], '2': [1], '3': [1] },
+    },
+    stations: [],
+  }
+
+  it('cards name each group, its tasks (a block by its title) and its members with their connection', () => {
+    expect(groupCards(snap, 'de')).toEqual([
+      { name: 'Rot', tasks: ['Frage eins'], members: [{ label: 'Ada', connected: true }, { label: 'Old', connected: false }] },
+      { name: 'Blau', tasks: ['Frage eins', 'Block'], members: [{ label: 'Bo', connected: false }] },
+    ])
+    expect(groupCards(snap, 'en')[1].tasks).toEqual(['Frage eins', 'Unit'])
+    expect(ungrouped(snap)).toEqual([{ label: 'Cy', connected: true }])
+  })
+
+  it('falls back to task_of, and a station counts for the groups it is assigned to', () => {
+    const s = { ...snap, group_phase: { ...snap.group_phase, task_groups: undefined }, stations: [{ title: 'Station Nord', slots: ['group-2'], i18n: null }] }
+    expect(groupCards(s, 'de').map((c) => c.tasks)).toEqual([['Frage eins'], ['Station Nord']])
+  })
+
+  it('stations: groups, title in the language, one box per task filled when every group submitted it', () => {
+    const stations = [{ group_name: 'Rot, Blau', title: 'Block', i18n: { en: { title: 'Unit' } }, questions: [{ sq_id: 2, title: 'raw' }, { sq_id: 9, title: 'Nur hier' }], answered: [2] }]
+    expect(stationRows(stations, snap, 'en')).toEqual([
+      { groups: 'Rot, Blau', title: 'Unit', tasks: [{ sqId: 2, title: 'Teil A', done: true }, { sqId: 9, title: 'Nur hier', done: false }] },
+    ])
+  })
+
+  it('the block matrix shows the first 14 rows, one mark per task', () => {
+    const rows = Array.from({ length: 16 }, (_, i) => ({ label: `P${i}`, connected: i !== 1, answered: i === 0 ? [3] : [] }))
+    const m = unitMatrix({ active_unit: { questions: [{ sq_id: 2 }, { sq_id: 3 }] }, unit_matrix: rows })
+    expect(m.rows).toHaveLength(14)
+    expect(m.more).toBe(2)
+    expect(m.rows[0]).toEqual({ label: 'P0', connected: true, marks: [false, true] })
+    expect(m.rows[1].connected).toBe(false)
+  })
+
+  it.each<[string, unknown, string, { title: string; preamble: string }]>([
+    ['own texts', { title: 'T', preamble_md: 'P' }, 'de', { title: 'T', preamble: 'P' }],
+    ['translated, blank keeps the base', { title: 'T', preamble_md: 'P', i18n: { en: { title: 'E', preamble_md: ' ' } } }, 'en', { title: 'E', preamble: 'P' }],
+    ['nothing', null, 'de', { title: '', preamble: '' }],
+  ])('block texts: %s', (_, block, lang, want) => expect(blockTexts(block, lang)).toEqual(want))
+
+  const pair = (status: string) => [
+    { sq_id: 4, round: 1, status: 'closed' },
+    { sq_id: 5, round: 2, status },
+  ]
+  it.each<[string, Record<string, unknown>, number | null]>([
+    ["the snapshot's", { discussion_sq: 4 }, 4],
+    ['a closed first round before its queued second', { closed_standing: { sq_id: 4, round: 1 }, playlist: pair('queued') }, 4],
+    ['not once the second round ran', { closed_standing: { sq_id: 4, round: 1 }, playlist: pair('closed') }, null],
+    ['not while a question is open', { active: { sq_id: 9 }, closed_standing: { sq_id: 4, round: 1 }, playlist: pair('queued') }, null],
+    ['not for an ordinary question', { closed_standing: { sq_id: 5, round: 1 }, playlist: [{ sq_id: 5, round: 1 }] }, null],
+  ])('discussion due: %s', (_, snap, want) => expect(discussionSq(snap)).toBe(want))
+
+  it.each<[string, Record<string, unknown>]>([
+    ['no group phase', {}],
+    ['junk members', { group_phase: { groups: 'x', task_groups: 5 }, participants: 'y', stations: null, unit_matrix: 3 }],
+  ])('broken data give empty views: %s', (_, s) => {
+    expect(groupCards(s, 'de')).toEqual([])
+    expect(stationRows(s.stations, s, 'de')).toEqual([])
+    expect(unitMatrix(s)).toEqual({ rows: [], more: 0 })
+  })
 })
 
 describe('overlay', () => {
@@ -231,4 +339,31 @@ describe('overlay', () => {
     [100, 0.1],
     [0, 0.1],
   ])('mirror in a panel %i wide is scaled by %d', (w, want) => expect(mirrorScale(w)).toBeCloseTo(want, 5))
+
+  it.each([
+    ['a mode that arrives while the state is read wins over it', 'klein', 'klein'],
+    ['without an event the state is taken', null, 'gross'],
+  ])('%s', async (_, event, want) => {
+    let handler: (p: unknown) => void = () => {}
+    let answer: (v: unknown) => void = () => {}
+    const fake = {
+      label: 'overlay',
+      native: false,
+      listen: async (_e: string, h: (p: unknown) => void) => ((handler = h), () => {}),
+      invoke: () => new Promise((r) => (answer = r)),
+    } as unknown as Bridge
+    setBridge(fake)
+    try {
+      const o = useOverlay()
+      const started = o.start()
+      await Promise.resolve()
+      await Promise.resolve()
+      if (event) handler(event)
+      answer({ aktiv: true, modus: 'gross' })
+      await started
+      expect(o.modus.value).toBe(want)
+    } finally {
+      setBridge(null)
+    }
+  })
 })

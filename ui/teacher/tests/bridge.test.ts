@@ -224,6 +224,35 @@ describe('mirror frames', () => {
     expect(registry.count()).toBe(0)
   })
 
+  it('ends a subscription that completes after the frame went, and ties the frame\'s clock ticks to it', async () => {
+    const parentSubs = new Set<string>()
+    let release: () => void = () => {}
+    const parent: any = {
+      label: 'cockpit',
+      native: false,
+      listen: (ev: string) =>
+        new Promise((resolve) => {
+          release = () => {
+            parentSubs.add(ev)
+            resolve(() => parentSubs.delete(ev))
+          }
+        }),
+    }
+    const registry = createMirrorRegistry()
+    const frame = fakeWindow()
+    const b = createFrameBridge(parent, frame, registry)
+    const clock = createMirrorClock()
+    b.track!(clock.subscribe(() => {}))
+    expect([registry.count(), clock.running()]).toEqual([1, true])
+    const late = b.listen('session://state', () => {})
+    frame.fire('pagehide')
+    expect([registry.count(), clock.running()]).toEqual([0, false])
+    release()
+    await late
+    expect(parentSubs.size).toBe(0)
+    expect(registry.count()).toBe(0)
+  })
+
   describe('shared clock', () => {
     beforeEach(() => vi.useFakeTimers())
     afterEach(() => vi.useRealTimers())

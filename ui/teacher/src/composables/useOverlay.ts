@@ -19,6 +19,8 @@ export function useOverlay() {
   const grossLage = pref<string>('overlay.grossLage')
   let off: Unlisten | null = null
   let stopped = false
+  /** Counts the mode changes that arrived as events. */
+  let changes = 0
   const take = (m: unknown) => {
     if (typeof m === 'string' && (MODES as string[]).includes(m)) modus.value = m as OverlayModus
   }
@@ -26,14 +28,20 @@ export function useOverlay() {
   async function start(): Promise<void> {
     stopped = false
     try {
-      const u = await listen('overlay://modus', take)
+      const u = await listen('overlay://modus', (m) => {
+        changes++
+        take(m)
+      })
       if (stopped) u()
       else off = u
     } catch {
       // ignored: the mode then only comes from overlay_stand
     }
+    const before = changes
     try {
-      take((await invoke<{ modus: string }>('overlay_stand'))?.modus)
+      const stand = await invoke<{ modus: string }>('overlay_stand')
+      // A change that came while the state was read is newer than the state.
+      if (changes === before) take(stand?.modus)
     } catch {
       // no overlay state: stays "aus"
     }
