@@ -213,6 +213,7 @@ describe('files for participants', () => {
   it.each([
     ['data:application/pdf;base64,JVBERi0=', 'JVBERi0='],
     ['data:;base64,', ''],
+    ['data:', ''],
     ['QUJD', 'QUJD'],
   ])('sends %j as %j', (url, bare) => {
     expect(bareBase64(url)).toBe(bare)

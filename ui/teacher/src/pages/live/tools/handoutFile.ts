@@ -7,8 +7,10 @@ export const tooLarge = (size: number): boolean => size > HANDOUT_MAX_BYTES
 
 /** The base64 part of a data URL, or the text itself when it has no prefix. */
 export function bareBase64(dataUrl: string): string {
+  if (!dataUrl.startsWith('data:')) return dataUrl
   const comma = dataUrl.indexOf(',')
-  return dataUrl.startsWith('data:') && comma >= 0 ? dataUrl.slice(comma + 1) : dataUrl
+  // An empty file reads as "data:" alone.
+  return comma >= 0 ? dataUrl.slice(comma + 1) : ''
 }
 
 /** Reads a file as base64 without the data-URL prefix. */
