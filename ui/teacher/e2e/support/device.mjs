@@ -2,7 +2,7 @@
 // protocol ({v: 2, t, d} frames) to the participant server on 127.0.0.1 at the port that
 // session_prepare answers. Used by the browser checks of the beamer and the live cockpit.
 //
-//   const dev = await device({ port, code, name: 'Ada' })
+//   const dev = await device({ port, code, name: 'Ada' })   // participantId: a course member's id
 //   await dev.joined()                   // the server accepted the join
 //   await dev.answer(sqId, { choice: 'a' }) // resolves on the server's acknowledgement
 //   dev.frames('question_open')          // payloads received so far, by tag
@@ -10,7 +10,7 @@
 import { randomUUID } from 'node:crypto'
 import WebSocket from 'ws'
 
-export async function device({ port, code, name = null, clientId = randomUUID(), host = '127.0.0.1' }) {
+export async function device({ port, code, name = null, participantId = null, clientId = randomUUID(), host = '127.0.0.1' }) {
   const ws = new WebSocket(`ws://${host}:${port}/ws`)
   const received = []
   const waiters = new Set()
@@ -52,7 +52,7 @@ export async function device({ port, code, name = null, clientId = randomUUID(),
     })
   }
 
-  send('join', { client_id: clientId, session_code: code, name, participant_id: null, matrikel: null, resume: false, rejoin_code: null, caps: ['media_table', 'app_1_17'] })
+  send('join', { client_id: clientId, session_code: code, name, participant_id: participantId, matrikel: null, resume: false, rejoin_code: null, caps: ['media_table', 'app_1_17'] })
 
   return {
     clientId,
