@@ -100,3 +100,17 @@ describe('search', () => {
     expect(stepIndex(cur, n, dir)).toBe(want)
   })
 })
+
+describe('manual language', () => {
+  it.each([['de', 'de'], ['de-AT', 'de'], ['en', 'en'], ['fr', 'en'], ['it', 'en'], ['', 'en']])('%s reads the %s manual', async (locale, want) => {
+    const { manualLang } = await import('../src/pages/manual/manualText')
+    expect(manualLang(locale)).toBe(want)
+  })
+
+  it('both manuals cite their sections with number and title', async () => {
+    const { citeSection } = await import('../src/pages/manual/manualText')
+    expect(await citeSection('6.10', 'de')).toBe('6.10 – Teilnehmende auslosen')
+    expect(await citeSection('8.7', 'fr')).toBe('8.7 – Sessions')
+    expect(await citeSection('99.1', 'de')).toBe('99.1')
+  })
+})
