@@ -10,7 +10,7 @@
 import { randomUUID } from 'node:crypto'
 import WebSocket from 'ws'
 
-export async function device({ port, code, name = null, clientId = randomUUID(), host = '127.0.0.1' }) {
+export async function device({ port, code, name = null, participantId = null, clientId = randomUUID(), host = '127.0.0.1' }) {
   const ws = new WebSocket(`ws://${host}:${port}/ws`)
   const received = []
   const waiters = new Set()
@@ -52,7 +52,7 @@ export async function device({ port, code, name = null, clientId = randomUUID(),
     })
   }
 
-  send('join', { client_id: clientId, session_code: code, name, participant_id: null, matrikel: null, resume: false, rejoin_code: null, caps: ['media_table', 'app_1_17'] })
+  send('join', { client_id: clientId, session_code: code, name, participant_id: participantId, matrikel: null, resume: false, rejoin_code: null, caps: ['media_table', 'app_1_17'] })
 
   return {
     clientId,
