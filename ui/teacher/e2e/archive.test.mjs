@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import { startHost, launchBrowser, openPage, screenshot, SIZES } from './support/host.mjs'
 import { backdate, bareSessions, seedLessons } from './support/archiveSeed.mjs'
@@ -304,5 +305,38 @@ test('a thousand sessions keep the page light, and the oldest is reachable', asy
     await page.context().close()
   } finally {
     await big.stop()
+  }
+})
+
+// The statistics base's generated archive (lessons in early 2024, samples, exclusions, a second
+// round): the page shows what the commands answer for it, and the presets tell the periods apart.
+test('the generated statistics archive in a second host', { skip: !process.env.ZV_STATS_ARCHIVE && 'ZV_STATS_ARCHIVE names no generator' }, async () => {
+  const gen = await startHost({ prepare: (dir) => execFileSync(process.env.ZV_STATS_ARCHIVE, [dir, '16']) })
+  try {
+    const page = await openPage(browser, gen, '/cockpit/archive', { size: 'large', prefs: { 'stats.preset': 'all', 'archive.tab': 'overview', 'hinweis.archive': '0' } })
+    const all = await gen.invoke('stats_overview', { filter: ALL, lang: 'de' })
+    assert.ok(all.kpis.sessions > 0)
+    await eventually(async () => (await kpi(page, 'sessions')) === String(all.kpis.sessions))
+    assert.equal(await kpi(page, 'answers'), String(all.kpis.answers))
+    assert.deepEqual(await marks(page, 'activity'), all.activity.map((a) => [a.month, '', a.sessions]))
+    assert.deepEqual((await marks(page, 'roots')).map((m) => [m[0], m[2]]), all.root_topics.filter((r) => r.score_pct !== null).map((r) => [r.name, r.score_pct]))
+    await screenshot(page, 'archive-generated-overview-de-1920')
+    // Years after the lessons, the last 90 days hold none of them.
+    await page.locator('[data-testid="stats-preset"] [data-preset="90d"]').click()
+    await eventually(async () => (await kpi(page, 'sessions')) === '0')
+    await openTab(page, 'questions')
+    const qs = await gen.invoke('stats_questions', { filter: ALL, lang: 'de' })
+    assert.ok(qs.rows.length > 0)
+    await page.locator('[data-testid="stats-preset"] [data-preset="all"]').click()
+    await eventually(async () => (await marks(page, 'items')).length === qs.rows.filter((r) => r.p !== null && r.disc !== null).length)
+    await screenshot(page, 'archive-generated-questions-de-1920')
+    await openTab(page, 'sessions')
+    await page.locator('[data-table="sessions"] [data-row-key]').first().click()
+    await page.getByTestId('items').waitFor()
+    await screenshot(page, 'archive-generated-session-de-1920')
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  } finally {
+    await gen.stop()
   }
 })

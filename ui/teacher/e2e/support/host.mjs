@@ -15,12 +15,14 @@ export const SIZES = {
 
 /**
  * Starts zentavio-testhost on a fresh data folder; resolves to { url, dir, invoke, stop }.
- * resources names the folder of the shipped documents; env is added to the host's environment.
+ * resources names the folder of the shipped documents; env is added to the host's environment;
+ * prepare(dir) may fill the data folder before the host opens it.
  */
-export async function startHost({ locale = 'de', resources = null, env = {} } = {}) {
+export async function startHost({ locale = 'de', resources = null, env = {}, prepare = null } = {}) {
   const exe = process.env.ZV_TESTHOST
   if (!exe) throw new Error('ZV_TESTHOST must name the test host')
   const dir = mkdtempSync(join(tmpdir(), 'zv-ui-data-'))
+  if (prepare) await prepare(dir)
   // ZV_TEACHER_DIST serves a freshly built interface without relinking the host.
   const uiDir = process.env.ZV_TEACHER_DIST ? ['--ui-dir', process.env.ZV_TEACHER_DIST] : []
   const res = resources ? ['--resources', resources] : []

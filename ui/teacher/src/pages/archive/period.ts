@@ -1,5 +1,7 @@
 // The period of the statistics in the teacher's local calendar. Days are counted on the calendar,
 // never in milliseconds: a day with a clock change is 23 or 25 hours long.
+// The backend compares these days with the UTC day of a session's start, so a session begun in the
+// first one or two local hours of the first day falls outside; the archive and the API rely on that.
 export type Preset = '90d' | '180d' | 'year' | 'all'
 
 export interface StatsFilter {
