@@ -12,12 +12,14 @@ set(ZV_HANDBUCH_DATEIEN
   ZentaVio-Beispielergebnis.json)
 list(TRANSFORM ZV_HANDBUCH_DATEIEN PREPEND ${ZV_HANDBUCH_ZIEL}/ OUTPUT_VARIABLE ZV_HANDBUCH_AUSGABEN)
 file(GLOB ZV_HANDBUCH_EINGABEN CONFIGURE_DEPENDS ${ZV_HANDBUCH_QUELLE}/*)
+file(GLOB_RECURSE ZV_HANDBUCH_BILDER CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/teacher/public/handbuch/*)
 set(teacher ${CMAKE_SOURCE_DIR}/ui/teacher)
 add_custom_command(OUTPUT ${ZV_HANDBUCH_AUSGABEN}
   COMMAND ${ZV_NODE} ${CMAKE_SOURCE_DIR}/scripts/handbuch-pdf.mjs ${ZV_HANDBUCH_QUELLE} ${ZV_HANDBUCH_ZIEL}
   DEPENDS ${CMAKE_SOURCE_DIR}/scripts/handbuch-pdf.mjs ${ZV_HANDBUCH_EINGABEN}
     ${teacher}/src/render/markdown.ts ${teacher}/src/render/cloze.ts ${teacher}/src/freigabe.ts
     ${CMAKE_SOURCE_DIR}/resources/freigabe/freigabe.json ${teacher}/package-lock.json
+    ${ZV_HANDBUCH_BILDER}
   COMMENT "Printing the manual and the sample documents"
   VERBATIM)
 add_custom_target(zv_handbuch ALL DEPENDS ${ZV_HANDBUCH_AUSGABEN})

@@ -73,6 +73,7 @@ h1 { font-size: 22pt; margin: 0 0 18pt; border-bottom: 2px solid #2f6f8f; paddin
 h2 { font-size: 15pt; margin: 20pt 0 8pt; color: #2f6f8f; break-after: avoid; }
 /* Chapters of the manual start on a page of their own; the short documents run on. */
 .handbuch h2:not(:first-of-type) { break-before: page; }
+img { max-width: 100%; height: auto; }
 h3 { font-size: 12pt; margin: 14pt 0 6pt; break-after: avoid; }
 p, li { orphans: 3; widows: 3; }
 code { font-family: "DejaVu Sans Mono", monospace; font-size: 9pt; background: #f2f4f5; padding: 0 2px; }
@@ -87,7 +88,9 @@ a { color: #2f6f8f; text-decoration: none; }
 
 function page(title, body, lang, stem) {
   const katexCss = pathToFileURL(path.join(teacher, 'node_modules', 'katex', 'dist', 'katex.min.css')).href
-  return `<!doctype html><html lang="${lang}"><head><meta charset="utf-8"><title>${escapeHtml(title)}</title>
+  // The manual's images ("handbuch/de/…") are the interface's own public files.
+  const images = pathToFileURL(path.join(teacher, 'public') + path.sep).href
+  return `<!doctype html><html lang="${lang}"><head><meta charset="utf-8"><base href="${images}"><title>${escapeHtml(title)}</title>
 <link rel="stylesheet" href="${katexCss}"><style>${STYLE}</style></head><body class="${stem}">${body}</body></html>`
 }
 

@@ -10,6 +10,10 @@ endif()
 add_test(NAME teacher_ui_unit COMMAND npm run test --silent WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
 set_tests_properties(teacher_ui_unit PROPERTIES LABELS "ui" TIMEOUT 300 COST 100)
 
+# The statistics tests' generated archive as a database file, for the evaluation page's browser check.
+add_executable(zv-stats-archive ${CMAKE_CURRENT_SOURCE_DIR}/stats/archive_tool.cpp)
+target_link_libraries(zv-stats-archive PRIVATE zv_core)
+
 # Teacher interface in Debian's Chromium against the real test host (playwright-core, headless):
 # one test per check file, so that checks run side by side; a file that starts a live session binds
 # the participant ports unless its header says "// e2e: no participant ports". The screenshots the
@@ -19,6 +23,7 @@ foreach(check ${zv_teacher_e2e})
   get_filename_component(name ${check} NAME_WE)
   add_test(NAME teacher_ui_browser_${name}
     COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> ZV_RELAY=$<TARGET_FILE:zentavio-relay>
+      ZV_STATS_ARCHIVE=$<TARGET_FILE:zv-stats-archive>
       ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/teacher node --test e2e/${name}.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
   set_tests_properties(teacher_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 500)

@@ -13,14 +13,20 @@ export const SIZES = {
   large: { width: 1920, height: 1080 },
 }
 
-/** Starts zentavio-testhost on a fresh data folder; resolves to { url, dir, invoke, stop }. */
-export async function startHost({ locale = 'de' } = {}) {
+/**
+ * Starts zentavio-testhost on a fresh data folder; resolves to { url, dir, invoke, stop }.
+ * resources names the folder of the shipped documents; env is added to the host's environment;
+ * prepare(dir) may fill the data folder before the host opens it.
+ */
+export async function startHost({ locale = 'de', resources = null, env = {}, prepare = null } = {}) {
   const exe = process.env.ZV_TESTHOST
   if (!exe) throw new Error('ZV_TESTHOST must name the test host')
   const dir = mkdtempSync(join(tmpdir(), 'zv-ui-data-'))
+  if (prepare) await prepare(dir)
   // ZV_TEACHER_DIST serves a freshly built interface without relinking the host.
   const uiDir = process.env.ZV_TEACHER_DIST ? ['--ui-dir', process.env.ZV_TEACHER_DIST] : []
-  const proc = spawn(exe, ['--data-dir', dir, '--locale', locale, ...uiDir], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const res = resources ? ['--resources', resources] : []
+  const proc = spawn(exe, ['--data-dir', dir, '--locale', locale, ...uiDir, ...res], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } })
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('test host did not start')), 30000)
     proc.once('exit', (code) => reject(new Error(`test host ended with ${code}`)))

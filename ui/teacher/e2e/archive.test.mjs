@@ -1,0 +1,342 @@
+// The evaluations page in Debian's Chromium against the real test host: two lessons of a course
+// played with simulated devices; every tab's figures and chart marks against the commands' answers,
+// the analysis of one session, raw exports read back, answer patterns, and a thousand sessions.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
+import { execFileSync } from 'node:child_process'
+import { join } from 'node:path'
+import { startHost, launchBrowser, openPage, screenshot, SIZES } from './support/host.mjs'
+import { backdate, bareSessions, seedLessons } from './support/archiveSeed.mjs'
+
+async function eventually(fn, timeout = 10000) {
+  const end = Date.now() + timeout
+  for (;;) {
+    const v = await fn().catch(() => false)
+    if (v) return v
+    if (Date.now() > end) throw new Error('condition not met in time')
+    await new Promise((r) => setTimeout(r, 60))
+  }
+}
+
+let browser
+let host
+let seed
+const ALL = { from: null, to: null, course_id: null, topic_id: null, include_samples: true }
+
+before(async () => {
+  browser = await launchBrowser()
+  host = await startHost()
+  seed = await seedLessons(host)
+  // The first lesson lies 120 days back: "90d" sees one session, "180d" both.
+  const [older] = (await host.invoke('archive_sessions', {})).map((s) => s.id).sort((a, b) => a - b)
+  backdate(host, older, 120)
+})
+after(async () => {
+  await browser?.close()
+  await host?.stop()
+})
+
+const archive = (lang, size, prefs = {}) =>
+  openPage(browser, host, '/cockpit/archive', { size, prefs: { 'zentavio.locale': lang, 'stats.preset': 'all', 'hinweis.archive': '0', ...prefs } })
+const marks = (page, chart) =>
+  page.locator(`[data-chart="${chart}"] [data-testid="chart-mark"]`).evaluateAll((els) => els.map((e) => [e.dataset.label, e.dataset.series ?? '', Number(e.dataset.value)]))
+const kpi = (page, key) => page.locator(`[data-testid="kpi"][data-key="${key}"]`).getAttribute('data-value')
+const openTab = async (page, tab) => {
+  await page.locator(`[data-testid="archive-tabs"] [data-tab="${tab}"]`).click()
+  await page.getByTestId(`tab-${tab}`).waitFor()
+}
+
+for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['en', 'small'], ['de', 'large']]) {
+  test(`every tab shows the commands' figures (${lang}, ${size})`, async () => {
+    const page = await archive(lang, size)
+    const w = SIZES[size].width
+    const overview = await host.invoke('stats_overview', { filter: ALL, lang: 'de' })
+    await eventually(async () => (await kpi(page, 'sessions')) === String(overview.kpis.sessions))
+    for (const k of ['questions_played', 'answers', 'avg_score_pct', 'participation_pct']) assert.equal(await kpi(page, k), String(overview.kpis[k] ?? ''))
+    assert.deepEqual(await marks(page, 'activity'), overview.activity.map((a) => [a.month, '', a.sessions]))
+    const mix = overview.type_mix.flatMap((m) => [[m.played, 0], [m.answers, 1], [m.pool, 2]].map(([v, i]) => [m.qtype, i, v]))
+    const drawn = await marks(page, 'types')
+    assert.equal(drawn.length, mix.length)
+    assert.deepEqual(drawn.map(([l, , v]) => [l, v]), mix.map(([l, , v]) => [l, v]))
+    await screenshot(page, `archive-overview-${lang}-${w}`)
+
+    await openTab(page, 'topics')
+    const topics = await host.invoke('stats_topics', { filter: ALL, lang: 'de' })
+    await page.locator('[data-table="topics"] [data-row-key]').first().waitFor()
+    await page.locator('[data-table="topics"] [data-col="name"]', { hasText: 'Mechanik' }).click()
+    const mech = topics.rows.find((r) => r.name === 'Mechanik')
+    const trend = await host.invoke('stats_topic_longitudinal', { filter: ALL, topicId: mech.topic_id })
+    await eventually(async () => (await marks(page, 'topic-trend')).length === trend.filter((p) => p.score_pct !== null).length)
+    assert.deepEqual((await marks(page, 'topic-trend')).map((m) => m[2]), trend.map((p) => p.score_pct).filter((v) => v !== null))
+    await screenshot(page, `archive-topics-${lang}-${w}`)
+
+    await openTab(page, 'times')
+    await screenshot(page, `archive-times-${lang}-${w}`)
+
+    await openTab(page, 'questions')
+    const qs = await host.invoke('stats_questions', { filter: ALL, lang: 'de' })
+    await eventually(async () => (await marks(page, 'items')).length === qs.rows.filter((r) => r.p !== null && r.disc !== null).length)
+    assert.deepEqual((await marks(page, 'items')).map((m) => m[0]).sort(), qs.rows.filter((r) => r.p !== null && r.disc !== null).map((r) => r.title).sort())
+    await page.locator('[data-table="questions"] [data-col="title"]', { hasText: 'Hauptstadt' }).click()
+    const detail = page.getByTestId('question-detail')
+    await detail.waitFor()
+    // Two answers per lesson stay below the minimum group size of 5.
+    await detail.getByTestId('too-few').waitFor()
+    const hist = await host.invoke('analysis_longitudinal', { questionId: seed.questions.mc })
+    await eventually(async () => (await marks(page, 'question-history')).length === hist.points.length)
+    await screenshot(page, `archive-question-${lang}-${w}`)
+    await page.keyboard.press('Escape')
+
+    await openTab(page, 'courses')
+    const verlauf = (await host.invoke('stats_kurs_verlauf', { filter: ALL }))[0]
+    const bo = verlauf.persons.find((p) => p.name === 'Bo')
+    await page.locator('[data-table="verlauf"] [data-col="name"]', { hasText: 'Bo' }).click()
+    // Bo missed the second lesson: one mark and a gap, no zero.
+    await eventually(async () => (await marks(page, 'person-trend')).length === bo.right.filter((v) => v !== null).length)
+    assert.deepEqual((await marks(page, 'person-trend')).map((m) => m[2]), bo.right.filter((v) => v !== null))
+    const tickets = await host.invoke('stats_ticket_verlauf', { filter: ALL })
+    assert.deepEqual((await marks(page, 'tickets')).filter((m) => m[1] === 'tempo').map((m) => m[2]), tickets.map((t) => t.tempo))
+    await screenshot(page, `archive-courses-${lang}-${w}`)
+
+    await openTab(page, 'patterns')
+    await screenshot(page, `archive-patterns-${lang}-${w}`)
+    await openTab(page, 'sessions')
+    await page.locator('[data-table="sessions"] [data-row-key]').first().click()
+    await page.getByTestId('items').waitFor()
+    await screenshot(page, `archive-sessions-${lang}-${w}`)
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  })
+}
+
+test('the period presets change the figures', async () => {
+  const page = await archive('de', 'small')
+  for (const preset of ['90d', '180d', 'year', 'all']) {
+    await page.locator(`[data-testid="stats-preset"] [data-preset="${preset}"]`).click()
+    const from = preset === 'all' ? null : await page.evaluate((days) => {
+      const now = new Date()
+      const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - days)
+      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
+    }, { '90d': 89, '180d': 179, year: 364 }[preset])
+    const to = preset === 'all' ? null : await page.evaluate(() => { const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}` })
+    const want = await host.invoke('stats_overview', { filter: { ...ALL, from, to } })
+    await eventually(async () => (await kpi(page, 'sessions')) === String(want.kpis.sessions))
+    assert.equal(await kpi(page, 'answers'), String(want.kpis.answers))
+    assert.equal(want.kpis.sessions, preset === '90d' ? 1 : 2)
+  }
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+async function sessionPage(prefs = {}) {
+  const sessions = await host.invoke('archive_sessions', {})
+  const first = sessions.find((s) => s.participant_count === 2)
+  const page = await archive('de', 'large', { 'archive.tab': 'sessions', 'archive.selectedId': String(first.id), ...prefs })
+  await page.getByTestId('session-analysis').waitFor()
+  return { page, session: first }
+}
+
+test('a session opens with its analysis or its question list, as preset', async () => {
+  for (const [flag, shown] of [['1', 'items'], ['0', 'question-list']]) {
+    const { page } = await sessionPage({ 'archive.analysisDefault': flag })
+    await page.getByTestId(shown).waitFor()
+    await page.context().close()
+  }
+})
+
+test('grading, exclusion, answer groups, names and balances of one session', async () => {
+  const { page, session } = await sessionPage()
+  const detail = await host.invoke('archive_session_detail', { id: session.id })
+  const open = detail.questions.find((q) => q.qtype === 'open')
+  const mc = detail.questions.find((q) => q.qtype === 'mc_single')
+  const item = (sq) => page.locator(`[data-testid="item"][data-sq="${sq}"]`)
+
+  // An open answer: its text shown as text, graded with a comment, put into an answer group.
+  await item(open.session_question_id).getByTestId('item-answers').click()
+  const answers = item(open.session_question_id).getByTestId('answer')
+  await eventually(async () => (await answers.count()) === 2)
+  assert.ok((await answers.getByTestId('answer-text').allInnerTexts()).includes('Viel <b>gelernt</b>'))
+  assert.equal(await page.locator('[data-testid="answer-text"] b').count(), 0)
+  const ada = answers.filter({ hasText: 'Ada' })
+  await ada.locator('[data-testid="grade"] input, input[data-testid="grade"]').fill('2')
+  await ada.locator('[data-testid="grade-comment"] input, input[data-testid="grade-comment"]').fill('gut begründet')
+  await ada.getByTestId('grade-save').click()
+  await eventually(async () => {
+    const a = (await host.invoke('analysis_answers', { sessionQuestionId: open.session_question_id })).find((x) => x.label === 'Ada')
+    return a.grade === 2 && a.grade_comment === 'gut begründet'
+  })
+  await ada.locator('[data-testid="cluster"] input, input[data-testid="cluster"]').fill('Lernen')
+  await ada.getByTestId('cluster-save').click()
+  await eventually(async () => (await ada.getByTestId('answer-cluster').innerText()).includes('Lernen'))
+
+  // Leaving a question out sets its count to 0; taking it back restores it.
+  const n = Number(await item(mc.session_question_id).getAttribute('data-n'))
+  assert.equal(n, 2)
+  await item(mc.session_question_id).getByTestId('question-exclude').click()
+  await eventually(async () => (await item(mc.session_question_id).getAttribute('data-n')) === '0')
+  await item(mc.session_question_id).getByTestId('question-exclude').click()
+  await eventually(async () => (await item(mc.session_question_id).getAttribute('data-n')) === String(n))
+
+  // Balances and the group balance as mean and sum.
+  const bilanz = await host.invoke('stats_session_bilanz', { sessionId: session.id })
+  const rows = page.locator('[data-table="bilanz"] [data-row-key]')
+  await eventually(async () => (await rows.count()) === bilanz.participants.length)
+  const g = (await host.invoke('stats_gruppen_bilanz', { sessionId: session.id })).groups[0]
+  const single = () => page.locator('[data-table="gbilanz"] [data-row-key] [data-col="single"]').innerText()
+  await page.locator('[data-testid="gbilanz-mass"] button', { hasText: 'Summe' }).click()
+  await eventually(async () => (await single()) === String(g.single_sum))
+  await page.locator('[data-testid="gbilanz-mass"] button', { hasText: 'Mittelwert' }).click()
+  await eventually(async () => (await single()) === String(g.single_mean).replace('.', ','))
+
+  // Anonymised names everywhere in the view.
+  await page.getByTestId('anonymize').click()
+  await eventually(async () => !(await page.getByTestId('session-analysis').innerText()).includes('Ada'))
+  assert.ok((await answers.getByTestId('answer-name').allInnerTexts()).every((s) => /^Person \d$/.test(s)))
+  await screenshot(page, 'archive-session-anonym-de-1920')
+
+  // Below the minimum group size the distribution gives way to "too few answers".
+  assert.ok(await item(mc.session_question_id).getByTestId('too-few').isVisible())
+  await host.invoke('stats_mindestgroesse_set', { n: 1 })
+  try {
+    const again = (await sessionPage()).page
+    await again.locator(`[data-testid="item"][data-sq="${mc.session_question_id}"] [data-testid="chart-bars"]`).waitFor()
+    await again.context().close()
+  } finally {
+    await host.invoke('stats_mindestgroesse_set', { n: 5 })
+  }
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('raw exports of the filter and of one session, read back', async () => {
+  const { page, session } = await sessionPage()
+  for (const [open, scope, format] of [['raw-export-open', 'filter', 'csv'], ['session-export', 'session', 'csv'], ['raw-export-open', 'filter', 'xlsx'], ['session-export', 'session', 'xlsx']]) {
+    const notices = await page.locator('.q-notification').count()
+    await page.getByTestId(open).click()
+    const dialog = page.getByTestId('raw-export')
+    await dialog.waitFor()
+    await dialog.locator('[data-testid="raw-scope"] [role="radio"]', { hasText: scope === 'filter' ? 'Filters' : 'gewählte' }).click()
+    await dialog.locator('[data-testid="raw-format"] [role="radio"]', { hasText: format === 'csv' ? 'CSV' : 'Excel' }).click()
+    await dialog.getByTestId('raw-anon').click()
+    await dialog.getByTestId('raw-start').click()
+    // The test host asks for the path in a page dialog with the proposed name.
+    const prompt = page.locator('.zv-pfad-dialog input')
+    await prompt.waitFor()
+    const proposed = await prompt.inputValue()
+    const base = scope === 'filter' ? 'zentavio-rohdaten' : `zentavio-rohdaten-session-${session.id}`
+    assert.equal(proposed, `${base}-anonym.${format}`)
+    const path = join(host.dir, proposed)
+    await prompt.fill(path)
+    await page.locator('.zv-pfad-dialog button', { hasText: 'OK' }).click()
+    await eventually(async () => (await page.locator('.q-notification').count()) > notices)
+    const notice = page.locator('.q-notification').last()
+    assert.match(await notice.innerText(), /Antworten exportiert/)
+    const count = Number(/(\d+) Antworten/.exec(await notice.innerText())[1])
+    const expected = scope === 'filter' ? (await host.invoke('archive_sessions', {})).reduce((n, s) => n + s.answer_count, 0) : session.answer_count
+    assert.equal(count, expected)
+    if (format === 'csv') {
+      const text = readFileSync(path, 'utf8')
+      assert.equal(text.charCodeAt(0), 0xfeff)
+      const lines = text.slice(1).split(/\r?\n/).filter(Boolean)
+      assert.ok(lines[0].split(';').includes('antwort'))
+      assert.equal(lines.length - 1, count)
+      assert.ok(!text.includes('Ada') && !text.includes(';Bo;'))
+    } else {
+      assert.equal(readFileSync(path).subarray(0, 2).toString(), 'PK')
+    }
+  }
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('answer patterns: findings into a playlist, choices reordered after a confirmation', async () => {
+  const topicId = await host.invoke('topic_create', { parentId: null, name: 'Muster' })
+  for (const title of ['Erste', 'Zweite', 'Dritte'])
+    await host.invoke('question_create', { input: { topic_id: topicId, qtype: 'mc_single', title, body_md: `${title}?`, options_json: JSON.stringify({ choices: [{ id: 'a', text_md: 'richtig und lang' }, { id: 'b', text_md: 'nein' }, { id: 'c', text_md: 'kaum' }], correct: ['a'] }) } })
+  const page = await archive('de', 'small', { 'archive.tab': 'patterns' })
+  const rows = page.locator('[data-table="patterns"] [data-row-key]')
+  await eventually(async () => (await rows.count()) >= 3)
+  const before = await host.invoke('playlist_roots')
+  await page.getByTestId('findings-playlist').click()
+  await page.locator('.q-notification', { hasText: 'Playlist' }).waitFor()
+  const made = (await host.invoke('playlist_roots')).filter((p) => !before.some((b) => b.id === p.id))
+  assert.equal(made.length, 1)
+  await page.getByTestId('findings-reorder').click()
+  await page.locator('.q-dialog button', { hasText: 'Optionen neu ordnen' }).click()
+  const done = page.locator('.q-notification', { hasText: 'Sicherung' })
+  await done.waitFor()
+  assert.match(await done.innerText(), /zentavio\.vor-umreihen-.*\.db/)
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('deleting a session asks first and can be undone', async () => {
+  const { page, session } = await sessionPage()
+  await page.getByTestId('session-delete').click()
+  const dialog = page.locator('.q-dialog')
+  await dialog.waitFor()
+  assert.match(await dialog.innerText(), /Papierkorb/)
+  await screenshot(page, 'archive-delete-de-1920')
+  await dialog.locator('button', { hasText: 'Löschen' }).click()
+  await eventually(async () => !(await host.invoke('archive_sessions', {})).some((s) => s.id === session.id))
+  await page.locator('.q-notification button', { hasText: 'Rückgängig' }).click()
+  await page.locator('.q-notification', { hasText: 'wiederhergestellt' }).waitFor({ timeout: 5000 }).catch(async () => assert.fail(String(await page.locator('.q-notification').allInnerTexts())))
+  await eventually(async () => (await host.invoke('archive_sessions', {})).some((s) => s.answer_count === session.answer_count && s.started_at === session.started_at))
+  await eventually(async () => (await page.locator('[data-table="sessions"] [data-row-key]').count()) === (await host.invoke('archive_sessions', {})).length)
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('a thousand sessions keep the page light, and the oldest is reachable', async () => {
+  const big = await startHost()
+  try {
+    bareSessions(big, 1000)
+    const page = await openPage(browser, big, '/cockpit/archive', { prefs: { 'archive.tab': 'sessions' } })
+    const rows = page.locator('[data-table="sessions"] [data-row-key]')
+    await rows.first().waitFor()
+    assert.ok((await rows.count()) < 100, `${await rows.count()} rows in the page`)
+    await page.locator('[data-table="sessions"] .q-table__middle').evaluate((el) => (el.scrollTop = el.scrollHeight))
+    const oldest = page.locator('[data-table="sessions"] [data-col="join_code"]', { hasText: '000001' })
+    await eventually(async () => (await oldest.count()) === 1)
+    assert.ok((await rows.count()) < 100)
+    await screenshot(page, 'archive-thousand-de-1280')
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  } finally {
+    await big.stop()
+  }
+})
+
+// The statistics base's generated archive (lessons in early 2024, samples, exclusions, a second
+// round): the page shows what the commands answer for it, and the presets tell the periods apart.
+test('the generated statistics archive in a second host', { skip: !process.env.ZV_STATS_ARCHIVE && 'ZV_STATS_ARCHIVE names no generator' }, async () => {
+  const gen = await startHost({ prepare: (dir) => execFileSync(process.env.ZV_STATS_ARCHIVE, [dir, '16']) })
+  try {
+    const page = await openPage(browser, gen, '/cockpit/archive', { size: 'large', prefs: { 'stats.preset': 'all', 'archive.tab': 'overview', 'hinweis.archive': '0' } })
+    const all = await gen.invoke('stats_overview', { filter: ALL, lang: 'de' })
+    assert.ok(all.kpis.sessions > 0)
+    await eventually(async () => (await kpi(page, 'sessions')) === String(all.kpis.sessions))
+    assert.equal(await kpi(page, 'answers'), String(all.kpis.answers))
+    assert.deepEqual(await marks(page, 'activity'), all.activity.map((a) => [a.month, '', a.sessions]))
+    assert.deepEqual((await marks(page, 'roots')).map((m) => [m[0], m[2]]), all.root_topics.filter((r) => r.score_pct !== null).map((r) => [r.name, r.score_pct]))
+    await screenshot(page, 'archive-generated-overview-de-1920')
+    // Years after the lessons, the last 90 days hold none of them.
+    await page.locator('[data-testid="stats-preset"] [data-preset="90d"]').click()
+    await eventually(async () => (await kpi(page, 'sessions')) === '0')
+    await openTab(page, 'questions')
+    const qs = await gen.invoke('stats_questions', { filter: ALL, lang: 'de' })
+    assert.ok(qs.rows.length > 0)
+    await page.locator('[data-testid="stats-preset"] [data-preset="all"]').click()
+    await eventually(async () => (await marks(page, 'items')).length === qs.rows.filter((r) => r.p !== null && r.disc !== null).length)
+    await screenshot(page, 'archive-generated-questions-de-1920')
+    await openTab(page, 'sessions')
+    await page.locator('[data-table="sessions"] [data-row-key]').first().click()
+    await page.getByTestId('items').waitFor()
+    await screenshot(page, 'archive-generated-session-de-1920')
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  } finally {
+    await gen.stop()
+  }
+})

@@ -1,0 +1,45 @@
+// Scales and line pieces of the evaluation charts. Missing values stay missing: a line is broken
+// there instead of dropping to zero, and nothing here divides by an empty or zero total.
+
+export type Value = number | null | undefined
+
+export const isValue = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v)
+
+/** A round upper end of an axis for the largest value (at least 1, so an all-zero chart stays flat). */
+export function niceMax(values: Value[], floor = 0): number {
+  const largest = Math.max(floor, ...values.filter(isValue))
+  if (!(largest > 0)) return 1
+  const step = 10 ** Math.floor(Math.log10(largest))
+  for (const f of [1, 2, 2.5, 5, 10]) if (f * step >= largest) return f * step
+  return 10 * step
+}
+
+/** Runs of consecutive indices that carry a value; a run of one is a single point. */
+export function segments(values: Value[]): number[][] {
+  const out: number[][] = []
+  let run: number[] = []
+  values.forEach((v, i) => {
+    if (isValue(v)) run.push(i)
+    else if (run.length) (out.push(run), (run = []))
+  })
+  if (run.length) out.push(run)
+  return out
+}
+
+/** Horizontal position of the i-th of n points within [left, right]; one point sits in the middle. */
+export function xAt(i: number, n: number, left: number, right: number): number {
+  return n <= 1 ? (left + right) / 2 : left + ((right - left) * i) / (n - 1)
+}
+
+/** Vertical position of v on an axis from lo (bottom) to hi (top). */
+export function yAt(v: number, lo: number, hi: number, top: number, bottom: number): number {
+  const span = hi - lo
+  const f = span > 0 ? (Math.min(hi, Math.max(lo, v)) - lo) / span : 0
+  return bottom - f * (bottom - top)
+}
+
+/** A number as the page shows it: no more than the given decimals, in the page's language. */
+export function shortNumber(v: Value, locale: string, decimals = 1): string {
+  if (!isValue(v)) return '–'
+  return new Intl.NumberFormat(locale, { maximumFractionDigits: decimals }).format(v)
+}

@@ -1,0 +1,46 @@
+// The period of the statistics in the teacher's local calendar. Days are counted on the calendar,
+// never in milliseconds: a day with a clock change is 23 or 25 hours long.
+// The backend compares these days with the UTC day of a session's start, so a session begun in the
+// first one or two local hours of the first day falls outside; the archive and the API rely on that.
+export type Preset = '90d' | '180d' | 'year' | 'all'
+
+export interface StatsFilter {
+  from: string | null
+  to: string | null
+  course_id: number | null
+  topic_id: number | null
+  include_samples: boolean
+}
+
+const DAYS_BEFORE: Record<Exclude<Preset, 'all'>, number> = { '90d': 89, '180d': 179, year: 364 }
+
+const two = (n: number) => String(n).padStart(2, '0')
+
+/** Year-month-day of a local date. */
+export function localDay(d: Date): string {
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`
+}
+
+/** First and last day of a preset, both included; null for "all". */
+export function presetRange(preset: Preset, now: Date = new Date()): { from: string; to: string } | null {
+  if (preset === 'all' || !(preset in DAYS_BEFORE)) return null
+  const from = new Date(now.getFullYear(), now.getMonth(), now.getDate() - DAYS_BEFORE[preset])
+  return { from: localDay(from), to: localDay(now) }
+}
+
+export function statsFilter(opts: {
+  preset: Preset
+  courseId?: number | null
+  topicId?: number | null
+  samplesHidden?: boolean
+  now?: Date
+}): StatsFilter {
+  const range = presetRange(opts.preset, opts.now)
+  return {
+    from: range?.from ?? null,
+    to: range?.to ?? null,
+    course_id: opts.courseId ?? null,
+    topic_id: opts.topicId ?? null,
+    include_samples: !opts.samplesHidden,
+  }
+}

@@ -1,0 +1,82 @@
+// The evaluation charts: axes and gaps from the pure helpers, and the drawn marks for awkward data.
+import { afterEach, describe, expect, it } from 'vitest'
+import { createApp, h, nextTick, type Component } from 'vue'
+import { i18n } from '../src/i18n'
+import TrendChart from '../src/charts/TrendChart.vue'
+import GroupedBars from '../src/charts/GroupedBars.vue'
+import ItemScatter from '../src/charts/ItemScatter.vue'
+import { niceMax, segments, xAt, yAt } from '../src/charts/series'
+
+describe('axes and line pieces', () => {
+  it.each([
+    [[], 1], [[0, 0], 1], [[null, undefined], 1], [[3], 5], [[7, 2], 10], [[100], 100], [[101], 200], [[1e9, 5], 1e9], [[NaN, 0.3], 0.5],
+  ])('largest of %j gives an axis up to %d', (values, want) => {
+    expect(niceMax(values as number[])).toBe(want)
+  })
+
+  it.each([
+    [[1, 2, 3], [[0, 1, 2]]],
+    [[1, null, 3], [[0], [2]]],
+    [[null, 0, 0, null], [[1, 2]]],
+    [[], []],
+    [[null], []],
+  ])('%j breaks into %j', (values, want) => {
+    expect(segments(values)).toEqual(want)
+  })
+
+  it('one point sits in the middle; a flat axis puts every value on the floor', () => {
+    expect(xAt(0, 1, 0, 100)).toBe(50)
+    expect(xAt(2, 3, 0, 100)).toBe(100)
+    expect(yAt(5, 0, 0, 10, 110)).toBe(110)
+    expect(yAt(500, 0, 100, 10, 110)).toBe(10)
+  })
+})
+
+let host: HTMLElement | null = null
+afterEach(() => {
+  host?.remove()
+  host = null
+})
+
+async function draw(component: Component, props: Record<string, unknown>): Promise<HTMLElement> {
+  host = document.createElement('div')
+  document.body.appendChild(host)
+  const app = createApp({ render: () => h(component, props) })
+  app.use(i18n)
+  const errors: unknown[] = []
+  app.config.errorHandler = (e) => errors.push(e)
+  app.mount(host)
+  await nextTick()
+  expect(errors).toEqual([])
+  return host
+}
+const marks = (el: HTMLElement) => [...el.querySelectorAll('[data-testid="chart-mark"]')].map((m) => [m.getAttribute('data-label'), m.getAttribute('data-value')])
+
+describe('drawn charts', () => {
+  it('a missed session is a gap in the line, not a zero', async () => {
+    const el = await draw(TrendChart, { labels: ['1.3.', '8.3.', '15.3.'], series: [{ name: 'Ada', values: [50, null, 0] }], max: 100 })
+    expect(marks(el)).toEqual([['1.3.', '50'], ['15.3.', '0']])
+    expect(el.querySelector('[data-testid="trend-series"]')!.getAttribute('data-segments')).toBe('2')
+    expect(el.querySelectorAll('polyline')).toHaveLength(0)
+  })
+
+  it.each<[string, Component, Record<string, unknown>, number]>([
+    ['a trend without series', TrendChart, { labels: [], series: [] }, 0],
+    ['a trend of one point with a count of 10^9', TrendChart, { labels: ['x'], series: [{ name: 'n', values: [1e9] }] }, 1],
+    ['bars of zero totals', GroupedBars, { groups: [{ label: 'mc_single', values: [0, 0] }], seriesNames: ['a', 'b'] }, 2],
+    ['bars with missing members', GroupedBars, { groups: [{ label: 'x', values: [null, undefined as any, 3] }, { label: 'y', values: [] }] }, 1],
+    ['a scatter with items lacking a value', ItemScatter, { points: [{ id: 1, label: 'A', x: null, y: 0.2 }, { id: 2, label: 'B', x: 0.4, y: -0.3 }] }, 1],
+  ])('%s draws without error', async (_name, component, props, n) => {
+    const el = await draw(component, props)
+    expect(marks(el)).toHaveLength(n)
+    for (const node of el.querySelectorAll('[x],[y],[cx],[cy],[height],[width]'))
+      for (const a of ['x', 'y', 'cx', 'cy', 'height', 'width'])
+        if (node.hasAttribute(a)) expect(Number.isFinite(Number(node.getAttribute(a))), `${a} of ${node.tagName}`).toBe(true)
+  })
+
+  it('a label from a device stays text', async () => {
+    const el = await draw(GroupedBars, { groups: [{ label: '<img src=x onerror=alert(1)>', values: [1] }] })
+    expect(el.querySelector('img')).toBeNull()
+    expect(el.textContent).toContain('<img src=x')
+  })
+})
