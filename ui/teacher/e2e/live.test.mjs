@@ -265,3 +265,60 @@ for (const [lang, size, other] of [
     }
   })
 }
+
+test('a survey session skips the results, R reveals; relay reasons, remote keys and suspending act as they should', async () => {
+  const { host, code, port } = await started('en')
+  const cockpitBus = await bus(host)
+  const dev = await device({ port, code, name: 'Ada' })
+  try {
+    const cur = await host.invoke('session_current')
+    const page = await openPage(browser, host, '/cockpit/live', { size: 'small', prefs: { 'zentavio.locale': 'en', [`session.ohneAufloesung.${cur.session_id}`]: '1' } })
+    await page.getByTestId('live-header').waitFor()
+    await dev.joined()
+
+    // The remote's main key opens the selected question; a second main key closes it.
+    await eventually(async () => (await page.getByTestId('live-main').getAttribute('data-kind')) === 'open')
+    cockpitBus.emit('fernbedienung://taste', 'haupt')
+    const open = await eventually(async () => page.locator('[data-testid="live-plan"] [data-status="open"]').getAttribute('data-key'))
+    await dev.answer(Number(open.slice(1)), { choice: 'c1' })
+    await pause(750)
+    cockpitBus.emit('fernbedienung://taste', 'haupt')
+    await eventually(async () => (await statusOf(page, open)) === 'closed')
+
+    // Survey without reveal: the main action goes on to the next question; R still reveals.
+    assert.equal(await mainKind(page), 'open')
+    assert.equal(await page.getByTestId('live-hint').innerText(), 'Survey without reveal: R shows the results.')
+    await page.keyboard.press('r')
+    await eventually(async () => (await statusOf(page, open)) === 'revealed')
+
+    // Keys do nothing with a modifier or inside a field.
+    await page.keyboard.press('Control+m')
+    assert.equal(await page.locator('[data-testid="entry-mark"][data-on="1"]').count(), 0)
+
+    // Relay reasons: a known reason names its text, another its code; "replaced" stays.
+    cockpitBus.emit('session://relay', { connected: false, reason: 'busy' })
+    await eventually(async () => (await page.getByTestId('live-relay').innerText()).includes('The relay is busy.'))
+    cockpitBus.emit('session://relay', { connected: false, reason: 'weird_code' })
+    await eventually(async () => (await page.getByTestId('live-relay').innerText()).includes('Relay disconnected (weird_code)'))
+    cockpitBus.emit('session://relay', { connected: true, reason: null })
+    await page.getByText('Relay connected again').waitFor()
+    await page.getByTestId('live-relay').waitFor({ state: 'detached' })
+    cockpitBus.emit('session://relay', { connected: false, reason: 'replaced' })
+    await page.getByText('The session was resumed on another computer. This desk no longer controls it.').waitFor()
+    cockpitBus.emit('session://relay', { connected: true, reason: null })
+    await pause(500)
+    assert.match(await page.getByTestId('live-relay').innerText(), /another computer/)
+    await screenshot(page, 'live-survey-en-small')
+
+    // Suspending lists the session on the start page.
+    await page.getByTestId('live-suspend').click()
+    await page.getByTestId('confirm-ok').click()
+    await page.waitForURL(/#\/cockpit$/)
+    await page.getByTestId('start-suspended-session').waitFor()
+    assert.deepEqual(page.errors, [])
+  } finally {
+    await dev.close()
+    cockpitBus.close()
+    await host.stop()
+  }
+})
