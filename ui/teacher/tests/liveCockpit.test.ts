@@ -6,6 +6,8 @@ import { validMarks, toggleMark, marksFromItems, marksDone, loadMarks, saveMarks
 import { addLater, findSection, itemsToAppend } from '../src/pages/live/addLater'
 import { planTreeRows, planRowKey } from '../src/pages/live/planTree'
 import { shortcutAllowed } from '../src/pages/live/keys'
+import { answerFiles, answerText } from '../src/pages/live/answers'
+import { renderMarkdown } from '../src/render/markdown'
 import type { Tree } from '../src/pages/playlists/run'
 
 let nextSq = 1
@@ -276,5 +278,33 @@ describe('keys', () => {
     dlg.remove()
     input.remove()
     expect(shortcutAllowed({ key: 'r', target: document.body }, document)).toBe(true)
+  })
+})
+
+describe('answers in the feed', () => {
+  const options = { choices: [{ id: 'a', text_md: 'Paris' }, { id: 'b', text_md: 'Lyon' }] }
+  it.each([
+    [{ choice: 'b' }, 'B: Lyon'],
+    [{ choices: ['a', 'b'] }, 'A: Paris, B: Lyon'],
+    [{ choices: ['zz'] }, 'zz'],
+    [{ value: 9.81 }, '9.81'],
+    [{ words: ['eins', 'zwei', 3] }, 'eins, zwei'],
+    [{ text: 'Ein **Gedanke**' }, 'Ein **Gedanke**'],
+    [{ odd: true }, '{"odd":true}'],
+    [null, ''],
+  ])('%o reads %s', (payload, text) => expect(answerText(payload, options)).toBe(text))
+
+  it('renders device text as Markdown with HTML off', () => {
+    const html = renderMarkdown(answerText({ text: '<img src=x onerror="alert(1)"> <b>fett</b>' }, options))
+    expect(html).not.toContain('<img')
+    expect(html).not.toContain('<b>')
+    expect(html).toContain('&lt;img')
+  })
+
+  it('names the files of an answer and knows the pictures', () => {
+    expect(answerFiles({ files: [{ ref: 'ab.png', name: 'Foto' }, { ref: 'cd.pdf' }, { name: 'ohne' }] })).toEqual([
+      { ref: 'ab.png', name: 'Foto', image: true },
+      { ref: 'cd.pdf', name: 'cd.pdf', image: false },
+    ])
   })
 })
