@@ -173,7 +173,12 @@ for (const [lang, size, other] of [
       assert.equal((await calls.all('session_open_question')).at(-1).timerS, 60)
       await page.getByTestId('live-countdown').waitFor()
       await page.getByRole('button', { name: TEXTS[lang].plus }).click()
+      // One deadline: the remaining time plus a minute.
       await eventually(async () => ((await calls.all('session_set_deadline')).at(-1)?.timerS ?? 0) > 100)
+      await pause(300)
+      const plus = await calls.all('session_set_deadline')
+      assert.equal(plus.length, 1)
+      assert.ok(plus[0].timerS > 100 && plus[0].timerS <= 121, JSON.stringify(plus))
       // Pause freezes the clock and the countdown.
       await page.getByTestId('live-pause').locator('button').first().click()
       await page.getByTestId('live-paused').waitFor()
