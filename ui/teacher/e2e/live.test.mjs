@@ -293,6 +293,17 @@ test('a survey session skips the results, R reveals; relay reasons, remote keys 
     // Survey without reveal: the main action goes on to the next question; R still reveals.
     assert.equal(await mainKind(page), 'open')
     assert.equal(await page.getByTestId('live-hint').innerText(), 'Survey without reveal: R shows the results.')
+    // A refused command shows its message and leaves the page as it was.
+    await page.evaluate(() => {
+      const b = window.__zvBridgeApi
+      const orig = b.invoke.bind(b)
+      let once = true
+      b.invoke = (name, args) => (name === 'session_reveal' && once ? ((once = false), Promise.reject({ code: 'invalid', message: 'Nicht jetzt' })) : orig(name, args))
+    })
+    await page.keyboard.press('r')
+    await page.getByText('Nicht jetzt').waitFor()
+    assert.equal(await statusOf(page, open), 'closed')
+    assert.equal(await mainKind(page), 'open')
     await page.keyboard.press('r')
     await eventually(async () => (await statusOf(page, open)) === 'revealed')
 
