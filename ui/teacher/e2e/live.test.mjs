@@ -326,6 +326,13 @@ test('a survey session skips the results, R reveals; relay reasons, remote keys 
     assert.match(await page.getByTestId('live-relay').innerText(), /another computer/)
     await screenshot(page, 'live-survey-en-small')
 
+    // The look-back dialog puts a preview from the bank on the projector.
+    await page.getByTestId('live-lookback-dialog').click()
+    await page.getByTestId('lookback-dialog').getByText('From the question bank').click()
+    await page.getByTestId('lookback-dialog').getByText('Hauptstadt').click()
+    await page.getByTestId('lookback-ok').click()
+    await eventually(async () => cockpitBus.seen('session://beamer_review').at(-1)?.title === 'Hauptstadt')
+
     // Suspending lists the session on the start page.
     await page.getByTestId('live-suspend').click()
     await page.getByTestId('confirm-ok').click()
