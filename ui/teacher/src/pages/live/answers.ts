@@ -1,0 +1,39 @@
+// One device answer as the teacher reads it in the feed: Markdown source (rendered with HTML off),
+// the choices by letter and text, numbers and word lists as typed, files by name.
+import { letterOf } from '../../charts/model'
+
+type Obj = Record<string, any>
+
+function choiceText(id: unknown, choices: Obj[]): string {
+  const at = choices.findIndex((c) => c?.id === id)
+  if (at < 0) return String(id)
+  const text = typeof choices[at].text_md === 'string' ? choices[at].text_md : ''
+  return text ? `${letterOf(at)}: ${text}` : letterOf(at)
+}
+
+/** The answer as Markdown text; unknown forms fall back to their JSON text. */
+export function answerText(payload: unknown, options: Obj | null | undefined): string {
+  const choices: Obj[] = Array.isArray(options?.choices) ? options!.choices : []
+  if (payload === null || payload === undefined) return ''
+  if (typeof payload !== 'object') return String(payload)
+  const p = payload as Obj
+  const parts: string[] = []
+  if (p.choice !== undefined && p.choice !== null) parts.push(choiceText(p.choice, choices))
+  if (Array.isArray(p.choices)) parts.push(p.choices.map((c: unknown) => choiceText(c, choices)).join(', '))
+  if (typeof p.text === 'string' && p.text.trim()) parts.push(p.text)
+  if (typeof p.free_text === 'string' && p.free_text.trim()) parts.push(p.free_text)
+  if (typeof p.value === 'number' || typeof p.value === 'string') parts.push(String(p.value))
+  if (Array.isArray(p.words)) parts.push(p.words.filter((w: unknown) => typeof w === 'string').join(', '))
+  if (Array.isArray(p.order)) parts.push(p.order.join(' → '))
+  return parts.length ? parts.join('\n\n') : JSON.stringify(p)
+}
+
+/** Files attached to an answer ({ref, name}), as far as the payload names them. */
+export function answerFiles(payload: unknown): { ref: string; name: string; image: boolean }[] {
+  const p = payload && typeof payload === 'object' ? (payload as Obj) : {}
+  const list: unknown[] = Array.isArray(p.files) ? p.files : p.file ? [p.file] : []
+  return list
+    .map((f: any) => ({ ref: String(f?.ref ?? f?.file_ref ?? ''), name: String(f?.name ?? f?.ref ?? '') }))
+    .filter((f) => f.ref)
+    .map((f) => ({ ...f, image: /\.(jpe?g|png|webp|gif)$/i.test(f.ref) }))
+}
