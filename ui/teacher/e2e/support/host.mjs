@@ -2,9 +2,9 @@
 // through POST /invoke, Debian's Chromium through playwright-core, pages per window label and size,
 // and screenshots into the folder named by ZV_SCREENSHOTS (set by CTest; never committed).
 import { spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { dirname, join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { chromium } from 'playwright-core'
 
@@ -13,14 +13,31 @@ export const SIZES = {
   large: { width: 1920, height: 1080 },
 }
 
-/** Starts zentavio-testhost on a fresh data folder; resolves to { url, dir, invoke, stop }. */
-export async function startHost({ locale = 'de' } = {}) {
+/** The build's resources folder (sample databases, manual) beside or above the test host. */
+export function resourcesDir() {
+  const exe = process.env.ZV_TESTHOST
+  if (process.env.ZV_RESOURCES) return process.env.ZV_RESOURCES
+  for (let d = dirname(realpathSync(exe)), i = 0; i < 3; d = dirname(d), i++) {
+    if (existsSync(join(d, 'resources', 'beispieldaten'))) return join(d, 'resources')
+  }
+  throw new Error('no resources folder beside the test host; set ZV_RESOURCES')
+}
+
+/**
+ * Starts zentavio-testhost on a fresh data folder; resolves to { url, dir, invoke, stop }.
+ * With resources the host has the shipped sample databases and installs the samples at start.
+ */
+export async function startHost({ locale = 'de', resources = false, env = {} } = {}) {
   const exe = process.env.ZV_TESTHOST
   if (!exe) throw new Error('ZV_TESTHOST must name the test host')
   const dir = mkdtempSync(join(tmpdir(), 'zv-ui-data-'))
   // ZV_TEACHER_DIST serves a freshly built interface without relinking the host.
   const uiDir = process.env.ZV_TEACHER_DIST ? ['--ui-dir', process.env.ZV_TEACHER_DIST] : []
-  const proc = spawn(exe, ['--data-dir', dir, '--locale', locale, ...uiDir], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const res = resources ? ['--resources', resourcesDir()] : []
+  const proc = spawn(exe, ['--data-dir', dir, '--locale', locale, ...uiDir, ...res], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, ...env },
+  })
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('test host did not start')), 30000)
     proc.once('exit', (code) => reject(new Error(`test host ended with ${code}`)))
