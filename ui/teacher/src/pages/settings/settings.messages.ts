@@ -72,6 +72,7 @@ export default {
       },
       samples: {
         title: 'Beispiele',
+        all: 'Alle Beispiele',
         counts: '{topics} Themen · {questions} Fragen · {playlists} Playlists · {courses} Kurse · {sessions} Sitzungen',
         none: 'nicht eingespielt',
         restore: 'Einspielen',
@@ -271,6 +272,7 @@ export default {
       },
       samples: {
         title: 'Samples',
+        all: 'All samples',
         counts: '{topics} topics · {questions} questions · {playlists} playlists · {courses} courses · {sessions} sessions',
         none: 'not installed',
         restore: 'Install',
