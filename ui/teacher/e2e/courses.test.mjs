@@ -205,6 +205,20 @@ test('import from pasted text, .xlsx and .ods; a broken file reports the backend
   await page.getByTestId('import-file').click()
   await answerPath(page, broken)
   await notice(page, 'Excel-Datei konnte nicht gelesen werden').waitFor()
+  await page.locator('[data-testid="import-dialog"] .q-btn', { hasText: 'Abbrechen' }).click()
+
+  // 20,000 pasted rows: preview, then one import; the page keeps answering.
+  const big = ['Name;E-Mail', ...Array.from({ length: 20000 }, (_, i) => `Viele ${i};v${i}@x.de`)].join('\n')
+  await page.getByTestId('participant-import').click()
+  await page.getByTestId('import-text').evaluate((el, text) => {
+    el.value = text
+    el.dispatchEvent(new Event('input', { bubbles: true }))
+  }, big)
+  await page.getByTestId('import-total').filter({ hasText: '20000 Zeilen' }).waitFor()
+  await page.getByTestId('import-run').click()
+  await notice(page, '20000 Personen hinzugefügt').waitFor({ timeout: 60000 })
+  await page.getByTestId('participant-count').filter({ hasText: '20015 Personen' }).waitFor()
+  assert.ok((await page.locator('[data-table="participants"] tbody tr[data-row-key]').count()) < 100)
   assert.deepEqual(page.errors, [])
 })
 
