@@ -3,7 +3,7 @@
 // of the API ports 8716-8719.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -301,4 +301,31 @@ test('HTTP API: switched on, a 30-day key works, revoked gives 401, 0 and 91 day
   assert.equal((await fetch(again, { headers: { Authorization: `Bearer ${key}` } })).status, 401)
   assert.equal((await fetch(again, { headers: { Authorization: `Bearer ${next}` } })).status, 200)
   assert.deepEqual(page.errors, [])
+})
+
+test('data folder: chosen and set up, then left; the application starts again each time', async () => {
+  const host = await freshHost()
+  // Outside the application's own folder, where a data folder may not lie.
+  const folder = mkdtempSync(join(tmpdir(), 'zv-geteilt-'))
+  let page = await settingsPage(host)
+  assert.match(await page.getByTestId('data-status').innerText(), /nur auf diesem Rechner/)
+  await page.getByTestId('data-setup').click()
+  await page.getByTestId('data-choose').click()
+  await answerPath(page, folder)
+  const restarted = host.restarted()
+  await page.locator('.q-dialog', { hasText: 'Datenordner wählen?' }).locator('.q-card__actions .q-btn').last().click()
+  await restarted
+  assert.equal((await host.invoke('datenordner_status')).lage, 'verbunden')
+  await page.close()
+  page = await settingsPage(host)
+  assert.match(await page.getByTestId('data-status').innerText(), /Datenordner: .*zv-geteilt-.* · Zustand: verbunden/)
+  await screenshot(page, 'settings-datafolder-de-1280')
+
+  const again = host.restarted()
+  await page.getByTestId('data-leave').click()
+  await page.locator('.q-dialog', { hasText: 'Datenordner verlassen?' }).locator('.q-card__actions .q-btn').last().click()
+  await again
+  assert.equal((await host.invoke('datenordner_status')).lage, 'aus')
+  assert.deepEqual(page.errors, [])
+  rmSync(folder, { recursive: true, force: true })
 })

@@ -38,17 +38,36 @@ export async function startHost({ locale = 'de', resources = false, env = {} } =
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...process.env, ...env },
   })
+  const LISTENING = /listening on (http:\/\/127\.0\.0\.1:\d+)/
+  const lines = createInterface({ input: proc.stdout })
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('test host did not start')), 30000)
     proc.once('exit', (code) => reject(new Error(`test host ended with ${code}`)))
-    createInterface({ input: proc.stdout }).once('line', (line) => {
+    lines.once('line', (line) => {
       clearTimeout(timer)
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(line)
+      const m = LISTENING.exec(line)
       m ? resolve(m[1]) : reject(new Error(`unexpected first line: ${line}`))
     })
   })
+  // After a data-folder change the host starts itself again on a new address.
+  let current = url
+  const waiting = []
+  lines.on('line', (line) => {
+    const m = LISTENING.exec(line)
+    if (!m) return
+    current = m[1]
+    for (const w of waiting.splice(0)) w(current)
+  })
+  const restarted = (ms = 30000) =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('test host did not start again')), ms)
+      waiting.push((u) => {
+        clearTimeout(timer)
+        resolve(u)
+      })
+    })
   async function invoke(name, args = {}) {
-    const res = await fetch(`${url}/invoke/${encodeURIComponent(name)}`, {
+    const res = await fetch(`${current}/invoke/${encodeURIComponent(name)}`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(args),
@@ -59,7 +78,7 @@ export async function startHost({ locale = 'de', resources = false, env = {} } =
     return value
   }
   async function commands() {
-    const list = await (await fetch(`${url}/commands`)).json()
+    const list = await (await fetch(`${current}/commands`)).json()
     return new Map(list.map((c) => [c.name, c.bound === true]))
   }
   async function stop() {
@@ -70,7 +89,16 @@ export async function startHost({ locale = 'de', resources = false, env = {} } =
     }
     rmSync(dir, { recursive: true, force: true })
   }
-  return { url, dir, invoke, commands, stop }
+  return {
+    get url() {
+      return current
+    },
+    dir,
+    invoke,
+    commands,
+    stop,
+    restarted,
+  }
 }
 
 export function launchBrowser() {
