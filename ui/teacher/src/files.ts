@@ -13,6 +13,8 @@ export interface FileDialogOptions {
   title?: string
   defaultPath?: string
   filters?: FileFilter[]
+  /** Choose a folder instead of a file. */
+  directory?: boolean
 }
 
 function askForPath(kind: 'open' | 'save', opts: FileDialogOptions): Promise<string | null> {

@@ -2,9 +2,9 @@
 // through POST /invoke, Debian's Chromium through playwright-core, pages per window label and size,
 // and screenshots into the folder named by ZV_SCREENSHOTS (set by CTest; never committed).
 import { spawn } from 'node:child_process'
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { dirname, join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { chromium } from 'playwright-core'
 
@@ -13,31 +13,64 @@ export const SIZES = {
   large: { width: 1920, height: 1080 },
 }
 
+/** The build's resources folder (sample databases, manual) beside or above the test host. */
+export function resourcesDir() {
+  const exe = process.env.ZV_TESTHOST
+  if (process.env.ZV_RESOURCES) return process.env.ZV_RESOURCES
+  for (let d = dirname(realpathSync(exe)), i = 0; i < 3; d = dirname(d), i++) {
+    if (existsSync(join(d, 'resources', 'beispieldaten'))) return join(d, 'resources')
+  }
+  throw new Error('no resources folder beside the test host; set ZV_RESOURCES')
+}
+
 /**
  * Starts zentavio-testhost on a fresh data folder; resolves to { url, dir, invoke, stop }.
- * resources names the folder of the shipped documents; env is added to the host's environment;
+ * resources: true gives the host the build's shipped documents and sample databases (it installs
+ * the samples at start), a path names another such folder; env is added to the host's environment;
  * prepare(dir) may fill the data folder before the host opens it.
  */
-export async function startHost({ locale = 'de', resources = null, env = {}, prepare = null } = {}) {
+export async function startHost({ locale = 'de', resources = false, env = {}, prepare = null } = {}) {
   const exe = process.env.ZV_TESTHOST
   if (!exe) throw new Error('ZV_TESTHOST must name the test host')
   const dir = mkdtempSync(join(tmpdir(), 'zv-ui-data-'))
   if (prepare) await prepare(dir)
   // ZV_TEACHER_DIST serves a freshly built interface without relinking the host.
   const uiDir = process.env.ZV_TEACHER_DIST ? ['--ui-dir', process.env.ZV_TEACHER_DIST] : []
-  const res = resources ? ['--resources', resources] : []
-  const proc = spawn(exe, ['--data-dir', dir, '--locale', locale, ...uiDir, ...res], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } })
+  const res = resources ? ['--resources', typeof resources === 'string' ? resources : resourcesDir()] : []
+  const proc = spawn(exe, ['--data-dir', dir, '--locale', locale, ...uiDir, ...res], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, ...env },
+  })
+  const LISTENING = /listening on (http:\/\/127\.0\.0\.1:\d+)/
+  const lines = createInterface({ input: proc.stdout })
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('test host did not start')), 30000)
     proc.once('exit', (code) => reject(new Error(`test host ended with ${code}`)))
-    createInterface({ input: proc.stdout }).once('line', (line) => {
+    lines.once('line', (line) => {
       clearTimeout(timer)
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(line)
+      const m = LISTENING.exec(line)
       m ? resolve(m[1]) : reject(new Error(`unexpected first line: ${line}`))
     })
   })
+  // After a data-folder change the host starts itself again on a new address.
+  let current = url
+  const waiting = []
+  lines.on('line', (line) => {
+    const m = LISTENING.exec(line)
+    if (!m) return
+    current = m[1]
+    for (const w of waiting.splice(0)) w(current)
+  })
+  const restarted = (ms = 30000) =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('test host did not start again')), ms)
+      waiting.push((u) => {
+        clearTimeout(timer)
+        resolve(u)
+      })
+    })
   async function invoke(name, args = {}) {
-    const res = await fetch(`${url}/invoke/${encodeURIComponent(name)}`, {
+    const res = await fetch(`${current}/invoke/${encodeURIComponent(name)}`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(args),
@@ -48,7 +81,7 @@ export async function startHost({ locale = 'de', resources = null, env = {}, pre
     return value
   }
   async function commands() {
-    const list = await (await fetch(`${url}/commands`)).json()
+    const list = await (await fetch(`${current}/commands`)).json()
     return new Map(list.map((c) => [c.name, c.bound === true]))
   }
   async function stop() {
@@ -59,7 +92,16 @@ export async function startHost({ locale = 'de', resources = null, env = {}, pre
     }
     rmSync(dir, { recursive: true, force: true })
   }
-  return { url, dir, invoke, commands, stop }
+  return {
+    get url() {
+      return current
+    },
+    dir,
+    invoke,
+    commands,
+    stop,
+    restarted,
+  }
 }
 
 export function launchBrowser() {

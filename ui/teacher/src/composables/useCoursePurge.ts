@@ -1,0 +1,50 @@
+// A course past its retention: put the deadline off by 30 days, or delete the names after a
+// confirmation that lists what goes. Shared by the start page and the courses page.
+import { Dialog, Notify } from 'quasar'
+import { errorText, invoke } from '../bridge'
+import { t } from '../i18n'
+
+export const SNOOZE_DAYS = 30
+
+type Preview = { participant_names: number; sessions: number; answers: number }
+
+function confirmPurge(name: string, p: Preview): Promise<boolean> {
+  return new Promise((resolve) =>
+    Dialog.create({
+      title: t('start.purgeConfirmTitle', { name }),
+      message: t('start.purgeConfirm', { names: p.participant_names, sessions: p.sessions, answers: p.answers }),
+      cancel: true,
+      persistent: true,
+      style: 'white-space: pre-line',
+      ok: { label: t('start.purgeNow'), color: 'negative', unelevated: true },
+    })
+      .onOk(() => resolve(true))
+      .onCancel(() => resolve(false)),
+  )
+}
+
+/** Resolves true when the deadline was put off. */
+export async function snoozeCoursePurge(courseId: number, name: string): Promise<boolean> {
+  try {
+    await invoke('course_snooze_purge', { courseId, days: SNOOZE_DAYS })
+    Notify.create({ type: 'info', message: t('start.snoozed', { name }) })
+    return true
+  } catch (e) {
+    Notify.create({ type: 'negative', message: errorText(e) })
+    return false
+  }
+}
+
+/** Resolves true when the names were deleted. */
+export async function purgeCourse(courseId: number, name: string): Promise<boolean> {
+  try {
+    const p = await invoke<Preview>('course_purge_preview', { courseId })
+    if (!(await confirmPurge(name, p))) return false
+    await invoke('course_purge', { courseId })
+    Notify.create({ type: 'positive', message: t('start.purged', { name }) })
+    return true
+  } catch (e) {
+    Notify.create({ type: 'negative', message: errorText(e) })
+    return false
+  }
+}
