@@ -16,7 +16,8 @@ target_link_libraries(zv-stats-archive PRIVATE zv_core)
 
 # Teacher interface in Debian's Chromium against the real test host (playwright-core, headless):
 # one test per check file, so that checks run side by side; a file that starts a live session binds
-# the participant ports unless its header says "// e2e: no participant ports". The screenshots the
+# the participant ports unless its header says "// e2e: no participant ports", and one that switches
+# the HTTP API on says "// e2e: api ports". The screenshots the
 # checks take land in the build folder.
 file(GLOB zv_teacher_e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/teacher/e2e/*.test.mjs)
 foreach(check ${zv_teacher_e2e})
@@ -28,8 +29,16 @@ foreach(check ${zv_teacher_e2e})
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
   set_tests_properties(teacher_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 500)
   file(STRINGS ${check} no_ports LIMIT_COUNT 1 REGEX "^// e2e: no participant ports")
+  file(STRINGS ${check} api_ports LIMIT_COUNT 1 REGEX "^// e2e: api ports")
+  set(locks)
   if(NOT no_ports)
-    set_tests_properties(teacher_ui_browser_${name} PROPERTIES RESOURCE_LOCK participant_ports)
+    list(APPEND locks participant_ports)
+  endif()
+  if(api_ports)
+    list(APPEND locks api_ports)
+  endif()
+  if(locks)
+    set_tests_properties(teacher_ui_browser_${name} PROPERTIES RESOURCE_LOCK "${locks}")
   endif()
 endforeach()
 
