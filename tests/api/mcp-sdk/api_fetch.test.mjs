@@ -46,7 +46,7 @@ describe('the API from a browser-like client', () => {
   after(async () => api?.stop())
 
   test('preflights need no key and count nothing', async () => {
-    const before = await count()
+    const counted = await count()
     for (const path of ['/api/v1/antworten', '/api/v1', '/irgendwo']) {
       const r = await call(path, {
         method: 'OPTIONS',
@@ -59,7 +59,7 @@ describe('the API from a browser-like client', () => {
       assert.equal(r.headers.get('access-control-allow-headers'), 'authorization')
       assert.equal(r.headers.get('access-control-max-age'), '600')
     }
-    assert.equal(await count(), before)
+    assert.equal(await count(), counted)
   })
 
   test('routes answer with status, type and body', async () => {
@@ -114,13 +114,13 @@ describe('the API from a browser-like client', () => {
   test('HEAD counts one access and sends the GET headers without a body', async () => {
     const get = await call('/api/v1/sessions', { key: api.key })
     const body = await get.text()
-    const before = await count()
+    const counted = await count()
     const head = await call('/api/v1/sessions', { key: api.key, method: 'HEAD' })
     assert.equal(head.status, 200)
     assert.equal(await head.text(), '')
     assert.equal(head.headers.get('content-type'), get.headers.get('content-type'))
     assert.equal(head.headers.get('content-length'), String(Buffer.byteLength(body)))
-    assert.equal(await count(), before + 1)
+    assert.equal(await count(), counted + 1)
   })
 
   test('the one-time view: once, pretty, and HEAD uses it up', async () => {
