@@ -16,6 +16,15 @@
 //   peak resident ~95 MB for every table, bilanz adding nothing measurable.
 // Debug ratios overstate the C++ side against SQLite's optimised library; to be repeated in
 // Release over the 1,000-session archive.
+//
+// Measured 2026-12-16 10:15 (Release bench build, load average 11-15, shared machine) on 200
+// sessions (205,398 answer rows; the full archive's run was cut off), best of 5 over HTTP:
+//   sessions 1.12x the table work (2.10 s; table work 1.88 s, 3.7x the statement),
+//   antworten?session_id=letzte 0.95x (3.01 s; table work 35x the 91 ms statement),
+//   bilanz 0.92x (0.97 s; 2.1x), fragen-kennzahlen 0.70x (0.51 s; 3.4x).
+//   The first runs on fresh pool threads cost up to 2.3x the table work (their allocator arenas
+//   grow), and the resident size stays at ~3.8 GB after the pool and HTTP runs of "sessions"
+//   (431 MB on the main thread).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
