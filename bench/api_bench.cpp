@@ -1,11 +1,13 @@
 // The table work of the local HTTP API on a large generated archive: each table through the API's
 // whole blocking work (read-only connection, query resolved, table built, CSV written) and through
 // the modules it calls, as a ratio to stepping the statement the table is built from to the end
-// on a read-only connection in the same run, with the peak memory of each table's work.
+// on a read-only connection in the same run, with the peak memory of each table's work; and the
+// same four requests over HTTP on loopback against the API's own server, as a ratio to the table
+// work alone (the server's, the connection's and the client's share).
 //
 //   api_bench [sessions=1000] [participants=47] [questions=50]   (about two million answers)
 // Goals: sessions, antworten?session_id=letzte and fragen-kennzahlen <= 3x, bilanz <= 4x and
-// under 200 MB at its peak.
+// under 200 MB at its peak; over HTTP <= 1.2x the table work.
 //
 // Measured 2026-12-16 06:42 (Debug dev build, load average 16-20 on 8 cores, shared machine) on a
 // small archive (40 sessions, 39,471 answer rows; the full one did not fit the time):
@@ -14,19 +16,34 @@
 //   peak resident ~95 MB for every table, bilanz adding nothing measurable.
 // Debug ratios overstate the C++ side against SQLite's optimised library; to be repeated in
 // Release over the 1,000-session archive.
+//
+// Measured 2026-12-16 10:15 (Release bench build, load average 11-15, shared machine) on 200
+// sessions (205,398 answer rows; the full archive's run was cut off), best of 5 over HTTP:
+//   sessions 1.12x the table work (2.10 s; table work 1.88 s, 3.7x the statement),
+//   antworten?session_id=letzte 0.95x (3.01 s; table work 35x the 91 ms statement),
+//   bilanz 0.92x (0.97 s; 2.1x), fragen-kennzahlen 0.70x (0.51 s; 3.4x).
+//   The first runs on fresh pool threads cost up to 2.3x the table work (their allocator arenas
+//   grow), and the resident size stays at ~3.8 GB after the pool and HTTP runs of "sessions"
+//   (431 MB on the main thread).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../tests/stats/archive.hpp"
+#include "api/dienst.hpp"
 #include "api/kennzahlen.hpp"
+#include "api/server.hpp"
 #include "api/tabelle.hpp"
 #include "api/wunsch.hpp"
+#include "api/zugang.hpp"
+#include "common/http_client.hpp"
+#include "rt/runtime.hpp"
 #include "store/sql.hpp"
 #include "store/stats.hpp"
 #include "store/store.hpp"
@@ -108,6 +125,48 @@ struct Case {
   double goal;
   std::function<void()> baseline;
   std::vector<Measured> measured;  // the API's whole request work first, then the modules it calls
+  std::string target;              // the same request over HTTP
+};
+
+// f on the runtime's blocking pool, where the server runs the table work; waits for it.
+void on_pool(const std::function<void()>& f) {
+  std::promise<void> done;
+  zv::rt::post_blocking([&] {
+    f();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+// The API's own server over the archive, switched on with a key, on a free loopback port.
+struct Served {
+  explicit Served(const std::filesystem::path& dir) {
+    zv::api::Zugang z;
+    z.aktiv = true;
+    z.hash = zv::api::hash_von(key);
+    z.gueltig_bis = zv::api::jetzt() + 86400;
+    dienst = std::make_shared<zv::api::Dienst>(dir, z);
+    dienst->betrieb.ports = {0};
+    zv::api::abgleichen(dienst, nullptr);
+    port = zv::api::laufender_port(*dienst).value_or(0);
+  }
+  ~Served() { zv::api::anhalten(*dienst); }
+
+  // One GET to the end of its body; the body's size, 0 when the answer was no success.
+  std::size_t get(const std::string& target) const {
+    zv::common::http::Request r;
+    r.url = "http://127.0.0.1:" + std::to_string(port) + target;
+    r.headers = {{"Authorization", "Bearer " + key}};
+    r.timeout = std::chrono::minutes(10);
+    r.max_body = std::size_t{4} << 30;
+    r.fail_on_status = false;
+    const auto got = zv::common::http::fetch(r);
+    return got && got->status == 200 ? got->body.size() : 0;
+  }
+
+  std::string key = zv::api::neuer_schluessel();
+  std::shared_ptr<zv::api::Dienst> dienst;
+  std::uint16_t port = 0;
 };
 
 }  // namespace
@@ -140,38 +199,57 @@ int main(int argc, char** argv) {
          3,
          [&] { export_statement(db, filter); },
          {{"API request", [&] { zv::api::tabelle_bauen(request(db_path, "sessions", {})); }},
-          {"raw_data::build", [&] { raw::build(db, filter, true, exporter); }}}},
+          {"raw_data::build", [&] { raw::build(db, filter, true, exporter); }}},
+         "/api/v1/sessions?format=csv"},
         {"antworten?session_id=letzte",
          3,
          [&] { export_statement(db, last); },
          {{"API request", [&] { zv::api::tabelle_bauen(request(db_path, "antworten", {{"session_id", "letzte"}})); }},
           {"letzte_session + build",
            [&] { raw::build(db, raw::Scope{raw::Scope::FilterSession{all, zv::api::letzte_session(db, all)}}, true,
-                            exporter); }}}},
+                            exporter); }}},
+         "/api/v1/antworten?session_id=letzte&format=csv"},
         {"bilanz",
          4,
          [&] { export_statement(db, filter); },
          {{"API request", [&] { zv::api::tabelle_bauen(request(db_path, "bilanz", {})); }},
-          {"kennzahlen::bilanz", [&] { zv::api::kennzahlen::bilanz(db, filter, true, schutz); }}}},
+          {"kennzahlen::bilanz", [&] { zv::api::kennzahlen::bilanz(db, filter, true, schutz); }}},
+         "/api/v1/bilanz?format=csv"},
         {"fragen-kennzahlen",
          3,
          [&] { statistics_statement(db, all); },
          {{"API request", [&] { zv::api::tabelle_bauen(request(db_path, "fragen-kennzahlen", {})); }},
           {"kennzahlen::fragen_kennzahlen", [&] { zv::api::kennzahlen::fragen_kennzahlen(db, all); }},
-          {"stats::questions", [&] { stats::questions(db, all); }}}},
+          {"stats::questions", [&] { stats::questions(db, all); }}},
+         "/api/v1/fragen-kennzahlen?format=csv"},
     };
+    const Served served(dir);
+    if (served.port == 0) std::printf("the API server did not start: no HTTP figures\n");
     for (const auto& c : cases) {
       const double basis = best_seconds(3, c.baseline);
       std::printf("%s: statement %.3f s\n", c.name, basis);
+      double table_work = 0;
       for (const auto& m : c.measured) {
         reset_peak();
         const double before = peak_mb();
         const double took = best_seconds(3, m.work);
         const double peak = peak_mb();
         const bool api = &m == &c.measured.front();
+        if (api) table_work = took;
         std::printf("  %-30s %8.3f s  %5.2fx%s  peak %7.1f MB (+%.1f)\n", m.what, took, took / basis,
                     api ? (took / basis <= c.goal ? "  ok  " : "  OVER") : "      ", peak, peak - before);
       }
+      if (served.port == 0) continue;
+      // The pool thread's own allocator arena is part of the server's cost, apart from HTTP's.
+      const double pool = best_seconds(5, [&] { on_pool(c.measured.front().work); });
+      std::printf("  %-30s %8.3f s  %5.2fx  %5.2fx the table work\n", "API request on the pool", pool, pool / basis,
+                  pool / table_work);
+      std::size_t bytes = 0;
+      const double http = best_seconds(5, [&] { bytes = served.get(c.target); });
+      const double ratio = http / table_work;
+      std::printf("  %-30s %8.3f s  %5.2fx  %5.2fx the table work%s  (%.2fx on the pool)  %zu bytes\n", "over HTTP",
+                  http, http / basis, ratio, bytes == 0 ? "  FAILED" : (ratio <= 1.2 ? "  ok  " : "  OVER"),
+                  http / pool, bytes);
     }
   }
   std::filesystem::remove_all(dir);

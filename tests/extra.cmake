@@ -231,3 +231,17 @@ add_dependencies(test_api_ports zentavio-testhost)
 target_compile_definitions(test_api_ports PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 gtest_discover_tests(test_api_ports DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES RESOURCE_LOCK api_ports)
+
+# The tool server through the MCP SDK and the API through fetch with an Origin, as outside clients
+# see them (tests/api/mcp-sdk, its own npm package); the SDK check plays lessons on the participant
+# server too.
+if(TARGET zentavio)
+  foreach(check mcp_sdk api_fetch)
+    add_test(NAME api_outside_${check}
+      COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> ZV_PROGRAMM=$<TARGET_FILE:zentavio>
+        node --experimental-websocket --test ${check}.test.mjs
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/api/mcp-sdk)
+    set_tests_properties(api_outside_${check} PROPERTIES LABELS "api;node" TIMEOUT 300 RESOURCE_LOCK api_ports)
+  endforeach()
+  set_tests_properties(api_outside_mcp_sdk PROPERTIES RESOURCE_LOCK "api_ports;participant_ports")
+endif()

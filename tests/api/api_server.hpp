@@ -65,6 +65,10 @@ class PortHalter {
  public:
   explicit PortHalter(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Like the server itself: a closed connection of an earlier test (TIME_WAIT) does not hold the
+    // port, a listener does.
+    const int ja = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &ja, sizeof ja);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
