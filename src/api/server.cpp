@@ -3,6 +3,7 @@
 // g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,6 +91,9 @@ asio::awaitable<Antwort> auf_blockierendem_pool(Auftrag auftrag) {
   auto arm = [&](rt::resume::Resumer<> weiter) {
     rt::post_blocking([&out, &auftrag, weiter = std::move(weiter)] {
       out = routes::tabelle_ausfuehren(auftrag);
+      // A large table grows this pool thread's own malloc arena, which glibc keeps otherwise: the
+      // program would stay gigabytes large after a few queries.
+      ::malloc_trim(0);
       weiter();
     });
   };

@@ -236,8 +236,10 @@ describe('connection', () => {
       const bound = await live.host.commands()
       if (!bound.get('session_set_deadline_lock')) return t.skip('the deadline lock cannot be set through this build yet')
       await live.host.invoke('session_set_deadline_lock', { lock: true })
-      await live.host.invoke('session_open_question', { sqId: 1, timerS: 3 })
+      // The phone is in before the question opens, so a slow page load cannot eat the short deadline.
       const page = await phone(browser, live.session)
+      await page.locator('[data-test=waiting]').waitFor()
+      await live.host.invoke('session_open_question', { sqId: 1, timerS: 4 })
       await page.locator('[data-test=countdown]').waitFor()
       await page.locator('[data-test=choice]').nth(1).click()
       await page.locator('[data-test=time-up]').waitFor({ timeout: 10000 })

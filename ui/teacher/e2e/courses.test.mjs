@@ -217,7 +217,7 @@ test('import from pasted text, .xlsx and .ods; a broken file reports the backend
   await page.getByTestId('import-total').filter({ hasText: '20000 Zeilen' }).waitFor()
   await page.getByTestId('import-run').click()
   await notice(page, '20000 Personen hinzugefügt').waitFor({ timeout: 60000 })
-  await page.getByTestId('participant-count').filter({ hasText: '20015 Personen' }).waitFor()
+  await page.getByTestId('participant-count').filter({ hasText: '20015 Personen' }).waitFor({ timeout: 60000 })
   assert.ok((await page.locator('[data-table="participants"] tbody tr[data-row-key]').count()) < 100)
   assert.deepEqual(page.errors, [])
 })

@@ -9,6 +9,7 @@ import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
+import { eventually } from './support/bus.mjs'
 
 let browser
 const hosts = []
@@ -287,8 +288,8 @@ test('HTTP API: switched on, a 30-day key works, revoked gives 401, 0 and 91 day
   assert.ok(!readFileSync(join(host.dir, 'api-zugang.json'), 'utf8').includes(key))
 
   await page.getByTestId('api-probe').click()
-  await page.waitForLoadState('networkidle')
-  assert.match(readFileSync(opener.opened, 'utf8'), /&probe=/)
+  // The opener runs in the background of the backend: wait for its record.
+  assert.match(await eventually(async () => existsSync(opener.opened) && readFileSync(opener.opened, 'utf8')), /&probe=/)
 
   await page.getByTestId('api-revoke').click()
   await confirmDialog(page, 'Zugangsschlüssel widerrufen?')
