@@ -192,10 +192,7 @@ asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiver<Engi
         engine.maybe_cockpit(commands.queued(), false);
         continue;
       }
-      if (!next) {  // every sender is gone and the queue is drained
-        engine.maybe_cockpit(0, true);
-        break;
-      }
+      if (!next) break;  // every sender is gone and the queue is drained: nobody is left to show
       const bool ends = engine.handle(*next);
       next.reset();  // a reply the handler left unanswered closes now
       co_await engine.flush();

@@ -14,13 +14,13 @@ import { devices } from 'playwright-core'
 import { PNG_BASE64 } from '../../teacher/e2e/support/seed.mjs'
 import { eventPage, eventually, launchBrowser, screenshot, startHost, storeImage } from './support/session.mjs'
 
-const ROOM_LIMIT = 2
+const ROOM_LIMIT = 8
 
 async function startRelay() {
   const exe = process.env.ZV_RELAY_EXE
   if (!exe) throw new Error('ZV_RELAY_EXE must name the relay program')
   const dir = mkdtempSync(join(tmpdir(), 'zv-relay-'))
-  // Two browsers at once fill a room: the checks below fill it on purpose.
+  // A small room, which the checks below fill on purpose.
   const proc = spawn(exe, ['--listen', '127.0.0.1:0', '--data', dir, '--room-limit', String(ROOM_LIMIT)], { stdio: ['ignore', 'pipe', 'inherit'] })
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('relay did not start')), 15000)
@@ -51,7 +51,9 @@ async function startRelay() {
  */
 async function rawRelay(browser) {
   const page = await browser.newPage()
-  await page.goto(`${relay.url}/`) // a page of the relay's own origin: a secure context on 127.0.0.1
+  // A page of the relay's own origin (a secure context on 127.0.0.1) that opens no socket: the join
+  // page without its key.
+  await page.goto(`${relay.url}/j/${session.code}`)
   await page.evaluate(() => {
     const decode = (t) => Uint8Array.from(atob(t.replace(/-/g, '+').replace(/_/g, '/') + '='.repeat((4 - (t.length % 4)) % 4)), (c) => c.charCodeAt(0))
     const encode = (b) => btoa(String.fromCharCode(...b)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '')
@@ -92,6 +94,17 @@ async function rawRelay(browser) {
         c.ws.send(JSON.stringify({ v: 2, t: 'msg', d: { payload: encode(out) } }))
       },
       replies: (id, t) => conns[id].inbox.filter((m) => m.t === t).map((m) => m.d ?? {}),
+      // Sends one message and waits for the next reply of type `t`: its data, or null after `ms`.
+      async ask(id, t, d, reply, ms) {
+        const seen = window.__relay.replies(id, reply).length
+        await window.__relay.send(id, t, d)
+        for (const end = performance.now() + ms; performance.now() < end; ) {
+          const got = window.__relay.replies(id, reply)[seen]
+          if (got) return got
+          await new Promise((r) => setTimeout(r, 5))
+        }
+        return null
+      },
       close: (id) =>
         new Promise((resolve) => {
           const ws = conns[id].ws
@@ -104,11 +117,12 @@ async function rawRelay(browser) {
   const keyText = new URL(session.join_url).hash.replace('#k=', '')
   return {
     page,
+    // Says hello to the room; the connection's id, or the relay's refusal code.
     open: async () => {
       const { id, greeting } = await page.evaluate(([room, key]) => window.__relay.open(room, key), [session.code, keyText])
-      assert.equal(greeting, 'ok')
-      return id
+      return greeting === 'ok' ? id : greeting
     },
+    ask: (id, t, d, reply, ms) => page.evaluate(([...args]) => window.__relay.ask(...args), [id, t, d, reply, ms]),
     send: (id, t, d) => page.evaluate(([i, tag, data]) => window.__relay.send(i, tag, data), [id, t, d]),
     replies: (id, t) => page.evaluate(([i, tag]) => window.__relay.replies(i, tag), [id, t]),
     close: (id) => page.evaluate((i) => window.__relay.close(i), id),
@@ -253,44 +267,41 @@ describe('remote logins through the relay', () => {
     const raw = await rawRelay(browser)
     const { code } = await host.invoke('fern_code_neu')
     const wrong = code === '000000' ? '000001' : '000000'
+    const attempt = (id, digits, ms = 5000) => raw.ask(id, 'fern_anmelden', { code: digits }, 'fern_zugang', ms)
+    const open = async () => {
+      const id = await raw.open()
+      assert.equal(typeof id, 'number', `refused: ${id}`)
+      return id
+    }
     // The earlier login's attempt has run out of the window once 3 s have passed.
     await sleep(3100)
-    // Sends one attempt; its reply, or null when none came within `ms`.
-    const attempt = async (id, digits, ms = 5000) => {
-      const before = (await raw.replies(id, 'fern_zugang')).length
-      await raw.send(id, 'fern_anmelden', { code: digits })
-      const end = Date.now() + ms
-      for (;;) {
-        const got = (await raw.replies(id, 'fern_zugang'))[before]
-        if (got) return got
-        if (Date.now() > end) return null
-        await sleep(50)
-      }
-    }
 
     const started = Date.now()
     const connections = []
     const answers = []
     for (let n = 0; n < 4; n++) {
-      const id = await raw.open()
+      const id = await open()
       connections.push(id)
       for (let i = 0; i < 5; i++) answers.push((await attempt(id, wrong))?.fehler)
     }
     // A connection's own lock (five failures) ends with the connection: the next one starts afresh.
     assert.deepEqual(answers, Array(4).fill(['falsch', 'falsch', 'falsch', 'falsch', 'gesperrt']).flat())
-    assert.equal(await attempt(connections[0], wrong, 1000), null, 'the locked connection is not answered')
+    await raw.send(connections[0], 'fern_anmelden', { code: wrong })
     // The 21st attempt, even with the right code, from a new connection: no answer.
-    const fresh = await raw.open()
-    assert.ok(Date.now() - started < 3000, 'twenty attempts within the first step of 3 s')
+    const fresh = await open()
+    const elapsed = Date.now() - started
+    assert.ok(elapsed < 2500, `twenty attempts took ${elapsed} ms, more than the first step of 3 s`)
     assert.equal(await attempt(fresh, code, 1000), null)
+    assert.equal((await raw.replies(connections[0], 'fern_zugang')).length, 5, 'the locked connection is not answered')
+    for (const id of connections) await raw.close(id)
 
     await sleep(Math.max(0, started + 3300 - Date.now()))
     const granted = await attempt(fresh, code)
     assert.equal(granted?.ok, true)
     assert.equal(typeof granted.token, 'string')
-    const next = await raw.open()
+    const next = await open()
     assert.equal(await attempt(next, wrong, 1000), null, 'the one attempt of this step is used up')
-    for (const id of [...connections, fresh, next]) await raw.close(id)
+    for (const id of [fresh, next]) await raw.close(id)
     await raw.page.close()
   })
 })
@@ -299,7 +310,12 @@ describe('the phone remote on a full room', () => {
   it('says the room is full and tries again every 15 s without jitter until there is room', async () => {
     const raw = await rawRelay(browser)
     const fillers = []
-    for (let i = 0; i < ROOM_LIMIT; i++) fillers.push(await raw.open())
+    for (let i = 0; i <= ROOM_LIMIT; i++) {
+      const id = await raw.open()
+      if (id === 'room_full') break
+      fillers.push(id)
+    }
+    assert.ok(fillers.length > 0 && fillers.length <= ROOM_LIMIT, `${fillers.length} connections filled the room`)
     const offer = await host.invoke('fern_code_neu')
     const context = await browser.newContext({ ...devices['Pixel 5'], locale: 'de-DE' })
     await context.addInitScript(() => {
@@ -315,6 +331,8 @@ describe('the phone remote on a full room', () => {
       }
     })
     const page = await context.newPage()
+    page.errors = []
+    page.on('pageerror', (e) => page.errors.push(String(e)))
     await page.goto(offer.url)
     const status = page.locator('[data-test=remote-status]')
     await eventually(async () => /voll besetzt/.test((await status.textContent()) ?? ''), 20000)
@@ -327,11 +345,14 @@ describe('the phone remote on a full room', () => {
       assert.ok(wait >= 14990 && wait < 15400, `retry ${i + 1} after ${wait} ms`)
     }
     assert.match((await status.textContent()) ?? '', /voll besetzt/)
-    // A place comes free: the next attempt gets in and the login is offered.
-    await raw.close(fillers[0])
-    await page.locator('[data-test=remote-connect]:not([disabled])').waitFor({ timeout: 20000 })
-    assert.equal(await status.count(), 0)
-    await raw.close(fillers[1])
+    // A place comes free: the next attempt gets in, and the code logs the remote in.
+    await raw.close(fillers.pop())
+    await status.waitFor({ state: 'detached', timeout: 20000 })
+    await page.fill('[data-test=remote-code]', offer.code)
+    await page.locator('[data-test=remote-connect]').click()
+    await page.locator('[data-test=remote-controls]').waitFor({ timeout: 20000 })
+    assert.deepEqual(page.errors, [])
+    for (const id of fillers) await raw.close(id)
     await raw.page.close()
     await context.close()
   })
