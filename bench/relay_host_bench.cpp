@@ -6,16 +6,16 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
-// Measured 2026-12-16 06:41 (Debug dev build, load average 16-18 on 8 cores, shared machine):
-//   1,000 devices joined in 11.3 s (11 ms each); ack p50/p99 at 500 answering 541/928 ms against
-//   the echo's 41/122 ms (13.2x / 7.6x), at 1,000 answering 997/1,509 ms (13.7x / 9.2x); the next
-//   3,096 devices: only 955 joined in 60 s (63 ms each, six times slower). Host RSS 320 KiB per
-//   device, relay 37 KiB. No connection lost, no ring lag, writer queue never full.
-// Joins slow down with the number present, not with the load: the bridge hands joins to the
-// engine one at a time (it waits for each reply), so the engine's queue is empty after every join
-// and each join ends a "burst" with a full cockpit snapshot of all participants (O(n) per join,
-// O(n^2) in all, and every snapshot held in the event ring: the host's memory per device). That
-// reading comes from the code, not from a profile.
+// Measured 2026-12-16 10:27 (Release bench build, shared machine under load): 1,000 devices joined
+// in 1.0 s, the next 3,096 in 5.5 s; ack p50/p99 at 500 answering 44/100 ms against the echo's
+// 8/13 ms (5.5x / 7.5x), at 1,000 answering 68/180 ms (4.1x / 5.8x); with 4,096 present 64/120 ms
+// and 128/252 ms (9.0x-11.1x). Host RSS 62.7 KiB per device, relay 18.2 KiB. Broadcast to 4,096
+// 126 ms (1.3x the echo), question_open to each 299 ms (3.1x). No connection lost, no ring lag.
+// Before (Debug, 06:41): only 955 of the last 3,096 joined in 60 s, host 320 KiB per device. The
+// cause, found with gdb samples and by switching the pacing on and off: the engine built a cockpit
+// snapshot of every participant after each relay join (the bridge awaits each reply, so the queue
+// was always empty) and after every 64 answers, and the event ring kept thousands of them. The
+// engine now pauses four times a snapshot's building time before the next one.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -3,6 +3,8 @@
 // counted: when the last one is gone the receiver drains what is queued and then reads "closed";
 // when the receiver is gone every send fails. Thread-safe; values are delivered in send order.
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -172,6 +174,32 @@ class Receiver {
     }
   }
 
+  // As recv, but gives up at `deadline`: then nothing is returned and `timed_out` is set.
+  boost::asio::awaitable<std::optional<T>> recv_until(std::chrono::steady_clock::time_point deadline, bool& timed_out) {
+    timed_out = false;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
+    // A late wake-up after the return only makes a later wait look again.
+    timer.async_wait([weak = std::weak_ptr<detail::Shared<T>>(s_)](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (auto shared = weak.lock()) {
+        std::unique_lock lock(shared->mutex);
+        shared->wake_receiver(lock);
+      }
+    });
+    for (;;) {
+      std::optional<T> out;
+      const auto r = try_recv(out);
+      if (r == TryRecv::Value) co_return out;
+      if (r == TryRecv::Closed) co_return std::nullopt;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        timed_out = true;
+        co_return std::nullopt;
+      }
+      auto value = wait_for_value(deadline);
+      co_await std::move(value);
+    }
+  }
+
   TryRecv try_recv(std::optional<T>& out) {
     std::unique_lock lock(s_->mutex);
     if (!s_->queue.empty()) {
@@ -205,10 +233,11 @@ class Receiver {
   }
 
  private:
-  boost::asio::awaitable<void> wait_for_value() {
-    auto arm = [shared = s_](resume::Resumer<> resumer) {
+  boost::asio::awaitable<void> wait_for_value(
+      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
+    auto arm = [shared = s_, deadline](resume::Resumer<> resumer) {
       std::unique_lock lock(shared->mutex);
-      if (!shared->queue.empty() || shared->senders == 0) {
+      if (!shared->queue.empty() || shared->senders == 0 || std::chrono::steady_clock::now() >= deadline) {
         lock.unlock();
         resumer();
         return;

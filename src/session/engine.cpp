@@ -4,10 +4,13 @@
 // -Wmismatched-new-delete analysis; the frame allocator is Asio's own and matched.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,6 +24,14 @@ namespace zv::session {
 namespace {
 
 namespace asio = boost::asio;
+using SteadyClock = std::chrono::steady_clock;
+
+// The time this thread has computed: a snapshot's cost without the time others held the CPU.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 class Engine {
  public:
@@ -65,13 +76,28 @@ class Engine {
     }
   }
 
-  // The snapshot closes every burst: when nothing waits in the queue, after many commands, or at the end.
+  // The snapshot closes every burst: when nothing waits in the queue or after many commands, once
+  // the last snapshot's pause is over; at the end at once.
   void maybe_cockpit(std::size_t queued, bool ending) {
     if (!cockpit_due_) return;
-    if (queued > 0 && since_snapshot_ < commands_per_snapshot && !ending) return;
+    if (!ending && queued > 0 && since_snapshot_ < commands_per_snapshot) return;
+    if (!ending && SteadyClock::now() < next_snapshot_) return;
+    const auto started = thread_cpu_time();
     events_.send(Event(event::Cockpit{std::make_shared<const nlohmann::json>(cockpit_snapshot(ctx_.state, options_.clock))}));
+    const auto took = thread_cpu_time() - started;
+    // The shorter of the last two builds: one slow build (the first, a hiccup) holds nothing back.
+    const auto pause = snapshot_pause_factor * std::min(took, last_build_);
+    last_build_ = took;
+    const auto built = SteadyClock::now();
+    next_snapshot_ = pause < shortest_snapshot_pause ? built : built + pause;
     cockpit_due_ = false;
     since_snapshot_ = 0;
+  }
+
+  // When a due snapshot waits for its pause to end: the moment it may be built.
+  std::optional<SteadyClock::time_point> snapshot_waiting_until() const {
+    if (!cockpit_due_) return std::nullopt;
+    return next_snapshot_;
   }
 
  private:
@@ -133,6 +159,8 @@ class Engine {
   EngineOptions options_;
   bool cockpit_due_ = false;
   std::size_t since_snapshot_ = 0;
+  SteadyClock::time_point next_snapshot_{};
+  std::chrono::nanoseconds last_build_{0};
 };
 
 }  // namespace
@@ -152,8 +180,19 @@ asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiver<Engi
   {
     Engine engine(std::move(s), std::move(events), std::move(persist), std::move(options));
     for (;;) {
-      auto next = co_await commands.recv();
-      if (!next) break;  // every sender is gone and the queue is drained
+      std::optional<EngineCmd> next;
+      bool paused_out = false;
+      if (const auto until = engine.snapshot_waiting_until()) {
+        auto wait = commands.recv_until(*until, paused_out);
+        next = co_await std::move(wait);
+      } else {
+        next = co_await commands.recv();
+      }
+      if (paused_out) {
+        engine.maybe_cockpit(commands.queued(), false);
+        continue;
+      }
+      if (!next) break;  // every sender is gone and the queue is drained: nobody is left to show
       const bool ends = engine.handle(*next);
       next.reset();  // a reply the handler left unanswered closes now
       co_await engine.flush();

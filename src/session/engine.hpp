@@ -5,7 +5,11 @@
 //
 // The cockpit snapshot is built when the command queue is momentarily empty or after 64 handled
 // commands since the last one, so a burst of answers costs one snapshot, and every burst (and the
-// task's last command) still ends with a snapshot of the final state.
+// task's last command) still ends with a snapshot of the final state. After a snapshot that took
+// a while to build (computing time), the next one waits four times that long: commands that come one at a time
+// (the relay's joins, each awaiting its reply) or in a flood then share a snapshot, building them
+// takes at most a fifth of the engine's time however large the room, and the event ring holds few
+// of them. A pause under 5 ms is skipped: a small session shows every step at once.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -27,6 +31,8 @@ inline constexpr std::size_t command_capacity = 256;
 inline constexpr std::size_t event_capacity = 8192;
 inline constexpr std::size_t persist_capacity = 4096;
 inline constexpr std::size_t commands_per_snapshot = 64;
+inline constexpr int snapshot_pause_factor = 4;
+inline constexpr std::chrono::microseconds shortest_snapshot_pause{5000};
 
 // Milliseconds since the Unix epoch (whole, truncated).
 std::uint64_t now_ms();

@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -68,6 +70,52 @@ TEST(Mpsc, ClosedWhenTheLastSenderGoesAfterTheQueueIsDrained) {
   { auto gone = std::move(second); }
   io.run();
   EXPECT_TRUE(closed);
+}
+
+TEST(Mpsc, ReceivingUntilADeadlineGivesTheValueAtOnceOrTimesOut) {
+  using Steady = std::chrono::steady_clock;
+  asio::io_context io;
+  auto ch = mpsc::channel<int>(4);
+  struct Got {
+    std::optional<int> value;
+    bool timed_out = false;
+    Steady::duration waited{};
+  };
+  const auto receive = [&](std::chrono::milliseconds limit, Got& out) {
+    run(io, [&ch, &out, limit]() -> asio::awaitable<void> {
+      const auto t0 = Steady::now();
+      out.value = co_await ch.receiver.recv_until(t0 + limit, out.timed_out);
+      out.waited = Steady::now() - t0;
+    });
+    io.restart();
+  };
+
+  Got idle;
+  receive(30ms, idle);
+  io.run();
+  EXPECT_FALSE(idle.value);
+  EXPECT_TRUE(idle.timed_out);
+  EXPECT_GE(idle.waited, 30ms);
+
+  Got sent;
+  receive(5000ms, sent);
+  run(io, [&ch]() -> asio::awaitable<void> {
+    asio::steady_timer later(co_await asio::this_coro::executor, 10ms);
+    co_await later.async_wait(asio::use_awaitable);
+    EXPECT_TRUE(co_await ch.sender.send(7));
+  });
+  io.run();
+  EXPECT_EQ(sent.value, 7);
+  EXPECT_FALSE(sent.timed_out);
+  EXPECT_LT(sent.waited, 2000ms);
+
+  { auto gone = std::move(ch.sender); }
+  Got closed;
+  receive(5000ms, closed);
+  io.run();
+  EXPECT_FALSE(closed.value);
+  EXPECT_FALSE(closed.timed_out);
+  EXPECT_LT(closed.waited, 2000ms);
 }
 
 TEST(Mpsc, SendsFailOnceTheReceiverIsGone) {

@@ -203,6 +203,56 @@ TEST(Engine, SubscribersFallingBehindLearnHowManyEventsTheyLost) {
   EXPECT_EQ(std::get<event::Cockpit>(*idle.events.front()).snapshot->at("max_devices"), 5);
 }
 
+// A room whose snapshot takes milliseconds to build, so the engine paces its snapshots.
+state::SessionState crowded_room(int people) {
+  state::SessionState s("C", {});
+  for (int i = 0; i < people; ++i) {
+    auto p = participant("dev-" + std::to_string(i), "Person " + std::to_string(i), true);
+    s.participants.emplace(p.client_id, p);
+  }
+  return s;
+}
+
+std::size_t connected_in(const json& snapshot) {
+  std::size_t n = 0;
+  for (const auto& p : snapshot.at("participants")) n += p.value("connected", false) ? 1 : 0;
+  return n;
+}
+
+TEST(Engine, InALargeRoomCommandsOneAtATimeShareSnapshotsAndTheLastShowsTheFinalState) {
+  constexpr int kPresent = 4000;
+  constexpr int kJoins = 200;
+  Harness h(crowded_room(kPresent));
+  auto sub = h.subscriber();
+  h.start();
+  // As the relay bridge joins: each join waits for its reply before the next goes out.
+  for (int i = 0; i < kJoins; ++i) {
+    auto reply = h.ask<JoinOutcome>([i](auto r) {
+      return cmd::Join{"new-" + std::to_string(i), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(r)};
+    });
+    ASSERT_TRUE(reply && reply->has_value()) << i;
+  }
+  // The final state arrives without a further command.
+  ASSERT_TRUE(sub.snapshot_where([](const json& s) { return connected_in(s) == kPresent + kJoins; }));
+  const auto snaps = sub.snapshots();
+  EXPECT_LT(snaps.size(), static_cast<std::size_t>(kJoins / 2)) << "joins share snapshots";
+  for (std::size_t i = 1; i < snaps.size(); ++i) EXPECT_LE(connected_in(snaps[i - 1]), connected_in(snaps[i]));
+}
+
+TEST(Engine, InALargeRoomAFloodOfCommandsWaitsForTheSnapshotPause) {
+  Harness h(crowded_room(4000));
+  auto sub = h.subscriber();
+  for (std::uint64_t i = 0; i < 200; ++i) h.send(cmd::SetMaxDevices{i});
+  h.start();
+  ASSERT_TRUE(sub.snapshot_where([](const json& s) { return s["max_devices"] == 199; }));
+  std::vector<std::uint64_t> values;
+  for (const auto& snap : sub.snapshots()) values.push_back(snap["max_devices"]);
+  // The first after 64 commands, the burst's end after the pause; fewer than one per 64 between.
+  EXPECT_EQ(values.front(), 63u);
+  EXPECT_EQ(values.back(), 199u);
+  EXPECT_LT(values.size(), 4u);
+}
+
 TEST(Engine, ErrorMessageHasNoQuestionOrSubmission) {
   EXPECT_EQ(engine_error_msg("full", "voll").to_envelope_json(),
             R"({"v":2,"t":"error","d":{"code":"full","message":"voll"}})");

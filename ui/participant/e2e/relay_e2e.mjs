@@ -1,7 +1,8 @@
 // The participant page end to end through the real relay process and the test host's relayed
 // session: joining with the key of the link, a photo answer sealed into the relay's file store,
 // a question picture and a handout through the file track, a reveal with its review entry, the
-// broken link without a key, and the phone remote with its code.
+// broken link without a key, the phone remote with its code, the remote logins limited only for
+// all connections together, and the remote page waiting on a full room.
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
@@ -13,11 +14,14 @@ import { devices } from 'playwright-core'
 import { PNG_BASE64 } from '../../teacher/e2e/support/seed.mjs'
 import { eventPage, eventually, launchBrowser, screenshot, startHost, storeImage } from './support/session.mjs'
 
+const ROOM_LIMIT = 8
+
 async function startRelay() {
   const exe = process.env.ZV_RELAY_EXE
   if (!exe) throw new Error('ZV_RELAY_EXE must name the relay program')
   const dir = mkdtempSync(join(tmpdir(), 'zv-relay-'))
-  const proc = spawn(exe, ['--listen', '127.0.0.1:0', '--data', dir], { stdio: ['ignore', 'pipe', 'inherit'] })
+  // A small room, which the checks below fill on purpose.
+  const proc = spawn(exe, ['--listen', '127.0.0.1:0', '--data', dir, '--room-limit', String(ROOM_LIMIT)], { stdio: ['ignore', 'pipe', 'inherit'] })
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('relay did not start')), 15000)
     proc.once('exit', (code) => reject(new Error(`relay ended with ${code}`)))
@@ -39,6 +43,93 @@ async function startRelay() {
     },
   }
 }
+
+/**
+ * Bare relay connections run inside a page (its WebSocket and WebCrypto), as any script on a
+ * phone could open them: `open` says hello to the room, `send` seals a message with the session
+ * key, `replies` lists the opened messages of one type a connection received.
+ */
+async function rawRelay(browser) {
+  const page = await browser.newPage()
+  // A page of the relay's own origin (a secure context on 127.0.0.1) that opens no socket: the join
+  // page without its key.
+  await page.goto(`${relay.url}/j/${session.code}`)
+  await page.evaluate(() => {
+    const decode = (t) => Uint8Array.from(atob(t.replace(/-/g, '+').replace(/_/g, '/') + '='.repeat((4 - (t.length % 4)) % 4)), (c) => c.charCodeAt(0))
+    const encode = (b) => btoa(String.fromCharCode(...b)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '')
+    const conns = []
+    window.__relay = {
+      async open(room, keyText) {
+        const key = await crypto.subtle.importKey('raw', decode(keyText), { name: 'AES-GCM' }, false, ['encrypt', 'decrypt'])
+        const ws = new WebSocket(location.origin.replace(/^http/, 'ws') + '/relay')
+        const c = { ws, key, inbox: [], greeting: null }
+        ws.onmessage = async (e) => {
+          const f = JSON.parse(e.data)
+          if (f.t === 'hello_ok' || f.t === 'error') c.greeting ??= f.t === 'error' ? f.d.code : 'ok'
+          if (f.t !== 'msg') return
+          const sealed = decode(f.d.payload)
+          try {
+            const plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: sealed.subarray(0, 12) }, key, sealed.subarray(12))
+            c.inbox.push(JSON.parse(new TextDecoder().decode(plain)))
+          } catch {
+            /* not sealed with this key */
+          }
+        }
+        await new Promise((resolve, reject) => {
+          ws.onopen = resolve
+          ws.onerror = reject
+        })
+        ws.send(JSON.stringify({ v: 2, t: 'hello', d: { role: 'participant', room, c: `raw-${conns.length}` } }))
+        while (!c.greeting) await new Promise((r) => setTimeout(r, 10))
+        conns.push(c)
+        return { id: conns.length - 1, greeting: c.greeting }
+      },
+      async send(id, t, d) {
+        const c = conns[id]
+        const iv = crypto.getRandomValues(new Uint8Array(12))
+        const ct = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, c.key, new TextEncoder().encode(JSON.stringify({ v: 2, t, d }))))
+        const out = new Uint8Array(12 + ct.length)
+        out.set(iv)
+        out.set(ct, 12)
+        c.ws.send(JSON.stringify({ v: 2, t: 'msg', d: { payload: encode(out) } }))
+      },
+      replies: (id, t) => conns[id].inbox.filter((m) => m.t === t).map((m) => m.d ?? {}),
+      // Sends one message and waits for the next reply of type `t`: its data, or null after `ms`.
+      async ask(id, t, d, reply, ms) {
+        const seen = window.__relay.replies(id, reply).length
+        await window.__relay.send(id, t, d)
+        for (const end = performance.now() + ms; performance.now() < end; ) {
+          const got = window.__relay.replies(id, reply)[seen]
+          if (got) return got
+          await new Promise((r) => setTimeout(r, 5))
+        }
+        return null
+      },
+      close: (id) =>
+        new Promise((resolve) => {
+          const ws = conns[id].ws
+          if (ws.readyState > 1) return resolve()
+          ws.onclose = resolve
+          ws.close()
+        }),
+    }
+  })
+  const keyText = new URL(session.join_url).hash.replace('#k=', '')
+  return {
+    page,
+    // Says hello to the room; the connection's id, or the relay's refusal code.
+    open: async () => {
+      const { id, greeting } = await page.evaluate(([room, key]) => window.__relay.open(room, key), [session.code, keyText])
+      return greeting === 'ok' ? id : greeting
+    },
+    ask: (id, t, d, reply, ms) => page.evaluate(([...args]) => window.__relay.ask(...args), [id, t, d, reply, ms]),
+    send: (id, t, d) => page.evaluate(([i, tag, data]) => window.__relay.send(i, tag, data), [id, t, d]),
+    replies: (id, t) => page.evaluate(([i, tag]) => window.__relay.replies(i, tag), [id, t]),
+    close: (id) => page.evaluate((i) => window.__relay.close(i), id),
+  }
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 /** A phone whose sockets are counted in window.__sockets. */
 async function relayPhone(browser, url) {
@@ -167,4 +258,102 @@ describe('the phone remote through the relay', () => {
     await page.context().close()
   })
 
+})
+
+describe('remote logins through the relay', () => {
+  // Over the relay a login's device is its relay connection, which any phone renews at will: only
+  // the limit over all connections holds (20 attempts, then one per 3 s).
+  it('counts attempts of every connection together and lets one through per 3 s after 20', async () => {
+    const raw = await rawRelay(browser)
+    const { code } = await host.invoke('fern_code_neu')
+    const wrong = code === '000000' ? '000001' : '000000'
+    const attempt = (id, digits, ms = 5000) => raw.ask(id, 'fern_anmelden', { code: digits }, 'fern_zugang', ms)
+    const open = async () => {
+      const id = await raw.open()
+      assert.equal(typeof id, 'number', `refused: ${id}`)
+      return id
+    }
+    // The earlier login's attempt has run out of the window once 3 s have passed.
+    await sleep(3100)
+
+    const started = Date.now()
+    const connections = []
+    const answers = []
+    for (let n = 0; n < 4; n++) {
+      const id = await open()
+      connections.push(id)
+      for (let i = 0; i < 5; i++) answers.push((await attempt(id, wrong))?.fehler)
+    }
+    // A connection's own lock (five failures) ends with the connection: the next one starts afresh.
+    assert.deepEqual(answers, Array(4).fill(['falsch', 'falsch', 'falsch', 'falsch', 'gesperrt']).flat())
+    await raw.send(connections[0], 'fern_anmelden', { code: wrong })
+    // The 21st attempt, even with the right code, from a new connection: no answer.
+    const fresh = await open()
+    const elapsed = Date.now() - started
+    assert.ok(elapsed < 2500, `twenty attempts took ${elapsed} ms, more than the first step of 3 s`)
+    assert.equal(await attempt(fresh, code, 1000), null)
+    assert.equal((await raw.replies(connections[0], 'fern_zugang')).length, 5, 'the locked connection is not answered')
+    for (const id of connections) await raw.close(id)
+
+    await sleep(Math.max(0, started + 3300 - Date.now()))
+    const granted = await attempt(fresh, code)
+    assert.equal(granted?.ok, true)
+    assert.equal(typeof granted.token, 'string')
+    const next = await open()
+    assert.equal(await attempt(next, wrong, 1000), null, 'the one attempt of this step is used up')
+    for (const id of [fresh, next]) await raw.close(id)
+    await raw.page.close()
+  })
+})
+
+describe('the phone remote on a full room', () => {
+  it('says the room is full and tries again every 15 s without jitter until there is room', async () => {
+    const raw = await rawRelay(browser)
+    const fillers = []
+    for (let i = 0; i <= ROOM_LIMIT; i++) {
+      const id = await raw.open()
+      if (id === 'room_full') break
+      fillers.push(id)
+    }
+    assert.ok(fillers.length > 0 && fillers.length <= ROOM_LIMIT, `${fillers.length} connections filled the room`)
+    const offer = await host.invoke('fern_code_neu')
+    const context = await browser.newContext({ ...devices['Pixel 5'], locale: 'de-DE' })
+    await context.addInitScript(() => {
+      window.__opened = []
+      window.__closed = []
+      const Native = window.WebSocket
+      window.WebSocket = class extends Native {
+        constructor(...args) {
+          super(...args)
+          window.__opened.push(performance.now())
+          this.addEventListener('close', () => window.__closed.push(performance.now()))
+        }
+      }
+    })
+    const page = await context.newPage()
+    page.errors = []
+    page.on('pageerror', (e) => page.errors.push(String(e)))
+    await page.goto(offer.url)
+    const status = page.locator('[data-test=remote-status]')
+    await eventually(async () => /voll besetzt/.test((await status.textContent()) ?? ''), 20000)
+    const times = () => page.evaluate(() => ({ opened: window.__opened, closed: window.__closed }))
+    // Two refusals more, each retried 15 s after the socket closed.
+    await eventually(async () => (await times()).opened.length >= 3, 40000)
+    const { opened, closed } = await times()
+    for (const i of [0, 1]) {
+      const wait = opened[i + 1] - closed[i]
+      assert.ok(wait >= 14990 && wait < 15400, `retry ${i + 1} after ${wait} ms`)
+    }
+    assert.match((await status.textContent()) ?? '', /voll besetzt/)
+    // A place comes free: the next attempt gets in, and the code logs the remote in.
+    await raw.close(fillers.pop())
+    await status.waitFor({ state: 'detached', timeout: 20000 })
+    await page.fill('[data-test=remote-code]', offer.code)
+    await page.locator('[data-test=remote-connect]').click()
+    await page.locator('[data-test=remote-controls]').waitFor({ timeout: 20000 })
+    assert.deepEqual(page.errors, [])
+    for (const id of fillers) await raw.close(id)
+    await raw.page.close()
+    await context.close()
+  })
 })
