@@ -19,31 +19,13 @@ groesse="$3"
 sprache="$4"
 bildschirm="${groesse}x24"
 source "$(dirname "$0")/../support/fenster_umgebung.sh"
-sichtbar() { xdotool search --onlyvisible --name "^$1\$"; }
-
-mkdir -m 700 "$tmp/probe"
-export ZV_EVAL_PROBE="$tmp/probe"
-probe() {
-  local name="$1" code="$2"
-  printf '{\n%s\n}' "$code" >"$tmp/probe/run.js"
-  rm -f "$tmp/probe/status.txt"
-  touch "$tmp/probe/trigger"
-  for _ in $(seq 1 300); do
-    im_log "emit cockpit probe://$name " && return 0
-    grep -q '^Fehler' "$tmp/probe/status.txt" 2>/dev/null && break
-    sleep 0.2
-  done
-  fail "no answer $name from the page: $(cat "$tmp/probe/status.txt" 2>/dev/null)"
-}
-antwort() { grep -F "emit cockpit probe://$1 " "$ZV_BRIDGE_LOG" | tail -1 | sed 's/^.*probe:\/\/[a-z-]* [^ ]* //'; }
+source "$(dirname "$0")/../support/fenster_probe.sh"
 
 "$prog" >"$tmp/out" 2>"$tmp/err" &
 pid=$!
 warte "the cockpit window" sichtbar "ZentaVio — Cockpit"
 warte "the interface" im_log 'invoke cockpit ui_locale_set ok null'
-
-helfer='const until = async (f) => { for (let i = 0; i < 150; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)) } return null }
-const tell = async (name, payload) => (await until(() => window.__zvBridgeApi)).emit("probe://" + name, payload)'
+cockpit="$(sichtbar "ZentaVio — Cockpit" | head -1)"
 
 # A course of three, a topic with questions and a playlist; the interface language; then a reload.
 ladungen="$(grep -c 'invoke cockpit ui_locale_set ok' "$ZV_BRIDGE_LOG")"
@@ -82,6 +64,9 @@ const payload = { open: !!page, sideways: document.documentElement.scrollWidth >
 
 aufnahme() {
   sleep 2  # transitions, lazy chunks and the first answers of the backend
+  # A starting session opens the projector window over the cockpit: bring the cockpit back to the front.
+  wmctrl -i -a "$cockpit" 2>/dev/null || xdotool windowactivate "$cockpit" 2>/dev/null
+  sleep 1
   import -window root "$ausgabe/seite-$sprache-$groesse-$1.png" 2>/dev/null || fail "no screenshot of $1"
 }
 pruefe() {

@@ -3,9 +3,9 @@
 // participant ports, so CTest runs this file under the participant_ports lock.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import WebSocket from 'ws'
 import { launchBrowser, openPage, screenshot, startHost } from './support/host.mjs'
 import { device } from './support/device.mjs'
+import { bus, eventually } from './support/bus.mjs'
 
 let browser
 before(async () => {
@@ -14,32 +14,6 @@ before(async () => {
 after(async () => {
   await browser?.close()
 })
-
-async function eventually(fn, timeout = 15000) {
-  const end = Date.now() + timeout
-  for (;;) {
-    const v = await fn().catch(() => null)
-    if (v) return v
-    if (Date.now() > end) throw new Error('condition not met in time')
-    await new Promise((r) => setTimeout(r, 100))
-  }
-}
-
-/** The host's event socket: records the events the windows send and emits backend-like events. */
-async function bus(host) {
-  const ws = new WebSocket(host.url.replace(/^http/, 'ws') + '/events')
-  const seen = []
-  ws.on('message', (data) => seen.push(JSON.parse(String(data))))
-  await new Promise((resolve, reject) => {
-    ws.once('open', resolve)
-    ws.once('error', reject)
-  })
-  return {
-    emit: (event, payload = null) => ws.send(JSON.stringify({ emit: event, payload })),
-    seen: (event) => seen.filter((e) => e.event === event).map((e) => e.payload),
-    close: () => ws.close(),
-  }
-}
 
 const choices = (...texts) => texts.map((text_md, i) => ({ id: `c${i + 1}`, text_md }))
 const QUESTIONS = [

@@ -3,9 +3,9 @@
 // The session binds the participant ports, so CTest runs this file under the participant_ports lock.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import WebSocket from 'ws'
 import { launchBrowser, openPage, screenshot, scrollsSideways, SIZES, startHost } from './support/host.mjs'
 import { device } from './support/device.mjs'
+import { bus, eventually } from './support/bus.mjs'
 
 let browser
 before(async () => {
@@ -14,33 +14,6 @@ before(async () => {
 after(async () => {
   await browser?.close()
 })
-
-async function eventually(fn, timeout = 15000) {
-  const end = Date.now() + timeout
-  for (;;) {
-    const v = await fn().catch(() => null)
-    if (v) return v
-    if (Date.now() > end) throw new Error('condition not met in time')
-    await new Promise((r) => setTimeout(r, 100))
-  }
-}
-
-/** Listens on the host's event bus: every event seen, and emits like a window. */
-async function bus(host) {
-  const ws = new WebSocket(host.url.replace(/^http/, 'ws') + '/events')
-  const seen = []
-  ws.on('message', (data) => seen.push(JSON.parse(String(data))))
-  await new Promise((resolve, reject) => {
-    ws.once('open', resolve)
-    ws.once('error', reject)
-  })
-  return {
-    emit: (event, payload = null) => ws.send(JSON.stringify({ emit: event, payload })),
-    seen: (event) => seen.filter((e) => e.event === event).map((e) => e.payload),
-    state: () => seen.filter((e) => e.event === 'session://state').at(-1)?.payload ?? {},
-    close: () => ws.close(),
-  }
-}
 
 const TEXTS = {
   de: { preview: '4 verbundene Personen · 2 Gruppen', different: 'Verschiedene Aufgaben je Gruppe', stations: 'Stationenarbeit', same: 'Gleiche Aufgaben für alle', course: 'aus der Kursliste', number: '3,5', recorded: 'Festgehalten: 3,5', podiumEmpty: 'Das Podium ist leer', sent: 'An 2 Personen gesendet.', sentNone: 'An 0 Personen gesendet.', tooLarge: 'Datei größer als 20 MB', empty: 'Die Datei ist leer', block: 'Block', ungrouped: 'Ohne Gruppe', groups: 'An Gruppen', persons: 'An Personen', connected: 'Handy verbunden' },

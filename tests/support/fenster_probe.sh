@@ -1,0 +1,26 @@
+# Sourced after fenster_umgebung.sh by the scripts that look into the program's page: runs a script in
+# the page through the evaluation probe and reads what the page told back in the bridge log.
+sichtbar() { xdotool search --onlyvisible --name "^$1\$"; }
+
+mkdir -m 700 "$tmp/probe"
+export ZV_EVAL_PROBE="$tmp/probe"
+# Runs a script in the page and waits until it sent the event probe://NAME.
+probe() {
+  local name="$1" code="$2"
+  # A block of its own: the page evaluates every script in the same global scope.
+  printf '{\n%s\n}' "$code" >"$tmp/probe/run.js"
+  rm -f "$tmp/probe/status.txt"
+  touch "$tmp/probe/trigger"
+  for _ in $(seq 1 300); do
+    im_log "emit cockpit probe://$name " && return 0
+    grep -q '^Fehler' "$tmp/probe/status.txt" 2>/dev/null && break
+    sleep 0.2
+  done
+  fail "no answer $name from the page: $(cat "$tmp/probe/status.txt" 2>/dev/null)"
+}
+antwort() { grep -F "emit cockpit probe://$1 " "$ZV_BRIDGE_LOG" | tail -1 | sed 's/^.*probe:\/\/[a-z-]* [^ ]* //'; }
+
+# Page helpers: waiting for an element, and telling the test what happened.
+# A script may arrive while the page still loads, before its bridge exists.
+helfer='const until = async (f) => { for (let i = 0; i < 150; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)) } return null }
+const tell = async (name, payload) => (await until(() => window.__zvBridgeApi)).emit("probe://" + name, payload)'
