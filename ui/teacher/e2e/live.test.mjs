@@ -156,6 +156,8 @@ for (const [lang, size, other] of [
       // Pause freezes the clock and the countdown.
       await page.getByTestId('live-pause').locator('button').first().click()
       await page.getByTestId('live-paused').waitFor()
+      // The badge shows at once; the clock stops with the backend's pause a moment later.
+      await pause(1200)
       const frozen = [await page.getByTestId('live-elapsed').innerText(), await page.getByTestId('live-countdown').innerText()]
       await pause(2200)
       assert.deepEqual([await page.getByTestId('live-elapsed').innerText(), await page.getByTestId('live-countdown').innerText()], frozen)

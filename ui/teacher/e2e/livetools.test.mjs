@@ -25,6 +25,16 @@ const NAMES = ['Ada', 'Bo', 'Cy', 'Dan', 'Eve']
 /** A course of five, a playlist with questions and two question blocks, a named session, four devices. */
 async function liveSetup(lang, size) {
   const host = await startHost({ locale: lang })
+  try {
+    return await liveSetupOn(host, lang, size)
+  } catch (e) {
+    // A set-up that fails half way must not keep the participant ports bound.
+    await host.stop()
+    throw e
+  }
+}
+
+async function liveSetupOn(host, lang, size) {
   const q = (qtype, title, options) => host.invoke('question_create', { input: { qtype, title, body_md: title, options_json: JSON.stringify(options) } })
   const choices = (...t) => t.map((text_md, i) => ({ id: `c${i + 1}`, text_md }))
   const ids = {
@@ -50,7 +60,7 @@ async function liveSetup(lang, size) {
   const devices = {}
   for (const name of NAMES.slice(0, 4)) devices[name] = await join1(name)
   await Promise.all(Object.values(devices).map((d) => d.joined()))
-  await eventually(async () => cockpit.state().connected === 4)
+  await eventually(async () => (cockpit.snapshot() ?? {}).connected === 4)
   const page = await openPage(browser, host, '/cockpit/live', { size, prefs: { 'ui.experte': '1', 'zentavio.locale': lang } })
   await page.getByTestId('live-tools').waitFor()
   // Every window announces its language to the backend, so the projector shares the cockpit's.
@@ -110,8 +120,8 @@ for (const [lang, size] of [
       await choose(page, 'group-task', 'Block B', 1)
       await shots(page, 'groups-plan', lang, size)
       await page.getByTestId('groups-start').click()
-      await eventually(async () => cockpit.state().group_phase?.round === 1)
-      const phase = cockpit.state().group_phase
+      await eventually(async () => (cockpit.snapshot() ?? {}).group_phase?.round === 1)
+      const phase = (cockpit.snapshot() ?? {}).group_phase
       assert.equal(phase.rounds_total, 2)
       const taskOf = phase.task_of
       assert.deepEqual(Object.values(taskOf).sort(), [0, 1], `each group has its block: ${JSON.stringify(taskOf)}`)
@@ -121,7 +131,7 @@ for (const [lang, size] of [
       const moved = phase.groups[0].members[0]
       await page.getByTestId('move-member').first().click()
       await page.locator('.q-menu .q-item', { hasText: phase.groups[1].name }).click()
-      await eventually(async () => cockpit.state().group_phase.groups[1].members.includes(moved))
+      await eventually(async () => (cockpit.snapshot() ?? {}).group_phase.groups[1].members.includes(moved))
       await page.keyboard.press('Escape')
       await page.getByTestId('groups-dialog').waitFor({ state: 'detached' })
 
@@ -133,11 +143,11 @@ for (const [lang, size] of [
       // Free grouping on and off, then the group phase ends.
       await page.getByTestId('tool-groups').click()
       await page.getByTestId('groups-free').click()
-      await eventually(async () => cockpit.state().free_grouping === true)
+      await eventually(async () => (cockpit.snapshot() ?? {}).free_grouping === true)
       await page.getByTestId('groups-free').click()
-      await eventually(async () => cockpit.state().free_grouping === false)
+      await eventually(async () => (cockpit.snapshot() ?? {}).free_grouping === false)
       await page.getByTestId('groups-end').click()
-      await eventually(async () => cockpit.state().group_phase === null)
+      await eventually(async () => (cockpit.snapshot() ?? {}).group_phase === null)
 
       // Stations with a timer, then closed.
       await page.getByRole('button', { name: TEXTS[lang].stations }).click()
@@ -145,11 +155,11 @@ for (const [lang, size] of [
       await choose(page, 'group-task', 'Block A', 1)
       await page.getByLabel(/Sekunden|seconds/).fill('120')
       await page.getByTestId('stations-open').click()
-      await eventually(async () => (cockpit.state().stations ?? []).length === 2)
-      assert.ok(cockpit.state().stations.every((st) => typeof st.deadline_ms === 'number'), 'stations run with a deadline')
+      await eventually(async () => ((cockpit.snapshot() ?? {}).stations ?? []).length === 2)
+      assert.ok((cockpit.snapshot() ?? {}).stations.every((st) => typeof st.deadline_ms === 'number'), 'stations run with a deadline')
       await shots(page, 'stations-open', lang, size)
       await page.getByTestId('stations-close').click()
-      await eventually(async () => (cockpit.state().stations ?? []).length === 0)
+      await eventually(async () => ((cockpit.snapshot() ?? {}).stations ?? []).length === 0)
       await s.host.invoke('session_groups_end')
 
       // An earlier set: Dan is gone, Eve is new and joins the smallest group.
@@ -159,7 +169,7 @@ for (const [lang, size] of [
       delete s.devices.Dan
       s.devices.Eve = await s.join1('Eve')
       await s.devices.Eve.joined()
-      await eventually(async () => cockpit.state().participants.some((p) => p.label === 'Eve' && p.connected))
+      await eventually(async () => (cockpit.snapshot() ?? {}).participants.some((p) => p.label === 'Eve' && p.connected))
       await page.keyboard.press('Escape')
       await page.getByTestId('tool-groups').click()
       await page.getByRole('button', { name: TEXTS[lang].same }).click()
@@ -197,7 +207,7 @@ test('idea clusters, word-cloud terms and the moderated question wall (en, large
       await page.getByTestId('idea-group-add').click()
       await eventually(async () => (await page.getByTestId('idea-group').count()) === (name === 'Rest' ? 1 : 2))
     }
-    const chart = () => cockpit.state().live_chart?.chart
+    const chart = () => (cockpit.snapshot() ?? {}).live_chart?.chart
     const keyOf = (text) => chart().ideas.find((i) => i.text === text).key
     // By hand: one idea into one group.
     await page.locator(`[data-testid="idea"][data-key="${keyOf('Coffee')}"] [data-testid="idea-pick-group"]`).click()
@@ -232,12 +242,12 @@ test('idea clusters, word-cloud terms and the moderated question wall (en, large
     // Question wall, moderated: a post waits, the panel opens by itself, approve, votes, label, projector.
     await page.getByTestId('qa-wall').locator('.q-item').first().click()
     await page.getByTestId('qa-enabled').click()
-    await eventually(async () => cockpit.state().qa?.enabled === true)
+    await eventually(async () => (cockpit.snapshot() ?? {}).qa?.enabled === true)
     await page.getByTestId('qa-moderated').click()
-    await eventually(async () => cockpit.state().qa?.moderated === true)
+    await eventually(async () => (cockpit.snapshot() ?? {}).qa?.moderated === true)
     await page.getByTestId('qa-all').click()
     await page.getByTestId('qa-attach').click()
-    await eventually(async () => cockpit.state().qa?.all_allowed === true && cockpit.state().qa?.attach_allowed === true)
+    await eventually(async () => (cockpit.snapshot() ?? {}).qa?.all_allowed === true && (cockpit.snapshot() ?? {}).qa?.attach_allowed === true)
     await page.getByTestId('qa-wall').locator('.q-item').first().click()
     await eventually(async () => (await page.getByTestId('qa-wall').getAttribute('data-open')) === '0')
     const long = 'W'.repeat(280)
@@ -254,7 +264,7 @@ test('idea clusters, word-cloud terms and the moderated question wall (en, large
     await item.getByTestId('qa-tag-edit').click()
     await page.getByTestId('qa-tag-input').fill('L'.repeat(35))
     await page.getByTestId('qa-tag-input').press('Enter')
-    await eventually(async () => cockpit.state().qa.items.find((i) => i.id === id)?.tag === 'L'.repeat(30))
+    await eventually(async () => (cockpit.snapshot() ?? {}).qa.items.find((i) => i.id === id)?.tag === 'L'.repeat(30))
     await item.getByTestId('qa-show').click()
     await waitScreen(beamer, 'qa')
     // The longest post, one unbroken word, keeps the layout.
@@ -264,7 +274,7 @@ test('idea clusters, word-cloud terms and the moderated question wall (en, large
     await shots(page, 'qa-wall', lang, size)
     await page.getByTestId('qa-hide-below').click()
     await page.locator('.q-menu .q-item', { hasText: /^3$/ }).click()
-    await eventually(async () => cockpit.state().qa.hide_below === 3)
+    await eventually(async () => (cockpit.snapshot() ?? {}).qa.hide_below === 3)
     assert.deepEqual(page.errors, [])
   } catch (e) {
     await screenshot(page, `failed-${Date.now()}`)
@@ -284,13 +294,13 @@ for (const [lang, size] of [
     try {
       // Pace: counts only; switched off, the votes are gone.
       await page.getByTestId('pace-toggle').click()
-      await eventually(async () => cockpit.state().tempo?.enabled === true)
+      await eventually(async () => (cockpit.snapshot() ?? {}).tempo?.enabled === true)
       for (const [name, value] of [['Ada', 'fast'], ['Bo', 'fast'], ['Cy', 'slow']]) devices[name].send('tempo', { value })
       await eventually(async () => (await page.getByTestId('pace-fast').innerText()).endsWith(': 2'))
       assert.ok((await page.getByTestId('pace-slow').innerText()).endsWith(': 1'))
       assert.ok(!/Ada|Bo|Cy/.test(await page.getByTestId('pace-counts').innerText()), 'no names with the pace')
       await page.getByTestId('pace-toggle').click()
-      await eventually(async () => cockpit.state().tempo?.enabled === false)
+      await eventually(async () => (cockpit.snapshot() ?? {}).tempo?.enabled === false)
       await page.getByTestId('pace-toggle').click()
       await eventually(async () => (await page.getByTestId('pace-fast').innerText()).endsWith(': 0'))
 
@@ -307,7 +317,7 @@ for (const [lang, size] of [
       await waitScreen(beamer, 'podium')
       await eventually(async () => (await beamer.getByTestId('screen-podium').innerText()).includes('Ada'))
       await page.getByTestId('podium-names').click()
-      await eventually(async () => cockpit.state().podium?.names === false)
+      await eventually(async () => (cockpit.snapshot() ?? {}).podium?.names === false)
       await eventually(async () => !(await beamer.getByTestId('screen-podium').innerText()).includes('Ada'))
       await screenshot(beamer, `livetools-beamer-podium-${lang}`)
       await page.getByTestId('podium-hide').click()
@@ -347,12 +357,12 @@ for (const [lang, size] of [
       await page.getByTestId('instant-create-open').click()
       const opened = await devices.Ada.waitFor((f) => f.t === 'question_open' && JSON.stringify(f.d).includes('Mensa?'))
       for (const text of texts) assert.ok(JSON.stringify(opened.d).includes(text), `option ${text} on the device`)
-      await eventually(async () => cockpit.state().playlist.some((e) => e.title === 'Mensa?' && e.qtype === 'poll' && e.status === 'open'))
+      await eventually(async () => (cockpit.snapshot() ?? {}).playlist.some((e) => e.title === 'Mensa?' && e.qtype === 'poll' && e.status === 'open'))
       await page.getByTestId('tool-instant').click()
       await page.getByRole('button', { name: lang === 'de' ? 'Offene Frage' : 'Open question' }).click()
       await page.getByTestId('instant-title').fill('Was bleibt?')
       await page.getByTestId('instant-create').click()
-      await eventually(async () => cockpit.state().playlist.some((e) => e.title === 'Was bleibt?' && e.qtype === 'open' && e.status === 'queued'))
+      await eventually(async () => (cockpit.snapshot() ?? {}).playlist.some((e) => e.title === 'Was bleibt?' && e.qtype === 'open' && e.status === 'queued'))
       assert.deepEqual(page.errors, [])
     } catch (e) {
       await screenshot(page, `failed-${Date.now()}`)
@@ -373,7 +383,7 @@ test('files for one group and the phone remote paired through the participant se
   try {
     await host.invoke('session_groups_plan', { nGroups: 2, scope: 'connected' })
     await host.invoke('session_groups_round', { round: 1 })
-    await eventually(async () => cockpit.state().group_phase?.groups?.length === 2)
+    await eventually(async () => (cockpit.snapshot() ?? {}).group_phase?.groups?.length === 2)
     await page.getByTestId('tool-files').click()
     const drop = (name, content, sizeBytes = null) =>
       page.getByTestId('handout-drop').evaluate(
@@ -397,12 +407,12 @@ test('files for one group and the phone remote paired through the participant se
     await page.getByTestId('handout-file').waitFor()
     await page.getByTestId('handout-text').fill('Lest bis morgen.')
     await page.getByRole('button', { name: TEXTS[lang].groups }).click()
-    await choose(page, 'handout-groups', cockpit.state().group_phase.groups[0].name)
+    await choose(page, 'handout-groups', (cockpit.snapshot() ?? {}).group_phase.groups[0].name)
     await page.keyboard.press('Escape')
     await shots(page, 'files', lang, size)
     await page.getByTestId('handout-send').click()
     await notice(page, TEXTS[lang].sent)
-    const group = cockpit.state().group_phase.groups[0]
+    const group = (cockpit.snapshot() ?? {}).group_phase.groups[0]
     const inGroup = Object.entries(s.devices).filter(([name]) => group.members.includes(name))
     for (const [, d] of inGroup) await d.waitFor((f) => f.t === 'files' && JSON.stringify(f.d).includes('blatt.pdf'))
     // Nobody reached: a warning.
