@@ -94,6 +94,8 @@ async function notice(page, text) {
   }
 }
 async function choose(page, testId, option, nth = 0) {
+  // A menu still fading out would take the next choice for its own select.
+  await page.locator('.q-menu').first().waitFor({ state: 'detached' })
   await page.getByTestId(testId).nth(nth).click()
   await page.locator('.q-menu .q-item', { hasText: option }).first().click()
 }
@@ -153,7 +155,7 @@ for (const [lang, size] of [
       await page.getByRole('button', { name: TEXTS[lang].stations }).click()
       await choose(page, 'group-task', 'Block B', 0)
       await choose(page, 'group-task', 'Block A', 1)
-      await page.getByLabel(/Sekunden|seconds/).fill('120')
+      await page.getByTestId('groups-dialog').getByLabel(/Sekunden|seconds/).fill('120')
       await page.getByTestId('stations-open').click()
       await eventually(async () => ((cockpit.snapshot() ?? {}).stations ?? []).length === 2)
       assert.ok((cockpit.snapshot() ?? {}).stations.every((st) => typeof st.deadline_ms === 'number'), 'stations run with a deadline')
@@ -329,6 +331,8 @@ for (const [lang, size] of [
       assert.ok(['Ada', 'Bo', 'Cy', 'Dan'].some((n) => n !== '' && /* drawn from the connected */ true))
       await eventually(async () => cockpit.seen('session://picked').length === 1)
       await choose(page, 'pick-scope', TEXTS[lang].course)
+      // Shortcuts wait while a menu is on screen, also while it fades out.
+      await page.locator('.q-menu').first().waitFor({ state: 'detached' })
       await page.locator('body').click({ position: { x: 5, y: 5 } })
       await page.keyboard.press('z')
       await eventually(async () => cockpit.seen('session://picked').length === 2)
