@@ -78,6 +78,33 @@ struct UploadHold {
   bool kept = false;
 };
 
+// The forwarder's way to the window. A start that fails closes it: the engine it leaves behind
+// winds down on its own, and its last snapshot must not reach an App its caller may already drop.
+class WindowGate {
+ public:
+  explicit WindowGate(run::App& app) : app_(&app) {}
+  void emit(std::string_view event, const nlohmann::json& payload) {
+    std::lock_guard lock(mutex_);
+    if (app_) app_->emit(event, payload);
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    app_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  run::App* app_;
+};
+
+struct CloseUnlessKept {
+  std::shared_ptr<WindowGate> gate;
+  bool kept = false;
+  ~CloseUnlessKept() {
+    if (!kept) gate->close();
+  }
+};
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const JoinInfo& j) {
@@ -116,8 +143,10 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
   auto media_refs = server::relay_files::medien_der_session(state);
 
   auto engine = session::spawn(std::move(state), persist_tx);
-  spawn_forwarder([&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); },
-                  engine.subscribe());
+  auto forwarder_finish = std::make_shared<WriterFinish>();
+  CloseUnlessKept window{std::make_shared<WindowGate>(app)};
+  spawn_forwarder([gate = window.gate](std::string_view event, const nlohmann::json& payload) { gate->emit(event, payload); },
+                  engine.subscribe(), [forwarder_finish] { forwarder_finish->finish(); });
 
   const auto data_dir = app.data_dir();
   if (!data_dir) throw AppError::invalid(tr_now("App-Datenverzeichnis", "App data directory") + ": " + data_dir.error());
@@ -201,6 +230,7 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
   record.join_mode = std::move(args.join_mode);
   record.persist = std::move(persist_tx);
   record.writer_finish = std::move(writer_finish);
+  record.forwarder_finish = std::move(forwarder_finish);
   record.groups_plan = std::move(args.groups_plan);
   record.group_set_id = args.group_set_id;
   record.playlist_id = args.playlist_id;
@@ -212,6 +242,7 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
   record.allow_guests = args.allow_guests.value_or(true);
   record.probe = args.probe;
   uploads.kept = true;
+  window.kept = true;
   mgr.install(std::move(record));
 
   commands::media::second_window_close_for_session(app);

@@ -94,7 +94,8 @@ std::optional<std::int64_t> SessionManager::active_session_id() const {
 
 void SessionManager::remember_writer(const ActiveSession& s) {
   std::erase_if(draining_, [](const auto& w) { return w->finished(); });
-  if (s.writer_finish && !s.writer_finish->finished()) draining_.push_back(s.writer_finish);
+  for (const auto& f : {s.writer_finish, s.forwarder_finish})
+    if (f && !f->finished()) draining_.push_back(f);
 }
 
 std::optional<ActiveSession> SessionManager::take() {

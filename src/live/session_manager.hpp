@@ -87,6 +87,9 @@ struct ActiveSession {
   std::string join_mode;
   rt::mpsc::Sender<session::PersistOp> persist;
   std::shared_ptr<WriterFinish> writer_finish;
+  // Set once the forwarder has handed the engine's last event to the window: until then it may
+  // still reach the App, so an exit waits for it as for the writer.
+  std::shared_ptr<WriterFinish> forwarder_finish;
   std::optional<StoredGroupPlan> groups_plan;
   std::set<std::string> removed;  // client ids removed from the session
   std::optional<std::int64_t> playlist_id;
@@ -140,7 +143,7 @@ class SessionManager : public shell::overlay::Sitzungsabfrage {
   // Stores the record; an older one still present is taken out and torn down first, outside the lock.
   void install(ActiveSession fresh);
 
-  // The writers of sessions taken out that are still draining.
+  // The writers (and forwarders) of sessions taken out that are still draining.
   std::vector<std::shared_ptr<WriterFinish>> draining() const;
   // Waits for them until the deadline; true when all have finished.
   bool wait_writers(std::chrono::steady_clock::time_point deadline) const;
