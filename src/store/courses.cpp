@@ -12,6 +12,7 @@
 #include "common/csv.hpp"
 #include "common/i18n.hpp"
 #include "store/group_sets.hpp"
+#include "store/namen.hpp"
 #include "store/papierkorb.hpp"
 #include "store/sql.hpp"
 #include "common/text.hpp"
@@ -346,23 +347,27 @@ std::vector<CodedParticipant> ensure_short_codes(SQLite::Database& db, std::int6
   sql::for_each_row(
       db, "SELECT id FROM participants WHERE course_id = ?1 AND short_code IS NULL",
       [&](const SQLite::Statement& row) { without.push_back(sql::get<std::int64_t>(row.getColumn(0))); }, course_id);
-  CodePool pool(std::move(in_use));
-  SQLite::Statement give(db, "UPDATE participants SET short_code = ?2 WHERE id = ?1");
-  for (const auto id : without) {
-    sql::bind_all(give, id, pool.draw());
-    give.exec();
-    give.reset();
+  if (!without.empty()) {
+    // One commit for a whole freshly imported list.
+    sql::in_savepoint(db, "short_codes", [&] {
+      CodePool pool(std::move(in_use));
+      SQLite::Statement give(db, "UPDATE participants SET short_code = ?2 WHERE id = ?1");
+      for (const auto id : without) {
+        sql::bind_all(give, id, pool.draw());
+        give.exec();
+        give.reset();
+      }
+    });
   }
   std::vector<CodedParticipant> out;
   sql::for_each_row(
-      db,
-      "SELECT id, display_name, short_code FROM participants WHERE course_id = ?1 AND active = 1 "
-      "ORDER BY display_name COLLATE ZV_NAME",
+      db, "SELECT id, display_name, short_code FROM participants WHERE course_id = ?1 AND active = 1",
       [&](const SQLite::Statement& row) {
         out.push_back({sql::get<std::int64_t>(row.getColumn(0)), sql::get<std::string>(row.getColumn(1)),
                        sql::get<std::string>(row.getColumn(2))});
       },
       course_id);
+  namen::sortiere(out, [](const CodedParticipant& p) -> std::string_view { return p.display_name; });
   return out;
 }
 
@@ -372,7 +377,7 @@ std::vector<Participant> participant_list(SQLite::Database& db, std::int64_t cou
   sql::for_each_row(
       db,
       "SELECT id, display_name, import_ref, email, note, active, created_at, updated_at, source, short_code "
-      "FROM participants WHERE course_id = ?1 ORDER BY display_name COLLATE ZV_NAME",
+      "FROM participants WHERE course_id = ?1",
       [&](const SQLite::Statement& row) {
         Participant p;
         p.id = sql::get<std::int64_t>(row.getColumn(0));
@@ -388,6 +393,7 @@ std::vector<Participant> participant_list(SQLite::Database& db, std::int64_t cou
         out.push_back(std::move(p));
       },
       course_id);
+  namen::sortiere(out, [](const Participant& p) -> std::string_view { return p.display_name; });
   return out;
 }
 
@@ -518,20 +524,11 @@ std::string dubletten_schluessel(std::string_view input) {
   return common::text::to_lower(joined);
 }
 
-std::int64_t participants_import_list(SQLite::Database& db, std::int64_t course_id,
-                                      const std::vector<ImportEntry>& entries) {
-  course_must_exist(db, course_id);
-  std::unordered_set<std::string> names;
-  std::unordered_set<std::string> refs;
-  sql::for_each_row(
-      db, "SELECT display_name, import_ref FROM participants WHERE course_id = ?1",
-      [&](const SQLite::Statement& row) {
-        names.insert(dubletten_schluessel(sql::get<std::string>(row.getColumn(0))));
-        if (const auto ref = optional_text(sql::get<std::optional<std::string>>(row.getColumn(1)))) {
-          refs.insert(dubletten_schluessel(*ref));
-        }
-      },
-      course_id);
+namespace {
+
+// The entries whose name and reference are new to the course (and to the entries before them).
+std::int64_t insert_new_participants(SQLite::Database& db, std::int64_t course_id, const std::vector<ImportEntry>& entries,
+                                     std::unordered_set<std::string>& names, std::unordered_set<std::string>& refs) {
   std::int64_t inserted = 0;
   for (const auto& entry : entries) {
     const auto name = trimmed(entry.name);
@@ -553,6 +550,28 @@ std::int64_t participants_import_list(SQLite::Database& db, std::int64_t course_
     ++inserted;
   }
   return inserted;
+}
+
+}  // namespace
+
+std::int64_t participants_import_list(SQLite::Database& db, std::int64_t course_id,
+                                      const std::vector<ImportEntry>& entries) {
+  course_must_exist(db, course_id);
+  std::unordered_set<std::string> names;
+  std::unordered_set<std::string> refs;
+  sql::for_each_row(
+      db, "SELECT display_name, import_ref FROM participants WHERE course_id = ?1",
+      [&](const SQLite::Statement& row) {
+        names.insert(dubletten_schluessel(sql::get<std::string>(row.getColumn(0))));
+        if (const auto ref = optional_text(sql::get<std::optional<std::string>>(row.getColumn(1)))) {
+          refs.insert(dubletten_schluessel(*ref));
+        }
+      },
+      course_id);
+  // One savepoint: an import lands whole or not at all, and thousands of rows are one commit.
+  return sql::in_savepoint(db, "participants_import", [&] {
+    return insert_new_participants(db, course_id, entries, names, refs);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

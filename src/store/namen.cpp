@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -60,6 +61,29 @@ std::string schluessel(std::string_view s) {
 int vergleiche(std::string_view a, std::string_view b) {
   if (const int c = compare_bytes(schluessel(a), schluessel(b)); c != 0) return c;
   return compare_bytes(a, b);
+}
+
+std::vector<std::size_t> reihenfolge(const std::vector<std::string_view>& names) {
+  struct Keyed {
+    std::string key;
+    std::string name;
+    std::size_t at;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto name = common::text::valid_utf8(names[i]);
+    keyed.push_back({schluessel(name), std::move(name), i});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (const int c = compare_bytes(a.key, b.key); c != 0) return c < 0;
+    if (const int c = compare_bytes(a.name, b.name); c != 0) return c < 0;
+    return a.at < b.at;
+  });
+  std::vector<std::size_t> out;
+  out.reserve(keyed.size());
+  for (const auto& k : keyed) out.push_back(k.at);
+  return out;
 }
 
 void register_collation(sqlite3* db) {

@@ -35,7 +35,8 @@ TEST(Namen, OrderIsTotalAndAsATeacherExpects) {
   EXPECT_EQ(vergleiche("Anna", "Anna"), 0);
 }
 
-TEST(Namen, CollationSortsInSqlIncludingBrokenBytes) {
+// The list commands sort in C++ with keys computed once; both orders must agree.
+TEST(Namen, CollationAndKeyedSortAgreeIncludingBrokenBytes) {
   SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
   register_collation(db.getHandle());
   db.exec("CREATE TABLE n(name TEXT)");
@@ -55,6 +56,9 @@ TEST(Namen, CollationSortsInSqlIncludingBrokenBytes) {
                                              "Émile", "Emma",   "Kurs 10", "Kurs 2",  "Mueller",
                                              "Müller", "Strasse", "Straße", "\xFF\xFE"};
   EXPECT_EQ(sorted, expected);
+  auto keyed = names;
+  sortiere(keyed, [](const std::string& n) -> std::string_view { return n; });
+  EXPECT_EQ(keyed, expected);
 }
 
 TEST(Namen, ComparisonIsConsistentOnShuffledInput) {
