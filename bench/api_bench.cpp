@@ -6,6 +6,7 @@
 // work alone (the server's, the connection's and the client's share).
 //
 //   api_bench [sessions=1000] [participants=47] [questions=50]   (about two million answers)
+//   ZV_BENCH_ARCHIVE=DIR keeps the archive in DIR for the next run; ZV_BENCH_CASE=NAME runs one case.
 // Goals: sessions, antworten?session_id=letzte and fragen-kennzahlen <= 3x, bilanz <= 4x and
 // under 200 MB at its peak; over HTTP <= 1.2x the table work.
 //
@@ -26,6 +27,7 @@
 //   grow), and the resident size stays at ~3.8 GB after the pool and HTTP runs of "sessions"
 //   (431 MB on the main thread).
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +35,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../tests/stats/archive.hpp"
@@ -175,10 +178,15 @@ int main(int argc, char** argv) {
   using namespace zv::bench;
   const auto arg = [&](int i, int fallback) { return argc > i ? std::stoi(argv[i]) : fallback; };
   zv::stats_testing::ArchiveSize size{arg(1, 1000), arg(2, 47), arg(3, 50)};
-  const auto dir = std::filesystem::temp_directory_path() / ("zv-api-bench-" + std::to_string(std::random_device{}()));
+  // ZV_BENCH_ARCHIVE names a folder that keeps the generated archive for later runs (its generation
+  // takes longer than the measurements); ZV_BENCH_CASE runs only the cases whose name starts so.
+  const char* kept = std::getenv("ZV_BENCH_ARCHIVE");
+  const char* only = std::getenv("ZV_BENCH_CASE");
+  const auto dir = kept ? std::filesystem::path(kept)
+                        : std::filesystem::temp_directory_path() / ("zv-api-bench-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   const auto db_path = dir / "zentavio.db";
-  {
+  if (!std::filesystem::exists(db_path)) {
     auto store = zv::store::Store::open(db_path);
     std::printf("generating %d sessions ...\n", size.sessions);
     zv::stats_testing::build_archive(store, 11, size);
@@ -226,6 +234,7 @@ int main(int argc, char** argv) {
     const Served served(dir);
     if (served.port == 0) std::printf("the API server did not start: no HTTP figures\n");
     for (const auto& c : cases) {
+      if (only && !std::string_view(c.name).starts_with(only)) continue;
       const double basis = best_seconds(3, c.baseline);
       std::printf("%s: statement %.3f s\n", c.name, basis);
       double table_work = 0;
@@ -252,5 +261,5 @@ int main(int argc, char** argv) {
                   http / pool, bytes);
     }
   }
-  std::filesystem::remove_all(dir);
+  if (!kept) std::filesystem::remove_all(dir);
 }

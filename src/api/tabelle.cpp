@@ -105,7 +105,10 @@ std::vector<std::size_t> spalten_nach_namen(const std::vector<std::string>& head
 }
 
 Table rohtabelle(SQLite::Database& db, const Auftrag& a, const Scope& scope, const transfer::raw_schutz::Schutz& schutz) {
-  auto data = transfer::raw_data::build(db, scope, a.anonym, a.exporter);
+  const bool answers = a.tabelle != "sessions" && a.tabelle != "fragen";
+  auto data = transfer::raw_data::build(db, scope, a.anonym, a.exporter,
+                                        answers ? transfer::raw_data::Sheets::all
+                                                : transfer::raw_data::Sheets::without_answers);
   transfer::raw_schutz::schuetzen(data, schutz);
   if (a.tabelle == "sessions") return std::move(data.sessions);
   if (a.tabelle == "fragen") return std::move(data.fragen);

@@ -209,20 +209,23 @@ std::expected<std::int64_t, std::string> kennung_zum_namen(SQLite::Database& db,
 }
 
 std::int64_t letzte_session(SQLite::Database& db, const store::stats::StatsFilter& f) {
-  // The export's answer rows under the same conditions, asked only whether a session has one.
+  // The export's answer rows under the same conditions, asked only which session has the newest.
+  // Played questions lead (CROSS JOIN keeps them outside) and each asks the answers' index for
+  // one row: session_questions has no index by session, and answers first would scan them all
+  // once per session.
   std::string query(store::stats::baum_definitionen);
   query +=
-      "SELECT s.id FROM sessions s\n"
+      "SELECT s.id FROM session_questions sq\n"
+      " CROSS JOIN sessions s ON s.id = sq.session_id\n"
+      " JOIN questions q ON q.id = sq.question_id\n"
       " WHERE ";
   query += store::stats::sitzungs_bedingung;
-  query +=
-      "\n   AND EXISTS (SELECT 1 FROM session_questions sq\n"
-      "                 JOIN questions q ON q.id = sq.question_id\n"
-      "                 JOIN answers a ON a.session_question_id = sq.id\n"
-      "                 JOIN session_participants sp ON sp.id = a.session_participant_id\n"
-      "                WHERE sq.session_id = s.id AND sp.client_id <> 'plenum' AND ";
+  query += " AND ";
   query += store::stats::frage_bedingung;
-  query += ")\n ORDER BY s.started_at DESC, s.id DESC LIMIT 1";
+  query +=
+      "\n   AND EXISTS (SELECT 1 FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id\n"
+      "                WHERE a.session_question_id = sq.id AND sp.client_id <> 'plenum')\n"
+      " ORDER BY s.started_at DESC, s.id DESC LIMIT 1";
   return store::sql::maybe_one<std::int64_t>(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples)
       .value_or(0);
 }

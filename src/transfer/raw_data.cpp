@@ -286,8 +286,8 @@ Cell antwort_in(std::string_view qtype, const json& options, const json& payload
 
 class Aufbau {
  public:
-  Aufbau(SQLite::Database& db, bool anonymize, const Exporter& exporter)
-      : db_(db), anonymize_(anonymize), exporter_(exporter) {}
+  Aufbau(SQLite::Database& db, bool anonymize, const Exporter& exporter, Sheets sheets)
+      : db_(db), anonymize_(anonymize), answers_(sheets == Sheets::all), exporter_(exporter) {}
 
   RawData run(const Scope& scope) {
     if (const auto* one = std::get_if<Scope::Session>(&scope.art))
@@ -340,8 +340,10 @@ class Aufbau {
     s.id = id;
     s.playlist_name = col::optional_text(st.getColumn(PL_NAME_AGAIN)).value_or("");
     s.playlist_i18n = common::json::parse_or_null(col::optional_text(st.getColumn(PL_I18N)).value_or(""));
-    s.stand = store::bilanz::stand_nach(db_, id, false);
-    s.segmente = store::item_analysis::segment_je_person(db_, id);
+    if (answers_) {
+      s.stand = store::bilanz::stand_nach(db_, id, false);
+      s.segmente = store::item_analysis::segment_je_person(db_, id);
+    }
     sitzungen_.push_back(std::move(s));
     // The rows of one session are consecutive, so the per-session cells are built once here.
     const auto started = col::text(st.getColumn(S_START));
@@ -374,6 +376,7 @@ class Aufbau {
     const auto& sitzung = sitzungen_[s_index];
     const auto q_id = col::integer(st.getColumn(Q_ID));
     const auto f_index = frage_index(st, q_id);
+    if (!answers_) return;
     const auto& frage = fragen_[f_index];
     const auto sp_id = col::integer(st.getColumn(SP_ID));
     const auto client = st.getColumn(SP_CLIENT);
@@ -694,6 +697,7 @@ class Aufbau {
 
   SQLite::Database& db_;
   const bool anonymize_;
+  const bool answers_;
   const Exporter& exporter_;
   Themen themen_;
   std::vector<Frage> fragen_;
@@ -730,9 +734,9 @@ bool names_sender(std::string_view key) {
   return std::ranges::find(keys, key) != keys.end();
 }
 
-RawData build(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter) {
+RawData build(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter, Sheets sheets) {
   try {
-    return Aufbau(db, anonymize, exporter).run(scope);
+    return Aufbau(db, anonymize, exporter, sheets).run(scope);
   } catch (const SQLite::Exception& e) {
     throw AppError::db(e.what());
   }

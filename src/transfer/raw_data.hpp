@@ -85,7 +85,13 @@ struct Scope {
   std::variant<Filter, Session, FilterSession> art;
 };
 
-RawData build(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter);
+// Which sheets get their rows. Without answers, the answer sheet keeps its header only: the
+// sessions and questions sheets need the answer rows only to know which sessions and questions
+// they list, and building every answer's cells is the export's bulk in time and memory.
+enum class Sheets { all, without_answers };
+
+RawData build(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter,
+              Sheets sheets = Sheets::all);
 // The one statement `build` steps for the answer rows (parameters bound by `build`'s rules).
 std::string answer_query(const Scope& scope);
 

@@ -307,6 +307,25 @@ TEST_F(Archiv, LatestSessionIsTheLastOfTheExport) {
   }
 }
 
+// The sessions and questions tables skip the answers' cells; they must list what the full export lists.
+TEST_F(Archiv, SheetsWithoutAnswersMatchTheCompleteExport) {
+  auto db = store::Store::nur_lesend(*tmp / "zentavio.db");
+  std::vector<Scope> scopes;
+  for (const auto& f : filter()) scopes.push_back(Scope{Scope::Filter{f}});
+  scopes.push_back(Scope{Scope::Session{letzte_session(db, {})}});
+  for (const auto& scope : scopes)
+    for (const bool anonym : {false, true}) {
+      const auto full = transfer::raw_data::build(db, scope, anonym, {"u", "U"});
+      const auto light = transfer::raw_data::build(db, scope, anonym, {"u", "U"}, transfer::raw_data::Sheets::without_answers);
+      EXPECT_EQ(light.sessions.header, full.sessions.header);
+      EXPECT_EQ(light.sessions.rows, full.sessions.rows);
+      EXPECT_EQ(light.fragen.header, full.fragen.header);
+      EXPECT_EQ(light.fragen.rows, full.fragen.rows);
+      EXPECT_EQ(light.antworten.header, full.antworten.header);
+      EXPECT_TRUE(light.antworten.rows.empty());
+    }
+}
+
 TEST_F(Archiv, BalanceMatchesTheCompleteExport) {
   auto db = store::Store::nur_lesend(*tmp / "zentavio.db");
   std::vector<Scope> scopes;
