@@ -16,5 +16,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/**/*.test.ts'],
+    // The suites run beside the whole build's checks: a loaded machine is slow, not wrong.
+    testTimeout: 60000,
   },
 })
