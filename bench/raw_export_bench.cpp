@@ -13,6 +13,8 @@
 // The build ratio in Debug mostly measures unoptimised JSON parsing per answer; to be repeated in
 // Release at the full million rows.
 #include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <charconv>
@@ -95,6 +97,34 @@ std::vector<std::vector<std::string>> plain_texts(const raw::Table& t) {
   return out;
 }
 
+// The largest member of the written workbook (the answers sheet's XML), uncompressed.
+std::string largest_member(const std::string& path) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (!archive) return {};
+  zip_stat_t best{};
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0 && st.size > best.size) best = st;
+  }
+  std::string out(best.size, '\0');
+  if (zip_file_t* f = zip_fopen_index(archive, best.index, 0)) {
+    out.resize(static_cast<std::size_t>(std::max<zip_int64_t>(zip_fread(f, out.data(), out.size()), 0)));
+    zip_fclose(f);
+  }
+  zip_close(archive);
+  return out;
+}
+
+// Deflating that XML alone at zlib's default level, as the workbook's writer does.
+double deflate_seconds(const std::string& xml) {
+  std::vector<Bytef> out(compressBound(xml.size()));
+  return zv::bench::best_seconds(1, [&] {
+    uLongf size = out.size();
+    compress2(out.data(), &size, reinterpret_cast<const Bytef*>(xml.data()), xml.size(), Z_DEFAULT_COMPRESSION);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +181,10 @@ int main(int argc, char** argv) {
                 csv / plain <= 1.5 ? "ok" : "OVER", csv_size);
     std::printf("%-24s %9.3f s  %5.2fx  (goal <= 8x) %s  (%ju bytes)\n", "write_xlsx", xlsx, xlsx / plain,
                 xlsx / plain <= 8 ? "ok" : "OVER", static_cast<std::uintmax_t>(std::filesystem::file_size(path)));
+    const auto xml = largest_member(path);
+    const double deflate = deflate_seconds(xml);
+    std::printf("%-24s %9.3f s  %5.2fx  (the answers sheet's %zu bytes of XML at zlib's default level)\n",
+                "  of which deflate", deflate, deflate / plain, xml.size());
     std::printf("%-24s %9.1f MB table, +%.1f MB while writing  %5.2fx  (goal <= 1.2x) %s\n", "write_xlsx memory",
                 static_cast<double>(table) / 1e6, grown / 1e6, factor, factor <= 1.2 ? "ok" : "OVER");
   }

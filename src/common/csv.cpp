@@ -78,7 +78,7 @@ std::vector<std::vector<std::string>> read_all(std::string_view text, ReadOption
   return records;
 }
 
-Writer::Writer(WriteOptions options) : options_(options) {}
+Writer::Writer(WriteOptions options) : options_(options), out_(options.preamble) {}
 
 void Writer::write_field(std::string_view field) {
   const bool needs_quotes = field.find_first_of(std::string{options_.delimiter, options_.quote, '\r', '\n'}) !=
@@ -104,6 +104,14 @@ void Writer::end_record(std::size_t field_count, bool only_field_empty) {
 }
 
 void Writer::write_record(std::span<const std::string> fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out_ += options_.delimiter;
+    write_field(fields[i]);
+  }
+  end_record(fields.size(), !fields.empty() && fields[0].empty());
+}
+
+void Writer::write_record(std::span<const std::string_view> fields) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out_ += options_.delimiter;
     write_field(fields[i]);

@@ -61,6 +61,7 @@ struct WriteOptions {
   char delimiter = ',';
   char quote = '"';
   std::string_view terminator = "\n";
+  std::string_view preamble = {};  // written once before the first record, e.g. a byte-order mark
 };
 
 // Quotes a field only when it holds the separator, the quote, CR or LF; doubles the quote inside.
@@ -70,6 +71,7 @@ class Writer {
   explicit Writer(WriteOptions options = {});
 
   void write_record(std::span<const std::string> fields);
+  void write_record(std::span<const std::string_view> fields);
   void write_record(std::initializer_list<std::string_view> fields);
 
   const std::string& text() const noexcept { return out_; }

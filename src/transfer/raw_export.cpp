@@ -45,19 +45,16 @@ bool may_run_as_formula(std::string_view text) {
   return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
 }
 
-void cell_text(const Cell& cell, char separator, std::string& out, NumberBuffer& buf) {
+// The cell's CSV text; a view into the cell, into buf, or into guarded (a formula-safe copy).
+std::string_view cell_text(const Cell& cell, char separator, std::string& guarded, NumberBuffer& buf) {
   if (const auto* t = cell.as_text()) {
-    if (may_run_as_formula(*t))
-      out = common::csv::formula_safe(*t);
-    else
-      out.assign(*t);
-  } else if (const auto* n = cell.as_integer()) {
-    out.assign(integer_text(*n, buf));
-  } else if (const auto* x = cell.as_real()) {
-    out.assign(float_text(*x, separator, buf));
-  } else {
-    out.clear();
+    if (!may_run_as_formula(*t)) return *t;
+    guarded = common::csv::formula_safe(*t);
+    return guarded;
   }
+  if (const auto* n = cell.as_integer()) return integer_text(*n, buf);
+  if (const auto* x = cell.as_real()) return float_text(*x, separator, buf);
+  return {};
 }
 
 // Byte position of the first ill-formed sequence.
@@ -229,17 +226,22 @@ std::string table_csv(const Table& table) {
   const char separator = common::i18n::decimal_separator().front();
   std::string out;
   try {
-    common::csv::Writer writer({.delimiter = ';', .quote = '"', .terminator = "\r\n"});
+    common::csv::Writer writer({.delimiter = ';', .quote = '"', .terminator = "\r\n", .preamble = "\xEF\xBB\xBF"});
     writer.write_record(table.header);
-    std::vector<std::string> fields(table.header.size());
-    NumberBuffer buf;
+    // Per column: texts are written from the cells themselves, numbers from their own buffer.
+    std::vector<std::string_view> fields;
+    std::vector<std::string> guarded;
+    std::vector<NumberBuffer> bufs;
     for (const auto& row : table.rows) {
+      if (bufs.size() < row.size()) {
+        bufs.resize(row.size());
+        guarded.resize(row.size());
+      }
       fields.resize(row.size());
-      for (std::size_t c = 0; c < row.size(); ++c) cell_text(row[c], separator, fields[c], buf);
-      writer.write_record(fields);
+      for (std::size_t c = 0; c < row.size(); ++c) fields[c] = cell_text(row[c], separator, guarded[c], bufs[c]);
+      writer.write_record(std::span<const std::string_view>(fields));
     }
     out = writer.take();
-    out.insert(0, "\xEF\xBB\xBF");
   } catch (const std::length_error& e) {
     throw csv_err(e.what());
   } catch (const std::bad_alloc& e) {
