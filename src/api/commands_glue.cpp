@@ -9,10 +9,6 @@
 namespace zv::api::befehle {
 namespace {
 
-std::string text_in(std::string_view de, std::string_view en) {
-  return std::string(common::i18n::tr_in(common::i18n::locale(), de, en));
-}
-
 constexpr std::string_view kBeispielPfad = "/api/v1/antworten?session_id=letzte";
 
 }  // namespace
@@ -25,7 +21,7 @@ nlohmann::ordered_json status_zeigen(Dienst& dienst) {
 nlohmann::ordered_json setzen(const std::shared_ptr<Dienst>& dienst, run::App* app, const Wahl& wahl) {
   if (wahl.aktiv && gesperrt())
     throw AppError::invalid(
-        text_in("Die Schnittstelle ist auf diesem Rechner gesperrt", "The interface is disabled on this computer"));
+        std::string(common::i18n::tr("Die Schnittstelle ist auf diesem Rechner gesperrt", "The interface is disabled on this computer")));
   const auto kopie = dienst->zugang_aendern([&](Zugang& z) { anwenden(z, wahl); });
   speichern(dienst->datenverzeichnis(), kopie);
   abgleichen(dienst, app);
@@ -35,7 +31,7 @@ nlohmann::ordered_json setzen(const std::shared_ptr<Dienst>& dienst, run::App* a
 nlohmann::ordered_json schluessel_neu(const std::shared_ptr<Dienst>& dienst, run::App* app, std::int64_t tage) {
   if (tage < 1 || tage > 90)
     throw AppError::invalid(
-        text_in("Die Gültigkeit liegt zwischen 1 und 90 Tagen", "The validity is between 1 and 90 days"));
+        std::string(common::i18n::tr("Die Gültigkeit liegt zwischen 1 und 90 Tagen", "The validity is between 1 and 90 days")));
   const auto schluessel = neuer_schluessel();
   const auto now = dienst->betrieb.uhr();
   const auto kopie = dienst->zugang_aendern([&](Zugang& z) {
@@ -68,7 +64,7 @@ std::string beispiel(Dienst& dienst) {
 
 std::string probe_adresse(Dienst& dienst) {
   const auto port = laufender_port(dienst);
-  if (!port) throw AppError::invalid(text_in("Die Schnittstelle läuft nicht", "The interface is not running"));
+  if (!port) throw AppError::invalid(std::string(common::i18n::tr("Die Schnittstelle läuft nicht", "The interface is not running")));
   const auto einmal = neuer_schluessel().substr(schluessel_marke.size());
   dienst.einmal_setzen(einmal, dienst.betrieb.uhr() + 60);
   return "http://127.0.0.1:" + std::to_string(*port) + std::string(kBeispielPfad) + "&probe=" + einmal;

@@ -9,12 +9,8 @@
 namespace zv::api {
 namespace {
 
-std::string_view text_in(std::string_view de, std::string_view en) {
-  return common::i18n::tr_in(common::i18n::locale(), de, en);
-}
-
 Antwort abweisen(std::string_view de, std::string_view en) {
-  auto antwort = fehler(401, "unauthorized", text_in(de, en));
+  auto antwort = fehler(401, "unauthorized", common::i18n::tr(de, en));
   antwort.kopf.emplace_back("www-authenticate", "Bearer");
   return antwort;
 }

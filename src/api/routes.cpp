@@ -14,21 +14,17 @@
 namespace zv::api::routes {
 namespace {
 
-std::string_view text_in(std::string_view de, std::string_view en) {
-  return common::i18n::tr_in(common::i18n::locale(), de, en);
-}
-
 Antwort klartext(unsigned status, std::string text) {
   return Antwort{status, {{"content-type", "text/plain; charset=utf-8"}}, std::move(text)};
 }
 
 Antwort unbekannte_adresse() {
-  return fehler(404, "not_found", text_in("Unbekannte Adresse; siehe /api/v1", "Unknown address; see /api/v1"));
+  return fehler(404, "not_found", common::i18n::tr("Unbekannte Adresse; siehe /api/v1", "Unknown address; see /api/v1"));
 }
 
 Antwort falsche_methode() {
   auto antwort = fehler(405, "method_not_allowed",
-                        text_in("Nur GET, HEAD und OPTIONS", "Only GET, HEAD and OPTIONS"));
+                        common::i18n::tr("Nur GET, HEAD und OPTIONS", "Only GET, HEAD and OPTIONS"));
   antwort.kopf.emplace_back("allow", "GET, HEAD, OPTIONS");
   return antwort;
 }
@@ -87,10 +83,10 @@ Ergebnis tabelle(const Zustand& zustand, std::string_view roh_segment, std::stri
   const auto kennzahl = kennzahlen::normiert(*segment);
   if (!kennzahl && *segment != "sessions" && *segment != "fragen" && *segment != "antworten")
     return fehler(404, "not_found",
-                  text_in("Unbekannte Tabelle; es gibt sessions, fragen, antworten, fragen-kennzahlen, themen und bilanz",
+                  common::i18n::tr("Unbekannte Tabelle; es gibt sessions, fragen, antworten, fragen-kennzahlen, themen und bilanz",
                           "Unknown table; there are sessions, fragen, antworten, fragen-kennzahlen, themen and bilanz"));
   if (kennzahl && *kennzahl != "bilanz" && (query->contains("session") || query->contains("session_id")))
-    return ungueltig(text_in(
+    return ungueltig(common::i18n::tr(
         "fragen-kennzahlen und themen rechnen über einen Zeitraum: von, bis, tage, kurs oder thema statt session_id",
         "fragen-kennzahlen and themen are computed over a period: use von, bis, tage, kurs or thema instead of "
         "session_id"));
@@ -100,7 +96,7 @@ Ergebnis tabelle(const Zustand& zustand, std::string_view roh_segment, std::stri
     if (it->second == "csv")
       format = Format::Csv;
     else if (it->second != "json")
-      return ungueltig(text_in("format: json oder csv", "format: json or csv"));
+      return ungueltig(common::i18n::tr("format: json oder csv", "format: json or csv"));
   }
   auto wunsch = api::wunsch(*query);
   if (!wunsch) return ungueltig(wunsch.error());
@@ -210,11 +206,11 @@ std::string info_text(const Zugang& snapshot) {
 }
 
 Antwort zu_grosse_kopfzeilen() {
-  return fehler(431, "bad_request", text_in("Kopfzeilen zu groß", "Request headers too large"));
+  return fehler(431, "bad_request", common::i18n::tr("Kopfzeilen zu groß", "Request headers too large"));
 }
 
 Antwort zu_grosser_inhalt() {
-  return fehler(413, "bad_request", text_in("Anfrage zu groß", "Request too large"));
+  return fehler(413, "bad_request", common::i18n::tr("Anfrage zu groß", "Request too large"));
 }
 
 void cors(Antwort& antwort, std::string_view methode) {
@@ -239,7 +235,7 @@ Ergebnis beantworten(const Zustand& zustand, const Anfrage& anfrage, std::int64_
   const auto* host = kopf_wert(anfrage.kopf, "host");
   const bool im_netz = zustand.dienst->zugang().im_netz;
   if (host == nullptr || !host_erlaubt(*host, im_netz, zustand.rechnername))
-    return ungueltig(text_in("Host nicht zugelassen", "Host not allowed"));
+    return ungueltig(common::i18n::tr("Host nicht zugelassen", "Host not allowed"));
   if (anfrage.methode == "OPTIONS") return Antwort{204, {}, {}};
 
   const std::string_view ziel = anfrage.ziel;
@@ -267,7 +263,7 @@ Antwort tabelle_ausfuehren(const Auftrag& auftrag) noexcept {
       switch (e.kind()) {
         case AppError::Kind::Invalid: return ungueltig(e.detail());
         case AppError::Kind::NotFound:
-          return fehler(404, "not_found", text_in("Diese Session gibt es nicht", "This session does not exist"));
+          return fehler(404, "not_found", common::i18n::tr("Diese Session gibt es nicht", "This session does not exist"));
         default: return fehler(500, "error", e.message());
       }
     } catch (...) {

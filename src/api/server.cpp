@@ -82,10 +82,6 @@ struct Bedienung {
   std::set<Verbindung*> verbindungen;
 };
 
-std::string_view text_in(std::string_view de, std::string_view en) {
-  return common::i18n::tr_in(common::i18n::locale(), de, en);
-}
-
 asio::awaitable<Antwort> auf_blockierendem_pool(Auftrag auftrag) {
   std::optional<Antwort> out;
   auto arm = [&](rt::resume::Resumer<> weiter) {
@@ -330,7 +326,7 @@ void abgleichen(const std::shared_ptr<Dienst>& dienst, run::App* app) {
   auto strand = asio::make_strand(rt::io());
   auto acceptor = binden(dienst->betrieb.ports, z.im_netz, strand);
   if (!acceptor) {
-    dienst->fehler_setzen(std::string(text_in("Kein Port aus 8716–8719 frei", "No free port in 8716–8719")));
+    dienst->fehler_setzen(std::string(common::i18n::tr("Kein Port aus 8716–8719 frei", "No free port in 8716–8719")));
     return;
   }
   dienst->fehler_setzen(std::nullopt);
