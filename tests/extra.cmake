@@ -15,10 +15,10 @@ add_executable(zv-stats-archive ${CMAKE_CURRENT_SOURCE_DIR}/stats/archive_tool.c
 target_link_libraries(zv-stats-archive PRIVATE zv_core)
 
 # Teacher interface in Debian's Chromium against the real test host (playwright-core, headless):
-# one test per check file, so that checks run side by side; a file that starts a live session binds
-# the participant ports unless its header says "// e2e: no participant ports", and one that switches
-# the HTTP API on says "// e2e: api ports". The screenshots the
-# checks take land in the build folder.
+# one test per check file, so that checks run side by side. Their test hosts start sessions on any
+# free port; a file that needs the real participant ports says "// e2e: participant ports" in its
+# header, one that switches the HTTP API on says "// e2e: api ports". The screenshots the checks
+# take land in the build folder.
 file(GLOB zv_teacher_e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/teacher/e2e/*.test.mjs)
 foreach(check ${zv_teacher_e2e})
   get_filename_component(name ${check} NAME_WE)
@@ -28,10 +28,10 @@ foreach(check ${zv_teacher_e2e})
       ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/teacher node --test e2e/${name}.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
   set_tests_properties(teacher_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 500)
-  file(STRINGS ${check} no_ports LIMIT_COUNT 1 REGEX "^// e2e: no participant ports")
+  file(STRINGS ${check} real_ports LIMIT_COUNT 1 REGEX "^// e2e: participant ports")
   file(STRINGS ${check} api_ports LIMIT_COUNT 1 REGEX "^// e2e: api ports")
   set(locks)
-  if(NOT no_ports)
+  if(real_ports)
     list(APPEND locks participant_ports)
   endif()
   if(api_ports)
@@ -43,15 +43,18 @@ foreach(check ${zv_teacher_e2e})
 endforeach()
 
 # Participant page: unit tests (vitest) and the page in Debian's Chromium with phone emulation
-# against the real test host; it binds the participant ports.
+# against the real test host, whose sessions take any free port.
 add_test(NAME participant_ui_unit COMMAND npm run test --silent WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
 set_tests_properties(participant_ui_unit PROPERTIES LABELS "ui" TIMEOUT 300 COST 100)
-add_test(NAME participant_ui_browser
-  COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost>
-    ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/participant npm run test:browser --silent
-  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
-set_tests_properties(participant_ui_browser PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 900
-  RESOURCE_LOCK participant_ports)
+file(GLOB zv_participant_e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/participant/e2e/*.test.mjs)
+foreach(check ${zv_participant_e2e})
+  get_filename_component(name ${check} NAME_WE)
+  add_test(NAME participant_ui_browser_${name}
+    COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost>
+      ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/participant node --test e2e/${name}.test.mjs
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
+  set_tests_properties(participant_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 900)
+endforeach()
 
 # The overlay panel and the global shortcut on a real X display (GTK part of the shell).
 if(ZV_BUILD_SHELL)
@@ -215,13 +218,12 @@ if(TARGET test_datenordner)
 endif()
 
 # The participant page and the phone remote end to end through the relay process and the test
-# host's relayed session; the session's LAN server binds the participant ports.
+# host's relayed session (its LAN server on any free port).
 add_test(NAME participant_relay_browser
   COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> ZV_RELAY_EXE=$<TARGET_FILE:zentavio-relay>
     ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/participant node --test --test-concurrency=1 e2e/relay_e2e.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
-set_tests_properties(participant_relay_browser PROPERTIES LABELS "ui;browser" TIMEOUT 300
-  RESOURCE_LOCK participant_ports)
+set_tests_properties(participant_relay_browser PROPERTIES LABELS "ui;browser" TIMEOUT 300)
 
 # The local HTTP API on its real ports 8716-8719 and the test host that starts it.
 add_executable(test_api_ports ${CMAKE_CURRENT_SOURCE_DIR}/api/port_range.cpp)

@@ -13,6 +13,7 @@
 
 #include "common/error.hpp"
 #include "rt/watch.hpp"
+#include "server/ports.hpp"
 
 namespace zv::session {
 struct EngineHandle;
@@ -42,7 +43,7 @@ struct Participant {
 using CapsRecorder = std::function<void(const std::string& client_id, const std::vector<std::string>& caps)>;
 
 struct ServerOptions {
-  std::vector<std::uint16_t> ports = {8712, 8713, 8714, 8715};
+  std::vector<std::uint16_t> ports = participant_ports();
   std::uint32_t max_connections = 500;
   std::chrono::milliseconds join_timeout{10'000};
   std::chrono::milliseconds ping_period{10'000};

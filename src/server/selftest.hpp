@@ -15,6 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "server/ports.hpp"
+
 namespace zv::server::selftest {
 
 struct ProbeState {
@@ -39,7 +41,7 @@ struct Probe {
 };
 
 struct Options {
-  std::vector<std::uint16_t> ports = {8712, 8713, 8714, 8715};
+  std::vector<std::uint16_t> ports = participant_ports();
   std::string bind_address = "0.0.0.0";
   std::chrono::milliseconds relay_limit{5000};
 };

@@ -1,5 +1,5 @@
 // zentavio-testhost --data-dir DIR [--port N] [--locale de|en] [--resources DIR] [--datenordner-blick-ms N]
-//                   [--ui-dir DIR]
+//                   [--ui-dir DIR] [--participant-ports P,P,...]   (0: any free port)
 // Runs the backend's start-up without windows and serves the command bridge on loopback, so that
 // tests and browsers drive the real backend.
 #include <boost/asio/signal_set.hpp>
@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "api/server.hpp"
 #include "commands/all.hpp"
@@ -18,13 +20,31 @@
 #include "rt/runtime.hpp"
 #include "run/neustart.hpp"
 #include "run/startup.hpp"
+#include "server/ports.hpp"
 
 namespace {
 
 int usage() {
   std::cerr << "usage: zentavio-testhost --data-dir DIR [--port N] [--locale de|en] [--resources DIR]"
-               " [--datenordner-blick-ms N] [--ui-dir DIR]\n";
+               " [--datenordner-blick-ms N] [--ui-dir DIR] [--participant-ports P,P,...]\n";
   return 2;
+}
+
+// "8712,8713" or "0"; nothing else.
+std::optional<std::vector<std::uint16_t>> port_list(std::string_view text) {
+  std::vector<std::uint16_t> ports;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const auto piece = text.substr(0, comma);
+    std::uint16_t port = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), port);
+    if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+    ports.push_back(port);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  if (ports.empty()) return std::nullopt;
+  return ports;
 }
 
 }  // namespace
@@ -55,6 +75,10 @@ int main(int argc, char** argv) {
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
       if (ec != std::errc() || end != value.data() + value.size() || ms == 0) return usage();
       options.datenordner_blick = std::chrono::milliseconds(ms);
+    } else if (arg == "--participant-ports") {
+      auto ports = port_list(value);
+      if (!ports) return usage();
+      zv::server::set_participant_ports(std::move(*ports));
     } else if (arg == "--locale" && (value == "de" || value == "en")) {
       zv::common::i18n::set_locale(value);
     } else {

@@ -66,8 +66,8 @@ const ANSWER = {
 }
 
 // The host opens one question at a time and closing is not a command of every build, so each
-// check runs its own session.
-describe('every question type on a phone', () => {
+// check runs its own session; their hosts take any free port, so three run at once.
+describe('every question type on a phone', { concurrency: 3 }, () => {
   for (const qtype of Object.keys(ANSWER)) {
     it(`answers ${qtype} and the host accepts it`, async () => {
       const live = await liveSession(browser, (image) => questionsOfEveryType(image).filter(([t]) => t === qtype))
@@ -121,7 +121,7 @@ const REVEALED = {
   info: ['info', /1 von \d+ ha(t|ben) „Verstanden“ gedrückt/],
 }
 
-describe('reveal views from the host\'s charts', () => {
+describe('reveal views from the host\'s charts', { concurrency: 3 }, () => {
   for (const qtype of Object.keys(REVEALED)) {
     it(`shows the revealed ${qtype} next to the own answer`, async () => {
       const live = await liveSession(browser, (image) => questionsOfEveryType(image).filter(([t]) => t === qtype))

@@ -244,6 +244,8 @@ describe('review of a peer-instruction pair', () => {
       assert.match(await blocks.nth(0).innerText(), /Runde 1[\s\S]*Mailand/)
       assert.match(await blocks.nth(1).innerText(), /Runde 2[\s\S]*Rom/)
       await screenshot(page, 'scripted-review')
+      // The picture is kept in the background; until then the file embeds the original instead.
+      await eventually(() => page.evaluate((code) => /^data:image\/jpeg;/.test(JSON.parse(localStorage.getItem(`zv_review_${code}_img`) ?? '{"b":{}}').b?.['media/karte.png'] ?? ''), CODE))
       const download = page.waitForEvent('download')
       await page.locator('[data-test=review-file]').click()
       const file = await download

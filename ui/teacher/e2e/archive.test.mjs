@@ -212,7 +212,8 @@ test('grading, exclusion, answer groups, names and balances of one session', asy
 test('raw exports of the filter and of one session, read back', async () => {
   const { page, session } = await sessionPage()
   for (const [open, scope, format] of [['raw-export-open', 'filter', 'csv'], ['session-export', 'session', 'csv'], ['raw-export-open', 'filter', 'xlsx'], ['session-export', 'session', 'xlsx']]) {
-    const notices = await page.locator('.q-notification').count()
+    // The previous export's notice is gone first: counting notices races with its 6 s timeout.
+    await eventually(async () => (await page.locator('.q-notification').count()) === 0, 30000)
     await page.getByTestId(open).click()
     const dialog = page.getByTestId('raw-export')
     await dialog.waitFor()
@@ -229,7 +230,7 @@ test('raw exports of the filter and of one session, read back', async () => {
     const path = join(host.dir, proposed)
     await prompt.fill(path)
     await page.locator('.zv-pfad-dialog button', { hasText: 'OK' }).click()
-    await eventually(async () => (await page.locator('.q-notification').count()) > notices)
+    await eventually(async () => (await page.locator('.q-notification').count()) > 0, 60000)
     const notice = page.locator('.q-notification').last()
     assert.match(await notice.innerText(), /Antworten exportiert/)
     const count = Number(/(\d+) Antworten/.exec(await notice.innerText())[1])

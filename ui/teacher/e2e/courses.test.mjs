@@ -1,4 +1,3 @@
-// e2e: no participant ports
 // The courses and participants page in Debian's Chromium against the real test host.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'

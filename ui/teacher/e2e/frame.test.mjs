@@ -1,4 +1,3 @@
-// e2e: no participant ports
 // Browser checks of the interface's frame against the real test host, in Debian's Chromium.
 // ZV_TESTHOST names the zentavio-testhost executable; CHROMIUM may name another browser binary.
 import { test, before, after } from 'node:test'

@@ -1,4 +1,3 @@
-// e2e: no participant ports
 // The manual page in Debian's Chromium against the real test host: contents, search, chapter links,
 // the English fallback, the PDF through a fake system opener, and a failed load.
 import { test, before, after } from 'node:test'

@@ -1,4 +1,3 @@
-// e2e: no participant ports
 // e2e: api ports
 // The settings page in Debian's Chromium against the real test host. The HTTP API check binds one
 // of the API ports 8716-8719.

@@ -1,3 +1,4 @@
+// e2e: participant ports
 // The start page and the connection assistant in Debian's Chromium against the real test host:
 // what needs attention is read from real data (playlists played through real sessions, suspended
 // sessions, courses past their retention) and acted on through the page.
@@ -114,6 +115,7 @@ test('a suspended session is resumed into the live page, another one ended', asy
   await runSession(host, pl.a, 'suspended')
   const page = await startPage(host, { prefs: { 'conn.mode': 'wifi' } })
   const rows = page.getByTestId('start-suspended-session')
+  await rows.nth(1).waitFor()
   assert.equal(await rows.count(), 2)
   // Ending one asks first and names it.
   const b = rows.filter({ hasText: 'Stunde B' })
@@ -168,7 +170,7 @@ async function holdParticipantPorts() {
 }
 
 test('a spontaneous session: its playlist goes again when the start fails, and no second one while one runs', async () => {
-  const host = await freshHost()
+  const host = await freshHost({ realPorts: true })
   const release = await holdParticipantPorts()
   let page
   try {

@@ -27,9 +27,11 @@ export function resourcesDir() {
  * Starts zentavio-testhost on a fresh data folder; resolves to { url, dir, invoke, stop }.
  * resources: true gives the host the build's shipped documents and sample databases (it installs
  * the samples at start), a path names another such folder; env is added to the host's environment;
- * prepare(dir) may fill the data folder before the host opens it.
+ * prepare(dir) may fill the data folder before the host opens it. Sessions bind any free port
+ * (the checks read it from the join answer), so that files run side by side; realPorts: true
+ * keeps the participant ports 8712-8715 (its file then says "// e2e: participant ports").
  */
-export async function startHost({ locale = 'de', resources = false, env = {}, prepare = null } = {}) {
+export async function startHost({ locale = 'de', resources = false, env = {}, prepare = null, realPorts = false } = {}) {
   const exe = process.env.ZV_TESTHOST
   if (!exe) throw new Error('ZV_TESTHOST must name the test host')
   const dir = mkdtempSync(join(tmpdir(), 'zv-ui-data-'))
@@ -37,7 +39,8 @@ export async function startHost({ locale = 'de', resources = false, env = {}, pr
   // ZV_TEACHER_DIST serves a freshly built interface without relinking the host.
   const uiDir = process.env.ZV_TEACHER_DIST ? ['--ui-dir', process.env.ZV_TEACHER_DIST] : []
   const res = resources ? ['--resources', typeof resources === 'string' ? resources : resourcesDir()] : []
-  const proc = spawn(exe, ['--data-dir', dir, '--locale', locale, ...uiDir, ...res], {
+  const ports = realPorts ? [] : ['--participant-ports', '0']
+  const proc = spawn(exe, ['--data-dir', dir, '--locale', locale, ...uiDir, ...res, ...ports], {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: { ...process.env, ...env },
   })
