@@ -27,7 +27,8 @@ foreach(check ${zv_teacher_e2e})
       ZV_STATS_ARCHIVE=$<TARGET_FILE:zv-stats-archive>
       ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/teacher node --test e2e/${name}.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
-  set_tests_properties(teacher_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 500)
+  # A browser and its test host keep about two cores busy: counted so, a loaded machine runs fewer at once.
+  set_tests_properties(teacher_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 500 PROCESSORS 2)
   file(STRINGS ${check} real_ports LIMIT_COUNT 1 REGEX "^// e2e: participant ports")
   file(STRINGS ${check} api_ports LIMIT_COUNT 1 REGEX "^// e2e: api ports")
   set(locks)
@@ -53,7 +54,7 @@ foreach(check ${zv_participant_e2e})
     COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost>
       ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/participant node --test e2e/${name}.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
-  set_tests_properties(participant_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 900)
+  set_tests_properties(participant_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 900 PROCESSORS 2)
 endforeach()
 
 # The overlay panel and the global shortcut on a real X display (GTK part of the shell).
@@ -223,7 +224,7 @@ add_test(NAME participant_relay_browser
   COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> ZV_RELAY_EXE=$<TARGET_FILE:zentavio-relay>
     ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/participant node --test --test-concurrency=1 e2e/relay_e2e.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
-set_tests_properties(participant_relay_browser PROPERTIES LABELS "ui;browser" TIMEOUT 300)
+set_tests_properties(participant_relay_browser PROPERTIES LABELS "ui;browser" TIMEOUT 300 PROCESSORS 2)
 
 # The local HTTP API on its real ports 8716-8719 and the test host that starts it.
 add_executable(test_api_ports ${CMAKE_CURRENT_SOURCE_DIR}/api/port_range.cpp)
