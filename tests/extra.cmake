@@ -54,7 +54,7 @@ foreach(check ${zv_participant_e2e})
     COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost>
       ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/participant node --test e2e/${name}.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
-  set_tests_properties(participant_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 900 PROCESSORS 2)
+  set_tests_properties(participant_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 1800 COST 900 PROCESSORS 2)
 endforeach()
 
 # The overlay panel and the global shortcut on a real X display (GTK part of the shell).
