@@ -26,6 +26,13 @@
 //   The first runs on fresh pool threads cost up to 2.3x the table work (their allocator arenas
 //   grow), and the resident size stays at ~3.8 GB after the pool and HTTP runs of "sessions"
 //   (431 MB on the main thread).
+//
+// Measured 2026-12-16 14:05 (Release bench build, pinned to one core while the machine ran other
+// work) on 1,000 sessions (1,021,987 answer rows), after the latest session is found through the
+// played questions and the sessions table skips the answers' cells:
+//   sessions 2.05x (14.5 s against 7.1 s; peak +4 MB), antworten?session_id=letzte 1.36x (0.83 s),
+//   bilanz 5.3x (21.8 s against 4.1 s; OVER, 56 MB peak), fragen-kennzahlen 8.4x (7.3 s against 0.87 s;
+//   OVER, stats::questions alone 8.1x, 612 MB peak); over HTTP 0.60-1.18x the table work.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -12,6 +12,11 @@
 //   write_xlsx 4.40 s (3.12x, ok), write_xlsx memory 203 MB table + 0.1 MB (1.00x, ok).
 // The build ratio in Debug mostly measures unoptimised JSON parsing per answer; to be repeated in
 // Release at the full million rows.
+//
+// Measured 2026-12-16 13:04 (Release bench build, load average 3-9 on 8 cores), 100 sessions:
+//   build 2.1-3.9x (ok), plain CSV 0.056 s, table_csv 1.25-1.32x (ok), write_xlsx 2.2-2.4 s = 40x
+//   (OVER), of which deflating the answers sheet's 126 MB of XML alone 1.1 s = 19-20x, memory 1.00x (ok).
+//   The deflate floor alone is over the goal: libxlsxwriter deflates at zlib's default level.
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
