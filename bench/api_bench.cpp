@@ -96,21 +96,9 @@ std::size_t export_statement(SQLite::Database& db, const raw::Scope& scope) {
   return step_to_end(zv::store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples));
 }
 
-// The counted answers of the filter: the statistics' own conditions, only the answer id selected.
+// The counted answers of the filter: the statement the statistics' rows are read from.
 std::size_t statistics_statement(SQLite::Database& db, const stats::StatsFilter& f) {
-  std::string q(stats::baum_definitionen);
-  q += "SELECT a.id FROM answers a\n"
-       "  JOIN session_questions sq ON sq.id = a.session_question_id\n"
-       "  JOIN sessions s ON s.id = sq.session_id\n"
-       "  JOIN questions q ON q.id = sq.question_id\n"
-       "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
-       " WHERE sp.client_id <> 'plenum' AND ";
-  q += stats::ausschluss_bedingung;
-  q += " AND ";
-  q += stats::sitzungs_bedingung;
-  q += " AND ";
-  q += stats::frage_bedingung;
-  return step_to_end(zv::store::sql::prepare(db, q, f.from, f.to, f.course_id, f.topic_id, f.include_samples));
+  return step_to_end(zv::store::sql::prepare(db, stats::rows_query(), f.from, f.to, f.course_id, f.topic_id, f.include_samples));
 }
 
 zv::api::Auftrag request(const std::filesystem::path& db_path, const std::string& name, const zv::api::Query& query) {

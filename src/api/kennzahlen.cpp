@@ -87,18 +87,38 @@ class Bilanz {
       block_.push_back(zeile(row));
     });
     abschliessen();
+    staende_eintragen();
     return std::move(table_);
   }
 
  private:
-  // The session's cells and standing, read when its first row arrives (its rows are consecutive).
+  // The session's cells, read when its first row arrives (its rows are consecutive).
   void sitzung(const AnswerRow& row, std::int64_t id) {
     if (sitzung_id_ == id && hat_sitzung_) return;
     hat_sitzung_ = true;
     sitzung_id_ = id;
     sitzung_cells_ = {Cell::integer(id), Cell::text(row.session_start()), Cell::integer_or_empty(row.course_id()),
                       Cell::text_or_empty(row.course_name())};
-    stand_ = store::bilanz::stand_nach(db_, id, false);
+    sitzungen_.push_back(id);
+  }
+
+  // The standings of all listed sessions in one pass (one pass per session reads the played
+  // questions once per session), written into the rows that wait for them.
+  void staende_eintragen() {
+    const auto staende = store::bilanz::staende(db_, sitzungen_, false);
+    for (const auto& o : offen_) {
+      const auto stand = staende.find(o.session_id);
+      std::int64_t richtig = 0, gewertet = 0;
+      if (stand != staende.end()) {
+        gewertet = static_cast<std::int64_t>(stand->second.graded);
+        if (const auto it = stand->second.per_participant.find(o.sp_id); it != stand->second.per_participant.end())
+          richtig = static_cast<std::int64_t>(it->second.first);
+      }
+      auto& row = table_.rows[o.row];
+      row.push_back(Cell::integer(richtig));
+      row.push_back(Cell::integer(gewertet));
+      row.push_back(anteil_pct(richtig, gewertet));
+    }
   }
 
   // The participant's cells exactly as the export writes them: numbered in order of appearance
@@ -139,15 +159,10 @@ class Bilanz {
     for (auto& z : block_) {
       if (z.gruppe) continue;  // group devices carry no balance
       if (!gesehen_.emplace(z.session_id, z.person).second) continue;
-      const auto it = stand_.per_participant.find(z.sp_id);
-      const auto richtig = it == stand_.per_participant.end() ? 0 : static_cast<std::int64_t>(it->second.first);
-      const auto gewertet = static_cast<std::int64_t>(stand_.graded);
+      offen_.push_back({table_.rows.size(), z.session_id, z.sp_id});
       Row row = sitzung_cells_;
       row.push_back(Cell::text(std::move(z.person)));
       row.push_back(Cell::text(std::move(z.label)));
-      row.push_back(Cell::integer(richtig));
-      row.push_back(Cell::integer(gewertet));
-      row.push_back(anteil_pct(richtig, gewertet));
       table_.rows.push_back(std::move(row));
     }
     block_.clear();
@@ -169,7 +184,13 @@ class Bilanz {
   bool hat_sitzung_ = false;
   std::int64_t sitzung_id_ = 0;
   std::vector<Cell> sitzung_cells_;
-  store::bilanz::Stand stand_;
+  std::vector<std::int64_t> sitzungen_;  // in order of appearance
+  // A row still without its standing: its place in the table, session and participant.
+  struct Offen {
+    std::size_t row = 0;
+    std::int64_t session_id = 0, sp_id = 0;
+  };
+  std::vector<Offen> offen_;
 };
 
 }  // namespace

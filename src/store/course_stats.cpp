@@ -37,12 +37,12 @@ struct SessionTally {
   double score_sum = 0;
 };
 
-ordered_json engagement(const std::vector<stats::ARow>& rows, const std::unordered_map<std::int64_t, double>& rates) {
+ordered_json engagement(const stats::AnswerRows& rows, const std::unordered_map<std::int64_t, double>& rates) {
   // (session, sort order, played question) once per played question, numbered per session.
   std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> played;
   std::unordered_set<std::int64_t> seen;
   for (const auto& r : rows)
-    if (seen.insert(r.sq_id).second) played.emplace_back(r.session_id, r.sort_order, r.sq_id);
+    if (seen.insert(r.sq_id).second) played.emplace_back(r.session_id(), r.sort_order, r.sq_id);
   std::sort(played.begin(), played.end());
   std::array<double, max_position> sums{};
   std::array<std::uint64_t, max_position> counts{};
@@ -81,12 +81,12 @@ ordered_json courses(SQLite::Database& db, const stats::StatsFilter& filter) {
   std::vector<SessionTally> tallies;
   std::unordered_map<std::int64_t, std::size_t> index;
   for (const auto& r : rows) {
-    auto [it, fresh] = index.try_emplace(r.session_id, tallies.size());
+    auto [it, fresh] = index.try_emplace(r.session_id(), tallies.size());
     if (fresh) {
       SessionTally t;
-      t.session_id = r.session_id;
-      t.course = r.course_id;
-      t.started_at = *r.session_start;
+      t.session_id = r.session_id();
+      t.course = r.course_id();
+      t.started_at = r.session_start();
       tallies.push_back(std::move(t));
     }
     auto& t = tallies[it->second];

@@ -55,7 +55,7 @@ SQLite::Statement filter_statement(SQLite::Database& db, const std::string& quer
 
 // What a row needs of its question, read once per question.
 struct FrageDaten {
-  std::shared_ptr<const std::string> qtype;
+  std::string qtype;
   std::optional<std::int64_t> topic_id;
   std::optional<std::int64_t> time_budget_s;
   nlohmann::json options;
@@ -89,12 +89,12 @@ class Fragen {
     sql::bind_all(st_, id);
     if (!st_.executeStep()) throw sql::NoRow();
     auto& d = it->second;
-    d.qtype = std::make_shared<const std::string>(sql::get<std::string>(st_.getColumn(0)));
+    d.qtype = sql::get<std::string>(st_.getColumn(0));
     d.topic_id = sql::get<std::optional<std::int64_t>>(st_.getColumn(1));
     d.time_budget_s = sql::get<std::optional<std::int64_t>>(st_.getColumn(2));
     d.options = common::json::parse_or_null(sql::get<std::string>(st_.getColumn(3)));
     d.cloze_body = sql::get<std::string>(st_.getColumn(4));
-    d.gradable = analysis::gradable_type(*d.qtype);
+    d.gradable = analysis::gradable_type(d.qtype);
     return d;
   }
 
@@ -106,8 +106,8 @@ class Fragen {
     auto& memo = wertungen_[question_id];
     if (const auto it = memo.find(text); it != memo.end()) return it->second;
     const auto payload = common::json::parse_or_null(text);
-    Wertung w{analysis::is_correct(*frage.qtype, frage.options, frage.cloze_body, payload),
-              analysis::score_of(*frage.qtype, frage.options, frage.cloze_body, payload)};
+    Wertung w{analysis::is_correct(frage.qtype, frage.options, frage.cloze_body, payload),
+              analysis::score_of(frage.qtype, frage.options, frage.cloze_body, payload)};
     if (text.size() > memo_max_bytes) {
       einzeln_ = w;
       return einzeln_;
@@ -188,9 +188,9 @@ void zeitraum_pruefen(SQLite::Database& db, const StatsFilter& filter) {
     throw AppError::invalid(std::string(tr("Der Zeitraum beginnt nach seinem Ende", "The period starts after it ends")));
 }
 
-std::vector<ARow> load_rows(SQLite::Database& db, const StatsFilter& filter) {
+std::string rows_query() {
   // A narrow select without ORDER BY: options and bodies come once per question, and the sort
-  // runs in memory on compact keys instead of wide rows in SQLite's sorter.
+  // runs in memory on compact rows instead of wide rows in SQLite's sorter.
   std::string query(baum_definitionen);
   query += "SELECT s.id, s.started_at, s.course_id, sq.id, sq.question_id, sq.round, sq.sort_order,\n"
            "       a.time_taken_s, a.session_participant_id, substr(sp.client_id, 1, 6) = 'group-',\n"
@@ -206,64 +206,72 @@ std::vector<ARow> load_rows(SQLite::Database& db, const StatsFilter& filter) {
   query += sitzungs_bedingung;
   query += " AND ";
   query += frage_bedingung;
-  auto st = filter_statement(db, query, filter);
+  return query;
+}
+
+AnswerRows load_rows(SQLite::Database& db, const StatsFilter& filter) {
+  auto st = filter_statement(db, rows_query(), filter);
   Fragen fragen(db);
-  std::unordered_map<std::int64_t, std::shared_ptr<const std::string>> starts;
-  std::vector<ARow> rows;
+  AnswerRows out;
+  // The highest answer id bounds the row count; reserved pages the rows never reach stay untouched.
+  constexpr std::int64_t reserve_max = std::int64_t{1} << 22;
+  out.rows_.reserve(static_cast<std::size_t>(
+      std::clamp<std::int64_t>(sql::one<std::int64_t>(db, "SELECT COALESCE(max(id), 0) FROM answers"), 0, reserve_max)));
+  // Rows come in runs of one session and one question: the last lookups are kept.
+  RowSession* session = nullptr;
+  RowQuestion* question = nullptr;
+  const FrageDaten* frage = nullptr;
   while (st.executeStep()) {
-    ARow r;
-    r.session_id = st.getColumn(0).getInt64();
-    auto& start = starts[r.session_id];
-    if (!start) start = std::make_shared<const std::string>(sql::get<std::string>(st.getColumn(1)));
-    r.session_start = start;
-    r.course_id = sql::get<std::optional<std::int64_t>>(st.getColumn(2));
+    const auto session_id = st.getColumn(0).getInt64();
+    if (!session || session->id != session_id) {
+      auto [it, neu] = out.sessions_.try_emplace(session_id);
+      session = &it->second;
+      if (neu) {
+        session->id = session_id;
+        session->started_at = sql::get<std::string>(st.getColumn(1));
+        session->course_id = sql::get<std::optional<std::int64_t>>(st.getColumn(2));
+      }
+    }
+    const auto question_id = st.getColumn(4).getInt64();
+    if (!question || question->id != question_id) {
+      frage = &fragen.daten(question_id);
+      auto [it, neu] = out.questions_.try_emplace(question_id);
+      question = &it->second;
+      if (neu) *question = {question_id, frage->qtype, frage->topic_id, frage->time_budget_s};
+    }
+    ARow& r = out.rows_.emplace_back();
+    r.session = session;
+    r.question = question;
     r.sq_id = st.getColumn(3).getInt64();
-    r.question_id = st.getColumn(4).getInt64();
     r.round = st.getColumn(5).getInt64();
     r.sort_order = st.getColumn(6).getInt64();
     r.time_taken_s = sql::get<std::optional<double>>(st.getColumn(7));
     r.session_participant_id = st.getColumn(8).getInt64();
     r.group = st.getColumn(9).getInt64() != 0;
     r.answer_id = st.getColumn(12).getInt64();
-    const auto& frage = fragen.daten(r.question_id);
-    r.qtype = frage.qtype;
-    r.topic_id = frage.topic_id;
-    r.time_budget_s = frage.time_budget_s;
     if (const auto grade = sql::get<std::optional<std::int64_t>>(st.getColumn(10))) {
       r.score = static_cast<double>(*grade) / 100.0;
       r.correct = *grade >= 100 ? analysis::Right : analysis::Wrong;
-    } else if (frage.gradable) {
-      const auto& w = fragen.wertung(r.question_id, frage, st.getColumn(11));
+    } else if (frage->gradable) {
+      const auto& w = fragen.wertung(question_id, *frage, st.getColumn(11));
       r.correct = w.correct;
       r.score = w.score;
     }
-    rows.push_back(std::move(r));
   }
   // Sessions ranked once by (start, id), so the row sort compares integers only.
-  std::vector<std::pair<const std::string*, std::int64_t>> order;
-  order.reserve(starts.size());
-  for (const auto& [id, start] : starts) order.emplace_back(start.get(), id);
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return std::tie(*a.first, a.second) < std::tie(*b.first, b.second);
-  });
-  std::unordered_map<std::int64_t, std::size_t> rang;
-  for (std::size_t i = 0; i < order.size(); ++i) rang[order[i].second] = i;
-  struct Key {
-    std::size_t rang;
-    std::int64_t sort_order, sq_id, answer_id;
-    std::uint32_t index;
-    auto tie() const { return std::tie(rang, sort_order, sq_id, answer_id); }
+  std::vector<RowSession*> order;
+  order.reserve(out.sessions_.size());
+  for (auto& [id, s] : out.sessions_) order.push_back(&s);
+  std::sort(order.begin(), order.end(),
+            [](const RowSession* a, const RowSession* b) { return std::tie(a->started_at, a->id) < std::tie(b->started_at, b->id); });
+  for (std::size_t i = 0; i < order.size(); ++i) order[i]->rank = i;
+  const auto before = [](const ARow& a, const ARow& b) {
+    return std::tie(a.session->rank, a.sort_order, a.sq_id, a.answer_id) <
+           std::tie(b.session->rank, b.sort_order, b.sq_id, b.answer_id);
   };
-  std::vector<Key> keys;
-  keys.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    keys.push_back({rang[rows[i].session_id], rows[i].sort_order, rows[i].sq_id, rows[i].answer_id,
-                    static_cast<std::uint32_t>(i)});
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.tie() < b.tie(); });
-  std::vector<ARow> sorted;
-  sorted.reserve(rows.size());
-  for (const auto& k : keys) sorted.push_back(std::move(rows[k.index]));
-  return sorted;
+  // The statement mostly yields the order already; sorting in place keeps one copy of the rows.
+  if (!std::is_sorted(out.rows_.begin(), out.rows_.end(), before)) std::sort(out.rows_.begin(), out.rows_.end(), before);
+  return out;
 }
 
 std::unordered_map<std::int64_t, std::int64_t> participants_by_session(SQLite::Database& db,
@@ -283,7 +291,7 @@ std::unordered_map<std::int64_t, std::int64_t> participants_by_session(SQLite::D
   return counts;
 }
 
-std::unordered_map<std::int64_t, double> answer_rates(const std::vector<ARow>& rows,
+std::unordered_map<std::int64_t, double> answer_rates(const AnswerRows& rows,
                                                       const std::unordered_map<std::int64_t, std::int64_t>& participants) {
   struct Gruppe {
     std::int64_t session_id = 0;
@@ -293,7 +301,7 @@ std::unordered_map<std::int64_t, double> answer_rates(const std::vector<ARow>& r
   std::unordered_map<std::int64_t, Gruppe> gruppen;
   for (const auto& r : rows) {
     auto& g = gruppen[r.sq_id];
-    g.session_id = r.session_id;
+    g.session_id = r.session_id();
     ++g.n;
     g.group = g.group || r.group;
   }
@@ -400,8 +408,8 @@ void discrimination_of_session(const std::vector<const ARow*>& rows,
   std::vector<std::int64_t> reihenfolge;
   for (const ARow* r : rows) {
     if (r->round != 1 || r->correct == analysis::NotGradable) continue;
-    auto [it, neu] = per_question.try_emplace(r->question_id);
-    if (neu) reihenfolge.push_back(r->question_id);
+    auto [it, neu] = per_question.try_emplace(r->question_id());
+    if (neu) reihenfolge.push_back(r->question_id());
     const auto g = gruppe.find(r->session_participant_id);
     if (g == gruppe.end()) continue;
     const bool right = r->correct == analysis::Right;
@@ -489,18 +497,18 @@ std::unordered_map<std::int64_t, std::vector<std::pair<std::string, bool>>> choi
   return lists;
 }
 
-ordered_json questions_aus(SQLite::Database& db, const StatsFilter& filter, const std::vector<ARow>& rows) {
+ordered_json questions_aus(SQLite::Database& db, const StatsFilter& filter, const AnswerRows& rows) {
   const auto tree = topic_tree(db);
   const auto titles = question_titles(db);
 
   std::unordered_map<std::int64_t, std::vector<const ARow*>> per_session;
-  for (const auto& r : rows) per_session[r.session_id].push_back(&r);
+  for (const auto& r : rows) per_session[r.session_id()].push_back(&r);
   std::unordered_map<std::int64_t, std::vector<double>> disc;
   for (const auto& [sid, session_rows] : per_session) discrimination_of_session(session_rows, disc);
 
   struct QAgg {
     std::optional<std::int64_t> topic_id;
-    std::shared_ptr<const std::string> qtype;
+    const std::string* qtype = nullptr;
     const std::string* last_used = nullptr;
     std::unordered_set<std::int64_t> sessions;
     std::int64_t n = 0, gradable = 0, right = 0;
@@ -508,15 +516,15 @@ ordered_json questions_aus(SQLite::Database& db, const StatsFilter& filter, cons
   };
   std::unordered_map<std::int64_t, QAgg> aggs;
   for (const auto& r : rows) {
-    auto [it, neu] = aggs.try_emplace(r.question_id);
+    auto [it, neu] = aggs.try_emplace(r.question_id());
     auto& a = it->second;
     if (neu) {
-      a.topic_id = r.topic_id;
-      a.qtype = r.qtype;
+      a.topic_id = r.topic_id();
+      a.qtype = &r.qtype();
     }
     ++a.n;
-    a.sessions.insert(r.session_id);
-    if (!a.last_used || *r.session_start > *a.last_used) a.last_used = r.session_start.get();
+    a.sessions.insert(r.session_id());
+    if (!a.last_used || r.session_start() > *a.last_used) a.last_used = &r.session_start();
     if (r.correct == analysis::NotGradable) continue;
     const bool right = r.correct == analysis::Right;
     if (r.round == 1) {
@@ -604,7 +612,7 @@ ordered_json questions_aus(SQLite::Database& db, const StatsFilter& filter, cons
   return out;
 }
 
-ordered_json time_rows(SQLite::Database& db, const std::vector<ARow>& rows) {
+ordered_json time_rows(SQLite::Database& db, const AnswerRows& rows) {
   const auto titles = question_titles(db);
   struct Gruppe {
     const ARow* first = nullptr;
@@ -613,7 +621,7 @@ ordered_json time_rows(SQLite::Database& db, const std::vector<ARow>& rows) {
   };
   std::unordered_map<std::int64_t, Gruppe> gruppen;
   for (const auto& r : rows) {
-    auto& g = gruppen[r.question_id];
+    auto& g = gruppen[r.question_id()];
     if (!g.first) g.first = &r;
     ++g.n;
     if (r.time_taken_s && *r.time_taken_s > 0 && !r.group) g.times.push_back(*r.time_taken_s);
@@ -625,13 +633,13 @@ ordered_json time_rows(SQLite::Database& db, const std::vector<ARow>& rows) {
     ordered_json row;
     row["question_id"] = qid;
     row["title"] = stored_title(titles, qid);
-    row["qtype"] = *g.first->qtype;
-    row["topic_id"] = nullable(g.first->topic_id);
-    row["soll_s"] = nullable(g.first->time_budget_s);
+    row["qtype"] = g.first->qtype();
+    row["topic_id"] = nullable(g.first->topic_id());
+    row["soll_s"] = nullable(g.first->time_budget_s());
     row["ist_median_s"] = nullable(med);
     row["n"] = g.n;
     row["n_times"] = n_times;
-    const auto soll = g.first->time_budget_s;
+    const auto soll = g.first->time_budget_s();
     row["ratio_pct"] = soll && *soll > 0 && med ? pct(*med / static_cast<double>(*soll)) : ordered_json();
     out.push_back(std::move(row));
   }
@@ -691,7 +699,7 @@ ordered_json playlist_plans(SQLite::Database& db, const StatsFilter& filter) {
   return out;
 }
 
-ordered_json kpis_aus(SQLite::Database& db, const StatsFilter& filter, const std::vector<ARow>& rows) {
+ordered_json kpis_aus(SQLite::Database& db, const StatsFilter& filter, const AnswerRows& rows) {
   const auto participants = participants_by_session(db, filter);
   std::string sessions_q = mit_baeumen(" SELECT count(*) FROM sessions s WHERE ");
   sessions_q += sitzungs_bedingung;
@@ -808,7 +816,7 @@ ordered_json topics(SQLite::Database& db, const StatsFilter& filter) {
   const auto rows = load_rows(db, filter);
   const auto tree = topic_tree(db);
   std::vector<std::string> months;
-  for (const auto& r : rows) months.push_back(r.session_start->substr(0, 7));
+  for (const auto& r : rows) months.push_back(r.session_start().substr(0, 7));
   std::sort(months.begin(), months.end());
   months.erase(std::unique(months.begin(), months.end()), months.end());
   std::unordered_map<std::string, std::size_t> month_index;
@@ -831,12 +839,12 @@ ordered_json topics(SQLite::Database& db, const StatsFilter& filter) {
     return {it->second.begin(), it->second.end()};
   };
   for (const auto& r : rows) {
-    const auto m = month_index[r.session_start->substr(0, 7)];
-    for (const auto& key : keys_of(r.topic_id)) {
+    const auto m = month_index[r.session_start().substr(0, 7)];
+    for (const auto& key : keys_of(r.topic_id())) {
       auto& t = tallies[key];
       t.monthly.resize(months.size());
       ++t.answers;
-      t.played.insert(r.question_id);
+      t.played.insert(r.question_id());
       if (r.score) {
         t.sum += *r.score;
         ++t.scored;
@@ -899,8 +907,8 @@ ordered_json topic_longitudinal(SQLite::Database& db, const StatsFilter& filter,
   std::vector<Punkt> punkte;
   std::unordered_map<std::int64_t, std::size_t> index;
   for (const auto& r : rows) {
-    auto [it, neu] = index.try_emplace(r.session_id, punkte.size());
-    if (neu) punkte.push_back({r.session_id, r.session_start.get()});
+    auto [it, neu] = index.try_emplace(r.session_id(), punkte.size());
+    if (neu) punkte.push_back({r.session_id(), &r.session_start()});
     auto& p = punkte[it->second];
     ++p.n;
     if (r.score) {
@@ -964,8 +972,8 @@ ordered_json overview(SQLite::Database& db, const StatsFilter& filter) {
   while (pool_st.executeStep()) mix[pool_st.getColumn(0).getString()][2] = pool_st.getColumn(1).getInt64();
   std::map<std::string, std::unordered_set<std::int64_t>> played;
   for (const auto& r : rows) {
-    ++mix[*r.qtype][0];
-    played[*r.qtype].insert(r.sq_id);
+    ++mix[r.qtype()][0];
+    played[r.qtype()].insert(r.sq_id);
   }
   ordered_json type_mix = ordered_json::array();
   for (auto& [qtype, c] : mix) {
@@ -982,9 +990,9 @@ ordered_json overview(SQLite::Database& db, const StatsFilter& filter) {
   std::map<std::int64_t, std::pair<double, std::int64_t>> roots;
   std::unordered_map<std::int64_t, std::optional<std::int64_t>> root_cache;
   for (const auto& r : rows) {
-    if (!r.topic_id || !r.score) continue;
-    auto [it, neu] = root_cache.try_emplace(*r.topic_id);
-    if (neu) it->second = tree.root_of(*r.topic_id);
+    if (!r.topic_id() || !r.score) continue;
+    auto [it, neu] = root_cache.try_emplace(*r.topic_id());
+    if (neu) it->second = tree.root_of(*r.topic_id());
     if (!it->second) continue;
     auto& s = roots[*it->second];
     s.first += *r.score;

@@ -48,34 +48,78 @@ extern const std::string_view frage_bedingung;       // on q
 // The "invalid" AppError when the period starts after it ends (compared as SQLite reads the days).
 void zeitraum_pruefen(SQLite::Database& db, const StatsFilter& filter);
 
-// One counted answer.
-struct ARow {
-  std::int64_t session_id = 0;
-  std::shared_ptr<const std::string> session_start;  // shared by the rows of one session
+// What the counted answers of one session share.
+struct RowSession {
+  std::int64_t id = 0;
+  std::string started_at;
   std::optional<std::int64_t> course_id;
-  std::int64_t sq_id = 0;  // the played question
-  std::int64_t question_id = 0;
-  std::shared_ptr<const std::string> qtype;  // shared by the rows of one question
+  std::size_t rank = 0;  // position among the sessions by (start, id)
+};
+
+// What the counted answers of one question share.
+struct RowQuestion {
+  std::int64_t id = 0;
+  std::string qtype;
   std::optional<std::int64_t> topic_id;
+  std::optional<std::int64_t> time_budget_s;
+};
+
+// One counted answer; its session and question live once in the AnswerRows that hold it.
+struct ARow {
+  const RowSession* session = nullptr;
+  const RowQuestion* question = nullptr;
+  std::int64_t sq_id = 0;  // the played question
   std::int64_t round = 1;
   std::int64_t sort_order = 0;
-  std::optional<std::int64_t> time_budget_s;
   std::optional<double> time_taken_s;
   std::int64_t session_participant_id = 0;
   std::optional<double> score;
   std::uint8_t correct = 2;
   bool group = false;
   std::int64_t answer_id = 0;  // breaks ties of the order below
+
+  std::int64_t session_id() const { return session->id; }
+  const std::string& session_start() const { return session->started_at; }
+  std::optional<std::int64_t> course_id() const { return session->course_id; }
+  std::int64_t question_id() const { return question->id; }
+  const std::string& qtype() const { return question->qtype; }
+  std::optional<std::int64_t> topic_id() const { return question->topic_id; }
+  std::optional<std::int64_t> time_budget_s() const { return question->time_budget_s; }
 };
 
+// The rows of a filter with the sessions and questions they point to. Moving keeps the rows'
+// pointers valid (the maps' nodes stay where they are); a copy would not, so there is none.
+class AnswerRows {
+ public:
+  AnswerRows() = default;
+  AnswerRows(AnswerRows&&) noexcept = default;
+  AnswerRows& operator=(AnswerRows&&) noexcept = default;
+  AnswerRows(const AnswerRows&) = delete;
+  AnswerRows& operator=(const AnswerRows&) = delete;
+
+  auto begin() const { return rows_.begin(); }
+  auto end() const { return rows_.end(); }
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  const ARow& operator[](std::size_t i) const { return rows_[i]; }
+
+ private:
+  friend AnswerRows load_rows(SQLite::Database& db, const StatsFilter& filter);
+  std::vector<ARow> rows_;
+  std::unordered_map<std::int64_t, RowSession> sessions_;
+  std::unordered_map<std::int64_t, RowQuestion> questions_;
+};
+
+// The statement load_rows steps, the filter bound as above.
+std::string rows_query();
 // The rows of the filter, ordered by session start, session, position, played question, answer.
-std::vector<ARow> load_rows(SQLite::Database& db, const StatsFilter& filter);
+AnswerRows load_rows(SQLite::Database& db, const StatsFilter& filter);
 // Session id -> its participants that are persons (neither "plenum" nor a "group-" client).
 std::unordered_map<std::int64_t, std::int64_t> participants_by_session(SQLite::Database& db,
                                                                        const StatsFilter& filter);
 // Played question id -> share of its session's participants that answered (at most 1); none for
 // a question a group answered or a session without counted participants.
-std::unordered_map<std::int64_t, double> answer_rates(const std::vector<ARow>& rows,
+std::unordered_map<std::int64_t, double> answer_rates(const AnswerRows& rows,
                                                       const std::unordered_map<std::int64_t, std::int64_t>& participants);
 
 // The topics in memory: the visible ones in visiting order with depths, names and parents of all.

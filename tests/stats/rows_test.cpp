@@ -55,16 +55,16 @@ TEST_P(AgainstOracle, RowsCountsAndRates) {
     const auto& r = rows[i];
     const auto& e = expected["rows"][i];
     const std::string where = "row " + std::to_string(i) + " " + e.dump();
-    EXPECT_EQ(r.session_id, e[0]) << where;
-    EXPECT_EQ(*r.session_start, e[1]) << where;
-    EXPECT_EQ(optional_json(r.course_id), e[2]) << where;
+    EXPECT_EQ(r.session_id(), e[0]) << where;
+    EXPECT_EQ(r.session_start(), e[1]) << where;
+    EXPECT_EQ(optional_json(r.course_id()), e[2]) << where;
     EXPECT_EQ(r.sq_id, e[3]) << where;
-    EXPECT_EQ(r.question_id, e[4]) << where;
-    EXPECT_EQ(*r.qtype, e[5]) << where;
-    EXPECT_EQ(optional_json(r.topic_id), e[6]) << where;
+    EXPECT_EQ(r.question_id(), e[4]) << where;
+    EXPECT_EQ(r.qtype(), e[5]) << where;
+    EXPECT_EQ(optional_json(r.topic_id()), e[6]) << where;
     EXPECT_EQ(r.round, e[7]) << where;
     EXPECT_EQ(r.sort_order, e[8]) << where;
-    EXPECT_EQ(optional_json(r.time_budget_s), e[9]) << where;
+    EXPECT_EQ(optional_json(r.time_budget_s()), e[9]) << where;
     expect_near_or_null(e[10], r.time_taken_s, where + " time");
     EXPECT_EQ(r.session_participant_id, e[11]) << where;
     expect_near_or_null(e[12], r.score, where + " score");
@@ -117,8 +117,8 @@ TEST(Archive, HoldsTheCasesTheFilterDecides) {
   EXPECT_GT(count("session_questions WHERE round = 2"), 0);
   EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const ARow& r) { return r.group; }));
   EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const ARow& r) { return r.correct == 2; }));
-  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const ARow& r) { return r.question_id == a.ids.sample_question_played; }));
-  EXPECT_FALSE(std::any_of(all.begin(), all.end(), [&](const ARow& r) { return r.question_id == a.ids.probe_only_question; }));
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const ARow& r) { return r.question_id() == a.ids.sample_question_played; }));
+  EXPECT_FALSE(std::any_of(all.begin(), all.end(), [&](const ARow& r) { return r.question_id() == a.ids.probe_only_question; }));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(RawScope, FilterVariantsMatchTheCountedAnswers) {
         mine.emplace_back(*row[sid].as_integer(), *row[sq].as_integer(), p ? std::optional<double>(*p) : std::nullopt);
       }
       std::vector<Key> theirs;
-      for (const auto& r : store::stats::load_rows(db, filters[i])) theirs.emplace_back(r.session_id, r.sq_id, r.score);
+      for (const auto& r : store::stats::load_rows(db, filters[i])) theirs.emplace_back(r.session_id(), r.sq_id, r.score);
       std::ranges::sort(mine);
       std::ranges::sort(theirs);
       return std::pair{mine, theirs};

@@ -2,8 +2,10 @@
 // written through the dialog, stored by the backend and read back.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { isDeepStrictEqual } from 'node:util'
 import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
 import { PNG_BASE64 } from './support/seed.mjs'
+import { eventually } from './support/bus.mjs'
 
 let browser
 const hosts = []
@@ -27,6 +29,12 @@ async function poolPage(host, { locale = 'de', size = 'small' } = {}) {
   await page.locator('[data-page="PoolPage"]').waitFor()
   await page.waitForLoadState('networkidle')
   return page
+}
+
+/** Waits until read() gives want, since the page renders after the action; then compares. */
+async function settled(read, want, message) {
+  await eventually(async () => isDeepStrictEqual(await read(), want)).catch(() => {})
+  assert.deepEqual(await read(), want, message)
 }
 
 const editor = (page) => page.getByTestId('question-editor')
@@ -269,8 +277,12 @@ test('questions of several types written in the dialog read back as written', as
   // The cloze preview shows the gap blank, and solved with the solution open.
   await row(page, 'Frage cloze').click()
   const view = page.locator('[data-testid="preview"] [data-qtype="cloze"]')
-  await view.waitFor()
-  if (await view.locator('.zv-luecke--loesung').count()) await view.getByTestId('qv-solution-toggle').locator('.q-item').first().click()
+  await view.locator('.zv-luecke').first().waitFor()
+  if (await view.locator('.zv-luecke--loesung').count()) {
+    await view.getByTestId('qv-solution-toggle').locator('.q-item').first().click()
+    await view.locator('.zv-luecke--loesung').first().waitFor({ state: 'detached' })
+  }
+  await view.locator('.zv-luecke').first().waitFor()
   assert.equal(await view.locator('.zv-luecke--loesung').count(), 0)
   await view.getByTestId('qv-solution-toggle').locator('.q-item').first().click()
   await view.locator('.zv-luecke--loesung').waitFor()
@@ -361,7 +373,7 @@ test('hotspot regions and matching areas are dragged on a picture and stored wit
     m.options.categories.map((c) => c.id),
   )
   await row(page, 'Label the map').click()
-  assert.equal(await page.locator('[data-testid="preview"] [data-qtype="matching"] .zv-region').count(), 2)
+  await settled(() => page.locator('[data-testid="preview"] [data-qtype="matching"] .zv-region').count(), 2)
   assert.deepEqual(page.errors, [])
   await page.context().close()
 })
@@ -386,11 +398,12 @@ test('the English tab copies only into empty fields; a scale round trip keeps th
   await page.locator('.q-menu [data-testid="q-act-edit"]').click()
   await editor(page).getByTestId('ed-title').waitFor()
   await editor(page).getByTestId('ed-tab-en').click()
-  assert.equal(await control(page, 'ed-title').inputValue(), 'Capital')
+  await settled(() => control(page, 'ed-title').inputValue(), 'Capital')
   await fill(page, 'ed-tr-choices-1', 'Lyons')
   await editor(page).getByTestId('ed-copy-from').click()
+  // The copy has arrived once the empty body is filled; only then do the kept fields tell anything.
+  await settled(() => control(page, 'ed-body').inputValue(), 'Welche Stadt ist die Hauptstadt von Frankreich?')
   assert.equal(await control(page, 'ed-title').inputValue(), 'Capital')
-  assert.equal(await control(page, 'ed-body').inputValue(), 'Welche Stadt ist die Hauptstadt von Frankreich?')
   assert.equal(await control(page, 'ed-tr-choices-0').inputValue(), 'Paris')
   assert.equal(await control(page, 'ed-tr-choices-1').inputValue(), 'Lyons')
   await fill(page, 'ed-body', 'Which city is the capital of France?')
@@ -401,7 +414,7 @@ test('the English tab copies only into empty fields; a scale round trip keeps th
   await editor(page).getByTestId('ed-tab-de').click()
   await chooseType(page, 'scale')
   await chooseType(page, 'mc_single')
-  assert.equal(await control(page, 'ed-choice-text-0').inputValue(), 'Paris')
+  await settled(() => control(page, 'ed-choice-text-0').inputValue(), 'Paris')
   assert.equal(await control(page, 'ed-choice-text-1').inputValue(), 'Lyon')
   await save(page)
   const q = await host.invoke('question_get', { id })
@@ -551,13 +564,12 @@ test('the guided review walks the list, jumps to open findings and stores what i
     await row(page, 'Alpha').click()
     await page.getByTestId('question-review').click()
     const review = page.getByTestId('guided-review')
-    await review.getByTestId('rv-position').waitFor()
-    assert.equal(await review.getByTestId('rv-position').innerText(), locale === 'de' ? 'Frage 1 von 2' : 'Question 1 of 2')
+    await settled(() => review.getByTestId('rv-position').innerText(), locale === 'de' ? 'Frage 1 von 2' : 'Question 1 of 2')
     await review.locator('[data-testid="question-view"] [data-testid="qv-title"]', { hasText: 'Alpha' }).waitFor()
     if (locale === 'de') {
       await review.getByTestId('rv-next-open').click()
       await review.getByTestId('rv-finding-alle_richtig').waitFor()
-      assert.equal(await review.getByTestId('rv-position').innerText(), 'Frage 2 von 2')
+      await settled(() => review.getByTestId('rv-position').innerText(), 'Frage 2 von 2')
       await screenshot(page, 'review-de-small')
       await review.getByTestId('rv-ack-alle_richtig').click()
       await review.getByTestId('rv-acked-alle_richtig').waitFor()
@@ -568,7 +580,7 @@ test('the guided review walks the list, jumps to open findings and stores what i
       // The editor opens from the review on the question shown.
       await review.getByTestId('rv-edit').click()
       await editor(page).getByTestId('ed-title').waitFor()
-      assert.equal(await control(page, 'ed-title').inputValue(), 'Beta')
+      await settled(() => control(page, 'ed-title').inputValue(), 'Beta')
       await editor(page).getByTestId('ed-cancel').click()
       await editor(page).waitFor({ state: 'detached' })
     } else {
@@ -596,7 +608,7 @@ test('a scenario keeps its English title and text beside the German ones', async
   await dialog.getByTestId('sc-title').fill('Fall A')
   await dialog.getByTestId('sc-body').fill('Ein Fall.')
   await dialog.getByTestId('sc-tab-en').click()
-  assert.equal(await dialog.getByTestId('sc-title').getAttribute('placeholder'), 'Fall A')
+  await settled(() => dialog.getByTestId('sc-title').getAttribute('placeholder'), 'Fall A')
   await dialog.getByTestId('sc-title').fill('Case A')
   await dialog.getByTestId('sc-body').fill('A case.')
   await screenshot(page, 'scenario-en-large')
@@ -614,7 +626,7 @@ test('a scenario keeps its English title and text beside the German ones', async
   await page.locator('.q-menu [data-testid="sc-edit"]').click()
   await dialog.waitFor()
   await dialog.getByTestId('sc-tab-en').click()
-  assert.equal(await dialog.getByTestId('sc-title').inputValue(), 'Case A')
+  await settled(() => dialog.getByTestId('sc-title').inputValue(), 'Case A')
   assert.equal(await dialog.getByTestId('sc-body').inputValue(), 'A case.')
   assert.deepEqual(page.errors, [])
   await page.context().close()

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { isDeepStrictEqual } from 'node:util'
 import { startHost, launchBrowser, openPage, screenshot, SIZES } from './support/host.mjs'
 
 const ROOT = new URL('../../../', import.meta.url).pathname
@@ -32,6 +33,12 @@ async function eventually(fn, timeout = 10000) {
     if (Date.now() > end) throw new Error('condition not met in time')
     await new Promise((r) => setTimeout(r, 50))
   }
+}
+
+/** Waits until read() gives want, since the page renders after the action; then compares. */
+async function settled(read, want, message) {
+  await eventually(async () => isDeepStrictEqual(await read(), want)).catch(() => {})
+  assert.deepEqual(await read(), want, message)
 }
 
 let browser
@@ -70,8 +77,8 @@ const hitText = (page) => page.getByTestId('manual-hits').innerText()
 for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['de', 'large'], ['en', 'small']]) {
   test(`contents and search (${lang}, ${size})`, async () => {
     const page = await manual(lang, size)
-    const toc = await page.getByTestId('manual-toc-item').allInnerTexts()
-    assert.deepEqual(toc.map((s) => s.trim()), sourceHeadings(lang))
+    // The contents are made from the headings after the text is shown.
+    await settled(async () => (await page.getByTestId('manual-toc-item').allInnerTexts()).map((s) => s.trim()), sourceHeadings(lang))
     const anchors = await page.getByTestId('manual-toc-item').evaluateAll((els) => els.map((e) => e.dataset.anchor))
     assert.equal(new Set(anchors).size, anchors.length)
     // Images come from the interface's own files.
@@ -86,12 +93,13 @@ for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['de', 'large'], [
     assert.ok(expected >= 3)
     await eventually(async () => (await page.locator('mark.zv-hit').count()) === expected)
     const of = lang === 'de' ? 'von' : 'of'
-    assert.equal(await hitText(page), `1 ${of} ${expected}`)
+    await settled(() => hitText(page), `1 ${of} ${expected}`)
     await page.getByTestId('manual-next').click()
-    assert.equal(await hitText(page), `2 ${of} ${expected}`)
+    await settled(() => hitText(page), `2 ${of} ${expected}`)
     await page.getByTestId('manual-prev').click()
+    await settled(() => hitText(page), `1 ${of} ${expected}`)
     await page.getByTestId('manual-prev').click()
-    assert.equal(await hitText(page), `${expected} ${of} ${expected}`)
+    await settled(() => hitText(page), `${expected} ${of} ${expected}`)
     assert.equal(await page.locator('mark.zv-hit--current').count(), 1)
     assert.ok(await page.locator('mark.zv-hit--current').isVisible())
     await screenshot(page, `manual-search-${lang}-${SIZES[size].width}`)
@@ -100,7 +108,8 @@ for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['de', 'large'], [
     for (const q of ['(', '$', '.*', '(abschnitt', '(section']) {
       await searchBox(page).fill(q)
       const want = q.length < 2 ? 0 : await page.getByTestId('manual-content').evaluate((el, w) => el.textContent.toLowerCase().split(w).length - 1, q)
-      await eventually(async () => (await page.locator('mark.zv-hit').count()) === want)
+      // The counter shows only for a query long enough, so it tells that this query was taken.
+      await eventually(async () => (await page.locator('mark.zv-hit').count()) === want && (await page.getByTestId('manual-hits').isVisible()) === q.length >= 2)
     }
     assert.deepEqual(page.errors, [])
     await page.context().close()
@@ -122,14 +131,17 @@ test('a chapter link holds its heading while images load, until the reader scrol
       return Math.round(h.getBoundingClientRect().top - pane.getBoundingClientRect().top)
     })
   await eventually(async () => (await page.locator('[data-testid="manual-content"] img').evaluateAll((els) => els.every((e) => e.complete && e.naturalWidth > 0))))
-  await new Promise((r) => setTimeout(r, 300))
+  // The hold aligns the heading again on its next tick after the last picture.
+  await eventually(async () => Math.abs(await offset()) <= 2).catch(() => {})
   assert.ok(Math.abs(await offset()) <= 2, `heading ${await offset()} px from the top`)
   await screenshot(page, 'manual-kapitel-de-1280')
   // A wheel ends the hold: the reader's scroll stays.
   await page.locator('.zv-manual__pane').hover()
   await page.mouse.wheel(0, 400)
+  await eventually(async () => (await offset()) < -200).catch(() => {})
+  // Several ticks of the hold: had it gone on, it would have pulled the heading back by now.
   await new Promise((r) => setTimeout(r, 500))
-  assert.ok((await offset()) < -200)
+  assert.ok((await offset()) < -200, `heading ${await offset()} px from the top after the wheel`)
   assert.deepEqual(page.errors, [])
   await ctx.close()
 })

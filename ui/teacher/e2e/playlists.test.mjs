@@ -3,10 +3,24 @@
 // its bridge calls recorded in the page.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { isDeepStrictEqual } from 'node:util'
 import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
+import { eventually } from './support/bus.mjs'
 
 let browser
 const hosts = []
+
+/** Waits until read() gives want, since page and host answer after the action; then compares. */
+async function settled(read, want, message) {
+  await eventually(async () => isDeepStrictEqual(await read(), want)).catch(() => {})
+  assert.deepEqual(await read(), want, message)
+}
+
+/** The same for a text that must match a pattern. */
+async function settledMatch(read, pattern, message) {
+  await eventually(async () => pattern.test(await read())).catch(() => {})
+  assert.match(await read(), pattern, message)
+}
 
 before(async () => {
   browser = await launchBrowser()
@@ -89,7 +103,7 @@ test('a playlist is made with course, topic and semester and filled from the ban
   assert.equal(root.course_name, 'Physik 1')
   assert.equal(root.topic_name, 'Mechanik')
   assert.equal(root.semester, 'WS 26')
-  assert.match(await page.getByTestId('pl-root-meta').innerText(), /Physik 1 · WS 26 · Mechanik/)
+  await settledMatch(() => page.getByTestId('pl-root-meta').innerText(), /Physik 1 · WS 26 · Mechanik/)
 
   // The whole topic with its scenario grouped.
   await page.getByTestId('pl-add').click()
@@ -117,11 +131,14 @@ test('a playlist is made with course, topic and semester and filled from the ban
   await page.locator('.q-dialog [data-testid="add-questions"] .q-checkbox', { hasText: 'Erklärung' }).click()
   await page.getByTestId('add-ok').click()
   await closedDialogs(page)
-  ;({ tree } = await treeOf(host, 'Vorlesung Mechanik'))
-  const uebung = tree.nodes.find((n) => n.name === 'Übung')
-  const under = (id) => tree.nodes.filter((n) => n.parent_id === id).map((n) => n.id).flatMap((c) => [c, ...under(c)])
-  const inUebung = tree.items.filter((i) => [uebung.id, ...under(uebung.id)].includes(i.playlist_id)).map((i) => i.question_id)
-  assert.deepEqual(inUebung.sort(), [ids.kraft, ids.einheiten, ids.meinung, ids.erklaerung].sort())
+  // The dialogs close before the page sends the additions.
+  const inUebung = async () => {
+    ;({ tree } = await treeOf(host, 'Vorlesung Mechanik'))
+    const uebung = tree.nodes.find((n) => n.name === 'Übung')
+    const under = (id) => tree.nodes.filter((n) => n.parent_id === id).map((n) => n.id).flatMap((c) => [c, ...under(c)])
+    return tree.items.filter((i) => [uebung.id, ...under(uebung.id)].includes(i.playlist_id)).map((i) => i.question_id).sort()
+  }
+  await settled(inUebung, [ids.kraft, ids.einheiten, ids.meinung, ids.erklaerung].sort())
   await screenshot(page, 'playlists-filled-de-small')
   assert.equal(await scrollsSideways(page), false)
   assert.deepEqual(page.errors, [])
@@ -165,8 +182,11 @@ test('sections: block, pool, skip, priorities, peer instruction and the pin', as
   // Pool: bad values are refused in the field, 2 is stored and shown.
   await rowAction(page, 'Teil A', 'node-act-pool')
   for (const bad of ['-1', 'abc', '1000000000']) {
+    // From a good value, so that the refusal shows as a change of the button.
+    await page.getByTestId('pool-n').fill('3')
+    await settled(() => page.getByTestId('pool-ok').isDisabled(), false, bad)
     await page.getByTestId('pool-n').fill(bad)
-    assert.equal(await page.getByTestId('pool-ok').isDisabled(), true, bad)
+    await settled(() => page.getByTestId('pool-ok').isDisabled(), true, bad)
   }
   await page.getByTestId('pool-n').fill('2')
   await page.getByTestId('pool-ok').click()
@@ -228,18 +248,17 @@ test('move, copy into another playlist, ungroup, archive with undo, duplicate fo
   await page.locator('.q-dialog .q-radio', { hasText: 'Plan › Teil A' }).first().click()
   await page.locator('.q-dialog .q-btn', { hasText: 'OK' }).click()
   await closedDialogs(page)
-  await page.waitForFunction(() => true)
-  let tree = await host.invoke('playlist_tree', { rootId })
-  assert.equal(tree.nodes.find((n) => n.id === b).parent_id, a)
+  // The dialogs close before the page sends the change.
+  await settled(async () => (await host.invoke('playlist_tree', { rootId })).nodes.find((n) => n.id === b).parent_id, a)
+  let tree
 
   // Teil A copied into the other playlist, with its subsection.
   await rowAction(page, 'Teil A', 'node-act-copy-to')
   await page.locator('.q-dialog .q-radio', { hasText: 'Anderer Plan' }).first().click()
   await page.locator('.q-dialog .q-btn', { hasText: 'OK' }).click()
   await closedDialogs(page)
-  const copied = await host.invoke('playlist_tree', { rootId: other })
-  assert.deepEqual(copied.nodes.map((n) => n.name).sort(), ['Anderer Plan', 'Teil A', 'Teil B'])
-  assert.equal(copied.items.length, 6)
+  await settled(async () => (await host.invoke('playlist_tree', { rootId: other })).nodes.map((n) => n.name).sort(), ['Anderer Plan', 'Teil A', 'Teil B'])
+  await settled(async () => (await host.invoke('playlist_tree', { rootId: other })).items.length, 6)
 
   // Ungrouped: Teil B's items move up into Teil A.
   await rowAction(page, 'Teil B', 'node-act-ungroup')
@@ -252,8 +271,7 @@ test('move, copy into another playlist, ungroup, archive with undo, duplicate fo
   await page.locator('.q-dialog .q-radio').filter({ hasText: /^Plan$/ }).click()
   await page.locator('.q-dialog .q-btn', { hasText: 'OK' }).click()
   await closedDialogs(page)
-  tree = await host.invoke('playlist_tree', { rootId })
-  assert.equal(tree.items.filter((i) => i.playlist_id === rootId).length, 2)
+  await settled(async () => (await host.invoke('playlist_tree', { rootId })).items.filter((i) => i.playlist_id === rootId).length, 2)
 
   // Archived, then undone.
   await rootAction(page, 'pl-act-archive')
@@ -337,6 +355,9 @@ test('queries, columns after a reload, long names and a tree changed elsewhere',
   await page.locator('.q-menu [data-testid="pl-col-used"]').click()
   await page.locator('.q-menu [data-testid="pl-col-semester"]').click()
   await page.keyboard.press('Escape')
+  await page.locator('.q-menu').waitFor({ state: 'detached' })
+  await page.locator('th[data-col="used"]').waitFor()
+  await page.locator('th[data-col="semester"]').waitFor({ state: 'detached' })
   const handle = await page.locator('th[data-col="name"] .zv-pl__spaltengriff').boundingBox()
   await page.mouse.move(handle.x + 2, handle.y + 5)
   await page.mouse.down()
@@ -347,12 +368,15 @@ test('queries, columns after a reload, long names and a tree changed elsewhere',
   assert.ok(before.includes('used') && !before.includes('semester'), before.join(','))
   const width = (await page.locator('th[data-col="name"]').boundingBox()).width
   await page.reload()
-  await page.locator('[data-testid="pl-table"]').waitFor()
+  await page.locator(`[data-testid="pl-table"] tr.zv-pl__zeile--aktiv[data-root="${second.rootId}"]`).waitFor()
   assert.deepEqual(await cols(), before)
   assert.ok(Math.abs((await page.locator('th[data-col="name"]').boundingBox()).width - width) < 2)
 
   // A section deleted in the second cockpit meanwhile: the refusal is shown and the tree read again.
   await listRow(page, 'Erster Plan').click()
+  // The other playlist has a "Teil B" too; only this one's tree has a "Teil A".
+  await page.locator(`[data-testid="pl-table"] tr.zv-pl__zeile--aktiv[data-root="${first.rootId}"]`).waitFor()
+  await treeRow(page, 'Teil A').waitFor()
   await treeRow(page, 'Teil B').waitFor()
   await host.invoke('playlist_delete', { id: first.b })
   await rowAction(page, 'Teil B', 'node-act-skip')
@@ -364,7 +388,7 @@ test('queries, columns after a reload, long names and a tree changed elsewhere',
   // start with an id opens the start dialog (once the session commands are there).
   page = await plPage(host, { route: `/cockpit/playlists?start=${first.rootId}`, setup: (ctx) => fakeSession(ctx, {}) })
   await page.getByTestId('start-dialog').waitFor()
-  assert.match(await page.getByTestId('start-dialog').innerText(), /Erster Plan/)
+  await settledMatch(() => page.getByTestId('start-dialog').innerText(), /Erster Plan/)
   await page.context().close()
 })
 
@@ -419,13 +443,14 @@ test('the start dialog sends the chosen questions, options and access path', asy
     await dialog.waitFor()
     // Pool 2 of 4 in Teil A: 1 direct + 2 drawn + 2 in Teil B.
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="start-candidates"] [data-item]').length === 5)
-    assert.equal(await page.getByTestId('start-summary').innerText(), locale === 'de' ? 'Alle Abschnitte' : 'All sections')
-    // Verified is not offered (no participant with a student ID): the stored choice steps down to named.
-    assert.equal(await page.locator('[data-testid="start-join"] .q-radio[aria-checked="true"]').innerText(), locale === 'de' ? 'Mit Namen aus dem Kurs' : 'With names from the course')
+    await settled(() => page.getByTestId('start-summary').innerText(), locale === 'de' ? 'Alle Abschnitte' : 'All sections')
+    // Verified is not offered (no participant with a student ID): the stored choice steps down to named,
+    // once the course's participants have come.
+    await settled(() => page.locator('[data-testid="start-join"] .q-radio[aria-checked="true"]').innerText(), locale === 'de' ? 'Mit Namen aus dem Kurs' : 'With names from the course')
     await page.getByTestId('start-verified-needs').waitFor()
     // Teil B off: the summary names the rest.
     await page.getByTestId(`start-group-n${(await host.invoke('playlist_tree', { rootId })).nodes.find((n) => n.name === 'Teil B').id}`).click()
-    assert.equal(await page.getByTestId('start-summary').innerText(), `${locale === 'de' ? 'Direkt in der Playlist' : 'Directly in the playlist'} · Teil A`)
+    await settled(() => page.getByTestId('start-summary').innerText(), `${locale === 'de' ? 'Direkt in der Playlist' : 'Directly in the playlist'} · Teil A`)
     await page.getByTestId('start-beamer-only').click()
     await screenshot(page, `playlists-start-${locale}-${size}`)
     assert.equal(await scrollsSideways(page), false)
@@ -468,17 +493,19 @@ test('proceeding, survey, a running session and a suspended one', async () => {
   let page = await plPage(host, { prefs: { 'playlists.selectedRoot': String(rootId) }, setup: async (ctx) => (calls = await fakeSession(ctx, {})) })
   await page.getByTestId('pl-run').click()
   await page.getByTestId('start-dialog').waitFor()
+  // The dialog has read the playlist and ticked every item; a choice made before would be reset.
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="start-candidates"] [data-ticked="1"]').length === 7)
   // Outside expert mode with a course: anonymous and named only.
-  assert.deepEqual(await page.locator('[data-testid="start-join"] .q-radio').allInnerTexts(), ['Anonym', 'Mit Namen aus dem Kurs'])
+  await settled(() => page.locator('[data-testid="start-join"] .q-radio').allInnerTexts(), ['Anonym', 'Mit Namen aus dem Kurs'])
   await page.locator('[data-testid="start-proceeding"] .q-radio', { hasText: 'Reihenfolge der Häkchen' }).click()
-  assert.equal(await page.locator('[data-testid="start-candidates"] [data-ticked="1"]').count(), 0)
+  await settled(() => page.locator('[data-testid="start-candidates"] [data-ticked="1"]').count(), 0)
   const items = page.locator('[data-testid="start-candidates"] [data-item]')
   const pickedIds = []
   for (const i of [4, 1, 6]) {
     await items.nth(i).locator('.q-checkbox').click()
     pickedIds.push(Number(await items.nth(i).getAttribute('data-item')))
   }
-  assert.match(await page.getByTestId('start-count').innerText(), /3 Fragen gewählt/)
+  await settledMatch(() => page.getByTestId('start-count').innerText(), /3 Fragen gewählt/)
   await page.getByTestId('start-survey').click()
   await page.getByTestId('start-go').click()
   await page.waitForURL(/#\/cockpit\/live/)
@@ -493,6 +520,8 @@ test('proceeding, survey, a running session and a suspended one', async () => {
 
   // A running session refuses every start.
   page = await plPage(host, { prefs: { 'playlists.selectedRoot': String(rootId) }, setup: async (ctx) => (calls = await fakeSession(ctx, { current: { phase: 'running', id: 5 } })) })
+  // The page knows of the running session once the cockpit offers its way back to it.
+  await page.getByTestId('nav-live').waitFor()
   await page.getByTestId('pl-run').click()
   await page.locator('.q-notification', { hasText: 'Es läuft bereits eine Sitzung' }).waitFor()
   assert.equal(await page.getByTestId('start-dialog').count(), 0)
@@ -516,14 +545,22 @@ test('a fresh playlist starts with every item ticked; weak finds none without re
   const host = await freshHost()
   const bank = await seedBank(host)
   const { rootId } = await seedPlaylist(host, bank)
-  const page = await plPage(host, { prefs: { 'playlists.selectedRoot': String(rootId) }, setup: (ctx) => fakeSession(ctx, {}) })
+  let listed = false
+  const page = await plPage(host, {
+    prefs: { 'playlists.selectedRoot': String(rootId) },
+    setup: async (ctx) => {
+      await fakeSession(ctx, {})
+      ctx.on('requestfinished', (r) => (listed ||= r.url().endsWith('/invoke/session_suspended_list')))
+    },
+  })
+  // Only the list of suspended sessions can turn the label, so it is read once that list has come.
+  await eventually(async () => listed)
   assert.match(await page.getByTestId('pl-run').innerText(), /Sitzung starten$/)
   await page.getByTestId('pl-run').click()
   // Nothing used: "open" ticks every item.
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="start-candidates"] [data-ticked="1"]').length === 7)
   await page.getByTestId('start-preset-weak').click()
-  await page.getByTestId('start-notice').waitFor()
-  assert.match(await page.getByTestId('start-notice').innerText(), /Keine schwachen Fragen/)
-  assert.equal(await page.getByTestId('start-go').isDisabled(), true, 'with nothing chosen there is nothing to start')
+  await settledMatch(() => page.getByTestId('start-notice').innerText(), /Keine schwachen Fragen/)
+  await settled(() => page.getByTestId('start-go').isDisabled(), true, 'with nothing chosen there is nothing to start')
   await page.context().close()
 })

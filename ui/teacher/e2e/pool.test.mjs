@@ -3,7 +3,9 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
+import { isDeepStrictEqual } from 'node:util'
+import { startHost, launchBrowser, openPage, screenshot, scrollsSideways, SIZES } from './support/host.mjs'
+import { eventually } from './support/bus.mjs'
 import { seedAllTypes, questionsOfEveryType } from './support/seed.mjs'
 
 let browser
@@ -21,6 +23,12 @@ async function freshHost() {
   const h = await startHost()
   hosts.push(h)
   return h
+}
+
+/** Waits until read() gives want, since page and host answer after the action; then compares. */
+async function settled(read, want, message) {
+  await eventually(async () => isDeepStrictEqual(await read(), want)).catch(() => {})
+  assert.deepEqual(await read(), want, message)
 }
 
 const row = (page, title) => page.locator('[data-testid="question-list"] tbody tr', { hasText: title })
@@ -106,7 +114,8 @@ test('topics are created, renamed with a translation, moved, duplicated, archive
   await page.locator('.q-dialog .q-btn', { hasText: 'OK' }).click()
   await page.waitForFunction(() => !document.querySelector('.q-dialog'))
   const physik = (await host.invoke('topics_tree')).find((t) => t.name === 'Physik')
-  assert.equal((await host.invoke('topics_tree')).find((t) => t.name === 'Chemie I').parent_id, physik.id)
+  // The dialog closes before the page sends the move.
+  await settled(async () => (await host.invoke('topics_tree')).find((t) => t.name === 'Chemie I').parent_id, physik.id)
 
   await topicAction(page, 'Physik', 'duplicate')
   await page.locator('.q-dialog input').fill('Physik 2')
@@ -139,8 +148,7 @@ test('topics are created, renamed with a translation, moved, duplicated, archive
   await screenshot(page, 'pool-topic-used-de')
   await used.getByTestId('used-archive').click()
   await used.waitFor({ state: 'detached' })
-  await new Promise((r) => setTimeout(r, 300))
-  assert.equal((await host.invoke('topics_tree')).find((t) => t.name === 'Physik').archived, true)
+  await settled(async () => (await host.invoke('topics_tree')).find((t) => t.name === 'Physik').archived, true)
   assert.deepEqual(page.errors, [])
   await page.context().close()
 })
@@ -202,7 +210,7 @@ test('search in the three scopes, type filter, reordering and a scenario for sev
   // Both get a scenario.
   const scen = await host.invoke('scenario_create', { topicId: top, title: 'Fallbeispiel', bodyMd: 'Ein Labor.', i18nJson: '{}' })
   await page.getByTestId('check-all').click()
-  assert.equal((await page.getByTestId('bulk-count').innerText()).trim(), '2 ausgewählt')
+  await settled(async () => (await page.getByTestId('bulk-count').innerText()).trim(), '2 ausgewählt')
   const bound = await host.commands()
   for (const [id, command] of [
     ['bulk-print', 'questions_print_data'],
@@ -227,7 +235,8 @@ test('column widths survive a reload', async () => {
   await host.invoke('question_create', { input: { topic_id: t, qtype: 'open', title: 'Eine Frage', body_md: 'x', options_json: '{}' } })
   const page = await poolPage(host, { size: 'large' })
   const head = page.locator('th[data-col="title"]')
-  await head.waitFor()
+  // Measured once the row is in, since the loaded list may move the column's edge.
+  await row(page, 'Eine Frage').waitFor()
   const before = (await head.boundingBox()).width
   const handle = await page.getByTestId('col-resize-title').boundingBox()
   await page.mouse.move(handle.x + 2, handle.y + 5)
@@ -237,7 +246,7 @@ test('column widths survive a reload', async () => {
   const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('pool.colWidths')))
   assert.ok(stored.title < before - 50, `stored ${stored.title} after ${before}`)
   await page.reload()
-  await page.locator('th[data-col="title"]').waitFor()
+  await row(page, 'Eine Frage').waitFor()
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('pool.colWidths')).title), stored.title)
   assert.ok(Math.abs((await page.locator('th[data-col="title"]').boundingBox()).width - stored.title) <= 2)
   await page.context().close()
@@ -298,19 +307,27 @@ test('an AI answer is checked 400 ms after the last change, once for two quick p
   })
   await page.getByTestId('ki-open').click()
   await page.getByTestId('ki-answer').waitFor()
-  // Two pastes 150 ms apart, timed inside the page so that a busy machine cannot stretch the gap.
-  await page.evaluate(async () => {
-    const area = document.querySelector('[data-testid="ki-answer"]')
-    const paste = (text) => {
-      area.value = text
+  const paste = (text) =>
+    page.evaluate((t) => {
+      const area = document.querySelector('[data-testid="ki-answer"]')
+      area.value = t
       area.dispatchEvent(new Event('input', { bubbles: true }))
-    }
-    paste('{"format": "kaputt"')
-    await new Promise((r) => setTimeout(r, 150))
-    paste('kein json')
-  })
+    }, text)
+  // The page's clock stands still and moves only on request, so that a busy machine can neither
+  // stretch the 150 ms between the pastes nor the 400 ms before the check.
+  await page.clock.install()
+  await page.clock.pauseAt(Date.now() + 1000)
+  await paste('{"format": "kaputt"')
+  await page.clock.runFor(150)
+  await paste('kein json')
+  await page.clock.runFor(399)
+  assert.deepEqual(checks, [], 'checked before 400 ms had passed')
+  await page.clock.runFor(1)
   await page.getByTestId('ki-result').waitFor()
-  await new Promise((r) => setTimeout(r, 600))
+  // Whatever else was still waiting to be checked is sent by now; its request takes a moment to be seen.
+  await page.clock.runFor(600)
+  await page.clock.resume()
+  await new Promise((r) => setTimeout(r, 300))
   assert.deepEqual(checks, ['kein json'])
   assert.ok((await page.getByTestId('ki-error').innerText()).trim().length > 0)
   await screenshot(page, 'pool-ki-en')
@@ -321,23 +338,48 @@ test('an AI answer is checked 400 ms after the last change, once for two quick p
 test('cockpit://refocus for this window reloads the page unless a dialog is open', async () => {
   const host = await freshHost()
   const t = await host.invoke('topic_create', { parentId: null, name: 'Fokus' })
-  const page = await poolPage(host, { prefs: { 'pool.selectedTopic': String(t) } })
+  // Every read of the topics or the list, from the page's first request on.
+  const ctx = await browser.newContext({ viewport: SIZES.small })
+  const reads = []
+  const answered = new Set()
+  ctx.on('request', (r) => /\/invoke\/(topics_tree|question_search)$/.test(r.url()) && reads.push(r))
+  ctx.on('requestfinished', (r) => answered.add(r))
+  ctx.on('requestfailed', (r) => answered.add(r))
+  const idle = () => reads.every((r) => answered.has(r))
+  const readsSince = (n) => reads.slice(n).map((r) => r.url().replace(/.*\/invoke\//, ''))
+  const page = await poolPage(host, { prefs: { 'pool.selectedTopic': String(t) }, context: ctx })
   await page.getByTestId('list-empty').waitFor()
-  await page.waitForTimeout(300)
+  // The first load has read this topic's list and nothing is under way, so only a reload can show a new question.
+  await eventually(async () => idle() && reads.some((r) => r.url().endsWith('/question_search') && JSON.parse(r.postData()).filter.topic_id === t))
+  // A second subscriber, after the page's own: once it has the event, the page's handler has run.
+  await page.evaluate(() => {
+    window.__refocused = []
+    void window.__zvBridgeApi.listen('cockpit://refocus', (label) => window.__refocused.push(label))
+  })
+  const refocus = async (label) => {
+    const seen = await page.evaluate(() => window.__refocused.length)
+    const from = reads.length
+    await page.evaluate((l) => window.__zvBridgeApi.emit('cockpit://refocus', l), label)
+    await page.waitForFunction((n) => window.__refocused.length > n, seen)
+    return from
+  }
   const mk = (title) => host.invoke('question_create', { input: { topic_id: t, qtype: 'open', title, body_md: 'x', options_json: '{}' } })
   await mk('Von außen')
-  await page.evaluate(() => window.__zvBridgeApi.emit('cockpit://refocus', 'cockpit2'))
+  let from = await refocus('cockpit2')
   await page.waitForTimeout(500)
   assert.equal(await row(page, 'Von außen').count(), 0, 'another window got the focus')
-  await page.evaluate(() => window.__zvBridgeApi.emit('cockpit://refocus', 'cockpit'))
+  assert.deepEqual(readsSince(from), [], 'another window got the focus')
+  await refocus('cockpit')
   await row(page, 'Von außen').waitFor()
 
   await mk('Noch eine')
   await page.getByTestId('import-open').click()
   await page.getByTestId('import-dialog').waitFor()
-  await page.evaluate(() => window.__zvBridgeApi.emit('cockpit://refocus', 'cockpit'))
+  await eventually(async () => idle())
+  from = await refocus('cockpit')
   await page.waitForTimeout(500)
   assert.equal(await row(page, 'Noch eine').count(), 0, 'reloaded behind an open dialog')
+  assert.deepEqual(readsSince(from), [], 'reloaded behind an open dialog')
   await page.context().close()
 })
 
