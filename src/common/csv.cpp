@@ -103,30 +103,19 @@ void Writer::end_record(std::size_t field_count, bool only_field_empty) {
   out_ += options_.terminator;
 }
 
-void Writer::write_record(std::span<const std::string> fields) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out_ += options_.delimiter;
-    write_field(fields[i]);
-  }
-  end_record(fields.size(), !fields.empty() && fields[0].empty());
-}
-
-void Writer::write_record(std::span<const std::string_view> fields) {
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out_ += options_.delimiter;
-    write_field(fields[i]);
-  }
-  end_record(fields.size(), !fields.empty() && fields[0].empty());
-}
-
-void Writer::write_record(std::initializer_list<std::string_view> fields) {
+template <class Fields>
+void Writer::write_fields(const Fields& fields) {
   std::size_t i = 0;
-  for (const auto field : fields) {
+  for (const std::string_view field : fields) {
     if (i++ > 0) out_ += options_.delimiter;
     write_field(field);
   }
-  end_record(fields.size(), fields.size() > 0 && fields.begin()->empty());
+  end_record(fields.size(), fields.size() > 0 && std::string_view(*fields.begin()).empty());
 }
+
+void Writer::write_record(std::span<const std::string> fields) { write_fields(fields); }
+void Writer::write_record(std::span<const std::string_view> fields) { write_fields(fields); }
+void Writer::write_record(std::initializer_list<std::string_view> fields) { write_fields(fields); }
 
 std::string_view strip_bom(std::string_view text) {
   constexpr std::string_view bom = "\xEF\xBB\xBF";

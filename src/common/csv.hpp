@@ -80,6 +80,8 @@ class Writer {
  private:
   void write_field(std::string_view field);
   void end_record(std::size_t field_count, bool only_field_empty);
+  template <class Fields>
+  void write_fields(const Fields& fields);
 
   WriteOptions options_;
   std::string out_;
