@@ -237,6 +237,8 @@ for (const lang of ['de', 'en']) {
         cockpit.emit('session://beamer_compare', { sq_id: block, question: { sq_id: block, title: 'Reihe', qtype: 'order', options: ORDER } })
         return (await screenOf(page)) === 'compare'
       })
+      // The group's answer comes with the snapshots, the comparison with the cockpit's event.
+      await eventually(async () => (await texts(page, 'compare-name')).length > 0).catch(() => {})
       assert.deepEqual(await texts(page, 'compare-name'), [phase.groups[0].name])
       assert.equal(await page.getByTestId('compare-answer').innerText(), 'Zwei → Eins')
       await shots(page, 'compare', lang)

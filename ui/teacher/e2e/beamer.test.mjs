@@ -3,6 +3,7 @@
 // participant ports, so CTest runs this file under the participant_ports lock.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { isDeepStrictEqual } from 'node:util'
 import { launchBrowser, openPage, screenshot, startHost } from './support/host.mjs'
 import { device } from './support/device.mjs'
 import { bus, eventually } from './support/bus.mjs'
@@ -36,6 +37,11 @@ async function liveSession(questionLang) {
 
 const screenOf = (page) => page.locator('[data-page="BeamerPage"]').getAttribute('data-screen')
 const waitScreen = (page, kind) => eventually(async () => (await screenOf(page)) === kind)
+/** Waits until read() gives the expected value, then asserts it, so a failure shows the last reading. */
+async function shows(read, expected, message) {
+  await eventually(async () => isDeepStrictEqual(await read(), expected)).catch(() => {})
+  assert.deepEqual(await read(), expected, message)
+}
 
 const TEXTS = {
   de: { sentOf: '1 von 2 abgegeben', correct: 'richtig', answers: '2 Antworten', mean: 'Mittelwert: 9,90 m/s²', joined: '2 Personen dabei' },
@@ -53,7 +59,8 @@ for (const [lang, size] of [
     try {
       const page = await openPage(browser, host, '/beamer', { label: 'beamer', size })
       await waitScreen(page, 'lobby')
-      assert.equal(await page.locator('html').getAttribute('lang'), lang)
+      // The lobby is also what shows before the first snapshot, which brings the question language.
+      await shows(() => page.locator('html').getAttribute('lang'), lang)
 
       // Lobby: QR, "Code" with the code, the address, and who joined.
       devices.push(await device({ port, code, name: 'Ada' }), await device({ port, code, name: 'Bo' }))
@@ -138,6 +145,7 @@ for (const [lang, size] of [
       // Closed joining drops the corner and the large QR; the lobby keeps the count.
       cockpit.emit('session://beamer_qr_big', { on: true })
       await page.getByTestId('big-qr').waitFor()
+      await page.getByTestId('corner-qr').waitFor()
       await host.invoke('session_set_join_closed', { closed: true })
       await page.getByTestId('big-qr').waitFor({ state: 'detached' })
       assert.equal(await page.getByTestId('corner-qr').count(), 0)
@@ -192,8 +200,19 @@ test('a mirror shows the look-back at once from the state, never reports a view 
       document.body.appendChild(f)
     })
     const frame = preview.frameLocator('#mirror')
+    // "At once" counts from the mirror's start, not from loading the interface into the frame.
+    await frame.locator('[data-page="BeamerPage"]').waitFor({ state: 'attached' })
     await eventually(async () => (await frame.locator('[data-page="BeamerPage"]').getAttribute('data-screen')) === 'revealed', 1500)
     assert.equal(await frame.locator('[data-testid="chart-bar"][data-key="c2"]').getAttribute('data-pct'), '100')
+    // Whatever the mirror sent at its start (mount, first layout, fonts) goes through the parent's
+    // connection before a marker sent there afterwards; the bus sees them in that order.
+    const mirrorFrame = await (await preview.$('#mirror')).contentFrame()
+    await mirrorFrame.evaluate(async () => {
+      await document.fonts?.ready
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+    })
+    await preview.evaluate(() => window.__zvBridgeApi.emit('e2e://marker', { n: 1 }))
+    await eventually(async () => cockpit.seen('e2e://marker').length === 1)
     const viewsBefore = cockpit.seen('beamer://view').filter((v) => v.w === 1280).length
     assert.equal(viewsBefore, 0, 'the mirror never sends its own view')
     assert.ok(await preview.evaluate(() => window.__zvSpiegelAbos?.count() > 0), 'the mirror subscribed through the parent')
@@ -219,6 +238,8 @@ test('a mirror without a beamer reads the session itself after 1.5 s', async () 
       document.body.appendChild(f)
     })
     const frame = preview.frameLocator('#mirror')
+    // The 1.5 s are counted from the mirror's start, not from loading the interface into the frame.
+    await frame.locator('[data-page="BeamerPage"]').waitFor({ state: 'attached' })
     await eventually(async () => (await frame.locator('[data-testid="join-qr"] svg').count()) === 1, 5000)
     assert.match(await frame.getByTestId('join-code').innerText(), new RegExp(code))
   } finally {
@@ -288,10 +309,11 @@ test('what the cockpit puts on the wall: solution, curated answers, clusters, sc
     await host.invoke('session_close_question', { sqId: 1 })
     await host.invoke('session_reveal', { sqId: 1 })
     await waitScreen(page, 'revealed')
-    const show = async (event, payload, kind, shot) => {
+    // ready: what marks this view when the screen kind stays the same as before.
+    const show = async (event, payload, kind, shot, ready = null) => {
       await eventually(async () => {
         cockpit.emit(event, payload)
-        return (await screenOf(page)) === kind
+        return (await screenOf(page)) === kind && (!ready || (await ready.count()) > 0)
       })
       await screenshot(page, `beamer-${shot}-de`)
     }
@@ -306,7 +328,7 @@ test('what the cockpit puts on the wall: solution, curated answers, clusters, sc
     assert.equal(await curated.locator('strong').innerText(), 'Paris')
     assert.equal(await curated.locator('b').count(), 0, 'no raw HTML from participants')
     assert.match(await page.getByTestId('screen-curated').innerText(), /Antwort 1 von 2/i)
-    await show('session://beamer_answer', { sketch: { v: 1, w: 1000, h: 700, s: [{ c: 1, p: [100, 100, 900, 600] }] }, index: 1, total: 2 }, 'curated', 'curated-sketch')
+    await show('session://beamer_answer', { sketch: { v: 1, w: 1000, h: 700, s: [{ c: 1, p: [100, 100, 900, 600] }] }, index: 1, total: 2 }, 'curated', 'curated-sketch', page.getByTestId('sketch'))
     assert.equal(await page.getByTestId('sketch').locator('polyline').getAttribute('stroke'), '#1565c0')
 
     // Each view is ended by the cockpit before the next one, as the screens have an order.

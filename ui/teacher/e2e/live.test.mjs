@@ -39,8 +39,8 @@ async function started(locale) {
 
 
 const TEXTS = {
-  de: { hidden: 'verborgen', copied: 'Adresse kopiert', merkDone: 'Alle gemerkten Einträge gespielt – weiter in Playlist-Reihenfolge.', ended: 'Die Sitzung ist beendet.', section: 'Nachträglich hinzugefügt', otherSection: 'Added later', plus: '+1 min', run2: 'Durchlauf 2', connected: '2 verbunden' },
-  en: { hidden: 'hidden', copied: 'Address copied', merkDone: 'All bookmarks played – back to playlist order.', ended: 'The session has ended.', section: 'Added later', otherSection: 'Nachträglich hinzugefügt', plus: '+1 min', run2: 'Run 2', connected: '2 connected' },
+  de: { hidden: 'verborgen', copied: 'Adresse kopiert', merkDone: 'Alle gemerkten Einträge gespielt – weiter in Playlist-Reihenfolge.', ended: 'Die Sitzung ist beendet.', section: 'Nachträglich hinzugefügt', otherSection: 'Added later', plus: '+1 min', run2: 'Durchlauf 2', connected: '2 verbunden', left: (s) => `noch ${s} s` },
+  en: { hidden: 'hidden', copied: 'Address copied', merkDone: 'All bookmarks played – back to playlist order.', ended: 'The session has ended.', section: 'Added later', otherSection: 'Nachträglich hinzugefügt', plus: '+1 min', run2: 'Run 2', connected: '2 connected', left: (s) => `${s} s left` },
 }
 
 /** Records every command the page sends through its bridge. */
@@ -61,6 +61,9 @@ async function recordCalls(page) {
 }
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms))
+/** The key of the plan entry whose text contains the title, once the plan shows it. */
+const entryKey = (page, title) =>
+  eventually(async () => (await page.locator('[data-testid="live-plan"] [data-kind="entry"]').evaluateAll((els) => els.map((e) => [e.dataset.key, e.innerText]))).find(([, t]) => t.includes(title))?.[0])
 const mainKind = (page) => page.getByTestId('live-main').getAttribute('data-kind')
 const statusOf = (page, key) => page.locator(`[data-testid="live-plan"] [data-key="${key}"]`).getAttribute('data-status')
 /** Presses the space bar after the main action's 700 ms guard has passed. */
@@ -99,7 +102,7 @@ for (const [lang, size, other] of [
       await screenshot(page, `live-header-${lang}-${size}`)
 
       // Space twice quickly opens exactly one question: the poll with its live chart.
-      const poll = (await page.locator('[data-testid="live-plan"] [data-kind="entry"]').evaluateAll((els) => els.map((e) => [e.dataset.key, e.innerText]))).find(([, t]) => t.includes('Lieblingsfarbe'))[0]
+      const poll = await entryKey(page, 'Lieblingsfarbe')
       await page.locator(`[data-testid="live-plan"] [data-key="${poll}"]`).click()
       await page.keyboard.press(' ')
       await page.keyboard.press(' ')
@@ -116,6 +119,7 @@ for (const [lang, size, other] of [
       assert.equal(await card.getByTestId('feed-name').innerText(), TEXTS[lang].hidden)
       await page.getByTestId('feed-names').click()
       // An anonymous session labels the device itself; the label shows once names are on.
+      await eventually(async () => (await card.getByTestId('feed-name').innerText()) !== TEXTS[lang].hidden).catch(() => {})
       const shown = await card.getByTestId('feed-name').innerText()
       assert.ok(shown && shown !== TEXTS[lang].hidden, shown)
       await eventually(async () => (await page.locator('[data-testid="cockpit-chart"] [data-testid="chart-bar"][data-key="c2"]').getAttribute('data-pct')) === '100')
@@ -134,6 +138,8 @@ for (const [lang, size, other] of [
       await calls.clear()
       await page.getByTestId('timer-on').click()
       await page.getByTestId('timer-seconds').fill('45')
+      // Leaving the field hands the debounced seconds over at once, so the quiet time below counts.
+      await page.evaluate(() => document.activeElement?.blur())
       await pause(700)
       assert.deepEqual(await calls.all('session_set_deadline'), [])
       await page.getByTestId('timer-seconds').fill('60')
@@ -156,8 +162,15 @@ for (const [lang, size, other] of [
       // Pause freezes the clock and the countdown.
       await page.getByTestId('live-pause').locator('button').first().click()
       await page.getByTestId('live-paused').waitFor()
-      // The badge shows at once; the clock stops with the backend's pause a moment later.
-      await pause(1200)
+      // The badge shows at once; the countdown stops at the time the backend parked, a moment later.
+      const parked = await eventually(async () => {
+        const ms = cockpitBus.snapshot()?.paused_remaining_ms
+        return typeof ms === 'number' ? { ms } : null
+      })
+      await eventually(async () => (await page.getByTestId('live-countdown').innerText()) === TEXTS[lang].left(Math.ceil(parked.ms / 1000)))
+      // The lesson clock's text follows the page's half-second tick; a timer of the page set now runs
+      // after the next tick, so the text shows the stopped clock by then.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 600)))
       const frozen = [await page.getByTestId('live-elapsed').innerText(), await page.getByTestId('live-countdown').innerText()]
       await pause(2200)
       assert.deepEqual([await page.getByTestId('live-elapsed').innerText(), await page.getByTestId('live-countdown').innerText()], frozen)
@@ -173,12 +186,13 @@ for (const [lang, size, other] of [
       // M bookmarks the long open question; after it the order resumes with the notice.
       await space(page)
       await eventually(async () => (await statusOf(page, mc)) === 'closed')
-      const longQ = (await page.locator('[data-testid="live-plan"] [data-kind="entry"]').evaluateAll((els) => els.map((e) => [e.dataset.key, e.innerText]))).find(([, t]) => t.includes('Gedanke'))[0]
+      const longQ = await entryKey(page, 'Gedanke')
       await page.locator(`[data-testid="live-plan"] [data-key="${longQ}"]`).click()
       await page.keyboard.press('m')
       await page.locator(`[data-key="${longQ}"] [data-testid="entry-mark"][data-on="1"]`).waitFor()
       // The closed question is revealed first; then the bookmark is next.
       await page.locator(`[data-testid="live-plan"] [data-key="${mc}"]`).click()
+      await eventually(async () => (await mainKind(page)) === 'reveal').catch(() => {})
       assert.equal(await mainKind(page), 'reveal')
       await space(page)
       await eventually(async () => (await statusOf(page, mc)) === 'revealed')
@@ -298,7 +312,9 @@ test('a survey session skips the results, R reveals; relay reasons, remote keys 
     cockpitBus.emit('session://relay', { connected: false, reason: 'replaced' })
     await page.getByText('The session was resumed on another computer. This desk no longer controls it.').waitFor()
     cockpitBus.emit('session://relay', { connected: true, reason: null })
-    await pause(500)
+    // The bus's events reach the page in order: once the view sent next shows, the relay event is handled.
+    cockpitBus.emit('beamer://view', { part: 1, parts: 9 })
+    await eventually(async () => /\b9\b/.test(await page.getByTestId('steer-part').innerText()))
     assert.match(await page.getByTestId('live-relay').innerText(), /another computer/)
     await screenshot(page, 'live-survey-en-small')
 

@@ -173,6 +173,7 @@ for (const [lang, size] of [
       await s.devices.Eve.joined()
       await eventually(async () => (cockpit.snapshot() ?? {}).participants.some((p) => p.label === 'Eve' && p.connected))
       await page.keyboard.press('Escape')
+      await page.getByTestId('groups-dialog').waitFor({ state: 'detached' })
       await page.getByTestId('tool-groups').click()
       await page.getByRole('button', { name: TEXTS[lang].same }).click()
       await page.getByTestId('group-set').first().waitFor()
@@ -210,13 +211,14 @@ test('idea clusters, word-cloud terms and the moderated question wall (en, large
       await eventually(async () => (await page.getByTestId('idea-group').count()) === (name === 'Rest' ? 1 : 2))
     }
     const chart = () => (cockpit.snapshot() ?? {}).live_chart?.chart
-    const keyOf = (text) => chart().ideas.find((i) => i.text === text).key
+    // The bus may get a snapshot a moment after the page.
+    const keyOf = (text) => eventually(async () => chart().ideas.find((i) => i.text === text).key)
     // By hand: one idea into one group.
-    await page.locator(`[data-testid="idea"][data-key="${keyOf('Coffee')}"] [data-testid="idea-pick-group"]`).click()
+    await page.locator(`[data-testid="idea"][data-key="${await keyOf('Coffee')}"] [data-testid="idea-pick-group"]`).click()
     await page.locator('.q-menu .q-item', { hasText: 'Drinks' }).click()
     await eventually(async () => chart().ideas.find((i) => i.text === 'Coffee').group === 'Drinks')
     // By keys: two marked ideas into one group.
-    for (const text of ['Longer breaks', '<b>Fresh air</b>']) await page.locator(`[data-testid="idea"][data-key="${keyOf(text)}"] .q-checkbox`).click()
+    for (const text of ['Longer breaks', '<b>Fresh air</b>']) await page.locator(`[data-testid="idea"][data-key="${await keyOf(text)}"] .q-checkbox`).click()
     await choose(page, 'idea-assign-target', 'Rest')
     await page.getByTestId('idea-assign').click()
     await eventually(async () => chart().groups.find((g) => g.name === 'Rest')?.size === 2)
@@ -299,6 +301,8 @@ for (const [lang, size] of [
       await eventually(async () => (cockpit.snapshot() ?? {}).tempo?.enabled === true)
       for (const [name, value] of [['Ada', 'fast'], ['Bo', 'fast'], ['Cy', 'slow']]) devices[name].send('tempo', { value })
       await eventually(async () => (await page.getByTestId('pace-fast').innerText()).endsWith(': 2'))
+      // The three devices' votes reach the server in any order.
+      await eventually(async () => (await page.getByTestId('pace-slow').innerText()).endsWith(': 1')).catch(() => {})
       assert.ok((await page.getByTestId('pace-slow').innerText()).endsWith(': 1'))
       assert.ok(!/Ada|Bo|Cy/.test(await page.getByTestId('pace-counts').innerText()), 'no names with the pace')
       await page.getByTestId('pace-toggle').click()
@@ -328,7 +332,8 @@ for (const [lang, size] of [
       await page.locator('body').click({ position: { x: 5, y: 5 } })
       await page.keyboard.press('z')
       await page.getByTestId('picked').waitFor()
-      assert.ok(['Ada', 'Bo', 'Cy', 'Dan'].some((n) => n !== '' && /* drawn from the connected */ true))
+      const drawn = await page.getByTestId('picked').innerText()
+      assert.ok(['Ada', 'Bo', 'Cy', 'Dan'].some((n) => drawn.endsWith(`: ${n}`)), `drawn from the connected: ${drawn}`)
       await eventually(async () => cockpit.seen('session://picked').length === 1)
       await choose(page, 'pick-scope', TEXTS[lang].course)
       // Shortcuts wait while a menu is on screen, also while it fades out.
@@ -345,6 +350,9 @@ for (const [lang, size] of [
       await page.getByTestId('plenary-input').fill(TEXTS[lang].number)
       await page.getByTestId('plenary-record').click()
       await eventually(async () => (await page.getByTestId('plenary-last').innerText()) === TEXTS[lang].recorded)
+      // The page shows the note as it sends the event; the bus gets it a moment later. Having it,
+      // the projector has it too, before the request for its state below.
+      await eventually(async () => cockpit.seen('session://plenum').at(-1)?.sq_id === s.sq.numeric).catch(() => {})
       assert.deepEqual(cockpit.seen('session://plenum').at(-1), { sq_id: s.sq.numeric, payload: { value: 3.5 } })
       cockpit.emit('beamer://zustand_anfrage')
       await eventually(async () => cockpit.seen('beamer://zustand').some((z) => z.plenumBySq?.[String(s.sq.numeric)]?.value === 3.5))
@@ -459,7 +467,11 @@ test('files for one group and the phone remote paired through the participant se
     await page.getByTestId('remote-dialog').waitFor({ state: 'detached' })
     assert.equal((await host.invoke('fern_status')).angemeldet, false)
     assert.equal((await post('stand', { t: token })).status, 401)
-    // The dialog is closed: no more status polling.
+    // The dialog is closed: no more status polling. A poll sent just before closing may be reported
+    // late; a request sent after closing is reported after it, so counting starts once that one is seen.
+    const later = page.waitForRequest((r) => r.url().endsWith('/commands'))
+    await page.evaluate(() => fetch('/commands').then(() => {}))
+    await later
     const polls = invoked.filter((n) => n === 'fern_status').length
     await new Promise((r) => setTimeout(r, 3200))
     assert.equal(invoked.filter((n) => n === 'fern_status').length, polls)
