@@ -53,8 +53,9 @@ std::optional<std::size_t> index_of(const std::array<std::string_view, N>& words
 }
 
 std::mutex upload_check_mutex;
+bool known_to_the_register(const json& entry) { return media::upload::bekannt(entry); }
 UploadKnown& upload_check() {
-  static UploadKnown check = [](const json&) { return false; };
+  static UploadKnown check = known_to_the_register;
   return check;
 }
 bool upload_known(const json& entry) {
@@ -123,7 +124,7 @@ std::optional<QaAction> action_from(std::string_view s) {
 
 void set_upload_known(UploadKnown check) {
   std::lock_guard lock(upload_check_mutex);
-  upload_check() = check ? std::move(check) : UploadKnown([](const json&) { return false; });
+  upload_check() = check ? std::move(check) : UploadKnown(known_to_the_register);
 }
 
 std::string normalize(std::string_view s) {

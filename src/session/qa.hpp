@@ -136,8 +136,8 @@ bool anstoessig(std::string_view text);
 // Runs of Unicode white space become one space; none at the ends.
 std::string normalize(std::string_view text);
 
-// Whether an upload reference is one stored on this computer. The upload store installs its check
-// here at start-up; until then no upload is known.
+// Whether an upload reference is one stored on this computer: the process's upload register
+// (media::upload::bekannt) unless a test puts another check here; nullptr restores the register.
 using UploadKnown = std::function<bool(const nlohmann::json& entry)>;
 void set_upload_known(UploadKnown check);
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "media/upload.hpp"
 #include "session/qa.hpp"
 
 namespace zv::session::qa {
@@ -36,6 +37,22 @@ class QaWallTest : public ::testing::Test {
 
   QaWall wall;
 };
+
+// Without a test's check the wall asks the process's upload register, where a device's fresh
+// upload is entered when it is stored.
+TEST(QaWallUploads, AnAttachmentMustBeAnUploadThisComputerStored) {
+  QaWall wall;
+  wall.enabled = wall.all_allowed = wall.attach_allowed = true;
+  const std::string stored(64, 'c'), foreign(64, 'd');
+  media::upload::als_bekannt(stored + ".png");
+  const auto file = [](const std::string& hash) {
+    return json{{"ref", hash + ".png"}, {"name", "foto.png"}, {"mime", "image/png"}, {"size", 2048}};
+  };
+  EXPECT_TRUE(wall.ask_impl("dev-1", "A", "Mit Bild", QaReach::All, std::nullopt, file(stored), 0));
+  const auto refused = wall.ask_impl("dev-2", "B", "Fremd", QaReach::All, std::nullopt, file(foreign), 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(code(refused.error()), "qa_attach_invalid");
+}
 
 TEST_F(QaWallTest, AskChecksInOrderFirstFailureWins) {
   struct Case {
