@@ -6,6 +6,7 @@ import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
+import { isDeepStrictEqual } from 'node:util'
 import { startHost, launchBrowser, openPage, screenshot, SIZES } from './support/host.mjs'
 import { backdate, bareSessions, seedLessons } from './support/archiveSeed.mjs'
 
@@ -95,8 +96,11 @@ for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['en', 'small'], [
     // Bo missed the second lesson: one mark and a gap, no zero.
     await eventually(async () => (await marks(page, 'person-trend')).length === bo.right.filter((v) => v !== null).length)
     assert.deepEqual((await marks(page, 'person-trend')).map((m) => m[2]), bo.right.filter((v) => v !== null))
+    // The exit tickets come from a command of their own, answered apart from the persons' figures.
     const tickets = await host.invoke('stats_ticket_verlauf', { filter: ALL })
-    assert.deepEqual((await marks(page, 'tickets')).filter((m) => m[1] === 'tempo').map((m) => m[2]), tickets.map((t) => t.tempo))
+    const tempo = async () => (await marks(page, 'tickets')).filter((m) => m[1] === 'tempo').map((m) => m[2])
+    await eventually(async () => isDeepStrictEqual(await tempo(), tickets.map((t) => t.tempo))).catch(() => {})
+    assert.deepEqual(await tempo(), tickets.map((t) => t.tempo))
     await screenshot(page, `archive-courses-${lang}-${w}`)
 
     await openTab(page, 'patterns')

@@ -5,6 +5,8 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { isDeepStrictEqual } from 'node:util'
+import { eventually } from './support/bus.mjs'
 import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/courses')
@@ -54,6 +56,12 @@ async function courseNames(host) {
   return (await host.invoke('course_list')).map((c) => c.name)
 }
 
+/** Polls read() until it gives want, then asserts it, so that a mismatch shows both sides. */
+async function settles(read, want) {
+  await eventually(async () => isDeepStrictEqual(await read(), want)).catch(() => {})
+  assert.deepEqual(await read(), want)
+}
+
 test('a course is created with semester, deadline and translation, moved, duplicated, archived and deleted with undo', async () => {
   const host = await freshHost()
   await host.invoke('course_create', { name: 'Älterer Kurs', semester: '', description: '' })
@@ -69,7 +77,8 @@ test('a course is created with semester, deadline and translation, moved, duplic
   await page.getByTestId('course-purge').fill('2031-07-31')
   await page.getByTestId('course-save').click()
   await page.getByTestId('course-dialog').waitFor({ state: 'hidden' })
-  assert.equal(await page.getByTestId('course-title').innerText(), 'Statistik')
+  // The dialog closes while the list is read again; the new course shows once that answer is in.
+  await settles(() => page.getByTestId('course-title').innerText(), 'Statistik')
   assert.match(await page.getByTestId('course-meta').innerText(), /WS 2026\/27 · Namen löschen ab 2031-07-31/)
   const stored = (await host.invoke('course_list')).find((c) => c.name === 'Statistik')
   assert.deepEqual(JSON.parse(stored.i18n_json), { en: { name: 'Statistics' } })
@@ -78,8 +87,7 @@ test('a course is created with semester, deadline and translation, moved, duplic
   // New courses come first; moving down puts it after the older one.
   assert.deepEqual(await courseNames(host), ['Statistik', 'Älterer Kurs'])
   await courseMenu(page, 'down')
-  await page.waitForLoadState('networkidle')
-  assert.deepEqual(await courseNames(host), ['Älterer Kurs', 'Statistik'])
+  await settles(() => courseNames(host), ['Älterer Kurs', 'Statistik'])
 
   await courseMenu(page, 'duplicate')
   await notice(page, 'Statistik (Kopie)').waitFor()
@@ -89,8 +97,7 @@ test('a course is created with semester, deadline and translation, moved, duplic
   await courseMenu(page, 'archive')
   const archived = notice(page, 'archiviert')
   await archived.locator('.q-btn', { hasText: 'Rückgängig' }).click()
-  await page.waitForLoadState('networkidle')
-  assert.equal((await host.invoke('course_list')).find((c) => c.name === 'Statistik (Kopie)').archived, false)
+  await settles(async () => (await host.invoke('course_list')).find((c) => c.name === 'Statistik (Kopie)').archived, false)
 
   // Delete names what goes and leaves a trash entry that the notice restores.
   await courseMenu(page, 'delete')
@@ -141,7 +148,10 @@ test('participants: a second "Test Person" is refused, codes are unique, fields 
     assert.equal(await page.evaluate(() => window.__hit), undefined)
     assert.equal(await page.locator('[data-table="participants"] img').count(), 0)
     assert.ok(await page.locator('[data-testid="participant-row-name"]', { hasText: '<img src=x' }).count())
-    const codes = await page.getByTestId('participant-code').allInnerTexts()
+    // The list is read again after the first save while the second one is refused.
+    const shownCodes = () => page.getByTestId('participant-code').allInnerTexts()
+    await eventually(async () => (await shownCodes()).length === 5).catch(() => {})
+    const codes = await shownCodes()
     assert.equal(codes.length, 5)
     for (const c of codes) assert.match(c, /^[A-HJ-NP-Z][0-9]{3}$/)
     assert.equal(new Set(codes).size, codes.length)
@@ -214,8 +224,16 @@ test('import from pasted text, .xlsx and .ods; a broken file reports the backend
     el.dispatchEvent(new Event('input', { bubbles: true }))
   }, big)
   await page.getByTestId('import-total').filter({ hasText: '20000 Zeilen' }).waitFor()
+  // The notice goes after 4 s, while the page then reads and lays out 20,015 rows and on a loaded
+  // machine may not be looked at in time: the page notes every notice it shows.
+  await page.evaluate(() => {
+    window.__notices = []
+    new MutationObserver(() => {
+      for (const n of document.querySelectorAll('.q-notification')) if (n.checkVisibility() && !window.__notices.includes(n.innerText)) window.__notices.push(n.innerText)
+    }).observe(document.body, { childList: true, subtree: true, characterData: true })
+  })
   await page.getByTestId('import-run').click()
-  await notice(page, '20000 Personen hinzugefügt').waitFor({ timeout: 60000 })
+  await page.waitForFunction(() => window.__notices.some((text) => text.includes('20000 Personen hinzugefügt')), null, { timeout: 60000 })
   await page.getByTestId('participant-count').filter({ hasText: '20015 Personen' }).waitFor({ timeout: 60000 })
   assert.ok((await page.locator('[data-table="participants"] tbody tr[data-row-key]').count()) < 100)
   assert.deepEqual(page.errors, [])
@@ -283,7 +301,8 @@ test('group sets, privacy notice, mail, export and import, a due course purged',
   assert.equal(await page.getByTestId('mail-subject').inputValue(), shownName)
   await page.getByTestId('mail-open').click()
   await page.getByTestId('mail-dialog').waitFor({ state: 'hidden' })
-  assert.equal(readFileSync(opened, 'utf8'), `mailto:?bcc=a%40x.de%2Cc%40x.de&subject=${encodeURIComponent(shownName)}`)
+  // The host starts the opener without waiting for it.
+  await settles(async () => (existsSync(opened) ? readFileSync(opened, 'utf8') : null), `mailto:?bcc=a%40x.de%2Cc%40x.de&subject=${encodeURIComponent(shownName)}`)
 
   // Export, then import into a fresh data folder.
   const file = join(host.dir, 'kurs.zvx')

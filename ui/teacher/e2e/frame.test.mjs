@@ -7,8 +7,10 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
+import { isDeepStrictEqual } from 'node:util'
 import { inflateSync } from 'node:zlib'
 import { chromium } from 'playwright-core'
+import { eventually } from './support/bus.mjs'
 
 const HOST = process.env.ZV_TESTHOST
 const BROWSER = process.env.CHROMIUM || '/usr/bin/chromium'
@@ -17,6 +19,12 @@ let host
 let base
 let browser
 const dirs = []
+
+/** Polls read() until it gives want, then asserts it, so that a mismatch shows both sides. */
+async function settles(read, want) {
+  await eventually(async () => isDeepStrictEqual(await read(), want)).catch(() => {})
+  assert.deepEqual(await read(), want)
+}
 
 function startHost() {
   const data = mkdtempSync(join(tmpdir(), 'zv-ui-data-'))
@@ -262,8 +270,14 @@ test('the toolbar offers only controls whose commands this build binds', async (
   const n = await controls.count()
   assert.ok(n > 0)
   for (let i = 0; i < n; i++) {
+    const control = controls.nth(i)
+    // What a click does: a dialog or menu opens, a switch turns, or a command goes out.
+    const effect = async () => JSON.stringify([await page.locator('.q-dialog, .q-menu').count(), await control.getAttribute('aria-checked'), invoked.length])
+    const before = await effect()
     clicking = true
-    await controls.nth(i).click()
+    await control.click()
+    await eventually(async () => (await effect()) !== before)
+    // Commands that follow the first effect, such as an opened dialog's own reads.
     await new Promise((r) => setTimeout(r, 300))
     clicking = false
     await page.keyboard.press('Escape')
@@ -304,19 +318,27 @@ test('an event from one page reaches another, and a targeted one only its window
     await p.waitForFunction(() => !!window.__zvBridgeApi)
     await p.evaluate(async () => {
       window.__got = []
+      window.__marks = []
       await window.__zvBridgeApi.listen('session://beamer_fit', (x) => window.__got.push(x))
       await window.__zvBridgeApi.listen('cockpit://seite', (x) => window.__got.push(x))
+      await window.__zvBridgeApi.listen('e2e://mark', (x) => window.__marks.push(x))
     })
   }
   await cockpit.waitForFunction(() => !!window.__zvBridgeApi)
-  // Give the sockets a moment to connect before anything is sent.
-  await new Promise((r) => setTimeout(r, 500))
+  // The host relays an event only to the sockets joined by then, in the order sent: marks sent until
+  // both pages have one show that they are joined; a last mark that all sent before it has arrived.
+  const marked = (mark) => Promise.all([beamer, second].map((p) => p.evaluate((m) => window.__marks.includes(m), mark))).then((has) => has.every(Boolean))
+  await eventually(async () => {
+    await cockpit.evaluate(() => window.__zvBridgeApi.emit('e2e://mark', 'joined'))
+    return marked('joined')
+  })
   await cockpit.evaluate(() => window.__zvBridgeApi.emit('session://beamer_fit', { on: true }))
   await cockpit.evaluate(() => window.__zvBridgeApi.emit_to('cockpit2', 'cockpit://seite', '/cockpit/pool'))
   await beamer.waitForFunction(() => window.__got.length >= 1)
   await second.waitForFunction(() => window.__got.length >= 2)
   await second.locator('[data-page="PoolPage"]').waitFor()
-  await new Promise((r) => setTimeout(r, 300))
+  await cockpit.evaluate(() => window.__zvBridgeApi.emit('e2e://mark', 'last'))
+  await eventually(() => marked('last'))
   assert.deepEqual(await beamer.evaluate(() => window.__got), [{ on: true }])
   assert.deepEqual(await second.evaluate(() => window.__got), [{ on: true }, '/cockpit/pool'])
   await context.close()
@@ -367,8 +389,9 @@ test('switching the language switches the texts and tells the backend', async ()
   await page.waitForFunction(() => document.querySelector('[data-testid="nav-pool"] .zv-nav__label')?.innerText.trim() === 'Topics & questions')
   assert.equal((await page.locator('[data-page="SettingsPage"] h1').textContent()).trim(), 'Settings')
   assert.equal(await page.evaluate(() => localStorage.getItem('zentavio.locale')), 'en')
-  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en')
-  assert.deepEqual(sent, [{ locale: 'de' }, { locale: 'en' }])
+  // The document's language follows the component library's pack, and the backend is told after that.
+  await settles(() => page.evaluate(() => document.documentElement.lang), 'en')
+  await settles(async () => sent, [{ locale: 'de' }, { locale: 'en' }])
   await context.close()
 })
 
