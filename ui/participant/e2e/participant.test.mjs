@@ -3,6 +3,7 @@
 // and uploads.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
+import { isDeepStrictEqual } from 'node:util'
 import { eventually, launchBrowser, liveSession, phone, questionsOfEveryType, screenshot, sentFrames, startHost } from './support/session.mjs'
 
 let browser
@@ -14,6 +15,15 @@ after(async () => {
 })
 
 const click = (page, sel, i = 0) => page.locator(sel).nth(i).click()
+
+/** Polls read() until it gives want, then asserts it, so that a mismatch shows both sides. */
+async function settles(read, want) {
+  await eventually(async () => isDeepStrictEqual(await read(), want)).catch(() => {})
+  assert.deepEqual(await read(), want)
+}
+
+/** Two frames of the page: what its last events changed is drawn by then. */
+const painted = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
 
 /** Whether a cockpit snapshot lists the question `sqId` with one answer. */
 function counted(snapshot, sqId) {
@@ -173,6 +183,8 @@ describe('drawing and attachments', () => {
 
   it('draws nothing for a hand resting on the screen after the pen', async () => {
     await page.locator('[data-test=change]').click()
+    // The answer is open for change again once its send button is back.
+    await page.locator('[data-test=send]').waitFor()
     const strokes = () => page.locator('[data-test=sketch-canvas] polyline').count()
     const before = await strokes()
     const draw = (pointerType, pointerId) =>
@@ -188,8 +200,9 @@ describe('drawing and attachments', () => {
         [pointerType, pointerId],
       )
     await draw('pen', 7)
-    assert.equal(await strokes(), before + 1)
+    await settles(strokes, before + 1)
     await draw('touch', 8)
+    await painted(page)
     assert.equal(await strokes(), before + 1)
   })
 
@@ -215,7 +228,8 @@ describe('connection', () => {
       await page.evaluate(() => (window.__holdAnswers = true))
       await page.locator('[data-test=choice]').first().click()
       await page.locator('[data-test=send]').click()
-      const held = (await sentFrames(page, 'answer_submit')).at(-1)
+      // The page may prepare the answer before it hands the frame to the socket.
+      const held = await eventually(async () => (await sentFrames(page, 'answer_submit')).at(-1))
       await page.evaluate(() => {
         window.__holdAnswers = false
         window.__breakSocket()

@@ -2,6 +2,7 @@
 // "your turn" notice, the podium, and the review of a peer-instruction pair with its saved file.
 import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
+import { isDeepStrictEqual } from 'node:util'
 import { after, before, describe, it } from 'node:test'
 import { eventually, launchBrowser, screenshot } from './support/session.mjs'
 import { CODE, scriptedPhone } from './support/scripted.mjs'
@@ -15,6 +16,19 @@ after(async () => {
 })
 
 const text = (page, sel) => page.locator(sel).innerText()
+
+/** Polls read() until it gives want, then asserts it, so that a mismatch shows both sides. */
+async function settles(read, want) {
+  await eventually(async () => isDeepStrictEqual(await read(), want)).catch(() => {})
+  assert.deepEqual(await read(), want)
+}
+
+/** Resolves once the page has handled every message sent before: it answers a ping in order. */
+async function handled(host) {
+  const pongs = host.frames('pong').length
+  host.send('ping')
+  await eventually(() => host.frames('pong').length > pongs)
+}
 const question = (sq, extra = {}) => ({
   sq_id: sq, qtype: 'mc_single', title: 'Hauptstadt', body_md: 'Welche Stadt? ![Karte](media/karte.png)', round: 1,
   options: { choices: [{ id: 'a', text_md: 'Rom' }, { id: 'b', text_md: 'Mailand' }] },
@@ -137,8 +151,9 @@ describe('the questions wall', () => {
     assert.equal(await page.locator('[data-test=qa-vote]').nth(1).getAttribute('aria-pressed'), 'true')
     await page.locator('[data-test=qa-down]').nth(1).click()
     assert.equal(await page.locator('[data-test=qa-vote]').nth(1).getAttribute('aria-pressed'), 'false')
-    assert.deepEqual(host.frames('qa_vote'), [{ id: 7, up: true }])
-    assert.deepEqual(host.frames('qa_down'), [{ id: 7, down: true }])
+    // The votes reach the scripted host through the browser's socket, after the page flipped them.
+    await settles(() => host.frames('qa_vote'), [{ id: 7, up: true }])
+    await settles(() => host.frames('qa_down'), [{ id: 7, down: true }])
     assert.deepEqual(page.errors, [])
     await screenshot(page, 'scripted-wall')
   })
@@ -163,6 +178,8 @@ describe('pace, files, the notice and the podium', () => {
     await page.getByRole('dialog', { name: 'Dateien' }).getByRole('button', { name: 'Schließen' }).click()
     host.send('files', { id: 1, text: 'nochmal', files: [] })
     host.send('files', { id: 0, text: 'älter', files: [] })
+    // Both messages are in (the older one adds to the list); a dialog would open at once.
+    await settles(() => text(page, '[data-test=files-button]'), '📎 2')
     await new Promise((r) => setTimeout(r, 300))
     assert.equal(await page.getByRole('dialog', { name: 'Dateien' }).count(), 0)
     assert.equal(await text(page, '[data-test=files-button]'), '📎 2')
@@ -200,6 +217,8 @@ describe('pace, files, the notice and the podium', () => {
     await page.locator('[data-test=podium-ok]').click()
     await page.locator('[data-test=podium]').waitFor({ state: 'detached' })
     host.send('podium', podium)
+    // The same podium again: once the page has handled it, it would show at once.
+    await handled(host)
     await new Promise((r) => setTimeout(r, 300))
     assert.equal(await page.locator('[data-test=podium]').count(), 0)
     host.send('podium', { ...podium, more: 2 })

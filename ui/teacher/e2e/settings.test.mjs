@@ -7,6 +7,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSyn
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { isDeepStrictEqual } from 'node:util'
 import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
 import { eventually } from './support/bus.mjs'
 
@@ -37,6 +38,22 @@ async function settingsPage(host, { locale = 'de', size = 'small', prefs = {}, c
 const notice = (page, text) => page.locator('.q-notification', { hasText: text })
 const section = (page, name) => page.locator(`[data-section="${name}"]`)
 const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key)
+
+/** Polls read() until it gives want, then asserts it, so that a mismatch shows both sides. */
+async function settles(read, want) {
+  await eventually(async () => isDeepStrictEqual(await read(), want)).catch(() => {})
+  assert.deepEqual(await read(), want)
+}
+
+/**
+ * Waits for the notice with that text that the next step causes. The same notice again is only
+ * counted on the one still shown, so that one is let go first: else it would stand for the next.
+ */
+async function freshNotice(page, text, step) {
+  await notice(page, text).first().waitFor({ state: 'detached' })
+  await step()
+  await notice(page, text).first().waitFor()
+}
 
 async function confirmDialog(page, title) {
   const dialog = page.locator('.q-dialog', { hasText: title })
@@ -98,8 +115,7 @@ test('language switch, theme across two pages, defaults in their keys, reset kee
 
   // Minimum group size: 0 and 101 are refused, 100 is read back.
   for (const bad of ['0', '101']) {
-    await page.getByTestId('set-minGroup').fill(bad)
-    await notice(page, 'Die Mindestgröße liegt zwischen 1 und 100.').first().waitFor()
+    await freshNotice(page, 'Die Mindestgröße liegt zwischen 1 und 100.', () => page.getByTestId('set-minGroup').fill(bad))
   }
   await page.getByTestId('set-minGroup').fill('100')
   await until(async () => (await host.invoke('stats_mindestgroesse')) === 100)
@@ -125,7 +141,8 @@ test('language switch, theme across two pages, defaults in their keys, reset kee
   // English: texts, the component library's pack, and backend messages follow.
   await pick(page, 'settings-locale', 'English')
   await section(page, 'general').getByText('Language and appearance').waitFor()
-  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en')
+  // The page's language is set once the component library's pack has loaded, after the texts.
+  await settles(() => page.evaluate(() => document.documentElement.lang), 'en')
   assert.equal(await stored(page, 'zentavio.locale'), 'en')
   await page.getByTestId('set-minGroup').fill('0')
   await notice(page, 'The minimum size is between 1 and 100.').first().waitFor()
@@ -261,13 +278,11 @@ test('HTTP API: switched on, a 30-day key works, revoked gives 401, 0 and 91 day
   const host = await freshHost({ env: opener.env })
   const page = await settingsPage(host)
   await page.getByTestId('api-on').click()
-  await page.waitForLoadState('networkidle')
-  assert.equal((await host.invoke('api_status')).aktiv, true)
+  await settles(async () => (await host.invoke('api_status')).aktiv, true)
 
   for (const days of ['0', '91']) {
     await page.getByTestId('api-days').fill(days)
-    await page.getByTestId('api-new-key').click()
-    await notice(page, 'Die Gültigkeit liegt zwischen 1 und 90 Tagen').first().waitFor()
+    await freshNotice(page, 'Die Gültigkeit liegt zwischen 1 und 90 Tagen', () => page.getByTestId('api-new-key').click())
   }
   await page.getByTestId('api-days').fill('30')
   await page.getByTestId('api-new-key').click()
@@ -277,6 +292,8 @@ test('HTTP API: switched on, a 30-day key works, revoked gives 401, 0 and 91 day
   await page.locator('[data-testid="api-key-dialog"] .q-btn', { hasText: 'Schließen' }).click()
   const example = await host.invoke('api_beispiel')
   assert.match(example, /^http:\/\/127\.0\.0\.1:871[6-9]\/api\/v1\//)
+  // The page reads its example again after each change of the API.
+  await page.getByTestId('api-example').filter({ hasText: example }).waitFor()
   assert.ok((await page.getByTestId('api-example').innerText()).includes(example))
   assert.equal((await fetch(example, { headers: { Authorization: `Bearer ${key}` } })).status, 200)
 

@@ -6,6 +6,8 @@ import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { createServer } from 'node:net'
 import { spawn } from 'node:child_process'
+import { isDeepStrictEqual } from 'node:util'
+import { eventually } from './support/bus.mjs'
 import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
 import { device } from './support/device.mjs'
 
@@ -63,6 +65,13 @@ async function startPage(host, { locale = 'de', size = 'small', prefs = {} } = {
   await page.waitForLoadState('networkidle')
   return page
 }
+
+/** Polls read() until it gives want, then asserts it, so that a mismatch shows both sides. */
+async function settles(read, want) {
+  await eventually(async () => isDeepStrictEqual(await read(), want)).catch(() => {})
+  assert.deepEqual(await read(), want)
+}
+
 const playlistRow = (page, name) => page.locator(`[data-testid="start-playlist"][data-name=${JSON.stringify(name)}]`)
 const notice = (page, text) => page.locator('.q-notification', { hasText: text })
 
@@ -79,10 +88,11 @@ test('the start page shows next entries, suspended sessions and due courses, in 
     ['en', 'large', 'Next: Einstieg', 'Everything played', 'Resume'],
   ]) {
     const page = await startPage(host, { locale, size })
-    assert.equal(await playlistRow(page, 'Stunde A').getByTestId('start-playlist-next').innerText(), next)
-    assert.equal(await playlistRow(page, 'Stunde B').getByTestId('start-playlist-next').innerText(), played)
+    // Playlists, suspended sessions and due courses are each read by commands of their own.
+    await settles(() => playlistRow(page, 'Stunde A').getByTestId('start-playlist-next').innerText(), next)
+    await settles(() => playlistRow(page, 'Stunde B').getByTestId('start-playlist-next').innerText(), played)
     const suspended = page.getByTestId('start-suspended-session')
-    assert.equal(await suspended.count(), 1)
+    await settles(() => suspended.count(), 1)
     assert.match(await suspended.innerText(), /Stunde A/)
     assert.equal((await suspended.getByTestId('start-suspended-resume').innerText()).trim(), resume)
     assert.match(await page.getByTestId('start-purge-course').innerText(), /Physik 1/)
@@ -98,7 +108,7 @@ test('a pinned entry wins, and archiving a playlist offers undo', async () => {
   const pl = await seedPlaylists(host)
   await host.invoke('playlist_set_next', { rootId: pl.a, nodeId: pl.a2, itemId: null })
   const page = await startPage(host)
-  assert.equal(await playlistRow(page, 'Stunde A').getByTestId('start-playlist-next').innerText(), 'Als Nächstes: Vertiefung')
+  await settles(() => playlistRow(page, 'Stunde A').getByTestId('start-playlist-next').innerText(), 'Als Nächstes: Vertiefung')
   await playlistRow(page, 'Stunde B').getByTestId('start-playlist-archive').click()
   await playlistRow(page, 'Stunde B').waitFor({ state: 'detached' })
   assert.equal((await host.invoke('playlist_roots')).find((r) => r.id === pl.b).archived, true)
@@ -177,7 +187,8 @@ test('a spontaneous session: its playlist goes again when the start fails, and n
     page = await startPage(host, { prefs: { 'conn.mode': 'wifi', 'playlists.joinMode': 'verified' } })
     await page.getByTestId('start-spontan').click()
     await page.locator('.q-notification--standard.bg-negative').first().waitFor()
-    assert.deepEqual((await host.invoke('playlist_roots')).map((r) => r.name), [])
+    // The refusal shows before the page deletes the playlist it had made.
+    await settles(async () => (await host.invoke('playlist_roots')).map((r) => r.name), [])
   } finally {
     await release()
   }
@@ -256,8 +267,11 @@ test('the connection assistant: four paths, the relay check both ways, adapters,
       }
       // The adapter list names the automatic choice and each adapter as "name — address (kind)".
       await page.getByTestId('conn-adapter-select').click()
+      // The menu opens with a transition; the adapters come from a command of their own.
+      const adapterShown = (o) => / — \d+\.\d+\.\d+\.\d+ \(/.test(o)
+      await eventually(async () => (await page.locator('.q-menu .q-item').allInnerTexts()).some(adapterShown)).catch(() => {})
       const options = await page.locator('.q-menu .q-item').allInnerTexts()
-      assert.ok(options.some((o) => / — \d+\.\d+\.\d+\.\d+ \(/.test(o)), options.join(' | '))
+      assert.ok(options.some(adapterShown), options.join(' | '))
       await page.keyboard.press('Escape')
       await screenshot(page, `connection-${locale}-${size}`)
       assert.equal(await scrollsSideways(page), false)
@@ -288,11 +302,14 @@ test('the help dialog leads to pages and manual sections and shows the format ch
   const page = await startPage(host, { locale: 'en' })
   await page.getByTestId('help').click()
   const dialog = page.getByTestId('help-dialog')
-  assert.equal(await dialog.getByTestId('help-step').count(), 5)
+  // The dialog and each tab render after the click that opens them.
+  await settles(() => dialog.getByTestId('help-step').count(), 5)
   await page.getByTestId('help-tab-formula').click()
-  assert.ok((await dialog.locator('.katex').count()) >= 5, 'formulas are typeset')
+  const typeset = () => dialog.locator('.katex').count()
+  await eventually(async () => (await typeset()) >= 5).catch(() => {})
+  assert.ok((await typeset()) >= 5, 'formulas are typeset')
   await page.getByTestId('help-tab-markdown').click()
-  assert.equal(await dialog.locator('strong', { hasText: 'fett' }).count(), 1)
+  await settles(() => dialog.locator('strong', { hasText: 'fett' }).count(), 1)
   await page.getByTestId('help-tab-guide').click()
   await page.getByTestId('help-chapter-3.2').click()
   await page.waitForURL(/#\/cockpit\/manual\?kapitel=3\.2/)
@@ -335,9 +352,10 @@ test('when two versions meet, the data-folder dialog opens by itself and merges 
   const dialog = page.getByTestId('datenordner-dialog')
   await dialog.waitFor()
   assert.match(await dialog.getByTestId('datenordner-bestand').innerText(), /12 Fragen, 3 Themen, 1 Kurse, 4 Sessions, 2 Playlists/)
-  // Only bound actions show: taking the folder's state is reported unbound here.
-  assert.equal(await dialog.getByTestId('datenordner-ordner_stand').count(), 0)
+  // Only bound actions show: taking the folder's state is reported unbound here. The bound one
+  // is awaited first, so that the actions are there when the missing one is looked for.
   await dialog.getByTestId('datenordner-diesen_stand').waitFor()
+  assert.equal(await dialog.getByTestId('datenordner-ordner_stand').count(), 0)
   await screenshot(page, 'datenordner-de-small')
   await dialog.getByTestId('datenordner-zusammenfuehren').click()
   await dialog.waitFor({ state: 'detached' })
@@ -485,12 +503,17 @@ test('the projector window is shown when a session starts and hidden at its end,
     const deadline = Date.now() + 15000
     while (calls.length < n && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100))
   }
+  // Both cockpits lock their spontaneous start while a session runs: that shows each has heard of it.
+  const bothRunning = (running) =>
+    Promise.all([main, second].map((p) => p.waitForFunction((r) => document.querySelector('[data-testid="start-spontan"]')?.disabled === r, running)))
   const tree = await host.invoke('playlist_tree', { rootId: pl.b })
   await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: tree.items.map((i) => i.question_id), playlistId: pl.b, playlistItemIds: tree.items.map((i) => i.id) })
   // The cockpit hears of the session through its state events; opening a question sends one.
   await host.invoke('session_open_question', { sqId: 1 })
+  await bothRunning(true)
   await seen(1)
   await host.invoke('session_end')
+  await bothRunning(false)
   await seen(2)
   // A moment more, so that a late call of the second cockpit would be seen too.
   await new Promise((r) => setTimeout(r, 1000))
