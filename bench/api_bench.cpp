@@ -33,6 +33,14 @@
 //   sessions 2.05x (14.5 s against 7.1 s; peak +4 MB), antworten?session_id=letzte 1.36x (0.83 s),
 //   bilanz 5.3x (21.8 s against 4.1 s; OVER, 56 MB peak), fragen-kennzahlen 8.4x (7.3 s against 0.87 s;
 //   OVER, stats::questions alone 8.1x, 612 MB peak); over HTTP 0.60-1.18x the table work.
+//
+// Measured 2026-12-16 17:25 (Release bench build, pinned to one core while a full CI build ran on the
+// machine) on the same archive, after the statistics rows share their session and question and the
+// balance reads all standings in one pass; fragen-kennzahlen now against the statistics' own row
+// statement (it was a cheaper one that selected only the answer id):
+//   sessions 2.56x (7.3 s against 2.8 s; peak +4 MB), antworten?session_id=letzte 1.36x (0.58 s),
+//   bilanz 1.61x (6.3 s against 3.9 s; 82 MB peak), fragen-kennzahlen 2.61x (3.4 s against 1.3 s;
+//   140 MB peak, was 612 MB); over HTTP 0.68-1.80x the table work (antworten 1.80x, 1.20x on the pool).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
