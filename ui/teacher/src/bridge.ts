@@ -164,9 +164,14 @@ export function createHostBridge(opts: HostBridgeOptions): Bridge {
   let open = false
   let queue: string[] = []
   let retryMs = 250
+  // Settles when the current socket is open (or gave up): the host drops events for a socket it has
+  // not accepted yet, so a listener counts as in place only from then on.
+  let opened: Promise<void> = Promise.resolve()
+  let settle = () => {}
 
   const connect = () => {
     if (socket) return
+    opened = new Promise<void>((resolve) => (settle = resolve))
     const wsScheme = opts.origin.startsWith('https:') ? 'wss' : 'ws'
     const s = openSocket(`${wsScheme}://${opts.host}/events`)
     socket = s
@@ -175,6 +180,7 @@ export function createHostBridge(opts: HostBridgeOptions): Bridge {
       retryMs = 250
       for (const text of queue) s.send(text)
       queue = []
+      settle()
     }
     s.onmessage = (ev) => {
       let msg: any
@@ -191,6 +197,7 @@ export function createHostBridge(opts: HostBridgeOptions): Bridge {
     s.onclose = () => {
       socket = null
       open = false
+      settle()
       if (subs.count() > 0 || queue.length > 0) {
         setTimeout(connect, retryMs)
         retryMs = Math.min(retryMs * 2, 5000)
@@ -241,6 +248,7 @@ export function createHostBridge(opts: HostBridgeOptions): Bridge {
     async listen(event, handler) {
       const off = subs.add(event, handler)
       connect()
+      await opened
       return off
     },
     async emit(event, payload = null) {

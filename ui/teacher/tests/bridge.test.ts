@@ -171,12 +171,18 @@ describe('test host bridge', () => {
   it('listens on /events, queues emits until the socket is open and skips events meant for other windows', async () => {
     const b = createHostBridge({ origin: 'http://127.0.0.1:9', host: '127.0.0.1:9', label: 'beamer', fetch: vi.fn() as any, socket: (u) => new FakeSocket(u) as any })
     const got: unknown[] = []
-    await b.listen('session://beamer_fit', (p) => got.push(p))
+    let listening = false
+    const listened = b.listen('session://beamer_fit', (p) => got.push(p)).then(() => (listening = true))
     const s = FakeSocket.last!
     expect(s.url).toBe('ws://127.0.0.1:9/events')
     await b.emit('beamer://view', { part: 1 })
     expect(s.sent).toEqual([])
+    // The listener is in place only once the host has the socket: a state asked for earlier would be lost.
+    await Promise.resolve()
+    expect(listening).toBe(false)
     s.open()
+    await listened
+    expect(listening).toBe(true)
     expect(s.sent.map((t) => JSON.parse(t))).toEqual([{ emit: 'beamer://view', payload: { part: 1 } }])
     await b.emit_to('cockpit2', 'cockpit://seite', '/cockpit/pool')
     expect(JSON.parse(s.sent[1])).toEqual({ emit: 'cockpit://seite', payload: '/cockpit/pool', to: 'cockpit2' })
