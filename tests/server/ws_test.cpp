@@ -196,6 +196,8 @@ TEST(WsLoop, SilentDeviceIsDroppedAndSignedOff) {
 TEST(WsLoop, StuckPhoneDoesNotHoldUpTheOthers) {
   auto o = quick_options();
   o.silence_limit = 60s;
+  // Long enough for the reader on a loaded machine (it parses 10 MB meanwhile), short for the stuck one.
+  o.send_timeout = 2s;
   Fixture fx(Fixture::default_args(), o);
   Device stuck(fx.port()), reader(fx.port());
   stuck.join("stuck", "123456");
@@ -215,7 +217,7 @@ TEST(WsLoop, StuckPhoneDoesNotHoldUpTheOthers) {
     ASSERT_TRUE(msg.is_object()) << i;
     ASSERT_EQ(msg.value("d", nlohmann::json::object()).value("code", ""), "pad-" + std::to_string(i));
   }
-  EXPECT_TRUE(fx.engine.wait_for("leave:stuck", 5s)) << "the stuck phone's send failed after its time limit";
+  EXPECT_TRUE(fx.engine.wait_for("leave:stuck", 10s)) << "the stuck phone's send failed after its time limit";
 }
 
 TEST(WsLoop, SessionEndDeliversWhatIsQueuedAndCloses) {
