@@ -63,7 +63,7 @@
 #include "common/http_client.hpp"
 #include "rt/runtime.hpp"
 #include "store/sql.hpp"
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 #include "store/store.hpp"
 #include "timing.hpp"
 #include "transfer/raw_data.hpp"
@@ -72,7 +72,7 @@
 namespace {
 
 namespace raw = zv::transfer::raw_data;
-namespace stats = zv::store::stats;
+namespace stats = zv::stats;
 
 // Resets the peak resident size of this process (Linux: clear_refs 5).
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }

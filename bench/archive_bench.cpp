@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../tests/stats/archive.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "timing.hpp"
@@ -37,12 +37,12 @@ int main(int argc, char** argv) {
     std::size_t listed = 0;
     const double base = best_seconds(5, count_answers);
     const double list = best_seconds(5, [&] {
-      listed = store.with([](SQLite::Database& db) { return zv::store::archive::session_list(db, std::nullopt); }).size();
+      listed = store.with([](SQLite::Database& db) { return zv::archive::session_list(db, std::nullopt); }).size();
     });
     const double detail = best_seconds(5, [&] {
       store.with([&](SQLite::Database& db) {
-        auto d = zv::store::archive::session_detail(db, busiest);
-        zv::store::archive::translate_detail(db, d, "en");
+        auto d = zv::archive::session_detail(db, busiest);
+        zv::archive::translate_detail(db, d, "en");
         return d;
       });
     });

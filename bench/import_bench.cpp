@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 #include "store/store.hpp"
 #include "transfer/import_commit.hpp"
 #include "transfer/import_parse.hpp"
@@ -60,7 +60,7 @@ void commit(const char* name, const std::string& format, const std::string& text
       [&] {
         auto store = zv::store::Store::open_in_memory();
         store.with([&](SQLite::Database& db) {
-          const auto topic = zv::store::questions::topic_create(db, std::nullopt, "Import");
+          const auto topic = zv::bank::questions::topic_create(db, std::nullopt, "Import");
           zv::transfer::import_commit::commit(db, candidates, topic, std::string("bench"));
         });
       },

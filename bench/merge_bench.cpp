@@ -16,7 +16,7 @@
 
 #include "store/sql.hpp"
 #include "store/store.hpp"
-#include "store/zusammenfuehren.hpp"
+#include "datenordner/zusammenfuehren.hpp"
 #include "timing.hpp"
 
 namespace {
@@ -81,7 +81,7 @@ void erzeugen(const fs::path& pfad, int fragen) {
 double zusammenfuehren_ms(const fs::path& ziel, const fs::path& quelle) {
   auto store = zv::store::Store::open(ziel);
   const auto start = Clock::now();
-  store.with([&](SQLite::Database& db) { zv::store::zusammenfuehren::fuehre_zusammen(db, quelle); });
+  store.with([&](SQLite::Database& db) { zv::datenordner::zusammenfuehren::fuehre_zusammen(db, quelle); });
   return milliseconds_since(start);
 }
 

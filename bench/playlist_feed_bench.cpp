@@ -10,13 +10,13 @@
 #include <memory>
 #include <random>
 
-#include "store/playlists.hpp"
+#include "playlists/playlists.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
 namespace {
 
-namespace pl = zv::store::playlists;
+namespace pl = zv::playlists;
 namespace sql = zv::store::sql;
 
 constexpr int kSections = 10;

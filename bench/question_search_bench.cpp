@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 #include "store/store.hpp"
 
 namespace {
 
-namespace q = zv::store::questions;
+namespace q = zv::bank::questions;
 
 constexpr int kQuestions = 20'000;
 constexpr int kRoots = 20;

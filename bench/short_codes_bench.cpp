@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "store/courses.hpp"
+#include "courses/courses.hpp"
 #include "store/store.hpp"
 #include "timing.hpp"
 
@@ -34,13 +34,13 @@ struct StoreFile {
 double short_codes_ms() {
   StoreFile file;
   return file.store.with([&](SQLite::Database& db) {
-    const auto course = zv::store::courses::course_create(db, "Vorlesung", "", "", std::nullopt, std::nullopt);
+    const auto course = zv::courses::course_create(db, "Vorlesung", "", "", std::nullopt, std::nullopt);
     db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
                         "INSERT INTO participants (course_id, display_name) SELECT {}, 'P' || i FROM n",
                         kParticipants, course));
     const auto start = Clock::now();
     SQLite::Transaction tx(db);
-    const auto coded = zv::store::courses::ensure_short_codes(db, course);
+    const auto coded = zv::courses::ensure_short_codes(db, course);
     tx.commit();
     const double ms = milliseconds_since(start);
     if (coded.size() != kParticipants) std::fprintf(stderr, "unexpected: %zu codes\n", coded.size());
@@ -51,7 +51,7 @@ double short_codes_ms() {
 double plain_inserts_ms() {
   StoreFile file;
   return file.store.with([&](SQLite::Database& db) {
-    const auto course = zv::store::courses::course_create(db, "Vorlesung", "", "", std::nullopt, std::nullopt);
+    const auto course = zv::courses::course_create(db, "Vorlesung", "", "", std::nullopt, std::nullopt);
     const auto start = Clock::now();
     SQLite::Transaction tx(db);
     SQLite::Statement st(db, "INSERT INTO participants (course_id, display_name, short_code) VALUES (?1, ?2, ?3)");

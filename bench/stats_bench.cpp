@@ -22,23 +22,23 @@
 #include <vector>
 
 #include "../tests/stats/archive.hpp"
-#include "store/archive.hpp"
-#include "store/bilanz.hpp"
-#include "store/course_stats.hpp"
-#include "store/item_analysis.hpp"
-#include "store/played_answers.hpp"
-#include "store/question_detail.hpp"
+#include "archive/archive.hpp"
+#include "stats/bilanz.hpp"
+#include "stats/course_stats.hpp"
+#include "stats/item_analysis.hpp"
+#include "stats/played_answers.hpp"
+#include "stats/question_detail.hpp"
 #include "store/sql.hpp"
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 #include "store/store.hpp"
-#include "store/trends.hpp"
+#include "stats/trends.hpp"
 #include "timing.hpp"
 
 namespace {
 
 using namespace zv::bench;
 using zv::store::Store;
-namespace stats = zv::store::stats;
+namespace stats = zv::stats;
 
 double percentile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
@@ -54,12 +54,12 @@ struct Live {
 Live live_session(Store& store, int inserts) {
   return store.with([&](SQLite::Database& db) {
     Live l;
-    const auto sid = zv::store::archive::create_session(db, std::nullopt, "anonymous", "LIVE");
+    const auto sid = zv::archive::create_session(db, std::nullopt, "anonymous", "LIVE");
     const auto q = zv::store::sql::one<std::int64_t>(db, "SELECT min(id) FROM questions");
     zv::store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, 0)", sid, q);
     l.sq = db.getLastInsertRowid();
     for (int i = 0; i < inserts; ++i)
-      l.people.push_back(zv::store::archive::upsert_participant(db, sid, "live" + std::to_string(i), "L", std::nullopt));
+      l.people.push_back(zv::archive::upsert_participant(db, sid, "live" + std::to_string(i), "L", std::nullopt));
     return l;
   });
 }
@@ -70,7 +70,7 @@ std::vector<double> insert_latencies(Store& store, const Live& l, std::size_t fr
   for (std::size_t i = from; i < from + n; ++i) {
     out.push_back(seconds(1, [&] {
       store.with([&](SQLite::Database& db) {
-        zv::store::archive::record_answer(db, l.sq, l.people[i], R"({"choice":"a"})", 3.5, std::nullopt);
+        zv::archive::record_answer(db, l.sq, l.people[i], R"({"choice":"a"})", 3.5, std::nullopt);
       });
     }));
   }
@@ -119,10 +119,10 @@ int main(int argc, char** argv) {
     period.from = "2024-01-01";
     period.to = "2030-12-31";
     view("stats::overview", 300, [&](SQLite::Database& db) { return stats::overview(db, period); });
-    view("course_stats::courses", 200, [&](SQLite::Database& db) { return zv::store::course_stats::courses(db, all); });
+    view("course_stats::courses", 200, [&](SQLite::Database& db) { return zv::stats::course_stats::courses(db, all); });
     view("course_stats::ticket_verlauf", 200,
-         [&](SQLite::Database& db) { return zv::store::course_stats::ticket_verlauf(db, all); });
-    view("trends::kurs_verlauf", 300, [&](SQLite::Database& db) { return zv::store::trends::kurs_verlauf(db, all); });
+         [&](SQLite::Database& db) { return zv::stats::course_stats::ticket_verlauf(db, all); });
+    view("trends::kurs_verlauf", 300, [&](SQLite::Database& db) { return zv::stats::trends::kurs_verlauf(db, all); });
 
     // One question, the most answered, and one session with one played question of it.
     const auto [top_question, top_session, top_sq] = store.lesen([](SQLite::Database& db) {
@@ -139,18 +139,18 @@ int main(int argc, char** argv) {
       return std::tuple{q, st.getColumn(0).getInt64(), st.getColumn(1).getInt64()};
     });
     view("question_detail (top)", 60, [&](SQLite::Database& db) {
-      return zv::store::question_detail::question_detail(db, all, top_question, std::nullopt);
+      return zv::stats::question_detail::question_detail(db, all, top_question, std::nullopt);
     });
     view("question_longitudinal (top)", 60,
-         [&](SQLite::Database& db) { return zv::store::trends::question_longitudinal(db, top_question); });
+         [&](SQLite::Database& db) { return zv::stats::trends::question_longitudinal(db, top_question); });
     view("item_analysis (session)", 2,
-         [&](SQLite::Database& db) { return zv::store::item_analysis::item_analysis(db, top_session); });
+         [&](SQLite::Database& db) { return zv::stats::item_analysis::item_analysis(db, top_session); });
     view("question_answers (played)", 2,
-         [&](SQLite::Database& db) { return zv::store::played_answers::question_answers(db, top_sq, std::nullopt); });
+         [&](SQLite::Database& db) { return zv::stats::played_answers::question_answers(db, top_sq, std::nullopt); });
     view("session_bilanz (session)", 2,
-         [&](SQLite::Database& db) { return zv::store::bilanz::session_bilanz(db, top_session); });
+         [&](SQLite::Database& db) { return zv::stats::bilanz::session_bilanz(db, top_session); });
     view("gruppen_bilanz (session)", 2,
-         [&](SQLite::Database& db) { return zv::store::bilanz::gruppen_bilanz(db, top_session); });
+         [&](SQLite::Database& db) { return zv::stats::bilanz::gruppen_bilanz(db, top_session); });
 
     constexpr int inserts = 2000;
     const auto live = live_session(store, 2 * inserts);

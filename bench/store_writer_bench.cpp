@@ -19,7 +19,7 @@
 #include "live/store_writer.hpp"
 #include "rt/runtime.hpp"
 #include "session/engine.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -43,7 +43,7 @@ struct Db {
     store = std::make_shared<store::Store>(store::Store::open(dir / "zentavio.db"));
     store->with([&](SQLite::Database& db) {
       store::sql::in_savepoint(db, "fuellen", [&] {
-        session = store::archive::create_session(db, std::nullopt, "anonymous", "123456");
+        session = archive::create_session(db, std::nullopt, "anonymous", "123456");
         for (int q = 0; q < kQuestions; ++q) {
           store::sql::execute(db, "INSERT INTO questions (created_at, updated_at, qtype, title, body_md) "
                                   "VALUES (datetime('now'), datetime('now'), 'mc_single', 'F', '')");
@@ -53,7 +53,7 @@ struct Db {
         }
         for (int d = 0; d < kDevices; ++d) {
           const std::string id = "device-" + std::to_string(d);
-          sp_rows[id] = store::archive::upsert_participant(db, session, id, "Teilnehmer " + std::to_string(d + 1), std::nullopt);
+          sp_rows[id] = archive::upsert_participant(db, session, id, "Teilnehmer " + std::to_string(d + 1), std::nullopt);
         }
       });
     });
@@ -104,7 +104,7 @@ double bare_loop() {
     db.store->with([&](SQLite::Database& c) {
       store::sql::in_savepoint(c, "stapel", [&] {
         for (int i = start; i < std::min(kAnswers, start + static_cast<int>(live::batch_limit)); ++i)
-          store::archive::record_answer(c, db.sq_rows[1 + i / kDevices], db.sp_rows["device-" + std::to_string(i % kDevices)],
+          archive::record_answer(c, db.sq_rows[1 + i / kDevices], db.sp_rows["device-" + std::to_string(i % kDevices)],
                                         common::json::dump(payload(i)), 3.5, std::nullopt);
       });
     });

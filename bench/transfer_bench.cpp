@@ -14,7 +14,7 @@
 #include <string>
 
 #include "media/media.hpp"
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 #include "store/store.hpp"
 #include "transfer/export.hpp"
 #include "transfer/import.hpp"
@@ -42,16 +42,16 @@ void fill(zv::store::Store& store, const std::vector<std::string>& images) {
   store.with([&](SQLite::Database& db) {
     SQLite::Transaction t(db);
     for (int topic = 0; topic < 100; ++topic) {
-      const auto id = zv::store::questions::topic_create(db, std::nullopt, fmt::format("Thema {}", topic));
+      const auto id = zv::bank::questions::topic_create(db, std::nullopt, fmt::format("Thema {}", topic));
       for (int q = 0; q < 100; ++q) {
         const int n = topic * 100 + q;
-        zv::store::questions::QuestionInput in;
+        zv::bank::questions::QuestionInput in;
         in.topic_id = id;
         in.qtype = "open";
         in.title = fmt::format("Frage {}", n);
         in.body_md = fmt::format("Was zeigt ![Bild](media/{}) hier?", images[static_cast<std::size_t>(n) % images.size()]);
         in.options_json = "{}";
-        zv::store::questions::question_create(db, in);
+        zv::bank::questions::question_create(db, in);
       }
     }
     t.commit();

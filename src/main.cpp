@@ -19,10 +19,10 @@
 #include "platform/gtk/probe_gtk.hpp"
 #include "platform/gtk/shell.hpp"
 #include "run/dispatcher.hpp"
-#include "run/neustart.hpp"
+#include "shell/neustart.hpp"
 #include "run/startup.hpp"
-#include "run/state.hpp"
-#include "shell/start.hpp"
+#include "app/state.hpp"
+#include "run/start.hpp"
 
 namespace {
 
@@ -41,22 +41,22 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zv::run::neustart::merken(argc, argv);
-  zv::shell::start::dateilimit_anheben();
+  zv::shell::neustart::merken(argc, argv);
+  zv::run::start::dateilimit_anheben();
   const std::vector<std::string> argumente(argv, argv + argc);
   // The assistant tool server: no window, no database, no display needed.
   for (const auto& argument : argumente)
     if (argument == "--mcp") beenden(zv::api::mcp::run());
 
   if (!gtk_init_check(&argc, &argv)) startfehler("keine grafische Oberfläche (DISPLAY)");
-  const auto daten = zv::run::default_data_dir();
+  const auto daten = zv::app::default_data_dir();
   if (!daten) startfehler("App-Datenverzeichnis unbekannt: " + daten.error());
 
   auto shell = std::make_shared<zv::platform::gtk::Shell>(*daten);
-  zv::run::AppState state;
+  zv::app::AppState state;
   zv::run::place_early_objects(state);
 
-  const auto vorstart = zv::shell::start::vor_der_datenbank(shell, state, argumente);
+  const auto vorstart = zv::run::start::vor_der_datenbank(shell, state, argumente);
   if (!vorstart) startfehler(vorstart.error());
   if (vorstart->uebergeben) beenden(0);
 

@@ -100,9 +100,9 @@ if(TARGET test_stats)
   target_compile_definitions(test_stats PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 endif()
 
-if(TARGET test_question_bank)
-  add_dependencies(test_question_bank zentavio-testhost)
-  target_compile_definitions(test_question_bank PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
+if(TARGET test_bank)
+  add_dependencies(test_bank zentavio-testhost)
+  target_compile_definitions(test_bank PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 endif()
 
 # Both hosts place the same managed objects.
@@ -248,3 +248,11 @@ if(TARGET zentavio)
   endforeach()
   set_tests_properties(api_outside_mcp_sdk PROPERTIES RESOURCE_LOCK "api_ports;participant_ports")
 endif()
+
+# The floors of src/: every #include follows the written order (src/layers.txt), and the check itself
+# names what breaks it.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME layers COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/layers/check_layers.py
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/layers.txt)
+add_test(NAME layers_check COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/layers/check_layers_test.py)
+set_tests_properties(layers layers_check PROPERTIES LABELS "layers" TIMEOUT 60)

@@ -18,7 +18,7 @@ nlohmann::ordered_json status_zeigen(Dienst& dienst) {
   return als_json(status(dienst));
 }
 
-nlohmann::ordered_json setzen(const std::shared_ptr<Dienst>& dienst, run::App* app, const Wahl& wahl) {
+nlohmann::ordered_json setzen(const std::shared_ptr<Dienst>& dienst, app::App* app, const Wahl& wahl) {
   if (wahl.aktiv && gesperrt())
     throw AppError::invalid(
         std::string(common::i18n::tr("Die Schnittstelle ist auf diesem Rechner gesperrt", "The interface is disabled on this computer")));
@@ -28,7 +28,7 @@ nlohmann::ordered_json setzen(const std::shared_ptr<Dienst>& dienst, run::App* a
   return als_json(status(*dienst));
 }
 
-nlohmann::ordered_json schluessel_neu(const std::shared_ptr<Dienst>& dienst, run::App* app, std::int64_t tage) {
+nlohmann::ordered_json schluessel_neu(const std::shared_ptr<Dienst>& dienst, app::App* app, std::int64_t tage) {
   if (tage < 1 || tage > 90)
     throw AppError::invalid(
         std::string(common::i18n::tr("Die Gültigkeit liegt zwischen 1 und 90 Tagen", "The validity is between 1 and 90 days")));
@@ -46,7 +46,7 @@ nlohmann::ordered_json schluessel_neu(const std::shared_ptr<Dienst>& dienst, run
   return antwort;
 }
 
-nlohmann::ordered_json schluessel_widerrufen(const std::shared_ptr<Dienst>& dienst, run::App* app) {
+nlohmann::ordered_json schluessel_widerrufen(const std::shared_ptr<Dienst>& dienst, app::App* app) {
   const auto kopie = dienst->zugang_aendern([](Zugang& z) {
     z.hash.reset();
     z.gueltig_bis.reset();

@@ -9,7 +9,7 @@
 
 #include "api/dienst.hpp"
 
-namespace zv::run {
+namespace zv::app {
 class App;
 }
 
@@ -18,10 +18,10 @@ namespace zv::api::befehle {
 // The status; stops a server whose key expired before its timer fired.
 nlohmann::ordered_json status_zeigen(Dienst& dienst);
 // Throws AppError "invalid" when locked and switching on, "io" when the file cannot be written.
-nlohmann::ordered_json setzen(const std::shared_ptr<Dienst>& dienst, run::App* app, const Wahl& wahl);
+nlohmann::ordered_json setzen(const std::shared_ptr<Dienst>& dienst, app::App* app, const Wahl& wahl);
 // {"schluessel", "status"}; "invalid" for days outside 1 to 90.
-nlohmann::ordered_json schluessel_neu(const std::shared_ptr<Dienst>& dienst, run::App* app, std::int64_t tage);
-nlohmann::ordered_json schluessel_widerrufen(const std::shared_ptr<Dienst>& dienst, run::App* app);
+nlohmann::ordered_json schluessel_neu(const std::shared_ptr<Dienst>& dienst, app::App* app, std::int64_t tage);
+nlohmann::ordered_json schluessel_widerrufen(const std::shared_ptr<Dienst>& dienst, app::App* app);
 // The loopback address of an example request, or "" when no server runs.
 std::string beispiel(Dienst& dienst);
 // Fills the one-time key slot and gives the address of the browser view; "invalid" when no

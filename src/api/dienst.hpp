@@ -20,7 +20,7 @@
 namespace zv::store {
 class Store;
 }
-namespace zv::run {
+namespace zv::app {
 class App;
 }
 
@@ -120,7 +120,7 @@ class Dienst {
 
 // What every request of the API server is handed.
 struct Zustand {
-  run::App* app = nullptr;
+  app::App* app = nullptr;
   std::shared_ptr<Dienst> dienst;
   std::string rechnername;  // this computer's name, for the Host check with im_netz
 };

@@ -14,7 +14,7 @@
 
 #include "common/error.hpp"
 #include "common/i18n.hpp"
-#include "store/bilanz.hpp"
+#include "stats/bilanz.hpp"
 #include "store/sql.hpp"
 
 namespace zv::api::kennzahlen {
@@ -105,7 +105,7 @@ class Bilanz {
   // The standings of all listed sessions in one pass (one pass per session reads the played
   // questions once per session), written into the rows that wait for them.
   void staende_eintragen() {
-    const auto staende = store::bilanz::staende(db_, sitzungen_, false);
+    const auto staende = stats::bilanz::staende(db_, sitzungen_, false);
     for (const auto& o : offen_) {
       const auto stand = staende.find(o.session_id);
       std::int64_t richtig = 0, gewertet = 0;
@@ -207,8 +207,8 @@ std::optional<std::string> normiert(std::string_view name) {
   return std::nullopt;
 }
 
-Table fragen_kennzahlen(SQLite::Database& db, const store::stats::StatsFilter& filter) {
-  const auto stats = store::stats::questions(db, filter);
+Table fragen_kennzahlen(SQLite::Database& db, const stats::StatsFilter& filter) {
+  const auto stats = stats::questions(db, filter);
   std::map<std::int64_t, const ordered_json*> pi;
   for (const auto& p : stats.at("pi"))
     if (const auto id = ganz(p, "question_id")) pi[*id] = &p;
@@ -238,8 +238,8 @@ Table fragen_kennzahlen(SQLite::Database& db, const store::stats::StatsFilter& f
   return table;
 }
 
-Table themen(SQLite::Database& db, const store::stats::StatsFilter& filter) {
-  const auto stats = store::stats::topics(db, filter);
+Table themen(SQLite::Database& db, const stats::StatsFilter& filter) {
+  const auto stats = stats::topics(db, filter);
   Table table;
   table.name = "themen";
   table.header = {"thema_id",        "thema",         "ebene",        "antworten",

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 #include "transfer/raw_data.hpp"
 #include "transfer/raw_schutz.hpp"
 
@@ -18,8 +18,8 @@ namespace zv::api::kennzahlen {
 // "fragen-kennzahlen", "themen" or "bilanz" for the name with "_" read as "-"; none otherwise.
 std::optional<std::string> normiert(std::string_view name);
 
-transfer::raw_data::Table fragen_kennzahlen(SQLite::Database& db, const store::stats::StatsFilter& filter);
-transfer::raw_data::Table themen(SQLite::Database& db, const store::stats::StatsFilter& filter);
+transfer::raw_data::Table fragen_kennzahlen(SQLite::Database& db, const stats::StatsFilter& filter);
+transfer::raw_data::Table themen(SQLite::Database& db, const stats::StatsFilter& filter);
 // One row per session and participant, from the first of the participant's answer rows in the
 // scope that survives the protection. The answer rows are stepped once and never held: only the
 // rows of one played question at a time and the pairs already written.

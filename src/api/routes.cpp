@@ -8,7 +8,7 @@
 #include "common/i18n.hpp"
 #include "common/text.hpp"
 #include "datenordner/dateien.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 #include "transfer/installation.hpp"
 
 namespace zv::api::routes {
@@ -188,7 +188,7 @@ std::optional<Query> query_lesen(std::string_view query) {
 std::string info_text(const Zugang& snapshot) {
   nlohmann::json doc;
   doc["name"] = "ZentaVio";
-  doc["version"] = run::kVersion;
+  doc["version"] = app::kVersion;
   doc["api"] = 1;
   doc["gueltig_bis_unix"] = snapshot.gueltig_bis ? nlohmann::json(*snapshot.gueltig_bis) : nlohmann::json(nullptr);
   doc["anonymisiert"] = snapshot.anonym;

@@ -306,7 +306,7 @@ nlohmann::ordered_json als_json(const Status& s) {
   return j;
 }
 
-void abgleichen(const std::shared_ptr<Dienst>& dienst, run::App* app) {
+void abgleichen(const std::shared_ptr<Dienst>& dienst, app::App* app) {
   std::lock_guard serialisiert(dienst->abgleich_mutex());
   const Zugang z = dienst->zugang();
   const auto laeuft = dienst->mit_lauf([&](const std::shared_ptr<Lauf>& lauf) -> std::optional<bool> {
@@ -392,7 +392,7 @@ std::optional<std::uint16_t> laufender_port(Dienst& dienst) {
   });
 }
 
-void erster_abgleich(std::shared_ptr<Dienst> dienst, run::App* app) {
+void erster_abgleich(std::shared_ptr<Dienst> dienst, app::App* app) {
   rt::post_blocking([dienst = std::move(dienst), app] { abgleichen(dienst, app); });
 }
 

@@ -12,7 +12,7 @@
 
 #include "api/dienst.hpp"
 
-namespace zv::run {
+namespace zv::app {
 class App;
 }
 
@@ -43,7 +43,7 @@ nlohmann::ordered_json als_json(const Status& status);
 
 // Starts, restarts or stops the server after the settings; never fails (a port problem becomes the
 // service error). `app` goes into every request's state.
-void abgleichen(const std::shared_ptr<Dienst>& dienst, run::App* app);
+void abgleichen(const std::shared_ptr<Dienst>& dienst, app::App* app);
 // Stops the running server, waiting at most 3 seconds for it to wind down.
 void anhalten(Dienst& dienst);
 // Stops the server when the settings no longer ask for it (the check and the stop are one step).
@@ -53,6 +53,6 @@ Status status(Dienst& dienst);
 std::optional<std::uint16_t> laufender_port(Dienst& dienst);
 
 // The first reconcile of a start, as a task of its own; the caller does not wait.
-void erster_abgleich(std::shared_ptr<Dienst> dienst, run::App* app);
+void erster_abgleich(std::shared_ptr<Dienst> dienst, app::App* app);
 
 }  // namespace zv::api

@@ -13,7 +13,7 @@
 #include "common/csv.hpp"
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 #include "store/store.hpp"
 #include "transfer/raw_texts.hpp"
 
@@ -115,7 +115,7 @@ Table rohtabelle(SQLite::Database& db, const Auftrag& a, const Scope& scope, con
   return std::move(data.antworten);
 }
 
-const store::stats::StatsFilter& zeitraum(const Scope& scope) {
+const stats::StatsFilter& zeitraum(const Scope& scope) {
   const auto* f = std::get_if<Scope::Filter>(&scope.art);
   if (!f) throw AppError::invalid("fragen-kennzahlen und themen rechnen über einen Zeitraum");
   return f->filter;
@@ -125,7 +125,7 @@ Table bauen(SQLite::Database& db, const Auftrag& a) {
   auto scope = aufloesen(db, a.wunsch, a.beispiele);
   if (!scope) throw AppError::invalid(scope.error());
   transfer::raw_schutz::Schutz schutz;
-  if (a.mindestgroesse) schutz.mindestgroesse = store::stats::mindestgroesse(db);
+  if (a.mindestgroesse) schutz.mindestgroesse = stats::mindestgroesse(db);
   schutz.rundung = a.rundung;
   if (a.kennzahl == "bilanz") return kennzahlen::bilanz(db, *scope, a.anonym, schutz);
   if (a.kennzahl == "themen") return kennzahlen::themen(db, zeitraum(*scope));

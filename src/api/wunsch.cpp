@@ -208,20 +208,20 @@ std::expected<std::int64_t, std::string> kennung_zum_namen(SQLite::Database& db,
   return std::unexpected(ersetzen(std::move(text), "{ids}", ids));
 }
 
-std::int64_t letzte_session(SQLite::Database& db, const store::stats::StatsFilter& f) {
+std::int64_t letzte_session(SQLite::Database& db, const stats::StatsFilter& f) {
   // The export's answer rows under the same conditions, asked only which session has the newest.
   // Played questions lead (CROSS JOIN keeps them outside) and each asks the answers' index for
   // one row: session_questions has no index by session, and answers first would scan them all
   // once per session.
-  std::string query(store::stats::baum_definitionen);
+  std::string query(stats::baum_definitionen);
   query +=
       "SELECT s.id FROM session_questions sq\n"
       " CROSS JOIN sessions s ON s.id = sq.session_id\n"
       " JOIN questions q ON q.id = sq.question_id\n"
       " WHERE ";
-  query += store::stats::sitzungs_bedingung;
+  query += stats::sitzungs_bedingung;
   query += " AND ";
-  query += store::stats::frage_bedingung;
+  query += stats::frage_bedingung;
   query +=
       "\n   AND EXISTS (SELECT 1 FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id\n"
       "                WHERE a.session_question_id = sq.id AND sp.client_id <> 'plenum')\n"
@@ -232,7 +232,7 @@ std::int64_t letzte_session(SQLite::Database& db, const store::stats::StatsFilte
 
 std::expected<Scope, std::string> aufloesen(SQLite::Database& db, const Wunsch& w, bool include_samples) {
   try {
-    store::stats::StatsFilter filter;
+    stats::StatsFilter filter;
     if (w.von) filter.from = datum_von(db, *w.von);
     if (w.bis) filter.to = datum_von(db, *w.bis);
     auto kurs = kennung(db, w.kurs_id, w.kurs, "courses", "kurs");

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 #include "transfer/raw_data.hpp"
 
 namespace SQLite {
@@ -61,6 +61,6 @@ std::expected<std::int64_t, std::string> kennung_zum_namen(SQLite::Database& db,
 
 // The most recently started session with an answer row within the filter (the last session of its
 // raw-data export); 0 when there is none.
-std::int64_t letzte_session(SQLite::Database& db, const store::stats::StatsFilter& filter);
+std::int64_t letzte_session(SQLite::Database& db, const stats::StatsFilter& filter);
 
 }  // namespace zv::api

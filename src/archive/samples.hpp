@@ -1,13 +1,104 @@
 #pragma once
-// Sample content: which topics, courses and playlists belong to a sample set.
+// Sample content in the teacher's database: which rows belong to which set, how much a set holds,
+// its removal without the teacher's own work, its installation from a shipped file and the edition
+// ("stand") recorded per set. Every function runs on the writer connection inside `Store::with`;
+// failures throw AppError or SQLite::Exception.
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace SQLite {
 class Database;
 }
 
 namespace zv::archive::samples {
+
+// The seven counts of the selected sets, in this JSON member order.
+struct Status {
+  std::int64_t courses = 0;
+  std::int64_t participants = 0;
+  std::int64_t sessions = 0;
+  std::int64_t topics = 0;
+  std::int64_t questions = 0;
+  std::int64_t scenarios = 0;
+  std::int64_t playlists = 0;
+  friend bool operator==(const Status&, const Status&) = default;
+};
+void to_json(nlohmann::ordered_json& j, const Status& s);
+
+// One row of `sample_sets`.
+struct SatzEintrag {
+  std::string entity;
+  std::int64_t entity_id = 0;
+  std::string set_name;
+};
+void to_json(nlohmann::ordered_json& j, const SatzEintrag& e);
+
+// An installed set whose recorded edition differs from the shipped one.
+struct Veraltet {
+  std::string set;
+  std::optional<std::string> lang;
+  friend bool operator==(const Veraltet&, const Veraltet&) = default;
+};
+void to_json(nlohmann::ordered_json& j, const Veraltet& v);
+
+inline constexpr std::string_view kErstbefuellung = "beispiele.erstbefuellung";
+
+// Whether the client id has the form of a shipped participant: "demo-" or "pl-", digits, "-", digits.
+bool ist_beispiel_teilnehmer(std::string_view client_id);
+
+// Builds temp.aw_topics, aw_courses, aw_playlists and aw_sessions for the schema ("main", "beispiel"
+// or an attached alias: a plain identifier, else refused) and the set (all sets when absent;
+// otherwise "standard", "einstieg" or "fragetypen", else refused before any statement).
+void auswahl_anlegen(SQLite::Database& db, std::string_view schema, const std::optional<std::string>& set_name);
+// temp.aw_eigene (id, course_id): the teacher's own sessions in the selected sample courses.
+void eigene_sessions_anlegen(SQLite::Database& db);
+// True when the database is untouched and the samples are due: no flag, seven empty tables, and
+// fewer than 32 free pages.
+bool erstbefuellung_faellig(SQLite::Database& db);
+// Records the first-fill flag (kept when present).
+void erstbefuellung_vermerken(SQLite::Database& db);
+
+// Column 0 of the first row as an integer; no row is a database error.
+std::int64_t zahl(SQLite::Database& db, const std::string& query);
+
+Status status(SQLite::Database& db, const std::optional<std::string>& set_name);
+// Removes the set (all sets when absent) in one savepoint: all or nothing. Returns the counts as
+// they were before.
+Status remove(SQLite::Database& db, const std::optional<std::string>& set_name);
+std::vector<SatzEintrag> saetze(SQLite::Database& db);
+// True when the session ran with a course or playlist of the selected sets.
+bool betrifft_session(SQLite::Database& db, const std::optional<std::string>& set_name, std::int64_t session_id);
+
+// The year shift of a file whose application id is the reference date YYYYMMDD: reference year and
+// whole years passed by `heute` (both 0 for no valid date).
+struct Versatz {
+  std::int32_t referenzjahr = 0;
+  std::int32_t jahre = 0;
+};
+Versatz versatz(std::int64_t application_id, std::chrono::sys_days heute);
+// Today as a UTC calendar day from the system clock (1970-01-01 for a clock before it).
+std::chrono::sys_days heute_utc();
+
+// Copies the set (all sets when absent) of the sample file into the database: the file and its
+// schema version are checked first, then removal, copy, stand, suspended states and group
+// arrangements (and `danach`, when given) commit together or not at all. Returns the status of the
+// set afterwards.
+Status install(SQLite::Database& db, const std::filesystem::path& datei, const std::optional<std::string>& set_name,
+               std::chrono::sys_days heute, const std::function<void(SQLite::Database&)>& danach = {});
+
+// The shipped file's map set name -> stand.
+std::map<std::string, std::string> mitgelieferter_stand(const std::filesystem::path& datei);
+std::vector<Veraltet> veraltete_saetze(SQLite::Database& db, const std::filesystem::path& datei);
+void stand_quittieren(SQLite::Database& db, const std::filesystem::path& datei, const std::vector<std::string>& sets,
+                      const std::string& lang);
 
 // Marks the topic and then the playlist (each where given) as sample content of the set
 // "fragetypen"; stops at the first database failure (SQLite::Exception).

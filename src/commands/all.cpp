@@ -40,12 +40,11 @@
 #include "commands/stats.hpp"
 #include "commands/verbindung.hpp"
 #include "commands/vorlagen.hpp"
-#include "run/dispatcher.hpp"
 
 namespace zv::commands {
 
 void bind_all(Registry& registry) {
-  run::bind_own_commands(registry);
+  system::bind_own_commands(registry);
   media::bind(registry);
   media::bind_fenster(registry);
   fenster::bind(registry);

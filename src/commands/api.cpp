@@ -24,13 +24,13 @@ using zv::api::Dienst;
 
 void bind(Registry& registry) {
   commands::bind(registry, "api_status", [](Dienst& dienst) { return befehle::status_zeigen(dienst); });
-  commands::bind(registry, "api_set", [](run::App& app, std::shared_ptr<Dienst> dienst, zv::api::Wahl wahl) {
+  commands::bind(registry, "api_set", [](app::App& app, std::shared_ptr<Dienst> dienst, zv::api::Wahl wahl) {
     return befehle::setzen(dienst, &app, wahl);
   });
-  commands::bind(registry, "api_schluessel_neu", [](run::App& app, std::shared_ptr<Dienst> dienst, std::int64_t tage) {
+  commands::bind(registry, "api_schluessel_neu", [](app::App& app, std::shared_ptr<Dienst> dienst, std::int64_t tage) {
     return befehle::schluessel_neu(dienst, &app, tage);
   });
-  commands::bind(registry, "api_schluessel_widerrufen", [](run::App& app, std::shared_ptr<Dienst> dienst) {
+  commands::bind(registry, "api_schluessel_widerrufen", [](app::App& app, std::shared_ptr<Dienst> dienst) {
     return befehle::schluessel_widerrufen(dienst, &app);
   });
   commands::bind(registry, "api_beispiel", [](Dienst& dienst) { return befehle::beispiel(dienst); });

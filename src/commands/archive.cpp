@@ -7,7 +7,7 @@
 #include "commands/bind.hpp"
 #include "common/json/strict.hpp"
 #include "session/question_view.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/store.hpp"
 
 namespace zv::commands::archive {
@@ -15,7 +15,7 @@ namespace zv::commands::archive {
 namespace {
 
 // The cockpit's view of a played question, replayed from the stored answers that count.
-nlohmann::json review_view(const store::archive::ReviewSource& source) {
+nlohmann::json review_view(const zv::archive::ReviewSource& source) {
   const auto options = common::json::parse_or_null(source.options_json.value_or(""));
   return session::question_view::archived_question_json(source.qtype, source.title, source.body_md, options,
                                                          source.solution_md, source.payloads);
@@ -26,23 +26,23 @@ nlohmann::json review_view(const store::archive::ReviewSource& source) {
 void bind(Registry& registry) {
   commands::bind(registry, "archive_sessions", [](store::Store& store, std::optional<std::int64_t> course_id) {
     return nlohmann::ordered_json(
-        store.with([&](SQLite::Database& db) { return store::archive::session_list(db, course_id); }));
+        store.with([&](SQLite::Database& db) { return zv::archive::session_list(db, course_id); }));
   });
   commands::bind(registry, "archive_session_detail",
                  [](store::Store& store, std::int64_t id, std::optional<std::string> lang) {
                    return nlohmann::ordered_json(store.with([&](SQLite::Database& db) {
-                     auto detail = store::archive::session_detail(db, id);
-                     store::archive::translate_detail(db, detail, lang);
+                     auto detail = zv::archive::session_detail(db, id);
+                     zv::archive::translate_detail(db, detail, lang);
                      return detail;
                    }));
                  });
   commands::bind(registry, "archive_session_qa", [](store::Store& store, std::int64_t id) {
-    return nlohmann::ordered_json(store.with([&](SQLite::Database& db) { return store::archive::list_qa(db, id); }));
+    return nlohmann::ordered_json(store.with([&](SQLite::Database& db) { return zv::archive::list_qa(db, id); }));
   });
   // A plain value: runs on the blocking pool; the view is built after the store is released.
   commands::bind(registry, "archive_review_data", [](store::Store& store, std::int64_t sq_row) -> std::optional<nlohmann::json> {
     const auto source =
-        store.with([&](SQLite::Database& db) { return store::archive::question_review_source(db, sq_row); });
+        store.with([&](SQLite::Database& db) { return zv::archive::question_review_source(db, sq_row); });
     if (!source) return std::nullopt;
     return review_view(*source);
   });
@@ -50,15 +50,15 @@ void bind(Registry& registry) {
                  [](store::Store& store, std::int64_t sq_row, std::int64_t sp_row, std::optional<std::int64_t> grade,
                     std::optional<std::string> comment) {
                    store.with([&](SQLite::Database& db) {
-                     store::archive::grade_answer(db, sq_row, sp_row, grade, comment.value_or(""));
+                     zv::archive::grade_answer(db, sq_row, sp_row, grade, comment.value_or(""));
                    });
                  });
   commands::bind(registry, "archive_cluster_answer",
                  [](store::Store& store, std::int64_t sq_row, std::int64_t sp_row, const std::string& name) {
-                   store.with([&](SQLite::Database& db) { store::archive::cluster_answer(db, sq_row, sp_row, name); });
+                   store.with([&](SQLite::Database& db) { zv::archive::cluster_answer(db, sq_row, sp_row, name); });
                  });
   commands::bind(registry, "session_delete", [](store::Store& store, std::int64_t id) {
-    store.with([&](SQLite::Database& db) { store::archive::delete_into_trash(db, id); });
+    store.with([&](SQLite::Database& db) { zv::archive::delete_into_trash(db, id); });
   });
 }
 

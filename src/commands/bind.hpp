@@ -13,8 +13,8 @@
 // The function's parameters, in any order you like, are
 //  - managed objects, recognised by type (taken by reference, or as std::shared_ptr to keep the
 //    object alive in asynchronous work):
-//      store::Store  -> "store"          live::SessionManager -> "mgr"     run::App    -> "app"
-//      datenordner::Datenordner -> "ordner"   api::Dienst -> "dienst"    run::Window -> "window"
+//      store::Store  -> "store"          live::SessionManager -> "mgr"     app::App    -> "app"
+//      datenordner::Datenordner -> "ordner"   api::Dienst -> "dienst"    app::Window -> "window"
 //      shell::overlay::Overlay -> "ov"   handover::GeoeffneteDateien -> "st"
 //      server::selftest::ProbeManager -> "mgr" (the reachability commands)
 //  - arguments: every other parameter, matched in order to the entry's keys. A key marked optional
@@ -61,8 +61,8 @@
 #include "commands/args.hpp"
 #include "commands/registry.hpp"
 #include "common/error.hpp"
-#include "run/app.hpp"
-#include "run/state.hpp"
+#include "app/app.hpp"
+#include "app/state.hpp"
 
 // Only the name: files that bind coroutines include commands/bind_async.hpp, which brings Asio.
 namespace boost::asio {
@@ -130,13 +130,13 @@ ZV_MANAGED_SLOT(shell::overlay::Overlay, ov, overlay)
 ZV_MANAGED_SLOT(::zv::handover::GeoeffneteDateien, st, geoeffnete_dateien)
 #undef ZV_MANAGED_SLOT
 template <>
-struct ManagedTraits<run::App> {
+struct ManagedTraits<app::App> {
   static constexpr bool managed = true;
   static constexpr bool shareable = false;
   static constexpr Managed kind = Managed::app;
 };
 template <>
-struct ManagedTraits<run::Window> {
+struct ManagedTraits<app::Window> {
   static constexpr bool managed = true;
   static constexpr bool shareable = false;
   static constexpr Managed kind = Managed::window;
@@ -224,10 +224,10 @@ typename Param<P>::Held decode_param(const Invocation& inv) {
     return obj;
   } else if constexpr (Pm::by_ref) {
     using T = std::remove_cv_t<B>;
-    if constexpr (std::is_same_v<T, run::App>) {
+    if constexpr (std::is_same_v<T, app::App>) {
       return std::ref(*inv.app);
-    } else if constexpr (std::is_same_v<T, run::Window>) {
-      return std::ref(const_cast<run::Window&>(inv.window));
+    } else if constexpr (std::is_same_v<T, app::Window>) {
+      return std::ref(const_cast<app::Window&>(inv.window));
     } else {
       auto obj = ManagedTraits<T>::share(inv);
       if (!obj) throw not_managed(e, Pm::kind);

@@ -16,16 +16,16 @@
 #include "common/i18n.hpp"
 #include "question/qlang.hpp"
 #include "common/sheet_reader.hpp"
-#include "store/courses.hpp"
-#include "store/group_sets.hpp"
+#include "courses/courses.hpp"
+#include "courses/group_sets.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
 
 namespace zv::commands {
 
 template <>
-struct Decode<store::courses::ColumnMap> {
-  static store::courses::ColumnMap from(const nlohmann::json& v) {
+struct Decode<zv::courses::ColumnMap> {
+  static zv::courses::ColumnMap from(const nlohmann::json& v) {
     expect_object(v);
     return {field<std::uint64_t>(v, "name_col"), optional_field<std::uint64_t>(v, "name2_col"),
             optional_field<std::uint64_t>(v, "ref_col"), optional_field<std::uint64_t>(v, "email_col"),
@@ -35,11 +35,11 @@ struct Decode<store::courses::ColumnMap> {
 
 // An entry is an object with the record's keys, or an array of one to five elements in their order.
 template <>
-struct Decode<store::courses::ImportEntry> {
-  static store::courses::ImportEntry from(const nlohmann::json& v) {
+struct Decode<zv::courses::ImportEntry> {
+  static zv::courses::ImportEntry from(const nlohmann::json& v) {
     if (v.is_array()) {
       if (v.empty() || v.size() > 5) invalid_value(v, "an array of one to five elements");
-      store::courses::ImportEntry e;
+      zv::courses::ImportEntry e;
       e.name = Decode<std::string>::from(v[0]);
       std::optional<std::string>* rest[] = {&e.import_ref, &e.email, &e.note, &e.source};
       for (std::size_t i = 1; i < v.size(); ++i) *rest[i - 1] = Decode<std::optional<std::string>>::from(v[i]);
@@ -56,8 +56,8 @@ struct Decode<store::courses::ImportEntry> {
 
 namespace zv::commands::courses {
 
-namespace sc = store::courses;
-namespace gs = store::group_sets;
+namespace sc = zv::courses;
+namespace gs = zv::courses::group_sets;
 
 namespace {
 

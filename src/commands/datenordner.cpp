@@ -16,10 +16,10 @@
 #include "datenordner/sicherung.hpp"
 #include "live/exit.hpp"
 #include "live/session_manager.hpp"
-#include "run/neustart.hpp"
-#include "store/bestand.hpp"
+#include "shell/neustart.hpp"
+#include "datenordner/bestand.hpp"
 #include "store/store.hpp"
-#include "store/zusammenfuehren.hpp"
+#include "datenordner/zusammenfuehren.hpp"
 
 namespace zv::commands::datenordner {
 
@@ -80,7 +80,7 @@ void abschliessen(live::SessionManager& mgr, store::Store& store, dn::Datenordne
 
 void datenordner_neustart(live::SessionManager& mgr, store::Store& store, dn::Datenordner& ordner) {
   abschliessen(mgr, store, ordner);
-  run::neustart::ausfuehren();
+  shell::neustart::ausfuehren();
 }
 
 void datenordner_waehlen(live::SessionManager& mgr, store::Store& store, dn::Datenordner& ordner,
@@ -101,7 +101,7 @@ void datenordner_verlassen(live::SessionManager& mgr, store::Store& store, dn::D
   abschliessen(mgr, store, ordner);
   const auto nach = ordner.status();
   if (!nach.fehler && nach.lage == dn::Lage::verbunden) (void)ordner.verlassen();
-  run::neustart::ausfuehren();
+  shell::neustart::ausfuehren();
 }
 
 std::string bestand_sichern(dn::Datenordner& ordner, store::Store& store, const std::string& ziel) {
@@ -124,13 +124,13 @@ nlohmann::ordered_json bestand_zusammenfuehren(dn::Datenordner& ordner, store::S
   } catch (const SQLite::Exception& e) {
     throw AppError::invalid(e.what());
   }
-  auto bericht = store.with([&](SQLite::Database& db) { return store::zusammenfuehren::fuehre_zusammen(db, datei); });
+  auto bericht = store.with([&](SQLite::Database& db) { return zv::datenordner::zusammenfuehren::fuehre_zusammen(db, datei); });
   if (datei.has_parent_path())
     if (auto r = dn::dateien::medien_ergaenzen(datei.parent_path() / "media", arbeit / "media"); !r) {
       fmt::print(stderr, "Medien nicht ergänzt: {}\n", r.error());
       bericht.medien_fehler = r.error();
     }
-  return store::zusammenfuehren::bericht_json(bericht);
+  return zv::datenordner::zusammenfuehren::bericht_json(bericht);
 }
 
 void bind(Registry& reg) {
@@ -147,7 +147,7 @@ void bind(Registry& reg) {
     auto [status, bericht] = oder_ungueltig(ordner.zusammenfuehren(store));
     nlohmann::ordered_json j;
     j["status"] = dn::status_json(status);
-    j["bericht"] = store::zusammenfuehren::bericht_json(bericht);
+    j["bericht"] = zv::datenordner::zusammenfuehren::bericht_json(bericht);
     return j;
   });
   commands::bind(reg, "datenordner_ordner_stand",
@@ -167,12 +167,12 @@ void bind(Registry& reg) {
                    datenordner_neustart(mgr, store, ordner);
                  });
   commands::bind(reg, "datenordner_bestand", [](store::Store& store) {
-    return store.with([](SQLite::Database& db) { return store::bestand::zaehlung_json(store::bestand::zaehlen(db)); });
+    return store.with([](SQLite::Database& db) { return zv::datenordner::bestand::zaehlung_json(zv::datenordner::bestand::zaehlen(db)); });
   });
   commands::bind(reg, "bestand_sichern", [](dn::Datenordner& ordner, store::Store& store, std::string ziel) {
     return bestand_sichern(ordner, store, ziel);
   });
-  commands::bind(reg, "bestand_zusammenfuehren", [](run::App&, dn::Datenordner& ordner, store::Store& store,
+  commands::bind(reg, "bestand_zusammenfuehren", [](app::App&, dn::Datenordner& ordner, store::Store& store,
                                                    std::string pfad) {
     return bestand_zusammenfuehren(ordner, store, pfad);
   });

@@ -6,8 +6,8 @@
 #include "common/embedded.hpp"
 #include "common/i18n.hpp"
 #include "datenordner/dateien.hpp"
-#include "store/question_notes.hpp"
-#include "store/stats.hpp"
+#include "bank/question_notes.hpp"
+#include "stats/stats.hpp"
 #include "store/store.hpp"
 #include "transfer/csv_datei.hpp"
 #include "transfer/installation.hpp"
@@ -53,13 +53,13 @@ std::string_view template_text(std::string_view file) {
 
 }  // namespace
 
-std::string installation_id(const run::App& app) {
+std::string installation_id(const app::App& app) {
   const auto dir = app.data_dir();
   if (!dir) throw AppError::invalid(dir.error());
   return transfer::installation::installation_id(*dir);
 }
 
-void druckoperation(const run::Window& window, const std::optional<std::filesystem::path>& pdf) {
+void druckoperation(const app::Window& window, const std::optional<std::filesystem::path>& pdf) {
   if (!window.app) cannot_print("no window " + window.label);
   if (pdf && pdf->native().find('\0') != std::string::npos)
     cannot_print(common::i18n::tr("Der Pfad enthält ein NUL-Zeichen", "The path contains a NUL character"));
@@ -70,7 +70,7 @@ std::string dsgvo_info_text() {
   return std::string(common::i18n::tr_in(common::i18n::locale(), template_text("de.md"), template_text("en.md")));
 }
 
-nlohmann::ordered_json export_raw(const run::App& app, store::Store& store, const transfer::raw_data::Scope& scope,
+nlohmann::ordered_json export_raw(const app::App& app, store::Store& store, const transfer::raw_data::Scope& scope,
                                   const RawExportChoice& choice, const std::string& path) {
   namespace raw = transfer::raw_data;
   const raw::Exporter exporter{installation_id(app),
@@ -78,7 +78,7 @@ nlohmann::ordered_json export_raw(const run::App& app, store::Store& store, cons
   const raw::RawData data = store.with([&](SQLite::Database& db) {
     raw::RawData built = raw::build(db, scope, choice.anonymize, exporter);
     transfer::raw_schutz::Schutz schutz;
-    if (choice.mindestgroesse) schutz.mindestgroesse = store::stats::mindestgroesse(db);
+    if (choice.mindestgroesse) schutz.mindestgroesse = zv::stats::mindestgroesse(db);
     schutz.rundung = choice.rundung;
     transfer::raw_schutz::schuetzen(built, schutz);
     return built;
@@ -97,12 +97,12 @@ void bind(Registry& registry) {
   commands::bind(registry, "questions_print_data",
                  [](store::Store& store, const std::vector<std::int64_t>& question_ids, std::optional<std::string> lang) {
                    return store.with([&](SQLite::Database& db) {
-                     return store::question_notes::questions_print_data(db, question_ids, lang);
+                     return zv::bank::question_notes::questions_print_data(db, question_ids, lang);
                    });
                  });
   commands::bind(registry, "print_window",
-                 [](run::Window& window) { druckoperation(window, std::nullopt); });
-  commands::bind(registry, "print_window_pdf", [](run::Window& window, const std::string& path) {
+                 [](app::Window& window) { druckoperation(window, std::nullopt); });
+  commands::bind(registry, "print_window_pdf", [](app::Window& window, const std::string& path) {
     druckoperation(window, std::filesystem::path(path));
   });
   commands::bind(registry, "export_list_csv", [](const std::string& path, const std::string& csv) {
@@ -110,7 +110,7 @@ void bind(Registry& registry) {
   });
   commands::bind(registry, "dsgvo_info_text", &dsgvo_info_text);
   commands::bind(registry, "export_raw",
-                 [](run::App& app, store::Store& store, const transfer::raw_data::Scope& scope, bool anonymize,
+                 [](app::App& app, store::Store& store, const transfer::raw_data::Scope& scope, bool anonymize,
                     bool anonymize_user, const std::string& path, std::optional<bool> mindestgroesse,
                     std::optional<transfer::raw_schutz::Rundung> rundung) {
                    const RawExportChoice choice{anonymize, anonymize_user, mindestgroesse.value_or(false),

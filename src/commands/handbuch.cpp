@@ -4,21 +4,21 @@
 #include <string>
 
 #include "commands/bind.hpp"
-#include "run/handbuch.hpp"
+#include "handbuch/handbuch.hpp"
 
 namespace zv::commands::handbuch {
-namespace hb = zv::run::handbuch;
+namespace hb = zv::handbuch;
 
 namespace {
 
 void oeffnen_binden(Registry& registry, const char* name, const hb::Dokument& dokument) {
-  commands::bind(registry, name, [&dokument](run::App& app, std::string lang) {
+  commands::bind(registry, name, [&dokument](app::App& app, std::string lang) {
     hb::resource_pdf_oeffnen(app, hb::pdf_in_sprache(app, lang, dokument));
   });
 }
 
 void speichern_binden(Registry& registry, const char* name, const hb::Dokument& dokument) {
-  commands::bind(registry, name, [&dokument](run::App& app, std::string lang, std::string path) {
+  commands::bind(registry, name, [&dokument](app::App& app, std::string lang, std::string path) {
     hb::pdf_speichern(app, hb::pdf_in_sprache(app, lang, dokument), path);
   });
 }
@@ -31,7 +31,7 @@ void bind(Registry& registry) {
   oeffnen_binden(registry, "ki_example_open_pdf", hb::BEISPIELSKRIPT);
   speichern_binden(registry, "format_guide_save_pdf", hb::AUSTAUSCHFORMAT);
   speichern_binden(registry, "ki_example_save_pdf", hb::BEISPIELSKRIPT);
-  commands::bind(registry, "ki_example_result_text", [](run::App& app, std::optional<bool> ohne_playlist) {
+  commands::bind(registry, "ki_example_result_text", [](app::App& app, std::optional<bool> ohne_playlist) {
     return hb::beispielergebnis_text(app, ohne_playlist == true);
   });
 }

@@ -16,11 +16,11 @@ namespace zv::commands::handouts {
 
 void bind(Registry& registry) {
   commands::bind(registry, "handout_add_bytes",
-                 [](run::App& app, store::Store& store, std::string name, std::string data_base64) {
+                 [](app::App& app, store::Store& store, std::string name, std::string data_base64) {
                    const auto content = live::handout_aus_base64(name, data_base64);
                    return live::handout_ablegen(app, store, content, name);
                  });
-  commands::bind(registry, "handout_add_path", [](run::App& app, store::Store& store, std::string path) {
+  commands::bind(registry, "handout_add_path", [](app::App& app, store::Store& store, std::string path) {
     const auto content = live::handout_aus_datei(path);
     return live::handout_ablegen(app, store, content, path);
   });

@@ -1,4 +1,5 @@
 #include "commands/handover.hpp"
+#include "media/media.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
@@ -100,7 +101,7 @@ hv::weitergabe::Weitergabe bauen(store::Store& store, const std::string& art, st
 
 // Written under a hidden name, recorded, then put in place: a failed record leaves no package, and
 // a package in the folder always carries a run that is recorded here.
-Json weitergeben(run::App& app, store::Store& store, const std::string& art, std::int64_t id,
+Json weitergeben(app::App& app, store::Store& store, const std::string& art, std::int64_t id,
                  const std::string& partner, bool stab, const std::optional<std::string>& path,
                  std::optional<bool> notes, const std::optional<std::string>& ziel) {
   const std::string von = exports::installation_id(app);
@@ -116,7 +117,7 @@ Json weitergeben(run::App& app, store::Store& store, const std::string& art, std
   zv::transfer::zvx::WriteOutcome geschrieben;
   fs::path pfad;
   try {
-    geschrieben = zv::transfer::zvx::write(neu, w.bundle, media::media_dir(app));
+    geschrieben = zv::transfer::zvx::write(neu, w.bundle, zv::media::media_dir(app));
     store.with([&](SQLite::Database& db) { hv::weitergabe::weitergabe_vermerken(db, art, w.uid, partner, stab, w.lauf); });
     if (wohin.datei) {
       pfad = wohin.ordner / *wohin.datei;
@@ -184,7 +185,7 @@ void bind(Registry& registry) {
   bind_stab(registry);
   bind_austausch(registry);
   commands::bind(registry, "staffelstab_weitergeben",
-                 [](run::App& app, store::Store& store, std::string art, std::int64_t id, std::string partner,
+                 [](app::App& app, store::Store& store, std::string art, std::int64_t id, std::string partner,
                     bool stab, std::optional<std::string> path, std::optional<bool> notes,
                     std::optional<std::string> ziel) {
                    return weitergeben(app, store, art, id, partner, stab, path, notes, ziel);

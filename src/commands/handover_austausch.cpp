@@ -41,7 +41,7 @@ void bind_austausch(Registry& registry) {
       throw AppError::invalid(std::string(tr("Der Ordner existiert nicht", "The folder does not exist")));
     store.with([&](SQLite::Database& db) { austausch::austausch_ordner_setzen(db, pfad); });
   });
-  commands::bind(registry, "austausch_pakete", [](run::App& app, store::Store& store) {
+  commands::bind(registry, "austausch_pakete", [](app::App& app, store::Store& store) {
     const auto ordner = ordner_lesen(store);
     if (!ordner) return Json::array();
     std::string eigene_id;

@@ -17,13 +17,13 @@ namespace zv::commands::live_pause {
 
 void bind(Registry& registry) {
   commands::bind(registry, "session_pause",
-                 [](run::App& app, store::Store& store, zv::live::SessionManager& mgr, bool paused, bool talk) {
+                 [](app::App& app, store::Store& store, zv::live::SessionManager& mgr, bool paused, bool talk) {
                    return zv::live::session_pause(mgr, store, app, paused, talk);
                  });
-  commands::bind(registry, "session_suspend", [](run::App& app, store::Store& store, zv::live::SessionManager& mgr) {
+  commands::bind(registry, "session_suspend", [](app::App& app, store::Store& store, zv::live::SessionManager& mgr) {
     return zv::live::session_suspend(mgr, store, app);
   });
-  commands::bind(registry, "session_end", [](run::App& app, store::Store& store, zv::live::SessionManager& mgr) {
+  commands::bind(registry, "session_end", [](app::App& app, store::Store& store, zv::live::SessionManager& mgr) {
     return zv::live::session_end(mgr, store, app);
   });
   commands::bind(registry, "session_suspended_list", [](store::Store& store) {
@@ -39,7 +39,7 @@ void bind(Registry& registry) {
                    zv::live::session_record_plenum_answer(store, mgr, sq_id, payload);
                  });
   commands::bind(registry, "session_resume",
-                 [](run::App& app, const run::Window& window, std::shared_ptr<store::Store> store,
+                 [](app::App& app, const app::Window& window, std::shared_ptr<store::Store> store,
                     zv::live::SessionManager& mgr, std::int64_t session_id, std::optional<std::string> relay_url,
                     std::optional<bool> saal) {
                    return zv::live::to_json(zv::live::resume::session_resume(store, mgr, app, window.label, session_id,

@@ -19,7 +19,7 @@ namespace zv::commands::live_start {
 void bind(Registry& registry) {
   commands::bind(
       registry, "session_prepare",
-      [](run::App& app, const run::Window& window, std::shared_ptr<store::Store> store, zv::live::SessionManager& mgr,
+      [](app::App& app, const app::Window& window, std::shared_ptr<store::Store> store, zv::live::SessionManager& mgr,
          std::optional<std::int64_t> course_id, std::string join_mode, std::vector<std::int64_t> question_ids,
          std::optional<std::vector<std::int64_t>> peer_instruction_ids, std::optional<std::string> relay_url,
          std::optional<bool> saal, std::optional<bool> beamer_only, std::optional<std::int64_t> playlist_id,

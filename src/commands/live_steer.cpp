@@ -70,7 +70,7 @@ void bind(Registry& registry) {
                  });
   commands::bind(registry, live::commands::beamer_only_row.name,
                  [](live::SessionManager& mgr, bool on) { return live::commands::session_set_beamer_only(mgr, on); });
-  commands::bind(registry, live::commands::pick_row.name, [](run::App& app, live::SessionManager& mgr, bool only) {
+  commands::bind(registry, live::commands::pick_row.name, [](app::App& app, live::SessionManager& mgr, bool only) {
     return live::commands::session_pick(app, mgr, only);
   });
   commands::bind(registry, live::commands::question_lang_row.name,

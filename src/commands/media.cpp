@@ -89,38 +89,30 @@ std::string read_image(const std::string& path) {
 
 }  // namespace
 
-std::filesystem::path media_dir(const run::App& app) {
-  auto dir = app.data_dir();
-  if (!dir)
-    throw AppError::invalid(std::string(tr("App-Datenverzeichnis unbekannt", "App data directory unknown")) + ": " +
-                            dir.error());
-  return *dir / "media";
-}
-
-std::string media_store(const run::App& app, const std::string& data_base64, const std::string& mime) {
+std::string media_store(const app::App& app, const std::string& data_base64, const std::string& mime) {
   auto data = common::base64::decode(data_base64);
   if (!data)
     throw AppError::invalid(std::string(tr("Bilddaten nicht dekodierbar", "Cannot decode image data")) + ": " +
                             data.error());
-  return zv::media::store(media_dir(app), *data, mime);
+  return zv::media::store(zv::media::media_dir(app), *data, mime);
 }
 
-std::string media_store_file(const run::App& app, const std::string& path) {
+std::string media_store_file(const app::App& app, const std::string& path) {
   const std::string ext = extension_of(path);
   const FileType* type = nullptr;
   for (const auto& t : kFileTypes)
     if (!ext.empty() && t.ext == ext) type = &t;
   if (!type) throw AppError::invalid(std::string(tr("Kein unterstütztes Bildformat", "Unsupported image format")));
   const std::string data = read_image(path);
-  return zv::media::store(media_dir(app), data, type->mime);
+  return zv::media::store(zv::media::media_dir(app), data, type->mime);
 }
 
 void bind(Registry& registry) {
-  commands::bind(registry, "media_store", [](run::App& app, const std::string& data_base64, const std::string& mime) {
+  commands::bind(registry, "media_store", [](app::App& app, const std::string& data_base64, const std::string& mime) {
     return media_store(app, data_base64, mime);
   });
   commands::bind(registry, "media_store_file",
-                 [](run::App& app, const std::string& path) { return media_store_file(app, path); });
+                 [](app::App& app, const std::string& path) { return media_store_file(app, path); });
 }
 
 }  // namespace zv::commands::media

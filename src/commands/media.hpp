@@ -1,22 +1,18 @@
 #pragma once
-// The media folder and the two commands that bring an image into it.
+// The two commands that bring an image into the media folder.
 #include <filesystem>
 #include <string>
 
 #include "commands/registry.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 
 namespace zv::commands::media {
 
-// The application data directory joined with "media"; computes the path only. Throws AppError
-// invalid when the data directory is unknown.
-std::filesystem::path media_dir(const run::App& app);
-
 // "media_store": canonical standard Base64 image data and its MIME type -> stored file name.
-std::string media_store(const run::App& app, const std::string& data_base64, const std::string& mime);
+std::string media_store(const app::App& app, const std::string& data_base64, const std::string& mime);
 
 // "media_store_file": an image file, typed by its extension -> stored file name.
-std::string media_store_file(const run::App& app, const std::string& path);
+std::string media_store_file(const app::App& app, const std::string& path);
 
 void bind(Registry& registry);
 

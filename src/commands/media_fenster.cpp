@@ -5,77 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/error.hpp"
-#include "shell/fenster.hpp"
-#include "common/i18n.hpp"
-#include "run/app.hpp"
-
-namespace zv::commands::media {
-
-std::atomic<bool> SECOND_BUSY{false};
-
-namespace {
-
-[[noreturn]] void mit_shelltext(std::string_view de, std::string_view en, const std::string& text) {
-  throw AppError::invalid(std::string(tr(de, en)) + ": " + text);
-}
-
-}  // namespace
-
-std::string_view zweitfenster_route(std::string_view route) {
-  return route.starts_with("/cockpit") ? route : std::string_view("/cockpit");
-}
-
-void second_window_open(run::App& app, bool session_gehalten, std::string_view route) {
-  if (session_gehalten)
-    throw AppError::invalid(std::string(
-        tr("Während einer Session gibt es kein zweites Fenster", "No second window while a session is running")));
-  if (app.window_exists(run::kCockpit2)) {
-    (void)app.unminimize(run::kCockpit2);
-    (void)app.focus(run::kCockpit2);
-    return;
-  }
-  const std::string adresse = "/#" + std::string(zweitfenster_route(route));
-  if (auto gebaut = app.build_second_window(adresse); !gebaut)
-    mit_shelltext("Zweites Fenster", "Second window", gebaut.error());
-}
-
-void second_window_busy(bool busy) { SECOND_BUSY.store(busy, std::memory_order_relaxed); }
-
-void beamer_set_visible(run::App& app, bool visible) {
-  if (!app.window_exists(run::kBeamer))
-    throw AppError::invalid(std::string(tr("Beamer-Fenster nicht gefunden", "Projector window not found")));
-  run::App::Outcome letzte = visible ? app.show(run::kBeamer) : app.hide(run::kBeamer);
-  if (visible && letzte) letzte = app.focus(run::kBeamer);
-  if (!letzte) mit_shelltext("Beamer-Fenster", "Projector window", letzte.error());
-  app.emit("beamer://visibility", visible);
-}
-
-void second_window_guard(run::App& app, std::string_view aufrufer) {
-  if (aufrufer != run::kCockpit2 && SECOND_BUSY.load(std::memory_order_relaxed) &&
-      app.window_exists(run::kCockpit2))
-    throw AppError::invalid(std::string(
-        tr("Im zweiten Fenster ist noch ein Dialog offen. Bitte dort zuerst speichern oder abbrechen — beim "
-           "Session-Start schließt das zweite Fenster.",
-           "A dialog is still open in the second window. Please save or cancel there first — the second window "
-           "closes when a session starts.")));
-}
-
-void second_window_close_for_session(run::App& app) {
-  if (!app.window_exists(run::kCockpit2)) return;
-  (void)app.destroy(run::kCockpit2);
-  SECOND_BUSY.store(false, std::memory_order_relaxed);
-  app.emit("cockpit://show-live", nullptr);
-  if (app.window_exists(run::kCockpit)) (void)app.focus(run::kCockpit);
-}
-
-}  // namespace zv::commands::media
+#include "shell/zweitfenster.hpp"
+#include "app/app.hpp"
 
 namespace zv::commands::media {
 
 void bind_fenster(Registry& registry) {
-  commands::bind(registry, "second_window_busy", [](bool busy) { second_window_busy(busy); });
-  commands::bind(registry, "beamer_set_visible", [](run::App& app, bool visible) { beamer_set_visible(app, visible); });
+  commands::bind(registry, "second_window_busy", [](bool busy) { shell::zweitfenster::second_window_busy(busy); });
+  commands::bind(registry, "beamer_set_visible", [](app::App& app, bool visible) { shell::zweitfenster::beamer_set_visible(app, visible); });
   // "second_window_open" needs the live session manager to refuse during a session; it is bound
   // together with that manager.
 }

@@ -32,7 +32,7 @@ using shell::overlay::Umgebung;
 
 namespace {
 
-Umgebung umgebung_oder_fehler(run::App& app) {
+Umgebung umgebung_oder_fehler(app::App& app) {
   auto u = shell::overlay::umgebung(app);
   if (!u) throw AppError::invalid(std::string(tr("Overlay-Fenster nicht gefunden", "Overlay window not found")));
   return *u;
@@ -42,11 +42,11 @@ Umgebung umgebung_oder_fehler(run::App& app) {
 
 void bind(Registry& registry) {
   commands::bind(registry, "overlay_stand", [](Overlay& ov) { return shell::overlay::overlay_stand(ov); });
-  commands::bind(registry, "overlay_setzen", [](run::App& app, Modus modus) {
+  commands::bind(registry, "overlay_setzen", [](app::App& app, Modus modus) {
     auto u = umgebung_oder_fehler(app);
     return std::string(shell::overlay::name(shell::overlay::overlay_setzen(u, modus)));
   });
-  commands::bind(registry, "overlay_weiter", [](run::App& app) {
+  commands::bind(registry, "overlay_weiter", [](app::App& app) {
     auto u = umgebung_oder_fehler(app);
     return std::string(shell::overlay::name(shell::overlay::weiter(u)));
   });

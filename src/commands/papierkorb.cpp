@@ -1,6 +1,7 @@
 #include "commands/papierkorb.hpp"
 
 #include "commands/bind.hpp"
+#include "courses/courses.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
 
@@ -20,10 +21,16 @@ void bind(Registry& reg) {
     store.with([&](SQLite::Database& db) { pk::wiederherstellen(db, id); });
   });
   commands::bind(reg, "papierkorb_delete", [](store::Store& store, std::int64_t id) {
-    store.with([&](SQLite::Database& db) { pk::eintrag_loeschen(db, id); });
+    store.with([&](SQLite::Database& db) {
+      pk::eintrag_loeschen(db, id);
+      zv::courses::uebernommene_kurse_aufraeumen(db);
+    });
   });
   commands::bind(reg, "papierkorb_empty", [](store::Store& store) {
-    store.with([](SQLite::Database& db) { pk::leeren(db); });
+    store.with([](SQLite::Database& db) {
+      pk::leeren(db);
+      zv::courses::uebernommene_kurse_aufraeumen(db);
+    });
   });
   commands::bind(reg, "papierkorb_frist", [](store::Store& store) {
     return store.with([](SQLite::Database& db) { return pk::frist_tage(db); });

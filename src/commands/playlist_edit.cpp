@@ -10,14 +10,14 @@
 #include "commands/bind.hpp"
 #include "commands/questions.hpp"
 #include "store/papierkorb.hpp"
-#include "store/playlist_edit.hpp"
-#include "store/playlist_views.hpp"
-#include "store/playlists.hpp"
+#include "playlists/playlist_edit.hpp"
+#include "playlists/playlist_views.hpp"
+#include "playlists/playlists.hpp"
 #include "store/store.hpp"
 
 namespace zv::commands::playlist_edit {
-namespace ed = store::playlist_edit;
-namespace vw = store::playlist_views;
+namespace ed = zv::playlists::playlist_edit;
+namespace vw = zv::playlists::playlist_views;
 using SQLite::Database;
 using Id = std::int64_t;
 using OptText = std::optional<std::string>;
@@ -39,7 +39,7 @@ void bind_nodes(Registry& reg) {
   });
   commands::bind(reg, "playlist_delete", [](store::Store& store, Id id) {
     store.with([&](Database& db) {
-      const std::string titel = store::playlists::playlist_trash_title(db, id);
+      const std::string titel = zv::playlists::playlist_trash_title(db, id);
       const std::string art = store::papierkorb::playlist_art(db, id);
       store::papierkorb::mit_papierkorb(db, art, titel, [&](Database& d) { ed::playlist_delete(d, id); });
     });
@@ -71,7 +71,7 @@ void bind_items(Registry& reg) {
     store.with([&](Database& db) { ed::playlist_item_set_pi(db, id, pi); });
   });
   commands::bind(reg, "playlist_item_replace_with_new",
-                 [](store::Store& store, Id item, store::questions::QuestionInput input) {
+                 [](store::Store& store, Id item, zv::bank::questions::QuestionInput input) {
                    return store.with([&](Database& db) { return ed::playlist_item_replace_with_new(db, item, input); });
                  });
   commands::bind(reg, "playlist_item_remove", [](store::Store& store, Id id) {

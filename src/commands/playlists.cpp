@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/bind.hpp"
-#include "store/playlists.hpp"
+#include "playlists/playlists.hpp"
 #include "store/store.hpp"
 
 namespace zv::commands::playlists {
-namespace pl = store::playlists;
+namespace pl = zv::playlists;
 using SQLite::Database;
 
 void playlist_item_place(store::Store& store, Id id, Id parent_id, std::int64_t position) {

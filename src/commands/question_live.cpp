@@ -16,7 +16,7 @@ namespace zv::commands {
 namespace question_live {
 // The edited version of `question_wertung_gleich`, read like every question input.
 struct Bearbeitet {
-  store::questions::QuestionInput input;
+  zv::bank::questions::QuestionInput input;
 };
 }  // namespace question_live
 
@@ -27,7 +27,7 @@ struct Decode<question_live::Bearbeitet> {
 
 namespace question_live {
 
-using store::questions::QuestionFull;
+using zv::bank::questions::QuestionFull;
 
 QuestionFull geschuettelt(QuestionFull q, std::uint64_t saat) {
   auto options = common::json::parse(q.options_json);
@@ -38,7 +38,7 @@ QuestionFull geschuettelt(QuestionFull q, std::uint64_t saat) {
 }
 
 QuestionFull question_get_live(store::Store& store, live::SessionManager& mgr, std::int64_t id) {
-  QuestionFull q = store.with([&](SQLite::Database& db) { return store::questions::question_get(db, id); });
+  QuestionFull q = store.with([&](SQLite::Database& db) { return zv::bank::questions::question_get(db, id); });
   const auto session = mgr.active_session_id();
   if (!session) return q;
   const std::uint64_t saat = store.with([&](SQLite::Database& db) { return question::mischen::saat_aus_db(db, *session); });
@@ -59,14 +59,14 @@ void bind(Registry& registry) {
                  });
   commands::bind(registry, "question_wertung_gleich", [](store::Store& store, std::int64_t id, const Bearbeitet& edit) {
     return store.with([&](SQLite::Database& db) {
-      const QuestionFull q = store::questions::question_get(db, id);
+      const QuestionFull q = zv::bank::questions::question_get(db, id);
       return question::wertung::gleich({q.meta.qtype, q.options_json, q.body_md, q.i18n_json},
                                     {edit.input.qtype, edit.input.options_json, edit.input.body_md, edit.input.i18n_json});
     });
   });
   commands::bind(registry, "question_preview_data", [](store::Store& store, std::int64_t question_id) {
     const QuestionFull q =
-        store.with([&](SQLite::Database& db) { return store::questions::question_get(db, question_id); });
+        store.with([&](SQLite::Database& db) { return zv::bank::questions::question_get(db, question_id); });
     const nlohmann::json options = common::json::parse_or_null(q.options_json);
     nlohmann::json i18n = common::json::parse_or_null(q.i18n_json);
     if (!i18n.is_object() || i18n.empty()) i18n = nullptr;

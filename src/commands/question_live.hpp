@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "commands/registry.hpp"
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 
 namespace zv::store {
 class Store;
@@ -19,10 +19,10 @@ namespace zv::commands::question_live {
 
 // The question with its choices in the order of the active session's devices; without an active
 // session exactly what question_get answers.
-store::questions::QuestionFull question_get_live(store::Store& store, live::SessionManager& mgr, std::int64_t id);
+zv::bank::questions::QuestionFull question_get_live(store::Store& store, live::SessionManager& mgr, std::int64_t id);
 // The question's options shuffled with the session's seed and written compactly with sorted keys;
 // unreadable options stay as they are.
-store::questions::QuestionFull geschuettelt(store::questions::QuestionFull q, std::uint64_t saat);
+zv::bank::questions::QuestionFull geschuettelt(zv::bank::questions::QuestionFull q, std::uint64_t saat);
 
 std::string question_wertung_fingerabdruck(std::string_view qtype, std::string_view options_json,
                                            std::string_view body_md, std::string_view i18n_json);

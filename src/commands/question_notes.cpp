@@ -1,12 +1,12 @@
 #include "commands/question_notes.hpp"
 
 #include "commands/bind.hpp"
-#include "store/question_notes.hpp"
+#include "bank/question_notes.hpp"
 #include "store/store.hpp"
 
 namespace zv::commands::question_notes {
 
-namespace qn = store::question_notes;
+namespace qn = zv::bank::question_notes;
 
 void question_hinweise_ok_set(store::Store& store, std::int64_t id, const std::vector<std::string>& arten) {
   store.with([&](SQLite::Database& db) { qn::hinweise_ok_set(db, id, arten); });

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "commands/bind.hpp"
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 #include "store/store.hpp"
 #include "transfer/tabelle_vorlage.hpp"
 
@@ -20,7 +20,7 @@ transfer::export_tabelle::ExportStats questions_export_table(store::Store& store
   et::ExportStats stats;
   store.with([&](SQLite::Database& db) {
     for (const auto id : question_ids) {
-      const auto question = store::questions::question_get(db, id);
+      const auto question = zv::bank::questions::question_get(db, id);
       if (auto row = et::ausgabe_von(question, lang))
         rows.push_back(std::move(*row));
       else

@@ -2,13 +2,13 @@
 
 #include "commands/bind.hpp"
 #include "store/papierkorb.hpp"
-#include "store/questions.hpp"
-#include "store/question_usage.hpp"
+#include "bank/questions.hpp"
+#include "bank/question_usage.hpp"
 #include "store/store.hpp"
 
 namespace zv::commands::question_usage {
 
-namespace qu = store::question_usage;
+namespace qu = zv::bank::question_usage;
 
 void bind(Registry& registry) {
   commands::bind(registry, "question_usage", [](store::Store& store, std::int64_t id) {
@@ -16,7 +16,7 @@ void bind(Registry& registry) {
   });
   commands::bind(registry, "question_delete", [](store::Store& store, std::int64_t id) {
     store.with([&](SQLite::Database& db) {
-      const std::string titel = store::questions::question_trash_title(db, id);
+      const std::string titel = zv::bank::questions::question_trash_title(db, id);
       store::papierkorb::mit_papierkorb(db, "question", titel, [&](SQLite::Database& d) { qu::question_delete(d, id); });
     });
   });

@@ -1,15 +1,15 @@
 #include "commands/questions.hpp"
 
 #include "commands/bind.hpp"
-#include "store/question_notes.hpp"
+#include "bank/question_notes.hpp"
 #include "store/store.hpp"
 #include "common/text.hpp"
 
 namespace zv::commands {
 
 template <>
-struct Decode<store::questions::QuestionFilter> {
-  static store::questions::QuestionFilter from(const nlohmann::json& v) { return questions::filter_from_json(v); }
+struct Decode<zv::bank::questions::QuestionFilter> {
+  static zv::bank::questions::QuestionFilter from(const nlohmann::json& v) { return questions::filter_from_json(v); }
 };
 
 namespace questions {
@@ -23,9 +23,9 @@ void read_if_present(const nlohmann::json& obj, std::string_view key, T& out) {
 
 }  // namespace
 
-store::questions::QuestionInput input_from_json(const nlohmann::json& v) {
+zv::bank::questions::QuestionInput input_from_json(const nlohmann::json& v) {
   expect_object(v);
-  store::questions::QuestionInput in;
+  zv::bank::questions::QuestionInput in;
   in.topic_id = optional_field<std::int64_t>(v, "topic_id");
   in.qtype = field<std::string>(v, "qtype");
   in.title = field<std::string>(v, "title");
@@ -41,9 +41,9 @@ store::questions::QuestionInput input_from_json(const nlohmann::json& v) {
   return in;
 }
 
-store::questions::QuestionFilter filter_from_json(const nlohmann::json& v) {
+zv::bank::questions::QuestionFilter filter_from_json(const nlohmann::json& v) {
   expect_object(v);
-  store::questions::QuestionFilter f;
+  zv::bank::questions::QuestionFilter f;
   read_if_present(v, "query", f.query);
   f.topic_id = optional_field<std::int64_t>(v, "topic_id");
   read_if_present(v, "topic_recursive", f.topic_recursive);
@@ -52,27 +52,27 @@ store::questions::QuestionFilter filter_from_json(const nlohmann::json& v) {
   return f;
 }
 
-std::int64_t question_create(store::Store& store, const store::questions::QuestionInput& input,
+std::int64_t question_create(store::Store& store, const zv::bank::questions::QuestionInput& input,
                              const std::optional<std::string>& note) {
   return store.with([&](SQLite::Database& db) {
-    const std::int64_t id = store::questions::question_create(db, input);
-    if (note && !common::text::is_blank(*note)) store::question_notes::note_set(db, false, id, *note);
+    const std::int64_t id = zv::bank::questions::question_create(db, input);
+    if (note && !common::text::is_blank(*note)) zv::bank::question_notes::note_set(db, false, id, *note);
     return id;
   });
 }
 
 void bind(Registry& registry) {
-  using store::questions::QuestionFilter;
-  using store::questions::QuestionInput;
+  using zv::bank::questions::QuestionFilter;
+  using zv::bank::questions::QuestionInput;
   commands::bind(registry, "question_create", &question_create);
   commands::bind(registry, "question_update", [](store::Store& store, std::int64_t id, const QuestionInput& input) {
-    store.with([&](SQLite::Database& db) { store::questions::question_update(db, id, input); });
+    store.with([&](SQLite::Database& db) { zv::bank::questions::question_update(db, id, input); });
   });
   commands::bind(registry, "question_get", [](store::Store& store, std::int64_t id) {
-    return store.with([&](SQLite::Database& db) { return store::questions::question_get(db, id); });
+    return store.with([&](SQLite::Database& db) { return zv::bank::questions::question_get(db, id); });
   });
   commands::bind(registry, "question_search", [](store::Store& store, const QuestionFilter& filter) {
-    return store.with([&](SQLite::Database& db) { return store::questions::question_search(db, filter); });
+    return store.with([&](SQLite::Database& db) { return zv::bank::questions::question_search(db, filter); });
   });
 }
 

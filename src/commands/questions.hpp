@@ -7,7 +7,7 @@
 
 #include "commands/args.hpp"
 #include "commands/registry.hpp"
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 
 namespace zv::store {
 class Store;
@@ -17,11 +17,11 @@ namespace zv::commands::questions {
 
 // The records as command arguments: unknown keys are ignored, missing optional keys take their
 // defaults, null stands for none only where the field may be none. Throw DecodeError.
-store::questions::QuestionInput input_from_json(const nlohmann::json& value);
-store::questions::QuestionFilter filter_from_json(const nlohmann::json& value);
+zv::bank::questions::QuestionInput input_from_json(const nlohmann::json& value);
+zv::bank::questions::QuestionFilter filter_from_json(const nlohmann::json& value);
 
 // Creates the question and, when the note is not blank, stores it trimmed.
-std::int64_t question_create(store::Store& store, const store::questions::QuestionInput& input,
+std::int64_t question_create(store::Store& store, const zv::bank::questions::QuestionInput& input,
                              const std::optional<std::string>& note);
 
 void bind(Registry& registry);
@@ -29,6 +29,6 @@ void bind(Registry& registry);
 }  // namespace zv::commands::questions
 
 template <>
-struct zv::commands::Decode<zv::store::questions::QuestionInput> {
-  static store::questions::QuestionInput from(const nlohmann::json& v) { return questions::input_from_json(v); }
+struct zv::commands::Decode<zv::bank::questions::QuestionInput> {
+  static zv::bank::questions::QuestionInput from(const nlohmann::json& v) { return questions::input_from_json(v); }
 };

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "run/app.hpp"
-#include "run/state.hpp"
+#include "app/app.hpp"
+#include "app/state.hpp"
 
 namespace zv::commands {
 
@@ -104,10 +104,10 @@ class Responder {
 struct Invocation {
   const Entry* entry = nullptr;
   Args args;
-  run::Window window;
+  app::Window window;
   Responder answer;
-  run::AppState* state = nullptr;
-  run::App* app = nullptr;
+  app::AppState* state = nullptr;
+  app::App* app = nullptr;
 };
 
 // A bound entry's function. Synchronous entries answer before returning; asynchronous ones schedule

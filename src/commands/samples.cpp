@@ -21,7 +21,7 @@ namespace zv::commands::samples {
 
 namespace {
 
-std::filesystem::path ressource(const run::App& app, std::string_view relativ) {
+std::filesystem::path ressource(const app::App& app, std::string_view relativ) {
   const auto dir = app.resource_dir();
   if (!dir)
     throw AppError::invalid(std::string(tr("Mitgelieferte Beispieldaten nicht gefunden", "Bundled sample data not found")) +
@@ -36,7 +36,7 @@ AppError nicht_kopiert(const std::string& name, const std::string& ursache) {
 
 }  // namespace
 
-std::filesystem::path samples_source(const run::App& app, std::string_view lang) {
+std::filesystem::path samples_source(const app::App& app, std::string_view lang) {
   return ressource(app, lang == "en" ? "beispieldaten/zentavio.en.db" : "beispieldaten/zentavio.db");
 }
 
@@ -63,16 +63,16 @@ void bilder_kopieren(const std::filesystem::path& quelle, const std::filesystem:
   }
 }
 
-store::samples::Status einspielen(const run::App& app, store::Store& store, std::string_view lang,
+zv::archive::samples::Status einspielen(const app::App& app, store::Store& store, std::string_view lang,
                                   const std::optional<std::string>& set_name, std::chrono::sys_days heute) {
   const auto datei = samples_source(app, lang);
-  if (datei.has_parent_path()) bilder_kopieren(datei.parent_path() / "media", commands::media::media_dir(app));
+  if (datei.has_parent_path()) bilder_kopieren(datei.parent_path() / "media", zv::media::media_dir(app));
   return store.with([&](SQLite::Database& db) {
-    return store::samples::install(db, datei, set_name, heute, [](SQLite::Database& d) { store::lift::run(d); });
+    return zv::archive::samples::install(db, datei, set_name, heute, [](SQLite::Database& d) { store::lift::run(d); });
   });
 }
 
-void bilder_richten(const run::App& app, const std::optional<std::filesystem::path>& datenordner) {
+void bilder_richten(const app::App& app, const std::optional<std::filesystem::path>& datenordner) {
   std::filesystem::path quelle;
   try {
     quelle = ressource(app, "beispieldaten/media");
@@ -81,7 +81,7 @@ void bilder_richten(const run::App& app, const std::optional<std::filesystem::pa
   }
   std::vector<std::filesystem::path> ziele;
   try {
-    ziele.push_back(commands::media::media_dir(app));
+    ziele.push_back(zv::media::media_dir(app));
   } catch (const AppError&) {
   }
   if (datenordner) ziele.push_back(*datenordner / "media");
@@ -98,7 +98,7 @@ void keine_laufende_beispiel_session(store::Store& store, const live::SessionMan
   const auto aktiv = mgr.active_session_id();
   if (!aktiv) return;
   const bool betroffen =
-      store.with([&](SQLite::Database& db) { return store::samples::betrifft_session(db, set_name, *aktiv); });
+      store.with([&](SQLite::Database& db) { return zv::archive::samples::betrifft_session(db, set_name, *aktiv); });
   if (!betroffen) return;
   throw AppError::invalid(std::string(
       tr("Gerade läuft eine Session mit diesen Beispielen. Entfernen oder Wiederherstellen würde ihre Antworten "
@@ -109,13 +109,13 @@ void keine_laufende_beispiel_session(store::Store& store, const live::SessionMan
          "then try again.")));
 }
 
-store::samples::Status samples_remove(store::Store& store, const live::SessionManager& mgr,
+zv::archive::samples::Status samples_remove(store::Store& store, const live::SessionManager& mgr,
                                       const std::optional<std::string>& set_name) {
   keine_laufende_beispiel_session(store, mgr, set_name);
-  return store.with([&](SQLite::Database& db) { return store::samples::remove(db, set_name); });
+  return store.with([&](SQLite::Database& db) { return zv::archive::samples::remove(db, set_name); });
 }
 
-store::samples::Status samples_restore(const run::App& app, store::Store& store, const live::SessionManager& mgr,
+zv::archive::samples::Status samples_restore(const app::App& app, store::Store& store, const live::SessionManager& mgr,
                                        std::string_view lang, const std::optional<std::string>& set_name) {
   keine_laufende_beispiel_session(store, mgr, set_name);
   return einspielen(app, store, lang, set_name);
@@ -133,15 +133,15 @@ std::optional<std::string> systemsprache() {
   return std::nullopt;
 }
 
-void beim_start(const run::App& app, store::Store& store, bool datei_war_da, std::optional<std::string_view> locale) {
+void beim_start(const app::App& app, store::Store& store, bool datei_war_da, std::optional<std::string_view> locale) {
   bool faellig = false;
   try {
-    faellig = store.with([](SQLite::Database& db) { return store::samples::erstbefuellung_faellig(db); });
+    faellig = store.with([](SQLite::Database& db) { return zv::archive::samples::erstbefuellung_faellig(db); });
   } catch (...) {
   }
   const auto vermerken = [&] {
     try {
-      store.with([](SQLite::Database& db) { store::samples::erstbefuellung_vermerken(db); });
+      store.with([](SQLite::Database& db) { zv::archive::samples::erstbefuellung_vermerken(db); });
     } catch (...) {
     }
   };
@@ -159,32 +159,32 @@ void beim_start(const run::App& app, store::Store& store, bool datei_war_da, std
 }
 
 void bind(Registry& registry) {
-  using store::samples::Status;
+  using zv::archive::samples::Status;
   commands::bind(registry, "samples_status", [](store::Store& store, std::optional<std::string> set) {
     return nlohmann::ordered_json(
-        store.with([&](SQLite::Database& db) { return store::samples::status(db, set); }));
+        store.with([&](SQLite::Database& db) { return zv::archive::samples::status(db, set); }));
   });
   commands::bind(registry, "samples_sets", [](store::Store& store) {
-    return nlohmann::ordered_json(store.with([](SQLite::Database& db) { return store::samples::saetze(db); }));
+    return nlohmann::ordered_json(store.with([](SQLite::Database& db) { return zv::archive::samples::saetze(db); }));
   });
   commands::bind(registry, "samples_remove",
                  [](store::Store& store, live::SessionManager& mgr, std::optional<std::string> set) {
                    return nlohmann::ordered_json(samples_remove(store, mgr, set));
                  });
   commands::bind(registry, "samples_restore",
-                 [](run::App& app, store::Store& store, live::SessionManager& mgr, std::string lang,
+                 [](app::App& app, store::Store& store, live::SessionManager& mgr, std::string lang,
                     std::optional<std::string> set) {
                    return nlohmann::ordered_json(samples_restore(app, store, mgr, lang, set));
                  });
-  commands::bind(registry, "samples_outdated", [](run::App& app, store::Store& store, std::string lang) {
+  commands::bind(registry, "samples_outdated", [](app::App& app, store::Store& store, std::string lang) {
     const auto datei = samples_source(app, lang);
     return nlohmann::ordered_json(
-        store.with([&](SQLite::Database& db) { return store::samples::veraltete_saetze(db, datei); }));
+        store.with([&](SQLite::Database& db) { return zv::archive::samples::veraltete_saetze(db, datei); }));
   });
   commands::bind(registry, "samples_acknowledge",
-                 [](run::App& app, store::Store& store, std::string lang, std::vector<std::string> sets) {
+                 [](app::App& app, store::Store& store, std::string lang, std::vector<std::string> sets) {
                    const auto datei = samples_source(app, lang);
-                   store.with([&](SQLite::Database& db) { store::samples::stand_quittieren(db, datei, sets, lang); });
+                   store.with([&](SQLite::Database& db) { zv::archive::samples::stand_quittieren(db, datei, sets, lang); });
                  });
 }
 

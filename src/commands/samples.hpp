@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "commands/registry.hpp"
-#include "run/app.hpp"
-#include "store/samples.hpp"
+#include "app/app.hpp"
+#include "archive/samples.hpp"
 
 namespace zv::store {
 class Store;
@@ -22,7 +22,7 @@ namespace zv::commands::samples {
 
 // "beispieldaten/zentavio.en.db" for exactly "en", else "beispieldaten/zentavio.db", in the resource
 // directory (not tested for existence).
-std::filesystem::path samples_source(const run::App& app, std::string_view lang);
+std::filesystem::path samples_source(const app::App& app, std::string_view lang);
 
 // Copies every shipped image that the media folder lacks (never overwriting one); each lands under
 // a temporary name first, so a failed copy leaves no half file under a content name. A failure is
@@ -30,19 +30,19 @@ std::filesystem::path samples_source(const run::App& app, std::string_view lang)
 void bilder_kopieren(const std::filesystem::path& quelle, const std::filesystem::path& media);
 
 // Images first, then the installation and the lifting of language versions in one transaction.
-store::samples::Status einspielen(const run::App& app, store::Store& store, std::string_view lang,
+zv::archive::samples::Status einspielen(const app::App& app, store::Store& store, std::string_view lang,
                                   const std::optional<std::string>& set_name,
-                                  std::chrono::sys_days heute = store::samples::heute_utc());
+                                  std::chrono::sys_days heute = zv::archive::samples::heute_utc());
 
 // Replaces shipped images whose copies in the media folder (and the data folder's) were damaged.
-void bilder_richten(const run::App& app, const std::optional<std::filesystem::path>& datenordner);
+void bilder_richten(const app::App& app, const std::optional<std::filesystem::path>& datenordner);
 
 // Refuses while a live session runs that uses the selected sets.
 void keine_laufende_beispiel_session(store::Store& store, const live::SessionManager& mgr,
                                      const std::optional<std::string>& set_name);
-store::samples::Status samples_remove(store::Store& store, const live::SessionManager& mgr,
+zv::archive::samples::Status samples_remove(store::Store& store, const live::SessionManager& mgr,
                                       const std::optional<std::string>& set_name);
-store::samples::Status samples_restore(const run::App& app, store::Store& store, const live::SessionManager& mgr,
+zv::archive::samples::Status samples_restore(const app::App& app, store::Store& store, const live::SessionManager& mgr,
                                        std::string_view lang, const std::optional<std::string>& set_name);
 
 // The sample language for a system locale: "de" for one that begins with "de" (any case), else "en".
@@ -53,7 +53,7 @@ std::optional<std::string> systemsprache();
 // Start-up: installs every set when the database file is new or the first-fill check asks for it.
 // The first-fill flag is written once the installation succeeded or was not due, so a failed first
 // fill is tried again at the next start. Failures go to standard error only.
-void beim_start(const run::App& app, store::Store& store, bool datei_war_da, std::optional<std::string_view> locale);
+void beim_start(const app::App& app, store::Store& store, bool datei_war_da, std::optional<std::string_view> locale);
 
 // Binds samples_status, samples_sets, samples_remove, samples_restore, samples_outdated and
 // samples_acknowledge.

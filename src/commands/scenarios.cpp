@@ -1,12 +1,12 @@
 #include "commands/scenarios.hpp"
 
 #include "commands/bind.hpp"
-#include "store/scenarios.hpp"
+#include "bank/scenarios.hpp"
 #include "store/store.hpp"
 
 namespace zv::commands::scenarios {
 
-namespace sc = store::scenarios;
+namespace sc = zv::bank::scenarios;
 
 std::int64_t scenario_create(store::Store& store, std::int64_t topic_id, const std::string& title,
                              const std::string& body_md, const std::string& i18n_json) {

@@ -1,4 +1,5 @@
 #include "commands/staffelstab_uebernahme.hpp"
+#include "media/media.hpp"
 
 #include "commands/bind.hpp"
 #include "commands/media.hpp"
@@ -39,7 +40,7 @@ Json pruefen(store::Store& store, const std::string& path) {
   });
 }
 
-Json uebernehmen(run::App& app, store::Store& store, live::SessionManager& mgr, const std::string& path,
+Json uebernehmen(app::App& app, store::Store& store, live::SessionManager& mgr, const std::string& path,
                  const std::optional<hv::uebernahme_satz::Entscheidungen>& entscheidungen) {
   if (mgr.active_session_id())
     throw AppError::invalid(std::string(
@@ -49,7 +50,7 @@ Json uebernehmen(run::App& app, store::Store& store, live::SessionManager& mgr, 
            "“End” or “Pause session”); the package stays where it is until then.")));
   const auto gelesen = zv::transfer::zvx::read(fs::path(path));
   // Stored before the database is touched; they stay when the take-over fails.
-  zv::transfer::zvx::store_media(media::media_dir(app), gelesen.media);
+  zv::transfer::zvx::store_media(zv::media::media_dir(app), gelesen.media);
   const std::string name = fs::path(path).filename().string();
   const std::optional<std::string> datei =
       name.empty() ? std::nullopt : std::optional(common::text::valid_utf8(name));
@@ -64,7 +65,7 @@ Json uebernehmen(run::App& app, store::Store& store, live::SessionManager& mgr, 
 void bind(Registry& registry) {
   commands::bind(registry, "staffelstab_pruefen", [](store::Store& store, std::string path) { return pruefen(store, path); });
   commands::bind(registry, "staffelstab_uebernehmen",
-                 [](run::App& app, store::Store& store, live::SessionManager& mgr, std::string path,
+                 [](app::App& app, store::Store& store, live::SessionManager& mgr, std::string path,
                     std::optional<hv::uebernahme_satz::Entscheidungen> entscheidungen) {
                    return uebernehmen(app, store, mgr, path, entscheidungen);
                  });

@@ -12,33 +12,33 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "datenordner/datenordner.hpp"
-#include "store/bilanz.hpp"
-#include "store/course_stats.hpp"
-#include "store/item_analysis.hpp"
+#include "stats/bilanz.hpp"
+#include "stats/course_stats.hpp"
+#include "stats/item_analysis.hpp"
 #include "store/loc.hpp"
-#include "store/muster.hpp"
-#include "store/played_answers.hpp"
-#include "store/question_detail.hpp"
-#include "store/stats.hpp"
+#include "stats/muster.hpp"
+#include "stats/played_answers.hpp"
+#include "stats/question_detail.hpp"
+#include "stats/stats.hpp"
 #include "store/store.hpp"
-#include "store/trends.hpp"
+#include "stats/trends.hpp"
 
 namespace zv::commands {
 
 template <>
-struct Decode<store::stats::StatsFilter> {
-  static store::stats::StatsFilter from(const nlohmann::json& v) {
-    auto filter = store::stats::filter_lesen(v);
+struct Decode<zv::stats::StatsFilter> {
+  static zv::stats::StatsFilter from(const nlohmann::json& v) {
+    auto filter = zv::stats::filter_lesen(v);
     if (!filter) throw DecodeError(std::move(filter.error()));
     return std::move(*filter);
   }
 };
 
 template <>
-struct Decode<store::muster::Umreihung> {
-  static store::muster::Umreihung from(const nlohmann::json& v) {
+struct Decode<zv::stats::muster::Umreihung> {
+  static zv::stats::muster::Umreihung from(const nlohmann::json& v) {
     try {
-      return store::muster::umreihung_aus_json(v);
+      return zv::stats::muster::umreihung_aus_json(v);
     } catch (const AppError& e) {
       throw DecodeError(e.detail());
     }
@@ -67,7 +67,7 @@ void alte_sicherungen_loeschen(const std::filesystem::path& ordner) {
 }
 
 using nlohmann::ordered_json;
-using store::stats::StatsFilter;
+using zv::stats::StatsFilter;
 using Lang = std::optional<std::string>;
 
 // The common frame: one snapshot on a read-only connection, the period checked first, then the
@@ -75,7 +75,7 @@ using Lang = std::optional<std::string>;
 template <class View, class Localise>
 ordered_json frame(store::Store& store, const StatsFilter& filter, const Lang& lang, View view, Localise localise) {
   return store.lesen([&](SQLite::Database& db) {
-    store::stats::zeitraum_pruefen(db, filter);
+    zv::stats::zeitraum_pruefen(db, filter);
     ordered_json result = view(db);
     store::loc::Loc loc(db, lang ? std::optional<std::string_view>(*lang) : std::nullopt);
     localise(loc, result);
@@ -152,7 +152,7 @@ void localise_unit(store::loc::Loc& loc, std::int64_t question_id, ordered_json&
 }  // namespace
 
 ordered_json questions_reorder_choices(::zv::datenordner::Datenordner& ordner, store::Store& store,
-                                       const std::vector<store::muster::Umreihung>& aenderungen) {
+                                       const std::vector<zv::stats::muster::Umreihung>& aenderungen) {
   ordered_json out;
   if (aenderungen.empty()) {
     out["geaendert"] = 0;
@@ -160,7 +160,7 @@ ordered_json questions_reorder_choices(::zv::datenordner::Datenordner& ordner, s
     return out;
   }
   const std::filesystem::path arbeit(ordner.status().arbeit);
-  const auto stempel = store.with([](SQLite::Database& db) { return store::muster::zeitstempel(db); });
+  const auto stempel = store.with([](SQLite::Database& db) { return zv::stats::muster::zeitstempel(db); });
   const auto ziel = arbeit / (std::string(sicherung_anfang) + stempel + std::string(sicherung_ende));
   // A second reorder within the same second finds its copy's name taken: that copy is kept and
   // this call changes nothing (SQLite only notices an existing file it has already opened).
@@ -172,7 +172,7 @@ ordered_json questions_reorder_choices(::zv::datenordner::Datenordner& ordner, s
     throw AppError::invalid(e.what());
   }
   alte_sicherungen_loeschen(arbeit);
-  const auto geaendert = store.with([&](SQLite::Database& db) { return store::muster::umreihen(db, aenderungen); });
+  const auto geaendert = store.with([&](SQLite::Database& db) { return zv::stats::muster::umreihen(db, aenderungen); });
   out["geaendert"] = geaendert;
   out["sicherung"] = common::text::valid_utf8(ziel.string());
   return out;
@@ -180,25 +180,25 @@ ordered_json questions_reorder_choices(::zv::datenordner::Datenordner& ordner, s
 
 void bind(Registry& registry) {
   commands::bind(registry, "stats_mindestgroesse", [](store::Store& store) {
-    return store.with([](SQLite::Database& db) { return store::stats::mindestgroesse(db); });
+    return store.with([](SQLite::Database& db) { return zv::stats::mindestgroesse(db); });
   });
   commands::bind(registry, "stats_mindestgroesse_set", [](store::Store& store, std::int64_t n) {
-    return store.with([&](SQLite::Database& db) { return store::stats::mindestgroesse_setzen(db, n); });
+    return store.with([&](SQLite::Database& db) { return zv::stats::mindestgroesse_setzen(db, n); });
   });
   commands::bind(registry, "stats_overview", [](store::Store& store, StatsFilter filter, Lang lang) {
     return frame(
-        store, filter, lang, [&](SQLite::Database& db) { return store::stats::overview(db, filter); },
+        store, filter, lang, [&](SQLite::Database& db) { return zv::stats::overview(db, filter); },
         [](store::loc::Loc& loc, ordered_json& o) {
           for (auto& t : o["root_topics"]) thema(loc, t, "topic_id", "name");
         });
   });
   commands::bind(registry, "stats_times", [](store::Store& store, StatsFilter filter, Lang lang) {
     return frame(
-        store, filter, lang, [&](SQLite::Database& db) { return store::stats::times(db, filter); }, localise_times);
+        store, filter, lang, [&](SQLite::Database& db) { return zv::stats::times(db, filter); }, localise_times);
   });
   commands::bind(registry, "stats_topics", [](store::Store& store, StatsFilter filter, Lang lang) {
     return frame(
-        store, filter, lang, [&](SQLite::Database& db) { return store::stats::topics(db, filter); },
+        store, filter, lang, [&](SQLite::Database& db) { return zv::stats::topics(db, filter); },
         [](store::loc::Loc& loc, ordered_json& t) {
           for (auto& row : t["rows"]) thema(loc, row, "topic_id", "name");
         });
@@ -207,17 +207,17 @@ void bind(Registry& registry) {
                  [](store::Store& store, StatsFilter filter, std::optional<std::int64_t> topic_id) {
                    return frame(
                        store, filter, std::nullopt,
-                       [&](SQLite::Database& db) { return store::stats::topic_longitudinal(db, filter, topic_id); },
+                       [&](SQLite::Database& db) { return zv::stats::topic_longitudinal(db, filter, topic_id); },
                        no_names);
                  });
   commands::bind(registry, "stats_questions", [](store::Store& store, StatsFilter filter, Lang lang) {
     return frame(
-        store, filter, lang, [&](SQLite::Database& db) { return store::stats::questions(db, filter); },
+        store, filter, lang, [&](SQLite::Database& db) { return zv::stats::questions(db, filter); },
         localise_questions);
   });
   commands::bind(registry, "analysis_items", [](store::Store& store, std::int64_t session_id, Lang lang) {
     return store.lesen([&](SQLite::Database& db) {
-      auto items = store::item_analysis::item_analysis(db, session_id);
+      auto items = zv::stats::item_analysis::item_analysis(db, session_id);
       store::loc::Loc loc(db, view_of(lang));
       localise_items(loc, items);
       return items;
@@ -225,35 +225,35 @@ void bind(Registry& registry) {
   });
   commands::bind(registry, "analysis_answers", [](store::Store& store, std::int64_t sq_id, Lang lang) {
     return store.lesen(
-        [&](SQLite::Database& db) { return store::played_answers::question_answers(db, sq_id, view_of(lang)); });
+        [&](SQLite::Database& db) { return zv::stats::played_answers::question_answers(db, sq_id, view_of(lang)); });
   });
   commands::bind(registry, "stats_session_bilanz", [](store::Store& store, std::int64_t session_id) {
-    return store.lesen([&](SQLite::Database& db) { return store::bilanz::session_bilanz(db, session_id); });
+    return store.lesen([&](SQLite::Database& db) { return zv::stats::bilanz::session_bilanz(db, session_id); });
   });
   commands::bind(registry, "stats_gruppen_bilanz", [](store::Store& store, std::int64_t session_id) {
-    return store.lesen([&](SQLite::Database& db) { return store::bilanz::gruppen_bilanz(db, session_id); });
+    return store.lesen([&](SQLite::Database& db) { return zv::stats::bilanz::gruppen_bilanz(db, session_id); });
   });
   commands::bind(registry, "stats_courses", [](store::Store& store, StatsFilter filter) {
     return frame(
-        store, filter, std::nullopt, [&](SQLite::Database& db) { return store::course_stats::courses(db, filter); },
+        store, filter, std::nullopt, [&](SQLite::Database& db) { return zv::stats::course_stats::courses(db, filter); },
         no_names);
   });
   commands::bind(registry, "stats_course_topics", [](store::Store& store, std::int64_t course_id) {
-    return store.lesen([&](SQLite::Database& db) { return store::course_stats::course_topics(db, course_id); });
+    return store.lesen([&](SQLite::Database& db) { return zv::stats::course_stats::course_topics(db, course_id); });
   });
   commands::bind(registry, "stats_ticket_verlauf", [](store::Store& store, StatsFilter filter) {
     return frame(
         store, filter, std::nullopt,
-        [&](SQLite::Database& db) { return store::course_stats::ticket_verlauf(db, filter); }, no_names);
+        [&](SQLite::Database& db) { return zv::stats::course_stats::ticket_verlauf(db, filter); }, no_names);
   });
   commands::bind(registry, "stats_kurs_verlauf", [](store::Store& store, StatsFilter filter) {
     return frame(
-        store, filter, std::nullopt, [&](SQLite::Database& db) { return store::trends::kurs_verlauf(db, filter); },
+        store, filter, std::nullopt, [&](SQLite::Database& db) { return zv::stats::trends::kurs_verlauf(db, filter); },
         no_names);
   });
   commands::bind(registry, "analysis_longitudinal", [](store::Store& store, std::int64_t question_id, Lang lang) {
     return store.lesen([&](SQLite::Database& db) {
-      auto trend = store::trends::question_longitudinal(db, question_id);
+      auto trend = zv::stats::trends::question_longitudinal(db, question_id);
       store::loc::Loc loc(db, view_of(lang));
       localise_unit(loc, question_id, trend);
       return trend;
@@ -263,21 +263,21 @@ void bind(Registry& registry) {
                  [](store::Store& store, std::optional<std::int64_t> topic_id, std::optional<std::int64_t> playlist_id) {
                    return store.with([&](SQLite::Database& db) {
                      ordered_json out = ordered_json::array();
-                     for (const auto& f : store::muster::fragen_der_auswahl(db, topic_id, playlist_id)) out.push_back(f);
+                     for (const auto& f : zv::stats::muster::fragen_der_auswahl(db, topic_id, playlist_id)) out.push_back(f);
                      return out;
                    });
                  });
   commands::bind(registry, "questions_reorder_choices",
                  [](::zv::datenordner::Datenordner& ordner, store::Store& store,
-                    std::vector<store::muster::Umreihung> aenderungen) {
+                    std::vector<zv::stats::muster::Umreihung> aenderungen) {
                    return questions_reorder_choices(ordner, store, aenderungen);
                  });
   // This view localises its title and options itself, before it counts.
   commands::bind(registry, "stats_question_detail",
                  [](store::Store& store, StatsFilter filter, std::int64_t question_id, Lang lang) {
                    return store.lesen([&](SQLite::Database& db) {
-                     store::stats::zeitraum_pruefen(db, filter);
-                     return store::question_detail::question_detail(
+                     zv::stats::zeitraum_pruefen(db, filter);
+                     return zv::stats::question_detail::question_detail(
                          db, filter, question_id, view_of(lang));
                    });
                  });

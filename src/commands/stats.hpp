@@ -11,7 +11,7 @@ class Datenordner;
 namespace zv::store {
 class Store;
 }
-namespace zv::store::muster {
+namespace zv::stats::muster {
 struct Umreihung;
 }
 
@@ -21,5 +21,5 @@ void bind(Registry& registry);
 // A safety copy of the whole database in the working folder (the three newest kept), then the
 // new choice orders, all or nothing; nothing at all for an empty list.
 nlohmann::ordered_json questions_reorder_choices(::zv::datenordner::Datenordner& ordner, store::Store& store,
-                                                 const std::vector<store::muster::Umreihung>& aenderungen);
+                                                 const std::vector<zv::stats::muster::Umreihung>& aenderungen);
 }  // namespace zv::commands::stats

@@ -1,5 +1,7 @@
 #include "commands/system.hpp"
 
+#include "app/app.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -167,10 +169,10 @@ void bind(Registry& registry) {
   bind(registry, "open_homepage", [](std::optional<std::string> seite) { open_homepage(seite); });
   bind(registry, "mail_compose", [](std::string mailto) { mail_compose(mailto); });
   bind(registry, "link_open", [](std::string url) { link_open(url); });
-  bind(registry, "upload_open", [](run::App& app, std::string file_ref) {
+  bind(registry, "upload_open", [](app::App& app, std::string file_ref) {
     std::optional<std::filesystem::path> dir;
     try {
-      dir = commands::media::media_dir(app);
+      dir = zv::media::media_dir(app);
     } catch (const AppError&) {
       // No data directory: the file cannot be found either.
     }
@@ -179,6 +181,10 @@ void bind(Registry& registry) {
   bind(registry, "link_check", [](std::string url) { return link_check(url); });
   bind(registry, "update_check", [] { return update_check(); });
   bind(registry, "update_open", [](std::string url) { update_open(url); });
+}
+
+void bind_own_commands(Registry& registry) {
+  commands::bind(registry, "app_version", [] { return std::string(app::kVersion); });
 }
 
 }  // namespace zv::commands::system

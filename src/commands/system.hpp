@@ -35,4 +35,7 @@ void update_open(std::string_view url);
 
 void bind(Registry& registry);
 
+// Binds the commands that only report the build (app_version).
+void bind_own_commands(Registry& registry);
+
 }  // namespace zv::commands::system

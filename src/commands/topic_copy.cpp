@@ -2,13 +2,13 @@
 
 #include "commands/bind.hpp"
 #include "store/papierkorb.hpp"
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 #include "store/store.hpp"
-#include "store/topic_copy.hpp"
+#include "bank/topic_copy.hpp"
 
 namespace zv::commands::topic_copy {
 
-namespace tc = store::topic_copy;
+namespace tc = zv::bank::topic_copy;
 
 void bind(Registry& registry) {
   commands::bind(registry, "topic_duplicate",
@@ -20,7 +20,7 @@ void bind(Registry& registry) {
   });
   commands::bind(registry, "topic_delete_deep", [](store::Store& store, std::int64_t id) {
     return store.with([&](SQLite::Database& db) {
-      const std::string titel = store::questions::topic_trash_title(db, id);
+      const std::string titel = zv::bank::questions::topic_trash_title(db, id);
       return store::papierkorb::mit_papierkorb(db, "topic", titel,
                                                [&](SQLite::Database& d) { return tc::topic_delete_deep(d, id); });
     });

@@ -1,4 +1,5 @@
 #include "commands/transfer.hpp"
+#include "media/media.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
@@ -27,9 +28,9 @@ void to_json(nlohmann::ordered_json& j, const ExportReport& r) {
                              {"media", r.media},     {"missing_media", r.missing_media}, {"notes", r.notes}};
 }
 
-ExportReport schreibe_zvx(const run::App& app, tr::Bundle bundle, const fs::path& path, std::optional<bool> notes) {
+ExportReport schreibe_zvx(const app::App& app, tr::Bundle bundle, const fs::path& path, std::optional<bool> notes) {
   if (notes != true) tr::strip_notes::bundle(bundle);
-  const fs::path dir = media::media_dir(app);
+  const fs::path dir = zv::media::media_dir(app);
   const auto outcome = tr::zvx::write(path, bundle, dir);
   const auto counts = tr::preview(bundle, {});
   return {counts.topics, counts.scenarios, counts.questions, outcome.media, outcome.missing_media, counts.notes};
@@ -40,7 +41,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 template <class Build>
-Json export_with(const run::App& app, store::Store& store, const std::string& path, std::optional<bool> notes,
+Json export_with(const app::App& app, store::Store& store, const std::string& path, std::optional<bool> notes,
                  Build&& build) {
   tr::Bundle bundle = store.with([&](SQLite::Database& db) { return build(db); });
   return Json(schreibe_zvx(app, std::move(bundle), path, notes));
@@ -81,39 +82,39 @@ Json import_into(store::Store& store, const tr::Bundle& bundle, std::optional<st
 
 void bind_exports(Registry& registry) {
   commands::bind(registry, "transfer_export_topic",
-                 [](run::App& app, store::Store& store, std::int64_t topic_id, std::string path,
+                 [](app::App& app, store::Store& store, std::int64_t topic_id, std::string path,
                     std::optional<bool> notes) {
                    return export_with(app, store, path, notes,
                                       [&](SQLite::Database& db) { return tr::export_topic(db, topic_id); });
                  });
   commands::bind(registry, "transfer_export_all_topics",
-                 [](run::App& app, store::Store& store, std::string path, std::optional<bool> notes) {
+                 [](app::App& app, store::Store& store, std::string path, std::optional<bool> notes) {
                    return export_with(app, store, path, notes,
                                       [](SQLite::Database& db) { return tr::export_all_topics(db); });
                  });
   commands::bind(registry, "transfer_export_questions",
-                 [](run::App& app, store::Store& store, std::vector<std::int64_t> ids, std::string path,
+                 [](app::App& app, store::Store& store, std::vector<std::int64_t> ids, std::string path,
                     std::optional<bool> notes) {
                    return export_with(app, store, path, notes,
                                       [&](SQLite::Database& db) { return tr::export_questions(db, ids); });
                  });
   commands::bind(registry, "transfer_export_course",
-                 [](run::App& app, store::Store& store, std::int64_t course_id, std::string path) {
+                 [](app::App& app, store::Store& store, std::int64_t course_id, std::string path) {
                    return export_with(app, store, path, std::nullopt,
                                       [&](SQLite::Database& db) { return tr::export_course(db, course_id); });
                  });
-  commands::bind(registry, "transfer_export_all_courses", [](run::App& app, store::Store& store, std::string path) {
+  commands::bind(registry, "transfer_export_all_courses", [](app::App& app, store::Store& store, std::string path) {
     return export_with(app, store, path, std::nullopt, [](SQLite::Database& db) { return tr::export_all_courses(db); });
   });
   commands::bind(registry, "transfer_export_playlist",
-                 [](run::App& app, store::Store& store, std::int64_t playlist_id, std::string path,
+                 [](app::App& app, store::Store& store, std::int64_t playlist_id, std::string path,
                     std::optional<bool> notes) {
                    return export_with(app, store, path, notes, [&](SQLite::Database& db) {
                      return tr::export_playlists(db, {playlist_id});
                    });
                  });
   commands::bind(registry, "transfer_export_all_playlists",
-                 [](run::App& app, store::Store& store, std::string path, std::optional<bool> notes) {
+                 [](app::App& app, store::Store& store, std::string path, std::optional<bool> notes) {
                    return export_with(app, store, path, notes,
                                       [](SQLite::Database& db) { return tr::export_all_playlists(db); });
                  });
@@ -134,9 +135,9 @@ void bind_imports(Registry& registry) {
     return Json(tr::preview(read.bundle, names));
   });
   commands::bind(registry, "transfer_import",
-                 [](run::App& app, store::Store& store, std::string path, std::optional<std::int64_t> target) {
+                 [](app::App& app, store::Store& store, std::string path, std::optional<std::int64_t> target) {
                    const auto read = tr::zvx::read(path);
-                   tr::zvx::store_media(media::media_dir(app), read.media);
+                   tr::zvx::store_media(zv::media::media_dir(app), read.media);
                    return import_into(store, read.bundle, target, source_name(path), false);
                  });
   commands::bind(registry, "transfer_check_json",

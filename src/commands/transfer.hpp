@@ -11,7 +11,7 @@
 #include "commands/registry.hpp"
 #include "transfer/bundle.hpp"
 
-namespace zv::run {
+namespace zv::app {
 class App;
 }
 
@@ -28,7 +28,7 @@ struct ExportReport {
 void to_json(nlohmann::ordered_json& j, const ExportReport& r);
 
 // Strips the notes unless `notes` is true, writes the exchange file with its media and reports.
-ExportReport schreibe_zvx(const run::App& app, zv::transfer::Bundle bundle, const std::filesystem::path& path,
+ExportReport schreibe_zvx(const app::App& app, zv::transfer::Bundle bundle, const std::filesystem::path& path,
                           std::optional<bool> notes);
 
 void bind(Registry& registry);

@@ -1,4 +1,5 @@
 #include "commands/uploads.hpp"
+#include "media/media.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,18 +16,18 @@ namespace suche = zv::media::upload_suche;
 namespace ablage = zv::media::upload_ablage;
 namespace loeschen = zv::media::upload_loeschen;
 
-nlohmann::ordered_json uploads_overview(const run::App& app, store::Store& store) {
-  const auto folder = media::media_dir(app);
+nlohmann::ordered_json uploads_overview(const app::App& app, store::Store& store) {
+  const auto folder = zv::media::media_dir(app);
   const auto rows = store.with([&](SQLite::Database& db) { return suche::uebersicht(db, folder); });
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& r : rows) out.push_back(suche::to_json(r));
   return out;
 }
 
-nlohmann::ordered_json uploads_save(const run::App& app, store::Store& store, std::int64_t session_id,
+nlohmann::ordered_json uploads_save(const app::App& app, store::Store& store, std::int64_t session_id,
                                     std::optional<std::int64_t> session_question_id, const std::string& ziel,
                                     bool anonym, const std::optional<std::string>& lang) {
-  const auto folder = media::media_dir(app);
+  const auto folder = zv::media::media_dir(app);
   const auto saved = store.with([&](SQLite::Database& db) {
     return ablage::speichern(db, folder, ziel, session_id, session_question_id, anonym, lang);
   });
@@ -34,10 +35,10 @@ nlohmann::ordered_json uploads_save(const run::App& app, store::Store& store, st
   return ablage::to_json(saved);
 }
 
-std::pair<std::uint64_t, std::uint64_t> uploads_delete(const run::App& app, store::Store& store,
+std::pair<std::uint64_t, std::uint64_t> uploads_delete(const app::App& app, store::Store& store,
                                                        std::optional<std::int64_t> session_id,
                                                        std::optional<std::int64_t> older_than_days) {
-  const auto folder = media::media_dir(app);
+  const auto folder = zv::media::media_dir(app);
   const auto freed = store.with(
       [&](SQLite::Database& db) { return loeschen::loeschen(db, folder, session_id, older_than_days); });
   return {freed.dateien, freed.bytes};
@@ -45,18 +46,18 @@ std::pair<std::uint64_t, std::uint64_t> uploads_delete(const run::App& app, stor
 
 void bind(Registry& registry) {
   commands::bind(registry, "uploads_overview",
-                 [](run::App& app, store::Store& store) { return uploads_overview(app, store); });
+                 [](app::App& app, store::Store& store) { return uploads_overview(app, store); });
   commands::bind(registry, "uploads_count", [](store::Store& store, std::int64_t session_id) {
     return store.with([&](SQLite::Database& db) { return suche::anzahl(db, session_id); });
   });
   commands::bind(registry, "uploads_save",
-                 [](run::App& app, store::Store& store, std::int64_t session_id,
+                 [](app::App& app, store::Store& store, std::int64_t session_id,
                     std::optional<std::int64_t> session_question_id, std::string ziel, bool anonym,
                     std::optional<std::string> lang) {
                    return uploads_save(app, store, session_id, session_question_id, ziel, anonym, lang);
                  });
   commands::bind(registry, "uploads_delete",
-                 [](run::App& app, store::Store& store, std::optional<std::int64_t> session_id,
+                 [](app::App& app, store::Store& store, std::optional<std::int64_t> session_id,
                     std::optional<std::int64_t> older_than_days) {
                    return uploads_delete(app, store, session_id, older_than_days);
                  });

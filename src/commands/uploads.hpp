@@ -9,7 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "commands/registry.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 
 namespace zv::store {
 class Store;
@@ -18,16 +18,16 @@ class Store;
 namespace zv::commands::uploads {
 
 // "uploads_overview": one record per session with live files.
-nlohmann::ordered_json uploads_overview(const run::App& app, store::Store& store);
+nlohmann::ordered_json uploads_overview(const app::App& app, store::Store& store);
 
 // "uploads_save": saves into a new folder below `ziel` and shows it in the file manager when
 // anything was copied (the opener is not waited for; its failure changes nothing).
-nlohmann::ordered_json uploads_save(const run::App& app, store::Store& store, std::int64_t session_id,
+nlohmann::ordered_json uploads_save(const app::App& app, store::Store& store, std::int64_t session_id,
                                     std::optional<std::int64_t> session_question_id, const std::string& ziel,
                                     bool anonym, const std::optional<std::string>& lang);
 
 // "uploads_delete": (files, bytes) freed.
-std::pair<std::uint64_t, std::uint64_t> uploads_delete(const run::App& app, store::Store& store,
+std::pair<std::uint64_t, std::uint64_t> uploads_delete(const app::App& app, store::Store& store,
                                                        std::optional<std::int64_t> session_id,
                                                        std::optional<std::int64_t> older_than_days);
 

@@ -70,7 +70,7 @@ void bind(Registry& registry) {
 
   // NetworkManager needs no hop to the main thread: the query runs on the blocking pool like
   // the other two, and the window handle stays unused.
-  bind(registry, "wifi_ssid", [](run::App&) {
+  bind(registry, "wifi_ssid", [](app::App&) {
     try {
       return server::wifi::ssid_status();
     } catch (...) {

@@ -14,7 +14,7 @@
 #include "datenordner/dateien.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
-#include "store/zusammenfuehren.hpp"
+#include "datenordner/zusammenfuehren.hpp"
 
 namespace zv::datenordner {
 
@@ -201,7 +201,7 @@ bool Datenordner::zwei_staende_pruefen(bool ungesichert_hier) {
   if (!fs::is_regular_file(db, ec)) return true;
   try {
     SQLite::Database d(db.string(), SQLite::OPEN_READWRITE);
-    return store::zusammenfuehren::eigene_inhalte(d) > 0;
+    return datenordner::zusammenfuehren::eigene_inhalte(d) > 0;
   } catch (const std::exception&) {
     return true;
   }
@@ -352,15 +352,15 @@ std::optional<fs::path> Datenordner::entscheidbar() const {
   return ordner_;
 }
 
-std::expected<std::pair<Status, store::zusammenfuehren::Bericht>, std::string> Datenordner::zusammenfuehren(
+std::expected<std::pair<Status, datenordner::zusammenfuehren::Bericht>, std::string> Datenordner::zusammenfuehren(
     store::Store& store) {
   const auto F = entscheidbar();
   if (!F) return std::unexpected(ui_text("Nichts zusammenzuführen", "Nothing to merge"));
   const fs::path sicherung = arbeit_ / ("zentavio.vor-zusammenfuehren-" + std::to_string(dateien::jetzt()) + ".db");
   if (auto r = sichern_nach(store, sicherung); !r) return std::unexpected(r.error());
-  store::zusammenfuehren::Bericht bericht;
+  datenordner::zusammenfuehren::Bericht bericht;
   try {
-    bericht = store.with([&](SQLite::Database& db) { return store::zusammenfuehren::fuehre_zusammen(db, *F / kDb); });
+    bericht = store.with([&](SQLite::Database& db) { return datenordner::zusammenfuehren::fuehre_zusammen(db, *F / kDb); });
   } catch (...) {
     return std::unexpected(AppError::from_current_exception().message());
   }

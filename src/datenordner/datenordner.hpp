@@ -21,7 +21,7 @@
 
 #include "datenordner/akten.hpp"
 #include "datenordner/wahl.hpp"
-#include "store/zusammenfuehren_katalog.hpp"
+#include "datenordner/zusammenfuehren_katalog.hpp"
 
 namespace zv::store {
 class Store;
@@ -86,7 +86,7 @@ class Datenordner {
   // The folder, when two versions wait for a decision and the folder holds its database.
   std::optional<std::filesystem::path> entscheidbar() const;
   // Merges the folder's version into the working copy (after a safety copy), then connects.
-  std::expected<std::pair<Status, store::zusammenfuehren_katalog::Bericht>, std::string> zusammenfuehren(
+  std::expected<std::pair<Status, datenordner::zusammenfuehren_katalog::Bericht>, std::string> zusammenfuehren(
       store::Store& store);
   // Keeps this computer's version: the folder's database is kept as a replacement copy, then
   // the working copy is connected and saved over it.

@@ -9,7 +9,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "handover/stab.hpp"
-#include "handover/verlauf.hpp"
+#include "transfer/verlauf.hpp"
 #include "store/einstellungen.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
@@ -76,7 +76,7 @@ Lokal nachschlagen(SQLite::Database& db, const transfer::StaffelstabX& block) {
       lokal.name = sql::maybe_one<std::string>(db, "SELECT name FROM topics WHERE uid = ?1", block.wurzel);
   }
   lokal.letzter_lauf = stab::letzter_lauf(db, block.wurzel);
-  lokal.von_name = verlauf::absender_anzeige(db, block);
+  lokal.von_name = transfer::verlauf::absender_anzeige(db, block);
   return lokal;
 }
 

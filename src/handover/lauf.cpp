@@ -4,8 +4,8 @@
 
 #include "common/i18n.hpp"
 #include "common/text.hpp"
-#include "store/playlist_views.hpp"
-#include "store/question_notes.hpp"
+#include "playlists/playlist_views.hpp"
+#include "bank/question_notes.hpp"
 #include "store/sql.hpp"
 
 namespace zv::handover::lauf {
@@ -40,9 +40,9 @@ void Lauf::notiz(NotizArt art_, std::int64_t id, std::string_view note) {
   if (!hier.empty() && eingehend.find(hier) == std::string::npos)
     neu = hier + "\n\n— " + std::string(tr("von", "from")) + " " + std::string(text::trim(absender)) + ":\n" + eingehend;
   if (art_ == NotizArt::Node)
-    store::playlist_views::note_set(conn, id, neu);
+    playlists::playlist_views::note_set(conn, id, neu);
   else
-    store::question_notes::note_set(conn, art_ == NotizArt::Topic, id, neu);
+    bank::question_notes::note_set(conn, art_ == NotizArt::Topic, id, neu);
 }
 
 }  // namespace zv::handover::lauf

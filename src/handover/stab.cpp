@@ -7,7 +7,7 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "handover/verlauf.hpp"
+#include "transfer/verlauf.hpp"
 #include "store/sql.hpp"
 
 namespace zv::handover::stab {
@@ -119,7 +119,7 @@ void zurueckholen(SQLite::Database& db, std::string_view art, std::int64_t id) {
                                      "seit = datetime('now'), stab_gewechselt = 1 WHERE wurzel_uid = ?1",
                                      uid);
   if (geaendert == 0) throw AppError::not_found();
-  verlauf::verlauf_eintrag(db, uid, "zurueckgeholt", "", 0);
+  transfer::verlauf::verlauf_eintrag(db, uid, "zurueckgeholt", "", 0);
 }
 
 void beenden(SQLite::Database& db, std::string_view art, std::int64_t id) {
@@ -127,7 +127,7 @@ void beenden(SQLite::Database& db, std::string_view art, std::int64_t id) {
   const auto lauf = sql::maybe_one<std::int64_t>(db, "SELECT lauf FROM staffelstab WHERE wurzel_uid = ?1", uid);
   if (!lauf) return;
   sql::execute(db, "DELETE FROM staffelstab WHERE wurzel_uid = ?1", uid);
-  verlauf::verlauf_eintrag(db, uid, "beendet", "", *lauf);
+  transfer::verlauf::verlauf_eintrag(db, uid, "beendet", "", *lauf);
 }
 
 std::int64_t letzter_lauf(SQLite::Database& db, std::string_view wurzel_uid) {
@@ -169,7 +169,7 @@ void vermerken(SQLite::Database& db, std::string_view wurzel_uid, std::string_vi
   } else {
     throw AppError::invalid(std::string(ereignis));
   }
-  verlauf::verlauf_eintrag(db, wurzel_uid, ereignis, partner, lauf);
+  transfer::verlauf::verlauf_eintrag(db, wurzel_uid, ereignis, partner, lauf);
 }
 
 std::vector<std::int64_t> topic_ast(SQLite::Database& db, std::int64_t topic_id) { return ast(db, "topics", topic_id); }

@@ -11,7 +11,7 @@
 
 #include "handover/geoeffnete_dateien.hpp"
 #include "shell/fenster.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 #include "common/text.hpp"
 
 namespace zv::handover::staffelstab {
@@ -75,13 +75,13 @@ std::vector<std::string> postfach_leeren(const fs::path& postfach) {
   return pfade;
 }
 
-void dateien_melden(run::App& app, handover::GeoeffneteDateien* dateien,
+void dateien_melden(app::App& app, handover::GeoeffneteDateien* dateien,
                     const std::vector<std::string>& pfade) {
   if (pfade.empty()) return;
   if (dateien) dateien->anhaengen(pfade);
   app.emit("datei-geoeffnet", nullptr);
-  (void)app.unminimize(run::kCockpit);
-  (void)app.focus(run::kCockpit);
+  (void)app.unminimize(app::kCockpit);
+  (void)app.focus(app::kCockpit);
 }
 
 }  // namespace zv::handover::staffelstab

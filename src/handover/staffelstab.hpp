@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace zv::run {
+namespace zv::app {
 class App;
 }
 namespace zv::handover {
@@ -20,7 +20,7 @@ void postfach_ablegen(const std::filesystem::path& datenverzeichnis, const std::
 std::vector<std::string> postfach_leeren(const std::filesystem::path& postfach);
 
 // Hands paths to the running interface: list, "datei-geoeffnet" event, cockpit to the front.
-void dateien_melden(run::App& app, handover::GeoeffneteDateien* dateien,
+void dateien_melden(app::App& app, handover::GeoeffneteDateien* dateien,
                     const std::vector<std::string>& pfade);
 
 }  // namespace zv::handover::staffelstab

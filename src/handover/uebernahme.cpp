@@ -11,7 +11,7 @@
 #include "handover/uebernahme_entfernen.hpp"
 #include "handover/uebernahme_playlists.hpp"
 #include "handover/uebernahme_themen.hpp"
-#include "handover/verlauf.hpp"
+#include "transfer/verlauf.hpp"
 #include "store/lift.hpp"
 #include "store/papierkorb.hpp"
 #include "transfer/bundle.hpp"
@@ -50,13 +50,13 @@ Lauf lauf_anlegen(SQLite::Database& db, const transfer::Bundle& bundle,
   v.art = l.art;
   v.lokal_id = l.wurzel_id;
   v.name = erkannt->name;
-  v.von_name = verlauf::absender_anzeige(db, block);
+  v.von_name = transfer::verlauf::absender_anzeige(db, block);
   v.gesendet = block.gesendet;
   v.lauf = block.lauf;
   v.stab = block.stab;
   v.vorgabe_behalten = !l.bestand.weitergegeben_am;
   v.veraltet = block.lauf <= std::max(l.bestand.lauf, stab::letzter_lauf(db, block.wurzel));
-  l.absender = verlauf::absender(db, block);
+  l.absender = transfer::verlauf::absender(db, block);
   l.datei = datei;
   l.ergebnis.lokal_id = l.wurzel_id;
   l.ergebnis.art = l.art;

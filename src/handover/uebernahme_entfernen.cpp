@@ -8,11 +8,11 @@
 
 #include "common/error.hpp"
 #include "handover/lauf.hpp"
-#include "store/playlist_edit.hpp"
-#include "store/question_usage.hpp"
-#include "store/scenarios.hpp"
+#include "playlists/playlist_edit.hpp"
+#include "bank/question_usage.hpp"
+#include "bank/scenarios.hpp"
 #include "store/sql.hpp"
-#include "store/topic_copy.hpp"
+#include "bank/topic_copy.hpp"
 
 namespace zv::handover::uebernahme_entfernen {
 
@@ -28,19 +28,19 @@ void archivieren(SQLite::Database& db, const char* tabelle, std::int64_t id) {
 }
 
 void frage_entfernen(SQLite::Database& db, std::int64_t id) {
-  const auto nutzung = store::question_usage::question_usage(db, id);
+  const auto nutzung = bank::question_usage::question_usage(db, id);
   if (nutzung.sessions + nutzung.playlists <= 0)
-    store::question_usage::question_delete(db, id);
+    bank::question_usage::question_delete(db, id);
   else
     archivieren(db, "questions", id);
 }
 
 void szenario_entfernen(SQLite::Database& db, std::int64_t id) {
-  const auto [fragen, playlists] = store::scenarios::scenario_usage(db, id);
+  const auto [fragen, playlists] = bank::scenarios::scenario_usage(db, id);
   if (fragen > 0 || playlists > 0)
     archivieren(db, "scenarios", id);
   else
-    store::scenarios::scenario_delete(db, id);
+    bank::scenarios::scenario_delete(db, id);
 }
 
 void thema_entfernen(SQLite::Database& db, std::int64_t id) {
@@ -50,9 +50,9 @@ void thema_entfernen(SQLite::Database& db, std::int64_t id) {
                                              "(SELECT count(*) FROM scenarios WHERE topic_id = ?1)",
                                              id);
   if (haengt == 0) {
-    const auto nutzung = store::topic_copy::topic_usage(db, id);
+    const auto nutzung = bank::topic_copy::topic_usage(db, id);
     if (nutzung.playlist_refs + nutzung.session_refs + nutzung.external_refs <= 0) {
-      store::topic_copy::topic_delete_deep(db, id);
+      bank::topic_copy::topic_delete_deep(db, id);
       return;
     }
   }
@@ -120,7 +120,7 @@ void nodes_entfernen(Lauf& l) {
     if (da || !l.schreiben) ++l.vorschau.entfernt;
     if (l.schreiben && da) {
       // A node kept below a removed one goes with its subtree; the trash entry restores it.
-      store::playlist_edit::playlist_delete(l.conn, row->id);
+      playlists::playlist_edit::playlist_delete(l.conn, row->id);
       ++l.ergebnis.entfernt;
     }
   }

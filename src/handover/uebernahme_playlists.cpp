@@ -13,7 +13,7 @@
 #include "handover/lauf.hpp"
 #include "handover/stab.hpp"
 #include "question/qlang.hpp"
-#include "store/playlist_edit.hpp"
+#include "playlists/playlist_edit.hpp"
 #include "store/sql.hpp"
 #include "transfer/import.hpp"
 

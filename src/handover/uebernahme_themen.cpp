@@ -13,8 +13,8 @@
 #include "question/qlang.hpp"
 #include "question/wertung.hpp"
 #include "shell/freigabe.hpp"
-#include "store/question_usage.hpp"
-#include "store/scenarios.hpp"
+#include "bank/question_usage.hpp"
+#include "bank/scenarios.hpp"
 #include "store/sql.hpp"
 #include "transfer/import.hpp"
 
@@ -65,7 +65,7 @@ void neues_thema(Lauf& l, const transfer::TopicX& t, std::size_t i, std::optiona
     topics(l, t.children, kNeuesThema, fuer_playlist);
     return;
   }
-  const std::int64_t id = store::questions::topic_create(l.conn, parent, t.name);
+  const std::int64_t id = bank::questions::topic_create(l.conn, parent, t.name);
   sql::execute(l.conn, "UPDATE topics SET sort_order = ?2, i18n_json = ?3, archived = ?4 WHERE id = ?1", id,
                static_cast<std::int64_t>(i), i18n, t.archived);
   if (hat_uid(t.uid)) sql::execute(l.conn, "UPDATE topics SET uid = ?2 WHERE id = ?1", id, *t.uid);
@@ -143,7 +143,7 @@ void topics(Lauf& l, const std::vector<transfer::TopicX>& liste, std::optional<s
 namespace {
 
 std::int64_t auffang(Lauf& l) {
-  if (!l.auffang_thema) l.auffang_thema = store::questions::topic_create(l.conn, std::nullopt, l.auffang_name);
+  if (!l.auffang_thema) l.auffang_thema = bank::questions::topic_create(l.conn, std::nullopt, l.auffang_name);
   return *l.auffang_thema;
 }
 
@@ -161,7 +161,7 @@ void scenarios(Lauf& l, const std::vector<transfer::ScenarioX>& liste, std::int6
         continue;
       }
       const std::int64_t ziel = topic >= 0 ? topic : auffang(l);
-      const std::int64_t id = store::scenarios::scenario_create(l.conn, ziel, s.title, s.body_md, i18n);
+      const std::int64_t id = bank::scenarios::scenario_create(l.conn, ziel, s.title, s.body_md, i18n);
       sql::execute(l.conn, "UPDATE scenarios SET sort_order = ?2, archived = ?3 WHERE id = ?1", id,
                    static_cast<std::int64_t>(i), s.archived);
       if (hat_uid(s.uid)) sql::execute(l.conn, "UPDATE scenarios SET uid = ?2 WHERE id = ?1", id, *s.uid);
@@ -189,7 +189,7 @@ void scenarios(Lauf& l, const std::vector<transfer::ScenarioX>& liste, std::int6
     }
     ++l.vorschau.geaendert;
     if (!l.schreiben) continue;
-    store::scenarios::scenario_update(l.conn, hier->id, s.title, s.body_md, i18n);
+    bank::scenarios::scenario_update(l.conn, hier->id, s.title, s.body_md, i18n);
     if (im_ast)
       sql::execute(l.conn, "UPDATE scenarios SET topic_id = ?2, archived = ?3, sort_order = ?4 WHERE id = ?1", hier->id,
                    topic, s.archived, static_cast<std::int64_t>(i));
@@ -199,10 +199,10 @@ void scenarios(Lauf& l, const std::vector<transfer::ScenarioX>& liste, std::int6
   }
 }
 
-store::questions::QuestionInput frage_input(const transfer::QuestionX& q, std::optional<std::int64_t> topic_id,
+bank::questions::QuestionInput frage_input(const transfer::QuestionX& q, std::optional<std::int64_t> topic_id,
                                             std::optional<std::int64_t> scenario_id,
                                             const std::optional<std::string>& source) {
-  store::questions::QuestionInput in;
+  bank::questions::QuestionInput in;
   in.topic_id = topic_id;
   in.scenario_id = scenario_id;
   in.qtype = q.qtype;
@@ -221,11 +221,11 @@ store::questions::QuestionInput frage_input(const transfer::QuestionX& q, std::o
 namespace {
 
 // The checks the real run's create or update makes, in a preview without the ids it would not have.
-void vorschau_pruefen(Lauf& l, store::questions::QuestionInput in) {
+void vorschau_pruefen(Lauf& l, bank::questions::QuestionInput in) {
   if (l.schreiben) return;
   if (in.topic_id && *in.topic_id < 0) in.topic_id.reset();
   if (in.scenario_id && *in.scenario_id < 0) in.scenario_id.reset();
-  store::questions::validate_input(l.conn, in);
+  bank::questions::validate_input(l.conn, in);
 }
 
 void sortieren(Lauf& l, std::int64_t id, std::int64_t topic, std::size_t i) {
@@ -247,7 +247,7 @@ void neue_frage(Lauf& l, const transfer::QuestionX& q, std::size_t i, std::int64
     schluessel(l, q, kVorschauNeu);
     return;
   }
-  const std::int64_t id = store::questions::question_create(l.conn, in);
+  const std::int64_t id = bank::questions::question_create(l.conn, in);
   if (hat_uid(q.uid)) sql::execute(l.conn, "UPDATE questions SET uid = ?2 WHERE id = ?1", id, *q.uid);
   if (q.archived) archiv_setzen(l.conn, "questions", id, true);
   l.notiz(NotizArt::Question, id, q.note);
@@ -295,7 +295,7 @@ void bekannte_frage(Lauf& l, const transfer::QuestionX& q, std::size_t i, std::i
     l.lokal_konflikt(uid, "question", hier.title, "geaendert");
     behalten = l.behalten(uid);
   }
-  const std::int64_t sessions = store::question_usage::question_usage(l.conn, hier.id).sessions;
+  const std::int64_t sessions = bank::question_usage::question_usage(l.conn, hier.id).sessions;
   const auto in = frage_input(q, ziel_thema, szenario, l.datei);
   vorschau_pruefen(l, in);
   std::string entscheidung = "uebernehmen";
@@ -321,7 +321,7 @@ void bekannte_frage(Lauf& l, const transfer::QuestionX& q, std::size_t i, std::i
     // The old row keeps its content and its sessions under a fresh uid; the new version takes the
     // package's uid and every playlist item.
     sql::execute(l.conn, "UPDATE questions SET uid = lower(hex(randomblob(16))) WHERE id = ?1", hier.id);
-    fertig = store::questions::question_create(l.conn, in);
+    fertig = bank::questions::question_create(l.conn, in);
     sql::execute(l.conn, "UPDATE questions SET uid = ?2 WHERE id = ?1", fertig, uid);
     sql::execute(l.conn, "UPDATE playlist_items SET question_id = ?2 WHERE question_id = ?1", hier.id, fertig);
     ++l.ergebnis.kopien;
@@ -330,7 +330,7 @@ void bekannte_frage(Lauf& l, const transfer::QuestionX& q, std::size_t i, std::i
       kopie_behalten(l, hier.id);
       ++l.ergebnis.kopien;
     }
-    store::questions::question_update(l.conn, hier.id, in);
+    bank::questions::question_update(l.conn, hier.id, in);
   }
   archiv_setzen(l.conn, "questions", fertig, q.archived);
   l.notiz(NotizArt::Question, fertig, q.note);

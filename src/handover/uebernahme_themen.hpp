@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 #include "transfer/bundle.hpp"
 
 namespace zv::handover::lauf {
@@ -22,7 +22,7 @@ void topics(lauf::Lauf& lauf, const std::vector<transfer::TopicX>& topics, std::
 void scenarios(lauf::Lauf& lauf, const std::vector<transfer::ScenarioX>& scenarios, std::int64_t topic);
 void questions(lauf::Lauf& lauf, const std::vector<transfer::QuestionX>& questions, std::int64_t topic);
 
-store::questions::QuestionInput frage_input(const transfer::QuestionX& q, std::optional<std::int64_t> topic_id,
+bank::questions::QuestionInput frage_input(const transfer::QuestionX& q, std::optional<std::int64_t> topic_id,
                                             std::optional<std::int64_t> scenario_id,
                                             const std::optional<std::string>& source);
 

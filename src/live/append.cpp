@@ -14,7 +14,7 @@
 #include "live/prepare.hpp"
 #include "live/request.hpp"
 #include "question/mischen.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/store.hpp"
 
 namespace zv::live::append {
@@ -44,8 +44,8 @@ std::string run_title(const std::string& title, std::string_view word, std::uint
   return title + " · " + std::string(word) + " " + std::to_string(run);
 }
 
-std::vector<store::archive::SessionQuestionRow> rows_of(const std::vector<state::PlaylistItem>& items) {
-  std::vector<store::archive::SessionQuestionRow> rows;
+std::vector<archive::SessionQuestionRow> rows_of(const std::vector<state::PlaylistItem>& items) {
+  std::vector<archive::SessionQuestionRow> rows;
   rows.reserve(items.size());
   for (const auto& it : items)
     rows.push_back({it.sq_id, it.question_id, static_cast<std::int64_t>(it.round), it.playlist_item_id});
@@ -119,7 +119,7 @@ boost::asio::awaitable<std::vector<AppendedItem>> session_append_playlist_items(
   const auto rows = rows_of(plan.items);
   store->with([&](SQLite::Database& db) {
     std::lock_guard lock(r.sq_rows->mutex);
-    store::archive::insert_session_questions(db, r.sq_rows->rows, rows, r.session_id);
+    archive::insert_session_questions(db, r.sq_rows->rows, rows, r.session_id);
   });
 
   if (args.repeat_run) mark_repeated_run(plan.items, blocks, *args.repeat_run, r.first);

@@ -9,8 +9,8 @@
 #include "question/qlang.hpp"
 #include "rt/resume.hpp"
 #include "rt/runtime.hpp"
-#include "store/courses.hpp"
-#include "store/playlists.hpp"
+#include "courses/courses.hpp"
+#include "playlists/playlists.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -75,7 +75,7 @@ asio::awaitable<std::int64_t> session_guest_to_course(std::shared_ptr<store::Sto
                                            "This session has no course a guest could be added to")));
   auto adding = on_blocking([store, course_id = **course, &name] {
     return store->with([&](SQLite::Database& db) {
-      return store::courses::participant_add(db, course_id, name, std::nullopt, std::nullopt, std::nullopt);
+      return courses::participant_add(db, course_id, name, std::nullopt, std::nullopt, std::nullopt);
     });
   });
   const std::int64_t participant = co_await std::move(adding);
@@ -95,7 +95,7 @@ asio::awaitable<void> session_set_beamer_only(SessionManager& mgr, bool on) {
   (void)mgr.with_active([on](ActiveSession& s) { return s.beamer_only = on; });
 }
 
-asio::awaitable<std::optional<std::string>> session_pick(run::App& app, SessionManager& mgr, bool only_answered_active) {
+asio::awaitable<std::optional<std::string>> session_pick(app::App& app, SessionManager& mgr, bool only_answered_active) {
   auto asking = request(pick_row, mgr, always_released, only_answered_active);
   auto label = co_await std::move(asking);
   if (label) app.emit("session://picked", nlohmann::json{{"label", *label}});
@@ -125,11 +125,11 @@ asio::awaitable<nlohmann::ordered_json> session_next_playlist_entries(std::share
   const auto session_id = mgr.with_active([](ActiveSession& s) { return s.session_id; });
   if (!session_id) co_return nlohmann::ordered_json(nullptr);
   auto reading = on_blocking([store, id = *session_id] {
-    return store->with([&](SQLite::Database& db) { return store::playlists::next_open_entries(db, id); });
+    return store->with([&](SQLite::Database& db) { return playlists::next_open_entries(db, id); });
   });
   const auto entries = co_await std::move(reading);
   if (!entries) co_return nlohmann::ordered_json(nullptr);
-  co_return store::playlists::to_json(*entries);
+  co_return playlists::to_json(*entries);
 }
 
 }  // namespace zv::live::commands

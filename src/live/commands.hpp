@@ -20,7 +20,7 @@
 
 #include "live/request.hpp"
 #include "live/session_manager.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 #include "session/engine_cmd.hpp"
 
 namespace zv::store {
@@ -304,7 +304,7 @@ boost::asio::awaitable<void> session_set_beamer_only(SessionManager& mgr, bool o
 
 // The picked participant's label (null when nobody could be picked); "session://picked" {"label"}
 // goes to the interface only when someone was picked.
-boost::asio::awaitable<std::optional<std::string>> session_pick(run::App& app, SessionManager& mgr,
+boost::asio::awaitable<std::optional<std::string>> session_pick(app::App& app, SessionManager& mgr,
                                                                 bool only_answered_active);
 
 // Normalises the language, switches the engine, then the record, then the session's row (on the

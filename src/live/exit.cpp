@@ -10,7 +10,7 @@
 
 #include "media/upload.hpp"
 #include "server/fernbedienung.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/store.hpp"
 
 namespace zv::live {
@@ -56,7 +56,7 @@ void end_session_on_exit(SessionManager& mgr, store::Store& store) noexcept {
   }
   if (!record) return;
   try {
-    store.with([&](SQLite::Database& db) { (void)store::archive::end_record(db, record->session_id); });
+    store.with([&](SQLite::Database& db) { (void)archive::end_record(db, record->session_id); });
   } catch (...) {
   }
   media::upload::sitzung_schliessen();

@@ -11,8 +11,8 @@
 #include "live/people.hpp"
 #include "live/request.hpp"
 #include "session/groups.hpp"
-#include "store/archive.hpp"
-#include "store/group_sets.hpp"
+#include "archive/archive.hpp"
+#include "courses/group_sets.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -49,8 +49,8 @@ void sort_by_label(People& people) {
 }
 
 // The plan in course participant ids; people without one are left out of their group.
-store::group_sets::Rounds in_course_ids(const IndexPlan& plan, const std::vector<std::optional<std::int64_t>>& ids) {
-  store::group_sets::Rounds rounds;
+courses::group_sets::Rounds in_course_ids(const IndexPlan& plan, const std::vector<std::optional<std::int64_t>>& ids) {
+  courses::group_sets::Rounds rounds;
   rounds.reserve(plan.size());
   for (const auto& round : plan) {
     auto& r = rounds.emplace_back();
@@ -72,7 +72,7 @@ std::int64_t save_as_set(store::Store& store, std::int64_t course_id, std::int64
   store.with([&](SQLite::Database& db) {
     sql::execute(db, "DELETE FROM course_group_sets WHERE session_id = ?1 AND used_json = '{}'", session_id);
   });
-  return store.with([&](SQLite::Database& db) { return store::group_sets::save(db, course_id, session_id, rounds); });
+  return store.with([&](SQLite::Database& db) { return courses::group_sets::save(db, course_id, session_id, rounds); });
 }
 
 // The member's rows of the round follow the engine's move: out of every group, into the target.
@@ -176,7 +176,7 @@ boost::asio::awaitable<nlohmann::json> session_groups_plan(store::Store& store, 
 nlohmann::ordered_json session_group_sets(store::Store& store, SessionManager& mgr) {
   const auto course = mgr.with_active([](ActiveSession& s) { return s.course_id; });
   if (!course || !*course) return nlohmann::ordered_json::array();
-  const auto sets = store.with([&](SQLite::Database& db) { return store::group_sets::list(db, **course); });
+  const auto sets = store.with([&](SQLite::Database& db) { return courses::group_sets::list(db, **course); });
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& set : sets) list.push_back(set);
   return list;
@@ -189,7 +189,7 @@ boost::asio::awaitable<nlohmann::json> session_groups_from_set(store::Store& sto
     throw bilingual("Zusammenstellungen gelten nur beim Beitritt über die Kursliste",
                     "Group sets apply only when joining from the course list");
   const auto [set_course, stored] =
-      store.with([&](SQLite::Database& db) { return store::group_sets::rounds(db, set_id); });
+      store.with([&](SQLite::Database& db) { return courses::group_sets::rounds(db, set_id); });
   if (!s.course_id || *s.course_id != set_course)
     throw AppError::invalid(std::string(
         common::i18n::tr("Die Zusammenstellung gehört zu einem anderen Kurs", "This group set belongs to another course")));
@@ -201,7 +201,7 @@ boost::asio::awaitable<nlohmann::json> session_groups_from_set(store::Store& sto
   const auto ids = store.with([&](SQLite::Database& db) { return course_participant_ids(db, s.session_id, people); });
   IndexPlan plan;
   plan.reserve(stored.size());
-  for (const auto& round : stored) plan.push_back(store::group_sets::apply_round(round, ids));
+  for (const auto& round : stored) plan.push_back(courses::group_sets::apply_round(round, ids));
   const double coverage = pair_coverage(people.size(), plan);
 
   auto installing = install_plan(store, mgr, s.persist, s.session_id, std::move(people), coverage, std::move(plan), set_id);
@@ -236,9 +236,9 @@ boost::asio::awaitable<void> session_groups_round(store::Store& store, SessionMa
   try {
     bool probe = false;
     if (const auto session_id = mgr.active_session_id())
-      probe = store.with([&](SQLite::Database& db) { return store::archive::is_probe(db, *session_id); });
+      probe = store.with([&](SQLite::Database& db) { return archive::is_probe(db, *session_id); });
     if (!probe)
-      store.with([&](SQLite::Database& db) { store::group_sets::mark_used(db, *start->group_set_id, shown); });
+      store.with([&](SQLite::Database& db) { courses::group_sets::mark_used(db, *start->group_set_id, shown); });
   } catch (...) {
     // The round runs; a missing note of its use is no failure of the command.
   }

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "common/i18n.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -72,7 +72,7 @@ void write_groups(SQLite::Database& db, std::int64_t session_id, const People& p
     for (std::size_t r = 0; r < plan.size(); ++r) {
       for (std::size_t g = 0; g < plan[r].size(); ++g) {
         const auto name = group_name(g + 1);
-        const auto group_sp = store::archive::upsert_participant(db, session_id, group_slot(r + 1, g + 1), name, std::nullopt);
+        const auto group_sp = archive::upsert_participant(db, session_id, group_slot(r + 1, g + 1), name, std::nullopt);
         sql::execute(db,
                      "INSERT INTO session_groups (session_id, round, name, group_sp_id)\n"
                      "                    VALUES (?1, ?2, ?3, ?4)",

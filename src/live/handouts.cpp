@@ -12,18 +12,18 @@
 #include <system_error>
 #include <nlohmann/json.hpp>
 
-#include "commands/media.hpp"
+#include "media/media.hpp"
 #include "common/base64.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
 #include "live/request.hpp"
 #include "media/upload.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 #include "server/adapters.hpp"
 #include "server/fernbedienung.hpp"
 #include "server/qr.hpp"
-#include "server/relay_state.hpp"
+#include "session/relay_state.hpp"
 #include "store/store.hpp"
 
 namespace zv::live {
@@ -52,10 +52,10 @@ struct Datei {
 
 }  // namespace
 
-nlohmann::json handout_ablegen(const run::App& app, store::Store& store, std::string_view content,
+nlohmann::json handout_ablegen(const app::App& app, store::Store& store, std::string_view content,
                                std::string_view name) {
   if (content.size() > kHandoutHoechstgroesse) throw zu_gross();
-  const auto folder = commands::media::media_dir(app);
+  const auto folder = zv::media::media_dir(app);
   auto entry = media::upload::store(folder, content, "", name);
   const auto text = nlohmann::json{{"file", entry}}.dump();
   store.with([&](SQLite::Database& db) { media::upload::merken(db, text); });
@@ -118,7 +118,7 @@ boost::asio::awaitable<std::uint64_t> session_send_files(SessionManager& mgr, st
                                                          std::vector<std::string> clients) {
   auto engine = active_cmd(mgr);
   if (!engine) throw engine.error();
-  namespace relay = server::relay_state;
+  namespace relay = session::relay_state;
   if (!files.empty() && relay::SPUR_STAND.load(std::memory_order_relaxed) == relay::spur_ohne_ablage)
     throw AppError::invalid(tr_now("Über dieses Relay lassen sich noch keine Dateien senden",
                                    "Files cannot be sent through this relay yet"));

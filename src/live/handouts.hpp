@@ -13,7 +13,7 @@
 #include "live/session_manager.hpp"
 #include "session/state.hpp"
 
-namespace zv::run {
+namespace zv::app {
 class App;
 }
 namespace zv::store {
@@ -28,7 +28,7 @@ inline constexpr std::size_t kHandoutBase64Hoechstlaenge = (kHandoutHoechstgroes
 
 // Stores the content in the media folder, enters it in `uploads` and returns its upload entry
 // {"ref", "name", "size", "mime"}; AppError invalid "Datei größer als 20 MB" above the limit.
-nlohmann::json handout_ablegen(const run::App& app, store::Store& store, std::string_view content,
+nlohmann::json handout_ablegen(const app::App& app, store::Store& store, std::string_view content,
                                std::string_view name);
 
 // The content of strict standard base64 (padding required); AppError invalid "name: fault". A text

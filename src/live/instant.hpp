@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "live/session_manager.hpp"
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 
 namespace zv::store {
 class Store;
@@ -32,7 +32,7 @@ nlohmann::json options_for(const Args& args, bool new_features);
 // The trimmed title, or "Sofortfrage" / "Instant question" for none.
 std::string title_for(const std::optional<std::string>& title);
 // The bank question: no topic, empty body and solution, options as compact JSON with sorted keys.
-store::questions::QuestionInput question_input(const Args& args, const nlohmann::json& options);
+bank::questions::QuestionInput question_input(const Args& args, const nlohmann::json& options);
 
 // The command: the new question's number in the session. Throws AppError.
 boost::asio::awaitable<std::int64_t> session_add_instant_question(std::shared_ptr<store::Store> store,

@@ -4,8 +4,7 @@
 
 #include <mutex>
 
-#include "commands/media.hpp"
-#include "commands/media_fenster.hpp"
+#include "shell/zweitfenster.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
@@ -13,13 +12,13 @@
 #include "live/relay_launch.hpp"
 #include "live/store_writer.hpp"
 #include "media/upload.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 #include "server/qr.hpp"
 #include "server/relay_files.hpp"
 #include "server/relay_host.hpp"
-#include "server/relay_state.hpp"
+#include "session/relay_state.hpp"
 #include "session/engine.hpp"
-#include "store/courses.hpp"
+#include "courses/courses.hpp"
 #include "store/store.hpp"
 
 namespace zv::live {
@@ -44,7 +43,7 @@ bool blank(const std::optional<std::string>& text) {
 void course_people(store::Store& store, session::state::SessionState& state, const LaunchArgs& args) {
   if (args.join_mode == "named" && args.course_id) {
     const auto coded =
-        store.with([&](SQLite::Database& db) { return store::courses::ensure_short_codes(db, *args.course_id); });
+        store.with([&](SQLite::Database& db) { return courses::ensure_short_codes(db, *args.course_id); });
     for (const auto& p : coded) state.course_codes[p.short_code] = {p.id, p.display_name};
   }
   if (args.join_mode == "verified") state.verified_roster = verified_liste(store, args.course_id);
@@ -55,7 +54,7 @@ std::vector<server::Participant> join_page_list(store::Store& store, const Launc
   std::vector<server::Participant> out;
   if (args.join_mode != "named" || !args.course_id) return out;
   const auto people =
-      store.with([&](SQLite::Database& db) { return store::courses::participant_list(db, *args.course_id); });
+      store.with([&](SQLite::Database& db) { return courses::participant_list(db, *args.course_id); });
   out.reserve(people.size());
   for (const auto& p : people) out.push_back({p.id, p.display_name});
   return out;
@@ -64,9 +63,9 @@ std::vector<server::Participant> join_page_list(store::Store& store, const Launc
 // Step 10: the relay module's values for a new session.
 void reset_relay_state(bool relayed, bool hall) {
   server::relay_host::SAAL_ZUSATZ.store(hall ? 500 : 0);
-  server::relay_state::SPUR_STAND.store(relayed ? server::relay_state::spur_ohne_ablage : server::relay_state::spur_ohne_relay);
-  server::relay_state::OHNE_DATEIEN.clear();
-  server::relay_state::ALTE_APP.clear();
+  session::relay_state::SPUR_STAND.store(relayed ? session::relay_state::spur_ohne_ablage : session::relay_state::spur_ohne_relay);
+  session::relay_state::OHNE_DATEIEN.clear();
+  session::relay_state::ALTE_APP.clear();
 }
 
 // Holds the uploads for the session until the start has succeeded.
@@ -82,7 +81,7 @@ struct UploadHold {
 // winds down on its own, and its last snapshot must not reach an App its caller may already drop.
 class WindowGate {
  public:
-  explicit WindowGate(run::App& app) : app_(&app) {}
+  explicit WindowGate(app::App& app) : app_(&app) {}
   void emit(std::string_view event, const nlohmann::json& payload) {
     std::lock_guard lock(mutex_);
     if (app_) app_->emit(event, payload);
@@ -94,7 +93,7 @@ class WindowGate {
 
  private:
   std::mutex mutex_;
-  run::App* app_;
+  app::App* app_;
 };
 
 struct CloseUnlessKept {
@@ -120,7 +119,7 @@ nlohmann::ordered_json to_json(const JoinInfo& j) {
 
 std::vector<session::state::RosterEntry> verified_liste(store::Store& store, std::optional<std::int64_t> course_id) {
   if (!course_id) throw needs_student_ids();
-  const auto people = store.with([&](SQLite::Database& db) { return store::courses::participant_list(db, *course_id); });
+  const auto people = store.with([&](SQLite::Database& db) { return courses::participant_list(db, *course_id); });
   std::vector<session::state::RosterEntry> out;
   for (const auto& p : people) {
     if (!p.active) continue;
@@ -130,7 +129,7 @@ std::vector<session::state::RosterEntry> verified_liste(store::Store& store, std
   return out;
 }
 
-JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr, run::App& app, session::state::SessionState state,
+JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr, app::App& app, session::state::SessionState state,
                 LaunchArgs args) {
   auto sq_rows = make_sq_rows(std::move(args.sq_rows));
 
@@ -161,7 +160,7 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
   UploadHold uploads;
   auto options = args.server_options;
   options.record_caps = [](const std::string& client_id, const std::vector<std::string>& caps) {
-    server::relay_state::app_stand_merken(client_id, caps);
+    session::relay_state::app_stand_merken(client_id, caps);
   };
   const server::StartArgs server_args{args.code, media_dir, args.join_mode, participants, args.allow_guests,
                                       !relayed || hall};
@@ -245,7 +244,7 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
   window.kept = true;
   mgr.install(std::move(record));
 
-  commands::media::second_window_close_for_session(app);
+  shell::zweitfenster::second_window_close_for_session(app);
   return info;
 }
 

@@ -15,7 +15,7 @@
 #include "server/participant_server.hpp"
 #include "session/state.hpp"
 
-namespace zv::run {
+namespace zv::app {
 class App;
 }
 namespace zv::server::relay_host {
@@ -63,7 +63,7 @@ struct LaunchArgs {
 };
 
 // Starts the session and stores its record; throws AppError. Needs the runtime; never waits on it.
-JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr, run::App& app, session::state::SessionState state,
+JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr, app::App& app, session::state::SessionState state,
                 LaunchArgs args);
 
 // The active participants of the course for the join mode "verified", each with a student id;

@@ -12,17 +12,17 @@
 #include <optional>
 #include <string>
 
-#include "commands/media.hpp"
+#include "media/media.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/json/strict.hpp"
 #include "live/exit.hpp"
 #include "live/request.hpp"
 #include "media/upload.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 #include "server/fernbedienung.hpp"
 #include "shell/overlay.hpp"
-#include "store/playlists.hpp"
+#include "playlists/playlists.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -55,7 +55,7 @@ boost::asio::awaitable<bool> writer_done(const std::shared_ptr<WriterFinish>& fi
   co_return true;
 }
 
-void emit_pause(run::App& app, bool paused, bool talk) {
+void emit_pause(app::App& app, bool paused, bool talk) {
   try {
     app.emit("session://pause", json{{"paused", paused}, {"talk", talk}});
   } catch (...) {
@@ -63,7 +63,7 @@ void emit_pause(run::App& app, bool paused, bool talk) {
   }
 }
 
-void end_remote_and_overlay(run::App& app) noexcept {
+void end_remote_and_overlay(app::App& app) noexcept {
   try {
     server::fernbedienung::beenden();
   } catch (...) {
@@ -117,7 +117,7 @@ struct Closing {
 // The last command to the engine, its grace time, then the record wound down; the record is
 // dropped afterwards.
 boost::asio::awaitable<Closing> close_record(std::optional<ActiveSession>& record, session::EngineCmd last,
-                                             std::chrono::milliseconds grace_time, run::App& app) {
+                                             std::chrono::milliseconds grace_time, app::App& app) {
   Closing c;
   if (record->cmd) {
     auto sending = record->cmd.send(std::move(last));
@@ -168,13 +168,13 @@ void store_suspension_without_engine(store::Store& store, std::int64_t session_i
                         "UPDATE sessions SET suspended_at = datetime('now'), suspend_json = ?2 "
                         "WHERE id = ?1 AND ended_at IS NULL",
                         session_id, common::json::dump(extras));
-    store::archive::close_time_log(db, session_id);
+    archive::close_time_log(db, session_id);
   });
 }
 
-void clean_uploads(store::Store& store, run::App& app) noexcept {
+void clean_uploads(store::Store& store, app::App& app) noexcept {
   try {
-    const auto folder = commands::media::media_dir(app);
+    const auto folder = zv::media::media_dir(app);
     store.with([&](SQLite::Database& db) { (void)media::upload::aufraeumen(db, folder); });
   } catch (...) {
     // Start-up cleans up again.
@@ -187,7 +187,7 @@ std::exception_ptr open_stretch(store::Store& store, std::int64_t playlist_id, s
   try {
     store.with([&](SQLite::Database& db) {
       try {
-        store::playlists::time_open(db, playlist_id, session_id);
+        playlists::time_open(db, playlist_id, session_id);
       } catch (const AppError& e) {
         if (e.kind() != AppError::Kind::NotFound) throw;
       }
@@ -211,7 +211,7 @@ json suspend_extras(const ActiveSession& s) {
               {"removed_clients", std::move(removed)}};
 }
 
-boost::asio::awaitable<void> session_pause(SessionManager& mgr, store::Store& store, run::App& app, bool paused,
+boost::asio::awaitable<void> session_pause(SessionManager& mgr, store::Store& store, app::App& app, bool paused,
                                            bool talk) {
   struct Copy {
     std::int64_t session_id;
@@ -229,7 +229,7 @@ boost::asio::awaitable<void> session_pause(SessionManager& mgr, store::Store& st
   std::exception_ptr late_failure;
   if (copy->playlist_id) {
     if (paused)
-      store.with([&](SQLite::Database& db) { store::archive::close_time_log(db, copy->session_id); });
+      store.with([&](SQLite::Database& db) { archive::close_time_log(db, copy->session_id); });
     else
       late_failure = open_stretch(store, *copy->playlist_id, copy->session_id);
   }
@@ -245,10 +245,10 @@ boost::asio::awaitable<void> session_pause(SessionManager& mgr, store::Store& st
   if (late_failure) std::rethrow_exception(late_failure);
 }
 
-boost::asio::awaitable<void> session_suspend(SessionManager& mgr, store::Store& store, run::App& app) {
+boost::asio::awaitable<void> session_suspend(SessionManager& mgr, store::Store& store, app::App& app) {
   end_remote_and_overlay(app);
   if (const auto id = mgr.active_session_id()) {
-    const bool probe = store.with([&](SQLite::Database& db) { return store::archive::is_probe(db, *id); });
+    const bool probe = store.with([&](SQLite::Database& db) { return archive::is_probe(db, *id); });
     if (probe)
       throw AppError::invalid(tr_now("Ein Probelauf lässt sich nicht unterbrechen — beenden Sie ihn, er wird dann verworfen",
                                      "A test run cannot be paused — end it, and it will be discarded"));
@@ -269,7 +269,7 @@ boost::asio::awaitable<void> session_suspend(SessionManager& mgr, store::Store& 
     throw not_saved("Die Unterbrechung wurde nicht gespeichert", "The suspension was not saved");
 }
 
-boost::asio::awaitable<void> session_end(SessionManager& mgr, store::Store& store, run::App& app) {
+boost::asio::awaitable<void> session_end(SessionManager& mgr, store::Store& store, app::App& app) {
   auto record = mgr.take();
   end_remote_and_overlay(app);
   if (!record) co_return;
@@ -279,7 +279,7 @@ boost::asio::awaitable<void> session_end(SessionManager& mgr, store::Store& stor
   const auto [delivered, drained] = co_await std::move(closing);
   if (!delivered && drained) {
     try {
-      store.with([&](SQLite::Database& db) { (void)store::archive::end_record(db, session_id); });
+      store.with([&](SQLite::Database& db) { (void)archive::end_record(db, session_id); });
     } catch (...) {
     }
   }
@@ -290,8 +290,8 @@ boost::asio::awaitable<void> session_end(SessionManager& mgr, store::Store& stor
     throw not_saved("Das Ende der Session wurde nicht gespeichert", "The end of the session was not saved");
 }
 
-std::vector<store::archive::SuspendedSession> session_suspended_list(store::Store& store) {
-  return store.with([](SQLite::Database& db) { return store::archive::suspended_list(db); });
+std::vector<archive::SuspendedSession> session_suspended_list(store::Store& store) {
+  return store.with([](SQLite::Database& db) { return archive::suspended_list(db); });
 }
 
 void session_discard_suspended(store::Store& store, std::int64_t session_id) {
@@ -302,7 +302,7 @@ void session_discard_suspended(store::Store& store, std::int64_t session_id) {
         " WHERE id = ?1 AND ended_at IS NULL AND suspended_at IS NOT NULL",
         session_id);
     if (changed == 0) throw AppError::not_found();
-    if (store::archive::is_probe(db, session_id)) store::archive::session_delete(db, session_id, true);
+    if (archive::is_probe(db, session_id)) archive::session_delete(db, session_id, true);
   });
 }
 
@@ -317,8 +317,8 @@ void session_record_plenum_answer(store::Store& store, SessionManager& mgr, std:
   if (!row) throw AppError::invalid(tr_now("Unbekannte Frage", "Unknown question"));
   const std::string text = common::json::dump(payload);
   store.with([&](SQLite::Database& db) {
-    const auto sp = store::archive::upsert_participant(db, copy->session_id, plenum_client, plenum_label, std::nullopt);
-    store::archive::record_answer(db, *row, sp, text, std::nullopt, std::nullopt);
+    const auto sp = archive::upsert_participant(db, copy->session_id, plenum_client, plenum_label, std::nullopt);
+    archive::record_answer(db, *row, sp, text, std::nullopt, std::nullopt);
   });
 }
 

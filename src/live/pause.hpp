@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "live/session_manager.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 
-namespace zv::run {
+namespace zv::app {
 class App;
 }
 namespace zv::store {
@@ -35,16 +35,16 @@ inline constexpr const char* plenum_label = "Plenum";
 nlohmann::json suspend_extras(const ActiveSession& s);
 
 // Pauses or continues; emits "session://pause". Throws AppError.
-boost::asio::awaitable<void> session_pause(SessionManager& mgr, store::Store& store, run::App& app, bool paused,
+boost::asio::awaitable<void> session_pause(SessionManager& mgr, store::Store& store, app::App& app, bool paused,
                                            bool talk);
 // Tears the session down after the engine stored its snapshot; a test run is refused. Without a
 // session nothing happens. Throws AppError when the engine was gone or the snapshot was not stored
 // (the teardown is done all the same).
-boost::asio::awaitable<void> session_suspend(SessionManager& mgr, store::Store& store, run::App& app);
+boost::asio::awaitable<void> session_suspend(SessionManager& mgr, store::Store& store, app::App& app);
 // Ends the session for good, then removes uploads nothing refers to. Throws like the suspension.
-boost::asio::awaitable<void> session_end(SessionManager& mgr, store::Store& store, run::App& app);
+boost::asio::awaitable<void> session_end(SessionManager& mgr, store::Store& store, app::App& app);
 
-std::vector<store::archive::SuspendedSession> session_suspended_list(store::Store& store);
+std::vector<archive::SuspendedSession> session_suspended_list(store::Store& store);
 // The session counts as ended when it was suspended (a test run is deleted); not_found when no
 // suspended session has the id.
 void session_discard_suspended(store::Store& store, std::int64_t session_id);

@@ -10,7 +10,7 @@
 #include "common/i18n.hpp"
 #include "live/request.hpp"
 #include "session/state.hpp"
-#include "store/courses.hpp"
+#include "courses/courses.hpp"
 #include "store/store.hpp"
 
 namespace zv::live {
@@ -20,14 +20,14 @@ namespace {
 using session::EngineCmd;
 using session::PersonEntry;
 
-std::vector<store::courses::Participant> active_course_people(store::Store& store, std::int64_t course_id) {
-  auto all = store.with([&](SQLite::Database& db) { return store::courses::participant_list(db, course_id); });
+std::vector<courses::Participant> active_course_people(store::Store& store, std::int64_t course_id) {
+  auto all = store.with([&](SQLite::Database& db) { return courses::participant_list(db, course_id); });
   std::erase_if(all, [](const auto& p) { return !p.active; });
   return all;
 }
 
 People matched_to_course(const std::vector<PersonEntry>& session_people,
-                         const std::vector<store::courses::Participant>& course) {
+                         const std::vector<courses::Participant>& course) {
   std::map<std::string, std::string> client_of_label;
   for (const auto& e : session_people) client_of_label.emplace(e.label, e.client_id);
   People out;

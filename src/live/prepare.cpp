@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "commands/media_fenster.hpp"
+#include "shell/zweitfenster.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/json/strict.hpp"
 #include "question/mischen.hpp"
 #include "question/qlang.hpp"
 #include "server/fernbedienung.hpp"
-#include "store/archive.hpp"
-#include "store/playlists.hpp"
-#include "store/questions.hpp"
+#include "archive/archive.hpp"
+#include "playlists/playlists.hpp"
+#include "bank/questions.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -52,7 +52,7 @@ bool runs_twice(const std::string& qtype) { return qtype == "mc_single" || qtype
 
 // Steps 12 to 15 after the rows exist: choice order, playlist time, state.
 void playlist_time(SQLite::Database& db, std::int64_t playlist_id, std::int64_t session_id, bool probe) {
-  store::playlists::ensure_exists(db, playlist_id);
+  playlists::ensure_exists(db, playlist_id);
   store::sql::execute(db,
                       "INSERT INTO playlist_time_log (playlist_id, session_id, started_at)\n"
                       "         VALUES (?1, ?2, datetime('now'))",
@@ -87,8 +87,8 @@ state::SessionState session_state(std::string code, Plan plan, std::int64_t sess
   return s;
 }
 
-std::vector<store::archive::SessionQuestionRow> rows_of(const Plan& plan) {
-  std::vector<store::archive::SessionQuestionRow> rows;
+std::vector<archive::SessionQuestionRow> rows_of(const Plan& plan) {
+  std::vector<archive::SessionQuestionRow> rows;
   rows.reserve(plan.items.size());
   for (const auto& it : plan.items)
     rows.push_back({it.sq_id, it.question_id, static_cast<std::int64_t>(it.round), it.playlist_item_id});
@@ -114,16 +114,16 @@ Plan build_plan(SQLite::Database& db, const PrepareArgs& args) {
   std::vector<std::int64_t> present;
   for (const auto& l : links)
     if (l) present.push_back(*l);
-  std::unordered_map<std::int64_t, store::playlists::ItemComplex> blocks;
+  std::unordered_map<std::int64_t, playlists::ItemComplex> blocks;
   if (!present.empty())
-    for (auto& c : store::playlists::complex_meta_all(db, present)) blocks.emplace(c.item_id, std::move(c));
+    for (auto& c : playlists::complex_meta_all(db, present)) blocks.emplace(c.item_id, std::move(c));
 
   const std::unordered_set<std::int64_t> pi(args.peer_instruction_ids.begin(), args.peer_instruction_ids.end());
   Plan plan;
   plan.items.reserve(args.question_ids.size());
   std::int64_t n = 1;
   for (std::size_t p = 0; p < args.question_ids.size(); ++p) {
-    const auto q = store::questions::question_get(db, args.question_ids[p]);
+    const auto q = bank::questions::question_get(db, args.question_ids[p]);
     state::PlaylistItem item;
     item.question_id = q.meta.id;
     item.qtype = q.meta.qtype;
@@ -160,13 +160,13 @@ Plan build_plan(SQLite::Database& db, const PrepareArgs& args) {
   return plan;
 }
 
-JoinInfo session_prepare(const std::shared_ptr<store::Store>& store, SessionManager& mgr, run::App& app,
+JoinInfo session_prepare(const std::shared_ptr<store::Store>& store, SessionManager& mgr, app::App& app,
                          std::string_view window, PrepareArgs args, server::ServerOptions server_options) {
   auto mark = mgr.begin_start();
   if (!mark)
     throw AppError::invalid(tr_now("Es läuft bereits eine Session — zuerst in der Live-Session beenden",
                                    "A session is already running — end it in the live session first"));
-  commands::media::second_window_guard(app, window);
+  shell::zweitfenster::second_window_guard(app, window);
   if (args.question_ids.empty() && !args.allow_empty)
     throw AppError::invalid(tr_now("Die Playlist ist leer", "The playlist is empty"));
   if (args.join_mode == "verified") (void)verified_liste(*store, args.course_id);
@@ -174,16 +174,16 @@ JoinInfo session_prepare(const std::shared_ptr<store::Store>& store, SessionMana
   const std::string lang = question::qlang::normalize(args.question_lang.value_or("de"));
   // A missing playlist is refused before anything is written: the session row could not name it.
   Plan plan = store->with([&](SQLite::Database& db) {
-    if (args.playlist_id) store::playlists::ensure_exists(db, *args.playlist_id);
+    if (args.playlist_id) playlists::ensure_exists(db, *args.playlist_id);
     return build_plan(db, args);
   });
   const std::string code = draw_join_code();
 
   std::map<std::int64_t, std::int64_t> sq_rows;
   const auto rows = rows_of(plan);
-  const store::archive::NewSession row{args.course_id, args.join_mode, code, lang, args.playlist_id, args.probe};
+  const archive::NewSession row{args.course_id, args.join_mode, code, lang, args.playlist_id, args.probe};
   const auto session_id =
-      store->with([&](SQLite::Database& db) { return store::archive::prepare_session_rows(db, row, rows, sq_rows); });
+      store->with([&](SQLite::Database& db) { return archive::prepare_session_rows(db, row, rows, sq_rows); });
 
   try {
     const auto seed = store->with([&](SQLite::Database& db) { return question::mischen::saat_aus_db(db, session_id); });
@@ -211,7 +211,7 @@ JoinInfo session_prepare(const std::shared_ptr<store::Store>& store, SessionMana
     return launch(store, mgr, app, std::move(s), std::move(launch_args));
   } catch (...) {
     try {
-      store->with([&](SQLite::Database& db) { (void)store::archive::end_record(db, session_id); });
+      store->with([&](SQLite::Database& db) { (void)archive::end_record(db, session_id); });
     } catch (...) {
       // The start's own failure is the one reported.
     }

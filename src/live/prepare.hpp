@@ -14,7 +14,7 @@
 namespace SQLite {
 class Database;
 }
-namespace zv::run {
+namespace zv::app {
 class App;
 }
 
@@ -56,7 +56,7 @@ std::string draw_join_code();
 
 // The command: checks, rows, state and launch; throws AppError. A failure after the session row
 // was written ends that row again (a test run is deleted).
-JoinInfo session_prepare(const std::shared_ptr<store::Store>& store, SessionManager& mgr, run::App& app,
+JoinInfo session_prepare(const std::shared_ptr<store::Store>& store, SessionManager& mgr, app::App& app,
                          std::string_view window, PrepareArgs args, server::ServerOptions server_options = {});
 
 }  // namespace zv::live

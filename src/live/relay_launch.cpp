@@ -14,7 +14,7 @@
 #include "common/text.hpp"
 #include "live/relay_reserve.hpp"
 #include "rt/runtime.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 #include "server/crypto.hpp"
 #include "server/fernbedienung.hpp"
 #include "store/sql.hpp"
@@ -141,7 +141,7 @@ nlohmann::json relay_status_payload(const relay_host::Status& status) {
   return {{"connected", false}, {"reason", nullptr}};
 }
 
-std::function<void(const relay_host::Status&)> relay_status_melder(run::App& app,
+std::function<void(const relay_host::Status&)> relay_status_melder(app::App& app,
                                                                     std::shared_ptr<std::atomic<bool>> connected) {
   return [&app, connected = std::move(connected)](const relay_host::Status& status) {
     connected->store(status.kind == relay_host::Status::Kind::Connected);

@@ -18,7 +18,7 @@
 #include "server/relay_host.hpp"
 #include "session/engine.hpp"
 
-namespace zv::run {
+namespace zv::app {
 class App;
 }
 namespace zv::store {
@@ -45,11 +45,11 @@ std::string relay_start_fehler(RelayFehlerArt art, std::string_view detail);
 nlohmann::json relay_status_payload(const server::relay_host::Status& status);
 // The supervisor's status callback: the session's flag, then the interface event.
 std::function<void(const server::relay_host::Status&)> relay_status_melder(
-    run::App& app, std::shared_ptr<std::atomic<bool>> connected);
+    app::App& app, std::shared_ptr<std::atomic<bool>> connected);
 
 struct RelayStart {
   std::shared_ptr<store::Store> store;
-  run::App* app = nullptr;
+  app::App* app = nullptr;
   session::EngineHandle engine;
   std::string relay_url;
   std::string code;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/media_fenster.hpp"
+#include "shell/zweitfenster.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/json/strict.hpp"
@@ -17,9 +17,9 @@
 #include "question/mischen.hpp"
 #include "session/qa.hpp"
 #include "session/suspend_hints.hpp"
-#include "store/archive.hpp"
-#include "store/playlists.hpp"
-#include "store/questions.hpp"
+#include "archive/archive.hpp"
+#include "playlists/playlists.hpp"
+#include "bank/questions.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -184,7 +184,7 @@ PlanRead read_plan(SQLite::Database& db, std::int64_t session_id, Restored& out)
   OptText last_end, last_reveal;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const auto& row = rows[k];
-    const auto q = store::questions::question_get(db, row.question_id);
+    const auto q = bank::questions::question_get(db, row.question_id);
     state::PlaylistItem item;
     item.sq_id = numbers[k];
     item.question_id = row.question_id;
@@ -238,8 +238,8 @@ void playlist_blocks(SQLite::Database& db, PlanRead& plan, std::unordered_map<st
   for (const auto& item : plan.items)
     if (item.playlist_item_id) links.push_back(*item.playlist_item_id);
   if (links.empty()) return;
-  std::unordered_map<std::int64_t, store::playlists::ItemComplex> of_item;
-  for (auto& c : store::playlists::complex_meta_all(db, links)) of_item.emplace(c.item_id, std::move(c));
+  std::unordered_map<std::int64_t, playlists::ItemComplex> of_item;
+  for (auto& c : playlists::complex_meta_all(db, links)) of_item.emplace(c.item_id, std::move(c));
   for (auto& item : plan.items) {
     if (!item.playlist_item_id) continue;
     const auto it = of_item.find(*item.playlist_item_id);
@@ -539,7 +539,7 @@ void put_back(store::Store& store, std::int64_t session_id, const std::pair<OptT
                  "UPDATE sessions SET suspended_at = ?2, suspend_json = ?3\n"
                  " WHERE id = ?1 AND ended_at IS NULL",
                  session_id, saved.first, saved.second);
-    store::archive::close_time_log(db, session_id);
+    archive::close_time_log(db, session_id);
   });
 }
 
@@ -639,14 +639,14 @@ std::optional<std::string> relay_url_fuer_fortsetzen(bool relayed, const std::op
   return std::string(default_relay_url);
 }
 
-JoinInfo session_resume(const std::shared_ptr<store::Store>& store, SessionManager& mgr, run::App& app,
+JoinInfo session_resume(const std::shared_ptr<store::Store>& store, SessionManager& mgr, app::App& app,
                         std::string_view window, std::int64_t session_id, const std::optional<std::string>& relay_url,
                         bool saal, server::ServerOptions server_options) {
   auto mark = mgr.begin_start();
   if (!mark)
     throw AppError::invalid(tr_now("Es läuft bereits eine Session — zuerst in der Live-Session beenden",
                                    "A session is already running — end it in the live session first"));
-  commands::media::second_window_guard(app, window);
+  shell::zweitfenster::second_window_guard(app, window);
   auto restored = store->with([&](SQLite::Database& db) { return restore(db, session_id); });
   const auto saved = store->with([&](SQLite::Database& db) {
     auto st = sql::prepare(db, "SELECT suspended_at, suspend_json FROM sessions WHERE id = ?1", session_id);
@@ -659,7 +659,7 @@ JoinInfo session_resume(const std::shared_ptr<store::Store>& store, SessionManag
 
   try {
     if (restored.playlist_id)
-      store->with([&](SQLite::Database& db) { store::playlists::time_open(db, *restored.playlist_id, session_id); });
+      store->with([&](SQLite::Database& db) { playlists::time_open(db, *restored.playlist_id, session_id); });
     LaunchArgs args;
     args.course_id = restored.course_id;
     args.playlist_id = restored.playlist_id;

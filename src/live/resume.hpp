@@ -17,7 +17,7 @@
 namespace SQLite {
 class Database;
 }
-namespace zv::run {
+namespace zv::app {
 class App;
 }
 namespace zv::store {
@@ -64,7 +64,7 @@ std::optional<std::string> relay_url_fuer_fortsetzen(bool relayed, const std::op
 
 // The command: the session runs again under its id, or stays suspended with its snapshot intact.
 // Throws AppError.
-JoinInfo session_resume(const std::shared_ptr<store::Store>& store, SessionManager& mgr, run::App& app,
+JoinInfo session_resume(const std::shared_ptr<store::Store>& store, SessionManager& mgr, app::App& app,
                         std::string_view window, std::int64_t session_id, const std::optional<std::string>& relay_url,
                         bool saal, server::ServerOptions server_options = {});
 

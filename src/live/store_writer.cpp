@@ -16,7 +16,7 @@
 #include "common/json/strict.hpp"
 #include "rt/resume.hpp"
 #include "rt/runtime.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -25,7 +25,6 @@ namespace zv::live {
 namespace {
 
 namespace asio = boost::asio;
-namespace archive = store::archive;
 namespace sql = store::sql;
 using namespace session::persist;
 

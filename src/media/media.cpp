@@ -13,6 +13,7 @@
 #include <random>
 #include <system_error>
 
+#include "app/app.hpp"
 #include "common/base64.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
@@ -383,6 +384,14 @@ std::vector<std::string> beispielbilder_richten(const fs::path& samples, const f
   }
   std::sort(replaced.begin(), replaced.end());
   return replaced;
+}
+
+std::filesystem::path media_dir(const app::App& app) {
+  auto dir = app.data_dir();
+  if (!dir)
+    throw AppError::invalid(std::string(tr("App-Datenverzeichnis unbekannt", "App data directory unknown")) + ": " +
+                            dir.error());
+  return *dir / "media";
 }
 
 }  // namespace zv::media

@@ -13,7 +13,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace zv::app {
+class App;
+}
+
 namespace zv::media {
+
+// The application data directory joined with "media"; computes the path only. Throws AppError
+// invalid when the data directory is unknown.
+std::filesystem::path media_dir(const app::App& app);
 
 inline constexpr std::size_t kMaxImageBytes = 10 * 1024 * 1024;
 

@@ -16,6 +16,7 @@
 #include "common/json/strict.hpp"
 #include "common/text.hpp"
 #include "media/media.hpp"
+#include "question/dateiarten.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -23,28 +24,7 @@ namespace zv::media::upload {
 namespace fs = std::filesystem;
 
 namespace {
-struct Dateiart {
-  std::string_view ext;
-  std::string_view mime;
-};
-constexpr std::array<Dateiart, 16> kDateiarten{{
-    {"jpg", "image/jpeg"},
-    {"png", "image/png"},
-    {"webp", "image/webp"},
-    {"gif", "image/gif"},
-    {"heic", "image/heic"},
-    {"pdf", "application/pdf"},
-    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-    {"odt", "application/vnd.oasis.opendocument.text"},
-    {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
-    {"odp", "application/vnd.oasis.opendocument.presentation"},
-    {"txt", "text/plain"},
-    {"csv", "text/csv"},
-    {"md", "text/markdown"},
-    {"zip", "application/zip"},
-}};
+using question::dateiarten::kDateiarten;
 
 constexpr std::array<std::string_view, 6> kStandardArten{"jpg", "png", "webp", "gif", "heic", "pdf"};
 
@@ -70,12 +50,6 @@ bool starts_with_bytes(std::string_view content, std::size_t offset, std::string
 
 [[noreturn]] void invalid(std::string_view de, std::string_view en) { throw AppError::invalid(std::string(tr(de, en))); }
 }  // namespace
-
-std::optional<std::string_view> mime_fuer(std::string_view dateiart) {
-  for (const auto& a : kDateiarten)
-    if (a.ext == dateiart) return a.mime;
-  return std::nullopt;
-}
 
 std::optional<std::string_view> ext_for(std::string_view mime, std::string_view name) {
   const auto dot = name.rfind('.');

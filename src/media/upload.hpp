@@ -16,6 +16,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "question/dateiarten.hpp"
+
 namespace SQLite {
 class Database;
 }
@@ -25,9 +27,7 @@ namespace zv::media::upload {
 inline constexpr std::size_t kMaxUploadBytes = 52'428'800;
 inline constexpr std::size_t kMaxNameChars = 120;
 
-// The MIME type of one of the upload file types, named exactly and in lower case ("jpg", "pdf",
-// "docx", ...); none for any other name.
-std::optional<std::string_view> mime_fuer(std::string_view dateiart);
+using question::dateiarten::mime_fuer;
 
 // The file type of a received file: the declared name's extension (ASCII case ignored, "jpeg" and
 // "heif" as "jpg" and "heic") when it is one of the table, else the declared MIME type's.

@@ -13,7 +13,7 @@
 #include "common/i18n.hpp"
 #include "common/json/strict.hpp"
 #include "common/text.hpp"
-#include "media/upload.hpp"
+#include "question/dateiarten.hpp"
 
 namespace zv::question::options {
 
@@ -342,7 +342,7 @@ void check_open(const OpenOptions& o) {
   std::set<std::string_view> types;
   bool types_ok = o.upload_types.empty() || o.upload;
   for (const auto& t : o.upload_types)
-    if (!types.insert(t).second || !media::upload::mime_fuer(t)) types_ok = false;
+    if (!types.insert(t).second || !dateiarten::mime_fuer(t)) types_ok = false;
   require(types_ok, "upload_types nennt eine unbekannte oder doppelte Dateiart, oder upload fehlt",
           "upload_types names an unknown or duplicate file type, or upload is missing");
   if (o.upload_max_mb) {

@@ -15,7 +15,7 @@ bool Dispatcher::dispatch(Call call) const {
     answer.reject(unbound_json(entry->name));
     return true;
   }
-  run::Window window = std::move(call.window);
+  app::Window window = std::move(call.window);
   window.app = &app_;
   (*handler)(commands::Invocation{entry, std::move(call.args), std::move(window), answer, &state_, &app_});
   return true;
@@ -27,10 +27,6 @@ std::string unbound_json(std::string_view name) {
   return AppError::invalid(std::string(tr("Befehl in diesem Build nicht verfügbar", "Command not available in this build")) +
                            ": " + std::string(name))
       .to_json();
-}
-
-void bind_own_commands(commands::Registry& registry) {
-  commands::bind(registry, "app_version", [] { return std::string(kVersion); });
 }
 
 }  // namespace zv::run

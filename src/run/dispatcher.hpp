@@ -6,22 +6,22 @@
 #include <string_view>
 
 #include "commands/registry.hpp"
-#include "run/app.hpp"
-#include "run/state.hpp"
+#include "app/app.hpp"
+#include "app/state.hpp"
 
 namespace zv::run {
 
 struct Call {
   std::string name;
   commands::Args args;
-  Window window;
+  app::Window window;
   commands::Responder::Reply reply;  // called exactly once, unless dispatch returns false
 };
 
 class Dispatcher {
  public:
   // All three must outlive the dispatcher and every call in flight.
-  Dispatcher(const commands::Registry& registry, AppState& state, App& app)
+  Dispatcher(const commands::Registry& registry, app::AppState& state, app::App& app)
       : registry_(registry), state_(state), app_(app) {}
 
   // false: the name is no command; the reply is not called and the bridge rejects the call with
@@ -29,12 +29,12 @@ class Dispatcher {
   bool dispatch(Call call) const;
 
   const commands::Registry& registry() const { return registry_; }
-  const AppState& state() const { return state_; }
+  const app::AppState& state() const { return state_; }
 
  private:
   const commands::Registry& registry_;
-  AppState& state_;
-  App& app_;
+  app::AppState& state_;
+  app::App& app_;
 };
 
 // "Command NAME not found".
@@ -42,8 +42,5 @@ std::string not_found_text(std::string_view name);
 
 // The AppError JSON of an entry whose function is not part of this build.
 std::string unbound_json(std::string_view name);
-
-// Binds the commands the dispatcher answers itself (app_version).
-void bind_own_commands(commands::Registry& registry);
 
 }  // namespace zv::run

@@ -10,6 +10,7 @@
 #include "handover/geoeffnete_dateien.hpp"
 #include "common/i18n.hpp"
 #include "commands/media.hpp"
+#include "media/media.hpp"
 #include "commands/samples.hpp"
 #include "datenordner/datenordner.hpp"
 #include "live/session_manager.hpp"
@@ -17,8 +18,9 @@
 #include "media/upload.hpp"
 #include "server/fernbedienung.hpp"
 #include "shell/overlay.hpp"
-#include "store/archive.hpp"
-#include "store/playlists.hpp"
+#include "archive/archive.hpp"
+#include "playlists/playlists.hpp"
+#include "courses/courses.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
 
@@ -29,7 +31,10 @@ namespace {
 // Clean-up of old data, first instance only; each step's failure is ignored.
 void clean_up(store::Store& store) {
   try {
-    store.with([](SQLite::Database& db) { store::papierkorb::alte_leeren(db); });
+    store.with([](SQLite::Database& db) {
+      store::papierkorb::alte_leeren(db);
+      courses::uebernommene_kurse_aufraeumen(db);
+    });
   } catch (...) {
   }
 }
@@ -43,7 +48,7 @@ std::unique_ptr<datenordner::Datenordner> datenordner_vorbereiten(const std::fil
 
 // Data folder, once the store is open and before the clean-up (whose changes count as this run's):
 // the change baseline, a pending set-up, the mark for a new or migrated file, the background rhythm.
-void datenordner_starten(AppState& state, std::unique_ptr<datenordner::Datenordner> vorbereitet,
+void datenordner_starten(app::AppState& state, std::unique_ptr<datenordner::Datenordner> vorbereitet,
                          const std::optional<std::chrono::milliseconds>& blick) {
   std::shared_ptr<datenordner::Datenordner> ordner = std::move(vorbereitet);
   ordner->gestartet(*state.store);
@@ -61,10 +66,10 @@ void datenordner_starten(AppState& state, std::unique_ptr<datenordner::Datenordn
 
 // The register of uploads: unused ones go (first instance, before loading), the rest become known,
 // and every new upload lands in the table.
-void prepare_uploads(const std::shared_ptr<store::Store>& store, const App& app, bool first_instance) {
+void prepare_uploads(const std::shared_ptr<store::Store>& store, const app::App& app, bool first_instance) {
   if (first_instance) {
     try {
-      const auto folder = commands::media::media_dir(app);
+      const auto folder = zv::media::media_dir(app);
       store->with([&](SQLite::Database& db) { media::upload::aufraeumen(db, folder); });
     } catch (...) {
     }
@@ -88,22 +93,22 @@ void prepare_uploads(const std::shared_ptr<store::Store>& store, const App& app,
 // ended, so a crashed test run never turns into an archive entry. Failures wait for the next start.
 void end_leftover_sessions(store::Store& store) {
   try {
-    store.with([](SQLite::Database& db) { store::archive::probe_aufraeumen(db); });
+    store.with([](SQLite::Database& db) { archive::probe_aufraeumen(db); });
   } catch (...) {
   }
   try {
-    store.with([](SQLite::Database& db) { store::archive::end_orphan_sessions(db); });
+    store.with([](SQLite::Database& db) { archive::end_orphan_sessions(db); });
   } catch (...) {
   }
   // With every session ended, no time-log row can belong to a running lesson any more.
   try {
-    store.with([](SQLite::Database& db) { store::playlists::time_close_orphans(db); });
+    store.with([](SQLite::Database& db) { playlists::time_close_orphans(db); });
   } catch (...) {
   }
 }
 
 // Sample images damaged in the media folder (and in a connected data folder) are replaced.
-void repair_sample_images(const AppState& state, const App& app) {
+void repair_sample_images(const app::AppState& state, const app::App& app) {
   std::optional<std::filesystem::path> folder;
   if (state.datenordner) {
     const auto st = state.datenordner->status();
@@ -114,13 +119,13 @@ void repair_sample_images(const AppState& state, const App& app) {
 
 }  // namespace
 
-void place_early_objects(AppState& state) {
+void place_early_objects(app::AppState& state) {
   if (!state.geoeffnete_dateien) state.geoeffnete_dateien = std::make_shared<handover::GeoeffneteDateien>();
 }
 
 // Every host runs these steps, in this order; a subsystem's start step goes here, its exit step
 // into stop_backend.
-std::expected<void, StartFailure> start_backend(AppState& state, App& app, const StartOptions& options) {
+std::expected<void, StartFailure> start_backend(app::AppState& state, app::App& app, const StartOptions& options) {
   place_early_objects(state);
   auto dir = app.data_dir();
   if (!dir) return std::unexpected(StartFailure{StartFailure::Kind::fatal, "App-Datenverzeichnis unbekannt: " + dir.error()});
@@ -158,12 +163,12 @@ std::expected<void, StartFailure> start_backend(AppState& state, App& app, const
   return {};
 }
 
-void stop_backend(AppState& state) {
+void stop_backend(app::AppState& state) {
   if (state.datenordner && state.store) state.datenordner->beenden(*state.store);
   if (state.store) state.store->abschliessen();
 }
 
-std::vector<std::string> managed_objects(const AppState& state) {
+std::vector<std::string> managed_objects(const app::AppState& state) {
   const std::pair<const char*, bool> slots[] = {
       {"st", state.geoeffnete_dateien != nullptr},     {"store", state.store != nullptr},
       {"ordner", state.datenordner != nullptr},        {"dienst", state.dienst != nullptr},

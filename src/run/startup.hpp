@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "run/app.hpp"
-#include "run/state.hpp"
+#include "app/app.hpp"
+#include "app/state.hpp"
 
 namespace zv::run {
 
@@ -33,17 +33,17 @@ struct StartFailure {
 
 // The managed objects a start needs before the database opens (the list of exchange files that
 // later starts hand over). start_backend places them too when the caller has not.
-void place_early_objects(AppState& state);
+void place_early_objects(app::AppState& state);
 
 // Runs the backend's setup steps in their order and fills `state`. Call it on the thread that will
 // deliver synchronous commands, before any command is dispatched.
-std::expected<void, StartFailure> start_backend(AppState& state, App& app, const StartOptions& options = {});
+std::expected<void, StartFailure> start_backend(app::AppState& state, app::App& app, const StartOptions& options = {});
 
 // The backend's exit handling (final save into the data folder, checkpoint of the database). Call
 // once when the event loop ends.
-void stop_backend(AppState& state);
+void stop_backend(app::AppState& state);
 
 // The names of the managed objects that `state` holds, in a fixed order ("st", "store", "mgr", "ov", ...).
-std::vector<std::string> managed_objects(const AppState& state);
+std::vector<std::string> managed_objects(const app::AppState& state);
 
 }  // namespace zv::run

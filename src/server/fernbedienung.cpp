@@ -8,7 +8,7 @@
 #include <openssl/rand.h>
 #include <stdexcept>
 
-#include "run/app.hpp"
+#include "app/app.hpp"
 #include "server/crypto.hpp"
 
 namespace zv::server::fernbedienung {
@@ -164,10 +164,10 @@ bool taste(std::string_view token, std::string_view t) { return zugang().taste(t
 Status status() { return zugang().status(); }
 void beenden() { zugang().beenden(); }
 
-void melder_setzen(run::App& app) {
+void melder_setzen(app::App& app) {
   zugang().melder([&app](const std::string& taste) {
     try {
-      app.emit("fernbedienung://taste", nlohmann::json(taste), run::kCockpit);
+      app.emit("fernbedienung://taste", nlohmann::json(taste), app::kCockpit);
     } catch (...) {
     }
   });

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-namespace zv::run {
+namespace zv::app {
 class App;
 }
 
@@ -85,7 +85,7 @@ bool taste(std::string_view token, std::string_view taste);
 Status status();
 void beenden();
 // Installs the notifier that sends "fernbedienung://taste" to the cockpit (once per process).
-void melder_setzen(run::App& app);
+void melder_setzen(app::App& app);
 
 nlohmann::ordered_json to_json(const Status& s);
 

@@ -18,7 +18,7 @@
 #include "rt/resume.hpp"
 #include "rt/runtime.hpp"
 #include "server/fernbedienung.hpp"
-#include "server/relay_state.hpp"
+#include "session/relay_state.hpp"
 
 namespace zv::server::relay_bridge {
 namespace {
@@ -440,7 +440,7 @@ class Run {
   }
 
   asio::awaitable<std::optional<Exit>> on_join(const std::string& connection, proto::client::Join j) {
-    relay_state::app_stand_merken(j.client_id, j.caps);
+    session::relay_state::app_stand_merken(j.client_id, j.caps);
     const auto has = [&](std::string_view cap) { return std::find(j.caps.begin(), j.caps.end(), cap) != j.caps.end(); };
     if (has("media_table"))
       media_table_.insert(connection);
@@ -448,10 +448,10 @@ class Run {
       media_table_.erase(connection);
     if (has("media_files")) {
       media_files_.insert(connection);
-      relay_state::OHNE_DATEIEN.erase(j.client_id);
+      session::relay_state::OHNE_DATEIEN.erase(j.client_id);
     } else {
       media_files_.erase(connection);
-      relay_state::OHNE_DATEIEN.insert(j.client_id);
+      session::relay_state::OHNE_DATEIEN.insert(j.client_id);
     }
 
     // The broadcast's end at the moment the join goes out: what came before is sent first.

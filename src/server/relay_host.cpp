@@ -15,7 +15,7 @@
 #include "common/i18n.hpp"
 #include "common/json/strict.hpp"
 #include "server/relay_bridge.hpp"
-#include "server/relay_state.hpp"
+#include "session/relay_state.hpp"
 
 namespace zv::server::relay_host {
 
@@ -205,7 +205,7 @@ asio::awaitable<void> supervise(Ctx ctx, Connection first, relay_writer::Medien 
     if (current.files)
       medien.spur = relay_files::Spur::neu(ctx.address, ctx.room, ctx.auth.host_token, ctx.key, ctx.options.files);
     if (medien.spur) medien.spur->vorab_ablegen(medien.ordner, ctx.media_refs);
-    relay_state::SPUR_STAND.store(medien.spur ? relay_state::spur_aktiv : relay_state::spur_ohne_ablage);
+    session::relay_state::SPUR_STAND.store(medien.spur ? session::relay_state::spur_aktiv : session::relay_state::spur_ohne_ablage);
     report(ctx, Status::Kind::Connected);
     const auto limit = RELAY_HOECHSTZAHL.load() + SAAL_ZUSATZ.load();
     auto limit_sent = send_engine(ctx.engine, session::cmd::SetMaxDevices{static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))});

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/relay_state.hpp"
+#include "session/relay_state.hpp"
 #include "session/engine.hpp"
 #include "session/question_view.hpp"
 #include "session/state.hpp"
@@ -379,8 +379,8 @@ nlohmann::json cockpit_snapshot(const state::SessionState& s, const std::functio
   snap["playlist"] = playlist(s);
   snap["review"] = s.review;
   snap["handouts"] = s.handouts_cockpit();
-  snap["files_stale"] = server::relay_state::ohne_dateien_unter(ids);
-  snap["app_stale"] = server::relay_state::ALTE_APP.present(ids);
+  snap["files_stale"] = session::relay_state::ohne_dateien_unter(ids);
+  snap["app_stale"] = session::relay_state::ALTE_APP.present(ids);
   snap["podium"] = podium(s);
   snap["join_closed"] = s.join_closed;
   snap["tempo"] = s.tempo.cockpit(clock());

@@ -14,7 +14,7 @@
 #include "question/cloze.hpp"
 #include "session/question_view.hpp"
 #include "session/seeded.hpp"
-#include "store/playlists.hpp"
+#include "playlists/playlists.hpp"
 
 namespace zv::session {
 namespace device_items {
@@ -83,7 +83,7 @@ void teacher_order(json& items, const json& correct_order, std::uint64_t seed) {
   }
 }
 
-state::ComplexInfo complex_info(const store::playlists::ItemComplex& block) {
+state::ComplexInfo complex_info(const playlists::ItemComplex& block) {
   state::ComplexInfo info;
   info.title = block.title;
   info.preamble = block.preamble_md;

@@ -6,7 +6,7 @@
 
 #include "session/state.hpp"
 
-namespace zv::store::playlists {
+namespace zv::playlists {
 struct ItemComplex;
 }
 
@@ -25,6 +25,6 @@ nlohmann::json explanation_map(const nlohmann::json& options);
 void teacher_order(nlohmann::json& items, const nlohmann::json& correct_order, std::uint64_t seed);
 
 // The block's name, text and per-language overlay as the session keeps them.
-state::ComplexInfo complex_info(const store::playlists::ItemComplex& block);
+state::ComplexInfo complex_info(const playlists::ItemComplex& block);
 
 }  // namespace zv::session::device_items

@@ -7,7 +7,7 @@
 #include "session/broadcast.hpp"
 #include "session/engine.hpp"
 #include "session/engine_handlers.hpp"
-#include "session/wordcloud.hpp"
+#include "answers/wordcloud.hpp"
 
 namespace zv::session::handlers {
 namespace {
@@ -78,7 +78,7 @@ void on(EngineContext& ctx, cmd::Answer& c) {
       if (member != c.client_id) ctx.to_device(member, protocol::GroupAnswer{c.sq_id, c.payload, by_label});
   }
   const auto holder = s.participants.find(identity);
-  const bool variant = item && item->qtype == "open" && state::open_variant(item->options, c.payload);
+  const bool variant = item && item->qtype == "open" && answers::charts::open_variant(item->options, c.payload);
   ctx.emit(event::AnswerIn{c.time_taken_s, c.client_id, holder == s.participants.end() ? std::string() : holder->second.label,
                            std::move(c.payload), c.sq_id, variant});
   ctx.cockpit();

@@ -9,11 +9,11 @@
 
 #include "common/text.hpp"
 #include "question/cloze.hpp"
-#include "session/charts.hpp"
-#include "session/ideas_chart.hpp"
-#include "session/lookup.hpp"
-#include "session/wordcloud.hpp"
-#include "store/analysis.hpp"
+#include "answers/charts.hpp"
+#include "answers/ideas_chart.hpp"
+#include "common/json/lookup.hpp"
+#include "answers/wordcloud.hpp"
+#include "answers/analysis.hpp"
 
 namespace zv::session::state {
 namespace {
@@ -34,17 +34,17 @@ std::vector<const json*> payloads_of(Answers answers) {
 
 std::vector<std::string> choice_ids(const json& options) {
   std::vector<std::string> ids;
-  if (const json* list = lookup::array_at(options, "choices"))
+  if (const json* list = common::json::lookup::array_at(options, "choices"))
     for (const auto& c : *list)
-      if (const std::string* id = lookup::text_at(c, "id")) ids.push_back(*id);
+      if (const std::string* id = common::json::lookup::text_at(c, "id")) ids.push_back(*id);
   return ids;
 }
 
 // The picked ids of an answer: "choice" first, then the strings of "choices".
 std::vector<std::string_view> picked(const json& payload) {
   std::vector<std::string_view> out;
-  if (const std::string* choice = lookup::text_at(payload, "choice")) out.push_back(*choice);
-  if (const json* choices = lookup::array_at(payload, "choices"))
+  if (const std::string* choice = common::json::lookup::text_at(payload, "choice")) out.push_back(*choice);
+  if (const json* choices = common::json::lookup::array_at(payload, "choices"))
     for (const auto& e : *choices)
       if (e.is_string()) out.push_back(e.get_ref<const std::string&>());
   return out;
@@ -63,7 +63,7 @@ json choice_counts(const std::vector<std::string>& ids, Answers answers) {
 
 json choices_score(const PlaylistItem& item, const std::vector<std::string>& correct, Answers answers) {
   if (correct.empty()) return nullptr;
-  const bool all_or_nothing = item.qtype == "mc_multi" && lookup::is_true(item.options, "all_or_nothing");
+  const bool all_or_nothing = item.qtype == "mc_multi" && common::json::lookup::is_true(item.options, "all_or_nothing");
   double sum = 0;
   std::uint64_t scored = 0;
   for (const auto& a : answers) {
@@ -76,7 +76,7 @@ json choices_score(const PlaylistItem& item, const std::vector<std::string>& cor
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     ++scored;
     if (all_or_nothing) {
-      sum += store::analysis::is_correct(item.qtype, item.options, item.body_md, *a.payload) == store::analysis::Right;
+      sum += answers::analysis::is_correct(item.qtype, item.options, item.body_md, *a.payload) == answers::analysis::Right;
       continue;
     }
     const auto right = static_cast<double>(std::count_if(ids.begin(), ids.end(), [&](std::string_view id) {
@@ -92,8 +92,8 @@ json choices_score(const PlaylistItem& item, const std::vector<std::string>& cor
 
 json choices_chart(const PlaylistItem& item, const ChartInput& in) {
   const auto ids = choice_ids(item.options);
-  const json* correct_value = lookup::member(item.options, "correct");
-  const auto correct = lookup::texts_of(correct_value);
+  const json* correct_value = common::json::lookup::member(item.options, "correct");
+  const auto correct = common::json::lookup::texts_of(correct_value);
   json chart = {{"kind", "choices"},
                 {"choices", ids},
                 {"counts", choice_counts(ids, in.answers)},
@@ -113,7 +113,7 @@ json numeric_chart(const PlaylistItem& item, Answers answers) {
   json values = json::array();
   double sum = 0;
   for (const auto& a : answers)
-    if (const auto v = lookup::number_at(*a.payload, "value")) {
+    if (const auto v = common::json::lookup::number_at(*a.payload, "value")) {
       values.push_back(*v);
       sum += *v;
     }
@@ -122,27 +122,27 @@ json numeric_chart(const PlaylistItem& item, Answers answers) {
           {"count", values.size()},
           {"values", std::move(values)},
           {"mean", std::isfinite(mean) ? json(mean) : json(nullptr)},
-          {"answer", lookup::copy_or(item.options, "answer", nullptr)},
-          {"tolerance", lookup::copy_or(item.options, "tolerance", nullptr)},
-          {"reference", lookup::copy_or(item.options, "reference", nullptr)},
-          {"unit", lookup::copy_or(item.options, "unit", "")}};
+          {"answer", common::json::lookup::copy_or(item.options, "answer", nullptr)},
+          {"tolerance", common::json::lookup::copy_or(item.options, "tolerance", nullptr)},
+          {"reference", common::json::lookup::copy_or(item.options, "reference", nullptr)},
+          {"unit", common::json::lookup::copy_or(item.options, "unit", "")}};
 }
 
 json order_chart(const PlaylistItem& item, Answers answers) {
-  const auto right = lookup::texts_of(lookup::array_at(item.options, "correct_order"));
+  const auto right = common::json::lookup::texts_of(common::json::lookup::array_at(item.options, "correct_order"));
   std::uint64_t count = 0;
   std::uint64_t correct = 0;
   for (const auto& a : answers) {
-    const json* order = lookup::member(*a.payload, "order");
+    const json* order = common::json::lookup::member(*a.payload, "order");
     if (!order) continue;
     ++count;
-    if (lookup::texts_of(order) == right) ++correct;
+    if (common::json::lookup::texts_of(order) == right) ++correct;
   }
   return {{"kind", "order"},
           {"count", count},
           {"correct_count", correct},
           {"correct_order", right},
-          {"items", lookup::copy_or(item.options, "items", json::array())}};
+          {"items", common::json::lookup::copy_or(item.options, "items", json::array())}};
 }
 
 json matching_chart(const PlaylistItem& item, Answers answers) {
@@ -151,23 +151,23 @@ json matching_chart(const PlaylistItem& item, Answers answers) {
     const std::string* category;
   };
   std::vector<Listed> listed;
-  if (const json* items = lookup::array_at(item.options, "items"))
+  if (const json* items = common::json::lookup::array_at(item.options, "items"))
     for (const auto& e : *items) {
-      const std::string* id = lookup::text_at(e, "id");
-      const std::string* category = lookup::text_at(e, "category");
+      const std::string* id = common::json::lookup::text_at(e, "id");
+      const std::string* category = common::json::lookup::text_at(e, "category");
       if (id && category) listed.push_back({id, category});
     }
   json matrix = json::object();
   std::uint64_t count = 0;
   std::uint64_t correct = 0;
   for (const auto& a : answers) {
-    const json* assign = lookup::object_at(*a.payload, "assign");
+    const json* assign = common::json::lookup::object_at(*a.payload, "assign");
     if (!assign) continue;
     ++count;
     if (listed.empty()) continue;
     bool right = true;
     for (const auto& l : listed) {
-      const std::string* given = lookup::text_at(*assign, *l.id);
+      const std::string* given = common::json::lookup::text_at(*assign, *l.id);
       if (!given) {
         right = false;
         continue;
@@ -182,10 +182,10 @@ json matching_chart(const PlaylistItem& item, Answers answers) {
           {"count", count},
           {"correct_count", correct},
           {"matrix", std::move(matrix)},
-          {"categories", lookup::copy_or(item.options, "categories", json::array())},
-          {"items", lookup::copy_or(item.options, "items", json::array())},
-          {"image", lookup::copy_or(item.options, "image", "")},
-          {"alt", lookup::copy_or(item.options, "alt", "")}};
+          {"categories", common::json::lookup::copy_or(item.options, "categories", json::array())},
+          {"items", common::json::lookup::copy_or(item.options, "items", json::array())},
+          {"image", common::json::lookup::copy_or(item.options, "image", "")},
+          {"alt", common::json::lookup::copy_or(item.options, "alt", "")}};
 }
 
 // ---- cloze, info -------------------------------------------------------------------------------------
@@ -204,7 +204,7 @@ json cloze_chart(const PlaylistItem& item, Answers answers) {
   std::uint64_t count = 0;
   std::uint64_t all_right = 0;
   for (const auto& a : answers) {
-    const json* filled = lookup::array_at(*a.payload, "gaps");
+    const json* filled = common::json::lookup::array_at(*a.payload, "gaps");
     if (!filled) continue;
     ++count;
     bool every = !grading.empty();
@@ -225,7 +225,7 @@ json cloze_chart(const PlaylistItem& item, Answers answers) {
   json by_language = json::object();
   if (item.i18n.is_object())
     for (const auto& [lang, variant] : item.i18n.items()) {
-      const std::string* body = lookup::text_at(variant, "body_md");
+      const std::string* body = common::json::lookup::text_at(variant, "body_md");
       if (!body) continue;
       const auto own = cloze::parse_gaps(*body);
       if (own.size() == display.size()) by_language[lang] = solutions_of(own);
@@ -238,18 +238,18 @@ json cloze_chart(const PlaylistItem& item, Answers answers) {
 }
 
 json info_chart(const PlaylistItem& item, const ChartInput& in) {
-  const std::string* ack = lookup::text_at(item.options, "ack");
+  const std::string* ack = common::json::lookup::text_at(item.options, "ack");
   const std::string mode = ack ? *ack : "ok";
   std::uint64_t acknowledged = 0;
   std::uint64_t yes = 0;
   for (const auto& a : in.answers) {
-    if (!lookup::is_true(*a.payload, "ack")) continue;
+    if (!common::json::lookup::is_true(*a.payload, "ack")) continue;
     ++acknowledged;
-    if (lookup::is_true(*a.payload, "yes")) ++yes;
+    if (common::json::lookup::is_true(*a.payload, "yes")) ++yes;
   }
   json chart = {{"kind", "info"}, {"mode", mode}, {"count", acknowledged}, {"total", in.records}};
   for (const auto& [option, key] : {std::pair{"ack_yes", "yes_label"}, std::pair{"ack_no", "no_label"}})
-    if (const std::string* label = lookup::text_at(item.options, option); label && !common::text::is_blank(*label))
+    if (const std::string* label = common::json::lookup::text_at(item.options, option); label && !common::text::is_blank(*label))
       chart[key] = std::string(common::text::trim(*label));
   if (mode == "yesno") {
     chart["yes"] = yes;
@@ -262,32 +262,32 @@ json info_chart(const PlaylistItem& item, const ChartInput& in) {
 
 json scale_with_round(const PlaylistItem& item, const ChartInput& in) {
   const auto payloads = payloads_of(in.answers);
-  json chart = scale_chart(item.options, payloads);
+  json chart = answers::charts::scale_chart(item.options, payloads);
   chart["round"] = item.round;
   if (item.round == 2 && in.twin_answers) {
     const auto before = payloads_of(*in.twin_answers);
-    chart["prev_counts"] = lookup::copy_or(scale_chart(item.options, before), "counts", nullptr);
+    chart["prev_counts"] = common::json::lookup::copy_or(answers::charts::scale_chart(item.options, before), "counts", nullptr);
   }
   return chart;
 }
 
 json wordcloud_with_hidden(const PlaylistItem& item, const ChartInput& in) {
   const auto payloads = payloads_of(in.answers);
-  json chart = wordcloud_chart(payloads);
+  json chart = answers::charts::wordcloud_chart(payloads);
   for (auto& term : chart["terms"]) {
-    const std::string* key = lookup::text_at(term, "key");
+    const std::string* key = common::json::lookup::text_at(term, "key");
     term["hidden"] = in.hidden_terms && in.hidden_terms->contains(key ? *key : std::string());
   }
-  if (const auto m = lookup::unsigned_at(item.options, "max_terms")) chart["max_terms"] = *m;
+  if (const auto m = common::json::lookup::unsigned_at(item.options, "max_terms")) chart["max_terms"] = *m;
   return chart;
 }
 
 json ideas_of_item(const PlaylistItem& item, const ChartInput& in) {
-  std::vector<IdeaAnswer> answers;
+  std::vector<answers::charts::IdeaAnswer> answers;
   answers.reserve(in.answers.size());
   for (const auto& a : in.answers)
     if (a.key != kPlenum) answers.push_back({a.key, a.payload, a.groups});
-  return ideas_chart(item.sq_id, answers, in.idea_group_names);
+  return answers::charts::ideas_chart(item.sq_id, answers, in.idea_group_names);
 }
 
 // ---- the live answers --------------------------------------------------------------------------------
@@ -327,23 +327,23 @@ json result_chart(const PlaylistItem& item, const ChartInput& in) {
   if (t == "wordcloud") return wordcloud_with_hidden(item, in);
   if (t == "ideas") return ideas_of_item(item, in);
   const auto payloads = payloads_of(in.answers);
-  if (t == "hotspot") return hotspot_chart(item.options, payloads);
-  if (t == "ranking") return ranking_chart(item.options, payloads);
-  if (t == "budget") return budget_chart(item.options, payloads);
-  if (t == "grid") return grid_chart(item.options, payloads);
-  if (t == "formula") return formula_chart(item.options, payloads);
+  if (t == "hotspot") return answers::charts::hotspot_chart(item.options, payloads);
+  if (t == "ranking") return answers::charts::ranking_chart(item.options, payloads);
+  if (t == "budget") return answers::charts::budget_chart(item.options, payloads);
+  if (t == "grid") return answers::charts::grid_chart(item.options, payloads);
+  if (t == "formula") return answers::charts::formula_chart(item.options, payloads);
   return {{"kind", t}};
 }
 
 json public_chart(json chart) {
-  const std::string* kind = lookup::text_at(chart, "kind");
+  const std::string* kind = common::json::lookup::text_at(chart, "kind");
   if (!kind || *kind != "wordcloud") return chart;
   auto& terms = chart["terms"];
   if (!terms.is_array()) return chart;
   json shown = json::array();
   for (auto& term : terms)
-    if (!lookup::is_true(term, "hidden")) shown.push_back(std::move(term));
-  if (const auto m = lookup::unsigned_at(chart, "max_terms"); m && shown.size() >= *m)
+    if (!common::json::lookup::is_true(term, "hidden")) shown.push_back(std::move(term));
+  if (const auto m = common::json::lookup::unsigned_at(chart, "max_terms"); m && shown.size() >= *m)
     shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(*m), shown.end());
   terms = std::move(shown);
   return chart;
@@ -374,7 +374,7 @@ std::expected<void, SessionError> SessionState::set_term_hidden(std::int64_t sq_
   if (!it) return std::unexpected(SessionError(SessionError::Code::UnknownQuestion));
   if (it->qtype != "wordcloud") return std::unexpected(SessionError(SessionError::Code::TransitionNotAllowed));
   auto& keys = hidden_terms[sq_id];
-  auto key = term_key(term);
+  auto key = answers::charts::term_key(term);
   if (hidden)
     keys.insert(std::move(key));
   else

@@ -9,8 +9,8 @@
 
 #include "common/json/strict.hpp"
 #include "common/text.hpp"
-#include "session/ideas_chart.hpp"
-#include "session/lookup.hpp"
+#include "answers/ideas_chart.hpp"
+#include "common/json/lookup.hpp"
 #include "session/state.hpp"
 
 namespace zv::session::state {
@@ -35,7 +35,7 @@ std::optional<std::string> group_name(std::string_view raw) {
 // The "ideas" array of the record's answer to the question.
 const json* ideas_in(const Participant& record, std::int64_t sq_id) {
   const auto answer = record.answers.find(sq_id);
-  return answer == record.answers.end() ? nullptr : lookup::array_at(answer->second, "ideas");
+  return answer == record.answers.end() ? nullptr : common::json::lookup::array_at(answer->second, "ideas");
 }
 
 // A stored list read strictly as an array of strings; none when it does not read so.
@@ -64,7 +64,7 @@ SessionState::Placing SessionState::idee_zuordnen_am_platz(const std::string& ke
   if (index >= ideas->size()) return Placing::Refused;
   auto& idea_groups = record->second.idea_groups;
   const auto stored = idea_groups.find(sq_id);
-  auto names = idea_groups_of(stored == idea_groups.end() ? std::nullopt : std::optional<std::string_view>(stored->second),
+  auto names = answers::charts::idea_groups_of(stored == idea_groups.end() ? std::nullopt : std::optional<std::string_view>(stored->second),
                               ideas->size());
   names[index] = name;
   store_list(record->second, sq_id, names);
@@ -98,7 +98,7 @@ std::expected<std::vector<std::string>, SessionError> SessionState::set_idea_gro
     const json* ideas = ideas_in(record, sq_id);
     if (ideas == nullptr) continue;
     for (std::size_t i = 0; i < ideas->size(); ++i)
-      if (std::ranges::find(keys, idea_key(key, sq_id, i)) != keys.end()) hits.emplace_back(key, i);
+      if (std::ranges::find(keys, answers::charts::idea_key(key, sq_id, i)) != keys.end()) hits.emplace_back(key, i);
   }
   if (hits.empty()) return unknown();
   const auto name = group_name(raw_name);

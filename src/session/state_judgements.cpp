@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "session/lookup.hpp"
+#include "common/json/lookup.hpp"
 #include "session/state.hpp"
-#include "store/analysis.hpp"
+#include "answers/analysis.hpp"
 
 namespace zv::session::state {
 namespace {
 
 using Code = SessionError::Code;
 namespace text = common::text;
-namespace analysis = store::analysis;
+namespace analysis = answers::analysis;
 
 constexpr std::size_t kMaxClusterChars = 60;
 constexpr std::uint64_t kFullGrade = 100;
@@ -32,7 +32,7 @@ bool gradable_by_rule(const PlaylistItem& item) {
                                                              "cloze",     "numeric",  "formula"};
   if (std::ranges::find(kTypes, item.qtype) != kTypes.end()) return true;
   if (item.qtype != "hotspot") return false;
-  const auto* regions = lookup::array_at(item.options, "regions");
+  const auto* regions = common::json::lookup::array_at(item.options, "regions");
   return regions && !regions->empty();
 }
 
@@ -162,7 +162,7 @@ std::vector<ConfidenceStat> SessionState::confidence_for(std::int64_t sq_id) con
     if (key == "plenum") continue;
     const auto answer = record.answers.find(sq_id);
     if (answer == record.answers.end()) continue;
-    const auto* level = lookup::text_at(answer->second, "confidence");
+    const auto* level = common::json::lookup::text_at(answer->second, "confidence");
     entries.push_back({level ? *level : std::string("none"), verdict_of(record, *it, answer->second)});
   }
   const bool any_level = std::ranges::any_of(entries, [](const Entry& e) { return e.level != "none"; });

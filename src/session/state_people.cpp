@@ -9,7 +9,7 @@
 #include "common/i18n.hpp"
 #include "common/text.hpp"
 #include "session/state.hpp"
-#include "store/courses.hpp"
+#include "courses/courses.hpp"
 
 namespace zv::session::state {
 namespace text = common::text;
@@ -220,7 +220,7 @@ std::string SessionState::join_as(const std::string& client_id, const std::optio
     for (const auto& [id, p] : participants) taken.insert(p.short_code);
     for (const auto& [course_code, entry] : course_codes) taken.insert(course_code);
     try {
-      code = store::courses::neue_kennung(taken);
+      code = courses::neue_kennung(taken);
     } catch (const AppError&) {
       code.emplace();  // every code is taken: this person cannot rejoin by code
     }
@@ -263,7 +263,7 @@ RejoinResult SessionState::rejoin_by_code(std::string_view code, const std::stri
   }
   if (auto locked = lock_of(code_failures, client_id, now_ms)) return *locked;
 
-  const std::string wanted = store::courses::kennung_norm(code);
+  const std::string wanted = courses::kennung_norm(code);
   if (wanted.empty()) return NotFound{};
   bool own_code = false;
   for (auto& [key, record] : participants) {
@@ -294,7 +294,7 @@ VerifyResult SessionState::verify_person(const std::string& client_id, std::stri
                                          std::string_view student_id, std::uint64_t now_ms) {
   if (auto locked = lock_of(verify_failures, client_id, now_ms)) return *locked;
 
-  const std::string wanted = store::courses::kennung_norm(student_id);
+  const std::string wanted = courses::kennung_norm(student_id);
   const auto typed = typed_words(family_name);
   // The entries this attempt aims at: by their student id or by their name.
   struct Target {
@@ -304,7 +304,7 @@ VerifyResult SessionState::verify_person(const std::string& client_id, std::stri
   };
   std::vector<Target> targets;
   for (const auto& entry : verified_roster) {
-    const bool id_matches = !wanted.empty() && store::courses::kennung_norm(entry.student_id) == wanted;
+    const bool id_matches = !wanted.empty() && courses::kennung_norm(entry.student_id) == wanted;
     const bool name_matches = names_match(typed, entry.name);
     if (id_matches || name_matches) targets.push_back({&entry, id_matches, name_matches});
   }

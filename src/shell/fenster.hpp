@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/app.hpp"
+#include "app/app.hpp"
 
 namespace zv::shell::fenster {
 
@@ -30,9 +30,9 @@ struct Startfenster {
 };
 
 inline constexpr std::array<Startfenster, 3> START = {{
-    {run::kCockpit, "/#/cockpit", "ZentaVio — Cockpit", {1280, 800}, Groesse{1000, 680}, true, true, true, false, false},
-    {run::kBeamer, "/#/beamer", "ZentaVio — Beamer", {1024, 640}, std::nullopt, false, true, true, false, true},
-    {run::kOverlay, "/#/overlay", "ZentaVio — Overlay", {380, 156}, std::nullopt, false, false, false, true, false},
+    {app::kCockpit, "/#/cockpit", "ZentaVio — Cockpit", {1280, 800}, Groesse{1000, 680}, true, true, true, false, false},
+    {app::kBeamer, "/#/beamer", "ZentaVio — Beamer", {1024, 640}, std::nullopt, false, true, true, false, true},
+    {app::kOverlay, "/#/overlay", "ZentaVio — Overlay", {380, 156}, std::nullopt, false, false, false, true, false},
 }};
 
 // The second cockpit window: created on demand, never at start.
@@ -46,9 +46,9 @@ inline constexpr std::array<double, 4> HINTERGRUND{35 / 255.0, 39 / 255.0, 46 / 
 std::string zweitfenster_titel(std::string_view sprache);
 
 // Sets the titles of those of "cockpit", "beamer", "cockpit2" that exist, in this order.
-void fenster_titel_setzen(run::App& app);
+void fenster_titel_setzen(app::App& app);
 
 // Command ui_locale_set: the interface reports its language; backend texts and titles follow.
-void ui_locale_set(run::App& app, std::string_view locale);
+void ui_locale_set(app::App& app, std::string_view locale);
 
 }  // namespace zv::shell::fenster

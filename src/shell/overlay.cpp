@@ -134,7 +134,7 @@ void from_json(const nlohmann::json& j, Modus& modus) {
   modus = *m;
 }
 
-std::optional<Umgebung> umgebung(run::App& app, Overlay* ov) {
+std::optional<Umgebung> umgebung(app::App& app, Overlay* ov) {
   if (auto* a = dynamic_cast<Anbindung*>(&app))
     return Umgebung{ov != nullptr ? *ov : a->overlay_zustand(), a->overlay_fenster(), a->kuerzeldienst(), app};
   static KeinFenster kein_fenster;

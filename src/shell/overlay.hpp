@@ -12,7 +12,7 @@
 
 #include "platform/kuerzel.hpp"
 #include "platform/overlay_fenster.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 
 namespace zv::shell::overlay {
 
@@ -62,11 +62,11 @@ struct Umgebung {
   Overlay& ov;
   platform::OverlayFenster& fenster;
   platform::Kuerzeldienst& kuerzel;
-  run::App& app;
+  app::App& app;
 };
 
 // Implemented by an application handle that has the overlay window (the windowed program):
-// the shell's App derives from run::App and from this.
+// the shell's App derives from app::App and from this.
 class Anbindung {
  public:
   virtual ~Anbindung() = default;
@@ -78,7 +78,7 @@ class Anbindung {
 // The overlay's surroundings as the application handle offers them. Without an Anbindung (the
 // test host) the given state is used with a missing window and no shortcut facility; without
 // either there is none.
-std::optional<Umgebung> umgebung(run::App& app, Overlay* ov = nullptr);
+std::optional<Umgebung> umgebung(app::App& app, Overlay* ov = nullptr);
 
 // The session manager's two answers the overlay needs.
 class Sitzungsabfrage {

@@ -12,12 +12,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "run/app.hpp"
+#include "app/app.hpp"
 
 namespace zv::shell::update {
 
 // The running program's version (the same as the command app_version answers).
-inline constexpr std::string_view LAUFENDE_VERSION = run::kVersion;
+inline constexpr std::string_view LAUFENDE_VERSION = app::kVersion;
 inline constexpr std::string_view STANDARD_ADRESSE = "https://zentavio.de/latest.json";
 inline constexpr std::chrono::milliseconds ZEITLIMIT{std::chrono::seconds(8)};
 

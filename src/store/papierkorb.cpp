@@ -12,7 +12,6 @@
 
 #include "common/error.hpp"
 #include "common/i18n.hpp"
-#include "store/courses.hpp"
 #include "common/text.hpp"
 
 namespace zv::store::papierkorb {
@@ -569,31 +568,6 @@ void gehe(Json& value, const IdMap& ids) {
 }
 }  // namespace gruppenplan_umschreiben
 
-std::int64_t uebernommene_kurse_aufraeumen(SQLite::Database& db) {
-  const auto suffixes = common::i18n::tr_alle(" (übernommen)", " (taken over)");
-  SQLite::Statement q(db,
-                      "SELECT id, name FROM courses k WHERE is_sample = 0 "
-                      "AND NOT EXISTS (SELECT 1 FROM sessions s WHERE s.course_id = k.id) "
-                      "AND NOT EXISTS (SELECT 1 FROM playlists p WHERE p.course_id = k.id) "
-                      "AND NOT EXISTS (SELECT 1 FROM participants t WHERE t.course_id = k.id AND "
-                      "max(COALESCE(t.created_at, ''), COALESCE(t.updated_at, '')) > COALESCE(k.updated_at, ''))");
-  std::vector<std::int64_t> kept;
-  while (q.executeStep()) {
-    const std::string name = q.getColumn(1).getString();
-    if (std::any_of(suffixes.begin(), suffixes.end(), [&](const std::string& s) { return name.ends_with(s); }))
-      kept.push_back(q.getColumn(0).getInt64());
-  }
-  if (kept.empty()) return 0;
-  const auto needed = bezuege_auf(db, "courses");
-  std::int64_t count = 0;
-  for (const auto id : kept) {
-    if (std::binary_search(needed.begin(), needed.end(), id)) continue;
-    courses::course_delete(db, id);
-    ++count;
-  }
-  return count;
-}
-
 // --- restore ------------------------------------------------------------------------------------
 
 namespace {
@@ -940,22 +914,18 @@ std::vector<Eintrag> liste(SQLite::Database& db) {
 std::int64_t alte_leeren(SQLite::Database& db) {
   SQLite::Statement q(db, "DELETE FROM papierkorb WHERE geloescht_am < datetime('now', ?1)");
   q.bind(1, "-" + std::to_string(frist_tage(db)) + " days");
-  const std::int64_t purged = q.exec();
-  uebernommene_kurse_aufraeumen(db);
-  return purged;
+  return q.exec();
 }
 
 void eintrag_loeschen(SQLite::Database& db, std::int64_t id) {
   SQLite::Statement del(db, "DELETE FROM papierkorb WHERE id = ?1");
   del.bind(1, id);
   del.exec();
-  uebernommene_kurse_aufraeumen(db);
 }
 
 void leeren(SQLite::Database& db) {
   // A WHERE clause keeps SQLite from the truncate shortcut, so every row is a real deletion.
   db.exec("DELETE FROM papierkorb WHERE true");
-  uebernommene_kurse_aufraeumen(db);
 }
 
 }  // namespace zv::store::papierkorb

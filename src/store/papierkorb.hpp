@@ -139,7 +139,6 @@ std::int64_t kurs_bereinigen(SQLite::Database& db, std::int64_t course_id);
 namespace gruppenplan_umschreiben {
 void gehe(Json& value, const IdMap& ids);
 }
-std::int64_t uebernommene_kurse_aufraeumen(SQLite::Database& db);
 
 // --- restore ---
 void wiederherstellen(SQLite::Database& db, std::int64_t id);

@@ -10,7 +10,7 @@
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 #include "store/sql.hpp"
 
 namespace zv::transfer {
@@ -635,7 +635,7 @@ Bundle bundle_head(SQLite::Database& db) {
   b.format = std::string(format_mark);
   b.version = format_version;
   b.exported_at = store::sql::one<std::string>(db, "SELECT strftime('%Y-%m-%dT%H:%M:%SZ','now')");
-  b.app_version = std::string(run::kVersion);
+  b.app_version = std::string(app::kVersion);
   return b;
 }
 

@@ -12,9 +12,9 @@
 #include "common/i18n.hpp"
 #include "common/json/strict.hpp"
 #include "question/formel.hpp"
-#include "session/charts.hpp"
-#include "session/ideas_chart.hpp"
-#include "store/questions.hpp"
+#include "answers/charts.hpp"
+#include "answers/ideas_chart.hpp"
+#include "bank/questions.hpp"
 #include "transfer/tabelle_vorlage.hpp"
 
 namespace zv::transfer::export_tabelle {
@@ -150,15 +150,15 @@ bool fill(Ausgabe& row, std::string_view qtype, const json& options, bool en) {
     const auto items = elemente(options, "items");
     if (!items) return false;
     row.antworten = texte(*items);
-    if (qtype == "budget") row.loesung = std::to_string(session::state::budget_total(options));
+    if (qtype == "budget") row.loesung = std::to_string(answers::charts::budget_total(options));
   } else if (qtype == "ideas") {
-    row.loesung = std::to_string(session::state::ideas_limits(options).max_ideas);
+    row.loesung = std::to_string(answers::charts::ideas_limits(options).max_ideas);
   } else if (qtype == "formula") {
     if (nonempty_array(options, "variables")) return false;
     row.loesung = joined(question::formel::loesungen(options));
   } else if (qtype == "scale") {
     if (nonempty_array(options, "statements")) return false;
-    const auto [min, max] = session::state::scale_range(options);
+    const auto [min, max] = answers::charts::scale_range(options);
     row.loesung = std::to_string(min) + "-" + std::to_string(max);
     row.antworten = {text_of(member(options, "label_min")), text_of(member(options, "label_max"))};
   } else if (qtype == "wordcloud") {
@@ -315,7 +315,7 @@ std::string zahl_text(double value, bool en) {
   return out;
 }
 
-std::optional<Ausgabe> ausgabe_von(const store::questions::QuestionFull& question, std::string_view lang) {
+std::optional<Ausgabe> ausgabe_von(const bank::questions::QuestionFull& question, std::string_view lang) {
   const bool en = ist_englisch(lang);
   const auto name = typ_name(question.meta.qtype, en);
   if (!name) return std::nullopt;

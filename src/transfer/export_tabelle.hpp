@@ -11,7 +11,7 @@
 
 #include "common/error.hpp"
 
-namespace zv::store::questions {
+namespace zv::bank::questions {
 struct QuestionFull;
 }
 
@@ -51,7 +51,7 @@ std::string zahl_text(double value, bool en);
 
 // The question as one row, or nothing when the sheet cannot express it (its type, an image in a
 // list, formula variables, scale statements). Options that do not read as JSON count as null.
-std::optional<Ausgabe> ausgabe_von(const store::questions::QuestionFull& question, std::string_view lang);
+std::optional<Ausgabe> ausgabe_von(const bank::questions::QuestionFull& question, std::string_view lang);
 
 // Writes the workbook: the question sheet with the rows in order and, with `mit_hinweisen`, the
 // notes sheet after it. Nothing reaches the disk before the final save, which replaces a file at

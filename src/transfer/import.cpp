@@ -10,8 +10,8 @@
 #include "question/options.hpp"
 #include "question/qlang.hpp"
 #include "shell/freigabe.hpp"
-#include "store/questions.hpp"
-#include "store/scenarios.hpp"
+#include "bank/questions.hpp"
+#include "bank/scenarios.hpp"
 #include "store/sql.hpp"
 #include "transfer/playlist_import.hpp"
 
@@ -98,7 +98,7 @@ std::int64_t fallback_topic(ImportState& st) {
     st.fallback_topic = st.target_topic;
     return *st.target_topic;
   }
-  const std::int64_t id = store::questions::topic_create(st.db, std::nullopt, fallback_name(st.bundle, st.source_name));
+  const std::int64_t id = bank::questions::topic_create(st.db, std::nullopt, fallback_name(st.bundle, st.source_name));
   st.counts.topics += 1;
   st.counts.first_topic_id = id;
   st.fallback_topic = id;
@@ -107,7 +107,7 @@ std::int64_t fallback_topic(ImportState& st) {
 
 void insert_scenario(ImportState& st, const ScenarioX& record, std::int64_t topic_id) {
   const std::int64_t id =
-      store::scenarios::scenario_create(st.db, topic_id, record.title, record.body_md, i18n_string(record.i18n));
+      bank::scenarios::scenario_create(st.db, topic_id, record.title, record.body_md, i18n_string(record.i18n));
   uid_uebernehmen(st.db, "scenarios", id, record.uid);
   if (record.archived) mark_archived(st.db, "scenarios", id);
   claim_key(st.scenario_keys, record.key, id, "Doppelter Szenario-Schlüssel in der Datei", "Duplicate scenario key in file");
@@ -128,7 +128,7 @@ void insert_question(ImportState& st, const QuestionX& record, std::int64_t topi
                                      *record.scenario, record.title));
     scenario_id = it->second;
   }
-  store::questions::QuestionInput input;
+  bank::questions::QuestionInput input;
   input.topic_id = topic_id;
   input.qtype = record.qtype;
   input.title = record.title;
@@ -141,7 +141,7 @@ void insert_question(ImportState& st, const QuestionX& record, std::int64_t topi
   input.time_budget_s = record.time_budget_s;
   input.scenario_id = scenario_id;
   input.i18n_json = i18n_string(record.i18n);
-  const std::int64_t id = store::questions::question_create(st.db, input);
+  const std::int64_t id = bank::questions::question_create(st.db, input);
   uid_uebernehmen(st.db, "questions", id, record.uid);
   if (record.archived) mark_archived(st.db, "questions", id);
   store_note(st.db, "questions", id, record.note);
@@ -162,7 +162,7 @@ void create_topics(ImportState& st, const std::vector<TopicX>& topics, std::opti
         continue;
       }
     }
-    const std::int64_t id = store::questions::topic_create(st.db, parent, record.name);
+    const std::int64_t id = bank::questions::topic_create(st.db, parent, record.name);
     uid_uebernehmen(st.db, "topics", id, record.uid);
     if (!record.i18n.is_null()) {
       const std::string text = i18n_string(record.i18n);

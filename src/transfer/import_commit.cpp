@@ -4,7 +4,7 @@
 
 #include "common/text.hpp"
 #include "store/lift.hpp"
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 #include "store/sql.hpp"
 
 namespace zv::transfer::import_commit {
@@ -20,7 +20,7 @@ std::int64_t commit(SQLite::Database& db, const std::vector<import_record::Parse
     std::int64_t created = 0;
     for (const auto& c : candidates) {
       if (!c.valid) continue;
-      store::questions::QuestionInput in;
+      bank::questions::QuestionInput in;
       in.topic_id = topic_id;
       in.qtype = c.qtype;
       in.title = c.title;
@@ -30,7 +30,7 @@ std::int64_t commit(SQLite::Database& db, const std::vector<import_record::Parse
       in.tags = tags_for(c.tags);
       in.source = source;
       in.time_budget_s = c.time_budget_s;
-      store::questions::question_create(db, in);
+      bank::questions::question_create(db, in);
       ++created;
     }
     store::lift::run(db);

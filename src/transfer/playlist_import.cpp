@@ -8,9 +8,9 @@
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
-#include "handover/verlauf.hpp"
+#include "transfer/verlauf.hpp"
 #include "question/qlang.hpp"
-#include "store/courses.hpp"
+#include "courses/courses.hpp"
 #include "store/sql.hpp"
 
 namespace zv::transfer {
@@ -112,19 +112,19 @@ bool kurzcode_form(std::string_view code) {
 void import_courses(ImportState& st) {
   for (const auto& c : st.bundle.courses) {
     std::optional<std::string> purge = trimmed(c.purge_after.value_or(""));
-    if (purge->empty() || !store::courses::loeschfrist_gueltig(st.db, *purge)) purge.reset();
+    if (purge->empty() || !courses::loeschfrist_gueltig(st.db, *purge)) purge.reset();
     const std::string i18n = i18n_string(c.i18n);
     question::qlang::validate_fields(i18n, {"name", "description"});
-    const std::int64_t id = store::courses::course_create(st.db, c.name, c.semester, c.description, purge, i18n);
-    if (c.archived) store::courses::course_set_archived(st.db, id, true);
+    const std::int64_t id = courses::course_create(st.db, c.name, c.semester, c.description, purge, i18n);
+    if (c.archived) courses::course_set_archived(st.db, id, true);
     st.counts.courses += 1;
     std::set<std::string> codes;
     for (const auto& p : c.participants) {
       const std::int64_t pid =
-          store::courses::participant_add(st.db, id, p.display_name, p.import_ref, p.email, p.note);
+          courses::participant_add(st.db, id, p.display_name, p.import_ref, p.email, p.note);
       if (!p.active) sql::execute(st.db, "UPDATE participants SET active = 0 WHERE id = ?1", pid);
       if (p.short_code) {
-        const std::string code = store::courses::kennung_norm(*p.short_code);
+        const std::string code = courses::kennung_norm(*p.short_code);
         if (kurzcode_form(code) && codes.insert(code).second)
           sql::execute(st.db, "UPDATE participants SET short_code = ?2 WHERE id = ?1", pid, code);
       }
@@ -148,14 +148,14 @@ void import_handover(ImportState& st) {
     return uid && *uid && **uid == record.wurzel;
   });
   if (!found) return;
-  const std::string partner = handover::verlauf::absender(st.db, record);
+  const std::string partner = transfer::verlauf::absender(st.db, record);
   const std::string inhaber = record.stab ? "ich" : "andere";
   sql::execute(st.db,
                "INSERT INTO staffelstab (wurzel_uid, art, inhaber, partner, seit, lauf, weitergegeben_am, "
                "stab_gewechselt) VALUES (?1, ?2, ?3, ?4, datetime('now'), ?5, "
                "CASE WHEN ?3 = 'andere' THEN datetime('now') END, ?6) ON CONFLICT(wurzel_uid) DO NOTHING",
                record.wurzel, record.art, inhaber, partner, record.lauf, record.stab);
-  handover::verlauf::verlauf_eintrag(st.db, record.wurzel, "erstkontakt", partner, record.lauf);
+  transfer::verlauf::verlauf_eintrag(st.db, record.wurzel, "erstkontakt", partner, record.lauf);
 }
 
 }  // namespace zv::transfer

@@ -16,10 +16,10 @@
 #include "question/mischen.hpp"
 #include "question/qlang.hpp"
 #include "question/sketch.hpp"
-#include "session/lookup.hpp"
-#include "store/analysis.hpp"
-#include "store/bilanz.hpp"
-#include "store/item_analysis.hpp"
+#include "common/json/lookup.hpp"
+#include "answers/analysis.hpp"
+#include "stats/bilanz.hpp"
+#include "stats/item_analysis.hpp"
 #include "store/sql.hpp"
 #include "transfer/export.hpp"
 #include "transfer/raw_texts.hpp"
@@ -29,7 +29,7 @@ namespace {
 
 using nlohmann::json;
 namespace col = transfer::column;
-namespace lookup = session::lookup;
+namespace lookup = common::json::lookup;
 namespace qlang = question::qlang;
 using raw_texts::Themen;
 
@@ -68,7 +68,7 @@ enum Spalte : int {
 std::string answer_query(const Scope& scope) {
   std::string query;
   const bool filtered = !std::holds_alternative<Scope::Session>(scope.art);
-  if (filtered) query += store::stats::baum_definitionen;
+  if (filtered) query += stats::baum_definitionen;
   query +=
       "SELECT s.id, s.started_at, s.course_id, co.name, co.semester, s.playlist_id,\n"
       "       COALESCE(pl.name, s.playlist_name),\n"
@@ -91,9 +91,9 @@ std::string answer_query(const Scope& scope) {
       " WHERE sp.client_id <> 'plenum'";
   if (filtered) {
     query += " AND ";
-    query += store::stats::sitzungs_bedingung;
+    query += stats::sitzungs_bedingung;
     query += " AND ";
-    query += store::stats::frage_bedingung;
+    query += stats::frage_bedingung;
   }
   if (std::holds_alternative<Scope::FilterSession>(scope.art)) query += " AND s.id = ?6";
   if (std::holds_alternative<Scope::Session>(scope.art)) query += " AND s.id = ?1";
@@ -105,7 +105,7 @@ namespace {
 
 SQLite::Statement prepare_answers(SQLite::Database& db, const Scope& scope) {
   const auto query = answer_query(scope);
-  auto bind_filter = [&](const store::stats::StatsFilter& f, auto... more) {
+  auto bind_filter = [&](const stats::StatsFilter& f, auto... more) {
     return store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples, more...);
   };
   if (const auto* f = std::get_if<Scope::Filter>(&scope.art)) return bind_filter(f->filter);
@@ -161,7 +161,7 @@ struct Sitzung {
   std::int64_t id = 0;
   std::string playlist_name;
   json playlist_i18n;
-  store::bilanz::Stand stand;
+  stats::bilanz::Stand stand;
   std::unordered_map<std::int64_t, std::string> segmente;
   std::vector<Cell> playlist_cells;  // per language of LANGS
 };
@@ -281,7 +281,7 @@ Cell antwort_in(std::string_view qtype, const json& options, const json& payload
   const bool scale_values = qtype == "scale" && lookup::member(payload, "values");
   const bool with_unit = (qtype == "numeric" || qtype == "estimate") && !raw_texts::feld(options, "unit").empty();
   if (!labelled && !scale_values && !with_unit) return Cell::empty();
-  return text_cell_unless_empty(store::analysis::answer_text(qtype, options, payload));
+  return text_cell_unless_empty(answers::analysis::answer_text(qtype, options, payload));
 }
 
 class Aufbau {
@@ -341,8 +341,8 @@ class Aufbau {
     s.playlist_name = col::optional_text(st.getColumn(PL_NAME_AGAIN)).value_or("");
     s.playlist_i18n = common::json::parse_or_null(col::optional_text(st.getColumn(PL_I18N)).value_or(""));
     if (answers_) {
-      s.stand = store::bilanz::stand_nach(db_, id, false);
-      s.segmente = store::item_analysis::segment_je_person(db_, id);
+      s.stand = stats::bilanz::stand_nach(db_, id, false);
+      s.segmente = stats::item_analysis::segment_je_person(db_, id);
     }
     sitzungen_.push_back(std::move(s));
     // The rows of one session are consecutive, so the per-session cells are built once here.
@@ -461,12 +461,12 @@ class Aufbau {
     const bool kurz = raw.size() <= memo_max_bytes && memo.size() < memo_max_entries;
     std::string key = kurz ? raw : std::string();
     if (anonymize_ && drop_sender_members(payload)) raw = common::json::dump(payload);
-    a.antwort = Cell::text(store::analysis::answer_text(frage.qtype, frage.options, payload));
+    a.antwort = Cell::text(answers::analysis::answer_text(frage.qtype, frage.options, payload));
     a.zahl = antwort_zahl(frage.qtype, payload);
     a.roh = Cell::text(std::move(raw));
-    const auto verdict = store::analysis::is_correct(frage.qtype, frage.options, frage.grading_body, payload);
-    a.korrekt = verdict == store::analysis::NotGradable ? Cell::empty() : Cell::integer(verdict);
-    a.punkte = Cell::real_or_empty(store::analysis::score_of(frage.qtype, frage.options, frage.grading_body, payload));
+    const auto verdict = answers::analysis::is_correct(frage.qtype, frage.options, frage.grading_body, payload);
+    a.korrekt = verdict == answers::analysis::NotGradable ? Cell::empty() : Cell::integer(verdict);
+    a.punkte = Cell::real_or_empty(answers::analysis::score_of(frage.qtype, frage.options, frage.grading_body, payload));
     a.skizze = skizze(payload);
     a.datei = dateien(payload);
     a.konfidenz = konfidenz(payload);

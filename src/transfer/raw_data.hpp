@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 
 namespace SQLite {
 class Database;
@@ -73,13 +73,13 @@ struct Exporter {
 // state; or one session only when it also matches the filter.
 struct Scope {
   struct Filter {
-    store::stats::StatsFilter filter;
+    stats::StatsFilter filter;
   };
   struct Session {
     std::int64_t id = 0;
   };
   struct FilterSession {
-    store::stats::StatsFilter filter;
+    stats::StatsFilter filter;
     std::int64_t id = 0;
   };
   std::variant<Filter, Session, FilterSession> art;

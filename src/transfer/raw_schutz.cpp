@@ -135,7 +135,7 @@ std::expected<raw_data::Scope, std::string> scope_lesen(const json& value) {
   const std::string& name = entry.key();
   const json& inner = entry.value();
   if (name == "filter") {
-    auto filter = store::stats::filter_lesen(inner);
+    auto filter = stats::filter_lesen(inner);
     if (!filter) return std::unexpected(std::move(filter.error()));
     return Scope{Scope::Filter{std::move(*filter)}};
   }
@@ -149,7 +149,7 @@ std::expected<raw_data::Scope, std::string> scope_lesen(const json& value) {
       return std::unexpected(inner.is_array() ? "invalid length " + std::to_string(inner.size()) +
                                                     ", expected tuple variant Scope::FilterSession with 2 elements"
                                               : invalid_type(inner, "tuple variant Scope::FilterSession"));
-    auto filter = store::stats::filter_lesen(inner[0]);
+    auto filter = stats::filter_lesen(inner[0]);
     if (!filter) return std::unexpected(std::move(filter.error()));
     const auto id = session_id(inner[1]);
     if (!id) return std::unexpected(id.error());

@@ -9,16 +9,15 @@
 #include "common/text.hpp"
 #include "question/cloze.hpp"
 #include "question/formel.hpp"
-#include "session/charts.hpp"
-#include "session/ideas_chart.hpp"
-#include "session/lookup.hpp"
-#include "session/state.hpp"
+#include "answers/charts.hpp"
+#include "answers/ideas_chart.hpp"
+#include "common/json/lookup.hpp"
 
 namespace zv::transfer::raw_texts {
 namespace {
 
 using nlohmann::json;
-namespace lookup = session::lookup;
+namespace lookup = common::json::lookup;
 using common::text::is_blank;
 using common::text::trim;
 
@@ -60,7 +59,7 @@ std::string trimmed_text(const json& options, std::string_view key) {
 }
 
 std::string scale_text(const json& options) {
-  const auto [min, max] = session::state::scale_range(options);
+  const auto [min, max] = answers::charts::scale_range(options);
   std::string range = integer_text(min) + "–" + integer_text(max);
   const auto label_min = trimmed_text(options, "label_min");
   const auto label_max = trimmed_text(options, "label_max");
@@ -82,7 +81,7 @@ std::string whole_text(double value) { return number_text(std::nearbyint(value) 
 
 std::string hotspot_solution(const json& options) {
   std::vector<std::string> parts;
-  for (const auto& r : session::state::hotspot_regions(options))
+  for (const auto& r : answers::charts::hotspot_regions(options))
     parts.push_back(whole_text(r.x * 100) + "/" + whole_text(r.y * 100) + " " + whole_text(r.w * 100) + "×" +
                     whole_text(r.h * 100) + " %");
   return join(parts, " | ");
@@ -131,7 +130,7 @@ std::string options_text(std::string_view qtype, const json& options) {
   if (qtype == "matching") return join(labels(options, "items"), " | ") + " || " + join(labels(options, "categories"), " | ");
   if (qtype == "budget")
     return join(labels(options, "items"), " | ") + " || " + std::string(tr("Punkte", "Points")) + ": " +
-           std::to_string(session::state::budget_total(options));
+           std::to_string(answers::charts::budget_total(options));
   if (qtype == "numeric" || qtype == "estimate") {
     const auto* unit = lookup::text_at(options, "unit");
     if (!unit || unit->empty()) return {};
@@ -144,7 +143,7 @@ std::string options_text(std::string_view qtype, const json& options) {
   }
   if (qtype == "ideas")
     return std::string(tr("Ideen je Person", "Ideas per person")) + ": " +
-           std::to_string(session::state::ideas_limits(options).max_ideas);
+           std::to_string(answers::charts::ideas_limits(options).max_ideas);
   if (qtype == "scale") return scale_text(options);
   if (qtype == "grid") return grid_text(options);
   return {};

@@ -13,7 +13,7 @@
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "stats/archive.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/helpers.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
@@ -74,7 +74,7 @@ struct Stunden {
       for (int i = 5; i <= 8; ++i) frage(1, i);
       q1 = q[0];
       const auto sitzung = [&](const char* start) {
-        const auto id = store::archive::create_session(db, 1, "named", start);
+        const auto id = archive::create_session(db, 1, "named", start);
         sql::execute(db, "UPDATE sessions SET started_at = ?2, ended_at = datetime(?2, '+1 hour') WHERE id = ?1", id, start);
         return id;
       };
@@ -87,7 +87,7 @@ struct Stunden {
       };
       s1 = sitzung("2024-05-01 10:17:00");
       for (int p = 1; p <= 4; ++p)
-        sp1.push_back(store::archive::upsert_participant(db, s1, "c" + std::to_string(p), "Person " + std::to_string(p),
+        sp1.push_back(archive::upsert_participant(db, s1, "c" + std::to_string(p), "Person " + std::to_string(p),
                                                          std::nullopt));
       const char* antworten[4][4] = {{"a", "a", "a", "b"}, {"b", "b", "a", nullptr}, {nullptr, nullptr, nullptr, "a"},
                                      {"a", "b", "b", nullptr}};
@@ -95,12 +95,12 @@ struct Stunden {
         const auto sq = gestellt(s1, q[static_cast<std::size_t>(k)], k, true);
         for (int p = 0; p < 4; ++p)
           if (const char* c = antworten[p][k])
-            store::archive::record_answer(db, sq, sp1[static_cast<std::size_t>(p)], std::string(R"({"choice":")") + c + "\"}",
+            archive::record_answer(db, sq, sp1[static_cast<std::size_t>(p)], std::string(R"({"choice":")") + c + "\"}",
                                           5.0, std::nullopt);
       }
       s2 = sitzung("2024-05-02 08:00:00");
-      sp2 = store::archive::upsert_participant(db, s2, "c1", "Person 1", std::nullopt);
-      store::archive::record_answer(db, gestellt(s2, q[3], 0, false), sp2, R"({"choice":"a"})", 5.0, std::nullopt);
+      sp2 = archive::upsert_participant(db, s2, "c1", "Person 1", std::nullopt);
+      archive::record_answer(db, gestellt(s2, q[3], 0, false), sp2, R"({"choice":"a"})", 5.0, std::nullopt);
     });
   }
 
@@ -282,8 +282,8 @@ class Archiv : public ::testing::Test {
     delete tmp;
     tmp = nullptr;
   }
-  static std::vector<store::stats::StatsFilter> filter() {
-    std::vector<store::stats::StatsFilter> f(6);
+  static std::vector<stats::StatsFilter> filter() {
+    std::vector<stats::StatsFilter> f(6);
     f[1].include_samples = true;
     f[2].course_id = ids.course_a;
     f[3].topic_id = ids.topic_child;

@@ -13,7 +13,7 @@
 #include "api/routes.hpp"
 #include "api_server.hpp"
 #include "common/i18n.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 #include "support/loopback.hpp"
 
 namespace zv::api {
@@ -146,7 +146,7 @@ TEST(ApiRoutes, InfoDocumentOnBothBasesWithSortedMembers) {
                         R"("von=JJJJ-MM-TT|heute|gestern","bis=JJJJ-MM-TT|heute|gestern","tage=<Anzahl>","kurs=<Name>",)"
                         R"("kurs_id","thema=<Name>","thema_id"],"tabellen":["sessions","fragen","antworten",)"
                         R"("fragen-kennzahlen","themen","bilanz"],"version":")" +
-                        std::string(run::kVersion) + "\"}");
+                        std::string(app::kVersion) + "\"}");
   EXPECT_EQ(api.dienst->abrufe(), 2u);
 }
 

@@ -7,7 +7,7 @@
 #include "api/wunsch.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/helpers.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
@@ -21,7 +21,7 @@ using transfer::raw_data::Scope;
 std::string opt(const std::optional<std::string>& s) { return s ? *s : "-"; }
 std::string opt(const std::optional<std::int64_t>& n) { return n ? std::to_string(*n) : "-"; }
 
-std::string beschreiben(const store::stats::StatsFilter& f) {
+std::string beschreiben(const stats::StatsFilter& f) {
   return opt(f.from) + "," + opt(f.to) + ",k" + opt(f.course_id) + ",t" + opt(f.topic_id) + (f.include_samples ? ",b" : "");
 }
 
@@ -52,12 +52,12 @@ struct Datei {
       sql::execute(db, "INSERT INTO questions (id, topic_id, qtype, title, created_at, updated_at)"
                        " VALUES (1, 10, 'mc_single', 'F', 'x', 'x')");
       for (const auto& [start, course] : {std::pair{"2024-03-01 10:00:00", 3}, std::pair{"2024-03-05 09:00:00", 1}}) {
-        const auto id = store::archive::create_session(db, course, "anonymous", std::string("C") + start);
+        const auto id = archive::create_session(db, course, "anonymous", std::string("C") + start);
         sql::execute(db, "UPDATE sessions SET started_at = ?2, ended_at = ?2 WHERE id = ?1", id, start);
         sql::execute(db, "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, 1, 0)", id);
         const auto sq = db.getLastInsertRowid();
-        const auto sp = store::archive::upsert_participant(db, id, "c", "P", std::nullopt);
-        store::archive::record_answer(db, sq, sp, "{}", std::nullopt, std::nullopt);
+        const auto sp = archive::upsert_participant(db, id, "c", "P", std::nullopt);
+        archive::record_answer(db, sq, sp, "{}", std::nullopt, std::nullopt);
         spaete_session = id;
       }
     });

@@ -12,17 +12,17 @@ using Deletion = ArchiveDb;
 
 TEST_F(Deletion, BasisHoldsTheHighestIdsAtTheStart) {
   const auto empty = session();
-  with([&](SQLite::Database& db) { store::archive::probe_beginnen(db, empty); });
+  with([&](SQLite::Database& db) { archive::probe_beginnen(db, empty); });
   EXPECT_EQ(one<std::string>("SELECT probe_basis FROM sessions WHERE id = ?1", empty), R"({"items":0,"nodes":0,"questions":0})");
 
   question(50);
   node(4, std::nullopt, "root");
   item(10, 4, 50);
   const auto filled = session();
-  with([&](SQLite::Database& db) { store::archive::probe_beginnen(db, filled); });
+  with([&](SQLite::Database& db) { archive::probe_beginnen(db, filled); });
   EXPECT_EQ(one<std::string>("SELECT probe_basis FROM sessions WHERE id = ?1", filled), R"({"items":10,"nodes":4,"questions":50})");
-  EXPECT_TRUE(with([&](SQLite::Database& db) { return store::archive::is_probe(db, filled); }));
-  EXPECT_FALSE(with([&](SQLite::Database& db) { return store::archive::is_probe(db, 999); }));
+  EXPECT_TRUE(with([&](SQLite::Database& db) { return archive::is_probe(db, filled); }));
+  EXPECT_FALSE(with([&](SQLite::Database& db) { return archive::is_probe(db, 999); }));
 }
 
 // Basis {"items":10,"nodes":4,"questions":50}; the run showed item 11 in node 5 (a section under
@@ -51,7 +51,7 @@ class WorkedTestRun : public Deletion {
     asked(run, 51, 2);
     asked(run, 52, 3);
   }
-  void delete_run() { with([&](SQLite::Database& db) { store::archive::session_delete(db, run, true); }); }
+  void delete_run() { with([&](SQLite::Database& db) { archive::session_delete(db, run, true); }); }
 };
 
 TEST_F(WorkedTestRun, TakesTheItemsNodesAndInstantQuestionsItCreated) {
@@ -118,7 +118,7 @@ TEST_F(Deletion, UnusableBasisDeletesOnlyTheSessionItsTimeLogAndGroupSets) {
     asked(s, 1, 0, 1);
     exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (2, ?1, 'x')", s);
     exec("INSERT INTO course_group_sets (course_id, session_id, rounds_json) VALUES (?1, ?2, '[]')", c, s);
-    with([&](SQLite::Database& db) { store::archive::session_delete(db, s, true); });
+    with([&](SQLite::Database& db) { archive::session_delete(db, s, true); });
     EXPECT_FALSE(exists("sessions", s));
     EXPECT_EQ(count("playlist_time_log"), 0);
     EXPECT_EQ(count("course_group_sets"), 0);
@@ -134,7 +134,7 @@ TEST_F(Deletion, NormalSessionKeepsItsCourseGroupSets) {
   const auto s = session(c);
   exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (1, ?1, 'x')", s);
   exec("INSERT INTO course_group_sets (course_id, session_id, rounds_json) VALUES (?1, ?2, '[]')", c, s);
-  with([&](SQLite::Database& db) { store::archive::session_delete(db, s, false); });
+  with([&](SQLite::Database& db) { archive::session_delete(db, s, false); });
   EXPECT_EQ(count("playlist_time_log"), 0);
   EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM course_group_sets WHERE session_id IS NULL"), 1);
 }
@@ -147,7 +147,7 @@ TEST_F(Deletion, FailureHalfwayUndoesTheWholeDeletion) {
   const auto sq = asked(s, 2);
   answer(sq, participant(s, "c1"));
   exec("CREATE TRIGGER temp.keep_questions BEFORE DELETE ON questions BEGIN SELECT RAISE(ABORT, 'kept'); END");
-  EXPECT_THROW(with([&](SQLite::Database& db) { store::archive::session_delete(db, s, true); }), SQLite::Exception);
+  EXPECT_THROW(with([&](SQLite::Database& db) { archive::session_delete(db, s, true); }), SQLite::Exception);
   EXPECT_TRUE(exists("sessions", s));
   EXPECT_EQ(count("answers"), 1);
   EXPECT_EQ(count("session_participants"), 1);
@@ -158,9 +158,9 @@ TEST_F(Deletion, LeftoverTestRunsAreDeletedAtStart) {
   for (int i = 0; i < 2; ++i) {
     const auto s = session();
     set_running(s);
-    with([&](SQLite::Database& db) { store::archive::probe_beginnen(db, s); });
+    with([&](SQLite::Database& db) { archive::probe_beginnen(db, s); });
   }
-  EXPECT_EQ(with([](SQLite::Database& db) { return store::archive::probe_aufraeumen(db); }), 2);
+  EXPECT_EQ(with([](SQLite::Database& db) { return archive::probe_aufraeumen(db); }), 2);
   EXPECT_EQ(count("sessions"), 1);
   EXPECT_TRUE(exists("sessions", keep));
 }
@@ -180,7 +180,7 @@ TEST_F(Deletion, OrphanedSessionsEndAtTheirLastActivity) {
   exec("UPDATE session_questions SET opened_at = '2025-03-04 10:02:00', revealed_at = '2025-03-04 10:07:00'");
   asked(paused, 1);
 
-  EXPECT_EQ(with([](SQLite::Database& db) { return store::archive::end_orphan_sessions(db); }), 2);
+  EXPECT_EQ(with([](SQLite::Database& db) { return archive::end_orphan_sessions(db); }), 2);
   const auto end_of = [&](std::int64_t id) {
     return one<std::optional<std::string>>("SELECT ended_at FROM sessions WHERE id = ?1", id);
   };
@@ -191,7 +191,7 @@ TEST_F(Deletion, OrphanedSessionsEndAtTheirLastActivity) {
 
   exec("UPDATE answers SET updated_at = '2025-03-04 10:09:00'");
   set_running(active);
-  with([](SQLite::Database& db) { store::archive::end_orphan_sessions(db); });
+  with([](SQLite::Database& db) { archive::end_orphan_sessions(db); });
   EXPECT_EQ(end_of(active), "2025-03-04 10:09:00");
 }
 

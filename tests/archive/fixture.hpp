@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/i18n.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/helpers.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
@@ -69,7 +69,7 @@ class ArchiveDb : public ::testing::Test {
   // An ended session started at `started`.
   std::int64_t session(std::optional<std::int64_t> course = std::nullopt, const std::string& started = "2025-03-04 09:15:00",
                        std::optional<std::int64_t> playlist = std::nullopt) {
-    const auto id = with([&](SQLite::Database& db) { return store::archive::create_session(db, course, "anonymous", "ABCD"); });
+    const auto id = with([&](SQLite::Database& db) { return archive::create_session(db, course, "anonymous", "ABCD"); });
     exec("UPDATE sessions SET started_at = ?2, ended_at = ?2, playlist_id = ?3 WHERE id = ?1", id, started, playlist);
     return id;
   }
@@ -85,10 +85,10 @@ class ArchiveDb : public ::testing::Test {
     return one<std::int64_t>("SELECT max(id) FROM session_questions");
   }
   std::int64_t participant(std::int64_t session, const std::string& client) {
-    return with([&](SQLite::Database& db) { return store::archive::upsert_participant(db, session, client, client, std::nullopt); });
+    return with([&](SQLite::Database& db) { return archive::upsert_participant(db, session, client, client, std::nullopt); });
   }
   void answer(std::int64_t sq, std::int64_t sp, const std::string& payload = R"({"choice":"a"})") {
-    with([&](SQLite::Database& db) { store::archive::record_answer(db, sq, sp, payload, std::nullopt, std::nullopt); });
+    with([&](SQLite::Database& db) { archive::record_answer(db, sq, sp, payload, std::nullopt, std::nullopt); });
   }
 };
 

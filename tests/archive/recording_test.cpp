@@ -37,19 +37,19 @@ class ReviewEdits : public ArchiveDb {
 
 TEST_F(ReviewEdits, ExclusionKeepsTheFirstTime) {
   exec("UPDATE answers SET excluded_at = '2020-01-01 00:00:00'");
-  with([&](SQLite::Database& db) { store::archive::exclude_answer(db, sq, sp, true); });
+  with([&](SQLite::Database& db) { archive::exclude_answer(db, sq, sp, true); });
   EXPECT_EQ(answer_column<std::string>("excluded_at"), "2020-01-01 00:00:00");
-  with([&](SQLite::Database& db) { store::archive::exclude_answer(db, sq, sp, false); });
+  with([&](SQLite::Database& db) { archive::exclude_answer(db, sq, sp, false); });
   EXPECT_EQ(answer_column<std::optional<std::string>>("excluded_at"), std::nullopt);
-  with([&](SQLite::Database& db) { store::archive::exclude_answer(db, sq, sp, false); });
+  with([&](SQLite::Database& db) { archive::exclude_answer(db, sq, sp, false); });
   EXPECT_EQ(answer_column<std::optional<std::string>>("excluded_at"), std::nullopt);
-  EXPECT_EQ(failure_code([&](SQLite::Database& db) { store::archive::exclude_answer(db, sq, sp + 1, true); }), "not_found");
+  EXPECT_EQ(failure_code([&](SQLite::Database& db) { archive::exclude_answer(db, sq, sp + 1, true); }), "not_found");
 
   // An excluded question leaves its answers' own exclusion alone.
-  with([&](SQLite::Database& db) { store::archive::exclude_question(db, sq, true); });
+  with([&](SQLite::Database& db) { archive::exclude_question(db, sq, true); });
   EXPECT_TRUE(one<bool>("SELECT excluded_at IS NOT NULL FROM session_questions WHERE id = ?1", sq));
   EXPECT_EQ(answer_column<std::optional<std::string>>("excluded_at"), std::nullopt);
-  EXPECT_EQ(failure_code([&](SQLite::Database& db) { store::archive::exclude_question(db, sq + 7, true); }), "not_found");
+  EXPECT_EQ(failure_code([&](SQLite::Database& db) { archive::exclude_question(db, sq + 7, true); }), "not_found");
 }
 
 TEST_F(ReviewEdits, GradesAndComments) {
@@ -67,7 +67,7 @@ TEST_F(ReviewEdits, GradesAndComments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comment);
-    with([&](SQLite::Database& db) { store::archive::grade_answer(db, sq, sp, c.grade, c.comment); });
+    with([&](SQLite::Database& db) { archive::grade_answer(db, sq, sp, c.grade, c.comment); });
     EXPECT_EQ(answer_column<std::optional<std::int64_t>>("grade"), c.stored_grade);
     EXPECT_EQ(answer_column<std::string>("grade_comment"), c.stored_comment);
     EXPECT_EQ(answer_column<bool>("graded_at IS NOT NULL"), c.graded_at);
@@ -75,7 +75,7 @@ TEST_F(ReviewEdits, GradesAndComments) {
   common::i18n::set_locale("en");
   for (std::int64_t bad : {-1, 101}) {
     try {
-      with([&](SQLite::Database& db) { store::archive::grade_answer(db, sq, sp, bad, "x"); });
+      with([&](SQLite::Database& db) { archive::grade_answer(db, sq, sp, bad, "x"); });
       ADD_FAILURE() << bad << " accepted";
     } catch (const AppError& e) {
       EXPECT_EQ(e.code(), "invalid");
@@ -107,7 +107,7 @@ TEST_F(ReviewEdits, GroupNamesAreCleanedAndLimited) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     exec("UPDATE answers SET cluster = 'vorher'");
-    const auto code = failure_code([&](SQLite::Database& db) { store::archive::cluster_answer(db, sq, sp, c.given); });
+    const auto code = failure_code([&](SQLite::Database& db) { archive::cluster_answer(db, sq, sp, c.given); });
     if (c.stored) {
       EXPECT_EQ(code, "none");
       EXPECT_EQ(answer_column<std::string>("cluster"), *c.stored);
@@ -116,13 +116,13 @@ TEST_F(ReviewEdits, GroupNamesAreCleanedAndLimited) {
       EXPECT_EQ(answer_column<std::string>("cluster"), "vorher");
     }
   }
-  EXPECT_EQ(failure_code([&](SQLite::Database& db) { store::archive::cluster_answer(db, sq + 1, sp, "x"); }), "not_found");
+  EXPECT_EQ(failure_code([&](SQLite::Database& db) { archive::cluster_answer(db, sq + 1, sp, "x"); }), "not_found");
 }
 
 TEST_F(ReviewEdits, NewSubmissionCountsAgainButKeepsItsGroup) {
   exec("UPDATE answers SET submitted_at = '2020-01-01 00:00:00', updated_at = '2020-01-01 00:00:00',"
        " excluded_at = 'x', grade = 40, grade_comment = 'c', graded_at = 'x', cluster = 'Gruppe'");
-  with([&](SQLite::Database& db) { store::archive::record_answer(db, sq, sp, R"({"choice":"b"})", 2.5, sp); });
+  with([&](SQLite::Database& db) { archive::record_answer(db, sq, sp, R"({"choice":"b"})", 2.5, sp); });
   EXPECT_EQ(answer_column<std::string>("payload_json"), R"({"choice":"b"})");
   EXPECT_EQ(answer_column<bool>("excluded_at IS NULL AND grade IS NULL AND graded_at IS NULL AND grade_comment = ''"), true);
   EXPECT_EQ(answer_column<std::string>("cluster"), "Gruppe");
@@ -133,8 +133,8 @@ TEST_F(ReviewEdits, NewSubmissionCountsAgainButKeepsItsGroup) {
 
 TEST_F(ArchiveDb, ParticipantKeepsItsFirstLabel) {
   const auto s = session();
-  const auto first = with([&](SQLite::Database& db) { return store::archive::upsert_participant(db, s, "dev", "Anna", std::nullopt); });
-  const auto again = with([&](SQLite::Database& db) { return store::archive::upsert_participant(db, s, "dev", "Berta", 3); });
+  const auto first = with([&](SQLite::Database& db) { return archive::upsert_participant(db, s, "dev", "Anna", std::nullopt); });
+  const auto again = with([&](SQLite::Database& db) { return archive::upsert_participant(db, s, "dev", "Berta", 3); });
   EXPECT_EQ(first, again);
   EXPECT_EQ(one<std::string>("SELECT display_label FROM session_participants WHERE id = ?1", first), "Anna");
   EXPECT_EQ(count("session_participants"), 1);
@@ -153,7 +153,7 @@ TEST_F(ArchiveDb, WallListsOpenThenAnsweredThenTheRest) {
     exec("INSERT INTO session_qa (session_id, qa_no, text, votes, status, created_at, downvotes, file_json)"
          " VALUES (?1, ?2, 'Frage', ?3, ?4, 'x', ?5, ?6)",
          s, r.no, r.votes, r.status, r.down, r.file ? std::optional<std::string>(r.file) : std::nullopt);
-  const auto list = with([&](SQLite::Database& db) { return store::archive::list_qa(db, s); });
+  const auto list = with([&](SQLite::Database& db) { return archive::list_qa(db, s); });
   std::vector<std::int64_t> order;
   for (const auto& r : list) order.push_back(r.qa_no);
   EXPECT_EQ(order, (std::vector<std::int64_t>{6, 2, 4, 3, 1, 5}));
@@ -171,15 +171,15 @@ TEST_F(ArchiveDb, WallItemKeepsItsFirstTextAndRegistersItsFileOnce) {
   item.voters = {"a", "b", "c"};
   item.downvoters = {"d"};
   item.file = nlohmann::json{{"ref", "bild.png"}};
-  with([&](SQLite::Database& db) { store::archive::upsert_qa(db, s, item); });
+  with([&](SQLite::Database& db) { archive::upsert_qa(db, s, item); });
   item.text = "zweite";
   item.tag = "wichtig";
-  with([&](SQLite::Database& db) { store::archive::upsert_qa(db, s, item); });
+  with([&](SQLite::Database& db) { archive::upsert_qa(db, s, item); });
   EXPECT_EQ(one<std::string>("SELECT text || '|' || votes || '|' || downvotes || '|' || tag FROM session_qa"), "erste|3|1|wichtig");
   EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM uploads WHERE file_ref = 'bild.png'"), 1);
   item.id = 8;
   item.file = nlohmann::json{{"ref", 5}};
-  with([&](SQLite::Database& db) { store::archive::upsert_qa(db, s, item); });
+  with([&](SQLite::Database& db) { archive::upsert_qa(db, s, item); });
   EXPECT_EQ(one<std::string>("SELECT file_json FROM session_qa WHERE qa_no = 8"), R"({"ref":5})");
   EXPECT_EQ(count("uploads"), 1);
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "run/startup.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/helpers.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
@@ -24,10 +24,10 @@ Leftovers crashed_database(const std::filesystem::path& file) {
   return store.with([](SQLite::Database& db) {
     Leftovers l;
     sql::execute(db, "INSERT INTO questions (id, qtype, title, created_at, updated_at) VALUES (1, 'mc_single', 'F', 'x', 'x')");
-    l.probe = store::archive::create_session(db, std::nullopt, "anonymous", "P");
-    store::archive::probe_beginnen(db, l.probe);
-    l.running = store::archive::create_session(db, std::nullopt, "anonymous", "R");
-    l.paused = store::archive::create_session(db, std::nullopt, "anonymous", "S");
+    l.probe = archive::create_session(db, std::nullopt, "anonymous", "P");
+    archive::probe_beginnen(db, l.probe);
+    l.running = archive::create_session(db, std::nullopt, "anonymous", "R");
+    l.paused = archive::create_session(db, std::nullopt, "anonymous", "S");
     for (const auto s : {l.probe, l.running})
       sql::execute(db,
                    "INSERT INTO session_questions (session_id, question_id, sort_order, opened_at)"

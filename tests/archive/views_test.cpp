@@ -11,8 +11,8 @@ namespace {
 
 class Views : public ArchiveDb {
  protected:
-  std::vector<store::archive::SuspendedSession> suspended() {
-    return with([](SQLite::Database& db) { return store::archive::suspended_list(db); });
+  std::vector<archive::SuspendedSession> suspended() {
+    return with([](SQLite::Database& db) { return archive::suspended_list(db); });
   }
 };
 
@@ -95,7 +95,7 @@ TEST_F(Views, ListCountsAskedQuestionsAndCountedAnswers) {
   const auto probe = session(c);
   exec("UPDATE sessions SET probe = 1 WHERE id = ?1", probe);
 
-  const auto all = with([](SQLite::Database& db) { return store::archive::session_list(db, std::nullopt); });
+  const auto all = with([](SQLite::Database& db) { return archive::session_list(db, std::nullopt); });
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].id, other);  // same start: higher id first
   const auto& x = all[1];
@@ -103,12 +103,12 @@ TEST_F(Views, ListCountsAskedQuestionsAndCountedAnswers) {
   EXPECT_EQ(x.participant_count, 2);
   EXPECT_EQ(x.answer_count, 3);
   exec("UPDATE session_questions SET excluded_at = 'x' WHERE id = ?1", rows[0]);
-  const auto of_course = with([&](SQLite::Database& db) { return store::archive::session_list(db, c); });
+  const auto of_course = with([&](SQLite::Database& db) { return archive::session_list(db, c); });
   ASSERT_EQ(of_course.size(), 1u);
   EXPECT_EQ(of_course[0].question_count, 2);
   EXPECT_EQ(of_course[0].answer_count, 1);
 
-  const auto detail = with([&](SQLite::Database& db) { return store::archive::session_detail(db, s); });
+  const auto detail = with([&](SQLite::Database& db) { return archive::session_detail(db, s); });
   ASSERT_EQ(detail.questions.size(), 3u);
   EXPECT_TRUE(detail.questions[0].excluded);
   EXPECT_EQ(detail.questions[0].answer_count, 2);
@@ -120,11 +120,11 @@ TEST_F(Views, ListCountsAskedQuestionsAndCountedAnswers) {
 TEST_F(Views, DetailOfPseudoParticipantsOnlyAndOfAMissingSession) {
   const auto s = session();
   const auto plenum = participant(s, "plenum"), group = participant(s, "group-r1-g1");
-  const auto d = with([&](SQLite::Database& db) { return store::archive::session_detail(db, s); });
+  const auto d = with([&](SQLite::Database& db) { return archive::session_detail(db, s); });
   EXPECT_EQ(d.participant_count, 0);
   EXPECT_EQ(d.participant_ids, (std::vector<std::int64_t>{plenum, group}));
   try {
-    with([](SQLite::Database& db) { return store::archive::session_detail(db, 4711); });
+    with([](SQLite::Database& db) { return archive::session_detail(db, 4711); });
     ADD_FAILURE();
   } catch (const AppError& e) {
     EXPECT_EQ(e.code(), "not_found");
@@ -153,8 +153,8 @@ TEST_F(Views, DetailTranslatesTitlesAndTextsButNoClozeBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang.value_or("none"));
     const auto d = with([&](SQLite::Database& db) {
-      auto detail = store::archive::session_detail(db, s);
-      store::archive::translate_detail(db, detail, c.lang);
+      auto detail = archive::session_detail(db, s);
+      archive::translate_detail(db, detail, c.lang);
       return detail;
     });
     for (std::size_t i = 0; i < 3; ++i) {
@@ -168,12 +168,12 @@ TEST_F(Views, DeletedPlaylistFallsBackToTheStoredName) {
   node(1, std::nullopt, "root", "Vorlesung");
   node(2, 1, "section", "Woche 1");
   const auto s = session(std::nullopt, "2025-03-04 09:15:00", 2);
-  auto x = with([](SQLite::Database& db) { return store::archive::session_list(db, std::nullopt); }).at(0);
+  auto x = with([](SQLite::Database& db) { return archive::session_list(db, std::nullopt); }).at(0);
   EXPECT_EQ(x.playlist_name, "Woche 1");
   EXPECT_EQ(x.playlist_root_id, 1);
   exec("UPDATE sessions SET playlist_id = NULL, playlist_name = 'Alte Woche', playlist_i18n_json = '{\"en\":{}}' WHERE id = ?1", s);
   exec("DELETE FROM playlists WHERE id = 2");
-  x = with([](SQLite::Database& db) { return store::archive::session_list(db, std::nullopt); }).at(0);
+  x = with([](SQLite::Database& db) { return archive::session_list(db, std::nullopt); }).at(0);
   EXPECT_EQ(x.playlist_name, "Alte Woche");
   EXPECT_EQ(x.playlist_i18n_json, R"({"en":{}})");
   EXPECT_EQ(x.playlist_root_id, std::nullopt);
@@ -194,14 +194,14 @@ TEST_F(Views, ReviewSourceCountsWhatCounts) {
     answer(sq, participant(s, r.client), r.payload);
     if (r.excluded) exec("UPDATE answers SET excluded_at = 'x' WHERE payload_json = ?1", r.payload);
   }
-  const auto source = with([&](SQLite::Database& db) { return store::archive::question_review_source(db, sq); });
+  const auto source = with([&](SQLite::Database& db) { return archive::question_review_source(db, sq); });
   ASSERT_TRUE(source);
   EXPECT_EQ(source->options_json, R"({"choices":[]})");
   std::vector<std::string> choices;
   for (const auto& p : source->payloads) choices.push_back(p.at("choice"));
   std::sort(choices.begin(), choices.end());
   EXPECT_EQ(choices, (std::vector<std::string>{"a", "d"}));
-  EXPECT_FALSE(with([&](SQLite::Database& db) { return store::archive::question_review_source(db, sq + 1); }));
+  EXPECT_FALSE(with([&](SQLite::Database& db) { return archive::question_review_source(db, sq + 1); }));
 }
 
 }  // namespace

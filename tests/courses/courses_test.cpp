@@ -1,10 +1,10 @@
-#include "store/courses.hpp"
+#include "courses/courses.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
 
-namespace zv::store::courses {
+namespace zv::courses {
 namespace {
 
 using testing::expect_app_error;
@@ -231,4 +231,4 @@ TEST_F(Courses, DeleteIsAllOrNothing) {
 }
 
 }  // namespace
-}  // namespace zv::store::courses
+}  // namespace zv::courses

@@ -1,11 +1,11 @@
 #include <fmt/format.h>
-#include "store/group_sets.hpp"
+#include "courses/group_sets.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "helpers.hpp"
 
-namespace zv::store::group_sets {
+namespace zv::courses::group_sets {
 namespace {
 
 using testing::expect_app_error;
@@ -155,4 +155,4 @@ TEST_F(GroupSets, UnusedSetsOfASessionCanBeReplacedUsedOnesStay) {
 }
 
 }  // namespace
-}  // namespace zv::store::group_sets
+}  // namespace zv::courses::group_sets

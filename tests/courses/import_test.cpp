@@ -6,9 +6,9 @@
 #include "commands/courses.hpp"
 #include "common/csv.hpp"
 #include "helpers.hpp"
-#include "store/courses.hpp"
+#include "courses/courses.hpp"
 
-namespace zv::store::courses {
+namespace zv::courses {
 namespace {
 
 using testing::expect_app_error;
@@ -233,4 +233,4 @@ TEST_F(Import, ASpreadsheetEndToEnd) {
 }
 
 }  // namespace
-}  // namespace zv::store::courses
+}  // namespace zv::courses

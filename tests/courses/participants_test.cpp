@@ -4,9 +4,9 @@
 #include <set>
 
 #include "helpers.hpp"
-#include "store/courses.hpp"
+#include "courses/courses.hpp"
 
-namespace zv::store::courses {
+namespace zv::courses {
 namespace {
 
 using testing::expect_app_error;
@@ -187,4 +187,4 @@ TEST_F(Participants, CodesForTheWholeRangeAreDrawnAcrossTheHalfWayMark) {
 }
 
 }  // namespace
-}  // namespace zv::store::courses
+}  // namespace zv::courses

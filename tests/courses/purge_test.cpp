@@ -3,10 +3,10 @@
 
 #include "commands/courses.hpp"
 #include "helpers.hpp"
-#include "store/courses.hpp"
+#include "courses/courses.hpp"
 #include "store/papierkorb.hpp"
 
-namespace zv::store::courses {
+namespace zv::courses {
 namespace {
 
 using testing::expect_app_error;
@@ -83,8 +83,8 @@ TEST_F(Purge, RemovesEveryNameAndKeepsTheAnswers) {
   // A trash entry that still holds Anna's row.
   const auto ben = participant(c, "Ben");
   run([&](SQLite::Database& db) {
-    papierkorb::mit_papierkorb(db, "participant", "Ben", [&](SQLite::Database& d) {
-      sql::execute(d, "DELETE FROM participants WHERE id = ?1", ben);
+    store::papierkorb::mit_papierkorb(db, "participant", "Ben", [&](SQLite::Database& d) {
+      store::sql::execute(d, "DELETE FROM participants WHERE id = ?1", ben);
     });
   });
   ASSERT_EQ(one<std::int64_t>("SELECT count(*) FROM papierkorb"), 1);
@@ -134,4 +134,4 @@ TEST_F(Purge, SnoozeCountsFromTodayWithinASensibleRange) {
 }
 
 }  // namespace
-}  // namespace zv::store::courses
+}  // namespace zv::courses

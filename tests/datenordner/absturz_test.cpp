@@ -52,7 +52,7 @@ void arbeitskopie_mit_log(Rechner& b) {
   ASSERT_FALSE(im_kind(0, [&] {
     auto store = store::Store::open(b.arbeit / "zentavio.db");
     store.with([](SQLite::Database& db) {
-      const auto id = store::questions::topic_create(db, std::nullopt, "Markierung");
+      const auto id = bank::questions::topic_create(db, std::nullopt, "Markierung");
       store::sql::prepare(db, "UPDATE topics SET is_sample = 1 WHERE id = ?1", id).exec();
     });
     raise(SIGKILL);

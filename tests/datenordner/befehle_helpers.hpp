@@ -13,7 +13,7 @@
 #include "datenordner/wahl.hpp"
 #include "helpers.hpp"
 #include "live/session_manager.hpp"
-#include "run/neustart.hpp"
+#include "shell/neustart.hpp"
 #include "support/command_bench.hpp"
 
 namespace zv::datenordner::testing {
@@ -35,14 +35,14 @@ struct Befehle {
 
   Befehle() {
     neustarts = 0;
-    run::neustart::ersatz_setzen(&neustart_zaehlen);
+    shell::neustart::ersatz_setzen(&neustart_zaehlen);
     bench.app.dir = w.b.arbeit;
     commands::datenordner::bind(bench.registry);
     bench.state.session_manager = std::make_shared<live::SessionManager>();
   }
   ~Befehle() {
     schliessen();
-    run::neustart::ersatz_setzen(nullptr);
+    shell::neustart::ersatz_setzen(nullptr);
   }
 
   // B's start-up steps: the folder from the environment or the choice file, then the store.
@@ -105,7 +105,7 @@ struct Befehle {
   Datenordner& d() { return *bench.state.datenordner; }
   store::Store& store() { return *bench.state.store; }
   std::int64_t thema(const std::string& name) {
-    return store().with([&](SQLite::Database& db) { return store::questions::topic_create(db, std::nullopt, name); });
+    return store().with([&](SQLite::Database& db) { return bank::questions::topic_create(db, std::nullopt, name); });
   }
   std::set<std::string> themen() {
     return store().with([](SQLite::Database& db) {

@@ -189,7 +189,7 @@ TEST(Sicherung, AFullTargetFailsWithTheTextOfTheFailingStepAndLeavesTheFolder) {
   Befehle b;
   b.starten();
   b.store().with([](SQLite::Database& db) {
-    for (int i = 0; i < 200; ++i) store::questions::topic_create(db, std::nullopt, std::string(200, 'x') + std::to_string(i));
+    for (int i = 0; i < 200; ++i) bank::questions::topic_create(db, std::nullopt, std::string(200, 'x') + std::to_string(i));
   });
   const fs::path ziel = b.w.tmp.path() / "voll";
   // A child process whose files may not grow beyond 16 KiB stands for a full disk.

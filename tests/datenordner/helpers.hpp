@@ -15,7 +15,7 @@
 
 #include "datenordner/akten.hpp"
 #include "datenordner/datenordner.hpp"
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -112,7 +112,7 @@ struct Rechner {
   }
   std::int64_t thema(const std::string& titel, bool beispiel = false) {
     return store->with([&](SQLite::Database& db) {
-      const auto id = store::questions::topic_create(db, std::nullopt, titel);
+      const auto id = bank::questions::topic_create(db, std::nullopt, titel);
       if (beispiel) store::sql::prepare(db, "UPDATE topics SET is_sample = 1 WHERE id = ?1", id).exec();
       return id;
     });

@@ -6,8 +6,8 @@
 #include "common/i18n.hpp"
 #include "datenordner/dateien.hpp"
 #include "helpers.hpp"
-#include "store/courses.hpp"
-#include "store/zusammenfuehren.hpp"
+#include "courses/courses.hpp"
+#include "datenordner/zusammenfuehren.hpp"
 
 namespace zv::datenordner::testing {
 namespace {
@@ -80,7 +80,7 @@ TEST(Vorbereiten, ANewComputerWithOwnContentMeetsTwoVersions) {
       {"own topic", [](Rechner& r) { r.arbeitskopie({"B1"}); }},
       {"own course", [](Rechner& r) {
          r.start(std::nullopt);
-         r.store->with([](SQLite::Database& db) { store::courses::course_create(db, "Kurs", "", "", std::nullopt, std::nullopt); });
+         r.store->with([](SQLite::Database& db) { courses::course_create(db, "Kurs", "", "", std::nullopt, std::nullopt); });
          r.ende();
        }},
       {"schema without sample flags", [](Rechner& r) {
@@ -106,17 +106,17 @@ TEST(Vorbereiten, ANewComputerWithOwnContentMeetsTwoVersions) {
 TEST(Vorbereiten, OwnContentCountsTopicsOutsideSamplesCoursesAndTopLevelPlaylists) {
   auto store = store::Store::open_in_memory();
   store.with([](SQLite::Database& db) {
-    EXPECT_EQ(store::zusammenfuehren::eigene_inhalte(db), 0);
-    const auto probe = store::questions::topic_create(db, std::nullopt, "Beispiel");
+    EXPECT_EQ(datenordner::zusammenfuehren::eigene_inhalte(db), 0);
+    const auto probe = bank::questions::topic_create(db, std::nullopt, "Beispiel");
     db.exec("UPDATE topics SET is_sample = 1 WHERE id = " + std::to_string(probe));
-    const auto unter = store::questions::topic_create(db, probe, "darunter");
-    store::questions::topic_create(db, unter, "tiefer");
-    EXPECT_EQ(store::zusammenfuehren::eigene_inhalte(db), 0);
-    store::questions::topic_create(db, std::nullopt, "Eigen");
-    store::courses::course_create(db, "Eigen", "", "", std::nullopt, std::nullopt);
-    const auto probekurs = store::courses::course_create(db, "Probe", "", "", std::nullopt, std::nullopt);
+    const auto unter = bank::questions::topic_create(db, probe, "darunter");
+    bank::questions::topic_create(db, unter, "tiefer");
+    EXPECT_EQ(datenordner::zusammenfuehren::eigene_inhalte(db), 0);
+    bank::questions::topic_create(db, std::nullopt, "Eigen");
+    courses::course_create(db, "Eigen", "", "", std::nullopt, std::nullopt);
+    const auto probekurs = courses::course_create(db, "Probe", "", "", std::nullopt, std::nullopt);
     db.exec("UPDATE courses SET is_sample = 1 WHERE id = " + std::to_string(probekurs));
-    EXPECT_EQ(store::zusammenfuehren::eigene_inhalte(db), 2);
+    EXPECT_EQ(datenordner::zusammenfuehren::eigene_inhalte(db), 2);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <latch>
 
 #include "commands/bind_async.hpp"
+#include "commands/system.hpp"
 #include "support/command_bench.hpp"
 #include "common/i18n.hpp"
 
@@ -52,7 +53,7 @@ class Decoding : public ::testing::Test {
     bind(b.registry, "csv_extract", [](std::string text, Spalten map) {
       return text + ":" + std::to_string(map.name) + ":" + (map.email ? std::to_string(*map.email) : "-");
     });
-    run::bind_own_commands(b.registry);
+    commands::system::bind_own_commands(b.registry);
   }
   Bench b;
 };
@@ -145,7 +146,7 @@ TEST_F(Decoding, ManagedObjectsAreDecodedInParameterOrder) {
 
 TEST(Dispatch, UnknownNamesAreNotHandled) {
   Bench b;
-  run::bind_own_commands(b.registry);
+  commands::system::bind_own_commands(b.registry);
   for (const char* name : {"App_version", "app_version ", "nope", ""}) EXPECT_FALSE(b.start(name)) << name;
   EXPECT_EQ(run::not_found_text("App_version "), "Command App_version  not found");
 }
@@ -196,7 +197,7 @@ TEST(Dispatch, ResultsAndFailuresTakeTheirJsonForm) {
 
 TEST(Dispatch, SynchronousCommandsRunOnTheCallingThread) {
   Bench b;
-  run::bind_own_commands(b.registry);
+  commands::system::bind_own_commands(b.registry);
   auto a = b.call("app_version");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->thread, std::this_thread::get_id());
@@ -264,7 +265,7 @@ TEST(Binding, RefusesFunctionsThatDoNotFitTheEntry) {
   EXPECT_THROW(bind(reg, "fern_stand", [](std::optional<std::int64_t>) {}), std::logic_error);
   EXPECT_THROW(bind(reg, "net_adapter_select", [](std::string) {}), std::logic_error);
   EXPECT_THROW(bind(reg, "papierkorb_list", [] {}), std::logic_error);
-  EXPECT_THROW(bind(reg, "papierkorb_list", [](store::Store&, run::App&) {}), std::logic_error);
+  EXPECT_THROW(bind(reg, "papierkorb_list", [](store::Store&, app::App&) {}), std::logic_error);
   EXPECT_THROW(bind(reg, "app_version", []() -> boost::asio::awaitable<void> { co_return; }), std::logic_error);
   bind(reg, "papierkorb_list", [](const std::shared_ptr<store::Store>&) {});
   EXPECT_THROW(bind(reg, "papierkorb_list", [](store::Store&) {}), std::logic_error);

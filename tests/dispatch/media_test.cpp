@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/base64.hpp"
+#include "media/media.hpp"
 #include "commands/media.hpp"
 #include "support/command_bench.hpp"
 #include "common/error.hpp"
@@ -166,9 +167,9 @@ TEST_F(MediaCommands, TakesOnlyRegularFilesAndReadsNothingElse) {
 TEST_F(MediaCommands, NeedTheApplicationDataDirectory) {
   b.app.dir.reset();
   EXPECT_EQ(store("aGk=", "image/png").json, invalid("App-Datenverzeichnis unbekannt: no home"));
-  EXPECT_THROW(media::media_dir(b.app), AppError);
+  EXPECT_THROW(zv::media::media_dir(b.app), AppError);
   b.app.dir = root;
-  EXPECT_EQ(media::media_dir(b.app), root / "media");
+  EXPECT_EQ(zv::media::media_dir(b.app), root / "media");
 }
 
 TEST_F(MediaCommands, ReportsAFolderThatCannotBeMade) {

@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "run/app.hpp"
+#include "app/app.hpp"
+#include "commands/system.hpp"
 #include "run/dispatcher.hpp"
 #include "shell/update.hpp"
 #include "support/command_bench.hpp"
@@ -23,7 +24,7 @@ std::string package_version(const std::string& app) {
 // version, the build's project version and the interface's package.
 TEST(Version, EveryPlaceReportsTheProjectVersion) {
   testing::Bench b;
-  run::bind_own_commands(b.registry);
+  commands::system::bind_own_commands(b.registry);
   const auto a = b.call("app_version");
   ASSERT_TRUE(a && a->ok);
   const std::string answered = nlohmann::json::parse(a->json).get<std::string>();

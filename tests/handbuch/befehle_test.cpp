@@ -12,7 +12,7 @@
 #include "commands/handbuch.hpp"
 #include "common/i18n.hpp"
 #include "common/json/strict.hpp"
-#include "run/handbuch.hpp"
+#include "handbuch/handbuch.hpp"
 #include "support/command_bench.hpp"
 #include "support/temp_dir.hpp"
 
@@ -104,7 +104,7 @@ TEST_F(Dokumente, ChoosesTheFileForTheLanguage) {
       {"../../x", "ZentaVio-Manual-en.pdf"}, {"../../../x", "ZentaVio-Manual-en.pdf"}, {"fr/../fr", "ZentaVio-Manual-en.pdf"},
       {std::string("fr\0x", 4), "ZentaVio-Manual-en.pdf"}, {"dé", "ZentaVio-Manual-en.pdf"}};
   for (const auto& f : faelle) {
-    EXPECT_EQ(run::handbuch::pdf_in_sprache(bench_.app, f.lang, run::handbuch::HANDBUCH), "handbuch/" + f.datei)
+    EXPECT_EQ(handbuch::pdf_in_sprache(bench_.app, f.lang, handbuch::HANDBUCH), "handbuch/" + f.datei)
         << f.lang;
     const auto a = call("manual_open_pdf", {{"lang", f.lang}});
     EXPECT_TRUE(a.ok) << f.lang << " " << a.json;
@@ -112,7 +112,7 @@ TEST_F(Dokumente, ChoosesTheFileForTheLanguage) {
     EXPECT_EQ(geoeffnet(), (res_ / "handbuch" / f.datei).string()) << f.lang;
   }
   fs::remove(res_ / "handbuch/ZentaVio-Manual-fr.pdf");
-  EXPECT_EQ(run::handbuch::pdf_in_sprache(bench_.app, "fr", run::handbuch::HANDBUCH), "handbuch/ZentaVio-Manual-en.pdf");
+  EXPECT_EQ(handbuch::pdf_in_sprache(bench_.app, "fr", handbuch::HANDBUCH), "handbuch/ZentaVio-Manual-en.pdf");
 }
 
 TEST_F(Dokumente, EachCommandOpensItsDocument) {
@@ -201,7 +201,7 @@ TEST_F(Dokumente, AFailedSaveKeepsTheTeachersFile) {
 
 class Beispielergebnis : public Dokumente {
  protected:
-  void ablegen(std::string_view text) { schreiben(res_ / run::handbuch::BEISPIELERGEBNIS, text); }
+  void ablegen(std::string_view text) { schreiben(res_ / handbuch::BEISPIELERGEBNIS, text); }
   std::string text(std::optional<bool> ohne) {
     json args = json::object();
     if (ohne) args["ohnePlaylist"] = *ohne;
@@ -253,11 +253,11 @@ TEST_F(Beispielergebnis, FaultsOfTheFile) {
     common::i18n::set_locale(locale);
     ablegen("{\"a\":\"\xff\xfe\"}");
     EXPECT_EQ(text(std::nullopt), "rejected " + fehler(meldung));
-    fs::remove(res_ / run::handbuch::BEISPIELERGEBNIS);
+    fs::remove(res_ / handbuch::BEISPIELERGEBNIS);
     EXPECT_EQ(text(true), "rejected " + fehler(meldung));
-    fs::create_directories(res_ / run::handbuch::BEISPIELERGEBNIS);
+    fs::create_directories(res_ / handbuch::BEISPIELERGEBNIS);
     EXPECT_EQ(text(false), "rejected " + fehler(meldung));
-    fs::remove(res_ / run::handbuch::BEISPIELERGEBNIS);
+    fs::remove(res_ / handbuch::BEISPIELERGEBNIS);
   }
 }
 

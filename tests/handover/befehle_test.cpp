@@ -16,8 +16,8 @@
 #include "handover/geoeffnete_dateien.hpp"
 #include "handover/stab.hpp"
 #include "handover/staffelstab.hpp"
-#include "shell/start.hpp"
-#include "store/questions.hpp"
+#include "run/start.hpp"
+#include "bank/questions.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "support/command_bench.hpp"
@@ -73,13 +73,13 @@ class Befehle : public ::testing::Test {
       db.exec(std::string("INSERT INTO topics (id, parent_id, name, sort_order, uid, note) VALUES "
                           "(1, NULL, 'Mathe: Brüche/Teil 2', 0, '") +
               kUid + "', 'geheim')");
-      store::questions::QuestionInput frage;
+      zv::bank::questions::QuestionInput frage;
       frage.topic_id = 1;
       frage.qtype = "open";
       frage.title = "F1";
       frage.body_md = "Text";
       frage.options_json = "{}";
-      store::questions::question_create(db, frage);
+      zv::bank::questions::question_create(db, frage);
     });
   }
   json ok(const std::string& name, const json& args) {
@@ -264,7 +264,7 @@ TEST_F(Befehle, SecondStartHandsRelativePathsToTheFirstInOneEvent) {
   zv::handover::staffelstab::postfach_ablegen(*b.app.dir, {"a.zvx", "sub/B.ZVX"});
   fs::current_path("/");
   auto app = std::make_shared<testing::FakeApp>();
-  shell::start::postfach_beobachten(app, b.state.geoeffnete_dateien, *b.app.dir);
+  run::start::postfach_beobachten(app, b.state.geoeffnete_dateien, *b.app.dir);
   for (int i = 0; i < 300; ++i) {
     std::this_thread::sleep_for(20ms);
     std::lock_guard lock(app->mutex);

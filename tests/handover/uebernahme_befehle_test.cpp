@@ -11,7 +11,7 @@
 #include "common/i18n.hpp"
 #include "handover/baum.hpp"
 #include "live/session_manager.hpp"
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "support/command_bench.hpp"

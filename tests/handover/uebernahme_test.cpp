@@ -16,10 +16,10 @@
 #include "handover/weitergabe.hpp"
 #include "store/lift.hpp"
 #include "store/papierkorb.hpp"
-#include "store/playlist_edit.hpp"
-#include "store/question_usage.hpp"
-#include "store/questions.hpp"
-#include "store/scenarios.hpp"
+#include "playlists/playlist_edit.hpp"
+#include "bank/question_usage.hpp"
+#include "bank/questions.hpp"
+#include "bank/scenarios.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "transfer/import.hpp"
@@ -76,9 +76,9 @@ std::string inhalt(Db& db) {
   return out;
 }
 
-store::questions::QuestionInput frage(std::int64_t topic, const std::string& title, const std::string& qtype = "open",
+bank::questions::QuestionInput frage(std::int64_t topic, const std::string& title, const std::string& qtype = "open",
                                       const std::string& options = "{}") {
-  store::questions::QuestionInput in;
+  bank::questions::QuestionInput in;
   in.topic_id = topic;
   in.qtype = qtype;
   in.title = title;
@@ -101,11 +101,11 @@ class Uebernahme : public ::testing::Test {
     common::i18n::set_locale("de");
     s.mit([&](Db& db) {
       testing::pflanze_baum(db);
-      fall = store::scenarios::scenario_create(db, 2, "Fall", "Ein Fall", "{}");
-      a = store::questions::question_create(db, frage(2, "Kürzen?"));
-      n = store::questions::question_create(db, frage(2, "Zahl", "numeric", R"({"answer":5,"tolerance":0})"));
-      w = store::questions::question_create(db, frage(3, "Weg"));
-      x = store::questions::question_create(db, frage(3, "Extra"));
+      fall = bank::scenarios::scenario_create(db, 2, "Fall", "Ein Fall", "{}");
+      a = bank::questions::question_create(db, frage(2, "Kürzen?"));
+      n = bank::questions::question_create(db, frage(2, "Zahl", "numeric", R"({"answer":5,"tolerance":0})"));
+      w = bank::questions::question_create(db, frage(3, "Weg"));
+      x = bank::questions::question_create(db, frage(3, "Extra"));
       sql::execute(db, "INSERT INTO playlist_items (playlist_id, question_id, sort_order) VALUES (11, ?1, 0), (11, ?2, 1)", n, a);
       store::lift::run(db);
       for (const char* t : {"topics", "questions", "scenarios", "playlists"})
@@ -183,7 +183,7 @@ TEST(UebernahmeThemen, PreviewAndRealRunCountAlike) {
   const std::vector<Fall> faelle = {
       {"nothing changed", [](Seite&, Uebernahme&) {}, {0, 0, 8, 0, 0}, 0, 0, 0},
       {"topic renamed",
-       [](Seite& r, Uebernahme&) { r.mit([&](Db& db) { store::questions::topic_rename(db, id_in(db, "topics", kBruch), "Brüche"); }); },
+       [](Seite& r, Uebernahme&) { r.mit([&](Db& db) { bank::questions::topic_rename(db, id_in(db, "topics", kBruch), "Brüche"); }); },
        {0, 1, 7, 0, 0}, 0, 1, 0},
       {"name differs only in white space",
        [](Seite& r, Uebernahme&) { r.mit([&](Db& db) { db.exec("UPDATE topics SET name = ' Bruch ' WHERE name = 'Bruch'"); }); },
@@ -194,16 +194,16 @@ TEST(UebernahmeThemen, PreviewAndRealRunCountAlike) {
        },
        {0, 0, 7, 0, 1}, 0, 1, 0},
       {"question added",
-       [](Seite& r, Uebernahme&) { r.mit([&](Db& db) { store::questions::question_create(db, frage(id_in(db, "topics", kKuerzen), "Neu")); }); },
+       [](Seite& r, Uebernahme&) { r.mit([&](Db& db) { bank::questions::question_create(db, frage(id_in(db, "topics", kKuerzen), "Neu")); }); },
        {1, 0, 8, 0, 0}, 1, 0, 0},
       {"question dropped",
-       [&](Seite& r, Uebernahme& f) { r.mit([&](Db& db) { store::question_usage::question_delete(db, q(db, f, f.x)); }); },
+       [&](Seite& r, Uebernahme& f) { r.mit([&](Db& db) { bank::question_usage::question_delete(db, q(db, f, f.x)); }); },
        {0, 0, 7, 1, 0}, 0, 0, 1},
       // The question moves into a topic that only the real run creates: the preview moves it too.
       {"question moved into a new topic",
        [&](Seite& r, Uebernahme& f) {
          r.mit([&](Db& db) {
-           const auto neu = store::questions::topic_create(db, id_in(db, "topics", kMathe), "Neu");
+           const auto neu = bank::questions::topic_create(db, id_in(db, "topics", kMathe), "Neu");
            sql::execute(db, "UPDATE questions SET topic_id = ?2 WHERE id = ?1", q(db, f, f.w), neu);
          });
        },
@@ -285,8 +285,8 @@ TEST_F(Uebernahme, GradingConflictMakesANewVersionUnlessSkipped) {
 TEST_F(Uebernahme, LocalEditAfterTheHandOverIsAConflict) {
   weitergeben("topic");
   const std::string uid_a = s.uid("questions", a);
-  s.mit([&](Db& db) { store::questions::question_update(db, a, frage(2, "A hier")); });
-  r.mit([&](Db& db) { store::questions::question_update(db, id_in(db, "questions", uid_a), frage(id_in(db, "topics", kBruch), "A dort")); });
+  s.mit([&](Db& db) { bank::questions::question_update(db, a, frage(2, "A hier")); });
+  r.mit([&](Db& db) { bank::questions::question_update(db, id_in(db, "questions", uid_a), frage(id_in(db, "topics", kBruch), "A dort")); });
   const auto paket = zurueck();
   const auto v = vorschau(paket);
   EXPECT_FALSE(v.vorgabe_behalten);
@@ -310,11 +310,11 @@ TEST_F(Uebernahme, DroppedObjectsAreDeletedOrArchivedAndRestorable) {
   weitergeben("topic");
   const std::string uid_w = s.uid("questions", w), uid_x = s.uid("questions", x);
   // Made here after the hand-over: a "neu" conflict, kept without a decision.
-  const auto spaet = s.mit([&](Db& db) { return store::questions::question_create(db, frage(3, "Später")); });
+  const auto spaet = s.mit([&](Db& db) { return bank::questions::question_create(db, frage(3, "Später")); });
   const std::string uid_spaet = s.uid("questions", spaet);
   r.mit([&](Db& db) {
-    store::question_usage::question_delete(db, id_in(db, "questions", uid_w));
-    store::question_usage::question_delete(db, id_in(db, "questions", uid_x));
+    bank::question_usage::question_delete(db, id_in(db, "questions", uid_w));
+    bank::question_usage::question_delete(db, id_in(db, "questions", uid_x));
   });
   const auto paket = zurueck();
   const auto v = vorschau(paket);
@@ -411,7 +411,7 @@ TEST_F(Uebernahme, KeptNodeBelowARemovedNodeGoesWithItsSubtree) {
             "VALUES (11, 'section', 'Neu hier', datetime('now'), datetime('now'))");
   });
   const auto neu_hier = s.one<std::int64_t>("SELECT id FROM playlists WHERE name = 'Neu hier'");
-  r.mit([&](Db& db) { store::playlist_edit::playlist_delete(db, id_in(db, "playlists", kTag)); });
+  r.mit([&](Db& db) { playlists::playlist_edit::playlist_delete(db, id_in(db, "playlists", kTag)); });
   const auto paket = zurueck();
   const auto v = vorschau(paket);
   EXPECT_EQ(v.entfernt, 1u);

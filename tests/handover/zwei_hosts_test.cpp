@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 #include "store/store.hpp"
 #include "support/testhost_process.hpp"
 
@@ -42,7 +42,7 @@ TEST(ZweiHosts, PackageTravelsThroughTheExchangeFolder) {
   fs::create_directories(tmp.path / "a");
   {
     auto store = store::Store::open(tmp.path / "a" / "zentavio.db");
-    topic = store.with([](SQLite::Database& db) { return store::questions::topic_create(db, std::nullopt, "Bruchrechnen"); });
+    topic = store.with([](SQLite::Database& db) { return bank::questions::topic_create(db, std::nullopt, "Bruchrechnen"); });
   }
   Host a(tmp.path / "a");
   Host b(tmp.path / "b");

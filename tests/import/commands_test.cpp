@@ -10,7 +10,7 @@
 #include "commands/question_import.hpp"
 #include "common/i18n.hpp"
 #include "helpers.hpp"
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "support/command_bench.hpp"
@@ -28,7 +28,7 @@ class ImportCommands : public zv::testing::ImportTest {
     ImportTest::SetUp();
     zv::commands::question_import::bind(bench.registry);
     bench.state.store = std::shared_ptr<zv::store::Store>(&store, [](zv::store::Store*) {});
-    topic = store.with([](SQLite::Database& db) { return zv::store::questions::topic_create(db, std::nullopt, "Import"); });
+    topic = store.with([](SQLite::Database& db) { return zv::bank::questions::topic_create(db, std::nullopt, "Import"); });
   }
   zv::testing::Answer call(const std::string& name, const json& args) {
     auto answer = bench.call(name, args.dump());
@@ -74,12 +74,12 @@ TEST_F(ImportCommands, PreviewAnswersTheRecordsInOrder) {
 
 TEST_F(ImportCommands, CommitStoresThePreviewsValidCandidatesAtTheEnd) {
   store.with([&](SQLite::Database& db) {
-    zv::store::questions::QuestionInput in;
+    zv::bank::questions::QuestionInput in;
     in.topic_id = topic;
     in.qtype = "open";
     in.title = "Schon da";
     in.options_json = R"({"max_len":500})";
-    zv::store::questions::question_create(db, in);
+    zv::bank::questions::question_create(db, in);
   });
   const auto preview = call("import_preview", {{"format", "auto"}, {"text", mixed_gift}}).value();
   json valid_titles = json::array({"Schon da"});

@@ -51,8 +51,8 @@ TEST_F(Commands, OverlayActivatesOnlyDuringASession) {
 TEST_F(Commands, ArchiveExclusionOfAnswersAndQuestions) {
   std::int64_t sp = 0;
   db.store->with([&](SQLite::Database& c) {
-    sp = store::archive::upsert_participant(c, db.session_id, "a", "Anna", std::nullopt);
-    store::archive::record_answer(c, db.rows[1], sp, R"({"text":"x"})", std::nullopt, std::nullopt);
+    sp = archive::upsert_participant(c, db.session_id, "a", "Anna", std::nullopt);
+    archive::record_answer(c, db.rows[1], sp, R"({"text":"x"})", std::nullopt, std::nullopt);
   });
   const auto args = [&](std::int64_t sq, bool excluded) {
     return nlohmann::json{{"sessionQuestionId", sq}, {"sessionParticipantId", sp}, {"excluded", excluded}}.dump();

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "live_groups_fixture.hpp"
-#include "store/courses.hpp"
+#include "courses/courses.hpp"
 
 namespace zv::live {
 namespace {
@@ -203,7 +203,7 @@ TEST_F(FromSet, PeopleSortedByBytesAndTheUnplacedJoinTheSmallestGroup) {
   EXPECT_EQ(preview.at("rounds").at(1).at("groups").at(0).at("members"), json::parse(R"(["Zoe","Bert","Bo","Bo","anna"])"));
 
   // Two people named Bo keep the course list's order.
-  const auto listed = db.store->with([&](SQLite::Database& c) { return store::courses::participant_list(c, course); });
+  const auto listed = db.store->with([&](SQLite::Database& c) { return courses::participant_list(c, course); });
   std::vector<std::string> bos;
   for (const auto& p : listed)
     if (p.display_name == "Bo") bos.push_back("course-p" + std::to_string(p.id));

@@ -8,7 +8,7 @@
 
 #include "live/group_commands.hpp"
 #include "live_groups_fixture.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 
 namespace zv::live {
 namespace {
@@ -215,13 +215,13 @@ TEST_F(GroupPlan, SetsNeedASessionWithACourse) {
 TEST_F(GroupPlan, AbsentMembersWhoMetBeforeAreKeptApart) {
   active(4);
   db.store->with([&](SQLite::Database& c) {
-    const auto earlier = store::archive::create_session(c, course, "named", "000001");
-    const auto group_sp = store::archive::upsert_participant(c, earlier, "group-r1-g1", "Gruppe 1", std::nullopt);
+    const auto earlier = archive::create_session(c, course, "named", "000001");
+    const auto group_sp = archive::upsert_participant(c, earlier, "group-r1-g1", "Gruppe 1", std::nullopt);
     store::sql::execute(c, "INSERT INTO session_groups (session_id, round, name, group_sp_id) VALUES (?1, 1, 'G', ?2)",
                         earlier, group_sp);
     const auto group = c.getLastInsertRowid();
     for (std::size_t m : {0u, 1u}) {
-      const auto sp = store::archive::upsert_participant(c, earlier, "old-" + std::to_string(m), "x", members[m]);
+      const auto sp = archive::upsert_participant(c, earlier, "old-" + std::to_string(m), "x", members[m]);
       store::sql::execute(c, "INSERT INTO session_group_members (group_id, session_participant_id) VALUES (?1, ?2)",
                           group, sp);
     }

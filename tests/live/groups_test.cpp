@@ -36,12 +36,12 @@ struct CourseSessions : ::testing::Test {
     }
     db.exec("UPDATE sessions SET course_id = ?1 WHERE id = ?2", course, db.session_id);
     earlier = db.store->with([&](SQLite::Database& c) {
-      return store::archive::create_session(c, course, "named", "000001");
+      return archive::create_session(c, course, "named", "000001");
     });
   }
   std::int64_t participant(std::int64_t session, const std::string& client, std::optional<std::int64_t> course_pid) {
     return db.store->with([&](SQLite::Database& c) {
-      return store::archive::upsert_participant(c, session, client, client, course_pid);
+      return archive::upsert_participant(c, session, client, client, course_pid);
     });
   }
   // A group of an earlier session with these session participant rows.
@@ -146,8 +146,8 @@ TEST(PlanPreview, NumbersGroupsPerRoundWithSortedKeys) {
 struct Install : ::testing::Test {
   Install() {
     db.store->with([&](SQLite::Database& c) {
-      store::archive::upsert_participant(c, db.session_id, "d1", "Ada", std::nullopt);
-      store::archive::upsert_participant(c, db.session_id, "d2", "Ben", std::nullopt);
+      archive::upsert_participant(c, db.session_id, "d1", "Ada", std::nullopt);
+      archive::upsert_participant(c, db.session_id, "d2", "Ben", std::nullopt);
     });
   }
   void run_session() {

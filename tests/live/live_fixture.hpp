@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -35,7 +35,7 @@ struct SessionDb {
   explicit SessionDb(int questions = 3, const std::string& name = "db") : dir(fresh_dir(name)) {
     store = std::make_shared<store::Store>(store::Store::open(dir / "zentavio.db"));
     store->with([&](SQLite::Database& db) {
-      session_id = store::archive::create_session(db, std::nullopt, "anonymous", "123456");
+      session_id = archive::create_session(db, std::nullopt, "anonymous", "123456");
       for (int i = 0; i < questions; ++i) {
         store::sql::execute(db,
                             "INSERT INTO questions (created_at, updated_at, qtype, title, body_md) "

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "start_fixture.hpp"
 
 namespace zv::live {
@@ -124,16 +124,16 @@ int count_commits(void* n) {
 TEST(SessionRows, OneSavepointWithSortOrderFromSqId) {
   StartDb db("rows");
   const auto shuffled = db.mc;  // its options ask for shuffling
-  std::vector<store::archive::SessionQuestionRow> rows;
+  std::vector<archive::SessionQuestionRow> rows;
   for (std::int64_t sq = 1; sq <= 5000; ++sq)
     rows.push_back({sq, sq % 2 ? shuffled : db.open, sq % 3 == 0 ? 2 : 1,
                     sq == 2 ? std::optional<std::int64_t>(db.in_root) : std::nullopt});
   std::map<std::int64_t, std::int64_t> map;
   int commits = 0;
-  const store::archive::NewSession s{std::nullopt, "verified", "001234", "en", db.root, true};
+  const archive::NewSession s{std::nullopt, "verified", "001234", "en", db.root, true};
   const auto id = db.store->with([&](SQLite::Database& c) {
     sqlite3_commit_hook(c.getHandle(), count_commits, &commits);
-    const auto out = store::archive::prepare_session_rows(c, s, rows, map);
+    const auto out = archive::prepare_session_rows(c, s, rows, map);
     sqlite3_commit_hook(c.getHandle(), nullptr, nullptr);
     return out;
   });
@@ -164,9 +164,9 @@ TEST(SessionRows, OneSavepointWithSortOrderFromSqId) {
 TEST(SessionRows, AFailingRowLeavesNoSession) {
   StartDb db("rows-fail");
   std::map<std::int64_t, std::int64_t> map;
-  const std::vector<store::archive::SessionQuestionRow> rows = {{1, db.open, 1, {}}, {2, 987654, 1, {}}};
+  const std::vector<archive::SessionQuestionRow> rows = {{1, db.open, 1, {}}, {2, 987654, 1, {}}};
   EXPECT_ANY_THROW(db.store->with([&](SQLite::Database& c) {
-    return store::archive::prepare_session_rows(c, {std::nullopt, "anonymous", "000001", "de", std::nullopt, false}, rows, map);
+    return archive::prepare_session_rows(c, {std::nullopt, "anonymous", "000001", "de", std::nullopt, false}, rows, map);
   }));
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 0);
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM session_questions"), 0);
@@ -177,12 +177,12 @@ TEST(SessionRows, AppendedQuestions) {
   StartDb db("rows-append");
   std::map<std::int64_t, std::int64_t> map;
   const auto id = db.store->with([&](SQLite::Database& c) {
-    return store::archive::prepare_session_rows(c, {std::nullopt, "anonymous", "000001", "de", std::nullopt, false},
-                                                std::vector<store::archive::SessionQuestionRow>{{1, db.open, 1, {}}}, map);
+    return archive::prepare_session_rows(c, {std::nullopt, "anonymous", "000001", "de", std::nullopt, false},
+                                                std::vector<archive::SessionQuestionRow>{{1, db.open, 1, {}}}, map);
   });
   const auto instant = db.store->with([&](SQLite::Database& c) {
-    const auto row = store::archive::insert_session_question(c, id, db.mc, 2);
-    store::archive::link_session_question_item(c, row, db.in_root);
+    const auto row = archive::insert_session_question(c, id, db.mc, 2);
+    archive::link_session_question_item(c, row, db.in_root);
     return row;
   });
   EXPECT_EQ(db.one<std::string>("SELECT round || '/' || sort_order || '/' || shuffle || '/' || playlist_item_id FROM "
@@ -190,9 +190,9 @@ TEST(SessionRows, AppendedQuestions) {
                                 instant),
             "1/1/1/" + std::to_string(db.in_root));
   // Stops at the first failing row; what came before stays.
-  const std::vector<store::archive::SessionQuestionRow> more = {
+  const std::vector<archive::SessionQuestionRow> more = {
       {3, db.poll, 1, db.in_block}, {4, 987654, 1, {}}, {5, db.open, 1, {}}};
-  EXPECT_ANY_THROW(db.store->with([&](SQLite::Database& c) { store::archive::insert_session_questions(c, map, more, id); }));
+  EXPECT_ANY_THROW(db.store->with([&](SQLite::Database& c) { archive::insert_session_questions(c, map, more, id); }));
   EXPECT_TRUE(map.contains(3));
   EXPECT_FALSE(map.contains(4));
   EXPECT_FALSE(map.contains(5));

@@ -13,9 +13,9 @@
 #include "live/relay_reserve.hpp"
 #include "relay_host/fakes.hpp"
 #include "server/relay_host.hpp"
-#include "server/relay_state.hpp"
+#include "session/relay_state.hpp"
 #include "start_fixture.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/einstellungen.hpp"
 
 namespace zv::live {
@@ -299,7 +299,7 @@ TEST(RelayLaunch, StoredKeyKeepsTheCode) {
     ScriptedRelay relay({ScriptedRelay::says(c.answer)});
     StartDb db("relay-stored-key");
     const auto session_id =
-        db.store->with([](SQLite::Database& d) { return store::archive::create_session(d, std::nullopt, "anonymous", "654321"); });
+        db.store->with([](SQLite::Database& d) { return archive::create_session(d, std::nullopt, "anonymous", "654321"); });
     LaunchArgs a;
     a.code = "654321";
     a.join_mode = "anonymous";

@@ -26,7 +26,7 @@ struct Archive : StartDb {
 
   std::int64_t session(const std::string& mode = "anonymous", std::optional<std::int64_t> course = std::nullopt,
                        OptText snapshot = std::string("{}")) {
-    const auto id = store->with([&](SQLite::Database& c) { return store::archive::create_session(c, course, mode, "424242"); });
+    const auto id = store->with([&](SQLite::Database& c) { return archive::create_session(c, course, mode, "424242"); });
     exec("UPDATE sessions SET suspended_at = '2026-01-05 10:00:00', suspend_json = ?2 WHERE id = ?1", id, snapshot);
     return id;
   }

@@ -7,7 +7,7 @@
 #include "commands/handouts.hpp"
 #include "common/i18n.hpp"
 #include "live/handouts.hpp"
-#include "server/relay_state.hpp"
+#include "session/relay_state.hpp"
 #include "steer_lesson.hpp"
 
 namespace zv::live {
@@ -17,7 +17,7 @@ using nlohmann::json;
 using session::testing::received;
 using testing::Lesson;
 
-namespace relay = server::relay_state;
+namespace relay = session::relay_state;
 
 std::string times(const std::string& piece, std::size_t n) {
   std::string out;

@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
              false},
         Case{"EndOfATestRunLeavesNoSession",
              [](Rig& r) {
-               r.db.store->with([&](SQLite::Database& db) { store::archive::probe_beginnen(db, r.db.session_id); });
+               r.db.store->with([&](SQLite::Database& db) { archive::probe_beginnen(db, r.db.session_id); });
                r.join("a");
                r.answer("a", 1, {{"text", "x"}});
                r.send(End{});
@@ -344,20 +344,20 @@ TEST(ArchivedExclusion, KeepsTheFirstTimeAndReportsAMissingAnswer) {
   SessionDb db;
   std::int64_t sp = 0;
   db.store->with([&](SQLite::Database& c) {
-    sp = store::archive::upsert_participant(c, db.session_id, "a", "Anna", std::nullopt);
-    store::archive::record_answer(c, db.rows[1], sp, R"({"text":"x"})", std::nullopt, std::nullopt);
-    store::archive::exclude_answer(c, db.rows[1], sp, true);
+    sp = archive::upsert_participant(c, db.session_id, "a", "Anna", std::nullopt);
+    archive::record_answer(c, db.rows[1], sp, R"({"text":"x"})", std::nullopt, std::nullopt);
+    archive::exclude_answer(c, db.rows[1], sp, true);
   });
   db.exec("UPDATE answers SET excluded_at = '2001-01-01 00:00:00'");
-  db.store->with([&](SQLite::Database& c) { store::archive::exclude_answer(c, db.rows[1], sp, true); });
+  db.store->with([&](SQLite::Database& c) { archive::exclude_answer(c, db.rows[1], sp, true); });
   EXPECT_EQ(db.one<std::string>("SELECT excluded_at FROM answers"), "2001-01-01 00:00:00");
   try {
-    db.store->with([&](SQLite::Database& c) { store::archive::exclude_answer(c, db.rows[2], sp, true); });
+    db.store->with([&](SQLite::Database& c) { archive::exclude_answer(c, db.rows[2], sp, true); });
     FAIL() << "no answer row";
   } catch (const AppError& e) {
     EXPECT_EQ(e.code(), "not_found");
   }
-  db.store->with([&](SQLite::Database& c) { store::archive::exclude_answer(c, db.rows[1], sp, false); });
+  db.store->with([&](SQLite::Database& c) { archive::exclude_answer(c, db.rows[1], sp, false); });
   EXPECT_EQ(db.one<std::int64_t>("SELECT excluded_at IS NULL FROM answers"), 1);
 }
 

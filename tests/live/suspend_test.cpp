@@ -51,7 +51,7 @@ struct Interrupt : ::testing::Test {
   // A record whose engine is gone: its command channel has no receiver.
   std::int64_t start_without_engine() {
     const auto id = db.store->with([](SQLite::Database& c) {
-      return store::archive::create_session(c, std::nullopt, "anonymous", "111111");
+      return archive::create_session(c, std::nullopt, "anonymous", "111111");
     });
     ActiveSession s;
     {
@@ -290,8 +290,8 @@ TEST_F(Interrupt, WithTheEngineGoneWhatCanBeSavedIsSaved) {
 struct Suspended : Interrupt {
   std::int64_t suspended(bool probe = false) {
     const auto id = db.store->with([&](SQLite::Database& c) {
-      const auto s = store::archive::create_session(c, std::nullopt, "anonymous", "222222");
-      if (probe) store::archive::probe_beginnen(c, s);
+      const auto s = archive::create_session(c, std::nullopt, "anonymous", "222222");
+      if (probe) archive::probe_beginnen(c, s);
       store::sql::execute(c, "UPDATE sessions SET suspended_at = '2026-01-02 10:00:00', suspend_json = '{}' WHERE id = ?1",
                           s);
       return s;
@@ -322,7 +322,7 @@ TEST_F(Suspended, ListAndDiscard) {
 TEST_F(Suspended, OnlySuspendedSessionsAreDiscarded) {
   const auto running = start();
   const auto ended = db.store->with([](SQLite::Database& c) {
-    const auto s = store::archive::create_session(c, std::nullopt, "anonymous", "333333");
+    const auto s = archive::create_session(c, std::nullopt, "anonymous", "333333");
     store::sql::execute(c, "UPDATE sessions SET ended_at = '2026-01-01 09:00:00', suspended_at = '2026-01-01 08:00:00' "
                            "WHERE id = ?1", s);
     return s;
@@ -376,11 +376,11 @@ TEST_F(Suspended, PlenumAnswers) {
 TEST_F(Suspended, APlenumAnswerToAnotherSessionsQuestionIsRefused) {
   start();
   const auto other = db.store->with([&](SQLite::Database& c) {
-    const auto s = store::archive::create_session(c, std::nullopt, "anonymous", "444444");
+    const auto s = archive::create_session(c, std::nullopt, "anonymous", "444444");
     std::map<std::int64_t, std::int64_t> rows;
-    const std::vector<store::archive::SessionQuestionRow> plan{
+    const std::vector<archive::SessionQuestionRow> plan{
         {1, db.poll, 1, std::nullopt}, {2, db.open, 1, std::nullopt}, {3, db.mc, 1, std::nullopt}};
-    store::archive::insert_session_questions(c, rows, plan, s);
+    archive::insert_session_questions(c, rows, plan, s);
     return rows;
   });
   // Its third number and its stored rows: this session has numbers 1 and 2 only.

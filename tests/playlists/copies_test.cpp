@@ -137,7 +137,7 @@ TEST_F(Copies, RootCopyIntoAnotherPlaylistBecomesASection) {
                         "FROM playlists WHERE id = ?1",
                         copy, t));
   EXPECT_EQ(one<Id>("SELECT count(*) FROM playlists WHERE parent_id = ?1", copy), 2);
-  EXPECT_EQ(one<Id>(store::playlists::kSubtreeCte + "SELECT count(*) FROM playlist_items i JOIN sub ON sub.id = i.playlist_id",
+  EXPECT_EQ(one<Id>(playlists::kSubtreeCte + "SELECT count(*) FROM playlist_items i JOIN sub ON sub.id = i.playlist_id",
                     copy),
             2);
   EXPECT_EQ(code_of("playlist_root_copy_into", {{"id", src}, {"target", s}}), "invalid");

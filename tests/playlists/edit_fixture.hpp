@@ -21,8 +21,8 @@ class EditDb : public PlaylistDb {
   std::vector<std::string> slots(Id node) {
     std::vector<std::string> out;
     with([&](SQLite::Database& db) {
-      for (const auto& s : store::playlists::slots_of(db, node))
-        out.push_back((s.kind == store::playlists::SlotKind::Item ? "i" : "n") + std::to_string(s.id));
+      for (const auto& s : playlists::slots_of(db, node))
+        out.push_back((s.kind == playlists::SlotKind::Item ? "i" : "n") + std::to_string(s.id));
     });
     return out;
   }

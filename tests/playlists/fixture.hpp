@@ -9,7 +9,7 @@
 
 #include "commands/playlists.hpp"
 #include "support/command_bench.hpp"
-#include "store/playlists.hpp"
+#include "playlists/playlists.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 

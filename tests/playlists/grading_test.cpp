@@ -3,10 +3,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "answers/charts.hpp"
 #include "session/state.hpp"
-#include "store/analysis.hpp"
+#include "answers/analysis.hpp"
 
-namespace zv::store::analysis {
+namespace zv::answers::analysis {
 namespace {
 
 using nlohmann::json;
@@ -101,8 +102,8 @@ TEST(Grading, EdgeTable) {
 }
 
 TEST(HotspotReading, PointsAndRegions) {
-  using session::state::hotspot_point;
-  using session::state::hotspot_regions;
+  using answers::charts::hotspot_point;
+  using answers::charts::hotspot_regions;
   struct PointCase {
     const char* payload;
     bool valid;
@@ -119,4 +120,4 @@ TEST(HotspotReading, PointsAndRegions) {
 }
 
 }  // namespace
-}  // namespace zv::store::analysis
+}  // namespace zv::answers::analysis

@@ -7,7 +7,7 @@
 namespace zv::testing {
 namespace {
 
-namespace pl = store::playlists;
+namespace pl = playlists;
 using nlohmann::json;
 
 class LiveFeed : public PlaylistDb {

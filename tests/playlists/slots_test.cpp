@@ -5,7 +5,7 @@
 namespace zv::testing {
 namespace {
 
-namespace pl = store::playlists;
+namespace pl = playlists;
 using nlohmann::json;
 
 class SlotOrder : public PlaylistDb {

@@ -13,7 +13,7 @@
 #include "relay_host/fakes.hpp"
 #include "server/relay_bridge.hpp"
 #include "server/relay_files.hpp"
-#include "server/relay_state.hpp"
+#include "session/relay_state.hpp"
 #include "session/device_world.hpp"
 
 namespace zv::server::relay_bridge {
@@ -60,7 +60,7 @@ class RelayedLesson {
     wait_for_end();
     relay_.reset();
     std::filesystem::remove_all(base_);
-    relay_state::SPUR_STAND = 0;
+    session::relay_state::SPUR_STAND = 0;
   }
 
   bool wait_for_end(std::chrono::milliseconds limit = 5s) {

@@ -10,7 +10,7 @@
 #include "relay_host/browser.hpp"
 #include "relay_host/fakes.hpp"
 #include "server/relay_bridge.hpp"
-#include "server/relay_state.hpp"
+#include "session/relay_state.hpp"
 #include "server/server_harness.hpp"
 
 namespace zv::server::relay_bridge {
@@ -165,7 +165,7 @@ class ThroughRelay : public ::testing::Test {
     while (!ended_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     relay_.reset();
     std::filesystem::remove_all(base_);
-    relay_state::SPUR_STAND = 0;
+    session::relay_state::SPUR_STAND = 0;
   }
 
   server::testing::ScriptedEngine engine_;
@@ -193,9 +193,9 @@ TEST_F(ThroughRelay, JoinsRoutingAndRefusals) {
   Browser b(relay_->port, "K7Q2", "page-b");
   b.join("dev2", {"media_table", "media_files", "app_1_17"});
   ASSERT_TRUE(b.next("state"));
-  EXPECT_TRUE(relay_state::ALTE_APP.contains("dev1"));
-  EXPECT_FALSE(relay_state::ALTE_APP.contains("dev2"));
-  EXPECT_TRUE(relay_state::ohne_dateien("dev1"));
+  EXPECT_TRUE(session::relay_state::ALTE_APP.contains("dev1"));
+  EXPECT_FALSE(session::relay_state::ALTE_APP.contains("dev2"));
+  EXPECT_TRUE(session::relay_state::ohne_dateien("dev1"));
 
   // With one mode-0 connection broadcasts go out with the picture inside the text.
   auto q = question(1);

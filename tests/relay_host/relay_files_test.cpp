@@ -10,7 +10,7 @@
 #include "media/upload.hpp"
 #include "relay_host/fakes.hpp"
 #include "server/relay_files.hpp"
-#include "server/relay_state.hpp"
+#include "session/relay_state.hpp"
 
 namespace zv::server::relay_files {
 namespace {
@@ -275,15 +275,15 @@ TEST_F(MediaDir, HolenBodyOverTheLimitIsBig) {
 }
 
 TEST(RelayFiles, OhneDateienOnlyWithActiveTrack) {
-  relay_state::OHNE_DATEIEN.insert("phone");
+  session::relay_state::OHNE_DATEIEN.insert("phone");
   for (const int stand : {0, 1}) {
-    relay_state::SPUR_STAND = stand;
-    EXPECT_FALSE(relay_state::ohne_dateien("phone")) << stand;
+    session::relay_state::SPUR_STAND = stand;
+    EXPECT_FALSE(session::relay_state::ohne_dateien("phone")) << stand;
   }
-  relay_state::SPUR_STAND = 2;
-  EXPECT_TRUE(relay_state::ohne_dateien("phone"));
-  relay_state::SPUR_STAND = 0;
-  relay_state::OHNE_DATEIEN.clear();
+  session::relay_state::SPUR_STAND = 2;
+  EXPECT_TRUE(session::relay_state::ohne_dateien("phone"));
+  session::relay_state::SPUR_STAND = 0;
+  session::relay_state::OHNE_DATEIEN.clear();
 }
 
 }  // namespace

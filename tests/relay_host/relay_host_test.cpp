@@ -6,7 +6,7 @@
 #include "common/i18n.hpp"
 #include "relay_host/fakes.hpp"
 #include "server/relay_host.hpp"
-#include "server/relay_state.hpp"
+#include "session/relay_state.hpp"
 #include "server/server_harness.hpp"
 
 namespace zv::server::relay_host {

@@ -7,12 +7,12 @@
 #include "common/i18n.hpp"
 #include "fixture.hpp"
 #include "store/migrations.hpp"
-#include "store/samples.hpp"
+#include "archive/samples.hpp"
 
 namespace zv::samples_test {
 namespace {
 
-namespace samples = store::samples;
+namespace samples = archive::samples;
 
 struct Install : ::testing::Test {
   Ordner ordner;

@@ -3,13 +3,13 @@
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "fixture.hpp"
-#include "store/archive.hpp"
-#include "store/samples.hpp"
+#include "archive/archive.hpp"
+#include "archive/samples.hpp"
 
 namespace zv::samples_test {
 namespace {
 
-namespace samples = store::samples;
+namespace samples = archive::samples;
 
 struct Removal : ::testing::Test {
   Ordner ordner;
@@ -131,7 +131,7 @@ TEST_F(Removal, ASessionOfAnotherCourseKeepsThePlaylistName) {
 
 TEST_F(Removal, AnOwnSessionInTheTrashProtectsItsCourseAndQuestions) {
   eigene_session();
-  store.with([](SQLite::Database& db) { store::archive::delete_into_trash(db, 90); });
+  store.with([](SQLite::Database& db) { archive::delete_into_trash(db, 90); });
   ASSERT_EQ(lies("SELECT count(*) FROM papierkorb"), 1);
   entfernen(std::string("einstieg"));
   EXPECT_EQ(lies("SELECT count(*) FROM courses WHERE name = 'Kurs (übernommen)'"), 1);
@@ -140,7 +140,7 @@ TEST_F(Removal, AnOwnSessionInTheTrashProtectsItsCourseAndQuestions) {
 
 TEST_F(Removal, ADeletedSampleSessionProtectsNothing) {
   const auto sid = lies("SELECT id FROM sessions WHERE ended_at IS NOT NULL AND course_id IS NOT NULL");
-  store.with([&](SQLite::Database& db) { store::archive::delete_into_trash(db, sid); });
+  store.with([&](SQLite::Database& db) { archive::delete_into_trash(db, sid); });
   ASSERT_EQ(lies("SELECT count(*) FROM papierkorb"), 1);
   entfernen(std::string("einstieg"));
   EXPECT_EQ(lies("SELECT count(*) FROM courses WHERE name LIKE 'Kurs%'"), 0);

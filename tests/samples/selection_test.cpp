@@ -3,12 +3,12 @@
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "fixture.hpp"
-#include "store/samples.hpp"
+#include "archive/samples.hpp"
 
 namespace zv::samples_test {
 namespace {
 
-namespace samples = store::samples;
+namespace samples = archive::samples;
 
 std::vector<std::int64_t> ids(SQLite::Database& db, const std::string& table) {
   std::vector<std::int64_t> out;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/relay_state.hpp"
+#include "session/relay_state.hpp"
 #include "session/cockpit.hpp"
 #include "session/question_view.hpp"
 #include "session/state.hpp"
@@ -46,9 +46,9 @@ class Cockpit : public ::testing::Test {
   void SetUp() override { clear_relay(); }
   void TearDown() override { clear_relay(); }
   static void clear_relay() {
-    server::relay_state::ALTE_APP.clear();
-    server::relay_state::OHNE_DATEIEN.clear();
-    server::relay_state::SPUR_STAND.store(server::relay_state::spur_ohne_relay);
+    session::relay_state::ALTE_APP.clear();
+    session::relay_state::OHNE_DATEIEN.clear();
+    session::relay_state::SPUR_STAND.store(session::relay_state::spur_ohne_relay);
   }
 
   Participant& add(const std::string& id, const std::string& label, bool connected = true) {
@@ -513,7 +513,7 @@ TEST_F(Stations, NoneWithoutGroupPhaseAndStandingOnesAfterwards) {
 }
 
 TEST_F(Cockpit, RelayListsOfParticipants) {
-  namespace rs = server::relay_state;
+  namespace rs = session::relay_state;
   add("a", "A");
   add("b", "B");
   rs::ALTE_APP.insert("a");

@@ -11,7 +11,7 @@
 #include "session/device_items.hpp"
 #include "session/seeded.hpp"
 #include "session/state.hpp"
-#include "store/playlists.hpp"
+#include "playlists/playlists.hpp"
 
 namespace zv::session::state {
 namespace {
@@ -258,7 +258,7 @@ TEST(DeviceOpen, ToOpenFillsEveryField) {
 }
 
 TEST(DeviceOpen, ComplexInfoFromThePlaylistBlock) {
-  store::playlists::ItemComplex block;
+  playlists::ItemComplex block;
   block.title = "Block";
   block.preamble_md = "Vorwort";
   block.i18n = {{"en", {{"title", "Unit"}}}};

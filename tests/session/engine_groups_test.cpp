@@ -18,7 +18,7 @@ using testing::kChoices;
 
 using testing::failed;
 
-state::Group group(std::string slot, std::vector<std::string> ids) {
+state::Group slot_group(std::string slot, std::vector<std::string> ids) {
   std::vector<std::string> labels;
   for (const auto& id : ids) labels.push_back("L-" + id);
   return state::Group{std::move(slot), "Gruppe", std::move(ids), std::move(labels), {}};
@@ -54,7 +54,7 @@ void set_phase(World& w, std::optional<state::GroupPhase> p) {
 
 TEST(EngineGroups, EndingThePhaseSendsConnectedFormerMembersTheirStateAndNoHint) {
   auto s = group_lesson();
-  s.set_group_phase(phase({group("group-r1-g1", {"anna", "ben"}), group("group-r1-g2", {"cleo", "dora", "anna"})}));
+  s.set_group_phase(phase({slot_group("group-r1-g1", {"anna", "ben"}), slot_group("group-r1-g2", {"cleo", "dora", "anna"})}));
   World w(std::move(s));
   auto sub = w.subscriber();
   set_phase(w, std::nullopt);
@@ -66,12 +66,12 @@ TEST(EngineGroups, EndingThePhaseSendsConnectedFormerMembersTheirStateAndNoHint)
 
 TEST(EngineGroups, ReplacingThePhaseTellsStayersTheirGroupAndLeaversTheirState) {
   auto s = group_lesson();
-  s.set_group_phase(phase({group("group-r1-g1", {"anna", "ben"}), group("group-r1-g2", {"cleo", "dora"})}));
+  s.set_group_phase(phase({slot_group("group-r1-g1", {"anna", "ben"}), slot_group("group-r1-g2", {"cleo", "dora"})}));
   World w(std::move(s));
   auto sub = w.subscriber();
   auto dora = w.device("dora");
   // Ben and Cleo are left out; Cleo is away.
-  set_phase(w, phase({group("group-r2-g1", {"dora", "anna"}), group("group-r2-g2", {})}, 2));
+  set_phase(w, phase({slot_group("group-r2-g1", {"dora", "anna"}), slot_group("group-r2-g2", {})}, 2));
   w.settle();
   EXPECT_EQ(receivers(sub, "state"), Ids{"ben"});
   EXPECT_EQ(receivers(sub, "group_info"), (Ids{"anna", "dora"}));
@@ -128,7 +128,7 @@ TEST(EngineGroups, TheTeachersMoveSendsTheStateOnlyOnceFreeGroupingIsClosed) {
 
 TEST(EngineGroups, MovingAMemberRepliesThePlacementOrNothing) {
   auto s = group_lesson();
-  s.set_group_phase(phase({group("group-r1-g1", {"anna", "ben"}), group("group-r1-g2", {"dora"})}));
+  s.set_group_phase(phase({slot_group("group-r1-g1", {"anna", "ben"}), slot_group("group-r1-g2", {"dora"})}));
   World w(std::move(s));
   auto sub = w.subscriber();
   const auto nowhere = w.ask<std::optional<MovePlacement>>(
@@ -152,7 +152,7 @@ TEST(EngineGroups, MovingAMemberRepliesThePlacementOrNothing) {
 
 TEST(EngineGroups, StationsTakeThePodiumDownFirstAndCloseStationByStation) {
   auto s = group_lesson();
-  s.set_group_phase(phase({group("group-r1-g1", {"anna"}), group("group-r1-g2", {"ben"})}));
+  s.set_group_phase(phase({slot_group("group-r1-g1", {"anna"}), slot_group("group-r1-g2", {"ben"})}));
   s.podium = state::Podium{json::object(), false};
   World w(std::move(s));
   auto anna = w.device("anna");
@@ -181,7 +181,7 @@ TEST(EngineGroups, StationsTakeThePodiumDownFirstAndCloseStationByStation) {
 
 TEST(EngineGroups, FilesReachTheirRecipientsAndNobodyStillGivesASnapshot) {
   auto s = group_lesson();
-  s.set_group_phase(phase({group("group-r1-g1", {"anna", "cleo"})}));
+  s.set_group_phase(phase({slot_group("group-r1-g1", {"anna", "cleo"})}));
   World w(std::move(s));
   auto sub = w.subscriber();
   const std::vector<protocol::FileItem> files{{"datei/x.pdf", "x.pdf", "application/pdf", 12}};

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "device_world.hpp"
-#include "session/ideas_chart.hpp"
+#include "answers/ideas_chart.hpp"
 
 namespace zv::session {
 namespace {
@@ -134,7 +134,7 @@ TEST(EngineJudge, IdeaGroupsPersistTheChangedListsOnly) {
   s.participants["anna"].answers[4] = {{"ideas", {"Licht", "Luft"}}};
   World w(std::move(s));
   auto sub = w.subscriber();
-  const auto key = state::idea_key("anna", 4, 1);
+  const auto key = answers::charts::idea_key("anna", 4, 1);
   EXPECT_EQ(w.result([](ResultReply r) { return cmd::IdeaGroup{"anna", "Natur", 4, 0, std::move(r)}; }), Result());
   EXPECT_EQ(w.result([&](ResultReply r) { return cmd::IdeaGroupByKeys{{key}, "Natur", 4, std::move(r)}; }), Result());
   w.settle();

@@ -8,7 +8,7 @@
 
 #include "common/i18n.hpp"
 #include "session/state.hpp"
-#include "store/courses.hpp"
+#include "courses/courses.hpp"
 
 namespace zv::session::state {
 namespace {

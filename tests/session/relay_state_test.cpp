@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/relay_state.hpp"
+#include "session/relay_state.hpp"
 
-namespace zv::server::relay_state {
+namespace zv::session::relay_state {
 namespace {
 
 class RelayState : public ::testing::Test {
@@ -79,4 +79,4 @@ TEST_F(RelayState, PresentKeepsTheGivenOrder) {
 }
 
 }  // namespace
-}  // namespace zv::server::relay_state
+}  // namespace zv::session::relay_state

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "commands/registry.hpp"
-#include "platform/bridge.hpp"
+#include "run/bridge.hpp"
 
-namespace bridge = zv::platform::bridge;
+namespace bridge = zv::run::bridge;
 
 TEST(Bridge, ReadsInvokeAndEmitMessages) {
   auto m = bridge::lesen(R"({"kind":"invoke","id":7,"name":"app_version","args":{"a":1}})");

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "run/app.hpp"
+#include "app/app.hpp"
 
 namespace zv::testing {
 
-class FakeAnwendung : public run::App {
+class FakeAnwendung : public app::App {
  public:
   struct Event {
     std::string name;

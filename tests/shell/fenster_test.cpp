@@ -1,14 +1,14 @@
 // Window titles, the interface language and the second cockpit and projector windows.
 #include <gtest/gtest.h>
 
-#include "commands/media_fenster.hpp"
+#include "shell/zweitfenster.hpp"
 #include "common/error.hpp"
 #include "fake_anwendung.hpp"
 #include "shell/fenster.hpp"
 #include "common/i18n.hpp"
 
 using zv::testing::FakeAnwendung;
-namespace media = zv::commands::media;
+namespace zweitfenster = zv::shell::zweitfenster;
 
 namespace {
 
@@ -16,7 +16,7 @@ class FensterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zv::common::i18n::set_locale("de");
-    media::SECOND_BUSY = false;
+    zweitfenster::SECOND_BUSY = false;
     app.fenster = {"cockpit", "beamer", "overlay"};
   }
   void TearDown() override { zv::common::i18n::set_locale("de"); }
@@ -59,22 +59,22 @@ TEST_F(FensterTest, SecondWindowRouteStaysBelowCockpit) {
   const std::pair<const char*, const char*> faelle[] = {
       {"/beamer", "/cockpit"}, {"", "/cockpit"}, {"/cock", "/cockpit"}, {"/cockpit", "/cockpit"},
       {"/cockpit/fragen?id=3", "/cockpit/fragen?id=3"}, {"cockpit", "/cockpit"}};
-  for (const auto& [rein, raus] : faelle) EXPECT_EQ(media::zweitfenster_route(rein), raus) << rein;
-  media::second_window_open(app, false, "/beamer");
+  for (const auto& [rein, raus] : faelle) EXPECT_EQ(zweitfenster::zweitfenster_route(rein), raus) << rein;
+  zweitfenster::second_window_open(app, false, "/beamer");
   EXPECT_EQ(app.auftraege, std::vector<std::string>{"build /#/cockpit"});
 }
 
 TEST_F(FensterTest, SecondWindowIsBroughtForwardWhenItExistsAndRefusedDuringASession) {
   app.fenster.insert("cockpit2");
-  media::second_window_open(app, false, "/cockpit/x");
+  zweitfenster::second_window_open(app, false, "/cockpit/x");
   EXPECT_EQ(app.auftraege, (std::vector<std::string>{"unminimize cockpit2", "focus cockpit2"}));
   app.fenster.erase("cockpit2");
   app.auftraege.clear();
   zv::common::i18n::set_locale("en");
-  EXPECT_EQ(fehler([&] { media::second_window_open(app, true, "/cockpit"); }),
+  EXPECT_EQ(fehler([&] { zweitfenster::second_window_open(app, true, "/cockpit"); }),
             "No second window while a session is running");
   app.scheitert = {"build"};
-  EXPECT_EQ(fehler([&] { media::second_window_open(app, false, "/cockpit"); }), "Second window: kaputt");
+  EXPECT_EQ(fehler([&] { zweitfenster::second_window_open(app, false, "/cockpit"); }), "Second window: kaputt");
 }
 
 TEST_F(FensterTest, SessionGuardRefusesOnlyWhileTheSecondWindowHasADialog) {
@@ -90,8 +90,8 @@ TEST_F(FensterTest, SessionGuardRefusesOnlyWhileTheSecondWindowHasADialog) {
   for (const Fall& f : faelle) {
     app.fenster = {"cockpit"};
     if (f.da) app.fenster.insert("cockpit2");
-    media::second_window_busy(f.busy);
-    const std::string text = fehler([&] { media::second_window_guard(app, f.aufrufer); });
+    zweitfenster::second_window_busy(f.busy);
+    const std::string text = fehler([&] { zweitfenster::second_window_guard(app, f.aufrufer); });
     EXPECT_EQ(!text.empty(), f.verweigert) << f.da << f.busy << f.aufrufer;
     if (f.verweigert) {
       EXPECT_TRUE(text.starts_with("Im zweiten Fenster ist noch ein Dialog offen.")) << text;
@@ -100,13 +100,13 @@ TEST_F(FensterTest, SessionGuardRefusesOnlyWhileTheSecondWindowHasADialog) {
 }
 
 TEST_F(FensterTest, SessionStartClosesTheSecondWindowAndShowsTheLivePage) {
-  media::second_window_close_for_session(app);
+  zweitfenster::second_window_close_for_session(app);
   EXPECT_TRUE(app.auftraege.empty());
   EXPECT_TRUE(app.events.empty());
   app.fenster.insert("cockpit2");
-  media::second_window_busy(true);
-  media::second_window_close_for_session(app);
-  EXPECT_FALSE(media::SECOND_BUSY);
+  zweitfenster::second_window_busy(true);
+  zweitfenster::second_window_close_for_session(app);
+  EXPECT_FALSE(zweitfenster::SECOND_BUSY);
   EXPECT_EQ(app.auftraege, (std::vector<std::string>{"destroy cockpit2", "focus cockpit"}));
   ASSERT_EQ(app.events.size(), 1u);
   EXPECT_EQ(app.events[0].name, "cockpit://show-live");
@@ -115,8 +115,8 @@ TEST_F(FensterTest, SessionStartClosesTheSecondWindowAndShowsTheLivePage) {
 }
 
 TEST_F(FensterTest, BeamerVisibilityIsSetAndAnnounced) {
-  media::beamer_set_visible(app, true);
-  media::beamer_set_visible(app, false);
+  zweitfenster::beamer_set_visible(app, true);
+  zweitfenster::beamer_set_visible(app, false);
   EXPECT_EQ(app.auftraege,
             (std::vector<std::string>{"show beamer", "focus beamer", "hide beamer"}));
   ASSERT_EQ(app.events.size(), 2u);
@@ -125,8 +125,8 @@ TEST_F(FensterTest, BeamerVisibilityIsSetAndAnnounced) {
   EXPECT_EQ(app.events[1].payload, false);
 
   app.scheitert = {"focus"};
-  EXPECT_EQ(fehler([&] { media::beamer_set_visible(app, true); }), "Beamer-Fenster: kaputt");
+  EXPECT_EQ(fehler([&] { zweitfenster::beamer_set_visible(app, true); }), "Beamer-Fenster: kaputt");
   EXPECT_EQ(app.events.size(), 2u);
   app.fenster.erase("beamer");
-  EXPECT_EQ(fehler([&] { media::beamer_set_visible(app, false); }), "Beamer-Fenster nicht gefunden");
+  EXPECT_EQ(fehler([&] { zweitfenster::beamer_set_visible(app, false); }), "Beamer-Fenster nicht gefunden");
 }

@@ -10,7 +10,7 @@
 #include "shell/overlay.hpp"
 #include "platform/kuerzel.hpp"
 #include "platform/overlay_fenster.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 
 namespace zv::testing {
 
@@ -36,7 +36,7 @@ class FakeFenster : public platform::OverlayFenster {
   void nach_vorn() override { auftraege.push_back("nach_vorn"); }
 };
 
-class EventApp : public run::App {
+class EventApp : public app::App {
  public:
   std::vector<std::string> ereignisse;  // "event payload"
   std::expected<std::filesystem::path, std::string> data_dir() const override { return std::filesystem::path("/nonexistent"); }

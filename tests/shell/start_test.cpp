@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "handover/geoeffnete_dateien.hpp"
-#include "run/state.hpp"
+#include "app/state.hpp"
 #include "fake_anwendung.hpp"
 #include "handover/staffelstab.hpp"
-#include "shell/start.hpp"
+#include "run/start.hpp"
 
 namespace fs = std::filesystem;
 using zv::testing::FakeAnwendung;
@@ -49,7 +49,7 @@ TEST(Start, McpIsRecognisedOnlyExactlyAndAnywhere) {
       {{"zentavio", "--mcp=1"}, false},
       {{"zentavio", "-mcp"}, false},
   };
-  for (const auto& f : faelle) EXPECT_EQ(zv::shell::start::ist_mcp(f.argv), f.mcp) << f.argv.back();
+  for (const auto& f : faelle) EXPECT_EQ(zv::run::start::ist_mcp(f.argv), f.mcp) << f.argv.back();
 }
 
 TEST_F(StartTest, ExchangeFilesAreExistingRegularFilesEndingInZvx) {
@@ -61,7 +61,7 @@ TEST_F(StartTest, ExchangeFilesAreExistingRegularFilesEndingInZvx) {
       klein.string(),  // the program path is never a candidate
       klein.string(), gross.string(), (dir_ / "c.zvx.txt").string(), (dir_ / "ordner.zvx").string(),
       (dir_ / "fehlt.zvx").string(), ".zvx", "--mcp"};
-  EXPECT_EQ(zv::shell::start::austauschdateien(argv), (std::vector<std::string>{klein.string(), gross.string()}));
+  EXPECT_EQ(zv::run::start::austauschdateien(argv), (std::vector<std::string>{klein.string(), gross.string()}));
 }
 
 TEST(Start, SoftOpenFileLimitIsRaisedTo4096AtMost) {
@@ -70,7 +70,7 @@ TEST(Start, SoftOpenFileLimitIsRaisedTo4096AtMost) {
   rlimit niedrig = vorher;
   niedrig.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &niedrig), 0);
-  zv::shell::start::dateilimit_anheben();
+  zv::run::start::dateilimit_anheben();
   rlimit nachher{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &nachher), 0);
   EXPECT_EQ(nachher.rlim_cur, std::min<rlim_t>(vorher.rlim_max, 4096));
@@ -107,7 +107,7 @@ TEST_F(StartTest, PollingThreadDeliversWaitingExchangeFiles) {
   auto dateien = std::make_shared<zv::handover::GeoeffneteDateien>();
   const auto echt = datei("echt.zvx");
   zv::handover::staffelstab::postfach_ablegen(dir_, {echt.string(), (dir_ / "fehlt.zvx").string()});
-  zv::shell::start::postfach_beobachten(app, dateien, dir_);
+  zv::run::start::postfach_beobachten(app, dateien, dir_);
   const auto ende = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (app->events_kopie().empty() && std::chrono::steady_clock::now() < ende)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -121,10 +121,10 @@ TEST_F(StartTest, LaterInstanceHandsItsExchangeFilesToTheFirst) {
   const auto zwei = datei("zwei.ZVX");
   auto erste_app = std::make_shared<FakeAnwendung>();
   erste_app->dir = dir_ / "daten";
-  zv::run::AppState erste;
+  zv::app::AppState erste;
   erste.geoeffnete_dateien = std::make_shared<zv::handover::GeoeffneteDateien>();
   const std::vector<std::string> argv1 = {"zentavio", eins.string()};
-  auto a = zv::shell::start::vor_der_datenbank(erste_app, erste, argv1);
+  auto a = zv::run::start::vor_der_datenbank(erste_app, erste, argv1);
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->erste);
   EXPECT_FALSE(a->uebergeben);
@@ -133,13 +133,13 @@ TEST_F(StartTest, LaterInstanceHandsItsExchangeFilesToTheFirst) {
   // A later start in the same data directory: without files it goes on, with files it hands them over.
   auto spaeter_app = std::make_shared<FakeAnwendung>();
   spaeter_app->dir = erste_app->dir;
-  zv::run::AppState spaeter;
-  auto b = zv::shell::start::vor_der_datenbank(spaeter_app, spaeter, std::vector<std::string>{"zentavio"});
+  zv::app::AppState spaeter;
+  auto b = zv::run::start::vor_der_datenbank(spaeter_app, spaeter, std::vector<std::string>{"zentavio"});
   ASSERT_TRUE(b);
   EXPECT_FALSE(b->erste);
   EXPECT_FALSE(b->uebergeben);
   const std::vector<std::string> argv3 = {"zentavio", eins.string(), zwei.string()};
-  auto c = zv::shell::start::vor_der_datenbank(spaeter_app, spaeter, argv3);
+  auto c = zv::run::start::vor_der_datenbank(spaeter_app, spaeter, argv3);
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->uebergeben);
 
@@ -156,8 +156,8 @@ TEST_F(StartTest, LaterInstanceHandsItsExchangeFilesToTheFirst) {
 TEST_F(StartTest, DataDirectoryThatCannotBeCreatedIsFatal) {
   auto app = std::make_shared<FakeAnwendung>();
   app->dir = datei("eine-datei") / "daten";
-  zv::run::AppState state;
-  auto r = zv::shell::start::vor_der_datenbank(app, state, std::vector<std::string>{"zentavio"});
+  zv::app::AppState state;
+  auto r = zv::run::start::vor_der_datenbank(app, state, std::vector<std::string>{"zentavio"});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("App-Datenverzeichnis nicht angelegt: ")) << r.error();
 }

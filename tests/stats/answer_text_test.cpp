@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/i18n.hpp"
-#include "store/analysis.hpp"
+#include "answers/analysis.hpp"
 
-namespace zv::store::analysis {
+namespace zv::answers::analysis {
 namespace {
 
 using nlohmann::json;
@@ -115,4 +115,4 @@ TEST(Median, MiddleValueOrMeanOfTheTwoMiddle) {
 }
 
 }  // namespace
-}  // namespace zv::store::analysis
+}  // namespace zv::answers::analysis

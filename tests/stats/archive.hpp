@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -185,7 +185,7 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
       if (c == 0) course_id = ids.course_a;
       if (c == 1) course_id = ids.course_b;
       if (c == 3) course_id = ids.course_sample;
-      const auto sid = store::archive::create_session(db, course_id, "pseudonym", "K" + std::to_string(s));
+      const auto sid = archive::create_session(db, course_id, "pseudonym", "K" + std::to_string(s));
       // Two sessions a week from January 2024, at changing times of day.
       const std::string start = "datetime('2024-01-02', '+" + std::to_string(s * 7 / 2) + " days', '+" +
                                 std::to_string(7 + z.below(12)) + " hours', '+" + std::to_string(z.below(60)) +
@@ -196,15 +196,15 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
       if (suspended) store::sql::execute(db, "UPDATE sessions SET suspended_at = started_at WHERE id = ?1", sid);
 
       std::vector<std::int64_t> people;
-      const auto plenum = store::archive::upsert_participant(db, sid, "plenum", "Plenum", std::nullopt);
+      const auto plenum = archive::upsert_participant(db, sid, "plenum", "Plenum", std::nullopt);
       for (int p = 0; p < size.participants - static_cast<int>(z.below(3)); ++p)
-        people.push_back(store::archive::upsert_participant(db, sid, "c" + std::to_string(p),
+        people.push_back(archive::upsert_participant(db, sid, "c" + std::to_string(p),
                                                             "Person " + std::to_string(p), std::nullopt));
       std::optional<std::int64_t> group_device;
-      if (s % 3 == 1) group_device = store::archive::upsert_participant(db, sid, "group-r1-g1", "Gruppe 1", std::nullopt);
-      if (s % 5 == 2) group_device = store::archive::upsert_participant(db, sid, "group-", "Gruppe", std::nullopt);
+      if (s % 3 == 1) group_device = archive::upsert_participant(db, sid, "group-r1-g1", "Gruppe 1", std::nullopt);
+      if (s % 5 == 2) group_device = archive::upsert_participant(db, sid, "group-", "Gruppe", std::nullopt);
       // Counts as a group in the participant count (LIKE ignores case), but its answers are no group answers.
-      if (s % 8 == 3) people.push_back(store::archive::upsert_participant(db, sid, "Group-x", "Gx", std::nullopt));
+      if (s % 8 == 3) people.push_back(archive::upsert_participant(db, sid, "Group-x", "Gx", std::nullopt));
 
       std::vector<std::int64_t> played;
       const int n_questions = size.questions_per_session;
@@ -230,15 +230,15 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
         auto answer = [&](std::int64_t sp) {
           std::optional<double> time;
           if (!z.chance(10)) time = z.chance(5) ? 0.0 : 1.0 + z.below(900) / 10.0;
-          store::archive::record_answer(db, sq, sp, payload(qtype, z), time, std::nullopt);
-          if (z.chance(4)) store::archive::exclude_answer(db, sq, sp, true);
-          if (z.chance(6)) store::archive::grade_answer(db, sq, sp, z.chance(40) ? 100 : z.below(100), "");
+          archive::record_answer(db, sq, sp, payload(qtype, z), time, std::nullopt);
+          if (z.chance(4)) archive::exclude_answer(db, sq, sp, true);
+          if (z.chance(6)) archive::grade_answer(db, sq, sp, z.chance(40) ? 100 : z.below(100), "");
         };
         for (const auto sp : people)
           if (z.chance(85)) answer(sp);
         if (z.chance(30)) answer(plenum);
         if (group_device && z.chance(50)) answer(*group_device);
-        if (z.chance(4)) store::archive::exclude_question(db, sq, true);
+        if (z.chance(4)) archive::exclude_question(db, sq, true);
       }
     }
     add_playlists(db, ids);

@@ -6,11 +6,11 @@
 
 #include "commands/stats.hpp"
 #include "lessons.hpp"
-#include "store/question_detail.hpp"
-#include "store/stats.hpp"
+#include "stats/question_detail.hpp"
+#include "stats/stats.hpp"
 #include "support/command_bench.hpp"
 
-namespace zv::store::question_detail {
+namespace zv::stats::question_detail {
 namespace {
 
 using nlohmann::ordered_json;
@@ -19,7 +19,7 @@ using stats_testing::Lessons;
 
 class Detail : public ::testing::Test {
  protected:
-  Store store = Store::open_in_memory();
+  store::Store store = store::Store::open_in_memory();
   Lessons l{store};
   std::int64_t session = l.session("2024-03-01 09:00:00");
   std::vector<std::int64_t> people = l.people(session, 4);
@@ -151,7 +151,7 @@ TEST_F(Detail, OnlyCountedAnswersEnter) {
 
 TEST(StatsDetailCommand, KeysInOrderAndAnUnknownQuestionIsADatabaseError) {
   zv::testing::Bench b;
-  b.state.store = std::make_shared<Store>(Store::open_in_memory());
+  b.state.store = std::make_shared<store::Store>(store::Store::open_in_memory());
   commands::stats::bind(b.registry);
   Lessons l(*b.state.store);
   const auto q = l.question("Offen", "open", "{}");
@@ -166,4 +166,4 @@ TEST(StatsDetailCommand, KeysInOrderAndAnUnknownQuestionIsADatabaseError) {
 }
 
 }  // namespace
-}  // namespace zv::store::question_detail
+}  // namespace zv::stats::question_detail

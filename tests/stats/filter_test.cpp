@@ -6,10 +6,10 @@
 
 #include "common/error.hpp"
 #include "common/json/strict.hpp"
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 #include "store/store.hpp"
 
-namespace zv::store::stats {
+namespace zv::stats {
 namespace {
 
 using nlohmann::json;
@@ -77,7 +77,7 @@ TEST(FilterSession, TakesEitherFilterFormAndAnIntegerSession) {
 }
 
 TEST(Zeitraum, RefusesAStartAfterTheEndAndKeepsOneDay) {
-  auto store = Store::open_in_memory();
+  auto store = store::Store::open_in_memory();
   store.with([](SQLite::Database& db) {
     EXPECT_NO_THROW(zeitraum_pruefen(db, filter("2024-03-01", "2024-03-01")));
     EXPECT_NO_THROW(zeitraum_pruefen(db, filter("2024-03-01", "2024-03-31")));
@@ -95,4 +95,4 @@ TEST(Zeitraum, RefusesAStartAfterTheEndAndKeepsOneDay) {
 }
 
 }  // namespace
-}  // namespace zv::store::stats
+}  // namespace zv::stats

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "oracle.hpp"
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 
-namespace zv::store::stats {
+namespace zv::stats {
 namespace {
 
 using nlohmann::json;
@@ -147,4 +147,4 @@ TEST(ViewsArchive, HoldsTheCasesTheViewsDecide) {
 }
 
 }  // namespace
-}  // namespace zv::store::stats
+}  // namespace zv::stats

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "archive.hpp"
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 #include "store/store.hpp"
 #include "support/testhost_process.hpp"
 
-namespace zv::store::stats {
+namespace zv::stats {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ TEST(StatsOverHttp, OverviewEqualsTheLibraryCall) {
   fs::create_directories(dir / "data");
   const auto file = dir / "data" / "zentavio.db";
   {
-    auto store = Store::open(file);
+    auto store = store::Store::open(file);
     stats_testing::build_archive(store, 7, {12, 6, 5});
     store.abschliessen();
   }
@@ -38,7 +38,7 @@ TEST(StatsOverHttp, OverviewEqualsTheLibraryCall) {
     over_http = std::move(answer);
   }
 
-  auto store = Store::open(file);
+  auto store = store::Store::open(file);
   StatsFilter filter;
   filter.from = "2024-01-15";
   filter.to = "2024-02-20";
@@ -49,4 +49,4 @@ TEST(StatsOverHttp, OverviewEqualsTheLibraryCall) {
 }
 
 }  // namespace
-}  // namespace zv::store::stats
+}  // namespace zv::stats

@@ -6,10 +6,10 @@
 
 #include "common/error.hpp"
 #include "store/sql.hpp"
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 #include "store/store.hpp"
 
-namespace zv::store::stats {
+namespace zv::stats {
 namespace {
 
 constexpr const char* key = "auswertung.mindestgroesse";
@@ -23,11 +23,11 @@ struct Stored {
 class Mindestgroesse : public ::testing::TestWithParam<Stored> {};
 
 TEST_P(Mindestgroesse, ReadsTheStoredText) {
-  auto store = Store::open_in_memory();
+  auto store = store::Store::open_in_memory();
   const auto& c = GetParam();
   const auto n = store.with([&](SQLite::Database& db) {
     if (c.wert) {
-      sql::execute(db, "INSERT INTO einstellungen (schluessel, wert) VALUES (?1, ?2)", key, *c.wert);
+      store::sql::execute(db, "INSERT INTO einstellungen (schluessel, wert) VALUES (?1, ?2)", key, *c.wert);
     }
     return mindestgroesse(db);
   });
@@ -47,19 +47,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MindestgroesseSetzen, StoresTheRangeAndReadsItBack) {
-  auto store = Store::open_in_memory();
+  auto store = store::Store::open_in_memory();
   for (const std::int64_t n : {1, 100, 42}) {
     EXPECT_EQ(store.with([&](SQLite::Database& db) { return mindestgroesse_setzen(db, n); }), n);
     EXPECT_EQ(store.with([](SQLite::Database& db) { return mindestgroesse(db); }), n);
   }
   EXPECT_EQ(store.with([](SQLite::Database& db) {
-    return sql::one<std::int64_t>(db, "SELECT count(*) FROM einstellungen WHERE schluessel = ?1", key);
+    return store::sql::one<std::int64_t>(db, "SELECT count(*) FROM einstellungen WHERE schluessel = ?1", key);
   }),
             1);
 }
 
 TEST(MindestgroesseSetzen, RefusesOutOfRangeAndKeepsTheValue) {
-  auto store = Store::open_in_memory();
+  auto store = store::Store::open_in_memory();
   store.with([](SQLite::Database& db) { mindestgroesse_setzen(db, 9); });
   for (const std::int64_t n : {std::int64_t{0}, std::int64_t{101}, std::int64_t{-1}, INT64_MIN, INT64_MAX}) {
     try {
@@ -74,4 +74,4 @@ TEST(MindestgroesseSetzen, RefusesOutOfRangeAndKeepsTheValue) {
 }
 
 }  // namespace
-}  // namespace zv::store::stats
+}  // namespace zv::stats

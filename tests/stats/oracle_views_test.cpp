@@ -7,12 +7,12 @@
 #include <string>
 
 #include "oracle.hpp"
-#include "store/bilanz.hpp"
-#include "store/course_stats.hpp"
-#include "store/item_analysis.hpp"
-#include "store/question_detail.hpp"
-#include "store/stats.hpp"
-#include "store/trends.hpp"
+#include "stats/bilanz.hpp"
+#include "stats/course_stats.hpp"
+#include "stats/item_analysis.hpp"
+#include "stats/question_detail.hpp"
+#include "stats/stats.hpp"
+#include "stats/trends.hpp"
 
 namespace zv::store {
 namespace {
@@ -52,7 +52,7 @@ TEST(SessionViewsAgainstOracle, ItemsBalancesAndQuestionTrends) {
   std::size_t items_seen = 0, graded_seen = 0, points_seen = 0;
   for (const auto sid : session_ids()) {
     const auto key = std::to_string(sid);
-    const auto items = plain(a.store.lesen([&](SQLite::Database& db) { return item_analysis::item_analysis(db, sid); }));
+    const auto items = plain(a.store.lesen([&](SQLite::Database& db) { return stats::item_analysis::item_analysis(db, sid); }));
     const auto& want = expected["items"][key];
     ASSERT_EQ(items.size(), want.size()) << "session " << sid;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -63,7 +63,7 @@ TEST(SessionViewsAgainstOracle, ItemsBalancesAndQuestionTrends) {
       expect_number(want[i][3], items[i]["discrimination"], where + " discrimination");
       ++items_seen;
     }
-    const auto b = plain(a.store.lesen([&](SQLite::Database& db) { return bilanz::session_bilanz(db, sid); }));
+    const auto b = plain(a.store.lesen([&](SQLite::Database& db) { return stats::bilanz::session_bilanz(db, sid); }));
     const auto& wb = expected["bilanz"][key];
     EXPECT_EQ(b["graded"], wb["graded"]) << "session " << sid;
     graded_seen += b["graded"].get<std::size_t>();
@@ -76,7 +76,7 @@ TEST(SessionViewsAgainstOracle, ItemsBalancesAndQuestionTrends) {
   }
   for (const auto& [qid, want] : expected["longitudinal"].items()) {
     const auto t = plain(a.store.lesen([&, id = std::stoll(qid)](SQLite::Database& db) {
-      return trends::question_longitudinal(db, id);
+      return stats::trends::question_longitudinal(db, id);
     }));
     EXPECT_EQ(t["measure"], want["measure"]) << qid;
     ASSERT_EQ(t["points"].size(), want["points"].size()) << qid;
@@ -112,7 +112,7 @@ TEST_P(FilterViewsAgainstOracle, DetailTicketsAndCourseTrend) {
 
   for (const auto& [qid, want] : expected["detail"].items()) {
     const auto d = plain(a.store.lesen([&, id = std::stoll(qid)](SQLite::Database& db) {
-      return question_detail::question_detail(db, *filter, id, std::nullopt);
+      return stats::question_detail::question_detail(db, *filter, id, std::nullopt);
     }));
     EXPECT_EQ(d["n"], want["n"]) << qid;
     ASSERT_EQ(d["options"].size(), want["counts"].size()) << qid;
@@ -123,7 +123,7 @@ TEST_P(FilterViewsAgainstOracle, DetailTicketsAndCourseTrend) {
     }
   }
 
-  const auto tickets = plain(a.store.lesen([&](SQLite::Database& db) { return course_stats::ticket_verlauf(db, *filter); }));
+  const auto tickets = plain(a.store.lesen([&](SQLite::Database& db) { return stats::course_stats::ticket_verlauf(db, *filter); }));
   ASSERT_EQ(tickets.size(), expected["tickets"].size());
   for (std::size_t i = 0; i < tickets.size(); ++i) {
     const auto& want = expected["tickets"][i];
@@ -134,7 +134,7 @@ TEST_P(FilterViewsAgainstOracle, DetailTicketsAndCourseTrend) {
     expect_number(want[4], tickets[i]["nutzen"], "nutzen");
   }
 
-  const auto trend = plain(a.store.lesen([&](SQLite::Database& db) { return trends::kurs_verlauf(db, *filter); }));
+  const auto trend = plain(a.store.lesen([&](SQLite::Database& db) { return stats::trends::kurs_verlauf(db, *filter); }));
   ASSERT_EQ(trend.size(), expected["kurs_verlauf"].size());
   for (std::size_t c = 0; c < trend.size(); ++c) {
     const auto& want = expected["kurs_verlauf"][c];

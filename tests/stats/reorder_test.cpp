@@ -10,7 +10,7 @@
 #include "commands/stats.hpp"
 #include "datenordner/datenordner.hpp"
 #include "lessons.hpp"
-#include "store/muster.hpp"
+#include "stats/muster.hpp"
 #include "support/command_bench.hpp"
 
 namespace zv::store {
@@ -51,7 +51,7 @@ class Reorder : public ::testing::Test {
     });
   }
   std::string stamp() {
-    return b.state.store->with([](SQLite::Database& db) { return muster::zeitstempel(db); });
+    return b.state.store->with([](SQLite::Database& db) { return stats::muster::zeitstempel(db); });
   }
   static std::string change(std::int64_t q, const char* order) {
     return R"({"id":)" + std::to_string(q) + R"(,"reihenfolge":)" + order + "}";

@@ -11,10 +11,10 @@
 
 #include "oracle.hpp"
 #include "store/helpers.hpp"
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 #include "store/store.hpp"
 
-namespace zv::store::stats {
+namespace zv::stats {
 namespace {
 
 using nlohmann::json;
@@ -106,7 +106,7 @@ TEST(Archive, HoldsTheCasesTheFilterDecides) {
   auto& a = archive();
   const auto all = a.store.lesen([](SQLite::Database& db) { return load_rows(db, StatsFilter{}); });
   const auto count = [&](const std::string& where) {
-    return a.store.lesen([&](SQLite::Database& db) { return sql::one<std::int64_t>(db, "SELECT count(*) FROM " + where); });
+    return a.store.lesen([&](SQLite::Database& db) { return store::sql::one<std::int64_t>(db, "SELECT count(*) FROM " + where); });
   };
   EXPECT_GT(count("sessions WHERE probe = 1 AND ended_at IS NOT NULL"), 0);
   EXPECT_GT(count("sessions WHERE ended_at IS NULL"), 0);
@@ -122,4 +122,4 @@ TEST(Archive, HoldsTheCasesTheFilterDecides) {
 }
 
 }  // namespace
-}  // namespace zv::store::stats
+}  // namespace zv::stats

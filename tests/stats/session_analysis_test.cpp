@@ -9,9 +9,9 @@
 #include "commands/stats.hpp"
 #include "common/error.hpp"
 #include "lessons.hpp"
-#include "store/bilanz.hpp"
-#include "store/item_analysis.hpp"
-#include "store/played_answers.hpp"
+#include "stats/bilanz.hpp"
+#include "stats/item_analysis.hpp"
+#include "stats/played_answers.hpp"
 #include "support/command_bench.hpp"
 
 namespace zv::store {
@@ -42,7 +42,7 @@ class Lesson : public ::testing::Test {
              sq, sp, payload, grade);
   }
   ordered_json items() {
-    return store.with([&](SQLite::Database& db) { return item_analysis::item_analysis(db, session); });
+    return store.with([&](SQLite::Database& db) { return stats::item_analysis::item_analysis(db, session); });
   }
 };
 
@@ -57,7 +57,7 @@ const ordered_json& item_of(const ordered_json& items, std::int64_t sq) {
 TEST(GroupSize, UpperAndLowerGroups) {
   const std::vector<std::pair<std::size_t, std::size_t>> cases = {{0, 0}, {1, 0}, {2, 1}, {5, 1}, {6, 2},
                                                                    {7, 2}, {10, 3}, {20, 5}, {100, 27}};
-  for (const auto& [people, k] : cases) EXPECT_EQ(item_analysis::group_size(people), k) << people;
+  for (const auto& [people, k] : cases) EXPECT_EQ(stats::item_analysis::group_size(people), k) << people;
 }
 
 TEST_F(Lesson, ItemsDifficultyDiscriminationConfidenceAndTimes) {
@@ -138,7 +138,7 @@ TEST_F(Lesson, ItemsOfOnePersonPollsExcludedAndGradedOpenAnswers) {
   const auto only = l.person(solo, "c0");
   const auto sq = l.played(solo, gone);
   l.answer(sq, only, right);
-  const auto one = store.with([&](SQLite::Database& db) { return item_analysis::item_analysis(db, solo); });
+  const auto one = store.with([&](SQLite::Database& db) { return stats::item_analysis::item_analysis(db, solo); });
   EXPECT_EQ(one[0]["p"], 1.0);
   EXPECT_TRUE(one[0]["discrimination"].is_null());
 }
@@ -161,7 +161,7 @@ TEST_F(Lesson, OnlyTheFirstSegmentPollSegments) {
   EXPECT_TRUE(item_of(it, s0)["segments"].empty());
   EXPECT_EQ(item_of(it, s1)["segment_title"], "Fach");
   EXPECT_EQ(item_of(it, s2)["segments"].dump(), R"([{"name":"Mathe","n":2,"p":1.0},{"name":"Physik","n":1,"p":0.0}])");
-  const auto by_person = store.with([&](SQLite::Database& db) { return item_analysis::segment_je_person(db, session); });
+  const auto by_person = store.with([&](SQLite::Database& db) { return stats::item_analysis::segment_je_person(db, session); });
   EXPECT_EQ(by_person.size(), 3u);
   EXPECT_EQ(by_person.at(p[2]), "Physik");
 }
@@ -182,7 +182,7 @@ TEST_F(Lesson, AnswersOfAPlayedQuestion) {
   const auto empty = played(l.question("Leer", "mc_single", mc), 2);
 
   const auto list = [&](std::int64_t id, std::optional<std::string_view> lang = {}) {
-    return store.with([&](SQLite::Database& db) { return played_answers::question_answers(db, id, lang); });
+    return store.with([&](SQLite::Database& db) { return stats::played_answers::question_answers(db, id, lang); });
   };
   const auto a = list(sq, "en");
   ASSERT_EQ(a.size(), 3u);
@@ -237,7 +237,7 @@ TEST(Balance, PlacesOrderAndDistribution) {
       for (std::size_t i = 0; i < people.size(); ++i)
         if (c.patterns[i][k] != '-') lessons.answer(sq, people[i], c.patterns[i][k] == 'R' ? right : wrong);
     }
-    const auto b = s.with([&](SQLite::Database& db) { return bilanz::session_bilanz(db, session_id); });
+    const auto b = s.with([&](SQLite::Database& db) { return stats::bilanz::session_bilanz(db, session_id); });
     std::vector<std::string> order;
     std::vector<int> places;
     for (const auto& line : b["participants"]) {
@@ -271,21 +271,21 @@ TEST_F(Lesson, BalanceCountsRevealedRoundsOnceAndGroupQuestionsApart) {
   const auto mixed = played(l.question("Gruppe", "mc_single", mc), 4);
   l.answer(mixed, group, right);
   l.answer(mixed, p[0], right);
-  const auto b = store.with([&](SQLite::Database& db) { return bilanz::session_bilanz(db, session); });
+  const auto b = store.with([&](SQLite::Database& db) { return stats::bilanz::session_bilanz(db, session); });
   EXPECT_EQ(b.dump(), R"({"graded":1,"participants":[{"label":"c0","code":"","right":1,"answered":1,"place":1},)"
                       R"({"label":"c1","code":"","right":1,"answered":1,"place":1}],"distribution":[0,2],"mean":1.0,"median":1.0})");
-  const auto gb = store.with([&](SQLite::Database& db) { return bilanz::gruppen_bilanz(db, session); });
+  const auto gb = store.with([&](SQLite::Database& db) { return stats::bilanz::gruppen_bilanz(db, session); });
   EXPECT_EQ(gb.dump(), R"({"graded_group":1,"graded_single":1,"groups":[)"
                        R"({"name":"Rot","round":1,"members":2,"group_right":1,"group_answered":1,"single_sum":2,"single_mean":1.0},)"
                        R"({"name":"Leer","round":2,"members":0,"group_right":1,"group_answered":1,"single_sum":0,"single_mean":null}]})");
   // With the second round excluded the first counts instead.
   l.insert("UPDATE session_questions SET excluded_at = '2024' WHERE id = ?1", r2);
-  const auto first = store.with([&](SQLite::Database& db) { return bilanz::session_bilanz(db, session); });
+  const auto first = store.with([&](SQLite::Database& db) { return stats::bilanz::session_bilanz(db, session); });
   EXPECT_EQ(first["participants"][0]["right"], 0);
   EXPECT_EQ(first["participants"][0]["answered"], 1);
   // A poll counts once the teacher grades one of its answers.
   graded(poll, p[1], R"({"choice":"x"})", 100);
-  const auto with_poll = store.with([&](SQLite::Database& db) { return bilanz::stand_nach(db, session, false); });
+  const auto with_poll = store.with([&](SQLite::Database& db) { return stats::bilanz::stand_nach(db, session, false); });
   EXPECT_EQ(with_poll.graded, 2u);
   EXPECT_EQ(with_poll.per_participant.at(p[0]), (std::pair<std::uint64_t, std::uint64_t>{0, 2}));
   EXPECT_EQ(with_poll.per_participant.at(p[1]), (std::pair<std::uint64_t, std::uint64_t>{1, 2}));

@@ -7,8 +7,8 @@
 
 #include "commands/stats.hpp"
 #include "lessons.hpp"
-#include "store/course_stats.hpp"
-#include "store/trends.hpp"
+#include "stats/course_stats.hpp"
+#include "stats/trends.hpp"
 #include "support/command_bench.hpp"
 
 namespace zv::store {
@@ -70,7 +70,7 @@ TEST_F(Trends, CoursesSessionsWithoutCourseFirstAndPositionsStopAt25) {
     if (i % 2 == 0) l.answer(sq, p1[1], kWrongAnswer);
   }
   l.answer(l.played(s2, q), p2[0], "{}");
-  const auto c = read([](SQLite::Database& db) { return course_stats::courses(db, {}); });
+  const auto c = read([](SQLite::Database& db) { return stats::course_stats::courses(db, {}); });
   ASSERT_EQ(c["courses"].size(), 2u);
   EXPECT_EQ(c["courses"][0].dump(), R"({"course_id":null,"name":"","sessions":[{"session_id":)" + std::to_string(s2) +
                                         R"(,"started_at":"2024-03-02 09:00:00","n":1,"score_pct":null,"participants":1,"answer_rate_pct":100.0}]})");
@@ -83,7 +83,7 @@ TEST_F(Trends, CoursesSessionsWithoutCourseFirstAndPositionsStopAt25) {
   EXPECT_EQ(c["engagement"][0].dump(), R"({"position":1,"rate_pct":100.0,"n_questions":2})");
   EXPECT_EQ(c["engagement"][1].dump(), R"({"position":2,"rate_pct":50.0,"n_questions":1})");
   EXPECT_EQ(c["engagement"][24]["position"], 25);
-  EXPECT_EQ(read([&](SQLite::Database& db) { return course_stats::course_topics(db, zebra); }).size(), 0u);
+  EXPECT_EQ(read([&](SQLite::Database& db) { return stats::course_stats::course_topics(db, zebra); }).size(), 0u);
 }
 
 TEST_F(Trends, ExitTicketMeansCountOnlyRatingsOnTheScale) {
@@ -109,7 +109,7 @@ TEST_F(Trends, ExitTicketMeansCountOnlyRatingsOnTheScale) {
   l.answer(l.played(later, overlay), q, R"({"values":{"nutzen":2}})");
   l.answer(l.played(later, other), l.person(later, "c1"), R"({"values":{"nutzen":5}})");
   l.answer(l.played(later, broken), l.person(later, "c2"), R"({"values":{"nutzen":5}})");
-  const auto t = read([](SQLite::Database& db) { return course_stats::ticket_verlauf(db, {}); });
+  const auto t = read([](SQLite::Database& db) { return stats::course_stats::ticket_verlauf(db, {}); });
   ASSERT_EQ(t.size(), 2u) << t.dump();
   EXPECT_EQ(t[0].dump(), R"({"session_id":)" + std::to_string(s) +
                              R"(,"started_at":"2024-03-01 09:00:00","course_id":null,"course":null,"n":4,"tempo":4.5,"klar":null,"nutzen":null})");
@@ -144,7 +144,7 @@ TEST_F(Trends, CourseTrendGapsBestOfTwoJoinsAndNameOrder) {
   }
   const auto guests = session_of(c, "2024-03-04 09:00:00");
   l.person(guests, "gast");
-  const auto v = read([](SQLite::Database& db) { return trends::kurs_verlauf(db, {}); });
+  const auto v = read([](SQLite::Database& db) { return stats::trends::kurs_verlauf(db, {}); });
   ASSERT_EQ(v.size(), 1u);
   ASSERT_EQ(v[0]["sessions"].size(), 3u) << v.dump();
   EXPECT_EQ(v[0]["sessions"][0]["graded"], 2);
@@ -157,7 +157,7 @@ TEST_F(Trends, CourseTrendGapsBestOfTwoJoinsAndNameOrder) {
   EXPECT_EQ(v[0]["persons"][2]["graded_sum"], 2);
   StatsFilter by_topic;
   by_topic.topic_id = l.topic("Irgendwas");
-  EXPECT_EQ(read([&](SQLite::Database& db) { return trends::kurs_verlauf(db, by_topic); }), v);
+  EXPECT_EQ(read([&](SQLite::Database& db) { return stats::trends::kurs_verlauf(db, by_topic); }), v);
 }
 
 TEST_F(Trends, QuestionTrendMeasureUnitAndGradableShare) {
@@ -172,7 +172,7 @@ TEST_F(Trends, QuestionTrendMeasureUnitAndGradableShare) {
   l.insert("INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, grade)"
            " VALUES (?1, ?2, ?3, '2024', 99)",
            c, p2[1], std::string(kRightAnswer));
-  const auto t = read([&](SQLite::Database& db) { return trends::question_longitudinal(db, q); });
+  const auto t = read([&](SQLite::Database& db) { return stats::trends::question_longitudinal(db, q); });
   EXPECT_EQ(t.dump(), R"({"measure":"p","unit":"","points":[{"session_id":)" + std::to_string(s1) +
                           R"(,"started_at":"2024-03-01 09:00:00","n":3,"p":0.5,"median":null},{"session_id":)" +
                           std::to_string(s2) + R"(,"started_at":"2024-03-02 09:00:00","n":2,"p":0.5,"median":null}]})");
@@ -194,7 +194,7 @@ TEST_F(Trends, QuestionTrendMeasureUnitAndGradableShare) {
   };
   for (const auto& k : cases) {
     const auto id = l.question("T", k.qtype, k.options);
-    const auto r = read([&](SQLite::Database& db) { return trends::question_longitudinal(db, id); });
+    const auto r = read([&](SQLite::Database& db) { return stats::trends::question_longitudinal(db, id); });
     EXPECT_EQ(r["measure"], k.measure) << k.qtype << k.options;
     EXPECT_EQ(r["unit"], k.unit) << k.qtype << k.options;
     EXPECT_TRUE(r["points"].empty());

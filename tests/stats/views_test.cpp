@@ -7,12 +7,12 @@
 
 #include "commands/stats.hpp"
 #include "store/sql.hpp"
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 #include "store/store.hpp"
 #include "support/command_bench.hpp"
 #include "lessons.hpp"
 
-namespace zv::store::stats {
+namespace zv::stats {
 namespace {
 
 using stats_testing::Lessons;
@@ -25,7 +25,7 @@ constexpr const char* wrong = R"({"choice":"b"})";
 
 class Views : public ::testing::Test {
  protected:
-  Store store = Store::open_in_memory();
+  store::Store store = store::Store::open_in_memory();
   Lessons l{store};
   ordered_json run(ordered_json (*view)(SQLite::Database&, const StatsFilter&), const StatsFilter& f = {}) {
     return store.with([&](SQLite::Database& db) { return view(db, f); });
@@ -222,8 +222,8 @@ TEST_F(Views, TopicsCountUpwardsAndHideArchivedBranches) {
 TEST_F(Views, TopicChainStopsOnAParentCycle) {
   const auto a = l.topic("A"), b = l.topic("B", a);
   store.with([&](SQLite::Database& db) {
-    sql::execute(db, "PRAGMA foreign_keys = OFF");
-    sql::execute(db, "UPDATE topics SET parent_id = ?2 WHERE id = ?1", a, b);
+    store::sql::execute(db, "PRAGMA foreign_keys = OFF");
+    store::sql::execute(db, "UPDATE topics SET parent_id = ?2 WHERE id = ?1", a, b);
     const auto tree = topic_tree(db);
     EXPECT_EQ(tree.chain(b), (std::vector<std::int64_t>{b, a}));
     EXPECT_EQ(tree.root_of(a), b);
@@ -271,7 +271,7 @@ TEST_F(Views, OverviewPreviousPeriodAndTopicFilter) {
 
 TEST(StatsViewCommands, RefuseAPeriodThatEndsBeforeItStarts) {
   zv::testing::Bench b;
-  b.state.store = std::make_shared<Store>(Store::open_in_memory());
+  b.state.store = std::make_shared<store::Store>(store::Store::open_in_memory());
   commands::stats::bind(b.registry);
   for (const char* name : {"stats_overview", "stats_times", "stats_topics", "stats_questions"}) {
     const auto refused = *b.call(name, R"({"filter":{"from":"2024-04-01","to":"2024-03-31"}})");
@@ -289,14 +289,14 @@ TEST(StatsViewCommands, RefuseAPeriodThatEndsBeforeItStarts) {
 }
 
 }  // namespace
-}  // namespace zv::store::stats
+}  // namespace zv::stats
 
-namespace zv::store::stats {
+namespace zv::stats {
 namespace {
 
 TEST(StatsViewCommands, EnglishNamesKeepTheOrderOfTheStoredTitles) {
   zv::testing::Bench b;
-  b.state.store = std::make_shared<Store>(Store::open_in_memory());
+  b.state.store = std::make_shared<store::Store>(store::Store::open_in_memory());
   commands::stats::bind(b.registry);
   Lessons l(*b.state.store);
   const auto first = l.question("Apfel", "mc_single", mc), second = l.question("Birne", "mc_single", mc);
@@ -314,4 +314,4 @@ TEST(StatsViewCommands, EnglishNamesKeepTheOrderOfTheStoredTitles) {
 }
 
 }  // namespace
-}  // namespace zv::store::stats
+}  // namespace zv::stats

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "commands/registry.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 #include "run/dispatcher.hpp"
-#include "run/state.hpp"
+#include "app/state.hpp"
 
 namespace zv::testing {
 
-class FakeApp : public run::App {
+class FakeApp : public app::App {
  public:
   std::optional<std::filesystem::path> dir;
   std::optional<std::filesystem::path> resources;
@@ -48,7 +48,7 @@ struct Answer {
 
 struct Bench {
   commands::Registry registry = commands::Registry::standard();
-  run::AppState state;
+  app::AppState state;
   FakeApp app;
   run::Dispatcher dispatcher{registry, state, app};
 

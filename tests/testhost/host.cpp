@@ -16,7 +16,7 @@
 #include "common/i18n.hpp"
 #include "common/json/strict.hpp"
 #include "media/media.hpp"
-#include "platform/bridge.hpp"
+#include "run/bridge.hpp"
 #include "run/startup.hpp"
 
 namespace zv::testhost {
@@ -177,7 +177,7 @@ std::expected<std::filesystem::path, std::string> HostApp::data_dir() const { re
 
 std::expected<std::filesystem::path, std::string> HostApp::resource_dir() const {
   if (!resource_dir_.empty()) return resource_dir_;
-  return run::App::resource_dir();
+  return app::App::resource_dir();
 }
 
 void HostApp::emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> to) {
@@ -241,7 +241,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void invoke(http::request<http::string_body> req, std::string name) {
-    run::Window window;
+    app::Window window;
     if (auto it = req.find("X-Window"); it != req.end()) window.label = std::string(it->value());
     auto self = shared_from_this();
     const bool keep_alive = req.keep_alive();
@@ -259,7 +259,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void commands(const http::request<http::string_body>& req) {
-    answer(req, http::status::ok, "application/json", dump(platform::bridge::befehlsliste(dispatcher_.registry())));
+    answer(req, http::status::ok, "application/json", dump(run::bridge::befehlsliste(dispatcher_.registry())));
   }
 
   // The managed objects the start-up placed, as the windowed program reports them in its bridge log.

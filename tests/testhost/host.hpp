@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "run/app.hpp"
+#include "app/app.hpp"
 #include "run/dispatcher.hpp"
 
 namespace zv::testhost {
@@ -15,7 +15,7 @@ class Hub;
 
 // The application handle of the test host: the data directory given on the command line; events go
 // to every /events client.
-class HostApp : public run::App {
+class HostApp : public app::App {
  public:
   HostApp(std::filesystem::path data_dir, boost::asio::io_context& ioc, std::shared_ptr<Hub> hub);
   std::expected<std::filesystem::path, std::string> data_dir() const override;

@@ -14,11 +14,12 @@
 #include "api/server.hpp"
 #include "commands/all.hpp"
 #include "commands/media.hpp"
+#include "media/media.hpp"
 #include "host.hpp"
 #include "common/i18n.hpp"
 #include "live/exit.hpp"
 #include "rt/runtime.hpp"
-#include "run/neustart.hpp"
+#include "shell/neustart.hpp"
 #include "run/startup.hpp"
 #include "server/ports.hpp"
 
@@ -50,7 +51,7 @@ std::optional<std::vector<std::uint16_t>> port_list(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zv::run::neustart::merken(argc, argv);
+  zv::shell::neustart::merken(argc, argv);
   zv::run::StartOptions options;
   std::filesystem::path data_dir;
   std::filesystem::path resources;
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
   auto hub = zv::testhost::make_hub();
   zv::testhost::HostApp app(std::filesystem::absolute(data_dir), ioc, hub);
   if (!resources.empty()) app.set_resource_dir(std::filesystem::absolute(resources));
-  zv::run::AppState state;
+  zv::app::AppState state;
   if (auto started = zv::run::start_backend(state, app, options); !started) {
     std::cerr << started.error().message << "\n";
     return 1;
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
     server.stop();
     ioc.stop();
   });
-  server.serve_media(zv::commands::media::media_dir(app));
+  server.serve_media(zv::media::media_dir(app));
   if (!ui_dir.empty()) server.serve_ui_from(std::filesystem::absolute(ui_dir));
   server.start();
   std::cout << "listening on http://127.0.0.1:" << server.port() << std::endl;

@@ -10,15 +10,15 @@
 
 #include "common/i18n.hpp"
 #include "sheet_fixture.hpp"
-#include "store/questions.hpp"
+#include "bank/questions.hpp"
 
 namespace zv::transfer::testing {
 namespace {
 
 namespace et = export_tabelle;
 
-store::questions::QuestionFull question(std::string qtype, std::string options, std::string title = "Q") {
-  store::questions::QuestionFull q;
+bank::questions::QuestionFull question(std::string qtype, std::string options, std::string title = "Q") {
+  bank::questions::QuestionFull q;
   q.meta.qtype = std::move(qtype);
   q.meta.title = std::move(title);
   q.options_json = std::move(options);

@@ -10,8 +10,8 @@
 
 #include "common/error.hpp"
 #include "common/i18n.hpp"
-#include "store/questions.hpp"
-#include "store/scenarios.hpp"
+#include "bank/questions.hpp"
+#include "bank/scenarios.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "transfer/bundle.hpp"
@@ -69,7 +69,7 @@ class StoreFixture : public ::testing::Test {
   }
 
   std::int64_t topic(std::optional<std::int64_t> parent, const std::string& name) {
-    return with([&](SQLite::Database& db) { return store::questions::topic_create(db, parent, name); });
+    return with([&](SQLite::Database& db) { return bank::questions::topic_create(db, parent, name); });
   }
   // Topics are created first among siblings; this puts the new one last instead.
   std::int64_t topic_last(std::optional<std::int64_t> parent, const std::string& name) {
@@ -83,19 +83,19 @@ class StoreFixture : public ::testing::Test {
     return id;
   }
   std::int64_t scenario(std::int64_t topic_id, const std::string& title, const std::string& body = "Fall") {
-    return with([&](SQLite::Database& db) { return store::scenarios::scenario_create(db, topic_id, title, body, "{}"); });
+    return with([&](SQLite::Database& db) { return bank::scenarios::scenario_create(db, topic_id, title, body, "{}"); });
   }
   std::int64_t question(std::optional<std::int64_t> topic_id, const std::string& title,
                         std::optional<std::int64_t> scenario_id = std::nullopt, const std::string& qtype = "open",
                         const std::string& options = "{}", const std::string& body = "Text") {
-    store::questions::QuestionInput in;
+    bank::questions::QuestionInput in;
     in.topic_id = topic_id;
     in.qtype = qtype;
     in.title = title;
     in.body_md = body;
     in.options_json = options;
     in.scenario_id = scenario_id;
-    return with([&](SQLite::Database& db) { return store::questions::question_create(db, in); });
+    return with([&](SQLite::Database& db) { return bank::questions::question_create(db, in); });
   }
   void exec(const std::string& sql) {
     with([&](SQLite::Database& db) { db.exec(sql); });

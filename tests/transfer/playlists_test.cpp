@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "handover/verlauf.hpp"
-#include "store/courses.hpp"
+#include "transfer/verlauf.hpp"
+#include "courses/courses.hpp"
 #include "store/lift.hpp"
 #include "support/bank_data.hpp"
 #include "transfer/export_playlists.hpp"
@@ -174,9 +174,9 @@ TEST_F(PlaylistStore, LooseContentTopicAndEmptyDatabase) {
 
 TEST_F(PlaylistStore, CoursesWithParticipantsInAFixedOrder) {
   const auto id = with([](SQLite::Database& db) {
-    const auto c = store::courses::course_create(db, "Kurs", "WS", "Beschreibung", "2027-12-31", std::nullopt);
-    store::courses::participant_add(db, c, "Bea", std::nullopt, "b@x", std::nullopt);
-    store::courses::participant_add(db, c, "Anna", "r1", std::nullopt, std::nullopt);
+    const auto c = courses::course_create(db, "Kurs", "WS", "Beschreibung", "2027-12-31", std::nullopt);
+    courses::participant_add(db, c, "Bea", std::nullopt, "b@x", std::nullopt);
+    courses::participant_add(db, c, "Anna", "r1", std::nullopt, std::nullopt);
     return c;
   });
   exec("UPDATE participants SET active = 0, note = '' WHERE display_name = 'Bea'");
@@ -323,9 +323,9 @@ TEST_F(PlaylistStore, AbsenderChoosesTheSendersName) {
     x.art = "topic";
     x.von = "inst-9";
     x.von_name = c.von_name;
-    EXPECT_EQ(with([&](SQLite::Database& db) { return handover::verlauf::absender(db, x); }), c.expected) << c.wurzel;
+    EXPECT_EQ(with([&](SQLite::Database& db) { return transfer::verlauf::absender(db, x); }), c.expected) << c.wurzel;
   }
-  with([](SQLite::Database& db) { handover::verlauf::verlauf_eintrag(db, "r1", "beendet", "  X ", 7); });
+  with([](SQLite::Database& db) { transfer::verlauf::verlauf_eintrag(db, "r1", "beendet", "  X ", 7); });
   EXPECT_EQ(one<std::string>("SELECT ereignis || partner || lauf FROM staffelstab_verlauf"), "beendetX7");
 }
 
@@ -365,12 +365,12 @@ TEST_F(PlaylistStore, RoundTripOfPlaylistsAndCourses) {
   const auto second = node(std::nullopt, "Zweite", 1);
   item(second, q3, 0);
   with([](SQLite::Database& db) {
-    const auto c = store::courses::course_create(db, "Kurs", "SS", "d", "2027-12-31", R"({"en":{"name":"Course"}})");
-    store::courses::participant_add(db, c, "Bea", "r", "b@x", "note");
-    store::courses::participant_add(db, c, "Al", std::nullopt, std::nullopt, std::nullopt);
+    const auto c = courses::course_create(db, "Kurs", "SS", "d", "2027-12-31", R"({"en":{"name":"Course"}})");
+    courses::participant_add(db, c, "Bea", "r", "b@x", "note");
+    courses::participant_add(db, c, "Al", std::nullopt, std::nullopt, std::nullopt);
     store::sql::execute(db, "UPDATE participants SET active = 0, short_code = 'K123' WHERE display_name = 'Al'");
-    store::courses::course_create(db, "Alt", "", "", std::nullopt, std::nullopt);
-    store::courses::course_set_archived(db, c, true);
+    courses::course_create(db, "Alt", "", "", std::nullopt, std::nullopt);
+    courses::course_set_archived(db, c, true);
     store::lift::run(db);
   });
 

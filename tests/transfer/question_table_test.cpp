@@ -37,7 +37,7 @@ class QuestionTable : public StoreFixture {
   std::int64_t add(const std::string& qtype, const std::string& title, const std::string& options,
                    const std::string& body = "Text", const std::string& solution = "",
                    std::optional<std::int64_t> time = std::nullopt, const std::string& tags = "") {
-    store::questions::QuestionInput in;
+    bank::questions::QuestionInput in;
     in.qtype = qtype;
     in.title = title;
     in.body_md = body;
@@ -45,7 +45,7 @@ class QuestionTable : public StoreFixture {
     in.solution_md = solution;
     in.time_budget_s = time;
     in.tags = tags;
-    return with([&](SQLite::Database& db) { return store::questions::question_create(db, in); });
+    return with([&](SQLite::Database& db) { return bank::questions::question_create(db, in); });
   }
 
   zv::testing::Bench bench_;

@@ -9,7 +9,7 @@
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "question/mischen.hpp"
-#include "store/archive.hpp"
+#include "archive/archive.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "transfer/raw_data.hpp"
@@ -64,7 +64,7 @@ std::int64_t question(SQLite::Database& db, std::optional<std::int64_t> topic_id
 
 std::int64_t session(SQLite::Database& db, std::optional<std::int64_t> course, const std::string& start,
                      std::optional<std::string> end, bool probe) {
-  const auto id = store::archive::create_session(db, course, "pseudonym", "K1");
+  const auto id = archive::create_session(db, course, "pseudonym", "K1");
   sql::execute(db, "UPDATE sessions SET started_at = ?2, ended_at = ?3, probe = ?4 WHERE id = ?1", id, start, end,
                probe);
   return id;
@@ -81,7 +81,7 @@ std::int64_t played(SQLite::Database& db, std::int64_t session_id, std::int64_t 
 
 void answer(SQLite::Database& db, std::int64_t sq, std::int64_t sp, const std::string& payload, const std::string& at,
             std::optional<double> time = std::nullopt) {
-  store::archive::record_answer(db, sq, sp, payload, time, std::nullopt);
+  archive::record_answer(db, sq, sp, payload, time, std::nullopt);
   sql::execute(db, "UPDATE answers SET submitted_at = ?3 WHERE session_question_id = ?1 AND session_participant_id = ?2",
                sq, sp, at);
 }
@@ -116,11 +116,11 @@ Ids build_archive(store::Store& store) {
     // The ended lesson of the course, with the playlist.
     ids.s_ended = session(db, ids.course, "2024-03-05 09:15:00", "2024-03-05 10:45:00", false);
     sql::execute(db, "UPDATE sessions SET playlist_id = ?2 WHERE id = ?1", ids.s_ended, ids.playlist);
-    ids.sp_anna1 = store::archive::upsert_participant(db, ids.s_ended, "dev-a1", "Anna Becker", ids.anna);
-    ids.sp_anna2 = store::archive::upsert_participant(db, ids.s_ended, "dev-a2", "Anna Becker", ids.anna);
-    ids.sp_guest = store::archive::upsert_participant(db, ids.s_ended, "dev-g", "Gast 7", std::nullopt);
-    ids.sp_group = store::archive::upsert_participant(db, ids.s_ended, "group-r1-g1", "Gruppe 1", std::nullopt);
-    ids.sp_plenum = store::archive::upsert_participant(db, ids.s_ended, "plenum", "Plenum", std::nullopt);
+    ids.sp_anna1 = archive::upsert_participant(db, ids.s_ended, "dev-a1", "Anna Becker", ids.anna);
+    ids.sp_anna2 = archive::upsert_participant(db, ids.s_ended, "dev-a2", "Anna Becker", ids.anna);
+    ids.sp_guest = archive::upsert_participant(db, ids.s_ended, "dev-g", "Gast 7", std::nullopt);
+    ids.sp_group = archive::upsert_participant(db, ids.s_ended, "group-r1-g1", "Gruppe 1", std::nullopt);
+    ids.sp_plenum = archive::upsert_participant(db, ids.s_ended, "plenum", "Plenum", std::nullopt);
     ids.sq_choice = played(db, ids.s_ended, ids.q_choice, 0, 1);
     ids.sq_ideas = played(db, ids.s_ended, ids.q_ideas, 1, std::nullopt);
     ids.sq_open = played(db, ids.s_ended, ids.q_open, 2, std::nullopt);
@@ -129,21 +129,21 @@ Ids build_archive(store::Store& store) {
     answer(db, ids.sq_choice, ids.sp_anna2, R"({"choice":"b","confidence":"Sure"})", "2024-03-05 09:21:30");
     answer(db, ids.sq_choice, ids.sp_guest, R"({"choice":"c","confidence":"guess"})", "2024-03-05 09:22:00");
     answer(db, ids.sq_choice, ids.sp_plenum, R"({"choice":"a"})", "2024-03-05 09:22:20");
-    store::archive::grade_answer(db, ids.sq_choice, ids.sp_anna2, 100, "");
-    store::archive::grade_answer(db, ids.sq_choice, ids.sp_anna1, 50, "halb");
+    archive::grade_answer(db, ids.sq_choice, ids.sp_anna2, 100, "");
+    archive::grade_answer(db, ids.sq_choice, ids.sp_anna1, 50, "halb");
     answer(db, ids.sq_ideas, ids.sp_guest, R"({"ideas":["Öl","Rollen"]})", "2024-03-05 09:30:00");
-    store::archive::cluster_answer(db, ids.sq_ideas, ids.sp_guest, R"(["Schmierung","Technik"])");
+    archive::cluster_answer(db, ids.sq_ideas, ids.sp_guest, R"(["Schmierung","Technik"])");
     answer(db, ids.sq_ideas, ids.sp_group, R"({"ideas":["Gruppenidee"]})", "2024-03-05 09:31:00");
     answer(db, ids.sq_open, ids.sp_anna1, R"({"text":"Nach unten","sketch":)" + kSketch + "}", "2024-03-05 09:40:00");
     answer(db, ids.sq_open, ids.sp_guest,
            R"({"text":"Anna Becker","file":{"deleted":true,"name":"alt.png"},"more_files":[{"name":"bericht.pdf"}]})",
            "2024-03-05 09:41:00");
-    store::archive::exclude_answer(db, ids.sq_open, ids.sp_guest, true);
+    archive::exclude_answer(db, ids.sq_open, ids.sp_guest, true);
     sql::execute(db, "UPDATE session_questions SET revealed_at = '2024-03-05 09:25:00' WHERE id = ?1", ids.sq_choice);
 
     // A test run the day after, the poll shuffled by the question's own option.
     ids.s_probe = session(db, std::nullopt, "2024-03-06 08:00:00", "2024-03-06 08:30:00", true);
-    ids.sp_ben = store::archive::upsert_participant(db, ids.s_probe, "dev-b", "Ben", std::nullopt);
+    ids.sp_ben = archive::upsert_participant(db, ids.s_probe, "dev-b", "Ben", std::nullopt);
     ids.sq_poll = played(db, ids.s_probe, ids.q_poll, 0, std::nullopt);
     answer(db, ids.sq_poll, ids.sp_ben, R"({"choice":"y"})", "2024-03-06 08:05:00");
 
@@ -151,7 +151,7 @@ Ids build_archive(store::Store& store) {
     ids.s_running = session(db, ids.course, "2024-03-07 11:00:00", std::nullopt, false);
     sql::execute(db, "UPDATE sessions SET playlist_name = 'Alte Liste', question_lang = ' EN ' WHERE id = ?1",
                  ids.s_running);
-    ids.sp_anna3 = store::archive::upsert_participant(db, ids.s_running, "dev-a3", "Anna Becker", ids.anna);
+    ids.sp_anna3 = archive::upsert_participant(db, ids.s_running, "dev-a3", "Anna Becker", ids.anna);
     ids.sq_numeric = played(db, ids.s_running, ids.q_numeric, 0, std::nullopt);
     answer(db, ids.sq_numeric, ids.sp_anna3, R"({"value":9.8})", "2024-03-07 11:05:00");
     return ids;
@@ -170,7 +170,7 @@ class RawData_ : public ::testing::Test {
     return store.with([&](SQLite::Database& db) { return build(db, scope, anonymize, exporter); });
   }
   static Scope session_scope(std::int64_t id) { return Scope{Scope::Session{id}}; }
-  static Scope filter_scope(store::stats::StatsFilter f = {}) { return Scope{Scope::Filter{std::move(f)}}; }
+  static Scope filter_scope(stats::StatsFilter f = {}) { return Scope{Scope::Filter{std::move(f)}}; }
 
   store::Store store = store::Store::open_in_memory();
   Ids ids;
@@ -406,7 +406,7 @@ TEST_F(RawData_, ScopesChooseTheirSessions) {
   EXPECT_EQ(sessions_of(run(Scope{Scope::FilterSession{{}, ids.s_probe}})), std::vector<Cell>{});
   EXPECT_EQ(sessions_of(run(Scope{Scope::FilterSession{{}, ids.s_ended}})), (std::vector<Cell>{I(ids.s_ended)}));
 
-  store::stats::StatsFilter later;
+  stats::StatsFilter later;
   later.from = "2024-03-06";
   const auto none = run(filter_scope(later));
   EXPECT_TRUE(none.antworten.rows.empty());
@@ -414,10 +414,10 @@ TEST_F(RawData_, ScopesChooseTheirSessions) {
   EXPECT_EQ(none.fragen.header.back(), "thema_en");
   EXPECT_EQ(none.sessions.header.back(), "playlist_en");
 
-  store::stats::StatsFilter topic;
+  stats::StatsFilter topic;
   topic.topic_id = ids.topic_child;
   EXPECT_EQ(column_of(run(filter_scope(topic)).fragen, "frage_id"), (std::vector<Cell>{I(ids.q_choice)}));
-  store::stats::StatsFilter other_course;
+  stats::StatsFilter other_course;
   other_course.course_id = ids.course + 100;
   EXPECT_TRUE(run(filter_scope(other_course)).sessions.rows.empty());
 }

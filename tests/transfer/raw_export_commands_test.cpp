@@ -13,7 +13,7 @@
 #include "common/i18n.hpp"
 #include "sheet_fixture.hpp"
 #include "stats/archive.hpp"
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 #include "store/store.hpp"
 #include "support/command_bench.hpp"
 #include "transfer/raw_data.hpp"
@@ -79,15 +79,15 @@ class RawExportCommand : public ::testing::Test {
   // An ended lesson whose one question only two people answered.
   void add_small_group() {
     store_->with([&](SQLite::Database& db) {
-      const auto sid = store::archive::create_session(db, ids_.course_a, "pseudonym", "klein");
+      const auto sid = archive::create_session(db, ids_.course_a, "pseudonym", "klein");
       store::sql::execute(db, "UPDATE sessions SET started_at = '2024-06-03 10:15:42', ended_at = '2024-06-03 11:00:00'"
                               " WHERE id = ?1", sid);
       store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, round, sort_order)"
                               " VALUES (?1, ?2, 1, 0)", sid, ids_.questions[0]);
       const auto sq = db.getLastInsertRowid();
       for (const char* who : {"k1", "k2"}) {
-        const auto sp = store::archive::upsert_participant(db, sid, who, who, std::nullopt);
-        store::archive::record_answer(db, sq, sp, R"({"choice":"a"})", 3.5, std::nullopt);
+        const auto sp = archive::upsert_participant(db, sid, who, who, std::nullopt);
+        archive::record_answer(db, sq, sp, R"({"choice":"a"})", 3.5, std::nullopt);
       }
     });
   }
@@ -101,7 +101,7 @@ class RawExportCommand : public ::testing::Test {
 TEST_F(RawExportCommand, EveryScopeFormCountsItsAnswers) {
   const auto ended = a_session(true);
   const auto running = a_session(false);
-  store::stats::StatsFilter course_a;
+  stats::StatsFilter course_a;
   course_a.course_id = ids_.course_a;
   struct Case {
     std::string label;
@@ -157,7 +157,7 @@ TEST_F(RawExportCommand, ExporterAnonymisationAndProtection) {
   }
 
   // Minimum group size from the setting, only when asked for.
-  store_->with([](SQLite::Database& db) { store::stats::mindestgroesse_setzen(db, 3); });
+  store_->with([](SQLite::Database& db) { stats::mindestgroesse_setzen(db, 3); });
   const std::size_t all = expected_rows({raw::Scope::Filter{{}}});
   const std::size_t kept = expected_rows({raw::Scope::Filter{{}}}, {.mindestgroesse = 3});
   ASSERT_LT(kept, all);

@@ -7,7 +7,7 @@
 #include "common/i18n.hpp"
 #include "sheet_fixture.hpp"
 #include "stats/archive.hpp"
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 #include "store/store.hpp"
 #include "support/testhost_process.hpp"
 
@@ -31,7 +31,7 @@ TEST(RawExportHost, ScopesFormatsProtectionAndFailures) {
     auto store = store::Store::open(data / "zentavio.db");
     stats_testing::build_archive(store, 3, {.sessions = 30, .participants = 6, .questions_per_session = 5});
     session = store.with([](SQLite::Database& db) {
-      store::stats::mindestgroesse_setzen(db, 3);
+      stats::mindestgroesse_setzen(db, 3);
       return store::sql::one<std::int64_t>(db, "SELECT max(id) FROM sessions WHERE ended_at IS NOT NULL AND probe = 0");
     });
   }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "stats/archive.hpp"
-#include "store/stats.hpp"
+#include "stats/stats.hpp"
 #include "store/store.hpp"
 #include "transfer/raw_data.hpp"
 
@@ -23,7 +23,7 @@ class RawScope : public ::testing::Test {
 };
 
 TEST_F(RawScope, FilterVariantsMatchTheCountedAnswers) {
-  std::vector<store::stats::StatsFilter> filters(7);
+  std::vector<stats::StatsFilter> filters(7);
   filters[1].include_samples = true;
   filters[2].course_id = ids.course_a;
   filters[3].course_id = ids.course_sample;
@@ -45,7 +45,7 @@ TEST_F(RawScope, FilterVariantsMatchTheCountedAnswers) {
         mine.emplace_back(*row[sid].as_integer(), *row[sq].as_integer(), p ? std::optional<double>(*p) : std::nullopt);
       }
       std::vector<Key> theirs;
-      for (const auto& r : store::stats::load_rows(db, filters[i])) theirs.emplace_back(r.session_id(), r.sq_id, r.score);
+      for (const auto& r : stats::load_rows(db, filters[i])) theirs.emplace_back(r.session_id(), r.sq_id, r.score);
       std::ranges::sort(mine);
       std::ranges::sort(theirs);
       return std::pair{mine, theirs};
@@ -59,7 +59,7 @@ TEST_F(RawScope, FilterVariantsMatchTheCountedAnswers) {
 
 TEST_F(RawScope, EverySessionOfTheArchiveHasItsRowOnceInOrder) {
   const auto d = store.with([&](SQLite::Database& db) {
-    store::stats::StatsFilter all;
+    stats::StatsFilter all;
     all.include_samples = true;
     return build(db, Scope{Scope::Filter{all}}, true, Exporter{"i", ""});
   });

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "store/courses.hpp"
-#include "store/playlists.hpp"
-#include "store/questions.hpp"
+#include "courses/courses.hpp"
+#include "playlists/playlists.hpp"
+#include "bank/questions.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "zvx_fixture.hpp"
@@ -35,30 +35,30 @@ Bank fill(const fs::path& data, int images) {
   auto store = store::Store::open(data / "zentavio.db");
   Bank bank;
   store.with([&](SQLite::Database& db) {
-    bank.topic = store::questions::topic_create(db, std::nullopt, "Physik");
-    bank.sub = store::questions::topic_create(db, bank.topic, "Optik");
+    bank.topic = bank::questions::topic_create(db, std::nullopt, "Physik");
+    bank.sub = bank::questions::topic_create(db, bank.topic, "Optik");
     for (int i = 0; i < images; ++i) {
       const Image img = image(i + 1, 1000 + 37 * static_cast<std::size_t>(i));
       spit(data / "media" / img.name, img.content);
-      store::questions::QuestionInput in;
+      bank::questions::QuestionInput in;
       in.topic_id = i % 2 ? bank.sub : bank.topic;
       in.qtype = "open";
       in.title = "Frage " + std::to_string(i);
       in.body_md = "Sieh ![Bild](media/" + img.name + ")";
       in.options_json = "{}";
-      bank.questions.push_back(store::questions::question_create(db, in));
+      bank.questions.push_back(bank::questions::question_create(db, in));
     }
     store::sql::execute(db, "UPDATE topics SET note = 'Themen-Notiz' WHERE id = ?1", bank.sub);
     store::sql::execute(db, "UPDATE questions SET note = 'Fragen-Notiz' WHERE id = ?1", bank.questions[1]);
     store::sql::execute(db, "UPDATE questions SET note = '   ' WHERE id = ?1", bank.questions[2]);
-    bank.playlist = store::playlists::playlist_create(db, std::nullopt, "Vorlesung");
-    const auto child = store::playlists::playlist_create(db, bank.playlist, "Teil 2");
-    store::playlists::playlist_add_questions(db, bank.playlist, {bank.questions[0], bank.questions[1]});
-    store::playlists::playlist_add_questions(db, child, {bank.questions[3]});
+    bank.playlist = playlists::playlist_create(db, std::nullopt, "Vorlesung");
+    const auto child = playlists::playlist_create(db, bank.playlist, "Teil 2");
+    playlists::playlist_add_questions(db, bank.playlist, {bank.questions[0], bank.questions[1]});
+    playlists::playlist_add_questions(db, child, {bank.questions[3]});
     store::sql::execute(db, "UPDATE playlists SET note = 'Ablauf' WHERE id = ?1", bank.playlist);
-    bank.course = store::courses::course_create(db, "Kurs A", "WS", "", std::nullopt, std::nullopt);
-    store::courses::participant_add(db, bank.course, "Ada", std::nullopt, std::nullopt, std::string("Notiz zu Ada"));
-    store::courses::participant_add(db, bank.course, "Bert", std::nullopt, std::nullopt, std::nullopt);
+    bank.course = courses::course_create(db, "Kurs A", "WS", "", std::nullopt, std::nullopt);
+    courses::participant_add(db, bank.course, "Ada", std::nullopt, std::nullopt, std::string("Notiz zu Ada"));
+    courses::participant_add(db, bank.course, "Bert", std::nullopt, std::nullopt, std::nullopt);
   });
   return bank;
 }

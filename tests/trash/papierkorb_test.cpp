@@ -1,3 +1,4 @@
+#include "courses/courses.hpp"
 #include "store/papierkorb.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -369,11 +370,11 @@ TEST_F(Trash, TakenOverCoursesGoOnceNothingNeedsThem) {
   db.exec("INSERT INTO sessions (id, course_id) VALUES (2, 1)");
   delete_captured("session", "DELETE FROM sessions WHERE id = 2");
   EXPECT_EQ(bezuege_auf(db, "courses"), (std::vector<std::int64_t>{1}));
-  EXPECT_EQ(uebernommene_kurse_aufraeumen(db), 1);  // only course 2
+  EXPECT_EQ(courses::uebernommene_kurse_aufraeumen(db), 1);  // only course 2
   EXPECT_EQ(db.execAndGet("SELECT group_concat(id) FROM (SELECT id FROM courses ORDER BY id)").getString(), "1,3,4");
   EXPECT_EQ(kurs_bereinigen(db, 1), 1);
   EXPECT_EQ(kurs_bereinigen(db, 1), 0);
-  EXPECT_EQ(uebernommene_kurse_aufraeumen(db), 1);  // now course 1 goes
+  EXPECT_EQ(courses::uebernommene_kurse_aufraeumen(db), 1);  // now course 1 goes
 }
 
 }  // namespace

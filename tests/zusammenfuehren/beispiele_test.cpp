@@ -67,12 +67,12 @@ TEST_F(Beispiele, TwoMergesOfDatabasesWithTheSamplesLeaveEverySampleRowOnce) {
   const auto dort = mit_beispielen("dort.db");
   auto s = store::Store::open(hier);
   const auto vorher = s.with(zaehlen);
-  const auto status_vorher = s.with([](Db& db) { return store::samples::status(db, std::nullopt); });
+  const auto status_vorher = s.with([](Db& db) { return archive::samples::status(db, std::nullopt); });
   zusammenfuehren(s, dort);
   EXPECT_EQ(s.with(zaehlen), vorher);
   zusammenfuehren(s, dort);
   EXPECT_EQ(s.with(zaehlen), vorher);
-  EXPECT_EQ(s.with([](Db& db) { return store::samples::status(db, std::nullopt); }), status_vorher);
+  EXPECT_EQ(s.with([](Db& db) { return archive::samples::status(db, std::nullopt); }), status_vorher);
   EXPECT_EQ(wert(s, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
 }
 

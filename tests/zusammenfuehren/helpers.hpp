@@ -20,15 +20,15 @@
 
 #include "beispieldaten/schreiber.hpp"
 #include "common/i18n.hpp"
-#include "store/samples.hpp"
+#include "archive/samples.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
-#include "store/zusammenfuehren.hpp"
+#include "datenordner/zusammenfuehren.hpp"
 
 namespace zv::zusammenfuehren_test {
 
 namespace fs = std::filesystem;
-namespace zf = store::zusammenfuehren;
+namespace zf = datenordner::zusammenfuehren;
 
 // A scratch folder with a subfolder "tmp" that the merge takes for its temporary directory.
 class Ordner {
@@ -170,7 +170,7 @@ inline fs::path beispieldatei(const fs::path& ziel) {
 
 inline void beispiele_installieren(SQLite::Database& db, const fs::path& datei) {
   using namespace std::chrono;
-  store::samples::install(db, datei, std::nullopt, sys_days{year{2025} / month{9} / day{15}});
+  archive::samples::install(db, datei, std::nullopt, sys_days{year{2025} / month{9} / day{15}});
 }
 
 }  // namespace zv::zusammenfuehren_test

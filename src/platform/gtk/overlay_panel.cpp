@@ -144,7 +144,7 @@ void GtkOverlayFenster::nach_vorn() {
   });
 }
 
-Panelteile::Panelteile(std::shared_ptr<shell::overlay::Overlay> ov, run::App& app, GtkOverlayFenster::Fenster fenster)
+Panelteile::Panelteile(std::shared_ptr<shell::overlay::Overlay> ov, app::App& app, GtkOverlayFenster::Fenster fenster)
     : ov_(std::move(ov)), fenster_(std::move(fenster)), kuerzel_(nullptr) {
   kuerzel_.handler_setzen([this, &app](std::string_view k, platform::Tastenzustand z) {
     shell::overlay::Umgebung u{*ov_, fenster_, kuerzel_, app};

@@ -49,14 +49,14 @@ class GtkOverlayFenster : public OverlayFenster {
 // Everything the overlay needs of the windowed program in one piece: the shared state, the panel
 // window and the shortcut facility, whose presses step the mode. The shell keeps one and answers
 // shell::overlay::Anbindung with it:
-//   class Shell : public run::App, public shell::overlay::Anbindung {
+//   class Shell : public app::App, public shell::overlay::Anbindung {
 //     shell::overlay::Overlay& overlay_zustand() override { return teile_->overlay_zustand(); } ...
 //   };
 //   teile_ = std::make_unique<Panelteile>(state.overlay, *this, [this](auto l) { return window_of(l); });
 class Panelteile : public shell::overlay::Anbindung {
  public:
   // Main thread, after gtk_init; `app` is the application handle whose events reach the windows.
-  Panelteile(std::shared_ptr<shell::overlay::Overlay> ov, run::App& app, GtkOverlayFenster::Fenster fenster);
+  Panelteile(std::shared_ptr<shell::overlay::Overlay> ov, app::App& app, GtkOverlayFenster::Fenster fenster);
 
   shell::overlay::Overlay& overlay_zustand() override { return *ov_; }
   platform::OverlayFenster& overlay_fenster() override { return fenster_; }

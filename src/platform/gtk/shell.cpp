@@ -13,7 +13,7 @@
 #include "common/i18n.hpp"
 #include "media/media.hpp"
 #include "platform/assets.hpp"
-#include "platform/bridge.hpp"
+#include "run/bridge.hpp"
 #include "platform/gtk/dialog.hpp"
 #include "platform/gtk/hauptthread.hpp"
 #include "platform/gtk/keybinder_kuerzel.hpp"
@@ -111,12 +111,12 @@ struct Handler {
 
   static gboolean schliessen(GtkWidget*, GdkEvent*, gpointer data) {
     auto* k = static_cast<Shell::Kontext*>(data);
-    if (k->label == run::kCockpit) {
+    if (k->label == app::kCockpit) {
       gtk_main_quit();
       return FALSE;
     }
-    if (k->label == run::kBeamer) {
-      (void)k->shell->hide(run::kBeamer);
+    if (k->label == app::kBeamer) {
+      (void)k->shell->hide(app::kBeamer);
       k->shell->emit("beamer://visibility", false, std::nullopt);
       return TRUE;
     }
@@ -125,7 +125,7 @@ struct Handler {
 
   static gboolean fokus(GtkWidget*, GdkEvent*, gpointer data) {
     auto* k = static_cast<Shell::Kontext*>(data);
-    if ((k->label == run::kCockpit || k->label == run::kCockpit2) && k->shell->fenster_.contains(run::kCockpit2))
+    if ((k->label == app::kCockpit || k->label == app::kCockpit2) && k->shell->fenster_.contains(app::kCockpit2))
       k->shell->emit("cockpit://refocus", k->label, std::nullopt);
     return FALSE;
   }
@@ -184,13 +184,13 @@ platform::OverlayFenster& Shell::overlay_fenster() { return *overlay_fenster_; }
 platform::Kuerzeldienst& Shell::kuerzeldienst() { return *kuerzel_; }
 
 void Shell::overlay_einrichten() {
-  if (auto it = fenster_.find(run::kOverlay); it != fenster_.end())
+  if (auto it = fenster_.find(app::kOverlay); it != fenster_.end())
     overlay_panel::einrichten(GTK_WINDOW(it->second.window));
 }
 
-run::App::Outcome Shell::fenster_bauen(const shell::fenster::Startfenster& art, std::string_view titel) {
+app::App::Outcome Shell::fenster_bauen(const shell::fenster::Startfenster& art, std::string_view titel) {
   WebKitUserContentManager* inhalt = webkit_user_content_manager_new();
-  const std::string start = bridge::start_skript(art.label);
+  const std::string start = run::bridge::start_skript(art.label);
   const char* nur_eigene[] = {"zv://*/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(start.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nur_eigene, nullptr);
@@ -254,7 +254,7 @@ run::App::Outcome Shell::fenster_bauen(const shell::fenster::Startfenster& art, 
     gtk_widget_show(window);
   else
     gtk_widget_realize(window);  // a hidden window exists for the window system too, with its title
-  if (art.label == run::kBeamer) {
+  if (art.label == app::kBeamer) {
     // The projector window asks for the dark variant of the window decorations.
     GdkWindow* gdk = gtk_widget_get_window(window);
     if (gdk && GDK_IS_X11_WINDOW(gdk)) gdk_x11_window_set_theme_variant(gdk, const_cast<char*>("dark"));
@@ -262,7 +262,7 @@ run::App::Outcome Shell::fenster_bauen(const shell::fenster::Startfenster& art, 
   return {};
 }
 
-run::App::Outcome Shell::start_fenster_bauen() {
+app::App::Outcome Shell::start_fenster_bauen() {
   for (const auto& art : shell::fenster::START)
     if (auto gebaut = fenster_bauen(art, art.titel); !gebaut) return gebaut;
   return {};
@@ -290,19 +290,19 @@ void Shell::protokoll(const std::string& zeile) {
 }
 
 void Shell::nachricht(const std::string& label, const std::string& text) {
-  const bridge::Nachricht n = bridge::lesen(text);
-  if (const auto* inv = std::get_if<bridge::Invoke>(&n)) {
+  const run::bridge::Nachricht n = run::bridge::lesen(text);
+  if (const auto* inv = std::get_if<run::bridge::Invoke>(&n)) {
     aufrufen(label, inv->id, inv->name, inv->args);
-  } else if (const auto* b = std::get_if<bridge::Befehle>(&n)) {
+  } else if (const auto* b = std::get_if<run::bridge::Befehle>(&n)) {
     // Answered by the bridge itself: the page hides the controls of commands this build lacks.
     if (!dispatcher_) return antworten(label, b->id, "(commands)", false, dump(nlohmann::json("no dispatcher")));
-    antworten(label, b->id, "(commands)", true, dump(bridge::befehlsliste(dispatcher_->registry())));
-  } else if (const auto* e = std::get_if<bridge::Emit>(&n)) {
+    antworten(label, b->id, "(commands)", true, dump(run::bridge::befehlsliste(dispatcher_->registry())));
+  } else if (const auto* e = std::get_if<run::bridge::Emit>(&n)) {
     const std::string payload = dump(e->payload);
     protokoll("emit " + label + " " + e->event + " " + (e->to ? *e->to : "*") + " " + payload);
     event_verteilen(e->event, payload, e->to ? std::optional<std::string_view>(*e->to) : std::nullopt);
   } else {
-    protokoll("refused " + label + " " + std::get<bridge::Unlesbar>(n).grund);
+    protokoll("refused " + label + " " + std::get<run::bridge::Unlesbar>(n).grund);
   }
 }
 
@@ -313,17 +313,17 @@ void Shell::aufrufen(const std::string& label, double id, const std::string& nam
   };
   auto it = fenster_.find(label);
   if (it != fenster_.end() && dialog_oeffnen(GTK_WINDOW(it->second.window), name, args, antwort)) return;
-  if (!dispatcher_ || !dispatcher_->dispatch(run::Call{name, commands::Args::from_text(dump(args)), run::Window{label}, antwort}))
+  if (!dispatcher_ || !dispatcher_->dispatch(run::Call{name, commands::Args::from_text(dump(args)), app::Window{label}, antwort}))
     antwort(false, dump(nlohmann::json(run::not_found_text(name))));
 }
 
 void Shell::antworten(const std::string& label, double id, const std::string& name, bool ok, std::string json) {
   protokoll("invoke " + label + " " + name + " " + (ok ? "ok " : "err ") + json);
-  skript(label, bridge::antwort_skript(id, ok, json));
+  skript(label, run::bridge::antwort_skript(id, ok, json));
 }
 
 void Shell::event_verteilen(std::string_view event, const std::string& payload_json, std::optional<std::string_view> to) {
-  const std::string js = bridge::event_skript_roh(event, payload_json);
+  const std::string js = run::bridge::event_skript_roh(event, payload_json);
   if (to) return skript(*to, js);
   for (const auto& [label, f] : fenster_) skript(label, js);
 }
@@ -358,7 +358,7 @@ std::string fehlt(std::string_view label) { return "window " + std::string(label
     return {};                                                                      \
   })
 
-run::App::Outcome Shell::set_title(std::string_view label, std::string_view title) {
+app::App::Outcome Shell::set_title(std::string_view label, std::string_view title) {
   const std::string t(title);
   return auf_hauptthread_warten<Outcome>([this, l = std::string(label), t]() -> Outcome {
     auto it = fenster_.find(l);
@@ -367,23 +367,23 @@ run::App::Outcome Shell::set_title(std::string_view label, std::string_view titl
     return {};
   });
 }
-run::App::Outcome Shell::show(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_widget_show(w)); }
-run::App::Outcome Shell::hide(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_widget_hide(w)); }
-run::App::Outcome Shell::focus(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_window_present(GTK_WINDOW(w))); }
-run::App::Outcome Shell::unminimize(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_window_deiconify(GTK_WINDOW(w))); }
-run::App::Outcome Shell::destroy(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_widget_destroy(w)); }
+app::App::Outcome Shell::show(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_widget_show(w)); }
+app::App::Outcome Shell::hide(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_widget_hide(w)); }
+app::App::Outcome Shell::focus(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_window_present(GTK_WINDOW(w))); }
+app::App::Outcome Shell::unminimize(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_window_deiconify(GTK_WINDOW(w))); }
+app::App::Outcome Shell::destroy(std::string_view label) { ZV_FENSTER_AUFTRAG(gtk_widget_destroy(w)); }
 #undef ZV_FENSTER_AUFTRAG
 
-run::App::Outcome Shell::build_second_window(std::string_view address) {
+app::App::Outcome Shell::build_second_window(std::string_view address) {
   return auf_hauptthread_warten<Outcome>([this, a = std::string(address)]() -> Outcome {
-    if (fenster_.contains(run::kCockpit2)) return std::unexpected(std::string("window cockpit2 exists"));
-    const shell::fenster::Startfenster art{run::kCockpit2, a, "", shell::fenster::COCKPIT2_GROESSE, shell::fenster::COCKPIT2_MINDESTENS,
+    if (fenster_.contains(app::kCockpit2)) return std::unexpected(std::string("window cockpit2 exists"));
+    const shell::fenster::Startfenster art{app::kCockpit2, a, "", shell::fenster::COCKPIT2_GROESSE, shell::fenster::COCKPIT2_MINDESTENS,
                                     true,           true, true, false, false};
     return fenster_bauen(art, shell::fenster::zweitfenster_titel(common::i18n::locale()));
   });
 }
 
-run::App::Outcome Shell::print(std::string_view label, const std::optional<std::filesystem::path>& pdf) {
+app::App::Outcome Shell::print(std::string_view label, const std::optional<std::filesystem::path>& pdf) {
   return auf_hauptthread_warten<Outcome>([this, l = std::string(label), pdf]() -> Outcome {
     WebKitWebView* view = view_von(l);
     if (!view) return std::unexpected(fehlt(l));

@@ -11,7 +11,7 @@
 
 #include "shell/fenster.hpp"
 #include "shell/overlay.hpp"
-#include "run/app.hpp"
+#include "app/app.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -27,7 +27,7 @@ class GtkOverlayFenster;
 }
 class KeybinderKuerzel;
 
-class Shell : public run::App, public shell::overlay::Anbindung {
+class Shell : public app::App, public shell::overlay::Anbindung {
  public:
   // Call on the main thread after gtk_init; `daten` is the application data directory.
   explicit Shell(std::filesystem::path daten);
@@ -52,7 +52,7 @@ class Shell : public run::App, public shell::overlay::Anbindung {
   void overlay_setzen(std::shared_ptr<shell::overlay::Overlay> ov) { overlay_ = std::move(ov); }
 
   // The cockpit's web view, or nullptr (main thread).
-  WebKitWebView* cockpit_view() { return view_von(run::kCockpit); }
+  WebKitWebView* cockpit_view() { return view_von(app::kCockpit); }
   // Turns the window "overlay" into its floating panel (main thread).
   void overlay_einrichten();
 

@@ -1,0 +1,88 @@
+#include "datenordner/zusammenfuehren.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "common/error.hpp"
+#include "common/i18n.hpp"
+#include "store/sql.hpp"
+#include "store/store.hpp"
+#include "datenordner/zusammenfuehren_pruefung.hpp"
+
+namespace zv::datenordner::zusammenfuehren {
+namespace {
+
+// Runs a clean-up statement whose failure must not hide the error that led to it.
+void versuchen(SQLite::Database& db, const char* statement) noexcept {
+  try {
+    db.exec(statement);
+  } catch (...) {
+  }
+}
+
+struct Abhaengen {
+  SQLite::Database& db;
+  ~Abhaengen() { versuchen(db, "DETACH DATABASE zweit"); }
+};
+
+std::uint32_t version_von(SQLite::Database& db, const std::string& schema) {
+  return static_cast<std::uint32_t>(store::sql::one<std::int64_t>(db, "PRAGMA " + schema + ".user_version"));
+}
+
+Bericht in_sicherungspunkt(SQLite::Database& db) {
+  db.exec("SAVEPOINT zusammenfuehren");
+  try {
+    Bericht bericht = uebernehmen(db);
+    db.exec("SAVEPOINT entdoppeln");
+    std::uint64_t entdoppelt = 0;
+    bool entdoppelt_ok = true;
+    try {
+      entdoppelt = beispiele_entdoppeln(db);
+    } catch (...) {
+      entdoppelt_ok = false;
+    }
+    if (entdoppelt_ok) {
+      db.exec("RELEASE entdoppeln");
+      bericht.entdoppelt = entdoppelt;
+    } else {
+      // The copied rows stand without de-duplication.
+      versuchen(db, "ROLLBACK TO entdoppeln; RELEASE entdoppeln");
+    }
+    db.exec("RELEASE zusammenfuehren");
+    return bericht;
+  } catch (...) {
+    versuchen(db, "ROLLBACK TO zusammenfuehren; RELEASE zusammenfuehren");
+    throw;
+  }
+}
+
+}  // namespace
+
+std::int64_t eigene_inhalte(SQLite::Database& db) {
+  return store::sql::one<std::int64_t>(db,
+                                "WITH RECURSIVE probe(id) AS ("
+                                "  SELECT id FROM topics WHERE is_sample = 1"
+                                "  UNION SELECT t.id FROM topics t JOIN probe p ON t.parent_id = p.id) "
+                                "SELECT (SELECT COUNT(*) FROM topics WHERE id NOT IN (SELECT id FROM probe))"
+                                " + (SELECT COUNT(*) FROM courses WHERE is_sample = 0)"
+                                " + (SELECT COUNT(*) FROM playlists WHERE is_sample = 0 AND parent_id IS NULL)");
+}
+
+Bericht fuehre_zusammen(SQLite::Database& db, const std::filesystem::path& pfad) {
+  const auto kopie = datenordner::zusammenfuehren_pruefung::Arbeitskopie::anlegen(pfad);
+  datenordner::zusammenfuehren_pruefung::pruefen(kopie.datei());
+  { const auto migriert = store::Store::open(kopie.datei()); }
+  const auto hier = version_von(db, "main");
+  store::sql::execute(db, "ATTACH DATABASE ?1 AS zweit", kopie.datei().string());
+  const Abhaengen abhaengen{db};
+  const auto dort = version_von(db, "zweit");
+  if (dort != hier)
+    throw AppError::invalid(fmt::format("{} ({} \u2260 {})",
+                                        tr("Die andere Datenbank stammt aus einer neueren ZentaVio-Fassung",
+                                           "The other database comes from a newer ZentaVio version"),
+                                        dort, hier));
+  return in_sicherungspunkt(db);
+}
+
+}  // namespace zv::datenordner::zusammenfuehren

@@ -1,0 +1,433 @@
+#include "datenordner/zusammenfuehren_kopie.hpp"
+
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "store/sql.hpp"
+#include "datenordner/zusammenfuehren_beispiele.hpp"
+#include "datenordner/zusammenfuehren_werte.hpp"
+
+namespace zv::datenordner::zusammenfuehren_kopie {
+namespace {
+
+using datenordner::zusammenfuehren_katalog::Bericht;
+using datenordner::zusammenfuehren_katalog::Tabelle;
+using datenordner::zusammenfuehren_katalog::Zahlen;
+using datenordner::zusammenfuehren_werte::Wert;
+namespace werte = zusammenfuehren_werte;
+
+using IdMap = std::unordered_map<std::int64_t, std::int64_t>;
+using Maske = std::vector<bool>;
+
+const std::unordered_set<std::string> kFluechtig = {
+    "uid",      "skipped",    "archived",    "ended_at",     "opened_at",    "closed_at",    "used_json",   "sort_order",
+    "updated_at", "revealed_at", "next_node_id", "next_item_id", "suspended_at", "suspend_json", "picked_count"};
+
+struct Verweis {
+  std::size_t spalte = 0;
+  std::string ziel;
+  std::int64_t wert = 0;
+};
+
+struct Nachtrag {
+  std::string tabelle;
+  std::string spalte;
+  std::string ziel;
+  std::int64_t zeile = 0;
+  std::int64_t wert = 0;
+};
+
+struct Zeile {
+  std::int64_t id = 0;
+  std::vector<Wert> werte;
+};
+
+// The rows "main" held before a table's copy began, with one hash index per column mask: the
+// lookups that an equality query "c1 IS ? AND c2 IS ? ... ORDER BY id" would answer.
+class Bestand {
+ public:
+  Bestand(SQLite::Database& db, const Tabelle& t, std::int64_t vormax) {
+    if (vormax <= 0) return;
+    std::string q = "SELECT id";
+    if (!t.spalten.empty()) q += ", " + werte::spaltenliste(t.spalten);
+    q += " FROM main." + store::sql::quote_identifier(t.name) + " WHERE id <= ?1 ORDER BY id";
+    auto st = store::sql::prepare(db, q, vormax);
+    while (st.executeStep()) {
+      Zeile z{st.getColumn(0).getInt64(), {}};
+      z.werte.reserve(t.spalten.size());
+      for (std::size_t i = 0; i < t.spalten.size(); ++i) z.werte.push_back(werte::lesen(st.getColumn(static_cast<int>(i + 1))));
+      zeilen_.push_back(std::move(z));
+    }
+  }
+
+  // The ids of the rows equal to `werte` in the chosen columns, ascending.
+  const std::vector<std::int64_t>& finden(const Maske& maske, const std::vector<Wert>& werte) {
+    static const std::vector<std::int64_t> keine;
+    if (zeilen_.empty()) return keine;
+    auto& index = index_fuer(maske);
+    const auto it = index.find(schluessel(maske, werte));
+    return it == index.end() ? keine : it->second;
+  }
+
+ private:
+  using Index = std::unordered_map<std::string, std::vector<std::int64_t>>;
+
+  static std::string maskentext(const Maske& m) {
+    std::string s(m.size(), '0');
+    for (std::size_t i = 0; i < m.size(); ++i)
+      if (m[i]) s[i] = '1';
+    return s;
+  }
+  static std::string schluessel(const Maske& maske, const std::vector<Wert>& werte) {
+    std::string s;
+    for (std::size_t i = 0; i < maske.size(); ++i)
+      if (maske[i]) werte::an_schluessel(s, werte[i], true);
+    return s;
+  }
+  Index& index_fuer(const Maske& maske) {
+    auto [it, neu] = indizes_.try_emplace(maskentext(maske));
+    if (neu)
+      for (const auto& z : zeilen_) it->second[schluessel(maske, z.werte)].push_back(z.id);
+    return it->second;
+  }
+
+  std::vector<Zeile> zeilen_;
+  std::unordered_map<std::string, Index> indizes_;
+};
+
+class Kopie {
+ public:
+  explicit Kopie(SQLite::Database& db) : db_(db) {
+    katalog_ = datenordner::zusammenfuehren_katalog::tabellen(db);
+    for (const auto& t : katalog_) im_katalog_.insert(t.name);
+    store::sql::for_each_row(db, "SELECT name FROM zweit.sqlite_master WHERE type = 'table'",
+                      [&](const SQLite::Statement& st) { in_zweit_.insert(st.getColumn(0).getString()); });
+    umfang_main_ = datenordner::zusammenfuehren_beispiele::beispiel_umfang(db, "main");
+    umfang_zweit_ = datenordner::zusammenfuehren_beispiele::beispiel_umfang(db, "zweit");
+  }
+
+  Bericht laufen() {
+    Bericht bericht;
+    for (const auto pos : datenordner::zusammenfuehren_katalog::reihenfolge(katalog_)) {
+      const Tabelle& t = katalog_[pos];
+      if (!in_zweit_.contains(t.name)) continue;
+      bericht.tabellen[t.name] = tabelle_kopieren(t);
+      kopiert_.insert(t.name);
+    }
+    nachtragen();
+    return bericht;
+  }
+
+ private:
+  // State of the table being copied.
+  struct Lauf {
+    explicit Lauf(const Tabelle& tabelle) : t(tabelle) {}
+    const Tabelle& t;
+    std::int64_t vormax = 0;
+    std::unordered_set<std::int64_t> eingehend;
+    std::unordered_set<std::int64_t> beansprucht;
+    std::optional<std::int64_t> versatz;
+    const std::unordered_set<std::int64_t>* umfang_main = nullptr;
+    const std::unordered_set<std::int64_t>* umfang_zweit = nullptr;
+    std::vector<bool> baum;        // per column: a tree column
+    std::vector<bool> fluechtig;   // per column: volatile
+    std::optional<std::size_t> uid_spalte;
+    std::optional<Bestand> bestand;
+    std::unique_ptr<SQLite::Statement> einfuegen;
+    std::unique_ptr<SQLite::Statement> uid_zaehlen;
+    Zahlen zahlen;
+  };
+
+  static const std::unordered_set<std::int64_t>* umfang_von(const datenordner::zusammenfuehren_beispiele::Umfang& u,
+                                                            const std::string& tabelle) {
+    const auto it = u.find(tabelle);
+    return it == u.end() ? nullptr : &it->second;
+  }
+
+  Zahlen tabelle_kopieren(const Tabelle& t) {
+    Lauf lauf(t);
+    const auto name = store::sql::quote_identifier(t.name);
+    if (t.hat_id) lauf.vormax = store::sql::one<std::int64_t>(db_, "SELECT coalesce(max(id), 0) FROM main." + name);
+    vormax_[t.name] = lauf.vormax;
+    lauf.umfang_main = umfang_von(umfang_main_, t.name);
+    lauf.umfang_zweit = umfang_von(umfang_zweit_, t.name);
+    for (const auto& c : t.spalten) {
+      const auto f = t.fremd.find(c);
+      lauf.baum.push_back(f != t.fremd.end() && f->second == t.name && !c.starts_with("next_"));
+      lauf.fluechtig.push_back(kFluechtig.contains(c));
+      if (c == "uid" && !lauf.uid_spalte) lauf.uid_spalte = lauf.baum.size() - 1;
+    }
+
+    auto zeilen = lesen(t);
+    for (const auto& z : zeilen) lauf.eingehend.insert(z.id);
+    if (std::find(lauf.baum.begin(), lauf.baum.end(), true) != lauf.baum.end()) zeilen = baumordnung(lauf, std::move(zeilen));
+
+    if (t.hat_id && !zeilen.empty()) lauf.bestand.emplace(db_, t, lauf.vormax);
+    std::string q = std::string("INSERT ") + (t.hat_id ? "" : "OR IGNORE ") + "INTO main." + name + " (" +
+                    werte::spaltenliste(t.spalten) + ") VALUES (";
+    for (std::size_t i = 0; i < t.spalten.size(); ++i) q += i == 0 ? "?" : ", ?";
+    q += ")";
+    lauf.einfuegen = std::make_unique<SQLite::Statement>(db_, q);
+    if (lauf.uid_spalte)
+      lauf.uid_zaehlen = std::make_unique<SQLite::Statement>(db_, "SELECT count(*) FROM main." + name + " WHERE uid = ?1");
+
+    auto& ids = id_maps_[t.name];
+    for (auto& z : zeilen) zeile_kopieren(lauf, ids, z);
+    return lauf.zahlen;
+  }
+
+  std::vector<Zeile> lesen(const Tabelle& t) {
+    std::string q = "SELECT ";
+    if (t.hat_id) q += t.spalten.empty() ? "id" : "id, ";
+    q += werte::spaltenliste(t.spalten) + " FROM zweit." + store::sql::quote_identifier(t.name);
+    if (t.hat_id) q += " ORDER BY id";
+    std::vector<Zeile> zeilen;
+    SQLite::Statement st(db_, q);
+    const int erste = t.hat_id ? 1 : 0;
+    while (st.executeStep()) {
+      Zeile z;
+      if (t.hat_id) z.id = st.getColumn(0).getInt64();
+      z.werte.reserve(t.spalten.size());
+      for (std::size_t i = 0; i < t.spalten.size(); ++i)
+        z.werte.push_back(werte::lesen(st.getColumn(erste + static_cast<int>(i))));
+      zeilen.push_back(std::move(z));
+    }
+    return zeilen;
+  }
+
+  // Parents before children: passes that take every row whose tree references are ready.
+  static std::vector<Zeile> baumordnung(const Lauf& lauf, std::vector<Zeile> rest) {
+    std::vector<Zeile> geordnet;
+    std::unordered_set<std::int64_t> genommen;
+    geordnet.reserve(rest.size());
+    while (!rest.empty()) {
+      std::vector<Zeile> bleibt;
+      std::vector<std::int64_t> diese;
+      for (auto& z : rest) {
+        bool bereit = true;
+        for (std::size_t i = 0; i < z.werte.size() && bereit; ++i) {
+          if (!lauf.baum[i] || !werte::ist_zahl(z.werte[i])) continue;
+          const auto v = werte::zahl(z.werte[i]);
+          if (lauf.eingehend.contains(v) && !genommen.contains(v)) bereit = false;
+        }
+        if (bereit) {
+          diese.push_back(z.id);
+          geordnet.push_back(std::move(z));
+        } else {
+          bleibt.push_back(std::move(z));
+        }
+      }
+      if (diese.empty()) {
+        for (auto& z : bleibt) geordnet.push_back(std::move(z));
+        break;
+      }
+      genommen.insert(diese.begin(), diese.end());
+      rest = std::move(bleibt);
+    }
+    return geordnet;
+  }
+
+  std::optional<std::string> ziel_von(const Tabelle& t, const std::vector<Wert>& werte, std::size_t i) const {
+    const auto& spalte = t.spalten[i];
+    if (t.name == "sample_sets" && spalte == "entity_id") {
+      for (std::size_t k = 0; k < t.spalten.size(); ++k) {
+        if (t.spalten[k] != "entity" || !std::holds_alternative<std::string>(werte[k])) continue;
+        const auto& e = std::get<std::string>(werte[k]);
+        if (e == "topic") return "topics";
+        if (e == "course") return "courses";
+        if (e == "playlist") return "playlists";
+      }
+      return std::nullopt;
+    }
+    const auto f = t.fremd.find(spalte);
+    if (f == t.fremd.end()) return std::nullopt;
+    return f->second;
+  }
+
+  // Rewrites the references of the row; false when the row must be left out.
+  bool verweise_aufloesen(Lauf& lauf, const IdMap& eigene, Zeile& z, Maske& maske, std::vector<Verweis>& spaeter) {
+    const Tabelle& t = lauf.t;
+    for (std::size_t i = 0; i < t.spalten.size(); ++i) {
+      const auto ziel = ziel_von(t, z.werte, i);
+      if (!ziel || !werte::ist_zahl(z.werte[i])) continue;
+      const auto v = werte::zahl(z.werte[i]);
+      enum { ersetzt, aufschieben, offen } ergebnis = offen;
+      const IdMap* map = nullptr;
+      if (*ziel != t.name) {
+        if (kopiert_.contains(*ziel))
+          map = &id_maps_[*ziel];
+        else if (im_katalog_.contains(*ziel))
+          ergebnis = aufschieben;
+      } else if (eigene.contains(v)) {
+        map = &eigene;
+      } else if (!lauf.baum[i] && lauf.eingehend.contains(v)) {
+        ergebnis = aufschieben;
+      }
+      if (map != nullptr) {
+        const auto it = map->find(v);
+        if (it != map->end()) {
+          z.werte[i] = it->second;
+          ergebnis = ersetzt;
+        }
+      }
+      if (ergebnis == aufschieben) {
+        z.werte[i] = std::monostate{};
+        maske[i] = false;
+        spaeter.push_back({i, *ziel, v});
+      } else if (ergebnis == offen) {
+        if (t.pflicht.contains(t.spalten[i])) return false;
+        z.werte[i] = std::monostate{};
+      }
+    }
+    return true;
+  }
+
+  std::optional<std::int64_t> beispiel_treffer(Lauf& lauf, const Zeile& z, const Maske& maske) {
+    if (lauf.umfang_zweit == nullptr || !lauf.umfang_zweit->contains(z.id)) return std::nullopt;
+    Maske gewaehlt = maske;
+    for (std::size_t i = 0; i < gewaehlt.size(); ++i)
+      if (lauf.fluechtig[i]) gewaehlt[i] = false;
+    std::optional<std::int64_t> erster;
+    for (const auto id : lauf.bestand->finden(gewaehlt, z.werte)) {
+      if (lauf.umfang_main == nullptr || !lauf.umfang_main->contains(id) || lauf.beansprucht.contains(id)) continue;
+      if (lauf.versatz && id == z.id + *lauf.versatz) return id;
+      if (!erster) erster = id;
+    }
+    return erster;
+  }
+
+  std::optional<std::int64_t> treffer(Lauf& lauf, const Zeile& z, const Maske& maske) {
+    if (auto id = beispiel_treffer(lauf, z, maske)) return id;
+    const auto& ids = lauf.bestand->finden(maske, z.werte);
+    if (!ids.empty()) return ids.front();
+    return std::nullopt;
+  }
+
+  std::optional<std::int64_t> erkennen(Lauf& lauf, const Zeile& z, const Maske& maske) {
+    if (auto id = treffer(lauf, z, maske)) return id;
+    Maske locker = maske;
+    bool gelockert = false;
+    for (std::size_t i = 0; i < lauf.t.spalten.size(); ++i) {
+      const auto f = lauf.t.fremd.find(lauf.t.spalten[i]);
+      if (!locker[i] || f == lauf.t.fremd.end() || (f->second != "questions" && f->second != "scenarios")) continue;
+      if (!werte::ist_zahl(z.werte[i])) continue;
+      const auto m = vormax_.find(f->second);
+      if (werte::zahl(z.werte[i]) > (m == vormax_.end() ? 0 : m->second)) {
+        locker[i] = false;
+        gelockert = true;
+      }
+    }
+    if (gelockert) return treffer(lauf, z, locker);
+    return std::nullopt;
+  }
+
+  static void beendet_ankommen(const Tabelle& t, std::vector<Wert>& werte) {
+    const auto pos = [&](const char* name) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < t.spalten.size(); ++i)
+        if (t.spalten[i] == name) return i;
+      return std::nullopt;
+    };
+    const auto unterbrochen = pos("suspended_at"), zustand = pos("suspend_json"), ende = pos("ended_at"),
+               beginn = pos("started_at");
+    if (!unterbrochen || !zustand || !ende || !beginn) return;
+    const auto leer = [](const Wert& w) { return std::holds_alternative<std::monostate>(w); };
+    if (!leer(werte[*unterbrochen])) {
+      if (leer(werte[*ende])) werte[*ende] = werte[*unterbrochen];
+      werte[*unterbrochen] = std::monostate{};
+      werte[*zustand] = std::monostate{};
+    }
+    if (leer(werte[*ende])) werte[*ende] = werte[*beginn];
+  }
+
+  void zeile_kopieren(Lauf& lauf, IdMap& ids, Zeile& z) {
+    const Tabelle& t = lauf.t;
+    Maske maske(t.spalten.size(), true);
+    std::vector<Verweis> spaeter;
+    if (!verweise_aufloesen(lauf, ids, z, maske, spaeter)) {
+      ++lauf.zahlen.uebersprungen;
+      return;
+    }
+    if (t.hat_id) {
+      if (const auto gefunden = erkennen(lauf, z, maske)) {
+        ids[z.id] = *gefunden;
+        lauf.beansprucht.insert(*gefunden);
+        if (lauf.umfang_zweit != nullptr && lauf.umfang_zweit->contains(z.id)) lauf.versatz = *gefunden - z.id;
+        ++lauf.zahlen.gleich;
+        return;
+      }
+    }
+    if (t.name == "sessions") beendet_ankommen(t, z.werte);
+    if (lauf.uid_spalte && std::holds_alternative<std::string>(z.werte[*lauf.uid_spalte])) {
+      auto& st = *lauf.uid_zaehlen;
+      st.reset();
+      werte::binden(st, 1, z.werte[*lauf.uid_spalte]);
+      if (st.executeStep() && st.getColumn(0).getInt64() > 0) z.werte[*lauf.uid_spalte] = std::monostate{};
+      st.reset();
+    }
+    auto& ein = *lauf.einfuegen;
+    ein.clearBindings();
+    for (std::size_t i = 0; i < z.werte.size(); ++i) werte::binden(ein, static_cast<int>(i + 1), z.werte[i]);
+    int geaendert = 0;
+    try {
+      geaendert = ein.exec();
+    } catch (const SQLite::Exception& e) {
+      ein.tryReset();
+      if ((e.getErrorCode() & 0xff) != SQLITE_CONSTRAINT) throw;
+      ++lauf.zahlen.uebersprungen;
+      return;
+    }
+    ein.tryReset();
+    if (geaendert == 0) {
+      ++lauf.zahlen.gleich;
+      return;
+    }
+    ++lauf.zahlen.neu;
+    if (!t.hat_id) return;
+    const auto neu = db_.getLastInsertRowid();
+    ids[z.id] = neu;
+    for (const auto& v : spaeter) nachtraege_.push_back({t.name, t.spalten[v.spalte], v.ziel, neu, v.wert});
+  }
+
+  void nachtragen() {
+    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> anweisungen;
+    for (const auto& n : nachtraege_) {
+      const auto map = id_maps_.find(n.ziel);
+      if (map == id_maps_.end()) continue;
+      const auto it = map->second.find(n.wert);
+      if (it == map->second.end()) continue;
+      auto& st = anweisungen[n.tabelle + '\x1f' + n.spalte];
+      if (!st)
+        st = std::make_unique<SQLite::Statement>(db_, "UPDATE main." + store::sql::quote_identifier(n.tabelle) + " SET " +
+                                                          store::sql::quote_identifier(n.spalte) + " = ?1 WHERE id = ?2");
+      st->bind(1, it->second);
+      st->bind(2, n.zeile);
+      st->exec();
+      st->reset();
+    }
+  }
+
+  SQLite::Database& db_;
+  std::vector<Tabelle> katalog_;
+  std::unordered_set<std::string> im_katalog_;
+  std::unordered_set<std::string> in_zweit_;
+  datenordner::zusammenfuehren_beispiele::Umfang umfang_main_;
+  datenordner::zusammenfuehren_beispiele::Umfang umfang_zweit_;
+  std::unordered_set<std::string> kopiert_;
+  std::unordered_map<std::string, IdMap> id_maps_;
+  std::unordered_map<std::string, std::int64_t> vormax_;
+  std::vector<Nachtrag> nachtraege_;
+};
+
+}  // namespace
+
+Bericht uebernehmen(SQLite::Database& db) { return Kopie(db).laufen(); }
+
+}  // namespace zv::datenordner::zusammenfuehren_kopie

@@ -1,0 +1,19 @@
+#pragma once
+// The restart of the program: the same executable with the same arguments, in the same process
+// (so a parent waiting on it and its standard output carry over).
+namespace zv::shell::neustart {
+
+// Keeps the program's arguments; call at the very start of main, before anything consumes them.
+void merken(int argc, char** argv);
+
+// Replaces the process with a fresh start. Descriptors other than the standard three do not
+// pass on, and no signal stays blocked. Never returns; when the start fails the process ends
+// with status 1 after a line on standard error.
+[[noreturn]] void ausfuehren();
+
+// Tests put their own ending in place of the exec; it must not return (it throws). Null restores
+// the exec.
+using Ersatz = void (*)();
+void ersatz_setzen(Ersatz e);
+
+}  // namespace zv::shell::neustart

@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""The layer check names every include against the order, and passes a tree that keeps it."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHECK = os.path.join(HERE, "..", "..", "tools", "layers", "check_layers.py")
+FIXTURE = os.path.join(HERE, "..", "fixtures", "layers")
+
+
+def run(src, order):
+    done = subprocess.run([sys.executable, CHECK, src, order], capture_output=True, text=True)
+    return done.returncode, done.stdout.splitlines()
+
+
+class CheckLayers(unittest.TestCase):
+    def test_names_each_include_against_the_order(self):
+        order = os.path.join(FIXTURE, "layers.txt")
+        code, lines = run(os.path.join(FIXTURE, "src"), order)
+        self.assertEqual(code, 1)
+        self.assertEqual(lines[:3], [
+            'bottom/b.hpp:2: bottom may not include "top/t.hpp" (top stands above it)',
+            'side/s.hpp:2: side may not include "middle/m.hpp" (middle stands beside it)',
+            f"stray/x.cpp: folder stray is missing from {order}",
+        ])
+
+    def test_passes_a_tree_that_keeps_the_order(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            src = os.path.join(tmp, "src")
+            shutil.copytree(os.path.join(FIXTURE, "src"), src)
+            # Without the three faults the same tree is in order: downward includes, system
+            # headers and files that are not part of the tree pass.
+            os.remove(os.path.join(src, "bottom", "b.hpp"))
+            os.remove(os.path.join(src, "side", "s.hpp"))
+            shutil.rmtree(os.path.join(src, "stray"))
+            open(os.path.join(src, "bottom", "b.hpp"), "w").write("#pragma once\n#include <string>\n")
+            code, lines = run(src, os.path.join(FIXTURE, "layers.txt"))
+            self.assertEqual((code, lines), (0, ["every include follows the order"]))
+
+    def test_a_folder_on_two_floors_is_refused(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            order = os.path.join(tmp, "order.txt")
+            open(order, "w").write("top\nbottom top\n")
+            done = subprocess.run([sys.executable, CHECK, os.path.join(FIXTURE, "src"), order],
+                                  capture_output=True, text=True)
+            self.assertNotEqual(done.returncode, 0)
+            self.assertIn("top stands on two floors", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
