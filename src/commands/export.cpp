@@ -17,18 +17,18 @@ namespace zv::commands {
 
 // A scope or rounding the readers refuse is refused as an argument, before the command runs.
 template <>
-struct Decode<transfer::raw_data::Scope> {
-  static transfer::raw_data::Scope from(const nlohmann::json& v) {
-    auto scope = transfer::raw_schutz::scope_lesen(v);
+struct Decode<zv::transfer::raw_data::Scope> {
+  static zv::transfer::raw_data::Scope from(const nlohmann::json& v) {
+    auto scope = zv::transfer::raw_schutz::scope_lesen(v);
     if (!scope) throw DecodeError(scope.error());
     return std::move(*scope);
   }
 };
 
 template <>
-struct Decode<transfer::raw_schutz::Rundung> {
-  static transfer::raw_schutz::Rundung from(const nlohmann::json& v) {
-    auto rundung = transfer::raw_schutz::rundung_lesen(v);
+struct Decode<zv::transfer::raw_schutz::Rundung> {
+  static zv::transfer::raw_schutz::Rundung from(const nlohmann::json& v) {
+    auto rundung = zv::transfer::raw_schutz::rundung_lesen(v);
     if (!rundung) throw DecodeError(rundung.error());
     return *rundung;
   }
@@ -56,7 +56,7 @@ std::string_view template_text(std::string_view file) {
 std::string installation_id(const app::App& app) {
   const auto dir = app.data_dir();
   if (!dir) throw AppError::invalid(dir.error());
-  return transfer::installation::installation_id(*dir);
+  return zv::transfer::installation::installation_id(*dir);
 }
 
 void druckoperation(const app::Window& window, const std::optional<std::filesystem::path>& pdf) {
@@ -70,23 +70,23 @@ std::string dsgvo_info_text() {
   return std::string(common::i18n::tr_in(common::i18n::locale(), template_text("de.md"), template_text("en.md")));
 }
 
-nlohmann::ordered_json export_raw(const app::App& app, store::Store& store, const transfer::raw_data::Scope& scope,
+nlohmann::ordered_json export_raw(const app::App& app, store::Store& store, const zv::transfer::raw_data::Scope& scope,
                                   const RawExportChoice& choice, const std::string& path) {
-  namespace raw = transfer::raw_data;
+  namespace raw = zv::transfer::raw_data;
   const raw::Exporter exporter{installation_id(app),
-                               choice.anonymize_user ? std::string() : datenordner::dateien::benutzer().value_or("")};
+                               choice.anonymize_user ? std::string() : zv::datenordner::dateien::benutzer().value_or("")};
   const raw::RawData data = store.with([&](SQLite::Database& db) {
     raw::RawData built = raw::build(db, scope, choice.anonymize, exporter);
-    transfer::raw_schutz::Schutz schutz;
+    zv::transfer::raw_schutz::Schutz schutz;
     if (choice.mindestgroesse) schutz.mindestgroesse = zv::stats::mindestgroesse(db);
     schutz.rundung = choice.rundung;
-    transfer::raw_schutz::schuetzen(built, schutz);
+    zv::transfer::raw_schutz::schuetzen(built, schutz);
     return built;
   });
-  if (transfer::raw_export::is_xlsx_path(path))
-    transfer::raw_export::write_xlsx(data, path);
+  if (zv::transfer::raw_export::is_xlsx_path(path))
+    zv::transfer::raw_export::write_xlsx(data, path);
   else
-    transfer::csv_datei::schreibe_csv(path, transfer::raw_export::table_csv(data.antworten));
+    zv::transfer::csv_datei::schreibe_csv(path, zv::transfer::raw_export::table_csv(data.antworten));
   nlohmann::ordered_json result;
   result["path"] = path;
   result["answers"] = data.antworten.rows.size();
@@ -106,15 +106,15 @@ void bind(Registry& registry) {
     druckoperation(window, std::filesystem::path(path));
   });
   commands::bind(registry, "export_list_csv", [](const std::string& path, const std::string& csv) {
-    return transfer::csv_datei::schreibe_csv(path, csv);
+    return zv::transfer::csv_datei::schreibe_csv(path, csv);
   });
   commands::bind(registry, "dsgvo_info_text", &dsgvo_info_text);
   commands::bind(registry, "export_raw",
-                 [](app::App& app, store::Store& store, const transfer::raw_data::Scope& scope, bool anonymize,
+                 [](app::App& app, store::Store& store, const zv::transfer::raw_data::Scope& scope, bool anonymize,
                     bool anonymize_user, const std::string& path, std::optional<bool> mindestgroesse,
-                    std::optional<transfer::raw_schutz::Rundung> rundung) {
+                    std::optional<zv::transfer::raw_schutz::Rundung> rundung) {
                    const RawExportChoice choice{anonymize, anonymize_user, mindestgroesse.value_or(false),
-                                                rundung.value_or(transfer::raw_schutz::Rundung::Keine)};
+                                                rundung.value_or(zv::transfer::raw_schutz::Rundung::Keine)};
                    return export_raw(app, store, scope, choice, path);
                  });
 }

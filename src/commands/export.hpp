@@ -39,13 +39,13 @@ struct RawExportChoice {
   bool anonymize = false;       // participant labels replaced
   bool anonymize_user = false;  // the exporting user's name left empty
   bool mindestgroesse = false;  // answers of too small groups suppressed (setting "auswertung.mindestgroesse")
-  transfer::raw_schutz::Rundung rundung = transfer::raw_schutz::Rundung::Keine;
+  zv::transfer::raw_schutz::Rundung rundung = zv::transfer::raw_schutz::Rundung::Keine;
 };
 
 // The raw data of the scope, built and protected under the store's lock, then written outside it:
 // an ".xlsx" path (any case) gets the three-sheet workbook, any other path the CSV of the answers.
 // Answers {"path": the path as given, "answers": answer rows written}.
-nlohmann::ordered_json export_raw(const app::App& app, store::Store& store, const transfer::raw_data::Scope& scope,
+nlohmann::ordered_json export_raw(const app::App& app, store::Store& store, const zv::transfer::raw_data::Scope& scope,
                                   const RawExportChoice& choice, const std::string& path);
 
 void bind(Registry& registry);

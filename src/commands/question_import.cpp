@@ -11,15 +11,15 @@ namespace zv::commands::question_import {
 
 void bind(Registry& reg) {
   commands::bind(reg, "import_preview", [](std::string format, std::string text) {
-    return transfer::import_record::to_json(transfer::import_parse::parse(format, text));
+    return zv::transfer::import_record::to_json(zv::transfer::import_parse::parse(format, text));
   });
   commands::bind(reg, "import_commit",
                  [](store::Store& store, std::optional<std::int64_t> topic_id, std::string format, std::string text,
                     std::optional<std::string> source) {
                    // Parsed before the store is locked: a large text must not stall other store access.
-                   const auto candidates = transfer::import_parse::parse(format, text);
+                   const auto candidates = zv::transfer::import_parse::parse(format, text);
                    return store.with([&](SQLite::Database& db) {
-                     return transfer::import_commit::commit(db, candidates, topic_id, source);
+                     return zv::transfer::import_commit::commit(db, candidates, topic_id, source);
                    });
                  });
 }

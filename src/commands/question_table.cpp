@@ -11,9 +11,9 @@
 
 namespace zv::commands::question_table {
 
-namespace et = transfer::export_tabelle;
+namespace et = zv::transfer::export_tabelle;
 
-transfer::export_tabelle::ExportStats questions_export_table(store::Store& store,
+zv::transfer::export_tabelle::ExportStats questions_export_table(store::Store& store,
                                                              const std::vector<std::int64_t>& question_ids,
                                                              const std::string& path, const std::string& lang) {
   std::vector<et::Ausgabe> rows;
@@ -39,7 +39,7 @@ void bind(Registry& registry) {
                    return nlohmann::ordered_json(questions_export_table(store, question_ids, path, lang));
                  });
   commands::bind(registry, "import_table_template", [](const std::string& path, const std::string& lang) {
-    transfer::tabelle_vorlage::vorlage(path, lang);
+    zv::transfer::tabelle_vorlage::vorlage(path, lang);
   });
 }
 

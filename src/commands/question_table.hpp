@@ -19,7 +19,7 @@ namespace zv::commands::question_table {
 // Loads and converts the questions under the store's lock, then writes the workbook after the lock
 // is released, so a slow disk does not stall other store users. An unknown id fails the whole
 // export before anything is written.
-transfer::export_tabelle::ExportStats questions_export_table(store::Store& store,
+zv::transfer::export_tabelle::ExportStats questions_export_table(store::Store& store,
                                                              const std::vector<std::int64_t>& question_ids,
                                                              const std::string& path, const std::string& lang);
 

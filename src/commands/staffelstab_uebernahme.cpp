@@ -13,9 +13,9 @@
 namespace zv::commands {
 
 template <>
-struct Decode<handover::uebernahme_satz::Entscheidungen> {
-  static handover::uebernahme_satz::Entscheidungen from(const nlohmann::json& v) {
-    auto gelesen = handover::uebernahme_satz::entscheidungen_lesen(v);
+struct Decode<zv::handover::uebernahme_satz::Entscheidungen> {
+  static zv::handover::uebernahme_satz::Entscheidungen from(const nlohmann::json& v) {
+    auto gelesen = zv::handover::uebernahme_satz::entscheidungen_lesen(v);
     if (!gelesen) throw DecodeError(gelesen.error());
     return std::move(*gelesen);
   }

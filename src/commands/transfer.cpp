@@ -72,7 +72,7 @@ Json import_into(store::Store& store, const tr::Bundle& bundle, std::optional<st
     tr::BeforeCommit mark;
     if (als_beispiel)
       mark = [](SQLite::Database& d, const tr::ImportCounts& c) {
-        archive::samples::als_beispiel_markieren(d, c.first_topic_id, c.first_playlist_id);
+        zv::archive::samples::als_beispiel_markieren(d, c.first_topic_id, c.first_playlist_id);
       };
     const auto counts = tr::import_bundle(db, bundle, target, source, mark);
     lift_after_import(db);
