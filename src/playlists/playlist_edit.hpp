@@ -3,7 +3,7 @@
 // the operations on single items (priority, peer instruction, replacing the question, removing,
 // moving, copying, swapping).
 //
-// Built on the slot functions of store/playlists.hpp. Failures are thrown like there: AppError
+// Built on the slot functions of playlists/playlists.hpp. Failures are thrown like there: AppError
 // (not_found, invalid) or SQLite::Exception.
 #include <SQLiteCpp/Database.h>
 
