@@ -66,6 +66,7 @@ if(ZV_BUILD_SHELL)
   # GTK, X11 and fontconfig keep their allocations until exit; only their leak report is off.
   gtest_discover_tests(test_platform_gtk DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  zv_test_whole(test_platform_gtk ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
 # The windowed program under a virtual display (xvfb-run); one at a time, as each starts WebKit.
@@ -115,6 +116,9 @@ endif()
 # The README's two commands in either order.
 add_test(NAME quick_start_build_folders COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/quick_start.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(quick_start_build_folders PROPERTIES TIMEOUT 300 COST 100)
+# What the run command builds brings the samples and manuals the program it starts looks for.
+add_test(NAME quick_start_samples COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/quick_start_samples.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(quick_start_samples PROPERTIES TIMEOUT 300 COST 100)
 
 if(TARGET test_media)
   add_dependencies(test_media zentavio-testhost)
@@ -162,6 +166,7 @@ target_link_libraries(test_server_ports PRIVATE zv_test_support GTest::gtest_mai
 target_precompile_headers(test_server_ports REUSE_FROM zv_test_support)
 gtest_discover_tests(test_server_ports DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES RESOURCE_LOCK participant_ports)
+zv_test_whole(test_server_ports RESOURCE_LOCK participant_ports)
 
 # The remote control's LAN page in Chromium against a real participant server.
 add_executable(zv-fern-host ${CMAKE_CURRENT_SOURCE_DIR}/server/fern_host.cpp)
@@ -185,6 +190,7 @@ add_dependencies(test_live_ports zentavio-testhost)
 target_compile_definitions(test_live_ports PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 gtest_discover_tests(test_live_ports DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES RESOURCE_LOCK participant_ports TIMEOUT 300)
+zv_test_whole(test_live_ports RESOURCE_LOCK participant_ports)
 
 # The reachability self-test and the relay check against the real relay process.
 foreach(suite test_server test_dispatch)
@@ -234,6 +240,13 @@ add_dependencies(test_api_ports zentavio-testhost)
 target_compile_definitions(test_api_ports PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
 gtest_discover_tests(test_api_ports DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES RESOURCE_LOCK api_ports)
+zv_test_whole(test_api_ports RESOURCE_LOCK api_ports)
+
+# The tool server as its own process.
+if(TARGET zentavio AND TARGET test_api)
+  add_dependencies(test_api zentavio)
+  target_compile_definitions(test_api PRIVATE ZV_PROGRAMM="$<TARGET_FILE:zentavio>")
+endif()
 
 # The tool server through the MCP SDK and the API through fetch with an Origin, as outside clients
 # see them (tests/api/mcp-sdk, its own npm package); the SDK check plays lessons on the participant

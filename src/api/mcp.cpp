@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/http_client.hpp"
+#include "common/json/strict.hpp"
 #include "common/text.hpp"
 
 namespace zv::api::mcp {
@@ -16,6 +17,15 @@ using nlohmann::json;
 
 constexpr std::size_t kTextGrenze = 200'000;
 constexpr std::size_t kInhaltGrenze = 64ull * 1024 * 1024;
+// Outside JSON goes through the strict reader: it bounds the nesting (a line nested a hundred thousand
+// levels deep would otherwise exhaust the stack when the id is copied or written back). A repeated
+// member keeps its last value, as JSON-RPC peers expect.
+std::optional<json> gelesen(std::string_view text) {
+  auto value = common::json::parse(text, {.last_repeat_wins = true});
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
 constexpr std::string_view kKuerzungsNotiz = "[gekürzt — bitte mit session_id, kurs, thema oder tage eingrenzen]";
 
 std::optional<std::string> umgebung(const char* name) {
@@ -66,8 +76,9 @@ json kennzahlen_schema() {
 
 // The key of a refusing answer: "ZentaVio meldet (status): message" when the body carries one.
 std::optional<std::string> api_meldung(long status, const std::string& body) {
-  const auto doc = json::parse(body, nullptr, false);
-  if (!doc.is_object()) return std::nullopt;
+  const auto gelesenes = gelesen(body);
+  if (!gelesenes || !gelesenes->is_object()) return std::nullopt;
+  const json& doc = *gelesenes;
   const auto it = doc.find("message");
   if (it == doc.end() || !it->is_string()) return std::nullopt;
   return "ZentaVio meldet (" + std::to_string(status) + "): " + it->get<std::string>();
@@ -308,12 +319,12 @@ int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfigur
     if (!ein.eof() && line.ends_with('\r')) line.pop_back();
     if (!common::text::is_valid_utf8(line)) break;
     if (common::text::is_blank(line)) continue;
-    const auto nachricht = json::parse(line, nullptr, false);
+    const auto nachricht = gelesen(line);
     std::optional<json> antwort;
-    if (nachricht.is_discarded())
+    if (!nachricht)
       antwort = fehler(nullptr, -32700, "Parse error");
     else
-      antwort = bearbeiten(nachricht, konfiguration);
+      antwort = bearbeiten(*nachricht, konfiguration);
     if (!antwort) continue;
     aus << zeile(*antwort) << '\n';
     aus.flush();

@@ -1,10 +1,13 @@
 // The assistant tool server: the line protocol byte for byte, the tool list, and tool calls against
 // a scripted HTTP peer and against the real API server.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "api/mcp.hpp"
 #include "api_server.hpp"
@@ -22,7 +25,12 @@ std::string ablauf(const std::string& eingabe, const Konfiguration& k = {}) {
   return aus.str();
 }
 
+// `depth` arrays inside each other, the innermost empty.
+std::string tief(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST(McpProtocol, LinesAndTheirRepliesByteForByte) {
+  const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"
+                                  "\n";
   struct Fall {
     std::string eingabe;
     std::string ausgabe;
@@ -63,6 +71,17 @@ TEST(McpProtocol, LinesAndTheirRepliesByteForByte) {
        R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n"},
       {R"({"id":1,"method":"ping"})" "\n\xFF\xFE\n" R"({"id":2,"method":"ping"})" "\n",
        R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n"},
+      // A repeated member keeps its last value.
+      {R"({"id":1,"id":4,"method":"ping"})", R"({"id":4,"jsonrpc":"2.0","result":{}})" "\n"},
+      // Nesting beyond the reader's depth is a parse error, and the next line is answered.
+      {R"({"method":"ping","id":)" + tief(100'000) + "}\n" R"({"id":5,"method":"ping"})",
+       parse_error + R"({"id":5,"jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"id":6,"method":"tools/call","params":)" + tief(200'000) + "}\n" R"({"id":6,"method":"ping"})",
+       parse_error + R"({"id":6,"jsonrpc":"2.0","result":{}})" "\n"},
+      // 128 levels with the message itself are read, 129 are not.
+      {R"({"id":)" + tief(127) + R"(,"method":"ping"})",
+       R"({"id":)" + tief(127) + R"(,"jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"id":)" + tief(128) + R"(,"method":"ping"})", parse_error},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.eingabe);
@@ -254,6 +273,11 @@ TEST(McpTools, RefusalsAndUnreadableAnswers) {
       {zv::testing::http_answer(200, std::string(64 * 1024 * 1024 + 1, 'z')), true,
        "Antwort der Lese-Schnittstelle nicht lesbar (über 64 MiB — bitte mit session_id, kurs, thema oder tage "
        "eingrenzen)"},
+      // A refusal nested beyond the reader's depth carries no readable message.
+      {zv::testing::http_answer(400, R"({"message":"x","tief":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"),
+       true,
+       "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
+       "eingeschaltet? (BASIS: HTTP 400)"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.text.substr(0, 80));
@@ -302,6 +326,57 @@ TEST(McpTools, AgainstTheRealServer) {
   EXPECT_EQ(text_von(falsch),
             "ZentaVio meldet (401): Zugangsschlüssel fehlt oder ist ungültig (Kopf „Authorization: Bearer …“)");
 }
+
+#ifdef ZV_PROGRAMM
+// The program itself as the assistant starts it: `input` on its standard input, then the end of it.
+// Answers what it wrote and how it ended (a signal shows as 128 + its number).
+std::pair<std::string, int> programm_mit(const std::string& input) {
+  int ein[2], aus[2];
+  if (::pipe(ein) != 0 || ::pipe(aus) != 0) return {"no pipe", -1};
+  const pid_t kind = ::fork();
+  if (kind < 0) return {"no fork", -1};
+  if (kind == 0) {
+    ::dup2(ein[0], 0);
+    ::dup2(aus[1], 1);
+    ::close(ein[0]);
+    ::close(ein[1]);
+    ::close(aus[0]);
+    ::close(aus[1]);
+    ::execl(ZV_PROGRAMM, ZV_PROGRAMM, "--mcp", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ein[0]);
+  ::close(aus[1]);
+  std::thread schreiber([&] {
+    for (std::size_t at = 0; at < input.size();) {
+      const ssize_t n = ::write(ein[1], input.data() + at, input.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(ein[1]);
+  });
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(aus[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  schreiber.join();
+  ::close(aus[0]);
+  int status = 0;
+  ::waitpid(kind, &status, 0);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+TEST(McpProcess, DeepLinesGetAParseErrorAndTheServerAnswersOn) {
+  const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"
+                                  "\n";
+  const auto [out, status] = programm_mit(R"({"method":"ping","id":)" + tief(100'000) + "}\n" +
+                                          R"({"id":1,"method":"ping"})" "\n" +
+                                          R"({"id":2,"method":"tools/call","params":)" + tief(200'000) + "}\n" +
+                                          R"({"id":3,"method":"ping"})" "\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, parse_error + R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + parse_error +
+                     R"({"id":3,"jsonrpc":"2.0","result":{}})" "\n");
+}
+#endif
 
 }  // namespace
 }  // namespace zv::api::mcp
