@@ -4,8 +4,6 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
 
-#include <iostream>
-
 #include "archive/samples.hpp"
 #include "commands/bind.hpp"
 #include "commands/media.hpp"
@@ -54,16 +52,12 @@ std::optional<std::string> source_name(const std::string& path) {
   return common::text::valid_utf8(name);
 }
 
-// The lift runs after the import's commit; the import has landed even when it fails, and the
-// next start lifts again.
+// The lift runs after the import's commit, as a whole or not at all. When it fails the command
+// reports that failure although the imported records stay (the next start lifts again).
 void lift_after_import(SQLite::Database& db) {
-  try {
-    SQLite::Transaction transaction(db);
-    store::lift::run(db);
-    transaction.commit();
-  } catch (const std::exception& e) {
-    std::cerr << "Sprachfassungen nach dem Import nicht ergänzt: " << e.what() << '\n';
-  }
+  SQLite::Transaction transaction(db);
+  store::lift::run(db);
+  transaction.commit();
 }
 
 Json import_into(store::Store& store, const tr::Bundle& bundle, std::optional<std::int64_t> target,
