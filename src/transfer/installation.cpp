@@ -9,6 +9,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -26,16 +27,12 @@ namespace {
 
 struct Missing {};
 struct Blank {};
+// A file that cannot be read or is not UTF-8.
+struct Damaged {};
 using Found = std::string;
-using Content = std::variant<Missing, Blank, Found>;
+using Content = std::variant<Missing, Blank, Damaged, Found>;
 
 std::string cause(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-[[noreturn]] void unreadable(const std::string& why) {
-  const auto lang = common::i18n::locale();
-  throw AppError::io(std::string(common::i18n::tr_in(lang, "Installations-ID nicht lesbar", "Cannot read installation ID")) +
-                     ": " + why);
-}
 
 [[noreturn]] void unwritable(int err) {
   const auto lang = common::i18n::locale();
@@ -58,24 +55,23 @@ class Fd {
   int fd_;
 };
 
-// The whole content from the start of an open file.
-std::string read_all(int fd) {
+// The whole content from the start of an open file; none when it cannot be read.
+std::optional<std::string> read_all(int fd) {
   std::string data;
   std::array<char, 4096> buf;
   for (off_t at = 0;;) {
     const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) unreadable(cause(errno));
+    if (n < 0) return std::nullopt;
     if (n == 0) return data;
     data.append(buf.data(), static_cast<std::size_t>(n));
     at += n;
   }
 }
 
-Content judge(const std::string& data) {
-  if (!common::text::is_valid_utf8(data))
-    unreadable(std::string(common::i18n::tr("kein gültiges UTF-8", "not valid UTF-8")));
-  const auto trimmed = common::text::trim(data);
+Content judge(const std::optional<std::string>& data) {
+  if (!data || !common::text::is_valid_utf8(*data)) return Damaged{};
+  const auto trimmed = common::text::trim(*data);
   if (trimmed.empty()) return Blank{};
   return Found(trimmed);
 }
@@ -84,7 +80,7 @@ Content read_id(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return Missing{};
-    unreadable(cause(errno));
+    return Damaged{};
   }
   Fd guard(fd);
   return judge(read_all(fd));
@@ -125,10 +121,7 @@ std::optional<std::string> create(const fs::path& dir, const fs::path& file) {
 // it blank only the first replaces it and the others read that identity. None when the file changed.
 std::optional<std::string> replace_blank(const fs::path& dir, const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    unreadable(cause(errno));
-  }
+  if (fd < 0) return std::nullopt;  // gone or unreadable since: the next round sees which
   Fd guard(fd);
   while (::flock(fd, LOCK_EX) != 0)
     if (errno != EINTR) unwritable(errno);
@@ -147,6 +140,31 @@ std::optional<std::string> replace_blank(const fs::path& dir, const fs::path& fi
   return id;
 }
 
+// Moves a damaged file to the first free name beside it: "installation-id.unlesbar", then "-2",
+// "-3", ...; an earlier one is never replaced. False when the file is gone.
+bool move_aside(const fs::path& file) {
+  for (int n = 1; n < 1000; ++n) {
+    fs::path aside = file;
+    aside += ".unlesbar" + (n == 1 ? std::string() : "-" + std::to_string(n));
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) continue;
+    if (errno == ENOENT) return false;
+    unwritable(errno);
+  }
+  unwritable(EEXIST);
+}
+
+// Sets a damaged file aside, so that nothing is lost and a new identity can take its name. The
+// folder's lock keeps two callers from both moving: the second one finds the new file there.
+void set_damaged_aside(const fs::path& dir, const fs::path& file) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) unwritable(errno);
+  Fd guard(fd);
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) unwritable(errno);
+  if (std::holds_alternative<Damaged>(read_id(file))) (void)move_aside(file);
+}
+
 std::mutex creation;
 
 }  // namespace
@@ -160,6 +178,10 @@ std::string installation_id(const fs::path& data_dir) {
     const Content now = read_id(file);
     std::optional<std::string> made;
     if (const auto* found = std::get_if<Found>(&now)) return *found;
+    if (std::holds_alternative<Damaged>(now)) {
+      set_damaged_aside(data_dir, file);
+      continue;
+    }
     if (std::holds_alternative<Missing>(now))
       made = create(data_dir, file);
     else

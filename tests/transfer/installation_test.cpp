@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <barrier>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -100,39 +101,54 @@ TEST_F(Identity, MissingOrBlankFileGetsANewIdentity) {
   }
 }
 
-TEST_F(Identity, UnreadableFileIsReportedAndKept) {
+// A file that cannot be read is moved aside whole and a new identity takes its name; a second
+// damaged file finds the first one's name taken.
+TEST_F(Identity, UnreadableFileIsMovedAsideForANewIdentity) {
   struct Case {
     const char* what;
-    std::string stored;
-    fs::perms perms;
-    std::string message;
+    std::function<void()> make;
+    std::function<bool(const fs::path&)> kept;  // whether the aside name holds what was there
   };
   const std::string latin1 = "B\xfcro";
-  std::vector<Case> cases = {{"not UTF-8", latin1, fs::perms::owner_read | fs::perms::owner_write,
-                              "Cannot read installation ID: not valid UTF-8"}};
+  const auto holds = [](std::string text) {
+    return [text](const fs::path& p) {
+      std::ifstream in(p, std::ios::binary);
+      std::ostringstream s;
+      s << in.rdbuf();
+      return s.str() == text;
+    };
+  };
+  std::vector<Case> cases = {
+      {"not UTF-8", [&] { put(latin1); }, holds(latin1)},
+      {"a folder", [&] {
+         fs::create_directories(file() / "inhalt");
+       }, [](const fs::path& p) { return fs::is_directory(p / "inhalt"); }},
+      {"a link to itself", [&] {
+         fs::create_directories(dir_);
+         fs::create_symlink("installation-id", file());
+       }, [](const fs::path& p) { return fs::is_symlink(p); }},
+  };
   if (::geteuid() != 0)  // root reads whatever the mode says
-    cases.push_back({"no read permission", "abc", fs::perms::owner_write, "Cannot read installation ID: Permission denied"});
-  for (const auto& c : cases) {
-    put(c.stored);
-    fs::permissions(file(), c.perms);
-    try {
-      installation_id(dir_);
-      ADD_FAILURE() << c.what << ": no error";
-    } catch (const AppError& e) {
-      EXPECT_EQ(e.code(), "io") << c.what;
-      EXPECT_EQ(e.message(), c.message) << c.what;
-    }
-    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(content(), c.stored) << c.what;
+    cases.push_back({"no read permission", [&] {
+                       put("abc");
+                       fs::permissions(file(), fs::perms::owner_write);
+                     }, [](const fs::path& p) { return fs::exists(p); }});
+  std::set<std::string> ids;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    c.make();
+    const std::string id = installation_id(dir_);
+    EXPECT_TRUE(is_uuid4(id)) << id;
+    EXPECT_EQ(content(), id);
+    EXPECT_EQ(installation_id(dir_), id);
+    ids.insert(id);
+    const fs::path aside = dir_ / (i == 0 ? std::string("installation-id.unlesbar")
+                                          : "installation-id.unlesbar-" + std::to_string(i + 1));
+    EXPECT_TRUE(c.kept(aside)) << aside;
+    fs::remove(file());
   }
-  common::i18n::set_locale("de");
-  put(latin1);
-  try {
-    installation_id(dir_);
-    ADD_FAILURE() << "no error";
-  } catch (const AppError& e) {
-    EXPECT_EQ(e.message(), "Installations-ID nicht lesbar: kein gültiges UTF-8");
-  }
+  EXPECT_EQ(ids.size(), cases.size());
 }
 
 // Root writes into read-only folders: then a child process that gave up root makes the call.
@@ -223,10 +239,13 @@ TEST_F(Identity, ConcurrentFirstCallsInTwoProcessesAgree) {
   }
 }
 
-// A blank file seen by both processes at once is replaced once.
+// A blank or damaged file seen by both processes at once is replaced once (and a damaged one moved
+// aside once).
 TEST_F(Identity, ConcurrentReplacementOfABlankFileAgrees) {
-  for (int round = 0; round < 5; ++round) {
-    put(" ");
+  for (int round = 0; round < 10; ++round) {
+    const bool damaged = round % 2 == 1;
+    fs::remove_all(dir_);
+    put(damaged ? "B\xfcro" : " ");
     int go[2], back[2];
     ASSERT_EQ(::pipe(go), 0);
     ASSERT_EQ(::pipe(back), 0);
@@ -250,6 +269,8 @@ TEST_F(Identity, ConcurrentReplacementOfABlankFileAgrees) {
     ::close(back[0]);
     EXPECT_EQ(theirs, mine);
     EXPECT_EQ(content(), mine);
+    EXPECT_EQ(fs::exists(dir_ / "installation-id.unlesbar"), damaged);
+    EXPECT_FALSE(fs::exists(dir_ / "installation-id.unlesbar-2"));
   }
 }
 
