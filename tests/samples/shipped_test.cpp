@@ -4,12 +4,14 @@
 #include <fstream>
 #include <set>
 
+#include "answers/analysis.hpp"
 #include "common/error.hpp"
 #include "fixture.hpp"
 #include "media/media.hpp"
 #include "question/options.hpp"
 #include "store/migrations.hpp"
 #include "archive/samples.hpp"
+#include "session/state.hpp"
 #include "support/testhost_process.hpp"
 
 namespace zv::samples_test {
@@ -147,6 +149,78 @@ TEST(ShippedSamples, ImagesAreNamedByTheirContentAndEveryReferenceExists) {
                                EXPECT_TRUE(std::filesystem::exists(kResources / "beispieldaten" / text.substr(p, 6 + 64 + 4)))
                                    << text.substr(p, 80);
                            });
+}
+
+// What the participant page sends per question type: the member that carries the answer and
+// whether its value has the kind the page gives it.
+bool sent_as_the_page_sends(const std::string& qtype, const nlohmann::json& options, const nlohmann::json& p) {
+  const auto has = [&](const char* key, auto kind) { return p.is_object() && p.contains(key) && kind(p.at(key)); };
+  const auto text = [](const nlohmann::json& v) { return v.is_string(); };
+  const auto list = [](const nlohmann::json& v) { return v.is_array(); };
+  const auto object = [](const nlohmann::json& v) { return v.is_object(); };
+  const auto number = [](const nlohmann::json& v) { return v.is_number(); };
+  const auto id = [](const nlohmann::json& v) { return v.is_string() || v.is_number_integer(); };
+  if (qtype == "mc_single" || qtype == "poll") return has("choice", id);
+  if (qtype == "mc_multi" || qtype == "poll_multi") return has("choices", list);
+  if (qtype == "open" || qtype == "formula") return has("text", text);
+  if (qtype == "numeric" || qtype == "estimate") return has("value", number);
+  if (qtype == "order" || qtype == "ranking") return has("order", list);
+  if (qtype == "budget" || qtype == "grid") return has("points", object);
+  if (qtype == "matching") return has("assign", object);
+  if (qtype == "cloze") return has("gaps", list);
+  if (qtype == "info") return has("ack", [](const nlohmann::json& v) { return v == true; });
+  if (qtype == "hotspot") return has("x", number) && has("y", number);
+  if (qtype == "wordcloud") return has("words", list);
+  if (qtype == "ideas") return has("ideas", list);
+  if (qtype == "scale") {
+    const bool statements = options.contains("statements") && options["statements"].is_array() &&
+                            !options["statements"].empty();
+    return statements ? has("values", object) : has("value", [](const nlohmann::json& v) { return v.is_number_integer(); });
+  }
+  return false;
+}
+
+// Every answer of both editions as a participant would have sent it: in the page's form, taken by
+// the live session's check, shown as a text, and graded wherever the type is graded.
+TEST(ShippedSamples, EveryAnswerReadsAndGradesAsAParticipantsAnswer) {
+  for (const auto& pfad : ausgaben()) {
+    SCOPED_TRACE(pfad.filename().string());
+    SQLite::Database db(pfad.string(), SQLite::OPEN_READONLY);
+    std::size_t answers = 0, graded = 0, right = 0;
+    store::sql::for_each_row(
+        db,
+        "SELECT q.qtype, q.options_json, q.body_md, a.payload_json, q.title FROM answers a"
+        " JOIN session_questions sq ON sq.id = a.session_question_id JOIN questions q ON q.id = sq.question_id"
+        " ORDER BY a.id",
+        [&](const SQLite::Statement& st) {
+          ++answers;
+          const auto qtype = st.getColumn(0).getString();
+          const auto options = nlohmann::json::parse(st.getColumn(1).getString());
+          const auto payload = nlohmann::json::parse(st.getColumn(3).getString());
+          SCOPED_TRACE(qtype + " " + st.getColumn(4).getString() + ": " + payload.dump());
+          EXPECT_TRUE(sent_as_the_page_sends(qtype, options, payload));
+
+          session::state::PlaylistItem item;
+          item.sq_id = 1;
+          item.qtype = qtype;
+          item.options = options;
+          item.state = session::state::ItemState::Open;
+          session::state::SessionState live("K7Q2", {item});
+          live.participants["c1"].client_id = "c1";
+          EXPECT_TRUE(live.record_answer("c1", 1, payload).has_value());
+
+          EXPECT_FALSE(answers::analysis::answer_text(qtype, options, payload).empty());
+          if (!answers::analysis::gradable_type(qtype)) return;
+          const auto verdict = answers::analysis::is_correct(qtype, options, st.getColumn(2).getString(), payload);
+          EXPECT_NE(verdict, answers::analysis::NotGradable);
+          ++graded;
+          if (verdict == answers::analysis::Right) ++right;
+        });
+    EXPECT_GT(answers, 0u);
+    // The sample lecture shows right and wrong answers side by side.
+    EXPECT_GT(right, 0u);
+    EXPECT_LT(right, graded);
+  }
 }
 
 // The test host on a new data folder: the locale chooses the edition, and only the first start fills.

@@ -236,6 +236,13 @@ class Schreiber {
       if (gewaehlt.empty()) gewaehlt.push_back(spec["multi"].begin().key());
       return {{"choices", gewaehlt}};
     }
+    // Numbers as the participant page sends them: {"value": 3}, never as text.
+    if (qtype == "numeric" || qtype == "estimate") {
+      const auto& werte = pflicht(spec, "values");
+      const auto& wert = werte.at(k % werte.size());
+      if (!wert.is_number()) throw std::runtime_error("answer value is no number: " + wert.dump());
+      return {{"value", wert}};
+    }
     const auto& texte = pflicht(spec, "texts");
     const auto text = sprache(texte[k % texte.size()], lang_, bilder_).get<std::string>();
     if (qtype == "wordcloud") return {{"words", json::array({text})}};
