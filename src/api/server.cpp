@@ -22,12 +22,12 @@
 #include <set>
 
 #include "api/routes.hpp"
-#include "common/i18n.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/resume.hpp"
 #include "rt/runtime.hpp"
 #include "rt/watch.hpp"
 #include "server/adapters.hpp"
+#include "server/ports.hpp"
 
 namespace zv::api {
 
@@ -326,7 +326,7 @@ void abgleichen(const std::shared_ptr<Dienst>& dienst, app::App* app) {
   auto strand = asio::make_strand(rt::io());
   auto acceptor = binden(dienst->betrieb.ports, z.im_netz, strand);
   if (!acceptor) {
-    dienst->fehler_setzen(std::string(common::i18n::tr("Kein Port aus 8716–8719 frei", "No free port in 8716–8719")));
+    dienst->fehler_setzen(server::no_free_port(dienst->betrieb.ports));
     return;
   }
   dienst->fehler_setzen(std::nullopt);

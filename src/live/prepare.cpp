@@ -1,5 +1,6 @@
 #include "live/prepare.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -85,6 +86,19 @@ state::SessionState session_state(std::string code, Plan plan, std::int64_t sess
   s.allow_guests = mode == "named" && args.course_id && args.allow_guests.value_or(true);
   s.list_only = mode == "named" && args.course_id && !args.allow_guests.value_or(true);
   return s;
+}
+
+// An entry deleted from the playlist since the cockpit read it is named, instead of failing on the
+// database's reference from the session's question row.
+void require_items_present(SQLite::Database& db, const Plan& plan) {
+  for (const auto& item : plan.items) {
+    if (!item.playlist_item_id) continue;
+    if (!store::sql::maybe_one<std::int64_t>(db, "SELECT id FROM playlist_items WHERE id = ?1", *item.playlist_item_id))
+      throw AppError::invalid(fmt::format(
+          fmt::runtime(tr_now("Der Playlist-Eintrag „{}“ ist nicht mehr da — die Playlist neu öffnen und erneut starten",
+                              "The playlist entry “{}” is gone — reopen the playlist and start again")),
+          item.title));
+  }
 }
 
 std::vector<archive::SessionQuestionRow> rows_of(const Plan& plan) {
@@ -182,8 +196,10 @@ JoinInfo session_prepare(const std::shared_ptr<store::Store>& store, SessionMana
   std::map<std::int64_t, std::int64_t> sq_rows;
   const auto rows = rows_of(plan);
   const archive::NewSession row{args.course_id, args.join_mode, code, lang, args.playlist_id, args.probe};
-  const auto session_id =
-      store->with([&](SQLite::Database& db) { return archive::prepare_session_rows(db, row, rows, sq_rows); });
+  const auto session_id = store->with([&](SQLite::Database& db) {
+    require_items_present(db, plan);
+    return archive::prepare_session_rows(db, row, rows, sq_rows);
+  });
 
   try {
     const auto seed = store->with([&](SQLite::Database& db) { return question::mischen::saat_aus_db(db, session_id); });

@@ -395,7 +395,7 @@ std::expected<ServerHandle, AppError> start_with(StartArgs args, const session::
       // taken or refused: the next port
     }
   }
-  if (!acceptor) return std::unexpected(AppError::io("Kein Port aus 8712–8715 frei"));
+  if (!acceptor) return std::unexpected(AppError::io(no_free_port(options.ports)));
   const auto port = acceptor->local_endpoint().port();
   auto [stop_tx, stop_rx] = rt::watch::channel<bool>(false);
   if (!args.allow_guests) args.allow_guests = true;

@@ -69,7 +69,7 @@ struct StartArgs {
 };
 
 // Binds the first free port and serves on the runtime until stopped; AppError io
-// "Kein Port aus 8712–8715 frei" when none binds.
+// "Kein Port aus 8712–8715 frei" (the ports of `options`, in the interface language) when none binds.
 std::expected<ServerHandle, AppError> start_with(StartArgs args, const session::EngineHandle& engine,
                                                  ServerOptions options = {});
 

@@ -192,7 +192,7 @@ nlohmann::json start_local(ProbeManager& mgr, std::shared_ptr<ProbeState> state)
   state->nonce = hex(crypto::random_bytes(4));
   auto strand = asio::make_strand(rt::io());
   auto acceptor = open_listener(mgr.options(), strand);
-  if (!acceptor) throw AppError::invalid(std::string(tr("Kein Port aus 8712–8715 frei", "No free port in 8712–8715")));
+  if (!acceptor) throw AppError::invalid(no_free_port(mgr.options().ports));
   const auto port = acceptor->local_endpoint().port();
   const auto url = "http://" + link_address() + ":" + std::to_string(port) + "/selftest/" + state->nonce;
   auto answer = start_answer(url);

@@ -97,6 +97,33 @@ TEST(Prepare, AStartThatFailsLateEndsItsRow) {
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM playlist_time_log WHERE ended_at IS NULL"), 0);
 }
 
+// An entry deleted from the playlist after the cockpit read it: the start names it and leaves nothing.
+TEST(Prepare, AnEntryDeletedMeanwhileIsNamed) {
+  StartDb db("gone");
+  db.exec("UPDATE questions SET title = 'Freier Fall' WHERE id = ?1", db.mc);
+  const auto poll_item = db.item(db.root, db.poll);
+  db.exec("DELETE FROM playlist_items WHERE id = ?1", db.in_root);
+  for (const auto& [lang, text] :
+       {std::pair{"de", "Der Playlist-Eintrag „Freier Fall“ ist nicht mehr da — die Playlist neu öffnen und erneut starten"},
+        std::pair{"en", "The playlist entry “Freier Fall” is gone — reopen the playlist and start again"}}) {
+    common::i18n::set_locale(lang);
+    auto a = db.args({db.poll, db.mc});
+    a.playlist_id = db.root;
+    a.playlist_item_ids = std::vector<std::int64_t>{poll_item, db.in_root};
+    try {
+      db.prepare(a);
+      ADD_FAILURE() << "the start succeeded";
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.code(), "invalid");
+      EXPECT_EQ(e.message(), text);
+    }
+    common::i18n::set_locale("de");
+  }
+  EXPECT_FALSE(db.mgr.is_active());
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 0);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM session_questions"), 0);
+}
+
 TEST(Prepare, LaunchWithoutRelay) {
   StartDb db("launch");
   auto a = db.args({db.mc, db.poll});

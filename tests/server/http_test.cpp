@@ -6,6 +6,7 @@
 #include "server/adapters.hpp"
 #include "server/fernbedienung.hpp"
 #include "server/spa.hpp"
+#include "common/i18n.hpp"
 #include "server_harness.hpp"
 
 namespace zv::server::testing {
@@ -316,15 +317,42 @@ TEST(ServerStart, JoinLinkCarriesTheLanAddressWhileBoundToLoopback) {
   EXPECT_EQ(get(started->port, "/meta").status, 0) << "no longer served";
 }
 
+// The refusal names the ports that were tried, in the interface language.
 TEST(ServerStart, AllPortsTakenFails) {
   asio::io_context io;
   tcp::acceptor taken(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const auto port = std::to_string(taken.local_endpoint().port());
   ScriptedEngine engine;
   auto o = quick_options();
   o.ports = {taken.local_endpoint().port()};
-  const auto r = start_with(Fixture::default_args(), engine.handle, o);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Kein Port aus 8712–8715 frei");
+  for (const auto& [lang, text] : {std::pair{"de", "Kein Port aus " + port + " frei"},
+                                   std::pair{"en", "No free port in " + port}}) {
+    common::i18n::set_locale(lang);
+    const auto r = start_with(Fixture::default_args(), engine.handle, o);
+    common::i18n::set_locale("de");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), text);
+  }
+}
+
+TEST(ServerStart, TheRefusalNamesThePortsInForce) {
+  struct Case {
+    std::vector<std::uint16_t> ports;
+    const char* de;
+    const char* en;
+  };
+  const Case cases[] = {
+      {{8712, 8713, 8714, 8715}, "Kein Port aus 8712–8715 frei", "No free port in 8712–8715"},
+      {{9000, 9001}, "Kein Port aus 9000–9001 frei", "No free port in 9000–9001"},
+      {{9000, 9002, 9001}, "Kein Port aus 9000, 9002, 9001 frei", "No free port in 9000, 9002, 9001"},
+      {{0}, "Kein Port aus 0 frei", "No free port in 0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(no_free_port(c.ports), c.de);
+    common::i18n::set_locale("en");
+    EXPECT_EQ(no_free_port(c.ports), c.en);
+    common::i18n::set_locale("de");
+  }
 }
 
 }  // namespace
