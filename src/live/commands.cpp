@@ -89,10 +89,14 @@ asio::awaitable<std::int64_t> session_guest_to_course(std::shared_ptr<store::Sto
 }
 
 asio::awaitable<void> session_set_beamer_only(SessionManager& mgr, bool on) {
+  const auto asked = mgr.active_session_id();
   auto asking = request(beamer_only_row, mgr, always_released, on);
   co_await std::move(asking);
-  // A session ended meanwhile keeps nothing to write.
-  (void)mgr.with_active([on](ActiveSession& s) { return s.beamer_only = on; });
+  // A session ended meanwhile keeps nothing to write, and the next one is not the one asked.
+  (void)mgr.with_active([&](ActiveSession& s) {
+    if (s.session_id == asked) s.beamer_only = on;
+    return true;
+  });
 }
 
 asio::awaitable<std::optional<std::string>> session_pick(app::App& app, SessionManager& mgr, bool only_answered_active) {
@@ -105,14 +109,17 @@ asio::awaitable<std::optional<std::string>> session_pick(app::App& app, SessionM
 asio::awaitable<void> session_set_question_lang(std::shared_ptr<store::Store> store, SessionManager& mgr,
                                                 std::string lang) {
   const std::string normalised = question::qlang::normalize(lang);
+  const auto asked = mgr.active_session_id();
   auto asking = request(question_lang_row, mgr, always_released, normalised);
   co_await std::move(asking);
-  const auto session_id = mgr.with_active([&](ActiveSession& s) {
+  // Only the session that was asked takes the language, never one started since.
+  const auto session_id = mgr.with_active([&](ActiveSession& s) -> std::optional<std::int64_t> {
+    if (s.session_id != asked) return std::nullopt;
     s.question_lang = normalised;
     return s.session_id;
   });
-  if (!session_id) throw AppError::not_found();
-  auto writing = on_blocking([store, id = *session_id, normalised] {
+  if (!session_id || !*session_id) throw AppError::not_found();
+  auto writing = on_blocking([store, id = **session_id, normalised] {
     return store->with([&](SQLite::Database& db) {
       return store::sql::execute(db, "UPDATE sessions SET question_lang = ?2 WHERE id = ?1", id, normalised);
     });

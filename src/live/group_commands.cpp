@@ -288,8 +288,10 @@ boost::asio::awaitable<void> session_move_member(store::Store& store, SessionMan
   const Placement placed = co_await std::move(asking);
   if (!placed) throw bilingual("Gruppe nicht gefunden", "Group not found");
 
-  // The plan follows, so that restarting the round keeps the move.
+  // The plan follows, so that restarting the round keeps the move; a session started since keeps
+  // its own plan. The rows below are the asked session's own.
   mgr.with_active([&](ActiveSession& a) {
+    if (a.session_id != s.session_id) return false;
     if (a.groups_plan) move_in_plan(*a.groups_plan, placed->round, placed->member_id, label, placed->target_group);
     return true;
   });
@@ -301,12 +303,13 @@ boost::asio::awaitable<void> session_move_member(store::Store& store, SessionMan
 }
 
 boost::asio::awaitable<void> session_remove_participant(SessionManager& mgr, std::string client_id) {
+  const auto asked = mgr.active_session_id();
   auto asking = ask_result(mgr, [&](session::ResultReply reply) {
     return EngineCmd(session::cmd::RemoveParticipant{client_id, std::move(reply)});
   });
   co_await std::move(asking);
-  // Kept in the record too, so that a suspension carries it.
-  mgr.with_active([&](ActiveSession& s) { return s.removed.insert(client_id).second; });
+  // Kept in the record too, so that a suspension carries it; only in the session that was asked.
+  mgr.with_active([&](ActiveSession& s) { return s.session_id == asked && s.removed.insert(client_id).second; });
 }
 
 }  // namespace zv::live

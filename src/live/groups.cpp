@@ -194,7 +194,9 @@ boost::asio::awaitable<nlohmann::json> install_plan(store::Store& store, Session
     }
   auto kept = stored_plan(people, plan, coverage);
   auto preview = plan_preview(kept, people.size());
+  // Only the session the rows were written for keeps the plan, never one started since.
   mgr.with_active([&](ActiveSession& s) {
+    if (s.session_id != session_id) return false;
     s.groups_plan = std::move(kept);
     s.group_set_id = group_set_id;
     return true;
