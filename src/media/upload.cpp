@@ -194,6 +194,12 @@ void Register::sitzung_schliessen() {
   gehalten_.reset();
 }
 
+void Register::leeren() {
+  std::lock_guard lock(set_mutex_);
+  bekannt_.clear();
+  gehalten_.reset();
+}
+
 bool Register::von_sitzung_gehalten(const std::string& ref) const {
   std::lock_guard lock(set_mutex_);
   return gehalten_ && gehalten_->contains(ref);

@@ -84,6 +84,10 @@ class Register {
   void sitzung_schliessen();
   bool von_sitzung_gehalten(const std::string& ref) const;
 
+  // Forgets every known reference and the session's hold, as at the process's start (tests that
+  // share one process start each from there).
+  void leeren();
+
  private:
   mutable std::mutex set_mutex_;
   std::unordered_set<std::string> bekannt_;

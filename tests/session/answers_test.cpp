@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/upload.hpp"
+#include "support/fresh_upload_register.hpp"
 #include "session/state.hpp"
 #include "support/strings.hpp"
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "media/upload.hpp"
+#include "support/fresh_upload_register.hpp"
 #include "session/qa.hpp"
 
 namespace zv::session::qa {
