@@ -74,7 +74,7 @@ class ImportThenLift : public ::testing::Test {
 
 TEST_F(ImportThenLift, AFailedLiftIsTheCommandsErrorAndTheImportStays) {
   const auto zvx = tmp.path / "physik.zvx";
-  tr::zvx::write(zvx, testing::bundle_with({}), tmp.path);
+  zvx::write(zvx, testing::bundle_with({}), tmp.path);
   const std::string text = bundle_to_json(testing::bundle_with({}));
   struct Call {
     const char* name;
