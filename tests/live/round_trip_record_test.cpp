@@ -38,6 +38,7 @@ struct RoundTrip : ::testing::Test {
     ActiveSession s;
     s.session_id = id;
     s.cmd = engine.sender;
+    s.persist = writer.sender;
     s.groups_plan = StoredGroupPlan{{{{{"a", "Ada"}}, {}}}, 0.0};
     mgr.install(std::move(s));
   }
@@ -56,6 +57,7 @@ struct RoundTrip : ::testing::Test {
   std::int64_t next_id = 0;
   SessionManager mgr;
   rt::mpsc::Channel<EngineCmd> engine = rt::mpsc::channel<EngineCmd>(8);
+  rt::mpsc::Channel<session::PersistOp> writer = rt::mpsc::channel<session::PersistOp>(8);
 };
 
 TEST_F(RoundTrip, OnlyTheAskedSessionTakesTheAnswer) {
