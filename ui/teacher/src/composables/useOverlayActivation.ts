@@ -1,13 +1,16 @@
 // The main cockpit activates the overlay when a session starts running and again whenever one of the
 // four overlay preferences changes during the session (also from another window), and warns once
 // per session when its keyboard shortcut could not be registered.
-import { watch } from 'vue'
+import { getCurrentScope, onScopeDispose, watch } from 'vue'
 import { Notify } from 'quasar'
 import { errorText } from '../bridge'
 import { t } from '../i18n'
 import { commandBound } from './useCommands'
 import { useLiveRunning } from './useLiveRunning'
 import { useOverlay } from './useOverlay'
+import { followPrefs } from './usePrefs'
+
+const OVERLAY_PREFS = ['overlay.ecke', 'overlay.bildschirm', 'overlay.grossAnteil', 'overlay.grossLage']
 
 export function useOverlayActivation(): void {
   const { running } = useLiveRunning()
@@ -39,4 +42,6 @@ export function useOverlayActivation(): void {
   watch([ov.ecke, ov.bildschirm, ov.grossAnteil, ov.grossLage], () => {
     if (running.value) void activate()
   })
+  const unfollow = followPrefs(OVERLAY_PREFS)
+  if (getCurrentScope()) onScopeDispose(unfollow)
 }
