@@ -130,7 +130,7 @@ test('a topic tree travels with the baton between two colleagues, one collision 
     await answerPath(pageA, back)
     const take = pageA.getByTestId('stab-take-over')
     await take.waitFor()
-    assert.match(await take.getByTestId('stab-take-from').innerText(), /Von .* · Lauf 1|Lauf 1/)
+    assert.match(await take.getByTestId('stab-take-from').innerText(), /· Lauf 2\b/)
     assert.equal(await take.getByTestId('stab-take-kind').innerText(), 'mit Staffelstab')
     const conflict = take.locator('[data-testid="stab-conflict-local"]')
     assert.equal(await conflict.count(), 1)
@@ -163,11 +163,10 @@ test('a topic tree travels with the baton between two colleagues, one collision 
     // The topic opens, and the package left the folder for "erledigt".
     await pageB.waitForURL(/#\/cockpit\/pool/)
     await eventually(async () => readdirSync(folder).filter((f) => f.endsWith('.zvx')).length === 1 && existsSync(join(folder, 'erledigt')))
-    const uid = (await a.invoke('question_get', { id: q1 })).uid
-    const inA = (await questionsOf(a, topic)).find((q) => q.uid === uid) ?? (await a.invoke('question_get', { id: q1 }))
-    const titlesB = (await questionsOf(b, topicB)).map((q) => q.title)
+    // B now holds exactly what A sent; its own later change gave way.
+    const titlesB = (await questionsOf(b, topicB)).map((q) => q.title).sort()
     assert.ok(!titlesB.includes('Kürzen (B, später)'), `B's later change gave way: ${titlesB}`)
-    assert.ok(titlesB.includes(inA.title), `B holds A's version "${inA.title}": ${titlesB}`)
+    assert.deepEqual(titlesB, (await questionsOf(a, topic)).map((q) => q.title).sort())
     assert.equal((await b.invoke('staffelstab_fuer_thema', { topicId: topicB })).inhaber, 'ich')
 
     // The list of shared roots on A shows the history of the tree.

@@ -108,13 +108,14 @@ for (const lang of ['de', 'en']) {
       })
       await eventually(async () => (await host.invoke('overlay_stand')).grossLage === 'oben-mitte')
 
-      // The live cockpit's switch steps the mode; the test host has no overlay window to show.
+      // The live cockpit's switch asks for the next mode; the test host has no overlay panel, so the
+      // backend refuses it with its reason (the windowed program's check shows the modes).
       const ctl = page.getByTestId('live-overlay')
+      assert.equal(await ctl.getAttribute('data-modus'), 'aus')
       await ctl.locator('.q-btn').first().click()
-      await eventually(async () => (await host.invoke('overlay_stand')).modus === 'klein')
       await page.locator('.q-notification', { hasText: T.noWindow }).waitFor()
+      assert.equal(await ctl.getAttribute('data-modus'), 'aus')
       await host.invoke('session_end')
-      await eventually(async () => (await host.invoke('overlay_stand')).aktiv === false)
       assert.deepEqual(page.errors, [])
       await page.context().close()
     } finally {
