@@ -85,7 +85,7 @@ probe dialog "$helfer
   menu.click()
   const item = await until(() => document.querySelector('.q-menu [data-testid=topic-act-hand-over]'))
   item.click()
-  const input = await until(() => document.querySelector('[data-testid=stab-hand-over] [data-testid=stab-partner] input'))
+  const input = await until(() => document.querySelector('[data-testid=stab-hand-over] input[data-testid=stab-partner]'))
   input.value = 'Bea Berger'
   input.dispatchEvent(new Event('input', { bubbles: true }))
   await until(() => document.querySelector('[data-testid=stab-hand-over] [data-testid=stab-state-text]'))

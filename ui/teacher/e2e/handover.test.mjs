@@ -51,7 +51,7 @@ async function handOverFromPool(page, topicId, { partner, baton = true, target =
   await page.locator('.q-menu [data-testid="topic-act-hand-over"]').click()
   const dialog = page.getByTestId('stab-hand-over')
   await dialog.waitFor()
-  await dialog.getByTestId('stab-partner').locator('input').fill(partner)
+  await dialog.getByTestId('stab-partner').fill(partner)
   if (!baton) await dialog.getByTestId('stab-baton').getByRole('radio').nth(1).click()
   if (target !== 'ordner') await dialog.getByTestId('stab-target').getByRole('radio').nth(target === 'datei' ? 1 : 2).click()
   await dialog.getByTestId('stab-send').click()
@@ -63,8 +63,9 @@ async function stateOnPool(page, topicId) {
   await page.getByTestId(`topic-menu-${topicId}`).click()
   await page.locator('.q-menu [data-testid="topic-act-hand-over"]').click()
   const dialog = page.getByTestId('stab-hand-over')
+  // The state is read after the dialog opens; these checks look only at shared trees.
+  const inhaber = await eventually(async () => await dialog.getByTestId('stab-state').getAttribute('data-inhaber'))
   const text = await dialog.getByTestId('stab-state-text').innerText()
-  const inhaber = await dialog.getByTestId('stab-state').getAttribute('data-inhaber')
   await dialog.getByTestId('stab-cancel').click()
   await dialog.waitFor({ state: 'hidden' })
   return { text, inhaber }
@@ -213,7 +214,7 @@ for (const lang of ['de', 'en']) {
       assert.equal(await d.getAttribute('data-art'), 'playlist')
       // Without an exchange folder the file is proposed.
       assert.equal(await d.getByTestId('stab-target').getByRole('radio').first().getAttribute('aria-disabled'), 'true')
-      await d.getByTestId('stab-partner').locator('input').fill('Bea')
+      await d.getByTestId('stab-partner').fill('Bea')
       await d.getByTestId('stab-target').getByRole('radio').nth(2).click()
       await d.getByTestId('stab-mail-subject').waitFor()
       await screenshot(page, `handover-dialog-${lang}`)
@@ -231,7 +232,7 @@ for (const lang of ['de', 'en']) {
       await page.locator('.q-dialog .q-card__actions .q-btn').last().click()
       await eventually(async () => (await d.getByTestId('stab-state-text').innerText()) === (lang === 'de' ? 'Noch nicht geteilt.' : 'Not shared yet.'))
       // Now it can be handed out again, as a read-only copy into a chosen file.
-      await d.getByTestId('stab-partner').locator('input').fill('Cem')
+      await d.getByTestId('stab-partner').fill('Cem')
       await d.getByTestId('stab-baton').getByRole('radio').nth(1).click()
       await d.getByTestId('stab-target').getByRole('radio').nth(1).click()
       await d.getByTestId('stab-send').click()
