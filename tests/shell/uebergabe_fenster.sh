@@ -66,6 +66,7 @@ probe angelegt "$helfer
   localStorage.setItem('content.lang', '$sprache')
   localStorage.setItem('pool.selectedTopic', String(topic))
   localStorage.setItem('conn.mode', 'wifi')
+  localStorage.setItem('onboarding.done', '1')
   tell('angelegt', { ok: true, topic })
   await new Promise((r) => setTimeout(r, 500))
   location.hash = '#/cockpit/pool'
@@ -173,7 +174,8 @@ for modus in klein gross; do
 })()"
   echo "$sprache overlay: $(antwort "overlay-$modus")"
   warte "the overlay window" sichtbar "ZentaVio — Overlay"
-  sleep 2  # the large frame loads its mirror of the projector
+  # The large frame loads its mirror of the projector.
+  [ "$modus" = gross ] && sleep 6 || sleep 2
   aufnahme "overlay-$modus"
 done
 
