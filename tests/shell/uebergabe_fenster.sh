@@ -67,6 +67,9 @@ probe angelegt "$helfer
   localStorage.setItem('pool.selectedTopic', String(topic))
   localStorage.setItem('conn.mode', 'wifi')
   localStorage.setItem('onboarding.done', '1')
+  // The overlay lies over the cockpit here, so that its switch shows beside it; the session speaks the interface language.
+  localStorage.setItem('session.beamerOnStart', '0')
+  localStorage.setItem('playlists.questionLang', '$sprache')
   tell('angelegt', { ok: true, topic })
   await new Promise((r) => setTimeout(r, 500))
   location.hash = '#/cockpit/pool'
