@@ -94,6 +94,13 @@ if(TARGET zentavio)
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
     set_tests_properties(shell_seiten_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 100)
   endforeach()
+  # The hand-over dialog, the take-over preview of a colleague's package and the overlay, likewise.
+  foreach(sprache de en)
+    add_test(NAME shell_uebergabe_fenster_${sprache}
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/uebergabe_fenster.sh $<TARGET_FILE:zentavio>
+                     $<TARGET_FILE:zentavio-testhost> ${CMAKE_BINARY_DIR}/fensterbilder 1280x800 ${sprache})
+    set_tests_properties(shell_uebergabe_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 100)
+  endforeach()
 endif()
 
 if(TARGET test_stats)

@@ -55,14 +55,8 @@ export function useOverlay() {
 
   const settings = () => ({ ecke: ecke.value, bildschirm: bildschirm.value, grossAnteil: grossAnteil.value, grossLage: grossLage.value })
 
-  /** After a settings change: an active overlay is activated again with the new settings. */
-  async function reapply(): Promise<void> {
-    const stand = await invoke<{ aktiv: boolean; modus: string }>('overlay_stand')
-    if (stand?.aktiv && stand.modus !== 'aus') {
-      await invoke('overlay_aktivieren', settings())
-      await invoke('overlay_setzen', { modus: stand.modus })
-    }
-  }
+  /** Activates the overlay for the running session with the stored settings; the answer says whether its shortcut is registered. */
+  const activate = () => invoke<{ kuerzel: boolean; modus: string }>('overlay_aktivieren', settings())
 
   return {
     modus,
@@ -72,7 +66,7 @@ export function useOverlay() {
     grossLage,
     start,
     stop,
-    reapply,
+    activate,
     setzen: (m: OverlayModus) => invoke('overlay_setzen', { modus: m }),
     shortcutText: () => overlayShortcutText(navigator.platform),
   }
