@@ -512,7 +512,7 @@ for (const locale of ['de', 'en']) {
       await editor(page).getByTestId('ed-title').waitFor()
     }
     const warning = page.locator('.zv-grading-dialog')
-    const expected = locale === 'de' ? 'Diese Frage wurde in einer Sitzung gestellt' : 'This question was asked in one session'
+    const expected = locale === 'de' ? 'Diese Frage wurde in einer Session gestellt' : 'This question was asked in one session'
 
     // A new title leaves the grading as it was: saved without a question.
     await openEdit()
