@@ -27,6 +27,8 @@ export function parseNumber(text: string | number | null | undefined): number | 
     const decimal = s.lastIndexOf(',') > s.lastIndexOf('.') ? ',' : '.'
     const group = decimal === ',' ? '.' : ','
     if ((decimal === ',' ? commas : dots) > 1) return undefined
+    const whole = s.slice(0, s.lastIndexOf(decimal))
+    if (!new RegExp(`^[+-]?\\d{1,3}(?:\\${group}\\d{3})+$`).test(whole)) return undefined
     s = s.split(group).join('').replace(',', '.')
   } else if (commas === 1) s = s.replace(',', '.')
   else if (commas > 1) return undefined
