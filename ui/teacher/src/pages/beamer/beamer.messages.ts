@@ -146,7 +146,7 @@ export default {
       meanRank: 'Rank {value}',
       average: 'Ø {value}',
       formulaCorrect: '{n} correct',
-      hits: '{n} hits',
+      hits: '{n} hits | {n} hit | {n} hits',
       unreadable: 'unreadable',
     },
   },
