@@ -713,9 +713,10 @@ test('number fields of the editor: "2,5" and "2.5" store 2.5, unreadable texts a
   }
 
   // Whole numbers go in as typed.
+  const GOOD = { 'ed-max-len': 300, 'ed-scale-min': 2, 'ed-scale-max': 4, 'ed-max-words': 4, 'ed-word-len': 20, 'ed-max-terms': 10, 'ed-max-ideas': 4, 'ed-idea-len': 100, 'ed-total': 50, 'ed-time': 90 }
   for (const [qtype, field, member, setup] of WHOLE_FIELDS) {
-    assert.equal(await typeNumber(page, qtype, field, '4', setup, `Ganz ${field}`), null, field)
-    assert.equal(stored(await lastSaved(host), member), 4, field)
+    assert.equal(await typeNumber(page, qtype, field, String(GOOD[field]), setup, `Ganz ${field}`), null, field)
+    assert.equal(stored(await lastSaved(host), member), GOOD[field], field)
   }
   assert.deepEqual(page.errors, [])
   await page.context().close()
