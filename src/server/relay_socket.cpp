@@ -17,6 +17,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "common/error.hpp"
+#include "common/http_client.hpp"
 #include "rt/runtime.hpp"
 
 namespace zv::server::relay_socket {
@@ -173,7 +175,7 @@ asio::awaitable<Result> connect_on(asio::strand<asio::io_context::executor_type>
   auto fail = [&](const boost::system::error_code& ec) {
     timer.cancel();
     state->abort = nullptr;
-    return Result(std::unexpect, ConnectFailure{state->timed_out, state->timed_out ? std::string() : ec.message()});
+    return Result(std::unexpect, ConnectFailure{state->timed_out, state->timed_out ? std::string() : connect_failure_text(ec)});
   };
 
   auto [rec, endpoints] = co_await resolver->async_resolve(address.host, address.port, use_tuple);
@@ -216,6 +218,23 @@ asio::awaitable<Result> connect_on(asio::strand<asio::io_context::executor_type>
 }
 
 }  // namespace
+
+std::string connect_failure_text(const boost::system::error_code& ec) {
+  namespace e = asio::error;
+  using Kind = common::http::Failure::Kind;
+  common::http::Failure f{Kind::Other, 0, 0, ec.message()};
+  if (ec == e::host_not_found || ec == e::host_not_found_try_again || ec == e::no_data || ec == e::no_recovery)
+    f.kind = Kind::Resolve;
+  else if (ec == e::timed_out)
+    f.kind = Kind::Timeout;
+  else if (ec == e::connection_refused || ec == e::connection_reset || ec == e::connection_aborted ||
+           ec == e::broken_pipe || ec == e::host_unreachable || ec == e::network_unreachable || ec == e::network_down) {
+    f.kind = Kind::Io;
+    f.os_error = ec.value();
+  } else if (ec == e::eof || ec == boost::asio::ssl::error::stream_truncated)
+    f.kind = Kind::UnexpectedEof;
+  return error::netz_fehler(f);
+}
 
 asio::awaitable<Result> connect(std::string address, std::chrono::milliseconds limit, std::size_t message_limit) {
   auto parsed = parse_address(address);

@@ -42,6 +42,10 @@ struct ConnectFailure {
   std::string text;
 };
 
+// A failed step of opening the socket in the program's own words (the resolver's and the
+// system's texts are not the teacher's language).
+std::string connect_failure_text(const boost::system::error_code& ec);
+
 // Opens the WebSocket at a ws:// or wss:// address within `limit` (resolve, connect, TLS and
 // WebSocket handshakes). wss checks the certificate against the system store (SSL_CERT_FILE is
 // honoured) and the host name, and sends the host name for SNI.

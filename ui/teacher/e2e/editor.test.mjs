@@ -512,7 +512,7 @@ for (const locale of ['de', 'en']) {
       await editor(page).getByTestId('ed-title').waitFor()
     }
     const warning = page.locator('.zv-grading-dialog')
-    const expected = locale === 'de' ? 'Diese Frage wurde in einer Sitzung gestellt' : 'This question was asked in one session'
+    const expected = locale === 'de' ? 'Diese Frage wurde in einer Session gestellt' : 'This question was asked in one session'
 
     // A new title leaves the grading as it was: saved without a question.
     await openEdit()
@@ -628,6 +628,96 @@ test('a scenario keeps its English title and text beside the German ones', async
   await dialog.getByTestId('sc-tab-en').click()
   await settled(() => dialog.getByTestId('sc-title').inputValue(), 'Case A')
   assert.equal(await dialog.getByTestId('sc-body').inputValue(), 'A case.')
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+// Every number field of the editor reads a decimal comma and a decimal point alike; what it cannot
+// read, and a fraction where a whole number belongs, is refused where it stands and nothing is stored.
+const twoItems = async (p) => {
+  await fill(p, 'ed-item-text-0', 'Forschung')
+  await fill(p, 'ed-item-text-1', 'Lehre')
+}
+const stored = (q, member) => (member === 'time_budget_s' ? q.time_budget_s : q.options[member])
+const DECIMAL_FIELDS = [
+  ['numeric', 'ed-answer', 'answer', async () => {}],
+  ['numeric', 'ed-tolerance', 'tolerance', async () => {}],
+  ['estimate', 'ed-reference', 'reference', async () => {}],
+]
+const WHOLE_FIELDS = [
+  ['open', 'ed-max-len', 'max_len', async () => {}],
+  ['scale', 'ed-scale-min', 'min', async () => {}],
+  ['scale', 'ed-scale-max', 'max', async () => {}],
+  ['wordcloud', 'ed-max-words', 'max_words', async () => {}],
+  ['wordcloud', 'ed-word-len', 'max_len', async () => {}],
+  ['wordcloud', 'ed-max-terms', 'max_terms', async () => {}],
+  ['ideas', 'ed-max-ideas', 'max_ideas', async () => {}],
+  ['ideas', 'ed-idea-len', 'max_len', async () => {}],
+  ['budget', 'ed-total', 'total', twoItems],
+  ['mc_single', 'ed-time', 'time_budget_s', async (p) => {
+    await fill(p, 'ed-choice-text-0', 'Ja')
+    await fill(p, 'ed-choice-text-1', 'Nein')
+    await editor(p).getByTestId('ed-correct-0').click()
+  }],
+]
+
+async function countQuestions(host) {
+  return (await host.invoke('question_search', { filter: { query: '', include_archived: true } })).length
+}
+
+/** A new question of the type with one number field typed in; answers the notice or null when it saved. */
+async function typeNumber(page, qtype, field, text, setup, title) {
+  await openNew(page)
+  await chooseType(page, qtype)
+  await fill(page, 'ed-title', title)
+  await fill(page, 'ed-body', `Text zu ${title}`)
+  await setup(page)
+  await fill(page, field, text)
+  await editor(page).getByTestId('ed-save').click()
+  const closed = await editor(page).waitFor({ state: 'detached', timeout: 3000 }).then(() => true, () => false)
+  return closed ? null : notice(page)
+}
+
+test('number fields of the editor: "2,5" and "2.5" store 2.5, unreadable texts and fractions of whole numbers store nothing', async () => {
+  const host = await freshHost()
+  await host.invoke('topic_create', { parentId: null, name: 'Zahlen' })
+  const page = await poolPage(host)
+  let n = 0
+  for (const [qtype, field, member, setup] of DECIMAL_FIELDS) {
+    for (const text of ['2,5', '2.5']) {
+      const title = `Zahl ${++n}`
+      assert.equal(await typeNumber(page, qtype, field, text, setup, title), null, `${field} ${text}`)
+      const q = await lastSaved(host)
+      assert.equal(q.title, title)
+      assert.equal(stored(q, member), 2.5, `${field} "${text}"`)
+    }
+    // Shown again in the interface's language.
+    await row(page, `Zahl ${n}`).dblclick()
+    assert.equal(await control(page, field).inputValue(), '2,5', field)
+    await editor(page).getByTestId('ed-cancel').click()
+    await editor(page).waitFor({ state: 'detached' })
+  }
+
+  // Unreadable in any number field: the field says so, the save is refused with a notice, nothing is stored.
+  for (const [qtype, field, member, setup] of [...DECIMAL_FIELDS, ...WHOLE_FIELDS]) {
+    for (const text of WHOLE_FIELDS.some(([, f, m]) => f === field && m === member) ? ['abc', '2,5'] : ['abc', '2,5,1']) {
+      const before = await countQuestions(host)
+      const shown = await typeNumber(page, qtype, field, text, setup, `Falsch ${qtype} ${field} ${text}`)
+      assert.match(shown ?? 'saved', /Eine Zahl ist nicht lesbar\. Es wurde nichts gespeichert\./, `${field} "${text}"`)
+      const message = (await editor(page).locator('.q-field--error .q-field__messages').first().innerText()).trim()
+      assert.match(message, text === 'abc' || text === '2,5,1' ? /^Keine Zahl/ : /^Bitte eine ganze Zahl/, `${field} "${text}"`)
+      await editor(page).getByTestId('ed-cancel').click()
+      await editor(page).waitFor({ state: 'detached' })
+      assert.equal(await countQuestions(host), before, `${field} "${text}" stored something`)
+    }
+  }
+
+  // Whole numbers go in as typed.
+  const GOOD = { 'ed-max-len': 300, 'ed-scale-min': 2, 'ed-scale-max': 4, 'ed-max-words': 4, 'ed-word-len': 20, 'ed-max-terms': 10, 'ed-max-ideas': 4, 'ed-idea-len': 100, 'ed-total': 50, 'ed-time': 90 }
+  for (const [qtype, field, member, setup] of WHOLE_FIELDS) {
+    assert.equal(await typeNumber(page, qtype, field, String(GOOD[field]), setup, `Ganz ${field}`), null, field)
+    assert.equal(stored(await lastSaved(host), member), GOOD[field], field)
+  }
   assert.deepEqual(page.errors, [])
   await page.context().close()
 })

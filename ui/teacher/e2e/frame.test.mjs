@@ -87,7 +87,7 @@ const ROUTES = [
   ['/cockpit/pool', 'PoolPage', 'Themen & Fragen'],
   ['/cockpit/playlists', 'PlaylistsPage', 'Playlists'],
   ['/cockpit/session', 'PlaylistsPage', 'Playlists'],
-  ['/cockpit/live', 'SessionLivePage', 'Live-Sitzung'],
+  ['/cockpit/live', 'SessionLivePage', 'Live-Session'],
   ['/cockpit/connection', 'ConnectionAssistant', 'Verbindung'],
   ['/cockpit/courses', 'CoursesPage', 'Kurse & Teilnehmende'],
   ['/cockpit/archive', 'ArchivePage', 'Auswertungen'],

@@ -39,7 +39,7 @@ async function started(locale) {
 
 
 const TEXTS = {
-  de: { hidden: 'verborgen', copied: 'Adresse kopiert', merkDone: 'Alle gemerkten Einträge gespielt – weiter in Playlist-Reihenfolge.', ended: 'Die Sitzung ist beendet.', section: 'Nachträglich hinzugefügt', otherSection: 'Added later', plus: '+1 min', run2: 'Durchlauf 2', connected: '2 verbunden', left: (s) => `noch ${s} s` },
+  de: { hidden: 'verborgen', copied: 'Adresse kopiert', merkDone: 'Alle gemerkten Einträge gespielt – weiter in Playlist-Reihenfolge.', ended: 'Die Session ist beendet.', section: 'Nachträglich hinzugefügt', otherSection: 'Added later', plus: '+1 min', run2: 'Durchlauf 2', connected: '2 verbunden', left: (s) => `noch ${s} s` },
   en: { hidden: 'hidden', copied: 'Address copied', merkDone: 'All bookmarks played – back to playlist order.', ended: 'The session has ended.', section: 'Added later', otherSection: 'Nachträglich hinzugefügt', plus: '+1 min', run2: 'Run 2', connected: '2 connected', left: (s) => `${s} s left` },
 }
 

@@ -523,7 +523,7 @@ test('proceeding, survey, a running session and a suspended one', async () => {
   // The page knows of the running session once the cockpit offers its way back to it.
   await page.getByTestId('nav-live').waitFor()
   await page.getByTestId('pl-run').click()
-  await page.locator('.q-notification', { hasText: 'Es läuft bereits eine Sitzung' }).waitFor()
+  await page.locator('.q-notification', { hasText: 'Es läuft bereits eine Session' }).waitFor()
   assert.equal(await page.getByTestId('start-dialog').count(), 0)
   assert.equal(calls.filter((c) => c.name === 'session_prepare').length, 0)
   await page.context().close()
@@ -555,7 +555,7 @@ test('a fresh playlist starts with every item ticked; weak finds none without re
   })
   // Only the list of suspended sessions can turn the label, so it is read once that list has come.
   await eventually(async () => listed)
-  assert.match(await page.getByTestId('pl-run').innerText(), /Sitzung starten$/)
+  assert.match(await page.getByTestId('pl-run').innerText(), /Session starten$/)
   await page.getByTestId('pl-run').click()
   // Nothing used: "open" ticks every item.
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="start-candidates"] [data-ticked="1"]').length === 7)

@@ -452,12 +452,17 @@ test('"ask now" collects questions in today\'s spontaneous playlist and opens it
   await page.context().close()
 })
 
-test('the first-session assistant: a topic\'s questions in a chosen order, a new course of two, a named session', async () => {
-  const host = await freshHost()
+// Four steps: topic and questions, course, playlist, session. With the relay chosen but unreachable,
+// the session step starts the session on the local network instead.
+for (const [label, hostOpts, prefs] of [
+  ['on the shared Wi-Fi', {}, { 'conn.mode': 'wifi' }],
+  ['with an unreachable relay', { env: { ZENTAVIO_RELAY_URL: 'http://127.0.0.1:9' } }, { 'conn.mode': 'relay' }],
+]) test(`the first-session assistant: a topic's questions in a chosen order, a new course of two, a new playlist, a named session ${label}`, async () => {
+  const host = await freshHost(hostOpts)
   const topicId = await host.invoke('topic_create', { parentId: null, name: 'Optik' })
   const ids = []
   for (const title of ['Licht', 'Linse', 'Spiegel']) ids.push(await host.invoke('question_create', { input: { topic_id: topicId, qtype: 'mc_single', title, body_md: `${title}?`, options_json: choices } }))
-  const page = await startPage(host, { prefs: { 'conn.mode': 'wifi' } })
+  const page = await startPage(host, { prefs })
   await page.getByTestId('start-assistent').click()
   const dialog = page.getByTestId('assistent')
   await dialog.getByRole('radio', { name: 'Optik' }).click()
@@ -470,13 +475,20 @@ test('the first-session assistant: a topic\'s questions in a chosen order, a new
   await page.getByTestId('assistent-course-name').fill('Physik 2')
   await page.getByTestId('assistent-names').fill('Anna Test\nBen Test\n')
   await page.getByTestId('assistent-next').click()
+  // The topic has no playlist yet: a new one, named after the topic unless renamed.
+  assert.equal(await page.getByTestId('assistent-playlist-name').inputValue(), 'Optik')
+  await page.getByTestId('assistent-playlist-name').fill('Optik Stunde 1')
+  await page.getByTestId('assistent-next').click()
+  assert.match(await page.getByTestId('assistent-summary').innerText(), /^3 Fragen, Kurs: Physik 2, Playlist „Optik Stunde 1“\./)
   await page.getByTestId('assistent-start').click()
   await page.waitForURL(/#\/cockpit\/live/)
   const current = await host.invoke('session_current')
   assert.equal(current.join_mode, 'named')
   const course = (await host.invoke('course_list')).find((c) => c.name === 'Physik 2')
   assert.equal((await host.invoke('participant_list', { courseId: course.id })).length, 2)
+  assert.equal(current.relay ?? false, false)
   const root = (await host.invoke('playlist_roots')).find((r) => r.topic_id === topicId)
+  assert.equal(root.name, 'Optik Stunde 1')
   const tree = await host.invoke('playlist_tree', { rootId: root.id })
   const order = [...tree.items].sort((a, b) => a.playlist_id - b.playlist_id || a.sort_order - b.sort_order).map((i) => i.title)
   assert.deepEqual(order, ['Spiegel', 'Licht', 'Linse'])

@@ -200,6 +200,23 @@ describe('helpers', () => {
     expect(height).toBeGreaterThan(0)
   })
   it.each([
+    ['two large words', [['Farbe', 72], ['Wärme', 72]]],
+    ['large beside small', [['Licht', 72], ['Ton', 18], ['Form', 40]]],
+  ])('words in one cloud row keep a gap that grows with their size: %s', (_, list) => {
+    const terms = (list as [string, number][]).map(([text, size], i) => ({ key: String(i), text, count: size, size }))
+    const { placed } = layoutCloud(terms, 1000)
+    const rows = new Map<number, typeof placed>()
+    for (const p of placed) rows.set(p.y, [...(rows.get(p.y) ?? []), p])
+    for (const row of rows.values()) {
+      const sorted = [...row].sort((a, b) => a.x - b.x)
+      for (let i = 1; i < sorted.length; i++) {
+        const [l, r] = [sorted[i - 1], sorted[i]]
+        const space = r.x - textWidth(r) / 2 - (l.x + textWidth(l) / 2)
+        expect(space).toBeGreaterThanOrEqual(Math.max(l.size, r.size) * 0.5)
+      }
+    }
+  })
+  it.each([
     ['three colours', { v: 1, w: 1000, h: 700, s: [{ c: 0, p: [0, 0, 10, 10] }, { c: 2, p: [5, 5] }] }, [{ color: SKETCH_COLORS[0], points: '0,0 10,10' }, { color: SKETCH_COLORS[2], points: '5,5 5,5' }]],
     ['a stroke off the canvas is dropped', { s: [{ c: 0, p: [1001, 0] }, { c: 1, p: [1, 700] }] }, [{ color: SKETCH_COLORS[1], points: '1,700 1,700' }]],
     ['unknown colour and odd points', { s: [{ c: 3, p: [1, 1] }, { c: 0, p: [1, 2, 3] }] }, []],

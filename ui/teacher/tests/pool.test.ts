@@ -123,4 +123,15 @@ describe('topic tree', () => {
   ])('the name with translations %s shown in %s is %s', (i18n, lang, expected) => {
     expect(nameIn('Optik', i18n, lang)).toBe(expected)
   })
+
+  // Lists send the titles of a question as one object of language to title.
+  it.each([
+    ['{"en":"Optics"}', 'en', 'Optics'],
+    ['{"en":" "}', 'en', 'Optik'],
+    ['{"en":"Optics"}', 'de', 'Optik'],
+    ['{"en":null}', 'en', 'Optik'],
+  ])('the title from the titles object %s shown in %s is %s', (titles, lang, expected) => {
+    expect(nameIn('Optik', titles, lang, 'title')).toBe(expected)
+    expect(nameIn('Optik', titles, lang, '')).toBe(expected)
+  })
 })

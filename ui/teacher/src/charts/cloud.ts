@@ -13,8 +13,9 @@ export interface PlacedTerm extends SizedTerm {
   y: number
 }
 
-const GAP = 24
-export const textWidth = (t: SizedTerm) => Math.max(1, [...t.text].length) * t.size * 0.6
+// Bold letters run wider than the average; the gap grows with the type so that large words never touch.
+export const textWidth = (t: SizedTerm) => Math.max(1, [...t.text].length) * t.size * 0.68
+const gapAfter = (t: SizedTerm) => Math.max(24, t.size * 0.6)
 
 export function layoutCloud(terms: SizedTerm[], width: number): { placed: PlacedTerm[]; height: number } {
   const rows: SizedTerm[][] = []
@@ -22,12 +23,13 @@ export function layoutCloud(terms: SizedTerm[], width: number): { placed: Placed
   let used = 0
   for (const t of terms) {
     const w = Math.min(width, textWidth(t))
-    if (row.length && used + GAP + w > width) {
+    const gap = row.length ? Math.max(gapAfter(row[row.length - 1]), gapAfter(t)) : 0
+    if (row.length && used + gap + w > width) {
       rows.push(row)
       row = []
       used = 0
     }
-    used += (row.length ? GAP : 0) + w
+    used += gap + w
     row.push(t)
   }
   if (row.length) rows.push(row)
@@ -38,13 +40,15 @@ export function layoutCloud(terms: SizedTerm[], width: number): { placed: Placed
     const ordered: SizedTerm[] = []
     r.forEach((t, i) => (i % 2 ? ordered.push(t) : ordered.unshift(t)))
     const lineHeight = Math.max(...r.map((t) => t.size)) * 1.3
-    const total = ordered.reduce((s, t, i) => s + Math.min(width, textWidth(t)) + (i ? GAP : 0), 0)
+    const gaps = ordered.map((t, i) => (i ? Math.max(gapAfter(ordered[i - 1]), gapAfter(t)) : 0))
+    const total = ordered.reduce((s, t, i) => s + Math.min(width, textWidth(t)) + gaps[i], 0)
     let x = (width - total) / 2
-    for (const t of ordered) {
+    ordered.forEach((t, i) => {
       const w = Math.min(width, textWidth(t))
+      x += gaps[i]
       placed.push({ ...t, x: x + w / 2, y: y + lineHeight / 2 })
-      x += w + GAP
-    }
+      x += w
+    })
     y += lineHeight
   }
   return { placed, height: y }

@@ -3,7 +3,7 @@ export default {
   de: {
     archive: {
       title: 'Auswertungen',
-      lead: 'Vergangene Sitzungen und Statistiken.',
+      lead: 'Vergangene Sessions und Statistiken.',
       hint: 'Alle Zahlen folgen dem Filter oben: Zeitraum, Kurs und Thema. Im Handbuch: {kapitel}.',
       hintClose: 'Hinweis ausblenden',
       tabs: { overview: 'Überblick', topics: 'Themen', times: 'Zeiten', questions: 'Fragen', courses: 'Kurse', sessions: 'Sessions', patterns: 'Antwortmuster' },

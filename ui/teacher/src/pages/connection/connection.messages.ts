@@ -36,7 +36,7 @@ export default {
       adapterMissing: 'Der gewählte Anschluss „{name}“ ist gerade nicht vorhanden; es gilt die automatische Wahl.',
       kind: { cable: 'Kabel', wlan: 'WLAN', hotspot: 'Hotspot', virtual: 'virtuell', tunnel: 'Tunnel', other: 'sonstig' },
       selfTestTitle: 'Selbsttest',
-      selfTestLead: 'Öffne den QR-Code mit einem Handy im Netz der Teilnehmenden. Sobald die Seite erscheint, ist der Weg geprüft.',
+      selfTestLead: 'Öffnen Sie den QR-Code mit einem Handy im Netz der Teilnehmenden. Sobald die Seite erscheint, ist der Weg geprüft.',
       selfTestStart: 'Selbsttest starten',
       selfTestWaiting: 'Warte auf ein Gerät … {s} s',
       selfTestSeen: 'Ein Gerät hat die Testseite geöffnet: Der Weg funktioniert.',

@@ -147,7 +147,7 @@ export default {
       questionDeleteMsg: 'Die Frage „{title}“ löschen? Sie kommt in den Papierkorb.',
       usedTitle: 'Wird noch verwendet',
       usedPlaylists: 'Playlists',
-      usedSessions: 'Sitzungen',
+      usedSessions: 'Sessions',
       archiveInstead: 'Stattdessen archivieren',
       preview: 'Vorschau',
       previewEmpty: 'Eine Frage wählen, um sie hier zu sehen.',

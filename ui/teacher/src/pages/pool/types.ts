@@ -69,6 +69,8 @@ export function parseJson<T>(value: unknown, fallback: T): T {
 /** The title of a topic or question in a content language: its translation when present. */
 export function nameIn(base: string, i18n: unknown, lang: string, member = 'name'): string {
   const all = parseJson<Record<string, any>>(i18n, {})
-  const v = all?.[lang]?.[member]
+  // A titles object ({lang: title}, as lists send it) holds the text itself, an overlay holds members.
+  const entry = all?.[lang]
+  const v = typeof entry === 'string' ? entry : entry?.[member]
   return typeof v === 'string' && v.trim() !== '' ? v : base
 }

@@ -24,13 +24,13 @@ export default {
         expertHint: 'Zeigt auf allen Seiten alle Funktionen.',
       },
       session: {
-        title: 'Sitzung und Beamer',
-        beamerOnStart: 'Beamer-Fenster beim Start einer Sitzung öffnen',
-        beamerOnEnd: 'Beamer-Fenster am Ende einer Sitzung schließen',
+        title: 'Session und Beamer',
+        beamerOnStart: 'Beamer-Fenster beim Start einer Session öffnen',
+        beamerOnEnd: 'Beamer-Fenster am Ende einer Session schließen',
         timerDefault: 'Timer beim Öffnen einer Frage an',
         reviewDefault: 'Rückblick auf den Geräten erlauben',
         followupDefault: 'Nachbereitung (Tage, 0 = aus)',
-        relayReserve: 'Code einer unterbrochenen Online-Sitzung reservieren (Tage)',
+        relayReserve: 'Code einer unterbrochenen Online-Session reservieren (Tage)',
       },
       overlay: {
         title: 'Overlay',
@@ -52,7 +52,7 @@ export default {
       },
       archive: {
         title: 'Auswertungen',
-        analysisDefault: 'Sitzungen mit der Analyse öffnen',
+        analysisDefault: 'Sessions mit der Analyse öffnen',
         anonymizeDefault: 'Namen anonymisiert zeigen',
         rawFormat: 'Format des Rohdaten-Exports',
         rawAnonUser: 'Eigene Nutzerspalte leer lassen',
@@ -73,7 +73,7 @@ export default {
       samples: {
         title: 'Beispiele',
         all: 'Alle Beispiele',
-        counts: '{topics} Themen · {questions} Fragen · {playlists} Playlists · {courses} Kurse · {sessions} Sitzungen',
+        counts: '{topics} Themen · {questions} Fragen · {playlists} Playlists · {courses} Kurse · {sessions} Sessions',
         none: 'nicht eingespielt',
         restore: 'Einspielen',
         remove: 'Entfernen',
@@ -136,7 +136,7 @@ export default {
       trash: {
         title: 'Papierkorb',
         col: { titel: 'Eintrag', art: 'Art', geloescht_am: 'Gelöscht am', endet_am: 'Endgültig weg am', zeilen: 'Zeilen' },
-        art: { course: 'Kurs', question: 'Frage', topic: 'Thema', session: 'Sitzung', playlist: 'Playlist', scenario: 'Szenario' },
+        art: { course: 'Kurs', question: 'Frage', topic: 'Thema', session: 'Session', playlist: 'Playlist', scenario: 'Szenario' },
         empty: 'Der Papierkorb ist leer.',
         restore: 'Wiederherstellen',
         delete: 'Endgültig löschen',
@@ -152,11 +152,11 @@ export default {
       },
       uploads: {
         title: 'Dateien der Teilnehmenden',
-        col: { titel: 'Sitzung', kurs: 'Kurs', started_at: 'Begonnen', dateien: 'Dateien', bytes: 'Größe' },
+        col: { titel: 'Session', kurs: 'Kurs', started_at: 'Begonnen', dateien: 'Dateien', bytes: 'Größe' },
         none: 'Keine hochgeladenen Dateien.',
         delete: 'Löschen',
         deleteTitle: 'Dateien von „{titel}“ löschen?',
-        deleteMsg: '{n} Dateien ({size}) dieser Sitzung werden gelöscht. Das lässt sich nicht rückgängig machen.',
+        deleteMsg: '{n} Dateien ({size}) dieser Session werden gelöscht. Das lässt sich nicht rückgängig machen.',
         deleted: '{n} Dateien gelöscht.',
         running: 'läuft',
       },

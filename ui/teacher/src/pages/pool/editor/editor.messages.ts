@@ -119,7 +119,7 @@ export default {
       infoBtnOrder: 'Der zweite Knopf braucht zuerst eine Beschriftung des ersten.',
       scaleOneStatement: 'Eine Skala braucht keine oder mindestens zwei Aussagen.',
       gradingTitle: 'Die Wertung ändert sich',
-      gradingChanged: 'Diese Frage wurde in einer Sitzung gestellt; deren Ergebnisse würden anders gewertet. | Diese Frage wurde in {n} Sitzungen gestellt; deren Ergebnisse würden anders gewertet.',
+      gradingChanged: 'Diese Frage wurde in einer Session gestellt; deren Ergebnisse würden anders gewertet. | Diese Frage wurde in {n} Sessions gestellt; deren Ergebnisse würden anders gewertet.',
       gradingSave: 'Trotzdem speichern',
       gradingNew: 'Als neue Frage speichern und in der Playlist ersetzen',
       gradingOk: 'Weiter',

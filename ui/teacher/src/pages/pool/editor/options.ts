@@ -1,5 +1,6 @@
 // The one way from the editor's fields to a question's options_json and i18n_json.
 import { DEFAULTS, DEFAULT_UPLOAD_TYPES, TRANSLATED_TEXTS, UPLOAD_TYPES, type Fields, type LangTexts, type Region } from './fields'
+import { parseNumber } from '../../../render/numbers'
 
 type Obj = Record<string, unknown>
 
@@ -146,8 +147,7 @@ export function optionsFromFields(f: Fields): Obj {
       break
     case 'estimate': {
       if (!blank(f.unit)) o.unit = f.unit.trim()
-      const ref = Number(f.reference.trim().replace(',', '.'))
-      o.reference = blank(f.reference) || !Number.isFinite(ref) ? null : ref
+      o.reference = parseNumber(f.reference) ?? null
       break
     }
     case 'order':
