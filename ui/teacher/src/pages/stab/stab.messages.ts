@@ -64,8 +64,8 @@ export default {
       counts: { neu: 'neu', geaendert: 'geändert', verschoben: 'verschoben', entfernt: 'entfernt', gleich: 'unverändert' },
       nothingChanges: 'Das Paket ändert nichts.',
       gradingTitle: 'Fragen mit Antworten, deren Bewertung sich ändern würde',
-      gradingLead: 'Diese Fragen wurden schon in Sitzungen gestellt. Wie soll mit ihnen verfahren werden?',
-      sessions: 'in {n} Sitzungen gestellt',
+      gradingLead: 'Diese Fragen wurden schon in Sessions gestellt. Wie soll mit ihnen verfahren werden?',
+      sessions: 'in {n} Sessions gestellt',
       wertung: {
         kopie: 'Neue Fassung, alte mit Auswertungen behalten',
         uebernehmen: 'Eingehende Fassung übernehmen',

@@ -8,10 +8,10 @@ export default {
       toCourse: 'In den Kurs aufnehmen',
       toCourseMsg: 'Unter diesem Namen kommt der Gast in die Teilnehmendenliste des Kurses:',
       inCourse: '„{name}“ ist jetzt im Kurs.',
-      remove: 'Aus der Sitzung entfernen',
-      removeMsg: 'Das Gerät von „{name}“ aus der Sitzung entfernen? Es kann dieser Sitzung danach nicht wieder beitreten.',
+      remove: 'Aus der Session entfernen',
+      removeMsg: 'Das Gerät von „{name}“ aus der Session entfernen? Es kann dieser Session danach nicht wieder beitreten.',
       removeOk: 'Entfernen',
-      removed: '„{name}“ wurde aus der Sitzung entfernt.',
+      removed: '„{name}“ wurde aus der Session entfernt.',
     },
   },
   en: {
