@@ -16,7 +16,7 @@ after(async () => {
 })
 
 const TEXTS = {
-  de: { toCourse: 'In den Kurs aufnehmen', inCourse: '„Gustav Gast“ ist jetzt im Kurs.', removed: '„Bea Weg“ wurde aus der Sitzung entfernt.', noShortcut: 'Das Tastenkürzel', noWindow: 'Overlay-Fenster nicht gefunden' },
+  de: { toCourse: 'In den Kurs aufnehmen', inCourse: '„Gustav Gast“ ist jetzt im Kurs.', removed: '„Bea Weg“ wurde aus der Session entfernt.', noShortcut: 'Das Tastenkürzel', noWindow: 'Overlay-Fenster nicht gefunden' },
   en: { toCourse: 'Add to the course', inCourse: '“Gustav Gast” is in the course now.', removed: '“Bea Weg” was removed from the session.', noShortcut: 'The overlay shortcut', noWindow: 'Overlay window not found' },
 }
 
