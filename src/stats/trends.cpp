@@ -13,6 +13,7 @@
 #include "common/text.hpp"
 #include "answers/charts.hpp"
 #include "answers/analysis.hpp"
+#include "stats/answer_archive.hpp"
 #include "stats/bilanz.hpp"
 #include "store/sql.hpp"
 
@@ -123,7 +124,7 @@ ordered_json kurs_verlauf(SQLite::Database& db, const stats::StatsFilter& filter
   session_ids.reserve(sessions.size());
   for (const auto& s : sessions) session_ids.push_back(s.id);
   // All sessions' tallies in one pass over their answers instead of one pass per session.
-  const auto staende = stats::bilanz::staende(db, session_ids, false);
+  const auto staende = stats::bilanz::staende(db, *stats::answer_archive::of(db), session_ids, false);
   std::vector<Course> courses;
   std::unordered_map<std::int64_t, std::size_t> index;
   for (const auto& s : sessions) {
