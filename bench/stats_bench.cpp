@@ -3,8 +3,11 @@
 // Store::with while the heaviest view reads on Store::lesen.
 //
 //   stats_bench [sessions=1000] [participants=47] [questions=50]
-// Goals: load_rows <= 150x, participants_by_session <= 5x, each whole-archive view <= 200x, the
-// overview <= 300x, the course trend <= 300x, the detail and the trend of the most answered
+// The views share one graded archive of the snapshot while nothing is written: each view is measured
+// warm (the archive kept, best of three) and cold (the first call after a write, which reads and
+// grades every answer again), the overview cold being the evaluations page's first tab.
+// Goals: load_rows and each whole-archive view (the course trend too) <= 150x, the overview <= 200x,
+// warm and cold; participants_by_session <= 5x, the detail and the trend of the most answered
 // question <= 60x, item analysis, answers and balances of one session <= 2x; insert p99 during the view <= 1.5x
 // the p99 without it, and no insert waits longer than 10 % of the view's time.
 #include <algorithm>
@@ -23,6 +26,7 @@
 
 #include "../tests/stats/archive.hpp"
 #include "archive/archive.hpp"
+#include "stats/answer_archive.hpp"
 #include "stats/bilanz.hpp"
 #include "stats/course_stats.hpp"
 #include "stats/item_analysis.hpp"
@@ -101,8 +105,24 @@ int main(int argc, char** argv) {
                   t / base <= goal ? "ok" : "OVER");
     };
     std::printf("%-28s %9.4f s\n", "count(*) baseline", base);
+    // A write that changes nothing yet commits: every reader's snapshot moves on.
+    const auto touch = [&] {
+      store.with([](SQLite::Database& db) {
+        db.exec("UPDATE answers SET grade = grade WHERE id = (SELECT min(id) FROM answers)");
+      });
+    };
+    touch();
+    report("load_rows cold", seconds(1, [&] { store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); }); }),
+           150);
     double rows_time = best_seconds(3, [&] { store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); }); });
     report("load_rows", rows_time, 150);
+    store.lesen([&](SQLite::Database& db) {
+      const auto archive = zv::stats::answer_archive::of(db);
+      std::printf("archive kept: %zu rows, %.1f MB (%.0f bytes per answer)\n", archive->rows.size(),
+                  static_cast<double>(archive->bytes()) / 1e6,
+                  static_cast<double>(archive->bytes()) / static_cast<double>(std::max<std::size_t>(archive->rows.size(), 1)));
+      return 0;
+    });
     report("participants_by_session",
            best_seconds(3, [&] { store.lesen([&](SQLite::Database& db) { return stats::participants_by_session(db, all); }); }), 5);
 
@@ -110,19 +130,25 @@ int main(int argc, char** argv) {
     const auto view = [&](const char* name, double goal, auto f) {
       report(name, best_seconds(2, [&] { store.lesen([&](SQLite::Database& db) { return f(db); }); }), goal);
     };
-    view("stats::questions", 200, [&](SQLite::Database& db) { return stats::questions(db, all); });
-    view("stats::times", 200, [&](SQLite::Database& db) { return stats::times(db, all); });
-    view("stats::topics", 200, [&](SQLite::Database& db) { return stats::topics(db, all); });
-    view("stats::topic_longitudinal", 200,
-         [&](SQLite::Database& db) { return stats::topic_longitudinal(db, all, std::nullopt); });
+    // Cold first (after a write), then warm.
+    const auto whole = [&](const std::string& name, double goal, auto f) {
+      touch();
+      report((name + " cold").c_str(), seconds(1, [&] { store.lesen([&](SQLite::Database& db) { return f(db); }); }), goal);
+      report(name.c_str(), best_seconds(3, [&] { store.lesen([&](SQLite::Database& db) { return f(db); }); }), goal);
+    };
     stats::StatsFilter period = all;
     period.from = "2024-01-01";
     period.to = "2030-12-31";
-    view("stats::overview", 300, [&](SQLite::Database& db) { return stats::overview(db, period); });
-    view("course_stats::courses", 200, [&](SQLite::Database& db) { return zv::stats::course_stats::courses(db, all); });
+    whole("stats::overview", 200, [&](SQLite::Database& db) { return stats::overview(db, period); });
+    whole("stats::questions", 150, [&](SQLite::Database& db) { return stats::questions(db, all); });
+    whole("stats::times", 150, [&](SQLite::Database& db) { return stats::times(db, all); });
+    whole("stats::topics", 150, [&](SQLite::Database& db) { return stats::topics(db, all); });
+    whole("stats::topic_longitudinal", 150,
+          [&](SQLite::Database& db) { return stats::topic_longitudinal(db, all, std::nullopt); });
+    whole("course_stats::courses", 150, [&](SQLite::Database& db) { return zv::stats::course_stats::courses(db, all); });
     view("course_stats::ticket_verlauf", 200,
          [&](SQLite::Database& db) { return zv::stats::course_stats::ticket_verlauf(db, all); });
-    view("trends::kurs_verlauf", 300, [&](SQLite::Database& db) { return zv::stats::trends::kurs_verlauf(db, all); });
+    whole("trends::kurs_verlauf", 150, [&](SQLite::Database& db) { return zv::stats::trends::kurs_verlauf(db, all); });
 
     // One question, the most answered, and one session with one played question of it.
     const auto [top_question, top_session, top_sq] = store.lesen([](SQLite::Database& db) {
