@@ -105,10 +105,13 @@ int main(int argc, char** argv) {
                   t / base <= goal ? "ok" : "OVER");
     };
     std::printf("%-28s %9.4f s\n", "count(*) baseline", base);
-    // A write that changes nothing yet commits: every reader's snapshot moves on.
+    // A write no figure reads (an identical value would not be written at all): every reader's
+    // snapshot moves on and the kept archive goes.
+    int touches = 0;
     const auto touch = [&] {
-      store.with([](SQLite::Database& db) {
-        db.exec("UPDATE answers SET grade = grade WHERE id = (SELECT min(id) FROM answers)");
+      store.with([&](SQLite::Database& db) {
+        zv::store::sql::execute(db, "UPDATE answers SET submitted_at = ?1 WHERE id = (SELECT min(id) FROM answers)",
+                                "2024-01-01 00:00:" + std::to_string(10 + ++touches % 50));
       });
     };
     touch();

@@ -246,7 +246,8 @@ std::shared_ptr<const Archive> build(SQLite::Database& db) {
 
   Urteile urteile;
   auto st = store::sql::prepare(
-      db, "SELECT session_question_id, session_participant_id, time_taken_s, grade, excluded_at IS NULL, payload_json FROM answers");
+      db, "SELECT session_question_id, session_participant_id, time_taken_s, grade, excluded_at IS NULL, payload_json\n"
+      "  FROM answers ORDER BY id");
   while (st.executeStep()) {
     const auto p = played_index.find(st.getColumn(0).getInt64());
     if (p == IdIndex::none) continue;
