@@ -121,13 +121,13 @@ class ArchiveKept : public ::testing::Test {
   zv::testing::TempDir dir;
   store::Store store = store::Store::open(dir.path / "zentavio.db");
   stats_testing::ArchiveIds ids = stats_testing::build_archive(store, 9, {6, 4, 4});
-  const answer_archive::Archive* archive_now() {
-    return store.lesen([](SQLite::Database& db) { return answer_archive::of(db).get(); });
+  std::shared_ptr<const answer_archive::Archive> archive_now() {
+    return store.lesen([](SQLite::Database& db) { return answer_archive::of(db); });
   }
 };
 
 TEST_F(ArchiveKept, WhileNothingIsWrittenAndNotAfterAWrite) {
-  const auto* first = archive_now();
+  const auto first = archive_now();  // held, so that a new one cannot take its address
   EXPECT_EQ(archive_now(), first);
   // Any commit counts, even one no figure reads (an identical value would not be written at all).
   store.with([](SQLite::Database& db) {
