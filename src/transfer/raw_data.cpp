@@ -678,16 +678,27 @@ class Aufbau {
         "       CASE WHEN s.join_verified = 1 THEN 'verified' ELSE s.join_mode END,\n"
         "       (SELECT COUNT(*) FROM session_participants x WHERE x.session_id = s.id\n"
         "          AND x.client_id <> 'plenum' AND x.client_id NOT LIKE 'group-%'),\n"
-        "       (SELECT COUNT(*) FROM session_questions y WHERE y.session_id = s.id AND y.excluded_at IS NULL\n"
-        "          AND (y.opened_at IS NOT NULL\n"
-        "               OR EXISTS (SELECT 1 FROM answers z WHERE z.session_question_id = y.id))),\n"
-        "       s.question_lang\n"
+        "       NULL, s.question_lang\n"
         "  FROM sessions s LEFT JOIN courses co ON co.id = s.course_id LEFT JOIN playlists pl ON pl.id = s.playlist_id\n"
         " WHERE s.id = ?1");
+    // The posed questions of all listed sessions in one pass: played questions have no index by
+    // session, so a count per session would read them all once per session.
+    std::vector<std::int64_t> ids;
+    for (const auto& s : sitzungen_) ids.push_back(s.id);
+    std::unordered_map<std::int64_t, std::int64_t> gestellt;
+    store::sql::for_each_row(
+        db_,
+        "SELECT y.session_id, COUNT(*) FROM session_questions y\n"
+        " WHERE y.session_id IN (SELECT value FROM json_each(?1)) AND y.excluded_at IS NULL\n"
+        "   AND (y.opened_at IS NOT NULL OR EXISTS (SELECT 1 FROM answers z WHERE z.session_question_id = y.id))\n"
+        " GROUP BY y.session_id",
+        [&](const SQLite::Statement& c) { gestellt[c.getColumn(0).getInt64()] = c.getColumn(1).getInt64(); },
+        stats::item_analysis::id_list(ids));
     for (const auto& s : sitzungen_) {
       st.reset();
       store::sql::bind_all(st, s.id);
       if (!st.executeStep()) throw store::sql::NoRow();
+      const auto posed = gestellt.find(s.id);
       Row row{Cell::text(exporter_.nutzer_id),
               Cell::text(exporter_.nutzer),
               Cell::integer(col::integer(st.getColumn(0))),
@@ -700,7 +711,7 @@ class Aufbau {
               Cell::text_or_empty(col::optional_text(st.getColumn(7))),
               Cell::text(col::text(st.getColumn(8))),
               Cell::integer(col::integer(st.getColumn(9))),
-              Cell::integer(col::integer(st.getColumn(10))),
+              Cell::integer(posed == gestellt.end() ? 0 : posed->second),
               Cell::text(qlang::normalize(col::text(st.getColumn(11))))};
       row.insert(row.end(), s.playlist_cells.begin(), s.playlist_cells.end());
       rows.push_back(std::move(row));
