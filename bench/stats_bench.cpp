@@ -10,6 +10,20 @@
 // warm and cold; participants_by_session <= 5x, the detail and the trend of the most answered
 // question <= 60x, item analysis, answers and balances of one session <= 2x; insert p99 during the view <= 1.5x
 // the p99 without it, and no insert waits longer than 10 % of the view's time.
+//
+// Measured 2026-12-17 00:37-00:53 (Release objects of the bench preset, linked by hand: the full bench
+// build could not finish on the shared machine, load average 33-40 on 8 cores, with raw_export_bench
+// and api_bench running beside it), 1,000 sessions, 1,994,414 answers (generated in 564 s), archive
+// kept 1,821,128 counted answers in 168.1 MB (92 bytes per answer); count(*) baseline 40.7 ms:
+//   load_rows 0.066 s = 1.6x warm (ok), 10.5 s = 258x cold (OVER); participants_by_session 3.5x (ok);
+//   overview 0.80 s = 19.6x warm (ok), 8.8 s = 216x cold, the evaluations page's first tab (OVER 200x);
+//   questions 6.2x / 281x cold, times 5.5x / 263x, topics 2.9x / 259x, topic trend 1.6x / 154x,
+//   courses 6.5x / 307x (warm ok, cold OVER); ticket_verlauf 75x (ok);
+//   course trend 277x warm, 545x cold (OVER: its persons were read by one statement per session over
+//   a table without an index by session; now one pass, not yet measured);
+//   question detail 14x, question trend 14x (ok); item analysis 2.0x, session balance 2.1x, group
+//   balance 3.7x (OVER 2x, unchanged code); insert p99 16.1 ms alone, 20.7 ms during the view = 1.29x
+//   (ok), longest insert 166 ms = 1.3 % of the cold view's 12.8 s (ok).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
