@@ -24,6 +24,17 @@
 //   question detail 14x, question trend 14x (ok); item analysis 2.0x, session balance 2.1x, group
 //   balance 3.7x (OVER 2x, unchanged code); insert p99 16.1 ms alone, 20.7 ms during the view = 1.29x
 //   (ok), longest insert 166 ms = 1.3 % of the cold view's 12.8 s (ok).
+//
+// Measured 2026-12-17 00:56-01:08, same build and machine (load average 35-40, api_bench beside it),
+// after the course trend reads its persons in one pass; 1,994,414 answers (generated in 452 s), the
+// same 168.1 MB archive; count(*) baseline 73.2 ms (the baseline itself moves with the load):
+//   load_rows 0.6x warm, 5.33 s = 72.8x cold; participants_by_session 0.5x;
+//   overview 9.2x warm, 5.77 s = 78.8x cold (the first tab); questions 1.4x / 68.9x cold;
+//   times 1.6x / 41.6x; topics 0.8x / 43.7x; topic trend 0.2x / 45.5x; courses 1.1x / 65.9x;
+//   ticket_verlauf 11.3x; course trend 33.0x warm / 71.8x cold; question detail 3.2x, question trend
+//   4.7x; item analysis 0.3x, answers 0.0x, session balance 0.5x, group balance 0.9x: every goal ok;
+//   insert p99 6.57 ms alone, 8.10 ms during 2 views = 1.23x (ok), longest insert 55 ms = 1.3 % of
+//   the view's 4.09 s (ok).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
