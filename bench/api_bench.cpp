@@ -41,6 +41,17 @@
 //   sessions 2.56x (7.3 s against 2.8 s; peak +4 MB), antworten?session_id=letzte 1.36x (0.58 s),
 //   bilanz 1.61x (6.3 s against 3.9 s; 82 MB peak), fragen-kennzahlen 2.61x (3.4 s against 1.3 s;
 //   140 MB peak, was 612 MB); over HTTP 0.68-1.80x the table work (antworten 1.80x, 1.20x on the pool).
+//
+// Measured 2026-12-17 00:37-01:00 (Release objects of the bench preset linked by hand, load average
+// 33-40 on 8 cores, stats_bench and raw_export_bench running beside it) on 1,000 sessions
+// (1,021,987 answer rows), after the sessions sheet lists its sessions through the played questions:
+//   sessions: statement 13.7 s, API request 18.2 s (1.33x, ok), peak 26.0 MB (+4.9);
+//   raw_data::build 127 s (9.27x), peak 2,039.8 MB (+2,013.9): the whole raw table is still built in
+//   memory. The sessions sheet's count of posed questions per session in one pass came after this run.
+// Measured 2026-12-17 00:56-01:08 with that count (ZV_BENCH_CASE=sessions, same build and machine,
+// stats_bench beside it): statement 8.46 s; API request 5.16 s (0.61x, ok, peak 26.0 MB, +5.0),
+//   on the pool 2.08 s (0.25x), over HTTP 2.07 s (0.24x; 1.00x the pool, ok); raw_data::build 25.5 s
+//   (3.01x) at a 2,039.9 MB peak (+2,013.9): still whole in memory.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -17,6 +17,13 @@
 //   build 2.1-3.9x (ok), plain CSV 0.056 s, table_csv 1.25-1.32x (ok), write_xlsx 2.2-2.4 s = 40x
 //   (OVER), of which deflating the answers sheet's 126 MB of XML alone 1.1 s = 19-20x, memory 1.00x (ok).
 //   The deflate floor alone is over the goal: libxlsxwriter deflates at zlib's default level.
+//
+// Measured 2026-12-17 00:37-00:50 (Release objects of the bench preset linked by hand, load average
+// 33-40 on 8 cores, stats_bench and api_bench running beside it), 500 sessions = 513,501 answer rows:
+//   bare query 6.13 s, build 50.3 s (8.20x, OVER 4x); plain CSV 8.61 s, table_csv 10.6 s (1.23x, ok);
+//   write_xlsx 80.4 s (9.33x, OVER 8x), of which deflate 57.8 s (6.71x); 1,031.7 MB table, +0.1 MB while
+//   writing (1.00x, ok). The table is still built whole before the writers run: streaming the rows to
+//   the writers is not done.
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>

@@ -3,10 +3,38 @@
 // Store::with while the heaviest view reads on Store::lesen.
 //
 //   stats_bench [sessions=1000] [participants=47] [questions=50]
-// Goals: load_rows <= 150x, participants_by_session <= 5x, each whole-archive view <= 200x, the
-// overview <= 300x, the course trend <= 300x, the detail and the trend of the most answered
+// The views share one graded archive of the snapshot while nothing is written: each view is measured
+// warm (the archive kept, best of three) and cold (the first call after a write, which reads and
+// grades every answer again), the overview cold being the evaluations page's first tab.
+// Goals: load_rows and each whole-archive view (the course trend too) <= 150x, the overview <= 200x,
+// warm and cold; participants_by_session <= 5x, the detail and the trend of the most answered
 // question <= 60x, item analysis, answers and balances of one session <= 2x; insert p99 during the view <= 1.5x
 // the p99 without it, and no insert waits longer than 10 % of the view's time.
+//
+// Measured 2026-12-17 00:37-00:53 (Release objects of the bench preset, linked by hand: the full bench
+// build could not finish on the shared machine, load average 33-40 on 8 cores, with raw_export_bench
+// and api_bench running beside it), 1,000 sessions, 1,994,414 answers (generated in 564 s), archive
+// kept 1,821,128 counted answers in 168.1 MB (92 bytes per answer); count(*) baseline 40.7 ms:
+//   load_rows 0.066 s = 1.6x warm (ok), 10.5 s = 258x cold (OVER); participants_by_session 3.5x (ok);
+//   overview 0.80 s = 19.6x warm (ok), 8.8 s = 216x cold, the evaluations page's first tab (OVER 200x);
+//   questions 6.2x / 281x cold, times 5.5x / 263x, topics 2.9x / 259x, topic trend 1.6x / 154x,
+//   courses 6.5x / 307x (warm ok, cold OVER); ticket_verlauf 75x (ok);
+//   course trend 277x warm, 545x cold (OVER: its persons were read by one statement per session over
+//   a table without an index by session; now one pass, not yet measured);
+//   question detail 14x, question trend 14x (ok); item analysis 2.0x, session balance 2.1x, group
+//   balance 3.7x (OVER 2x, unchanged code); insert p99 16.1 ms alone, 20.7 ms during the view = 1.29x
+//   (ok), longest insert 166 ms = 1.3 % of the cold view's 12.8 s (ok).
+//
+// Measured 2026-12-17 00:56-01:08, same build and machine (load average 35-40, api_bench beside it),
+// after the course trend reads its persons in one pass; 1,994,414 answers (generated in 452 s), the
+// same 168.1 MB archive; count(*) baseline 73.2 ms (the baseline itself moves with the load):
+//   load_rows 0.6x warm, 5.33 s = 72.8x cold; participants_by_session 0.5x;
+//   overview 9.2x warm, 5.77 s = 78.8x cold (the first tab); questions 1.4x / 68.9x cold;
+//   times 1.6x / 41.6x; topics 0.8x / 43.7x; topic trend 0.2x / 45.5x; courses 1.1x / 65.9x;
+//   ticket_verlauf 11.3x; course trend 33.0x warm / 71.8x cold; question detail 3.2x, question trend
+//   4.7x; item analysis 0.3x, answers 0.0x, session balance 0.5x, group balance 0.9x: every goal ok;
+//   insert p99 6.57 ms alone, 8.10 ms during 2 views = 1.23x (ok), longest insert 55 ms = 1.3 % of
+//   the view's 4.09 s (ok).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +51,7 @@
 
 #include "../tests/stats/archive.hpp"
 #include "archive/archive.hpp"
+#include "stats/answer_archive.hpp"
 #include "stats/bilanz.hpp"
 #include "stats/course_stats.hpp"
 #include "stats/item_analysis.hpp"
@@ -101,8 +130,27 @@ int main(int argc, char** argv) {
                   t / base <= goal ? "ok" : "OVER");
     };
     std::printf("%-28s %9.4f s\n", "count(*) baseline", base);
+    // A write no figure reads (an identical value would not be written at all): every reader's
+    // snapshot moves on and the kept archive goes.
+    int touches = 0;
+    const auto touch = [&] {
+      store.with([&](SQLite::Database& db) {
+        zv::store::sql::execute(db, "UPDATE answers SET submitted_at = ?1 WHERE id = (SELECT min(id) FROM answers)",
+                                "2024-01-01 00:00:" + std::to_string(10 + ++touches % 50));
+      });
+    };
+    touch();
+    report("load_rows cold", seconds(1, [&] { store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); }); }),
+           150);
     double rows_time = best_seconds(3, [&] { store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); }); });
     report("load_rows", rows_time, 150);
+    store.lesen([&](SQLite::Database& db) {
+      const auto archive = zv::stats::answer_archive::of(db);
+      std::printf("archive kept: %zu rows, %.1f MB (%.0f bytes per answer)\n", archive->rows.size(),
+                  static_cast<double>(archive->bytes()) / 1e6,
+                  static_cast<double>(archive->bytes()) / static_cast<double>(std::max<std::size_t>(archive->rows.size(), 1)));
+      return 0;
+    });
     report("participants_by_session",
            best_seconds(3, [&] { store.lesen([&](SQLite::Database& db) { return stats::participants_by_session(db, all); }); }), 5);
 
@@ -110,19 +158,25 @@ int main(int argc, char** argv) {
     const auto view = [&](const char* name, double goal, auto f) {
       report(name, best_seconds(2, [&] { store.lesen([&](SQLite::Database& db) { return f(db); }); }), goal);
     };
-    view("stats::questions", 200, [&](SQLite::Database& db) { return stats::questions(db, all); });
-    view("stats::times", 200, [&](SQLite::Database& db) { return stats::times(db, all); });
-    view("stats::topics", 200, [&](SQLite::Database& db) { return stats::topics(db, all); });
-    view("stats::topic_longitudinal", 200,
-         [&](SQLite::Database& db) { return stats::topic_longitudinal(db, all, std::nullopt); });
+    // Cold first (after a write), then warm.
+    const auto whole = [&](const std::string& name, double goal, auto f) {
+      touch();
+      report((name + " cold").c_str(), seconds(1, [&] { store.lesen([&](SQLite::Database& db) { return f(db); }); }), goal);
+      report(name.c_str(), best_seconds(3, [&] { store.lesen([&](SQLite::Database& db) { return f(db); }); }), goal);
+    };
     stats::StatsFilter period = all;
     period.from = "2024-01-01";
     period.to = "2030-12-31";
-    view("stats::overview", 300, [&](SQLite::Database& db) { return stats::overview(db, period); });
-    view("course_stats::courses", 200, [&](SQLite::Database& db) { return zv::stats::course_stats::courses(db, all); });
+    whole("stats::overview", 200, [&](SQLite::Database& db) { return stats::overview(db, period); });
+    whole("stats::questions", 150, [&](SQLite::Database& db) { return stats::questions(db, all); });
+    whole("stats::times", 150, [&](SQLite::Database& db) { return stats::times(db, all); });
+    whole("stats::topics", 150, [&](SQLite::Database& db) { return stats::topics(db, all); });
+    whole("stats::topic_longitudinal", 150,
+          [&](SQLite::Database& db) { return stats::topic_longitudinal(db, all, std::nullopt); });
+    whole("course_stats::courses", 150, [&](SQLite::Database& db) { return zv::stats::course_stats::courses(db, all); });
     view("course_stats::ticket_verlauf", 200,
          [&](SQLite::Database& db) { return zv::stats::course_stats::ticket_verlauf(db, all); });
-    view("trends::kurs_verlauf", 300, [&](SQLite::Database& db) { return zv::stats::trends::kurs_verlauf(db, all); });
+    whole("trends::kurs_verlauf", 150, [&](SQLite::Database& db) { return zv::stats::trends::kurs_verlauf(db, all); });
 
     // One question, the most answered, and one session with one played question of it.
     const auto [top_question, top_session, top_sq] = store.lesen([](SQLite::Database& db) {

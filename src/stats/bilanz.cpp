@@ -12,6 +12,7 @@
 #include "common/json/strict.hpp"
 #include "common/text.hpp"
 #include "answers/analysis.hpp"
+#include "stats/answer_archive.hpp"
 #include "stats/item_analysis.hpp"
 #include "store/sql.hpp"
 
@@ -63,9 +64,10 @@ std::vector<std::int64_t> member_ids(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::unordered_map<std::int64_t, Stand> staende(SQLite::Database& db, const std::vector<std::int64_t>& session_ids,
-                                                bool group_questions) {
-  const auto ids = stats::item_analysis::id_list(session_ids);
+namespace {
+
+// The played questions that may count, by session: revealed and not excluded.
+std::unordered_map<std::int64_t, std::vector<Candidate>> candidates_of(SQLite::Database& db, const std::string& ids) {
   std::unordered_map<std::int64_t, std::vector<Candidate>> candidates;
   store::sql::for_each_row(
       db,
@@ -79,6 +81,42 @@ std::unordered_map<std::int64_t, Stand> staende(SQLite::Database& db, const std:
              store::sql::get<std::string>(st.getColumn(3)), common::json::parse_or_null(store::sql::get<std::string>(st.getColumn(5)))});
       },
       ids);
+  return candidates;
+}
+
+// Fills each session's graded count and returns the played questions that count.
+template <class GradedByTeacher, class GroupAnswered>
+Ids counting_questions(const std::vector<std::int64_t>& session_ids,
+                       const std::unordered_map<std::int64_t, std::vector<Candidate>>& candidates,
+                       const GradedByTeacher& graded_by_teacher, const GroupAnswered& group_answered, bool group_questions,
+                       std::unordered_map<std::int64_t, Stand>& out) {
+  Ids counting;
+  for (const auto id : session_ids) {
+    auto& stand = out[id];
+    const auto found = candidates.find(id);
+    if (found == candidates.end()) continue;
+    Ids second_round;
+    for (const auto& c : found->second)
+      if (c.round == 2) second_round.insert(c.question_id);
+    for (const auto& c : found->second) {
+      const bool gradable = gradable_by_type(c.qtype, c.options) || graded_by_teacher(c.sq_id);
+      const bool by_groups = group_answered(c.sq_id);
+      const bool superseded = c.round == 1 && second_round.contains(c.question_id);
+      if (gradable && by_groups == group_questions && !superseded) {
+        counting.insert(c.sq_id);
+        ++stand.graded;
+      }
+    }
+  }
+  return counting;
+}
+
+}  // namespace
+
+std::unordered_map<std::int64_t, Stand> staende(SQLite::Database& db, const std::vector<std::int64_t>& session_ids,
+                                                bool group_questions) {
+  const auto ids = stats::item_analysis::id_list(session_ids);
+  const auto candidates = candidates_of(db, ids);
   const auto graded_by_teacher = id_set(db,
                                         "SELECT DISTINCT a.session_question_id FROM session_questions sq\n"
                                         "  CROSS JOIN answers a ON a.session_question_id = sq.id\n"
@@ -94,30 +132,49 @@ std::unordered_map<std::int64_t, Stand> staende(SQLite::Database& db, const std:
                                      " AND sp.client_id LIKE 'group-%'",
                                      ids);
   std::unordered_map<std::int64_t, Stand> out;
-  Ids counting;
-  for (const auto id : session_ids) {
-    auto& stand = out[id];
-    const auto found = candidates.find(id);
-    if (found == candidates.end()) continue;
-    Ids second_round;
-    for (const auto& c : found->second)
-      if (c.round == 2) second_round.insert(c.question_id);
-    for (const auto& c : found->second) {
-      const bool gradable = gradable_by_type(c.qtype, c.options) || graded_by_teacher.contains(c.sq_id);
-      const bool by_groups = group_answered.contains(c.sq_id);
-      const bool superseded = c.round == 1 && second_round.contains(c.question_id);
-      if (gradable && by_groups == group_questions && !superseded) {
-        counting.insert(c.sq_id);
-        ++stand.graded;
-      }
-    }
-  }
+  const Ids counting = counting_questions(
+      session_ids, candidates, [&](std::int64_t sq) { return graded_by_teacher.contains(sq); },
+      [&](std::int64_t sq) { return group_answered.contains(sq); }, group_questions, out);
   stats::item_analysis::each_row(db, session_ids, false, [&](stats::item_analysis::Row&& r) {
     if (!counting.contains(r.sq_id)) return;
     auto& [right, answered] = out[r.session_id].per_participant[r.session_participant_id];
     ++answered;
     right += r.verdict == answers::analysis::Right ? 1 : 0;
   });
+  return out;
+}
+
+std::unordered_map<std::int64_t, Stand> staende(SQLite::Database& db, const stats::answer_archive::Archive& archive,
+                                                const std::vector<std::int64_t>& session_ids, bool group_questions) {
+  const auto candidates = candidates_of(db, stats::item_analysis::id_list(session_ids));
+  const auto info_of = [&](std::int64_t sq) -> const stats::answer_archive::PlayedInfo* {
+    const auto it = archive.played_index.find(sq);
+    return it == archive.played_index.end() ? nullptr : &archive.info[it->second];
+  };
+  std::unordered_map<std::int64_t, Stand> out;
+  const Ids counting = counting_questions(
+      session_ids, candidates,
+      [&](std::int64_t sq) {
+        const auto* i = info_of(sq);
+        return i && i->teacher_graded;
+      },
+      [&](std::int64_t sq) {
+        const auto* i = info_of(sq);
+        return i && i->group_answered;
+      },
+      group_questions, out);
+  for (const auto sq : counting) {
+    const auto it = archive.played_index.find(sq);
+    if (it == archive.played_index.end()) continue;
+    const auto& info = archive.info[it->second];
+    auto& stand = out[archive.played[it->second].session->id];
+    for (auto r = info.begin; r != info.end; ++r) {
+      const auto& row = archive.rows[r];
+      auto& [right, answered] = stand.per_participant[row.session_participant_id];
+      ++answered;
+      right += row.correct == answers::analysis::Right ? 1 : 0;
+    }
+  }
   return out;
 }
 

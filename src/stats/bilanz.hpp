@@ -11,6 +11,10 @@ namespace SQLite {
 class Database;
 }
 
+namespace zv::stats::answer_archive {
+class Archive;
+}
+
 namespace zv::stats::bilanz {
 
 // The standing after the session over the played questions that count: revealed, not excluded,
@@ -25,6 +29,11 @@ Stand stand_nach(SQLite::Database& db, std::int64_t session_id, bool group_quest
 // for all; a session without anything to count has an empty standing.
 std::unordered_map<std::int64_t, Stand> staende(SQLite::Database& db, const std::vector<std::int64_t>& session_ids,
                                                 bool group_questions);
+
+// The same from the graded archive of the connection's snapshot (answer_archive), which already
+// holds every counted answer with its verdict: no pass over the answers.
+std::unordered_map<std::int64_t, Stand> staende(SQLite::Database& db, const stats::answer_archive::Archive& archive,
+                                                const std::vector<std::int64_t>& session_ids, bool group_questions);
 
 nlohmann::ordered_json session_bilanz(SQLite::Database& db, std::int64_t session_id);
 nlohmann::ordered_json gruppen_bilanz(SQLite::Database& db, std::int64_t session_id);

@@ -41,8 +41,8 @@ ordered_json engagement(const stats::AnswerRows& rows, const std::unordered_map<
   // (session, sort order, played question) once per played question, numbered per session.
   std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> played;
   std::unordered_set<std::int64_t> seen;
-  for (const auto& r : rows)
-    if (seen.insert(r.sq_id).second) played.emplace_back(r.session_id(), r.sort_order, r.sq_id);
+  for (const auto& [first, last] : rows.runs())
+    if (seen.insert(first->sq_id).second) played.emplace_back(first->session_id(), first->sort_order, first->sq_id);
   std::sort(played.begin(), played.end());
   std::array<double, max_position> sums{};
   std::array<std::uint64_t, max_position> counts{};
@@ -80,23 +80,25 @@ ordered_json courses(SQLite::Database& db, const stats::StatsFilter& filter) {
 
   std::vector<SessionTally> tallies;
   std::unordered_map<std::int64_t, std::size_t> index;
-  for (const auto& r : rows) {
-    auto [it, fresh] = index.try_emplace(r.session_id(), tallies.size());
+  // Rows come in runs of one played question of one session.
+  for (const auto& [first, last] : rows.runs()) {
+    auto [it, fresh] = index.try_emplace(first->session_id(), tallies.size());
     if (fresh) {
       SessionTally t;
-      t.session_id = r.session_id();
-      t.course = r.course_id();
-      t.started_at = r.session_start();
+      t.session_id = first->session_id();
+      t.course = first->course_id();
+      t.started_at = first->session_start();
       tallies.push_back(std::move(t));
     }
     auto& t = tallies[it->second];
-    ++t.answers;
-    if (r.score) {
-      t.score_sum += *r.score;
-      ++t.scored;
-    }
-    if (t.played.insert(r.sq_id).second)
-      if (const auto rate = rates.find(r.sq_id); rate != rates.end()) {
+    t.answers += static_cast<std::uint64_t>(last - first);
+    for (const stats::ARow* r = first; r != last; ++r)
+      if (r->score) {
+        t.score_sum += *r->score;
+        ++t.scored;
+      }
+    if (t.played.insert(first->sq_id).second)
+      if (const auto rate = rates.find(first->sq_id); rate != rates.end()) {
         t.rate_sum += rate->second;
         ++t.rates;
       }

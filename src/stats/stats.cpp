@@ -20,6 +20,7 @@
 #include "common/json/strict.hpp"
 #include "common/text.hpp"
 #include "answers/analysis.hpp"
+#include "stats/answer_archive.hpp"
 #include "store/einstellungen.hpp"
 #include "store/sql.hpp"
 
@@ -52,76 +53,6 @@ SQLite::Statement filter_statement(SQLite::Database& db, const std::string& quer
                                    const A&... more) {
   return store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples, more...);
 }
-
-// What a row needs of its question, read once per question.
-struct FrageDaten {
-  std::string qtype;
-  std::optional<std::int64_t> topic_id;
-  std::optional<std::int64_t> time_budget_s;
-  nlohmann::json options;
-  std::string cloze_body;
-  bool gradable = false;
-};
-
-struct Wertung {
-  std::uint8_t correct = answers::analysis::NotGradable;
-  std::optional<double> score;
-};
-
-// Hash lookups by string_view without building a key.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
-class Fragen {
- public:
-  explicit Fragen(SQLite::Database& db)
-      : st_(db,
-            "SELECT qtype, topic_id, time_budget_s, options_json,\n"
-            "       CASE WHEN qtype = 'cloze' THEN zv_cloze_body(body_md, i18n_json) END\n"
-            "  FROM questions WHERE id = ?1") {}
-
-  const FrageDaten& daten(std::int64_t id) {
-    auto [it, neu] = cache_.try_emplace(id);
-    if (!neu) return it->second;
-    st_.reset();
-    store::sql::bind_all(st_, id);
-    if (!st_.executeStep()) throw store::sql::NoRow();
-    auto& d = it->second;
-    d.qtype = store::sql::get<std::string>(st_.getColumn(0));
-    d.topic_id = store::sql::get<std::optional<std::int64_t>>(st_.getColumn(1));
-    d.time_budget_s = store::sql::get<std::optional<std::int64_t>>(st_.getColumn(2));
-    d.options = common::json::parse_or_null(store::sql::get<std::string>(st_.getColumn(3)));
-    d.cloze_body = store::sql::get<std::string>(st_.getColumn(4));
-    d.gradable = answers::analysis::gradable_type(d.qtype);
-    return d;
-  }
-
-  // The verdict of one payload; payloads repeat (the same choice, the same order), so short ones
-  // are parsed and graded once per question.
-  const Wertung& wertung(std::int64_t question_id, const FrageDaten& frage, const SQLite::Column& payload_column) {
-    const std::string_view text(static_cast<const char*>(payload_column.getBlob()),
-                                static_cast<std::size_t>(payload_column.getBytes()));
-    auto& memo = wertungen_[question_id];
-    if (const auto it = memo.find(text); it != memo.end()) return it->second;
-    const auto payload = common::json::parse_or_null(text);
-    Wertung w{answers::analysis::is_correct(frage.qtype, frage.options, frage.cloze_body, payload),
-              answers::analysis::score_of(frage.qtype, frage.options, frage.cloze_body, payload)};
-    if (text.size() > memo_max_bytes) {
-      einzeln_ = w;
-      return einzeln_;
-    }
-    return memo.emplace(std::string(text), w).first->second;
-  }
-
- private:
-  static constexpr std::size_t memo_max_bytes = 256;
-  SQLite::Statement st_;
-  std::unordered_map<std::int64_t, FrageDaten> cache_;
-  std::unordered_map<std::int64_t, std::unordered_map<std::string, Wertung, TextHash, std::equal_to<>>> wertungen_;
-  Wertung einzeln_;
-};
 
 // An optional sign and decimal digits, nothing else; from_chars alone refuses "+".
 std::optional<std::int64_t> ganzzahl(std::string_view text) {
@@ -210,68 +141,47 @@ std::string rows_query() {
 }
 
 AnswerRows load_rows(SQLite::Database& db, const StatsFilter& filter) {
-  auto st = filter_statement(db, rows_query(), filter);
-  Fragen fragen(db);
   AnswerRows out;
-  // The highest answer id bounds the row count; reserved pages the rows never reach stay untouched.
-  constexpr std::int64_t reserve_max = std::int64_t{1} << 22;
-  out.rows_.reserve(static_cast<std::size_t>(
-      std::clamp<std::int64_t>(store::sql::one<std::int64_t>(db, "SELECT COALESCE(max(id), 0) FROM answers"), 0, reserve_max)));
-  // Rows come in runs of one session and one question: the last lookups are kept.
-  RowSession* session = nullptr;
-  RowQuestion* question = nullptr;
-  const FrageDaten* frage = nullptr;
-  while (st.executeStep()) {
-    const auto session_id = st.getColumn(0).getInt64();
-    if (!session || session->id != session_id) {
-      auto [it, neu] = out.sessions_.try_emplace(session_id);
-      session = &it->second;
-      if (neu) {
-        session->id = session_id;
-        session->started_at = store::sql::get<std::string>(st.getColumn(1));
-        session->course_id = store::sql::get<std::optional<std::int64_t>>(st.getColumn(2));
-      }
-    }
-    const auto question_id = st.getColumn(4).getInt64();
-    if (!question || question->id != question_id) {
-      frage = &fragen.daten(question_id);
-      auto [it, neu] = out.questions_.try_emplace(question_id);
-      question = &it->second;
-      if (neu) *question = {question_id, frage->qtype, frage->topic_id, frage->time_budget_s};
-    }
-    ARow& r = out.rows_.emplace_back();
-    r.session = session;
-    r.question = question;
-    r.sq_id = st.getColumn(3).getInt64();
-    r.round = st.getColumn(5).getInt64();
-    r.sort_order = st.getColumn(6).getInt64();
-    r.time_taken_s = store::sql::get<std::optional<double>>(st.getColumn(7));
-    r.session_participant_id = st.getColumn(8).getInt64();
-    r.group = st.getColumn(9).getInt64() != 0;
-    r.answer_id = st.getColumn(12).getInt64();
-    if (const auto grade = store::sql::get<std::optional<std::int64_t>>(st.getColumn(10))) {
-      r.score = static_cast<double>(*grade) / 100.0;
-      r.correct = *grade >= 100 ? answers::analysis::Right : answers::analysis::Wrong;
-    } else if (frage->gradable) {
-      const auto& w = fragen.wertung(question_id, *frage, st.getColumn(11));
-      r.correct = w.correct;
-      r.score = w.score;
-    }
+  out.archive_ = answer_archive::of(db);
+  const auto& archive = *out.archive_;
+  // The filter's conditions, each on its own table, pick sessions and questions; the archive's
+  // runs of the picked ones are the rows the joined statement (rows_query) would give.
+  std::unordered_set<std::int64_t> sessions, questions;
+  {
+    std::string q(baum_definitionen);
+    q += "SELECT s.id FROM sessions s WHERE ";
+    q += sitzungs_bedingung;
+    auto st = filter_statement(db, q, filter);
+    while (st.executeStep()) sessions.insert(st.getColumn(0).getInt64());
   }
-  // Sessions ranked once by (start, id), so the row sort compares integers only.
-  std::vector<RowSession*> order;
-  order.reserve(out.sessions_.size());
-  for (auto& [id, s] : out.sessions_) order.push_back(&s);
-  std::sort(order.begin(), order.end(),
-            [](const RowSession* a, const RowSession* b) { return std::tie(a->started_at, a->id) < std::tie(b->started_at, b->id); });
-  for (std::size_t i = 0; i < order.size(); ++i) order[i]->rank = i;
-  const auto before = [](const ARow& a, const ARow& b) {
-    return std::tie(a.session->rank, a.sort_order, a.sq_id, a.answer_id) <
-           std::tie(b.session->rank, b.sort_order, b.sq_id, b.answer_id);
-  };
-  // The statement mostly yields the order already; sorting in place keeps one copy of the rows.
-  if (!std::is_sorted(out.rows_.begin(), out.rows_.end(), before)) std::sort(out.rows_.begin(), out.rows_.end(), before);
+  {
+    std::string q(baum_definitionen);
+    q += "SELECT q.id FROM questions q WHERE ";
+    q += frage_bedingung;
+    auto st = filter_statement(db, q, filter);
+    while (st.executeStep()) questions.insert(st.getColumn(0).getInt64());
+  }
+  const RowSession* last_session = nullptr;
+  bool session_counts = false;
+  for (std::size_t i = 0; i < archive.played.size(); ++i) {
+    const auto& p = archive.played[i];
+    const auto& info = archive.info[i];
+    if (info.begin == info.end) continue;
+    if (p.session != last_session) {
+      last_session = p.session;
+      session_counts = sessions.contains(p.session->id);
+    }
+    if (!session_counts || !questions.contains(p.question->id)) continue;
+    out.runs_.emplace_back(archive.rows.data() + info.begin, archive.rows.data() + info.end);
+    out.run_starts_.push_back(out.size_);
+    out.size_ += info.end - info.begin;
+  }
   return out;
+}
+
+const ARow& AnswerRows::operator[](std::size_t i) const {
+  const auto run = static_cast<std::size_t>(std::upper_bound(run_starts_.begin(), run_starts_.end(), i) - run_starts_.begin()) - 1;
+  return runs_[run].first[i - run_starts_[run]];
 }
 
 std::unordered_map<std::int64_t, std::int64_t> participants_by_session(SQLite::Database& db,
@@ -299,11 +209,11 @@ std::unordered_map<std::int64_t, double> answer_rates(const AnswerRows& rows,
     bool group = false;
   };
   std::unordered_map<std::int64_t, Gruppe> gruppen;
-  for (const auto& r : rows) {
-    auto& g = gruppen[r.sq_id];
-    g.session_id = r.session_id();
-    ++g.n;
-    g.group = g.group || r.group;
+  for (const auto& [first, last] : rows.runs()) {
+    auto& g = gruppen[first->sq_id];
+    g.session_id = first->session_id();
+    g.n += last - first;
+    g.group = g.group || std::any_of(first, last, [](const ARow& r) { return r.group; });
   }
   std::unordered_map<std::int64_t, double> rates;
   for (const auto& [sq_id, g] : gruppen) {
@@ -429,45 +339,15 @@ void discrimination_of_session(const std::vector<const ARow*>& rows,
   }
 }
 
-// First-round choices per question of the choice types.
-std::unordered_map<std::int64_t, std::unordered_map<std::string, std::int64_t>> choice_counts(
-    SQLite::Database& db, const StatsFilter& filter) {
-  std::string q = mit_baeumen(
-      "SELECT sq.question_id, a.payload_json\n"
-      "  FROM answers a\n"
-      "  JOIN session_questions sq ON sq.id = a.session_question_id\n"
-      "  JOIN sessions s ON s.id = sq.session_id\n"
-      "  JOIN questions q ON q.id = sq.question_id\n"
-      "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
-      " WHERE sp.client_id <> 'plenum' AND sq.round = 1 AND q.qtype IN ('mc_single', 'mc_multi') AND ");
-  q += ausschluss_bedingung;
-  q += " AND ";
-  q += sitzungs_bedingung;
-  q += " AND ";
-  q += frage_bedingung;
-  auto st = filter_statement(db, q, filter);
-  // Choice payloads repeat: each distinct text is parsed once, weighted by how often it came.
-  std::unordered_map<std::int64_t, std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>>> texts;
-  while (st.executeStep()) {
-    auto& t = texts[st.getColumn(0).getInt64()];
-    const auto& col = st.getColumn(1);
-    const std::string_view text(static_cast<const char*>(col.getBlob()), static_cast<std::size_t>(col.getBytes()));
-    if (const auto it = t.find(text); it != t.end())
-      ++it->second;
-    else
-      t.emplace(std::string(text), 1);
-  }
+// First-round choices per question of the choice types, from what the archive counted per played
+// question.
+std::unordered_map<std::int64_t, std::unordered_map<std::string, std::int64_t>> choice_counts(const AnswerRows& rows) {
   std::unordered_map<std::int64_t, std::unordered_map<std::string, std::int64_t>> counts;
-  for (const auto& [qid, t] : texts) {
-    auto& c = counts[qid];
-    for (const auto& [text, times] : t) {
-      const auto payload = common::json::parse_or_null(text);
-      if (!payload.is_object()) continue;
-      if (const auto it = payload.find("choice"); it != payload.end() && it->is_string()) c[it->get<std::string>()] += times;
-      if (const auto it = payload.find("choices"); it != payload.end() && it->is_array())
-        for (const auto& e : *it)
-          if (e.is_string()) c[e.get<std::string>()] += times;
-    }
+  for (const auto& [first, last] : rows.runs()) {
+    const RowPlayed& p = *first->played;
+    if (p.round != 1 || (p.question->qtype != "mc_single" && p.question->qtype != "mc_multi")) continue;
+    auto& c = counts[p.question->id];
+    for (const auto& [choice, times] : rows.archive().info_of(&p).choices) c[choice] += times;
   }
   return counts;
 }
@@ -501,8 +381,12 @@ ordered_json questions_aus(SQLite::Database& db, const StatsFilter& filter, cons
   const auto tree = topic_tree(db);
   const auto titles = question_titles(db);
 
+  // Rows come in runs of one played question: what a run shares is looked up once.
   std::unordered_map<std::int64_t, std::vector<const ARow*>> per_session;
-  for (const auto& r : rows) per_session[r.session_id()].push_back(&r);
+  for (const auto& [first, last] : rows.runs()) {
+    auto& list = per_session[first->session_id()];
+    for (const ARow* r = first; r != last; ++r) list.push_back(r);
+  }
   std::unordered_map<std::int64_t, std::vector<double>> disc;
   for (const auto& [sid, session_rows] : per_session) discrimination_of_session(session_rows, disc);
 
@@ -515,29 +399,32 @@ ordered_json questions_aus(SQLite::Database& db, const StatsFilter& filter, cons
     std::int64_t pi_n1 = 0, pi_r1 = 0, pi_n2 = 0, pi_r2 = 0;
   };
   std::unordered_map<std::int64_t, QAgg> aggs;
-  for (const auto& r : rows) {
-    auto [it, neu] = aggs.try_emplace(r.question_id());
+  for (const auto& [first, last] : rows.runs()) {
+    auto [it, neu] = aggs.try_emplace(first->question_id());
     auto& a = it->second;
     if (neu) {
-      a.topic_id = r.topic_id();
-      a.qtype = &r.qtype();
+      a.topic_id = first->topic_id();
+      a.qtype = &first->qtype();
     }
-    ++a.n;
-    a.sessions.insert(r.session_id());
-    if (!a.last_used || r.session_start() > *a.last_used) a.last_used = &r.session_start();
-    if (r.correct == answers::analysis::NotGradable) continue;
-    const bool right = r.correct == answers::analysis::Right;
-    if (r.round == 1) {
-      ++a.gradable;
-      a.right += right;
-      ++a.pi_n1;
-      a.pi_r1 += right;
-    } else {
-      ++a.pi_n2;
-      a.pi_r2 += right;
+    a.n += last - first;
+    a.sessions.insert(first->session_id());
+    if (!a.last_used || first->session_start() > *a.last_used) a.last_used = &first->session_start();
+    const bool first_round = first->round == 1;
+    for (const ARow* r = first; r != last; ++r) {
+      if (r->correct == answers::analysis::NotGradable) continue;
+      const bool right = r->correct == answers::analysis::Right;
+      if (first_round) {
+        ++a.gradable;
+        a.right += right;
+        ++a.pi_n1;
+        a.pi_r1 += right;
+      } else {
+        ++a.pi_n2;
+        a.pi_r2 += right;
+      }
     }
   }
-  const auto counts = choice_counts(db, filter);
+  const auto counts = choice_counts(rows);
   const auto lists = choice_lists(db);
 
   ordered_json out_rows = ordered_json::array(), pi = ordered_json::array();
@@ -620,11 +507,12 @@ ordered_json time_rows(SQLite::Database& db, const AnswerRows& rows) {
     std::int64_t n = 0;
   };
   std::unordered_map<std::int64_t, Gruppe> gruppen;
-  for (const auto& r : rows) {
-    auto& g = gruppen[r.question_id()];
-    if (!g.first) g.first = &r;
-    ++g.n;
-    if (r.time_taken_s && *r.time_taken_s > 0 && !r.group) g.times.push_back(*r.time_taken_s);
+  for (const auto& [first, last] : rows.runs()) {
+    auto& g = gruppen[first->question_id()];
+    if (!g.first) g.first = first;
+    g.n += last - first;
+    for (const ARow* r = first; r != last; ++r)
+      if (r->time_taken_s && *r->time_taken_s > 0 && !r->group) g.times.push_back(*r->time_taken_s);
   }
   ordered_json out = ordered_json::array();
   for (auto& [qid, g] : gruppen) {
@@ -816,7 +704,7 @@ ordered_json topics(SQLite::Database& db, const StatsFilter& filter) {
   const auto rows = load_rows(db, filter);
   const auto tree = topic_tree(db);
   std::vector<std::string> months;
-  for (const auto& r : rows) months.push_back(r.session_start().substr(0, 7));
+  for (const auto& [first, last] : rows.runs()) months.push_back(first->session_start().substr(0, 7));
   std::sort(months.begin(), months.end());
   months.erase(std::unique(months.begin(), months.end()), months.end());
   std::unordered_map<std::string, std::size_t> month_index;
@@ -838,18 +726,25 @@ ordered_json topics(SQLite::Database& db, const StatsFilter& filter) {
     if (neu) it->second = tree.chain(*topic);
     return {it->second.begin(), it->second.end()};
   };
-  for (const auto& r : rows) {
-    const auto m = month_index[r.session_start().substr(0, 7)];
-    for (const auto& key : keys_of(r.topic_id())) {
+  // A run of rows shares its month and its topic chain.
+  std::vector<Tally*> run_tallies;
+  for (const auto& [first, last] : rows.runs()) {
+    const auto m = month_index[first->session_start().substr(0, 7)];
+    run_tallies.clear();
+    for (const auto& key : keys_of(first->topic_id())) {
       auto& t = tallies[key];
       t.monthly.resize(months.size());
-      ++t.answers;
-      t.played.insert(r.question_id());
-      if (r.score) {
-        t.sum += *r.score;
-        ++t.scored;
-        t.monthly[m].first += *r.score;
-        ++t.monthly[m].second;
+      t.answers += static_cast<std::uint64_t>(last - first);
+      t.played.insert(first->question_id());
+      run_tallies.push_back(&t);
+    }
+    for (const ARow* r = first; r != last; ++r) {
+      if (!r->score) continue;
+      for (Tally* t : run_tallies) {
+        t->sum += *r->score;
+        ++t->scored;
+        t->monthly[m].first += *r->score;
+        ++t->monthly[m].second;
       }
     }
   }
@@ -906,15 +801,16 @@ ordered_json topic_longitudinal(SQLite::Database& db, const StatsFilter& filter,
   };
   std::vector<Punkt> punkte;
   std::unordered_map<std::int64_t, std::size_t> index;
-  for (const auto& r : rows) {
-    auto [it, neu] = index.try_emplace(r.session_id(), punkte.size());
-    if (neu) punkte.push_back({r.session_id(), &r.session_start()});
+  for (const auto& [first, last] : rows.runs()) {
+    auto [it, neu] = index.try_emplace(first->session_id(), punkte.size());
+    if (neu) punkte.push_back({first->session_id(), &first->session_start()});
     auto& p = punkte[it->second];
-    ++p.n;
-    if (r.score) {
-      p.sum += *r.score;
-      ++p.count;
-    }
+    p.n += last - first;
+    for (const ARow* r = first; r != last; ++r)
+      if (r->score) {
+        p.sum += *r->score;
+        ++p.count;
+      }
   }
   ordered_json out = ordered_json::array();
   for (const auto& p : punkte) {
@@ -971,9 +867,9 @@ ordered_json overview(SQLite::Database& db, const StatsFilter& filter) {
   std::map<std::string, std::array<std::int64_t, 3>> mix;  // answers, played, pool
   while (pool_st.executeStep()) mix[pool_st.getColumn(0).getString()][2] = pool_st.getColumn(1).getInt64();
   std::map<std::string, std::unordered_set<std::int64_t>> played;
-  for (const auto& r : rows) {
-    ++mix[r.qtype()][0];
-    played[r.qtype()].insert(r.sq_id);
+  for (const auto& [first, last] : rows.runs()) {
+    mix[first->qtype()][0] += last - first;
+    played[first->qtype()].insert(first->sq_id);
   }
   ordered_json type_mix = ordered_json::array();
   for (auto& [qtype, c] : mix) {
@@ -989,14 +885,18 @@ ordered_json overview(SQLite::Database& db, const StatsFilter& filter) {
   const auto tree = topic_tree(db);
   std::map<std::int64_t, std::pair<double, std::int64_t>> roots;
   std::unordered_map<std::int64_t, std::optional<std::int64_t>> root_cache;
-  for (const auto& r : rows) {
-    if (!r.topic_id() || !r.score) continue;
-    auto [it, neu] = root_cache.try_emplace(*r.topic_id());
-    if (neu) it->second = tree.root_of(*r.topic_id());
+  for (const auto& [first, last] : rows.runs()) {
+    if (!first->topic_id()) continue;
+    auto [it, neu] = root_cache.try_emplace(*first->topic_id());
+    if (neu) it->second = tree.root_of(*first->topic_id());
     if (!it->second) continue;
-    auto& s = roots[*it->second];
-    s.first += *r.score;
-    ++s.second;
+    std::pair<double, std::int64_t>* s = nullptr;
+    for (const ARow* r = first; r != last; ++r) {
+      if (!r->score) continue;
+      if (!s) s = &roots[*it->second];
+      s->first += *r->score;
+      ++s->second;
+    }
   }
   ordered_json root_topics = ordered_json::array();
   for (const auto& [root, s] : roots) {

@@ -1,7 +1,9 @@
 #pragma once
 // Statistics settings and readers shared by the views, the export and the API. Every function
 // runs on the borrowed connection inside Store::with or Store::lesen.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <expected>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace SQLite {
@@ -53,7 +56,7 @@ struct RowSession {
   std::int64_t id = 0;
   std::string started_at;
   std::optional<std::int64_t> course_id;
-  std::size_t rank = 0;  // position among the sessions by (start, id)
+  std::size_t rank = 0;  // position among all sessions by (start, id)
 };
 
 // What the counted answers of one question share.
@@ -64,55 +67,106 @@ struct RowQuestion {
   std::optional<std::int64_t> time_budget_s;
 };
 
-// One counted answer; its session and question live once in the AnswerRows that hold it.
-struct ARow {
+// What the counted answers of one played question share.
+struct RowPlayed {
   const RowSession* session = nullptr;
   const RowQuestion* question = nullptr;
+  std::int64_t sq_id = 0;
+  std::int64_t round = 1;
+  std::int64_t sort_order = 0;
+};
+
+// One counted answer; its played question, session and question live once in the archive the
+// AnswerRows share.
+struct ARow {
+  const RowPlayed* played = nullptr;
   std::int64_t sq_id = 0;  // the played question
   std::int64_t round = 1;
   std::int64_t sort_order = 0;
-  std::optional<double> time_taken_s;
   std::int64_t session_participant_id = 0;
+  std::optional<double> time_taken_s;
   std::optional<double> score;
   std::uint8_t correct = 2;
   bool group = false;
-  std::int64_t answer_id = 0;  // breaks ties of the order below
 
-  std::int64_t session_id() const { return session->id; }
-  const std::string& session_start() const { return session->started_at; }
-  std::optional<std::int64_t> course_id() const { return session->course_id; }
-  std::int64_t question_id() const { return question->id; }
-  const std::string& qtype() const { return question->qtype; }
-  std::optional<std::int64_t> topic_id() const { return question->topic_id; }
-  std::optional<std::int64_t> time_budget_s() const { return question->time_budget_s; }
+  std::int64_t session_id() const { return played->session->id; }
+  const std::string& session_start() const { return played->session->started_at; }
+  std::optional<std::int64_t> course_id() const { return played->session->course_id; }
+  std::int64_t question_id() const { return played->question->id; }
+  const std::string& qtype() const { return played->question->qtype; }
+  std::optional<std::int64_t> topic_id() const { return played->question->topic_id; }
+  std::optional<std::int64_t> time_budget_s() const { return played->question->time_budget_s; }
 };
 
-// The rows of a filter with the sessions and questions they point to. Moving keeps the rows'
-// pointers valid (the maps' nodes stay where they are); a copy would not, so there is none.
+namespace answer_archive {
+class Archive;
+}
+
+// The rows of a filter: runs of the graded archive, one run per played question, in the order of
+// session start, session, position, played question and answer. Cheap to copy; the archive stays
+// alive as long as any AnswerRows points into it.
 class AnswerRows {
  public:
-  AnswerRows() = default;
-  AnswerRows(AnswerRows&&) noexcept = default;
-  AnswerRows& operator=(AnswerRows&&) noexcept = default;
-  AnswerRows(const AnswerRows&) = delete;
-  AnswerRows& operator=(const AnswerRows&) = delete;
+  using Run = std::pair<const ARow*, const ARow*>;
 
-  auto begin() const { return rows_.begin(); }
-  auto end() const { return rows_.end(); }
-  std::size_t size() const { return rows_.size(); }
-  bool empty() const { return rows_.empty(); }
-  const ARow& operator[](std::size_t i) const { return rows_[i]; }
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ARow;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const ARow*;
+    using reference = const ARow&;
+
+    const_iterator() = default;
+    const_iterator(const Run* run, const Run* end) : run_(run), end_(end), row_(run == end ? nullptr : run->first) {}
+    reference operator*() const { return *row_; }
+    pointer operator->() const { return row_; }
+    const_iterator& operator++() {
+      if (++row_ == run_->second) {
+        ++run_;
+        row_ = run_ == end_ ? nullptr : run_->first;
+      }
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const const_iterator& o) const { return row_ == o.row_; }
+
+   private:
+    const Run* run_ = nullptr;
+    const Run* end_ = nullptr;
+    const ARow* row_ = nullptr;
+  };
+
+  AnswerRows() = default;
+
+  const_iterator begin() const { return {runs_.data(), runs_.data() + runs_.size()}; }
+  const_iterator end() const { return {}; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The i-th row (a search over the runs).
+  const ARow& operator[](std::size_t i) const;
+  // Each run holds the rows of one played question.
+  const std::vector<Run>& runs() const { return runs_; }
+  // What the rows point into; only valid for rows given by load_rows.
+  const answer_archive::Archive& archive() const { return *archive_; }
 
  private:
   friend AnswerRows load_rows(SQLite::Database& db, const StatsFilter& filter);
-  std::vector<ARow> rows_;
-  std::unordered_map<std::int64_t, RowSession> sessions_;
-  std::unordered_map<std::int64_t, RowQuestion> questions_;
+  std::shared_ptr<const answer_archive::Archive> archive_;
+  std::vector<Run> runs_;
+  std::vector<std::size_t> run_starts_;  // position of each run's first row
+  std::size_t size_ = 0;
 };
 
-// The statement load_rows steps, the filter bound as above.
+// One statement over the rows a filter counts, the filter bound as above (what load_rows yields,
+// read by SQL alone).
 std::string rows_query();
-// The rows of the filter, ordered by session start, session, position, played question, answer.
+// The rows of the filter, ordered by session start, session, position, played question, answer;
+// taken from the graded archive of the connection's snapshot (answer_archive).
 AnswerRows load_rows(SQLite::Database& db, const StatsFilter& filter);
 // Session id -> its participants that are persons (neither "plenum" nor a "group-" client).
 std::unordered_map<std::int64_t, std::int64_t> participants_by_session(SQLite::Database& db,

@@ -13,7 +13,9 @@
 #include "common/text.hpp"
 #include "answers/charts.hpp"
 #include "answers/analysis.hpp"
+#include "stats/answer_archive.hpp"
 #include "stats/bilanz.hpp"
+#include "stats/item_analysis.hpp"
 #include "store/sql.hpp"
 
 namespace zv::stats::trends {
@@ -114,16 +116,30 @@ ordered_json kurs_verlauf(SQLite::Database& db, const stats::StatsFilter& filter
   SQLite::Statement course_people(db,
                                   "SELECT id, display_name FROM participants"
                                   " WHERE course_id = ?1 AND coalesce(active, 1) = 1 ORDER BY id");
-  SQLite::Statement session_people(db,
-                                   "SELECT sp.id, sp.participant_id, p.display_name\n"
-                                   "  FROM session_participants sp JOIN participants p ON p.id = sp.participant_id\n"
-                                   " WHERE sp.session_id = ?1 AND sp.client_id <> 'plenum' AND sp.client_id NOT LIKE 'group-%'\n"
-                                   " ORDER BY sp.id");
   std::vector<std::int64_t> session_ids;
   session_ids.reserve(sessions.size());
   for (const auto& s : sessions) session_ids.push_back(s.id);
+  // The linked persons of all sessions in one pass: session participants have no index by session,
+  // so a statement per session would read them all once per session.
+  struct SessionPerson {
+    std::int64_t sp_id = 0, participant_id = 0;
+    std::string name;
+  };
+  std::unordered_map<std::int64_t, std::vector<SessionPerson>> people_of;
+  store::sql::for_each_row(
+      db,
+      "SELECT sp.session_id, sp.id, sp.participant_id, p.display_name\n"
+      "  FROM session_participants sp JOIN participants p ON p.id = sp.participant_id\n"
+      " WHERE sp.session_id IN (SELECT value FROM json_each(?1)) AND sp.client_id <> 'plenum'\n"
+      "   AND sp.client_id NOT LIKE 'group-%'\n"
+      " ORDER BY sp.session_id, sp.id",
+      [&](const SQLite::Statement& st) {
+        people_of[st.getColumn(0).getInt64()].push_back(
+            {st.getColumn(1).getInt64(), st.getColumn(2).getInt64(), store::sql::get<std::string>(st.getColumn(3))});
+      },
+      stats::item_analysis::id_list(session_ids));
   // All sessions' tallies in one pass over their answers instead of one pass per session.
-  const auto staende = stats::bilanz::staende(db, session_ids, false);
+  const auto staende = stats::bilanz::staende(db, *stats::answer_archive::of(db), session_ids, false);
   std::vector<Course> courses;
   std::unordered_map<std::int64_t, std::size_t> index;
   for (const auto& s : sessions) {
@@ -145,20 +161,20 @@ ordered_json kurs_verlauf(SQLite::Database& db, const stats::StatsFilter& filter
     const auto& stand = staende.at(s.id);
     course.sessions.emplace_back(s.id, s.started_at, stand.graded);
     for (auto& p : course.persons) p.right.emplace_back();
-    session_people.reset();
-    store::sql::bind_all(session_people, s.id);
-    while (session_people.executeStep()) {
-      const auto participant = session_people.getColumn(1).getInt64();
+    const auto people = people_of.find(s.id);
+    if (people == people_of.end()) continue;
+    for (const auto& sp : people->second) {
+      const auto participant = sp.participant_id;
       auto [it, fresh] = index.try_emplace(participant, course.persons.size());
       if (fresh) {
         Person p;
         p.participant_id = participant;
-        p.name = store::sql::get<std::string>(session_people.getColumn(2));
+        p.name = sp.name;
         p.right.resize(course.sessions.size());
         course.persons.push_back(std::move(p));
       }
       auto& person = course.persons[it->second];
-      const auto tally = stand.per_participant.find(session_people.getColumn(0).getInt64());
+      const auto tally = stand.per_participant.find(sp.sp_id);
       const std::uint64_t r = tally == stand.per_participant.end() ? 0 : tally->second.first;
       auto& entry = person.right.back();
       if (!entry) {

@@ -65,7 +65,12 @@ enum Spalte : int {
 
 }  // namespace
 
-std::string answer_query(const Scope& scope) {
+namespace {
+
+// The answer statement, or with `played_only` one row per played question that has an answer row
+// (its answer and participant columns NULL): what the sessions and questions sheets list, found
+// through the played questions instead of a pass over every answer.
+std::string rows_query(const Scope& scope, bool played_only) {
   std::string query;
   const bool filtered = !std::holds_alternative<Scope::Session>(scope.art);
   if (filtered) query += stats::baum_definitionen;
@@ -73,22 +78,20 @@ std::string answer_query(const Scope& scope) {
       "SELECT s.id, s.started_at, s.course_id, co.name, co.semester, s.playlist_id,\n"
       "       COALESCE(pl.name, s.playlist_name),\n"
       "       CASE WHEN s.join_verified = 1 THEN 'verified' ELSE s.join_mode END,\n"
-      "       sp.id, sp.participant_id, sp.display_label, sp.client_id, sq.id, sq.sort_order, sq.round,\n"
+      "       %SP%, sq.id, sq.sort_order, sq.round,\n"
       "       q.id, q.qtype, q.title, q.topic_id, q.options_json,\n"
       // Only cloze grading reads the merged body; the function is not worth a call per other row.
       "       CASE WHEN q.qtype = 'cloze' THEN zv_cloze_body(q.body_md, q.i18n_json) ELSE '' END,\n"
-      "       a.payload_json, a.time_taken_s, a.submitted_at, s.question_lang,\n"
+      "       %A1%, s.question_lang,\n"
       "       COALESCE(pl.name, s.playlist_name), COALESCE(pl.i18n_json, s.playlist_i18n_json),\n"
-      "       sq.excluded_at IS NOT NULL OR a.excluded_at IS NOT NULL,\n"
-      "       a.grade, a.grade_comment, sq.shuffle, a.cluster\n"
-      "  FROM answers a\n"
-      "  JOIN session_questions sq ON sq.id = a.session_question_id\n"
+      "       %A2%, sq.shuffle, %A3%\n"
+      "%FROM%"
       "  JOIN sessions s ON s.id = sq.session_id\n"
       "  JOIN questions q ON q.id = sq.question_id\n"
-      "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
+      "%SPJOIN%"
       "  LEFT JOIN courses co ON co.id = s.course_id\n"
       "  LEFT JOIN playlists pl ON pl.id = s.playlist_id\n"
-      " WHERE sp.client_id <> 'plenum'";
+      " WHERE %PLENUM%";
   if (filtered) {
     query += " AND ";
     query += stats::sitzungs_bedingung;
@@ -97,14 +100,33 @@ std::string answer_query(const Scope& scope) {
   }
   if (std::holds_alternative<Scope::FilterSession>(scope.art)) query += " AND s.id = ?6";
   if (std::holds_alternative<Scope::Session>(scope.art)) query += " AND s.id = ?1";
-  query += "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
+  query += played_only ? "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id" : "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
+  const auto put = [&](std::string_view mark, std::string_view answers, std::string_view played) {
+    query.replace(query.find(mark), mark.size(), played_only ? played : answers);
+  };
+  put("%SP%", "sp.id, sp.participant_id, sp.display_label, sp.client_id", "NULL, NULL, NULL, NULL");
+  put("%A1%", "a.payload_json, a.time_taken_s, a.submitted_at", "NULL, NULL, NULL");
+  put("%A2%", "sq.excluded_at IS NOT NULL OR a.excluded_at IS NOT NULL,\n       a.grade, a.grade_comment", "NULL, NULL, NULL");
+  put("%A3%", "a.cluster", "NULL");
+  put("%FROM%",
+      "  FROM answers a\n"
+      "  JOIN session_questions sq ON sq.id = a.session_question_id\n",
+      "  FROM session_questions sq\n");
+  put("%SPJOIN%", "  JOIN session_participants sp ON sp.id = a.session_participant_id\n", "");
+  put("%PLENUM%", "sp.client_id <> 'plenum'",
+      "EXISTS (SELECT 1 FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id"
+      " WHERE a.session_question_id = sq.id AND sp.client_id <> 'plenum')");
   return query;
 }
 
+}  // namespace
+
+std::string answer_query(const Scope& scope) { return rows_query(scope, false); }
+
 namespace {
 
-SQLite::Statement prepare_answers(SQLite::Database& db, const Scope& scope) {
-  const auto query = answer_query(scope);
+SQLite::Statement prepare_answers(SQLite::Database& db, const Scope& scope, bool played_only = false) {
+  const auto query = rows_query(scope, played_only);
   auto bind_filter = [&](const stats::StatsFilter& f, auto... more) {
     return store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples, more...);
   };
@@ -294,7 +316,7 @@ class Aufbau {
       if (!store::sql::maybe_one<std::int64_t>(db_, "SELECT id FROM sessions WHERE id = ?1", one->id))
         throw AppError::not_found();
     load_topics();
-    auto st = prepare_answers(db_, scope);
+    auto st = prepare_answers(db_, scope, !answers_);
     while (st.executeStep()) answer_row(st);
     RawData data;
     data.fragen.name = "Fragen";
@@ -656,16 +678,27 @@ class Aufbau {
         "       CASE WHEN s.join_verified = 1 THEN 'verified' ELSE s.join_mode END,\n"
         "       (SELECT COUNT(*) FROM session_participants x WHERE x.session_id = s.id\n"
         "          AND x.client_id <> 'plenum' AND x.client_id NOT LIKE 'group-%'),\n"
-        "       (SELECT COUNT(*) FROM session_questions y WHERE y.session_id = s.id AND y.excluded_at IS NULL\n"
-        "          AND (y.opened_at IS NOT NULL\n"
-        "               OR EXISTS (SELECT 1 FROM answers z WHERE z.session_question_id = y.id))),\n"
-        "       s.question_lang\n"
+        "       NULL, s.question_lang\n"
         "  FROM sessions s LEFT JOIN courses co ON co.id = s.course_id LEFT JOIN playlists pl ON pl.id = s.playlist_id\n"
         " WHERE s.id = ?1");
+    // The posed questions of all listed sessions in one pass: played questions have no index by
+    // session, so a count per session would read them all once per session.
+    std::vector<std::int64_t> ids;
+    for (const auto& s : sitzungen_) ids.push_back(s.id);
+    std::unordered_map<std::int64_t, std::int64_t> gestellt;
+    store::sql::for_each_row(
+        db_,
+        "SELECT y.session_id, COUNT(*) FROM session_questions y\n"
+        " WHERE y.session_id IN (SELECT value FROM json_each(?1)) AND y.excluded_at IS NULL\n"
+        "   AND (y.opened_at IS NOT NULL OR EXISTS (SELECT 1 FROM answers z WHERE z.session_question_id = y.id))\n"
+        " GROUP BY y.session_id",
+        [&](const SQLite::Statement& c) { gestellt[c.getColumn(0).getInt64()] = c.getColumn(1).getInt64(); },
+        stats::item_analysis::id_list(ids));
     for (const auto& s : sitzungen_) {
       st.reset();
       store::sql::bind_all(st, s.id);
       if (!st.executeStep()) throw store::sql::NoRow();
+      const auto posed = gestellt.find(s.id);
       Row row{Cell::text(exporter_.nutzer_id),
               Cell::text(exporter_.nutzer),
               Cell::integer(col::integer(st.getColumn(0))),
@@ -678,7 +711,7 @@ class Aufbau {
               Cell::text_or_empty(col::optional_text(st.getColumn(7))),
               Cell::text(col::text(st.getColumn(8))),
               Cell::integer(col::integer(st.getColumn(9))),
-              Cell::integer(col::integer(st.getColumn(10))),
+              Cell::integer(posed == gestellt.end() ? 0 : posed->second),
               Cell::text(qlang::normalize(col::text(st.getColumn(11))))};
       row.insert(row.end(), s.playlist_cells.begin(), s.playlist_cells.end());
       rows.push_back(std::move(row));
