@@ -463,10 +463,7 @@ std::unordered_map<std::int64_t, std::unordered_map<std::string, std::int64_t>> 
     for (const auto& [text, times] : t) {
       const auto payload = common::json::parse_or_null(text);
       if (!payload.is_object()) continue;
-      if (const auto it = payload.find("choice"); it != payload.end() && it->is_string()) c[it->get<std::string>()] += times;
-      if (const auto it = payload.find("choices"); it != payload.end() && it->is_array())
-        for (const auto& e : *it)
-          if (e.is_string()) c[e.get<std::string>()] += times;
+      for (const auto id : answers::analysis::picked_choices(payload)) c[std::string(id)] += times;
     }
   }
   return counts;
