@@ -4,6 +4,7 @@
 // into a fresh server without the flood, in the same run. Reports the students' join times, their
 // ratio to the baseline, what the flood got in, and the server's resident memory before, during
 // and after the session.
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 

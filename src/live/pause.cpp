@@ -21,6 +21,7 @@
 #include "media/upload.hpp"
 #include "app/app.hpp"
 #include "server/fernbedienung.hpp"
+#include "session/engine.hpp"
 #include "shell/overlay.hpp"
 #include "playlists/playlists.hpp"
 #include "store/sql.hpp"

@@ -19,11 +19,15 @@ const auto kOther = asio::ip::make_address("127.0.0.2");
 
 // The real engine over a session state, and the participant server in front of it.
 struct Room {
-  explicit Room(session::state::SessionState s, std::string mode = "pseudonym") {
-    engine = session::spawn(std::move(s));
+  explicit Room(session::state::SessionState s, std::string mode = "pseudonym") : engine(session::spawn(std::move(s))) {
     auto args = Fixture::default_args();
     args.mode = std::move(mode);
-    auto started = start_with(std::move(args), engine, quick_options());
+    // Devices of these tests stay quiet for a while: no ping rounds get in their way.
+    auto options = quick_options();
+    options.join_timeout = 5s;
+    options.ping_period = 10s;
+    options.silence_limit = 30s;
+    auto started = start_with(std::move(args), engine, std::move(options));
     if (!started) throw std::runtime_error(started.error().message());
     server = std::move(*started);
   }
