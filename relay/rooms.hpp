@@ -24,8 +24,10 @@ inline constexpr std::size_t kBrowserHardLimit = 1 << 20;  // larger: the connec
 inline constexpr std::size_t kHostLimit = 64u << 20;
 inline constexpr std::size_t kQueueLimit = 8u << 20;
 inline constexpr int kBrowserMessagesPerSecond = 50;
-inline constexpr int kHellosPerWindow = 30;
-inline constexpr std::int64_t kHelloWindowSeconds = 10;
+// New browser connections per address: a class of 500 behind one school address joins at once,
+// with room for reconnects, while one address cannot open rooms' worth of connections a minute.
+inline constexpr int kHellosPerWindow = 600;
+inline constexpr std::int64_t kHelloWindowSeconds = 60;
 inline constexpr std::int64_t kUpTokenGraceSeconds = 600;
 
 enum class PeerState { Greeting, Joined, Done };

@@ -509,4 +509,17 @@ std::string option_text_md(const nlohmann::json& option) {
   return out;
 }
 
+std::vector<std::string_view> picked_choices(const json& payload) {
+  std::vector<std::string_view> out;
+  const auto add = [&](const json& e) {
+    if (!e.is_string()) return;
+    const std::string_view id = e.get_ref<const std::string&>();
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  };
+  if (const json* choice = common::json::lookup::member(payload, "choice")) add(*choice);
+  if (const json* choices = array_at(payload, "choices"))
+    for (const auto& e : *choices) add(e);
+  return out;
+}
+
 }  // namespace zv::answers::analysis

@@ -30,6 +30,11 @@ std::optional<double> score_of(std::string_view qtype, const nlohmann::json& opt
 // nothing for an empty list.
 std::optional<double> median(std::vector<double> values);
 
+// The choice ids an answer picks: its "choice", then the texts of its "choices", each id once in
+// the order it first appears. Every tally of choices counts through this, so one answer counts a
+// choice once however often it repeats the id.
+std::vector<std::string_view> picked_choices(const nlohmann::json& payload);
+
 // One readable line for any answer payload, with option labels in place of ids; never fails.
 std::string answer_text(std::string_view qtype, const nlohmann::json& options, const nlohmann::json& payload);
 // The Markdown display text of one choice, item, statement or category, with its picture first.

@@ -7,6 +7,7 @@
 #include "common/http_client.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
+#include "live/relay_launch.hpp"
 #include "live/relay_reserve.hpp"
 #include "server/selftest.hpp"
 #include "server/wifi.hpp"
@@ -38,6 +39,7 @@ void relay_check(std::string_view url, std::chrono::milliseconds limit) {
   if (!shell::update::is_web_url(base))
     throw AppError::invalid(std::string(tr("Die Relay-Adresse muss mit http:// oder https:// beginnen",
                                            "The relay address must start with http:// or https://")));
+  if (zv::live::relay_ohne_tls(base)) throw AppError::invalid(zv::live::relay_ohne_tls_text());
   common::http::Request request;
   request.url = std::string(base) + "/healthz";
   request.timeout = limit;

@@ -21,6 +21,7 @@
 #include "media/upload.hpp"
 #include "app/app.hpp"
 #include "server/fernbedienung.hpp"
+#include "session/engine.hpp"
 #include "shell/overlay.hpp"
 #include "playlists/playlists.hpp"
 #include "store/sql.hpp"
@@ -285,6 +286,8 @@ boost::asio::awaitable<void> session_end(SessionManager& mgr, store::Store& stor
   }
   // Files of answers still queued would look unreferenced: clean up only after the writer.
   if (drained) clean_uploads(store, app);
+  record.reset();
+  session::give_back_memory();
   if (!delivered) throw engine_unreachable();
   if (!stored_as_ended(store, session_id))
     throw not_saved("Das Ende der Session wurde nicht gespeichert", "The end of the session was not saved");

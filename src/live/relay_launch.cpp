@@ -1,5 +1,8 @@
 #include "live/relay_launch.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 // g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -114,6 +117,36 @@ RelayAdressen relay_adressen(std::string_view relay_url) {
   return a;
 }
 
+bool relay_ohne_tls(std::string_view relay_url) {
+  const auto base = common::text::trim(relay_url);
+  constexpr std::string_view scheme = "http://";
+  if (base.size() < scheme.size()) return false;
+  std::string head(base.substr(0, scheme.size()));
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (head != scheme) return false;
+  auto rest = base.substr(scheme.size());
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string host;
+  if (rest.starts_with('[')) {
+    host = std::string(rest.substr(0, rest.find(']') + 1));
+  } else {
+    host = std::string(rest.substr(0, rest.find(':')));
+  }
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  // What browsers count as this device itself, where plain http still is a secure context.
+  const bool loopback = host == "localhost" || host.ends_with(".localhost") || host == "[::1]" ||
+                        (host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string::npos);
+  return !loopback;
+}
+
+std::string relay_ohne_tls_text() {
+  return tr_now("Das Relay ist nur über http:// erreichbar. Über eine unverschlüsselte Adresse können Telefone nicht "
+                "verschlüsseln und daher nicht teilnehmen — bitte das Relay mit Zertifikat über https:// anbieten.",
+                "The relay is only reachable over http://. Over an unencrypted address phones cannot encrypt and so "
+                "cannot take part — please serve the relay with a certificate over https://.");
+}
+
 std::string relay_start_fehler(RelayFehlerArt art, std::string_view detail) {
   const auto text =
       art == RelayFehlerArt::Abgelehnt
@@ -151,6 +184,7 @@ std::function<void(const relay_host::Status&)> relay_status_melder(app::App& app
 
 RelayLinks relay_hosten(RelayStart start, server::ServerHandle& server) {
   const auto adressen = relay_adressen(start.relay_url);
+  if (relay_ohne_tls(adressen.basis)) throw AppError::invalid(relay_ohne_tls_text());
 
   const bool key_given = start.key.has_value();
   std::optional<server::crypto::SessionKey> decoded;

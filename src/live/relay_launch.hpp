@@ -37,6 +37,12 @@ struct RelayAdressen {
 };
 RelayAdressen relay_adressen(std::string_view relay_url);
 
+// A relay on plain http that is not on this computer: phones load their page from it without a
+// secure context, where browsers offer no encryption, so no phone could join through it.
+bool relay_ohne_tls(std::string_view relay_url);
+// The teacher's message for such a relay, in the interface language.
+std::string relay_ohne_tls_text();
+
 enum class RelayFehlerArt { Unerreichbar, Abgelehnt };
 // The teacher's message of a failed relay start, in the interface language, with the detail.
 std::string relay_start_fehler(RelayFehlerArt art, std::string_view detail);

@@ -445,7 +445,7 @@ void snapshot_groups(SQLite::Database& db, std::int64_t session_id, const json& 
     if (whole) s.group_answer_by = std::move(by);
   }
   if (const auto* former = member(snapshot, "former_groups"); former && former->is_object()) {
-    std::unordered_map<std::string, std::vector<std::string>> read;
+    decltype(s.former_groups) read;
     bool whole = true;
     for (const auto& [key, value] : former->items()) {
       if (!value.is_array() || !std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); })) {

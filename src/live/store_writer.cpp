@@ -39,6 +39,8 @@ struct Missing : std::runtime_error {
 struct Completion {
   std::function<void()> ok;
   std::function<void(const std::string&)> failed;
+  // A lost answer: told what the database still holds of it.
+  std::function<void(std::optional<StoredAnswer>)> lost;
 };
 
 class Writer {
@@ -72,11 +74,14 @@ class Writer {
       line(*commit_failure);
       participants_ = rows_before;
     }
-    for (auto& [c, failure] : done) {
+    for (std::size_t i = 0; i < done.size(); ++i) {
+      auto& [c, failure] = done[i];
       const auto cause = commit_failure ? commit_failure : failure;
       try {
         if (!cause && c.ok) c.ok();
         if (cause && c.failed) c.failed(*cause);
+        if (cause && c.lost)
+          if (const auto* a = std::get_if<RecordAnswer>(&batch[i])) c.lost(stored_answer(*a));
       } catch (...) {
       }
     }
@@ -87,7 +92,7 @@ class Writer {
     Completion c;
     if (auto* a = std::get_if<RecordAnswer>(&op)) {
       c.ok = std::move(a->after_commit);
-      if (a->after_failure) c.failed = [f = std::move(a->after_failure)](const std::string&) { f(); };
+      c.lost = std::move(a->after_failure);
     } else if (auto* s = std::get_if<Suspend>(&op)) {
       if (s->done) {
         c.ok = [d = s->done] { d(std::nullopt); };
@@ -100,6 +105,32 @@ class Writer {
       }
     }
     return c;
+  }
+
+  // What the database holds of an answer whose write failed; nothing when it holds none or
+  // cannot be read.
+  std::optional<StoredAnswer> stored_answer(const RecordAnswer& a) noexcept {
+    try {
+      return setup_.store->with([&](SQLite::Database& db) -> std::optional<StoredAnswer> {
+        const auto sq = setup_.sq_rows->find(a.sq_id);
+        const auto sp = participants_.find(a.client_id);
+        if (!sq || sp == participants_.end()) return std::nullopt;
+        auto st = sql::prepare(db,
+                               "SELECT payload_json, excluded_at IS NOT NULL, grade, grade_comment FROM answers "
+                               "WHERE session_question_id = ?1 AND session_participant_id = ?2",
+                               *sq, sp->second);
+        if (!st.executeStep()) return std::nullopt;
+        StoredAnswer out;
+        out.payload = common::json::parse_or_null(st.getColumn(0).getText());
+        if (!out.payload.is_object()) return std::nullopt;
+        out.excluded = st.getColumn(1).getInt() != 0;
+        if (!st.getColumn(2).isNull()) out.grade = st.getColumn(2).getInt64();
+        if (!st.getColumn(3).isNull()) out.comment = st.getColumn(3).getText();
+        return out;
+      });
+    } catch (...) {
+      return std::nullopt;
+    }
   }
 
   // The savepoint of one operation, prepared once: a batch opens and releases a thousand.

@@ -121,6 +121,30 @@ class Sender {
     return s_->closed_for_sender();
   }
 
+  // A handle that sends without keeping the channel open: the receiver's own loop-back.
+  class Weak {
+   public:
+    Weak() = default;
+    explicit Weak(std::weak_ptr<detail::Shared<T>> s) : s_(std::move(s)) {}
+    // As `send_blocking`; false as well once every strong sender is gone.
+    bool send_blocking(T value, std::chrono::milliseconds limit) const {
+      const auto shared = s_.lock();
+      if (!shared) return false;
+      std::unique_lock lock(shared->mutex);
+      const bool room = shared->room.wait_for(lock, limit, [&] {
+        return shared->senders == 0 || shared->closed_for_sender() || shared->queue.size() < shared->capacity;
+      });
+      if (!room || shared->senders == 0 || shared->closed_for_sender()) return false;
+      shared->queue.push_back(std::move(value));
+      shared->wake_receiver(lock);
+      return true;
+    }
+
+   private:
+    std::weak_ptr<detail::Shared<T>> s_;
+  };
+  Weak weak() const { return Weak(s_); }
+
  private:
   boost::asio::awaitable<void> wait_for_room() {
     auto arm = [shared = s_](resume::Resumer<> resumer) {

@@ -458,7 +458,8 @@ class Run {
     auto marker = ctx_.engine.subscribe();
     auto [reply_tx, reply_rx] = rt::oneshot::channel<session::JoinOutcome>();
     auto join_sent = send_engine(
-        session::cmd::Join{j.client_id, j.name, j.participant_id, j.matrikel, j.rejoin_code, std::move(reply_tx)});
+        session::cmd::Join{j.client_id, j.name, j.participant_id, j.matrikel, j.rejoin_code, std::move(reply_tx),
+                           session::relay_source(connection)});
     if (!co_await std::move(join_sent)) co_return done();
     auto outcome = co_await reply_rx.recv();
     if (!outcome) co_return done();

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <array>
 #include <variant>
 
@@ -170,6 +171,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     broken_ = true;
   }
 
+  // The device's address: new identities are budgeted per address, whatever client ids it invents.
+  // An IPv6 device picks addresses within its /64 freely, so the /64 is its address.
+  std::string peer_address() {
+    boost::system::error_code ec;
+    const auto peer = beast::get_lowest_layer(ws_).remote_endpoint(ec);
+    if (ec) return "unknown";
+    const auto address = peer.address();
+    if (!address.is_v6()) return address.to_string();
+    const auto v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    auto bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+  }
+
   void abort_socket() {
     broken_ = true;
     boost::system::error_code ignored;
@@ -246,7 +262,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_await state_->devices_lock.lock();
     auto [reply_tx, reply_rx] = rt::oneshot::channel<session::JoinOutcome>();
     session::EngineCmd join_cmd = session::cmd::Join{j->client_id, j->name,        j->participant_id,
-                                                     j->matrikel,  j->rejoin_code, std::move(reply_tx)};
+                                                     j->matrikel,  j->rejoin_code, std::move(reply_tx),
+                                                     session::lan_source(peer_address())};
     const bool sent = co_await state_->engine.cmd.send(std::move(join_cmd));
     if (!sent) {
       state_->connections.fetch_sub(1);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -40,7 +41,9 @@ class Engine {
       : ctx_(std::move(s), events, persist.has_value(), options.clock, options.limits),
         events_(std::move(events)),
         persist_(std::move(persist)),
-        options_(std::move(options)) {}
+        options_(std::move(options)) {
+    ctx_.loop_back = options_.loop_back;
+  }
 
   // Runs one command's handler; true when the task ends after it.
   bool handle(EngineCmd& c) {
@@ -170,6 +173,10 @@ std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
+void give_back_memory() {
+  rt::post_blocking([] { ::malloc_trim(0); });
+}
+
 protocol::ServerMsg engine_error_msg(std::string code, std::string message) {
   return protocol::msg::Error{std::move(code), std::move(message), std::nullopt, std::nullopt};
 }
@@ -202,6 +209,7 @@ asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiver<Engi
     // The engine (its persistence and event senders, then the state) goes first, the receiver last.
   }
   commands.close();
+  give_back_memory();
 }
 
 EngineHandle spawn_on(asio::any_io_executor executor, state::SessionState s,
@@ -209,6 +217,10 @@ EngineHandle spawn_on(asio::any_io_executor executor, state::SessionState s,
   auto commands = rt::mpsc::channel<EngineCmd>(command_capacity);
   auto [events, first_receiver] = rt::broadcast::channel<Event>(event_capacity);
   { auto dropped = std::move(first_receiver); }  // nobody listens until someone subscribes
+  if (!options.loop_back)
+    options.loop_back = [weak = commands.sender.weak()](EngineCmd c) {
+      return weak.send_blocking(std::move(c), std::chrono::milliseconds(2000));
+    };
   EngineHandle handle{std::move(commands.sender), events};
   asio::co_spawn(executor,
                  engine_loop(std::move(s), std::move(commands.receiver), std::move(events), std::move(persist),

@@ -44,6 +44,9 @@ struct EngineOptions {
   RateLimits limits;
   // Called before each command is handled (diagnostics); what it throws counts as the handler's.
   std::function<void(const EngineCmd&)> observe;
+  // How the store writer's reports come back to the engine; `spawn` fills it with the engine's
+  // own queue.
+  LoopBack loop_back;
 };
 
 struct EngineHandle {
@@ -67,6 +70,10 @@ EngineHandle spawn_on(boost::asio::any_io_executor executor, state::SessionState
 boost::asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiver<EngineCmd> commands,
                                          rt::broadcast::Sender<Event> events,
                                          std::optional<rt::mpsc::Sender<PersistOp>> persist, EngineOptions options);
+
+// Hands the memory a finished session used back to the system (glibc keeps freed pages in its
+// arenas otherwise); runs on the blocking pool.
+void give_back_memory();
 
 // An "error" message with a code and a text, without sq_id and submit_id.
 protocol::ServerMsg engine_error_msg(std::string code, std::string message);

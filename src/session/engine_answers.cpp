@@ -21,16 +21,22 @@ void reject_answer(EngineContext& ctx, const cmd::Answer& c, std::string message
 
 std::string error_text(SessionError::Code code) { return SessionError(code).what(); }
 
-// The acknowledgement goes out once the store writer has the answer; without one at once.
-void acknowledge(EngineContext& ctx, persist::RecordAnswer& op, const cmd::Answer& c) {
+// The acknowledgement goes out once the store writer has the answer; without one at once. A write
+// that fails is told to the device and taken back in the session, so the cockpit and the charts
+// show what the database holds.
+void acknowledge(EngineContext& ctx, persist::RecordAnswer& op, const cmd::Answer& c, const std::string& identity) {
   if (!ctx.has_writer()) {
     ctx.to_device(c.client_id, protocol::msg::AnswerAck{c.submit_id});
     return;
   }
+  const auto serial = ++ctx.answer_serial;
+  ctx.latest_answer[{identity, c.sq_id}] = serial;
   op.after_commit = [events = ctx.events(), id = c.client_id, submit = c.submit_id]() mutable {
     events.send(to_client(id, protocol::msg::AnswerAck{submit}));
   };
-  op.after_failure = [events = ctx.events(), id = c.client_id, submit = c.submit_id, sq = c.sq_id]() mutable {
+  op.after_failure = [events = ctx.events(), loop_back = ctx.loop_back, id = c.client_id, submit = c.submit_id,
+                      sq = c.sq_id, identity, serial](std::optional<persist::StoredAnswer> stored) mutable {
+    if (loop_back) loop_back(EngineCmd(cmd::AnswerNotStored{identity, sq, serial, std::move(stored)}));
     events.send(to_client(id, protocol::msg::Error{"answer_rejected",
                                                    std::string(tr("Die Antwort konnte nicht gespeichert werden",
                                                                   "The answer could not be saved")),
@@ -61,7 +67,7 @@ void on(EngineContext& ctx, cmd::Answer& c) {
   std::optional<std::string> by;
   if (group) by = c.client_id;
   persist::RecordAnswer record{c.time_taken_s, identity, by, c.payload, c.sq_id, {}, {}};
-  acknowledge(ctx, record, c);
+  acknowledge(ctx, record, c, identity);
   ctx.persist(std::move(record));
   const auto* item = s.item(c.sq_id);
   if (item && item->qtype == "ideas") {
@@ -84,10 +90,32 @@ void on(EngineContext& ctx, cmd::Answer& c) {
   ctx.cockpit();
 }
 
+void on(EngineContext& ctx, cmd::AnswerNotStored& c) {
+  const auto latest = ctx.latest_answer.find({c.identity, c.sq_id});
+  if (latest == ctx.latest_answer.end() || latest->second != c.serial) return;  // a later answer stands
+  ctx.latest_answer.erase(latest);
+  const auto holder = ctx.state.participants.find(c.identity);
+  if (holder == ctx.state.participants.end()) return;
+  auto& p = holder->second;
+  p.answers.erase(c.sq_id);
+  p.excluded_answers.erase(c.sq_id);
+  p.grades.erase(c.sq_id);
+  if (c.stored) {
+    (c.stored->excluded ? p.excluded_answers : p.answers)[c.sq_id] = std::move(c.stored->payload);
+    if (c.stored->grade || !c.stored->comment.empty())
+      p.grades[c.sq_id] = state::Grade{c.stored->grade, std::move(c.stored->comment)};
+  }
+  ctx.cockpit();
+}
+
 void on(EngineContext& ctx, cmd::QaAsk& c) {
   auto& s = ctx.state;
   const auto now = ctx.now();
-  if (!ctx.limiter.take_command(c.client_id, now)) return;
+  // A refused ask is always answered: the phone waits for its reply.
+  if (!ctx.limiter.take_command(c.client_id, now)) {
+    ctx.to_device(c.client_id, protocol::msg::QaReply{false, std::nullopt, false, std::string(qa::code(qa::QaRefusal::TooFast))});
+    return;
+  }
   if (!s.is_person(c.client_id)) {
     ctx.to_device(c.client_id, protocol::msg::QaReply{false, std::nullopt, false, {}});
     return;
@@ -160,7 +188,11 @@ void on(EngineContext& ctx, cmd::Tempo& c) {
 
 void on(EngineContext& ctx, cmd::FreeGroup& c) {
   auto& s = ctx.state;
-  if (!ctx.limiter.take_command(c.client_id, ctx.now())) return;
+  // A refused request still shows the groups as they are, so the phone stops waiting.
+  if (!ctx.limiter.take_command(c.client_id, ctx.now())) {
+    ctx.to_device(c.client_id, broadcast::free_groups_for(s, c.client_id));
+    return;
+  }
   bool ok = false;
   // Only a joined person forms groups; anyone else sees the groups unchanged.
   if (s.is_person(c.client_id)) {

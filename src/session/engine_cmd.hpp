@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rt/oneshot.hpp"
+#include "session/events.hpp"
 #include "session/protocol.hpp"
 #include "session/qa.hpp"
 #include "session/state.hpp"
@@ -52,6 +53,9 @@ struct Join {
   std::optional<std::string> matrikel;
   std::optional<std::string> rejoin_code;
   rt::oneshot::Sender<JoinOutcome> reply;
+  // Where the join came from (`lan_source`, `relay_source`): new identities and failed
+  // verifications are budgeted per source, since a device invents client ids freely.
+  std::string source;
 };
 struct Leave {
   std::string client_id;
@@ -328,10 +332,18 @@ struct CloseStations {
   ResultReply reply;
 };
 struct End {};
+// The store writer could not write the answer recorded as `serial`: the engine takes its copy
+// back to what the database holds, unless a later answer has replaced it meanwhile.
+struct AnswerNotStored {
+  std::string identity;
+  std::int64_t sq_id = 0;
+  std::uint64_t serial = 0;
+  std::optional<persist::StoredAnswer> stored;
+};
 
 }  // namespace cmd
 
-// The 61 commands, in declaration order.
+// The 62 commands, in declaration order.
 using EngineCmd = std::variant<
     cmd::Join, cmd::Leave, cmd::Answer, cmd::OpenQuestion, cmd::CloseQuestion, cmd::Reveal, cmd::SetDeadline,
     cmd::SetDeadlineLock, cmd::SetJoinClosed, cmd::Pause, cmd::QaAsk, cmd::QaVote, cmd::QaDown, cmd::QaTag,
@@ -343,8 +355,8 @@ using EngineCmd = std::variant<
     cmd::NextParticipantNo, cmd::Confidence, cmd::SetBeamerOnly, cmd::SetReview, cmd::Podium, cmd::SetJoinCode,
     cmd::Suspend, cmd::SetQuestionLang, cmd::GuestToCourse, cmd::SendFiles, cmd::SetFreeGrouping, cmd::FreeGroup,
     cmd::MoveToGroup, cmd::MoveMember, cmd::OpenUnit, cmd::CloseUnit, cmd::OpenStations, cmd::CloseStations,
-    cmd::End>;
+    cmd::End, cmd::AnswerNotStored>;
 
-static_assert(std::variant_size_v<EngineCmd> == 61);
+static_assert(std::variant_size_v<EngineCmd> == 62);
 
 }  // namespace zv::session

@@ -5,6 +5,7 @@
 // through this.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "rt/broadcast.hpp"
 #include "rt/oneshot.hpp"
+#include "session/engine_cmd.hpp"
 #include "session/events.hpp"
 #include "session/rate_limit.hpp"
 #include "session/state.hpp"
@@ -23,6 +25,8 @@ namespace zv::session {
 using Clock = std::function<std::uint64_t()>;
 using ReplyStep = std::function<void()>;
 using OutItem = std::variant<Event, PersistOp, ReplyStep>;
+// Sends one command back to the engine from another thread; false when it could not.
+using LoopBack = std::function<bool(EngineCmd)>;
 
 class EngineContext {
  public:
@@ -58,6 +62,13 @@ class EngineContext {
   bool wants_cockpit = false;
   bool ends = false;
   RateLimiter limiter;
+  // The engine's own command queue, without keeping it open: the store writer reports lost
+  // answers through it.
+  LoopBack loop_back;
+  // The serial of the answer recorded last per (answer place, sq_id): a lost write takes back
+  // only the answer that is still current.
+  std::uint64_t answer_serial = 0;
+  std::map<std::pair<std::string, std::int64_t>, std::uint64_t> latest_answer;
 
  private:
   rt::broadcast::Sender<Event> events_;

@@ -19,6 +19,7 @@ void on(EngineContext& ctx, cmd::QaVote& c);
 void on(EngineContext& ctx, cmd::QaDown& c);
 void on(EngineContext& ctx, cmd::Tempo& c);
 void on(EngineContext& ctx, cmd::FreeGroup& c);
+void on(EngineContext& ctx, cmd::AnswerNotStored& c);
 
 // Question flow (engine_flow.cpp)
 void on(EngineContext& ctx, cmd::OpenQuestion& c);

@@ -130,7 +130,7 @@ class JoinRun {
     std::string_view student = c_.matrikel ? std::string_view(*c_.matrikel) : std::string_view();
     // An overlong student id matches nobody and counts as a failed try.
     if (text::code_points(student) > code_max_chars) student = {};
-    const auto result = s_.verify_person(c_.client_id, name_ ? *name_ : std::string(), student, now_);
+    const auto result = s_.verify_person(c_.client_id, name_ ? *name_ : std::string(), student, now_, c_.source);
     if (std::holds_alternative<state::NotVerified>(result)) {
       refuse("verify_failed", "Familienname und Matrikelnummer passen nicht zur Kursliste.",
              "Family name and student ID do not match the course list.");
@@ -184,6 +184,12 @@ class JoinRun {
       refuse("session_full", "Die Session ist voll.", "The session is full.");
       return false;
     }
+    if (!takes_over && !ctx_.limiter.has_identity(c_.source, now_)) {
+      refuse("rate_limited", "Zu viele neue Geräte von dieser Adresse. Bitte kurz warten.",
+             "Too many new devices from this address. Please wait a moment.");
+      return false;
+    }
+    if (!takes_over) ctx_.limiter.take_identity(c_.source, now_);
     return true;
   }
 

@@ -73,6 +73,13 @@ struct RebindClient {
   std::string old_client_id;
   std::string new_client_id;
 };
+// What the database holds of one answer after a write of it failed.
+struct StoredAnswer {
+  nlohmann::json payload;
+  bool excluded = false;
+  std::optional<std::int64_t> grade;
+  std::string comment;
+};
 struct RecordAnswer {
   std::optional<double> time_taken_s;
   std::string client_id;
@@ -80,9 +87,10 @@ struct RecordAnswer {
   nlohmann::json payload;
   std::int64_t sq_id = 0;
   // Run by the store writer once the answer is committed (the device's acknowledgement), or
-  // `after_failure` when it could not be written (the device is told it was rejected).
+  // `after_failure` when it could not be written, with what the database still holds of that
+  // answer (the engine takes its copy back to that; the device is told it was rejected).
   std::function<void()> after_commit;
-  std::function<void()> after_failure;
+  std::function<void(std::optional<StoredAnswer>)> after_failure;
 };
 struct ExcludeAnswer {
   std::string client_id;

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/keyed_hash.hpp"
+
 namespace zv::session::qa {
 
 enum class QaStatus : std::uint8_t { Pending = 0, Open = 1, Answered = 2, Hidden = 3 };
@@ -86,7 +88,7 @@ struct QaWall {
   std::uint32_t next_id = 0;
   std::optional<std::uint32_t> shown;
   bool shown_file = false;
-  std::unordered_map<std::string, Takt> takt;
+  common::KeyedMap<Takt> takt;
 
   // A device's post. Returns the new item's id, or the id of the same post still pending or open.
   std::expected<std::uint32_t, QaRefusal> ask_impl(std::string_view client_id, std::string_view label,

@@ -1,12 +1,16 @@
 #pragma once
-// Per-device limits on how fast a device may act: a bucket of device commands that refills
-// steadily, and a window of join attempts. Keyed by client id, which a device invents freely, so
-// both maps forget idle entries once they grow large.
+// Limits on how fast a device may act: a bucket of device commands that refills steadily, a
+// window of join attempts per client id, and a budget of new identities per source (the peer
+// address on the local network, the relay connection through the relay). A device invents client
+// ids freely, so only the source bounds how many persons one device can make; every map forgets
+// idle entries once it grows large.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+
+#include "common/keyed_hash.hpp"
 
 namespace zv::session {
 
@@ -15,12 +19,23 @@ struct RateLimits {
   double refill_per_s = 10;     // commands regained per second
   std::uint32_t joins = 5;      // joins allowed within the window
   std::uint64_t join_window_ms = 10000;
+  // New identities per peer address: a class of 500 behind one school router joins at once.
+  double lan_identities = 600;
+  double lan_identities_per_min = 10;
+  // New identities per relay connection: a phone makes one, a few more when it switches codes.
+  double relay_identities = 3;
+  double relay_identities_per_min = 1;
   // Lifts every limit (benchmarks of the engine's own speed).
-  static RateLimits lifted() { return {1e18, 1e18, 0xFFFFFFFFu, 0}; }
+  static RateLimits lifted() { return {1e18, 1e18, 0xFFFFFFFFu, 0, 1e18, 1e18, 1e18, 1e18}; }
 };
 
 // Past this many devices the maps drop entries that no longer limit anyone.
 inline constexpr std::size_t rate_entries_kept = 20000;
+
+// The source key of a join that came through the relay: one per relay connection.
+std::string relay_source(std::string_view connection_id);
+// The source key of a join on the local network: one per peer address.
+std::string lan_source(std::string_view address);
 
 class RateLimiter {
  public:
@@ -30,18 +45,29 @@ class RateLimiter {
   bool take_command(const std::string& client_id, std::uint64_t now_ms);
   // Counts a join attempt; false when the device has used up its joins in the window.
   bool take_join(const std::string& client_id, std::uint64_t now_ms);
+  // Whether the source may make one more identity now; `take_identity` spends it. Joins without a
+  // source come from inside the program and are not budgeted.
+  bool has_identity(const std::string& source, std::uint64_t now_ms);
+  void take_identity(const std::string& source, std::uint64_t now_ms);
 
  private:
   struct Bucket {
     double tokens = 0;
     std::uint64_t at_ms = 0;
   };
-  double refilled(const Bucket& b, std::uint64_t now_ms) const;
+  struct Figure {
+    double burst;
+    double per_ms;
+  };
+  static double refilled(const Bucket& b, Figure f, std::uint64_t now_ms);
+  Figure identity_figure(std::string_view source) const;
+  Bucket& identity_bucket(const std::string& source, std::uint64_t now_ms);
   void forget_idle(std::uint64_t now_ms);
 
   RateLimits limits_;
-  std::unordered_map<std::string, Bucket> buckets_;
-  std::unordered_map<std::string, std::deque<std::uint64_t>> joins_;
+  common::KeyedMap<Bucket> buckets_;
+  common::KeyedMap<std::deque<std::uint64_t>> joins_;
+  common::KeyedMap<Bucket> identities_;
 };
 
 }  // namespace zv::session

@@ -40,15 +40,8 @@ std::vector<std::string> choice_ids(const json& options) {
   return ids;
 }
 
-// The picked ids of an answer: "choice" first, then the strings of "choices".
-std::vector<std::string_view> picked(const json& payload) {
-  std::vector<std::string_view> out;
-  if (const std::string* choice = common::json::lookup::text_at(payload, "choice")) out.push_back(*choice);
-  if (const json* choices = common::json::lookup::array_at(payload, "choices"))
-    for (const auto& e : *choices)
-      if (e.is_string()) out.push_back(e.get_ref<const std::string&>());
-  return out;
-}
+// The picked ids of an answer, each once.
+std::vector<std::string_view> picked(const json& payload) { return answers::analysis::picked_choices(payload); }
 
 json choice_counts(const std::vector<std::string>& ids, Answers answers) {
   std::unordered_map<std::string_view, std::uint64_t> tally;

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/keyed_hash.hpp"
 #include "session/picker.hpp"
 #include "session/protocol.hpp"
 #include "session/qa.hpp"
@@ -147,6 +148,12 @@ struct VerifyFailure {
   std::uint64_t locked_until_ms = 0;
 };
 
+// Failed tries from one source within its window.
+struct SourceFailures {
+  std::uint32_t failures = 0;
+  std::uint64_t window_start_ms = 0;
+};
+
 struct Podium {
   nlohmann::json view;  // the public podium as shown
   bool names = false;
@@ -205,6 +212,11 @@ using VerifyResult = std::variant<Verified, NotVerified, Locked>;
 inline constexpr std::uint32_t failures_before_lock = 5;
 inline constexpr std::uint64_t lock_ms = 60000;
 inline constexpr std::uint32_t room_code_failures_before_lock = 30;
+// Failed verified joins that lock a source (peer address or relay connection) for the rest of its
+// 60 s window: enough for a class behind one address to mistype, few enough to stop guessing with
+// invented client ids.
+inline constexpr std::uint32_t lan_source_failures_before_lock = 100;
+inline constexpr std::uint32_t relay_source_failures_before_lock = 5;
 // Past this many entries a failure map forgets those no longer locked.
 inline constexpr std::size_t failure_entries_kept = 10000;
 
@@ -427,19 +439,19 @@ class SessionState {
   // Groups, stations and handouts
   std::optional<GroupPhase> group_phase;
   bool free_grouping = false;
-  std::unordered_map<std::string, std::vector<std::string>> former_groups;
+  common::KeyedMap<std::vector<std::string>> former_groups;
   std::map<std::pair<std::string, std::int64_t>, std::string> group_answer_by;
   std::vector<std::int64_t> station_ids;
   std::vector<std::int64_t> standing_station_ids;
   std::vector<Handout> handouts;
 
   // Participants and joining
-  std::unordered_map<std::string, Participant> participants;
+  common::KeyedMap<Participant> participants;
   std::uint32_t next_participant_no = 1;
-  std::unordered_set<std::string> removed_clients;
+  common::KeyedSet removed_clients;
   std::unordered_map<std::string, CourseCode> course_codes;
   std::vector<RosterEntry> verified_roster;
-  std::unordered_map<std::string, VerifyFailure> verify_failures;
+  common::KeyedMap<VerifyFailure> verify_failures;
   bool join_closed = false;
   bool allow_guests = false;
   // Named mode with a course list that admits no guests: a new device needs a course participant.
@@ -464,9 +476,10 @@ class SessionState {
   // Moves a person's record to this device by its rejoin code, throttled per device and room.
   RejoinResult rejoin_by_code(std::string_view code, const std::string& client_id, std::uint64_t now_ms);
   // Checks a typed family name and student id against the course list, throttled per device and
-  // per roster entry.
+  // per source (the address or relay connection the join came through). Failures cost the one who
+  // makes them: the persons they name stay free to verify.
   VerifyResult verify_person(const std::string& client_id, std::string_view family_name, std::string_view student_id,
-                             std::uint64_t now_ms);
+                             std::uint64_t now_ms, const std::string& source = {});
   std::optional<Rebound> rebind_person(std::int64_t participant_id, const std::string& client_id);
   std::optional<std::string> take_over(std::int64_t participant_id, const std::string& client_id);
   bool take_over_too_soon(std::int64_t participant_id, std::uint64_t now_ms) const;
@@ -505,10 +518,10 @@ class SessionState {
   bool handout_fuer(const Handout& handout, std::string_view client_id) const;
   nlohmann::json handouts_cockpit() const;
 
-  // Failed verified joins per roster entry (by course participant id), failed rejoin codes per
-  // device, and the room's failed codes in the current 60 s window.
-  std::unordered_map<std::int64_t, VerifyFailure> roster_failures;
-  std::unordered_map<std::string, VerifyFailure> code_failures;
+  // Failed verified joins per source, failed rejoin codes per device, and the room's failed codes
+  // in the current 60 s window.
+  common::KeyedMap<SourceFailures> source_failures;
+  common::KeyedMap<VerifyFailure> code_failures;
   std::uint32_t code_attempts = 0;
   std::uint64_t code_window_start = 0;
   // -----------------------------------------------------------------------------------------------

@@ -48,7 +48,7 @@ const Group* SessionState::group_of(std::string_view client_id) const {
 
 namespace {
 
-void ensure_pseudo_participant(std::unordered_map<std::string, Participant>& map, const std::string& slot,
+void ensure_pseudo_participant(common::KeyedMap<Participant>& map, const std::string& slot,
                                const std::string& label) {
   if (map.contains(slot)) return;
   Participant record;

@@ -131,6 +131,34 @@ void forget_unlocked(Map& failures, std::uint64_t now_ms) {
   std::erase_if(failures, [&](const auto& entry) { return entry.second.locked_until_ms <= now_ms; });
 }
 
+std::uint32_t source_failure_limit(std::string_view source) {
+  return source.starts_with("relay:") ? relay_source_failures_before_lock : lan_source_failures_before_lock;
+}
+
+// The lock of a source: its window is full of failures; a passed window starts afresh.
+std::optional<Locked> source_lock(common::KeyedMap<SourceFailures>& failures, const std::string& source,
+                                  std::uint64_t now_ms) {
+  if (source.empty()) return std::nullopt;  // in-process callers: only the device counts
+  const auto it = failures.find(source);
+  if (it == failures.end()) return std::nullopt;
+  const std::uint64_t window_end = it->second.window_start_ms + lock_ms;
+  if (window_end <= now_ms) {
+    failures.erase(it);
+    return std::nullopt;
+  }
+  if (it->second.failures < source_failure_limit(source)) return std::nullopt;
+  return Locked{seconds_until(window_end, now_ms)};
+}
+
+void count_source_failure(common::KeyedMap<SourceFailures>& failures, const std::string& source,
+                          std::uint64_t now_ms) {
+  if (source.empty()) return;
+  if (!failures.contains(source) && failures.size() > failure_entries_kept)
+    std::erase_if(failures, [&](const auto& entry) { return entry.second.window_start_ms + lock_ms <= now_ms; });
+  const auto it = failures.try_emplace(source, SourceFailures{0, now_ms}).first;
+  if (it->second.failures < std::numeric_limits<std::uint32_t>::max()) ++it->second.failures;
+}
+
 template <class Map, class Key>
 void count_failure(Map& failures, const Key& key, std::uint64_t now_ms) {
   auto& entry = failures[key];
@@ -238,7 +266,7 @@ std::string SessionState::join_as(const std::string& client_id, const std::optio
 namespace {
 
 // Moves the record under `old_id` to `client_id`; whether its device was connected.
-bool move_record(std::unordered_map<std::string, Participant>& map, const std::string& old_id,
+bool move_record(common::KeyedMap<Participant>& map, const std::string& old_id,
                  const std::string& client_id) {
   auto node = map.extract(old_id);
   Participant record = std::move(node.mapped());
@@ -291,41 +319,21 @@ RejoinResult SessionState::rejoin_by_code(std::string_view code, const std::stri
 }
 
 VerifyResult SessionState::verify_person(const std::string& client_id, std::string_view family_name,
-                                         std::string_view student_id, std::uint64_t now_ms) {
+                                         std::string_view student_id, std::uint64_t now_ms, const std::string& source) {
   if (auto locked = lock_of(verify_failures, client_id, now_ms)) return *locked;
+  if (auto locked = source_lock(source_failures, source, now_ms)) return *locked;
 
   const std::string wanted = courses::kennung_norm(student_id);
   const auto typed = typed_words(family_name);
-  // The entries this attempt aims at: by their student id or by their name.
-  struct Target {
-    const RosterEntry* entry;
-    bool id_matches;
-    bool name_matches;
-  };
-  std::vector<Target> targets;
-  for (const auto& entry : verified_roster) {
-    const bool id_matches = !wanted.empty() && courses::kennung_norm(entry.student_id) == wanted;
-    const bool name_matches = names_match(typed, entry.name);
-    if (id_matches || name_matches) targets.push_back({&entry, id_matches, name_matches});
-  }
-  // A locked person stays locked whichever device asks; the answer does not tell whether the
-  // attempt would have been right.
-  std::optional<Locked> locked;
-  for (const auto& t : targets)
-    if (auto l = lock_of(roster_failures, t.entry->participant_id, now_ms))
-      if (!locked || l->seconds > locked->seconds) locked = l;
-  if (locked) return *locked;
-
-  for (const auto& t : targets)
-    if (t.id_matches && t.name_matches) {
+  for (const auto& entry : verified_roster)
+    if (!wanted.empty() && courses::kennung_norm(entry.student_id) == wanted && names_match(typed, entry.name)) {
       verify_failures.erase(client_id);
-      roster_failures.erase(t.entry->participant_id);
-      return Verified{t.entry->name, t.entry->participant_id};
+      return Verified{entry.name, entry.participant_id};
     }
 
   count_failure(verify_failures, client_id, now_ms);
   forget_unlocked(verify_failures, now_ms);
-  for (const auto& t : targets) count_failure(roster_failures, t.entry->participant_id, now_ms);
+  count_source_failure(source_failures, source, now_ms);
   return NotVerified{};
 }
 
@@ -343,7 +351,7 @@ std::optional<Rebound> SessionState::rebind_person(std::int64_t participant_id, 
 
 namespace {
 
-const Participant* left_record(const std::unordered_map<std::string, Participant>& map,
+const Participant* left_record(const common::KeyedMap<Participant>& map,
                                std::int64_t participant_id) {
   for (const auto& [key, record] : map)
     if (!record.connected && record.participant_id == participant_id && is_person(key)) return &record;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/keyed_hash.hpp"
+
 namespace zv::session::tempo {
 
 inline constexpr std::uint64_t window_ms = 300000;
@@ -18,7 +20,7 @@ struct Vote {
 
 struct Tempo {
   bool enabled = false;
-  std::unordered_map<std::string, Vote> votes;
+  common::KeyedMap<Vote> votes;
 
   // Stores, refreshes or (empty value) withdraws the device's vote; whether anything changed.
   bool vote(const std::string& client_id, std::string_view value, std::uint64_t now_ms);

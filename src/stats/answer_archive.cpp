@@ -82,12 +82,9 @@ Urteil urteilen(const Frage& frage, std::string_view text) {
     u.correct = answers::analysis::is_correct(frage.qtype, frage.options, frage.cloze_body, payload);
     u.score = answers::analysis::score_of(frage.qtype, frage.options, frage.cloze_body, payload);
   }
-  if (frage.choice && payload.is_object()) {
-    if (const auto it = payload.find("choice"); it != payload.end() && it->is_string()) u.choices.push_back(it->get<std::string>());
-    if (const auto it = payload.find("choices"); it != payload.end() && it->is_array())
-      for (const auto& e : *it)
-        if (e.is_string()) u.choices.push_back(e.get<std::string>());
-  }
+  // Each picked id counts once per answer, however often a device repeats it.
+  if (frage.choice && payload.is_object())
+    for (const auto id : answers::analysis::picked_choices(payload)) u.choices.emplace_back(id);
   return u;
 }
 

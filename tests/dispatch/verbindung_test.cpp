@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 
 const std::string kScheme = "Die Relay-Adresse muss mit http:// oder https:// beginnen";
 const std::string kNoRelay = "Unter dieser Adresse antwortet kein ZentaVio-Relay";
+const std::string kPlainHttp =
+    "Das Relay ist nur über http:// erreichbar. Über eine unverschlüsselte Adresse können Telefone nicht verschlüsseln "
+    "und daher nicht teilnehmen — bitte das Relay mit Zertifikat über https:// anbieten.";
 
 std::string error_of(const std::string& message) { return json{{"code", "invalid"}, {"message", message}}.dump(); }
 
@@ -86,6 +89,10 @@ TEST(RelayCheck, AddressForms) {
       {"http://127.0.0.1:" + port + "/%2e", kScheme, ""},
       {"http://127.0.0.1:" + port + "/a b", kScheme, ""},
       {"ftp://127.0.0.1:" + port, kScheme, ""},
+      // Plain http works for phones only on the device itself.
+      {"http://relay.example.org:" + port, kPlainHttp, ""},
+      {"HTTP://10.0.0.7:" + port + "/", kPlainHttp, ""},
+      {"http://localhost.example.org:" + port, kPlainHttp, ""},
       {"127.0.0.1:" + port, kScheme, ""},
       {"", kScheme, ""},
   };

@@ -278,7 +278,7 @@ TEST(StoreWriter, AcknowledgesOnlyWhatIsCommittedAndRejectsWhatFailed) {
     auto reader = store::Store::nur_lesend(path);
     visible_at_ack = store::sql::one<int>(reader, "SELECT COUNT(*) FROM answers");
   };
-  good.after_failure = [&] { ++rejected; };
+  good.after_failure = [&](std::optional<StoredAnswer>) { ++rejected; };
   RecordAnswer bad = good;
   bad.sq_id = 77;
   bad.after_commit = [&] { visible_at_ack = 100; };

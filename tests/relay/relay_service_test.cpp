@@ -276,14 +276,15 @@ TEST(RelayService, RateLimits) {
   EXPECT_GE(forwarded, 50u);
   EXPECT_LE(forwarded, 100u);
 
-  // Hellos per address: at most 30 in ten seconds.
+  // Hellos per address: a class of 500 gets in at once, at most 600 a minute.
   int limited = 0;
-  for (int i = 0; i < 61; ++i) {
+  for (int i = 0; i < 601; ++i) {
     Ws w(relay.port);
     w.send(browser_hello("NOHOST"));
     const auto code = code_of(w.read());
     EXPECT_TRUE(code == "no_host" || code == "rate_limited") << code;
     limited += code == "rate_limited";
+    if (i < 500) EXPECT_EQ(code, "no_host") << i;
   }
   EXPECT_GE(limited, 1);
 }

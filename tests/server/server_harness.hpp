@@ -167,7 +167,15 @@ inline Reply get(std::uint16_t port, const std::string& target) { return request
 // A device's WebSocket, read and written from the test's thread.
 class Device {
  public:
-  explicit Device(std::uint16_t port, std::map<std::string, std::string> headers = {}) : ws_(io_) {
+  // `source`: the local address the device connects from (127.0.0.2 stands for a second device).
+  explicit Device(std::uint16_t port, std::map<std::string, std::string> headers = {},
+                  std::optional<asio::ip::address> source = std::nullopt)
+      : ws_(io_) {
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    if (source) {
+      socket.open(tcp::v4());
+      socket.bind(tcp::endpoint(*source, 0));
+    }
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
       for (const auto& [k, v] : headers) req.set(k, v);

@@ -46,12 +46,27 @@ class StubWriter {
  private:
   boost::asio::awaitable<void> drain() {
     while (auto op = co_await channel_.receiver.recv()) {
-      if (auto* a = std::get_if<persist::RecordAnswer>(&*op); a && a->after_commit) a->after_commit();
+      if (auto* a = std::get_if<persist::RecordAnswer>(&*op)) {
+        std::optional<persist::StoredAnswer> stored;
+        if (lose && lose(*a, stored)) {
+          // The write failed: as the real writer, off the engine's thread.
+          std::thread([f = std::move(a->after_failure), stored]() mutable {
+            if (f) f(std::move(stored));
+          }).detach();
+          continue;
+        }
+        if (a->after_commit) a->after_commit();
+      }
       std::lock_guard lock(mutex_);
       applied_.push_back(std::move(*op));
     }
   }
 
+ public:
+  // When set and true for an answer, its write fails; `stored` is what the database still holds.
+  std::function<bool(const persist::RecordAnswer&, std::optional<persist::StoredAnswer>& stored)> lose;
+
+ private:
   boost::asio::io_context& io_;
   rt::mpsc::Channel<PersistOp> channel_;
   std::mutex mutex_;

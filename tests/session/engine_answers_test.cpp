@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "device_world.hpp"
@@ -190,6 +193,109 @@ TEST(EngineAnswers, AGroupAnswerGoesUnderTheSlotAndToTheOtherMembersOnly) {
   EXPECT_EQ(ask_state->answered, std::vector<std::int64_t>{1});
   ASSERT_EQ(ask_state->group_answers.size(), 1u);
   EXPECT_EQ(ask_state->group_answers[0].by, "Ben");
+}
+
+TEST(EngineAnswers, ARateLimitedAskOrGroupRequestIsStillAnswered) {
+  auto s = lesson({testing::item(1, "mc_single", kChoices)});
+  s.join_as("d", std::string("Dora"), {});
+  s.qa.enabled = true;
+  s.free_grouping = true;
+  World w(std::move(s));
+  auto dev = w.device("d");
+  // The bucket's 40 commands go to answers; what follows is over the limit.
+  for (int i = 0; i < 40; ++i) w.send(answer("d", 1, {{"choice", "a"}}, "ok" + std::to_string(i)));
+  struct Case {
+    std::string what;
+    std::function<EngineCmd()> make;
+    std::string reply;
+    json payload;
+  };
+  const std::vector<Case> cases = {
+      {"qa_ask", [] { return EngineCmd(cmd::QaAsk{"d", "Warum?", std::nullopt, std::nullopt}); }, "qa_reply",
+       json({{"ok", false}, {"pending", false}, {"reason", "qa_too_fast"}})},
+      {"group_create", [] { return EngineCmd(cmd::FreeGroup{"d", cmd::free_group::Create{}}); }, "free_groups",
+       json({{"open", true}, {"groups", json::array()}})},
+      {"group_join", [] { return EngineCmd(cmd::FreeGroup{"d", cmd::free_group::JoinLetter{"A"}}); }, "free_groups",
+       json({{"open", true}, {"groups", json::array()}})},
+  };
+  for (const auto& c : cases) {
+    const auto before = testing::received(dev, c.reply).size();
+    w.send(c.make());
+    w.settle();
+    const auto got = testing::received(dev, c.reply);
+    ASSERT_EQ(got.size(), before + 1) << c.what;
+    for (const auto& [key, value] : c.payload.items()) EXPECT_EQ(got.back()[key], value) << c.what << " " << key;
+  }
+}
+
+TEST(EngineAnswers, AnAnswerTheStoreLostIsTakenBackToWhatTheStoreHolds) {
+  json live = kChoices;
+  live["live_result"] = true;
+  auto s = lesson({testing::item(1, "poll", live)});
+  s.join_as("d", std::string("Dora"), {});
+  World w(std::move(s));
+  auto dev = w.device("d");
+  auto sub = w.subscriber();
+  std::mutex m;
+  std::set<std::string> failing;  // payload choices whose write fails
+  std::optional<persist::StoredAnswer> in_store;
+  w.writer.lose = [&](const persist::RecordAnswer& a, std::optional<persist::StoredAnswer>& stored) {
+    std::lock_guard lock(m);
+    if (!failing.contains(a.payload.value("choice", ""))) {
+      in_store = persist::StoredAnswer{a.payload, false, std::nullopt, ""};
+      return false;
+    }
+    stored = in_store;
+    return true;
+  };
+  // The live chart of the poll in the cockpit's last snapshot.
+  std::function<const json*(const json&)> chart_in = [&](const json& v) -> const json* {
+    if (v.is_object() && v.contains("chart") && v.value("sq_id", 0) == 1) return &v["chart"];
+    if (v.is_structured())
+      for (const auto& e : v)
+        if (const auto* c = chart_in(e)) return c;
+    return nullptr;
+  };
+  const auto chart_counts = [&](const std::string& want) {
+    return testing::eventually([&] {
+      const auto snaps = sub.snapshots();
+      if (snaps.empty()) return false;
+      const auto* chart = chart_in(snaps.back());
+      return chart && (*chart)["counts"].dump() == want;
+    });
+  };
+  struct Step {
+    std::string what;
+    std::vector<std::string> sent;  // in order; names ending in "!" fail in the store
+    std::string counts;
+    std::size_t rejected;
+  };
+  const std::vector<Step> steps = {
+      {"a lost first answer leaves nothing", {"a!"}, "[0,0]", 1},
+      {"a kept answer stands", {"a"}, "[1,0]", 1},
+      {"a lost replacement goes back to the kept one", {"b!"}, "[1,0]", 2},
+      {"two lost in a row still go back to the kept one", {"b!", "b!"}, "[1,0]", 4},
+      {"a lost answer already replaced by a kept one changes nothing", {"a!", "b"}, "[0,1]", 5},
+  };
+  for (const auto& step : steps) {
+    for (const auto& name : step.sent) {
+      const bool fails = name.ends_with('!');
+      const std::string choice = fails ? name.substr(0, name.size() - 1) : name;
+      {
+        std::lock_guard lock(m);
+        if (fails)
+          failing.insert(choice);
+        else
+          failing.erase(choice);
+      }
+      w.send(answer("d", 1, {{"choice", choice}}, step.what + name));
+      w.settle();
+    }
+    ASSERT_TRUE(testing::eventually([&] { return rejections(dev).size() == step.rejected; })) << step.what;
+    w.send(cmd::RequestState{});
+    EXPECT_TRUE(chart_counts(step.counts)) << step.what;
+  }
+  EXPECT_EQ(rejections(dev).back()["message"], "Die Antwort konnte nicht gespeichert werden");
 }
 
 TEST(EngineAnswers, TheBucketRefusesAnswersAndIgnoresOtherCommandsUntilItRefills) {

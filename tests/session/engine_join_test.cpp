@@ -397,3 +397,81 @@ TEST(EngineJoin, LeaveAndRemove) {
 
 }  // namespace
 }  // namespace zv::session
+
+namespace zv::session {
+namespace {
+
+cmd::Join from(std::string source, std::string id, std::optional<std::string> name = std::string("Nu"),
+               std::optional<std::string> matrikel = std::nullopt) {
+  cmd::Join j = join_cmd(std::move(id), std::move(name), {}, {}, std::move(matrikel));
+  j.source = std::move(source);
+  return j;
+}
+
+TEST(EngineJoin, NewIdentitiesAreBudgetedPerSource) {
+  RateLimits limits;
+  limits.lan_identities = 3;
+  limits.lan_identities_per_min = 1;
+  World w(state::SessionState("J", {}), testing::WorldOptions{true, true, limits});
+  w.clock.now = t0;
+  const std::string flood = lan_source("10.0.0.1");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.join(from(flood, "f" + std::to_string(i), "F" + std::to_string(i))).has_value());
+  struct Case {
+    std::string what, source, id;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {"a fourth invented id from the flooding address", flood, "f3", false},
+      {"a device of that address that is already in", flood, "f1", true},
+      {"a student from another address", lan_source("10.0.0.2"), "student", true},
+      {"a phone through the relay", relay_source("c1"), "phone", true},
+  };
+  for (const auto& c : cases) {
+    const auto out = w.join(from(c.source, c.id, "Name " + c.id));
+    EXPECT_EQ(out.has_value(), c.admitted) << c.what;
+    if (!c.admitted) {
+      EXPECT_EQ(testing::refusal(out).code, "rate_limited") << c.what;
+      EXPECT_EQ(testing::refusal(out).message, "Zu viele neue Geräte von dieser Adresse. Bitte kurz warten.");
+    }
+  }
+  // A refused join made nobody, and the budget refills: one more identity a minute.
+  auto persons = w.ask<std::vector<PersonEntry>>([](auto tx) { return cmd::People{std::move(tx)}; });
+  ASSERT_TRUE(persons);
+  EXPECT_EQ(persons->size(), 5u);
+  w.clock.now = t0 + 60'000;
+  EXPECT_TRUE(w.join(from(flood, "f4", "F4")).has_value());
+  EXPECT_FALSE(w.join(from(flood, "f5", "F5")).has_value());
+}
+
+TEST(EngineJoin, ARelayConnectionMakesAFewIdentitiesOnly) {
+  World w;
+  w.clock.now = t0;
+  const auto relay = relay_source("c9");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.join(from(relay, "r" + std::to_string(i), "R" + std::to_string(i))).has_value());
+  EXPECT_EQ(testing::refusal(w.join(from(relay, "r3", "R3"))).code, "rate_limited");
+  EXPECT_TRUE(w.join(from(relay_source("c10"), "r3", "R3")).has_value());
+}
+
+TEST(EngineJoin, FailedVerificationsDoNotLockThePersonsTheyName) {
+  state::SessionState s("J", {});
+  s.verified = true;
+  s.name_required = true;
+  s.verified_roster = {{"Schmidt Anna", 1, "1001"}, {"Schulz Ben", 2, "1002"}, {"Weber Cem", 3, "1003"}};
+  World w(std::move(s));
+  w.clock.now = t0;
+  const auto hostile = lan_source("10.0.0.66");
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(testing::refusal(w.join(from(hostile, "x" + std::to_string(round * 10 + i), "Sch", "9999"))).code,
+                "verify_failed");
+  struct Case {
+    std::string source, id, name, matrikel;
+  };
+  for (const auto& c : std::vector<Case>{{lan_source("10.0.0.7"), "anna", "Schmidt", "1001"},
+                                         {hostile, "ben", "Schulz", "1002"},
+                                         {relay_source("c3"), "cem", "Weber", "1003"}})
+    EXPECT_TRUE(w.join(from(c.source, c.id, c.name, c.matrikel)).has_value()) << c.name;
+}
+
+}  // namespace
+}  // namespace zv::session

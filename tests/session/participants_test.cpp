@@ -260,23 +260,38 @@ TEST_F(Verify, FiveFailuresLockTheDevice) {
   EXPECT_TRUE(std::holds_alternative<Verified>(attempt("d", "Müller", "S1", 60100)));
 }
 
-TEST_F(Verify, GuessesAtOnePersonStayAtFiveAMinuteWhateverTheDevice) {
-  // Rotating client ids guess the student id of a known name ...
+TEST_F(Verify, FailuresCostTheirSourceNotThePersonTheyName) {
+  // Invented client ids from one address guess at everyone whose name starts with "B" ...
+  const std::string school = "lan:10.0.0.9";
   for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(std::holds_alternative<NotVerified>(attempt("g" + std::to_string(i), "Bergmann", "G" + std::to_string(i), 0)));
-  // ... and then even the right guess is refused, without telling it was right.
-  EXPECT_EQ(as<Locked>(attempt("g9", "Bergmann", "S-2", 0)).seconds, 61u);
-  EXPECT_EQ(as<Locked>(attempt("g10", "Bergmann", "WRONG", 0)).seconds, 61u);
-  // Attempts at another person still pass.
-  EXPECT_TRUE(std::holds_alternative<Verified>(attempt("g11", "Anna Mueller", "S1", 0)));
-  EXPECT_TRUE(std::holds_alternative<Verified>(attempt("g12", "Bergmann", "S-2", 60000)));
+    ASSERT_TRUE(std::holds_alternative<NotVerified>(
+        s.verify_person("g" + std::to_string(i), "B", "G" + std::to_string(i), 0, school)));
+  // ... and the person they named still verifies, from another address and from the same one.
+  EXPECT_TRUE(std::holds_alternative<Verified>(s.verify_person("li", "Bergmann", "S-2", 0, "lan:10.0.0.7")));
+  EXPECT_TRUE(std::holds_alternative<Verified>(s.verify_person("bob", "Mueller", "S3", 0, school)));
 }
 
-TEST_F(Verify, GuessedNamesForAKnownStudentIdCountAgainstThatPerson) {
-  for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(std::holds_alternative<NotVerified>(attempt("n" + std::to_string(i), "Name" + std::to_string(i), "S1", 0)));
-  EXPECT_TRUE(std::holds_alternative<Locked>(attempt("n9", "Mueller", "S1", 0)));
-  EXPECT_TRUE(std::holds_alternative<Verified>(attempt("n9", "Bergmann", "S-2", 0)));
+TEST_F(Verify, AnAddressFullOfFailuresIsLockedForItsWindow) {
+  struct Case {
+    std::string source;
+    std::uint32_t limit;
+  };
+  for (const auto& c : std::vector<Case>{{"lan:10.0.0.9", lan_source_failures_before_lock},
+                                         {"relay:c17", relay_source_failures_before_lock}}) {
+    SessionState fresh("J", {});
+    fresh.verified_roster = s.verified_roster;
+    for (std::uint32_t i = 0; i < c.limit; ++i)
+      ASSERT_TRUE(std::holds_alternative<NotVerified>(
+          fresh.verify_person("g" + std::to_string(i), "Nobody", "X", 1000 + i, c.source)))
+          << c.source << " " << i;
+    // Fresh ids from that source wait out the window, even with the right name and id ...
+    EXPECT_EQ(as<Locked>(fresh.verify_person("right", "Müller", "S1", 1000 + c.limit, c.source)).seconds,
+              (60000 - c.limit) / 1000 + 1)
+        << c.source;
+    // ... other sources do not, and the window's end frees the source.
+    EXPECT_TRUE(std::holds_alternative<Verified>(fresh.verify_person("other", "Müller", "S1", 1000, "lan:10.0.0.8")));
+    EXPECT_TRUE(std::holds_alternative<Verified>(fresh.verify_person("right", "Müller", "S1", 61000, c.source)));
+  }
 }
 
 TEST_F(Verify, InventedClientIdsDoNotGrowTheFailureMapWithoutEnd) {

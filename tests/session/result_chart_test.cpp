@@ -135,6 +135,36 @@ TEST(ChoicesChart, CountsPlenumGroupsAndExclusions) {
   EXPECT_EQ(x.s.answer_count(1), 6u);
 }
 
+TEST(ChoicesChart, AChoiceCountsOncePerAnswerHoweverOftenItIsSent) {
+  const char* poll = R"({"choices": [{"id": "rot"}, {"id": "blau"}]})";
+  struct Case {
+    const char* what;
+    const char* qtype;
+    std::vector<const char*> payloads;
+    const char* counts;
+  };
+  const std::vector<Case> cases = {
+      {"one phone repeats an id", "poll_multi", {R"({"choices": ["rot", "rot", "rot"]})", R"({"choices": ["blau"]})",
+                                                  R"({"choices": ["blau", "blau"]})"}, "[1, 2]"},
+      {"choice and choices name the same id", "poll_multi", {R"({"choice": "rot", "choices": ["rot", "blau", "rot"]})"},
+       "[1, 1]"},
+      {"plain answers are unchanged", "mc_multi", {R"({"choices": ["rot", "blau"]})", R"({"choices": ["blau"]})"}, "[1, 2]"},
+  };
+  for (const auto& c : cases) {
+    Session x({make_item(1, c.qtype, poll)});
+    for (std::size_t i = 0; i < c.payloads.size(); ++i) x.answer("c" + std::to_string(i), 1, c.payloads[i]);
+    EXPECT_EQ(x.s.chart_for(1)["counts"], json::parse(c.counts)) << c.what;
+    EXPECT_EQ(x.s.chart_for(1)["respondents"], c.payloads.size()) << c.what;
+  }
+  // 3,000 repeats of one id: the example a hostile phone sends.
+  Session x({make_item(1, "poll_multi", poll)});
+  json flood = {{"choices", json::array()}};
+  for (int i = 0; i < 3000; ++i) flood["choices"].push_back("rot");
+  x.s.participants["evil"].answers[1] = flood;
+  x.answer("a", 1, R"({"choices": ["blau"]})").answer("b", 1, R"({"choices": ["blau"]})");
+  EXPECT_EQ(x.s.chart_public(1)["counts"], json::parse("[1, 2]"));
+}
+
 TEST(ChoicesChart, SecondRound) {
   const char* first = R"({"choices": [{"id": "x"}, {"id": "a"}]})";
   const char* second = R"({"choices": [{"id": "a"}, {"id": "b"}]})";

@@ -39,7 +39,7 @@ TEST(SessionState, InitialValues) {
   EXPECT_TRUE(s.participants.empty() && s.removed_clients.empty() && s.course_codes.empty());
   EXPECT_TRUE(s.verified_roster.empty() && s.verify_failures.empty());
   EXPECT_EQ(s.next_participant_no, 1u);
-  EXPECT_TRUE(s.roster_failures.empty() && s.code_failures.empty());
+  EXPECT_TRUE(s.source_failures.empty() && s.code_failures.empty());
   EXPECT_EQ(s.code_attempts, 0u);
   EXPECT_EQ(s.code_window_start, 0u);
   EXPECT_FALSE(s.join_closed || s.allow_guests || s.name_required || s.anonymous || s.verified);

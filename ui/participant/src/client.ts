@@ -9,6 +9,11 @@ import { newUuid, pageInstanceId, randomHex } from './ids'
 import { localiseQuestion, localiseUnit } from './localise'
 import type { Question } from './payload'
 import { importKey, openBytes, openText, sealBytes, sealText } from './seal'
+
+// A page without a secure context: plain http on an address other than the device itself.
+function insecurePage(): boolean {
+  return globalThis.isSecureContext === false || !globalThis.crypto?.subtle
+}
 import { pictureForReview } from './pictures'
 import { readJson, readText, removeKey, safeStorage, storageKey, writeJson, writeText } from './storage'
 import { acceptedHint, lookup, startLanguage } from './texts'
@@ -372,7 +377,11 @@ export class ParticipantClient {
           this.openSocket()
         },
         () => {
-          this.state.lastError = { code: 'key', message: this.t('keyError') }
+          // Without a secure context (a relay served over plain http) the browser offers no
+          // crypto at all: that, not the link, is what stops the page.
+          this.state.lastError = insecurePage()
+            ? { code: 'insecure', message: this.t('insecureRelay') }
+            : { code: 'key', message: this.t('keyError') }
         },
       )
       return

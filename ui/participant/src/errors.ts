@@ -32,7 +32,7 @@ const CODE_KEYS: Record<string, string> = {
   name_taken: 'nameTaken', name_required: 'nameRequired', verify_failed: 'verifyFailed', verify_locked: 'verifyLocked',
   takeover_wait: 'takeoverWait', code_unknown: 'codeUnknown', join_closed: 'joinClosed', removed: 'joinRemoved',
   full: 'roomFull', room_full: 'roomFull', version: 'versionMismatch', wrong_code: 'wrongCode', no_host: 'noHost',
-  room_taken: 'roomTaken', bad_hello: 'badHello', key: 'keyError', session_full: 'sessionFull', not_on_list: 'listOnly',
+  room_taken: 'roomTaken', bad_hello: 'badHello', key: 'keyError', insecure: 'insecureRelay', session_full: 'sessionFull', not_on_list: 'listOnly',
 }
 
 /** The text of an error on the join form; the host's message for codes without a text of their own. */

@@ -338,6 +338,24 @@ describe('relay mode', () => {
     expect(FakeSocket.all).toHaveLength(0)
     client.stop()
   })
+
+  it('names plain http as the cause when the page has no crypto, not the link', async () => {
+    const key = base64UrlEncode(new Uint8Array(32).fill(7))
+    vi.stubGlobal('isSecureContext', false)
+    const subtle = Object.getOwnPropertyDescriptor(globalThis.crypto, 'subtle')
+    Object.defineProperty(globalThis.crypto, 'subtle', { value: undefined, configurable: true })
+    try {
+      const { client } = make({ hash: `#k=${key}`, protocol: 'http:' })
+      await client.start()
+      await vi.waitFor(() => expect(client.state.lastError?.code).toBe('insecure'))
+      expect(client.state.lastError?.message).toContain('https://')
+      expect(FakeSocket.all).toHaveLength(0)
+      client.stop()
+    } finally {
+      if (subtle) Object.defineProperty(globalThis.crypto, 'subtle', subtle)
+      vi.unstubAllGlobals()
+    }
+  })
 })
 
 describe('media references', () => {

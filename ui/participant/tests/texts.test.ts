@@ -9,8 +9,8 @@ const call = (table: typeof de, key: string, ...args: unknown[]) => {
 }
 
 describe('text tables', () => {
-  it('hold the same 307 keys in both languages', () => {
-    expect(Object.keys(de)).toHaveLength(307)
+  it('hold the same 309 keys in both languages', () => {
+    expect(Object.keys(de)).toHaveLength(309)
     expect(Object.keys(en)).toEqual(Object.keys(de))
   })
 

@@ -1,0 +1,204 @@
+// One hostile phone invents identities while a class joins: the real engine behind the real
+// participant server (a child process), 10,050 joins with fresh client ids from 127.0.0.1 while 500
+// students join from 127.0.0.2 (a class behind one school address). Baseline: the same 500 joins
+// into a fresh server without the flood, in the same run. Reports the students' join times, their
+// ratio to the baseline, what the flood got in, and the server's resident memory before, during
+// and after the session.
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "rt/runtime.hpp"
+#include "server/participant_server.hpp"
+#include "session/engine.hpp"
+#include "ws_driver.hpp"
+
+using namespace zv::bench::ws;
+
+namespace {
+
+namespace session = zv::session;
+
+constexpr int kStudents = 500;
+constexpr int kFakes = 10'050;
+constexpr int kFloodLanes = 32;
+constexpr int kStudentLanes = 25;
+
+// --- the server side (child process): waits for "end" on its input, ends the session -------------
+
+[[noreturn]] void run_server(int in_fd, int out_fd) {
+  raise_file_limit();
+  auto engine = std::make_optional(session::spawn(session::state::SessionState("123456", {})));
+  zv::server::StartArgs args;
+  args.code = "123456";
+  args.media_dir = "/tmp";
+  args.mode = "pseudonym";
+  zv::server::ServerOptions options;
+  options.ports = {0};
+  options.max_connections = 10'000;
+  auto server = zv::server::start_with(args, *engine, options);
+  if (!server) _exit(2);
+  auto line = fmt::format("{}\n", server->port);
+  if (write(out_fd, line.data(), line.size()) < 0) _exit(3);
+  while (read_line(in_fd, 3600s) != "end") {
+  }
+  engine->cmd.try_send(session::EngineCmd(session::cmd::End{}));
+  std::this_thread::sleep_for(1s);
+  server->stop();
+  std::this_thread::sleep_for(1s);
+  engine.reset();
+  session::give_back_memory();
+  std::this_thread::sleep_for(1s);
+  line = "ended\n";
+  if (write(out_fd, line.data(), line.size()) < 0) _exit(3);
+  for (;;) pause();
+}
+
+struct Child {
+  pid_t pid = -1;
+  int port = 0;
+  int in = -1, out = -1;
+  void end() {
+    const std::string line = "end\n";
+    if (write(in, line.data(), line.size()) < 0) return;
+    (void)read_line(out, 30s);
+  }
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::unique_ptr<Child> start_server() {
+  int to_child[2], from_child[2];
+  if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe");
+  auto c = std::make_unique<Child>();
+  c->pid = fork();
+  if (c->pid == 0) {
+    close(to_child[1]);
+    close(from_child[0]);
+    run_server(to_child[0], from_child[1]);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  c->in = to_child[1];
+  c->out = from_child[0];
+  c->port = std::stoi(read_line(c->out, 10s));
+  return c;
+}
+
+// --- devices ----------------------------------------------------------------------------------
+
+struct Tally {
+  int admitted = 0, refused = 0, failed = 0;
+};
+
+// Opens a socket from `source`, joins with `client_id`, reads the first answer; keeps the socket
+// in `keep` when given, else closes it.
+net::awaitable<void> join_once(net::ip::address_v4 source, int port, std::string client_id, Tally& tally,
+                               std::vector<double>* times, std::vector<std::unique_ptr<Ws>>* keep) {
+  const auto t0 = Clock::now();
+  try {
+    auto ex = co_await net::this_coro::executor;
+    auto ws = std::make_unique<Ws>(ex);
+    auto& socket = beast::get_lowest_layer(*ws).socket();
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(source, 0));
+    co_await socket.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), net::use_awaitable);
+    co_await ws->async_handshake("127.0.0.1:" + std::to_string(port), "/ws", net::use_awaitable);
+    ws->text(true);
+    const auto hello = fmt::format(
+        R"({{"v":2,"t":"join","d":{{"client_id":"{}","session_code":"123456","name":"{}"}}}})", client_id, client_id);
+    co_await ws->async_write(net::buffer(hello), net::use_awaitable);
+    beast::flat_buffer b;
+    co_await ws->async_read(b, net::use_awaitable);
+    const auto got = beast::buffers_to_string(b.data());
+    if (got.find(R"("t":"state")") != std::string::npos) {
+      ++tally.admitted;
+      if (times) times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (keep) keep->push_back(std::move(ws));
+    } else {
+      ++tally.refused;
+    }
+  } catch (...) {
+    ++tally.failed;
+  }
+}
+
+net::awaitable<void> lane(int first, int step, int count, const char* prefix, net::ip::address_v4 source, int port,
+                          Tally& tally, std::vector<double>* times, std::vector<std::unique_ptr<Ws>>* keep, int& done) {
+  for (int i = first; i < count; i += step) co_await join_once(source, port, fmt::format("{}{}", prefix, i), tally, times, keep);
+  ++done;
+}
+
+struct Run {
+  Stats join_ms;
+  double total_s = 0;
+  Tally students, fakes;
+  long rss_before = 0, rss_during = 0, rss_after = 0;
+};
+
+Run run(bool flood) {
+  auto child = start_server();
+  Run r;
+  r.rss_before = rss_kib(child->pid);
+  net::io_context io;
+  std::vector<double> times;
+  std::vector<std::unique_ptr<Ws>> students;
+  int lanes_done = 0;
+  const auto class_address = net::ip::make_address_v4("127.0.0.2");
+  const auto hostile = net::ip::make_address_v4("127.0.0.1");
+  const int lanes = kStudentLanes + (flood ? kFloodLanes : 0);
+  if (flood)
+    for (int l = 0; l < kFloodLanes; ++l)
+      net::co_spawn(io, lane(l, kFloodLanes, kFakes, "fake-", hostile, child->port, r.fakes, nullptr, nullptr, lanes_done),
+                    net::detached);
+  const auto t0 = Clock::now();
+  Clock::time_point students_done{};
+  for (int l = 0; l < kStudentLanes; ++l)
+    net::co_spawn(io,
+                  lane(l, kStudentLanes, kStudents, "student-", class_address, child->port, r.students, &times, &students,
+                       lanes_done),
+                  net::detached);
+  run_until(io, [&] {
+    r.rss_during = std::max(r.rss_during, rss_kib(child->pid));
+    if (students_done == Clock::time_point{} && r.students.admitted + r.students.refused + r.students.failed == kStudents)
+      students_done = Clock::now();
+    return lanes_done == lanes;
+  }, 600s);
+  if (students_done == Clock::time_point{}) students_done = Clock::now();
+  r.total_s = std::chrono::duration<double>(students_done - t0).count();
+  r.join_ms = percentiles(times);
+  r.rss_during = std::max(r.rss_during, rss_kib(child->pid));
+  students.clear();
+  child->end();
+  r.rss_after = rss_kib(child->pid);
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  raise_file_limit();
+  const auto base = run(false);
+  const auto hostile = run(true);
+  fmt::print("baseline: {} students joined in {:.2f} s, join p50 {:.1f} ms p99 {:.1f} ms\n", base.students.admitted,
+             base.total_s, base.join_ms.p50, base.join_ms.p99);
+  fmt::print("flood:    {} students joined in {:.2f} s, join p50 {:.1f} ms p99 {:.1f} ms (refused {}, failed {})\n",
+             hostile.students.admitted, hostile.total_s, hostile.join_ms.p50, hostile.join_ms.p99,
+             hostile.students.refused, hostile.students.failed);
+  fmt::print("          {} invented identities: {} admitted, {} refused, {} failed\n", kFakes, hostile.fakes.admitted,
+             hostile.fakes.refused, hostile.fakes.failed);
+  fmt::print("ratio flood/baseline: total {:.2f}x, p50 {:.2f}x, p99 {:.2f}x\n", hostile.total_s / base.total_s,
+             hostile.join_ms.p50 / base.join_ms.p50, hostile.join_ms.p99 / base.join_ms.p99);
+  fmt::print("server RSS (KiB): baseline {} / {} / {}; flood before {} during {} after the session {}\n",
+             base.rss_before, base.rss_during, base.rss_after, hostile.rss_before, hostile.rss_during,
+             hostile.rss_after);
+  return hostile.students.admitted == kStudents ? 0 : 1;
+}
