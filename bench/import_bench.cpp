@@ -29,6 +29,15 @@ std::string gift_text(int n) {
   return s;
 }
 
+// The question spreadsheet as the table-file reader hands it over: single choice rows with tags.
+std::string sheet_text(int n) {
+  std::string s = "Typ;Frage;Antwort 1;Antwort 2;Antwort 3;Lösung;Schlagwörter\n";
+  for (int i = 0; i < n; ++i)
+    s += fmt::format("Multiple Choice (eine richtig);Welche Zahl passt zu {0}?;{0};{1};{2};1;zeile {0}\n", i, i + 1,
+                     i + 2);
+  return s;
+}
+
 std::string xml_text(int n) {
   const std::string image(3000, 'A');
   std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<quiz>\n";
@@ -56,6 +65,9 @@ void reader(const char* name, const std::string& format, const std::string& smal
 
 void commit(const char* name, const std::string& format, const std::string& text) {
   const auto candidates = zv::transfer::import_parse::parse(format, text);
+  std::size_t valid = 0;
+  for (const auto& c : candidates) valid += c.valid ? 1 : 0;
+  if (valid != candidates.size()) std::printf("%s: only %zu of %zu candidates are valid\n", name, valid, candidates.size());
   const double commit_ms = best_ms(
       [&] {
         auto store = zv::store::Store::open_in_memory();
@@ -102,4 +114,5 @@ int main() {
   reader("Moodle XML", "xml", xml_small, xml_large);
   commit("GIFT", "gift", gift_small);
   commit("Moodle XML", "xml", xml_small);
+  commit("Spreadsheet (10,000 rows)", "csv", sheet_text(10'000));
 }

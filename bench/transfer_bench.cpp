@@ -81,12 +81,15 @@ int main() {
   zvx::Gelesen read;
   const double read_ms = best_ms([&] { read = zvx::read(file); });
   int round = 0;
-  const double store_ms = best_ms([&] { zvx::store_media(dir / fmt::format("media{}", round++), read.media); });
+  const double store_ms = best_ms([&] { zvx::store_media(dir / fmt::format("media{}", round++), read); });
   const double import_ms = best_ms([&] {
     auto fresh = zv::store::Store::open_in_memory();
     fresh.with([&](SQLite::Database& db) { zv::transfer::import_bundle(db, read.bundle, std::nullopt, std::nullopt); });
   });
   const double kopf_ms = best_ms([&] { zvx::read_kopf(file); });
+  // The reader leaves the media in the file until they are taken over, so reading the whole file
+  // is the read and the take-over together.
+  const double full_ms = read_ms + store_ms;
 
   std::printf("file: %.1f MiB, %zu media\n", static_cast<double>(fs::file_size(file)) / (1 << 20), read.media.size());
   std::printf("copy (baseline)   %9.1f ms\n", copy_ms);
@@ -94,7 +97,9 @@ int main() {
   std::printf("read              %9.1f ms  %6.2fx copy (goal <= 15)\n", read_ms, read_ms / copy_ms);
   std::printf("store_media       %9.1f ms  %6.2fx copy (goal <= 15)\n", store_ms, store_ms / copy_ms);
   std::printf("import            %9.1f ms  %6.2fx copy (goal <= 15)\n", import_ms, import_ms / copy_ms);
-  std::printf("read_kopf         %9.1f ms  %6.3fx read (goal <= 0.05)\n", kopf_ms, kopf_ms / read_ms);
+  std::printf("read + store_media %8.1f ms  %6.2fx copy (goal <= 15)\n", full_ms, full_ms / copy_ms);
+  std::printf("read_kopf         %9.1f ms  %6.3fx read + store_media (goal <= 0.05), %6.3fx read alone\n", kopf_ms,
+              kopf_ms / full_ms, kopf_ms / read_ms);
   fs::remove_all(dir);
   return 0;
 }
