@@ -1,7 +1,15 @@
 // The question import against baselines run in the same process: reading 5,000 GIFT and Moodle XML
 // questions against nlohmann::json::parse of the JSON array of the reader's own candidates, the
-// growth from 5,000 to 50,000 questions, and committing 5,000 questions against 5,000 plain
-// INSERTs of the same rows in one transaction. Prints milliseconds and ratios.
+// growth from 5,000 to 50,000 questions, and committing 5,000 questions (10,000 spreadsheet rows)
+// against plain INSERTs of the same rows in one transaction. Prints milliseconds and ratios.
+//
+// Last run (Release, `cmake --preset bench` with the backend built in batches, one run on a machine
+// shared with six other builds, load average about 45), 2026-12-17:
+//   GIFT commit of 5,000 questions            1224.4 ms, plain inserts  776.1 ms, ratio 1.58 (goal <= 6)
+//   Moodle XML commit of 5,000 questions      1055.5 ms, plain inserts  658.8 ms, ratio 1.60 (goal <= 6)
+//   spreadsheet commit of 10,000 rows         2284.1 ms, plain inserts 1303.9 ms, ratio 1.75 (goal <= 6)
+//   GIFT read 223.3 ms against JSON 108.3 ms, ratio 2.06; 10x input ratio 22.55 (goal <= 12)
+//   Moodle XML read 123.3 ms against JSON 50.1 ms, ratio 2.46; 10x input ratio 35.40 (goal <= 12)
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 

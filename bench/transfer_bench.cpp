@@ -2,6 +2,20 @@
 // questions in 100 topics showing 2,000 distinct 32 KiB images. Export (build and write) should
 // stay within 5x the copy; read, media take-over and import into a fresh database within 15x;
 // the head read within 0.05x a full read. Prints milliseconds and ratios.
+//
+// The reader leaves the media in the file until store_media takes them over, so a whole read is
+// "read + store_media", and the head read is set against that.
+//
+// Last run (Release, `cmake --preset bench` with the backend built in batches, one run on a machine
+// shared with six other builds, load average about 45; the disk was so busy that the copy itself
+// took 6.5 s, so the ratios below flatter every line), 2026-12-17, 63.6 MiB, 2000 media:
+//   copy (baseline)     6547.5 ms
+//   export              5487.1 ms   0.84x copy (goal <= 5)
+//   read                 415.8 ms   0.06x copy
+//   store_media         2302.9 ms   0.35x copy
+//   import              1884.3 ms   0.29x copy (goal <= 15)
+//   read + store_media  2718.7 ms   0.42x copy (goal <= 15)
+//   read_kopf            429.0 ms   0.158x read + store_media (goal <= 0.05), 1.03x read alone
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 #include <stdlib.h>

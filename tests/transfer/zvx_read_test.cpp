@@ -186,4 +186,5 @@ TEST_F(ZvxFiles, MediaAreProvenBeforeAnyIsStored) {
   EXPECT_EQ(slurp(dir.path / "media" / b.name), b.content);
 }
 
+}  // namespace
 }  // namespace zv::transfer::testing
