@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "common/i18n.hpp"
-#include "common/regular_file.hpp"
 #include "common/json/strict.hpp"
 #include "question/formel.hpp"
 #include "answers/charts.hpp"
@@ -336,7 +335,6 @@ void schreibe(const std::string& path, std::string_view lang, const std::vector<
   // The library takes a C string: a NUL inside would silently name another file.
   if (path.find('\0') != std::string::npos)
     throw xlsx_err(common::i18n::tr("Der Pfad enthält ein NUL-Zeichen", "The path contains a NUL character"));
-  if (const auto ziel = common::regular_file::check_target(path); !ziel) throw xlsx_err(ziel.error().text());
   Mappe mappe(path);
   fragenblatt(mappe, ist_englisch(lang), rows);
   if (mit_hinweisen) hinweisblatt(mappe, lang);

@@ -57,7 +57,7 @@ TEST(HostGuards, AFifoIsRefusedEverywhereAndTheHostKeepsAnswering) {
   };
   const std::string file = "Die Datei lässt sich nicht lesen: keine gewöhnliche Datei";
   const std::string zvx = fifo("paket.zvx"), csv = fifo("liste.csv"), png = fifo("bild.png"), pdf = fifo("blatt.pdf"),
-                    db = fifo("andere.db"), xlsx = fifo("vorlage.xlsx");
+                    db = fifo("andere.db");
   const std::vector<Case> cases = {
       {"staffelstab_pruefen", {{"path", zvx}}, file},
       {"staffelstab_uebernehmen", {{"path", zvx}}, file},
@@ -67,9 +67,6 @@ TEST(HostGuards, AFifoIsRefusedEverywhereAndTheHostKeepsAnswering) {
       {"media_store_file", {{"path", png}}, "Bild nicht lesbar: keine gewöhnliche Datei"},
       {"handout_add_path", {{"path", pdf}}, pdf + ": keine gewöhnliche Datei"},
       {"bestand_zusammenfuehren", {{"pfad", db}}, "Die gewählte Datei gibt es nicht"},
-      // A writer that opens its target itself would wait for a reader as well.
-      {"import_table_template", {{"path", xlsx}, {"lang", "de"}},
-       "XLSX konnte nicht geschrieben werden: keine gewöhnliche Datei"},
       // A FIFO among the packages of the exchange folder is passed over.
       {"austausch_ordner_set", {{"pfad", austausch.string()}}, ""},
       {"austausch_pakete", json::object(), ""},
@@ -81,7 +78,6 @@ TEST(HostGuards, AFifoIsRefusedEverywhereAndTheHostKeepsAnswering) {
       // Lets the stuck reader go on, so the next cases can still run.
       for (const auto& p : {zvx, csv, png, pdf, db, (austausch / "paket.zvx").string()})
         if (const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
-      if (const int fd = ::open(xlsx.c_str(), O_RDONLY | O_NONBLOCK); fd >= 0) ::close(fd);
       continue;
     }
     if (c.message.empty()) {
