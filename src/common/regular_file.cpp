@@ -94,15 +94,4 @@ std::expected<void, Refusal> check(const std::filesystem::path& path) {
   return {};
 }
 
-std::expected<void, Refusal> check_target(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(Refusal{errno});
-  }
-  if (S_ISDIR(st.st_mode)) return std::unexpected(Refusal{EISDIR});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Refusal{0});
-  return {};
-}
-
 }  // namespace zv::common::regular_file

@@ -54,8 +54,5 @@ std::expected<std::string, Refusal> read_all(const std::filesystem::path& path, 
 // For a library that opens the path by itself (SQLite, libzip by name): whether the path names a
 // regular file now, checked without opening it.
 std::expected<void, Refusal> check(const std::filesystem::path& path);
-// For a writer that opens the target by itself: the path names nothing yet, or a regular file (a
-// FIFO there would block the writer until some reader came).
-std::expected<void, Refusal> check_target(const std::filesystem::path& path);
 
 }  // namespace zv::common::regular_file
