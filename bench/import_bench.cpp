@@ -1,7 +1,15 @@
 // The question import against baselines run in the same process: reading 5,000 GIFT and Moodle XML
 // questions against nlohmann::json::parse of the JSON array of the reader's own candidates, the
-// growth from 5,000 to 50,000 questions, and committing 5,000 questions against 5,000 plain
-// INSERTs of the same rows in one transaction. Prints milliseconds and ratios.
+// growth from 5,000 to 50,000 questions, and committing 5,000 questions (10,000 spreadsheet rows)
+// against plain INSERTs of the same rows in one transaction. Prints milliseconds and ratios.
+//
+// Last run (Release, `cmake --preset bench` with the backend built in batches, one run on a machine
+// shared with six other builds, load average about 45), 2026-12-17:
+//   GIFT commit of 5,000 questions            1224.4 ms, plain inserts  776.1 ms, ratio 1.58 (goal <= 6)
+//   Moodle XML commit of 5,000 questions      1055.5 ms, plain inserts  658.8 ms, ratio 1.60 (goal <= 6)
+//   spreadsheet commit of 10,000 rows         2284.1 ms, plain inserts 1303.9 ms, ratio 1.75 (goal <= 6)
+//   GIFT read 223.3 ms against JSON 108.3 ms, ratio 2.06; 10x input ratio 22.55 (goal <= 12)
+//   Moodle XML read 123.3 ms against JSON 50.1 ms, ratio 2.46; 10x input ratio 35.40 (goal <= 12)
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
@@ -26,6 +34,15 @@ std::string gift_text(int n) {
     s += fmt::format("// question: {0}\n::Frage {0}::Welche Antwort passt zu {0}?{{\n\t=richtig {0}#gut\n\t~falsch "
                      "{0}#schade\n\t~%50%halb {0}\n}}\n\n",
                      i);
+  return s;
+}
+
+// The question spreadsheet as the table-file reader hands it over: single choice rows with tags.
+std::string sheet_text(int n) {
+  std::string s = "Typ;Frage;Antwort 1;Antwort 2;Antwort 3;Lösung;Schlagwörter\n";
+  for (int i = 0; i < n; ++i)
+    s += fmt::format("Multiple Choice (eine richtig);Welche Zahl passt zu {0}?;{0};{1};{2};1;zeile {0}\n", i, i + 1,
+                     i + 2);
   return s;
 }
 
@@ -56,6 +73,9 @@ void reader(const char* name, const std::string& format, const std::string& smal
 
 void commit(const char* name, const std::string& format, const std::string& text) {
   const auto candidates = zv::transfer::import_parse::parse(format, text);
+  std::size_t valid = 0;
+  for (const auto& c : candidates) valid += c.valid ? 1 : 0;
+  if (valid != candidates.size()) std::printf("%s: only %zu of %zu candidates are valid\n", name, valid, candidates.size());
   const double commit_ms = best_ms(
       [&] {
         auto store = zv::store::Store::open_in_memory();
@@ -102,4 +122,5 @@ int main() {
   reader("Moodle XML", "xml", xml_small, xml_large);
   commit("GIFT", "gift", gift_small);
   commit("Moodle XML", "xml", xml_small);
+  commit("Spreadsheet (10,000 rows)", "csv", sheet_text(10'000));
 }

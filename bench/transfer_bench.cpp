@@ -2,6 +2,20 @@
 // questions in 100 topics showing 2,000 distinct 32 KiB images. Export (build and write) should
 // stay within 5x the copy; read, media take-over and import into a fresh database within 15x;
 // the head read within 0.05x a full read. Prints milliseconds and ratios.
+//
+// The reader leaves the media in the file until store_media takes them over, so a whole read is
+// "read + store_media", and the head read is set against that.
+//
+// Last run (Release, `cmake --preset bench` with the backend built in batches, one run on a machine
+// shared with six other builds, load average about 45; the disk was so busy that the copy itself
+// took 6.5 s, so the ratios below flatter every line), 2026-12-17, 63.6 MiB, 2000 media:
+//   copy (baseline)     6547.5 ms
+//   export              5487.1 ms   0.84x copy (goal <= 5)
+//   read                 415.8 ms   0.06x copy
+//   store_media         2302.9 ms   0.35x copy
+//   import              1884.3 ms   0.29x copy (goal <= 15)
+//   read + store_media  2718.7 ms   0.42x copy (goal <= 15)
+//   read_kopf            429.0 ms   0.158x read + store_media (goal <= 0.05), 1.03x read alone
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -81,12 +95,15 @@ int main() {
   zvx::Gelesen read;
   const double read_ms = best_ms([&] { read = zvx::read(file); });
   int round = 0;
-  const double store_ms = best_ms([&] { zvx::store_media(dir / fmt::format("media{}", round++), read.media); });
+  const double store_ms = best_ms([&] { zvx::store_media(dir / fmt::format("media{}", round++), read); });
   const double import_ms = best_ms([&] {
     auto fresh = zv::store::Store::open_in_memory();
     fresh.with([&](SQLite::Database& db) { zv::transfer::import_bundle(db, read.bundle, std::nullopt, std::nullopt); });
   });
   const double kopf_ms = best_ms([&] { zvx::read_kopf(file); });
+  // The reader leaves the media in the file until they are taken over, so reading the whole file
+  // is the read and the take-over together.
+  const double full_ms = read_ms + store_ms;
 
   std::printf("file: %.1f MiB, %zu media\n", static_cast<double>(fs::file_size(file)) / (1 << 20), read.media.size());
   std::printf("copy (baseline)   %9.1f ms\n", copy_ms);
@@ -94,7 +111,9 @@ int main() {
   std::printf("read              %9.1f ms  %6.2fx copy (goal <= 15)\n", read_ms, read_ms / copy_ms);
   std::printf("store_media       %9.1f ms  %6.2fx copy (goal <= 15)\n", store_ms, store_ms / copy_ms);
   std::printf("import            %9.1f ms  %6.2fx copy (goal <= 15)\n", import_ms, import_ms / copy_ms);
-  std::printf("read_kopf         %9.1f ms  %6.3fx read (goal <= 0.05)\n", kopf_ms, kopf_ms / read_ms);
+  std::printf("read + store_media %8.1f ms  %6.2fx copy (goal <= 15)\n", full_ms, full_ms / copy_ms);
+  std::printf("read_kopf         %9.1f ms  %6.3fx read + store_media (goal <= 0.05), %6.3fx read alone\n", kopf_ms,
+              kopf_ms / full_ms, kopf_ms / read_ms);
   fs::remove_all(dir);
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "commands/args.hpp"
 #include "commands/bind.hpp"
+#include "common/regular_file.hpp"
 #include "common/csv.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
@@ -71,28 +72,10 @@ AppError unreadable(std::string_view why) {
 }
 
 std::string read_whole_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) throw unreadable(ec.message());
-  if (size > tabellen_datei_max_bytes) {
-    throw unreadable(tr("die Datei ist größer als 20 MiB", "the file is larger than 20 MiB"));
-  }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw unreadable(std::generic_category().message(errno));
-  std::string bytes;
-  char buf[64 * 1024];
-  while (true) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
-    bytes.append(buf, n);
-    if (bytes.size() > tabellen_datei_max_bytes) {
-      throw unreadable(tr("die Datei ist größer als 20 MiB", "the file is larger than 20 MiB"));
-    }
-    if (n < sizeof buf) {
-      if (std::ferror(file.get())) throw unreadable(std::generic_category().message(errno));
-      break;
-    }
-  }
-  return bytes;
+  auto bytes = common::regular_file::read_all(path, tabellen_datei_max_bytes);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().too_large) throw unreadable(tr("die Datei ist größer als 20 MiB", "the file is larger than 20 MiB"));
+  throw unreadable(bytes.error().text());
 }
 
 std::string lower_ascii(std::string s) {

@@ -11,6 +11,7 @@
 #include "commands/bind.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
+#include "common/regular_file.hpp"
 #include "datenordner/dateien.hpp"
 #include "datenordner/datenordner.hpp"
 #include "datenordner/sicherung.hpp"
@@ -111,8 +112,7 @@ std::string bestand_sichern(dn::Datenordner& ordner, store::Store& store, const 
 
 nlohmann::ordered_json bestand_zusammenfuehren(dn::Datenordner& ordner, store::Store& store, const std::string& pfad) {
   const fs::path datei(pfad);
-  std::error_code ec;
-  if (!fs::is_regular_file(datei, ec))
+  if (!common::regular_file::check(datei))
     throw AppError::invalid(std::string(tr("Die gewählte Datei gibt es nicht", "The selected file does not exist")));
   const fs::path arbeit = ordner.arbeit();
   if (dieselbe_datei(datei, arbeit / "zentavio.db"))

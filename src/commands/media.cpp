@@ -10,6 +10,7 @@
 
 #include "common/base64.hpp"
 #include "commands/bind.hpp"
+#include "common/regular_file.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "media/media.hpp"  // the media store, not this module's header
@@ -42,49 +43,13 @@ std::string extension_of(const std::string& path) {
   return ext;
 }
 
-[[noreturn]] void unreadable(int err) {
-  throw AppError::invalid(std::string(tr("Bild nicht lesbar", "Cannot read image")) + ": " +
-                          std::generic_category().message(err));
-}
-
-[[noreturn]] void not_a_file() {
-  throw AppError::invalid(std::string(tr("Bild nicht lesbar: keine gewöhnliche Datei", "Cannot read image: not a regular file")));
-}
-
-// Closes the descriptor on every way out.
-struct Descriptor {
-  int fd;
-  ~Descriptor() { ::close(fd); }
-};
-
-// The file's content; stops one byte past the image limit, which media::store refuses either way.
-// Only a regular file is opened for reading: a FIFO or a device would block the caller (and with it
-// every synchronous command) or never end. The check runs on the path first, so that nothing else
-// is even opened, and again on the opened descriptor, in case the path was swapped in between;
-// the open itself does not wait for a writer.
+// The file's content, read no further than one byte past the image limit.
 std::string read_image(const std::string& path) {
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0) unreadable(errno);
-  if (S_ISDIR(before.st_mode)) unreadable(EISDIR);
-  if (!S_ISREG(before.st_mode)) not_a_file();
-  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) unreadable(errno);
-  struct stat opened {};
-  if (::fstat(file.fd, &opened) != 0) unreadable(errno);
-  if (!S_ISREG(opened.st_mode) || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) not_a_file();
-  std::string data;
-  std::array<char, 64 * 1024> buf;
-  while (data.size() <= zv::media::kMaxImageBytes) {
-    const ssize_t n = ::read(file.fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      unreadable(errno);
-    }
-    if (n == 0) break;
-    data.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  if (data.size() > zv::media::kMaxImageBytes + 1) data.resize(zv::media::kMaxImageBytes + 1);
-  return data;
+  auto data = common::regular_file::read_all(path, zv::media::kMaxImageBytes);
+  if (data) return std::move(*data);
+  if (data.error().too_large)
+    throw AppError::invalid(std::string(tr("Bild größer als 10 MB", "Image larger than 10 MB")));
+  throw AppError::invalid(std::string(tr("Bild nicht lesbar", "Cannot read image")) + ": " + data.error().text());
 }
 
 }  // namespace

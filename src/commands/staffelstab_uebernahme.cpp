@@ -50,7 +50,7 @@ Json uebernehmen(app::App& app, store::Store& store, live::SessionManager& mgr, 
            "“End” or “Pause session”); the package stays where it is until then.")));
   const auto gelesen = zv::transfer::zvx::read(fs::path(path));
   // Stored before the database is touched; they stay when the take-over fails.
-  zv::transfer::zvx::store_media(zv::media::media_dir(app), gelesen.media);
+  zv::transfer::zvx::store_media(zv::media::media_dir(app), gelesen);
   const std::string name = fs::path(path).filename().string();
   const std::optional<std::string> datei =
       name.empty() ? std::nullopt : std::optional(common::text::valid_utf8(name));

@@ -123,15 +123,14 @@ void bind_exports(Registry& registry) {
 
 void bind_imports(Registry& registry) {
   commands::bind(registry, "transfer_import_preview", [](std::string path) {
+    // The media are listed by their names; no content is read.
     const auto read = tr::zvx::read(path);
-    std::vector<std::string> names;
-    for (const auto& m : read.media) names.push_back(m.name);
-    return Json(tr::preview(read.bundle, names));
+    return Json(tr::preview(read.bundle, read.media));
   });
   commands::bind(registry, "transfer_import",
                  [](app::App& app, store::Store& store, std::string path, std::optional<std::int64_t> target) {
                    const auto read = tr::zvx::read(path);
-                   tr::zvx::store_media(zv::media::media_dir(app), read.media);
+                   tr::zvx::store_media(zv::media::media_dir(app), read);
                    return import_into(store, read.bundle, target, source_name(path), false);
                  });
   commands::bind(registry, "transfer_check_json",

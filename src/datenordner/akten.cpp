@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/json/strict.hpp"
+#include "common/regular_file.hpp"
 #include "datenordner/dateien.hpp"
 
 namespace zv::datenordner::akten {
@@ -17,6 +18,9 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
+
+// Far above any record this program writes.
+constexpr std::size_t kAkteHoechstens = std::size_t{64} << 20;
 
 // One key of a record: whether it must be given and how its value is taken (false = wrong type).
 template <class T>
@@ -90,10 +94,10 @@ std::optional<T> aus_wert(const json& v, std::span<const Feld<T>> felder) {
 }
 
 std::optional<json> lies_wert(const fs::path& datei) {
-  std::ifstream in(datei, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string inhalt((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  // A record is a small JSON text; what is no regular file is no record.
+  auto gelesen = common::regular_file::read_all(datei, kAkteHoechstens);
+  if (!gelesen) return std::nullopt;
+  const std::string inhalt = std::move(*gelesen);
   std::string_view text = inhalt;
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   auto v = common::json::parse(text);  // refuses repeated keys

@@ -1,5 +1,7 @@
 #include "datenordner/dateien.hpp"
 
+#include "common/regular_file.hpp"
+
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <openssl/evp.h>
@@ -156,14 +158,12 @@ std::expected<void, std::string> umbenennen(const fs::path& von, const fs::path&
 }
 
 std::expected<void, std::string> kopieren_dauerhaft(const fs::path& von, const fs::path& nach) {
-  const int quelle = open(von.c_str(), O_RDONLY | O_CLOEXEC);
-  if (quelle < 0) return std::unexpected(os_text(errno));
+  // Only a regular file: a FIFO in a synced folder would stop the copy, and the program, for good.
+  auto offen = common::regular_file::open(von);
+  if (!offen) return std::unexpected(offen.error().text());
+  const int quelle = offen->fd();
   const int ziel = open(nach.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (ziel < 0) {
-    const int err = errno;
-    close(quelle);
-    return std::unexpected(os_text(err));
-  }
+  if (ziel < 0) return std::unexpected(os_text(errno));
   std::array<char, 1 << 16> buf;
   bool ok = true;
   int err = 0;
@@ -189,7 +189,6 @@ std::expected<void, std::string> kopieren_dauerhaft(const fs::path& von, const f
     }
     if (!ok) break;
   }
-  close(quelle);
   auto r = fd_schliessen(ziel, ok, err);
   if (r) schritt("kopieren");
   return r;
@@ -222,8 +221,9 @@ void auf_platte(const fs::path& p) {
 }
 
 std::string sha256_datei(const fs::path& p) {
-  const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  const auto offen = common::regular_file::open(p);
+  if (!offen) return {};
+  const int fd = offen->fd();
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
   std::array<char, 1 << 16> buf;
@@ -237,7 +237,6 @@ std::string sha256_datei(const fs::path& p) {
     }
     ok = EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) == 1;
   }
-  close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return {};

@@ -16,6 +16,7 @@
 
 #include "common/error.hpp"
 #include "common/i18n.hpp"
+#include "datenordner/dateien.hpp"
 #include "question/cloze.hpp"
 #include "store/migrations.hpp"
 #include "store/namen.hpp"
@@ -33,9 +34,9 @@ const std::string kPraefix = "zentavio-zusammenfuehren-";
 }
 
 void kopieren(const fs::path& von, const fs::path& nach) {
+  if (auto r = dateien::kopieren_dauerhaft(von, nach); !r) throw AppError::invalid(r.error());
   std::error_code ec;
-  fs::copy_file(von, nach, ec);
-  if (!ec) fs::permissions(nach, fs::perms::owner_read | fs::perms::owner_write, ec);
+  fs::permissions(nach, fs::perms::owner_read | fs::perms::owner_write, ec);
   if (ec) throw AppError::invalid(ec.message());
 }
 

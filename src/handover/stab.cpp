@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/error.hpp"
+#include "common/i18n.hpp"
 #include "common/text.hpp"
 #include "transfer/verlauf.hpp"
 #include "store/sql.hpp"
@@ -138,7 +139,16 @@ std::int64_t letzter_lauf(SQLite::Database& db, std::string_view wurzel_uid) {
 }
 
 std::int64_t naechster_lauf(SQLite::Database& db, std::string_view wurzel_uid) {
-  return letzter_lauf(db, wurzel_uid) + 1;
+  // A run stored before packages were checked may stand at the top of the range.
+  const std::int64_t letzter = letzter_lauf(db, wurzel_uid);
+  if (letzter >= kLaufHoechstens) throw lauf_ungueltig(letzter);
+  return letzter + 1;
+}
+
+AppError lauf_ungueltig(std::int64_t lauf) {
+  return AppError::invalid(std::string(tr("Die Laufnummer dieses Pakets ist ungültig",
+                                          "This package's run number is invalid")) +
+                           ": " + std::to_string(lauf));
 }
 
 void vermerken(SQLite::Database& db, std::string_view wurzel_uid, std::string_view art, std::string_view ereignis,

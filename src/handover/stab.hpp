@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.hpp"
+
 namespace SQLite {
 class Database;
 }
@@ -55,7 +57,15 @@ void beenden(SQLite::Database& db, std::string_view art, std::int64_t id);
 // The highest run known here, from the row and the history, 0 if none.
 std::int64_t letzter_lauf(SQLite::Database& db, std::string_view wurzel_uid);
 // The run of a new hand-over: above every run known here, also after the sharing was ended.
+// Throws AppError invalid (lauf_ungueltig) when that would leave the range of runs.
 std::int64_t naechster_lauf(SQLite::Database& db, std::string_view wurzel_uid);
+
+// Runs count hand-overs one by one from 1; a package's run outside 1 to this bound is refused, so
+// that no stored run can ever overflow when the next one is counted.
+inline constexpr std::int64_t kLaufHoechstens = 1'000'000'000;
+inline bool lauf_im_bereich(std::int64_t lauf) { return lauf >= 1 && lauf <= kLaufHoechstens; }
+// "Die Laufnummer dieses Pakets ist ungültig: <lauf>" / "This package's run number is invalid: <lauf>", code invalid.
+AppError lauf_ungueltig(std::int64_t lauf);
 
 // Moves the root's row for a hand-over or take-over event ('weitergegeben', 'lesefassung',
 // 'uebernommen', 'lesefassung_erhalten') and appends the event; the run is only ever raised.

@@ -12,6 +12,7 @@
 #include "handover/geoeffnete_dateien.hpp"
 #include "shell/fenster.hpp"
 #include "app/app.hpp"
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
 
 namespace zv::handover::staffelstab {
@@ -50,17 +51,10 @@ std::vector<std::string> postfach_leeren(const fs::path& postfach) {
   // Names begin with the writer's milliseconds: oldest message first.
   std::sort(nachrichten.begin(), nachrichten.end());
   for (const auto& nachricht : nachrichten) {
-    std::string inhalt;
-    bool gelesen = false;
-    {
-      std::ifstream ein(nachricht, std::ios::binary);
-      if (ein) {
-        std::stringstream puffer;
-        puffer << ein.rdbuf();
-        gelesen = !ein.bad();
-        inhalt = std::move(puffer).str();
-      }
-    }
+    // A message lists a few paths; what is no regular file is no message.
+    auto text = common::regular_file::read_all(nachricht, std::size_t{16} << 20);
+    const bool gelesen = text.has_value();
+    const std::string inhalt = gelesen ? std::move(*text) : std::string();
     // Deleted whether or not it could be read, so a broken message is not retried every pass.
     std::error_code weg;
     fs::remove(nachricht, weg);

@@ -35,6 +35,7 @@ Lauf lauf_anlegen(SQLite::Database& db, const transfer::Bundle& bundle,
   transfer::check_head(bundle);
   if (!bundle.staffelstab)
     throw AppError::invalid(std::string(tr("Das ist kein Staffelstab-Paket", "This is not a baton package")));
+  if (!stab::lauf_im_bereich(bundle.staffelstab->lauf)) throw stab::lauf_ungueltig(bundle.staffelstab->lauf);
   const auto erkannt = erkennen(db, bundle);
   if (!erkannt)
     throw AppError::invalid(std::string(

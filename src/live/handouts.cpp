@@ -17,6 +17,7 @@
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
+#include "common/regular_file.hpp"
 #include "live/request.hpp"
 #include "media/upload.hpp"
 #include "app/app.hpp"
@@ -40,16 +41,6 @@ AppError lesefehler(const std::string& path, std::string_view text) {
   return AppError::invalid(path + ": " + std::string(text));
 }
 
-std::string os_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// Closes the descriptor on every way out.
-struct Datei {
-  int fd = -1;
-  ~Datei() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 nlohmann::json handout_ablegen(const app::App& app, store::Store& store, std::string_view content,
@@ -70,34 +61,10 @@ std::string handout_aus_base64(std::string_view name, std::string_view data_base
 }
 
 std::string handout_aus_datei(const std::string& path) {
-  // Non-blocking so that opening a FIFO cannot hang; only regular files are read.
-  Datei file{::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) throw lesefehler(path, os_text(errno));
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) throw lesefehler(path, os_text(errno));
-  if (S_ISDIR(st.st_mode)) throw lesefehler(path, os_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) throw lesefehler(path, tr_now("keine gewöhnliche Datei", "not a regular file"));
-  if (static_cast<std::uint64_t>(st.st_size) > kHandoutHoechstgroesse) throw zu_gross();
-  // The file may grow after the check: never read more than one byte past the limit.
-  constexpr std::size_t hoechstens = kHandoutHoechstgroesse + 1;
-  std::string content(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, hoechstens), '\0');
-  std::size_t got = 0;
-  for (;;) {
-    if (got == content.size()) {
-      if (content.size() == hoechstens) break;
-      content.resize(std::min(content.size() * 2, hoechstens));
-    }
-    const auto n = ::read(file.fd, content.data() + got, content.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw lesefehler(path, os_text(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  content.resize(got);
-  content.shrink_to_fit();
-  return content;
+  auto content = common::regular_file::read_all(path, kHandoutHoechstgroesse);
+  if (content) return std::move(*content);
+  if (content.error().too_large) throw zu_gross();
+  throw lesefehler(path, content.error().text());
 }
 
 std::string handout_text(const std::optional<std::string>& text) {

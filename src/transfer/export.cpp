@@ -105,13 +105,12 @@ Json read_options(std::string_view text, std::int64_t id) {
 }
 }  // namespace
 
-QuestionX load_question(SQLite::Database& db, std::int64_t id, KeyMap& keys) {
-  auto st = sql::prepare(db,
-                         "SELECT qtype, title, body_md, options_json, solution_md, difficulty,\n"
-                         "                    tags, time_budget_s, scenario_id, archived, i18n_json, note, uid\n"
-                         "               FROM questions WHERE id = ?1",
-                         id);
-  if (!st.executeStep()) throw AppError::not_found();
+namespace {
+constexpr const char* kExportQuestionColumns =
+    "SELECT qtype, title, body_md, options_json, solution_md, difficulty, tags, time_budget_s, scenario_id, "
+    "archived, i18n_json, note, uid, id FROM questions ";
+
+QuestionX export_question_from_row(const SQLite::Statement& st, KeyMap& keys) {
   QuestionX q;
   q.qtype = column::text(st.getColumn(0));
   q.title = column::text(st.getColumn(1));
@@ -126,9 +125,16 @@ QuestionX load_question(SQLite::Database& db, std::int64_t id, KeyMap& keys) {
   q.i18n = i18n_value(column::text(st.getColumn(10)));
   q.note = column::text(st.getColumn(11));
   q.uid = column::optional_text(st.getColumn(12));
-  q.options_json = read_options(options, id);
+  q.options_json = read_options(options, st.getColumn(13).getInt64());
   if (scenario_id) q.scenario = keys.key_for(*scenario_id);
   return q;
+}
+}  // namespace
+
+QuestionX load_question(SQLite::Database& db, std::int64_t id, KeyMap& keys) {
+  auto st = sql::prepare(db, std::string(kExportQuestionColumns) + "WHERE id = ?1", id);
+  if (!st.executeStep()) throw AppError::not_found();
+  return export_question_from_row(st, keys);
 }
 
 namespace {
@@ -172,8 +178,10 @@ TopicX topic_node_guarded(SQLite::Database& db, std::int64_t id, KeyMap& keys, s
         t.scenarios.push_back(std::move(s));
       },
       id);
-  for (const auto qid : ids_of(db, "SELECT id FROM questions WHERE topic_id = ?1 ORDER BY sort_order, id", id))
-    t.questions.push_back(load_question(db, qid, keys));
+  // The topic's questions in one statement rather than one per question.
+  sql::for_each_row(
+      db, std::string(kExportQuestionColumns) + "WHERE topic_id = ?1 ORDER BY sort_order, id",
+      [&](const SQLite::Statement& row) { t.questions.push_back(export_question_from_row(row, keys)); }, id);
   for (const auto cid : ids_of(db, "SELECT id FROM topics WHERE parent_id = ?1 ORDER BY sort_order, id", id))
     t.children.push_back(topic_node_guarded(db, cid, keys, written, on_path));
   on_path.erase(id);

@@ -4,6 +4,9 @@
 #include <SQLiteCpp/Transaction.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <set>
+
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
@@ -114,7 +117,10 @@ void insert_scenario(ImportState& st, const ScenarioX& record, std::int64_t topi
   st.counts.scenarios += 1;
 }
 
-void insert_question(ImportState& st, const QuestionX& record, std::int64_t topic_id) {
+namespace {
+
+// The checks of insert_question before anything is written, and the row it writes.
+bank::questions::QuestionInput import_question_input(ImportState& st, const QuestionX& record, std::int64_t topic_id) {
   if (!question::options::is_type_tag(record.qtype))
     throw AppError::invalid(form_b(tr("Unbekannter Fragetyp", "Unknown question type"), record.qtype, record.title));
   if (auto refused = shell::freigabe::import_sperre(record.qtype, record.options_json); !refused)
@@ -141,6 +147,17 @@ void insert_question(ImportState& st, const QuestionX& record, std::int64_t topi
   input.time_budget_s = record.time_budget_s;
   input.scenario_id = scenario_id;
   input.i18n_json = i18n_string(record.i18n);
+  return input;
+}
+
+void import_duplicate_question_key(const std::string& key) {
+  throw AppError::invalid(form_a(tr("Doppelter Fragen-Schlüssel in der Datei", "Duplicate question key in file"), key));
+}
+
+}  // namespace
+
+void insert_question(ImportState& st, const QuestionX& record, std::int64_t topic_id) {
+  const auto input = import_question_input(st, record, topic_id);
   const std::int64_t id = bank::questions::question_create(st.db, input);
   uid_uebernehmen(st.db, "questions", id, record.uid);
   if (record.archived) mark_archived(st.db, "questions", id);
@@ -148,6 +165,75 @@ void insert_question(ImportState& st, const QuestionX& record, std::int64_t topi
   if (record.key)
     claim_key(st.question_keys, *record.key, id, "Doppelter Fragen-Schlüssel in der Datei", "Duplicate question key in file");
   st.counts.questions += 1;
+}
+
+void insert_questions(ImportState& st, const std::vector<std::pair<const QuestionX*, std::int64_t>>& batch) {
+  struct Row {
+    bank::questions::QuestionInput input;
+    std::optional<std::string> uid;
+    std::int64_t sort_order = 0;
+  };
+  std::vector<Row> rows;
+  rows.reserve(batch.size());
+  std::set<std::string, std::less<>> uids, keys;
+  std::map<std::int64_t, std::int64_t> places;  // topic -> its next place
+  // Record by record as insert_question would, so the first fault is the same one.
+  for (const auto& [record, topic_id] : batch) {
+    Row row{import_question_input(st, *record, topic_id), std::nullopt, 0};
+    bank::questions::validate_input(st.db, row.input);
+    if (record->uid && uid_gueltig(*record->uid) && !uids.contains(*record->uid) &&
+        sql::one<std::int64_t>(st.db, "SELECT count(*) FROM questions WHERE uid = ?1", *record->uid) == 0) {
+      row.uid = *record->uid;
+      uids.insert(*record->uid);
+    }
+    if (record->key && (st.question_keys.contains(*record->key) || !keys.insert(*record->key).second))
+      import_duplicate_question_key(*record->key);
+    auto place = places.find(topic_id);
+    if (place == places.end()) place = places.emplace(topic_id, bank::questions::next_sort_order(st.db, topic_id)).first;
+    row.sort_order = place->second++;
+    rows.push_back(std::move(row));
+  }
+  if (rows.empty()) return;
+  // One INSERT from a staging table: every statement that writes `questions` flushes the full-text
+  // index when it ends, so one statement per question cost a flush per question.
+  st.db.exec(
+      "CREATE TEMP TABLE IF NOT EXISTS zv_import_q (topic_id INTEGER, qtype TEXT, title TEXT, body_md TEXT, "
+      "options_json TEXT, solution_md TEXT, difficulty INTEGER, tags TEXT, sort_order INTEGER, source TEXT, "
+      "time_budget_s INTEGER, scenario_id INTEGER, i18n_json TEXT, uid TEXT, archived INTEGER, note TEXT); "
+      "DELETE FROM temp.zv_import_q;");
+  {
+    SQLite::Statement stage(st.db,
+                            "INSERT INTO temp.zv_import_q VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+                            "?13, ?14, ?15, ?16)");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& in = rows[i].input;
+      const QuestionX& record = *batch[i].first;
+      stage.reset();
+      sql::bind_all(stage, in.topic_id, in.qtype, trimmed(in.title), in.body_md, in.options_json, in.solution_md,
+                    in.difficulty, in.tags, rows[i].sort_order, in.source, in.time_budget_s, in.scenario_id,
+                    in.i18n_json, rows[i].uid, record.archived ? 1 : 0, trimmed(record.note));
+      stage.exec();
+    }
+  }
+  const auto before = sql::one<std::int64_t>(st.db, "SELECT coalesce(max(id), 0) FROM questions");
+  sql::execute(st.db,
+               "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, solution_md, difficulty, tags, "
+               "sort_order, source, time_budget_s, scenario_id, i18n_json, uid, archived, note, created_at, "
+               "updated_at) SELECT topic_id, qtype, title, body_md, options_json, solution_md, difficulty, tags, "
+               "sort_order, source, time_budget_s, scenario_id, i18n_json, uid, archived, note, datetime('now'), "
+               "datetime('now') FROM temp.zv_import_q ORDER BY rowid");
+  st.db.exec("DROP TABLE temp.zv_import_q");
+  // The new rows are the ones above the old highest id, in the order they were staged.
+  std::size_t i = 0;
+  sql::for_each_row(
+      st.db, "SELECT id FROM questions WHERE id > ?1 ORDER BY id",
+      [&](const SQLite::Statement& row) {
+        const QuestionX& record = *batch[i++].first;
+        if (record.key) st.question_keys[*record.key] = sql::get<std::int64_t>(row.getColumn(0));
+      },
+      before);
+  if (i != rows.size()) throw AppError::db("the imported questions could not be found again");
+  st.counts.questions += static_cast<std::int64_t>(rows.size());
 }
 
 void create_topics(ImportState& st, const std::vector<TopicX>& topics, std::optional<std::int64_t> parent) {
@@ -190,15 +276,29 @@ ImportCounts import_bundle(SQLite::Database& db, const Bundle& bundle, std::opti
     if (st.handover && wiederverwenden(db, "scenarios", s.uid, s.key, st.scenario_keys)) continue;
     insert_scenario(st, s, fallback_topic(st));
   }
-  for (const auto& [record, topic_id] : st.visited) {
-    for (const auto& q : record->questions) {
-      if (st.handover && wiederverwenden(db, "questions", q.uid, q.key.value_or(""), st.question_keys)) continue;
-      insert_question(st, q, topic_id);
+  if (st.handover) {
+    // One by one: a question taken over may reuse the row of one created just before.
+    for (const auto& [record, topic_id] : st.visited) {
+      for (const auto& q : record->questions) {
+        if (wiederverwenden(db, "questions", q.uid, q.key.value_or(""), st.question_keys)) continue;
+        insert_question(st, q, topic_id);
+      }
     }
-  }
-  for (const auto& q : bundle.questions) {
-    if (st.handover && wiederverwenden(db, "questions", q.uid, q.key.value_or(""), st.question_keys)) continue;
-    insert_question(st, q, fallback_topic(st));
+    for (const auto& q : bundle.questions) {
+      if (wiederverwenden(db, "questions", q.uid, q.key.value_or(""), st.question_keys)) continue;
+      insert_question(st, q, fallback_topic(st));
+    }
+  } else {
+    std::vector<std::pair<const QuestionX*, std::int64_t>> batch;
+    for (const auto& [record, topic_id] : st.visited)
+      for (const auto& q : record->questions) batch.emplace_back(&q, topic_id);
+    insert_questions(st, batch);
+    batch.clear();
+    if (!bundle.questions.empty()) {
+      const std::int64_t home = fallback_topic(st);
+      for (const auto& q : bundle.questions) batch.emplace_back(&q, home);
+      insert_questions(st, batch);
+    }
   }
   import_playlists(st);
   import_courses(st);

@@ -61,6 +61,8 @@ ImportCounts import_bundle(SQLite::Database& db, const Bundle& bundle, std::opti
 void create_topics(ImportState& st, const std::vector<TopicX>& topics, std::optional<std::int64_t> parent);
 void insert_scenario(ImportState& st, const ScenarioX& record, std::int64_t topic_id);
 void insert_question(ImportState& st, const QuestionX& record, std::int64_t topic_id);
+// The same for many questions at once, each with its topic, in this order; written by one statement.
+void insert_questions(ImportState& st, const std::vector<std::pair<const QuestionX*, std::int64_t>>& batch);
 // Gives the row the record's uid when it is valid and no row of the table holds it yet.
 void uid_uebernehmen(SQLite::Database& db, std::string_view table, std::int64_t id,
                      const std::optional<std::string>& uid);

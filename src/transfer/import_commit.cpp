@@ -1,13 +1,62 @@
 #include "transfer/import_commit.hpp"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
+#include "bank/questions.hpp"
 #include "common/text.hpp"
 #include "store/lift.hpp"
-#include "bank/questions.hpp"
 #include "store/sql.hpp"
 
 namespace zv::transfer::import_commit {
+
+namespace {
+
+bank::questions::QuestionInput commit_input_for(const import_record::ParsedQuestion& c, std::optional<std::int64_t> topic_id,
+                                         const std::optional<std::string>& source) {
+  bank::questions::QuestionInput in;
+  in.topic_id = topic_id;
+  in.qtype = c.qtype;
+  in.title = c.title;
+  in.body_md = c.body_md;
+  in.options_json = c.options_json;
+  in.solution_md = c.solution_md;
+  in.tags = tags_for(c.tags);
+  in.source = source;
+  in.time_budget_s = c.time_budget_s;
+  return in;
+}
+
+// The rows go in as one INSERT from a staging table: every statement that writes `questions` flushes
+// the full-text index when it ends, so one statement per row cost a flush per row.
+void commit_insert_all(SQLite::Database& db, const std::vector<bank::questions::QuestionInput>& inputs,
+                std::optional<std::int64_t> topic_id) {
+  db.exec(
+      "CREATE TEMP TABLE IF NOT EXISTS zv_import (qtype TEXT, title TEXT, body_md TEXT, options_json TEXT, "
+      "solution_md TEXT, tags TEXT, sort_order INTEGER, source TEXT, time_budget_s INTEGER); "
+      "DELETE FROM temp.zv_import;");
+  std::int64_t place = bank::questions::next_sort_order(db, topic_id);
+  {
+    SQLite::Statement stage(db,
+                            "INSERT INTO temp.zv_import (qtype, title, body_md, options_json, solution_md, tags, "
+                            "sort_order, source, time_budget_s) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    for (const auto& in : inputs) {
+      stage.reset();
+      store::sql::bind_all(stage, in.qtype, std::string(common::text::trim(in.title)), in.body_md, in.options_json,
+                           in.solution_md, in.tags, place++, in.source, in.time_budget_s);
+      stage.exec();
+    }
+  }
+  store::sql::execute(db,
+                      "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, solution_md, difficulty, "
+                      "tags, sort_order, source, time_budget_s, scenario_id, i18n_json, created_at, updated_at) "
+                      "SELECT ?1, qtype, title, body_md, options_json, solution_md, NULL, tags, sort_order, source, "
+                      "time_budget_s, NULL, '{}', datetime('now'), datetime('now') FROM temp.zv_import ORDER BY rowid",
+                      topic_id);
+  db.exec("DROP TABLE temp.zv_import");
+}
+
+}  // namespace
 
 std::string tags_for(const std::string& candidate_tags) {
   const std::string_view t = common::text::trim(candidate_tags);
@@ -17,24 +66,16 @@ std::string tags_for(const std::string& candidate_tags) {
 std::int64_t commit(SQLite::Database& db, const std::vector<import_record::ParsedQuestion>& candidates,
                     std::optional<std::int64_t> topic_id, const std::optional<std::string>& source) {
   return store::sql::in_savepoint(db, "question_import", [&] {
-    std::int64_t created = 0;
+    std::vector<bank::questions::QuestionInput> inputs;
     for (const auto& c : candidates) {
       if (!c.valid) continue;
-      bank::questions::QuestionInput in;
-      in.topic_id = topic_id;
-      in.qtype = c.qtype;
-      in.title = c.title;
-      in.body_md = c.body_md;
-      in.options_json = c.options_json;
-      in.solution_md = c.solution_md;
-      in.tags = tags_for(c.tags);
-      in.source = source;
-      in.time_budget_s = c.time_budget_s;
-      bank::questions::question_create(db, in);
-      ++created;
+      inputs.push_back(commit_input_for(c, topic_id, source));
+      // The checks of a single new question, in its order; the first failure undoes the whole import.
+      bank::questions::validate_input(db, inputs.back());
     }
+    if (!inputs.empty()) commit_insert_all(db, inputs, topic_id);
     store::lift::run(db);
-    return created;
+    return static_cast<std::int64_t>(inputs.size());
   });
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <openssl/evp.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -11,10 +12,12 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <span>
 #include <system_error>
 
 #include "common/i18n.hpp"
+#include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "media/media.hpp"
 #include "transfer/notes.hpp"
@@ -33,10 +36,12 @@ constexpr int kDeflateLevel = 6;  // libzip's own default would be 9
 
 std::string os_text(int err) { return std::system_category().message(err); }
 
-AppError unreadable(int err) {
+AppError unreadable(std::string_view why) {
   return AppError::io(std::string(tr("Die Datei lässt sich nicht lesen", "The file cannot be read")) + ": " +
-                      os_text(err));
+                      std::string(why));
 }
+
+AppError unreadable(int err) { return unreadable(os_text(err)); }
 
 AppError neither_zip_nor_json() {
   return AppError::invalid(std::string(tr("Das ist keine ZentaVio-Exportdatei (weder ZIP noch JSON)",
@@ -173,55 +178,41 @@ WriteOutcome write_zip(const fs::path& temp, const std::string& json, const Bund
 
 // ---- reading -------------------------------------------------------------------------------------
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct OpenFile {
-  Fd fd;
+  common::regular_file::Reader file;
   std::uint64_t size = 0;
   bool zip = false;
 };
 
 AppError too_large(std::string_view de, std::string_view en) { return zerr(std::string(tr(de, en))); }
 
+AppError json_too_large() {
+  return too_large("der JSON-Text ist größer als 256 MB", "the JSON text is larger than 256 MB");
+}
+
+// Only a regular file is opened; a FIFO or a device is refused before a byte is read.
 OpenFile open_file(const fs::path& path, const Grenzen& grenzen) {
-  OpenFile f;
-  f.fd.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd.fd < 0) throw unreadable(errno);
-  struct stat st{};
-  if (::fstat(f.fd.fd, &st) != 0) throw unreadable(errno);
-  if (S_ISDIR(st.st_mode)) throw unreadable(EISDIR);
-  f.size = static_cast<std::uint64_t>(st.st_size);
+  auto file = common::regular_file::open(path);
+  if (!file) throw unreadable(file.error().text());
+  OpenFile f{std::move(*file)};
+  f.size = f.file.size();
   // Checked before a byte is read: a sparse file costs nothing to make and much to read.
-  if (S_ISREG(st.st_mode) && f.size > grenzen.datei)
-    throw too_large("die Datei ist größer als 2 GB", "the file is larger than 2 GB");
+  if (f.size > grenzen.datei) throw too_large("die Datei ist größer als 2 GB", "the file is larger than 2 GB");
   std::array<char, 2> head{};
   ssize_t n;
-  do n = ::pread(f.fd.fd, head.data(), head.size(), 0);
+  do n = ::pread(f.file.fd(), head.data(), head.size(), 0);
   while (n < 0 && errno == EINTR);
-  if (n < 0 && errno != EINVAL && errno != ESPIPE) throw unreadable(errno);
+  if (n < 0) throw unreadable(errno);
   f.zip = n == 2 && head[0] == 'P' && head[1] == 'K';
   return f;
 }
 
-std::string read_rest(int fd, std::uint64_t cap) {
-  std::string data;
-  std::array<char, 64 * 1024> buf;
-  if (::lseek(fd, 0, SEEK_SET) < 0 && errno != ESPIPE) throw unreadable(errno);
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw unreadable(errno);
-    if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > cap)
-      throw too_large("der JSON-Text ist größer als 256 MB", "the JSON text is larger than 256 MB");
-    data.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  return data;
+// The whole JSON file (pread above left the position at the start).
+std::string read_rest(const OpenFile& f, std::uint64_t cap) {
+  auto text = common::regular_file::read_all(f.file, static_cast<std::size_t>(cap));
+  if (!text && text.error().too_large) throw json_too_large();
+  if (!text) throw unreadable(text.error().text());
+  return std::move(*text);
 }
 
 Archive open_archive(int fd, int flags) {
@@ -310,6 +301,7 @@ void precheck_directory(int fd, std::uint64_t file_size, const Grenzen& grenzen)
 struct Directory {
   zip_uint64_t export_json = 0;
   std::vector<zip_uint64_t> media;  // entries below "media/", archive order
+  std::uint64_t declared = 0;       // the sum of the unpacked sizes the directory declares
 };
 
 // Everything the central directory tells before a byte of content is inflated.
@@ -349,34 +341,94 @@ Directory examine(zip_t* za, std::uint64_t file_size, const Grenzen& grenzen) {
         throw entry_refused("unzulässiger Eintragsname", "inadmissible entry name", name);
       dir.media.push_back(i);
     }
+    if (st.valid & ZIP_STAT_SIZE) dir.declared += st.size;
   }
   if (!found) throw export_json_missing();
   return dir;
 }
 
-// Reads one entry, counting the bytes as they are inflated; `over` throws when the entry passes
-// `cap` or the whole archive passes its budget.
-template <class Over>
-std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::uint64_t& budget, Over&& over) {
+// Streams one entry to `take` in pieces, counting the bytes as they are inflated: `over` throws
+// when the entry passes `cap` or the whole archive passes its budget. Sizes the directory declares
+// are not trusted here.
+template <class Over, class Take>
+void stream_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::uint64_t& budget, Over&& over, Take&& take) {
   EntryFile f(zip_fopen_index(za, index, 0));
   if (!f) throw zerr(zip_text(za));
-  std::string data;
   std::array<char, 64 * 1024> buf;
+  std::uint64_t total = 0;
   for (;;) {
     const zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
     if (n < 0) throw zerr(zip_error_strerror(zip_file_get_error(f.get())));
     if (n == 0) break;
     const auto got = static_cast<std::uint64_t>(n);
-    if (data.size() + got > cap) over(false);
+    if (total + got > cap) over(false);
     if (got > budget) over(true);
     budget -= got;
-    data.append(buf.data(), static_cast<std::size_t>(n));
+    total += got;
+    take(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
+}
+
+template <class Over>
+std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::uint64_t& budget, Over&& over) {
+  std::string data;
+  // Room for what the directory declares, within the cap, so the text does not grow by doubling.
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, cap)));
+  stream_entry(za, index, cap, budget, over, [&](std::string_view piece) { data.append(piece); });
   return data;
 }
 
 [[noreturn]] void unpacked_too_large() {
   throw too_large("entpackt größer als 2 GB", "larger than 2 GB unpacked");
+}
+
+[[noreturn]] void image_too_large(std::string_view entry) {
+  throw AppError::invalid(std::string(tr("Bild größer als 10 MB", "Image larger than 10 MB")) + ": " + std::string(entry));
+}
+
+AppError image_mismatch(std::string_view name) {
+  return AppError::invalid(std::string(tr("Bilddatei passt nicht zu ihrem Namen (beschädigter Export)",
+                                          "Image file does not match its name (corrupted export)")) +
+                           ": media/" + std::string(name));
+}
+
+// SHA-256 over pieces, as 64 lower-case hex digits at the end.
+class ZvxSha256 {
+ public:
+  ZvxSha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 not available");
+  }
+  void update(std::string_view piece) {
+    if (EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size()) != 1) throw std::runtime_error("SHA-256 failed");
+  }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), digest, &len) != 1) throw std::runtime_error("SHA-256 failed");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+      out += kHex[digest[i] >> 4];
+      out += kHex[digest[i] & 15];
+    }
+    return out;
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+// The extension under which the media folder keeps a file of this name's type; refuses what is no
+// image type.
+std::string_view stored_ext_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return media::ext_for_mime(media::mime_for_ext(dot == std::string_view::npos ? name : name.substr(dot + 1)));
 }
 
 Bundle read_export_json(zip_t* za, zip_uint64_t index, const Grenzen& grenzen, std::uint64_t& budget) {
@@ -395,13 +447,13 @@ Bundle read_export_json(zip_t* za, zip_uint64_t index, const Grenzen& grenzen, s
 // Opened twice: first without libzip's consistency check, so that duplicate names get their own
 // clear message, then with it, so local headers must agree with the central directory.
 std::pair<Archive, Directory> open_checked(const OpenFile& f, const Grenzen& grenzen) {
-  precheck_directory(f.fd.fd, f.size, grenzen);
+  precheck_directory(f.file.fd(), f.size, grenzen);
   Directory dir;
   {
-    Archive loose = open_archive(f.fd.fd, ZIP_RDONLY);
+    Archive loose = open_archive(f.file.fd(), ZIP_RDONLY);
     dir = examine(loose.get(), f.size, grenzen);
   }
-  return {open_archive(f.fd.fd, ZIP_RDONLY | ZIP_CHECKCONS), std::move(dir)};
+  return {open_archive(f.file.fd(), ZIP_RDONLY | ZIP_CHECKCONS), std::move(dir)};
 }
 
 bool escape_fault(const ReadError& e) { return e.message.find("escape") != std::string::npos; }
@@ -431,6 +483,18 @@ bool keeps_single(std::string_view text, std::size_t c_at) {
 
 }  // namespace
 
+struct Archivquelle {
+  zip_t* za = nullptr;
+  std::vector<zip_uint64_t> media;  // parallel to Gelesen::media
+  Grenzen grenzen;
+  Archivquelle() = default;
+  Archivquelle(const Archivquelle&) = delete;
+  Archivquelle& operator=(const Archivquelle&) = delete;
+  ~Archivquelle() {
+    if (za) zip_discard(za);
+  }
+};
+
 AppError zerr(std::string_view cause) {
   return AppError::invalid(std::string(tr("Exportdatei-Fehler", "Export file error")) + ": " + std::string(cause));
 }
@@ -458,24 +522,32 @@ WriteOutcome write(const fs::path& target, const Bundle& bundle, const fs::path&
 
 Gelesen read(const fs::path& path, const Grenzen& grenzen) {
   const OpenFile f = open_file(path, grenzen);
-  if (!f.zip) return {read_json(read_rest(f.fd.fd, grenzen.export_json), grenzen), {}};
+  if (!f.zip) return {read_json(read_rest(f, grenzen.export_json), grenzen), {}, nullptr};
   auto [za, dir] = open_checked(f, grenzen);
-  std::uint64_t budget = grenzen.entpackt;
-  Gelesen out{read_export_json(za.get(), dir.export_json, grenzen, budget), {}};
+  // What the directory declares is refused before anything is inflated; store_media counts the
+  // bytes that really come out.
+  if (dir.declared > grenzen.entpackt) unpacked_too_large();
   for (const auto index : dir.media) {
-    std::string name = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
-    std::string content = read_entry(za.get(), index, grenzen.medium, budget, [&](bool whole) {
-      if (whole) unpacked_too_large();
-      throw AppError::invalid(std::string(tr("Bild größer als 10 MB", "Image larger than 10 MB")) + ": " + name);
-    });
-    out.media.push_back({name.substr(kMediaPrefix.size()), std::move(content)});
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), index, ZIP_FL_ENC_RAW, &st) != 0) throw zerr(zip_text(za.get()));
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > grenzen.medium) image_too_large(st.name);
   }
+  std::uint64_t budget = grenzen.entpackt;
+  Gelesen out{read_export_json(za.get(), dir.export_json, grenzen, budget), {}, nullptr};
+  for (const auto index : dir.media)
+    out.media.push_back(std::string(zip_get_name(za.get(), index, ZIP_FL_ENC_RAW)).substr(kMediaPrefix.size()));
+  auto quelle = std::make_shared<Archivquelle>();
+  quelle->za = za.release();
+  quelle->media = std::move(dir.media);
+  quelle->grenzen = grenzen;
+  out.quelle = std::move(quelle);
   return out;
 }
 
 Bundle read_kopf(const fs::path& path, const Grenzen& grenzen) {
   const OpenFile f = open_file(path, grenzen);
-  if (!f.zip) return read_json(read_rest(f.fd.fd, grenzen.export_json), grenzen);
+  if (!f.zip) return read_json(read_rest(f, grenzen.export_json), grenzen);
   auto [za, dir] = open_checked(f, grenzen);
   std::uint64_t budget = grenzen.entpackt;
   return read_export_json(za.get(), dir.export_json, grenzen, budget);
@@ -566,26 +638,43 @@ Bundle read_json(std::string_view text, const Grenzen& grenzen) {
   return std::move(*bundle);
 }
 
-std::size_t store_media(const fs::path& media_dir, const std::vector<MediaFile>& media) {
-  if (media.empty()) return 0;
-  // Every pair is proven before the first one is stored.
-  for (const auto& m : media) {
-    if (m.content.empty()) throw AppError::invalid(std::string(tr("Leere Bilddaten", "Empty image data")));
-    if (m.content.size() > media::kMaxImageBytes)
-      throw AppError::invalid(std::string(tr("Bild größer als 10 MB", "Image larger than 10 MB")));
-    const auto dot = m.name.rfind('.');
-    const std::string ext = dot == std::string::npos ? m.name : m.name.substr(dot + 1);
-    const std::string_view stored_ext = media::ext_for_mime(media::mime_for_ext(ext));
-    if (media::content_name(m.content, stored_ext) != m.name)
-      throw AppError::invalid(std::string(tr("Bilddatei passt nicht zu ihrem Namen (beschädigter Export)",
-                                             "Image file does not match its name (corrupted export)")) +
-                              ": media/" + m.name);
+std::size_t store_media(const fs::path& media_dir, const Gelesen& gelesen) {
+  if (gelesen.media.empty() || !gelesen.quelle) return 0;
+  const Archivquelle& q = *gelesen.quelle;
+  const auto over = [](std::string_view entry) {
+    return [entry](bool whole) {
+      if (whole) unpacked_too_large();
+      image_too_large(entry);
+    };
+  };
+  // Every entry is proven before the first one is stored; its content passes through the hash
+  // and is not kept.
+  std::uint64_t budget = q.grenzen.entpackt;
+  for (std::size_t i = 0; i < gelesen.media.size(); ++i) {
+    const std::string& name = gelesen.media[i];
+    const std::string entry = std::string(kMediaPrefix) + name;
+    const std::string_view ext = stored_ext_of(name);
+    ZvxSha256 hash;
+    std::uint64_t size = 0;
+    stream_entry(q.za, q.media[i], std::min<std::uint64_t>(q.grenzen.medium, media::kMaxImageBytes), budget,
+                 over(entry), [&](std::string_view piece) {
+                   hash.update(piece);
+                   size += piece.size();
+                 });
+    if (size == 0) throw AppError::invalid(std::string(tr("Leere Bilddaten", "Empty image data")));
+    if (hash.hex() + "." + std::string(ext) != name) throw image_mismatch(name);
   }
-  for (const auto& m : media) {
-    const auto dot = m.name.rfind('.');
-    media::store(media_dir, m.content, media::mime_for_ext(m.name.substr(dot + 1)));
+  // One entry in memory at a time. Should the file have changed since the proof, the stored name
+  // tells.
+  budget = q.grenzen.entpackt;
+  for (std::size_t i = 0; i < gelesen.media.size(); ++i) {
+    const std::string& name = gelesen.media[i];
+    const std::string entry = std::string(kMediaPrefix) + name;
+    const std::string content = read_entry(q.za, q.media[i], q.grenzen.medium, budget, over(entry));
+    const auto dot = name.rfind('.');
+    if (media::store(media_dir, content, media::mime_for_ext(name.substr(dot + 1))) != name) throw image_mismatch(name);
   }
-  return media.size();
+  return gelesen.media.size();
 }
 
 }  // namespace zv::transfer::zvx

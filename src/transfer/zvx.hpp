@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,14 +33,13 @@ AppError zerr(std::string_view cause);
 
 // ---- reading --------------------------------------------------------------------------------------
 
-struct MediaFile {
-  std::string name;  // the entry name without "media/"
-  std::string content;
-};
+// The open archive that `read` leaves for `store_media`; the media stay in the file until then.
+struct Archivquelle;
 
 struct Gelesen {
   Bundle bundle;
-  std::vector<MediaFile> media;  // in archive order; empty for a JSON file
+  std::vector<std::string> media;  // names of the media entries without "media/", archive order; empty for JSON
+  std::shared_ptr<const Archivquelle> quelle;  // none for a JSON file
 };
 
 // What a file may hold at most; unpacked sizes count the bytes actually inflated.
@@ -51,7 +51,9 @@ struct Grenzen {
   std::uint64_t entpackt = std::uint64_t{2} << 30;
 };
 
-// The whole file. Throws AppError io (unreadable) or invalid.
+// The bundle and the names of the media entries. Of a ZIP archive the central directory is
+// examined (names, declared sizes) and "export.json" read; no media content is inflated here.
+// Throws AppError io (unreadable, or no regular file) or invalid.
 Gelesen read(const std::filesystem::path& path, const Grenzen& grenzen = {});
 // The bundle only; of a ZIP archive only the central directory and "export.json" are read.
 Bundle read_kopf(const std::filesystem::path& path, const Grenzen& grenzen = {});
@@ -62,10 +64,11 @@ std::expected<Bundle, ReadError> erstes_objekt(std::string_view text);
 // The user's message for a JSON reader error, code invalid.
 AppError jerr(const ReadError& error);
 
-// Proves every pair (not empty, at most 10 MiB, named by its content's SHA-256 and one of the five
-// image extensions), then stores them all into the media folder; returns the number of pairs.
-// A refused pair stores nothing. Throws AppError invalid.
-std::size_t store_media(const std::filesystem::path& media_dir, const std::vector<MediaFile>& media);
+// Takes the media of a read file into the media folder: every entry is first streamed through its
+// SHA-256 and its size limit (not empty, at most 10 MiB, named by its content's hash and one of the
+// five image extensions), then stored one at a time; so at most one entry is held in memory, and a
+// refused entry stores nothing. Returns the number of entries. Throws AppError invalid.
+std::size_t store_media(const std::filesystem::path& media_dir, const Gelesen& gelesen);
 
 // The backslash repair of formula texts inside JSON strings.
 std::string repair_backslashes(std::string_view text);

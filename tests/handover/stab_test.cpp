@@ -5,7 +5,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "common/error.hpp"
+#include "common/i18n.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -103,6 +106,23 @@ TEST_F(Stab, NewRunExceedsEveryRunKnownAlsoAfterEnding) {
     const auto v = verlauf_von(db, kMathe, 0);
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(v[0], (VerlaufZeile{v[0].zeit, "beendet", "", 4}));
+  });
+}
+
+TEST_F(Stab, NoNewRunAboveTheRangeOfRuns) {
+  common::i18n::set_locale("de");
+  with([](SQLite::Database& db) {
+    // A run stored before packages were checked: the next hand-over refuses instead of overflowing.
+    for (const std::int64_t gespeichert : {kLaufHoechstens, std::numeric_limits<std::int64_t>::max()}) {
+      vermerken(db, kMathe, "topic", "uebernommen", "Anna", gespeichert);
+      try {
+        (void)naechster_lauf(db, kMathe);
+        ADD_FAILURE() << gespeichert;
+      } catch (const AppError& e) {
+        EXPECT_EQ(e.message(), "Die Laufnummer dieses Pakets ist ungültig: " + std::to_string(gespeichert));
+      }
+    }
+    EXPECT_EQ(naechster_lauf(db, "aaaa0000000000000000000000000002"), 1);
   });
 }
 

@@ -6,10 +6,12 @@
 
 #include <fstream>
 #include <functional>
+#include <limits>
 
 #include "commands/staffelstab_uebernahme.hpp"
 #include "common/i18n.hpp"
 #include "handover/baum.hpp"
+#include "handover/stab.hpp"
 #include "live/session_manager.hpp"
 #include "bank/questions.hpp"
 #include "store/sql.hpp"
@@ -164,6 +166,18 @@ TEST_F(UebernahmeBefehle, RefusalsNameTheirCauseAndChangeNothing) {
        },
        false,
        "Das Thema „Mathe“ liegt hier über dem Ast, unter den es gehört — bitte zuerst zurückverschieben"},
+      // The run numbers a package may carry: 1 up to the bound, so that counting on never overflows.
+      {"run at the top of the integers",
+       [](transfer::Bundle& p) { p.staffelstab->lauf = std::numeric_limits<std::int64_t>::max(); }, false,
+       "Die Laufnummer dieses Pakets ist ungültig: 9223372036854775807"},
+      {"run above the bound",
+       [](transfer::Bundle& p) { p.staffelstab->lauf = zv::handover::stab::kLaufHoechstens + 1; }, false,
+       "Die Laufnummer dieses Pakets ist ungültig: 1000000001"},
+      {"run 0", [](transfer::Bundle& p) { p.staffelstab->lauf = 0; }, false,
+       "Die Laufnummer dieses Pakets ist ungültig: 0"},
+      {"negative run",
+       [](transfer::Bundle& p) { p.staffelstab->lauf = std::numeric_limits<std::int64_t>::min(); }, false,
+       "Die Laufnummer dieses Pakets ist ungültig: -9223372036854775808"},
       {"topic translations invalid", [](transfer::Bundle& p) { p.topics[0].children[0].i18n = json{{"en", 5}}; }, false, ""},
       {"options that fail validation",
        [](transfer::Bundle& p) {

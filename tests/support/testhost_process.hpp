@@ -23,6 +23,8 @@ class TestHostProcess {
   TestHostProcess& operator=(const TestHostProcess&) = delete;
 
   int port() const { return port_; }
+  // The host's process id, for reading what /proc tells of it.
+  pid_t pid() const { return pid_; }
 
   // After a command that restarts the host: waits for the new process's "listening on" line on
   // the same output and takes its port. Throws when none comes within `within`.

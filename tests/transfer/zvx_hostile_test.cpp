@@ -157,11 +157,16 @@ class Hostile : public ::testing::Test {
   std::string json;
 };
 
+// The first reading that refuses a file: the head read, the full read (which examines the
+// directory of the media, not their content), or the take-over, which inflates the media.
+enum class Stage { Head, Read, TakeOver };
+
 struct Case {
   std::string label;
   std::function<fs::path(Hostile&)> make;
   std::string error;  // start of the message
   zvx::Grenzen grenzen{};
+  Stage refused_at = Stage::Head;
 };
 
 TEST_F(Hostile, EveryHostileFileIsRefusedClearly) {
@@ -185,7 +190,7 @@ TEST_F(Hostile, EveryHostileFileIsRefusedClearly) {
          });
          return h.file("bombe.zvx");
        },
-       "Bild größer als 10 MB: " + media_name},
+       "Bild größer als 10 MB: " + media_name, {}, Stage::Read},
       {"zip bomb declared small",
        [](Hostile& h) {
          Raw raw(slurp(h.file("bombe.zvx")));
@@ -193,7 +198,7 @@ TEST_F(Hostile, EveryHostileFileIsRefusedClearly) {
          spit(h.file("bombe2.zvx"), raw.bytes);
          return h.file("bombe2.zvx");
        },
-       "Bild größer als 10 MB: " + media_name},
+       "Bild größer als 10 MB: " + media_name, {}, Stage::TakeOver},
       {"export.json over its cap",
        [](Hostile& h) {
          h.good();
@@ -207,7 +212,7 @@ TEST_F(Hostile, EveryHostileFileIsRefusedClearly) {
                   {{"export.json", h.json}, {"media/" + a.name, a.content}, {"media/" + b.name, b.content}});
          return h.file("summe.zvx");
        },
-       zerr + "entpackt größer als 2 GB", zvx::Grenzen{.entpackt = 50'000}},
+       zerr + "entpackt größer als 2 GB", zvx::Grenzen{.entpackt = 50'000}, Stage::Read},
       {"too many entries",
        [](Hostile& h) {
          std::vector<Entry> entries{{"export.json", h.json}};
@@ -306,18 +311,25 @@ TEST_F(Hostile, EveryHostileFileIsRefusedClearly) {
 
   for (auto& c : cases) {
     const fs::path p = c.make(*this);
-    for (const bool head : {false, true}) {
+    for (const Stage stage : {Stage::Head, Stage::Read, Stage::TakeOver}) {
+      const char* shown = stage == Stage::Head ? " (head)" : stage == Stage::Read ? " (read)" : " (take-over)";
+      TempDir media;
       const auto e = failure_of([&] {
-        if (head)
+        if (stage == Stage::Head)
           zvx::read_kopf(p, c.grenzen);
-        else
+        else if (stage == Stage::Read)
           zvx::read(p, c.grenzen);
+        else
+          zvx::store_media(media.path / "media", zvx::read(p, c.grenzen));
       });
-      // The head read never looks into media entries, so their faults are the full read's alone.
-      if (head && (c.label.starts_with("zip bomb") || c.label == "the sum over its cap")) continue;
-      ASSERT_TRUE(e) << c.label << (head ? " (head)" : "");
+      if (stage < c.refused_at) {
+        EXPECT_FALSE(e) << c.label << shown << ": " << e->message();
+        continue;
+      }
+      ASSERT_TRUE(e) << c.label << shown;
       EXPECT_EQ(e->code(), "invalid") << c.label;
-      EXPECT_TRUE(e->message().starts_with(c.error)) << c.label << (head ? " (head): " : ": ") << e->message();
+      EXPECT_TRUE(e->message().starts_with(c.error)) << c.label << shown << ": " << e->message();
+      EXPECT_FALSE(fs::exists(media.path / "media")) << c.label << shown;
     }
   }
 }

@@ -111,9 +111,9 @@ TEST_F(ZvxFiles, ShortFilesAndArchiveShapes) {
   EXPECT_EQ(failure_of([&] { zvx::read(tmp.path / "fehlt.zvx"); })->code(), "io");
 
   const auto read = zvx::read(tmp.path / "fremd.zvx");
-  ASSERT_EQ(read.media.size(), 1u);
-  EXPECT_EQ(read.media[0].name, img.name);
-  EXPECT_EQ(read.media[0].content, img.content);
+  ASSERT_EQ(read.media, std::vector<std::string>{img.name});
+  EXPECT_EQ(zvx::store_media(tmp.path / "media", read), 1u);
+  EXPECT_EQ(slurp(tmp.path / "media" / img.name), img.content);
   EXPECT_TRUE(zvx::read(tmp.path / "nachsatz.json").media.empty());
 }
 
@@ -128,13 +128,19 @@ TEST_F(ZvxFiles, HeadReadEqualsTheFullReadAndOpensNoMedia) {
   for (const char* name : {"p.zvx", "p.json"})
     EXPECT_EQ(bundle_to_json(zvx::read_kopf(tmp.path / name)), bundle_to_json(zvx::read(tmp.path / name).bundle)) << name;
 
-  // A damaged media entry stops the full read, not the head read.
+  // A damaged media entry stops the take-over of the media, before any is stored; reading the
+  // bundle and listing the media's names do not inflate them.
   std::string bytes = slurp(tmp.path / "p.zvx");
   const auto at = bytes.find(b.content.substr(0, 64));
   ASSERT_NE(at, std::string::npos);
   bytes[at + 10] = static_cast<char>(bytes[at + 10] ^ 0x55);
   spit(tmp.path / "kaputt.zvx", bytes);
-  EXPECT_TRUE(message_of_read(tmp.path / "kaputt.zvx").starts_with("Exportdatei-Fehler: ")) << message_of_read(tmp.path / "kaputt.zvx");
+  const auto read = zvx::read(tmp.path / "kaputt.zvx");
+  EXPECT_EQ(read.media, (std::vector<std::string>{std::min(a.name, b.name), std::max(a.name, b.name)}));  // byte order
+  const auto e = failure_of([&] { zvx::store_media(tmp.path / "media", read); });
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->message().starts_with("Exportdatei-Fehler: ")) << e->message();
+  EXPECT_FALSE(fs::exists(tmp.path / "media"));
   EXPECT_EQ(bundle_to_json(zvx::read_kopf(tmp.path / "kaputt.zvx")), bundle_to_json(bundle));
 }
 
@@ -143,24 +149,25 @@ TEST_F(ZvxFiles, MediaAreProvenBeforeAnyIsStored) {
   const std::string big(media::kMaxImageBytes + 1, 'x');
   struct Case {
     std::string label;
-    zvx::MediaFile bad;
+    std::string name;  // of the bad entry, below "media/"
+    std::string content;
     std::string error;
   };
+  const std::string mismatch = "Bilddatei passt nicht zu ihrem Namen (beschädigter Export): media/";
+  const std::string upper = common::text::to_upper(media::sha256_hex(a.content)) + ".png";
   const std::vector<Case> cases = {
-      {"content of another image", {a.name, b.content},
-       "Bilddatei passt nicht zu ihrem Namen (beschädigter Export): media/" + a.name},
-      {"jpeg is no stored extension", {media::sha256_hex(a.content) + ".jpeg", a.content},
-       "Nicht unterstützter Bildtyp: …"},
-      {"upper-case hash", {common::text::to_upper(media::sha256_hex(a.content)) + ".png", a.content},
-       "Bilddatei passt nicht zu ihrem Namen (beschädigter Export): media/" +
-           common::text::to_upper(media::sha256_hex(a.content)) + ".png"},
-      {"empty", {media::sha256_hex("") + ".png", ""}, "Leere Bilddaten"},
-      {"too large", {media::content_name(big, "png"), big}, "Bild größer als 10 MB"},
-      {"no image type", {media::content_name(a.content, "exe"), a.content}, "Nicht unterstützter Bildtyp: …"},
+      {"content of another image", a.name, b.content, mismatch + a.name},
+      {"jpeg is no stored extension", media::sha256_hex(a.content) + ".jpeg", a.content, "Nicht unterstützter Bildtyp: …"},
+      {"upper-case hash", upper, a.content, mismatch + upper},
+      {"empty", media::sha256_hex("") + ".png", "", "Leere Bilddaten"},
+      {"too large", media::content_name(big, "png"), big, "Bild größer als 10 MB: media/" + media::content_name(big, "png")},
+      {"no image type", media::content_name(a.content, "exe"), a.content, "Nicht unterstützter Bildtyp: …"},
   };
+  const std::string json = bundle_to_json(bundle_with({}));
   for (const auto& c : cases) {
     TempDir dir;
-    const auto e = failure_of([&] { zvx::store_media(dir.path / "media", {{b.name, b.content}, c.bad}); });
+    make_zip(dir.path / "p.zvx", {{"export.json", json}, {"media/" + b.name, b.content}, {"media/" + c.name, c.content}});
+    const auto e = failure_of([&] { zvx::store_media(dir.path / "media", zvx::read(dir.path / "p.zvx")); });
     ASSERT_TRUE(e) << c.label;
     if (c.error.ends_with("…"))
       EXPECT_TRUE(e->message().starts_with("Nicht unterstützter Bildtyp: ")) << c.label << ": " << e->message();
@@ -170,9 +177,11 @@ TEST_F(ZvxFiles, MediaAreProvenBeforeAnyIsStored) {
   }
 
   TempDir dir;
-  EXPECT_EQ(zvx::store_media(dir.path / "media", {}), 0u);
+  make_zip(dir.path / "leer.zvx", {{"export.json", json}});
+  EXPECT_EQ(zvx::store_media(dir.path / "media", zvx::read(dir.path / "leer.zvx")), 0u);
   EXPECT_FALSE(fs::exists(dir.path / "media"));
-  EXPECT_EQ(zvx::store_media(dir.path / "media", {{a.name, a.content}, {b.name, b.content}}), 2u);
+  make_zip(dir.path / "p.zvx", {{"export.json", json}, {"media/" + a.name, a.content}, {"media/" + b.name, b.content}});
+  EXPECT_EQ(zvx::store_media(dir.path / "media", zvx::read(dir.path / "p.zvx")), 2u);
   EXPECT_EQ(slurp(dir.path / "media" / a.name), a.content);
   EXPECT_EQ(slurp(dir.path / "media" / b.name), b.content);
 }

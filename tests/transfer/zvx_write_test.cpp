@@ -74,7 +74,8 @@ TEST_F(ZvxWrite, ArchiveLayoutAsZipinfoSeesIt) {
   // Each media entry equals its file byte for byte.
   const auto read = zvx::read(tmp.path / "paket.zvx");
   ASSERT_EQ(read.media.size(), 3u);
-  for (const auto& m : read.media) EXPECT_EQ(m.content, slurp(media_dir / m.name)) << m.name;
+  EXPECT_EQ(zvx::store_media(tmp.path / "wieder", read), 3u);
+  for (const auto& m : read.media) EXPECT_EQ(slurp(tmp.path / "wieder" / m), slurp(media_dir / m)) << m;
   EXPECT_EQ(bundle_to_json(read.bundle), bundle_to_json(bundle_with({c.name, a.name, b.name})));
 }
 
