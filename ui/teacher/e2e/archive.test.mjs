@@ -48,6 +48,12 @@ const openTab = async (page, tab) => {
   await page.getByTestId(`tab-${tab}`).waitFor()
 }
 
+// The types chart names the types in the interface language.
+const TYPE_NAMES = {
+  de: { mc_single: 'Einfachauswahl', open: 'Offene Frage', scale: 'Skala' },
+  en: { mc_single: 'Single choice', open: 'Open question', scale: 'Scale' },
+}
+
 for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['en', 'small'], ['de', 'large']]) {
   test(`every tab shows the commands' figures (${lang}, ${size})`, async () => {
     const page = await archive(lang, size)
@@ -56,7 +62,7 @@ for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['en', 'small'], [
     await eventually(async () => (await kpi(page, 'sessions')) === String(overview.kpis.sessions))
     for (const k of ['questions_played', 'answers', 'avg_score_pct', 'participation_pct']) assert.equal(await kpi(page, k), String(overview.kpis[k] ?? ''))
     assert.deepEqual(await marks(page, 'activity'), overview.activity.map((a) => [a.month, '', a.sessions]))
-    const mix = overview.type_mix.flatMap((m) => [[m.played, 0], [m.answers, 1], [m.pool, 2]].map(([v, i]) => [m.qtype, i, v]))
+    const mix = overview.type_mix.flatMap((m) => [[m.played, 0], [m.answers, 1], [m.pool, 2]].map(([v, i]) => [TYPE_NAMES[lang][m.qtype], i, v]))
     const drawn = await marks(page, 'types')
     assert.equal(drawn.length, mix.length)
     assert.deepEqual(drawn.map(([l, , v]) => [l, v]), mix.map(([l, , v]) => [l, v]))
