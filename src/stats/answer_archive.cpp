@@ -333,8 +333,9 @@ struct Ablage {
   std::unordered_set<sqlite3*> marked;  // connections that tell their closing
 };
 
+// Never destroyed: a connection closed during exit (a static one) still reports its closing here.
 Ablage& ablage() {
-  static Ablage a;
+  static Ablage& a = *new Ablage;
   return a;
 }
 
