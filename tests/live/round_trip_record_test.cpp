@@ -24,15 +24,15 @@ using session::EngineCmd;
 using zv::testing::start_on_io;
 
 // A hand-held engine: the test takes each command off the channel and answers it itself.
-struct RoundTrip : ::testing::Test {
-  RoundTrip() {
+struct RecordAfterRoundTrip : ::testing::Test {
+  RecordAfterRoundTrip() {
     db.store->with([&](SQLite::Database& c) {
       next_id = archive::create_session(c, std::nullopt, "anonymous", "654321");
       archive::upsert_participant(c, db.session_id, "d1", "Ada", std::nullopt);
       archive::upsert_participant(c, db.session_id, "d2", "Ben", std::nullopt);
     });
   }
-  ~RoundTrip() override { (void)mgr.take(); }
+  ~RecordAfterRoundTrip() override { (void)mgr.take(); }
 
   void run(std::int64_t id) {
     ActiveSession s;
@@ -60,7 +60,7 @@ struct RoundTrip : ::testing::Test {
   rt::mpsc::Channel<session::PersistOp> writer = rt::mpsc::channel<session::PersistOp>(8);
 };
 
-TEST_F(RoundTrip, OnlyTheAskedSessionTakesTheAnswer) {
+TEST_F(RecordAfterRoundTrip, OnlyTheAskedSessionTakesTheAnswer) {
   struct Case {
     const char* what;
     std::function<std::future<void>()> start;
@@ -114,7 +114,7 @@ TEST_F(RoundTrip, OnlyTheAskedSessionTakesTheAnswer) {
   }
 }
 
-TEST_F(RoundTrip, AGroupPlanStaysWithTheSessionItWasMadeFor) {
+TEST_F(RecordAfterRoundTrip, AGroupPlanStaysWithTheSessionItWasMadeFor) {
   run(next_id);
   const People people = {{"d1", "Ada"}, {"d2", "Ben"}};
   const auto preview =

@@ -393,7 +393,7 @@ test('the English tab copies only into empty fields; a scale round trip keeps th
     },
   })
   const page = await poolPage(host, { locale: 'en', size: 'large' })
-  await row(page, 'Hauptstadt').click()
+  await row(page, 'Capital').click()  // the list shows the content language's title
   await page.getByTestId(`q-menu-${id}`).click()
   await page.locator('.q-menu [data-testid="q-act-edit"]').click()
   await editor(page).getByTestId('ed-title').waitFor()
