@@ -4,6 +4,14 @@
 // into a fresh server without the flood, in the same run. Reports the students' join times, their
 // ratio to the baseline, what the flood got in, and the server's resident memory before, during
 // and after the session.
+//
+// One run (Release CI build, 8 cores shared with a full build beside it):
+//   baseline: 500 students in 1.65 s, join p50 76.2 ms, p99 136.3 ms
+//   flood:    500 students in 4.92 s, join p50 254.2 ms, p99 447.0 ms (none refused or failed);
+//             10,050 invented identities: 601 admitted, 9,449 refused
+//   ratio flood/baseline: total 2.99x, p50 3.33x, p99 3.28x
+//   server RSS (KiB): baseline before 8,236 / during 43,652 / after 34,028;
+//                     flood before 11,924 / during 103,836 / after the session 69,580
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
