@@ -37,7 +37,10 @@ for (const lang of ['de', 'en']) {
       await gast.joined()
       await weg.joined()
 
-      await page.getByTestId('people-panel').locator('.q-expansion-item__container > .q-item').click()
+      // Open the panel unless it already is: a click on an open one would close it.
+      const header = page.getByTestId('people-panel').locator('.q-expansion-item__container > .q-item')
+      await header.waitFor()
+      if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click()
       const row = (label) => page.locator(`[data-testid="people-row"][data-label="${label}"]`)
       await row('Gast Gustav').waitFor()
       assert.equal(await row('Gast Gustav').getAttribute('data-guest'), '1')
