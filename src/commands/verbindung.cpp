@@ -33,13 +33,12 @@ std::int64_t reserve_days_set(store::Store& store, std::int64_t tage) {
 
 }  // namespace
 
-void relay_check(std::string_view url, std::chrono::milliseconds limit) {
+std::optional<std::string> relay_check(std::string_view url, std::chrono::milliseconds limit) {
   auto base = common::text::trim(url);
   while (base.ends_with('/')) base.remove_suffix(1);
   if (!shell::update::is_web_url(base))
     throw AppError::invalid(std::string(tr("Die Relay-Adresse muss mit http:// oder https:// beginnen",
                                            "The relay address must start with http:// or https://")));
-  if (zv::live::relay_ohne_tls(base)) throw AppError::invalid(zv::live::relay_ohne_tls_text());
   common::http::Request request;
   request.url = std::string(base) + "/healthz";
   request.timeout = limit;
@@ -52,6 +51,8 @@ void relay_check(std::string_view url, std::chrono::milliseconds limit) {
     throw AppError::invalid(error::netz_fehler(response.error()));
   }
   if (response->status >= 400 || common::text::trim(response->body) != "ok") throw no_relay();
+  if (zv::live::relay_ohne_tls(base)) return zv::live::relay_ohne_tls_text();
+  return std::nullopt;
 }
 
 void bind(Registry& registry) {
@@ -64,7 +65,11 @@ void bind(Registry& registry) {
        [](ProbeManager& mgr) { return server::selftest::reachability_status(mgr); });
   bind(registry, "reachability_stop", [](ProbeManager& mgr) { server::selftest::reachability_stop(mgr); });
 
-  bind(registry, "relay_check", [](std::string url) { relay_check(url); });
+  // null, or {"warnung"} for a relay that works but that phones cannot use safely.
+  bind(registry, "relay_check", [](std::string url) {
+    const auto warnung = relay_check(url);
+    return warnung ? nlohmann::ordered_json{{"warnung", *warnung}} : nlohmann::ordered_json(nullptr);
+  });
   bind(registry, "relay_reserve_days", [](store::Store& store) {
     return store.with([](SQLite::Database& db) { return live::relay_reserve_tage(db); });
   });

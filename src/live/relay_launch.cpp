@@ -141,10 +141,12 @@ bool relay_ohne_tls(std::string_view relay_url) {
 }
 
 std::string relay_ohne_tls_text() {
-  return tr_now("Das Relay ist nur über http:// erreichbar. Über eine unverschlüsselte Adresse können Telefone nicht "
-                "verschlüsseln und daher nicht teilnehmen — bitte das Relay mit Zertifikat über https:// anbieten.",
-                "The relay is only reachable over http://. Over an unencrypted address phones cannot encrypt and so "
-                "cannot take part — please serve the relay with a certificate over https://.");
+  return tr_now("Achtung: Das Relay ist nur über http:// erreichbar. Telefone laden ihre Seite dann ohne sichere "
+                "Verbindung, können nicht verschlüsseln und zeigen statt der Session einen Hinweis. Bieten Sie das Relay "
+                "mit Zertifikat über https:// an.",
+                "Warning: the relay is only reachable over http://. Phones then load their page without a secure "
+                "connection, cannot encrypt and show a notice instead of the session. Please serve the relay with a "
+                "certificate over https://.");
 }
 
 std::string relay_start_fehler(RelayFehlerArt art, std::string_view detail) {
@@ -184,7 +186,6 @@ std::function<void(const relay_host::Status&)> relay_status_melder(app::App& app
 
 RelayLinks relay_hosten(RelayStart start, server::ServerHandle& server) {
   const auto adressen = relay_adressen(start.relay_url);
-  if (relay_ohne_tls(adressen.basis)) throw AppError::invalid(relay_ohne_tls_text());
 
   const bool key_given = start.key.has_value();
   std::optional<server::crypto::SessionKey> decoded;
@@ -208,6 +209,7 @@ RelayLinks relay_hosten(RelayStart start, server::ServerHandle& server) {
       links.join_url = adressen.basis + "/j/" + start.code + "#k=" + key_text;
       links.key = key_text;
       links.host_token = host_token;
+      links.ohne_tls = relay_ohne_tls(adressen.basis);
       links.task = supervisor_starten(start, adressen, std::move(*attempt), key, std::move(auth));
       return links;
     }

@@ -38,9 +38,10 @@ struct RelayAdressen {
 RelayAdressen relay_adressen(std::string_view relay_url);
 
 // A relay on plain http that is not on this computer: phones load their page from it without a
-// secure context, where browsers offer no encryption, so no phone could join through it.
+// secure context, where browsers offer no encryption, so they cannot join through it. The
+// teacher is warned at the check and at the start; the session still starts.
 bool relay_ohne_tls(std::string_view relay_url);
-// The teacher's message for such a relay, in the interface language.
+// The teacher's warning for such a relay, in the interface language.
 std::string relay_ohne_tls_text();
 
 enum class RelayFehlerArt { Unerreichbar, Abgelehnt };
@@ -77,6 +78,7 @@ struct RelayLinks {
   TaskHandle task;
   std::string key;
   std::string host_token;
+  bool ohne_tls = false;  // the relay serves plain http to phones: the teacher is warned
 };
 
 // Connects, greets (new codes for a taken room, at most three), starts the supervisor and

@@ -26,15 +26,17 @@ using namespace std::chrono_literals;
 const std::string kScheme = "Die Relay-Adresse muss mit http:// oder https:// beginnen";
 const std::string kNoRelay = "Unter dieser Adresse antwortet kein ZentaVio-Relay";
 const std::string kPlainHttp =
-    "Das Relay ist nur über http:// erreichbar. Über eine unverschlüsselte Adresse können Telefone nicht verschlüsseln "
-    "und daher nicht teilnehmen — bitte das Relay mit Zertifikat über https:// anbieten.";
+    "Achtung: Das Relay ist nur über http:// erreichbar. Telefone laden ihre Seite dann ohne sichere Verbindung, können "
+    "nicht verschlüsseln und zeigen statt der Session einen Hinweis. Bieten Sie das Relay mit Zertifikat über https:// an.";
 
 std::string error_of(const std::string& message) { return json{{"code", "invalid"}, {"message", message}}.dump(); }
 
-// The failure text of a relay check, or none when it passed.
-std::optional<std::string> check(const std::string& url, std::chrono::milliseconds limit = 8s) {
+// The failure text of a relay check, or none when it passed; a passed check's warning goes to `warning`.
+std::optional<std::string> check(const std::string& url, std::chrono::milliseconds limit = 8s,
+                                 std::optional<std::string>* warning = nullptr) {
   try {
-    verbindung::relay_check(url, limit);
+    const auto warned = verbindung::relay_check(url, limit);
+    if (warning) *warning = warned;
     return std::nullopt;
   } catch (const AppError& e) {
     return e.message();
@@ -81,24 +83,27 @@ TEST(RelayCheck, AnswersOfTheServer) {
 TEST(RelayCheck, AddressForms) {
   Fake fake(zv::testing::http_answer(200, "ok\n"));
   const auto port = std::to_string(fake.server.port());
-  const std::tuple<std::string, std::optional<std::string>, std::string> cases[] = {
-      {"  http://127.0.0.1:" + port + "/// ", std::nullopt, "GET /healthz "},
-      {"HTTP://127.0.0.1:" + port, std::nullopt, "GET /healthz "},
-      {"http://127.0.0.1:" + port + "/relay/", std::nullopt, "GET /relay/healthz "},
-      {"http://127.0.0.1:" + port + "/?a=1&b=2", kScheme, ""},
-      {"http://127.0.0.1:" + port + "/%2e", kScheme, ""},
-      {"http://127.0.0.1:" + port + "/a b", kScheme, ""},
-      {"ftp://127.0.0.1:" + port, kScheme, ""},
-      // Plain http works for phones only on the device itself.
-      {"http://relay.example.org:" + port, kPlainHttp, ""},
-      {"HTTP://10.0.0.7:" + port + "/", kPlainHttp, ""},
-      {"http://localhost.example.org:" + port, kPlainHttp, ""},
-      {"127.0.0.1:" + port, kScheme, ""},
-      {"", kScheme, ""},
+  const std::tuple<std::string, std::optional<std::string>, std::string, std::optional<std::string>> cases[] = {
+      {"  http://127.0.0.1:" + port + "/// ", std::nullopt, "GET /healthz ", std::nullopt},
+      {"HTTP://127.0.0.1:" + port, std::nullopt, "GET /healthz ", std::nullopt},
+      {"http://127.0.0.1:" + port + "/relay/", std::nullopt, "GET /relay/healthz ", std::nullopt},
+      {"http://localhost:" + port, std::nullopt, "GET /healthz ", std::nullopt},
+      // Plain http gives phones a secure context only on the device itself: a working relay
+      // elsewhere passes with the warning (0.0.0.0 reaches this host, but no browser trusts it).
+      {"http://0.0.0.0:" + port, std::nullopt, "GET /healthz ", kPlainHttp},
+      {"HTTP://0.0.0.0:" + port + "/", std::nullopt, "GET /healthz ", kPlainHttp},
+      {"http://127.0.0.1:" + port + "/?a=1&b=2", kScheme, "", std::nullopt},
+      {"http://127.0.0.1:" + port + "/%2e", kScheme, "", std::nullopt},
+      {"http://127.0.0.1:" + port + "/a b", kScheme, "", std::nullopt},
+      {"ftp://127.0.0.1:" + port, kScheme, "", std::nullopt},
+      {"127.0.0.1:" + port, kScheme, "", std::nullopt},
+      {"", kScheme, "", std::nullopt},
   };
-  for (const auto& [address, want, head] : cases) {
+  for (const auto& [address, want, head, warning] : cases) {
     const auto before = fake.seen().size();
-    EXPECT_EQ(check(address), want) << address;
+    std::optional<std::string> warned;
+    EXPECT_EQ(check(address, 8s, &warned), want) << address;
+    EXPECT_EQ(warned, warning) << address;
     const auto heads = fake.seen();
     if (head.empty()) {
       EXPECT_EQ(heads.size(), before) << "sent for " << address;
@@ -107,6 +112,13 @@ TEST(RelayCheck, AddressForms) {
       EXPECT_TRUE(heads.back().starts_with(head)) << heads.back();
     }
   }
+}
+
+TEST(RelayCheck, PlainHttpThatAnswersNoRelayFailsWithoutAWarning) {
+  Fake fake(zv::testing::http_answer(404, "not here"));
+  std::optional<std::string> warned;
+  EXPECT_EQ(check("http://0.0.0.0:" + std::to_string(fake.server.port()), 8s, &warned), kNoRelay);
+  EXPECT_EQ(warned, std::nullopt);
 }
 
 TEST(RelayCheck, NetworkFailuresAndTheRealRelay) {
@@ -198,6 +210,9 @@ TEST_F(Commands, RelayCheckCommand) {
   const auto ok = call("relay_check", json{{"url", fake.server.url()}}.dump());
   EXPECT_TRUE(ok.ok);
   EXPECT_EQ(ok.json, "null");
+  const auto plain = call("relay_check", json{{"url", "http://0.0.0.0:" + std::to_string(fake.server.port())}}.dump());
+  EXPECT_TRUE(plain.ok) << plain.json;
+  EXPECT_EQ(plain.value(), json({{"warnung", kPlainHttp}}));
   const auto bad = call("relay_check", R"({"url":"www.example.org"})");
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.json, error_of(kScheme));

@@ -170,6 +170,40 @@ TEST(RelayLaunch, StartsOverTheRelay) {
     return false;
   }));
   EXPECT_EQ(session_current(db.mgr).at("relay_connected"), true);
+  EXPECT_FALSE(info.warnung);
+  EXPECT_TRUE(session_current(db.mgr).at("relay_warnung").is_null());
+}
+
+TEST(RelayLaunch, PlainHttpAwayFromThisComputer) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"http://relay.example.org", true},      {"HTTP://10.0.0.7:8080/", true},
+      {"http://localhost.example.org", true},  {"http://0.0.0.0:9000", true},
+      {"http://127.0.0.1.example.org", true},  {"http://localhost@evil.example", true},
+      {"http://[::2]:9000", true},             {"http://localhost", false},
+      {"http://LOCALHOST:9000/relay", false},  {"http://zv.localhost", false},
+      {"http://127.4.5.6:9000", false},        {"http://[::1]:9000", false},
+      {"http://user@127.0.0.1:9000", false},   {"https://relay.example.org", false},
+      {"relay.example.org", false},            {"  http://relay.example.org/ ", true},
+  };
+  for (const auto& [url, plain] : cases) EXPECT_EQ(relay_ohne_tls(url), plain) << url;
+}
+
+TEST(RelayLaunch, PlainHttpRelayStartsWithAWarning) {
+  ScriptedRelay relay({ScriptedRelay::says(kOk)});
+  StartDb db("relay-plain-http");
+  auto url = relay.url();
+  url.replace(url.find("127.0.0.1"), 9, "0.0.0.0");  // reaches this host, yet no browser's secure context
+  English en;
+  const auto info = db.prepare(relayed(db, url));
+  const std::string warning =
+      "Warning: the relay is only reachable over http://. Phones then load their page without a secure connection, "
+      "cannot encrypt and show a notice instead of the session. Please serve the relay with a certificate over "
+      "https://.";
+  EXPECT_EQ(info.warnung, warning);
+  EXPECT_EQ(to_json(info).at("warnung"), warning);
+  EXPECT_TRUE(info.join_url.starts_with(url + "/j/")) << info.join_url;
+  ASSERT_EQ(relay.hellos().size(), 1u);
+  EXPECT_EQ(session_current(db.mgr).at("relay_warnung"), warning);
 }
 
 TEST(RelayLaunch, HallSwitch) {
