@@ -225,8 +225,7 @@ void Datenordner::uebernehmen_oder_behalten(Status& s) {
     if (auto r = arbeitskopie_ersetzen(S); !r) return scheitern(r.error());
   }
   if (auto r = dateien::medien_ergaenzen(F / "media", arbeit_ / "media"); !r) return scheitern(r.error());
-  if (const auto P = akten::lies_json<Sperre>(F / akten::kSperreDatei);
-      P && (P->rechner != rechner_ || P->benutzer != benutzer_)) {
+  if (const auto P = akten::lies_json<Sperre>(F / akten::kSperreDatei); fremd(P)) {
     const std::uint64_t jetzt = dateien::jetzt();
     const bool frisch = jetzt == 0 || (P->zuletzt >= jetzt ? 0 : jetzt - P->zuletzt) < kSperreGueltigSekunden;
     if (frisch) {
@@ -427,15 +426,13 @@ std::expected<std::optional<std::uint64_t>, std::string> Datenordner::protokoll(
   const fs::path& F = *ordner_;
   const Lokal L = lokal_oder_leer(arbeit_);
   const auto S = akten::lies_json<Stand>(F / akten::kStandDatei);
-  const auto P = akten::lies_json<Sperre>(F / akten::kSperreDatei);
-  const bool fremde_sperre = P && (P->rechner != rechner_ || P->benutzer != benutzer_);
   const bool stand_passt = S ? (L.stand && *L.stand == S->id) : !L.stand;
-  if (fremde_sperre || !stand_passt) {
-    auto r = konflikt_kopie(store);
-    return std::unexpected(r ? std::string("Konflikt") : r.error());
-  }
+  if (fremd_gesperrt(F) || !stand_passt) return konflikt(store);
   if (auto r = dateien::medien_ergaenzen(arbeit_ / "media", F / "media"); !r) return std::unexpected(r.error());
+  // Another computer may have taken the folder over while the media were copied: its lock is
+  // never overwritten, or its own save next would meet this one's lock and fail.
   const auto P2 = akten::lies_json<Sperre>(F / akten::kSperreDatei);
+  if (fremd(P2)) return konflikt(store);
   if (auto r = sperre_setzen(F, P2 ? std::optional(P2->seit) : std::nullopt); !r) return std::unexpected(r.error());
   const std::int64_t n = zaehler(store);
   std::error_code ec;
@@ -444,6 +441,11 @@ std::expected<std::optional<std::uint64_t>, std::string> Datenordner::protokoll(
   const fs::path neu = F / "zentavio.db.neu";
   fs::remove(neu, ec);
   if (auto r = sichern_nach(store, neu); !r) return std::unexpected(r.error());
+  // The same for a take-over during the copy: the other computer's version stays in place.
+  if (fremd_gesperrt(F)) {
+    fs::remove(neu, ec);
+    return konflikt(store);
+  }
   const auto groesse = fs::file_size(neu, ec);
   if (ec) return std::unexpected(ec.message());
   if (auto r = dateien::umbenennen(neu, F / kDb); !r) return std::unexpected(r.error());
@@ -457,6 +459,19 @@ std::expected<std::optional<std::uint64_t>, std::string> Datenordner::protokoll(
   }
   ungesichert_offen_.exchange(false);
   return std::optional(neuer.zeit);
+}
+
+std::unexpected<std::string> Datenordner::konflikt(store::Store& store) {
+  auto r = konflikt_kopie(store);
+  return std::unexpected(r ? std::string("Konflikt") : r.error());
+}
+
+bool Datenordner::fremd(const std::optional<Sperre>& P) const {
+  return P && (P->rechner != rechner_ || P->benutzer != benutzer_);
+}
+
+bool Datenordner::fremd_gesperrt(const fs::path& ordner) const {
+  return fremd(akten::lies_json<Sperre>(ordner / akten::kSperreDatei));
 }
 
 Datenordner::Ergebnis Datenordner::konflikt_kopie(store::Store& store) {

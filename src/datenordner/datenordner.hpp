@@ -136,6 +136,11 @@ class Datenordner {
   // Steps of the save protocol up to the Lokal file; the save time when a copy was made.
   std::expected<std::optional<std::uint64_t>, std::string> protokoll(store::Store& store, bool erzwingen);
   Ergebnis konflikt_kopie(store::Store& store);
+  // The conflict result of a save: the copy beside the folder's database, then "Konflikt".
+  std::unexpected<std::string> konflikt(store::Store& store);
+  // Whether a lock names another computer or user.
+  bool fremd(const std::optional<akten::Sperre>& sperre) const;
+  bool fremd_gesperrt(const std::filesystem::path& ordner) const;
   Ergebnis lokal_schreiben(const akten::Lokal& l);
   // Runs a last change of the Lokal file; afterwards no change mark rewrites it in this run.
   Ergebnis lokal_festschreiben(const std::function<Ergebnis()>& aenderung);

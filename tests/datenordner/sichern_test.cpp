@@ -93,19 +93,43 @@ TEST(Sichern, AChangeOrAMissingFolderDatabaseIsCopiedWithANewStand) {
   EXPECT_EQ(integritaet(w.F / "zentavio.db"), "ok");
 }
 
+// Set by a case below: at the named file step of a save, B's lock is written once, as B taking the
+// folder over in that moment would.
+struct Uebernahme {
+  fs::path ordner;
+  std::string schritt;
+};
+std::optional<Uebernahme> uebernahme_bei;
+void b_uebernimmt(std::string_view schritt) {
+  if (!uebernahme_bei || schritt != uebernahme_bei->schritt) return;
+  const auto ordner = std::exchange(uebernahme_bei, std::nullopt)->ordner;
+  ASSERT_TRUE(akten::schreib_json(ordner / "sperre.json", akten::Sperre{"B", "lehrer", dateien::jetzt(), dateien::jetzt()}));
+}
+
 TEST(Sichern, AnotherVersionOrAForeignLockLeadsToAConflictCopy) {
   struct Fall {
     const char* name;
     std::function<void(Verbunden&)> stoerung;
+    std::string sperre_von;  // computer/user of the lock after the attempt: a conflict never writes it
   };
   const Fall faelle[] = {
       {"same computer, other user", [](Verbunden& w) {
          ASSERT_TRUE(akten::schreib_json(w.F / "sperre.json", akten::Sperre{"A", "anders", 1, dateien::jetzt()}));
-       }},
+       }, "A/anders"},
       {"stand replaced by another computer", [](Verbunden& w) {
          ASSERT_TRUE(akten::schreib_json(w.F / "stand.json", akten::Stand{"fremd", "B", 1, 0}));
-       }},
-      {"stand deleted", [](Verbunden& w) { fs::remove(w.F / "stand.json"); }},
+       }, "A/lehrer"},
+      {"stand deleted", [](Verbunden& w) { fs::remove(w.F / "stand.json"); }, "A/lehrer"},
+      // B takes over while A copies its media, then while A copies its database.
+      {"taken over while the media are copied", [](Verbunden& w) {
+         schreiben(w.a.arbeit / "media" / "neu.png", "png");
+         uebernahme_bei = {w.F, "kopieren"};
+         dateien::beobachter_setzen(&b_uebernimmt);
+       }, "B/lehrer"},
+      {"taken over while the database is copied", [](Verbunden& w) {
+         uebernahme_bei = {w.F, "sichern_nach"};
+         dateien::beobachter_setzen(&b_uebernimmt);
+       }, "B/lehrer"},
   };
   for (const auto& f : faelle) {
     Verbunden w;
@@ -113,6 +137,11 @@ TEST(Sichern, AnotherVersionOrAForeignLockLeadsToAConflictCopy) {
     w.a.thema("A2");
     const auto db = lesen(w.F / "zentavio.db");
     const auto r = w.a.d->sichern(*w.a.store);
+    dateien::beobachter_setzen(nullptr);
+    uebernahme_bei.reset();
+    ASSERT_TRUE(w.sperre()) << f.name;
+    EXPECT_EQ(w.sperre()->rechner + "/" + w.sperre()->benutzer, f.sperre_von) << f.name;
+    EXPECT_FALSE(fs::exists(w.F / "zentavio.db.neu")) << f.name;
     ASSERT_FALSE(r) << f.name;
     EXPECT_EQ(r.error(), "Konflikt") << f.name;
     const auto s = w.a.d->status();
