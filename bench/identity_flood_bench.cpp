@@ -5,18 +5,27 @@
 // ratio to the baseline, what the flood got in, and the server's resident memory before, during
 // and after the session.
 //
-// One run (Release CI build, 8 cores shared with a full build beside it):
-//   baseline: 500 students in 1.65 s, join p50 76.2 ms, p99 136.3 ms
-//   flood:    500 students in 4.92 s, join p50 254.2 ms, p99 447.0 ms (none refused or failed);
+// One run (Release CI build with the benchmarks switched on, 8 cores shared with other builds):
+//   baseline: 500 students in 1.39 s, join p50 65.7 ms, p99 115.8 ms
+//   flood:    500 students in 3.66 s, join p50 161.0 ms, p99 319.4 ms (none refused or failed);
 //             10,050 invented identities: 601 admitted, 9,449 refused
-//   ratio flood/baseline: total 2.99x, p50 3.33x, p99 3.28x
-//   server RSS (KiB): baseline before 8,236 / during 43,652 / after 34,028;
-//                     flood before 11,924 / during 103,836 / after the session 69,580
+//   ratio flood/baseline: total 2.64x, p50 2.45x, p99 2.76x
+//   server RSS (KiB): baseline before 7,804 / during 43,920 / after 34,484;
+//                     flood before 11,488 / during 91,876 / after the session 75,808
+//   after the session: heap in use 751 KiB (baseline) and 866 KiB (flood), free in the allocator
+//   32,676 and 80,673 KiB; one more trim then brings RSS to 16,412 and 17,756 KiB. Nothing of the
+//   session stays alive: what stays resident is memory freed on the io threads within about a
+//   second after the last engine handle went, after the trim posted at that moment had run; a
+//   trim once they are done returns it. Not fragmentation.
+#include <malloc.h>
+
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,7 +70,13 @@ constexpr int kStudentLanes = 25;
   engine.reset();
   session::give_back_memory();
   std::this_thread::sleep_for(1s);
-  line = "ended\n";
+  // What the allocator counts as in use (held by live objects) and as free, then the resident
+  // memory before and after one more trim: what that trim returns was freed only after the
+  // session's own trim had run.
+  const auto m = mallinfo2();
+  const long resident = rss_kib(getpid());
+  malloc_trim(0);
+  line = fmt::format("{} {} {} {}\n", m.uordblks / 1024, m.fordblks / 1024, resident, rss_kib(getpid()));
   if (write(out_fd, line.data(), line.size()) < 0) _exit(3);
   for (;;) pause();
 }
@@ -70,10 +85,15 @@ struct Child {
   pid_t pid = -1;
   int port = 0;
   int in = -1, out = -1;
-  void end() {
+  // Ends the session; the child's figures after it in KiB: heap in use, heap free, resident,
+  // resident after one more trim.
+  std::array<long, 4> end() {
+    std::array<long, 4> figures{};
     const std::string line = "end\n";
-    if (write(in, line.data(), line.size()) < 0) return;
-    (void)read_line(out, 30s);
+    if (write(in, line.data(), line.size()) < 0) return figures;
+    std::istringstream answer(read_line(out, 30s));
+    for (auto& f : figures) answer >> f;
+    return figures;
   }
   ~Child() {
     if (pid > 0) {
@@ -149,7 +169,8 @@ struct Run {
   Stats join_ms;
   double total_s = 0;
   Tally students, fakes;
-  long rss_before = 0, rss_during = 0, rss_after = 0;
+  long rss_before = 0, rss_during = 0, rss_after = 0, rss_late_trim = 0;
+  long heap_in_use = 0, heap_free = 0;  // after the session
 };
 
 Run run(bool flood) {
@@ -185,8 +206,11 @@ Run run(bool flood) {
   r.join_ms = percentiles(times);
   r.rss_during = std::max(r.rss_during, rss_kib(child->pid));
   students.clear();
-  child->end();
-  r.rss_after = rss_kib(child->pid);
+  const auto after = child->end();
+  r.heap_in_use = after[0];
+  r.heap_free = after[1];
+  r.rss_after = after[2];
+  r.rss_late_trim = after[3];
   return r;
 }
 
@@ -208,5 +232,9 @@ int main() {
   fmt::print("server RSS (KiB): baseline {} / {} / {}; flood before {} during {} after the session {}\n",
              base.rss_before, base.rss_during, base.rss_after, hostile.rss_before, hostile.rss_during,
              hostile.rss_after);
+  fmt::print("after the session (KiB): heap in use {} / free {}, RSS after a late trim {} (baseline); "
+             "heap in use {} / free {}, RSS after a late trim {} (flood)\n",
+             base.heap_in_use, base.heap_free, base.rss_late_trim, hostile.heap_in_use, hostile.heap_free,
+             hostile.rss_late_trim);
   return hostile.students.admitted == kStudents ? 0 : 1;
 }

@@ -245,9 +245,9 @@ test('the connection assistant: four paths, the relay check both ways, adapters,
   const host = await freshHost()
   const relay = await startRelay()
   try {
-    for (const [locale, size, ok, fail] of [
-      ['de', 'small', 'Der Relay-Dienst ist erreichbar.', (url) => `Der Relay-Dienst unter ${url} ist nicht erreichbar — `],
-      ['en', 'large', 'The relay service can be reached.', (url) => `The relay service at ${url} cannot be reached — `],
+    for (const [locale, size, ok, fail, plain] of [
+      ['de', 'small', 'Der Relay-Dienst ist erreichbar.', (url) => `Der Relay-Dienst unter ${url} ist nicht erreichbar — `, 'Achtung: Das Relay ist nur über http:// erreichbar.'],
+      ['en', 'large', 'The relay service can be reached.', (url) => `The relay service at ${url} cannot be reached — `, 'Warning: the relay is only reachable over http://.'],
     ]) {
       const page = await connPage(host, { locale, size, prefs: { 'conn.mode': 'relay' } })
       for (const m of ['hotspot', 'wifi', 'router', 'relay']) await page.getByTestId(`conn-card-${m}`).waitFor()
@@ -264,6 +264,31 @@ test('the connection assistant: four paths, the relay check both ways, adapters,
         await page.getByTestId('conn-relay-check').click()
         await page.locator('[data-testid="conn-relay-result"]', { hasText: ok }).waitFor()
         await page.getByTestId('conn-verified-relay').waitFor()
+        // The same relay named by an address no browser counts as this device (0.0.0.0 reaches it
+        // here): it answers, so the address is kept, and the check warns that phones cannot seal.
+        const plainUrl = relay.url.replace('127.0.0.1', '0.0.0.0')
+        await page.getByTestId('conn-relay-url').fill(plainUrl)
+        await page.getByTestId('conn-relay-check').click()
+        const warned = page.locator('[data-testid="conn-relay-result"][data-kind="warn"]')
+        await warned.waitFor()
+        const warning = await warned.innerText()
+        assert.ok(warning.startsWith(`${ok} ${plain}`) && warning.includes('https://'), warning)
+        await screenshot(page, `connection-plain-http-${locale}-${size}`)
+        // A session started from the start page with that address runs over it, and the live
+        // page says what the phones will meet.
+        await page.evaluate(() => (location.hash = '#/cockpit'))
+        await page.getByTestId('start-spontan').click()
+        try {
+          const banner = page.getByTestId('live-relay-warning')
+          await banner.waitFor()
+          assert.ok((await banner.innerText()).startsWith(plain), await banner.innerText())
+          assert.ok((await page.getByTestId('live-url').innerText()).startsWith(`${plainUrl}/j/`))
+          await screenshot(page, `live-plain-http-${locale}-${size}`)
+        } finally {
+          await host.invoke('session_end')
+        }
+        await page.evaluate(() => (location.hash = '#/cockpit/connection'))
+        await page.locator('[data-page="ConnectionAssistant"]').waitFor()
       }
       // The adapter list names the automatic choice and each adapter as "name — address (kind)".
       await page.getByTestId('conn-adapter-select').click()
