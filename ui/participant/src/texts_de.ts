@@ -218,7 +218,7 @@ export const de: TextTable = {
   connReconnecting: "getrennt",
   connConnected: "verbunden",
   keyError: "Dieser Link ist ungültig oder abgelaufen — bitte den QR-Code am Beamer noch einmal scannen.",
-  insecureRelay: "Diese Seite kam über eine unverschlüsselte Verbindung (http://) und kann so nicht verschlüsseln. Bitte die Lehrperson, das Relay über https:// anzubieten.",
+  insecureRelay: "Diese Seite kam über eine unverschlüsselte Verbindung (http://) und kann so nicht verschlüsseln. Bitten Sie die Lehrperson, das Relay über https:// anzubieten.",
   nameTaken: "Dieser Name ist gerade schon verbunden. Bitte einen anderen wählen.",
   takeoverWait: "Dieser Name war eben noch mit einem anderen Gerät verbunden. Bitte in einer halben Minute erneut versuchen.",
   nameRequired: "Für diese Session ist ein Name nötig. Bitte einen Namen eingeben oder aus der Liste wählen.",
