@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -192,12 +193,6 @@ struct AusAntwort {
   Cell antwort, zahl, roh, korrekt, punkte, skizze, datei, konfidenz;
 };
 
-// What the language columns need of an answer row besides its cells.
-struct Zeilenbezug {
-  std::uint32_t frage = 0;
-  std::uint32_t sitzung = 0;
-};
-
 Cell text_cell_unless_empty(std::string s) { return s.empty() ? Cell::empty() : Cell::text(std::move(s)); }
 
 // The variant's "name" when it is a non-blank string.
@@ -306,32 +301,63 @@ Cell antwort_in(std::string_view qtype, const json& options, const json& payload
   return text_cell_unless_empty(answers::analysis::answer_text(qtype, options, payload));
 }
 
+}  // namespace
+
+// Holds a read transaction on a connection that has none, so that the two passes of the builder
+// see the same rows.
+class Lesetransaktion {
+ public:
+  explicit Lesetransaktion(SQLite::Database& db) : db_(db), eigene_(sqlite3_get_autocommit(db.getHandle()) != 0) {
+    if (eigene_) db_.exec("BEGIN");
+  }
+  ~Lesetransaktion() {
+    if (eigene_ && sqlite3_get_autocommit(db_.getHandle()) == 0) (void)sqlite3_exec(db_.getHandle(), "COMMIT", nullptr, nullptr, nullptr);
+  }
+  Lesetransaktion(const Lesetransaktion&) = delete;
+  Lesetransaktion& operator=(const Lesetransaktion&) = delete;
+
+ private:
+  SQLite::Database& db_;
+  bool eigene_;
+};
+
 class Aufbau {
  public:
-  Aufbau(SQLite::Database& db, bool anonymize, const Exporter& exporter, Sheets sheets)
-      : db_(db), anonymize_(anonymize), answers_(sheets == Sheets::all), exporter_(exporter) {}
-
-  RawData run(const Scope& scope) {
+  // Everything but the answer rows: the sessions and questions in order of their first answer
+  // (found through the played questions), their sheets, and the languages of all headers.
+  Aufbau(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter)
+      : db_(db), transaktion_(db), scope_(scope), anonymize_(anonymize), exporter_(exporter) {
     if (const auto* one = std::get_if<Scope::Session>(&scope.art))
       if (!store::sql::maybe_one<std::int64_t>(db_, "SELECT id FROM sessions WHERE id = ?1", one->id))
         throw AppError::not_found();
     load_topics();
-    auto st = prepare_answers(db_, scope, !answers_);
-    while (st.executeStep()) answer_row(st);
-    RawData data;
-    data.fragen.name = "Fragen";
-    data.fragen.rows = question_rows();
+    auto st = prepare_answers(db_, scope, true);
+    while (st.executeStep()) {
+      sitzung_listen(st, col::integer(st.getColumn(S_ID)));
+      (void)frage_index(st, col::integer(st.getColumn(Q_ID)));
+    }
+    fragen_table_.name = "Fragen";
+    fragen_table_.rows = question_rows();
     collect_languages();
-    data.fragen.header = fragen_header();
-    fragen_language_cells(data.fragen);
-    data.antworten.name = "Antworten";
-    data.antworten.header = antworten_header();
-    antworten_language_cells();
-    data.antworten.rows = std::move(rows_);
-    data.sessions.name = "Sessions";
-    data.sessions.header = sessions_header();
-    data.sessions.rows = session_rows();
-    return data;
+    fragen_table_.header = fragen_header();
+    fragen_language_cells(fragen_table_);
+    fassungen_bereiten();
+    antworten_header_ = antworten_header();
+    sessions_table_.name = "Sessions";
+    sessions_table_.header = sessions_header();
+    sessions_table_.rows = session_rows();
+  }
+
+  const std::vector<std::string>& answers_header() const { return antworten_header_; }
+  Table& fragen() { return fragen_table_; }
+  Table& sessions() { return sessions_table_; }
+
+  // The answer statement stepped once; each row goes to the sink finished, language cells and all.
+  void answers(RowSink& sink) {
+    sink.begin("Antworten", antworten_header_);
+    auto st = prepare_answers(db_, scope_);
+    while (st.executeStep()) sink.row(answer_row(st));
+    sink.end();
   }
 
  private:
@@ -356,18 +382,38 @@ class Aufbau {
     return it->second;
   }
 
-  std::uint32_t sitzung_index(SQLite::Statement& st, std::int64_t id) {
-    if (!sitzungen_.empty() && sitzungen_.back().id == id) return static_cast<std::uint32_t>(sitzungen_.size() - 1);
+  void sitzung_listen(SQLite::Statement& st, std::int64_t id) {
+    if (!sitzungen_.empty() && sitzungen_.back().id == id) return;
     Sitzung s;
     s.id = id;
     s.playlist_name = col::optional_text(st.getColumn(PL_NAME_AGAIN)).value_or("");
     s.playlist_i18n = common::json::parse_or_null(col::optional_text(st.getColumn(PL_I18N)).value_or(""));
-    if (answers_) {
-      s.stand = stats::bilanz::stand_nach(db_, id, false);
-      s.segmente = stats::item_analysis::segment_je_person(db_, id);
-    }
+    sitzung_pos_.emplace(id, static_cast<std::uint32_t>(sitzungen_.size()));
     sitzungen_.push_back(std::move(s));
-    // The rows of one session are consecutive, so the per-session cells are built once here.
+  }
+
+  // The listed place of a row's question or session; both passes read one snapshot, so the
+  // answers name no other.
+  template <class Map>
+  static std::uint32_t gelistet(const Map& map, std::int64_t id) {
+    const auto it = map.find(id);
+    if (it == map.end()) throw AppError::db("the answers changed during the export");
+    return it->second;
+  }
+
+  // The rows of one session are consecutive: its balance, segments and cells are made when its
+  // first row arrives, and those of the session before are let go.
+  std::uint32_t sitzung_betreten(SQLite::Statement& st, std::int64_t id) {
+    if (aktuelle_ && sitzungen_[*aktuelle_].id == id) return *aktuelle_;
+    if (aktuelle_) {
+      sitzungen_[*aktuelle_].stand = {};
+      sitzungen_[*aktuelle_].segmente = {};
+    }
+    const auto index = gelistet(sitzung_pos_, id);
+    aktuelle_ = index;
+    auto& s = sitzungen_[index];
+    s.stand = stats::bilanz::stand_nach(db_, id, false);
+    s.segmente = stats::item_analysis::segment_je_person(db_, id);
     const auto started = col::text(st.getColumn(S_START));
     saat_ = question::mischen::saat(id, started);
     sitzung_cells_ = {Cell::integer(id),
@@ -379,7 +425,7 @@ class Aufbau {
                       Cell::text_or_empty(col::optional_text(st.getColumn(PL_NAME))),
                       Cell::text(col::text(st.getColumn(JOIN_MODE)))};
     fragensprache_ = Cell::text(qlang::normalize(col::text(st.getColumn(S_LANG))));
-    return static_cast<std::uint32_t>(sitzungen_.size() - 1);
+    return index;
   }
 
   // "P" and the course participant for linked ones, else "S" and the session participant.
@@ -392,13 +438,11 @@ class Aufbau {
     return {Cell::text("T" + n), Cell::text(std::string(tr("Teilnehmer", "Participant")) + " " + n)};
   }
 
-  void answer_row(SQLite::Statement& st) {
+  Row answer_row(SQLite::Statement& st) {
     const auto session_id = col::integer(st.getColumn(S_ID));
-    const auto s_index = sitzung_index(st, session_id);
-    const auto& sitzung = sitzungen_[s_index];
+    const auto& sitzung = sitzungen_[sitzung_betreten(st, session_id)];
     const auto q_id = col::integer(st.getColumn(Q_ID));
-    const auto f_index = frage_index(st, q_id);
-    if (!answers_) return;
+    const auto f_index = gelistet(frage_pos_, q_id);
     const auto& frage = fragen_[f_index];
     const auto sp_id = col::integer(st.getColumn(SP_ID));
     const auto client = st.getColumn(SP_CLIENT);
@@ -415,7 +459,7 @@ class Aufbau {
     }
 
     Row row;
-    row.reserve(antworten_kopf.size() + 4 * 2);
+    row.reserve(antworten_header_.size());
     row.push_back(Cell::text(exporter_.nutzer_id));
     row.push_back(Cell::text(exporter_.nutzer));
     row.insert(row.end(), sitzung_cells_.begin(), sitzung_cells_.end());
@@ -467,19 +511,24 @@ class Aufbau {
     const auto segment = sitzung.segmente.find(sp_id);
     row.push_back(segment == sitzung.segmente.end() ? Cell::empty() : Cell::text(segment->second));
     row.push_back(fragensprache_);
-    rows_.push_back(std::move(row));
-    bezug_.push_back(Zeilenbezug{f_index, s_index});
+    language_cells(row, frage, sitzung);
+    return row;
   }
 
   // The cells that depend only on the question and the stored payload. Short payloads repeat
   // (the same choice, the same order), so they are parsed and graded once per question.
   const AusAntwort& aus_antwort(std::uint32_t f_index, std::string raw) {
+    // All memos together stay below a bound, so that memory stays flat whatever the archive holds.
+    if (memo_entries_ >= memo_max_total) {
+      antworten_memo_.clear();
+      memo_entries_ = 0;
+    }
     auto& memo = antworten_memo_[f_index];
     if (const auto it = memo.find(raw); it != memo.end()) return it->second;
     const auto& frage = fragen_[f_index];
     json payload = common::json::parse_or_null(raw);
     AusAntwort a;
-    // Free texts rarely repeat: a bounded memo keeps them from doubling the table in memory.
+    // Free texts rarely repeat: a bounded memo keeps them from growing with the archive.
     const bool kurz = raw.size() <= memo_max_bytes && memo.size() < memo_max_entries;
     std::string key = kurz ? raw : std::string();
     if (anonymize_ && drop_sender_members(payload)) raw = common::json::dump(payload);
@@ -496,6 +545,7 @@ class Aufbau {
       einzeln_ = std::move(a);
       return einzeln_;
     }
+    ++memo_entries_;
     return memo.emplace(std::move(key), std::move(a)).first->second;
   }
 
@@ -632,9 +682,9 @@ class Aufbau {
     }
   }
 
-  void antworten_language_cells() {
-    // The question's title and options per language, once per question (from the bank's current
-    // texts, like the answer's base options).
+  // The question's title and options per language, once per question (from the bank's current
+  // texts, like the answer's base options), and the sessions' playlist names per language.
+  void fassungen_bereiten() {
     for (std::size_t i = 0; i < fragen_.size(); ++i) {
       auto& frage = fragen_[i];
       for (const auto& l : langs_) {
@@ -650,22 +700,19 @@ class Aufbau {
     }
     for (auto& s : sitzungen_)
       for (const auto& l : langs_) s.playlist_cells.push_back(translated_name(s.playlist_i18n, l));
-    const auto payload_column = static_cast<std::size_t>(23);
-    for (std::size_t r = 0; r < rows_.size(); ++r) {
-      auto& row = rows_[r];
-      const auto& frage = fragen_[bezug_[r].frage];
-      const auto& sitzung = sitzungen_[bezug_[r].sitzung];
-      json payload;
-      if (frage.any_fassung) payload = common::json::parse_or_null(*row[payload_column].as_text());
-      const std::vector<Cell>* paths = frage.topic_id ? &topic_paths_lang(*frage.topic_id) : nullptr;
-      row.reserve(row.size() + 4 * langs_.size());
-      for (std::size_t l = 0; l < langs_.size(); ++l) {
-        const auto& fassung = frage.fassungen[l];
-        row.push_back(fassung ? Cell::text(fassung->title) : Cell::empty());
-        row.push_back(fassung ? antwort_in(frage.qtype, fassung->options, payload) : Cell::empty());
-        row.push_back(paths ? (*paths)[l] : Cell::empty());
-        row.push_back(sitzung.playlist_cells[l]);
-      }
+  }
+
+  void language_cells(Row& row, const Frage& frage, const Sitzung& sitzung) {
+    constexpr std::size_t payload_column = 23;
+    json payload;
+    if (frage.any_fassung) payload = common::json::parse_or_null(*row[payload_column].as_text());
+    const std::vector<Cell>* paths = frage.topic_id ? &topic_paths_lang(*frage.topic_id) : nullptr;
+    for (std::size_t l = 0; l < langs_.size(); ++l) {
+      const auto& fassung = frage.fassungen[l];
+      row.push_back(fassung ? Cell::text(fassung->title) : Cell::empty());
+      row.push_back(fassung ? antwort_in(frage.qtype, fassung->options, payload) : Cell::empty());
+      row.push_back(paths ? (*paths)[l] : Cell::empty());
+      row.push_back(sitzung.playlist_cells[l]);
     }
   }
 
@@ -727,33 +774,37 @@ class Aufbau {
 
   static constexpr std::size_t memo_max_bytes = 256;
   static constexpr std::size_t memo_max_entries = 4096;
+  static constexpr std::size_t memo_max_total = 1 << 16;
 
   SQLite::Database& db_;
+  Lesetransaktion transaktion_;
+  const Scope scope_;
   const bool anonymize_;
-  const bool answers_;
-  const Exporter& exporter_;
+  const Exporter exporter_;
   Themen themen_;
   std::vector<Frage> fragen_;
   std::unordered_map<std::int64_t, std::uint32_t> frage_pos_;
   std::unordered_map<std::uint32_t, std::unordered_map<std::string, AusAntwort>> antworten_memo_;
+  std::size_t memo_entries_ = 0;
   AusAntwort einzeln_;
   std::vector<Basis> frage_texte_;  // per question, from the question query
   std::vector<Sitzung> sitzungen_;
-  std::vector<Row> rows_;
-  std::vector<Zeilenbezug> bezug_;
+  std::unordered_map<std::int64_t, std::uint32_t> sitzung_pos_;
+  std::optional<std::uint32_t> aktuelle_;  // the session whose answer rows are being made
   std::unordered_map<std::string, std::int64_t> nummern_;
   std::unordered_map<std::int64_t, Cell> pfade_;
   std::unordered_map<std::int64_t, std::vector<Cell>> pfade_lang_;
   std::vector<std::string> extra_;
   std::vector<std::string> langs_;
+  std::vector<std::string> antworten_header_;
+  Table fragen_table_;
+  Table sessions_table_;
   std::vector<Cell> sitzung_cells_;
   Cell fragensprache_;
   std::uint64_t saat_ = 0;
   std::int64_t reihenfolge_sq_ = -1;
   Cell reihenfolge_;
 };
-
-}  // namespace
 
 std::optional<std::size_t> Table::column(std::string_view wanted) const {
   const auto it = std::ranges::find(header, wanted);
@@ -767,12 +818,53 @@ bool names_sender(std::string_view key) {
   return std::ranges::find(keys, key) != keys.end();
 }
 
-RawData build(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter, Sheets sheets) {
+namespace {
+
+template <class F>
+auto db_errors(F&& f) {
   try {
-    return Aufbau(db, anonymize, exporter, sheets).run(scope);
+    return f();
   } catch (const SQLite::Exception& e) {
     throw AppError::db(e.what());
   }
+}
+
+}  // namespace
+
+void TableSink::begin(const std::string& name, const std::vector<std::string>& header) {
+  table_.name = name;
+  table_.header = header;
+  table_.rows.clear();
+}
+
+void feed(RowSink& sink, Table& table) {
+  sink.begin(table.name, table.header);
+  for (auto& row : table.rows) sink.row(std::move(row));
+  sink.end();
+}
+
+Builder::Builder(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter)
+    : aufbau_(db_errors([&] { return std::make_unique<Aufbau>(db, scope, anonymize, exporter); })) {}
+Builder::~Builder() = default;
+const std::vector<std::string>& Builder::antworten_header() const { return aufbau_->answers_header(); }
+void Builder::answers(RowSink& sink) {
+  db_errors([&] { aufbau_->answers(sink); });
+}
+Table& Builder::fragen() { return aufbau_->fragen(); }
+Table& Builder::sessions() { return aufbau_->sessions(); }
+
+RawData build(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter, Sheets sheets) {
+  Builder builder(db, scope, anonymize, exporter);
+  RawData data;
+  TableSink into(data.antworten);
+  if (sheets == Sheets::all) {
+    builder.answers(into);
+  } else {
+    into.begin("Antworten", builder.antworten_header());
+  }
+  data.fragen = std::move(builder.fragen());
+  data.sessions = std::move(builder.sessions());
+  return data;
 }
 
 }  // namespace zv::transfer::raw_data
