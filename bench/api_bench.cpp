@@ -8,7 +8,9 @@
 //   api_bench [sessions=1000] [participants=47] [questions=50]   (about two million answers)
 //   ZV_BENCH_ARCHIVE=DIR keeps the archive in DIR for the next run; ZV_BENCH_CASE=NAME runs one case.
 // Goals: sessions, antworten?session_id=letzte and fragen-kennzahlen <= 3x, bilanz <= 4x and
-// under 200 MB at its peak; over HTTP <= 1.2x the table work.
+// under 200 MB at its peak; over HTTP <= 1.2x the table work. The whole answers table (antworten
+// without a session, 3x) is measured on the main thread only: its body is most of a gigabyte, and
+// its peak is that text, no table of cells.
 //
 // Measured 2026-12-16 06:42 (Debug dev build, load average 16-20 on 8 cores, shared machine) on a
 // small archive (40 sessions, 39,471 answer rows; the full one did not fit the time):
@@ -142,8 +144,23 @@ struct Case {
   double goal;
   std::function<void()> baseline;
   std::vector<Measured> measured;  // the API's whole request work first, then the modules it calls
-  std::string target;              // the same request over HTTP
+  std::string target;              // the same request over HTTP; none: not served
 };
+
+// Counts the rows and keeps none.
+struct Discard final : raw::RowSink {
+  std::size_t rows = 0;
+  void begin(const std::string&, const std::vector<std::string>&) override {}
+  void row(raw::Row&&) override { ++rows; }
+};
+
+// The export's answer rows of the scope, made and let go one by one.
+std::size_t stream_rows(SQLite::Database& db, const raw::Scope& scope, const raw::Exporter& exporter) {
+  raw::Builder builder(db, scope, true, exporter);
+  Discard discard;
+  builder.answers(discard);
+  return discard.rows;
+}
 
 // f on the runtime's blocking pool, where the server runs the table work; waits for it.
 void on_pool(const std::function<void()>& f) {
@@ -221,8 +238,14 @@ int main(int argc, char** argv) {
          3,
          [&] { export_statement(db, filter); },
          {{"API request", [&] { zv::api::tabelle_bauen(request(db_path, "sessions", {})); }},
-          {"raw_data::build", [&] { raw::build(db, filter, true, exporter); }}},
+          {"raw_data::Builder, no answers", [&] { raw::Builder(db, filter, true, exporter); }}},
          "/api/v1/sessions?format=csv"},
+        {"antworten (all)",
+         3,
+         [&] { export_statement(db, filter); },
+         {{"API request", [&] { zv::api::tabelle_bauen(request(db_path, "antworten", {})); }},
+          {"raw_data rows streamed", [&] { stream_rows(db, filter, exporter); }}},
+         ""},
         {"antworten?session_id=letzte",
          3,
          [&] { export_statement(db, last); },
@@ -262,7 +285,7 @@ int main(int argc, char** argv) {
         std::printf("  %-30s %8.3f s  %5.2fx%s  peak %7.1f MB (+%.1f)\n", m.what, took, took / basis,
                     api ? (took / basis <= c.goal ? "  ok  " : "  OVER") : "      ", peak, peak - before);
       }
-      if (served.port == 0) continue;
+      if (served.port == 0 || c.target.empty()) continue;
       // The pool thread's own allocator arena is part of the server's cost, apart from HTTP's.
       const double pool = best_seconds(5, [&] { on_pool(c.measured.front().work); });
       std::printf("  %-30s %8.3f s  %5.2fx  %5.2fx the table work\n", "API request on the pool", pool, pool / basis,

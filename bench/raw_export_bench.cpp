@@ -1,10 +1,12 @@
 // The raw-data tables of a generated archive against stepping their bare answer query over the
-// same rows; then the writers over the answers table built once, against writing the same rows as
-// plain CSV (texts converted beforehand, no byte-order mark, no number conversion).
+// same rows: made row by row and handed on (what the export does), and built whole; then the
+// writers over the answers table built once, against writing the same rows as plain CSV (texts
+// converted beforehand, no byte-order mark, no number conversion); and the export into both files
+// end to end, with the growth of the peak resident size (VmHWM) while each runs.
 //
-//   raw_export_bench [sessions=500] [participants=47] [questions=50]   (about a million answers)
-// Goals: build <= 4x the bare query; table_csv <= 1.5x and write_xlsx <= 8x the plain CSV; while
-// write_xlsx runs, the process grows by at most a fifth of the table's own size (peak <= 1.2x).
+//   raw_export_bench [sessions=500] [participants=47] [questions=50]   (about half a million answers)
+// Goals: the rows streamed <= 4x the bare query; table_csv <= 1.5x and write_xlsx <= 8x the plain
+// CSV; the export's peak stays flat, a small part of the whole tables' size.
 //
 // Measured 2026-12-16 06:38 (Debug dev build: the Release build could not finish in time on the
 // shared machine; load average 20-25 on 8 cores), 100 sessions = 100,748 answer rows:
@@ -137,6 +139,35 @@ double deflate_seconds(const std::string& xml) {
   });
 }
 
+// Resets the peak resident size of this process (Linux: clear_refs 5).
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The peak resident size since the last reset, in bytes.
+std::size_t peak_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return static_cast<std::size_t>(std::stod(line.substr(6)) * 1024.0);
+  return 0;
+}
+
+// Counts the rows and keeps none.
+struct Discard final : raw::RowSink {
+  std::size_t rows = 0;
+  void begin(const std::string&, const std::vector<std::string>&) override {}
+  void row(raw::Row&&) override { ++rows; }
+};
+
+// How much the peak resident size grows over the size before, while f runs once.
+template <class F>
+double peak_growth_mb(F&& f) {
+  reset_peak();
+  const auto before = resident_bytes();
+  f();
+  const auto peak = peak_bytes();
+  return peak > before ? static_cast<double>(peak - before) / 1e6 : 0.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +181,7 @@ int main(int argc, char** argv) {
     std::printf("generating %d sessions ...\n", size.sessions);
     zv::stats_testing::build_archive(store, 11, size);
     const raw::Scope scope{raw::Scope::Filter{{}}};
+    const raw::Exporter exporter{"bench", "bench"};
     const auto& f = std::get<raw::Scope::Filter>(scope.art).filter;
     std::size_t rows = 0;
     const double bare = best_seconds(3, [&] {
@@ -160,15 +192,43 @@ int main(int argc, char** argv) {
         while (st.executeStep()) ++rows;
       });
     });
-    raw::RawData data;
-    const double full = best_seconds(3, [&] {
-      store.lesen([&](SQLite::Database& db) { data = raw::build(db, scope, false, raw::Exporter{"bench", "bench"}); });
-    });
-    std::printf("%zu answer rows (%zu built)\n", rows, data.antworten.rows.size());
-    std::printf("%-24s %9.3f s\n", "bare answer query", bare);
-    std::printf("%-24s %9.3f s  %5.2fx  (goal <= 4x) %s\n", "build", full, full / bare, full / bare <= 4 ? "ok" : "OVER");
+    std::printf("%zu answer rows\n", rows);
+    std::printf("%-28s %9.3f s\n", "bare answer query", bare);
 
-    // The writers, over the answers table made once above.
+    // The rows as the export makes them, none kept: the tables' cost without their memory.
+    std::size_t streamed_rows = 0;
+    const auto stream_rows = [&] {
+      store.lesen([&](SQLite::Database& db) {
+        raw::Builder builder(db, scope, false, exporter);
+        Discard discard;
+        builder.answers(discard);
+        streamed_rows = discard.rows;
+      });
+    };
+    const double streamed = best_seconds(3, stream_rows);
+    const double streamed_mb = peak_growth_mb(stream_rows);
+    std::printf("%-28s %9.3f s  %5.2fx  (goal <= 4x) %s  peak +%.1f MB  (%zu rows)\n", "build, rows streamed", streamed,
+                streamed / bare, streamed / bare <= 4 ? "ok" : "OVER", streamed_mb, streamed_rows);
+
+    // The export command's work into both files, rows written as they are made.
+    const std::string csv_path = (dir / "raw.csv").string();
+    const std::string xlsx_path = (dir / "raw.xlsx").string();
+    const auto export_to = [&](const std::string& path) {
+      return [&store, &scope, &exporter, path] {
+        store.lesen([&](SQLite::Database& db) { zv::transfer::raw_export::export_file(db, scope, false, exporter, {}, path); });
+      };
+    };
+    const double export_csv = best_seconds(1, export_to(csv_path));
+    const double export_csv_mb = peak_growth_mb(export_to(csv_path));
+    const double export_xlsx = best_seconds(1, export_to(xlsx_path));
+    const double export_xlsx_mb = peak_growth_mb(export_to(xlsx_path));
+
+    // The tables built whole, for the writers alone and the plain CSV they are set against.
+    raw::RawData data;
+    const double full = best_seconds(1, [&] {
+      store.lesen([&](SQLite::Database& db) { data = raw::build(db, scope, false, exporter); });
+    });
+    const std::size_t table = table_bytes(data.antworten) + table_bytes(data.fragen) + table_bytes(data.sessions);
     const auto texts = plain_texts(data.antworten);
     std::size_t plain_size = 0;
     const double plain = best_seconds(3, [&] {
@@ -179,26 +239,26 @@ int main(int argc, char** argv) {
     });
     std::size_t csv_size = 0;
     const double csv = best_seconds(3, [&] { csv_size = zv::transfer::raw_export::table_csv(data.antworten).size(); });
-    const std::string path = (dir / "raw.xlsx").string();
-    const double xlsx = best_seconds(1, [&] { zv::transfer::raw_export::write_xlsx(data, path); });
+    const std::string whole_path = (dir / "whole.xlsx").string();
+    const double xlsx = best_seconds(1, [&] { zv::transfer::raw_export::write_xlsx(data, whole_path); });
 
-    const std::size_t table = table_bytes(data.antworten) + table_bytes(data.fragen) + table_bytes(data.sessions);
-    const std::size_t before = resident_bytes();
-    const std::size_t peak = peak_resident_during([&] { zv::transfer::raw_export::write_xlsx(data, path); });
-    const double grown = static_cast<double>(peak > before ? peak - before : 0);
-    const double factor = (static_cast<double>(table) + grown) / static_cast<double>(table);
-
-    std::printf("%-24s %9.3f s  (%zu bytes)\n", "plain CSV", plain, plain_size);
-    std::printf("%-24s %9.3f s  %5.2fx  (goal <= 1.5x) %s  (%zu bytes)\n", "table_csv", csv, csv / plain,
+    std::printf("%-28s %9.3f s  %5.2fx  %.1f MB held\n", "build, whole tables", full, full / bare,
+                static_cast<double>(table) / 1e6);
+    std::printf("%-28s %9.3f s  (%zu bytes)\n", "plain CSV", plain, plain_size);
+    std::printf("%-28s %9.3f s  %5.2fx  (goal <= 1.5x) %s  (%zu bytes)\n", "table_csv", csv, csv / plain,
                 csv / plain <= 1.5 ? "ok" : "OVER", csv_size);
-    std::printf("%-24s %9.3f s  %5.2fx  (goal <= 8x) %s  (%ju bytes)\n", "write_xlsx", xlsx, xlsx / plain,
-                xlsx / plain <= 8 ? "ok" : "OVER", static_cast<std::uintmax_t>(std::filesystem::file_size(path)));
-    const auto xml = largest_member(path);
+    std::printf("%-28s %9.3f s  %5.2fx  (goal <= 8x) %s  (%ju bytes)\n", "write_xlsx", xlsx, xlsx / plain,
+                xlsx / plain <= 8 ? "ok" : "OVER", static_cast<std::uintmax_t>(std::filesystem::file_size(whole_path)));
+    const auto xml = largest_member(whole_path);
     const double deflate = deflate_seconds(xml);
-    std::printf("%-24s %9.3f s  %5.2fx  (the answers sheet's %zu bytes of XML at zlib's default level)\n",
+    std::printf("%-28s %9.3f s  %5.2fx  (the answers sheet's %zu bytes of XML at zlib's default level)\n",
                 "  of which deflate", deflate, deflate / plain, xml.size());
-    std::printf("%-24s %9.1f MB table, +%.1f MB while writing  %5.2fx  (goal <= 1.2x) %s\n", "write_xlsx memory",
-                static_cast<double>(table) / 1e6, grown / 1e6, factor, factor <= 1.2 ? "ok" : "OVER");
+    std::printf("%-28s %9.3f s  %5.2fx the bare query  peak +%.1f MB (%.3fx the whole tables' %.1f MB)\n",
+                "export_file CSV", export_csv, export_csv / bare, export_csv_mb,
+                export_csv_mb * 1e6 / static_cast<double>(table), static_cast<double>(table) / 1e6);
+    std::printf("%-28s %9.3f s  %5.2fx the bare query, %5.2fx build + plain CSV  peak +%.1f MB (%.3fx)\n",
+                "export_file XLSX", export_xlsx, export_xlsx / bare, export_xlsx / (streamed + plain), export_xlsx_mb,
+                export_xlsx_mb * 1e6 / static_cast<double>(table));
   }
   std::filesystem::remove_all(dir);
 }

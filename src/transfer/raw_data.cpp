@@ -68,24 +68,22 @@ enum Spalte : int {
 
 namespace {
 
-// The answer statement, or with `played_only` one row per played question that has an answer row
-// (its answer and participant columns NULL): what the sessions and questions sheets list, found
-// through the played questions instead of a pass over every answer.
-std::string rows_query(const Scope& scope, bool played_only) {
+// Which rows the statement gives: every answer with all its columns; one row per played question
+// that has an answer row (its answer and participant columns NULL), which is what the sessions and
+// questions sheets list, found through the played questions instead of a pass over every answer;
+// or every answer with only the columns of `AnswerRow` (the others NULL), so that the sort holds
+// little per row.
+enum class Zeilen { answers, played, people };
+
+std::string rows_query(const Scope& scope, Zeilen zeilen) {
   std::string query;
   const bool filtered = !std::holds_alternative<Scope::Session>(scope.art);
   if (filtered) query += stats::baum_definitionen;
   query +=
-      "SELECT s.id, s.started_at, s.course_id, co.name, co.semester, s.playlist_id,\n"
-      "       COALESCE(pl.name, s.playlist_name),\n"
-      "       CASE WHEN s.join_verified = 1 THEN 'verified' ELSE s.join_mode END,\n"
-      "       %SP%, sq.id, sq.sort_order, sq.round,\n"
-      "       q.id, q.qtype, q.title, q.topic_id, q.options_json,\n"
-      // Only cloze grading reads the merged body; the function is not worth a call per other row.
-      "       CASE WHEN q.qtype = 'cloze' THEN zv_cloze_body(q.body_md, q.i18n_json) ELSE '' END,\n"
-      "       %A1%, s.question_lang,\n"
-      "       COALESCE(pl.name, s.playlist_name), COALESCE(pl.i18n_json, s.playlist_i18n_json),\n"
-      "       %A2%, sq.shuffle, %A3%\n"
+      "SELECT s.id, s.started_at, s.course_id, co.name, %S%,\n"
+      "       %SP%, sq.id, %Q%,\n"
+      "       %A1%, %L%,\n"
+      "       %A2%, %SH%, %A3%\n"
       "%FROM%"
       "  JOIN sessions s ON s.id = sq.session_id\n"
       "  JOIN questions q ON q.id = sq.question_id\n"
@@ -101,33 +99,55 @@ std::string rows_query(const Scope& scope, bool played_only) {
   }
   if (std::holds_alternative<Scope::FilterSession>(scope.art)) query += " AND s.id = ?6";
   if (std::holds_alternative<Scope::Session>(scope.art)) query += " AND s.id = ?1";
-  query += played_only ? "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id" : "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
-  const auto put = [&](std::string_view mark, std::string_view answers, std::string_view played) {
-    query.replace(query.find(mark), mark.size(), played_only ? played : answers);
+  query += zeilen == Zeilen::played ? "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id"
+                                    : "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
+  const auto put = [&](std::string_view mark, std::string_view answers, std::string_view played, std::string_view people) {
+    query.replace(query.find(mark), mark.size(),
+                  zeilen == Zeilen::answers ? answers : zeilen == Zeilen::played ? played : people);
   };
-  put("%SP%", "sp.id, sp.participant_id, sp.display_label, sp.client_id", "NULL, NULL, NULL, NULL");
-  put("%A1%", "a.payload_json, a.time_taken_s, a.submitted_at", "NULL, NULL, NULL");
-  put("%A2%", "sq.excluded_at IS NOT NULL OR a.excluded_at IS NOT NULL,\n       a.grade, a.grade_comment", "NULL, NULL, NULL");
-  put("%A3%", "a.cluster", "NULL");
-  put("%FROM%",
+  const std::string_view session_more =
+      "co.semester, s.playlist_id,\n"
+      "       COALESCE(pl.name, s.playlist_name),\n"
+      "       CASE WHEN s.join_verified = 1 THEN 'verified' ELSE s.join_mode END";
+  // Only cloze grading reads the merged body; the function is not worth a call per other row.
+  const std::string_view question =
+      "sq.sort_order, sq.round,\n"
+      "       q.id, q.qtype, q.title, q.topic_id, q.options_json,\n"
+      "       CASE WHEN q.qtype = 'cloze' THEN zv_cloze_body(q.body_md, q.i18n_json) ELSE '' END";
+  const std::string_view languages =
+      "s.question_lang,\n"
+      "       COALESCE(pl.name, s.playlist_name), COALESCE(pl.i18n_json, s.playlist_i18n_json)";
+  put("%S%", session_more, session_more, "NULL, NULL, NULL, NULL");
+  put("%SP%", "sp.id, sp.participant_id, sp.display_label, sp.client_id", "NULL, NULL, NULL, NULL",
+      "sp.id, sp.participant_id, sp.display_label, sp.client_id");
+  put("%Q%", question, question, "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL");
+  put("%A1%", "a.payload_json, a.time_taken_s, a.submitted_at", "NULL, NULL, NULL", "NULL, NULL, NULL");
+  put("%L%", languages, languages, "NULL, NULL, NULL");
+  put("%A2%", "sq.excluded_at IS NOT NULL OR a.excluded_at IS NOT NULL,\n       a.grade, a.grade_comment",
+      "NULL, NULL, NULL", "NULL, NULL, NULL");
+  put("%SH%", "sq.shuffle", "sq.shuffle", "NULL");
+  put("%A3%", "a.cluster", "NULL", "NULL");
+  const std::string_view from_answers =
       "  FROM answers a\n"
-      "  JOIN session_questions sq ON sq.id = a.session_question_id\n",
-      "  FROM session_questions sq\n");
-  put("%SPJOIN%", "  JOIN session_participants sp ON sp.id = a.session_participant_id\n", "");
+      "  JOIN session_questions sq ON sq.id = a.session_question_id\n";
+  put("%FROM%", from_answers, "  FROM session_questions sq\n", from_answers);
+  const std::string_view sp_join = "  JOIN session_participants sp ON sp.id = a.session_participant_id\n";
+  put("%SPJOIN%", sp_join, "", sp_join);
   put("%PLENUM%", "sp.client_id <> 'plenum'",
       "EXISTS (SELECT 1 FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id"
-      " WHERE a.session_question_id = sq.id AND sp.client_id <> 'plenum')");
+      " WHERE a.session_question_id = sq.id AND sp.client_id <> 'plenum')",
+      "sp.client_id <> 'plenum'");
   return query;
 }
 
 }  // namespace
 
-std::string answer_query(const Scope& scope) { return rows_query(scope, false); }
+std::string answer_query(const Scope& scope) { return rows_query(scope, Zeilen::answers); }
 
 namespace {
 
-SQLite::Statement prepare_answers(SQLite::Database& db, const Scope& scope, bool played_only = false) {
-  const auto query = rows_query(scope, played_only);
+SQLite::Statement prepare_answers(SQLite::Database& db, const Scope& scope, Zeilen zeilen = Zeilen::answers) {
+  const auto query = rows_query(scope, zeilen);
   auto bind_filter = [&](const stats::StatsFilter& f, auto... more) {
     return store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples, more...);
   };
@@ -156,7 +176,7 @@ bool AnswerRow::is_group_device() const { return client_id().starts_with("group-
 std::int64_t AnswerRow::session_question_id() const { return col::integer(st_.getColumn(SQ_ID)); }
 
 void for_each_answer_row(SQLite::Database& db, const Scope& scope, const std::function<void(const AnswerRow&)>& visit) {
-  auto st = prepare_answers(db, scope);
+  auto st = prepare_answers(db, scope, Zeilen::people);
   const AnswerRow row(st);
   while (st.executeStep()) visit(row);
 }
@@ -331,7 +351,7 @@ class Aufbau {
       if (!store::sql::maybe_one<std::int64_t>(db_, "SELECT id FROM sessions WHERE id = ?1", one->id))
         throw AppError::not_found();
     load_topics();
-    auto st = prepare_answers(db_, scope, true);
+    auto st = prepare_answers(db_, scope, Zeilen::played);
     while (st.executeStep()) {
       sitzung_listen(st, col::integer(st.getColumn(S_ID)));
       (void)frage_index(st, col::integer(st.getColumn(Q_ID)));

@@ -165,8 +165,9 @@ class AnswerRow {
   SQLite::Statement& st_;
 };
 
-// Steps the answer statement of the scope once, in its order, handing each row to `visit`; no
-// row is kept. SQLite errors pass through as SQLite::Exception.
+// Steps the answer rows of the scope once, in the export's order, handing each row to `visit`; no
+// row is kept. The statement selects only what AnswerRow reads, so its sort stays small. SQLite
+// errors pass through as SQLite::Exception.
 void for_each_answer_row(SQLite::Database& db, const Scope& scope, const std::function<void(const AnswerRow&)>& visit);
 
 // Payload members that name the sender rather than answer; anonymised exports drop them.
