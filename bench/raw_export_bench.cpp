@@ -26,6 +26,7 @@
 //   write_xlsx 80.4 s (9.33x, OVER 8x), of which deflate 57.8 s (6.71x); 1,031.7 MB table, +0.1 MB while
 //   writing (1.00x, ok). The table is still built whole before the writers run: streaming the rows to
 //   the writers is not done.
+#include <malloc.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -158,14 +159,22 @@ struct Discard final : raw::RowSink {
   void row(raw::Row&&) override { ++rows; }
 };
 
-// How much the peak resident size grows over the size before, while f runs once.
+struct Peak {
+  double before_mb = 0;  // resident size when f began, after the heap gave back what it held free
+  double peak_mb = 0;    // the largest resident size while f ran
+  double growth() const { return peak_mb > before_mb ? peak_mb - before_mb : 0.0; }
+};
+
+// The peak resident size (VmHWM) while f runs once.
 template <class F>
-double peak_growth_mb(F&& f) {
+Peak peak_of(F&& f) {
+  ::malloc_trim(0);
   reset_peak();
-  const auto before = resident_bytes();
+  Peak p;
+  p.before_mb = static_cast<double>(resident_bytes()) / 1e6;
   f();
-  const auto peak = peak_bytes();
-  return peak > before ? static_cast<double>(peak - before) / 1e6 : 0.0;
+  p.peak_mb = static_cast<double>(peak_bytes()) / 1e6;
+  return p;
 }
 
 }  // namespace
@@ -205,10 +214,11 @@ int main(int argc, char** argv) {
         streamed_rows = discard.rows;
       });
     };
+    const Peak streamed_mb = peak_of(stream_rows);
     const double streamed = best_seconds(3, stream_rows);
-    const double streamed_mb = peak_growth_mb(stream_rows);
-    std::printf("%-28s %9.3f s  %5.2fx  (goal <= 4x) %s  peak +%.1f MB  (%zu rows)\n", "build, rows streamed", streamed,
-                streamed / bare, streamed / bare <= 4 ? "ok" : "OVER", streamed_mb, streamed_rows);
+    std::printf("%-28s %9.3f s  %5.2fx  (goal <= 4x) %s  peak %.1f MB from %.1f MB  (%zu rows)\n",
+                "build, rows streamed", streamed, streamed / bare, streamed / bare <= 4 ? "ok" : "OVER",
+                streamed_mb.peak_mb, streamed_mb.before_mb, streamed_rows);
 
     // The export command's work into both files, rows written as they are made.
     const std::string csv_path = (dir / "raw.csv").string();
@@ -218,10 +228,10 @@ int main(int argc, char** argv) {
         store.lesen([&](SQLite::Database& db) { zv::transfer::raw_export::export_file(db, scope, false, exporter, {}, path); });
       };
     };
+    const Peak export_csv_mb = peak_of(export_to(csv_path));
     const double export_csv = best_seconds(1, export_to(csv_path));
-    const double export_csv_mb = peak_growth_mb(export_to(csv_path));
+    const Peak export_xlsx_mb = peak_of(export_to(xlsx_path));
     const double export_xlsx = best_seconds(1, export_to(xlsx_path));
-    const double export_xlsx_mb = peak_growth_mb(export_to(xlsx_path));
 
     // The tables built whole, for the writers alone and the plain CSV they are set against.
     raw::RawData data;
@@ -253,12 +263,13 @@ int main(int argc, char** argv) {
     const double deflate = deflate_seconds(xml);
     std::printf("%-28s %9.3f s  %5.2fx  (the answers sheet's %zu bytes of XML at zlib's default level)\n",
                 "  of which deflate", deflate, deflate / plain, xml.size());
-    std::printf("%-28s %9.3f s  %5.2fx the bare query  peak +%.1f MB (%.3fx the whole tables' %.1f MB)\n",
-                "export_file CSV", export_csv, export_csv / bare, export_csv_mb,
-                export_csv_mb * 1e6 / static_cast<double>(table), static_cast<double>(table) / 1e6);
-    std::printf("%-28s %9.3f s  %5.2fx the bare query, %5.2fx build + plain CSV  peak +%.1f MB (%.3fx)\n",
-                "export_file XLSX", export_xlsx, export_xlsx / bare, export_xlsx / (streamed + plain), export_xlsx_mb,
-                export_xlsx_mb * 1e6 / static_cast<double>(table));
+    const double whole_mb = static_cast<double>(table) / 1e6;
+    std::printf("%-28s %9.3f s  %5.2fx the bare query  peak %.1f MB from %.1f MB (+%.1f; %.3fx the whole tables' %.1f MB)\n",
+                "export_file CSV", export_csv, export_csv / bare, export_csv_mb.peak_mb, export_csv_mb.before_mb,
+                export_csv_mb.growth(), export_csv_mb.growth() / whole_mb, whole_mb);
+    std::printf("%-28s %9.3f s  %5.2fx the bare query, %5.2fx rows streamed + plain CSV  peak %.1f MB from %.1f MB (+%.1f; %.3fx)\n",
+                "export_file XLSX", export_xlsx, export_xlsx / bare, export_xlsx / (streamed + plain),
+                export_xlsx_mb.peak_mb, export_xlsx_mb.before_mb, export_xlsx_mb.growth(), export_xlsx_mb.growth() / whole_mb);
   }
   std::filesystem::remove_all(dir);
 }

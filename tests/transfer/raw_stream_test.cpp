@@ -63,16 +63,8 @@ class RawStream : public ::testing::Test {
     ids_ = stats_testing::build_archive(store_, 5);
     // An ended lesson whose one question only two people answered, between the others.
     store_.with([&](SQLite::Database& db) {
-      const auto sid = archive::create_session(db, ids_.course_a, "pseudonym", "klein");
-      store::sql::execute(db, "UPDATE sessions SET started_at = '2024-06-03 10:15:42', ended_at = '2024-06-03 11:00:00'"
-                              " WHERE id = ?1", sid);
-      store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, round, sort_order)"
-                              " VALUES (?1, ?2, 1, 0)", sid, ids_.questions[0]);
-      const auto sq = db.getLastInsertRowid();
-      for (const char* who : {"k1", "k2"}) {
-        const auto sp = archive::upsert_participant(db, sid, who, who, std::nullopt);
-        archive::record_answer(db, sq, sp, R"({"choice":"a"})", 3.5, std::nullopt);
-      }
+      stats_testing::small_lesson(db, ids_.course_a, ids_.questions[0], "2024-06-03 10:15:42", "2024-06-03 11:00:00",
+                                  {"k1", "k2"});
     });
   }
   void TearDown() override { common::i18n::set_locale("de"); }
@@ -160,14 +152,8 @@ TEST_F(RawStream, BothPassesReadOneSnapshotWhileLessonsGoOn) {
   raw::Builder builder(reader, all, false, exporter_);
   // A lesson that ends with its answers between the two passes.
   store_.with([&](SQLite::Database& db) {
-    const auto sid = archive::create_session(db, ids_.course_a, "pseudonym", "neu");
-    store::sql::execute(db, "UPDATE sessions SET started_at = '2020-01-01 08:00:00', ended_at = '2020-01-01 09:00:00'"
-                            " WHERE id = ?1", sid);
-    store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, round, sort_order)"
-                            " VALUES (?1, ?2, 1, 0)", sid, ids_.questions[1]);
-    const auto sq = db.getLastInsertRowid();
-    const auto sp = archive::upsert_participant(db, sid, "n1", "n1", std::nullopt);
-    archive::record_answer(db, sq, sp, R"({"choice":"a"})", 2.0, std::nullopt);
+    stats_testing::small_lesson(db, ids_.course_a, ids_.questions[1], "2020-01-01 08:00:00", "2020-01-01 09:00:00",
+                                {"n1"});
   });
   raw::Table answers;
   raw::TableSink into(answers);
