@@ -8,6 +8,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/error.hpp"
 #include "common/i18n.hpp"
@@ -432,8 +433,9 @@ class Aufbau {
     const auto index = gelistet(sitzung_pos_, id);
     aktuelle_ = index;
     auto& s = sitzungen_[index];
-    s.stand = stats::bilanz::stand_nach(db_, id, false);
-    s.segmente = stats::item_analysis::segment_je_person(db_, id);
+    if (!staende_) staende_vorbereiten();
+    if (auto it = staende_->find(id); it != staende_->end()) s.stand = std::move(it->second);
+    if (mit_segment_.contains(id)) s.segmente = stats::item_analysis::segment_je_person(db_, id);
     const auto started = col::text(st.getColumn(S_START));
     saat_ = question::mischen::saat(id, started);
     sitzung_cells_ = {Cell::integer(id),
@@ -446,6 +448,22 @@ class Aufbau {
                       Cell::text(col::text(st.getColumn(JOIN_MODE)))};
     fragensprache_ = Cell::text(qlang::normalize(col::text(st.getColumn(S_LANG))));
     return index;
+  }
+
+  // The standings of all listed sessions in one pass, and which sessions have a poll that could
+  // segment: the played questions have no index by session, so a read per session would pass over
+  // all of them once per session.
+  void staende_vorbereiten() {
+    std::vector<std::int64_t> ids;
+    for (const auto& s : sitzungen_) ids.push_back(s.id);
+    staende_ = stats::bilanz::staende(db_, ids, false);
+    store::sql::for_each_row(
+        db_,
+        "SELECT DISTINCT sq.session_id FROM session_questions sq JOIN questions q ON q.id = sq.question_id\n"
+        " WHERE q.qtype = 'poll' AND json_valid(q.options_json) AND json_type(q.options_json, '$.segment') = 'true'\n"
+        "   AND sq.session_id IN (SELECT value FROM json_each(?1))",
+        [&](const SQLite::Statement& st) { mit_segment_.insert(st.getColumn(0).getInt64()); },
+        stats::item_analysis::id_list(ids));
   }
 
   // "P" and the course participant for linked ones, else "S" and the session participant.
@@ -811,6 +829,8 @@ class Aufbau {
   std::vector<Sitzung> sitzungen_;
   std::unordered_map<std::int64_t, std::uint32_t> sitzung_pos_;
   std::optional<std::uint32_t> aktuelle_;  // the session whose answer rows are being made
+  std::optional<std::unordered_map<std::int64_t, stats::bilanz::Stand>> staende_;
+  std::unordered_set<std::int64_t> mit_segment_;
   std::unordered_map<std::string, std::int64_t> nummern_;
   std::unordered_map<std::int64_t, Cell> pfade_;
   std::unordered_map<std::int64_t, std::vector<Cell>> pfade_lang_;
