@@ -54,6 +54,20 @@
 // stats_bench beside it): statement 8.46 s; API request 5.16 s (0.61x, ok, peak 26.0 MB, +5.0),
 //   on the pool 2.08 s (0.25x), over HTTP 2.07 s (0.24x; 1.00x the pool, ok); raw_data::build 25.5 s
 //   (3.01x) at a 2,039.9 MB peak (+2,013.9): still whole in memory.
+//
+// Measured 2026-12-17 04:00-04:10 (Release objects -O2 of the ci preset with ZV_BUILD_BENCH, load
+// average 8-12 on 8 cores, raw_export_bench beside it) on 1,000 sessions (1,021,987 answer rows),
+// after the raw tables are written as their rows are made and the export reads all standings in
+// one pass:
+//   sessions: statement 3.28 s; API request 2.92 s (0.89x, ok, peak 29.7 MB), Builder without
+//   answers 2.45 s, over HTTP 1.82 s (0.62x the table work, ok);
+//   antworten (all): statement 4.17 s; API request 13.5 s (3.24x, OVER 3x) at a peak of 344 MB (+312:
+//   the body's text, 2.0 GB before), the export's rows alone streamed 8.49 s (2.04x) at 105 MB (+0);
+//   antworten?session_id=letzte: API request 0.91 s (1.45x, ok), over HTTP 1.16x the table work (ok);
+//   bilanz: statement 4.59 s; API request 3.53 s (0.77x, ok, peak 68 MB), over HTTP 1.52x the table
+//   work (OVER 1.2x; 1.09x on the pool, so the client's share of 1.4 MB);
+//   fragen-kennzahlen: statement 1.48 s; API request 2.93 s (1.98x, ok, peak 222 MB), over HTTP 0.48x.
+// A run of antworten (all) before the standings' single pass: rows streamed 26.7 s (5.05x).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -26,6 +26,21 @@
 //   write_xlsx 80.4 s (9.33x, OVER 8x), of which deflate 57.8 s (6.71x); 1,031.7 MB table, +0.1 MB while
 //   writing (1.00x, ok). The table is still built whole before the writers run: streaming the rows to
 //   the writers is not done.
+//
+// Measured 2026-12-17 03:59-04:05 (Release objects -O2 of the ci preset with ZV_BUILD_BENCH: one
+// backend build for the tests and the benchmarks on the shared machine; load average 8-12 on 8
+// cores, api_bench running beside it), 500 sessions = 513,501 answer rows, the rows now streamed
+// to the writers and protected on the way, the standings of all sessions read in one pass:
+//   bare query 1.36 s; rows streamed 2.81 s (2.07x, ok) at a peak of 36.5 MB from 22.1 MB;
+//   whole tables 11.1 s (8.18x), 949.5 MB held (only `build` and the API's tests still hold them);
+//   plain CSV 1.64 s, table_csv 1.49 s (0.91x, ok), write_xlsx 14.4 s (8.78x, OVER 8x), of which
+//   deflating the answers sheet's 656 MB of XML alone 6.60 s (4.02x): constant-memory mode writes
+//   every text inline, so the XML is large, and the library deflates at zlib's default level;
+//   export_file CSV 3.58 s end to end (2.63x the bare query), peak +12.6 MB (0.013x the tables);
+//   export_file XLSX 20.6 s end to end, peak +12.9 MB (0.014x the tables): flat.
+// The run before the standings' single pass (same build, load 6-9): rows streamed 4.40x (OVER),
+// write_xlsx 12.6x (deflate 6.76x); a run under load 15-20: rows streamed 3.52x, write_xlsx 6.52x.
+// The XLSX ratio moves with the load between 6.5x and 12.6x; its deflate share alone is 2.5-6.8x.
 #include <malloc.h>
 #include <unistd.h>
 #include <zip.h>
