@@ -8,7 +8,9 @@
 //   api_bench [sessions=1000] [participants=47] [questions=50]   (about two million answers)
 //   ZV_BENCH_ARCHIVE=DIR keeps the archive in DIR for the next run; ZV_BENCH_CASE=NAME runs one case.
 // Goals: sessions, antworten?session_id=letzte and fragen-kennzahlen <= 3x, bilanz <= 4x and
-// under 200 MB at its peak; over HTTP <= 1.2x the table work.
+// under 200 MB at its peak; over HTTP <= 1.2x the table work. The whole answers table (antworten
+// without a session, 3x) is measured on the main thread only: its body is most of a gigabyte, and
+// its peak is that text, no table of cells.
 //
 // Measured 2026-12-16 06:42 (Debug dev build, load average 16-20 on 8 cores, shared machine) on a
 // small archive (40 sessions, 39,471 answer rows; the full one did not fit the time):
@@ -52,6 +54,20 @@
 // stats_bench beside it): statement 8.46 s; API request 5.16 s (0.61x, ok, peak 26.0 MB, +5.0),
 //   on the pool 2.08 s (0.25x), over HTTP 2.07 s (0.24x; 1.00x the pool, ok); raw_data::build 25.5 s
 //   (3.01x) at a 2,039.9 MB peak (+2,013.9): still whole in memory.
+//
+// Measured 2026-12-17 04:00-04:10 (Release objects -O2 of the ci preset with ZV_BUILD_BENCH, load
+// average 8-12 on 8 cores, raw_export_bench beside it) on 1,000 sessions (1,021,987 answer rows),
+// after the raw tables are written as their rows are made and the export reads all standings in
+// one pass:
+//   sessions: statement 3.28 s; API request 2.92 s (0.89x, ok, peak 29.7 MB), Builder without
+//   answers 2.45 s, over HTTP 1.82 s (0.62x the table work, ok);
+//   antworten (all): statement 4.17 s; API request 13.5 s (3.24x, OVER 3x) at a peak of 344 MB (+312:
+//   the body's text, 2.0 GB before), the export's rows alone streamed 8.49 s (2.04x) at 105 MB (+0);
+//   antworten?session_id=letzte: API request 0.91 s (1.45x, ok), over HTTP 1.16x the table work (ok);
+//   bilanz: statement 4.59 s; API request 3.53 s (0.77x, ok, peak 68 MB), over HTTP 1.52x the table
+//   work (OVER 1.2x; 1.09x on the pool, so the client's share of 1.4 MB);
+//   fragen-kennzahlen: statement 1.48 s; API request 2.93 s (1.98x, ok, peak 222 MB), over HTTP 0.48x.
+// A run of antworten (all) before the standings' single pass: rows streamed 26.7 s (5.05x).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -142,8 +158,23 @@ struct Case {
   double goal;
   std::function<void()> baseline;
   std::vector<Measured> measured;  // the API's whole request work first, then the modules it calls
-  std::string target;              // the same request over HTTP
+  std::string target;              // the same request over HTTP; none: not served
 };
+
+// Counts the rows and keeps none.
+struct Discard final : raw::RowSink {
+  std::size_t rows = 0;
+  void begin(const std::string&, const std::vector<std::string>&) override {}
+  void row(raw::Row&&) override { ++rows; }
+};
+
+// The export's answer rows of the scope, made and let go one by one.
+std::size_t stream_rows(SQLite::Database& db, const raw::Scope& scope, const raw::Exporter& exporter) {
+  raw::Builder builder(db, scope, true, exporter);
+  Discard discard;
+  builder.answers(discard);
+  return discard.rows;
+}
 
 // f on the runtime's blocking pool, where the server runs the table work; waits for it.
 void on_pool(const std::function<void()>& f) {
@@ -221,8 +252,14 @@ int main(int argc, char** argv) {
          3,
          [&] { export_statement(db, filter); },
          {{"API request", [&] { zv::api::tabelle_bauen(request(db_path, "sessions", {})); }},
-          {"raw_data::build", [&] { raw::build(db, filter, true, exporter); }}},
+          {"raw_data::Builder, no answers", [&] { raw::Builder(db, filter, true, exporter); }}},
          "/api/v1/sessions?format=csv"},
+        {"antworten (all)",
+         3,
+         [&] { export_statement(db, filter); },
+         {{"API request", [&] { zv::api::tabelle_bauen(request(db_path, "antworten", {})); }},
+          {"raw_data rows streamed", [&] { stream_rows(db, filter, exporter); }}},
+         ""},
         {"antworten?session_id=letzte",
          3,
          [&] { export_statement(db, last); },
@@ -262,7 +299,7 @@ int main(int argc, char** argv) {
         std::printf("  %-30s %8.3f s  %5.2fx%s  peak %7.1f MB (+%.1f)\n", m.what, took, took / basis,
                     api ? (took / basis <= c.goal ? "  ok  " : "  OVER") : "      ", peak, peak - before);
       }
-      if (served.port == 0) continue;
+      if (served.port == 0 || c.target.empty()) continue;
       // The pool thread's own allocator arena is part of the server's cost, apart from HTTP's.
       const double pool = best_seconds(5, [&] { on_pool(c.measured.front().work); });
       std::printf("  %-30s %8.3f s  %5.2fx  %5.2fx the table work\n", "API request on the pool", pool, pool / basis,

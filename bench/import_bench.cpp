@@ -10,6 +10,14 @@
 //   spreadsheet commit of 10,000 rows         2284.1 ms, plain inserts 1303.9 ms, ratio 1.75 (goal <= 6)
 //   GIFT read 223.3 ms against JSON 108.3 ms, ratio 2.06; 10x input ratio 22.55 (goal <= 12)
 //   Moodle XML read 123.3 ms against JSON 50.1 ms, ratio 2.46; 10x input ratio 35.40 (goal <= 12)
+//
+// Measured 2026-12-17 03:26 (Release objects -O2 of the ci preset with ZV_BUILD_BENCH, load average
+// 15-20 on 8 cores, api_bench, raw_export_bench and stats_bench running beside it):
+//   GIFT commit of 5,000 questions             854.2 ms, plain inserts 569.2 ms, ratio 1.50 (goal <= 6)
+//   Moodle XML commit of 5,000 questions       755.2 ms, plain inserts 253.3 ms, ratio 2.98 (goal <= 6)
+//   spreadsheet commit of 10,000 rows         1814.6 ms, plain inserts 936.8 ms, ratio 1.94 (goal <= 6)
+//   GIFT read 180.9 ms against JSON 55.6 ms, ratio 3.26 (goal <= 3, OVER); 10x input ratio 12.43 (goal <= 12, OVER)
+//   Moodle XML read 133.8 ms against JSON 49.5 ms, ratio 2.70; 10x input ratio 20.89 (goal <= 12, OVER)
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 

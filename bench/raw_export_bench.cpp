@@ -1,10 +1,12 @@
 // The raw-data tables of a generated archive against stepping their bare answer query over the
-// same rows; then the writers over the answers table built once, against writing the same rows as
-// plain CSV (texts converted beforehand, no byte-order mark, no number conversion).
+// same rows: made row by row and handed on (what the export does), and built whole; then the
+// writers over the answers table built once, against writing the same rows as plain CSV (texts
+// converted beforehand, no byte-order mark, no number conversion); and the export into both files
+// end to end, with the growth of the peak resident size (VmHWM) while each runs.
 //
-//   raw_export_bench [sessions=500] [participants=47] [questions=50]   (about a million answers)
-// Goals: build <= 4x the bare query; table_csv <= 1.5x and write_xlsx <= 8x the plain CSV; while
-// write_xlsx runs, the process grows by at most a fifth of the table's own size (peak <= 1.2x).
+//   raw_export_bench [sessions=500] [participants=47] [questions=50]   (about half a million answers)
+// Goals: the rows streamed <= 4x the bare query; table_csv <= 1.5x and write_xlsx <= 8x the plain
+// CSV; the export's peak stays flat, a small part of the whole tables' size.
 //
 // Measured 2026-12-16 06:38 (Debug dev build: the Release build could not finish in time on the
 // shared machine; load average 20-25 on 8 cores), 100 sessions = 100,748 answer rows:
@@ -24,6 +26,22 @@
 //   write_xlsx 80.4 s (9.33x, OVER 8x), of which deflate 57.8 s (6.71x); 1,031.7 MB table, +0.1 MB while
 //   writing (1.00x, ok). The table is still built whole before the writers run: streaming the rows to
 //   the writers is not done.
+//
+// Measured 2026-12-17 03:59-04:05 (Release objects -O2 of the ci preset with ZV_BUILD_BENCH: one
+// backend build for the tests and the benchmarks on the shared machine; load average 8-12 on 8
+// cores, api_bench running beside it), 500 sessions = 513,501 answer rows, the rows now streamed
+// to the writers and protected on the way, the standings of all sessions read in one pass:
+//   bare query 1.36 s; rows streamed 2.81 s (2.07x, ok) at a peak of 36.5 MB from 22.1 MB;
+//   whole tables 11.1 s (8.18x), 949.5 MB held (only `build` and the API's tests still hold them);
+//   plain CSV 1.64 s, table_csv 1.49 s (0.91x, ok), write_xlsx 14.4 s (8.78x, OVER 8x), of which
+//   deflating the answers sheet's 656 MB of XML alone 6.60 s (4.02x): constant-memory mode writes
+//   every text inline, so the XML is large, and the library deflates at zlib's default level;
+//   export_file CSV 3.58 s end to end (2.63x the bare query), peak +12.6 MB (0.013x the tables);
+//   export_file XLSX 20.6 s end to end, peak +12.9 MB (0.014x the tables): flat.
+// The run before the standings' single pass (same build, load 6-9): rows streamed 4.40x (OVER),
+// write_xlsx 12.6x (deflate 6.76x); a run under load 15-20: rows streamed 3.52x, write_xlsx 6.52x.
+// The XLSX ratio moves with the load between 6.5x and 12.6x; its deflate share alone is 2.5-6.8x.
+#include <malloc.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -137,6 +155,43 @@ double deflate_seconds(const std::string& xml) {
   });
 }
 
+// Resets the peak resident size of this process (Linux: clear_refs 5).
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The peak resident size since the last reset, in bytes.
+std::size_t peak_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return static_cast<std::size_t>(std::stod(line.substr(6)) * 1024.0);
+  return 0;
+}
+
+// Counts the rows and keeps none.
+struct Discard final : raw::RowSink {
+  std::size_t rows = 0;
+  void begin(const std::string&, const std::vector<std::string>&) override {}
+  void row(raw::Row&&) override { ++rows; }
+};
+
+struct Peak {
+  double before_mb = 0;  // resident size when f began, after the heap gave back what it held free
+  double peak_mb = 0;    // the largest resident size while f ran
+  double growth() const { return peak_mb > before_mb ? peak_mb - before_mb : 0.0; }
+};
+
+// The peak resident size (VmHWM) while f runs once.
+template <class F>
+Peak peak_of(F&& f) {
+  ::malloc_trim(0);
+  reset_peak();
+  Peak p;
+  p.before_mb = static_cast<double>(resident_bytes()) / 1e6;
+  f();
+  p.peak_mb = static_cast<double>(peak_bytes()) / 1e6;
+  return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +205,7 @@ int main(int argc, char** argv) {
     std::printf("generating %d sessions ...\n", size.sessions);
     zv::stats_testing::build_archive(store, 11, size);
     const raw::Scope scope{raw::Scope::Filter{{}}};
+    const raw::Exporter exporter{"bench", "bench"};
     const auto& f = std::get<raw::Scope::Filter>(scope.art).filter;
     std::size_t rows = 0;
     const double bare = best_seconds(3, [&] {
@@ -160,15 +216,44 @@ int main(int argc, char** argv) {
         while (st.executeStep()) ++rows;
       });
     });
-    raw::RawData data;
-    const double full = best_seconds(3, [&] {
-      store.lesen([&](SQLite::Database& db) { data = raw::build(db, scope, false, raw::Exporter{"bench", "bench"}); });
-    });
-    std::printf("%zu answer rows (%zu built)\n", rows, data.antworten.rows.size());
-    std::printf("%-24s %9.3f s\n", "bare answer query", bare);
-    std::printf("%-24s %9.3f s  %5.2fx  (goal <= 4x) %s\n", "build", full, full / bare, full / bare <= 4 ? "ok" : "OVER");
+    std::printf("%zu answer rows\n", rows);
+    std::printf("%-28s %9.3f s\n", "bare answer query", bare);
 
-    // The writers, over the answers table made once above.
+    // The rows as the export makes them, none kept: the tables' cost without their memory.
+    std::size_t streamed_rows = 0;
+    const auto stream_rows = [&] {
+      store.lesen([&](SQLite::Database& db) {
+        raw::Builder builder(db, scope, false, exporter);
+        Discard discard;
+        builder.answers(discard);
+        streamed_rows = discard.rows;
+      });
+    };
+    const Peak streamed_mb = peak_of(stream_rows);
+    const double streamed = best_seconds(3, stream_rows);
+    std::printf("%-28s %9.3f s  %5.2fx  (goal <= 4x) %s  peak %.1f MB from %.1f MB  (%zu rows)\n",
+                "build, rows streamed", streamed, streamed / bare, streamed / bare <= 4 ? "ok" : "OVER",
+                streamed_mb.peak_mb, streamed_mb.before_mb, streamed_rows);
+
+    // The export command's work into both files, rows written as they are made.
+    const std::string csv_path = (dir / "raw.csv").string();
+    const std::string xlsx_path = (dir / "raw.xlsx").string();
+    const auto export_to = [&](const std::string& path) {
+      return [&store, &scope, &exporter, path] {
+        store.lesen([&](SQLite::Database& db) { zv::transfer::raw_export::export_file(db, scope, false, exporter, {}, path); });
+      };
+    };
+    const Peak export_csv_mb = peak_of(export_to(csv_path));
+    const double export_csv = best_seconds(1, export_to(csv_path));
+    const Peak export_xlsx_mb = peak_of(export_to(xlsx_path));
+    const double export_xlsx = best_seconds(1, export_to(xlsx_path));
+
+    // The tables built whole, for the writers alone and the plain CSV they are set against.
+    raw::RawData data;
+    const double full = best_seconds(1, [&] {
+      store.lesen([&](SQLite::Database& db) { data = raw::build(db, scope, false, exporter); });
+    });
+    const std::size_t table = table_bytes(data.antworten) + table_bytes(data.fragen) + table_bytes(data.sessions);
     const auto texts = plain_texts(data.antworten);
     std::size_t plain_size = 0;
     const double plain = best_seconds(3, [&] {
@@ -179,26 +264,27 @@ int main(int argc, char** argv) {
     });
     std::size_t csv_size = 0;
     const double csv = best_seconds(3, [&] { csv_size = zv::transfer::raw_export::table_csv(data.antworten).size(); });
-    const std::string path = (dir / "raw.xlsx").string();
-    const double xlsx = best_seconds(1, [&] { zv::transfer::raw_export::write_xlsx(data, path); });
+    const std::string whole_path = (dir / "whole.xlsx").string();
+    const double xlsx = best_seconds(1, [&] { zv::transfer::raw_export::write_xlsx(data, whole_path); });
 
-    const std::size_t table = table_bytes(data.antworten) + table_bytes(data.fragen) + table_bytes(data.sessions);
-    const std::size_t before = resident_bytes();
-    const std::size_t peak = peak_resident_during([&] { zv::transfer::raw_export::write_xlsx(data, path); });
-    const double grown = static_cast<double>(peak > before ? peak - before : 0);
-    const double factor = (static_cast<double>(table) + grown) / static_cast<double>(table);
-
-    std::printf("%-24s %9.3f s  (%zu bytes)\n", "plain CSV", plain, plain_size);
-    std::printf("%-24s %9.3f s  %5.2fx  (goal <= 1.5x) %s  (%zu bytes)\n", "table_csv", csv, csv / plain,
+    std::printf("%-28s %9.3f s  %5.2fx  %.1f MB held\n", "build, whole tables", full, full / bare,
+                static_cast<double>(table) / 1e6);
+    std::printf("%-28s %9.3f s  (%zu bytes)\n", "plain CSV", plain, plain_size);
+    std::printf("%-28s %9.3f s  %5.2fx  (goal <= 1.5x) %s  (%zu bytes)\n", "table_csv", csv, csv / plain,
                 csv / plain <= 1.5 ? "ok" : "OVER", csv_size);
-    std::printf("%-24s %9.3f s  %5.2fx  (goal <= 8x) %s  (%ju bytes)\n", "write_xlsx", xlsx, xlsx / plain,
-                xlsx / plain <= 8 ? "ok" : "OVER", static_cast<std::uintmax_t>(std::filesystem::file_size(path)));
-    const auto xml = largest_member(path);
+    std::printf("%-28s %9.3f s  %5.2fx  (goal <= 8x) %s  (%ju bytes)\n", "write_xlsx", xlsx, xlsx / plain,
+                xlsx / plain <= 8 ? "ok" : "OVER", static_cast<std::uintmax_t>(std::filesystem::file_size(whole_path)));
+    const auto xml = largest_member(whole_path);
     const double deflate = deflate_seconds(xml);
-    std::printf("%-24s %9.3f s  %5.2fx  (the answers sheet's %zu bytes of XML at zlib's default level)\n",
+    std::printf("%-28s %9.3f s  %5.2fx  (the answers sheet's %zu bytes of XML at zlib's default level)\n",
                 "  of which deflate", deflate, deflate / plain, xml.size());
-    std::printf("%-24s %9.1f MB table, +%.1f MB while writing  %5.2fx  (goal <= 1.2x) %s\n", "write_xlsx memory",
-                static_cast<double>(table) / 1e6, grown / 1e6, factor, factor <= 1.2 ? "ok" : "OVER");
+    const double whole_mb = static_cast<double>(table) / 1e6;
+    std::printf("%-28s %9.3f s  %5.2fx the bare query  peak %.1f MB from %.1f MB (+%.1f; %.3fx the whole tables' %.1f MB)\n",
+                "export_file CSV", export_csv, export_csv / bare, export_csv_mb.peak_mb, export_csv_mb.before_mb,
+                export_csv_mb.growth(), export_csv_mb.growth() / whole_mb, whole_mb);
+    std::printf("%-28s %9.3f s  %5.2fx the bare query, %5.2fx rows streamed + plain CSV  peak %.1f MB from %.1f MB (+%.1f; %.3fx)\n",
+                "export_file XLSX", export_xlsx, export_xlsx / bare, export_xlsx / (streamed + plain),
+                export_xlsx_mb.peak_mb, export_xlsx_mb.before_mb, export_xlsx_mb.growth(), export_xlsx_mb.growth() / whole_mb);
   }
   std::filesystem::remove_all(dir);
 }

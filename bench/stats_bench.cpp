@@ -35,6 +35,19 @@
 //   4.7x; item analysis 0.3x, answers 0.0x, session balance 0.5x, group balance 0.9x: every goal ok;
 //   insert p99 6.57 ms alone, 8.10 ms during 2 views = 1.23x (ok), longest insert 55 ms = 1.3 % of
 //   the view's 4.09 s (ok).
+//
+// Measured 2026-12-17 03:22-03:29 (Release objects -O2 of the ci preset with ZV_BUILD_BENCH: one
+// backend build for the tests and the benchmarks on the shared machine; load average 15-20 on 8
+// cores, api_bench, raw_export_bench, transfer_bench and test_transfer running beside it), 1,000
+// sessions, 1,994,414 answers (generated in 262 s), archive kept 1,821,128 counted answers in
+// 168.1 MB; count(*) baseline 44.0 ms:
+//   load_rows 4.36 s = 99.0x cold, 0.4x warm; participants_by_session 0.7x;
+//   overview 3.70 s = 84.1x cold (the first tab), 11.2x warm; questions 96.0x / 2.8x;
+//   times 101.1x / 1.5x; topics 76.9x / 0.7x; topic trend 48.2x / 0.5x; courses 57.5x / 1.5x;
+//   ticket_verlauf 17.9x; course trend 83.5x cold / 35.4x warm; question detail 5.5x, question
+//   trend 10.3x; item analysis 0.6x, answers 0.0x, session balance 1.1x, group balance 2.6x (OVER
+//   2x, unchanged code); insert p99 12.0 ms alone, 10.6 ms during the view = 0.88x (ok), longest
+//   insert 146 ms = 3.3 % of the view's 4.48 s (ok).
 #include <algorithm>
 #include <atomic>
 #include <chrono>

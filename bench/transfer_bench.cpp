@@ -16,6 +16,20 @@
 //   import              1884.3 ms   0.29x copy (goal <= 15)
 //   read + store_media  2718.7 ms   0.42x copy (goal <= 15)
 //   read_kopf            429.0 ms   0.158x read + store_media (goal <= 0.05), 1.03x read alone
+//
+// Measured 2026-12-17 03:25 (Release objects -O2 of the ci preset with ZV_BUILD_BENCH, load average
+// 15-20 on 8 cores with api_bench, raw_export_bench and stats_bench running beside it), 63.6 MiB,
+// 2000 media, after the head read checks the central directory alone (no second open that checks
+// every local header):
+//   copy (baseline)     1115.0 ms
+//   export              1254.6 ms   1.13x copy (goal <= 5)
+//   read                 200.2 ms   0.18x copy
+//   store_media          477.9 ms   0.43x copy
+//   import               680.0 ms   0.61x copy (goal <= 15)
+//   read + store_media   678.1 ms   0.61x copy (goal <= 15)
+//   read_kopf            230.5 ms   0.340x read + store_media (goal <= 0.05: OVER), 1.15x read alone
+// The head read is the bundle's reading: export.json inflated and read into the whole bundle, which
+// the head read returns. The goal needs a head that is not the whole bundle.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 #include <stdlib.h>

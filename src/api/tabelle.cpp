@@ -104,15 +104,107 @@ std::vector<std::size_t> spalten_nach_namen(const std::vector<std::string>& head
   return kept;
 }
 
-Table rohtabelle(SQLite::Database& db, const Auftrag& a, const Scope& scope, const transfer::raw_schutz::Schutz& schutz) {
-  const bool answers = a.tabelle != "sessions" && a.tabelle != "fragen";
-  auto data = transfer::raw_data::build(db, scope, a.anonym, a.exporter,
-                                        answers ? transfer::raw_data::Sheets::all
-                                                : transfer::raw_data::Sheets::without_answers);
-  transfer::raw_schutz::schuetzen(data, schutz);
-  if (a.tabelle == "sessions") return std::move(data.sessions);
-  if (a.tabelle == "fragen") return std::move(data.fragen);
-  return std::move(data.antworten);
+// The body as JSON, one row at a time. A failure while writing gives "[]".
+class JsonText final : public transfer::raw_data::RowSink {
+ public:
+  void begin(const std::string&, const std::vector<std::string>& header) override {
+    try {
+      order_ = spalten_nach_namen(header);
+      for (const auto c : order_) {
+        std::string key;
+        json_text(key, common::text::valid_utf8(header[c]));
+        key += ':';
+        keys_.push_back(std::move(key));
+      }
+      out_ = "[";
+    } catch (...) {
+      failed_ = true;
+    }
+  }
+  void row(transfer::raw_data::Row&& row) override { write(row); }
+  void write(const transfer::raw_data::Row& row) {
+    if (failed_) return;
+    try {
+      if (rows_++ > 0) out_ += ',';
+      out_ += '{';
+      bool first = true;
+      for (std::size_t k = 0; k < order_.size(); ++k) {
+        if (order_[k] >= row.size()) continue;
+        if (!first) out_ += ',';
+        first = false;
+        out_ += keys_[k];
+        json_zelle(out_, row[order_[k]]);
+      }
+      out_ += '}';
+    } catch (...) {
+      failed_ = true;
+    }
+  }
+  std::string take() {
+    if (failed_) return "[]";
+    out_ += ']';
+    return std::move(out_);
+  }
+
+ private:
+  std::vector<std::size_t> order_;
+  std::vector<std::string> keys_;
+  std::string out_;
+  std::size_t rows_ = 0;
+  bool failed_ = false;
+};
+
+// The body as CSV, one row at a time. A failure while writing gives the empty text.
+class CsvText final : public transfer::raw_data::RowSink {
+ public:
+  void begin(const std::string&, const std::vector<std::string>& header) override {
+    try {
+      writer_.write_record(header);
+    } catch (...) {
+      failed_ = true;
+    }
+  }
+  void row(transfer::raw_data::Row&& row) override { write(row); }
+  void write(const transfer::raw_data::Row& row) {
+    if (failed_) return;
+    try {
+      fields_.clear();
+      for (const auto& cell : row) fields_.push_back(csv_zelle(cell));
+      writer_.write_record(fields_);
+    } catch (...) {
+      failed_ = true;
+    }
+  }
+  std::string take() { return failed_ ? std::string() : writer_.take(); }
+
+ private:
+  common::csv::Writer writer_;
+  std::vector<std::string> fields_;
+  bool failed_ = false;
+};
+
+template <class Text>
+std::string text_of(const Table& table) {
+  Text text;
+  text.begin(table.name, table.header);
+  for (const auto& row : table.rows) text.write(row);
+  return text.take();
+}
+
+// A raw-data table written as it is made, protected on the way: the answers table never stands
+// whole in memory, only its text.
+template <class Text>
+std::string rohtext(SQLite::Database& db, const Auftrag& a, const Scope& scope, const transfer::raw_schutz::Schutz& schutz) {
+  transfer::raw_data::Builder builder(db, scope, a.anonym, a.exporter);
+  Text text;
+  transfer::raw_schutz::Schutzfilter protect(schutz, text);
+  if (a.tabelle == "sessions")
+    transfer::raw_data::feed(protect, builder.sessions());
+  else if (a.tabelle == "fragen")
+    transfer::raw_data::feed(protect, builder.fragen());
+  else
+    builder.answers(protect);
+  return text.take();
 }
 
 const stats::StatsFilter& zeitraum(const Scope& scope) {
@@ -121,16 +213,17 @@ const stats::StatsFilter& zeitraum(const Scope& scope) {
   return f->filter;
 }
 
-Table bauen(SQLite::Database& db, const Auftrag& a) {
+template <class Text>
+std::string bauen(SQLite::Database& db, const Auftrag& a) {
   auto scope = aufloesen(db, a.wunsch, a.beispiele);
   if (!scope) throw AppError::invalid(scope.error());
   transfer::raw_schutz::Schutz schutz;
   if (a.mindestgroesse) schutz.mindestgroesse = stats::mindestgroesse(db);
   schutz.rundung = a.rundung;
-  if (a.kennzahl == "bilanz") return kennzahlen::bilanz(db, *scope, a.anonym, schutz);
-  if (a.kennzahl == "themen") return kennzahlen::themen(db, zeitraum(*scope));
-  if (a.kennzahl == "fragen-kennzahlen") return kennzahlen::fragen_kennzahlen(db, zeitraum(*scope));
-  return rohtabelle(db, a, *scope, schutz);
+  if (a.kennzahl == "bilanz") return text_of<Text>(kennzahlen::bilanz(db, *scope, a.anonym, schutz));
+  if (a.kennzahl == "themen") return text_of<Text>(kennzahlen::themen(db, zeitraum(*scope)));
+  if (a.kennzahl == "fragen-kennzahlen") return text_of<Text>(kennzahlen::fragen_kennzahlen(db, zeitraum(*scope)));
+  return rohtext<Text>(db, a, *scope, schutz);
 }
 
 }  // namespace
@@ -142,60 +235,15 @@ nlohmann::json zelle_json(const Cell& cell) {
   return nullptr;
 }
 
-std::string als_json(const Table& table) {
-  try {
-    const auto order = spalten_nach_namen(table.header);
-    std::vector<std::string> keys;
-    for (const auto c : order) {
-      std::string key;
-      json_text(key, common::text::valid_utf8(table.header[c]));
-      key += ':';
-      keys.push_back(std::move(key));
-    }
-    std::string out = "[";
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
-      const auto& row = table.rows[r];
-      if (r > 0) out += ',';
-      out += '{';
-      bool first = true;
-      for (std::size_t k = 0; k < order.size(); ++k) {
-        if (order[k] >= row.size()) continue;
-        if (!first) out += ',';
-        first = false;
-        out += keys[k];
-        json_zelle(out, row[order[k]]);
-      }
-      out += '}';
-    }
-    out += ']';
-    return out;
-  } catch (...) {
-    return "[]";
-  }
-}
+std::string als_json(const Table& table) { return text_of<JsonText>(table); }
 
-std::string als_csv(const Table& table) {
-  try {
-    common::csv::Writer writer;
-    writer.write_record(table.header);
-    std::vector<std::string> fields;
-    for (const auto& row : table.rows) {
-      fields.clear();
-      for (const auto& cell : row) fields.push_back(csv_zelle(cell));
-      writer.write_record(fields);
-    }
-    return writer.take();
-  } catch (...) {
-    return {};
-  }
-}
+std::string als_csv(const Table& table) { return text_of<CsvText>(table); }
 
 std::string tabelle_bauen(const Auftrag& a) {
   try {
     auto db = store::Store::nur_lesend(a.datenbank);
-    const auto table = bauen(db, a);
-    if (a.format == Format::Csv) return als_csv(table);
-    auto text = als_json(table);
+    if (a.format == Format::Csv) return bauen<CsvText>(db, a);
+    auto text = bauen<JsonText>(db, a);
     if (!a.probe) return text;
     // The teacher's browser view reads better indented.
     auto value = nlohmann::json::parse(text, nullptr, false);

@@ -75,21 +75,16 @@ nlohmann::ordered_json export_raw(const app::App& app, store::Store& store, cons
   namespace raw = zv::transfer::raw_data;
   const raw::Exporter exporter{installation_id(app),
                                choice.anonymize_user ? std::string() : zv::datenordner::dateien::benutzer().value_or("")};
-  const raw::RawData data = store.with([&](SQLite::Database& db) {
-    raw::RawData built = raw::build(db, scope, choice.anonymize, exporter);
+  // Written as it is read, on a snapshot of its own: the writer connection stays free meanwhile.
+  const std::size_t answers = store.lesen([&](SQLite::Database& db) {
     zv::transfer::raw_schutz::Schutz schutz;
     if (choice.mindestgroesse) schutz.mindestgroesse = zv::stats::mindestgroesse(db);
     schutz.rundung = choice.rundung;
-    zv::transfer::raw_schutz::schuetzen(built, schutz);
-    return built;
+    return zv::transfer::raw_export::export_file(db, scope, choice.anonymize, exporter, schutz, path);
   });
-  if (zv::transfer::raw_export::is_xlsx_path(path))
-    zv::transfer::raw_export::write_xlsx(data, path);
-  else
-    zv::transfer::csv_datei::schreibe_csv(path, zv::transfer::raw_export::table_csv(data.antworten));
   nlohmann::ordered_json result;
   result["path"] = path;
-  result["answers"] = data.antworten.rows.size();
+  result["answers"] = answers;
   return result;
 }
 

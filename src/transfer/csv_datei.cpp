@@ -1,5 +1,6 @@
 #include "transfer/csv_datei.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,10 @@ fs::path target_of(const fs::path& path) {
 }  // namespace
 
 std::string schreibe_csv(const fs::path& path, std::string_view bytes) {
+  return schreibe_csv(path, [&](const Ablage& put) { put(bytes); });
+}
+
+std::string schreibe_csv(const fs::path& path, const std::function<void(const Ablage& put)>& fill) {
   const fs::path target = target_of(path);
   const fs::path name = target.filename();
   if (name.empty() || name == "." || name == "..") refuse(common::i18n::tr("Der Pfad ist ein Ordner", "The path is a folder"));
@@ -50,9 +55,34 @@ std::string schreibe_csv(const fs::path& path, std::string_view bytes) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   fs::path temp;
   try {
-    temp = media::write_temp(folder, name.string(), bytes);
+    temp = media::write_temp(folder, name.string(), {});
   } catch (const std::system_error& e) {
     refuse_errno(e.code().value());
+  }
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    refuse_errno(err);
+  }
+  try {
+    fill([&](std::string_view piece) {
+      while (!piece.empty()) {
+        const auto n = ::write(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) refuse_errno(errno);
+        piece.remove_prefix(static_cast<std::size_t>(n));
+      }
+    });
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    refuse_errno(err);
   }
   // A replaced file keeps who may read it.
   if (exists) (void)::chmod(temp.c_str(), old.st_mode & 07777);

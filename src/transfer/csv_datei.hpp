@@ -1,6 +1,7 @@
 #pragma once
 // Writing a finished CSV text (list exports of the interface, the raw-data export) into a file.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,10 @@ namespace zv::transfer::csv_datei {
 // refused. Answers the path as text (ill-formed UTF-8 replaced by U+FFFD).
 // Throws AppError "invalid": "Cannot write CSV" (or the German text), ": ", the cause.
 std::string schreibe_csv(const std::filesystem::path& path, std::string_view bytes);
+
+// The same for bytes made piece by piece: `fill` hands each piece to `put`, which appends it to the
+// temporary file. What `fill` throws removes the temporary file and propagates.
+using Ablage = std::function<void(std::string_view)>;
+std::string schreibe_csv(const std::filesystem::path& path, const std::function<void(const Ablage& put)>& fill);
 
 }  // namespace zv::transfer::csv_datei

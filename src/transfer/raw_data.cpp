@@ -2,11 +2,13 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/error.hpp"
 #include "common/i18n.hpp"
@@ -67,24 +69,22 @@ enum Spalte : int {
 
 namespace {
 
-// The answer statement, or with `played_only` one row per played question that has an answer row
-// (its answer and participant columns NULL): what the sessions and questions sheets list, found
-// through the played questions instead of a pass over every answer.
-std::string rows_query(const Scope& scope, bool played_only) {
+// Which rows the statement gives: every answer with all its columns; one row per played question
+// that has an answer row (its answer and participant columns NULL), which is what the sessions and
+// questions sheets list, found through the played questions instead of a pass over every answer;
+// or every answer with only the columns of `AnswerRow` (the others NULL), so that the sort holds
+// little per row.
+enum class Zeilen { answers, played, people };
+
+std::string rows_query(const Scope& scope, Zeilen zeilen) {
   std::string query;
   const bool filtered = !std::holds_alternative<Scope::Session>(scope.art);
   if (filtered) query += stats::baum_definitionen;
   query +=
-      "SELECT s.id, s.started_at, s.course_id, co.name, co.semester, s.playlist_id,\n"
-      "       COALESCE(pl.name, s.playlist_name),\n"
-      "       CASE WHEN s.join_verified = 1 THEN 'verified' ELSE s.join_mode END,\n"
-      "       %SP%, sq.id, sq.sort_order, sq.round,\n"
-      "       q.id, q.qtype, q.title, q.topic_id, q.options_json,\n"
-      // Only cloze grading reads the merged body; the function is not worth a call per other row.
-      "       CASE WHEN q.qtype = 'cloze' THEN zv_cloze_body(q.body_md, q.i18n_json) ELSE '' END,\n"
-      "       %A1%, s.question_lang,\n"
-      "       COALESCE(pl.name, s.playlist_name), COALESCE(pl.i18n_json, s.playlist_i18n_json),\n"
-      "       %A2%, sq.shuffle, %A3%\n"
+      "SELECT s.id, s.started_at, s.course_id, co.name, %S%,\n"
+      "       %SP%, sq.id, %Q%,\n"
+      "       %A1%, %L%,\n"
+      "       %A2%, %SH%, %A3%\n"
       "%FROM%"
       "  JOIN sessions s ON s.id = sq.session_id\n"
       "  JOIN questions q ON q.id = sq.question_id\n"
@@ -100,33 +100,55 @@ std::string rows_query(const Scope& scope, bool played_only) {
   }
   if (std::holds_alternative<Scope::FilterSession>(scope.art)) query += " AND s.id = ?6";
   if (std::holds_alternative<Scope::Session>(scope.art)) query += " AND s.id = ?1";
-  query += played_only ? "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id" : "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
-  const auto put = [&](std::string_view mark, std::string_view answers, std::string_view played) {
-    query.replace(query.find(mark), mark.size(), played_only ? played : answers);
+  query += zeilen == Zeilen::played ? "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id"
+                                    : "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
+  const auto put = [&](std::string_view mark, std::string_view answers, std::string_view played, std::string_view people) {
+    query.replace(query.find(mark), mark.size(),
+                  zeilen == Zeilen::answers ? answers : zeilen == Zeilen::played ? played : people);
   };
-  put("%SP%", "sp.id, sp.participant_id, sp.display_label, sp.client_id", "NULL, NULL, NULL, NULL");
-  put("%A1%", "a.payload_json, a.time_taken_s, a.submitted_at", "NULL, NULL, NULL");
-  put("%A2%", "sq.excluded_at IS NOT NULL OR a.excluded_at IS NOT NULL,\n       a.grade, a.grade_comment", "NULL, NULL, NULL");
-  put("%A3%", "a.cluster", "NULL");
-  put("%FROM%",
+  const std::string_view session_more =
+      "co.semester, s.playlist_id,\n"
+      "       COALESCE(pl.name, s.playlist_name),\n"
+      "       CASE WHEN s.join_verified = 1 THEN 'verified' ELSE s.join_mode END";
+  // Only cloze grading reads the merged body; the function is not worth a call per other row.
+  const std::string_view question =
+      "sq.sort_order, sq.round,\n"
+      "       q.id, q.qtype, q.title, q.topic_id, q.options_json,\n"
+      "       CASE WHEN q.qtype = 'cloze' THEN zv_cloze_body(q.body_md, q.i18n_json) ELSE '' END";
+  const std::string_view languages =
+      "s.question_lang,\n"
+      "       COALESCE(pl.name, s.playlist_name), COALESCE(pl.i18n_json, s.playlist_i18n_json)";
+  put("%S%", session_more, session_more, "NULL, NULL, NULL, NULL");
+  put("%SP%", "sp.id, sp.participant_id, sp.display_label, sp.client_id", "NULL, NULL, NULL, NULL",
+      "sp.id, sp.participant_id, sp.display_label, sp.client_id");
+  put("%Q%", question, question, "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL");
+  put("%A1%", "a.payload_json, a.time_taken_s, a.submitted_at", "NULL, NULL, NULL", "NULL, NULL, NULL");
+  put("%L%", languages, languages, "NULL, NULL, NULL");
+  put("%A2%", "sq.excluded_at IS NOT NULL OR a.excluded_at IS NOT NULL,\n       a.grade, a.grade_comment",
+      "NULL, NULL, NULL", "NULL, NULL, NULL");
+  put("%SH%", "sq.shuffle", "sq.shuffle", "NULL");
+  put("%A3%", "a.cluster", "NULL", "NULL");
+  const std::string_view from_answers =
       "  FROM answers a\n"
-      "  JOIN session_questions sq ON sq.id = a.session_question_id\n",
-      "  FROM session_questions sq\n");
-  put("%SPJOIN%", "  JOIN session_participants sp ON sp.id = a.session_participant_id\n", "");
+      "  JOIN session_questions sq ON sq.id = a.session_question_id\n";
+  put("%FROM%", from_answers, "  FROM session_questions sq\n", from_answers);
+  const std::string_view sp_join = "  JOIN session_participants sp ON sp.id = a.session_participant_id\n";
+  put("%SPJOIN%", sp_join, "", sp_join);
   put("%PLENUM%", "sp.client_id <> 'plenum'",
       "EXISTS (SELECT 1 FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id"
-      " WHERE a.session_question_id = sq.id AND sp.client_id <> 'plenum')");
+      " WHERE a.session_question_id = sq.id AND sp.client_id <> 'plenum')",
+      "sp.client_id <> 'plenum'");
   return query;
 }
 
 }  // namespace
 
-std::string answer_query(const Scope& scope) { return rows_query(scope, false); }
+std::string answer_query(const Scope& scope) { return rows_query(scope, Zeilen::answers); }
 
 namespace {
 
-SQLite::Statement prepare_answers(SQLite::Database& db, const Scope& scope, bool played_only = false) {
-  const auto query = rows_query(scope, played_only);
+SQLite::Statement prepare_answers(SQLite::Database& db, const Scope& scope, Zeilen zeilen = Zeilen::answers) {
+  const auto query = rows_query(scope, zeilen);
   auto bind_filter = [&](const stats::StatsFilter& f, auto... more) {
     return store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples, more...);
   };
@@ -155,7 +177,7 @@ bool AnswerRow::is_group_device() const { return client_id().starts_with("group-
 std::int64_t AnswerRow::session_question_id() const { return col::integer(st_.getColumn(SQ_ID)); }
 
 void for_each_answer_row(SQLite::Database& db, const Scope& scope, const std::function<void(const AnswerRow&)>& visit) {
-  auto st = prepare_answers(db, scope);
+  auto st = prepare_answers(db, scope, Zeilen::people);
   const AnswerRow row(st);
   while (st.executeStep()) visit(row);
 }
@@ -190,12 +212,6 @@ struct Sitzung {
 
 struct AusAntwort {
   Cell antwort, zahl, roh, korrekt, punkte, skizze, datei, konfidenz;
-};
-
-// What the language columns need of an answer row besides its cells.
-struct Zeilenbezug {
-  std::uint32_t frage = 0;
-  std::uint32_t sitzung = 0;
 };
 
 Cell text_cell_unless_empty(std::string s) { return s.empty() ? Cell::empty() : Cell::text(std::move(s)); }
@@ -306,32 +322,63 @@ Cell antwort_in(std::string_view qtype, const json& options, const json& payload
   return text_cell_unless_empty(answers::analysis::answer_text(qtype, options, payload));
 }
 
+}  // namespace
+
+// Holds a read transaction on a connection that has none, so that the two passes of the builder
+// see the same rows.
+class Lesetransaktion {
+ public:
+  explicit Lesetransaktion(SQLite::Database& db) : db_(db), eigene_(sqlite3_get_autocommit(db.getHandle()) != 0) {
+    if (eigene_) db_.exec("BEGIN");
+  }
+  ~Lesetransaktion() {
+    if (eigene_ && sqlite3_get_autocommit(db_.getHandle()) == 0) (void)sqlite3_exec(db_.getHandle(), "COMMIT", nullptr, nullptr, nullptr);
+  }
+  Lesetransaktion(const Lesetransaktion&) = delete;
+  Lesetransaktion& operator=(const Lesetransaktion&) = delete;
+
+ private:
+  SQLite::Database& db_;
+  bool eigene_;
+};
+
 class Aufbau {
  public:
-  Aufbau(SQLite::Database& db, bool anonymize, const Exporter& exporter, Sheets sheets)
-      : db_(db), anonymize_(anonymize), answers_(sheets == Sheets::all), exporter_(exporter) {}
-
-  RawData run(const Scope& scope) {
+  // Everything but the answer rows: the sessions and questions in order of their first answer
+  // (found through the played questions), their sheets, and the languages of all headers.
+  Aufbau(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter)
+      : db_(db), transaktion_(db), scope_(scope), anonymize_(anonymize), exporter_(exporter) {
     if (const auto* one = std::get_if<Scope::Session>(&scope.art))
       if (!store::sql::maybe_one<std::int64_t>(db_, "SELECT id FROM sessions WHERE id = ?1", one->id))
         throw AppError::not_found();
     load_topics();
-    auto st = prepare_answers(db_, scope, !answers_);
-    while (st.executeStep()) answer_row(st);
-    RawData data;
-    data.fragen.name = "Fragen";
-    data.fragen.rows = question_rows();
+    auto st = prepare_answers(db_, scope, Zeilen::played);
+    while (st.executeStep()) {
+      sitzung_listen(st, col::integer(st.getColumn(S_ID)));
+      (void)frage_index(st, col::integer(st.getColumn(Q_ID)));
+    }
+    fragen_table_.name = "Fragen";
+    fragen_table_.rows = question_rows();
     collect_languages();
-    data.fragen.header = fragen_header();
-    fragen_language_cells(data.fragen);
-    data.antworten.name = "Antworten";
-    data.antworten.header = antworten_header();
-    antworten_language_cells();
-    data.antworten.rows = std::move(rows_);
-    data.sessions.name = "Sessions";
-    data.sessions.header = sessions_header();
-    data.sessions.rows = session_rows();
-    return data;
+    fragen_table_.header = fragen_header();
+    fragen_language_cells(fragen_table_);
+    fassungen_bereiten();
+    antworten_header_ = antworten_header();
+    sessions_table_.name = "Sessions";
+    sessions_table_.header = sessions_header();
+    sessions_table_.rows = session_rows();
+  }
+
+  const std::vector<std::string>& answers_header() const { return antworten_header_; }
+  Table& fragen() { return fragen_table_; }
+  Table& sessions() { return sessions_table_; }
+
+  // The answer statement stepped once; each row goes to the sink finished, language cells and all.
+  void answers(RowSink& sink) {
+    sink.begin("Antworten", antworten_header_);
+    auto st = prepare_answers(db_, scope_);
+    while (st.executeStep()) sink.row(answer_row(st));
+    sink.end();
   }
 
  private:
@@ -356,18 +403,39 @@ class Aufbau {
     return it->second;
   }
 
-  std::uint32_t sitzung_index(SQLite::Statement& st, std::int64_t id) {
-    if (!sitzungen_.empty() && sitzungen_.back().id == id) return static_cast<std::uint32_t>(sitzungen_.size() - 1);
+  void sitzung_listen(SQLite::Statement& st, std::int64_t id) {
+    if (!sitzungen_.empty() && sitzungen_.back().id == id) return;
     Sitzung s;
     s.id = id;
     s.playlist_name = col::optional_text(st.getColumn(PL_NAME_AGAIN)).value_or("");
     s.playlist_i18n = common::json::parse_or_null(col::optional_text(st.getColumn(PL_I18N)).value_or(""));
-    if (answers_) {
-      s.stand = stats::bilanz::stand_nach(db_, id, false);
-      s.segmente = stats::item_analysis::segment_je_person(db_, id);
-    }
+    sitzung_pos_.emplace(id, static_cast<std::uint32_t>(sitzungen_.size()));
     sitzungen_.push_back(std::move(s));
-    // The rows of one session are consecutive, so the per-session cells are built once here.
+  }
+
+  // The listed place of a row's question or session; both passes read one snapshot, so the
+  // answers name no other.
+  template <class Map>
+  static std::uint32_t gelistet(const Map& map, std::int64_t id) {
+    const auto it = map.find(id);
+    if (it == map.end()) throw AppError::db("the answers changed during the export");
+    return it->second;
+  }
+
+  // The rows of one session are consecutive: its balance, segments and cells are made when its
+  // first row arrives, and those of the session before are let go.
+  std::uint32_t sitzung_betreten(SQLite::Statement& st, std::int64_t id) {
+    if (aktuelle_ && sitzungen_[*aktuelle_].id == id) return *aktuelle_;
+    if (aktuelle_) {
+      sitzungen_[*aktuelle_].stand = {};
+      sitzungen_[*aktuelle_].segmente = {};
+    }
+    const auto index = gelistet(sitzung_pos_, id);
+    aktuelle_ = index;
+    auto& s = sitzungen_[index];
+    if (!staende_) staende_vorbereiten();
+    if (auto it = staende_->find(id); it != staende_->end()) s.stand = std::move(it->second);
+    if (mit_segment_.contains(id)) s.segmente = stats::item_analysis::segment_je_person(db_, id);
     const auto started = col::text(st.getColumn(S_START));
     saat_ = question::mischen::saat(id, started);
     sitzung_cells_ = {Cell::integer(id),
@@ -379,7 +447,23 @@ class Aufbau {
                       Cell::text_or_empty(col::optional_text(st.getColumn(PL_NAME))),
                       Cell::text(col::text(st.getColumn(JOIN_MODE)))};
     fragensprache_ = Cell::text(qlang::normalize(col::text(st.getColumn(S_LANG))));
-    return static_cast<std::uint32_t>(sitzungen_.size() - 1);
+    return index;
+  }
+
+  // The standings of all listed sessions in one pass, and which sessions have a poll that could
+  // segment: the played questions have no index by session, so a read per session would pass over
+  // all of them once per session.
+  void staende_vorbereiten() {
+    std::vector<std::int64_t> ids;
+    for (const auto& s : sitzungen_) ids.push_back(s.id);
+    staende_ = stats::bilanz::staende(db_, ids, false);
+    store::sql::for_each_row(
+        db_,
+        "SELECT DISTINCT sq.session_id FROM session_questions sq JOIN questions q ON q.id = sq.question_id\n"
+        " WHERE q.qtype = 'poll' AND json_valid(q.options_json) AND json_type(q.options_json, '$.segment') = 'true'\n"
+        "   AND sq.session_id IN (SELECT value FROM json_each(?1))",
+        [&](const SQLite::Statement& st) { mit_segment_.insert(st.getColumn(0).getInt64()); },
+        stats::item_analysis::id_list(ids));
   }
 
   // "P" and the course participant for linked ones, else "S" and the session participant.
@@ -392,13 +476,11 @@ class Aufbau {
     return {Cell::text("T" + n), Cell::text(std::string(tr("Teilnehmer", "Participant")) + " " + n)};
   }
 
-  void answer_row(SQLite::Statement& st) {
+  Row answer_row(SQLite::Statement& st) {
     const auto session_id = col::integer(st.getColumn(S_ID));
-    const auto s_index = sitzung_index(st, session_id);
-    const auto& sitzung = sitzungen_[s_index];
+    const auto& sitzung = sitzungen_[sitzung_betreten(st, session_id)];
     const auto q_id = col::integer(st.getColumn(Q_ID));
-    const auto f_index = frage_index(st, q_id);
-    if (!answers_) return;
+    const auto f_index = gelistet(frage_pos_, q_id);
     const auto& frage = fragen_[f_index];
     const auto sp_id = col::integer(st.getColumn(SP_ID));
     const auto client = st.getColumn(SP_CLIENT);
@@ -415,7 +497,7 @@ class Aufbau {
     }
 
     Row row;
-    row.reserve(antworten_kopf.size() + 4 * 2);
+    row.reserve(antworten_header_.size());
     row.push_back(Cell::text(exporter_.nutzer_id));
     row.push_back(Cell::text(exporter_.nutzer));
     row.insert(row.end(), sitzung_cells_.begin(), sitzung_cells_.end());
@@ -467,19 +549,24 @@ class Aufbau {
     const auto segment = sitzung.segmente.find(sp_id);
     row.push_back(segment == sitzung.segmente.end() ? Cell::empty() : Cell::text(segment->second));
     row.push_back(fragensprache_);
-    rows_.push_back(std::move(row));
-    bezug_.push_back(Zeilenbezug{f_index, s_index});
+    language_cells(row, frage, sitzung);
+    return row;
   }
 
   // The cells that depend only on the question and the stored payload. Short payloads repeat
   // (the same choice, the same order), so they are parsed and graded once per question.
   const AusAntwort& aus_antwort(std::uint32_t f_index, std::string raw) {
+    // All memos together stay below a bound, so that memory stays flat whatever the archive holds.
+    if (memo_entries_ >= memo_max_total) {
+      antworten_memo_.clear();
+      memo_entries_ = 0;
+    }
     auto& memo = antworten_memo_[f_index];
     if (const auto it = memo.find(raw); it != memo.end()) return it->second;
     const auto& frage = fragen_[f_index];
     json payload = common::json::parse_or_null(raw);
     AusAntwort a;
-    // Free texts rarely repeat: a bounded memo keeps them from doubling the table in memory.
+    // Free texts rarely repeat: a bounded memo keeps them from growing with the archive.
     const bool kurz = raw.size() <= memo_max_bytes && memo.size() < memo_max_entries;
     std::string key = kurz ? raw : std::string();
     if (anonymize_ && drop_sender_members(payload)) raw = common::json::dump(payload);
@@ -496,6 +583,7 @@ class Aufbau {
       einzeln_ = std::move(a);
       return einzeln_;
     }
+    ++memo_entries_;
     return memo.emplace(std::move(key), std::move(a)).first->second;
   }
 
@@ -632,9 +720,9 @@ class Aufbau {
     }
   }
 
-  void antworten_language_cells() {
-    // The question's title and options per language, once per question (from the bank's current
-    // texts, like the answer's base options).
+  // The question's title and options per language, once per question (from the bank's current
+  // texts, like the answer's base options), and the sessions' playlist names per language.
+  void fassungen_bereiten() {
     for (std::size_t i = 0; i < fragen_.size(); ++i) {
       auto& frage = fragen_[i];
       for (const auto& l : langs_) {
@@ -650,22 +738,19 @@ class Aufbau {
     }
     for (auto& s : sitzungen_)
       for (const auto& l : langs_) s.playlist_cells.push_back(translated_name(s.playlist_i18n, l));
-    const auto payload_column = static_cast<std::size_t>(23);
-    for (std::size_t r = 0; r < rows_.size(); ++r) {
-      auto& row = rows_[r];
-      const auto& frage = fragen_[bezug_[r].frage];
-      const auto& sitzung = sitzungen_[bezug_[r].sitzung];
-      json payload;
-      if (frage.any_fassung) payload = common::json::parse_or_null(*row[payload_column].as_text());
-      const std::vector<Cell>* paths = frage.topic_id ? &topic_paths_lang(*frage.topic_id) : nullptr;
-      row.reserve(row.size() + 4 * langs_.size());
-      for (std::size_t l = 0; l < langs_.size(); ++l) {
-        const auto& fassung = frage.fassungen[l];
-        row.push_back(fassung ? Cell::text(fassung->title) : Cell::empty());
-        row.push_back(fassung ? antwort_in(frage.qtype, fassung->options, payload) : Cell::empty());
-        row.push_back(paths ? (*paths)[l] : Cell::empty());
-        row.push_back(sitzung.playlist_cells[l]);
-      }
+  }
+
+  void language_cells(Row& row, const Frage& frage, const Sitzung& sitzung) {
+    constexpr std::size_t payload_column = 23;
+    json payload;
+    if (frage.any_fassung) payload = common::json::parse_or_null(*row[payload_column].as_text());
+    const std::vector<Cell>* paths = frage.topic_id ? &topic_paths_lang(*frage.topic_id) : nullptr;
+    for (std::size_t l = 0; l < langs_.size(); ++l) {
+      const auto& fassung = frage.fassungen[l];
+      row.push_back(fassung ? Cell::text(fassung->title) : Cell::empty());
+      row.push_back(fassung ? antwort_in(frage.qtype, fassung->options, payload) : Cell::empty());
+      row.push_back(paths ? (*paths)[l] : Cell::empty());
+      row.push_back(sitzung.playlist_cells[l]);
     }
   }
 
@@ -727,33 +812,39 @@ class Aufbau {
 
   static constexpr std::size_t memo_max_bytes = 256;
   static constexpr std::size_t memo_max_entries = 4096;
+  static constexpr std::size_t memo_max_total = 1 << 16;
 
   SQLite::Database& db_;
+  Lesetransaktion transaktion_;
+  const Scope scope_;
   const bool anonymize_;
-  const bool answers_;
-  const Exporter& exporter_;
+  const Exporter exporter_;
   Themen themen_;
   std::vector<Frage> fragen_;
   std::unordered_map<std::int64_t, std::uint32_t> frage_pos_;
   std::unordered_map<std::uint32_t, std::unordered_map<std::string, AusAntwort>> antworten_memo_;
+  std::size_t memo_entries_ = 0;
   AusAntwort einzeln_;
   std::vector<Basis> frage_texte_;  // per question, from the question query
   std::vector<Sitzung> sitzungen_;
-  std::vector<Row> rows_;
-  std::vector<Zeilenbezug> bezug_;
+  std::unordered_map<std::int64_t, std::uint32_t> sitzung_pos_;
+  std::optional<std::uint32_t> aktuelle_;  // the session whose answer rows are being made
+  std::optional<std::unordered_map<std::int64_t, stats::bilanz::Stand>> staende_;
+  std::unordered_set<std::int64_t> mit_segment_;
   std::unordered_map<std::string, std::int64_t> nummern_;
   std::unordered_map<std::int64_t, Cell> pfade_;
   std::unordered_map<std::int64_t, std::vector<Cell>> pfade_lang_;
   std::vector<std::string> extra_;
   std::vector<std::string> langs_;
+  std::vector<std::string> antworten_header_;
+  Table fragen_table_;
+  Table sessions_table_;
   std::vector<Cell> sitzung_cells_;
   Cell fragensprache_;
   std::uint64_t saat_ = 0;
   std::int64_t reihenfolge_sq_ = -1;
   Cell reihenfolge_;
 };
-
-}  // namespace
 
 std::optional<std::size_t> Table::column(std::string_view wanted) const {
   const auto it = std::ranges::find(header, wanted);
@@ -767,12 +858,53 @@ bool names_sender(std::string_view key) {
   return std::ranges::find(keys, key) != keys.end();
 }
 
-RawData build(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter, Sheets sheets) {
+namespace {
+
+template <class F>
+auto db_errors(F&& f) {
   try {
-    return Aufbau(db, anonymize, exporter, sheets).run(scope);
+    return f();
   } catch (const SQLite::Exception& e) {
     throw AppError::db(e.what());
   }
+}
+
+}  // namespace
+
+void TableSink::begin(const std::string& name, const std::vector<std::string>& header) {
+  table_.name = name;
+  table_.header = header;
+  table_.rows.clear();
+}
+
+void feed(RowSink& sink, Table& table) {
+  sink.begin(table.name, table.header);
+  for (auto& row : table.rows) sink.row(std::move(row));
+  sink.end();
+}
+
+Builder::Builder(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter)
+    : aufbau_(db_errors([&] { return std::make_unique<Aufbau>(db, scope, anonymize, exporter); })) {}
+Builder::~Builder() = default;
+const std::vector<std::string>& Builder::antworten_header() const { return aufbau_->answers_header(); }
+void Builder::answers(RowSink& sink) {
+  db_errors([&] { aufbau_->answers(sink); });
+}
+Table& Builder::fragen() { return aufbau_->fragen(); }
+Table& Builder::sessions() { return aufbau_->sessions(); }
+
+RawData build(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter, Sheets sheets) {
+  Builder builder(db, scope, anonymize, exporter);
+  RawData data;
+  TableSink into(data.antworten);
+  if (sheets == Sheets::all) {
+    builder.answers(into);
+  } else {
+    into.begin("Antworten", builder.antworten_header());
+  }
+  data.fragen = std::move(builder.fragen());
+  data.sessions = std::move(builder.sessions());
+  return data;
 }
 
 }  // namespace zv::transfer::raw_data

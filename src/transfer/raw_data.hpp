@@ -4,6 +4,7 @@
 // read-only one of the HTTP API), and returns whole tables or throws AppError ("not_found", "db").
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,54 @@ struct Scope {
   std::variant<Filter, Session, FilterSession> art;
 };
 
+// Takes one table's rows in order, each as it is made; the sink keeps or drops it.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void begin(const std::string& name, const std::vector<std::string>& header) = 0;
+  virtual void row(Row&& row) = 0;
+  virtual void end() {}
+};
+
+// Keeps the rows in a table.
+class TableSink final : public RowSink {
+ public:
+  explicit TableSink(Table& table) : table_(table) {}
+  void begin(const std::string& name, const std::vector<std::string>& header) override;
+  void row(Row&& row) override { table_.rows.push_back(std::move(row)); }
+
+ private:
+  Table& table_;
+};
+
+// A built table's rows, moved into the sink.
+void feed(RowSink& sink, Table& table);
+
+class Aufbau;
+
+// The export in two steps, for writers that take the answer rows as they come. The constructor
+// reads what the questions and sessions sheets and all three headers need (one row per played
+// question, not per answer); `answers` then steps the answer statement once and hands every
+// finished row to the sink, keeping none. Both steps see one snapshot: inside Store::lesen or
+// Store::with they share the caller's, on a connection outside any transaction the builder holds
+// a read transaction of its own until it is destroyed. Throws AppError ("not_found", "db").
+class Builder {
+ public:
+  Builder(SQLite::Database& db, const Scope& scope, bool anonymize, const Exporter& exporter);
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  const std::vector<std::string>& antworten_header() const;
+  // Once per builder.
+  void answers(RowSink& sink);
+  Table& fragen();
+  Table& sessions();
+
+ private:
+  std::unique_ptr<Aufbau> aufbau_;
+};
+
 // Which sheets get their rows. Without answers, the answer sheet keeps its header only: the
 // sessions and questions sheets need the answer rows only to know which sessions and questions
 // they list, and building every answer's cells is the export's bulk in time and memory.
@@ -116,8 +165,9 @@ class AnswerRow {
   SQLite::Statement& st_;
 };
 
-// Steps the answer statement of the scope once, in its order, handing each row to `visit`; no
-// row is kept. SQLite errors pass through as SQLite::Exception.
+// Steps the answer rows of the scope once, in the export's order, handing each row to `visit`; no
+// row is kept. The statement selects only what AnswerRow reads, so its sort stays small. SQLite
+// errors pass through as SQLite::Exception.
 void for_each_answer_row(SQLite::Database& db, const Scope& scope, const std::function<void(const AnswerRow&)>& visit);
 
 // Payload members that name the sender rather than answer; anonymised exports drop them.

@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "common/csv.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
+#include "transfer/csv_datei.hpp"
 #include "transfer/export_tabelle.hpp"
 
 namespace zv::transfer::raw_export {
@@ -75,6 +78,54 @@ AppError encoding_err(std::string_view cause) {
       std::string(cause));
 }
 
+// Records as they come, handed on to `put` in pieces of whole records (so a piece never splits a
+// character), each checked to be UTF-8 before it goes.
+class CsvSchreiber final : public raw_data::RowSink {
+ public:
+  explicit CsvSchreiber(std::function<void(std::string_view)> put)
+      : put_(std::move(put)), separator_(common::i18n::decimal_separator().front()), writer_(options(true)) {}
+
+  void begin(const std::string&, const std::vector<std::string>& header) override { writer_.write_record(header); }
+  void row(raw_data::Row&& row) override { write(row); }
+  void end() override { drain(); }
+
+  // Per column: texts are written from the cells themselves, numbers from their own buffer.
+  void write(const raw_data::Row& row) {
+    if (bufs_.size() < row.size()) {
+      bufs_.resize(row.size());
+      guarded_.resize(row.size());
+    }
+    fields_.resize(row.size());
+    for (std::size_t c = 0; c < row.size(); ++c) fields_[c] = cell_text(row[c], separator_, guarded_[c], bufs_[c]);
+    writer_.write_record(std::span<const std::string_view>(fields_));
+    if (writer_.text().size() >= kPiece) drain();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+  static common::csv::WriteOptions options(bool first) {
+    return {.delimiter = ';', .quote = '"', .terminator = "\r\n", .preamble = first ? "\xEF\xBB\xBF" : ""};
+  }
+
+  void drain() {
+    const std::string& piece = writer_.text();
+    if (const auto bad = first_ill_formed(piece); bad < piece.size())
+      throw encoding_err("invalid UTF-8 at byte " + std::to_string(written_ + bad));
+    put_(piece);
+    written_ += piece.size();
+    writer_ = common::csv::Writer(options(false));
+  }
+
+  std::function<void(std::string_view)> put_;
+  char separator_;
+  common::csv::Writer writer_;
+  std::size_t written_ = 0;
+  std::vector<std::string_view> fields_;
+  std::vector<std::string> guarded_;
+  std::vector<NumberBuffer> bufs_;
+};
+
 // --- workbook ------------------------------------------------------------------------------------
 
 [[noreturn]] void refuse(lxw_error error) { throw export_tabelle::xlsx_err(lxw_strerror(error)); }
@@ -83,23 +134,30 @@ void check(lxw_error error) {
   if (error != LXW_NO_ERROR) refuse(error);
 }
 
+std::string too_large(std::string_view table, std::size_t count, bool rows) {
+  const auto lang = common::i18n::locale();
+  return std::string(common::i18n::tr_in(lang, "die Tabelle „", "the table \"")) + std::string(table) +
+         std::string(common::i18n::tr_in(lang, "“ hat ", "\" has ")) + std::to_string(count) +
+         std::string(rows ? common::i18n::tr_in(lang, " Zeilen, ein Arbeitsblatt fasst höchstens 1048575 – bitte als CSV exportieren",
+                                               " rows, a worksheet holds at most 1048575 – please export as CSV")
+                          : common::i18n::tr_in(lang, " Spalten, ein Arbeitsblatt fasst höchstens 16384 – bitte als CSV exportieren",
+                                               " columns, a worksheet holds at most 16384 – please export as CSV"));
+}
+
+void check_columns(const std::string& name, const std::vector<std::string>& header) {
+  if (header.size() > kMaxSheetColumns) throw export_tabelle::xlsx_err(too_large(name, header.size(), false));
+}
+
 // A table a sheet cannot take is refused before anything is written.
 void check_fits(const Table& table) {
-  const auto lang = common::i18n::locale();
-  if (table.rows.size() > kMaxSheetRows)
-    throw export_tabelle::xlsx_err(
-        std::string(common::i18n::tr_in(lang, "die Tabelle „", "the table \"")) + table.name +
-        std::string(common::i18n::tr_in(lang, "“ hat ", "\" has ")) + std::to_string(table.rows.size()) +
-        std::string(common::i18n::tr_in(
-            lang, " Zeilen, ein Arbeitsblatt fasst höchstens 1048575 – bitte als CSV exportieren",
-            " rows, a worksheet holds at most 1048575 – please export as CSV")));
-  if (table.header.size() > kMaxSheetColumns)
-    throw export_tabelle::xlsx_err(
-        std::string(common::i18n::tr_in(lang, "die Tabelle „", "the table \"")) + table.name +
-        std::string(common::i18n::tr_in(lang, "“ hat ", "\" has ")) + std::to_string(table.header.size()) +
-        std::string(common::i18n::tr_in(
-            lang, " Spalten, ein Arbeitsblatt fasst höchstens 16384 – bitte als CSV exportieren",
-            " columns, a worksheet holds at most 16384 – please export as CSV")));
+  if (table.rows.size() > kMaxSheetRows) throw export_tabelle::xlsx_err(too_large(table.name, table.rows.size(), true));
+  check_columns(table.name, table.header);
+}
+
+void check_path(const std::string& path) {
+  // The library takes a C string: a NUL inside would silently name another file.
+  if (path.find('\0') != std::string::npos)
+    throw export_tabelle::xlsx_err(common::i18n::tr("Der Pfad enthält ein NUL-Zeichen", "The path contains a NUL character"));
 }
 
 constexpr std::size_t kMaxWidth = 80;
@@ -119,17 +177,6 @@ std::size_t shown_chars(const Cell& cell, NumberBuffer& buf) {
     return std::min(kMaxWidth, static_cast<std::size_t>(r.ptr - buf.data()));
   }
   return 0;
-}
-
-// Longest text per column over header and rows, at most kMaxWidth. The library has no autofit.
-std::vector<std::size_t> column_widths(const Table& table) {
-  std::vector<std::size_t> widths(table.header.size(), 1);
-  NumberBuffer buf;
-  for (std::size_t c = 0; c < table.header.size(); ++c) widths[c] = std::max(widths[c], shown_chars(table.header[c]));
-  for (const auto& row : table.rows)
-    for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c)
-      if (widths[c] < kMaxWidth) widths[c] = std::max(widths[c], shown_chars(row[c], buf));
-  return widths;
 }
 
 // Owns the workbook until it is saved; an unsaved workbook is freed without creating the file.
@@ -193,25 +240,56 @@ void write_cell(lxw_worksheet* sheet, lxw_row_t r, lxw_col_t c, const Cell& cell
   }
 }
 
-void write_sheet(Book& book, const Table& table) {
-  lxw_worksheet* sheet = book.sheet(table.name);
-  // Widths go in before the first row: in constant-memory mode rows leave memory as they are written.
-  const auto widths = column_widths(table);
-  for (std::size_t c = 0; c < widths.size(); ++c) {
-    const auto col = static_cast<lxw_col_t>(c);
-    check(worksheet_set_column(sheet, col, col, static_cast<double>(widths[c]), nullptr));
+// One sheet after the other, rows as they come. Column widths follow the longest text seen, at
+// most kMaxWidth (the library has no autofit); they are set when the sheet ends, which the
+// constant-memory mode allows since the columns are written when the file is saved. Rows beyond
+// a sheet's limit are only counted, and the sheet's end refuses the table with their number; the
+// file is created by the save alone, so nothing is written then.
+class XlsxSchreiber final : public raw_data::RowSink {
+ public:
+  explicit XlsxSchreiber(Book& book) : book_(book) {}
+
+  void begin(const std::string& name, const std::vector<std::string>& header) override {
+    check_columns(name, header);
+    name_ = name;
+    sheet_ = book_.sheet(name);
+    worksheet_freeze_panes(sheet_, 1, 0);
+    widths_.assign(header.size(), 1);
+    for (std::size_t c = 0; c < header.size(); ++c) {
+      check(worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(c), header[c].c_str(), book_.bold()));
+      widths_[c] = std::max(widths_[c], shown_chars(header[c]));
+    }
+    const auto it = std::ranges::find(header, "skizze_svg");
+    sketch_ = it == header.end() ? std::nullopt : std::optional<std::size_t>(it - header.begin());
+    rows_ = 0;
   }
-  worksheet_freeze_panes(sheet, 1, 0);
-  for (std::size_t c = 0; c < table.header.size(); ++c)
-    check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), table.header[c].c_str(), book.bold()));
-  const auto sketch = table.column("skizze_svg");
-  for (std::size_t i = 0; i < table.rows.size(); ++i) {
-    const auto& row = table.rows[i];
-    const auto r = static_cast<lxw_row_t>(i + 1);
-    for (std::size_t c = 0; c < row.size(); ++c)
-      write_cell(sheet, r, static_cast<lxw_col_t>(c), row[c], sketch && *sketch == c);
+  void row(raw_data::Row&& row) override { write(row); }
+  void end() override {
+    if (rows_ > kMaxSheetRows) throw export_tabelle::xlsx_err(too_large(name_, rows_, true));
+    for (std::size_t c = 0; c < widths_.size(); ++c) {
+      const auto col = static_cast<lxw_col_t>(c);
+      check(worksheet_set_column(sheet_, col, col, static_cast<double>(widths_[c]), nullptr));
+    }
   }
-}
+
+  void write(const raw_data::Row& row) {
+    if (++rows_ > kMaxSheetRows) return;
+    const auto r = static_cast<lxw_row_t>(rows_);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      write_cell(sheet_, r, static_cast<lxw_col_t>(c), row[c], sketch_ && *sketch_ == c);
+      if (c < widths_.size() && widths_[c] < kMaxWidth) widths_[c] = std::max(widths_[c], shown_chars(row[c], buf_));
+    }
+  }
+
+ private:
+  Book& book_;
+  std::string name_;
+  lxw_worksheet* sheet_ = nullptr;
+  std::vector<std::size_t> widths_;
+  std::optional<std::size_t> sketch_;
+  std::size_t rows_ = 0;
+  NumberBuffer buf_;
+};
 
 }  // namespace
 
@@ -223,44 +301,64 @@ AppError csv_err(std::string_view cause) {
 }
 
 std::string table_csv(const Table& table) {
-  const char separator = common::i18n::decimal_separator().front();
   std::string out;
   try {
-    common::csv::Writer writer({.delimiter = ';', .quote = '"', .terminator = "\r\n", .preamble = "\xEF\xBB\xBF"});
-    writer.write_record(table.header);
-    // Per column: texts are written from the cells themselves, numbers from their own buffer.
-    std::vector<std::string_view> fields;
-    std::vector<std::string> guarded;
-    std::vector<NumberBuffer> bufs;
-    for (const auto& row : table.rows) {
-      if (bufs.size() < row.size()) {
-        bufs.resize(row.size());
-        guarded.resize(row.size());
-      }
-      fields.resize(row.size());
-      for (std::size_t c = 0; c < row.size(); ++c) fields[c] = cell_text(row[c], separator, guarded[c], bufs[c]);
-      writer.write_record(std::span<const std::string_view>(fields));
-    }
-    out = writer.take();
+    CsvSchreiber csv([&](std::string_view piece) { out += piece; });
+    csv.begin(table.name, table.header);
+    for (const auto& row : table.rows) csv.write(row);
+    csv.end();
   } catch (const std::length_error& e) {
     throw csv_err(e.what());
   } catch (const std::bad_alloc& e) {
     throw csv_err(e.what());
   }
-  if (!common::text::is_valid_utf8(out))
-    throw encoding_err("invalid UTF-8 at byte " + std::to_string(first_ill_formed(out)));
   return out;
 }
 
 void write_xlsx(const raw_data::RawData& data, const std::string& path) {
-  // The library takes a C string: a NUL inside would silently name another file.
-  if (path.find('\0') != std::string::npos)
-    throw export_tabelle::xlsx_err(common::i18n::tr("Der Pfad enthält ein NUL-Zeichen", "The path contains a NUL character"));
+  check_path(path);
   const std::array<const Table*, 3> tables{&data.antworten, &data.fragen, &data.sessions};
   for (const auto* table : tables) check_fits(*table);
   Book book(path);
-  for (const auto* table : tables) write_sheet(book, *table);
+  XlsxSchreiber sheets(book);
+  for (const auto* table : tables) {
+    sheets.begin(table->name, table->header);
+    for (const auto& row : table->rows) sheets.write(row);
+    sheets.end();
+  }
   book.save();
+}
+
+std::size_t export_file(SQLite::Database& db, const raw_data::Scope& scope, bool anonymize,
+                        const raw_data::Exporter& exporter, const raw_schutz::Schutz& schutz, const std::string& path) {
+  raw_data::Builder builder(db, scope, anonymize, exporter);
+  if (is_xlsx_path(path)) {
+    check_path(path);
+    check_columns("Antworten", builder.antworten_header());
+    for (Table* table : {&builder.fragen(), &builder.sessions()}) check_fits(*table);
+    Book book(path);
+    XlsxSchreiber sheets(book);
+    raw_schutz::Schutzfilter protect(schutz, sheets);
+    builder.answers(protect);
+    raw_data::feed(protect, builder.fragen());
+    raw_data::feed(protect, builder.sessions());
+    book.save();
+    return protect.answers();
+  }
+  std::size_t answers = 0;
+  csv_datei::schreibe_csv(path, [&](const csv_datei::Ablage& put) {
+    try {
+      CsvSchreiber csv(put);
+      raw_schutz::Schutzfilter protect(schutz, csv);
+      builder.answers(protect);
+      answers = protect.answers();
+    } catch (const std::length_error& e) {
+      throw csv_err(e.what());
+    } catch (const std::bad_alloc& e) {
+      throw csv_err(e.what());
+    }
+  });
+  return answers;
 }
 
 bool is_xlsx_path(std::string_view path) {

@@ -1,13 +1,14 @@
 #pragma once
 // Writing the raw-data tables out: one table as the CSV text a spreadsheet opens, or all three as
-// one XLSX workbook. Both work in memory on tables already built and protected, so callers hold no
-// store lock while they run.
+// one XLSX workbook; either from tables already built, or row by row while the export is built, so
+// that no table is held whole.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "common/error.hpp"
 #include "transfer/raw_data.hpp"
+#include "transfer/raw_schutz.hpp"
 
 namespace zv::transfer::raw_export {
 
@@ -34,6 +35,13 @@ std::string table_csv(const raw_data::Table& table);
 // sheet is refused before the file is created. Every failure is AppError "invalid",
 // "XLSX konnte nicht geschrieben werden" / "Could not write XLSX", ": ", the cause.
 void write_xlsx(const raw_data::RawData& data, const std::string& path);
+
+// The export of the scope written to `path` as its rows are made, protected on the way: the
+// workbook when the path names an XLSX file, else the CSV of the answers table through
+// csv_datei::schreibe_csv. Only one session question's rows are held at a time. Answers how many
+// answer rows were written. Failures as `raw_data::Builder`, `write_xlsx` and `schreibe_csv` give them.
+std::size_t export_file(SQLite::Database& db, const raw_data::Scope& scope, bool anonymize,
+                        const raw_data::Exporter& exporter, const raw_schutz::Schutz& schutz, const std::string& path);
 
 // Whether the file name's extension (after its last dot, a leading dot alone being none) is
 // "xlsx" in any case.

@@ -44,28 +44,32 @@ std::expected<std::int64_t, std::string> session_id(const json& value) {
   return std::unexpected(invalid_type(value, "i64"));
 }
 
-// Rows of one session question, counted as distinct people: a course participant on two devices
-// and the rows of one person (several ideas) are one; without the person column, rows count.
+// Who a row stands for when rows are counted as distinct people: a course participant on two
+// devices and the rows of one person (several ideas) are one; without the person column, or
+// without a key in it, the row counts alone.
+std::string person_of(const raw_data::Row& row, const std::optional<std::size_t>& person_column, std::size_t index) {
+  if (!person_column) return std::to_string(index);
+  const auto& cell = row[*person_column];
+  if (const auto* t = cell.as_text()) return "t" + *t;
+  if (const auto* n = cell.as_integer()) return "i" + std::to_string(*n);
+  return "r" + std::to_string(index);
+}
+
+std::optional<std::int64_t> group_of(const raw_data::Row& row, std::size_t group_column) {
+  if (const auto* n = row[group_column].as_integer()) return *n;
+  return std::nullopt;  // every non-integer cell: one further group
+}
+
+// Rows of one session question, counted as distinct people.
 void unterdruecken(Table& answers, std::int64_t minimum) {
   const auto group_column = answers.column("session_frage_id");
   if (!group_column) return;
   const auto person_column = answers.column("teilnehmer_id");
-  auto group_of = [&](const raw_data::Row& row) -> std::optional<std::int64_t> {
-    if (const auto* n = row[*group_column].as_integer()) return *n;
-    return std::nullopt;  // every non-integer cell: one further group
-  };
-  auto person_of = [&](const raw_data::Row& row, std::size_t index) -> std::string {
-    if (!person_column) return std::to_string(index);
-    const auto& cell = row[*person_column];
-    if (const auto* t = cell.as_text()) return "t" + *t;
-    if (const auto* n = cell.as_integer()) return "i" + std::to_string(*n);
-    return "r" + std::to_string(index);  // no key: the row counts alone
-  };
   std::map<std::optional<std::int64_t>, std::set<std::string>> people;
   for (std::size_t i = 0; i < answers.rows.size(); ++i)
-    people[group_of(answers.rows[i])].insert(person_of(answers.rows[i], i));
+    people[group_of(answers.rows[i], *group_column)].insert(person_of(answers.rows[i], person_column, i));
   std::erase_if(answers.rows, [&](const raw_data::Row& row) {
-    return static_cast<std::int64_t>(people[group_of(row)].size()) < minimum;
+    return static_cast<std::int64_t>(people[group_of(row, *group_column)].size()) < minimum;
   });
 }
 
@@ -79,12 +83,17 @@ void runden(Cell& cell, Rundung rundung) {
   }
 }
 
+std::vector<std::size_t> columns_named(const std::vector<std::string>& header, std::string_view a, std::string_view b) {
+  std::vector<std::size_t> columns;
+  for (std::size_t i = 0; i < header.size(); ++i)
+    if (header[i] == a || header[i] == b) columns.push_back(i);
+  return columns;
+}
+
 }  // namespace
 
 void spalten_runden(Table& table, std::string_view a, std::string_view b, Rundung rundung) {
-  std::vector<std::size_t> columns;
-  for (std::size_t i = 0; i < table.header.size(); ++i)
-    if (table.header[i] == a || table.header[i] == b) columns.push_back(i);
+  const auto columns = columns_named(table.header, a, b);
   if (columns.empty() || rundung == Rundung::Keine) return;
   for (auto& row : table.rows)
     for (const auto c : columns) runden(row[c], rundung);
@@ -95,6 +104,55 @@ void schuetzen(raw_data::RawData& data, const Schutz& schutz) {
   if (schutz.rundung == Rundung::Keine) return;
   spalten_runden(data.antworten, "session_start_utc", "gesendet_am_utc", schutz.rundung);
   spalten_runden(data.sessions, "start_utc", "ende_utc", schutz.rundung);
+}
+
+void Schutzfilter::begin(const std::string& name, const std::vector<std::string>& header) {
+  antworten_ = name == "Antworten";
+  block_.clear();
+  seen_ = 0;
+  group_column_.reset();
+  person_column_.reset();
+  time_columns_.clear();
+  const auto position = [&](std::string_view wanted) -> std::optional<std::size_t> {
+    const auto it = std::ranges::find(header, wanted);
+    if (it == header.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - header.begin());
+  };
+  if (antworten_ && schutz_.mindestgroesse && *schutz_.mindestgroesse >= 2) {
+    group_column_ = position("session_frage_id");
+    person_column_ = position("teilnehmer_id");
+  }
+  if (schutz_.rundung != Rundung::Keine) {
+    if (antworten_) time_columns_ = columns_named(header, "session_start_utc", "gesendet_am_utc");
+    if (name == "Sessions") time_columns_ = columns_named(header, "start_utc", "ende_utc");
+  }
+  next_.begin(name, header);
+}
+
+void Schutzfilter::row(raw_data::Row&& row) {
+  for (const auto c : time_columns_) runden(row[c], schutz_.rundung);
+  if (!group_column_) {
+    if (antworten_) ++answers_;
+    next_.row(std::move(row));
+    return;
+  }
+  if (!block_.empty() && group_of(block_.front(), *group_column_) != group_of(row, *group_column_)) flush();
+  block_.push_back(std::move(row));
+}
+
+void Schutzfilter::flush() {
+  std::set<std::string> people;
+  for (const auto& row : block_) people.insert(person_of(row, person_column_, seen_++));
+  if (static_cast<std::int64_t>(people.size()) >= *schutz_.mindestgroesse) {
+    answers_ += block_.size();
+    for (auto& row : block_) next_.row(std::move(row));
+  }
+  block_.clear();
+}
+
+void Schutzfilter::end() {
+  if (group_column_ && !block_.empty()) flush();
+  next_.end();
 }
 
 std::expected<Rundung, std::string> rundung_lesen(const json& value) {

@@ -548,7 +548,11 @@ Gelesen read(const fs::path& path, const Grenzen& grenzen) {
 Bundle read_kopf(const fs::path& path, const Grenzen& grenzen) {
   const OpenFile f = open_file(path, grenzen);
   if (!f.zip) return read_json(read_rest(f, grenzen.export_json), grenzen);
-  auto [za, dir] = open_checked(f, grenzen);
+  // The central directory only: the second open's check of every local header against it is the
+  // full read's, which goes on to the media.
+  precheck_directory(f.file.fd(), f.size, grenzen);
+  Archive za = open_archive(f.file.fd(), ZIP_RDONLY);
+  const Directory dir = examine(za.get(), f.size, grenzen);
   std::uint64_t budget = grenzen.entpackt;
   return read_export_json(za.get(), dir.export_json, grenzen, budget);
 }

@@ -259,4 +259,20 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
   });
 }
 
+// An ended lesson of one played question that each client answered once with choice "a"; its id.
+inline std::int64_t small_lesson(SQLite::Database& db, std::optional<std::int64_t> course, std::int64_t question,
+                                 const std::string& started, const std::string& ended,
+                                 const std::vector<std::string>& clients) {
+  const auto sid = archive::create_session(db, course, "pseudonym", "klein");
+  store::sql::execute(db, "UPDATE sessions SET started_at = ?2, ended_at = ?3 WHERE id = ?1", sid, started, ended);
+  store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, round, sort_order) VALUES (?1, ?2, 1, 0)",
+                      sid, question);
+  const auto sq = db.getLastInsertRowid();
+  for (const auto& who : clients) {
+    const auto sp = archive::upsert_participant(db, sid, who, who, std::nullopt);
+    archive::record_answer(db, sq, sp, R"({"choice":"a"})", 3.5, std::nullopt);
+  }
+  return sid;
+}
+
 }  // namespace zv::stats_testing

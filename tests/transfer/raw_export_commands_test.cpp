@@ -79,16 +79,8 @@ class RawExportCommand : public ::testing::Test {
   // An ended lesson whose one question only two people answered.
   void add_small_group() {
     store_->with([&](SQLite::Database& db) {
-      const auto sid = archive::create_session(db, ids_.course_a, "pseudonym", "klein");
-      store::sql::execute(db, "UPDATE sessions SET started_at = '2024-06-03 10:15:42', ended_at = '2024-06-03 11:00:00'"
-                              " WHERE id = ?1", sid);
-      store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, round, sort_order)"
-                              " VALUES (?1, ?2, 1, 0)", sid, ids_.questions[0]);
-      const auto sq = db.getLastInsertRowid();
-      for (const char* who : {"k1", "k2"}) {
-        const auto sp = archive::upsert_participant(db, sid, who, who, std::nullopt);
-        archive::record_answer(db, sq, sp, R"({"choice":"a"})", 3.5, std::nullopt);
-      }
+      stats_testing::small_lesson(db, ids_.course_a, ids_.questions[0], "2024-06-03 10:15:42", "2024-06-03 11:00:00",
+                                  {"k1", "k2"});
     });
   }
 
