@@ -94,6 +94,16 @@ if(TARGET zentavio)
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
     set_tests_properties(shell_seiten_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 100)
   endforeach()
+  # Number fields typed on the keyboard, the first-session assistant, the projector with and without a
+  # session, the cockpit's results, the evaluations, the sample sets and the navigation, likewise.
+  foreach(ansicht "1280x800;de" "1920x1080;en")
+    list(GET ansicht 0 groesse)
+    list(GET ansicht 1 sprache)
+    add_test(NAME shell_ansichten_fenster_${sprache}
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/ansichten_fenster.sh $<TARGET_FILE:zentavio>
+                     ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
+    set_tests_properties(shell_ansichten_fenster_${sprache} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "xvfb;participant_ports" COST 100)
+  endforeach()
   # The hand-over dialog, the take-over preview of a colleague's package and the overlay, likewise.
   foreach(sprache de en)
     add_test(NAME shell_uebergabe_fenster_${sprache}

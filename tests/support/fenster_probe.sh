@@ -18,7 +18,7 @@ probe() {
   done
   fail "no answer $name from the page: $(cat "$tmp/probe/status.txt" 2>/dev/null)"
 }
-antwort() { grep -F "emit cockpit probe://$1 " "$ZV_BRIDGE_LOG" | tail -1 | sed 's/^.*probe:\/\/[a-z-]* [^ ]* //'; }
+antwort() { grep -F "emit cockpit probe://$1 " "$ZV_BRIDGE_LOG" | tail -1 | sed 's/^.*probe:\/\/[a-z0-9-]* [^ ]* //'; }
 
 # Page helpers: waiting for an element, and telling the test what happened.
 # A script may arrive while the page still loads, before its bridge exists.

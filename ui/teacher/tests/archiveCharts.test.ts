@@ -74,6 +74,25 @@ describe('drawn charts', () => {
         if (node.hasAttribute(a)) expect(Number.isFinite(Number(node.getAttribute(a))), `${a} of ${node.tagName}`).toBe(true)
   })
 
+  // Slanted names end at their group's middle and run down to the left: the first must not start
+  // left of what the chart shows. 6 px a character is the least an 11 px font takes.
+  it.each([
+    ['ten long type names', Array.from({ length: 10 }, (_, i) => `Mehrfachauswahl ${i}`)],
+    ['eighteen short names', Array.from({ length: 18 }, (_, i) => `Skala ${i}`)],
+  ])('%s slanted stay inside the chart on the left', async (_name, labels) => {
+    const el = await draw(GroupedBars, { groups: labels.map((label) => ({ label, values: [1, 2] })) })
+    const first = el.querySelector('[data-slanted="1"]')!
+    const anchor = Number(/translate\(([-\d.]+)/.exec(first.getAttribute('transform')!)![1])
+    const reach = first.textContent!.length * 6 * Math.cos((40 * Math.PI) / 180)
+    const left = Number(el.querySelector('svg')!.getAttribute('viewBox')!.split(' ')[0])
+    expect(left).toBeLessThanOrEqual(anchor - reach)
+  })
+  it('names that fit stay level and the chart keeps its left edge', async () => {
+    const el = await draw(GroupedBars, { groups: [{ label: 'Skala', values: [1] }, { label: 'Offen', values: [2] }] })
+    expect(el.querySelector('[data-slanted="1"]')).toBeNull()
+    expect(el.querySelector('svg')!.getAttribute('viewBox')!.split(' ')[0]).toBe('0')
+  })
+
   it('a label from a device stays text', async () => {
     const el = await draw(GroupedBars, { groups: [{ label: '<img src=x onerror=alert(1)>', values: [1] }] })
     expect(el.querySelector('img')).toBeNull()

@@ -1,5 +1,5 @@
-import { describe, it, expect } from 'vitest'
-import { bundles, bundleList, buildBundles, chooseLocale, questionLocale, i18n } from '../src/i18n'
+import { describe, it, expect, vi } from 'vitest'
+import { bundles, bundleList, buildBundles, chooseLocale, currentLocale, questionLocale, startLocale, i18n } from '../src/i18n'
 
 describe('choosing the interface language', () => {
   it.each([
@@ -91,5 +91,23 @@ describe('messages', () => {
     expect(g.t('probe.b', {}, { locale: 'en' })).toBe('B-de')
     expect(g.t('probe.a', {}, { locale: 'fr' })).toBe('A-en')
     expect(g.t('probe.b', {}, { locale: 'fr' })).toBe('B-de')
+  })
+})
+
+// The projector window is loaded at program start and never again: it must take a language the
+// teacher chooses later in the cockpit, which reaches it as a storage event.
+describe('a window loaded before the language was chosen', () => {
+  it.each([
+    ['en', 'de'],
+    ['de', 'en'],
+  ])('started in %s, it speaks %s once another window stored it', async (first, later) => {
+    localStorage.setItem('zentavio.locale', first)
+    window.dispatchEvent(new StorageEvent('storage', { key: 'zentavio.locale', newValue: first }))
+    await startLocale()
+    await vi.waitFor(() => expect(currentLocale()).toBe(first))
+    localStorage.setItem('zentavio.locale', later)
+    window.dispatchEvent(new StorageEvent('storage', { key: 'zentavio.locale', newValue: later }))
+    await vi.waitFor(() => expect(currentLocale()).toBe(later))
+    expect(i18n.global.t('beamer.waiting')).toBe(later === 'de' ? 'Warten auf die Session …' : 'Waiting for the session …')
   })
 })

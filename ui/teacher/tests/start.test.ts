@@ -194,7 +194,7 @@ describe('first question', async () => {
 })
 
 describe('first-session assistant', async () => {
-  const { ownTopics, accessPath, nameList, swapsFor, moved } = await import('../src/pages/layout/assistent')
+  const { ownTopics, accessPath, inTopicOrder, nameList, swapsFor, moved } = await import('../src/pages/layout/assistent')
   it('own topics leave out samples, archived ones and everything below an archived topic', () => {
     const tree = [
       { id: 1, parent_id: null, name: 'Mechanik' },
@@ -204,6 +204,37 @@ describe('first-session assistant', async () => {
       { id: 5, parent_id: null, name: 'Beispiel', is_sample: true },
     ]
     expect(ownTopics(tree).map((t) => t.id)).toEqual([1, 2])
+  })
+  // The search answers the last changed first; the list shows the topic's order whatever came back.
+  it.each([
+    ['the newest first', [3, 2, 1]],
+    ['changed in the middle', [2, 3, 1]],
+    ['already in order', [1, 2, 3]],
+  ])('questions answered %s are listed in the topic\'s order, subtopics after the topic', (_label, answered) => {
+    const tree = [
+      { id: 10, parent_id: null, name: 'Optik', sort_order: 0 },
+      { id: 12, parent_id: 10, name: 'Linsen', sort_order: 1 },
+      { id: 11, parent_id: 10, name: 'Spiegel', sort_order: 0 },
+      { id: 13, parent_id: 11, name: 'Hohlspiegel', sort_order: 0 },
+      { id: 20, parent_id: null, name: 'Mechanik', sort_order: 1 },
+    ]
+    const own = [
+      { id: 1, topic_id: 10, sort_order: 0 },
+      { id: 2, topic_id: 10, sort_order: 1 },
+      { id: 3, topic_id: 10, sort_order: 2 },
+    ]
+    const below = [
+      { id: 7, topic_id: 12, sort_order: 0 },
+      { id: 5, topic_id: 13, sort_order: 0 },
+      { id: 6, topic_id: 11, sort_order: 1 },
+      { id: 4, topic_id: 11, sort_order: 0 },
+    ]
+    const list = [...below, ...answered.map((id) => own.find((q) => q.id === id)!)]
+    expect(inTopicOrder(list, tree, 10).map((q) => q.id)).toEqual([1, 2, 3, 4, 6, 5, 7])
+  })
+  it('questions of one place keep the order they were made in', () => {
+    const list = [{ id: 9, topic_id: 1, sort_order: 0 }, { id: 8, topic_id: 1, sort_order: 0 }]
+    expect(inTopicOrder(list, [{ id: 1, parent_id: null, name: 'A' }], 1).map((q) => q.id)).toEqual([8, 9])
   })
   it.each([
     ['hotspot', true, 'hotspot'],

@@ -282,3 +282,10 @@ export function termSize(n: number, largest: number): number {
   if (!(largest > 0)) return 18
   return Math.round(18 + 54 * Math.sqrt(Math.min(1, n / largest)))
 }
+
+/** Keeps a loaded picture's aspect ratio in its style (--ratio), so that a stylesheet can size it to
+ *  the room without distorting it or moving the marks laid over it. */
+export function keepRatio(e: Event): void {
+  const img = e.target as HTMLImageElement | null
+  if (img?.naturalWidth && img.naturalHeight) img.style.setProperty('--ratio', String(img.naturalWidth / img.naturalHeight))
+}

@@ -43,3 +43,19 @@ export function shortNumber(v: Value, locale: string, decimals = 1): string {
   if (!isValue(v)) return '–'
   return new Intl.NumberFormat(locale, { maximumFractionDigits: decimals }).format(v)
 }
+
+/** Slant of axis names that would run into each other, in degrees. */
+export const SLANT_DEG = 40
+
+/**
+ * The leftmost x that names written slanted up to their anchor reach: a name ends at its anchor
+ * and runs down to the left, its glyphs' height adding a little more on that side.
+ */
+export function slantedLeft(anchors: number[], names: string[], charWidth: number, fontSize: number): number {
+  const a = (SLANT_DEG * Math.PI) / 180
+  let left = Infinity
+  anchors.forEach((x, i) => {
+    left = Math.min(left, x - (names[i] ?? '').length * charWidth * Math.cos(a) - fontSize * Math.sin(a))
+  })
+  return left
+}

@@ -5,7 +5,7 @@ import { Lang } from 'quasar'
 import quasarEn from 'quasar/lang/en-US.js'
 import de from './de'
 import en from './en'
-import { pref } from '../composables/usePrefs'
+import { followPrefs, pref } from '../composables/usePrefs'
 import { invoke } from '../bridge'
 
 export type Messages = { [key: string]: string | Messages }
@@ -114,9 +114,13 @@ export async function changeLocale(locale: string): Promise<void> {
 
 /** Start-up step: choose, apply and announce the language; follows changes of other windows. */
 export async function startLocale(): Promise<string> {
-  const locale = chooseLocale(pref<string | null>('zentavio.locale').value, navigator.language)
+  const chosen = () => chooseLocale(pref<string | null>('zentavio.locale').value, navigator.language)
+  const locale = chosen()
   await applyLocale(locale)
   void announceLocale(locale)
+  // The projector window is loaded once at program start: it takes a language chosen later in the
+  // cockpit from there; the window that chose it has told the backend.
+  followPrefs(['zentavio.locale'], () => void applyLocale(chosen()))
   return locale
 }
 

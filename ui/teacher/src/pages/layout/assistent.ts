@@ -7,6 +7,7 @@ export interface TopicRow {
   name: string
   archived?: boolean
   is_sample?: boolean
+  sort_order?: number
 }
 
 /** Own topics to choose from: not samples, not archived, and no archived topic above them. */
@@ -19,6 +20,24 @@ export function ownTopics(tree: TopicRow[]): TopicRow[] {
     return false
   }
   return tree.filter((t) => !blocked(t))
+}
+
+/**
+ * The topic's questions in the order the topics page shows them: the topic's own by their place,
+ * then each subtopic's in turn, depth first. The recursive search answers the last changed first,
+ * so questions made within one second would come in any order.
+ */
+export function inTopicOrder<Q extends { id: number; topic_id?: number | null; sort_order?: number }>(list: Q[], tree: TopicRow[], topicId: number): Q[] {
+  const place = (t: TopicRow) => t.sort_order ?? 0
+  const rank = new Map<number, number>()
+  const walk = (id: number) => {
+    if (rank.has(id)) return
+    rank.set(id, rank.size)
+    for (const c of tree.filter((t) => t.parent_id === id).sort((a, b) => place(a) - place(b) || a.id - b.id)) walk(c.id)
+  }
+  walk(topicId)
+  const topicRank = (q: Q) => rank.get(q.topic_id ?? -1) ?? rank.size
+  return [...list].sort((a, b) => topicRank(a) - topicRank(b) || (a.sort_order ?? 0) - (b.sort_order ?? 0) || a.id - b.id)
 }
 
 /** The access path: the stored one when the teacher chose one, else the relay when it answers, else the shared Wi-Fi. */
