@@ -53,7 +53,7 @@ nlohmann::json session_current(SessionManager& mgr) {
   o["saal_qr_svg"] = saal_qr;
   o["relay"] = v.relay;
   o["relay_connected"] = v.relay_connected;
-  o["relay_warnung"] = v.relay_ohne_tls ? nlohmann::json(relay_ohne_tls_text()) : nlohmann::json();
+  if (v.relay_ohne_tls) o["relay_warnung"] = relay_ohne_tls_text();
   o["beamer_only"] = v.beamer_only;
   o["question_lang"] = v.question_lang;
   o["playlist_id"] = optional_id(v.playlist_id);

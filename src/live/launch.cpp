@@ -114,7 +114,8 @@ nlohmann::ordered_json to_json(const JoinInfo& j) {
   o["qr_svg"] = j.qr_svg;
   o["saal_url"] = j.saal_url ? nlohmann::ordered_json(*j.saal_url) : nlohmann::ordered_json(nullptr);
   o["saal_qr_svg"] = j.saal_qr_svg ? nlohmann::ordered_json(*j.saal_qr_svg) : nlohmann::ordered_json(nullptr);
-  o["warnung"] = j.warnung ? nlohmann::ordered_json(*j.warnung) : nlohmann::ordered_json(nullptr);
+  // Only a way in the teacher should know about adds the key; callers read the result by its keys.
+  if (j.warnung) o["warnung"] = *j.warnung;
   return o;
 }
 

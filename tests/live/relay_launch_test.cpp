@@ -171,7 +171,7 @@ TEST(RelayLaunch, StartsOverTheRelay) {
   }));
   EXPECT_EQ(session_current(db.mgr).at("relay_connected"), true);
   EXPECT_FALSE(info.warnung);
-  EXPECT_TRUE(session_current(db.mgr).at("relay_warnung").is_null());
+  EXPECT_FALSE(session_current(db.mgr).contains("relay_warnung"));
 }
 
 TEST(RelayLaunch, PlainHttpAwayFromThisComputer) {
