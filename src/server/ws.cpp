@@ -43,6 +43,8 @@ using Inbox = asio::experimental::concurrent_channel<void(boost::system::error_c
 constexpr std::size_t kInboxCapacity = 64;
 // Events delivered per turn of the loop before the device's frames get their turn again.
 constexpr std::size_t kEventsPerTurn = 64;
+// Each read asks for this much; a bigger message grows only its own text.
+constexpr std::size_t kReadChunk = 4 * 1024;
 
 proto::ServerMsg error_msg(std::string code, std::string message) {
   return session::engine_error_msg(std::move(code), std::move(message));
@@ -79,7 +81,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   // Reads whole messages in pieces: at most one byte past the text limit is kept.
   static asio::awaitable<void> read_frames(std::shared_ptr<Connection> self) {
-    std::array<char, 16 * 1024> chunk{};
+    std::array<char, kReadChunk> chunk{};
     for (;;) {
       FrameIn frame;
       do {
