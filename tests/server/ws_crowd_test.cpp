@@ -92,7 +92,8 @@ TEST(WsCrowd, EveryDeviceGetsItsOwnMessagesAndTheQuestionWhileOnePhoneReadsNothi
   ASSERT_TRUE(raise_file_limit(2 * kDevices + 512)) << "needs a descriptor for both ends of every device";
   auto o = quick_options();
   o.max_connections = kDevices + 16;
-  // Nothing may end a connection during the test: no pings, no silence limit, no send limit.
+  // Nothing may end a connection during the test: no join limit, pings, silence or send limits.
+  o.join_timeout = 600s;
   o.ping_period = 600s;
   o.silence_limit = 600s;
   o.send_timeout = 600s;
