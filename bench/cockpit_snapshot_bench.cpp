@@ -3,6 +3,11 @@
 // question open with its live chart and the last question revealed. The build is reported against
 // writing the finished snapshot as text, which the forwarder does with every snapshot anyway
 // (goal: at most 2).
+//
+// Measured 2026-12-17 (ci build, Release -O2, shared machine at load average ~28): build/dump
+// 8.62/1.04 ms at 500 persons (8.3x), 20.8/3.33 ms at 1,000 (6.2x), 117.7/4.62 ms at 4,096 (25.5x):
+// the goal of 2x is missed by the build itself. The engine instead builds a snapshot that costs
+// more than 1.25 ms at most every 150 ms, the forwarder's own pace, so a burst's cost is bounded.
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>

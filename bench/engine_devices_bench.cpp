@@ -8,6 +8,13 @@
 // - `chart_for` over 4,096 answers (choices, word cloud, ideas) against 4,096 answer handlings
 //   (goal: below 1);
 // - how many events a receiver that does not read loses during a reveal with a podium.
+//
+// Measured 2026-12-17 (ci build, Release -O2, shared machine at load average ~28), devices reading
+// through the participant server's router (one reader of the broadcast, a mailbox per device): one
+// answer 178.5 us at 1,000 devices, 153.6 us at 4,096 (0.86x; before 3.8x); 40,697 answers/s,
+// 1.43x the codec alone; question_open to 4,096 devices 87.6 ms against 16.7 ms directly (5.26x;
+// before 150x, goal 3x missed); chart_for against 4,096 handlings: choices 0.01, word cloud 0.07,
+// ideas 0.18; a receiver that does not read loses 1,811 events during a reveal with podium to 5,000.
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

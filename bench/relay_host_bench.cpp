@@ -6,6 +6,15 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-17 (ci build, Release -O2, shared machine at load average ~28), after the
+// engine's fan-outs became linear and costly snapshots paced at 150 ms: 1,000 present, 500
+// answering ack p50/p99 99.3/118.8 ms against the echo's 17.1/26.1 ms (5.79x/4.55x); 1,000
+// answering 130.2/205.6 ms against 50.1/89.9 ms (2.60x/2.29x); 4,096 present, 500 answering
+// 76.9/120.6 ms against 12.4/22.7 ms (6.22x/5.32x); 1,000 answering 143.9/299.9 ms against
+// 41.2/68.1 ms (3.49x/4.40x): the 3x goal is met only at 1,000 answering of 1,000. Host RSS 32.4 KiB
+// per device, relay 18.0 KiB. Broadcast to 4,096 241.5 ms (1.24x the echo), question_open to each
+// 452.5 ms (2.32x). No connection lost, no ring lag.
+//
 // Measured 2026-12-16 10:27 (Release bench build, shared machine under load): 1,000 devices joined
 // in 1.0 s, the next 3,096 in 5.5 s; ack p50/p99 at 500 answering 44/100 ms against the echo's
 // 8/13 ms (5.5x / 7.5x), at 1,000 answering 68/180 ms (4.1x / 5.8x); with 4,096 present 64/120 ms
