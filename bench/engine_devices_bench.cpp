@@ -9,6 +9,12 @@
 //   (goal: below 1);
 // - how many events a receiver that does not read loses during a reveal with a podium.
 //
+// Measured 2026-12-17 04:15 (ci build, Release -O2, load average ~10), unchanged code: one answer
+// 43.5 us at 1,000 devices, 89.4 us at 4,096 (2.05x); 72,340 answers/s, 1.77x the codec alone;
+// question_open to 4,096 devices 26.33 ms against 4.83 ms directly (5.45x); chart_for against
+// 4,096 handlings: choices 0.01, word cloud 0.09, ideas 0.21; a receiver that does not read loses
+// 1,811 events during a reveal with podium to 5,000.
+//
 // Measured 2026-12-17 (ci build, Release -O2, shared machine at load average ~28), devices reading
 // through the participant server's router (one reader of the broadcast, a mailbox per device): one
 // answer 178.5 us at 1,000 devices, 153.6 us at 4,096 (0.86x; before 3.8x); 40,697 answers/s,

@@ -3,6 +3,13 @@
 // WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
 // question to every device against an echo broadcast, and the server's resident memory per device.
 //
+// Measured 2026-12-17 04:15 (ci build, Release -O2, load average ~10), unchanged code: 1,000
+// devices, 500 answering ack p50/p99 9.5/12.1 ms against the echo's 9.8/15.2 ms (0.97x/0.79x);
+// 1,000 answering 26.6/40.5 ms against 32.6/57.2 ms (0.82x/0.71x); 4,096 devices, 500 answering
+// 9.1/13.1 ms against 10.4/24.5 ms (0.88x/0.53x); 1,000 answering 13.5/27.4 ms against
+// 14.7/23.2 ms (0.92x/1.18x). A question to 4,096 devices 86.3 ms against the echo broadcast's
+// 108.8 ms (0.79x). Server RSS 37.4 KiB per device.
+//
 // Measured 2026-12-17 (ci build, Release -O2, shared machine at load average ~28 on 8 cores), one
 // run after the participant server began reading the engine's events once and routing each to the
 // mailbox of its connection: 1,000 devices, 500 answering: ack p50/p99 28.7/39.7 ms against the
