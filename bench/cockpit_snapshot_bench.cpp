@@ -3,6 +3,17 @@
 // question open with its live chart and the last question revealed. The build is reported against
 // writing the finished snapshot as text, which the forwarder does with every snapshot anyway
 // (goal: at most 2).
+//
+// Measured 2026-12-17 04:15 (ci build, Release -O2, load average ~10), unchanged code: build/dump
+// 10.25/2.02 ms at 500 persons (5.08x), 19.07/2.43 ms at 1,000 (7.86x), 97.75/8.43 ms at 4,096
+// (11.60x). Here the playlist is the largest share of the build, then the participant rows and
+// the wall; in a room of 4,096 with two questions (relay_host_bench) the participant rows are
+// about 70% of it, mostly allocating their JSON objects.
+//
+// Measured 2026-12-17 (ci build, Release -O2, shared machine at load average ~28): build/dump
+// 8.62/1.04 ms at 500 persons (8.3x), 20.8/3.33 ms at 1,000 (6.2x), 117.7/4.62 ms at 4,096 (25.5x):
+// the goal of 2x is missed by the build itself. The engine instead builds a snapshot that costs
+// more than 1.25 ms at most every 150 ms, the forwarder's own pace, so a burst's cost is bounded.
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>

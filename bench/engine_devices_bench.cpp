@@ -8,6 +8,19 @@
 // - `chart_for` over 4,096 answers (choices, word cloud, ideas) against 4,096 answer handlings
 //   (goal: below 1);
 // - how many events a receiver that does not read loses during a reveal with a podium.
+//
+// Measured 2026-12-17 04:15 (ci build, Release -O2, load average ~10), unchanged code: one answer
+// 43.5 us at 1,000 devices, 89.4 us at 4,096 (2.05x); 72,340 answers/s, 1.77x the codec alone;
+// question_open to 4,096 devices 26.33 ms against 4.83 ms directly (5.45x); chart_for against
+// 4,096 handlings: choices 0.01, word cloud 0.09, ideas 0.21; a receiver that does not read loses
+// 1,811 events during a reveal with podium to 5,000.
+//
+// Measured 2026-12-17 (ci build, Release -O2, shared machine at load average ~28), devices reading
+// through the participant server's router (one reader of the broadcast, a mailbox per device): one
+// answer 178.5 us at 1,000 devices, 153.6 us at 4,096 (0.86x; before 3.8x); 40,697 answers/s,
+// 1.43x the codec alone; question_open to 4,096 devices 87.6 ms against 16.7 ms directly (5.26x;
+// before 150x, goal 3x missed); chart_for against 4,096 handlings: choices 0.01, word cloud 0.07,
+// ideas 0.18; a receiver that does not read loses 1,811 events during a reveal with podium to 5,000.
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,6 +35,9 @@
 #include <thread>
 #include <vector>
 
+#include <mutex>
+
+#include "server/delivery.hpp"
 #include "session/engine.hpp"
 #include "session/protocol.hpp"
 
@@ -94,38 +110,64 @@ class Rig {
   std::thread thread_;
 };
 
-// A device's connection: keeps what is addressed to it, skipping others' messages by their key.
+// A device's connection: its mailbox at the server's one reader of the broadcast, which routes each
+// message to the device it names (as the participant server does).
 struct Device {
-  std::uint64_t key;
-  zv::rt::broadcast::Receiver<session::Event> rx;
+  std::shared_ptr<zv::server::delivery::Mailbox> box;
   std::size_t acks = 0;
   std::size_t opens = 0;
   std::size_t lagged = 0;
 
   void pump() {
-    for (;;) {
-      auto r = rx.try_recv();
-      if (auto* item = std::get_if<zv::rt::broadcast::Item<session::Event>>(&r)) {
-        const auto* t = std::get_if<session::event::ToClient>(item->get());
-        if (!t || t->key != key) continue;
-        const auto tag = t->msg.tag();
-        acks += tag == "answer_ack";
-        opens += tag == "question_open";
-      } else if (auto* lag = std::get_if<zv::rt::broadcast::Lagged>(&r)) {
-        lagged += lag->missed;
-      } else {
-        return;
-      }
+    while (auto e = box->take()) {
+      const auto* t = std::get_if<session::event::ToClient>(e->get());
+      if (!t) continue;
+      const auto tag = t->msg.tag();
+      acks += tag == "answer_ack";
+      opens += tag == "question_open";
     }
+    lagged = box->lost();
   }
 };
 
-std::vector<Device> devices_of(const Rig& rig, int n) {
-  std::vector<Device> out;
-  out.reserve(n);
-  for (int i = 0; i < n; ++i) out.push_back({session::client_key(device_id(i)), rig.handle.subscribe()});
-  return out;
-}
+// The devices of one server; a device whose mailbox got something is noted as woken, so the
+// driver looks only at those, as only their connections wake.
+struct Room {
+  std::shared_ptr<zv::server::delivery::Router> router;
+  std::vector<Device> devices;
+  std::mutex mutex;
+  std::vector<int> woken;
+
+  Room(Rig& rig, asio::io_context& io, int n) : router(zv::server::delivery::Router::start(io.get_executor(), rig.handle.events)) {
+    devices.resize(n);
+    for (int i = 0; i < n; ++i)
+      devices[i].box = router->open(device_id(i), [this, i] {
+        std::lock_guard lock(mutex);
+        woken.push_back(i);
+      });
+  }
+  Room(const Room&) = delete;
+  ~Room() {
+    for (int i = 0; i < static_cast<int>(devices.size()); ++i) router->close(device_id(i), devices[i].box);
+  }
+  // Pumps the woken devices; returns the acks and opens they had.
+  std::pair<std::size_t, std::size_t> pump() {
+    std::vector<int> now;
+    {
+      std::lock_guard lock(mutex);
+      now.swap(woken);
+    }
+    std::size_t acks = 0, opens = 0;
+    for (const int i : now) {
+      auto& d = devices[i];
+      const auto a = d.acks, o = d.opens;
+      d.pump();
+      acks += d.acks - a;
+      opens += d.opens - o;
+    }
+    return {acks, opens};
+  }
+};
 
 session::cmd::Answer answer_cmd(int device, int k) {
   return {device_id(device), 1, "s" + std::to_string(k), json{{"choice", k % 2 ? "a" : "b"}}, 2.0};
@@ -134,27 +176,30 @@ session::cmd::Answer answer_cmd(int device, int k) {
 // Seconds per answer with `n` devices listening, answers sent in batches and waited for.
 double answer_end_to_end(int n) {
   Rig rig(lesson(n, "mc_single", kChoices, true), session::RateLimits::lifted());
-  auto devices = devices_of(rig, n);
+  asio::io_context server_io;
+  auto guard = asio::make_work_guard(server_io);
+  Room room(rig, server_io, n);
+  std::thread server([&] { server_io.run(); });
   auto cockpit = rig.handle.subscribe();
   constexpr int batch = 128;
   constexpr int total = 8192;
   std::size_t expected = 0;
+  std::size_t acks = 0;
   const auto start = Clock::now();
   for (int sent = 0; sent < total; sent += batch) {
     for (int k = sent; k < sent + batch; ++k) rig.send(answer_cmd(k % n, k));
     expected += batch;
-    std::size_t acks = 0;
     while (acks < expected) {
-      acks = 0;
-      for (auto& d : devices) {
-        d.pump();
-        acks += d.acks;
-      }
+      acks += room.pump().first;
       while (std::holds_alternative<zv::rt::broadcast::Item<session::Event>>(cockpit.try_recv())) {
       }
     }
   }
-  return since(start) / total;
+  const double per_answer = since(start) / total;
+  guard.reset();
+  server_io.stop();
+  server.join();
+  return per_answer;
 }
 
 double engine_throughput(int answers) {
@@ -186,18 +231,15 @@ double codec_only(int answers) {
 
 std::pair<double, double> open_to_all(int n, int rounds) {
   Rig rig(lesson(n, "mc_single", kChoices, false), session::RateLimits::lifted());
-  auto devices = devices_of(rig, n);
+  asio::io_context server_io;
+  auto guard = asio::make_work_guard(server_io);
+  Room room(rig, server_io, n);
+  std::thread server([&] { server_io.run(); });
   double engine = 0;
   for (int r = 0; r < rounds; ++r) {
     const auto start = Clock::now();
     rig.ask<session::Result>([](auto tx) { return session::cmd::OpenQuestion{std::nullopt, 1, std::move(tx)}; });
-    for (bool all = false; !all;) {
-      all = true;
-      for (auto& d : devices) {
-        d.pump();
-        all = all && d.opens == static_cast<std::size_t>(r + 1);
-      }
-    }
+    for (std::size_t opens = 0; opens < static_cast<std::size_t>(n);) opens += room.pump().second;
     engine += since(start);
     rig.ask<session::Result>([](auto tx) { return session::cmd::CloseQuestion{1, std::move(tx)}; });
   }
@@ -215,6 +257,9 @@ std::pair<double, double> open_to_all(int n, int rounds) {
     }
   }
   const double direct = since(start);
+  guard.reset();
+  server_io.stop();
+  server.join();
   return {engine / rounds, (direct + (sink == 0)) / rounds};
 }
 
@@ -234,11 +279,16 @@ std::size_t lagged_in_reveal(int n) {
   s.items[0].state = state::ItemState::Closed;
   s.podium = state::Podium{json::object(), true};
   Rig rig(std::move(s), session::RateLimits::lifted());
-  Device idle{0, rig.handle.subscribe()};
+  auto idle = rig.handle.subscribe();
   rig.ask<session::Result>([](auto tx) { return session::cmd::Reveal{1, std::move(tx)}; });
   rig.ask<std::uint32_t>([](auto tx) { return session::cmd::NextParticipantNo{std::move(tx)}; });
-  idle.pump();
-  return idle.lagged;
+  std::size_t lagged = 0;
+  for (;;) {
+    auto r = idle.try_recv();
+    if (auto* lag = std::get_if<zv::rt::broadcast::Lagged>(&r)) lagged += lag->missed;
+    else if (!std::holds_alternative<zv::rt::broadcast::Item<session::Event>>(r)) break;
+  }
+  return lagged;
 }
 
 }  // namespace

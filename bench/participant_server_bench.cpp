@@ -3,6 +3,22 @@
 // WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
 // question to every device against an echo broadcast, and the server's resident memory per device.
 //
+// Measured 2026-12-17 04:15 (ci build, Release -O2, load average ~10), unchanged code: 1,000
+// devices, 500 answering ack p50/p99 9.5/12.1 ms against the echo's 9.8/15.2 ms (0.97x/0.79x);
+// 1,000 answering 26.6/40.5 ms against 32.6/57.2 ms (0.82x/0.71x); 4,096 devices, 500 answering
+// 9.1/13.1 ms against 10.4/24.5 ms (0.88x/0.53x); 1,000 answering 13.5/27.4 ms against
+// 14.7/23.2 ms (0.92x/1.18x). A question to 4,096 devices 86.3 ms against the echo broadcast's
+// 108.8 ms (0.79x). Server RSS 37.4 KiB per device.
+//
+// Measured 2026-12-17 (ci build, Release -O2, shared machine at load average ~28 on 8 cores), one
+// run after the participant server began reading the engine's events once and routing each to the
+// mailbox of its connection: 1,000 devices, 500 answering: ack p50/p99 28.7/39.7 ms against the
+// echo's 17.7/25.8 ms (1.62x/1.54x); 1,000 answering 59.5/89.5 ms against 32.3/60.2 ms
+// (1.84x/1.49x); 4,096 devices, 500 answering 20.6/30.2 ms against 11.4/17.2 ms (1.81x/1.75x);
+// 1,000 answering 29.5/64.1 ms against 15.6/30.4 ms (1.90x/2.11x). A question to 4,095 devices
+// (the sender reads nothing) 113.8 ms against the echo broadcast's 230.3 ms (0.49x). Server RSS
+// 37.5 KiB per device. Before, every connection read the whole broadcast: 10.8x-151x.
+//
 // Measured 2026-12-16 06:52 (Debug dev build, load average 23-24 on 8 cores, shared machine):
 //   1,000 devices joined in 3.8 s; ack p50/p99 ratios 3.6x/3.0x (500 answering), 4.8x/6.8x (1,000);
 //   4,096 devices joined in 9.7 s, 500 answering 65x/56x; the run was stopped after 300 s.

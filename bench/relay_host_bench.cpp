@@ -6,6 +6,30 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-17 04:15 (ci build, Release -O2, load average ~10), unchanged code: 1,000
+// present, 500 answering ack p50/p99 62.4/145.7 ms against the echo's 8.5/20.9 ms
+// (7.31x/6.97x); 1,000 answering 82.4/172.0 ms against 23.3/41.0 ms (3.54x/4.19x); 4,096 present,
+// 500 answering 60.9/165.4 ms against 8.0/13.9 ms (7.61x/11.94x); 1,000 answering 85.4/209.5 ms
+// against 14.9/22.0 ms (5.75x/9.50x). Host RSS 28.5 KiB per device, relay 18.0 KiB; broadcast to
+// 4,096 0.96x the echo, question_open to each 2.93x. No connection lost, no ring lag.
+// Where the time goes, from timestamps at each stage of the host and perf samples of it: the
+// host passes each answer from its read to its acknowledgement's write within 0.1-0.3 ms, one
+// message after the other, 70-100 us per message (socket strand, engine, store writer, event
+// wake-up, writer: five hand-overs between threads, the CPU work a fraction of it), so a burst of
+// 1,000 spreads over 100-300 ms at the host. Cockpit snapshots built inside a burst stall the
+// engine (15-20 ms at 1,000 present, 55-83 ms at 4,096), yet with the snapshot switched off the
+// p99 ratios stayed 4.4x-5.8x: they are not the main cause. TCP_NODELAY on the host's socket
+// changed nothing. The relay alone behind an echoing host (relay_bench): p50 1.4x-1.7x the echo.
+//
+// Measured 2026-12-17 (ci build, Release -O2, shared machine at load average ~28), after the
+// engine's fan-outs became linear and costly snapshots paced at 150 ms: 1,000 present, 500
+// answering ack p50/p99 99.3/118.8 ms against the echo's 17.1/26.1 ms (5.79x/4.55x); 1,000
+// answering 130.2/205.6 ms against 50.1/89.9 ms (2.60x/2.29x); 4,096 present, 500 answering
+// 76.9/120.6 ms against 12.4/22.7 ms (6.22x/5.32x); 1,000 answering 143.9/299.9 ms against
+// 41.2/68.1 ms (3.49x/4.40x): the 3x goal is met only at 1,000 answering of 1,000. Host RSS 32.4 KiB
+// per device, relay 18.0 KiB. Broadcast to 4,096 241.5 ms (1.24x the echo), question_open to each
+// 452.5 ms (2.32x). No connection lost, no ring lag.
+//
 // Measured 2026-12-16 10:27 (Release bench build, shared machine under load): 1,000 devices joined
 // in 1.0 s, the next 3,096 in 5.5 s; ack p50/p99 at 500 answering 44/100 ms against the echo's
 // 8/13 ms (5.5x / 7.5x), at 1,000 answering 68/180 ms (4.1x / 5.8x); with 4,096 present 64/120 ms

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "server/delivery.hpp"
 #include "server/participant_server.hpp"
 #include "session/engine.hpp"
 
@@ -46,12 +47,19 @@ struct DeviceEntry {
 struct ServerState {
   ServerState(StartArgs a, session::EngineHandle e, ServerOptions o, rt::watch::Receiver<bool> s,
               const boost::asio::any_io_executor& ex)
-      : args(std::move(a)), engine(std::move(e)), options(std::move(o)), stop(std::move(s)), devices_lock(ex) {}
+      : args(std::move(a)),
+        engine(std::move(e)),
+        options(std::move(o)),
+        stop(std::move(s)),
+        router(delivery::Router::start(ex, engine.events)),
+        devices_lock(ex) {}
 
   StartArgs args;  // code, media_dir, mode, participants, allow_guests: never change
   session::EngineHandle engine;
   ServerOptions options;
   rt::watch::Receiver<bool> stop;
+  // The one reader of the engine's events; every joined connection has a mailbox there.
+  std::shared_ptr<delivery::Router> router;
 
   std::atomic<std::uint32_t> connections{0};
   std::atomic<std::uint64_t> next_connection{0};

@@ -25,7 +25,6 @@ namespace websocket = beast::websocket;
 namespace proto = session::protocol;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using EventItem = rt::broadcast::Item<session::Event>;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct FrameIn {
@@ -34,57 +33,21 @@ struct FrameIn {
   bool oversized = false;
 };
 struct ReaderEnd {};
-struct EventIn {
-  EventItem event;
-};
-struct EventsClosed {};
 struct Tick {};
 struct JoinTimeout {};
+// Wakes the loop: a kick, the stop, or events in the mailbox.
 struct Nudge {};
-using InboxItem = std::variant<FrameIn, ReaderEnd, EventIn, EventsClosed, Tick, JoinTimeout, Nudge>;
+using InboxItem = std::variant<FrameIn, ReaderEnd, Tick, JoinTimeout, Nudge>;
 using Inbox = asio::experimental::concurrent_channel<void(boost::system::error_code, InboxItem)>;
 
 constexpr std::size_t kInboxCapacity = 64;
+// Events delivered per turn of the loop before the device's frames get their turn again.
+constexpr std::size_t kEventsPerTurn = 64;
+// Each read asks for this much; a bigger message grows only its own text.
+constexpr std::size_t kReadChunk = 4 * 1024;
 
 proto::ServerMsg error_msg(std::string code, std::string message) {
   return session::engine_error_msg(std::move(code), std::move(message));
-}
-
-// Events for this device, moved from the engine's broadcast into the connection's inbox; it ends
-// when the inbox closes (noticed at the next event) or the broadcast closes.
-asio::awaitable<void> pump(rt::broadcast::Receiver<session::Event> sub, std::shared_ptr<Inbox> inbox,
-                           std::string client_id, std::shared_ptr<std::atomic<bool>> idle) {
-  for (;;) {
-    auto next = sub.try_recv();
-    rt::broadcast::Received<session::Event> got;
-    if (std::holds_alternative<rt::broadcast::Empty>(next)) {
-      idle->store(true);
-      got = co_await sub.recv();
-      idle->store(false);
-    } else if (auto* item = std::get_if<EventItem>(&next)) {
-      got = std::move(*item);
-    } else if (std::holds_alternative<rt::broadcast::Lagged>(next)) {
-      continue;
-    } else {
-      got = rt::broadcast::Closed{};
-    }
-    if (!inbox->is_open()) co_return;
-    if (std::holds_alternative<rt::broadcast::Closed>(got)) {
-      auto closed = inbox->async_send(boost::system::error_code{}, InboxItem(EventsClosed{}), use_tuple);
-      co_await std::move(closed);
-      co_return;
-    }
-    auto* item = std::get_if<EventItem>(&got);
-    if (!item) continue;  // lagged: the following events still come
-    const auto& ev = **item;
-    bool mine = std::holds_alternative<session::event::Broadcast>(ev);
-    if (const auto* to = std::get_if<session::event::ToClient>(&ev)) mine = to->client_id == client_id;
-    if (!mine) continue;
-    InboxItem in = EventIn{std::move(*item)};
-    auto push = inbox->async_send(boost::system::error_code{}, std::move(in), use_tuple);
-    auto [ec] = co_await std::move(push);
-    if (ec) co_return;
-  }
 }
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -118,7 +81,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   // Reads whole messages in pieces: at most one byte past the text limit is kept.
   static asio::awaitable<void> read_frames(std::shared_ptr<Connection> self) {
-    std::array<char, 16 * 1024> chunk{};
+    std::array<char, kReadChunk> chunk{};
     for (;;) {
       FrameIn frame;
       do {
@@ -198,6 +161,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ping_timer_.cancel();
     write_timer_.cancel();
     inbox_->close();
+    if (mailbox_) state_->router->close(client_id_, mailbox_);
     if (registered_) state_->remove_live(number_);
     abort_socket();
   }
@@ -248,14 +212,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     client_id_ = j->client_id;
-    auto sub = state_->engine.subscribe();
+    const auto nudge = [inbox = std::weak_ptr<Inbox>(inbox_)] {
+      if (auto i = inbox.lock()) i->try_send(boost::system::error_code{}, Nudge{});
+    };
+    // From here on the device's events wait in its mailbox and follow the state message.
+    mailbox_ = state_->router->open(client_id_, nudge);
     number_ = state_->next_connection.fetch_add(1);
-    kick_->set_nudge([inbox = std::weak_ptr<Inbox>(inbox_)] {
-      if (auto i = inbox.lock()) i->try_send(boost::system::error_code{}, Nudge{});
-    });
-    stop_->set_nudge([inbox = std::weak_ptr<Inbox>(inbox_)] {
-      if (auto i = inbox.lock()) i->try_send(boost::system::error_code{}, Nudge{});
-    });
+    kick_->set_nudge(nudge);
+    stop_->set_nudge(nudge);
     state_->add_live(number_, stop_);
     registered_ = true;
 
@@ -288,7 +252,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (older) older->notify();
     state_->devices_lock.unlock();
 
-    asio::co_spawn(ws_.get_executor(), pump(std::move(sub), inbox_, client_id_, pump_idle_), asio::detached);
     const proto::ServerMsg state_msg(std::move(**outcome));
     if (!co_await send(state_msg)) co_return true;  // signs off, no loop
     last_life_ = Clock::now();
@@ -351,6 +314,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_return true;
   }
 
+  // Delivers up to one turn's events from the mailbox; false when the loop ends.
+  asio::awaitable<bool> deliver_queued() {
+    for (std::size_t n = 0; n < kEventsPerTurn; ++n) {
+      auto event = mailbox_->take();
+      if (!event) co_return !mailbox_->closed();
+      if (!co_await deliver(**event)) co_return false;
+    }
+    inbox_->try_send(boost::system::error_code{}, Nudge{});  // more are waiting
+    co_return true;
+  }
+
   // The session ends: the engine gets a moment to finish, then what is queued for this device goes out.
   asio::awaitable<void> drain() {
     asio::steady_timer pause(ws_.get_executor());
@@ -361,21 +335,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     const auto settle = Clock::now() + std::chrono::milliseconds(500);
     for (;;) {
-      bool got = false;
-      InboxItem item;
-      inbox_->try_receive([&](boost::system::error_code ec, InboxItem i) {
-        if (!ec) {
-          got = true;
-          item = std::move(i);
-        }
-      });
-      if (got) {
-        if (auto* e = std::get_if<EventIn>(&item))
-          if (!co_await deliver(*e->event)) co_return;
-        if (std::holds_alternative<EventsClosed>(item)) break;
+      if (auto event = mailbox_->take()) {
+        if (!co_await deliver(**event)) co_return;
         continue;
       }
-      if (pump_idle_->load() || Clock::now() >= settle) break;
+      if (mailbox_->closed() || state_->router->caught_up() || Clock::now() >= settle) break;
       pause.expires_after(std::chrono::milliseconds(2));
       co_await pause.async_wait(use_tuple);
     }
@@ -395,6 +359,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_await drain();
         co_return;
       }
+      if (!co_await deliver_queued()) co_return;
       auto item = co_await next_item();
       if (auto* f = std::get_if<FrameIn>(&item)) {
         if (!f->text) continue;  // binary frames are no sign of life
@@ -402,13 +367,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (f->oversized) continue;
         auto decoded = proto::parse_client_envelope_str(f->data);
         if (decoded) co_await forward(decoded->msg);
-      } else if (auto* e = std::get_if<EventIn>(&item)) {
-        if (!co_await deliver(*e->event)) co_return;
       } else if (std::holds_alternative<Tick>(item)) {
         if (Clock::now() - last_life_ > state_->options.silence_limit) co_return;
         const proto::ServerMsg ping = proto::msg::Ping{};
         if (!co_await send(ping)) co_return;
-      } else if (std::holds_alternative<ReaderEnd>(item) || std::holds_alternative<EventsClosed>(item)) {
+      } else if (std::holds_alternative<ReaderEnd>(item)) {
         co_return;
       }
     }
@@ -422,7 +385,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer ping_timer_;
   std::shared_ptr<Notifier> kick_ = std::make_shared<Notifier>();
   std::shared_ptr<Notifier> stop_ = std::make_shared<Notifier>();
-  std::shared_ptr<std::atomic<bool>> pump_idle_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<delivery::Mailbox> mailbox_;
   std::string client_id_;
   std::uint64_t number_ = 0;
   Clock::time_point last_life_;

@@ -5,9 +5,41 @@
 #include <optional>
 #include <string>
 
+#include <unordered_map>
+
+#include "common/keyed_hash.hpp"
 #include "session/state.hpp"
 
 namespace zv::session::broadcast {
+namespace {
+
+// Every member's group of the group phase, looked up once per fan-out instead of once per device.
+using GroupIndex = std::unordered_map<std::string_view, const state::Group*, common::KeyedHash, std::equal_to<>>;
+
+GroupIndex groups_by_member(const state::SessionState& s) {
+  GroupIndex index;
+  if (!s.group_phase) return index;
+  for (const auto& group : s.group_phase->groups)
+    for (const auto& member : group.member_ids) index.try_emplace(member, &group);
+  return index;
+}
+
+const state::Group* group_in(const GroupIndex& index, std::string_view client_id) {
+  const auto it = index.find(client_id);
+  return it == index.end() ? nullptr : it->second;
+}
+
+protocol::FreeGroups free_groups_with(const state::SessionState& s, const state::Group* own) {
+  protocol::FreeGroups out;
+  out.open = s.free_grouping;
+  if (!s.group_phase) return out;
+  for (const auto& group : s.group_phase->groups)
+    if (group.letter) out.groups.push_back({*group.letter, group.member_labels});
+  if (own) out.mine = own->letter;
+  return out;
+}
+
+}  // namespace
 
 EventSink to_sender(EventSender& events) {
   return [&events](Event e) { events.send(std::move(e)); };
@@ -18,18 +50,13 @@ bool connected_person(std::string_view client_id, bool connected) {
 }
 
 protocol::FreeGroups free_groups_for(const state::SessionState& s, std::string_view client_id) {
-  protocol::FreeGroups out;
-  out.open = s.free_grouping;
-  if (!s.group_phase) return out;
-  for (const auto& group : s.group_phase->groups)
-    if (group.letter) out.groups.push_back({*group.letter, group.member_labels});
-  if (const auto* own = s.group_of(client_id)) out.mine = own->letter;
-  return out;
+  return free_groups_with(s, s.group_of(client_id));
 }
 
 void broadcast_free_groups(const state::SessionState& s, const EventSink& emit) {
+  const auto index = groups_by_member(s);
   for (const auto& [id, p] : s.participants)
-    if (connected_person(id, p.connected)) emit(to_client(id, free_groups_for(s, id)));
+    if (connected_person(id, p.connected)) emit(to_client(id, free_groups_with(s, group_in(index, id))));
 }
 
 void broadcast_group_info(const state::SessionState& s, const EventSink& emit) {
@@ -43,11 +70,13 @@ void broadcast_group_info(const state::SessionState& s, const EventSink& emit) {
 }
 
 void broadcast_qa(const state::SessionState& s, const EventSink& emit) {
+  const auto order = s.qa.sorted();
+  const auto index = groups_by_member(s);
   for (const auto& [id, p] : s.participants) {
     if (!connected_person(id, p.connected)) continue;
-    const auto* group = s.group_of(id);
+    const auto* group = group_in(index, id);
     const auto slot = group ? std::optional<std::string>(group->slot) : std::nullopt;
-    emit(to_client(id, protocol::msg::Qa{s.qa.public_for(id, slot)}));
+    emit(to_client(id, protocol::msg::Qa{s.qa.public_for(id, slot, order)}));
   }
 }
 

@@ -89,7 +89,9 @@ class Engine {
     events_.send(Event(event::Cockpit{std::make_shared<const nlohmann::json>(cockpit_snapshot(ctx_.state, options_.clock))}));
     const auto took = thread_cpu_time() - started;
     // The shorter of the last two builds: one slow build (the first, a hiccup) holds nothing back.
-    const auto pause = snapshot_pause_factor * std::min(took, last_build_);
+    const auto cost = std::min(took, last_build_);
+    auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(snapshot_pause_factor * cost);
+    if (cost > costly_snapshot) pause = std::max<std::chrono::nanoseconds>(pause, costly_snapshot_period);
     last_build_ = took;
     const auto built = SteadyClock::now();
     next_snapshot_ = pause < shortest_snapshot_pause ? built : built + pause;

@@ -9,7 +9,10 @@
 // a while to build (computing time), the next one waits four times that long: commands that come one at a time
 // (the relay's joins, each awaiting its reply) or in a flood then share a snapshot, building them
 // takes at most a fifth of the engine's time however large the room, and the event ring holds few
-// of them. A pause under 5 ms is skipped: a small session shows every step at once.
+// of them. A pause under 5 ms is skipped: a small session shows every step at once. Once a build
+// costs more than 1.25 ms, snapshots come at most every 150 ms, the pace at which the teacher
+// interface's forwarder passes them on anyway: a big room's burst of answers then costs a bounded
+// share of the engine however many devices there are, and the teacher sees no older state.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -33,6 +36,8 @@ inline constexpr std::size_t persist_capacity = 4096;
 inline constexpr std::size_t commands_per_snapshot = 64;
 inline constexpr int snapshot_pause_factor = 4;
 inline constexpr std::chrono::microseconds shortest_snapshot_pause{5000};
+inline constexpr std::chrono::microseconds costly_snapshot{1250};
+inline constexpr std::chrono::milliseconds costly_snapshot_period{150};
 
 // Milliseconds since the Unix epoch (whole, truncated).
 std::uint64_t now_ms();

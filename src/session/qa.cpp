@@ -372,8 +372,13 @@ std::vector<const QaItem*> QaWall::sorted() const {
 }
 
 json QaWall::public_for(std::string_view client_id, const std::optional<std::string>& group_slot) const {
+  return public_for(client_id, group_slot, sorted());
+}
+
+json QaWall::public_for(std::string_view client_id, const std::optional<std::string>& group_slot,
+                        const std::vector<const QaItem*>& order) const {
   json list = json::array();
-  for (const QaItem* item : sorted()) {
+  for (const QaItem* item : order) {
     if (!visible_to(*item, client_id, group_slot)) continue;
     list.push_back({{"id", item->id},
                     {"text", item->text},

@@ -111,6 +111,11 @@ struct QaWall {
 
   // {"enabled", "all_allowed", "attach_allowed", "items"} as the device sees them.
   nlohmann::json public_for(std::string_view client_id, const std::optional<std::string>& group_slot) const;
+  // The items in the wall's order: status, then net votes (most first), then id.
+  std::vector<const QaItem*> sorted() const;
+  // The same with the wall's order (`sorted`) computed once for many devices.
+  nlohmann::json public_for(std::string_view client_id, const std::optional<std::string>& group_slot,
+                            const std::vector<const QaItem*>& order) const;
   // {"own": [{"id", "status"}], "voted": [ids], "downvoted": [ids]}.
   nlohmann::json mine(std::string_view client_id) const;
   // The teacher's view with every item.
@@ -122,7 +127,6 @@ struct QaWall {
  private:
   std::expected<bool, QaRefusal> cast(std::string_view client_id, std::uint32_t item_id, bool set, bool up,
                                       std::uint64_t now_ms, const std::optional<std::string>& viewer_group);
-  std::vector<const QaItem*> sorted() const;
   bool hidden_by_votes(const QaItem& item) const;
 };
 

@@ -170,6 +170,8 @@ struct Rangliste {
   std::uint32_t graded = 0;        // questions that count
   // {"place", "total", "right", "graded"} of the client's row; null when it has none.
   nlohmann::json mine(std::string_view client_id) const;
+  // Row positions in client-id order, so that every device's own row is found in log time.
+  std::vector<std::uint32_t> by_client;
 };
 
 // A person's balance after one item: right answers so far and the verdict on this item (2 when

@@ -42,8 +42,15 @@ std::uint32_t right_of(const SessionState& s, const std::string& key, const std:
 }  // namespace
 
 json Rangliste::mine(std::string_view client_id) const {
-  const auto row = std::ranges::find(rows, client_id, &RanglisteRow::client_id);
-  if (row == rows.end()) return nullptr;
+  const RanglisteRow* row = nullptr;
+  if (by_client.size() == rows.size()) {
+    const auto at = std::ranges::lower_bound(by_client, client_id, {},
+                                             [&](std::uint32_t i) -> std::string_view { return rows[i].client_id; });
+    if (at != by_client.end() && rows[*at].client_id == client_id) row = &rows[*at];
+  } else if (const auto it = std::ranges::find(rows, client_id, &RanglisteRow::client_id); it != rows.end()) {
+    row = &*it;
+  }
+  if (!row) return nullptr;
   return {{"place", row->place}, {"total", rows.size()}, {"right", row->right}, {"graded", graded}};
 }
 
@@ -61,6 +68,9 @@ Rangliste SessionState::rangliste() const {
     const auto& before = ranking.rows[i - 1];
     row.place = row.right == before.right ? before.place : static_cast<std::uint32_t>(i + 1);
   }
+  ranking.by_client.resize(ranking.rows.size());
+  for (std::uint32_t i = 0; i < ranking.by_client.size(); ++i) ranking.by_client[i] = i;
+  std::ranges::sort(ranking.by_client, {}, [&](std::uint32_t i) -> const std::string& { return ranking.rows[i].client_id; });
   return ranking;
 }
 

@@ -1,0 +1,171 @@
+#include "server/delivery.hpp"
+
+// g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <variant>
+
+namespace zv::server::delivery {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr std::size_t kBatch = 256;
+}
+
+void Mailbox::put(EventItem event) {
+  bool nudge = false;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    if (events_.size() > capacity_) {
+      events_.pop_front();
+      ++lost_;
+    }
+    nudge = !std::exchange(nudged_, true);
+  }
+  if (nudge && nudge_) nudge_();
+}
+
+void Mailbox::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  if (nudge_) nudge_();
+}
+
+std::optional<EventItem> Mailbox::take() {
+  std::lock_guard lock(mutex_);
+  if (events_.empty()) {
+    nudged_ = false;
+    return std::nullopt;
+  }
+  auto event = std::move(events_.front());
+  events_.pop_front();
+  if (events_.empty()) nudged_ = false;
+  return event;
+}
+
+bool Mailbox::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_ && events_.empty();
+}
+
+std::uint64_t Mailbox::lost() const {
+  std::lock_guard lock(mutex_);
+  return lost_;
+}
+
+std::shared_ptr<Router> Router::start(const asio::any_io_executor& executor,
+                                      const rt::broadcast::Sender<session::Event>& events, std::size_t capacity) {
+  auto router = std::make_shared<Router>(events.subscribe(), capacity);
+  auto rx = events.subscribe();
+  router->routed_.store(rx.position());
+  asio::co_spawn(executor, read(router, std::move(rx)), asio::detached);
+  return router;
+}
+
+std::shared_ptr<Mailbox> Router::open(const std::string& client_id, std::function<void()> nudge) {
+  std::lock_guard lock(mutex_);
+  // Events sent before this moment belong to the connections that were there.
+  auto mailbox = std::make_shared<Mailbox>(capacity_, observer_.head(), std::move(nudge));
+  if (closed_)
+    mailbox->close();
+  else
+    by_client_[client_id].push_back(mailbox);
+  return mailbox;
+}
+
+void Router::close(const std::string& client_id, const std::shared_ptr<Mailbox>& mailbox) {
+  std::lock_guard lock(mutex_);
+  const auto it = by_client_.find(client_id);
+  if (it == by_client_.end()) return;
+  auto& list = it->second;
+  list.erase(std::remove(list.begin(), list.end(), mailbox), list.end());
+  if (list.empty()) by_client_.erase(it);
+}
+
+void Router::route(std::uint64_t seq, const std::vector<EventItem>& batch, std::uint64_t position) {
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& item : batch) {
+      const auto& ev = *item;
+      if (const auto* one = std::get_if<session::event::ToClient>(&ev)) {
+        const auto it = by_client_.find(one->client_id);
+        if (it != by_client_.end())
+          for (const auto& mailbox : it->second)
+            if (seq >= mailbox->first()) mailbox->put(item);
+      } else if (std::holds_alternative<session::event::Broadcast>(ev)) {
+        for (const auto& [client, list] : by_client_)
+          for (const auto& mailbox : list)
+            if (seq >= mailbox->first()) mailbox->put(item);
+      }
+      ++seq;
+    }
+  }
+  routed_.store(position);
+}
+
+void Router::close_all() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (const auto& [client, list] : by_client_)
+    for (const auto& mailbox : list) mailbox->close();
+}
+
+asio::awaitable<void> Router::read(std::weak_ptr<Router> weak, rt::broadcast::Receiver<session::Event> rx) {
+  std::vector<EventItem> batch;
+  batch.reserve(kBatch);
+  for (;;) {
+    // Events are read in runs of consecutive sequence numbers; a lag starts a new run.
+    batch.clear();
+    std::uint64_t first = rx.position();
+    bool closed = false;
+    while (batch.size() < kBatch) {
+      auto next = rx.try_recv();
+      if (auto* item = std::get_if<EventItem>(&next)) {
+        batch.push_back(std::move(*item));
+      } else if (std::holds_alternative<rt::broadcast::Lagged>(next)) {
+        // Lost for every device alike; they go on with the following events.
+        if (!batch.empty()) break;
+        first = rx.position();
+      } else {
+        closed = std::holds_alternative<rt::broadcast::Closed>(next);
+        break;
+      }
+    }
+    auto self = weak.lock();
+    if (!self) co_return;
+    self->route(first, batch, rx.position());
+    if (closed) {
+      self->close_all();
+      co_return;
+    }
+    self.reset();
+    if (!batch.empty()) {
+      // A long run gives the other tasks of this thread their turn.
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      continue;
+    }
+    auto got = co_await rx.recv();
+    self = weak.lock();
+    if (!self) co_return;
+    if (auto* item = std::get_if<EventItem>(&got)) {
+      batch.clear();
+      batch.push_back(std::move(*item));
+      self->route(rx.position() - 1, batch, rx.position());
+    } else if (std::holds_alternative<rt::broadcast::Closed>(got)) {
+      self->close_all();
+      co_return;
+    }
+  }
+}
+
+}  // namespace zv::server::delivery

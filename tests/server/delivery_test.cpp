@@ -1,0 +1,114 @@
+#include "server/delivery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "rt/runtime.hpp"
+
+namespace zv::server::delivery {
+namespace {
+
+using namespace std::chrono_literals;
+namespace proto = session::protocol;
+
+EventItem item(session::Event e) { return std::make_shared<const session::Event>(std::move(e)); }
+
+std::string wire_of(const EventItem& e) {
+  if (const auto* one = std::get_if<session::event::ToClient>(e.get())) return one->wire;
+  if (const auto* all = std::get_if<session::event::Broadcast>(e.get())) return all->wire;
+  return "";
+}
+
+std::string ack(const std::string& id) { return proto::ServerMsg(proto::msg::AnswerAck{id}).to_envelope_json(); }
+
+TEST(DeliveryMailbox, AFullMailboxLosesItsOldestAndGoesOn) {
+  struct Case {
+    std::size_t capacity;
+    int put;
+    int first_kept;
+  };
+  for (const auto& c : {Case{4, 3, 0}, Case{4, 4, 0}, Case{4, 5, 1}, Case{4, 11, 7}, Case{1, 3, 2}}) {
+    int nudges = 0;
+    Mailbox box(c.capacity, 0, [&] { ++nudges; });
+    for (int i = 0; i < c.put; ++i) box.put(item(session::to_client("a", proto::msg::AnswerAck{std::to_string(i)})));
+    EXPECT_EQ(nudges, 1) << "one nudge while the connection has not looked";
+    EXPECT_EQ(box.lost(), static_cast<std::uint64_t>(c.first_kept)) << c.capacity << "/" << c.put;
+    for (int i = c.first_kept; i < c.put; ++i) {
+      const auto got = box.take();
+      ASSERT_TRUE(got);
+      EXPECT_EQ(wire_of(*got), ack(std::to_string(i)));
+    }
+    EXPECT_FALSE(box.take());
+    box.put(item(session::to_client("a", proto::msg::AnswerAck{"next"})));
+    EXPECT_EQ(nudges, 2) << "an empty mailbox nudges again";
+  }
+}
+
+TEST(DeliveryMailbox, ClosedOnlyOnceEmptied) {
+  Mailbox box(8, 0, [] {});
+  box.put(item(session::to_all(proto::msg::Dismiss{})));
+  box.close();
+  EXPECT_FALSE(box.closed());
+  EXPECT_TRUE(box.take());
+  EXPECT_TRUE(box.closed());
+}
+
+// Waits until the router has routed everything sent so far.
+void settle(const Router& router) {
+  for (int i = 0; i < 500 && !router.caught_up(); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(router.caught_up());
+}
+
+std::vector<std::string> drain(Mailbox& box) {
+  std::vector<std::string> out;
+  while (auto e = box.take()) out.push_back(wire_of(*e));
+  return out;
+}
+
+TEST(DeliveryRouter, EachMailboxGetsItsDevicesMessagesAndEveryBroadcastFromItsOpeningOn) {
+  auto [events, first] = rt::broadcast::channel<session::Event>(64);
+  { auto dropped = std::move(first); }
+  auto router = Router::start(rt::io().get_executor(), events);
+  events.send(session::to_client("a", proto::msg::AnswerAck{"before"}));
+  std::atomic<int> nudged{0};
+  auto a = router->open("a", [&] { ++nudged; });
+  auto b = router->open("b", [] {});
+  auto a_again = router->open("a", [] {});  // a newer connection of the same device
+  events.send(session::to_client("a", proto::msg::AnswerAck{"a1"}));
+  events.send(session::to_client("b", proto::msg::AnswerAck{"b1"}));
+  events.send(session::to_all(proto::msg::Dismiss{}));
+  events.send(session::to_client("nobody", proto::msg::AnswerAck{"x"}));
+  events.send(session::to_client("a", proto::msg::AnswerAck{"a2"}));
+  settle(*router);
+  const auto dismiss = proto::ServerMsg(proto::msg::Dismiss{}).to_envelope_json();
+  EXPECT_EQ(drain(*a), (std::vector<std::string>{ack("a1"), dismiss, ack("a2")}));
+  EXPECT_EQ(drain(*a_again), (std::vector<std::string>{ack("a1"), dismiss, ack("a2")}));
+  EXPECT_EQ(drain(*b), (std::vector<std::string>{ack("b1"), dismiss}));
+  EXPECT_GE(nudged.load(), 1);
+
+  router->close("a", a);
+  events.send(session::to_client("a", proto::msg::AnswerAck{"a3"}));
+  settle(*router);
+  EXPECT_TRUE(drain(*a).empty()) << "a closed mailbox hears nothing more";
+  EXPECT_EQ(drain(*a_again), (std::vector<std::string>{ack("a3")}));
+}
+
+TEST(DeliveryRouter, TheBroadcastsEndClosesEveryMailbox) {
+  auto [events, first] = rt::broadcast::channel<session::Event>(64);
+  { auto dropped = std::move(first); }
+  auto router = Router::start(rt::io().get_executor(), events);
+  auto box = router->open("a", [] {});
+  events.send(session::to_all(proto::msg::SessionEnd{}));
+  { auto gone = std::move(events); }
+  for (int i = 0; i < 500 && !box->closed(); ++i) {
+    std::this_thread::sleep_for(2ms);
+    if (i == 0) EXPECT_TRUE(box->take()) << "the last broadcast is still delivered";
+  }
+  EXPECT_TRUE(box->closed());
+}
+
+}  // namespace
+}  // namespace zv::server::delivery
