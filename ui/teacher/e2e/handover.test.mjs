@@ -227,7 +227,10 @@ for (const lang of ['de', 'en']) {
       assert.match(mails[0].text, /Bea/)
 
       d = await open()
-      assert.match(await d.getByTestId('stab-state-text').innerText(), lang === 'de' ? /Der Staffelstab liegt bei Bea/ : /The baton is with Bea/)
+      // The dialog reads the sharing after it opens: wait for it, then check what it says.
+      const beiBea = lang === 'de' ? /Der Staffelstab liegt bei Bea/ : /The baton is with Bea/
+      await eventually(async () => beiBea.test(await d.getByTestId('stab-state-text').innerText()))
+      assert.match(await d.getByTestId('stab-state-text').innerText(), beiBea)
       await d.getByTestId('stab-end').click()
       await page.locator('.q-dialog .q-card__actions .q-btn').last().click()
       await eventually(async () => (await d.getByTestId('stab-state-text').innerText()) === (lang === 'de' ? 'Noch nicht geteilt.' : 'Not shared yet.'))
