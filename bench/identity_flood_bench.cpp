@@ -6,17 +6,16 @@
 // and after the session.
 //
 // One run (Release CI build with the benchmarks switched on, 8 cores shared with other builds):
-//   baseline: 500 students in 1.39 s, join p50 65.7 ms, p99 115.8 ms
-//   flood:    500 students in 3.66 s, join p50 161.0 ms, p99 319.4 ms (none refused or failed);
+//   baseline: 500 students in 0.59 s, join p50 29.1 ms, p99 56.0 ms
+//   flood:    500 students in 1.45 s, join p50 68.7 ms, p99 115.5 ms (none refused or failed);
 //             10,050 invented identities: 601 admitted, 9,449 refused
-//   ratio flood/baseline: total 2.64x, p50 2.45x, p99 2.76x
-//   server RSS (KiB): baseline before 7,804 / during 43,920 / after 34,484;
-//                     flood before 11,488 / during 91,876 / after the session 75,808
-//   after the session: heap in use 751 KiB (baseline) and 866 KiB (flood), free in the allocator
-//   32,676 and 80,673 KiB; one more trim then brings RSS to 16,412 and 17,756 KiB. Nothing of the
-//   session stays alive: what stays resident is memory freed on the io threads within about a
-//   second after the last engine handle went, after the trim posted at that moment had run; a
-//   trim once they are done returns it. Not fragmentation.
+//   ratio flood/baseline: total 2.43x, p50 2.36x, p99 2.06x
+//   server RSS (KiB): baseline before 8,100 / during 24,124 / after 15,668;
+//                     flood before 11,832 / during 43,960 / after the session 17,392
+//   after the session: heap in use 713 KiB (baseline) and 887 KiB (flood); one more trim then
+//   finds nothing more to return (15,760 and 17,484 KiB). The session's memory goes back when the
+//   engine's event ring goes, the last thing of a session: the participant server's reader and
+//   connections keep it, and it is often freed on an io thread after the last engine handle went.
 #include <malloc.h>
 
 #include <csignal>

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -34,7 +35,13 @@ namespace detail {
 
 template <class T>
 struct Shared {
-  explicit Shared(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  Shared(std::size_t cap, std::function<void()> gone) : capacity(cap == 0 ? 1 : cap), on_gone(std::move(gone)) {}
+  // The kept values go first, so `on_gone` sees their memory freed.
+  ~Shared() {
+    if (!on_gone) return;
+    std::deque<Item<T>>().swap(ring);
+    on_gone();
+  }
 
   std::mutex mutex;
   std::size_t capacity;
@@ -44,6 +51,7 @@ struct Shared {
   std::size_t senders = 0;
   std::size_t receivers = 0;
   std::vector<resume::Resumer<>> waiting;
+  std::function<void()> on_gone;
 
   // The woken handlers are destroyed before the lock is taken again: at shutdown destroying one
   // destroys its coroutine, whose receiver takes this lock.
@@ -201,10 +209,12 @@ class Sender {
   std::shared_ptr<detail::Shared<T>> s_;
 };
 
-// A new channel and its first receiver (drop it when nobody listens yet).
+// A new channel and its first receiver (drop it when nobody listens yet). `on_gone`, when given,
+// runs once the last sender and receiver are gone and the kept values are freed, on the thread
+// that let go of the channel last.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
-  auto shared = std::make_shared<detail::Shared<T>>(capacity);
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity, std::function<void()> on_gone = {}) {
+  auto shared = std::make_shared<detail::Shared<T>>(capacity, std::move(on_gone));
   Sender<T> sender(shared);
   auto receiver = sender.subscribe();
   return {std::move(sender), std::move(receiver)};

@@ -1,6 +1,7 @@
 #include "rt/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -15,6 +16,10 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Set once the pools stop: blocking work posted later (at exit, while the io_context's pending
+// handlers are destroyed) is dropped instead of reaching a pool that is gone.
+std::atomic<bool> blocking_closed{false};
+
 unsigned pool_size(unsigned cap) { return std::clamp(std::thread::hardware_concurrency(), 2u, cap); }
 
 class Runtime {
@@ -26,6 +31,7 @@ class Runtime {
 
   void stop() {
     std::call_once(stopped_, [this] {
+      blocking_closed.store(true);
       work_.reset();
       io_.stop();
       for (auto& t : threads_)
@@ -55,7 +61,10 @@ asio::io_context& io() { return runtime().io_; }
 
 void post(std::function<void()> f) { asio::post(runtime().io_, std::move(f)); }
 
-void post_blocking(std::function<void()> f) { asio::post(runtime().blocking_, std::move(f)); }
+void post_blocking(std::function<void()> f) {
+  if (blocking_closed.load()) return;
+  asio::post(runtime().blocking_, std::move(f));
+}
 
 void shutdown() { runtime().stop(); }
 

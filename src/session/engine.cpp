@@ -217,7 +217,9 @@ asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiver<Engi
 EngineHandle spawn_on(asio::any_io_executor executor, state::SessionState s,
                       std::optional<rt::mpsc::Sender<PersistOp>> persist, EngineOptions options) {
   auto commands = rt::mpsc::channel<EngineCmd>(command_capacity);
-  auto [events, first_receiver] = rt::broadcast::channel<Event>(event_capacity);
+  // The event ring is the last of a session to go: the participant server's reader and every
+  // connection keep it, so its end is when the session's memory can go back to the system.
+  auto [events, first_receiver] = rt::broadcast::channel<Event>(event_capacity, give_back_memory);
   { auto dropped = std::move(first_receiver); }  // nobody listens until someone subscribes
   if (!options.loop_back)
     options.loop_back = [weak = commands.sender.weak()](EngineCmd c) {

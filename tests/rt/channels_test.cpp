@@ -6,6 +6,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +199,33 @@ TEST(Broadcast, SharedValueIsNotCopiedPerReceiver) {
   const auto v1 = std::get<broadcast::Item<std::string>>(rx1.try_recv());
   const auto v2 = std::get<broadcast::Item<std::string>>(rx2.try_recv());
   EXPECT_EQ(v1.get(), v2.get());
+}
+
+// The end hook waits for the last holder, sender or receiver, and finds the kept values freed.
+TEST(Broadcast, EndHookRunsAfterTheLastHolderWithTheValuesFreed) {
+  for (const bool receiver_last : {false, true}) {
+    SCOPED_TRACE(receiver_last ? "receiver last" : "sender last");
+    std::weak_ptr<const std::string> kept;
+    int runs = 0;
+    bool freed_first = false;
+    auto hook = [&] {
+      ++runs;
+      freed_first = kept.expired();
+    };
+    auto [tx, rx] = broadcast::channel<std::string>(4, hook);
+    auto value = std::make_shared<const std::string>("snapshot");
+    kept = value;
+    tx.send(std::move(value));
+    auto extra = tx;
+    std::optional<broadcast::Sender<std::string>> sender(std::move(tx));
+    std::optional<broadcast::Receiver<std::string>> receiver(std::move(rx));
+    { auto gone = std::move(extra); }
+    if (receiver_last) sender.reset(); else receiver.reset();
+    EXPECT_EQ(runs, 0);
+    if (receiver_last) receiver.reset(); else sender.reset();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(freed_first);
+  }
 }
 
 TEST(Oneshot, ValueOrClosedWhenTheSenderIsDropped) {
