@@ -105,7 +105,9 @@ TEST(DeliveryRouter, TheBroadcastsEndClosesEveryMailbox) {
   { auto gone = std::move(events); }
   for (int i = 0; i < 500 && !box->closed(); ++i) {
     std::this_thread::sleep_for(2ms);
-    if (i == 0) EXPECT_TRUE(box->take()) << "the last broadcast is still delivered";
+    if (i == 0) {
+      EXPECT_TRUE(box->take()) << "the last broadcast is still delivered";
+    }
   }
   EXPECT_TRUE(box->closed());
 }
