@@ -7,6 +7,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "api/kennzahlen.hpp"
@@ -82,13 +84,19 @@ void json_zelle(std::string& out, const Cell& cell) {
   }
 }
 
-std::string csv_zelle(const Cell& cell) {
+// The cell's text: a view into the cell itself, or into `zahl` where the cell holds a number.
+std::string_view csv_zelle(const Cell& cell, std::string& zahl) {
   if (const auto* t = cell.as_text()) return *t;
-  if (const auto* n = cell.as_integer()) return std::to_string(*n);
+  if (const auto* n = cell.as_integer()) {
+    char buffer[24];
+    zahl.assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, *n).ptr);
+    return zahl;
+  }
   if (const auto* x = cell.as_real()) {
     if (std::isnan(*x)) return "NaN";
     if (std::isinf(*x)) return *x > 0 ? "inf" : "-inf";
-    return transfer::raw_texts::number_text(*x);
+    zahl = transfer::raw_texts::number_text(*x);
+    return zahl;
   }
   return {};
 }
@@ -168,9 +176,11 @@ class CsvText final : public transfer::raw_data::RowSink {
   void write(const transfer::raw_data::Row& row) {
     if (failed_) return;
     try {
-      fields_.clear();
-      for (const auto& cell : row) fields_.push_back(csv_zelle(cell));
-      writer_.write_record(fields_);
+      // The texts stay in their cells: only numbers are written out, each into its column's own text.
+      if (zahlen_.size() < row.size()) zahlen_.resize(row.size());
+      fields_.resize(row.size());
+      for (std::size_t c = 0; c < row.size(); ++c) fields_[c] = csv_zelle(row[c], zahlen_[c]);
+      writer_.write_record(std::span<const std::string_view>(fields_));
     } catch (...) {
       failed_ = true;
     }
@@ -179,7 +189,8 @@ class CsvText final : public transfer::raw_data::RowSink {
 
  private:
   common::csv::Writer writer_;
-  std::vector<std::string> fields_;
+  std::vector<std::string_view> fields_;
+  std::vector<std::string> zahlen_;
   bool failed_ = false;
 };
 

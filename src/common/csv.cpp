@@ -80,10 +80,17 @@ std::vector<std::vector<std::string>> read_all(std::string_view text, ReadOption
 
 Writer::Writer(WriteOptions options) : options_(options), out_(options.preamble) {}
 
+bool Writer::needs_quotes(std::string_view field) const {
+  // One pass with four compares: find_first_of looks each byte up in the set through memchr.
+  const char delimiter = options_.delimiter;
+  const char quote = options_.quote;
+  for (const char c : field)
+    if (c == delimiter || c == quote || c == '\r' || c == '\n') return true;
+  return false;
+}
+
 void Writer::write_field(std::string_view field) {
-  const bool needs_quotes = field.find_first_of(std::string{options_.delimiter, options_.quote, '\r', '\n'}) !=
-                            std::string_view::npos;
-  if (!needs_quotes) {
+  if (!needs_quotes(field)) {
     out_ += field;
     return;
   }

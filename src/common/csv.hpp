@@ -78,6 +78,7 @@ class Writer {
   std::string take() { return std::move(out_); }
 
  private:
+  bool needs_quotes(std::string_view field) const;
   void write_field(std::string_view field);
   void end_record(std::size_t field_count, bool only_field_empty);
   template <class Fields>

@@ -60,8 +60,10 @@ std::string_view cell_text(const Cell& cell, char separator, std::string& guarde
   return {};
 }
 
-// Byte position of the first ill-formed sequence.
+// Byte position of the first ill-formed sequence. Nearly every piece has none, and the whole check
+// goes eight ASCII bytes at a time; only a piece that fails it is walked code point by code point.
 std::size_t first_ill_formed(std::string_view s) {
+  if (common::text::is_valid_utf8(s)) return s.size();
   constexpr std::string_view replacement = "\xEF\xBF\xBD";
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t start = i;
@@ -169,14 +171,18 @@ std::size_t shown_chars(std::string_view s) {
   return std::min(kMaxWidth, common::text::code_points(s));
 }
 
-std::size_t shown_chars(const Cell& cell, NumberBuffer& buf) {
-  if (const auto* t = cell.as_text()) return shown_chars(*t);
-  if (const auto* n = cell.as_integer()) return integer_text(*n, buf).size();
-  if (const auto* x = cell.as_real()) {
+// The column's width after the cell. A text has at most as many characters as bytes, so one no
+// longer than the width in bytes is not counted: most cells of a long sheet are such.
+void widen(std::size_t& width, const Cell& cell, NumberBuffer& buf) {
+  if (width >= kMaxWidth) return;
+  if (const auto* t = cell.as_text()) {
+    if (t->size() > width) width = std::max(width, shown_chars(*t));
+  } else if (const auto* n = cell.as_integer()) {
+    width = std::max(width, integer_text(*n, buf).size());
+  } else if (const auto* x = cell.as_real()) {
     const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), *x);
-    return std::min(kMaxWidth, static_cast<std::size_t>(r.ptr - buf.data()));
+    width = std::max(width, std::min(kMaxWidth, static_cast<std::size_t>(r.ptr - buf.data())));
   }
-  return 0;
 }
 
 // Owns the workbook until it is saved; an unsaved workbook is freed without creating the file.
@@ -277,7 +283,7 @@ class XlsxSchreiber final : public raw_data::RowSink {
     const auto r = static_cast<lxw_row_t>(rows_);
     for (std::size_t c = 0; c < row.size(); ++c) {
       write_cell(sheet_, r, static_cast<lxw_col_t>(c), row[c], sketch_ && *sketch_ == c);
-      if (c < widths_.size() && widths_[c] < kMaxWidth) widths_[c] = std::max(widths_[c], shown_chars(row[c], buf_));
+      if (c < widths_.size()) widen(widths_[c], row[c], buf_);
     }
   }
 
