@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "common/text.hpp"
 
 namespace zv::common::csv {
@@ -80,11 +83,31 @@ std::vector<std::vector<std::string>> read_all(std::string_view text, ReadOption
 
 Writer::Writer(WriteOptions options) : options_(options), out_(options.preamble) {}
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
+// Whether any of the eight bytes of `word` is `byte`.
+bool has_byte(std::uint64_t word, char byte) {
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
+  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+}
+
+}  // namespace
+
 bool Writer::needs_quotes(std::string_view field) const {
-  // One pass with four compares: find_first_of looks each byte up in the set through memchr.
+  // Eight bytes at a time, then the rest one by one: find_first_of would look every byte up in
+  // the set through memchr, and a long export writes tens of millions of fields.
   const char delimiter = options_.delimiter;
   const char quote = options_.quote;
-  for (const char c : field)
+  std::size_t i = 0;
+  for (; i + 8 <= field.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, field.data() + i, 8);
+    if (has_byte(word, delimiter) || has_byte(word, quote) || has_byte(word, '\r') || has_byte(word, '\n'))
+      return true;
+  }
+  for (const char c : field.substr(i))
     if (c == delimiter || c == quote || c == '\r' || c == '\n') return true;
   return false;
 }

@@ -70,6 +70,34 @@ TEST(CsvWriter, QuotesOnlyWhereNeededAndReadsBack) {
   EXPECT_EQ(crlf.take(), "x,y\r\n");
 }
 
+TEST(CsvWriter, FindsWhatNeedsQuotesAtEveryPlaceOfALongField) {
+  // Fields are scanned in words of eight bytes and a tail: every place, either side of a word's edge.
+  for (const char special : {';', '"', '\r', '\n'}) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string field(19, 'x');
+      field[at] = special;
+      Writer writer({.delimiter = ';'});
+      writer.write_record({field, std::string(19, special == ';' ? ',' : 'y')});
+      SCOPED_TRACE(testing::Message() << "byte " << int(special) << " at " << at);
+      EXPECT_EQ(writer.text().front(), '"');
+      EXPECT_EQ(read_all(writer.text(), {.delimiter = ';'}), (Records{{field, std::string(19, special == ';' ? ',' : 'y')}}));
+    }
+  }
+  // Every other byte value stays unquoted, in any place of a word.
+  std::string others;
+  for (int b = 1; b < 256; ++b)
+    if (b != ';' && b != '"' && b != '\r' && b != '\n') others += static_cast<char>(b);
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    Writer plain({.delimiter = ';'});
+    const std::string field = std::string(shift, 'x') + others;
+    plain.write_record({field});
+    EXPECT_EQ(plain.text(), field + "\n") << "shifted by " << shift;
+  }
+  Writer writer({.delimiter = '\t', .quote = '\''});
+  writer.write_record({"a;b\"c,d-long-enough", "it's", "tab\there"});
+  EXPECT_EQ(writer.text(), "a;b\"c,d-long-enough\t'it''s'\t'tab\there'\n");
+}
+
 TEST(CsvText, StripsByteOrderMarksAndDecodesLatin1) {
   EXPECT_EQ(strip_bom("\xEF\xBB\xBF\xEF\xBB\xBFName"), "Name");
   EXPECT_EQ(strip_bom("Na\xEF\xBB\xBFme"), "Na\xEF\xBB\xBFme");
