@@ -12,6 +12,22 @@
 // without a session, 3x) is measured on the main thread only: its body is most of a gigabyte, and
 // its peak is that text, no table of cells.
 //
+// Measured 2026-12-17 06:09-06:33 (Release objects -O2 of the ci preset with ZV_BUILD_BENCH, pinned
+// to cores 2-7, load average 4-10 on 8 cores from other builds; ZV_BENCH_CASE=antworten on one kept
+// archive of 1,000 sessions = 1,021,987 answer rows; before and after in turns), after the API's
+// CSV text hands the codec views of its cells instead of a copy of each, and the codec finds a
+// field's quoting in one pass, eight bytes at a time:
+//   antworten (all): statement 3.04-3.12 s; API request before 10.15 / 10.00 s (3.34x / 3.27x, OVER),
+//   after 9.03 / 9.11 / 9.16 s (2.96x / 2.96x / 2.97x, ok) on a quiet machine, 9.62 / 9.82 s
+//   (3.11x / 3.15x, OVER) while a build ran beside it; rows streamed alone 7.68-7.99 s (2.49-2.58x),
+//   so the text's share fell from 2.0-2.3 s to 1.3-1.4 s; peak 339.4 MB (+315) before and after.
+//   What is left of that share: the quoting scan (~0.23 s), the record and field calls (~0.45 s),
+//   the numbers' texts (~0.1 s) and the body's growth and page faults (~0.2 s), by perf; the rows
+//   themselves (the played questions' pass, the answer statement, each row's cells) take 2.5x the
+//   statement, so 3x leaves the text about 0.5x.
+//   Writing each record in place into room for its longest form gained nothing and raised the peak
+//   by 17 MB: not kept.
+//
 // Measured 2026-12-16 06:42 (Debug dev build, load average 16-20 on 8 cores, shared machine) on a
 // small archive (40 sessions, 39,471 answer rows; the full one did not fit the time):
 //   sessions 7.1x (build 7.4x), antworten?session_id=letzte 20x (statement 28 ms: one session),

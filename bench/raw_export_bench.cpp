@@ -8,6 +8,27 @@
 // Goals: the rows streamed <= 4x the bare query; table_csv <= 1.5x and write_xlsx <= 8x the plain
 // CSV; the export's peak stays flat, a small part of the whole tables' size.
 //
+// Measured 2026-12-17 06:19-06:27 (Release objects -O2 of the ci preset with ZV_BUILD_BENCH, pinned
+// to cores 2-7, load average 4.4-7.2 on 8 cores from other builds; three runs one after the other),
+// 500 sessions = 513,501 answer rows, after the CSV writer finds a field's quoting eight bytes at a
+// time, the CSV pieces are checked for UTF-8 eight bytes at a time, and the workbook's column widths
+// count only texts longer than the width so far:
+//   bare query 1.54-1.59 s; rows streamed 2.16-2.26x (ok), peak 36.8-37.0 MB from 22.3 MB;
+//   plain CSV 0.487-0.504 s (median 0.490; 0.687 s before the writer's change, same machine at 06:06);
+//   table_csv 0.611-0.616 s = 1.22-1.26x (ok; 1.024 s = 1.49x before);
+//   write_xlsx 15.15-15.44 s (median 15.35; 15.90 s before) = 30.4-31.7x (median 30.9x; OVER 8x),
+//   of which deflating the answers sheet's 656 MB of XML alone 7.76-7.88 s = 15.4-16.1x;
+//   export_file CSV 4.01-4.42 s (2.60-2.88x the bare query), XLSX 19.0-19.8 s, peaks +12.6 / +12.9 MB (flat).
+// The XLSX goal is out of reach with the library: on a quiet machine the deflate floor alone is
+// 11-16x the plain CSV, and the library's own writing (fprintf of every cell, "%.16G" for every
+// number, a copy and an escaped copy of every text, the sheet's XML passed through temporary files)
+// is another 15x; our side (cell calls, widths) is under 2% of write_xlsx by perf. libxlsxwriter
+// 1.1.4 (Debian 12) has only constant_memory, tmpdir and use_zip64 in its options (no
+// output_buffer, no compression level: zlib's default is fixed in its packager); a tmpdir on tmpfs
+// saved 5% at 100 sessions and would hold the sheet's XML twice in RAM, a bigger stdio buffer on
+// the sheet's temporary file nothing. The earlier 6.5-12.6x came from a plain CSV slowed by load
+// (1.64 s); making the one CSV codec faster also makes this baseline faster.
+//
 // Measured 2026-12-16 06:38 (Debug dev build: the Release build could not finish in time on the
 // shared machine; load average 20-25 on 8 cores), 100 sessions = 100,748 answer rows:
 //   bare query 1.19 s, build 12.3 s (10.4x, over 4x); plain CSV 1.41 s, table_csv 1.84 s (1.30x, ok),
