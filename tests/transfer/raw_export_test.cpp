@@ -259,6 +259,9 @@ TEST_F(RawExport, WorkbookLayoutInOpenpyxl) {
   ScratchDir dir;
   RawData data = small_data();
   data.antworten.rows[0][3] = T(repeat("lang ", 40));
+  // Six characters in twelve bytes, then a text of more bytes than that width but fewer characters.
+  data.antworten.rows[0][5] = T("äöüäöü");
+  data.antworten.rows[2][5] = T("ÄÖÜÄ");
   write_xlsx(data, (dir.path / "raw.xlsx").string());
   const auto layout = testing::openpyxl_layout(dir.path / "raw.xlsx", dir.path);
   EXPECT_EQ(layout["sheets"], nlohmann::json({"Antworten", "Fragen", "Sessions"}));
@@ -281,7 +284,7 @@ TEST_F(RawExport, WorkbookLayoutInOpenpyxl) {
   near("C", 16);  // "session_frage_id" over 9007199254740
   near("D", 80);  // 200 characters
   near("E", 7);   // "dauer_s" over "12.5"
-  near("F", 4);   // "leer"
+  near("F", 6);   // "äöüäöü" over "leer" and "ÄÖÜÄ": characters, not bytes
   near("B", 6);   // "lehrer", "nutzer"
 }
 
