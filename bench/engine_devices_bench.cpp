@@ -273,6 +273,43 @@ double chart_time(const std::string& qtype, const json& options, const std::func
   return (since(start) + (sink == 0)) / repeats;
 }
 
+// A lesson of 24 questions, 12 of them revealed with every device's answer, for the joins.
+state::SessionState answered_lesson(int persons) {
+  std::vector<state::PlaylistItem> items;
+  for (int k = 1; k <= 24; ++k) {
+    state::PlaylistItem item;
+    item.sq_id = k;
+    item.question_id = k;
+    item.qtype = "mc_single";
+    item.title = "Frage " + std::to_string(k);
+    item.options = json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}],"correct":["a"]})");
+    item.state = k <= 12 ? state::ItemState::Revealed : state::ItemState::Pending;
+    items.push_back(std::move(item));
+  }
+  state::SessionState s("BENCH", std::move(items));
+  for (int i = 0; i < persons; ++i) s.join_as(device_id(i), "P" + std::to_string(i), std::nullopt);
+  for (int i = 0; i < persons; ++i)
+    for (int k = 1; k <= 12; ++k) (void)s.record_answer(device_id(i), k, json{{"choice", (i + k) % 3 ? "a" : "b"}});
+  return s;
+}
+
+// Seconds per join of a new named device after `n` are in, each join awaited as the relay does.
+double join_time(int n, int joins) {
+  Rig rig(answered_lesson(n), session::RateLimits::lifted());
+  auto cockpit = rig.handle.subscribe();
+  const auto start = Clock::now();
+  for (int k = 0; k < joins; ++k) {
+    const auto got = rig.ask<session::JoinOutcome>([&](auto tx) {
+      return session::cmd::Join{device_id(n + k), "Neu " + std::to_string(k), std::nullopt, std::nullopt,
+                                std::nullopt, std::move(tx), session::relay_source("bench")};
+    });
+    if (!got || !got->has_value()) std::printf("join %d refused\n", k);
+    while (std::holds_alternative<zv::rt::broadcast::Item<session::Event>>(cockpit.try_recv())) {
+    }
+  }
+  return since(start) / joins;
+}
+
 std::size_t lagged_in_reveal(int n) {
   auto s = lesson(n, "mc_single", json::parse(R"({"choices":[{"id":"a","text":"A"}],"correct":["a"]})"), true);
   for (int i = 0; i < n; ++i) (void)s.record_answer(device_id(i), 1, json{{"choice", "a"}});
@@ -293,35 +330,57 @@ std::size_t lagged_in_reveal(int n) {
 
 }  // namespace
 
-int main() {
-  const double at_1000 = answer_end_to_end(1000);
-  const double at_4096 = answer_end_to_end(4096);
-  std::printf("one answer end to end: %.1f us at 1,000 devices, %.1f us at 4,096, ratio %.2f (goal <= 1.5)\n",
-              at_1000 * 1e6, at_4096 * 1e6, at_4096 / at_1000);
+int main(int argc, char** argv) {
+  // A part's name as the argument runs only that part (for profiling): answer, engine, open, join,
+  // chart (with engine), reveal.
+  const std::string only = argc > 1 ? argv[1] : "";
+  const auto runs = [&](const char* part) { return only.empty() || only == part; };
+  if (runs("answer")) {
+    const double at_1000 = answer_end_to_end(1000);
+    const double at_4096 = answer_end_to_end(4096);
+    std::printf("one answer end to end: %.1f us at 1,000 devices, %.1f us at 4,096, ratio %.2f (goal <= 1.5)\n",
+                at_1000 * 1e6, at_4096 * 1e6, at_4096 / at_1000);
+  }
 
   constexpr int answers = 200000;
-  const double engine = engine_throughput(answers);
-  const double codec = codec_only(answers);
-  std::printf("engine with instant writer: %.0f answers/s (goal >= 50,000), %.2fx the codec alone (%.0f frames/s)\n",
-              answers / engine, engine / codec, answers / codec);
+  double engine = 0;
+  if (runs("engine") || runs("chart")) {
+    engine = engine_throughput(answers);
+    const double codec = codec_only(answers);
+    std::printf("engine with instant writer: %.0f answers/s (goal >= 50,000), %.2fx the codec alone (%.0f frames/s)\n",
+                answers / engine, engine / codec, answers / codec);
+  }
 
-  const auto [open_engine, open_direct] = open_to_all(4096, 20);
-  std::printf("question_open to 4,096 devices: engine %.2f ms, directly %.2f ms, ratio %.2f (goal <= 3)\n",
-              open_engine * 1e3, open_direct * 1e3, open_engine / open_direct);
+  if (runs("open")) {
+    const auto [open_engine, open_direct] = open_to_all(4096, 20);
+    std::printf("question_open to 4,096 devices: engine %.2f ms, directly %.2f ms, ratio %.2f (goal <= 3)\n",
+                open_engine * 1e3, open_direct * 1e3, open_engine / open_direct);
+  }
 
-  const double handlings = engine / answers * 4096;
-  const double choices = chart_time("mc_single", kChoices, [](int i) { return json{{"choice", i % 3 ? "a" : "c"}}; });
-  const double cloud = chart_time("wordcloud", json::object(), [](int i) {
-    return json{{"words", json::array({"Wort" + std::to_string(i % 50), "Licht"})}};
-  });
-  const double ideas = chart_time("ideas", json::parse(R"({"max_ideas":3,"max_len":100})"), [](int i) {
-    return json{{"ideas", json::array({"Idee " + std::to_string(i % 200)})}};
-  });
-  std::printf("chart_for over 4,096 answers against 4,096 handlings (%.2f ms): choices %.2f, word cloud %.2f, "
-              "ideas %.2f (goal < 1)\n",
-              handlings * 1e3, choices / handlings, cloud / handlings, ideas / handlings);
+  if (runs("join")) {
+    const double join_1000 = join_time(1000, 256);
+    const double join_4096 = join_time(4096, 256);
+    std::printf("a named join (24 questions, 12 revealed): %.1f us after 1,000 devices, %.1f us after 4,096, "
+                "ratio %.2f (goal: independent of the room)\n",
+                join_1000 * 1e6, join_4096 * 1e6, join_4096 / join_1000);
+  }
 
-  std::printf("a receiver that does not read during a reveal with podium to 5,000 devices loses %zu events\n",
-              lagged_in_reveal(5000));
+  if (runs("chart")) {
+    const double handlings = engine / answers * 4096;
+    const double choices = chart_time("mc_single", kChoices, [](int i) { return json{{"choice", i % 3 ? "a" : "c"}}; });
+    const double cloud = chart_time("wordcloud", json::object(), [](int i) {
+      return json{{"words", json::array({"Wort" + std::to_string(i % 50), "Licht"})}};
+    });
+    const double ideas = chart_time("ideas", json::parse(R"({"max_ideas":3,"max_len":100})"), [](int i) {
+      return json{{"ideas", json::array({"Idee " + std::to_string(i % 200)})}};
+    });
+    std::printf("chart_for over 4,096 answers against 4,096 handlings (%.2f ms): choices %.2f, word cloud %.2f, "
+                "ideas %.2f (goal < 1)\n",
+                handlings * 1e3, choices / handlings, cloud / handlings, ideas / handlings);
+  }
+
+  if (runs("reveal"))
+    std::printf("a receiver that does not read during a reveal with podium to 5,000 devices loses %zu events\n",
+                lagged_in_reveal(5000));
   return 0;
 }
