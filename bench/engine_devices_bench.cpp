@@ -7,7 +7,22 @@
 //   encoding and queueing the 4,096 messages directly (goal: at most 3x);
 // - `chart_for` over 4,096 answers (choices, word cloud, ideas) against 4,096 answer handlings
 //   (goal: below 1);
-// - how many events a receiver that does not read loses during a reveal with a podium.
+// - how many events a receiver that does not read loses during a reveal with a podium;
+// - a named join, awaited as the relay awaits each, after 1,000 and after 4,096 devices, in a
+//   lesson of 24 questions with 12 revealed and answered by all (goal: independent of the room).
+// `engine_devices_bench PART` runs one part only (answer, engine, open, join, chart, reveal).
+//
+// Measured 2026-12-17 06:45 (ci build, Release -O2, load average ~5, taskset -c 2-7), a device's
+// event reading one encoded message shared by every device that gets it, a join looking codes,
+// names and group records up in a kept index, the one-answer figure the median of five runs:
+// one answer 24.4 us at 1,000 devices, 24.3 us at 4,096 (1.00x); 111,715 answers/s, 1.38x the
+// codec alone; question_open to 4,096 devices 4.42 ms against 3.27 ms directly (1.35x, goal 3x
+// met); a join 69.6 us after 1,000 devices, 180.1 us after 4,096 (2.59x; before 535.8 and
+// 2,616 us, 4.88x); chart_for against 4,096 handlings: choices 0.01, word cloud 0.10, ideas
+// 0.30; a receiver that does not read loses 1,810 events during a reveal with podium to 5,000.
+// Same run, code before: one answer 50.1/59.8 us (1.19x), 81,249 answers/s (1.76x), question_open
+// 18.42 ms against 3.94 ms (4.67x). What a join still costs per device in the room: the chart of
+// the revealed question in its state, and the paced cockpit snapshot.
 //
 // Measured 2026-12-17 04:15 (ci build, Release -O2, load average ~10), unchanged code: one answer
 // 43.5 us at 1,000 devices, 89.4 us at 4,096 (2.05x); 72,340 answers/s, 1.77x the codec alone;
@@ -21,6 +36,7 @@
 // 1.43x the codec alone; question_open to 4,096 devices 87.6 ms against 16.7 ms directly (5.26x;
 // before 150x, goal 3x missed); chart_for against 4,096 handlings: choices 0.01, word cloud 0.07,
 // ideas 0.18; a receiver that does not read loses 1,811 events during a reveal with podium to 5,000.
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -202,6 +218,15 @@ double answer_end_to_end(int n) {
   return per_answer;
 }
 
+// The middle of `runs` runs: the snapshots a run happens to build (and the machine's other load)
+// move a single run's figure.
+double median_of(int runs, const std::function<double()>& run) {
+  std::vector<double> got;
+  for (int r = 0; r < runs; ++r) got.push_back(run());
+  std::nth_element(got.begin(), got.begin() + runs / 2, got.end());
+  return got[runs / 2];
+}
+
 double engine_throughput(int answers) {
   Rig rig(lesson(1000, "mc_single", kChoices, true), session::RateLimits::lifted());
   std::thread sender([&] {
@@ -336,8 +361,8 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const auto runs = [&](const char* part) { return only.empty() || only == part; };
   if (runs("answer")) {
-    const double at_1000 = answer_end_to_end(1000);
-    const double at_4096 = answer_end_to_end(4096);
+    const double at_1000 = median_of(5, [] { return answer_end_to_end(1000); });
+    const double at_4096 = median_of(5, [] { return answer_end_to_end(4096); });
     std::printf("one answer end to end: %.1f us at 1,000 devices, %.1f us at 4,096, ratio %.2f (goal <= 1.5)\n",
                 at_1000 * 1e6, at_4096 * 1e6, at_4096 / at_1000);
   }
