@@ -7,14 +7,15 @@
 // snapshot that shows it, against the teacher interface's forwarder, which passes on at most one
 // snapshot every 150 ms, always the newest.
 //
-// Measured 2026-12-17 06:40 (ci build, Release -O2, load average ~5, taskset -c 2-7), the
+// Measured 2026-12-17 07:06 (ci build, Release -O2, load average ~4, taskset -c 2-7), the
 // participant rows built member by member, a costly snapshot paced at exactly 150 ms (before:
-// four times its cost when that was longer): build/dump 6.94/1.49 ms at 500 persons (4.66x),
-// 11.17/1.80 ms at 1,000 (6.21x), 38.00/5.13 ms at 4,096 (7.41x; the goal of 2x stays missed by
-// the build). A burst of 1,000 answers builds 3 snapshots in 209 ms, a change waits at most 165
-// ms; a burst of 4,096 builds 4 snapshots in 470 ms, a change waits at most 194 ms: the
-// forwarder's 150 ms plus one build. With the former pause a snapshot of 117.7 ms (the run
-// below) would have come every 471 ms, three forwarding periods late.
+// four times its cost when that was longer): build/dump 8.93/1.65 ms at 500 persons (5.41x),
+// 13.93/3.54 ms at 1,000 (3.94x), 48.53/5.60 ms at 4,096 (8.67x; at 06:40 6.94/1.49, 11.17/1.80,
+// 38.00/5.13 ms: the goal of 2x stays missed by the build). A burst of 1,000 answers builds 3
+// snapshots in 224 ms, a change waits at most 175 ms; a burst of 4,096 builds 4 snapshots in 493
+// ms, a change waits at most 200 ms: the forwarder's 150 ms plus one build. With the former pause
+// a snapshot of 117.7 ms (the run below) would have come every 471 ms, three forwarding periods
+// late.
 //
 // Measured 2026-12-17 04:15 (ci build, Release -O2, load average ~10), unchanged code: build/dump
 // 10.25/2.02 ms at 500 persons (5.08x), 19.07/2.43 ms at 1,000 (7.86x), 97.75/8.43 ms at 4,096

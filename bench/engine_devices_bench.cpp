@@ -12,17 +12,18 @@
 //   lesson of 24 questions with 12 revealed and answered by all (goal: independent of the room).
 // `engine_devices_bench PART` runs one part only (answer, engine, open, join, chart, reveal).
 //
-// Measured 2026-12-17 06:45 (ci build, Release -O2, load average ~5, taskset -c 2-7), a device's
+// Measured 2026-12-17 07:06 (ci build, Release -O2, load average ~4, taskset -c 2-7), a device's
 // event reading one encoded message shared by every device that gets it, a join looking codes,
 // names and group records up in a kept index, the one-answer figure the median of five runs:
-// one answer 24.4 us at 1,000 devices, 24.3 us at 4,096 (1.00x); 111,715 answers/s, 1.38x the
-// codec alone; question_open to 4,096 devices 4.42 ms against 3.27 ms directly (1.35x, goal 3x
-// met); a join 69.6 us after 1,000 devices, 180.1 us after 4,096 (2.59x; before 535.8 and
-// 2,616 us, 4.88x); chart_for against 4,096 handlings: choices 0.01, word cloud 0.10, ideas
-// 0.30; a receiver that does not read loses 1,810 events during a reveal with podium to 5,000.
-// Same run, code before: one answer 50.1/59.8 us (1.19x), 81,249 answers/s (1.76x), question_open
-// 18.42 ms against 3.94 ms (4.67x). What a join still costs per device in the room: the chart of
-// the revealed question in its state, and the paced cockpit snapshot.
+// one answer 23.8 us at 1,000 devices, 26.7 us at 4,096 (1.12x; 1.00x at 06:45); 80,333
+// answers/s, 1.65x the codec alone; question_open to 4,096 devices 4.89 ms against 3.52 ms
+// directly (1.39x; 1.35x at 06:45; goal 3x met); a join 110.5 us after 1,000 devices, 182.5 us
+// after 4,096 (1.65x; 2.59x at 06:45); chart_for against 4,096 handlings: choices 0.02, word
+// cloud 0.11, ideas 0.27; a receiver that does not read loses 1,810 events during a reveal with
+// podium to 5,000. The code before, 06:00 and 06:08 on the same machine: one answer 50.1/59.8 us
+// (1.19x), 81,249 answers/s (1.76x), question_open 18.42 ms against 3.94 ms (4.67x), a join
+// 535.8/2,616 us (4.88x). What a join still costs per device in the room: the chart of the
+// revealed question in its state, and the paced cockpit snapshot.
 //
 // Measured 2026-12-17 04:15 (ci build, Release -O2, load average ~10), unchanged code: one answer
 // 43.5 us at 1,000 devices, 89.4 us at 4,096 (2.05x); 72,340 answers/s, 1.77x the codec alone;
