@@ -2,7 +2,20 @@
 // 4,096 persons, 60 items answered by everyone, a group phase and a wall of 1,000 items, one scale
 // question open with its live chart and the last question revealed. The build is reported against
 // writing the finished snapshot as text, which the forwarder does with every snapshot anyway
-// (goal: at most 2).
+// (goal: at most 2). Then a burst of as many answers as persons to the engine itself (1,000 and
+// 4,096 persons): how many snapshots it builds and how long a change waits at most for the first
+// snapshot that shows it, against the teacher interface's forwarder, which passes on at most one
+// snapshot every 150 ms, always the newest.
+//
+// Measured 2026-12-17 07:06 (ci build, Release -O2, load average ~4, taskset -c 2-7), the
+// participant rows built member by member, a costly snapshot paced at exactly 150 ms (before:
+// four times its cost when that was longer): build/dump 8.93/1.65 ms at 500 persons (5.41x),
+// 13.93/3.54 ms at 1,000 (3.94x), 48.53/5.60 ms at 4,096 (8.67x; at 06:40 6.94/1.49, 11.17/1.80,
+// 38.00/5.13 ms: the goal of 2x stays missed by the build). A burst of 1,000 answers builds 3
+// snapshots in 224 ms, a change waits at most 175 ms; a burst of 4,096 builds 4 snapshots in 493
+// ms, a change waits at most 200 ms: the forwarder's 150 ms plus one build. With the former pause
+// a snapshot of 117.7 ms (the run below) would have come every 471 ms, three forwarding periods
+// late.
 //
 // Measured 2026-12-17 04:15 (ci build, Release -O2, load average ~10), unchanged code: build/dump
 // 10.25/2.02 ms at 500 persons (5.08x), 19.07/2.43 ms at 1,000 (7.86x), 97.75/8.43 ms at 4,096
@@ -14,12 +27,18 @@
 // 8.62/1.04 ms at 500 persons (8.3x), 20.8/3.33 ms at 1,000 (6.2x), 117.7/4.62 ms at 4,096 (25.5x):
 // the goal of 2x is missed by the build itself. The engine instead builds a snapshot that costs
 // more than 1.25 ms at most every 150 ms, the forwarder's own pace, so a burst's cost is bounded.
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "session/cockpit.hpp"
+#include "session/engine.hpp"
 #include "session/state.hpp"
 #include "timing.hpp"
 
@@ -108,9 +127,71 @@ state::SessionState lecture_hall(int persons) {
   return s;
 }
 
+struct Burst {
+  std::size_t snapshots = 0;
+  double longest_delay = 0;  // seconds from an answer's event to the first snapshot after it
+  double took = 0;
+  std::uint64_t refused = 0;
+  std::uint64_t lost = 0;  // events the reader missed
+};
+
+// `answers` answers to the open question sent to an engine at once, read as the teacher
+// interface's forwarder reads them: how many snapshots the burst builds and how long a change
+// waits for the first snapshot that shows it.
+Burst answer_burst(int persons, int answers) {
+  using Clock = std::chrono::steady_clock;
+  auto s = lecture_hall(persons);
+  const std::int64_t open = kItems - 2;
+  for (auto& [id, record] : s.participants) record.answers.erase(open);
+  const auto question = *s.item(open);
+  boost::asio::io_context io;
+  auto guard = boost::asio::make_work_guard(io);
+  zv::session::EngineOptions options;
+  options.limits = zv::session::RateLimits::lifted();
+  auto engine = zv::session::spawn_on(io.get_executor(), std::move(s), std::nullopt, std::move(options));
+  auto events = engine.subscribe();
+  std::thread runner([&] { io.run(); });
+  std::thread sender([&] {
+    for (int k = 0; k < answers; ++k)
+      engine.send_blocking(zv::session::cmd::Answer{"dev-" + std::to_string(k % persons), open, "b" + std::to_string(k),
+                                                    answer_to(question, k), 2.0},
+                           std::chrono::milliseconds(60000));
+  });
+  Burst burst;
+  std::vector<Clock::time_point> waiting;  // answers not yet shown by a snapshot
+  std::uint64_t seen = 0;
+  const auto start = Clock::now();
+  // A refused answer gives no AnswerIn; lost events end the count early (and are reported).
+  while (seen + burst.refused + burst.lost < static_cast<std::uint64_t>(answers) || !waiting.empty()) {
+    auto r = events.try_recv();
+    if (const auto* lag = std::get_if<zv::rt::broadcast::Lagged>(&r)) burst.lost += lag->missed;
+    const auto* item = std::get_if<zv::rt::broadcast::Item<zv::session::Event>>(&r);
+    if (!item) continue;
+    const auto now = Clock::now();
+    const auto* one = std::get_if<zv::session::event::ToClient>(item->get());
+    if (one && std::holds_alternative<zv::session::protocol::msg::Error>(one->msg.value)) ++burst.refused;
+    if (std::holds_alternative<zv::session::event::AnswerIn>(**item)) {
+      ++seen;
+      waiting.push_back(now);
+    } else if (std::holds_alternative<zv::session::event::Cockpit>(**item) && seen > 0) {
+      ++burst.snapshots;
+      if (!waiting.empty())
+        burst.longest_delay = std::max(burst.longest_delay, std::chrono::duration<double>(now - waiting.front()).count());
+      waiting.clear();
+    }
+  }
+  burst.took = std::chrono::duration<double>(Clock::now() - start).count();
+  sender.join();
+  guard.reset();
+  io.stop();
+  runner.join();
+  return burst;
+}
+
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::size_t sink = 0;
   bool within_goal = true;
   for (const int persons : {500, 1000, 4096}) {
@@ -125,5 +206,12 @@ int main() {
                 build / rounds * 1e3, dump / rounds * 1e3, snapshot.dump().size(), ratio);
   }
   std::printf("goal (build at most twice the dump): %s\n", within_goal ? "met" : "missed");
+  for (const int persons : {1000, 4096}) {
+    const auto burst = answer_burst(persons, persons);
+    std::printf("%5d persons, a burst of %d answers: %zu snapshots in %.0f ms, a change waits at most %.0f ms "
+                "(the forwarder passes one every 150 ms); %llu refused, %llu events not read\n",
+                persons, persons, burst.snapshots, burst.took * 1e3, burst.longest_delay * 1e3,
+                static_cast<unsigned long long>(burst.refused), static_cast<unsigned long long>(burst.lost));
+  }
   return sink == 0;
 }

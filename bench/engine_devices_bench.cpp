@@ -7,7 +7,23 @@
 //   encoding and queueing the 4,096 messages directly (goal: at most 3x);
 // - `chart_for` over 4,096 answers (choices, word cloud, ideas) against 4,096 answer handlings
 //   (goal: below 1);
-// - how many events a receiver that does not read loses during a reveal with a podium.
+// - how many events a receiver that does not read loses during a reveal with a podium;
+// - a named join, awaited as the relay awaits each, after 1,000 and after 4,096 devices, in a
+//   lesson of 24 questions with 12 revealed and answered by all (goal: independent of the room).
+// `engine_devices_bench PART` runs one part only (answer, engine, open, join, chart, reveal).
+//
+// Measured 2026-12-17 07:06 (ci build, Release -O2, load average ~4, taskset -c 2-7), a device's
+// event reading one encoded message shared by every device that gets it, a join looking codes,
+// names and group records up in a kept index, the one-answer figure the median of five runs:
+// one answer 23.8 us at 1,000 devices, 26.7 us at 4,096 (1.12x; 1.00x at 06:45); 80,333
+// answers/s, 1.65x the codec alone; question_open to 4,096 devices 4.89 ms against 3.52 ms
+// directly (1.39x; 1.35x at 06:45; goal 3x met); a join 110.5 us after 1,000 devices, 182.5 us
+// after 4,096 (1.65x; 2.59x at 06:45); chart_for against 4,096 handlings: choices 0.02, word
+// cloud 0.11, ideas 0.27; a receiver that does not read loses 1,810 events during a reveal with
+// podium to 5,000. The code before, 06:00 and 06:08 on the same machine: one answer 50.1/59.8 us
+// (1.19x), 81,249 answers/s (1.76x), question_open 18.42 ms against 3.94 ms (4.67x), a join
+// 535.8/2,616 us (4.88x). What a join still costs per device in the room: the chart of the
+// revealed question in its state, and the paced cockpit snapshot.
 //
 // Measured 2026-12-17 04:15 (ci build, Release -O2, load average ~10), unchanged code: one answer
 // 43.5 us at 1,000 devices, 89.4 us at 4,096 (2.05x); 72,340 answers/s, 1.77x the codec alone;
@@ -21,6 +37,7 @@
 // 1.43x the codec alone; question_open to 4,096 devices 87.6 ms against 16.7 ms directly (5.26x;
 // before 150x, goal 3x missed); chart_for against 4,096 handlings: choices 0.01, word cloud 0.07,
 // ideas 0.18; a receiver that does not read loses 1,811 events during a reveal with podium to 5,000.
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -202,6 +219,15 @@ double answer_end_to_end(int n) {
   return per_answer;
 }
 
+// The middle of `runs` runs: the snapshots a run happens to build (and the machine's other load)
+// move a single run's figure.
+double median_of(int runs, const std::function<double()>& run) {
+  std::vector<double> got;
+  for (int r = 0; r < runs; ++r) got.push_back(run());
+  std::nth_element(got.begin(), got.begin() + runs / 2, got.end());
+  return got[runs / 2];
+}
+
 double engine_throughput(int answers) {
   Rig rig(lesson(1000, "mc_single", kChoices, true), session::RateLimits::lifted());
   std::thread sender([&] {
@@ -273,6 +299,43 @@ double chart_time(const std::string& qtype, const json& options, const std::func
   return (since(start) + (sink == 0)) / repeats;
 }
 
+// A lesson of 24 questions, 12 of them revealed with every device's answer, for the joins.
+state::SessionState answered_lesson(int persons) {
+  std::vector<state::PlaylistItem> items;
+  for (int k = 1; k <= 24; ++k) {
+    state::PlaylistItem item;
+    item.sq_id = k;
+    item.question_id = k;
+    item.qtype = "mc_single";
+    item.title = "Frage " + std::to_string(k);
+    item.options = json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}],"correct":["a"]})");
+    item.state = k <= 12 ? state::ItemState::Revealed : state::ItemState::Pending;
+    items.push_back(std::move(item));
+  }
+  state::SessionState s("BENCH", std::move(items));
+  for (int i = 0; i < persons; ++i) s.join_as(device_id(i), "P" + std::to_string(i), std::nullopt);
+  for (int i = 0; i < persons; ++i)
+    for (int k = 1; k <= 12; ++k) (void)s.record_answer(device_id(i), k, json{{"choice", (i + k) % 3 ? "a" : "b"}});
+  return s;
+}
+
+// Seconds per join of a new named device after `n` are in, each join awaited as the relay does.
+double join_time(int n, int joins) {
+  Rig rig(answered_lesson(n), session::RateLimits::lifted());
+  auto cockpit = rig.handle.subscribe();
+  const auto start = Clock::now();
+  for (int k = 0; k < joins; ++k) {
+    const auto got = rig.ask<session::JoinOutcome>([&](auto tx) {
+      return session::cmd::Join{device_id(n + k), "Neu " + std::to_string(k), std::nullopt, std::nullopt,
+                                std::nullopt, std::move(tx), session::relay_source("bench")};
+    });
+    if (!got || !got->has_value()) std::printf("join %d refused\n", k);
+    while (std::holds_alternative<zv::rt::broadcast::Item<session::Event>>(cockpit.try_recv())) {
+    }
+  }
+  return since(start) / joins;
+}
+
 std::size_t lagged_in_reveal(int n) {
   auto s = lesson(n, "mc_single", json::parse(R"({"choices":[{"id":"a","text":"A"}],"correct":["a"]})"), true);
   for (int i = 0; i < n; ++i) (void)s.record_answer(device_id(i), 1, json{{"choice", "a"}});
@@ -293,35 +356,57 @@ std::size_t lagged_in_reveal(int n) {
 
 }  // namespace
 
-int main() {
-  const double at_1000 = answer_end_to_end(1000);
-  const double at_4096 = answer_end_to_end(4096);
-  std::printf("one answer end to end: %.1f us at 1,000 devices, %.1f us at 4,096, ratio %.2f (goal <= 1.5)\n",
-              at_1000 * 1e6, at_4096 * 1e6, at_4096 / at_1000);
+int main(int argc, char** argv) {
+  // A part's name as the argument runs only that part (for profiling): answer, engine, open, join,
+  // chart (with engine), reveal.
+  const std::string only = argc > 1 ? argv[1] : "";
+  const auto runs = [&](const char* part) { return only.empty() || only == part; };
+  if (runs("answer")) {
+    const double at_1000 = median_of(5, [] { return answer_end_to_end(1000); });
+    const double at_4096 = median_of(5, [] { return answer_end_to_end(4096); });
+    std::printf("one answer end to end: %.1f us at 1,000 devices, %.1f us at 4,096, ratio %.2f (goal <= 1.5)\n",
+                at_1000 * 1e6, at_4096 * 1e6, at_4096 / at_1000);
+  }
 
   constexpr int answers = 200000;
-  const double engine = engine_throughput(answers);
-  const double codec = codec_only(answers);
-  std::printf("engine with instant writer: %.0f answers/s (goal >= 50,000), %.2fx the codec alone (%.0f frames/s)\n",
-              answers / engine, engine / codec, answers / codec);
+  double engine = 0;
+  if (runs("engine") || runs("chart")) {
+    engine = engine_throughput(answers);
+    const double codec = codec_only(answers);
+    std::printf("engine with instant writer: %.0f answers/s (goal >= 50,000), %.2fx the codec alone (%.0f frames/s)\n",
+                answers / engine, engine / codec, answers / codec);
+  }
 
-  const auto [open_engine, open_direct] = open_to_all(4096, 20);
-  std::printf("question_open to 4,096 devices: engine %.2f ms, directly %.2f ms, ratio %.2f (goal <= 3)\n",
-              open_engine * 1e3, open_direct * 1e3, open_engine / open_direct);
+  if (runs("open")) {
+    const auto [open_engine, open_direct] = open_to_all(4096, 20);
+    std::printf("question_open to 4,096 devices: engine %.2f ms, directly %.2f ms, ratio %.2f (goal <= 3)\n",
+                open_engine * 1e3, open_direct * 1e3, open_engine / open_direct);
+  }
 
-  const double handlings = engine / answers * 4096;
-  const double choices = chart_time("mc_single", kChoices, [](int i) { return json{{"choice", i % 3 ? "a" : "c"}}; });
-  const double cloud = chart_time("wordcloud", json::object(), [](int i) {
-    return json{{"words", json::array({"Wort" + std::to_string(i % 50), "Licht"})}};
-  });
-  const double ideas = chart_time("ideas", json::parse(R"({"max_ideas":3,"max_len":100})"), [](int i) {
-    return json{{"ideas", json::array({"Idee " + std::to_string(i % 200)})}};
-  });
-  std::printf("chart_for over 4,096 answers against 4,096 handlings (%.2f ms): choices %.2f, word cloud %.2f, "
-              "ideas %.2f (goal < 1)\n",
-              handlings * 1e3, choices / handlings, cloud / handlings, ideas / handlings);
+  if (runs("join")) {
+    const double join_1000 = join_time(1000, 256);
+    const double join_4096 = join_time(4096, 256);
+    std::printf("a named join (24 questions, 12 revealed): %.1f us after 1,000 devices, %.1f us after 4,096, "
+                "ratio %.2f (goal: independent of the room)\n",
+                join_1000 * 1e6, join_4096 * 1e6, join_4096 / join_1000);
+  }
 
-  std::printf("a receiver that does not read during a reveal with podium to 5,000 devices loses %zu events\n",
-              lagged_in_reveal(5000));
+  if (runs("chart")) {
+    const double handlings = engine / answers * 4096;
+    const double choices = chart_time("mc_single", kChoices, [](int i) { return json{{"choice", i % 3 ? "a" : "c"}}; });
+    const double cloud = chart_time("wordcloud", json::object(), [](int i) {
+      return json{{"words", json::array({"Wort" + std::to_string(i % 50), "Licht"})}};
+    });
+    const double ideas = chart_time("ideas", json::parse(R"({"max_ideas":3,"max_len":100})"), [](int i) {
+      return json{{"ideas", json::array({"Idee " + std::to_string(i % 200)})}};
+    });
+    std::printf("chart_for over 4,096 answers against 4,096 handlings (%.2f ms): choices %.2f, word cloud %.2f, "
+                "ideas %.2f (goal < 1)\n",
+                handlings * 1e3, choices / handlings, cloud / handlings, ideas / handlings);
+  }
+
+  if (runs("reveal"))
+    std::printf("a receiver that does not read during a reveal with podium to 5,000 devices loses %zu events\n",
+                lagged_in_reveal(5000));
   return 0;
 }

@@ -291,7 +291,8 @@ AppError all_codes_taken() {
 // listed once and each draw takes one out, so that giving thousands of codes stays linear.
 class CodePool {
  public:
-  explicit CodePool(std::unordered_set<std::string> in_use) : in_use_(std::move(in_use)) {}
+  // Draws into the caller's set; the codes handed out in the listed mode leave `free_` only.
+  explicit CodePool(std::unordered_set<std::string>& in_use) : in_use_(in_use) {}
 
   std::string draw() {
     auto& gen = generator();
@@ -320,14 +321,23 @@ class CodePool {
     listed_ = true;
   }
 
-  std::unordered_set<std::string> in_use_;
+  std::unordered_set<std::string>& in_use_;
   std::vector<std::size_t> free_;
   bool listed_ = false;
 };
 
 }  // namespace
 
-std::string neue_kennung(const std::unordered_set<std::string>& in_use) { return CodePool(in_use).draw(); }
+std::string neue_kennung(const std::unordered_set<std::string>& in_use) {
+  auto taken = in_use;
+  return CodePool(taken).draw();
+}
+
+std::string neue_kennung_in(std::unordered_set<std::string>& in_use) {
+  auto code = CodePool(in_use).draw();
+  in_use.insert(code);
+  return code;
+}
 
 std::string kennung_norm(std::string_view input) {
   std::string compact;
@@ -350,7 +360,7 @@ std::vector<CodedParticipant> ensure_short_codes(SQLite::Database& db, std::int6
   if (!without.empty()) {
     // One commit for a whole freshly imported list.
     store::sql::in_savepoint(db, "short_codes", [&] {
-      CodePool pool(std::move(in_use));
+      CodePool pool(in_use);
       SQLite::Statement give(db, "UPDATE participants SET short_code = ?2 WHERE id = ?1");
       for (const auto id : without) {
         store::sql::bind_all(give, id, pool.draw());

@@ -90,6 +90,9 @@ inline constexpr std::size_t kennungen_gesamt = 24'000;
 // A code of one letter and three digits that is not in `in_use`, drawn uniformly from the free
 // ones. AppError invalid when every code is taken.
 std::string neue_kennung(const std::unordered_set<std::string>& in_use);
+// The same draw for a caller that keeps its set of codes in use: the new code is added to it, and
+// no copy of the set is made.
+std::string neue_kennung_in(std::unordered_set<std::string>& in_use);
 // Without any white space, in upper case.
 std::string kennung_norm(std::string_view text);
 std::vector<CodedParticipant> ensure_short_codes(SQLite::Database& db, std::int64_t course_id);

@@ -115,15 +115,20 @@ json participants(const SessionState& s) {
     rows.push_back({p.label, &p, g == first_group.end() ? nullptr : g->second});
   }
   sort_by_label(rows);
+  // The rows are built member by member: a braced list would first build every pair as an array.
   json list = json::array();
-  for (const auto& r : rows)
-    list.push_back({{"client_id", r.p->client_id},
-                    {"label", r.p->label},
-                    {"code", r.p->short_code},
-                    {"connected", r.p->connected},
-                    {"guest", r.p->guest},
-                    {"group", r.group ? json(r.group->name) : json(nullptr)},
-                    {"group_slot", r.group ? json(r.group->slot) : json(nullptr)}});
+  auto& out = list.get_ref<json::array_t&>();
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    auto& row = out.emplace_back(json::value_t::object).get_ref<json::object_t&>();
+    row.emplace("client_id", r.p->client_id);
+    row.emplace("label", r.p->label);
+    row.emplace("code", r.p->short_code);
+    row.emplace("connected", r.p->connected);
+    row.emplace("guest", r.p->guest);
+    row.emplace("group", r.group ? json(r.group->name) : json(nullptr));
+    row.emplace("group_slot", r.group ? json(r.group->slot) : json(nullptr));
+  }
   return list;
 }
 

@@ -91,7 +91,9 @@ class Engine {
     // The shorter of the last two builds: one slow build (the first, a hiccup) holds nothing back.
     const auto cost = std::min(took, last_build_);
     auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(snapshot_pause_factor * cost);
-    if (cost > costly_snapshot) pause = std::max<std::chrono::nanoseconds>(pause, costly_snapshot_period);
+    // A costly one comes every forwarding period, never later: the teacher sees no staler state
+    // than the forwarder's own pace gives.
+    if (cost > costly_snapshot) pause = costly_snapshot_period;
     last_build_ = took;
     const auto built = SteadyClock::now();
     next_snapshot_ = pause < shortest_snapshot_pause ? built : built + pause;

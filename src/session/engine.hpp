@@ -10,9 +10,10 @@
 // (the relay's joins, each awaiting its reply) or in a flood then share a snapshot, building them
 // takes at most a fifth of the engine's time however large the room, and the event ring holds few
 // of them. A pause under 5 ms is skipped: a small session shows every step at once. Once a build
-// costs more than 1.25 ms, snapshots come at most every 150 ms, the pace at which the teacher
-// interface's forwarder passes them on anyway: a big room's burst of answers then costs a bounded
-// share of the engine however many devices there are, and the teacher sees no older state.
+// costs more than 1.25 ms, snapshots come every 150 ms (counted from the end of a build), the pace
+// at which the teacher interface's forwarder passes them on anyway: a big room's burst of answers
+// then costs a bounded share of the engine however many devices there are, and the teacher sees
+// no older state.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

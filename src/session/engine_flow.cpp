@@ -87,17 +87,15 @@ bool same_for_every_device(const protocol::QuestionOpen& q) {
 // "question_open" to every connected person who may see the question.
 void send_question_open(EngineContext& ctx, std::int64_t sq_id, std::uint64_t now) {
   const auto& s = ctx.state;
-  const auto first = s.active_open_with(now, state::Form::Device);
+  auto first = s.active_open_with(now, state::Form::Device);
   if (!first) return;
-  const bool shared = same_for_every_device(*first);
-  const protocol::ServerMsg shared_msg(*first);
-  const std::string shared_wire = shared ? shared_msg.to_envelope_json() : std::string();
+  const auto shared = same_for_every_device(*first) ? encoded(std::move(*first)) : nullptr;
   const bool group_tasks = s.group_phase && !s.group_phase->task_of.empty() && s.group_phase->task_of.contains(sq_id);
   for (const auto& [id, p] : s.participants) {
     if (!p.connected || !state::is_person(id)) continue;
     if (group_tasks && !s.question_visible_for(id, sq_id)) continue;
     if (shared)
-      ctx.emit(to_client_encoded(id, shared_msg, shared_wire));
+      ctx.emit(to_client_encoded(id, shared));
     else if (auto q = s.active_open_with(now, state::Form::Device))
       ctx.to_device(id, std::move(*q));
   }

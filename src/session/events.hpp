@@ -17,12 +17,22 @@ namespace zv::session {
 
 namespace event {
 
-// A message for one device. `wire` is the message's envelope text, encoded once by the engine and
-// shared by every connection that reads the event.
-struct ToClient {
+// A device message with its envelope text, encoded once; shared by the events of every device
+// that gets the very same message.
+struct Encoded {
   protocol::ServerMsg msg;
-  std::string client_id;
   std::string wire;
+};
+
+// A message for one device. `msg` and `wire` read the shared encoded message, which the event
+// keeps: a fan-out of one message to thousands of devices copies neither.
+struct ToClient {
+  ToClient(std::string id, std::shared_ptr<const Encoded> encoded);
+
+  std::shared_ptr<const Encoded> body;
+  const protocol::ServerMsg& msg;
+  std::string client_id;
+  const std::string& wire;
   // `client_key` of the client id: a connection skips messages for others by one comparison.
   std::uint64_t key = 0;
 };
@@ -57,8 +67,10 @@ using Event = std::variant<event::ToClient, event::Broadcast, event::Cockpit, ev
 std::uint64_t client_key(std::string_view client_id);
 // Events for devices, with the message's envelope text encoded once.
 Event to_client(std::string client_id, protocol::ServerMsg msg);
-// The same message for one device, its envelope already encoded.
-Event to_client_encoded(std::string client_id, protocol::ServerMsg msg, std::string wire);
+// The message encoded, to be handed to several devices.
+std::shared_ptr<const event::Encoded> encoded(protocol::ServerMsg msg);
+// An encoded message for one device.
+Event to_client_encoded(std::string client_id, std::shared_ptr<const event::Encoded> message);
 Event to_all(protocol::ServerMsg msg);
 
 namespace persist {

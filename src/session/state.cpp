@@ -5,7 +5,8 @@
 
 namespace zv::session::state {
 
-bool is_person(std::string_view client_id) { return client_id != "plenum" && !client_id.starts_with("group-"); }
+bool is_group_key(std::string_view key) { return key.starts_with("group-"); }
+bool is_person(std::string_view client_id) { return client_id != "plenum" && !is_group_key(client_id); }
 
 const char* SessionError::what() const noexcept {
   switch (code_) {

@@ -91,6 +91,8 @@ struct Participant {
 
 // "plenum" and every client id beginning with "group-" stand for the plenum and groups.
 bool is_person(std::string_view client_id);
+// A group's record: its key begins with "group-".
+bool is_group_key(std::string_view key);
 
 struct Group {
   std::string slot;  // "group-r{round}-g{n}" or "group-free-{letter}"
@@ -527,6 +529,33 @@ class SessionState {
   std::uint32_t code_attempts = 0;
   std::uint64_t code_window_start = 0;
   // -----------------------------------------------------------------------------------------------
+
+  // The keys of the group records ("group-..."), without a walk over the room.
+  const std::vector<std::string>& group_keys() const { return room_index().group_keys; }
+
+ private:
+  // What a join would otherwise find by walking every record: the short codes in use (records' and
+  // the course's) and the group records' keys. `join_as` and `remove_participant` keep it; it is
+  // taken anew when the numbers of records it was taken at no longer match (records placed or
+  // dropped directly). Short codes and keys are never changed in place outside those two.
+  struct RoomIndex {
+    std::unordered_set<std::string> codes;
+    std::vector<std::string> group_keys;
+    // The keys of the records by their label in lower case.
+    std::unordered_map<std::string, std::vector<std::string>> by_name;
+    std::size_t participants = 0;
+    std::size_t course_codes = 0;
+    bool taken = false;
+  };
+  // The state belongs to one task at a time (the engine's), so the lazily taken index needs no lock.
+  RoomIndex& room_index() const;
+  bool room_index_fresh() const;
+  void note_room_size() const;
+  // After the record under `key` is gone: its code is free unless another still holds it.
+  void forget_record(const std::string& key, const Participant& record);
+  // Moves the record under `old_id` to `client_id`; whether its device was connected.
+  bool move_record(const std::string& old_id, const std::string& client_id);
+  mutable RoomIndex room_index_;
 };
 
 }  // namespace zv::session::state

@@ -21,8 +21,6 @@ namespace analysis = answers::analysis;
 constexpr std::size_t kMaxClusterChars = 60;
 constexpr std::uint64_t kFullGrade = 100;
 
-bool is_group_key(std::string_view key) { return key.starts_with("group-"); }
-
 bool has_any_answer(const Participant& r, std::int64_t sq_id) {
   return r.answers.contains(sq_id) || r.excluded_answers.contains(sq_id);
 }
@@ -126,10 +124,10 @@ std::expected<std::vector<std::string>, SessionError> SessionState::rename_clust
 }
 
 bool SessionState::zaehlt(const PlaylistItem& item) const {
-  if (excluded_questions.contains(item.sq_id)) return false;
-  for (const auto& [key, record] : participants)
-    if (is_group_key(key) && has_any_answer(record, item.sq_id)) return false;
-  if (item.state != ItemState::Revealed) return false;
+  if (excluded_questions.contains(item.sq_id) || item.state != ItemState::Revealed) return false;
+  for (const auto& key : group_keys())
+    if (const auto group = participants.find(key); group != participants.end() && has_any_answer(group->second, item.sq_id))
+      return false;
   if (item.round == 1 && std::ranges::any_of(items, [&](const PlaylistItem& other) {
         return other.question_id == item.question_id && other.round == 2;
       }))

@@ -243,16 +243,17 @@ std::string SessionState::join_as(const std::string& client_id, const std::optio
         code = course_code;
         break;
       }
+  auto& index = room_index();
   if (!code) {
-    std::unordered_set<std::string> taken;
-    for (const auto& [id, p] : participants) taken.insert(p.short_code);
-    for (const auto& [course_code, entry] : course_codes) taken.insert(course_code);
     try {
-      code = courses::neue_kennung(taken);
+      code = courses::neue_kennung_in(index.codes);
     } catch (const AppError&) {
       code.emplace();  // every code is taken: this person cannot rejoin by code
     }
   }
+  index.codes.insert(*code);
+  if (is_group_key(client_id)) index.group_keys.push_back(client_id);
+  index.by_name[text::to_lower(label)].push_back(client_id);
   Participant record;
   record.client_id = client_id;
   record.label = label;
@@ -260,22 +261,56 @@ std::string SessionState::join_as(const std::string& client_id, const std::optio
   record.short_code = std::move(*code);
   record.connected = true;
   participants.insert_or_assign(client_id, std::move(record));
+  note_room_size();
   return label;
 }
 
-namespace {
+bool SessionState::room_index_fresh() const {
+  const auto& index = room_index_;
+  return index.taken && index.participants == participants.size() && index.course_codes == course_codes.size();
+}
 
-// Moves the record under `old_id` to `client_id`; whether its device was connected.
-bool move_record(common::KeyedMap<Participant>& map, const std::string& old_id,
-                 const std::string& client_id) {
-  auto node = map.extract(old_id);
+SessionState::RoomIndex& SessionState::room_index() const {
+  auto& index = room_index_;
+  if (room_index_fresh()) return index;
+  index.codes.clear();
+  index.group_keys.clear();
+  index.by_name.clear();
+  for (const auto& [key, record] : participants) {
+    index.codes.insert(record.short_code);
+    if (is_group_key(key)) index.group_keys.push_back(key);
+    index.by_name[text::to_lower(record.label)].push_back(key);
+  }
+  for (const auto& [course_code, entry] : course_codes) index.codes.insert(course_code);
+  index.taken = true;
+  note_room_size();
+  return index;
+}
+
+void SessionState::note_room_size() const {
+  room_index_.participants = participants.size();
+  room_index_.course_codes = course_codes.size();
+}
+
+bool SessionState::move_record(const std::string& old_id, const std::string& client_id) {
+  const bool index_current = room_index_fresh();
+  auto node = participants.extract(old_id);
   Participant record = std::move(node.mapped());
   const bool was_connected = record.connected;
   record.client_id = client_id;
   record.connected = true;
-  map.insert_or_assign(client_id, std::move(record));
+  auto& named = room_index_.by_name[text::to_lower(record.label)];
+  participants.insert_or_assign(client_id, std::move(record));
+  // Taking another's key leaves one record less: the index is taken anew then.
+  if (!index_current || participants.size() != room_index_.participants) {
+    room_index_.taken = false;
+    return was_connected;
+  }
+  std::replace(named.begin(), named.end(), old_id, client_id);
   return was_connected;
 }
+
+namespace {
 
 }  // namespace
 
@@ -303,7 +338,7 @@ RejoinResult SessionState::rejoin_by_code(std::string_view code, const std::stri
     // A code never takes a record away from a device that holds it now.
     if (record.connected) return Busy{};
     const std::string old_id = key;
-    const bool was_connected = move_record(participants, old_id, client_id);
+    const bool was_connected = move_record(old_id, client_id);
     mitglied_umbenennen(old_id, client_id);
     qa.rebind(old_id, client_id);
     return Rebound{old_id, was_connected};
@@ -341,7 +376,7 @@ std::optional<Rebound> SessionState::rebind_person(std::int64_t participant_id, 
   for (const auto& [key, record] : participants) {
     if (record.participant_id != participant_id || key == client_id) continue;
     const std::string old_id = key;
-    const bool was_connected = move_record(participants, old_id, client_id);
+    const bool was_connected = move_record(old_id, client_id);
     mitglied_umbenennen(old_id, client_id);
     qa.rebind(old_id, client_id);
     return Rebound{old_id, was_connected};
@@ -365,7 +400,7 @@ std::optional<std::string> SessionState::take_over(std::int64_t participant_id, 
   const Participant* record = left_record(participants, participant_id);
   if (!record) return std::nullopt;
   const std::string old_id = record->client_id;
-  move_record(participants, old_id, client_id);
+  move_record(old_id, client_id);
   mitglied_umbenennen(old_id, client_id);
   qa.rebind(old_id, client_id);
   return old_id;
@@ -391,11 +426,15 @@ bool SessionState::join_closed_for(const std::string& client_id, std::optional<s
 bool SessionState::name_taken(const std::string& client_id, std::string_view name) const {
   const std::string wanted = text::to_lower(text::trim(name));
   if (wanted.empty()) return false;
-  for (const auto& [key, record] : participants)
-    if (record.connected && record.client_id != client_id && state::is_person(record.client_id) &&
-        text::to_lower(record.label) == wanted)
-      return true;
-  return false;
+  const auto& named = room_index().by_name;
+  const auto keys = named.find(wanted);
+  if (keys == named.end()) return false;
+  return std::ranges::any_of(keys->second, [&](const std::string& key) {
+    const auto it = participants.find(key);
+    if (it == participants.end()) return false;
+    const auto& record = it->second;
+    return record.connected && record.client_id != client_id && state::is_person(record.client_id);
+  });
 }
 
 void SessionState::mark_guest(const std::string& client_id, bool guest) {
@@ -407,6 +446,7 @@ std::expected<std::string, SessionError> SessionState::remove_participant(const 
   if (!state::is_person(client_id)) return refused;
   auto node = participants.extract(client_id);
   if (!node) return refused;
+  forget_record(client_id, node.mapped());
   removed_clients.insert(client_id);
   tempo.votes.erase(client_id);
   if (group_phase)
@@ -420,6 +460,23 @@ std::expected<std::string, SessionError> SessionState::remove_participant(const 
     }
   for (auto& [slot, members] : former_groups) std::erase(members, client_id);
   return std::move(node.mapped().label);
+}
+
+void SessionState::forget_record(const std::string& key, const Participant& record) {
+  // Kept only when it was up to date before the record went; else it is taken anew when needed.
+  if (!room_index_.taken || room_index_.participants != participants.size() + 1 ||
+      room_index_.course_codes != course_codes.size()) {
+    room_index_.taken = false;
+    return;
+  }
+  const auto& code = record.short_code;
+  const bool still_used = course_codes.contains(code) || std::ranges::any_of(participants, [&](const auto& entry) {
+                            return entry.second.short_code == code;
+                          });
+  if (!still_used) room_index_.codes.erase(code);
+  if (const auto named = room_index_.by_name.find(text::to_lower(record.label)); named != room_index_.by_name.end())
+    std::erase(named->second, key);
+  note_room_size();
 }
 
 void SessionState::restore_next_participant_no() {

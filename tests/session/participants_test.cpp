@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <set>
 #include <cstdio>
 #include <string>
 #include <tuple>
@@ -411,6 +412,57 @@ TEST_F(Participants, LookupsOfUnknownClients) {
   s.mark_guest("nobody", true);
   EXPECT_TRUE(s.participants.at("a").guest);
   EXPECT_FALSE(s.participants.contains("nobody"));
+}
+
+}  // namespace
+}  // namespace zv::session::state
+
+namespace zv::session::state {
+namespace {
+
+// A join looks codes, names and group records up in a kept index; these are the ways the room
+// changes besides a plain join.
+TEST_F(Participants, JoinsSeeTheRoomAfterMovesRemovalsAndPlacedRecords) {
+  s.join_as("a", std::string("Anna"), std::nullopt);
+  s.participants.at("a").connected = false;
+  const std::string code = s.participants.at("a").short_code;
+  ASSERT_TRUE(std::holds_alternative<Rebound>(s.rejoin_by_code(code, "a2", 0)));
+  EXPECT_TRUE(s.name_taken("x", "ANNA")) << "the moved record keeps its name";
+  EXPECT_FALSE(s.name_taken("a2", "anna")) << "the own record does not count";
+
+  ASSERT_TRUE(s.remove_participant("a2").has_value());
+  EXPECT_FALSE(s.name_taken("x", "anna"));
+
+  auto& placed = s.participants["p"];
+  placed.client_id = "p";
+  placed.label = "Paul";
+  placed.connected = true;
+  EXPECT_TRUE(s.name_taken("x", "paul")) << "a record placed directly";
+
+  PlaylistItem item;
+  item.sq_id = 3;
+  item.qtype = "mc_single";
+  item.state = ItemState::Revealed;
+  EXPECT_TRUE(s.zaehlt(item));
+  s.participants["group-r1-g1"].answers[3] = "a";
+  EXPECT_FALSE(s.zaehlt(item)) << "a group record placed directly with an answer";
+}
+
+TEST_F(Participants, ThousandsOfJoinsGetDistinctFreeCodes) {
+  for (int n = 0; n < 500; ++n) s.course_codes["Z" + std::to_string(100 + n)] = {n, "Kurs"};
+  std::set<std::string> codes;
+  for (int n = 0; n < 3000; ++n) {
+    const auto id = "d" + std::to_string(n);
+    s.join_as(id, std::nullopt, std::nullopt);
+    const auto& got = s.participants.at(id).short_code;
+    EXPECT_FALSE(s.course_codes.contains(got)) << got;
+    EXPECT_TRUE(codes.insert(got).second) << "given twice: " << got;
+    if (n % 1000 != 999) continue;
+    // A removed person's code is free again.
+    const auto gone = "d" + std::to_string(n - 500);
+    codes.erase(s.participants.at(gone).short_code);
+    ASSERT_TRUE(s.remove_participant(gone).has_value());
+  }
 }
 
 }  // namespace
