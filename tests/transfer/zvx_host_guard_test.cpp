@@ -147,7 +147,9 @@ TEST(HostGuards, PeakMemoryOfAnImportStaysNearOneEntry) {
     EXPECT_LT(peak - std::min(peak, before), c.most)
         << c.label << ": the peak rose by " << (peak - before) / (1 << 20) << " MiB; the media unpack to "
         << kEntries * kEntry / (1 << 20) << " MiB";
-    if (c.command == "transfer_import_preview") EXPECT_EQ(body["media"], kEntries) << body.dump();
+    if (c.command == "transfer_import_preview") {
+      EXPECT_EQ(body["media"], kEntries) << body.dump();
+    }
     if (c.command == "transfer_import" && c.answers) {
       EXPECT_EQ(body["questions"], kEntries) << body.dump();
       for (const auto& n : names) EXPECT_EQ(fs::file_size(data / "media" / n), kEntry) << n;
