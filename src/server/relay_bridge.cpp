@@ -349,7 +349,7 @@ class Run {
         auto& in = *(*texts)[i];
         try {
           in.eingang = lesen(in.message.data, key);
-        } catch (const std::exception&) {
+        } catch (...) {
           in.eingang = Eingang{};  // dropped, as an unreadable frame
         }
       }
