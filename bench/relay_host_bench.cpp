@@ -6,6 +6,27 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-17 07:00 (ci build, Release -O2, taskset -c 2-7, load average ~2.5-2.8), two
+// runs each, the earlier code and this one alternating. The host now reads on the socket's strand
+// only, takes every frame already in the bridge's inbox at once, opens batches of more than 16
+// frames side by side on the runtime's threads, and seals the writer's queue in batches of up to 64
+// on a strand of its own, writing each batch in one turn of the socket's strand. Ack p50/p99 as
+// ratios to the echo, earlier -> now: 1,000 present, 500 answering 7.10/10.21x and 9.24/9.80x ->
+// 5.90/10.71x and 6.54/7.44x; 1,000 answering 6.49/6.69x and 6.86/7.63x -> 3.98/4.67x and
+// 4.90/6.08x; 4,096 present, 500 answering 9.68/8.46x and 8.88/9.38x -> 4.09/6.25x and 7.50/11.00x;
+// 1,000 answering 8.41/11.56x and 10.42/13.52x -> 4.95/6.77x and 6.16/7.29x. In absolute terms the
+// ack p50 of a burst of 1,000 fell from 78-113 ms to 56-78 ms. The 3x goal is not met. Host RSS
+// 25.1-27.4 KiB per device (26.2-28.9 before), relay 18.1-18.3 KiB. Broadcast to 4,096 0.97-1.04x
+// the echo (1.14-1.39x before), question_open to each 2.39-2.93x (2.78-4.17x). No connection lost,
+// no ring lag. Where the time goes now, from timestamps at the host's read, engine hand-off, ack
+// event and write, and the kernel's receive queue (FIONREAD) after each read: the relay delivers a
+// burst at once and up to 100-190 KB wait in the host's socket; the host reads a burst of 1,000 in
+// 45-60 ms (70-125 ms before), and its stages stay within a few ms of the read. With the strands
+// split but before the parallel opening, perf gave the host ~1.3 cores during a burst (~110 us of
+// CPU per answer over its four runtime threads, much of it the thread pool's wake-ups, futexes and
+// allocation) and no stage alone saturated: what is left is the hopping of each message's steps
+// between the runtime's threads, and the engine's and the writer's work per message.
+//
 // Measured 2026-12-17 04:15 (ci build, Release -O2, load average ~10), unchanged code: 1,000
 // present, 500 answering ack p50/p99 62.4/145.7 ms against the echo's 8.5/20.9 ms
 // (7.31x/6.97x); 1,000 answering 82.4/172.0 ms against 23.3/41.0 ms (3.54x/4.19x); 4,096 present,

@@ -6,6 +6,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -33,8 +36,17 @@ using EventReceived = rt::broadcast::Received<session::Event>;
 using EventItem = rt::broadcast::Item<session::Event>;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// A relay frame read ahead of its handling: its kind and body and, for a participant's message,
+// the sender and the message when it opened and decoded.
+struct Eingang {
+  std::optional<relay_host::Frame> frame;
+  std::optional<std::string> from;
+  std::optional<proto::ClientMsg> msg;
+};
+
 struct RelayIn {
   relay_socket::Message message;
+  Eingang eingang;  // filled for a text frame before it is handled
 };
 struct Life {};
 struct Tick {};
@@ -45,11 +57,52 @@ using InboxItem = std::variant<RelayIn, Life, Tick, WriterEnded, WriterWaitOver,
 using Inbox = asio::experimental::concurrent_channel<void(boost::system::error_code, InboxItem)>;
 constexpr std::size_t kInboxCapacity = 64;
 constexpr std::size_t kEventBatch = 256;
+// Frames opened by one runtime thread at a time; a batch this size or smaller is opened in place.
+constexpr std::size_t kOpenChunk = 16;
 
 const char* const kVollZeile = "Relay: Schreibkanal voll — Geräte werden neu synchronisiert";
 
 Exit lost() { return Exit{Exit::Kind::Lost, {}}; }
 Exit done() { return Exit{Exit::Kind::Done, {}}; }
+
+std::optional<std::string> text_in(const nlohmann::json& d, const char* key) {
+  if (!d.is_object()) return std::nullopt;
+  const auto it = d.find(key);
+  if (it == d.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Reading, opening and decoding one frame: no state of the run is needed, so frames are read
+// ahead in parallel.
+Eingang lesen(const std::string& text, const crypto::SessionKey& key) {
+  Eingang e;
+  e.frame = relay_host::parse_frame(text);
+  if (!e.frame || e.frame->t != "msg") return e;
+  e.from = text_in(*e.frame->d, "from");
+  const auto payload = text_in(*e.frame->d, "payload");
+  if (!e.from || !payload) return e;
+  const auto plain = key.open(*payload);
+  if (!plain) return e;
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(plain->data()), plain->size());
+  auto envelope = proto::parse_client_envelope_bytes(bytes);
+  if (envelope) e.msg = std::move(envelope->msg);
+  return e;
+}
+
+// Runs the jobs on the runtime's threads side by side; resumes once the last one is done.
+asio::awaitable<void> together(std::vector<std::function<void()>> jobs) {
+  auto arm = [jobs = std::move(jobs)](rt::resume::Resumer<> resumer) mutable {
+    auto left = std::make_shared<std::atomic<std::size_t>>(jobs.size());
+    auto done = std::make_shared<rt::resume::Resumer<>>(std::move(resumer));
+    for (auto& job : jobs)
+      rt::post([job = std::move(job), left, done] {
+        job();
+        if (left->fetch_sub(1) == 1) (*done)();
+      });
+  };
+  auto wait = rt::resume::until(std::move(arm));
+  co_await std::move(wait);
+}
 
 Nachricht nachricht(const proto::ServerMsg& msg, std::optional<std::string> to, Bildmodus modus = 0) {
   return Nachricht{msg.to_envelope_json(), std::move(to), modus};
@@ -154,10 +207,11 @@ asio::awaitable<void> question_with_upload(std::shared_ptr<Abrufer> a, std::stri
 
 class Run {
  public:
-  Run(relay_host::Ctx& ctx, std::shared_ptr<relay_socket::RelaySocket> socket)
+  Run(relay_host::Ctx& ctx, std::shared_ptr<relay_socket::RelaySocket> socket, asio::any_io_executor ex)
       : ctx_(ctx),
         socket_(std::move(socket)),
-        inbox_(std::make_shared<Inbox>(socket_->executor(), kInboxCapacity)),
+        ex_(std::move(ex)),
+        inbox_(std::make_shared<Inbox>(ex_, kInboxCapacity)),
         queues_(std::make_shared<relay_writer::Queues>()),
         events_(ctx.engine.subscribe()),
         medien_slot_(std::make_shared<std::optional<relay_writer::Medien>>()) {}
@@ -174,28 +228,35 @@ class Run {
 
  private:
   void start_tasks(relay_writer::Medien medien) {
-    auto ex = socket_->executor();
-    asio::co_spawn(ex, relay_writer::writer(socket_, std::move(medien), queues_, ctx_.key, nullptr, ctx_.options.writer),
+    // Nothing is pending on the socket yet, so its callback may be set from here.
+    socket_->on_control([weak = std::weak_ptr<Inbox>(inbox_)](bool) {
+      if (auto inbox = weak.lock()) inbox->try_send(boost::system::error_code{}, InboxItem(Life{}));
+    });
+    // The writer seals on a strand of its own, beside this loop's work and the socket's.
+    asio::co_spawn(asio::make_strand(rt::io()),
+                   relay_writer::writer(socket_, std::move(medien), queues_, ctx_.key, nullptr, ctx_.options.writer),
                    [slot = medien_slot_, inbox = inbox_](std::exception_ptr e, relay_writer::Medien m) {
                      if (!e) slot->emplace(std::move(m));
                      inbox->async_send(boost::system::error_code{}, InboxItem(WriterEnded{}), asio::detached);
                    });
-    socket_->on_control([weak = std::weak_ptr<Inbox>(inbox_)](bool) {
-      if (auto inbox = weak.lock()) inbox->try_send(boost::system::error_code{}, InboxItem(Life{}));
-    });
-    asio::co_spawn(ex, read_frames(socket_, inbox_), asio::detached);
-    asio::co_spawn(ex, ticker(inbox_, ctx_.options.tick), asio::detached);
-    asio::co_spawn(ex, wake_on_events(ctx_.engine.subscribe(), inbox_, events_flag_), asio::detached);
+    asio::co_spawn(socket_->executor(), read_frames(socket_, inbox_), asio::detached);
+    asio::co_spawn(ex_, ticker(inbox_, ctx_.options.tick), asio::detached);
+    asio::co_spawn(ex_, wake_on_events(ctx_.engine.subscribe(), inbox_, events_flag_), asio::detached);
   }
 
+  // On the socket's strand; a frame waits for room only when the loop is behind.
   static asio::awaitable<void> read_frames(std::shared_ptr<relay_socket::RelaySocket> socket,
                                            std::shared_ptr<Inbox> inbox) {
     for (;;) {
       auto m = co_await socket->read();
       const bool last = m.kind == relay_socket::Message::Kind::Closed || m.kind == relay_socket::Message::Kind::Failed;
-      auto push = inbox->async_send(boost::system::error_code{}, InboxItem(RelayIn{std::move(m)}), use_tuple);
-      auto [ec] = co_await std::move(push);
-      if (ec || last) co_return;
+      InboxItem item(RelayIn{std::move(m), {}});
+      if (!inbox->try_send(boost::system::error_code{}, std::move(item))) {
+        auto push = inbox->async_send(boost::system::error_code{}, std::move(item), use_tuple);
+        auto [ec] = co_await std::move(push);
+        if (ec) co_return;
+      }
+      if (last) co_return;
     }
   }
 
@@ -253,55 +314,104 @@ class Run {
     return std::nullopt;
   }
 
+  // The next item and what else is in the inbox already (taken without a turn of the executor).
+  asio::awaitable<std::optional<std::vector<InboxItem>>> next_items() {
+    std::vector<InboxItem> batch;
+    // The writer's end is noted at once: a run that stops before it reaches that item must not
+    // wait for it in `finish`.
+    auto keep = [&](InboxItem item) {
+      if (std::holds_alternative<WriterEnded>(item)) writer_ended_ = true;
+      batch.push_back(std::move(item));
+    };
+    auto take = [&] {
+      return inbox_->try_receive([&](boost::system::error_code ec, InboxItem item) {
+        if (!ec) keep(std::move(item));
+      });
+    };
+    if (!take()) {
+      auto [ec, received] = co_await inbox_->async_receive(use_tuple);
+      if (ec) co_return std::nullopt;
+      keep(std::move(received));
+    }
+    while (batch.size() < kInboxCapacity && take()) {
+    }
+    co_return batch;
+  }
+
+  // Opens the batch's text frames, in chunks side by side when there are many.
+  asio::awaitable<void> read_ahead(std::vector<InboxItem>& batch) {
+    auto texts = std::make_shared<std::vector<RelayIn*>>();
+    for (auto& item : batch)
+      if (auto* in = std::get_if<RelayIn>(&item); in && in->message.kind == relay_socket::Message::Kind::Text)
+        texts->push_back(in);
+    auto open = [texts, key = ctx_.key](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        auto& in = *(*texts)[i];
+        try {
+          in.eingang = lesen(in.message.data, key);
+        } catch (...) {
+          in.eingang = Eingang{};  // dropped, as an unreadable frame
+        }
+      }
+    };
+    if (texts->size() <= kOpenChunk) {
+      open(0, texts->size());
+      co_return;
+    }
+    std::vector<std::function<void()>> jobs;
+    for (std::size_t from = 0; from < texts->size(); from += kOpenChunk)
+      jobs.push_back([open, from, to = std::min(from + kOpenChunk, texts->size())] { open(from, to); });
+    auto opened = together(std::move(jobs));
+    co_await std::move(opened);
+  }
+
   asio::awaitable<Exit> main_loop() {
     for (;;) {
       if (auto exit = drain_events()) co_return *exit;
-      auto [ec, item] = co_await inbox_->async_receive(use_tuple);
-      if (ec) co_return lost();
-      if (std::holds_alternative<WriterEnded>(item)) {
-        writer_ended_ = true;
-        co_return lost();
-      }
-      if (std::holds_alternative<Tick>(item)) {
-        if (Clock::now() - last_received_ > ctx_.options.silence_limit) co_return lost();
-        queues_->push_priority(nachricht(proto::msg::Ping{}, std::nullopt));
-        queues_->push_priority(Roh{Roh::Art::Ping, {}});
-        continue;
-      }
-      if (std::holds_alternative<Life>(item)) {
-        last_received_ = Clock::now();
-        continue;
-      }
-      if (auto* in = std::get_if<RelayIn>(&item)) {
-        last_received_ = Clock::now();
-        using Kind = relay_socket::Message::Kind;
-        if (in->message.kind == Kind::Closed || in->message.kind == Kind::Failed) co_return lost();
-        if (in->message.kind != Kind::Text) continue;
-        if (auto exit = co_await on_frame(in->message.data)) co_return *exit;
+      auto next = next_items();
+      auto batch = co_await std::move(next);
+      if (!batch) co_return lost();
+      auto reading = read_ahead(*batch);
+      co_await std::move(reading);
+      for (auto& item : *batch) {
+        if (auto exit = drain_events()) co_return *exit;
+        auto handling = handle(item);
+        if (auto exit = co_await std::move(handling)) co_return *exit;
       }
     }
   }
 
-  asio::awaitable<std::optional<Exit>> on_frame(const std::string& text) {
-    const auto frame = relay_host::parse_frame(text);
+  asio::awaitable<std::optional<Exit>> handle(InboxItem& item) {
+    if (std::holds_alternative<WriterEnded>(item)) co_return lost();
+    if (std::holds_alternative<Tick>(item)) {
+      if (Clock::now() - last_received_ > ctx_.options.silence_limit) co_return lost();
+      queues_->push_priority(nachricht(proto::msg::Ping{}, std::nullopt));
+      queues_->push_priority(Roh{Roh::Art::Ping, {}});
+      co_return std::nullopt;
+    }
+    if (std::holds_alternative<Life>(item)) {
+      last_received_ = Clock::now();
+      co_return std::nullopt;
+    }
+    if (auto* in = std::get_if<RelayIn>(&item)) {
+      last_received_ = Clock::now();
+      using Kind = relay_socket::Message::Kind;
+      if (in->message.kind == Kind::Closed || in->message.kind == Kind::Failed) co_return lost();
+      if (in->message.kind != Kind::Text) co_return std::nullopt;
+      auto handled = on_frame(std::move(in->eingang));
+      co_return co_await std::move(handled);
+    }
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<std::optional<Exit>> on_frame(Eingang eingang) {
+    const auto& frame = eingang.frame;
     if (!frame) co_return std::nullopt;
     const auto& d = *frame->d;
-    auto text_of = [&](const char* key) -> std::optional<std::string> {
-      if (!d.is_object()) return std::nullopt;
-      const auto it = d.find(key);
-      if (it == d.end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
+    auto text_of = [&](const char* key) { return text_in(d, key); };
     if (frame->t == "msg") {
-      const auto from = text_of("from");
-      const auto payload = text_of("payload");
-      if (!from || !payload) co_return std::nullopt;
-      const auto plain = ctx_.key.open(*payload);
-      if (!plain) co_return std::nullopt;
-      const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(plain->data()), plain->size());
-      auto envelope = proto::parse_client_envelope_bytes(bytes);
-      if (!envelope) co_return std::nullopt;
-      auto handled = on_client(*from, std::move(envelope->msg));
+      if (!eingang.from || !eingang.msg) co_return std::nullopt;
+      auto handled = on_client(*eingang.from, std::move(*eingang.msg));
       co_return co_await std::move(handled);
     }
     if (frame->t == "error") {
@@ -403,7 +513,7 @@ class Run {
         reply.reason = "qa_file_failed";
         answer(connection, reply);
       } else {
-        asio::co_spawn(socket_->executor(), question_with_upload(abrufer(), connection, client, std::move(*q)),
+        asio::co_spawn(ex_, question_with_upload(abrufer(), connection, client, std::move(*q)),
                        asio::detached);
       }
     } else if (auto* v = std::get_if<QaVote>(&msg)) {
@@ -434,7 +544,7 @@ class Run {
     }
     if (!any_up)
       return session::cmd::Answer{client, m.sq_id, std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s};
-    asio::co_spawn(socket_->executor(), answer_with_uploads(abrufer(), connection, client, std::move(m)),
+    asio::co_spawn(ex_, answer_with_uploads(abrufer(), connection, client, std::move(m)),
                    asio::detached);
     return std::nullopt;
   }
@@ -515,7 +625,7 @@ class Run {
     queues_->push_priority(Roh{Roh::Art::Close, {}});
     queues_->close_senders();
     if (!writer_ended_) {
-      asio::steady_timer timer(socket_->executor());
+      asio::steady_timer timer(ex_);
       timer.expires_after(ctx_.options.writer_wait);
       timer.async_wait([inbox = inbox_](boost::system::error_code ec) {
         if (!ec) inbox->async_send(boost::system::error_code{}, InboxItem(WriterWaitOver{}), asio::detached);
@@ -527,7 +637,7 @@ class Run {
       timer.cancel();
     }
     inbox_->close();
-    socket_->abort();
+    asio::post(socket_->executor(), [socket = socket_] { socket->abort(); });
     if (*medien_slot_) co_return std::move(**medien_slot_);
     co_return relay_writer::Medien{ctx_.media_dir, std::nullopt, {}, 0};
   }
@@ -535,6 +645,7 @@ class Run {
  private:
   relay_host::Ctx& ctx_;
   std::shared_ptr<relay_socket::RelaySocket> socket_;
+  asio::any_io_executor ex_;  // this loop's strand, not the socket's
   std::shared_ptr<Inbox> inbox_;
   std::shared_ptr<relay_writer::Queues> queues_;
   rt::broadcast::Receiver<session::Event> events_;
@@ -613,7 +724,7 @@ std::optional<Exit> weiterreichen(const EventReceived& event, relay_writer::Queu
 
 asio::awaitable<RunResult> bridge(relay_host::Ctx& ctx, std::shared_ptr<relay_socket::RelaySocket> socket,
                                   relay_writer::Medien medien) {
-  Run run(ctx, std::move(socket));
+  Run run(ctx, std::move(socket), co_await asio::this_coro::executor);
   auto result = run.run(std::move(medien));
   co_return co_await std::move(result);
 }

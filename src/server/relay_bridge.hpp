@@ -29,7 +29,8 @@ struct RunResult {
   relay_writer::Medien medien;
 };
 
-// Runs until the connection is lost, replaced or no longer needed; on the socket's strand.
+// Runs until the connection is lost, replaced or no longer needed, on a strand of its own: the
+// socket's strand only reads and writes.
 boost::asio::awaitable<RunResult> bridge(relay_host::Ctx& ctx, std::shared_ptr<relay_socket::RelaySocket> socket,
                                          relay_writer::Medien medien);
 

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <iostream>
@@ -14,6 +15,7 @@
 
 #include "common/i18n.hpp"
 #include "common/json/strict.hpp"
+#include "rt/runtime.hpp"
 #include "server/relay_bridge.hpp"
 #include "session/relay_state.hpp"
 
@@ -211,8 +213,8 @@ asio::awaitable<void> supervise(Ctx ctx, Connection first, relay_writer::Medien 
     auto limit_sent = send_engine(ctx.engine, session::cmd::SetMaxDevices{static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))});
     co_await std::move(limit_sent);
 
-    auto run = asio::co_spawn(current.socket->executor(),
-                              relay_bridge::bridge(ctx, current.socket, std::move(medien)), asio::use_awaitable);
+    auto run = asio::co_spawn(asio::make_strand(rt::io()), relay_bridge::bridge(ctx, current.socket, std::move(medien)),
+                              asio::use_awaitable);
     auto result = co_await std::move(run);
     current.socket.reset();
     medien = std::move(result.medien);

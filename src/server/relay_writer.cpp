@@ -3,6 +3,8 @@
 // g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +25,36 @@ std::string msg_frame(const std::string& sealed, const std::optional<std::string
   nlohmann::json d = {{"payload", sealed}};
   if (to) d["to"] = *to;
   return roh_frame("msg", d).text;
+}
+
+// Items sealed at once: enough to spare the socket's strand a turn per message, few enough that
+// the first of them goes out soon.
+constexpr std::size_t kBatch = 64;
+
+// A frame ready for the socket: a text message or a ping.
+struct Wire {
+  bool ping = false;
+  std::string text;
+};
+
+// On the socket's strand: the frames in order, up to the first failure.
+asio::awaitable<boost::system::error_code> send_all(std::shared_ptr<relay_socket::RelaySocket> socket,
+                                                    std::vector<Wire> wires) {
+  for (auto& wire : wires) {
+    boost::system::error_code ec;
+    if (wire.ping) {
+      ec = co_await socket->ping();
+    } else {
+      auto write = socket->write_text(std::move(wire.text));
+      ec = co_await std::move(write);
+    }
+    if (ec) co_return ec;
+  }
+  co_return boost::system::error_code{};
+}
+
+asio::awaitable<void> close_socket(std::shared_ptr<relay_socket::RelaySocket> socket) {
+  (void)co_await socket->close();
 }
 
 }  // namespace
@@ -85,11 +117,22 @@ std::optional<Out> Queues::take() {
 }
 
 asio::awaitable<std::optional<Out>> Queues::next() {
+  auto batch = co_await next_batch(1);
+  if (batch.empty()) co_return std::nullopt;
+  co_return std::move(batch.front());
+}
+
+asio::awaitable<std::vector<Out>> Queues::next_batch(std::size_t most) {
+  std::vector<Out> batch;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      if (auto item = take()) co_return item;
-      if (senders_closed_ || receiver_closed_) co_return std::nullopt;
+      while (batch.size() < most) {
+        auto item = take();
+        if (!item) break;
+        batch.push_back(std::move(*item));
+      }
+      if (!batch.empty() || senders_closed_ || receiver_closed_) co_return batch;
     }
     auto arm = [this](rt::resume::Resumer<> resumer) {
       std::unique_lock lock(mutex_);
@@ -175,40 +218,36 @@ asio::awaitable<Medien> writer(std::shared_ptr<relay_socket::RelaySocket> socket
                                Limits limits) {
   bool failed = false;
   for (;;) {
-    auto item = co_await queues->next();
-    if (!item) break;
-    boost::system::error_code ec;
-    if (auto* roh = std::get_if<Roh>(&*item)) {
-      if (roh->art == Roh::Art::Ping)
-        ec = co_await socket->ping();
-      else if (roh->art == Roh::Art::Text)
-      {
-        auto write = socket->write_text(std::move(roh->text));
-        ec = co_await std::move(write);
+    auto batch = co_await queues->next_batch(kBatch);
+    if (batch.empty()) break;
+    std::vector<Wire> wires;
+    for (auto& item : batch) {
+      if (auto* roh = std::get_if<Roh>(&item)) {
+        if (roh->art == Roh::Art::Ping) wires.push_back(Wire{true, {}});
+        if (roh->art == Roh::Art::Text) wires.push_back(Wire{false, std::move(roh->text)});
+        continue;
       }
-    } else {
-      const auto& m = std::get<Nachricht>(*item);
+      const auto& m = std::get<Nachricht>(item);
       if (medien.spur) {
         for (auto& bild : medien.spur->gescheiterte()) {
           nlohmann::json media_msg = {{"v", 1}, {"t", "media"}, {"d", nlohmann::json::object()}};
           media_msg["m"] = {{"media/" + bild.verweis, std::move(bild.data_url)}};
-          auto write = socket->write_text(msg_frame(key.seal(media_msg.dump()), std::nullopt));
-          ec = co_await std::move(write);
-          if (ec) break;
+          wires.push_back(Wire{false, msg_frame(key.seal(media_msg.dump()), std::nullopt)});
         }
       }
-      if (!ec) {
-        auto write = socket->write_text(msg_frame(versiegeln(medien, m, key, limits), m.to));
-        ec = co_await std::move(write);
-      }
+      wires.push_back(Wire{false, msg_frame(versiegeln(medien, m, key, limits), m.to)});
     }
-    if (ec) {
+    auto sending = asio::co_spawn(socket->executor(), send_all(socket, std::move(wires)), asio::use_awaitable);
+    if (co_await std::move(sending)) {
       failed = true;
       break;
     }
   }
   queues->close_receiver();
-  if (!failed) (void)co_await socket->close();
+  if (!failed) {
+    auto closing = asio::co_spawn(socket->executor(), close_socket(socket), asio::use_awaitable);
+    co_await std::move(closing);
+  }
   if (ended) ended();
   co_return medien;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "media/media.hpp"
 #include "server/crypto.hpp"
@@ -69,6 +70,9 @@ class Queues {
   // For the writer: the next item, or none when both queues are closed and drained. The close
   // marker of the priority queue is not handed out; it stops that queue's reading.
   boost::asio::awaitable<std::optional<Out>> next();
+  // As `next`, with up to `most` items that are ready, in the order `next` would give them; empty
+  // when both queues are closed and drained.
+  boost::asio::awaitable<std::vector<Out>> next_batch(std::size_t most);
   // For the writer's end: nothing more is accepted.
   void close_receiver();
 
@@ -88,7 +92,10 @@ class Queues {
 };
 
 // Runs until the queues are drained after `close_senders` (then sends a close message) or a send
-// fails; `ended` runs (on the socket's strand) before the state is returned either way.
+// fails; `ended` runs (on the writer's executor) before the state is returned either way. What is
+// queued is sealed in batches on the writer's own executor, and each batch is written in one turn
+// of the socket's strand: the strand's reads wait neither for the sealing nor for a wake-up per
+// message.
 boost::asio::awaitable<Medien> writer(std::shared_ptr<relay_socket::RelaySocket> socket, Medien medien,
                                       std::shared_ptr<Queues> queues, crypto::SessionKey key,
                                       std::function<void()> ended, Limits limits = {});

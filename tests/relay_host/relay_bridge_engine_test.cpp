@@ -216,6 +216,29 @@ TEST(RelayBridgeEngine, OneStatPerQuestionAndTheEndReleasesTheRoom) {
   EXPECT_EQ((*refused)["d"]["code"], "no_host");
 }
 
+// A burst from many devices at once is read, opened and handled in batches: each device gets its
+// own acknowledgements, in the order it sent its answers.
+TEST(RelayBridgeEngine, BurstOfAnswersIsAcknowledgedInOrderToEachDevice) {
+  RelayedLesson lesson({open_item(1, "mc_single", kChoices), open_item(2, "mc_single", kChoices)},
+                       session::RateLimits::lifted());
+  constexpr int kDevices = 48;
+  std::deque<Browser> devices;
+  for (int i = 0; i < kDevices; ++i) {
+    devices.emplace_back(lesson.relay().port, "K7Q2", "page-" + std::to_string(i));
+    devices.back().join("dev" + std::to_string(i));
+    ASSERT_TRUE(devices.back().next("state"));
+  }
+  for (int i = 0; i < kDevices; ++i)
+    for (const std::int64_t sq : {1, 2})
+      devices[i].answer(sq, "s" + std::to_string(i) + "-" + std::to_string(sq), {{"choice", "a"}});
+  for (int i = 0; i < kDevices; ++i)
+    for (const std::int64_t sq : {1, 2}) {
+      const auto ack = devices[i].next("answer_ack");
+      ASSERT_TRUE(ack) << "device " << i << " question " << sq;
+      EXPECT_EQ((*ack)["d"]["submit_id"], "s" + std::to_string(i) + "-" + std::to_string(sq));
+    }
+}
+
 // Uploads fetched from the relay's store: a good file reaches the engine as a stored upload and is
 // acknowledged; a failed fetch tells the device why, and the engine still gets the answer (and,
 // its file never stored, refuses it).

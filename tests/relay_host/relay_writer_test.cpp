@@ -168,6 +168,31 @@ TEST(WriterQueues, PriorityFirstAndCloseMarker) {
   EXPECT_EQ(order, (std::vector<std::string>{"p1", "a", "b", "c"}));
 }
 
+TEST(WriterQueues, BatchesKeepTheOrderOfSingleReadsWithinTheirLimit) {
+  auto text = [](std::string t) { return Out(Roh{Roh::Art::Text, std::move(t)}); };
+  auto texts = [](const std::vector<Out>& batch) {
+    std::vector<std::string> out;
+    for (const auto& item : batch) out.push_back(std::get<Roh>(item).text);
+    return out;
+  };
+  Queues q(4, 8);
+  for (const char* t : {"a", "b", "c"}) q.push(text(t));
+  q.push_priority(text("p1"));
+  q.push_priority(Out(Roh{Roh::Art::Close, {}}));
+  q.push_priority(text("after close"));
+  std::vector<std::vector<std::string>> batches;
+  relay_testing::run_on_runtime([&]() -> boost::asio::awaitable<void> {
+    batches.push_back(texts(co_await q.next_batch(3)));
+    q.push(text("d"));
+    batches.push_back(texts(co_await q.next_batch(3)));
+    q.close_senders();
+    batches.push_back(texts(co_await q.next_batch(3)));
+  }());
+  const std::vector<std::vector<std::string>> expected = {{"p1", "a", "b"}, {"c", "d"}, {}};
+  EXPECT_EQ(batches, expected) << "a batch stops at its limit and at what is ready; the close marker ends the "
+                                  "priority queue; drained and closed gives an empty batch";
+}
+
 TEST_F(Writer, SendFailureEndsAndSignals) {
   FakeRelay relay([](FakeRelay::Socket& ws) { ws.next_layer().close(); });
   auto socket = relay_testing::run_on_runtime(relay_socket::connect(relay.address(), 2s, 1 << 20));
