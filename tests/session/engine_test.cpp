@@ -228,7 +228,7 @@ TEST(Engine, InALargeRoomCommandsOneAtATimeShareSnapshotsAndTheLastShowsTheFinal
   // As the relay bridge joins: each join waits for its reply before the next goes out.
   for (int i = 0; i < kJoins; ++i) {
     auto reply = h.ask<JoinOutcome>([i](auto r) {
-      return cmd::Join{.client_id = "new-" + std::to_string(i), .reply = std::move(r)};
+      return cmd::Join{"new-" + std::to_string(i), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(r), {}};
     });
     ASSERT_TRUE(reply && reply->has_value()) << i;
   }
