@@ -3,6 +3,15 @@
 // WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
 // question to every device against an echo broadcast, and the server's resident memory per device.
 //
+// Measured 2026-12-17 07:35 (ci build, Release -O2, taskset -c 2-7, load average ~2.5, a timed
+// test run on the other two cores), with device events sharing one encoded message and the
+// session's join index: 1,000 devices, 500 answering ack p50/p99 12.6/15.7 ms against the echo's
+// 11.2/15.1 ms (1.13x/1.04x); 1,000 answering 24.5/33.4 ms against 23.8/32.7 ms (1.03x/1.02x);
+// 4,096 devices, 500 answering 13.5/18.2 ms against 12.3/17.8 ms (1.09x/1.02x); 1,000 answering
+// 25.5/36.9 ms against 22.6/31.9 ms (1.13x/1.15x). 1,000 devices joined in 209 ms, 4,096 in 692
+// ms. A question to 4,096 devices 80.0 ms against the echo broadcast's 100.1 ms (0.80x). Server
+// RSS 26.9 KiB per device.
+//
 // Measured 2026-12-17 04:15 (ci build, Release -O2, load average ~10), unchanged code: 1,000
 // devices, 500 answering ack p50/p99 9.5/12.1 ms against the echo's 9.8/15.2 ms (0.97x/0.79x);
 // 1,000 answering 26.6/40.5 ms against 32.6/57.2 ms (0.82x/0.71x); 4,096 devices, 500 answering

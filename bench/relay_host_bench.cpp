@@ -6,6 +6,16 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-17 07:35 (ci build, Release -O2, taskset -c 2-7, load average ~2.5, a timed
+// test run on the other two cores), two runs, with the batched bridge and writer below and the
+// session's join index and shared device messages: ack p50/p99 as ratios to the echo: 1,000
+// present, 500 answering 3.75/5.44x and 3.54/3.90x; 1,000 answering 2.29/3.64x and 3.67/2.87x;
+// 4,096 present, 500 answering 3.74/3.23x and 4.74/5.97x; 1,000 answering 3.21/3.57x and
+// 3.41/4.71x. The 3x goal is met in one of eight. 3,096 devices joined after the first 1,000 in
+// 0.9-1.0 s (5.5 s before the join index). Host RSS 17.7-20.4 KiB per device, relay 18.1 KiB.
+// Broadcast to 4,096 1.06-1.11x the echo, question_open to each 2.39-3.17x. No connection lost,
+// no ring lag.
+//
 // Measured 2026-12-17 07:00 (ci build, Release -O2, taskset -c 2-7, load average ~2.5-2.8), two
 // runs each, the earlier code and this one alternating. The host now reads on the socket's strand
 // only, takes every frame already in the bridge's inbox at once, opens batches of more than 16
