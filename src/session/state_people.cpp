@@ -310,10 +310,6 @@ bool SessionState::move_record(const std::string& old_id, const std::string& cli
   return was_connected;
 }
 
-namespace {
-
-}  // namespace
-
 RejoinResult SessionState::rejoin_by_code(std::string_view code, const std::string& client_id, std::uint64_t now_ms) {
   if (code_attempts != 0) {
     const std::uint64_t since = now_ms > code_window_start ? now_ms - code_window_start : 0;
