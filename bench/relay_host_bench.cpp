@@ -6,6 +6,25 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-17 09:48 (ci build, Release -O2, taskset -c 2-7, quiet machine), unchanged code, two
+// runs: ack p50/p99 as ratios to the echo: 1,000 present, 500 answering 5.90/11.93x and 5.17/9.68x; 1,000
+// answering 4.04/6.86x and 3.80/6.80x; 4,096 present, 500 answering 6.56/9.78x and 6.46/10.98x; 1,000
+// answering 4.20/2.49x and 4.97/6.90x. In absolute terms much as at 07:35 (ack p99 53-110 ms); the echo
+// is faster on a quiet machine (p99 5.8-21 ms), so the ratios are higher. Host 22.9-44.7 KiB per device.
+// The relay alone behind an echoing host (relay_bench, same minute): p50/p99 2.91/2.55x the echo at
+// 1,000 browsers, 2.39/1.80x at 4,096, so the relay's own hop uses most of a 3x budget.
+// Where the host's time goes, from timestamps per burst (frame read, handed to the engine, ack
+// forwarded, ack written) and the socket's receive queue after each read: a burst of 1,000 is read
+// over 50-75 ms while 30-180 KB wait in the socket; the reader waits for room in the bridge's inbox
+// only 12-80 times per burst (28-34 ms in all), the stages after the read follow within a few ms.
+// The socket's strand is close to saturated: most of its CPU is sendmsg's loopback transmission of
+// the acknowledgements; holding writes back for a batch (TCP_CORK around each written batch) and a
+// thread of its own for the socket each changed nothing outside the noise (three runs each). The
+// bridge spends ~20 us per frame on opening (strict JSON of the relay frame and of the envelope, AES
+// open), about as much side by side on the pool as in place. Host CPU per burst by function (perf,
+// DWARF stacks): opening 14%, engine 15% (of it the paced cockpit snapshot 8%), futex wake-ups 12%,
+// sealing 6.5%, sendmsg 3%.
+//
 // Measured 2026-12-17 07:35 (ci build, Release -O2, taskset -c 2-7, load average ~2.5, a timed
 // test run on the other two cores), two runs, with the batched bridge and writer below and the
 // session's join index and shared device messages: ack p50/p99 as ratios to the echo: 1,000
