@@ -17,13 +17,12 @@
 // forwarded, ack written) and the socket's receive queue after each read: a burst of 1,000 is read
 // over 50-75 ms while 30-180 KB wait in the socket; the reader waits for room in the bridge's inbox
 // only 12-80 times per burst (28-34 ms in all), the stages after the read follow within a few ms.
-// The socket's strand is close to saturated: most of its CPU is sendmsg's loopback transmission of
-// the acknowledgements; holding writes back for a batch (TCP_CORK around each written batch) and a
-// thread of its own for the socket each changed nothing outside the noise (three runs each). The
-// bridge spends ~20 us per frame on opening (strict JSON of the relay frame and of the envelope, AES
-// open), about as much side by side on the pool as in place. Host CPU per burst by function (perf,
-// DWARF stacks): opening 14%, engine 15% (of it the paced cockpit snapshot 8%), futex wake-ups 12%,
-// sealing 6.5%, sendmsg 3%.
+// Tried and left out, three runs each, no change outside the noise: holding writes back for a
+// written batch (TCP_CORK), and a thread of its own for the socket. The bridge spends ~20 us per
+// frame on opening (strict JSON of the relay frame and of the envelope, AES open), about as much
+// side by side on the pool as in place. Host CPU by function over the measured rounds and joins
+// (perf, DWARF stacks): opening 14%, engine 15% (of it the paced cockpit snapshot 8%), futex
+// wake-ups 12%, sealing 6.5%, sendmsg 3%.
 //
 // Measured 2026-12-17 07:35 (ci build, Release -O2, taskset -c 2-7, load average ~2.5, a timed
 // test run on the other two cores), two runs, with the batched bridge and writer below and the
