@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <stdexcept>
@@ -16,6 +17,58 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 CipherCtx new_ctx() {
   CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   if (!ctx) throw std::runtime_error("cipher context unavailable");
+  return ctx;
+}
+
+// Fetched once: naming the cipher on every message makes OpenSSL look it up under a lock that
+// threads opening side by side wait for.
+const EVP_CIPHER* aes_256_gcm() {
+  static const std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
+      EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr), &EVP_CIPHER_free);
+  if (!cipher) throw std::runtime_error("AES-256-GCM unavailable");
+  return cipher.get();
+}
+
+// A context that keeps its key schedule between messages of one key: a message then sets only
+// its nonce. One per thread and direction; a new key (another session) keys it afresh.
+class KeyedCtx {
+ public:
+  explicit KeyedCtx(bool encrypt) : encrypt_(encrypt) {}
+  ~KeyedCtx() { OPENSSL_cleanse(key_.data(), key_.size()); }
+
+  // The context, ready for one message under `key` and `nonce`; nullptr when the cipher fails.
+  EVP_CIPHER_CTX* start(const SessionKey::Bytes& key, const unsigned char* nonce) {
+    if (!keyed_ || CRYPTO_memcmp(key_.data(), key.data(), key.size()) != 0) {
+      keyed_ = false;
+      if (EVP_CipherInit_ex(ctx_.get(), aes_256_gcm(), nullptr, nullptr, nullptr, encrypt_) != 1 ||
+          EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
+          EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, key.data(), nullptr, encrypt_) != 1)
+        return nullptr;
+      key_ = key;
+      keyed_ = true;
+    }
+    if (EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce, encrypt_) != 1) {
+      keyed_ = false;
+      return nullptr;
+    }
+    return ctx_.get();
+  }
+  // After a failed step the context's state is unknown: the next message keys it afresh.
+  void forget() { keyed_ = false; }
+
+ private:
+  bool encrypt_;
+  CipherCtx ctx_ = new_ctx();
+  SessionKey::Bytes key_{};
+  bool keyed_ = false;
+};
+
+KeyedCtx& opener() {
+  thread_local KeyedCtx ctx(false);
+  return ctx;
+}
+KeyedCtx& sealer() {
+  thread_local KeyedCtx ctx(true);
   return ctx;
 }
 
@@ -84,24 +137,29 @@ std::optional<std::string> SessionKey::open_bytes(std::string_view sealed) const
   const auto tag = sealed.substr(sealed.size() - kTagSize);
   if (cipher.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
 
-  auto ctx = new_ctx();
+  auto& keyed = opener();
+  EVP_CIPHER_CTX* ctx = keyed.start(bytes_, as_uchar(nonce));
+  if (!ctx) return std::nullopt;
   std::string plain(cipher.size(), '\0');
   int len = 0;
   int total = 0;
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes_.data(), as_uchar(nonce)) != 1)
-    return std::nullopt;
   if (!cipher.empty()) {
-    if (EVP_DecryptUpdate(ctx.get(), as_uchar(plain), &len, as_uchar(cipher), static_cast<int>(cipher.size())) != 1)
+    if (EVP_DecryptUpdate(ctx, as_uchar(plain), &len, as_uchar(cipher), static_cast<int>(cipher.size())) != 1) {
+      keyed.forget();
       return std::nullopt;
+    }
     total = len;
   }
   std::array<unsigned char, kTagSize> tag_copy{};
   std::copy(tag.begin(), tag.end(), tag_copy.begin());
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag_copy.data()) != 1)
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag_copy.data()) != 1) {
+    keyed.forget();
     return std::nullopt;
-  if (EVP_DecryptFinal_ex(ctx.get(), as_uchar(plain) + total, &len) != 1) return std::nullopt;
+  }
+  if (EVP_DecryptFinal_ex(ctx, as_uchar(plain) + total, &len) != 1) {
+    keyed.forget();
+    return std::nullopt;
+  }
   plain.resize(static_cast<std::size_t>(total + len));
   return plain;
 }
@@ -111,26 +169,27 @@ namespace detail {
 std::string seal_with_nonce(const SessionKey& key, std::span<const unsigned char, kNonceSize> nonce,
                             std::string_view plain) {
   const int plain_len = checked_len(plain.size());
-  auto ctx = new_ctx();
+  auto& keyed = sealer();
+  EVP_CIPHER_CTX* ctx = keyed.start(key.bytes(), nonce.data());
+  if (!ctx) throw std::runtime_error("seal: cipher setup failed");
   std::string out(plain.size() + kSealOverhead, '\0');
   std::copy(nonce.begin(), nonce.end(), out.begin());
   unsigned char* body = as_uchar(out) + kNonceSize;
   int len = 0;
   int total = 0;
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1)
-    throw std::runtime_error("seal: cipher setup failed");
+  const auto failed = [&](const char* what) {
+    keyed.forget();
+    return std::runtime_error(what);
+  };
   if (plain_len > 0) {
-    if (EVP_EncryptUpdate(ctx.get(), body, &len, as_uchar(plain), plain_len) != 1)
-      throw std::runtime_error("seal: encryption failed");
+    if (EVP_EncryptUpdate(ctx, body, &len, as_uchar(plain), plain_len) != 1) throw failed("seal: encryption failed");
     total = len;
   }
-  if (EVP_EncryptFinal_ex(ctx.get(), body + total, &len) != 1) throw std::runtime_error("seal: encryption failed");
+  if (EVP_EncryptFinal_ex(ctx, body + total, &len) != 1) throw failed("seal: encryption failed");
   total += len;
-  if (static_cast<std::size_t>(total) != plain.size()) throw std::runtime_error("seal: unexpected cipher length");
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), body + total) != 1)
-    throw std::runtime_error("seal: tag unavailable");
+  if (static_cast<std::size_t>(total) != plain.size()) throw failed("seal: unexpected cipher length");
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), body + total) != 1)
+    throw failed("seal: tag unavailable");
   return out;
 }
 

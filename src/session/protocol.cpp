@@ -136,30 +136,76 @@ const sj::Shape& envelope_with(const sj::Record<T>& payload) {
 std::unexpected<DecodeError> failure(std::string text) { return std::unexpected(DecodeError{std::move(text)}); }
 
 template <class T>
-std::expected<T, DecodeError> read_payload(std::string_view text, const sj::Record<T>& record) {
+struct Read {
+  std::uint32_t v = 0;
+  T payload;
+};
+
+template <class T>
+std::expected<Read<T>, DecodeError> read_payload(std::string_view text, const sj::Record<T>& record) {
   auto value = sj::parse_as(text, envelope_with(record));
   if (!value) return failure(value.error().description);
-  return record.from_checked((*value)["d"]);
+  return Read<T>{(*value)["v"].template get<std::uint32_t>(), record.from_checked((*value)["d"])};
 }
 
 template <class T, class R>
-DecodeResult wrap(std::uint32_t v, std::expected<R, DecodeError>&& payload) {
-  if (!payload) return std::unexpected(std::move(payload.error()));
-  return Envelope<ClientMsg>{v, ClientMsg(std::in_place_type<T>, std::move(*payload))};
+DecodeResult wrap(std::expected<Read<R>, DecodeError>&& read) {
+  if (!read) return std::unexpected(std::move(read.error()));
+  return Envelope<ClientMsg>{read->v, ClientMsg(std::in_place_type<T>, std::move(read->payload))};
 }
 
-DecodeResult decode_qa_ask(std::uint32_t v, std::string_view text) {
-  auto wire = read_payload(text, qa_ask_record());
-  if (!wire) return std::unexpected(std::move(wire.error()));
-  client::QaAsk ask{std::move(wire->text), std::nullopt, std::move(wire->file)};
-  if (wire->reach) {
-    ask.reach = qa::reach_from(*wire->reach);
-    if (!ask.reach) return failure("unknown variant `" + *wire->reach + "` of `reach`, expected one of `teacher`, `all`, `group`");
+DecodeResult decode_qa_ask(std::string_view text) {
+  auto read = read_payload(text, qa_ask_record());
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto& wire = read->payload;
+  client::QaAsk ask{std::move(wire.text), std::nullopt, std::move(wire.file)};
+  if (wire.reach) {
+    ask.reach = qa::reach_from(*wire.reach);
+    if (!ask.reach) return failure("unknown variant `" + *wire.reach + "` of `reach`, expected one of `teacher`, `all`, `group`");
   }
-  return Envelope<ClientMsg>{v, ClientMsg(std::move(ask))};
+  return Envelope<ClientMsg>{read->v, ClientMsg(std::move(ask))};
 }
 
-DecodeResult decode(std::string_view text) {
+bool without_payload(std::size_t tag_index) { return tag_index == 2 || tag_index == 4 || tag_index == 5 || tag_index == 6; }
+
+// The whole text read against the envelope with the payload record of the tag at `index`.
+DecodeResult decode_payload(std::size_t index, std::string_view text) {
+  switch (index) {
+    case 0: return wrap<client::Join>(read_payload(text, join_record()));
+    case 1: return wrap<client::AnswerSubmit>(read_payload(text, answer_record()));
+    case 3: return wrap<client::GroupJoin>(read_payload(text, group_join_record()));
+    case 7: return decode_qa_ask(text);
+    case 8: return wrap<client::QaVote>(read_payload(text, qa_vote_record()));
+    case 9: return wrap<client::Tempo>(read_payload(text, tempo_record()));
+    case 10: return wrap<client::QaDown>(read_payload(text, qa_down_record()));
+    case 11: return wrap<client::FernAnmelden>(read_payload(text, fern_anmelden_record()));
+    case 12: return wrap<client::FernStand>(read_payload(text, fern_stand_record()));
+    default: return wrap<client::FernTaste>(read_payload(text, fern_taste_record()));
+  }
+}
+
+// The tag of a text that begins as the client writes its envelopes, {"v":N,"t":"tag","d":{, with
+// a known tag written without escapes.
+std::optional<std::size_t> tag_in_head(std::string_view text) {
+  constexpr std::string_view open = "{\"v\":";
+  constexpr std::string_view tag_key = ",\"t\":\"";
+  if (!text.starts_with(open)) return std::nullopt;
+  std::size_t at = open.size();
+  const std::size_t digits = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  if (at == digits || text.substr(at, tag_key.size()) != tag_key) return std::nullopt;
+  at += tag_key.size();
+  constexpr std::string_view payload_key = ",\"d\":{";
+  const auto end = text.find('"', at);
+  if (end == std::string_view::npos || text.substr(end + 1, payload_key.size()) != payload_key) return std::nullopt;
+  const auto tag = text.substr(at, end - at);
+  for (std::size_t index = 0; index < client_tags.size(); ++index)
+    if (client_tags[index] == tag) return index;
+  return std::nullopt;
+}
+
+// First the head with "d" unread, then the whole text with the record the tag names.
+DecodeResult decode_probed(std::string_view text) {
   auto probe = sj::parse_as(text, probe_shape());
   if (!probe) return failure(probe.error().description);
   const json& head = *probe;
@@ -172,8 +218,7 @@ DecodeResult decode(std::string_view text) {
   if (index == client_tags.size()) return failure("unknown variant `" + tag + "`");
 
   const auto d = head.find("d");
-  const bool payload_less = index == 2 || index == 4 || index == 5 || index == 6;
-  if (payload_less) {
+  if (without_payload(index)) {
     if (d != head.end() && !d->is_null()) return failure("invalid type for `d`: expected null for `" + tag + "`");
     switch (index) {
       case 2: return Envelope<ClientMsg>{v, client::GroupCreate{}};
@@ -184,18 +229,15 @@ DecodeResult decode(std::string_view text) {
   }
   if (d == head.end()) return failure("missing field `d` for `" + tag + "`");
   if (!d->is_object()) return failure("invalid type for `d`: expected an object for `" + tag + "`");
-  switch (index) {
-    case 0: return wrap<client::Join>(v, read_payload(text, join_record()));
-    case 1: return wrap<client::AnswerSubmit>(v, read_payload(text, answer_record()));
-    case 3: return wrap<client::GroupJoin>(v, read_payload(text, group_join_record()));
-    case 7: return decode_qa_ask(v, text);
-    case 8: return wrap<client::QaVote>(v, read_payload(text, qa_vote_record()));
-    case 9: return wrap<client::Tempo>(v, read_payload(text, tempo_record()));
-    case 10: return wrap<client::QaDown>(v, read_payload(text, qa_down_record()));
-    case 11: return wrap<client::FernAnmelden>(v, read_payload(text, fern_anmelden_record()));
-    case 12: return wrap<client::FernStand>(v, read_payload(text, fern_stand_record()));
-    default: return wrap<client::FernTaste>(v, read_payload(text, fern_taste_record()));
-  }
+  return decode_payload(index, text);
+}
+
+// A text in the client's own form is read once, its tag taken from the head. Anything else, and
+// every text that fails that way, is read as before, so a refusal is described the same.
+DecodeResult decode(std::string_view text) {
+  if (const auto index = tag_in_head(text); index && !without_payload(*index))
+    if (auto once = decode_payload(*index, text)) return once;
+  return decode_probed(text);
 }
 
 // --- encoding --------------------------------------------------------------------------------
@@ -598,6 +640,14 @@ DecodeResult parse_client_envelope_str(std::string_view text) {
 
 DecodeResult parse_client_envelope_bytes(std::span<const std::uint8_t> bytes) {
   return parse_client_envelope_str(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+DecodeResult detail::parse_client_envelope_probed(std::string_view text) {
+  try {
+    return decode_probed(text);
+  } catch (const std::exception& e) {
+    return failure(std::string("undecodable: ") + e.what());
+  }
 }
 
 std::string_view phase_word(std::uint8_t phase) {

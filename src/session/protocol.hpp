@@ -108,6 +108,12 @@ DecodeResult parse_client_envelope_str(std::string_view text);
 // The plaintext of a relay frame.
 DecodeResult parse_client_envelope_bytes(std::span<const std::uint8_t> bytes);
 
+namespace detail {
+// The general reading, head first and then the payload, that every other form of text takes;
+// for tests that compare it with the one-pass reading of the client's own form.
+DecodeResult parse_client_envelope_probed(std::string_view text);
+}  // namespace detail
+
 // --- payload records of messages to a device -------------------------------------------------
 
 struct QuestionOpen {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "common/base64.hpp"
@@ -71,6 +74,40 @@ TEST(SessionKeySeal, TamperedOrShortInputFailsToOpen) {
   const std::string texts[] = {b64::encode_url(sealed) + "=", b64::encode(sealed), "AAAA", "!!", b64::encode_url(sealed) + "A"};
   for (const auto& t : texts) EXPECT_FALSE(key.open(t)) << t;
   EXPECT_FALSE(SessionKey::random().open_bytes(sealed));
+}
+
+// Each thread keeps a keyed cipher between messages: sessions that alternate, a message that
+// fails in between, and threads side by side must each still open and seal under their own key.
+TEST(SessionKeySeal, KeysAlternateAndFailuresDoNotCarryOver) {
+  const SessionKey keys[] = {SessionKey::random(), SessionKey::random(), zero_key()};
+  std::vector<std::string> sealed;
+  for (int round = 0; round < 3; ++round)
+    for (const auto& key : keys) sealed.push_back(key.seal_bytes("round " + std::to_string(round)));
+  auto check_all = [&] {
+    for (std::size_t i = 0; i < sealed.size(); ++i) {
+      const auto& key = keys[i % 3];
+      auto bad = sealed[i];
+      bad.back() = static_cast<char>(bad.back() ^ 0x01);
+      if (!key.open_bytes(bad) && key.open_bytes(sealed[i]) == "round " + std::to_string(i / 3) &&
+          !keys[(i + 1) % 3].open_bytes(sealed[i]))
+        continue;
+      return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(check_all());
+  std::vector<std::thread> threads;
+  std::atomic<int> good = 0;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int n = 0; n < 50; ++n)
+        if (check_all() && keys[n % 3].open_bytes(keys[n % 3].seal_bytes("x")) == "x") ++good;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 200);
+  // Sealing under a known nonce still gives the known answer after other keys were used.
+  constexpr std::array<unsigned char, crypto::kNonceSize> nonce{};
+  EXPECT_EQ(hex(crypto::detail::seal_with_nonce(zero_key(), nonce, "")), std::string(24, '0') + "530f8afbc74536b9a963b4f1c4cb738b");
 }
 
 TEST(SessionKeyText, StrictKeyTexts) {

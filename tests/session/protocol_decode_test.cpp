@@ -60,6 +60,15 @@ const std::vector<Case>& cases() {
       {"invalid utf-8 in string", "{\"v\":2,\"t\":\"tempo\",\"d\":{\"value\":\"\xff\xfe\"}}", false, ""},
       {"nesting past the depth limit in ignored key",
        R"({"v":2,"t":"pong","deep":)" + std::string(300, '[') + std::string(300, ']') + "}", false, ""},
+      {"nesting past the depth limit in an unknown key of the payload",
+       R"({"v":2,"t":"tempo","d":{"value":"ok","deep":)" + std::string(300, '[') + std::string(300, ']') + "}}",
+       false, ""},
+      {"escaped tag in the client's form", R"({"v":2,"t":"temp\u006f","d":{"value":"ok"}})", true, "tempo"},
+      {"tag repeated after the payload", R"({"v":2,"t":"tempo","d":{"value":"ok"},"t":"pong"})", false, ""},
+      {"payload repeated as null", R"({"v":2,"t":"tempo","d":{"value":"ok"},"d":null})", false, ""},
+      {"v repeated after the payload", R"({"v":2,"t":"tempo","d":{"value":"ok"},"v":3})", false, ""},
+      {"client's form with a bad payload and a later syntax fault",
+       R"({"v":2,"t":"tempo","d":{"value":5},"x":})", false, ""},
       {"nesting past the depth limit in payload",
        R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":)" + std::string(300, '[') +
            std::string(300, ']') + "}}",
@@ -220,6 +229,23 @@ TEST(ProtocolDecode, EveryRuleOfTheEnvelopeAndThePayloads) {
     }
     EXPECT_EQ(client_tag(got->msg), c.tag);
     if (c.check) c.check(*got);
+  }
+}
+
+// A text in the client's own form is read in one pass; what it yields, and how a refusal is
+// described, must equal the general reading.
+TEST(ProtocolDecode, OnePassReadingEqualsTheGeneralOne) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const auto fast = parse_client_envelope_str(c.text);
+    const auto general = detail::parse_client_envelope_probed(c.text);
+    ASSERT_EQ(fast.has_value(), general.has_value());
+    if (!fast) {
+      EXPECT_EQ(fast.error().diagnostic, general.error().diagnostic);
+      continue;
+    }
+    EXPECT_EQ(fast->v, general->v);
+    EXPECT_EQ(client_tag(fast->msg), client_tag(general->msg));
   }
 }
 
