@@ -3,6 +3,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "common/json/plain_form.hpp"
 #include "common/json/strict.hpp"
 #include "tokens.hpp"
 
@@ -25,7 +26,31 @@ const std::string* text_member(const nlohmann::json& d, const char* key) {
 
 void log(std::string_view line) { std::cerr << "relay: " << line << std::endl; }
 
+namespace plain_form = common::json::plain_form;
+
+// Messages, thousands a second in a full room, in the forms their senders write them: read and
+// written without a JSON tree when their strings are plain. Any other text is parsed as a frame.
+constexpr std::array<std::string_view, 2> kBrowserMessage = {R"({"v":2,"t":"msg","d":{"payload":")", R"("}})"};
+constexpr std::array<std::string_view, 2> kHostMessageToAll = {R"({"d":{"payload":")", R"("},"t":"msg","v":1})"};
+constexpr std::array<std::string_view, 3> kHostMessageToOne = {R"({"d":{"payload":")", R"(","to":")",
+                                                               R"("},"t":"msg","v":1})"};
+
 }  // namespace
+
+Shared message_to_host(std::string_view cid, std::string_view payload) {
+  if (plain_form::is_plain(cid) && plain_form::is_plain(payload))
+    return std::make_shared<const std::string>(
+        std::string(R"({"d":{"from":")").append(cid).append(R"(","payload":")").append(payload).append(
+            R"("},"t":"msg","v":1})"));
+  return frame("msg", {{"from", cid}, {"payload", payload}});
+}
+
+Shared message_to_browser(std::string_view payload) {
+  if (plain_form::is_plain(payload))
+    return std::make_shared<const std::string>(
+        std::string(R"({"d":{"payload":")").append(payload).append(R"("},"t":"msg","v":1})"));
+  return frame("msg", {{"payload", payload}});
+}
 
 Shared frame(std::string_view t, const nlohmann::json& d) {
   nlohmann::json f = nlohmann::json::object();
@@ -49,6 +74,14 @@ void Relay::refuse(Peer& peer, std::string_view code) {
 void Relay::on_text(const std::shared_ptr<Peer>& peer, std::string_view text) {
   if (peer->state == PeerState::Done) return;
   if (peer->state == PeerState::Joined && !peer->is_host) return browser_frame(peer, text);
+  if (peer->state == PeerState::Joined) {
+    if (const auto to_all = plain_form::match(text, kHostMessageToAll))
+      return host_message(peer, (*to_all)[0], nullptr);
+    if (const auto to_one = plain_form::match(text, kHostMessageToOne)) {
+      const std::string to((*to_one)[1]);
+      return host_message(peer, (*to_one)[0], &to);
+    }
+  }
   if (peer->state == PeerState::Greeting && !peer->is_host && !hello_allowed(peer->address))
     return refuse(*peer, "rate_limited");
 
@@ -137,16 +170,37 @@ bool Relay::browser_within_rate(Peer& peer) {
 void Relay::browser_frame(const std::shared_ptr<Peer>& peer, std::string_view text) {
   if (text.size() > kBrowserSoftLimit) return peer->send(error_frame("too_large"));
   if (!browser_within_rate(*peer)) return;
+  if (const auto plain = plain_form::match(text, kBrowserMessage)) return to_host(*peer, (*plain)[0]);
   const auto parsed = common::json::parse(text, {.max_depth = 16});
   if (!parsed) return;
   const auto* t = text_member(*parsed, "t");
   const auto* d = member(*parsed, "d");
   const auto* payload = d ? text_member(*d, "payload") : nullptr;
   if (!t || *t != "msg" || !payload) return;
-  const auto it = rooms_.find(peer->room);
+  to_host(*peer, *payload);
+}
+
+void Relay::to_host(const Peer& browser, std::string_view payload) {
+  const auto it = rooms_.find(browser.room);
   if (it == rooms_.end()) return;
   if (auto host = it->second.host.lock(); host && host->state == PeerState::Joined)
-    host->send(frame("msg", {{"from", peer->cid}, {"payload", *payload}}));
+    host->send(message_to_host(browser.cid, payload));
+}
+
+void Relay::host_message(const std::shared_ptr<Peer>& peer, std::string_view payload, const std::string* to) {
+  const auto it = rooms_.find(peer->room);
+  if (it == rooms_.end() || it->second.host.lock() != peer) return;
+  Room& r = it->second;
+  const auto out = message_to_browser(payload);
+  if (to) {
+    const auto b = r.browsers.find(*to);
+    if (b != r.browsers.end())
+      if (auto browser = b->second.lock()) browser->send(out);
+    return;
+  }
+  // One shared buffer for every browser of the room.
+  for (auto& [cid, weak] : r.browsers)
+    if (auto browser = weak.lock()) browser->send(out);
 }
 
 void Relay::host_frame(const std::shared_ptr<Peer>& peer, const std::string& t, const nlohmann::json& d) {
@@ -154,18 +208,7 @@ void Relay::host_frame(const std::shared_ptr<Peer>& peer, const std::string& t, 
   if (it == rooms_.end() || it->second.host.lock() != peer) return;
   Room& r = it->second;
   if (t == "msg") {
-    const auto* payload = text_member(d, "payload");
-    if (!payload) return;
-    const auto out = frame("msg", {{"payload", *payload}});
-    if (const auto* to = text_member(d, "to")) {
-      const auto b = r.browsers.find(*to);
-      if (b != r.browsers.end())
-        if (auto browser = b->second.lock()) browser->send(out);
-      return;
-    }
-    // One shared buffer for every browser of the room.
-    for (auto& [cid, weak] : r.browsers)
-      if (auto browser = weak.lock()) browser->send(out);
+    if (const auto* payload = text_member(d, "payload")) host_message(peer, *payload, text_member(d, "to"));
   } else if (t == "stat") {
     if (const auto* n = member(d, "fragen"); n && n->is_number_unsigned()) r.questions += std::min<std::uint64_t>(n->get<std::uint64_t>(), 1000);
   } else if (t == "release") {

@@ -96,6 +96,9 @@ class Relay {
   void browser_hello(const std::shared_ptr<Peer>& peer, const nlohmann::json& d);
   void host_frame(const std::shared_ptr<Peer>& peer, const std::string& t, const nlohmann::json& d);
   void browser_frame(const std::shared_ptr<Peer>& peer, std::string_view text);
+  void to_host(const Peer& browser, std::string_view payload);
+  // A message of the room's host, to one browser or (without `to`) to every one.
+  void host_message(const std::shared_ptr<Peer>& peer, std::string_view payload, const std::string* to);
   bool browser_within_rate(Peer& peer);
   bool hello_allowed(const std::string& address);
   void refuse(Peer& peer, std::string_view code);
@@ -117,5 +120,8 @@ class Relay {
 // The relay's frames: {"d", "t", "v": 1}.
 Shared frame(std::string_view t, const nlohmann::json& d);
 Shared error_frame(std::string_view code);
+// A browser's sealed message as the host gets it, and the host's as a browser gets it.
+Shared message_to_host(std::string_view cid, std::string_view payload);
+Shared message_to_browser(std::string_view payload);
 
 }  // namespace zv::relay::rooms

@@ -74,18 +74,30 @@ std::optional<std::string> text_in(const nlohmann::json& d, const char* key) {
 
 // Reading, opening and decoding one frame: no state of the run is needed, so frames are read
 // ahead in parallel.
+void open_message(Eingang& e, std::string_view payload, const crypto::SessionKey& key) {
+  const auto plain = key.open(payload);
+  if (!plain) return;
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(plain->data()), plain->size());
+  auto envelope = proto::parse_client_envelope_bytes(bytes);
+  if (envelope) e.msg = std::move(envelope->msg);
+}
+
 Eingang lesen(const std::string& text, const crypto::SessionKey& key) {
   Eingang e;
+  // A participant's message as the relay writes it needs no JSON tree; its body is not read again.
+  if (const auto relayed = relay_host::relayed_message(text)) {
+    static const auto no_body = std::make_shared<const nlohmann::json>();
+    e.frame = relay_host::Frame{"msg", no_body};
+    e.from = std::string(relayed->from);
+    open_message(e, relayed->payload, key);
+    return e;
+  }
   e.frame = relay_host::parse_frame(text);
   if (!e.frame || e.frame->t != "msg") return e;
   e.from = text_in(*e.frame->d, "from");
   const auto payload = text_in(*e.frame->d, "payload");
   if (!e.from || !payload) return e;
-  const auto plain = key.open(*payload);
-  if (!plain) return e;
-  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(plain->data()), plain->size());
-  auto envelope = proto::parse_client_envelope_bytes(bytes);
-  if (envelope) e.msg = std::move(envelope->msg);
+  open_message(e, *payload, key);
   return e;
 }
 

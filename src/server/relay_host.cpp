@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/i18n.hpp"
+#include "common/json/plain_form.hpp"
 #include "common/json/strict.hpp"
 #include "rt/runtime.hpp"
 #include "server/relay_bridge.hpp"
@@ -149,6 +150,14 @@ void Stop::watch(std::shared_ptr<relay_socket::RelaySocket> socket) {
 
 std::string RelayError::shown() const {
   return (kind == Kind::Refused ? "Relay hat den Beitritt abgelehnt: " : "Relay-Verbindung fehlgeschlagen: ") + text;
+}
+
+std::optional<RelayedMessage> relayed_message(std::string_view text) {
+  static constexpr std::array<std::string_view, 3> form = {R"({"d":{"from":")", R"(","payload":")",
+                                                           R"("},"t":"msg","v":1})"};
+  const auto holes = common::json::plain_form::match(text, form);
+  if (!holes) return std::nullopt;
+  return RelayedMessage{(*holes)[0], (*holes)[1]};
 }
 
 std::optional<Frame> parse_frame(std::string_view text) {

@@ -117,6 +117,15 @@ struct Frame {
 };
 std::optional<Frame> parse_frame(std::string_view text);
 
+// A participant's message in the form the relay writes it, {"d":{"from":…,"payload":…},"t":"msg","v":1}
+// with plain strings: its connection and its sealed payload, views into the text. Nothing for any
+// other text, which `parse_frame` reads.
+struct RelayedMessage {
+  std::string_view from;
+  std::string_view payload;
+};
+std::optional<RelayedMessage> relayed_message(std::string_view text);
+
 struct RelayError {
   enum class Kind { Connection, Refused };
   Kind kind = Kind::Connection;

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "common/json/plain_form.hpp"
 #include "rt/resume.hpp"
 
 namespace zv::server::relay_writer {
@@ -21,11 +22,20 @@ std::size_t cache_bytes(const media::DataUrlCache& cache) {
   return n;
 }
 
+}  // namespace
+
 std::string msg_frame(const std::string& sealed, const std::optional<std::string>& to) {
+  using common::json::plain_form::is_plain;
+  // Plain strings need no escapes: the frame is written as the JSON writer would write it.
+  if (is_plain(sealed) && (!to || is_plain(*to)))
+    return to ? R"({"d":{"payload":")" + sealed + R"(","to":")" + *to + R"("},"t":"msg","v":1})"
+              : R"({"d":{"payload":")" + sealed + R"("},"t":"msg","v":1})";
   nlohmann::json d = {{"payload", sealed}};
   if (to) d["to"] = *to;
   return roh_frame("msg", d).text;
 }
+
+namespace {
 
 // Items sealed at once: enough to spare the socket's strand a turn per message, few enough that
 // the first of them goes out soon.

@@ -39,6 +39,8 @@ struct Roh {
 using Out = std::variant<Nachricht, Roh>;
 
 Roh roh_frame(std::string_view t, const nlohmann::json& d);
+// A sealed message for the relay, to one connection or to all.
+std::string msg_frame(const std::string& sealed, const std::optional<std::string>& to);
 
 // The media state of a relayed session, lent to one writer at a time.
 struct Medien {

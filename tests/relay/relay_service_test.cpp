@@ -211,6 +211,49 @@ TEST(RelayService, RoutesWithAndWithoutTo) {
   EXPECT_EQ((*got)["d"]["payload"], "from-b");
 }
 
+// Messages in their senders' own forms are passed on without a JSON tree; every other form is
+// parsed. Either way the receiver gets the same bytes the relay's JSON writer makes.
+TEST(RelayService, EveryFormOfAMessageArrivesAsTheSameFrame) {
+  RelayProcess relay(fresh_dir("forms"));
+  auto host = greet_host(relay, "FORMS", "tok");
+  auto a = join(relay, "FORMS");
+  auto b = join(relay, "FORMS");
+  const auto cid_a = cid_of(a, *host);
+  cid_of(b, *host);
+  struct Case {
+    std::string name;
+    std::string sent;
+    std::string payload;
+  };
+  const Case from_browser[] = {
+      {"client's form", R"({"v":2,"t":"msg","d":{"payload":"AbC-_09"}})", "AbC-_09"},
+      {"client's form, other characters", R"({"v":2,"t":"msg","d":{"payload":"a/b+c="}})", "a/b+c="},
+      {"client's form, escapes", R"({"v":2,"t":"msg","d":{"payload":"q\"\u00fc"}})", "q\"\xc3\xbc"},
+      {"client's form, a key more", R"({"v":2,"t":"msg","d":{"payload":"x","more":1}})", "x"},
+      {"client's form, white space after", R"({"v":2,"t":"msg","d":{"payload":"x"}} )", "x"},
+      {"sorted keys", msg("AbC", {}, 2).dump(), "AbC"},
+  };
+  for (const auto& c : from_browser) {
+    SCOPED_TRACE(c.name);
+    a.ws->send(c.sent);
+    EXPECT_EQ(host->read_text(), json({{"v", 1}, {"t", "msg"}, {"d", {{"from", cid_a}, {"payload", c.payload}}}}).dump());
+  }
+  const Case from_host[] = {
+      {"host's form to one", msg("Zz-9", cid_a).dump(), "Zz-9"},
+      {"host's form, other characters", msg("a/b=", cid_a).dump(), "a/b="},
+      {"host's form, escapes", msg("q\"\\", cid_a).dump(), "q\"\\"},
+      {"other key order", R"({"t":"msg","v":1,"d":{"to":")" + cid_a + R"(","payload":"x"}})", "x"},
+  };
+  for (const auto& c : from_host) {
+    SCOPED_TRACE(c.name);
+    host->send(c.sent);
+    EXPECT_EQ(a.ws->read_text(), json({{"v", 1}, {"t", "msg"}, {"d", {{"payload", c.payload}}}}).dump());
+  }
+  host->send(msg("All-1").dump());
+  for (auto* w : {a.ws.get(), b.ws.get()}) EXPECT_EQ(w->read_text(), R"({"d":{"payload":"All-1"},"t":"msg","v":1})");
+  EXPECT_FALSE(b.ws->read_text(300ms));
+}
+
 TEST(RelayService, HostLossAndTakeover) {
   RelayProcess relay(fresh_dir("takeover"));
   auto first = greet_host(relay, "TAKE", "tok");

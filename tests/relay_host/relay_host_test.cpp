@@ -39,6 +39,41 @@ std::expected<Connection, RelayError> attempt(const std::string& address, Option
   return run_on_runtime(connect_once(address, "ROOM", std::string("tok"), 3u, o));
 }
 
+// A participant's message in the relay's own form is read without a JSON tree; it must give what
+// the frame reader gives, and every other form must be left to that reader.
+TEST(RelayHost, RelayedMessageFormReadsLikeTheFrame) {
+  const auto relays = [](const std::string& from, const std::string& payload) {
+    return nlohmann::json({{"v", 1}, {"t", "msg"}, {"d", {{"from", from}, {"payload", payload}}}}).dump();
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"relay's form", relays("17", "AbC-_09xyz"), true},
+      {"empty payload", relays("3", ""), true},
+      {"payload with other characters", relays("3", "a/b+c="), false},
+      {"payload with escapes", relays("3", "q\"\\"), false},
+      {"another kind of frame", nlohmann::json({{"v", 1}, {"t", "peer_leave"}, {"d", {{"cid", "3"}}}}).dump(), false},
+      {"a key more", R"({"d":{"from":"3","payload":"x","to":"4"},"t":"msg","v":1})", false},
+      {"another version", R"({"d":{"from":"3","payload":"x"},"t":"msg","v":2})", false},
+      {"white space", R"({"d":{"from":"3","payload":"x"},"t":"msg","v":1} )", false},
+      {"cut short", R"({"d":{"from":"3","payload":"x"},"t":"msg")", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fast = relayed_message(c.text);
+    ASSERT_EQ(fast.has_value(), c.plain);
+    if (!fast) continue;
+    const auto frame = parse_frame(c.text);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->t, "msg");
+    EXPECT_EQ((*frame->d)["from"], fast->from);
+    EXPECT_EQ((*frame->d)["payload"], fast->payload);
+  }
+}
+
 TEST(RelayHost, GreetingSentAsTheRelayExpectsIt) {
   std::mutex m;
   std::string hello;

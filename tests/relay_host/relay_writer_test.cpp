@@ -67,6 +67,18 @@ class Writer : public ::testing::Test {
   crypto::SessionKey key_ = test_key();
 };
 
+// A message frame with plain strings is written by hand; it must be the JSON writer's frame.
+TEST(MessageFrame, WrittenAsTheJsonWriterWritesIt) {
+  const std::optional<std::string> tos[] = {std::nullopt, "42", "a\"b", ""};
+  const std::string sealed[] = {"AbC-_09", "", "a/b+c=", "q\"\\\xc3\xbc"};
+  for (const auto& to : tos)
+    for (const auto& s : sealed) {
+      nlohmann::json d = {{"payload", s}};
+      if (to) d["to"] = *to;
+      EXPECT_EQ(msg_frame(s, to), roh_frame("msg", d).text) << s << " to " << to.value_or("all");
+    }
+}
+
 TEST_F(Writer, PictureModes) {
   const std::string text = "![](media/" + stored_ + ")";
   auto m = medien();

@@ -73,13 +73,17 @@ std::string code_of(const std::optional<json>& m) {
 TEST(HostilePhone, TwoThousandInventedIdentitiesLeaveRoomForAStudentOfAnotherAddress) {
   Room room(session::state::SessionState("123456", {}));
   std::size_t admitted = 0, limited = 0;
+  const auto flood_began = std::chrono::steady_clock::now();
   for (int i = 0; i < 2000; ++i) {
     auto [dev, first] = room.join(kHostile, {{"client_id", "fake-" + std::to_string(i)}, {"name", "F" + std::to_string(i)}});
     if (type_of(first) == "state") ++admitted;
     if (code_of(first) == "rate_limited") ++limited;
   }
   const session::RateLimits figures;
-  EXPECT_EQ(admitted, static_cast<std::size_t>(figures.lan_identities));
+  // The budget refills slowly while the flood lasts: on a slow machine a few more get in.
+  const std::chrono::duration<double, std::ratio<60>> flood_minutes = std::chrono::steady_clock::now() - flood_began;
+  EXPECT_GE(admitted, static_cast<std::size_t>(figures.lan_identities));
+  EXPECT_LE(admitted, static_cast<std::size_t>(figures.lan_identities + figures.lan_identities_per_min * flood_minutes.count() + 1));
   EXPECT_EQ(admitted + limited, 2000u);
   // The roster the cockpit lists, and with it the memory, stop at the address's budget.
   EXPECT_EQ(room.persons(), admitted);
