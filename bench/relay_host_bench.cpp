@@ -6,6 +6,20 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-17 11:40 (ci build, Release -O2, taskset -c 2-7, eight-core machine, quiet), after
+// the host's and the relay's reading of messages in their senders' own forms without a JSON tree,
+// the one-pass reading of a participant's envelope and a cipher kept keyed per thread; the devices
+// now send the participant page's own form and this driver reads acks without a JSON tree. Ack
+// p50/p99 as ratios to the echo, before (same machine, same hour, earlier code and driver) -> two
+// runs now: 1,000 present, 500 answering 4.95/5.34x -> 3.25/5.99x and 2.86/4.06x; 1,000 answering
+// 3.67/5.55x -> 2.84/6.64x and 2.38/6.51x; 4,096 present, 500 answering 4.83/5.34x -> 3.32/6.41x and
+// 3.32/5.90x; 1,000 answering 3.61/4.50x -> 2.42/3.59x and 3.10/4.41x. The median ack fell by a
+// third (e.g. 37.5 -> 28-31 ms, 52.8 -> 30-31 ms); the p99 stays at 68-74 ms for 500 answering and
+// 91-192 ms for 1,000. With the cockpit snapshot held back for the whole run (a trial, not kept)
+// the p99 ratios were 5.64x, 4.76x, 1.80x and 3.55x: the snapshot is one part of the tail, not all of
+// it. Host 18.0-24.1 KiB per device, relay 18.1 KiB. The relay alone behind an echoing host
+// (relay_bench, same hour): p50/p99 1.63/2.61x the echo at 1,000 browsers, 1.70/1.63x at 4,096.
+//
 // Measured 2026-12-17 09:48 (ci build, Release -O2, taskset -c 2-7, quiet machine), unchanged code, two
 // runs: ack p50/p99 as ratios to the echo: 1,000 present, 500 answering 5.90/11.93x and 5.17/9.68x; 1,000
 // answering 4.04/6.86x and 3.80/6.80x; 4,096 present, 500 answering 6.56/9.78x and 6.46/10.98x; 1,000
@@ -103,6 +117,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json/plain_form.hpp"
 #include "rt/runtime.hpp"
 #include "server/crypto.hpp"
 #include "server/relay_host.hpp"
@@ -273,9 +288,12 @@ Host start_host(int relay_port, const std::string& media, const std::string& log
 
 // --- devices ----------------------------------------------------------------------------------
 
+// In the participant page's own form (its JSON.stringify of {v, t, d}).
 std::string sealed_frame(const std::string& envelope) {
-  return nlohmann::json{{"v", 2}, {"t", "msg"}, {"d", {{"payload", bench_key().seal(envelope)}}}}.dump();
+  return R"({"v":2,"t":"msg","d":{"payload":")" + bench_key().seal(envelope) + R"("}})";
 }
+
+constexpr std::array<std::string_view, 2> kMessageToBrowser = {R"({"d":{"payload":")", R"("},"t":"msg","v":1})"};
 
 // Reads until an opened message of this type arrives (pings and other messages skipped).
 net::awaitable<bool> read_until(Ws& ws, const std::string& tag) {
@@ -284,10 +302,19 @@ net::awaitable<bool> read_until(Ws& ws, const std::string& tag) {
   for (;;) {
     auto [ec, n] = co_await ws.async_read(b, use_tuple);
     if (ec) co_return false;
-    const auto frame = nlohmann::json::parse(beast::buffers_to_string(b.data()), nullptr, false);
+    // A phone reads only its own messages; this one thread reads for all of them, so it takes the
+    // relay's form of a message without a JSON tree, lest its own parsing weigh on the figures.
+    const auto text = beast::buffers_to_string(b.data());
     b.consume(b.size());
-    if (!frame.is_object() || frame.value("t", "") != "msg") continue;
-    const auto plain = bench_key().open(frame["d"].value("payload", ""));
+    std::string payload;
+    if (const auto plain = zv::common::json::plain_form::match(text, kMessageToBrowser)) {
+      payload = (*plain)[0];
+    } else {
+      const auto frame = nlohmann::json::parse(text, nullptr, false);
+      if (!frame.is_object() || frame.value("t", "") != "msg") continue;
+      payload = frame["d"].value("payload", "");
+    }
+    const auto plain = bench_key().open(payload);
     if (plain && plain->find(marker) != std::string::npos) co_return true;
   }
 }
