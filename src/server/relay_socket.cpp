@@ -160,6 +160,14 @@ struct Deadline {
   std::function<void()> abort;
 };
 
+// Acknowledgements go out in runs of small frames: none may wait for the relay's acknowledgement
+// of the one before.
+template <class Stream>
+void send_at_once(Stream& stream) {
+  boost::system::error_code ignored;
+  stream.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+}
+
 asio::awaitable<Result> connect_on(asio::strand<asio::io_context::executor_type> strand, Address address,
                                    std::chrono::milliseconds limit, std::size_t message_limit) {
   auto state = std::make_shared<Deadline>();
@@ -190,6 +198,7 @@ asio::awaitable<Result> connect_on(asio::strand<asio::io_context::executor_type>
     auto& tls = socket->ws().next_layer();
     auto [cec, ep] = co_await beast::get_lowest_layer(tls).async_connect(endpoints, use_tuple);
     if (cec || state->timed_out) co_return fail(cec);
+    send_at_once(beast::get_lowest_layer(tls));
     if (!SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str()))
       co_return fail(boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
     tls.set_verify_callback(ssl::host_name_verification(address.host));
@@ -206,6 +215,7 @@ asio::awaitable<Result> connect_on(asio::strand<asio::io_context::executor_type>
     };
     auto [cec, ep] = co_await beast::get_lowest_layer(socket->ws()).async_connect(endpoints, use_tuple);
     if (cec || state->timed_out) co_return fail(cec);
+    send_at_once(beast::get_lowest_layer(socket->ws()));
     auto [wec] = co_await socket->ws().async_handshake(host_header, address.target, use_tuple);
     if (wec || state->timed_out) co_return fail(wec);
     prepare(*socket, message_limit);
