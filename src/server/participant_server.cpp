@@ -338,6 +338,9 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared
       if (!acceptor->is_open() || st->stopping.load()) co_return;
       continue;  // a failed accept (too many open files, an aborted handshake) does not end the server
     }
+    // A device's messages come in runs of small frames; none may wait for the phone to acknowledge
+    // the one before (a phone may hold its acknowledgement back for tens of milliseconds).
+    socket.set_option(tcp::no_delay(true), ec);
     auto ex = socket.get_executor();
     asio::co_spawn(ex, http_session(std::move(socket), st), asio::detached);
   }
