@@ -6,6 +6,20 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-17 11:44 (ci build, Release -O2, taskset -c 2-7, a test run on the other two
+// cores), with everything below and the host's relay connection and the participant server's
+// connections sending small frames at once (TCP_NODELAY), two runs: ack p50/p99 as ratios to the
+// echo, 1,000 present, 500 answering 2.39/2.51x and 1.72/2.33x; 1,000 answering 1.69/3.38x and
+// 2.22/6.73x; 4,096 present, 500 answering 1.60/3.20x and 2.27/3.82x; 1,000 answering 2.02/2.79x and
+// 2.09/2.24x: the 3x goal met in four of eight (one of eight before this stop, on this machine none
+// of four in the run just before). Ack p99 30-52 ms with 500 answering (68-74 ms without NODELAY).
+// Host 19.5-24.1 KiB per device, relay 18.0-18.1 KiB; question_open to each 2.09-2.46x the echo
+// broadcast. What is left, from per-round figures and the gaps between the engine's commands (a
+// trial, not kept): in the 1,000-present, 1,000-answering case one round (always the second) has
+// its median ack 55-125 ms while its first ack comes as fast as in the others; the engine meanwhile
+// handles the round's answers without a pause over 8 ms, so the round waits before the engine, in
+// the relay or the host's reading. The other rounds' p99 there is 36-64 ms (1.4-2.4x the echo).
+//
 // Measured 2026-12-17 11:40 (ci build, Release -O2, taskset -c 2-7, eight-core machine, quiet), after
 // the host's and the relay's reading of messages in their senders' own forms without a JSON tree,
 // the one-pass reading of a participant's envelope and a cipher kept keyed per thread; the devices
