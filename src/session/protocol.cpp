@@ -184,6 +184,12 @@ DecodeResult decode_payload(std::size_t index, std::string_view text) {
   }
 }
 
+std::optional<std::size_t> tag_index(std::string_view tag) {
+  for (std::size_t index = 0; index < client_tags.size(); ++index)
+    if (client_tags[index] == tag) return index;
+  return std::nullopt;
+}
+
 // The tag of a text that begins as the client writes its envelopes, {"v":N,"t":"tag","d":{, with
 // a known tag written without escapes.
 std::optional<std::size_t> tag_in_head(std::string_view text) {
@@ -198,10 +204,7 @@ std::optional<std::size_t> tag_in_head(std::string_view text) {
   constexpr std::string_view payload_key = ",\"d\":{";
   const auto end = text.find('"', at);
   if (end == std::string_view::npos || text.substr(end + 1, payload_key.size()) != payload_key) return std::nullopt;
-  const auto tag = text.substr(at, end - at);
-  for (std::size_t index = 0; index < client_tags.size(); ++index)
-    if (client_tags[index] == tag) return index;
-  return std::nullopt;
+  return tag_index(text.substr(at, end - at));
 }
 
 // First the head with "d" unread, then the whole text with the record the tag names.
@@ -213,9 +216,9 @@ DecodeResult decode_probed(std::string_view text) {
   const auto t = head.find("t");
   if (t == head.end()) return failure("missing field `t`");
   const auto& tag = t->get_ref<const std::string&>();
-  std::size_t index = 0;
-  while (index < client_tags.size() && client_tags[index] != tag) ++index;
-  if (index == client_tags.size()) return failure("unknown variant `" + tag + "`");
+  const auto found = tag_index(tag);
+  if (!found) return failure("unknown variant `" + tag + "`");
+  const std::size_t index = *found;
 
   const auto d = head.find("d");
   if (without_payload(index)) {
