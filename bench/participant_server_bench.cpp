@@ -3,6 +3,14 @@
 // WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
 // question to every device against an echo broadcast, and the server's resident memory per device.
 //
+// Measured 2026-12-17 11:27 (ci build, Release -O2, taskset -c 2-7, a test run on the other two
+// cores), with each connection sending small frames at once (TCP_NODELAY): 1,000 devices, 500
+// answering ack p50/p99 11.2/14.3 ms against the echo's 10.1/14.8 ms (1.11x/0.97x); 1,000 answering
+// 20.6/31.7 ms against 19.6/26.3 ms (1.05x/1.21x); 4,096 devices, 500 answering 11.9/15.3 ms against
+// 11.4/15.9 ms (1.04x/0.96x); 1,000 answering 22.6/32.2 ms against 20.8/27.5 ms (1.08x/1.17x). 1,000
+// devices joined in 182 ms, 4,096 in 582 ms. A question to 4,096 devices 72.6 ms against the echo
+// broadcast's 67.3 ms (1.08x). Server RSS 27.0 KiB per device.
+//
 // Measured 2026-12-17 07:35 (ci build, Release -O2, taskset -c 2-7, load average ~2.5, a timed
 // test run on the other two cores), with device events sharing one encoded message and the
 // session's join index: 1,000 devices, 500 answering ack p50/p99 12.6/15.7 ms against the echo's
