@@ -327,7 +327,9 @@ TEST(RelayService, RateLimits) {
     const auto code = code_of(w.read());
     EXPECT_TRUE(code == "no_host" || code == "rate_limited") << code;
     limited += code == "rate_limited";
-    if (i < 500) EXPECT_EQ(code, "no_host") << i;
+    if (i < 500) {
+      EXPECT_EQ(code, "no_host") << i;
+    }
   }
   EXPECT_GE(limited, 1);
 }
