@@ -3,8 +3,12 @@
 // after it subscribed, in send order. The channel keeps the last `capacity` values; a receiver
 // that falls further behind first reads "lagged n" (n values it lost) and then the oldest value
 // still kept. Closed for receivers once every sender is gone and they have read what is kept.
+// A value's last reader takes the channel's reference with it: a value everyone has read is not
+// kept (a large one would hold its memory, and whoever sends when its slot comes round would pay
+// for freeing it).
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -34,18 +38,24 @@ using Received = std::variant<Item<T>, Lagged, Closed>;
 namespace detail {
 
 template <class T>
+struct Slot {
+  Item<T> value;
+  std::size_t unread = 0;  // receivers that have yet to read it
+};
+
+template <class T>
 struct Shared {
   Shared(std::size_t cap, std::function<void()> gone) : capacity(cap == 0 ? 1 : cap), on_gone(std::move(gone)) {}
   // The kept values go first, so `on_gone` sees their memory freed.
   ~Shared() {
     if (!on_gone) return;
-    std::deque<Item<T>>().swap(ring);
+    std::deque<Slot<T>>().swap(ring);
     on_gone();
   }
 
   std::mutex mutex;
   std::size_t capacity;
-  std::deque<Item<T>> ring;   // values with sequence numbers first_seq ...
+  std::deque<Slot<T>> ring;   // values with sequence numbers first_seq ...
   std::uint64_t first_seq = 0;
   std::uint64_t next_seq = 0;  // the sequence number of the next value sent
   std::size_t senders = 0;
@@ -111,7 +121,11 @@ class Receiver {
       next_ = s_->first_seq;
       return lag;
     }
-    if (next_ < s_->next_seq) return s_->ring[static_cast<std::size_t>(next_++ - s_->first_seq)];
+    if (next_ < s_->next_seq) {
+      auto& slot = s_->ring[static_cast<std::size_t>(next_++ - s_->first_seq)];
+      if (--slot.unread == 0) return std::move(slot.value);
+      return slot.value;
+    }
     if (s_->senders == 0) return Closed{};
     return Empty{};
   }
@@ -137,12 +151,20 @@ class Receiver {
     co_await std::move(wait);
   }
 
+  // What this receiver never read no longer waits for it; values that leaves unread by anyone are
+  // freed after the lock.
   void release() {
     if (!s_) return;
+    std::vector<Item<T>> freed;
     {
       std::lock_guard lock(s_->mutex);
       --s_->receivers;
+      for (auto seq = std::max(next_, s_->first_seq); seq < s_->next_seq; ++seq) {
+        auto& slot = s_->ring[static_cast<std::size_t>(seq - s_->first_seq)];
+        if (--slot.unread == 0) freed.push_back(std::move(slot.value));
+      }
     }
+    freed.clear();  // before the channel itself may go
     s_.reset();
   }
 
@@ -171,11 +193,13 @@ class Sender {
   // Sends to every current receiver; never waits. Returns how many receivers there were; with
   // none the value is dropped.
   std::size_t send(Item<T> value) {
+    Item<T> evicted;  // freed once the lock is let go
     std::unique_lock lock(s_->mutex);
     if (s_->receivers == 0) return 0;
-    s_->ring.push_back(std::move(value));
+    s_->ring.push_back({std::move(value), s_->receivers});
     ++s_->next_seq;
     if (s_->ring.size() > s_->capacity) {
+      evicted = std::move(s_->ring.front().value);
       s_->ring.pop_front();
       ++s_->first_seq;
     }

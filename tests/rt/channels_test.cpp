@@ -201,6 +201,40 @@ TEST(Broadcast, SharedValueIsNotCopiedPerReceiver) {
   EXPECT_EQ(v1.get(), v2.get());
 }
 
+// The channel holds a value only while some receiver has yet to read it: once the last reader has
+// it (or a receiver that never read it is gone), the readers' copies are the only ones left.
+TEST(Broadcast, AValueReadByEveryReceiverIsNoLongerKept) {
+  struct Case {
+    const char* name;
+    bool second_reads;  // otherwise the second receiver leaves without reading
+  };
+  for (const auto& c : {Case{"both read", true}, Case{"one leaves unread", false}}) {
+    SCOPED_TRACE(c.name);
+    auto [tx, first] = broadcast::channel<std::string>(8);
+    std::optional<broadcast::Receiver<std::string>> second(tx.subscribe());
+    auto value = std::make_shared<const std::string>("snapshot");
+    std::weak_ptr<const std::string> kept = value;
+    tx.send(std::move(value));
+    tx.send(std::string("later"));
+    auto read = std::get<broadcast::Item<std::string>>(first.try_recv());
+    read.reset();
+    EXPECT_FALSE(kept.expired()) << "the second receiver has yet to read it";
+    if (c.second_reads) {
+      auto also = std::get<broadcast::Item<std::string>>(second->try_recv());
+      EXPECT_EQ(*also, "snapshot");
+      also.reset();
+    } else {
+      second.reset();
+    }
+    EXPECT_TRUE(kept.expired());
+    // What is still unread stays for whoever has yet to read it.
+    EXPECT_EQ(*std::get<broadcast::Item<std::string>>(first.try_recv()), "later");
+    if (second) {
+      EXPECT_EQ(*std::get<broadcast::Item<std::string>>(second->try_recv()), "later");
+    }
+  }
+}
+
 // The end hook waits for the last holder, sender or receiver, and finds the kept values freed.
 TEST(Broadcast, EndHookRunsAfterTheLastHolderWithTheValuesFreed) {
   for (const bool receiver_last : {false, true}) {
