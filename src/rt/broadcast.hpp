@@ -172,6 +172,23 @@ class Receiver {
   std::uint64_t next_ = 0;
 };
 
+// Tells where the broadcast stands without reading it: it keeps no value for itself and does not
+// keep the channel open as a sender would.
+template <class T>
+class Observer {
+ public:
+  explicit Observer(std::shared_ptr<detail::Shared<T>> s) : s_(std::move(s)) {}
+
+  // The sequence number the next value sent will carry.
+  std::uint64_t head() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->next_seq;
+  }
+
+ private:
+  std::shared_ptr<detail::Shared<T>> s_;
+};
+
 template <class T>
 class Sender {
  public:
@@ -215,6 +232,8 @@ class Sender {
     ++s_->receivers;
     return Receiver<T>(s_, s_->next_seq);
   }
+
+  Observer<T> observer() const { return Observer<T>(s_); }
 
   std::size_t receiver_count() const {
     std::lock_guard lock(s_->mutex);

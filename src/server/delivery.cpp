@@ -65,7 +65,7 @@ std::uint64_t Mailbox::lost() const {
 
 std::shared_ptr<Router> Router::start(const asio::any_io_executor& executor,
                                       const rt::broadcast::Sender<session::Event>& events, std::size_t capacity) {
-  auto router = std::make_shared<Router>(events.subscribe(), capacity);
+  auto router = std::make_shared<Router>(events.observer(), capacity);
   auto rx = events.subscribe();
   router->routed_.store(rx.position());
   asio::co_spawn(executor, read(router, std::move(rx)), asio::detached);

@@ -73,7 +73,7 @@ class Router {
   // True when every event sent so far has been routed.
   bool caught_up() const { return routed_.load() >= observer_.head(); }
 
-  Router(rt::broadcast::Receiver<session::Event> observer, std::size_t capacity)
+  Router(rt::broadcast::Observer<session::Event> observer, std::size_t capacity)
       : observer_(std::move(observer)), capacity_(capacity) {}
 
  private:
@@ -82,8 +82,7 @@ class Router {
   void route(std::uint64_t seq, const std::vector<EventItem>& batch, std::uint64_t position);
   void close_all();
 
-  // Never read: it tells the broadcast's head without keeping the broadcast open as a sender would.
-  rt::broadcast::Receiver<session::Event> observer_;
+  rt::broadcast::Observer<session::Event> observer_;
   std::size_t capacity_;
   std::atomic<std::uint64_t> routed_{0};
   std::mutex mutex_;
