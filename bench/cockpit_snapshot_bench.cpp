@@ -7,6 +7,12 @@
 // snapshot that shows it, against the teacher interface's forwarder, which passes on at most one
 // snapshot every 150 ms, always the newest.
 //
+// Measured 2026-12-17 13:50 (ci build, Release -O2, taskset -c 2-7, quiet machine), unchanged
+// build: 10.87/1.76 ms at 500 persons (6.16x), 12.14/2.23 ms at 1,000 (5.45x), 41.35/6.33 ms at
+// 4,096 (6.54x). A burst of 1,000 answers builds 3 snapshots in 215 ms, a change waits at most 164
+// ms; 4,096: 4 in 508 ms, at most 188 ms. Members added in key order with a hint (no comparisons)
+// changed the build by 1-3%, within the noise; left out.
+//
 // Measured 2026-12-17 07:06 (ci build, Release -O2, load average ~4, taskset -c 2-7), the
 // participant rows built member by member, a costly snapshot paced at exactly 150 ms (before:
 // four times its cost when that was longer): build/dump 8.93/1.65 ms at 500 persons (5.41x),

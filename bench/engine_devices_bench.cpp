@@ -12,6 +12,13 @@
 //   lesson of 24 questions with 12 revealed and answered by all (goal: independent of the room).
 // `engine_devices_bench PART` runs one part only (answer, engine, open, join, chart, reveal).
 //
+// Measured 2026-12-17 13:50 (ci build, Release -O2, taskset -c 2-7, quiet machine), the event
+// broadcast freeing what every receiver has read (before, the sender freed the value whose slot
+// came round, under the ring's lock): one answer 24.3 us at 1,000 devices, 24.4 us at 4,096
+// (1.00x); 111,664 answers/s (65,200 at 11:40), 1.47x the codec alone; question_open to 4,096
+// 4.92 ms against 4.61 ms directly (1.07x); a join 99.8 us after 1,000 devices, 185.4 us after
+// 4,096 (1.86x; each join's state walks every answer of the 12 revealed questions for their charts).
+//
 // Measured 2026-12-17 07:06 (ci build, Release -O2, load average ~4, taskset -c 2-7), a device's
 // event reading one encoded message shared by every device that gets it, a join looking codes,
 // names and group records up in a kept index, the one-answer figure the median of five runs:

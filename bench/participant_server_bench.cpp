@@ -3,6 +3,13 @@
 // WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
 // question to every device against an echo broadcast, and the server's resident memory per device.
 //
+// Measured 2026-12-17 13:50 (ci build, Release -O2, taskset -c 2-7, quiet machine), the router
+// telling the broadcast's head without holding events and the broadcast freeing what every
+// receiver has read: 1,000 devices, 500 answering ack p99 11.3 ms against the echo's 7.4 ms
+// (1.54x; p50 1.32x); 1,000 answering 18.4/19.7 ms (0.94x); 4,096 devices, 500 answering 9.1/7.6 ms
+// (1.20x); 1,000 answering 18.1/14.6 ms (1.24x). A question to 4,096 devices 42.9 ms against the echo
+// broadcast's 41.0 ms (1.05x). Server RSS 22.8 KiB per device (27.0 before).
+//
 // Measured 2026-12-17 11:27 (ci build, Release -O2, taskset -c 2-7, a test run on the other two
 // cores), with each connection sending small frames at once (TCP_NODELAY): 1,000 devices, 500
 // answering ack p50/p99 11.2/14.3 ms against the echo's 10.1/14.8 ms (1.11x/0.97x); 1,000 answering

@@ -6,6 +6,21 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-17 13:46 (ci build, Release -O2, taskset -c 2-7, quiet machine), after the
+// event broadcast stopped keeping values every receiver had read: the host's ring had kept each
+// cockpit snapshot of the join wave (230 at 1,000 persons) until a later burst overwrote its slot,
+// freeing it under the ring's lock, which stalled the second round of 1,000 answering by 100-200 ms
+// (per-round figures and timestamps at the relay, the host's reads and writes and each engine
+// command: the engine served two answers a millisecond while freeing snapshots). Two runs, ack p99
+// as ratios to the echo: 1,000 present, 500 answering 1.43x and 3.47x; 1,000 answering 3.01x and
+// 2.25x; 4,096 present, 500 answering 3.98x and 1.86x; 1,000 answering 2.08x and 2.87x (p50
+// 1.84-3.11x): the 3x goal met in five of eight. Ack p99 19-42 ms in every case (30-147 ms this
+// morning); the ratios swing with the echo's own p99 (6.5-18 ms). Host 5.0-5.6 KiB per device
+// (19.5-27.4 before: most of it was old snapshots), relay 18.1 KiB; question_open to each of 4,096
+// 2.23-2.67x the echo broadcast. Tried and left out: freeing snapshots on the blocking pool (no
+// change: its threads then contend for the engine's malloc arena), another allocator (mimalloc,
+// preloaded: no change here, the engine alone slower).
+//
 // Measured 2026-12-17 11:44 (ci build, Release -O2, taskset -c 2-7, a test run on the other two
 // cores), with everything below and the host's relay connection and the participant server's
 // connections sending small frames at once (TCP_NODELAY), two runs: ack p50/p99 as ratios to the
