@@ -48,20 +48,28 @@ Reader::~Reader() {
 }
 
 std::expected<Reader, Refusal> open(const std::filesystem::path& path) {
-  const auto before = kind_of(path);
-  if (!before) return std::unexpected(before.error());
-  // O_NONBLOCK: should a FIFO have taken the path's place, the open does not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(Refusal{errno});
-  Reader file(fd, 0);
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0) return std::unexpected(Refusal{errno});
-  if (!S_ISREG(opened.st_mode) || opened.st_dev != before->st_dev || opened.st_ino != before->st_ino)
-    return std::unexpected(Refusal{0});
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(Refusal{errno});
-  file.size_ = static_cast<std::uint64_t>(opened.st_size);
-  return file;
+  // A file written elsewhere and renamed into place (a record saved, a synced folder) may replace the
+  // one just looked at: the path is looked at again, a few times, rather than taken for no file.
+  constexpr int kLooks = 16;
+  for (int look = 1;; ++look) {
+    const auto before = kind_of(path);
+    if (!before) return std::unexpected(before.error());
+    // O_NONBLOCK: should a FIFO have taken the path's place, the open does not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(Refusal{errno});
+    Reader file(fd, 0);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return std::unexpected(Refusal{errno});
+    if (!S_ISREG(opened.st_mode)) return std::unexpected(Refusal{0});
+    if (opened.st_dev != before->st_dev || opened.st_ino != before->st_ino) {
+      if (look == kLooks) return std::unexpected(Refusal{0});
+      continue;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(Refusal{errno});
+    file.size_ = static_cast<std::uint64_t>(opened.st_size);
+    return file;
+  }
 }
 
 std::expected<std::string, Refusal> read_all(const Reader& file, std::size_t limit) {

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/i18n.hpp"
 
@@ -80,6 +83,31 @@ TEST(RegularFile, ALimitStopsTheRead) {
   const auto grown = read_all(*file, 10);
   ASSERT_FALSE(grown);
   EXPECT_TRUE(grown.error().too_large);
+}
+
+// A record saved by writing a new file and renaming it over the old one is always read, old or new,
+// however the replacement falls between looking at the path and opening it.
+TEST(RegularFile, AFileRenamedIntoPlaceWhileOpeningIsRead) {
+  Folder dir;
+  const auto record = dir.path / "lokal.json";
+  std::ofstream(record) << "old";
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    for (int i = 0; !done.load(); ++i) {
+      const auto next = dir.path / "lokal.json.neu";
+      std::ofstream(next) << (i % 2 ? "old" : "new");
+      fs::rename(next, record);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  int refused = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const auto text = read_all(record, 100);
+    if (!text || (*text != "old" && *text != "new")) ++refused;
+  }
+  done.store(true);
+  saver.join();
+  EXPECT_EQ(refused, 0);
 }
 
 }  // namespace
