@@ -5,11 +5,12 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/keyed_hash.hpp"
 
 namespace zv::session::relay_state {
 
@@ -24,7 +25,7 @@ extern std::atomic<int> SPUR_STAND;
 // set stops growing at this many ids; what it lists is advisory.
 inline constexpr std::size_t max_ids = 10000;
 
-// An ordered set of client ids behind its own mutex.
+// A set of client ids behind its own mutex; the cockpit snapshot looks up every person in it.
 class IdSet {
  public:
   explicit IdSet(std::size_t cap = max_ids) : cap_(cap) {}
@@ -40,7 +41,7 @@ class IdSet {
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::string, std::less<>> ids_;
+  common::KeyedSet ids_;
   std::size_t cap_;
 };
 
