@@ -151,8 +151,8 @@ class Receiver {
     co_await std::move(wait);
   }
 
-  // What this receiver never read no longer waits for it; values that leaves unread by anyone are
-  // freed after the lock.
+  // What this receiver never read no longer waits for it; a value nobody is left to read is freed
+  // after the lock.
   void release() {
     if (!s_) return;
     std::vector<Item<T>> freed;
