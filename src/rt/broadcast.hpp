@@ -108,12 +108,6 @@ class Receiver {
   // order); after a "lagged" report, that of the oldest value still kept.
   std::uint64_t position() const { return next_; }
 
-  // The sequence number the next value sent will carry.
-  std::uint64_t head() const {
-    std::lock_guard lock(s_->mutex);
-    return s_->next_seq;
-  }
-
   std::variant<Item<T>, Lagged, Closed, Empty> try_recv() {
     std::lock_guard lock(s_->mutex);
     if (next_ < s_->first_seq) {
