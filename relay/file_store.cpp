@@ -47,7 +47,15 @@ std::optional<std::uint64_t> Store::size_of(const std::string& room, const std::
   return n;
 }
 
-std::uint64_t Store::room_bytes(const std::string& room) {
+bool Store::reserve_within(const std::string& room, std::uint64_t replaced, std::uint64_t bytes, std::uint64_t limit) {
+  const std::lock_guard lock(mutex_);
+  const auto held = room_bytes_locked(room);
+  if (held - std::min(replaced, held) + bytes > limit) return false;
+  pending_[room] += bytes;
+  return true;
+}
+
+std::uint64_t Store::room_bytes_locked(const std::string& room) {
   auto it = stored_.find(room);
   if (it == stored_.end()) {
     std::uint64_t total = 0;
@@ -61,6 +69,7 @@ std::uint64_t Store::room_bytes(const std::string& room) {
 }
 
 void Store::unreserve(const std::string& room, std::uint64_t bytes) {
+  const std::lock_guard lock(mutex_);
   auto it = pending_.find(room);
   if (it == pending_.end()) return;
   it->second -= std::min(it->second, bytes);
@@ -71,7 +80,12 @@ std::optional<std::filesystem::path> Store::temp_path(const std::string& room) {
   std::error_code ec;
   std::filesystem::create_directories(room_dir(room), ec);
   if (ec) return std::nullopt;
-  return room_dir(room) / (".tmp-" + std::to_string(++temp_counter_) + "-" + tokens::hex(server::crypto::random_bytes(6)));
+  std::uint64_t serial = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    serial = ++temp_counter_;
+  }
+  return room_dir(room) / (".tmp-" + std::to_string(serial) + "-" + tokens::hex(server::crypto::random_bytes(6)));
 }
 
 Commit Store::commit(const std::string& room, const std::string& id, const std::filesystem::path& tmp, bool replace) {
@@ -79,8 +93,9 @@ Commit Store::commit(const std::string& room, const std::string& id, const std::
   const auto target = path_of(room, id);
   const auto new_size = std::filesystem::file_size(tmp, ec);
   if (ec) return Commit::Failed;
+  const std::lock_guard lock(mutex_);
   const auto old_size = size_of(room, id);
-  room_bytes(room);  // make sure the total is known before it changes
+  room_bytes_locked(room);  // make sure the total is known before it changes
   if (replace) {
     std::filesystem::rename(tmp, target, ec);
     if (ec) {
@@ -101,9 +116,10 @@ Commit Store::commit(const std::string& room, const std::string& id, const std::
 }
 
 bool Store::remove(const std::string& room, const std::string& id) {
+  const std::lock_guard lock(mutex_);
   const auto size = size_of(room, id);
   if (!size) return false;
-  room_bytes(room);
+  room_bytes_locked(room);
   std::error_code ec;
   if (!std::filesystem::remove(path_of(room, id), ec)) return false;
   stored_[room] -= std::min(stored_[room], *size);
@@ -111,6 +127,7 @@ bool Store::remove(const std::string& room, const std::string& id) {
 }
 
 void Store::remove_room(const std::string& room) {
+  const std::lock_guard lock(mutex_);
   std::error_code ec;
   std::filesystem::remove_all(room_dir(room), ec);
   stored_.erase(room);

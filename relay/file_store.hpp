@@ -1,9 +1,11 @@
 #pragma once
 // The sealed files of the rooms: DATA/files/{room}/{id}. Names are checked before they touch a
-// path; a file appears only complete (written to a temporary name, then linked or renamed).
+// path; a file appears only complete (written to a temporary name, then linked or renamed). The
+// room totals are kept under a lock: uploads of one room may run on several threads.
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +29,9 @@ class Store {
   std::filesystem::path path_of(const std::string& room, const std::string& id) const;
   std::optional<std::uint64_t> size_of(const std::string& room, const std::string& id) const;
 
-  // Bytes stored in the room plus bytes promised to uploads in progress.
-  std::uint64_t room_bytes(const std::string& room);
-  void reserve(const std::string& room, std::uint64_t bytes) { pending_[room] += bytes; }
+  // Promises `bytes` to an upload that replaces a file of `replaced` bytes, unless the room would
+  // then hold more than `limit`; the check and the promise are one step.
+  bool reserve_within(const std::string& room, std::uint64_t replaced, std::uint64_t bytes, std::uint64_t limit);
   void unreserve(const std::string& room, std::uint64_t bytes);
 
   // A fresh temporary path inside the room's folder (the folder is created).
@@ -41,9 +43,12 @@ class Store {
 
  private:
   std::filesystem::path room_dir(const std::string& room) const { return root_ / room; }
+  // Bytes stored in the room plus bytes promised to uploads in progress.
+  std::uint64_t room_bytes_locked(const std::string& room);
 
   std::filesystem::path root_;
   bool usable_ = false;
+  std::mutex mutex_;
   std::map<std::string, std::uint64_t> stored_;   // known room totals
   std::map<std::string, std::uint64_t> pending_;  // reserved by uploads in progress
   std::uint64_t temp_counter_ = 0;

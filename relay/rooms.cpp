@@ -72,6 +72,7 @@ void Relay::refuse(Peer& peer, std::string_view code) {
 }
 
 void Relay::on_text(const std::shared_ptr<Peer>& peer, std::string_view text) {
+  const std::lock_guard lock(mutex_);
   if (peer->state == PeerState::Done) return;
   if (peer->state == PeerState::Joined && !peer->is_host) return browser_frame(peer, text);
   if (peer->state == PeerState::Joined) {
@@ -238,6 +239,7 @@ void Relay::drop_browsers(Room& room) {
 }
 
 void Relay::on_closed(const std::shared_ptr<Peer>& peer) {
+  const std::lock_guard lock(mutex_);
   if (!peer->up_digest.empty())
     if (auto u = up_tokens_.find(peer->up_digest); u != up_tokens_.end()) u->second.expires = clock_() + kUpTokenGraceSeconds;
   const auto it = rooms_.find(peer->room);
@@ -260,6 +262,7 @@ void Relay::on_closed(const std::shared_ptr<Peer>& peer) {
 }
 
 void Relay::on_hello_timeout(const std::shared_ptr<Peer>& peer) {
+  const std::lock_guard lock(mutex_);
   if (peer->state == PeerState::Greeting) refuse(*peer, "hello_timeout");
 }
 
@@ -276,6 +279,7 @@ Access Relay::access(const std::string& room, std::string_view authorization) co
   if (!authorization.starts_with(bearer) || authorization.size() == bearer.size() || authorization.size() > 600)
     return Access::WrongToken;
   const auto digest = tokens::digest(authorization.substr(bearer.size()));
+  const std::lock_guard lock(mutex_);
   if (book_.held_by(room, digest)) return Access::Host;
   const auto u = up_tokens_.find(digest);
   if (u != up_tokens_.end() && u->second.room == room && (u->second.expires == 0 || u->second.expires > clock_()))
@@ -284,14 +288,28 @@ Access Relay::access(const std::string& room, std::string_view authorization) co
 }
 
 void Relay::selftest_visit(const std::string& id) {
-  if (selftests_.size() >= kSelftestMax) sweep();
+  const std::lock_guard lock(mutex_);
+  if (selftests_.size() >= kSelftestMax) sweep_locked();
   if (selftests_.size() >= kSelftestMax) selftests_.clear();
   selftests_[id] = clock_();
 }
 
-bool Relay::selftest_seen(const std::string& id) const { return selftests_.contains(id); }
+bool Relay::selftest_seen(const std::string& id) const {
+  const std::lock_guard lock(mutex_);
+  return selftests_.contains(id);
+}
 
 void Relay::sweep() {
+  const std::lock_guard lock(mutex_);
+  sweep_locked();
+}
+
+void Relay::all_hosts_left() {
+  const std::lock_guard lock(mutex_);
+  book_.all_hosts_left(clock_());
+}
+
+void Relay::sweep_locked() {
   const auto now = clock_();
   for (const auto& room : book_.expire(now)) {
     if (auto it = rooms_.find(room); it != rooms_.end() && !it->second.host.expired()) continue;
@@ -304,6 +322,7 @@ void Relay::sweep() {
 }
 
 std::size_t Relay::browsers_in(const std::string& room) const {
+  const std::lock_guard lock(mutex_);
   const auto it = rooms_.find(room);
   return it == rooms_.end() ? 0 : it->second.browsers.size();
 }

@@ -1,12 +1,14 @@
 #pragma once
 // The rooms of the relay: greeting, routing of frames between one host and its browsers, upload
-// tokens and the limits. Transport-free: connections are `Peer`s that queue frames. Everything
-// here runs on the service's single thread.
+// tokens and the limits. Transport-free: connections are `Peer`s that queue frames. The service
+// calls in from several threads; each public call holds the rooms' lock, so a `Peer`'s fields
+// here are only touched under it, and `send`/`finish` must not call back into the rooms.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -36,6 +38,7 @@ enum class PeerState { Greeting, Joined, Done };
 class Peer {
  public:
   virtual ~Peer() = default;
+  // Both may be called from any thread; frames for one peer keep the order of the calls.
   virtual void send(Shared frame) = 0;
   // Sends what is queued, then closes.
   virtual void finish() = 0;
@@ -73,6 +76,8 @@ class Relay {
 
   // Drops expired reservations (with their files), upload tokens and bookkeeping.
   void sweep();
+  // On shutdown every connected host counts as having left now.
+  void all_hosts_left();
 
   std::size_t browsers_in(const std::string& room) const;
 
@@ -92,6 +97,7 @@ class Relay {
     int count = 0;
   };
 
+  void sweep_locked();
   void host_hello(const std::shared_ptr<Peer>& peer, const nlohmann::json& d);
   void browser_hello(const std::shared_ptr<Peer>& peer, const nlohmann::json& d);
   void host_frame(const std::shared_ptr<Peer>& peer, const std::string& t, const nlohmann::json& d);
@@ -106,6 +112,7 @@ class Relay {
   void drop_browsers(Room& room);
   void end_room(const std::string& room);
 
+  mutable std::mutex mutex_;
   std::size_t room_limit_;
   reservations::Book& book_;
   file_store::Store& store_;

@@ -1,6 +1,10 @@
 #include "service.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast.hpp>
@@ -9,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <iostream>
+#include <thread>
 
 #include "common/embedded.hpp"
 #include "file_store.hpp"
@@ -35,32 +40,52 @@ std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The threads that carry connections: as many as the process may run on. Each has an event loop
+// of its own and a connection stays on one loop for its life, so a connection's own state needs no
+// lock; what connections share (the rooms, the file store) is locked, and a frame for a
+// connection on another loop is posted to that loop.
+int thread_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int usable = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::clamp(usable, 1, 16);
+}
+
 struct Service {
   options::Options options;
-  net::io_context& io;
   reservations::Book book;
   file_store::Store store;
   rooms::Relay relay;
-  int transfers = 0;
+  std::atomic<int> transfers = 0;
+  // Last, so that the connections still queued on the loops go before what they use.
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  std::atomic<std::size_t> next_loop = 0;
 
-  Service(const options::Options& o, net::io_context& ctx)
+  Service(const options::Options& o, int threads)
       : options(o),
-        io(ctx),
         book(o.data_dir / "rooms.json", now_seconds()),
         store(o.data_dir / "files"),
-        relay(o.room_limit, book, store, now_seconds) {}
+        relay(o.room_limit, book, store, now_seconds) {
+    for (int i = 0; i < threads; ++i) loops.push_back(std::make_unique<net::io_context>(1));
+  }
+
+  net::io_context& main_loop() { return *loops.front(); }
+  // New connections go to the loops in turn.
+  net::io_context& loop_for_next() { return *loops[next_loop++ % loops.size()]; }
 };
 
-// Counts one running file transfer for the lifetime of the guard.
+// Holds one of the file transfers that may run at once, when one was free.
 class TransferSlot {
  public:
-  explicit TransferSlot(Service& s) : s_(s) { ++s_.transfers; }
+  explicit TransferSlot(Service& s) : s_(s), taken_(++s_.transfers <= kMaxTransfers) {}
   ~TransferSlot() { --s_.transfers; }
   TransferSlot(const TransferSlot&) = delete;
   TransferSlot& operator=(const TransferSlot&) = delete;
+  bool taken() const { return taken_; }
 
  private:
   Service& s_;
+  bool taken_;
 };
 
 // --- WebSocket connections --------------------------------------------------------------------
@@ -69,7 +94,7 @@ template <class Stream>
 class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsPeer<Stream>> {
  public:
   WsPeer(Service& service, Stream&& stream, bool host, std::string addr)
-      : service_(service), ws_(std::move(stream)), hello_timer_(service.io) {
+      : service_(service), ws_(std::move(stream)), hello_timer_(ws_.get_executor()) {
     is_host = host;
     address = std::move(addr);
   }
@@ -106,7 +131,18 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
     service_.relay.on_closed(self);
   }
 
+  // The rooms call these from any loop: the work is posted to this connection's own, in order.
   void send(rooms::Shared frame) override {
+    net::post(ws_.get_executor(),
+              [self = this->shared_from_this(), frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
+  }
+
+  void finish() override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->finish_here(); });
+  }
+
+ private:
+  void queue(rooms::Shared frame) {
     if (closed_ || finishing_) return;
     // The backlog behind the frame on the wire may not pass the limit; one large frame alone may
     // always wait, as host messages are larger than the limit.
@@ -122,14 +158,13 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
     if (!writing_) write_next();
   }
 
-  void finish() override {
+  void finish_here() {
     if (closed_ || finishing_) return;
     finishing_ = true;
     hello_timer_.cancel();
     if (!writing_) close_now();
   }
 
- private:
   // A write in flight still reads the front buffer; it is dropped when that write completes.
   void drop_queue() {
     if (!writing_) queue_.clear();
@@ -266,9 +301,9 @@ net::awaitable<bool> get_file(Service& s, Stream& stream, const Request& req, co
                               const std::string& id) {
   if (!file_store::valid_room(room) || !file_store::valid_id(id) || !s.store.size_of(room, id))
     co_return co_await write(stream, answer(req, http::status::not_found), req.method() == http::verb::head);
-  if (s.transfers >= kMaxTransfers)
+  const TransferSlot slot(s);
+  if (!slot.taken())
     co_return co_await write(stream, answer(req, http::status::too_many_requests), req.method() == http::verb::head);
-  TransferSlot slot(s);
   http::response<http::file_body> res{http::status::ok, req.version()};
   beast::error_code ec;
   res.body().open(s.store.path_of(room, id).c_str(), beast::file_mode::scan, ec);
@@ -326,15 +361,17 @@ net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& bu
   if (!length) co_return co_await refuse(http::status::length_required);
   if (*length > file_store::kFileLimit) co_return co_await refuse(http::status::payload_too_large);
   if (access == rooms::Access::Up && s.store.size_of(room, id)) co_return co_await refuse(http::status::conflict);
-  if (s.transfers >= kMaxTransfers) co_return co_await refuse(http::status::too_many_requests);
+  const TransferSlot slot(s);
+  if (!slot.taken()) co_return co_await refuse(http::status::too_many_requests);
   const auto old_size = s.store.size_of(room, id).value_or(0);
-  if (s.store.room_bytes(room) - std::min(old_size, s.store.room_bytes(room)) + *length > file_store::kRoomLimit)
+  if (!s.store.reserve_within(room, old_size, *length, file_store::kRoomLimit))
     co_return co_await refuse(http::status::insufficient_storage);
   const auto tmp = s.store.temp_path(room);
-  if (!tmp) co_return co_await refuse(http::status::internal_server_error);
+  if (!tmp) {
+    s.store.unreserve(room, *length);
+    co_return co_await refuse(http::status::internal_server_error);
+  }
 
-  TransferSlot slot(s);
-  s.store.reserve(room, *length);
   http::request_parser<http::file_body> body_parser(std::move(parser));
   body_parser.body_limit(*length);
   beast::error_code ec;
@@ -460,16 +497,17 @@ net::awaitable<void> serve_tls(Service& s, net::ssl::context& tls, tcp::socket s
 
 net::awaitable<void> accept_loop(Service& s, tcp::acceptor& acceptor, net::ssl::context* tls) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+    auto [ec, socket] = co_await acceptor.async_accept(s.loop_for_next(), use_tuple);
     if (ec) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
       continue;  // e.g. out of descriptors for a moment
     }
     socket.set_option(tcp::no_delay(true), ec);
+    const auto loop = socket.get_executor();
     if (tls)
-      net::co_spawn(s.io, serve_tls(s, *tls, std::move(socket)), net::detached);
+      net::co_spawn(loop, serve_tls(s, *tls, std::move(socket)), net::detached);
     else
-      net::co_spawn(s.io, serve_plain(s, std::move(socket)), net::detached);
+      net::co_spawn(loop, serve_plain(s, std::move(socket)), net::detached);
   }
 }
 
@@ -491,7 +529,6 @@ int run(const options::Options& o) {
     std::cerr << "zentavio-relay: cannot create " << o.data_dir.string() << ": " << fec.message() << std::endl;
     return 1;
   }
-  net::io_context io(1);
   std::optional<net::ssl::context> tls;
   if (o.tls()) {
     tls.emplace(net::ssl::context::tls_server);
@@ -506,7 +543,8 @@ int run(const options::Options& o) {
     }
   }
 
-  Service service(o, io);
+  Service service(o, thread_count());
+  auto& io = service.main_loop();
   tcp::acceptor acceptor(io);
   beast::error_code ec;
   const auto address = net::ip::make_address(o.listen_host, ec);
@@ -537,10 +575,18 @@ int run(const options::Options& o) {
     std::cerr << "relay: stopping" << std::endl;
     beast::error_code ignored;
     acceptor.close(ignored);
-    service.book.all_hosts_left(now_seconds());
-    io.stop();
+    service.relay.all_hosts_left();
+    for (auto& loop : service.loops) loop->stop();
   });
+  // Every loop runs until the stop, with or without connections.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep;
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < service.loops.size(); ++i) {
+    keep.push_back(net::make_work_guard(*service.loops[i]));
+    threads.emplace_back([&loop = *service.loops[i]] { loop.run(); });
+  }
   io.run();
+  for (auto& t : threads) t.join();
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "relay_harness.hpp"
 
 namespace {
@@ -209,6 +211,45 @@ TEST(RelayService, RoutesWithAndWithoutTo) {
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["d"]["from"], cid_b);
   EXPECT_EQ((*got)["d"]["payload"], "from-b");
+}
+
+// The browsers of a room sit on every thread of the relay: what each sends reaches the host in its
+// order, and what the host sends reaches each browser in the host's order, the two interleaved.
+TEST(RelayService, EveryBrowserOfACrowdKeepsTheOrderBothWays) {
+  RelayProcess relay(fresh_dir("order"));
+  auto host = greet_host(relay, "ORDER", "tok");
+  constexpr int kBrowsers = 24;
+  constexpr int kRounds = 30;  // within the browsers' rate of 50 a second
+  std::vector<Browser> browsers;
+  std::vector<std::string> cids;
+  for (int b = 0; b < kBrowsers; ++b) {
+    browsers.push_back(join(relay, "ORDER"));
+    cids.push_back(cid_of(browsers.back(), *host));
+  }
+  for (int r = 0; r < kRounds; ++r) {
+    for (int b = 0; b < kBrowsers; ++b) browsers[b].ws->send(msg("b" + std::to_string(r), {}, 2));
+    host->send(msg("all" + std::to_string(r)));
+    host->send(msg("one" + std::to_string(r), cids[r % kBrowsers]));
+  }
+
+  std::map<std::string, int> next_from;
+  for (int i = 0; i < kBrowsers * kRounds; ++i) {
+    const auto got = host->read(10000ms);
+    ASSERT_TRUE(got) << "after " << i;
+    const std::string from = (*got)["d"]["from"];
+    EXPECT_EQ((*got)["d"]["payload"], "b" + std::to_string(next_from[from]++)) << from;
+  }
+  EXPECT_EQ(next_from.size(), static_cast<std::size_t>(kBrowsers));
+  for (int b = 0; b < kBrowsers; ++b) {
+    std::vector<std::string> expected, seen;
+    for (int r = 0; r < kRounds; ++r) {
+      expected.push_back("all" + std::to_string(r));
+      if (r % kBrowsers == b) expected.push_back("one" + std::to_string(r));
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      if (const auto got = browsers[b].ws->read(10000ms)) seen.push_back((*got)["d"]["payload"]);
+    EXPECT_EQ(seen, expected) << "browser " << b;
+  }
 }
 
 // Messages in their senders' own forms are passed on without a JSON tree; every other form is
