@@ -6,6 +6,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -64,6 +67,48 @@ void post(std::function<void()> f) { asio::post(runtime().io_, std::move(f)); }
 void post_blocking(std::function<void()> f) {
   if (blocking_closed.load()) return;
   asio::post(runtime().blocking_, std::move(f));
+}
+
+namespace {
+
+// What the threads of one side_by_side call share; a helper that comes late finds nothing left
+// and never touches the tasks, which live only as long as the call.
+struct SharedTasks {
+  explicit SharedTasks(const std::vector<std::function<void()>>& t) : tasks(t), count(t.size()) {}
+  const std::vector<std::function<void()>>& tasks;
+  const std::size_t count;
+  std::atomic<std::size_t> next{0};
+  std::size_t done = 0;
+  std::exception_ptr error;
+  std::mutex mutex;
+  std::condition_variable all_done;
+
+  void work() {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+      std::exception_ptr failed;
+      try {
+        tasks[i]();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      const std::lock_guard lock(mutex);
+      if (failed && !error) error = failed;
+      if (++done == count) all_done.notify_all();
+    }
+  }
+};
+
+}  // namespace
+
+void side_by_side(const std::vector<std::function<void()>>& tasks, unsigned helpers) {
+  if (tasks.empty()) return;
+  auto shared = std::make_shared<SharedTasks>(tasks);
+  const auto wanted = std::min<std::size_t>(helpers, tasks.size() - 1);
+  for (std::size_t h = 0; h < wanted; ++h) post_blocking([shared] { shared->work(); });
+  shared->work();
+  std::unique_lock lock(shared->mutex);
+  shared->all_done.wait(lock, [&] { return shared->done == shared->count; });
+  if (shared->error) std::rethrow_exception(shared->error);
 }
 
 void shutdown() { runtime().stop(); }

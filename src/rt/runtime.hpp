@@ -2,6 +2,7 @@
 // The process's async runtime: one io_context served by a small thread pool, and a pool for
 // blocking work (SQLite, files, blocking HTTP) that must not hold up the io_context's threads.
 #include <functional>
+#include <vector>
 
 namespace boost::asio {
 class io_context;
@@ -18,6 +19,12 @@ void post(std::function<void()> f);
 
 // Runs f on the blocking pool.
 void post_blocking(std::function<void()> f);
+
+// Runs every task once and returns when all are done. The calling thread works through them
+// together with up to `helpers` threads of the blocking pool; what no helper has taken yet runs
+// here, so a busy pool never makes it slower than running them in turn. The first exception a
+// task throws is thrown here once all are done.
+void side_by_side(const std::vector<std::function<void()>>& tasks, unsigned helpers);
 
 // Stops both pools and joins their threads; work not yet started is dropped. Called once at exit.
 void shutdown();

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <functional>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "rt/runtime.hpp"
 #include "session/relay_state.hpp"
 #include "session/engine.hpp"
 #include "session/question_view.hpp"
@@ -96,12 +100,15 @@ void sort_by_label(std::vector<Row>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.label < b.label; });
 }
 
-json participants(const SessionState& s) {
-  struct Row {
-    std::string_view label;
-    const state::Participant* p;
-    const state::Group* group;
-  };
+struct ParticipantRow {
+  std::string_view label;
+  const state::Participant* p;
+  const state::Group* group;
+};
+
+// The people of the session in the order the cockpit lists them.
+std::vector<ParticipantRow> participant_rows(const SessionState& s) {
+  using Row = ParticipantRow;
   // Each member's first group in group order, found once rather than by a search per person.
   std::unordered_map<std::string_view, const state::Group*> first_group;
   if (s.group_phase)
@@ -115,9 +122,11 @@ json participants(const SessionState& s) {
     rows.push_back({p.label, &p, g == first_group.end() ? nullptr : g->second});
   }
   sort_by_label(rows);
-  // The rows are built member by member: a braced list would first build every pair as an array.
-  json list = json::array();
-  auto& out = list.get_ref<json::array_t&>();
+  return rows;
+}
+
+// The rows are built member by member: a braced list would first build every pair as an array.
+void build_participants(std::span<const ParticipantRow> rows, json::array_t& out) {
   out.reserve(rows.size());
   for (const auto& r : rows) {
     auto& row = out.emplace_back(json::value_t::object).get_ref<json::object_t&>();
@@ -129,7 +138,6 @@ json participants(const SessionState& s) {
     row.emplace("group", r.group ? json(r.group->name) : json(nullptr));
     row.emplace("group_slot", r.group ? json(r.group->slot) : json(nullptr));
   }
-  return list;
 }
 
 json unit_matrix(const SessionState& s, const std::optional<protocol::UnitOpen>& unit) {
@@ -340,6 +348,51 @@ std::vector<std::string_view> client_ids(const SessionState& s) {
   return ids;
 }
 
+// --- building side by side ------------------------------------------------------------------------
+
+// A big room's snapshot would hold the engine, and every device's answer behind it, for tens of
+// milliseconds: the parts that grow with the room are built side by side on the blocking pool's
+// threads while the engine waits. They only read the state, which nothing changes meanwhile.
+constexpr std::size_t kRowsPerSlice = 512;
+constexpr unsigned kHelpers = 3;
+
+struct RoomParts {
+  Judgements judged;
+  json participants;
+  json playlist;
+  json revealed;
+  json live_chart;
+  json qa;
+};
+
+RoomParts room_parts(const SessionState& s, const PlaylistItem* shown) {
+  RoomParts parts;
+  const auto rows = participant_rows(s);
+  const std::span<const ParticipantRow> all(rows);
+  std::vector<json::array_t> slices((rows.size() + kRowsPerSlice - 1) / kRowsPerSlice);
+  std::vector<std::function<void()>> tasks = {
+      [&] { parts.judged = judgements(s); },
+      [&] { parts.playlist = playlist(s); },
+      [&] { parts.revealed = revealed(s); },
+      [&] { parts.live_chart = live_chart(s, shown); },
+      [&] { parts.qa = s.qa.cockpit(); },
+  };
+  for (std::size_t from = 0; from < rows.size(); from += kRowsPerSlice)
+    tasks.push_back([&, from] {
+      build_participants(all.subspan(from, std::min(kRowsPerSlice, rows.size() - from)), slices[from / kRowsPerSlice]);
+    });
+  // A small room is quicker built here than handed round.
+  if (rows.size() < kRowsPerSlice)
+    for (const auto& t : tasks) t();
+  else
+    rt::side_by_side(tasks, kHelpers);
+  parts.participants = json::array();
+  auto& out = parts.participants.get_ref<json::array_t&>();
+  out.reserve(rows.size());
+  for (auto& slice : slices) std::move(slice.begin(), slice.end(), std::back_inserter(out));
+  return parts;
+}
+
 }  // namespace
 
 nlohmann::json cockpit_snapshot(const state::SessionState& s, const std::function<std::uint64_t()>& clock) {
@@ -349,7 +402,7 @@ nlohmann::json cockpit_snapshot(const state::SessionState& s, const std::functio
   const auto unit = s.active_unit_open_with(now, state::Form::Teacher);
   // A pointer that is always set: through an optional id, g++ 12 at -O2 warned of an uninitialised read.
   const PlaylistItem* shown = active ? s.item(active->sq_id) : standing ? s.item(standing->sq_id) : nullptr;
-  auto judged = judgements(s);
+  auto parts = room_parts(s, shown);
   const auto ids = client_ids(s);
 
   json snap = json::object();
@@ -362,8 +415,8 @@ nlohmann::json cockpit_snapshot(const state::SessionState& s, const std::functio
   snap["active"] = active ? protocol::to_json(*active) : json(nullptr);
   snap["closed_standing"] = standing ? protocol::to_json(*standing) : json(nullptr);
   snap["discussion_sq"] = discussion_sq(s);
-  snap["live_chart"] = live_chart(s, shown);
-  snap["qa"] = s.qa.cockpit();
+  snap["live_chart"] = std::move(parts.live_chart);
+  snap["qa"] = std::move(parts.qa);
   snap["active_unit"] = unit ? protocol::to_json(*unit) : json(nullptr);
   snap["unit_matrix"] = unit_matrix(s, unit);
   snap["stations"] = stations(s);
@@ -373,15 +426,15 @@ nlohmann::json cockpit_snapshot(const state::SessionState& s, const std::functio
   snap["group_phase"] = group_phase(s);
   snap["free_grouping"] = s.free_grouping;
   snap["group_answers"] = group_answers(s);
-  snap["participants"] = participants(s);
+  snap["participants"] = std::move(parts.participants);
   snap["complexes"] = complexes(s);
-  snap["revealed"] = revealed(s);
+  snap["revealed"] = std::move(parts.revealed);
   snap["excluded_questions"] = excluded_questions(s);
-  snap["excluded_answers"] = std::move(judged.excluded_answers);
-  snap["grades"] = std::move(judged.grades);
-  snap["clusters"] = std::move(judged.clusters);
+  snap["excluded_answers"] = std::move(parts.judged.excluded_answers);
+  snap["grades"] = std::move(parts.judged.grades);
+  snap["clusters"] = std::move(parts.judged.clusters);
   snap["idea_groups"] = idea_groups(s);
-  snap["playlist"] = playlist(s);
+  snap["playlist"] = std::move(parts.playlist);
   snap["review"] = s.review;
   snap["handouts"] = s.handouts_cockpit();
   snap["files_stale"] = session::relay_state::ohne_dateien_unter(ids);

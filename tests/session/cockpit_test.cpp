@@ -320,6 +320,38 @@ TEST_F(Cockpit, ParticipantsSortedByLabelInByteOrder) {
   EXPECT_EQ(list[3].at("group_slot"), nullptr);
 }
 
+// A big room's rows are built in slices on several threads: every person once, in label order
+// across the slices' seams, each row its own person's, and the room's other parts beside them.
+TEST_F(Cockpit, ABigRoomListsEveryPersonOnceInOrder) {
+  s.items = {item(1), item(2, "scale", {{"min", 1}, {"max", 5}})};
+  s.items[1].state = ItemState::Open;
+  constexpr int kPersons = 1500;
+  for (int n = 0; n < kPersons; ++n) {
+    const auto id = "d" + std::to_string(n);
+    auto& p = add(id, "P" + std::to_string(kPersons - n), n % 3 != 0);
+    p.answers[2] = {{"value", 1 + n % 5}};
+    if (n % 100 == 0) p.grades[2] = state::Grade{50, "ok"};
+  }
+  const auto snapshot = snap();
+  const auto& list = snapshot.at("participants");
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(kPersons));
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string id = list[i].at("client_id");
+    seen.insert(id);
+    const auto& record = s.participants.at(id);
+    EXPECT_EQ(list[i].at("label"), record.label) << i;
+    EXPECT_EQ(list[i].at("code"), record.short_code) << i;
+    EXPECT_EQ(list[i].at("connected"), record.connected) << i;
+    if (i > 0) EXPECT_LE(list[i - 1].at("label").get<std::string>(), record.label) << i;
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kPersons));
+  EXPECT_EQ(snapshot.at("playlist")[1].at("answers"), kPersons);
+  EXPECT_EQ(snapshot.at("grades").size(), 15u);
+  EXPECT_EQ(snapshot.at("live_chart").at("sq_id"), 2);
+  EXPECT_EQ(snapshot.at("connected"), kPersons - (kPersons + 2) / 3);
+}
+
 TEST_F(Cockpit, UnitMatrixRowsArePersonsOrGroups) {
   s.items = {item(1), item(2), item(3), item(4)};
   for (int n : {1, 2, 3}) {
