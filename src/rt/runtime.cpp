@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -79,12 +80,14 @@ struct SharedTasks {
   const std::size_t count;
   std::atomic<std::size_t> next{0};
   std::size_t done = 0;
+  std::chrono::nanoseconds helpers_cpu{0};
   std::exception_ptr error;
   std::mutex mutex;
   std::condition_variable all_done;
 
-  void work() {
+  void work(bool helper) {
     for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+      const auto started = helper ? thread_cpu_time() : std::chrono::nanoseconds{0};
       std::exception_ptr failed;
       try {
         tasks[i]();
@@ -92,22 +95,34 @@ struct SharedTasks {
         failed = std::current_exception();
       }
       const std::lock_guard lock(mutex);
+      if (helper) helpers_cpu += thread_cpu_time() - started;
       if (failed && !error) error = failed;
       if (++done == count) all_done.notify_all();
     }
   }
 };
 
+thread_local std::chrono::nanoseconds helpers_cpu_of_this_thread{0};
+
 }  // namespace
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+std::chrono::nanoseconds helpers_cpu_time() { return helpers_cpu_of_this_thread; }
 
 void side_by_side(const std::vector<std::function<void()>>& tasks, unsigned helpers) {
   if (tasks.empty()) return;
   auto shared = std::make_shared<SharedTasks>(tasks);
   const auto wanted = std::min<std::size_t>(helpers, tasks.size() - 1);
-  for (std::size_t h = 0; h < wanted; ++h) post_blocking([shared] { shared->work(); });
-  shared->work();
+  for (std::size_t h = 0; h < wanted; ++h) post_blocking([shared] { shared->work(true); });
+  shared->work(false);
   std::unique_lock lock(shared->mutex);
   shared->all_done.wait(lock, [&] { return shared->done == shared->count; });
+  helpers_cpu_of_this_thread += shared->helpers_cpu;
   if (shared->error) std::rethrow_exception(shared->error);
 }
 

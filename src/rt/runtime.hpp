@@ -1,6 +1,7 @@
 #pragma once
 // The process's async runtime: one io_context served by a small thread pool, and a pool for
 // blocking work (SQLite, files, blocking HTTP) that must not hold up the io_context's threads.
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -25,6 +26,12 @@ void post_blocking(std::function<void()> f);
 // here, so a busy pool never makes it slower than running them in turn. The first exception a
 // task throws is thrown here once all are done.
 void side_by_side(const std::vector<std::function<void()>>& tasks, unsigned helpers);
+
+// The CPU time the calling thread has used.
+std::chrono::nanoseconds thread_cpu_time();
+// The CPU time helpers spent on the side_by_side calls this thread made: with the thread's own,
+// what its work cost in all.
+std::chrono::nanoseconds helpers_cpu_time();
 
 // Stops both pools and joins their threads; work not yet started is dropped. Called once at exit.
 void shutdown();

@@ -27,12 +27,9 @@ namespace {
 namespace asio = boost::asio;
 using SteadyClock = std::chrono::steady_clock;
 
-// The time this thread has computed: a snapshot's cost without the time others held the CPU.
-std::chrono::nanoseconds thread_cpu_time() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
+// The CPU time this thread and the helpers of its snapshots have used: a snapshot's cost without
+// the time others held the CPU.
+std::chrono::nanoseconds computed_time() { return rt::thread_cpu_time() + rt::helpers_cpu_time(); }
 
 class Engine {
  public:
@@ -85,9 +82,9 @@ class Engine {
     if (!cockpit_due_) return;
     if (!ending && queued > 0 && since_snapshot_ < commands_per_snapshot) return;
     if (!ending && SteadyClock::now() < next_snapshot_) return;
-    const auto started = thread_cpu_time();
+    const auto started = computed_time();
     events_.send(Event(event::Cockpit{std::make_shared<const nlohmann::json>(cockpit_snapshot(ctx_.state, options_.clock))}));
-    const auto took = thread_cpu_time() - started;
+    const auto took = computed_time() - started;
     // The shorter of the last two builds: one slow build (the first, a hiccup) holds nothing back.
     const auto cost = std::min(took, last_build_);
     auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(snapshot_pause_factor * cost);

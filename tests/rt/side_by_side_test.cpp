@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -41,17 +42,42 @@ TEST(SideBySide, TasksRunTogetherOnTheCallerAndTheHelpers) {
   EXPECT_EQ(met, 2);
 }
 
+// What the helpers computed is counted for the thread that asked, so its work's cost is whole.
+TEST(SideBySide, TheHelpersCpuTimeIsCountedForTheCaller) {
+  const auto spin = [] {
+    const auto until = thread_cpu_time() + 20ms;
+    while (thread_cpu_time() < until) {
+    }
+  };
+  Gate both(2);
+  const auto before = helpers_cpu_time();
+  const auto task = [&] {
+    both.arrive_and_wait();
+    spin();
+  };
+  const std::vector<std::function<void()>> tasks = {task, task};
+  side_by_side(tasks, 1);
+  EXPECT_GE(helpers_cpu_time() - before, 20ms);
+  EXPECT_LT(helpers_cpu_time() - before, 40ms) << "one of the two ran here";
+}
+
 TEST(SideBySide, ABusyPoolLeavesEveryTaskToTheCaller) {
   // Every thread of the blocking pool waits until released, so no helper can start.
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
+  struct Blocked {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    int finished = 0;
+  };
+  const auto blocked = std::make_shared<Blocked>();
   constexpr int kPoolAtMost = 8;
-  for (int i = 0; i < kPoolAtMost; ++i)
-    post_blocking([&] {
-      std::unique_lock lock(mutex);
-      released.wait(lock, [&] { return release; });
-    });
+  const auto block_until_released = [blocked] {
+    std::unique_lock lock(blocked->mutex);
+    blocked->changed.wait(lock, [&] { return blocked->release; });
+    ++blocked->finished;
+    blocked->changed.notify_all();
+  };
+  for (int i = 0; i < kPoolAtMost; ++i) post_blocking(block_until_released);
   std::vector<std::thread::id> ran_on;
   {
     std::vector<std::function<void()>> tasks;
@@ -59,16 +85,13 @@ TEST(SideBySide, ABusyPoolLeavesEveryTaskToTheCaller) {
     side_by_side(tasks, 4);
   }
   EXPECT_EQ(ran_on, std::vector<std::thread::id>(5, std::this_thread::get_id()));
-  {
-    const std::lock_guard lock(mutex);
-    release = true;
-  }
-  released.notify_all();
-  // The helpers that start now find nothing left of a call that has returned.
-  std::atomic<bool> drained{false};
-  for (int i = 0; i < kPoolAtMost; ++i) post_blocking([&] { drained = true; });
-  for (int i = 0; i < 1000 && !drained; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(drained);
+  // The helpers that start now find nothing left of a call that has returned; the pool takes
+  // work in order, so once a second round of blockers is through, so are they.
+  for (int i = 0; i < kPoolAtMost; ++i) post_blocking(block_until_released);
+  std::unique_lock lock(blocked->mutex);
+  blocked->release = true;
+  blocked->changed.notify_all();
+  EXPECT_TRUE(blocked->changed.wait_for(lock, 10s, [&] { return blocked->finished == 2 * kPoolAtMost; }));
 }
 
 TEST(SideBySide, AFailingTaskLetsTheOthersFinishAndIsThrownAfterThem) {
