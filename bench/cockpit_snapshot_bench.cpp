@@ -7,6 +7,17 @@
 // snapshot that shows it, against the teacher interface's forwarder, which passes on at most one
 // snapshot every 150 ms, always the newest.
 //
+// Measured 2026-12-17 16:55 (ci build, Release -O2, taskset -c 2-7, a test run on the other two
+// cores), the participant rows in slices of 512 and the playlist, wall, judgements and charts built
+// side by side on the engine's thread and three of the blocking pool's: build/dump 15.38/4.01 ms at
+// 500 persons (3.84x; under 512 persons everything is built in turn), 15.99/5.16 ms at 1,000
+// (3.10x), 53.06/11.74 ms at 4,096 (4.52x; 67.56 ms built in turn, same hour). The build's time
+// includes freeing the snapshot. Left in turn on the engine's thread: collecting and sorting the
+// rows (2.7-3.0 ms at 4,096), the sections that do not grow with the room; the longest task is a
+// chart over every answer. A room like relay_host_bench's (four items, no wall, 4,096 persons):
+// 17.64 -> 14.52 ms. A burst of 1,000 answers builds 3 snapshots, a change waits at most 157 ms;
+// 4,096: 5, at most 187 ms.
+//
 // Measured 2026-12-17 13:50 (ci build, Release -O2, taskset -c 2-7, quiet machine), unchanged
 // build: 10.87/1.76 ms at 500 persons (6.16x), 12.14/2.23 ms at 1,000 (5.45x), 41.35/6.33 ms at
 // 4,096 (6.54x). A burst of 1,000 answers builds 3 snapshots in 215 ms, a change waits at most 164

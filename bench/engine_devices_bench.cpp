@@ -12,6 +12,14 @@
 //   lesson of 24 questions with 12 revealed and answered by all (goal: independent of the room).
 // `engine_devices_bench PART` runs one part only (answer, engine, open, join, chart, reveal).
 //
+// Measured 2026-12-17 16:55-17:35 (ci build, Release -O2, taskset -c 2-7, a test run on the other
+// two cores), a snapshot of 512 persons or more built side by side: one answer end to end 30.8 us at
+// 1,000 devices, 37.1 us at 4,096 (1.20x; 39.8/33.9 us, 0.85x, in the run before); 60,398 answers/s
+// (1.99x the codec alone, whose own figure fell from 164k to 112-160k frames/s under the load); the
+// engine part alone four times, side by side against in turn: 79,194 and 88,257 against 93,270 and
+// 77,185 answers/s, no difference beyond the noise; question_open to 4,096 0.84x building and
+// queueing directly; a named join 145/244 us after 1,000/4,096 (1.68x; 253/252 us in the run before).
+//
 // Measured 2026-12-17 13:50 (ci build, Release -O2, taskset -c 2-7, quiet machine), the event
 // broadcast freeing what every receiver has read (before, the sender freed the value whose slot
 // came round, under the ring's lock): one answer 24.3 us at 1,000 devices, 24.4 us at 4,096

@@ -3,6 +3,13 @@
 // Reports round-trip p50/p99 and their ratios, a message to every browser, and the relay's
 // resident memory per browser. Usage: relay_bench [RELAY_EXE]
 //
+// Measured 2026-12-17 16:00-17:25 (ci build, Release -O2, taskset -c 2-7), the relay on one event
+// loop per usable core against the same hour's single-threaded relay: p50/p99 1.78/2.93x -> 1.95/
+// 2.73x, 2.00/2.90x and 1.75/2.92x at 1,000 browsers, 1.68/1.67x -> 1.74/1.57x, 1.99/2.13x and
+// 1.93/2.02x at 4,096; a message to all 4,096 in 95.9 ms -> 42-55 ms. The round trips barely move:
+// this driver's one thread plays every browser and the echoing host (a JSON tree per message) and
+// takes most of the time itself. Relay 18.2-18.4 KiB per browser.
+//
 // Measured 2026-12-16 06:50 (Debug dev build, load average 21-22 on 8 cores, shared machine):
 //   1,000 browsers p50/p99 603/1,073 ms against the echo's 122/226 ms (4.95x / 4.76x); 4,096
 //   browsers 2,647/4,318 ms against 536/1,305 ms (4.94x / 3.31x); relay RSS 18.6 KiB per browser;

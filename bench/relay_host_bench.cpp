@@ -6,6 +6,21 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-17 16:55-17:25 (ci build, Release -O2, taskset -c 2-7; a two-core run of the
+// whole suite on the other two cores throughout), with the relay on one event loop per usable core
+// and a big room's cockpit snapshot built side by side, five runs: ack p99 as ratios to the echo,
+// 1,000 present, 500 answering 1.60-3.60x (ack p99 21.5-37.0 ms); 1,000 answering 2.18-2.85x
+// (41-55 ms); 4,096 present, 500 answering 2.33-4.18x (21.8-48.8 ms); 1,000 answering 2.39-3.36x
+// (47-67 ms); p50 1.71-3.00x. 16 of 20 cases within 3x, all four in two of the five runs. Two of
+// the four misses come with the echo's own p99 at 6.6-6.8 ms (10.8-24.7 ms elsewhere) while the ack
+// p99 stayed at 24-29 ms; the other two are slower bursts (ack p99 47.5 and 48.8 ms). Before the snapshot change, the same hour: holding every snapshot back took
+// 4,096/500 from 42.6 to 26.7 ms, so the snapshot built inside a burst was that case's tail; built
+// side by side it holds the engine less than half as long (participant rows in slices; collecting
+// and sorting them stays on the engine's thread). Host 6.1-7.2 KiB per device, relay 17.7 KiB;
+// question_open to each of 4,096 1.98-2.77x the echo broadcast. No connection lost. With the
+// single-threaded relay (same hour, one of two runs) the host lost its connection once, its writer
+// queue full while question_open went to 4,096 devices (4,095 got it).
+//
 // Measured 2026-12-17 13:46 (ci build, Release -O2, taskset -c 2-7, quiet machine), after the
 // event broadcast stopped keeping values every receiver had read: the host's ring had kept each
 // cockpit snapshot of the join wave (230 at 1,000 persons) until a later burst overwrote its slot,
