@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "rt/runtime.hpp"
 
@@ -103,12 +105,14 @@ TEST(DeliveryRouter, TheBroadcastsEndClosesEveryMailbox) {
   auto box = router->open("a", [] {});
   events.send(session::to_all(proto::msg::SessionEnd{}));
   { auto gone = std::move(events); }
-  for (int i = 0; i < 500 && !box->closed(); ++i) {
-    std::this_thread::sleep_for(2ms);
-    if (i == 0) {
-      EXPECT_TRUE(box->take()) << "the last broadcast is still delivered";
-    }
+  // The router runs on the runtime's threads: wait for it, however long a loaded machine lets it.
+  std::vector<std::string> delivered;
+  for (int i = 0; i < 1000 && !box->closed(); ++i) {
+    if (auto e = box->take()) delivered.push_back(wire_of(*e));
+    else std::this_thread::sleep_for(2ms);
   }
+  EXPECT_EQ(delivered, (std::vector<std::string>{proto::ServerMsg(proto::msg::SessionEnd{}).to_envelope_json()}))
+      << "the last broadcast is still delivered";
   EXPECT_TRUE(box->closed());
 }
 
