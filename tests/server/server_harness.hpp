@@ -55,10 +55,12 @@ class ScriptedEngine {
     std::lock_guard lock(log_->mutex);
     return log_->entries;
   }
-  bool wait_for(const std::string& entry, std::chrono::milliseconds limit = 3s) {
+  bool wait_for(const std::string& entry, std::chrono::milliseconds limit = 3s) { return wait_for_count(entry, 1, limit); }
+  // Waits until the entry was logged at least `times` times.
+  bool wait_for_count(const std::string& entry, std::size_t times, std::chrono::milliseconds limit = 3s) {
     std::unique_lock lock(log_->mutex);
     return log_->cv.wait_for(lock, limit, [&] {
-      return std::find(log_->entries.begin(), log_->entries.end(), entry) != log_->entries.end();
+      return static_cast<std::size_t>(std::count(log_->entries.begin(), log_->entries.end(), entry)) >= times;
     });
   }
   std::size_t count(const std::string& entry) {

@@ -111,8 +111,8 @@ TEST(WsJoin, ConnectionLimitTellsTheEngineOncePerDevice) {
   Device other(fx.port());
   other.join("late-2", "123456");
   expect_refusal(other, "full", "Session ist voll");
-  EXPECT_TRUE(fx.engine.wait_for("rejected"));
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(fx.engine.wait_for_count("rejected", 2));
+  std::this_thread::sleep_for(100ms);  // time for a third that must not come
   EXPECT_EQ(fx.engine.count("rejected"), 2u);
 }
 
