@@ -7,6 +7,11 @@
 // snapshot that shows it, against the teacher interface's forwarder, which passes on at most one
 // snapshot every 150 ms, always the newest.
 //
+// Measured 2026-12-17 19:46 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, a
+// two-core run of the whole suite on cores 0-1), unchanged code: build against writing 4.08x /
+// 5.35x / 4.18x at 500 / 1,000 / 4,096 persons (22.1 / 25.9 / 59.5 ms); bursts: 1,000 persons 3
+// snapshots, a change waits at most 169 ms; 4,096 persons 4 snapshots, at most 196 ms.
+//
 // Measured 2026-12-17 16:55 (ci build, Release -O2, taskset -c 2-7, a test run on the other two
 // cores), the participant rows in slices of 512 and the playlist, wall, judgements and charts built
 // side by side on the engine's thread and three of the blocking pool's: build/dump 15.38/4.01 ms at

@@ -12,6 +12,14 @@
 //   lesson of 24 questions with 12 revealed and answered by all (goal: independent of the room).
 // `engine_devices_bench PART` runs one part only (answer, engine, open, join, chart, reveal).
 //
+// Measured 2026-12-17 19:46-19:50 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine,
+// a two-core run of the whole suite on cores 0-1), unchanged code, three runs: one answer 1.12x,
+// 1.31x and 1.16x at 4,096 against 1,000 devices (35-45 us); 41,132-46,926 answers/s, below the
+// 50,000 of a quiet machine, with the codec alone also slower (81-100k frames/s against 164k), so
+// 1.73-2.43x the codec as before; question_open to 4,096 0.72-1.29x building and queueing directly;
+// a named join 120-147 us after 1,000 devices and 270-386 us after 4,096 (1.87-3.21x): each join
+// still computes the chart of every revealed question of the standing block from every answer.
+//
 // Measured 2026-12-17 16:55-17:35 (ci build, Release -O2, taskset -c 2-7, a test run on the other
 // two cores), a snapshot of 512 persons or more built side by side: one answer end to end 30.8 us at
 // 1,000 devices, 37.1 us at 4,096 (1.20x; 39.8/33.9 us, 0.85x, in the run before); 60,398 answers/s

@@ -3,6 +3,12 @@
 // WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
 // question to every device against an echo broadcast, and the server's resident memory per device.
 //
+// Measured 2026-12-17 19:46 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, a
+// two-core run of the whole suite on cores 0-1), unchanged code: ack p99 as ratios to the echo,
+// 1,000 devices, 500 answering 1.30x (19.0 ms); 1,000 answering 1.33x (41.1 ms); 4,096 devices, 500
+// answering 0.98x (15.7 ms); 1,000 answering 0.88x (28.5 ms); p50 1.00-1.07x. A question to 4,096
+// devices 74.9 ms against the echo broadcast's 74.1 ms (1.01x). Server RSS 22.6 KiB per device.
+//
 // Measured 2026-12-17 13:50 (ci build, Release -O2, taskset -c 2-7, quiet machine), the router
 // telling the broadcast's head without holding events and the broadcast freeing what every
 // receiver has read: 1,000 devices, 500 answering ack p99 11.3 ms against the echo's 7.4 ms

@@ -6,6 +6,16 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-17 19:44 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, a
+// two-core run of the whole suite on cores 0-1), unchanged code, four runs: ack p99 as ratios to
+// the echo, 1,000 present, 500 answering 1.33-2.22x (ack p99 28.1-32.5 ms); 1,000 answering
+// 1.74-2.57x (52-80 ms); 4,096 present, 500 answering 2.16-3.01x (30-57 ms); 1,000 answering
+// 2.10-2.59x (58-70 ms); p50 1.45-2.45x: 15 of 16 cases within 3x, the miss at 3.01x. Host
+// 6.2-6.6 KiB per device, relay 17.6-17.7 KiB; broadcast to 4,096 0.98-1.30x the echo, question_open
+// to each 2.40-3.87x (197-306 ms; above 3x in two runs). No connection lost. Earlier the same hour,
+// with busy loops or the window checks on the other cores: 1.33-9.32x, the misses spread over every
+// case: on a shared machine the ratios follow its load more than the code.
+//
 // Measured 2026-12-17 16:55-17:25 (ci build, Release -O2, taskset -c 2-7; a two-core run of the
 // whole suite on the other two cores throughout), with the relay on one event loop per usable core
 // and a big room's cockpit snapshot built side by side, five runs: ack p99 as ratios to the echo,
