@@ -92,7 +92,10 @@ TEST(WsCrowd, EveryDeviceGetsItsOwnMessagesAndTheQuestionWhileOnePhoneReadsNothi
   ASSERT_TRUE(raise_file_limit(2 * kDevices + 512)) << "needs a descriptor for both ends of every device";
   auto o = quick_options();
   o.max_connections = kDevices + 16;
-  // Nothing may end a connection during the test: no join limit, pings, silence or send limits.
+  // Nothing may end a connection during the test: no limit on the upgrade request, the join,
+  // pings, silence or sends. This one thread drives every device, so a device's upgrade request
+  // can follow its connect by seconds.
+  o.request_timeout = 600s;
   o.join_timeout = 600s;
   o.ping_period = 600s;
   o.silence_limit = 600s;
