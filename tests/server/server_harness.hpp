@@ -59,13 +59,11 @@ class ScriptedEngine {
   // Waits until the entry was logged at least `times` times.
   bool wait_for_count(const std::string& entry, std::size_t times, std::chrono::milliseconds limit = 3s) {
     std::unique_lock lock(log_->mutex);
-    return log_->cv.wait_for(lock, limit, [&] {
-      return static_cast<std::size_t>(std::count(log_->entries.begin(), log_->entries.end(), entry)) >= times;
-    });
+    return log_->cv.wait_for(lock, limit, [&] { return count_held(entry) >= times; });
   }
   std::size_t count(const std::string& entry) {
     std::lock_guard lock(log_->mutex);
-    return static_cast<std::size_t>(std::count(log_->entries.begin(), log_->entries.end(), entry));
+    return count_held(entry);
   }
   void broadcast(session::protocol::ServerMsg msg) { handle.events.send(session::to_all(std::move(msg))); }
   void to_client(const std::string& id, session::protocol::ServerMsg msg) {
@@ -75,6 +73,11 @@ class ScriptedEngine {
   session::EngineHandle handle;
 
  private:
+  // The caller holds the log's lock.
+  std::size_t count_held(const std::string& entry) const {
+    return static_cast<std::size_t>(std::count(log_->entries.begin(), log_->entries.end(), entry));
+  }
+
   static asio::awaitable<void> serve(rt::mpsc::Receiver<session::EngineCmd> rx, rt::broadcast::Sender<session::Event> events,
                                      std::shared_ptr<Log> log) {
     auto note = [&](std::string e) {
