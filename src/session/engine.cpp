@@ -70,17 +70,26 @@ class Engine {
     }
     ctx_.outbox.clear();
     if (ctx_.wants_cockpit) {
+      if (!cockpit_due_) due_since_ = SteadyClock::now();
       cockpit_due_ = true;
       ++since_snapshot_;
     }
+    last_command_ = SteadyClock::now();
   }
 
   // The snapshot closes every burst: when nothing waits in the queue or after many commands, once
-  // the last snapshot's pause is over; at the end at once.
+  // the last snapshot's pause is over; at the end at once. A costly one waits for the burst to
+  // end (the queue quiet for a moment) rather than holding up the answers still arriving in it,
+  // but never beyond one forwarding period after the change it shows.
   void maybe_cockpit(std::size_t queued, bool ending) {
     if (!cockpit_due_) return;
-    if (!ending && queued > 0 && since_snapshot_ < commands_per_snapshot) return;
-    if (!ending && SteadyClock::now() < next_snapshot_) return;
+    const auto now = SteadyClock::now();
+    if (!ending && paced_) {
+      if (now < due_since_ + costly_snapshot_period && (queued > 0 || now < last_command_ + options_.snapshot_quiet)) return;
+    } else if (!ending && queued > 0 && since_snapshot_ < commands_per_snapshot) {
+      return;
+    }
+    if (!ending && now < next_snapshot_) return;
     const auto started = computed_time();
     events_.send(Event(event::Cockpit{std::make_shared<const nlohmann::json>(cockpit_snapshot(ctx_.state, options_.clock))}));
     const auto took = computed_time() - started;
@@ -89,7 +98,8 @@ class Engine {
     auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(snapshot_pause_factor * cost);
     // A costly one comes every forwarding period, never later: the teacher sees no staler state
     // than the forwarder's own pace gives.
-    if (cost > costly_snapshot) pause = costly_snapshot_period;
+    paced_ = cost > costly_snapshot;
+    if (paced_) pause = costly_snapshot_period;
     last_build_ = took;
     const auto built = SteadyClock::now();
     next_snapshot_ = pause < shortest_snapshot_pause ? built : built + pause;
@@ -100,7 +110,8 @@ class Engine {
   // When a due snapshot waits for its pause to end: the moment it may be built.
   std::optional<SteadyClock::time_point> snapshot_waiting_until() const {
     if (!cockpit_due_) return std::nullopt;
-    return next_snapshot_;
+    if (!paced_) return next_snapshot_;
+    return std::max(next_snapshot_, std::min(last_command_ + options_.snapshot_quiet, due_since_ + costly_snapshot_period));
   }
 
  private:
@@ -163,6 +174,9 @@ class Engine {
   bool cockpit_due_ = false;
   std::size_t since_snapshot_ = 0;
   SteadyClock::time_point next_snapshot_{};
+  SteadyClock::time_point due_since_{};     // when the change the next snapshot shows first came
+  SteadyClock::time_point last_command_{};  // when the last command was handled
+  bool paced_ = false;                      // the last snapshots were costly
   std::chrono::nanoseconds last_build_{0};
 };
 

@@ -53,6 +53,9 @@ struct EngineOptions {
   // How the store writer's reports come back to the engine; `spawn` fills it with the engine's
   // own queue.
   LoopBack loop_back;
+  // How long the queue stays empty before a costly snapshot counts a burst as over; tests that
+  // cannot count on a busy machine's scheduling widen it.
+  std::chrono::milliseconds snapshot_quiet{5};
 };
 
 struct EngineHandle {

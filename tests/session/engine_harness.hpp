@@ -140,10 +140,10 @@ class Harness {
  public:
   explicit Harness(state::SessionState s = state::SessionState("ABC123", {}), bool writer_open = true,
                    std::function<void(const EngineCmd&)> observe = nullptr)
+      : Harness(std::move(s), options_with(std::move(observe)), writer_open) {}
+  Harness(state::SessionState s, EngineOptions options, bool writer_open = true)
       : work_(boost::asio::make_work_guard(io_)), writer(io_, writer_open) {
-    EngineOptions options;
     options.clock = clock.clock();
-    options.observe = std::move(observe);
     handle = spawn_on(io_.get_executor(), std::move(s), writer.sender(), std::move(options));
   }
   ~Harness() {
@@ -182,6 +182,12 @@ class Harness {
   EngineHandle handle;
 
  private:
+  static EngineOptions options_with(std::function<void(const EngineCmd&)> observe) {
+    EngineOptions options;
+    options.observe = std::move(observe);
+    return options;
+  }
+
   std::thread thread_;
 };
 

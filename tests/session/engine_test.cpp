@@ -253,6 +253,27 @@ TEST(Engine, InALargeRoomAFloodOfCommandsWaitsForTheSnapshotPause) {
   EXPECT_LT(values.size(), 4u);
 }
 
+TEST(Engine, InALargeRoomACostlySnapshotWaitsForTheBurstItShows) {
+  EngineOptions options;
+  options.snapshot_quiet = 100ms;  // a burst sent without pauses stays one burst on a loaded machine
+  Harness h(crowded_room(4000), std::move(options));
+  auto sub = h.subscriber();
+  h.start();
+  // Two snapshots on their own: the engine now knows its snapshots to be costly.
+  for (std::uint64_t i : {1u, 2u}) {
+    h.send(cmd::SetMaxDevices{i});
+    ASSERT_TRUE(sub.snapshot_where([i](const json& s) { return s["max_devices"] == i; }));
+  }
+  std::this_thread::sleep_for(200ms);  // the pause after the last one is over
+  const auto before = sub.snapshots().size();
+  for (std::uint64_t i = 100; i < 200; ++i) h.send(cmd::SetMaxDevices{i});
+  ASSERT_TRUE(sub.snapshot_where([](const json& s) { return s["max_devices"] == 199; }));
+  // Not one built at the burst's first command while the rest were still coming.
+  const auto snaps = sub.snapshots();
+  ASSERT_EQ(snaps.size(), before + 1);
+  EXPECT_EQ(snaps.back()["max_devices"], 199);
+}
+
 TEST(Engine, ErrorMessageHasNoQuestionOrSubmission) {
   EXPECT_EQ(engine_error_msg("full", "voll").to_envelope_json(),
             R"({"v":2,"t":"error","d":{"code":"full","message":"voll"}})");
