@@ -46,6 +46,9 @@ class Engine {
     ctx_.outbox.clear();
     ctx_.wants_cockpit = false;
     ctx_.ends = false;
+    // Only joins and leaves share charts; anything else may change what they show.
+    if (!std::holds_alternative<cmd::Join>(c) && !std::holds_alternative<cmd::Leave>(c))
+      ctx_.state.forget_kept_charts();
     try {
       if (options_.observe) options_.observe(c);
       std::visit([this](auto& command) { on(command); }, c);

@@ -94,6 +94,7 @@ class JoinRun {
   }
 
   void moved(const state::Rebound& r) {
+    records_moved_ = true;
     if (r.was_connected) ctx_.to_device(r.old_client_id, protocol::msg::Replaced{});
     ctx_.persist(persist::RebindClient{r.old_client_id, c_.client_id});
   }
@@ -195,12 +196,15 @@ class JoinRun {
 
   void admit() {
     if (pid_)
-      if (const auto old = s_.take_over(*pid_, c_.client_id)) ctx_.persist(persist::RebindClient{*old, c_.client_id});
+      if (const auto old = s_.take_over(*pid_, c_.client_id)) {
+        records_moved_ = true;
+        ctx_.persist(persist::RebindClient{*old, c_.client_id});
+      }
     if (s_.anonymous) name_.reset();
     const std::string label = s_.join_as(c_.client_id, name_, pid_);
     s_.mark_guest(c_.client_id, name_.has_value() && s_.allow_guests && !pid_);
     const auto hint = s_.rebind_group_member(c_.client_id, label);
-    ctx_.reply(c_.reply, JoinOutcome(s_.state_sync_for(c_.client_id, now_)));
+    ctx_.reply(c_.reply, JoinOutcome(sync_sharing_charts(hint.has_value())));
     if (hint) ctx_.to_device(c_.client_id, *hint);
     const auto& record = s_.participants.at(c_.client_id);
     std::optional<std::string> code;
@@ -208,6 +212,18 @@ class JoinRun {
     ctx_.persist(persist::UpsertParticipant{pid_, c_.client_id, label, std::move(code)});
     ctx_.emit(event::Presence{c_.client_id, label, true});
     ctx_.cockpit();
+  }
+
+  // A join that only adds or reconnects a record changes no answer: it may use the charts earlier
+  // joins computed. One that moved a record under another key or into a group computes them anew.
+  protocol::StateSync sync_sharing_charts(bool group_rebound) {
+    if (records_moved_ || group_rebound) s_.forget_kept_charts();
+    struct Keeping {
+      const state::SessionState& s;
+      explicit Keeping(const state::SessionState& state) : s(state) { s.keep_charts(true); }
+      ~Keeping() { s.keep_charts(false); }
+    } keeping(s_);
+    return s_.state_sync_for(c_.client_id, now_);
   }
 
   void refuse_takeover_wait() {
@@ -228,6 +244,7 @@ class JoinRun {
   std::uint64_t now_;
   std::optional<std::string> name_;
   std::optional<std::int64_t> pid_;
+  bool records_moved_ = false;
 };
 
 }  // namespace

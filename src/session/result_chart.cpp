@@ -359,7 +359,14 @@ json SessionState::chart_for(std::int64_t sq_id) const {
   return result_chart(*it, in);
 }
 
-json SessionState::chart_public(std::int64_t sq_id) const { return public_chart(chart_for(sq_id)); }
+json SessionState::chart_public(std::int64_t sq_id) const {
+  // The info chart counts every record, so each join changes it.
+  const PlaylistItem* it = item(sq_id);
+  if (!kept_charts_.on || !it || it->qtype == "info") return public_chart(chart_for(sq_id));
+  auto [kept, fresh] = kept_charts_.charts.try_emplace(sq_id);
+  if (fresh) kept->second = public_chart(chart_for(sq_id));
+  return kept->second;
+}
 
 std::expected<void, SessionError> SessionState::set_term_hidden(std::int64_t sq_id, std::string_view term,
                                                                  bool hidden) {

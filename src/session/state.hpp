@@ -309,6 +309,12 @@ class SessionState {
   nlohmann::json chart_for(std::int64_t sq_id) const;
   // The devices' chart: a word cloud without hidden terms, cut to "max_terms".
   nlohmann::json chart_public(std::int64_t sq_id) const;
+  // While kept, `chart_public` computes each question's chart once and hands out that copy: a
+  // wave of joins then costs the same in any room. Only the engine keeps them, and only across
+  // commands that change no chart (a join that moves no record, a leave); `forget_kept_charts`
+  // drops them before any other.
+  void keep_charts(bool on) const { kept_charts_.on = on; }
+  void forget_kept_charts() const { kept_charts_.charts.clear(); }
   // Hides or shows a word-cloud term by its term key.
   std::expected<void, SessionError> set_term_hidden(std::int64_t sq_id, std::string_view term, bool hidden);
   // Records of any kind that hold a counted (not excluded) answer to the item.
@@ -556,6 +562,22 @@ class SessionState {
   // Moves the record under `old_id` to `client_id`; whether its device was connected.
   bool move_record(const std::string& old_id, const std::string& client_id);
   mutable RoomIndex room_index_;
+  // A state copied or moved starts without them: what changes it later never meets old charts.
+  struct KeptCharts {
+    KeptCharts() = default;
+    KeptCharts(const KeptCharts&) noexcept {}
+    KeptCharts(KeptCharts&&) noexcept {}
+    KeptCharts& operator=(const KeptCharts&) noexcept { return reset(); }
+    KeptCharts& operator=(KeptCharts&&) noexcept { return reset(); }
+    KeptCharts& reset() noexcept {
+      charts.clear();
+      on = false;
+      return *this;
+    }
+    std::unordered_map<std::int64_t, nlohmann::json> charts;
+    bool on = false;
+  };
+  mutable KeptCharts kept_charts_;
 };
 
 }  // namespace zv::session::state

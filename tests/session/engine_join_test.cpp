@@ -473,5 +473,39 @@ TEST(EngineJoin, FailedVerificationsDoNotLockThePersonsTheyName) {
     EXPECT_TRUE(w.join(from(c.source, c.id, c.name, c.matrikel)).has_value()) << c.name;
 }
 
+// Joins in a wave share the charts of what stands revealed; whatever changes a chart in between
+// must reach the next join.
+TEST(EngineJoin, AJoinAfterAChangeToTheRevealedChartShowsTheChange) {
+  struct Case {
+    const char* what;
+    std::function<EngineCmd(ResultReply)> change;
+  };
+  const Case cases[] = {
+      {"a hidden term", [](ResultReply r) { return cmd::WordcloudHide{"sonne", 5, true, std::move(r)}; }},
+      {"a removed participant", [](ResultReply r) { return cmd::RemoveParticipant{"anna", std::move(r)}; }},
+  };
+  for (const auto& c : cases) {
+    state::SessionState s("J", {testing::item(5, "wordcloud")});
+    s.items[0].state = state::ItemState::Revealed;
+    s.last_revealed = s.standing = 5;
+    s.join_as("anna", std::string("Anna"), {});
+    s.participants["anna"].answers[5] = {{"words", {"Sonne"}}};
+    s.join_as("ben", std::string("Ben"), {});
+    s.participants["ben"].answers[5] = {{"words", {"Mond"}}};
+    World w(std::move(s));
+    const auto chart_on_join = [&](std::string id) {
+      const auto joined = w.join_named(id, id);
+      return joined && joined->reveal ? joined->reveal->chart.dump() : std::string();
+    };
+    const auto before = chart_on_join("c1");
+    EXPECT_NE(before.find("onne"), std::string::npos) << c.what << before;
+    EXPECT_EQ(chart_on_join("c2"), before) << c.what;
+    ASSERT_EQ(w.result(c.change), Result()) << c.what;
+    const auto after = chart_on_join("c3");
+    EXPECT_EQ(after.find("onne"), std::string::npos) << c.what << after;
+    EXPECT_NE(after.find("ond"), std::string::npos) << c.what << after;
+  }
+}
+
 }  // namespace
 }  // namespace zv::session
