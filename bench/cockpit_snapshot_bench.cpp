@@ -7,6 +7,12 @@
 // snapshot that shows it, against the teacher interface's forwarder, which passes on at most one
 // snapshot every 150 ms, always the newest.
 //
+// Measured 2026-12-17 22:25 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, quiet),
+// a costly snapshot waiting for a burst's pause (or one forwarding period): build against writing
+// 5.14x / 3.69x / 6.20x at 500 / 1,000 / 4,096 persons (22.6 / 22.3 / 55.1 ms); bursts sent at
+// once: 1,000 persons 3 snapshots, a change waits at most 161 ms; 4,096 persons 4 snapshots, at
+// most 202 ms.
+//
 // Measured 2026-12-17 19:46 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, a
 // two-core run of the whole suite on cores 0-1), unchanged code: build against writing 4.08x /
 // 5.35x / 4.18x at 500 / 1,000 / 4,096 persons (22.1 / 25.9 / 59.5 ms); bursts: 1,000 persons 3

@@ -12,6 +12,13 @@
 //   lesson of 24 questions with 12 revealed and answered by all (goal: independent of the room).
 // `engine_devices_bench PART` runs one part only (answer, engine, open, join, chart, reveal).
 //
+// Measured 2026-12-17 22:24 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, quiet),
+// joins sharing the revealed questions' charts until another command: one answer 1.02x at 4,096
+// against 1,000 devices (36.5 / 35.8 us); 62,002 answers/s, 2.22x the codec alone (137k frames/s);
+// question_open to 4,096 0.74x building and queueing directly; a named join 107 us after 1,000
+// devices and 152 us after 4,096 (1.41x; 1.36x and 1.09x in two runs before, 1.83-2.20x the same
+// hour without sharing): what is left of the difference is the join's own work, no chart.
+//
 // Measured 2026-12-17 19:46-19:50 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine,
 // a two-core run of the whole suite on cores 0-1), unchanged code, three runs: one answer 1.12x,
 // 1.31x and 1.16x at 4,096 against 1,000 devices (35-45 us); 41,132-46,926 answers/s, below the

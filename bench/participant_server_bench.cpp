@@ -3,6 +3,13 @@
 // WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
 // question to every device against an echo broadcast, and the server's resident memory per device.
 //
+// Measured 2026-12-17 22:23 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, quiet),
+// the engine's changes of that hour not on this path (scripted engine): ack p99 as ratios to the
+// echo, 1,000 devices, 500 answering 1.06x (13.8 ms); 1,000 answering 1.31x (34.5 ms); 4,096
+// devices, 500 answering 1.19x (13.8 ms); 1,000 answering 1.11x (31.6 ms); p50 0.93-1.24x. A
+// question to 4,096 devices 73.4 ms against the echo broadcast's 78.9 ms (0.93x). Server RSS 22.7
+// KiB per device.
+//
 // Measured 2026-12-17 19:46 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, a
 // two-core run of the whole suite on cores 0-1), unchanged code: ack p99 as ratios to the echo,
 // 1,000 devices, 500 answering 1.30x (19.0 ms); 1,000 answering 1.33x (41.1 ms); 4,096 devices, 500

@@ -6,6 +6,19 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-17 22:20-22:26 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine,
+// quiet), a costly snapshot built once a burst of answers pauses (the queue empty for 5 ms) or a
+// forwarding period after the change it shows, and joins sharing the revealed charts, five runs:
+// ack p99 as ratios to the echo, 1,000 present, 500 answering 1.72-2.98x (27.5-50.4 ms); 1,000
+// answering 1.45-2.72x (48.5-118.8 ms); 4,096 present, 500 answering 1.95-3.30x (29.0-68.2 ms);
+// 1,000 answering 1.71-2.61x (50.2-103.3 ms): 18 of 20 within 3x, both misses 4,096/500 (3.30x,
+// 3.27x). Before the change, same hour, four runs: 4,096/500 2.65-3.27x. The tail is the snapshot
+// of 4,096 persons (11-22 ms on the engine's thread, per the engine's own timing in a trial): five
+// rounds sent back to back leave the queue no pause, so when they last longer than 150 ms the
+// snapshot is built inside one of them; with no snapshot at all (a trial) 4,096/500 was 1.12x and
+// 2.15x. Host 6.9 KiB per device, relay 17.7 KiB; broadcast to 4,096 1.05-1.24x the echo,
+// question_open to each 2.18-2.90x. No connection lost.
+//
 // Measured 2026-12-17 19:44 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, a
 // two-core run of the whole suite on cores 0-1), unchanged code, four runs: ack p99 as ratios to
 // the echo, 1,000 present, 500 answering 1.33-2.22x (ack p99 28.1-32.5 ms); 1,000 answering
