@@ -360,9 +360,10 @@ json SessionState::chart_for(std::int64_t sq_id) const {
 }
 
 json SessionState::chart_public(std::int64_t sq_id) const {
+  if (!kept_charts_.on) return public_chart(chart_for(sq_id));
   // The info chart counts every record, so each join changes it.
   const PlaylistItem* it = item(sq_id);
-  if (!kept_charts_.on || !it || it->qtype == "info") return public_chart(chart_for(sq_id));
+  if (!it || it->qtype == "info") return public_chart(chart_for(sq_id));
   auto [kept, fresh] = kept_charts_.charts.try_emplace(sq_id);
   if (fresh) kept->second = public_chart(chart_for(sq_id));
   return kept->second;
