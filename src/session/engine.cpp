@@ -88,7 +88,7 @@ class Engine {
     if (!cockpit_due_) return;
     const auto now = SteadyClock::now();
     if (!ending && paced_) {
-      if (now < due_since_ + costly_snapshot_period && (queued > 0 || now < last_command_ + options_.snapshot_quiet)) return;
+      if (now < due_since_ + options_.costly_snapshot_period && (queued > 0 || now < last_command_ + options_.snapshot_quiet)) return;
     } else if (!ending && queued > 0 && since_snapshot_ < commands_per_snapshot) {
       return;
     }
@@ -102,7 +102,7 @@ class Engine {
     // A costly one comes every forwarding period, never later: the teacher sees no staler state
     // than the forwarder's own pace gives.
     paced_ = cost > costly_snapshot;
-    if (paced_) pause = costly_snapshot_period;
+    if (paced_) pause = options_.costly_snapshot_period;
     last_build_ = took;
     const auto built = SteadyClock::now();
     next_snapshot_ = pause < shortest_snapshot_pause ? built : built + pause;
@@ -114,7 +114,7 @@ class Engine {
   std::optional<SteadyClock::time_point> snapshot_waiting_until() const {
     if (!cockpit_due_) return std::nullopt;
     if (!paced_) return next_snapshot_;
-    return std::max(next_snapshot_, std::min(last_command_ + options_.snapshot_quiet, due_since_ + costly_snapshot_period));
+    return std::max(next_snapshot_, std::min(last_command_ + options_.snapshot_quiet, due_since_ + options_.costly_snapshot_period));
   }
 
  private:

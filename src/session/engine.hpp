@@ -38,7 +38,6 @@ inline constexpr std::size_t commands_per_snapshot = 64;
 inline constexpr int snapshot_pause_factor = 4;
 inline constexpr std::chrono::microseconds shortest_snapshot_pause{5000};
 inline constexpr std::chrono::microseconds costly_snapshot{1250};
-inline constexpr std::chrono::milliseconds costly_snapshot_period{150};
 
 // Milliseconds since the Unix epoch (whole, truncated).
 std::uint64_t now_ms();
@@ -53,9 +52,11 @@ struct EngineOptions {
   // How the store writer's reports come back to the engine; `spawn` fills it with the engine's
   // own queue.
   LoopBack loop_back;
-  // How long the queue stays empty before a costly snapshot counts a burst as over; tests that
-  // cannot count on a busy machine's scheduling widen it.
+  // How long the queue stays empty before a costly snapshot counts a burst as over, and how far
+  // apart costly snapshots come at most; tests that cannot count on a busy machine's scheduling
+  // widen them.
   std::chrono::milliseconds snapshot_quiet{5};
+  std::chrono::milliseconds costly_snapshot_period{150};
 };
 
 struct EngineHandle {

@@ -239,8 +239,16 @@ TEST(Engine, InALargeRoomCommandsOneAtATimeShareSnapshotsAndTheLastShowsTheFinal
   for (std::size_t i = 1; i < snaps.size(); ++i) EXPECT_LE(connected_in(snaps[i - 1]), connected_in(snaps[i]));
 }
 
+// Costly snapshots at most a second apart: a loaded machine handles a burst within that.
+EngineOptions slow_paced_options() {
+  EngineOptions options;
+  options.snapshot_quiet = 100ms;  // a burst sent without pauses stays one burst
+  options.costly_snapshot_period = 1s;
+  return options;
+}
+
 TEST(Engine, InALargeRoomAFloodOfCommandsWaitsForTheSnapshotPause) {
-  Harness h(crowded_room(4000));
+  Harness h(crowded_room(4000), slow_paced_options());
   auto sub = h.subscriber();
   for (std::uint64_t i = 0; i < 200; ++i) h.send(cmd::SetMaxDevices{i});
   h.start();
@@ -254,9 +262,7 @@ TEST(Engine, InALargeRoomAFloodOfCommandsWaitsForTheSnapshotPause) {
 }
 
 TEST(Engine, InALargeRoomACostlySnapshotWaitsForTheBurstItShows) {
-  EngineOptions options;
-  options.snapshot_quiet = 100ms;  // a burst sent without pauses stays one burst on a loaded machine
-  Harness h(crowded_room(4000), std::move(options));
+  Harness h(crowded_room(4000), slow_paced_options());
   auto sub = h.subscriber();
   h.start();
   // Two snapshots on their own: the engine now knows its snapshots to be costly.
@@ -264,7 +270,7 @@ TEST(Engine, InALargeRoomACostlySnapshotWaitsForTheBurstItShows) {
     h.send(cmd::SetMaxDevices{i});
     ASSERT_TRUE(sub.snapshot_where([i](const json& s) { return s["max_devices"] == i; }));
   }
-  std::this_thread::sleep_for(200ms);  // the pause after the last one is over
+  std::this_thread::sleep_for(1100ms);  // the pause after the last one is over
   const auto before = sub.snapshots().size();
   for (std::uint64_t i = 100; i < 200; ++i) h.send(cmd::SetMaxDevices{i});
   ASSERT_TRUE(sub.snapshot_where([](const json& s) { return s["max_devices"] == 199; }));
