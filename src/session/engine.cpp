@@ -82,13 +82,13 @@ class Engine {
 
   // The snapshot closes every burst: when nothing waits in the queue or after many commands, once
   // the last snapshot's pause is over; at the end at once. A costly one waits for the burst to
-  // end (the queue quiet for a moment) rather than holding up the answers still arriving in it,
-  // but never beyond one forwarding period after the change it shows.
+  // end (the queue quiet for a moment) rather than holding up the answers still arriving in it;
+  // amid a burst that goes on it comes once the change it shows has waited the longest wait.
   void maybe_cockpit(std::size_t queued, bool ending) {
     if (!cockpit_due_) return;
     const auto now = SteadyClock::now();
     if (!ending && paced_) {
-      if (now < due_since_ + options_.costly_snapshot_period && (queued > 0 || now < last_command_ + options_.snapshot_quiet)) return;
+      if (now < due_since_ + longest_wait_ && (queued > 0 || now < last_command_ + options_.snapshot_quiet)) return;
     } else if (!ending && queued > 0 && since_snapshot_ < commands_per_snapshot) {
       return;
     }
@@ -99,10 +99,14 @@ class Engine {
     // The shorter of the last two builds: one slow build (the first, a hiccup) holds nothing back.
     const auto cost = std::min(took, last_build_);
     auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(snapshot_pause_factor * cost);
-    // A costly one comes every forwarding period, never later: the teacher sees no staler state
-    // than the forwarder's own pace gives.
+    // A costly one comes at most every forwarding period, and a burst's last state one period
+    // after the one before at the latest. Amid a burst that goes on, building it takes at most a
+    // twentieth of the engine's time, yet it comes every second: in a big room the counts move
+    // less often while answers pour in, and fewer answers wait behind a build.
     paced_ = cost > costly_snapshot;
     if (paced_) pause = options_.costly_snapshot_period;
+    longest_wait_ = std::clamp<std::chrono::nanoseconds>(costly_snapshot_burst_share * cost, options_.costly_snapshot_period,
+                                                          std::max<std::chrono::nanoseconds>(options_.costly_snapshot_period, costly_snapshot_longest_wait));
     last_build_ = took;
     const auto built = SteadyClock::now();
     next_snapshot_ = pause < shortest_snapshot_pause ? built : built + pause;
@@ -114,7 +118,7 @@ class Engine {
   std::optional<SteadyClock::time_point> snapshot_waiting_until() const {
     if (!cockpit_due_) return std::nullopt;
     if (!paced_) return next_snapshot_;
-    return std::max(next_snapshot_, std::min(last_command_ + options_.snapshot_quiet, due_since_ + options_.costly_snapshot_period));
+    return std::max(next_snapshot_, std::min(last_command_ + options_.snapshot_quiet, due_since_ + longest_wait_));
   }
 
  private:
@@ -180,6 +184,7 @@ class Engine {
   SteadyClock::time_point due_since_{};     // when the change the next snapshot shows first came
   SteadyClock::time_point last_command_{};  // when the last command was handled
   bool paced_ = false;                      // the last snapshots were costly
+  std::chrono::nanoseconds longest_wait_{};  // how long a costly one waits amid a burst at most
   std::chrono::nanoseconds last_build_{0};
 };
 

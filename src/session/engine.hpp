@@ -10,10 +10,14 @@
 // (the relay's joins, each awaiting its reply) or in a flood then share a snapshot, building them
 // takes at most a fifth of the engine's time however large the room, and the event ring holds few
 // of them. A pause under 5 ms is skipped: a small session shows every step at once. Once a build
-// costs more than 1.25 ms, snapshots come every 150 ms (counted from the end of a build), the pace
-// at which the teacher interface's forwarder passes them on anyway: a big room's burst of answers
-// then costs a bounded share of the engine however many devices there are, and the teacher sees
-// no older state.
+// costs more than 1.25 ms, snapshots come at most every 150 ms (counted from the end of a build),
+// the pace at which the teacher interface's forwarder passes them on anyway. Such a snapshot waits
+// for a burst of commands to pause for 5 ms, so the commands still arriving do not wait behind it,
+// and once that pause comes the burst's final state goes out at most 150 ms after the snapshot
+// before. While a burst goes on without a pause, one comes when the first change it shows has
+// waited 150 ms or twenty times the build's cost, whichever is longer, but never more than a
+// second: a big room's burst of answers then costs a twentieth of the engine (up to a snapshot of
+// 50 ms), and the counts still move every second.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -38,6 +42,8 @@ inline constexpr std::size_t commands_per_snapshot = 64;
 inline constexpr int snapshot_pause_factor = 4;
 inline constexpr std::chrono::microseconds shortest_snapshot_pause{5000};
 inline constexpr std::chrono::microseconds costly_snapshot{1250};
+inline constexpr int costly_snapshot_burst_share = 20;
+inline constexpr std::chrono::seconds costly_snapshot_longest_wait{1};
 
 // Milliseconds since the Unix epoch (whole, truncated).
 std::uint64_t now_ms();

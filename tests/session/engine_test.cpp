@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "common/error.hpp"
+#include "rt/runtime.hpp"
+#include "session/cockpit.hpp"
 #include "engine_harness.hpp"
 
 namespace zv::session {
@@ -278,6 +280,50 @@ TEST(Engine, InALargeRoomACostlySnapshotWaitsForTheBurstItShows) {
   const auto snaps = sub.snapshots();
   ASSERT_EQ(snaps.size(), before + 1);
   EXPECT_EQ(snaps.back()["max_devices"], 199);
+}
+
+// What building the room's snapshot costs in computing time, the engine's own measure.
+std::chrono::nanoseconds snapshot_cost(const state::SessionState& room) {
+  auto cheapest = std::chrono::nanoseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto started = rt::thread_cpu_time() + rt::helpers_cpu_time();
+    const auto snapshot = cockpit_snapshot(room);
+    cheapest = std::min(cheapest, rt::thread_cpu_time() + rt::helpers_cpu_time() - started);
+  }
+  return cheapest;
+}
+
+TEST(Engine, InALargeRoomABurstWithoutAPauseGetsACostlySnapshotAfterTwentyBuildsTime) {
+  EngineOptions options;
+  options.snapshot_quiet = 300ms;         // the burst below never pauses that long
+  options.costly_snapshot_period = 5ms;   // alone it would allow one every few milliseconds
+  const auto cost = snapshot_cost(crowded_room(4000));
+  Harness h(crowded_room(4000), std::move(options));
+  auto sub = h.subscriber();
+  h.start();
+  for (std::uint64_t i : {1u, 2u}) {
+    h.send(cmd::SetMaxDevices{i});
+    ASSERT_TRUE(sub.snapshot_where([i](const json& s) { return s["max_devices"] == i; }));
+  }
+  sub.pump();
+  auto read = sub.events.size();
+  std::vector<std::chrono::steady_clock::time_point> arrived;  // snapshots amid the burst, as they came
+  std::uint64_t value = 100;
+  for (const auto until = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < until;) {
+    h.send(cmd::SetMaxDevices{value++});
+    std::this_thread::sleep_for(2ms);
+    sub.pump();
+    for (; read < sub.events.size(); ++read)
+      if (std::holds_alternative<event::Cockpit>(*sub.events[read])) arrived.push_back(std::chrono::steady_clock::now());
+  }
+  const auto last = value - 1;
+  ASSERT_TRUE(sub.snapshot_where([last](const json& s) { return s["max_devices"] == last; }));
+  ASSERT_FALSE(arrived.empty()) << "the counts move while the burst goes on";
+  // Half of twenty builds' cost between two (room for a build that costs less than measured
+  // here), or half the longest wait on a machine that builds slowly.
+  const auto least_gap = std::min<std::chrono::nanoseconds>(10 * cost, costly_snapshot_longest_wait / 2);
+  for (std::size_t i = 1; i < arrived.size(); ++i)
+    EXPECT_GE(arrived[i] - arrived[i - 1], least_gap) << i << " of " << arrived.size();
 }
 
 TEST(Engine, ErrorMessageHasNoQuestionOrSubmission) {
