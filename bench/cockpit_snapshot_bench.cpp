@@ -7,6 +7,14 @@
 // snapshot that shows it, against the teacher interface's forwarder, which passes on at most one
 // snapshot every 150 ms, always the newest.
 //
+// Measured 2026-12-18 01:50 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, a
+// two-core test run on cores 0-1), a costly snapshot amid a burst without a pause waiting twenty
+// times its cost, at most a second: build against writing 4.92x / 5.43x / 4.91x at 500 / 1,000 /
+// 4,096 persons (15.2 / 16.2 / 59.4 ms); bursts: 1,000 persons 3 snapshots in 199 ms, a change
+// waits at most 160 ms; 4,096 persons 3 snapshots in 336 ms, at most 239 ms (before: 4, 202 ms).
+// The burst's last state still comes once the queue has been empty for 5 ms, and never later
+// than one forwarding period after the burst's last answer (plus its build).
+//
 // Measured 2026-12-17 22:25 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, quiet),
 // a costly snapshot waiting for a burst's pause (or one forwarding period): build against writing
 // 5.14x / 3.69x / 6.20x at 500 / 1,000 / 4,096 persons (22.6 / 22.3 / 55.1 ms); bursts sent at

@@ -6,6 +6,22 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-18 01:45-01:55 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine,
+// a two-core test run on cores 0-1), a costly snapshot amid a burst without a pause waiting twenty
+// times its cost (here 260-360 ms) instead of one forwarding period, six runs: ack p99 as ratios to
+// the echo, 1,000 present, 500 answering 1.45-2.46x (19.6-27.2 ms); 1,000 answering 1.53-2.31x
+// (41.1-49.8 ms); 4,096 present, 500 answering 1.57-3.18x (19.5-30.2 ms; 3.18x in one run);
+// 1,000 answering 1.45-1.93x (37.2-55.5 ms). Six runs before it, same hour: 4,096/500
+// 1.64-2.95x. Per-round figures beside the engine's own timing of each snapshot (a trial, not
+// kept) show what is left: the snapshot of 4,096 persons holds the engine 10-16 ms (wall) and is
+// built when its queue has been empty for 5 ms, which here is the pause between two rounds, so
+// the next round's answers wait behind it (that round's median ack 28.9 ms against 11-15 ms).
+// Tried and left out: finishing the participant rows on the blocking pool (the rest still took
+// 4-8 ms on the engine's thread; no change beyond the noise), freeing snapshots there (as before,
+// no change), a longer pause before a burst counts as over (no change beyond the noise). From
+// 02:00 the machine ran two to four times slower throughout (echo p99 up to 50 ms, the same loop
+// in Python 2.9 s); no figure of that hour is kept.
+//
 // Measured 2026-12-17 22:20-22:26 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine,
 // quiet), a costly snapshot built once a burst of answers pauses (the queue empty for 5 ms) or a
 // forwarding period after the change it shows, and joins sharing the revealed charts, five runs:
