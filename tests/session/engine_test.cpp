@@ -309,7 +309,9 @@ TEST(Engine, InALargeRoomABurstWithoutAPauseGetsACostlySnapshotAfterTwentyBuilds
   auto read = sub.events.size();
   std::vector<std::chrono::steady_clock::time_point> arrived;  // snapshots amid the burst, as they came
   std::uint64_t value = 100;
-  for (const auto until = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < until;) {
+  // Long enough for snapshots amid it on a machine that builds slowly too.
+  const auto burst = std::clamp<std::chrono::nanoseconds>(50 * cost, 500ms, 2500ms);
+  for (const auto until = std::chrono::steady_clock::now() + burst; std::chrono::steady_clock::now() < until;) {
     h.send(cmd::SetMaxDevices{value++});
     std::this_thread::sleep_for(2ms);
     sub.pump();
