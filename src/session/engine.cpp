@@ -99,14 +99,15 @@ class Engine {
     // The shorter of the last two builds: one slow build (the first, a hiccup) holds nothing back.
     const auto cost = std::min(took, last_build_);
     auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(snapshot_pause_factor * cost);
-    // A costly one comes at most every forwarding period, and a burst's last state one period
-    // after the one before at the latest. Amid a burst that goes on, building it takes at most a
+    // A costly one comes at most every forwarding period, so a burst's last state goes out at most
+    // one period after its last change. Amid a burst that goes on, building it takes at most a
     // twentieth of the engine's time, yet it comes every second: in a big room the counts move
     // less often while answers pour in, and fewer answers wait behind a build.
     paced_ = cost > costly_snapshot;
     if (paced_) pause = options_.costly_snapshot_period;
-    longest_wait_ = std::clamp<std::chrono::nanoseconds>(costly_snapshot_burst_share * cost, options_.costly_snapshot_period,
-                                                          std::max<std::chrono::nanoseconds>(options_.costly_snapshot_period, costly_snapshot_longest_wait));
+    const std::chrono::nanoseconds shortest = options_.costly_snapshot_period;
+    longest_wait_ = std::clamp<std::chrono::nanoseconds>(costly_snapshot_burst_share * cost, shortest,
+                                                          std::max<std::chrono::nanoseconds>(shortest, costly_snapshot_longest_wait));
     last_build_ = took;
     const auto built = SteadyClock::now();
     next_snapshot_ = pause < shortest_snapshot_pause ? built : built + pause;
