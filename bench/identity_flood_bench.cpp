@@ -16,7 +16,7 @@
 //   finds nothing more to return (15,760 and 17,484 KiB). The session's memory goes back when the
 //   engine's event ring goes, the last thing of a session: the participant server's reader and
 //   connections keep it, and it is often freed on an io thread after the last engine handle went.
-#include <malloc.h>
+#include <mimalloc.h>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "rt/memory.hpp"
 #include "rt/runtime.hpp"
 #include "server/participant_server.hpp"
 #include "session/engine.hpp"
@@ -69,13 +70,13 @@ constexpr int kStudentLanes = 25;
   engine.reset();
   session::give_back_memory();
   std::this_thread::sleep_for(1s);
-  // What the allocator counts as in use (held by live objects) and as free, then the resident
-  // memory before and after one more trim: what that trim returns was freed only after the
-  // session's own trim had run.
-  const auto m = mallinfo2();
+  // What the allocator holds from the system now and held at most, then the resident memory
+  // before and after one more give-back: what that returns was freed only after the session's own.
+  std::size_t committed = 0, peak_committed = 0, unused = 0;
+  mi_process_info(nullptr, nullptr, nullptr, &unused, &unused, &committed, &peak_committed, &unused);
   const long resident = rss_kib(getpid());
-  malloc_trim(0);
-  line = fmt::format("{} {} {} {}\n", m.uordblks / 1024, m.fordblks / 1024, resident, rss_kib(getpid()));
+  zv::rt::give_back_free_memory();
+  line = fmt::format("{} {} {} {}\n", committed / 1024, peak_committed / 1024, resident, rss_kib(getpid()));
   if (write(out_fd, line.data(), line.size()) < 0) _exit(3);
   for (;;) pause();
 }
@@ -84,8 +85,8 @@ struct Child {
   pid_t pid = -1;
   int port = 0;
   int in = -1, out = -1;
-  // Ends the session; the child's figures after it in KiB: heap in use, heap free, resident,
-  // resident after one more trim.
+  // Ends the session; the child's figures after it in KiB: the allocator's committed memory now and
+  // at its peak, resident, resident after one more give-back.
   std::array<long, 4> end() {
     std::array<long, 4> figures{};
     const std::string line = "end\n";
@@ -169,7 +170,7 @@ struct Run {
   double total_s = 0;
   Tally students, fakes;
   long rss_before = 0, rss_during = 0, rss_after = 0, rss_late_trim = 0;
-  long heap_in_use = 0, heap_free = 0;  // after the session
+  long heap_committed = 0, heap_peak = 0;  // the allocator's, after the session
 };
 
 Run run(bool flood) {
@@ -206,8 +207,8 @@ Run run(bool flood) {
   r.rss_during = std::max(r.rss_during, rss_kib(child->pid));
   students.clear();
   const auto after = child->end();
-  r.heap_in_use = after[0];
-  r.heap_free = after[1];
+  r.heap_committed = after[0];
+  r.heap_peak = after[1];
   r.rss_after = after[2];
   r.rss_late_trim = after[3];
   return r;
@@ -231,9 +232,9 @@ int main() {
   fmt::print("server RSS (KiB): baseline {} / {} / {}; flood before {} during {} after the session {}\n",
              base.rss_before, base.rss_during, base.rss_after, hostile.rss_before, hostile.rss_during,
              hostile.rss_after);
-  fmt::print("after the session (KiB): heap in use {} / free {}, RSS after a late trim {} (baseline); "
-             "heap in use {} / free {}, RSS after a late trim {} (flood)\n",
-             base.heap_in_use, base.heap_free, base.rss_late_trim, hostile.heap_in_use, hostile.heap_free,
+  fmt::print("after the session (KiB): allocator committed {} (peak {}), RSS after a late give-back {} (baseline); "
+             "committed {} (peak {}), RSS after a late give-back {} (flood)\n",
+             base.heap_committed, base.heap_peak, base.rss_late_trim, hostile.heap_committed, hostile.heap_peak,
              hostile.rss_late_trim);
   return hostile.students.admitted == kStudents ? 0 : 1;
 }

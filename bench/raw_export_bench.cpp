@@ -62,7 +62,6 @@
 // The run before the standings' single pass (same build, load 6-9): rows streamed 4.40x (OVER),
 // write_xlsx 12.6x (deflate 6.76x); a run under load 15-20: rows streamed 3.52x, write_xlsx 6.52x.
 // The XLSX ratio moves with the load between 6.5x and 12.6x; its deflate share alone is 2.5-6.8x.
-#include <malloc.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
@@ -79,6 +78,7 @@
 
 #include "../tests/stats/archive.hpp"
 #include "common/csv.hpp"
+#include "rt/memory.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "timing.hpp"
@@ -204,7 +204,7 @@ struct Peak {
 // The peak resident size (VmHWM) while f runs once.
 template <class F>
 Peak peak_of(F&& f) {
-  ::malloc_trim(0);
+  zv::rt::give_back_free_memory();
   reset_peak();
   Peak p;
   p.before_mb = static_cast<double>(resident_bytes()) / 1e6;

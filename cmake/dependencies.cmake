@@ -27,6 +27,15 @@ target_link_libraries(zv_deps INTERFACE
   ${QRCODEGEN_LIB} Threads::Threads)
 target_compile_definitions(zv_deps INTERFACE BOOST_ASIO_NO_DEPRECATED)
 
+# The live path builds and frees JSON by the thousand on several threads (a big room's cockpit
+# snapshot, every device's messages); mimalloc does that in about two thirds of glibc's time. Linked
+# ahead of the C library it serves every allocation of the process. The sanitizers bring their own.
+if(NOT ZV_SANITIZE)
+  find_package(mimalloc REQUIRED)
+  target_link_libraries(zv_deps INTERFACE "-Wl,--push-state,--no-as-needed" mimalloc "-Wl,--pop-state")
+  target_compile_definitions(zv_deps INTERFACE ZV_MIMALLOC)
+endif()
+
 if(ZV_BUILD_SHELL)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)

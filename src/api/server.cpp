@@ -3,7 +3,6 @@
 // g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <set>
 
 #include "api/routes.hpp"
+#include "rt/memory.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/resume.hpp"
 #include "rt/runtime.hpp"
@@ -87,9 +87,9 @@ asio::awaitable<Antwort> auf_blockierendem_pool(Auftrag auftrag) {
   auto arm = [&](rt::resume::Resumer<> weiter) {
     rt::post_blocking([&out, &auftrag, weiter = std::move(weiter)] {
       out = routes::tabelle_ausfuehren(auftrag);
-      // A large table grows this pool thread's own malloc arena, which glibc keeps otherwise: the
+      // A large table grows this pool thread's own heap, which the allocator keeps otherwise: the
       // program would stay gigabytes large after a few queries.
-      ::malloc_trim(0);
+      rt::give_back_free_memory();
       weiter();
     });
   };

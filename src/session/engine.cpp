@@ -10,11 +10,11 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
-#include <malloc.h>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "rt/memory.hpp"
 #include "rt/runtime.hpp"
 #include "session/cockpit.hpp"
 #include "session/engine_context.hpp"
@@ -197,7 +197,7 @@ std::uint64_t now_ms() {
 }
 
 void give_back_memory() {
-  rt::post_blocking([] { ::malloc_trim(0); });
+  rt::post_blocking(rt::give_back_free_memory);
 }
 
 protocol::ServerMsg engine_error_msg(std::string code, std::string message) {

@@ -86,8 +86,7 @@ boost::asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiv
                                          rt::broadcast::Sender<Event> events,
                                          std::optional<rt::mpsc::Sender<PersistOp>> persist, EngineOptions options);
 
-// Hands the memory a finished session used back to the system (glibc keeps freed pages in its
-// arenas otherwise); runs on the blocking pool.
+// Hands the memory a finished session used back to the system; runs on the blocking pool.
 void give_back_memory();
 
 // An "error" message with a code and a text, without sq_id and submit_id.

@@ -275,7 +275,7 @@ TEST(ApiLifecycle, OverlappingReconcilesLeaveOneServerAndAStopLeavesNone) {
     });
   for (auto& t : threads) t.join();
   const auto port = api.port();
-  EXPECT_TRUE(port == a || port == b);
+  EXPECT_TRUE(port == a || port == b) << port << " a=" << a << " b=" << b << " fehler=" << status(*api.dienst).fehler.value_or("-");
   EXPECT_FALSE(testing::hoert(port == a ? b : a));
   anhalten(*api.dienst);
   EXPECT_FALSE(testing::hoert(a));

@@ -343,7 +343,9 @@ TEST_F(Cockpit, ABigRoomListsEveryPersonOnceInOrder) {
     EXPECT_EQ(list[i].at("label"), record.label) << i;
     EXPECT_EQ(list[i].at("code"), record.short_code) << i;
     EXPECT_EQ(list[i].at("connected"), record.connected) << i;
-    if (i > 0) EXPECT_LE(list[i - 1].at("label").get<std::string>(), record.label) << i;
+    if (i > 0) {
+      EXPECT_LE(list[i - 1].at("label").get<std::string>(), record.label) << i;
+    }
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kPersons));
   EXPECT_EQ(snapshot.at("playlist")[1].at("answers"), kPersons);

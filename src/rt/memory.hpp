@@ -1,0 +1,11 @@
+#pragma once
+// Freed memory back to the system: the allocator keeps freed pages for reuse, which after a finished
+// session or a large query would leave the program far larger than what it holds.
+
+namespace zv::rt {
+
+// Returns what the allocator holds free, now: the process's free segments and the calling thread's
+// own heap (the sanitizer builds use glibc's arenas).
+void give_back_free_memory();
+
+}  // namespace zv::rt
