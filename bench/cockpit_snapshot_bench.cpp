@@ -7,6 +7,14 @@
 // snapshot that shows it, against the teacher interface's forwarder, which passes on at most one
 // snapshot every 150 ms, always the newest.
 //
+// Measured 2026-12-18 03:40-04:33 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine,
+// a test run on cores 8-15 in the later two), every program allocating through mimalloc, three
+// runs: build against writing 2.95-3.84x / 2.16-2.51x / 2.42-3.15x at 500 / 1,000 / 4,096 persons
+// (8.2-11.4 / 10.3-11.5 / 30.4-39.0 ms; with glibc's malloc 15.2 / 16.2 / 59.4 ms): allocating
+// and freeing the rows' JSON was most of the build. Bursts unchanged: 1,000 persons 3 snapshots, a
+// change waits at most 157-161 ms; 4,096 persons 3 snapshots, at most 175-221 ms. In the relayed
+// benchmark's room (two questions, 4,096 persons) a snapshot takes 7.8 ms against 12.8 ms.
+//
 // Measured 2026-12-18 01:50 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, a
 // two-core test run on cores 0-1), a costly snapshot amid a burst without a pause waiting twenty
 // times its cost, at most a second: build against writing 4.92x / 5.43x / 4.91x at 500 / 1,000 /

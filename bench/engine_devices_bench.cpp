@@ -12,6 +12,13 @@
 //   lesson of 24 questions with 12 revealed and answered by all (goal: independent of the room).
 // `engine_devices_bench PART` runs one part only (answer, engine, open, join, chart, reveal).
 //
+// Measured 2026-12-18 04:07-04:31 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine,
+// a test run on cores 8-15), every program allocating through mimalloc, three runs: one answer
+// 0.87-1.20x at 4,096 against 1,000 devices (20-26 us); 77,128 and 82,393 answers/s (2.12-2.38x
+// the codec alone, 174-183k frames/s; 35,909 in a run beside a full test run); question_open to
+// 4,096 0.72-0.87x building and queueing directly; a named join 65-76 us after 1,000 devices and
+// 89-123 us after 4,096 (1.34-1.67x).
+//
 // Measured 2026-12-17 22:24 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, quiet),
 // joins sharing the revealed questions' charts until another command: one answer 1.02x at 4,096
 // against 1,000 devices (36.5 / 35.8 us); 62,002 answers/s, 2.22x the codec alone (137k frames/s);

@@ -5,6 +5,13 @@
 // ratio to the baseline, what the flood got in, and the server's resident memory before, during
 // and after the session.
 //
+// Measured 2026-12-18 04:08 and 04:33 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core
+// machine, test runs beside it), every program allocating through mimalloc: 10,050 invented
+// identities, 600 admitted, 9,450 refused; the students' join p99 2.41x / 1.50x the baseline's.
+// After the session the server stays at 24.2-24.8 MB (baseline) and 35.6-36.1 MB (flood)
+// resident, against 15.7 and 17.4 MB with glibc's malloc: the allocator keeps each thread's freed
+// pages for the next session, and a late give-back finds nothing more to return.
+//
 // One run (Release CI build with the benchmarks switched on, 8 cores shared with other builds):
 //   baseline: 500 students in 0.59 s, join p50 29.1 ms, p99 56.0 ms
 //   flood:    500 students in 1.45 s, join p50 68.7 ms, p99 115.5 ms (none refused or failed);

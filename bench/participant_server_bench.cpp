@@ -3,6 +3,13 @@
 // WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
 // question to every device against an echo broadcast, and the server's resident memory per device.
 //
+// Measured 2026-12-18 04:07 and 04:32 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core
+// machine, a test run on cores 8-15; at 04:32 a second one on cores 0-1), every program allocating
+// through mimalloc: ack p99 as ratios to the echo, 1,000 devices, 500 answering 0.94x / 0.80x
+// (10.4 / 13.6 ms); 1,000 answering 0.86x / 0.80x; 4,096 devices, 500 answering 0.84x / 1.12x;
+// 1,000 answering 0.90x / 1.04x. A question to 4,096 devices 0.82x / 0.70x the echo broadcast.
+// Server RSS 25.2 / 28.8 KiB per device (23.0 with glibc's malloc).
+//
 // Measured 2026-12-17 22:23 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, quiet),
 // the engine's changes of that hour not on this path (scripted engine): ack p99 as ratios to the
 // echo, 1,000 devices, 500 answering 1.06x (13.8 ms); 1,000 answering 1.31x (34.5 ms); 4,096

@@ -6,6 +6,21 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-18 03:37-04:49 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine,
+// quiet or beside test runs on the other cores), every program (this one, its host child and the
+// relay) allocating through mimalloc, 23 runs: ack p99 as ratios to the echo, 4,096 present, 500
+// answering 1.53-4.42x (20.1-36.6 ms), above 3x in three (3.18x and 3.59x beside a two-core test
+// run, 4.42x beside two test runs); 1,000 answering 1.43-2.92x; 1,000 present, 500 answering
+// 1.26-3.17x; 1,000 answering 1.49-3.11x (3.17x and 3.11x in the run beside two test runs, 3.06x
+// beside one). The echo got faster too (its p99 at 4,096/500 8.3-15.6 ms, 9.9-20.0 ms in four runs
+// with glibc's malloc the same hour). The cockpit snapshot of the 4,096 persons takes 4.7-7.8 ms
+// (12.8 ms with glibc's malloc). With snapshots held back for the whole run (a trial, not kept)
+// 4,096/500 was 2.26-3.04x in six runs beside a two-core test run, against 1.53-3.59x with them in
+// the six before: the snapshot no longer decides the tail; the relay's hop and the host's opening
+// and sealing do. Host 6.1-7.3 KiB per device, relay 19.1-19.6 KiB (17.7 with glibc's malloc);
+// question_open to each of 4,096 2.00-3.22x the echo broadcast (4.86x beside two test runs). No
+// connection lost.
+//
 // Measured 2026-12-18 01:45-01:55 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine,
 // a two-core test run on cores 0-1), a costly snapshot amid a burst without a pause waiting twenty
 // times its cost (here 260-360 ms) instead of one forwarding period, six runs: ack p99 as ratios to
