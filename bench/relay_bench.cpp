@@ -3,6 +3,11 @@
 // Reports round-trip p50/p99 and their ratios, a message to every browser, and the relay's
 // resident memory per browser. Usage: relay_bench [RELAY_EXE]
 //
+// Measured 2026-12-18 05:05 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine, a
+// two-core test run beside it), every program allocating through mimalloc, two runs: p50/p99
+// 1.73/3.09x and 2.23/3.03x at 1,000 browsers, 2.02/1.94x and 2.64/2.58x at 4,096; a message to
+// all 4,096 in 48-52 ms. Relay 19.5-19.7 KiB per browser.
+//
 // Measured 2026-12-17 16:00-17:25 (ci build, Release -O2, taskset -c 2-7), the relay on one event
 // loop per usable core against the same hour's single-threaded relay: p50/p99 1.78/2.93x -> 1.95/
 // 2.73x, 2.00/2.90x and 1.75/2.92x at 1,000 browsers, 1.68/1.67x -> 1.74/1.57x, 1.99/2.13x and
