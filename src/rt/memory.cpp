@@ -10,7 +10,7 @@ namespace zv::rt {
 
 void give_back_free_memory() {
 #ifdef ZV_MIMALLOC
-  // Never glibc's malloc_trim beside it: that walks glibc's own arenas, which were never set up, and crashes.
+  // Never glibc's malloc_trim beside it: with its arenas out of use it crashed now and then.
   mi_collect(true);
 #else
   ::malloc_trim(0);
