@@ -13,10 +13,11 @@
 // costs more than 1.25 ms, snapshots come at most every 150 ms (counted from the end of a build),
 // the pace at which the teacher interface's forwarder passes them on anyway. Such a snapshot waits
 // for a burst of commands to pause for 5 ms, so the commands still arriving do not wait behind it;
-// the burst's final state then goes out at most 150 ms after its last change. While a burst goes on without a pause, one comes when the first change it shows has
-// waited 150 ms or twenty times the build's cost, whichever is longer, but never more than a
-// second: a big room's burst of answers then costs a twentieth of the engine (up to a snapshot of
-// 50 ms), and the counts still move every second.
+// the burst's final state then goes out at most 150 ms after its last change. While a burst goes
+// on without a pause, one comes when the first change it shows has waited 150 ms or twenty times
+// the build's cost, whichever is longer, but never more than a second: a big room's burst of
+// answers then costs a twentieth of the engine (up to a snapshot of 50 ms), and the counts still
+// move every second.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
