@@ -26,18 +26,34 @@ std::atomic<bool> blocking_closed{false};
 
 unsigned pool_size(unsigned cap) { return std::clamp(std::thread::hardware_concurrency(), 2u, cap); }
 
+// An io_context whose queued work can be destroyed on demand: the two loops hold work of each
+// other (a coroutine on one waits for a job on the other), so both are shut down before either goes.
+class Loop : public asio::io_context {
+ public:
+  using asio::io_context::io_context;
+  using asio::io_context::shutdown;
+};
+
 class Runtime {
  public:
-  Runtime() : work_(asio::make_work_guard(io_)), blocking_(pool_size(8)) {
+  Runtime()
+      : work_(asio::make_work_guard(io_)), link_work_(asio::make_work_guard(link_)), blocking_(pool_size(8)) {
     for (unsigned i = 0; i < pool_size(4); ++i) threads_.emplace_back([this] { io_.run(); });
+    threads_.emplace_back([this] { link_.run(); });
   }
-  ~Runtime() { stop(); }
+  ~Runtime() {
+    stop();
+    io_.shutdown();
+    link_.shutdown();
+  }
 
   void stop() {
     std::call_once(stopped_, [this] {
       blocking_closed.store(true);
       work_.reset();
+      link_work_.reset();
       io_.stop();
+      link_.stop();
       for (auto& t : threads_)
         if (t.joinable()) t.join();
       blocking_.stop();
@@ -45,8 +61,10 @@ class Runtime {
     });
   }
 
-  asio::io_context io_;
+  Loop io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
+  Loop link_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> link_work_;
   asio::thread_pool blocking_;
 
  private:
@@ -62,6 +80,8 @@ Runtime& runtime() {
 }  // namespace
 
 asio::io_context& io() { return runtime().io_; }
+
+asio::io_context& link_io() { return runtime().link_; }
 
 void post(std::function<void()> f) { asio::post(runtime().io_, std::move(f)); }
 

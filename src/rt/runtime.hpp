@@ -1,6 +1,7 @@
 #pragma once
-// The process's async runtime: one io_context served by a small thread pool, and a pool for
-// blocking work (SQLite, files, blocking HTTP) that must not hold up the io_context's threads.
+// The process's async runtime: one io_context served by a small thread pool, one served by a
+// thread of its own, and a pool for blocking work (SQLite, files, blocking HTTP) that must not
+// hold up the io_contexts' threads.
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -14,6 +15,11 @@ namespace zv::rt {
 // The runtime's io_context; its threads start on first use. Coroutines of asynchronous commands,
 // the session engine and the servers run here.
 boost::asio::io_context& io();
+
+// A second io_context, run by one thread of its own, for a connection whose every message passes
+// through several tasks (the relay link's socket, bridge and writer): on the pool each hand-over
+// may wake another thread, here it is a turn of the same loop.
+boost::asio::io_context& link_io();
 
 // Runs f on one of the io_context's threads.
 void post(std::function<void()> f);

@@ -249,7 +249,7 @@ std::string connect_failure_text(const boost::system::error_code& ec) {
 asio::awaitable<Result> connect(std::string address, std::chrono::milliseconds limit, std::size_t message_limit) {
   auto parsed = parse_address(address);
   if (!parsed) co_return Result(std::unexpect, ConnectFailure{false, "invalid relay address"});
-  auto strand = asio::make_strand(rt::io());
+  auto strand = asio::make_strand(rt::link_io());
   auto attempt = asio::co_spawn(strand, connect_on(strand, std::move(*parsed), limit, message_limit),
                                 asio::use_awaitable);
   co_return co_await std::move(attempt);
