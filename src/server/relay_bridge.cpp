@@ -319,6 +319,12 @@ class Run {
   std::optional<Exit> drain_events() {
     events_flag_->store(false);
     for (std::size_t n = 0; n < kEventBatch; ++n) {
+      // A writer far behind (a message to each of thousands of devices) is waited for while the
+      // events wait in the ring; its call wakes this loop, not each event that comes meanwhile.
+      if (!queues_->has_room(wake_on_room_)) {
+        events_flag_->store(true);
+        return std::nullopt;
+      }
       auto r = next_event();
       if (std::holds_alternative<rt::broadcast::Empty>(r)) return std::nullopt;
       if (auto exit = forward(received(std::move(r)))) return exit;
@@ -664,6 +670,9 @@ class Run {
   rt::broadcast::Receiver<session::Event> events_;
   std::deque<EventItem> held_;
   std::shared_ptr<std::atomic<bool>> events_flag_ = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> wake_on_room_ = [inbox = std::weak_ptr<Inbox>(inbox_)] {
+    if (auto alive = inbox.lock()) alive->try_send(boost::system::error_code{}, InboxItem(EventsReady{}));
+  };
   std::shared_ptr<std::optional<relay_writer::Medien>> medien_slot_;
   bool writer_ended_ = false;
   Clock::time_point last_received_;

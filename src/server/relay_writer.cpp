@@ -132,9 +132,18 @@ asio::awaitable<std::optional<Out>> Queues::next() {
   co_return std::move(batch.front());
 }
 
+bool Queues::has_room(const std::function<void()>& room) {
+  std::lock_guard lock(mutex_);
+  if (normal_.size() < capacity_ / 2) return true;
+  room_ = room;
+  return false;
+}
+
 asio::awaitable<std::vector<Out>> Queues::next_batch(std::size_t most) {
   std::vector<Out> batch;
   for (;;) {
+    std::function<void()> room;
+    bool done = false;
     {
       std::lock_guard lock(mutex_);
       while (batch.size() < most) {
@@ -142,8 +151,11 @@ asio::awaitable<std::vector<Out>> Queues::next_batch(std::size_t most) {
         if (!item) break;
         batch.push_back(std::move(*item));
       }
-      if (!batch.empty() || senders_closed_ || receiver_closed_) co_return batch;
+      if (room_ && normal_.size() <= capacity_ / 4) room = std::exchange(room_, nullptr);
+      done = !batch.empty() || senders_closed_ || receiver_closed_;
     }
+    if (room) room();
+    if (done) co_return batch;
     auto arm = [this](rt::resume::Resumer<> resumer) {
       std::unique_lock lock(mutex_);
       const bool ready = (!priority_done_ && !priority_.empty()) || !normal_.empty() || senders_closed_;

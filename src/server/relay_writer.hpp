@@ -78,6 +78,11 @@ class Queues {
   // For the writer's end: nothing more is accepted.
   void close_receiver();
 
+  // For a sender of many messages at once: true while the normal queue is below half its
+  // capacity; otherwise false, and `room` runs once the writer has taken it down to a quarter
+  // (on the writer's executor; a later call's `room` replaces an earlier one's).
+  bool has_room(const std::function<void()>& room);
+
  private:
   std::optional<Out> take();
   Push put(std::deque<Out>& queue, std::size_t capacity, bool closed, Out&& item);
@@ -91,12 +96,13 @@ class Queues {
   bool senders_closed_ = false;
   bool receiver_closed_ = false;
   std::function<void()> waiting_;
+  std::function<void()> room_;
 };
 
 // Runs until the queues are drained after `close_senders` (then sends a close message) or a send
 // fails; `ended` runs (on the writer's executor) before the state is returned either way. What is
-// queued is sealed in batches on the writer's own executor, and each batch is written in one turn
-// of the socket's strand: the strand's reads wait neither for the sealing nor for a wake-up per
+// queued is sealed in batches on the writer's own strand, and each batch is written in one turn of
+// the socket's strand: the socket's reads go on between batches, and a batch costs no wake-up per
 // message.
 boost::asio::awaitable<Medien> writer(std::shared_ptr<relay_socket::RelaySocket> socket, Medien medien,
                                       std::shared_ptr<Queues> queues, crypto::SessionKey key,

@@ -205,6 +205,26 @@ TEST(WriterQueues, BatchesKeepTheOrderOfSingleReadsWithinTheirLimit) {
                                   "priority queue; drained and closed gives an empty batch";
 }
 
+TEST(WriterQueues, ASenderOfManyIsToldToWaitAtHalfAndCalledBackOnceAtAQuarter) {
+  Queues q(4, 16);
+  int called = 0;
+  const std::function<void()> room = [&] { ++called; };
+  for (int i = 0; i < 7; ++i) q.push(Out(Roh{Roh::Art::Text, "m"}));
+  EXPECT_TRUE(q.has_room(room)) << "7 of 16 waiting";
+  q.push(Out(Roh{Roh::Art::Text, "m"}));
+  EXPECT_FALSE(q.has_room(room)) << "8 of 16 waiting";
+  EXPECT_FALSE(q.has_room(room)) << "a second call replaces the first";
+  std::vector<int> called_after;  // after each batch of two
+  relay_testing::run_on_runtime([&]() -> boost::asio::awaitable<void> {
+    for (int b = 0; b < 4; ++b) {
+      (void)co_await q.next_batch(2);
+      called_after.push_back(called);
+    }
+  }());
+  EXPECT_EQ(called_after, (std::vector<int>{0, 1, 1, 1})) << "6 left: not yet; 4 left: once, and only once";
+  EXPECT_TRUE(q.has_room(room));
+}
+
 TEST_F(Writer, SendFailureEndsAndSignals) {
   FakeRelay relay([](FakeRelay::Socket& ws) { ws.next_layer().close(); });
   auto socket = relay_testing::run_on_runtime(relay_socket::connect(relay.address(), 2s, 1 << 20));
