@@ -6,6 +6,28 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-18 07:54 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine whose
+// single thread runs about five times faster than the one of the runs below, a two-core test run
+// on cores 0-1), the relay link's socket, bridge and writer on one thread of their own and the
+// bridge waiting for its writer during a message to each of 4,096 devices, eight runs: ack p99 as
+// ratios to the echo, 1,000 present, 500 answering 1.60-3.31x (17.0-21.7 ms); 1,000 answering
+// 1.96-3.47x (23.9-38.4 ms); 4,096 present, 500 answering 1.91-3.93x (16.6-22.3 ms, the echo's
+// own p99 5.1-11.7 ms); 1,000 answering 1.62-3.30x (25.9-35.7 ms): 24 of 32 within 3x. The same
+// machine an hour before, with the three on strands of the runtime's four-thread pool, quiet, four
+// runs (one under perf): 4.15-8.19x in every case (ack p99 20-73 ms; the echo's p99 4.6-12.2 ms).
+// Every hand-over between the socket, the bridge and the writer could wake another pool thread;
+// the host was idle for most of a burst (perf: 86% of the six cores idle) while each answer waited
+// for wake-ups. With the link on its own thread, a message to each of 4,096 devices filled the
+// writer's queue of 4,096 in five of thirteen runs (the bridge forwards faster than the writer seals
+// and writes on the same thread) and the host gave up its connection; the bridge now waits from
+// half the queue until the writer has taken it down to a quarter. What is left of the tail: the
+// driver's own sending (each of its writes wakes one of the relay's six loops, about 18 us a
+// frame against the echo's loop that stays busy) and the link thread itself, busy for most of a
+// burst. Tried and left out: the writer's sealing back on a pool strand, the engine on its own
+// thread or on the link's, a read-ahead buffer below the host's WebSocket, two or three relay
+// loops instead of six (no change beyond the noise). Host 6.3-7.2 KiB per device, relay 19.2-19.6
+// KiB; question_open to each of 4,096 1.42-2.03x the echo broadcast (60-86 ms); no connection lost.
+//
 // Measured 2026-12-18 03:37-04:49 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine,
 // quiet or beside test runs on the other cores), every program (this one, its host child and the
 // relay) allocating through mimalloc, 23 runs: ack p99 as ratios to the echo, 4,096 present, 500
