@@ -37,12 +37,16 @@ for (const lang of ['de', 'en']) {
       await gast.joined()
       await weg.joined()
 
-      // Open the panel unless it already is: a click on an open one would close it.
+      // Open the panel unless it already is: a click on an open one would close it. On a slow
+      // machine the panel can be drawn anew as the live view fills, closed again: open it until
+      // the row shows.
       const header = page.getByTestId('people-panel').locator('.q-expansion-item__container > .q-item')
       await header.waitFor()
-      if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click()
       const row = (label) => page.locator(`[data-testid="people-row"][data-label="${label}"]`)
-      await row('Gast Gustav').waitFor()
+      await eventually(async () => {
+        if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click()
+        return row('Gast Gustav').isVisible()
+      }, 30000)
       assert.equal(await row('Gast Gustav').getAttribute('data-guest'), '1')
 
       // The guest joins the course under the name the teacher confirms.
