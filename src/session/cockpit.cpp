@@ -285,22 +285,55 @@ json titles(const PlaylistItem& item) {
   return out;
 }
 
-json playlist(const SessionState& s) {
-  // One walk over every stored answer instead of one walk of the map per item.
-  std::unordered_map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>> counts;  // answers, gone_answered
-  counts.reserve(s.items.size());
-  for (const auto& i : s.items) counts.try_emplace(i.sq_id);
-  for (const auto& [id, p] : s.participants) {
-    const bool gone = !p.connected && state::is_person(id);
-    for (const auto& [sq_id, payload] : p.answers)
-      if (const auto c = counts.find(sq_id); c != counts.end()) {
-        ++c->second.first;
-        if (gone) ++c->second.second;
+// Answers to each item, and those of persons who have left, by the item's place among the
+// items' distinct ids in order.
+struct AnswerCounts {
+  explicit AnswerCounts(std::size_t items) : answers(items), gone_answered(items) {}
+  std::vector<std::uint64_t> answers;
+  std::vector<std::uint64_t> gone_answered;
+
+  void add(const AnswerCounts& other) {
+    for (std::size_t k = 0; k < answers.size(); ++k) {
+      answers[k] += other.answers[k];
+      gone_answered[k] += other.gone_answered[k];
+    }
+  }
+};
+
+std::vector<std::int64_t> distinct_item_ids(const SessionState& s) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(s.items.size());
+  for (const auto& i : s.items) ids.push_back(i.sq_id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+std::optional<std::size_t> place_of(const std::vector<std::int64_t>& ids, std::int64_t sq_id) {
+  const auto at = std::lower_bound(ids.begin(), ids.end(), sq_id);
+  if (at == ids.end() || *at != sq_id) return std::nullopt;
+  return static_cast<std::size_t>(at - ids.begin());
+}
+
+using ParticipantEntry = std::pair<const std::string, state::Participant>;
+
+// One walk over the stored answers of these participants; a big room's walk is split among threads.
+void count_answers(std::span<const ParticipantEntry* const> entries, const std::vector<std::int64_t>& ids,
+                   AnswerCounts& out) {
+  for (const auto* entry : entries) {
+    const bool gone = !entry->second.connected && state::is_person(entry->first);
+    for (const auto& [sq_id, payload] : entry->second.answers)
+      if (const auto k = place_of(ids, sq_id)) {
+        ++out.answers[*k];
+        if (gone) ++out.gone_answered[*k];
       }
   }
+}
+
+json playlist(const SessionState& s, const std::vector<std::int64_t>& ids, const AnswerCounts& counts) {
   json list = json::array();
   for (const auto& i : s.items) {
-    const auto& [answers, gone] = counts.at(i.sq_id);
+    const auto k = *place_of(ids, i.sq_id);
     list.push_back({{"sq_id", i.sq_id},
                     {"question_id", i.question_id},
                     {"title", i.title},
@@ -309,8 +342,8 @@ json playlist(const SessionState& s) {
                     {"complex_id", or_null(i.complex_id)},
                     {"playlist_item_id", or_null(i.playlist_item_id)},
                     {"status", status_word(i.state)},
-                    {"answers", answers},
-                    {"gone_answered", gone},
+                    {"answers", counts.answers[k]},
+                    {"gone_answered", counts.gone_answered[k]},
                     {"has_solution", i.has_solution()},
                     {"solution_sent", s.solution_sent.contains(i.sq_id)},
                     {"titles", titles(i)}});
@@ -370,9 +403,15 @@ RoomParts room_parts(const SessionState& s, const PlaylistItem* shown) {
   const auto rows = participant_rows(s);
   const std::span<const ParticipantRow> all(rows);
   std::vector<json::array_t> slices((rows.size() + kRowsPerSlice - 1) / kRowsPerSlice);
+  // Every participant's answers count, those of groups too.
+  std::vector<const ParticipantEntry*> entries;
+  entries.reserve(s.participants.size());
+  for (const auto& entry : s.participants) entries.push_back(&entry);
+  const std::span<const ParticipantEntry* const> every(entries);
+  const auto ids = distinct_item_ids(s);
+  std::vector<AnswerCounts> counted((entries.size() + kRowsPerSlice - 1) / kRowsPerSlice, AnswerCounts(ids.size()));
   std::vector<std::function<void()>> tasks = {
       [&] { parts.judged = judgements(s); },
-      [&] { parts.playlist = playlist(s); },
       [&] { parts.revealed = revealed(s); },
       [&] { parts.live_chart = live_chart(s, shown); },
       [&] { parts.qa = s.qa.cockpit(); },
@@ -381,11 +420,18 @@ RoomParts room_parts(const SessionState& s, const PlaylistItem* shown) {
     tasks.push_back([&, from] {
       build_participants(all.subspan(from, std::min(kRowsPerSlice, rows.size() - from)), slices[from / kRowsPerSlice]);
     });
+  for (std::size_t from = 0; from < entries.size(); from += kRowsPerSlice)
+    tasks.push_back([&, from] {
+      count_answers(every.subspan(from, std::min(kRowsPerSlice, entries.size() - from)), ids, counted[from / kRowsPerSlice]);
+    });
   // A small room is quicker built here than handed round.
   if (rows.size() < kRowsPerSlice)
     for (const auto& t : tasks) t();
   else
     rt::side_by_side(tasks, kHelpers);
+  AnswerCounts counts(ids.size());
+  for (const auto& c : counted) counts.add(c);
+  parts.playlist = playlist(s, ids, counts);
   parts.participants = json::array();
   auto& out = parts.participants.get_ref<json::array_t&>();
   out.reserve(rows.size());

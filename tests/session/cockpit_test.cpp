@@ -469,6 +469,35 @@ TEST_F(Cockpit, PlaylistCountsAndTitles) {
   EXPECT_EQ(list[2].at("solution_sent"), true);
 }
 
+TEST_F(Cockpit, ABigRoomCountsEveryItemsAnswersOnce) {
+  // Enough people that the answers are counted in slices on several threads.
+  s.items = {item(7), item(3), item(7), item(11)};  // an item twice gets the same counts
+  constexpr int kPersons = 1300;
+  for (int n = 0; n < kPersons; ++n) {
+    auto& p = add("d" + std::to_string(n), "P" + std::to_string(n), n % 4 != 0);
+    p.answers[7] = json::object();
+    if (n % 2 == 0) p.answers[3] = json::object();
+    p.answers[500] = json::object();  // no item of the playlist
+  }
+  for (int g = 0; g < 30; ++g) add("group-r1-g" + std::to_string(g), "G", false).answers[11] = json::object();
+
+  const auto list = snap().at("playlist");
+  ASSERT_EQ(list.size(), 4u);
+  struct Expected {
+    std::size_t at;
+    std::int64_t sq_id;
+    int answers;
+    int gone;
+  };
+  for (const auto& e : {Expected{0, 7, kPersons, kPersons / 4}, Expected{1, 3, kPersons / 2, kPersons / 4},
+                        Expected{2, 7, kPersons, kPersons / 4}, Expected{3, 11, 30, 0}}) {
+    SCOPED_TRACE(e.at);
+    EXPECT_EQ(list[e.at].at("sq_id"), e.sq_id);
+    EXPECT_EQ(list[e.at].at("answers"), e.answers);
+    EXPECT_EQ(list[e.at].at("gone_answered"), e.gone);
+  }
+}
+
 TEST_F(Cockpit, ComplexesKeyedAsText) {
   s.complexes[9] = state::ComplexInfo{"Neun", "Vorwort", nullptr};
   s.complexes[10] = state::ComplexInfo{"Zehn", "", json{{"en", {{"title", "Ten"}}}}};
