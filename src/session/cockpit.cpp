@@ -396,6 +396,8 @@ struct RoomParts {
   json revealed;
   json live_chart;
   json qa;
+  json group_phase;
+  json group_answers;
 };
 
 RoomParts room_parts(const SessionState& s, const PlaylistItem* shown) {
@@ -415,6 +417,8 @@ RoomParts room_parts(const SessionState& s, const PlaylistItem* shown) {
       [&] { parts.revealed = revealed(s); },
       [&] { parts.live_chart = live_chart(s, shown); },
       [&] { parts.qa = s.qa.cockpit(); },
+      [&] { parts.group_phase = group_phase(s); },
+      [&] { parts.group_answers = group_answers(s); },
   };
   for (std::size_t from = 0; from < rows.size(); from += kRowsPerSlice)
     tasks.push_back([&, from] {
@@ -469,9 +473,9 @@ nlohmann::json cockpit_snapshot(const state::SessionState& s, const std::functio
   snap["standing_stations"] = station_list(s.standing_station_views());
   snap["server_now_ms"] = now;
   snap["paused_remaining_ms"] = paused_remaining_ms(s);
-  snap["group_phase"] = group_phase(s);
+  snap["group_phase"] = std::move(parts.group_phase);
   snap["free_grouping"] = s.free_grouping;
-  snap["group_answers"] = group_answers(s);
+  snap["group_answers"] = std::move(parts.group_answers);
   snap["participants"] = std::move(parts.participants);
   snap["complexes"] = complexes(s);
   snap["revealed"] = std::move(parts.revealed);
