@@ -12,6 +12,14 @@
 //   lesson of 24 questions with 12 revealed and answered by all (goal: independent of the room).
 // `engine_devices_bench PART` runs one part only (answer, engine, open, join, chart, reveal).
 //
+// Measured 2026-12-19 07:41 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine with a
+// noisy neighbour, a two-core test run on cores 0-1), one run: one answer 0.97x at 4,096 against
+// 1,000 devices (41.6 / 43.1 us); 69,564 answers/s (2.83x the codec alone, 197k frames/s);
+// question_open to 4,096 1.79x building and queueing directly (4.54 / 2.54 ms); a named join 221
+// us after 1,000 devices and 176 us after 4,096 (0.80x); charts over 4,096 answers 0.02-0.30 of
+// as many handlings; a receiver that reads nothing during a reveal with podium to 5,000 loses
+// 1,810 events.
+//
 // Measured 2026-12-18 04:07-04:31 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine,
 // a test run on cores 8-15), every program allocating through mimalloc, three runs: one answer
 // 0.87-1.20x at 4,096 against 1,000 devices (20-26 us); 77,128 and 82,393 answers/s (2.12-2.38x

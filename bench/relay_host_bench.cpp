@@ -6,6 +6,24 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-19 06:05-07:45 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine
+// with a noisy neighbour: a Python loop of 10 million steps 0.43-0.55 s), ack p99 as ratios to the
+// echo. The code of the last stop, quiet, 26 runs: 1,000 present, 500 answering 0.90-3.29x
+// (12.8-47.3 ms); 1,000 answering 1.30-3.18x; 4,096 present, 500 answering 1.87-4.55x (12.9-49.8
+// ms), above 3x in six; 1,000 answering 1.27-2.91x: 96 of 104 within 3x. With the lecture hall's
+// snapshot counting in slices (no change on this path: two items), beside a two-core test run, 20
+// runs: 0.95-2.92x, 1.33-2.87x, 1.03-5.68x (above 3x in five) and 1.47-3.36x (in two): 73 of 80.
+// Snapshots held back for a whole run (a trial, not kept), 20 runs: 4,096/500 1.54-4.21x, above 3x
+// in three, so the relayed room's snapshot (6-10 ms of CPU at 4,096 persons, engine and helpers) is
+// a small part of the tail. Per round, a burst of 500 at 4,096 present has its median ack at 10-12
+// ms and its last at 13-18 ms against the echo's p50 5-6 ms and p99 7-11 ms: the relayed path is a
+// queue whose slowest stage, by the last stop's samples, is this driver's own sending to the
+// relay's sleeping loops. Tried and left out: the relay's loops and the host's link thread polling
+// for 200 us before they sleep (every case slower: the spinning threads take the six cores the
+// driver and the echo need), the link thread alone polling (12 runs in a noisy hour, no gain seen).
+// Host 7.2-9.5 KiB per device, relay 19.1-19.2 KiB; question_open to each of 4,096 1.09-1.99x the
+// echo broadcast; no connection lost.
+//
 // Measured 2026-12-18 07:54 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine whose
 // single thread runs about five times faster than the one of the runs below, a two-core test run
 // on cores 0-1), the relay link's socket, bridge and writer on one thread of their own and the
