@@ -7,7 +7,7 @@
 // snapshot that shows it, against the teacher interface's forwarder, which passes on at most one
 // snapshot every 150 ms, always the newest.
 //
-// Measured 2026-12-19 06:45-07:35 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine
+// Measured 2026-12-19 06:25-06:55 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine
 // with a noisy neighbour, a two-core test run on cores 0-1 in the later runs), each item's answers
 // counted in slices side by side instead of in one walk, and the group phase and group answers
 // built beside the other parts: at 4,096 persons the one walk over 245,760 answers had taken 29-34

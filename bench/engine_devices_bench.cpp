@@ -12,7 +12,7 @@
 //   lesson of 24 questions with 12 revealed and answered by all (goal: independent of the room).
 // `engine_devices_bench PART` runs one part only (answer, engine, open, join, chart, reveal).
 //
-// Measured 2026-12-19 07:41 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine with a
+// Measured 2026-12-19 06:57 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine with a
 // noisy neighbour, a two-core test run on cores 0-1), one run: one answer 0.97x at 4,096 against
 // 1,000 devices (41.6 / 43.1 us); 69,564 answers/s (2.83x the codec alone, 197k frames/s);
 // question_open to 4,096 1.79x building and queueing directly (4.54 / 2.54 ms); a named join 221

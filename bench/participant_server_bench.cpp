@@ -3,7 +3,7 @@
 // WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
 // question to every device against an echo broadcast, and the server's resident memory per device.
 //
-// Measured 2026-12-19 07:40 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine with a
+// Measured 2026-12-19 06:56 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine with a
 // noisy neighbour, a two-core test run on cores 0-1), path unchanged: ack p99 as ratios to the echo,
 // 1,000 devices, 500 answering 1.04x (20.2 ms); 1,000 answering 1.53x (42.0 ms); 4,096 devices,
 // 500 answering 0.88x (20.9 ms); 1,000 answering 1.06x (50.3 ms). A question to 4,096 devices 0.90x

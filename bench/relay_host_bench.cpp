@@ -6,7 +6,7 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
-// Measured 2026-12-19 06:05-07:45 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine
+// Measured 2026-12-19 06:05-06:57 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine
 // with a noisy neighbour: a Python loop of 10 million steps 0.43-0.55 s), ack p99 as ratios to the
 // echo. The code of the last stop, quiet, 26 runs: 1,000 present, 500 answering 0.90-3.29x
 // (12.8-47.3 ms); 1,000 answering 1.30-3.18x; 4,096 present, 500 answering 1.87-4.55x (12.9-49.8
