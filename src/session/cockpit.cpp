@@ -317,16 +317,43 @@ std::optional<std::size_t> place_of(const std::vector<std::int64_t>& ids, std::i
 
 using ParticipantEntry = std::pair<const std::string, state::Participant>;
 
-// One walk over the stored answers of these participants; a big room's walk is split among threads.
+// One walk over the stored answers of these participants; a big room's walk is split among
+// threads. Each answer is a node of its own in memory: the maps of several participants are
+// walked in step, so that the loads of their next nodes overlap instead of waiting in turn.
 void count_answers(std::span<const ParticipantEntry* const> entries, const std::vector<std::int64_t>& ids,
                    AnswerCounts& out) {
-  for (const auto* entry : entries) {
-    const bool gone = !entry->second.connected && state::is_person(entry->first);
-    for (const auto& [sq_id, payload] : entry->second.answers)
-      if (const auto k = place_of(ids, sq_id)) {
+  using Answers = decltype(state::Participant::answers);
+  struct Walk {
+    Answers::const_iterator at, end;
+    bool gone = false;
+  };
+  constexpr std::size_t kInStep = 8;
+  std::array<Walk, kInStep> walks;
+  std::size_t next = 0;
+  std::size_t open = 0;
+  const auto start = [&](Walk& w) {
+    while (next < entries.size()) {
+      const auto* entry = entries[next++];
+      if (entry->second.answers.empty()) continue;
+      w = {entry->second.answers.begin(), entry->second.answers.end(),
+           !entry->second.connected && state::is_person(entry->first)};
+      return true;
+    }
+    return false;
+  };
+  for (auto& w : walks)
+    if (start(w)) ++open;
+  const std::size_t lanes = open;
+  while (open > 0) {
+    for (std::size_t n = 0; n < lanes; ++n) {
+      auto& w = walks[n];
+      if (w.at == w.end) continue;
+      if (const auto k = place_of(ids, w.at->first)) {
         ++out.answers[*k];
-        if (gone) ++out.gone_answered[*k];
+        if (w.gone) ++out.gone_answered[*k];
       }
+      if (++w.at == w.end && !start(w)) --open;
+    }
   }
 }
 

@@ -479,6 +479,7 @@ TEST_F(Cockpit, ABigRoomCountsEveryItemsAnswersOnce) {
     if (n % 2 == 0) p.answers[3] = json::object();
     p.answers[500] = json::object();  // no item of the playlist
   }
+  for (int n = 0; n < 40; ++n) add("e" + std::to_string(n), "E", n % 2 == 0);  // nothing answered
   for (int g = 0; g < 30; ++g) add("group-r1-g" + std::to_string(g), "G", false).answers[11] = json::object();
 
   const auto list = snap().at("playlist");
