@@ -7,19 +7,20 @@
 // snapshot that shows it, against the teacher interface's forwarder, which passes on at most one
 // snapshot every 150 ms, always the newest.
 //
-// Measured 2026-12-19 06:25-06:55 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine
-// with a noisy neighbour, a two-core test run on cores 0-1 in the later runs), each item's answers
-// counted in slices side by side instead of in one walk, and the group phase and group answers
-// built beside the other parts: at 4,096 persons the one walk over 245,760 answers had taken 29-34
-// ms of a 32-38 ms side-by-side phase; now its ten slices take 2-3 ms each and the phase 13-16 ms.
-// Build against writing, four runs: 2.61-3.00x / 1.92-2.74x / 3.14-4.30x at 500 / 1,000 / 4,096
-// persons (5.3-9.6 / 6.3-8.9 / 22.2-25.3 ms); the earlier code, same hour: 3.25x / 4.24x /
-// 4.53-6.18x (29.1-56.4 ms at 4,096). Writing itself swings 1.2-12.8 ms on this machine.
-// Bursts: 1,000 persons 3 snapshots, a change waits at most 153-156 ms; 4,096 persons 3, at most
-// 157-181 ms. What is left at 4,096 is mostly memory: walking every stored answer (the slices'
-// CPU time is about 27 ms), the rows' sort (2-2.6 ms on the engine's thread) and the wall and
-// revealed chart as single tasks (up to 4-8 ms each). A table from item id to place instead of a
-// binary search per answer changed nothing beyond the noise; left out.
+// Measured 2026-12-19 06:25-07:25 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine
+// with a noisy neighbour, test runs on the other cores in the later runs). At 4,096 persons the one
+// walk over all 245,760 stored answers that counts each item's answers took 29-34 ms of a 32-38 ms
+// side-by-side phase. Now the answers are counted in slices side by side, each slice walking the
+// maps of eight participants in step (the walk waits on memory: the slices' CPU time fell from
+// 25-31 ms in turn to 13-18 ms in step), and the group phase and group answers are built beside
+// the other parts. Build against writing, three runs: 2.62-7.05x / 2.17-4.80x / 2.45-2.96x at 500
+// / 1,000 / 4,096 persons (6.5-9.8 / 7.9-10.1 / 23.6-24.2 ms; writing itself swings 1.4-9.7 ms on
+// this machine); the code before, same hour: 3.25x / 4.24x / 4.53-6.18x (29.1-56.4 ms at 4,096).
+// Bursts: 1,000 persons 3 snapshots, a change waits at most 153-162 ms; 4,096 persons 3, at most
+// 157-181 ms. What is left at 4,096: the side-by-side phase 12-17 ms for about 35 ms of CPU on
+// four threads, the revealed chart and the wall as single tasks (4-12 and 3-8 ms), the rows'
+// sort on the engine's thread (1.4-2.0 ms), and freeing the snapshot. A table from item id to
+// place instead of a binary search per answer changed nothing beyond the noise; left out.
 //
 // Measured 2026-12-18 03:40-04:33 (ci build, Release -O2, taskset -c 2-7 of a sixteen-core machine,
 // a test run on cores 8-15 in the later two), every program allocating through mimalloc, three
