@@ -726,8 +726,10 @@ std::optional<Exit> weiterreichen(const EventReceived& event, relay_writer::Queu
     return lost();
   };
   if (const auto* all = std::get_if<session::event::Broadcast>(&ev)) {
+    // The mode every device can show; one device without the media table settles it.
     Bildmodus modus = 2;
-    for (const auto& [client, conn] : clients) modus = std::min(modus, bilder_fuer(media_table, media_files, conn));
+    for (auto it = clients.begin(); it != clients.end() && modus > 0; ++it)
+      modus = std::min(modus, bilder_fuer(media_table, media_files, it->second));
     if (queues.push(Nachricht{all->wire, std::nullopt, modus}) != Push::Sent) return full();
     if (std::holds_alternative<proto::msg::SessionEnd>(msg->value)) {
       queues.push(relay_writer::roh_frame("release", nlohmann::json::object()));
