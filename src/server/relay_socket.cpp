@@ -19,6 +19,7 @@
 
 #include "common/error.hpp"
 #include "common/http_client.hpp"
+#include "common/tcp_writes.hpp"
 #include "rt/runtime.hpp"
 
 namespace zv::server::relay_socket {
@@ -109,6 +110,9 @@ class Socket final : public RelaySocket, public std::enable_shared_from_this<Soc
       m.data = beast::buffers_to_string(buffer.data());
     }
     co_return m;
+  }
+  void hold_writes(bool hold) override {
+    common::hold_tcp_writes(beast::get_lowest_layer(ws_).socket().native_handle(), hold);
   }
   void abort() override {
     boost::system::error_code ignored;

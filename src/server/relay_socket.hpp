@@ -31,6 +31,8 @@ class RelaySocket {
   // A normal close message; the socket is unusable afterwards.
   virtual boost::asio::awaitable<boost::system::error_code> close() = 0;
   virtual boost::asio::awaitable<Message> read() = 0;
+  // While held, written frames gather in the transport and leave together when released.
+  virtual void hold_writes(bool hold) = 0;
   // Closes the transport at once: pending operations fail.
   virtual void abort() = 0;
   // Called on the strand for every ping (true) or pong (false) the peer sends.

@@ -47,20 +47,24 @@ struct Wire {
   std::string text;
 };
 
-// On the socket's strand: the frames in order, up to the first failure.
+// On the socket's strand: the frames in order, up to the first failure. A batch leaves the
+// kernel together: one segment to the relay, one wake-up of its loop, instead of one a frame.
 asio::awaitable<boost::system::error_code> send_all(std::shared_ptr<relay_socket::RelaySocket> socket,
                                                     std::vector<Wire> wires) {
+  const bool hold = wires.size() > 1;
+  if (hold) socket->hold_writes(true);
+  boost::system::error_code ec;
   for (auto& wire : wires) {
-    boost::system::error_code ec;
     if (wire.ping) {
       ec = co_await socket->ping();
     } else {
       auto write = socket->write_text(std::move(wire.text));
       ec = co_await std::move(write);
     }
-    if (ec) co_return ec;
+    if (ec) break;
   }
-  co_return boost::system::error_code{};
+  if (hold) socket->hold_writes(false);
+  co_return ec;
 }
 
 asio::awaitable<void> close_socket(std::shared_ptr<relay_socket::RelaySocket> socket) {
