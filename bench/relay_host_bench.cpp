@@ -6,6 +6,27 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-19 08:33-09:25 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine,
+// load average 0.2-3.2 from other tenants), with the host's writer holding each batch of frames in
+// the kernel (TCP_CORK) until the batch is written, so a burst's acknowledgements reach the relay
+// in a few segments instead of one segment, one loopback delivery and one wake-up of a relay loop
+// a frame. Perf of the host before it: its link thread (socket, bridge, writer) busy for 13-15 ms
+// of a 15-18 ms round of 500 answers at 4,096 present, a fifth of it in sendmsg and the loopback
+// delivery under it. Ack p99 as ratios to the echo, the four cases in every run: in two batches
+// with the earlier host and this one alternating run by run (15 runs of the earlier host in each,
+// 15 and 30 of this one) and in runs of one alone (20 of the earlier host; 12, 20 and 20 of this
+// one), the earlier host had 28 of 200 cases above 3x (4,096/500 in 21 of 50 runs), this one 30
+// of 388 (4,096/500 in 17 of 97). Medians in the alternating runs, earlier host -> this one:
+// 1,000 answering of 1,000 present 1.98-2.03x -> 1.50-1.66x; 4,096/500 2.54-2.87x -> 2.24-2.59x.
+// One run at 09:24: 1,000 present, 500 answering 2.11x (25.2 ms); 1,000 answering 2.13x (49.3
+// ms); 4,096 present, 500 answering 1.74x (24.3 ms); 1,000 answering 2.14x (41.2 ms). Tried and
+// left out: the relay holding its writes to the host the same way while frames wait in its queue
+// (4,096/500 above 3x in 5 of 15 alternating runs against 1 of 15: the host then gets a burst in
+// lumps and starts on it later). What is left at 4,096/500: a round now and then shifted whole by
+// 10-20 ms, the cockpit snapshot of 4,096 persons built on the runtime's threads at its
+// start (perf). Host 6.9-7.7 KiB per device, relay 19.1-19.2 KiB; question_open to each of 4,096
+// 0.85-2.31x the echo broadcast; no connection lost.
+//
 // Measured 2026-12-19 06:05-06:57 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine
 // with a noisy neighbour: a Python loop of 10 million steps 0.43-0.55 s), ack p99 as ratios to the
 // echo. The code of the last stop, quiet, 26 runs: 1,000 present, 500 answering 0.90-3.29x
