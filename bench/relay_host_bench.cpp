@@ -25,7 +25,7 @@
 // lumps and starts on it later). What is left at 4,096/500: a round now and then shifted whole by
 // 10-20 ms, the cockpit snapshot of 4,096 persons built on the runtime's threads at its
 // start (perf). Host 6.9-7.7 KiB per device, relay 19.1-19.2 KiB; question_open to each of 4,096
-// 0.85-2.31x the echo broadcast; no connection lost.
+// 0.85-2.18x the echo broadcast; no connection lost.
 //
 // Measured 2026-12-19 06:05-06:57 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine
 // with a noisy neighbour: a Python loop of 10 million steps 0.43-0.55 s), ack p99 as ratios to the
