@@ -7,6 +7,11 @@
 // snapshot that shows it, against the teacher interface's forwarder, which passes on at most one
 // snapshot every 150 ms, always the newest.
 //
+// Measured 2026-12-19 11:35 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine with
+// other tenants), unchanged: build against writing 3.28x / 2.55x / 2.68x at 500 / 1,000 / 4,096
+// persons (7.9 / 8.2 / 22.4 ms); bursts: 1,000 persons 3 snapshots, a change waits at most 156 ms;
+// 4,096 persons 3 snapshots, at most 167 ms.
+//
 // Measured 2026-12-19 06:25-07:25 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine
 // with a noisy neighbour, test runs on the other cores in the later runs). At 4,096 persons the one
 // walk over all 245,760 stored answers that counts each item's answers took 29-34 ms of a 32-38 ms

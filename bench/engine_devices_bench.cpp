@@ -12,6 +12,11 @@
 //   lesson of 24 questions with 12 revealed and answered by all (goal: independent of the room).
 // `engine_devices_bench PART` runs one part only (answer, engine, open, join, chart, reveal).
 //
+// Measured 2026-12-19 11:35 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine with
+// other tenants), unchanged: one answer 18.1 us at 1,000 devices, 19.5 us at 4,096 (1.08x);
+// 95,890 answers/s; question_open to 4,096 1.33x building and queueing them directly; a named
+// join 1.33x after 4,096 against 1,000.
+//
 // Measured 2026-12-19 06:57 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine with a
 // noisy neighbour, a two-core test run on cores 0-1), one run: one answer 0.97x at 4,096 against
 // 1,000 devices (41.6 / 43.1 us); 69,564 answers/s (2.83x the codec alone, 197k frames/s);

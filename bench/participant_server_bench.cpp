@@ -3,6 +3,12 @@
 // WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
 // question to every device against an echo broadcast, and the server's resident memory per device.
 //
+// Measured 2026-12-19 11:35 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine with
+// other tenants), path unchanged: ack p99 as ratios to the echo, 1,000 devices, 500 answering
+// 1.13x (9.3 ms); 1,000 answering 0.98x (18.3 ms); 4,096 devices, 500 answering 1.01x (9.7 ms);
+// 1,000 answering 1.12x (22.4 ms). A question to 4,096 devices 0.62x the echo broadcast. Server
+// RSS 27.8 KiB per device.
+//
 // Measured 2026-12-19 06:56 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine with a
 // noisy neighbour, a two-core test run on cores 0-1), path unchanged: ack p99 as ratios to the echo,
 // 1,000 devices, 500 answering 1.04x (20.2 ms); 1,000 answering 1.53x (42.0 ms); 4,096 devices,

@@ -6,6 +6,23 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-19 11:09-11:40 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine
+// with other tenants, load average 0.8-2.2), code unchanged, 30 runs alternating with two trials:
+// ack p99 as ratios to the echo, 1,000 present, 500 answering 1.03-3.83x (median 2.2x), above 3x
+// in one; 1,000 answering 1.38-4.29x (median 2.0x), in four; 4,096 present, 500 answering
+// 1.72-5.71x (median 2.6x), in seven; 1,000 answering 1.43-3.03x (median 2.0x), in one: 107 of
+// 120 within 3x. One run alone at 11:35: 2.15x (19.5 ms), 1.57x (29.3 ms), 2.04x (17.8 ms) and
+// 1.55x (31.9 ms); question_open to each of 4,096 1.24x the echo broadcast; host 7.2 KiB and
+// relay 19.2 KiB per device. Tried and left out: a costly snapshot that gives way when a command
+// arrives while it is built (per-snapshot timing: it then comes at its longest wait amid a round
+// instead of at a pause between two, the engine is held as long, and giving way took up to 7.7 ms;
+// 4,096/500 above 3x in five of 15 against two of 15), and the devices announcing the
+// capabilities of today's participant client, so that the cockpit's list of older clients stays
+// empty (listing all 4,096 is about a quarter of this room's snapshot by perf; no change beyond
+// the noise: four of 15 against five of 15). The 1,000-present cases, whose
+// snapshot takes 1-2 ms, miss the goal now and then too: what is left is a disturbed round on a
+// shared machine, on a path with one process hop more than the echo (its typical ratio 2-2.6x).
+//
 // Measured 2026-12-19 08:33-09:25 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine,
 // load average 0.2-3.2 from other tenants), with the host's writer holding each batch of frames in
 // the kernel (TCP_CORK) until the batch is written, so a burst's acknowledgements reach the relay
