@@ -38,6 +38,19 @@ void check_parameter_count(SQLite::Statement& st, int given) {
   if (expected != given) throw ParameterCountMismatch(expected, given);
 }
 
+bool in_autocommit(SQLite::Database& db) noexcept { return sqlite3_get_autocommit(db.getHandle()) != 0; }
+
+void undo_savepoint(SQLite::Database& db, const std::string& name, bool opened_transaction) noexcept {
+  sqlite3* handle = db.getHandle();
+  if (opened_transaction) {
+    // SQLite may already have rolled back by itself after an I/O error.
+    if (sqlite3_get_autocommit(handle) == 0) (void)sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    return;
+  }
+  const std::string undo = "ROLLBACK TO " + name + "; RELEASE " + name;
+  (void)sqlite3_exec(handle, undo.c_str(), nullptr, nullptr, nullptr);
+}
+
 }  // namespace detail
 
 }  // namespace zv::store::sql

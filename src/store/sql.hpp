@@ -147,35 +147,36 @@ void for_each_row(SQLite::Database& db, const std::string& query, F&& f, const A
 
 namespace zv::store::sql {
 
+namespace detail {
+// True when no transaction is open on the connection.
+bool in_autocommit(SQLite::Database& db) noexcept;
+// Undoes the savepoint `name` after a failure, never throwing: the whole transaction when the
+// savepoint opened it (a failed RELEASE that would have committed leaves it open), else only the
+// savepoint's own changes.
+void undo_savepoint(SQLite::Database& db, const std::string& name, bool opened_transaction) noexcept;
+}  // namespace detail
+
 // Runs f() inside the savepoint `name` (a fixed identifier): released when f returns, rolled back
-// and released before f's failure propagates. Nests inside a caller's savepoint or transaction.
+// before f's failure propagates. Nests inside a caller's savepoint or transaction. When the
+// release that commits fails (a full disk, an I/O error), the transaction is rolled back and the
+// failure propagates: nothing stays open for a later write to nest into.
 template <class F>
 auto in_savepoint(SQLite::Database& db, std::string_view name, F&& f) {
   const std::string n(name);
+  const bool opens_transaction = detail::in_autocommit(db);
   db.exec("SAVEPOINT " + n);
-  auto undo = [&] {
-    try {
-      db.exec("ROLLBACK TO " + n + "; RELEASE " + n);
-    } catch (...) {
-    }
-  };
-  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-    try {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
       f();
-    } catch (...) {
-      undo();
-      throw;
-    }
-    db.exec("RELEASE " + n);
-  } else {
-    try {
+      db.exec("RELEASE " + n);
+    } else {
       auto result = f();
       db.exec("RELEASE " + n);
       return result;
-    } catch (...) {
-      undo();
-      throw;
     }
+  } catch (...) {
+    detail::undo_savepoint(db, n, opens_transaction);
+    throw;
   }
 }
 

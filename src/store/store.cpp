@@ -223,6 +223,27 @@ void Store::loeschungen_uebergeben(bool failed) noexcept {
   } catch (...) {
     // The trash bookkeeping never changes the outcome of the access.
   }
+  (void)offene_transaktion_zurueckrollen();
+}
+
+std::optional<Store::OffeneTransaktion> Store::offene_transaktion_zurueckrollen() noexcept {
+  sqlite3* handle = conn_->getHandle();
+  if (sqlite3_get_autocommit(handle) != 0) return std::nullopt;
+  OffeneTransaktion offen{sqlite3_extended_errcode(handle), {}};
+  try {
+    offen.text = sqlite3_errmsg(handle);
+  } catch (...) {
+  }
+  (void)sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+  return offen;
+}
+
+void Store::transaktion_blieb_offen(const OffeneTransaktion& offen) {
+  std::string text(tr("Die Änderung wurde nicht gespeichert, die Transaktion wurde zurückgerollt",
+                      "The change was not saved; the transaction was rolled back"));
+  const bool failed = offen.code != SQLITE_OK && offen.code != SQLITE_DONE && offen.code != SQLITE_ROW;
+  if (failed) text += ": " + offen.text;
+  throw SQLite::Exception(text, failed ? offen.code : SQLITE_ERROR);
 }
 
 void Store::abschliessen() {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -72,7 +73,8 @@ class Store {
 
   // Runs f(connection) under the store's lock and returns its result. Afterwards, still under the
   // lock, the rows deleted during the access go to the trash bookkeeping, flagged as failed when f
-  // threw (the exception then propagates) or returned an unexpected std::expected.
+  // threw (the exception then propagates) or returned an unexpected std::expected. An access that
+  // leaves a transaction open is rolled back and fails with a SQLite::Exception, whatever f returned.
   template <class F>
   std::invoke_result_t<F&, SQLite::Database&> with(F&& f);
 
@@ -105,6 +107,17 @@ class Store {
   void lesend_beenden(std::unique_ptr<SQLite::Database> db) noexcept;
   // Hands the caught deletions to the trash; its failures never change the access's outcome.
   void loeschungen_uebergeben(bool failed) noexcept;
+  // An access must end with no transaction open: a commit that failed (a full disk, an I/O error)
+  // and was swallowed would otherwise leave one, every later write would nest into it, seem to
+  // succeed, and never be committed. Rolls such a transaction back and returns the connection's
+  // last failure (code and text) as it was before; nothing when none was open.
+  struct OffeneTransaktion {
+    int code;
+    std::string text;
+  };
+  std::optional<OffeneTransaktion> offene_transaktion_zurueckrollen() noexcept;
+  // Fails the access whose transaction stayed open ("db", with the cause).
+  [[noreturn]] static void transaktion_blieb_offen(const OffeneTransaktion& offen);
 
   // Declared before the connection so that it is destroyed after it (the hook points at it).
   std::shared_ptr<Loeschliste> loeschungen_;
@@ -153,8 +166,13 @@ std::invoke_result_t<F&, SQLite::Database&> Store::with(F&& f) {
     try {
       std::invoke(f, *conn_);
     } catch (...) {
+      (void)offene_transaktion_zurueckrollen();
       loeschungen_uebergeben(true);
       throw;
+    }
+    if (const auto offen = offene_transaktion_zurueckrollen()) {
+      loeschungen_uebergeben(true);
+      transaktion_blieb_offen(*offen);
     }
     loeschungen_uebergeben(false);
   } else {
@@ -162,11 +180,16 @@ std::invoke_result_t<F&, SQLite::Database&> Store::with(F&& f) {
       try {
         return std::invoke(f, *conn_);
       } catch (...) {
+        (void)offene_transaktion_zurueckrollen();
         loeschungen_uebergeben(true);
         throw;
       }
     };
     R result = run();
+    if (const auto offen = offene_transaktion_zurueckrollen()) {
+      loeschungen_uebergeben(true);
+      transaktion_blieb_offen(*offen);
+    }
     loeschungen_uebergeben(detail::ist_fehlschlag(result));
     if constexpr (std::is_reference_v<R>)
       return std::forward<R>(result);

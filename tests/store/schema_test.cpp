@@ -231,10 +231,9 @@ class SchemaBehaviour : public ::testing::Test {
   }
   bool accepted(const std::string& q) {
     try {
-      run("SAVEPOINT t; " + q + "; RELEASE t;");
+      store.with([&](SQLite::Database& db) { sql::in_savepoint(db, "t", [&] { db.exec(q); }); });
       return true;
     } catch (const SQLite::Exception&) {
-      run("ROLLBACK TO t; RELEASE t;");
       return false;
     }
   }
