@@ -666,6 +666,33 @@ void pruefe_nicht_neuer(std::uint32_t v) {
 
 void migrate(SQLite::Database& db) { migrate_to(db, aktuelle_version); }
 
+void indexes_anlegen(SQLite::Database& db) {
+  // Every key by which a session's rows are found or cascade, and the two short lists the start
+  // reads (test runs, sessions left running).
+  static constexpr const char* indexes[][2] = {
+      {"idx_answers_sp", "answers(session_participant_id)"},
+      {"idx_answers_submitted_by", "answers(submitted_by_sp_id)"},
+      {"idx_sp_session", "session_participants(session_id)"},
+      {"idx_sq_session", "session_questions(session_id)"},
+      {"idx_sq_group", "session_questions(group_id)"},
+      {"idx_sg_session", "session_groups(session_id)"},
+      {"idx_sg_sp", "session_groups(group_sp_id)"},
+      {"idx_sgm_sp", "session_group_members(session_participant_id)"},
+      {"idx_ptl_session", "playlist_time_log(session_id)"},
+      {"idx_cgs_session", "course_group_sets(session_id)"},
+      {"idx_sessions_probe", "sessions(id) WHERE probe = 1"},
+      {"idx_sessions_open", "sessions(id) WHERE ended_at IS NULL AND suspended_at IS NULL"},
+      {"idx_q_topic_sort", "questions(topic_id, sort_order)"},
+  };
+  std::string missing;
+  for (const auto& [name, on] : indexes)
+    if (sql::one<std::int64_t>(db, "SELECT count(*) FROM main.sqlite_master WHERE type = 'index' AND name = ?1", name) == 0)
+      missing += std::string("CREATE INDEX IF NOT EXISTS main.") + name + " ON " + on + ";\n";
+  if (missing.empty()) return;
+  RollbackOnExit rollback{db};
+  db.exec("BEGIN;\n" + missing + "COMMIT;");
+}
+
 void migrate_to(SQLite::Database& db, std::uint32_t ziel) {
   if (ziel > aktuelle_version) throw std::out_of_range("no schema version " + std::to_string(ziel));
   const std::uint32_t v = version(db);

@@ -31,4 +31,11 @@ void migrate(SQLite::Database& db);
 // finds violations that script is rolled back, so every later open meets the same outcome.
 void migrate_to(SQLite::Database& db, std::uint32_t ziel);
 
+// The look-up indexes that the scripts never made: a deletion's cascades, a session's rows and a
+// topic's next place would otherwise scan their whole table. Created in one transaction when any is
+// missing; they change no table and leave user_version as it is, so files of the same version,
+// samples, merges and older copies of the program read the file as before. Throws (nothing
+// changed) when the file cannot take them.
+void indexes_anlegen(SQLite::Database& db);
+
 }  // namespace zv::store::migrations

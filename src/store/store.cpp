@@ -96,6 +96,15 @@ void lift_at_opening(SQLite::Database& db) {
   transaction.commit();
 }
 
+// Best effort: without the indexes every look-up still answers, only slower; the next open tries again.
+void indexes_at_opening(SQLite::Database& db) {
+  try {
+    migrations::indexes_anlegen(db);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "Indizes nicht angelegt: {}\n", e.what());
+  }
+}
+
 // Best effort: a file that cannot be copied is still migrated.
 void safety_copy(SQLite::Database& db, const std::filesystem::path& path, std::uint32_t v) {
   std::string extension = "v";
@@ -165,6 +174,7 @@ Store Store::open(const std::filesystem::path& path) {
   db->exec("PRAGMA foreign_keys = ON");
   if (v >= 1 && v < migrations::aktuelle_version) safety_copy(*db, path, v);
   migrations::migrate(*db);
+  indexes_at_opening(*db);
   lift_at_opening(*db);
   auto liste = loeschungen_mitschreiben(*db);
   return Store(std::move(liste), std::move(db), v < migrations::aktuelle_version, std::filesystem::absolute(path));
@@ -177,6 +187,7 @@ Store Store::open_in_memory() {
   prepare_connection(*db);
   db->exec("PRAGMA foreign_keys = ON");
   migrations::migrate(*db);
+  indexes_at_opening(*db);
   lift_at_opening(*db);
   auto liste = loeschungen_mitschreiben(*db);
   return Store(std::move(liste), std::move(db), false, {});

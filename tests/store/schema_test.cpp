@@ -60,7 +60,8 @@ std::map<std::string, TableInfo> version_56() {
        col("i18n_json", "TEXT", NN, OBJ), col("note", "TEXT", NN, E), col("hinweise_ok", "TEXT", NN, "'[]'"),
        col("uid", "TEXT")},
       {fk("topic_id", "topics"), fk("scenario_id", "scenarios")},
-      {idx("idx_q_scn", {"scenario_id"}), idx("questions_uid", {"uid"}, true)});
+      {idx("idx_q_scn", {"scenario_id"}), idx("questions_uid", {"uid"}, true),
+       idx("idx_q_topic_sort", {"topic_id", "sort_order"})});
   s["courses"] = table({id(), col("name", "TEXT", NN), col("semester", "TEXT", NN), col("created_at", "TEXT", NN),
                         col("purge_after", "TEXT"), col("description", "TEXT", NN, E), col("updated_at", "TEXT"),
                         col("is_sample", "INTEGER", NN, "0"), col("sort_order", "INTEGER", NN, "0"),
@@ -93,19 +94,23 @@ std::map<std::string, TableInfo> version_56() {
                          col("suspend_json", "TEXT"), col("probe", "INTEGER", NN, "0"), col("probe_basis", "TEXT"),
                          col("join_verified", "INTEGER", NN, "0"), col("playlist_name", "TEXT"),
                          col("playlist_i18n_json", "TEXT")},
-                        {fk("course_id", "courses"), fk("playlist_id", "playlists")});
+                        {fk("course_id", "courses"), fk("playlist_id", "playlists")},
+                        {idx("idx_sessions_probe", {"id"}), idx("idx_sessions_open", {"id"})});
   s["session_participants"] =
       table({id(), col("session_id", "INTEGER", NN), col("participant_id", "INTEGER"), col("display_label", "TEXT", NN),
              col("client_id", "TEXT", NN), col("joined_at", "TEXT", NN), col("picked_count", "INTEGER", false, "0"),
              col("short_code", "TEXT")},
-            {fk("session_id", "sessions", "CASCADE"), fk("participant_id", "participants")});
+            {fk("session_id", "sessions", "CASCADE"), fk("participant_id", "participants")},
+            {idx("idx_sp_session", {"session_id"})});
   s["session_groups"] = table({id(), col("session_id", "INTEGER", NN), col("round", "INTEGER", NN, "1"),
                                col("name", "TEXT", NN), col("group_sp_id", "INTEGER", NN)},
-                              {fk("session_id", "sessions", "CASCADE"), fk("group_sp_id", "session_participants")});
+                              {fk("session_id", "sessions", "CASCADE"), fk("group_sp_id", "session_participants")},
+                              {idx("idx_sg_session", {"session_id"}), idx("idx_sg_sp", {"group_sp_id"})});
   s["session_group_members"] =
       table({col("group_id", "INTEGER", NN, {}, 1), col("session_participant_id", "INTEGER", NN, {}, 2)},
             {fk("group_id", "session_groups", "CASCADE"), fk("session_participant_id", "session_participants", "CASCADE")},
-            {auto_pk("session_group_members", {"group_id", "session_participant_id"})});
+            {auto_pk("session_group_members", {"group_id", "session_participant_id"}),
+             idx("idx_sgm_sp", {"session_participant_id"})});
   s["session_questions"] =
       table({id(), col("session_id", "INTEGER", NN), col("question_id", "INTEGER", NN), col("round", "INTEGER", NN, "1"),
              col("opened_at", "TEXT"), col("closed_at", "TEXT"), col("revealed_at", "TEXT"),
@@ -113,7 +118,8 @@ std::map<std::string, TableInfo> version_56() {
              col("excluded_at", "TEXT"), col("shuffle", "INTEGER")},
             {fk("session_id", "sessions", "CASCADE"), fk("question_id", "questions"),
              fk("playlist_item_id", "playlist_items"), fk("group_id", "session_groups")},
-            {idx("idx_sq_pli", {"playlist_item_id"})});
+            {idx("idx_sq_pli", {"playlist_item_id"}), idx("idx_sq_session", {"session_id"}),
+             idx("idx_sq_group", {"group_id"})});
   s["answers"] = table(
       {id(), col("session_question_id", "INTEGER", NN), col("session_participant_id", "INTEGER", NN),
        col("payload_json", "TEXT", NN), col("submitted_at", "TEXT", NN), col("time_taken_s", "REAL"),
@@ -123,11 +129,12 @@ std::map<std::string, TableInfo> version_56() {
       {fk("session_question_id", "session_questions", "CASCADE"),
        fk("session_participant_id", "session_participants", "CASCADE"),
        fk("submitted_by_sp_id", "session_participants")},
-      {idx("sqlite_autoindex_answers_1", {"session_question_id", "session_participant_id"}, true, "u")});
+      {idx("sqlite_autoindex_answers_1", {"session_question_id", "session_participant_id"}, true, "u"),
+       idx("idx_answers_sp", {"session_participant_id"}), idx("idx_answers_submitted_by", {"submitted_by_sp_id"})});
   s["playlist_time_log"] = table({id(), col("playlist_id", "INTEGER", NN), col("session_id", "INTEGER"),
                                   col("started_at", "TEXT", NN), col("ended_at", "TEXT")},
                                  {fk("playlist_id", "playlists", "CASCADE"), fk("session_id", "sessions", "SET NULL")},
-                                 {idx("idx_ptl_pl", {"playlist_id"})});
+                                 {idx("idx_ptl_pl", {"playlist_id"}), idx("idx_ptl_session", {"session_id"})});
   s["session_qa"] = table({id(), col("session_id", "INTEGER", NN), col("qa_no", "INTEGER", NN),
                            col("author_label", "TEXT", NN, E), col("text", "TEXT", NN), col("votes", "INTEGER", NN, "0"),
                            col("status", "TEXT", NN), col("created_at", "TEXT", NN), col("reach", "TEXT", NN, "'all'"),
@@ -139,7 +146,7 @@ std::map<std::string, TableInfo> version_56() {
       table({id(), col("course_id", "INTEGER", NN), col("session_id", "INTEGER"), col("created_at", "TEXT", NN, NOW),
              col("rounds_json", "TEXT", NN), col("used_json", "TEXT", NN, OBJ), col("name", "TEXT", NN, E)},
             {fk("course_id", "courses", "CASCADE"), fk("session_id", "sessions", "SET NULL")},
-            {idx("idx_course_group_sets_course", {"course_id"})});
+            {idx("idx_course_group_sets_course", {"course_id"}), idx("idx_cgs_session", {"session_id"})});
   s["sample_sets"] = table({col("entity", "TEXT", NN, {}, 1), col("entity_id", "INTEGER", NN, {}, 2),
                             col("set_name", "TEXT", NN)},
                            {}, {auto_pk("sample_sets", {"entity", "entity_id"})});
