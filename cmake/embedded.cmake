@@ -2,15 +2,22 @@
 # blob by zv_pack and pulled in with .incbin, so large web builds cost no CMake-side work.
 add_executable(zv_pack tools/zv_pack.cpp)
 set_target_properties(zv_pack PROPERTIES CXX_COMPILER_LAUNCHER "")
+find_package(ZLIB REQUIRED)
+target_link_libraries(zv_pack PRIVATE ZLIB::ZLIB)
 
 set(ZV_EMBED_BUNDLES "")
-# zv_embed_bundle(NAME DIR [DEPENDS targets...]): DIR may be produced by a build step.
+# zv_embed_bundle(NAME DIR [GZIP] [DEPENDS targets...]): DIR may be produced by a build step; GZIP
+# packs beside each text file its gzip form, for the servers that send it to browsers.
 function(zv_embed_bundle name dir)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "GZIP" "" "DEPENDS" ${ARGN})
   set(pack ${CMAKE_BINARY_DIR}/generated/${name}.pack)
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${dir}/*)
+  set(gzip "")
+  if(ARG_GZIP)
+    set(gzip --gzip)
+  endif()
   add_custom_command(OUTPUT ${pack}
-    COMMAND zv_pack ${pack} ${dir}
+    COMMAND zv_pack ${pack} ${dir} ${gzip}
     DEPENDS zv_pack ${inputs} ${ARG_DEPENDS}
     COMMENT "Packing ${name}")
   add_custom_target(zv_pack_${name} DEPENDS ${pack})

@@ -3,9 +3,9 @@
 # by the LAN server and the relay, both under "/a/".
 find_program(ZV_NPM npm REQUIRED)
 
-# zv_web_bundle(NAME COMMENT text [DEPENDS extra inputs...])
+# zv_web_bundle(NAME COMMENT text [GZIP] [DEPENDS extra inputs...])
 function(zv_web_bundle name)
-  cmake_parse_arguments(ARG "" "COMMENT" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "GZIP" "COMMENT" "DEPENDS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/ui/${name})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/src/* ${dir}/public/*)
   set(stamp ${CMAKE_BINARY_DIR}/generated/${name}-ui.stamp)
@@ -19,10 +19,15 @@ function(zv_web_bundle name)
     COMMENT "${ARG_COMMENT}"
     VERBATIM)
   add_custom_target(zv_${name}_ui DEPENDS ${stamp})
-  zv_embed_bundle(${name} ${dir}/dist DEPENDS ${stamp})
+  set(gzip "")
+  if(ARG_GZIP)
+    set(gzip GZIP)
+  endif()
+  zv_embed_bundle(${name} ${dir}/dist ${gzip} DEPENDS ${stamp})
   set(ZV_EMBED_BUNDLES ${ZV_EMBED_BUNDLES} PARENT_SCOPE)
 endfunction()
 
 zv_web_bundle(teacher COMMENT "Building the teacher interface"
   DEPENDS ${CMAKE_SOURCE_DIR}/resources/freigabe/freigabe.json)
-zv_web_bundle(participant COMMENT "Building the participant page")
+# Phones fetch it over the hall's network: packed with its gzip forms.
+zv_web_bundle(participant COMMENT "Building the participant page" GZIP)

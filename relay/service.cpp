@@ -231,6 +231,14 @@ Response answer(const Request& req, http::status status, std::string body = {},
   return res;
 }
 
+// A file of the participant bundle, in the gzip form the build packed when the browser takes it.
+Response bundle_file(const Request& req, const common::embedded::File& file, std::string_view type) {
+  auto sent = server::spa::versand(file, req[http::field::accept_encoding]);
+  auto res = answer(req, http::status::ok, std::string(sent.body), type);
+  for (const auto& [name, value] : sent.headers) res.set(name, value);
+  return res;
+}
+
 bool lower_hex(std::string_view s, std::size_t n) {
   return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
@@ -265,7 +273,7 @@ Response page(const Request& req, Service& s, std::string_view path) {
   }
   if (path.starts_with("/j/") && path.size() > 3) {
     const auto* index = common::embedded::find(kBundle, "index.html");
-    auto res = index ? answer(req, http::status::ok, std::string(index->data), "text/html; charset=utf-8")
+    auto res = index ? bundle_file(req, *index, "text/html; charset=utf-8")
                      : answer(req, http::status::ok,
                               "<!doctype html><meta charset=utf-8><body>Studenten-SPA fehlt (ui-student build).",
                               "text/html; charset=utf-8");
@@ -276,7 +284,7 @@ Response page(const Request& req, Service& s, std::string_view path) {
     const auto rel = path.substr(3);
     const auto* file = common::embedded::find(kBundle, rel);
     if (!file) return answer(req, http::status::not_found);
-    auto res = answer(req, http::status::ok, std::string(file->data), server::spa::mime_of(rel));
+    auto res = bundle_file(req, *file, server::spa::mime_of(rel));
     res.set(http::field::cache_control, "public, max-age=31536000, immutable");
     return res;
   }

@@ -286,3 +286,10 @@ add_test(NAME layers COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/lay
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/layers.txt)
 add_test(NAME layers_check COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/layers/check_layers_test.py)
 set_tests_properties(layers layers_check PROPERTIES LABELS "layers" TIMEOUT 60)
+
+# The checks of the participant files inflate what the servers send gzip-compressed.
+foreach(suite IN ITEMS test_server test_relay)
+  if(TARGET ${suite})
+    target_link_libraries(${suite} PRIVATE ZLIB::ZLIB)
+  endif()
+endforeach()

@@ -181,13 +181,13 @@ asio::awaitable<Antwort> answer(ServerState& st, const Match& m, const http::req
   auto fern = [&req] { return fern_web::Anfrage{std::string(req[http::field::content_type]), req.body()}; };
   switch (m.route) {
     case Route::Root: co_return spa::root(st.args.code);
-    case Route::Join: co_return spa::join_page(st.args.code, m.param);
+    case Route::Join: co_return spa::join_page(st.args.code, m.param, req[http::field::accept_encoding]);
     case Route::Meta: {
       std::vector<spa::MetaParticipant> list;
       for (const auto& p : st.args.participants) list.push_back({p.id, p.name});
       co_return spa::meta(st.args.mode, list, st.args.allow_guests.value_or(true));
     }
-    case Route::Asset: co_return spa::asset(m.param);
+    case Route::Asset: co_return spa::asset(m.param, req[http::field::accept_encoding]);
     case Route::Media: {
       auto dir = st.args.media_dir;
       auto ref = m.param;

@@ -1,8 +1,11 @@
 #include "server/spa.hpp"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <nlohmann/json.hpp>
 
-#include "common/embedded.hpp"
+#include <charconv>
+#include <optional>
+
 #include "common/text.hpp"
 
 namespace zv::server::spa {
@@ -75,13 +78,51 @@ std::string prozent_dekodiert(std::string_view text) {
 
 std::string_view wrong_code_page() { return kWrongCodePage; }
 
+bool nimmt_gzip(std::string_view accept_encoding) {
+  std::optional<bool> gzip, any;
+  while (!accept_encoding.empty()) {
+    const auto comma = accept_encoding.find(',');
+    auto element = accept_encoding.substr(0, comma);
+    accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
+    const auto semicolon = element.find(';');
+    const auto coding = common::text::trim(element.substr(0, semicolon));
+    double q = 1;
+    for (auto params = semicolon == std::string_view::npos ? std::string_view() : element.substr(semicolon + 1);
+         !params.empty();) {
+      const auto next = params.find(';');
+      const auto param = common::text::trim(params.substr(0, next));
+      params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
+      if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
+      const auto value = param.substr(2);
+      // An unreadable weight refuses rather than guesses.
+      if (std::from_chars(value.data(), value.data() + value.size(), q).ec != std::errc()) q = 0;
+    }
+    if (boost::algorithm::iequals(coding, "gzip") || boost::algorithm::iequals(coding, "x-gzip"))
+      gzip = q > 0;
+    else if (coding == "*")
+      any = q > 0;
+  }
+  return gzip.value_or(any.value_or(false));
+}
+
+Versand versand(const common::embedded::File& file, std::string_view accept_encoding) {
+  const auto* packed = common::embedded::find(kBundle, std::string(file.path) + ".gz");
+  if (!packed) return {file.data, {}};
+  if (!nimmt_gzip(accept_encoding)) return {file.data, {{"Vary", "Accept-Encoding"}}};
+  return {packed->data, {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}}};
+}
+
 Antwort root(std::string_view code) { return Antwort{307, {{"Location", "/j/" + std::string(code)}}, {}}; }
 
-Antwort join_page(std::string_view session_code, std::string_view path_code) {
+Antwort join_page(std::string_view session_code, std::string_view path_code, std::string_view accept_encoding) {
   if (path_code != session_code) return Antwort{404, {{"Content-Type", std::string(kHtml)}}, std::string(kWrongCodePage)};
   const auto* index = common::embedded::find(kBundle, "index.html");
-  const bool utf8 = index && common::text::is_valid_utf8(index->data);
-  return Antwort{200, {{"Content-Type", std::string(kHtml)}}, std::string(utf8 ? index->data : kFallbackPage)};
+  if (!index || !common::text::is_valid_utf8(index->data))
+    return Antwort{200, {{"Content-Type", std::string(kHtml)}}, std::string(kFallbackPage)};
+  auto sent = versand(*index, accept_encoding);
+  Antwort a{200, {{"Content-Type", std::string(kHtml)}}, std::string(sent.body)};
+  a.headers.insert(a.headers.end(), sent.headers.begin(), sent.headers.end());
+  return a;
 }
 
 Antwort meta(std::string_view mode, const std::vector<MetaParticipant>& participants, bool allow_guests) {
@@ -94,12 +135,15 @@ Antwort meta(std::string_view mode, const std::vector<MetaParticipant>& particip
                  body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 
-Antwort asset(std::string_view path) {
+Antwort asset(std::string_view path, std::string_view accept_encoding) {
   const auto* file = common::embedded::find(kBundle, path);
   if (!file) return empty(404);
-  return Antwort{200,
-                 {{"Content-Type", std::string(mime_of(path))}, {"Cache-Control", std::string(kImmutable)}},
-                 std::string(file->data)};
+  auto sent = versand(*file, accept_encoding);
+  Antwort a{200,
+            {{"Content-Type", std::string(mime_of(path))}, {"Cache-Control", std::string(kImmutable)}},
+            std::string(sent.body)};
+  a.headers.insert(a.headers.end(), sent.headers.begin(), sent.headers.end());
+  return a;
 }
 
 Antwort media_file(const std::filesystem::path& media_dir, std::string_view file_ref) {

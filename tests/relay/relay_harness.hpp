@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,11 +175,16 @@ class Ws {
 struct Reply {
   int status = 0;
   std::string body;
+  std::map<std::string, std::string> headers;
+  std::string header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
 };
 
 // Status -1 with the error text in the body when the exchange itself fails.
 inline Reply request(int port, http::verb verb, const std::string& target, const std::string& body = {},
-                     const std::string& authorization = {}) try {
+                     const std::string& authorization = {}, const std::map<std::string, std::string>& headers = {}) try {
   net::io_context io;
   beast::tcp_stream stream(io);
   tcp::resolver resolver(io);
@@ -186,6 +192,7 @@ inline Reply request(int port, http::verb verb, const std::string& target, const
   http::request<http::string_body> req{verb, target, 11};
   req.set(http::field::host, "127.0.0.1");
   if (!authorization.empty()) req.set(http::field::authorization, authorization);
+  for (const auto& [name, value] : headers) req.set(name, value);
   if (verb == http::verb::put || !body.empty()) {
     req.body() = body;
     req.prepare_payload();
@@ -196,7 +203,9 @@ inline Reply request(int port, http::verb verb, const std::string& target, const
   parser.body_limit(128u << 20);
   parser.skip(verb == http::verb::head);
   http::read(stream, buffer, parser);
-  return {static_cast<int>(parser.get().result_int()), parser.get().body()};
+  Reply reply{static_cast<int>(parser.get().result_int()), parser.get().body(), {}};
+  for (const auto& f : parser.get()) reply.headers[std::string(f.name_string())] = std::string(f.value());
+  return reply;
 } catch (const std::exception& e) {
   return {-1, e.what()};
 }

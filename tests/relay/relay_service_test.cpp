@@ -2,7 +2,9 @@
 
 #include <map>
 
+#include "common/embedded.hpp"
 #include "relay_harness.hpp"
+#include "support/gunzip.hpp"
 
 namespace {
 
@@ -94,6 +96,32 @@ TEST(RelayService, StartsServesHealthAndPages) {
   EXPECT_EQ(request(relay.port, http::verb::get, id).status, 200);
   EXPECT_EQ(request(relay.port, http::verb::get, id + "/status").body, "seen");
   EXPECT_EQ(request(relay.port, http::verb::get, "/selftest/ffffffffffffffffffffffffffffffff/status").body, "waiting");
+  EXPECT_EQ(relay.stop(), 0);
+}
+
+// The participant page and its files go gzip-compressed as the build packed them to a browser that
+// takes it, plain to one that does not, with a Vary on both.
+TEST(RelayService, PageAndFilesGoCompressedToBrowsersThatTakeGzip) {
+  RelayProcess relay(fresh_dir("gzip"));
+  const auto page = request(relay.port, http::verb::get, "/j/K7Q2").body;
+  for (const std::string target : {std::string("/j/K7Q2"), script_of(page)}) {
+    SCOPED_TRACE(target);
+    const std::string path = target.starts_with("/j/") ? "index.html" : target.substr(3);
+    const auto* file = zv::common::embedded::find("participant", path);
+    ASSERT_NE(file, nullptr);
+    const bool packed_at_build = zv::common::embedded::find("participant", path + ".gz") != nullptr;
+    const std::string vary = packed_at_build ? "Accept-Encoding" : "";
+    const auto packed = request(relay.port, http::verb::get, target, {}, {}, {{"Accept-Encoding", "gzip, deflate, br"}});
+    EXPECT_EQ(packed.status, 200);
+    EXPECT_EQ(packed.header("Vary"), vary);
+    EXPECT_EQ(packed.header("Content-Encoding"), packed_at_build ? "gzip" : "");
+    EXPECT_EQ(zv::testing::gunzip(packed.body).value_or(packed.body), file->data);
+    const auto plain = request(relay.port, http::verb::get, target, {}, {}, {{"Accept-Encoding", "gzip;q=0"}});
+    EXPECT_EQ(plain.header("Content-Encoding"), "");
+    EXPECT_EQ(plain.header("Vary"), vary);
+    EXPECT_EQ(plain.body, file->data);
+  }
+  EXPECT_NE(zv::common::embedded::find("participant", script_of(page).substr(3) + ".gz"), nullptr);
   EXPECT_EQ(relay.stop(), 0);
 }
 

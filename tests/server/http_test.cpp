@@ -8,6 +8,7 @@
 #include "server/spa.hpp"
 #include "common/i18n.hpp"
 #include "server_harness.hpp"
+#include "support/gunzip.hpp"
 
 namespace zv::server::testing {
 namespace {
@@ -88,6 +89,46 @@ TEST_F(HttpRoutes, HeadersOfRedirectPagesAndFiles) {
   EXPECT_EQ(file.header("Cache-Control"), "public, max-age=31536000, immutable");
   EXPECT_EQ(get(fx.port(), "/fernbedienung").header("Cache-Control"), "no-store");
   EXPECT_EQ(get(fx.port(), "/j/x").body, spa::wrong_code_page());
+}
+
+TEST(Spa, AcceptEncodingAdmitsGzipOnlyWithAWeightAboveZero) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"gzip, deflate, br", true}, {"GZip", true},       {"x-gzip", true},         {"br;q=1, gzip;q=0.001", true},
+      {" gzip ; q=0.5 ", true},    {"*", true},          {"", false},              {"deflate, br", false},
+      {"identity", false},         {"gzip;q=0", false},  {"gzip;q=0.000", false},  {"*;q=0", false},
+      {"gzip;q=0, *", false},      {"gzip;q=x", false},  {"gzipx", false},         {"deflate, gzip;Q=1", true},
+  };
+  for (const auto& [header, admits] : cases) EXPECT_EQ(spa::nimmt_gzip(header), admits) << header;
+}
+
+// The page, its script and its style of the participant bundle: gzip as the build packed it to a
+// browser that takes it, the plain file to one that does not, and a Vary on both.
+TEST_F(HttpRoutes, PageScriptAndStyleGoCompressedToBrowsersThatTakeGzip) {
+  std::vector<std::pair<std::string, std::string>> targets = {{"/j/123456", "index.html"}};
+  for (const auto& f : common::embedded::bundle(spa::kBundle))
+    if ((f.path.ends_with(".js") || f.path.ends_with(".css")) &&
+        common::embedded::find(spa::kBundle, std::string(f.path) + ".gz"))
+      targets.emplace_back("/a/" + std::string(f.path), std::string(f.path));
+  ASSERT_NE(std::find_if(targets.begin(), targets.end(), [](const auto& t) { return t.first == page_script(); }),
+            targets.end());
+  for (const auto& [target, path] : targets) {
+    SCOPED_TRACE(target);
+    const auto* file = common::embedded::find(spa::kBundle, path);
+    ASSERT_NE(file, nullptr);
+    const auto packed = request(fx.port(), http::verb::get, target, {}, {{"Accept-Encoding", "gzip, deflate"}});
+    EXPECT_EQ(packed.status, 200);
+    EXPECT_EQ(packed.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(packed.header("Vary"), "Accept-Encoding");
+    EXPECT_LT(packed.body.size(), file->data.size());
+    EXPECT_EQ(zv::testing::gunzip(packed.body), std::optional<std::string>(file->data));
+    for (const std::string refuses : {"", "deflate, br", "gzip;q=0"}) {
+      const auto plain = request(fx.port(), http::verb::get, target, {}, {{"Accept-Encoding", refuses}});
+      EXPECT_EQ(plain.header("Content-Encoding"), "") << refuses;
+      EXPECT_EQ(plain.header("Vary"), "Accept-Encoding") << refuses;
+      EXPECT_EQ(plain.body, file->data) << refuses;
+    }
+    if (path != "index.html") EXPECT_EQ(packed.header("Cache-Control"), "public, max-age=31536000, immutable");
+  }
 }
 
 TEST_F(HttpRoutes, MetaListsTheCourseOnlyInNamedMode) {
