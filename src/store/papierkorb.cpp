@@ -1,3 +1,5 @@
+// The capture watches row changes through SQLite's pre-update hook, which the library is built with.
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include "store/papierkorb.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -98,42 +100,10 @@ std::string json_text(std::string_view s) { return Json(std::string(s)).dump(-1,
 
 // --- images ---------------------------------------------------------------------------------
 
-struct TabellenBild {
-  std::vector<std::string> spalten;
-  std::map<std::int64_t, std::vector<Json>> zeilen;
-};
-
-TabellenBild lesen(SQLite::Database& db, const std::string& table) {
-  SQLite::Statement q(db, "SELECT rowid, * FROM " + quote(table));
-  TabellenBild bild;
-  const int columns = q.getColumnCount();
-  for (int i = 1; i < columns; ++i) bild.spalten.emplace_back(q.getColumnName(i));
-  while (q.executeStep()) {
-    std::vector<Json> values;
-    values.reserve(static_cast<std::size_t>(columns - 1));
-    for (int i = 1; i < columns; ++i) values.push_back(wert(q, i));
-    bild.zeilen.emplace(q.getColumn(0).getInt64(), std::move(values));
-  }
-  return bild;
-}
-
-}  // namespace
-
-struct Aufnahme::Bild {
-  std::map<std::string, TabellenBild> tabellen;
-};
-
-namespace {
-
-Aufnahme::Bild schnappschuss(SQLite::Database& db) {
-  Aufnahme::Bild bild;
-  SQLite::Statement names(db,
-                          "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                          "AND name NOT LIKE 'questions_fts%' AND name <> 'papierkorb' ORDER BY name");
-  std::vector<std::string> tables;
-  while (names.executeStep()) tables.push_back(names.getColumn(0).getString());
-  for (const auto& t : tables) bild.tabellen.emplace(t, lesen(db, t));
-  return bild;
+// The tables a capture watches: the main database's own, without the trash and the full-text index.
+bool beobachtet(std::string_view database, std::string_view table) {
+  return database == "main" && !table.starts_with("sqlite_") && !table.starts_with("questions_fts") &&
+         table != "papierkorb";
 }
 
 bool same_values(const std::vector<Json>& a, const std::vector<Json>& b) {
@@ -143,24 +113,104 @@ bool same_values(const std::vector<Json>& a, const std::vector<Json>& b) {
   return true;
 }
 
-Inhalt unterschied(const Aufnahme::Bild& vorher, const Aufnahme::Bild& nachher) {
-  static const TabellenBild leer;
+}  // namespace
+
+// What a capture saw: for every row that existed at its start and was changed or deleted since, the
+// values it had then; the rows that came into being during the capture; the column names of the
+// watched tables as they were at the start. An enclosing capture sees every change too.
+struct Aufnahme::Bild {
+  std::map<std::string, std::vector<std::string>, std::less<>> spalten;
+  std::map<std::string, std::map<std::int64_t, std::vector<Json>>, std::less<>> vorher;
+  std::map<std::string, std::set<std::int64_t>, std::less<>> neu;
+  Bild* aussen = nullptr;
+  bool unvollstaendig = false;  // a change whose old values could not be kept
+
+  void gesehen(sqlite3* db, int op, std::string_view table, sqlite3_int64 alt, sqlite3_int64 jetzt) {
+    if (op == SQLITE_INSERT) {
+      if (!war_da(table, jetzt)) neu_merken(table, jetzt);
+      return;
+    }
+    if (!war_da(table, alt) && !ist_neu(table, alt)) {
+      const int n = sqlite3_preupdate_count(db);
+      std::vector<Json> values;
+      values.reserve(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        sqlite3_value* v = nullptr;
+        if (sqlite3_preupdate_old(db, i, &v) != SQLITE_OK) throw std::runtime_error("preupdate_old");
+        values.push_back(wert(v));
+      }
+      vorher[std::string(table)].emplace(alt, std::move(values));
+    }
+    if (op == SQLITE_UPDATE && jetzt != alt && !war_da(table, jetzt)) neu_merken(table, jetzt);
+  }
+
+  void neu_merken(std::string_view table, std::int64_t rowid) {
+    auto t = neu.find(table);
+    if (t == neu.end()) t = neu.emplace(std::string(table), std::set<std::int64_t>{}).first;
+    t->second.insert(rowid);
+  }
+  bool ist_neu(std::string_view table, std::int64_t rowid) const {
+    const auto t = neu.find(table);
+    return t != neu.end() && t->second.contains(rowid);
+  }
+
+  bool war_da(std::string_view table, std::int64_t rowid) const {
+    const auto t = vorher.find(table);
+    return t != vorher.end() && t->second.contains(rowid);
+  }
+};
+
+namespace {
+
+// SQLite's call before each row change; it must not throw into SQLite.
+void vor_aenderung(void* arg, sqlite3* db, int op, const char* database, const char* table, sqlite3_int64 alt,
+                   sqlite3_int64 jetzt) {
+  for (auto* bild = static_cast<Aufnahme::Bild*>(arg); bild; bild = bild->aussen) {
+    if (!beobachtet(database, table) || !bild->spalten.contains(std::string_view(table))) continue;
+    try {
+      bild->gesehen(db, op, table, alt, jetzt);
+    } catch (...) {
+      bild->unvollstaendig = true;
+    }
+  }
+}
+
+// The column names of every watched table, in their order.
+std::map<std::string, std::vector<std::string>, std::less<>> spalten_lesen(SQLite::Database& db) {
+  std::map<std::string, std::vector<std::string>, std::less<>> out;
+  SQLite::Statement q(db,
+                      "SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p "
+                      "WHERE m.type = 'table' ORDER BY m.name, p.cid");
+  while (q.executeStep()) {
+    const auto table = q.getColumn(0).getString();
+    if (beobachtet("main", table)) out[table].push_back(q.getColumn(1).getString());
+  }
+  return out;
+}
+
+// The entry of what the capture saw: each row gone since its start, and each changed column of the
+// rows still there (a row changed and changed back is no entry).
+Inhalt unterschied(SQLite::Database& db, const Aufnahme::Bild& bild) {
   Inhalt inhalt;
-  for (const auto& [name, before] : vorher.tabellen) {
-    const auto it = nachher.tabellen.find(name);
-    const TabellenBild& after = it == nachher.tabellen.end() ? leer : it->second;
-    Tabelle t{before.spalten, {}, {}};
-    for (const auto& [rowid, old_values] : before.zeilen) {
-      const auto now = after.zeilen.find(rowid);
-      if (now == after.zeilen.end()) {
+  for (const auto& [name, rows] : bild.vorher) {
+    const auto& spalten = bild.spalten.find(name)->second;
+    Tabelle t{spalten, {}, {}};
+    SQLite::Statement now(db, "SELECT * FROM " + quote(name) + " WHERE rowid = ?1");
+    for (const auto& [rowid, old_values] : rows) {
+      now.reset();
+      now.bind(1, static_cast<std::int64_t>(rowid));
+      if (!now.executeStep()) {
         t.geloescht.push_back({rowid, old_values});
         continue;
       }
-      if (same_values(old_values, now->second)) continue;
+      std::vector<Json> values;
+      values.reserve(old_values.size());
+      for (int i = 0; i < now.getColumnCount(); ++i) values.push_back(wert(now, i));
+      if (same_values(old_values, values)) continue;
       GeaenderteZeile z{rowid, {}};
-      const std::size_t n = std::min({before.spalten.size(), old_values.size(), now->second.size()});
+      const std::size_t n = std::min({spalten.size(), old_values.size(), values.size()});
       for (std::size_t i = 0; i < n; ++i)
-        if (!gleich(old_values[i], now->second[i])) z.spalten.emplace(before.spalten[i], std::make_pair(old_values[i], now->second[i]));
+        if (!gleich(old_values[i], values[i])) z.spalten.emplace(spalten[i], std::make_pair(old_values[i], values[i]));
       t.geaendert.push_back(std::move(z));
     }
     if (!t.geloescht.empty() || !t.geaendert.empty()) inhalt.tabellen.emplace(name, std::move(t));
@@ -236,20 +286,43 @@ std::string schreibe_inhalt(const Inhalt& inhalt) {
 
 // --- values -------------------------------------------------------------------------------------
 
-Json wert(SQLite::Statement& row, int column) {
-  auto c = row.getColumn(column);
-  switch (c.getType()) {
+namespace {
+
+// A column of a result row and a value of the pre-update hook, read alike.
+struct ColumnSource {
+  const SQLite::Column& c;
+  int type() const { return c.getType(); }
+  std::int64_t integer() const { return c.getInt64(); }
+  double real() const { return c.getDouble(); }
+  const void* bytes() const { return type() == SQLITE_TEXT ? static_cast<const void*>(c.getText()) : c.getBlob(); }
+  int size() const { return c.getBytes(); }
+};
+struct ValueSource {
+  sqlite3_value* v;
+  int type() const { return sqlite3_value_type(v); }
+  std::int64_t integer() const { return sqlite3_value_int64(v); }
+  double real() const { return sqlite3_value_double(v); }
+  const void* bytes() const { return type() == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v); }
+  int size() const { return sqlite3_value_bytes(v); }
+};
+
+template <class Source>
+Json wert_aus(const Source& src) {
+  switch (src.type()) {
     case SQLITE_NULL: return nullptr;
-    case SQLITE_INTEGER: return Json(static_cast<std::int64_t>(c.getInt64()));
+    case SQLITE_INTEGER: return Json(static_cast<std::int64_t>(src.integer()));
     case SQLITE_FLOAT: {
-      const double d = c.getDouble();
+      const double d = src.real();
       return std::isfinite(d) ? Json(d) : Json(nullptr);
     }
-    case SQLITE_TEXT: return Json(common::text::valid_utf8({static_cast<const char*>(c.getText()), static_cast<std::size_t>(c.getBytes())}));
+    case SQLITE_TEXT: {
+      const auto* text = static_cast<const char*>(src.bytes());
+      return Json(common::text::valid_utf8({text ? text : "", static_cast<std::size_t>(src.size())}));
+    }
     default: {
       static constexpr char hex[] = "0123456789abcdef";
-      const auto* p = static_cast<const unsigned char*>(c.getBlob());
-      const int n = c.getBytes();
+      const auto* p = static_cast<const unsigned char*>(src.bytes());
+      const int n = src.size();
       std::string s;
       s.reserve(static_cast<std::size_t>(n) * 2);
       for (int i = 0; i < n; ++i) {
@@ -260,6 +333,15 @@ Json wert(SQLite::Statement& row, int column) {
     }
   }
 }
+
+}  // namespace
+
+Json wert(SQLite::Statement& row, int column) {
+  const auto c = row.getColumn(column);
+  return wert_aus(ColumnSource{c});
+}
+
+Json wert(sqlite3_value* value) { return wert_aus(ValueSource{value}); }
 
 namespace {
 int hex_digit(char c) {
@@ -364,15 +446,18 @@ Aufnahme::Aufnahme(SQLite::Database& db) : db_(db) {
   db_.exec("SAVEPOINT papierkorb_aufnahme");
   offen_ = true;
   try {
-    vorher_ = std::make_unique<Bild>(schnappschuss(db_));
+    vorher_ = std::make_unique<Bild>();
+    vorher_->spalten = spalten_lesen(db_);
   } catch (...) {
     db_.exec("ROLLBACK TO papierkorb_aufnahme; RELEASE papierkorb_aufnahme");
     offen_ = false;
     throw;
   }
+  vorher_->aussen = static_cast<Bild*>(sqlite3_preupdate_hook(db_.getHandle(), &vor_aenderung, vorher_.get()));
 }
 
 Aufnahme::~Aufnahme() {
+  zuschauen_beenden();
   if (!offen_) return;
   try {
     db_.exec("ROLLBACK TO papierkorb_aufnahme; RELEASE papierkorb_aufnahme");
@@ -380,8 +465,17 @@ Aufnahme::~Aufnahme() {
   }
 }
 
+// The enclosing capture, if any, watches on alone.
+void Aufnahme::zuschauen_beenden() noexcept {
+  if (!vorher_) return;
+  sqlite3_preupdate_hook(db_.getHandle(), vorher_->aussen ? &vor_aenderung : nullptr, vorher_->aussen);
+}
+
 void Aufnahme::abschliessen(std::string_view art, std::string_view titel) {
-  const Inhalt inhalt = unterschied(*vorher_, schnappschuss(db_));
+  zuschauen_beenden();
+  if (vorher_->unvollstaendig)
+    throw SQLite::Exception("Papierkorb: eine Änderung konnte nicht aufgenommen werden", SQLITE_NOMEM);
+  const Inhalt inhalt = unterschied(db_, *vorher_);
   if (!inhalt.tabellen.empty()) {
     SQLite::Statement insert(db_, "INSERT INTO papierkorb (art, titel, inhalt) VALUES (?1, ?2, ?3)");
     insert.bind(1, std::string(art));

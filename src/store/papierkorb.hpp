@@ -21,6 +21,7 @@ namespace SQLite {
 class Database;
 class Statement;
 }  // namespace SQLite
+struct sqlite3_value;
 
 namespace zv::store::papierkorb {
 
@@ -77,6 +78,7 @@ std::string schreibe_inhalt(const Inhalt& inhalt);
 
 // --- values ---
 Json wert(SQLite::Statement& row, int column);
+Json wert(sqlite3_value* value);
 void binde_sql_wert(SQLite::Statement& statement, int index, const Json& value);
 // Same kind (non-negative integer, negative integer, real, …) and same value.
 bool gleich(const Json& a, const Json& b);
@@ -86,8 +88,10 @@ std::optional<std::int64_t> als_rowid(const Json& value);
 // First column of a one-row query with ?1 = id, or "" for no row, NULL, non-text or failure.
 std::string titel(SQLite::Database& db, const char* query, std::int64_t id);
 
-// Photographs the database on construction, inside a savepoint; `abschliessen` photographs again
-// and stores the difference as one entry. Destroyed without `abschliessen`, it rolls everything back.
+// Watches every row change from its construction on, inside a savepoint, keeping the old values of
+// each row it sees changed or deleted; `abschliessen` compares those rows with what they hold now and
+// stores the difference as one entry. Its cost follows the rows the deletion touches, not the size of
+// the database. Destroyed without `abschliessen`, it rolls everything back.
 class Aufnahme {
  public:
   explicit Aufnahme(SQLite::Database& db);
@@ -96,9 +100,10 @@ class Aufnahme {
   Aufnahme& operator=(const Aufnahme&) = delete;
   void abschliessen(std::string_view art, std::string_view titel);
 
-  struct Bild;  // an image of every captured table
+  struct Bild;  // what the capture saw
 
  private:
+  void zuschauen_beenden() noexcept;
   SQLite::Database& db_;
   std::unique_ptr<Bild> vorher_;
   bool offen_ = false;

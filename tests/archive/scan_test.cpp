@@ -38,8 +38,11 @@ class FullScans {
     auto* stmt = static_cast<sqlite3_stmt*>(statement);
     if (const int steps = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 1); steps > 0) {
       char* text = sqlite3_expanded_sql(stmt);
-      static_cast<FullScans*>(self)->scanning_.push_back(std::to_string(steps) + " rows: " + (text ? text : "?"));
+      const std::string sql = text ? text : "?";
       sqlite3_free(text);
+      // The schema's own table holds as many rows in the first year as in the tenth.
+      if (sql.find("sqlite_master") == std::string::npos)
+        static_cast<FullScans*>(self)->scanning_.push_back(std::to_string(steps) + " rows: " + sql);
     }
     return 0;
   }
@@ -72,8 +75,8 @@ TEST(YearsOfLessons, CleanUpDeletionAndNewQuestionsWalkNoTableWhole) {
   const Case cases[] = {
       {"start's clean-up of test runs", [](SQLite::Database& db, const auto&) { archive::probe_aufraeumen(db); }},
       {"ending orphaned sessions", [](SQLite::Database& db, const auto&) { archive::end_orphan_sessions(db); }},
-      {"a finished session deleted",
-       [](SQLite::Database& db, const auto&) { archive::session_delete(db, 3, false); }},
+      {"a finished session into the trash",
+       [](SQLite::Database& db, const auto&) { archive::delete_into_trash(db, 3); }},
       {"a new question in a topic",
        [](SQLite::Database& db, const stats_testing::ArchiveIds& ids) {
          bank::questions::QuestionInput in;

@@ -84,6 +84,52 @@ TEST_F(Trash, NothingChangedWritesNoEntryAndFailureUndoesEverything) {
   EXPECT_EQ(count("SELECT count(*) FROM papierkorb"), 0);
 }
 
+// The capture keeps the values each row had when it began, however often the operation touches it,
+// and leaves out rows the operation itself created.
+TEST_F(Trash, CaptureKeepsTheValuesEachRowHadAtItsStart) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    const char* inhalt;  // "" when no entry is written
+  };
+  const Case cases[] = {
+      {"changed and changed back", "UPDATE topics SET name = 'X' WHERE id = 1; UPDATE topics SET name = 'A' WHERE id = 1", ""},
+      {"changed, then deleted",
+       "UPDATE questions SET title = 'Z' WHERE id = 5; DELETE FROM questions WHERE id = 5",
+       R"({"tabellen":{"questions":{"spalten":["id","topic_id","title","weight","data"],"geloescht":[[5,[5,1,"Q",null,null]]],"geaendert":[]}}})"},
+      {"created and deleted, its trigger's change too",
+       "INSERT INTO topics (id, name) VALUES (9, 'neu'); DELETE FROM topics WHERE id = 9", ""},
+      {"changed twice",
+       "UPDATE questions SET title = 'Y' WHERE id = 5; UPDATE questions SET title = 'Z', weight = 2.5 WHERE id = 5",
+       R"({"tabellen":{"questions":{"spalten":["id","topic_id","title","weight","data"],"geloescht":[],"geaendert":[[5,{"title":["Q","Z"],"weight":[null,2.5]}]]}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SQLite::Database fresh(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    fresh.exec(kSchema);
+    fresh.exec("INSERT INTO topics (id, name) VALUES (1, 'A'); INSERT INTO questions VALUES (5, 1, 'Q', NULL, NULL)");
+    mit_papierkorb(fresh, "question", "Q", [&](SQLite::Database& d) { d.exec(c.sql); });
+    const std::string stored = fresh.execAndGet("SELECT coalesce(max(inhalt), '') FROM papierkorb").getString();
+    EXPECT_EQ(stored, c.inhalt);
+  }
+}
+
+// A capture inside another writes its own entry; the outer one holds every row of both.
+TEST_F(Trash, NestedCapturesEachSeeWhatHappenedWithinThem) {
+  db.exec("INSERT INTO topics (id, name) VALUES (1, 'A'); INSERT INTO questions VALUES (5, 1, 'Q', NULL, NULL)");
+  mit_papierkorb(db, "topic", "A", [](SQLite::Database& c) {
+    mit_papierkorb(c, "question", "Q", [](SQLite::Database& d) { d.exec("DELETE FROM questions WHERE id = 5"); });
+    c.exec("DELETE FROM topics WHERE id = 1");
+  });
+  EXPECT_EQ(count("SELECT count(*) FROM papierkorb"), 2);
+  const auto inner = inhalt_of(count("SELECT id FROM papierkorb WHERE art = 'question'"));
+  const auto outer = inhalt_of(count("SELECT id FROM papierkorb WHERE art = 'topic'"));
+  EXPECT_NE(inner.find(R"("geloescht":[[5,[5,1,"Q",null,null]]])"), std::string::npos) << inner;
+  EXPECT_EQ(inner.find("\"topics\""), std::string::npos) << inner;
+  EXPECT_NE(outer.find(R"("geloescht":[[5,[5,1,"Q",null,null]]])"), std::string::npos) << outer;
+  EXPECT_NE(outer.find("\"topics\""), std::string::npos) << outer;
+}
+
 TEST_F(Trash, ValueEncodingBothWays) {
   db.exec("INSERT INTO topics (id, name) VALUES (1, 'A')");
   SQLite::Statement ins(db, "INSERT INTO questions VALUES (5, 1, 'Q', ?1, ?2)");
