@@ -89,7 +89,7 @@ void commit(const char* name, const std::string& format, const std::string& text
         auto store = zv::store::Store::open_in_memory();
         store.with([&](SQLite::Database& db) {
           const auto topic = zv::bank::questions::topic_create(db, std::nullopt, "Import");
-          zv::transfer::import_commit::commit(db, candidates, topic, std::string("bench"));
+          zv::transfer::import_commit::commit(db, candidates, topic, std::string("bench"), {});
         });
       },
       1);

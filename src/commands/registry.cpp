@@ -335,7 +335,7 @@ std::vector<Entry> standard_entries() {
       {"dsgvo_info_text", {}, M::none, Kind::sync, 15},
       {"export_list_csv", {"path", "csv"}, M::none, Kind::sync, 15},
       {"export_raw", {"scope", "anonymize", "anonymizeUser", "path", "mindestgroesse?", "rundung?"}, M::app | M::store, Kind::sync, 15},
-      {"import_commit", {"topicId?", "format", "text", "source?"}, M::store, Kind::sync, 15},
+      {"import_commit", {"topicId?", "format", "text", "source?"}, M::store | M::app, Kind::sync, 15},
       {"import_preview", {"format", "text"}, M::none, Kind::sync, 15},
       {"import_table_template", {"path", "lang"}, M::none, Kind::sync, 15},
       {"print_window", {}, M::window, Kind::sync, 15},

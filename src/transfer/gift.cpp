@@ -1,8 +1,13 @@
 #include "transfer/gift.hpp"
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/i18n.hpp"
 #include "common/text.hpp"
+#include "transfer/html_text.hpp"
 
 namespace zv::transfer::gift {
 
@@ -12,6 +17,12 @@ using namespace import_record;
 namespace {
 
 constexpr std::string_view escapable = "#:={}~\\";
+// Stands for the answer block of a missing-word question until the text is converted.
+constexpr std::string_view blank_mark = "\uE000";
+constexpr std::string_view blank = "___";
+
+// The text formats GIFT names in square brackets in front of a text; none is Moodle's auto format.
+enum class Format { Auto, Html, Markdown, Plain, Moodle };
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
@@ -25,13 +36,94 @@ std::string_view trim_end(std::string_view s) {
   return t.empty() ? std::string_view() : s.substr(0, static_cast<std::size_t>(t.data() - s.data()) + t.size());
 }
 
-// Comment lines and category lines carry no question text.
-bool dropped_line(std::string_view line) {
-  const std::string_view t = trim_start(line);
-  return t.starts_with("//") || t.starts_with("$CATEGORY:");
+// The first `needle` at or after `from` that no backslash escapes, or npos.
+std::size_t find_unescaped(std::string_view s, std::string_view needle, std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (s.substr(i, needle.size()) == needle) return i;
+  }
+  return std::string_view::npos;
 }
 
-std::string without_comments(std::string_view block) {
+std::string unescape(std::string_view s, std::string_view line_break) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && escapable.find(s[i + 1]) != std::string_view::npos) {
+      out += s[++i];
+    } else if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'n') {
+      out += line_break;
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// A leading "[html]", "[markdown]", "[plain]" or "[moodle]" is removed and names the format.
+Format take_format(std::string_view& s, Format fallback) {
+  static constexpr std::pair<std::string_view, Format> markers[] = {
+      {"[html]", Format::Html}, {"[markdown]", Format::Markdown}, {"[plain]", Format::Plain}, {"[moodle]", Format::Moodle}};
+  const std::string_view t = trim_start(s);
+  for (const auto& [marker, format] : markers) {
+    if (text::to_lower(t.substr(0, marker.size())) == marker) {
+      s = t.substr(marker.size());
+      return format;
+    }
+  }
+  return fallback;
+}
+
+// Moodle's auto format lets HTML through: a text with a tag or an entity is read as HTML.
+bool looks_like_html(std::string_view s) {
+  static constexpr std::string_view tags[] = {"b",  "i",  "u",   "em",  "strong", "p",    "br",   "div", "span",
+                                              "ul", "ol", "li",  "a",   "img",    "sub",  "sup",  "h1",  "h2",
+                                              "h3", "h4", "pre", "code", "table", "tr",   "td",   "hr",  "font"};
+  for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
+    std::size_t start = i + 1;
+    if (start < s.size() && s[start] == '/') ++start;
+    std::size_t end = start;
+    while (end < s.size() && std::isalnum(static_cast<unsigned char>(s[end]))) ++end;
+    if (end == s.size() || (s[end] != '>' && s[end] != ' ' && s[end] != '/')) continue;
+    const std::string name = text::to_lower(s.substr(start, end - start));
+    if (std::find(std::begin(tags), std::end(tags), name) != std::end(tags)) return true;
+  }
+  for (std::size_t i = s.find('&'); i != std::string_view::npos; i = s.find('&', i + 1)) {
+    const std::size_t semi = s.find(';', i);
+    if (semi == std::string_view::npos || semi - i > 10 || semi == i + 1) continue;
+    const std::string_view name = s.substr(i + 1, semi - i - 1);
+    if (std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '#'; }))
+      return true;
+  }
+  return false;
+}
+
+// A raw GIFT text in the question's own Markdown: escapes resolved and the format honoured.
+std::string gift_text(std::string_view raw, Format format) {
+  format = take_format(raw, format);
+  if (format == Format::Auto) format = looks_like_html(raw) ? Format::Moodle : Format::Markdown;
+  switch (format) {
+    case Format::Html:
+      return html_text::to_markdown(unescape(raw, "<br>"));
+    case Format::Moodle: {
+      html_text::Options o;
+      o.keep_line_breaks = true;
+      return html_text::to_markdown(unescape(raw, "\n"), o);
+    }
+    case Format::Plain:
+      return html_text::escape_markdown(trimmed(unescape(raw, "\n")));
+    default:
+      return trimmed(unescape(raw, "\n"));
+  }
+}
+
+// Comment lines and category lines carry no question text; the last category line names the
+// category in force from here on.
+std::string without_comments(std::string_view block, std::string& category) {
   std::string kept;
   bool first = true;
   std::size_t pos = 0;
@@ -39,7 +131,10 @@ std::string without_comments(std::string_view block) {
     std::size_t end = block.find('\n', pos);
     if (end == std::string_view::npos) end = block.size();
     const std::string_view line = block.substr(pos, end - pos);
-    if (!dropped_line(line)) {
+    const std::string_view t = trim_start(line);
+    if (t.starts_with("$CATEGORY:")) {
+      category = trimmed(t.substr(10));
+    } else if (!t.starts_with("//")) {
       if (!first) kept += '\n';
       kept += line;
       first = false;
@@ -59,69 +154,155 @@ std::size_t general_feedback_start(std::string_view s) {
   return std::string_view::npos;
 }
 
+// The weight in front of an answer ("%50%…"), when it has one that reads.
+std::optional<double> weight_of(std::string_view answer) {
+  const std::string_view t = text::trim(answer);
+  if (!t.starts_with('%')) return std::nullopt;
+  const std::size_t second = t.find('%', 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  return parse_decimal(text::trim(t.substr(1, second - 1)));
+}
+
 nlohmann::json open_options() { return {{"max_len", 500}}; }
 
 ParsedQuestion open_question(std::string title, std::string body, std::string solution = {}) {
   return ParsedQuestion::build("open", std::move(title), std::move(body), open_options(), std::move(solution));
 }
 
-ParsedQuestion numeric(std::string title, std::string body, std::string_view answer) {
-  std::string_view spec = answer.substr(1);
-  spec = text::trim(spec.substr(0, spec.find('=')));
-  const std::size_t colon = spec.find(':');
-  const auto value = parse_decimal(text::trim(spec.substr(0, colon)));
-  std::optional<double> tolerance;
-  if (colon != std::string_view::npos) tolerance = parse_decimal(text::trim(spec.substr(colon + 1)));
-  const nlohmann::json options = {{"answer", value ? finite_or_null(*value) : nlohmann::json(nullptr)},
-                                  {"tolerance", finite_or_null(tolerance.value_or(0.0))},
-                                  {"unit", ""}};
-  return ParsedQuestion::build("numeric", std::move(title), std::move(body), options, {});
+struct Reading {
+  Format format = Format::Auto;
+  bool feedback_dropped = false;
+  bool weights = false;
+};
+
+std::string answer_text(const Answer& a, const Reading& r) {
+  return gift_text(split_gift_feedback(strip_gift_weight(a.text)).first, r.format);
 }
 
-std::optional<ParsedQuestion> true_false(std::string& title, std::string& body, std::string_view answer) {
-  const std::string word = text::to_upper(split_gift_feedback(answer).first);
+// A numeric answer's value and tolerance: "v", "v:t" or the range "min..max".
+std::optional<std::pair<double, double>> number_spec(std::string_view spec) {
+  spec = text::trim(spec);
+  if (const std::size_t dots = spec.find(".."); dots != std::string_view::npos) {
+    const auto lo = parse_decimal(text::trim(spec.substr(0, dots)));
+    const auto hi = parse_decimal(text::trim(spec.substr(dots + 2)));
+    if (!lo || !hi) return std::nullopt;
+    return std::pair{(*lo + *hi) / 2, std::abs(*hi - *lo) / 2};
+  }
+  const std::size_t colon = spec.find(':');
+  const auto value = parse_decimal(text::trim(spec.substr(0, colon)));
+  if (!value) return std::nullopt;
+  double tolerance = 0;
+  if (colon != std::string_view::npos) tolerance = parse_decimal(text::trim(spec.substr(colon + 1))).value_or(0.0);
+  return std::pair{*value, tolerance};
+}
+
+// A number as the teacher reads it: the interface language's decimal separator.
+std::string decimal_text(double v) {
+  std::string s = fmt::format("{}", v);
+  std::replace(s.begin(), s.end(), '.', common::i18n::decimal_separator().front());
+  return s;
+}
+
+// An answer that is not taken over, for the warning: "9,81 ± 0,5", or as written when it does not read.
+std::string number_text(std::string_view written) {
+  const auto read = number_spec(written);
+  if (!read) return gift_unescape(written);
+  return decimal_text(read->first) + (read->second != 0 ? " ± " + decimal_text(read->second) : std::string());
+}
+
+ParsedQuestion numeric(std::string title, std::string body, std::string_view answer) {
+  std::string spec = trimmed(answer.substr(1));
+  // "#9.81:0.5 …" is the first answer of the several-answer form "# =9.81:0.5 …".
+  if (!spec.empty() && spec.front() != '=' && spec.front() != '~') spec.insert(0, "=");
+  const std::vector<Answer> answers = split_gift_answers(spec);
+  const Answer* right = nullptr;
+  std::vector<std::string> others;
+  bool feedback = false;
+  for (const auto& a : answers) {
+    const auto [number, fb] = split_gift_feedback(strip_gift_weight(a.text));
+    feedback = feedback || !fb.empty();
+    if (!right && a.marker == '=') {
+      right = &a;
+    } else {
+      const auto weight = weight_of(a.text);
+      others.push_back(number_text(number) + (weight ? " (" + decimal_text(*weight) + " %)" : std::string()));
+    }
+  }
+  std::optional<std::pair<double, double>> read;
+  std::string written;
+  if (right) {
+    written = split_gift_feedback(strip_gift_weight(right->text)).first;
+    read = number_spec(written);
+  }
+  const nlohmann::json options = {
+      {"answer", read ? finite_or_null(read->first) : nlohmann::json(nullptr)},
+      {"tolerance", read ? finite_or_null(read->second) : nlohmann::json(0.0)},
+      {"unit", ""}};
+  ParsedQuestion q = ParsedQuestion::build("numeric", std::move(title), std::move(body), options, {});
+  if (!right) {
+    q.refuse(no_right_number());
+  } else if (!read || !std::isfinite(read->first) || !std::isfinite(read->second)) {
+    q.refuse(unreadable_number(gift_unescape(written)));
+  }
+  if (!others.empty()) q.warn(warning::answers, {{"answers", joined(others)}});
+  if (feedback) q.warn(warning::feedback);
+  return q;
+}
+
+std::optional<ParsedQuestion> true_false(std::string& title, std::string& body, std::string_view answer, Reading& r) {
+  const auto [head, feedback] = split_gift_feedback(answer);
+  const std::string word = text::to_upper(head);
   if (word != "T" && word != "TRUE" && word != "F" && word != "FALSE") return std::nullopt;
   const nlohmann::json options = choices_json({{"a", "Wahr"}, {"b", "Falsch"}}, {word.starts_with('T') ? "a" : "b"});
+  if (!feedback.empty()) r.feedback_dropped = true;
   return ParsedQuestion::build("mc_single", std::move(title), std::move(body), options, {});
 }
 
-ParsedQuestion choice(std::string title, std::string body, const std::vector<Answer>& answers) {
+ParsedQuestion choice(std::string title, std::string body, const std::vector<Answer>& answers, const Reading& r) {
+  // Without a "=" answer, GIFT's multiple-answer form marks the right ones by positive weights.
+  const bool any_right = std::any_of(answers.begin(), answers.end(), [](const Answer& a) { return a.marker == '='; });
   std::vector<std::pair<std::string, std::string>> choices;
-  std::vector<std::string> correct, explains;
+  std::vector<std::string> correct, explains, right_texts;
   for (std::size_t p = 0; p < answers.size(); ++p) {
-    const auto [answer_text, feedback] = split_gift_feedback(strip_gift_weight(answers[p].text));
+    const auto [raw_text, feedback] = split_gift_feedback(strip_gift_weight(answers[p].text));
     const std::string id = letter_id(p);
-    choices.emplace_back(id, gift_unescape(answer_text));
-    explains.push_back(gift_unescape(feedback));
-    if (answers[p].marker == '=') correct.push_back(id);
+    choices.emplace_back(id, gift_text(raw_text, r.format));
+    explains.push_back(gift_text(feedback, r.format));
+    const bool right = any_right ? answers[p].marker == '=' : weight_of(answers[p].text).value_or(0.0) > 0;
+    if (right) {
+      correct.push_back(id);
+      right_texts.push_back(choices.back().second);
+    }
   }
   const char* qtype = correct.size() >= 2 ? "mc_multi" : "mc_single";
-  return ParsedQuestion::build(qtype, std::move(title), std::move(body),
-                               with_explains(choices_json(choices, correct), explains), {});
+  ParsedQuestion q = ParsedQuestion::build(qtype, std::move(title), std::move(body),
+                                           with_explains(choices_json(choices, correct), explains), {});
+  if (r.weights) q.warn(warning::weights, {{"right", joined(right_texts)}});
+  return q;
 }
 
-std::string answer_text(const Answer& a) { return gift_unescape(split_gift_feedback(strip_gift_weight(a.text)).first); }
-
-std::optional<ParsedQuestion> matching(std::string& title, std::string& body, const std::vector<Answer>& answers) {
-  std::vector<std::pair<std::string, std::string>> pairs;
+std::optional<ParsedQuestion> matching(std::string& title, std::string& body, const std::vector<Answer>& answers,
+                                       const Reading& r) {
+  std::vector<std::pair<std::string, std::string>> pairs;  // an empty left side: a category without item
   for (const auto& a : answers) {
-    const std::string t = answer_text(a);
+    const std::string t = split_gift_feedback(strip_gift_weight(a.text)).first;
     const std::size_t arrow = t.find("->");
     if (arrow == std::string::npos) return std::nullopt;
-    std::string left = trimmed(std::string_view(t).substr(0, arrow));
-    std::string right = trimmed(std::string_view(t).substr(arrow + 2));
-    if (left.empty() || right.empty()) return std::nullopt;
+    std::string left = gift_text(std::string_view(t).substr(0, arrow), r.format);
+    std::string right = gift_text(std::string_view(t).substr(arrow + 2), r.format);
+    if (right.empty()) return std::nullopt;
     pairs.emplace_back(std::move(left), std::move(right));
   }
   std::vector<std::string> categories;
   nlohmann::json items = nlohmann::json::array();
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    auto it = std::find(categories.begin(), categories.end(), pairs[i].second);
-    if (it == categories.end()) it = categories.insert(categories.end(), pairs[i].second);
+  for (const auto& [left, right] : pairs) {
+    auto it = std::find(categories.begin(), categories.end(), right);
+    if (it == categories.end()) it = categories.insert(categories.end(), right);
+    if (left.empty()) continue;
     const std::string category = "k" + std::to_string(it - categories.begin() + 1);
-    items.push_back({{"category", category}, {"id", letter_id(i)}, {"text_md", pairs[i].first}});
+    items.push_back({{"category", category}, {"id", letter_id(items.size())}, {"text_md", left}});
   }
-  if (pairs.size() < 2 || categories.size() < 2) return std::nullopt;
+  if (items.size() < 2 || categories.size() < 2) return std::nullopt;
   nlohmann::json cats = nlohmann::json::array();
   for (std::size_t k = 0; k < categories.size(); ++k)
     cats.push_back({{"id", "k" + std::to_string(k + 1)}, {"text_md", categories[k]}});
@@ -129,26 +310,84 @@ std::optional<ParsedQuestion> matching(std::string& title, std::string& body, co
                                {{"categories", std::move(cats)}, {"items", std::move(items)}}, {});
 }
 
-ParsedQuestion short_answer(std::string title, std::string body, const std::vector<Answer>& answers) {
+ParsedQuestion short_answer(std::string title, std::string body, const std::vector<Answer>& answers, const Reading& r) {
   std::string solution;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (i) solution += " / ";
-    solution += answer_text(answers[i]);
+    solution += answer_text(answers[i], r);
   }
-  return open_question(std::move(title), std::move(body), std::move(solution));
+  ParsedQuestion q = open_question(std::move(title), std::move(body), std::move(solution));
+  if (r.weights) {
+    std::vector<std::string> right;
+    for (const auto& a : answers)
+      if (a.marker == '=') right.push_back(answer_text(a, r));
+    q.warn(warning::weights, {{"right", joined(right)}});
+  }
+  return q;
 }
 
-ParsedQuestion with_answers(std::string title, std::string body, std::string_view answer) {
+ParsedQuestion with_answers(std::string title, std::string body, std::string_view answer, Reading r) {
   if (answer.empty()) return open_question(std::move(title), std::move(body));
   if (answer.starts_with('#')) return numeric(std::move(title), std::move(body), answer);
-  if (const std::size_t cut = general_feedback_start(answer); cut != std::string_view::npos)
+  if (const std::size_t cut = general_feedback_start(answer); cut != std::string_view::npos) {
+    r.feedback_dropped = !text::trim(answer.substr(cut + 4)).empty();
     answer = trim_end(answer.substr(0, cut));
-  if (auto tf = true_false(title, body, answer)) return std::move(*tf);
-  const std::vector<Answer> answers = split_gift_answers(answer);
-  const bool any_wrong = std::any_of(answers.begin(), answers.end(), [](const Answer& a) { return a.marker == '~'; });
-  if (any_wrong) return choice(std::move(title), std::move(body), answers);
-  if (auto m = matching(title, body, answers)) return std::move(*m);
-  return short_answer(std::move(title), std::move(body), answers);
+  }
+  std::optional<ParsedQuestion> q = true_false(title, body, answer, r);
+  if (!q) {
+    const std::vector<Answer> answers = split_gift_answers(answer);
+    r.weights = std::any_of(answers.begin(), answers.end(), [](const Answer& a) { return weight_of(a.text).has_value(); });
+    const bool any_wrong = std::any_of(answers.begin(), answers.end(), [](const Answer& a) { return a.marker == '~'; });
+    if (any_wrong) {
+      q = choice(std::move(title), std::move(body), answers, r);
+    } else {
+      for (const auto& a : answers)
+        if (!split_gift_feedback(strip_gift_weight(a.text)).second.empty()) r.feedback_dropped = true;
+      q = matching(title, body, answers, r);
+      if (!q) q = short_answer(std::move(title), std::move(body), answers, r);
+    }
+  }
+  if (r.feedback_dropped) q->warn(warning::feedback);
+  return std::move(*q);
+}
+
+std::optional<ParsedQuestion> entry(std::string_view block, std::string& category) {
+  const std::string content = without_comments(block, category);
+  if (content.empty()) return std::nullopt;
+  std::string_view rest = content;
+  std::optional<std::string> title;
+  if (rest.starts_with("::")) {
+    const std::size_t close = find_unescaped(rest, "::", 2);
+    if (close != std::string_view::npos) {
+      title = gift_unescape(text::trim(rest.substr(2, close - 2)));
+      rest = rest.substr(close + 2);
+    }
+  }
+  Reading reading;
+  reading.format = take_format(rest, Format::Auto);
+  const std::size_t open = find_unescaped(rest, "{");
+  const std::size_t close = open == std::string_view::npos ? open : find_unescaped(rest, "}", open + 1);
+  std::optional<ParsedQuestion> q;
+  if (close == std::string_view::npos) {
+    std::string body = gift_text(text::trim(rest), reading.format);
+    std::string t = title ? std::move(*title) : title_from(body);
+    q = open_question(std::move(t), std::move(body));
+  } else {
+    // A missing-word question keeps its whole sentence, the block's place marked by a blank.
+    const std::string_view before = text::trim(rest.substr(0, open));
+    const std::string_view after = text::trim(rest.substr(close + 1));
+    std::string raw(before);
+    if (!after.empty()) raw += std::string(raw.empty() ? "" : " ") + std::string(blank_mark) + " " + std::string(after);
+    std::string body = gift_text(raw, reading.format);
+    for (std::size_t at; (at = body.find(blank_mark)) != std::string::npos;) body.replace(at, blank_mark.size(), blank);
+    std::string t = title ? std::move(*title) : title_from(body);
+    q = with_answers(std::move(t), std::move(body), text::trim(rest.substr(open + 1, close - open - 1)), reading);
+  }
+  if (!category.empty()) {
+    q->warn(warning::category, {{"name", category}});
+    std::rotate(q->warnings.begin(), q->warnings.end() - 1, q->warnings.end());
+  }
+  return q;
 }
 
 }  // namespace
@@ -157,54 +396,25 @@ std::vector<ParsedQuestion> parse_gift(std::string_view input) {
   const std::string normalized = normalize_line_ends(input);
   const std::string_view all = normalized;
   std::vector<ParsedQuestion> out;
+  std::string category;
   std::size_t pos = 0;
   while (pos <= all.size()) {
     std::size_t end = all.find("\n\n", pos);
     if (end == std::string_view::npos) end = all.size();
     const std::string_view block = text::trim(all.substr(pos, end - pos));
     if (!block.empty())
-      if (auto q = parse_gift_entry(block)) out.push_back(std::move(*q));
+      if (auto q = entry(block, category)) out.push_back(std::move(*q));
     pos = end + 2;
   }
   return out;
 }
 
 std::optional<ParsedQuestion> parse_gift_entry(std::string_view block) {
-  const std::string content = without_comments(block);
-  if (content.empty()) return std::nullopt;
-  std::string_view rest = content;
-  std::optional<std::string> title;
-  if (rest.starts_with("::")) {
-    const std::size_t close = rest.find("::", 2);
-    if (close != std::string_view::npos) {
-      title = gift_unescape(text::trim(rest.substr(2, close - 2)));
-      rest = rest.substr(close + 2);
-    }
-  }
-  const std::size_t open = rest.find('{');
-  const std::size_t close = rest.rfind('}');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-    std::string body = gift_unescape(text::trim(rest));
-    std::string t = title ? std::move(*title) : title_from(body);
-    return open_question(std::move(t), std::move(body));
-  }
-  std::string body = gift_unescape(text::trim(rest.substr(0, open)));
-  std::string t = title ? std::move(*title) : title_from(body);
-  return with_answers(std::move(t), std::move(body), text::trim(rest.substr(open + 1, close - open - 1)));
+  std::string category;
+  return entry(block, category);
 }
 
-std::string gift_unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size() && escapable.find(s[i + 1]) != std::string_view::npos) {
-      out += s[++i];
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
+std::string gift_unescape(std::string_view s) { return unescape(s, "\n"); }
 
 std::vector<Answer> split_gift_answers(std::string_view inside) {
   std::vector<Answer> answers;

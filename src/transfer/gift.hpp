@@ -1,6 +1,6 @@
 #pragma once
 // The GIFT reader of the question import: one question per paragraph, answers in braces.
-// A subset of GIFT is read; constructs it does not know end up as text.
+// A subset of GIFT is read; what it cannot keep (categories, weights, feedback) is warned about.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +24,7 @@ std::vector<ParsedQuestion> parse_gift(std::string_view text);
 // One question block; nothing for a block of comment and category lines only.
 std::optional<ParsedQuestion> parse_gift_entry(std::string_view block);
 
+// GIFT's escapes resolved; "\n" is a line break.
 std::string gift_unescape(std::string_view s);
 std::vector<Answer> split_gift_answers(std::string_view inside);
 // (text, feedback) split at the first unescaped "#", both trimmed.

@@ -3,8 +3,11 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <nlohmann/json.hpp>
+
 #include "bank/questions.hpp"
 #include "common/text.hpp"
+#include "media/media.hpp"
 #include "store/lift.hpp"
 #include "store/sql.hpp"
 
@@ -63,19 +66,35 @@ std::string tags_for(const std::string& candidate_tags) {
   return t.empty() ? std::string("import") : "import, " + std::string(t);
 }
 
-std::int64_t commit(SQLite::Database& db, const std::vector<import_record::ParsedQuestion>& candidates,
-                    std::optional<std::int64_t> topic_id, const std::optional<std::string>& source) {
+nlohmann::ordered_json to_json(const Report& r) {
+  nlohmann::ordered_json j;
+  j["created"] = r.created;
+  j["warnings"] = r.warnings;
+  return j;
+}
+
+Report commit(SQLite::Database& db, const std::vector<import_record::ParsedQuestion>& candidates,
+              std::optional<std::int64_t> topic_id, const std::optional<std::string>& source,
+              const std::filesystem::path& media_dir) {
+  // Files named after their content: storing one again changes nothing, and one left over by a
+  // failed import is the same file a later import stores.
+  for (const auto& c : candidates)
+    if (c.valid)
+      for (const auto& m : c.media) media::store(media_dir, m.data, m.mime);
   return store::sql::in_savepoint(db, "question_import", [&] {
     std::vector<bank::questions::QuestionInput> inputs;
+    Report report;
     for (const auto& c : candidates) {
       if (!c.valid) continue;
       inputs.push_back(commit_input_for(c, topic_id, source));
       // The checks of a single new question, in its order; the first failure undoes the whole import.
       bank::questions::validate_input(db, inputs.back());
+      report.warnings += static_cast<std::int64_t>(c.warnings.size());
     }
     if (!inputs.empty()) commit_insert_all(db, inputs, topic_id);
     store::lift::run(db);
-    return static_cast<std::int64_t>(inputs.size());
+    report.created = static_cast<std::int64_t>(inputs.size());
+    return report;
   });
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/base64.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
@@ -52,6 +53,16 @@ ParsedQuestion ParsedQuestion::build(std::string qtype, std::string title, std::
   return q;
 }
 
+void ParsedQuestion::warn(std::string_view code, std::vector<std::pair<std::string, std::string>> params) {
+  ImportWarning w{std::string(code), std::move(params)};
+  if (std::find(warnings.begin(), warnings.end(), w) == warnings.end()) warnings.push_back(std::move(w));
+}
+
+void ParsedQuestion::refuse(std::string message) {
+  valid = false;
+  error = std::move(message);
+}
+
 ParsedQuestion ParsedQuestion::invalid(std::string title, std::string error) {
   ParsedQuestion q;
   q.qtype = "open";
@@ -73,6 +84,16 @@ nlohmann::ordered_json to_json(const ParsedQuestion& q) {
   j["time_budget_s"] = q.time_budget_s ? nlohmann::ordered_json(*q.time_budget_s) : nlohmann::ordered_json(nullptr);
   j["tags"] = q.tags;
   j["row"] = q.row ? nlohmann::ordered_json(*q.row) : nlohmann::ordered_json(nullptr);
+  nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+  for (const auto& w : q.warnings) {
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : w.params) params[k] = v;
+    warnings.push_back({{"code", w.code}, {"params", std::move(params)}});
+  }
+  j["warnings"] = std::move(warnings);
+  nlohmann::ordered_json media = nlohmann::ordered_json::object();
+  for (const auto& m : q.media) media["media/" + m.name] = "data:" + m.mime + ";base64," + common::base64::encode(m.data);
+  j["media"] = std::move(media);
   return j;
 }
 
@@ -124,6 +145,22 @@ std::optional<double> parse_decimal(std::string_view s) {
   }
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return value;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += (out.empty() ? "" : ", ") + t;
+  return out;
+}
+
+std::string no_right_number() {
+  return std::string(tr("Die Zahlenfrage nennt keine richtige Zahl", "The numeric question names no right number"));
+}
+
+std::string unreadable_number(std::string_view written) {
+  return std::string(tr("Die Zahl „", "The number “")) + std::string(written) +
+         std::string(tr("“ ist nicht lesbar (Dezimalzahlen mit Punkt schreiben, etwa 3.14)",
+                        "” cannot be read (write decimals with a point, as in 3.14)"));
 }
 
 nlohmann::json finite_or_null(double value) {

@@ -11,6 +11,36 @@
 
 namespace zv::transfer::import_record {
 
+// Something of the source the reader could not keep: a code the interface words in its language,
+// with the names and numbers the wording needs.
+struct ImportWarning {
+  std::string code;
+  std::vector<std::pair<std::string, std::string>> params;
+
+  bool operator==(const ImportWarning&) const = default;
+};
+
+// The codes of the readers' warnings and the parameters each one names.
+namespace warning {
+inline constexpr std::string_view category = "category_ignored";  // name: the file's category
+inline constexpr std::string_view weights = "weights_ignored";    // right: the answers counted right
+inline constexpr std::string_view feedback = "feedback_dropped";
+inline constexpr std::string_view answers = "answers_ignored";    // answers: those not taken over
+inline constexpr std::string_view image = "image_dropped";        // name: the image's file or address
+inline constexpr std::string_view file = "file_dropped";          // name: the file
+inline constexpr std::string_view cloze_gap = "cloze_gap_unsupported";  // kind: the gap's kind
+inline constexpr std::string_view cloze_tolerance = "cloze_tolerance_dropped";
+inline constexpr std::string_view image_too_large = "image_too_large";  // name, limit_mb
+}  // namespace warning
+
+// An image the source carries itself, stored through the media folder when the candidate is
+// committed; the body refers to it as "media/<name>".
+struct ImportMedia {
+  std::string name;  // the content-addressed file name
+  std::string data;
+  std::string mime;
+};
+
 // One candidate question with its check result.
 struct ParsedQuestion {
   std::string qtype;
@@ -23,6 +53,12 @@ struct ParsedQuestion {
   std::optional<std::int64_t> time_budget_s;
   std::string tags;
   std::optional<std::uint64_t> row;
+  std::vector<ImportWarning> warnings;
+  std::vector<ImportMedia> media;
+
+  void warn(std::string_view code, std::vector<std::pair<std::string, std::string>> params = {});
+  // The reader's own reason for refusing the candidate; it replaces the checks' message.
+  void refuse(std::string message);
 
   // Writes the options as compact text and runs the options, cloze and title checks in this order;
   // the first failure gives `error`.
@@ -32,7 +68,8 @@ struct ParsedQuestion {
   static ParsedQuestion invalid(std::string title, std::string error);
 };
 
-// The record in its field order; "options_json" as a string, absent values as null.
+// The record in its field order; "options_json" as a string, absent values as null; then
+// "warnings" ([{"code", "params": {…}}]) and "media" ({"media/<name>": data URL}) for the preview.
 nlohmann::ordered_json to_json(const ParsedQuestion& q);
 nlohmann::ordered_json to_json(const std::vector<ParsedQuestion>& list);
 
@@ -49,6 +86,14 @@ nlohmann::json with_explains(nlohmann::json options, const std::vector<std::stri
 // A decimal number with "." as point, optional sign and exponent, the whole text and nothing else;
 // infinity and not-a-number come back as such (the callers decide what they mean).
 std::optional<double> parse_decimal(std::string_view text);
+
+// Texts for a warning's parameter: "a, b, c".
+std::string joined(const std::vector<std::string>& texts);
+
+// The readers' refusals of a numeric question, in the interface language: no right number at all,
+// or a number (as written) that does not read.
+std::string no_right_number();
+std::string unreadable_number(std::string_view written);
 
 // A JSON number for the options: null when it is not finite.
 nlohmann::json finite_or_null(double value);

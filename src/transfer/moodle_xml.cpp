@@ -6,10 +6,16 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include <set>
+
+#include "common/base64.hpp"
 #include "common/csv.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
+#include "media/media.hpp"
+#include "media/upload.hpp"
+#include "transfer/html_text.hpp"
 
 namespace zv::transfer::moodle_xml {
 
@@ -92,7 +98,11 @@ class Reader {
           end(n);
         }
       } else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-        if (in_question_) xml_append(n.value(), path_, current_);
+        if (in_question_) {
+          xml_append(n.value(), path_, current_);
+        } else if (in_category_ && path_.size() >= 2 && path_.back() == "text" && path_[path_.size() - 2] == "category") {
+          category_ += n.value();
+        }
       }
       while (!n.next_sibling()) {
         n = n.parent();
@@ -110,43 +120,67 @@ class Reader {
     const std::string_view name = local_name(n.name());
     if (name == "question") {
       std::string type = n.attribute("type").value();
-      if (type == "category") return;
-      current_ = Collected{};
-      current_.type = std::move(type);
-      in_question_ = true;
+      if (type == "category") {
+        // Its category holds for the questions after it; nothing inside it is a question.
+        in_category_ = true;
+        category_.clear();
+      } else {
+        current_ = Collected{};
+        current_.type = std::move(type);
+        current_.category = trimmed(category_);
+        in_question_ = true;
+      }
     } else if (name == "answer" && in_question_) {
       current_.answers.emplace_back(fraction_of(n), std::string());
       current_.extras.emplace_back();
     } else if (name == "subquestion" && in_question_) {
       current_.subquestions.emplace_back();
+    } else if (name == "questiontext" && in_question_) {
+      current_.question_format = n.attribute("format").value();
+    } else if (name == "file" && in_question_) {
+      current_.files.push_back({n.attribute("name").value(), {}});
     }
     path_.emplace_back(name);
   }
 
   void end(const pugi::xml_node& n) {
     if (!path_.empty()) path_.pop_back();
-    if (local_name(n.name()) == "question" && in_question_) {
+    if (local_name(n.name()) != "question") return;
+    if (in_question_) {
       rows_.push_back(xml_to_question(current_));
       in_question_ = false;
     }
+    in_category_ = false;
   }
 
   std::string_view doc_;
   std::vector<std::string> path_;
   bool in_question_ = false;
+  bool in_category_ = false;
+  std::string category_;
   Collected current_;
   std::vector<ParsedQuestion> rows_;
 };
 
-// The kind of an embedded answer: 0 unknown, 1 text, 2 numeric.
-int cloze_kind(std::string_view kind) {
-  static constexpr std::array<std::string_view, 11> text_kinds = {
-      "SA", "SAC", "SHORTANSWER", "SHORTANSWER_C", "MC", "MCV", "MCH", "MULTICHOICE", "MULTICHOICE_V", "MULTICHOICE_H", "MW"};
+// The kind of an embedded answer.
+enum class GapKind { Unknown, Text, Choice, Numeric, MultiResponse };
+
+GapKind cloze_kind(std::string_view kind) {
+  static constexpr std::array<std::string_view, 4> text_kinds = {"SA", "SAC", "SHORTANSWER", "SHORTANSWER_C"};
+  static constexpr std::array<std::string_view, 13> choice_kinds = {
+      "MC", "MCV", "MCH", "MCS", "MCVS", "MCHS", "MULTICHOICE", "MULTICHOICE_V", "MULTICHOICE_H", "MULTICHOICE_S",
+      "MULTICHOICE_VS", "MULTICHOICE_HS", "MW"};
+  static constexpr std::array<std::string_view, 8> multi_kinds = {
+      "MR", "MRH", "MRS", "MRHS", "MULTIRESPONSE", "MULTIRESPONSE_H", "MULTIRESPONSE_S", "MULTIRESPONSE_HS"};
   std::string upper(kind);
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (upper == "NM" || upper == "NUMERICAL") return 2;
-  return std::find(text_kinds.begin(), text_kinds.end(), upper) != text_kinds.end() ? 1 : 0;
+  const auto in = [&](const auto& list) { return std::find(list.begin(), list.end(), upper) != list.end(); };
+  if (upper == "NM" || upper == "NUMERICAL") return GapKind::Numeric;
+  if (in(text_kinds)) return GapKind::Text;
+  if (in(choice_kinds)) return GapKind::Choice;
+  if (in(multi_kinds)) return GapKind::MultiResponse;
+  return GapKind::Unknown;
 }
 
 std::string cloze_unescape(std::string_view s) {
@@ -161,24 +195,59 @@ std::string cloze_unescape(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> cloze_solutions(std::string_view answers, bool numeric) {
+// One embedded answer as the system's gap holds it, and what it could not hold.
+struct EmbeddedGap {
   std::vector<std::string> solutions;
+  std::vector<std::string> wrong;  // a choice gap's other options
+  bool partial = false;
+  bool feedback = false;
+  bool tolerance = false;
+};
+
+// The option text as a gap holds it: "|" and "~" separate a gap's entries.
+std::string gap_text(std::string_view raw) {
+  std::string t = cloze_unescape(text::trim(raw));
+  std::replace(t.begin(), t.end(), '|', '/');
+  std::replace(t.begin(), t.end(), '~', '-');
+  return t;
+}
+
+EmbeddedGap cloze_gap(std::string_view answers, GapKind kind) {
+  EmbeddedGap gap;
   for (const std::string& raw : split_unescaped(answers, '~')) {
     std::string_view piece = text::trim(raw);
-    if (piece.starts_with('='))
+    bool right = false;
+    if (piece.starts_with('=')) {
       piece.remove_prefix(1);
-    else if (piece.starts_with("%100%"))
+      right = true;
+    } else if (piece.starts_with("%100%")) {
       piece.remove_prefix(5);
-    else
-      continue;
-    std::string first = split_unescaped(piece, '#').front();
-    if (numeric) first = first.substr(0, first.find(':'));
-    std::string solution = cloze_unescape(text::trim(first));
-    std::replace(solution.begin(), solution.end(), '|', '/');
-    if (solution.empty() || std::find(solutions.begin(), solutions.end(), solution) != solutions.end()) continue;
-    solutions.push_back(std::move(solution));
+      right = true;
+    } else if (piece.starts_with('%')) {
+      const std::size_t second = piece.find('%', 1);
+      if (second != std::string_view::npos) {
+        piece.remove_prefix(second + 1);
+        gap.partial = true;
+      }
+    }
+    const auto parts = split_unescaped(piece, '#');
+    if (parts.size() > 1 && !text::is_blank(parts[1])) gap.feedback = true;
+    std::string first = parts.front();
+    if (kind == GapKind::Numeric) {
+      const std::size_t colon = first.find(':');
+      if (colon != std::string::npos) {
+        const auto tolerance = parse_decimal(text::trim(std::string_view(first).substr(colon + 1)));
+        if (tolerance.value_or(1.0) != 0.0) gap.tolerance = true;
+        first = first.substr(0, colon);
+      }
+    }
+    std::string option = gap_text(first);
+    if (option.empty()) continue;
+    auto& list = right ? gap.solutions : gap.wrong;
+    if (std::find(list.begin(), list.end(), option) == list.end()) list.push_back(std::move(option));
   }
-  return solutions;
+  if (kind != GapKind::Choice) gap.wrong.clear();
+  return gap;
 }
 
 // The first unescaped "}" after `from`, or npos.
@@ -192,30 +261,177 @@ std::size_t closing_brace(std::string_view s, std::size_t from) {
   return std::string_view::npos;
 }
 
-// The gaps of one candidate "{…}" at `open`, or nothing when it is no embedded answer. Weight and
-// kind are checked before the whole content is looked at, so many stray braces stay cheap.
-std::optional<std::vector<std::string>> embedded_answer(std::string_view s, std::size_t open, std::size_t close) {
+struct Embedded {
+  GapKind kind = GapKind::Unknown;
+  std::string kind_name;
+  EmbeddedGap gap;
+};
+
+// One candidate "{…}" at `open`, or nothing when it is no embedded answer. Weight and kind are
+// checked before the whole content is looked at, so many stray braces stay cheap.
+std::optional<Embedded> embedded_answer(std::string_view s, std::size_t open, std::size_t close) {
   const std::string_view content = s.substr(open + 1, close - open - 1);
   const std::size_t weight_end = content.find_first_not_of("0123456789");
   if (weight_end == std::string_view::npos || content[weight_end] != ':') return std::nullopt;
-  constexpr std::size_t longest_kind = 14;
+  constexpr std::size_t longest_kind = 16;
   const std::string_view after_weight = content.substr(weight_end + 1);
   const std::size_t kind_end = after_weight.substr(0, longest_kind + 1).find(':');
   if (kind_end == std::string_view::npos) return std::nullopt;
-  const int kind = cloze_kind(after_weight.substr(0, kind_end));
-  if (kind == 0) return std::nullopt;
-  return cloze_solutions(after_weight.substr(kind_end + 1), kind == 2);
+  Embedded e;
+  e.kind_name = std::string(after_weight.substr(0, kind_end));
+  e.kind = cloze_kind(e.kind_name);
+  if (e.kind == GapKind::Unknown) return std::nullopt;
+  e.gap = cloze_gap(after_weight.substr(kind_end + 1), e.kind);
+  return e;
 }
 
-nlohmann::json matching_options(const Collected& q) {
+// "@@PLUGINFILE@@/a%20b.png" -> "a b.png"; nothing for other addresses.
+std::optional<std::string> plugin_file(std::string_view src) {
+  constexpr std::string_view prefix = "@@PLUGINFILE@@/";
+  if (!src.starts_with(prefix)) return std::nullopt;
+  src.remove_prefix(prefix.size());
+  src = src.substr(0, src.find_first_of("?#"));
+  std::string out;
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    const auto hex = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (src[i] == '%' && i + 2 < src.size() + 0 && hex(src[i + 1]) >= 0 && hex(src[i + 2]) >= 0) {
+      out += static_cast<char>(hex(src[i + 1]) * 16 + hex(src[i + 2]));
+      i += 2;
+    } else {
+      out += src[i];
+    }
+  }
+  return out;
+}
+
+// The image types the media folder takes, by the file's extension.
+std::optional<std::string_view> image_mime(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string ext = text::to_lower(file_name.substr(dot + 1));
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "gif") return "image/gif";
+  if (ext == "webp") return "image/webp";
+  if (ext == "svg") return "image/svg+xml";
+  return std::nullopt;
+}
+
+bool content_fits(std::string_view ext, std::string_view data) {
+  if (ext == "svg") return data.find("<svg") != std::string_view::npos;
+  return media::upload::inhalt_passt(ext, data);
+}
+
+// Turns the texts of one question into Markdown and keeps what they lose or carry along: the
+// images of the file go to the media folder with the question, the rest is warned about.
+class Converter {
+ public:
+  explicit Converter(const Collected& q) : q_(q) {
+    if (!q.category.empty()) notes_.warn(warning::category, {{"name", q.category}});
+  }
+
+  std::string markdown(std::string_view html, std::string_view format = "html", bool escape = true) {
+    if (format == "markdown") return trimmed(html);
+    if (format == "plain_text") return escape ? html_text::escape_markdown(trimmed(html)) : trimmed(html);
+    html_text::Options o;
+    o.keep_line_breaks = format == "moodle_auto_format";
+    o.escape = escape;
+    o.image = [this](std::string_view src, std::string_view alt) { return image(src, alt); };
+    o.link = [this](std::string_view href) { return link(href); };
+    return html_text::to_markdown(html, o);
+  }
+
+  std::string plain(std::string_view html) {
+    html_text::Options o;
+    o.markdown = false;
+    return html_text::to_markdown(html, o);
+  }
+
+  void warn(std::string_view code, std::vector<std::pair<std::string, std::string>> params = {}) {
+    notes_.warn(code, std::move(params));
+  }
+  ParsedQuestion& notes() { return notes_; }
+
+  ParsedQuestion finish(ParsedQuestion row) {
+    if (q_.other_feedback) notes_.warn(warning::feedback);
+    for (const auto& f : q_.files)
+      if (!used_.contains(f.name)) notes_.warn(warning::file, {{"name", f.name}});
+    for (auto& w : row.warnings) notes_.warn(w.code, std::move(w.params));
+    row.warnings = std::move(notes_.warnings);
+    row.media = std::move(media_);
+    return row;
+  }
+
+ private:
+  const EmbeddedFile* file(std::string_view name) const {
+    for (const auto& f : q_.files)
+      if (f.name == name) return &f;
+    return nullptr;
+  }
+
+  std::optional<std::string> image(std::string_view src, std::string_view alt) {
+    const auto name = plugin_file(src);
+    if (!name) {
+      notes_.warn(warning::image, {{"name", std::string(src)}});
+      return std::nullopt;
+    }
+    used_.insert(*name);
+    const EmbeddedFile* f = file(*name);
+    const auto mime = image_mime(*name);
+    std::string packed;
+    if (f) std::remove_copy_if(f->base64.begin(), f->base64.end(), std::back_inserter(packed), [](char c) {
+      return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    });
+    const auto data = f ? common::base64::decode(packed) : std::expected<std::string, std::string>(std::unexpected(""));
+    if (data && data->size() > media::kMaxImageBytes) {
+      notes_.warn(warning::image_too_large, {{"name", *name}, {"limit_mb", std::to_string(media::kMaxImageBytes >> 20)}});
+      return std::nullopt;
+    }
+    if (!mime || !data || data->empty() || !content_fits(media::ext_for_mime(*mime), *data)) {
+      notes_.warn(warning::image, {{"name", *name}});
+      return std::nullopt;
+    }
+    const std::string stored = media::content_name(*data, media::ext_for_mime(*mime));
+    if (std::none_of(media_.begin(), media_.end(), [&](const ImportMedia& m) { return m.name == stored; }))
+      media_.push_back({stored, std::move(*data), std::string(*mime)});
+    return "![" + html_text::escape_markdown(alt) + "](media/" + stored + ")";
+  }
+
+  std::optional<std::string> link(std::string_view href) {
+    if (const auto name = plugin_file(href)) {
+      used_.insert(*name);
+      notes_.warn(warning::file, {{"name", *name}});
+      return std::nullopt;
+    }
+    const std::string lower = text::to_lower(href);
+    if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:"))
+      return std::string(href);
+    return std::nullopt;
+  }
+
+  const Collected& q_;
+  ParsedQuestion notes_;
+  std::vector<ImportMedia> media_;
+  std::set<std::string, std::less<>> used_;
+};
+
+bool has_feedback(const Collected& q) {
+  return std::any_of(q.extras.begin(), q.extras.end(), [](const AnswerExtra& e) { return !text::is_blank(e.feedback); });
+}
+
+nlohmann::json matching_options(const Collected& q, Converter& c) {
   std::vector<std::string> categories;
   nlohmann::json items = nlohmann::json::array();
   for (const auto& [raw_text, raw_answer] : q.subquestions) {
-    std::string item = strip_html(raw_text);
-    std::string answer = strip_html(raw_answer);
-    if (item.empty() || answer.empty()) continue;
+    std::string item = c.markdown(raw_text);
+    std::string answer = c.markdown(raw_answer);
+    if (answer.empty()) continue;
     auto it = std::find(categories.begin(), categories.end(), answer);
     if (it == categories.end()) it = categories.insert(categories.end(), answer);
+    // A subquestion without text is a wrong answer to choose: a category without item.
+    if (item.empty()) continue;
     items.push_back({{"category", "k" + std::to_string(it - categories.begin() + 1)},
                      {"id", letter_id(items.size())},
                      {"text_md", std::move(item)}});
@@ -226,47 +442,90 @@ nlohmann::json matching_options(const Collected& q) {
   return {{"categories", std::move(cats)}, {"items", std::move(items)}};
 }
 
-ParsedQuestion multichoice(const Collected& q, std::string title, std::string body) {
+ParsedQuestion multichoice(const Collected& q, Converter& c, std::string title, std::string body) {
   std::vector<std::pair<std::string, std::string>> choices;
-  std::vector<std::string> correct, explains;
+  std::vector<std::string> correct, explains, right;
+  bool weights = false;
   for (std::size_t i = 0; i < q.answers.size(); ++i) {
     const std::string id = letter_id(i);
-    choices.emplace_back(id, strip_html(q.answers[i].second));
-    if (q.answers[i].first > 0) correct.push_back(id);
+    const double fraction = q.answers[i].first;
+    choices.emplace_back(id, c.markdown(q.answers[i].second));
+    if (fraction > 0) {
+      correct.push_back(id);
+      right.push_back(choices.back().second);
+    }
+    if (fraction != 0 && fraction != 100) weights = true;
   }
-  for (const auto& e : q.extras) explains.push_back(strip_html(e.feedback));
+  for (const auto& e : q.extras) explains.push_back(c.markdown(e.feedback));
+  if (weights) c.warn(warning::weights, {{"right", joined(right)}});
   const char* qtype = correct.size() < 2 ? "mc_single" : "mc_multi";
   return ParsedQuestion::build(qtype, std::move(title), std::move(body),
                                with_explains(choices_json(choices, correct), explains), {});
 }
 
-ParsedQuestion truefalse(const Collected& q, std::string title, std::string body) {
+ParsedQuestion truefalse(const Collected& q, Converter& c, std::string title, std::string body) {
   std::string correct = "a";
   for (const auto& [fraction, answer] : q.answers) {
     if (!(fraction > 0)) continue;
-    const std::string word = text::to_lower(strip_html(answer));
+    const std::string word = text::to_lower(c.plain(answer));
     correct = word.starts_with('t') || word.starts_with('w') ? "a" : "b";
     break;
   }
+  if (has_feedback(q)) c.warn(warning::feedback);
   return ParsedQuestion::build("mc_single", std::move(title), std::move(body),
                                choices_json({{"a", "Wahr"}, {"b", "Falsch"}}, {correct}), {});
 }
 
-ParsedQuestion numerical(const Collected& q, std::string title, std::string body) {
+// The answers after the first one, which a question of one model answer does not keep.
+void warn_other_answers(const Collected& q, Converter& c) {
+  std::vector<std::string> others;
+  for (std::size_t i = 1; i < q.answers.size(); ++i) others.push_back(c.plain(q.answers[i].second));
+  if (!others.empty()) c.warn(warning::answers, {{"answers", joined(others)}});
+  if (has_feedback(q)) c.warn(warning::feedback);
+}
+
+ParsedQuestion numerical(const Collected& q, Converter& c, std::string title, std::string body) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double value = q.answers.empty() ? nan : parse_decimal(strip_html(q.answers.front().second)).value_or(nan);
+  const std::string written = q.answers.empty() ? std::string() : c.plain(q.answers.front().second);
+  const double value = q.answers.empty() ? nan : parse_decimal(written).value_or(nan);
   const double tolerance = q.extras.empty() ? 0.0 : parse_decimal(text::trim(q.extras.front().tolerance)).value_or(0.0);
   const nlohmann::json options = {
       {"answer", finite_or_null(value)}, {"tolerance", finite_or_null(tolerance)}, {"unit", ""}};
-  return ParsedQuestion::build("numeric", std::move(title), std::move(body), options, {});
+  ParsedQuestion row = ParsedQuestion::build("numeric", std::move(title), std::move(body), options, {});
+  if (q.answers.empty())
+    row.refuse(no_right_number());
+  else if (!std::isfinite(value) || !std::isfinite(tolerance))
+    row.refuse(unreadable_number(written));
+  warn_other_answers(q, c);
+  return row;
 }
 
-ParsedQuestion cloze(const Collected& q, std::string title) {
-  auto [body, gaps] = convert_cloze(strip_html(q.question_text));
+ParsedQuestion cloze(const Collected& q, Converter& c, std::string title) {
+  // The embedded answers keep their backslashes until they are read.
+  auto [body, gaps] = convert_cloze(c.markdown(q.question_text, q.question_format, false), &c.notes());
   if (gaps == 0)
     return ParsedQuestion::invalid(
         std::move(title), std::string(tr("Cloze ohne erkennbare Teilfragen", "Cloze without recognizable subquestions")));
   return ParsedQuestion::build("cloze", std::move(title), std::move(body), nlohmann::json::object(), {});
+}
+
+ParsedQuestion to_question(const Collected& q, Converter& c) {
+  std::string title = c.plain(q.name);
+  const std::string& type = q.type;
+  if (type == "cloze") return cloze(q, c, std::move(title));
+  std::string body = c.markdown(q.question_text, q.question_format);
+  if (type == "multichoice") return multichoice(q, c, std::move(title), std::move(body));
+  if (type == "truefalse") return truefalse(q, c, std::move(title), std::move(body));
+  if (type == "shortanswer" || type == "essay") {
+    std::string solution = q.answers.empty() ? std::string() : c.markdown(q.answers.front().second);
+    warn_other_answers(q, c);
+    return ParsedQuestion::build("open", std::move(title), std::move(body), {{"max_len", 500}}, std::move(solution));
+  }
+  if (type == "numerical") return numerical(q, c, std::move(title), std::move(body));
+  if (type == "matching")
+    return ParsedQuestion::build("matching", std::move(title), std::move(body), matching_options(q, c), {});
+  return ParsedQuestion::invalid(std::move(title), std::string(tr("Fragetyp", "Question type")) + " " + type + " " +
+                                                       std::string(tr("wird nicht unterstützt", "is not supported")));
 }
 
 }  // namespace
@@ -274,8 +533,9 @@ ParsedQuestion cloze(const Collected& q, std::string title) {
 std::vector<ParsedQuestion> parse_xml(std::string_view input) {
   const std::string doc = normalize_line_ends(common::csv::strip_bom(input));
   pugi::xml_document dom;
-  // Escapes stay undecoded: the few entities the rows need are decoded after markup is removed.
-  const unsigned flags = pugi::parse_cdata | pugi::parse_trim_pcdata | pugi::parse_doctype;
+  // XML's own escapes are read here (a text written "&lt;b&gt;" is the HTML "<b>"), the HTML's
+  // entities when the HTML is converted. A document type declaration is refused below.
+  const unsigned flags = pugi::parse_cdata | pugi::parse_trim_pcdata | pugi::parse_doctype | pugi::parse_escapes;
   const pugi::xml_parse_result result = dom.load_buffer(doc.data(), doc.size(), flags, pugi::encoding_utf8);
   if (!result)
     xml_error(std::string(result.description()) + " (" + position_text(doc, static_cast<std::size_t>(result.offset)) + ")");
@@ -293,6 +553,8 @@ void xml_append(std::string_view s, const std::vector<std::string>& path, Collec
   const std::string_view grand = path.size() >= 3 ? std::string_view(path[path.size() - 3]) : std::string_view();
   if (inner == "tolerance" && parent == "answer") {
     if (!q.extras.empty()) q.extras.back().tolerance += s;
+  } else if (inner == "file") {
+    if (!q.files.empty()) q.files.back().base64 += s;
   } else if (inner != "text") {
     return;
   } else if (parent == "name") {
@@ -307,55 +569,18 @@ void xml_append(std::string_view s, const std::vector<std::string>& path, Collec
     if (!q.subquestions.empty()) q.subquestions.back().first += s;
   } else if (parent == "feedback" && grand == "answer") {
     if (!q.extras.empty()) q.extras.back().feedback += s;
+  } else if (parent == "generalfeedback" || parent == "correctfeedback" || parent == "partiallycorrectfeedback" ||
+             parent == "incorrectfeedback" || parent == "hint" || parent == "graderinfo") {
+    if (!text::is_blank(s)) q.other_feedback = true;
   }
 }
 
 ParsedQuestion xml_to_question(const Collected& q) {
-  std::string title = strip_html(q.name);
-  const std::string& type = q.type;
-  if (type == "cloze") return cloze(q, std::move(title));
-  std::string body = strip_html(q.question_text);
-  if (type == "multichoice") return multichoice(q, std::move(title), std::move(body));
-  if (type == "truefalse") return truefalse(q, std::move(title), std::move(body));
-  if (type == "shortanswer" || type == "essay") {
-    std::string solution = q.answers.empty() ? std::string() : strip_html(q.answers.front().second);
-    return ParsedQuestion::build("open", std::move(title), std::move(body), {{"max_len", 500}}, std::move(solution));
-  }
-  if (type == "numerical") return numerical(q, std::move(title), std::move(body));
-  if (type == "matching")
-    return ParsedQuestion::build("matching", std::move(title), std::move(body), matching_options(q), {});
-  return ParsedQuestion::invalid(std::move(title), std::string(tr("Fragetyp", "Question type")) + " " + type + " " +
-                                                       std::string(tr("wird nicht unterstützt", "is not supported")));
+  Converter c(q);
+  return c.finish(to_question(q, c));
 }
 
-std::string strip_html(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  bool in_tag = false;
-  for (std::size_t pos = 0; pos < s.size();) {
-    const std::size_t mark = s.find_first_of(in_tag ? ">" : "<>", pos);
-    const std::size_t end = mark == std::string_view::npos ? s.size() : mark;
-    if (!in_tag) out.append(s, pos, end - pos);
-    if (mark == std::string_view::npos) break;
-    in_tag = s[mark] == '<';
-    pos = mark + 1;
-  }
-  constexpr std::array<std::pair<std::string_view, std::string_view>, 4> entities = {
-      {{"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}}};
-  for (const auto& [entity, plain] : entities) {
-    if (out.find(entity) == std::string::npos) continue;
-    std::string next;
-    next.reserve(out.size());
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = out.find(entity, pos)) != std::string::npos; pos = hit + entity.size()) {
-      next.append(out, pos, hit - pos);
-      next += plain;
-    }
-    next.append(out, pos);
-    out = std::move(next);
-  }
-  return trimmed(out);
-}
+std::string strip_html(std::string_view s) { return html_text::to_markdown(s); }
 
 std::vector<std::string> split_unescaped(std::string_view s, char separator) {
   std::vector<std::string> pieces(1);
@@ -377,7 +602,7 @@ std::vector<std::string> split_unescaped(std::string_view s, char separator) {
   return pieces;
 }
 
-std::pair<std::string, std::size_t> convert_cloze(std::string_view s) {
+std::pair<std::string, std::size_t> convert_cloze(std::string_view s, ParsedQuestion* notes) {
   std::string out;
   std::size_t gaps = 0;
   // Every candidate between one brace and the next unescaped "}" ends at that same "}".
@@ -396,16 +621,27 @@ std::pair<std::string, std::size_t> convert_cloze(std::string_view s) {
         continue;
       }
     }
-    const auto solutions = embedded_answer(s, i, known_close);
-    if (!solutions || solutions->empty()) {
+    const auto embedded = embedded_answer(s, i, known_close);
+    if (embedded && notes) {
+      const EmbeddedGap& g = embedded->gap;
+      if (embedded->kind == GapKind::MultiResponse) {
+        notes->warn(warning::cloze_gap, {{"kind", embedded->kind_name}});
+      } else {
+        if (g.partial) notes->warn(warning::weights, {{"right", joined(g.solutions)}});
+        if (g.feedback) notes->warn(warning::feedback);
+        if (g.tolerance) notes->warn(warning::cloze_tolerance);
+      }
+    }
+    if (!embedded || embedded->kind == GapKind::MultiResponse || embedded->gap.solutions.empty()) {
       out += '{';
       continue;
     }
     out += "{{";
-    for (std::size_t k = 0; k < solutions->size(); ++k) {
+    for (std::size_t k = 0; k < embedded->gap.solutions.size(); ++k) {
       if (k) out += '|';
-      out += (*solutions)[k];
+      out += embedded->gap.solutions[k];
     }
+    for (const auto& w : embedded->gap.wrong) out += "~" + w;
     out += "}}";
     ++gaps;
     i = known_close;

@@ -17,11 +17,20 @@ struct AnswerExtra {
   std::string feedback;
 };
 
+struct EmbeddedFile {
+  std::string name;
+  std::string base64;
+};
+
 // The collected raw data of one question element.
 struct Collected {
   std::string type;
+  std::string category;  // the file's category in force, which the import does not apply
   std::string name;
   std::string question_text;
+  std::string question_format;  // the questiontext's "format" attribute
+  std::vector<EmbeddedFile> files;
+  bool other_feedback = false;  // general or combined feedback, hints or grader information
   std::vector<std::pair<double, std::string>> answers;        // (fraction, text)
   std::vector<std::pair<std::string, std::string>> subquestions;  // (text, answer text)
   std::vector<AnswerExtra> extras;                             // one per answer
@@ -39,14 +48,17 @@ void xml_append(std::string_view text, const std::vector<std::string>& path, Col
 // One row for the collected data; unsupported content gives an invalid row.
 ParsedQuestion xml_to_question(const Collected& q);
 
-// Markup removed, "&nbsp;", "&amp;", "&lt;" and "&gt;" decoded in this order, white space trimmed.
+// The HTML as the question texts' Markdown (bold, italics, line breaks, lists and links kept),
+// every entity decoded, white space trimmed.
 std::string strip_html(std::string_view s);
 
 // The pieces between unescaped separators; escapes stay in the pieces. At least one piece.
 std::vector<std::string> split_unescaped(std::string_view s, char separator);
 
-// Moodle's embedded answers ({1:SA:=x~…}) turned into the system's gaps ({{x|…}}); the number
-// of gaps converted is returned beside the text.
-std::pair<std::string, std::size_t> convert_cloze(std::string_view s);
+// Moodle's embedded answers ({1:SA:=x~…}) turned into the system's gaps ({{x|…}}, a choice gap
+// keeping its wrong options as {{x~y}}); the number of gaps converted is returned beside the text.
+// What the gaps lose (tolerances, partial credit, feedback, kinds without a counterpart) is warned
+// about on `notes` when given.
+std::pair<std::string, std::size_t> convert_cloze(std::string_view s, ParsedQuestion* notes = nullptr);
 
 }  // namespace zv::transfer::moodle_xml

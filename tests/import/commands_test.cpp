@@ -3,12 +3,17 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "commands/question_import.hpp"
+#include "common/base64.hpp"
 #include "common/i18n.hpp"
+#include "media/media.hpp"
 #include "helpers.hpp"
 #include "bank/questions.hpp"
 #include "store/sql.hpp"
@@ -66,7 +71,7 @@ TEST_F(ImportCommands, PreviewAnswersTheRecordsInOrder) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : list[0].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"qtype", "title", "body_md", "options_json", "solution_md", "valid", "error",
-                                            "time_budget_s", "tags", "row"}));
+                                            "time_budget_s", "tags", "row", "warnings", "media"}));
   EXPECT_TRUE(list[0]["options_json"].is_string());
   EXPECT_FALSE(list[1]["valid"]);
   EXPECT_EQ(one<std::int64_t>("SELECT COUNT(*) FROM questions"), 0);
@@ -88,7 +93,7 @@ TEST_F(ImportCommands, CommitStoresThePreviewsValidCandidatesAtTheEnd) {
 
   const auto a = call("import_commit", {{"topicId", topic}, {"format", "auto"}, {"text", mixed_gift}, {"source", "quiz.gift"}});
   ASSERT_TRUE(a.ok) << a.json;
-  EXPECT_EQ(a.value(), 3);
+  EXPECT_EQ(a.value(), json({{"created", 3}, {"warnings", 0}}));
   json titles = json::array();
   for (const auto& r : rows("SELECT title FROM questions WHERE topic_id = " + std::to_string(topic) + " ORDER BY sort_order"))
     titles.push_back(r[0]);
@@ -106,7 +111,7 @@ TEST_F(ImportCommands, CommitTagsAndSource) {
   const std::string sheet = "Frage;Schlagwörter\nMit Tags?; a, b \nOhne Tags?;\n";
   const auto a = call("import_commit", {{"topicId", nullptr}, {"format", "csv"}, {"text", sheet}, {"source", nullptr}});
   ASSERT_TRUE(a.ok) << a.json;
-  EXPECT_EQ(a.value(), 2);
+  EXPECT_EQ(a.value()["created"], 2);
   EXPECT_EQ(rows("SELECT tags, source, topic_id FROM questions ORDER BY id"),
             json({{"import, a, b", nullptr, nullptr}, {"import", nullptr, nullptr}}));
 }
@@ -124,7 +129,33 @@ TEST_F(ImportCommands, FailuresStoreNothing) {
   EXPECT_EQ(one<std::int64_t>("SELECT COUNT(*) FROM questions"), 0);
 
   EXPECT_EQ(call("import_preview", {{"format", "auto"}, {"text", ""}}).value(), json::array());
-  EXPECT_EQ(call("import_commit", {{"format", "auto"}, {"text", ""}}).value(), 0);
+  EXPECT_EQ(call("import_commit", {{"format", "auto"}, {"text", ""}}).value(), json({{"created", 0}, {"warnings", 0}}));
+}
+
+// The preview names what a question loses and shows the image the file carries; the commit stores
+// that image in the media folder, keeps its reference in the text and counts the warnings.
+TEST_F(ImportCommands, WarningsAndEmbeddedImagesReachPreviewAndCommit) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zv-import-media-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  bench.app.dir = dir;
+  const std::string png = "iVBORw0KGgo=";
+  const std::string xml =
+      "<quiz><question type=\"category\"><category><text>Erdkunde</text></category></question>"
+      "<question type=\"essay\"><name><text>Eis</text></name><questiontext format=\"html\">"
+      "<text><![CDATA[<p>Eis <img src=\"@@PLUGINFILE@@/eis.png\" alt=\"W\"></p>]]></text>"
+      "<file name=\"eis.png\" encoding=\"base64\">" + png + "</file></questiontext></question></quiz>";
+  const auto preview = call("import_preview", {{"format", "xml"}, {"text", xml}}).value();
+  ASSERT_EQ(preview.size(), 1u);
+  EXPECT_EQ(preview[0]["warnings"], json::parse(R"([{"code":"category_ignored","params":{"name":"Erdkunde"}}])"));
+  const std::string name = zv::media::content_name(*zv::common::base64::decode(png), "png");
+  EXPECT_EQ(preview[0]["media"], json({{"media/" + name, "data:image/png;base64," + png}}));
+
+  const auto a = call("import_commit", {{"topicId", topic}, {"format", "xml"}, {"text", xml}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.value(), json({{"created", 1}, {"warnings", 1}}));
+  EXPECT_EQ(one<std::string>("SELECT body_md FROM questions"), "Eis ![W](media/" + name + ")");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "media" / name));
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ImportCommands, CommitIsAllOrNothing) {

@@ -16,10 +16,10 @@ TEST_F(Gift, ExportFileGivesTheHandWrittenCandidates) {
   const auto got = parse_gift(zv::testing::read_fixture("export.gift"));
   const auto expected = nlohmann::json::parse(zv::testing::read_fixture("export.gift.expected.json"));
   zv::testing::expect_candidates(got, expected);
-  // The two numeric questions without a single readable answer carry the options check's message.
+  // No refusal in the words of the options check's reader.
   for (const auto& q : got)
-    if (!q.valid) {
-      EXPECT_TRUE(q.error->starts_with("Invalid options")) << *q.error;
+    if (q.error) {
+      EXPECT_FALSE(q.error->starts_with("Invalid options")) << *q.error;
     }
 }
 
@@ -51,7 +51,7 @@ TEST_F(Gift, EntriesFollowTheReaderRules) {
       {"Q{f}", "mc_single", "Q", "Q", tf_b, ""},
       {"Q{#3.14:0.01}", "numeric", "Q", "Q", R"({"answer":3.14,"tolerance":0.01,"unit":""})", ""},
       {"Q{#2}", "numeric", "Q", "Q", R"({"answer":2.0,"tolerance":0.0,"unit":""})", ""},
-      {"Q{#=2:1}", "numeric", "Q", "Q", R"({"answer":null,"tolerance":0.0,"unit":""})", "", false},
+      {"Q{#=2:1}", "numeric", "Q", "Q", R"({"answer":2.0,"tolerance":1.0,"unit":""})", ""},
       {"Q{#3,14}", "numeric", "Q", "Q", R"({"answer":null,"tolerance":0.0,"unit":""})", "", false},
       {"Q{=cat -> animal =rose -> plant}", "matching", "Q", "Q",
        R"({"categories":[{"id":"k1","text_md":"animal"},{"id":"k2","text_md":"plant"}],)"
@@ -60,19 +60,19 @@ TEST_F(Gift, EntriesFollowTheReaderRules) {
       {"Q{=eins =zwei}", "open", "Q", "Q", open, "eins / zwei"},
       {"Q{}", "open", "Q", "Q", open, ""},
       {"Nur Text", "open", "Nur Text", "Nur Text", open, ""},
-      {"Vorher {=x ~y} nachher", "mc_single", "Vorher", "Vorher",
+      {"Vorher {=x ~y} nachher", "mc_single", "Vorher ___ nachher", "Vorher ___ nachher",
        R"({"choices":[{"id":"a","text_md":"x"},{"id":"b","text_md":"y"}],"correct":["a"]})", ""},
       {"Q{=a\\~b ~c}", "mc_single", "Q", "Q",
        R"({"choices":[{"id":"a","text_md":"a~b"},{"id":"b","text_md":"c"}],"correct":["a"]})", ""},
-      {"Q \\{x{=a ~b}", "mc_single", "Q \\", "Q \\",
-       R"({"choices":[{"id":"a","text_md":"x{a"},{"id":"b","text_md":"b"}],"correct":["a"]})", ""},
+      {"Q \\{x{=a ~b}", "mc_single", "Q {x", "Q {x",
+       R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"}],"correct":["a"]})", ""},
       {"Q{=a#gut ~b#schlecht####allgemein}", "mc_single", "Q", "Q",
        R"({"choices":[{"explain":"gut","id":"a","text_md":"a"},{"explain":"schlecht","id":"b","text_md":"b"}],"correct":["a"]})", ""},
       {"{=a ~b}", "mc_single", "", "", R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"}],"correct":["a"]})", "", false},
       {"::Nur Titel::", "open", "Nur Titel", "", open, ""},
       {"::::Leerer Titel{}", "open", "", "Leerer Titel", open, "", false},
       {"::Ohne Ende Text", "open", "::Ohne Ende Text", "::Ohne Ende Text", open, ""},
-      {"Zeile \\n bleibt", "open", "Zeile \\n bleibt", "Zeile \\n bleibt", open, ""},
+      {"Zeile \\n neu", "open", "Zeile", "Zeile \n neu", open, ""},
       {"// Kommentar\nQ\n  // eingerückt\nweiter{}", "open", "Q", "Q\nweiter", open, ""},
   };
   for (const auto& c : cases) {
@@ -89,6 +89,74 @@ TEST_F(Gift, EntriesFollowTheReaderRules) {
   EXPECT_FALSE(parse_gift_entry("// nur\n   // Kommentare"));
 }
 
+// What older readings lost or garbled, one small source per construct: body, type, options,
+// the reader's refusal and the warnings the preview shows.
+TEST_F(Gift, ConstructsAreKeptOrReported) {
+  struct Case {
+    std::string name, block, qtype, body, options;
+    nlohmann::json warnings = nlohmann::json::array();
+    std::string error = {};  // empty: valid
+  };
+  const std::string open = R"({"max_len":500})";
+  const std::string ab = R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"}],"correct":["a"]})";
+  using zv::testing::warning;
+  const Case cases[] = {
+      {"escaped braces are text", "::M::Die Menge \\{1, 2\\} hat wie viele Elemente?{#2}", "numeric",
+       "Die Menge {1, 2} hat wie viele Elemente?", R"({"answer":2.0,"tolerance":0.0,"unit":""})"},
+      {"numeric block followed by more answers", "::G::Erdbeschleunigung in m/s²?{#9.81:0.5 ~%50%9.8:1}", "numeric",
+       "Erdbeschleunigung in m/s²?", R"({"answer":9.81,"tolerance":0.5,"unit":""})",
+       {warning("answers_ignored", {{"answers", "9.8 ± 1 (50 %)"}})}},
+      {"numeric block of several answers", "::G::Erdbeschleunigung?{# =9.81:0 =%50%9.81:0.5}", "numeric",
+       "Erdbeschleunigung?", R"({"answer":9.81,"tolerance":0.0,"unit":""})",
+       {warning("answers_ignored", {{"answers", "9.81 ± 0.5 (50 %)"}})}},
+      {"numeric range", "::R::Eine Zahl zwischen 1 und 5{#1..5}", "numeric", "Eine Zahl zwischen 1 und 5",
+       R"({"answer":3.0,"tolerance":2.0,"unit":""})"},
+      {"numeric with a decimal comma", "::K::Pi?{#3,14}", "numeric", "Pi?", R"({"answer":null,"tolerance":0.0,"unit":""})",
+       nlohmann::json::array(), "The number “3,14” cannot be read (write decimals with a point, as in 3.14)"},
+      {"numeric without number", "::L::Leer?{#}", "numeric", "Leer?", R"({"answer":null,"tolerance":0.0,"unit":""})",
+       nlohmann::json::array(), "The numeric question names no right number"},
+      {"missing word", "Die Hauptstadt {=Berlin ~Bonn} liegt an der Spree.", "mc_single",
+       "Die Hauptstadt ___ liegt an der Spree.",
+       R"({"choices":[{"id":"a","text_md":"Berlin"},{"id":"b","text_md":"Bonn"}],"correct":["a"]})"},
+      {"html marker", "::H::[html]<p>Ein <b>fettes</b> und <i>schiefes</i>&nbsp;&quot;Wort&quot;</p><ul><li>eins</li><li>zwei</li></ul>{}",
+       "open", "Ein **fettes** und *schiefes* \"Wort\"\n\n- eins\n- zwei", open},
+      {"html marker in the answers too", "::H::[html]Welche <b>Farbe</b>?{=<i>Rot</i> ~Blau&amp;Grün}", "mc_single",
+       "Welche **Farbe**?", R"({"choices":[{"id":"a","text_md":"*Rot*"},{"id":"b","text_md":"Blau&Grün"}],"correct":["a"]})"},
+      {"markdown marker", "::M::[markdown]Ein **fettes** Wort{}", "open", "Ein **fettes** Wort", open},
+      {"plain marker", "::P::[plain]2*3*4 <b>{}", "open", "2\\*3\\*4 <b>", open},
+      {"moodle marker", "::Mo::[moodle]Zeile eins\nZeile <b>zwei</b>{}", "open", "Zeile eins\nZeile **zwei**", open},
+      {"line break escape", "::N::Zeile eins\\nZeile zwei{}", "open", "Zeile eins\nZeile zwei", open},
+      {"matching distractor line", "::Z::Ordne zu.{=Eisen -> Fe =Gold -> Au = -> Cu}", "matching", "Ordne zu.",
+       R"({"categories":[{"id":"k1","text_md":"Fe"},{"id":"k2","text_md":"Au"},{"id":"k3","text_md":"Cu"}],)"
+       R"("items":[{"category":"k1","id":"a","text_md":"Eisen"},{"category":"k2","id":"b","text_md":"Gold"}]})"},
+      {"category line", "$CATEGORY: $course$/Chemie\n::C::Frage{=a ~b}", "mc_single", "Frage", ab,
+       {warning("category_ignored", {{"name", "$course$/Chemie"}})}},
+      {"weight on a wrong answer", "::W::Q{=a ~%50%b}", "mc_single", "Q", ab, {warning("weights_ignored", {{"right", "a"}})}},
+      {"multiple answers by weights", "::W::Q{~%50%a ~%50%b ~%-100%c}", "mc_multi", "Q",
+       R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"},{"id":"c","text_md":"c"}],"correct":["a","b"]})",
+       {warning("weights_ignored", {{"right", "a, b"}})}},
+      {"true/false feedback", "::T::Q{TRUE#Ja, richtig.#Nein.}", "mc_single", "Q",
+       R"({"choices":[{"id":"a","text_md":"Wahr"},{"id":"b","text_md":"Falsch"}],"correct":["a"]})",
+       {warning("feedback_dropped")}},
+      {"general feedback", "::F::Q{=a ~b####Allgemein}", "mc_single", "Q", ab, {warning("feedback_dropped")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = parse_gift(c.block);
+    ASSERT_EQ(got.size(), 1u);
+    zv::testing::expect_construct(got[0], {c.qtype, c.body, c.options, c.warnings, c.error});
+  }
+}
+
+TEST_F(Gift, ACategoryHoldsForTheQuestionsAfterIt) {
+  const auto got = parse_gift("$CATEGORY: eins\n\n::A::Q{}\n\n::B::Q{}\n\n$CATEGORY: zwei\n::C::Q{}");
+  ASSERT_EQ(got.size(), 3u);
+  const auto name = [](const auto& q) { return q.warnings.at(0).params.at(0).second; };
+  EXPECT_EQ(name(got[0]), "eins");
+  EXPECT_EQ(name(got[1]), "eins");
+  EXPECT_EQ(name(got[2]), "zwei");
+}
+
 TEST_F(Gift, BlocksSplitOnlyAtEmptyLines) {
   EXPECT_EQ(parse_gift("A{}\n  \nB{}").size(), 1u);
   EXPECT_EQ(parse_gift("A{}\n\nB{}").size(), 2u);
@@ -96,7 +164,7 @@ TEST_F(Gift, BlocksSplitOnlyAtEmptyLines) {
 }
 
 TEST_F(Gift, HelperFunctions) {
-  EXPECT_EQ(gift_unescape(R"(\: \= \~ \# \{ \} \\ \n x\)"), R"(: = ~ # { } \ \n x\)");
+  EXPECT_EQ(gift_unescape(R"(\: \= \~ \# \{ \} \\ \n x\)"), ": = ~ # { } \\ \n x\\");
   EXPECT_EQ(gift_unescape(R"(\\:)"), R"(\:)");
   const auto answers = split_gift_answers(R"(vorab =eins ~zwei\=drei ~)");
   ASSERT_EQ(answers.size(), 3u);

@@ -44,4 +44,27 @@ inline void expect_candidates(const std::vector<transfer::import_record::ParsedQ
   }
 }
 
+// What a reader made of one construct: the stored body, type and options, the warnings the preview
+// shows and the reader's refusal (empty: the candidate is valid).
+struct Construct {
+  std::string qtype, body, options;
+  nlohmann::json warnings;
+  std::string error;
+};
+
+inline nlohmann::json warning(const std::string& code, nlohmann::json params = nlohmann::json::object()) {
+  return nlohmann::json{{"code", code}, {"params", std::move(params)}};
+}
+
+inline void expect_construct(const transfer::import_record::ParsedQuestion& q, const Construct& c) {
+  EXPECT_EQ(q.qtype, c.qtype);
+  EXPECT_EQ(q.body_md, c.body);
+  EXPECT_EQ(q.options_json, c.options);
+  EXPECT_EQ(nlohmann::json(transfer::import_record::to_json(q).at("warnings")), c.warnings);
+  EXPECT_EQ(q.valid, c.error.empty()) << q.error.value_or("-");
+  if (!c.error.empty()) {
+    EXPECT_EQ(q.error.value_or(""), c.error);
+  }
+}
+
 }  // namespace zv::testing

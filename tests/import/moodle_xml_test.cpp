@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/base64.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
+#include "media/media.hpp"
 #include "helpers.hpp"
 #include "transfer/moodle_xml.hpp"
 
@@ -88,7 +90,7 @@ TEST_F(MoodleXml, ClozeGapsBecomeTheSystemsGaps) {
   } cases[] = {
       {"A {1:SHORTANSWER:=Berlin#richtig~=berlin~Paris} B", "A {{Berlin|berlin}} B", 1},
       {"{2:NM:=42:0.5}", "{{42}}", 1},
-      {"{1:mc:~=Rot~Blau}", "{{Rot}}", 1},
+      {"{1:mc:~=Rot~Blau}", "{{Rot~Blau}}", 1},
       {"{1:SA:%50%halb}", "{1:SA:%50%halb}", 0},
       {"{{Berlin}}", "{{Berlin}}", 0},
       {R"({1:SA:=a\}b})", "{{a}b}}", 1},
@@ -108,20 +110,113 @@ TEST_F(MoodleXml, ClozeGapsBecomeTheSystemsGaps) {
   EXPECT_EQ(invalid[0].title, "N");
 }
 
-TEST_F(MoodleXml, StripHtmlRemovesTagsBeforeDecoding) {
+TEST_F(MoodleXml, StripHtmlGivesMarkdown) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"<p><b>fett</b>&nbsp;und</p>", "fett und"},
+      {"<p><b>fett</b>&nbsp;und</p>", "**fett** und"},
       {"&lt;b&gt;sichtbar&lt;/b&gt;", "<b>sichtbar</b>"},
-      {"&amp;lt;", "<"},
-      {"a < b und c > d", "a  d"},
-      {"a < b", "a"},
-      {"x > y", "x  y"},
-      {"&quot;&#228;", "&quot;&#228;"},
-      {"<p>eins</p><p>zwei</p>", "einszwei"},
+      {"&amp;lt;", "\\&lt;"},
+      {"a < b und c > d", "a < b und c > d"},
+      {"x > y", "x > y"},
+      {"&quot;&#228;&auml;&szlig;", "\"ää\u00df"},
+      {"<p>eins</p><p>zwei</p>", "eins\n\nzwei"},
+      {"<ul><li>eins<ul><li>tief</li></ul></li><li>zwei</li></ul>", "- eins\n  - tief\n- zwei"},
+      {"<p>2 * 3 = 6_</p><script>alert(1)</script>", "2 \\* 3 = 6\\_"},
+      {"m<sup>2</sup> <i> schief </i>!", "m² *schief* !"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_html(c.in), c.out) << c.in;
+}
+
+// What older readings lost or garbled, one small question per construct: body, type, options,
+// the images taken over and the warnings the preview shows.
+TEST_F(MoodleXml, ConstructsAreKeptOrReported) {
+  const std::string png = "iVBORw0KGgo=";  // the eight bytes a PNG file starts with
+  const std::string png_name = zv::media::content_name(*zv::common::base64::decode(png), "png");
+  const auto text = [](const std::string& html, const std::string& format = "html") {
+    return "<questiontext format=\"" + format + "\"><text><![CDATA[" + html + "]]></text></questiontext>";
+  };
+  using zv::testing::warning;
+  const std::string ab = R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"}],"correct":["a"]})";
+  const std::string tf = R"({"choices":[{"id":"a","text_md":"Wahr"},{"id":"b","text_md":"Falsch"}],"correct":["a"]})";
+  struct Case {
+    std::string name, doc, qtype, body, options;
+    nlohmann::json warnings = nlohmann::json::array();
+    std::vector<std::string> media = {};
+    std::string error = {};
+  };
+  const Case cases[] = {
+      {"list items on lines of their own",
+       quiz(question("essay", text("<p>Welche sind Primzahlen?</p><ul><li>2</li><li>4</li></ul><ol><li>a</li><li>b</li></ol>"))),
+       "open", "Welche sind Primzahlen?\n\n- 2\n- 4\n\n1. a\n2. b", R"({"max_len":500})"},
+      {"every entity decoded, formatting kept",
+       quiz(question("essay", text("<p>&quot;Zitat&quot; &auml; &euro; &#228; <b>fett</b><br>neu <a href=\"https://example.org\">Link</a></p>"))),
+       "open", "\"Zitat\" ä € ä **fett**\nneu [Link](https://example.org)", R"({"max_len":500})"},
+      {"HTML written with XML escapes",
+       quiz(question("essay", "<questiontext format=\"html\"><text>Ein &lt;b&gt;Wort&lt;/b&gt; &amp;amp; mehr</text></questiontext>")),
+       "open", "Ein **Wort** & mehr", R"({"max_len":500})"},
+      {"embedded image stored through the media folder",
+       quiz(question("essay", "<questiontext format=\"html\"><text><![CDATA[<p>Eis <img src=\"@@PLUGINFILE@@/eis.png\" alt=\"Würfel\"></p>]]></text>"
+                              "<file name=\"eis.png\" path=\"/\" encoding=\"base64\">" + png + "</file></questiontext>")),
+       "open", "Eis ![Würfel](media/" + png_name + ")", R"({"max_len":500})", nlohmann::json::array(), {png_name}},
+      {"image without its file",
+       quiz(question("essay", text("Eis <img src=\"@@PLUGINFILE@@/fehlt.png\" alt=\"Würfel\">"))), "open", "Eis \\[Würfel\\]",
+       R"({"max_len":500})", {warning("image_dropped", {{"name", "fehlt.png"}})}},
+      {"a file the text does not use",
+       quiz(question("essay", "<questiontext format=\"html\"><text>Karte</text><file name=\"karte.pdf\" encoding=\"base64\">" + png +
+                                  "</file></questiontext>")),
+       "open", "Karte", R"({"max_len":500})", {warning("file_dropped", {{"name", "karte.pdf"}})}},
+      {"category not applied",
+       quiz(question("category", "<category><text>$course$/top/Erdkunde</text></category>") +
+            question("multichoice", text("Q") + answer("100", "a") + answer("0", "b"))),
+       "mc_single", "Q", ab, {warning("category_ignored", {{"name", "$course$/top/Erdkunde"}})}},
+      {"partial credit",
+       quiz(question("multichoice", text("Q") + answer("50", "a") + answer("50", "b") + answer("-100", "c"))), "mc_multi", "Q",
+       R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"},{"id":"c","text_md":"c"}],"correct":["a","b"]})",
+       {warning("weights_ignored", {{"right", "a, b"}})}},
+      {"true/false and general feedback",
+       quiz(question("truefalse", text("Q") + "<generalfeedback><text>Allgemein</text></generalfeedback>" +
+                                      answer("100", "true", "<feedback><text>Ja</text></feedback>") + answer("0", "false"))),
+       "mc_single", "Q", tf, {warning("feedback_dropped")}},
+      {"more answers of a short answer",
+       quiz(question("shortanswer", text("Fluss?") + answer("100", "Rhein") + answer("50", "Donau"))), "open", "Fluss?",
+       R"({"max_len":500})", {warning("answers_ignored", {{"answers", "Donau"}})}},
+      {"numerical with a decimal comma", quiz(question("numerical", text("Wert?") + answer("100", "3,5"))), "numeric", "Wert?",
+       R"({"answer":null,"tolerance":0.0,"unit":""})", nlohmann::json::array(), {},
+       "The number “3,5” cannot be read (write decimals with a point, as in 3.14)"},
+      {"matching distractor",
+       quiz(question("matching", text("Ordne zu.") +
+                                     "<subquestion><text>Eisen</text><answer><text>Fe</text></answer></subquestion>"
+                                     "<subquestion><text>Gold</text><answer><text>Au</text></answer></subquestion>"
+                                     "<subquestion><text></text><answer><text>Cu</text></answer></subquestion>")),
+       "matching", "Ordne zu.",
+       R"({"categories":[{"id":"k1","text_md":"Fe"},{"id":"k2","text_md":"Au"},{"id":"k3","text_md":"Cu"}],)"
+       R"("items":[{"category":"k1","id":"a","text_md":"Eisen"},{"category":"k2","id":"b","text_md":"Gold"}]})"},
+      {"cloze gaps the model holds and those it does not",
+       quiz(question("cloze", text("Farbe {1:MC:~=Rot~Blau}, Zahl {1:NM:=42:0.5}, Länder {1:MR:~%50%A~%50%B~%-100%C}"))),
+       "cloze", "Farbe {{Rot~Blau}}, Zahl {{42}}, Länder {1:MR:~%50%A~%50%B~%-100%C}", "{}",
+       {warning("cloze_tolerance_dropped"), warning("cloze_gap_unsupported", {{"kind", "MR"}})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rows = parse_xml(c.doc);
+    ASSERT_EQ(rows.size(), 1u);
+    zv::testing::expect_construct(rows[0], {c.qtype, c.body, c.options, c.warnings, c.error});
+    std::vector<std::string> media;
+    for (const auto& m : rows[0].media) media.push_back(m.name);
+    EXPECT_EQ(media, c.media);
+  }
+}
+
+TEST_F(MoodleXml, ImagesAboveTheMediaLimitAreReportedNotStored) {
+  const std::string big = zv::common::base64::encode("\x89PNG" + std::string(zv::media::kMaxImageBytes, 'x'));
+  const auto rows = parse_xml(quiz(question(
+      "essay", "<questiontext format=\"html\"><text><![CDATA[<img src=\"@@PLUGINFILE@@/gross.png\">]]></text>"
+               "<file name=\"gross.png\" encoding=\"base64\">" + big + "</file></questiontext>")));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].media.empty());
+  ASSERT_EQ(rows[0].warnings.size(), 1u);
+  EXPECT_EQ(rows[0].warnings[0].code, "image_too_large");
 }
 
 TEST_F(MoodleXml, SplitUnescapedKeepsEscapes) {

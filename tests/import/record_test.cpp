@@ -76,13 +76,19 @@ TEST_F(Record, JsonFormHasTheFieldsInOrderWithNulls) {
   const auto q = ParsedQuestion::invalid("T", "kaputt");
   EXPECT_EQ(to_json(q).dump(),
             R"({"qtype":"open","title":"T","body_md":"","options_json":"{}","solution_md":"","valid":false,)"
-            R"("error":"kaputt","time_budget_s":null,"tags":"","row":null})");
+            R"("error":"kaputt","time_budget_s":null,"tags":"","row":null,"warnings":[],"media":{}})");
   auto timed = ParsedQuestion::build("open", "T", "", nlohmann::json{{"max_len", 500}}, "");
   timed.time_budget_s = 90;
   timed.row = 7;
+  timed.warn("feedback_dropped");
+  timed.warn("category_ignored", {{"name", "A"}});
+  timed.warn("feedback_dropped");
+  timed.media.push_back({"x.png", "\x89PNG", "image/png"});
   EXPECT_EQ(to_json(timed).dump(),
             R"({"qtype":"open","title":"T","body_md":"","options_json":"{\"max_len\":500}","solution_md":"",)"
-            R"("valid":true,"error":null,"time_budget_s":90,"tags":"","row":7})");
+            R"("valid":true,"error":null,"time_budget_s":90,"tags":"","row":7,)"
+            R"("warnings":[{"code":"feedback_dropped","params":{}},{"code":"category_ignored","params":{"name":"A"}}],)"
+            R"("media":{"media/x.png":"data:image/png;base64,iVBORw=="}})");
 }
 
 TEST_F(Record, DecimalNumbersAreReadWhole) {

@@ -296,6 +296,39 @@ test('pasted quiz-tool text is imported into the topic with the tag "import"', a
   assert.equal(list.length, 2)
   assert.ok(list.every((q) => q.tags.split(',').map((s) => s.trim()).includes('import')))
   await page.context().close()
+
+  // GIFT from another tool: the preview names what the import cannot keep, in the interface
+  // language, and shows the texts formatted, without the format marker or the answer block.
+  const gift =
+    '$CATEGORY: $course$/Chemie\n\n::Fett::[html]Welches Metall ist <b>flüssig</b>?{=Quecksilber ~%50%Zinn ~Eisen}\n\n' +
+    '::Lücke::Die Hauptstadt {=Berlin ~Bonn} liegt an der Spree.\n'
+  const looks = [
+    ['de', 'Kategorie „$course$/Chemie“', 'als richtig zählt: Quecksilber'],
+    ['en', 'category “$course$/Chemie”', 'counted as right: Quecksilber'],
+  ]
+  for (const [locale, category, weights] of looks) {
+    const p = await poolPage(host, { prefs: { 'zentavio.locale': locale, 'pool.selectedTopic': String(t) } })
+    await p.getByTestId('import-open').click()
+    await p.getByTestId('import-text').fill(gift)
+    await p.getByTestId('import-check').click()
+    await p.getByTestId('import-preview').waitFor()
+    const first = p.getByTestId('import-candidate').first()
+    const notes = await first.getByTestId('import-warnings').innerText()
+    assert.ok(notes.includes(category) && notes.includes(weights), notes)
+    assert.equal(await first.locator('[data-testid="import-body"] strong').innerText(), 'flüssig')
+    const shown = await p.getByTestId('import-preview').innerText()
+    assert.ok(!shown.includes('[html]') && !shown.includes('<b>') && !shown.includes('{='), shown)
+    assert.ok(shown.includes('Die Hauptstadt ___ liegt an der Spree.'), shown)
+    await screenshot(p, `pool-import-warnings-${locale}`)
+    if (locale === 'de') {
+      await p.getByTestId('import-commit').click()
+      await p.locator('.q-notification', { hasText: '2 Fragen importiert, 3 Hinweise' }).waitFor()
+      const fett = (await host.invoke('question_search', { filter: { topic_id: t } })).find((q) => q.title === 'Fett')
+      assert.equal((await host.invoke('question_get', { id: fett.id })).body_md, 'Welches Metall ist **flüssig**?')
+    }
+    assert.deepEqual(p.errors, [])
+    await p.context().close()
+  }
 })
 
 test('an AI answer is checked 400 ms after the last change, once for two quick pastes, latest findings only', async () => {

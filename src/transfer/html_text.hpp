@@ -1,0 +1,32 @@
+#pragma once
+// HTML of other quiz tools turned into the question texts' own Markdown: bold, italics, line
+// breaks, lists and links kept, every entity decoded, images handed to the caller.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zv::transfer::html_text {
+
+// What stands in the text for an image: Markdown such as "![alt](media/…)", or nothing when the
+// image is not taken over (then only its alternative text stays, in brackets).
+using ImageHook = std::function<std::optional<std::string>(std::string_view src, std::string_view alt)>;
+// Called for every link target; answers the target to keep, or nothing to keep the link's text only.
+using LinkHook = std::function<std::optional<std::string>(std::string_view href)>;
+
+struct Options {
+  bool markdown = true;           // false: plain text (titles), no Markdown marks or escapes
+  bool keep_line_breaks = false;  // line ends of the source are line breaks (Moodle's auto format)
+  bool escape = true;             // false: text keeps its backslashes and marks (cloze answers)
+  ImageHook image;
+  LinkHook link;
+};
+
+// The Markdown (or plain text) of an HTML fragment, trimmed. Text without markup and entities is
+// only trimmed and, outside plain mode, escaped where Markdown would read it as marks.
+std::string to_markdown(std::string_view html, const Options& options = {});
+
+// Plain text written so that Markdown shows it as it is ("*" and the like escaped).
+std::string escape_markdown(std::string_view text);
+
+}  // namespace zv::transfer::html_text

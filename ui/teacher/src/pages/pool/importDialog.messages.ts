@@ -1,0 +1,39 @@
+// What the question import could not keep of a question, by the warning codes the readers give.
+export default {
+  de: {
+    importDialog: {
+      warnings: '{n} Hinweise',
+      done: '{n} Fragen importiert, {w} Hinweise auf nicht Übernommenes',
+      warn: {
+        category_ignored: 'Kategorie „{name}“ der Datei wird nicht übernommen; die Frage kommt ins Ziel-Thema.',
+        weights_ignored: 'Gewichte und Teilpunkte werden nicht übernommen; als richtig zählt: {right}.',
+        feedback_dropped: 'Feedback der Datei, für das es hier keinen Platz gibt (etwa allgemeines Feedback), wird nicht übernommen.',
+        answers_ignored: 'Weitere Antworten werden nicht übernommen: {answers}.',
+        image_dropped: 'Bild „{name}“ wird nicht übernommen.',
+        image_too_large: 'Bild „{name}“ ist größer als {limit_mb} MB und wird nicht übernommen.',
+        file_dropped: 'Datei „{name}“ wird nicht übernommen.',
+        cloze_gap_unsupported: 'Eine Lücke der Art „{kind}“ (mehrere richtige Antworten) gibt es hier nicht; sie bleibt als Text stehen.',
+        cloze_tolerance_dropped: 'Toleranzen von Zahlenlücken werden nicht übernommen; nur der genaue Wert zählt.',
+        unknown: 'Etwas aus der Datei wird nicht übernommen ({code}).',
+      },
+    },
+  },
+  en: {
+    importDialog: {
+      warnings: '{n} notes',
+      done: '{n} questions imported, {w} notes on what was not taken over',
+      warn: {
+        category_ignored: 'The file’s category “{name}” is not taken over; the question goes to the target topic.',
+        weights_ignored: 'Weights and partial credit are not taken over; counted as right: {right}.',
+        feedback_dropped: 'Feedback of the file that has no place here (such as general feedback) is not taken over.',
+        answers_ignored: 'Further answers are not taken over: {answers}.',
+        image_dropped: 'Image “{name}” is not taken over.',
+        image_too_large: 'Image “{name}” is larger than {limit_mb} MB and is not taken over.',
+        file_dropped: 'File “{name}” is not taken over.',
+        cloze_gap_unsupported: 'A gap of the kind “{kind}” (several right answers) does not exist here; it stays as text.',
+        cloze_tolerance_dropped: 'Tolerances of number gaps are not taken over; only the exact value counts.',
+        unknown: 'Something of the file is not taken over ({code}).',
+      },
+    },
+  },
+}
