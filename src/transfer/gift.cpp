@@ -121,6 +121,16 @@ std::string gift_text(std::string_view raw, Format format) {
   }
 }
 
+// A title made from the question text: the body's first line, or for HTML the text without marks.
+std::string title_of(std::string_view raw, Format format, const std::string& body) {
+  format = take_format(raw, format);
+  if (format == Format::Auto) format = looks_like_html(raw) ? Format::Moodle : Format::Markdown;
+  if (format != Format::Html && format != Format::Moodle) return title_from(body);
+  html_text::Options o;
+  o.markdown = false;
+  return title_from(html_text::to_markdown(unescape(raw, " "), o));
+}
+
 // Comment lines and category lines carry no question text; the last category line names the
 // category in force from here on.
 std::string without_comments(std::string_view block, std::string& category) {
@@ -370,7 +380,7 @@ std::optional<ParsedQuestion> entry(std::string_view block, std::string& categor
   std::optional<ParsedQuestion> q;
   if (close == std::string_view::npos) {
     std::string body = gift_text(text::trim(rest), reading.format);
-    std::string t = title ? std::move(*title) : title_from(body);
+    std::string t = title ? std::move(*title) : title_of(text::trim(rest), reading.format, body);
     q = open_question(std::move(t), std::move(body));
   } else {
     // A missing-word question keeps its whole sentence, the block's place marked by a blank.
@@ -379,8 +389,9 @@ std::optional<ParsedQuestion> entry(std::string_view block, std::string& categor
     std::string raw(before);
     if (!after.empty()) raw += std::string(raw.empty() ? "" : " ") + std::string(blank_mark) + " " + std::string(after);
     std::string body = gift_text(raw, reading.format);
-    for (std::size_t at; (at = body.find(blank_mark)) != std::string::npos;) body.replace(at, blank_mark.size(), blank);
-    std::string t = title ? std::move(*title) : title_from(body);
+    std::string t = title ? std::move(*title) : title_of(raw, reading.format, body);
+    for (std::string* s : {&body, &t})
+      for (std::size_t at; (at = s->find(blank_mark)) != std::string::npos;) s->replace(at, blank_mark.size(), blank);
     q = with_answers(std::move(t), std::move(body), text::trim(rest.substr(open + 1, close - open - 1)), reading);
   }
   if (!category.empty()) {

@@ -86,6 +86,9 @@ TEST_F(Gift, EntriesFollowTheReaderRules) {
     EXPECT_EQ(q->valid, c.valid) << c.block << ": " << q->error.value_or("-");
   }
   EXPECT_EQ(parse_gift_entry("{=a ~b}")->error, std::optional<std::string>("Title missing"));
+  // A title made from an HTML text carries no marks.
+  EXPECT_EQ(parse_gift_entry("[html]<p>Ein <b>fettes</b> Wort</p><p>mehr</p>{}")->title, "Ein fettes Wort mehr");
+  EXPECT_EQ(parse_gift_entry("[html]Die <i>Stadt</i> {=Rom ~Ulm} liegt am Tiber.")->title, "Die Stadt ___ liegt am Tiber.");
   EXPECT_FALSE(parse_gift_entry("// nur\n   // Kommentare"));
 }
 
