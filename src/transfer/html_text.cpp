@@ -102,10 +102,7 @@ class Writer {
     if (n->type != XML_ELEMENT_NODE) return;
     const std::string_view name = name_of(n);
     if (one_of(name, {"script", "style", "head", "title", "noscript", "template"})) return;
-    if (depth > max_structure_depth) {
-      walk_children(n, depth);
-      return;
-    }
+    if (depth > max_structure_depth) return deep_text(n);
     if (name == "br") return line_break();
     if (name == "img") return image(n);
     if (name == "hr") return block(2);
@@ -169,6 +166,21 @@ class Writer {
       }
     }
     flush_word();
+  }
+
+  // The text below an element nested too deep for the walk, without recursion.
+  void deep_text(const xmlNode* top) {
+    for (const xmlNode* n = top->children; n && n != top;) {
+      if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+        text_run(n->content ? reinterpret_cast<const char*>(n->content) : "");
+      } else if (n->type == XML_ELEMENT_NODE && n->children &&
+                 !one_of(name_of(n), {"script", "style", "head", "title", "noscript", "template"})) {
+        n = n->children;
+        continue;
+      }
+      while (n != top && !n->next) n = n->parent;
+      if (n != top) n = n->next;
+    }
   }
 
   // Appends content, writing first what the layout asks for: line ends, a blank, a list marker.
@@ -379,8 +391,12 @@ std::string to_markdown(std::string_view html, const Options& options) {
   }
   // Wrapped in a body of its own, so that text at the start is never taken for the head.
   const std::string wrapped = "<html><body>" + std::string(html) + "</body></html>";
+  // Without a depth limit: text nested deeper than the parser's default limit would be lost (the walk
+  // reads deep parts without recursion).
   const int flags = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                    HTML_PARSE_NOIMPLIED | HTML_PARSE_COMPACT;
+                    HTML_PARSE_NOIMPLIED | HTML_PARSE_COMPACT | XML_PARSE_HUGE;
+  static const bool initialised = (xmlInitParser(), true);
+  (void)initialised;
   std::unique_ptr<xmlDoc, DocFree> doc(
       htmlReadMemory(wrapped.data(), static_cast<int>(wrapped.size()), nullptr, "UTF-8", flags));
   if (!doc) return std::string(text::trim(html));

@@ -219,6 +219,13 @@ TEST_F(MoodleXml, ImagesAboveTheMediaLimitAreReportedNotStored) {
   EXPECT_EQ(rows[0].warnings[0].code, "image_too_large");
 }
 
+TEST_F(MoodleXml, DeeplyNestedHtmlKeepsItsTextWithoutCrashing) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<span><b>";
+  deep += "tief";
+  EXPECT_NE(strip_html(deep).find("tief"), std::string::npos);
+}
+
 TEST_F(MoodleXml, SplitUnescapedKeepsEscapes) {
   EXPECT_EQ(split_unescaped(R"(a\~b~c)", '~'), (std::vector<std::string>{R"(a\~b)", "c"}));
   EXPECT_EQ(split_unescaped("x\\", '~'), (std::vector<std::string>{"x\\"}));
