@@ -287,6 +287,7 @@ ParsedQuestion choice(std::string title, std::string body, const std::vector<Ans
   const char* qtype = correct.size() >= 2 ? "mc_multi" : "mc_single";
   ParsedQuestion q = ParsedQuestion::build(qtype, std::move(title), std::move(body),
                                            with_explains(choices_json(choices, correct), explains), {});
+  warn_shortened_explains(q, explains);
   if (r.weights) q.warn(warning::weights, {{"right", joined(right_texts)}});
   return q;
 }

@@ -147,6 +147,12 @@ std::optional<double> parse_decimal(std::string_view s) {
   return value;
 }
 
+void warn_shortened_explains(ParsedQuestion& q, const std::vector<std::string>& explains) {
+  const bool cut = std::any_of(explains.begin(), explains.end(),
+                               [](const std::string& e) { return text::code_points(text::trim(e)) > explain_limit; });
+  if (cut) q.warn(warning::feedback_cut, {{"limit", std::to_string(explain_limit)}});
+}
+
 std::string joined(const std::vector<std::string>& texts) {
   std::string out;
   for (const auto& t : texts) out += (out.empty() ? "" : ", ") + t;

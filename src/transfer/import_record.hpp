@@ -25,6 +25,7 @@ namespace warning {
 inline constexpr std::string_view category = "category_ignored";  // name: the file's category
 inline constexpr std::string_view weights = "weights_ignored";    // right: the answers counted right
 inline constexpr std::string_view feedback = "feedback_dropped";
+inline constexpr std::string_view feedback_cut = "feedback_shortened";  // limit: characters kept
 inline constexpr std::string_view answers = "answers_ignored";    // answers: those not taken over
 inline constexpr std::string_view image = "image_dropped";        // name: the image's file or address
 inline constexpr std::string_view file = "file_dropped";          // name: the file
@@ -72,6 +73,9 @@ struct ParsedQuestion {
 // "warnings" ([{"code", "params": {…}}]) and "media" ({"media/<name>": data URL}) for the preview.
 nlohmann::ordered_json to_json(const ParsedQuestion& q);
 nlohmann::ordered_json to_json(const std::vector<ParsedQuestion>& list);
+
+// Whether `with_explains` shortens one of the explanations (adds the warning then).
+void warn_shortened_explains(ParsedQuestion& q, const std::vector<std::string>& explains);
 
 // The first line of the text, trimmed, cut to 70 characters with "…".
 std::string title_from(std::string_view text);

@@ -459,8 +459,10 @@ ParsedQuestion multichoice(const Collected& q, Converter& c, std::string title, 
   for (const auto& e : q.extras) explains.push_back(c.markdown(e.feedback));
   if (weights) c.warn(warning::weights, {{"right", joined(right)}});
   const char* qtype = correct.size() < 2 ? "mc_single" : "mc_multi";
-  return ParsedQuestion::build(qtype, std::move(title), std::move(body),
-                               with_explains(choices_json(choices, correct), explains), {});
+  ParsedQuestion row = ParsedQuestion::build(qtype, std::move(title), std::move(body),
+                                             with_explains(choices_json(choices, correct), explains), {});
+  warn_shortened_explains(row, explains);
+  return row;
 }
 
 ParsedQuestion truefalse(const Collected& q, Converter& c, std::string title, std::string body) {

@@ -142,6 +142,10 @@ TEST_F(Gift, ConstructsAreKeptOrReported) {
        R"({"choices":[{"id":"a","text_md":"Wahr"},{"id":"b","text_md":"Falsch"}],"correct":["a"]})",
        {warning("feedback_dropped")}},
       {"general feedback", "::F::Q{=a ~b####Allgemein}", "mc_single", "Q", ab, {warning("feedback_dropped")}},
+      {"feedback longer than an explanation holds", "::F::Q{=a ~b#" + std::string(301, 'x') + "}", "mc_single", "Q",
+       R"({"choices":[{"id":"a","text_md":"a"},{"explain":")" + std::string(299, 'x') +
+           R"(…","id":"b","text_md":"b"}],"correct":["a"]})",
+       {warning("feedback_shortened", {{"limit", "300"}})}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
