@@ -27,7 +27,8 @@ bool read_listen(const std::string& text, Options& o) {
 }  // namespace
 
 std::string usage() {
-  return "zentavio-relay [--listen ADDR:PORT] [--data DIR] [--room-limit N] [--tls-cert FILE --tls-key FILE]";
+  return "zentavio-relay [--listen ADDR:PORT] [--data DIR] [--room-limit N] [--room-files-mib N] [--files-mib N] "
+         "[--tls-cert FILE --tls-key FILE]";
 }
 
 std::expected<Options, std::string> parse(const std::vector<std::string>& args) {
@@ -43,6 +44,10 @@ std::expected<Options, std::string> parse(const std::vector<std::string>& args) 
     } else if (flag == "--room-limit") {
       if (!read_number(value, o.room_limit) || o.room_limit == 0)
         return std::unexpected("--room-limit expects a positive number, got " + value);
+    } else if (flag == "--room-files-mib" || flag == "--files-mib") {
+      auto& limit = flag == "--files-mib" ? o.files_mib : o.room_files_mib;
+      if (!read_number(value, limit) || limit == 0 || limit > (1ull << 30))
+        return std::unexpected(flag + " expects a positive number, got " + value);
     } else if (flag == "--tls-cert") {
       o.tls_cert = value;
     } else if (flag == "--tls-key") {

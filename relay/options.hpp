@@ -13,6 +13,10 @@ struct Options {
   std::uint16_t listen_port = 8780;
   std::filesystem::path data_dir = "relay-data";
   std::size_t room_limit = 500;
+  // Sealed files: each room's host and its participants may each store this many MiB; all rooms
+  // together this many.
+  std::uint64_t room_files_mib = 2048;
+  std::uint64_t files_mib = 65536;
   std::filesystem::path tls_cert;
   std::filesystem::path tls_key;
   bool tls() const { return !tls_cert.empty(); }

@@ -1,5 +1,6 @@
 #include "reservations.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -17,7 +18,34 @@ int clamp_days(long long days) {
   return static_cast<int>(days);
 }
 
-Book::Book(std::filesystem::path state_file, std::int64_t now) : state_file_(std::move(state_file)) { load(now); }
+namespace {
+
+nlohmann::json binding_json(const Binding& b) {
+  return {{"token", b.token_digest}, {"days", b.reserve_days}, {"left_at", b.left_at}, {"connected", b.host_connected}};
+}
+
+bool binding_valid(const nlohmann::json& v) {
+  return v.is_object() && v.contains("token") && v["token"].is_string() && v.contains("days") &&
+         v["days"].is_number_integer() && v.contains("left_at") && v["left_at"].is_number_integer();
+}
+
+Binding binding_from(const nlohmann::json& v, std::int64_t now) {
+  Binding b;
+  b.token_digest = v["token"].get<std::string>();
+  b.reserve_days = clamp_days(v["days"].get<long long>());
+  // A host that was connected when the relay stopped left at the stop; the restart is the
+  // closest known moment.
+  b.host_connected = false;
+  b.left_at = v.value("connected", false) ? now : v["left_at"].get<std::int64_t>();
+  return b;
+}
+
+}  // namespace
+
+Book::Book(std::filesystem::path state_file, std::int64_t now) : state_file_(std::move(state_file)) {
+  load(now);
+  replay_journal(now);
+}
 
 bool Book::expired(const Binding& b, std::int64_t now) const {
   return !b.host_connected && now >= b.left_at + static_cast<std::int64_t>(b.reserve_days) * 86400;
@@ -32,7 +60,7 @@ Claim Book::claim(const std::string& room, const std::string& token_digest, int 
   b.reserve_days = clamp_days(reserve_days);
   b.host_connected = true;
   b.left_at = now;
-  save();
+  note(room);
   return Claim::Granted;
 }
 
@@ -46,11 +74,11 @@ void Book::host_left(const std::string& room, std::int64_t now) {
   if (it == rooms_.end()) return;
   it->second.host_connected = false;
   it->second.left_at = now;
-  save();
+  note(room);
 }
 
 void Book::release(const std::string& room) {
-  if (rooms_.erase(room) > 0) save();
+  if (rooms_.erase(room) > 0) note(room);
 }
 
 std::vector<std::string> Book::expire(std::int64_t now) {
@@ -63,7 +91,7 @@ std::vector<std::string> Book::expire(std::int64_t now) {
       ++it;
     }
   }
-  if (!gone.empty()) save();
+  for (const auto& room : gone) note(room);
   return gone;
 }
 
@@ -96,25 +124,49 @@ void Book::load(std::int64_t now) {
   if (!parsed || !parsed->is_object() || !parsed->contains("rooms") || !(*parsed)["rooms"].is_object())
     return set_aside(parsed ? "unexpected shape" : parsed.error().description);
   for (const auto& [room, v] : (*parsed)["rooms"].items()) {
-    if (!v.is_object() || !v.contains("token") || !v["token"].is_string() || !v.contains("days") ||
-        !v["days"].is_number_integer() || !v.contains("left_at") || !v["left_at"].is_number_integer())
-      return set_aside("room " + room);
-    Binding b;
-    b.token_digest = v["token"].get<std::string>();
-    b.reserve_days = clamp_days(v["days"].get<long long>());
-    // A host that was connected when the relay stopped left at the stop; the restart is the
-    // closest known moment.
-    b.host_connected = false;
-    b.left_at = v.value("connected", false) ? now : v["left_at"].get<std::int64_t>();
-    rooms_[room] = b;
+    if (!binding_valid(v)) return set_aside("room " + room);
+    rooms_[room] = binding_from(v, now);
   }
+}
+
+
+// Lines of the journal: {"room": R, "binding": {...}} or {"room": R} for a binding that ended. A
+// line cut off by a stop is the last one and is skipped.
+void Book::replay_journal(std::int64_t now) {
+  std::ifstream in(journal_file(), std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    ++journal_lines_;
+    const auto parsed = common::json::parse(line);
+    if (!parsed || !parsed->is_object() || !parsed->contains("room") || !(*parsed)["room"].is_string()) continue;
+    const auto room = (*parsed)["room"].get<std::string>();
+    const auto binding = parsed->find("binding");
+    if (binding == parsed->end()) {
+      rooms_.erase(room);
+    } else if (binding_valid(*binding)) {
+      rooms_[room] = binding_from(*binding, now);
+    }
+  }
+}
+
+void Book::note(const std::string& room) {
+  if (journal_lines_ >= std::max<std::size_t>(1024, rooms_.size())) return save();
+  nlohmann::json line = {{"room", room}};
+  if (const auto it = rooms_.find(room); it != rooms_.end()) line["binding"] = binding_json(it->second);
+  std::ofstream out(journal_file(), std::ios::binary | std::ios::app);
+  out << common::json::dump(line) << '\n';
+  out.flush();
+  ++journal_lines_;
+  if (!out) {
+    if (persisted_) std::cerr << "relay: cannot write the state journal " << journal_file().string() << std::endl;
+    persisted_ = false;
+    return;
+  }
+  persisted_ = true;
 }
 
 void Book::save() {
   nlohmann::json rooms = nlohmann::json::object();
-  for (const auto& [room, b] : rooms_)
-    rooms[room] = {{"token", b.token_digest}, {"days", b.reserve_days}, {"left_at", b.left_at},
-                   {"connected", b.host_connected}};
+  for (const auto& [room, b] : rooms_) rooms[room] = binding_json(b);
   const nlohmann::json state = {{"rooms", rooms}};
   const auto tmp = std::filesystem::path(state_file_.string() + ".neu");
   {
@@ -131,6 +183,11 @@ void Book::save() {
   std::filesystem::rename(tmp, state_file_, ec);
   if (ec && persisted_) std::cerr << "relay: cannot replace the state file: " << ec.message() << std::endl;
   persisted_ = !ec;
+  // The file holds every change now: the journal starts afresh.
+  if (!ec) {
+    std::filesystem::remove(journal_file(), ec);
+    journal_lines_ = 0;
+  }
 }
 
 }  // namespace zv::relay::reservations

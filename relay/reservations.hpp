@@ -1,6 +1,9 @@
 #pragma once
 // Which host token a room belongs to. A binding lasts while its host is connected and for its
-// reserve days after the host left; it lives in a state file so that it survives a restart.
+// reserve days after the host left; it lives in a state file so that it survives a restart. Each
+// change is one line appended to a journal beside the file, so a claim costs the same in a book of
+// ten rooms and of two hundred thousand; the journal is folded into the file once it holds more
+// lines than the book has rooms.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -44,10 +47,16 @@ class Book {
  private:
   bool expired(const Binding& b, std::int64_t now) const;
   void load(std::int64_t now);
+  void replay_journal(std::int64_t now);
+  // Writes the whole book and empties the journal.
   void save();
+  // Appends the room's binding (or its end) to the journal; folds the journal in when it is long.
+  void note(const std::string& room);
+  std::filesystem::path journal_file() const { return state_file_.string() + ".log"; }
 
   std::filesystem::path state_file_;
   std::map<std::string, Binding> rooms_;
+  std::size_t journal_lines_ = 0;
   bool persisted_ = true;
 };
 

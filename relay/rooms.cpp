@@ -83,7 +83,8 @@ void Relay::on_text(const std::shared_ptr<Peer>& peer, std::string_view text) {
       return host_message(peer, (*to_one)[0], &to);
     }
   }
-  if (peer->state == PeerState::Greeting && !peer->is_host && !hello_allowed(peer->address))
+  if (peer->state == PeerState::Greeting &&
+      !(peer->is_host ? host_hello_allowed(peer->address) : hello_allowed(peer->address)))
     return refuse(*peer, "rate_limited");
 
   const auto parsed = common::json::parse(text, {.max_depth = 16});
@@ -109,6 +110,12 @@ void Relay::host_hello(const std::shared_ptr<Peer>& peer, const nlohmann::json& 
   if (const auto* v = member(d, "reserve_days"); v && v->is_number_integer())
     days = reservations::clamp_days(v->is_number_unsigned() ? static_cast<long long>(std::min<std::uint64_t>(v->get<std::uint64_t>(), 1000))
                                                             : v->get<long long>());
+  const auto live = rooms_.find(*room);
+  const bool hosted_here = live != rooms_.end() && live->second.host.lock() && live->second.host_address == peer->address;
+  if (!hosted_here && live_rooms_of(peer->address) >= kLiveRoomsPerAddress) {
+    log("host hello for room " + *room + " refused: too many rooms from one address");
+    return refuse(*peer, "too_many_rooms");
+  }
   const auto digest = tokens::digest(*token);
   if (book_.claim(*room, digest, days, clock_()) == reservations::Claim::Taken) {
     log("room " + *room + " refused to another host");
@@ -124,6 +131,12 @@ void Relay::host_hello(const std::shared_ptr<Peer>& peer, const nlohmann::json& 
     log("room " + *room + " taken over by its host");
   }
   r.host = peer;
+  r.host_address = peer->address;
+  // Derived from the room's name under the relay's secret: the same digests after the host
+  // reconnects, so its budgets carry over.
+  if (r.source_key.empty()) r.source_key = tokens::keyed_digest(source_secret_, *room);
+  const auto* confirms = member(d, "confirms");
+  r.confirms = confirms && confirms->is_boolean() && confirms->get<bool>();
   r.limit = room_limit_;
   if (const auto* m = member(d, "max_participants"); m && m->is_number_unsigned() && m->get<std::uint64_t>() > 0)
     r.limit = static_cast<std::size_t>(std::min<std::uint64_t>(m->get<std::uint64_t>(), room_limit_));
@@ -142,16 +155,32 @@ void Relay::browser_hello(const std::shared_ptr<Peer>& peer, const nlohmann::jso
   if (!host || host->state != PeerState::Joined) return refuse(*peer, "no_host");
   Room& r = it->second;
   peer->cid = std::to_string(++next_cid_);
-  if (r.browsers.size() >= r.limit) {
+  if (r.confirmed >= r.limit) {
     host->send(frame("peer_rejected", {{"cid", peer->cid}}));
     return refuse(*peer, "room_full");
   }
+  if (r.confirms && r.unconfirmed >= kUnconfirmedPerRoom) drop_oldest_unconfirmed(r);
   const auto up = tokens::fresh();
   peer->up_digest = tokens::digest(up);
-  up_tokens_[peer->up_digest] = UpToken{*room, 0};
   peer->room = *room;
   peer->state = PeerState::Joined;
+  peer->confirmed = !r.confirms;
+  up_tokens_[peer->up_digest] = UpToken{*room, 0, peer->confirmed};
   r.browsers[peer->cid] = peer;
+  if (peer->confirmed) ++r.confirmed;
+  if (r.confirms) {
+    ++r.unconfirmed;
+    if (r.arrivals.size() >= 2 * kUnconfirmedPerRoom)
+      std::erase_if(r.arrivals, [](const std::weak_ptr<Peer>& w) {
+        const auto p = w.lock();
+        return !p || p->confirmed || p->state != PeerState::Joined;
+      });
+    r.arrivals.push_back(peer);
+  }
+  // Before any of the browser's messages, to a host that speaks of its browsers: where it comes
+  // from, as a digest only this room uses.
+  if (r.confirms)
+    host->send(frame("peer_join", {{"cid", peer->cid}, {"src", tokens::keyed_digest(r.source_key, peer->address)}}));
   peer->send(frame("hello_ok", {{"files", store_.usable()}, {"up", up}}));
 }
 
@@ -210,6 +239,8 @@ void Relay::host_frame(const std::shared_ptr<Peer>& peer, const std::string& t, 
   Room& r = it->second;
   if (t == "msg") {
     if (const auto* payload = text_member(d, "payload")) host_message(peer, *payload, text_member(d, "to"));
+  } else if (t == "peer_ok") {
+    if (const auto* cid = text_member(d, "cid")) confirm(r, *cid);
   } else if (t == "stat") {
     if (const auto* n = member(d, "fragen"); n && n->is_number_unsigned()) r.questions += std::min<std::uint64_t>(n->get<std::uint64_t>(), 1000);
   } else if (t == "release") {
@@ -226,10 +257,45 @@ void Relay::host_frame(const std::shared_ptr<Peer>& peer, const std::string& t, 
   }
 }
 
+void Relay::confirm(Room& room, const std::string& cid) {
+  const auto b = room.browsers.find(cid);
+  if (b == room.browsers.end()) return;
+  const auto browser = b->second.lock();
+  if (!browser || browser->confirmed || browser->state != PeerState::Joined) return;
+  if (room.confirmed >= room.limit) {
+    if (auto host = room.host.lock()) host->send(frame("peer_rejected", {{"cid", cid}}));
+    return drop_unconfirmed(room, *browser, "room_full");
+  }
+  browser->confirmed = true;
+  --room.unconfirmed;
+  ++room.confirmed;
+  if (const auto u = up_tokens_.find(browser->up_digest); u != up_tokens_.end()) u->second.confirmed = true;
+}
+
+// Closes a browser that never proved the key; it leaves the room at once.
+void Relay::drop_unconfirmed(Room& room, Peer& peer, std::string_view code) {
+  room.browsers.erase(peer.cid);
+  --room.unconfirmed;
+  refuse(peer, code);
+  if (auto host = room.host.lock(); host && host->state == PeerState::Joined)
+    host->send(frame("peer_leave", {{"cid", peer.cid}}));
+}
+
+void Relay::drop_oldest_unconfirmed(Room& room) {
+  while (!room.arrivals.empty()) {
+    const auto oldest = room.arrivals.front().lock();
+    room.arrivals.pop_front();
+    if (oldest && !oldest->confirmed && oldest->state == PeerState::Joined)
+      return drop_unconfirmed(room, *oldest, "hello_timeout");
+  }
+}
+
 void Relay::drop_browsers(Room& room) {
   const auto gone = frame("host_gone", nlohmann::json::object());
   auto browsers = std::move(room.browsers);
   room.browsers.clear();
+  room.arrivals.clear();
+  room.confirmed = room.unconfirmed = 0;
   for (auto& [cid, weak] : browsers)
     if (auto browser = weak.lock()) {
       browser->send(gone);
@@ -257,20 +323,46 @@ void Relay::on_closed(const std::shared_ptr<Peer>& peer) {
   const auto b = r.browsers.find(peer->cid);
   if (b == r.browsers.end() || b->second.lock() != peer) return;
   r.browsers.erase(b);
+  --(peer->confirmed ? r.confirmed : r.unconfirmed);
   if (auto host = r.host.lock(); host && host->state == PeerState::Joined)
     host->send(frame("peer_leave", {{"cid", peer->cid}}));
 }
 
 void Relay::on_hello_timeout(const std::shared_ptr<Peer>& peer) {
   const std::lock_guard lock(mutex_);
-  if (peer->state == PeerState::Greeting) refuse(*peer, "hello_timeout");
+  if (peer->state == PeerState::Greeting) return refuse(*peer, "hello_timeout");
+  // A browser whose host could open nothing it sent by now holds no place.
+  if (peer->is_host || peer->confirmed || peer->state != PeerState::Joined) return;
+  const auto it = rooms_.find(peer->room);
+  if (it == rooms_.end()) return;
+  const auto b = it->second.browsers.find(peer->cid);
+  if (b != it->second.browsers.end() && b->second.lock() == peer) drop_unconfirmed(it->second, *peer, "hello_timeout");
 }
 
-bool Relay::hello_allowed(const std::string& address) {
-  const auto now = clock_();
-  auto& w = hellos_[address];
+namespace {
+
+template <class Map>
+bool within_window(Map& windows, const std::string& address, std::int64_t now, int limit) {
+  auto& w = windows[address];
   if (now - w.start >= kHelloWindowSeconds) w = {now, 0};
-  return ++w.count <= kHellosPerWindow;
+  return ++w.count <= limit;
+}
+
+}  // namespace
+
+bool Relay::hello_allowed(const std::string& address) {
+  return within_window(hellos_, address, clock_(), kHellosPerWindow);
+}
+
+bool Relay::host_hello_allowed(const std::string& address) {
+  return within_window(host_hellos_, address, clock_(), kHostHellosPerWindow);
+}
+
+std::size_t Relay::live_rooms_of(const std::string& address) const {
+  std::size_t n = 0;
+  for (const auto& [name, room] : rooms_)
+    if (room.host_address == address && !room.host.expired()) ++n;
+  return n;
 }
 
 Access Relay::access(const std::string& room, std::string_view authorization) const {
@@ -282,7 +374,8 @@ Access Relay::access(const std::string& room, std::string_view authorization) co
   const std::lock_guard lock(mutex_);
   if (book_.held_by(room, digest)) return Access::Host;
   const auto u = up_tokens_.find(digest);
-  if (u != up_tokens_.end() && u->second.room == room && (u->second.expires == 0 || u->second.expires > clock_()))
+  if (u != up_tokens_.end() && u->second.room == room && u->second.confirmed &&
+      (u->second.expires == 0 || u->second.expires > clock_()))
     return Access::Up;
   return Access::WrongToken;
 }
@@ -319,6 +412,7 @@ void Relay::sweep_locked() {
   std::erase_if(up_tokens_, [&](const auto& e) { return e.second.expires != 0 && e.second.expires <= now; });
   std::erase_if(selftests_, [&](const auto& e) { return now - e.second > kSelftestSeconds; });
   std::erase_if(hellos_, [&](const auto& e) { return now - e.second.start >= kHelloWindowSeconds; });
+  std::erase_if(host_hellos_, [&](const auto& e) { return now - e.second.start >= kHelloWindowSeconds; });
 }
 
 std::size_t Relay::browsers_in(const std::string& room) const {

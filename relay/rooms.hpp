@@ -4,6 +4,7 @@
 // calls in from several threads; each public call holds the rooms' lock, so a `Peer`'s fields
 // here are only touched under it, and `send`/`finish` must not call back into the rooms.
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "file_store.hpp"
 #include "reservations.hpp"
+#include "tokens.hpp"
 
 namespace zv::relay::rooms {
 
@@ -31,6 +33,15 @@ inline constexpr int kBrowserMessagesPerSecond = 50;
 inline constexpr int kHellosPerWindow = 600;
 inline constexpr std::int64_t kHelloWindowSeconds = 60;
 inline constexpr std::int64_t kUpTokenGraceSeconds = 600;
+// Host greetings per address: a program reconnects a few times a minute, a school's teachers share
+// an address; one address cannot open rooms by the thousand.
+inline constexpr int kHostHellosPerWindow = 20;
+// Rooms whose host is connected from one address at the same time.
+inline constexpr std::size_t kLiveRoomsPerAddress = 50;
+// Browsers of a confirming room that have not yet sent a payload its host could open: they hold
+// no place, and past this many the oldest of them goes. Such a browser is dropped at its hello
+// timeout.
+inline constexpr std::size_t kUnconfirmedPerRoom = 500;
 
 enum class PeerState { Greeting, Joined, Done };
 
@@ -49,6 +60,8 @@ class Peer {
   std::string room;
   std::string cid;
   std::string up_digest;
+  // A browser whose host has opened one of its payloads (always, in a room whose host does not confirm).
+  bool confirmed = false;
   // Per-second message count of a browser.
   std::int64_t rate_second = 0;
   int rate_count = 0;
@@ -84,13 +97,24 @@ class Relay {
  private:
   struct Room {
     std::weak_ptr<Peer> host;
+    std::string host_address;
     std::map<std::string, std::weak_ptr<Peer>> browsers;
     std::size_t limit = 0;
     std::uint64_t questions = 0;
+    // The host tells which browsers hold the key ("peer_ok"); only those hold places. Such a host
+    // also learns each browser's source ("peer_join").
+    bool confirms = false;
+    std::size_t confirmed = 0;
+    std::size_t unconfirmed = 0;
+    std::deque<std::weak_ptr<Peer>> arrivals;  // oldest first; confirmed and gone ones are skipped
+    // The key of the browsers' source digests: the host learns where a browser comes from, not
+    // the address itself, and no other room can match it.
+    std::string source_key;
   };
   struct UpToken {
     std::string room;
     std::int64_t expires = 0;  // 0 while its browser is connected
+    bool confirmed = false;    // its browser proved the key: only then does it store files
   };
   struct HelloWindow {
     std::int64_t start = 0;
@@ -107,6 +131,11 @@ class Relay {
   void host_message(const std::shared_ptr<Peer>& peer, std::string_view payload, const std::string* to);
   bool browser_within_rate(Peer& peer);
   bool hello_allowed(const std::string& address);
+  bool host_hello_allowed(const std::string& address);
+  std::size_t live_rooms_of(const std::string& address) const;
+  void confirm(Room& room, const std::string& cid);
+  void drop_oldest_unconfirmed(Room& room);
+  void drop_unconfirmed(Room& room, Peer& peer, std::string_view code);
   void refuse(Peer& peer, std::string_view code);
   // Tells every browser of the room that the host is away and closes them.
   void drop_browsers(Room& room);
@@ -121,7 +150,9 @@ class Relay {
   std::unordered_map<std::string, UpToken> up_tokens_;  // by digest
   std::unordered_map<std::string, std::int64_t> selftests_;  // id -> visit time
   std::unordered_map<std::string, HelloWindow> hellos_;  // by address
+  std::unordered_map<std::string, HelloWindow> host_hellos_;  // by address
   std::uint64_t next_cid_ = 0;
+  const std::string source_secret_ = tokens::fresh();  // for the rooms' source keys
 };
 
 // The relay's frames: {"d", "t", "v": 1}.

@@ -13,12 +13,15 @@
 #include <chrono>
 #include <deque>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "common/embedded.hpp"
 #include "file_store.hpp"
 #include "reservations.hpp"
 #include "rooms.hpp"
+#include "server/server_state.hpp"
 #include "server/spa.hpp"
 
 namespace zv::relay::service {
@@ -33,6 +36,11 @@ using namespace std::chrono_literals;
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
 constexpr int kMaxTransfers = 64;
+// One address's share of the transfers: a class behind one school address still moves 16 files at once.
+constexpr int kTransfersPerAddress = 16;
+// The slowest upload kept after its first seconds: 16 KiB/s, below any phone's uplink.
+constexpr double kMinUploadRate = 16 * 1024;
+constexpr auto kPaceGrace = 5s;
 constexpr auto kHelloTimeout = 10s;
 constexpr std::string_view kBundle = "participant";
 
@@ -56,7 +64,9 @@ struct Service {
   reservations::Book book;
   file_store::Store store;
   rooms::Relay relay;
-  std::atomic<int> transfers = 0;
+  std::mutex transfers_mutex;
+  int transfers = 0;
+  std::map<std::string, int> transfers_by_address;
   // Last, so that the connections still queued on the loops go before what they use.
   std::vector<std::unique_ptr<net::io_context>> loops;
   std::atomic<std::size_t> next_loop = 0;
@@ -64,7 +74,7 @@ struct Service {
   Service(const options::Options& o, int threads)
       : options(o),
         book(o.data_dir / "rooms.json", now_seconds()),
-        store(o.data_dir / "files"),
+        store(o.data_dir / "files", file_store::Limits{o.room_files_mib << 20, o.files_mib << 20}),
         relay(o.room_limit, book, store, now_seconds) {
     for (int i = 0; i < threads; ++i) loops.push_back(std::make_unique<net::io_context>(1));
   }
@@ -74,19 +84,58 @@ struct Service {
   net::io_context& loop_for_next() { return *loops[next_loop++ % loops.size()]; }
 };
 
-// Holds one of the file transfers that may run at once, when one was free.
+// Holds one of the file transfers that may run at once, when one was free and the address holds
+// fewer than its share of them.
 class TransferSlot {
  public:
-  explicit TransferSlot(Service& s) : s_(s), taken_(++s_.transfers <= kMaxTransfers) {}
-  ~TransferSlot() { --s_.transfers; }
+  TransferSlot(Service& s, std::string address) : s_(s), address_(std::move(address)) {
+    const std::lock_guard lock(s_.transfers_mutex);
+    auto& mine = s_.transfers_by_address[address_];
+    taken_ = s_.transfers < kMaxTransfers && mine < kTransfersPerAddress;
+    if (!taken_) {
+      if (mine == 0) s_.transfers_by_address.erase(address_);
+      return;
+    }
+    ++s_.transfers;
+    ++mine;
+  }
+  ~TransferSlot() {
+    if (!taken_) return;
+    const std::lock_guard lock(s_.transfers_mutex);
+    --s_.transfers;
+    if (auto it = s_.transfers_by_address.find(address_); it != s_.transfers_by_address.end() && --it->second == 0)
+      s_.transfers_by_address.erase(it);
+  }
   TransferSlot(const TransferSlot&) = delete;
   TransferSlot& operator=(const TransferSlot&) = delete;
   bool taken() const { return taken_; }
 
  private:
   Service& s_;
-  bool taken_;
+  std::string address_;
+  bool taken_ = false;
 };
+
+// Reads an upload's body and ends it when it comes slower than a phone's worst uplink: after a
+// start of kPaceGrace it must keep up kMinUploadRate on average, so slow senders cannot hold the
+// transfer slots for long.
+template <class Stream, class Parser>
+net::awaitable<beast::error_code> read_body_at_pace(Stream& stream, beast::flat_buffer& buffer, Parser& parser) {
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t received = 0;
+  while (!parser.is_done()) {
+    beast::get_lowest_layer(stream).expires_after(kPaceGrace);
+    auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+    if (ec) co_return ec;
+    received += n;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed > kPaceGrace) {
+      const auto owed = std::chrono::duration<double>(elapsed - kPaceGrace).count() * kMinUploadRate;
+      if (static_cast<double>(received) < owed) co_return beast::error::timeout;
+    }
+  }
+  co_return beast::error_code{};
+}
 
 // --- WebSocket connections --------------------------------------------------------------------
 
@@ -306,10 +355,10 @@ net::awaitable<bool> write(Stream& stream, Response&& res, bool head = false) {
 
 template <class Stream>
 net::awaitable<bool> get_file(Service& s, Stream& stream, const Request& req, const std::string& room,
-                              const std::string& id) {
+                              const std::string& id, const std::string& address) {
   if (!file_store::valid_room(room) || !file_store::valid_id(id) || !s.store.size_of(room, id))
     co_return co_await write(stream, answer(req, http::status::not_found), req.method() == http::verb::head);
-  const TransferSlot slot(s);
+  const TransferSlot slot(s, address);
   if (!slot.taken())
     co_return co_await write(stream, answer(req, http::status::too_many_requests), req.method() == http::verb::head);
   http::response<http::file_body> res{http::status::ok, req.version()};
@@ -350,7 +399,7 @@ net::awaitable<bool> delete_file(Service& s, Stream& stream, const Request& req,
 template <class Stream>
 net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& buffer,
                               http::request_parser<http::empty_body>& parser, const std::string& room,
-                              const std::string& id) {
+                              const std::string& id, const std::string& address) {
   // The parser moves into the body parser below; the head stays for the answers.
   const Request req{http::request_header<>(parser.get().base())};
   // Refusals leave the body unread, so the connection ends with the answer.
@@ -369,14 +418,14 @@ net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& bu
   if (!length) co_return co_await refuse(http::status::length_required);
   if (*length > file_store::kFileLimit) co_return co_await refuse(http::status::payload_too_large);
   if (access == rooms::Access::Up && s.store.size_of(room, id)) co_return co_await refuse(http::status::conflict);
-  const TransferSlot slot(s);
+  const TransferSlot slot(s, address);
   if (!slot.taken()) co_return co_await refuse(http::status::too_many_requests);
   const auto old_size = s.store.size_of(room, id).value_or(0);
-  if (!s.store.reserve_within(room, old_size, *length, file_store::kRoomLimit))
-    co_return co_await refuse(http::status::insufficient_storage);
+  const file_store::Uploader who{access == rooms::Access::Host ? std::nullopt : std::optional(address)};
+  if (!s.store.reserve(room, who, old_size, *length)) co_return co_await refuse(http::status::insufficient_storage);
   const auto tmp = s.store.temp_path(room);
   if (!tmp) {
-    s.store.unreserve(room, *length);
+    s.store.unreserve(room, who, *length);
     co_return co_await refuse(http::status::internal_server_error);
   }
 
@@ -385,7 +434,7 @@ net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& bu
   beast::error_code ec;
   body_parser.get().body().open(tmp->c_str(), beast::file_mode::write, ec);
   if (ec) {
-    s.store.unreserve(room, *length);
+    s.store.unreserve(room, who, *length);
     co_return co_await refuse(http::status::internal_server_error);
   }
   if (beast::iequals(req[http::field::expect], "100-continue")) {
@@ -393,20 +442,15 @@ net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& bu
     auto [cec, cn] = co_await http::async_write(stream, go, use_tuple);
     ec = cec;
   }
-  if (!ec) {
-    // Slow phone uplinks: two minutes plus a second per 64 KiB.
-    beast::get_lowest_layer(stream).expires_after(120s + std::chrono::seconds(*length / 65536));
-    auto [rec, rn] = co_await http::async_read(stream, buffer, body_parser, use_tuple);
-    ec = rec;
-  }
+  if (!ec) ec = co_await read_body_at_pace(stream, buffer, body_parser);
   body_parser.get().body().close();
-  s.store.unreserve(room, *length);
+  s.store.unreserve(room, who, *length);
   if (ec) {
     std::error_code fec;
     std::filesystem::remove(*tmp, fec);
     co_return false;
   }
-  const auto result = s.store.commit(room, id, *tmp, access == rooms::Access::Host);
+  const auto result = s.store.commit(room, id, *tmp, access == rooms::Access::Host, who);
   switch (result) {
     case file_store::Commit::Stored: co_return co_await write(stream, answer(req, http::status::created));
     case file_store::Commit::Exists: co_return co_await write(stream, answer(req, http::status::conflict));
@@ -447,10 +491,10 @@ net::awaitable<void> serve_http(Service& s, Stream stream, std::string address) 
     if (const auto names = store_names(path)) {
       const auto& [room, id] = *names;
       switch (req.method()) {
-        case http::verb::put: keep = co_await put_file(s, stream, buffer, parser, room, id); break;
+        case http::verb::put: keep = co_await put_file(s, stream, buffer, parser, room, id, address); break;
         case http::verb::get:
         case http::verb::head:
-          if (parser.is_done()) keep = co_await get_file(s, stream, req, room, id);
+          if (parser.is_done()) keep = co_await get_file(s, stream, req, room, id, address);
           break;
         case http::verb::delete_:
           if (parser.is_done()) keep = co_await delete_file(s, stream, req, room, id);
@@ -481,10 +525,12 @@ net::awaitable<void> serve_http(Service& s, Stream stream, std::string address) 
   }
 }
 
+// The address as limits count it: an IPv6 device picks addresses within its /64 freely, so the
+// /64 is its address.
 std::string remote_address(const tcp::socket& socket) {
   beast::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
-  return ec ? std::string() : remote.address().to_string();
+  return ec ? std::string() : server::address_key(remote.address());
 }
 
 net::awaitable<void> serve_plain(Service& s, tcp::socket socket) {
@@ -504,11 +550,15 @@ net::awaitable<void> serve_tls(Service& s, net::ssl::context& tls, tcp::socket s
 }
 
 net::awaitable<void> accept_loop(Service& s, tcp::acceptor& acceptor, net::ssl::context* tls) {
+  net::steady_timer pause(acceptor.get_executor());
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(s.loop_for_next(), use_tuple);
     if (ec) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
-      continue;  // e.g. out of descriptors for a moment
+      // E.g. out of descriptors for a moment: a retry at once would only spin.
+      pause.expires_after(100ms);
+      co_await pause.async_wait(use_tuple);
+      continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
     const auto loop = socket.get_executor();

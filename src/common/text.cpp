@@ -81,6 +81,18 @@ std::string to_upper(std::string_view s) {
 }
 
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+std::string without_invisible(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t cp = next_code_point(s, i);
+    const auto category = u_charType(static_cast<UChar32>(cp));
+    if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR) continue;
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
 bool is_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)); }
 bool is_numeric(char32_t cp) {
   const auto type = u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE);

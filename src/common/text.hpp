@@ -22,6 +22,9 @@ bool is_blank(std::string_view s);
 // Runs of Unicode white space become one blank (U+0020); white space at both ends goes.
 std::string collapse_white_space(std::string_view s);
 
+// Without control (Cc) and format (Cf) characters: zero-width, byte-order and direction marks.
+std::string without_invisible(std::string_view s);
+
 bool is_alphabetic(char32_t cp);
 bool is_numeric(char32_t cp);  // Unicode numeric types (decimal, digit, numeric)
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <cstring>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -122,6 +124,17 @@ std::string SessionKey::seal_bytes(std::string_view bytes) const {
   std::array<unsigned char, kNonceSize> n{};
   std::copy(nonce.begin(), nonce.end(), n.begin());
   return detail::seal_with_nonce(*this, n, bytes);
+}
+
+std::optional<std::uint64_t> SessionKey::nonce_mark(std::string_view sealed_text) {
+  // Sixteen base64 characters are exactly the twelve bytes of the nonce.
+  const auto text = trim(sealed_text);
+  if (text.size() < 16) return std::nullopt;
+  const auto nonce = common::base64::decode_url(text.substr(0, 16));
+  if (!nonce || nonce->size() < sizeof(std::uint64_t)) return std::nullopt;
+  std::uint64_t mark = 0;
+  std::memcpy(&mark, nonce->data(), sizeof mark);
+  return mark;
 }
 
 std::optional<std::string> SessionKey::open(std::string_view sealed_text) const {

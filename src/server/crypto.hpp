@@ -42,6 +42,10 @@ class SessionKey {
 
   const Bytes& bytes() const { return bytes_; }
 
+  // The first eight bytes of a sealed text's nonce (surrounding white space ignored), as `open`
+  // reads it; nothing for a text too short or not base64url.
+  static std::optional<std::uint64_t> nonce_mark(std::string_view sealed_text);
+
  private:
   Bytes bytes_;
 };

@@ -71,18 +71,17 @@ std::string Zugang::code_neu() {
   return code;
 }
 
-Anmeldung Zugang::anmelden(const std::string& geraet, std::string_view code) {
+std::uint32_t& Zugang::fehler_von(const std::string& quelle) {
+  if (!fehler_.contains(quelle) && fehler_.size() >= kQuellenBehalten)
+    std::erase_if(fehler_, [](const auto& e) { return e.second < kFehlversuche; });
+  return fehler_[quelle];
+}
+
+Anmeldung Zugang::anmelden(const std::string& quelle, std::string_view code) {
   std::lock_guard lock(mutex_);
   const auto now = clock_();
-  if (const auto it = fehler_.find(geraet); it != fehler_.end() && it->second >= kFehlversuche) return Blockiert{};
-  const auto elapsed = now > global_zeit_ ? now - global_zeit_ : 0;
-  if (elapsed >= kGlobalSchrittMs) {
-    const auto steps = elapsed / kGlobalSchrittMs;
-    global_anzahl_ = steps >= global_anzahl_ ? 0 : global_anzahl_ - static_cast<std::uint32_t>(steps);
-    global_zeit_ = now;
-  }
-  if (global_anzahl_ >= kGlobalGrenze) return Blockiert{};
-  ++global_anzahl_;
+  auto& fehler = fehler_von(quelle);
+  if (fehler >= kFehlversuche) return Blockiert{};
   if (code_) {
     const auto age = now > code_zeit_ ? now - code_zeit_ : 0;
     if (age <= kCodeGueltigMs) {
@@ -96,7 +95,7 @@ Anmeldung Zugang::anmelden(const std::string& geraet, std::string_view code) {
       code_.reset();
     }
   }
-  const auto fehler = ++fehler_[geraet];
+  ++fehler;
   return Abgelehnt{fehler >= kFehlversuche ? "gesperrt" : "falsch"};
 }
 
@@ -139,8 +138,6 @@ void Zugang::beenden() {
   token_.reset();
   stand_ = nullptr;
   fehler_.clear();
-  global_anzahl_ = 0;
-  global_zeit_ = 0;
   zuletzt_ = 0;
 }
 

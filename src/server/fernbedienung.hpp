@@ -1,6 +1,8 @@
 #pragma once
 // The phone remote control's access: one pending six-digit code, one logged-in phone's token, the
-// state the cockpit shows it, and the brakes on guessing (per device and for all devices together).
+// state the cockpit shows it, and the brake on guessing: five failures lock a source (the peer
+// address, or the relay's digest of the browser's address) until the next code, so a guesser never
+// locks the teacher's own phone out and no source gets more than five guesses at a code.
 // One process-wide access; tests make their own with a fake clock.
 #include <cstdint>
 #include <functional>
@@ -20,8 +22,8 @@ namespace zv::server::fernbedienung {
 
 inline constexpr std::uint64_t kCodeGueltigMs = 600'000;
 inline constexpr std::uint32_t kFehlversuche = 5;
-inline constexpr std::uint32_t kGlobalGrenze = 20;
-inline constexpr std::uint64_t kGlobalSchrittMs = 3'000;
+// Past this many sources the ones not locked are forgotten.
+inline constexpr std::size_t kQuellenBehalten = 10'000;
 
 using Clock = std::function<std::uint64_t()>;
 using Melder = std::function<void(const std::string& taste)>;
@@ -46,7 +48,7 @@ class Zugang {
   explicit Zugang(Clock clock);
 
   std::string code_neu();
-  Anmeldung anmelden(const std::string& geraet, std::string_view code);
+  Anmeldung anmelden(const std::string& quelle, std::string_view code);
   std::optional<nlohmann::json> stand(std::string_view token);
   void stand_setzen(nlohmann::json stand);
   // Calls the notifier after the lock is released, so it may call back into this access.
@@ -66,9 +68,9 @@ class Zugang {
   std::uint64_t code_zeit_ = 0;
   std::optional<std::string> token_;
   nlohmann::json stand_;
+  // Failures per source.
+  std::uint32_t& fehler_von(const std::string& quelle);
   std::map<std::string, std::uint32_t> fehler_;
-  std::uint32_t global_anzahl_ = 0;
-  std::uint64_t global_zeit_ = 0;
   std::uint64_t zuletzt_ = 0;
   std::once_flag melder_gesetzt_;
   Melder melder_;

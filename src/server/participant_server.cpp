@@ -16,6 +16,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "media/media.hpp"
 #include "media/upload.hpp"
 #include "rt/resume.hpp"
 #include "rt/runtime.hpp"
@@ -39,6 +40,7 @@ constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::uint64_t kBodyLimit = 4 * 1024;
 constexpr std::uint64_t kUploadBodyLimit = 52'432'896;
 constexpr unsigned kUploadsAtOnce = 4;
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 enum class Route { None, Root, Join, Meta, Asset, Media, Ws, FernSeite, FernAnmelden, FernStand, FernTaste, Upload };
 
@@ -157,17 +159,55 @@ bool reserve(std::atomic<std::uint64_t>& total, std::uint64_t size, std::uint64_
   return true;
 }
 
-Antwort upload(ServerState& st, std::string_view path_code, const http::request<http::string_body>& req) {
+// Reserves the body's share of the session's quota and of its address's share, before anything
+// is stored; false when either would pass.
+bool reserve_upload(ServerState& st, const std::string& address, std::uint64_t size) {
+  const std::lock_guard lock(st.uploads_mutex);
+  auto& mine = st.upload_bytes_by_address[address];
+  const auto share = st.options.upload_share_per_address;
+  if (size > share || mine > share - size || !reserve(st.upload_bytes, size, st.options.upload_quota)) {
+    if (mine == 0) st.upload_bytes_by_address.erase(address);
+    return false;
+  }
+  mine += size;
+  return true;
+}
+
+void unreserve_upload(ServerState& st, const std::string& address, std::uint64_t size) {
+  const std::lock_guard lock(st.uploads_mutex);
+  st.upload_bytes.fetch_sub(size);
+  if (const auto it = st.upload_bytes_by_address.find(address); it != st.upload_bytes_by_address.end()) {
+    it->second -= std::min(it->second, size);
+    if (it->second == 0) st.upload_bytes_by_address.erase(it);
+  }
+}
+
+// Files are stored by content: the same picture sent again stores nothing and costs nothing.
+Antwort upload(ServerState& st, std::string_view path_code, const http::request<http::string_body>& req,
+               const std::string& address) {
   if (path_code != st.args.code) return status_only(404);
   const auto name = spa::prozent_dekodiert(header_or_empty(req, "x-file-name"));
   const auto size = static_cast<std::uint64_t>(req.body().size());
-  if (!reserve(st.upload_bytes, size, st.options.upload_quota)) return plain(507, "upload_full");
+  const auto digest = media::sha256_hex(req.body());
+  bool reserved = false;
+  {
+    const std::lock_guard lock(st.uploads_mutex);
+    reserved = !st.uploaded_digests.contains(digest);
+  }
+  if (reserved && !reserve_upload(st, address, size)) return plain(507, "upload_full");
   const auto mime = header_or_empty(req, "content-type");
   try {
     const auto entry = media::upload::store(st.args.media_dir, req.body(), mime, name);
+    bool first = true;
+    if (reserved) {
+      const std::lock_guard lock(st.uploads_mutex);
+      first = st.uploaded_digests.insert(digest).second;
+    }
+    // Two uploads of one content at the same time: the second gives its share back.
+    if (reserved && !first) unreserve_upload(st, address, size);
     return Antwort{200, {{"Content-Type", "application/json"}}, entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   } catch (...) {
-    st.upload_bytes.fetch_sub(size);
+    if (reserved) unreserve_upload(st, address, size);
     return plain(400, AppError::from_current_exception().message());
   }
 }
@@ -201,7 +241,7 @@ asio::awaitable<Antwort> answer(ServerState& st, const Match& m, const http::req
     case Route::FernTaste: co_return fern_web::taste(zugang_of(st), fern());
     case Route::Upload: {
       auto code = m.param;
-      auto job = [&st, code, &req] { return upload(st, code, req); };
+      auto job = [&st, code, &req, &peer] { return upload(st, code, req, peer); };
       auto work = on_blocking_pool(std::move(job));
       co_return co_await std::move(work);
     }
@@ -232,9 +272,12 @@ asio::awaitable<bool> upload_slot(ServerState& st, std::chrono::milliseconds lim
   }
 }
 
-asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerState> st) {
+// `hold` keeps the connection counted against its address for as long as it is open.
+asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerState> st,
+                                   [[maybe_unused]] AddressCounts::Hold hold) {
   boost::system::error_code ec;
-  const auto peer = socket.remote_endpoint(ec).address().to_string();
+  const auto endpoint = socket.remote_endpoint(ec);
+  const auto peer = ec ? std::string("unknown") : address_key(endpoint.address());
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (bool keep = true; keep;) {
@@ -330,19 +373,32 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
 }
 
 asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ServerState> st) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     auto strand = asio::make_strand(rt::io());
     auto accept = acceptor->async_accept(strand, use_tuple);
     auto [ec, socket] = co_await std::move(accept);
     if (ec) {
       if (!acceptor->is_open() || st->stopping.load()) co_return;
-      continue;  // a failed accept (too many open files, an aborted handshake) does not end the server
+      // A failed accept (too many open files, an aborted handshake) does not end the server; out
+      // of descriptors, a retry at once would only spin: the next accept waits a moment.
+      pause.expires_after(kAcceptPause);
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    boost::system::error_code peer_ec;
+    const auto peer = socket.remote_endpoint(peer_ec);
+    auto hold = st->open_by_address->take(peer_ec ? std::string("unknown") : address_key(peer.address()),
+                                          st->options.max_open_per_address);
+    if (!hold) {
+      socket.close(ec);  // this address has its share of connections open already
+      continue;
     }
     // A device's messages come in runs of small frames; none may wait for the phone to acknowledge
     // the one before (a phone may hold its acknowledgement back for tens of milliseconds).
     socket.set_option(tcp::no_delay(true), ec);
     auto ex = socket.get_executor();
-    asio::co_spawn(ex, http_session(std::move(socket), st), asio::detached);
+    asio::co_spawn(ex, http_session(std::move(socket), st, std::move(*hold)), asio::detached);
   }
 }
 

@@ -45,6 +45,13 @@ using CapsRecorder = std::function<void(const std::string& client_id, const std:
 struct ServerOptions {
   std::vector<std::uint16_t> ports = participant_ports();
   std::uint32_t max_connections = 500;
+  // On the hall network every phone has an address of its own: one address holds at most a tenth
+  // of the places, and keeps at most this many connections open before and after joining (a
+  // browser opens a few for the page, one for the WebSocket; a teacher's laptop tries several).
+  std::uint32_t max_joined_per_address = 50;
+  std::uint32_t max_open_per_address = 256;
+  // Each address's share of the upload quota.
+  std::uint64_t upload_share_per_address = 268'435'456ull;
   std::chrono::milliseconds join_timeout{10'000};
   std::chrono::milliseconds ping_period{10'000};
   std::chrono::milliseconds silence_limit{25'000};

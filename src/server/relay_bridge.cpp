@@ -42,6 +42,7 @@ struct Eingang {
   std::optional<relay_host::Frame> frame;
   std::optional<std::string> from;
   std::optional<proto::ClientMsg> msg;
+  std::uint64_t nonce = 0;  // the first bytes of the opened payload's nonce
 };
 
 struct RelayIn {
@@ -59,6 +60,10 @@ constexpr std::size_t kInboxCapacity = 64;
 constexpr std::size_t kEventBatch = 256;
 // Frames opened by one runtime thread at a time; a batch this size or smaller is opened in place.
 constexpr std::size_t kOpenChunk = 16;
+// A relay's source digest is short; a longer text is no digest.
+constexpr std::size_t kSourceMax = 128;
+// Connections confirmed to the relay this run; past it the set starts over (a repeat costs one frame).
+constexpr std::size_t kConfirmedKept = 100'000;
 
 const char* const kVollZeile = "Relay: Schreibkanal voll — Geräte werden neu synchronisiert";
 
@@ -77,6 +82,7 @@ std::optional<std::string> text_in(const nlohmann::json& d, const char* key) {
 void open_message(Eingang& e, std::string_view payload, const crypto::SessionKey& key) {
   const auto plain = key.open(payload);
   if (!plain) return;
+  e.nonce = crypto::SessionKey::nonce_mark(payload).value_or(0);
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(plain->data()), plain->size());
   auto envelope = proto::parse_client_envelope_bytes(bytes);
   if (envelope) e.msg = std::move(envelope->msg);
@@ -430,6 +436,10 @@ class Run {
     auto text_of = [&](const char* key) { return text_in(d, key); };
     if (frame->t == "msg") {
       if (!eingang.from || !eingang.msg) co_return std::nullopt;
+      // A pong changes nothing, so it need not be remembered; any other payload sent again is a copy.
+      const bool pong = std::holds_alternative<proto::client::Pong>(*eingang.msg);
+      if (!pong && !ctx_.nonces->first_time(eingang.nonce)) co_return std::nullopt;
+      confirm(*eingang.from);
       auto handled = on_client(*eingang.from, std::move(*eingang.msg));
       co_return co_await std::move(handled);
     }
@@ -437,9 +447,18 @@ class Run {
       if (text_of("code") == "replaced") co_return Exit{Exit::Kind::Replaced, {}};
       co_return std::nullopt;
     }
+    if (frame->t == "peer_join") {
+      const auto cid = text_of("cid");
+      const auto src = text_of("src");
+      if (cid && src && !src->empty() && src->size() <= kSourceMax && sources_.size() < kConfirmedKept)
+        sources_[*cid] = *src;
+      co_return std::nullopt;
+    }
     if (frame->t == "peer_leave") {
       const auto cid = text_of("cid");
       if (!cid) co_return std::nullopt;
+      sources_.erase(*cid);
+      confirmed_.erase(*cid);
       media_table_.erase(*cid);
       media_files_.erase(*cid);
       refusals_.erase(*cid);
@@ -460,6 +479,22 @@ class Run {
       co_await std::move(rejected);
     }
     co_return std::nullopt;
+  }
+
+  // Tells the relay that this connection's browser holds the session key: only then does it keep a
+  // place in the room.
+  void confirm(const std::string& connection) {
+    if (confirmed_.size() >= kConfirmedKept) confirmed_.clear();
+    if (confirmed_.insert(connection).second)
+      queues_->push(relay_writer::roh_frame("peer_ok", {{"cid", connection}}));
+  }
+
+  // Where the connection's browser comes from, as budgets count it: the relay's digest of its
+  // address, or the connection itself when the relay names none.
+  std::string source_of(const std::string& connection) const {
+    if (const auto it = sources_.find(connection); it != sources_.end())
+      return session::relayed_address_source(it->second);
+    return session::relay_source(connection);
   }
 
   asio::awaitable<bool> send_engine(session::EngineCmd c) {
@@ -491,7 +526,7 @@ class Run {
     }
     if (std::holds_alternative<MetaRequest>(msg)) co_return must_queue(nachricht(proto::ServerMsg(ctx_.meta), connection));
     if (auto* f = std::get_if<FernAnmelden>(&msg)) {
-      const auto outcome = fernbedienung::anmelden(connection, f->code);
+      const auto outcome = fernbedienung::anmelden(source_of(connection), f->code);
       if (const auto* token = std::get_if<fernbedienung::Token>(&outcome))
         answer(connection, proto::msg::FernZugang{true, token->value, std::nullopt});
       else if (const auto* refused = std::get_if<fernbedienung::Abgelehnt>(&outcome))
@@ -588,7 +623,7 @@ class Run {
     auto [reply_tx, reply_rx] = rt::oneshot::channel<session::JoinOutcome>();
     auto join_sent = send_engine(
         session::cmd::Join{j.client_id, j.name, j.participant_id, j.matrikel, j.rejoin_code, std::move(reply_tx),
-                           session::relay_source(connection)});
+                           source_of(connection)});
     if (!co_await std::move(join_sent)) co_return done();
     auto outcome = co_await reply_rx.recv();
     if (!outcome) co_return done();
@@ -681,6 +716,8 @@ class Run {
   ConnSet media_table_;
   ConnSet media_files_;
   RefusalTimes refusals_;
+  std::map<std::string, std::string, std::less<>> sources_;  // connection -> the relay's digest
+  std::set<std::string, std::less<>> confirmed_;              // connections told to the relay
 };
 
 }  // namespace
@@ -784,6 +821,35 @@ void FetchGate::release() {
     waiting_.erase(waiting_.begin());
   }
   next();  // the slot passes straight to the waiter
+}
+
+// Open addressing over random marks: the mark itself is its hash; 0 marks a free slot.
+bool SeenNonces::Table::contains(std::uint64_t mark) const {
+  if (slots.empty()) return false;
+  for (std::size_t i = mark % kSlots;; i = (i + 1) % kSlots) {
+    if (slots[i] == mark) return true;
+    if (slots[i] == 0) return false;
+  }
+}
+
+void SeenNonces::Table::insert(std::uint64_t mark) {
+  if (slots.empty()) slots.assign(kSlots, 0);
+  std::size_t i = mark % kSlots;
+  while (slots[i] != 0) i = (i + 1) % kSlots;
+  slots[i] = mark;
+  ++used;
+}
+
+bool SeenNonces::first_time(std::uint64_t mark) {
+  if (mark == 0) mark = 1;
+  const std::lock_guard lock(mutex_);
+  if (current_.contains(mark) || previous_.contains(mark)) return false;
+  if (current_.used >= kPerGeneration) {
+    previous_ = std::move(current_);
+    current_ = Table{};
+  }
+  current_.insert(mark);
+  return true;
 }
 
 }  // namespace zv::server::relay_host

@@ -48,7 +48,8 @@ std::string delay_text(std::chrono::milliseconds d) {
 asio::awaitable<Attempt> greet(std::shared_ptr<relay_socket::RelaySocket> socket, std::string room,
                                std::optional<std::string> host_token, std::optional<std::uint32_t> reserve_days,
                                Options options) {
-  nlohmann::json d = {{"role", "host"}, {"room", room}, {"max_participants", 500}};
+  // "confirms": this host tells the relay which browsers sent a payload it could open.
+  nlohmann::json d = {{"role", "host"}, {"room", room}, {"max_participants", 500}, {"confirms", true}};
   if (host_token) d["host_token"] = *host_token;
   if (reserve_days) d["reserve_days"] = *reserve_days;
   if (auto ec = co_await send_frame(*socket, "hello", d)) {

@@ -67,6 +67,27 @@ struct CountedQuestions {
   std::set<std::int64_t> ids;
 };
 
+// The nonces of the participants' payloads accepted in this session (their first eight bytes): a
+// payload copied by whoever runs the relay and sent again is refused. Bounded: two generations of
+// a fixed table, so the most recent 131,072 to 262,144 payloads are remembered.
+class SeenNonces {
+ public:
+  // True the first time a nonce is offered; false for a repeat.
+  bool first_time(std::uint64_t mark);
+
+ private:
+  static constexpr std::size_t kSlots = 1u << 18;
+  static constexpr std::size_t kPerGeneration = kSlots / 2;
+  struct Table {
+    std::vector<std::uint64_t> slots;
+    std::size_t used = 0;
+    bool contains(std::uint64_t mark) const;
+    void insert(std::uint64_t mark);
+  };
+  std::mutex mutex_;
+  Table current_, previous_;
+};
+
 // Bounds the participants' upload fetches running at once (each holds up to 50 MiB); others wait.
 class FetchGate {
  public:
@@ -108,6 +129,7 @@ struct Ctx {
   Options options;
   std::shared_ptr<FetchGate> fetches = std::make_shared<FetchGate>(options.fetches_at_once);
   std::shared_ptr<Stop> stop = std::make_shared<Stop>();
+  std::shared_ptr<SeenNonces> nonces = std::make_shared<SeenNonces>();
 };
 
 // An incoming relay frame: {"t": text, "d": any} (other keys ignored) or the array [t, d].

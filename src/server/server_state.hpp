@@ -2,10 +2,12 @@
 // What every route and WebSocket connection of one participant server shares.
 #include <atomic>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -39,6 +41,34 @@ class Notifier {
   std::function<void()> nudge_;
 };
 
+// How many of something each peer address holds (open connections, joined devices), against a
+// limit per address; a hold gives its share back when it goes.
+class AddressCounts : public std::enable_shared_from_this<AddressCounts> {
+ public:
+  class Hold {
+   public:
+    Hold(std::shared_ptr<AddressCounts> counts, std::string address)
+        : counts_(std::move(counts)), address_(std::move(address)) {}
+    Hold(Hold&&) = default;
+    Hold& operator=(Hold&&) = default;
+    ~Hold();
+
+   private:
+    std::shared_ptr<AddressCounts> counts_;
+    std::string address_;
+  };
+  // A hold when the address holds fewer than `limit`, else nothing.
+  std::optional<Hold> take(const std::string& address, std::uint32_t limit);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::uint32_t> counts_;
+};
+
+// The key by which a peer is limited: its address; an IPv6 device picks addresses within its /64
+// freely, so the /64 is its address.
+std::string address_key(const boost::asio::ip::address& address);
+
 struct DeviceEntry {
   std::uint64_t connection = 0;
   std::shared_ptr<Notifier> kick;
@@ -64,6 +94,12 @@ struct ServerState {
   std::atomic<std::uint32_t> connections{0};
   std::atomic<std::uint64_t> next_connection{0};
   std::atomic<std::uint64_t> upload_bytes{0};
+  // What the uploads stored: each content once, and per peer address.
+  std::mutex uploads_mutex;
+  std::set<std::string> uploaded_digests;  // SHA-256 of each content stored
+  std::map<std::string, std::uint64_t> upload_bytes_by_address;
+  std::shared_ptr<AddressCounts> open_by_address = std::make_shared<AddressCounts>();
+  std::shared_ptr<AddressCounts> joined_by_address = std::make_shared<AddressCounts>();
   std::atomic<unsigned> uploads_reading{0};
 
   AsyncMutex devices_lock;

@@ -135,18 +135,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // The device's address: new identities are budgeted per address, whatever client ids it invents.
-  // An IPv6 device picks addresses within its /64 freely, so the /64 is its address.
   std::string peer_address() {
     boost::system::error_code ec;
     const auto peer = beast::get_lowest_layer(ws_).remote_endpoint(ec);
-    if (ec) return "unknown";
-    const auto address = peer.address();
-    if (!address.is_v6()) return address.to_string();
-    const auto v6 = address.to_v6();
-    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
-    auto bytes = v6.to_bytes();
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    return asio::ip::address_v6(bytes).to_string() + "/64";
+    return ec ? std::string("unknown") : address_key(peer.address());
   }
 
   void abort_socket() {
@@ -157,6 +149,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void finish() {
+    address_slot_.reset();
     join_timer_.cancel();
     ping_timer_.cancel();
     write_timer_.cancel();
@@ -209,6 +202,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_await state_->engine.cmd.send(std::move(rejected));
       }
       co_return co_await refuse("full", "Session ist voll");
+    }
+
+    // One address never takes every place while devices of other addresses wait.
+    address_slot_ = state_->joined_by_address->take(peer_address(), state_->options.max_joined_per_address);
+    if (!address_slot_) {
+      state_->connections.fetch_sub(1);
+      co_return co_await refuse("full", "Zu viele Geräte von dieser Adresse");
     }
 
     client_id_ = j->client_id;
@@ -386,6 +386,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Notifier> kick_ = std::make_shared<Notifier>();
   std::shared_ptr<Notifier> stop_ = std::make_shared<Notifier>();
   std::shared_ptr<delivery::Mailbox> mailbox_;
+  std::optional<AddressCounts::Hold> address_slot_;
   std::string client_id_;
   std::uint64_t number_ = 0;
   Clock::time_point last_life_;

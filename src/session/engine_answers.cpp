@@ -1,6 +1,8 @@
 // What participants do from their devices: answer, ask and vote on the wall, vote on the pace and
 // form groups. Each device has a bucket of commands that refills steadily; past it an answer is
 // refused and any other action ignored.
+#include <cmath>
+#include <optional>
 #include <string>
 
 #include "common/i18n.hpp"
@@ -20,6 +22,14 @@ void reject_answer(EngineContext& ctx, const cmd::Answer& c, std::string message
 }
 
 std::string error_text(SessionError::Code code) { return SessionError(code).what(); }
+
+// The device's own measure of its answering time: one beyond a day (or not a number) says nothing
+// about the question and would carry the time statistics away, so it is kept as unknown.
+constexpr double longest_answer_time_s = 86400;
+std::optional<double> plausible_time(std::optional<double> seconds) {
+  if (!seconds || !std::isfinite(*seconds) || *seconds < 0 || *seconds > longest_answer_time_s) return std::nullopt;
+  return seconds;
+}
 
 // The acknowledgement goes out once the store writer has the answer; without one at once. A write
 // that fails is told to the device and taken back in the session, so the cockpit and the charts
@@ -66,6 +76,7 @@ void on(EngineContext& ctx, cmd::Answer& c) {
 
   std::optional<std::string> by;
   if (group) by = c.client_id;
+  c.time_taken_s = plausible_time(c.time_taken_s);
   persist::RecordAnswer record{c.time_taken_s, identity, by, c.payload, c.sq_id, {}, {}};
   acknowledge(ctx, record, c, identity);
   ctx.persist(std::move(record));

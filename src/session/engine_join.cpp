@@ -33,10 +33,12 @@ bool client_id_allowed(std::string_view id) {
 
 bool blank(const std::optional<std::string>& name) { return !name || text::is_blank(*name); }
 
-// The name as the session keeps it: trimmed and cut to its length limit; a blank name stays present.
+// The name as the session keeps it: without invisible characters (so "Anna" and "Anna\u200b" are one
+// name), trimmed and cut to its length limit; a blank name stays present.
 std::optional<std::string> kept_name(const std::optional<std::string>& sent) {
   if (!sent) return std::nullopt;
-  return std::string(text::first_code_points(text::trim(*sent), name_max_chars));
+  const std::string visible = text::without_invisible(*sent);
+  return std::string(text::first_code_points(text::trim(visible), name_max_chars));
 }
 
 // A left record of the course participant: the one a take-over moves to a new device.
@@ -44,6 +46,14 @@ bool has_left_record(const state::SessionState& s, std::int64_t pid) {
   for (const auto& [key, record] : s.participants)
     if (!record.connected && record.participant_id == pid && state::is_person(key)) return true;
   return false;
+}
+
+// The connected record of a course participant under another device's key: a second device for a
+// present person would split their answers and learn their rejoin code.
+const state::Participant* present_elsewhere(const state::SessionState& s, std::int64_t pid, const std::string& client_id) {
+  for (const auto& [key, record] : s.participants)
+    if (record.connected && record.participant_id == pid && key != client_id && state::is_person(key)) return &record;
+  return nullptr;
 }
 
 bool session_full(const state::SessionState& s) {
@@ -104,7 +114,7 @@ class JoinRun {
     const std::string_view code =
         text::code_points(*c_.rejoin_code) > code_max_chars ? no_code : std::string_view(*c_.rejoin_code);
     const bool brings_identity = pid_.has_value() || !blank(name_);
-    const auto result = s_.rejoin_by_code(code, c_.client_id, now_);
+    const auto result = s_.rejoin_by_code(code, c_.client_id, now_, c_.source);
     if (const auto* r = std::get_if<state::Rebound>(&result)) {
       moved(*r);
     } else if (const auto* person = std::get_if<state::CourseCode>(&result)) {
@@ -158,6 +168,14 @@ class JoinRun {
       return false;
     }
     if (!fresh) return true;
+    if (pid_)
+      if (const auto* present = present_elsewhere(s_, *pid_, c_.client_id)) {
+        std::string message = present->label;
+        message += ' ';
+        message += common::i18n::tr("ist schon verbunden.", "is already connected.");
+        refuse_text("name_taken", std::move(message));
+        return false;
+      }
     if (!pid_ && blank(name_) && s_.name_required) {
       refuse("name_required", "Bitte einen Namen eingeben oder aus der Liste wählen.",
              "Please enter a name or pick one from the list.");

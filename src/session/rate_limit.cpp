@@ -15,6 +15,12 @@ std::string relay_source(std::string_view connection_id) {
   return out;
 }
 
+std::string relayed_address_source(std::string_view digest) {
+  std::string out("via-relay:");
+  out += digest;
+  return out;
+}
+
 std::string lan_source(std::string_view address) {
   std::string out("lan:");
   out += address;

@@ -1,9 +1,9 @@
 #pragma once
 // Limits on how fast a device may act: a bucket of device commands that refills steadily, a
 // window of join attempts per client id, and a budget of new identities per source (the peer
-// address on the local network, the relay connection through the relay). A device invents client
-// ids freely, so only the source bounds how many persons one device can make; every map forgets
-// idle entries once it grows large.
+// address on the local network, the relay's digest of the browser's address through the relay).
+// A device invents client ids freely, so only the source bounds how many persons one device can
+// make; every map forgets idle entries once it grows large.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,7 +22,8 @@ struct RateLimits {
   // New identities per peer address: a class of 500 behind one school router joins at once.
   double lan_identities = 600;
   double lan_identities_per_min = 10;
-  // New identities per relay connection: a phone makes one, a few more when it switches codes.
+  // New identities per relay connection (a relay that names no address): a phone makes one, a few
+  // more when it switches codes.
   double relay_identities = 3;
   double relay_identities_per_min = 1;
   // Lifts every limit (benchmarks of the engine's own speed).
@@ -32,8 +33,12 @@ struct RateLimits {
 // Past this many devices the maps drop entries that no longer limit anyone.
 inline constexpr std::size_t rate_entries_kept = 20000;
 
-// The source key of a join that came through the relay: one per relay connection.
+// The source key of a join that came through a relay that names no address: one per relay
+// connection, with a phone's small budget.
 std::string relay_source(std::string_view connection_id);
+// The source key of a join through the relay from the address behind the relay's digest: the
+// figures of a peer address on the local network.
+std::string relayed_address_source(std::string_view digest);
 // The source key of a join on the local network: one per peer address.
 std::string lan_source(std::string_view address);
 

@@ -212,15 +212,20 @@ struct NotVerified {};
 using RejoinResult = std::variant<Rebound, CourseCode, NotFound, Busy, Locked>;
 using VerifyResult = std::variant<Verified, NotVerified, Locked>;
 
-// Failed tries that lock a device, a roster entry or the room's codes for a while.
+// Failed tries that lock a device for a while.
 inline constexpr std::uint32_t failures_before_lock = 5;
 inline constexpr std::uint64_t lock_ms = 60000;
-inline constexpr std::uint32_t room_code_failures_before_lock = 30;
-// Failed verified joins that lock a source (peer address or relay connection) for the rest of its
-// 60 s window: enough for a class behind one address to mistype, few enough to stop guessing with
-// invented client ids.
+// Failed verified joins or rejoin codes that lock a source (peer address, the relay's digest of
+// the browser's address, or a relay connection of a relay that sends no digest) for the rest of
+// its 60 s window: enough for a class behind one address to mistype, few enough to stop guessing
+// with invented client ids.
 inline constexpr std::uint32_t lan_source_failures_before_lock = 100;
 inline constexpr std::uint32_t relay_source_failures_before_lock = 5;
+// Wrong student ids typed with a listed person's family name: a burst of guesses, then one a
+// minute. Past it only sources without failures of their own may try that person, so a
+// guesser gets no further while the person herself still verifies.
+inline constexpr double person_guesses = 20;
+inline constexpr double person_guesses_per_min = 1;
 // Past this many entries a failure map forgets those no longer locked.
 inline constexpr std::size_t failure_entries_kept = 10000;
 
@@ -483,8 +488,9 @@ class SessionState {
   // Joins a device under a new record, or welcomes a known one back; returns its label.
   std::string join_as(const std::string& client_id, const std::optional<std::string>& name,
                       std::optional<std::int64_t> participant_id);
-  // Moves a person's record to this device by its rejoin code, throttled per device and room.
-  RejoinResult rejoin_by_code(std::string_view code, const std::string& client_id, std::uint64_t now_ms);
+  // Moves a person's record to this device by its rejoin code, throttled per device and per source.
+  RejoinResult rejoin_by_code(std::string_view code, const std::string& client_id, std::uint64_t now_ms,
+                              const std::string& source = {});
   // Checks a typed family name and student id against the course list, throttled per device and
   // per source (the address or relay connection the join came through). Failures cost the one who
   // makes them: the persons they name stay free to verify.
@@ -528,12 +534,16 @@ class SessionState {
   bool handout_fuer(const Handout& handout, std::string_view client_id) const;
   nlohmann::json handouts_cockpit() const;
 
-  // Failed verified joins per source, failed rejoin codes per device, and the room's failed codes
-  // in the current 60 s window.
+  // Failed verified joins per source, failed rejoin codes per device and per source, and the
+  // guesses left at each listed person (participant id).
   common::KeyedMap<SourceFailures> source_failures;
   common::KeyedMap<VerifyFailure> code_failures;
-  std::uint32_t code_attempts = 0;
-  std::uint64_t code_window_start = 0;
+  common::KeyedMap<SourceFailures> code_source_failures;
+  struct Guesses {
+    double left = 0;
+    std::uint64_t at_ms = 0;
+  };
+  std::map<std::int64_t, Guesses> guesses_at_person;
   // -----------------------------------------------------------------------------------------------
 
   // The keys of the group records ("group-..."), without a walk over the room.

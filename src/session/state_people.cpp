@@ -310,17 +310,10 @@ bool SessionState::move_record(const std::string& old_id, const std::string& cli
   return was_connected;
 }
 
-RejoinResult SessionState::rejoin_by_code(std::string_view code, const std::string& client_id, std::uint64_t now_ms) {
-  if (code_attempts != 0) {
-    const std::uint64_t since = now_ms > code_window_start ? now_ms - code_window_start : 0;
-    if (since >= lock_ms) {
-      code_attempts = 0;
-      code_window_start = 0;
-    } else if (code_attempts >= room_code_failures_before_lock) {
-      return Locked{seconds_until(code_window_start + lock_ms, now_ms)};
-    }
-  }
+RejoinResult SessionState::rejoin_by_code(std::string_view code, const std::string& client_id, std::uint64_t now_ms,
+                                          const std::string& source) {
   if (auto locked = lock_of(code_failures, client_id, now_ms)) return *locked;
+  if (auto locked = source_lock(code_source_failures, source, now_ms)) return *locked;
 
   const std::string wanted = courses::kennung_norm(code);
   if (wanted.empty()) return NotFound{};
@@ -342,12 +335,23 @@ RejoinResult SessionState::rejoin_by_code(std::string_view code, const std::stri
   if (const auto it = course_codes.find(wanted); it != course_codes.end()) return it->second;
   if (own_code) return NotFound{};
 
-  if (code_attempts == 0) code_window_start = now_ms;
-  ++code_attempts;
   count_failure(code_failures, client_id, now_ms);
   forget_unlocked(code_failures, now_ms);
+  count_source_failure(code_source_failures, source, now_ms);
   return NotFound{};
 }
+
+namespace {
+
+// The guesses left at a listed person now, refilled since they were last counted.
+double guesses_left(SessionState::Guesses& g, std::uint64_t now_ms) {
+  const double elapsed_min = now_ms > g.at_ms ? static_cast<double>(now_ms - g.at_ms) / 60000.0 : 0.0;
+  g.left = std::min(person_guesses, g.left + elapsed_min * person_guesses_per_min);
+  g.at_ms = std::max(g.at_ms, now_ms);
+  return g.left;
+}
+
+}  // namespace
 
 VerifyResult SessionState::verify_person(const std::string& client_id, std::string_view family_name,
                                          std::string_view student_id, std::uint64_t now_ms, const std::string& source) {
@@ -356,11 +360,25 @@ VerifyResult SessionState::verify_person(const std::string& client_id, std::stri
 
   const std::string wanted = courses::kennung_norm(student_id);
   const auto typed = typed_words(family_name);
-  for (const auto& entry : verified_roster)
-    if (!wanted.empty() && courses::kennung_norm(entry.student_id) == wanted && names_match(typed, entry.name)) {
+  // Whoever failed before (this source, or this device when there is no source) may not go on
+  // guessing at a person whose guesses are spent.
+  const bool failed_before = source.empty() ? verify_failures.contains(client_id) : source_failures.contains(source);
+  std::vector<std::int64_t> named;
+  for (const auto& entry : verified_roster) {
+    if (!names_match(typed, entry.name)) continue;
+    if (!wanted.empty() && courses::kennung_norm(entry.student_id) == wanted) {
+      auto& g = guesses_at_person.try_emplace(entry.participant_id, Guesses{person_guesses, now_ms}).first->second;
+      if (failed_before && guesses_left(g, now_ms) < 1.0)
+        return Locked{static_cast<std::uint32_t>((1.0 - g.left) * 60.0 / person_guesses_per_min) + 1};
       verify_failures.erase(client_id);
       return Verified{entry.name, entry.participant_id};
     }
+    named.push_back(entry.participant_id);
+  }
+  for (const auto pid : named) {
+    auto& g = guesses_at_person.try_emplace(pid, Guesses{person_guesses, now_ms}).first->second;
+    g.left = std::max(0.0, guesses_left(g, now_ms) - 1.0);
+  }
 
   count_failure(verify_failures, client_id, now_ms);
   forget_unlocked(verify_failures, now_ms);

@@ -65,12 +65,21 @@ class RelayProcess {
   // SIGTERM; the exit status, or -1 when already stopped.
   int stop() {
     if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
     close(out_);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // SIGKILL: a stop without any goodbye.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    close(out_);
   }
 
   std::string log_text() const {
@@ -93,9 +102,12 @@ class RelayProcess {
 // A WebSocket client that reads in the background of its own io_context while a call waits.
 class Ws {
  public:
-  explicit Ws(int port, const std::string& target = "/relay") : ws_(io_) {
-    tcp::resolver resolver(io_);
-    net::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+  // `source` is the loopback address it connects from (127.0.0.2 and further stand for other devices).
+  explicit Ws(int port, const std::string& target = "/relay", const std::string& source = "127.0.0.1") : ws_(io_) {
+    auto& socket = ws_.next_layer();
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(net::ip::make_address(source), 0));
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
     ws_.read_message_max(128u << 20);
     ws_.handshake("127.0.0.1:" + std::to_string(port), target);
   }
@@ -184,11 +196,13 @@ struct Reply {
 
 // Status -1 with the error text in the body when the exchange itself fails.
 inline Reply request(int port, http::verb verb, const std::string& target, const std::string& body = {},
-                     const std::string& authorization = {}, const std::map<std::string, std::string>& headers = {}) try {
+                     const std::string& authorization = {}, const std::map<std::string, std::string>& headers = {},
+                     const std::string& source = "127.0.0.1") try {
   net::io_context io;
   beast::tcp_stream stream(io);
-  tcp::resolver resolver(io);
-  stream.connect(resolver.resolve("127.0.0.1", std::to_string(port)));
+  stream.socket().open(tcp::v4());
+  stream.socket().bind(tcp::endpoint(net::ip::make_address(source), 0));
+  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   http::request<http::string_body> req{verb, target, 11};
   req.set(http::field::host, "127.0.0.1");
   if (!authorization.empty()) req.set(http::field::authorization, authorization);
@@ -211,9 +225,12 @@ inline Reply request(int port, http::verb verb, const std::string& target, const
 }
 
 // Frames as the host and the participant client write them.
-inline nlohmann::json host_hello(const std::string& room, const std::string& token, std::optional<int> days = {}) {
+// `confirms`: the host tells the relay which browsers hold the key, as the program does.
+inline nlohmann::json host_hello(const std::string& room, const std::string& token, std::optional<int> days = {},
+                                 bool confirms = false) {
   nlohmann::json d = {{"role", "host"}, {"room", room}, {"host_token", token}, {"max_participants", 500}};
   if (days) d["reserve_days"] = *days;
+  if (confirms) d["confirms"] = true;
   return {{"v", 1}, {"t", "hello"}, {"d", d}};
 }
 inline nlohmann::json browser_hello(const std::string& room) {

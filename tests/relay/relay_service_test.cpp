@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "common/embedded.hpp"
 #include "relay_harness.hpp"
@@ -455,12 +456,202 @@ TEST(RelayService, ReservationSurvivesRestart) {
   EXPECT_EQ(request(relay.port, http::verb::get, "/d/KEEP/bbbbbbbbbbbbbbbb").body, "sealed");
   EXPECT_EQ(request(relay.port, http::verb::put, "/d/KEEP/bbbbbbbbbbbbbbbb", "x", "Bearer thief-token").status, 403);
   greet_host(relay, "KEEP", "owner-token");
-  // The state file keeps digests, never the token itself.
-  std::ifstream state(dir / "rooms.json");
+  // The state file and its journal keep digests, never the token itself.
   std::stringstream text;
-  text << state.rdbuf();
+  for (const auto* name : {"rooms.json", "rooms.json.log"}) {
+    std::ifstream state(dir / name);
+    text << state.rdbuf();
+  }
   EXPECT_NE(text.str().find("KEEP"), std::string::npos);
   EXPECT_EQ(text.str().find("owner-token"), std::string::npos);
+}
+
+TEST(RelayService, AClaimAppendsOneLineAndTheJournalSurvivesAStopWithoutGoodbye) {
+  const auto dir = fresh_dir("journal");
+  {
+    RelayProcess relay(dir);
+    std::vector<std::unique_ptr<Ws>> hosts;
+    for (const auto* room : {"JA", "JB", "JC"}) hosts.push_back(greet_host(relay, room, std::string("tok-") + room));
+    std::ifstream journal(dir / "rooms.json.log");
+    std::string line;
+    int lines = 0;
+    while (std::getline(journal, line)) lines += line.find("\"room\"") != std::string::npos;
+    EXPECT_EQ(lines, 3);
+    EXPECT_FALSE(std::filesystem::exists(dir / "rooms.json")) << "no claim rewrote the whole book";
+    relay.kill_now();
+  }
+  RelayProcess relay(dir);
+  for (const auto* room : {"JA", "JB", "JC"}) {
+    Ws thief(relay.port, "/relay?role=host");
+    thief.send(host_hello(room, "thief"));
+    EXPECT_EQ(code_of(thief.read()), "room_taken") << room;
+  }
+}
+
+// Where a browser comes from, as the host learns it: a digest of its address that is the same for
+// one address in one room and tells nothing across rooms.
+TEST(RelayService, TheHostLearnsEachBrowsersSourceAsADigestOfItsRoom) {
+  RelayProcess relay(fresh_dir("source"));
+  const auto confirming_host = [&](const std::string& room) {
+    auto host = std::make_unique<Ws>(relay.port, "/relay?role=host");
+    host->send(host_hello(room, "tok-" + room, std::nullopt, true));
+    EXPECT_EQ((*host->read())["t"], "hello_ok");
+    return host;
+  };
+  auto first = confirming_host("SRCA");
+  auto second = confirming_host("SRCB");
+  const auto source_seen = [&](Ws& host, const std::string& room, const std::string& from) {
+    Ws browser(relay.port, "/relay", from);
+    browser.send(browser_hello(room));
+    EXPECT_EQ((*browser.read())["t"], "hello_ok");
+    auto joined = host.read();
+    while (joined && (*joined)["t"] == "peer_leave") joined = host.read();  // of the browser before
+    EXPECT_TRUE(joined && (*joined)["t"] == "peer_join") << (joined ? joined->dump() : "nothing");
+    return joined ? (*joined)["d"].value("src", "") : "";
+  };
+  const auto a1 = source_seen(*first, "SRCA", "127.0.0.1");
+  EXPECT_EQ(a1.size(), 32u);
+  EXPECT_EQ(source_seen(*first, "SRCA", "127.0.0.1"), a1);
+  EXPECT_NE(source_seen(*first, "SRCA", "127.0.0.2"), a1);
+  EXPECT_NE(source_seen(*second, "SRCB", "127.0.0.1"), a1);
+  EXPECT_EQ(a1.find("127"), std::string::npos);
+}
+
+// A browser that never sends a payload its host could open holds no place and stores no file.
+TEST(RelayService, KeylessBrowsersHoldNoPlaceInAConfirmingRoom) {
+  RelayProcess relay(fresh_dir("keyless"), {"--room-limit", "3"});
+  auto host = std::make_unique<Ws>(relay.port, "/relay?role=host");
+  host->send(host_hello("KEYL", "tok", std::nullopt, true));
+  ASSERT_EQ((*host->read())["t"], "hello_ok");
+  std::vector<std::unique_ptr<Ws>> keyless;
+  for (int i = 0; i < 20; ++i) {
+    keyless.push_back(std::make_unique<Ws>(relay.port, "/relay", "127.0.0.1"));
+    keyless.back()->send(browser_hello("KEYL"));
+    const auto ok = keyless.back()->read();
+    ASSERT_TRUE(ok && (*ok)["t"] == "hello_ok") << i;
+    if (i == 0)
+      EXPECT_EQ(request(relay.port, http::verb::put, "/d/KEYL/kkkkkkkkkkkkkkkk", "sealed", "Bearer " + (*ok)["d"]["up"].get<std::string>()).status, 403);
+  }
+  while (host->read(300ms)) {
+  }
+  // Honest browsers of another address: the host confirms each on its first payload.
+  std::vector<std::unique_ptr<Ws>> honest;
+  std::string up;
+  for (int i = 0; i < 3; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    honest.push_back(std::make_unique<Ws>(relay.port, "/relay", "127.0.0.2"));
+    honest.back()->send(browser_hello("KEYL"));
+    const auto ok = honest.back()->read();
+    ASSERT_TRUE(ok && (*ok)["t"] == "hello_ok") << i;
+    if (i == 0) up = (*ok)["d"]["up"];
+    const auto joined = host->read();
+    ASSERT_TRUE(joined && (*joined)["t"] == "peer_join");
+    host->send(json{{"v", 1}, {"t", "peer_ok"}, {"d", {{"cid", (*joined)["d"]["cid"]}}}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  }
+  // The three hold the room's three places: a fourth is turned away.
+  Ws fourth(relay.port, "/relay", "127.0.0.2");
+  fourth.send(browser_hello("KEYL"));
+  EXPECT_EQ(code_of(fourth.read()), "room_full");
+  EXPECT_EQ(request(relay.port, http::verb::put, "/d/KEYL/hhhhhhhhhhhhhhhh", "sealed", "Bearer " + up).status, 201);
+  // Unconfirmed browsers go at their hello timeout.
+  EXPECT_TRUE(keyless.front()->closed_within(12s));
+}
+
+TEST(RelayService, HostHellosPerAddressAreLimited) {
+  RelayProcess relay(fresh_dir("hosthellos"));
+  std::vector<std::unique_ptr<Ws>> hosts;
+  int limited = 0;
+  for (int i = 0; i < 22; ++i) {
+    hosts.push_back(std::make_unique<Ws>(relay.port, "/relay?role=host", "127.0.0.1"));
+    hosts.back()->send(host_hello("SQ" + std::to_string(i), "tok"));
+    limited += code_of(hosts.back()->read()) == "rate_limited";
+  }
+  EXPECT_EQ(limited, 2);
+  Ws teacher(relay.port, "/relay?role=host", "127.0.0.2");
+  teacher.send(host_hello("CLASS", "teacher"));
+  EXPECT_EQ((*teacher.read())["t"], "hello_ok");
+}
+
+TEST(RelayService, FilesHaveSharesPerUploaderAndTheTeachersOwnPool) {
+  RelayProcess relay(fresh_dir("shares"), {"--room-files-mib", "1", "--files-mib", "3"});
+  auto host = std::make_unique<Ws>(relay.port, "/relay?role=host");
+  host->send(host_hello("SHARE", "teacher", std::nullopt, true));
+  ASSERT_EQ((*host->read())["t"], "hello_ok");
+  const auto confirmed_up = [&](const std::string& from) {
+    auto ws = std::make_unique<Ws>(relay.port, "/relay", from);
+    ws->send(browser_hello("SHARE"));
+    const auto ok = ws->read();
+    const auto joined = host->read();
+    host->send(json{{"v", 1}, {"t", "peer_ok"}, {"d", {{"cid", (*joined)["d"]["cid"]}}}});
+    std::this_thread::sleep_for(50ms);
+    return std::pair{std::move(ws), "Bearer " + (*ok)["d"]["up"].get<std::string>()};
+  };
+  const std::string quarter(256 * 1024, 'q');
+  struct Step {
+    std::string from, id;
+    bool teacher;
+    int status;
+  };
+  std::map<std::string, std::pair<std::unique_ptr<Ws>, std::string>> students;
+  for (const auto* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) students[from] = confirmed_up(from);
+  const std::vector<Step> steps = {
+      {"127.0.0.1", "aaaaaaaaaaaaaaa1", false, 201},
+      {"127.0.0.1", "aaaaaaaaaaaaaaa2", false, 507},  // past one address's quarter
+      {"127.0.0.2", "bbbbbbbbbbbbbbb1", false, 201},
+      {"127.0.0.3", "ccccccccccccccc1", false, 201},
+      {"127.0.0.4", "ddddddddddddddd1", false, 201},  // the participants' MiB is full now
+      {"127.0.0.1", "teacher000000001", true, 201},   // the teacher's own MiB is not touched
+      {"127.0.0.1", "teacher000000002", true, 201},
+      {"127.0.0.1", "teacher000000003", true, 201},
+      {"127.0.0.1", "teacher000000004", true, 201},
+      {"127.0.0.1", "teacher000000005", true, 507},  // the teacher's MiB is full
+  };
+  for (const auto& step : steps) {
+    const auto auth = step.teacher ? std::string("Bearer teacher") : students[step.from].second;
+    EXPECT_EQ(request(relay.port, http::verb::put, "/d/SHARE/" + step.id, quarter, auth, {}, step.from).status, step.status)
+        << step.id;
+  }
+  // All rooms together stop at three MiB: a second room gets one more.
+  auto other = greet_host(relay, "OTHER", "other");
+  EXPECT_EQ(request(relay.port, http::verb::put, "/d/OTHER/eeeeeeeeeeeeeee1", std::string(1 << 20, 'e'), "Bearer other").status, 201);
+  EXPECT_EQ(request(relay.port, http::verb::put, "/d/OTHER/eeeeeeeeeeeeeee2", "x", "Bearer other").status, 507);
+}
+
+// A slow upload's body: after a few seconds it must keep a minimum pace, and one address holds
+// only its share of the transfers.
+TEST(RelayService, SlowUploadsHoldNoTransfersForLong) {
+  RelayProcess relay(fresh_dir("slow"));
+  auto host = greet_host(relay, "SLOW", "tok");
+  std::vector<std::unique_ptr<tcp::socket>> slow;
+  net::io_context io;
+  const auto start_put = [&](const std::string& from, const std::string& id) {
+    auto socket = std::make_unique<tcp::socket>(io);
+    socket->open(tcp::v4());
+    socket->bind(tcp::endpoint(net::ip::make_address(from), 0));
+    socket->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(relay.port)));
+    const std::string head = "PUT /d/SLOW/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer tok\r\n"
+                             "Content-Length: 1000000\r\n\r\nx";
+    net::write(*socket, net::buffer(head));
+    return socket;
+  };
+  for (int i = 0; i < 16; ++i) slow.push_back(start_put("127.0.0.1", "slowslowslow" + std::to_string(1000 + i)));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(request(relay.port, http::verb::put, "/d/SLOW/onemoreonemore01", "x", "Bearer tok", {}, "127.0.0.1").status, 429);
+  EXPECT_EQ(request(relay.port, http::verb::put, "/d/SLOW/otheraddress0001", "x", "Bearer tok", {}, "127.0.0.2").status, 201);
+  // A byte now and then does not keep a transfer: it ends once the pace falls short.
+  const auto began = std::chrono::steady_clock::now();
+  std::array<char, 512> reply{};
+  beast::error_code ec;
+  while (!ec && std::chrono::steady_clock::now() - began < 12s) {
+    net::write(*slow.front(), net::buffer("y", 1), ec);
+    std::this_thread::sleep_for(500ms);
+    slow.front()->non_blocking(true);
+    slow.front()->read_some(net::buffer(reply), ec);
+    if (ec == net::error::would_block) ec = {};
+  }
+  EXPECT_TRUE(ec) << "still open after 12 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
 }
 
 TEST(RelayService, FileStoreAccessTable) {

@@ -21,15 +21,19 @@ inline crypto::SessionKey test_key() {
 
 class Browser {
  public:
-  Browser(int port, const std::string& room, const std::string& page) : ws_(port) {
+  Browser(int port, const std::string& room, const std::string& page, const std::string& source = "127.0.0.1")
+      : ws_(port, "/relay", source) {
     ws_.send(nlohmann::json{{"v", 2}, {"t", "hello"}, {"d", {{"role", "participant"}, {"room", room}, {"c", page}}}});
     auto ok = ws_.read();
-    if (!ok || (*ok)["t"] != "hello_ok") throw std::runtime_error("browser hello refused");
+    if (!ok || (*ok)["t"] != "hello_ok") throw std::runtime_error("browser hello refused: " + (ok ? ok->dump() : "nothing"));
     up = (*ok)["d"].value("up", "");
   }
   void send(const nlohmann::json& envelope, const crypto::SessionKey& key = test_key()) {
-    ws_.send(zv::testing::relay::msg(key.seal(envelope.dump()), {}, 2));
+    last_sealed = key.seal(envelope.dump());
+    send_sealed(last_sealed);
   }
+  // Sends a sealed payload as it is: a copy of another's, as whoever runs the relay could.
+  void send_sealed(const std::string& sealed) { ws_.send(zv::testing::relay::msg(sealed, {}, 2)); }
   void join(const std::string& client_id, std::vector<std::string> caps = {}) {
     send({{"v", 2}, {"t", "join"}, {"d", {{"client_id", client_id}, {"session_code", "K7Q2"}, {"caps", caps}}}});
   }
@@ -65,6 +69,7 @@ class Browser {
   bool closed_within(std::chrono::milliseconds limit) { return ws_.closed_within(limit); }
 
   std::string up;
+  std::string last_sealed;            // the payload sent last, as sealed
   std::vector<nlohmann::json> seen;   // opened messages, in order
   std::vector<std::string> frames;    // types of the relay's own frames ("host_gone", "error", ...)
 

@@ -11,6 +11,7 @@
 #include "relay/relay_harness.hpp"
 #include "relay_host/browser.hpp"
 #include "relay_host/fakes.hpp"
+#include "server/fernbedienung.hpp"
 #include "server/relay_bridge.hpp"
 #include "server/relay_files.hpp"
 #include "session/relay_state.hpp"
@@ -35,13 +36,17 @@ class RelayedLesson {
  public:
   RelayedLesson(std::vector<state::PlaylistItem> items, session::RateLimits limits = {},
                 std::size_t fetch_body_max = 1 << 20)
+      : RelayedLesson(state::SessionState("K7Q2", std::move(items)), {}, limits, fetch_body_max) {}
+  // A lesson of this session state on a relay started with `relay_args`.
+  RelayedLesson(state::SessionState s, std::vector<std::string> relay_args, session::RateLimits limits = {},
+                std::size_t fetch_body_max = 1 << 20)
       : base_(std::filesystem::temp_directory_path() /
               ("zv-relay-engine-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        world_(state::SessionState("K7Q2", std::move(items)), stest::WorldOptions{true, true, limits}) {
+        world_(std::move(s), stest::WorldOptions{true, true, limits}) {
     std::filesystem::remove_all(base_);
     std::filesystem::create_directories(base_ / "media");
-    relay_ = std::make_unique<rtest::RelayProcess>(base_ / "relay");
+    relay_ = std::make_unique<rtest::RelayProcess>(base_ / "relay", std::move(relay_args));
     const auto address = "ws://127.0.0.1:" + std::to_string(relay_->port) + "/relay?role=host";
     relay_host::Options o;
     o.tick = 200ms;
@@ -80,7 +85,9 @@ class RelayedLesson {
     auto p = world_.ask<std::vector<session::PersonEntry>>([](auto tx) { return session::cmd::People{std::move(tx)}; });
     return p.value_or(std::vector<session::PersonEntry>{});
   }
-  Browser browser(const std::string& page) { return Browser(relay_->port, "K7Q2", page); }
+  Browser browser(const std::string& page, const std::string& source = "127.0.0.1") {
+    return Browser(relay_->port, "K7Q2", page, source);
+  }
 
   stest::World& world() { return world_; }
   rtest::RelayProcess& relay() { return *relay_; }
@@ -284,6 +291,86 @@ TEST(RelayBridgeEngine, UploadFetchOutcomesAndTheEnginesReply) {
     EXPECT_EQ((*refused)["d"]["code"], "answer_rejected");
     EXPECT_EQ((*refused)["d"]["submit_id"], submit);
   }
+}
+
+
+// Budgets through the relay count the browser's address (the relay's digest of it), not the
+// connection, which costs nothing: many connections of one address guess no more than one.
+TEST(RelayBridgeEngine, GuessesThroughTheRelayCostTheirAddressAndTheStudentStillVerifies) {
+  state::SessionState s("K7Q2", {});
+  s.verified = true;
+  s.name_required = true;
+  s.verified_roster = {{"Anna Schmidt", 1, "1001"}, {"Ben Schulz", 2, "1002"}};
+  RelayedLesson lesson(std::move(s), {});
+  const auto limit = state::lan_source_failures_before_lock;
+  std::size_t failed = 0, locked = 0;
+  for (std::uint32_t i = 0; i < limit + 3; ++i) {
+    auto b = lesson.browser("guess-" + std::to_string(i));
+    // Another name each time: the address's budget is what stops it, not one person's ceiling.
+    b.send({{"v", 2}, {"t", "join"}, {"d", {{"client_id", "g" + std::to_string(i)}, {"session_code", "K7Q2"},
+                                           {"name", "Nobody" + std::to_string(i)}, {"matrikel", "X" + std::to_string(i)}}}});
+    const auto refusal = b.next("error");
+    ASSERT_TRUE(refusal) << i;
+    failed += (*refusal)["d"]["code"] == "verify_failed";
+    locked += (*refusal)["d"]["code"] == "verify_locked";
+  }
+  EXPECT_EQ(failed, limit);
+  EXPECT_EQ(locked, 3u);
+  const auto started = std::chrono::steady_clock::now();
+  auto anna = lesson.browser("anna", "127.0.0.2");
+  anna.send({{"v", 2}, {"t", "join"}, {"d", {{"client_id", "anna"}, {"session_code", "K7Q2"}, {"name", "Schmidt"}, {"matrikel", "1001"}}}});
+  EXPECT_TRUE(anna.next("state"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+// Whoever runs the relay sees the sealed payloads: one sent again from another connection is
+// refused, and the device it came from is not replaced.
+TEST(RelayBridgeEngine, AReplayedPayloadIsRefused) {
+  RelayedLesson lesson({open_item(1, "mc_single", kChoices)});
+  auto mia = lesson.browser("mia");
+  mia.join("mia");
+  ASSERT_TRUE(mia.next("state"));
+  auto copy = lesson.browser("copy", "127.0.0.2");
+  copy.send_sealed(mia.last_sealed);
+  EXPECT_FALSE(copy.next("state", 1s));
+  EXPECT_TRUE(mia.seen_of("replaced").empty());
+  mia.answer(1, "s1", {{"choice", "a"}});
+  EXPECT_TRUE(mia.next("answer_ack"));
+  EXPECT_TRUE(mia.seen_of("replaced").empty());
+}
+
+// Browsers with only the room's code, which never send a payload the host can open, take no
+// place: the room stays open for the class.
+TEST(RelayBridgeEngine, KeylessBrowsersDoNotFillTheRoom) {
+  RelayedLesson lesson(state::SessionState("K7Q2", {}), {"--room-limit", "3"});
+  std::vector<std::unique_ptr<Browser>> keyless;
+  for (int i = 0; i < 12; ++i)
+    keyless.push_back(std::make_unique<Browser>(lesson.relay().port, "K7Q2", "keyless-" + std::to_string(i)));
+  for (int i = 0; i < 3; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    auto student = lesson.browser("student-" + std::to_string(i), "127.0.0.2");
+    student.join("student-" + std::to_string(i));
+    EXPECT_TRUE(student.next("state")) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  }
+}
+
+// The remote control's guesses cost their source: the teacher's phone on another address logs in.
+TEST(RelayBridgeEngine, RemoteControlGuessesLockOnlyTheirAddress) {
+  RelayedLesson lesson({});
+  const auto code = fernbedienung::code_neu();
+  const std::string wrong = code == "000000" ? "000001" : "000000";
+  for (int c = 0; c < 10; ++c) {
+    auto guesser = lesson.browser("fern-" + std::to_string(c));
+    for (int i = 0; i < 5; ++i) guesser.send({{"v", 2}, {"t", "fern_anmelden"}, {"d", {{"code", wrong}}}});
+    guesser.next("never", 100ms);
+  }
+  auto phone = lesson.browser("teacher-phone", "127.0.0.2");
+  phone.send({{"v", 2}, {"t", "fern_anmelden"}, {"d", {{"code", code}}}});
+  const auto access = phone.next("fern_zugang");
+  ASSERT_TRUE(access);
+  EXPECT_EQ((*access)["d"]["ok"], true);
+  fernbedienung::beenden();
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(RelayHost, GreetingSentAsTheRelayExpectsIt) {
   EXPECT_EQ(RELAY_HOECHSTZAHL.load(), 8192);
   std::lock_guard lock(m);
   EXPECT_EQ(hello,
-            R"({"d":{"host_token":"tok","max_participants":500,"reserve_days":3,"role":"host","room":"ROOM"},"t":"hello","v":1})");
+            R"({"d":{"confirms":true,"host_token":"tok","max_participants":500,"reserve_days":3,"role":"host","room":"ROOM"},"t":"hello","v":1})");
   c->socket->abort();
 }
 

@@ -73,25 +73,23 @@ TEST(Fernbedienung, FifthFailureLocksTheDeviceUntilANewCode) {
   const auto code = z.code_neu();
   const std::vector<std::string> expected = {"falsch", "falsch", "falsch", "falsch", "gesperrt", "blockiert"};
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    t.advance(4'000);  // past the global brake
     EXPECT_EQ(grund_of(z.anmelden("10.0.0.9", "999999" == code ? "999998" : "999999")), expected[i]) << i;
   }
   EXPECT_EQ(grund_of(z.anmelden("10.0.0.9", code)), "blockiert") << "even the right code";
   EXPECT_EQ(grund_of(z.anmelden("10.0.0.10", code)), "ok") << "another device is not locked";
 }
 
-TEST(Fernbedienung, GlobalBrakeAcrossDevicesDecaysInSteps) {
+TEST(Fernbedienung, GuessesLockTheirSourceAndNoOther) {
   FakeClock t;
   Zugang z(t.clock());
-  z.code_neu();
-  // The first attempt starts the decay clock (elapsed since 0 is large).
-  for (int i = 0; i < 20; ++i) EXPECT_NE(grund_of(z.anmelden("10.0.1." + std::to_string(i), "x")), "blockiert") << i;
-  t.advance(100);
-  EXPECT_EQ(grund_of(z.anmelden("10.0.1.20", "x")), "blockiert");
-  t.advance(5'900);  // 6,000 ms after the first: two steps of decay
-  EXPECT_EQ(grund_of(z.anmelden("10.0.2.1", "x")), "falsch");
-  EXPECT_EQ(grund_of(z.anmelden("10.0.2.2", "x")), "falsch");
-  EXPECT_EQ(grund_of(z.anmelden("10.0.2.3", "x")), "blockiert");
+  const auto code = z.code_neu();
+  const std::string wrong = code == "999999" ? "999998" : "999999";
+  // 125 relay connections from one address are one source: five guesses in all, not 625.
+  for (int i = 0; i < 125 * 5; ++i)
+    EXPECT_EQ(grund_of(z.anmelden("via-relay:school", wrong)), i < 4 ? "falsch" : i == 4 ? "gesperrt" : "blockiert") << i;
+  // Many other sources guessing at once do not hold up the teacher's phone either.
+  for (int i = 0; i < 100; ++i) z.anmelden("lan:10.0.1." + std::to_string(i), wrong);
+  EXPECT_EQ(grund_of(z.anmelden("lan:10.0.9.9", code)), "ok") << "the teacher's phone on another address";
 }
 
 TEST(Fernbedienung, KeysNeedTheTokenAndAKnownKey) {

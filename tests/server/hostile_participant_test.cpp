@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "server/participant_server.hpp"
 #include "server_harness.hpp"
@@ -15,6 +17,7 @@ using nlohmann::json;
 
 const auto kHostile = asio::ip::make_address("127.0.0.1");
 const auto kOther = asio::ip::make_address("127.0.0.2");
+const auto kIdler = asio::ip::make_address("127.0.0.3");
 
 
 // The real engine over a session state, and the participant server in front of it.
@@ -65,7 +68,26 @@ struct Room {
   ServerHandle server;
 };
 
+session::state::PlaylistItem colour_poll() {
+  session::state::PlaylistItem poll;
+  poll.sq_id = 1;
+  poll.question_id = 1;
+  poll.qtype = "poll_multi";
+  poll.title = "Farbe";
+  poll.options = json::parse(R"({"choices":[{"id":"rot","text":"Rot"},{"id":"blau","text":"Blau"}]})");
+  return poll;
+}
+
 std::string type_of(const std::optional<json>& m) { return m && m->is_object() ? m->value("t", "") : ""; }
+
+// An honest device of another address joins, and within a second.
+void honest_device_joins(Room& room, const std::string& id, json d = {{"name", "Mia"}}) {
+  d["client_id"] = id;
+  const auto started = std::chrono::steady_clock::now();
+  auto [device, state] = room.join(kOther, d);
+  EXPECT_EQ(state ? (*state)["t"].get<std::string>() : "", "state") << (state ? state->dump() : "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
 std::string code_of(const std::optional<json>& m) {
   return m && m->is_object() && m->contains("d") ? (*m)["d"].value("code", "") : "";
 }
@@ -96,12 +118,7 @@ TEST(HostilePhone, TwoThousandInventedIdentitiesLeaveRoomForAStudentOfAnotherAdd
 }
 
 TEST(HostilePhone, RepeatedChoicesCountOncePerAnswer) {
-  session::state::PlaylistItem poll;
-  poll.sq_id = 1;
-  poll.question_id = 1;
-  poll.qtype = "poll_multi";
-  poll.title = "Farbe";
-  poll.options = json::parse(R"({"choices":[{"id":"rot","text":"Rot"},{"id":"blau","text":"Blau"}]})");
+  const auto poll = colour_poll();
   Room room(session::state::SessionState("123456", {poll}));
   auto [evil, s1] = room.join(kHostile, {{"client_id", "evil"}, {"name", "E"}});
   auto [a, s2] = room.join(kOther, {{"client_id", "a"}, {"name", "A"}});
@@ -151,6 +168,179 @@ TEST(HostilePhone, GuessesWithInventedIdsLockNoStudentOut) {
     auto [dev, first] = room.join(c.source, {{"client_id", c.id}, {"name", c.name}, {"matrikel", c.matrikel}});
     EXPECT_EQ(type_of(first), "state") << c.name << " " << (first ? first->dump() : "");
   }
+}
+
+
+TEST(HostilePhone, OneAddressNeverTakesEveryPlaceNorEveryDescriptor) {
+  Room room(session::state::SessionState("123456", {}));
+  const ServerOptions figures;
+  // Devices that join and stay: past its tenth of the places the address is refused.
+  std::vector<std::unique_ptr<Device>> held;
+  std::size_t admitted = 0, full = 0;
+  for (std::uint32_t i = 0; i < figures.max_joined_per_address + 10; ++i) {
+    auto [dev, first] = room.join(kHostile, {{"client_id", "hold-" + std::to_string(i)}, {"name", "H" + std::to_string(i)}});
+    admitted += type_of(first) == "state";
+    full += code_of(first) == "full";
+    held.push_back(std::move(dev));
+  }
+  EXPECT_EQ(admitted, figures.max_joined_per_address);
+  EXPECT_EQ(full, 10u);
+  // Connections that never send a byte: past the address's share they are closed at once.
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (std::uint32_t i = 0; i < figures.max_open_per_address + 20; ++i) {
+    auto socket = std::make_unique<tcp::socket>(io);
+    socket->open(tcp::v4());
+    socket->bind(tcp::endpoint(kIdler, 0));
+    boost::system::error_code ec;
+    socket->connect(tcp::endpoint(asio::ip::address_v4::loopback(), room.server.port), ec);
+    if (!ec) idle.push_back(std::move(socket));
+  }
+  // Well inside the request time limit: what is closed now was closed for its address.
+  std::this_thread::sleep_for(300ms);
+  std::size_t closed_at_once = 0;
+  for (auto& socket : idle) {
+    socket->non_blocking(true);
+    std::array<char, 1> byte{};
+    boost::system::error_code ec;
+    socket->read_some(asio::buffer(byte), ec);
+    closed_at_once += ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+  EXPECT_EQ(closed_at_once, 20u);
+  honest_device_joins(room, "mia");
+  // The roster the cockpit shows holds the admitted ones only.
+  EXPECT_EQ(room.persons(), admitted + 1);
+  held.clear();
+  idle.clear();
+  honest_device_joins(room, "leo", {{"name", "Leo"}});
+}
+
+TEST(HostilePhone, ASecondDeviceForAPresentPersonIsRefusedAndLearnsNoCode) {
+  session::state::SessionState s("123456", {});
+  s.course_codes["A1B2C"] = {1, "Anna Schmidt"};
+  Room room(std::move(s), "named");
+  auto [anna, state] = room.join(kOther, {{"client_id", "anna-phone"}, {"participant_id", 1}});
+  ASSERT_EQ(type_of(state), "state");
+  EXPECT_EQ((*state)["d"]["my_code"], "A1B2C");
+  auto [copy, refused] = room.join(kHostile, {{"client_id", "not-anna"}, {"participant_id", 1}});
+  EXPECT_EQ(code_of(refused), "name_taken");
+  EXPECT_EQ(refused ? refused->dump().find("A1B2C") : 0, std::string::npos);
+  EXPECT_EQ(room.persons(), 1u);
+  honest_device_joins(room, "ben", {{"participant_id", 2}});
+}
+
+TEST(HostilePhone, WrongRejoinCodesLockTheGuesserNotTheRoom) {
+  Room room(session::state::SessionState("123456", {}));
+  std::string code;
+  {
+    auto [mia, state] = room.join(kOther, {{"client_id", "mia-1"}, {"name", "Mia"}});
+    ASSERT_EQ(type_of(state), "state");
+    code = (*state)["d"]["my_code"];
+  }
+  const auto limit = session::state::lan_source_failures_before_lock;
+  std::size_t unknown = 0, locked = 0;
+  for (std::uint32_t i = 0; i < limit + 5; ++i) {
+    auto [dev, first] = room.join(kHostile, {{"client_id", "guess-" + std::to_string(i)}, {"rejoin_code", "ZZ" + std::to_string(i)}});
+    unknown += code_of(first) == "code_unknown";
+    locked += code_of(first) == "verify_locked";
+  }
+  EXPECT_EQ(unknown, limit);
+  EXPECT_EQ(locked, 5u);
+  // Mia's new phone brings her code: once her old connection is gone the code takes her record.
+  std::optional<json> state;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (type_of(state) != "state" && std::chrono::steady_clock::now() < until) {
+    auto [dev, first] = room.join(kOther, {{"client_id", "mia-2"}, {"rejoin_code", code}});
+    state = first;
+  }
+  EXPECT_EQ(type_of(state), "state");
+  EXPECT_EQ((*state)["d"]["my_code"], code);
+  EXPECT_EQ(room.persons(), 1u);
+}
+
+TEST(HostilePhone, InvisibleCharactersMakeNoNewName) {
+  Room room(session::state::SessionState("123456", {}));
+  auto [anna, state] = room.join(kOther, {{"client_id", "anna"}, {"name", "Anna"}});
+  ASSERT_EQ(type_of(state), "state");
+  struct Case {
+    std::string name, outcome;
+  };
+  // JSON escapes, as a device sends them.
+  std::string mirrored;
+  for (int i = 0; i < 80; ++i) mirrored += R"(\u202e)";
+  const std::vector<Case> cases = {
+      {R"(Anna\u200b)", "name_taken"}, {R"(\ufeffAnna)", "name_taken"}, {R"(\u202eannA)", "name_taken"},
+      {R"(An\u00adna)", "name_taken"}, {R"(An\u0000na)", "name_taken"}, {R"(Ben\u0007)", "state"},
+      {mirrored, "state"},
+  };
+  std::vector<std::unique_ptr<Device>> kept;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto d = json::parse(R"({"client_id":"dev-)" + std::to_string(i) + R"(","name":")" + cases[i].name + R"("})");
+    auto [dev, first] = room.join(kHostile, d);
+    EXPECT_EQ(type_of(first) == "state" ? "state" : code_of(first), cases[i].outcome) << i;
+    kept.push_back(std::move(dev));
+  }
+  // The labels the cockpit lists carry no invisible or control characters.
+  auto [tx, rx] = rt::oneshot::channel<std::vector<session::PersonEntry>>();
+  room.engine.send_blocking(session::cmd::People{std::move(tx)});
+  const auto people = rx.recv_blocking(5000ms);
+  ASSERT_TRUE(people);
+  std::set<std::string> labels;
+  for (const auto& p : *people) labels.insert(p.label);
+  EXPECT_EQ(labels, (std::set<std::string>{"Anna", "Ben", session::state::anon_label(1)}));
+}
+
+TEST(HostilePhone, AnAnswerTimeOutOfAnySaneRangeIsKeptAsUnknown) {
+  const auto poll = colour_poll();
+  Room room(session::state::SessionState("123456", {poll}));
+  room.ask(session::cmd::OpenQuestion{std::nullopt, 1, {}});
+  auto events = room.engine.subscribe();
+  struct Case {
+    std::string sent;
+    std::optional<double> recorded;
+  };
+  const std::vector<Case> cases = {{"1e300", std::nullopt}, {"-3", std::nullopt}, {"86401", std::nullopt},
+                                   {"12.5", 12.5}, {"0", 0.0}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto id = "timer-" + std::to_string(i);
+    auto [dev, first] = room.join(asio::ip::make_address("127.0.1." + std::to_string(i + 1)), {{"client_id", id}});
+    ASSERT_EQ(type_of(first), "state");
+    dev->send(R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":{"choices":["rot"]},"client_time_taken_s":)" +
+              cases[i].sent + "}}");
+    ASSERT_TRUE(dev->read_until("answer_ack", 5s)) << i;
+    std::optional<session::event::AnswerIn> in;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (!in && std::chrono::steady_clock::now() < until) {
+      auto got = events.try_recv();
+      if (auto* item = std::get_if<rt::broadcast::Item<session::Event>>(&got)) {
+        if (const auto* a = std::get_if<session::event::AnswerIn>(&**item); a && a->client_id == id) in = *a;
+      } else {
+        std::this_thread::sleep_for(2ms);
+      }
+    }
+    ASSERT_TRUE(in) << i;
+    EXPECT_EQ(in->time_taken_s, cases[i].recorded) << cases[i].sent;
+  }
+}
+
+TEST(HostilePhone, GuessesAtOneListedPersonStopAtItsCeilingAndSheStillVerifies) {
+  session::state::SessionState s("123456", {});
+  s.verified = true;
+  s.name_required = true;
+  s.verified_roster = {{"Anna Schmidt", 1, "1001"}, {"Ben Schulz", 2, "1002"}};
+  Room room(std::move(s), "verified");
+  const auto ceiling = static_cast<int>(session::state::person_guesses);
+  for (int i = 0; i < ceiling + 2; ++i) {
+    auto [dev, first] = room.join(kHostile, {{"client_id", "g-" + std::to_string(i)}, {"name", "Schmidt"}, {"matrikel", "9" + std::to_string(i)}});
+    EXPECT_EQ(code_of(first), "verify_failed") << i;
+  }
+  // Her right id guessed now from that address finds nothing ...
+  auto [guess, locked] = room.join(kHostile, {{"client_id", "g-right"}, {"name", "Schmidt"}, {"matrikel", "1001"}});
+  EXPECT_EQ(code_of(locked), "verify_locked");
+  // ... while she, from her own address, and the others verify.
+  honest_device_joins(room, "anna", {{"name", "Schmidt"}, {"matrikel", "1001"}});
+  auto [ben, state] = room.join(kHostile, {{"client_id", "ben"}, {"name", "Schulz"}, {"matrikel", "1002"}});
+  EXPECT_EQ(type_of(state), "state");
 }
 
 }  // namespace

@@ -224,6 +224,35 @@ TEST_F(Uploads, QuotaAcceptsTheExactTotalAndRefusesOneByteMore) {
   EXPECT_EQ(send(*fx, "x").status, 507);
 }
 
+TEST_F(Uploads, TheQuotaCountsWhatIsStoredAndEachAddressHasItsShare) {
+  const auto phone = asio::ip::make_address("127.0.0.1");
+  const auto other = asio::ip::make_address("127.0.0.2");
+  auto a = Fixture::default_args();
+  a.media_dir = dir;
+  auto o = quick_options();
+  o.upload_quota = 100;
+  o.upload_share_per_address = 40;
+  Fixture fx(a, o);
+  const auto post = [&](const std::string& body, const asio::ip::address& from) {
+    return request(fx.port(), http::verb::post, "/upload/123456", body,
+                   {{"Content-Type", "text/plain"}, {"X-File-Name", "n.txt"}}, from)
+        .status;
+  };
+  const std::string picture(30, 'p');
+  struct Step {
+    std::string body;
+    asio::ip::address from;
+    int status;
+  };
+  const std::vector<Step> steps{
+           // The same file forty times is stored once and counted once.
+           {picture, phone, 200}, {picture, phone, 200}, {picture, phone, 200}, {picture, phone, 200},
+           // Past its share an address is refused; another address still stores.
+           {std::string(20, 'q'), phone, 507}, {std::string(10, 'r'), phone, 200},
+           {std::string(35, 's'), other, 200}, {std::string(30, 't'), other, 507}, {std::string(5, 'u'), other, 200}};
+  for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(post(steps[i].body, steps[i].from), steps[i].status) << i;
+}
+
 TEST_F(Uploads, RefusedStoreGivesTheShareBack) {
   auto fx = server(10);
   const auto refused = send(*fx, std::string("\0\0\0\0\0\0\0\0", 8));  // a zero byte in a text file

@@ -142,11 +142,17 @@ struct Reply {
 };
 
 // One HTTP/1.1 request on a fresh connection.
+// `source`: the local address it connects from.
 inline Reply request(std::uint16_t port, http::verb method, const std::string& target, std::string body = {},
-                     std::map<std::string, std::string> headers = {}) {
+                     std::map<std::string, std::string> headers = {},
+                     std::optional<asio::ip::address> source = std::nullopt) {
   asio::io_context io;
   beast::tcp_stream stream(io);
   beast::error_code ec;
+  if (source) {
+    stream.socket().open(tcp::v4());
+    stream.socket().bind(tcp::endpoint(*source, 0));
+  }
   stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
   if (ec) return {};
   http::request<http::string_body> req{method, target, 11};

@@ -92,6 +92,8 @@ TEST(WsCrowd, EveryDeviceGetsItsOwnMessagesAndTheQuestionWhileOnePhoneReadsNothi
   ASSERT_TRUE(raise_file_limit(2 * kDevices + 512)) << "needs a descriptor for both ends of every device";
   auto o = quick_options();
   o.max_connections = kDevices + 16;
+  // The crowd stands for devices of many addresses.
+  o.max_joined_per_address = o.max_open_per_address = kDevices + 16;
   // Nothing may end a connection during the test: no limit on the upgrade request, the join,
   // pings, silence or sends. This one thread drives every device, so a device's upgrade request
   // can follow its connect by seconds.

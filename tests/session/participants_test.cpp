@@ -177,7 +177,7 @@ TEST_F(Participants, RejoinByCodeOutcomes) {
   EXPECT_TRUE(std::holds_alternative<NotFound>(s.rejoin_by_code("E200", "me", 0)));
   EXPECT_TRUE(s.participants.contains("me"));
   EXPECT_TRUE(s.code_failures.empty());
-  EXPECT_EQ(s.code_attempts, 0u);
+  EXPECT_TRUE(s.code_source_failures.empty());
   EXPECT_TRUE(std::holds_alternative<NotFound>(s.rejoin_by_code("Z999", "x", 0)));
   EXPECT_EQ(s.code_failures.at("x").failures, 1u);
 }
@@ -198,14 +198,27 @@ TEST_F(Participants, FailedCodesLockTheDevice) {
   EXPECT_TRUE(std::holds_alternative<Rebound>(s.rejoin_by_code("B012", "y", 600)));
 }
 
-TEST_F(Participants, FailedCodesInTheRoomLockEveryDevice) {
-  for (int i = 0; i < 30; ++i)
-    ASSERT_TRUE(std::holds_alternative<NotFound>(s.rejoin_by_code("Z999", "d" + std::to_string(i), 1000 + i)));
-  left("old", std::nullopt).short_code = "B012";
-  EXPECT_EQ(as<Locked>(s.rejoin_by_code("B012", "fresh", 1030)).seconds, 60u);
-  EXPECT_EQ(as<Locked>(s.rejoin_by_code("B012", "fresh", 60999)).seconds, 1u);
-  EXPECT_TRUE(std::holds_alternative<Rebound>(s.rejoin_by_code("B012", "fresh", 61000)));
-  EXPECT_EQ(s.code_attempts, 0u);
+TEST_F(Participants, FailedCodesLockTheirSourceNotTheRoom) {
+  struct Case {
+    std::string source;
+    std::uint32_t limit;
+  };
+  for (const auto& c : std::vector<Case>{{"lan:10.0.0.9", lan_source_failures_before_lock},
+                                         {"via-relay:5f3a", lan_source_failures_before_lock},
+                                         {"relay:c17", relay_source_failures_before_lock}}) {
+    SessionState fresh("J", {});
+    for (std::uint32_t i = 0; i < c.limit; ++i)
+      ASSERT_TRUE(std::holds_alternative<NotFound>(fresh.rejoin_by_code("Z999", "d" + std::to_string(i), 1000 + i, c.source)))
+          << c.source << " " << i;
+    Participant old{"old", "Old", {}, "B012", false, {}, false, 0, {}, {}, {}, {}};
+    fresh.participants["old"] = old;
+    // Fresh ids of that source wait out its window ...
+    EXPECT_EQ(as<Locked>(fresh.rejoin_by_code("B012", "fresh", 1000 + c.limit, c.source)).seconds,
+              (60000 - c.limit) / 1000 + 1)
+        << c.source;
+    // ... while the person, from another source, takes her record back at once.
+    EXPECT_TRUE(std::holds_alternative<Rebound>(fresh.rejoin_by_code("B012", "mine", 1000 + c.limit, "lan:10.0.0.7")));
+  }
 }
 
 class Verify : public Participants {

@@ -39,9 +39,8 @@ TEST(SessionState, InitialValues) {
   EXPECT_TRUE(s.participants.empty() && s.removed_clients.empty() && s.course_codes.empty());
   EXPECT_TRUE(s.verified_roster.empty() && s.verify_failures.empty());
   EXPECT_EQ(s.next_participant_no, 1u);
-  EXPECT_TRUE(s.source_failures.empty() && s.code_failures.empty());
-  EXPECT_EQ(s.code_attempts, 0u);
-  EXPECT_EQ(s.code_window_start, 0u);
+  EXPECT_TRUE(s.source_failures.empty() && s.code_failures.empty() && s.code_source_failures.empty());
+  EXPECT_TRUE(s.guesses_at_person.empty());
   EXPECT_FALSE(s.join_closed || s.allow_guests || s.name_required || s.anonymous || s.verified);
   EXPECT_EQ(s.max_devices, 500u);
   EXPECT_EQ(s.rejected_devices, 0u);

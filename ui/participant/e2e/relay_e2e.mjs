@@ -261,9 +261,9 @@ describe('the phone remote through the relay', () => {
 })
 
 describe('remote logins through the relay', () => {
-  // Over the relay a login's device is its relay connection, which any phone renews at will: only
-  // the limit over all connections holds (20 attempts, then one per 3 s).
-  it('counts attempts of every connection together and lets one through per 3 s after 20', async () => {
+  // Over the relay a login's device is the relay's digest of the phone's address: connections,
+  // which any phone renews at will, share it. Five failures lock the address until the next code.
+  it('counts the attempts of every connection of one address together until the next code', async () => {
     const raw = await rawRelay(browser)
     const { code } = await host.invoke('fern_code_neu')
     const wrong = code === '000000' ? '000001' : '000000'
@@ -273,35 +273,20 @@ describe('remote logins through the relay', () => {
       assert.equal(typeof id, 'number', `refused: ${id}`)
       return id
     }
-    // The earlier login's attempt has run out of the window once 3 s have passed.
-    await sleep(3100)
-
-    const started = Date.now()
-    const connections = []
+    const first = await open()
     const answers = []
-    for (let n = 0; n < 4; n++) {
-      const id = await open()
-      connections.push(id)
-      for (let i = 0; i < 5; i++) answers.push((await attempt(id, wrong))?.fehler)
-    }
-    // A connection's own lock (five failures) ends with the connection: the next one starts afresh.
-    assert.deepEqual(answers, Array(4).fill(['falsch', 'falsch', 'falsch', 'falsch', 'gesperrt']).flat())
-    await raw.send(connections[0], 'fern_anmelden', { code: wrong })
-    // The 21st attempt, even with the right code, from a new connection: no answer.
-    const fresh = await open()
-    const elapsed = Date.now() - started
-    assert.ok(elapsed < 2500, `twenty attempts took ${elapsed} ms, more than the first step of 3 s`)
-    assert.equal(await attempt(fresh, code, 1000), null)
-    assert.equal((await raw.replies(connections[0], 'fern_zugang')).length, 5, 'the locked connection is not answered')
-    for (const id of connections) await raw.close(id)
-
-    await sleep(Math.max(0, started + 3300 - Date.now()))
-    const granted = await attempt(fresh, code)
+    for (let i = 0; i < 5; i++) answers.push((await attempt(first, wrong))?.fehler)
+    assert.deepEqual(answers, ['falsch', 'falsch', 'falsch', 'falsch', 'gesperrt'])
+    // A new connection of the same address starts nothing afresh: even the right code gets no answer.
+    const renewed = await open()
+    assert.equal(await attempt(renewed, code, 1000), null)
+    assert.equal((await raw.replies(first, 'fern_zugang')).length, 5, 'the locked connection is not answered')
+    // The teacher's next code frees the address.
+    const next = await host.invoke('fern_code_neu')
+    const granted = await attempt(renewed, next.code)
     assert.equal(granted?.ok, true)
     assert.equal(typeof granted.token, 'string')
-    const next = await open()
-    assert.equal(await attempt(next, wrong, 1000), null, 'the one attempt of this step is used up')
-    for (const id of [fresh, next]) await raw.close(id)
+    for (const id of [first, renewed]) await raw.close(id)
     await raw.page.close()
   })
 })
@@ -313,6 +298,9 @@ describe('the phone remote on a full room', () => {
     for (let i = 0; i <= ROOM_LIMIT; i++) {
       const id = await raw.open()
       if (id === 'room_full') break
+      // Only a browser whose host could open its payload holds a place: once the meta comes back,
+      // the relay has heard so.
+      assert.ok(await raw.ask(id, 'meta_request', undefined, 'meta', 5000), 'the host answers the filler')
       fillers.push(id)
     }
     assert.ok(fillers.length > 0 && fillers.length <= ROOM_LIMIT, `${fillers.length} connections filled the room`)

@@ -533,6 +533,8 @@ export class ParticipantClient {
         this.uploadToken = typeof d.up === 'string' ? d.up : null
         this.hostAwaySince = null
         this.state.hostAway = false
+        // A sealed word at once: the relay keeps a place only for a browser that shows it holds the key.
+        void this.send('pong', undefined)
         if (!this.state.metaReady) void this.send('meta_request', undefined)
         if (this.state.metaReady || this.metaFallback) this.joinIfReady()
         return

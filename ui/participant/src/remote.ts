@@ -121,6 +121,8 @@ export class RemoteClient {
         this.state.connected = true
         this.state.hostAway = false
         this.state.refused = ''
+        // A sealed word at once: the relay keeps a place only for a browser that shows it holds the key.
+        void this.send('pong', {})
         if (this.state.token) this.startPoll()
         return
       case 'host_gone':

@@ -306,9 +306,10 @@ describe('relay mode', () => {
     expect(client.state.question?.sq_id).toBe(1)
     const msgs = s.frames().filter((f) => f.t === 'msg')
     const inner = await Promise.all(msgs.map((m) => openText(key, m.d.payload).then((x) => JSON.parse(x))))
-    expect(inner.map((m) => m.t)).toEqual(['meta_request', 'join'])
-    expect(inner[0]).toEqual({ v: 2, t: 'meta_request' })
-    expect(inner[1].d.caps).toEqual(['media_table', 'media_files', 'app_1_17'])
+    // A sealed pong first: the relay keeps a place only for a browser that holds the key.
+    expect(inner.map((m) => m.t)).toEqual(['pong', 'meta_request', 'join'])
+    expect(inner[1]).toEqual({ v: 2, t: 'meta_request' })
+    expect(inner[2].d.caps).toEqual(['media_table', 'media_files', 'app_1_17'])
     expect(client.state.lastError).toBeNull()
     client.stop()
   })
