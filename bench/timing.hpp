@@ -2,6 +2,8 @@
 // The timers every benchmark program shares.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <vector>
 
 namespace zv::bench {
 
@@ -38,6 +40,20 @@ double best_ms(F&& f, int runs = 3) {
 template <class F>
 double best_seconds(int runs, F&& f) {
   return best_ms(f, runs) / 1000.0;
+}
+
+// The middle of the measured values (the upper middle of an even count).
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A fresh folder `dir` holding a copy of the database file `from` as "zentavio.db"; its path.
+inline std::filesystem::path fresh_copy(const std::filesystem::path& from, const std::filesystem::path& dir) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(from, dir / "zentavio.db");
+  return dir / "zentavio.db";
 }
 
 }  // namespace zv::bench
