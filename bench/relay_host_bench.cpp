@@ -310,12 +310,6 @@ constexpr int kRoomLimit = 8192;
 const char* const kRoom = "BENCH";
 const auto kWaitLimit = 60s;
 
-SessionKey bench_key() {
-  SessionKey::Bytes b{};
-  b.fill(42);
-  return SessionKey(b);
-}
-
 // --- the relay process ------------------------------------------------------------------------
 
 struct Process {
@@ -371,7 +365,8 @@ net::awaitable<void> confirming_writer(zv::rt::mpsc::Receiver<session::PersistOp
 // session's own greeting asks for 500, too few for the sizes measured here.
 net::awaitable<std::optional<relay_host::Connection>> greet(std::shared_ptr<zv::server::relay_socket::RelaySocket> socket) {
   const nlohmann::json d = {
-      {"role", "host"}, {"room", kRoom}, {"host_token", "bench-host-token"}, {"max_participants", kRoomLimit}};
+      {"role", "host"},        {"room", kRoom},   {"host_token", "bench-host-token"}, {"max_participants", kRoomLimit},
+      {"confirms", true}};
   if (co_await relay_host::send_frame(*socket, "hello", d)) co_return std::nullopt;
   auto first = co_await socket->read();
   const auto frame = relay_host::parse_frame(first.data);
@@ -385,19 +380,6 @@ net::awaitable<std::optional<relay_host::Connection>> connect_big(std::string ad
   if (!opened) co_return std::nullopt;
   auto socket = *opened;
   co_return co_await net::co_spawn(socket->executor(), greet(socket), net::use_awaitable);
-}
-
-template <class T>
-T on_runtime(net::awaitable<T> a) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  net::co_spawn(zv::rt::io(), std::move(a), [&p](std::exception_ptr e, T v) {
-    if (e)
-      p.set_exception(e);
-    else
-      p.set_value(std::move(v));
-  });
-  return f.get();
 }
 
 // Commands from the driver, one byte each: 'c' closes question 1 (a broadcast), 'o' opens

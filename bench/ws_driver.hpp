@@ -11,11 +11,15 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "rt/runtime.hpp"
+#include "server/crypto.hpp"
 
 namespace zv::bench::ws {
 
@@ -63,6 +67,27 @@ inline std::string read_line(int fd, std::chrono::milliseconds limit) {
 inline net::ip::address_v4 source_address(int i) {
   return net::ip::address_v4((127u << 24) | (1u << 16) | (static_cast<unsigned>(i / 250) << 8) |
                              static_cast<unsigned>(i % 250 + 1));
+}
+
+// The session key of the relayed benchmarks' sessions.
+inline zv::server::crypto::SessionKey bench_key() {
+  zv::server::crypto::SessionKey::Bytes b{};
+  b.fill(42);
+  return zv::server::crypto::SessionKey(b);
+}
+
+// Runs a coroutine on the program's runtime and waits for its value.
+template <class T>
+T on_runtime(net::awaitable<T> a) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  net::co_spawn(zv::rt::io(), std::move(a), [&p](std::exception_ptr e, T v) {
+    if (e)
+      p.set_exception(e);
+    else
+      p.set_value(std::move(v));
+  });
+  return f.get();
 }
 
 // Runs the driver's io_context until done() or the time limit.

@@ -1,5 +1,6 @@
 #include "rooms.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -159,7 +160,8 @@ void Relay::browser_hello(const std::shared_ptr<Peer>& peer, const nlohmann::jso
     host->send(frame("peer_rejected", {{"cid", peer->cid}}));
     return refuse(*peer, "room_full");
   }
-  if (r.confirms && r.unconfirmed >= kUnconfirmedPerRoom) drop_oldest_unconfirmed(r);
+  // A whole class may be on its way in at once: as many may wait as the room holds.
+  if (r.confirms && r.unconfirmed >= std::max(kUnconfirmedPerRoom, r.limit)) drop_oldest_unconfirmed(r);
   const auto up = tokens::fresh();
   peer->up_digest = tokens::digest(up);
   peer->room = *room;

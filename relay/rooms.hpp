@@ -39,8 +39,8 @@ inline constexpr int kHostHellosPerWindow = 20;
 // Rooms whose host is connected from one address at the same time.
 inline constexpr std::size_t kLiveRoomsPerAddress = 50;
 // Browsers of a confirming room that have not yet sent a payload its host could open: they hold
-// no place, and past this many the oldest of them goes. Such a browser is dropped at its hello
-// timeout.
+// no place, and past this many (or the room's limit, when larger) the oldest of them goes. Such a
+// browser is dropped at its hello timeout.
 inline constexpr std::size_t kUnconfirmedPerRoom = 500;
 
 enum class PeerState { Greeting, Joined, Done };
