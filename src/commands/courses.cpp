@@ -94,11 +94,14 @@ std::string first_filled_sheet_as_csv(std::string_view content) {
     throw AppError::invalid(
         fmt::format("{}: {}", tr("Excel-Datei konnte nicht gelesen werden", "Could not read Excel file"), e.what()));
   }
+  // Why the first unreadable sheet could not be read, told when no sheet could.
+  std::string first_failure;
   for (std::size_t i = 0; i < book->sheet_names().size(); ++i) {
     common::sheet_reader::Range range;
     try {
       range = book->range(i);
-    } catch (const common::sheet_reader::Error&) {
+    } catch (const common::sheet_reader::Error& e) {
+      if (first_failure.empty()) first_failure = e.what();
       continue;
     }
     if (range.empty()) continue;
@@ -110,8 +113,9 @@ std::string first_filled_sheet_as_csv(std::string_view content) {
     }
     return writer.take();
   }
-  throw AppError::invalid(
-      std::string(tr("Die Excel-Datei enthält kein befülltes Blatt", "The Excel file contains no filled sheet")));
+  std::string message(tr("Die Excel-Datei enthält kein befülltes Blatt", "The Excel file contains no filled sheet"));
+  if (!first_failure.empty()) message += " (" + first_failure + ")";
+  throw AppError::invalid(message);
 }
 
 }  // namespace

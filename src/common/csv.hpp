@@ -92,11 +92,14 @@ class Writer {
 // a tab or a carriage return) with an apostrophe put before it; a plain number ("-3", "+1.5",
 // "-0,25", "1e-3") stays as it is, since spreadsheet users expect numbers there.
 std::string formula_safe(std::string_view field);
+// True when the field starts with a character that makes formula_safe look at it.
+bool may_run_as_formula(std::string_view field);
 
 // The text without any number of leading byte-order marks (U+FEFF).
 std::string_view strip_bom(std::string_view text);
-// Bytes as text: unchanged when they are valid UTF-8, else each byte as the ISO 8859-1 character
-// of the same number.
+// Bytes as text: UTF-16 when they start with its byte-order mark (either order), unchanged when
+// they are valid UTF-8, else each byte as the ISO 8859-1 character of the same number; control
+// characters other than tab, line feed and carriage return are dropped.
 std::string decode_bytes(std::string_view bytes);
 
 }  // namespace zv::common::csv

@@ -117,9 +117,48 @@ struct PlacedCell {
   Cell cell;
 };
 
+[[noreturn]] void too_much_text(const Limits& limits) {
+  const auto limit = limits.max_text_bytes;
+  throw Error(limit % (1u << 20) == 0 ? fmt::format("sheet holds more than {} MiB of text", limit >> 20)
+                                      : fmt::format("sheet holds more than {} bytes of text", limit));
+}
+
+// The non-empty cells of a sheet as they are read, counted against the limits before each is
+// stored, so that a sheet past them is refused without being built.
+class FoundCells {
+ public:
+  explicit FoundCells(const Limits& limits) : limits_(limits) {}
+
+  // Counts `copies` copies of cells holding `text_bytes` bytes of text each time.
+  void charge(std::uint64_t copies, std::uint64_t cells, std::uint64_t text_bytes) {
+    if (cells != 0 && copies > (limits_.max_range_cells - count_) / cells) {
+      throw Error(fmt::format("sheet is too large (more than {} cells)", limits_.max_range_cells));
+    }
+    if (text_bytes != 0 && copies > (limits_.max_text_bytes - bytes_) / text_bytes) too_much_text(limits_);
+    count_ += copies * cells;
+    bytes_ += copies * text_bytes;
+  }
+
+  void add(std::uint64_t row, std::uint64_t col, Cell cell) {
+    if (cell.empty()) return;
+    charge(1, 1, cell.text.size());
+    cells_.push_back({row, col, std::move(cell)});
+  }
+  // A copy already counted by charge().
+  void add_counted(std::uint64_t row, std::uint64_t col, const Cell& cell) { cells_.push_back({row, col, cell}); }
+
+  std::vector<PlacedCell>& cells() { return cells_; }
+
+ private:
+  const Limits& limits_;
+  std::vector<PlacedCell> cells_;
+  std::uint64_t count_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
 // Builds the used range from the cells found; refuses ranges beyond the limit.
-Range make_range(std::vector<PlacedCell>& found, const Limits& limits) {
-  std::erase_if(found, [](const PlacedCell& p) { return p.cell.empty(); });
+Range make_range(FoundCells& found_cells, const Limits& limits) {
+  auto& found = found_cells.cells();
   if (found.empty()) return {};
   std::uint64_t r0 = UINT64_MAX, c0 = UINT64_MAX, r1 = 0, c1 = 0;
   for (const auto& p : found) {
@@ -477,7 +516,7 @@ class XlsxBook final : public Workbook::Impl {
     if (parts_[index].empty()) throw Error(fmt::format("sheet {} has no worksheet part", names_[index]));
     const auto doc = parse_xml(zip_.require(parts_[index]), parts_[index]);
     const auto data = child(child(*doc, "worksheet"), "sheetData");
-    std::vector<PlacedCell> found;
+    FoundCells found(limits_);
     std::uint64_t next_row = 0;
     for (auto row : data.children()) {
       if (local_name(row) != "row") continue;
@@ -491,8 +530,7 @@ class XlsxBook final : public Workbook::Impl {
         const std::string_view ref = c.attribute("r").value();
         if (!ref.empty() && !parse_ref(ref, cr, cc)) throw Error(fmt::format("bad cell reference {}", ref));
         next_col = cc + 1;
-        Cell cell = read_cell(c);
-        if (!cell.empty()) found.push_back({cr, cc, std::move(cell)});
+        found.add(cr, cc, read_cell(c));
       }
     }
     return make_range(found, limits_);
@@ -575,7 +613,7 @@ class XlsxBook final : public Workbook::Impl {
 // ---------------------------------------------------------------------------------------------
 // ods
 
-void collect_ods_text(const pugi::xml_node& node, std::string& out) {
+void collect_ods_text(const pugi::xml_node& node, std::string& out, const Limits& limits) {
   for (auto c : node.children()) {
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
       out += c.value();
@@ -585,6 +623,7 @@ void collect_ods_text(const pugi::xml_node& node, std::string& out) {
     const auto name = local_name(c);
     if (name == "s") {
       const auto count = std::clamp<unsigned>(attribute(c, "c", true).as_uint(1), 1, 10000);
+      if (out.size() + count > limits.max_text_bytes) too_much_text(limits);
       out.append(count, ' ');
     } else if (name == "tab") {
       out += '\t';
@@ -593,7 +632,7 @@ void collect_ods_text(const pugi::xml_node& node, std::string& out) {
     } else if (name == "annotation" || name == "note") {
       // comments are not cell content
     } else {
-      collect_ods_text(c, out);
+      collect_ods_text(c, out, limits);
     }
   }
 }
@@ -617,7 +656,7 @@ std::string ods_time_text(std::string_view duration) {
   return fmt::format("{:02}:{:02}:{:02}", h, m, static_cast<unsigned long long>(std::llround(s)));
 }
 
-Cell ods_cell(const pugi::xml_node& cell) {
+Cell ods_cell(const pugi::xml_node& cell, const Limits& limits) {
   std::string_view type = attribute(cell, "value-type", true).value();
   if (type.empty()) return {};
   const auto office = [&](std::string_view name) { return attribute(cell, name, true); };
@@ -641,7 +680,7 @@ Cell ods_cell(const pugi::xml_node& cell) {
     if (p.type() != pugi::node_element || local_name(p) != "p") continue;
     if (!first) text += '\n';
     first = false;
-    collect_ods_text(p, text);
+    collect_ods_text(p, text, limits);
   }
   return text_cell(std::move(text));
 }
@@ -664,25 +703,27 @@ class OdsBook final : public Workbook::Impl {
 
   Range range(std::size_t index) const override {
     if (index >= tables_.size()) throw Error("no such sheet");
-    std::vector<PlacedCell> found;
+    FoundCells found(limits_);
     std::uint64_t row = 0;
     read_rows(tables_[index], row, found);
     return make_range(found, limits_);
   }
 
  private:
-  void read_rows(const pugi::xml_node& parent, std::uint64_t& row, std::vector<PlacedCell>& found) const {
+  void read_rows(const pugi::xml_node& parent, std::uint64_t& row, FoundCells& found) const {
     for (auto node : parent.children()) {
       if (node.type() != pugi::node_element) continue;
       const auto name = local_name(node);
       if (name == "table-row") {
         const std::uint64_t repeat = std::max<std::uint64_t>(1, attribute(node, "number-rows-repeated", true).as_ullong(1));
-        std::vector<PlacedCell> cells;
+        FoundCells cells(limits_);
         read_cells(node, cells);
-        if (!cells.empty()) {
-          if (repeat * cells.size() + found.size() > limits_.max_range_cells) throw Error("sheet is too large");
+        if (!cells.cells().empty()) {
+          std::uint64_t row_bytes = 0;
+          for (const auto& c : cells.cells()) row_bytes += c.cell.text.size();
+          found.charge(repeat, cells.cells().size(), row_bytes);
           for (std::uint64_t k = 0; k < repeat; ++k) {
-            for (const auto& c : cells) found.push_back({row + k, c.col, c.cell});
+            for (const auto& c : cells.cells()) found.add_counted(row + k, c.col, c.cell);
           }
         }
         row += repeat;
@@ -693,17 +734,17 @@ class OdsBook final : public Workbook::Impl {
     }
   }
 
-  void read_cells(const pugi::xml_node& row, std::vector<PlacedCell>& cells) const {
+  void read_cells(const pugi::xml_node& row, FoundCells& cells) const {
     std::uint64_t col = 0;
     for (auto node : row.children()) {
       if (node.type() != pugi::node_element) continue;
       const auto name = local_name(node);
       if (name != "table-cell" && name != "covered-table-cell") continue;
       const std::uint64_t repeat = std::max<std::uint64_t>(1, attribute(node, "number-columns-repeated", true).as_ullong(1));
-      Cell cell = ods_cell(node);
+      Cell cell = ods_cell(node, limits_);
       if (!cell.empty()) {
-        if (repeat + cells.size() > limits_.max_range_cells) throw Error("sheet is too large");
-        for (std::uint64_t k = 0; k < repeat; ++k) cells.push_back({0, col + k, cell});
+        cells.charge(repeat, 1, cell.text.size());
+        for (std::uint64_t k = 0; k < repeat; ++k) cells.add_counted(0, col + k, cell);
       }
       col += repeat;
       if (col > (1ull << 32)) throw Error("sheet has too many columns");
@@ -782,7 +823,7 @@ class XlsBook final : public Workbook::Impl {
     unsigned short cols = 0;
     if ((rc = freexl_worksheet_dimensions(handle_, &rows, &cols)) != FREEXL_OK) throw Error("xls: " + freexl_error(rc));
     if (static_cast<std::uint64_t>(rows) * cols > limits_.max_range_cells * 4) throw Error("sheet is too large");
-    std::vector<PlacedCell> found;
+    FoundCells found(limits_);
     for (unsigned r = 0; r < rows; ++r) {
       for (unsigned short c = 0; c < cols; ++c) {
         FreeXL_CellValue value{};
@@ -800,7 +841,7 @@ class XlsBook final : public Workbook::Impl {
             break;
           default: break;
         }
-        if (!cell.empty()) found.push_back({r, c, std::move(cell)});
+        found.add(r, c, std::move(cell));
       }
     }
     return make_range(found, limits_);

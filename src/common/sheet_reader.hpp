@@ -26,6 +26,9 @@ struct Limits {
   std::uint64_t max_total_bytes = 256u << 20;
   // Cells of one sheet's range (rows times columns).
   std::uint64_t max_range_cells = 1'000'000;
+  // Bytes of cell text one sheet's range may hold, counted while it is read: a repeated cell or
+  // a shared string used many times counts every time it lands in the range.
+  std::uint64_t max_text_bytes = 32u << 20;
 };
 
 struct Cell {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/peak_memory.hpp"
+
 namespace zv::common::sheet_reader {
 namespace {
 
@@ -208,6 +210,70 @@ TEST(SheetReader, ReadsXlsxCellKinds) {
   EXPECT_EQ(range.first_col(), 1u);
   EXPECT_EQ(texts(range), (std::vector<std::vector<std::string>>{
                               {"true", "2024-05-01", "3", "2024-05-01 12:00:00", "#DIV/0!", "line\r"}}));
+}
+
+// A spreadsheet of one sheet whose content.xml holds `row_xml` as its only row.
+std::string ods_with_row(const std::string& row_xml) {
+  return make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                   {"content.xml",
+                    "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body>"
+                    "<office:spreadsheet><table:table table:name=\"S\">" +
+                        row_xml + "</table:table></office:spreadsheet></office:body></office:document-content>"}});
+}
+
+std::string ods_cell(const std::string& attributes, const std::string& paragraph) {
+  return "<table:table-cell office:value-type=\"string\" " + attributes + "><text:p>" + paragraph +
+         "</text:p></table:table-cell>";
+}
+
+TEST(SheetReader, ARangeIsBoundedInBytesBeforeItIsBuilt) {
+  const std::string text(500, 'A');
+  const std::string workbook =
+      "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>";
+  const std::string rels =
+      "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"x/sharedStrings\" Target=\"shared.xml\"/></Relationships>";
+  std::string one_string_often = "<worksheet><sheetData><row r=\"1\">";
+  for (int i = 0; i < 100'000; ++i) one_string_often += "<c t=\"s\"><v>0</v></c>";
+  one_string_often += "</row></sheetData></worksheet>";
+  std::string spaces;
+  for (int i = 0; i < 5000; ++i) spaces += "<text:s text:c=\"10000\"/>";
+  struct Case {
+    std::string label;
+    std::string file;
+    std::string error;  // empty: reads
+  };
+  const std::vector<Case> cases = {
+      {"a cell repeated a million times across", ods_with_row("<table:table-row>" + ods_cell("table:number-columns-repeated=\"1000000\"", text) + "</table:table-row>"),
+       "more than 32 MiB of text"},
+      {"a cell repeated two million times", ods_with_row("<table:table-row>" + ods_cell("table:number-columns-repeated=\"2000000\"", text) + "</table:table-row>"),
+       "too large"},
+      {"a row repeated a million times down",
+       ods_with_row("<table:table-row table:number-rows-repeated=\"1000000\">" + ods_cell("", text) + "</table:table-row>"),
+       "more than 32 MiB of text"},
+      {"one cell of fifty million spaces", ods_with_row("<table:table-row>" + ods_cell("", spaces) + "</table:table-row>"),
+       "more than 32 MiB of text"},
+      {"one shared string a hundred thousand times",
+       make_zip({{"xl/workbook.xml", workbook}, {"xl/_rels/workbook.xml.rels", rels},
+                 {"xl/shared.xml", "<sst><si><t>" + text + "</t></si></sst>"}, {"xl/sheet1.xml", one_string_often}}),
+       "more than 32 MiB of text"},
+      {"a cell repeated a thousand times", ods_with_row("<table:table-row>" + ods_cell("table:number-columns-repeated=\"1000\"", text) + "</table:table-row>"),
+       ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LT(c.file.size(), 1u << 20) << c.label;
+    const zv::testing::PeakGrowth peak(::getpid());
+    try {
+      const auto range = Workbook::open(c.file).range(0);
+      EXPECT_EQ(c.error, "") << c.label;
+      EXPECT_EQ(range.cols(), 1000u) << c.label;
+    } catch (const Error& e) {
+      EXPECT_NE(c.error, "") << c.label << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.label << ": " << e.what();
+    }
+    // The limit, not the amplified sheet, sets what a read may cost.
+    EXPECT_LT(peak.bytes(), std::uint64_t{96} << 20) << c.label;
+  }
 }
 
 }  // namespace

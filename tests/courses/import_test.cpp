@@ -1,4 +1,5 @@
 #include <unistd.h>
+#include <zip.h>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -75,6 +76,20 @@ TEST_F(TableFiles, TextFilesLoseByteOrderMarksAndMayBeLatin1) {
   EXPECT_EQ(read(write("bom.csv", "\xEF\xBB\xBF\xEF\xBB\xBFName;Vorname\r\nMüller;Jürgen\r\n")),
             "Name;Vorname\r\nMüller;Jürgen\r\n");
   EXPECT_EQ(read(write("latin1.csv", "Name\nM\xFCller\nWei\xDF \x80\n")), "Name\nMüller\nWeiß \xC2\x80\n");
+  // UTF-16 with its byte-order mark, in either order, as a GIFT or list file a Windows editor wrote;
+  // control characters never reach a title.
+  const std::string gift = "// Q\n::Titel::Frage {}\n";
+  std::string le = "\xFF\xFE", be = "\xFE\xFF";
+  for (const char c : gift) {
+    le += std::string{c, '\0'};
+    be += std::string{'\0', c};
+  }
+  EXPECT_EQ(read(write("le.gift", le)), gift);
+  EXPECT_EQ(read(write("be.txt", be)), gift);
+  EXPECT_EQ(read(write("odd.csv", le + "x")), gift + "\xEF\xBF\xBD");
+  EXPECT_EQ(read(write("surrogates.csv", std::string("\xFF\xFE\x3D\xD8\x00\xDE\x00\xD8" "a\x00", 10))),
+            "😀\xEF\xBF\xBD" "a");
+  EXPECT_EQ(read(write("nul.csv", std::string("Na\0me\x01;\tV\x7F\r\n", 12))), "Name;\tV\r\n");
 }
 
 TEST_F(TableFiles, RefusalsNameTheirCause) {
@@ -95,6 +110,23 @@ TEST_F(TableFiles, RefusalsNameTheirCause) {
   } catch (const AppError& e) {
     EXPECT_TRUE(e.message().starts_with("Excel-Datei konnte nicht gelesen werden: ")) << e.message();
   }
+  // A workbook whose one sheet cannot be read says why after the usual text.
+  const auto zip_path = dir_ / "doctype.xlsx";
+  {
+    int err = 0;
+    zip_t* za = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="S" r:id="rId1"/></sheets></workbook>)"},
+        {"xl/_rels/workbook.xml.rels",
+         R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="sheet1.xml"/></Relationships>)"},
+        {"xl/sheet1.xml", R"(<!DOCTYPE worksheet [<!ENTITY e "x">]><worksheet/>)"}};
+    for (const auto& [name, content] : members)
+      zip_file_add(za, name.c_str(), zip_source_buffer(za, content.data(), content.size(), 0), ZIP_FL_OVERWRITE);
+    ASSERT_EQ(zip_close(za), 0);
+  }
+  expect_app_error([&] { read(zip_path); }, "invalid",
+                   "Die Excel-Datei enthält kein befülltes Blatt (xl/sheet1.xml: document type declarations are not allowed)");
   // Too large: refused before anything is read.
   const auto big = dir_ / "gross.csv";
   fs::resize_file(write("gross.csv", ""), commands::courses::tabellen_datei_max_bytes + 1);
