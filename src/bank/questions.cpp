@@ -135,18 +135,43 @@ void ensure_depth_fits(SQLite::Database& db, std::int64_t parent, std::int64_t b
 
 }  // namespace
 
-std::int64_t topic_create(SQLite::Database& db, std::optional<std::int64_t> parent_id, std::string_view name) {
-  const std::string n = trimmed_topic_name(name);
+namespace {
+
+// The trimmed name of a topic that may be made under `parent_id`; throws when it may not.
+std::string checked_new_topic(SQLite::Database& db, std::optional<std::int64_t> parent_id, std::string_view name) {
+  std::string n = trimmed_topic_name(name);
   if (parent_id) {
     store::ensure_topic_exists(db, *parent_id);
     ensure_depth_fits(db, *parent_id, 0);
   }
-  store::sql::execute(db, "UPDATE topics SET sort_order = sort_order + 1 WHERE parent_id IS ?1", parent_id);
+  return n;
+}
+
+std::int64_t insert_topic(SQLite::Database& db, std::optional<std::int64_t> parent_id, const std::string& name,
+                          std::int64_t sort_order) {
   store::sql::execute(db,
                "INSERT INTO topics (parent_id, name, sort_order, created_at, updated_at) "
-               "VALUES (?1, ?2, 0, datetime('now'), datetime('now'))",
-               parent_id, n);
+               "VALUES (?1, ?2, ?3, datetime('now'), datetime('now'))",
+               parent_id, name, sort_order);
   return db.getLastInsertRowid();
+}
+
+}  // namespace
+
+std::int64_t topic_create(SQLite::Database& db, std::optional<std::int64_t> parent_id, std::string_view name) {
+  const std::string n = checked_new_topic(db, parent_id, name);
+  topics_make_room(db, parent_id, 1);
+  return insert_topic(db, parent_id, n, 0);
+}
+
+void topics_make_room(SQLite::Database& db, std::optional<std::int64_t> parent_id, std::int64_t count) {
+  if (count <= 0) return;
+  store::sql::execute(db, "UPDATE topics SET sort_order = sort_order + ?2 WHERE parent_id IS ?1", parent_id, count);
+}
+
+std::int64_t topic_create_at(SQLite::Database& db, std::optional<std::int64_t> parent_id, std::string_view name,
+                             std::int64_t sort_order) {
+  return insert_topic(db, parent_id, checked_new_topic(db, parent_id, name), sort_order);
 }
 
 void topic_rename(SQLite::Database& db, std::int64_t id, std::string_view name) {

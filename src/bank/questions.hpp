@@ -49,6 +49,12 @@ void to_json(nlohmann::ordered_json& j, const TopicNode& t);
 std::vector<TopicNode> topics_list(SQLite::Database& db);
 // A new topic first among its siblings; returns its id.
 std::int64_t topic_create(SQLite::Database& db, std::optional<std::int64_t> parent_id, std::string_view name);
+// Moves the children of `parent_id` `count` places back, one update for all of them, so that
+// `count` topics made with topic_create_at take the places 0 .. count-1 before them.
+void topics_make_room(SQLite::Database& db, std::optional<std::int64_t> parent_id, std::int64_t count);
+// A new topic at `sort_order` among its siblings, none of whom moves; returns its id.
+std::int64_t topic_create_at(SQLite::Database& db, std::optional<std::int64_t> parent_id, std::string_view name,
+                             std::int64_t sort_order);
 void topic_rename(SQLite::Database& db, std::int64_t id, std::string_view name);
 // Replaces the topic's language variants (already checked by the caller).
 void topic_set_i18n(SQLite::Database& db, std::int64_t id, std::string_view i18n_json);

@@ -147,7 +147,8 @@ std::vector<Paket> pakete(store::Store& store, const fs::path& ordner, std::stri
       if (*zeit <= jetzt && jetzt - *zeit < kRuhezeit) continue;
     }
     const auto kopf = cache.kopf(eintrag.path(), zeit, groesse);
-    if (!kopf || kopf->block.von == eigene_id) continue;
+    // A run out of range would be refused at the take-over: such a package is not offered.
+    if (!kopf || kopf->block.von == eigene_id || !stab::lauf_im_bereich(kopf->block.lauf)) continue;
     Lokal lokal;
     try {
       lokal = store.with([&](SQLite::Database& db) { return nachschlagen(db, kopf->block); });

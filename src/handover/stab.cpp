@@ -145,12 +145,6 @@ std::int64_t naechster_lauf(SQLite::Database& db, std::string_view wurzel_uid) {
   return letzter + 1;
 }
 
-AppError lauf_ungueltig(std::int64_t lauf) {
-  return AppError::invalid(std::string(tr("Die Laufnummer dieses Pakets ist ungültig",
-                                          "This package's run number is invalid")) +
-                           ": " + std::to_string(lauf));
-}
-
 void vermerken(SQLite::Database& db, std::string_view wurzel_uid, std::string_view art, std::string_view ereignis,
                std::string_view partner_roh, std::int64_t lauf) {
   const std::string partner(common::text::trim(partner_roh));

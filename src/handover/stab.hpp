@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "transfer/verlauf.hpp"
 
 namespace SQLite {
 class Database;
@@ -60,12 +61,9 @@ std::int64_t letzter_lauf(SQLite::Database& db, std::string_view wurzel_uid);
 // Throws AppError invalid (lauf_ungueltig) when that would leave the range of runs.
 std::int64_t naechster_lauf(SQLite::Database& db, std::string_view wurzel_uid);
 
-// Runs count hand-overs one by one from 1; a package's run outside 1 to this bound is refused, so
-// that no stored run can ever overflow when the next one is counted.
-inline constexpr std::int64_t kLaufHoechstens = 1'000'000'000;
-inline bool lauf_im_bereich(std::int64_t lauf) { return lauf >= 1 && lauf <= kLaufHoechstens; }
-// "Die Laufnummer dieses Pakets ist ungültig: <lauf>" / "This package's run number is invalid: <lauf>", code invalid.
-AppError lauf_ungueltig(std::int64_t lauf);
+using transfer::verlauf::kLaufHoechstens;
+using transfer::verlauf::lauf_im_bereich;
+using transfer::verlauf::lauf_ungueltig;
 
 // Moves the root's row for a hand-over or take-over event ('weitergegeben', 'lesefassung',
 // 'uebernommen', 'lesefassung_erhalten') and appends the event; the run is only ever raised.

@@ -15,6 +15,7 @@
 #include "store/lift.hpp"
 #include "store/papierkorb.hpp"
 #include "transfer/bundle.hpp"
+#include "transfer/import.hpp"
 
 namespace zv::handover::uebernahme {
 
@@ -33,6 +34,7 @@ Lauf lauf_anlegen(SQLite::Database& db, const transfer::Bundle& bundle,
                   const uebernahme_satz::Entscheidungen& entscheidungen, bool schreiben,
                   const std::optional<std::string>& datei) {
   transfer::check_head(bundle);
+  transfer::check_uids_unique(bundle);
   if (!bundle.staffelstab)
     throw AppError::invalid(std::string(tr("Das ist kein Staffelstab-Paket", "This is not a baton package")));
   if (!stab::lauf_im_bereich(bundle.staffelstab->lauf)) throw stab::lauf_ungueltig(bundle.staffelstab->lauf);

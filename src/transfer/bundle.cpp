@@ -213,7 +213,78 @@ std::string kennung_klein(std::string_view text) {
 }
 
 namespace {
+// A broken escape is the reader's to report; here it only has to end.
+unsigned hex_digit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return 0;
+}
+}  // namespace
+
+bool TextWatch::fault(bool nul) {
+  over_ = true;
+  nul_ = nul;
+  return false;
+}
+
+bool TextWatch::feed(std::string_view piece) {
+  if (over_ || done_) return !over_;
+  for (const char c : piece) {
+    if (c == '\n') {
+      ++line_;
+      column_ = 0;
+    } else {
+      ++column_;
+    }
+    if (in_string_) {
+      if (hex_left_ > 0) {
+        hex_value_ = hex_value_ * 16 + hex_digit(c);
+        if (--hex_left_ == 0 && hex_value_ == 0) return fault(true);
+      } else if (escaped_) {
+        escaped_ = false;
+        if (c == 'u') {
+          hex_left_ = 4;
+          hex_value_ = 0;
+        }
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+        continue;
+      }
+      if (++length_ > max_text_bytes) return fault(false);
+    } else if (c == '"') {
+      in_string_ = true;
+      length_ = 0;
+      start_line_ = line_;
+      start_column_ = column_ - 1;
+    } else if (c == '{' || c == '[') {
+      ++depth_;
+    } else if ((c == '}' || c == ']') && depth_ > 0 && --depth_ == 0) {
+      done_ = true;
+      return true;
+    }
+  }
+  return true;
+}
+
+ReadError TextWatch::error() const {
+  ReadError out;
+  out.kind = ReadKind::Content;
+  out.line = start_line_;
+  out.column = start_column_;
+  out.message = nul_ ? fmt::format("a text holds a NUL character at line {} column {}", start_line_, start_column_)
+                         : fmt::format("a text longer than {} bytes at line {} column {}", max_text_bytes, start_line_,
+                                       start_column_);
+  return out;
+}
+
+namespace {
 std::expected<Bundle, ReadError> read_bundle(std::string_view text, bool first_value_only) {
+  // A huge text would cost many times its size once built, and a NUL would cut the text wherever it
+  // goes on to (a workbook, a C string): both are refused before anything is built.
+  if (TextWatch watch; !watch.feed(text)) return std::unexpected(watch.error());
   sj::Limits limits;
   limits.first_value_only = first_value_only;
   limits.max_depth = max_read_depth;

@@ -151,6 +151,30 @@ struct ReadError {
   common::json::Error cause;
 };
 
+// The most bytes one text of a bundle may hold (a question's text, an option, a name): 1 MiB, far
+// above any text a question needs. A longer one refuses the whole bundle before it is built.
+inline constexpr std::size_t max_text_bytes = std::size_t{1} << 20;
+
+// Watches a JSON text, piece by piece as it arrives, for a string longer than max_text_bytes
+// (counted as written, escapes included) or one that holds a NUL (\u0000; other control
+// characters stay: a formula's "\frac" reads as a form feed); stops watching where the first
+// top-level value ends.
+class TextWatch {
+ public:
+  // False once a string has been found at fault; error() then tells where it began and why.
+  bool feed(std::string_view piece);
+  ReadError error() const;
+
+ private:
+  bool fault(bool nul);
+
+  bool in_string_ = false, escaped_ = false, done_ = false, over_ = false, nul_ = false;
+  int hex_left_ = 0;
+  unsigned hex_value_ = 0;
+  std::size_t depth_ = 0, length_ = 0;
+  std::size_t line_ = 1, column_ = 0, start_line_ = 1, start_column_ = 0;
+};
+
 // The whole text must be one bundle (white space may follow).
 std::expected<Bundle, ReadError> bundle_from_json_text(std::string_view text);
 // The same over bytes; every string must be valid UTF-8 (the text reader demands that as well).

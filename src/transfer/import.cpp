@@ -17,6 +17,7 @@
 #include "bank/scenarios.hpp"
 #include "store/sql.hpp"
 #include "transfer/playlist_import.hpp"
+#include "transfer/verlauf.hpp"
 
 namespace zv::transfer {
 
@@ -236,19 +237,39 @@ void insert_questions(ImportState& st, const std::vector<std::pair<const Questio
   st.counts.questions += static_cast<std::int64_t>(rows.size());
 }
 
-void create_topics(ImportState& st, const std::vector<TopicX>& topics, std::optional<std::int64_t> parent) {
+namespace {
+
+// The topic of this installation that a handed-over record names, if there is one.
+std::optional<std::int64_t> reused_topic(ImportState& st, const TopicX& record) {
+  if (!st.handover || !record.uid || !uid_gueltig(*record.uid)) return std::nullopt;
+  return sql::maybe_one<std::int64_t>(st.db, "SELECT id FROM topics WHERE uid = ?1", *record.uid);
+}
+
+// `parent_is_new`: the parent was made by this import and has no other children to move.
+void create_topics_under(ImportState& st, const std::vector<TopicX>& topics, std::optional<std::int64_t> parent,
+                         bool parent_is_new) {
+  std::vector<std::optional<std::int64_t>> reused;
+  reused.reserve(topics.size());
+  std::int64_t fresh = 0;
   for (const auto& record : topics) {
-    if (st.handover && record.uid && uid_gueltig(*record.uid)) {
-      if (const auto found = sql::maybe_one<std::int64_t>(st.db, "SELECT id FROM topics WHERE uid = ?1", *record.uid)) {
-        if (!st.counts.first_topic_id) st.counts.first_topic_id = *found;
-        for (const auto& s : record.scenarios)
-          if (!wiederverwenden(st.db, "scenarios", s.uid, s.key, st.scenario_keys)) insert_scenario(st, s, *found);
-        st.visited.emplace_back(&record, *found);
-        create_topics(st, record.children, *found);
-        continue;
-      }
+    reused.push_back(reused_topic(st, record));
+    if (!reused.back()) ++fresh;
+  }
+  // Each new topic comes first among its siblings, so the last one made ends first; the siblings
+  // already there move back once for all of them.
+  if (!parent_is_new) bank::questions::topics_make_room(st.db, parent, fresh);
+  std::int64_t place = fresh;
+  for (std::size_t i = 0; i < topics.size(); ++i) {
+    const TopicX& record = topics[i];
+    if (const auto found = reused[i]) {
+      if (!st.counts.first_topic_id) st.counts.first_topic_id = *found;
+      for (const auto& s : record.scenarios)
+        if (!wiederverwenden(st.db, "scenarios", s.uid, s.key, st.scenario_keys)) insert_scenario(st, s, *found);
+      st.visited.emplace_back(&record, *found);
+      create_topics_under(st, record.children, *found, false);
+      continue;
     }
-    const std::int64_t id = bank::questions::topic_create(st.db, parent, record.name);
+    const std::int64_t id = bank::questions::topic_create_at(st.db, parent, record.name, --place);
     uid_uebernehmen(st.db, "topics", id, record.uid);
     if (!record.i18n.is_null()) {
       const std::string text = i18n_string(record.i18n);
@@ -261,13 +282,42 @@ void create_topics(ImportState& st, const std::vector<TopicX>& topics, std::opti
     if (!st.counts.first_topic_id) st.counts.first_topic_id = id;
     for (const auto& s : record.scenarios) insert_scenario(st, s, id);
     st.visited.emplace_back(&record, id);
-    create_topics(st, record.children, id);
+    create_topics_under(st, record.children, id, true);
   }
+}
+
+// Adds each uid of the trees to `seen`; a uid met twice fails with form A of the message.
+template <class Node>
+void claim_uids(const std::vector<Node>& roots, std::set<std::string>& seen, std::string_view de,
+                std::string_view en) {
+  std::vector<const Node*> todo;
+  for (const auto& n : roots) todo.push_back(&n);
+  while (!todo.empty()) {
+    const Node* n = todo.back();
+    todo.pop_back();
+    if (n->uid && uid_gueltig(*n->uid) && !seen.insert(*n->uid).second) throw AppError::invalid(form_a(tr(de, en), *n->uid));
+    for (const auto& c : n->children) todo.push_back(&c);
+  }
+}
+
+}  // namespace
+
+void create_topics(ImportState& st, const std::vector<TopicX>& topics, std::optional<std::int64_t> parent) {
+  create_topics_under(st, topics, parent, false);
+}
+
+void check_uids_unique(const Bundle& bundle) {
+  std::set<std::string> topics, playlists;
+  claim_uids(bundle.topics, topics, "Doppelte Themen-Kennung in der Datei", "Duplicate topic uid in file");
+  claim_uids(bundle.playlists, playlists, "Doppelte Playlist-Kennung in der Datei", "Duplicate playlist uid in file");
 }
 
 ImportCounts import_bundle(SQLite::Database& db, const Bundle& bundle, std::optional<std::int64_t> target_topic,
                            const std::optional<std::string>& source_name, const BeforeCommit& before_commit) {
   check_head(bundle);
+  check_uids_unique(bundle);
+  if (bundle.staffelstab && !verlauf::lauf_im_bereich(bundle.staffelstab->lauf))
+    throw verlauf::lauf_ungueltig(bundle.staffelstab->lauf);
   // Rolls back on any throw until the commit.
   SQLite::Transaction transaction(db);
   ImportState st(db, bundle, target_topic, source_name);

@@ -57,6 +57,10 @@ using BeforeCommit = std::function<void(SQLite::Database&, const ImportCounts&)>
 ImportCounts import_bundle(SQLite::Database& db, const Bundle& bundle, std::optional<std::int64_t> target_topic,
                            const std::optional<std::string>& source_name, const BeforeCommit& before_commit = {});
 
+// One uid names one topic and one playlist node: a bundle whose topic uids, or whose playlist
+// uids, repeat anywhere in its trees is refused (AppError invalid naming the uid).
+void check_uids_unique(const Bundle& bundle);
+
 // The steps, for the playlist and handover steps and for tests.
 void create_topics(ImportState& st, const std::vector<TopicX>& topics, std::optional<std::int64_t> parent);
 void insert_scenario(ImportState& st, const ScenarioX& record, std::int64_t topic_id);

@@ -42,16 +42,10 @@ std::string_view float_text(double x, char separator, NumberBuffer& buf) {
   return {buf.data(), size};
 }
 
-bool may_run_as_formula(std::string_view text) {
-  if (text.empty()) return false;
-  const char c = text.front();
-  return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
-}
-
 // The cell's CSV text; a view into the cell, into buf, or into guarded (a formula-safe copy).
 std::string_view cell_text(const Cell& cell, char separator, std::string& guarded, NumberBuffer& buf) {
   if (const auto* t = cell.as_text()) {
-    if (!may_run_as_formula(*t)) return *t;
+    if (!common::csv::may_run_as_formula(*t)) return *t;
     guarded = common::csv::formula_safe(*t);
     return guarded;
   }

@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
 #include "store/sql.hpp"
@@ -10,6 +11,12 @@
 namespace zv::transfer::verlauf {
 
 namespace sql = store::sql;
+
+AppError lauf_ungueltig(std::int64_t lauf) {
+  return AppError::invalid(std::string(tr("Die Laufnummer dieses Pakets ist ungültig",
+                                          "This package's run number is invalid")) +
+                           ": " + std::to_string(lauf));
+}
 
 std::string absender(SQLite::Database& db, const transfer::StaffelstabX& record) {
   const auto name = common::text::trim(record.von_name);

@@ -369,15 +369,20 @@ void stream_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::uint64_
   }
 }
 
-template <class Over>
-std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::uint64_t& budget, Over&& over) {
+// `look` sees each piece before it is kept and may throw to stop the reading.
+template <class Over, class Look>
+std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::uint64_t& budget, Over&& over,
+                       Look&& look) {
   std::string data;
   // Room for what the directory declares, within the cap, so the text does not grow by doubling.
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
     data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, cap)));
-  stream_entry(za, index, cap, budget, over, [&](std::string_view piece) { data.append(piece); });
+  stream_entry(za, index, cap, budget, over, [&](std::string_view piece) {
+    look(piece);
+    data.append(piece);
+  });
   return data;
 }
 
@@ -432,10 +437,17 @@ std::string_view stored_ext_of(std::string_view name) {
 }
 
 Bundle read_export_json(zip_t* za, zip_uint64_t index, const Grenzen& grenzen, std::uint64_t& budget) {
-  const std::string text = read_entry(za, index, grenzen.export_json, budget, [](bool whole) {
-    if (whole) unpacked_too_large();
-    throw too_large("export.json ist größer als 256 MB", "export.json is larger than 256 MB");
-  });
+  // Watched as it is inflated, so a text past the limit stops the reading at once.
+  TextWatch watch;
+  const std::string text = read_entry(
+      za, index, grenzen.export_json, budget,
+      [](bool whole) {
+        if (whole) unpacked_too_large();
+        throw too_large("export.json ist größer als 256 MB", "export.json is larger than 256 MB");
+      },
+      [&](std::string_view piece) {
+        if (!watch.feed(piece)) throw jerr(watch.error());
+      });
   if (!common::text::is_valid_utf8(text))
     throw zerr(tr("export.json ist kein gültiges UTF-8", "export.json is not valid UTF-8"));
   auto bundle = bundle_from_json_text(text);
@@ -674,7 +686,8 @@ std::size_t store_media(const fs::path& media_dir, const Gelesen& gelesen) {
   for (std::size_t i = 0; i < gelesen.media.size(); ++i) {
     const std::string& name = gelesen.media[i];
     const std::string entry = std::string(kMediaPrefix) + name;
-    const std::string content = read_entry(q.za, q.media[i], q.grenzen.medium, budget, over(entry));
+    const std::string content =
+        read_entry(q.za, q.media[i], q.grenzen.medium, budget, over(entry), [](std::string_view) {});
     const auto dot = name.rfind('.');
     if (media::store(media_dir, content, media::mime_for_ext(name.substr(dot + 1))) != name) throw image_mismatch(name);
   }

@@ -3,6 +3,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <limits>
 #include <stdlib.h>
 #include <zip.h>
 
@@ -16,6 +19,8 @@
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "transfer/zvx.hpp"
+
+#include "support/peak_memory.hpp"
 
 namespace zv::handover::austausch {
 namespace {
@@ -200,6 +205,25 @@ TEST_F(Austausch, OnlyRestingPackagesOfOthersAreListed) {
   EXPECT_EQ(dateien(), (std::vector<std::string>{"Bruch-aaaa0000-1.ZVX", "frisch.zvx", "zukunft.zvx"}));
   // Without an id of its own the installation sees its own packages too.
   EXPECT_EQ(dateien("").size(), 4u);
+  // A run outside 1 .. 10^9 would be refused at the take-over: such a package is not offered.
+  paket("hoechster-lauf.zvx", Block{.lauf = std::numeric_limits<std::int64_t>::max()});
+  paket("lauf-null.zvx", Block{.lauf = 0});
+  paket("lauf-grenze.zvx", Block{.lauf = 1'000'000'000, .gesendet = "2025-01-01T00:00:00Z"});
+  EXPECT_EQ(dateien(), (std::vector<std::string>{"Bruch-aaaa0000-1.ZVX", "frisch.zvx", "zukunft.zvx", "lauf-grenze.zvx"}));
+}
+
+TEST_F(Austausch, AHugeTextInAPackageIsRefusedAtTheHeadReadBeforeItIsInflatedWhole) {
+  auto b = bundle({});
+  b.topics.front().note = std::string(std::size_t{32} << 20, 'n');
+  transfer::zvx::write(ordner.path / "gross.zvx", b, ordner.path / "keine-medien");
+  b.topics.front().note.clear();
+  b.topics.front().note.shrink_to_fit();
+  altern(ordner.path / "gross.zvx", 10s);
+  paket("klein.zvx");
+  const zv::testing::PeakGrowth peak(::getpid());
+  EXPECT_EQ(dateien(), (std::vector<std::string>{"klein.zvx"}));
+  // The head read stops at the first text past 1 MiB: what it inflated up to there.
+  EXPECT_LT(peak.bytes(), std::uint64_t{12} << 20);
 }
 
 TEST_F(Austausch, ForeignAndBrokenFilesAreReadOnce) {

@@ -366,6 +366,31 @@ TEST_F(Uebernahme, TakeOverRecordsTheHolderAndRefusesTheSamePackageTwice) {
   EXPECT_TRUE(vorschau(paket).veraltet);
 }
 
+TEST_F(Uebernahme, APackageWhoseTopicUidsRepeatIsRefusedAndChangesNothing) {
+  weitergeben("topic");
+  auto paket = zurueck();
+  // The child and the grandchild claim the root's uid: one uid would name three topics.
+  ASSERT_FALSE(paket.topics.empty());
+  auto* knoten = &paket.topics.front();
+  for (int tiefe = 0; tiefe < 2 && !knoten->children.empty(); ++tiefe) {
+    knoten = &knoten->children.front();
+    knoten->uid = paket.topics.front().uid;
+  }
+  const std::string vorher = s.mit([](Db& db) { return inhalt(db); });
+  for (const bool echt : {false, true}) {
+    try {
+      if (echt)
+        s.mit([&](Db& db) { return uebernahme::uebernehmen(db, paket, {}, std::nullopt); });
+      else
+        vorschau(paket);
+      ADD_FAILURE() << "taken over";
+    } catch (const AppError& fehler) {
+      EXPECT_EQ(fehler.message(), "Doppelte Themen-Kennung in der Datei: „" + *paket.topics.front().uid + "“");
+    }
+  }
+  EXPECT_EQ(s.mit([](Db& db) { return inhalt(db); }), vorher);
+}
+
 TEST_F(Uebernahme, PlaylistPackageBringsItemsAndSlotsOver) {
   weitergeben("playlist");
   auto paket = zurueck();

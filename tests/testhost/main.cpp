@@ -2,10 +2,18 @@
 //                   [--ui-dir DIR] [--participant-ports P,P,...]   (0: any free port)
 // Runs the backend's start-up without windows and serves the command bridge on loopback, so that
 // tests and browsers drive the real backend.
-#include <boost/asio/signal_set.hpp>
+#include <pthread.h>
+
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -24,6 +32,48 @@
 #include "server/ports.hpp"
 
 namespace {
+
+// Waits for SIGTERM or SIGINT in a thread of its own: a long synchronous command holds the loop
+// that would otherwise see the signal. The loop is asked to stop and gets a few seconds; a command
+// still running then is cut off with the process, and the transaction it holds open never commits.
+class EndeWaechter {
+ public:
+  EndeWaechter(sigset_t signale, std::function<void()> anhalten)
+      : signale_(signale), thread_([this, anhalten = std::move(anhalten)] { warten(anhalten); }) {}
+  ~EndeWaechter() {
+    {
+      std::lock_guard lock(mutex_);
+      fertig_ = true;
+    }
+    wach_.notify_all();
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+  void schleife_beendet() {
+    std::lock_guard lock(mutex_);
+    schleife_aus_ = true;
+    wach_.notify_all();
+  }
+
+ private:
+  void warten(const std::function<void()>& anhalten) {
+    int signal = 0;
+    if (sigwait(&signale_, &signal) != 0) return;
+    std::unique_lock lock(mutex_);
+    if (fertig_) return;
+    anhalten();
+    if (wach_.wait_for(lock, std::chrono::seconds(5), [this] { return schleife_aus_ || fertig_; })) return;
+    std::fprintf(stderr, "signal %d during a long command: ending without it\n", signal);
+    std::_Exit(128 + signal);
+  }
+
+  sigset_t signale_;
+  std::mutex mutex_;
+  std::condition_variable wach_;
+  bool schleife_aus_ = false;
+  bool fertig_ = false;
+  std::thread thread_;
+};
 
 int usage() {
   std::cerr << "usage: zentavio-testhost --data-dir DIR [--port N] [--locale de|en] [--resources DIR]"
@@ -88,6 +138,12 @@ int main(int argc, char** argv) {
   }
   if (data_dir.empty()) return usage();
   std::signal(SIGPIPE, SIG_IGN);
+  // Blocked before any thread starts, so that only the watcher below takes them.
+  sigset_t ende_signale;
+  sigemptyset(&ende_signale);
+  sigaddset(&ende_signale, SIGTERM);
+  sigaddset(&ende_signale, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ende_signale, nullptr);
 
   boost::asio::io_context ioc;
   auto hub = zv::testhost::make_hub();
@@ -103,16 +159,18 @@ int main(int argc, char** argv) {
   zv::run::Dispatcher dispatcher(registry, state, app);
 
   zv::testhost::Server server(ioc, dispatcher, hub, port);
-  boost::asio::signal_set signals(ioc, SIGTERM, SIGINT);
-  signals.async_wait([&](const boost::system::error_code&, int) {
-    server.stop();
-    ioc.stop();
+  EndeWaechter waechter(ende_signale, [&] {
+    boost::asio::post(ioc, [&] {
+      server.stop();
+      ioc.stop();
+    });
   });
   server.serve_media(zv::media::media_dir(app));
   if (!ui_dir.empty()) server.serve_ui_from(std::filesystem::absolute(ui_dir));
   server.start();
   std::cout << "listening on http://127.0.0.1:" << server.port() << std::endl;
   ioc.run();
+  waechter.schleife_beendet();
 
   if (state.dienst) zv::api::anhalten(*state.dienst);
   if (state.session_manager && state.store) zv::live::end_session_on_exit(*state.session_manager, *state.store);

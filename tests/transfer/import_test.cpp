@@ -195,6 +195,68 @@ TEST_F(Import, HandoverReusesWhatFullCopiesDuplicate) {
   EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM topics WHERE uid = ?1", t_uid), 1);
 }
 
+TEST_F(Import, RepeatedUidsRunNumbersOutOfRangeAndFaultyTextsRefuseTheBundle) {
+  const std::string u(32, 'a'), v(32, 'b');
+  const auto stab = [&](std::string_view lauf) {
+    return R"(,"staffelstab":{"wurzel":")" + u + R"(","art":"topic","von":"x","stab":true,"lauf":)" +
+           std::string(lauf) + R"(,"gesendet":"g"})";
+  };
+  const std::string root = R"(,"topics":[{"name":"Physik","uid":")" + u + R"("}])";
+  struct Case {
+    std::string label;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"root, child and grandchild share a uid",
+       R"(,"topics":[{"name":"Physik","uid":")" + u + R"(","children":[{"name":"Kind","uid":")" + u +
+           R"(","children":[{"name":"Enkel","uid":")" + u + R"("}]}]}])",
+       "Doppelte Themen-Kennung in der Datei: „" + u + "“"},
+      {"two roots, the second written in capitals",
+       R"(,"topics":[{"name":"A","uid":")" + v + R"("},{"name":"B","uid":")" + std::string(32, 'B') + R"("}])",
+       "Doppelte Themen-Kennung in der Datei: „" + v + "“"},
+      {"playlist nodes", R"(,"playlists":[{"name":"P","uid":")" + u + R"(","children":[{"name":"N","uid":")" + u +
+                              R"("}]}])",
+       "Doppelte Playlist-Kennung in der Datei: „" + u + "“"},
+      {"the highest run", root + stab("9223372036854775807"),
+       "Die Laufnummer dieses Pakets ist ungültig: 9223372036854775807"},
+      {"run 0", root + stab("0"), "Die Laufnummer dieses Pakets ist ungültig: 0"},
+      {"a NUL in a topic's name", R"(,"topics":[{"name":"Ph\u0000ysik"}])", "a text holds a NUL character"},
+      {"a NUL in a question's title", R"(,"questions":[{"qtype":"open","title":"A\u0000B","options_json":{}}])",
+       "a text holds a NUL character"},
+      {"a text past 1 MiB", R"(,"topics":[{"name":")" + std::string(max_text_bytes + 1, 'x') + R"("}])",
+       "a text longer than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    if (auto read = bundle_from_json_text(bundle_text(c.text)); !read)
+      message = read.error().message;
+    else
+      message = testing::error_of([&] { with([&](SQLite::Database& db) { import_bundle(db, *read, std::nullopt, std::nullopt); }); });
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.label << ": " << message;
+    EXPECT_EQ(rows("topics") + rows("playlists") + rows("questions"), 0) << c.label;
+  }
+  // Tab and line breaks stay, as does the first run and a text of exactly 1 MiB.
+  const auto counts = run(bundle_text(R"(,"topics":[{"name":"Ph\tysik","uid":")" + u +
+                                      R"(","questions":[{"qtype":"open","title":"Zeile\r\nzwei","options_json":{},"body_md":")" +
+                                      std::string(max_text_bytes, 'y') + R"("}]}])" + stab("1")));
+  EXPECT_EQ(counts.topics, 1);
+  EXPECT_EQ(counts.questions, 1);
+}
+
+TEST_F(Import, ManyRootTopicsKeepTheirOrderAfterTheOldOnes) {
+  topic(std::nullopt, "Alt");
+  std::string topics;
+  for (int i = 0; i < 300; ++i) topics += (i ? "," : "") + std::string(R"({"name":"T)") + std::to_string(i) + R"(","children":[{"name":"K"}]})";
+  run(bundle_text(R"(,"topics":[)" + topics + "]"));
+  const auto names = names_under(std::nullopt);
+  ASSERT_EQ(names.size(), 301u);
+  EXPECT_EQ(names.front(), "T299");
+  EXPECT_EQ(names[299], "T0");
+  EXPECT_EQ(names.back(), "Alt");
+  EXPECT_EQ(one<std::int64_t>("SELECT count(DISTINCT sort_order) FROM topics WHERE parent_id IS NULL"), 301);
+}
+
 // A bank with three levels, scenarios shared across topics, every type with translations, archived
 // rows, notes and difficulties.
 class RoundTrip : public testing::StoreFixture {};

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
+#include "support/peak_memory.hpp"
 #include "support/testhost_process.hpp"
 #include "zvx_fixture.hpp"
 
@@ -22,20 +24,8 @@ struct GuardHost : zv::testing::TestHostProcess {
   explicit GuardHost(const fs::path& data) : TestHostProcess(ZV_TESTHOST, data, {"--locale", "de"}) {}
 };
 
-// A field of /proc/<pid>/status in kB, as bytes.
-std::uint64_t status_bytes(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  ADD_FAILURE() << "no " << field;
-  return 0;
-}
-
-// Sets the peak of resident memory back to what is resident now.
-void reset_peak(pid_t pid) {
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-}
+using zv::testing::reset_peak;
+using zv::testing::status_bytes;
 
 TEST(HostGuards, AFifoIsRefusedEverywhereAndTheHostKeepsAnswering) {
   TempDir tmp;
@@ -155,6 +145,35 @@ TEST(HostGuards, PeakMemoryOfAnImportStaysNearOneEntry) {
       for (const auto& n : names) EXPECT_EQ(fs::file_size(data / "media" / n), kEntry) << n;
     }
   }
+}
+
+// A bundle of `count` root topics, as a plain JSON exchange file.
+std::string many_topics(int count) {
+  std::string text = R"({"format":"zentavio-export","version":2,"topics":[)";
+  for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::string(R"({"name":"Thema )") + std::to_string(i) + "\"}";
+  return text + "]}";
+}
+
+TEST(HostGuards, SigtermEndsTheHostDuringALongImportWithoutAPartialCommit) {
+  TempDir tmp;
+  const fs::path data = tmp.path / "daten";
+  fs::create_directories(data);
+  spit(tmp.path / "viele.json", many_topics(400'000));
+  std::size_t before = 0;
+  {
+    GuardHost host(data);
+    before = host.ok("topics_tree").dump().size();
+    std::thread import([&] { host.invoke("transfer_import", {{"path", (tmp.path / "viele.json").string()}}); });
+    // Long enough for the import to be under way; the host answers nothing else meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(host.terminate(std::chrono::seconds(15)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    import.join();
+  }
+  GuardHost again(data);
+  EXPECT_EQ(again.ok("topics_tree").dump().size(), before);
+  EXPECT_EQ(again.ok("transfer_check_json", {{"text", many_topics(3)}})["error"], nullptr);
 }
 
 }  // namespace
