@@ -233,6 +233,38 @@ struct Served {
   std::uint16_t port = 0;
 };
 
+// One GET by curl, its body thrown away, so that only the server's memory is this process's:
+// "<status> <bytes> <retry-after>".
+std::string curl_get(const Served& served, const std::string& target) {
+  const std::string command = "curl -s -o /dev/null -D - -w '%{http_code} %{size_download}\\n' -H 'Authorization: Bearer " +
+                              served.key + "' 'http://127.0.0.1:" + std::to_string(served.port) + target + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "curl failed";
+  std::string out, retry = "-";
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const std::string_view l(line);
+    if (l.starts_with("retry-after:") || l.starts_with("Retry-After:")) retry = std::string(l.substr(12, l.find('\r') - 12));
+    out = l;
+  }
+  ::pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out + " retry-after" + retry;
+}
+
+// The whole archive's answers as CSV over HTTP, `at_once` requests started together.
+void parallel_csv(const Served& served, int at_once) {
+  reset_peak();
+  const double before = peak_mb();
+  const auto start = Clock::now();
+  std::vector<std::future<std::string>> runs;
+  for (int i = 0; i < at_once; ++i)
+    runs.push_back(std::async(std::launch::async, [&] { return curl_get(served, "/api/v1/antworten?format=csv"); }));
+  std::printf("antworten (all) as CSV over HTTP, %d at once:\n", at_once);
+  for (auto& r : runs) std::printf("  %s\n", r.get().c_str());
+  std::printf("  %.1f s for all; server peak %.1f MB (+%.1f)\n", seconds_since(start), peak_mb(), peak_mb() - before);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,6 +359,11 @@ int main(int argc, char** argv) {
                   http, http / basis, ratio, bytes == 0 ? "  FAILED" : (ratio <= 1.2 ? "  ok  " : "  OVER"),
                   http / pool, bytes);
     }
+  }
+  if (!only || std::string_view("parallel").starts_with(only)) {
+    const Served served(dir);
+    if (served.port != 0)
+      for (const int at_once : {1, 4}) parallel_csv(served, at_once);
   }
   if (!kept) std::filesystem::remove_all(dir);
 }

@@ -26,6 +26,138 @@ std::optional<json> gelesen(std::string_view text) {
   return std::move(*value);
 }
 
+// A line longer than this is answered with a parse error and not kept; a tool call is a few hundred bytes.
+constexpr std::size_t kZeileGrenze = 1u << 20;
+
+// The next line of the input without its line end, at most kZeileGrenze bytes of it kept;
+// false at the end of the input. `zu_lang` tells that the line was longer and its rest skipped.
+bool naechste_zeile(std::istream& ein, std::string& line, bool& zu_lang) {
+  line.clear();
+  zu_lang = false;
+  auto* puffer = ein.rdbuf();
+  bool etwas = false;
+  for (;;) {
+    const auto c = puffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      ein.setstate(std::ios::eofbit);
+      return etwas;
+    }
+    etwas = true;
+    if (c == '\n') return true;
+    if (line.size() < kZeileGrenze)
+      line += static_cast<char>(c);
+    else
+      zu_lang = true;
+  }
+}
+
+// Where the top-level "id" member's value of a message stands in the line, and whether it is a
+// number: a number's text goes back as it came, however many digits it has.
+struct IdStelle {
+  std::size_t at = 0, laenge = 0;
+  bool zahl = false;
+};
+
+bool leer(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The end of the string that starts at `i` (past its closing quote), npos when it does not end.
+std::size_t string_ende(std::string_view s, std::size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') ++i;
+    else if (s[i] == '"') return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The end of the value that starts at `i`, nested values skipped without recursion.
+std::size_t wert_ende(std::string_view s, std::size_t i) {
+  std::size_t tiefe = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '"') {
+      i = string_ende(s, i);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '{' || c == '[') {
+      ++tiefe;
+      ++i;
+    } else if (c == '}' || c == ']') {
+      if (tiefe == 0) return i;
+      --tiefe;
+      ++i;
+    } else if (tiefe == 0 && (c == ',' || leer(c))) {
+      return i;
+    } else {
+      ++i;
+    }
+    if (tiefe == 0 && i < s.size() && (s[i] == ',' || s[i] == '}' || leer(s[i]))) return i;
+  }
+  return tiefe == 0 ? i : std::string_view::npos;
+}
+
+bool zahl_text(std::string_view t) {
+  std::size_t i = 0;
+  const auto ziffern = [&] {
+    const std::size_t von = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > von;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') ++i;
+  else if (!ziffern()) return false;
+  if (i < t.size() && t[i] == '.' && (++i, !ziffern())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!ziffern()) return false;
+  }
+  return i == t.size();
+}
+
+// The last top-level "id" member of an object line (the one that counts); none when the line is
+// no object or does not read plainly, which the reader then reports.
+std::optional<IdStelle> id_stelle(std::string_view s) {
+  std::size_t i = 0;
+  const auto weiter = [&] { while (i < s.size() && leer(s[i])) ++i; };
+  weiter();
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  ++i;
+  std::optional<IdStelle> gefunden;
+  for (;;) {
+    weiter();
+    if (i >= s.size() || s[i] != '"') return gefunden;
+    const std::size_t key_ende = string_ende(s, i);
+    if (key_ende == std::string_view::npos) return std::nullopt;
+    const bool ist_id = s.substr(i, key_ende - i) == "\"id\"";
+    i = key_ende;
+    weiter();
+    if (i >= s.size() || s[i] != ':') return std::nullopt;
+    ++i;
+    weiter();
+    const std::size_t ende = wert_ende(s, i);
+    if (ende == std::string_view::npos || ende == i) return std::nullopt;
+    if (ist_id) gefunden = IdStelle{i, ende - i, zahl_text(s.substr(i, ende - i))};
+    i = ende;
+    weiter();
+    if (i < s.size() && s[i] == ',') {
+      ++i;
+      continue;
+    }
+    return gefunden;
+  }
+}
+
+// A reply line with the id's own text in the place of the id that was answered.
+std::string zeile_mit_id_text(json antwort, std::string_view id_text) {
+  antwort.erase("id");
+  std::string text = zeile(antwort);
+  // Members are sorted: the id stands right before "jsonrpc", which comes once at the top level.
+  constexpr std::string_view marke = "\"jsonrpc\":";
+  const auto at = text.find(marke);
+  if (at == std::string::npos) return text;
+  text.insert(at, "\"id\":" + std::string(id_text) + ",");
+  return text;
+}
+
 constexpr std::string_view kKuerzungsNotiz = "[gekürzt — bitte mit session_id, kurs, thema oder tage eingrenzen]";
 
 std::optional<std::string> umgebung(const char* name) {
@@ -315,18 +447,27 @@ std::optional<json> bearbeiten(const json& nachricht, const Konfiguration& konfi
 
 int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfiguration) {
   std::string line;
-  while (std::getline(ein, line)) {
+  bool zu_lang = false;
+  while (naechste_zeile(ein, line, zu_lang)) {
     if (!ein.eof() && line.ends_with('\r')) line.pop_back();
-    if (!common::text::is_valid_utf8(line)) break;
-    if (common::text::is_blank(line)) continue;
-    const auto nachricht = gelesen(line);
+    if (!zu_lang && !common::text::is_valid_utf8(line)) break;
+    if (!zu_lang && common::text::is_blank(line)) continue;
+    // A numeric id is read as 0 and answered with its own text: no digit is lost to a double.
+    const auto id = zu_lang ? std::nullopt : id_stelle(line);
+    const bool id_als_text = id && id->zahl;
+    std::string id_text;
+    if (id_als_text) {
+      id_text = line.substr(id->at, id->laenge);
+      line.replace(id->at, id->laenge, "0");
+    }
+    const auto nachricht = zu_lang ? std::nullopt : gelesen(line);
     std::optional<json> antwort;
     if (!nachricht)
       antwort = fehler(nullptr, -32700, "Parse error");
     else
       antwort = bearbeiten(*nachricht, konfiguration);
     if (!antwort) continue;
-    aus << zeile(*antwort) << '\n';
+    aus << (id_als_text && nachricht ? zeile_mit_id_text(std::move(*antwort), id_text) : zeile(*antwort)) << '\n';
     aus.flush();
     if (!aus) break;
   }

@@ -1,5 +1,7 @@
 #include "api/routes.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
@@ -209,6 +211,14 @@ Antwort zu_grosse_kopfzeilen() {
   return fehler(431, "bad_request", common::i18n::tr("Kopfzeilen zu groß", "Request headers too large"));
 }
 
+Antwort ausgelastet() {
+  auto antwort = fehler(503, "busy",
+                        common::i18n::tr("Die Schnittstelle ist ausgelastet — bitte gleich noch einmal versuchen",
+                                         "The interface is busy — please try again shortly"));
+  antwort.kopf.emplace_back("retry-after", "2");
+  return antwort;
+}
+
 Antwort zu_grosser_inhalt() {
   return fehler(413, "bad_request", common::i18n::tr("Anfrage zu groß", "Request too large"));
 }
@@ -234,6 +244,9 @@ Ergebnis beantworten(const Zustand& zustand, const Anfrage& anfrage, std::int64_
   // A page whose site name was rebound to this computer must not reach the API.
   const auto* host = kopf_wert(anfrage.kopf, "host");
   const bool im_netz = zustand.dienst->zugang().im_netz;
+  // Of two Host headers, a proxy and this server could each believe another one.
+  const auto hosts = std::ranges::count_if(anfrage.kopf, [](const auto& k) { return klein(k.first) == "host"; });
+  if (hosts > 1) return ungueltig(common::i18n::tr("Mehr als ein Host-Kopf", "More than one Host header"));
   if (host == nullptr || !host_erlaubt(*host, im_netz, zustand.rechnername))
     return ungueltig(common::i18n::tr("Host nicht zugelassen", "Host not allowed"));
   if (anfrage.methode == "OPTIONS") return Antwort{204, {}, {}};

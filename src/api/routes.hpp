@@ -50,5 +50,7 @@ std::string info_text(const Zugang& snapshot);
 // Error answers of the server itself: the JSON body with the status.
 Antwort zu_grosse_kopfzeilen();
 Antwort zu_grosser_inhalt();
+// 503 with Retry-After: as many tables are being built as may be at once.
+Antwort ausgelastet();
 
 }  // namespace zv::api::routes

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -55,6 +56,9 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kKopfGrenze = 16 * 1024;
 constexpr std::uint64_t kInhaltGrenze = 64 * 1024;
 constexpr auto kStoppWarten = std::chrono::seconds(3);
+// Tables built at once: each holds its whole answer in memory, so a further request waits outside
+// (503 with Retry-After) instead of growing the program by another answer.
+constexpr std::size_t kTabellenZugleich = 2;
 
 struct Verbindung {
   beast::tcp_stream* stream = nullptr;
@@ -80,6 +84,26 @@ struct Bedienung {
   std::chrono::milliseconds leerlauf;
   bool stoppt = false;
   std::set<Verbindung*> verbindungen;
+  std::atomic<std::size_t> tabellen_im_bau = 0;
+};
+
+// Holds one of the places for tables being built while it lives.
+class Bauplatz {
+ public:
+  explicit Bauplatz(std::atomic<std::size_t>& zaehler) : zaehler_(zaehler) {
+    frei_ = zaehler_.fetch_add(1) < kTabellenZugleich;
+    if (!frei_) zaehler_.fetch_sub(1);
+  }
+  ~Bauplatz() {
+    if (frei_) zaehler_.fetch_sub(1);
+  }
+  Bauplatz(const Bauplatz&) = delete;
+  Bauplatz& operator=(const Bauplatz&) = delete;
+  bool frei() const { return frei_; }
+
+ private:
+  std::atomic<std::size_t>& zaehler_;
+  bool frei_ = false;
 };
 
 asio::awaitable<Antwort> auf_blockierendem_pool(Auftrag auftrag) {
@@ -98,7 +122,8 @@ asio::awaitable<Antwort> auf_blockierendem_pool(Auftrag auftrag) {
   co_return std::move(*out);
 }
 
-asio::awaitable<bool> schreiben(beast::tcp_stream& stream, const Antwort& a, unsigned version, bool head, bool keep,
+// The answer's body moves into the response: a large table is not held twice.
+asio::awaitable<bool> schreiben(beast::tcp_stream& stream, Antwort& a, unsigned version, bool head, bool keep,
                                 std::chrono::milliseconds grenze) {
   http::response<http::string_body> res{static_cast<http::status>(a.status), version};
   for (const auto& [name, value] : a.kopf) res.set(name, value);
@@ -106,7 +131,7 @@ asio::awaitable<bool> schreiben(beast::tcp_stream& stream, const Antwort& a, uns
   if (head) {
     res.content_length(a.body.size());
   } else {
-    res.body() = a.body;
+    res.body() = std::move(a.body);
     if (a.status != 204) res.prepare_payload();
   }
   stream.expires_after(grenze);
@@ -172,8 +197,12 @@ asio::awaitable<void> verbindung(tcp::socket socket, std::shared_ptr<Bedienung> 
     auto ergebnis = routes::beantworten(b->zustand, anfrage, b->zustand.dienst->betrieb.uhr());
     Antwort antwort;
     if (auto* auftrag = std::get_if<Auftrag>(&ergebnis)) {
-      auto arbeit = auf_blockierendem_pool(std::move(*auftrag));
-      antwort = co_await std::move(arbeit);
+      if (Bauplatz platz(b->tabellen_im_bau); platz.frei()) {
+        auto arbeit = auf_blockierendem_pool(std::move(*auftrag));
+        antwort = co_await std::move(arbeit);
+      } else {
+        antwort = routes::ausgelastet();
+      }
     } else {
       antwort = std::move(std::get<Antwort>(ergebnis));
     }

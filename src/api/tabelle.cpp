@@ -85,8 +85,14 @@ void json_zelle(std::string& out, const Cell& cell) {
 }
 
 // The cell's text: a view into the cell itself, or into `zahl` where the cell holds a number.
+// `zahl` holds the text when it is not the cell's own: a number written out, or a text that a
+// spreadsheet program would run as a formula, guarded as the raw-data export guards it.
 std::string_view csv_zelle(const Cell& cell, std::string& zahl) {
-  if (const auto* t = cell.as_text()) return *t;
+  if (const auto* t = cell.as_text()) {
+    if (!common::csv::may_run_as_formula(*t)) return *t;
+    zahl = common::csv::formula_safe(*t);
+    return zahl;
+  }
   if (const auto* n = cell.as_integer()) {
     char buffer[24];
     zahl.assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, *n).ptr);

@@ -82,6 +82,21 @@ TEST(McpProtocol, LinesAndTheirRepliesByteForByte) {
       {R"({"id":)" + tief(127) + R"(,"method":"ping"})",
        R"({"id":)" + tief(127) + R"(,"jsonrpc":"2.0","result":{}})" "\n"},
       {R"({"id":)" + tief(128) + R"(,"method":"ping"})", parse_error},
+      // A numeric id goes back as it came, whatever a double would make of it.
+      {R"({"id":18446744073709551616,"method":"ping"})",
+       R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"method":"ping","id": 123456789012345678901234567890 })",
+       R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"id":1e400,"method":"ping"})", R"({"id":1e400,"jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"id":-0.50,"method":"Ping"})",
+       R"({"error":{"code":-32601,"message":"Method not found"},"id":-0.50,"jsonrpc":"2.0"})" "\n"},
+      {R"({"id":"7","id":7.0,"method":"ping"})", R"({"id":7.0,"jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"id":7.0,"id":"7","method":"ping"})", R"({"id":"7","jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"id":01,"method":"ping"})", parse_error},
+      {R"({"id":1e400,"method":"ping"} x)", parse_error},
+      // A line past 1 MiB is not kept: a parse error, and the next line is answered.
+      {R"({"id":1,"method":"ping","x":")" + std::string(std::size_t{1} << 21, 'x') + "\"}\n" R"({"id":2,"method":"ping"})",
+       parse_error + R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.eingabe);

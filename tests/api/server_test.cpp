@@ -174,6 +174,24 @@ TEST(ApiRoutes, HostMustNameThisServer) {
   EXPECT_EQ(api.dienst->abrufe(), 0u);
 }
 
+TEST(ApiRoutes, ARequestWithTwoHostHeadersIsRefused) {
+  ApiServer api;
+  const auto senden = [&](const std::string& hosts) {
+    const int fd = verbinden(api.port());
+    const std::string anfrage = "GET /api/v1 HTTP/1.1\r\n" + hosts + "Authorization: Bearer " + api.schluessel +
+                                "\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(::write(fd, anfrage.data(), anfrage.size()), static_cast<ssize_t>(anfrage.size()));
+    const auto antwort = lesen_bis_ende(fd, std::chrono::seconds(5));
+    ::close(fd);
+    return antwort.substr(0, antwort.find("\r\n"));
+  };
+  EXPECT_EQ(senden("Host: 127.0.0.1\r\n"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(senden("Host: 127.0.0.1\r\nHost: evil.example\r\n"), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(senden("Host: evil.example\r\nhost: 127.0.0.1\r\n"), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(senden("Host: 127.0.0.1\r\nHOST: 127.0.0.1\r\n"), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(api.dienst->abrufe(), 1u);
+}
+
 TEST(ApiRoutes, HeadCountsAndUsesUpAOneTimeKey) {
   ApiServer api;
   const auto get = api.abrufen("/api/v1/sessions", {api.mit_schluessel()});

@@ -49,6 +49,10 @@ TEST(TableText, CellsInBothForms) {
       {Cell::text("a;b\tc"), "\"a;b\\tc\"", "a;b\tc"},
       {Cell::text("back\\slash/\x01"), "\"back\\\\slash/\\u0001\"", "back\\slash/\x01"},
       {Cell::text(""), "\"\"", ""},
+      // A text that a spreadsheet program would run gets an apostrophe in the CSV; numbers stay.
+      {Cell::text("=HYPERLINK(\"http://x\")"), "\"=HYPERLINK(\\\"http://x\\\")\"", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {Cell::text("@SUMME(A1)"), "\"@SUMME(A1)\"", "'@SUMME(A1)"},
+      {Cell::text("-3"), "\"-3\"", "-3"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.json);
