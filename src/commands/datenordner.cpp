@@ -118,7 +118,11 @@ nlohmann::ordered_json bestand_zusammenfuehren(dn::Datenordner& ordner, store::S
   if (dieselbe_datei(datei, arbeit / "zentavio.db"))
     throw AppError::invalid(
         std::string(tr("Das ist die geöffnete Datenbank selbst", "This is the open database itself")));
-  const auto sicherung = arbeit / fmt::format("zentavio.vor-zusammenfuehren-{}.db", dn::dateien::jetzt());
+  // A second merge within the same second gets a name of its own.
+  const auto sekunde = dn::dateien::jetzt();
+  auto sicherung = arbeit / fmt::format("zentavio.vor-zusammenfuehren-{}.db", sekunde);
+  for (unsigned n = 2; fs::exists(fs::symlink_status(sicherung)); ++n)
+    sicherung = arbeit / fmt::format("zentavio.vor-zusammenfuehren-{}-{}.db", sekunde, n);
   try {
     store.backup_to(sicherung);
   } catch (const SQLite::Exception& e) {
@@ -126,7 +130,7 @@ nlohmann::ordered_json bestand_zusammenfuehren(dn::Datenordner& ordner, store::S
   }
   auto bericht = store.with([&](SQLite::Database& db) { return zv::datenordner::zusammenfuehren::fuehre_zusammen(db, datei); });
   if (datei.has_parent_path())
-    if (auto r = dn::dateien::medien_ergaenzen(datei.parent_path() / "media", arbeit / "media"); !r) {
+    if (auto r = dn::dateien::medien_ergaenzen(datei.parent_path() / "media", arbeit / "media", &bericht.medien); !r) {
       fmt::print(stderr, "Medien nicht ergänzt: {}\n", r.error());
       bericht.medien_fehler = r.error();
     }

@@ -20,7 +20,9 @@ using nlohmann::ordered_json;
 namespace {
 
 // Far above any record this program writes.
-constexpr std::size_t kAkteHoechstens = std::size_t{64} << 20;
+// A record holds a few names, numbers and one folder path; a larger file is no record of ours, and
+// its content would travel on into every status answer.
+constexpr std::size_t kAkteHoechstens = std::size_t{64} << 10;
 
 // One key of a record: whether it must be given and how its value is taken (false = wrong type).
 template <class T>

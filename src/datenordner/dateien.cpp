@@ -245,7 +245,8 @@ std::string sha256_datei(const fs::path& p) {
   return hex;
 }
 
-std::expected<void, std::string> medien_ergaenzen(const fs::path& von, const fs::path& nach) {
+std::expected<void, std::string> medien_ergaenzen(const fs::path& von, const fs::path& nach,
+                                                  const std::set<std::string>* nur) {
   std::error_code ec;
   fs::directory_iterator it(von, ec);
   if (ec) return {};
@@ -255,7 +256,7 @@ std::expected<void, std::string> medien_ergaenzen(const fs::path& von, const fs:
     std::error_code e2;
     if (!eintrag.is_regular_file(e2) || e2 || eintrag.is_symlink(e2)) continue;
     const std::string name = eintrag.path().filename().native();
-    if (name.ends_with(".neu")) continue;
+    if (name.ends_with(".neu") || (nur != nullptr && !nur->contains(name))) continue;
     const fs::path ziel = nach / name;
     if (fs::exists(fs::symlink_status(ziel, e2))) continue;
     fs::create_directories(nach, e2);

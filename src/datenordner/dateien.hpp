@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,9 @@ std::expected<void, std::string> umbenennen(const std::filesystem::path& von, co
 // Copies the regular files of `von` that `nach` lacks (under "<name>.neu", then renamed). Files
 // named "<64 hex digits>.<ext>" must hash to their name: a copy that does not (a file still
 // arriving in a synced folder) is dropped and reported on standard error, the run goes on.
-std::expected<void, std::string> medien_ergaenzen(const std::filesystem::path& von, const std::filesystem::path& nach);
+// With `nur`, only the files of these names are looked at.
+std::expected<void, std::string> medien_ergaenzen(const std::filesystem::path& von, const std::filesystem::path& nach,
+                                                  const std::set<std::string>* nur = nullptr);
 
 // Copies a file byte for byte to `nach` (replaced when present) and flushes it to disk.
 std::expected<void, std::string> kopieren_dauerhaft(const std::filesystem::path& von, const std::filesystem::path& nach);

@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "datenordner/dateien.hpp"
+#include "store/migrations.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "datenordner/zusammenfuehren.hpp"
@@ -82,6 +83,24 @@ std::expected<void, std::string> schnellpruefung(const fs::path& db) {
   }
 }
 
+std::expected<void, std::string> schema_pruefung(const fs::path& db) {
+  std::int64_t version = 0;
+  try {
+    SQLite::Database d(db.string(), SQLite::OPEN_READONLY);
+    version = store::sql::one<std::int64_t>(d, "PRAGMA user_version");
+  } catch (const std::exception& e) {
+    return std::unexpected(ui_text("Die Datenbank im Datenordner ist beschädigt: ", "The database in the data folder is damaged: ") +
+                           e.what());
+  }
+  if (version <= static_cast<std::int64_t>(store::migrations::aktuelle_version)) return {};
+  return std::unexpected(
+      ui_text("Die Datenbank im Datenordner stammt von einer neueren ZentaVio-Version (Schema ",
+              "The database in the data folder comes from a newer ZentaVio version (schema ") +
+      std::to_string(version) +
+      ui_text(") und wurde nicht übernommen; ZentaVio arbeitet mit der eigenen Kopie weiter.",
+              ") and was not taken over; ZentaVio goes on with its own copy."));
+}
+
 std::string liesmich_text() {
   return ui_text(
       "Dieser Ordner ist der Datenordner von ZentaVio (Datenbank, Bilder).\r\n"
@@ -93,6 +112,12 @@ std::string liesmich_text() {
 }
 
 }  // namespace
+
+bool sperre_frisch(std::uint64_t zuletzt, std::uint64_t jetzt) {
+  if (jetzt == 0) return true;
+  if (zuletzt >= jetzt) return zuletzt - jetzt <= kUhrAbweichungSekunden;
+  return jetzt - zuletzt < kSperreGueltigSekunden;
+}
 
 std::string_view lage_text(Lage l) {
   switch (l) {
@@ -227,8 +252,7 @@ void Datenordner::uebernehmen_oder_behalten(Status& s) {
   if (auto r = dateien::medien_ergaenzen(F / "media", arbeit_ / "media"); !r) return scheitern(r.error());
   if (const auto P = akten::lies_json<Sperre>(F / akten::kSperreDatei); fremd(P)) {
     const std::uint64_t jetzt = dateien::jetzt();
-    const bool frisch = jetzt == 0 || (P->zuletzt >= jetzt ? 0 : jetzt - P->zuletzt) < kSperreGueltigSekunden;
-    if (frisch) {
+    if (sperre_frisch(P->zuletzt, jetzt)) {
       s.sperre = P;
       s.lage = Lage::gesperrt;
       return;
@@ -252,6 +276,11 @@ Datenordner::Ergebnis Datenordner::arbeitskopie_ersetzen(const std::optional<Sta
     return std::unexpected(uebertragung_unvollstaendig());
   }
   if (auto r = schnellpruefung(neu); !r) {
+    fs::remove(neu, ec);
+    return r;
+  }
+  // A copy this version cannot open must not take the place of the one it can.
+  if (auto r = schema_pruefung(neu); !r) {
     fs::remove(neu, ec);
     return r;
   }

@@ -54,6 +54,11 @@ struct Rhythmus {
 };
 
 inline constexpr std::uint64_t kSperreGueltigSekunden = 900;
+// Clocks of two computers may differ by this much; a lock renewed further ahead of this clock was
+// not renewed by a running program and counts as stale.
+inline constexpr std::uint64_t kUhrAbweichungSekunden = 300;
+// Whether a foreign lock last renewed at `zuletzt` still holds at `jetzt` (0: the clock is unknown).
+bool sperre_frisch(std::uint64_t zuletzt, std::uint64_t jetzt);
 
 class Datenordner {
  public:

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/i18n.hpp"
+#include "media/media.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "datenordner/zusammenfuehren_pruefung.hpp"
@@ -28,6 +31,28 @@ struct Abhaengen {
 
 std::uint32_t version_von(SQLite::Database& db, const std::string& schema) {
   return static_cast<std::uint32_t>(store::sql::one<std::int64_t>(db, "PRAGMA " + schema + ".user_version"));
+}
+
+// The media names in the texts of the attached database's tables.
+std::set<std::string> medien_von(SQLite::Database& db, const std::string& schema) {
+  std::set<std::string> namen;
+  std::vector<std::pair<std::string, std::string>> spalten;
+  store::sql::for_each_row(db,
+                           "SELECT m.name, p.name FROM " + schema + ".sqlite_master m, pragma_table_info(m.name, '" +
+                               schema + "') p WHERE m.type = 'table' AND m.sql NOT LIKE 'CREATE VIRTUAL%'",
+                           [&](const SQLite::Statement& st) {
+                             spalten.emplace_back(st.getColumn(0).getString(), st.getColumn(1).getString());
+                           });
+  for (const auto& [tabelle, spalte] : spalten) {
+    const auto s = store::sql::quote_identifier(spalte);
+    store::sql::for_each_row(db,
+                             "SELECT " + s + " FROM " + schema + "." + store::sql::quote_identifier(tabelle) +
+                                 " WHERE typeof(" + s + ") = 'text' AND instr(" + s + ", 'media/') > 0",
+                             [&](const SQLite::Statement& st) {
+                               for (auto& n : media::refs_in(st.getColumn(0).getString())) namen.insert(std::move(n));
+                             });
+  }
+  return namen;
 }
 
 Bericht in_sicherungspunkt(SQLite::Database& db) {
@@ -82,7 +107,10 @@ Bericht fuehre_zusammen(SQLite::Database& db, const std::filesystem::path& pfad)
                                         tr("Die andere Datenbank stammt aus einer neueren ZentaVio-Fassung",
                                            "The other database comes from a newer ZentaVio version"),
                                         dort, hier));
-  return in_sicherungspunkt(db);
+  auto medien = medien_von(db, "zweit");
+  auto bericht = in_sicherungspunkt(db);
+  bericht.medien = std::move(medien);
+  return bericht;
 }
 
 }  // namespace zv::datenordner::zusammenfuehren

@@ -37,6 +37,8 @@ struct Bericht {
   std::uint64_t entdoppelt = 0;
   // Set only when the media beside the merged file could not be completed.
   std::optional<std::string> medien_fehler;
+  // The media files that the rows of the merged database name; only these come along.
+  std::set<std::string> medien;
 };
 
 // {"tabellen":{name:{"neu","gleich","uebersprungen"}},"entdoppelt":n[,"medien_fehler":text]},

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "datenordner/dateien.hpp"
@@ -28,9 +30,10 @@ namespace {
 
 const std::string kPraefix = "zentavio-zusammenfuehren-";
 
-[[noreturn]] void keine_datenbank_der_anwendung() {
-  throw AppError::invalid(std::string(
-      tr("Die gewählte Datei ist keine ZentaVio-Datenbank", "The selected file is not a ZentaVio database")));
+[[noreturn]] void keine_datenbank_der_anwendung(std::string_view grund = {}) {
+  std::string text(tr("Die gewählte Datei ist keine ZentaVio-Datenbank", "The selected file is not a ZentaVio database"));
+  if (!grund.empty()) text += " (" + std::string(grund) + ")";
+  throw AppError::invalid(text);
 }
 
 void kopieren(const fs::path& von, const fs::path& nach) {
@@ -85,6 +88,17 @@ Aufbau vorbild(std::uint32_t v) {
   return aufbau_lesen(db);
 }
 
+// The schema objects are all ones that a later version of this program builds: the version
+// number is what is wrong, not the schema.
+bool passt_zu_neuerer_version(const Aufbau& ist) {
+  const auto neu = vorbild(store::migrations::aktuelle_version);
+  for (const auto& o : ist.objekte)
+    if (!neu.objekte.contains(o)) return false;
+  for (const auto& e : ist.erzeugt)
+    if (!neu.erzeugt.contains(e)) return false;
+  return true;
+}
+
 }  // namespace
 
 Arbeitskopie::Arbeitskopie(fs::path ordner, fs::path datei) : ordner_(std::move(ordner)), datei_(std::move(datei)) {}
@@ -132,10 +146,17 @@ void pruefen(const fs::path& datei) {
     if (st.executeStep()) antwort = st.getColumn(0).getString();
     if (antwort != "ok" || st.executeStep()) throw beschaedigt(antwort);
   } catch (const SQLite::Exception& e) {
-    // Not a database at all stays the database's own error, as opening it would answer.
+    if ((e.getErrorCode() & 0xff) == SQLITE_NOTADB) keine_datenbank_der_anwendung(e.what());
     if ((e.getErrorCode() & 0xff) != SQLITE_CORRUPT) throw;
     throw beschaedigt(e.what());
   }
+  // Every row is copied whole: one far larger than any this program writes is refused before.
+  const auto groesste = store::sql::one<std::int64_t>(db, "SELECT coalesce(max(mx_payload), 0) FROM dbstat");
+  if (groesste > static_cast<std::int64_t>(kZeileHoechstens))
+    throw AppError::invalid(fmt::format("{} ({} MiB)",
+                                        tr("Die gewählte Datenbank enthält einen Eintrag, der größer ist als erlaubt",
+                                           "The selected database holds an entry larger than allowed"),
+                                        kZeileHoechstens >> 20));
   const auto v = store::migrations::version(db);
   store::migrations::pruefe_nicht_neuer(v);
   if (v == 0) keine_datenbank_der_anwendung();
@@ -146,6 +167,11 @@ void pruefen(const fs::path& datei) {
   bool fremd = false;
   for (const auto& o : ist.objekte) fremd |= !soll.objekte.contains(o);
   for (const auto& e : ist.erzeugt) fremd |= !soll.erzeugt.contains(e);
+  if (fremd && passt_zu_neuerer_version(ist))
+    throw AppError::invalid(fmt::format("{} ({})",
+                                        tr("Die Versionsnummer der gewählten Datenbank passt nicht zu ihren Tabellen",
+                                           "The version number of the selected database does not match its tables"),
+                                        v));
   if (fremd)
     throw AppError::invalid(std::string(tr("Die gewählte Datenbank enthält Trigger, Sichten oder berechnete Spalten, "
                                            "die ZentaVio nicht anlegt",

@@ -1,6 +1,7 @@
 #pragma once
 // The foreign database file of a merge: copied into a private folder and vetted there before
 // anything migrates or attaches it. The picked file itself is only ever read as bytes.
+#include <cstddef>
 #include <filesystem>
 
 namespace zv::datenordner::zusammenfuehren_pruefung {
@@ -26,10 +27,16 @@ class Arbeitskopie {
   std::filesystem::path datei_;
 };
 
+// The largest row a merge copies: far above anything the program writes (a text holds at most
+// 1 MiB), far below what would swamp memory while the row is copied.
+inline constexpr std::size_t kZeileHoechstens = std::size_t{32} << 20;
+
 // Reads the copy on a read-only connection that trusts no schema and knows none of the
 // application's functions: the integrity check must answer "ok", a newer schema is refused with
 // the store's own text, and the file must hold the application's tables and no trigger, view,
-// virtual table or generated column that the migrations of its version never create.
+// virtual table or generated column that the migrations of its version never create. A file
+// that is no database, a row above kZeileHoechstens, and a version number below what its tables
+// show are refused each with its own cause.
 void pruefen(const std::filesystem::path& datei);
 
 }  // namespace zv::datenordner::zusammenfuehren_pruefung

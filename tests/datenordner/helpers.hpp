@@ -158,6 +158,12 @@ struct Welt {
     ASSERT_EQ(r->lage, Lage::verbunden);
     a.ende();
   }
+  // B starts on the folder, adds a topic and saves it there at its exit.
+  void b_sichert_thema(const std::string& titel) {
+    b.start(F);
+    b.thema(titel);
+    b.ende();
+  }
   std::optional<akten::Stand> stand() const { return akten::lies_json<akten::Stand>(F / akten::kStandDatei); }
   std::optional<akten::Sperre> sperre() const { return akten::lies_json<akten::Sperre>(F / akten::kSperreDatei); }
 };

@@ -6,6 +6,7 @@
 #include "common/i18n.hpp"
 #include "datenordner/dateien.hpp"
 #include "helpers.hpp"
+#include "support/peak_memory.hpp"
 #include "courses/courses.hpp"
 #include "datenordner/zusammenfuehren.hpp"
 
@@ -144,9 +145,7 @@ TEST(Vorbereiten, TheSameVersionIsKeptAndTheLockRenewed) {
 TEST(Vorbereiten, AnotherComputersNewerVersionReplacesAnUnchangedWorkingCopy) {
   Welt w;
   w.a_richtet_ein(kNurA1);
-  w.b.start(w.F);
-  w.b.thema("B1");
-  w.b.ende();
+  w.b_sichert_thema("B1");
   w.a.start(w.F);
   EXPECT_EQ(w.a.lage(), Lage::verbunden);
   EXPECT_EQ(w.a.themen(), (std::set<std::string>{"A1", "B1"}));
@@ -210,14 +209,20 @@ TEST(Vorbereiten, AForeignLockBlocksFor900Seconds) {
       {"renewed 899 s ago", "B", "lehrer", 899, false, Lage::gesperrt},
       {"renewed 900 s ago", "B", "lehrer", 900, false, Lage::verbunden},
       {"same computer, other user", "A", "anders", 10, false, Lage::gesperrt},
-      {"zuletzt in the future", "B", "lehrer", 5000, true, Lage::gesperrt},
+      // Another computer's clock may run a little ahead; a lock far ahead was never renewed by a
+      // running program and would block the folder for good.
+      {"zuletzt 300 s ahead", "B", "lehrer", 300, true, Lage::gesperrt},
+      {"zuletzt 5000 s ahead", "B", "lehrer", 5000, true, Lage::verbunden},
+      {"zuletzt ten years ahead", "B", "lehrer", 10ull * 365 * 86400, true, Lage::verbunden},
+      {"zuletzt at 2^64-1", "B", "lehrer", 0, true, Lage::verbunden},
       {"own lock", "A", "lehrer", 10, false, Lage::verbunden},
   };
   for (const auto& f : faelle) {
     Welt w;
     w.a_richtet_ein(kNurA1);
     const auto jetzt = dateien::jetzt();
-    const Sperre p{f.rechner, f.benutzer, 42, f.zukunft ? jetzt + f.alter : jetzt - f.alter};
+    const std::uint64_t zuletzt = !f.zukunft ? jetzt - f.alter : f.alter == 0 ? UINT64_MAX : jetzt + f.alter;
+    const Sperre p{f.rechner, f.benutzer, 42, zuletzt};
     ASSERT_TRUE(akten::schreib_json(w.F / "sperre.json", p));
     auto d = Datenordner::vorbereiten_als(w.F, w.a.arbeit, "A", "lehrer");
     EXPECT_EQ(d->status().lage, f.lage) << f.name;
@@ -231,6 +236,43 @@ TEST(Vorbereiten, AForeignLockBlocksFor900Seconds) {
       EXPECT_NE(w.sperre()->seit, 42u) << f.name;
     }
   }
+}
+
+TEST(Vorbereiten, AHugeLockFileIsNoLockAndNeverTravelsIntoTheStatus) {
+  Welt w;
+  w.a_richtet_ein(kNurA1);
+  const Sperre p{std::string(std::size_t{50} << 20, 'B'), "lehrer", 42, dateien::jetzt()};
+  ASSERT_TRUE(akten::schreib_json(w.F / "sperre.json", p));
+  const zv::testing::PeakGrowth peak(::getpid());
+  auto d = Datenordner::vorbereiten_als(w.F, w.a.arbeit, "A", "lehrer");
+  EXPECT_EQ(d->status().lage, Lage::verbunden);
+  EXPECT_FALSE(d->status().sperre.has_value());
+  EXPECT_LT(status_json(d->status()).dump().size(), 64u << 10);
+  EXPECT_EQ(w.sperre()->rechner, "A");
+  EXPECT_LT(peak.bytes(), std::uint64_t{16} << 20);
+}
+
+TEST(Vorbereiten, ANewerSchemaInTheFolderLeavesTheWorkingCopyInPlace) {
+  Welt w;
+  w.a_richtet_ein(kNurA1);
+  w.b_sichert_thema("B1");
+  {
+    SQLite::Database db((w.F / "zentavio.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("PRAGMA user_version = 9999");
+  }
+  const auto vorher = lesen(w.a.arbeit / "zentavio.db");
+  auto d = Datenordner::vorbereiten_als(w.F, w.a.arbeit, "A", "lehrer");
+  const auto s = d->status();
+  EXPECT_EQ(s.lage, Lage::unerreichbar);
+  ASSERT_TRUE(s.fehler);
+  EXPECT_EQ(*s.fehler,
+            "Die Datenbank im Datenordner stammt von einer neueren ZentaVio-Version (Schema 9999) und wurde nicht "
+            "übernommen; ZentaVio arbeitet mit der eigenen Kopie weiter.");
+  EXPECT_EQ(lesen(w.a.arbeit / "zentavio.db"), vorher);
+  EXPECT_TRUE(dateien_mit(w.a.arbeit, "zentavio.vor-datenordner-").empty());
+  EXPECT_FALSE(fs::exists(w.a.arbeit / "zentavio.db.neu"));
+  // The own copy still opens.
+  EXPECT_EQ(w.a.themen(), kNurA1);
 }
 
 TEST(Vorbereiten, ThePreviousWorkingCopyLeavesWithItsLogAndNeverOverwritesAnEarlierCopy) {

@@ -6,6 +6,7 @@
 #include "datenordner/dateien.hpp"
 #include "datenordner/datenordner.hpp"
 #include "helpers.hpp"
+#include "media/media.hpp"
 #include "support/command_bench.hpp"
 
 namespace zv::zusammenfuehren_test {
@@ -37,11 +38,22 @@ struct Befehl : ::testing::Test {
         out.push_back(e.path().filename().string());
     return out;
   }
-  fs::path andere() {
+  // Another database whose topic names `bild` in its note when one is given.
+  fs::path andere(const std::string& bild = {}) {
     fs::create_directories(o / "anderswo");
     const auto p = o / "anderswo" / "zentavio.db";
-    datei_fuellen(p, [](Db& db) { db.exec("INSERT INTO topics (name) VALUES ('Dort')"); });
+    datei_fuellen(p, [&](Db& db) {
+      store::sql::execute(db, "INSERT INTO topics (name, note) VALUES ('Dort', ?1)",
+                          bild.empty() ? std::string() : "Siehe ![](media/" + bild + ")");
+    });
     return p;
+  }
+  // A media file beside the other database, named by its content; returns the name.
+  std::string bild_dort(const std::string& inhalt) {
+    const auto name = media::content_name(inhalt, "png");
+    fs::create_directories(o / "anderswo" / "media");
+    schreiben(o / "anderswo" / "media" / name, inhalt);
+    return name;
   }
 };
 
@@ -65,16 +77,21 @@ TEST_F(Befehl, RefusesAMissingFileAndEveryFormOfTheOpenDatabaseWithoutASafetyCop
 }
 
 TEST_F(Befehl, MergesAfterASafetyCopyAndCompletesTheMedia) {
-  const auto dort = andere();
-  fs::create_directories(dort.parent_path() / "media");
-  schreiben(dort.parent_path() / "media" / "bild.png", "png");
+  const auto bild = bild_dort("png");
+  const auto ungenannt = bild_dort("anderes png");
+  const auto dort = andere(bild);
+  // Files that no merged row names stay where they are: /media/ would serve them.
+  schreiben(dort.parent_path() / "media" / "evil.html", "<script>");
+  schreiben(dort.parent_path() / "media" / "big.bin", std::string(1 << 20, 'x'));
   const auto a = rufen(dort);
   ASSERT_TRUE(a.ok) << a.json;
   const auto j = a.value();
   EXPECT_EQ(j["tabellen"]["topics"], (nlohmann::json{{"neu", 1}, {"gleich", 0}, {"uebersprungen", 0}}));
   EXPECT_EQ(j["entdoppelt"], 0);
   EXPECT_FALSE(j.contains("medien_fehler"));
-  EXPECT_EQ(bytes(arbeit / "media" / "bild.png"), "png");
+  EXPECT_EQ(bytes(arbeit / "media" / bild), "png");
+  for (const auto& name : {ungenannt, std::string("evil.html"), std::string("big.bin")})
+    EXPECT_FALSE(fs::exists(arbeit / "media" / name)) << name;
   const auto kopien = sicherungen();
   ASSERT_EQ(kopien.size(), 1u);
   SQLite::Database sicherung(arbeit / kopien[0], SQLite::OPEN_READONLY);
@@ -83,9 +100,7 @@ TEST_F(Befehl, MergesAfterASafetyCopyAndCompletesTheMedia) {
 }
 
 TEST_F(Befehl, AFailedMediaCompletionIsReportedAfterTheCount) {
-  const auto dort = andere();
-  fs::create_directories(dort.parent_path() / "media");
-  schreiben(dort.parent_path() / "media" / "bild.png", "png");
+  const auto dort = andere(bild_dort("png"));
   schreiben(arbeit / "media", "kein Ordner");
   const auto a = rufen(dort);
   ASSERT_TRUE(a.ok) << a.json;
@@ -94,7 +109,7 @@ TEST_F(Befehl, AFailedMediaCompletionIsReportedAfterTheCount) {
   EXPECT_EQ(std::prev(j.end()).key(), "medien_fehler");
 }
 
-TEST_F(Befehl, ARefusedMergeKeepsItsSafetyCopyAndATakenCopyNameRefusesTheMerge) {
+TEST_F(Befehl, ARefusedMergeKeepsItsSafetyCopyAndATakenCopyNameTakesTheNextFree) {
   const auto neuer = o / "neuer.db";
   datei_fuellen(neuer, [](Db&) {});
   {
@@ -106,14 +121,17 @@ TEST_F(Befehl, ARefusedMergeKeepsItsSafetyCopyAndATakenCopyNameRefusesTheMerge) 
   EXPECT_EQ(a.value()["code"], "db");
   EXPECT_EQ(sicherungen().size(), 1u);
 
-  // Every name of the next seconds is taken: "VACUUM INTO" does not overwrite.
+  // The names of the next seconds are taken, as by a merge a moment before: "VACUUM INTO" does
+  // not overwrite, so the safety copy takes a numbered name of its own and the merge goes on.
   const auto jetzt = datenordner::dateien::jetzt();
   for (std::uint64_t t = jetzt; t < jetzt + 5; ++t)
     schreiben(arbeit / ("zentavio.vor-zusammenfuehren-" + std::to_string(t) + ".db"), "belegt");
   const auto b = rufen(andere());
-  EXPECT_FALSE(b.ok);
-  EXPECT_EQ(b.value()["code"], "invalid");
-  EXPECT_EQ(wert(*bench.state.store, "SELECT count(*) FROM topics"), 1);
+  EXPECT_TRUE(b.ok) << b.json;
+  EXPECT_EQ(wert(*bench.state.store, "SELECT count(*) FROM topics"), 2);
+  std::size_t nummeriert = 0;
+  for (const auto& name : sicherungen()) nummeriert += name.ends_with("-2.db");
+  EXPECT_EQ(nummeriert, 1u);
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ TEST_F(Rahmen, BadFilesAreRefusedBeforeAnythingMigratesOrAttachesThem) {
          raw(p, "PRAGMA user_version = 57");
        },
        "db", "neueren ZentaVio-Version (Schema 57)"},
-      {"plain text", [](const fs::path& p) { schreiben(p, std::string(5000, 'x')); }, "db", "not a database"},
+      {"plain text", [](const fs::path& p) { schreiben(p, std::string(5000, 'x')); }, "invalid",
+       "Die gewählte Datei ist keine ZentaVio-Datenbank (file is not a database)"},
       {"truncated",
        [&](const fs::path& p) {
          datei_fuellen(p, [](Db& db) {
@@ -124,6 +125,20 @@ TEST_F(Rahmen, BadFilesAreRefusedBeforeAnythingMigratesOrAttachesThem) {
        "invalid", "Trigger"},
       {"a view", [&](const fs::path& p) { alt_mit(p, "CREATE VIEW alle AS SELECT * FROM topics;"); }, "invalid",
        "Trigger"},
+      {"current tables under version 1",
+       [&](const fs::path& p) {
+         datei_fuellen(p, [](Db&) {});
+         raw(p, "PRAGMA user_version = 1");
+       },
+       "invalid", "Die Versionsnummer der gewählten Datenbank passt nicht zu ihren Tabellen (1)"},
+      {"a row of 40 MiB",
+       [&](const fs::path& p) {
+         datei_fuellen(p, [](Db& db) {
+           store::sql::execute(db, "INSERT INTO topics (name, note) VALUES ('Gross', ?1)",
+                               std::string(std::size_t{40} << 20, 'x'));
+         });
+       },
+       "invalid", "Die gewählte Datenbank enthält einen Eintrag, der größer ist als erlaubt (32 MiB)"},
       {"a generated column",
        [&](const fs::path& p) { alt_mit(p, "ALTER TABLE topics ADD COLUMN laut TEXT GENERATED ALWAYS AS (upper(name));"); },
        "invalid", "Trigger"},
