@@ -221,7 +221,7 @@ inline Reply request(int port, http::verb verb, const std::string& target, const
   for (const auto& f : parser.get()) reply.headers[std::string(f.name_string())] = std::string(f.value());
   return reply;
 } catch (const std::exception& e) {
-  return {-1, e.what()};
+  return {-1, e.what(), {}};
 }
 
 // Frames as the host and the participant client write them.
