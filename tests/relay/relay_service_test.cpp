@@ -105,7 +105,7 @@ TEST(RelayService, StartsServesHealthAndPages) {
 TEST(RelayService, PageAndFilesGoCompressedToBrowsersThatTakeGzip) {
   RelayProcess relay(fresh_dir("gzip"));
   const auto page = request(relay.port, http::verb::get, "/j/K7Q2").body;
-  for (const std::string target : {std::string("/j/K7Q2"), script_of(page)}) {
+  for (const std::string& target : {std::string("/j/K7Q2"), script_of(page)}) {
     SCOPED_TRACE(target);
     const std::string path = target.starts_with("/j/") ? "index.html" : target.substr(3);
     const auto* file = zv::common::embedded::find("participant", path);
