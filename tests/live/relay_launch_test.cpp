@@ -159,7 +159,7 @@ TEST(RelayLaunch, StartsOverTheRelay) {
   ASSERT_TRUE(token);
   EXPECT_EQ(token->size(), 43u);
   ASSERT_EQ(relay.hello_texts().size(), 1u);
-  EXPECT_EQ(relay.hello_texts()[0], R"({"d":{"host_token":")" + *token +
+  EXPECT_EQ(relay.hello_texts()[0], R"({"d":{"confirms":true,"host_token":")" + *token +
                                         R"(","max_participants":500,"reserve_days":42,"role":"host","room":")" + code +
                                         R"("},"t":"hello","v":1})");
   // The supervisor reports the connection.
