@@ -58,15 +58,39 @@ void playlist_time(SQLite::Database& db, std::int64_t playlist_id, std::int64_t 
                       "INSERT INTO playlist_time_log (playlist_id, session_id, started_at)\n"
                       "         VALUES (?1, ?2, datetime('now'))",
                       playlist_id, session_id);
-  if (probe) return;
-  store::sql::execute(db,
-                      "WITH RECURSIVE up(id, parent_id) AS (\n"
-                      "        SELECT id, parent_id FROM playlists WHERE id = ?1\n"
-                      "        UNION ALL\n"
-                      "        SELECT p.id, p.parent_id FROM playlists p JOIN up ON p.id = up.parent_id)\n"
-                      "     UPDATE playlists SET next_node_id = NULL, next_item_id = NULL\n"
-                      "      WHERE id = (SELECT id FROM up WHERE parent_id IS NULL)",
-                      playlist_id);
+  if (!probe) playlists::playlist_clear_next(db, playlist_id);
+}
+
+// The main playlist's "go on here" marker, which a start clears and a failed start puts back.
+struct NextMarker {
+  std::int64_t root = 0;
+  std::optional<std::int64_t> node;
+  std::optional<std::int64_t> item;
+};
+
+std::optional<NextMarker> next_marker(SQLite::Database& db, std::optional<std::int64_t> playlist_id) {
+  if (!playlist_id) return std::nullopt;
+  NextMarker m;
+  m.root = playlists::root_of(db, *playlist_id);
+  store::sql::for_each_row(
+      db, "SELECT next_node_id, next_item_id FROM playlists WHERE id = ?1",
+      [&](const SQLite::Statement& r) {
+        m.node = store::sql::get<std::optional<std::int64_t>>(r.getColumn(0));
+        m.item = store::sql::get<std::optional<std::int64_t>>(r.getColumn(1));
+      },
+      m.root);
+  return m;
+}
+
+// A start that fails leaves no session behind: its rows, time log and cleared marker are undone,
+// so the archive and the evaluations never count a lesson that did not run.
+void undo_start(SQLite::Database& db, std::int64_t session_id, bool probe, const std::optional<NextMarker>& marker) {
+  store::sql::in_savepoint(db, "start_zurueck", [&] {
+    archive::session_delete(db, session_id, probe);
+    if (marker)
+      store::sql::execute(db, "UPDATE playlists SET next_node_id = ?2, next_item_id = ?3 WHERE id = ?1", marker->root,
+                          marker->node, marker->item);
+  });
 }
 
 state::SessionState session_state(std::string code, Plan plan, std::int64_t session_id, const std::string& lang,
@@ -196,8 +220,10 @@ JoinInfo session_prepare(const std::shared_ptr<store::Store>& store, SessionMana
   std::map<std::int64_t, std::int64_t> sq_rows;
   const auto rows = rows_of(plan);
   const archive::NewSession row{args.course_id, args.join_mode, code, lang, args.playlist_id, args.probe};
+  std::optional<NextMarker> marker;
   const auto session_id = store->with([&](SQLite::Database& db) {
     require_items_present(db, plan);
+    marker = next_marker(db, args.playlist_id);
     return archive::prepare_session_rows(db, row, rows, sq_rows);
   });
 
@@ -227,7 +253,7 @@ JoinInfo session_prepare(const std::shared_ptr<store::Store>& store, SessionMana
     return launch(store, mgr, app, std::move(s), std::move(launch_args));
   } catch (...) {
     try {
-      store->with([&](SQLite::Database& db) { (void)archive::end_record(db, session_id); });
+      store->with([&](SQLite::Database& db) { undo_start(db, session_id, args.probe, marker); });
     } catch (...) {
       // The start's own failure is the one reported.
     }

@@ -79,8 +79,9 @@ TEST(Prepare, AnEmptyRunNeedsAllowEmpty) {
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM session_questions WHERE session_id = ?1", *id), 0);
 }
 
-TEST(Prepare, AStartThatFailsLateEndsItsRow) {
+TEST(Prepare, AStartThatFailsLateLeavesNothing) {
   StartDb db("late-failure");
+  db.exec("UPDATE playlists SET next_item_id = ?2 WHERE id = ?1", db.root, db.in_root);
   db.app.dir.reset();  // the launch finds no data directory, after the rows are written
   for (const bool probe : {false, true}) {
     SCOPED_TRACE(probe ? "test run" : "lesson");
@@ -91,10 +92,11 @@ TEST(Prepare, AStartThatFailsLateEndsItsRow) {
     EXPECT_FALSE(db.mgr.is_active());
     EXPECT_TRUE(db.mgr.begin_start().has_value());
   }
-  // The lesson's row is ended with its time log, the test run's gone.
-  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 1);
-  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions WHERE ended_at IS NOT NULL AND probe = 0"), 1);
-  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM playlist_time_log WHERE ended_at IS NULL"), 0);
+  // No session, question row or time log is left to be counted, and the playlist goes on where it would have.
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 0);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM session_questions"), 0);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM playlist_time_log"), 0);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT next_item_id FROM playlists WHERE id = ?1", db.root), db.in_root);
 }
 
 // An entry deleted from the playlist after the cockpit read it: the start names it and leaves nothing.
