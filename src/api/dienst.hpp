@@ -26,16 +26,13 @@ class App;
 
 namespace zv::api {
 
-// The running server and the expiry timer; defined by the server (api/server.hpp).
+// The running server; defined by the server (api/server.hpp).
 struct Lauf;
-struct Zeitgeber;
 
 // How the server runs: fixed in the program, changed by tests (a free port, a fake clock, short steps).
 struct Betrieb {
   std::vector<std::uint16_t> ports = {8716, 8717, 8718, 8719};
   std::function<std::int64_t()> uhr = [] { return jetzt(); };
-  // The expiry timer compares with the clock at least this often.
-  std::chrono::milliseconds schritt{60'000};
   // A connection that sends nothing for this long is closed.
   std::chrono::milliseconds leerlauf{30'000};
   // The teacher's own computer name, accepted as Host with im_netz; none = the system's name.
@@ -92,11 +89,6 @@ class Dienst {
     std::lock_guard lock(lauf_mutex_);
     return f(lauf_);
   }
-  template <class F>
-  auto mit_zeitgeber(F&& f) {
-    std::lock_guard lock(zeitgeber_mutex_);
-    return f(zeitgeber_);
-  }
   // Held for a whole reconcile or stop, so that two never interleave.
   std::mutex& abgleich_mutex() noexcept { return abgleich_mutex_; }
 
@@ -113,8 +105,6 @@ class Dienst {
   std::optional<Einmal> einmal_;
   std::mutex lauf_mutex_;
   std::shared_ptr<Lauf> lauf_;
-  std::mutex zeitgeber_mutex_;
-  std::shared_ptr<Zeitgeber> zeitgeber_;
   std::mutex abgleich_mutex_;
 };
 

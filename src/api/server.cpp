@@ -12,16 +12,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <climits>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "api/routes.hpp"
+#include "rt/close_on_exec.hpp"
 #include "rt/memory.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/resume.hpp"
@@ -43,11 +42,6 @@ struct Lauf {
   rt::oneshot::Receiver<bool> ende;  // ready once the serve task has wound down
   std::uint16_t port = 0;
   bool im_netz = false;
-};
-
-struct Zeitgeber {
-  std::shared_ptr<asio::steady_timer> timer;
-  std::shared_ptr<std::atomic<bool>> abgebrochen;
 };
 
 namespace {
@@ -217,7 +211,7 @@ asio::awaitable<void> verbindung(tcp::socket socket, std::shared_ptr<Bedienung> 
 
 asio::awaitable<void> annehmen(std::shared_ptr<Bedienung> b) {
   for (;;) {
-    auto accept = b->acceptor.async_accept(b->strand, use_tuple);
+    auto accept = rt::accept_close_on_exec(b->acceptor, b->strand);
     auto [ec, socket] = co_await std::move(accept);
     if (b->stoppt || !b->acceptor.is_open()) co_return;
     if (ec) continue;  // a failed accept (too many open files) does not end the server
@@ -246,10 +240,7 @@ std::optional<tcp::acceptor> binden(const std::vector<std::uint16_t>& ports, boo
     try {
       tcp::acceptor a(strand);
       const tcp::endpoint ep(im_netz ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback(), port);
-      a.open(ep.protocol());
-      a.set_option(tcp::acceptor::reuse_address(true));
-      a.bind(ep);
-      a.listen(asio::socket_base::max_listen_connections);
+      rt::listen_close_on_exec(a, ep);
       return a;
     } catch (const std::exception&) {
       // taken or refused: the next port
@@ -271,44 +262,6 @@ void anhalten_gesperrt(Dienst& dienst) {
   if (!lauf) return;
   lauf->stop.send(true);
   lauf->ende.recv_blocking(kStoppWarten);
-}
-
-asio::awaitable<void> zeitgeber_lauf(std::weak_ptr<Dienst> schwach, std::int64_t bis,
-                                     std::shared_ptr<asio::steady_timer> timer,
-                                     std::shared_ptr<std::atomic<bool>> abgebrochen) {
-  for (;;) {
-    auto dienst = schwach.lock();
-    if (!dienst || abgebrochen->load()) co_return;
-    const auto rest = bis - dienst->betrieb.uhr();
-    if (rest <= 0) break;
-    const auto schritt = dienst->betrieb.schritt;
-    dienst.reset();
-    const auto bis_dahin = rest > INT_MAX ? schritt : std::min<std::chrono::milliseconds>(std::chrono::seconds(rest), schritt);
-    timer->expires_after(bis_dahin);
-    co_await timer->async_wait(use_tuple);
-  }
-  if (abgebrochen->load()) co_return;
-  rt::post_blocking([schwach, abgebrochen] {
-    if (abgebrochen->load()) return;
-    if (auto dienst = schwach.lock()) anhalten_wenn_faellig(*dienst);
-  });
-}
-
-// Replaces the expiry timer; the caller holds the reconcile lock.
-void zeitgeber_stellen(const std::shared_ptr<Dienst>& dienst, std::optional<std::int64_t> bis) {
-  dienst->mit_zeitgeber([&](std::shared_ptr<Zeitgeber>& slot) {
-    if (slot) {
-      slot->abgebrochen->store(true);
-      asio::post(slot->timer->get_executor(), [timer = slot->timer] { timer->cancel(); });
-      slot.reset();
-    }
-    if (!bis) return;
-    auto strand = asio::make_strand(rt::io());
-    auto neu = std::make_shared<Zeitgeber>(
-        Zeitgeber{std::make_shared<asio::steady_timer>(strand), std::make_shared<std::atomic<bool>>(false)});
-    asio::co_spawn(strand, zeitgeber_lauf(dienst, *bis, neu->timer, neu->abgebrochen), asio::detached);
-    slot = std::move(neu);
-  });
 }
 
 }  // namespace
@@ -342,13 +295,11 @@ void abgleichen(const std::shared_ptr<Dienst>& dienst, app::App* app) {
     if (!lauf) return std::nullopt;
     return lauf->im_netz == z.im_netz;
   });
-  if (!soll_laufen(z, dienst->betrieb.uhr())) {
-    zeitgeber_stellen(dienst, std::nullopt);
+  if (!soll_laufen(z)) {
     anhalten_gesperrt(*dienst);
     dienst->fehler_setzen(std::nullopt);
     return;
   }
-  zeitgeber_stellen(dienst, z.gueltig_bis);
   if (laeuft && *laeuft) return;
   anhalten_gesperrt(*dienst);
 
@@ -379,7 +330,7 @@ void anhalten(Dienst& dienst) {
 
 void anhalten_wenn_faellig(Dienst& dienst) {
   std::lock_guard serialisiert(dienst.abgleich_mutex());
-  if (soll_laufen(dienst.zugang(), dienst.betrieb.uhr())) return;
+  if (soll_laufen(dienst.zugang())) return;
   anhalten_gesperrt(dienst);
 }
 

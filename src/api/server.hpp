@@ -1,6 +1,6 @@
 #pragma once
 // The local HTTP API's server: started, restarted and stopped so that it runs exactly when the
-// access settings ask for it, stopped by the timer when the key expires, and described for the
+// access settings ask for it (a key past its expiry keeps it, refused with 401), and described for the
 // teacher interface. The calls below block (binding, waiting for a server to wind down) and run on
 // the blocking pool; reconciles and stops are serialised.
 #include <cstdint>

@@ -216,9 +216,7 @@ void speichern(const std::filesystem::path& data_dir, const Zugang& zugang) {
   if (ec) speicherfehler(ec.message());
 }
 
-bool soll_laufen(const Zugang& z, std::int64_t now) {
-  return z.aktiv && z.hash && z.gueltig_bis && now < *z.gueltig_bis && !gesperrt();
-}
+bool soll_laufen(const Zugang& z) { return z.aktiv && z.hash && z.gueltig_bis && !gesperrt(); }
 
 bool abgelaufen(const Zugang& z, std::int64_t now) { return z.hash && (!z.gueltig_bis || *z.gueltig_bis <= now); }
 

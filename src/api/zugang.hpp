@@ -73,8 +73,10 @@ Zugang laden(const std::filesystem::path& data_dir, SQLite::Database& db) noexce
 // Writes the file through "api-zugang.json.neu" (mode 0600); an "io" AppError on failure.
 void speichern(const std::filesystem::path& data_dir, const Zugang& zugang);
 
-// The server is to run: switched on, a key with an expiry still ahead, and not locked.
-bool soll_laufen(const Zugang& zugang, std::int64_t now);
+// The server is to run: switched on, a key with an expiry, and not locked. A key past its expiry
+// keeps the server and its port: its requests get the 401 of the expired key, not a port that
+// vanished, and a new key is served on the same port.
+bool soll_laufen(const Zugang& zugang);
 // A key is stored and has no expiry or has reached it.
 bool abgelaufen(const Zugang& zugang, std::int64_t now);
 // The expiry of a key issued now for that many days of 24 hours.

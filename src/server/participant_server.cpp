@@ -18,6 +18,7 @@
 
 #include "media/media.hpp"
 #include "media/upload.hpp"
+#include "rt/close_on_exec.hpp"
 #include "rt/resume.hpp"
 #include "rt/runtime.hpp"
 #include "server/adapters.hpp"
@@ -376,7 +377,7 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     auto strand = asio::make_strand(rt::io());
-    auto accept = acceptor->async_accept(strand, use_tuple);
+    auto accept = rt::accept_close_on_exec(*acceptor, strand);
     auto [ec, socket] = co_await std::move(accept);
     if (ec) {
       if (!acceptor->is_open() || st->stopping.load()) co_return;
@@ -444,10 +445,7 @@ std::expected<ServerHandle, AppError> start_with(StartArgs args, const session::
     try {
       auto a = std::make_shared<tcp::acceptor>(strand);
       const tcp::endpoint ep(args.lan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback(), port);
-      a->open(ep.protocol());
-      a->set_option(tcp::acceptor::reuse_address(true));
-      a->bind(ep);
-      a->listen(asio::socket_base::max_listen_connections);
+      rt::listen_close_on_exec(*a, ep);
       acceptor = std::move(a);
       break;
     } catch (const std::exception&) {

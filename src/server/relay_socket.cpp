@@ -20,6 +20,7 @@
 #include "common/error.hpp"
 #include "common/http_client.hpp"
 #include "common/tcp_writes.hpp"
+#include "rt/close_on_exec.hpp"
 #include "rt/runtime.hpp"
 
 namespace zv::server::relay_socket {
@@ -200,7 +201,7 @@ asio::awaitable<Result> connect_on(asio::strand<asio::io_context::executor_type>
       if (auto s = weak.lock()) s->abort();
     };
     auto& tls = socket->ws().next_layer();
-    auto [cec, ep] = co_await beast::get_lowest_layer(tls).async_connect(endpoints, use_tuple);
+    auto cec = co_await rt::connect_close_on_exec(beast::get_lowest_layer(tls).socket(), endpoints);
     if (cec || state->timed_out) co_return fail(cec);
     send_at_once(beast::get_lowest_layer(tls));
     if (!SSL_set_tlsext_host_name(tls.native_handle(), address.host.c_str()))
@@ -217,7 +218,7 @@ asio::awaitable<Result> connect_on(asio::strand<asio::io_context::executor_type>
     state->abort = [weak = std::weak_ptr<PlainSocket>(socket)] {
       if (auto s = weak.lock()) s->abort();
     };
-    auto [cec, ep] = co_await beast::get_lowest_layer(socket->ws()).async_connect(endpoints, use_tuple);
+    auto cec = co_await rt::connect_close_on_exec(beast::get_lowest_layer(socket->ws()).socket(), endpoints);
     if (cec || state->timed_out) co_return fail(cec);
     send_at_once(beast::get_lowest_layer(socket->ws()));
     auto [wec] = co_await socket->ws().async_handshake(host_header, address.target, use_tuple);

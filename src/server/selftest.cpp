@@ -18,6 +18,7 @@
 #include "common/http_client.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
+#include "rt/close_on_exec.hpp"
 #include "rt/oneshot.hpp"
 #include "rt/runtime.hpp"
 #include "server/adapters.hpp"
@@ -131,7 +132,7 @@ asio::awaitable<void> visit(tcp::socket socket, std::shared_ptr<ProbeState> st) 
 asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ProbeState> st) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
-    auto accept = acceptor->async_accept(asio::make_strand(rt::io()), use_tuple);
+    auto accept = rt::accept_close_on_exec(*acceptor, asio::make_strand(rt::io()));
     auto [ec, socket] = co_await std::move(accept);
     if (ec) {
       if (!acceptor->is_open()) co_return;
@@ -163,14 +164,12 @@ std::shared_ptr<tcp::acceptor> open_listener(const Options& options,
   for (const auto port : options.ports) {
     auto a = std::make_shared<tcp::acceptor>(strand);
     const tcp::endpoint ep(address, port);
-    // Busy or refused: the next port.
-    a->open(ep.protocol(), ec);
-    if (ec) continue;
-    a->set_option(tcp::acceptor::reuse_address(true), ec);
-    a->bind(ep, ec);
-    if (ec) continue;
-    a->listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) return a;
+    try {
+      rt::listen_close_on_exec(*a, ep);
+      return a;
+    } catch (const boost::system::system_error&) {
+      // busy or refused: the next port
+    }
   }
   return nullptr;
 }

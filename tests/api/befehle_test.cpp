@@ -129,15 +129,18 @@ TEST_F(Befehle, TheLockRefusesSwitchingOnOnly) {
   EXPECT_EQ(status.at("gesperrt"), true);
 }
 
-TEST_F(Befehle, StatusStopsAServerWhoseKeyExpiredBeforeItsTimer) {
+// The expired key's server keeps its port (its key check answers 401); the status says the key expired.
+TEST_F(Befehle, StatusReportsTheExpiredKeyOfAServerThatKeepsItsPort) {
   std::atomic<std::int64_t> uhr{jetzt()};
   bench.state.dienst->betrieb.uhr = [&] { return uhr.load(); };
   ok("api_schluessel_neu", R"({"tage":1})");
-  ASSERT_EQ(ok("api_set", wahl(true)).at("laeuft"), true);
+  const auto vorher = ok("api_set", wahl(true));
+  ASSERT_EQ(vorher.at("laeuft"), true);
   uhr = uhr.load() + 86400;
   const auto s = ok("api_status");
-  EXPECT_EQ(s.at("laeuft"), false);
+  EXPECT_EQ(s.at("laeuft"), true);
   EXPECT_EQ(s.at("abgelaufen"), true);
+  EXPECT_EQ(s.at("adressen"), vorher.at("adressen"));
 }
 
 TEST_F(Befehle, ExampleAndOneTimeViewOpenTheLoopbackAddress) {

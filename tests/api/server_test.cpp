@@ -300,38 +300,36 @@ TEST(ApiLifecycle, OverlappingReconcilesLeaveOneServerAndAStopLeavesNone) {
   EXPECT_FALSE(testing::hoert(b));
 }
 
-TEST(ApiLifecycle, TheTimerStopsTheServerWhenTheKeyExpires) {
+// A key past its expiry is answered with 401 on the port it used, at once, and a new key is served
+// there too: clients never meet a port that vanished or a second server on the next port.
+TEST(ApiLifecycle, AnExpiredKeyIsRefusedOnTheSamePortAndANewOneServedThere) {
   std::atomic<std::int64_t> uhr{1'000'000};
   ApiServer api({0}, false);
   api.dienst->betrieb.uhr = [&] { return uhr.load(); };
-  api.dienst->betrieb.schritt = std::chrono::milliseconds(20);
   api.dienst->zugang_aendern([](Zugang& z) { z.gueltig_bis = 1'000'010; });
   abgleichen(api.dienst, nullptr);
-  ASSERT_TRUE(status(*api.dienst).laeuft);
-  uhr = 1'000'009;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(status(*api.dienst).laeuft);
-  uhr = 1'000'010;
-  for (int i = 0; i < 200 && status(*api.dienst).laeuft; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const auto s = status(*api.dienst);
-  EXPECT_FALSE(s.laeuft);
-  EXPECT_TRUE(s.abgelaufen);
-  EXPECT_TRUE(s.hat_schluessel);
-  EXPECT_EQ(s.gueltig_bis, 1'000'010);
-}
+  const auto port = api.port();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(api.abrufen("/api/v1", {api.mit_schluessel()}).status, 200);
 
-TEST(ApiLifecycle, ANewExpiryRearmsTheTimer) {
-  std::atomic<std::int64_t> uhr{1'000'000};
-  ApiServer api({0}, false);
-  api.dienst->betrieb.uhr = [&] { return uhr.load(); };
-  api.dienst->betrieb.schritt = std::chrono::milliseconds(20);
-  api.dienst->zugang_aendern([](Zugang& z) { z.gueltig_bis = 1'000'010; });
+  uhr = 1'000'010;
+  abgleichen(api.dienst, nullptr);  // what the status command and a settings change do
+  const auto s = status(*api.dienst);
+  EXPECT_TRUE(s.laeuft);
+  EXPECT_TRUE(s.abgelaufen);
+  EXPECT_EQ(api.port(), port);
+  const auto refused = api.abrufen("/api/v1", {api.mit_schluessel()});
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_NE(refused.body.find("Der Zugangsschl\u00fcssel ist abgelaufen"), std::string::npos) << refused.body;
+
+  api.schluessel = neuer_schluessel();
+  api.dienst->zugang_aendern([&](Zugang& z) {
+    z.hash = hash_von(api.schluessel);
+    z.gueltig_bis = 2'000'000;
+  });
   abgleichen(api.dienst, nullptr);
-  api.dienst->zugang_aendern([](Zugang& z) { z.gueltig_bis = 2'000'000; });
-  abgleichen(api.dienst, nullptr);
-  uhr = 1'000'020;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(status(*api.dienst).laeuft);
+  EXPECT_EQ(api.port(), port);
+  EXPECT_EQ(api.abrufen("/api/v1", {api.mit_schluessel()}).status, 200);
 }
 
 TEST(ApiLifecycle, StatusHasItsSixteenMembersInOrder) {

@@ -260,7 +260,7 @@ TEST_F(Sperre, OnlyBlanksOrASingleZeroLeaveTheApiOpen) {
   }
 }
 
-TEST_F(Sperre, RunConditionAndExpiryMeetAtTheSameSecond) {
+TEST_F(Sperre, RunConditionAndExpiry) {
   ::unsetenv("ZENTAVIO_API_SPERRE");
   const std::int64_t t = 1'700'000'000;
   auto z = mit([&](Zugang& x) {
@@ -269,22 +269,22 @@ TEST_F(Sperre, RunConditionAndExpiryMeetAtTheSameSecond) {
     x.gueltig_bis = gueltig_bis_nach(t, 1);
   });
   EXPECT_EQ(*z.gueltig_bis, t + 86400);
-  EXPECT_TRUE(soll_laufen(z, t + 86399));
   EXPECT_FALSE(abgelaufen(z, t + 86399));
-  EXPECT_FALSE(soll_laufen(z, t + 86400));
   EXPECT_TRUE(abgelaufen(z, t + 86400));
+  // The expired key keeps the server, whose key check then refuses it.
+  EXPECT_TRUE(soll_laufen(z));
 
   ::setenv("ZENTAVIO_API_SPERRE", "1", 1);
-  EXPECT_FALSE(soll_laufen(z, t));
+  EXPECT_FALSE(soll_laufen(z));
   ::unsetenv("ZENTAVIO_API_SPERRE");
   z.aktiv = false;
-  EXPECT_FALSE(soll_laufen(z, t));
+  EXPECT_FALSE(soll_laufen(z));
 
   const auto ohne_ablauf = mit([](Zugang& x) {
     x.aktiv = true;
     x.hash = hash_von("k");
   });
-  EXPECT_FALSE(soll_laufen(ohne_ablauf, t));
+  EXPECT_FALSE(soll_laufen(ohne_ablauf));
   EXPECT_TRUE(abgelaufen(ohne_ablauf, t));
   EXPECT_FALSE(abgelaufen(Zugang{}, t)) << "without a key nothing expires";
 }

@@ -1,9 +1,20 @@
 // Starting a session over a scripted relay on loopback: the greeting, the answers, a taken room,
 // the hall switch and the relay's state in the interface.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "common/error.hpp"
 #include "common/i18n.hpp"
@@ -11,6 +22,7 @@
 #include "live/launch.hpp"
 #include "live/relay_launch.hpp"
 #include "live/relay_reserve.hpp"
+#include "api/api_server.hpp"
 #include "relay_host/fakes.hpp"
 #include "server/relay_host.hpp"
 #include "session/relay_state.hpp"
@@ -263,13 +275,105 @@ TEST(RelayLaunch, FailedStarts) {
     StartDb db("relay-failure");
     EXPECT_EQ(failure_of([&] { db.prepare(relayed(db, relay.url())); }), c.expected);
     EXPECT_FALSE(db.mgr.is_active());
-    // The row the start wrote is closed by the failed start's end record.
-    EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions WHERE ended_at IS NULL"), 0);
+    // A refused start leaves no session for the archive and the evaluations to count.
+    EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 0);
   }
   // Nothing listens: the connection error itself is the detail.
   StartDb db("relay-refused");
   const auto text = failure_of([&] { db.prepare(relayed(db, "http://127.0.0.1:1")); });
   EXPECT_TRUE(text.starts_with(unreachable)) << text;
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 0);
+}
+
+// What a child started as the web views start theirs (no closing of descriptors, only the
+// close-on-exec flags) inherits: the socket inodes among its open descriptors.
+std::set<std::string> sockets_a_child_inherits() {
+  int out[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const char* argv[] = {"/bin/sh", "-c", "for f in /proc/$$/fd/*; do readlink \"$f\"; done", nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::set<std::string> inodes;
+  const std::regex socket_link(R"(socket:\[(\d+)\])");
+  for (std::sregex_iterator it(text.begin(), text.end(), socket_link), end; it != end; ++it) inodes.insert((*it)[1]);
+  return inodes;
+}
+
+// The TCP sockets of this machine's IPv4 table by inode: (local port, remote port).
+std::map<std::string, std::pair<unsigned, unsigned>> tcp_sockets() {
+  std::map<std::string, std::pair<unsigned, unsigned>> out;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const auto port = [](const std::string& address) {
+      return static_cast<unsigned>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+    };
+    out[inode] = {port(local), port(remote)};
+  }
+  return out;
+}
+
+// A connection that a server accepts and holds while the child starts.
+struct HeldConnection {
+  explicit HeldConnection(std::uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~HeldConnection() { ::close(fd); }
+  int fd;
+};
+
+// The listening ports, their accepted connections and the relay link stay with the program: a web
+// view's child that inherited one would keep a port open (and unanswered) after the program closed it.
+TEST(RelayLaunch, AChildInheritsNoSocketOfTheServersOrTheRelayLink) {
+  ScriptedRelay relay({ScriptedRelay::says(kOk)});
+  StartDb db("relay-cloexec");
+  const auto info = db.prepare(relayed(db, relay.url()));
+  api::testing::ApiServer api;
+  ASSERT_NE(api.port(), 0);
+  const auto relay_port = static_cast<unsigned>(std::stoul(relay.url().substr(relay.url().rfind(':') + 1)));
+  HeldConnection to_api(api.port());
+  HeldConnection to_server(info.port);
+  // Both servers have accepted when the table shows a second socket on their port.
+  const auto accepted = [&](unsigned port) {
+    int n = 0;
+    for (const auto& [inode, ports] : tcp_sockets()) n += ports.first == port;
+    return n >= 2;
+  };
+  ASSERT_TRUE(testing::eventually([&] { return accepted(api.port()) && accepted(info.port); }));
+
+  const auto table = tcp_sockets();
+  const auto inherited = sockets_a_child_inherits();
+  for (const auto& inode : inherited) {
+    const auto it = table.find(inode);
+    if (it == table.end()) continue;
+    const auto [local, remote] = it->second;
+    EXPECT_NE(local, api.port()) << "the API's listener or connection";
+    EXPECT_NE(local, info.port) << "the participant server's listener or connection";
+    EXPECT_NE(remote, relay_port) << "the relay link";
+  }
+  // The table does see the program's sockets: the check above looks at the right rows.
+  int ours = 0;
+  for (const auto& [inode, ports] : table) ours += ports.second == relay_port;
+  EXPECT_GE(ours, 1);
 }
 
 TEST(RelayLaunch, TakenRoomGetsANewCode) {
@@ -306,8 +410,11 @@ TEST(RelayLaunch, FourthTakenRoomFails) {
   EXPECT_EQ(failure_of([&] { db.prepare(relayed(db, relay.url())); }),
             "The relay rejected the session. Please try again in a moment. (room_taken)");
   EXPECT_EQ(relay.hellos().size(), 4u);
-  // The code written by the last conflict stays.
-  EXPECT_EQ(db.one<std::string>("SELECT join_code FROM sessions"), relay.hellos()[3]["d"]["room"].get<std::string>());
+  // The new codes tried on the way are distinct, and the refused start keeps no session.
+  std::set<std::string> rooms;
+  for (const auto& hello : relay.hellos()) rooms.insert(hello["d"]["room"].get<std::string>());
+  EXPECT_EQ(rooms.size(), 4u);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 0);
 }
 
 // A resumed session brings its key and token: its room never changes its code.
