@@ -11,6 +11,7 @@
 #include "session/qa.hpp"
 #include "store/loc.hpp"
 #include "store/papierkorb.hpp"
+#include "stats/stats.hpp"
 #include "store/sql.hpp"
 
 namespace zv::archive {
@@ -496,14 +497,21 @@ void to_json(nlohmann::ordered_json& j, const SessionSummary& s) {
   j["answer_count"] = s.answer_count;
 }
 
-std::vector<SessionSummary> session_list(SQLite::Database& db, std::optional<std::int64_t> course_id) {
+std::vector<SessionSummary> session_list(SQLite::Database& db, std::optional<std::int64_t> course_id,
+                                         const ListFilter& more) {
+  // Bound like the statistics' filter: ?1 from, ?2 to, ?3 course, ?4 topic.
+  static const std::string picked = std::string(
+                                        "s.probe = 0 AND (?3 IS NULL OR s.course_id = ?3)"
+                                        " AND (?1 IS NULL OR date(s.started_at) >= date(?1))"
+                                        " AND (?2 IS NULL OR date(s.started_at) <= date(?2)) AND ") +
+                                    std::string(stats::sitzungs_thema_bedingung);
   // The counts come from one grouped pass per table over the listed sessions: `session_questions`
   // has no index on its session, so a count per session row would scan it once for every session.
-  static const std::string listed = "(SELECT id FROM sessions WHERE probe = 0 AND (?1 IS NULL OR course_id = ?1))";
+  static const std::string listed = "(SELECT s.id FROM sessions s WHERE " + picked + ")";
   std::vector<SessionSummary> list;
   store::sql::for_each_row(
       db,
-      std::string("SELECT s.id, s.course_id, c.name, COALESCE(p.name, s.playlist_name),\n"
+      std::string(stats::baum_definitionen) + std::string("SELECT s.id, s.course_id, c.name, COALESCE(p.name, s.playlist_name),\n"
                   "       COALESCE(p.i18n_json, s.playlist_i18n_json), ") +
           kRootPlaylist + ",\n " + kJoinMode +
           ", s.join_code, s.started_at, s.ended_at, s.suspended_at,\n"
@@ -519,7 +527,7 @@ std::vector<SessionSummary> session_list(SQLite::Database& db, std::optional<std
           "               JOIN answers a ON a.session_question_id = sq.id\n"
           "              WHERE sq.session_id IN " + listed + " AND sq.excluded_at IS NULL AND a.excluded_at IS NULL\n"
           "              GROUP BY sq.session_id) ac ON ac.sid = s.id\n"
-          " WHERE s.probe = 0 AND (?1 IS NULL OR s.course_id = ?1)\n"
+          " WHERE " + picked + "\n"
           " ORDER BY s.started_at DESC, s.id DESC",
       [&](const SQLite::Statement& r) {
         SessionSummary x;
@@ -539,7 +547,7 @@ std::vector<SessionSummary> session_list(SQLite::Database& db, std::optional<std
         x.answer_count = col<std::int64_t>(r, 13);
         list.push_back(std::move(x));
       },
-      course_id);
+      more.from, more.to, course_id, more.topic_id);
   return list;
 }
 

@@ -123,8 +123,16 @@ struct SessionSummary {
   std::int64_t question_count = 0, participant_count = 0, answer_count = 0;
 };
 void to_json(nlohmann::ordered_json& j, const SessionSummary& s);
-// Every session but test runs (or those of one course), newest first.
-std::vector<SessionSummary> session_list(SQLite::Database& db, std::optional<std::int64_t> course_id);
+// What narrows the list besides the course, as the evaluations count their sessions: the day range
+// of the start and a topic (with its subtopics) of which the session asked a question.
+struct ListFilter {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  std::optional<std::int64_t> topic_id;
+};
+// Every session but test runs (or those of one course, period and topic), newest first.
+std::vector<SessionSummary> session_list(SQLite::Database& db, std::optional<std::int64_t> course_id,
+                                         const ListFilter& more = {});
 
 struct ArchiveQuestion {
   std::int64_t session_question_id = 0, question_id = 0;

@@ -24,10 +24,13 @@ nlohmann::json review_view(const zv::archive::ReviewSource& source) {
 }  // namespace
 
 void bind(Registry& registry) {
-  commands::bind(registry, "archive_sessions", [](store::Store& store, std::optional<std::int64_t> course_id) {
-    return nlohmann::ordered_json(
-        store.with([&](SQLite::Database& db) { return zv::archive::session_list(db, course_id); }));
-  });
+  commands::bind(registry, "archive_sessions",
+                 [](store::Store& store, std::optional<std::int64_t> course_id, std::optional<std::int64_t> topic_id,
+                    std::optional<std::string> from, std::optional<std::string> to) {
+                   const zv::archive::ListFilter more{std::move(from), std::move(to), topic_id};
+                   return nlohmann::ordered_json(
+                       store.with([&](SQLite::Database& db) { return zv::archive::session_list(db, course_id, more); }));
+                 });
   commands::bind(registry, "archive_session_detail",
                  [](store::Store& store, std::int64_t id, std::optional<std::string> lang) {
                    return nlohmann::ordered_json(store.with([&](SQLite::Database& db) {

@@ -388,7 +388,7 @@ std::vector<Entry> standard_entries() {
       {"archive_review_data", {"sessionQuestionId"}, M::store, Kind::async, 18},
       {"archive_session_detail", {"id", "lang?"}, M::store, Kind::sync, 18},
       {"archive_session_qa", {"id"}, M::store, Kind::sync, 18},
-      {"archive_sessions", {"courseId?"}, M::store, Kind::sync, 18},
+      {"archive_sessions", {"courseId?", "topicId?", "from?", "to?"}, M::store, Kind::sync, 18},
       {"format_guide_open_pdf", {"lang"}, M::app, Kind::sync, 18},
       {"format_guide_save_pdf", {"lang", "path"}, M::app, Kind::sync, 18},
       {"ki_example_open_pdf", {"lang"}, M::app, Kind::sync, 18},

@@ -76,6 +76,12 @@ const std::string_view baum_definitionen =
 
 const std::string_view ausschluss_bedingung = "sq.excluded_at IS NULL AND a.excluded_at IS NULL";
 
+const std::string_view sitzungs_thema_bedingung =
+    "(?4 IS NULL OR s.id IN (SELECT sx.session_id FROM session_questions sx"
+    " JOIN questions qx ON qx.id = sx.question_id"
+    " WHERE qx.topic_id IN (SELECT id FROM topic_sub)"
+    " AND (sx.opened_at IS NOT NULL OR sx.id IN (SELECT ax.session_question_id FROM answers ax))))";
+
 const std::string_view sitzungs_bedingung =
     "s.ended_at IS NOT NULL AND s.probe = 0"
     " AND (?1 IS NULL OR date(s.started_at) >= date(?1))"
@@ -589,8 +595,12 @@ ordered_json playlist_plans(SQLite::Database& db, const StatsFilter& filter) {
 
 ordered_json kpis_aus(SQLite::Database& db, const StatsFilter& filter, const AnswerRows& rows) {
   const auto participants = participants_by_session(db, filter);
+  // With a topic chosen, a session of other topics only is no session of this one (as its questions
+  // and answers are not): the count of sessions and the monthly chart follow the topic too.
   std::string sessions_q = mit_baeumen(" SELECT count(*) FROM sessions s WHERE ");
   sessions_q += sitzungs_bedingung;
+  sessions_q += " AND ";
+  sessions_q += sitzungs_thema_bedingung;
   std::string played_q = mit_baeumen(
       " SELECT count(*) FROM session_questions sq JOIN sessions s ON s.id = sq.session_id"
       " JOIN questions q ON q.id = sq.question_id WHERE sq.opened_at IS NOT NULL AND sq.excluded_at IS NULL AND ");
@@ -849,6 +859,8 @@ ordered_json overview(SQLite::Database& db, const StatsFilter& filter) {
   }
   std::string activity_q = mit_baeumen("SELECT strftime('%Y-%m', s.started_at) AS m, count(*) FROM sessions s WHERE ");
   activity_q += sitzungs_bedingung;
+  activity_q += " AND ";
+  activity_q += sitzungs_thema_bedingung;
   activity_q += " GROUP BY m ORDER BY m";
   auto activity = filter_statement(db, activity_q, filter);
   ordered_json points = ordered_json::array();

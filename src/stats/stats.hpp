@@ -46,6 +46,7 @@ std::expected<FilterSession, std::string> filter_session_lesen(const nlohmann::j
 extern const std::string_view baum_definitionen;     // opens the statement: "WITH RECURSIVE ..."
 extern const std::string_view ausschluss_bedingung;  // on sq and a
 extern const std::string_view sitzungs_bedingung;    // on s
+extern const std::string_view sitzungs_thema_bedingung;  // on s: asked a question of topic ?4 (or no topic chosen)
 extern const std::string_view frage_bedingung;       // on q
 
 // The "invalid" AppError when the period starts after it ends (compared as SQLite reads the days).

@@ -351,3 +351,26 @@ test('the generated statistics archive in a second host', { skip: !process.env.Z
     await gen.stop()
   }
 })
+
+test('a chosen topic narrows every figure: the session count, the monthly chart and the sessions tab', async () => {
+  // A session of no topic (January 2020) beside the two lessons of "Mechanik".
+  bareSessions(host, 1)
+  const page = await archive('de', 'small')
+  const all = await host.invoke('stats_overview', { filter: ALL })
+  await eventually(async () => (await kpi(page, 'sessions')) === String(all.kpis.sessions))
+  assert.ok((await marks(page, 'activity')).some((m) => m[0] === '2020-01'))
+  await page.getByTestId('stats-topic').click()
+  await page.locator('.q-menu .q-item', { hasText: 'Mechanik' }).click()
+  const mech = await host.invoke('stats_overview', { filter: { ...ALL, topic_id: seed.topicId } })
+  assert.equal(mech.kpis.sessions, 2)
+  assert.deepEqual(mech.activity.map((p) => p.sessions).reduce((a, b) => a + b, 0), 2)
+  await eventually(async () => (await kpi(page, 'sessions')) === '2')
+  await eventually(async () => !(await marks(page, 'activity')).some((m) => m[0] === '2020-01'))
+  await openTab(page, 'sessions')
+  const rows = page.locator('[data-table="sessions"] [data-row-key]')
+  await eventually(async () => (await rows.count()) === 2)
+  assert.equal(await page.locator('[data-table="sessions"] [data-col="join_code"]', { hasText: '000001' }).count(), 0)
+  await screenshot(page, 'archive-topic-sessions-de-1280')
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
