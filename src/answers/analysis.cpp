@@ -335,6 +335,8 @@ std::string numeric_text(const json& options, const json& payload) {
   std::string out = v->is_number_float() ? zahl(v->get<double>())
                     : v->is_number_unsigned() ? std::to_string(v->get<std::uint64_t>())
                                               : ganz(v->get<std::int64_t>());
+  // A person reads the number in the interface language ("2,5 m/s" in German), as the value column beside it.
+  if (const auto point = out.find('.'); point != std::string::npos) out.replace(point, 1, common::i18n::decimal_separator());
   const std::string unit = text_of(entry(options, "unit"));
   if (!unit.empty()) out += " " + unit;
   return out;
