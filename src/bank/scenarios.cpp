@@ -191,10 +191,10 @@ void scenario_delete(SQLite::Database& db, std::int64_t id) {
   // Deleted for good, the scenario could no longer come back with a trashed question or playlist.
   if (const auto needed = scenario_trash_refs(db, id); !needed.empty())
     throw AppError::invalid(std::string(tr("Das Szenario wird noch von einem Eintrag im Papierkorb gebraucht und kann nur "
-                                           "archiviert werden",
-                                           "The scenario is still needed by an entry in the recycle bin and can only "
-                                           "be archived")) +
-                            ": „" + needed.front() + "“");
+                                           "archiviert werden: „",
+                                           "The scenario is still needed by an entry in the trash and can only be "
+                                           "archived: “")) +
+                            needed.front() + std::string(tr("“", "”")));
   if (store::sql::execute(db, "DELETE FROM scenarios WHERE id = ?1", id) == 0) throw AppError::not_found();
 }
 

@@ -723,8 +723,8 @@ class Restore {
   [[noreturn]] void refuse_missing(const std::string& target, std::int64_t n) const {
     for (const auto& other : others_)
       if (eigene(other.inhalt).contains({target, n}))
-        throw AppError::invalid(std::string(tr("stellen Sie zuerst", "restore")) + " „" + other.titel + "“ " +
-                                std::string(tr("aus dem Papierkorb wieder her", "from the recycle bin first")));
+        throw AppError::invalid(std::string(tr("stellen Sie zuerst „", "restore “")) + other.titel +
+                                std::string(tr("“ aus dem Papierkorb wieder her", "” from the trash first")));
     throw AppError::invalid(std::string(tr("es wurde inzwischen endgültig gelöscht", "it has since been deleted permanently")));
   }
 
@@ -917,7 +917,7 @@ void wiederherstellen(SQLite::Database& db, std::int64_t id) {
   {
     SQLite::Statement q(db, "SELECT inhalt FROM papierkorb WHERE id = ?1");
     q.bind(1, id);
-    if (!q.executeStep()) throw AppError::invalid(std::string(tr("Nicht mehr im Papierkorb", "No longer in the recycle bin")));
+    if (!q.executeStep()) throw AppError::invalid(std::string(tr("Nicht mehr im Papierkorb", "No longer in the trash")));
     text = q.getColumn(0).getString();
   }
   Inhalt inhalt;

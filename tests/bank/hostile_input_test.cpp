@@ -178,7 +178,7 @@ TEST_F(Hostile, ScenarioThatATrashedPlaylistNeedsStaysUntilTheRestore) {
   const json refused = fails("scenario_delete", {{"id", fall}});
   EXPECT_EQ(refused["code"], "invalid");
   EXPECT_EQ(refused["message"],
-            "The scenario is still needed by an entry in the recycle bin and can only be archived: „Stunde“");
+            "The scenario is still needed by an entry in the trash and can only be archived: “Stunde”");
   const auto entry = ok("papierkorb_list").at(0)["id"];
   ok("papierkorb_restore", {{"id", entry}});
   EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM playlists WHERE scenario_id = ?1", fall), 1);

@@ -256,7 +256,7 @@ TEST_F(Trash, RestoreRenumbersTakenRowidsAndRewritesReferences) {
     wiederherstellen(db, question_entry);
     FAIL();
   } catch (const AppError& e) {
-    EXPECT_EQ(e.message(), "Cannot restore — something the entry refers to no longer exists: restore „Bio“ from the recycle bin first");
+    EXPECT_EQ(e.message(), "Cannot restore — something the entry refers to no longer exists: restore “Bio” from the trash first");
   }
 
   db.exec("INSERT INTO topics (id, name, uid) VALUES (7, 'New', 'u7')");  // takes rowid 7 and the uid
@@ -277,7 +277,7 @@ TEST_F(Trash, RestoreRenumbersTakenRowidsAndRewritesReferences) {
     wiederherstellen(db, question_entry);
     FAIL();
   } catch (const AppError& e) {
-    EXPECT_EQ(e.message(), "No longer in the recycle bin");
+    EXPECT_EQ(e.message(), "No longer in the trash");
   }
 }
 
