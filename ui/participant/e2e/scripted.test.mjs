@@ -86,6 +86,14 @@ describe('the questions wall', () => {
       el.dispatchEvent(new Event('input', { bubbles: true }))
     }, value)
 
+  it('keeps the phone header on one line at 390 px beside the wall button', async () => {
+    await page.setViewportSize({ width: 390, height: 844 })
+    const brand = await page.locator('[data-test=label]').evaluate((el) => ({ h: el.getBoundingClientRect().height, line: parseFloat(getComputedStyle(el).fontSize) * 1.6, text: el.innerText }))
+    assert.ok(brand.h <= brand.line, JSON.stringify(brand))
+    const tops = await page.locator('header.zv-head > *').evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2)))
+    assert.ok(Math.max(...tops) - Math.min(...tops) <= 2, JSON.stringify(tops))
+  })
+
   it('counts code points with white-space runs collapsed and blocks a text over 280', async () => {
     for (const [value, shown] of [['  Warum   ist\n\n das so?  ', '17/280'], ['😀'.repeat(280), '280/280'], [`${'x'.repeat(140)}    ${'y'.repeat(140)}`, '281/280']]) {
       await fill(value)

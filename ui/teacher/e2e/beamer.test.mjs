@@ -226,7 +226,7 @@ test('a mirror shows the look-back at once from the state, never reports a view 
   }
 })
 
-test('a mirror without a beamer reads the session itself after 1.5 s', async () => {
+test('a mirror without a beamer reads the session itself after 1.5 s; with one it has the code at once', async () => {
   const { host, code } = await liveSession('en')
   try {
     const preview = await openPage(browser, host, '/cockpit', { label: 'cockpit', size: 'large' })
@@ -242,6 +242,24 @@ test('a mirror without a beamer reads the session itself after 1.5 s', async () 
     await frame.locator('[data-page="BeamerPage"]').waitFor({ state: 'attached' })
     await eventually(async () => (await frame.locator('[data-testid="join-qr"] svg').count()) === 1, 5000)
     assert.match(await frame.getByTestId('join-code').innerText(), new RegExp(code))
+
+    // With the projector running, a new mirror takes the code with the projector's state at once,
+    // before any device joined: it never waits for the session the projector shows.
+    const beamer = await openPage(browser, host, '/beamer', { label: 'beamer', size: 'large' })
+    await beamer.getByTestId('join-code').waitFor()
+    await preview.evaluate(() => {
+      document.getElementById('mirror').remove()
+      const f = document.createElement('iframe')
+      f.id = 'mirror2'
+      f.style.cssText = 'width:1280px;height:720px'
+      f.src = `${location.pathname}${location.search}#/beamer?spiegel=1`
+      document.body.appendChild(f)
+    })
+    const second = preview.frameLocator('#mirror2')
+    await second.locator('[data-page="BeamerPage"]').waitFor({ state: 'attached' })
+    await eventually(async () => (await second.getByTestId('join-code').count()) === 1, 1400)
+    assert.match(await second.getByTestId('join-code').innerText(), new RegExp(code))
+    assert.equal(await second.getByTestId('no-session').count(), 0)
   } finally {
     await host.stop()
   }

@@ -89,7 +89,7 @@ test('a topic tree travels with the baton between two colleagues, one collision 
     await pageA.getByTestId(`topic-menu-${topic}`).waitFor()
     const dialog = await handOverFromPool(pageA, topic, { partner: 'Bea' })
     await dialog.waitFor({ state: 'hidden' })
-    await pageA.locator('.q-notification', { hasText: 'Paket „Bruchrechnen“ geschrieben (1 Themen, 2 Fragen)' }).waitFor()
+    await pageA.locator('.q-notification', { hasText: 'Paket „Bruchrechnen“ geschrieben (1 Thema, 2 Fragen)' }).waitFor()
     assert.equal(readdirSync(folder).filter((f) => f.endsWith('.zvx')).length, 1)
     const stateA = await stateOnPool(pageA, topic)
     assert.equal(stateA.inhaber, 'andere')
@@ -101,14 +101,17 @@ test('a topic tree travels with the baton between two colleagues, one collision 
     assert.match(await refused.getByTestId('stab-refusal').innerText(), /^Der Staffelstab liegt bei Bea — holen Sie ihn zuerst zurück/)
     await refused.getByTestId('stab-cancel').click()
 
-    // B does not know the tree yet: the start page card hands the package to the ordinary import.
+    // B does not know the tree yet: the start page card hands the package to the ordinary import,
+    // also after the topics page was open once in this run.
     ageFolder(folder)
-    const pageB = await openPage(browser, b, '/cockpit', { prefs: { 'zentavio.locale': 'de' } })
+    const pageB = await openPage(browser, b, '/cockpit/pool', { prefs: { 'zentavio.locale': 'de' } })
+    await pageB.getByTestId('zvx-import').waitFor()
+    await pageB.evaluate(() => (location.hash = '#/cockpit'))
     await pageB.getByTestId('start-package').waitFor()
     await pageB.getByTestId('start-package-take').click()
     await pageB.getByTestId('zvx-preview').waitFor()
     await pageB.getByTestId('zvx-ok').click()
-    await pageB.locator('.q-notification', { hasText: 'Importiert: 1 Themen, 2 Fragen' }).waitFor()
+    await pageB.locator('.q-notification', { hasText: 'Importiert: 1 Thema, 2 Fragen' }).waitFor()
     const topicB = (await b.invoke('topics_tree')).find((x) => x.name === 'Bruchrechnen').id
     const q1B = (await questionsOf(b, topicB)).find((q) => q.title === 'Kürzen').id
 

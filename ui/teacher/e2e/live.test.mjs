@@ -39,8 +39,8 @@ async function started(locale) {
 
 
 const TEXTS = {
-  de: { hidden: 'verborgen', copied: 'Adresse kopiert', merkDone: 'Alle gemerkten Einträge gespielt – weiter in Playlist-Reihenfolge.', ended: 'Die Session ist beendet.', section: 'Nachträglich hinzugefügt', otherSection: 'Added later', plus: '+1 min', run2: 'Durchlauf 2', connected: '2 verbunden', left: (s) => `noch ${s} s` },
-  en: { hidden: 'hidden', copied: 'Address copied', merkDone: 'All bookmarks played – back to playlist order.', ended: 'The session has ended.', section: 'Added later', otherSection: 'Nachträglich hinzugefügt', plus: '+1 min', run2: 'Run 2', connected: '2 connected', left: (s) => `${s} s left` },
+  de: { none: '0 von 2 Antworten', one: '1 von 2 Antworten', hidden: 'verborgen', copied: 'Adresse kopiert', merkDone: 'Alle gemerkten Einträge gespielt – weiter in Playlist-Reihenfolge.', ended: 'Die Session ist beendet.', section: 'Nachträglich hinzugefügt', otherSection: 'Added later', plus: '+1 min', run2: 'Durchlauf 2', connected: '2 verbunden', left: (s) => `noch ${s} s` },
+  en: { none: '0 of 2 answers', one: '1 of 2 answers', hidden: 'hidden', copied: 'Address copied', merkDone: 'All bookmarks played – back to playlist order.', ended: 'The session has ended.', section: 'Added later', otherSection: 'Nachträglich hinzugefügt', plus: '+1 min', run2: 'Run 2', connected: '2 connected', left: (s) => `${s} s left` },
 }
 
 /** Records every command the page sends through its bridge. */
@@ -110,6 +110,8 @@ for (const [lang, size, other] of [
       await pause(800)
       assert.equal((await calls.all('session_open_question')).length, 1)
       const sq = Number(poll.slice(1))
+      // Before anyone answers the count says none came, not the expected number twice.
+      await eventually(async () => (await page.getByTestId('results-count').innerText()) === TEXTS[lang].none)
 
       // An answer reaches the feed (name hidden until switched on) and both live charts.
       await devices[0].answer(sq, { choice: 'c2' })
@@ -123,6 +125,7 @@ for (const [lang, size, other] of [
       const shown = await card.getByTestId('feed-name').innerText()
       assert.ok(shown && shown !== TEXTS[lang].hidden, shown)
       await eventually(async () => (await page.locator('[data-testid="cockpit-chart"] [data-testid="chart-bar"][data-key="c2"]').getAttribute('data-pct')) === '100')
+      assert.equal(await page.getByTestId('results-count').innerText(), TEXTS[lang].one)
       await eventually(async () => (await beamer.locator('[data-testid="chart-bar"][data-key="c2"]').getAttribute('data-pct')) === '100')
       await screenshot(page, `live-open-${lang}-${size}`)
 

@@ -226,6 +226,17 @@ test('idea clusters, word-cloud terms and the moderated question wall (en, large
     await page.locator('.q-dialog input').fill('Recovery')
     await page.locator('.q-dialog .q-btn', { hasText: 'OK' }).click()
     await eventually(async () => chart().groups.some((g) => g.name === 'Recovery'))
+    // The results panel of the idea question names the groups (Ada's answer keeps one per idea as a
+    // list), never that list.
+    await page.locator('[data-testid="live-plan"] [data-kind="entry"]', { hasText: 'Ideen zur Pause' }).first().click()
+    const chips = () => page.locator('[data-testid="cluster-chip"] .q-chip__content').allInnerTexts()
+    await eventually(async () => (await chips()).map((c) => c.trim()).sort().join('|') === 'Drinks|Recovery')
+    // A group's heading is set like the ideas below it and stays inside its column.
+    const heading = await eventually(async () => page.locator('[data-testid="chart-idea-group"]').evaluateAll((hs) => hs.map((h) => {
+      const idea = h.parentElement.querySelector('[data-testid="chart-idea"]')
+      return { size: parseFloat(getComputedStyle(h).fontSize), idea: parseFloat(getComputedStyle(idea).fontSize), over: h.scrollWidth - h.parentElement.clientWidth }
+    })).then((list) => (list.length ? list : null)))
+    for (const h of heading) assert.ok(h.size <= h.idea * 1.25 && h.over <= 1, JSON.stringify(h))
     await page.getByTestId('clusters-beamer').click()
     await waitScreen(beamer, 'clusters')
     await eventually(async () => (await beamer.getByTestId('screen-clusters').innerText()).includes('Recovery'))

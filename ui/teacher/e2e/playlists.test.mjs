@@ -483,6 +483,39 @@ test('the start dialog sends the chosen questions, options and access path', asy
   }
 })
 
+test('a start over an unreachable relay stores no session and offers the local network', async () => {
+  // Nothing listens on port 1: the relay cannot be reached.
+  const host = await startHost({ env: { ZENTAVIO_RELAY_URL: 'http://127.0.0.1:1' } })
+  hosts.push(host)
+  const bank = await seedBank(host)
+  const { rootId } = await seedPlaylist(host, bank)
+  for (const [locale, size] of [
+    ['de', 'small'],
+    ['en', 'large'],
+  ]) {
+    const page = await plPage(host, { locale, size, prefs: { 'playlists.selectedRoot': String(rootId), 'conn.mode': 'relay' } })
+    const before = (await host.invoke('archive_sessions', {})).length
+    await page.getByTestId('pl-run').click()
+    await page.getByTestId('start-dialog').waitFor()
+    await page.getByTestId('start-go').click()
+    const refusal = page.locator('.q-dialog', { hasText: locale === 'de' ? 'Relay nicht erreichbar' : 'Relay unreachable' })
+    await refusal.waitFor()
+    assert.match(await refusal.innerText(), locale === 'de' ? /Das Relay ist nicht erreichbar/ : /The relay cannot be reached/)
+    // The refused start left nothing for the archive or the evaluations.
+    assert.equal((await host.invoke('archive_sessions', {})).length, before)
+    await screenshot(page, `playlists-relay-refused-${locale}-${size}`)
+    // The teacher chooses the local network; the session then runs without the relay.
+    await refusal.locator('.q-btn', { hasText: locale === 'de' ? 'Im lokalen Netz starten' : 'Start on the local network' }).click()
+    await page.waitForURL(/#\/cockpit\/live/)
+    const current = await host.invoke('session_current')
+    assert.equal(current.relay, false)
+    await host.invoke('session_end')
+    assert.equal((await host.invoke('archive_sessions', {})).length, before + 1)
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  }
+})
+
 test('proceeding, survey, a running session and a suspended one', async () => {
   const host = await freshHost()
   const bank = await seedBank(host)

@@ -376,7 +376,7 @@ test('when two versions meet, the data-folder dialog opens by itself and merges 
   const page = await openPage(browser, host, '/cockpit', { context: ctx, prefs: { 'zentavio.locale': 'de', 'update.checkOnStart': '0', 'onboarding.done': '1' } })
   const dialog = page.getByTestId('datenordner-dialog')
   await dialog.waitFor()
-  assert.match(await dialog.getByTestId('datenordner-bestand').innerText(), /12 Fragen, 3 Themen, 1 Kurse, 4 Sessions, 2 Playlists/)
+  assert.match(await dialog.getByTestId('datenordner-bestand').innerText(), /12 Fragen, 3 Themen, 1 Kurs, 4 Sessions, 2 Playlists/)
   // Only bound actions show: taking the folder's state is reported unbound here. The bound one
   // is awaited first, so that the actions are there when the missing one is looked for.
   await dialog.getByTestId('datenordner-diesen_stand').waitFor()

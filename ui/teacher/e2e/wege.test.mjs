@@ -52,7 +52,7 @@ test('notes around a question, all topics exported, and a playlist inserted into
     await page.getByTestId('export-all-topics').click()
     await page.locator('.q-dialog', { hasText: 'Notizen' }).locator('.q-card__actions .q-btn').last().click()
     await answerPath(page, file)
-    await page.locator('.q-notification', { hasText: '3 Themen, 1 Fragen' }).waitFor()
+    await page.locator('.q-notification', { hasText: /3 Themen, 1 Frage(?!n)/ }).waitFor()
     assert.ok(existsSync(file))
     const preview = await host.invoke('transfer_import_preview', { path: file })
     assert.equal(preview.topics, 3)

@@ -215,12 +215,21 @@ describe('refusals and presets', () => {
     expect(refusal(withFields(patch))).toBe(want)
   })
 
-  it('preset "tempo" gives −2..2 with both languages\' labels', () => {
+  it('preset "tempo" gives −2..2 with the labels of the base and of a begun translation', () => {
     const f = withFields({ qtype: 'scale' })
     f.i18n = { en: emptyLang() }
+    f.i18n.en.title = 'Pace'
     applyPreset(f, 'tempo', 'de')
     expect([f.scale_min, f.scale_max, f.label_min, f.label_max]).toEqual([-2, 2, 'viel zu langsam', 'viel zu schnell'])
     expect(f.i18n.en.texts).toEqual({ label_min: 'much too slow', label_max: 'much too fast' })
+  })
+
+  it('a preset leaves an untouched translation untouched', () => {
+    const f = withFields({ qtype: 'scale' })
+    f.i18n = { en: emptyLang() }
+    applyPreset(f, 'verstaendlichkeit', 'de')
+    expect([f.label_min, f.label_max]).toEqual(['unverständlich', 'sehr verständlich'])
+    expect(f.i18n.en).toEqual(emptyLang())
   })
 })
 

@@ -192,10 +192,10 @@ export function useBeamerState(opts: BeamerStateOptions) {
   const connection = () => Object.fromEntries(CONNECTION_FIELDS.map((k) => [k, (display as any)[k]]))
   const sendConnectionIfChanged = () => {
     if (opts.mirror) return
-    const text = JSON.stringify(connection())
+    const text = JSON.stringify(connection()) + sessionCode.value
     if (text === lastConnection) return
     lastConnection = text
-    void emit(EVENTS.zustand, connection())
+    void emit(EVENTS.zustand, { ...connection(), code: sessionCode.value })
   }
 
   /** Reads the connection data of the running session; without a session they stay as they were. */
@@ -313,6 +313,9 @@ export function useBeamerState(opts: BeamerStateOptions) {
         gotZustand = true
         applyZustand(display, z)
         if (isObj(z) && 'bigQr' in z) bigQr.value = !!z.bigQr
+        // The session's code comes with the connection data: the mirror shows the running session
+        // (code and QR) like the projector, not a wait for a snapshot that comes with the first device.
+        if (isObj(z) && typeof z.code === 'string') sessionCode.value = z.code
       })
       const clock = mirrorClock()
       offs.push(clock.subscribe(() => (now.value = Date.now())))
@@ -324,7 +327,7 @@ export function useBeamerState(opts: BeamerStateOptions) {
       )
     } else {
       await sub(EVENTS.zustandAnfrage, () => {
-        void emit(EVENTS.zustand, { ...zustand(), bigQr: bigQr.value })
+        void emit(EVENTS.zustand, { ...zustand(), bigQr: bigQr.value, code: sessionCode.value })
         onAsked.forEach((f) => f())
       })
       const tick = setInterval(() => (now.value = Date.now()), TICK_MS)

@@ -59,6 +59,19 @@ export default {
     comingSoon: 'Diese Seite wird gerade gebaut.',
     deleteUsedMsg: '„{name}“ wird noch verwendet und kann nicht gelöscht werden. Archivieren blendet es aus, ohne Auswertungen und Playlists zu verändern.',
   },
+  // Counted nouns for sentences with several counts (see i18n/counted.ts).
+  count: {
+    topics: '{n} Themen | {n} Thema | {n} Themen',
+    subtopics: '{n} Unterthemen | {n} Unterthema | {n} Unterthemen',
+    questions: '{n} Fragen | {n} Frage | {n} Fragen',
+    scenarios: '{n} Szenarien | {n} Szenario | {n} Szenarien',
+    playlists: '{n} Playlists | {n} Playlist | {n} Playlists',
+    media: '{n} Mediendateien | {n} Mediendatei | {n} Mediendateien',
+    kopien: '{n} Kopien | {n} Kopie | {n} Kopien',
+    notes: '{n} Hinweise | {n} Hinweis | {n} Hinweise',
+    courses: '{n} Kurse | {n} Kurs | {n} Kurse',
+    sessions: '{n} Sessions | {n} Session | {n} Sessions',
+  },
   notFound: {
     title: 'Seite nicht gefunden',
     text: 'Die Adresse „{path}“ gibt es in ZentaVio nicht.',

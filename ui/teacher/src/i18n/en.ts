@@ -59,6 +59,19 @@ export default {
     comingSoon: 'This page is being built.',
     deleteUsedMsg: '“{name}” is still in use and cannot be deleted. Archiving hides it without changing results or playlists.',
   },
+  // Counted nouns for sentences with several counts (see i18n/counted.ts).
+  count: {
+    topics: '{n} topics | {n} topic | {n} topics',
+    subtopics: '{n} subtopics | {n} subtopic | {n} subtopics',
+    questions: '{n} questions | {n} question | {n} questions',
+    scenarios: '{n} scenarios | {n} scenario | {n} scenarios',
+    playlists: '{n} playlists | {n} playlist | {n} playlists',
+    media: '{n} media files | {n} media file | {n} media files',
+    kopien: '{n} copies | {n} copy | {n} copies',
+    notes: '{n} notes | {n} note | {n} notes',
+    courses: '{n} courses | {n} course | {n} courses',
+    sessions: '{n} sessions | {n} session | {n} sessions',
+  },
   notFound: {
     title: 'Page not found',
     text: 'ZentaVio has no page at “{path}”.',

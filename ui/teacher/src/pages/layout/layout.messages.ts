@@ -67,7 +67,7 @@ export default {
         zwei_staende: 'Im Datenordner liegt ein anderer Stand als auf diesem Computer. Zusammenführen behält beides.',
       },
       konfliktkopie: 'Konfliktkopie: {datei}',
-      bestand: 'Auf diesem Computer: {fragen} Fragen, {themen} Themen, {kurse} Kurse, {sessions} Sessions, {playlists} Playlists.',
+      bestand: 'Auf diesem Computer: {questions}, {topics}, {courses}, {sessions}, {playlists}.',
       aktion: {
         einrichten: 'Einrichten',
         uebernehmen: 'Übernehmen',
@@ -158,7 +158,7 @@ export default {
         zwei_staende: 'The data folder holds another state than this computer. Merging keeps both.',
       },
       konfliktkopie: 'Conflict copy: {datei}',
-      bestand: 'On this computer: {fragen} questions, {themen} topics, {kurse} courses, {sessions} sessions, {playlists} playlists.',
+      bestand: 'On this computer: {questions}, {topics}, {courses}, {sessions}, {playlists}.',
       aktion: {
         einrichten: 'Set up',
         uebernehmen: 'Take over',

@@ -2,8 +2,7 @@
 export default {
   de: {
     importDialog: {
-      warnings: '{n} Hinweise',
-      done: '{n} Fragen importiert, {w} Hinweise auf nicht Übernommenes',
+      done: '{questions} importiert, {notes} auf nicht Übernommenes',
       warn: {
         category_ignored: 'Kategorie „{name}“ der Datei wird nicht übernommen; die Frage kommt ins Ziel-Thema.',
         weights_ignored: 'Gewichte und Teilpunkte werden nicht übernommen; als richtig zählt: {right}.',
@@ -21,8 +20,7 @@ export default {
   },
   en: {
     importDialog: {
-      warnings: '{n} notes',
-      done: '{n} questions imported, {w} notes on what was not taken over',
+      done: '{questions} imported, {notes} on what was not taken over',
       warn: {
         category_ignored: 'The file’s category “{name}” is not taken over; the question goes to the target topic.',
         weights_ignored: 'Weights and partial credit are not taken over; counted as right: {right}.',

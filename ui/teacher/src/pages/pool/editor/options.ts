@@ -366,7 +366,10 @@ export const SCALE_PRESETS: ScalePreset[] = [
   { key: 'empfehlung', min: 0, max: 10, de: ['unwahrscheinlich', 'sehr wahrscheinlich'], en: ['unlikely', 'very likely'] },
 ]
 
-/** Applies a preset: range and end labels in the base language and, where shown, in English or German. */
+const anyText = (v: unknown): boolean =>
+  typeof v === 'string' ? v.trim() !== '' : !!v && typeof v === 'object' && Object.values(v).some(anyText)
+
+/** Applies a preset: range and end labels in the base language and in a begun English or German translation. */
 export function applyPreset(f: Fields, key: string, baseLang: string): void {
   const p = SCALE_PRESETS.find((x) => x.key === key)
   if (!p) return
@@ -378,7 +381,9 @@ export function applyPreset(f: Fields, key: string, baseLang: string): void {
   f.label_max = base[1]
   for (const [lang, texts] of Object.entries(f.i18n)) {
     const l = labels(lang)
-    if (!l) continue
+    // Only a translation the teacher has begun gets the preset's labels: filling an untouched one
+    // would start it, and the editor would then ask for its missing question text.
+    if (!l || !anyText(texts)) continue
     texts.texts.label_min = l[0]
     texts.texts.label_max = l[1]
   }
