@@ -226,18 +226,23 @@ test('a mirror shows the look-back at once from the state, never reports a view 
   }
 })
 
+/** The beamer page as the cockpit's projector preview embeds it, in a frame of the given id. */
+async function addMirror(page, id) {
+  await page.evaluate((frameId) => {
+    const f = document.createElement('iframe')
+    f.id = frameId
+    f.style.cssText = 'width:1280px;height:720px'
+    f.src = `${location.pathname}${location.search}#/beamer?spiegel=1`
+    document.body.appendChild(f)
+  }, id)
+  return page.frameLocator(`#${id}`)
+}
+
 test('a mirror without a beamer reads the session itself after 1.5 s; with one it has the code at once', async () => {
   const { host, code } = await liveSession('en')
   try {
     const preview = await openPage(browser, host, '/cockpit', { label: 'cockpit', size: 'large' })
-    await preview.evaluate(() => {
-      const f = document.createElement('iframe')
-      f.id = 'mirror'
-      f.style.cssText = 'width:1280px;height:720px'
-      f.src = `${location.pathname}${location.search}#/beamer?spiegel=1`
-      document.body.appendChild(f)
-    })
-    const frame = preview.frameLocator('#mirror')
+    const frame = await addMirror(preview, 'mirror')
     // The 1.5 s are counted from the mirror's start, not from loading the interface into the frame.
     await frame.locator('[data-page="BeamerPage"]').waitFor({ state: 'attached' })
     await eventually(async () => (await frame.locator('[data-testid="join-qr"] svg').count()) === 1, 5000)
@@ -247,15 +252,8 @@ test('a mirror without a beamer reads the session itself after 1.5 s; with one i
     // before any device joined: it never waits for the session the projector shows.
     const beamer = await openPage(browser, host, '/beamer', { label: 'beamer', size: 'large' })
     await beamer.getByTestId('join-code').waitFor()
-    await preview.evaluate(() => {
-      document.getElementById('mirror').remove()
-      const f = document.createElement('iframe')
-      f.id = 'mirror2'
-      f.style.cssText = 'width:1280px;height:720px'
-      f.src = `${location.pathname}${location.search}#/beamer?spiegel=1`
-      document.body.appendChild(f)
-    })
-    const second = preview.frameLocator('#mirror2')
+    await preview.evaluate(() => document.getElementById('mirror').remove())
+    const second = await addMirror(preview, 'mirror2')
     await second.locator('[data-page="BeamerPage"]').waitFor({ state: 'attached' })
     await eventually(async () => (await second.getByTestId('join-code').count()) === 1, 1400)
     assert.match(await second.getByTestId('join-code').innerText(), new RegExp(code))
