@@ -274,6 +274,9 @@ test('idea clusters, word-cloud terms and the moderated question wall (en, large
     await item.getByTestId('qa-approve').click()
     await eventually(async () => (await item.getAttribute('data-status')) === 'open')
     const id = Number(await item.getAttribute('data-id'))
+    // The post keeps a readable line beside the actions of an open post (not one word a line).
+    const postWidth = await item.getByTestId('qa-text').evaluate((el) => el.getBoundingClientRect().width)
+    assert.ok(postWidth >= 160, `the post is ${postWidth} px wide`)
     devices.Bo.send('qa_vote', { id, up: true })
     await eventually(async () => (await item.getByTestId('qa-votes').innerText()) === '+1 / −0')
     await item.getByTestId('qa-tag-edit').click()
