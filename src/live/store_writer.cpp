@@ -7,7 +7,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <stdexcept>
@@ -35,6 +37,37 @@ struct Missing : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Why one operation was not written; `store` when the store itself failed (a full disk, an I/O
+// error, a locked file), not the operation.
+struct Failure {
+  std::string text;
+  bool store = false;
+};
+
+bool store_failure(const SQLite::Exception& e) {
+  switch (e.getErrorCode() & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Operations without a waiter that a failing store does not lose: they are written again with the
+// next batch. Answers are taken back instead (their devices are told), and a suspension or an end
+// tells its command.
+bool written_again(const session::PersistOp& op) {
+  return !std::holds_alternative<RecordAnswer>(op) && !std::holds_alternative<Suspend>(op) &&
+         !std::holds_alternative<End>(op);
+}
+
 // What runs once the batch's fate is known: `ok` after a commit, else `failed` with the cause.
 struct Completion {
   std::function<void()> ok;
@@ -50,19 +83,20 @@ class Writer {
   rt::mpsc::Receiver<session::PersistOp>& ops() { return setup_.ops; }
   WriterFinish* finish() { return setup_.finish.get(); }
 
-  // Applies the batch in one transaction; completions run after the store is released.
+  // Applies the batch in one transaction; completions run after the store is released. A batch
+  // whose commit fails leaves nothing in the database: its answers are lost, its waiters told, and
+  // its other operations kept to be written again.
   void write(std::vector<session::PersistOp>& batch) noexcept {
-    std::vector<std::pair<Completion, std::optional<std::string>>> done;
-    done.reserve(batch.size());
+    std::vector<Completion> completions;
+    completions.reserve(batch.size());
+    for (auto& op : batch) completions.push_back(completion_of(op));
+    std::vector<std::optional<Failure>> failures(batch.size());
     const auto rows_before = participants_;
     std::optional<std::string> commit_failure;
     try {
       setup_.store->with([&](SQLite::Database& db) {
         sql::in_savepoint(db, "stapel", [&] {
-          for (auto& op : batch) {
-            Completion c = completion_of(op);
-            done.emplace_back(std::move(c), apply_one(db, op));
-          }
+          for (std::size_t i = 0; i < batch.size(); ++i) failures[i] = apply_one(db, batch[i]);
         });
       });
     } catch (const std::exception& e) {
@@ -74,9 +108,13 @@ class Writer {
       line(*commit_failure);
       participants_ = rows_before;
     }
-    for (std::size_t i = 0; i < done.size(); ++i) {
-      auto& [c, failure] = done[i];
-      const auto cause = commit_failure ? commit_failure : failure;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const auto& failure = failures[i];
+      const std::optional<std::string> cause = commit_failure ? commit_failure
+                                               : failure         ? std::optional<std::string>(failure->text)
+                                                                 : std::nullopt;
+      if (cause && written_again(batch[i]) && (commit_failure || failure->store)) keep_for_later(std::move(batch[i]));
+      auto& c = completions[i];
       try {
         if (!cause && c.ok) c.ok();
         if (cause && c.failed) c.failed(*cause);
@@ -85,6 +123,19 @@ class Writer {
       } catch (...) {
       }
     }
+  }
+
+  // Operations to be written again; they go first into the next batch.
+  bool holds_retries() const noexcept { return !retries_.empty(); }
+  void take_retries(std::vector<session::PersistOp>& batch) {
+    for (auto& op : retries_) batch.push_back(std::move(op));
+    retries_.clear();
+  }
+  // The channel has closed: what is still kept is given up.
+  void give_up_retries() {
+    if (retries_.empty()) return;
+    line("store still failing at the end, " + std::to_string(retries_.size()) + " operations not written");
+    retries_.clear();
   }
 
  private:
@@ -149,9 +200,17 @@ class Writer {
     return *savepoint_;
   }
 
+  void keep_for_later(session::PersistOp op) {
+    if (retries_.size() >= retry_limit) {
+      line("store failing, an operation kept to be written again was given up");
+      retries_.erase(retries_.begin());
+    }
+    retries_.push_back(std::move(op));
+  }
+
   // One operation in its own savepoint; the failure that counts, or none. Refusals of values by
   // the moderation operations roll back silently; every other failure writes its line.
-  std::optional<std::string> apply_one(SQLite::Database& db, session::PersistOp& op) {
+  std::optional<Failure> apply_one(SQLite::Database& db, session::PersistOp& op) {
     const bool quiet = std::holds_alternative<ExcludeAnswer>(op) || std::holds_alternative<GradeAnswer>(op) ||
                        std::holds_alternative<ClusterAnswer>(op) || std::holds_alternative<ExcludeQuestion>(op);
     auto& sp = savepoint(db);
@@ -170,15 +229,20 @@ class Writer {
     } catch (const Missing& m) {
       undo();
       line(m.what());
-      return std::string(m.what());
+      return Failure{m.what(), false};
+    } catch (const SQLite::Exception& e) {
+      undo();
+      const bool store = store_failure(e);
+      if (!quiet || store) line(e.what());
+      return Failure{e.what(), store};
     } catch (const std::exception& e) {
       undo();
       if (!quiet) line(e.what());
-      return std::string(e.what());
+      return Failure{e.what(), false};
     } catch (...) {
       undo();
       line("unknown failure");
-      return std::string("unknown failure");
+      return Failure{"unknown failure", false};
     }
   }
 
@@ -266,6 +330,7 @@ class Writer {
   WriterSetup setup_;
   std::map<std::string, std::int64_t>& participants_ = setup_.participant_rows;
   std::optional<OpSavepoint> savepoint_;
+  std::vector<session::PersistOp> retries_;
 };
 
 // Runs the batch on the blocking pool, never on the runtime's threads, and resumes afterwards.
@@ -280,14 +345,41 @@ asio::awaitable<void> write_blocking(Writer& w, std::vector<session::PersistOp>&
   co_await std::move(wait);
 }
 
+// The next operation; with operations kept to be written again, none once `retry_pause` has passed.
+asio::awaitable<std::optional<session::PersistOp>> next_op(Writer& w, bool& closed) {
+  closed = false;
+  if (!w.holds_retries()) {
+    auto receiving = w.ops().recv();
+    auto op = co_await std::move(receiving);
+    closed = !op;
+    co_return op;
+  }
+  bool timed_out = false;
+  auto receiving = w.ops().recv_until(std::chrono::steady_clock::now() + retry_pause, timed_out);
+  auto op = co_await std::move(receiving);
+  closed = !op && !timed_out;
+  co_return op;
+}
+
 asio::awaitable<void> run(std::shared_ptr<Writer> w) {
   std::vector<session::PersistOp> batch;
   batch.reserve(batch_limit);
   for (;;) {
-    auto receiving = w->ops().recv();
+    bool closed = false;
+    auto receiving = next_op(*w, closed);
     auto first = co_await std::move(receiving);
-    if (!first) break;
-    batch.push_back(std::move(*first));
+    w->take_retries(batch);
+    if (closed) {
+      // One last try for what was kept, then the end.
+      if (!batch.empty()) {
+        auto writing = write_blocking(*w, batch);
+        co_await std::move(writing);
+        batch.clear();
+      }
+      w->give_up_retries();
+      break;
+    }
+    if (first) batch.push_back(std::move(*first));
     std::optional<session::PersistOp> more;
     while (batch.size() < batch_limit && w->ops().try_recv(more) == rt::mpsc::TryRecv::Value) {
       batch.push_back(std::move(*more));

@@ -4,6 +4,13 @@
 // blocking pool, each operation in its own savepoint, and after the commit runs the operations'
 // completions (a device's acknowledgement, the end or suspension reaching its command). A failed
 // operation writes one "StoreWriter: " line; the rest of its batch commits.
+//
+// A batch whose commit fails (a full disk, an I/O error) leaves nothing behind: its answers are
+// reported lost to the engine (their devices are told, the engine takes them back), a suspension
+// or end tells its command, and every other operation is kept and written again first with the
+// next batch, or after `retry_pause` when nothing new comes; space coming back is thus noticed
+// without anyone's help. The writer never waits for the engine.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -21,6 +28,9 @@ class Store;
 namespace zv::live {
 
 inline constexpr std::size_t batch_limit = 1000;
+// Operations kept for a store that fails, at most; the oldest give way.
+inline constexpr std::size_t retry_limit = 4096;
+inline constexpr std::chrono::milliseconds retry_pause{1000};
 
 struct WriterSetup {
   std::shared_ptr<store::Store> store;

@@ -127,6 +127,16 @@ class Sender {
     Weak() = default;
     explicit Weak(std::weak_ptr<detail::Shared<T>> s) : s_(std::move(s)) {}
     // As `send_blocking`; false as well once every strong sender is gone.
+    // Never waits: false when the queue is full, closed or without senders.
+    bool try_send(T value) const {
+      const auto shared = s_.lock();
+      if (!shared) return false;
+      std::unique_lock lock(shared->mutex);
+      if (shared->senders == 0 || shared->closed_for_sender() || shared->queue.size() >= shared->capacity) return false;
+      shared->queue.push_back(std::move(value));
+      shared->wake_receiver(lock);
+      return true;
+    }
     bool send_blocking(T value, std::chrono::milliseconds limit) const {
       const auto shared = s_.lock();
       if (!shared) return false;

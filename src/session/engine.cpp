@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -38,7 +39,7 @@ class Engine {
         events_(std::move(events)),
         persist_(std::move(persist)),
         options_(std::move(options)) {
-    ctx_.loop_back = options_.loop_back;
+    if (persist_) ctx_.reports = options_.reports;
   }
 
   // Runs one command's handler; true when the task ends after it.
@@ -50,6 +51,7 @@ class Engine {
     if (!std::holds_alternative<cmd::Join>(c) && !std::holds_alternative<cmd::Leave>(c))
       ctx_.state.forget_kept_charts();
     try {
+      collect_store_reports();
       if (options_.observe) options_.observe(c);
       std::visit([this](auto& command) { on(command); }, c);
     } catch (const std::exception& e) {
@@ -60,13 +62,22 @@ class Engine {
     return ctx_.ends;
   }
 
-  // Applies what the handler produced; the only wait is for room in the store writer's queue.
+  // Applies what the handler produced, without waiting: what the writer's full queue cannot take
+  // now waits in the engine's overflow. Only the last command waits for room: nothing is left to
+  // serve, and its operations reach the writer, in order, before what it tells the devices.
   asio::awaitable<void> flush() {
     for (auto& item : ctx_.outbox) {
       if (auto* e = std::get_if<Event>(&item)) {
         events_.send(std::move(*e));
       } else if (auto* op = std::get_if<PersistOp>(&item)) {
-        co_await persist(std::move(*op));
+        if (!ctx_.ends) {
+          persist(std::move(*op));
+        } else if (persist_) {
+          auto handing = hand_over_overflow();
+          co_await std::move(handing);
+          auto sending = persist_->send(std::move(*op));
+          (void)co_await std::move(sending);
+        }
       } else {
         std::get<ReplyStep>(item)();
       }
@@ -115,6 +126,25 @@ class Engine {
     since_snapshot_ = 0;
   }
 
+  // Offers the operations held in the overflow to the writer again, oldest first, as far as its
+  // queue has room.
+  void offer_overflow() {
+    while (!overflow_.empty()) {
+      if (persist_->try_send(overflow_.front()) == rt::mpsc::TrySend::Full) return;
+      overflow_.pop_front();  // sent, or the writer is gone
+    }
+  }
+  bool holds_overflow() const noexcept { return !overflow_.empty(); }
+  // At the end nothing more is served: every held operation reaches the writer, however long its
+  // queue stays full.
+  asio::awaitable<void> hand_over_overflow() {
+    while (!overflow_.empty()) {
+      auto op = std::move(overflow_.front());
+      overflow_.pop_front();
+      co_await persist_->send(std::move(op));
+    }
+  }
+
   // When a due snapshot waits for its pause to end: the moment it may be built.
   std::optional<SteadyClock::time_point> snapshot_waiting_until() const {
     if (!cockpit_due_) return std::nullopt;
@@ -129,10 +159,34 @@ class Engine {
     ctx_.wants_cockpit = false;
   }
 
-  asio::awaitable<void> persist(PersistOp op) {
-    if (!persist_) co_return;
-    const auto r = persist_->try_send(op);
-    if (r == rt::mpsc::TrySend::Full) co_await persist_->send(std::move(op));  // back-pressure, never a drop
+  // Hands an operation to the writer, or, while its queue is full, to the overflow behind the
+  // operations already waiting there: the engine never waits for the writer while it has
+  // commands to serve, and nothing is dropped. Past the overflow's limit answers are refused.
+  void persist(PersistOp op) {
+    if (!persist_) return;
+    if (overflow_.empty() && persist_->try_send(op) != rt::mpsc::TrySend::Full) return;
+    overflow_.push_back(std::move(op));
+  }
+
+  // Takes in what the writer reported since the last command: answers it could not write go back
+  // to what the database holds, and the cockpit learns whether answers are being saved.
+  void collect_store_reports() {
+    const bool congested = overflow_.size() >= persist_overflow_limit;
+    ctx_.writer_congested = congested;
+    auto& s = ctx_.state;
+    if (s.writer_congested != congested) {
+      s.writer_congested = congested;
+      cockpit();
+    }
+    if (!ctx_.reports || !ctx_.reports->pending()) return;
+    auto reported = ctx_.reports->collect();
+    if (!reported.lost.empty()) s.forget_kept_charts();
+    for (auto& lost : reported.lost) handlers::on(ctx_, lost);
+    s.answers_not_saved += reported.lost.size();
+    if (s.store_failing != reported.failing || !reported.lost.empty()) {
+      s.store_failing = reported.failing;
+      cockpit();
+    }
   }
 
   void cockpit() { ctx_.cockpit(); }
@@ -179,6 +233,7 @@ class Engine {
   rt::broadcast::Sender<Event> events_;
   std::optional<rt::mpsc::Sender<PersistOp>> persist_;
   EngineOptions options_;
+  std::deque<PersistOp> overflow_;
   bool cockpit_due_ = false;
   std::size_t since_snapshot_ = 0;
   SteadyClock::time_point next_snapshot_{};
@@ -210,9 +265,15 @@ asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiver<Engi
   {
     Engine engine(std::move(s), std::move(events), std::move(persist), std::move(options));
     for (;;) {
+      engine.offer_overflow();
       std::optional<EngineCmd> next;
       bool paused_out = false;
-      if (const auto until = engine.snapshot_waiting_until()) {
+      auto until = engine.snapshot_waiting_until();
+      if (engine.holds_overflow()) {
+        const auto retry = SteadyClock::now() + persist_overflow_retry;
+        until = until ? std::min(*until, retry) : retry;
+      }
+      if (until) {
         auto wait = commands.recv_until(*until, paused_out);
         next = co_await std::move(wait);
       } else {
@@ -229,6 +290,10 @@ asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiver<Engi
       engine.maybe_cockpit(commands.queued(), ends);
       if (ends) break;
     }
+    {
+      auto handing = engine.hand_over_overflow();
+      co_await std::move(handing);
+    }
     // The engine (its persistence and event senders, then the state) goes first, the receiver last.
   }
   commands.close();
@@ -242,10 +307,11 @@ EngineHandle spawn_on(asio::any_io_executor executor, state::SessionState s,
   // connection keep it, so its end is when the session's memory can go back to the system.
   auto [events, first_receiver] = rt::broadcast::channel<Event>(event_capacity, give_back_memory);
   { auto dropped = std::move(first_receiver); }  // nobody listens until someone subscribes
-  if (!options.loop_back)
-    options.loop_back = [weak = commands.sender.weak()](EngineCmd c) {
-      return weak.send_blocking(std::move(c), std::chrono::milliseconds(2000));
-    };
+  // The writer's reports wake an idle engine with a request for the state, which costs a busy one
+  // nothing; its own queue is never kept open by them.
+  if (!options.reports)
+    options.reports = std::make_shared<StoreReports>(
+        [weak = commands.sender.weak()] { (void)weak.try_send(EngineCmd(cmd::RequestState{})); });
   EngineHandle handle{std::move(commands.sender), events};
   asio::co_spawn(executor,
                  engine_loop(std::move(s), std::move(commands.receiver), std::move(events), std::move(persist),

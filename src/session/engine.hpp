@@ -3,6 +3,13 @@
 // serves the command channel one command at a time. Replies go out on the commands' one-shots,
 // events on the broadcast, database changes to the store writer.
 //
+// The engine never waits for the store writer while it serves commands: what the writer's full
+// queue cannot take waits, in order, in the engine's own overflow, offered again after each command
+// and every 2 ms while it sits idle. With the overflow full too, answers are refused as not saved
+// until the writer catches up; every other operation still goes into the overflow. At the end the
+// engine waits until the writer has taken everything. The writer, in turn, never waits for the
+// engine: it reports answers it could not write through `StoreReports`.
+//
 // The cockpit snapshot is built when the command queue is momentarily empty or after 64 handled
 // commands since the last one, so a burst of answers costs one snapshot, and every burst (and the
 // task's last command) still ends with a snapshot of the final state. After a snapshot that took
@@ -24,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "rt/broadcast.hpp"
@@ -38,6 +46,10 @@ namespace zv::session {
 inline constexpr std::size_t command_capacity = 256;
 inline constexpr std::size_t event_capacity = 8192;
 inline constexpr std::size_t persist_capacity = 4096;
+// Operations the engine holds itself while the writer's queue is full, before it refuses answers.
+inline constexpr std::size_t persist_overflow_limit = 4096;
+// How often an engine that holds such operations and has no command to serve offers them again.
+inline constexpr std::chrono::milliseconds persist_overflow_retry{2};
 inline constexpr std::size_t commands_per_snapshot = 64;
 inline constexpr int snapshot_pause_factor = 4;
 inline constexpr std::chrono::microseconds shortest_snapshot_pause{5000};
@@ -55,9 +67,9 @@ struct EngineOptions {
   RateLimits limits;
   // Called before each command is handled (diagnostics); what it throws counts as the handler's.
   std::function<void(const EngineCmd&)> observe;
-  // How the store writer's reports come back to the engine; `spawn` fills it with the engine's
-  // own queue.
-  LoopBack loop_back;
+  // Where the store writer's completions report lost and saved answers; `spawn` makes one that
+  // nudges the engine through its own queue.
+  std::shared_ptr<StoreReports> reports;
   // How long the queue stays empty before a costly snapshot counts a burst as over, and how far
   // apart costly snapshots come at most; tests that cannot count on a busy machine's scheduling
   // widen them.

@@ -31,9 +31,13 @@ std::optional<double> plausible_time(std::optional<double> seconds) {
   return seconds;
 }
 
-// The acknowledgement goes out once the store writer has the answer; without one at once. A write
-// that fails is told to the device and taken back in the session, so the cockpit and the charts
-// show what the database holds.
+std::string not_saved_text() {
+  return std::string(tr("Die Antwort konnte nicht gespeichert werden", "The answer could not be saved"));
+}
+
+// The acknowledgement goes out once the store writer has the answer in the database; without one
+// at once. A write that fails is told to the device and taken back in the session, so the cockpit
+// and the charts show what the database holds. Neither completion ever waits for the engine.
 void acknowledge(EngineContext& ctx, persist::RecordAnswer& op, const cmd::Answer& c, const std::string& identity) {
   if (!ctx.has_writer()) {
     ctx.to_device(c.client_id, protocol::msg::AnswerAck{c.submit_id});
@@ -41,16 +45,14 @@ void acknowledge(EngineContext& ctx, persist::RecordAnswer& op, const cmd::Answe
   }
   const auto serial = ++ctx.answer_serial;
   ctx.latest_answer[{identity, c.sq_id}] = serial;
-  op.after_commit = [events = ctx.events(), id = c.client_id, submit = c.submit_id]() mutable {
+  op.after_commit = [events = ctx.events(), reports = ctx.reports, id = c.client_id, submit = c.submit_id]() mutable {
+    if (reports) reports->answer_stored();
     events.send(to_client(id, protocol::msg::AnswerAck{submit}));
   };
-  op.after_failure = [events = ctx.events(), loop_back = ctx.loop_back, id = c.client_id, submit = c.submit_id,
+  op.after_failure = [events = ctx.events(), reports = ctx.reports, id = c.client_id, submit = c.submit_id,
                       sq = c.sq_id, identity, serial](std::optional<persist::StoredAnswer> stored) mutable {
-    if (loop_back) loop_back(EngineCmd(cmd::AnswerNotStored{identity, sq, serial, std::move(stored)}));
-    events.send(to_client(id, protocol::msg::Error{"answer_rejected",
-                                                   std::string(tr("Die Antwort konnte nicht gespeichert werden",
-                                                                  "The answer could not be saved")),
-                                                   sq, submit}));
+    if (reports) reports->answer_lost(cmd::AnswerNotStored{identity, sq, serial, std::move(stored)});
+    events.send(to_client(id, protocol::msg::Error{"answer_rejected", not_saved_text(), sq, submit}));
   };
 }
 
@@ -69,6 +71,11 @@ void on(EngineContext& ctx, cmd::Answer& c) {
   if (!s.is_person(c.client_id)) return reject_answer(ctx, c, error_text(SessionError::Code::UnknownQuestion));
   if (!s.question_visible_for(c.client_id, c.sq_id))
     return reject_answer(ctx, c, error_text(SessionError::Code::QuestionNotOpen));
+  // The writer is too far behind to take more: the answer is refused before it counts anywhere.
+  if (ctx.writer_congested) {
+    ++s.answers_not_saved;
+    return reject_answer(ctx, c, not_saved_text());
+  }
   const state::Group* group = s.group_of(c.client_id);
   const std::string identity = group ? group->slot : c.client_id;
   if (const auto recorded = s.record_answer(identity, c.sq_id, c.payload); !recorded)

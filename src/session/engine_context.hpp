@@ -18,6 +18,7 @@
 #include "session/engine_cmd.hpp"
 #include "session/events.hpp"
 #include "session/rate_limit.hpp"
+#include "session/store_reports.hpp"
 #include "session/state.hpp"
 
 namespace zv::session {
@@ -25,8 +26,6 @@ namespace zv::session {
 using Clock = std::function<std::uint64_t()>;
 using ReplyStep = std::function<void()>;
 using OutItem = std::variant<Event, PersistOp, ReplyStep>;
-// Sends one command back to the engine from another thread; false when it could not.
-using LoopBack = std::function<bool(EngineCmd)>;
 
 class EngineContext {
  public:
@@ -62,9 +61,12 @@ class EngineContext {
   bool wants_cockpit = false;
   bool ends = false;
   RateLimiter limiter;
-  // The engine's own command queue, without keeping it open: the store writer reports lost
-  // answers through it.
-  LoopBack loop_back;
+  // Where the store writer's completions report answers lost and saved again (set by the engine
+  // when it has a writer).
+  std::shared_ptr<StoreReports> reports;
+  // The writer's queue and the engine's own overflow are full: an answer now is refused as not
+  // saved rather than holding up the commands behind it.
+  bool writer_congested = false;
   // The serial of the answer recorded last per (answer place, sq_id): a lost write takes back
   // only the answer that is still current.
   std::uint64_t answer_serial = 0;

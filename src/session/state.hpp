@@ -476,6 +476,11 @@ class SessionState {
   bool verified = false;
   std::uint64_t max_devices = 500;
   std::uint32_t rejected_devices = 0;
+  // Saving answers: the last answer the store writer handled was lost, or its queue is too full to
+  // take more; and how many answers of this session were not saved (the engine's view).
+  bool store_failing = false;
+  bool writer_congested = false;
+  std::uint64_t answers_not_saved = 0;
 
   // Live features
   qa::QaWall qa;

@@ -12,6 +12,8 @@ constexpr const char* vfs_name = "zv-failing-disk";
 
 std::atomic<int> fault{0};
 std::atomic<long> refused_writes{0};
+bool in_use = false;
+// Stays set after the disk is gone: a connection opened through the wrapper may outlive it.
 sqlite3_vfs* real_vfs = nullptr;
 sqlite3_vfs wrapper_vfs;
 sqlite3_io_methods wrapper_methods;
@@ -86,10 +88,11 @@ int v_time64(sqlite3_vfs*, sqlite3_int64* out) { return real_vfs->xCurrentTimeIn
 }  // namespace
 
 FailingDisk::FailingDisk() {
-  if (real_vfs != nullptr) throw std::logic_error("one FailingDisk at a time");
+  if (in_use) throw std::logic_error("one FailingDisk at a time");
   sqlite3_initialize();
-  real_vfs = sqlite3_vfs_find(nullptr);
+  if (real_vfs == nullptr) real_vfs = sqlite3_vfs_find(nullptr);
   if (real_vfs == nullptr || real_vfs->iVersion < 2) throw std::runtime_error("no default VFS to wrap");
+  in_use = true;
   std::memset(&wrapper_methods, 0, sizeof wrapper_methods);
   wrapper_methods = {3,      &w_close, &w_read,     &w_write,     &w_truncate,    &w_sync,      &w_file_size,
                      &w_lock, &w_unlock, &w_reserved, &w_control, &w_sector,      &w_device,    &w_shm_map,
@@ -121,7 +124,7 @@ FailingDisk::~FailingDisk() {
   fault = 0;
   sqlite3_vfs_unregister(&wrapper_vfs);
   sqlite3_vfs_register(real_vfs, 1);
-  real_vfs = nullptr;
+  in_use = false;
 }
 
 void FailingDisk::fail(Fault f) noexcept { fault = static_cast<int>(f); }

@@ -1,0 +1,47 @@
+#pragma once
+// What the store writer tells the engine without ever waiting for it: the answers it could not
+// write, which the engine takes back so that the cockpit and the charts show what the database
+// holds, and whether answers are being saved at all. The writer's side posts under a short lock;
+// the engine collects before each command it handles. The first post after a collection nudges the
+// engine through its command queue, never waiting for room there: a full queue means the engine
+// is busy and collects before its next command anyway.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "session/engine_cmd.hpp"
+
+namespace zv::session {
+
+class StoreReports {
+ public:
+  // Wakes an idle engine; must not block.
+  using Nudge = std::function<void()>;
+  explicit StoreReports(Nudge nudge) : nudge_(std::move(nudge)) {}
+
+  // An answer the writer could not write.
+  void answer_lost(cmd::AnswerNotStored lost);
+  // An answer reached the database: answers are being saved (again).
+  void answer_stored();
+
+  struct Collected {
+    std::vector<cmd::AnswerNotStored> lost;
+    bool failing = false;  // the last answer written or lost was lost
+  };
+  // What was posted since the last collection; nothing when `pending` is false.
+  bool pending() const noexcept { return pending_.load(std::memory_order_acquire); }
+  Collected collect();
+
+ private:
+  void post(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex_;
+  std::vector<cmd::AnswerNotStored> lost_;
+  std::atomic<bool> failing_{false};
+  std::atomic<bool> pending_{false};
+  Nudge nudge_;
+};
+
+}  // namespace zv::session
