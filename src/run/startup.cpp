@@ -145,7 +145,8 @@ std::expected<void, StartFailure> start_backend(app::AppState& state, app::App& 
     const AppError e = AppError::from_current_exception();
     return std::unexpected(StartFailure{
         StartFailure::Kind::database,
-        std::string(tr("Datenbank konnte nicht geöffnet werden", "Could not open the database")) + ": " + e.detail()});
+        std::string(tr("Datenbank konnte nicht geöffnet werden", "Could not open the database")) + ": " +
+            db_path.string() + ": " + e.detail()});
   }
   datenordner_starten(state, std::move(ordner), options.datenordner_blick);
   repair_sample_images(state, app);

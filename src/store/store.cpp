@@ -166,6 +166,12 @@ Store Store::open(const std::filesystem::path& path) {
   auto db = std::make_unique<SQLite::Database>(
       path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
   prepare_connection(*db);
+  // SQLite falls back to reading alone where the file or its folder cannot be written; a store
+  // whose every write fails is no store to start with.
+  if (sqlite3_db_readonly(db->getHandle(), "main") == 1)
+    throw SQLite::Exception(std::string(tr("Die Datenbankdatei lässt sich nur lesen, nicht schreiben",
+                                           "The database file can be read but not written")),
+                            SQLITE_READONLY);
   // A file of a newer program is refused before anything could write to it: even the switch to
   // WAL rewrites the file header.
   const std::uint32_t v = migrations::version(*db);

@@ -79,6 +79,13 @@ std::string schreibe_csv(const fs::path& path, const std::function<void(const Ab
     ::unlink(temp.c_str());
     throw;
   }
+  // On disk before it replaces the old file: a crash or a full disk must not leave a part of it.
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    refuse_errno(err);
+  }
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "common/i18n.hpp"
@@ -15,6 +17,7 @@
 #include "answers/charts.hpp"
 #include "answers/ideas_chart.hpp"
 #include "bank/questions.hpp"
+#include "media/media.hpp"
 #include "transfer/tabelle_vorlage.hpp"
 
 namespace zv::transfer::export_tabelle {
@@ -335,10 +338,36 @@ void schreibe(const std::string& path, std::string_view lang, const std::vector<
   // The library takes a C string: a NUL inside would silently name another file.
   if (path.find('\0') != std::string::npos)
     throw xlsx_err(common::i18n::tr("Der Pfad enthält ein NUL-Zeichen", "The path contains a NUL character"));
-  Mappe mappe(path);
-  fragenblatt(mappe, ist_englisch(lang), rows);
-  if (mit_hinweisen) hinweisblatt(mappe, lang);
-  mappe.speichern();
+  mappe_ersetzen(path, [&](const std::string& temp) {
+    Mappe mappe(temp);
+    fragenblatt(mappe, ist_englisch(lang), rows);
+    if (mit_hinweisen) hinweisblatt(mappe, lang);
+    mappe.speichern();
+  });
+}
+
+void mappe_ersetzen(const std::string& path, const std::function<void(const std::string& temp)>& fill) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path target(path);
+  // A link is followed to its file. A folder is refused; a device or a pipe is written to as it
+  // is, never replaced by a file.
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    target = fs::canonical(target, ec);
+    if (ec) throw xlsx_err(common::i18n::tr("Die Verknüpfung führt zu keiner Datei", "The link leads to no file"));
+  }
+  const fs::file_status there = fs::status(target, ec);
+  if (fs::is_directory(there)) throw xlsx_err(common::i18n::tr("Der Pfad ist ein Ordner", "The path is a folder"));
+  if (fs::exists(there) && !fs::is_regular_file(there)) return fill(target.string());
+  try {
+    media::write_via_temp(target, [&](const fs::path& temp) {
+      fill(temp.string());
+      // A replaced file keeps who may read it.
+      if (fs::exists(there)) fs::permissions(temp, there.permissions(), ec);
+    });
+  } catch (const std::system_error& e) {
+    throw xlsx_err(e.code().message());
+  }
 }
 
 AppError xlsx_err(std::string_view cause) {

@@ -2,6 +2,7 @@
 // The question spreadsheet as an XLSX workbook: one row per question in the columns the spreadsheet
 // import reads back, German or English by the "lang" argument ("en" exactly gives English).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ std::optional<Ausgabe> ausgabe_von(const bank::questions::QuestionFull& question
 // notes sheet after it. Nothing reaches the disk before the final save, which replaces a file at
 // path. Any refusal of the writer throws xlsx_err.
 void schreibe(const std::string& path, std::string_view lang, const std::vector<Ausgabe>& rows, bool mit_hinweisen);
+
+// Writes a workbook to `path` through a temporary file beside it, which replaces the file only
+// once the workbook is complete and on disk: a full disk or a failing write leaves an earlier file
+// as it was and no part of the new one. `fill` writes the whole workbook to the path it is given.
+// A link is followed to its file, a folder refused, a device or a pipe written to directly. A
+// failing file step becomes `xlsx_err`.
+void mappe_ersetzen(const std::string& path, const std::function<void(const std::string& temp)>& fill);
 
 // "XLSX konnte nicht geschrieben werden: <cause>" / "Could not write XLSX: <cause>" in the
 // interface language, code invalid.

@@ -319,14 +319,16 @@ void write_xlsx(const raw_data::RawData& data, const std::string& path) {
   check_path(path);
   const std::array<const Table*, 3> tables{&data.antworten, &data.fragen, &data.sessions};
   for (const auto* table : tables) check_fits(*table);
-  Book book(path);
-  XlsxSchreiber sheets(book);
-  for (const auto* table : tables) {
-    sheets.begin(table->name, table->header);
-    for (const auto& row : table->rows) sheets.write(row);
-    sheets.end();
-  }
-  book.save();
+  export_tabelle::mappe_ersetzen(path, [&](const std::string& temp) {
+    Book book(temp);
+    XlsxSchreiber sheets(book);
+    for (const auto* table : tables) {
+      sheets.begin(table->name, table->header);
+      for (const auto& row : table->rows) sheets.write(row);
+      sheets.end();
+    }
+    book.save();
+  });
 }
 
 std::size_t export_file(SQLite::Database& db, const raw_data::Scope& scope, bool anonymize,
@@ -336,14 +338,18 @@ std::size_t export_file(SQLite::Database& db, const raw_data::Scope& scope, bool
     check_path(path);
     check_columns("Antworten", builder.antworten_header());
     for (Table* table : {&builder.fragen(), &builder.sessions()}) check_fits(*table);
-    Book book(path);
-    XlsxSchreiber sheets(book);
-    raw_schutz::Schutzfilter protect(schutz, sheets);
-    builder.answers(protect);
-    raw_data::feed(protect, builder.fragen());
-    raw_data::feed(protect, builder.sessions());
-    book.save();
-    return protect.answers();
+    std::size_t answers = 0;
+    export_tabelle::mappe_ersetzen(path, [&](const std::string& temp) {
+      Book book(temp);
+      XlsxSchreiber sheets(book);
+      raw_schutz::Schutzfilter protect(schutz, sheets);
+      builder.answers(protect);
+      raw_data::feed(protect, builder.fragen());
+      raw_data::feed(protect, builder.sessions());
+      book.save();
+      answers = protect.answers();
+    });
+    return answers;
   }
   std::size_t answers = 0;
   csv_datei::schreibe_csv(path, [&](const csv_datei::Ablage& put) {

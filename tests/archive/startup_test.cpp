@@ -2,12 +2,15 @@
 // the time log of their lessons is closed.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "run/startup.hpp"
 #include "archive/archive.hpp"
 #include "store/helpers.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "support/command_bench.hpp"
+#include "support/full_filesystem.hpp"
 
 namespace zv::archive_testing {
 namespace {
@@ -63,6 +66,49 @@ TEST(StartUp, FirstInstanceClearsTestRunsThenEndsRunningSessions) {
     });
     run::stop_backend(bench.state);
   }
+}
+
+// What a start that cannot use the database says: the message names the file, no store is placed
+// and no other database file is made.
+void expect_refused_start(const std::filesystem::path& dir) {
+  std::set<std::string> before;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) before.insert(e.path().filename().string());
+  zv::testing::Bench bench;
+  bench.app.dir = dir;
+  const auto started = run::start_backend(bench.state, bench.app, run::StartOptions{true});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind, run::StartFailure::Kind::database);
+  EXPECT_TRUE(started.error().message.starts_with("Datenbank konnte nicht geöffnet werden: " +
+                                                  (dir / "zentavio.db").string() + ": "))
+      << started.error().message;
+  EXPECT_FALSE(bench.state.store);
+  std::set<std::string> after;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const auto name = e.path().filename().string();
+    if (!name.starts_with("zentavio.db") || before.contains(name)) continue;
+    after.insert(name);
+  }
+  EXPECT_TRUE(after.empty()) << *after.begin();
+}
+
+TEST(StartUp, ADatabaseLockedByAnotherProgramStopsTheStartWithAMessageNamingIt) {
+  store::testing::TempDir tmp;
+  const auto dir = tmp / "arbeit";
+  std::filesystem::create_directories(dir);
+  (void)crashed_database(dir / "zentavio.db");
+  // Another program holds the file for itself (the same process counts as another connection).
+  SQLite::Database other(dir / "zentavio.db", SQLite::OPEN_READWRITE);
+  other.exec("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE");
+  expect_refused_start(dir);
+}
+
+TEST(StartUpOnAReadOnlyFilesystem, StopsWithAMessageNamingTheDatabase) {
+  ZV_NEEDS_FULL_FILESYSTEM(folder);
+  const auto dir = folder / "arbeit";
+  std::filesystem::create_directories(dir);
+  (void)crashed_database(dir / "zentavio.db");
+  zv::testing::ReadOnly read_only(folder);
+  expect_refused_start(dir);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "live/pause.hpp"
 #include "live/resume.hpp"
 #include "start_fixture.hpp"
+#include "support/failing_disk.hpp"
 
 namespace zv::live {
 namespace {
@@ -65,6 +66,8 @@ struct Interrupt : ::testing::Test {
     return id;
   }
 
+  // Healthy unless a test makes it fail; made before the store opens its file through it.
+  zv::testing::FailingDisk disk;
   StartDb db{"interrupt"};
   zv::testing::Bench bench;
 };
@@ -283,6 +286,33 @@ TEST_F(Interrupt, WithTheEngineGoneWhatCanBeSavedIsSaved) {
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value().at("message"), "Engine nicht erreichbar");
   EXPECT_EQ(db.one<std::int64_t>("SELECT ended_at IS NOT NULL FROM sessions WHERE id = ?1", id), 1);
+}
+
+TEST_F(Interrupt, OnAFullDiskSuspendAndEndSayTheyWereNotSavedAndLeaveTheRowsAsTheyWere) {
+  struct Case {
+    const char* command;
+    const char* told;
+  };
+  for (const auto& c : {Case{"session_suspend", "Datenbankfehler: Die Unterbrechung wurde nicht gespeichert"},
+                        Case{"session_end", "Datenbankfehler: Das Ende der Session wurde nicht gespeichert"}}) {
+    SCOPED_TRACE(c.command);
+    const auto id = start(true);
+    disk.fail(zv::testing::FailingDisk::Fault::Full);
+    ::testing::internal::CaptureStderr();
+    const auto a = call(c.command);
+    ::testing::internal::GetCapturedStderr();
+    disk.heal();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value().at("message"), c.told) << a.json;
+    EXPECT_EQ(db.one<std::int64_t>("SELECT suspended_at IS NULL AND suspend_json IS NULL AND ended_at IS NULL "
+                                   "FROM sessions WHERE id = ?1",
+                                   id),
+              1);
+    // The program goes on: the next session starts and ends, and its end is written.
+    const auto next = start(true);
+    ASSERT_TRUE(call("session_end").ok);
+    EXPECT_EQ(db.one<std::int64_t>("SELECT ended_at IS NOT NULL FROM sessions WHERE id = ?1", next), 1);
+  }
 }
 
 // --- suspended sessions and the plenum ---

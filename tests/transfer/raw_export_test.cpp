@@ -14,6 +14,9 @@
 #include "common/i18n.hpp"
 #include "common/sheet_reader.hpp"
 #include "sheet_fixture.hpp"
+#include "support/full_filesystem.hpp"
+#include "support/temp_dir.hpp"
+#include "transfer/csv_datei.hpp"
 #include "transfer/raw_export.hpp"
 
 namespace zv::transfer::raw_export {
@@ -366,6 +369,45 @@ TEST_F(RawExport, WorkbookInAMissingFolderFails) {
   EXPECT_GT(e.message().size(), std::string("Could not write XLSX: ").size());
   const auto nul = caught([&] { write_xlsx(small_data(), (dir.path / "a").string() + std::string(1, '\0') + "b"); });
   EXPECT_TRUE(nul.message().starts_with("Could not write XLSX: ")) << nul.message();
+}
+
+// On a full file system an export fails, leaves the earlier file as it was and no part of the new
+// one beside it; once there is space again it is written.
+TEST(RawExportOnAFullFilesystem, FailsAndKeepsTheEarlierFile) {
+  ZV_NEEDS_FULL_FILESYSTEM(folder);
+  common::i18n::set_locale("de");
+  struct Writer {
+    const char* name;
+    std::function<void(const fs::path&, const RawData&)> write;
+  };
+  const Writer writers[] = {
+      {"raw.xlsx", [](const fs::path& p, const RawData& d) { write_xlsx(d, p.string()); }},
+      {"raw.csv", [](const fs::path& p, const RawData& d) { csv_datei::schreibe_csv(p, table_csv(d.antworten)); }},
+  };
+  RawData more = small_data();
+  for (int i = 0; i < 2000; ++i) more.antworten.rows.push_back(more.antworten.rows.front());
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.name);
+    const fs::path target = folder / w.name;
+    w.write(target, small_data());
+    const std::string before = zv::testing::read_file(target);
+    ASSERT_FALSE(before.empty());
+    {
+      zv::testing::Filler full(folder);
+      try {
+        w.write(target, more);
+        FAIL() << "written on a full disk";
+      } catch (const AppError& e) {
+        EXPECT_EQ(e.code(), "invalid");
+      }
+      EXPECT_EQ(zv::testing::read_file(target), before);
+      std::size_t files = 0;
+      for (const auto& entry : fs::directory_iterator(folder)) files += entry.path().filename() != "filler";
+      EXPECT_EQ(files, static_cast<std::size_t>(&w - writers) + 1) << "a part of the new file was left";
+    }
+    w.write(target, more);
+    EXPECT_GT(zv::testing::read_file(target).size(), before.size());
+  }
 }
 
 }  // namespace
