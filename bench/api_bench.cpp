@@ -84,6 +84,16 @@
 //   work (OVER 1.2x; 1.09x on the pool, so the client's share of 1.4 MB);
 //   fragen-kennzahlen: statement 1.48 s; API request 2.93 s (1.98x, ok, peak 222 MB), over HTTP 0.48x.
 // A run of antworten (all) before the standings' single pass: rows streamed 26.7 s (5.05x).
+//
+// Measured 2026-12-19 16:51-16:52 (bench preset, Release, at aed326e with a local two-line
+// `using zv::bench::Clock; using zv::bench::seconds_since;` in the unnamed namespace: this file does
+// not build on main without it; taskset -c 8-11 of a fifteen-core machine, load average 7-16 from
+// other helpers' builds), ZV_BENCH_CASE=parallel on a kept archive of 1,000 sessions (1,021,987
+// answer rows), two runs:
+//   1 request: 200, 246,765,438 bytes, 8.9 / 8.2 s, server peak 285 MB (+266.7 / +266.4);
+//   4 at once: two 200 and two 503 with Retry-After 2 in each run, 9.8 / 8.4 s for all (1.10x /
+//   1.02x the single request), server peak 513 / 529 MB (+356.0 / +309.9: 1.33x / 1.16x the single
+//   request's growth, two tables built at once and no more).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

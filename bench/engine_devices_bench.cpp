@@ -12,6 +12,15 @@
 //   lesson of 24 questions with 12 revealed and answered by all (goal: independent of the room).
 // `engine_devices_bench PART` runs one part only (answer, engine, open, join, chart, reveal).
 //
+// Measured 2026-12-19 16:45-16:51 (bench preset, Release, at aed326e: the engine no longer awaits the
+// writer's queue per operation; taskset -c 8-11 of a fifteen-core machine, load average 8-23 from
+// other helpers' builds), parts answer, open and join three times each: one answer 0.78 / 0.95 /
+// 1.04x at 4,096 against 1,000 devices (min / median / max; 13.5-28.1 us); question_open to 4,096
+// 0.80 / 1.13 / 1.33x building and queueing directly; a named join 0.73 / 1.44 / 1.61x after 4,096
+// against 1,000 (91.9-203.1 us). The part "engine" did not end: after 90 s its engine thread sat
+// idle in epoll while the main thread still waited for the instant writer's count (the whole
+// program, run first, had not ended after 3.5 min either); chart and reveal not run.
+//
 // Measured 2026-12-19 11:35 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine with
 // other tenants), unchanged: one answer 18.1 us at 1,000 devices, 19.5 us at 4,096 (1.08x);
 // 95,890 answers/s; question_open to 4,096 1.33x building and queueing them directly; a named

@@ -3,6 +3,13 @@
 // WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
 // question to every device against an echo broadcast, and the server's resident memory per device.
 //
+// Measured 2026-12-19 16:52 (bench preset, Release, at aed326e after today's relay and server
+// changes; taskset -c 8-11 of a fifteen-core machine, load average 5-15 from other helpers' builds),
+// three runs, ack p99 as ratios to the echo (min / median / max): 1,000 devices, 500 answering
+// 0.87 / 0.94 / 0.97x; 1,000 answering 0.88 / 0.89 / 0.97x (15.1-20.9 ms); 4,096 devices, 500
+// answering 0.61 / 0.87 / 1.24x; 1,000 answering 0.88 / 0.89 / 1.10x (19.4-21.5 ms). A question to
+// 4,096 devices 0.35 / 0.51 / 0.62x the echo broadcast. Server RSS 26.2-29.7 KiB per device.
+//
 // Measured 2026-12-19 11:35 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine with
 // other tenants), path unchanged: ack p99 as ratios to the echo, 1,000 devices, 500 answering
 // 1.13x (9.3 ms); 1,000 answering 0.98x (18.3 ms); 4,096 devices, 500 answering 1.01x (9.7 ms);

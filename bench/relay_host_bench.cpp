@@ -6,6 +6,14 @@
 // its connection (the event ring lagging or the writer queue full: a lost run).
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-19 16:52 (bench preset, Release, at aed326e after today's relay and server
+// changes; taskset -c 8-11 of a fifteen-core machine, load average 5-15 from other helpers' builds),
+// three runs, ack p99 as ratios to the echo (min / median / max): 1,000 present, 500 answering
+// 1.64 / 2.21 / 2.36x; 1,000 answering 2.22 / 2.24 / 2.62x; 4,096 present, 500 answering 1.74 /
+// 2.52 / 2.65x; 1,000 answering 1.85 / 2.16 / 3.87x (33.9-60.3 ms; above 3x in one run): 11 of 12
+// within 3x. question_open to each of 4,096 1.14 / 1.15 / 2.09x the echo broadcast; host 7.6-8.2 KiB
+// and relay 19.1-19.4 KiB per device; the host's connection never lost.
+//
 // Measured 2026-12-19 11:09-11:40 (ci build, Release -O2, taskset -c 2-7 of a fifteen-core machine
 // with other tenants, load average 0.8-2.2), code unchanged, 30 runs alternating with two trials:
 // ack p99 as ratios to the echo, 1,000 present, 500 answering 1.03-3.83x (median 2.2x), above 3x

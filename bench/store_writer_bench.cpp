@@ -2,6 +2,13 @@
 // questions) on a file database, from the first send to the last acknowledgement, and the bare
 // loop with one transaction per batch of the writer's size, in the same run.
 // Goal: at least 20,000 answers/s through the writer, at most twice the bare loop's time.
+//
+// Measured 2026-12-19 16:45 (bench preset, Release, at aed326e: the writer telling a device its
+// answer is stored only after the commit; taskset -c 8-11 of a fifteen-core machine, load average
+// 15-20 from other helpers' builds), three runs: writer over bare loop 1.13 / 1.23 / 1.52 (min /
+// median / max, ok); writer 0.99-1.16 s, 17,276 / 19,266 / 20,161 answers/s (below the 20,000 in
+// two of three, with the bare loop itself at only 22,859-26,220 answers/s on the loaded machine).
+// No earlier figures of this program to compare with.
 #include <fmt/format.h>
 
 #include <atomic>

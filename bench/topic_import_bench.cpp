@@ -5,7 +5,14 @@
 // keeps each ratio to the bare loop flat from 1x to 16x; the last column is that ratio at this
 // size over the ratio at 1x (goal: at most 2 at 16x).
 //
-// Measured: see the closing note of the change that added this program.
+// Measured 2026-12-19 16:37-16:38 (bench preset, Release, at c114c65; taskset -c 8-11 of a
+// fifteen-core machine, load average 15-21 from other helpers' builds), three runs at the default
+// 2,500 / 10,000 / 40,000 topics, ratio to the bare loop of the same run, then 16x over 1x:
+//   import 16.6-21.4x the bare loop at 1x, 30.2-38.2x at 16x (2.79-3.36 s against 88-100 ms):
+//     16x over 1x 1.41 / 1.83 / 1.91 (min / median / max, ok);
+//   check_json 6.9-10.7x at 1x, 27.9-35.0x at 16x (2.46-3.08 s): 2.91 / 3.28 / 4.12 (OVER 2);
+//   read_json 0.16-0.32x at 1x, 0.69-0.82x at 16x (61-82 ms): 2.26 / 3.03 / 5.20 (OVER; its 1x
+//     is 4-8 ms, so that ratio is mostly noise, but it grows faster than the bare loop too).
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdio>
