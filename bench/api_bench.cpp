@@ -126,6 +126,8 @@ namespace {
 
 namespace raw = zv::transfer::raw_data;
 namespace stats = zv::stats;
+using zv::bench::Clock;
+using zv::bench::seconds_since;
 
 // Resets the peak resident size of this process (Linux: clear_refs 5).
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }

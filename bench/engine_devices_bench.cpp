@@ -12,6 +12,14 @@
 //   lesson of 24 questions with 12 revealed and answered by all (goal: independent of the room).
 // `engine_devices_bench PART` runs one part only (answer, engine, open, join, chart, reveal).
 //
+// Measured 2026-12-19 16:55 (bench preset, Release, the rig's instant writer on a thread of its own;
+// taskset -c 8-11 of a fifteen-core machine beside a test run), one run: one answer 29.2 us at
+// 1,000 devices, 11.0 us at 4,096 (0.38x); 76,824 answers/s (97,632 in a run of the part alone);
+// question_open to 4,096 2.01x building and queueing directly; a named join 1.26x after 4,096
+// against 1,000; chart_for 0.01 / 0.11 / 0.24 of the handlings. With the writer on the engine's
+// own thread (the run below) the part "engine" starved it: the engine no longer waits for the
+// writer's queue, so the writer never ran while commands kept coming.
+//
 // Measured 2026-12-19 16:45-16:51 (bench preset, Release, at aed326e: the engine no longer awaits the
 // writer's queue per operation; taskset -c 8-11 of a fifteen-core machine, load average 8-23 from
 // other helpers' builds), parts answer, open and join three times each: one answer 0.78 / 0.95 /
@@ -144,21 +152,29 @@ state::SessionState lesson(int persons, const std::string& qtype, const json& op
   return s;
 }
 
-// The engine on its own thread with an instant store writer that acknowledges as it takes.
+// The engine on its own thread with an instant store writer that acknowledges as it takes, on a
+// thread of its own as the real writer is: the engine does not wait for the writer's queue, so a
+// writer sharing its thread would never run while commands keep coming.
 class Rig {
  public:
   Rig(state::SessionState s, session::RateLimits limits)
-      : work_(asio::make_work_guard(io_)), persist_(zv::rt::mpsc::channel<session::PersistOp>(session::persist_capacity)) {
+      : work_(asio::make_work_guard(io_)),
+        writer_work_(asio::make_work_guard(writer_io_)),
+        persist_(zv::rt::mpsc::channel<session::PersistOp>(session::persist_capacity)) {
     session::EngineOptions options;
     options.limits = limits;
     handle = session::spawn_on(io_.get_executor(), std::move(s), persist_.sender, std::move(options));
-    asio::co_spawn(io_, drain(), asio::detached);
+    asio::co_spawn(writer_io_, drain(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
+    writer_thread_ = std::thread([this] { writer_io_.run(); });
   }
   ~Rig() {
     work_.reset();
     io_.stop();
     thread_.join();
+    writer_work_.reset();
+    writer_io_.stop();
+    writer_thread_.join();
   }
   void send(session::EngineCmd c) { handle.send_blocking(std::move(c), std::chrono::milliseconds(60000)); }
   template <class T, class Make>
@@ -182,8 +198,11 @@ class Rig {
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
+  asio::io_context writer_io_;
+  asio::executor_work_guard<asio::io_context::executor_type> writer_work_;
   zv::rt::mpsc::Channel<session::PersistOp> persist_;
   std::thread thread_;
+  std::thread writer_thread_;
 };
 
 // A device's connection: its mailbox at the server's one reader of the broadcast, which routes each
