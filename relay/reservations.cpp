@@ -45,6 +45,48 @@ Binding binding_from(const nlohmann::json& v, std::int64_t now) {
 Book::Book(std::filesystem::path state_file, std::int64_t now) : state_file_(std::move(state_file)) {
   load(now);
   replay_journal(now);
+  writer_ = std::thread([this] { write_loop(); });
+}
+
+Book::~Book() {
+  {
+    const std::lock_guard lock(queue_mutex_);
+    stopping_ = true;
+  }
+  queue_changed_.notify_all();
+  writer_.join();
+}
+
+void Book::queue(Write write) {
+  {
+    const std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(write));
+  }
+  queue_changed_.notify_all();
+}
+
+void Book::wait_written() {
+  std::unique_lock lock(queue_mutex_);
+  queue_changed_.wait(lock, [&] { return queue_.empty() && !writing_; });
+}
+
+void Book::write_loop() {
+  std::unique_lock lock(queue_mutex_);
+  for (;;) {
+    queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    auto write = std::move(queue_.front());
+    queue_.pop_front();
+    writing_ = true;
+    lock.unlock();
+    if (write.book)
+      fold(*write.book);
+    else
+      append(write.line);
+    lock.lock();
+    writing_ = false;
+    queue_changed_.notify_all();
+  }
 }
 
 bool Book::expired(const Binding& b, std::int64_t now) const {
@@ -102,6 +144,7 @@ void Book::all_hosts_left(std::int64_t now) {
       b.left_at = now;
     }
   save();
+  wait_written();
 }
 
 const Binding* Book::find(const std::string& room) const {
@@ -152,10 +195,20 @@ void Book::note(const std::string& room) {
   if (journal_lines_ >= std::max<std::size_t>(1024, rooms_.size())) return save();
   nlohmann::json line = {{"room", room}};
   if (const auto it = rooms_.find(room); it != rooms_.end()) line["binding"] = binding_json(it->second);
-  std::ofstream out(journal_file(), std::ios::binary | std::ios::app);
-  out << common::json::dump(line) << '\n';
-  out.flush();
   ++journal_lines_;
+  queue({common::json::dump(line), std::nullopt});
+}
+
+// The copy is taken under the caller's lock; the writer turns it into text.
+void Book::save() {
+  journal_lines_ = 0;
+  queue({{}, rooms_});
+}
+
+void Book::append(const std::string& line) {
+  std::ofstream out(journal_file(), std::ios::binary | std::ios::app);
+  out << line << '\n';
+  out.flush();
   if (!out) {
     if (persisted_) std::cerr << "relay: cannot write the state journal " << journal_file().string() << std::endl;
     persisted_ = false;
@@ -164,9 +217,10 @@ void Book::note(const std::string& room) {
   persisted_ = true;
 }
 
-void Book::save() {
+// A failed fold keeps the journal: the old file and the journal still hold every change.
+void Book::fold(const std::map<std::string, Binding>& book) {
   nlohmann::json rooms = nlohmann::json::object();
-  for (const auto& [room, b] : rooms_) rooms[room] = binding_json(b);
+  for (const auto& [room, b] : book) rooms[room] = binding_json(b);
   const nlohmann::json state = {{"rooms", rooms}};
   const auto tmp = std::filesystem::path(state_file_.string() + ".neu");
   {
@@ -183,11 +237,8 @@ void Book::save() {
   std::filesystem::rename(tmp, state_file_, ec);
   if (ec && persisted_) std::cerr << "relay: cannot replace the state file: " << ec.message() << std::endl;
   persisted_ = !ec;
-  // The file holds every change now: the journal starts afresh.
-  if (!ec) {
-    std::filesystem::remove(journal_file(), ec);
-    journal_lines_ = 0;
-  }
+  // The file holds every change queued before this one: the journal starts afresh.
+  if (!ec) std::filesystem::remove(journal_file(), ec);
 }
 
 }  // namespace zv::relay::reservations

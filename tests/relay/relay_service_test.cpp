@@ -3,6 +3,8 @@
 #include <map>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "common/embedded.hpp"
 #include "relay_harness.hpp"
 #include "support/gunzip.hpp"
@@ -472,11 +474,15 @@ TEST(RelayService, AClaimAppendsOneLineAndTheJournalSurvivesAStopWithoutGoodbye)
     RelayProcess relay(dir);
     std::vector<std::unique_ptr<Ws>> hosts;
     for (const auto* room : {"JA", "JB", "JC"}) hosts.push_back(greet_host(relay, room, std::string("tok-") + room));
-    std::ifstream journal(dir / "rooms.json.log");
-    std::string line;
-    int lines = 0;
-    while (std::getline(journal, line)) lines += line.find("\"room\"") != std::string::npos;
-    EXPECT_EQ(lines, 3);
+    // The book's writer appends beside the greetings.
+    const auto journal_rooms = [&] {
+      std::ifstream journal(dir / "rooms.json.log");
+      int lines = 0;
+      for (std::string line; std::getline(journal, line);) lines += line.find("\"room\"") != std::string::npos;
+      return lines;
+    };
+    for (int i = 0; i < 250 && journal_rooms() < 3; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(journal_rooms(), 3);
     EXPECT_FALSE(std::filesystem::exists(dir / "rooms.json")) << "no claim rewrote the whole book";
     relay.kill_now();
   }
@@ -485,6 +491,72 @@ TEST(RelayService, AClaimAppendsOneLineAndTheJournalSurvivesAStopWithoutGoodbye)
     Ws thief(relay.port, "/relay?role=host");
     thief.send(host_hello(room, "thief"));
     EXPECT_EQ(code_of(thief.read()), "room_taken") << room;
+  }
+}
+
+// A book whose journal is as long as it has rooms: the next change folds it into the state file.
+// The file's temporary name is a pipe here, so the fold waits until the test reads it, however
+// large the book, and the rooms that are live meanwhile go on routing.
+TEST(RelayService, ALiveRoomRoutesWhileTheWholeBookIsBeingWritten) {
+  constexpr int kBook = 20000;
+  const auto dir = fresh_dir("fold");
+  std::filesystem::create_directories(dir);
+  {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    std::ofstream state(dir / "rooms.json");
+    state << R"({"rooms":{)";
+    for (int i = 0; i < kBook; ++i)
+      state << (i ? "," : "") << "\"B" << i << R"(":{"token":"t","days":30,"left_at":)" << now << R"(,"connected":false})";
+    state << "}}";
+    std::ofstream journal(dir / "rooms.json.log");
+    for (int i = 0; i < kBook; ++i) journal << R"({"room":"GONE)" << i << "\"}\n";
+  }
+  const auto pipe = dir / "rooms.json.neu";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  {
+    RelayProcess relay(dir);
+    auto live = greet_host(relay, "LIVE", "live-token");
+    auto folding = greet_host(relay, "FOLD", "fold-token");
+    folding.reset();  // its leaving is the change that folds the journal in
+    std::this_thread::sleep_for(300ms);
+
+    auto browser = join(relay, "LIVE");
+    const auto cid = cid_of(browser, *live);
+    EXPECT_FALSE(cid.empty()) << "the live room routed nothing while the book was written";
+    live->send(msg("back", cid));
+    const auto back = browser.ws->read(10s);
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)["d"]["payload"], "back");
+
+    // The fold was waiting all along: it writes the whole book, both new rooms with it.
+    std::ifstream written(pipe);
+    std::stringstream text;
+    text << written.rdbuf();
+    const auto book = json::parse(text.str(), nullptr, false);
+    ASSERT_TRUE(book.is_object() && book.contains("rooms")) << text.str().substr(0, 200);
+    EXPECT_EQ(book["rooms"].size(), kBook + 2u);
+    EXPECT_TRUE(book["rooms"].contains("LIVE") && book["rooms"].contains("FOLD"));
+    EXPECT_EQ(relay.stop(), 0);
+  }
+  {
+    RelayProcess relay(dir);
+    auto later = greet_host(relay, "LATER", "later-token");
+    const auto journaled = [&] {
+      std::ifstream journal(dir / "rooms.json.log");
+      std::stringstream text;
+      text << journal.rdbuf();
+      return text.str().find("LATER") != std::string::npos;
+    };
+    for (int i = 0; i < 250 && !journaled(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(journaled());
+    relay.kill_now();
+  }
+  RelayProcess relay(dir);
+  for (const auto* room : {"LIVE", "FOLD", "LATER", "B0", "B19999"}) {
+    Ws thief(relay.port, "/relay?role=host");
+    thief.send(host_hello(room, "thief"));
+    EXPECT_EQ(code_of(thief.read(10s)), "room_taken") << room;
   }
 }
 
