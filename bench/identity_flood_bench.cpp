@@ -122,7 +122,9 @@ struct Child {
   }
 };
 
-std::unique_ptr<Child> start_server() {
+// Forks a child that runs `run(in_fd, out_fd)` (which never returns), talking over two pipes.
+template <class Run>
+std::unique_ptr<Child> fork_child(Run run) {
   int to_child[2], from_child[2];
   if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe");
   auto c = std::make_unique<Child>();
@@ -130,12 +132,17 @@ std::unique_ptr<Child> start_server() {
   if (c->pid == 0) {
     close(to_child[1]);
     close(from_child[0]);
-    run_server(to_child[0], from_child[1]);
+    run(to_child[0], from_child[1]);
   }
   close(to_child[0]);
   close(from_child[1]);
   c->in = to_child[1];
   c->out = from_child[0];
+  return c;
+}
+
+std::unique_ptr<Child> start_server() {
+  auto c = fork_child([](int in, int out) { run_server(in, out); });
   c->port = std::stoi(read_line(c->out, 10s));
   return c;
 }
@@ -319,19 +326,7 @@ std::unique_ptr<RelayChild> start_relay(const std::string& data) {
 }
 
 std::unique_ptr<Child> start_relayed_host(int relay_port) {
-  int to_child[2], from_child[2];
-  if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe");
-  auto c = std::make_unique<Child>();
-  c->pid = fork();
-  if (c->pid == 0) {
-    close(to_child[1]);
-    close(from_child[0]);
-    run_relayed_host(to_child[0], from_child[1], relay_port);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  c->in = to_child[1];
-  c->out = from_child[0];
+  auto c = fork_child([relay_port](int in, int out) { run_relayed_host(in, out, relay_port); });
   if (read_line(c->out, 20s) != "ready") throw std::runtime_error("the host did not connect to the relay");
   return c;
 }
