@@ -176,8 +176,11 @@ TEST(FullDiskLesson, EveryAnswerToldStoredIsStoredAndTheLessonGoesOn) {
   ::testing::internal::CaptureStderr();
   for (std::int64_t sq = 1; sq <= 3; ++sq) question(sq);
   ASSERT_TRUE(testing::eventually([&] { return outcomes.told() == 3u * devices; }, 30s)) << outcomes.told();
-  roster();
-  EXPECT_TRUE(outcomes.cockpit_showed_failing());
+  // The cockpit's snapshots are paced, so the one showing the failure may come a little later.
+  EXPECT_TRUE(testing::eventually([&] {
+    roster();
+    return outcomes.cockpit_showed_failing();
+  }));
 
   disk.heal();
   question(4);
