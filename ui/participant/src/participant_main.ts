@@ -1,6 +1,7 @@
 import { createApp } from 'vue'
 import App from './App.vue'
-import { browserEnv, ParticipantClient } from './client'
+import { ParticipantClient } from './client'
+import { browserEnv } from './client_state'
 import { setMediaResolver } from './markdown'
 import { provideClient } from './use'
 

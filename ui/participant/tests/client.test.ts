@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ParticipantClient, type Env } from '../src/client'
+import { ParticipantClient } from '../src/client'
+import type { Env } from '../src/client_state'
 import { base64UrlEncode, openText, importKey, sealText } from '../src/seal'
 import { FakeSocket, MemoryStorage, last } from './fakes'
 
