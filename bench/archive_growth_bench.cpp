@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 namespace sql = zv::store::sql;
 using namespace zv::bench;
 
-constexpr const char* look_up_indexes[] = {"idx_answers_sp", "idx_answers_submitted_by", "idx_sp_session",
+constexpr const char* look_up_indexes[] = {"idx_answers_sp", "idx_answers_submitted_by", "idx_sp_session_client",
                                            "idx_sq_session", "idx_q_topic_sort"};
 
 // Every session finished, then three of them turned into trial runs a crash left running.

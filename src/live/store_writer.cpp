@@ -91,7 +91,7 @@ class Writer {
     completions.reserve(batch.size());
     for (auto& op : batch) completions.push_back(completion_of(op));
     std::vector<std::optional<Failure>> failures(batch.size());
-    const auto rows_before = participants_;
+    row_changes_.clear();
     std::optional<std::string> commit_failure;
     try {
       setup_.store->with([&](SQLite::Database& db) {
@@ -106,7 +106,7 @@ class Writer {
     }
     if (commit_failure) {
       line(*commit_failure);
-      participants_ = rows_before;
+      undo_row_changes();
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const auto& failure = failures[i];
@@ -200,6 +200,30 @@ class Writer {
     return *savepoint_;
   }
 
+  // The client-id map follows the batch's writes; a batch rolled back takes its changes back, so
+  // no client keeps a row the database does not hold (or that a later insert reuses).
+  void set_row(const std::string& client_id, std::int64_t row) {
+    remember_row(client_id);
+    participants_[client_id] = row;
+  }
+  void drop_row(const std::string& client_id) {
+    remember_row(client_id);
+    participants_.erase(client_id);
+  }
+  void remember_row(const std::string& client_id) {
+    const auto it = participants_.find(client_id);
+    row_changes_.push_back({client_id, it == participants_.end() ? std::nullopt : std::optional(it->second)});
+  }
+  void undo_row_changes() {
+    for (auto it = row_changes_.rbegin(); it != row_changes_.rend(); ++it) {
+      if (it->before)
+        participants_[it->client_id] = *it->before;
+      else
+        participants_.erase(it->client_id);
+    }
+    row_changes_.clear();
+  }
+
   void keep_for_later(session::PersistOp op) {
     if (retries_.size() >= retry_limit) {
       line("store failing, an operation kept to be written again was given up");
@@ -261,7 +285,7 @@ class Writer {
     const auto row = sql::maybe_one<std::int64_t>(
         db, "SELECT id FROM session_participants WHERE session_id = ?1 AND client_id = ?2", setup_.session_id,
         client_id);
-    if (row) participants_[client_id] = *row;
+    if (row) set_row(client_id, *row);
     return row;
   }
 
@@ -274,14 +298,14 @@ class Writer {
     const auto row = archive::upsert_participant(db, setup_.session_id, o.client_id, o.label, o.participant_id);
     if (o.short_code)
       sql::execute(db, "UPDATE session_participants SET short_code = ?2 WHERE id = ?1", row, *o.short_code);
-    participants_[o.client_id] = row;
+    set_row(o.client_id, row);
   }
 
   void apply(SQLite::Database& db, RebindClient& o) {
     const auto row = participant_row(db, o.old_client_id);
-    participants_.erase(o.old_client_id);
+    drop_row(o.old_client_id);
     sql::execute(db, "UPDATE session_participants SET client_id = ?2 WHERE id = ?1", row, o.new_client_id);
-    participants_[o.new_client_id] = row;
+    set_row(o.new_client_id, row);
   }
 
   void apply(SQLite::Database& db, RecordAnswer& o) {
@@ -331,6 +355,30 @@ class Writer {
   std::map<std::string, std::int64_t>& participants_ = setup_.participant_rows;
   std::optional<OpSavepoint> savepoint_;
   std::vector<session::PersistOp> retries_;
+  struct RowChange {
+    std::string client_id;
+    std::optional<std::int64_t> before;
+  };
+  std::vector<RowChange> row_changes_;  // of the batch being written
+};
+
+// Join rows beside the other operations: a room joining at once fills one batch, not several.
+class BatchRoom {
+ public:
+  explicit BatchRoom(const std::vector<session::PersistOp>& batch) {
+    for (const auto& op : batch) count(op);
+  }
+  bool takes_more() const { return others_ < batch_limit && joins_ < join_batch_limit; }
+  void count(const session::PersistOp& op) {
+    if (std::holds_alternative<UpsertParticipant>(op))
+      ++joins_;
+    else
+      ++others_;
+  }
+
+ private:
+  std::size_t joins_ = 0;
+  std::size_t others_ = 0;
 };
 
 // Runs the batch on the blocking pool, never on the runtime's threads, and resumes afterwards.
@@ -363,7 +411,7 @@ asio::awaitable<std::optional<session::PersistOp>> next_op(Writer& w, bool& clos
 
 asio::awaitable<void> run(std::shared_ptr<Writer> w) {
   std::vector<session::PersistOp> batch;
-  batch.reserve(batch_limit);
+  batch.reserve(batch_limit + join_batch_limit);
   for (;;) {
     bool closed = false;
     auto receiving = next_op(*w, closed);
@@ -380,8 +428,10 @@ asio::awaitable<void> run(std::shared_ptr<Writer> w) {
       break;
     }
     if (first) batch.push_back(std::move(*first));
+    BatchRoom room(batch);
     std::optional<session::PersistOp> more;
-    while (batch.size() < batch_limit && w->ops().try_recv(more) == rt::mpsc::TryRecv::Value) {
+    while (room.takes_more() && w->ops().try_recv(more) == rt::mpsc::TryRecv::Value) {
+      room.count(*more);
       batch.push_back(std::move(*more));
       more.reset();
     }

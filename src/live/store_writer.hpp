@@ -1,9 +1,12 @@
 #pragma once
 // The store writer: the one task that makes a running session's changes durable. It takes what
-// the engine has queued (at most `batch_limit` operations), applies it in one transaction on the
-// blocking pool, each operation in its own savepoint, and after the commit runs the operations'
-// completions (a device's acknowledgement, the end or suspension reaching its command). A failed
-// operation writes one "StoreWriter: " line; the rest of its batch commits.
+// the engine has queued (at most `batch_limit` operations besides up to `join_batch_limit` join
+// rows, so that a room joining at once holds up the answers behind it by one batch, not by one
+// per thousand joins; the order stays as queued, as a device's answer needs its row), applies it
+// in one transaction on the blocking pool, each operation in its own savepoint, and after the
+// commit runs the operations' completions (a device's acknowledgement, the end or suspension
+// reaching its command). A failed operation writes one "StoreWriter: " line; the rest of its
+// batch commits.
 //
 // A batch whose commit fails (a full disk, an I/O error) leaves nothing behind: its answers are
 // reported lost to the engine (their devices are told, the engine takes them back), a suspension
@@ -28,6 +31,7 @@ class Store;
 namespace zv::live {
 
 inline constexpr std::size_t batch_limit = 1000;
+inline constexpr std::size_t join_batch_limit = 4096;
 // Operations kept for a store that fails, at most; the oldest give way.
 inline constexpr std::size_t retry_limit = 4096;
 inline constexpr std::chrono::milliseconds retry_pause{1000};

@@ -668,11 +668,12 @@ void migrate(SQLite::Database& db) { migrate_to(db, aktuelle_version); }
 
 void indexes_anlegen(SQLite::Database& db) {
   // Every key by which a session's rows are found or cascade, and the two short lists the start
-  // reads (test runs, sessions left running).
+  // reads (test runs, sessions left running). A device's row is found by its client id within the
+  // session at every join: indexed by the session alone, a join walks all earlier ones.
   static constexpr const char* indexes[][2] = {
       {"idx_answers_sp", "answers(session_participant_id)"},
       {"idx_answers_submitted_by", "answers(submitted_by_sp_id)"},
-      {"idx_sp_session", "session_participants(session_id)"},
+      {"idx_sp_session_client", "session_participants(session_id, client_id)"},
       {"idx_sq_session", "session_questions(session_id)"},
       {"idx_sq_group", "session_questions(group_id)"},
       {"idx_sg_session", "session_groups(session_id)"},

@@ -135,7 +135,7 @@ TEST(YearsOfLessons, ACurrentFileWithoutTheIndexesGetsThemAndKeepsItsVersion) {
       EXPECT_EQ(added, (std::vector<std::string>{"idx_answers_sp", "idx_answers_submitted_by", "idx_cgs_session",
                                                  "idx_ptl_session", "idx_q_topic_sort", "idx_sessions_open",
                                                  "idx_sessions_probe", "idx_sg_session", "idx_sg_sp", "idx_sgm_sp",
-                                                 "idx_sp_session", "idx_sq_group", "idx_sq_session"}));
+                                                 "idx_sp_session_client", "idx_sq_group", "idx_sq_session"}));
     });
   }
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))

@@ -1,15 +1,19 @@
 #include "live/store_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "live/session_manager.hpp"
 #include "live_fixture.hpp"
 #include "session/engine.hpp"
 #include "session/qa.hpp"
+#include "support/failing_disk.hpp"
 
 namespace zv::live {
 namespace {
@@ -338,6 +342,174 @@ TEST(StoreWriter, AStoreHeldForSecondsDelaysButLosesNoAnswer) {
   ASSERT_TRUE(rig.close());
   EXPECT_EQ(acked.load(), 5000);
   EXPECT_EQ(rig.answers(), 5000);
+}
+
+// The store's connection watched while it lives: its commits, and the statement that took the most
+// steps of SQLite's machine in one run.
+class Watch {
+ public:
+  explicit Watch(store::Store& store) : store_(store) {
+    store_.with([&](SQLite::Database& db) {
+      sqlite3_commit_hook(db.getHandle(), &Watch::committed, this);
+      sqlite3_trace_v2(db.getHandle(), SQLITE_TRACE_PROFILE, &Watch::finished, this);
+    });
+  }
+  ~Watch() {
+    store_.with([&](SQLite::Database& db) {
+      sqlite3_commit_hook(db.getHandle(), nullptr, nullptr);
+      sqlite3_trace_v2(db.getHandle(), 0, nullptr, nullptr);
+    });
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  int commits() const { return commits_.load(); }
+  std::string busiest() {
+    std::lock_guard lock(mutex_);
+    return std::to_string(most_steps_) + " steps: " + busiest_;
+  }
+  int most_steps() {
+    std::lock_guard lock(mutex_);
+    return most_steps_;
+  }
+
+ private:
+  static int committed(void* self) {
+    ++static_cast<Watch*>(self)->commits_;
+    return 0;
+  }
+  static int finished(unsigned, void* self, void* statement, void*) {
+    auto* stmt = static_cast<sqlite3_stmt*>(statement);
+    auto& w = *static_cast<Watch*>(self);
+    const int steps = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+    std::lock_guard lock(w.mutex_);
+    if (steps <= w.most_steps_) return 0;
+    w.most_steps_ = steps;
+    w.busiest_ = sqlite3_sql(stmt) ? sqlite3_sql(stmt) : "?";
+    return 0;
+  }
+  store::Store& store_;
+  std::atomic<int> commits_{0};
+  std::mutex mutex_;
+  int most_steps_ = 0;
+  std::string busiest_;
+};
+
+// Holds the store from another thread until `release`, so that what is sent meanwhile queues up.
+class StoreHold {
+ public:
+  explicit StoreHold(store::Store& store)
+      : thread_([this, &store] {
+          store.with([&](SQLite::Database&) {
+            held_.set_value();
+            release_.get_future().wait();
+          });
+        }) {
+    held_.get_future().wait();
+  }
+  ~StoreHold() { release(); }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> held_, release_;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+TEST(StoreWriter, ARoomJoiningAtOnceHoldsUpTheAnswersBehindItByOneBatch) {
+  constexpr int joining = 3096;
+  constexpr int answering = 500;
+  Rig rig(1);
+  Watch watch(*rig.db.store);
+  std::vector<int> acked_at_commit(answering, 0);
+  std::atomic<int> acked{0};
+  {
+    StoreHold hold(*rig.db.store);
+    for (int d = 0; d < joining; ++d) rig.join("d" + std::to_string(d));
+    for (int d = 0; d < answering; ++d) {
+      RecordAnswer a;
+      a.client_id = "d" + std::to_string(d);
+      a.sq_id = 1;
+      a.payload = {{"choice", "a"}};
+      a.after_commit = [&, d] {
+        acked_at_commit[static_cast<std::size_t>(d)] = watch.commits();
+        ++acked;
+      };
+      rig.send(std::move(a));
+    }
+  }
+  ASSERT_TRUE(rig.close());
+  ASSERT_EQ(acked.load(), answering);
+  // What the writer had taken before the hold, if anything, is one batch; the rest is the next.
+  EXPECT_LE(*std::max_element(acked_at_commit.begin(), acked_at_commit.end()), 2);
+  EXPECT_EQ(rig.db.one<std::int64_t>("SELECT COUNT(*) FROM session_participants"), joining);
+  EXPECT_EQ(rig.answers(), answering);
+  // Each join finds its device among thousands by an index, not by walking the earlier joins.
+  EXPECT_LT(watch.most_steps(), 500) << watch.busiest();
+}
+
+TEST(StoreWriter, AFailedBatchLeavesNoRowBehindAndItsJoinsAreWrittenWithTheNext) {
+  zv::testing::FailingDisk disk;
+  Rig rig;
+  std::promise<void> first_stored;
+  RecordAnswer first;
+  first.client_id = "a";
+  first.sq_id = 1;
+  first.payload = {{"text", "before"}};
+  first.after_commit = [&] { first_stored.set_value(); };
+  rig.join("a");
+  rig.send(std::move(first));
+  first_stored.get_future().wait();
+
+  std::atomic<int> lost{0}, lost_with_a_stored_answer{0};
+  ::testing::internal::CaptureStderr();
+  {
+    StoreHold hold(*rig.db.store);
+    rig.join("b", std::nullopt, "Ben");
+    rig.send(RebindClient{"a", "a2"});
+    for (const auto& [client, sq] : {std::pair{"b", 2}, std::pair{"a2", 2}}) {
+      RecordAnswer a;
+      a.client_id = client;
+      a.sq_id = sq;
+      a.payload = {{"text", "lost"}};
+      a.after_commit = [] { ADD_FAILURE() << "acknowledged on a full disk"; };
+      a.after_failure = [&](std::optional<StoredAnswer> stored) {
+        lost_with_a_stored_answer += stored.has_value();
+        ++lost;
+      };
+      rig.send(std::move(a));
+    }
+    disk.fail(zv::testing::FailingDisk::Fault::Full);
+  }
+  ASSERT_TRUE(testing::eventually([&] { return lost.load() == 2; }, std::chrono::seconds(30)));
+  EXPECT_EQ(lost_with_a_stored_answer.load(), 0);
+  disk.heal();
+
+  std::atomic<int> acked{0};
+  for (const auto* client : {"b", "a2"}) {
+    RecordAnswer a;
+    a.client_id = client;
+    a.sq_id = 3;
+    a.payload = {{"text", std::string("after ") + client}};
+    a.after_commit = [&] { ++acked; };
+    rig.send(std::move(a));
+  }
+  ASSERT_TRUE(rig.close());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(acked.load(), 2);
+  EXPECT_EQ(rig.db.one<std::string>("SELECT group_concat(client_id || ':' || display_label, ',') FROM "
+                                    "(SELECT client_id, display_label FROM session_participants ORDER BY client_id)"),
+            "a2:Anna,b:Ben");
+  EXPECT_EQ(rig.db.one<std::string>(
+                "SELECT group_concat(p.client_id || '@' || a.session_question_id || '=' || a.payload_json, ' ') FROM "
+                "(SELECT * FROM answers ORDER BY session_question_id, session_participant_id) a "
+                "JOIN session_participants p ON p.id = a.session_participant_id"),
+            "a2@" + std::to_string(rig.db.rows[1]) + R"(={"text":"before"} a2@)" + std::to_string(rig.db.rows[3]) +
+                R"(={"text":"after a2"} b@)" + std::to_string(rig.db.rows[3]) + R"(={"text":"after b"})");
 }
 
 TEST(ArchivedExclusion, KeepsTheFirstTimeAndReportsAMissingAnswer) {

@@ -101,7 +101,7 @@ std::map<std::string, TableInfo> version_56() {
              col("client_id", "TEXT", NN), col("joined_at", "TEXT", NN), col("picked_count", "INTEGER", false, "0"),
              col("short_code", "TEXT")},
             {fk("session_id", "sessions", "CASCADE"), fk("participant_id", "participants")},
-            {idx("idx_sp_session", {"session_id"})});
+            {idx("idx_sp_session_client", {"session_id", "client_id"})});
   s["session_groups"] = table({id(), col("session_id", "INTEGER", NN), col("round", "INTEGER", NN, "1"),
                                col("name", "TEXT", NN), col("group_sp_id", "INTEGER", NN)},
                               {fk("session_id", "sessions", "CASCADE"), fk("group_sp_id", "session_participants")},
