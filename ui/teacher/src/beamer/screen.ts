@@ -1,5 +1,6 @@
 // What the projector shows and how it fits the wall: pure rules shared by the beamer page,
 // its mirrors and the overlay, kept free of Vue so that they can be checked on their own.
+import { str } from './values'
 
 /** The screens of the beamer, in the order of precedence. */
 export type ScreenKind =
@@ -111,7 +112,6 @@ export interface AccessInputs {
 
 const MODES: AccessMode[] = ['hotspot', 'wifi', 'router', 'relay']
 const asMode = (m: unknown): AccessMode => (MODES.includes(m as AccessMode) ? (m as AccessMode) : 'relay')
-const str = (v: unknown) => (typeof v === 'string' ? v : '')
 
 /** How devices reach the session, as the room should be told. */
 export function accessPath(a: AccessInputs): AccessPath {

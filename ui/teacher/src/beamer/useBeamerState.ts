@@ -6,6 +6,7 @@ import { emit, invoke, listen, mirrorClock, type Unlisten } from '../bridge'
 import { pref } from '../composables/usePrefs'
 import { BEAMER_EVENTS, CONNECTION_FIELDS, EVENTS, ZUSTAND_FIELDS } from './protocol'
 import { accessPath, shownWifiName, wifiQrFor } from './screen'
+import { str } from './values'
 
 export const PICKED_MS = 5000
 export const POLL_MS = 5000
@@ -75,7 +76,6 @@ export function emptyDisplay(defaults: { fit?: boolean; qrTop?: boolean; wifiQr?
 }
 
 const isObj = (v: unknown): v is Record<string, any> => !!v && typeof v === 'object' && !Array.isArray(v)
-const str = (v: unknown) => (typeof v === 'string' ? v : '')
 
 /** Pure: what one cockpit event does to the display state. Returns false for unknown events. */
 export function applyBeamerEvent(s: DisplayState, event: string, p: any): boolean {

@@ -1,10 +1,9 @@
 // The group, station and question-block views of the wall, read from the live snapshot (already
 // in the question language) into plain rows the page draws. Missing or mistyped members give
 // empty rows, never an exception.
+import { arr, str } from './values'
 
 type Obj = Record<string, any>
-const arr = (v: unknown): any[] => (Array.isArray(v) ? v : [])
-const str = (v: unknown) => (typeof v === 'string' ? v : '')
 const isObj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v)
 const nonBlank = (v: unknown): v is string => typeof v === 'string' && v.trim() !== ''
 
