@@ -1,15 +1,11 @@
 // The playlist list's columns: which there are, their defaults, and what a playlist shows in each.
+import { shortDate } from '../../render/dates'
 import { nameIn } from '../pool/types'
 
 export const ALL_COLUMNS = ['name', 'semester', 'course', 'topic', 'created', 'updated', 'items', 'used', 'time', 'plan'] as const
 export const DEFAULT_HIDDEN = ['topic', 'created', 'updated', 'used', 'time', 'plan']
 export const DEFAULT_WIDTH: Record<string, number> = { name: 180, semester: 80, course: 110, topic: 110, created: 90, updated: 90, items: 60, used: 60, time: 80, plan: 80 }
 
-export function shortDate(s: string | null | undefined, locale: string): string {
-  if (!s) return ''
-  const d = new Date(s.includes('T') || s.includes('Z') ? s : s.replace(' ', 'T') + 'Z')
-  return Number.isNaN(d.getTime()) ? s : d.toLocaleDateString(locale)
-}
 const minutes = (s: number | null | undefined) => (typeof s === 'number' && s > 0 ? `${Math.round(s / 60)} min` : '')
 
 export function rootCell(r: any, c: string, contentLang: string, locale: string): string {

@@ -1,7 +1,6 @@
 // A drag on a resize handle: reports the pointer's horizontal distance from its start until it is let go.
 export function dragX(ev: PointerEvent, moved: (dx: number) => void): void {
   ev.preventDefault()
-  ev.stopPropagation()
   const startX = ev.clientX
   const move = (e: PointerEvent) => moved(e.clientX - startX)
   const up = () => {
