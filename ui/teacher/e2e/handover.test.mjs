@@ -26,7 +26,13 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms))
 const nextSecond = () => pause(1100)
 
 async function answerPath(page, path) {
-  await page.locator('.zv-pfad-dialog input').fill(path)
+  const input = page.locator('.zv-pfad-dialog input')
+  // When the path prompt does not come, say what the page showed instead.
+  await input.waitFor().catch(async (e) => {
+    const shown = await page.locator('.q-dialog').allInnerTexts().catch(() => [])
+    throw new Error(`no path prompt; dialogs shown: ${JSON.stringify(shown)}`, { cause: e })
+  })
+  await input.fill(path)
   await page.locator('.zv-pfad-dialog .q-btn', { hasText: 'OK' }).click()
 }
 
