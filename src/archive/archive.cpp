@@ -239,30 +239,53 @@ EndOutcome end_record(SQLite::Database& db, std::int64_t session_id) {
   return out;
 }
 
+SQLite::Statement& LiveRows::statement(std::optional<SQLite::Statement>& slot, const char* query) {
+  if (!slot) slot.emplace(*db_, query);
+  // A failed last run leaves its error to the reset; it is that run's, already reported.
+  (void)slot->tryReset();
+  slot->clearBindings();
+  return *slot;
+}
+
+std::int64_t LiveRows::upsert_participant(std::int64_t session_id, std::string_view client_id, std::string_view label,
+                                          std::optional<std::int64_t> participant_id) {
+  auto& find = statement(find_participant_, "SELECT id FROM session_participants WHERE session_id = ?1 AND client_id = ?2");
+  store::sql::bind_all(find, session_id, client_id);
+  const bool found = find.executeStep();
+  const std::int64_t id = found ? find.getColumn(0).getInt64() : 0;
+  (void)find.tryReset();  // no read left open past the row
+  if (found) return id;
+  auto& insert = statement(insert_participant_,
+                           "INSERT INTO session_participants (session_id, participant_id, display_label, client_id, joined_at)\n"
+                           "     VALUES (?1, ?2, ?3, ?4, datetime('now'))");
+  store::sql::bind_all(insert, session_id, participant_id, label, client_id);
+  insert.exec();
+  return db_->getLastInsertRowid();
+}
+
+void LiveRows::record_answer(std::int64_t sq_row, std::int64_t sp_row, std::string_view payload_json,
+                             std::optional<double> time_taken_s, std::optional<std::int64_t> submitted_by) {
+  media::upload::merken(*db_, payload_json);
+  auto& upsert = statement(upsert_answer_,
+                           "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at,\n"
+                           "                     updated_at, time_taken_s, submitted_by_sp_id)\n"
+                           "     VALUES (?1, ?2, ?3, datetime('now'), datetime('now'), ?4, ?5)\n"
+                           "ON CONFLICT (session_question_id, session_participant_id) DO UPDATE SET\n"
+                           "     payload_json = excluded.payload_json, time_taken_s = excluded.time_taken_s,\n"
+                           "     submitted_by_sp_id = excluded.submitted_by_sp_id, updated_at = datetime('now'),\n"
+                           "     excluded_at = NULL, grade = NULL, graded_at = NULL, grade_comment = ''");
+  store::sql::bind_all(upsert, sq_row, sp_row, payload_json, time_taken_s, submitted_by);
+  upsert.exec();
+}
+
 std::int64_t upsert_participant(SQLite::Database& db, std::int64_t session_id, std::string_view client_id,
                                 std::string_view label, std::optional<std::int64_t> participant_id) {
-  if (const auto id = store::sql::maybe_one<std::int64_t>(
-          db, "SELECT id FROM session_participants WHERE session_id = ?1 AND client_id = ?2", session_id, client_id))
-    return *id;
-  store::sql::execute(db,
-               "INSERT INTO session_participants (session_id, participant_id, display_label, client_id, joined_at)\n"
-               "     VALUES (?1, ?2, ?3, ?4, datetime('now'))",
-               session_id, participant_id, label, client_id);
-  return db.getLastInsertRowid();
+  return LiveRows(db).upsert_participant(session_id, client_id, label, participant_id);
 }
 
 void record_answer(SQLite::Database& db, std::int64_t sq_row, std::int64_t sp_row, std::string_view payload_json,
                    std::optional<double> time_taken_s, std::optional<std::int64_t> submitted_by) {
-  media::upload::merken(db, payload_json);
-  store::sql::execute(db,
-               "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at,\n"
-               "                     updated_at, time_taken_s, submitted_by_sp_id)\n"
-               "     VALUES (?1, ?2, ?3, datetime('now'), datetime('now'), ?4, ?5)\n"
-               "ON CONFLICT (session_question_id, session_participant_id) DO UPDATE SET\n"
-               "     payload_json = excluded.payload_json, time_taken_s = excluded.time_taken_s,\n"
-               "     submitted_by_sp_id = excluded.submitted_by_sp_id, updated_at = datetime('now'),\n"
-               "     excluded_at = NULL, grade = NULL, graded_at = NULL, grade_comment = ''",
-               sq_row, sp_row, payload_json, time_taken_s, submitted_by);
+  LiveRows(db).record_answer(sq_row, sp_row, payload_json, time_taken_s, submitted_by);
 }
 
 void exclude_answer(SQLite::Database& db, std::int64_t sq_row, std::int64_t sp_row, bool excluded) {

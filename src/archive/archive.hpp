@@ -3,6 +3,7 @@
 // answers and their moderation, question marks and the question-and-answer wall. Every function
 // runs on a borrowed connection inside `Store::with`; SQLite failures throw.
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
@@ -56,6 +57,22 @@ std::int64_t upsert_participant(SQLite::Database& db, std::int64_t session_id, s
 // the payload's files are registered first.
 void record_answer(SQLite::Database& db, std::int64_t sq_row, std::int64_t sp_row, std::string_view payload_json,
                    std::optional<double> time_taken_s, std::optional<std::int64_t> submitted_by);
+// The two writes a running session repeats thousands of times, as above, each statement prepared
+// once for the connection instead of per call: for a writer of many rows in a row.
+class LiveRows {
+ public:
+  explicit LiveRows(SQLite::Database& db) : db_(&db) {}
+  const SQLite::Database& db() const { return *db_; }
+  std::int64_t upsert_participant(std::int64_t session_id, std::string_view client_id, std::string_view label,
+                                  std::optional<std::int64_t> participant_id);
+  void record_answer(std::int64_t sq_row, std::int64_t sp_row, std::string_view payload_json,
+                     std::optional<double> time_taken_s, std::optional<std::int64_t> submitted_by);
+
+ private:
+  SQLite::Statement& statement(std::optional<SQLite::Statement>& slot, const char* query);
+  SQLite::Database* db_;
+  std::optional<SQLite::Statement> find_participant_, insert_participant_, upsert_answer_;
+};
 // Excluding keeps the first exclusion time; not_found when no answer row changed.
 void exclude_answer(SQLite::Database& db, std::int64_t sq_row, std::int64_t sp_row, bool excluded);
 // invalid outside 0..100, not_found when no answer row changed.

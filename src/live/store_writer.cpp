@@ -199,6 +199,11 @@ class Writer {
     if (!savepoint_ || savepoint_->conn != &db) savepoint_.emplace(db);
     return *savepoint_;
   }
+  // The join and answer writes, likewise prepared once: preparing them costs more than running them.
+  archive::LiveRows& live_rows(SQLite::Database& db) {
+    if (!live_rows_ || &live_rows_->db() != &db) live_rows_.emplace(db);
+    return *live_rows_;
+  }
 
   // The client-id map follows the batch's writes; a batch rolled back takes its changes back, so
   // no client keeps a row the database does not hold (or that a later insert reuses).
@@ -295,7 +300,7 @@ class Writer {
   }
 
   void apply(SQLite::Database& db, UpsertParticipant& o) {
-    const auto row = archive::upsert_participant(db, setup_.session_id, o.client_id, o.label, o.participant_id);
+    const auto row = live_rows(db).upsert_participant(setup_.session_id, o.client_id, o.label, o.participant_id);
     if (o.short_code)
       sql::execute(db, "UPDATE session_participants SET short_code = ?2 WHERE id = ?1", row, *o.short_code);
     set_row(o.client_id, row);
@@ -318,7 +323,7 @@ class Writer {
       by = find_participant(db, *o.by);
       if (!by) line("submitter \"" + *o.by + "\" unknown; answer stored without submitter");
     }
-    archive::record_answer(db, sq, sp, common::json::dump(o.payload), o.time_taken_s, by);
+    live_rows(db).record_answer(sq, sp, common::json::dump(o.payload), o.time_taken_s, by);
   }
 
   void apply(SQLite::Database& db, ExcludeAnswer& o) {
@@ -354,6 +359,7 @@ class Writer {
   WriterSetup setup_;
   std::map<std::string, std::int64_t>& participants_ = setup_.participant_rows;
   std::optional<OpSavepoint> savepoint_;
+  std::optional<archive::LiveRows> live_rows_;
   std::vector<session::PersistOp> retries_;
   struct RowChange {
     std::string client_id;

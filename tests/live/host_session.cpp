@@ -173,7 +173,12 @@ TEST(HostSession, EveryAcknowledgedAnswerSurvivesAKill) {
       threads.emplace_back([&, i] {
         auto& d = *devices[i];
         const std::string id = "dur-" + std::to_string(i);
-        for (int n = 0; n < kEach; ++n) d.send(answer(std::to_string(n), std::to_string(n)));
+        // The kill may come while a device still sends (acknowledgements can outrun the sending);
+        // its socket then fails, as a phone's does, and it stops.
+        try {
+          for (int n = 0; n < kEach; ++n) d.send(answer(std::to_string(n), std::to_string(n)));
+        } catch (const std::exception&) {
+        }
         for (;;) {
           const auto ack = d.read_until("answer_ack", std::chrono::seconds(5));
           if (!ack) return;

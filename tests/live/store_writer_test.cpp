@@ -119,6 +119,22 @@ INSTANTIATE_TEST_SUITE_P(
                          R"({"text":"second"}||-1|1)");
              },
              false},
+        Case{"AnswerRefusedByTheDatabaseLeavesTheNextOneStored",
+             [](Rig& r) {
+               r.join("a");
+               r.db.exec("PRAGMA foreign_keys = OFF");
+               r.db.exec("DELETE FROM session_questions WHERE sort_order = 1");
+               r.db.exec("PRAGMA foreign_keys = ON");
+               r.answer("a", 2, {{"text", "to a question gone"}});
+               r.answer("a", 1, {{"text", "after"}});
+               r.answer("a", 3, {{"text", "and on"}});
+             },
+             [](Rig& r) {
+               EXPECT_EQ(r.db.one<std::string>("SELECT group_concat(payload_json, ' ') FROM "
+                                               "(SELECT payload_json FROM answers ORDER BY session_question_id)"),
+                         R"({"text":"after"} {"text":"and on"})");
+             },
+             true},
         Case{"SubmitterUnknown",
              [](Rig& r) {
                r.join("a");
