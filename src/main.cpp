@@ -21,7 +21,7 @@
 #include "run/dispatcher.hpp"
 #include "shell/neustart.hpp"
 #include "run/startup.hpp"
-#include "app/state.hpp"
+#include "commands/state.hpp"
 #include "run/start.hpp"
 
 namespace {
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   if (!daten) startfehler("App-Datenverzeichnis unbekannt: " + daten.error());
 
   auto shell = std::make_shared<zv::platform::gtk::Shell>(*daten);
-  zv::app::AppState state;
+  zv::commands::AppState state;
   zv::run::place_early_objects(state);
 
   const auto vorstart = zv::run::start::vor_der_datenbank(shell, state, argumente);

@@ -62,7 +62,7 @@
 #include "commands/registry.hpp"
 #include "common/error.hpp"
 #include "app/app.hpp"
-#include "app/state.hpp"
+#include "commands/state.hpp"
 
 // Only the name: files that bind coroutines include commands/bind_async.hpp, which brings Asio.
 namespace boost::asio {

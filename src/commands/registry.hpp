@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/state.hpp"
+#include "commands/state.hpp"
 
 namespace zv::commands {
 
@@ -106,7 +106,7 @@ struct Invocation {
   Args args;
   app::Window window;
   Responder answer;
-  app::AppState* state = nullptr;
+  AppState* state = nullptr;
   app::App* app = nullptr;
 };
 

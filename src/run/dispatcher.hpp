@@ -7,7 +7,7 @@
 
 #include "commands/registry.hpp"
 #include "app/app.hpp"
-#include "app/state.hpp"
+#include "commands/state.hpp"
 
 namespace zv::run {
 
@@ -21,7 +21,7 @@ struct Call {
 class Dispatcher {
  public:
   // All three must outlive the dispatcher and every call in flight.
-  Dispatcher(const commands::Registry& registry, app::AppState& state, app::App& app)
+  Dispatcher(const commands::Registry& registry, commands::AppState& state, app::App& app)
       : registry_(registry), state_(state), app_(app) {}
 
   // false: the name is no command; the reply is not called and the bridge rejects the call with
@@ -29,11 +29,11 @@ class Dispatcher {
   bool dispatch(Call call) const;
 
   const commands::Registry& registry() const { return registry_; }
-  const app::AppState& state() const { return state_; }
+  const commands::AppState& state() const { return state_; }
 
  private:
   const commands::Registry& registry_;
-  app::AppState& state_;
+  commands::AppState& state_;
   app::App& app_;
 };
 

@@ -13,7 +13,7 @@
 #include "common/i18n.hpp"
 #include "shell/instanz.hpp"
 #include "app/app.hpp"
-#include "app/state.hpp"
+#include "commands/state.hpp"
 #include "handover/staffelstab.hpp"
 #include "common/text.hpp"
 
@@ -65,7 +65,7 @@ void postfach_beobachten(std::shared_ptr<app::App> app,
   }).detach();
 }
 
-std::expected<Vorstart, std::string> vor_der_datenbank(const std::shared_ptr<app::App>& app, app::AppState& state,
+std::expected<Vorstart, std::string> vor_der_datenbank(const std::shared_ptr<app::App>& app, commands::AppState& state,
                                                        std::span<const std::string> argumente) {
   const auto verzeichnis = app->data_dir();
   if (!verzeichnis) return std::unexpected("App-Datenverzeichnis unbekannt: " + verzeichnis.error());

@@ -10,6 +10,8 @@
 
 namespace zv::app {
 class App;
+}
+namespace zv::commands {
 struct AppState;
 }
 namespace zv::handover {
@@ -45,7 +47,7 @@ struct Vorstart {
 // The start steps before the database: the data directory (created), the single-instance guard,
 // the exchange-file arguments (handed to a running instance, or kept in the state's list) and, in
 // the first instance, the mailbox polling. Fails with the text of a fatal start problem.
-std::expected<Vorstart, std::string> vor_der_datenbank(const std::shared_ptr<app::App>& app, app::AppState& state,
+std::expected<Vorstart, std::string> vor_der_datenbank(const std::shared_ptr<app::App>& app, commands::AppState& state,
                                                        std::span<const std::string> argumente);
 
 }  // namespace zv::run::start

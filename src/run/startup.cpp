@@ -48,7 +48,7 @@ std::unique_ptr<datenordner::Datenordner> datenordner_vorbereiten(const std::fil
 
 // Data folder, once the store is open and before the clean-up (whose changes count as this run's):
 // the change baseline, a pending set-up, the mark for a new or migrated file, the background rhythm.
-void datenordner_starten(app::AppState& state, std::unique_ptr<datenordner::Datenordner> vorbereitet,
+void datenordner_starten(commands::AppState& state, std::unique_ptr<datenordner::Datenordner> vorbereitet,
                          const std::optional<std::chrono::milliseconds>& blick) {
   std::shared_ptr<datenordner::Datenordner> ordner = std::move(vorbereitet);
   ordner->gestartet(*state.store);
@@ -108,7 +108,7 @@ void end_leftover_sessions(store::Store& store) {
 }
 
 // Sample images damaged in the media folder (and in a connected data folder) are replaced.
-void repair_sample_images(const app::AppState& state, const app::App& app) {
+void repair_sample_images(const commands::AppState& state, const app::App& app) {
   std::optional<std::filesystem::path> folder;
   if (state.datenordner) {
     const auto st = state.datenordner->status();
@@ -119,13 +119,13 @@ void repair_sample_images(const app::AppState& state, const app::App& app) {
 
 }  // namespace
 
-void place_early_objects(app::AppState& state) {
+void place_early_objects(commands::AppState& state) {
   if (!state.geoeffnete_dateien) state.geoeffnete_dateien = std::make_shared<handover::GeoeffneteDateien>();
 }
 
 // Every host runs these steps, in this order; a subsystem's start step goes here, its exit step
 // into stop_backend.
-std::expected<void, StartFailure> start_backend(app::AppState& state, app::App& app, const StartOptions& options) {
+std::expected<void, StartFailure> start_backend(commands::AppState& state, app::App& app, const StartOptions& options) {
   place_early_objects(state);
   auto dir = app.data_dir();
   if (!dir) return std::unexpected(StartFailure{StartFailure::Kind::fatal, "App-Datenverzeichnis unbekannt: " + dir.error()});
@@ -164,12 +164,12 @@ std::expected<void, StartFailure> start_backend(app::AppState& state, app::App& 
   return {};
 }
 
-void stop_backend(app::AppState& state) {
+void stop_backend(commands::AppState& state) {
   if (state.datenordner && state.store) state.datenordner->beenden(*state.store);
   if (state.store) state.store->abschliessen();
 }
 
-std::vector<std::string> managed_objects(const app::AppState& state) {
+std::vector<std::string> managed_objects(const commands::AppState& state) {
   const std::pair<const char*, bool> slots[] = {
       {"st", state.geoeffnete_dateien != nullptr},     {"store", state.store != nullptr},
       {"ordner", state.datenordner != nullptr},        {"dienst", state.dienst != nullptr},

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/state.hpp"
+#include "commands/state.hpp"
 
 namespace zv::run {
 
@@ -33,17 +33,17 @@ struct StartFailure {
 
 // The managed objects a start needs before the database opens (the list of exchange files that
 // later starts hand over). start_backend places them too when the caller has not.
-void place_early_objects(app::AppState& state);
+void place_early_objects(commands::AppState& state);
 
 // Runs the backend's setup steps in their order and fills `state`. Call it on the thread that will
 // deliver synchronous commands, before any command is dispatched.
-std::expected<void, StartFailure> start_backend(app::AppState& state, app::App& app, const StartOptions& options = {});
+std::expected<void, StartFailure> start_backend(commands::AppState& state, app::App& app, const StartOptions& options = {});
 
 // The backend's exit handling (final save into the data folder, checkpoint of the database). Call
 // once when the event loop ends.
-void stop_backend(app::AppState& state);
+void stop_backend(commands::AppState& state);
 
 // The names of the managed objects that `state` holds, in a fixed order ("st", "store", "mgr", "ov", ...).
-std::vector<std::string> managed_objects(const app::AppState& state);
+std::vector<std::string> managed_objects(const commands::AppState& state);
 
 }  // namespace zv::run

@@ -50,6 +50,36 @@ class CheckLayers(unittest.TestCase):
             self.assertNotEqual(done.returncode, 0)
             self.assertIn("top stands on two floors", done.stderr)
 
+    def test_a_forward_declaration_names_its_folder_as_an_include_does(self):
+        order = os.path.join(FIXTURE, "layers.txt")
+        above = "(top stands above it)"
+        cases = [
+            # (folder, source, the fault or None)
+            ("bottom", "namespace zv::top {\nclass T;\n}\n", f'bottom/f.hpp:2: bottom may not declare "top::T" {above}'),
+            ("middle", "namespace zv {\nnamespace side {\nstruct S;\n}\n}\n",
+             'middle/f.hpp:3: middle may not declare "side::S" (side stands beside it)'),
+            ("bottom", "namespace zv::top::inner {\nenum class E : int;\n}\n",
+             f'bottom/f.hpp:2: bottom may not declare "top::inner::E" {above}'),
+            ("bottom", "namespace zv::top {\ntemplate <typename T> class Box;\n}\n",
+             f'bottom/f.hpp:2: bottom may not declare "top::Box" {above}'),
+            ("top", "namespace zv::bottom {\nclass B;\n}\n", None),
+            ("bottom", "namespace zv::bottom::detail {\nstruct D;\n}\n", None),
+            ("bottom", "namespace SQLite {\nclass Database;\n}\n", None),
+            ("bottom", "namespace zv::top { class T { struct Impl; }; }\n", None),
+            ("bottom", "// namespace zv::top { class T; }\nconst char* s = \"namespace zv::top { class T; }\";\n", None),
+            ("bottom", "namespace zv {\nnamespace t = zv::top;\nclass B;\n}\n", None),
+        ]
+        for folder, source, fault in cases:
+            with self.subTest(source=source), tempfile.TemporaryDirectory() as tmp:
+                os.makedirs(os.path.join(tmp, folder))
+                with open(os.path.join(tmp, folder, "f.hpp"), "w") as f:
+                    f.write(source)
+                code, lines = run(tmp, order)
+                if fault is None:
+                    self.assertEqual((code, lines), (0, ["every include follows the order"]))
+                else:
+                    self.assertEqual((code, lines[0]), (1, fault))
+
 
 if __name__ == "__main__":
     unittest.main()

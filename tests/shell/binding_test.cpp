@@ -38,7 +38,7 @@ class WindowedApp : public testing::FakeApp, public shell::overlay::Anbindung {
 
 struct WindowedBench {
   commands::Registry registry = commands::Registry::standard();
-  app::AppState state;
+  commands::AppState state;
   WindowedApp app;
   run::Dispatcher dispatcher{registry, state, app};
   WindowedBench() {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "handover/geoeffnete_dateien.hpp"
-#include "app/state.hpp"
+#include "commands/state.hpp"
 #include "fake_anwendung.hpp"
 #include "handover/staffelstab.hpp"
 #include "run/start.hpp"
@@ -121,7 +121,7 @@ TEST_F(StartTest, LaterInstanceHandsItsExchangeFilesToTheFirst) {
   const auto zwei = datei("zwei.ZVX");
   auto erste_app = std::make_shared<FakeAnwendung>();
   erste_app->dir = dir_ / "daten";
-  zv::app::AppState erste;
+  zv::commands::AppState erste;
   erste.geoeffnete_dateien = std::make_shared<zv::handover::GeoeffneteDateien>();
   const std::vector<std::string> argv1 = {"zentavio", eins.string()};
   auto a = zv::run::start::vor_der_datenbank(erste_app, erste, argv1);
@@ -133,7 +133,7 @@ TEST_F(StartTest, LaterInstanceHandsItsExchangeFilesToTheFirst) {
   // A later start in the same data directory: without files it goes on, with files it hands them over.
   auto spaeter_app = std::make_shared<FakeAnwendung>();
   spaeter_app->dir = erste_app->dir;
-  zv::app::AppState spaeter;
+  zv::commands::AppState spaeter;
   auto b = zv::run::start::vor_der_datenbank(spaeter_app, spaeter, std::vector<std::string>{"zentavio"});
   ASSERT_TRUE(b);
   EXPECT_FALSE(b->erste);
@@ -156,7 +156,7 @@ TEST_F(StartTest, LaterInstanceHandsItsExchangeFilesToTheFirst) {
 TEST_F(StartTest, DataDirectoryThatCannotBeCreatedIsFatal) {
   auto app = std::make_shared<FakeAnwendung>();
   app->dir = datei("eine-datei") / "daten";
-  zv::app::AppState state;
+  zv::commands::AppState state;
   auto r = zv::run::start::vor_der_datenbank(app, state, std::vector<std::string>{"zentavio"});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("App-Datenverzeichnis nicht angelegt: ")) << r.error();

@@ -15,7 +15,7 @@
 #include "commands/registry.hpp"
 #include "app/app.hpp"
 #include "run/dispatcher.hpp"
-#include "app/state.hpp"
+#include "commands/state.hpp"
 
 namespace zv::testing {
 
@@ -48,7 +48,7 @@ struct Answer {
 
 struct Bench {
   commands::Registry registry = commands::Registry::standard();
-  app::AppState state;
+  commands::AppState state;
   FakeApp app;
   run::Dispatcher dispatcher{registry, state, app};
 

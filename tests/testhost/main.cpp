@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   auto hub = zv::testhost::make_hub();
   zv::testhost::HostApp app(std::filesystem::absolute(data_dir), ioc, hub);
   if (!resources.empty()) app.set_resource_dir(std::filesystem::absolute(resources));
-  zv::app::AppState state;
+  zv::commands::AppState state;
   if (auto started = zv::run::start_backend(state, app, options); !started) {
     std::cerr << started.error().message << "\n";
     return 1;

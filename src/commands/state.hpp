@@ -27,7 +27,7 @@ namespace zv::handover {
 class GeoeffneteDateien;
 }
 
-namespace zv::app {
+namespace zv::commands {
 
 struct AppState {
   std::shared_ptr<handover::GeoeffneteDateien> geoeffnete_dateien;  // "st"
@@ -39,4 +39,4 @@ struct AppState {
   std::shared_ptr<shell::overlay::Overlay> overlay;                                     // "ov"
 };
 
-}  // namespace zv::app
+}  // namespace zv::commands
