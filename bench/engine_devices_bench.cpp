@@ -1,8 +1,10 @@
 // The engine's device side under load, one run, ratios printed:
-// - one answer end to end (engine, instant store writer, acknowledgement at its device, AnswerIn,
-//   coalesced cockpit) at 4,096 devices against 1,000 (goal: at most 1.5x);
+// - one answer end to end (engine, the real store writer on a file database, acknowledgement at
+//   its device, AnswerIn, coalesced cockpit) at 4,096 devices against 1,000 (goal: at most 1.5x),
+//   and the same with an instant writer (second row);
 // - the engine alone with the instant writer and no rate limits, answers per second (goal: at least
-//   50,000 on one core), also against only decoding the answer frames and encoding their acks;
+//   50,000 on one core), also against only decoding the answer frames and encoding their acks (the
+//   real writer's own rate is store_writer_bench's);
 // - OpenQuestion to 4,096 devices until each holds its "question_open", against building,
 //   encoding and queueing the 4,096 messages directly (goal: at most 3x);
 // - `chart_for` over 4,096 answers (choices, word cloud, ideas) against 4,096 answer handlings
@@ -11,6 +13,11 @@
 // - a named join, awaited as the relay awaits each, after 1,000 and after 4,096 devices, in a
 //   lesson of 24 questions with 12 revealed and answered by all (goal: independent of the room).
 // `engine_devices_bench PART` runs one part only (answer, engine, open, join, chart, reveal).
+//
+// Measured 2026-12-19 18:29 (bench preset, Release, at a0b9615; taskset -c 10-13 of a fifteen-core
+// machine, load average 12-19), part "answer" three times: with the real store writer one answer
+// 55.8-68.3 us at 1,000 devices, 49.0-56.4 us at 4,096, ratio 0.81 / 0.83 / 0.88 (ok); the instant
+// writer 15.9-31.5 us, ratio 0.51 / 0.87 / 1.20. The other parts were not run again.
 //
 // Measured 2026-12-19 16:55 (bench preset, Release, the rig's instant writer on a thread of its own;
 // taskset -c 8-11 of a fifteen-core machine beside a test run), one run: one answer 29.2 us at
@@ -121,6 +128,8 @@
 
 #include <mutex>
 
+#include "lesson_store.hpp"
+#include "rt/runtime.hpp"
 #include "server/delivery.hpp"
 #include "session/engine.hpp"
 #include "session/protocol.hpp"
@@ -152,19 +161,29 @@ state::SessionState lesson(int persons, const std::string& qtype, const json& op
   return s;
 }
 
-// The engine on its own thread with an instant store writer that acknowledges as it takes, on a
-// thread of its own as the real writer is: the engine does not wait for the writer's queue, so a
-// writer sharing its thread would never run while commands keep coming.
+// Who stores what the engine persists: the real store writer on a file database whose session
+// holds the lesson's devices, as a lesson runs it, or an instant one that confirms every answer at
+// once and counts it (the second row).
+enum class Writer { Real, Instant };
+
+// The engine on its own thread with its store writer; the instant one on a thread of its own as
+// the real writer is: the engine does not wait for the writer's queue, so a writer sharing its
+// thread would never run while commands keep coming.
+
 class Rig {
  public:
-  Rig(state::SessionState s, session::RateLimits limits)
+  // `persons`: the devices the lesson's state holds, whose rows the real writer's session gets.
+  Rig(state::SessionState s, session::RateLimits limits, Writer writer = Writer::Instant, int persons = 0)
       : work_(asio::make_work_guard(io_)),
         writer_work_(asio::make_work_guard(writer_io_)),
         persist_(zv::rt::mpsc::channel<session::PersistOp>(session::persist_capacity)) {
     session::EngineOptions options;
     options.limits = limits;
-    handle = session::spawn_on(io_.get_executor(), std::move(s), persist_.sender, std::move(options));
-    asio::co_spawn(writer_io_, drain(), asio::detached);
+    if (writer == Writer::Real)
+      db_ = std::make_unique<zv::bench::lesson::LessonDb>(zv::bench::lesson::fresh_dir("engine-devices"), 1, persons);
+    auto persist = db_ ? zv::bench::lesson::start_writer(*db_, std::make_shared<zv::live::WriterFinish>()) : persist_.sender;
+    handle = session::spawn_on(io_.get_executor(), std::move(s), std::move(persist), std::move(options));
+    if (!db_) asio::co_spawn(writer_io_, drain(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
     writer_thread_ = std::thread([this] { writer_io_.run(); });
   }
@@ -196,6 +215,7 @@ class Rig {
       }
   }
 
+  std::unique_ptr<zv::bench::lesson::LessonDb> db_;  // outlives the engine and its writer
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::io_context writer_io_;
@@ -269,8 +289,8 @@ session::cmd::Answer answer_cmd(int device, int k) {
 }
 
 // Seconds per answer with `n` devices listening, answers sent in batches and waited for.
-double answer_end_to_end(int n) {
-  Rig rig(lesson(n, "mc_single", kChoices, true), session::RateLimits::lifted());
+double answer_end_to_end(int n, Writer writer) {
+  Rig rig(lesson(n, "mc_single", kChoices, true), session::RateLimits::lifted(), writer, n);
   asio::io_context server_io;
   auto guard = asio::make_work_guard(server_io);
   Room room(rig, server_io, n);
@@ -440,10 +460,13 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const auto runs = [&](const char* part) { return only.empty() || only == part; };
   if (runs("answer")) {
-    const double at_1000 = median_of(5, [] { return answer_end_to_end(1000); });
-    const double at_4096 = median_of(5, [] { return answer_end_to_end(4096); });
-    std::printf("one answer end to end: %.1f us at 1,000 devices, %.1f us at 4,096, ratio %.2f (goal <= 1.5)\n",
-                at_1000 * 1e6, at_4096 * 1e6, at_4096 / at_1000);
+    for (const auto writer : {Writer::Real, Writer::Instant}) {
+      const double at_1000 = median_of(5, [writer] { return answer_end_to_end(1000, writer); });
+      const double at_4096 = median_of(5, [writer] { return answer_end_to_end(4096, writer); });
+      std::printf("one answer end to end, %s: %.1f us at 1,000 devices, %.1f us at 4,096, ratio %.2f (goal <= 1.5)\n",
+                  writer == Writer::Real ? "real store writer on a file database" : "instant writer (second row)",
+                  at_1000 * 1e6, at_4096 * 1e6, at_4096 / at_1000);
+    }
   }
 
   constexpr int answers = 200000;
@@ -486,5 +509,6 @@ int main(int argc, char** argv) {
   if (runs("reveal"))
     std::printf("a receiver that does not read during a reveal with podium to 5,000 devices loses %zu events\n",
                 lagged_in_reveal(5000));
+  zv::rt::shutdown();
   return 0;
 }

@@ -1,7 +1,25 @@
 // Load driver for the participant server: devices join and answer over their WebSockets (the
-// server and a scripted engine run in a child process), against the same devices on a bare
-// WebSocket echo in the same run. Reports join time, ack p50/p99 and their ratios to the echo, a
-// question to every device against an echo broadcast, and the server's resident memory per device.
+// server in a child process with the real engine and the real store writer on a file database,
+// as a lesson runs them; the second row a scripted engine that stores nothing), against the same
+// devices on a bare WebSocket echo in the same run. Reports join time, ack p50/p99 and their
+// ratios to the echo, a question to every device against an echo broadcast (scripted row only: its
+// trigger is a device's message), the server's resident memory per device, and the floor: the
+// joins and one round of answers as bare upserts on the same disk, one transaction each.
+// Goal: ack p99 within 3x the echo at 1,000 and 4,096 present with the real writer.
+//
+// Measured 2026-12-19 18:29 (bench preset, Release, at a0b9615: join rows beside the answers in
+// one batch, a device's row found by an index on session and client id, the writer's statements
+// prepared once; taskset -c 10-13 of a fifteen-core machine, load average 12-19 from other
+// helpers' builds and tests), three runs, ack p99 as ratios to the echo (min / median / max), real
+// engine and store writer: 1,000 present, 500 answering 1.80 / 1.93 / 2.45x (23.7-30.2 ms); 1,000
+// answering 1.48 / 1.68 / 2.72x (29.7-56.0 ms); 4,096 present, 500 answering 1.04 / 1.64 / 3.93x
+// (17.1-49.0 ms); 1,000 answering 1.06 / 1.84 / 3.26x (34.5-48.1 ms): medians within 3x, 2 of
+// 12 runs over. Scripted engine (second row): 0.65-1.65x. Floor: 500 answers 3.6-7.4 ms, 1,000
+// answers 6.8-14.3 ms, 4,096 joins 23.9-26.8 ms. A question to 4,096 devices 0.53 / 0.91 / 1.23x
+// the echo broadcast. Server RSS 35.4-36.1 KiB per device (real), 28.6-31.1 (scripted). Three
+// runs just before (same code, load average 22-31): real 1.66-3.61x, medians 2.02-2.79x. Before
+// these changes (the issue's runs): 3.2x, 3.5x, 39x and 3.7x; one run at 17:55 with the batch and
+// the index but every statement prepared per row: 2.76-5.48x, the floor of 500 answers 33-36 ms.
 //
 // Measured 2026-12-19 16:52 (bench preset, Release, at aed326e after today's relay and server
 // changes; taskset -c 8-11 of a fifteen-core machine, load average 5-15 from other helpers' builds),
@@ -91,6 +109,7 @@
 #include <string>
 #include <vector>
 
+#include "lesson_store.hpp"
 #include "rt/runtime.hpp"
 #include "server/participant_server.hpp"
 #include "session/engine.hpp"
@@ -127,13 +146,33 @@ net::awaitable<void> bench_engine(zv::rt::mpsc::Receiver<session::EngineCmd> rx,
   }
 }
 
-[[noreturn]] void run_server(int out_fd) {
-  raise_file_limit();
+// Which engine answers the devices: the real one, whose store writer writes every join and answer
+// to a file database before the device hears of it, or the scripted one above.
+enum class Engine { Real, Scripted };
+
+session::EngineHandle scripted_engine() {
   auto commands = zv::rt::mpsc::channel<session::EngineCmd>(session::command_capacity);
   auto [events, first] = zv::rt::broadcast::channel<session::Event>(session::event_capacity);
   { auto dropped = std::move(first); }
   session::EngineHandle handle{std::move(commands.sender), events};
   net::co_spawn(zv::rt::io(), bench_engine(std::move(commands.receiver), events), net::detached);
+  return handle;
+}
+
+// The engine as a lesson runs it, its writer on `db`; answers limited by nothing but the path.
+session::EngineHandle real_engine(zv::bench::lesson::LessonDb& db) {
+  auto persist = zv::bench::lesson::start_writer(db, std::make_shared<zv::live::WriterFinish>());
+  session::EngineOptions options;
+  options.limits = session::RateLimits::lifted();
+  return session::spawn(zv::bench::lesson::two_choice_lesson("123456"),
+                        std::move(persist), std::move(options));
+}
+
+[[noreturn]] void run_server(int out_fd, Engine kind, const std::string& db_dir) {
+  raise_file_limit();
+  std::unique_ptr<zv::bench::lesson::LessonDb> db;
+  if (kind == Engine::Real) db = std::make_unique<zv::bench::lesson::LessonDb>(db_dir, 2);
+  auto handle = db ? real_engine(*db) : scripted_engine();
   zv::server::StartArgs args;
   args.code = "123456";
   args.media_dir = "/tmp";
@@ -153,14 +192,14 @@ struct Child {
   int port = 0;
 };
 
-Child start_server() {
+Child start_server(Engine kind, const std::string& db_dir) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   Child c;
   c.pid = fork();
   if (c.pid == 0) {
     close(out[0]);
-    run_server(out[1]);
+    run_server(out[1], kind, db_dir);
   }
   close(out[1]);
   const auto line = read_line(out[0], 10s);
@@ -181,15 +220,17 @@ net::awaitable<void> connect_device(std::unique_ptr<Ws>& ws, int index, int port
   ++ready;
 }
 
-net::awaitable<void> round_trip(Ws& ws, std::string text, std::vector<double>& samples) {
+// Until the echo's reply, or the acknowledgement of the answer: the real engine's other messages
+// (and pings) may come in between.
+net::awaitable<void> round_trip(Ws& ws, std::string text, bool answer, std::vector<double>& samples) {
   beast::flat_buffer b;
   const auto t0 = Clock::now();
   co_await ws.async_write(net::buffer(text), net::use_awaitable);
-  for (;;) {  // pings may come in between
+  for (;;) {
     co_await ws.async_read(b, net::use_awaitable);
     const auto got = beast::buffers_to_string(b.data());
     b.consume(b.size());
-    if (got.find("\"ping\"") == std::string::npos) break;
+    if (answer ? got.find("\"answer_ack\"") != std::string::npos : got.find("\"ping\"") == std::string::npos) break;
   }
   samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
 }
@@ -201,9 +242,10 @@ Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std
   for (int r = 0; r < kRounds; ++r) {
     const auto before = samples.size();
     for (std::size_t i = 0; i < answering; ++i) {
-      auto text = answers ? fmt::format(R"({{"v":2,"t":"answer_submit","d":{{"sq_id":1,"submit_id":"s{}-{}","payload":"A"}}}})", i, r)
+      auto text = answers ? fmt::format(R"({{"v":2,"t":"answer_submit","d":{{"sq_id":1,"submit_id":"s{}-{}","payload":{{"choice":"{}"}}}}}})",
+                                        i, r, (i + r) % 2 ? "a" : "b")
                           : fmt::format("answer {} {}", i, r);
-      net::co_spawn(io, round_trip(*devices[i], std::move(text), samples), net::detached);
+      net::co_spawn(io, round_trip(*devices[i], std::move(text), answers, samples), net::detached);
     }
     run_until(io, [&] { return samples.size() == before + answering; }, kWaitLimit);
   }
@@ -231,11 +273,12 @@ double to_all(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, co
   return std::chrono::duration<double, std::milli>(last - t0).count();
 }
 
-}  // namespace
 
-int main() {
-  raise_file_limit();
-  const auto server = start_server();
+// The devices against the server with `kind`'s engine; the question to every device only with
+// the scripted one, whose trigger is a device's message.
+void run_path(Engine kind, const Child& server) {
+  fmt::print("{}\n", kind == Engine::Real ? "real engine and store writer on a file database:"
+                                          : "scripted engine, nothing stored (second row):");
 
   Echo echo(R"({"v":2,"t":"question_open","d":{}})");
   const int echo_port = echo.port();
@@ -257,7 +300,7 @@ int main() {
                  echo_ms, answering, b.p50, b.p99, a.p50, a.p99, a.p50 / b.p50, a.p99 / b.p99);
       std::fflush(stdout);
     }
-    if (n == 4096) {
+    if (n == 4096 && kind == Engine::Scripted) {
       const double echo_all = to_all(io, bare, "go");
       const double server_all =
           to_all(io, joined, R"({"v":2,"t":"tempo","d":{"value":"go"}})");
@@ -270,7 +313,22 @@ int main() {
   fmt::print("server RSS: {} KiB before devices, {} KiB with {} -> {:.1f} KiB per device (goal < 64)\n", rss_before,
              rss_after, joined.size(),
              static_cast<double>(rss_after - rss_before) / static_cast<double>(joined.size()));
+  for (auto& ws : joined) beast::get_lowest_layer(*ws).close();
 
   kill(server.pid, SIGKILL);
   waitpid(server.pid, nullptr, 0);
+}
+
+}  // namespace
+
+int main() {
+  raise_file_limit();
+  const auto dir = zv::bench::lesson::fresh_dir("participant-server-bench").string();
+  // Both servers start before any device, so that neither inherits the driver's memory.
+  const auto real = start_server(Engine::Real, dir + "/real");
+  const auto scripted = start_server(Engine::Scripted, dir + "/scripted");
+  run_path(Engine::Real, real);
+  run_path(Engine::Scripted, scripted);
+  zv::bench::lesson::print_floor(dir, kRounds);
+  std::filesystem::remove_all(dir);
 }

@@ -1,10 +1,30 @@
 // Load driver for a relayed session: devices sealing with the session key → the relay process
 // (--room-limit 8192) → a host process running the real session engine behind the relay host
-// connection (supervisor, bridge, writer), against the same devices on a bare WebSocket echo in
-// the same run. Reports ack p50/p99 and their ratios to the echo, a broadcast and a question to
-// every device, the host's and the relay's resident memory per device, and whether the host lost
-// its connection (the event ring lagging or the writer queue full: a lost run).
+// connection (supervisor, bridge, writer) with the real store writer on a file database (the
+// second row: an instant writer that confirms every answer at once), against the same devices on
+// a bare WebSocket echo in the same run. Reports ack p50/p99 and their ratios to the echo, a
+// broadcast and a question to every device, the host's and the relay's resident memory per
+// device, whether the host lost its connection (the event ring lagging or the writer queue full:
+// a lost run), and the floor: the joins and one round of answers as bare upserts on the same
+// disk, one transaction each.
+// Goal: ack p99 within 3x the echo at 1,000 and 4,096 present with the real writer.
 // Usage: relay_host_bench [RELAY_EXE]
+//
+// Measured 2026-12-19 18:29 (bench preset, Release, at a0b9615: join rows beside the answers in
+// one batch, a device's row found by an index on session and client id, the writer's statements
+// prepared once; taskset -c 10-13 of a fifteen-core machine, load average 12-19 from other
+// helpers' builds and tests), three runs, ack p99 as ratios to the echo (min / median / max), real
+// store writer: 1,000 present, 500 answering 2.22 / 2.65 / 3.35x (32.1-47.3 ms); 1,000 answering
+// 1.71 / 3.95 / 8.74x (53.6-150.7 ms); 4,096 present, 500 answering 3.70 / 3.75 / 4.60x
+// (35.7-44.0 ms); 1,000 answering 1.88 / 2.19 / 4.31x (47.8-88.1 ms): GOAL MISSED, 7 of 12 runs
+// over 3x. The instant writer in the same runs: 1.14-5.65x, medians 2.46-4.06x, 5 of 12 over:
+// on this loaded machine the relayed path misses the goal without any store, and the real
+// writer's acknowledgements take about as long as the instant writer's (35.7-44.0 against
+// 29.1-56.8 ms at 4,096/500). Floor: 500 answers 3.9-7.0 ms, 1,000 answers 7.7-14.6 ms, 4,096
+// joins 16.1-26.8 ms. Broadcast 0.92-1.86x, question_open to each 1.64-2.97x the echo broadcast.
+// Host RSS 8.6-9.2 KiB, relay 19.2-19.5 KiB per device; the connection never lost. Three runs just
+// before (same code, load average 22-31): real 1.46-5.74x (medians 2.81-3.54x), instant 1.27-3.80x.
+// Before these changes (the issue's runs): 2.95-4.78x steady, 32-39x at 4,096/500.
 //
 // Measured 2026-12-19 16:52 (bench preset, Release, at aed326e after today's relay and server
 // changes; taskset -c 8-11 of a fifteen-core machine, load average 5-15 from other helpers' builds),
@@ -305,6 +325,7 @@
 #include "rt/runtime.hpp"
 #include "server/crypto.hpp"
 #include "server/relay_host.hpp"
+#include "lesson_store.hpp"
 #include "session/engine.hpp"
 #include "ws_driver.hpp"
 
@@ -350,19 +371,6 @@ Process start_relay(const std::string& exe, const std::string& data, const std::
 namespace session = zv::session;
 namespace relay_host = zv::server::relay_host;
 
-const nlohmann::json kChoices = nlohmann::json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}]})");
-
-session::state::PlaylistItem choice_item(std::int64_t sq_id, bool open) {
-  session::state::PlaylistItem i;
-  i.sq_id = sq_id;
-  i.question_id = sq_id;
-  i.qtype = "mc_single";
-  i.title = "Q" + std::to_string(sq_id);
-  i.options = kChoices;
-  if (open) i.state = session::state::ItemState::Open;
-  return i;
-}
-
 // Stands in for the store writer: takes every operation and confirms answers at once.
 net::awaitable<void> confirming_writer(zv::rt::mpsc::Receiver<session::PersistOp> rx) {
   while (auto op = co_await rx.recv())
@@ -392,14 +400,30 @@ net::awaitable<std::optional<relay_host::Connection>> connect_big(std::string ad
 
 // Commands from the driver, one byte each: 'c' closes question 1 (a broadcast), 'o' opens
 // question 2 (a question_open to every device).
-[[noreturn]] void run_host(int out_fd, int cmd_fd, int relay_port, const std::string& media) {
-  raise_file_limit();
+// Who stores what the engine persists: the real store writer on a file database, as a lesson runs
+// it, or an instant one that confirms every answer at once (the second row).
+enum class Writer { Real, Instant };
+
+zv::rt::mpsc::Sender<session::PersistOp> start_writer(Writer kind, std::unique_ptr<zv::bench::lesson::LessonDb>& db,
+                                                      const std::string& db_dir) {
+  if (kind == Writer::Real) {
+    db = std::make_unique<zv::bench::lesson::LessonDb>(db_dir, 2);
+    return zv::bench::lesson::start_writer(*db, std::make_shared<zv::live::WriterFinish>());
+  }
   auto persist = zv::rt::mpsc::channel<session::PersistOp>(session::persist_capacity);
   net::co_spawn(zv::rt::io(), confirming_writer(std::move(persist.receiver)), net::detached);
+  return std::move(persist.sender);
+}
+
+[[noreturn]] void run_host(int out_fd, int cmd_fd, int relay_port, const std::string& media, Writer kind,
+                           const std::string& db_dir) {
+  raise_file_limit();
+  std::unique_ptr<zv::bench::lesson::LessonDb> db;
+  auto persist = start_writer(kind, db, db_dir);
   session::EngineOptions options;
   options.limits = session::RateLimits::lifted();
-  auto engine = session::spawn(session::state::SessionState(kRoom, {choice_item(1, true), choice_item(2, false)}),
-                               persist.sender, std::move(options));
+  auto engine = session::spawn(zv::bench::lesson::two_choice_lesson(kRoom),
+                               std::move(persist), std::move(options));
 
   const auto address = fmt::format("ws://127.0.0.1:{}/relay?role=host", relay_port);
   auto first = on_runtime(connect_big(address));
@@ -433,7 +457,8 @@ struct Host {
   int cmd_fd = -1;
 };
 
-Host start_host(int relay_port, const std::string& media, const std::string& log) {
+Host start_host(int relay_port, const std::string& media, const std::string& log, Writer kind,
+                const std::string& db_dir) {
   int out[2], cmd[2];
   if (pipe(out) != 0 || pipe(cmd) != 0) throw std::runtime_error("pipe");
   Host h;
@@ -443,7 +468,7 @@ Host start_host(int relay_port, const std::string& media, const std::string& log
     close(cmd[1]);
     const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(err, 2);
-    run_host(out[1], cmd[0], relay_port, media);
+    run_host(out[1], cmd[0], relay_port, media, kind, db_dir);
   }
   close(out[1]);
   close(cmd[0]);
@@ -605,17 +630,31 @@ std::string file_text(const std::string& path) {
   return s.str();
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  raise_file_limit();
-  std::signal(SIGPIPE, SIG_IGN);
-  const std::string exe = argc > 1 ? argv[1] : ZV_RELAY_EXE;
+// One relay and one host with `kind`'s writer, each path its own.
+struct Path {
+  Writer kind;
+  std::string dir;
+  Process relay;
+  Host host;
+};
+
+Path start_path(const std::string& exe, Writer kind) {
   char tmpl[] = "/tmp/zv-relay-host-bench-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   std::filesystem::create_directories(dir + "/media");
   const auto relay = start_relay(exe, dir + "/relay", dir + "/relay.log");
-  const auto host = start_host(relay.port, dir + "/media", dir + "/host.log");
+  return {kind, dir, relay, start_host(relay.port, dir + "/media", dir + "/host.log", kind, dir + "/lesson")};
+}
+
+// The devices through the path's relay and host.
+void run_path(const Path& path) {
+  const auto kind = path.kind;
+  const auto& dir = path.dir;
+  const auto& relay = path.relay;
+  const auto& host = path.host;
+  fmt::print("{}\n", kind == Writer::Real ? "real engine and store writer on a file database:"
+                                          : "real engine, instant writer (second row):");
 
   // Baseline: a bare echo on its own thread.
   Echo echo(R"({"v":2,"t":"question_close","d":{}})");
@@ -675,4 +714,20 @@ int main(int argc, char** argv) {
              count_lines(host_log, "bench host: relay connection lost"), count_lines(host_log, "Ereignisse verpasst"),
              count_lines(host_log, "Schreibkanal voll"));
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  raise_file_limit();
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string exe = argc > 1 ? argv[1] : ZV_RELAY_EXE;
+  // Both paths start before any device, so that no host inherits the driver's memory.
+  const auto real = start_path(exe, Writer::Real);
+  const auto instant = start_path(exe, Writer::Instant);
+  run_path(real);
+  run_path(instant);
+  const auto floor_dir = zv::bench::lesson::fresh_dir("relay-host-floor");
+  zv::bench::lesson::print_floor(floor_dir, kRounds);
+  std::filesystem::remove_all(floor_dir);
 }

@@ -3,6 +3,13 @@
 // loop with one transaction per batch of the writer's size, in the same run.
 // Goal: at least 20,000 answers/s through the writer, at most twice the bare loop's time.
 //
+// Measured 2026-12-19 18:29 (bench preset, Release, at a0b9615: the writer's and the bare loop's
+// statements prepared once per connection; taskset -c 10-13 of a fifteen-core machine, load
+// average 12-19), three runs: writer over bare loop 1.14 / 1.15 / 1.84 (ok); 51,469 / 52,899 /
+// 53,630 answers/s (ok), the bare loop 60,939-94,735 answers/s. Three runs just before (load
+// 22-31): 1.15-2.06, 30,555-51,023 answers/s. The first run of the day here, with every statement
+// prepared per row: 15,757 answers/s, the bare loop 22,772.
+//
 // Measured 2026-12-19 16:45 (bench preset, Release, at aed326e: the writer telling a device its
 // answer is stored only after the commit; taskset -c 8-11 of a fifteen-core machine, load average
 // 15-20 from other helpers' builds), three runs: writer over bare loop 1.13 / 1.23 / 1.52 (min /
@@ -11,112 +18,60 @@
 // No earlier figures of this program to compare with.
 #include <fmt/format.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 
-#include "common/json/strict.hpp"
-#include "live/session_manager.hpp"
-#include "live/store_writer.hpp"
+#include "lesson_store.hpp"
 #include "rt/runtime.hpp"
-#include "session/engine.hpp"
-#include "archive/archive.hpp"
-#include "store/sql.hpp"
-#include "store/store.hpp"
 
 namespace {
 
 using namespace zv;
+using bench::lesson::LessonDb;
 constexpr int kDevices = 200;
 constexpr int kQuestions = 100;
 constexpr int kAnswers = kDevices * kQuestions;
 
-struct Db {
-  std::filesystem::path dir;
-  std::shared_ptr<store::Store> store;
-  std::int64_t session = 0;
-  std::map<std::int64_t, std::int64_t> sq_rows;
-  std::map<std::string, std::int64_t> sp_rows;
-
-  explicit Db(const std::string& name) {
-    dir = std::filesystem::temp_directory_path() / ("zv-writer-bench-" + name + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir);
-    store = std::make_shared<store::Store>(store::Store::open(dir / "zentavio.db"));
-    store->with([&](SQLite::Database& db) {
-      store::sql::in_savepoint(db, "fuellen", [&] {
-        session = archive::create_session(db, std::nullopt, "anonymous", "123456");
-        for (int q = 0; q < kQuestions; ++q) {
-          store::sql::execute(db, "INSERT INTO questions (created_at, updated_at, qtype, title, body_md) "
-                                  "VALUES (datetime('now'), datetime('now'), 'mc_single', 'F', '')");
-          store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, ?3)",
-                              session, db.getLastInsertRowid(), q);
-          sq_rows[q + 1] = db.getLastInsertRowid();
-        }
-        for (int d = 0; d < kDevices; ++d) {
-          const std::string id = "device-" + std::to_string(d);
-          sp_rows[id] = archive::upsert_participant(db, session, id, "Teilnehmer " + std::to_string(d + 1), std::nullopt);
-        }
-      });
-    });
-  }
-  ~Db() {
-    store.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
-
 nlohmann::json payload(int i) { return {{"choice", i % 4}, {"confidence", "sure"}}; }
 
+bench::lesson::AnswerRow row(int i) { return {1 + i / kDevices, bench::lesson::device_id(i % kDevices), payload(i)}; }
+
 double through_writer() {
-  Db db("writer");
-  auto ch = rt::mpsc::channel<session::PersistOp>(session::persist_capacity);
+  LessonDb db(bench::lesson::fresh_dir("writer"), kQuestions, kDevices);
   auto finish = std::make_shared<live::WriterFinish>();
-  live::spawn_store_writer({db.store, db.session, std::move(ch.receiver), live::make_sq_rows(db.sq_rows), db.sp_rows, finish});
+  auto sender = bench::lesson::start_writer(db, finish);
   std::mutex m;
   std::condition_variable cv;
   int acked = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < kAnswers; ++i) {
+    const auto r = row(i);
     session::persist::RecordAnswer a;
-    a.client_id = "device-" + std::to_string(i % kDevices);
-    a.sq_id = 1 + i / kDevices;
-    a.payload = payload(i);
+    a.client_id = r.client_id;
+    a.sq_id = r.sq_id;
+    a.payload = r.payload;
     a.time_taken_s = 3.5;
     a.after_commit = [&] {
       std::lock_guard lock(m);
       if (++acked == kAnswers) cv.notify_all();
     };
-    (void)ch.sender.send_blocking(std::move(a), std::chrono::seconds(60));
+    (void)sender.send_blocking(std::move(a), std::chrono::seconds(60));
   }
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return acked == kAnswers; });
   const auto t1 = std::chrono::steady_clock::now();
   lock.unlock();
-  ch.sender = {};
+  sender = {};
   finish->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(30));
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
 double bare_loop() {
-  Db db("bare");
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int start = 0; start < kAnswers; start += static_cast<int>(live::batch_limit)) {
-    db.store->with([&](SQLite::Database& c) {
-      store::sql::in_savepoint(c, "stapel", [&] {
-        for (int i = start; i < std::min(kAnswers, start + static_cast<int>(live::batch_limit)); ++i)
-          archive::record_answer(c, db.sq_rows[1 + i / kDevices], db.sp_rows["device-" + std::to_string(i % kDevices)],
-                                        common::json::dump(payload(i)), 3.5, std::nullopt);
-      });
-    });
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  LessonDb db(bench::lesson::fresh_dir("bare"), kQuestions, kDevices);
+  return bench::lesson::bare_answers(db, kAnswers, row);
 }
 
 }  // namespace
