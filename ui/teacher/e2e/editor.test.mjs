@@ -56,6 +56,10 @@ const control = (page, id) =>
   editor(page).locator([`input[data-testid="${id}"]`, `textarea[data-testid="${id}"]`, `[data-testid="${id}"] input`, `[data-testid="${id}"] textarea`].join(', ')).first()
 const fill = (page, id, text) => control(page, id).fill(text)
 
+/** The field labels in the editor whose text runs past their box. */
+const cutLabels = (page) =>
+  editor(page).locator('.q-field__label').evaluateAll((els) => els.filter((e) => e.offsetParent && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent))
+
 async function save(page) {
   await editor(page).getByTestId('ed-save').click()
   await editor(page).waitFor({ state: 'detached' })
@@ -264,6 +268,8 @@ test('questions of several types written in the dialog read back as written', as
   for (const [qtype, act, want] of TYPES) {
     await openNew(page)
     await chooseType(page, qtype)
+    // Every field's label reads whole (the cloze text's once ran past its field).
+    assert.deepEqual(await cutLabels(page), [], qtype)
     await fill(page, 'ed-title', `Frage ${qtype}`)
     if (qtype !== 'cloze') await fill(page, 'ed-body', `Text zu ${qtype}`)
     await act(page)
@@ -286,6 +292,21 @@ test('questions of several types written in the dialog read back as written', as
   assert.equal(await view.locator('.zv-luecke--loesung').count(), 0)
   await view.getByTestId('qv-solution-toggle').locator('.q-item').first().click()
   await view.locator('.zv-luecke--loesung').waitFor()
+  // The order's numbers fit in front of its items, inside the preview ("1." once read "l.").
+  await row(page, 'Frage order').click()
+  const items = page.locator('[data-testid="preview"] [data-qtype="order"] [data-testid="qv-items"]')
+  await items.locator('li').first().waitFor()
+  const room = await items.evaluate((ol) => {
+    const li = ol.querySelector('li')
+    const font = getComputedStyle(li).font
+    const ctx = document.createElement('canvas').getContext('2d')
+    ctx.font = font
+    let clip = ol.parentElement
+    while (clip && !['hidden', 'auto', 'scroll', 'clip'].includes(getComputedStyle(clip).overflowX)) clip = clip.parentElement
+    const edge = clip ? clip.getBoundingClientRect().left : 0
+    return { inside: li.getBoundingClientRect().left - edge, marker: ctx.measureText(`${ol.children.length}. `).width }
+  })
+  assert.ok(room.inside >= room.marker, `the numbers need ${room.marker} px and have ${room.inside}`)
   assert.deepEqual(page.errors, [])
   await page.context().close()
 })
