@@ -155,6 +155,20 @@ test('a session opens with its analysis or its question list, as preset', async 
   }
 })
 
+/** The analysis's layout: an answer's width and its controls' line, cut field labels, tables that scroll sideways. */
+const analysisLayout = (page, sq) =>
+  page.evaluate((sq) => {
+    const answer = document.querySelector(`[data-testid="answer-list"][data-sq="${sq}"] [data-testid="answer"]`)
+    const box = (id) => answer.querySelector(`[data-testid="${id}"]`).closest('.q-field').querySelector('.q-field__control').getBoundingClientRect()
+    const tops = ['grade', 'grade-comment', 'cluster'].map((id) => box(id).top)
+    return {
+      wide: answer.querySelector('[data-testid="answer-text"]').getBoundingClientRect().width > 200,
+      oneLine: Math.max(...tops) - Math.min(...tops) < 2,
+      cut: [...answer.querySelectorAll('.q-field__label')].filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent),
+      sideways: [...document.querySelectorAll('[data-table="bilanz"] .q-table__middle, [data-table="gbilanz"] .q-table__middle')].filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.closest('[data-table]').dataset.table),
+    }
+  }, sq)
+
 test('grading, exclusion, answer groups, names and balances of one session', async () => {
   const { page, session } = await sessionPage()
   const detail = await host.invoke('archive_session_detail', { id: session.id })
@@ -179,6 +193,15 @@ test('grading, exclusion, answer groups, names and balances of one session', asy
   await ada.locator('[data-testid="cluster"] input, input[data-testid="cluster"]').fill('Lernen')
   await ada.getByTestId('cluster-save').click()
   await eventually(async () => (await ada.getByTestId('answer-cluster').innerText()).includes('Lernen'))
+
+  // The answer takes the row and its grading controls stay in one line, labels whole; the balance
+  // tables show every column without scrolling sideways; in both window sizes.
+  for (const size of ['large', 'small']) {
+    await page.setViewportSize(SIZES[size])
+    const want = { wide: true, oneLine: true, cut: [], sideways: [] }
+    await eventually(async () => isDeepStrictEqual(await analysisLayout(page, open.session_question_id), want)).catch(() => {})
+    assert.deepEqual(await analysisLayout(page, open.session_question_id), want, size)
+  }
 
   // Leaving a question out sets its count to 0; taking it back restores it.
   const n = Number(await item(mc.session_question_id).getAttribute('data-n'))
