@@ -29,6 +29,8 @@ before(async () => {
   browser = await launchBrowser()
   host = await startHost()
   seed = await seedLessons(host)
+  // A type with a long name in the bank only: its name under the type chart's bars was cut.
+  await host.invoke('question_create', { input: { qtype: 'mc_multi', title: 'Teiler', body_md: 'Welche teilen 6?', options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: '2' }, { id: 'c2', text_md: '4' }], correct: ['c1'] }) } })
   // The first lesson lies 120 days back: "90d" sees one session, "180d" both.
   const [older] = (await host.invoke('archive_sessions', {})).map((s) => s.id).sort((a, b) => a - b)
   backdate(host, older, 120)
@@ -50,8 +52,8 @@ const openTab = async (page, tab) => {
 
 // The types chart names the types in the interface language.
 const TYPE_NAMES = {
-  de: { mc_single: 'Einfachauswahl', open: 'Offene Frage', scale: 'Skala' },
-  en: { mc_single: 'Single choice', open: 'Open question', scale: 'Scale' },
+  de: { mc_single: 'Einfachauswahl', mc_multi: 'Mehrfachauswahl', open: 'Offene Frage', scale: 'Skala' },
+  en: { mc_single: 'Single choice', mc_multi: 'Multiple choice', open: 'Open question', scale: 'Scale' },
 }
 
 for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['en', 'small'], ['de', 'large']]) {
@@ -66,6 +68,7 @@ for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['en', 'small'], [
     const drawn = await marks(page, 'types')
     assert.equal(drawn.length, mix.length)
     assert.deepEqual(drawn.map(([l, , v]) => [l, v]), mix.map(([l, , v]) => [l, v]))
+    assert.deepEqual(await page.locator('[data-chart="types"] .zv-gbars__tick').allTextContents(), overview.type_mix.map((m) => TYPE_NAMES[lang][m.qtype]))
     await screenshot(page, `archive-overview-${lang}-${w}`)
 
     await openTab(page, 'topics')

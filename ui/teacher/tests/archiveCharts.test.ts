@@ -87,6 +87,25 @@ describe('drawn charts', () => {
     const left = Number(el.querySelector('svg')!.getAttribute('viewBox')!.split(' ')[0])
     expect(left).toBeLessThanOrEqual(anchor - reach)
   })
+  // A type name is read whole under its bars ("Multiple choi…" was cut), level or slanted, and the
+  // slanted ones reach no lower than the chart; only an overlong name is shortened.
+  const TYPES_EN = ['Budget', 'Cloze', 'Estimate', 'Formula', 'Grid', 'Hotspot', 'Idea wall', 'Notice', 'Matching', 'Multiple choice', 'Single choice', 'Number', 'Open question', 'Order', 'Poll', 'Poll (several)', 'Ranking', 'Scale', 'Word cloud']
+  const LONG = 'Eine sehr lange Gruppenbezeichnung aus einem Import'
+  it.each([
+    ['four German type names, level', ['Mehrfachauswahl', 'Einfachauswahl', 'Offene Frage', 'Skala'], false, ['Mehrfachauswahl', 'Einfachauswahl', 'Offene Frage', 'Skala']],
+    ['every English type name, slanted', TYPES_EN, true, TYPES_EN],
+    ['an overlong name among many, slanted and shortened', [LONG, ...TYPES_EN], true, [`${LONG.slice(0, 27)}…`, ...TYPES_EN]],
+  ])('%s', async (_name, labels, slanted, shown) => {
+    const el = await draw(GroupedBars, { groups: labels.map((label) => ({ label, values: [1, 2, 3] })) })
+    const ticks = [...el.querySelectorAll('.zv-gbars__tick')]
+    expect(ticks.map((t) => t.textContent)).toEqual(shown)
+    expect(ticks.every((t) => (t.getAttribute('data-slanted') === '1') === slanted)).toBe(true)
+    const height = Number(el.querySelector('svg')!.getAttribute('viewBox')!.split(' ')[3])
+    for (const t of ticks.filter(() => slanted)) {
+      const top = Number(/translate\([-\d.]+ ([-\d.]+)\)/.exec(t.getAttribute('transform')!)![1])
+      expect(top + t.textContent!.length * 6 * Math.sin((40 * Math.PI) / 180)).toBeLessThanOrEqual(height)
+    }
+  })
   it('names that fit stay level and the chart keeps its left edge', async () => {
     const el = await draw(GroupedBars, { groups: [{ label: 'Skala', values: [1] }, { label: 'Offen', values: [2] }] })
     expect(el.querySelector('[data-slanted="1"]')).toBeNull()
