@@ -36,6 +36,9 @@ async function coursesPage(host, { locale = 'de', size = 'small', prefs = {} } =
 }
 
 const courseRow = (page, name) => page.locator('[data-table="courses"] tbody tr', { has: page.locator(`[data-testid="course-row-name"]:text-is(${JSON.stringify(name)})`) })
+/** The texts of the course list's headers and cells that run past their cell. */
+const cutCells = (page) =>
+  page.locator('[data-table="courses"] th, [data-table="courses"] tbody td').evaluateAll((tds) => tds.filter((td) => td.scrollWidth > td.clientWidth + 1).map((td) => td.innerText))
 const notice = (page, text) => page.locator('.q-notification', { hasText: text })
 
 async function courseMenu(page, action) {
@@ -64,8 +67,11 @@ async function settles(read, want) {
 
 test('a course is created with semester, deadline and translation, moved, duplicated, archived and deleted with undo', async () => {
   const host = await freshHost()
-  await host.invoke('course_create', { name: 'Älterer Kurs', semester: '', description: '' })
+  await host.invoke('course_create', { name: 'Älterer Kurs für Ingenieurwesen', semester: 'Winter 2026/27', description: '' })
   const page = await coursesPage(host)
+  // A long name and semester read whole in the list (they were cut to "Physik …").
+  await courseRow(page, 'Älterer Kurs für Ingenieurwesen').waitFor()
+  assert.deepEqual(await cutCells(page), [])
 
   await page.getByTestId('course-new').click()
   await page.getByTestId('course-name').fill('Statistik')
@@ -85,9 +91,9 @@ test('a course is created with semester, deadline and translation, moved, duplic
   await screenshot(page, 'courses-course-de-1280')
 
   // New courses come first; moving down puts it after the older one.
-  assert.deepEqual(await courseNames(host), ['Statistik', 'Älterer Kurs'])
+  assert.deepEqual(await courseNames(host), ['Statistik', 'Älterer Kurs für Ingenieurwesen'])
   await courseMenu(page, 'down')
-  await settles(() => courseNames(host), ['Älterer Kurs', 'Statistik'])
+  await settles(() => courseNames(host), ['Älterer Kurs für Ingenieurwesen', 'Statistik'])
 
   await courseMenu(page, 'duplicate')
   await notice(page, 'Statistik (Kopie)').waitFor()
@@ -118,6 +124,7 @@ test('a course is created with semester, deadline and translation, moved, duplic
   assert.equal(await en.getByTestId('course-title').innerText(), 'Statistics')
   assert.match(await en.getByTestId('course-meta').innerText(), /Names deleted from 2031-07-31/)
   assert.equal(await scrollsSideways(en), false)
+  assert.deepEqual(await cutCells(en), [])
   await screenshot(en, 'courses-course-en-1920')
   assert.deepEqual(en.errors, [])
 })
