@@ -4,6 +4,8 @@ import MarkdownIt from 'markdown-it'
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs'
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs'
 import { ref } from 'vue'
+// The teacher's interface reads stored texts the same way; one reader serves both pages.
+import { storedToMarkdown } from '../../teacher/src/render/storedText'
 
 type Katex = typeof import('katex').default
 let katex: Katex | null = null
@@ -136,10 +138,11 @@ export function setMediaResolver(resolve: MediaResolver): void {
   shared.md = createMarkdown(resolve)
 }
 
-/** A block text as HTML; loads the math typesetter when the text needs it. */
+/** A block text as HTML, read in its stored format first; loads the math typesetter when the text needs it. */
 export function renderMarkdown(text: string): string {
-  if (needsMath(text) && !katex) void loadMath()
-  return shared.md.render(text ?? '')
+  const src = storedToMarkdown(text ?? '')
+  if (needsMath(src) && !katex) void loadMath()
+  return shared.md.render(src)
 }
 
 /** An inline text (choice, item, statement): the same without one surrounding paragraph. */

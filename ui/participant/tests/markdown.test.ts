@@ -65,3 +65,16 @@ describe('math', () => {
     expect(renderInline('**A**')).toBe('<strong>A</strong>')
   })
 })
+
+// Texts that earlier imports stored raw reach the phone in their format, never as tags or markers.
+describe('stored question texts', () => {
+  it.each([
+    ['[html]Die <b>Dichte</b><br />von Wasser', '<p>Die <strong>Dichte</strong><br>\nvon Wasser</p>\n'],
+    ['<p>Wähle&nbsp;<i>alle</i></p>', '<p>Wähle <em>alle</em></p>\n'],
+    ['[plain]*so* bleibt es', '<p>*so* bleibt es</p>\n'],
+    ['[markdown]Zeile 1\\nZeile 2', '<p>Zeile 1<br>\nZeile 2</p>\n'],
+    ['[html]<script>alert(1)</script><img src="x" onerror="alert(1)">Text', '<p>Text</p>\n'],
+  ])('%j', (src, html) => {
+    expect(renderMarkdown(src)).toBe(html)
+  })
+})

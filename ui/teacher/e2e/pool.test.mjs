@@ -55,6 +55,13 @@ test('the preview shows a question of every type, in both languages and both siz
     await topicNode(page, 'Alle Typen').click()
     await page.locator('[data-testid="question-list"] tbody tr[data-title]').first().waitFor()
     assert.equal(await page.locator('[data-testid="question-list"] tbody tr[data-title]').count(), 19)
+    // Every type's badge reads whole, and the titles keep room beside the panes (both were cut).
+    const list = await page.getByTestId('question-list').evaluate((t) => ({
+      cutBadges: [...t.querySelectorAll('tbody td .q-badge')].filter((b) => b.closest('td').scrollWidth > b.closest('td').clientWidth + 1).map((b) => b.textContent),
+      titleWidth: t.querySelector('th[data-col="title"]').getBoundingClientRect().width,
+    }))
+    assert.deepEqual(list.cutBadges, [], `${locale} ${size}`)
+    assert.ok(list.titleWidth >= 160, `the titles have ${list.titleWidth} px (${locale} ${size})`)
     for (const [qtype, title] of questionsOfEveryType('')) {
       await row(page, title).click()
       const view = page.locator(`[data-testid="question-view"][data-qtype="${qtype}"]`)
@@ -252,18 +259,21 @@ test('column widths survive a reload', async () => {
   await page.context().close()
 })
 
-test('bad input: a rejection leaves the page as it was, names with HTML or 300 characters stay text', async () => {
+test('bad input: a rejection leaves the page as it was, names with HTML or 300 characters stay text, stored HTML runs nothing', async () => {
   const host = await freshHost()
   const long = 'L'.repeat(300)
   await host.invoke('topic_create', { parentId: null, name: '<img src=x onerror="window.__boom=1">' })
   const t = await host.invoke('topic_create', { parentId: null, name: long })
-  await host.invoke('question_create', { input: { topic_id: t, qtype: 'open', title: '<script>window.__boom=2</script>', body_md: '<b>fett</b>', options_json: '{}' } })
+  await host.invoke('question_create', { input: { topic_id: t, qtype: 'open', title: '<script>window.__boom=2</script>', body_md: '<b>fett</b><img src=x onerror="window.__boom=3">', options_json: '{}' } })
   const page = await poolPage(host, { prefs: { 'pool.selectedTopic': String(t) } })
   await topicNode(page, '<img src=x onerror="window.__boom=1">').waitFor()
   await row(page, '<script>').click()
   await page.getByTestId('question-view').waitFor()
   assert.equal((await page.getByTestId('qv-title').innerText()).trim(), '<script>window.__boom=2</script>')
-  assert.match(await page.getByTestId('qv-body').innerText(), /<b>fett<\/b>/)
+  // Stored HTML reads as its text and marks; none of its elements reaches the page.
+  assert.equal((await page.getByTestId('qv-body').innerText()).trim(), 'fett')
+  assert.equal(await page.locator('[data-testid="qv-body"] strong').count(), 1)
+  assert.equal(await page.locator('[data-testid="qv-body"] img').count(), 0)
   assert.equal(await page.evaluate(() => window.__boom ?? null), null)
   assert.equal(await scrollsSideways(page), false, 'a 300-character name pushes the page sideways')
 

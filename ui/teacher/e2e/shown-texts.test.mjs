@@ -151,3 +151,58 @@ for (const lang of ['de', 'en']) {
     }
   })
 }
+
+// A text an earlier import stored raw: its format marker, HTML, an entity, a written "\n", a formula.
+const STORED_RAW = '[html]<p>Die <b>Dichte</b>&nbsp;von Wasser:<br />$\\rho = 1$</p>\\nbei 4 °C'
+
+/** How a rendered question text reads: raw bits left in it, its bold words, whether a formula is typeset. */
+function readsAs(el) {
+  const box = el.cloneNode(true)
+  for (const f of box.querySelectorAll('.katex')) f.replaceWith('F')
+  const text = box.textContent.replace(/\s+/g, ' ').trim()
+  return {
+    text,
+    raw: /\[html\]|<\/?[a-z]+|&nbsp;|\\n|\$/.test(text),
+    bold: [...el.querySelectorAll('strong')].map((b) => b.textContent),
+    formula: el.querySelectorAll('.katex').length > 0,
+  }
+}
+const READS = { text: 'Die Dichte von Wasser: F bei 4 °C', raw: false, bold: ['Dichte'], formula: true }
+
+test('a text an earlier import stored raw reads in its format in the pool, the cockpit, the projector and on the phone', async () => {
+  const host = await startHost()
+  hosts.push(host)
+  const topicId = await host.invoke('topic_create', { parentId: null, name: 'Import' })
+  const id = await host.invoke('question_create', { input: { topic_id: topicId, qtype: 'poll', title: 'Dichte', body_md: STORED_RAW, options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: 'Ja' }, { id: 'c2', text_md: 'Nein' }] }) } })
+  const pool = await openPage(browser, host, '/cockpit/pool', { prefs: { 'zentavio.locale': 'de' } })
+  await pool.locator('[data-testid="question-list"] tbody tr', { hasText: 'Dichte' }).click()
+  const preview = pool.locator('[data-testid="preview"] [data-testid="qv-body"]')
+  await preview.waitFor()
+  assert.deepEqual(await preview.evaluate(readsAs), READS, 'pool preview')
+  await pool.context().close()
+
+  const join = await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: [id], questionLang: 'de' })
+  const phone = await (await browser.newContext({ viewport: { width: 390, height: 844 } })).newPage()
+  phone.errors = []
+  phone.on('pageerror', (e) => phone.errors.push(String(e)))
+  await phone.goto(`http://127.0.0.1:${join.port}/j/${join.code}`)
+  try {
+    await host.invoke('session_open_question', { sqId: 1 })
+    const cockpit = await openPage(browser, host, '/cockpit/live', { prefs: { 'zentavio.locale': 'de' } })
+    const beamer = await openPage(browser, host, '/beamer', { label: 'beamer', prefs: { 'zentavio.locale': 'de' } })
+    for (const [where, el] of [
+      ['cockpit', cockpit.locator('[data-testid="qv-body"]')],
+      ['projector', beamer.getByTestId('question-body')],
+      ['phone', phone.locator('[data-test=body]')],
+    ]) {
+      await el.first().waitFor()
+      await eventually(async () => (await el.first().evaluate(readsAs)).formula)
+      assert.deepEqual(await el.first().evaluate(readsAs), READS, where)
+    }
+    for (const p of [cockpit, beamer, phone]) assert.deepEqual(p.errors, [])
+    await cockpit.context().close()
+    await beamer.context().close()
+  } finally {
+    await phone.context().close()
+  }
+})

@@ -134,10 +134,12 @@ describe('bad chart data', () => {
   })
 
   it('option texts go through Markdown without raw HTML', async () => {
-    const el = await draw({ kind: 'choices', choices: ['a'], counts: [1], respondents: 1 }, { choices: [{ id: 'a', text_md: '<b onclick="x()">bold</b> *em*' }] })
-    const label = el.querySelector('[data-testid="bar-label"]')!
-    expect(label.querySelector('b')).toBeNull()
-    expect(label.querySelector('em')?.textContent).toBe('em')
+    const el = await draw({ kind: 'choices', choices: ['a', 'b'], counts: [1, 0], respondents: 1 }, { choices: [{ id: 'a', text_md: '<b onclick="x()">bold</b>' }, { id: 'b', text_md: 'so *em*' }] })
+    const [html, md] = el.querySelectorAll('[data-testid="bar-label"]')
+    expect(html.querySelector('b')).toBeNull()
+    expect(html.innerHTML).not.toContain('onclick')
+    expect(html.querySelector('strong')?.textContent).toBe('bold')
+    expect(md.querySelector('em')?.textContent).toBe('em')
   })
 })
 

@@ -295,7 +295,8 @@ describe('answers in the feed', () => {
   ])('%o reads %s', (payload, text) => expect(answerText(payload, options)).toBe(text))
 
   it('renders device text as Markdown with HTML off', () => {
-    const html = renderMarkdown(answerText({ text: '<img src=x onerror="alert(1)"> <b>fett</b>' }, options))
+    // As the feed does: a device's text is shown as typed.
+    const html = renderMarkdown(answerText({ text: '<img src=x onerror="alert(1)"> <b>fett</b>' }, options), { typed: true })
     expect(html).not.toContain('<img')
     expect(html).not.toContain('<b>')
     expect(html).toContain('&lt;img')

@@ -57,10 +57,12 @@ describe('formulas', () => {
 
 describe('markdown', () => {
   it('renders no raw HTML', () => {
+    // A text with tags is read as stored HTML: its marks carried over, its script dropped.
     const html = renderMarkdown('<script>alert(1)</script> <b>fett</b>')
     expect(html).not.toContain('<script>')
+    expect(html).not.toContain('alert')
     expect(html).not.toContain('<b>')
-    expect(html).toContain('&lt;b&gt;')
+    expect(html).toContain('<strong>fett</strong>')
   })
 
   it('links bare addresses and keeps single line breaks', () => {

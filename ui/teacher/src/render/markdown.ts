@@ -5,10 +5,13 @@ import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs'
 import type Token from 'markdown-it/lib/token.mjs'
 import katex from 'katex'
 import { clozeHtml, maskedGapHtml, parseGap, parseMaskedGap, type ClozeMode } from './cloze'
+import { storedToMarkdown } from './storedText'
 
 export interface RenderOptions {
   /** How cloze gaps ("{{…}}") are shown; without it they stay text. */
   cloze?: ClozeMode
+  /** A participant's own text: shown as typed, never read as stored markup or format markers. */
+  typed?: boolean
 }
 
 interface Env {
@@ -236,20 +239,22 @@ function createRenderer(): MarkdownIt {
 
 const md = createRenderer()
 
-function prepare(src: string): string {
-  return normaliseImageTitles(keepLoneNumberAsText(src ?? ''))
+// Texts stored by earlier imports are read in their format first (markers, HTML, a written "\n").
+function prepare(src: string, typed = false): string {
+  const text = typed ? (src ?? '') : storedToMarkdown(src ?? '')
+  return normaliseImageTitles(keepLoneNumberAsText(text))
 }
 
 /** Markdown to HTML, with formulas typeset and, when asked, cloze gaps drawn. */
 export function renderMarkdown(src: string, opts: RenderOptions = {}): string {
   const env: Env = { cloze: opts.cloze }
-  return md.render(prepare(src), env)
+  return md.render(prepare(src, opts.typed), env)
 }
 
 /** Like renderMarkdown, but for one line of text without a surrounding paragraph. */
 export function renderInline(src: string, opts: RenderOptions = {}): string {
   const env: Env = { cloze: opts.cloze }
-  return md.renderInline(prepare(src), env)
+  return md.renderInline(prepare(src, opts.typed), env)
 }
 
 /** A plain-text form (list titles, print headers): formatting dropped, white space collapsed. */

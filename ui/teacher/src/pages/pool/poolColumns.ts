@@ -4,7 +4,8 @@ import { pref } from '../../composables/usePrefs'
 
 const ALL_COLUMNS = ['type', 'title', 'topic', 'time', 'scenario', 'tags', 'updated'] as const
 // The title takes the room the other columns leave, until the teacher gives it a width.
-const DEFAULT_WIDTH: Record<string, number> = { type: 60, topic: 150, time: 52, scenario: 130, tags: 120, updated: 100 }
+// The type column holds the widest badge ("Formula", "Schätz.").
+const DEFAULT_WIDTH: Record<string, number> = { type: 92, topic: 150, time: 52, scenario: 130, tags: 120, updated: 100 }
 const DEFAULT_HIDDEN = ['topic', 'tags', 'updated']
 
 /** `listWidth` is the width the list has on the page. */
