@@ -1,7 +1,8 @@
 #pragma once
 // The rows a live session leaves in the database: the session row and its end, participants,
 // answers and their moderation, question marks and the question-and-answer wall. Every function
-// runs on a borrowed connection inside `Store::with`; SQLite failures throw.
+// runs on a borrowed connection inside `Store::with`; SQLite failures throw. The code: archive.cpp
+// (the rows a session writes), session_deletion.cpp, suspended_sessions.cpp, session_list.cpp.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 

@@ -20,6 +20,9 @@
 // Every function takes the store's writer connection (run inside `Store::with`). Failures are
 // thrown: AppError (not_found, invalid) or SQLite::Exception (a database error; also a single-row
 // read that finds no row). Nothing here opens a transaction unless its comment says so.
+//
+// The code: playlists.cpp (slots, tree walks, reading the tree), playlist_nodes.cpp (creating and
+// editing nodes), playlist_items.cpp (adding content), playlist_runs.cpp (the live session's use).
 #include <SQLiteCpp/Database.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The loop of one relay run: frames read ahead and opened, participants' messages and joins turned
+// into engine commands, and the engine's events passed on to the writer.
 #include "server/relay_bridge.hpp"
 
 // g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
@@ -21,6 +23,7 @@
 #include "rt/resume.hpp"
 #include "rt/runtime.hpp"
 #include "server/fernbedienung.hpp"
+#include "server/relay_uploads.hpp"
 #include "session/relay_state.hpp"
 
 namespace zv::server::relay_bridge {
@@ -34,6 +37,10 @@ using relay_writer::Push;
 using relay_writer::Roh;
 using EventReceived = rt::broadcast::Received<session::Event>;
 using EventItem = rt::broadcast::Item<session::Event>;
+using relay_uploads::Abrufer;
+using relay_uploads::answer_with_uploads;
+using relay_uploads::has_text_up;
+using relay_uploads::question_with_upload;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // A relay frame read ahead of its handling: its kind and body and, for a participant's message,
@@ -120,107 +127,6 @@ asio::awaitable<void> together(std::vector<std::function<void()>> jobs) {
   };
   auto wait = rt::resume::until(std::move(arm));
   co_await std::move(wait);
-}
-
-Nachricht nachricht(const proto::ServerMsg& msg, std::optional<std::string> to, Bildmodus modus = 0) {
-  return Nachricht{msg.to_envelope_json(), std::move(to), modus};
-}
-
-// Runs f on the blocking pool; the caller's coroutine resumes on its own executor.
-template <class R, class F>
-asio::awaitable<std::optional<R>> blocking(F f) {
-  auto slot = std::make_shared<std::optional<R>>();
-  auto arm = [slot, f = std::move(f)](rt::resume::Resumer<> resumer) mutable {
-    rt::post_blocking([slot, f = std::move(f), resumer = std::move(resumer)]() mutable {
-      try {
-        slot->emplace(f());
-      } catch (...) {
-      }
-      resumer();
-    });
-  };
-  auto wait = rt::resume::until(std::move(arm));
-  co_await std::move(wait);
-  co_return std::move(*slot);
-}
-
-bool has_text_up(const nlohmann::json& entry) {
-  const auto it = entry.find("up");
-  return it != entry.end() && it->is_string();
-}
-
-// What an upload fetch task needs; it may outlive the run that started it.
-struct Abrufer {
-  std::string address;
-  std::string room;
-  std::optional<std::string> token;
-  crypto::SessionKey key;
-  std::filesystem::path media_dir;
-  relay_files::Limits limits;
-  std::shared_ptr<relay_host::FetchGate> gate;
-  rt::mpsc::Sender<session::EngineCmd> engine;
-  std::shared_ptr<relay_writer::Queues> queues;
-
-  // The entry as fetched and stored, or the failure's reason.
-  asio::awaitable<std::expected<nlohmann::json, std::string>> fetch(const relay_files::DateiAbruf& abruf,
-                                                                    const nlohmann::json& entry) {
-    co_await gate->acquire();
-    const std::string id = entry["up"].get<std::string>();
-    auto job = [abruf, id, entry] { return abruf.holen(id, entry); };
-    auto fetched = blocking<std::expected<nlohmann::json, std::string>>(std::move(job));
-    auto got = co_await std::move(fetched);
-    gate->release();
-    if (!got) co_return std::unexpected(std::string("failed"));
-    co_return std::move(*got);
-  }
-  std::optional<relay_files::DateiAbruf> abruf() const {
-    return relay_files::DateiAbruf::neu(address, room, token, key, media_dir, limits);
-  }
-};
-
-asio::awaitable<void> answer_with_uploads(std::shared_ptr<Abrufer> a, std::string connection, std::string client_id,
-                                          proto::client::AnswerSubmit m) {
-  std::optional<std::string> reason;
-  const auto abruf = a->abruf();
-  if (!abruf) {
-    reason = "failed";
-  } else {
-    std::vector<nlohmann::json*> slots;
-    if (auto it = m.payload.find("file"); it != m.payload.end() && it->is_object()) slots.push_back(&*it);
-    if (auto it = m.payload.find("more_files"); it != m.payload.end() && it->is_array())
-      for (auto& e : *it)
-        if (e.is_object()) slots.push_back(&e);
-    for (auto* slot : slots) {
-      if (!has_text_up(*slot)) continue;
-      auto got = co_await a->fetch(*abruf, *slot);
-      if (!got) {
-        reason = got.error();
-        break;
-      }
-      *slot = std::move(*got);
-    }
-  }
-  if (reason) a->queues->push(nachricht(proto::msg::UploadRejected{m.sq_id, *reason}, connection));
-  session::EngineCmd answer =
-      session::cmd::Answer{client_id, m.sq_id, std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s};
-  auto sent = a->engine.send(std::move(answer));
-  co_await std::move(sent);
-}
-
-asio::awaitable<void> question_with_upload(std::shared_ptr<Abrufer> a, std::string connection, std::string client_id,
-                                           proto::client::QaAsk m) {
-  const auto abruf = a->abruf();
-  std::expected<nlohmann::json, std::string> got = std::unexpected(std::string("failed"));
-  if (abruf) got = co_await a->fetch(*abruf, *m.file);
-  if (!got) {
-    proto::msg::QaReply reply;
-    reply.reason = "qa_file_" + got.error();
-    a->queues->push(nachricht(reply, connection));
-    co_return;
-  }
-  session::EngineCmd ask = session::cmd::QaAsk{client_id, std::move(m.text), std::move(*got), m.reach};
-  auto sent = a->engine.send(std::move(ask));
-  co_await std::move(sent);
 }
 
 class Run {
@@ -721,6 +627,10 @@ class Run {
 };
 
 }  // namespace
+
+Nachricht nachricht(const proto::ServerMsg& msg, std::optional<std::string> to, Bildmodus modus) {
+  return Nachricht{msg.to_envelope_json(), std::move(to), modus};
+}
 
 Bildmodus bilder_fuer(const ConnSet& media_table, const ConnSet& media_files, std::string_view connection) {
   if (!media_table.contains(connection)) return 0;

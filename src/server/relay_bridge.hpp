@@ -1,7 +1,7 @@
 #pragma once
 // One run of the host connection to the relay: participants' sealed envelopes become engine
 // commands, some messages are answered here (metadata, remote control), uploads are fetched from
-// the relay's file store, and the engine's events are routed to the browsers through the writer.
+// the relay's file store (relay_uploads), and the engine's events are routed to the browsers through the writer.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <map>
@@ -33,6 +33,10 @@ struct RunResult {
 // socket's strand only reads and writes.
 boost::asio::awaitable<RunResult> bridge(relay_host::Ctx& ctx, std::shared_ptr<relay_socket::RelaySocket> socket,
                                          relay_writer::Medien medien);
+
+// A server message as the writer queues it: to one connection, or with none to every browser.
+relay_writer::Nachricht nachricht(const session::protocol::ServerMsg& msg, std::optional<std::string> to,
+                                  Bildmodus modus = 0);
 
 // 0 without "media_table", 2 with "media_table" and "media_files", else 1.
 Bildmodus bilder_fuer(const ConnSet& media_table, const ConnSet& media_files, std::string_view connection);

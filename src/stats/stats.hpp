@@ -1,6 +1,7 @@
 #pragma once
 // Statistics settings and readers shared by the views, the export and the API. Every function
-// runs on the borrowed connection inside Store::with or Store::lesen.
+// runs on the borrowed connection inside Store::with or Store::lesen. The code: stats.cpp (the
+// filter and the rows), stats_views.cpp (the views), choices.* (choice counts).
 #include <cstddef>
 #include <cstdint>
 #include <iterator>

@@ -1,3 +1,5 @@
+// The trash's capture of a deletion as one entry, the entries' stored form and values, and the rows
+// they refer to.
 // The capture watches row changes through SQLite's pre-update hook, which the library is built with.
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include "store/papierkorb.hpp"
@@ -6,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -14,38 +15,13 @@
 
 #include "common/error.hpp"
 #include "common/i18n.hpp"
+#include "common/json/strict.hpp"
 #include "common/text.hpp"
+#include "store/papierkorb_tabellen.hpp"
+#include "store/sql.hpp"
 
 namespace zv::store::papierkorb {
 namespace {
-
-constexpr auto kDumpReplace = nlohmann::json::error_handler_t::replace;
-
-// Names that come back from stored entries are quoted as identifiers, never spliced raw.
-std::string quote(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-bool table_exists(SQLite::Database& db, const std::string& table) {
-  SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
-  q.bind(1, table);
-  return q.executeStep();
-}
-
-void require_table(SQLite::Database& db, const std::string& table) {
-  if (!table_exists(db, table)) throw AppError::db("no such table: " + table);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // --- content format -------------------------------------------------------------------------
 
@@ -91,12 +67,12 @@ void write_values(std::string& out, const std::vector<Json>& values) {
   out += '[';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i) out += ',';
-    out += values[i].dump(-1, ' ', false, kDumpReplace);
+    out += common::json::dump(values[i]);
   }
   out += ']';
 }
 
-std::string json_text(std::string_view s) { return Json(std::string(s)).dump(-1, ' ', false, kDumpReplace); }
+std::string json_text(std::string_view s) { return common::json::dump(Json(std::string(s))); }
 
 // --- images ---------------------------------------------------------------------------------
 
@@ -195,7 +171,7 @@ Inhalt unterschied(SQLite::Database& db, const Aufnahme::Bild& bild) {
   for (const auto& [name, rows] : bild.vorher) {
     const auto& spalten = bild.spalten.find(name)->second;
     Tabelle t{spalten, {}, {}};
-    SQLite::Statement now(db, "SELECT * FROM " + quote(name) + " WHERE rowid = ?1");
+    SQLite::Statement now(db, "SELECT * FROM " + store::sql::quote_identifier(name) + " WHERE rowid = ?1");
     for (const auto& [rowid, old_values] : rows) {
       now.reset();
       now.bind(1, static_cast<std::int64_t>(rowid));
@@ -267,8 +243,8 @@ std::string schreibe_inhalt(const Inhalt& inhalt) {
       for (const auto& [col, pair] : t.geaendert[i].spalten) {
         if (!first_col) out += ',';
         first_col = false;
-        out += json_text(col) + ":[" + pair.first.dump(-1, ' ', false, kDumpReplace) + ',' +
-               pair.second.dump(-1, ' ', false, kDumpReplace) + ']';
+        out += json_text(col) + ":[" + common::json::dump(pair.first) + ',' +
+               common::json::dump(pair.second) + ']';
       }
       out += "}]";
     }
@@ -368,7 +344,7 @@ void binde_sql_wert(SQLite::Statement& st, int index, const Json& v) {
     }
     case Json::value_t::number_float: st.bind(index, v.get<double>()); return;
     case Json::value_t::string: st.bind(index, v.get_ref<const std::string&>()); return;
-    case Json::value_t::array: st.bind(index, v.dump(-1, ' ', false, kDumpReplace)); return;
+    case Json::value_t::array: st.bind(index, common::json::dump(v)); return;
     case Json::value_t::binary:
     case Json::value_t::object: {
       std::string bytes;
@@ -546,7 +522,7 @@ FremdschluesselMap fremdschluessel(SQLite::Database& db, const std::string& tabl
 
 bool vorhanden(SQLite::Database& db, const std::string& table, std::int64_t rowid) {
   require_table(db, table);
-  SQLite::Statement q(db, "SELECT EXISTS(SELECT 1 FROM " + quote(table) + " WHERE rowid = ?1)");
+  SQLite::Statement q(db, "SELECT EXISTS(SELECT 1 FROM " + store::sql::quote_identifier(table) + " WHERE rowid = ?1)");
   q.bind(1, rowid);
   q.executeStep();
   return q.getColumn(0).getInt() != 0;
@@ -661,365 +637,5 @@ void gehe(Json& value, const IdMap& ids) {
     for (auto& element : value) gehe(element, ids);
 }
 }  // namespace gruppenplan_umschreiben
-
-// --- restore ------------------------------------------------------------------------------------
-
-namespace {
-
-struct Gestalt {
-  std::optional<std::string> rowid_alias;
-  std::set<std::string> columns;
-};
-
-Gestalt gestalt(SQLite::Database& db, const std::string& table) {
-  SQLite::Statement q(db, "SELECT name, type, pk FROM pragma_table_info(?1)");
-  q.bind(1, table);
-  Gestalt g;
-  std::vector<std::pair<std::string, std::string>> pk;
-  while (q.executeStep()) {
-    g.columns.insert(q.getColumn(0).getString());
-    if (q.getColumn(2).getInt() > 0) pk.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getString());
-  }
-  if (pk.size() == 1 && iequals(pk[0].second, "integer")) g.rowid_alias = pk[0].first;
-  return g;
-}
-
-Json map_through(const Json& v, const std::string& target, const IdMap& ids) {
-  if (const auto n = als_rowid(v))
-    if (const auto it = ids.find({target, *n}); it != ids.end()) return Json(it->second);
-  return v;
-}
-
-struct HeldOver {
-  RowRef row;
-  std::string column;
-  Json value;
-};
-
-class Restore {
- public:
-  Restore(SQLite::Database& db, const Inhalt& inhalt, const std::vector<Geladen>& others)
-      : db_(db), inhalt_(inhalt), others_(others), missing_(inhalt.tot.begin(), inhalt.tot.end()) {}
-
-  void run(std::int64_t id) {
-    choose_rowids();
-    write_deleted_rows();
-    undo_changes();
-    finish(id);
-  }
-
- private:
-  void choose_rowids() {
-    for (const auto& [name, t] : inhalt_.tabellen) {
-      require_table(db_, name);
-      std::int64_t next = db_.execAndGet("SELECT COALESCE(MAX(rowid), 0) FROM " + quote(name)).getInt64();
-      if (t.geloescht.empty()) continue;
-      for (const auto& row : t.geloescht) next = std::max(next, row.rowid);
-      for (const auto& row : t.geloescht)
-        if (vorhanden(db_, name, row.rowid)) ids_[{name, row.rowid}] = ++next;
-    }
-  }
-
-  [[noreturn]] void refuse_missing(const std::string& target, std::int64_t n) const {
-    for (const auto& other : others_)
-      if (eigene(other.inhalt).contains({target, n}))
-        throw AppError::invalid(std::string(tr("stellen Sie zuerst „", "restore “")) + other.titel +
-                                std::string(tr("“ aus dem Papierkorb wieder her", "” from the trash first")));
-    throw AppError::invalid(std::string(tr("es wurde inzwischen endgültig gelöscht", "it has since been deleted permanently")));
-  }
-
-  bool held_by_other_entry(const std::string& target, std::int64_t n) const {
-    return std::any_of(others_.begin(), others_.end(), [&](const Geladen& o) { return eigene(o.inhalt).contains({target, n}); });
-  }
-
-  void write_deleted_rows() {
-    const bool participants_renumbered =
-        std::any_of(ids_.begin(), ids_.end(), [](const auto& kv) { return kv.first.first == "participants"; });
-    for (const auto& [name, t] : inhalt_.tabellen) {
-      if (t.geloescht.empty()) continue;
-      const auto fks = fremdschluessel(db_, name);
-      const Gestalt shape = gestalt(db_, name);
-      for (const auto& c : t.spalten)
-        if (!shape.columns.contains(c)) throw AppError::db("table " + name + " has no column named " + c);
-      // A column's position, or npos (also past every row's values, so the bounds checks below hold).
-      constexpr std::size_t npos = static_cast<std::size_t>(-1);
-      const auto position = [&](const char* col) -> std::size_t {
-        const auto it = std::find(t.spalten.begin(), t.spalten.end(), col);
-        return it == t.spalten.end() ? npos : static_cast<std::size_t>(it - t.spalten.begin());
-      };
-      const std::size_t entity_pos = name == "sample_sets" ? position("entity") : npos;
-      const bool uid_table = name == "topics" || name == "questions" || name == "scenarios" || name == "playlists";
-      const std::size_t uid_pos = uid_table ? position("uid") : npos;
-
-      std::string columns, placeholders;
-      std::size_t count = t.spalten.size();
-      if (!shape.rowid_alias) {
-        columns = "rowid";
-        placeholders = "?";
-        ++count;
-      }
-      for (const auto& c : t.spalten) {
-        columns += (columns.empty() ? "" : ", ") + quote(c);
-        placeholders += placeholders.empty() ? "?" : ", ?";
-      }
-      const std::string sql = std::string("INSERT ") + (name == "sample_sets" ? "OR IGNORE " : "") + "INTO " + quote(name) +
-                              " (" + columns + ") VALUES (" + placeholders + ")";
-
-      for (const auto& row : t.geloescht) {
-        const auto mapped = ids_.find({name, row.rowid});
-        const std::int64_t target_rowid = mapped == ids_.end() ? row.rowid : mapped->second;
-        std::vector<Json> values;
-        bool skip = false;
-        for (std::size_t i = 0; i < t.spalten.size() && i < row.werte.size() && !skip; ++i) {
-          const std::string& c = t.spalten[i];
-          const Json& v = row.werte[i];
-          const auto fk = fks.find(c);
-          if (shape.rowid_alias && c == *shape.rowid_alias) {
-            values.emplace_back(target_rowid);
-          } else if (fk != fks.end() && als_rowid(v) && missing_.contains({fk->second.ziel, *als_rowid(v)})) {
-            const auto n = *als_rowid(v);
-            if (fk->second.set_null) {
-              values.emplace_back(nullptr);
-            } else if (fk->second.cascade) {
-              skip = true;
-            } else if ((name == "sessions" && c == "playlist_id") ||
-                       (name == "session_questions" && c == "playlist_item_id") ||
-                       // Deleting a participant unlinks its session records; a trashed one follows.
-                       (name == "session_participants" && c == "participant_id")) {
-              if (held_by_other_entry(fk->second.ziel, n)) refuse_missing(fk->second.ziel, n);
-              values.emplace_back(nullptr);
-            } else {
-              refuse_missing(fk->second.ziel, n);
-            }
-          } else if (fk != fks.end()) {
-            values.push_back(map_through(v, fk->second.ziel, ids_));
-          } else if (c == "entity_id" && entity_pos < row.werte.size() && row.werte[entity_pos].is_string()) {
-            const auto& entity = row.werte[entity_pos].get_ref<const std::string&>();
-            const char* target = entity == "topic" ? "topics" : entity == "course" ? "courses" : entity == "playlist" ? "playlists" : nullptr;
-            values.push_back(target ? map_through(v, target, ids_) : v);
-          } else if (name == "course_group_sets" && c == "rounds_json" && participants_renumbered && v.is_string()) {
-            Json plan = Json::parse(v.get_ref<const std::string&>(), nullptr, false);
-            if (plan.is_discarded()) {
-              values.push_back(v);
-            } else {
-              gruppenplan_umschreiben::gehe(plan, ids_);
-              values.emplace_back(plan.dump(-1, ' ', false, kDumpReplace));
-            }
-          } else {
-            values.push_back(v);
-          }
-        }
-        if (skip) continue;
-        if (uid_pos < values.size() && values[uid_pos].is_string()) {
-          SQLite::Statement q(db_, "SELECT count(*) FROM " + quote(name) + " WHERE uid = ?1");
-          q.bind(1, values[uid_pos].get_ref<const std::string&>());
-          q.executeStep();
-          if (q.getColumn(0).getInt64() > 0) values[uid_pos] = nullptr;
-        }
-        if (!shape.rowid_alias) values.insert(values.begin(), Json(target_rowid));
-        if (values.size() != count) throw AppError::db("column index out of range");
-        SQLite::Statement insert(db_, sql);
-        for (std::size_t i = 0; i < values.size(); ++i) binde_sql_wert(insert, static_cast<int>(i + 1), values[i]);
-        insert.exec();
-      }
-    }
-  }
-
-  void undo_changes() {
-    for (const auto& [name, t] : inhalt_.tabellen) {
-      const auto fks = fremdschluessel(db_, name);
-      const Gestalt shape = gestalt(db_, name);
-      for (const auto& row : t.geaendert)
-        for (const auto& [c, pair] : row.spalten) {
-          const auto fk = fks.find(c);
-          if (fk != fks.end() && als_rowid(pair.first) && missing_.contains({fk->second.ziel, *als_rowid(pair.first)})) continue;
-          const Json value = fk != fks.end() ? map_through(pair.first, fk->second.ziel, ids_) : pair.first;
-          if (missing_.contains({name, row.rowid})) {
-            held_over_.push_back({{name, row.rowid}, c, value});
-            continue;
-          }
-          if (!shape.columns.contains(c)) throw AppError::db("no such column: " + c);
-          SQLite::Statement update(db_, "UPDATE " + quote(name) + " SET " + quote(c) + " = ?1 WHERE rowid = ?2 AND " +
-                                            quote(c) + " IS ?3");
-          binde_sql_wert(update, 1, value);
-          update.bind(2, row.rowid);
-          binde_sql_wert(update, 3, pair.second);
-          update.exec();
-        }
-    }
-  }
-
-  void finish(std::int64_t id) {
-    SQLite::Statement del(db_, "DELETE FROM papierkorb WHERE id = ?1");
-    del.bind(1, id);
-    del.exec();
-    const RowRefSet own = eigene(inhalt_);
-    for (const auto& other : others_) {
-      Inhalt copy = other.inhalt;
-      bool changed = false;
-      IdMap restricted;
-      std::vector<RowRef> rest;
-      for (const auto& r : copy.tot) {
-        if (!own.contains(r)) {
-          rest.push_back(r);
-          continue;
-        }
-        changed = true;
-        if (const auto it = ids_.find({r.tabelle, r.rowid}); it != ids_.end()) restricted.insert(*it);
-      }
-      copy.tot = std::move(rest);
-      if (!restricted.empty()) verweise_umschreiben(db_, copy, restricted);
-      for (const auto& h : held_over_) {
-        const auto t = copy.tabellen.find(h.row.tabelle);
-        if (t == copy.tabellen.end()) continue;
-        const auto col = std::find(t->second.spalten.begin(), t->second.spalten.end(), h.column);
-        if (col == t->second.spalten.end()) continue;
-        const auto p = static_cast<std::size_t>(col - t->second.spalten.begin());
-        for (auto& row : t->second.geloescht)
-          if (row.rowid == h.row.rowid && p < row.werte.size()) {
-            row.werte[p] = h.value;
-            changed = true;
-          }
-      }
-      if (changed) speichern(db_, other.id, copy);
-    }
-  }
-
-  SQLite::Database& db_;
-  const Inhalt& inhalt_;
-  const std::vector<Geladen>& others_;
-  const std::set<RowRef> missing_;
-  IdMap ids_;
-  std::vector<HeldOver> held_over_;
-};
-
-}  // namespace
-
-void verweise_umschreiben(SQLite::Database& db, Inhalt& inhalt, const IdMap& ids) {
-  for (auto& [name, t] : inhalt.tabellen) {
-    const auto fks = fremdschluessel(db, name);
-    std::vector<std::pair<std::size_t, std::string>> pairs;
-    for (std::size_t i = 0; i < t.spalten.size(); ++i)
-      if (const auto fk = fks.find(t.spalten[i]); fk != fks.end()) pairs.emplace_back(i, fk->second.ziel);
-    for (auto& row : t.geloescht)
-      for (const auto& [i, target] : pairs)
-        if (i < row.werte.size()) row.werte[i] = map_through(row.werte[i], target, ids);
-    for (auto& row : t.geaendert) {
-      if (const auto it = ids.find({name, row.rowid}); it != ids.end()) row.rowid = it->second;
-      for (auto& [c, pair] : row.spalten)
-        if (const auto fk = fks.find(c); fk != fks.end()) pair.first = map_through(pair.first, fk->second.ziel, ids);
-    }
-  }
-}
-
-void wiederherstellen(SQLite::Database& db, std::int64_t id) {
-  std::string text;
-  {
-    SQLite::Statement q(db, "SELECT inhalt FROM papierkorb WHERE id = ?1");
-    q.bind(1, id);
-    if (!q.executeStep()) throw AppError::invalid(std::string(tr("Nicht mehr im Papierkorb", "No longer in the trash")));
-    text = q.getColumn(0).getString();
-  }
-  Inhalt inhalt;
-  try {
-    inhalt = lese_inhalt(text);
-  } catch (const std::invalid_argument& e) {
-    throw AppError::invalid(e.what());
-  }
-  const auto others = eintraege(db, id);
-  db.exec("SAVEPOINT zurueck; PRAGMA defer_foreign_keys = ON");
-  try {
-    Restore(db, inhalt, others).run(id);
-    db.exec("RELEASE zurueck");
-  } catch (...) {
-    const auto cause = AppError::from_current_exception();
-    try {
-      db.exec("ROLLBACK TO zurueck; RELEASE zurueck");
-    } catch (const std::exception&) {
-    }
-    throw AppError::invalid(std::string(tr("Wiederherstellen nicht möglich — inzwischen fehlt etwas, worauf der Eintrag verweist",
-                                           "Cannot restore — something the entry refers to no longer exists")) +
-                            ": " + cause.message());
-  }
-}
-
-// --- list and retention -------------------------------------------------------------------------
-
-nlohmann::ordered_json to_json(const Eintrag& e) {
-  nlohmann::ordered_json j;
-  j["id"] = e.id;
-  j["art"] = e.art;
-  j["titel"] = e.titel;
-  j["geloescht_am"] = e.geloescht_am;
-  j["endet_am"] = e.endet_am;
-  j["zeilen"] = e.zeilen;
-  return j;
-}
-
-std::int64_t frist_tage(SQLite::Database& db) {
-  try {
-    SQLite::Statement q(db, "SELECT wert FROM einstellungen WHERE schluessel = ?1");
-    q.bind(1, "papierkorb.frist_tage");
-    if (!q.executeStep() || q.getColumn(0).isNull()) return 30;
-    const std::string stored = q.getColumn(0).getString();
-    std::string_view s = common::text::trim(stored);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    std::int64_t days = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), days);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return 30;
-    return days >= 1 && days <= 3650 ? days : 30;
-  } catch (const std::exception&) {
-    return 30;
-  }
-}
-
-std::int64_t frist_setzen(SQLite::Database& db, std::int64_t tage) {
-  if (tage < 1 || tage > 3650)
-    throw AppError::invalid(std::string(common::i18n::tr_in(common::i18n::locale(), "Die Löschfrist muss zwischen 1 und 3650 Tagen liegen",
-                                                    "The retention period must be between 1 and 3650 days")));
-  SQLite::Statement q(db,
-                      "INSERT INTO einstellungen (schluessel, wert) VALUES (?1, ?2) "
-                      "ON CONFLICT(schluessel) DO UPDATE SET wert = excluded.wert");
-  q.bind(1, "papierkorb.frist_tage");
-  q.bind(2, std::to_string(tage));
-  q.exec();
-  return tage;
-}
-
-std::vector<Eintrag> liste(SQLite::Database& db) {
-  const std::string modifier = "+" + std::to_string(frist_tage(db)) + " days";
-  SQLite::Statement q(db,
-                      "SELECT id, art, titel, geloescht_am, inhalt, datetime(geloescht_am, ?1) FROM papierkorb ORDER BY id DESC");
-  q.bind(1, modifier);
-  std::vector<Eintrag> list;
-  while (q.executeStep()) {
-    Eintrag e{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString(),
-              q.getColumn(3).getString(), q.getColumn(5).getString(), 0};
-    try {
-      for (const auto& [name, t] : lese_inhalt(q.getColumn(4).getString()).tabellen)
-        e.zeilen += static_cast<std::int64_t>(t.geloescht.size());
-    } catch (const std::invalid_argument&) {
-    }
-    list.push_back(std::move(e));
-  }
-  return list;
-}
-
-std::int64_t alte_leeren(SQLite::Database& db) {
-  SQLite::Statement q(db, "DELETE FROM papierkorb WHERE geloescht_am < datetime('now', ?1)");
-  q.bind(1, "-" + std::to_string(frist_tage(db)) + " days");
-  return q.exec();
-}
-
-void eintrag_loeschen(SQLite::Database& db, std::int64_t id) {
-  SQLite::Statement del(db, "DELETE FROM papierkorb WHERE id = ?1");
-  del.bind(1, id);
-  del.exec();
-}
-
-void leeren(SQLite::Database& db) {
-  // A WHERE clause keeps SQLite from the truncate shortcut, so every row is a real deletion.
-  db.exec("DELETE FROM papierkorb WHERE true");
-}
 
 }  // namespace zv::store::papierkorb

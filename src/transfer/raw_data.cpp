@@ -1,3 +1,5 @@
+// The raw data of a scope: the builder that lists its sessions and questions, makes their sheets
+// and turns each answer row into its cells, in every language of the headers.
 #include "transfer/raw_data.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -24,6 +26,8 @@
 #include "stats/item_analysis.hpp"
 #include "store/sql.hpp"
 #include "transfer/export.hpp"
+#include "transfer/raw_cells.hpp"
+#include "transfer/raw_rows.hpp"
 #include "transfer/raw_texts.hpp"
 
 namespace zv::transfer::raw_data {
@@ -54,153 +58,6 @@ const std::vector<std::string> sessions_kopf = {
     "nutzer_id", "nutzer",      "session_id",     "start_utc",   "ende_utc", "kurs_id",   "kurs",
     "semester",  "playlist_id", "playlist",       "beitrittsmodus", "teilnehmende", "fragen", "fragensprache"};
 
-bool is_choice_type(std::string_view qtype) {
-  return qtype == "mc_single" || qtype == "mc_multi" || qtype == "poll" || qtype == "poll_multi";
-}
-
-// The answer query's columns, in order.
-enum Spalte : int {
-  S_ID, S_START, S_COURSE, CO_NAME, CO_SEMESTER, S_PLAYLIST, PL_NAME, JOIN_MODE, SP_ID, SP_PARTICIPANT, SP_LABEL,
-  SP_CLIENT, SQ_ID, SQ_SORT, SQ_ROUND, Q_ID, Q_TYPE, Q_TITLE, Q_TOPIC, Q_OPTIONS, Q_GRADING_BODY, A_PAYLOAD,
-  A_TIME, A_SUBMITTED, S_LANG, PL_NAME_AGAIN, PL_I18N, EXCLUDED, A_GRADE, A_COMMENT, SQ_SHUFFLE, A_CLUSTER
-};
-
-}  // namespace
-
-namespace {
-
-// Which rows the statement gives: every answer with all its columns; one row per played question
-// that has an answer row (its answer and participant columns NULL), which is what the sessions and
-// questions sheets list, found through the played questions instead of a pass over every answer;
-// or every answer with only the columns of `AnswerRow` (the others NULL), so that the sort holds
-// little per row.
-enum class Zeilen { answers, played, people };
-
-std::string rows_query(const Scope& scope, Zeilen zeilen) {
-  std::string query;
-  const bool filtered = !std::holds_alternative<Scope::Session>(scope.art);
-  if (filtered) query += stats::baum_definitionen;
-  query +=
-      "SELECT s.id, s.started_at, s.course_id, co.name, %S%,\n"
-      "       %SP%, sq.id, %Q%,\n"
-      "       %A1%, %L%,\n"
-      "       %A2%, %SH%, %A3%\n"
-      "%FROM%"
-      "  JOIN sessions s ON s.id = sq.session_id\n"
-      "  JOIN questions q ON q.id = sq.question_id\n"
-      "%SPJOIN%"
-      "  LEFT JOIN courses co ON co.id = s.course_id\n"
-      "  LEFT JOIN playlists pl ON pl.id = s.playlist_id\n"
-      " WHERE %PLENUM%";
-  if (filtered) {
-    query += " AND ";
-    query += stats::sitzungs_bedingung;
-    query += " AND ";
-    query += stats::frage_bedingung;
-  }
-  if (std::holds_alternative<Scope::FilterSession>(scope.art)) query += " AND s.id = ?6";
-  if (std::holds_alternative<Scope::Session>(scope.art)) query += " AND s.id = ?1";
-  query += zeilen == Zeilen::played ? "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id"
-                                    : "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
-  const auto put = [&](std::string_view mark, std::string_view answers, std::string_view played, std::string_view people) {
-    query.replace(query.find(mark), mark.size(),
-                  zeilen == Zeilen::answers ? answers : zeilen == Zeilen::played ? played : people);
-  };
-  const std::string_view session_more =
-      "co.semester, s.playlist_id,\n"
-      "       COALESCE(pl.name, s.playlist_name),\n"
-      "       CASE WHEN s.join_verified = 1 THEN 'verified' ELSE s.join_mode END";
-  // Only cloze grading reads the merged body; the function is not worth a call per other row.
-  const std::string_view question =
-      "sq.sort_order, sq.round,\n"
-      "       q.id, q.qtype, q.title, q.topic_id, q.options_json,\n"
-      "       CASE WHEN q.qtype = 'cloze' THEN zv_cloze_body(q.body_md, q.i18n_json) ELSE '' END";
-  const std::string_view languages =
-      "s.question_lang,\n"
-      "       COALESCE(pl.name, s.playlist_name), COALESCE(pl.i18n_json, s.playlist_i18n_json)";
-  put("%S%", session_more, session_more, "NULL, NULL, NULL, NULL");
-  put("%SP%", "sp.id, sp.participant_id, sp.display_label, sp.client_id", "NULL, NULL, NULL, NULL",
-      "sp.id, sp.participant_id, sp.display_label, sp.client_id");
-  put("%Q%", question, question, "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL");
-  put("%A1%", "a.payload_json, a.time_taken_s, a.submitted_at", "NULL, NULL, NULL", "NULL, NULL, NULL");
-  put("%L%", languages, languages, "NULL, NULL, NULL");
-  put("%A2%", "sq.excluded_at IS NOT NULL OR a.excluded_at IS NOT NULL,\n       a.grade, a.grade_comment",
-      "NULL, NULL, NULL", "NULL, NULL, NULL");
-  put("%SH%", "sq.shuffle", "sq.shuffle", "NULL");
-  put("%A3%", "a.cluster", "NULL", "NULL");
-  const std::string_view from_answers =
-      "  FROM answers a\n"
-      "  JOIN session_questions sq ON sq.id = a.session_question_id\n";
-  put("%FROM%", from_answers, "  FROM session_questions sq\n", from_answers);
-  const std::string_view sp_join = "  JOIN session_participants sp ON sp.id = a.session_participant_id\n";
-  put("%SPJOIN%", sp_join, "", sp_join);
-  put("%PLENUM%", "sp.client_id <> 'plenum'",
-      "EXISTS (SELECT 1 FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id"
-      " WHERE a.session_question_id = sq.id AND sp.client_id <> 'plenum')",
-      "sp.client_id <> 'plenum'");
-  return query;
-}
-
-}  // namespace
-
-std::string answer_query(const Scope& scope) { return rows_query(scope, Zeilen::answers); }
-
-namespace {
-
-SQLite::Statement prepare_answers(SQLite::Database& db, const Scope& scope, Zeilen zeilen = Zeilen::answers) {
-  const auto query = rows_query(scope, zeilen);
-  auto bind_filter = [&](const stats::StatsFilter& f, auto... more) {
-    return store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples, more...);
-  };
-  if (const auto* f = std::get_if<Scope::Filter>(&scope.art)) return bind_filter(f->filter);
-  if (const auto* fs = std::get_if<Scope::FilterSession>(&scope.art)) return bind_filter(fs->filter, fs->id);
-  return store::sql::prepare(db, query, std::get<Scope::Session>(scope.art).id);
-}
-
-}  // namespace
-
-std::int64_t AnswerRow::session_id() const { return col::integer(st_.getColumn(S_ID)); }
-std::string AnswerRow::session_start() const { return col::text(st_.getColumn(S_START)); }
-std::optional<std::int64_t> AnswerRow::course_id() const { return col::optional_integer(st_.getColumn(S_COURSE)); }
-std::optional<std::string> AnswerRow::course_name() const { return col::optional_text(st_.getColumn(CO_NAME)); }
-std::int64_t AnswerRow::session_participant_id() const { return col::integer(st_.getColumn(SP_ID)); }
-std::optional<std::int64_t> AnswerRow::participant_id() const {
-  return col::optional_integer(st_.getColumn(SP_PARTICIPANT));
-}
-std::string AnswerRow::participant_label() const { return col::text(st_.getColumn(SP_LABEL)); }
-std::string AnswerRow::client_id() const {
-  const auto client = st_.getColumn(SP_CLIENT);
-  if (!client.isText()) throw AppError::db("column client_id holds no text");
-  return client.getText();
-}
-bool AnswerRow::is_group_device() const { return client_id().starts_with("group-"); }
-std::int64_t AnswerRow::session_question_id() const { return col::integer(st_.getColumn(SQ_ID)); }
-
-void for_each_answer_row(SQLite::Database& db, const Scope& scope, const std::function<void(const AnswerRow&)>& visit) {
-  auto st = prepare_answers(db, scope, Zeilen::people);
-  const AnswerRow row(st);
-  while (st.executeStep()) visit(row);
-}
-
-namespace {
-
-// A question's title and options in one language.
-struct Fassung {
-  std::string title;
-  json options;
-};
-
-struct Frage {
-  std::int64_t id = 0;
-  std::string qtype;
-  std::optional<std::int64_t> topic_id;
-  json options;         // base options, parsed once
-  std::string grading_body;
-  json i18n;            // filled by the question query
-  std::vector<std::optional<Fassung>> fassungen;  // per language of LANGS
-  bool any_fassung = false;
-};
-
 struct Sitzung {
   std::int64_t id = 0;
   std::string playlist_name;
@@ -213,114 +70,6 @@ struct Sitzung {
 struct AusAntwort {
   Cell antwort, zahl, roh, korrekt, punkte, skizze, datei, konfidenz;
 };
-
-Cell text_cell_unless_empty(std::string s) { return s.empty() ? Cell::empty() : Cell::text(std::move(s)); }
-
-// The variant's "name" when it is a non-blank string.
-Cell translated_name(const json& i18n, std::string_view lang) {
-  const auto* variant = lookup::member(i18n, lang);
-  const auto* name = variant ? lookup::text_at(*variant, "name") : nullptr;
-  if (!name || common::text::is_blank(*name)) return Cell::empty();
-  return Cell::text(*name);
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
-Cell konfidenz(const json& payload) {
-  const auto* c = lookup::text_at(payload, "confidence");
-  if (!c) return Cell::empty();
-  if (*c == "unsure") return Cell::text("unsicher");
-  if (*c == "guess") return Cell::text("geraten");
-  if (*c == "sure") return Cell::text("sicher");
-  return Cell::empty();
-}
-
-Cell dateien(const json& payload) {
-  std::vector<std::string> names;
-  for (const auto* entry : media::upload::alle(payload))
-    if (auto name = raw_texts::upload_name(*entry)) names.push_back(std::move(*name));
-  return text_cell_unless_empty(join(names, " | "));
-}
-
-Cell antwortgruppe(std::string_view qtype, const std::optional<std::string>& cluster) {
-  if (!cluster || cluster->empty()) return Cell::empty();
-  if (qtype == "ideas") {
-    const auto value = common::json::parse_or_null(*cluster);
-    if (value.is_array() && std::ranges::all_of(value, [](const json& e) { return e.is_string(); }))
-      return Cell::text(join(lookup::texts_of(&value), " | "));
-  }
-  return Cell::text(*cluster);
-}
-
-Cell skizze(const json& payload) {
-  const auto* sketch = question::sketch::von(payload);
-  if (!sketch) return Cell::empty();
-  return Cell::text_or_empty(question::sketch::svg(*sketch));
-}
-
-Cell antwort_zahl(std::string_view qtype, const json& payload) {
-  if (qtype != "scale" && qtype != "estimate" && qtype != "numeric") return Cell::empty();
-  return Cell::real_or_empty(lookup::number_at(payload, "value"));
-}
-
-// The ids of the choices in the order the participants of the session saw them; empty unshuffled.
-Cell reihenfolge(const Frage& frage, std::optional<std::int64_t> sq_shuffle, std::uint64_t saat) {
-  if (!is_choice_type(frage.qtype)) return Cell::empty();
-  const bool shuffled = sq_shuffle ? *sq_shuffle != 0 : lookup::is_true(frage.options, "shuffle");
-  if (!shuffled) return Cell::empty();
-  json copy = frage.options;
-  if (copy.is_object()) copy["shuffle"] = true;
-  question::mischen::anwenden(copy, frage.qtype, saat, static_cast<std::uint64_t>(frage.id));
-  const auto* choices = lookup::array_at(copy, "choices");
-  if (!choices) return Cell::empty();
-  std::vector<std::string> ids;
-  for (const auto& c : *choices)
-    if (const auto* id = lookup::text_at(c, "id")) ids.push_back(*id);
-  return Cell::text(join(ids, ","));
-}
-
-// The payload without its sender members, and whether any went.
-bool drop_sender_members(json& payload) {
-  if (!payload.is_object()) return false;
-  bool dropped = false;
-  for (auto it = payload.begin(); it != payload.end();) {
-    if (names_sender(it.key())) {
-      it = payload.erase(it);
-      dropped = true;
-    } else {
-      ++it;
-    }
-  }
-  return dropped;
-}
-
-// The answer in one language, for the types whose text depends on the language.
-Cell antwort_in(std::string_view qtype, const json& options, const json& payload) {
-  static constexpr std::array<std::string_view, 9> by_label = {"poll",   "grid",     "order",      "ranking", "budget",
-                                                               "mc_single", "mc_multi", "poll_multi", "matching"};
-  if (qtype == "info") {
-    std::string_view key;
-    const auto* yes = lookup::member(payload, "yes");
-    if (yes && yes->is_boolean())
-      key = yes->get<bool>() ? "ack_yes" : "ack_no";
-    else if (lookup::is_true(payload, "ack"))
-      key = "ack_yes";
-    if (key.empty()) return Cell::empty();
-    return text_cell_unless_empty(raw_texts::feld(options, key));
-  }
-  const bool labelled = std::ranges::find(by_label, qtype) != by_label.end();
-  const bool scale_values = qtype == "scale" && lookup::member(payload, "values");
-  const bool with_unit = (qtype == "numeric" || qtype == "estimate") && !raw_texts::feld(options, "unit").empty();
-  if (!labelled && !scale_values && !with_unit) return Cell::empty();
-  return text_cell_unless_empty(answers::analysis::answer_text(qtype, options, payload));
-}
 
 }  // namespace
 
