@@ -59,11 +59,23 @@ std::optional<LokalQuestion> lokal_question(SQLite::Database& db, std::string_vi
       "scenario_id, i18n_json, archived, updated_at, created_at FROM questions WHERE uid = ?1",
       uid, [](const St& st) {
         using O = std::optional<std::int64_t>;
-        return LokalQuestion{spalte<std::int64_t>(st, 0), spalte<O>(st, 1),           spalte<std::string>(st, 2),
-                             spalte<std::string>(st, 3),  spalte<std::string>(st, 4), spalte<std::string>(st, 5),
-                             spalte<std::string>(st, 6),  spalte<O>(st, 7),           spalte<std::string>(st, 8),
-                             spalte<O>(st, 9),            spalte<O>(st, 10),          spalte<std::string>(st, 11),
-                             spalte<bool>(st, 12),        spalte<std::string>(st, 13), spalte<std::string>(st, 14)};
+        LokalQuestion q;
+        q.id = spalte<std::int64_t>(st, 0);
+        q.topic_id = spalte<O>(st, 1);
+        q.qtype = spalte<std::string>(st, 2);
+        q.title = spalte<std::string>(st, 3);
+        q.body_md = spalte<std::string>(st, 4);
+        q.options_json = spalte<std::string>(st, 5);
+        q.solution_md = spalte<std::string>(st, 6);
+        q.difficulty = spalte<O>(st, 7);
+        q.tags = spalte<std::string>(st, 8);
+        q.time_budget_s = spalte<O>(st, 9);
+        q.scenario_id = spalte<O>(st, 10);
+        q.i18n_json = spalte<std::string>(st, 11);
+        q.archived = spalte<bool>(st, 12);
+        q.updated_at = spalte<std::string>(st, 13);
+        q.created_at = spalte<std::string>(st, 14);
+        return q;
       });
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bank/questions.hpp"
+
 namespace SQLite {
 class Database;
 }
@@ -35,19 +37,9 @@ struct LokalScenario {
   std::string created_at;
 };
 
-struct LokalQuestion {
+// A local question: its editable content as the bank writes it, and what the comparison reads besides.
+struct LokalQuestion : bank::questions::QuestionInput {
   std::int64_t id = 0;
-  std::optional<std::int64_t> topic_id;
-  std::string qtype;
-  std::string title;
-  std::string body_md;
-  std::string options_json;
-  std::string solution_md;
-  std::optional<std::int64_t> difficulty;
-  std::string tags;
-  std::optional<std::int64_t> time_budget_s;
-  std::optional<std::int64_t> scenario_id;
-  std::string i18n_json;
   bool archived = false;
   std::string updated_at;
   std::string created_at;

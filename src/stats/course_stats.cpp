@@ -15,6 +15,7 @@
 #include "common/json/strict.hpp"
 #include "answers/charts.hpp"
 #include "store/sql.hpp"
+#include "stats/filter_statement.hpp"
 
 namespace zv::stats::course_stats {
 namespace {
@@ -179,8 +180,7 @@ ordered_json ticket_verlauf(SQLite::Database& db, const stats::StatsFilter& filt
       " AND (q.title IN (?6, ?7) OR CASE WHEN json_valid(q.i18n_json) THEN"
       " json_extract(q.i18n_json, '$.de.title') = ?6 OR json_extract(q.i18n_json, '$.en.title') = ?7 END)\n"
       " ORDER BY s.started_at, s.id, a.id";
-  auto st = store::sql::prepare(db, query, filter.from, filter.to, filter.course_id, filter.topic_id, filter.include_samples,
-                         std::string("Rückmeldung zur Einheit"), std::string("Feedback on this lesson"));
+  auto st = filter_statement(db, query, filter, std::string("Rückmeldung zur Einheit"), std::string("Feedback on this lesson"));
   constexpr std::array<const char*, 3> statements = {"tempo", "klar", "nutzen"};
   struct Tally {
     ordered_json head;

@@ -14,6 +14,7 @@
 #include "store/loc.hpp"
 #include "store/sql.hpp"
 #include "common/json/lookup.hpp"
+#include "stats/filter_statement.hpp"
 
 namespace zv::stats::question_detail {
 namespace {
@@ -210,8 +211,7 @@ ordered_json question_detail(SQLite::Database& db, const stats::StatsFilter& fil
   query += " AND ";
   query += stats::frage_bedingung;
   query += " ORDER BY a.id";
-  auto st = store::sql::prepare(db, query, filter.from, filter.to, filter.course_id, filter.topic_id,
-                         filter.include_samples, question_id);
+  auto st = filter_statement(db, query, filter, question_id);
   Payloads payloads;
   while (st.executeStep()) payloads.push_back(common::json::parse_or_null(store::sql::get<std::string>(st.getColumn(0))));
 

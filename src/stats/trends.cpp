@@ -17,6 +17,7 @@
 #include "stats/bilanz.hpp"
 #include "stats/item_analysis.hpp"
 #include "store/sql.hpp"
+#include "stats/filter_statement.hpp"
 
 namespace zv::stats::trends {
 namespace {
@@ -108,7 +109,7 @@ ordered_json kurs_verlauf(SQLite::Database& db, const stats::StatsFilter& filter
   };
   std::vector<SessionRow> sessions;
   {
-    auto st = store::sql::prepare(db, query, filter.from, filter.to, filter.course_id, filter.topic_id, filter.include_samples);
+    auto st = filter_statement(db, query, filter);
     while (st.executeStep())
       sessions.push_back({st.getColumn(0).getInt64(), st.getColumn(2).getInt64(), store::sql::get<std::string>(st.getColumn(1)),
                           store::sql::get<std::string>(st.getColumn(3)), store::sql::get<std::string>(st.getColumn(4))});

@@ -601,8 +601,9 @@ TEST(RelayService, KeylessBrowsersHoldNoPlaceInAConfirmingRoom) {
     keyless.back()->send(browser_hello("KEYL"));
     const auto ok = keyless.back()->read();
     ASSERT_TRUE(ok && (*ok)["t"] == "hello_ok") << i;
-    if (i == 0)
+    if (i == 0) {
       EXPECT_EQ(request(relay.port, http::verb::put, "/d/KEYL/kkkkkkkkkkkkkkkk", "sealed", "Bearer " + (*ok)["d"]["up"].get<std::string>()).status, 403);
+    }
   }
   while (host->read(300ms)) {
   }

@@ -127,7 +127,9 @@ TEST_F(HttpRoutes, PageScriptAndStyleGoCompressedToBrowsersThatTakeGzip) {
       EXPECT_EQ(plain.header("Vary"), "Accept-Encoding") << refuses;
       EXPECT_EQ(plain.body, file->data) << refuses;
     }
-    if (path != "index.html") EXPECT_EQ(packed.header("Cache-Control"), "public, max-age=31536000, immutable");
+    if (path != "index.html") {
+      EXPECT_EQ(packed.header("Cache-Control"), "public, max-age=31536000, immutable");
+    }
   }
 }
 
