@@ -51,7 +51,7 @@ std::optional<std::string> relay_check(std::string_view url, std::chrono::millis
     throw AppError::invalid(error::netz_fehler(response.error()));
   }
   if (response->status >= 400 || common::text::trim(response->body) != "ok") throw no_relay();
-  if (zv::live::relay_ohne_tls(base)) return zv::live::relay_ohne_tls_text();
+  if (zv::live::relay_without_tls(base)) return zv::live::relay_without_tls_text();
   return std::nullopt;
 }
 
@@ -67,8 +67,8 @@ void bind(Registry& registry) {
 
   // null, or {"warnung"} for a relay that works but that phones cannot use safely.
   bind(registry, "relay_check", [](std::string url) {
-    const auto warnung = relay_check(url);
-    return warnung ? nlohmann::ordered_json{{"warnung", *warnung}} : nlohmann::ordered_json(nullptr);
+    const auto warning = relay_check(url);
+    return warning ? nlohmann::ordered_json{{"warnung", *warning}} : nlohmann::ordered_json(nullptr);
   });
   bind(registry, "relay_reserve_days", [](store::Store& store) {
     return store.with([](SQLite::Database& db) { return live::relay_reserve_tage(db); });

@@ -24,13 +24,13 @@ nlohmann::json session_current(SessionManager& mgr) {
     std::int64_t session_id;
     std::string code, join_url, question_lang, join_mode;
     std::uint16_t port;
-    bool relay, relay_connected, relay_ohne_tls, zwei_wege, beamer_only, paused, pause_talk, probe;
+    bool relay, relay_connected, relay_without_tls, zwei_wege, beamer_only, paused, pause_talk, probe;
     std::optional<std::int64_t> playlist_id, course_id;
   };
   const auto seen = mgr.with_active([](ActiveSession& s) {
     const bool relay = s.relay_task.has_value();
     return Seen{s.session_id, s.code,       s.join_url,    s.question_lang, s.join_mode,   s.server.port,
-                relay,        relay && s.relay_connected && s.relay_connected->load(), relay && s.relay_ohne_tls, s.zwei_wege,
+                relay,        relay && s.relay_connected && s.relay_connected->load(), relay && s.relay_without_tls, s.zwei_wege,
                 s.beamer_only, s.paused,    s.pause_talk,  s.probe,         s.playlist_id, s.course_id};
   });
   if (!seen) return nullptr;
@@ -53,7 +53,7 @@ nlohmann::json session_current(SessionManager& mgr) {
   o["saal_qr_svg"] = saal_qr;
   o["relay"] = v.relay;
   o["relay_connected"] = v.relay_connected;
-  if (v.relay_ohne_tls) o["relay_warnung"] = relay_ohne_tls_text();
+  if (v.relay_without_tls) o["relay_warnung"] = relay_without_tls_text();
   o["beamer_only"] = v.beamer_only;
   o["question_lang"] = v.question_lang;
   o["playlist_id"] = optional_id(v.playlist_id);

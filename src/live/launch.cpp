@@ -115,7 +115,7 @@ nlohmann::ordered_json to_json(const JoinInfo& j) {
   o["saal_url"] = j.saal_url ? nlohmann::ordered_json(*j.saal_url) : nlohmann::ordered_json(nullptr);
   o["saal_qr_svg"] = j.saal_qr_svg ? nlohmann::ordered_json(*j.saal_qr_svg) : nlohmann::ordered_json(nullptr);
   // Only a way in the teacher should know about adds the key; callers read the result by its keys.
-  if (j.warnung) o["warnung"] = *j.warnung;
+  if (j.warning) o["warnung"] = *j.warning;
   return o;
 }
 
@@ -184,7 +184,7 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
   std::optional<TaskHandle> relay_task;
   std::optional<std::string> relay_key;
   std::optional<std::string> relay_host_token;
-  bool relay_ohne_tls = false;
+  bool relay_without_tls = false;
   if (relayed) {
     RelayStart start;
     start.store = store;
@@ -210,11 +210,11 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
     relay_task = std::move(links.task);
     relay_key = std::move(links.key);
     relay_host_token = std::move(links.host_token);
-    relay_ohne_tls = links.ohne_tls;
+    relay_without_tls = links.without_tls;
   }
 
   JoinInfo info{code, join_url, server.port, server::qr_svg(join_url), std::nullopt, std::nullopt, std::nullopt};
-  if (relay_ohne_tls) info.warnung = relay_ohne_tls_text();
+  if (relay_without_tls) info.warning = relay_without_tls_text();
   if (relay_task && hall) {
     info.saal_url = server.join_url;
     info.saal_qr_svg = server::qr_svg(server.join_url);
@@ -229,7 +229,7 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
   record.relay_key = std::move(relay_key);
   record.relay_host_token = std::move(relay_host_token);
   record.relay_connected = std::move(connected);
-  record.relay_ohne_tls = relay_ohne_tls;
+  record.relay_without_tls = relay_without_tls;
   record.sq_rows = std::move(sq_rows);
   record.question_lang = std::move(args.question_lang);
   record.join_mode = std::move(args.join_mode);

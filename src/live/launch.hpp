@@ -35,7 +35,7 @@ struct JoinInfo {
   std::string qr_svg;
   std::optional<std::string> saal_url;
   std::optional<std::string> saal_qr_svg;
-  std::optional<std::string> warnung;  // what the teacher should know about the way in
+  std::optional<std::string> warning;  // what the teacher should know about the way in
 };
 nlohmann::ordered_json to_json(const JoinInfo& j);
 

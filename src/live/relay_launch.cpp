@@ -117,7 +117,7 @@ RelayAdressen relay_adressen(std::string_view relay_url) {
   return a;
 }
 
-bool relay_ohne_tls(std::string_view relay_url) {
+bool relay_without_tls(std::string_view relay_url) {
   const auto base = common::text::trim(relay_url);
   constexpr std::string_view scheme = "http://";
   if (base.size() < scheme.size()) return false;
@@ -140,7 +140,7 @@ bool relay_ohne_tls(std::string_view relay_url) {
   return !loopback;
 }
 
-std::string relay_ohne_tls_text() {
+std::string relay_without_tls_text() {
   return tr_now("Achtung: Das Relay ist nur über http:// erreichbar. Telefone laden ihre Seite dann ohne sichere "
                 "Verbindung, können nicht verschlüsseln und zeigen statt der Session einen Hinweis. Bieten Sie das Relay "
                 "mit Zertifikat über https:// an.",
@@ -209,7 +209,7 @@ RelayLinks relay_hosten(RelayStart start, server::ServerHandle& server) {
       links.join_url = adressen.basis + "/j/" + start.code + "#k=" + key_text;
       links.key = key_text;
       links.host_token = host_token;
-      links.ohne_tls = relay_ohne_tls(adressen.basis);
+      links.without_tls = relay_without_tls(adressen.basis);
       links.task = supervisor_starten(start, adressen, std::move(*attempt), key, std::move(auth));
       return links;
     }

@@ -40,9 +40,9 @@ RelayAdressen relay_adressen(std::string_view relay_url);
 // A relay on plain http that is not on this computer: phones load their page from it without a
 // secure context, where browsers offer no encryption, so they cannot join through it. The
 // teacher is warned at the check and at the start; the session still starts.
-bool relay_ohne_tls(std::string_view relay_url);
+bool relay_without_tls(std::string_view relay_url);
 // The teacher's warning for such a relay, in the interface language.
-std::string relay_ohne_tls_text();
+std::string relay_without_tls_text();
 
 enum class RelayFehlerArt { Unerreichbar, Abgelehnt };
 // The teacher's message of a failed relay start, in the interface language, with the detail.
@@ -78,7 +78,7 @@ struct RelayLinks {
   TaskHandle task;
   std::string key;
   std::string host_token;
-  bool ohne_tls = false;  // the relay serves plain http to phones: the teacher is warned
+  bool without_tls = false;  // the relay serves plain http to phones: the teacher is warned
 };
 
 // Connects, greets (new codes for a taken room, at most three), starts the supervisor and

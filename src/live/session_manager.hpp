@@ -82,7 +82,7 @@ struct ActiveSession {
   std::optional<std::string> relay_key;
   std::optional<std::string> relay_host_token;
   std::shared_ptr<std::atomic<bool>> relay_connected = std::make_shared<std::atomic<bool>>(false);
-  bool relay_ohne_tls = false;  // phones reach the relay over plain http only
+  bool relay_without_tls = false;  // phones reach the relay over plain http only
   SqRows sq_rows = make_sq_rows();
   std::string question_lang = "de";
   std::string join_mode;

@@ -27,14 +27,14 @@ std::string lan_source(std::string_view address) {
   return out;
 }
 
-double RateLimiter::refilled(const Bucket& b, Figure f, std::uint64_t now_ms) {
+double RateLimiter::refilled(const Bucket& b, BucketRate f, std::uint64_t now_ms) {
   const double elapsed_ms = now_ms > b.at_ms ? static_cast<double>(now_ms - b.at_ms) : 0.0;
   return std::min(f.burst, b.tokens + elapsed_ms * f.per_ms);
 }
 
 bool RateLimiter::take_command(const std::string& client_id, std::uint64_t now_ms) {
   if (!buckets_.contains(client_id)) forget_idle(now_ms);
-  const Figure f{limits_.bucket, limits_.refill_per_s / 1000.0};
+  const BucketRate f{limits_.bucket, limits_.refill_per_s / 1000.0};
   Bucket& b = buckets_.try_emplace(client_id, Bucket{limits_.bucket, now_ms}).first->second;
   b.tokens = refilled(b, f, now_ms);
   b.at_ms = std::max(b.at_ms, now_ms);
@@ -52,14 +52,14 @@ bool RateLimiter::take_join(const std::string& client_id, std::uint64_t now_ms) 
   return true;
 }
 
-RateLimiter::Figure RateLimiter::identity_figure(std::string_view source) const {
+RateLimiter::BucketRate RateLimiter::identity_rate(std::string_view source) const {
   if (source.starts_with(relay_prefix)) return {limits_.relay_identities, limits_.relay_identities_per_min / 60000.0};
   return {limits_.lan_identities, limits_.lan_identities_per_min / 60000.0};
 }
 
 RateLimiter::Bucket& RateLimiter::identity_bucket(const std::string& source, std::uint64_t now_ms) {
   if (!identities_.contains(source)) forget_idle(now_ms);
-  const Figure f = identity_figure(source);
+  const BucketRate f = identity_rate(source);
   Bucket& b = identities_.try_emplace(source, Bucket{f.burst, now_ms}).first->second;
   b.tokens = refilled(b, f, now_ms);
   b.at_ms = std::max(b.at_ms, now_ms);
@@ -77,7 +77,7 @@ void RateLimiter::take_identity(const std::string& source, std::uint64_t now_ms)
 }
 
 void RateLimiter::forget_idle(std::uint64_t now_ms) {
-  const Figure command{limits_.bucket, limits_.refill_per_s / 1000.0};
+  const BucketRate command{limits_.bucket, limits_.refill_per_s / 1000.0};
   if (buckets_.size() > rate_entries_kept)
     std::erase_if(buckets_, [&](const auto& e) { return refilled(e.second, command, now_ms) >= limits_.bucket; });
   if (joins_.size() > rate_entries_kept)
@@ -86,7 +86,7 @@ void RateLimiter::forget_idle(std::uint64_t now_ms) {
     });
   if (identities_.size() > rate_entries_kept)
     std::erase_if(identities_, [&](const auto& e) {
-      const Figure f = identity_figure(e.first);
+      const BucketRate f = identity_rate(e.first);
       return refilled(e.second, f, now_ms) >= f.burst;
     });
 }

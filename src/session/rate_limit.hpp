@@ -60,12 +60,13 @@ class RateLimiter {
     double tokens = 0;
     std::uint64_t at_ms = 0;
   };
-  struct Figure {
+  // How many tokens a bucket holds at most and how fast it fills again.
+  struct BucketRate {
     double burst;
     double per_ms;
   };
-  static double refilled(const Bucket& b, Figure f, std::uint64_t now_ms);
-  Figure identity_figure(std::string_view source) const;
+  static double refilled(const Bucket& b, BucketRate f, std::uint64_t now_ms);
+  BucketRate identity_rate(std::string_view source) const;
   Bucket& identity_bucket(const std::string& source, std::uint64_t now_ms);
   void forget_idle(std::uint64_t now_ms);
 

@@ -109,7 +109,7 @@ void schuetzen(raw_data::RawData& data, const Schutz& schutz) {
 void Schutzfilter::begin(const std::string& name, const std::vector<std::string>& header) {
   antworten_ = name == "Antworten";
   block_.clear();
-  seen_ = 0;
+  rows_seen_ = 0;
   group_column_.reset();
   person_column_.reset();
   time_columns_.clear();
@@ -142,7 +142,7 @@ void Schutzfilter::row(raw_data::Row&& row) {
 
 void Schutzfilter::flush() {
   std::set<std::string> people;
-  for (const auto& row : block_) people.insert(person_of(row, person_column_, seen_++));
+  for (const auto& row : block_) people.insert(person_of(row, person_column_, rows_seen_++));
   if (static_cast<std::int64_t>(people.size()) >= *schutz_.mindestgroesse) {
     answers_ += block_.size();
     for (auto& row : block_) next_.row(std::move(row));

@@ -47,7 +47,7 @@ class Schutzfilter final : public raw_data::RowSink {
   std::optional<std::size_t> person_column_;
   std::vector<std::size_t> time_columns_;
   std::vector<raw_data::Row> block_;
-  std::size_t seen_ = 0;
+  std::size_t rows_seen_ = 0;
   std::size_t answers_ = 0;
 };
 // Rounds the text cells of every column named `a` or `b`.

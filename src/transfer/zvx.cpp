@@ -197,7 +197,7 @@ OpenFile open_file(const fs::path& path, const Grenzen& grenzen) {
   OpenFile f{std::move(*file)};
   f.size = f.file.size();
   // Checked before a byte is read: a sparse file costs nothing to make and much to read.
-  if (f.size > grenzen.datei) throw too_large("die Datei ist größer als 2 GB", "the file is larger than 2 GB");
+  if (f.size > grenzen.dateigroesse) throw too_large("die Datei ist größer als 2 GB", "the file is larger than 2 GB");
   std::array<char, 2> head{};
   ssize_t n;
   do n = ::pread(f.file.fd(), head.data(), head.size(), 0);
@@ -543,7 +543,7 @@ Gelesen read(const fs::path& path, const Grenzen& grenzen) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za.get(), index, ZIP_FL_ENC_RAW, &st) != 0) throw zerr(zip_text(za.get()));
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > grenzen.medium) image_too_large(st.name);
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > grenzen.mediumgroesse) image_too_large(st.name);
   }
   std::uint64_t budget = grenzen.entpackt;
   Gelesen out{read_export_json(za.get(), dir.export_json, grenzen, budget), {}, nullptr};
@@ -672,7 +672,7 @@ std::size_t store_media(const fs::path& media_dir, const Gelesen& gelesen) {
     const std::string_view ext = stored_ext_of(name);
     ZvxSha256 hash;
     std::uint64_t size = 0;
-    stream_entry(q.za, q.media[i], std::min<std::uint64_t>(q.grenzen.medium, media::kMaxImageBytes), budget,
+    stream_entry(q.za, q.media[i], std::min<std::uint64_t>(q.grenzen.mediumgroesse, media::kMaxImageBytes), budget,
                  over(entry), [&](std::string_view piece) {
                    hash.update(piece);
                    size += piece.size();
@@ -687,7 +687,7 @@ std::size_t store_media(const fs::path& media_dir, const Gelesen& gelesen) {
     const std::string& name = gelesen.media[i];
     const std::string entry = std::string(kMediaPrefix) + name;
     const std::string content =
-        read_entry(q.za, q.media[i], q.grenzen.medium, budget, over(entry), [](std::string_view) {});
+        read_entry(q.za, q.media[i], q.grenzen.mediumgroesse, budget, over(entry), [](std::string_view) {});
     const auto dot = name.rfind('.');
     if (media::store(media_dir, content, media::mime_for_ext(name.substr(dot + 1))) != name) throw image_mismatch(name);
   }

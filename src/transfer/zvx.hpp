@@ -44,10 +44,10 @@ struct Gelesen {
 
 // What a file may hold at most; unpacked sizes count the bytes actually inflated.
 struct Grenzen {
-  std::uint64_t datei = std::uint64_t{2} << 30;
+  std::uint64_t dateigroesse = std::uint64_t{2} << 30;  // bytes of the file itself
   std::uint64_t eintraege = 100'000;
   std::uint64_t export_json = std::uint64_t{256} << 20;  // the JSON text of either form
-  std::uint64_t medium = std::uint64_t{10} << 20;
+  std::uint64_t mediumgroesse = std::uint64_t{10} << 20;  // bytes of one media entry, unpacked
   std::uint64_t entpackt = std::uint64_t{2} << 30;
 };
 

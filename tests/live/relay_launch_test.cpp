@@ -182,7 +182,7 @@ TEST(RelayLaunch, StartsOverTheRelay) {
     return false;
   }));
   EXPECT_EQ(session_current(db.mgr).at("relay_connected"), true);
-  EXPECT_FALSE(info.warnung);
+  EXPECT_FALSE(info.warning);
   EXPECT_FALSE(session_current(db.mgr).contains("relay_warnung"));
 }
 
@@ -197,7 +197,7 @@ TEST(RelayLaunch, PlainHttpAwayFromThisComputer) {
       {"http://user@127.0.0.1:9000", false},   {"https://relay.example.org", false},
       {"relay.example.org", false},            {"  http://relay.example.org/ ", true},
   };
-  for (const auto& [url, plain] : cases) EXPECT_EQ(relay_ohne_tls(url), plain) << url;
+  for (const auto& [url, plain] : cases) EXPECT_EQ(relay_without_tls(url), plain) << url;
 }
 
 TEST(RelayLaunch, PlainHttpRelayStartsWithAWarning) {
@@ -211,7 +211,7 @@ TEST(RelayLaunch, PlainHttpRelayStartsWithAWarning) {
       "Warning: the relay is only reachable over http://. Phones then load their page without a secure connection, "
       "cannot encrypt and show a notice instead of the session. Please serve the relay with a certificate over "
       "https://.";
-  EXPECT_EQ(info.warnung, warning);
+  EXPECT_EQ(info.warning, warning);
   EXPECT_EQ(to_json(info).at("warnung"), warning);
   EXPECT_TRUE(info.join_url.starts_with(url + "/j/")) << info.join_url;
   ASSERT_EQ(relay.hellos().size(), 1u);
