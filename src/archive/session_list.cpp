@@ -5,6 +5,7 @@
 
 #include "archive/archive.hpp"
 #include "archive/view_sql.hpp"
+#include "common/error.hpp"
 #include "stats/stats.hpp"
 #include "store/loc.hpp"
 #include "store/sql.hpp"

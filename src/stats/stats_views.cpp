@@ -1,5 +1,7 @@
 // The views of the statistics: questions, times, topics, a topic over time, the key figures and the
 // overview of a filter.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
