@@ -10,6 +10,22 @@
 // Goal: ack p99 within 3x the echo at 1,000 and 4,096 present with the real writer.
 // Usage: relay_host_bench [RELAY_EXE]
 //
+// Measured 2026-12-19 21:02-21:12 (bench preset, Release, taskset -c 2-5 of a thirteen-core
+// machine, load average 1-3), the relay link's bridge and sealing writer moved off the socket's
+// thread onto a thread of their own (the socket's reads and writes stay on the link's thread),
+// 28 runs alternating with the earlier host (one thread for all three): ack p99 as ratios to the
+// echo, real store writer, min / median / max, earlier -> this one: 1,000 present, 500 answering
+// 1.79 / 2.59 / 4.07x -> 0.84 / 2.07 / 3.06x; 1,000 answering 1.60 / 2.30 / 3.03x -> 1.54 / 2.08 /
+// 2.67x; 4,096 present, 500 answering 1.69 / 2.77 / 4.78x -> 1.07 / 2.38 / 4.23x; 1,000 answering
+// 1.76 / 2.27 / 3.63x -> 1.45 / 2.02 / 4.20x: above 3x in 21 of 112 cases -> 6 of 112 (4,096/500
+// in 10 of 28 -> 3 of 28). The instant writer in the same runs: medians 2.12-2.36x -> 1.82-2.08x,
+// 9 of 112 above 3x in both. Perf of the earlier host over a run: its one thread spent about a
+// third of its time in the socket's writes (Beast's write path, sendmsg, uncorking), a tenth
+// each in opening small batches in place and in sealing; the rest in the bridge. Tried and left
+// out: the writer sealing its next batch while the one before is being written (no gain beyond
+// the noise over the split alone). Floor: 500 answers 3.9-7.4 ms, 1,000 answers 7.9-14.0 ms, 4,096
+// joins 16.6-28.3 ms.
+//
 // Measured 2026-12-19 18:29 (bench preset, Release, at a0b9615: join rows beside the answers in
 // one batch, a device's row found by an index on session and client id, the writer's statements
 // prepared once; taskset -c 10-13 of a fifteen-core machine, load average 12-19 from other

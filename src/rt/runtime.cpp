@@ -37,14 +37,19 @@ class Loop : public asio::io_context {
 class Runtime {
  public:
   Runtime()
-      : work_(asio::make_work_guard(io_)), link_work_(asio::make_work_guard(link_)), blocking_(pool_size(8)) {
+      : work_(asio::make_work_guard(io_)),
+        link_work_(asio::make_work_guard(link_)),
+        bridge_work_(asio::make_work_guard(bridge_)),
+        blocking_(pool_size(8)) {
     for (unsigned i = 0; i < pool_size(4); ++i) threads_.emplace_back([this] { io_.run(); });
     threads_.emplace_back([this] { link_.run(); });
+    threads_.emplace_back([this] { bridge_.run(); });
   }
   ~Runtime() {
     stop();
     io_.shutdown();
     link_.shutdown();
+    bridge_.shutdown();
   }
 
   void stop() {
@@ -52,8 +57,10 @@ class Runtime {
       blocking_closed.store(true);
       work_.reset();
       link_work_.reset();
+      bridge_work_.reset();
       io_.stop();
       link_.stop();
+      bridge_.stop();
       for (auto& t : threads_)
         if (t.joinable()) t.join();
       blocking_.stop();
@@ -65,6 +72,8 @@ class Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   Loop link_{1};
   asio::executor_work_guard<asio::io_context::executor_type> link_work_;
+  Loop bridge_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> bridge_work_;
   asio::thread_pool blocking_;
 
  private:
@@ -82,6 +91,8 @@ Runtime& runtime() {
 asio::io_context& io() { return runtime().io_; }
 
 asio::io_context& link_io() { return runtime().link_; }
+
+asio::io_context& bridge_io() { return runtime().bridge_; }
 
 void post(std::function<void()> f) { asio::post(runtime().io_, std::move(f)); }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The process's async runtime: one io_context served by a small thread pool, one served by a
-// thread of its own, and a pool for blocking work (SQLite, files, blocking HTTP) that must not
+// The process's async runtime: one io_context served by a small thread pool, two served by a
+// thread of its own each, and a pool for blocking work (SQLite, files, blocking HTTP) that must not
 // hold up the io_contexts' threads.
 #include <chrono>
 #include <functional>
@@ -16,10 +16,15 @@ namespace zv::rt {
 // the session engine and the servers run here.
 boost::asio::io_context& io();
 
-// A second io_context, run by one thread of its own, for a connection whose every message passes
-// through several tasks (the relay link's socket, bridge and writer): on the pool each hand-over
-// may wake another thread, here it is a turn of the same loop.
+// A second io_context, run by one thread of its own, for the relay link's socket: its reads and
+// writes never wait behind the pool's work.
 boost::asio::io_context& link_io();
+
+// A third io_context with one thread of its own for the relay link's bridge and its sealing
+// writer. Every message passes through both (on the pool each hand-over may wake another thread,
+// here it is a turn of the same loop); apart from the socket's thread, each of the two is busy for
+// half as long in a burst of answers, so neither becomes the burst's slowest stage.
+boost::asio::io_context& bridge_io();
 
 // Runs f on one of the io_context's threads.
 void post(std::function<void()> f);

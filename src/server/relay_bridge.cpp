@@ -156,9 +156,9 @@ class Run {
     socket_->on_control([weak = std::weak_ptr<Inbox>(inbox_)](bool) {
       if (auto inbox = weak.lock()) inbox->try_send(boost::system::error_code{}, InboxItem(Life{}));
     });
-    // The writer seals on a strand of its own; like this loop's and the socket's it runs on the
-    // link's one thread, so a message handed from one to the next wakes no other thread.
-    asio::co_spawn(asio::make_strand(rt::link_io()),
+    // The writer seals on a strand of its own on this loop's thread, so a message handed from one
+    // to the other wakes no other thread; the socket's reads and writes run on the link's thread.
+    asio::co_spawn(asio::make_strand(rt::bridge_io()),
                    relay_writer::writer(socket_, std::move(medien), queues_, ctx_.key, nullptr, ctx_.options.writer),
                    [slot = medien_slot_, inbox = inbox_](std::exception_ptr e, relay_writer::Medien m) {
                      if (!e) slot->emplace(std::move(m));

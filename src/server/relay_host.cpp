@@ -223,7 +223,7 @@ asio::awaitable<void> supervise(Ctx ctx, Connection first, relay_writer::Medien 
     auto limit_sent = send_engine(ctx.engine, session::cmd::SetMaxDevices{static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))});
     co_await std::move(limit_sent);
 
-    auto run = asio::co_spawn(asio::make_strand(rt::link_io()),
+    auto run = asio::co_spawn(asio::make_strand(rt::bridge_io()),
                               relay_bridge::bridge(ctx, current.socket, std::move(medien)), asio::use_awaitable);
     auto result = co_await std::move(run);
     current.socket.reset();
