@@ -25,11 +25,12 @@
 // out: the writer sealing its next batch while the one before is being written (no gain beyond
 // the noise over the split alone; 10 more alternating runs at load 4-6, 21:57: 4,096/500 above 3x
 // in 4 of 10 runs of the split alone and 2 of 10 with the overlap, medians 2.56x and 2.61x).
-// Floor: 500 answers 3.9-7.4 ms, 1,000 answers 7.9-14.0 ms, 4,096 joins 16.6-28.3 ms. Where a round's time goes now (perf over the five relayed
-// rounds of 4,096/500, 149 ms, 22:02): no thread is saturated (this driver 50% of the span, the
-// relay's loop holding the host 46%, the host's busiest thread 35%; the four cores 74% busy), and
-// per-round p99 is 11-31 ms against the echo's 5-12 ms with no round always the slow one: what is
-// left is the hand-overs of each answer between a dozen threads of three processes on four cores.
+// Floor: 500 answers 3.9-7.4 ms, 1,000 answers 7.9-14.0 ms, 4,096 joins 16.6-28.3 ms. Where a round's
+// time goes now (perf over the five relayed rounds of 4,096/500, 149 ms, 22:02): no thread is saturated
+// (this driver 50% of the span, the relay's loop holding the host 46%, the host's busiest thread 35%;
+// the four cores 74% busy), and per-round p99 is 11-31 ms against the echo's 5-12 ms with no round
+// always the slow one: what is left is the hand-overs of each answer between a dozen threads of three
+// processes on four cores.
 //
 // Measured 2026-12-19 18:29 (bench preset, Release, at a0b9615: join rows beside the answers in
 // one batch, a device's row found by an index on session and client id, the writer's statements
