@@ -26,8 +26,8 @@ std::atomic<bool> blocking_closed{false};
 
 unsigned pool_size(unsigned cap) { return std::clamp(std::thread::hardware_concurrency(), 2u, cap); }
 
-// An io_context whose queued work can be destroyed on demand: the two loops hold work of each
-// other (a coroutine on one waits for a job on the other), so both are shut down before either goes.
+// An io_context whose queued work can be destroyed on demand: the loops hold work of each other (a
+// coroutine on one waits for a job on another), so all are shut down before any goes.
 class Loop : public asio::io_context {
  public:
   using asio::io_context::io_context;
