@@ -87,7 +87,11 @@ export async function startHost({ locale = 'de', resources = false, env = {}, pr
     const list = await (await fetch(`${current}/commands`)).json()
     return new Map(list.map((c) => [c.name, c.bound === true]))
   }
+  // Windows opened on this host close with it: a page left open retries its event socket on the
+  // host's port, and a later host given the same port by the kernel would take a stranger's window.
+  const windows = []
   async function stop() {
+    for (const close of windows.splice(0)) await close().catch(() => {})
     if (proc.exitCode === null) {
       const ended = new Promise((r) => proc.once('exit', r))
       proc.kill('SIGTERM')
@@ -104,6 +108,7 @@ export async function startHost({ locale = 'de', resources = false, env = {}, pr
     commands,
     stop,
     restarted,
+    closesWithHost: (close) => windows.push(close),
   }
 }
 
@@ -123,6 +128,7 @@ export function launchBrowser() {
 export async function openPage(browser, host, route, { label = 'cockpit', size = 'small', prefs = {}, context } = {}) {
   const ctx = context ?? (await browser.newContext({ viewport: SIZES[size] }))
   const page = await ctx.newPage()
+  host.closesWithHost?.(context ? () => page.close() : () => ctx.close())
   page.errors = []
   page.on('pageerror', (e) => page.errors.push(String(e)))
   await page.addInitScript((stored) => {
