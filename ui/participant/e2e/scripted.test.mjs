@@ -167,6 +167,32 @@ describe('the questions wall', () => {
   })
 })
 
+describe('the wall\'s hint tells who sees the author', () => {
+  // Classmates see the author's label beside a question for everyone: a name, a pseudonym or a number.
+  const CASES = [
+    ['named', 'de-DE', 'Sophie Krüger', 'Alle sehen die Frage mit Ihrem Namen.'],
+    ['verified', 'de-DE', 'Sophie Krüger', 'Alle sehen die Frage mit Ihrem Namen.'],
+    ['pseudonym', 'de-DE', 'Blauwal', 'Alle sehen die Frage mit Ihrem Pseudonym.'],
+    ['anonymous', 'de-DE', '', 'Alle sehen die Frage mit Ihrer Teilnehmernummer statt eines Namens.'],
+    ['named', 'en-US', 'Sophie Krüger', 'Everyone sees the question with your name.'],
+    ['anonymous', 'en-US', '', 'Everyone sees the question with your participant number instead of a name.'],
+  ]
+  for (const [mode, locale, name, hint] of CASES) {
+    it(`for reach "all" with ${mode} join (${locale})`, async () => {
+      const wall = { enabled: true, all_allowed: true, attach_allowed: false, items: [], own: [], voted: [] }
+      const { page, context } = await scriptedPhone(browser, { mode, name, locale, state: { label: name || 'Teilnehmer 3', lang: locale.slice(0, 2), qa: wall } })
+      try {
+        await page.locator('[data-test=qa-button]').click()
+        await page.locator('[data-test=qa-reach-all]').click()
+        assert.equal(await text(page, '[data-test=qa-panel] p.muted >> nth=0'), hint)
+        assert.deepEqual(page.errors, [])
+      } finally {
+        await context.close()
+      }
+    })
+  }
+})
+
 describe('pace, files, the notice and the podium', () => {
   let page, host, context
   before(async () => {

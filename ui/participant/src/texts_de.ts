@@ -4,6 +4,10 @@ import type { TextTable } from './texts'
 type N = number
 const one = (n: N, singular: string, plural: string) => (n === 1 ? singular : plural)
 
+// What the teacher and classmates see beside a question of the wall: it follows the join mode.
+const shownAs = (mode: string) =>
+  mode === 'named' || mode === 'verified' ? "mit Ihrem Namen" : mode === 'anonymous' ? "mit Ihrer Teilnehmernummer statt eines Namens" : "mit Ihrem Pseudonym"
+
 export const de: TextTable = {
   reconnect: "Verbindung unterbrochen — verbinde neu …",
   hostAway: "Die Session läuft gerade nicht (beendet oder unterbrochen). Die Seite verbindet sich von selbst, sobald es weitergeht.",
@@ -82,14 +86,14 @@ export const de: TextTable = {
   hotspotMineMiss: "Ihr Punkt liegt außerhalb des Zielbereichs.",
   qaAria: "Rückfragen",
   qaTitle: "Rückfragen",
-  qaHint: "Fragen an die Lehrperson — ohne Namen.",
+  qaHint: (mode: string) => `Fragen an die Lehrperson — sie sieht sie ${shownAs(mode)}.`,
   qaReach: "Für wen?",
   qaReach_teacher: "Lehrperson",
   qaReach_all: "Alle",
   qaReach_group: "Gruppe",
-  qaReachHint_teacher: "Nur die Lehrperson sieht die Frage.",
-  qaReachHint_all: "Alle sehen die Frage, ohne Namen.",
-  qaReachHint_group: "Nur die eigene Gruppe sieht die Frage.",
+  qaReachHint_teacher: (mode: string) => `Nur die Lehrperson sieht die Frage, ${shownAs(mode)}.`,
+  qaReachHint_all: (mode: string) => `Alle sehen die Frage ${shownAs(mode)}.`,
+  qaReachHint_group: (mode: string) => `Nur die eigene Gruppe sieht die Frage ${shownAs(mode)}.`,
   qaPlaceholder: "Ihre Frage …",
   qaSend: "Frage senden",
   qaSent: "Frage gesendet.",

@@ -4,6 +4,10 @@ import type { TextTable } from './texts'
 type N = number
 const one = (n: N, singular: string, plural: string) => (n === 1 ? singular : plural)
 
+// What the instructor and classmates see beside a question of the wall: it follows the join mode.
+const shownAs = (mode: string) =>
+  mode === 'named' || mode === 'verified' ? "with your name" : mode === 'anonymous' ? "with your participant number instead of a name" : "with your pseudonym"
+
 export const en: TextTable = {
   reconnect: "Connection lost — reconnecting …",
   hostAway: "The session is not running right now (ended or paused). This page reconnects on its own as soon as it continues.",
@@ -82,14 +86,14 @@ export const en: TextTable = {
   hotspotMineMiss: "Your point is outside the target area.",
   qaAria: "Questions",
   qaTitle: "Questions",
-  qaHint: "Questions to the instructor — without names.",
+  qaHint: (mode: string) => `Questions to the instructor — they see them ${shownAs(mode)}.`,
   qaReach: "For whom?",
   qaReach_teacher: "Instructor",
   qaReach_all: "Everyone",
   qaReach_group: "Group",
-  qaReachHint_teacher: "Only the instructor sees the question.",
-  qaReachHint_all: "Everyone sees the question, without names.",
-  qaReachHint_group: "Only your group sees the question.",
+  qaReachHint_teacher: (mode: string) => `Only the instructor sees the question, ${shownAs(mode)}.`,
+  qaReachHint_all: (mode: string) => `Everyone sees the question ${shownAs(mode)}.`,
+  qaReachHint_group: (mode: string) => `Only your group sees the question ${shownAs(mode)}.`,
   qaPlaceholder: "Your question …",
   qaSend: "Send question",
   qaSent: "Question sent.",

@@ -15,16 +15,18 @@ export const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAA
 
 /**
  * A phone on the scripted host. `routes` maps a path prefix to a handler (route, request) that
- * answers it; `upload` answers POST "/upload/CODE" and counts the calls.
+ * answers it; `upload` answers POST "/upload/CODE" and counts the calls. `mode` is the join mode the
+ * host announces; `name` is a name the phone already gave (a join mode with names waits for one).
  */
-export async function scriptedPhone(browser, { device = 'Pixel 5', locale = 'de-DE', routes = {}, state = {} } = {}) {
+export async function scriptedPhone(browser, { device = 'Pixel 5', locale = 'de-DE', routes = {}, state = {}, mode = 'anonymous', name = '' } = {}) {
   const context = await browser.newContext({ ...devices[device], locale, acceptDownloads: true })
+  if (name) await context.addInitScript(([key, value]) => localStorage.setItem(key, JSON.stringify(value)), [`zv_name_${CODE}`, name])
   const host = { sent: [], socket: null, uploads: 0, sockets: 0 }
   await context.route(`${ORIGIN}/**`, async (route) => {
     const url = new URL(route.request().url())
     const path = url.pathname
     for (const [prefix, handler] of Object.entries(routes)) if (path.startsWith(prefix)) return handler(route, host)
-    if (path === '/meta') return route.fulfill({ json: { mode: 'anonymous', codes: true } })
+    if (path === '/meta') return route.fulfill({ json: { mode, codes: true } })
     if (path.startsWith('/upload/')) {
       host.uploads++
       return route.fulfill({ json: { path: `upload/${host.uploads}.png`, name: 'bild.png', mime: 'image/png', size: PNG.length } })
