@@ -167,6 +167,34 @@ describe('the questions wall', () => {
   })
 })
 
+describe('a closed question on a device that comes back', () => {
+  const chart = { kind: 'choices', choices: ['a', 'b'], counts: [6, 2], respondents: 8, correct: ['a'], grouped: false }
+  // What the host sends a device after a resume: the standing question closed, its reveal alone.
+  const CASES = [
+    ['answered and revealed', { mine: { 1: { choice: 'a' } } }, { answered: [1], reveal: { sq_id: 1, chart } }, { reveal: true, wait: false, own: true }],
+    ['not answered, revealed', {}, { reveal: { sq_id: 1, chart } }, { reveal: true, wait: false, own: false }],
+    ['answered, waiting for the reveal', { mine: { 1: { choice: 'b' } } }, { answered: [1] }, { reveal: false, wait: true, own: true }],
+    ['not answered, waiting for the reveal', {}, {}, { reveal: false, wait: true, own: false }],
+  ]
+  for (const [name, stored, state, want] of CASES) {
+    it(`shows the state of the question: ${name}`, async () => {
+      const { page, context } = await scriptedPhone(browser, { stored, state: { active: question(1, { closed: true }), ...state } })
+      try {
+        await page.locator('[data-test=question]').waitFor()
+        await settles(async () => ({
+          reveal: (await page.locator('[data-test=reveal][data-kind=choices]').count()) === 1,
+          wait: (await page.locator('[data-test=closed-wait]').count()) === 1,
+          own: (await text(page, '[data-test=question]')).includes('Ihre Antwort'),
+        }), want)
+        if (want.reveal) assert.match(await text(page, '[data-test=reveal]'), /8 Antworten[\s\S]*Rom[\s\S]*75\s?%/)
+        assert.deepEqual(page.errors, [])
+      } finally {
+        await context.close()
+      }
+    })
+  }
+})
+
 describe('the wall\'s hint tells who sees the author', () => {
   // Classmates see the author's label beside a question for everyone: a name, a pseudonym or a number.
   const CASES = [
@@ -180,7 +208,7 @@ describe('the wall\'s hint tells who sees the author', () => {
   for (const [mode, locale, name, hint] of CASES) {
     it(`for reach "all" with ${mode} join (${locale})`, async () => {
       const wall = { enabled: true, all_allowed: true, attach_allowed: false, items: [], own: [], voted: [] }
-      const { page, context } = await scriptedPhone(browser, { mode, name, locale, state: { label: name || 'Teilnehmer 3', lang: locale.slice(0, 2), qa: wall } })
+      const { page, context } = await scriptedPhone(browser, { mode, stored: name ? { name } : {}, locale, state: { label: name || 'Teilnehmer 3', lang: locale.slice(0, 2), qa: wall } })
       try {
         await page.locator('[data-test=qa-button]').click()
         await page.locator('[data-test=qa-reach-all]').click()

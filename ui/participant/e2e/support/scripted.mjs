@@ -16,11 +16,13 @@ export const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAA
 /**
  * A phone on the scripted host. `routes` maps a path prefix to a handler (route, request) that
  * answers it; `upload` answers POST "/upload/CODE" and counts the calls. `mode` is the join mode the
- * host announces; `name` is a name the phone already gave (a join mode with names waits for one).
+ * host announces; `stored` holds what the page kept of the session before (name -> value, such as
+ * the name a join mode with names waits for, or the own answers under "mine").
  */
-export async function scriptedPhone(browser, { device = 'Pixel 5', locale = 'de-DE', routes = {}, state = {}, mode = 'anonymous', name = '' } = {}) {
+export async function scriptedPhone(browser, { device = 'Pixel 5', locale = 'de-DE', routes = {}, state = {}, mode = 'anonymous', stored = {} } = {}) {
   const context = await browser.newContext({ ...devices[device], locale, acceptDownloads: true })
-  if (name) await context.addInitScript(([key, value]) => localStorage.setItem(key, JSON.stringify(value)), [`zv_name_${CODE}`, name])
+  const entries = Object.entries(stored).map(([name, value]) => [`zv_${name}_${CODE}`, JSON.stringify(value)])
+  if (entries.length) await context.addInitScript((list) => list.forEach(([key, value]) => localStorage.setItem(key, value)), entries)
   const host = { sent: [], socket: null, uploads: 0, sockets: 0 }
   await context.route(`${ORIGIN}/**`, async (route) => {
     const url = new URL(route.request().url())
