@@ -69,8 +69,9 @@ function choicesModel(c: Obj, options: Obj): ChartModel {
   const byId = textsById(options.choices)
   const selections = ids.reduce((s, _, i) => s + count(counts[i]), 0)
   const prevTotal = prev ? prev.reduce((s: number, v) => s + count(v), 0) : 0
-  // Shares are of the people who answered, so multiple choices can add up to more than 100 %.
-  const base = respondents || selections
+  // Shares are of all selections, as the phones show them: the bars of one result add up to 100 %
+  // on every screen, also when people or groups could pick several.
+  const base = selections
   const bars = ids.map((id, i) => {
     const o = byId.get(id) ?? {}
     return {
