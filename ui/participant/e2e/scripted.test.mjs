@@ -195,6 +195,34 @@ describe('a closed question on a device that comes back', () => {
   }
 })
 
+describe('a question on a 390 px phone', () => {
+  it('breaks a long word of the title inside the card and shows the question before the pace card and the code notice', async () => {
+    const { page, host, context } = await scriptedPhone(browser, { state: { tempo: { enabled: true, mine: '' }, my_code: 'K7Q2' } })
+    try {
+      await page.setViewportSize({ width: 390, height: 844 })
+      host.send('question_open', question(1, { title: 'Fallbeschleunigungsmessgerätekalibrierung', body_md: 'Wie groß ist sie?' }))
+      await page.locator('[data-test=question]').waitFor()
+      const box = await page.evaluate(() => {
+        const rect = (sel) => document.querySelector(sel)?.getBoundingClientRect() ?? null
+        const title = rect('[data-test=title]')
+        const card = rect('[data-test=question]')
+        return { titleRight: title.right, cardRight: card.right, scrollWidth: document.documentElement.scrollWidth, width: window.innerWidth }
+      })
+      assert.ok(box.titleRight <= box.cardRight + 0.5, JSON.stringify(box))
+      assert.ok(box.scrollWidth <= box.width, JSON.stringify(box))
+      // The question stands above the pace card and the device code's notice.
+      const tops = await page.evaluate(() => Object.fromEntries(['question', 'tempo', 'code-hint'].map((t) => [t, document.querySelector(`[data-test=${t}]`)?.getBoundingClientRect().top ?? null])))
+      assert.ok(tops.tempo !== null, JSON.stringify(tops))
+      assert.ok(tops.question < tops.tempo, JSON.stringify(tops))
+      if (tops['code-hint'] !== null) assert.ok(tops.question < tops['code-hint'], JSON.stringify(tops))
+      assert.deepEqual(page.errors, [])
+      await screenshot(page, 'scripted-long-title')
+    } finally {
+      await context.close()
+    }
+  })
+})
+
 describe('the wall\'s hint tells who sees the author', () => {
   // Classmates see the author's label beside a question for everyone: a name, a pseudonym or a number.
   const CASES = [
