@@ -54,6 +54,17 @@ describe('chart models from the backend builders', () => {
     expect(m).toMatchObject({ selections: 8, respondents: 4, grouped: true })
   })
 
+  // A vertical list of steps: "gar nicht" beside step 1 and "sehr gut" beside step 5, not as an axis below 5.
+  it('puts the end labels of a scale beside its first and last step', async () => {
+    const chart = { kind: 'scale', min: 1, max: 5, counts: [0, 1, 2, 1, 0], count: 4, mean: 3, label_min: 'gar nicht', label_max: 'sehr gut' }
+    const m = chartModel(chart, {})
+    if (m.kind !== 'scale') throw new Error(m.kind)
+    expect(m.bars.map((b) => [b.letter, b.label])).toEqual([['1', 'gar nicht'], ['2', ''], ['3', ''], ['4', ''], ['5', 'sehr gut']])
+    const el = await draw(chart, {}, 'de')
+    expect(texts(el, 'bar-label')).toEqual(['gar nicht', '', '', '', 'sehr gut'])
+    expect(el.querySelector('.zv-chart__ends')).toBeNull()
+  })
+
   it('poll_multi counts more selections than respondents', () => {
     const m = model('poll_multi')
     expect(m).toMatchObject({ kind: 'choices', selections: 3, respondents: 2, score: null })
