@@ -222,6 +222,17 @@ describe('helpers', () => {
     }
     expect(height).toBeGreaterThan(0)
   })
+  // A word wider than the cloud as the window measures it is set smaller, never cut at the edge.
+  it('sets a word smaller when the window measures it wider than the cloud', () => {
+    const wide = (t: { text: string; size: number }) => [...t.text].length * t.size * 1.1
+    const terms = [{ key: 'r', text: 'Regenbogenfarbenspektrum', count: 9, size: 72 }, { key: 's', text: 'Sonne', count: 1, size: 18 }]
+    const { placed } = layoutCloud(terms, 1000, wide)
+    const long = placed.find((p) => p.key === 'r')!
+    expect(long.size).toBeLessThan(72)
+    expect(long.x - wide(long) / 2).toBeGreaterThanOrEqual(-0.001)
+    expect(long.x + wide(long) / 2).toBeLessThanOrEqual(1000.001)
+    expect(placed.find((p) => p.key === 's')!.size).toBe(18)
+  })
   it.each([
     ['two large words', [['Farbe', 72], ['Wärme', 72]]],
     ['large beside small', [['Licht', 72], ['Ton', 18], ['Form', 40]]],
