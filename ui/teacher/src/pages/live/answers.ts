@@ -39,3 +39,25 @@ export function answerFiles(payload: unknown): { ref: string; name: string; imag
     .filter((f) => f.ref)
     .map((f) => ({ ...f, image: /\.(jpe?g|png|webp|gif)$/i.test(f.ref) }))
 }
+
+export interface SubmissionRow {
+  key: string
+  label: string
+  cells: boolean[]
+  /** The group whose answer counts for this person; empty when the person answered or nobody did. */
+  group: string
+}
+
+/**
+ * The "Abgaben" rows of one question: a person has answered when they sent an answer, or when a
+ * member of their group did (a group answer is every member's).
+ */
+export function submissionRows(people: Obj[], answers: Obj[]): SubmissionRow[] {
+  const done = new Set(answers.map((a) => a.client_id))
+  const slotOf = new Map(people.map((p) => [p.client_id, p.group_slot]))
+  const groupsDone = new Set(answers.map((a) => slotOf.get(a.client_id) ?? a.client_id))
+  return people.map((p) => {
+    const byGroup = !done.has(p.client_id) && !!p.group_slot && groupsDone.has(p.group_slot)
+    return { key: p.client_id, label: p.label, cells: [done.has(p.client_id) || byGroup], group: byGroup ? String(p.group ?? '') : '' }
+  })
+}
