@@ -1,5 +1,5 @@
 // The playlist list's columns: which there are, their defaults, and what a playlist shows in each.
-import { shortDate } from '../../render/dates'
+import { formatDate } from '../../render/dates'
 import { nameIn } from '../pool/types'
 
 export const ALL_COLUMNS = ['name', 'semester', 'course', 'topic', 'created', 'updated', 'items', 'used', 'time', 'plan'] as const
@@ -19,9 +19,9 @@ export function rootCell(r: any, c: string, contentLang: string, locale: string)
     case 'topic':
       return r.topic_name ? nameIn(r.topic_name, r.topic_i18n_json, contentLang) : ''
     case 'created':
-      return shortDate(r.created_at, locale)
+      return formatDate(r.created_at, locale)
     case 'updated':
-      return shortDate(r.updated_at, locale)
+      return formatDate(r.updated_at, locale)
     case 'items':
       return String(r.total ?? 0)
     case 'used':
