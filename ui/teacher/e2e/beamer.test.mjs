@@ -166,6 +166,36 @@ for (const [lang, size] of [
   })
 }
 
+// Several picks each: every screen shows a choice's share of all selections, as the phones do
+// (2 of 4 selections is 50 %, not 2 of 2 people).
+test('a revealed multiple choice shows each choice\'s share of all selections', async () => {
+  const host = await startHost()
+  const devices = []
+  try {
+    const q = await host.invoke('question_create', { input: { qtype: 'mc_multi', title: 'Primzahlen', body_md: 'Welche?', options_json: JSON.stringify({ choices: choices('2', '4', '7'), correct: ['c1', 'c3'] }) } })
+    const playlistId = await host.invoke('playlist_create', { name: 'Stunde' })
+    await host.invoke('playlist_add_questions', { playlistId, questionIds: [q] })
+    const { code, port } = await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: [q], playlistId, questionLang: 'de' })
+    const page = await openPage(browser, host, '/beamer', { label: 'beamer', size: 'large' })
+    devices.push(await device({ port, code, name: 'Ada' }), await device({ port, code, name: 'Bo' }))
+    await Promise.all(devices.map((d) => d.joined()))
+    await host.invoke('session_open_question', { sqId: 1 })
+    await waitScreen(page, 'open')
+    await devices[0].answer(1, { choices: ['c1', 'c3'] })
+    await devices[1].answer(1, { choices: ['c1', 'c2'] })
+    await host.invoke('session_close_question', { sqId: 1 })
+    await host.invoke('session_reveal', { sqId: 1 })
+    await waitScreen(page, 'revealed')
+    await shows(() => page.getByTestId('bar-value').allInnerTexts(), ['50 %', '25 %', '25 %'])
+    assert.match(await page.getByTestId('chart-count').innerText(), /^4 Auswahlen von 2 Personen/)
+    assert.deepEqual(page.errors, [])
+    await screenshot(page, 'beamer-mehrfachauswahl-de')
+  } finally {
+    await Promise.all(devices.map((d) => d.close()))
+    await host.stop()
+  }
+})
+
 test('a mirror shows the look-back at once from the state, never reports a view and leaves no subscription', async () => {
   const { host, code, port } = await liveSession('de')
   const cockpit = await bus(host)
