@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <utility>
 
 #include "common/i18n.hpp"
 #include "live/groups.hpp"
@@ -73,6 +75,25 @@ std::int64_t save_as_set(store::Store& store, std::int64_t course_id, std::int64
     sql::execute(db, "DELETE FROM course_group_sets WHERE session_id = ?1 AND used_json = '{}'", session_id);
   });
   return store.with([&](SQLite::Database& db) { return courses::group_sets::save(db, course_id, session_id, rounds); });
+}
+
+// The kept plan back as the people and index plan a set is made of, with the teacher's moves.
+std::pair<People, IndexPlan> people_and_plan(const StoredGroupPlan& plan) {
+  People people;
+  std::unordered_map<std::string, std::size_t> index_of;
+  IndexPlan out;
+  for (const auto& round : plan.rounds) {
+    auto& r = out.emplace_back();
+    for (const auto& group : round) {
+      auto& g = r.emplace_back();
+      for (const auto& member : group) {
+        const auto [it, fresh] = index_of.try_emplace(member.first, people.size());
+        if (fresh) people.push_back(member);
+        g.push_back(it->second);
+      }
+    }
+  }
+  return {std::move(people), std::move(out)};
 }
 
 // The member's rows of the round follow the engine's move: out of every group, into the target.
@@ -164,11 +185,9 @@ boost::asio::awaitable<nlohmann::json> session_groups_plan(store::Store& store, 
   auto planned = session::groups::plan(people.size(), group_count(people.size(), n_groups, group_size),
                                        round_count(rounds), static_cast<std::uint64_t>(s.session_id), prior_list);
 
-  std::optional<std::int64_t> set_id;
-  if (s.course_id && !anonymous) set_id = save_as_set(store, *s.course_id, s.session_id, people, planned.rounds);
-
+  // A plan being tried out is no set of the course yet: it becomes one when its first round starts.
   auto installing = install_plan(store, mgr, s.persist, s.session_id, std::move(people), planned.coverage,
-                                 std::move(planned.rounds), set_id);
+                                 std::move(planned.rounds), std::nullopt);
   nlohmann::json preview = co_await std::move(installing);
   co_return preview;
 }
@@ -215,11 +234,18 @@ boost::asio::awaitable<void> session_groups_round(store::Store& store, SessionMa
     rt::mpsc::Sender<EngineCmd> cmd;
     std::optional<session::state::GroupPhase> phase;
     std::optional<std::int64_t> group_set_id;
+    std::optional<StoredGroupPlan> plan;
+    std::int64_t session_id = 0;
+    std::optional<std::int64_t> course_id;
+    bool anonymous = false;
   };
   // The phase is built under the same hold as the plan is read: two plans never mix.
   auto start = mgr.with_active([&](ActiveSession& s) {
-    Start out{s.cmd, std::nullopt, s.group_set_id};
-    if (s.groups_plan) out.phase = round_phase(*s.groups_plan, round, tasks.value_or(std::vector<TaskAssignment>{}));
+    Start out{s.cmd, std::nullopt, s.group_set_id, std::nullopt, s.session_id, s.course_id, s.join_mode == "anonymous"};
+    if (s.groups_plan) {
+      out.phase = round_phase(*s.groups_plan, round, tasks.value_or(std::vector<TaskAssignment>{}));
+      if (!s.group_set_id) out.plan = s.groups_plan;
+    }
     return out;
   });
   if (!start) throw no_session();
@@ -231,16 +257,26 @@ boost::asio::awaitable<void> session_groups_round(store::Store& store, SessionMa
   });
   (void)co_await std::move(asking);
 
-  // The set's round counts as used once the engine shows it; a test run leaves no trace.
-  if (!start->group_set_id) co_return;
+  // The plan becomes a set of the course when its first round starts (a session with a course and
+  // names), and the set's round counts as used once the engine shows it; a test run leaves no trace.
   try {
     bool probe = false;
     if (const auto session_id = mgr.active_session_id())
       probe = store.with([&](SQLite::Database& db) { return archive::is_probe(db, *session_id); });
-    if (!probe)
-      store.with([&](SQLite::Database& db) { courses::group_sets::mark_used(db, *start->group_set_id, shown); });
+    if (probe) co_return;
+    auto set_id = start->group_set_id;
+    if (!set_id && start->plan && start->course_id && !start->anonymous) {
+      const auto [people, plan] = people_and_plan(*start->plan);
+      set_id = save_as_set(store, *start->course_id, start->session_id, people, plan);
+      mgr.with_active([&](ActiveSession& s) {
+        if (s.session_id != start->session_id || s.group_set_id) return false;
+        s.group_set_id = set_id;
+        return true;
+      });
+    }
+    if (set_id) store.with([&](SQLite::Database& db) { courses::group_sets::mark_used(db, *set_id, shown); });
   } catch (...) {
-    // The round runs; a missing note of its use is no failure of the command.
+    // The round runs; a missing set or note of its use is no failure of the command.
   }
 }
 

@@ -18,6 +18,7 @@
 #include "session/engine.hpp"
 #include "session/question_view.hpp"
 #include "session/state.hpp"
+#include "store/namen.hpp"
 
 namespace zv::session {
 namespace {
@@ -94,10 +95,21 @@ json podium(const SessionState& s) {
 
 // --- participants, groups and answers ----------------------------------------------------------
 
-// Rows sorted stably by label in byte order.
+// Rows sorted stably by label in the name collation of every list of names (case and accents
+// folded, "özlem" beside "Otto"), ties in byte order; each label's key is made once.
 template <class Row>
 void sort_by_label(std::vector<Row>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.label < b.label; });
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(store::namen::schluessel(rows[i].label), i);
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return rows[a.second].label < rows[b.second].label;
+  });
+  std::vector<Row> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& k : keys) sorted.push_back(std::move(rows[k.second]));
+  rows = std::move(sorted);
 }
 
 struct ParticipantRow {

@@ -11,6 +11,7 @@
 #include "question/cloze.hpp"
 #include "answers/charts.hpp"
 #include "answers/ideas_chart.hpp"
+#include "answers/means.hpp"
 #include "common/json/lookup.hpp"
 #include "answers/wordcloud.hpp"
 #include "answers/analysis.hpp"
@@ -104,17 +105,17 @@ json choices_chart(const PlaylistItem& item, const ChartInput& in) {
 
 json numeric_chart(const PlaylistItem& item, Answers answers) {
   json values = json::array();
-  double sum = 0;
+  std::vector<double> numbers;
   for (const auto& a : answers)
     if (const auto v = common::json::lookup::number_at(*a.payload, "value")) {
       values.push_back(*v);
-      sum += *v;
+      numbers.push_back(*v);
     }
-  const double mean = values.empty() ? NAN : sum / static_cast<double>(values.size());
+  const auto mean = zv::answers::means::mean_of(numbers);
   return {{"kind", item.qtype},
           {"count", values.size()},
           {"values", std::move(values)},
-          {"mean", std::isfinite(mean) ? json(mean) : json(nullptr)},
+          {"mean", mean ? json(*mean) : json(nullptr)},
           {"answer", common::json::lookup::copy_or(item.options, "answer", nullptr)},
           {"tolerance", common::json::lookup::copy_or(item.options, "tolerance", nullptr)},
           {"reference", common::json::lookup::copy_or(item.options, "reference", nullptr)},

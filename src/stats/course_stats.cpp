@@ -6,11 +6,13 @@
 #include <array>
 #include <limits>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "common/json/strict.hpp"
 #include "answers/charts.hpp"
@@ -38,12 +40,17 @@ struct SessionTally {
   double score_sum = 0;
 };
 
-ordered_json engagement(const stats::AnswerRows& rows, const std::unordered_map<std::int64_t, double>& rates) {
+// The answer rate by the question's position in its session, over the sessions of one course when
+// `course` is given (the null course stands for sessions without one), else over all.
+ordered_json engagement(const stats::AnswerRows& rows, const std::unordered_map<std::int64_t, double>& rates,
+                        const std::optional<std::optional<std::int64_t>>& course = std::nullopt) {
   // (session, sort order, played question) once per played question, numbered per session.
   std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> played;
   std::unordered_set<std::int64_t> seen;
-  for (const auto& [first, last] : rows.runs())
+  for (const auto& [first, last] : rows.runs()) {
+    if (course && first->course_id() != *course) continue;
     if (seen.insert(first->sq_id).second) played.emplace_back(first->session_id(), first->sort_order, first->sq_id);
+  }
   std::sort(played.begin(), played.end());
   std::array<double, max_position> sums{};
   std::array<std::uint64_t, max_position> counts{};
@@ -140,6 +147,7 @@ ordered_json courses(SQLite::Database& db, const stats::StatsFilter& filter) {
     row["course_id"] = c.id ? ordered_json(*c.id) : ordered_json();
     row["name"] = std::move(c.name);
     row["sessions"] = std::move(c.sessions);
+    row["engagement"] = engagement(rows, rates, std::optional<std::optional<std::int64_t>>(std::in_place, c.id));
     course_rows.push_back(std::move(row));
   }
   ordered_json out;

@@ -68,9 +68,12 @@ std::string rows_query(const Scope& scope, Zeilen zeilen) {
   put("%FROM%", from_answers, "  FROM session_questions sq\n", from_answers);
   const std::string_view sp_join = "  JOIN session_participants sp ON sp.id = a.session_participant_id\n";
   put("%SPJOIN%", sp_join, "", sp_join);
+  // A played question is listed when someone answered it or when it was asked and not set aside:
+  // the sessions sheet counts the same questions.
   put("%PLENUM%", "sp.client_id <> 'plenum'",
-      "EXISTS (SELECT 1 FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id"
-      " WHERE a.session_question_id = sq.id AND sp.client_id <> 'plenum')",
+      "(EXISTS (SELECT 1 FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id"
+      " WHERE a.session_question_id = sq.id AND sp.client_id <> 'plenum')"
+      " OR (sq.excluded_at IS NULL AND sq.opened_at IS NOT NULL))",
       "sp.client_id <> 'plenum'");
   return query;
 }

@@ -154,7 +154,8 @@ TEST_F(GroupPlan, AnonymousCourseScopeFillsSeats) {
             json::parse(R"(["Teilnehmer 1","Teilnehmer 2","Teilnehmer 3","Teilnehmer 4","Teilnehmer 5"])"));
   EXPECT_EQ(kept_round(0), (std::vector<std::set<std::string>>{
                                {"dev-1", "dev-2", "dev-3", "course-seat-4", "course-seat-5"}}));
-  EXPECT_EQ(sets(), 0);  // anonymous: no set
+  ASSERT_TRUE(call("session_groups_round", {{"round", 1}}).ok);
+  EXPECT_EQ(sets(), 0);  // anonymous: no set, also once a round runs
   // Seats have no rows to be members with.
   EXPECT_EQ(member_rows(1), (std::map<std::string, std::vector<std::string>>{{"group-r1-g1", {"dev-1", "dev-2", "dev-3"}}}));
 }
@@ -165,6 +166,8 @@ TEST_F(GroupPlan, AMemberWhoJoinedIsPlannedUnderTheDevice) {
   join("dev-p01", "P01", members[1]);
   plan({{"scope", "course"}, {"nGroups", 1}});
   EXPECT_EQ(kept_round(0), (std::vector<std::set<std::string>>{{placeholder(0), "dev-p01", placeholder(2)}}));
+  EXPECT_EQ(sets(), 0);  // tried out, not yet used
+  ASSERT_TRUE(call("session_groups_round", {{"round", 1}}).ok);
   // The set lists the course ids of all three.
   const auto stored = json::parse(db.one<std::string>("SELECT rounds_json FROM course_group_sets"));
   auto ids = stored.at(0).at(0).get<std::vector<std::int64_t>>();
@@ -173,29 +176,37 @@ TEST_F(GroupPlan, AMemberWhoJoinedIsPlannedUnderTheDevice) {
   EXPECT_EQ(db.one<std::int64_t>("SELECT session_id FROM course_group_sets"), session_id);
 }
 
-TEST_F(GroupPlan, ASecondPlanReplacesOnlyAnUnusedSet) {
+// Planning, changing the numbers and planning again store nothing: opening the dialog leaves the
+// course's list as it was. The set is stored when a round of the plan starts.
+TEST_F(GroupPlan, APlanBecomesASetWhenItsFirstRoundStarts) {
   active(4);
   begin("named", course);
   plan({{"scope", "course"}, {"rounds", 2}});
+  plan({{"scope", "course"}, {"rounds", 2}, {"nGroups", 2}});
+  EXPECT_EQ(sets(), 0);
+  EXPECT_EQ(call("session_group_sets").json, "[]");
+  ASSERT_TRUE(call("session_groups_round", {{"round", 1}}).ok);
   const auto first = set_ids();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(db.mgr.with_active([](ActiveSession& s) { return s.group_set_id; }), first[0]);
-  plan({{"scope", "course"}, {"rounds", 2}});
-  const auto second = set_ids();
-  ASSERT_EQ(second.size(), 1u);  // the first, never used, is gone
-  ASSERT_TRUE(call("session_groups_round", {{"round", 1}}).ok);  // the set's first round is used
+  ASSERT_TRUE(call("session_groups_round", {{"round", 2}}).ok);  // the same plan: still one set
+  EXPECT_EQ(set_ids(), first);
   plan({{"scope", "course"}});
-  const auto third = set_ids();
-  ASSERT_EQ(third.size(), 2u);
-  EXPECT_EQ(third[0], second[0]);
+  EXPECT_EQ(set_ids(), first);  // the new plan is tried out only
+  ASSERT_TRUE(call("session_groups_round", {{"round", 1}}).ok);
+  const auto both = set_ids();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0], first[0]);
 
   const auto listed = call("session_group_sets");
   ASSERT_TRUE(listed.ok) << listed.json;
   const auto list = listed.value();
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].at("id"), third[1]);  // newest first
-  EXPECT_EQ(list[1].at("id"), third[0]);
+  EXPECT_EQ(list[0].at("id"), both[1]);  // newest first
+  EXPECT_EQ(list[1].at("id"), both[0]);
   EXPECT_FALSE(list[1].at("rounds").at(0).at("used_at").is_null());
+  EXPECT_FALSE(list[1].at("rounds").at(1).at("used_at").is_null());
+  EXPECT_FALSE(list[0].at("rounds").at(0).at("used_at").is_null());
 }
 
 TEST_F(GroupPlan, SetsNeedASessionWithACourse) {

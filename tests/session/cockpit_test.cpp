@@ -296,10 +296,13 @@ TEST_F(Cockpit, PodiumAndSwitches) {
   EXPECT_EQ(j.at("question_lang"), "en");
 }
 
-TEST_F(Cockpit, ParticipantsSortedByLabelInByteOrder) {
+TEST_F(Cockpit, ParticipantsSortedByLabelInTheNameCollation) {
   add("c1", "Ben");
   add("c2", "anna", false);
   add("c3", "Anna");
+  add("c4", "özlem Yildiz");
+  add("c5", "Zoe");
+  add("c6", "Otto");
   add("group-r1-g1", "Gruppe 1");
   add("plenum", "Plenum");
   add("plenumX", "Zora").guest = true;
@@ -310,14 +313,15 @@ TEST_F(Cockpit, ParticipantsSortedByLabelInByteOrder) {
   const auto list = snap().at("participants");
   std::vector<std::string> labels;
   for (const auto& p : list) labels.push_back(p.at("label"));
-  EXPECT_EQ(labels, (std::vector<std::string>{"Anna", "Ben", "Zora", "anna"}));
+  // Case and accents fold; equal keys keep byte order ("Anna" before "anna").
+  EXPECT_EQ(labels, (std::vector<std::string>{"Anna", "anna", "Ben", "Otto", "özlem Yildiz", "Zoe", "Zora"}));
   EXPECT_EQ(list[0], (json{{"client_id", "c3"}, {"label", "Anna"}, {"code", "Cc3"}, {"connected", true},
                            {"guest", false}, {"group", "Gruppe 2"}, {"group_slot", "group-r1-g2"}}));
-  EXPECT_EQ(list[1].at("group"), "Gruppe 1") << "the first group in group order";
-  EXPECT_EQ(list[2].at("guest"), true);
-  EXPECT_EQ(list[2].at("group"), nullptr);
-  EXPECT_EQ(list[3].at("connected"), false);
-  EXPECT_EQ(list[3].at("group_slot"), nullptr);
+  EXPECT_EQ(list[2].at("group"), "Gruppe 1") << "the first group in group order";
+  EXPECT_EQ(list[6].at("guest"), true);
+  EXPECT_EQ(list[6].at("group"), nullptr);
+  EXPECT_EQ(list[1].at("connected"), false);
+  EXPECT_EQ(list[1].at("group_slot"), nullptr);
 }
 
 // A big room's rows are built in slices on several threads: every person once, in label order

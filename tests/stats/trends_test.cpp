@@ -73,12 +73,18 @@ TEST_F(Trends, CoursesSessionsWithoutCourseFirstAndPositionsStopAt25) {
   const auto c = read([](SQLite::Database& db) { return stats::course_stats::courses(db, {}); });
   ASSERT_EQ(c["courses"].size(), 2u);
   EXPECT_EQ(c["courses"][0].dump(), R"({"course_id":null,"name":"","sessions":[{"session_id":)" + std::to_string(s2) +
-                                        R"(,"started_at":"2024-03-02 09:00:00","n":1,"score_pct":null,"participants":1,"answer_rate_pct":100.0}]})");
+                                        R"(,"started_at":"2024-03-02 09:00:00","n":1,"score_pct":null,"participants":1,"answer_rate_pct":100.0}],)"
+                                        R"("engagement":[{"position":1,"rate_pct":100.0,"n_questions":1}]})");
   EXPECT_EQ(c["courses"][1]["name"], "Zebra");
   const auto& zs = c["courses"][1]["sessions"][0];
   EXPECT_EQ(zs["n"], 45);
   EXPECT_EQ(zs["score_pct"], 66.7);
   EXPECT_EQ(zs["answer_rate_pct"], 75.0);
+  // Each course's chart counts its own sessions only; the whole chart counts both.
+  const auto& ze = c["courses"][1]["engagement"];
+  ASSERT_EQ(ze.size(), 25u);
+  EXPECT_EQ(ze[0].dump(), R"({"position":1,"rate_pct":100.0,"n_questions":1})");
+  EXPECT_EQ(ze[1].dump(), R"({"position":2,"rate_pct":50.0,"n_questions":1})");
   ASSERT_EQ(c["engagement"].size(), 25u);
   EXPECT_EQ(c["engagement"][0].dump(), R"({"position":1,"rate_pct":100.0,"n_questions":2})");
   EXPECT_EQ(c["engagement"][1].dump(), R"({"position":2,"rate_pct":50.0,"n_questions":1})");

@@ -391,6 +391,23 @@ TEST_F(RawData_, QuestionsAndSessionsTables) {
   for (const auto& [column, cell] : session) EXPECT_EQ(at(d.sessions, 0, column), cell) << column;
 }
 
+// A question that was asked and got no answer is a row of the questions sheet like the others: the
+// sheet and the session's count of questions agree.
+TEST_F(RawData_, AQuestionAskedWithoutAnswersIsListed) {
+  store.with([&](SQLite::Database& db) { (void)played(db, ids.s_ended, ids.q_numeric, 3, std::nullopt); });
+  const auto d = run(session_scope(ids.s_ended));
+  EXPECT_EQ(column_of(d.fragen, "frage_id"),
+            (std::vector<Cell>{I(ids.q_choice), I(ids.q_ideas), I(ids.q_open), I(ids.q_numeric)}));
+  EXPECT_EQ(at(d.sessions, 0, "fragen"), I(4));
+  // Set aside, it is neither asked nor listed.
+  store.with([&](SQLite::Database& db) {
+    sql::execute(db, "UPDATE session_questions SET excluded_at = '2024-03-06' WHERE question_id = ?1", ids.q_numeric);
+  });
+  const auto without = run(session_scope(ids.s_ended));
+  EXPECT_EQ(without.fragen.rows.size(), 3u);
+  EXPECT_EQ(at(without.sessions, 0, "fragen"), I(3));
+}
+
 TEST_F(RawData_, ScopesChooseTheirSessions) {
   auto sessions_of = [](const RawData& d) { return column_of(d.sessions, "session_id"); };
   // A running session and a test run count only when named.

@@ -167,6 +167,88 @@ describe('the questions wall', () => {
   })
 })
 
+describe('a closed question on a device that comes back', () => {
+  const chart = { kind: 'choices', choices: ['a', 'b'], counts: [6, 2], respondents: 8, correct: ['a'], grouped: false }
+  // What the host sends a device after a resume: the standing question closed, its reveal alone.
+  const CASES = [
+    ['answered and revealed', { mine: { 1: { choice: 'a' } } }, { answered: [1], reveal: { sq_id: 1, chart } }, { reveal: true, wait: false, own: true }],
+    ['not answered, revealed', {}, { reveal: { sq_id: 1, chart } }, { reveal: true, wait: false, own: false }],
+    ['answered, waiting for the reveal', { mine: { 1: { choice: 'b' } } }, { answered: [1] }, { reveal: false, wait: true, own: true }],
+    ['not answered, waiting for the reveal', {}, {}, { reveal: false, wait: true, own: false }],
+  ]
+  for (const [name, stored, state, want] of CASES) {
+    it(`shows the state of the question: ${name}`, async () => {
+      const { page, context } = await scriptedPhone(browser, { stored, state: { active: question(1, { closed: true }), ...state } })
+      try {
+        await page.locator('[data-test=question]').waitFor()
+        await settles(async () => ({
+          reveal: (await page.locator('[data-test=reveal][data-kind=choices]').count()) === 1,
+          wait: (await page.locator('[data-test=closed-wait]').count()) === 1,
+          own: (await text(page, '[data-test=question]')).includes('Ihre Antwort'),
+        }), want)
+        if (want.reveal) assert.match(await text(page, '[data-test=reveal]'), /8 Antworten[\s\S]*Rom[\s\S]*75\s?%/)
+        assert.deepEqual(page.errors, [])
+      } finally {
+        await context.close()
+      }
+    })
+  }
+})
+
+describe('a question on a 390 px phone', () => {
+  it('breaks a long word of the title inside the card and shows the question before the pace card and the code notice', async () => {
+    const { page, host, context } = await scriptedPhone(browser, { state: { tempo: { enabled: true, mine: '' }, my_code: 'K7Q2' } })
+    try {
+      await page.setViewportSize({ width: 390, height: 844 })
+      host.send('question_open', question(1, { title: 'Fallbeschleunigungsmessgerätekalibrierung', body_md: 'Wie groß ist sie?' }))
+      await page.locator('[data-test=question]').waitFor()
+      const box = await page.evaluate(() => {
+        const rect = (sel) => document.querySelector(sel)?.getBoundingClientRect() ?? null
+        const title = rect('[data-test=title]')
+        const card = rect('[data-test=question]')
+        return { titleRight: title.right, cardRight: card.right, scrollWidth: document.documentElement.scrollWidth, width: window.innerWidth }
+      })
+      assert.ok(box.titleRight <= box.cardRight + 0.5, JSON.stringify(box))
+      assert.ok(box.scrollWidth <= box.width, JSON.stringify(box))
+      // The question stands above the pace card and the device code's notice.
+      const tops = await page.evaluate(() => Object.fromEntries(['question', 'tempo', 'code-hint'].map((t) => [t, document.querySelector(`[data-test=${t}]`)?.getBoundingClientRect().top ?? null])))
+      assert.ok(tops.tempo !== null, JSON.stringify(tops))
+      assert.ok(tops.question < tops.tempo, JSON.stringify(tops))
+      if (tops['code-hint'] !== null) assert.ok(tops.question < tops['code-hint'], JSON.stringify(tops))
+      assert.deepEqual(page.errors, [])
+      await screenshot(page, 'scripted-long-title')
+    } finally {
+      await context.close()
+    }
+  })
+})
+
+describe('the wall\'s hint tells who sees the author', () => {
+  // Classmates see the author's label beside a question for everyone: a name, a pseudonym or a number.
+  const CASES = [
+    ['named', 'de-DE', 'Sophie Krüger', 'Alle sehen die Frage mit Ihrem Namen.'],
+    ['verified', 'de-DE', 'Sophie Krüger', 'Alle sehen die Frage mit Ihrem Namen.'],
+    ['pseudonym', 'de-DE', 'Blauwal', 'Alle sehen die Frage mit Ihrem Pseudonym.'],
+    ['anonymous', 'de-DE', '', 'Alle sehen die Frage mit Ihrer Teilnehmernummer statt eines Namens.'],
+    ['named', 'en-US', 'Sophie Krüger', 'Everyone sees the question with your name.'],
+    ['anonymous', 'en-US', '', 'Everyone sees the question with your participant number instead of a name.'],
+  ]
+  for (const [mode, locale, name, hint] of CASES) {
+    it(`for reach "all" with ${mode} join (${locale})`, async () => {
+      const wall = { enabled: true, all_allowed: true, attach_allowed: false, items: [], own: [], voted: [] }
+      const { page, context } = await scriptedPhone(browser, { mode, stored: name ? { name } : {}, locale, state: { label: name || 'Teilnehmer 3', lang: locale.slice(0, 2), qa: wall } })
+      try {
+        await page.locator('[data-test=qa-button]').click()
+        await page.locator('[data-test=qa-reach-all]').click()
+        assert.equal(await text(page, '[data-test=qa-panel] p.muted >> nth=0'), hint)
+        assert.deepEqual(page.errors, [])
+      } finally {
+        await context.close()
+      }
+    })
+  }
+})
+
 describe('pace, files, the notice and the podium', () => {
   let page, host, context
   before(async () => {

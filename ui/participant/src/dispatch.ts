@@ -350,6 +350,10 @@ export abstract class ClientDispatch extends ClientRuns {
     this.state.raw.reveals = {}
     if (Array.isArray(d.reveals)) for (const r of d.reveals as Rec[]) this.state.raw.reveals[String(r.sq_id)] = r
     this.state.raw.reveal = (d.reveal as Rec) ?? null
+    // A single question's reveal comes alone (the list holds a block's): the question shows it as
+    // revealed either way, as after the live "reveal" message.
+    const single = this.state.raw.reveal
+    if (single && typeof single.sq_id === 'number') this.state.raw.reveals[String(single.sq_id)] = single
     this.state.discussion = d.discussion === true
     this.state.picked = false
     this.relocalise()

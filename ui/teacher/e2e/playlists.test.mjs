@@ -409,7 +409,8 @@ async function boundInPage(ctx, names) {
 async function fakeSession(ctx, { suspended = [], current = null, prepare = { code: 'ABC123', session_id: 41 } }) {
   const calls = []
   await boundInPage(ctx, ['session_prepare', 'session_suspended_list', 'session_resume', 'session_current'])
-  const answers = { session_prepare: prepare, session_suspended_list: suspended, session_resume: { code: 'XYZ' }, session_current: current }
+  // The relay answers its check: a start over it goes ahead.
+  const answers = { session_prepare: prepare, session_suspended_list: suspended, session_resume: { code: 'XYZ' }, session_current: current, relay_check: null }
   for (const name of Object.keys(answers)) {
     await ctx.route(`**/invoke/${name}`, async (route) => {
       calls.push({ name, args: JSON.parse(route.request().postData() || '{}') })
@@ -474,7 +475,8 @@ test('the start dialog sends the chosen questions, options and access path', asy
     assert.equal(prep.allowReview, false)
     assert.equal(prep.followupDays, 0)
     assert.equal(prep.allowGuests, true)
-    assert.equal(prep.questionLang, 'de')
+    // Never chosen, the question language follows the interface language.
+    assert.equal(prep.questionLang, locale)
     assert.equal(prep.probe, false)
     assert.equal(prep.saal, true)
     assert.equal(typeof prep.relayUrl, 'string')
@@ -483,7 +485,7 @@ test('the start dialog sends the chosen questions, options and access path', asy
   }
 })
 
-test('a start over an unreachable relay stores no session and offers the local network', async () => {
+test('a relay unreachable when the start dialog opens: the local network is offered first, a start over the relay is refused and stores no session', async () => {
   // Nothing listens on port 1: the relay cannot be reached.
   const host = await startHost({ env: { ZENTAVIO_RELAY_URL: 'http://127.0.0.1:1' } })
   hosts.push(host)
@@ -497,7 +499,12 @@ test('a start over an unreachable relay stores no session and offers the local n
     const before = (await host.invoke('archive_sessions', {})).length
     await page.getByTestId('pl-run').click()
     await page.getByTestId('start-dialog').waitFor()
-    await page.getByTestId('start-go').click()
+    // The check when the dialog opens finds no relay: the main button starts on the local network.
+    await page.getByTestId('start-relay-down').waitFor()
+    assert.match(await page.getByTestId('start-go').innerText(), locale === 'de' ? /Im lokalen Netz starten/ : /Start on the local network/)
+    await screenshot(page, `playlists-relay-down-${locale}-${size}`)
+    // The teacher may still try the relay.
+    await page.getByTestId('start-relay').click()
     const refusal = page.locator('.q-dialog', { hasText: locale === 'de' ? 'Relay nicht erreichbar' : 'Relay unreachable' })
     await refusal.waitFor()
     assert.match(await refusal.innerText(), locale === 'de' ? /Das Relay ist nicht erreichbar/ : /The relay cannot be reached/)

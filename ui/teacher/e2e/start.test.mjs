@@ -452,6 +452,37 @@ test('closing the first question half way ends its test session', async () => {
   await page.context().close()
 })
 
+// The first question opens by itself only until the teacher has dismissed it or run a session.
+test('the first question stays away after "Später", also after a reload', async () => {
+  const host = await freshHost()
+  const page = await openPage(browser, host, '/cockpit', { prefs: { 'zentavio.locale': 'de', 'update.checkOnStart': '0', 'onboarding.done': '0', 'conn.mode': 'wifi' } })
+  await page.getByTestId('erste-frage').waitFor()
+  await page.getByTestId('erste-frage-later').click()
+  await page.getByTestId('erste-frage').waitFor({ state: 'detached' })
+  assert.equal(await page.evaluate(() => localStorage.getItem('onboarding.done')), '1')
+  await page.reload()
+  await page.locator('[data-page="StartPage"]').waitFor()
+  await new Promise((r) => setTimeout(r, 1500))
+  assert.equal(await page.getByTestId('erste-frage').count(), 0)
+  // The start page still offers it.
+  await page.getByTestId('start-erste-frage').click()
+  await page.getByTestId('erste-frage').waitFor()
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('the first question does not open once a session has run, and remembers that', async () => {
+  const host = await freshHost()
+  await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: [], allowEmpty: true })
+  await host.invoke('session_end')
+  const page = await openPage(browser, host, '/cockpit', { prefs: { 'zentavio.locale': 'en', 'update.checkOnStart': '0', 'onboarding.done': '0', 'conn.mode': 'wifi' } })
+  await page.locator('[data-page="StartPage"]').waitFor()
+  await page.waitForFunction(() => localStorage.getItem('onboarding.done') === '1', null, { timeout: 10000 })
+  assert.equal(await page.getByTestId('erste-frage').count(), 0)
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
 test('"ask now" collects questions in today\'s spontaneous playlist and opens it to be started', async () => {
   const host = await freshHost()
   const pl = await seedPlaylists(host)

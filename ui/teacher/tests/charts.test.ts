@@ -35,13 +35,34 @@ const texts = (el: HTMLElement, id: string) => [...el.querySelectorAll(`[data-te
 describe('chart models from the backend builders', () => {
   it.each([
     ['mc_single', [['A', 'Paris', 50, true], ['B', 'Lyon', 50, false], ['C', 'Nizza', 0, false]]],
-    ['mc_multi', [['A', '2', 50, true], ['B', '4', 50, false], ['C', '7', 50, true]]],
+    ['mc_multi', [['A', '2', 33, true], ['B', '4', 33, false], ['C', '7', 33, true]]],
     ['poll', [['A', 'Rot', 100, false], ['B', 'Blau', 0, false]]],
   ])('%s: one bar per choice in chart order', (qtype, want) => {
     const m = model(qtype)
     expect(m.kind).toBe('choices')
     if (m.kind !== 'choices') return
     expect(m.bars.map((b) => [b.letter, b.label, b.pct, b.correct])).toEqual(want)
+  })
+
+  // Four groups picking several choices: the phones show each choice's share of the 8 selections.
+  it('gives each choice its share of all selections, as the phones do', () => {
+    const chart = { kind: 'choices', choices: ['a', 'b', 'c', 'd'], counts: [3, 1, 3, 1], respondents: 4, grouped: true, correct: ['a', 'c'] }
+    const options = { choices: ['a', 'b', 'c', 'd'].map((id) => ({ id, text_md: id.toUpperCase() })) }
+    const m = chartModel(chart, options)
+    if (m.kind !== 'choices') throw new Error(m.kind)
+    expect(m.bars.map((b) => [b.count, b.pct])).toEqual([[3, 38], [1, 13], [3, 38], [1, 13]])
+    expect(m).toMatchObject({ selections: 8, respondents: 4, grouped: true })
+  })
+
+  // A vertical list of steps: "gar nicht" beside step 1 and "sehr gut" beside step 5, not as an axis below 5.
+  it('puts the end labels of a scale beside its first and last step', async () => {
+    const chart = { kind: 'scale', min: 1, max: 5, counts: [0, 1, 2, 1, 0], count: 4, mean: 3, label_min: 'gar nicht', label_max: 'sehr gut' }
+    const m = chartModel(chart, {})
+    if (m.kind !== 'scale') throw new Error(m.kind)
+    expect(m.bars.map((b) => [b.letter, b.label])).toEqual([['1', 'gar nicht'], ['2', ''], ['3', ''], ['4', ''], ['5', 'sehr gut']])
+    const el = await draw(chart, {}, 'de')
+    expect(texts(el, 'bar-label')).toEqual(['gar nicht', '', '', '', 'sehr gut'])
+    expect(el.querySelector('.zv-chart__ends')).toBeNull()
   })
 
   it('poll_multi counts more selections than respondents', () => {
@@ -200,6 +221,17 @@ describe('helpers', () => {
       expect(p.x + w / 2).toBeLessThanOrEqual(1000.001)
     }
     expect(height).toBeGreaterThan(0)
+  })
+  // A word wider than the cloud as the window measures it is set smaller, never cut at the edge.
+  it('sets a word smaller when the window measures it wider than the cloud', () => {
+    const wide = (t: { text: string; size: number }) => [...t.text].length * t.size * 1.1
+    const terms = [{ key: 'r', text: 'Regenbogenfarbenspektrum', count: 9, size: 72 }, { key: 's', text: 'Sonne', count: 1, size: 18 }]
+    const { placed } = layoutCloud(terms, 1000, wide)
+    const long = placed.find((p) => p.key === 'r')!
+    expect(long.size).toBeLessThan(72)
+    expect(long.x - wide(long) / 2).toBeGreaterThanOrEqual(-0.001)
+    expect(long.x + wide(long) / 2).toBeLessThanOrEqual(1000.001)
+    expect(placed.find((p) => p.key === 's')!.size).toBe(18)
   })
   it.each([
     ['two large words', [['Farbe', 72], ['Wärme', 72]]],

@@ -80,7 +80,7 @@ describe('messages', () => {
 
   it('fills named placeholders', () => {
     expect(i18n.global.t('notFound.text', { path: '/x' }, { locale: 'de' })).toBe('Die Adresse „/x“ gibt es in ZentaVio nicht.')
-    expect(i18n.global.t('print.page', { n: 3 }, { locale: 'en' })).toBe('Page 3')
+    expect(i18n.global.t('print.page', { nr: 3 }, { locale: 'en' })).toBe('Page 3')
   })
 
   it('falls back from English to German, and from other languages to English, then German', () => {

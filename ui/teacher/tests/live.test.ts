@@ -3,6 +3,7 @@ import { createAnswerFeed, expectedAnswers, useLiveSession } from '../src/compos
 import { runningFromState } from '../src/composables/useLiveRunning'
 import { localizeQuestion, localizeSnapshot } from '../src/render/localize'
 import { setBridge, type Bridge } from '../src/bridge'
+import { submissionRows } from '../src/pages/live/answers'
 
 describe('answer feed', () => {
   beforeEach(() => vi.useFakeTimers())
@@ -164,5 +165,22 @@ describe('question language overlay', () => {
   it('translates the titles of the session plan', () => {
     const s = localizeSnapshot({ playlist: [{ sq_id: 1, title: 'Eins', titles: { en: 'One' } }, { sq_id: 2, title: 'Zwei' }] }, 'en')
     expect(s.playlist.map((e: any) => e.title)).toEqual(['One', 'Zwei'])
+  })
+})
+
+describe('the submissions of a question', () => {
+  // Sophie sent her group's answer; her three teammates answered through it, Ben's group did not.
+  const people = [
+    { client_id: 'a', label: 'Sophie', group: 'Gruppe 1', group_slot: 'group-r1-g1' },
+    { client_id: 'b', label: 'Özlem', group: 'Gruppe 1', group_slot: 'group-r1-g1' },
+    { client_id: 'c', label: 'Ben', group: 'Gruppe 2', group_slot: 'group-r1-g2' },
+    { client_id: 'd', label: 'Lena', group: null, group_slot: null },
+  ]
+  it.each([
+    ['a group answer counts for every member', [{ client_id: 'a' }], [[true, ''], [true, 'Gruppe 1'], [false, ''], [false, '']]],
+    ['a person without a group answers alone', [{ client_id: 'd' }], [[false, ''], [false, ''], [false, ''], [true, '']]],
+    ['no answer yet', [], [[false, ''], [false, ''], [false, ''], [false, '']]],
+  ])('%s', (_name, answers, want) => {
+    expect(submissionRows(people, answers).map((r) => [r.cells[0], r.group])).toEqual(want)
   })
 })

@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest'
 import { i18n } from '../src/i18n'
-import { countPeople, groupCount, previewMessage, roundAssignments, stationAssignments } from '../src/pages/live/tools/groupPlan'
+import { countPeople, groupCount, previewText, roundAssignments, stationAssignments } from '../src/pages/live/tools/groupPlan'
 import { drawName, drawWeight } from '../src/pages/live/tools/drawWeights'
 import { fernStand, phoneConnected, withoutSpaceSuffix } from '../src/pages/live/tools/fernStand'
 import { CHOICE_IDS, instantArgs, instantChoices, instantKinds, usedTexts } from '../src/pages/live/tools/instantQuestion'
@@ -37,11 +37,13 @@ describe('groups', () => {
     ['de', { n: 6, kind: 'connected' }, 3, '6 verbundene Personen · 3 Gruppen'],
     ['en', { n: 20, kind: 'course' }, 4, '20 people on the course list · 4 groups'],
     ['en', { n: 8, kind: 'seats' }, 2, '8 seats · 2 groups'],
+    ['de', { n: 3, kind: 'seats' }, 1, '3 Plätze · 1 Gruppe'],
+    ['en', { n: 2, kind: 'connected' }, 1, '2 connected people · 1 group'],
     ['de', { n: 1, kind: 'connected' }, 1, 'Für Gruppen braucht es mindestens zwei Personen.'],
     ['en', { n: 0, kind: 'course' }, 1, 'Groups need at least two people.'],
   ] as const)('preview in %s for %o', (locale, people, groups, text) => {
-    const m = previewMessage(people, groups)
-    expect(i18n.global.t(m.key, m.values, { locale })).toBe(text)
+    const t = (key: string, ...args: any[]) => (i18n.global.t as any)(key, ...args, { locale })
+    expect(previewText(t, people, groups)).toBe(text)
   })
 
   const plan = [
@@ -84,7 +86,7 @@ describe('drawing from the course list', () => {
 })
 
 describe('phone remote stand', () => {
-  const position = (n: number, m: number) => i18n.global.t('fern.position', { n, m }, { locale: 'de' })
+  const position = (n: number, m: number) => i18n.global.t('fern.position', { nr: n, m }, { locale: 'de' })
   const snap = {
     phase: 'active',
     join_code: 'ABC123',
@@ -115,7 +117,7 @@ describe('phone remote stand', () => {
       antworten: 2,
       teilnehmende: 4,
     })
-    const first = fernStand({ ...snap, playlist: [{ ...snap.playlist[0], status: 'closed' }, snap.playlist[2]] }, 1, { label: 'Results', disabled: true }, (n, m) => i18n.global.t('fern.position', { n, m }, { locale: 'en' }))
+    const first = fernStand({ ...snap, playlist: [{ ...snap.playlist[0], status: 'closed' }, snap.playlist[2]] }, 1, { label: 'Results', disabled: true }, (n, m) => i18n.global.t('fern.position', { nr: n, m }, { locale: 'en' }))
     expect(first).toMatchObject({ position: '1 of 2', vor: true, zurueck: false, aufloesen: true, hauptAus: true, offen: '', antworten: null, teilnehmende: null })
   })
 

@@ -15,16 +15,20 @@ export const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAA
 
 /**
  * A phone on the scripted host. `routes` maps a path prefix to a handler (route, request) that
- * answers it; `upload` answers POST "/upload/CODE" and counts the calls.
+ * answers it; `upload` answers POST "/upload/CODE" and counts the calls. `mode` is the join mode the
+ * host announces; `stored` holds what the page kept of the session before (name -> value, such as
+ * the name a join mode with names waits for, or the own answers under "mine").
  */
-export async function scriptedPhone(browser, { device = 'Pixel 5', locale = 'de-DE', routes = {}, state = {} } = {}) {
+export async function scriptedPhone(browser, { device = 'Pixel 5', locale = 'de-DE', routes = {}, state = {}, mode = 'anonymous', stored = {} } = {}) {
   const context = await browser.newContext({ ...devices[device], locale, acceptDownloads: true })
+  const entries = Object.entries(stored).map(([name, value]) => [`zv_${name}_${CODE}`, JSON.stringify(value)])
+  if (entries.length) await context.addInitScript((list) => list.forEach(([key, value]) => localStorage.setItem(key, value)), entries)
   const host = { sent: [], socket: null, uploads: 0, sockets: 0 }
   await context.route(`${ORIGIN}/**`, async (route) => {
     const url = new URL(route.request().url())
     const path = url.pathname
     for (const [prefix, handler] of Object.entries(routes)) if (path.startsWith(prefix)) return handler(route, host)
-    if (path === '/meta') return route.fulfill({ json: { mode: 'anonymous', codes: true } })
+    if (path === '/meta') return route.fulfill({ json: { mode, codes: true } })
     if (path.startsWith('/upload/')) {
       host.uploads++
       return route.fulfill({ json: { path: `upload/${host.uploads}.png`, name: 'bild.png', mime: 'image/png', size: PNG.length } })

@@ -69,8 +69,9 @@ function choicesModel(c: Obj, options: Obj): ChartModel {
   const byId = textsById(options.choices)
   const selections = ids.reduce((s, _, i) => s + count(counts[i]), 0)
   const prevTotal = prev ? prev.reduce((s: number, v) => s + count(v), 0) : 0
-  // Shares are of the people who answered, so multiple choices can add up to more than 100 %.
-  const base = respondents || selections
+  // Shares are of all selections, as the phones show them: the bars of one result add up to 100 %
+  // on every screen, also when people or groups could pick several.
+  const base = selections
   const bars = ids.map((id, i) => {
     const o = byId.get(id) ?? {}
     return {
@@ -97,21 +98,32 @@ function stepBars(counts: unknown[], min: number, max: number): Bar[] {
   return bars
 }
 
+/** The end labels stand beside the rows of the scale's first and last step, not below the last. */
+function withEnds(bars: Bar[], labelMin: string, labelMax: string): Bar[] {
+  if (bars.length) {
+    bars[0].label = labelMin
+    bars[bars.length - 1].label = bars.length > 1 ? labelMax : [labelMin, labelMax].filter(Boolean).join(' – ')
+  }
+  return bars
+}
+
 function scaleModel(c: Obj, options: Obj): ChartModel {
   // The counts start at the backend's min; an invalid range is 1 to 5 on both sides.
   const [min, max] = scaleRange({ min: c.min ?? options.min, max: c.max ?? options.max })
   const statements = textsById(options.statements)
+  const labelMin = text(c.label_min) || text(options.label_min)
+  const labelMax = text(c.label_max) || text(options.label_max)
   const rows = arr(c.statements).map((s) => {
     const o = obj(s)
-    return { label: text(o.text_md) || text(statements.get(text(o.id))?.text_md), bars: stepBars(arr(o.counts), min, max), mean: num(o.mean) }
+    return { label: text(o.text_md) || text(statements.get(text(o.id))?.text_md), bars: withEnds(stepBars(arr(o.counts), min, max), labelMin, labelMax), mean: num(o.mean) }
   })
   return {
     kind: 'scale',
-    bars: stepBars(arr(c.counts), min, max),
+    bars: withEnds(stepBars(arr(c.counts), min, max), labelMin, labelMax),
     count: count(c.count),
     mean: num(c.mean),
-    labelMin: text(c.label_min) || text(options.label_min),
-    labelMax: text(c.label_max) || text(options.label_max),
+    labelMin,
+    labelMax,
     rows,
   }
 }

@@ -9,7 +9,7 @@ export default {
       none: 'Keine Notiz.',
       around: 'Notizen darüber und daneben',
       empty: 'Hier gibt es keine Notizen.',
-      time: 'Geplante Zeit: {n} min',
+      time: 'Geplante Zeit: {min} min',
     },
   },
   en: {
@@ -21,7 +21,7 @@ export default {
       none: 'No note.',
       around: 'Notes above and around',
       empty: 'There are no notes here.',
-      time: 'Planned time: {n} min',
+      time: 'Planned time: {min} min',
     },
   },
 }

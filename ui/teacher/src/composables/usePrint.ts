@@ -72,7 +72,7 @@ class Paginator {
     body.className = 'zv-blatt__inhalt'
     const foot = document.createElement('footer')
     foot.className = 'zv-blatt__fuss'
-    foot.textContent = t('print.page', { n })
+    foot.textContent = t('print.page', { nr: n })
     el.append(head, body, foot)
     this.root.appendChild(el)
     const sheet = { el, body }

@@ -61,6 +61,10 @@ export default {
   },
   // Counted nouns for sentences with several counts (see i18n/counted.ts).
   count: {
+    people: '{n} Personen | {n} Person | {n} Personen',
+    groups: '{n} Gruppen | {n} Gruppe | {n} Gruppen',
+    rounds: '{n} Runden | {n} Runde | {n} Runden',
+    graded: '{n} gewertete Fragen | {n} gewertete Frage | {n} gewertete Fragen',
     topics: '{n} Themen | {n} Thema | {n} Themen',
     subtopics: '{n} Unterthemen | {n} Unterthema | {n} Unterthemen',
     questions: '{n} Fragen | {n} Frage | {n} Fragen',
@@ -97,7 +101,7 @@ export default {
   },
   print: {
     continued: '{caption} (Fortsetzung)',
-    page: 'Seite {n}',
+    page: 'Seite {nr}',
     product: 'ZentaVio',
   },
 }

@@ -61,6 +61,10 @@ export default {
   },
   // Counted nouns for sentences with several counts (see i18n/counted.ts).
   count: {
+    people: '{n} people | {n} person | {n} people',
+    groups: '{n} groups | {n} group | {n} groups',
+    rounds: '{n} rounds | {n} round | {n} rounds',
+    graded: '{n} graded questions | {n} graded question | {n} graded questions',
     topics: '{n} topics | {n} topic | {n} topics',
     subtopics: '{n} subtopics | {n} subtopic | {n} subtopics',
     questions: '{n} questions | {n} question | {n} questions',
@@ -97,7 +101,7 @@ export default {
   },
   print: {
     continued: '{caption} (continued)',
-    page: 'Page {n}',
+    page: 'Page {nr}',
     product: 'ZentaVio',
   },
 }

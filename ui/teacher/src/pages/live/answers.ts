@@ -1,6 +1,7 @@
 // One device answer as the teacher reads it in the feed: Markdown source (rendered with HTML off),
-// the choices by letter and text, numbers and word lists as typed, files by name.
+// the choices by letter and text, numbers in the interface language, word lists as typed, files by name.
 import { letterOf } from '../../charts/model'
+import { numberText } from '../../render/numbers'
 
 type Obj = Record<string, any>
 
@@ -11,8 +12,8 @@ function choiceText(id: unknown, choices: Obj[]): string {
   return text ? `${letterOf(at)}: ${text}` : letterOf(at)
 }
 
-/** The answer as Markdown text; unknown forms fall back to their JSON text. */
-export function answerText(payload: unknown, options: Obj | null | undefined): string {
+/** The answer as Markdown text, a number in the interface language ("1,25" in German); unknown forms fall back to their JSON text. */
+export function answerText(payload: unknown, options: Obj | null | undefined, locale: string): string {
   const choices: Obj[] = Array.isArray(options?.choices) ? options!.choices : []
   if (payload === null || payload === undefined) return ''
   if (typeof payload !== 'object') return String(payload)
@@ -22,7 +23,8 @@ export function answerText(payload: unknown, options: Obj | null | undefined): s
   if (Array.isArray(p.choices)) parts.push(p.choices.map((c: unknown) => choiceText(c, choices)).join(', '))
   if (typeof p.text === 'string' && p.text.trim()) parts.push(p.text)
   if (typeof p.free_text === 'string' && p.free_text.trim()) parts.push(p.free_text)
-  if (typeof p.value === 'number' || typeof p.value === 'string') parts.push(String(p.value))
+  if (typeof p.value === 'number') parts.push(Number.isFinite(p.value) ? numberText(p.value, locale) : String(p.value))
+  else if (typeof p.value === 'string') parts.push(p.value)
   if (Array.isArray(p.words)) parts.push(p.words.filter((w: unknown) => typeof w === 'string').join(', '))
   if (Array.isArray(p.order)) parts.push(p.order.join(' → '))
   return parts.length ? parts.join('\n\n') : JSON.stringify(p)
@@ -36,4 +38,26 @@ export function answerFiles(payload: unknown): { ref: string; name: string; imag
     .map((f: any) => ({ ref: String(f?.ref ?? f?.file_ref ?? ''), name: String(f?.name ?? f?.ref ?? '') }))
     .filter((f) => f.ref)
     .map((f) => ({ ...f, image: /\.(jpe?g|png|webp|gif)$/i.test(f.ref) }))
+}
+
+export interface SubmissionRow {
+  key: string
+  label: string
+  cells: boolean[]
+  /** The group whose answer counts for this person; empty when the person answered or nobody did. */
+  group: string
+}
+
+/**
+ * The "Abgaben" rows of one question: a person has answered when they sent an answer, or when a
+ * member of their group did (a group answer is every member's).
+ */
+export function submissionRows(people: Obj[], answers: Obj[]): SubmissionRow[] {
+  const done = new Set(answers.map((a) => a.client_id))
+  const slotOf = new Map(people.map((p) => [p.client_id, p.group_slot]))
+  const groupsDone = new Set(answers.map((a) => slotOf.get(a.client_id) ?? a.client_id))
+  return people.map((p) => {
+    const byGroup = !done.has(p.client_id) && !!p.group_slot && groupsDone.has(p.group_slot)
+    return { key: p.client_id, label: p.label, cells: [done.has(p.client_id) || byGroup], group: byGroup ? String(p.group ?? '') : '' }
+  })
 }

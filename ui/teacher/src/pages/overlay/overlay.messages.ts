@@ -4,8 +4,8 @@ export default {
     overlay: {
       title: 'Overlay',
       code: 'Code',
-      connected: '{n} verbunden',
-      answers: '{n} / {total} Antworten',
+      connected: '{count} verbunden',
+      answers: '{done} / {n} Antwort | {done} / {n} Antworten',
       timeLeft: 'noch {s} s',
       inRoom: 'In the room',
       online: 'Online',
@@ -15,8 +15,8 @@ export default {
     overlay: {
       title: 'Overlay',
       code: 'Code',
-      connected: '{n} connected',
-      answers: '{n} / {total} answers',
+      connected: '{count} connected',
+      answers: '{done} / {n} answer | {done} / {n} answers',
       timeLeft: '{s} s left',
       inRoom: 'In the room',
       online: 'Online',

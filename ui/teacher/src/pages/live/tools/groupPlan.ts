@@ -1,5 +1,6 @@
 // Rules of the group dialog that need no backend: who is counted, how many groups a plan gets,
 // the preview line and the task assignments sent with a round or with stations.
+import { counted } from '../../../i18n/counted'
 
 export type GroupScope = 'connected' | 'course'
 export type PeopleKind = 'connected' | 'course' | 'seats'
@@ -41,6 +42,12 @@ const PREVIEW_KEY: Record<PeopleKind, string> = {
 export function previewMessage(people: { n: number; kind: PeopleKind }, groups: number): { key: string; values: Record<string, number> } {
   if (people.n < MIN_PEOPLE) return { key: 'live.groupsTooFew', values: { n: people.n } }
   return { key: PREVIEW_KEY[people.kind], values: { n: people.n, groups } }
+}
+
+/** The preview line in the interface language, each count in its plural form. */
+export function previewText(t: (key: string, ...args: any[]) => string, people: { n: number; kind: PeopleKind }, groups: number): string {
+  const m = previewMessage(people, groups)
+  return t(m.key, { ...m.values, ...counted(t, { groups }) })
 }
 
 /** Share of pairs that met, as a whole percentage. */

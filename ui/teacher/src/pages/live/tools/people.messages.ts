@@ -2,7 +2,7 @@
 export default {
   de: {
     people: {
-      title: 'Geräte ({n})',
+      title: 'Geräte ({count})',
       none: 'Noch kein Gerät verbunden.',
       guest: 'Gast',
       toCourse: 'In den Kurs aufnehmen',
@@ -16,7 +16,7 @@ export default {
   },
   en: {
     people: {
-      title: 'Devices ({n})',
+      title: 'Devices ({count})',
       none: 'No device connected yet.',
       guest: 'Guest',
       toCourse: 'Add to the course',

@@ -1,0 +1,49 @@
+// Every counted text of the interface has its plural forms, in every language: a text that puts in
+// a count as {n} is a choice of forms ("eine Runde | {n} Runden"). A number that counts nothing the
+// text names (a label, an ordinal, a figure after a colon, a unit) takes another name: {nr}, {count}.
+import { describe, expect, it } from 'vitest'
+import { bundles, i18n, type Messages } from '../src/i18n'
+
+/** The keys (dotted paths) whose text contains {n} but offers no forms to choose from. */
+export function withoutPluralForms(messages: Messages, path: string[] = []): string[] {
+  return Object.entries(messages).flatMap(([key, value]) =>
+    typeof value === 'object'
+      ? withoutPluralForms(value, [...path, key])
+      : value.includes('{n}') && !value.includes('|')
+        ? [[...path, key].join('.')]
+        : [],
+  )
+}
+
+const t = (locale: string, key: string, named: Record<string, unknown>) => (i18n.global.t as any)(key, named, { locale })
+
+describe('plural forms of the message catalogues', () => {
+  it.each(Object.keys(bundles))('%s: every text with {n} has its plural forms', (locale) => {
+    expect(withoutPluralForms(bundles[locale])).toEqual([])
+  })
+
+  it('finds a text with {n} without forms, also deep in a page bundle', () => {
+    const bundle = { a: { b: { c: '{n} Stimmen' } }, ok: '{n} Stimme | {n} Stimmen', label: 'Runde {nr}', plain: 'Senden' }
+    expect(withoutPluralForms(bundle)).toEqual(['a.b.c'])
+  })
+
+  // The texts people met with the wrong form, each with one and with several.
+  it.each([
+    ['de', 'archive.qaVotes', { n: 1 }, '1 Stimme'],
+    ['de', 'archive.qaVotes', { n: 4 }, '4 Stimmen'],
+    ['en', 'settings.api.calls', { n: 1, date: '27.12.' }, '1 call, last on 27.12.'],
+    ['en', 'pool.scenarioDone', { n: 1 }, 'Scenario set for 1 question'],
+    ['en', 'courses.deleteMsg', { n: 1 }, 'The course with 1 participant and its saved groups goes to the trash. Sessions and playlists stay, without a course.'],
+    ['en', 'settings.uploads.deleted', { n: 1 }, '1 file deleted.'],
+    ['en', 'settings.trash.emptyMsg', { n: 1 }, 'The entry is deleted for good. This cannot be undone.'],
+    ['en', 'pool.notesQuestion', { n: 1 }, 'The selection has 1 note. Export it too?'],
+    ['en', 'live.appendNodeDone', { n: 1 }, '1 entry added'],
+    ['de', 'live.appendNodeDone', { n: 2 }, '2 Einträge hinzugefügt'],
+    ['de', 'count.graded', { n: 1 }, '1 gewertete Frage'],
+    ['de', 'count.rounds', { n: 1 }, '1 Runde'],
+    ['en', 'count.rounds', { n: 3 }, '3 rounds'],
+    ['de', 'overlay.answers', { done: 1, n: 1 }, '1 / 1 Antwort'],
+  ])('%s %s %o reads "%s"', (locale, key, named, want) => {
+    expect(t(locale, key, named)).toBe(want)
+  })
+})
