@@ -147,6 +147,17 @@ void for_each_row(SQLite::Database& db, const std::string& query, F&& f, const A
 
 namespace zv::store::sql {
 
+// Resets every statement of the connection. A statement kept prepared across accesses whose step
+// failed (a locked file) stays in progress until reset, and while it does SQLite refuses to open or
+// release a transaction ("SQL statements in progress"); one that failed keeps its error for the
+// next reset to report. Only where nothing of the connection may be running any more: at the end
+// of an access.
+void reset_statements(SQLite::Database& db) noexcept;
+
+// True for a failure of the store itself rather than of the statement: a full disk, an I/O error,
+// a file locked by another program, read-only or gone, memory running out.
+bool store_fault(const SQLite::Exception& e) noexcept;
+
 namespace detail {
 // True when no transaction is open on the connection.
 bool in_autocommit(SQLite::Database& db) noexcept;
