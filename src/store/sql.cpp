@@ -62,6 +62,11 @@ void check_parameter_count(SQLite::Statement& st, int given) {
 
 bool in_autocommit(SQLite::Database& db) noexcept { return sqlite3_get_autocommit(db.getHandle()) != 0; }
 
+void still_in_transaction(SQLite::Database& db) {
+  if (in_autocommit(db))
+    throw SQLite::Exception("the transaction was rolled back by the database before its end", SQLITE_ABORT);
+}
+
 void undo_savepoint(SQLite::Database& db, const std::string& name, bool opened_transaction) noexcept {
   sqlite3* handle = db.getHandle();
   if (opened_transaction) {

@@ -161,6 +161,10 @@ bool store_fault(const SQLite::Exception& e) noexcept;
 namespace detail {
 // True when no transaction is open on the connection.
 bool in_autocommit(SQLite::Database& db) noexcept;
+// Fails when the transaction a savepoint opened is gone before its end: SQLite rolls a whole
+// transaction back after some failures (a full disk, an I/O error) even where the caller went on,
+// and what ran afterwards ran on its own, so the savepoint's work is not what it says.
+void still_in_transaction(SQLite::Database& db);
 // Undoes the savepoint `name` after a failure, never throwing: the whole transaction when the
 // savepoint opened it (a failed RELEASE that would have committed leaves it open), else only the
 // savepoint's own changes.
@@ -179,9 +183,11 @@ auto in_savepoint(SQLite::Database& db, std::string_view name, F&& f) {
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
       f();
+      if (opens_transaction) detail::still_in_transaction(db);
       db.exec("RELEASE " + n);
     } else {
       auto result = f();
+      if (opens_transaction) detail::still_in_transaction(db);
       db.exec("RELEASE " + n);
       return result;
     }

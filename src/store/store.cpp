@@ -287,6 +287,10 @@ std::optional<Store::OffeneTransaktion> Store::offene_transaktion_zurueckrollen(
   return offen;
 }
 
+void Store::fehler_abholen() noexcept {
+  (void)sqlite3_exec(conn_->getHandle(), "PRAGMA schema_version", nullptr, nullptr, nullptr);
+}
+
 void Store::transaktion_blieb_offen(const OffeneTransaktion& offen) {
   std::string text(tr("Die Änderung wurde nicht gespeichert, die Transaktion wurde zurückgerollt",
                       "The change was not saved; the transaction was rolled back"));

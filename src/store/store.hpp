@@ -121,6 +121,10 @@ class Store {
     std::string text;
   };
   std::optional<OffeneTransaktion> offene_transaktion_zurueckrollen() noexcept;
+  // After a failed write (a full disk) SQLite keeps the failure for the next read to report, and a
+  // statement that meets it rolls back the whole transaction it runs in: the next access would
+  // fail, or worse, go on writing outside its transaction. One read at once takes that failure.
+  void fehler_abholen() noexcept;
   // Fails the access whose transaction stayed open ("db", with the cause).
   [[noreturn]] static void transaktion_blieb_offen(const OffeneTransaktion& offen);
   // Fails when the file under `pfad_` is gone or another than the one opened.
@@ -182,10 +186,12 @@ std::invoke_result_t<F&, SQLite::Database&> Store::with(F&& f) {
       std::invoke(f, *conn_);
     } catch (...) {
       (void)offene_transaktion_zurueckrollen();
+      fehler_abholen();
       loeschungen_uebergeben(true);
       throw;
     }
     if (const auto offen = offene_transaktion_zurueckrollen()) {
+      fehler_abholen();
       loeschungen_uebergeben(true);
       transaktion_blieb_offen(*offen);
     }
@@ -196,12 +202,14 @@ std::invoke_result_t<F&, SQLite::Database&> Store::with(F&& f) {
         return std::invoke(f, *conn_);
       } catch (...) {
         (void)offene_transaktion_zurueckrollen();
+        fehler_abholen();
         loeschungen_uebergeben(true);
         throw;
       }
     };
     R result = run();
     if (const auto offen = offene_transaktion_zurueckrollen()) {
+      fehler_abholen();
       loeschungen_uebergeben(true);
       transaktion_blieb_offen(*offen);
     }

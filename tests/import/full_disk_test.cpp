@@ -60,13 +60,25 @@ TEST_F(ImportOnAFullDisk, TheRetryAfterAFailedImportStoresItOnceAndSaysSo) {
   constexpr int count = 3000;
   const auto candidates = zv::transfer::import_parse::parse("gift", gift_of(count));
   ASSERT_EQ(candidates.size(), static_cast<std::size_t>(count));
+  // A small page cache spills the import into the log while it runs, so that the disk fails in the
+  // middle of its statements (the full-text index's among them), not only at the commit.
+  store->with([](SQLite::Database& db) { db.exec("PRAGMA cache_size = 8"); });
   for (const auto fault : {FailingDisk::Fault::Full, FailingDisk::Fault::IoError}) {
+    SCOPED_TRACE(fault == FailingDisk::Fault::Full ? "full" : "io error");
     const auto before = questions();
     disk.fail(fault);
-    EXPECT_THROW(import(candidates), SQLite::Exception);
+    try {
+      (void)import(candidates);
+      ADD_FAILURE() << "imported on a failing disk";
+    } catch (const SQLite::Exception& e) {
+      EXPECT_TRUE(zv::store::sql::store_fault(e)) << e.what();
+    }
     disk.heal();
-    EXPECT_EQ(questions(), before);
-    const auto report = import(candidates);
+    std::int64_t after_failure = -1;
+    ASSERT_NO_THROW(after_failure = questions()) << "a read after space came back";
+    EXPECT_EQ(after_failure, before);
+    zv::transfer::import_commit::Report report;
+    ASSERT_NO_THROW(report = import(candidates)) << "the retry after space came back";
     EXPECT_EQ(report.created, count);
     EXPECT_EQ(questions(), before + count);
     const auto fts = store->with([](SQLite::Database& db) {
