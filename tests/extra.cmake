@@ -303,7 +303,7 @@ endforeach()
 # Tests that fill a real file system up or make it read-only: each suite's "*OnAFullFilesystem*"
 # and "*OnAReadOnlyFilesystem*" cases once more on a small tmpfs of their own in a private mount
 # namespace (root only, else skipped).
-foreach(suite transfer archive)
+foreach(suite transfer archive datenordner)
   if(TARGET test_${suite})
     add_test(NAME test_${suite}.full_filesystem
       COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/full_filesystem.sh $<TARGET_FILE:test_${suite}> --gtest_filter=*OnAFullFilesystem*:*OnAReadOnlyFilesystem*)

@@ -333,9 +333,11 @@ EngineHandle spawn_on(asio::any_io_executor executor, state::SessionState s,
   { auto dropped = std::move(first_receiver); }  // nobody listens until someone subscribes
   // The writer's reports wake an idle engine with a request for the state, which costs a busy one
   // nothing; its own queue is never kept open by them.
+  StoreReports::Nudge nudge = [weak = commands.sender.weak()] { (void)weak.try_send(EngineCmd(cmd::RequestState{})); };
   if (!options.reports)
-    options.reports = std::make_shared<StoreReports>(
-        [weak = commands.sender.weak()] { (void)weak.try_send(EngineCmd(cmd::RequestState{})); });
+    options.reports = std::make_shared<StoreReports>(std::move(nudge));
+  else if (!options.reports->has_nudge())
+    options.reports->set_nudge(std::move(nudge));
   EngineHandle handle{std::move(commands.sender), events};
   asio::co_spawn(executor,
                  engine_loop(std::move(s), std::move(commands.receiver), std::move(events), std::move(persist),
