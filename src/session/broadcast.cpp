@@ -72,9 +72,17 @@ void broadcast_group_info(const state::SessionState& s, const EventSink& emit) {
 void broadcast_qa(const state::SessionState& s, const EventSink& emit) {
   const auto order = s.qa.sorted();
   const auto index = groups_by_member(s);
+  // Most devices of a room see the same wall: its view is built and encoded once for all of them.
+  const auto own_view = s.qa.authors_with_own_view();
+  std::shared_ptr<const event::Encoded> common;
   for (const auto& [id, p] : s.participants) {
     if (!connected_person(id, p.connected)) continue;
     const auto* group = group_in(index, id);
+    if (!group && !own_view.contains(id)) {
+      if (!common) common = encoded(protocol::msg::Qa{s.qa.public_for({}, std::nullopt, order)});
+      emit(to_client_encoded(id, common));
+      continue;
+    }
     const auto slot = group ? std::optional<std::string>(group->slot) : std::nullopt;
     emit(to_client(id, protocol::msg::Qa{s.qa.public_for(id, slot, order)}));
   }

@@ -263,6 +263,15 @@ bool QaWall::visible_to(const QaItem& item, std::string_view viewer,
   return false;
 }
 
+std::set<std::string_view> QaWall::authors_with_own_view() const {
+  std::set<std::string_view> out;
+  for (const auto& item : items) {
+    if (item.status != QaStatus::Open && item.status != QaStatus::Answered) continue;
+    if (item.reach == QaReach::Teacher || hidden_by_votes(item)) out.insert(item.client_id);
+  }
+  return out;
+}
+
 std::expected<bool, QaRefusal> QaWall::cast(std::string_view client_id, std::uint32_t item_id, bool set, bool up,
                                             std::uint64_t now_ms, const std::optional<std::string>& viewer_group) {
   if (!enabled) return std::unexpected(QaRefusal::Disabled);

@@ -116,6 +116,9 @@ struct QaWall {
   // The same with the wall's order (`sorted`) computed once for many devices.
   nlohmann::json public_for(std::string_view client_id, const std::optional<std::string>& group_slot,
                             const std::vector<const QaItem*>& order) const;
+  // The devices whose view differs from that of a device without a group and without items of its
+  // own: the authors of shown items only they see (to the teacher, or voted below the line).
+  std::set<std::string_view> authors_with_own_view() const;
   // {"own": [{"id", "status"}], "voted": [ids], "downvoted": [ids]}.
   nlohmann::json mine(std::string_view client_id) const;
   // The teacher's view with every item.

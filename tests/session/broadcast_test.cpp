@@ -184,8 +184,15 @@ TEST_F(Broadcasts, QaCarriesEachDevicesOwnWall) {
   all.reach = qa::QaReach::All;
   all.group_slot.reset();
   all.group_name.reset();
-  s.qa.items = {mine, all};
+  qa::QaItem to_teacher = all;
+  to_teacher.id = 3;
+  to_teacher.client_id = "cara";
+  to_teacher.text = "Nur für die Lehrkraft";
+  to_teacher.reach = qa::QaReach::Teacher;
+  add("dan", "Dan");
+  s.qa.items = {mine, all, to_teacher};
 
+  // Devices without a group and without items of their own share one view; the others get theirs.
   broadcast_qa(s, sink);
   std::map<std::string, std::set<std::uint32_t>> seen;
   for (const auto& m : received()) {
@@ -195,7 +202,8 @@ TEST_F(Broadcasts, QaCarriesEachDevicesOwnWall) {
   }
   EXPECT_EQ(seen["anna"], (std::set<std::uint32_t>{1, 2}));
   EXPECT_EQ(seen["ben"], (std::set<std::uint32_t>{1, 2}));
-  EXPECT_EQ(seen["cara"], (std::set<std::uint32_t>{2}));
+  EXPECT_EQ(seen["cara"], (std::set<std::uint32_t>{2, 3}));
+  EXPECT_EQ(seen["dan"], (std::set<std::uint32_t>{2}));
 }
 
 state::PlaylistItem choice_item(std::int64_t sq_id, state::ItemState st) {
