@@ -29,7 +29,9 @@ TEST(Registry, CountsPerSubsystemKindAndManagedObject) {
   EXPECT_EQ(async_per_subsystem, (std::map<int, int>{{2, 3}, {4, 1}, {9, 8}, {10, 59}, {18, 1}, {19, 4}}));
   EXPECT_EQ(per_kind[Kind::sync], 221);
   EXPECT_EQ(per_kind[Kind::async], 76);
-  EXPECT_EQ(per_object, (std::map<Managed, int>{{Managed::store, 194}, {Managed::mgr, 73}, {Managed::app, 47},
+  EXPECT_EQ(per_object, (std::map<Managed, int>{{Managed::store, 194}, {Managed::mgr, 73},
+                                                // 49: the samples' status and removal read the shipped file.
+                                                {Managed::app, 49},
                                                 // 13: the content count reads the folder's database too.
                                                 {Managed::ordner, 13}, {Managed::dienst, 6}, {Managed::window, 4},
                                                 {Managed::ov, 2}, {Managed::st, 1}}));
