@@ -1,7 +1,9 @@
-// The question import against baselines run in the same process: reading 5,000 GIFT and Moodle XML
+// The question import against baselines run in the same process: reading 1,000 GIFT and Moodle XML
 // questions against nlohmann::json::parse of the JSON array of the reader's own candidates, the
-// growth from 5,000 to 50,000 questions, and committing 5,000 questions (10,000 spreadsheet rows)
-// against plain INSERTs of the same rows in one transaction. Prints milliseconds and ratios.
+// growth from 1,000 to 10,000 questions (the most one import may hold), and committing 5,000
+// questions (10,000 spreadsheet rows) against plain INSERTs of the same rows in one transaction.
+// Prints milliseconds and ratios. The figures below were measured with 5,000 and 50,000 questions
+// read, before an import was bounded to 10,000 questions.
 //
 // Last run (Release, `cmake --preset bench` with the backend built in batches, one run on a machine
 // shared with six other builds, load average about 45), 2026-12-17:
@@ -124,11 +126,9 @@ void commit(const char* name, const std::string& format, const std::string& text
 }  // namespace
 
 int main() {
-  const std::string gift_small = gift_text(5'000), gift_large = gift_text(50'000);
-  const std::string xml_small = xml_text(5'000), xml_large = xml_text(50'000);
-  reader("GIFT", "gift", gift_small, gift_large);
-  reader("Moodle XML", "xml", xml_small, xml_large);
-  commit("GIFT", "gift", gift_small);
-  commit("Moodle XML", "xml", xml_small);
+  reader("GIFT", "gift", gift_text(1'000), gift_text(10'000));
+  reader("Moodle XML", "xml", xml_text(1'000), xml_text(10'000));
+  commit("GIFT", "gift", gift_text(5'000));
+  commit("Moodle XML", "xml", xml_text(5'000));
   commit("Spreadsheet (10,000 rows)", "csv", sheet_text(10'000));
 }

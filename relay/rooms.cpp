@@ -84,14 +84,16 @@ void Relay::on_text(const std::shared_ptr<Peer>& peer, std::string_view text) {
       return host_message(peer, (*to_one)[0], &to);
     }
   }
-  if (peer->state == PeerState::Greeting &&
-      !(peer->is_host ? host_hello_allowed(peer->address) : hello_allowed(peer->address)))
+  if (peer->state == PeerState::Greeting && peer->is_host && !host_hello_allowed(peer->address))
     return refuse(*peer, "rate_limited");
 
   const auto parsed = common::json::parse(text, {.max_depth = 16});
   const auto* t = parsed ? text_member(*parsed, "t") : nullptr;
   static const nlohmann::json none;
   const auto* d = parsed ? member(*parsed, "d") : nullptr;
+  if (peer->state == PeerState::Greeting && !peer->is_host &&
+      !hello_allowed(peer->address, t && *t == "hello" && live_room(d)))
+    return refuse(*peer, "rate_limited");
   if (peer->state == PeerState::Greeting) {
     if (!t || *t != "hello" || !d) return refuse(*peer, "bad_hello");
     return peer->is_host ? host_hello(peer, *d) : browser_hello(peer, *d);
@@ -212,11 +214,22 @@ void Relay::browser_frame(const std::shared_ptr<Peer>& peer, std::string_view te
   to_host(*peer, *payload);
 }
 
-void Relay::to_host(const Peer& browser, std::string_view payload) {
+void Relay::to_host(Peer& browser, std::string_view payload) {
   const auto it = rooms_.find(browser.room);
   if (it == rooms_.end()) return;
-  if (auto host = it->second.host.lock(); host && host->state == PeerState::Joined)
-    host->send(message_to_host(browser.cid, payload));
+  auto host = it->second.host.lock();
+  if (!host || host->state != PeerState::Joined) return;
+  if (!browser.confirmed) {
+    browser.sent_unconfirmed += payload.size();
+    if (browser.sent_unconfirmed > kUnconfirmedBytes) return drop_unconfirmed(it->second, browser, "rate_limited");
+  }
+  // The host's queue is full: the browser's message goes, the host stays. One that has not proved
+  // the key goes with it.
+  if (host->backlog.load() + payload.size() > kQueueLimit) {
+    if (!browser.confirmed) return drop_unconfirmed(it->second, browser, "rate_limited");
+    return;
+  }
+  host->send(message_to_host(browser.cid, payload));
 }
 
 void Relay::host_message(const std::shared_ptr<Peer>& peer, std::string_view payload, const std::string* to) {
@@ -352,8 +365,17 @@ bool within_window(Map& windows, const std::string& address, std::int64_t now, i
 
 }  // namespace
 
-bool Relay::hello_allowed(const std::string& address) {
-  return within_window(hellos_, address, clock_(), kHellosPerWindow);
+bool Relay::hello_allowed(const std::string& address, bool to_live_room) {
+  if (to_live_room) return within_window(hellos_, address, clock_(), kHellosPerWindow);
+  return within_window(stray_hellos_, address, clock_(), kStrayHellosPerWindow);
+}
+
+bool Relay::live_room(const nlohmann::json* d) const {
+  const auto* room = d ? text_member(*d, "room") : nullptr;
+  if (!room) return false;
+  const auto it = rooms_.find(*room);
+  const auto host = it == rooms_.end() ? nullptr : it->second.host.lock();
+  return host && host->state == PeerState::Joined;
 }
 
 bool Relay::host_hello_allowed(const std::string& address) {
@@ -414,6 +436,7 @@ void Relay::sweep_locked() {
   std::erase_if(up_tokens_, [&](const auto& e) { return e.second.expires != 0 && e.second.expires <= now; });
   std::erase_if(selftests_, [&](const auto& e) { return now - e.second > kSelftestSeconds; });
   std::erase_if(hellos_, [&](const auto& e) { return now - e.second.start >= kHelloWindowSeconds; });
+  std::erase_if(stray_hellos_, [&](const auto& e) { return now - e.second.start >= kHelloWindowSeconds; });
   std::erase_if(host_hellos_, [&](const auto& e) { return now - e.second.start >= kHelloWindowSeconds; });
 }
 

@@ -3,6 +3,7 @@
 // tokens and the limits. Transport-free: connections are `Peer`s that queue frames. The service
 // calls in from several threads; each public call holds the rooms' lock, so a `Peer`'s fields
 // here are only touched under it, and `send`/`finish` must not call back into the rooms.
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <cstdint>
@@ -28,9 +29,13 @@ inline constexpr std::size_t kBrowserHardLimit = 1 << 20;  // larger: the connec
 inline constexpr std::size_t kHostLimit = 64u << 20;
 inline constexpr std::size_t kQueueLimit = 8u << 20;
 inline constexpr int kBrowserMessagesPerSecond = 50;
-// New browser connections per address: a class of 500 behind one school address joins at once,
-// with room for reconnects, while one address cannot open rooms' worth of connections a minute.
-inline constexpr int kHellosPerWindow = 600;
+// New browser connections per address to a room whose host is there: a class of 500 behind one
+// school address joins, drops and comes back three times within a minute, while one address
+// cannot open rooms' worth of connections a minute.
+inline constexpr int kHellosPerWindow = 2000;
+// Hellos per address that find no live room (no host, no such room, no hello at all) spend a
+// budget of their own: a laptop that knocks at rooms that do not exist locks no class out.
+inline constexpr int kStrayHellosPerWindow = 600;
 inline constexpr std::int64_t kHelloWindowSeconds = 60;
 inline constexpr std::int64_t kUpTokenGraceSeconds = 600;
 // Host greetings per address: a program reconnects a few times a minute, a school's teachers share
@@ -42,6 +47,10 @@ inline constexpr std::size_t kLiveRoomsPerAddress = 50;
 // no place, and past this many (or the room's limit, when larger) the oldest of them goes. Such a
 // browser is dropped at its hello timeout.
 inline constexpr std::size_t kUnconfirmedPerRoom = 500;
+// What a browser of a confirming room may send before its host has opened one of its payloads: a
+// sealed join and a few messages. More, and it is dropped: a stranger with the room's code alone
+// cannot fill its host's queue.
+inline constexpr std::size_t kUnconfirmedBytes = 64 * 1024;
 
 enum class PeerState { Greeting, Joined, Done };
 
@@ -62,6 +71,10 @@ class Peer {
   std::string up_digest;
   // A browser whose host has opened one of its payloads (always, in a room whose host does not confirm).
   bool confirmed = false;
+  std::size_t sent_unconfirmed = 0;  // bytes sent to the host before that
+  // Bytes queued for this connection, kept by the transport: a host whose queue is full has its
+  // browsers' messages dropped, and is never itself cut for what its browsers send.
+  std::atomic<std::size_t> backlog{0};
   // Per-second message count of a browser.
   std::int64_t rate_second = 0;
   int rate_count = 0;
@@ -126,11 +139,12 @@ class Relay {
   void browser_hello(const std::shared_ptr<Peer>& peer, const nlohmann::json& d);
   void host_frame(const std::shared_ptr<Peer>& peer, const std::string& t, const nlohmann::json& d);
   void browser_frame(const std::shared_ptr<Peer>& peer, std::string_view text);
-  void to_host(const Peer& browser, std::string_view payload);
+  void to_host(Peer& browser, std::string_view payload);
   // A message of the room's host, to one browser or (without `to`) to every one.
   void host_message(const std::shared_ptr<Peer>& peer, std::string_view payload, const std::string* to);
   bool browser_within_rate(Peer& peer);
-  bool hello_allowed(const std::string& address);
+  bool hello_allowed(const std::string& address, bool to_live_room);
+  bool live_room(const nlohmann::json* d) const;
   bool host_hello_allowed(const std::string& address);
   std::size_t live_rooms_of(const std::string& address) const;
   void confirm(Room& room, const std::string& cid);
@@ -150,6 +164,7 @@ class Relay {
   std::unordered_map<std::string, UpToken> up_tokens_;  // by digest
   std::unordered_map<std::string, std::int64_t> selftests_;  // id -> visit time
   std::unordered_map<std::string, HelloWindow> hellos_;  // by address
+  std::unordered_map<std::string, HelloWindow> stray_hellos_;  // by address
   std::unordered_map<std::string, HelloWindow> host_hellos_;  // by address
   std::uint64_t next_cid_ = 0;
   const std::string source_secret_ = tokens::fresh();  // for the rooms' source keys

@@ -21,7 +21,9 @@
 #include "file_store.hpp"
 #include "reservations.hpp"
 #include "rooms.hpp"
-#include "server/server_state.hpp"
+#include "server/body_pace.hpp"
+#include "server/door.hpp"
+#include "server/transfer_slots.hpp"
 #include "server/spa.hpp"
 
 namespace zv::relay::service {
@@ -35,13 +37,12 @@ using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
-constexpr int kMaxTransfers = 64;
+constexpr unsigned kMaxTransfers = 64;
 // One address's share of the transfers: a class behind one school address still moves 16 files at once.
-constexpr int kTransfersPerAddress = 16;
-// The slowest upload kept after its first seconds: 16 KiB/s, below any phone's uplink.
-constexpr double kMinUploadRate = 16 * 1024;
-constexpr auto kPaceGrace = 5s;
+constexpr unsigned kTransfersPerAddress = 16;
 constexpr auto kHelloTimeout = 10s;
+// A class of 500 behind one school address holds a WebSocket each and fetches files beside it.
+constexpr server::door::Rules kDoor{.per_address = 1536, .first_request = std::chrono::milliseconds(10s)};
 constexpr std::string_view kBundle = "participant";
 
 std::int64_t now_seconds() {
@@ -64,9 +65,8 @@ struct Service {
   reservations::Book book;
   file_store::Store store;
   rooms::Relay relay;
-  std::mutex transfers_mutex;
-  int transfers = 0;
-  std::map<std::string, int> transfers_by_address;
+  std::shared_ptr<server::transfer_slots::Slots> transfers =
+      std::make_shared<server::transfer_slots::Slots>(kMaxTransfers, kTransfersPerAddress);
   // Last, so that the connections still queued on the loops go before what they use.
   std::vector<std::unique_ptr<net::io_context>> loops;
   std::atomic<std::size_t> next_loop = 0;
@@ -83,59 +83,6 @@ struct Service {
   // New connections go to the loops in turn.
   net::io_context& loop_for_next() { return *loops[next_loop++ % loops.size()]; }
 };
-
-// Holds one of the file transfers that may run at once, when one was free and the address holds
-// fewer than its share of them.
-class TransferSlot {
- public:
-  TransferSlot(Service& s, std::string address) : s_(s), address_(std::move(address)) {
-    const std::lock_guard lock(s_.transfers_mutex);
-    auto& mine = s_.transfers_by_address[address_];
-    taken_ = s_.transfers < kMaxTransfers && mine < kTransfersPerAddress;
-    if (!taken_) {
-      if (mine == 0) s_.transfers_by_address.erase(address_);
-      return;
-    }
-    ++s_.transfers;
-    ++mine;
-  }
-  ~TransferSlot() {
-    if (!taken_) return;
-    const std::lock_guard lock(s_.transfers_mutex);
-    --s_.transfers;
-    if (auto it = s_.transfers_by_address.find(address_); it != s_.transfers_by_address.end() && --it->second == 0)
-      s_.transfers_by_address.erase(it);
-  }
-  TransferSlot(const TransferSlot&) = delete;
-  TransferSlot& operator=(const TransferSlot&) = delete;
-  bool taken() const { return taken_; }
-
- private:
-  Service& s_;
-  std::string address_;
-  bool taken_ = false;
-};
-
-// Reads an upload's body and ends it when it comes slower than a phone's worst uplink: after a
-// start of kPaceGrace it must keep up kMinUploadRate on average, so slow senders cannot hold the
-// transfer slots for long.
-template <class Stream, class Parser>
-net::awaitable<beast::error_code> read_body_at_pace(Stream& stream, beast::flat_buffer& buffer, Parser& parser) {
-  const auto start = std::chrono::steady_clock::now();
-  std::uint64_t received = 0;
-  while (!parser.is_done()) {
-    beast::get_lowest_layer(stream).expires_after(kPaceGrace);
-    auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
-    if (ec) co_return ec;
-    received += n;
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (elapsed > kPaceGrace) {
-      const auto owed = std::chrono::duration<double>(elapsed - kPaceGrace).count() * kMinUploadRate;
-      if (static_cast<double>(received) < owed) co_return beast::error::timeout;
-    }
-  }
-  co_return beast::error_code{};
-}
 
 // --- WebSocket connections --------------------------------------------------------------------
 
@@ -198,11 +145,15 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
     const auto in_flight = writing_ ? queue_.front()->size() : 0;
     const bool waiting = queue_.size() > (writing_ ? 1u : 0u);
     if (waiting && queued_ - in_flight + frame->size() > rooms::kQueueLimit) {
+      // A host's queue holds what its browsers send, which the rooms hold back when it is full;
+      // what still comes is dropped rather than the host cut.
+      if (is_host) return;
       std::cerr << "relay: connection closed, its outgoing queue passed 8 MiB" << std::endl;
       abort();
       return;
     }
     queued_ += frame->size();
+    backlog.store(queued_);
     queue_.push_back(std::move(frame));
     if (!writing_) write_next();
   }
@@ -218,6 +169,7 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
   void drop_queue() {
     if (!writing_) queue_.clear();
     queued_ = 0;
+    backlog.store(0);
   }
 
   void abort() {
@@ -241,6 +193,7 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
     }
     if (ec) return abort();
     queued_ -= queue_.front()->size();
+    backlog.store(queued_);
     queue_.pop_front();
     if (!queue_.empty()) return write_next();
     if (finishing_) close_now();
@@ -358,8 +311,8 @@ net::awaitable<bool> get_file(Service& s, Stream& stream, const Request& req, co
                               const std::string& id, const std::string& address) {
   if (!file_store::valid_room(room) || !file_store::valid_id(id) || !s.store.size_of(room, id))
     co_return co_await write(stream, answer(req, http::status::not_found), req.method() == http::verb::head);
-  const TransferSlot slot(s, address);
-  if (!slot.taken())
+  const auto slot = s.transfers->take(address);
+  if (!slot)
     co_return co_await write(stream, answer(req, http::status::too_many_requests), req.method() == http::verb::head);
   http::response<http::file_body> res{http::status::ok, req.version()};
   beast::error_code ec;
@@ -418,8 +371,8 @@ net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& bu
   if (!length) co_return co_await refuse(http::status::length_required);
   if (*length > file_store::kFileLimit) co_return co_await refuse(http::status::payload_too_large);
   if (access == rooms::Access::Up && s.store.size_of(room, id)) co_return co_await refuse(http::status::conflict);
-  const TransferSlot slot(s, address);
-  if (!slot.taken()) co_return co_await refuse(http::status::too_many_requests);
+  const auto slot = s.transfers->take(address);
+  if (!slot) co_return co_await refuse(http::status::too_many_requests);
   const auto old_size = s.store.size_of(room, id).value_or(0);
   const file_store::Uploader who{access == rooms::Access::Host ? std::nullopt : std::optional(address)};
   if (!s.store.reserve(room, who, old_size, *length)) co_return co_await refuse(http::status::insufficient_storage);
@@ -442,7 +395,7 @@ net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& bu
     auto [cec, cn] = co_await http::async_write(stream, go, use_tuple);
     ec = cec;
   }
-  if (!ec) ec = co_await read_body_at_pace(stream, buffer, body_parser);
+  if (!ec) ec = co_await server::body_pace::read(stream, buffer, body_parser);
   body_parser.get().body().close();
   s.store.unreserve(room, who, *length);
   if (ec) {
@@ -462,8 +415,8 @@ net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& bu
 template <class Stream>
 net::awaitable<void> serve_http(Service& s, Stream stream, std::string address) {
   beast::flat_buffer buffer;
-  for (;;) {
-    beast::get_lowest_layer(stream).expires_after(30s);
+  for (bool first = true;; first = false) {
+    beast::get_lowest_layer(stream).expires_after(first ? kDoor.first_request : std::chrono::milliseconds(30s));
     http::request_parser<http::empty_body> parser;
     parser.header_limit(16 * 1024);
     // Limits are applied per route; a too large upload gets its 413 from put_file.
@@ -525,48 +478,37 @@ net::awaitable<void> serve_http(Service& s, Stream stream, std::string address) 
   }
 }
 
-// The address as limits count it: an IPv6 device picks addresses within its /64 freely, so the
-// /64 is its address.
-std::string remote_address(const tcp::socket& socket) {
-  beast::error_code ec;
-  const auto remote = socket.remote_endpoint(ec);
-  return ec ? std::string() : server::address_key(remote.address());
-}
-
-net::awaitable<void> serve_plain(Service& s, tcp::socket socket) {
+net::awaitable<void> serve_plain(Service& s, tcp::socket socket, server::door::Pass pass) {
   // Named locals: g++ 12 mishandles temporaries passed straight into a coroutine's parameters.
-  std::string address = remote_address(socket);
+  std::string address = pass.address();
   beast::tcp_stream stream(std::move(socket));
   co_await serve_http(s, std::move(stream), std::move(address));
 }
 
-net::awaitable<void> serve_tls(Service& s, net::ssl::context& tls, tcp::socket socket) {
-  std::string address = remote_address(socket);
+net::awaitable<void> serve_tls(Service& s, net::ssl::context& tls, tcp::socket socket, server::door::Pass pass) {
+  std::string address = pass.address();
   beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls);
-  beast::get_lowest_layer(stream).expires_after(15s);
+  beast::get_lowest_layer(stream).expires_after(kDoor.first_request);
   const auto [hec] = co_await stream.async_handshake(net::ssl::stream_base::server, use_tuple);
   if (hec) co_return;
   co_await serve_http(s, std::move(stream), std::move(address));
 }
 
-net::awaitable<void> accept_loop(Service& s, tcp::acceptor& acceptor, net::ssl::context* tls) {
-  net::steady_timer pause(acceptor.get_executor());
-  for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(s.loop_for_next(), use_tuple);
-    if (ec) {
-      if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
-      // E.g. out of descriptors for a moment: a retry at once would only spin.
-      pause.expires_after(100ms);
-      co_await pause.async_wait(use_tuple);
-      continue;
-    }
+net::awaitable<void> accept_loop(Service& s, std::shared_ptr<tcp::acceptor> acceptor, net::ssl::context* tls) {
+  auto serve_one = [&s, tls](tcp::socket socket, server::door::Pass pass) {
+    beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     const auto loop = socket.get_executor();
     if (tls)
-      net::co_spawn(loop, serve_tls(s, *tls, std::move(socket)), net::detached);
+      net::co_spawn(loop, serve_tls(s, *tls, std::move(socket), std::move(pass)), net::detached);
     else
-      net::co_spawn(loop, serve_plain(s, std::move(socket)), net::detached);
-  }
+      net::co_spawn(loop, serve_plain(s, std::move(socket), std::move(pass)), net::detached);
+  };
+  auto door = std::make_shared<server::door::Door>(kDoor);
+  auto loop = server::door::accept_loop(
+      acceptor, door, [&s] { return net::any_io_executor(s.loop_for_next().get_executor()); }, serve_one,
+      [] { return false; });
+  co_await std::move(loop);
 }
 
 void schedule_sweep(Service& s, net::steady_timer& timer) {
@@ -603,7 +545,8 @@ int run(const options::Options& o) {
 
   Service service(o, thread_count());
   auto& io = service.main_loop();
-  tcp::acceptor acceptor(io);
+  auto acceptor_ptr = std::make_shared<tcp::acceptor>(io);
+  auto& acceptor = *acceptor_ptr;
   beast::error_code ec;
   const auto address = net::ip::make_address(o.listen_host, ec);
   if (ec) {
@@ -625,7 +568,7 @@ int run(const options::Options& o) {
   std::cout << "listening on " << (o.tls() ? "https://" : "http://") << host << ":" << bound.port() << std::endl;
   if (!service.store.usable()) std::cerr << "relay: file store unavailable" << std::endl;
 
-  net::co_spawn(io, accept_loop(service, acceptor, tls ? &*tls : nullptr), net::detached);
+  net::co_spawn(io, accept_loop(service, acceptor_ptr, tls ? &*tls : nullptr), net::detached);
   net::steady_timer sweeper(io);
   schedule_sweep(service, sweeper);
   net::signal_set signals(io, SIGTERM, SIGINT);

@@ -10,6 +10,7 @@
 
 #include "api/mcp.hpp"
 #include "commands/all.hpp"
+#include "common/number_locale.hpp"
 #include "commands/registry.hpp"
 #include "handover/geoeffnete_dateien.hpp"
 #include "live/exit.hpp"
@@ -48,7 +49,10 @@ int main(int argc, char** argv) {
   for (const auto& argument : argumente)
     if (argument == "--mcp") beenden(zv::api::mcp::run());
 
-  if (!gtk_init_check(&argc, &argv)) startfehler("keine grafische Oberfläche (DISPLAY)");
+  // gtk_init sets the whole process locale from the environment; texts keep it, numbers stay "C".
+  const bool gtk_bereit = gtk_init_check(&argc, &argv);
+  zv::common::number_locale::keep_c_numbers();
+  if (!gtk_bereit) startfehler("keine grafische Oberfläche (DISPLAY)");
   const auto daten = zv::app::default_data_dir();
   if (!daten) startfehler("App-Datenverzeichnis unbekannt: " + daten.error());
 

@@ -1,3 +1,5 @@
+# ZV_GERMAN_LOCALE (tests/CMakeLists.txt): the window checks and the phones' browser check run under
+# a German locale too; scripts/bootstrap generates it.
 # The test host: the backend without windows behind a loopback HTTP/WebSocket bridge.
 add_executable(zentavio-testhost ${CMAKE_CURRENT_SOURCE_DIR}/testhost/main.cpp ${CMAKE_CURRENT_SOURCE_DIR}/testhost/host.cpp)
 target_link_libraries(zentavio-testhost PRIVATE zv_core)
@@ -55,6 +57,10 @@ foreach(check ${zv_participant_e2e})
       ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/participant node --test e2e/${name}.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
   set_tests_properties(participant_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 1800 COST 900 PROCESSORS 2)
+  if(name STREQUAL "participant")
+    # The phones' host under a German process locale, as on a German teacher's computer.
+    set_tests_properties(participant_ui_browser_${name} PROPERTIES ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+  endif()
 endforeach()
 
 # The overlay panel and the global shortcut on a real X display (GTK part of the shell).
@@ -74,7 +80,7 @@ if(TARGET zentavio)
   foreach(fall ablauf lehrer seiten datenbank)
     add_test(NAME shell_fenster_${fall}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
-    set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 100)
+    set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # The question editor as the teacher sees it; its screenshots stay in the build folder.
   foreach(ansicht "1280x800;de" "1920x1080;en")
@@ -83,7 +89,7 @@ if(TARGET zentavio)
     add_test(NAME shell_editor_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/editor_fenster.sh $<TARGET_FILE:zentavio>
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
-    set_tests_properties(shell_editor_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 100)
+    set_tests_properties(shell_editor_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # Courses, evaluations, manual, settings and the live cockpit of a running session, likewise.
   foreach(ansicht "1280x800;de" "1920x1080;en")
@@ -92,7 +98,7 @@ if(TARGET zentavio)
     add_test(NAME shell_seiten_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/seiten_fenster.sh $<TARGET_FILE:zentavio>
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
-    set_tests_properties(shell_seiten_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 100)
+    set_tests_properties(shell_seiten_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # Number fields typed on the keyboard, the first-session assistant, the projector with and without a
   # session, the cockpit's results, the evaluations, the sample sets and the navigation, likewise.
@@ -102,14 +108,14 @@ if(TARGET zentavio)
     add_test(NAME shell_ansichten_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/ansichten_fenster.sh $<TARGET_FILE:zentavio>
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
-    set_tests_properties(shell_ansichten_fenster_${sprache} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "xvfb;participant_ports" COST 100)
+    set_tests_properties(shell_ansichten_fenster_${sprache} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "xvfb;participant_ports" COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # The hand-over dialog, the take-over preview of a colleague's package and the overlay, likewise.
   foreach(sprache de en)
     add_test(NAME shell_uebergabe_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/uebergabe_fenster.sh $<TARGET_FILE:zentavio>
                      $<TARGET_FILE:zentavio-testhost> ${CMAKE_BINARY_DIR}/fensterbilder 1280x800 ${sprache})
-    set_tests_properties(shell_uebergabe_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 100)
+    set_tests_properties(shell_uebergabe_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
 endif()
 
@@ -127,7 +133,7 @@ endif()
 if(TARGET zentavio)
   add_test(NAME shell_managed_objects
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/managed_objects.sh $<TARGET_FILE:zentavio> $<TARGET_FILE:zentavio-testhost>)
-  set_tests_properties(shell_managed_objects PROPERTIES TIMEOUT 120 RESOURCE_LOCK xvfb)
+  set_tests_properties(shell_managed_objects PROPERTIES TIMEOUT 120 RESOURCE_LOCK xvfb ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
 endif()
 
 # The README's two commands in either order.
@@ -297,7 +303,7 @@ endforeach()
 # Tests that fill a real file system up or make it read-only: each suite's "*OnAFullFilesystem*"
 # and "*OnAReadOnlyFilesystem*" cases once more on a small tmpfs of their own in a private mount
 # namespace (root only, else skipped).
-foreach(suite transfer archive)
+foreach(suite transfer archive datenordner)
   if(TARGET test_${suite})
     add_test(NAME test_${suite}.full_filesystem
       COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/full_filesystem.sh $<TARGET_FILE:test_${suite}> --gtest_filter=*OnAFullFilesystem*:*OnAReadOnlyFilesystem*)

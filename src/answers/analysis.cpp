@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "answers/border.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
 #include "question/cloze.hpp"
@@ -106,7 +107,7 @@ std::uint8_t numeric(const json& options, const json& answer) {
   const auto expected = number_at(options, "answer");
   if (!value || !expected) return NotGradable;
   const double tolerance = number_at(options, "tolerance").value_or(0.0);
-  return verdict(tolerance >= std::fabs(*value - *expected));
+  return verdict(border::within_tolerance(*value, *expected, tolerance));
 }
 
 std::uint8_t hotspot(const json& options, const json& answer) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "answers/border.hpp"
+
 namespace zv::answers::charts {
 
 // The payloads of the counted answers, in the order the caller walked them.
@@ -54,13 +56,16 @@ struct Point {
   double y = 0;
 };
 
-// A target rectangle covering x .. x + w and y .. y + h, edges included.
+// A target rectangle covering x .. x + w and y .. y + h, edges included (as written: a click on
+// 0.8 is inside y 0.7, h 0.1 although 0.7 + 0.1 is 0.7999999999999999).
 struct HotspotRegion {
   double x = 0;
   double y = 0;
   double w = 0;
   double h = 0;
-  bool contains(const Point& p) const noexcept { return x <= p.x && p.x <= x + w && y <= p.y && p.y <= y + h; }
+  bool contains(const Point& p) const noexcept {
+    return border::within_span(p.x, x, w) && border::within_span(p.y, y, h);
+  }
 };
 
 // "x" and "y" of the payload when both are finite numbers within 0..1.

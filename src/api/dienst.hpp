@@ -35,6 +35,10 @@ struct Betrieb {
   std::function<std::int64_t()> uhr = [] { return jetzt(); };
   // A connection that sends nothing for this long is closed.
   std::chrono::milliseconds leerlauf{30'000};
+  // A new connection's first request comes within this or the connection is closed.
+  std::chrono::milliseconds erste_anfrage{10'000};
+  // Connections one address holds open at once; the teacher's tools open a few each.
+  std::uint32_t offen_je_adresse = 32;
   // The teacher's own computer name, accepted as Host with im_netz; none = the system's name.
   std::optional<std::string> rechnername;
 };

@@ -268,6 +268,13 @@ std::optional<std::string> pfad_von(const std::string& name, const json& argumen
 
 }  // namespace
 
+std::string api_basis(std::string adresse) {
+  while (adresse.ends_with('/')) adresse.pop_back();
+  const auto schema = adresse.find("://");
+  if (schema != std::string::npos && adresse.find('/', schema + 3) == std::string::npos) adresse += "/api/v1";
+  return adresse;
+}
+
 Konfiguration aus_umgebung() {
   return Konfiguration{umgebung("ZENTAVIO_SCHLUESSEL").value_or(""), umgebung("ZENTAVIO_ADRESSE")};
 }
@@ -383,9 +390,7 @@ json werkzeug_aufrufen(const json& params, const Konfiguration& konfiguration) {
 
   std::vector<std::string> basen;
   if (konfiguration.adresse) {
-    auto basis = *konfiguration.adresse;
-    while (basis.ends_with('/')) basis.pop_back();
-    basen.push_back(std::move(basis));
+    basen.push_back(api_basis(*konfiguration.adresse));
   } else {
     for (const int port : {8716, 8717, 8718, 8719})
       basen.push_back("http://127.0.0.1:" + std::to_string(port) + "/api/v1");

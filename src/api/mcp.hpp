@@ -15,8 +15,12 @@ namespace zv::api::mcp {
 // Read once from the environment when the loop starts.
 struct Konfiguration {
   std::string schluessel;               // ZENTAVIO_SCHLUESSEL; empty when unset
-  std::optional<std::string> adresse;  // ZENTAVIO_ADRESSE: the API base itself
+  std::optional<std::string> adresse;  // ZENTAVIO_ADRESSE: the API base, or the program's address alone
 };
+
+// The API base that an address stands for: trailing slashes removed, and the API's path "/api/v1"
+// added to an address that names only scheme, host and port ("http://127.0.0.1:8716").
+std::string api_basis(std::string adresse);
 
 Konfiguration aus_umgebung();
 

@@ -27,6 +27,7 @@
 #include "rt/runtime.hpp"
 #include "rt/watch.hpp"
 #include "server/adapters.hpp"
+#include "server/door.hpp"
 #include "server/ports.hpp"
 
 namespace zv::api {
@@ -63,15 +64,17 @@ struct Verbindung {
 // this record goes, which closes `ende`.
 struct Bedienung {
   Bedienung(Zustand z, tcp::acceptor a, Strand s, rt::watch::Receiver<bool> stop_rx, rt::oneshot::Sender<bool> ende_tx,
-            std::chrono::milliseconds leerlauf_)
+            std::chrono::milliseconds leerlauf_, server::door::Rules regeln)
       : zustand(std::move(z)),
-        acceptor(std::move(a)),
+        acceptor(std::make_shared<tcp::acceptor>(std::move(a))),
+        tuer(std::make_shared<server::door::Door>(regeln)),
         strand(std::move(s)),
         stop(std::move(stop_rx)),
         ende(std::move(ende_tx)),
         leerlauf(leerlauf_) {}
   Zustand zustand;
-  tcp::acceptor acceptor;
+  std::shared_ptr<tcp::acceptor> acceptor;
+  std::shared_ptr<server::door::Door> tuer;
   Strand strand;
   rt::watch::Receiver<bool> stop;
   rt::oneshot::Sender<bool> ende;
@@ -144,18 +147,19 @@ Kopfzeilen kopfzeilen_von(const http::fields& fields) {
   return out;
 }
 
-asio::awaitable<void> verbindung(tcp::socket socket, std::shared_ptr<Bedienung> b) {
+asio::awaitable<void> verbindung(tcp::socket socket, std::shared_ptr<Bedienung> b,
+                                 [[maybe_unused]] server::door::Pass platz) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   Verbindung eintrag{&stream, true};
   b->verbindungen.insert(&eintrag);
   const auto schreibgrenze = b->leerlauf * 10;
-  for (bool weiter = !b->stoppt; weiter;) {
+  for (bool weiter = !b->stoppt, erste = true; weiter; erste = false) {
     eintrag.wartet = true;
     http::request_parser<http::empty_body> kopf;
     kopf.header_limit(kKopfGrenze);
     kopf.body_limit(kInhaltGrenze);
-    stream.expires_after(b->leerlauf);
+    stream.expires_after(erste ? std::min(b->leerlauf, b->tuer->rules().first_request) : b->leerlauf);
     auto [kopf_ec, n] = co_await http::async_read_header(stream, buffer, kopf, use_tuple);
     eintrag.wartet = false;
     if (kopf_ec) {
@@ -210,13 +214,13 @@ asio::awaitable<void> verbindung(tcp::socket socket, std::shared_ptr<Bedienung> 
 }
 
 asio::awaitable<void> annehmen(std::shared_ptr<Bedienung> b) {
-  for (;;) {
-    auto accept = rt::accept_close_on_exec(b->acceptor, b->strand);
-    auto [ec, socket] = co_await std::move(accept);
-    if (b->stoppt || !b->acceptor.is_open()) co_return;
-    if (ec) continue;  // a failed accept (too many open files) does not end the server
-    asio::co_spawn(b->strand, verbindung(std::move(socket), b), asio::detached);
-  }
+  auto bedienen = [b](tcp::socket socket, server::door::Pass platz) {
+    asio::co_spawn(b->strand, verbindung(std::move(socket), b, std::move(platz)), asio::detached);
+  };
+  auto schleife = server::door::accept_loop(
+      b->acceptor, b->tuer, [s = b->strand] { return asio::any_io_executor(s); }, bedienen,
+      [b] { return b->stoppt; });
+  co_await std::move(schleife);
 }
 
 // A stop signal that turns true, or whose sender is released, ends the serve task: no new
@@ -229,7 +233,7 @@ asio::awaitable<void> stopp_beobachten(std::shared_ptr<Bedienung> b) {
   asio::post(b->strand, [b] {
     b->stoppt = true;
     beast::error_code ec;
-    b->acceptor.close(ec);
+    b->acceptor->close(ec);
     for (auto* v : b->verbindungen)
       if (v->wartet) v->stream->cancel();
   });
@@ -314,7 +318,9 @@ void abgleichen(const std::shared_ptr<Dienst>& dienst, app::App* app) {
   auto [stop_tx, stop_rx] = rt::watch::channel<bool>(false);
   auto [ende_tx, ende_rx] = rt::oneshot::channel<bool>();
   auto bedienung = std::make_shared<Bedienung>(Zustand{app, dienst, rechnername(*dienst)}, std::move(*acceptor), strand,
-                                               std::move(stop_rx), std::move(ende_tx), dienst->betrieb.leerlauf);
+                                               std::move(stop_rx), std::move(ende_tx), dienst->betrieb.leerlauf,
+                                               server::door::Rules{dienst->betrieb.offen_je_adresse,
+                                                                   dienst->betrieb.erste_anfrage});
   asio::co_spawn(strand, annehmen(bedienung), asio::detached);
   asio::co_spawn(strand, stopp_beobachten(bedienung), asio::detached);
   bedienung.reset();

@@ -162,6 +162,15 @@ void erstbefuellung_vermerken(SQLite::Database& db) {
 
 std::int64_t zahl(SQLite::Database& db, const std::string& query) { return store::sql::one<std::int64_t>(db, query); }
 
+// A question the samples brought carries a uid of the shipped file; one the teacher made or
+// imported into a sample topic does not, and is not the samples' to remove. Without the shipped
+// file at hand every question of a sample topic counts as the samples'.
+std::string sample_own(SQLite::Database& db) {
+  const bool attached = store::sql::one<std::int64_t>(
+                            db, "SELECT count(*) FROM pragma_database_list WHERE name = 'beispiel'") > 0;
+  return attached ? "uid IN (SELECT uid FROM beispiel.questions WHERE uid IS NOT NULL)" : "1";
+}
+
 Status status(SQLite::Database& db, const std::optional<std::string>& set_name) {
   auswahl_anlegen(db, "main", set_name);
   eigene_sessions_anlegen(db);
@@ -172,7 +181,8 @@ Status status(SQLite::Database& db, const std::optional<std::string>& set_name) 
                     "SELECT count(*) FROM sessions WHERE course_id IN (SELECT id FROM temp.aw_courses)"
                     " AND id NOT IN (SELECT id FROM temp.aw_eigene)");
   s.topics = zahl(db, "SELECT count(*) FROM temp.aw_topics");
-  s.questions = zahl(db, "SELECT count(*) FROM questions WHERE topic_id IN (SELECT id FROM temp.aw_topics)");
+  s.questions = zahl(db, "SELECT count(*) FROM questions WHERE topic_id IN (SELECT id FROM temp.aw_topics) AND " +
+                            sample_own(db));
   s.scenarios = zahl(db, "SELECT count(*) FROM scenarios WHERE topic_id IN (SELECT id FROM temp.aw_topics)");
   s.playlists = zahl(db, "SELECT count(*) FROM temp.aw_playlists");
   return s;
@@ -262,15 +272,23 @@ void uebernahme_thema(SQLite::Database& db) {
   store::sql::execute(db,
                "UPDATE scenarios SET topic_id = ?1 WHERE topic_id IN (SELECT id FROM temp.aw_topics) AND ("
                " id IN (SELECT scenario_id FROM questions WHERE scenario_id IS NOT NULL"
-               "        AND topic_id IN (SELECT id FROM temp.aw_topics)"
-               "        AND id IN (SELECT question_id FROM playlist_items WHERE question_id IS NOT NULL))"
+               "        AND id IN (SELECT id FROM temp.aw_behalten))"
                " OR id IN (SELECT scenario_id FROM playlists WHERE scenario_id IS NOT NULL))",
                *id);
   store::sql::execute(db,
                "UPDATE questions SET topic_id = ?1, updated_at = datetime('now')"
-               " WHERE topic_id IN (SELECT id FROM temp.aw_topics)"
-               " AND id IN (SELECT question_id FROM playlist_items WHERE question_id IS NOT NULL)",
+               " WHERE id IN (SELECT id FROM temp.aw_behalten)",
                *id);
+}
+
+// The questions of the sample topics that move instead of going: those a playlist uses and the
+// teacher's own.
+void behalten_anlegen(SQLite::Database& db) {
+  db.exec(std::string("DROP TABLE IF EXISTS temp.aw_behalten;\n"
+                      "CREATE TEMP TABLE aw_behalten AS SELECT id FROM questions"
+                      " WHERE topic_id IN (SELECT id FROM temp.aw_topics)"
+                      " AND (id IN (SELECT question_id FROM playlist_items WHERE question_id IS NOT NULL) OR NOT (") +
+          sample_own(db) + "));");
 }
 
 Status entfernen(SQLite::Database& db, const std::optional<std::string>& set_name) {
@@ -320,10 +338,9 @@ Status entfernen(SQLite::Database& db, const std::optional<std::string>& set_nam
                "UPDATE courses SET is_sample = 0, name = name || ?1, updated_at = datetime('now')"
                " WHERE id IN (SELECT course_id FROM temp.aw_eigene)",
                std::string(tr(" (übernommen)", " (taken over)")));
-  if (zahl(db,
-           "SELECT count(*) FROM questions WHERE topic_id IN (SELECT id FROM temp.aw_topics)"
-           " AND id IN (SELECT question_id FROM playlist_items WHERE question_id IS NOT NULL)") > 0)
-    uebernahme_thema(db);
+  behalten_anlegen(db);
+  if (zahl(db, "SELECT count(*) FROM temp.aw_behalten") > 0) uebernahme_thema(db);
+  db.exec("DROP TABLE temp.aw_behalten");
   db.exec(fmt::format(
       "UPDATE questions SET topic_id = NULL, archived = 1, updated_at = datetime('now')"
       " WHERE topic_id IN (SELECT id FROM temp.aw_topics) AND (id IN (SELECT question_id FROM session_questions"
@@ -350,6 +367,23 @@ Status entfernen(SQLite::Database& db, const std::optional<std::string>& set_nam
 Status remove(SQLite::Database& db, const std::optional<std::string>& set_name) {
   pruefe_satz(set_name);
   return store::sql::in_savepoint(db, "zv_beispiele_entfernen", [&] { return entfernen(db, set_name); });
+}
+
+Status with_shipped(SQLite::Database& db, const std::filesystem::path& datei,
+                    const std::function<Status(SQLite::Database&)>& f) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(datei, ec)) return f(db);
+  store::sql::execute(db, "ATTACH DATABASE ?1 AS beispiel", datei.string());
+  struct Abhaengen {
+    SQLite::Database& db;
+    ~Abhaengen() {
+      try {
+        db.exec("DETACH DATABASE beispiel");
+      } catch (...) {
+      }
+    }
+  } abhaengen{db};
+  return f(db);
 }
 
 // --- installation ---

@@ -73,6 +73,11 @@ Status status(SQLite::Database& db, const std::optional<std::string>& set_name);
 // Removes the set (all sets when absent) in one savepoint: all or nothing. Returns the counts as
 // they were before.
 Status remove(SQLite::Database& db, const std::optional<std::string>& set_name);
+// Runs f (status or remove) with the shipped sample file attached, so that the questions the
+// teacher put into a sample topic are told from the samples' own by their uids: those are neither
+// counted nor removed but move with the questions playlists use. Without the file f runs alone.
+Status with_shipped(SQLite::Database& db, const std::filesystem::path& datei,
+                    const std::function<Status(SQLite::Database&)>& f);
 std::vector<SatzEintrag> saetze(SQLite::Database& db);
 // True when the session ran with a course or playlist of the selected sets.
 bool betrifft_session(SQLite::Database& db, const std::optional<std::string>& set_name, std::int64_t session_id);

@@ -10,6 +10,7 @@
 #include "common/json/strict.hpp"
 #include "question/options.hpp"
 #include "question/qlang.hpp"
+#include "question/text_limit.hpp"
 #include "store/papierkorb.hpp"
 #include "store/sql.hpp"
 #include "store/topic_walk.hpp"
@@ -281,6 +282,7 @@ void to_json(nlohmann::ordered_json& j, const QuestionFull& q) {
 }
 
 void validate_input(SQLite::Database& db, const QuestionInput& input) {
+  question::text_limit::check_question(input.title, input.body_md, input.options_json, input.solution_md);
   if (common::text::is_blank(input.title))
     throw AppError::invalid(std::string(tr("Der Titel darf nicht leer sein", "The title must not be empty")));
   if (input.difficulty && (*input.difficulty < 1 || *input.difficulty > 5))

@@ -220,8 +220,8 @@ void bind(Registry& reg) {
   });
   commands::bind(reg, "participants_import_list",
                  [](Store& s, std::int64_t course_id, const std::vector<sc::ImportEntry>& entries) {
-                   return s.with(
-                       [&](SQLite::Database& db) { return sc::participants_import_list(db, course_id, entries); });
+                   return nlohmann::ordered_json(s.with(
+                       [&](SQLite::Database& db) { return sc::participants_import_list(db, course_id, entries); }));
                  });
 
   // Retention and purge

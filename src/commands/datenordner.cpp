@@ -1,9 +1,12 @@
 #include "commands/datenordner.hpp"
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <type_traits>
@@ -35,6 +38,26 @@ bool dieselbe_datei(const fs::path& a, const fs::path& b) {
   const auto ka = fs::canonical(a, ec1), kb = fs::canonical(b, ec2);
   if (!ec1 && !ec2 && ka == kb) return true;
   return fs::equivalent(a, b, ec3) && !ec3;
+}
+
+// The content of the database lying in the data folder, read without changing it, so that the
+// teacher can compare it with this computer's before deciding between the two.
+nlohmann::ordered_json bestand_im_ordner(dn::Datenordner& ordner) {
+  const auto s = ordner.status();
+  if (!s.ordner)
+    throw AppError::invalid(std::string(common::i18n::tr("Es ist kein Datenordner eingerichtet.", "No data folder is set up.")));
+  const fs::path db = fs::path(*s.ordner) / "zentavio.db";
+  std::error_code ec;
+  if (!fs::is_regular_file(db, ec))
+    throw AppError::io(std::string(common::i18n::tr("Im Datenordner liegt keine Datenbank: ",
+                                                    "The data folder holds no database: ")) +
+                       db.string());
+  try {
+    SQLite::Database lesend(db.string(), SQLite::OPEN_READONLY);
+    return zv::datenordner::bestand::zaehlung_json(zv::datenordner::bestand::zaehlen(lesend));
+  } catch (const SQLite::Exception& e) {
+    throw AppError::db(e.what());
+  }
 }
 
 std::string live_text() {
@@ -170,7 +193,8 @@ void bind(Registry& reg) {
                  [](live::SessionManager& mgr, store::Store& store, dn::Datenordner& ordner) {
                    datenordner_neustart(mgr, store, ordner);
                  });
-  commands::bind(reg, "datenordner_bestand", [](store::Store& store) {
+  commands::bind(reg, "datenordner_bestand", [](store::Store& store, dn::Datenordner& ordner, std::optional<bool> im_ordner) {
+    if (im_ordner.value_or(false)) return bestand_im_ordner(ordner);
     return store.with([](SQLite::Database& db) { return zv::datenordner::bestand::zaehlung_json(zv::datenordner::bestand::zaehlen(db)); });
   });
   commands::bind(reg, "bestand_sichern", [](dn::Datenordner& ordner, store::Store& store, std::string ziel) {

@@ -4,6 +4,9 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <pwd.h>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +90,20 @@ fs::path neuer_name(const fs::path& ordner) {
   return ordner / ("." + std::to_string(::getpid()) + "-" + std::to_string(++zaehler) + ".neu");
 }
 
+// The sender's name a package carries, so that the colleague sees who sent it: the account's full
+// name, else its login name; empty when the system knows neither.
+std::string eigener_name() {
+  passwd eintrag{};
+  passwd* gefunden = nullptr;
+  std::vector<char> puffer(16384);
+  if (::getpwuid_r(::getuid(), &eintrag, puffer.data(), puffer.size(), &gefunden) != 0 || !gefunden) return {};
+  std::string_view voll = gefunden->pw_gecos ? gefunden->pw_gecos : "";
+  voll = common::text::trim(voll.substr(0, voll.find(',')));
+  if (!voll.empty() && common::text::is_valid_utf8(voll)) return std::string(voll);
+  std::string_view login = gefunden->pw_name ? gefunden->pw_name : "";
+  return common::text::is_valid_utf8(login) ? std::string(login) : std::string();
+}
+
 hv::weitergabe::Weitergabe bauen(store::Store& store, const std::string& art, std::int64_t id,
                                  const std::string& partner, bool stab, const std::string& von) {
   return store.with([&](SQLite::Database& db) {
@@ -95,7 +112,7 @@ hv::weitergabe::Weitergabe bauen(store::Store& store, const std::string& art, st
       store::lift::run(db);
       transaktion.commit();
     }
-    return hv::weitergabe::weitergabe_bauen(db, art, id, partner, stab, von, "");
+    return hv::weitergabe::weitergabe_bauen(db, art, id, partner, stab, von, eigener_name());
   });
 }
 

@@ -109,10 +109,23 @@ void keine_laufende_beispiel_session(store::Store& store, const live::SessionMan
          "then try again.")));
 }
 
-zv::archive::samples::Status samples_remove(store::Store& store, const live::SessionManager& mgr,
+// The shipped file whose uids name the samples' own questions; none when the resources lack it.
+std::filesystem::path shipped_file(const app::App& app) {
+  try {
+    return samples_source(app, "de");
+  } catch (const AppError&) {
+    return {};
+  }
+}
+
+zv::archive::samples::Status samples_remove(const app::App& app, store::Store& store, const live::SessionManager& mgr,
                                       const std::optional<std::string>& set_name) {
   keine_laufende_beispiel_session(store, mgr, set_name);
-  return store.with([&](SQLite::Database& db) { return zv::archive::samples::remove(db, set_name); });
+  const auto datei = shipped_file(app);
+  return store.with([&](SQLite::Database& db) {
+    return zv::archive::samples::with_shipped(
+        db, datei, [&](SQLite::Database& d) { return zv::archive::samples::remove(d, set_name); });
+  });
 }
 
 zv::archive::samples::Status samples_restore(const app::App& app, store::Store& store, const live::SessionManager& mgr,
@@ -160,16 +173,19 @@ void beim_start(const app::App& app, store::Store& store, bool datei_war_da, std
 
 void bind(Registry& registry) {
   using zv::archive::samples::Status;
-  commands::bind(registry, "samples_status", [](store::Store& store, std::optional<std::string> set) {
-    return nlohmann::ordered_json(
-        store.with([&](SQLite::Database& db) { return zv::archive::samples::status(db, set); }));
+  commands::bind(registry, "samples_status", [](app::App& app, store::Store& store, std::optional<std::string> set) {
+    const auto datei = shipped_file(app);
+    return nlohmann::ordered_json(store.with([&](SQLite::Database& db) {
+      return zv::archive::samples::with_shipped(
+          db, datei, [&](SQLite::Database& d) { return zv::archive::samples::status(d, set); });
+    }));
   });
   commands::bind(registry, "samples_sets", [](store::Store& store) {
     return nlohmann::ordered_json(store.with([](SQLite::Database& db) { return zv::archive::samples::saetze(db); }));
   });
   commands::bind(registry, "samples_remove",
-                 [](store::Store& store, live::SessionManager& mgr, std::optional<std::string> set) {
-                   return nlohmann::ordered_json(samples_remove(store, mgr, set));
+                 [](app::App& app, store::Store& store, live::SessionManager& mgr, std::optional<std::string> set) {
+                   return nlohmann::ordered_json(samples_remove(app, store, mgr, set));
                  });
   commands::bind(registry, "samples_restore",
                  [](app::App& app, store::Store& store, live::SessionManager& mgr, std::string lang,

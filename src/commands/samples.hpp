@@ -40,7 +40,7 @@ void bilder_richten(const app::App& app, const std::optional<std::filesystem::pa
 // Refuses while a live session runs that uses the selected sets.
 void keine_laufende_beispiel_session(store::Store& store, const live::SessionManager& mgr,
                                      const std::optional<std::string>& set_name);
-zv::archive::samples::Status samples_remove(store::Store& store, const live::SessionManager& mgr,
+zv::archive::samples::Status samples_remove(const app::App& app, store::Store& store, const live::SessionManager& mgr,
                                       const std::optional<std::string>& set_name);
 zv::archive::samples::Status samples_restore(const app::App& app, store::Store& store, const live::SessionManager& mgr,
                                        std::string_view lang, const std::optional<std::string>& set_name);

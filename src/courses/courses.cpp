@@ -537,50 +537,78 @@ std::string dubletten_schluessel(std::string_view input) {
 namespace {
 
 // The entries whose name and reference are new to the course (and to the entries before them).
-std::int64_t insert_new_participants(SQLite::Database& db, std::int64_t course_id, const std::vector<ImportEntry>& entries,
-                                     std::unordered_set<std::string>& names, std::unordered_set<std::string>& refs) {
-  std::int64_t inserted = 0;
+// Keys of the course's own rows; the import adds the keys of its rows as it goes.
+struct Known {
+  std::unordered_set<std::string> course_names, course_refs, list_names, list_refs;
+};
+
+ImportResult insert_new_participants(SQLite::Database& db, std::int64_t course_id, const std::vector<ImportEntry>& entries,
+                                     Known& known) {
+  ImportResult result;
+  std::uint64_t row = 0;
   for (const auto& entry : entries) {
+    ++row;
+    const auto skip = [&](std::string_view reason) { result.skipped.push_back({row, entry.name, std::string(reason)}); };
     const auto name = trimmed(entry.name);
-    if (name.empty()) continue;
+    if (name.empty()) {
+      skip("no_name");
+      continue;
+    }
     const auto ref = optional_text(entry.import_ref);
     auto name_key = dubletten_schluessel(name);
-    if (names.contains(name_key)) continue;
     std::optional<std::string> ref_key;
-    if (ref) {
-      ref_key = dubletten_schluessel(*ref);
-      if (refs.contains(*ref_key)) continue;
+    if (ref) ref_key = dubletten_schluessel(*ref);
+    if (ref_key && known.course_refs.contains(*ref_key)) {
+      skip("ref_in_course");
+      continue;
+    }
+    if (ref_key && known.list_refs.contains(*ref_key)) {
+      skip("ref_in_list");
+      continue;
+    }
+    if (known.course_names.contains(name_key)) {
+      skip("name_in_course");
+      continue;
+    }
+    if (known.list_names.contains(name_key)) {
+      skip("name_in_list");
+      continue;
     }
     store::sql::execute(db,
                  "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, source, "
                  "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, datetime('now'), datetime('now'))",
                  course_id, name, ref, optional_text(entry.email), optional_text(entry.note), entry.source);
-    names.insert(std::move(name_key));
-    if (ref_key) refs.insert(std::move(*ref_key));
-    ++inserted;
+    known.list_names.insert(std::move(name_key));
+    if (ref_key) known.list_refs.insert(std::move(*ref_key));
+    ++result.added;
   }
-  return inserted;
+  return result;
 }
 
 }  // namespace
 
-std::int64_t participants_import_list(SQLite::Database& db, std::int64_t course_id,
+void to_json(OJson& j, const ImportResult& r) {
+  OJson skipped = OJson::array();
+  for (const auto& s : r.skipped) skipped.push_back({{"row", s.row}, {"name", s.name}, {"reason", s.reason}});
+  j = OJson{{"added", r.added}, {"skipped", std::move(skipped)}};
+}
+
+ImportResult participants_import_list(SQLite::Database& db, std::int64_t course_id,
                                       const std::vector<ImportEntry>& entries) {
   course_must_exist(db, course_id);
-  std::unordered_set<std::string> names;
-  std::unordered_set<std::string> refs;
+  Known known;
   store::sql::for_each_row(
       db, "SELECT display_name, import_ref FROM participants WHERE course_id = ?1",
       [&](const SQLite::Statement& row) {
-        names.insert(dubletten_schluessel(store::sql::get<std::string>(row.getColumn(0))));
+        known.course_names.insert(dubletten_schluessel(store::sql::get<std::string>(row.getColumn(0))));
         if (const auto ref = optional_text(store::sql::get<std::optional<std::string>>(row.getColumn(1)))) {
-          refs.insert(dubletten_schluessel(*ref));
+          known.course_refs.insert(dubletten_schluessel(*ref));
         }
       },
       course_id);
   // One savepoint: an import lands whole or not at all, and thousands of rows are one commit.
   return store::sql::in_savepoint(db, "participants_import", [&] {
-    return insert_new_participants(db, course_id, entries, names, refs);
+    return insert_new_participants(db, course_id, entries, known);
   });
 }
 

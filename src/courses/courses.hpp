@@ -142,8 +142,22 @@ CsvPreview csv_preview(std::string_view text);
 std::vector<ImportEntry> csv_extract(std::string_view text, const ColumnMap& map);
 // Words split at white space, joined by one blank, lower case: "test   PERSON" -> "test person".
 std::string dubletten_schluessel(std::string_view text);
-// Inserts the entries that are not yet in the course (by name or reference); the number inserted.
-std::int64_t participants_import_list(SQLite::Database& db, std::int64_t course_id,
+// A row the import left out: its place in the list (from 1), its name as given and why:
+// "no_name", "name_in_course", "name_in_list" (an earlier row), "ref_in_course" or "ref_in_list".
+struct ImportSkip {
+  std::uint64_t row = 0;
+  std::string name;
+  std::string reason;
+};
+struct ImportResult {
+  std::int64_t added = 0;
+  std::vector<ImportSkip> skipped;
+};
+void to_json(nlohmann::ordered_json& j, const ImportResult& r);
+
+// Inserts the entries that are not yet in the course (by name or reference) and names every row it
+// leaves out, so a second person of the same name is never dropped unsaid.
+ImportResult participants_import_list(SQLite::Database& db, std::int64_t course_id,
                                       const std::vector<ImportEntry>& entries);
 
 // ---- retention and purge ----

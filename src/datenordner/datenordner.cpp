@@ -439,7 +439,25 @@ Datenordner::Ergebnis Datenordner::sichern(store::Store& store) {
 }
 
 Datenordner::Ergebnis Datenordner::sichern_ohne_sperre(store::Store& store, bool erzwingen) {
-  if (!ordner_ || lage() != Lage::verbunden) return {};
+  if (!ordner_) return {};
+  {
+    std::lock_guard l(status_mutex_);
+    if (status_.lage != Lage::verbunden && !verschwunden_) return {};
+  }
+  if (ordner_weg(lokal_oder_leer(arbeit_))) {
+    const std::string text = ui_text("Der Datenordner ist nicht mehr erreichbar: ", "The data folder can no longer be reached: ") +
+                             dateien::als_text(*ordner_);
+    std::lock_guard l(status_mutex_);
+    status_.lage = Lage::unerreichbar;
+    status_.fehler = text;
+    verschwunden_ = true;
+    return std::unexpected(text);
+  }
+  {
+    std::lock_guard l(status_mutex_);
+    if (verschwunden_) status_.lage = Lage::verbunden;
+    verschwunden_ = false;
+  }
   auto ergebnis = protokoll(store, erzwingen);
   std::lock_guard l(status_mutex_);
   if (!ergebnis) {
@@ -488,6 +506,15 @@ std::expected<std::optional<std::uint64_t>, std::string> Datenordner::protokoll(
   }
   ungesichert_offen_.exchange(false);
   return std::optional(neuer.zeit);
+}
+
+bool Datenordner::ordner_weg(const Lokal& L) const {
+  const fs::path& F = *ordner_;
+  std::error_code ec;
+  if (!fs::is_directory(F, ec)) return true;
+  // A share not mounted or a folder a sync tool made anew holds neither the database nor the
+  // version record this copy was saved with: that is no other version, only no folder.
+  return L.stand && !fs::exists(F / akten::kStandDatei, ec) && !fs::exists(F / kDb, ec);
 }
 
 std::unexpected<std::string> Datenordner::konflikt(store::Store& store) {

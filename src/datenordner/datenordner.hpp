@@ -155,6 +155,8 @@ class Datenordner {
   void uebernehmen_oder_behalten(Status& s);
   Ergebnis arbeitskopie_ersetzen(const std::optional<akten::Stand>& stand);
   Ergebnis arbeitskopie_beiseite();
+  // The folder saved to is gone (or there but without this copy's database and version record).
+  bool ordner_weg(const akten::Lokal& L) const;
 
   std::filesystem::path arbeit_;
   std::string rechner_;
@@ -167,6 +169,9 @@ class Datenordner {
   std::mutex sichern_mutex_;
   std::atomic<bool> beendet_{false};
   std::atomic<bool> ungesichert_offen_{false};
+  // The folder went away while connected (under status_mutex_): shown as unreachable, and saving
+  // goes on once it is back.
+  bool verschwunden_ = false;
   // Around every read-modify-write of the Lokal file: taken after the save lock, never with another.
   std::mutex lokal_mutex_;
   bool lokal_fest_ = false;  // under lokal_mutex_

@@ -16,7 +16,7 @@ namespace zv::datenordner::sicherung {
 std::string ordnername(std::uint64_t sekunden);
 
 // Writes the backup below `ziel` (created with its parents) and answers the new folder, or the
-// system's or the database's text of the first failing step; what was written until then stays.
+// cause of the first failing step in the interface language; a failed backup leaves nothing.
 std::expected<std::filesystem::path, std::string> bestand_sichern(store::Store& store,
                                                                   const std::filesystem::path& arbeit,
                                                                   const std::filesystem::path& ziel);

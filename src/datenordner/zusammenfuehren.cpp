@@ -9,6 +9,7 @@
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "media/media.hpp"
+#include "store/lift.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "datenordner/zusammenfuehren_pruefung.hpp"
@@ -58,6 +59,9 @@ std::set<std::string> medien_von(SQLite::Database& db, const std::string& schema
 Bericht in_sicherungspunkt(SQLite::Database& db) {
   db.exec("SAVEPOINT zusammenfuehren");
   try {
+    // The other file was opened, so its rows carry the German versions every open adds; rows made
+    // here since this file's open do not yet. Lifted alike, equal rows are found equal.
+    store::lift::run(db);
     Bericht bericht = uebernehmen(db);
     db.exec("SAVEPOINT entdoppeln");
     std::uint64_t entdoppelt = 0;

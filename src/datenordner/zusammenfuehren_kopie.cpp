@@ -14,6 +14,7 @@
 #include "store/sql.hpp"
 #include "datenordner/zusammenfuehren_beispiele.hpp"
 #include "datenordner/zusammenfuehren_werte.hpp"
+#include "datenordner/zusammenfuehren_zeile.hpp"
 
 namespace zv::datenordner::zusammenfuehren_kopie {
 namespace {
@@ -363,6 +364,11 @@ class Kopie {
         ++lauf.zahlen.gleich;
         return;
       }
+    }
+    // A row the readers here would refuse stays out, like a row whose required reference is gone.
+    if (!datenordner::zusammenfuehren_zeile::annehmbar(t, z.werte)) {
+      ++lauf.zahlen.uebersprungen;
+      return;
     }
     if (t.name == "sessions") beendet_ankommen(t, z.werte);
     if (lauf.uid_spalte && std::holds_alternative<std::string>(z.werte[*lauf.uid_spalte])) {

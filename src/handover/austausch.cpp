@@ -99,22 +99,23 @@ KopfCache::KopfCache() : KopfCache([](const fs::path& p) { return transfer::zvx:
 
 KopfCache::KopfCache(Leser leser) : leser_(std::move(leser)) {}
 
-std::optional<Kopf> KopfCache::kopf(const fs::path& pfad, std::optional<fs::file_time_type> zeit,
-                                    std::uintmax_t groesse) {
+Gelesen KopfCache::kopf(const fs::path& pfad, std::optional<fs::file_time_type> zeit, std::uintmax_t groesse) {
   // Held while reading, so two listings read a file at most once between them.
   std::lock_guard lock(mutex_);
   if (const auto it = eintraege_.find(pfad); it != eintraege_.end() && it->second.zeit == zeit &&
                                              it->second.groesse == groesse)
-    return it->second.kopf;
-  std::optional<Kopf> kopf;
+    return it->second.gelesen;
+  Gelesen gelesen;
   ++gelesen_;
   try {
-    kopf = kopf_aus(leser_(pfad));
-  } catch (const std::exception&) {
-    kopf.reset();
+    gelesen.kopf = kopf_aus(leser_(pfad));
+  } catch (const AppError& e) {
+    gelesen.fehler = e.message();
+  } catch (const std::exception& e) {
+    gelesen.fehler = text::valid_utf8(e.what());
   }
-  eintraege_.insert_or_assign(pfad, Eintrag{zeit, groesse, kopf});
-  return kopf;
+  eintraege_.insert_or_assign(pfad, Eintrag{zeit, groesse, gelesen});
+  return gelesen;
 }
 
 std::size_t KopfCache::gelesen() const {
@@ -128,7 +129,7 @@ KopfCache& kopf_cache() {
 }
 
 std::vector<Paket> pakete(store::Store& store, const fs::path& ordner, std::string_view eigene_id, KopfCache& cache) {
-  std::vector<Paket> liste;
+  std::vector<Paket> liste, abgelehnt;
   std::error_code ec;
   fs::directory_iterator it(ordner, ec);
   if (ec) return liste;
@@ -146,7 +147,16 @@ std::vector<Paket> pakete(store::Store& store, const fs::path& ordner, std::stri
       const auto jetzt = fs::file_time_type::clock::now();
       if (*zeit <= jetzt && jetzt - *zeit < kRuhezeit) continue;
     }
-    const auto kopf = cache.kopf(eintrag.path(), zeit, groesse);
+    const auto [kopf, fehler] = cache.kopf(eintrag.path(), zeit, groesse);
+    if (fehler) {
+      Paket p;
+      p.pfad = text::valid_utf8(eintrag.path().string());
+      p.datei = text::valid_utf8(eintrag.path().filename().string());
+      p.name = p.datei;
+      p.fehler = fehler;
+      abgelehnt.push_back(std::move(p));
+      continue;
+    }
     // A run out of range would be refused at the take-over: such a package is not offered.
     if (!kopf || kopf->block.von == eigene_id || !stab::lauf_im_bereich(kopf->block.lauf)) continue;
     Lokal lokal;
@@ -169,6 +179,8 @@ std::vector<Paket> pakete(store::Store& store, const fs::path& ordner, std::stri
     liste.push_back(std::move(p));
   }
   std::ranges::stable_sort(liste, [](const Paket& a, const Paket& b) { return a.gesendet > b.gesendet; });
+  std::ranges::sort(abgelehnt, [](const Paket& a, const Paket& b) { return a.datei < b.datei; });
+  liste.insert(liste.end(), std::make_move_iterator(abgelehnt.begin()), std::make_move_iterator(abgelehnt.end()));
   return liste;
 }
 

@@ -32,16 +32,23 @@ struct Kopf {
   std::optional<std::string> eigener_name;  // the last entry of the bundle's source_path
 };
 
+// What reading a file's head gave: its head, or none for a file that is no package, or the
+// reader's refusal (a file too large, of too many records, damaged) to show beside the file.
+struct Gelesen {
+  std::optional<Kopf> kopf;
+  std::optional<std::string> fehler;
+};
+
 // Package heads by path, modification time and size. A file that is no package, or cannot be read,
-// is remembered as none, so an unchanged folder reads no file twice.
+// is remembered as such, so an unchanged folder reads no file twice.
 class KopfCache {
  public:
   using Leser = std::function<transfer::Bundle(const std::filesystem::path&)>;
   KopfCache();
   explicit KopfCache(Leser leser);
 
-  std::optional<Kopf> kopf(const std::filesystem::path& pfad, std::optional<std::filesystem::file_time_type> zeit,
-                           std::uintmax_t groesse);
+  Gelesen kopf(const std::filesystem::path& pfad, std::optional<std::filesystem::file_time_type> zeit,
+               std::uintmax_t groesse);
   // Files read so far.
   std::size_t gelesen() const;
 
@@ -49,7 +56,7 @@ class KopfCache {
   struct Eintrag {
     std::optional<std::filesystem::file_time_type> zeit;
     std::uintmax_t groesse = 0;
-    std::optional<Kopf> kopf;
+    Gelesen gelesen;
   };
   mutable std::mutex mutex_;
   Leser leser_;
@@ -71,10 +78,12 @@ struct Paket {
   bool stab = false;
   bool bekannt = false;
   bool veraltet = false;
+  std::optional<std::string> fehler;  // why the file cannot be taken over; then only pfad and datei are set
 };
 
-// The packages in the folder that others wrote, newest first. Files changed less than 5 s ago are
-// left for a later call; unreadable entries and packages whose store lookup fails are left out.
+// The packages in the folder that others wrote, newest first, then the files the reader refused,
+// each with its reason. Files changed less than 5 s ago are left for a later call; files that are no
+// package and packages whose store lookup fails are left out.
 std::vector<Paket> pakete(store::Store& store, const std::filesystem::path& ordner, std::string_view eigene_id,
                           KopfCache& cache);
 

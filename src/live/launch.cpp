@@ -137,13 +137,15 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
 
   auto [persist_tx, persist_rx] = rt::mpsc::channel<session::PersistOp>(session::persist_capacity);
   auto writer_finish = std::make_shared<WriterFinish>();
+  session::EngineOptions engine_options;
+  engine_options.reports = std::make_shared<session::StoreReports>();
   spawn_store_writer(WriterSetup{store, args.session_id, std::move(persist_rx), sq_rows,
-                                 std::move(args.participant_rows), writer_finish});
+                                 std::move(args.participant_rows), writer_finish, engine_options.reports});
 
   course_people(*store, state, args);
   auto media_refs = server::relay_files::medien_der_session(state);
 
-  auto engine = session::spawn(std::move(state), persist_tx);
+  auto engine = session::spawn(std::move(state), persist_tx, std::move(engine_options));
   auto forwarder_finish = std::make_shared<WriterFinish>();
   CloseUnlessKept window{std::make_shared<WindowGate>(app)};
   spawn_forwarder([gate = window.gate](std::string_view event, const nlohmann::json& payload) { gate->emit(event, payload); },

@@ -199,6 +199,32 @@ std::exception_ptr open_stretch(store::Store& store, std::int64_t playlist_id, s
   return nullptr;
 }
 
+// What the writer said of a suspension or end stored ahead: the failure, none once it is stored.
+using Written = std::optional<std::string>;
+
+// Has the engine store the suspension or end (built by `make` around the writer's answer) while
+// the session runs on, and waits for the writer. Nothing to wait for without an engine; the
+// closing that follows finds that out.
+template <class Make>
+boost::asio::awaitable<Written> stored_ahead(SessionManager& mgr, Make make) {
+  auto engine = mgr.with_active([](ActiveSession& s) { return s.cmd; });
+  if (!engine || !*engine) co_return std::nullopt;
+  auto [reply, answer] = rt::oneshot::channel<Written>();
+  auto sender = std::make_shared<rt::oneshot::Sender<Written>>(std::move(reply));
+  session::cmd::FinalWritten written = [sender](Written failure) { sender->send(std::move(failure)); };
+  try {
+    auto delivery = detail::deliver(std::move(*engine), make(std::move(written)));
+    co_await std::move(delivery);
+  } catch (const AppError&) {
+    co_return std::nullopt;
+  }
+  auto receiving = answer.recv();
+  auto got = co_await std::move(receiving);
+  // Dropped without an answer: nothing says it was stored.
+  if (!got) co_return std::string("no answer from the store writer");
+  co_return std::move(*got);
+}
+
 }  // namespace
 
 json suspend_extras(const ActiveSession& s) {
@@ -247,13 +273,27 @@ boost::asio::awaitable<void> session_pause(SessionManager& mgr, store::Store& st
 }
 
 boost::asio::awaitable<void> session_suspend(SessionManager& mgr, store::Store& store, app::App& app) {
-  end_remote_and_overlay(app);
   if (const auto id = mgr.active_session_id()) {
     const bool probe = store.with([&](SQLite::Database& db) { return archive::is_probe(db, *id); });
     if (probe)
       throw AppError::invalid(tr_now("Ein Probelauf lässt sich nicht unterbrechen — beenden Sie ihn, er wird dann verworfen",
                                      "A test run cannot be paused — end it, and it will be discarded"));
   }
+  // What makes the session resumable is stored first; when it cannot be, the lesson goes on.
+  const auto ahead_extras = mgr.with_active([](ActiveSession& s) { return suspend_extras(s); });
+  if (!ahead_extras) {
+    end_remote_and_overlay(app);
+    co_return;
+  }
+  auto storing = stored_ahead(mgr, [&](session::cmd::FinalWritten written) {
+    return session::EngineCmd(session::cmd::Suspend{*ahead_extras, std::move(written), false});
+  });
+  const Written failure = co_await std::move(storing);
+  if (failure)
+    throw not_saved("Die Unterbrechung wurde nicht gespeichert, die Session läuft weiter",
+                    "The suspension was not saved; the session goes on");
+
+  end_remote_and_overlay(app);
   auto record = mgr.take();
   if (!record) co_return;
 
@@ -271,6 +311,15 @@ boost::asio::awaitable<void> session_suspend(SessionManager& mgr, store::Store& 
 }
 
 boost::asio::awaitable<void> session_end(SessionManager& mgr, store::Store& store, app::App& app) {
+  // The end is stored first; when it cannot be, the lesson goes on rather than vanish unended.
+  auto storing = stored_ahead(mgr, [](session::cmd::FinalWritten written) {
+    return session::EngineCmd(session::cmd::End{std::move(written), false});
+  });
+  const Written failure = co_await std::move(storing);
+  if (failure)
+    throw not_saved("Das Ende der Session wurde nicht gespeichert, die Session läuft weiter",
+                    "The end of the session was not saved; the session goes on");
+
   auto record = mgr.take();
   end_remote_and_overlay(app);
   if (!record) co_return;

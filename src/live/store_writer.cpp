@@ -37,28 +37,17 @@ struct Missing : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Ends a batch whose store failed under one of its operations.
+struct StoreFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Why one operation was not written; `store` when the store itself failed (a full disk, an I/O
 // error, a locked file), not the operation.
 struct Failure {
   std::string text;
   bool store = false;
 };
-
-bool store_failure(const SQLite::Exception& e) {
-  switch (e.getErrorCode() & 0xff) {
-    case SQLITE_FULL:
-    case SQLITE_IOERR:
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_READONLY:
-    case SQLITE_CANTOPEN:
-    case SQLITE_NOMEM:
-    case SQLITE_PROTOCOL:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Operations without a waiter that a failing store does not lose: they are written again with the
 // next batch. Answers are taken back instead (their devices are told), and a suspension or an end
@@ -93,21 +82,31 @@ class Writer {
     std::vector<std::optional<Failure>> failures(batch.size());
     row_changes_.clear();
     std::optional<std::string> commit_failure;
+    bool reported = false;  // its line is written
     try {
       setup_.store->with([&](SQLite::Database& db) {
         sql::in_savepoint(db, "stapel", [&] {
-          for (std::size_t i = 0; i < batch.size(); ++i) failures[i] = apply_one(db, batch[i]);
+          for (std::size_t i = 0; i < batch.size(); ++i) {
+            failures[i] = apply_one(db, batch[i]);
+            // The store itself failed: the rest would fail alike, each after the busy timeout on
+            // a locked file, so the batch ends here as a failed commit does.
+            if (failures[i] && failures[i]->store) throw StoreFailed(failures[i]->text);
+          }
         });
       });
+    } catch (const StoreFailed& e) {
+      commit_failure = e.what();
+      reported = true;
     } catch (const std::exception& e) {
       commit_failure = e.what();
     } catch (...) {
       commit_failure = "unknown failure";
     }
     if (commit_failure) {
-      line(*commit_failure);
+      if (!reported) line(*commit_failure);
       undo_row_changes();
     }
+    if (setup_.reports) setup_.reports->batch_written(!commit_failure);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const auto& failure = failures[i];
       const std::optional<std::string> cause = commit_failure ? commit_failure
@@ -192,7 +191,8 @@ class Writer {
     SQLite::Statement begin, release, rollback;
   };
   static void run(SQLite::Statement& st) {
-    st.reset();
+    // A failed last run leaves its error to the reset; it is that run's, already reported.
+    (void)st.tryReset();
     st.exec();
   }
   OpSavepoint& savepoint(SQLite::Database& db) {
@@ -261,7 +261,7 @@ class Writer {
       return Failure{m.what(), false};
     } catch (const SQLite::Exception& e) {
       undo();
-      const bool store = store_failure(e);
+      const bool store = sql::store_fault(e);
       if (!quiet || store) line(e.what());
       return Failure{e.what(), store};
     } catch (const std::exception& e) {

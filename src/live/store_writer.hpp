@@ -23,6 +23,7 @@
 #include "live/session_manager.hpp"
 #include "rt/mpsc.hpp"
 #include "session/events.hpp"
+#include "session/store_reports.hpp"
 
 namespace zv::store {
 class Store;
@@ -43,6 +44,9 @@ struct WriterSetup {
   SqRows sq_rows;
   std::map<std::string, std::int64_t> participant_rows;  // client id -> `session_participants` row
   std::shared_ptr<WriterFinish> finish;                  // set once the channel is closed and drained
+  // Told after each batch whether it was committed, so that the cockpit shows held-back writes
+  // until they are stored.
+  std::shared_ptr<session::StoreReports> reports = nullptr;
 };
 
 // Starts the writer; it ends when every sender is gone and the queue is written.

@@ -19,10 +19,19 @@ namespace {
 constexpr std::size_t kBatch = 256;
 }
 
+namespace {
+// The wall's view a device gets is whole each time: a newer one makes a queued older one moot.
+bool is_wall_view(const EventItem& event) {
+  const auto* to = event ? std::get_if<session::event::ToClient>(&*event) : nullptr;
+  return to && std::holds_alternative<session::protocol::msg::Qa>(to->msg.value);
+}
+}  // namespace
+
 void Mailbox::put(EventItem event) {
   bool nudge = false;
   {
     std::lock_guard lock(mutex_);
+    if (is_wall_view(event)) std::erase_if(events_, is_wall_view);
     events_.push_back(std::move(event));
     if (events_.size() > capacity_) {
       events_.pop_front();

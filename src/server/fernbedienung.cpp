@@ -71,17 +71,23 @@ std::string Zugang::code_neu() {
   return code;
 }
 
-std::uint32_t& Zugang::fehler_von(const std::string& quelle) {
+Zugang::Fehler& Zugang::fehler_von(const std::string& quelle) {
   if (!fehler_.contains(quelle) && fehler_.size() >= kQuellenBehalten)
-    std::erase_if(fehler_, [](const auto& e) { return e.second < kFehlversuche; });
+    std::erase_if(fehler_, [](const auto& e) { return e.second.anzahl < kFehlversuche; });
   return fehler_[quelle];
+}
+
+std::uint64_t Zugang::erlaubt(const Fehler& f, std::uint64_t now) {
+  if (f.anzahl < kFehlversuche) return kFehlversuche;
+  const auto locked_for = now > f.gesperrt_seit ? now - f.gesperrt_seit : 0;
+  return kFehlversuche + locked_for / kNachschubMs;
 }
 
 Anmeldung Zugang::anmelden(const std::string& quelle, std::string_view code) {
   std::lock_guard lock(mutex_);
   const auto now = clock_();
   auto& fehler = fehler_von(quelle);
-  if (fehler >= kFehlversuche) return Blockiert{};
+  if (fehler.anzahl >= erlaubt(fehler, now)) return Blockiert{};
   if (code_) {
     const auto age = now > code_zeit_ ? now - code_zeit_ : 0;
     if (age <= kCodeGueltigMs) {
@@ -95,8 +101,8 @@ Anmeldung Zugang::anmelden(const std::string& quelle, std::string_view code) {
       code_.reset();
     }
   }
-  ++fehler;
-  return Abgelehnt{fehler >= kFehlversuche ? "gesperrt" : "falsch"};
+  if (++fehler.anzahl == kFehlversuche) fehler.gesperrt_seit = now;
+  return Abgelehnt{fehler.anzahl >= erlaubt(fehler, now) ? "gesperrt" : "falsch"};
 }
 
 bool Zugang::token_passt(std::string_view token) const { return !token.empty() && token_ && gleich(*token_, token); }

@@ -1,8 +1,10 @@
 #pragma once
 // The phone remote control's access: one pending six-digit code, one logged-in phone's token, the
 // state the cockpit shows it, and the brake on guessing: five failures lock a source (the peer
-// address, or the relay's digest of the browser's address) until the next code, so a guesser never
-// locks the teacher's own phone out and no source gets more than five guesses at a code.
+// address, or the relay's digest of the browser's address), which then earns one further attempt
+// every ten seconds. A pupil who typed wrong codes holds the teacher's phone behind the same
+// address back for seconds, not for the code's life, and no source gets more than 5 + 60 attempts
+// at a code in its ten minutes.
 // One process-wide access; tests make their own with a fake clock.
 #include <cstdint>
 #include <functional>
@@ -22,6 +24,7 @@ namespace zv::server::fernbedienung {
 
 inline constexpr std::uint64_t kCodeGueltigMs = 600'000;
 inline constexpr std::uint32_t kFehlversuche = 5;
+inline constexpr std::uint64_t kNachschubMs = 10'000;
 // Past this many sources the ones not locked are forgotten.
 inline constexpr std::size_t kQuellenBehalten = 10'000;
 
@@ -68,9 +71,14 @@ class Zugang {
   std::uint64_t code_zeit_ = 0;
   std::optional<std::string> token_;
   nlohmann::json stand_;
-  // Failures per source.
-  std::uint32_t& fehler_von(const std::string& quelle);
-  std::map<std::string, std::uint32_t> fehler_;
+  // Failures per source, and when the source first reached the lock.
+  struct Fehler {
+    std::uint32_t anzahl = 0;
+    std::uint64_t gesperrt_seit = 0;
+  };
+  Fehler& fehler_von(const std::string& quelle);
+  static std::uint64_t erlaubt(const Fehler& f, std::uint64_t now);
+  std::map<std::string, Fehler> fehler_;
   std::uint64_t zuletzt_ = 0;
   std::once_flag melder_gesetzt_;
   Melder melder_;

@@ -22,6 +22,7 @@
 #include "rt/resume.hpp"
 #include "rt/runtime.hpp"
 #include "server/adapters.hpp"
+#include "server/body_pace.hpp"
 #include "server/fern_web.hpp"
 #include "server/server_state.hpp"
 #include "server/spa.hpp"
@@ -40,8 +41,6 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::uint64_t kBodyLimit = 4 * 1024;
 constexpr std::uint64_t kUploadBodyLimit = 52'432'896;
-constexpr unsigned kUploadsAtOnce = 4;
-constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 enum class Route { None, Root, Join, Meta, Asset, Media, Ws, FernSeite, FernAnmelden, FernStand, FernTaste, Upload };
 
@@ -260,14 +259,14 @@ asio::awaitable<bool> write(beast::tcp_stream& stream, const Antwort& a, unsigne
   co_return !ec && keep_alive;
 }
 
-// Waits for one of the few slots for upload bodies; false when none frees up in time.
-asio::awaitable<bool> upload_slot(ServerState& st, std::chrono::milliseconds limit) {
+// Waits for one of the few slots for upload bodies; nothing when none frees up in time.
+asio::awaitable<std::optional<transfer_slots::Slots::Slot>> upload_slot(ServerState& st, const std::string& peer,
+                                                                         std::chrono::milliseconds limit) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    auto n = st.uploads_reading.load();
-    if (n < kUploadsAtOnce && st.uploads_reading.compare_exchange_weak(n, n + 1)) co_return true;
-    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    if (auto slot = st.uploads->take(peer)) co_return slot;
+    if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
     pause.expires_after(std::chrono::milliseconds(25));
     co_await pause.async_wait(use_tuple);
   }
@@ -275,17 +274,17 @@ asio::awaitable<bool> upload_slot(ServerState& st, std::chrono::milliseconds lim
 
 // `hold` keeps the connection counted against its address for as long as it is open.
 asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerState> st,
-                                   [[maybe_unused]] AddressCounts::Hold hold) {
+                                   [[maybe_unused]] door::Pass pass) {
   boost::system::error_code ec;
   const auto endpoint = socket.remote_endpoint(ec);
   const auto peer = ec ? std::string("unknown") : address_key(endpoint.address());
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  for (bool keep = true; keep;) {
+  for (bool keep = true, first = true; keep; first = false) {
     http::request_parser<http::empty_body> head;
     head.header_limit(kHeaderLimit);
     head.body_limit(kUploadBodyLimit);  // the route's own limit is checked below
-    stream.expires_after(st->options.request_timeout);
+    stream.expires_after(first ? st->door->rules().first_request : st->options.request_timeout);
     auto [read_ec, n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
     if (read_ec) {
       if (read_ec == http::error::header_limit) {
@@ -339,25 +338,37 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
       co_return;
     }
     const bool is_upload = m.route == Route::Upload;
-    if (is_upload && !co_await upload_slot(*st, st->options.upload_timeout)) {
-      const auto busy = plain(503, "busy");
-      co_await write(stream, busy, req.version(), false);
-      break;
+    std::optional<transfer_slots::Slots::Slot> slot;
+    if (is_upload) {
+      auto waiting = upload_slot(*st, peer, st->options.upload_timeout);
+      slot = co_await std::move(waiting);
+      if (!slot) {
+        const auto busy = plain(503, "busy");
+        co_await write(stream, busy, req.version(), false);
+        break;
+      }
     }
     const auto limit = is_upload ? kUploadBodyLimit : kBodyLimit;
     // The header is read already: a declared length over the limit is refused before the body.
     if (head.content_length() && *head.content_length() > limit) {
-      if (is_upload) st->uploads_reading.fetch_sub(1);
       const auto too_large = plain(413, "Payload Too Large");
       co_await write(stream, too_large, req.version(), false);
       break;
     }
     http::request_parser<http::string_body> full(std::move(head));
     full.body_limit(limit);
-    stream.expires_after(is_upload ? st->options.upload_timeout : st->options.request_timeout);
-    auto [body_ec, b] = co_await http::async_read(stream, buffer, full, use_tuple);
+    boost::system::error_code body_ec;
+    if (is_upload) {
+      // An upload keeps the relay's pace, and gets no longer than the upload limit in all.
+      stream.expires_after(st->options.upload_timeout);
+      body_ec = co_await body_pace::read(stream, buffer, full);
+    } else {
+      stream.expires_after(st->options.request_timeout);
+      auto [read_body_ec, b] = co_await http::async_read(stream, buffer, full, use_tuple);
+      body_ec = read_body_ec;
+    }
+    slot.reset();
     if (body_ec) {
-      if (is_upload) st->uploads_reading.fetch_sub(1);
       if (body_ec == http::error::body_limit) {
         const auto too_large = plain(413, "Payload Too Large");
         co_await write(stream, too_large, 11, false);
@@ -366,7 +377,6 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
     }
     const auto request = full.release();
     stream.expires_after(st->options.request_timeout);
-    if (is_upload) st->uploads_reading.fetch_sub(1);
     auto a = co_await answer(*st, m, request, peer);
     keep = co_await write(stream, a, request.version(), request.keep_alive() && !st->stopping.load());
   }
@@ -374,33 +384,18 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
 }
 
 asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ServerState> st) {
-  asio::steady_timer pause(co_await asio::this_coro::executor);
-  for (;;) {
-    auto strand = asio::make_strand(rt::io());
-    auto accept = rt::accept_close_on_exec(*acceptor, strand);
-    auto [ec, socket] = co_await std::move(accept);
-    if (ec) {
-      if (!acceptor->is_open() || st->stopping.load()) co_return;
-      // A failed accept (too many open files, an aborted handshake) does not end the server; out
-      // of descriptors, a retry at once would only spin: the next accept waits a moment.
-      pause.expires_after(kAcceptPause);
-      co_await pause.async_wait(use_tuple);
-      continue;
-    }
-    boost::system::error_code peer_ec;
-    const auto peer = socket.remote_endpoint(peer_ec);
-    auto hold = st->open_by_address->take(peer_ec ? std::string("unknown") : address_key(peer.address()),
-                                          st->options.max_open_per_address);
-    if (!hold) {
-      socket.close(ec);  // this address has its share of connections open already
-      continue;
-    }
+  auto serve_one = [st](tcp::socket socket, door::Pass pass) {
     // A device's messages come in runs of small frames; none may wait for the phone to acknowledge
     // the one before (a phone may hold its acknowledgement back for tens of milliseconds).
+    boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     auto ex = socket.get_executor();
-    asio::co_spawn(ex, http_session(std::move(socket), st, std::move(*hold)), asio::detached);
-  }
+    asio::co_spawn(ex, http_session(std::move(socket), st, std::move(pass)), asio::detached);
+  };
+  auto loop = door::accept_loop(
+      acceptor, st->door, [] { return asio::any_io_executor(asio::make_strand(rt::io())); }, serve_one,
+      [st] { return st->stopping.load(); });
+  co_await std::move(loop);
 }
 
 // Stops everything when the stop signal turns true or its sender is gone.

@@ -58,6 +58,8 @@ struct ServerOptions {
   std::chrono::milliseconds drain_limit{2'000};
   std::chrono::milliseconds send_timeout{10'000};
   std::chrono::milliseconds request_timeout{30'000};
+  // A new connection's first request comes within this or the connection is closed.
+  std::chrono::milliseconds first_request_timeout{10'000};
   std::chrono::milliseconds upload_timeout{120'000};
   std::uint64_t upload_quota = 2'147'483'648ull;
   // The remote control's access; the process's own when unset.

@@ -345,7 +345,6 @@ class Run {
       // A pong changes nothing, so it need not be remembered; any other payload sent again is a copy.
       const bool pong = std::holds_alternative<proto::client::Pong>(*eingang.msg);
       if (!pong && !ctx_.nonces->first_time(eingang.nonce)) co_return std::nullopt;
-      confirm(*eingang.from);
       auto handled = on_client(*eingang.from, std::move(*eingang.msg));
       co_return co_await std::move(handled);
     }
@@ -387,8 +386,7 @@ class Run {
     co_return std::nullopt;
   }
 
-  // Tells the relay that this connection's browser holds the session key: only then does it keep a
-  // place in the room.
+  // Tells the relay that this connection's browser joined: only then does it keep a place in the room.
   void confirm(const std::string& connection) {
     if (confirmed_.size() >= kConfirmedKept) confirmed_.clear();
     if (confirmed_.insert(connection).second)
@@ -549,6 +547,9 @@ class Run {
       }
     }
     peers_[connection] = client;
+    // A place in the room is held by a device whose join was accepted; a connection that only
+    // proves the key (a pong, a refused join) holds none and is dropped at its hello timeout.
+    confirm(connection);
     std::optional<std::string> older;
     if (const auto bound = clients_.find(client); bound != clients_.end() && bound->second != connection)
       older = bound->second;

@@ -65,36 +65,3 @@ void ServerState::remove_live(std::uint64_t connection) {
 }
 
 }  // namespace zv::server
-
-namespace zv::server {
-
-AddressCounts::Hold::~Hold() {
-  if (!counts_) return;
-  const std::lock_guard lock(counts_->mutex_);
-  const auto it = counts_->counts_.find(address_);
-  if (it != counts_->counts_.end() && --it->second == 0) counts_->counts_.erase(it);
-}
-
-std::optional<AddressCounts::Hold> AddressCounts::take(const std::string& address, std::uint32_t limit) {
-  {
-    const std::lock_guard lock(mutex_);
-    auto& held = counts_[address];
-    if (held >= limit) {
-      if (held == 0) counts_.erase(address);
-      return std::nullopt;
-    }
-    ++held;
-  }
-  return Hold(shared_from_this(), address);
-}
-
-std::string address_key(const boost::asio::ip::address& address) {
-  if (!address.is_v6()) return address.to_string();
-  const auto v6 = address.to_v6();
-  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
-  auto bytes = v6.to_bytes();
-  std::fill(bytes.begin() + 8, bytes.end(), 0);
-  return boost::asio::ip::address_v6(bytes).to_string() + "/64";
-}
-
-}  // namespace zv::server

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "server/delivery.hpp"
+#include "server/door.hpp"
+#include "server/transfer_slots.hpp"
 #include "server/participant_server.hpp"
 #include "session/engine.hpp"
 
@@ -40,34 +42,6 @@ class Notifier {
   bool pending_ = false;
   std::function<void()> nudge_;
 };
-
-// How many of something each peer address holds (open connections, joined devices), against a
-// limit per address; a hold gives its share back when it goes.
-class AddressCounts : public std::enable_shared_from_this<AddressCounts> {
- public:
-  class Hold {
-   public:
-    Hold(std::shared_ptr<AddressCounts> counts, std::string address)
-        : counts_(std::move(counts)), address_(std::move(address)) {}
-    Hold(Hold&&) = default;
-    Hold& operator=(Hold&&) = default;
-    ~Hold();
-
-   private:
-    std::shared_ptr<AddressCounts> counts_;
-    std::string address_;
-  };
-  // A hold when the address holds fewer than `limit`, else nothing.
-  std::optional<Hold> take(const std::string& address, std::uint32_t limit);
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::uint32_t> counts_;
-};
-
-// The key by which a peer is limited: its address; an IPv6 device picks addresses within its /64
-// freely, so the /64 is its address.
-std::string address_key(const boost::asio::ip::address& address);
 
 struct DeviceEntry {
   std::uint64_t connection = 0;
@@ -98,9 +72,11 @@ struct ServerState {
   std::mutex uploads_mutex;
   std::set<std::string> uploaded_digests;  // SHA-256 of each content stored
   std::map<std::string, std::uint64_t> upload_bytes_by_address;
-  std::shared_ptr<AddressCounts> open_by_address = std::make_shared<AddressCounts>();
+  std::shared_ptr<door::Door> door =
+      std::make_shared<door::Door>(door::Rules{options.max_open_per_address, options.first_request_timeout});
   std::shared_ptr<AddressCounts> joined_by_address = std::make_shared<AddressCounts>();
-  std::atomic<unsigned> uploads_reading{0};
+  // Four uploads at once, one per address: on the hall network every phone has an address of its own.
+  std::shared_ptr<transfer_slots::Slots> uploads = std::make_shared<transfer_slots::Slots>(4, 1);
 
   AsyncMutex devices_lock;
   std::map<std::string, DeviceEntry> devices;  // under devices_lock

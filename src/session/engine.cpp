@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rt/memory.hpp"
 #include "rt/runtime.hpp"
+#include "session/broadcast.hpp"
 #include "session/cockpit.hpp"
 #include "session/engine_context.hpp"
 #include "session/engine_handlers.hpp"
@@ -83,6 +85,7 @@ class Engine {
       }
     }
     ctx_.outbox.clear();
+    wall_due_ = wall_due_ || std::exchange(ctx_.wants_wall, false);
     if (ctx_.wants_cockpit) {
       if (!cockpit_due_) due_since_ = SteadyClock::now();
       cockpit_due_ = true;
@@ -124,6 +127,23 @@ class Engine {
     next_snapshot_ = pause < shortest_snapshot_pause ? built : built + pause;
     cockpit_due_ = false;
     since_snapshot_ = 0;
+  }
+
+  // Sends the devices' views of the wall once its pace allows.
+  void maybe_wall() {
+    if (!wall_due_) return;
+    const auto now = SteadyClock::now();
+    if (now < next_wall_) return;
+    broadcast::broadcast_qa(ctx_.state, broadcast::to_sender(events_));
+    wall_due_ = false;
+    next_wall_ = now + options_.wall_period;
+  }
+
+  // The next moment the engine has something to do without a command: a due snapshot or wall.
+  std::optional<SteadyClock::time_point> wake_at() const {
+    auto until = snapshot_waiting_until();
+    if (wall_due_) until = until ? std::min(*until, next_wall_) : next_wall_;
+    return until;
   }
 
   // Offers the operations held in the overflow to the writer again, oldest first, as far as its
@@ -235,6 +255,8 @@ class Engine {
   EngineOptions options_;
   std::deque<PersistOp> overflow_;
   bool cockpit_due_ = false;
+  bool wall_due_ = false;
+  SteadyClock::time_point next_wall_{};
   std::size_t since_snapshot_ = 0;
   SteadyClock::time_point next_snapshot_{};
   SteadyClock::time_point due_since_{};     // when the change the next snapshot shows first came
@@ -268,7 +290,7 @@ asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiver<Engi
       engine.offer_overflow();
       std::optional<EngineCmd> next;
       bool paused_out = false;
-      auto until = engine.snapshot_waiting_until();
+      auto until = engine.wake_at();
       if (engine.holds_overflow()) {
         const auto retry = SteadyClock::now() + persist_overflow_retry;
         until = until ? std::min(*until, retry) : retry;
@@ -280,6 +302,7 @@ asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiver<Engi
         next = co_await commands.recv();
       }
       if (paused_out) {
+        engine.maybe_wall();
         engine.maybe_cockpit(commands.queued(), false);
         continue;
       }
@@ -287,6 +310,7 @@ asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiver<Engi
       const bool ends = engine.handle(*next);
       next.reset();  // a reply the handler left unanswered closes now
       co_await engine.flush();
+      engine.maybe_wall();
       engine.maybe_cockpit(commands.queued(), ends);
       if (ends) break;
     }
@@ -309,9 +333,11 @@ EngineHandle spawn_on(asio::any_io_executor executor, state::SessionState s,
   { auto dropped = std::move(first_receiver); }  // nobody listens until someone subscribes
   // The writer's reports wake an idle engine with a request for the state, which costs a busy one
   // nothing; its own queue is never kept open by them.
+  StoreReports::Nudge nudge = [weak = commands.sender.weak()] { (void)weak.try_send(EngineCmd(cmd::RequestState{})); };
   if (!options.reports)
-    options.reports = std::make_shared<StoreReports>(
-        [weak = commands.sender.weak()] { (void)weak.try_send(EngineCmd(cmd::RequestState{})); });
+    options.reports = std::make_shared<StoreReports>(std::move(nudge));
+  else if (!options.reports->has_nudge())
+    options.reports->set_nudge(std::move(nudge));
   EngineHandle handle{std::move(commands.sender), events};
   asio::co_spawn(executor,
                  engine_loop(std::move(s), std::move(commands.receiver), std::move(events), std::move(persist),

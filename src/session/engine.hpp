@@ -75,6 +75,10 @@ struct EngineOptions {
   // widen them.
   std::chrono::milliseconds snapshot_quiet{5};
   std::chrono::milliseconds costly_snapshot_period{150};
+  // The devices' views of the wall after posts and votes of the audience go out at most this often:
+  // the first change after a quiet spell at once, the changes of a busy spell together at its end.
+  // Each view is the whole wall a device sees, sent to every device of the room.
+  std::chrono::milliseconds wall_period{1000};
 };
 
 struct EngineHandle {

@@ -153,8 +153,7 @@ void on(EngineContext& ctx, cmd::QaAsk& c) {
   const bool pending = item && item->status == qa::QaStatus::Pending;
   const bool teacher_only = item && item->reach == qa::QaReach::Teacher;
   if (fresh && item) ctx.persist(persist::UpsertQa{*item});
-  if (fresh && !pending && !teacher_only)
-    broadcast::broadcast_qa(s, ctx.sink());
+  if (fresh && !pending && !teacher_only) ctx.wall_changed();
   if (fresh && teacher_only) ctx.to_device(c.client_id, protocol::msg::Qa{s.qa_public_for(c.client_id)});
   ctx.to_device(c.client_id, protocol::msg::QaMine{s.qa.mine(c.client_id)});
   if (fresh) ctx.cockpit();
@@ -174,7 +173,7 @@ void qa_cast(EngineContext& ctx, const std::string& client_id, std::uint32_t ite
     if (r && *r) {
       changed = true;
       if (const auto* item = s.qa.find(item_id)) ctx.persist(persist::UpsertQa{*item});
-      broadcast::broadcast_qa(s, ctx.sink());
+      ctx.wall_changed();
     }
   }
   ctx.to_device(client_id, protocol::msg::QaMine{s.qa.mine(client_id)});

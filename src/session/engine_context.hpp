@@ -41,6 +41,8 @@ class EngineContext {
   void to_all(protocol::ServerMsg msg) { emit(session::to_all(std::move(msg))); }
   void persist(PersistOp op) { outbox.emplace_back(std::move(op)); }
   void cockpit() { wants_cockpit = true; }
+  // The devices' views of the wall are due; the engine sends them at the wall's pace.
+  void wall_changed() { wants_wall = true; }
   // A sink for the push helpers: what they send keeps its place among the handler's events.
   std::function<void(Event)> sink() {
     return [this](Event e) { emit(std::move(e)); };
@@ -59,6 +61,7 @@ class EngineContext {
   state::SessionState state;
   std::vector<OutItem> outbox;
   bool wants_cockpit = false;
+  bool wants_wall = false;
   bool ends = false;
   RateLimiter limiter;
   // Where the store writer's completions report answers lost and saved again (set by the engine

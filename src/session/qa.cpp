@@ -17,6 +17,10 @@ namespace text = zv::common::text;
 constexpr std::size_t max_text = 280;
 constexpr std::size_t max_tag = 30;
 constexpr std::size_t max_items_per_device = 10;
+// The wall's bounds: what it holds in all, and the items a device's view lists (the top of the
+// wall's order; the device's own items it knows by their ids from its own list).
+constexpr std::size_t max_items_on_wall = 1000;
+constexpr std::size_t max_items_in_view = 100;
 constexpr std::uint64_t ask_gap_ms = 3000;
 constexpr std::uint64_t vote_window_ms = 10000;
 constexpr std::size_t votes_per_window = 10;
@@ -214,7 +218,8 @@ std::expected<std::uint32_t, QaRefusal> QaWall::ask_impl(std::string_view client
   }
 
   const auto own = std::count_if(items.begin(), items.end(), [&](const QaItem& i) { return i.client_id == client_id; });
-  if (static_cast<std::size_t>(own) >= max_items_per_device) return std::unexpected(QaRefusal::TooMany);
+  if (static_cast<std::size_t>(own) >= max_items_per_device || items.size() >= max_items_on_wall)
+    return std::unexpected(QaRefusal::TooMany);
 
   Takt& timing = takt[std::string(client_id)];
   if (timing.last_ask_ms && *timing.last_ask_ms <= now_ms && now_ms - *timing.last_ask_ms < ask_gap_ms)
@@ -379,6 +384,7 @@ json QaWall::public_for(std::string_view client_id, const std::optional<std::str
                         const std::vector<const QaItem*>& order) const {
   json list = json::array();
   for (const QaItem* item : order) {
+    if (list.size() >= max_items_in_view) break;
     if (!visible_to(*item, client_id, group_slot)) continue;
     list.push_back({{"id", item->id},
                     {"text", item->text},

@@ -6,8 +6,27 @@ namespace zv::session {
 
 void StoreReports::post(std::unique_lock<std::mutex>& lock) {
   const bool first = !pending_.exchange(true, std::memory_order_acq_rel);
+  const Nudge nudge = first ? nudge_ : Nudge{};
   lock.unlock();
-  if (first && nudge_) nudge_();
+  if (nudge) nudge();
+}
+
+void StoreReports::set_nudge(Nudge nudge) {
+  std::lock_guard lock(mutex_);
+  nudge_ = std::move(nudge);
+}
+
+bool StoreReports::has_nudge() {
+  std::lock_guard lock(mutex_);
+  return static_cast<bool>(nudge_);
+}
+
+void StoreReports::batch_written(bool committed) {
+  if (committed) return answer_stored();
+  if (failing_.load(std::memory_order_relaxed)) return;
+  std::unique_lock lock(mutex_);
+  if (failing_.exchange(true, std::memory_order_relaxed)) return;
+  post(lock);
 }
 
 void StoreReports::answer_lost(cmd::AnswerNotStored lost) {

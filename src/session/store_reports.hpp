@@ -19,16 +19,22 @@ class StoreReports {
  public:
   // Wakes an idle engine; must not block.
   using Nudge = std::function<void()>;
-  explicit StoreReports(Nudge nudge) : nudge_(std::move(nudge)) {}
+  explicit StoreReports(Nudge nudge = {}) : nudge_(std::move(nudge)) {}
+  // For reports made before their engine: its nudge, once it runs.
+  void set_nudge(Nudge nudge);
+  bool has_nudge();
 
   // An answer the writer could not write.
   void answer_lost(cmd::AnswerNotStored lost);
   // An answer reached the database: answers are being saved (again).
   void answer_stored();
+  // The writer's batch was committed (what it held back included), or its commit failed: whatever
+  // it held, a grade, a closed question, is not stored yet and waits for the store.
+  void batch_written(bool committed);
 
   struct Collected {
     std::vector<cmd::AnswerNotStored> lost;
-    bool failing = false;  // the last answer written or lost was lost
+    bool failing = false;  // the last batch failed, or the last answer written or lost was lost
   };
   // What was posted since the last collection; nothing when `pending` is false.
   bool pending() const noexcept { return pending_.load(std::memory_order_acquire); }

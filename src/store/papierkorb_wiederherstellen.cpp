@@ -287,6 +287,13 @@ void wiederherstellen(SQLite::Database& db, std::int64_t id) {
       db.exec("ROLLBACK TO zurueck; RELEASE zurueck");
     } catch (const std::exception&) {
     }
+    // A full disk or a locked file is said as such, not as a reference gone missing.
+    try {
+      throw;
+    } catch (const SQLite::Exception& e) {
+      if (sql::store_fault(e)) throw;
+    } catch (...) {
+    }
     throw AppError::invalid(std::string(tr("Wiederherstellen nicht möglich — inzwischen fehlt etwas, worauf der Eintrag verweist",
                                            "Cannot restore — something the entry refers to no longer exists")) +
                             ": " + cause.message());

@@ -29,6 +29,28 @@ std::string quote_identifier(std::string_view name) {
   return out;
 }
 
+bool store_fault(const SQLite::Exception& e) noexcept {
+  switch (e.getErrorCode() & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void reset_statements(SQLite::Database& db) noexcept {
+  sqlite3* handle = db.getHandle();
+  for (sqlite3_stmt* st = sqlite3_next_stmt(handle, nullptr); st != nullptr; st = sqlite3_next_stmt(handle, st))
+    (void)sqlite3_reset(st);
+}
+
 namespace detail {
 
 void bind_text(SQLite::Statement& st, int index, std::string_view text) { st.bind(index, std::string(text)); }
@@ -39,6 +61,11 @@ void check_parameter_count(SQLite::Statement& st, int given) {
 }
 
 bool in_autocommit(SQLite::Database& db) noexcept { return sqlite3_get_autocommit(db.getHandle()) != 0; }
+
+void still_in_transaction(SQLite::Database& db) {
+  if (in_autocommit(db))
+    throw SQLite::Exception("the transaction was rolled back by the database before its end", SQLITE_ABORT);
+}
 
 void undo_savepoint(SQLite::Database& db, const std::string& name, bool opened_transaction) noexcept {
   sqlite3* handle = db.getHandle();

@@ -147,9 +147,24 @@ void for_each_row(SQLite::Database& db, const std::string& query, F&& f, const A
 
 namespace zv::store::sql {
 
+// Resets every statement of the connection. A statement kept prepared across accesses whose step
+// failed (a locked file) stays in progress until reset, and while it does SQLite refuses to open or
+// release a transaction ("SQL statements in progress"); one that failed keeps its error for the
+// next reset to report. Only where nothing of the connection may be running any more: at the end
+// of an access.
+void reset_statements(SQLite::Database& db) noexcept;
+
+// True for a failure of the store itself rather than of the statement: a full disk, an I/O error,
+// a file locked by another program, read-only or gone, memory running out.
+bool store_fault(const SQLite::Exception& e) noexcept;
+
 namespace detail {
 // True when no transaction is open on the connection.
 bool in_autocommit(SQLite::Database& db) noexcept;
+// Fails when the transaction a savepoint opened is gone before its end: SQLite rolls a whole
+// transaction back after some failures (a full disk, an I/O error) even where the caller went on,
+// and what ran afterwards ran on its own, so the savepoint's work is not what it says.
+void still_in_transaction(SQLite::Database& db);
 // Undoes the savepoint `name` after a failure, never throwing: the whole transaction when the
 // savepoint opened it (a failed RELEASE that would have committed leaves it open), else only the
 // savepoint's own changes.
@@ -168,9 +183,11 @@ auto in_savepoint(SQLite::Database& db, std::string_view name, F&& f) {
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
       f();
+      if (opens_transaction) detail::still_in_transaction(db);
       db.exec("RELEASE " + n);
     } else {
       auto result = f();
+      if (opens_transaction) detail::still_in_transaction(db);
       db.exec("RELEASE " + n);
       return result;
     }

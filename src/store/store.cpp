@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -159,7 +161,32 @@ Store::Store(std::shared_ptr<Loeschliste> loeschungen, std::unique_ptr<SQLite::D
       conn_(std::move(conn)),
       neu_oder_migriert_(neu_oder_migriert),
       pfad_(std::move(pfad)),
-      lesepool_(std::make_unique<Lesepool>()) {}
+      lesepool_(std::make_unique<Lesepool>()) {
+  if (pfad_.empty()) return;
+  struct stat st {};
+  if (::stat(pfad_.c_str(), &st) == 0) datei_ = Datei{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void Store::datei_pruefen() const {
+  if (!datei_) return;
+  struct stat st {};
+  const bool da = ::stat(pfad_.c_str(), &st) == 0;
+  if (da && st.st_nlink > 0 && static_cast<std::uint64_t>(st.st_dev) == datei_->geraet &&
+      static_cast<std::uint64_t>(st.st_ino) == datei_->knoten)
+    return;
+  throw SQLite::Exception(
+      fmt::format("{}: {}",
+                  tr(da ? "Die Datenbankdatei wurde durch eine andere ersetzt, während ZentaVio lief; nichts wird mehr "
+                          "gespeichert, bis ZentaVio neu startet"
+                        : "Die Datenbankdatei wurde gelöscht, während ZentaVio lief; nichts wird mehr gespeichert, bis "
+                          "sie zurück ist und ZentaVio neu startet",
+                     da ? "The database file was replaced by another while ZentaVio was running; nothing is saved until "
+                          "ZentaVio restarts"
+                        : "The database file was deleted while ZentaVio was running; nothing is saved until it is back "
+                          "and ZentaVio restarts"),
+                  path_text(pfad_)),
+      SQLITE_CANTOPEN);
+}
 
 Store Store::open(const std::filesystem::path& path) {
   check_linked_sqlite();
@@ -245,14 +272,23 @@ void Store::loeschungen_uebergeben(bool failed) noexcept {
 
 std::optional<Store::OffeneTransaktion> Store::offene_transaktion_zurueckrollen() noexcept {
   sqlite3* handle = conn_->getHandle();
-  if (sqlite3_get_autocommit(handle) != 0) return std::nullopt;
+  if (sqlite3_get_autocommit(handle) != 0) {
+    sql::reset_statements(*conn_);
+    return std::nullopt;
+  }
   OffeneTransaktion offen{sqlite3_extended_errcode(handle), {}};
   try {
     offen.text = sqlite3_errmsg(handle);
   } catch (...) {
   }
+  // A statement still in progress would hold the transaction (and every later one) open.
+  sql::reset_statements(*conn_);
   (void)sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
   return offen;
+}
+
+void Store::fehler_abholen() noexcept {
+  (void)sqlite3_exec(conn_->getHandle(), "PRAGMA schema_version", nullptr, nullptr, nullptr);
 }
 
 void Store::transaktion_blieb_offen(const OffeneTransaktion& offen) {
@@ -264,6 +300,12 @@ void Store::transaktion_blieb_offen(const OffeneTransaktion& offen) {
 }
 
 void Store::abschliessen() {
+  try {
+    datei_pruefen();
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "WAL-Checkpoint beim Beenden ausgelassen: {}\n", e.what());
+    return;
+  }
   with([](SQLite::Database& db) {
     try {
       auto st = sql::prepare(db, "PRAGMA wal_checkpoint(TRUNCATE)");
@@ -281,7 +323,9 @@ void Store::abschliessen() {
 }
 
 void Store::backup_to(const std::filesystem::path& ziel) {
-  with([&](SQLite::Database& db) { vacuum_into(db, ziel); });
+  std::lock_guard lock(*conn_mutex_);
+  const detail::ZugriffMarke marke;
+  vacuum_into(*conn_, ziel);
 }
 
 std::int64_t Store::aenderungszaehler() {

@@ -71,7 +71,10 @@ class Store {
   Store& operator=(Store&&) noexcept = default;
   ~Store() = default;
 
-  // Runs f(connection) under the store's lock and returns its result. Afterwards, still under the
+  // Runs f(connection) under the store's lock and returns its result. First it makes sure that the
+  // file under the store's path is still the one it opened: one deleted or replaced under the
+  // running program (a sync tool, a careless copy) would take every later write with it unseen,
+  // so the access fails instead (SQLITE_CANTOPEN, saying so). Afterwards, still under the
   // lock, the rows deleted during the access go to the trash bookkeeping, flagged as failed when f
   // threw (the exception then propagates) or returned an unexpected std::expected. An access that
   // leaves a transaction open is rolled back and fails with a SQLite::Exception, whatever f returned.
@@ -81,7 +84,7 @@ class Store {
   // Shutdown checkpoint: writes the log back and truncates it; reports only on standard error.
   void abschliessen();
   // A complete, compacted copy of the database at `ziel` ("VACUUM INTO"; the file must not exist
-  // or be empty).
+  // or be empty). Also once the file was deleted or replaced: the copy is what can still be saved.
   void backup_to(const std::filesystem::path& ziel);
   // Rows inserted, changed or deleted through the writer connection since it was opened.
   std::int64_t aenderungszaehler();
@@ -109,15 +112,30 @@ class Store {
   void loeschungen_uebergeben(bool failed) noexcept;
   // An access must end with no transaction open: a commit that failed (a full disk, an I/O error)
   // and was swallowed would otherwise leave one, every later write would nest into it, seem to
-  // succeed, and never be committed. Rolls such a transaction back and returns the connection's
-  // last failure (code and text) as it was before; nothing when none was open.
+  // succeed, and never be committed. Resets every statement still in progress (a kept statement
+  // whose step failed, say on a locked file, would otherwise refuse every later transaction), rolls
+  // an open transaction back and returns the connection's last failure (code and text) as it was
+  // before; nothing when none was open.
   struct OffeneTransaktion {
     int code;
     std::string text;
   };
   std::optional<OffeneTransaktion> offene_transaktion_zurueckrollen() noexcept;
+  // After a failed write (a full disk) SQLite keeps the failure for the next read to report, and a
+  // statement that meets it rolls back the whole transaction it runs in: the next access would
+  // fail, or worse, go on writing outside its transaction. One read at once takes that failure.
+  void fehler_abholen() noexcept;
   // Fails the access whose transaction stayed open ("db", with the cause).
   [[noreturn]] static void transaktion_blieb_offen(const OffeneTransaktion& offen);
+  // Fails when the file under `pfad_` is gone or another than the one opened.
+  void datei_pruefen() const;
+
+  // The opened file as the file system named it then (device, inode); none in memory.
+  struct Datei {
+    std::uint64_t geraet = 0;
+    std::uint64_t knoten = 0;
+  };
+  std::optional<Datei> datei_;
 
   // Declared before the connection so that it is destroyed after it (the hook points at it).
   std::shared_ptr<Loeschliste> loeschungen_;
@@ -162,15 +180,18 @@ std::invoke_result_t<F&, SQLite::Database&> Store::with(F&& f) {
   using R = std::invoke_result_t<F&, SQLite::Database&>;
   std::lock_guard lock(*conn_mutex_);
   const detail::ZugriffMarke marke;
+  datei_pruefen();
   if constexpr (std::is_void_v<R>) {
     try {
       std::invoke(f, *conn_);
     } catch (...) {
       (void)offene_transaktion_zurueckrollen();
+      fehler_abholen();
       loeschungen_uebergeben(true);
       throw;
     }
     if (const auto offen = offene_transaktion_zurueckrollen()) {
+      fehler_abholen();
       loeschungen_uebergeben(true);
       transaktion_blieb_offen(*offen);
     }
@@ -181,12 +202,14 @@ std::invoke_result_t<F&, SQLite::Database&> Store::with(F&& f) {
         return std::invoke(f, *conn_);
       } catch (...) {
         (void)offene_transaktion_zurueckrollen();
+        fehler_abholen();
         loeschungen_uebergeben(true);
         throw;
       }
     };
     R result = run();
     if (const auto offen = offene_transaktion_zurueckrollen()) {
+      fehler_abholen();
       loeschungen_uebergeben(true);
       transaktion_blieb_offen(*offen);
     }

@@ -69,7 +69,10 @@ std::vector<ParsedQuestion> parse_aiken(std::string_view all) {
   while (pos <= all.size()) {
     std::size_t end = all.find("\n\n", pos);
     if (end == std::string_view::npos) end = all.size();
-    if (auto q = read_block(all.substr(pos, end - pos))) out.push_back(std::move(*q));
+    if (auto q = read_block(all.substr(pos, end - pos))) {
+      import_record::ensure_room(out);
+      out.push_back(std::move(*q));
+    }
     pos = end + 2;
   }
   return out;

@@ -222,9 +222,9 @@ unsigned hex_digit(char c) {
 }
 }  // namespace
 
-bool TextWatch::fault(bool nul) {
+bool TextWatch::fault(Fault why) {
   over_ = true;
-  nul_ = nul;
+  why_ = why;
   return false;
 }
 
@@ -240,7 +240,7 @@ bool TextWatch::feed(std::string_view piece) {
     if (in_string_) {
       if (hex_left_ > 0) {
         hex_value_ = hex_value_ * 16 + hex_digit(c);
-        if (--hex_left_ == 0 && hex_value_ == 0) return fault(true);
+        if (--hex_left_ == 0 && hex_value_ == 0) return fault(Fault::Nul);
       } else if (escaped_) {
         escaped_ = false;
         if (c == 'u') {
@@ -253,7 +253,7 @@ bool TextWatch::feed(std::string_view piece) {
         in_string_ = false;
         continue;
       }
-      if (++length_ > max_text_bytes) return fault(false);
+      if (++length_ > max_text_bytes) return fault(Fault::Long);
     } else if (c == '"') {
       in_string_ = true;
       length_ = 0;
@@ -261,6 +261,11 @@ bool TextWatch::feed(std::string_view piece) {
       start_column_ = column_ - 1;
     } else if (c == '{' || c == '[') {
       ++depth_;
+      if (c == '{' && ++objects_ > max_objects) {
+        start_line_ = line_;
+        start_column_ = column_ - 1;
+        return fault(Fault::Objects);
+      }
     } else if ((c == '}' || c == ']') && depth_ > 0 && --depth_ == 0) {
       done_ = true;
       return true;
@@ -274,9 +279,19 @@ ReadError TextWatch::error() const {
   out.kind = ReadKind::Content;
   out.line = start_line_;
   out.column = start_column_;
-  out.message = nul_ ? fmt::format("a text holds a NUL character at line {} column {}", start_line_, start_column_)
-                         : fmt::format("a text longer than {} bytes at line {} column {}", max_text_bytes, start_line_,
-                                       start_column_);
+  switch (why_) {
+    case Fault::Nul:
+      out.message = fmt::format("a text holds a NUL character at line {} column {}", start_line_, start_column_);
+      break;
+    case Fault::Long:
+      out.message = fmt::format("a text longer than {} bytes at line {} column {}", max_text_bytes, start_line_,
+                                start_column_);
+      break;
+    case Fault::Objects:
+      out.message = fmt::format("more than {} records and values at line {} column {}", max_objects, start_line_,
+                                start_column_);
+      break;
+  }
   return out;
 }
 

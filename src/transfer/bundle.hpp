@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "question/text_limit.hpp"
 #include "common/json/strict.hpp"
 
 namespace SQLite {
@@ -151,14 +152,19 @@ struct ReadError {
   common::json::Error cause;
 };
 
-// The most bytes one text of a bundle may hold (a question's text, an option, a name): 1 MiB, far
-// above any text a question needs. A longer one refuses the whole bundle before it is built.
-inline constexpr std::size_t max_text_bytes = std::size_t{1} << 20;
+// The most bytes one text of a bundle may hold (a question's text, an option, a name): the bound of
+// every stored question text. A longer one refuses the whole bundle before it is built.
+inline constexpr std::size_t max_text_bytes = question::text_limit::max_text_bytes;
+
+// The most JSON objects one bundle may hold, records and embedded values together: some 30,000
+// questions of a few choices each, yet a file of tiny records cannot build gigabytes from
+// megabytes. More refuse the whole bundle before it is built.
+inline constexpr std::size_t max_objects = 250'000;
 
 // Watches a JSON text, piece by piece as it arrives, for a string longer than max_text_bytes
-// (counted as written, escapes included) or one that holds a NUL (\u0000; other control
-// characters stay: a formula's "\frac" reads as a form feed); stops watching where the first
-// top-level value ends.
+// (counted as written, escapes included), one that holds a NUL (\u0000; other control
+// characters stay: a formula's "\frac" reads as a form feed), or more than max_objects objects;
+// stops watching where the first top-level value ends.
 class TextWatch {
  public:
   // False once a string has been found at fault; error() then tells where it began and why.
@@ -166,12 +172,14 @@ class TextWatch {
   ReadError error() const;
 
  private:
-  bool fault(bool nul);
+  enum class Fault { Long, Nul, Objects };
+  bool fault(Fault why);
 
-  bool in_string_ = false, escaped_ = false, done_ = false, over_ = false, nul_ = false;
+  bool in_string_ = false, escaped_ = false, done_ = false, over_ = false;
+  Fault why_ = Fault::Long;
   int hex_left_ = 0;
   unsigned hex_value_ = 0;
-  std::size_t depth_ = 0, length_ = 0;
+  std::size_t depth_ = 0, length_ = 0, objects_ = 0;
   std::size_t line_ = 1, column_ = 0, start_line_ = 1, start_column_ = 0;
 };
 

@@ -13,6 +13,7 @@
 
 #include "common/i18n.hpp"
 #include "common/json/strict.hpp"
+#include "common/number_locale.hpp"
 #include "question/formel.hpp"
 #include "answers/charts.hpp"
 #include "answers/ideas_chart.hpp"
@@ -348,6 +349,8 @@ void schreibe(const std::string& path, std::string_view lang, const std::vector<
 
 void mappe_ersetzen(const std::string& path, const std::function<void(const std::string& temp)>& fill) {
   namespace fs = std::filesystem;
+  // A German process locale would make the library write "9,81", which a spreadsheet reads as 9.
+  const common::number_locale::CNumbers c_numbers;
   std::error_code ec;
   fs::path target(path);
   // A link is followed to its file. A folder is refused; a device or a pipe is written to as it

@@ -63,7 +63,8 @@ void schreibe(const std::string& path, std::string_view lang, const std::vector<
 // once the workbook is complete and on disk: a full disk or a failing write leaves an earlier file
 // as it was and no part of the new one. `fill` writes the whole workbook to the path it is given.
 // A link is followed to its file, a folder refused, a device or a pipe written to directly. A
-// failing file step becomes `xlsx_err`.
+// failing file step becomes `xlsx_err`. The spreadsheet library formats numbers with printf, so
+// `fill` runs with the "C" number locale on its thread, whatever the process locale is.
 void mappe_ersetzen(const std::string& path, const std::function<void(const std::string& temp)>& fill);
 
 // "XLSX konnte nicht geschrieben werden: <cause>" / "Could not write XLSX: <cause>" in the

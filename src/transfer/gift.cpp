@@ -102,15 +102,24 @@ bool looks_like_html(std::string_view s) {
   return false;
 }
 
+// The addresses of the pictures a question's texts show: GIFT carries no image itself, so each
+// is named in a warning rather than dropped unsaid.
+using DroppedImages = std::vector<std::string>;
+
 // A raw GIFT text in the question's own Markdown: escapes resolved and the format honoured.
-std::string gift_text(std::string_view raw, Format format) {
+std::string gift_text(std::string_view raw, Format format, DroppedImages* dropped = nullptr) {
   format = take_format(raw, format);
   if (format == Format::Auto) format = looks_like_html(raw) ? Format::Moodle : Format::Markdown;
+  html_text::Options o;
+  if (dropped)
+    o.image = [dropped](std::string_view src, std::string_view) -> std::optional<std::string> {
+      if (std::find(dropped->begin(), dropped->end(), src) == dropped->end()) dropped->emplace_back(src);
+      return std::nullopt;
+    };
   switch (format) {
     case Format::Html:
-      return html_text::to_markdown(unescape(raw, "<br>"));
+      return html_text::to_markdown(unescape(raw, "<br>"), o);
     case Format::Moodle: {
-      html_text::Options o;
       o.keep_line_breaks = true;
       return html_text::to_markdown(unescape(raw, "\n"), o);
     }
@@ -183,10 +192,29 @@ struct Reading {
   Format format = Format::Auto;
   bool feedback_dropped = false;
   bool weights = false;
+  DroppedImages* images = nullptr;
 };
 
 std::string answer_text(const Answer& a, const Reading& r) {
-  return gift_text(split_gift_feedback(strip_gift_weight(a.text)).first, r.format);
+  return gift_text(split_gift_feedback(strip_gift_weight(a.text)).first, r.format, r.images);
+}
+
+// Digits after the point as written ("3.141" has three).
+int decimals_of(std::string_view written) {
+  written = text::trim(written);
+  const std::size_t point = written.find('.');
+  if (point == std::string_view::npos) return 0;
+  std::size_t end = point + 1;
+  while (end < written.size() && written[end] >= '0' && written[end] <= '9') ++end;
+  return static_cast<int>(end - point - 1);
+}
+
+// Rounded to `digits` places, so binary noise of the arithmetic does not show.
+double rounded(double v, int digits) {
+  if (digits > 15 || !std::isfinite(v)) return v;
+  const double scale = std::pow(10.0, digits);
+  const double r = std::round(v * scale) / scale;
+  return std::isfinite(r) ? r : v;
 }
 
 // A numeric answer's value and tolerance: "v", "v:t" or the range "min..max".
@@ -196,7 +224,9 @@ std::optional<std::pair<double, double>> number_spec(std::string_view spec) {
     const auto lo = parse_decimal(text::trim(spec.substr(0, dots)));
     const auto hi = parse_decimal(text::trim(spec.substr(dots + 2)));
     if (!lo || !hi) return std::nullopt;
-    return std::pair{(*lo + *hi) / 2, std::abs(*hi - *lo) / 2};
+    // Half of a range needs one place more than its ends: 3.141..3.142 is 3.1415 ± 0.0005.
+    const int digits = std::max(decimals_of(spec.substr(0, dots)), decimals_of(spec.substr(dots + 2))) + 1;
+    return std::pair{rounded((*lo + *hi) / 2, digits), rounded(std::abs(*hi - *lo) / 2, digits)};
   }
   const std::size_t colon = spec.find(':');
   const auto value = parse_decimal(text::trim(spec.substr(0, colon)));
@@ -269,26 +299,28 @@ std::optional<ParsedQuestion> true_false(std::string& title, std::string& body, 
 }
 
 ParsedQuestion choice(std::string title, std::string body, const std::vector<Answer>& answers, const Reading& r) {
-  // Without a "=" answer, GIFT's multiple-answer form marks the right ones by positive weights.
-  const bool any_right = std::any_of(answers.begin(), answers.end(), [](const Answer& a) { return a.marker == '='; });
+  // A weight never makes an answer right: only "=" does; a weighted "~" answer stays wrong, and
+  // the warning names it so the teacher sees what the file meant otherwise.
   std::vector<std::pair<std::string, std::string>> choices;
-  std::vector<std::string> correct, explains, right_texts;
+  std::vector<std::string> correct, explains, right_texts, weighted_wrong;
   for (std::size_t p = 0; p < answers.size(); ++p) {
     const auto [raw_text, feedback] = split_gift_feedback(strip_gift_weight(answers[p].text));
     const std::string id = letter_id(p);
-    choices.emplace_back(id, gift_text(raw_text, r.format));
-    explains.push_back(gift_text(feedback, r.format));
-    const bool right = any_right ? answers[p].marker == '=' : weight_of(answers[p].text).value_or(0.0) > 0;
-    if (right) {
+    choices.emplace_back(id, gift_text(raw_text, r.format, r.images));
+    explains.push_back(gift_text(feedback, r.format, r.images));
+    if (answers[p].marker == '=') {
       correct.push_back(id);
       right_texts.push_back(choices.back().second);
+    } else if (weight_of(answers[p].text).value_or(0.0) > 0) {
+      weighted_wrong.push_back(choices.back().second);
     }
   }
   const char* qtype = correct.size() >= 2 ? "mc_multi" : "mc_single";
   ParsedQuestion q = ParsedQuestion::build(qtype, std::move(title), std::move(body),
                                            with_explains(choices_json(choices, correct), explains), {});
   warn_shortened_explains(q, explains);
-  if (r.weights) q.warn(warning::weights, {{"right", joined(right_texts)}});
+  if (r.weights && !right_texts.empty()) q.warn(warning::weights, {{"right", joined(right_texts)}});
+  if (!weighted_wrong.empty()) q.warn(warning::weights_wrong, {{"wrong", joined(weighted_wrong)}});
   return q;
 }
 
@@ -299,8 +331,8 @@ std::optional<ParsedQuestion> matching(std::string& title, std::string& body, co
     const std::string t = split_gift_feedback(strip_gift_weight(a.text)).first;
     const std::size_t arrow = t.find("->");
     if (arrow == std::string::npos) return std::nullopt;
-    std::string left = gift_text(std::string_view(t).substr(0, arrow), r.format);
-    std::string right = gift_text(std::string_view(t).substr(arrow + 2), r.format);
+    std::string left = gift_text(std::string_view(t).substr(0, arrow), r.format, r.images);
+    std::string right = gift_text(std::string_view(t).substr(arrow + 2), r.format, r.images);
     if (right.empty()) return std::nullopt;
     pairs.emplace_back(std::move(left), std::move(right));
   }
@@ -346,7 +378,9 @@ ParsedQuestion with_answers(std::string title, std::string body, std::string_vie
   }
   std::optional<ParsedQuestion> q = true_false(title, body, answer, r);
   if (!q) {
-    const std::vector<Answer> answers = split_gift_answers(answer);
+    std::vector<Answer> answers = split_gift_answers(answer);
+    // "Four plus one equals {5}": a block of one bare answer holds the right answer.
+    if (answers.empty() && !answer.empty()) answers.push_back({'=', trimmed(answer)});
     r.weights = std::any_of(answers.begin(), answers.end(), [](const Answer& a) { return weight_of(a.text).has_value(); });
     const bool any_wrong = std::any_of(answers.begin(), answers.end(), [](const Answer& a) { return a.marker == '~'; });
     if (any_wrong) {
@@ -374,27 +408,31 @@ std::optional<ParsedQuestion> entry(std::string_view block, std::string& categor
       rest = rest.substr(close + 2);
     }
   }
+  DroppedImages images;
   Reading reading;
   reading.format = take_format(rest, Format::Auto);
+  reading.images = &images;
   const std::size_t open = find_unescaped(rest, "{");
   const std::size_t close = open == std::string_view::npos ? open : find_unescaped(rest, "}", open + 1);
   std::optional<ParsedQuestion> q;
   if (close == std::string_view::npos) {
-    std::string body = gift_text(text::trim(rest), reading.format);
+    std::string body = gift_text(text::trim(rest), reading.format, &images);
     std::string t = title ? std::move(*title) : title_of(text::trim(rest), reading.format, body);
     q = open_question(std::move(t), std::move(body));
+    q->warn(warning::no_answers);
   } else {
     // A missing-word question keeps its whole sentence, the block's place marked by a blank.
     const std::string_view before = text::trim(rest.substr(0, open));
     const std::string_view after = text::trim(rest.substr(close + 1));
     std::string raw(before);
     if (!after.empty()) raw += std::string(raw.empty() ? "" : " ") + std::string(blank_mark) + " " + std::string(after);
-    std::string body = gift_text(raw, reading.format);
+    std::string body = gift_text(raw, reading.format, &images);
     std::string t = title ? std::move(*title) : title_of(raw, reading.format, body);
     for (std::string* s : {&body, &t})
       for (std::size_t at; (at = s->find(blank_mark)) != std::string::npos;) s->replace(at, blank_mark.size(), blank);
     q = with_answers(std::move(t), std::move(body), text::trim(rest.substr(open + 1, close - open - 1)), reading);
   }
+  for (const auto& src : images) q->warn(warning::image, {{"name", src}});
   if (!category.empty()) {
     q->warn(warning::category, {{"name", category}});
     std::rotate(q->warnings.begin(), q->warnings.end() - 1, q->warnings.end());
@@ -409,15 +447,27 @@ std::vector<ParsedQuestion> parse_gift(std::string_view input) {
   const std::string_view all = normalized;
   std::vector<ParsedQuestion> out;
   std::string category;
-  std::size_t pos = 0;
+  // A line of only white space ends a question as an empty line does: a file whose separating
+  // lines hold spaces would otherwise run its questions into each other's texts.
+  std::size_t start = 0, pos = 0;
+  const auto flush = [&](std::size_t end) {
+    const std::string_view block = text::trim(all.substr(start, end - start));
+    if (block.empty()) return;
+    if (auto q = entry(block, category)) {
+      ensure_room(out);
+      out.push_back(std::move(*q));
+    }
+  };
   while (pos <= all.size()) {
-    std::size_t end = all.find("\n\n", pos);
+    std::size_t end = all.find('\n', pos);
     if (end == std::string_view::npos) end = all.size();
-    const std::string_view block = text::trim(all.substr(pos, end - pos));
-    if (!block.empty())
-      if (auto q = entry(block, category)) out.push_back(std::move(*q));
-    pos = end + 2;
+    if (text::is_blank(all.substr(pos, end - pos))) {
+      flush(pos);
+      start = end + 1;
+    }
+    pos = end + 1;
   }
+  if (start < all.size()) flush(all.size());
   return out;
 }
 

@@ -101,6 +101,31 @@ bool has_key_column(const std::vector<std::optional<tabelle::Spalte>>& header) {
   });
 }
 
+// Lines one below the other with no answer block anywhere: rows of a table (perhaps of a single
+// column, or with names this reader does not know), not GIFT, whose questions need braces or an
+// empty line between them.
+bool looks_like_table(std::string_view s) {
+  if (s.find('{') != std::string_view::npos) return false;
+  const auto first = first_non_blank_line(s);
+  if (!first) return false;
+  const std::size_t next = static_cast<std::size_t>(first->data() - s.data()) + first->size() + 1;
+  if (next >= s.size()) return false;
+  const std::size_t end = s.find('\n', next);
+  return !text::is_blank(s.substr(next, end == std::string_view::npos ? std::string_view::npos : end - next));
+}
+
+// "“a”, “b”" of the first header cells, for the refusal that names what was found.
+std::string found_names(const std::vector<std::string>& cells) {
+  std::string out;
+  for (std::size_t i = 0; i < cells.size() && i < 6; ++i) {
+    if (i) out += ", ";
+    out += std::string(tr("„", "“")) + std::string(text::first_code_points(text::trim(cells[i]), 40)) +
+           std::string(tr("“", "”"));
+  }
+  if (cells.size() > 6) out += ", …";
+  return out;
+}
+
 }  // namespace
 
 std::string_view detect(std::string_view s) {
@@ -108,6 +133,7 @@ std::string_view detect(std::string_view s) {
     return "csv";
   if (looks_like_xml(s)) return "xml";
   if (looks_like_aiken(s)) return "aiken";
+  if (looks_like_table(common::csv::strip_bom(s))) return "csv";
   return "gift";
 }
 
@@ -131,13 +157,15 @@ std::vector<ParsedQuestion> parse_csv(std::string_view s) {
         for (const auto& cell : fields) header->push_back(tabelle::spalte_von(cell));
         if (!has_key_column(*header))
           refuse(std::string(tr("Die erste Zeile braucht die Spaltennamen — mindestens „Frage“ (oder „Titel“). "
-                                "Die Vorlage zeigt den Aufbau.",
+                                "Die Vorlage zeigt den Aufbau. Gefunden: ",
                                 "The first row needs the column names — at least “Question” (or “Title”). "
-                                "The template shows the layout.")));
+                                "The template shows the layout. Found: ")) +
+                 found_names(fields));
         continue;
       }
       ++row;
       if (blank_record(fields)) continue;
+      import_record::ensure_room(out);
       out.push_back(tabelle::zeile_zu_frage(zeile_of(fields, *header), row));
     }
   } catch (const common::csv::Error& e) {

@@ -1,5 +1,7 @@
 #include "transfer/import_record.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -10,6 +12,7 @@
 #include "common/text.hpp"
 #include "question/cloze.hpp"
 #include "question/options.hpp"
+#include "question/text_limit.hpp"
 
 namespace zv::transfer::import_record {
 
@@ -39,6 +42,7 @@ ParsedQuestion ParsedQuestion::build(std::string qtype, std::string title, std::
   ParsedQuestion q;
   q.options_json = options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   try {
+    question::text_limit::check_question(title, body_md, q.options_json, solution_md);
     question::options::validate_options(qtype, q.options_json);
     if (qtype == "cloze") question::cloze::validate_body(body_md);
     if (text::is_blank(title)) throw AppError::invalid(std::string(tr("Titel fehlt", "Title missing")));
@@ -56,6 +60,14 @@ ParsedQuestion ParsedQuestion::build(std::string qtype, std::string title, std::
 void ParsedQuestion::warn(std::string_view code, std::vector<std::pair<std::string, std::string>> params) {
   ImportWarning w{std::string(code), std::move(params)};
   if (std::find(warnings.begin(), warnings.end(), w) == warnings.end()) warnings.push_back(std::move(w));
+}
+
+void ensure_room(const std::vector<ParsedQuestion>& so_far) {
+  if (so_far.size() < max_questions) return;
+  throw AppError::invalid(fmt::format(
+      fmt::runtime(tr("Die Datei enthält mehr als {} Fragen; bitte in kleineren Teilen importieren",
+                      "The file holds more than {} questions; please import it in smaller parts")),
+      max_questions));
 }
 
 void ParsedQuestion::refuse(std::string message) {

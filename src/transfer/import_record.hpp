@@ -1,6 +1,7 @@
 #pragma once
 // The candidate record every question import reader yields, and the helpers the readers share to
 // build candidates: checks, titles from question texts, choice options and per-choice explanations.
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -24,6 +25,8 @@ struct ImportWarning {
 namespace warning {
 inline constexpr std::string_view category = "category_ignored";  // name: the file's category
 inline constexpr std::string_view weights = "weights_ignored";    // right: the answers counted right
+inline constexpr std::string_view weights_wrong = "weights_wrong";  // wrong: weighted answers counted wrong
+inline constexpr std::string_view no_answers = "no_answers";       // a text without answers, kept as open question
 inline constexpr std::string_view feedback = "feedback_dropped";
 inline constexpr std::string_view feedback_cut = "feedback_shortened";  // limit: characters kept
 inline constexpr std::string_view answers = "answers_ignored";    // answers: those not taken over
@@ -68,6 +71,14 @@ struct ParsedQuestion {
   // An unusable candidate: an "open" question with options "{}" and the message.
   static ParsedQuestion invalid(std::string title, std::string error);
 };
+
+// The most questions one import may produce: far more than a course's bank holds, and few enough
+// that a file of tiny questions stays a small multiple of its size in memory.
+inline constexpr std::size_t max_questions = 10'000;
+
+// Called by a reader before it builds the next candidate: refuses the whole text (AppError
+// invalid, naming the bound) once `so_far` holds max_questions.
+void ensure_room(const std::vector<ParsedQuestion>& so_far);
 
 // The record in its field order; "options_json" as a string, absent values as null; then
 // "warnings" ([{"code", "params": {…}}]) and "media" ({"media/<name>": data URL}) for the preview.

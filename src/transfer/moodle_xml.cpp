@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include <map>
 #include <set>
 
 #include "common/base64.hpp"
@@ -147,6 +148,7 @@ class Reader {
     if (!path_.empty()) path_.pop_back();
     if (local_name(n.name()) != "question") return;
     if (in_question_) {
+      ensure_room(rows_);
       rows_.push_back(xml_to_question(current_));
       in_question_ = false;
     }
@@ -377,26 +379,48 @@ class Converter {
       notes_.warn(warning::image, {{"name", std::string(src)}});
       return std::nullopt;
     }
-    used_.insert(*name);
-    const EmbeddedFile* f = file(*name);
-    const auto mime = image_mime(*name);
+    return embedded_image(*name, alt);
+  }
+
+ public:
+  // The Markdown image of one of the question's embedded files, or nothing (then warned).
+  std::optional<std::string> embedded_image(const std::string& name, std::string_view alt) {
+    used_.insert(name);
+    // A file shown many times is decoded and hashed once.
+    auto known = stored_.find(name);
+    if (known == stored_.end()) known = stored_.emplace(name, store_file(name)).first;
+    if (!known->second) return std::nullopt;
+    return "![" + html_text::escape_markdown(alt) + "](media/" + *known->second + ")";
+  }
+
+ private:
+
+  // The media name of the embedded file, or nothing (then warned) when it cannot be kept.
+  std::optional<std::string> store_file(const std::string& name) {
+    const EmbeddedFile* f = file(name);
+    const auto mime = image_mime(name);
     std::string packed;
     if (f) std::remove_copy_if(f->base64.begin(), f->base64.end(), std::back_inserter(packed), [](char c) {
       return c == ' ' || c == '\n' || c == '\r' || c == '\t';
     });
+    // Four characters carry three bytes: a file too large is known before it is decoded.
+    if (packed.size() / 4 * 3 > media::kMaxImageBytes + 2) {
+      notes_.warn(warning::image_too_large, {{"name", name}, {"limit_mb", std::to_string(media::kMaxImageBytes >> 20)}});
+      return std::nullopt;
+    }
     const auto data = f ? common::base64::decode(packed) : std::expected<std::string, std::string>(std::unexpected(""));
     if (data && data->size() > media::kMaxImageBytes) {
-      notes_.warn(warning::image_too_large, {{"name", *name}, {"limit_mb", std::to_string(media::kMaxImageBytes >> 20)}});
+      notes_.warn(warning::image_too_large, {{"name", name}, {"limit_mb", std::to_string(media::kMaxImageBytes >> 20)}});
       return std::nullopt;
     }
     if (!mime || !data || data->empty() || !content_fits(media::ext_for_mime(*mime), *data)) {
-      notes_.warn(warning::image, {{"name", *name}});
+      notes_.warn(warning::image, {{"name", name}});
       return std::nullopt;
     }
-    const std::string stored = media::content_name(*data, media::ext_for_mime(*mime));
+    std::string stored = media::content_name(*data, media::ext_for_mime(*mime));
     if (std::none_of(media_.begin(), media_.end(), [&](const ImportMedia& m) { return m.name == stored; }))
       media_.push_back({stored, std::move(*data), std::string(*mime)});
-    return "![" + html_text::escape_markdown(alt) + "](media/" + stored + ")";
+    return stored;
   }
 
   std::optional<std::string> link(std::string_view href) {
@@ -415,6 +439,7 @@ class Converter {
   ParsedQuestion notes_;
   std::vector<ImportMedia> media_;
   std::set<std::string, std::less<>> used_;
+  std::map<std::string, std::optional<std::string>, std::less<>> stored_;
 };
 
 bool has_feedback(const Collected& q) {
@@ -524,6 +549,11 @@ ParsedQuestion to_question(const Collected& q, Converter& c) {
     return ParsedQuestion::build("open", std::move(title), std::move(body), {{"max_len", 500}}, std::move(solution));
   }
   if (type == "numerical") return numerical(q, c, std::move(title), std::move(body));
+  // A text without answers: kept as an open question and said so, as the GIFT reader does.
+  if (type == "description") {
+    c.warn(warning::no_answers);
+    return ParsedQuestion::build("open", std::move(title), std::move(body), {{"max_len", 500}}, {});
+  }
   if (type == "matching")
     return ParsedQuestion::build("matching", std::move(title), std::move(body), matching_options(q, c), {});
   return ParsedQuestion::invalid(std::move(title), std::string(tr("Fragetyp", "Question type")) + " " + type + " " +
@@ -555,6 +585,10 @@ void xml_append(std::string_view s, const std::vector<std::string>& path, Collec
   const std::string_view grand = path.size() >= 3 ? std::string_view(path[path.size() - 3]) : std::string_view();
   if (inner == "tolerance" && parent == "answer") {
     if (!q.extras.empty()) q.extras.back().tolerance += s;
+  } else if (inner == "image" && parent == "question") {
+    q.image += s;
+  } else if (inner == "image_base64" && parent == "question") {
+    q.image_base64 += s;
   } else if (inner == "file") {
     if (!q.files.empty()) q.files.back().base64 += s;
   } else if (inner != "text") {
@@ -577,7 +611,27 @@ void xml_append(std::string_view s, const std::vector<std::string>& path, Collec
   }
 }
 
+namespace {
+// The older form names one picture beside the text: <image> its path, <image_base64> its content.
+ParsedQuestion with_old_style_image(const Collected& q) {
+  Collected with = q;
+  const std::string path = trimmed(q.image);
+  const std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+  const bool carried = !text::is_blank(q.image_base64) && !name.empty();
+  if (carried) with.files.push_back({name, q.image_base64});
+  Converter c(with);
+  ParsedQuestion row = to_question(with, c);
+  if (!carried) {
+    c.warn(warning::image, {{"name", path.empty() ? std::string("image_base64") : path}});
+  } else if (auto image = c.embedded_image(name, "")) {
+    row.body_md += (row.body_md.empty() ? "" : "\n\n") + *image;
+  }
+  return c.finish(std::move(row));
+}
+}  // namespace
+
 ParsedQuestion xml_to_question(const Collected& q) {
+  if (!text::is_blank(q.image) || !text::is_blank(q.image_base64)) return with_old_style_image(q);
   Converter c(q);
   return c.finish(to_question(q, c));
 }

@@ -105,12 +105,20 @@ std::string cloze_solution(std::string_view body) {
   return join(parts, " | ");
 }
 
+// A number a teacher reads beside the texts of the interface language: "9,81" in German.
+std::string shown_number(double value) {
+  std::string out = number_text(value);
+  const std::string_view separator = common::i18n::decimal_separator();
+  if (const auto point = out.find('.'); point != std::string::npos) out.replace(point, 1, separator);
+  return out;
+}
+
 std::string numeric_solution(const json& options) {
   const auto answer = lookup::number_at(options, "answer");
   if (!answer) return {};
-  std::string out = number_text(*answer);
+  std::string out = shown_number(*answer);
   if (const auto tolerance = lookup::number_at(options, "tolerance"); tolerance && *tolerance > 0)
-    out += " ± " + number_text(*tolerance);
+    out += " ± " + shown_number(*tolerance);
   return out;
 }
 
@@ -159,7 +167,7 @@ std::string solution_text(std::string_view qtype, const json& options, std::stri
   if (qtype == "numeric") return numeric_solution(options);
   if (qtype == "estimate") {
     const auto reference = lookup::number_at(options, "reference");
-    return reference ? number_text(*reference) : std::string();
+    return reference ? shown_number(*reference) : std::string();
   }
   if (qtype == "formula") return join(question::formel::loesungen(options), " | ");
   if (qtype == "matching") return matching_solution(options);

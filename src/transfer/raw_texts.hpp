@@ -18,6 +18,7 @@ namespace zv::transfer::raw_texts {
 // type shows (unit, budget points, variables, ideas per person, the scale range, the grid axes).
 std::string options_text(std::string_view qtype, const nlohmann::json& options);
 // The solution as one line; `body` is read for cloze gaps only. Empty for types without one.
+// Numbers carry the interface language's decimal separator, as the fixed words follow it.
 std::string solution_text(std::string_view qtype, const nlohmann::json& options, std::string_view body);
 
 // The shortest decimal text that reads back as the value, never with an exponent, "." as point.

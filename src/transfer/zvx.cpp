@@ -518,6 +518,8 @@ WriteOutcome write(const fs::path& target, const Bundle& bundle, const fs::path&
   } catch (const std::exception& e) {
     throw zerr(e.what());
   }
+  // A file the reader would refuse is not written: it could never be taken in again.
+  if (TextWatch watch; !watch.feed(json)) throw jerr(watch.error());
   WriteOutcome out;
   try {
     media::write_via_temp(target, [&](const fs::path& temp) {

@@ -305,6 +305,23 @@ TEST(McpTools, RefusalsAndUnreadableAnswers) {
   }
 }
 
+TEST(McpTools, TheAddressNamesTheApiBaseOrTheProgram) {
+  struct Fall {
+    std::string adresse, basis;
+  };
+  const Fall faelle[] = {
+      {"http://127.0.0.1:8716", "http://127.0.0.1:8716/api/v1"},
+      {"http://127.0.0.1:8716/", "http://127.0.0.1:8716/api/v1"},
+      {"http://localhost:8717//", "http://localhost:8717/api/v1"},
+      {"http://127.0.0.1:8716/api/v1", "http://127.0.0.1:8716/api/v1"},
+      {"http://127.0.0.1:8716/api/v1//", "http://127.0.0.1:8716/api/v1"},
+      {"https://rechner.example:8716/anders", "https://rechner.example:8716/anders"},
+      {"127.0.0.1:8716", "127.0.0.1:8716"},
+      {"", ""},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(zv::api::mcp::api_basis(f.adresse), f.basis) << f.adresse;
+}
+
 TEST(McpTools, AnEmptyAddressIsUsedAsItIs) {
   const auto r = aufruf(json{{"name", "info"}}, Konfiguration{"k", std::string()});
   EXPECT_EQ(r.at("isError"), true);
@@ -337,6 +354,10 @@ TEST(McpTools, AgainstTheRealServer) {
     const auto r = aufruf(json{{"name", "kennzahlen"}, {"arguments", {{"tabelle", t}}}}, k);
     EXPECT_EQ(r.at("isError"), false) << t << ": " << text_von(r);
   }
+  // The program's address alone, as the settings page shows the host and port, reaches the API too.
+  const auto ohne_pfad = aufruf(json{{"name", "sessions"}}, Konfiguration{api.schluessel, api.url("")});
+  EXPECT_EQ(ohne_pfad.at("isError"), false) << text_von(ohne_pfad);
+  EXPECT_TRUE(text_von(ohne_pfad).starts_with("nutzer_id,nutzer,session_id,")) << text_von(ohne_pfad);
   const auto falsch = aufruf(json{{"name", "info"}}, Konfiguration{"zv_falsch", api.url("/api/v1")});
   EXPECT_EQ(text_von(falsch),
             "ZentaVio meldet (401): Zugangsschlüssel fehlt oder ist ungültig (Kopf „Authorization: Bearer …“)");

@@ -1,6 +1,7 @@
 // The API server over real connections (curl): routes, answers, the Host check, hostile clients,
 // and starting, keeping and stopping the server as the settings change.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,8 +22,13 @@ namespace {
 
 using testing::ApiServer;
 
-int verbinden(std::uint16_t port) {
+// A connection from `quelle` (another loopback address stands for another machine of the hall).
+int verbinden(std::uint16_t port, const char* quelle = "127.0.0.1") {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in von{};
+  von.sin_family = AF_INET;
+  ::inet_pton(AF_INET, quelle, &von.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&von), sizeof von), 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -242,17 +248,47 @@ TEST(ApiRoutes, HostileClientsGetAClearAnswerAndTheServerKeepsServing) {
     EXPECT_EQ(nlohmann::json::parse(r.body).at("error"), "method_not_allowed");
   }
 
-  // Many slow clients hold connections open; a normal request still gets through, and an idle
-  // connection is closed.
+  // Many slow clients of another machine hold connections open; a normal request still gets
+  // through, and an idle connection is closed.
   std::vector<int> langsam;
   for (int i = 0; i < 200; ++i) {
-    langsam.push_back(verbinden(api.port()));
+    langsam.push_back(verbinden(api.port(), "127.0.0.2"));
     EXPECT_EQ(::write(langsam.back(), "GET /api/v1 HTTP/1.1\r\nHo", 24), 24);
   }
   EXPECT_EQ(api.abrufen("/api/v1", {api.mit_schluessel()}).status, 200);
   EXPECT_EQ(lesen_bis_ende(langsam.front(), std::chrono::seconds(5)), "");
   for (const int fd : langsam) ::close(fd);
   EXPECT_EQ(api.abrufen("/api/v1", {api.mit_schluessel()}).status, 200);
+}
+
+// Connections that never send a byte, from one address: past its share they are closed at once,
+// the rest when the first request's limit passes; other addresses and the program's own requests
+// are served throughout and after.
+TEST(ApiRoutes, SilentConnectionsHoldTheirAddressShareForAMomentOnly) {
+  constexpr std::string_view kAnfrage = "GET /api/v1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ApiServer api({0}, false);
+  api.dienst->betrieb.erste_anfrage = std::chrono::milliseconds(1500);
+  abgleichen(api.dienst, nullptr);
+  const auto je_adresse = api.dienst->betrieb.offen_je_adresse;
+  std::vector<int> still;
+  for (std::uint32_t i = 0; i < je_adresse + 40; ++i) still.push_back(verbinden(api.port(), "127.0.0.2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::size_t sofort_zu = 0;
+  for (const int fd : still) sofort_zu += lesen_bis_ende(fd, std::chrono::milliseconds(5)) == "";
+  EXPECT_EQ(sofort_zu, 40u) << "only the share past the address's bound goes at once";
+  const auto anderer = verbinden(api.port(), "127.0.0.3");
+  EXPECT_EQ(::write(anderer, kAnfrage.data(), kAnfrage.size()), static_cast<ssize_t>(kAnfrage.size()));
+  EXPECT_TRUE(lesen_bis_ende(anderer, std::chrono::seconds(5)).starts_with("HTTP/1.1 ")) << "another machine";
+  ::close(anderer);
+  EXPECT_EQ(api.abrufen("/api/v1", {api.mit_schluessel()}).status, 200) << "the teacher's own tools";
+  std::size_t spaeter_zu = 0;
+  for (const int fd : still) spaeter_zu += lesen_bis_ende(fd, std::chrono::seconds(3)) == "";
+  EXPECT_EQ(spaeter_zu, still.size()) << "the silent ones are gone after the limit";
+  for (const int fd : still) ::close(fd);
+  const auto wieder = verbinden(api.port(), "127.0.0.2");
+  EXPECT_EQ(::write(wieder, kAnfrage.data(), kAnfrage.size()), static_cast<ssize_t>(kAnfrage.size()));
+  EXPECT_TRUE(lesen_bis_ende(wieder, std::chrono::seconds(5)).starts_with("HTTP/1.1 ")) << "the address is served again";
+  ::close(wieder);
 }
 
 TEST(ApiLifecycle, OutputOptionsKeepThePortAndTheNetworkSwitchRebinds) {

@@ -122,6 +122,10 @@ TEST_F(Questions, ValidationRunsInItsOrderAndWritesNothing) {
       {"cloze without gap", {{"qtype", "cloze"}, {"body_md", "keine Lücke"}, {"i18n_json", "["}}, "invalid",
        "Write at least one gap {{…}} into the question text"},
       {"languages", {{"i18n_json", R"({"en":{"name":"x"}})"}}, "invalid", ""},
+      {"question text over 1 MiB", {{"body_md", std::string((1u << 20) + 1, 'x')}}, "invalid",
+       "Question text: text longer than 1 MiB"},
+      {"solution over 1 MiB", {{"solution_md", std::string((1u << 20) + 1, 'x')}}, "invalid",
+       "Solution: text longer than 1 MiB"},
       {"languages not json", {{"i18n_json", "{"}}, "invalid", ""},
   };
   const std::int64_t before = count();

@@ -127,8 +127,10 @@ TEST_F(CourseCommands, ImportChain) {
   entries.push_back(json::array({"test   PERSON"}));
   entries.push_back(json::array({"Test Person", nullptr, "t@x", nullptr, "Liste"}));
   a = call("participants_import_list", {{"courseId", c}, {"entries", entries}});
-  EXPECT_EQ(a.json, "4");
-  EXPECT_EQ(call("participants_import_list", {{"courseId", c}, {"entries", entries}}).json, "0");
+  EXPECT_EQ(a.json, R"({"added":4,"skipped":[{"row":5,"name":"Test Person","reason":"name_in_list"}]})");
+  a = call("participants_import_list", {{"courseId", c}, {"entries", entries}});
+  EXPECT_EQ(a.value()["added"], 0);
+  EXPECT_EQ(a.value()["skipped"].size(), 5u);
   EXPECT_FALSE(call("participants_import_list", {{"courseId", c}, {"entries", json::array({json::array()})}}).ok);
   EXPECT_FALSE(call("participants_import_list", {{"courseId", c}, {"entries", json::array({json::array({"a", 1})})}}).ok);
   EXPECT_EQ(code(call("participants_import_list", {{"courseId", c + 9}, {"entries", json::array()}})), "not_found");

@@ -216,7 +216,7 @@ TEST(TableText, DuplicateKeysIgnoreCaseAndSpacing) {
 
 class Import : public testing::CourseTest {
  protected:
-  std::int64_t import(std::int64_t course_id, const std::vector<ImportEntry>& entries) {
+  ImportResult import(std::int64_t course_id, const std::vector<ImportEntry>& entries) {
     return run([&](SQLite::Database& db) { return participants_import_list(db, course_id, entries); });
   }
 };
@@ -230,8 +230,19 @@ TEST_F(Import, InsertsEachPersonOnce) {
       {"Neu", "r1", std::nullopt, std::nullopt, std::nullopt},  // same reference, new name
       {" Anna ", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
-  EXPECT_EQ(import(c, entries), 2);
-  EXPECT_EQ(import(c, entries), 0);
+  const auto first = import(c, entries);
+  EXPECT_EQ(first.added, 2);
+  // Every row left out is named with its reason; none goes unsaid.
+  const auto reasons = [](const ImportResult& r) {
+    std::vector<std::string> out;
+    for (const auto& s : r.skipped) out.push_back(std::to_string(s.row) + " " + s.name + ": " + s.reason);
+    return out;
+  };
+  EXPECT_EQ(reasons(first), (std::vector<std::string>{"2 test   PERSON: name_in_list", "3    : no_name", "4 Neu: ref_in_list"}));
+  const auto again = import(c, entries);
+  EXPECT_EQ(again.added, 0);
+  EXPECT_EQ(reasons(again), (std::vector<std::string>{"1 Test Person: ref_in_course", "2 test   PERSON: name_in_course",
+                                                      "3    : no_name", "4 Neu: ref_in_course", "5  Anna : name_in_course"}));
   EXPECT_EQ(one<std::string>("SELECT group_concat(display_name, '|') FROM (SELECT display_name FROM participants ORDER BY id)"),
             "Test Person|Anna");
   EXPECT_EQ(one<std::string>("SELECT import_ref || email || source FROM participants WHERE display_name = 'Test Person'"),
@@ -241,7 +252,8 @@ TEST_F(Import, InsertsEachPersonOnce) {
   participant(c, "Inaktiv");
   exec("UPDATE participants SET active = 0, import_ref = 'X 9' WHERE display_name = 'Inaktiv'");
   EXPECT_EQ(import(c, {{"INAKTIV", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-                       {"Other", "x  9", std::nullopt, std::nullopt, std::nullopt}}),
+                       {"Other", "x  9", std::nullopt, std::nullopt, std::nullopt}})
+                .added,
             0);
   expect_app_error([&] { import(c + 100, entries); }, "not_found");
 }
@@ -253,7 +265,7 @@ TEST_F(Import, ASpreadsheetEndToEnd) {
   EXPECT_EQ(preview.headers.at(2), "Matrikel");
   EXPECT_EQ(preview.total, 3u);
   const auto entries = csv_extract(text, {.name_col = 1, .name2_col = 0, .ref_col = 2, .email_col = 3, .note_col = 4});
-  EXPECT_EQ(import(c, entries), 3);
+  EXPECT_EQ(import(c, entries).added, 3);
   const auto people = run([&](SQLite::Database& db) { return participant_list(db, c); });
   ASSERT_EQ(people.size(), 3u);
   EXPECT_EQ(people[0].display_name, "Ayşe Öztürk");

@@ -13,6 +13,7 @@
 #include "befehle_helpers.hpp"
 #include "common/i18n.hpp"
 #include "datenordner/sicherung.hpp"
+#include "support/full_filesystem.hpp"
 
 namespace zv::datenordner::testing {
 namespace {
@@ -179,13 +180,14 @@ TEST(Sicherung, AnUncreatableTargetIsRefusedWithTheSystemsTextAndTheRunGoesOn) {
   const auto a = b.rufen("bestand_sichern", {{"ziel", (b.w.tmp.path() / "datei" / "unter").string()}});
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value()["code"], "invalid");
-  EXPECT_EQ(a.value()["message"], std::error_code(ENOTDIR, std::generic_category()).message());
+  EXPECT_EQ(a.value()["message"],
+            "Die Sicherung wurde nicht geschrieben: " + std::error_code(ENOTDIR, std::generic_category()).message());
   const auto weiter = b.rufen("bestand_sichern", {{"ziel", b.w.tmp.path().string()}});
   EXPECT_TRUE(weiter.ok) << weiter.json;
   EXPECT_TRUE(b.rufen("datenordner_bestand").ok);
 }
 
-TEST(Sicherung, AFullTargetFailsWithTheTextOfTheFailingStepAndLeavesTheFolder) {
+TEST(Sicherung, AFullTargetFailsWithTheCauseAndLeavesNothing) {
   Befehle b;
   b.starten();
   b.store().with([](SQLite::Database& db) {
@@ -215,12 +217,44 @@ TEST(Sicherung, AFullTargetFailsWithTheTextOfTheFailingStepAndLeavesTheFolder) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_FALSE(text.empty());
-  EXPECT_EQ(dateien_mit(ziel, "ZentaVio-Sicherung-").size(), 1u) << "the begun folder stays";
-  // The next backup takes the next number.
+  EXPECT_TRUE(text.starts_with("Die Sicherung wurde nicht geschrieben: ")) << text;
+  EXPECT_TRUE(dateien_mit(ziel, "ZentaVio-Sicherung-").empty()) << "a failed backup leaves nothing";
+  // The next backup takes the day's own name.
   const auto a = b.rufen("bestand_sichern", {{"ziel", ziel.string()}});
   ASSERT_TRUE(a.ok) << a.json;
-  EXPECT_TRUE(fs::path(a.value().get<std::string>()).filename().string().ends_with("-2"));
+  EXPECT_EQ(fs::path(a.value().get<std::string>()).filename().string(), sicherung::ordnername(dateien::jetzt()));
+}
+
+// A stick that fills up: with no room the database copy fails, with room for just the copy the
+// readme does; either way nothing that looks like a backup is left, and the teacher reads why in
+// the interface language.
+TEST(Sicherung, OnAFullFilesystemNothingIsLeftAndTheCauseIsInTheInterfaceLanguage) {
+  ZV_NEEDS_FULL_FILESYSTEM(stick);
+  for (const char* sprache : {"de", "en"}) {
+    common::i18n::set_locale(sprache);
+    Befehle b;
+    b.starten();
+    b.store().with([](SQLite::Database& db) {
+      for (int i = 0; i < 300; ++i) bank::questions::topic_create(db, std::nullopt, std::string(300, 'x') + std::to_string(i));
+    });
+    const auto probe = b.rufen("bestand_sichern", {{"ziel", b.w.tmp.path().string()}});
+    ASSERT_TRUE(probe.ok) << probe.json;
+    const auto copy_size = fs::file_size(fs::path(probe.value().get<std::string>()) / "zentavio.db");
+    for (const std::uintmax_t room : {std::uintmax_t{0}, copy_size}) {
+      const fs::path luft = stick / "luft";
+      schreiben(luft, std::string(room, 'x'));
+      zv::testing::Filler voll(stick);
+      fs::remove(luft);
+      const auto a = b.rufen("bestand_sichern", {{"ziel", (stick / "Sicherungen").string()}});
+      ASSERT_FALSE(a.ok) << a.json;
+      EXPECT_EQ(a.value()["message"], std::string_view(sprache) == "de"
+                                          ? "Die Sicherung wurde nicht geschrieben: auf dem Ziel ist kein Platz mehr frei"
+                                          : "The backup was not written: the target has no space left")
+          << "room " << room;
+      EXPECT_TRUE(dateien_mit(stick / "Sicherungen", "ZentaVio-Sicherung-").empty()) << "room " << room;
+    }
+  }
+  common::i18n::set_locale("de");
 }
 
 }  // namespace

@@ -170,18 +170,36 @@ TEST(Sichern, ConflictCopiesStayInsideTheFolderWhateverTheComputerIsCalled) {
   EXPECT_FALSE(fs::exists(w.tmp.path() / "raus"));
 }
 
-TEST(Sichern, AnUnreachableFolderKeepsTheSituationAndReportsTheError) {
-  Verbunden w;
-  w.a.thema("A2");
-  fs::rename(w.F, w.tmp.path() / "abgehaengt");
-  const auto r = w.a.d->sichern_ohne_sperre(*w.a.store, false);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error(), "Konflikt");
-  EXPECT_EQ(w.a.d->status().lage, Lage::verbunden);
-  EXPECT_EQ(w.a.d->status().fehler, r.error());
-  fs::rename(w.tmp.path() / "abgehaengt", w.F);
-  ASSERT_TRUE(w.a.d->sichern_ohne_sperre(*w.a.store, false));
-  EXPECT_EQ(themen_in(w.F / "zentavio.db"), (std::set<std::string>{"A1", "A2"}));
+// The folder goes away while connected (unplugged, a share not mounted, a sync tool that makes it
+// anew and empty): the status says so, no conflict copy is made, and saving resumes once it is back.
+TEST(Sichern, AVanishedFolderIsShownAsUnreachableAndSavingResumesWhenItIsBack) {
+  struct Fall {
+    const char* name;
+    bool leer_an_seiner_stelle;
+  };
+  for (const auto& c : {Fall{"Weg", false}, Fall{"LeerAnSeinerStelle", true}}) {
+    SCOPED_TRACE(c.name);
+    Verbunden w;
+    w.a.thema("A2");
+    fs::rename(w.F, w.tmp.path() / "abgehaengt");
+    if (c.leer_an_seiner_stelle) fs::create_directories(w.F);
+    for (int versuch = 0; versuch < 2; ++versuch) {
+      const auto r = w.a.d->sichern_ohne_sperre(*w.a.store, false);
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().starts_with("Der Datenordner ist nicht mehr erreichbar: ")) << r.error();
+      EXPECT_EQ(w.a.d->status().lage, Lage::unerreichbar);
+      EXPECT_EQ(w.a.d->status().fehler, r.error());
+    }
+    if (c.leer_an_seiner_stelle) {
+      EXPECT_TRUE(fs::is_empty(w.F)) << "no conflict copy in the empty stand-in";
+      fs::remove_all(w.F);
+    }
+    fs::rename(w.tmp.path() / "abgehaengt", w.F);
+    ASSERT_TRUE(w.a.d->sichern_ohne_sperre(*w.a.store, false));
+    EXPECT_EQ(w.a.d->status().lage, Lage::verbunden);
+    EXPECT_FALSE(w.a.d->status().fehler);
+    EXPECT_EQ(themen_in(w.F / "zentavio.db"), (std::set<std::string>{"A1", "A2"}));
+  }
 }
 
 TEST(Sichern, ChangesAreMarkedInTheLokalFileUntilTheNextCopy) {

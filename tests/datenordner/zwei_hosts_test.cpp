@@ -33,6 +33,7 @@ class Computer {
     host_.reset();
   }
   json ok(const std::string& name, const json& args = json::object()) { return host_->ok(name, args); }
+  std::pair<long, json> invoke(const std::string& name, const json& args = json::object()) { return host_->invoke(name, args); }
   // A command that restarts: no answer, then the new process names its port.
   void restarting(const std::string& name, const json& args = json::object()) {
     const auto [status, body] = host_->invoke(name, args);
@@ -128,9 +129,12 @@ TEST(ZweiHosts, TwoComputersShareOneFolderThroughTheirRestartsAndConflicts) {
   // B holds only the samples: it takes A's version.
   b.start();
   EXPECT_EQ(b.ok("datenordner_bestand"), (json{{"fragen", 0}, {"themen", 0}, {"kurse", 0}, {"sessions", 0}, {"playlists", 0}}));
+  EXPECT_EQ(b.invoke("datenordner_bestand", {{"imOrdner", true}}).second["code"], "invalid");  // no folder yet
   b.restarting("datenordner_waehlen", {{"pfad", geteilt.string()}, {"einrichten", false}});
   ASSERT_EQ(b.lage(), "verbunden");
   EXPECT_TRUE(b.themen().contains("A1"));
+  // The folder's own figures: A's topic, read from the folder's database.
+  EXPECT_EQ(b.ok("datenordner_bestand", {{"imOrdner", true}})["themen"], 1);
   b.thema("B1");
   b.exit();
 

@@ -30,7 +30,8 @@ TEST(Registry, CountsPerSubsystemKindAndManagedObject) {
   EXPECT_EQ(per_kind[Kind::sync], 221);
   EXPECT_EQ(per_kind[Kind::async], 76);
   EXPECT_EQ(per_object, (std::map<Managed, int>{{Managed::store, 194}, {Managed::mgr, 73}, {Managed::app, 47},
-                                                {Managed::ordner, 12}, {Managed::dienst, 6}, {Managed::window, 4},
+                                                // 13: the content count reads the folder's database too.
+                                                {Managed::ordner, 13}, {Managed::dienst, 6}, {Managed::window, 4},
                                                 {Managed::ov, 2}, {Managed::st, 1}}));
 }
 

@@ -109,6 +109,15 @@ struct Leerzeichen {
   }
 };
 
+// An exchange file of this export.json, deflated; also one the writer would refuse to write.
+void als_zip(const fs::path& p, const std::string& json) {
+  int err = 0;
+  zip_t* za = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(za, nullptr);
+  ASSERT_GE(zip_file_add(za, "export.json", zip_source_buffer(za, json.data(), json.size(), 0), 0), 0);
+  ASSERT_EQ(zip_close(za), 0);
+}
+
 void zip_bombe(const fs::path& p) {
   int err = 0;
   zip_t* za = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -215,13 +224,14 @@ TEST_F(Austausch, OnlyRestingPackagesOfOthersAreListed) {
 TEST_F(Austausch, AHugeTextInAPackageIsRefusedAtTheHeadReadBeforeItIsInflatedWhole) {
   auto b = bundle({});
   b.topics.front().note = std::string(std::size_t{32} << 20, 'n');
-  transfer::zvx::write(ordner.path / "gross.zvx", b, ordner.path / "keine-medien");
+  als_zip(ordner.path / "gross.zvx", transfer::bundle_to_json(b));
   b.topics.front().note.clear();
   b.topics.front().note.shrink_to_fit();
   altern(ordner.path / "gross.zvx", 10s);
   paket("klein.zvx");
   const zv::testing::PeakGrowth peak(::getpid());
-  EXPECT_EQ(dateien(), (std::vector<std::string>{"klein.zvx"}));
+  // Listed after the packages, with the reader's reason instead of a button.
+  EXPECT_EQ(dateien(), (std::vector<std::string>{"klein.zvx", "gross.zvx"}));
   // The head read stops at the first text past 1 MiB: what it inflated up to there.
   EXPECT_LT(peak.bytes(), std::uint64_t{12} << 20);
 }
@@ -237,16 +247,42 @@ TEST_F(Austausch, ForeignAndBrokenFilesAreReadOnce) {
   zip_bombe(ordner.path / "bombe.zvx");
   altern(ordner.path / "bombe.zvx", 10s);
 
-  EXPECT_EQ(dateien(), (std::vector<std::string>{"gut.zvx"}));
+  // A file that is no package of the hand-over is left out; one the reader refuses shows its reason.
+  EXPECT_EQ(dateien(), (std::vector<std::string>{"gut.zvx", "bombe.zvx", "kaputt.zvx"}));
   EXPECT_EQ(cache.gelesen(), 4u);
-  EXPECT_EQ(dateien(), (std::vector<std::string>{"gut.zvx"}));
+  const auto liste1 = liste();
+  ASSERT_EQ(liste1.size(), 3u);
+  EXPECT_EQ(liste1[0].fehler, std::nullopt);
+  for (std::size_t i = 1; i < 3; ++i) {
+    ASSERT_TRUE(liste1[i].fehler) << liste1[i].datei;
+    EXPECT_TRUE(liste1[i].fehler->starts_with("Exportdatei-Fehler")) << *liste1[i].fehler;
+    EXPECT_EQ(liste1[i].name, liste1[i].datei);
+    EXPECT_TRUE(liste1[i].gesendet.empty());
+  }
   EXPECT_EQ(cache.gelesen(), 4u);  // an unchanged folder reads no file
 
   // A changed file is read again: the broken one now holds a package.
   transfer::zvx::write(ordner.path / "kaputt.zvx", bundle(Block{.gesendet = "2026-04-01T00:00:00Z"}), ordner.path);
   altern(ordner.path / "kaputt.zvx", 10s);
-  EXPECT_EQ(dateien(), (std::vector<std::string>{"kaputt.zvx", "gut.zvx"}));
+  EXPECT_EQ(dateien(), (std::vector<std::string>{"kaputt.zvx", "gut.zvx", "bombe.zvx"}));
   EXPECT_EQ(cache.gelesen(), 5u);
+}
+
+TEST_F(Austausch, APackageOfTinyRecordsIsListedWithItsReasonQuickly) {
+  paket("gut.zvx");
+  std::string tiny = R"({"format":"zentavio-export","version":3,"topics":[)";
+  for (std::size_t i = 0; i <= transfer::max_objects; ++i) tiny += i == 0 ? R"({"name":"a"})" : R"(,{"name":"a"})";
+  tiny += "]}";
+  als_zip(ordner.path / "winzig.zvx", tiny);
+  altern(ordner.path / "winzig.zvx", 10s);
+  const zv::testing::PeakGrowth peak(::getpid());
+  const auto l = liste();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].datei, "gut.zvx");
+  EXPECT_EQ(l[1].datei, "winzig.zvx");
+  ASSERT_TRUE(l[1].fehler);
+  EXPECT_NE(l[1].fehler->find("250000"), std::string::npos) << *l[1].fehler;
+  EXPECT_LT(peak.bytes(), std::uint64_t{64} << 20);
 }
 
 TEST_F(Austausch, WhatAPackageShows) {

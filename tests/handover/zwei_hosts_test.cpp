@@ -1,6 +1,7 @@
 // A package handed from one test host to another through a shared exchange folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +34,17 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
   fs::path path;
 };
+
+// The account's full name as the system's user database keeps it, else its login name.
+std::string konto_name() {
+  const passwd* pw = ::getpwuid(::getuid());
+  if (!pw) return "";
+  std::string voll = pw->pw_gecos ? pw->pw_gecos : "";
+  voll = voll.substr(0, voll.find(','));
+  while (!voll.empty() && voll.back() == ' ') voll.pop_back();
+  while (!voll.empty() && voll.front() == ' ') voll.erase(0, 1);
+  return voll.empty() ? std::string(pw->pw_name) : voll;
+}
 
 TEST(ZweiHosts, PackageTravelsThroughTheExchangeFolder) {
   TempDir tmp;
@@ -69,7 +81,9 @@ TEST(ZweiHosts, PackageTravelsThroughTheExchangeFolder) {
   EXPECT_EQ(liste[0]["pfad"], paket.string());
   EXPECT_EQ(liste[0]["name"], "Bruchrechnen");
   EXPECT_EQ(liste[0]["art"], "topic");
-  EXPECT_EQ(liste[0]["von_name"], "einer anderen ZentaVio-Installation");  // host a has no display name
+  // The package names its sender by the account that handed it over, not by the fallback text.
+  EXPECT_EQ(liste[0]["von_name"], konto_name());
+  EXPECT_NE(liste[0]["von_name"], "einer anderen ZentaVio-Installation");
   EXPECT_EQ(liste[0]["lauf"], 1);
   EXPECT_EQ(liste[0]["stab"], true);
   EXPECT_EQ(liste[0]["bekannt"], false);

@@ -59,6 +59,9 @@ TEST_F(Gift, EntriesFollowTheReaderRules) {
       {"Q{=cat -> animal =dog -> animal}", "open", "Q", "Q", open, "cat -> animal / dog -> animal"},
       {"Q{=eins =zwei}", "open", "Q", "Q", open, "eins / zwei"},
       {"Q{}", "open", "Q", "Q", open, ""},
+      // One bare answer is the right one, at the end of the sentence or inside it.
+      {"Four plus one equals {5}", "open", "Four plus one equals", "Four plus one equals", open, "5"},
+      {"Three plus {2} equals five.", "open", "Three plus ___ equals five.", "Three plus ___ equals five.", open, "2"},
       {"Nur Text", "open", "Nur Text", "Nur Text", open, ""},
       {"Vorher {=x ~y} nachher", "mc_single", "Vorher ___ nachher", "Vorher ___ nachher",
        R"({"choices":[{"id":"a","text_md":"x"},{"id":"b","text_md":"y"}],"correct":["a"]})", ""},
@@ -134,10 +137,23 @@ TEST_F(Gift, ConstructsAreKeptOrReported) {
        R"("items":[{"category":"k1","id":"a","text_md":"Eisen"},{"category":"k2","id":"b","text_md":"Gold"}]})"},
       {"category line", "$CATEGORY: $course$/Chemie\n::C::Frage{=a ~b}", "mc_single", "Frage", ab,
        {warning("category_ignored", {{"name", "$course$/Chemie"}})}},
-      {"weight on a wrong answer", "::W::Q{=a ~%50%b}", "mc_single", "Q", ab, {warning("weights_ignored", {{"right", "a"}})}},
-      {"multiple answers by weights", "::W::Q{~%50%a ~%50%b ~%-100%c}", "mc_multi", "Q",
-       R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"},{"id":"c","text_md":"c"}],"correct":["a","b"]})",
-       {warning("weights_ignored", {{"right", "a, b"}})}},
+      {"weight on a wrong answer", "::W::Q{=a ~%50%b}", "mc_single", "Q", ab,
+       {warning("weights_ignored", {{"right", "a"}}), warning("weights_wrong", {{"wrong", "b"}})}},
+      {"weighted wrong answers stay wrong", "::W::Q{~%50%a ~%50%b ~%-100%c}", "mc_single", "Q",
+       R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"},{"id":"c","text_md":"c"}],"correct":[]})",
+       {warning("weights_wrong", {{"wrong", "a, b"}})},
+       "Mark exactly one correct choice"},
+      {"a weighted wrong answer beside a right one", "::V::Speed?{=Velocity ~%50%Speed ~Mass}", "mc_single", "Speed?",
+       R"({"choices":[{"id":"a","text_md":"Velocity"},{"id":"b","text_md":"Speed"},{"id":"c","text_md":"Mass"}],"correct":["a"]})",
+       {warning("weights_ignored", {{"right", "Velocity"}}), warning("weights_wrong", {{"wrong", "Speed"}})}},
+      {"a web picture in an HTML text", "::S::[html]Which switch?<br><img src=\"http://example.org/switch.jpg\"/>{=a ~b}",
+       "mc_single", "Which switch?", ab, {warning("image_dropped", {{"name", "http://example.org/switch.jpg"}})}},
+      {"a picture of the file's own", "::B::Bullet <img src=\"@@PLUGINFILE@@/bullet-1.gif\" /> here{=a ~b}", "mc_single",
+       "Bullet here", ab, {warning("image_dropped", {{"name", "@@PLUGINFILE@@/bullet-1.gif"}})}},
+      {"a text without answers", "::D::Read the text below.", "open", "Read the text below.", open,
+       {warning("no_answers")}},
+      {"a range keeps the file's digits", "::P::Pi?{#3.141..3.142}", "numeric", "Pi?",
+       R"({"answer":3.1415,"tolerance":0.0005,"unit":""})"},
       {"true/false feedback", "::T::Q{TRUE#Ja, richtig.#Nein.}", "mc_single", "Q",
        R"({"choices":[{"id":"a","text_md":"Wahr"},{"id":"b","text_md":"Falsch"}],"correct":["a"]})",
        {warning("feedback_dropped")}},
@@ -164,8 +180,10 @@ TEST_F(Gift, ACategoryHoldsForTheQuestionsAfterIt) {
   EXPECT_EQ(name(got[2]), "zwei");
 }
 
-TEST_F(Gift, BlocksSplitOnlyAtEmptyLines) {
-  EXPECT_EQ(parse_gift("A{}\n  \nB{}").size(), 1u);
+TEST_F(Gift, BlocksSplitAtEmptyLinesAndLinesOfWhiteSpace) {
+  EXPECT_EQ(parse_gift("A{}\n  \nB{}").size(), 2u);
+  EXPECT_EQ(parse_gift("A{}\n\t \nB{}\n \n\n \nC{=x ~y}").size(), 3u);
+  EXPECT_EQ(parse_gift("A{}\nB{}").size(), 1u);
   EXPECT_EQ(parse_gift("A{}\n\nB{}").size(), 2u);
   EXPECT_EQ(parse_gift("A{}\r\n\r\nB{}\r\rC{}").size(), 3u);
 }

@@ -159,6 +159,21 @@ TEST_F(MoodleXml, ConstructsAreKeptOrReported) {
        quiz(question("essay", "<questiontext format=\"html\"><text><![CDATA[<p>Eis <img src=\"@@PLUGINFILE@@/eis.png\" alt=\"Würfel\"></p>]]></text>"
                               "<file name=\"eis.png\" path=\"/\" encoding=\"base64\">" + png + "</file></questiontext>")),
        "open", "Eis ![Würfel](media/" + png_name + ")", R"({"max_len":500})", nlohmann::json::array(), {png_name}},
+      {"one file shown three times is one image",
+       quiz(question("essay", "<questiontext format=\"html\"><text><![CDATA[<img src=\"@@PLUGINFILE@@/eis.png\"> "
+                              "<img src=\"@@PLUGINFILE@@/eis.png\"> <img src=\"@@PLUGINFILE@@/eis.png\">]]></text>"
+                              "<file name=\"eis.png\" path=\"/\" encoding=\"base64\">" + png + "</file></questiontext>")),
+       "open", "![](media/" + png_name + ") ![](media/" + png_name + ") ![](media/" + png_name + ")", R"({"max_len":500})",
+       nlohmann::json::array(), {png_name}},
+      {"the older form's picture carried along",
+       quiz(question("essay", text("Logo?") + "<image>images/logo.png</image><image_base64>" + png + "</image_base64>")),
+       "open", "Logo?\n\n![](media/" + png_name + ")", R"({"max_len":500})", nlohmann::json::array(), {png_name}},
+      {"the older form's picture named only",
+       quiz(question("essay", text("Logo?") + "<image>http://example.org/logo.png</image>")), "open", "Logo?",
+       R"({"max_len":500})", {warning("image_dropped", {{"name", "http://example.org/logo.png"}})}},
+      {"a description is kept and said",
+       quiz(question("description", text("Read the text below."))), "open", "Read the text below.", R"({"max_len":500})",
+       {warning("no_answers")}},
       {"image without its file",
        quiz(question("essay", text("Eis <img src=\"@@PLUGINFILE@@/fehlt.png\" alt=\"Würfel\">"))), "open", "Eis \\[Würfel\\]",
        R"({"max_len":500})", {warning("image_dropped", {{"name", "fehlt.png"}})}},
@@ -206,6 +221,20 @@ TEST_F(MoodleXml, ConstructsAreKeptOrReported) {
     for (const auto& m : rows[0].media) media.push_back(m.name);
     EXPECT_EQ(media, c.media);
   }
+}
+
+TEST_F(MoodleXml, AFileTooLargeIsRefusedOnceWhateverItsUses) {
+  // Declared by its base64 length, refused before it is decoded: one warning for many tags.
+  const std::string big((zv::media::kMaxImageBytes / 3 + 2) * 4, 'A');
+  std::string tags;
+  for (int i = 0; i < 50; ++i) tags += "<img src=\"@@PLUGINFILE@@/gross.png\">";
+  const auto rows = parse_xml(quiz(question(
+      "essay", "<questiontext format=\"html\"><text><![CDATA[" + tags + "]]></text>"
+               "<file name=\"gross.png\" encoding=\"base64\">" + big + "</file></questiontext>")));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].media.empty());
+  ASSERT_EQ(rows[0].warnings.size(), 1u);
+  EXPECT_EQ(rows[0].warnings[0].code, "image_too_large");
 }
 
 TEST_F(MoodleXml, ImagesAboveTheMediaLimitAreReportedNotStored) {

@@ -32,7 +32,7 @@ TEST_F(Parse, FormatNamesAreExact) {
   EXPECT_EQ(failure("Auto", "x"), "Unbekanntes Importformat: Auto");
   EXPECT_TRUE(parse("auto", "").empty());
   EXPECT_TRUE(parse("csv", ";;\n ; \n").empty());
-  EXPECT_EQ(parse("auto", ";;\n;;").size(), 1u);  // not a header: read as GIFT
+  EXPECT_TRUE(parse("auto", ";;\n;;").empty());  // rows of a table with nothing in them
 }
 
 TEST_F(Parse, DetectionOrder) {
@@ -41,7 +41,12 @@ TEST_F(Parse, DetectionOrder) {
   } cases[] = {
       {"Frage;Antwort 1\nWas?;x", "csv"},
       {"\xEF\xBB\xBF" "Typ,Frage\nopen,Was?", "csv"},
-      {"Titel;Antwort 1\nT;x", "gift"},
+      {"Titel;Antwort 1\nT;x", "csv"},
+      {"Frage\nWas?\nWo?", "csv"},
+      {"questiontext,answer1\nWhat?,x", "csv"},
+      {"Nur Text", "gift"},
+      {"Erste Frage\n\nZweite Frage", "gift"},
+      {"A{}\nB", "gift"},
       {"::T::Frage <quiz> {=a ~b}", "xml"},
       {"  <?xml version=\"1.0\"?><root/>", "xml"},
       {"Frage\nA. eins\nB. zwei\n  Answer: B", "aiken"},
@@ -98,7 +103,15 @@ TEST_F(Parse, SheetFilesGiveTheSameCandidates) {
 TEST_F(Parse, SpreadsheetHeaders) {
   EXPECT_EQ(parse("csv", "Titel;Lösung\nT;x").size(), 1u);
   EXPECT_EQ(failure("auto", "Typ;Lösung\nopen;x"),
-            "The first row needs the column names — at least “Question” (or “Title”). The template shows the layout.");
+            "The first row needs the column names — at least “Question” (or “Title”). The template shows the layout. "
+            "Found: “Typ”, “Lösung”");
+  // A table of columns this reader does not know is refused, not read as one GIFT question.
+  EXPECT_EQ(failure("auto", "questiontext\nWhat is 2+2?\nWhat is 3+3?"),
+            "The first row needs the column names — at least “Question” (or “Title”). The template shows the layout. "
+            "Found: “questiontext”");
+  const auto one_column = parse("auto", "Frage\nWas ist 2+2?\nWas ist 3+3?\n");
+  ASSERT_EQ(one_column.size(), 2u);
+  EXPECT_EQ(one_column[1].body_md, "Was ist 3+3?");
   const auto two_titles = parse("csv", "Titel;Frage;Title\nDeutsch;Was?;\n");
   ASSERT_EQ(two_titles.size(), 1u);
   EXPECT_EQ(two_titles[0].title, "Was?");  // the right column wins, empty or not

@@ -28,7 +28,7 @@ struct Rig {
     auto ch = rt::mpsc::channel<PersistOp>(session::persist_capacity);
     tx = std::move(ch.sender);
     spawn_store_writer(
-        {db.store, db.session_id, std::move(ch.receiver), make_sq_rows(db.rows), {}, finish});
+        {db.store, db.session_id, std::move(ch.receiver), make_sq_rows(db.rows), {}, finish, reports});
   }
   void send(PersistOp op) { ASSERT_TRUE(tx.send_blocking(std::move(op), std::chrono::seconds(30))); }
   void join(const std::string& client, std::optional<std::string> code = std::nullopt, std::string label = "Anna") {
@@ -48,8 +48,12 @@ struct Rig {
   }
   std::int64_t answers() { return db.one<std::int64_t>("SELECT COUNT(*) FROM answers"); }
 
+  // Whether the store is failing: after a failed batch, until one is committed.
+  bool failing() { return reports->collect().failing; }
+
   SessionDb db;
   std::shared_ptr<WriterFinish> finish = std::make_shared<WriterFinish>();
+  std::shared_ptr<session::StoreReports> reports = std::make_shared<session::StoreReports>();
   rt::mpsc::Sender<PersistOp> tx;
 };
 
@@ -526,6 +530,93 @@ TEST(StoreWriter, AFailedBatchLeavesNoRowBehindAndItsJoinsAreWrittenWithTheNext)
                 "JOIN session_participants p ON p.id = a.session_participant_id"),
             "a2@" + std::to_string(rig.db.rows[1]) + R"(={"text":"before"} a2@)" + std::to_string(rig.db.rows[3]) +
                 R"(={"text":"after a2"} b@)" + std::to_string(rig.db.rows[3]) + R"(={"text":"after b"})");
+}
+
+// Another program (a sync tool, a second ZentaVio) holds the file locked longer than the busy timeout
+// and then lets go: what came during the lock is refused or kept, what comes after is stored.
+TEST(StoreWriter, AFileLockedBeyondTheBusyTimeoutIsWaitedOutAndTheNextAnswersAreStored) {
+  Rig rig;
+  rig.join("a");
+  rig.join("b");
+  const auto answer = [&](const std::string& client, std::int64_t sq, std::promise<bool>& told) {
+    RecordAnswer a;
+    a.client_id = client;
+    a.sq_id = sq;
+    a.payload = {{"text", client}};
+    a.after_commit = [&told] { told.set_value(true); };
+    a.after_failure = [&told](std::optional<StoredAnswer>) { told.set_value(false); };
+    rig.send(std::move(a));
+  };
+  std::promise<bool> before;
+  answer("a", 1, before);
+  ASSERT_TRUE(before.get_future().get());
+
+  ::testing::internal::CaptureStderr();
+  SQLite::Database other(rig.db.dir / "zentavio.db", SQLite::OPEN_READWRITE);
+  other.exec("BEGIN EXCLUSIVE");
+  std::promise<bool> during;
+  auto during_told = during.get_future();
+  answer("b", 1, during);
+  rig.send(MarkQuestion{"closed", 1});
+  ASSERT_EQ(during_told.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(during_told.get()) << "acknowledged while the file was locked";
+  other.exec("COMMIT");
+
+  for (std::int64_t sq : {2, 3}) {
+    std::promise<bool> after;
+    auto after_told = after.get_future();
+    answer("b", sq, after);
+    ASSERT_EQ(after_told.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(after_told.get()) << "refused after the lock ended, question " << sq;
+  }
+  ASSERT_TRUE(rig.close());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("statements in progress"), std::string::npos) << err;
+  EXPECT_EQ(rig.answers(), 3);
+  EXPECT_EQ(rig.db.one<std::int64_t>("SELECT closed_at IS NOT NULL FROM session_questions WHERE id = ?1", rig.db.rows[1]),
+            1);
+}
+
+// The teacher's judgements and a question's close on a full disk: held back, shown as failing for
+// as long as they are, and stored once space is back, with nothing new coming in meanwhile.
+TEST(StoreWriter, HeldBackJudgementsShowAsFailingUntilStoredAndNeedNoNewAnswer) {
+  zv::testing::FailingDisk disk;
+  Rig rig;
+  std::promise<void> stored;
+  RecordAnswer a;
+  a.client_id = "a";
+  a.sq_id = 1;
+  a.payload = {{"text", "x"}};
+  a.after_commit = [&] { stored.set_value(); };
+  rig.join("a");
+  rig.join("b");
+  rig.send(std::move(a));
+  rig.answer("b", 1, {{"text", "y"}});
+  stored.get_future().wait();
+  ASSERT_TRUE(testing::eventually([&] { return rig.answers() == 2; }));
+  EXPECT_FALSE(rig.failing());
+
+  ::testing::internal::CaptureStderr();
+  disk.fail(zv::testing::FailingDisk::Fault::Full);
+  rig.send(GradeAnswer{80, "a", "gut", 1});
+  rig.send(ExcludeAnswer{"b", 1, true});
+  rig.send(MarkQuestion{"closed", 1});
+  ASSERT_TRUE(testing::eventually([&] { return rig.failing(); }));
+  // Written again after the pause and failing again: still shown.
+  std::this_thread::sleep_for(retry_pause + retry_pause / 2);
+  EXPECT_TRUE(rig.failing());
+  disk.heal();
+  ASSERT_TRUE(testing::eventually([&] { return !rig.failing(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(rig.db.one<std::string>("SELECT grade || ' ' || grade_comment FROM answers a JOIN session_participants p "
+                                    "ON p.id = a.session_participant_id WHERE p.client_id = 'a'"),
+            "80 gut");
+  EXPECT_EQ(rig.db.one<std::int64_t>("SELECT excluded_at IS NOT NULL FROM answers a JOIN session_participants p "
+                                     "ON p.id = a.session_participant_id WHERE p.client_id = 'b'"),
+            1);
+  EXPECT_EQ(rig.db.one<std::int64_t>("SELECT closed_at IS NOT NULL FROM session_questions WHERE id = ?1", rig.db.rows[1]),
+            1);
+  ASSERT_TRUE(rig.close());
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST(ArchivedExclusion, KeepsTheFirstTimeAndReportsAMissingAnswer) {

@@ -406,6 +406,34 @@ TEST(RelayService, RateLimits) {
   EXPECT_GE(limited, 1);
 }
 
+// A class of 500 behind one school address joins, loses its connections at once and comes back,
+// while a laptop of the same address knocks at a room that does not exist: nobody of the class
+// is refused.
+TEST(RelayService, AClassBehindOneAddressGetsBackInAfterADrop) {
+  RelayProcess relay(fresh_dir("class"));
+  auto host = greet_host(relay, "CLASS", "tok");
+  for (int i = 0; i < 586; ++i) {
+    Ws stray(relay.port);
+    stray.send(browser_hello("NOSUCHROOM"));
+    // Six hundred such hellos a minute before the address is told to slow down.
+    EXPECT_EQ(code_of(stray.read()), "no_host") << i;
+  }
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<Ws>> phones;
+    int in = 0;
+    for (int i = 0; i < 500; ++i) {
+      phones.push_back(std::make_unique<Ws>(relay.port));
+      phones.back()->send(browser_hello("CLASS"));
+      const auto ok = phones.back()->read();
+      in += ok && (*ok)["t"] == "hello_ok";
+    }
+    EXPECT_EQ(in, 500) << "round " << round;
+    // Every phone of the round is cut at once, as by a network hiccup.
+    phones.clear();
+    std::this_thread::sleep_for(500ms);
+  }
+}
+
 TEST(RelayService, StalledBrowserIsClosedAndNeverStallsTheRoom) {
   RelayProcess relay(fresh_dir("stall"));
   auto host = greet_host(relay, "STALL", "tok");
@@ -587,6 +615,46 @@ TEST(RelayService, TheHostLearnsEachBrowsersSourceAsADigestOfItsRoom) {
   EXPECT_NE(source_seen(*first, "SRCA", "127.0.0.2"), a1);
   EXPECT_NE(source_seen(*second, "SRCB", "127.0.0.1"), a1);
   EXPECT_EQ(a1.find("127"), std::string::npos);
+}
+
+// Strangers who know only the room's code send large junk at the relay's own rate while the host
+// reads slowly: they are dropped, the host keeps its connection and hears the honest browser.
+TEST(RelayService, StrangersWithoutTheKeyCannotCutTheHost) {
+  RelayProcess relay(fresh_dir("strangers"));
+  auto host = std::make_unique<Ws>(relay.port, "/relay?role=host");
+  host->send(host_hello("CUT", "tok", std::nullopt, true));
+  ASSERT_EQ((*host->read())["t"], "hello_ok");
+  std::vector<std::unique_ptr<Ws>> strangers;
+  for (int i = 0; i < 2; ++i) {
+    strangers.push_back(std::make_unique<Ws>(relay.port, "/relay", "127.0.0.7"));
+    strangers.back()->send(browser_hello("CUT"));
+    ASSERT_EQ((*strangers.back()->read())["t"], "hello_ok");
+  }
+  const std::string junk(120 * 1024, 'j');
+  // Each goes on until the relay closes it.
+  std::vector<bool> open(strangers.size(), true);
+  for (int round = 0; round < 40; ++round)
+    for (std::size_t i = 0; i < strangers.size(); ++i) try {
+        if (open[i]) strangers[i]->send(msg(junk, {}, 2));
+      } catch (const std::exception&) {
+        open[i] = false;
+      }
+  for (auto& s : strangers) {
+    auto got = s->read();
+    while (got && got->value("t", "") != "error") got = s->read();
+    EXPECT_EQ(code_of(got), "rate_limited");
+    EXPECT_TRUE(s->closed_within());
+  }
+  Ws honest(relay.port, "/relay", "127.0.0.8");
+  honest.send(browser_hello("CUT"));
+  ASSERT_EQ((*honest.read())["t"], "hello_ok");
+  honest.send(msg("sealed-join", {}, 2));
+  bool heard = false;
+  for (auto m = host->read(); m && !heard; m = host->read()) {
+    EXPECT_NE(m->value("t", ""), "error") << m->dump();
+    heard = m->value("t", "") == "msg" && (*m)["d"].value("payload", "") == "sealed-join";
+  }
+  EXPECT_TRUE(heard) << "the host is still there";
 }
 
 // A browser that never sends a payload its host could open holds no place and stores no file.

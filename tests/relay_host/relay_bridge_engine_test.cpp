@@ -355,6 +355,23 @@ TEST(RelayBridgeEngine, KeylessBrowsersDoNotFillTheRoom) {
   }
 }
 
+// Connections that hold the key but never join (a sealed pong each) hold no place either: the
+// class of other addresses gets in, also after the hello timeout has dropped them.
+TEST(RelayBridgeEngine, PongsWithoutAJoinHoldNoPlace) {
+  RelayedLesson lesson(state::SessionState("K7Q2", {}), {"--room-limit", "3"});
+  std::vector<std::unique_ptr<Browser>> silent;
+  for (int i = 0; i < 12; ++i) {
+    silent.push_back(std::make_unique<Browser>(lesson.relay().port, "K7Q2", "pong-" + std::to_string(i)));
+    silent.back()->send(json{{"v", 2}, {"t", "pong"}, {"d", json::object()}});
+  }
+  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 3; ++i) {
+    auto student = lesson.browser("student-" + std::to_string(i), "127.0.0.2");
+    student.join("student-" + std::to_string(i));
+    EXPECT_TRUE(student.next("state")) << i;
+  }
+}
+
 // The remote control's guesses cost their source: the teacher's phone on another address logs in.
 TEST(RelayBridgeEngine, RemoteControlGuessesLockOnlyTheirAddress) {
   RelayedLesson lesson({});

@@ -119,6 +119,26 @@ TEST_F(Removal, QuestionsInOwnPlaylistsMoveToTheTakeOverTopicWhichIsReused) {
   EXPECT_EQ(lies("SELECT count(*) FROM playlist_items WHERE playlist_id = 71"), 2);
 }
 
+// The import dialog offers the current topic, on a first visit a sample topic: questions the
+// teacher made or imported there are not the samples' and must outlive their removal.
+TEST_F(Removal, OwnQuestionsInASampleTopicMoveAndAreNotCounted) {
+  const auto vorher = status(std::string("einstieg"));
+  ausfuehren(
+      "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, tags, source, created_at, updated_at)"
+      " SELECT topic_id, 'open', 'Eigene ' || n, 'Text', '{\"max_len\":500}', 'import', 'meine.gift', 'd', 'd'"
+      " FROM (SELECT topic_id FROM questions WHERE title = 'Frage zwei'), (SELECT 1 AS n UNION SELECT 2 UNION SELECT 3);");
+  const auto mit_datei = [&](const std::function<samples::Status(SQLite::Database&)>& f) {
+    return store.with([&](SQLite::Database& db) { return samples::with_shipped(db, datei, f); });
+  };
+  // The confirmation counts what goes, not the teacher's three.
+  EXPECT_EQ(mit_datei([](SQLite::Database& db) { return samples::status(db, std::string("einstieg")); }), vorher);
+  EXPECT_EQ(mit_datei([](SQLite::Database& db) { return samples::remove(db, std::string("einstieg")); }), vorher);
+  const auto thema = lies("SELECT id FROM topics WHERE name = 'Aus den Beispielen übernommen' AND parent_id IS NULL");
+  EXPECT_EQ(lies("SELECT count(*) FROM questions WHERE title LIKE 'Eigene %' AND topic_id = " + std::to_string(thema)), 3);
+  EXPECT_EQ(lies("SELECT count(*) FROM questions WHERE title = 'Frage zwei'"), 0);
+  EXPECT_EQ(status(std::string("einstieg")), samples::Status{});
+}
+
 TEST_F(Removal, ASessionOfAnotherCourseKeepsThePlaylistName) {
   ausfuehren(
       "INSERT INTO courses (id, name, semester, created_at) VALUES (60, 'Eigen', 'S', 'x');"

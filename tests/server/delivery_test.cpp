@@ -49,6 +49,29 @@ TEST(DeliveryMailbox, AFullMailboxLosesItsOldestAndGoesOn) {
   }
 }
 
+// The wall's view is whole each time: a newer one replaces the one still queued, and nothing else
+// is dropped or reordered.
+TEST(DeliveryMailbox, ANewerWallViewReplacesTheQueuedOne) {
+  Mailbox box(16, 0, [] {});
+  auto view = [](int n) {
+    return item(session::to_client("a", proto::msg::Qa{nlohmann::json{{"items", nlohmann::json::array()}, {"n", n}}}));
+  };
+  box.put(view(1));
+  box.put(item(session::to_client("a", proto::msg::AnswerAck{"s1"})));
+  box.put(view(2));
+  box.put(item(session::to_client("a", proto::msg::AnswerAck{"s2"})));
+  box.put(view(3));
+  std::vector<std::string> got;
+  while (auto e = box.take()) got.push_back(wire_of(*e));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], ack("s1"));
+  EXPECT_EQ(got[1], ack("s2"));
+  EXPECT_NE(got[2].find("\"n\":3"), std::string::npos) << got[2];
+  EXPECT_EQ(box.lost(), 0u) << "a replaced view is not lost";
+  box.put(view(4));
+  ASSERT_TRUE(box.take()) << "a view after the queue was taken goes out too";
+}
+
 TEST(DeliveryMailbox, ClosedOnlyOnceEmptied) {
   Mailbox box(8, 0, [] {});
   box.put(item(session::to_all(proto::msg::Dismiss{})));

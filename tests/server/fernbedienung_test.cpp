@@ -67,16 +67,30 @@ TEST(Fernbedienung, CodeIsSingleUseAndANewCodeLogsOutThePhone) {
   EXPECT_EQ(z.status().zuletzt_ms, 0u);
 }
 
-TEST(Fernbedienung, FifthFailureLocksTheDeviceUntilANewCode) {
+TEST(Fernbedienung, FifthFailureLocksTheSourceForAMomentOnly) {
   FakeClock t;
   Zugang z(t.clock());
   const auto code = z.code_neu();
+  const std::string wrong = code == "999999" ? "999998" : "999999";
   const std::vector<std::string> expected = {"falsch", "falsch", "falsch", "falsch", "gesperrt", "blockiert"};
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(grund_of(z.anmelden("10.0.0.9", "999999" == code ? "999998" : "999999")), expected[i]) << i;
-  }
-  EXPECT_EQ(grund_of(z.anmelden("10.0.0.9", code)), "blockiert") << "even the right code";
-  EXPECT_EQ(grund_of(z.anmelden("10.0.0.10", code)), "ok") << "another device is not locked";
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(grund_of(z.anmelden("10.0.0.9", wrong)), expected[i]) << i;
+  EXPECT_EQ(grund_of(z.anmelden("10.0.0.9", code)), "blockiert") << "right after the lock, even the right code waits";
+  t.advance(kNachschubMs);
+  EXPECT_EQ(grund_of(z.anmelden("10.0.0.9", code)), "ok") << "the teacher's phone behind the pupil's address";
+}
+
+TEST(Fernbedienung, ALockedSourceEarnsOneAttemptPerStep) {
+  FakeClock t;
+  Zugang z(t.clock());
+  const auto code = z.code_neu();
+  const std::string wrong = code == "999999" ? "999998" : "999999";
+  // A guesser hammering through the code's whole life gets 5 + 60 evaluated attempts, no more.
+  std::uint32_t evaluated = 0;
+  for (std::uint64_t ms = 0; ms < kCodeGueltigMs; ms += 500, t.advance(500))
+    for (int i = 0; i < 20; ++i)
+      if (!std::holds_alternative<Blockiert>(z.anmelden("10.0.0.7", wrong))) ++evaluated;
+  EXPECT_EQ(evaluated, kFehlversuche + kCodeGueltigMs / kNachschubMs - 1);
+  EXPECT_EQ(grund_of(z.anmelden("10.0.0.8", code)), "ok") << "another source is not held back";
 }
 
 TEST(Fernbedienung, GuessesLockTheirSourceAndNoOther) {

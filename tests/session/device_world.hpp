@@ -77,6 +77,7 @@ struct WorldOptions {
   bool writer = true;       // with a store writer at all
   bool writer_open = true;  // its queue drained from the start
   RateLimits limits = {};
+  std::chrono::milliseconds wall_period{1000};
 };
 
 class World {
@@ -86,6 +87,7 @@ class World {
     EngineOptions options;
     options.clock = clock.clock();
     options.limits = o.limits;
+    options.wall_period = o.wall_period;
     std::optional<rt::mpsc::Sender<PersistOp>> persist;
     if (o.writer) persist = writer.sender();
     handle = spawn_on(io.get_executor(), std::move(s), std::move(persist), std::move(options));

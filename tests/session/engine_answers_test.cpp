@@ -366,6 +366,38 @@ TEST(EngineAnswers, AskingTwiceAnswersTheFirstItemAndATeacherQuestionStaysWithIt
   EXPECT_EQ(sub.snapshots().size(), 1u);
 }
 
+// A busy wall: the first change goes out at once, the ones behind it as one view when the wall's
+// pace allows, which shows them all; no device gets a view per post and vote.
+TEST(EngineAnswers, TheWallsViewsGoOutAtThePaceWithTheLatestState) {
+  auto s = lesson({});
+  const std::vector<std::string> ids = {"a", "b", "c", "d", "e"};
+  for (const auto& id : ids) s.join_as(id, "P" + id, {});
+  s.qa.enabled = true;
+  s.qa.all_allowed = true;
+  WorldOptions o;
+  o.wall_period = 400ms;
+  World w(std::move(s), o);
+  std::vector<testing::Device> devices;
+  for (const auto& id : ids) devices.push_back(w.device(id));
+  w.send(cmd::QaAsk{"a", "Erste Frage", std::nullopt, qa::QaReach::All});
+  w.settle();
+  for (auto& d : devices) EXPECT_EQ(testing::received(d, "qa").size(), 1u) << "the first post at once";
+  for (std::size_t i = 1; i < ids.size(); ++i) w.send(cmd::QaAsk{ids[i], "Frage " + ids[i], std::nullopt, qa::QaReach::All});
+  for (std::size_t i = 1; i < ids.size(); ++i) w.send(cmd::QaVote{ids[i], 1, true});
+  w.settle();
+  for (auto& d : devices) EXPECT_EQ(testing::received(d, "qa").size(), 1u) << "the burst waits for the pace";
+  ASSERT_TRUE(testing::eventually([&] { return testing::received(devices[0], "qa").size() == 2; }));
+  std::this_thread::sleep_for(100ms);
+  for (auto& d : devices) {
+    const auto views = testing::received(d, "qa");
+    ASSERT_EQ(views.size(), 2u) << "one view for the whole burst";
+    const auto& items = views.back()["items"];
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[0]["id"], 1);
+    EXPECT_EQ(items[0]["votes"], 4);
+  }
+}
+
 TEST(EngineAnswers, FreeGroupRefusalsShowTheUnchangedGroups) {
   auto s = lesson({});
   s.join_as("a", std::string("Anna"), {});

@@ -6,7 +6,7 @@
 # - The first-session assistant's four steps.
 # - The projector without a session, then a session of a course with three devices: the cockpit's
 #   result bars and submissions matrix, a revealed cloze, hotspot marks and a word cloud on the
-#   projector and in the cockpit's mirror of it.
+#   projector and in the cockpit's mirror of it; numeric answers in the cockpit's answer feed.
 # - The evaluations with the question types chart, the settings' sample sets, the navigation.
 # Keeps one PNG per view in OUTDIR and fails when a view does not open, scrolls sideways, shows an
 # internal key, type tag or raw gap markup, cuts a navigation label or a chart name, or lets a
@@ -400,6 +400,24 @@ beantworte 4 '[{"words":["Farbe","Wärme","Sonne"]},{"words":["Wärme","Licht"]}
 zeige_loesung 4
 ansicht wortwolke-aufgedeckt "await new Promise((r) => setTimeout(r, 500))"
 aufnahme beamer-wortwolke "$beamer"
+
+# The numeric question, answered and closed: the cockpit's answer feed writes the numbers in the
+# interface language, as the mean beside them ("9,81" in German, "9.81" in English).
+oeffne 5
+beantworte 5 '[{"value":9.81},{"value":9.76},{"value":9.9}]'
+steuere geschlossen-5 "await api.invoke('session_close_question', { sqId: 5 })"
+ansicht zahlen-im-feed "const row = await until(() => [...document.querySelectorAll('[data-testid=live-plan] [data-kind=entry]')].find((r) => r.innerText.includes('Fallbeschleunigung')))
+  row.click()
+  await new Promise((r) => setTimeout(r, 800))
+  const panel = await until(() => document.querySelector('[data-testid=feed-panel]'))
+  if (!panel.classList.contains('q-expansion-item--expanded')) panel.querySelector('.q-item')?.click()
+  const shown = await until(() => { const a = [...document.querySelectorAll('[data-testid=feed-answer]')].filter((n) => n.checkVisibility()).map((n) => n.innerText.trim()); return a.length >= 3 && a.every((t) => t) && a })
+  panel.scrollIntoView({ block: 'start' })
+  await new Promise((r) => setTimeout(r, 800))
+  return { shown: (shown || []).sort() }"
+zahlen="$([ "$sprache" = de ] && echo '["9,76","9,81","9,9"]' || echo '["9.76","9.81","9.9"]')"
+antwort zahlen-im-feed | jq -e --argjson z "$zahlen" '.shown == $z' >/dev/null ||
+  fail "the answer feed does not write the numbers in the interface language: $(antwort zahlen-im-feed)"
 
 steuere beendet "await api.invoke('session_end')"
 exec 3>&-

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <charconv>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "media/media.hpp"
 #include "host.hpp"
 #include "common/i18n.hpp"
+#include "common/number_locale.hpp"
 #include "live/exit.hpp"
 #include "rt/runtime.hpp"
 #include "shell/neustart.hpp"
@@ -102,6 +104,10 @@ std::optional<std::vector<std::uint16_t>> port_list(std::string_view text) {
 
 int main(int argc, char** argv) {
   zv::shell::neustart::merken(argc, argv);
+  // The process locale as the windowed program has it after GTK's start: from the environment,
+  // numbers "C". Checks run with LANG=de_DE.UTF-8 so that a number that follows the locale shows.
+  std::setlocale(LC_ALL, "");
+  zv::common::number_locale::keep_c_numbers();
   zv::run::StartOptions options;
   std::filesystem::path data_dir;
   std::filesystem::path resources;

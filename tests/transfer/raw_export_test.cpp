@@ -2,7 +2,9 @@
 // headless LibreOffice and openpyxl see it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <charconv>
+#include <clocale>
 #include <functional>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -187,12 +189,12 @@ Grid csv_grid(const Table& table) {
       common::csv::read_all(common::csv::strip_bom(table_csv(table)), {.delimiter = ';', .skip_empty_lines = false}));
 }
 
-// Every sheet as LibreOffice reads it, as CSV with raw numbers; one file per sheet.
+// Every sheet as LibreOffice reads it, as CSV with raw numbers ("." in the C locale); one file per sheet.
 std::vector<Grid> libreoffice_sheets(const fs::path& xlsx, const fs::path& scratch, const std::vector<std::string>& names) {
   const fs::path profile = scratch / "lo-profile";
   const fs::path out = scratch / "lo-out";
   fs::create_directories(out);
-  const std::string command = "HOME=" + testing::quoted(scratch) + " soffice -env:UserInstallation=file://" +
+  const std::string command = "HOME=" + testing::quoted(scratch) + " LC_ALL=C.UTF-8 soffice -env:UserInstallation=file://" +
                               profile.string() +
                               " --headless --norestore --convert-to "
                               "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' "
@@ -321,6 +323,72 @@ TEST_F(RawExport, WorkbookCellsInTheSheetReader) {
   EXPECT_EQ(fragen.at(1, 2).number, 1);
   EXPECT_TRUE(fragen.at(1, 1).empty());  // an empty text leaves the cell blank
   EXPECT_EQ(book.range(2).rows(), 1u);
+}
+
+// A German process locale, as GTK's start leaves it, must not reach the numbers of the workbook:
+// a cell "9,81" reads as 9 in LibreOffice and as no number at all in a strict reader.
+class RawExportUnderGermanLocale : public RawExport {
+ protected:
+  void SetUp() override {
+    RawExport::SetUp();
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not installed; scripts/bootstrap generates it";
+  }
+  void TearDown() override {
+    std::setlocale(LC_ALL, "C");
+    RawExport::TearDown();
+  }
+};
+
+TEST_F(RawExportUnderGermanLocale, EveryNumberReadsBackAsWritten) {
+  ScratchDir dir;
+  RawData data;
+  const std::vector<double> reals{9.81, 350.5, 0.5, -0.25, 1234567.125, 0.001, 12.0};
+  data.antworten.name = "Antworten";
+  data.antworten.header = {"antwort_zahl", "dauer_s", "punkte"};
+  for (const double x : reals) data.antworten.rows.push_back({F(x), F(x / 2), I(static_cast<std::int64_t>(x * 8))});
+  data.fragen = {"Fragen", {"frage_id", "toleranz"}, {{I(1), F(0.05)}}};
+  data.sessions = {"Sessions", {"session_id"}, {{I(-7)}}};
+  const fs::path path = dir.path / "de.xlsx";
+  write_xlsx(data, path.string());
+
+  // Each numeric cell as a number of the same value, in the project's strict reader ...
+  const auto book = common::sheet_reader::Workbook::open(testing::file_bytes(path));
+  const std::array<const Table*, 3> tables{&data.antworten, &data.fragen, &data.sessions};
+  for (std::size_t s = 0; s < tables.size(); ++s) {
+    const auto range = book.range(s);
+    const Table& table = *tables[s];
+    ASSERT_EQ(range.rows(), table.rows.size() + 1) << table.name;
+    for (std::size_t r = 0; r < table.rows.size(); ++r)
+      for (std::size_t c = 0; c < table.rows[r].size(); ++c) {
+        const Cell& cell = table.rows[r][c];
+        const double expected = cell.as_real() ? *cell.as_real() : static_cast<double>(*cell.as_integer());
+        const auto& seen = range.at(static_cast<std::uint32_t>(r + 1), static_cast<std::uint32_t>(c));
+        EXPECT_EQ(seen.kind, common::sheet_reader::Cell::Kind::Number)
+            << table.name << " row " << r + 1 << " col " << c << ": " << seen.text;
+        EXPECT_EQ(seen.number, expected) << table.name << " row " << r + 1 << " col " << c;
+      }
+  }
+  // ... the column widths as openpyxl reads them ...
+  const auto layout = testing::openpyxl_layout(path, dir.path);
+  ASSERT_TRUE(layout.contains("layout")) << "openpyxl could not read the workbook";
+  EXPECT_GE(layout["layout"]["Antworten"]["widths"]["C"].get<double>(), 6);
+  // ... and in LibreOffice.
+  if (!have_libreoffice()) GTEST_SKIP() << "soffice (LibreOffice) is not installed; scripts/bootstrap installs it";
+  const auto sheets = libreoffice_sheets(path, dir.path, {"Antworten", "Fragen", "Sessions"});
+  ASSERT_EQ(sheets.size(), 3u);
+  for (std::size_t s = 0; s < tables.size(); ++s) {
+    ASSERT_EQ(sheets[s].size(), tables[s]->rows.size() + 1) << tables[s]->name;
+    for (std::size_t r = 0; r < tables[s]->rows.size(); ++r)
+      for (std::size_t c = 0; c < tables[s]->rows[r].size(); ++c) {
+        const Cell& cell = tables[s]->rows[r][c];
+        const double expected = cell.as_real() ? *cell.as_real() : static_cast<double>(*cell.as_integer());
+        const std::string& seen = sheets[s][r + 1].at(c);
+        double read = 0;
+        const auto [end, ec] = std::from_chars(seen.data(), seen.data() + seen.size(), read);
+        EXPECT_TRUE(ec == std::errc() && end == seen.data() + seen.size() && read == expected)
+            << tables[s]->name << " row " << r + 1 << " col " << c << ": " << seen << " for " << expected;
+      }
+  }
 }
 
 TEST_F(RawExport, TooManyRowsAreRefusedBeforeTheFileExists) {

@@ -33,8 +33,8 @@ TEST_F(RawTexts, EveryTypeHasItsOptionAndSolutionText) {
       {"mc_multi", "a: A | b: B", "a, b"},
       {"poll", "a: A | b: B", ""},
       {"poll_multi", "a: A | b: B", ""},
-      {"numeric", "Einheit: V", "3 ± 0.5"},
-      {"estimate", "Einheit: m", "12.5"},
+      {"numeric", "Einheit: V", "3 ± 0,5"},
+      {"estimate", "Einheit: m", "12,5"},
       {"order", "a: A | b: B", "b, a"},
       {"ranking", "a: A | b: B", ""},
       {"budget", "a: A | b: B || Punkte: 50", ""},
@@ -66,6 +66,12 @@ TEST_F(RawTexts, FixedWordsFollowTheInterfaceLanguage) {
   EXPECT_EQ(rt::options_text("formula", json::parse(R"({})")), "Variables: ");
   EXPECT_EQ(rt::options_text("ideas", json::parse(R"({"max_ideas":-1})")), "Ideas per person: 3");
   EXPECT_EQ(rt::upload_name(json::parse(R"({"deleted":true,"name":"a.pdf"})")), "deleted");
+  EXPECT_EQ(rt::solution_text("numeric", json::parse(R"({"answer":9.81,"tolerance":0.05})"), ""), "9.81 ± 0.05");
+  EXPECT_EQ(rt::solution_text("estimate", json::parse(R"({"reference":-0.25})"), ""), "-0.25");
+  common::i18n::set_locale("de");
+  EXPECT_EQ(rt::solution_text("numeric", json::parse(R"({"answer":9.81,"tolerance":0.05})"), ""), "9,81 ± 0,05");
+  // The machine-readable form keeps the point.
+  EXPECT_EQ(rt::number_text(9.81), "9.81");
 }
 
 struct OptionsCase {
@@ -105,10 +111,10 @@ TEST_F(RawTexts, OptionTextEdges) {
 TEST_F(RawTexts, SolutionTextEdges) {
   const OptionsCase cases[] = {
       {"tolerance zero shows only the answer", "numeric", R"({"answer":5,"tolerance":0})", "5"},
-      {"negative tolerance shows only the answer", "numeric", R"({"answer":2.5,"tolerance":-1})", "2.5"},
+      {"negative tolerance shows only the answer", "numeric", R"({"answer":2.5,"tolerance":-1})", "2,5"},
       {"no answer gives nothing despite a tolerance", "numeric", R"({"tolerance":1})", ""},
       {"huge numbers without exponent", "numeric", R"({"answer":1e21})", "1000000000000000000000"},
-      {"negative estimate", "estimate", R"({"reference":-0.25})", "-0.25"},
+      {"negative estimate", "estimate", R"({"reference":-0.25})", "-0,25"},
       {"estimate without reference", "estimate", R"({"reference":null})", ""},
       {"open accept keeps strings untrimmed", "open", R"({"accept":[" Rom ",3,"Roma"]})", " Rom  | Roma"},
       {"hotspot rounds ties to even", "hotspot", R"({"regions":[{"x":0.125,"y":0.5,"w":0.375,"h":0.0625}]})",

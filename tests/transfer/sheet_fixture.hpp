@@ -87,12 +87,13 @@ inline int run(const std::string& command) {
 inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // The first sheet as LibreOffice reads it, converted to UTF-8 CSV with its own profile folder, so
-// parallel runs never share one. Empty when LibreOffice refused the file.
+// parallel runs never share one. Empty when LibreOffice refused the file. The CSV is written in
+// the C locale: under a German one LibreOffice writes "9,81" (the workbook's reading is the same).
 inline Grid libreoffice_grid(const fs::path& xlsx, const fs::path& scratch) {
   const fs::path profile = scratch / "lo-profile";
   const fs::path out = scratch / "lo-out";
   fs::create_directories(out);
-  const std::string command = "HOME=" + quoted(scratch) + " soffice -env:UserInstallation=file://" + profile.string() +
+  const std::string command = "HOME=" + quoted(scratch) + " LC_ALL=C.UTF-8 soffice -env:UserInstallation=file://" + profile.string() +
                               " --headless --norestore --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' "
                               "--outdir " + quoted(out) + " " + quoted(xlsx) + " >/dev/null 2>&1";
   EXPECT_EQ(run(command), 0) << command;

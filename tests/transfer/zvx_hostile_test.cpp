@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "commands/transfer.hpp"
+#include "support/peak_memory.hpp"
+#include "transfer/preview.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "support/command_bench.hpp"
@@ -332,6 +334,43 @@ TEST_F(Hostile, EveryHostileFileIsRefusedClearly) {
       EXPECT_FALSE(fs::exists(media.path / "media")) << c.label << shown;
     }
   }
+}
+
+// One small file whose export.json holds a record more than a bundle may: every path that reads a
+// package refuses it by the count, before the records are built.
+TEST_F(Hostile, TinyRecordsAreRefusedByTheirCountOnEveryPath) {
+  std::string tiny = R"({"format":"zentavio-export","version":2,"topics":[)";
+  for (std::size_t i = 0; i <= max_objects; ++i) tiny += i == 0 ? R"({"name":"a"})" : R"(,{"name":"a"})";
+  tiny += "]}";
+  make_zip(file("winzig.zvx"), {{"export.json", tiny, ZIP_CM_DEFLATE}});
+  EXPECT_LT(fs::file_size(file("winzig.zvx")), tiny.size() / 50);
+  const std::string because = "more than 250000 records and values";
+  const zv::testing::PeakGrowth peak(::getpid());
+  const std::vector<std::pair<std::string, std::function<void()>>> paths = {
+      {"head read", [&] { zvx::read_kopf(file("winzig.zvx")); }},
+      {"full read", [&] { zvx::read(file("winzig.zvx")); }},
+      {"pasted text", [&] { zvx::read_json(tiny); }},
+  };
+  for (const auto& [label, read] : paths) {
+    const auto e = failure_of(read);
+    ASSERT_TRUE(e) << label;
+    EXPECT_NE(e->message().find(because), std::string::npos) << label << ": " << e->message();
+  }
+  const auto checked = check_json(tiny);
+  ASSERT_TRUE(checked.error);
+  EXPECT_NE(checked.error->find(because), std::string::npos) << *checked.error;
+  // Five million of these built cost gigabytes; refused by the count, the text is all there is.
+  EXPECT_LT(peak.bytes(), std::uint64_t{64} << 20);
+}
+
+TEST_F(Hostile, AnExportTheReaderWouldRefuseIsNotWritten) {
+  Bundle b = bundle_with({});
+  b.topics.resize(max_objects + 1);
+  for (auto& t : b.topics) t.name = "a";
+  const auto e = failure_of([&] { zvx::write(file("zu-viel.zvx"), b, tmp.path); });
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->message().find("more than 250000 records"), std::string::npos) << e->message();
+  EXPECT_FALSE(fs::exists(file("zu-viel.zvx")));
 }
 
 TEST_F(Hostile, PastedTextOverItsCap) {

@@ -6,6 +6,13 @@
 
 #include "common/error.hpp"
 #include "common/i18n.hpp"
+#include "store/sql.hpp"
+#include "support/failing_disk.hpp"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <random>
 
 namespace zv::store::papierkorb {
 namespace {
@@ -421,6 +428,38 @@ TEST_F(Trash, TakenOverCoursesGoOnceNothingNeedsThem) {
   EXPECT_EQ(kurs_bereinigen(db, 1), 1);
   EXPECT_EQ(kurs_bereinigen(db, 1), 0);
   EXPECT_EQ(courses::uebernommene_kurse_aufraeumen(db), 1);  // now course 1 goes
+}
+
+// A restore on a full disk: the teacher reads that the disk is full, not that something the entry
+// refers to is gone, and once space is back the same restore works.
+TEST(TrashOnAFullDisk, RestoreNamesTheFullDiskAndWorksOnceSpaceIsBack) {
+  zv::testing::FailingDisk disk;
+  const auto dir = std::filesystem::temp_directory_path() / ("zv-trash-full-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  {
+    SQLite::Database db(dir / "t.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(kSchema);
+    db.exec("INSERT INTO topics (id, name) VALUES (1, 'T'); INSERT INTO questions (id, topic_id, title) VALUES (1, 1, 'Q');");
+    mit_papierkorb(db, "question", "Q", [](SQLite::Database& c) { c.exec("DELETE FROM questions WHERE id = 1"); });
+    const auto entry = db.execAndGet("SELECT max(id) FROM papierkorb").getInt64();
+    for (const auto fault : {zv::testing::FailingDisk::Fault::Full, zv::testing::FailingDisk::Fault::IoError}) {
+      disk.fail(fault);
+      try {
+        wiederherstellen(db, entry);
+        ADD_FAILURE() << "restored on a failing disk";
+      } catch (const AppError& e) {
+        ADD_FAILURE() << "told as a refusal: " << e.message();
+      } catch (const SQLite::Exception& e) {
+        EXPECT_TRUE(store::sql::store_fault(e)) << e.what();
+      }
+      disk.heal();
+      if (sqlite3_get_autocommit(db.getHandle()) == 0) db.exec("ROLLBACK");
+      EXPECT_EQ(db.execAndGet("SELECT count(*) FROM questions").getInt64(), 0);
+    }
+    wiederherstellen(db, entry);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM questions").getInt64(), 1);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

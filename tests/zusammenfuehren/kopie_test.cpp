@@ -187,6 +187,48 @@ TEST(Kopie, AnIdenticalCopyInsertsNothingInAnyTable) {
   EXPECT_EQ(inhalt(s), vorher);
 }
 
+// Rows made since this file was opened have no German version yet; the other file, opened by the
+// merge, has it. Meaning the same, they are the same rows.
+TEST(Kopie, ABackupOfAMinuteAgoAddsNothing) {
+  Ordner o;
+  const auto hier = o / "hier.db", dort = o / "dort.db";
+  datei_fuellen(hier, [](Db& db) { db.exec(kBestand); });
+  auto s = store::Store::open(hier);
+  sql(s, "INSERT INTO topics (name, uid) VALUES ('Chemie', 'cccc0000000000000000000000000001');"
+         "INSERT INTO questions (topic_id, qtype, title, options_json, created_at, updated_at)"
+         " VALUES (last_insert_rowid(), 'open', 'Neu?', '{\"max_len\":50}', '2024-02-01', '2024-02-01');");
+  sql(s, "VACUUM INTO '" + dort.string() + "'");
+  const auto bericht = zusammenfuehren(s, dort);
+  for (const auto& [tabelle, z] : bericht.tabellen) EXPECT_EQ(z.neu, 0u) << tabelle;
+  EXPECT_EQ(wert(s, "SELECT count(*) FROM topics WHERE name = 'Chemie'"), 1);
+  EXPECT_EQ(wert(s, "SELECT count(*) FROM questions WHERE title = 'Neu?'"), 1);
+}
+
+// What a reader here would refuse does not come in: counted as skipped, the rest arrives.
+TEST(Kopie, RowsTheReadersWouldRefuseAreSkipped) {
+  Ordner o;
+  const auto dort = o / "dort.db";
+  datei_fuellen(dort, [](Db& db) {
+    db.exec("INSERT INTO topics (id, name) VALUES (1, 'Gut'), (2, 'Zukunft');"
+            "INSERT INTO questions (id, topic_id, qtype, title, options_json, created_at, updated_at) VALUES"
+            " (1, 1, 'open', 'Lesbar', '{\"max_len\":50}', '2024-01-01', '2024-01-01'),"
+            " (2, 1, 'open', 'Kaputt', '{\"max_len\":50}', '2024-01-01', '2024-01-01'),"
+            " (3, 1, 'open', 'Zeitlos', '{\"max_len\":50}', '2024-01-01', '2024-01-01'),"
+            " (4, 1, 'mc_single', 'Falsch', '{\"choices\":[],\"correct\":[]}', '2024-01-01', '2024-01-01');");
+  });
+  // Written past the program's own checks, as a hostile file would hold them.
+  roh_aendern(dort, "PRAGMA ignore_check_constraints = ON;"
+                    "UPDATE questions SET options_json = '{not json' WHERE id = 2;"
+                    "UPDATE questions SET time_budget_s = -9223372036854775808 WHERE id = 3;"
+                    "UPDATE topics SET created_at = '99999-12-31 00:00:00' WHERE id = 2;");
+  auto s = store::Store::open(o / "hier.db");
+  const auto bericht = zusammenfuehren(s, dort);
+  EXPECT_EQ(bericht.tabellen.at("topics"), (zf::Zahlen{1, 0, 1}));
+  EXPECT_EQ(bericht.tabellen.at("questions"), (zf::Zahlen{1, 0, 3}));
+  EXPECT_EQ(wert<std::string>(s, "SELECT group_concat(title) FROM questions"), "Lesbar");
+  EXPECT_EQ(wert<std::string>(s, "SELECT group_concat(name) FROM topics"), "Gut");
+}
+
 TEST(Kopie, MergingIntoAnEmptyDatabaseBringsEveryRowWithItsReferences) {
   Ordner o;
   const auto dort = o / "dort.db";

@@ -157,6 +157,37 @@ describe('reveal views from the host\'s charts', { concurrency: 3 }, () => {
   }
 })
 
+// A German phone types a decimal comma; the closed question shows the own number the same way,
+// while the host (run under LANG=de_DE.UTF-8 by CTest) receives the plain number.
+describe('numbers on a German phone', { concurrency: 2 }, () => {
+  for (const [qtype, typed, value, line] of [
+    ['numeric', '9,81', 9.81, /^9,81\b/],
+    ['estimate', '1,25', 1.25, /^1,25\b/],
+  ]) {
+    it(`reads ${typed} for ${qtype} and shows it once the question is closed`, async () => {
+      const live = await liveSession(browser, (image) => questionsOfEveryType(image).filter(([t]) => t === qtype))
+      try {
+        const page = await phone(browser, live.session)
+        await page.locator('[data-test=question]').waitFor()
+        await page.fill('[data-test=number]', typed)
+        await page.locator('[data-test=send]').click()
+        await page.locator('[data-test=sent]').waitFor()
+        const arrived = await eventually(async () => (await live.cockpit.events('session://answer_in')).find((a) => a.sq_id === 1))
+        assert.deepEqual(arrived.payload, { value })
+        await live.host.invoke('session_close_question', { sqId: 1 })
+        const own = page.locator('[data-test=own-line]')
+        await own.waitFor()
+        await eventually(async () => line.test(await own.innerText()))
+        assert.match(await own.innerText(), line)
+        assert.deepEqual(page.errors, [])
+        await screenshot(page, `closed-${qtype}-german`)
+      } finally {
+        await live.stop()
+      }
+    })
+  }
+})
+
 describe('drawing and attachments', () => {
   let live, page
   before(async () => {

@@ -1,12 +1,13 @@
-// The own answer of a closed question as one line of text.
+// The own answer of a closed question as one line of text, numbers in the session's language.
 import type { Question } from './payload'
+import { formatNumber } from './texts'
 
 type Rec = Record<string, unknown>
 const items = (q: Question, key: string): Rec[] => (Array.isArray(q.options?.[key]) ? (q.options![key] as Rec[]) : [])
 const textOf = (list: Rec[], id: unknown) => String(list.find((x) => x.id === id)?.text_md ?? id)
 const pct = (x: unknown) => Math.round(Number(x) * 100)
 
-export function answerLine(q: Question, payload: unknown): string {
+export function answerLine(q: Question, payload: unknown, lang: string): string {
   if (!payload || typeof payload !== 'object') return ''
   const p = payload as Rec
   switch (q.qtype) {
@@ -15,7 +16,7 @@ export function answerLine(q: Question, payload: unknown): string {
       return String(p.text ?? '')
     case 'numeric':
     case 'estimate':
-      return String(p.value ?? '')
+      return typeof p.value === 'number' ? formatNumber(lang, p.value, 10) : String(p.value ?? '')
     case 'scale':
       if (p.values && typeof p.values === 'object')
         return Object.entries(p.values as Rec).map(([id, v]) => `${textOf(items(q, 'statements'), isNaN(Number(id)) ? id : Number(id))}: ${v}`).join(' · ')

@@ -51,6 +51,8 @@ const openTab = async (page, tab) => {
   await page.getByTestId(`tab-${tab}`).waitFor()
 }
 
+// The editor's order of the types these lessons use.
+const EDITOR_ORDER = ['mc_single', 'mc_multi', 'open', 'scale']
 // The types chart names the types in the interface language.
 const TYPE_NAMES = {
   de: { mc_single: 'Einfachauswahl', mc_multi: 'Mehrfachauswahl', open: 'Offene Frage', scale: 'Skala' },
@@ -65,11 +67,13 @@ for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['en', 'small'], [
     await eventually(async () => (await kpi(page, 'sessions')) === String(overview.kpis.sessions))
     for (const k of ['questions_played', 'answers', 'avg_score_pct', 'participation_pct']) assert.equal(await kpi(page, k), String(overview.kpis[k] ?? ''))
     assert.deepEqual(await marks(page, 'activity'), overview.activity.map((a) => [a.month, '', a.sessions]))
-    const mix = overview.type_mix.flatMap((m) => [[m.played, 0], [m.answers, 1], [m.pool, 2]].map(([v, i]) => [TYPE_NAMES[lang][m.qtype], i, v]))
+    // The chart lists the types in the editor's order, whatever order the command gives.
+    const typeMix = [...overview.type_mix].sort((a, b) => EDITOR_ORDER.indexOf(a.qtype) - EDITOR_ORDER.indexOf(b.qtype))
+    const mix = typeMix.flatMap((m) => [[m.played, 0], [m.answers, 1], [m.pool, 2]].map(([v, i]) => [TYPE_NAMES[lang][m.qtype], i, v]))
     const drawn = await marks(page, 'types')
     assert.equal(drawn.length, mix.length)
     assert.deepEqual(drawn.map(([l, , v]) => [l, v]), mix.map(([l, , v]) => [l, v]))
-    assert.deepEqual(await page.locator('[data-chart="types"] .zv-gbars__tick').allTextContents(), overview.type_mix.map((m) => TYPE_NAMES[lang][m.qtype]))
+    assert.deepEqual(await page.locator('[data-chart="types"] .zv-gbars__tick').allTextContents(), typeMix.map((m) => TYPE_NAMES[lang][m.qtype]))
     await screenshot(page, `archive-overview-${lang}-${w}`)
 
     await openTab(page, 'topics')

@@ -250,7 +250,7 @@ test('2,000 participants keep the DOM small and the last one reachable', async (
   const host = await freshHost()
   const courseId = await host.invoke('course_create', { name: 'Groß', semester: '', description: '' })
   const entries = Array.from({ length: 2000 }, (_, i) => ({ name: `Person ${String(i).padStart(4, '0')}` }))
-  assert.equal(await host.invoke('participants_import_list', { courseId, entries }), 2000)
+  assert.deepEqual(await host.invoke('participants_import_list', { courseId, entries }), { added: 2000, skipped: [] })
   const page = await coursesPage(host, { size: 'large', prefs: { 'courses.selectedId': String(courseId) } })
   const rows = page.locator('[data-table="participants"] tbody tr[data-row-key]')
   await rows.first().waitFor()

@@ -475,7 +475,8 @@ test('the start dialog sends the chosen questions, options and access path', asy
     assert.equal(prep.allowReview, false)
     assert.equal(prep.followupDays, 0)
     assert.equal(prep.allowGuests, true)
-    assert.equal(prep.questionLang, 'de')
+    // Never chosen, the question language follows the interface language.
+    assert.equal(prep.questionLang, locale)
     assert.equal(prep.probe, false)
     assert.equal(prep.saal, true)
     assert.equal(typeof prep.relayUrl, 'string')

@@ -287,16 +287,24 @@ describe('answers in the feed', () => {
     [{ choice: 'b' }, 'B: Lyon'],
     [{ choices: ['a', 'b'] }, 'A: Paris, B: Lyon'],
     [{ choices: ['zz'] }, 'zz'],
-    [{ value: 9.81 }, '9.81'],
+    [{ value: 9.81 }, '9,81'],
+    [{ value: -0.00012 }, '-0,00012'],
+    [{ value: 1e21 }, '1000000000000000000000'],
+    [{ value: '2.5' }, '2.5'],
     [{ words: ['eins', 'zwei', 3] }, 'eins, zwei'],
     [{ text: 'Ein **Gedanke**' }, 'Ein **Gedanke**'],
     [{ odd: true }, '{"odd":true}'],
     [null, ''],
-  ])('%o reads %s', (payload, text) => expect(answerText(payload, options)).toBe(text))
+  ])('%o reads %s', (payload, text) => expect(answerText(payload, options, 'de')).toBe(text))
+
+  it.each([
+    ['de', '1,25'],
+    ['en', '1.25'],
+  ])('a number in %s reads %s', (locale, text) => expect(answerText({ value: 1.25 }, options, locale)).toBe(text))
 
   it('renders device text as Markdown with HTML off', () => {
     // As the feed does: a device's text is shown as typed.
-    const html = renderMarkdown(answerText({ text: '<img src=x onerror="alert(1)"> <b>fett</b>' }, options), { typed: true })
+    const html = renderMarkdown(answerText({ text: '<img src=x onerror="alert(1)"> <b>fett</b>' }, options, 'de'), { typed: true })
     expect(html).not.toContain('<img')
     expect(html).not.toContain('<b>')
     expect(html).toContain('&lt;img')

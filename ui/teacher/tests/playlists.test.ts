@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { columnShares } from '../src/pages/playlists/columns'
 import {
   applyPreset,
   buildRunList,
@@ -323,4 +324,17 @@ describe('plan rows', () => {
     [3, 2],
     [undefined, 1],
   ])('a click on priority %s gives %i', (p, expected) => expect(nextPriority(p)).toBe(expected))
+})
+
+describe('the playlist list\'s column widths', () => {
+  it.each([
+    // visible columns, stored widths, shares in percent
+    [['name', 'semester', 'course', 'items'], { name: 180, semester: 80, course: 110, items: 60 }, [41.86, 18.6, 25.58, 13.95]],
+    [['name'], { name: 500 }, [100]],
+    [['name', 'items'], { name: 0, items: 60 }, [1.64, 98.36]],
+  ])('%j with %j take %j', (cols, widths, want) => {
+    const shares = columnShares(cols, (c) => (widths as Record<string, number>)[c])
+    expect(cols.map((c) => Math.round(shares[c] * 100) / 100)).toEqual(want)
+    expect(Object.values(shares).reduce((a, b) => a + b, 0)).toBeCloseTo(100)
+  })
 })

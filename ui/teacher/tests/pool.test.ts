@@ -4,7 +4,7 @@ import { join } from 'node:path'
 import { bundles, type Messages } from '../src/i18n'
 import { createChecker, findingsOf, findingsText } from '../src/pages/pool/kiCheck'
 import { buildTree, subtreeIds, childrenOf, type Topic } from '../src/pages/pool/tree'
-import { QTYPES, nameIn } from '../src/pages/pool/types'
+import { QTYPES, inTypeOrder, nameIn } from '../src/pages/pool/types'
 
 function files(dir: string): string[] {
   return readdirSync(dir).flatMap((n) => {
@@ -79,6 +79,19 @@ describe('checking a pasted AI answer', () => {
     expect(r).toEqual({ error: null, questions: 3, findings: [{ title: 'Q2', error: 'no choices' }, { title: 'Q3', error: 'no title' }] })
     expect(findingsText(r.findings)).toBe('Q2: no choices\nQ3: no title')
     expect(findingsOf({ error: 'Kein JSON', questions: [] }).error).toBe('Kein JSON')
+  })
+})
+
+describe('rows in the editor\'s type order', () => {
+  it.each([
+    // the statistics' type mix arrives ordered by tag
+    [['ideas', 'info', 'matching', 'mc_multi', 'mc_single', 'numeric'], ['mc_single', 'mc_multi', 'numeric', 'matching', 'ideas', 'info']],
+    [['zz_new', 'open', 'aa_new', 'mc_single'], ['mc_single', 'open', 'aa_new', 'zz_new']],
+    [[], []],
+  ])('%j comes out as %j', (tags, want) => {
+    const rows = tags.map((qtype, i) => ({ qtype, n: i }))
+    expect(inTypeOrder(rows, (r) => r.qtype).map((r) => r.qtype)).toEqual(want)
+    expect(rows.map((r) => r.qtype)).toEqual(tags)
   })
 })
 

@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach } from 'vitest'
 import { nextTick } from 'vue'
 import { decode, encode, defaultOf, entry, prefKeys } from '../src/prefs/registry'
-import { pref, reloadPref, resetPrefs, forgetPrefs, readStored, surveyWithoutReveal, setSurveyWithoutReveal } from '../src/composables/usePrefs'
+import { pref, refreshDefaults, reloadPref, resetPrefs, forgetPrefs, readStored, surveyWithoutReveal, setSurveyWithoutReveal } from '../src/composables/usePrefs'
 
 beforeEach(() => {
   localStorage.clear()
@@ -83,6 +83,51 @@ describe('decoding stored text', () => {
     }
     if (spec) Object.defineProperty(window.navigator, 'language', spec)
     else delete (window.navigator as any).language
+  })
+})
+
+describe('the content language before one is chosen', () => {
+  const withBrowser = (lang: string, run: () => void) => {
+    const spec = Object.getOwnPropertyDescriptor(window.navigator, 'language')
+    Object.defineProperty(window.navigator, 'language', { value: lang, configurable: true })
+    try {
+      run()
+    } finally {
+      if (spec) Object.defineProperty(window.navigator, 'language', spec)
+      else delete (window.navigator as any).language
+    }
+  }
+
+  it.each([
+    // browser, stored interface language, stored content languages, content language shown
+    ['en-US', null, null, 'en'],
+    ['de-DE', null, null, 'de'],
+    ['de-DE', 'en', null, 'en'],
+    ['en-US', 'de', null, 'de'],
+    ['fr-FR', null, null, 'de'],
+    ['en-US', null, '[{"code":"fr","name":"Français"},{"code":"en","name":"English"}]', 'en'],
+    ['it-IT', 'it', '[{"code":"fr","name":"Français"},{"code":"de","name":"Deutsch"}]', 'fr'],
+  ])('browser %s, interface %s, maintained %s: %s', (browser, iface, langs, want) => {
+    if (iface) localStorage.setItem('zentavio.locale', iface)
+    if (langs) localStorage.setItem('content.langs', langs)
+    withBrowser(browser, () => {
+      expect(pref('content.lang').value).toBe(want)
+      expect(pref('playlists.questionLang').value).toBe(want)
+    })
+  })
+
+  it('follows a change of the interface language until a content language is stored, then keeps it', () => {
+    withBrowser('de-DE', () => {
+      expect(pref('content.lang').value).toBe('de')
+      localStorage.setItem('zentavio.locale', 'en')
+      refreshDefaults(['content.lang'])
+      expect(pref('content.lang').value).toBe('en')
+      expect(localStorage.getItem('content.lang')).toBeNull()
+      pref('content.lang').value = 'de'
+      localStorage.setItem('zentavio.locale', 'en')
+      refreshDefaults(['content.lang'])
+      expect(pref('content.lang').value).toBe('de')
+    })
   })
 })
 

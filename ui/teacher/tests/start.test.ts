@@ -152,6 +152,17 @@ describe('data folder situations', async () => {
     expect(angebote(null)).toEqual([])
     expect(braucht_entscheidung(undefined)).toBe(false)
   })
+  it.each([
+    // situation, error of the last save, what is shown
+    ['konflikt', 'Konflikt', null],
+    ['verbunden', 'Konflikt', 'in the interface language'],
+    ['konflikt', 'disk I/O error', 'disk I/O error'],
+    ['verbunden', '  ', null],
+    ['verbunden', null, null],
+  ])('%s with the save error %j shows %j', async (lage, fehler, want) => {
+    const { fehler_text } = await import('../src/pages/layout/datenordner')
+    expect(fehler_text({ ...status(lage), fehler }, () => 'in the interface language')).toBe(want)
+  })
 })
 
 describe('first question', async () => {

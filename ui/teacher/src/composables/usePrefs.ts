@@ -73,6 +73,21 @@ export function reloadPref(key: string): void {
   }
 }
 
+/** Whether a value of the key is in storage (not just its default). */
+export function isStored(key: string): boolean {
+  entry(key)
+  try {
+    return (storage()?.getItem(key) ?? null) !== null
+  } catch {
+    return false
+  }
+}
+
+/** Keys whose default is derived from other preferences take it again while they hold no value of their own. */
+export function refreshDefaults(keys: string[]): void {
+  for (const key of keys) if (!isStored(key)) reloadPref(key)
+}
+
 /** Sets every key the filter does not keep to its default and removes it from storage. */
 export function resetPrefs(keep: (key: string) => boolean = () => false): void {
   for (const key of prefKeys()) {

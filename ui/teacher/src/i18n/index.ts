@@ -5,7 +5,7 @@ import { Lang } from 'quasar'
 import quasarEn from 'quasar/lang/en-US.js'
 import de from './de'
 import en from './en'
-import { followPrefs, pref } from '../composables/usePrefs'
+import { followPrefs, pref, refreshDefaults } from '../composables/usePrefs'
 import { invoke } from '../bridge'
 
 export type Messages = { [key: string]: string | Messages }
@@ -105,9 +105,13 @@ export async function announceLocale(locale: string): Promise<void> {
   }
 }
 
+// Content shown in no language of its own choosing follows the interface language.
+const FOLLOWING_INTERFACE = ['content.lang', 'playlists.questionLang']
+
 /** Changing the language (settings page): store it, switch everything, tell the backend. */
 export async function changeLocale(locale: string): Promise<void> {
   pref<string | null>('zentavio.locale').value = locale
+  refreshDefaults(FOLLOWING_INTERFACE)
   await applyLocale(locale)
   await announceLocale(locale)
 }
@@ -120,7 +124,10 @@ export async function startLocale(): Promise<string> {
   void announceLocale(locale)
   // The projector window is loaded once at program start: it takes a language chosen later in the
   // cockpit from there; the window that chose it has told the backend.
-  followPrefs(['zentavio.locale'], () => void applyLocale(chosen()))
+  followPrefs(['zentavio.locale'], () => {
+    refreshDefaults(FOLLOWING_INTERFACE)
+    void applyLocale(chosen())
+  })
   return locale
 }
 

@@ -30,6 +30,26 @@ function statTables(): Record<string, PrefEntry> {
 export const browserLanguage = (): string =>
   (typeof navigator !== 'undefined' && navigator.language ? navigator.language : '').toLowerCase()
 
+function storedText(key: string): string | null {
+  try {
+    return globalThis.localStorage?.getItem(key) ?? null
+  } catch {
+    return null
+  }
+}
+
+/**
+ * Until a content language is chosen, content is shown in the interface language (the stored one,
+ * else the browser's) when that is maintained, else in the first maintained language.
+ */
+export function followingContentLang(): string {
+  const iface = (storedText('zentavio.locale') || browserLanguage() || 'en').toLowerCase().split('-')[0]
+  const langs = decode('content.langs', storedText('content.langs'))
+  const codes = Array.isArray(langs) ? langs.map((l: { code?: unknown }) => String(l?.code ?? '')).filter(Boolean) : []
+  if (codes.includes(iface)) return iface
+  return codes[0] ?? iface
+}
+
 export const REGISTRY = {
   // archive
   'archive.analysisDefault': bool(true, 'a session opens with its analysis rather than the question list'),
@@ -63,7 +83,7 @@ export const REGISTRY = {
   'participants.colWidths': json(null, 'column widths of the participant table'),
   'participants.hiddenCols.v2': json(null, 'hidden columns of the participant table'),
   // content
-  'content.lang': str('de', 'language in which content is listed and previewed'),
+  'content.lang': str(followingContentLang, 'language in which content is listed and previewed; none = the interface language'),
   'content.langs': json(
     [
       { code: 'de', name: 'Deutsch' },
@@ -121,7 +141,7 @@ export const REGISTRY = {
   // playlists
   'playlists.colWidths': json(null, 'column widths of the playlist list'),
   'playlists.hiddenCols': json(null, 'hidden columns of the playlist list'),
-  'playlists.questionLang': str('de', 'question language of the start dialog'),
+  'playlists.questionLang': str(followingContentLang, 'question language of the start dialog'),
   'playlists.joinMode': str('anonymous', 'participation last chosen in the start dialog'),
   'playlists.collapsed': json(null, 'collapsed nodes per playlist'),
   'playlists.listCollapsed': bool(false, 'playlist list collapsed'),

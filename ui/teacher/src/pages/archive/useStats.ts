@@ -5,6 +5,7 @@ import { invoke } from '../../bridge'
 import { pref } from '../../composables/usePrefs'
 import { useSampleVisibility } from '../../composables/useSampleVisibility'
 import { statsFilter, type Preset } from './period'
+import { formatDate, formatDateTime } from '../../render/dates'
 
 const courseId = ref<number | null>(null)
 const topicId = ref<number | null>(null)
@@ -68,9 +69,5 @@ export const pct = (v: unknown, locale: string): string => (typeof v === 'number
 /** A stored UTC time ("2026-03-31 08:15:00") in the local calendar, or the text as it is. */
 export function localTime(utc: unknown, locale: string, withTime = true): string {
   if (typeof utc !== 'string' || !utc) return '–'
-  const d = new Date(`${utc.replace(' ', 'T')}Z`)
-  if (Number.isNaN(d.getTime())) return utc
-  return withTime
-    ? d.toLocaleString(locale, { dateStyle: 'medium', timeStyle: 'short' })
-    : d.toLocaleDateString(locale, { day: '2-digit', month: '2-digit', year: '2-digit' })
+  return withTime ? formatDateTime(utc, locale) : formatDate(utc, locale)
 }

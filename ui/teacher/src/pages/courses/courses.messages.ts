@@ -92,6 +92,15 @@ export default {
         noColumn: '—',
         run: 'Importieren',
         done: 'keine neuen Teilnehmenden | eine Person hinzugefügt | {n} Personen hinzugefügt',
+        skipped: '{count} Zeilen nicht übernommen: {rows}',
+        skipRow: 'Zeile {row} „{name}“ ({reason})',
+        skipReason: {
+          no_name: 'ohne Namen',
+          name_in_course: 'dieser Name steht schon im Kurs',
+          name_in_list: 'dieser Name steht schon weiter oben in der Liste',
+          ref_in_course: 'diese Kennung steht schon im Kurs',
+          ref_in_list: 'diese Kennung steht schon weiter oben in der Liste',
+        },
       },
       g: {
         none: 'Für diesen Kurs sind keine Gruppen gespeichert. Gruppen entstehen in einer Session.',
@@ -213,6 +222,15 @@ export default {
         noColumn: '—',
         run: 'Import',
         done: 'no new participants | one person added | {n} people added',
+        skipped: '{count} rows not taken over: {rows}',
+        skipRow: 'row {row} “{name}” ({reason})',
+        skipReason: {
+          no_name: 'no name',
+          name_in_course: 'this name is already in the course',
+          name_in_list: 'this name is already higher up in the list',
+          ref_in_course: 'this reference is already in the course',
+          ref_in_list: 'this reference is already higher up in the list',
+        },
       },
       g: {
         none: 'No groups are saved for this course. Groups are made in a session.',

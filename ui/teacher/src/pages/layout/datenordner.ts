@@ -49,3 +49,17 @@ export function angebote(s: Status | null | undefined): Aktion[] {
 
 /** Whether the teacher has to look: every situation but "no folder" and "connected". */
 export const braucht_entscheidung = (s: Status | null | undefined): boolean => !!s && s.lage !== 'aus' && s.lage !== 'verbunden'
+
+// A save that met another computer's changes ends with this untranslated marker instead of an error text.
+const KONFLIKT_MARKE = 'Konflikt'
+
+/**
+ * The save error to show beside the situation: the conflict marker in the interface language, or
+ * nothing where the situation's own text already says it; any other error as the system gave it.
+ */
+export function fehler_text(s: Status | null | undefined, konflikt: () => string): string | null {
+  const f = s?.fehler?.trim()
+  if (!f) return null
+  if (f !== KONFLIKT_MARKE) return f
+  return s?.lage === 'konflikt' ? null : konflikt()
+}

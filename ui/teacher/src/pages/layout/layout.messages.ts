@@ -68,6 +68,7 @@ export default {
       },
       konfliktkopie: 'Konfliktkopie: {datei}',
       bestand: 'Auf diesem Computer: {questions}, {topics}, {courses}, {sessions}, {playlists}.',
+      bestandOrdner: 'Im Datenordner: {questions}, {topics}, {courses}, {sessions}, {playlists}.',
       aktion: {
         einrichten: 'Einrichten',
         uebernehmen: 'Übernehmen',
@@ -159,6 +160,7 @@ export default {
       },
       konfliktkopie: 'Conflict copy: {datei}',
       bestand: 'On this computer: {questions}, {topics}, {courses}, {sessions}, {playlists}.',
+      bestandOrdner: 'In the data folder: {questions}, {topics}, {courses}, {sessions}, {playlists}.',
       aktion: {
         einrichten: 'Set up',
         uebernehmen: 'Take over',

@@ -1,6 +1,7 @@
 // One device answer as the teacher reads it in the feed: Markdown source (rendered with HTML off),
-// the choices by letter and text, numbers and word lists as typed, files by name.
+// the choices by letter and text, numbers in the interface language, word lists as typed, files by name.
 import { letterOf } from '../../charts/model'
+import { numberText } from '../../render/numbers'
 
 type Obj = Record<string, any>
 
@@ -11,8 +12,8 @@ function choiceText(id: unknown, choices: Obj[]): string {
   return text ? `${letterOf(at)}: ${text}` : letterOf(at)
 }
 
-/** The answer as Markdown text; unknown forms fall back to their JSON text. */
-export function answerText(payload: unknown, options: Obj | null | undefined): string {
+/** The answer as Markdown text, a number in the interface language ("1,25" in German); unknown forms fall back to their JSON text. */
+export function answerText(payload: unknown, options: Obj | null | undefined, locale: string): string {
   const choices: Obj[] = Array.isArray(options?.choices) ? options!.choices : []
   if (payload === null || payload === undefined) return ''
   if (typeof payload !== 'object') return String(payload)
@@ -22,7 +23,8 @@ export function answerText(payload: unknown, options: Obj | null | undefined): s
   if (Array.isArray(p.choices)) parts.push(p.choices.map((c: unknown) => choiceText(c, choices)).join(', '))
   if (typeof p.text === 'string' && p.text.trim()) parts.push(p.text)
   if (typeof p.free_text === 'string' && p.free_text.trim()) parts.push(p.free_text)
-  if (typeof p.value === 'number' || typeof p.value === 'string') parts.push(String(p.value))
+  if (typeof p.value === 'number') parts.push(Number.isFinite(p.value) ? numberText(p.value, locale) : String(p.value))
+  else if (typeof p.value === 'string') parts.push(p.value)
   if (Array.isArray(p.words)) parts.push(p.words.filter((w: unknown) => typeof w === 'string').join(', '))
   if (Array.isArray(p.order)) parts.push(p.order.join(' → '))
   return parts.length ? parts.join('\n\n') : JSON.stringify(p)

@@ -1,10 +1,20 @@
 // The playlist list's columns: which there are, their defaults, and what a playlist shows in each.
-import { shortDate } from '../../render/dates'
+import { formatDate } from '../../render/dates'
 import { nameIn } from '../pool/types'
 
 export const ALL_COLUMNS = ['name', 'semester', 'course', 'topic', 'created', 'updated', 'items', 'used', 'time', 'plan'] as const
 export const DEFAULT_HIDDEN = ['topic', 'created', 'updated', 'used', 'time', 'plan']
 export const DEFAULT_WIDTH: Record<string, number> = { name: 180, semester: 80, course: 110, topic: 110, created: 90, updated: 90, items: 60, used: 60, time: 80, plan: 80 }
+
+/**
+ * Each visible column's share of the list's width, in percent of the columns' widths together, so
+ * that the table always fits its panel and a wider column keeps its larger share.
+ */
+export function columnShares(columns: readonly string[], widthOf: (c: string) => number): Record<string, number> {
+  const widths = columns.map((c) => Math.max(1, widthOf(c)))
+  const total = widths.reduce((a, b) => a + b, 0)
+  return Object.fromEntries(columns.map((c, i) => [c, (widths[i] / total) * 100]))
+}
 
 const minutes = (s: number | null | undefined) => (typeof s === 'number' && s > 0 ? `${Math.round(s / 60)} min` : '')
 
@@ -19,9 +29,9 @@ export function rootCell(r: any, c: string, contentLang: string, locale: string)
     case 'topic':
       return r.topic_name ? nameIn(r.topic_name, r.topic_i18n_json, contentLang) : ''
     case 'created':
-      return shortDate(r.created_at, locale)
+      return formatDate(r.created_at, locale)
     case 'updated':
-      return shortDate(r.updated_at, locale)
+      return formatDate(r.updated_at, locale)
     case 'items':
       return String(r.total ?? 0)
     case 'used':

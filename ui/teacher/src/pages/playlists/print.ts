@@ -4,6 +4,7 @@ import { printDocument } from '../../composables/usePrint'
 import { questionBlock } from '../../composables/useQuestionPrint'
 import { renderMarkdown } from '../../render/markdown'
 import { t } from '../../i18n'
+import { formatDate } from '../../render/dates'
 import type { TreeItem } from './run'
 
 const escapeHtml = (s: string) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
@@ -38,10 +39,10 @@ export async function printNode(nodeId: number, withSolution: boolean, lang: str
   }
   if (top) walk(top.id)
   const title = top?.name ?? fallbackTitle() ?? t('pl.title')
-  await printDocument({ title, subtitle: `${data?.path ?? ''} · ${new Date().toLocaleDateString(locale)}`, html: blocks.join('') })
+  await printDocument({ title, subtitle: `${data?.path ?? ''} · ${formatDate(new Date(), locale)}`, html: blocks.join('') })
 }
 
 export async function printItem(item: TreeItem, locale: string): Promise<void> {
   const q = await invoke<any>('question_get', { id: item.question_id })
-  await printDocument({ title: t('pl.printSheetTitle'), subtitle: new Date().toLocaleDateString(locale), html: questionBlock({ ...q, scenario_title: null, scenario_body_md: null }, 1, false) })
+  await printDocument({ title: t('pl.printSheetTitle'), subtitle: formatDate(new Date(), locale), html: questionBlock({ ...q, scenario_title: null, scenario_body_md: null }, 1, false) })
 }

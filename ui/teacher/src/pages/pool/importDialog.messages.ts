@@ -6,6 +6,8 @@ export default {
       warn: {
         category_ignored: 'Kategorie „{name}“ der Datei wird nicht übernommen; die Frage kommt ins Ziel-Thema.',
         weights_ignored: 'Gewichte und Teilpunkte werden nicht übernommen; als richtig zählt: {right}.',
+        weights_wrong: 'Gewichte machen keine Antwort richtig; als falsch zählt: {wrong}.',
+        no_answers: 'Der Text der Datei hat keine Antworten (eine Beschreibung) und wird als offene Frage übernommen.',
         feedback_dropped: 'Feedback der Datei, für das es hier keinen Platz gibt (etwa allgemeines Feedback), wird nicht übernommen.',
         feedback_shortened: 'Feedback zu einer Antwort ist länger als {limit} Zeichen und wird gekürzt übernommen.',
         answers_ignored: 'Weitere Antworten werden nicht übernommen: {answers}.',
@@ -24,6 +26,8 @@ export default {
       warn: {
         category_ignored: 'The file’s category “{name}” is not taken over; the question goes to the target topic.',
         weights_ignored: 'Weights and partial credit are not taken over; counted as right: {right}.',
+        weights_wrong: 'A weight does not make an answer right; counted as wrong: {wrong}.',
+        no_answers: 'The file’s text has no answers (a description) and is taken over as an open question.',
         feedback_dropped: 'Feedback of the file that has no place here (such as general feedback) is not taken over.',
         feedback_shortened: 'Feedback on an answer is longer than {limit} characters and is taken over shortened.',
         answers_ignored: 'Further answers are not taken over: {answers}.',

@@ -54,6 +54,15 @@ export function typeColour(qtype: string): string {
 
 export const isKnownType = (qtype: string): qtype is QType => (QTYPES as readonly string[]).includes(qtype)
 
+/** Rows in the order the editor offers their types; unknown tags after them, by tag. */
+export function inTypeOrder<T>(rows: T[], qtypeOf: (row: T) => unknown): T[] {
+  const rank = (r: T) => {
+    const i = (QTYPES as readonly string[]).indexOf(String(qtypeOf(r) ?? ''))
+    return i < 0 ? QTYPES.length : i
+  }
+  return [...rows].sort((a, b) => rank(a) - rank(b) || String(qtypeOf(a) ?? '').localeCompare(String(qtypeOf(b) ?? '')))
+}
+
 /** Parses a JSON text member; objects pass through, anything unreadable gives the fallback. */
 export function parseJson<T>(value: unknown, fallback: T): T {
   if (value && typeof value === 'object') return value as T

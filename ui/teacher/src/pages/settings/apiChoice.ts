@@ -1,4 +1,5 @@
 // The HTTP API's settings travel as one whole choice: every member taken from the status, one changed.
+import { formatDateTime } from '../../render/dates'
 
 export interface ApiStatus {
   gesperrt: boolean
@@ -36,7 +37,5 @@ export function choiceFrom(s: ApiStatus, change: Partial<ApiChoice> = {}): ApiCh
 
 /** Seconds since the epoch or a date text, shown in the interface language. */
 export function whenText(v: number | string | null | undefined, locale: string): string {
-  if (v === null || v === undefined || v === '') return ''
-  const d = typeof v === 'number' ? new Date(v * 1000) : new Date(v)
-  return Number.isNaN(d.getTime()) ? String(v) : d.toLocaleString(locale)
+  return formatDateTime(v, locale)
 }

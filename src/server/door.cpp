@@ -1,0 +1,105 @@
+#include "server/door.hpp"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "rt/close_on_exec.hpp"
+
+namespace zv::server {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+AddressCounts::Hold::~Hold() {
+  if (!counts_) return;
+  const std::lock_guard lock(counts_->mutex_);
+  const auto it = counts_->counts_.find(address_);
+  if (it != counts_->counts_.end() && --it->second == 0) counts_->counts_.erase(it);
+}
+
+std::optional<AddressCounts::Hold> AddressCounts::take(const std::string& address, std::uint32_t limit) {
+  {
+    const std::lock_guard lock(mutex_);
+    auto& held = counts_[address];
+    if (held >= limit) {
+      if (held == 0) counts_.erase(address);
+      return std::nullopt;
+    }
+    ++held;
+  }
+  return Hold(shared_from_this(), address);
+}
+
+std::uint32_t AddressCounts::held(const std::string& address) {
+  const std::lock_guard lock(mutex_);
+  const auto it = counts_.find(address);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+std::string address_key(const asio::ip::address& address) {
+  if (!address.is_v6()) return address.to_string();
+  const auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+namespace door {
+
+namespace {
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+}
+
+std::uint64_t reserved_descriptors(std::uint64_t soft_limit) {
+  // An eighth, at least 64: the database, its journal, media files, the web views' pipes and a
+  // child process or two stay possible with every listener full.
+  return std::max<std::uint64_t>(64, soft_limit / 8);
+}
+
+std::uint64_t descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1u << 20;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+Door::Door(Rules rules, std::uint64_t descriptors) : rules_(rules), descriptors_(descriptors) {}
+
+std::optional<Pass> Door::admit(const std::string& address, int fd) {
+  if (fd < 0 || static_cast<std::uint64_t>(fd) + 1 + reserved_descriptors(descriptors_) > descriptors_)
+    return std::nullopt;
+  auto hold = by_address_->take(address, rules_.per_address);
+  if (!hold) return std::nullopt;
+  return Pass(std::move(*hold), address);
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Door> door,
+                                  std::function<asio::any_io_executor()> next, Serve serve,
+                                  std::function<bool()> stopping) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    auto accept = rt::accept_close_on_exec(*acceptor, next());
+    auto [ec, socket] = co_await std::move(accept);
+    if (!acceptor->is_open() || stopping()) co_return;
+    if (ec) {
+      pause.expires_after(door->rules().accept_pause);
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    boost::system::error_code peer_ec;
+    const auto peer = socket.remote_endpoint(peer_ec);
+    auto pass = door->admit(peer_ec ? std::string("unknown") : address_key(peer.address()), socket.native_handle());
+    if (!pass) {
+      socket.close(peer_ec);  // the address holds its share already, or the process runs short
+      continue;
+    }
+    serve(std::move(socket), std::move(*pass));
+  }
+}
+
+}  // namespace door
+}  // namespace zv::server

@@ -1,0 +1,93 @@
+// The database file deleted or replaced under the running program (a sync tool, a careless copy):
+// every access fails and says so instead of writing into a file nobody will see again, and a
+// backup still saves what the open file holds.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "common/i18n.hpp"
+#include "helpers.hpp"
+#include "store/sql.hpp"
+#include "store/store.hpp"
+
+namespace zv::store::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(Store& s, const std::string& key) {
+  s.with([&](SQLite::Database& db) {
+    sql::execute(db, "INSERT INTO einstellungen (schluessel, wert) VALUES (?1, 'x')", key);
+  });
+}
+
+std::int64_t keys_in(const fs::path& file) {
+  SQLite::Database db(file, SQLite::OPEN_READONLY);
+  return sql::one<std::int64_t>(db, "SELECT count(*) FROM einstellungen WHERE schluessel LIKE 'k%'");
+}
+
+struct Swap {
+  const char* name;
+  std::function<void(const fs::path& db, const TempDir& dir)> swap;
+  const char* told;
+};
+
+TEST(SwappedFile, EveryLaterAccessFailsAndSaysWhy) {
+  const Swap swaps[] = {
+      {"Deleted",
+       [](const fs::path& db, const TempDir&) {
+         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+       },
+       "The database file was deleted while ZentaVio was running"},
+      {"ReplacedByACopy",
+       [](const fs::path& db, const TempDir& dir) {
+         fs::copy_file(db, dir / "copy.db");
+         fs::rename(dir / "copy.db", db);
+       },
+       "The database file was replaced by another while ZentaVio was running"},
+      {"ReplacedByAnotherDatabase",
+       [](const fs::path& db, const TempDir& dir) {
+         Store::open(dir / "other.db");
+         fs::rename(dir / "other.db", db);
+       },
+       "The database file was replaced by another while ZentaVio was running"},
+  };
+  common::i18n::set_locale("en");
+  for (const auto& c : swaps) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir / "zentavio.db";
+    auto store = Store::open(file);
+    put(store, "k1");
+    c.swap(file, dir);
+    try {
+      put(store, "k2");
+      ADD_FAILURE() << "a write into the lost file was taken";
+    } catch (const SQLite::Exception& e) {
+      EXPECT_EQ(e.getErrorCode(), SQLITE_CANTOPEN);
+      EXPECT_NE(std::string(e.what()).find(c.told), std::string::npos) << e.what();
+    }
+    // Still refused later, never taken silently.
+    EXPECT_THROW(put(store, "k3"), SQLite::Exception);
+    // What the open file holds can still be saved.
+    store.backup_to(dir / "rescue.db");
+    EXPECT_EQ(keys_in(dir / "rescue.db"), 1);
+  }
+  common::i18n::set_locale("de");
+}
+
+TEST(SwappedFile, AFileLeftInPlaceKeepsWorking) {
+  TempDir dir;
+  auto store = Store::open(dir / "zentavio.db");
+  put(store, "k1");
+  // Touching the file (a sync tool reading it, its time changed) is no replacement.
+  fs::last_write_time(dir / "zentavio.db", fs::file_time_type::clock::now());
+  put(store, "k2");
+  store.abschliessen();
+  EXPECT_EQ(keys_in(dir / "zentavio.db"), 2);
+}
+
+}  // namespace
+}  // namespace zv::store::testing

@@ -1,0 +1,257 @@
+// An English-speaking lecturer's first look, in Debian's Chromium against the real test host: the
+// content follows the interface language, no German is left in the data-folder dialogs, every page
+// writes dates in one form, and the narrow layouts at 1280 x 800 keep their titles and buttons.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { join } from 'node:path'
+import { eventually } from './support/bus.mjs'
+import { startHost, launchBrowser, openPage, screenshot } from './support/host.mjs'
+import { device } from './support/device.mjs'
+
+let browser
+const hosts = []
+
+before(async () => {
+  browser = await launchBrowser()
+})
+after(async () => {
+  await browser?.close()
+  for (const h of hosts) await h.stop()
+})
+
+async function freshHost(opts) {
+  const h = await startHost(opts)
+  hosts.push(h)
+  return h
+}
+
+const ENGLISH = { 'zentavio.locale': 'en', 'update.checkOnStart': '0', 'onboarding.done': '1' }
+const visibleText = (loc) => loc.innerText().then((s) => s.replace(/\s+/g, ' ').trim())
+
+// The one date form and the one date-time form of the English interface ("Oct 26, 2026" and
+// "Oct 26, 2026, 10:15 AM"); Chromium may put a narrow space before AM/PM.
+const EN_DATE = /^[A-Z][a-z]{2} \d{1,2}, \d{4}$/
+const EN_DATE_TIME = /^[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d{2}[\s\u202f][AP]M$/
+const normal = (s) => s.replace(/\u202f/g, ' ').trim()
+
+test('on the first start in English the content is English; a stored content language is kept', async () => {
+  const host = await freshHost({ locale: 'en', resources: true })
+  const cases = [
+    // stored preferences, content language shown in the header, a sample topic as it is listed, its other name
+    [{}, 'English', 'Mechanics', 'Mechanik'],
+    [{ 'content.lang': 'de' }, 'German', 'Mechanik', 'Mechanics'],
+  ]
+  for (const [prefs, header, shown, hidden] of cases) {
+    const page = await openPage(browser, host, '/cockpit/pool', { prefs: { ...ENGLISH, ...prefs } })
+    await page.locator('[data-page="PoolPage"]').waitFor()
+    const tree = page.getByTestId('topic-tree')
+    await eventually(async () => new RegExp(`\\b${shown}\\b`).test(await tree.innerText())).catch(() => {})
+    const listed = await tree.innerText()
+    assert.match(listed, new RegExp(`\\b${shown}\\b`), `${JSON.stringify(prefs)}: ${listed}`)
+    assert.doesNotMatch(listed, new RegExp(`\\b${hidden}\\b`), `${JSON.stringify(prefs)}: ${listed}`)
+    const field = page.locator('.q-header .q-field', { hasText: 'Content language' })
+    assert.match(await visibleText(field), new RegExp(`Content language ${header}`))
+    if (!prefs['content.lang']) await screenshot(page, 'english-first-start-pool')
+    assert.equal(await page.evaluate(() => localStorage.getItem('content.lang')), prefs['content.lang'] ?? null)
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  }
+})
+
+/** The data-folder commands answered by the test: the given status, and figures for both sides. */
+async function scriptedFolder(ctx, status) {
+  const answers = {
+    datenordner_status: () => status,
+    datenordner_bestand: (args) => (args.imOrdner ? { fragen: 30, themen: 5, kurse: 2, sessions: 9, playlists: 4 } : { fragen: 20, themen: 3, kurse: 1, sessions: 4, playlists: 2 }),
+  }
+  await ctx.route('**/commands', async (route) => {
+    const res = await route.fetch()
+    const list = await res.json()
+    await route.fulfill({ response: res, json: list.map((c) => (c.name in answers ? { ...c, bound: true } : c)) })
+  })
+  for (const [name, answer] of Object.entries(answers)) {
+    await ctx.route(`**/invoke/${name}`, async (route) => {
+      const args = JSON.parse(route.request().postData() || '{}')
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer(args)) })
+    })
+  }
+}
+
+const folder = { ordner: '/srv/teaching/zentavio', quelle: 'eigen', arbeit: '/home/x', sperre: null, gesichert: null, konfliktkopie: null, fehler: null }
+
+test('the data-folder conflict speaks English, in the dialog and on the settings page', async () => {
+  const host = await freshHost()
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  await scriptedFolder(ctx, { ...folder, lage: 'konflikt', konfliktkopie: 'zentavio-konflikt-B-1767000000.db', fehler: 'Konflikt' })
+  const page = await openPage(browser, host, '/cockpit', { context: ctx, prefs: ENGLISH })
+  const dialog = page.getByTestId('datenordner-dialog')
+  await dialog.waitFor()
+  const text = await visibleText(dialog)
+  assert.match(text, /Another computer changed the data folder/)
+  // The copy's file name keeps its own lower-case word; no German word stands in the text.
+  assert.doesNotMatch(text, /Konflikt\b|Konfliktkopie/, text)
+  assert.equal(await dialog.getByTestId('datenordner-fehler').count(), 0)
+  await screenshot(page, 'english-conflict-dialog')
+  await page.keyboard.press('Escape')
+  await page.goto(`${host.url}/#/cockpit/settings`)
+  const data = page.locator('[data-section="data"]')
+  await data.getByTestId('data-status').waitFor()
+  const settingsText = await visibleText(data.getByTestId('data-status'))
+  assert.match(settingsText, /State: conflict/)
+  assert.doesNotMatch(settingsText, /Konflikt/, settingsText)
+  assert.deepEqual(page.errors, [])
+  await ctx.close()
+})
+
+test('two versions: the dialog shows both sides\' figures and waits until the first-start invitation is closed', async () => {
+  const host = await freshHost()
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  await scriptedFolder(ctx, { ...folder, lage: 'zwei_staende' })
+  const page = await openPage(browser, host, '/cockpit', { context: ctx, prefs: { ...ENGLISH, 'onboarding.done': '0' } })
+  const invitation = page.getByTestId('erste-frage')
+  await invitation.waitFor()
+  // The folder's status was read meanwhile; its dialog does not cover the invitation.
+  await page.waitForLoadState('networkidle')
+  await page.waitForTimeout(1200)
+  assert.equal(await page.getByTestId('datenordner-dialog').count(), 0)
+  await page.getByTestId('datenordner-knopf').waitFor()
+  await page.getByTestId('erste-frage-close').click()
+  const dialog = page.getByTestId('datenordner-dialog')
+  await dialog.waitFor()
+  assert.equal(await visibleText(dialog.getByTestId('datenordner-bestand')), 'On this computer: 20 questions, 3 topics, 1 course, 4 sessions, 2 playlists.')
+  assert.equal(await visibleText(dialog.getByTestId('datenordner-bestand-ordner')), 'In the data folder: 30 questions, 5 topics, 2 courses, 9 sessions, 4 playlists.')
+  await screenshot(page, 'english-two-versions-dialog')
+  assert.deepEqual(page.errors, [])
+  await ctx.close()
+})
+
+/** Sets stored times straight in the database, so that every page has a date to show. */
+function sql(host, statement) {
+  execFileSync('sqlite3', [join(host.dir, 'zentavio.db'), statement])
+}
+
+test('every page writes dates in the one date form or the one date-time form of English', async () => {
+  const host = await freshHost()
+  const topicId = await host.invoke('topic_create', { parentId: null, name: 'Mechanics' })
+  const choices = JSON.stringify({ choices: [{ id: 'c1', text_md: 'Newton' }, { id: 'c2', text_md: 'Joule' }], correct: ['c1'] })
+  const q = await host.invoke('question_create', { input: { topic_id: topicId, qtype: 'mc_single', title: 'Force', body_md: 'Unit of force?', options_json: choices } })
+  const played = await host.invoke('playlist_create', { parentId: null, name: 'Lesson A' })
+  await host.invoke('playlist_add_questions', { playlistId: played, questionIds: [q] })
+  const paused = await host.invoke('playlist_create', { parentId: null, name: 'Lesson B' })
+  await host.invoke('playlist_add_questions', { playlistId: paused, questionIds: [q] })
+  for (const [rootId, how] of [[played, 'played'], [paused, 'suspended']]) {
+    const tree = await host.invoke('playlist_tree', { rootId })
+    const join = await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: tree.items.map((i) => i.question_id), playlistId: rootId, playlistItemIds: tree.items.map((i) => i.id) })
+    if (how === 'played') {
+      // One answer, so that the question appears in the question statistics.
+      const dev = await device({ port: join.port, code: join.code })
+      await dev.joined()
+      await host.invoke('session_open_question', { sqId: 1 })
+      await dev.answer(1, { choice: 'c1' })
+      await host.invoke('session_close_question', { sqId: 1 })
+      await host.invoke('session_end')
+      await dev.close()
+    } else await host.invoke('session_suspend')
+  }
+  const gone = await host.invoke('course_create', { name: 'Old course', semester: '', description: '' })
+  await host.invoke('course_delete', { id: gone })
+  await host.invoke('api_schluessel_neu', { tage: 30 })
+  sql(host, "UPDATE sessions SET started_at = '2026-10-26 10:15:00', ended_at = CASE WHEN ended_at IS NULL THEN NULL ELSE '2026-10-26 10:50:00' END, suspended_at = CASE WHEN suspended_at IS NULL THEN NULL ELSE '2026-10-26 10:50:00' END")
+  sql(host, "UPDATE papierkorb SET geloescht_am = '2026-12-27 07:57:40'")
+
+  const seen = []
+  const check = async (page, where, loc, form) => {
+    await eventually(async () => (await loc.count()) > 0)
+    const texts = (await loc.allInnerTexts()).map(normal).filter(Boolean)
+    assert.ok(texts.length > 0, where)
+    for (const s of texts) assert.match(s, form, `${where}: ${s}`)
+    seen.push([where, texts[0]])
+  }
+
+  const start = await openPage(browser, host, '/cockpit', { prefs: ENGLISH })
+  const line = start.getByText(/^suspended .+ · /).first()
+  await line.waitFor()
+  const at = /^suspended (.+?) · /.exec(normal(await line.innerText()))?.[1] ?? ''
+  assert.match(at, EN_DATE_TIME, `start: ${at}`)
+  await start.context().close()
+
+  const pl = await openPage(browser, host, '/cockpit/playlists', { prefs: { ...ENGLISH, 'playlists.selectedRoot': String(paused) } })
+  const run = pl.getByTestId('pl-run')
+  await run.filter({ hasText: 'Resume' }).waitFor()
+  const resume = /\((.+)\)/.exec(normal(await run.innerText()))?.[1] ?? ''
+  assert.match(resume, EN_DATE_TIME, `playlists: ${resume}`)
+  await pl.context().close()
+
+  const settings = await openPage(browser, host, '/cockpit/settings', { size: 'large', prefs: ENGLISH })
+  await check(settings, 'trash, deleted', settings.locator('[data-table="trash"] tbody td[data-col="geloescht_am"]'), EN_DATE_TIME)
+  await check(settings, 'trash, gone for good', settings.locator('[data-table="trash"] tbody td[data-col="endet_am"]'), EN_DATE)
+  const key = settings.getByTestId('api-key-state')
+  await key.filter({ hasText: 'valid until' }).waitFor()
+  const until = /valid until (.+)$/.exec(normal(await key.innerText()))?.[1] ?? ''
+  assert.match(until, EN_DATE_TIME, `API key: ${until}`)
+  await settings.context().close()
+
+  const sessions = await openPage(browser, host, '/cockpit/archive', { size: 'large', prefs: { ...ENGLISH, 'stats.preset': 'all', 'archive.tab': 'sessions', 'hinweis.archive': '0' } })
+  await check(sessions, 'evaluations, sessions', sessions.locator('[data-table="sessions"] tbody td[data-col="started_at"]'), /^[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d{2} [AP]M( \(.+\))?$/)
+  await sessions.context().close()
+
+  const questions = await openPage(browser, host, '/cockpit/archive', { size: 'large', prefs: { ...ENGLISH, 'stats.preset': 'all', 'archive.tab': 'questions', 'hinweis.archive': '0' } })
+  await check(questions, 'evaluations, questions', questions.locator('[data-table="questions"] tbody td[data-col="last_used"]'), EN_DATE)
+  await questions.context().close()
+  assert.deepEqual(seen.map(([where]) => where), ['trash, deleted', 'trash, gone for good', 'evaluations, sessions', 'evaluations, questions'])
+})
+
+const fitsSideways = (loc) => loc.evaluate((el) => el.scrollWidth <= el.clientWidth + 1)
+
+test('at 1280 x 800 the playlists panel keeps its title whole and its columns inside', async () => {
+  const host = await freshHost()
+  for (const name of ['Mechanics, winter term', 'Thermodynamics', 'Optics']) {
+    const id = await host.invoke('playlist_create', { parentId: null, name })
+    await host.invoke('playlist_set_meta', { id, semester: 'WS 2026/27', courseId: null, topicId: null }).catch(() => {})
+  }
+  const pl = await openPage(browser, host, '/cockpit/playlists', { prefs: { ...ENGLISH, 'hinweis.playlists': '0' } })
+  await pl.getByTestId('pl-table').waitFor()
+  const title = pl.getByTestId('pl-list').locator('.text-subtitle2').first()
+  assert.equal(await visibleText(title), 'Playlists')
+  assert.ok(await fitsSideways(title), 'the panel title is shown whole')
+  const list = pl.getByTestId('pl-list')
+  assert.ok(await fitsSideways(list.locator('.scroll').first()), 'the panel does not scroll sideways')
+  // Every column header lies inside the panel.
+  const panel = await list.boundingBox()
+  for (const box of await list.locator('th').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()))) {
+    assert.ok(box.right <= panel.x + panel.width + 1, `a column ends at ${box.right}, the panel at ${panel.x + panel.width}`)
+  }
+  await screenshot(pl, 'english-playlists-1280')
+  await pl.context().close()
+})
+
+test('at 1280 x 800 the import dialog keeps its buttons in sight with a long preview', async () => {
+  const host = await freshHost()
+
+  const topic = await host.invoke('topic_create', { parentId: null, name: 'Import' })
+  const pool = await openPage(browser, host, '/cockpit/pool', { prefs: { ...ENGLISH, 'pool.selectedTopic': String(topic) } })
+  await pool.getByTestId('import-open').click()
+  const many = Array.from({ length: 24 }, (_, i) => `What is ${i}+${i}?\nA. ${2 * i}\nB. ${2 * i + 1}\nANSWER: A\n`).join('\n')
+  await pool.getByTestId('import-text').fill(many)
+  await pool.getByTestId('import-check').click()
+  await pool.getByTestId('import-preview').waitFor()
+  const card = await pool.getByTestId('import-dialog').boundingBox()
+  assert.ok(card.y >= 0 && card.y + card.height <= 800, `the dialog lies inside the window: ${JSON.stringify(card)}`)
+  for (const id of ['import-check', 'import-commit', 'import-cancel']) {
+    const box = await pool.getByTestId(id).boundingBox()
+    // Whole inside the dialog: a button running past the card's edge is clipped by it.
+    assert.ok(box && box.y >= card.y && box.y + box.height <= card.y + card.height, `${id} lies inside the dialog: ${JSON.stringify(box)} in ${JSON.stringify(card)}`)
+    const hit = await pool.getByTestId(id).evaluate((el) => {
+      const r = el.getBoundingClientRect()
+      return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))
+    })
+    assert.ok(hit, `${id} is not covered`)
+  }
+  await screenshot(pool, 'english-import-1280')
+  await pool.getByTestId('import-commit').click()
+  await pool.getByTestId('import-dialog').waitFor({ state: 'detached' })
+  assert.equal((await host.invoke('question_search', { filter: { topic_id: topic } })).length, 24)
+  assert.deepEqual(pool.errors, [])
+  await pool.context().close()
+})
