@@ -9,6 +9,7 @@ import { join } from 'node:path'
 import { isDeepStrictEqual } from 'node:util'
 import { startHost, launchBrowser, openPage, screenshot, SIZES } from './support/host.mjs'
 import { backdate, bareSessions, seedLessons } from './support/archiveSeed.mjs'
+import { device } from './support/device.mjs'
 
 async function eventually(fn, timeout = 10000) {
   const end = Date.now() + timeout
@@ -403,4 +404,41 @@ test('a chosen topic narrows every figure: the session count, the monthly chart 
   await screenshot(page, 'archive-topic-sessions-de-1280')
   assert.deepEqual(page.errors, [])
   await page.context().close()
+})
+
+// Two courses with different participation: each course's chart by question position shows its own.
+test('the participation by question position follows the chosen course', async () => {
+  const own = await startHost()
+  try {
+    const q = await own.invoke('question_create', { input: { qtype: 'mc_single', title: 'Hauptstadt', body_md: '?', options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: 'Paris' }, { id: 'c2', text_md: 'Lyon' }], correct: ['c1'] }) } })
+    const lesson = async (name, members, answering) => {
+      const courseId = await own.invoke('course_create', { name, semester: 'WS', description: '' })
+      const ids = []
+      for (const m of members) ids.push(await own.invoke('participant_add', { courseId, name: m }))
+      const join = await own.invoke('session_prepare', { courseId, joinMode: 'named', questionIds: [q] })
+      const devs = []
+      for (const [i, m] of members.entries()) devs.push(await device({ port: join.port, code: join.code, name: m, participantId: ids[i] }))
+      await Promise.all(devs.map((d) => d.joined()))
+      await own.invoke('session_open_question', { sqId: 1 })
+      for (const d of devs.slice(0, answering)) await d.answer(1, { choice: 'c1' })
+      await own.invoke('session_close_question', { sqId: 1 })
+      await own.invoke('session_end')
+      for (const d of devs) await d.close()
+    }
+    await lesson('Physik A', ['Ada', 'Bo'], 1)
+    await lesson('Physik B', ['Cy'], 1)
+    const page = await openPage(browser, own, '/cockpit/archive', { size: 'large', prefs: { 'zentavio.locale': 'de', 'stats.preset': 'all', 'hinweis.archive': '0' } })
+    await page.locator('[data-testid="archive-tabs"] [data-tab="courses"]').click()
+    await page.getByTestId('tab-courses').waitFor()
+    const rates = () => page.locator('[data-chart="engagement"] [data-testid="chart-mark"]').evaluateAll((els) => els.map((e) => Number(e.dataset.value)))
+    for (const [course, want] of [['Physik A', [50]], ['Physik B', [100]]]) {
+      await page.getByTestId('course-pick').getByRole('button', { name: course }).click()
+      await eventually(async () => isDeepStrictEqual(await rates(), want)).catch(() => {})
+      assert.deepEqual(await rates(), want, course)
+    }
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  } finally {
+    await own.stop()
+  }
 })

@@ -317,9 +317,9 @@ test('the overlay page: nothing when off, the small card, the scaled mirror, a t
     await eventually(async () => (await page.getByTestId('overlay-code').innerText()).includes(code))
     await eventually(async () => (await page.getByTestId('overlay-connected').innerText()) === '1 verbunden')
     await host.invoke('session_open_question', { sqId: 1, timerS: 60 })
-    await eventually(async () => (await page.getByTestId('overlay-answers').innerText()) === '0 / 1 Antworten')
+    await eventually(async () => (await page.getByTestId('overlay-answers').innerText()) === '0 / 1 Antwort')
     await dev.answer(1, { choice: 'c1' })
-    await eventually(async () => (await page.getByTestId('overlay-answers').innerText()) === '1 / 1 Antworten')
+    await eventually(async () => (await page.getByTestId('overlay-answers').innerText()) === '1 / 1 Antwort')
     await eventually(async () => /^noch \d+ s$/.test(await page.getByTestId('overlay-time').innerText()))
     await screenshot(page, 'overlay-klein-de')
 
