@@ -298,9 +298,9 @@ describe('the phone remote on a full room', () => {
     for (let i = 0; i <= ROOM_LIMIT; i++) {
       const id = await raw.open()
       if (id === 'room_full') break
-      // Only a browser whose host could open its payload holds a place: once the meta comes back,
-      // the relay has heard so.
-      assert.ok(await raw.ask(id, 'meta_request', undefined, 'meta', 5000), 'the host answers the filler')
+      // Only a browser whose join the host accepted holds a place: once its state comes back, the
+      // relay has heard so.
+      assert.ok(await raw.ask(id, 'join', { client_id: `filler-${i}`, session_code: session.code, caps: ['app_1_17'] }, 'state', 5000), 'the host lets the filler join')
       fillers.push(id)
     }
     assert.ok(fillers.length > 0 && fillers.length <= ROOM_LIMIT, `${fillers.length} connections filled the room`)

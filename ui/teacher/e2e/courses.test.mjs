@@ -201,6 +201,11 @@ test('import from pasted text, .xlsx and .ods; a broken file reports the backend
   await pasteImport()
   await notice(page, 'keine neuen Teilnehmenden').waitFor()
   assert.equal((await host.invoke('participant_list', { courseId })).length, 12)
+  // Every row left out is named with its reason, and the notice stays until it is closed.
+  const skipped = notice(page, '12 Zeilen nicht übernommen')
+  assert.ok((await skipped.innerText()).includes('Zeile 1 „Vor0 Name0“'), await skipped.innerText())
+  await skipped.getByRole('button', { name: 'Schließen' }).click()
+  await skipped.waitFor({ state: 'detached' })
 
   for (const file of ['klasse.xlsx', 'klasse.ods']) {
     await page.getByTestId('participant-import').click()
@@ -210,6 +215,8 @@ test('import from pasted text, .xlsx and .ods; a broken file reports the backend
     assert.equal(await page.getByTestId('import-row').count(), 3)
     await page.getByTestId('import-run').click()
     await page.getByTestId('import-dialog').waitFor({ state: 'hidden' })
+    const left = notice(page, 'nicht übernommen')
+    if (await left.count()) await left.first().getByRole('button', { name: 'Schließen' }).click()
   }
   const after = (await host.invoke('participant_list', { courseId })).map((p) => p.display_name)
   assert.equal(after.length, 15)

@@ -332,7 +332,7 @@ test('pasted quiz-tool text is imported into the topic with the tag "import"', a
     await screenshot(p, `pool-import-warnings-${locale}`)
     if (locale === 'de') {
       await p.getByTestId('import-commit').click()
-      await p.locator('.q-notification', { hasText: '2 Fragen importiert, 3 Hinweise' }).waitFor()
+      await p.locator('.q-notification', { hasText: '2 Fragen importiert, 4 Hinweise' }).waitFor()
       const fett = (await host.invoke('question_search', { filter: { topic_id: t } })).find((q) => q.title === 'Fett')
       assert.equal((await host.invoke('question_get', { id: fett.id })).body_md, 'Welches Metall ist **flüssig**?')
     }

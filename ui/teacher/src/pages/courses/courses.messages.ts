@@ -92,7 +92,7 @@ export default {
         noColumn: '—',
         run: 'Importieren',
         done: 'keine neuen Teilnehmenden | eine Person hinzugefügt | {n} Personen hinzugefügt',
-        skipped: '{count} Zeilen nicht übernommen: {rows}',
+        skipped: 'eine Zeile nicht übernommen: {rows} | {n} Zeilen nicht übernommen: {rows}',
         skipRow: 'Zeile {row} „{name}“ ({reason})',
         skipReason: {
           no_name: 'ohne Namen',
@@ -222,7 +222,7 @@ export default {
         noColumn: '—',
         run: 'Import',
         done: 'no new participants | one person added | {n} people added',
-        skipped: '{count} rows not taken over: {rows}',
+        skipped: 'one row not taken over: {rows} | {n} rows not taken over: {rows}',
         skipRow: 'row {row} “{name}” ({reason})',
         skipReason: {
           no_name: 'no name',
