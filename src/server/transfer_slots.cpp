@@ -12,20 +12,15 @@ Slots::Slot::~Slot() {
   if (!slots_) return;
   const std::lock_guard lock(slots_->mutex_);
   --slots_->taken_;
-  if (auto it = slots_->by_address_.find(address_); it != slots_->by_address_.end() && --it->second == 0)
-    slots_->by_address_.erase(it);
 }
 
 std::optional<Slots::Slot> Slots::take(const std::string& address) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (taken_ >= total_) return std::nullopt;
-    auto& mine = by_address_[address];
-    if (mine >= per_address_) return std::nullopt;
-    ++taken_;
-    ++mine;
-  }
-  return Slot(shared_from_this(), address);
+  const std::lock_guard lock(mutex_);
+  if (taken_ >= total_) return std::nullopt;
+  auto hold = by_address_->take(address, per_address_);
+  if (!hold) return std::nullopt;
+  ++taken_;
+  return Slot(shared_from_this(), std::move(*hold));
 }
 
 }  // namespace zv::server::transfer_slots

@@ -4,12 +4,13 @@
 // The participant server and the relay use the same rules.
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "server/address_counts.hpp"
 
 namespace zv::server::transfer_slots {
 
@@ -21,24 +22,25 @@ inline constexpr double kMinRate = 16 * 1024;
 // Whether `received` bytes after `elapsed` keep the pace.
 bool keeps_pace(std::uint64_t received, std::chrono::steady_clock::duration elapsed);
 
+// The transfers running at once, each address holding at most its share of them.
 class Slots : public std::enable_shared_from_this<Slots> {
  public:
+  // One transfer's place in the total and its address's share, both given back when it goes.
   class Slot {
    public:
-    explicit Slot(std::shared_ptr<Slots> slots, std::string address)
-        : slots_(std::move(slots)), address_(std::move(address)) {}
+    Slot(std::shared_ptr<Slots> slots, AddressCounts::Hold hold) : slots_(std::move(slots)), hold_(std::move(hold)) {}
     Slot(Slot&&) = default;
     // Gives back what this slot held before taking the other's.
     Slot& operator=(Slot&& other) noexcept {
       std::swap(slots_, other.slots_);
-      std::swap(address_, other.address_);
+      std::swap(hold_, other.hold_);
       return *this;
     }
     ~Slot();
 
    private:
     std::shared_ptr<Slots> slots_;
-    std::string address_;
+    AddressCounts::Hold hold_;
   };
 
   Slots(unsigned total, unsigned per_address) : total_(total), per_address_(per_address) {}
@@ -50,7 +52,7 @@ class Slots : public std::enable_shared_from_this<Slots> {
   unsigned per_address_;
   std::mutex mutex_;
   unsigned taken_ = 0;
-  std::map<std::string, unsigned> by_address_;
+  std::shared_ptr<AddressCounts> by_address_ = std::make_shared<AddressCounts>();
 };
 
 }  // namespace zv::server::transfer_slots

@@ -291,6 +291,20 @@ void Store::fehler_abholen() noexcept {
   (void)sqlite3_exec(conn_->getHandle(), "PRAGMA schema_version", nullptr, nullptr, nullptr);
 }
 
+void Store::nach_fehlschlag() noexcept {
+  (void)offene_transaktion_zurueckrollen();
+  fehler_abholen();
+  loeschungen_uebergeben(true);
+}
+
+void Store::offen_gebliebenes_pruefen() {
+  const auto offen = offene_transaktion_zurueckrollen();
+  if (!offen) return;
+  fehler_abholen();
+  loeschungen_uebergeben(true);
+  transaktion_blieb_offen(*offen);
+}
+
 void Store::transaktion_blieb_offen(const OffeneTransaktion& offen) {
   std::string text(tr("Die Änderung wurde nicht gespeichert, die Transaktion wurde zurückgerollt",
                       "The change was not saved; the transaction was rolled back"));

@@ -127,6 +127,11 @@ class Store {
   void fehler_abholen() noexcept;
   // Fails the access whose transaction stayed open ("db", with the cause).
   [[noreturn]] static void transaktion_blieb_offen(const OffeneTransaktion& offen);
+  // After f threw: undoes what it left open, takes SQLite's kept failure and hands the access's
+  // deletions over as failed.
+  void nach_fehlschlag() noexcept;
+  // After f returned: an access that left a transaction open is rolled back and fails.
+  void offen_gebliebenes_pruefen();
   // Fails when the file under `pfad_` is gone or another than the one opened.
   void datei_pruefen() const;
 
@@ -185,34 +190,22 @@ std::invoke_result_t<F&, SQLite::Database&> Store::with(F&& f) {
     try {
       std::invoke(f, *conn_);
     } catch (...) {
-      (void)offene_transaktion_zurueckrollen();
-      fehler_abholen();
-      loeschungen_uebergeben(true);
+      nach_fehlschlag();
       throw;
     }
-    if (const auto offen = offene_transaktion_zurueckrollen()) {
-      fehler_abholen();
-      loeschungen_uebergeben(true);
-      transaktion_blieb_offen(*offen);
-    }
+    offen_gebliebenes_pruefen();
     loeschungen_uebergeben(false);
   } else {
     auto run = [&]() -> R {
       try {
         return std::invoke(f, *conn_);
       } catch (...) {
-        (void)offene_transaktion_zurueckrollen();
-        fehler_abholen();
-        loeschungen_uebergeben(true);
+        nach_fehlschlag();
         throw;
       }
     };
     R result = run();
-    if (const auto offen = offene_transaktion_zurueckrollen()) {
-      fehler_abholen();
-      loeschungen_uebergeben(true);
-      transaktion_blieb_offen(*offen);
-    }
+    offen_gebliebenes_pruefen();
     loeschungen_uebergeben(detail::ist_fehlschlag(result));
     if constexpr (std::is_reference_v<R>)
       return std::forward<R>(result);
