@@ -3,7 +3,7 @@
 import { reactive } from 'vue'
 import { remoteDelay } from './backoff'
 import { pageInstanceId } from './ids'
-import { importKey, openText, sealText } from './seal'
+import { importKey, inOrder, openText, sealText } from './seal'
 import { readText, removeKey, writeText } from './storage'
 
 type Rec = Record<string, unknown>
@@ -179,7 +179,13 @@ export class RemoteClient {
     this.state.error = text
   }
 
-  private async send(t: string, d: Rec): Promise<boolean> {
+  private readonly ordered = inOrder()
+
+  private send(t: string, d: Rec): Promise<boolean> {
+    return this.ordered(() => this.sealAndSend(t, d))
+  }
+
+  private async sealAndSend(t: string, d: Rec): Promise<boolean> {
     const ws = this.ws
     if (!ws || ws.readyState !== 1 || !this.key || !this.state.connected) return false
     const payload = await sealText(this.key, JSON.stringify({ v: 2, t, d }))

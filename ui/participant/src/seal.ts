@@ -42,3 +42,16 @@ export async function sealText(key: CryptoKey, text: string): Promise<string> {
 export async function openText(key: CryptoKey, sealed: string): Promise<string> {
   return new TextDecoder('utf-8', { fatal: true }).decode(await openBytes(key, base64UrlDecode(sealed)))
 }
+
+/**
+ * Runs sealing work one piece after the other: WebCrypto may finish a later text first, and the
+ * frames of one connection must leave in the order they were asked for.
+ */
+export function inOrder(): <T>(work: () => Promise<T>) => Promise<T> {
+  let tail: Promise<unknown> = Promise.resolve()
+  return (work) => {
+    const next = tail.then(work)
+    tail = next.catch(() => undefined)
+    return next
+  }
+}
