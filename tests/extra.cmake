@@ -29,8 +29,13 @@ foreach(check ${zv_teacher_e2e})
       ZV_STATS_ARCHIVE=$<TARGET_FILE:zv-stats-archive>
       ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/teacher node --test e2e/${name}.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
-  # A browser and its test host keep about two cores busy: counted so, a loaded machine runs fewer at once.
-  set_tests_properties(teacher_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 500 PROCESSORS 2)
+  # A browser check mostly waits on its pages: with its browser and test host it keeps about half a core
+  # busy (measured on two cores), so one processor lets the scheduler run other tests beside it.
+  set_tests_properties(teacher_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 500 PROCESSORS 1)
+  if(name STREQUAL "editor")
+    # The longest check by far (about nine minutes on two cores): started first, it ends with the rest.
+    set_tests_properties(teacher_ui_browser_${name} PROPERTIES COST 1000)
+  endif()
   file(STRINGS ${check} real_ports LIMIT_COUNT 1 REGEX "^// e2e: participant ports")
   file(STRINGS ${check} api_ports LIMIT_COUNT 1 REGEX "^// e2e: api ports")
   set(locks)
@@ -56,7 +61,7 @@ foreach(check ${zv_participant_e2e})
     COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost>
       ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/participant node --test e2e/${name}.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
-  set_tests_properties(participant_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 1800 COST 900 PROCESSORS 2)
+  set_tests_properties(participant_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 1800 COST 900 PROCESSORS 1)
   if(name STREQUAL "participant")
     # The phones' host under a German process locale, as on a German teacher's computer.
     set_tests_properties(participant_ui_browser_${name} PROPERTIES ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
@@ -253,7 +258,7 @@ add_test(NAME participant_relay_browser
   COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> ZV_RELAY_EXE=$<TARGET_FILE:zentavio-relay>
     ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/participant node --test --test-concurrency=1 e2e/relay_e2e.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
-set_tests_properties(participant_relay_browser PROPERTIES LABELS "ui;browser" TIMEOUT 300 PROCESSORS 2)
+set_tests_properties(participant_relay_browser PROPERTIES LABELS "ui;browser" TIMEOUT 300)
 
 # The local HTTP API on its real ports 8716-8719 and the test host that starts it.
 add_executable(test_api_ports ${CMAKE_CURRENT_SOURCE_DIR}/api/port_range.cpp)
