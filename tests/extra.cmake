@@ -63,8 +63,9 @@ foreach(check ${zv_participant_e2e})
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
   set_tests_properties(participant_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 1800 COST 900 PROCESSORS 1)
   if(name STREQUAL "participant")
-    # The phones' host under a German process locale, as on a German teacher's computer.
-    set_tests_properties(participant_ui_browser_${name} PROPERTIES ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    # The phones' host under a German process locale, as on a German teacher's computer. Its many
+    # emulated phones keep nearly two cores busy (measured), unlike the other browser checks.
+    set_tests_properties(participant_ui_browser_${name} PROPERTIES ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}" PROCESSORS 2)
   endif()
 endforeach()
 
