@@ -81,12 +81,14 @@ if(ZV_BUILD_SHELL)
   zv_test_whole(test_platform_gtk ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
-# The windowed program under a virtual display (xvfb-run); one at a time, as each starts WebKit.
+# The windowed program under a virtual display (xvfb-run); one at a time, as each starts WebKit. The
+# window checks form one chain behind that lock: ranked above the browser checks, they start early and
+# run beside them instead of after them.
 if(TARGET zentavio)
   foreach(fall ablauf lehrer seiten datenbank)
     add_test(NAME shell_fenster_${fall}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
-    set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # The question editor as the teacher sees it; its screenshots stay in the build folder.
   foreach(ansicht "1280x800;de" "1920x1080;en")
@@ -95,7 +97,7 @@ if(TARGET zentavio)
     add_test(NAME shell_editor_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/editor_fenster.sh $<TARGET_FILE:zentavio>
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
-    set_tests_properties(shell_editor_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_editor_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # Courses, evaluations, manual, settings and the live cockpit of a running session, likewise.
   foreach(ansicht "1280x800;de" "1920x1080;en")
@@ -104,7 +106,7 @@ if(TARGET zentavio)
     add_test(NAME shell_seiten_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/seiten_fenster.sh $<TARGET_FILE:zentavio>
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
-    set_tests_properties(shell_seiten_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_seiten_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # Number fields typed on the keyboard, the first-session assistant, the projector with and without a
   # session, the cockpit's results, the evaluations, the sample sets and the navigation, likewise.
@@ -114,14 +116,14 @@ if(TARGET zentavio)
     add_test(NAME shell_ansichten_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/ansichten_fenster.sh $<TARGET_FILE:zentavio>
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
-    set_tests_properties(shell_ansichten_fenster_${sprache} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "xvfb;participant_ports" COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_ansichten_fenster_${sprache} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "xvfb;participant_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # The hand-over dialog, the take-over preview of a colleague's package and the overlay, likewise.
   foreach(sprache de en)
     add_test(NAME shell_uebergabe_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/uebergabe_fenster.sh $<TARGET_FILE:zentavio>
                      $<TARGET_FILE:zentavio-testhost> ${CMAKE_BINARY_DIR}/fensterbilder 1280x800 ${sprache})
-    set_tests_properties(shell_uebergabe_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_uebergabe_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
 endif()
 
