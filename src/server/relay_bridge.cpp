@@ -14,6 +14,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <deque>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -787,6 +788,17 @@ bool SeenNonces::first_time(std::uint64_t mark) {
   }
   current_.insert(mark, slots_);
   return true;
+}
+
+std::shared_ptr<SeenNonces> nonces_for(const crypto::SessionKey& key) {
+  static std::mutex mutex;
+  static std::deque<std::pair<crypto::SessionKey::Bytes, std::shared_ptr<SeenNonces>>> kept;
+  const std::lock_guard lock(mutex);
+  for (const auto& [bytes, nonces] : kept)
+    if (bytes == key.bytes()) return nonces;
+  if (kept.size() >= kSessionMemoriesKept) kept.pop_front();
+  kept.emplace_back(key.bytes(), std::make_shared<SeenNonces>());
+  return kept.back().second;
 }
 
 }  // namespace zv::server::relay_host

@@ -89,6 +89,12 @@ class SeenNonces {
   Table current_, previous_;
 };
 
+// The memory of payloads of the session with this key, the same one for every run of the session
+// in this process: a suspended session resumes with its key, and a payload copied before the
+// suspension stays refused after it. The memories of the last few sessions are kept.
+std::shared_ptr<SeenNonces> nonces_for(const crypto::SessionKey& key);
+inline constexpr std::size_t kSessionMemoriesKept = 4;
+
 // Bounds the participants' upload fetches running at once (each holds up to 50 MiB); others wait.
 class FetchGate {
  public:
