@@ -29,8 +29,13 @@ foreach(check ${zv_teacher_e2e})
       ZV_STATS_ARCHIVE=$<TARGET_FILE:zv-stats-archive>
       ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/teacher node --test e2e/${name}.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/teacher)
-  # A browser and its test host keep about two cores busy: counted so, a loaded machine runs fewer at once.
-  set_tests_properties(teacher_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 500 PROCESSORS 2)
+  # A browser check mostly waits on its pages: with its browser and test host it keeps about half a core
+  # busy (measured on two cores), so one processor lets the scheduler run other tests beside it.
+  set_tests_properties(teacher_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 900 COST 500 PROCESSORS 1)
+  if(name STREQUAL "editor")
+    # The longest check by far (about nine minutes on two cores): started first, it ends with the rest.
+    set_tests_properties(teacher_ui_browser_${name} PROPERTIES COST 1000)
+  endif()
   file(STRINGS ${check} real_ports LIMIT_COUNT 1 REGEX "^// e2e: participant ports")
   file(STRINGS ${check} api_ports LIMIT_COUNT 1 REGEX "^// e2e: api ports")
   set(locks)
@@ -56,10 +61,11 @@ foreach(check ${zv_participant_e2e})
     COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost>
       ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/participant node --test e2e/${name}.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
-  set_tests_properties(participant_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 1800 COST 900 PROCESSORS 2)
+  set_tests_properties(participant_ui_browser_${name} PROPERTIES LABELS "ui;browser" TIMEOUT 1800 COST 900 PROCESSORS 1)
   if(name STREQUAL "participant")
-    # The phones' host under a German process locale, as on a German teacher's computer.
-    set_tests_properties(participant_ui_browser_${name} PROPERTIES ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    # The phones' host under a German process locale, as on a German teacher's computer. Its many
+    # emulated phones keep nearly two cores busy (measured), unlike the other browser checks.
+    set_tests_properties(participant_ui_browser_${name} PROPERTIES ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}" PROCESSORS 2)
   endif()
 endforeach()
 
@@ -75,12 +81,14 @@ if(ZV_BUILD_SHELL)
   zv_test_whole(test_platform_gtk ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
-# The windowed program under a virtual display (xvfb-run); one at a time, as each starts WebKit.
+# The windowed program under a virtual display (xvfb-run); one at a time, as each starts WebKit. The
+# window checks form one chain behind that lock: ranked above the browser checks, they start early and
+# run beside them instead of after them.
 if(TARGET zentavio)
   foreach(fall ablauf lehrer seiten datenbank)
     add_test(NAME shell_fenster_${fall}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
-    set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # The question editor as the teacher sees it; its screenshots stay in the build folder.
   foreach(ansicht "1280x800;de" "1920x1080;en")
@@ -89,7 +97,7 @@ if(TARGET zentavio)
     add_test(NAME shell_editor_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/editor_fenster.sh $<TARGET_FILE:zentavio>
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
-    set_tests_properties(shell_editor_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_editor_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # Courses, evaluations, manual, settings and the live cockpit of a running session, likewise.
   foreach(ansicht "1280x800;de" "1920x1080;en")
@@ -98,7 +106,7 @@ if(TARGET zentavio)
     add_test(NAME shell_seiten_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/seiten_fenster.sh $<TARGET_FILE:zentavio>
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
-    set_tests_properties(shell_seiten_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_seiten_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # Number fields typed on the keyboard, the first-session assistant, the projector with and without a
   # session, the cockpit's results, the evaluations, the sample sets and the navigation, likewise.
@@ -108,14 +116,14 @@ if(TARGET zentavio)
     add_test(NAME shell_ansichten_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/ansichten_fenster.sh $<TARGET_FILE:zentavio>
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
-    set_tests_properties(shell_ansichten_fenster_${sprache} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "xvfb;participant_ports" COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_ansichten_fenster_${sprache} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "xvfb;participant_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # The hand-over dialog, the take-over preview of a colleague's package and the overlay, likewise.
   foreach(sprache de en)
     add_test(NAME shell_uebergabe_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/uebergabe_fenster.sh $<TARGET_FILE:zentavio>
                      $<TARGET_FILE:zentavio-testhost> ${CMAKE_BINARY_DIR}/fensterbilder 1280x800 ${sprache})
-    set_tests_properties(shell_uebergabe_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 100 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_uebergabe_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK "xvfb;participant_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
 endif()
 
@@ -253,7 +261,7 @@ add_test(NAME participant_relay_browser
   COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> ZV_RELAY_EXE=$<TARGET_FILE:zentavio-relay>
     ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/participant node --test --test-concurrency=1 e2e/relay_e2e.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
-set_tests_properties(participant_relay_browser PROPERTIES LABELS "ui;browser" TIMEOUT 300 PROCESSORS 2)
+set_tests_properties(participant_relay_browser PROPERTIES LABELS "ui;browser" TIMEOUT 300)
 
 # The local HTTP API on its real ports 8716-8719 and the test host that starts it.
 add_executable(test_api_ports ${CMAKE_CURRENT_SOURCE_DIR}/api/port_range.cpp)
