@@ -127,14 +127,17 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
     service_.relay.on_closed(self);
   }
 
-  // The rooms call these from any loop: the work is posted to this connection's own, in order.
+  // The rooms call these from any loop, in the order their lock gives: the work runs on this
+  // connection's own loop in that order. From the connection's own loop it runs at once, since a
+  // post from inside a loop waits in that thread's own queue and would fall behind a frame posted
+  // from another loop meanwhile (a room's message ahead of the browser's "hello_ok").
   void send(rooms::Shared frame) override {
-    net::post(ws_.get_executor(),
-              [self = this->shared_from_this(), frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
+    net::dispatch(ws_.get_executor(),
+                  [self = this->shared_from_this(), frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
   }
 
   void finish() override {
-    net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->finish_here(); });
+    net::dispatch(ws_.get_executor(), [self = this->shared_from_this()] { self->finish_here(); });
   }
 
  private:

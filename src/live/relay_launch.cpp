@@ -91,6 +91,7 @@ TaskHandle supervisor_starten(RelayStart& start, const RelayAdressen& adressen, 
                       .engine = start.engine,
                       .key = key,
                       .options = start.options};
+  ctx.nonces = relay_host::nonces_for(key);
   auto stop = ctx.stop;
   auto finished = std::make_shared<std::atomic<bool>>(false);
   server::relay_writer::Medien medien;

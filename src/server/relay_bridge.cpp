@@ -14,6 +14,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <deque>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -24,6 +25,7 @@
 #include "rt/runtime.hpp"
 #include "server/fernbedienung.hpp"
 #include "server/relay_uploads.hpp"
+#include "session/rate_limit.hpp"
 #include "session/relay_state.hpp"
 
 namespace zv::server::relay_bridge {
@@ -112,6 +114,24 @@ Eingang lesen(const std::string& text, const crypto::SessionKey& key) {
   if (!e.from || !payload) return e;
   open_message(e, *payload, key);
   return e;
+}
+
+// Pongs, the page's greeting and the remote's status requests: answered or ignored, never stored.
+bool changes_nothing(const proto::ClientMsg& msg) {
+  return std::holds_alternative<proto::client::Pong>(msg) || std::holds_alternative<proto::client::MetaRequest>(msg) ||
+         std::holds_alternative<proto::client::FernStand>(msg);
+}
+
+session::RateLimits quiet_limits() {
+  session::RateLimits l;
+  l.bucket = 20;
+  l.refill_per_s = 5;
+  return l;
+}
+
+std::uint64_t steady_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
 }
 
 // Runs the jobs on the runtime's threads side by side; resumes once the last one is done.
@@ -342,9 +362,13 @@ class Run {
     auto text_of = [&](const char* key) { return text_in(d, key); };
     if (frame->t == "msg") {
       if (!eingang.from || !eingang.msg) co_return std::nullopt;
-      // A pong changes nothing, so it need not be remembered; any other payload sent again is a copy.
-      const bool pong = std::holds_alternative<proto::client::Pong>(*eingang.msg);
-      if (!pong && !ctx_.nonces->first_time(eingang.nonce)) co_return std::nullopt;
+      // A message that changes nothing need not be remembered, and is limited per connection
+      // instead; any other payload sent again is a copy.
+      if (changes_nothing(*eingang.msg)) {
+        if (!quiet_.take_command(*eingang.from, steady_ms())) co_return std::nullopt;
+      } else if (!ctx_.nonces->first_time(eingang.nonce)) {
+        co_return std::nullopt;
+      }
       auto handled = on_client(*eingang.from, std::move(*eingang.msg));
       co_return co_await std::move(handled);
     }
@@ -623,6 +647,9 @@ class Run {
   ConnSet media_table_;
   ConnSet media_files_;
   RefusalTimes refusals_;
+  // Messages that change nothing, per connection: the remote's page asks for the status once a
+  // second and after each key, a phone answers each ping.
+  session::RateLimiter quiet_{quiet_limits()};
   std::map<std::string, std::string, std::less<>> sources_;  // connection -> the relay's digest
   std::set<std::string, std::less<>> confirmed_;              // connections told to the relay
 };
@@ -737,16 +764,16 @@ void FetchGate::release() {
 // Open addressing over random marks: the mark itself is its hash; 0 marks a free slot.
 bool SeenNonces::Table::contains(std::uint64_t mark) const {
   if (slots.empty()) return false;
-  for (std::size_t i = mark % kSlots;; i = (i + 1) % kSlots) {
+  for (std::size_t i = mark % slots.size();; i = (i + 1) % slots.size()) {
     if (slots[i] == mark) return true;
     if (slots[i] == 0) return false;
   }
 }
 
-void SeenNonces::Table::insert(std::uint64_t mark) {
-  if (slots.empty()) slots.assign(kSlots, 0);
-  std::size_t i = mark % kSlots;
-  while (slots[i] != 0) i = (i + 1) % kSlots;
+void SeenNonces::Table::insert(std::uint64_t mark, std::size_t size) {
+  if (slots.empty()) slots.assign(size, 0);
+  std::size_t i = mark % slots.size();
+  while (slots[i] != 0) i = (i + 1) % slots.size();
   slots[i] = mark;
   ++used;
 }
@@ -755,12 +782,23 @@ bool SeenNonces::first_time(std::uint64_t mark) {
   if (mark == 0) mark = 1;
   const std::lock_guard lock(mutex_);
   if (current_.contains(mark) || previous_.contains(mark)) return false;
-  if (current_.used >= kPerGeneration) {
+  if (current_.used >= slots_ / 2) {
     previous_ = std::move(current_);
     current_ = Table{};
   }
-  current_.insert(mark);
+  current_.insert(mark, slots_);
   return true;
+}
+
+std::shared_ptr<SeenNonces> nonces_for(const crypto::SessionKey& key) {
+  static std::mutex mutex;
+  static std::deque<std::pair<crypto::SessionKey::Bytes, std::shared_ptr<SeenNonces>>> kept;
+  const std::lock_guard lock(mutex);
+  for (const auto& [bytes, nonces] : kept)
+    if (bytes == key.bytes()) return nonces;
+  if (kept.size() >= kSessionMemoriesKept) kept.pop_front();
+  kept.emplace_back(key.bytes(), std::make_shared<SeenNonces>());
+  return kept.back().second;
 }
 
 }  // namespace zv::server::relay_host

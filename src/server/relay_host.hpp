@@ -69,24 +69,31 @@ struct CountedQuestions {
 
 // The nonces of the participants' payloads accepted in this session (their first eight bytes): a
 // payload copied by whoever runs the relay and sent again is refused. Bounded: two generations of
-// a fixed table, so the most recent 131,072 to 262,144 payloads are remembered.
+// a fixed table, so the most recent `slots` / 2 to `slots` payloads are remembered. Messages that
+// change nothing are not remembered, so a flood of them cannot push a real one out.
 class SeenNonces {
  public:
+  explicit SeenNonces(std::size_t slots = std::size_t{1} << 18) : slots_(slots < 4 ? 4 : slots) {}
   // True the first time a nonce is offered; false for a repeat.
   bool first_time(std::uint64_t mark);
 
  private:
-  static constexpr std::size_t kSlots = 1u << 18;
-  static constexpr std::size_t kPerGeneration = kSlots / 2;
   struct Table {
     std::vector<std::uint64_t> slots;
     std::size_t used = 0;
     bool contains(std::uint64_t mark) const;
-    void insert(std::uint64_t mark);
+    void insert(std::uint64_t mark, std::size_t size);
   };
+  std::size_t slots_;
   std::mutex mutex_;
   Table current_, previous_;
 };
+
+// The memory of payloads of the session with this key, the same one for every run of the session
+// in this process: a suspended session resumes with its key, and a payload copied before the
+// suspension stays refused after it. The memories of the last few sessions are kept.
+std::shared_ptr<SeenNonces> nonces_for(const crypto::SessionKey& key);
+inline constexpr std::size_t kSessionMemoriesKept = 4;
 
 // Bounds the participants' upload fetches running at once (each holds up to 50 MiB); others wait.
 class FetchGate {

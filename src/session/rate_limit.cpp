@@ -6,6 +6,7 @@ namespace zv::session {
 namespace {
 
 constexpr std::string_view relay_prefix = "relay:";
+constexpr std::string_view relayed_prefix = "via-relay:";
 
 }  // namespace
 
@@ -16,7 +17,7 @@ std::string relay_source(std::string_view connection_id) {
 }
 
 std::string relayed_address_source(std::string_view digest) {
-  std::string out("via-relay:");
+  std::string out(relayed_prefix);
   out += digest;
   return out;
 }
@@ -54,6 +55,8 @@ bool RateLimiter::take_join(const std::string& client_id, std::uint64_t now_ms) 
 
 RateLimiter::BucketRate RateLimiter::identity_rate(std::string_view source) const {
   if (source.starts_with(relay_prefix)) return {limits_.relay_identities, limits_.relay_identities_per_min / 60000.0};
+  if (source.starts_with(relayed_prefix))
+    return {limits_.relayed_identities, limits_.relayed_identities_per_min / 60000.0};
   return {limits_.lan_identities, limits_.lan_identities_per_min / 60000.0};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Limits on how fast a device may act: a bucket of device commands that refills steadily, a
 // window of join attempts per client id, and a budget of new identities per source (the peer
-// address on the local network, the relay's digest of the browser's address through the relay).
+// address on the local network, the relay's digest of the browser's address through the relay,
+// else the relay connection).
 // A device invents client ids freely, so only the source bounds how many persons one device can
 // make; every map forgets idle entries once it grows large.
 #include <cstddef>
@@ -19,15 +20,21 @@ struct RateLimits {
   double refill_per_s = 10;     // commands regained per second
   std::uint32_t joins = 5;      // joins allowed within the window
   std::uint64_t join_window_ms = 10000;
-  // New identities per peer address: a class of 500 behind one school router joins at once.
-  double lan_identities = 600;
-  double lan_identities_per_min = 10;
+  // New identities per peer address on the hall network, where every phone has an address of its
+  // own: a phone makes one, a few more when its browser forgets it or it switches rooms. Each
+  // identity is a vote, so an address cycling its places makes no more than these.
+  double lan_identities = 5;
+  double lan_identities_per_min = 1;
+  // New identities per address behind the relay: a class of 500 behind one school router joins at
+  // once, and a device that comes back keeps its identity.
+  double relayed_identities = 600;
+  double relayed_identities_per_min = 10;
   // New identities per relay connection (a relay that names no address): a phone makes one, a few
   // more when it switches codes.
   double relay_identities = 3;
   double relay_identities_per_min = 1;
   // Lifts every limit (benchmarks of the engine's own speed).
-  static RateLimits lifted() { return {1e18, 1e18, 0xFFFFFFFFu, 0, 1e18, 1e18, 1e18, 1e18}; }
+  static RateLimits lifted() { return {1e18, 1e18, 0xFFFFFFFFu, 0, 1e18, 1e18, 1e18, 1e18, 1e18, 1e18}; }
 };
 
 // Past this many devices the maps drop entries that no longer limit anyone.
@@ -36,8 +43,8 @@ inline constexpr std::size_t rate_entries_kept = 20000;
 // The source key of a join that came through a relay that names no address: one per relay
 // connection, with a phone's small budget.
 std::string relay_source(std::string_view connection_id);
-// The source key of a join through the relay from the address behind the relay's digest: the
-// figures of a peer address on the local network.
+// The source key of a join through the relay from the address behind the relay's digest: a
+// class's worth of identities.
 std::string relayed_address_source(std::string_view digest);
 // The source key of a join on the local network: one per peer address.
 std::string lan_source(std::string_view address);

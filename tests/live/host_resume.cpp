@@ -42,7 +42,8 @@ std::string person_name(int i) { return "Person " + std::to_string(i); }
 std::pair<std::unique_ptr<Device>, json> joined_as(int port, const std::string& id, const std::string& code,
                                                 const std::string& name, std::optional<std::int64_t> participant_id,
                                                 const std::string& reply = "state") {
-  auto d = std::make_unique<Device>(static_cast<std::uint16_t>(port));
+  auto d = std::make_unique<Device>(static_cast<std::uint16_t>(port), std::map<std::string, std::string>{},
+                                    server::testing::another_phone_address());
   if (!d->open()) return {nullptr, nullptr};
   json data{{"client_id", id}, {"session_code", code}, {"name", name}};
   if (participant_id) data["participant_id"] = *participant_id;

@@ -74,7 +74,8 @@ Lesson start_lesson(Host& host) {
 }
 
 std::unique_ptr<Device> joined(int port, const std::string& id, const std::string& code) {
-  auto d = std::make_unique<Device>(static_cast<std::uint16_t>(port));
+  auto d = std::make_unique<Device>(static_cast<std::uint16_t>(port), std::map<std::string, std::string>{},
+                                    server::testing::another_phone_address());
   if (!d->open()) return nullptr;
   d->join(id, code);
   if (!d->read_until("state", std::chrono::seconds(10))) return nullptr;

@@ -57,7 +57,7 @@ struct LiveGroups : ::testing::Test {
   }
   Device& join(const std::string& client_id, std::optional<std::string> name = std::nullopt,
                std::optional<std::int64_t> participant_id = std::nullopt) {
-    auto& d = *devices.emplace_back(std::make_unique<Device>(info.port));
+    auto& d = *devices.emplace_back(std::make_unique<Device>(info.port, std::map<std::string, std::string>{}, server::testing::another_phone_address()));
     json data{{"client_id", client_id}, {"session_code", info.code}};
     if (name) data["name"] = *name;
     if (participant_id) data["participant_id"] = *participant_id;

@@ -38,8 +38,9 @@ class RelayedLesson {
                 std::size_t fetch_body_max = 1 << 20)
       : RelayedLesson(state::SessionState("K7Q2", std::move(items)), {}, limits, fetch_body_max) {}
   // A lesson of this session state on a relay started with `relay_args`.
+  // `nonces`: the host's memory of payloads, a small one to show what pushes a payload out.
   RelayedLesson(state::SessionState s, std::vector<std::string> relay_args, session::RateLimits limits = {},
-                std::size_t fetch_body_max = 1 << 20)
+                std::size_t fetch_body_max = 1 << 20, std::shared_ptr<relay_host::SeenNonces> nonces = nullptr)
       : base_(std::filesystem::temp_directory_path() /
               ("zv-relay-engine-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name())),
@@ -54,6 +55,7 @@ class RelayedLesson {
     relay_host::Ctx ctx{address, "K7Q2", {}, base_ / "media", {}, {}, world_.handle, test_key(),
                         std::make_shared<relay_host::CountedQuestions>(), o, std::make_shared<relay_host::FetchGate>(4)};
     ctx.auth.host_token = "host-token-1";
+    if (nonces) ctx.nonces = std::move(nonces);
     auto first = relay_testing::run_on_runtime(
         relay_host::connect_once(address, "K7Q2", std::string("host-token-1"), std::nullopt, o));
     if (!first) throw std::runtime_error(first.error().shown());
@@ -337,6 +339,38 @@ TEST(RelayBridgeEngine, AReplayedPayloadIsRefused) {
   mia.answer(1, "s1", {{"choice", "a"}});
   EXPECT_TRUE(mia.next("answer_ack"));
   EXPECT_TRUE(mia.seen_of("replaced").empty());
+}
+
+// Greetings and remote-status requests change nothing: a flood of them from several connections
+// is not remembered, so it cannot push a real payload out of the host's memory and let its copy in.
+TEST(RelayBridgeEngine, AFloodOfMessagesThatChangeNothingLeavesACopiedJoinRefused) {
+  constexpr std::size_t kSlots = 64;
+  RelayedLesson lesson(state::SessionState("K7Q2", {open_item(1, "mc_single", kChoices)}), {}, {}, 1 << 20,
+                       std::make_shared<relay_host::SeenNonces>(kSlots));
+  auto mia = lesson.browser("mia");
+  mia.join("mia");
+  ASSERT_TRUE(mia.next("state"));
+  const auto join = mia.last_sealed;
+  std::vector<std::unique_ptr<Browser>> flood;
+  for (int c = 0; c < 4; ++c) {
+    auto& b = *flood.emplace_back(std::make_unique<Browser>(lesson.relay().port, "K7Q2", "flood-" + std::to_string(c), "127.0.0." + std::to_string(10 + c)));
+    for (std::size_t i = 0; i < kSlots / 2; ++i) {
+      b.send({{"v", 2}, {"t", "meta_request"}});
+      b.send({{"v", 2}, {"t", "fern_stand"}, {"d", {{"t", "no-token"}}}});
+    }
+  }
+  // Once the host has answered the last greeting it can, the flood is behind it.
+  for (auto& b : flood) {
+    ASSERT_TRUE(b->next("meta"));
+    while (b->next("meta", 300ms)) {
+    }
+  }
+  auto copy = lesson.browser("copy", "127.0.0.2");
+  copy.send_sealed(join);
+  EXPECT_FALSE(copy.next("state", 1s));
+  EXPECT_TRUE(mia.seen_of("replaced").empty());
+  mia.answer(1, "s1", {{"choice", "a"}});
+  EXPECT_TRUE(mia.next("answer_ack"));
 }
 
 // Browsers with only the room's code, which never send a payload the host can open, take no

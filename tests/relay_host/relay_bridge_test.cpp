@@ -75,6 +75,25 @@ TEST(RelayBridge, OneRemoteRefusalPerGap) {
   EXPECT_TRUE(fern_abweisen(times, "c1", 0ms));
 }
 
+// A session resumes with its key: its next run finds the payloads of the run before; another
+// session's memory is its own.
+TEST(RelayBridge, ASessionsMemoryOfPayloadsOutlivesItsRun) {
+  crypto::SessionKey::Bytes a{}, b{};
+  a.fill(0xA1);
+  b.fill(0xB2);
+  const crypto::SessionKey first(a), other(b);
+  ASSERT_TRUE(relay_host::nonces_for(first)->first_time(0x1234));
+  EXPECT_FALSE(relay_host::nonces_for(first)->first_time(0x1234)) << "the resumed run forgot the payload";
+  EXPECT_TRUE(relay_host::nonces_for(other)->first_time(0x1234));
+  // Past the sessions kept, the oldest memory goes first.
+  for (unsigned char k = 1; k <= relay_host::kSessionMemoriesKept; ++k) {
+    crypto::SessionKey::Bytes n{};
+    n.fill(k);
+    relay_host::nonces_for(crypto::SessionKey(n));
+  }
+  EXPECT_TRUE(relay_host::nonces_for(first)->first_time(0x1234));
+}
+
 TEST(RelayBridge, WeiterreichenRoutesCountsAndEnds) {
   const Clients clients = {{"dev-a", "c1"}, {"dev-b", "c2"}};
   const ConnSet table = {"c1", "c2"};

@@ -22,7 +22,8 @@ const auto kIdler = asio::ip::make_address("127.0.0.3");
 
 // The real engine over a session state, and the participant server in front of it.
 struct Room {
-  explicit Room(session::state::SessionState s, std::string mode = "pseudonym") : engine(session::spawn(std::move(s))) {
+  explicit Room(session::state::SessionState s, std::string mode = "pseudonym", session::RateLimits limits = {})
+      : engine(session::spawn(std::move(s), std::nullopt, options_with(limits))) {
     auto args = Fixture::default_args();
     args.mode = std::move(mode);
     // Devices of these tests stay quiet for a while: no ping rounds get in their way.
@@ -49,6 +50,11 @@ struct Room {
     std::optional<json> got;
     if (first) got = json::parse(*first, nullptr, false);
     return {std::move(dev), got};
+  }
+  static session::EngineOptions options_with(session::RateLimits limits) {
+    session::EngineOptions o;
+    o.limits = limits;
+    return o;
   }
   std::size_t persons() {
     auto [tx, rx] = rt::oneshot::channel<std::vector<session::PersonEntry>>();
@@ -147,6 +153,54 @@ TEST(HostilePhone, RepeatedChoicesCountOncePerAnswer) {
   }
 }
 
+// One address of the hall network leaves and takes its places again under new ids, voting each
+// time; the class's phones, each on an address of its own, vote once each.
+TEST(HostilePhone, AnAddressCyclingItsPlacesVotesOnlyWithinItsIdentityBudget) {
+  Room room(session::state::SessionState("123456", {colour_poll()}));
+  room.ask(session::cmd::OpenQuestion{std::nullopt, 1, {}});
+  const auto vote = [](Device& d, const std::string& choice, const std::string& id) {
+    d.send(json{{"v", 2}, {"t", "answer_submit"},
+                {"d", {{"sq_id", 1}, {"submit_id", id}, {"payload", {{"choices", json::array({choice})}}}}}}
+               .dump());
+    return d.read_until("answer_ack", 5s).has_value();
+  };
+  constexpr int kClass = 12;
+  std::vector<std::unique_ptr<Device>> class_phones;
+  for (int i = 0; i < kClass; ++i) {
+    const auto address = asio::ip::make_address("127.0.1." + std::to_string(10 + i));
+    auto [phone, state] = room.join(address, {{"client_id", "pupil-" + std::to_string(i)}, {"name", "P" + std::to_string(i)}});
+    ASSERT_EQ(type_of(state), "state") << i;
+    EXPECT_TRUE(vote(*phone, "blau", "p" + std::to_string(i))) << i;
+    class_phones.push_back(std::move(phone));
+  }
+  const auto began = std::chrono::steady_clock::now();
+  std::size_t stuffed = 0, limited = 0;
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::unique_ptr<Device>> places;
+    for (int i = 0; i < 20; ++i) {
+      const auto id = "cycle-" + std::to_string(round) + "-" + std::to_string(i);
+      auto [dev, first] = room.join(kHostile, {{"client_id", id}, {"name", id}});
+      limited += code_of(first) == "rate_limited";
+      if (type_of(first) == "state" && vote(*dev, "rot", id)) ++stuffed;
+      places.push_back(std::move(dev));
+    }
+  }
+  const session::RateLimits figures;
+  const std::chrono::duration<double, std::ratio<60>> minutes = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(stuffed, static_cast<std::size_t>(figures.lan_identities));
+  EXPECT_LE(stuffed, static_cast<std::size_t>(figures.lan_identities + figures.lan_identities_per_min * minutes.count()));
+  EXPECT_EQ(stuffed + limited, 120u);
+  room.ask(session::cmd::CloseQuestion{1, {}});
+  room.ask(session::cmd::Reveal{1, {}});
+  const auto reveal = class_phones.front()->read_until("reveal", 5s);
+  ASSERT_TRUE(reveal);
+  const auto& chart = (*reveal)["d"]["chart"];
+  EXPECT_EQ(chart["counts"], json::array({stuffed, kClass})) << chart.dump();
+  // A late pupil on an address of her own still gets in.
+  auto [late, state] = room.join(asio::ip::make_address("127.0.1.200"), {{"client_id", "late"}, {"name", "Late"}});
+  EXPECT_EQ(type_of(state), "state");
+}
+
 TEST(HostilePhone, GuessesWithInventedIdsLockNoStudentOut) {
   session::state::SessionState s("123456", {});
   s.verified = true;
@@ -172,7 +226,10 @@ TEST(HostilePhone, GuessesWithInventedIdsLockNoStudentOut) {
 
 
 TEST(HostilePhone, OneAddressNeverTakesEveryPlaceNorEveryDescriptor) {
-  Room room(session::state::SessionState("123456", {}));
+  // Identities as many as places: the places alone bound this address.
+  session::RateLimits many_identities;
+  many_identities.lan_identities = 1000;
+  Room room(session::state::SessionState("123456", {}), "pseudonym", many_identities);
   const ServerOptions figures;
   // Devices that join and stay: past its tenth of the places the address is refused.
   std::vector<std::unique_ptr<Device>> held;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 // A participant server on a loopback port of its own, a scripted engine behind it, and plain
 // blocking HTTP and WebSocket clients that talk to it through real sockets.
 #include <boost/asio/co_spawn.hpp>
@@ -174,6 +175,14 @@ inline Reply request(std::uint16_t port, http::verb method, const std::string& t
   return r;
 }
 inline Reply get(std::uint16_t port, const std::string& target) { return request(port, http::verb::get, target); }
+
+// A loopback address of its own for each simulated phone, as every phone of the hall network has
+// one (Linux answers all of 127/8 on lo): 127.0.2.1, 127.0.2.2, ...
+inline asio::ip::address another_phone_address() {
+  static std::atomic<std::uint32_t> next{0};
+  const std::uint32_t n = next++ % (250u * 250u);
+  return asio::ip::address_v4((127u << 24) | ((2u + n / 250u) << 8) | (1u + n % 250u));
+}
 
 // A device's WebSocket, read and written from the test's thread.
 class Device {

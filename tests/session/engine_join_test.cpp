@@ -443,6 +443,29 @@ TEST(EngineJoin, NewIdentitiesAreBudgetedPerSource) {
   EXPECT_FALSE(w.join(from(flood, "f5", "F5")).has_value());
 }
 
+// A phone of the hall network has an address of its own and needs a few identities; behind the
+// relay one school address carries a whole class; a relay that names no address, one connection.
+TEST(EngineJoin, EachPathHasItsOwnIdentityBudget) {
+  const RateLimits figures;
+  struct Case {
+    std::string what, source;
+    double budget;
+  };
+  for (const auto& c : std::vector<Case>{{"an address of the hall network", lan_source("10.0.0.1"), figures.lan_identities},
+                                         {"a school address behind the relay", relayed_address_source("5f3a"), figures.relayed_identities},
+                                         {"a relay connection without an address", relay_source("c1"), figures.relay_identities}}) {
+    state::SessionState s("J", {});
+    s.max_devices = 1000;
+    World w(std::move(s));
+    w.clock.now = t0;
+    const auto budget = static_cast<int>(c.budget);
+    for (int i = 0; i < budget; ++i) ASSERT_TRUE(w.join(from(c.source, "d" + std::to_string(i), "D" + std::to_string(i))).has_value()) << c.what << " " << i;
+    EXPECT_EQ(testing::refusal(w.join(from(c.source, "one-more", "More"))).code, "rate_limited") << c.what;
+    // Its devices come back without spending anything.
+    EXPECT_TRUE(w.join(from(c.source, "d0", "D0")).has_value()) << c.what;
+  }
+}
+
 TEST(EngineJoin, ARelayConnectionMakesAFewIdentitiesOnly) {
   World w;
   w.clock.now = t0;

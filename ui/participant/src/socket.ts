@@ -5,7 +5,7 @@ import { backoffDelay, HOST_AWAY_MS } from './backoff'
 import { createState, type ClientState, type Env, type Rec } from './client_state'
 import { pageInstanceId } from './ids'
 import type { FileEntry } from './review'
-import { importKey, openBytes, openText, sealText } from './seal'
+import { importKey, inOrder, openBytes, openText, sealText } from './seal'
 import { readJson, readText, storageKey, writeJson } from './storage'
 import { lookup, startLanguage } from './texts'
 
@@ -38,6 +38,9 @@ export abstract class ClientSocket {
   protected hadState = false
   private lastFrameAt = 0
   private chain: Promise<void> = Promise.resolve()
+  // Sealed frames leave in the order they were asked for: a join never overtakes the greeting before it.
+  private readonly ordered = inOrder()
+  private lastSend: Promise<unknown> = Promise.resolve()
   protected lastErrorCode: string | null = null
   private readonly instance = pageInstanceId()
   protected reconnectTimer: ReturnType<typeof setTimeout> | null = null
@@ -151,9 +154,9 @@ export abstract class ClientSocket {
     }
   }
 
-  /** Resolves when every frame received so far has been handled. */
+  /** Resolves when every frame received so far has been handled and what it sent has gone out. */
   settled(): Promise<void> {
-    return this.chain
+    return this.chain.then(() => this.lastSend).then(() => undefined, () => undefined)
   }
 
   private onClose() {
@@ -209,8 +212,9 @@ export abstract class ClientSocket {
     if (!this.isRelay) return this.rawSend(env)
     const ws = this.ws
     if (!ws || ws.readyState !== 1 || !this.key) return false
-    return sealText(this.key, JSON.stringify(env)).then((payload) => {
-      const frame = JSON.stringify({ v: 2, t: 'msg', d: { payload } })
+    const key = this.key
+    const sent = this.ordered(async () => {
+      const frame = JSON.stringify({ v: 2, t: 'msg', d: { payload: await sealText(key, JSON.stringify(env)) } })
       if (frame.length > MAX_FRAME) {
         if (t === 'answer_submit') this.rejectAll(this.book.tooLarge((d as Rec).submit_id as string))
         return false
@@ -219,6 +223,8 @@ export abstract class ClientSocket {
       ws.send(frame)
       return true
     })
+    this.lastSend = sent
+    return sent
   }
 
   protected sendJoin() {

@@ -315,6 +315,33 @@ describe('relay mode', () => {
     client.stop()
   })
 
+  it('sends sealed frames in the order they were asked for when an earlier one seals slower', async () => {
+    const { client } = make({ hash: `#k=${k}`, protocol: 'https:' })
+    const key = await importKey(k)
+    await client.start()
+    await vi.waitFor(() => expect(FakeSocket.all).toHaveLength(1))
+    const s = last()
+    s.open()
+    const encrypt = crypto.subtle.encrypt.bind(crypto.subtle)
+    let calls = 0
+    // The first text takes longer to seal than the ones after it.
+    const spy = vi.spyOn(crypto.subtle, 'encrypt').mockImplementation(async (...a: Parameters<SubtleCrypto['encrypt']>) => {
+      if (calls++ === 0) await new Promise((r) => setTimeout(r, 40))
+      return encrypt(...a)
+    })
+    try {
+      s.receive('hello_ok', { files: false })
+      for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(20)
+      await client.settled()
+      const msgs = s.frames().filter((f) => f.t === 'msg')
+      const inner = await Promise.all(msgs.map((m) => openText(key, m.d.payload).then((x) => JSON.parse(x))))
+      expect(inner.map((m) => m.t)).toEqual(['pong', 'meta_request'])
+    } finally {
+      spy.mockRestore()
+      client.stop()
+    }
+  })
+
   it('never sends a frame over 131,072 characters and rejects that answer as too large', async () => {
     const { client } = make({ hash: `#k=${k}`, protocol: 'https:' })
     const key = await importKey(k)

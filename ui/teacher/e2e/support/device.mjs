@@ -10,8 +10,16 @@
 import { randomUUID } from 'node:crypto'
 import WebSocket from 'ws'
 
+// Each device connects from a loopback address of its own, as each phone of the hall network has
+// one (the host budgets new identities per address; Linux answers all of 127/8 on lo).
+let devicesMade = 0
+function ownLoopbackAddress() {
+  const n = devicesMade++ % (250 * 250)
+  return `127.0.${2 + Math.floor(n / 250)}.${1 + (n % 250)}`
+}
+
 export async function device({ port, code, name = null, participantId = null, clientId = randomUUID(), host = '127.0.0.1' }) {
-  const ws = new WebSocket(`ws://${host}:${port}/ws`)
+  const ws = new WebSocket(`ws://${host}:${port}/ws`, host.startsWith('127.') ? { localAddress: ownLoopbackAddress() } : {})
   const received = []
   const waiters = new Set()
   const check = () => {
