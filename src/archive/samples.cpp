@@ -17,6 +17,7 @@
 #include "store/papierkorb.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
+#include "store/topic_walk.hpp"
 
 namespace zv::archive::samples {
 
@@ -733,6 +734,11 @@ void als_beispiel_markieren(SQLite::Database& db, std::optional<std::int64_t> to
     store::sql::execute(db,
                         "INSERT OR REPLACE INTO sample_sets (entity, entity_id, set_name) VALUES ('topic', ?1, 'fragetypen')",
                         *topic_id);
+    // Its questions came with it and are the samples' like the shipped ones; what the teacher
+    // adds to the tree later is not.
+    store::sql::execute(db,
+                        "UPDATE questions SET source = 'beispiel' WHERE topic_id IN (SELECT value FROM json_each(?1))",
+                        store::topic_walk::ids_json(store::topic_walk::subtree(db, *topic_id)));
   }
   if (playlist_id) {
     store::sql::execute(db, "UPDATE playlists SET is_sample = 1 WHERE id = ?1", *playlist_id);

@@ -216,7 +216,9 @@ void on(EngineContext& ctx, cmd::SetDeadlineLock& c) {
 void on(EngineContext& ctx, cmd::Pause& c) {
   auto& s = ctx.state;
   const auto now = ctx.now();
+  const bool switched = s.paused != c.paused;
   s.paused = c.paused;
+  if (switched) ctx.to_all(protocol::msg::Pause{c.paused});
   bool changed = false;
   for (auto& item : s.items) {
     if (item.state != ItemState::Open) continue;

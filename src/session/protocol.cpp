@@ -245,13 +245,13 @@ DecodeResult decode(std::string_view text) {
 
 // --- encoding --------------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 34> server_tags = {
+constexpr std::array<std::string_view, 35> server_tags = {
     "state",       "question_open", "answer_ack",   "question_close", "question_lang", "deadline",
     "reveal",      "unit_open",     "unit_close",   "session_suspended", "replaced",   "removed",
     "upload_rejected", "session_end", "followup",   "group_info",     "free_groups",   "files",
     "group_answer", "picked",       "dismiss",      "ping",           "error",         "meta",
     "review",      "score",         "podium",       "podium_mine",    "qa",            "tempo",
-    "qa_mine",     "qa_reply",      "fern_zugang",  "fern_stand"};
+    "qa_mine",     "qa_reply",      "fern_zugang",  "fern_stand",    "pause"};
 
 // Writes compact JSON straight into one string.
 class Writer {
@@ -507,6 +507,7 @@ void write(Writer& w, const StateSync& s) {
   if (!s.qa.is_null()) o.key("qa").value(s.qa);
   if (!s.tempo.is_null()) o.key("tempo").value(s.tempo);
   if (s.review) o.key("review").boolean(true);
+  if (s.paused) o.key("paused").boolean(true);
   if (!s.score.is_null()) o.key("score").value(s.score);
   if (!s.podium.is_null()) o.key("podium").value(s.podium);
   if (!s.podium_mine.is_null()) o.key("podium_mine").value(s.podium_mine);
@@ -551,6 +552,10 @@ void write(Writer& w, const msg::Error& m) {
 void write(Writer& w, const msg::Review& m) {
   Obj o(w);
   o.key("on").boolean(m.on);
+}
+void write(Writer& w, const msg::Pause& m) {
+  Obj o(w);
+  o.key("paused").boolean(m.paused);
 }
 void write(Writer& w, const msg::Score& m) {
   Obj o(w);

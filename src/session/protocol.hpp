@@ -231,6 +231,7 @@ struct StateSync {
   nlohmann::json qa;
   nlohmann::json tempo;
   bool review = false;
+  bool paused = false;  // the teacher has paused the lesson
   nlohmann::json score;
   nlohmann::json podium;
   nlohmann::json podium_mine;
@@ -282,6 +283,9 @@ struct Error {
 struct Review {
   bool on = false;
 };
+struct Pause {
+  bool paused = false;
+};
 struct Score {
   std::int64_t sq_id = 0;
   std::optional<bool> correct;  // null when not graded
@@ -321,13 +325,13 @@ struct FernStand {
 
 }  // namespace msg
 
-// The thirty-four server messages, in wire order.
+// The thirty-five server messages, in wire order.
 using ServerVariant =
     std::variant<StateSync, QuestionOpen, msg::AnswerAck, msg::QuestionClose, msg::QuestionLang, msg::Deadline,
                  Reveal, UnitOpen, msg::UnitClose, msg::SessionSuspended, msg::Replaced, msg::Removed,
                  msg::UploadRejected, msg::SessionEnd, Followup, GroupHint, FreeGroups, FilesMsg, GroupAnswer,
                  msg::Picked, msg::Dismiss, msg::Ping, msg::Error, JoinMeta, msg::Review, msg::Score, msg::Podium,
-                 msg::PodiumMine, msg::Qa, msg::Tempo, msg::QaMine, msg::QaReply, msg::FernZugang, msg::FernStand>;
+                 msg::PodiumMine, msg::Qa, msg::Tempo, msg::QaMine, msg::QaReply, msg::FernZugang, msg::FernStand, msg::Pause>;
 
 struct ServerMsg {
   ServerVariant value;

@@ -140,6 +140,7 @@ protocol::StateSync SessionState::state_sync_for(const std::string& client_id, s
   out.qa = qa_for(client_id);
   out.tempo = tempo.for_device(client_id, now_ms);
   out.review = review;
+  out.paused = paused;
   out.score = score(*this, client_id);
   if (podium) {
     out.podium = podium->view;

@@ -86,9 +86,12 @@ const std::string_view sitzungs_bedingung =
     " AND (?3 IS NULL OR s.course_id = ?3)"
     " AND (?5 = 1 OR COALESCE((SELECT co.is_sample FROM courses co WHERE co.id = s.course_id), 0) = 0)";
 
+// A sample question is one the samples brought into a sample topic tree (its source says so); a
+// question the teacher added there is the teacher's own and always counts.
 const std::string_view frage_bedingung =
     "(?4 IS NULL OR q.topic_id IN (SELECT id FROM topic_sub))"
     " AND (?5 = 1 OR q.topic_id IS NULL OR q.topic_id NOT IN (SELECT id FROM sample_topic)"
+    " OR q.source IS NOT 'beispiel'"
     // Real use as one uncorrelated list, built once per statement: a correlated EXISTS would scan
     // session_questions again for every row of a sample question.
     " OR q.id IN (SELECT sx.question_id FROM session_questions sx"

@@ -190,6 +190,8 @@ TEST(MitgeliefertesErgebnis, PassesTheCheckAndImportsAsSample) {
                                    "(SELECT entity, set_name FROM sample_sets ORDER BY entity)"),
               "playlist:fragetypen,topic:fragetypen");
     EXPECT_EQ(one<std::int64_t>(db, "SELECT count(*) FROM topics WHERE is_sample = 1"), 1);
+    // Its questions are the samples' and stay out of figures without samples, as the shipped ones.
+    EXPECT_EQ(one<std::int64_t>(db, "SELECT count(*) FROM questions WHERE source IS NOT 'beispiel'"), 0);
     // The English variant travels with every question.
     EXPECT_EQ(one<std::int64_t>(db, "SELECT count(*) FROM questions WHERE json_extract(i18n_json, '$.en.title') "
                                     "IS NULL"),

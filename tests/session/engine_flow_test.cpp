@@ -176,6 +176,24 @@ TEST(EngineFlow, PauseParksTheTimeLeftAndResumeStartsItAfresh) {
   EXPECT_EQ(deadlines[1]["server_now_ms"], t0 + 10'000);
 }
 
+TEST(EngineFlow, TheDevicesLearnOfAPauseAndAJoiningOneFindsIt) {
+  World w(plan({testing::item(1)}));
+  auto dev = w.device("d");
+  pause(w, true);
+  pause(w, true);  // no second notice
+  const auto during = w.join_named("late", "Lena");
+  ASSERT_TRUE(during.has_value());
+  EXPECT_TRUE(during->paused);
+  EXPECT_NE(protocol::ServerMsg(*during).to_envelope_json().find(R"("paused":true)"), std::string::npos);
+  pause(w, false);
+  const auto after = w.join_named("later", "Ole");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(after->paused);
+  w.settle();
+  EXPECT_EQ(testing::received(dev, "pause"),
+            (std::vector<json>{json({{"paused", true}}), json({{"paused", false}})}));
+}
+
 TEST(EngineFlow, AClosedItemsParkedTimeNeverComesBack) {
   for (const bool by_block : {false, true}) {
     auto s = plan({testing::item(1)});

@@ -126,6 +126,7 @@ std::vector<Golden> goldens() {
       {"meta", JoinMeta{"named", {{5, "Anna"}}, true, false},
        R"({"v":2,"t":"meta","d":{"mode":"named","participants":[{"id":5,"name":"Anna"}],"allow_guests":true,"codes":false}})"},
       {"review", msg::Review{true}, R"({"v":2,"t":"review","d":{"on":true}})"},
+      {"pause", msg::Pause{true}, R"({"v":2,"t":"pause","d":{"paused":true}})"},
       {"score ungraded", msg::Score{7, std::nullopt, 1, 2},
        R"({"v":2,"t":"score","d":{"sq_id":7,"correct":null,"right":1,"graded":2}})"},
       {"score right", msg::Score{7, true, 2, 2}, R"({"v":2,"t":"score","d":{"sq_id":7,"correct":true,"right":2,"graded":2}})"},

@@ -169,6 +169,9 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
       ids.questions.push_back(question(db, bank[i].topic, bank[i].qtype, "Frage " + std::to_string(i + 1),
                                        bank[i].options, bank[i].budget));
     ids.sample_question_played = ids.questions[11];
+    // The samples' questions carry the source the shipped file gives them.
+    for (const std::size_t i : {11u, 12u})
+      store::sql::execute(db, "UPDATE questions SET source = 'beispiel' WHERE id = ?1", ids.questions[i]);
     ids.exit_ticket = question(db, std::nullopt, "scale", "Rückmeldung zur Einheit",
                                R"({"min":1,"max":5,"statements":[{"id":"tempo"},{"id":"klar"},{"id":"nutzen"}]})",
                                std::nullopt);

@@ -1,6 +1,7 @@
 // The statistics views on small hand-made archives whose figures are worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -217,6 +218,30 @@ TEST_F(Views, TopicsCountUpwardsAndHideArchivedBranches) {
   StatsFilter by_topic;
   by_topic.topic_id = root;
   EXPECT_EQ(run(topics, by_topic)["rows"].size(), 2u);  // no row without topic under a topic filter
+}
+
+TEST_F(Views, ATeachersOwnQuestionInASampleTopicIsNoSample) {
+  const auto sample_root = l.topic("Beispiele"), sample_child = l.topic("Beispiel-Unterthema", sample_root);
+  l.insert("UPDATE topics SET is_sample = 1 WHERE id = ?1", sample_root);
+  const auto shipped = l.question("Mitgeliefert", "mc_single", mc, sample_child);
+  l.insert("UPDATE questions SET source = 'beispiel' WHERE id = ?1", shipped);
+  const auto own_in_root = l.question("Eigene", "mc_single", mc, sample_root);
+  const auto own_in_child = l.question("Eigene unten", "mc_single", mc, sample_child);
+  const auto imported = l.question("Eingelesen", "mc_single", mc, sample_child);
+  l.insert("UPDATE questions SET source = 'import' WHERE id = ?1", imported);
+  const auto s = l.session("2024-03-01 09:00:00");
+  l.answer(l.played(s, l.question("Gestellt", "mc_single", mc)), l.person(s, "c0"), right);
+  const auto never_played = [&](bool samples) {
+    StatsFilter f;
+    f.include_samples = samples;
+    std::vector<std::int64_t> ids;
+    const auto view = run(questions, f);
+    for (const auto& r : view["never_played"]) ids.push_back(r["question_id"]);
+    std::ranges::sort(ids);
+    return ids;
+  };
+  EXPECT_EQ(never_played(false), (std::vector<std::int64_t>{own_in_root, own_in_child, imported}));
+  EXPECT_EQ(never_played(true), (std::vector<std::int64_t>{shipped, own_in_root, own_in_child, imported}));
 }
 
 TEST_F(Views, TopicChainStopsOnAParentCycle) {

@@ -275,6 +275,27 @@ describe('connection', () => {
     }
   })
 
+  it('shows the pause of the lesson over the open question, also after a broken connection', async () => {
+    const live = await liveSession(browser, [['poll', 'Farbe', 'Welche Farbe?', { choices: [{ id: 'c1', text_md: 'Rot' }, { id: 'c2', text_md: 'Blau' }] }]])
+    try {
+      const page = await phone(browser, live.session)
+      const banner = page.locator('[data-test=pause-banner]')
+      await page.locator('[data-test=choice]').first().waitFor()
+      await live.host.invoke('session_pause', { paused: true, talk: false })
+      await banner.waitFor()
+      assert.match(await banner.innerText(), /^Pause\s+Die Lehrperson hat die Stunde angehalten/)
+      await page.evaluate(() => window.__breakSocket())
+      await eventually(async () => (await sentFrames(page, 'join')).length >= 2)
+      await page.locator('[data-test=choice]').first().waitFor()
+      await banner.waitFor()
+      await live.host.invoke('session_pause', { paused: false, talk: false })
+      await banner.waitFor({ state: 'detached' })
+      assert.deepEqual(page.errors, [])
+    } finally {
+      await live.stop()
+    }
+  })
+
   it('sends a selected choice when a locked deadline runs out', async (t) => {
     const live = await liveSession(browser, [['poll', 'Schnell', 'Jetzt!', { choices: [{ id: 'c1', text_md: 'A' }, { id: 'c2', text_md: 'B' }] }]], { open: false })
     try {

@@ -219,6 +219,17 @@ describe('a phone through the relay', () => {
     assert.equal(await page.locator('[data-test=review-entry]').count(), 1)
     assert.match(await page.locator('[data-test=review-entry]').innerText(), /Foto[\s\S]*Siehe Foto/)
     await screenshot(page, 'relay-review')
+
+    // A pause reaches the phone through the relay, and a phone that comes back finds it again.
+    await host.invoke('session_pause', { paused: true, talk: false })
+    await page.locator('[data-test=pause-banner]').waitFor({ timeout: 20000 })
+    assert.match(await page.locator('[data-test=pause-banner]').innerText(), /Pause\s+Die Lehrperson hat die Stunde angehalten/)
+    await page.reload()
+    await page.locator('[data-test=status].on').waitFor({ timeout: 20000 })
+    await page.locator('[data-test=pause-banner]').waitFor({ timeout: 20000 })
+    await screenshot(page, 'relay-pause')
+    await host.invoke('session_pause', { paused: false, talk: false })
+    await page.locator('[data-test=pause-banner]').waitFor({ state: 'detached', timeout: 20000 })
     assert.deepEqual(page.errors, [])
     await page.context().close()
   })

@@ -377,3 +377,40 @@ describe('review of a peer-instruction pair', () => {
     }
   })
 })
+
+describe('a pause of the lesson', () => {
+  const cases = [
+    { locale: 'de-DE', lang: 'de', shown: /^Pause\s+Die Lehrperson hat die Stunde angehalten — es geht gleich weiter\.$/ },
+    { locale: 'en-US', lang: 'en', shown: /^Break\s+The teacher has paused the lesson — it continues shortly\.$/ },
+  ]
+  for (const { locale, lang, shown } of cases) {
+    it(`shows the notice over the open question and from a state after a reconnect (${lang})`, async () => {
+      const { page, host, context } = await scriptedPhone(browser, { locale, state: { active: question(1, { lang }), lang } })
+      try {
+        const banner = page.locator('[data-test=pause-banner]')
+        await page.locator('[data-test=question]').waitFor()
+        host.send('pause', { paused: true })
+        await banner.waitFor()
+        assert.match(await banner.innerText(), shown)
+        // The question stays answerable below the notice.
+        assert.equal(await page.locator('[data-test=question]').count(), 1)
+        await screenshot(page, `scripted-pause-${lang}`)
+        host.send('pause', { paused: false })
+        await banner.waitFor({ state: 'detached' })
+        // A device that comes back during a pause learns of it from its state alone.
+        host.send('state', { label: 'Teilnehmer 3', phase: 'active', active: null, answered: [], discussion: false, server_now_ms: Date.now(), lang, group: null, paused: true })
+        await banner.waitFor()
+        host.send('state', { label: 'Teilnehmer 3', phase: 'active', active: null, answered: [], discussion: false, server_now_ms: Date.now(), lang, group: null })
+        await banner.waitFor({ state: 'detached' })
+        host.send('pause', { paused: true })
+        await banner.waitFor()
+        host.send('session_suspended')
+        await page.locator('[data-test=suspended]').waitFor()
+        assert.equal(await banner.count(), 0)
+        assert.deepEqual(page.errors, [])
+      } finally {
+        await context.close()
+      }
+    })
+  }
+})

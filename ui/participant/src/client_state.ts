@@ -58,6 +58,7 @@ export function createState(myCode: string, myAnswers: Rec) {
     tempo: null as unknown,
     qaReply: null as unknown,
     review: false,
+    paused: false,
     score: null as unknown,
     podium: null as unknown,
     podiumMine: null as unknown,

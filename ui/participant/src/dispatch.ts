@@ -179,6 +179,9 @@ export abstract class ClientDispatch extends ClientRuns {
         this.state.review = d.on === true
         this.storeRecord()
         return
+      case 'pause':
+        this.state.paused = d.paused === true
+        return
       case 'followup':
         this.applyFollowup(d)
         return
@@ -331,6 +334,7 @@ export abstract class ClientDispatch extends ClientRuns {
     this.state.qa = d.qa && typeof d.qa === 'object' ? mergeWall(null, d.qa as Rec) : null
     this.state.tempo = d.tempo ?? null
     this.state.review = d.review === true
+    this.state.paused = d.paused === true
     if (d.score && typeof d.score === 'object') {
       const sc = d.score as Rec
       this.state.score = { right: sc.right, graded: sc.graded }

@@ -46,6 +46,8 @@ export const de: TextTable = {
   thanks: "Danke fürs Mitmachen!",
   suspendedTitle: "Session unterbrochen",
   suspendedText: "Es geht später weiter. Bleibt diese Seite offen, verbindet sie sich von selbst, sobald es weitergeht. Wird sie geschlossen, genügt beim nächsten Mal der QR-Code. Antworten und Gruppe bleiben erhalten.",
+  pauseTitle: "Pause",
+  pauseText: "Die Lehrperson hat die Stunde angehalten — es geht gleich weiter.",
   correct: "Richtig",
   correctIs: "Richtig ist:",
   referenceIs: "Musterlösung:",

@@ -46,6 +46,8 @@ export const en: TextTable = {
   thanks: "Thanks for taking part!",
   suspendedTitle: "Session paused",
   suspendedText: "It will continue later. If this page stays open, it reconnects on its own as soon as it continues. If it is closed, the QR code is enough next time. Answers and group are kept.",
+  pauseTitle: "Break",
+  pauseText: "The teacher has paused the lesson — it continues shortly.",
   correct: "Correct",
   correctIs: "Correct is:",
   referenceIs: "Model answer:",

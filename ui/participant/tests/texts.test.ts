@@ -9,8 +9,8 @@ const call = (table: typeof de, key: string, ...args: unknown[]) => {
 }
 
 describe('text tables', () => {
-  it('hold the same 309 keys in both languages', () => {
-    expect(Object.keys(de)).toHaveLength(309)
+  it('hold the same 311 keys in both languages', () => {
+    expect(Object.keys(de)).toHaveLength(311)
     expect(Object.keys(en)).toEqual(Object.keys(de))
   })
 
@@ -26,6 +26,8 @@ describe('text tables', () => {
     ['replacedBack', 'Hier weitermachen', 'Continue here'],
     ['removedText', 'Die Lehrperson hat dieses Gerät aus der Session entfernt. Bei Fragen bitte an die Lehrperson wenden.', 'The teacher removed this device from the session. If you have questions, please ask the teacher.'],
     ['suspendedText', 'Es geht später weiter. Bleibt diese Seite offen, verbindet sie sich von selbst, sobald es weitergeht. Wird sie geschlossen, genügt beim nächsten Mal der QR-Code. Antworten und Gruppe bleiben erhalten.', 'It will continue later. If this page stays open, it reconnects on its own as soon as it continues. If it is closed, the QR code is enough next time. Answers and group are kept.'],
+    ['pauseTitle', 'Pause', 'Break'],
+    ['pauseText', 'Die Lehrperson hat die Stunde angehalten — es geht gleich weiter.', 'The teacher has paused the lesson — it continues shortly.'],
     ['aboutToStart', "Gleich geht's los", 'About to start'],
     ['originNote', 'Diese Seite kommt direkt vom Laptop im Raum, nicht aus dem Internet — deshalb schreibt der Browser „nicht sicher“. Ein Passwort wird hier nie abgefragt.', 'This page comes straight from the laptop in the room, not from the internet — which is why the browser says “not secure”. You will never be asked for a password here.'],
     ['connReconnecting', 'getrennt', 'disconnected'],

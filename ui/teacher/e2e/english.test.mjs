@@ -276,3 +276,46 @@ test('a new empty topic shows no preview of the question chosen in another topic
   assert.deepEqual(page.errors, [])
   await page.context().close()
 })
+
+test('the topic and playlist name dialogs keep a name in the content language as that language\'s text', async () => {
+  const host = await freshHost()
+  const topicNamed = async (name) => (await host.invoke('topics_tree')).find((t) => t.name === name)
+  const cases = [
+    // stored preferences, first field, its other-language field and what goes into it, stored base name, stored English name
+    { prefs: ENGLISH, first: 'Optics', other: ['de', 'Optik'], base: 'Optik', en: 'Optics', label: 'Name in German' },
+    { prefs: ENGLISH, first: 'Waves', other: null, base: 'Waves', en: 'Waves' },
+    { prefs: { ...ENGLISH, 'content.lang': 'de' }, first: 'Akustik', other: ['en', 'Acoustics'], base: 'Akustik', en: 'Acoustics', label: 'Name in English' },
+  ]
+  for (const c of cases) {
+    const page = await openPage(browser, host, '/cockpit/pool', { prefs: c.prefs })
+    await page.locator('[data-page="PoolPage"]').waitFor()
+    await page.getByTestId('topic-new').click()
+    await page.getByTestId('topic-name').fill(c.first)
+    if (c.other) {
+      const field = page.getByTestId(`topic-name-${c.other[0]}`)
+      // The other language's field says which language it takes.
+      assert.equal(await page.getByTestId('topic-name-dialog').getByLabel(c.label, { exact: true }).getAttribute('data-testid'), `topic-name-${c.other[0]}`)
+      await field.fill(c.other[1])
+    }
+    if (c.first === 'Optics') await screenshot(page, 'english-topic-name')
+    await page.getByTestId('topic-name-ok').click()
+    await eventually(async () => !!(await topicNamed(c.base)))
+    const stored = await topicNamed(c.base)
+    assert.equal(JSON.parse(stored.i18n_json || '{}').en?.name, c.en, c.first)
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  }
+
+  // The playlist form asks in the same way.
+  const page = await openPage(browser, host, '/cockpit/playlists', { prefs: ENGLISH })
+  await page.getByTestId('pl-new').click()
+  await page.getByTestId('pl-form-name').fill('Optics lesson')
+  await page.getByTestId('pl-form-name-de').fill('Optikstunde')
+  await screenshot(page, 'english-playlist-name')
+  await page.getByTestId('pl-form-ok').click()
+  await eventually(async () => (await host.invoke('playlist_roots')).some((r) => r.name === 'Optikstunde'))
+  const root = (await host.invoke('playlist_roots')).find((r) => r.name === 'Optikstunde')
+  assert.equal(JSON.parse(root.i18n_json || '{}').en?.name, 'Optics lesson')
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
