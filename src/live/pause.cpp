@@ -3,12 +3,15 @@
 // g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -199,6 +202,53 @@ std::exception_ptr open_stretch(store::Store& store, std::int64_t playlist_id, s
   return nullptr;
 }
 
+// What the writer said of a suspension or end stored ahead: the failure, none once it is stored.
+using Written = std::optional<std::string>;
+
+// Has the engine store the suspension or end (built by `make` around the writer's answer) while
+// the session runs on, and waits for the writer. Nothing to wait for without an engine; the
+// closing that follows finds that out.
+// The writer's answer or, should it not come within `stored_ahead_limit` (a database locked for
+// long), a failure: the command is answered either way, from whichever thread comes first.
+struct WrittenOnce {
+  explicit WrittenOnce(rt::oneshot::Sender<Written> r) : reply(std::move(r)) {}
+  void give(Written w) {
+    std::lock_guard lock(mutex);
+    (void)reply.send(std::move(w));
+  }
+  std::mutex mutex;
+  rt::oneshot::Sender<Written> reply;
+};
+
+template <class Make>
+boost::asio::awaitable<Written> stored_ahead(SessionManager& mgr, Make make) {
+  // Without a writer nothing is stored ahead; the closing that follows tells what the rows hold.
+  auto engine = mgr.with_active([](ActiveSession& s) {
+    return s.persist ? s.cmd : rt::mpsc::Sender<session::EngineCmd>{};
+  });
+  if (!engine || !*engine) co_return std::nullopt;
+  auto [reply, answer] = rt::oneshot::channel<Written>();
+  auto sender = std::make_shared<WrittenOnce>(std::move(reply));
+  session::cmd::FinalWritten written = [sender](Written failure) { sender->give(std::move(failure)); };
+  auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor, stored_ahead_limit);
+  timer->async_wait([timer, weak = std::weak_ptr<WrittenOnce>(sender)](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto s = weak.lock()) s->give(std::string("the store writer did not answer in time"));
+  });
+  try {
+    auto delivery = detail::deliver(std::move(*engine), make(std::move(written)));
+    co_await std::move(delivery);
+  } catch (const AppError&) {
+    co_return std::nullopt;
+  }
+  auto receiving = answer.recv();
+  auto got = co_await std::move(receiving);
+  boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+  // Dropped without an answer: nothing says it was stored.
+  if (!got) co_return std::string("no answer from the store writer");
+  co_return std::move(*got);
+}
+
 }  // namespace
 
 json suspend_extras(const ActiveSession& s) {
@@ -247,13 +297,27 @@ boost::asio::awaitable<void> session_pause(SessionManager& mgr, store::Store& st
 }
 
 boost::asio::awaitable<void> session_suspend(SessionManager& mgr, store::Store& store, app::App& app) {
-  end_remote_and_overlay(app);
   if (const auto id = mgr.active_session_id()) {
     const bool probe = store.with([&](SQLite::Database& db) { return archive::is_probe(db, *id); });
     if (probe)
       throw AppError::invalid(tr_now("Ein Probelauf lässt sich nicht unterbrechen — beenden Sie ihn, er wird dann verworfen",
                                      "A test run cannot be paused — end it, and it will be discarded"));
   }
+  // What makes the session resumable is stored first; when it cannot be, the lesson goes on.
+  const auto ahead_extras = mgr.with_active([](ActiveSession& s) { return suspend_extras(s); });
+  if (!ahead_extras) {
+    end_remote_and_overlay(app);
+    co_return;
+  }
+  auto storing = stored_ahead(mgr, [&](session::cmd::FinalWritten written) {
+    return session::EngineCmd(session::cmd::Suspend{*ahead_extras, std::move(written), false});
+  });
+  const Written failure = co_await std::move(storing);
+  if (failure)
+    throw not_saved("Die Unterbrechung wurde nicht gespeichert, die Session läuft weiter",
+                    "The suspension was not saved; the session goes on");
+
+  end_remote_and_overlay(app);
   auto record = mgr.take();
   if (!record) co_return;
 
@@ -271,6 +335,15 @@ boost::asio::awaitable<void> session_suspend(SessionManager& mgr, store::Store& 
 }
 
 boost::asio::awaitable<void> session_end(SessionManager& mgr, store::Store& store, app::App& app) {
+  // The end is stored first; when it cannot be, the lesson goes on rather than vanish unended.
+  auto storing = stored_ahead(mgr, [](session::cmd::FinalWritten written) {
+    return session::EngineCmd(session::cmd::End{std::move(written), false});
+  });
+  const Written failure = co_await std::move(storing);
+  if (failure)
+    throw not_saved("Das Ende der Session wurde nicht gespeichert, die Session läuft weiter",
+                    "The end of the session was not saved; the session goes on");
+
   auto record = mgr.take();
   end_remote_and_overlay(app);
   if (!record) co_return;

@@ -25,6 +25,8 @@ inline constexpr std::chrono::milliseconds suspend_grace{250};
 inline constexpr std::chrono::milliseconds end_grace{1000};
 // How long they wait for the store writer (beside the relay stop).
 inline constexpr std::chrono::milliseconds final_write_limit{2000};
+// The longest a suspension or end waits for the writer to store it while the session runs on.
+inline constexpr std::chrono::milliseconds stored_ahead_limit{10000};
 
 // The client id and label under which the teacher answers for the whole room.
 inline constexpr const char* plenum_client = "plenum";

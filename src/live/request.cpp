@@ -19,7 +19,19 @@ AppError bilingual(std::string_view de, std::string_view en) {
 
 AppError engine_unreachable() { return bilingual("Engine nicht erreichbar", "Engine unreachable"); }
 AppError no_response() { return bilingual("Keine Antwort der Engine", "No response from engine"); }
-AppError refused(const session::SessionError& e) { return AppError::invalid(e.what()); }
+AppError refused(const session::SessionError& e) {
+  using Code = session::SessionError::Code;
+  const auto& lang = common::i18n::locale();
+  // The change stands in the session; the store is what failed.
+  if (e.code() == Code::HeldBack)
+    return AppError::db(std::string(common::i18n::tr_in(
+        lang, e.what(),
+        "Not saved yet (check the disk space or the drive); the change stands and is saved as soon as that works again")));
+  if (e.code() == Code::NotStored)
+    return AppError::db(std::string(
+        common::i18n::tr_in(lang, e.what(), "The change stands in this session but was not saved")));
+  return AppError::invalid(e.what());
+}
 
 std::uint64_t wall_now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "common/json/strict.hpp"
@@ -60,7 +61,8 @@ bool written_again(const session::PersistOp& op) {
 // What runs once the batch's fate is known: `ok` after a commit, else `failed` with the cause.
 struct Completion {
   std::function<void()> ok;
-  std::function<void(const std::string&)> failed;
+  // `kept` when the operation waits to be written again.
+  std::function<void(const std::string&, bool kept)> failed;
   // A lost answer: told what the database still holds of it.
   std::function<void(std::optional<StoredAnswer>)> lost;
 };
@@ -112,11 +114,12 @@ class Writer {
       const std::optional<std::string> cause = commit_failure ? commit_failure
                                                : failure         ? std::optional<std::string>(failure->text)
                                                                  : std::nullopt;
-      if (cause && written_again(batch[i]) && (commit_failure || failure->store)) keep_for_later(std::move(batch[i]));
+      const bool kept = cause && written_again(batch[i]) && (commit_failure || failure->store);
+      if (kept) keep_for_later(std::move(batch[i]));
       auto& c = completions[i];
       try {
         if (!cause && c.ok) c.ok();
-        if (cause && c.failed) c.failed(*cause);
+        if (cause && c.failed) c.failed(*cause, kept);
         if (cause && c.lost)
           if (const auto* a = std::get_if<RecordAnswer>(&batch[i])) c.lost(stored_answer(*a));
       } catch (...) {
@@ -146,15 +149,30 @@ class Writer {
     } else if (auto* s = std::get_if<Suspend>(&op)) {
       if (s->done) {
         c.ok = [d = s->done] { d(std::nullopt); };
-        c.failed = [d = s->done](const std::string& why) { d(why); };
+        c.failed = [d = s->done](const std::string& why, bool) { d(why); };
       }
     } else if (auto* e = std::get_if<End>(&op)) {
       if (e->done) {
         c.ok = [d = e->done] { d(std::nullopt); };
-        c.failed = [d = e->done](const std::string& why) { d(why); };
+        c.failed = [d = e->done](const std::string& why, bool) { d(why); };
       }
+    } else {
+      std::visit([&c](auto& o) { tell_teacher(c, o); }, op);
     }
     return c;
+  }
+
+  // A teacher's change learns its fate once; a copy kept to be written again has no one to tell.
+  template <class Op>
+  static void tell_teacher(Completion& c, Op& op) {
+    if constexpr (requires { op.done = session::persist::StoredDone(); }) {
+      if (!op.done) return;
+      auto d = std::exchange(op.done, nullptr);
+      c.ok = [d] { d(session::persist::Stored::yes); };
+      c.failed = [d](const std::string&, bool kept) {
+        d(kept ? session::persist::Stored::held_back : session::persist::Stored::failed);
+      };
+    }
   }
 
   // What the database holds of an answer whose write failed; nothing when it holds none or

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -270,8 +271,14 @@ struct SetJoinCode {
   std::string code;
   AckReply reply;
 };
+// Told by the store writer whether the session's suspension or end was written: none, or the failure.
+using FinalWritten = std::function<void(std::optional<std::string> failure)>;
+// With `stop` false the engine only stores its suspension (told to `written`) and runs on: a
+// suspension that cannot be stored must not end the lesson.
 struct Suspend {
   nlohmann::json value;
+  FinalWritten written = nullptr;
+  bool stop = true;
 };
 struct SetQuestionLang {
   std::string lang;
@@ -331,7 +338,11 @@ struct OpenStations {
 struct CloseStations {
   ResultReply reply;
 };
-struct End {};
+// With `stop` false the engine only stores the end (told to `written`) and runs on.
+struct End {
+  FinalWritten written = nullptr;
+  bool stop = true;
+};
 // The store writer could not write the answer recorded as `serial`: the engine takes its copy
 // back to what the database holds, unless a later answer has replaced it meanwhile.
 struct AnswerNotStored {

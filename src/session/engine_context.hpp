@@ -19,6 +19,7 @@
 #include "session/events.hpp"
 #include "session/rate_limit.hpp"
 #include "session/store_reports.hpp"
+#include "session/stored_reply.hpp"
 #include "session/state.hpp"
 
 namespace zv::session {
@@ -51,6 +52,18 @@ class EngineContext {
   void reply(rt::oneshot::Sender<T>& sender, T value) {
     outbox.emplace_back([s = std::make_shared<rt::oneshot::Sender<T>>(std::move(sender)),
                          v = std::make_shared<T>(std::move(value))]() mutable { s->send(std::move(*v)); });
+  }
+
+  // A teacher's change and its reply: success once the writer has stored it, else that it is held
+  // back or not stored. Without a writer it is answered at once.
+  template <class Op>
+  void persist_then_reply(Op op, ResultReply& reply_to) {
+    if (!has_writer_) {
+      persist(std::move(op));
+      return reply(reply_to, Result());
+    }
+    op.done = stored_reply(std::move(reply_to));
+    persist(std::move(op));
   }
 
   // Whether a store writer takes the operations (else completions run at once).

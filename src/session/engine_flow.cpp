@@ -142,10 +142,9 @@ void on(EngineContext& ctx, cmd::CloseQuestion& c) {
   s.qa.shown.reset();
   s.last_closed = c.sq_id;
   s.standing = c.sq_id;
-  mark(ctx, c.sq_id, "closed");
   ctx.to_all(protocol::msg::QuestionClose{c.sq_id, discussion_follows(s)});
   ctx.cockpit();
-  ctx.reply(c.reply, Result());
+  ctx.persist_then_reply(persist::MarkQuestion{"closed", c.sq_id}, c.reply);
 }
 
 void on(EngineContext& ctx, cmd::Reveal& c) {
@@ -249,10 +248,9 @@ void on(EngineContext& ctx, cmd::ExcludeQuestion& c) {
     s.excluded_questions.insert(c.sq_id);
   else
     s.excluded_questions.erase(c.sq_id);
-  ctx.persist(persist::ExcludeQuestion{c.sq_id, c.excluded});
   results_changed(ctx, c.sq_id);
   ctx.cockpit();
-  ctx.reply(c.reply, Result());
+  ctx.persist_then_reply(persist::ExcludeQuestion{c.sq_id, c.excluded}, c.reply);
 }
 
 void on(EngineContext& ctx, cmd::InsertItemsNext& c) {

@@ -61,10 +61,10 @@ void clusters_changed(EngineContext& ctx, const std::vector<std::string>& keys, 
 void on(EngineContext& ctx, cmd::ExcludeAnswer& c) {
   const auto key = ctx.state.set_answer_excluded(c.client_id, c.sq_id, c.excluded);
   if (!key) return ctx.reply(c.reply, refused(key.error()));
-  ctx.persist(persist::ExcludeAnswer{*key, c.sq_id, c.excluded});
   reveal_refresh(ctx, c.sq_id);
   results_changed(ctx, c.sq_id);
-  done(ctx, c.reply);
+  ctx.cockpit();
+  ctx.persist_then_reply(persist::ExcludeAnswer{*key, c.sq_id, c.excluded}, c.reply);
 }
 
 void on(EngineContext& ctx, cmd::GradeAnswer& c) {
@@ -73,9 +73,9 @@ void on(EngineContext& ctx, cmd::GradeAnswer& c) {
   const auto grade = c.grade ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*c.grade)) : std::nullopt;
   const auto key = ctx.state.set_answer_grade(c.client_id, c.sq_id, grade, c.comment);
   if (!key) return ctx.reply(c.reply, refused(key.error()));
-  ctx.persist(persist::GradeAnswer{c.grade, *key, c.comment, c.sq_id});
   results_changed(ctx, c.sq_id);
-  done(ctx, c.reply);
+  ctx.cockpit();
+  ctx.persist_then_reply(persist::GradeAnswer{c.grade, *key, c.comment, c.sq_id}, c.reply);
 }
 
 void on(EngineContext& ctx, cmd::ClusterAnswer& c) {

@@ -104,16 +104,22 @@ struct RecordAnswer {
   std::function<void()> after_commit;
   std::function<void(std::optional<StoredAnswer>)> after_failure;
 };
+// What the store writer tells the teacher's command behind a change: stored, held back (kept and
+// written again once the store works), or not stored at all.
+enum class Stored { yes, held_back, failed };
+using StoredDone = std::function<void(Stored)>;
 struct ExcludeAnswer {
   std::string client_id;
   std::int64_t sq_id = 0;
   bool excluded = false;
+  StoredDone done = nullptr;
 };
 struct GradeAnswer {
   std::optional<std::int64_t> grade;
   std::string client_id;
   std::optional<std::string> comment;
   std::int64_t sq_id = 0;
+  StoredDone done = nullptr;
 };
 struct ClusterAnswer {
   std::string client_id;
@@ -123,10 +129,12 @@ struct ClusterAnswer {
 struct ExcludeQuestion {
   std::int64_t sq_id = 0;
   bool excluded = false;
+  StoredDone done = nullptr;
 };
 struct MarkQuestion {
   std::string kind;  // "open", "closed" or "revealed"
   std::int64_t sq_id = 0;
+  StoredDone done = nullptr;
 };
 struct UpsertQa {
   qa::QaItem item;

@@ -17,6 +17,10 @@ const char* SessionError::what() const noexcept {
     case Code::SessionEnded: return "Die Session ist beendet";
     case Code::StationsNeedGroupPhase: return "Stationen brauchen eine aktive Gruppenphase";
     case Code::InvalidAnswer: return "Die Antwort ist ungültig oder zu lang";
+    case Code::HeldBack:
+      return "Noch nicht gespeichert (Speicherplatz oder Datenträger prüfen); die Änderung gilt und wird gespeichert, "
+             "sobald es wieder geht";
+    case Code::NotStored: return "Die Änderung gilt in dieser Session, wurde aber nicht gespeichert";
   }
   return "";
 }

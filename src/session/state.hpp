@@ -286,6 +286,10 @@ class SessionError : public std::exception {
     SessionEnded = 4,
     StationsNeedGroupPhase = 5,
     InvalidAnswer = 6,
+    // A teacher's change the store could not take yet; it stands and is written once it can be.
+    HeldBack = 7,
+    // A teacher's change the database refused; it stands in the session only.
+    NotStored = 8,
   };
   explicit SessionError(Code code) : code_(code) {}
   Code code() const noexcept { return code_; }

@@ -129,15 +129,23 @@ TEST(FullDiskLesson, EveryAnswerToldStoredIsStoredAndTheLessonGoesOn) {
   auto engine = session::spawn(session::state::SessionState("123456", std::move(items)), std::move(ops.sender));
   Outcomes outcomes(engine.subscribe());
 
-  // The teacher's command, and the longest it took to be answered.
+  // The teacher's command, and the longest it took to be answered. While the disk is full a
+  // change that goes to the store is answered as held back, not as done.
   std::chrono::steady_clock::duration slowest{};
-  const auto teacher = [&](auto make) {
+  bool full = false;
+  const auto teacher = [&](auto make, bool stored = false) {
     const auto start = std::chrono::steady_clock::now();
     auto [tx, rx] = rt::oneshot::channel<session::Result>();
     ASSERT_TRUE(engine.send_blocking(make(std::move(tx)), 5000ms));
     const auto reply = rx.recv_blocking(5000ms);
     slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
-    ASSERT_TRUE(reply && reply->has_value());
+    ASSERT_TRUE(reply);
+    if (stored && full) {
+      ASSERT_FALSE(reply->has_value());
+      EXPECT_EQ(reply->error().code(), session::state::SessionError::Code::HeldBack);
+    } else {
+      ASSERT_TRUE(reply->has_value());
+    }
   };
   const auto roster = [&] {
     const auto start = std::chrono::steady_clock::now();
@@ -155,7 +163,7 @@ TEST(FullDiskLesson, EveryAnswerToldStoredIsStoredAndTheLessonGoesOn) {
           5000ms));
       if (i % 25 == 0) roster();
     }
-    teacher([&](session::ResultReply r) { return EngineCmd(cmd::CloseQuestion{sq, std::move(r)}); });
+    teacher([&](session::ResultReply r) { return EngineCmd(cmd::CloseQuestion{sq, std::move(r)}); }, true);
   };
 
   for (int i = 0; i < devices; ++i) {
@@ -173,6 +181,7 @@ TEST(FullDiskLesson, EveryAnswerToldStoredIsStoredAndTheLessonGoesOn) {
   }));
 
   disk.fail(FailingDisk::Fault::Full);
+  full = true;
   ::testing::internal::CaptureStderr();
   for (std::int64_t sq = 1; sq <= 3; ++sq) question(sq);
   ASSERT_TRUE(testing::eventually([&] { return outcomes.told() == 3u * devices; }, 30s)) << outcomes.told();
@@ -183,6 +192,7 @@ TEST(FullDiskLesson, EveryAnswerToldStoredIsStoredAndTheLessonGoesOn) {
   }));
 
   disk.heal();
+  full = false;
   question(4);
   ASSERT_TRUE(testing::eventually([&] { return outcomes.told() == 4u * devices; }, 30s)) << outcomes.told();
   ASSERT_TRUE(testing::eventually([&] {

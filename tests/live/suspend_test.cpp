@@ -288,30 +288,41 @@ TEST_F(Interrupt, WithTheEngineGoneWhatCanBeSavedIsSaved) {
   EXPECT_EQ(db.one<std::int64_t>("SELECT ended_at IS NOT NULL FROM sessions WHERE id = ?1", id), 1);
 }
 
-TEST_F(Interrupt, OnAFullDiskSuspendAndEndSayTheyWereNotSavedAndLeaveTheRowsAsTheyWere) {
+// What makes a session resumable, or ends it, cannot be stored: the lesson goes on (on the phones
+// and in the cockpit), a second try is refused alike, and once space is back the same command works.
+TEST_F(Interrupt, OnAFullDiskSuspendAndEndKeepTheSessionRunningAndWorkOnceSpaceIsBack) {
   struct Case {
     const char* command;
     const char* told;
+    const char* stored;
   };
-  for (const auto& c : {Case{"session_suspend", "Datenbankfehler: Die Unterbrechung wurde nicht gespeichert"},
-                        Case{"session_end", "Datenbankfehler: Das Ende der Session wurde nicht gespeichert"}}) {
+  for (const auto& c :
+       {Case{"session_suspend", "Datenbankfehler: Die Unterbrechung wurde nicht gespeichert, die Session läuft weiter",
+             "suspended_at IS NOT NULL AND suspend_json IS NOT NULL AND ended_at IS NULL"},
+        Case{"session_end", "Datenbankfehler: Das Ende der Session wurde nicht gespeichert, die Session läuft weiter",
+             "ended_at IS NOT NULL AND suspended_at IS NULL"}}) {
     SCOPED_TRACE(c.command);
     const auto id = start(true);
     disk.fail(zv::testing::FailingDisk::Fault::Full);
     ::testing::internal::CaptureStderr();
-    const auto a = call(c.command);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto a = call(c.command);
+      EXPECT_FALSE(a.ok) << "attempt " << attempt << ": " << a.json;
+      if (!a.ok) {
+        EXPECT_EQ(a.value().at("message"), c.told) << a.json;
+      }
+      EXPECT_EQ(db.mgr.active_session_id(), std::optional<std::int64_t>(id)) << "the session goes on";
+      EXPECT_EQ(db.one<std::int64_t>("SELECT suspended_at IS NULL AND suspend_json IS NULL AND ended_at IS NULL "
+                                     "FROM sessions WHERE id = ?1",
+                                     id),
+                1);
+    }
     ::testing::internal::GetCapturedStderr();
     disk.heal();
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.value().at("message"), c.told) << a.json;
-    EXPECT_EQ(db.one<std::int64_t>("SELECT suspended_at IS NULL AND suspend_json IS NULL AND ended_at IS NULL "
-                                   "FROM sessions WHERE id = ?1",
-                                   id),
-              1);
-    // The program goes on: the next session starts and ends, and its end is written.
-    const auto next = start(true);
-    ASSERT_TRUE(call("session_end").ok);
-    EXPECT_EQ(db.one<std::int64_t>("SELECT ended_at IS NOT NULL FROM sessions WHERE id = ?1", next), 1);
+    const auto a = call(c.command);
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_FALSE(db.mgr.active_session_id());
+    EXPECT_EQ(db.one<std::int64_t>(std::string("SELECT ") + c.stored + " FROM sessions WHERE id = ?1", id), 1);
   }
 }
 

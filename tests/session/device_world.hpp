@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -57,6 +58,13 @@ class StubWriter {
         }
         if (a->after_commit) a->after_commit();
       }
+      // A teacher's change is told it is stored, as the real writer does after its commit.
+      std::visit(
+          [](auto& o) {
+            if constexpr (requires { o.done(persist::Stored::yes); })
+              if (o.done) std::exchange(o.done, nullptr)(persist::Stored::yes);
+          },
+          *op);
       std::lock_guard lock(mutex_);
       applied_.push_back(std::move(*op));
     }
