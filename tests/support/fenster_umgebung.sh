@@ -6,7 +6,21 @@ if [ -z "${ZV_IM_XVFB:-}" ]; then
 fi
 
 tmp="$(mktemp -d)"
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$tmp"' EXIT
+# Ends the programs this script started and waits (at most 5 s) until they are gone: a program still
+# shutting down would hold the participant ports after the check has given them back.
+beende_gestartete() {
+  local p pids
+  pids="$(jobs -p)"
+  [ -n "$pids" ] || return 0
+  kill $pids 2>/dev/null
+  for _ in $(seq 1 50); do
+    for p in $pids; do kill -0 "$p" 2>/dev/null && { sleep 0.1; continue 2; }; done
+    return 0
+  done
+  kill -9 $pids 2>/dev/null
+  wait 2>/dev/null
+}
+trap 'beende_gestartete; rm -rf "$tmp"' EXIT
 export XDG_DATA_HOME="$tmp/xdg"
 export ZV_BRIDGE_LOG="$tmp/bridge.log"
 touch "$ZV_BRIDGE_LOG"
