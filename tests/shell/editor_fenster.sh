@@ -162,7 +162,7 @@ probe gespeichert "$helfer
 aufnahme gespeichert
 a="$(antwort gespeichert)"
 echo "$sprache $groesse gespeichert: $a"
-if [ "$sprache" = de ]; then want='"title":"Pendel","en":null,"answer":2.5,"listed":true'; else want='"title":"Pendulum","en":"Pendulum","answer":2.5,"listed":true'; fi
+if [ "$sprache" = de ]; then want='{"answer":2.5,"en":null,"listed":true,"title":"Pendel"}'; else want='{"answer":2.5,"en":"Pendulum","listed":true,"title":"Pendulum"}'; fi
 echo "$a" | grep -qF "$want" || fail "the number question was not stored as typed: $a"
 
 kill "$pid"; wait "$pid" 2>/dev/null
