@@ -2,7 +2,8 @@
 # The question editor in the real program window (GTK + WebKitGTK) under a virtual display, as a
 # teacher sees it: German at 1280x800 and English at 1920x1080, a new question and stored questions
 # of several types. Keeps one PNG per view in OUTDIR and fails when the editor does not open, shows
-# no title field, scrolls sideways or shows a text key instead of its text.
+# no title field, scrolls sideways or shows a text key instead of its text, or when a new number
+# question typed in the interface's language is not stored as typed.
 # Usage: editor_fenster.sh ZENTAVIO OUTDIR [SIZE LOCALE]
 set -uo pipefail
 prog="$1"
@@ -116,6 +117,53 @@ for titel in Hauptstadt Skizze Bildklick Lückentext Länder; do
   aufnahme "$name"
   pruefe "$name"
 done
+
+# A new number question, typed as the teacher does in the interface's language: the number with the
+# language's decimal mark, the title on the tab the editor opens on. It is stored as that language's
+# text, so that the question list of this interface names it.
+if [ "$sprache" = de ]; then zahl_titel=Pendel; zahl_text='2,5'; else zahl_titel=Pendulum; zahl_text='2.5'; fi
+probe ed-zahl "$helfer
+;(async () => {
+  const api = await until(() => window.__zvBridgeApi)
+  const ed = () => document.querySelector('[data-testid=question-editor]')
+  const field = (id) => ed()?.querySelector('input[data-testid=' + id + '], [data-testid=' + id + '] input')
+  const type = (id, v) => { const el = field(id); el.focus(); el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })); el.blur() }
+  ed()?.querySelector('[data-testid=ed-cancel]')?.click()
+  await until(() => !ed())
+  const topic = await until(() => document.querySelector('[data-testid=topic-tree] [data-topic-name=Physik]'))
+  ;(topic?.closest('.q-tree__node-header') ?? topic)?.click()
+  await new Promise((r) => setTimeout(r, 300))
+  document.querySelector('[data-page=PoolPage] [data-testid=question-new]')?.click()
+  await until(() => field('ed-title'))
+  ed().querySelector('[data-testid=ed-type]').click()
+  const item = await until(() => document.querySelector('.q-menu [data-value=numeric]'))
+  item.click()
+  await until(() => field('ed-answer'))
+  await new Promise((r) => setTimeout(r, 300))
+  type('ed-title', '$zahl_titel')
+  type('ed-answer', '$zahl_text')
+  const tab = ed().querySelector('[data-testid^=ed-tab-].q-tab--active')?.getAttribute('data-testid')
+  await new Promise((r) => setTimeout(r, 300))
+  tell('ed-zahl', { tab, answerShown: field('ed-answer').value })
+})()"
+aufnahme zahl
+echo "$sprache $groesse zahl: $(antwort ed-zahl)"
+antwort ed-zahl | grep -q "\"tab\":\"ed-tab-$sprache\"" || fail "the new question did not open on the $sprache tab: $(antwort ed-zahl)"
+probe gespeichert "$helfer
+;(async () => {
+  const api = await until(() => window.__zvBridgeApi)
+  document.querySelector('[data-testid=question-editor] [data-testid=ed-save]')?.click()
+  await until(() => !document.querySelector('[data-testid=question-editor]'))
+  const list = await api.invoke('question_search', { filter: { query: '', include_archived: true } })
+  const q = await api.invoke('question_get', { id: Math.max(...list.map((x) => x.id)) })
+  const listed = !!(await until(() => [...document.querySelectorAll('[data-testid=question-list] tbody tr')].find((r) => r.innerText.includes('$zahl_titel'))))
+  tell('gespeichert', { title: q.title, en: JSON.parse(q.i18n_json || '{}').en?.title ?? null, answer: JSON.parse(q.options_json).answer, listed })
+})().catch((e) => tell('gespeichert', { error: String(e) }))"
+aufnahme gespeichert
+a="$(antwort gespeichert)"
+echo "$sprache $groesse gespeichert: $a"
+if [ "$sprache" = de ]; then want='{"answer":2.5,"en":null,"listed":true,"title":"Pendel"}'; else want='{"answer":2.5,"en":"Pendulum","listed":true,"title":"Pendulum"}'; fi
+echo "$a" | grep -qF "$want" || fail "the number question was not stored as typed: $a"
 
 kill "$pid"; wait "$pid" 2>/dev/null
 echo "PASS $sprache $groesse"

@@ -319,3 +319,73 @@ test('the topic and playlist name dialogs keep a name in the content language as
   assert.deepEqual(page.errors, [])
   await page.context().close()
 })
+
+test('a new question opens in the content language and keeps the lecturer\'s English text as English', async () => {
+  const host = await freshHost()
+  const topicId = await host.invoke('topic_create', { parentId: null, name: 'Schwingungen' })
+  const field = (page, id) => page.getByTestId('question-editor').locator(`input[data-testid="${id}"], textarea[data-testid="${id}"], [data-testid="${id}"] input`).first()
+  const cases = [
+    // stored preferences, tab it opens on, texts typed on that tab, texts typed on the other tab, stored base texts, stored English texts
+    {
+      prefs: ENGLISH,
+      opens: 'en',
+      typed: { title: 'Pendulum', body: 'Which length has the longer period?', choices: ['Long', 'Short'] },
+      other: null,
+      base: { title: 'Pendulum', choices: ['Long', 'Short'] },
+      en: { title: 'Pendulum', body_md: 'Which length has the longer period?', choices: ['Long', 'Short'] },
+    },
+    {
+      prefs: ENGLISH,
+      opens: 'en',
+      typed: { title: 'Spring', body: 'What changes the frequency?', choices: ['Mass', 'Colour'] },
+      other: ['de', { title: 'Feder', choices: ['Masse'] }],
+      base: { title: 'Feder', choices: ['Masse', 'Colour'] },
+      en: { title: 'Spring', body_md: 'What changes the frequency?', choices: ['Mass', 'Colour'] },
+    },
+    // The German desk: the base tab, as before.
+    {
+      prefs: { ...ENGLISH, 'zentavio.locale': 'de' },
+      opens: 'de',
+      typed: { title: 'Resonanz', body: 'Wann schwingt es am stärksten?', choices: ['Bei der Eigenfrequenz', 'Nie'] },
+      other: null,
+      base: { title: 'Resonanz', choices: ['Bei der Eigenfrequenz', 'Nie'] },
+      en: undefined,
+    },
+  ]
+  for (const c of cases) {
+    const page = await openPage(browser, host, '/cockpit/pool', { size: 'large', prefs: c.prefs })
+    await page.locator('[data-page="PoolPage"]').waitFor()
+    await page.getByTestId('topic-tree').getByText('Schwingungen').click()
+    await page.getByTestId('question-new').click()
+    const editor = page.getByTestId('question-editor')
+    await editor.getByTestId('ed-title').waitFor()
+    assert.match(await editor.getByTestId(`ed-tab-${c.opens}`).getAttribute('class'), /q-tab--active/, c.typed.title)
+    // The tab it opens on is the first, and it holds the whole form.
+    assert.equal(await editor.locator('[data-testid^="ed-tab-"]').first().getAttribute('data-testid'), `ed-tab-${c.opens}`)
+    await field(page, 'ed-title').fill(c.typed.title)
+    await field(page, 'ed-body').fill(c.typed.body)
+    for (const [i, text] of c.typed.choices.entries()) await field(page, `ed-choice-text-${i}`).fill(text)
+    await editor.getByTestId('ed-correct-0').click()
+    if (c.typed.title === 'Pendulum') await screenshot(page, 'english-question-editor')
+    if (c.other) {
+      await editor.getByTestId(`ed-tab-${c.other[0]}`).click()
+      await field(page, 'ed-title').fill(c.other[1].title)
+      for (const [i, text] of c.other[1].choices.entries()) await field(page, `ed-tr-choices-${i}`).fill(text)
+    }
+    await editor.getByTestId('ed-save').click()
+    await editor.waitFor({ state: 'detached' })
+    const listed = await host.invoke('question_search', { filter: { query: '', include_archived: true } })
+    const id = Math.max(...listed.map((q) => q.id))
+    const q = await host.invoke('question_get', { id })
+    const options = JSON.parse(q.options_json)
+    const i18n = JSON.parse(q.i18n_json || '{}')
+    assert.deepEqual({ title: q.title, choices: options.choices.map((x) => x.text_md) }, c.base, c.typed.title)
+    assert.deepEqual(options.correct, [options.choices[0].id])
+    const en = i18n.en && { title: i18n.en.title, body_md: i18n.en.body_md, choices: (i18n.en.options_json?.choices ?? []).map((x) => x.text_md) }
+    assert.deepEqual(en, c.en, c.typed.title)
+    // The list of the interface's content language names it by the text the lecturer typed.
+    await page.locator('[data-testid="question-list"] tbody tr', { hasText: c.typed.title }).waitFor()
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  }
+})

@@ -11,7 +11,9 @@ import {
   i18nFromFields,
   normaliseUrl,
   optionsFromFields,
+  questionInput,
   refusal,
+  storedFields,
 } from '../src/pages/pool/editor/options'
 import { base64Of, insertImageLine, readImage } from '../src/pages/pool/editor/images'
 
@@ -251,6 +253,54 @@ describe('languages', () => {
     })
     f.i18n.en = emptyLang()
     expect(i18nFromFields(f)).toEqual({ fr: { title: 'Capitale' } })
+  })
+})
+
+describe('a new question written in another language than the base', () => {
+  // The form holds the English texts; the German tab got a title and one choice.
+  const written = () => {
+    const f = withFields({ qtype: 'mc_single', title: 'Spring', body: 'What changes the frequency?', solution: 'The mass.', choices: choices('Mass', 'Colour') })
+    f.choices[0].correct = true
+    f.choices[1].explain = 'not a force'
+    f.i18n = { de: emptyLang() }
+    f.i18n.de.title = 'Feder'
+    f.i18n.de.choices = { c1: 'Masse' }
+    return f
+  }
+
+  it('keeps the form as that language and fills the blank base texts from it, leaving the form as it was', () => {
+    const f = written()
+    const before = JSON.stringify(f)
+    const input = questionInput(storedFields(f, 'en', 'de'), 7)
+    expect(JSON.stringify(f)).toBe(before)
+    expect([input.title, input.body_md, input.solution_md]).toEqual(['Feder', 'What changes the frequency?', 'The mass.'])
+    expect(JSON.parse(String(input.options_json))).toEqual({
+      choices: [{ id: 'c1', text_md: 'Masse' }, { id: 'c2', text_md: 'Colour', explain: 'not a force' }],
+      correct: ['c1'],
+    })
+    expect(JSON.parse(String(input.i18n_json))).toEqual({
+      en: {
+        title: 'Spring',
+        body_md: 'What changes the frequency?',
+        solution_md: 'The mass.',
+        options_json: { choices: [{ id: 'c1', text_md: 'Mass' }, { id: 'c2', text_md: 'Colour', explain: 'not a force' }] },
+      },
+    })
+  })
+
+  it('carries the short texts, entries and quadrants of every type the same way', () => {
+    const f = withFields({ qtype: 'grid', title: 'Map', items: [itemField('c1', 'Idea')], x_min: 'cheap', x_max: 'dear', quadrants: ['top', '', '', ''] } as Partial<Fields>)
+    f.i18n = { de: emptyLang() }
+    f.i18n.de.texts = { x_min: 'billig' }
+    const stored = storedFields(f, 'en', 'de')
+    expect([stored.x_min, stored.x_max, stored.items[0].text, stored.quadrants[0]]).toEqual(['billig', 'dear', 'Idea', 'top'])
+    expect(stored.i18n.en.texts).toMatchObject({ x_min: 'cheap', x_max: 'dear' })
+    expect(stored.i18n.de).toBeUndefined()
+  })
+
+  it('changes nothing when the form holds the base language', () => {
+    const f = written()
+    expect(storedFields(f, 'de', 'de')).toBe(f)
   })
 })
 

@@ -3,7 +3,6 @@
 // maintained languages. The base language's text is the stored `name`, every other language's
 // text its `i18n[code].name`, so an English name typed on an English desk is kept as English.
 import { computed, reactive } from 'vue'
-import { pref } from './usePrefs'
 import { useContentLangs } from '../pages/pool/editor/useContentLangs'
 
 export interface NamedValue {
@@ -12,13 +11,7 @@ export interface NamedValue {
 }
 
 export function useNameFields(start: NamedValue) {
-  const { langs, base } = useContentLangs()
-  const contentLang = pref<string>('content.lang')
-  const main = computed(() => (langs.value.some((l) => l.code === contentLang.value) ? contentLang.value : base.value))
-  const fields = computed(() => {
-    const first = langs.value.find((l) => l.code === main.value)
-    return [...(first ? [first] : []), ...langs.value.filter((l) => l.code !== main.value)]
-  })
+  const { langs, base, main, mainFirst: fields } = useContentLangs()
   const texts = reactive<Record<string, string>>({})
   for (const l of langs.value) texts[l.code] = String(l.code === base.value ? (start.name ?? '') : (start.i18n?.[l.code]?.name ?? ''))
   const valid = computed(() => !!(texts[main.value] ?? '').trim())

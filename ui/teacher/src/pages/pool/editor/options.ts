@@ -1,5 +1,5 @@
 // The one way from the editor's fields to a question's options_json and i18n_json.
-import { DEFAULTS, DEFAULT_UPLOAD_TYPES, TRANSLATED_TEXTS, UPLOAD_TYPES, type Fields, type LangTexts, type Region } from './fields'
+import { DEFAULTS, DEFAULT_UPLOAD_TYPES, TRANSLATED_TEXTS, UPLOAD_TYPES, emptyLang, type Fields, type LangTexts, type Region } from './fields'
 import { parseNumber } from '../../../render/numbers'
 
 type Obj = Record<string, unknown>
@@ -335,6 +335,39 @@ export function copyInto(target: LangTexts, source: LangTexts): void {
   fill(target.statements, source.statements)
   fill(target.texts, source.texts)
   target.quadrants = target.quadrants.map((q, i) => (blank(q) ? (source.quadrants[i] ?? '') : q))
+}
+
+/** Writes texts in the shape of a translation into the base fields: the reverse of baseTexts. */
+function setBaseTexts(f: Fields, l: LangTexts): void {
+  f.title = l.title
+  f.body = l.body
+  f.solution = l.solution
+  for (const c of f.choices) {
+    c.text = l.choices[c.id] ?? ''
+    c.explain = l.explains[c.id] ?? ''
+  }
+  for (const x of f.items) x.text = l.items[x.id] ?? ''
+  for (const c of f.categories) c.text = l.categories[c.id] ?? ''
+  for (const s of f.statements) s.text = l.statements[s.id] ?? ''
+  for (const k of TRANSLATED_TEXTS) (f as unknown as Record<string, unknown>)[k] = l.texts[k] ?? ''
+  f.quadrants = [...l.quadrants]
+}
+
+/**
+ * The fields to store when the form holds another language than the base (a new question written
+ * in the teacher's content language): the form's texts become that language's translation, and the
+ * base takes what was typed on its own tab, a blank field the form's text, as the name dialogs do.
+ */
+export function storedFields(f: Fields, formLang: string, base: string): Fields {
+  if (formLang === base) return f
+  const out: Fields = JSON.parse(JSON.stringify(f))
+  const form = baseTexts(out)
+  const own = out.i18n[base] ?? emptyLang()
+  copyInto(own, form)
+  setBaseTexts(out, own)
+  const { [base]: _own, ...rest } = out.i18n
+  out.i18n = { ...rest, [formLang]: form }
+  return out
 }
 
 /** Why saving is refused before anything is sent, as a message key; null when it may go. */
