@@ -1,5 +1,6 @@
 #include "rt/memory.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <new>
 
@@ -9,7 +10,39 @@
 #include <malloc.h>
 #endif
 
+#ifdef ZV_MIMALLOC
+namespace {
+
+// Memory set aside for the moment an allocation fails: the unwinding that follows and destructors
+// on its way (the JSON library allocates while it frees a large value) need a little, and without
+// it the process would end.
+constexpr std::size_t kReserve = std::size_t{16} << 20;
+std::atomic<void*> reserve{nullptr};
+
+[[noreturn]] void release_reserve_and_fail() {
+  if (void* r = reserve.exchange(nullptr)) mi_free(r);
+  throw std::bad_alloc();
+}
+
+}  // namespace
+#endif
+
 namespace zv::rt {
+
+void keep_memory_reserve() {
+#ifdef ZV_MIMALLOC
+  if (reserve.load(std::memory_order_relaxed)) return;
+  void* r = mi_malloc(kReserve);
+  if (!r) return;
+  void* none = nullptr;
+  if (!reserve.compare_exchange_strong(none, r)) mi_free(r);
+#endif
+}
+
+namespace {
+// The reserve is there before the first command runs.
+const bool reserve_kept = (keep_memory_reserve(), true);
+}  // namespace
 
 void give_back_free_memory() {
 #ifdef ZV_MIMALLOC
@@ -25,15 +58,15 @@ void give_back_free_memory() {
 #ifdef ZV_MIMALLOC
 // The program's own operator new and delete on mimalloc. mimalloc's versions abort the process
 // when memory runs out (they never see the program's new handler), which would end a running
-// lesson; these follow the standard: the new handler, then std::bad_alloc, which the command that
-// ran out of memory turns into its failure.
+// lesson; these follow the standard: the new handler, then std::bad_alloc (with the reserve given
+// back), which the command that ran out of memory turns into its failure.
 namespace {
 
 void* allocate(std::size_t size) {
   for (;;) {
     if (void* p = mi_malloc(size)) return p;
     const std::new_handler handler = std::get_new_handler();
-    if (!handler) throw std::bad_alloc();
+    if (!handler) release_reserve_and_fail();
     handler();
   }
 }
@@ -42,7 +75,7 @@ void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
   for (;;) {
     if (void* p = mi_malloc_aligned(size, static_cast<std::size_t>(alignment))) return p;
     const std::new_handler handler = std::get_new_handler();
-    if (!handler) throw std::bad_alloc();
+    if (!handler) release_reserve_and_fail();
     handler();
   }
 }
