@@ -6,6 +6,7 @@
 
 #ifdef ZV_MIMALLOC
 #include <mimalloc.h>
+#include <sys/mman.h>
 #else
 #include <malloc.h>
 #endif
@@ -15,12 +16,13 @@ namespace {
 
 // Memory set aside for the moment an allocation fails: the unwinding that follows and destructors
 // on its way (the JSON library allocates while it frees a large value) need a little, and without
-// it the process would end.
+// it the process would end. Mapped apart from the allocator, so that it counts against the limits
+// until it is given back and the allocator sets no arena up around it.
 constexpr std::size_t kReserve = std::size_t{16} << 20;
 std::atomic<void*> reserve{nullptr};
 
 [[noreturn]] void release_reserve_and_fail() {
-  if (void* r = reserve.exchange(nullptr)) mi_free(r);
+  if (void* r = reserve.exchange(nullptr)) ::munmap(r, kReserve);
   throw std::bad_alloc();
 }
 
@@ -32,10 +34,10 @@ namespace zv::rt {
 void keep_memory_reserve() {
 #ifdef ZV_MIMALLOC
   if (reserve.load(std::memory_order_relaxed)) return;
-  void* r = mi_malloc(kReserve);
-  if (!r) return;
+  void* r = ::mmap(nullptr, kReserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (r == MAP_FAILED) return;
   void* none = nullptr;
-  if (!reserve.compare_exchange_strong(none, r)) mi_free(r);
+  if (!reserve.compare_exchange_strong(none, r)) ::munmap(r, kReserve);
 #endif
 }
 
