@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "rt/memory.hpp"
 #include "rt/runtime.hpp"
 
 namespace zv::commands::detail {
@@ -50,6 +51,7 @@ void reject_current(const Responder& answer) {
   } catch (...) {
     answer.reject(AppError::invalid("unknown failure").to_json());
   }
+  rt::keep_memory_reserve();
 }
 
 void spawn(boost::asio::awaitable<void> task) {

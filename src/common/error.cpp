@@ -1,5 +1,7 @@
 #include "common/error.hpp"
 
+#include <new>
+
 #include <SQLiteCpp/Exception.h>
 
 #include <cerrno>
@@ -24,6 +26,8 @@ AppError AppError::from_current_exception() {
     return e;
   } catch (const SQLite::Exception& e) {
     return db(e.what());
+  } catch (const std::bad_alloc&) {
+    return invalid(std::string(tr("Nicht genug Arbeitsspeicher", "Not enough memory")));
   } catch (const std::exception& e) {
     return invalid(e.what());
   }

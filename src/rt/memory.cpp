@@ -1,12 +1,50 @@
 #include "rt/memory.hpp"
 
+#include <atomic>
+#include <cstddef>
+#include <new>
+
 #ifdef ZV_MIMALLOC
 #include <mimalloc.h>
+#include <sys/mman.h>
 #else
 #include <malloc.h>
 #endif
 
+#ifdef ZV_MIMALLOC
+namespace {
+
+// Memory set aside for the moment an allocation fails: the unwinding that follows and destructors
+// on its way (the JSON library allocates while it frees a large value) need a little, and without
+// it the process would end. Mapped apart from the allocator, so that it counts against the limits
+// until it is given back and the allocator sets no arena up around it.
+constexpr std::size_t kReserve = std::size_t{16} << 20;
+std::atomic<void*> reserve{nullptr};
+
+[[noreturn]] void release_reserve_and_fail() {
+  if (void* r = reserve.exchange(nullptr)) ::munmap(r, kReserve);
+  throw std::bad_alloc();
+}
+
+}  // namespace
+#endif
+
 namespace zv::rt {
+
+void keep_memory_reserve() {
+#ifdef ZV_MIMALLOC
+  if (reserve.load(std::memory_order_relaxed)) return;
+  void* r = ::mmap(nullptr, kReserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (r == MAP_FAILED) return;
+  void* none = nullptr;
+  if (!reserve.compare_exchange_strong(none, r)) ::munmap(r, kReserve);
+#endif
+}
+
+namespace {
+// The reserve is there before the first command runs.
+const bool reserve_kept = (keep_memory_reserve(), true);
+}  // namespace
 
 void give_back_free_memory() {
 #ifdef ZV_MIMALLOC
@@ -18,3 +56,70 @@ void give_back_free_memory() {
 }
 
 }  // namespace zv::rt
+
+#ifdef ZV_MIMALLOC
+// The program's own operator new and delete on mimalloc. mimalloc's versions abort the process
+// when memory runs out (they never see the program's new handler), which would end a running
+// lesson; these follow the standard: the new handler, then std::bad_alloc (with the reserve given
+// back), which the command that ran out of memory turns into its failure.
+namespace {
+
+void* allocate(std::size_t size) {
+  for (;;) {
+    if (void* p = mi_malloc(size)) return p;
+    const std::new_handler handler = std::get_new_handler();
+    if (!handler) release_reserve_and_fail();
+    handler();
+  }
+}
+
+void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
+  for (;;) {
+    if (void* p = mi_malloc_aligned(size, static_cast<std::size_t>(alignment))) return p;
+    const std::new_handler handler = std::get_new_handler();
+    if (!handler) release_reserve_and_fail();
+    handler();
+  }
+}
+
+template <class F>
+void* or_null(F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t alignment) { return allocate_aligned(size, alignment); }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return allocate_aligned(size, alignment); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return or_null([&] { return allocate(size); });
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return or_null([&] { return allocate(size); });
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return or_null([&] { return allocate_aligned(size, alignment); });
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return or_null([&] { return allocate_aligned(size, alignment); });
+}
+
+void operator delete(void* p) noexcept { mi_free(p); }
+void operator delete[](void* p) noexcept { mi_free(p); }
+void operator delete(void* p, std::size_t) noexcept { mi_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { mi_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { mi_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { mi_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { mi_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { mi_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { mi_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { mi_free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { mi_free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { mi_free(p); }
+#endif

@@ -8,4 +8,8 @@ namespace zv::rt {
 // own heap (the sanitizer builds use glibc's arenas).
 void give_back_free_memory();
 
+// Sets a little memory aside again (once it went to a failed allocation's unwinding), so that the
+// next command that runs out of memory can fail with a message too. Kept at start.
+void keep_memory_reserve();
+
 }  // namespace zv::rt

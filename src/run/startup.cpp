@@ -1,6 +1,7 @@
 #include "run/startup.hpp"
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -27,6 +28,49 @@
 namespace zv::run {
 
 namespace {
+
+// A small file beside the database says that a database has lived in this data directory. A start
+// that finds it but no database stops instead of beginning afresh with the samples: the file was
+// deleted or moved away (a sync tool, a careless clean-up), and a new one in its place would hide
+// that. A first start on a new machine has no marker and seeds the samples.
+constexpr const char* kDatabaseMarker = "datenbank-vorhanden.txt";
+
+bool database_marker_present(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return std::filesystem::exists(dir / kDatabaseMarker, ec);
+}
+
+// Placed once the database opened; a failure goes to standard error only, since the marker only
+// guards a later start.
+void place_database_marker(const std::filesystem::path& dir) {
+  if (database_marker_present(dir)) return;
+  const auto file = dir / kDatabaseMarker;
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "ZentaVio: In diesem Ordner liegt die Datenbank zentavio.db. Fehlt sie beim Start, legt ZentaVio\n"
+           "keine neue an. Wer neu beginnen will, loescht diese Datei.\n"
+           "ZentaVio: this folder holds the database zentavio.db. When it is missing at start-up, ZentaVio\n"
+           "does not make a new one. To begin afresh, delete this file.\n";
+    out.flush();
+    if (out) return;
+  }
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  std::cerr << "Datenbank-Vermerk nicht geschrieben: " << file.string() << "\n";
+}
+
+StartFailure database_missing(const std::filesystem::path& dir, const std::filesystem::path& db_path) {
+  return StartFailure{
+      StartFailure::Kind::database,
+      std::string(tr("Die Datenbank fehlt: ", "The database is missing: ")) + db_path.string() + ". " +
+          std::string(tr("Hier lag bereits eine Datenbank; ZentaVio legt keine neue an, damit nichts unbemerkt "
+                         "verloren geht. Legen Sie die Datei aus einer Sicherung zurück, oder löschen Sie ",
+                         "A database was kept here before; ZentaVio does not make a new one, so that nothing is "
+                         "lost unnoticed. Put the file back from a backup, or delete ")) +
+          (dir / kDatabaseMarker).string() +
+          std::string(tr(", um mit einer neuen Datenbank und den Beispielen zu beginnen.",
+                         " to begin with a new database and the samples."))};
+}
 
 // Clean-up of old data, first instance only; each step's failure is ignored.
 void clean_up(store::Store& store) {
@@ -139,6 +183,7 @@ std::expected<void, StartFailure> start_backend(commands::AppState& state, app::
   const auto db_path = *dir / "zentavio.db";
   std::error_code exists_ec;
   const bool db_existed = std::filesystem::exists(db_path, exists_ec);
+  if (!db_existed && database_marker_present(*dir)) return std::unexpected(database_missing(*dir, db_path));
   try {
     state.store = std::make_shared<store::Store>(store::Store::open(db_path));
   } catch (...) {
@@ -148,6 +193,7 @@ std::expected<void, StartFailure> start_backend(commands::AppState& state, app::
         std::string(tr("Datenbank konnte nicht geöffnet werden", "Could not open the database")) + ": " +
             db_path.string() + ": " + e.detail()});
   }
+  place_database_marker(*dir);
   datenordner_starten(state, std::move(ordner), options.datenordner_blick);
   repair_sample_images(state, app);
   if (options.first_instance) clean_up(*state.store);

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <filesystem>
 #include <system_error>
@@ -187,9 +188,12 @@ std::string kurz(std::string_view text) {
 std::string spalten_name(lxw_col_t col) { return std::string(1, static_cast<char>('A' + col)); }
 
 // Owns the workbook until it is saved; an unsaved workbook is freed without touching the disk.
+// Rows go out as they are written (constant memory): the library's table of shared strings
+// crashes when an allocation inside it fails, and a large bank would need it all in memory. So
+// rows are written top to bottom and a column's format is set before its cells.
 class Mappe {
  public:
-  explicit Mappe(const std::string& path) : book_(workbook_new(path.c_str())) {
+  explicit Mappe(const std::string& path) : book_(neue_mappe(path)) {
     if (!book_) throw xlsx_err(writer_text(LXW_ERROR_MEMORY_MALLOC_FAILED));
     kopf_ = neues_format();
     format_set_bold(kopf_);
@@ -222,6 +226,18 @@ class Mappe {
   }
 
  private:
+  // The library frees a half-built sheet wrongly when an allocation fails while it sets one up
+  // and crashes, so a workbook starts only when its set-up surely fits into memory.
+  static lxw_workbook* neue_mappe(const std::string& path) {
+    constexpr std::size_t kEinrichtung = std::size_t{8} << 20;
+    void* probe = std::calloc(1, kEinrichtung);
+    if (!probe) return nullptr;
+    std::free(probe);
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    return workbook_new_opt(path.c_str(), &options);
+  }
+
   lxw_format* neues_format() {
     lxw_format* format = workbook_add_format(book_);
     if (!format) throw xlsx_err(writer_text(LXW_ERROR_MEMORY_MALLOC_FAILED));
@@ -271,14 +287,14 @@ void zeile(lxw_worksheet* sheet, lxw_row_t r, const Ausgabe& row) {
 
 void fragenblatt(Mappe& mappe, bool en, const std::vector<Ausgabe>& rows) {
   lxw_worksheet* sheet = mappe.blatt(en ? "Questions" : "Fragen");
-  const auto header = kopfzeile(en);
-  for (std::size_t c = 0; c < header.size(); ++c) zelle(sheet, 0, static_cast<lxw_col_t>(c), header[c], "", mappe.kopf());
-  for (std::size_t i = 0; i < rows.size(); ++i) zeile(sheet, static_cast<lxw_row_t>(i + 1), rows[i]);
-  worksheet_freeze_panes(sheet, 1, 0);
   Mappe::pruefe(worksheet_set_column(sheet, 0, 0, 16, nullptr));
   Mappe::pruefe(worksheet_set_column(sheet, 1, 1, 28, nullptr));
   Mappe::pruefe(worksheet_set_column(sheet, 2, 2, 48, mappe.umbruch()));
   Mappe::pruefe(worksheet_set_column(sheet, 3, 3 + kAntwortSpalten - 1, 22, nullptr));
+  worksheet_freeze_panes(sheet, 1, 0);
+  const auto header = kopfzeile(en);
+  for (std::size_t c = 0; c < header.size(); ++c) zelle(sheet, 0, static_cast<lxw_col_t>(c), header[c], "", mappe.kopf());
+  for (std::size_t i = 0; i < rows.size(); ++i) zeile(sheet, static_cast<lxw_row_t>(i + 1), rows[i]);
 }
 
 void hinweisblatt(Mappe& mappe, std::string_view lang) {

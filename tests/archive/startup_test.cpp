@@ -111,5 +111,66 @@ TEST(StartUpOnAReadOnlyFilesystem, StopsWithAMessageNamingTheDatabase) {
   expect_refused_start(dir);
 }
 
+// A database that lived in the data directory and is gone at the next start (a sync tool, a
+// careless clean-up) stops the start with a message instead of beginning afresh with the samples;
+// a first start on a new machine, or one after the teacher removed the marker, begins afresh.
+TEST(StartUp, AVanishedDatabaseStopsTheStartInsteadOfBeginningAfresh) {
+  store::testing::TempDir tmp;
+  const auto dir = tmp / "arbeit";
+  std::filesystem::create_directories(dir);
+  const auto db = dir / "zentavio.db";
+  const auto marker = dir / "datenbank-vorhanden.txt";
+  const auto start = [&] {
+    zv::testing::Bench bench;
+    bench.app.dir = dir;
+    auto started = run::start_backend(bench.state, bench.app, run::StartOptions{true});
+    if (started) {
+      bench.state.store->with([](SQLite::Database& d) {
+        sql::execute(d, "INSERT INTO questions (qtype, title, created_at, updated_at) VALUES ('mc_single', 'F', 'x', 'x')");
+      });
+      run::stop_backend(bench.state);
+    }
+    return started;
+  };
+  ASSERT_TRUE(start()) << "first start on a new machine";
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  ASSERT_TRUE(start()) << "a start with its database";
+
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(dir / ("zentavio.db" + std::string(suffix)));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const auto refused = start();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, run::StartFailure::Kind::database);
+    EXPECT_EQ(refused.error().message,
+              "Die Datenbank fehlt: " + db.string() +
+                  ". Hier lag bereits eine Datenbank; ZentaVio legt keine neue an, damit nichts unbemerkt verloren "
+                  "geht. Legen Sie die Datei aus einer Sicherung zurück, oder löschen Sie " +
+                  marker.string() + ", um mit einer neuen Datenbank und den Beispielen zu beginnen.");
+    EXPECT_FALSE(std::filesystem::exists(db));
+  }
+
+  std::filesystem::remove(marker);
+  ASSERT_TRUE(start()) << "the teacher chose to begin afresh";
+  EXPECT_TRUE(std::filesystem::exists(db));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+// An installation from before the marker keeps its database and gets the marker at its next start.
+TEST(StartUp, AnExistingDatabaseWithoutMarkerStartsAndGetsOne) {
+  store::testing::TempDir tmp;
+  const auto dir = tmp / "arbeit";
+  std::filesystem::create_directories(dir);
+  const auto l = crashed_database(dir / "zentavio.db");
+  zv::testing::Bench bench;
+  bench.app.dir = dir;
+  ASSERT_TRUE(run::start_backend(bench.state, bench.app, run::StartOptions{true}));
+  EXPECT_TRUE(std::filesystem::exists(dir / "datenbank-vorhanden.txt"));
+  bench.state.store->with([&](SQLite::Database& d) {
+    EXPECT_TRUE(sql::one<bool>(d, "SELECT EXISTS (SELECT 1 FROM sessions WHERE id = ?1)", l.running));
+  });
+  run::stop_backend(bench.state);
+}
+
 }  // namespace
 }  // namespace zv::archive_testing

@@ -45,6 +45,19 @@ TEST_F(AppErrorTest, DatabaseFailureShowsTheDatabaseText) {
   }
 }
 
+TEST_F(AppErrorTest, RunningOutOfMemoryIsSaidInTheInterfaceLanguage) {
+  for (const char* lang : {"de", "en"}) {
+    common::i18n::set_locale(lang);
+    try {
+      throw std::bad_alloc();
+    } catch (...) {
+      const auto e = AppError::from_current_exception();
+      EXPECT_EQ(e.code(), "invalid");
+      EXPECT_EQ(e.message(), std::string_view(lang) == "de" ? "Nicht genug Arbeitsspeicher" : "Not enough memory");
+    }
+  }
+}
+
 common::http::Failure fetch_failure(const std::string& url, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   common::http::Request r;
   r.url = url;

@@ -1,14 +1,19 @@
 #include "transfer/export_tabelle.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/i18n.hpp"
+#include "store/helpers.hpp"
 #include "sheet_fixture.hpp"
 #include "bank/questions.hpp"
 
@@ -461,6 +466,76 @@ TEST_F(Schreiben, LibreOfficeReadsEveryCellAndToleratesControlCharacters) {
   EXPECT_TRUE(grid[2][2].ends_with("nach")) << grid[2][2];
   EXPECT_EQ(grid[2][3], "=1+1");
   EXPECT_EQ(grid[2][4], "*x");
+}
+
+// A question export that runs out of memory fails with a message instead of ending the process:
+// each run forks, limits the child's address space a little above what it already uses, and writes
+// a workbook of many questions there. Whether a limit is reached depends on what the allocator
+// kept from earlier tests, so each run may write or refuse, but never crash or leave a part.
+
+std::size_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+std::vector<et::Ausgabe> many_rows(std::size_t n) {
+  std::vector<et::Ausgabe> rows(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& r = rows[i];
+    r.typ = "Einfachauswahl";
+    r.titel = "Frage " + std::to_string(i);
+    r.frage = "Welche Antwort passt zur Frage " + std::to_string(i) + "? " + std::string(200, 'x');
+    for (int a = 0; a < 6; ++a) r.antworten.push_back("Antwort " + std::to_string(a) + " zu " + std::to_string(i));
+    r.loesung = "1";
+    r.zeit = 30;
+  }
+  return rows;
+}
+
+enum Outcome { written = 0, refused_with_message = 1, other_exception = 2 };
+
+// The child's end: a normal exit with an Outcome, or the signal that ended it.
+int export_under_limit(const std::string& path, const std::vector<et::Ausgabe>& rows, std::size_t headroom) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = address_space_in_use() + headroom;
+    ::setrlimit(RLIMIT_AS, &limit);
+    try {
+      et::schreibe(path, "de", rows, true);
+      ::_exit(written);
+    } catch (const AppError& e) {
+      ::_exit(e.message().starts_with("XLSX konnte nicht geschrieben werden: ") ? refused_with_message
+                                                                                : other_exception);
+    } catch (...) {
+      ::_exit(other_exception);
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(QuestionExportOutOfMemory, FailsTheExportAndLeavesNoFile) {
+  store::testing::TempDir tmp;
+  const auto rows = many_rows(30000);
+  for (std::size_t mb : {1, 2, 4, 8, 16, 24, 32, 48, 64, 96, 128, 192, 256, 384, 512}) {
+    SCOPED_TRACE(mb);
+    const auto path = (tmp / ("fragen-" + std::to_string(mb) + ".xlsx")).string();
+    const int end = export_under_limit(path, rows, mb << 20);
+    ASSERT_TRUE(end == written || end == refused_with_message) << "child ended with " << end;
+    if (end == refused_with_message) {
+      // Neither the workbook nor its temporary file stays behind.
+      for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+        EXPECT_EQ(e.path().filename().string().find("fragen-" + std::to_string(mb) + "."), std::string::npos)
+            << e.path();
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(path));
+    }
+  }
 }
 
 }  // namespace
