@@ -299,9 +299,10 @@ test('the topic and playlist name dialogs keep a name in the content language as
     }
     if (c.first === 'Optics') await screenshot(page, 'english-topic-name')
     await page.getByTestId('topic-name-ok').click()
-    await eventually(async () => !!(await topicNamed(c.base)))
-    const stored = await topicNamed(c.base)
-    assert.equal(JSON.parse(stored.i18n_json || '{}').en?.name, c.en, c.first)
+    // The name and its translation may be stored one after the other: wait for both.
+    const englishOf = (row) => JSON.parse(row?.i18n_json || '{}').en?.name
+    await eventually(async () => englishOf(await topicNamed(c.base)) === c.en)
+    assert.equal(englishOf(await topicNamed(c.base)), c.en, c.first)
     assert.deepEqual(page.errors, [])
     await page.context().close()
   }
@@ -313,9 +314,9 @@ test('the topic and playlist name dialogs keep a name in the content language as
   await page.getByTestId('pl-form-name-de').fill('Optikstunde')
   await screenshot(page, 'english-playlist-name')
   await page.getByTestId('pl-form-ok').click()
-  await eventually(async () => (await host.invoke('playlist_roots')).some((r) => r.name === 'Optikstunde'))
-  const root = (await host.invoke('playlist_roots')).find((r) => r.name === 'Optikstunde')
-  assert.equal(JSON.parse(root.i18n_json || '{}').en?.name, 'Optics lesson')
+  const playlistEnglish = async () => JSON.parse((await host.invoke('playlist_roots')).find((r) => r.name === 'Optikstunde')?.i18n_json || '{}').en?.name
+  await eventually(async () => (await playlistEnglish()) === 'Optics lesson')
+  assert.equal(await playlistEnglish(), 'Optics lesson')
   assert.deepEqual(page.errors, [])
   await page.context().close()
 })
