@@ -172,39 +172,11 @@ session::EngineHandle real_engine(zv::bench::lesson::LessonDb& db) {
   raise_file_limit();
   std::unique_ptr<zv::bench::lesson::LessonDb> db;
   if (kind == Engine::Real) db = std::make_unique<zv::bench::lesson::LessonDb>(db_dir, 2);
-  auto handle = db ? real_engine(*db) : scripted_engine();
-  zv::server::StartArgs args;
-  args.code = "123456";
-  args.media_dir = "/tmp";
-  args.mode = "pseudonym";
-  zv::server::ServerOptions options;
-  options.ports = {0};
-  options.max_connections = 10'000;
-  auto server = zv::server::start_with(args, handle, options);
-  if (!server) _exit(2);
-  const auto line = fmt::format("{}\n", server->port);
-  if (write(out_fd, line.data(), line.size()) < 0) _exit(3);
-  for (;;) pause();
+  serve_participants(out_fd, db ? real_engine(*db) : scripted_engine());
 }
 
-struct Child {
-  pid_t pid = -1;
-  int port = 0;
-};
-
 Child start_server(Engine kind, const std::string& db_dir) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  Child c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    close(out[0]);
-    run_server(out[1], kind, db_dir);
-  }
-  close(out[1]);
-  const auto line = read_line(out[0], 10s);
-  c.port = std::stoi(line);
-  return c;
+  return start_child([&](int out_fd) { run_server(out_fd, kind, db_dir); });
 }
 
 // --- devices ----------------------------------------------------------------------------------

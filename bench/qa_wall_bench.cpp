@@ -70,52 +70,11 @@ const char* name_of(Wall w) {
   auto lesson = zv::bench::lesson::two_choice_lesson("123456");
   lesson.qa.enabled = true;
   lesson.qa.all_allowed = true;
-  auto handle = session::spawn(std::move(lesson), std::move(persist), std::move(options));
-  zv::server::StartArgs args;
-  args.code = "123456";
-  args.media_dir = "/tmp";
-  args.mode = "pseudonym";
-  zv::server::ServerOptions server_options;
-  server_options.ports = {0};
-  server_options.max_connections = 10'000;
-  auto server = zv::server::start_with(args, handle, server_options);
-  if (!server) _exit(2);
-  const auto line = fmt::format("{}\n", server->port);
-  if (write(out_fd, line.data(), line.size()) < 0) _exit(3);
-  for (;;) pause();
+  serve_participants(out_fd, session::spawn(std::move(lesson), std::move(persist), std::move(options)));
 }
-
-struct Child {
-  pid_t pid = -1;
-  int port = 0;
-};
 
 Child start_server(const std::string& db_dir) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  Child c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    close(out[0]);
-    run_server(out[1], db_dir);
-  }
-  close(out[1]);
-  c.port = std::stoi(read_line(out[0], 10s));
-  return c;
-}
-
-long peak_rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "VmHWM:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 12, '\n');
-  }
-  return 0;
+  return start_child([&](int out_fd) { run_server(out_fd, db_dir); });
 }
 
 // --- phones -----------------------------------------------------------------------------------

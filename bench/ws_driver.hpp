@@ -1,6 +1,7 @@
 #pragma once
 // The WebSocket load driver the server benchmarks share: many devices on one io_context, the bare
-// echo they are measured against, child processes' memory, and the percentiles of the samples.
+// echo they are measured against, server child processes and their memory, and the percentiles of
+// the samples.
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <fmt/format.h>
@@ -14,12 +15,15 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "rt/runtime.hpp"
 #include "server/crypto.hpp"
+#include "server/participant_server.hpp"
+#include "session/engine.hpp"
 
 namespace zv::bench::ws {
 
@@ -41,17 +45,21 @@ inline void raise_file_limit() {
   }
 }
 
-inline long rss_kib(pid_t pid) {
+// A figure in kiB from a process's status ("VmRSS:" now, "VmHWM:" its peak).
+inline long status_kib(pid_t pid, const std::string& key_wanted) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string key;
   while (in >> key)
-    if (key == "VmRSS:") {
+    if (key == key_wanted) {
       long v = 0;
       in >> v;
       return v;
     }
   return 0;
 }
+
+inline long rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
+inline long peak_rss_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
 
 // One line from a child's pipe, without its line feed; what arrived when the time ran out.
 inline std::string read_line(int fd, std::chrono::milliseconds limit) {
@@ -60,6 +68,45 @@ inline std::string read_line(int fd, std::chrono::milliseconds limit) {
   pollfd p{fd, POLLIN, 0};
   while (poll(&p, 1, static_cast<int>(limit.count())) > 0 && read(fd, &c, 1) == 1 && c != '\n') line += c;
   return line;
+}
+
+// The participant server of session "123456" for an engine, in a child process: its port goes
+// to the parent through the pipe, then the child waits until it is killed.
+[[noreturn]] inline void serve_participants(int out_fd, zv::session::EngineHandle handle) {
+  zv::server::StartArgs args;
+  args.code = "123456";
+  args.media_dir = "/tmp";
+  args.mode = "pseudonym";
+  zv::server::ServerOptions options;
+  options.ports = {0};
+  options.max_connections = 10'000;
+  auto server = zv::server::start_with(args, handle, options);
+  if (!server) _exit(2);
+  const auto line = fmt::format("{}\n", server->port);
+  if (write(out_fd, line.data(), line.size()) < 0) _exit(3);
+  for (;;) pause();
+}
+
+struct Child {
+  pid_t pid = -1;
+  int port = 0;
+};
+
+// Forks a server child that runs `serve(out_fd)` and writes its port as the first line.
+template <class F>
+Child start_child(F&& serve) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  Child c;
+  c.pid = fork();
+  if (c.pid == 0) {
+    close(out[0]);
+    serve(out[1]);
+  }
+  close(out[1]);
+  c.port = std::stoi(read_line(out[0], std::chrono::seconds(10)));
+  close(out[0]);
+  return c;
 }
 
 // Each device comes from its own loopback address, as phones do, so per-address limits of the
