@@ -90,6 +90,12 @@ if(TARGET zentavio)
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
     set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
+  # A termination signal ends the program as closing its cockpit does.
+  foreach(fall befehl lektion)
+    add_test(NAME shell_beenden_fenster_${fall}
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/beenden_fenster.sh $<TARGET_FILE:zentavio> ${fall})
+    set_tests_properties(shell_beenden_fenster_${fall} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "xvfb;participant_ports;api_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+  endforeach()
   # The question editor as the teacher sees it; its screenshots stay in the build folder.
   foreach(ansicht "1280x800;de" "1920x1080;en")
     list(GET ansicht 0 groesse)

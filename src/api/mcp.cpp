@@ -1,9 +1,14 @@
 #include "api/mcp.hpp"
 
+#include <pthread.h>
+
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "common/http_client.hpp"
@@ -450,13 +455,14 @@ std::optional<json> bearbeiten(const json& nachricht, const Konfiguration& konfi
   return fehler(id, -32601, "Method not found");
 }
 
-int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfiguration) {
+int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfiguration, const Weiter& weiter) {
   std::string line;
   bool zu_lang = false;
   while (naechste_zeile(ein, line, zu_lang)) {
     if (!ein.eof() && line.ends_with('\r')) line.pop_back();
     if (!zu_lang && !common::text::is_valid_utf8(line)) break;
     if (!zu_lang && common::text::is_blank(line)) continue;
+    if (weiter && !weiter(true)) break;
     // A numeric id is read as 0 and answered with its own text: no digit is lost to a double.
     const auto id = zu_lang ? std::nullopt : id_stelle(line);
     const bool id_als_text = id && id->zahl;
@@ -471,17 +477,58 @@ int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfigur
       antwort = fehler(nullptr, -32700, "Parse error");
     else
       antwort = bearbeiten(*nachricht, konfiguration);
-    if (!antwort) continue;
-    aus << (id_als_text && nachricht ? zeile_mit_id_text(std::move(*antwort), id_text) : zeile(*antwort)) << '\n';
-    aus.flush();
-    if (!aus) break;
+    if (antwort) {
+      aus << (id_als_text && nachricht ? zeile_mit_id_text(std::move(*antwort), id_text) : zeile(*antwort)) << '\n';
+      aus.flush();
+      if (!aus) break;
+    }
+    if (weiter && !weiter(false)) break;
   }
   return 0;
 }
 
+namespace {
+
+// Takes the termination signals in a thread of its own. Waiting for input, the server ends at once;
+// answering a message, it ends once the answer is written, so that the assistant never reads half a
+// line or loses an answer already on its way.
+class Signalwache {
+ public:
+  Signalwache() {
+    sigemptyset(&signale_);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signale_, s);
+    pthread_sigmask(SIG_BLOCK, &signale_, nullptr);
+    std::thread([this] { warten(); }).detach();
+  }
+
+  bool weiter(bool beginnt) {
+    std::lock_guard lock(mutex_);
+    beschaeftigt_ = beginnt;
+    return !ende_;
+  }
+
+ private:
+  void warten() {
+    int signal = 0;
+    if (sigwait(&signale_, &signal) != 0) return;
+    std::lock_guard lock(mutex_);
+    ende_ = true;
+    if (!beschaeftigt_) std::_Exit(0);
+  }
+
+  sigset_t signale_{};
+  std::mutex mutex_;
+  bool beschaeftigt_ = false;
+  bool ende_ = false;
+};
+
+}  // namespace
+
 int run() {
   std::ios::sync_with_stdio(false);
-  return schleife(std::cin, std::cout, aus_umgebung());
+  // Lives until the process ends: its thread is never joined.
+  static Signalwache wache;
+  return schleife(std::cin, std::cout, aus_umgebung(), [](bool beginnt) { return wache.weiter(beginnt); });
 }
 
 }  // namespace zv::api::mcp
