@@ -1,14 +1,13 @@
 #include "api/mcp.hpp"
 
-#include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
-#include <mutex>
-#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "common/http_client.hpp"
@@ -489,46 +488,42 @@ int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfigur
 
 namespace {
 
-// Takes the termination signals in a thread of its own. Waiting for input, the server ends at once;
+// The termination signals, whichever thread takes them. Waiting for input, the server ends at once;
 // answering a message, it ends once the answer is written, so that the assistant never reads half a
 // line or loses an answer already on its way.
-class Signalwache {
- public:
-  Signalwache() {
-    sigemptyset(&signale_);
-    for (const int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signale_, s);
-    pthread_sigmask(SIG_BLOCK, &signale_, nullptr);
-    std::thread([this] { warten(); }).detach();
-  }
+enum Lage : int { wartet, antwortet, endet };
+std::atomic<int> lage{wartet};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-  bool weiter(bool beginnt) {
-    std::lock_guard lock(mutex_);
-    beschaeftigt_ = beginnt;
-    return !ende_;
+void ende_signal(int) {
+  for (int jetzt = lage.load(); jetzt != endet;) {
+    if (lage.compare_exchange_weak(jetzt, endet)) {
+      if (jetzt == wartet) ::_exit(0);
+      return;
+    }
   }
+}
 
- private:
-  void warten() {
-    int signal = 0;
-    if (sigwait(&signale_, &signal) != 0) return;
-    std::lock_guard lock(mutex_);
-    ende_ = true;
-    if (!beschaeftigt_) std::_Exit(0);
-  }
+void signale_nehmen() {
+  struct sigaction wie {};
+  wie.sa_handler = ende_signal;
+  wie.sa_flags = SA_RESTART;
+  sigemptyset(&wie.sa_mask);
+  for (const int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &wie, nullptr);
+}
 
-  sigset_t signale_{};
-  std::mutex mutex_;
-  bool beschaeftigt_ = false;
-  bool ende_ = false;
-};
+// false once a signal asked the server to end.
+bool weiter(bool beginnt) {
+  int vorher = beginnt ? wartet : antwortet;
+  return lage.compare_exchange_strong(vorher, beginnt ? antwortet : wartet);
+}
 
 }  // namespace
 
 int run() {
   std::ios::sync_with_stdio(false);
-  // Lives until the process ends: its thread is never joined.
-  static Signalwache wache;
-  return schleife(std::cin, std::cout, aus_umgebung(), [](bool beginnt) { return wache.weiter(beginnt); });
+  signale_nehmen();
+  return schleife(std::cin, std::cout, aus_umgebung(), weiter);
 }
 
 }  // namespace zv::api::mcp

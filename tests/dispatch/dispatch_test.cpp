@@ -247,6 +247,34 @@ TEST(Dispatch, AsynchronousCommandsAnswerFromTasksInTheOrderTheyEnd) {
   EXPECT_EQ(runs, 2);
 }
 
+TEST(Dispatch, AClosedDispatcherRefusesNewCallsAndCountsTheRunningOnesUntilTheyAnswer) {
+  Bench b;
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  bind(b.registry, "link_check", [opened](std::string url) {
+    opened.wait();
+    return "done " + url;
+  });
+  commands::system::bind_own_commands(b.registry);
+  std::promise<std::string> answer;
+  ASSERT_TRUE(b.dispatcher.dispatch(
+      {"link_check", Args::from_text(R"({"url":"a"})"), {}, [&](bool, std::string j) { answer.set_value(j); }}));
+  EXPECT_EQ(b.dispatcher.running(), 1u);
+
+  b.dispatcher.close();
+  auto refusal = b.call("app_version");
+  ASSERT_TRUE(refusal);
+  EXPECT_FALSE(refusal->ok);
+  EXPECT_EQ(json::parse(refusal->json).at("message"), "ZentaVio wird beendet");
+  EXPECT_EQ(b.dispatcher.running(), 1u);
+
+  // The call that ran before the close still answers, and then counts no more.
+  gate.set_value();
+  EXPECT_EQ(answer.get_future().get(), R"("done a")");
+  for (int i = 0; i < 200 && b.dispatcher.running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(b.dispatcher.running(), 0u);
+}
+
 TEST(Dispatch, AnAnswerChannelAnswersOnce) {
   std::vector<std::pair<bool, std::string>> got;
   Responder r([&](bool ok, std::string j) { got.emplace_back(ok, std::move(j)); });
