@@ -29,8 +29,8 @@ bool Dispatcher::dispatch(Call call) const {
     if (call.reply) call.reply(false, closing_json());
     return true;
   }
-  commands::Responder answer([reply = std::move(call.reply), running = std::make_shared<Running>(running_)](
-                                 bool ok, std::string json) {
+  auto running = entry->managed == commands::Managed::none ? nullptr : std::make_shared<Running>(running_);
+  commands::Responder answer([reply = std::move(call.reply), running = std::move(running)](bool ok, std::string json) {
     if (reply) reply(ok, std::move(json));
   });
   const commands::Handler* handler = registry_.handler(entry->name);

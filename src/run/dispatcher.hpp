@@ -34,7 +34,9 @@ class Dispatcher {
   // The program ends: every later call is refused with closing_json(), calls already running go on
   // and answer as usual.
   void close() const noexcept { closed_->store(true); }
-  // Calls dispatched whose reply has not been given yet (or dropped unanswered).
+  // Calls that work on the program's objects (the store, the lesson, the data folder, ...) whose
+  // reply has not been given yet (or was dropped unanswered). Look-ups that use none of them (a
+  // link or relay check, the update check) may be left behind when the program ends.
   std::size_t running() const noexcept { return running_->load(); }
 
   const commands::Registry& registry() const { return registry_; }

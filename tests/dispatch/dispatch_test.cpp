@@ -10,6 +10,7 @@
 
 #include "commands/bind_async.hpp"
 #include "commands/system.hpp"
+#include "store/store.hpp"
 #include "support/command_bench.hpp"
 #include "common/i18n.hpp"
 
@@ -249,16 +250,22 @@ TEST(Dispatch, AsynchronousCommandsAnswerFromTasksInTheOrderTheyEnd) {
 
 TEST(Dispatch, AClosedDispatcherRefusesNewCallsAndCountsTheRunningOnesUntilTheyAnswer) {
   Bench b;
+  b.state.store = std::make_shared<store::Store>(store::Store::open_in_memory());
   std::promise<void> gate;
   auto opened = gate.get_future().share();
+  // One call on the store, one network look-up that uses none of the program's objects.
+  bind(b.registry, "relay_reserve_days", [opened](store::Store&) {
+    opened.wait();
+    return 7;
+  });
   bind(b.registry, "link_check", [opened](std::string url) {
     opened.wait();
-    return "done " + url;
+    return url;
   });
   commands::system::bind_own_commands(b.registry);
-  std::promise<std::string> answer;
-  ASSERT_TRUE(b.dispatcher.dispatch(
-      {"link_check", Args::from_text(R"({"url":"a"})"), {}, [&](bool, std::string j) { answer.set_value(j); }}));
+  auto stored = b.start("relay_reserve_days");
+  auto looked_up = b.start("link_check", R"({"url":"a"})");
+  ASSERT_TRUE(stored && looked_up);
   EXPECT_EQ(b.dispatcher.running(), 1u);
 
   b.dispatcher.close();
@@ -268,9 +275,10 @@ TEST(Dispatch, AClosedDispatcherRefusesNewCallsAndCountsTheRunningOnesUntilTheyA
   EXPECT_EQ(json::parse(refusal->json).at("message"), "ZentaVio wird beendet");
   EXPECT_EQ(b.dispatcher.running(), 1u);
 
-  // The call that ran before the close still answers, and then counts no more.
+  // The calls that ran before the close still answer, and then count no more.
   gate.set_value();
-  EXPECT_EQ(answer.get_future().get(), R"("done a")");
+  EXPECT_EQ(stored->get().json, "7");
+  EXPECT_EQ(looked_up->get().json, R"("a")");
   for (int i = 0; i < 200 && b.dispatcher.running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(b.dispatcher.running(), 0u);
 }
