@@ -15,10 +15,14 @@ daten="$XDG_DATA_HOME/com.drevanik.zentavio"
 db="$daten/zentavio.db"
 
 starten() {
+  # The log keeps the lines of earlier starts: wait for this start's own.
+  local geladen
+  geladen="$(grep -c 'invoke cockpit ui_locale_set ok null' "$ZV_BRIDGE_LOG")"
   "$prog" >>"$tmp/out" 2>>"$tmp/err" &
   pid=$!
   warte "the cockpit window" sichtbar "ZentaVio — Cockpit"
-  warte "the interface" im_log 'invoke cockpit ui_locale_set ok null'
+  neu_geladen() { [ "$(grep -c 'invoke cockpit ui_locale_set ok null' "$ZV_BRIDGE_LOG")" -gt "$geladen" ]; }
+  warte "the interface" neu_geladen
 }
 
 # Sends the signal and waits (at most 120 s) until the program has ended; its exit status in "rc".
