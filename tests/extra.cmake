@@ -3,6 +3,13 @@
 # The test host: the backend without windows behind a loopback HTTP/WebSocket bridge.
 add_executable(zentavio-testhost ${CMAKE_CURRENT_SOURCE_DIR}/testhost/main.cpp ${CMAKE_CURRENT_SOURCE_DIR}/testhost/host.cpp)
 target_link_libraries(zentavio-testhost PRIVATE zv_core)
+# The backend under an address-space limit for the whole process; the sanitizers' shadow memory
+# does not fit under such a limit.
+if(NOT ZV_SANITIZE)
+  add_test(NAME import_speicher_grenze
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/import/speicher_grenze.sh $<TARGET_FILE:zentavio-testhost>)
+  set_tests_properties(import_speicher_grenze PROPERTIES TIMEOUT 240 COST 60)
+endif()
 if(TARGET test_dispatch)
   add_dependencies(test_dispatch zentavio-testhost)
   target_compile_definitions(test_dispatch PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
