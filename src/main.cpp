@@ -2,13 +2,17 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/mcp.hpp"
+#include "api/server.hpp"
 #include "commands/all.hpp"
 #include "common/number_locale.hpp"
 #include "commands/registry.hpp"
@@ -32,6 +36,30 @@ namespace {
   std::fflush(nullptr);
   std::cerr.flush();
   ::_exit(status);
+}
+
+// How long the end waits for commands and API requests already running: a large import or
+// export must finish, since a command is never cut off mid-transaction.
+constexpr auto kAuslauf = std::chrono::minutes(5);
+
+// Closing the cockpit and a termination signal end alike: no new commands or API requests, those
+// already running finish and their callers get the answers.
+void auslaufen(zv::platform::gtk::Shell& shell, const zv::run::Dispatcher& dispatcher, zv::commands::AppState& state) {
+  dispatcher.close();
+  const auto bis = std::chrono::steady_clock::now() + kAuslauf;
+  std::atomic<bool> api_aus = state.dienst == nullptr;
+  std::thread api;
+  if (state.dienst)
+    api = std::thread([&] {
+      try {
+        zv::api::anhalten(*state.dienst, kAuslauf);
+      } catch (...) {
+      }
+      api_aus = true;
+    });
+  const bool fertig = shell.auslaufen([&] { return api_aus.load() && dispatcher.running() == 0; }, bis);
+  if (api.joinable()) api.join();
+  if (!fertig) std::cerr << "ZentaVio: beendet, bevor alle laufenden Befehle und Abfragen beantwortet waren\n";
 }
 
 [[noreturn]] void startfehler(const std::string& text) {
@@ -85,6 +113,7 @@ int main(int argc, char** argv) {
   zv::platform::gtk::probe_gtk::starten([&shell] { return shell->cockpit_view(); });
 
   shell->laufen();
+  auslaufen(*shell, dispatcher, state);
 
   if (state.session_manager && state.store) zv::live::end_session_on_exit(*state.session_manager, *state.store);
   zv::run::stop_backend(state);

@@ -3,6 +3,13 @@
 # The test host: the backend without windows behind a loopback HTTP/WebSocket bridge.
 add_executable(zentavio-testhost ${CMAKE_CURRENT_SOURCE_DIR}/testhost/main.cpp ${CMAKE_CURRENT_SOURCE_DIR}/testhost/host.cpp)
 target_link_libraries(zentavio-testhost PRIVATE zv_core)
+# The backend under an address-space limit for the whole process; the sanitizers' shadow memory
+# does not fit under such a limit.
+if(NOT ZV_SANITIZE)
+  add_test(NAME import_speicher_grenze
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/import/speicher_grenze.sh $<TARGET_FILE:zentavio-testhost>)
+  set_tests_properties(import_speicher_grenze PROPERTIES TIMEOUT 240 COST 60)
+endif()
 if(TARGET test_dispatch)
   add_dependencies(test_dispatch zentavio-testhost)
   target_compile_definitions(test_dispatch PRIVATE ZV_TESTHOST="$<TARGET_FILE:zentavio-testhost>")
@@ -89,6 +96,12 @@ if(TARGET zentavio)
     add_test(NAME shell_fenster_${fall}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
     set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+  endforeach()
+  # A termination signal ends the program as closing its cockpit does.
+  foreach(fall befehl lektion)
+    add_test(NAME shell_beenden_fenster_${fall}
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/beenden_fenster.sh $<TARGET_FILE:zentavio> ${fall})
+    set_tests_properties(shell_beenden_fenster_${fall} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "xvfb;participant_ports;api_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # The question editor as the teacher sees it; its screenshots stay in the build folder.
   foreach(ansicht "1280x800;de" "1920x1080;en")

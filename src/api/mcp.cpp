@@ -1,5 +1,9 @@
 #include "api/mcp.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -450,13 +454,14 @@ std::optional<json> bearbeiten(const json& nachricht, const Konfiguration& konfi
   return fehler(id, -32601, "Method not found");
 }
 
-int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfiguration) {
+int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfiguration, const Weiter& weiter) {
   std::string line;
   bool zu_lang = false;
   while (naechste_zeile(ein, line, zu_lang)) {
     if (!ein.eof() && line.ends_with('\r')) line.pop_back();
     if (!zu_lang && !common::text::is_valid_utf8(line)) break;
     if (!zu_lang && common::text::is_blank(line)) continue;
+    if (weiter && !weiter(true)) break;
     // A numeric id is read as 0 and answered with its own text: no digit is lost to a double.
     const auto id = zu_lang ? std::nullopt : id_stelle(line);
     const bool id_als_text = id && id->zahl;
@@ -471,17 +476,54 @@ int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfigur
       antwort = fehler(nullptr, -32700, "Parse error");
     else
       antwort = bearbeiten(*nachricht, konfiguration);
-    if (!antwort) continue;
-    aus << (id_als_text && nachricht ? zeile_mit_id_text(std::move(*antwort), id_text) : zeile(*antwort)) << '\n';
-    aus.flush();
-    if (!aus) break;
+    if (antwort) {
+      aus << (id_als_text && nachricht ? zeile_mit_id_text(std::move(*antwort), id_text) : zeile(*antwort)) << '\n';
+      aus.flush();
+      if (!aus) break;
+    }
+    if (weiter && !weiter(false)) break;
   }
   return 0;
 }
 
+namespace {
+
+// The termination signals, whichever thread takes them. Waiting for input, the server ends at once;
+// answering a message, it ends once the answer is written, so that the assistant never reads half a
+// line or loses an answer already on its way.
+enum Lage : int { wartet, antwortet, endet };
+std::atomic<int> lage{wartet};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void ende_signal(int) {
+  for (int jetzt = lage.load(); jetzt != endet;) {
+    if (lage.compare_exchange_weak(jetzt, endet)) {
+      if (jetzt == wartet) ::_exit(0);
+      return;
+    }
+  }
+}
+
+void signale_nehmen() {
+  struct sigaction wie {};
+  wie.sa_handler = ende_signal;
+  wie.sa_flags = SA_RESTART;
+  sigemptyset(&wie.sa_mask);
+  for (const int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &wie, nullptr);
+}
+
+// false once a signal asked the server to end.
+bool weiter(bool beginnt) {
+  int vorher = beginnt ? wartet : antwortet;
+  return lage.compare_exchange_strong(vorher, beginnt ? antwortet : wartet);
+}
+
+}  // namespace
+
 int run() {
   std::ios::sync_with_stdio(false);
-  return schleife(std::cin, std::cout, aus_umgebung());
+  signale_nehmen();
+  return schleife(std::cin, std::cout, aus_umgebung(), weiter);
 }
 
 }  // namespace zv::api::mcp

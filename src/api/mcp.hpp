@@ -2,6 +2,7 @@
 // The assistant tool server ("zentavio --mcp"): JSON-RPC 2.0, one message per line on standard
 // input and output, with five tools that read through the local HTTP API of the running program.
 // It opens no window and no database.
+#include <functional>
 #include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -24,10 +25,15 @@ std::string api_basis(std::string adresse);
 
 Konfiguration aus_umgebung();
 
-// The loop on the process's standard input and output; always 0.
+// The loop on the process's standard input and output; always 0. A termination signal (SIGTERM,
+// SIGINT, SIGHUP) ends it at once while it waits for input, and after the answer while it answers.
 int run();
-// The loop on given streams, until the input ends, a line is not UTF-8 or writing fails.
-int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfiguration);
+// Asked with true when a message has been read and is about to be answered, with false when its
+// answer is written; false ends the loop.
+using Weiter = std::function<bool(bool beginnt)>;
+// The loop on given streams, until the input ends, a line is not UTF-8, writing fails or `weiter`
+// says no.
+int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfiguration, const Weiter& weiter = {});
 
 // The reply to one message; none for a message without "id".
 std::optional<nlohmann::json> bearbeiten(const nlohmann::json& nachricht, const Konfiguration& konfiguration);

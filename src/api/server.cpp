@@ -261,11 +261,11 @@ std::string rechnername(const Dienst& dienst) {
 }
 
 // The stop itself; the caller holds the reconcile lock.
-void anhalten_gesperrt(Dienst& dienst) {
+void anhalten_gesperrt(Dienst& dienst, std::chrono::milliseconds warten = kStoppWarten) {
   auto lauf = dienst.mit_lauf([](std::shared_ptr<Lauf>& slot) { return std::exchange(slot, nullptr); });
   if (!lauf) return;
   lauf->stop.send(true);
-  lauf->ende.recv_blocking(kStoppWarten);
+  lauf->ende.recv_blocking(warten);
 }
 
 }  // namespace
@@ -329,9 +329,9 @@ void abgleichen(const std::shared_ptr<Dienst>& dienst, app::App* app) {
   if (vorher) vorher->stop.send(true);
 }
 
-void anhalten(Dienst& dienst) {
+void anhalten(Dienst& dienst, std::chrono::milliseconds warten) {
   std::lock_guard serialisiert(dienst.abgleich_mutex());
-  anhalten_gesperrt(dienst);
+  anhalten_gesperrt(dienst, warten);
 }
 
 void anhalten_wenn_faellig(Dienst& dienst) {

@@ -3,6 +3,7 @@
 // access settings ask for it (a key past its expiry keeps it, refused with 401), and described for the
 // teacher interface. The calls below block (binding, waiting for a server to wind down) and run on
 // the blocking pool; reconciles and stops are serialised.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -44,8 +45,9 @@ nlohmann::ordered_json als_json(const Status& status);
 // Starts, restarts or stops the server after the settings; never fails (a port problem becomes the
 // service error). `app` goes into every request's state.
 void abgleichen(const std::shared_ptr<Dienst>& dienst, app::App* app);
-// Stops the running server, waiting at most 3 seconds for it to wind down.
-void anhalten(Dienst& dienst);
+// Stops the running server: no new connections, waiting ones closed, requests already running
+// answered without keep-alive. Waits at most `warten` for them to finish.
+void anhalten(Dienst& dienst, std::chrono::milliseconds warten = std::chrono::seconds(3));
 // Stops the server when the settings no longer ask for it (the check and the stop are one step).
 void anhalten_wenn_faellig(Dienst& dienst);
 Status status(Dienst& dienst);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
@@ -19,15 +20,21 @@ AppError AppError::invalid(std::string message) { return {Kind::Invalid, std::mo
 AppError AppError::not_found() { return {Kind::NotFound, {}}; }
 AppError AppError::io(std::string message) { return {Kind::Io, std::move(message)}; }
 
+namespace {
+AppError out_of_memory() { return AppError::invalid(std::string(tr("Nicht genug Arbeitsspeicher", "Not enough memory"))); }
+}  // namespace
+
 AppError AppError::from_current_exception() {
   try {
     throw;
   } catch (const AppError& e) {
     return e;
   } catch (const SQLite::Exception& e) {
+    // The database found no memory for its work: the same shortage as a failed allocation.
+    if (e.getErrorCode() == SQLITE_NOMEM) return out_of_memory();
     return db(e.what());
   } catch (const std::bad_alloc&) {
-    return invalid(std::string(tr("Nicht genug Arbeitsspeicher", "Not enough memory")));
+    return out_of_memory();
   } catch (const std::exception& e) {
     return invalid(e.what());
   }

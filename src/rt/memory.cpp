@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <new>
 
 #ifdef ZV_MIMALLOC
@@ -17,14 +18,29 @@ namespace {
 // Memory set aside for the moment an allocation fails: the unwinding that follows and destructors
 // on its way (the JSON library allocates while it frees a large value) need a little, and without
 // it the process would end. Mapped apart from the allocator, so that it counts against the limits
-// until it is given back and the allocator sets no arena up around it.
-constexpr std::size_t kReserve = std::size_t{16} << 20;
+// until it is given back and the allocator sets no arena up around it. Large enough for one more of
+// mimalloc's 32 MiB segments, which it may map twice as large to align them; only address space,
+// never touched.
+constexpr std::size_t kReserve = std::size_t{96} << 20;
 std::atomic<void*> reserve{nullptr};
 
+// True when there was a reserve to give back.
+bool release_reserve() noexcept {
+  void* r = reserve.exchange(nullptr);
+  if (r) ::munmap(r, kReserve);
+  return r != nullptr;
+}
+
 [[noreturn]] void release_reserve_and_fail() {
-  if (void* r = reserve.exchange(nullptr)) ::munmap(r, kReserve);
+  release_reserve();
   throw std::bad_alloc();
 }
+
+// While an exception unwinds (the database's own "out of memory" among them), a failed allocation
+// comes from a destructor on its way (the JSON library allocates while it frees a large value),
+// which cannot throw without ending the process: the reserve goes to it and the allocation is
+// tried again.
+bool reserve_for_unwinding() noexcept { return std::uncaught_exceptions() > 0 && release_reserve(); }
 
 }  // namespace
 #endif
@@ -67,6 +83,7 @@ namespace {
 void* allocate(std::size_t size) {
   for (;;) {
     if (void* p = mi_malloc(size)) return p;
+    if (reserve_for_unwinding()) continue;
     const std::new_handler handler = std::get_new_handler();
     if (!handler) release_reserve_and_fail();
     handler();
@@ -76,6 +93,7 @@ void* allocate(std::size_t size) {
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
   for (;;) {
     if (void* p = mi_malloc_aligned(size, static_cast<std::size_t>(alignment))) return p;
+    if (reserve_for_unwinding()) continue;
     const std::new_handler handler = std::get_new_handler();
     if (!handler) release_reserve_and_fail();
     handler();

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -411,6 +414,80 @@ TEST(McpProcess, DeepLinesGetAParseErrorAndTheServerAnswersOn) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, parse_error + R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + parse_error +
                      R"({"id":3,"jsonrpc":"2.0","result":{}})" "\n");
+}
+
+// The program as the assistant starts it, reading from a pipe that stays open, with the API at `basis`.
+struct Laufend {
+  explicit Laufend(const std::string& basis) {
+    int ein[2], aus[2];
+    if (::pipe(ein) != 0 || ::pipe(aus) != 0) return;
+    kind = ::fork();
+    if (kind == 0) {
+      ::dup2(ein[0], 0);
+      ::dup2(aus[1], 1);
+      for (const int fd : {ein[0], ein[1], aus[0], aus[1]}) ::close(fd);
+      ::setenv("ZENTAVIO_SCHLUESSEL", "zv_probe", 1);
+      ::setenv("ZENTAVIO_ADRESSE", basis.c_str(), 1);
+      ::execl(ZV_PROGRAMM, ZV_PROGRAMM, "--mcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(ein[0]);
+    ::close(aus[1]);
+    schreiben = ein[1];
+    lesen = aus[0];
+  }
+  ~Laufend() {
+    if (schreiben >= 0) ::close(schreiben);
+    if (lesen >= 0) ::close(lesen);
+  }
+  void senden(const std::string& zeile) const { ASSERT_EQ(::write(schreiben, zeile.data(), zeile.size()), ssize_t(zeile.size())); }
+  // Everything written until the program closes its output, and how it ended.
+  std::pair<std::string, int> bis_zum_ende() const {
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(lesen, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    ::waitpid(kind, &status, 0);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+  }
+  pid_t kind = -1;
+  int schreiben = -1, lesen = -1;
+};
+
+TEST(McpProcess, ASignalDuringAToolCallEndsTheServerAfterItsAnswer) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::atomic<bool> angefragt = false;
+    // The API takes its time; the signal comes while the call waits for it.
+    zv::testing::RawServer api([&](const std::string&) {
+      angefragt = true;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      return zv::testing::http_answer(200, R"({"sessions":[{"titel":"Vorlesung"}]})", "application/json");
+    });
+    const Laufend programm(api.url("/api/v1"));
+    programm.senden(R"({"jsonrpc":"2.0","id":41,"method":"tools/call","params":{"name":"sessions"}})" "\n");
+    for (int i = 0; i < 200 && !angefragt; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(angefragt);
+    ::kill(programm.kind, signal);
+    const auto [out, status] = programm.bis_zum_ende();
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(out.ends_with("\n")) << out;
+    const auto antwort = json::parse(out);  // exactly one whole line
+    EXPECT_EQ(antwort.at("id"), 41);
+    EXPECT_FALSE(antwort.at("result").value("isError", false)) << out;
+    EXPECT_NE(text_von(antwort.at("result")).find("Vorlesung"), std::string::npos) << out;
+  }
+}
+
+TEST(McpProcess, ASignalWhileWaitingForInputEndsTheServerAtOnce) {
+  const Laufend programm("http://127.0.0.1:" + std::to_string(zv::testing::closed_port()));
+  programm.senden(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+  char buf[256];
+  ASSERT_GT(::read(programm.lesen, buf, sizeof buf), 0);  // the ping's answer: the server waits again
+  ::kill(programm.kind, SIGTERM);
+  const auto [rest, status] = programm.bis_zum_ende();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(rest, "");
 }
 #endif
 

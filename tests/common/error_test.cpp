@@ -2,6 +2,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
 
 #include "common/http_client.hpp"
 #include "common/i18n.hpp"
@@ -46,16 +49,20 @@ TEST_F(AppErrorTest, DatabaseFailureShowsTheDatabaseText) {
 }
 
 TEST_F(AppErrorTest, RunningOutOfMemoryIsSaidInTheInterfaceLanguage) {
-  for (const char* lang : {"de", "en"}) {
-    common::i18n::set_locale(lang);
-    try {
-      throw std::bad_alloc();
-    } catch (...) {
-      const auto e = AppError::from_current_exception();
-      EXPECT_EQ(e.code(), "invalid");
-      EXPECT_EQ(e.message(), std::string_view(lang) == "de" ? "Nicht genug Arbeitsspeicher" : "Not enough memory");
+  // A failed allocation, and the database's own "out of memory".
+  const std::function<void()> shortages[] = {[] { throw std::bad_alloc(); },
+                                             [] { throw SQLite::Exception("out of memory", SQLITE_NOMEM); }};
+  for (const auto& shortage : shortages)
+    for (const char* lang : {"de", "en"}) {
+      common::i18n::set_locale(lang);
+      try {
+        shortage();
+      } catch (...) {
+        const auto e = AppError::from_current_exception();
+        EXPECT_EQ(e.code(), "invalid");
+        EXPECT_EQ(e.message(), std::string_view(lang) == "de" ? "Nicht genug Arbeitsspeicher" : "Not enough memory");
+      }
     }
-  }
 }
 
 common::http::Failure fetch_failure(const std::string& url, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {

@@ -10,6 +10,7 @@
 
 #include "commands/bind_async.hpp"
 #include "commands/system.hpp"
+#include "store/store.hpp"
 #include "support/command_bench.hpp"
 #include "common/i18n.hpp"
 
@@ -245,6 +246,41 @@ TEST(Dispatch, AsynchronousCommandsAnswerFromTasksInTheOrderTheyEnd) {
   EXPECT_NE(refusal->thread, std::this_thread::get_id());
   EXPECT_EQ(refusal->json, refused("url", "relay_check", "command relay_check missing required key url"));
   EXPECT_EQ(runs, 2);
+}
+
+TEST(Dispatch, AClosedDispatcherRefusesNewCallsAndCountsTheRunningOnesUntilTheyAnswer) {
+  Bench b;
+  b.state.store = std::make_shared<store::Store>(store::Store::open_in_memory());
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  // One call on the store, one network look-up that uses none of the program's objects.
+  bind(b.registry, "relay_reserve_days", [opened](store::Store&) {
+    opened.wait();
+    return 7;
+  });
+  bind(b.registry, "link_check", [opened](std::string url) {
+    opened.wait();
+    return url;
+  });
+  commands::system::bind_own_commands(b.registry);
+  auto stored = b.start("relay_reserve_days");
+  auto looked_up = b.start("link_check", R"({"url":"a"})");
+  ASSERT_TRUE(stored && looked_up);
+  EXPECT_EQ(b.dispatcher.running(), 1u);
+
+  b.dispatcher.close();
+  auto refusal = b.call("app_version");
+  ASSERT_TRUE(refusal);
+  EXPECT_FALSE(refusal->ok);
+  EXPECT_EQ(json::parse(refusal->json).at("message"), "ZentaVio wird beendet");
+  EXPECT_EQ(b.dispatcher.running(), 1u);
+
+  // The calls that ran before the close still answer, and then count no more.
+  gate.set_value();
+  EXPECT_EQ(stored->get().json, "7");
+  EXPECT_EQ(looked_up->get().json, R"("a")");
+  for (int i = 0; i < 200 && b.dispatcher.running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(b.dispatcher.running(), 0u);
 }
 
 TEST(Dispatch, AnAnswerChannelAnswersOnce) {

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
+#include <string>
 #include <thread>
 
 #include "common/embedded.hpp"
@@ -306,6 +308,44 @@ TEST_F(TestHost, EndsOnSigtermWithStatusZero) {
   // The database was checkpointed at exit: the write-ahead log is empty.
   const auto wal = dir / "data" / "zentavio.db-wal";
   EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
+}
+
+// The test host ends as the program does: a command already running when the signal comes finishes,
+// its caller gets the whole answer, and the database holds exactly what it says.
+TEST_F(TestHost, ASignalDuringALongImportEndsAfterItsAnswer) {
+  const auto topic = invoke("topic_create", R"({"parentId":null,"name":"Bestand"})");
+  ASSERT_EQ(topic.status, 200) << topic.body;
+  constexpr int kQuestions = 8000;
+  std::string text;
+  for (int i = 0; i < kQuestions; ++i)
+    text += "::Frage " + std::to_string(i) + ":: Welche Antwort stimmt? " + std::to_string(i) +
+            " {=richtig ~falsch ~daneben}\n\n";
+  const json args = {{"topicId", json::parse(topic.body)}, {"format", "gift"}, {"text", text}, {"source", "gross.gift"}};
+  auto answer = std::async(std::launch::async, [&] {
+    return request("POST", "/invoke/import_commit", args.dump(), {}, std::chrono::seconds(120));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the import ended before the signal: make it larger";
+  ::kill(pid, SIGTERM);
+  const auto res = answer.get();
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(json::parse(res.body).value("created", -1), kQuestions);
+  pid_t ended = pid;
+  pid = -1;
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir / "data" / "zentavio.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM questions WHERE topic_id = ?", -1, &count, nullptr), SQLITE_OK);
+  sqlite3_bind_int64(count, 1, json::parse(topic.body).get<std::int64_t>());
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), kQuestions);
+  sqlite3_finalize(count);
+  sqlite3_close(db);
 }
 
 }  // namespace

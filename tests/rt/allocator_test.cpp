@@ -89,4 +89,32 @@ TEST(Allocator, AFailedNewThrowsBadAllocInsteadOfEndingTheProcess) {
   }
 }
 
+// An allocation in a destructor while another failure unwinds (the database said "out of memory",
+// then a large JSON value is freed, which allocates) must not end the process through a throw from
+// that destructor: the reserve serves it, and the first failure reaches the command.
+TEST(Allocator, AnAllocationWhileAFailureUnwindsGetsTheReserve) {
+  struct AllocatesWhenFreed {
+    ~AllocatesWhenFreed() {
+      // Whatever is left of the address space is taken first (past operator new, as the database
+      // takes it), so that only the reserve can serve.
+      while (auto* p = static_cast<char*>(std::malloc(std::size_t{1} << 16))) p[0] = 1;
+      volatile char* last = new char[std::size_t{1} << 20];
+      last[0] = 1;
+    }
+  };
+  const int end = allocate_under_limit([] {
+    try {
+      AllocatesWhenFreed holder;
+      throw std::runtime_error("out of memory");
+    } catch (const std::runtime_error&) {
+      throw std::bad_alloc();  // the command's failure, as the caller turns it into its message
+    }
+  });
+#ifdef ZV_MIMALLOC
+  EXPECT_EQ(end, 0);
+#else
+  GTEST_SKIP() << "built without mimalloc (sanitizers): " << end;
+#endif
+}
+
 }  // namespace

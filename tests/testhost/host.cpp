@@ -191,9 +191,10 @@ void HostApp::emit(std::string_view event, const nlohmann::json& payload, std::o
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, const run::Dispatcher& dispatcher, std::shared_ptr<Hub> hub,
-              std::filesystem::path media_dir, std::filesystem::path ui_dir)
+              std::filesystem::path media_dir, std::filesystem::path ui_dir,
+              std::shared_ptr<std::atomic<std::size_t>> unsent)
       : stream_(std::move(socket)), dispatcher_(dispatcher), hub_(std::move(hub)), media_dir_(std::move(media_dir)),
-        ui_dir_(std::move(ui_dir)) {}
+        ui_dir_(std::move(ui_dir)), unsent_(std::move(unsent)) {}
 
   void read() {
     parser_.emplace();
@@ -248,10 +249,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const unsigned version = req.version();
     run::Call call{name, commands::Args::from_text(req.body()), std::move(window),
                    [self, keep_alive, version](bool ok, std::string json) {
+                     // Counted before the command counts as done, so that the end waits for the write too.
+                     self->unsent_->fetch_add(1);
                      // Answers of asynchronous commands arrive on runtime threads.
                      asio::post(self->stream_.get_executor(), [self, ok, keep_alive, version, json = std::move(json)] {
                        self->send(ok ? http::status::ok : http::status::bad_request, "application/json", json,
-                                  keep_alive, version);
+                                  keep_alive, version, true);
                      });
                    }};
     if (!dispatcher_.dispatch(std::move(call)))
@@ -305,7 +308,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     send(status, type, std::move(body), req.keep_alive(), req.version());
   }
 
-  void send(http::status status, std::string_view type, std::string body, bool keep_alive, unsigned version) {
+  // `counted`: a command's answer, counted in `unsent_` until it is written or the write failed.
+  void send(http::status status, std::string_view type, std::string body, bool keep_alive, unsigned version,
+            bool counted = false) {
     auto res = std::make_shared<http::response<http::string_body>>(status, version);
     res->set(http::field::content_type, type);
     res->set(http::field::cache_control, "no-store");
@@ -313,7 +318,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res->body() = std::move(body);
     res->prepare_payload();
     stream_.expires_after(std::chrono::minutes(1));
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+    http::async_write(stream_, *res, [self = shared_from_this(), res, counted](beast::error_code ec, std::size_t) {
+      if (counted) self->unsent_->fetch_sub(1);
       if (ec || !res->keep_alive()) return self->close();
       self->read();
     });
@@ -361,6 +367,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::shared_ptr<Hub> hub_;
   std::filesystem::path media_dir_;
   std::filesystem::path ui_dir_;
+  std::shared_ptr<std::atomic<std::size_t>> unsent_;
 };
 
 // ---- listening ----------------------------------------------------------------------------------
@@ -388,7 +395,7 @@ void Server::accept() {
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
     } else {
-      std::make_shared<HttpSession>(std::move(socket), dispatcher_, hub_, media_dir_, ui_dir_)->read();
+      std::make_shared<HttpSession>(std::move(socket), dispatcher_, hub_, media_dir_, ui_dir_, unsent_)->read();
     }
     accept();
   });

@@ -3,6 +3,8 @@
 // WebSocket, and the teacher interface's assets.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 
@@ -45,6 +47,8 @@ class Server {
   void start();
   // Stops accepting and closes the event clients.
   void stop();
+  // Answers given by their commands but not yet written to their callers.
+  std::size_t unsent() const { return unsent_->load(); }
 
  private:
   void accept();
@@ -54,6 +58,7 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::filesystem::path media_dir_;
   std::filesystem::path ui_dir_;
+  std::shared_ptr<std::atomic<std::size_t>> unsent_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 std::shared_ptr<Hub> make_hub();

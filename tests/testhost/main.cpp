@@ -5,9 +5,11 @@
 #include <pthread.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <charconv>
@@ -36,8 +38,20 @@
 namespace {
 
 // Waits for SIGTERM or SIGINT in a thread of its own: a long synchronous command holds the loop
-// that would otherwise see the signal. The loop is asked to stop and gets a few seconds; a command
-// still running then is cut off with the process, and the transaction it holds open never commits.
+// that would otherwise see the signal. The loop is asked to end once the commands already running
+// have answered their callers, as the windowed program ends; past the bound a command still
+// running is cut off with the process, and the transaction it holds open never commits.
+constexpr auto kAuslauf = std::chrono::minutes(5);
+
+// Ends the loop once no command is running and every answer is written; looks again shortly.
+void auslaufen(boost::asio::io_context& ioc, const zv::run::Dispatcher& dispatcher, const zv::testhost::Server& server) {
+  if (dispatcher.running() == 0 && server.unsent() == 0) return ioc.stop();
+  auto timer = std::make_shared<boost::asio::steady_timer>(ioc, std::chrono::milliseconds(20));
+  timer->async_wait([timer, &ioc, &dispatcher, &server](const boost::system::error_code&) {
+    auslaufen(ioc, dispatcher, server);
+  });
+}
+
 class EndeWaechter {
  public:
   EndeWaechter(sigset_t signale, std::function<void()> anhalten)
@@ -64,7 +78,7 @@ class EndeWaechter {
     std::unique_lock lock(mutex_);
     if (fertig_) return;
     anhalten();
-    if (wach_.wait_for(lock, std::chrono::seconds(5), [this] { return schleife_aus_ || fertig_; })) return;
+    if (wach_.wait_for(lock, kAuslauf, [this] { return schleife_aus_ || fertig_; })) return;
     std::fprintf(stderr, "signal %d during a long command: ending without it\n", signal);
     std::_Exit(128 + signal);
   }
@@ -167,8 +181,9 @@ int main(int argc, char** argv) {
   zv::testhost::Server server(ioc, dispatcher, hub, port);
   EndeWaechter waechter(ende_signale, [&] {
     boost::asio::post(ioc, [&] {
+      dispatcher.close();
       server.stop();
-      ioc.stop();
+      auslaufen(ioc, dispatcher, server);
     });
   });
   server.serve_media(zv::media::media_dir(app));

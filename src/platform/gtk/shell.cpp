@@ -1,9 +1,11 @@
 #include "platform/gtk/shell.hpp"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -49,6 +51,16 @@ void antwort_senden(WebKitURISchemeRequest* request, GInputStream* stream, gint6
 
 void nicht_gefunden(WebKitURISchemeRequest* request) {
   antwort_senden(request, g_memory_input_stream_new(), 0, 404, nullptr, nullptr);
+}
+
+// Set by a termination signal; one that comes before the main loop runs ends it at its start.
+bool ende_verlangt = false;
+
+gboolean ende_signal(gpointer) {
+  ende_verlangt = true;
+  // A signal after the loop ended (while the program winds down) changes nothing.
+  if (gtk_main_level() > 0) gtk_main_quit();
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -153,6 +165,8 @@ struct Handler {
 };
 
 Shell::Shell(std::filesystem::path daten) : daten_(std::move(daten)) {
+  // The desktop's logout, kill and Ctrl-C end the program as closing the cockpit does.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, ende_signal, nullptr);
   const std::string web = (daten_ / "webview").string();
   const std::string cache = (daten_ / "webview" / "cache").string();
   WebKitWebsiteDataManager* manager =
@@ -309,7 +323,9 @@ void Shell::nachricht(const std::string& label, const std::string& text) {
 void Shell::aufrufen(const std::string& label, double id, const std::string& name, const nlohmann::json& args) {
   commands::Responder::Reply antwort = [this, label, id, name](bool ok, std::string json) {
     if (ist_hauptthread()) return antworten(label, id, name, ok, std::move(json));
-    auf_hauptthread([this, label, id, name, ok, json = std::move(json)]() mutable { antworten(label, id, name, ok, std::move(json)); });
+    // Counted before it is queued: a command counts as running until its reply returns.
+    ++antworten_unterwegs_;
+    auf_hauptthread([this, label, id, name, ok, json = std::move(json)]() mutable { zustellen(label, id, name, ok, std::move(json)); });
   };
   auto it = fenster_.find(label);
   if (it != fenster_.end() && dialog_oeffnen(GTK_WINDOW(it->second.window), name, args, antwort)) return;
@@ -318,8 +334,29 @@ void Shell::aufrufen(const std::string& label, double id, const std::string& nam
 }
 
 void Shell::antworten(const std::string& label, double id, const std::string& name, bool ok, std::string json) {
+  ++antworten_unterwegs_;
+  zustellen(label, id, name, ok, std::move(json));
+}
+
+void Shell::zustellen(const std::string& label, double id, const std::string& name, bool ok, std::string json) {
   protokoll("invoke " + label + " " + name + " " + (ok ? "ok " : "err ") + json);
-  skript(label, run::bridge::antwort_skript(id, ok, json));
+  WebKitWebView* view = view_von(label);
+  if (!view) {
+    --antworten_unterwegs_;
+    return;
+  }
+  // Counted until the page has run it: the program's end waits for answers still on their way.
+  const std::string js = run::bridge::antwort_skript(id, ok, json);
+  webkit_web_view_evaluate_javascript(
+      view, js.c_str(), gssize(js.size()), nullptr, nullptr, nullptr,
+      +[](GObject* quelle, GAsyncResult* ergebnis, gpointer data) {
+        GError* fehler = nullptr;
+        if (JSCValue* wert = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(quelle), ergebnis, &fehler))
+          g_object_unref(wert);
+        if (fehler) g_error_free(fehler);
+        --static_cast<Shell*>(data)->antworten_unterwegs_;
+      },
+      this);
 }
 
 void Shell::event_verteilen(std::string_view event, const std::string& payload_json, std::optional<std::string_view> to) {
@@ -391,6 +428,27 @@ app::App::Outcome Shell::print(std::string_view label, const std::optional<std::
   });
 }
 
-void Shell::laufen() { gtk_main(); }
+void Shell::laufen() {
+  if (!ende_verlangt) gtk_main();
+}
+
+bool Shell::auslaufen(const std::function<bool()>& fertig, std::chrono::steady_clock::time_point bis) {
+  // A page that went away may never confirm an answer: once the work is done, its answers get a
+  // few seconds more, not the whole time.
+  constexpr auto kZustellen = std::chrono::seconds(5);
+  // Wakes the loop now and then, so that the condition and the time are looked at without events.
+  const guint wecker = g_timeout_add(20, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  std::optional<std::chrono::steady_clock::time_point> getan;
+  bool erreicht = false;
+  for (;;) {
+    const auto jetzt = std::chrono::steady_clock::now();
+    if (!getan && fertig()) getan = jetzt;
+    erreicht = getan && antworten_unterwegs_ == 0;
+    if (erreicht || jetzt >= bis || (getan && jetzt >= *getan + kZustellen)) break;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(wecker);
+  return erreicht;
+}
 
 }  // namespace zv::platform::gtk

@@ -1,7 +1,10 @@
 #pragma once
 // The windowed shell: GTK windows with WebKitGTK views that share one web context, the command
 // bridge into the dispatcher, backend events into the windows, and the "zv" and "media" schemes.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -65,8 +68,13 @@ class Shell : public app::App, public shell::overlay::Anbindung {
   // Creates the start windows in their order; the cockpit is shown.
   Outcome start_fenster_bauen();
 
-  // Runs the main loop until the cockpit is closed.
+  // Runs the main loop until the cockpit is closed or a termination signal (SIGTERM, SIGINT, SIGHUP)
+  // arrives; both end the program alike.
   void laufen();
+
+  // After laufen: goes on serving the windows' main loop until `fertig` holds and every answer
+  // handed to a page has reached it, or until `bis`. True when all of it happened in time.
+  bool auslaufen(const std::function<bool()>& fertig, std::chrono::steady_clock::time_point bis);
 
  private:
   struct Fenster {
@@ -81,6 +89,8 @@ class Shell : public app::App, public shell::overlay::Anbindung {
   void nachricht(const std::string& label, const std::string& text);
   void aufrufen(const std::string& label, double id, const std::string& name, const nlohmann::json& args);
   void antworten(const std::string& label, double id, const std::string& name, bool ok, std::string json);
+  // The answer's way into its page, counted in antworten_unterwegs_ by the caller.
+  void zustellen(const std::string& label, double id, const std::string& name, bool ok, std::string json);
   void event_verteilen(std::string_view event, const std::string& payload_json, std::optional<std::string_view> to);
   void protokoll(const std::string& zeile);
 
@@ -94,6 +104,7 @@ class Shell : public app::App, public shell::overlay::Anbindung {
   std::unique_ptr<overlay_panel::GtkOverlayFenster> overlay_fenster_;
   std::unique_ptr<KeybinderKuerzel> kuerzel_;
   std::ofstream protokoll_;                               // ZV_BRIDGE_LOG: bridge traffic, for tests
+  std::atomic<std::size_t> antworten_unterwegs_ = 0;      // answers given, not yet run by their page
 };
 
 }  // namespace zv::platform::gtk
