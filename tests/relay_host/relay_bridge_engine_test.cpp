@@ -40,7 +40,7 @@ class RelayedLesson {
   // A lesson of this session state on a relay started with `relay_args`.
   // `nonces`: the host's memory of payloads, a small one to show what pushes a payload out.
   RelayedLesson(state::SessionState s, std::vector<std::string> relay_args, session::RateLimits limits = {},
-                std::size_t fetch_body_max = 1 << 20, std::shared_ptr<relay_host::SeenNonces> nonces = nullptr)
+                std::size_t fetch_body_max = 1 << 20, std::shared_ptr<replay_window::ReplayWindow> nonces = nullptr)
       : base_(std::filesystem::temp_directory_path() /
               ("zv-relay-engine-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name())),
@@ -341,12 +341,128 @@ TEST(RelayBridgeEngine, AReplayedPayloadIsRefused) {
   EXPECT_TRUE(mia.seen_of("replaced").empty());
 }
 
+json mia_join() { return {{"v", 2}, {"t", "join"}, {"d", {{"client_id", "mia"}, {"session_code", "K7Q2"}, {"caps", json::array()}}}}; }
+json answer_of(const std::string& submit_id, const std::string& choice) {
+  return {{"v", 2}, {"t", "answer_submit"}, {"d", {{"sq_id", 1}, {"submit_id", submit_id}, {"payload", {{"choice", choice}}}}}};
+}
+// The answer the engine stored last for a device.
+json stored_answer(RelayedLesson& lesson, const std::string& client_id) {
+  json last;
+  for (const auto& r : lesson.world().writer.applied_of<session::persist::RecordAnswer>())
+    if (r.client_id == client_id) last = r.payload;
+  return last;
+}
+
+// Whoever runs the relay kept a phone's sealed join and first answer; the host process restarts
+// and the session resumes (a memory that begins after those payloads were sealed), the phone joins
+// and answers again. The copies are refused for their age: the phone stays, its answer stays.
+TEST(RelayBridgeEngine, CopiesSealedBeforeARestartAreRefused) {
+  const auto sealed_at = session::now_ms();
+  const auto old_join = test_key().seal_stamped(mia_join().dump(), sealed_at);
+  const auto old_answer = test_key().seal_stamped(answer_of("s1", "a").dump(), sealed_at);
+  std::this_thread::sleep_for(400ms);
+  replay_window::Rule rule;
+  rule.margin = 200ms;
+  auto memory = std::make_shared<replay_window::ReplayWindow>(session::now_ms(), rule);
+  RelayedLesson lesson(state::SessionState("K7Q2", {open_item(1, "mc_single", kChoices)}), {}, {}, 1 << 20, memory);
+  auto mia = lesson.browser("mia");
+  mia.send(mia_join());
+  ASSERT_TRUE(mia.next("state"));
+  mia.send(answer_of("s2", "b"));
+  ASSERT_TRUE(mia.next("answer_ack"));
+  const auto before = memory->remembered();
+
+  auto copy = lesson.browser("copy", "127.0.0.2");
+  copy.send_sealed(old_join);
+  copy.send_sealed(old_answer);
+  const auto clock = copy.next("clock");
+  ASSERT_TRUE(clock) << "the host names its time to the sender of a payload it refused for its age";
+  EXPECT_EQ((*clock)["d"]["nonce"], old_join.substr(0, crypto::kNonceTextSize));
+  EXPECT_FALSE(copy.next("state", 1s));
+  EXPECT_FALSE(mia.next("replaced", 300ms));
+  EXPECT_EQ(stored_answer(lesson, "mia"), json({{"choice", "b"}}));
+  EXPECT_EQ(memory->remembered(), before) << "a refused copy is not remembered";
+  mia.send(answer_of("s3", "a"));
+  EXPECT_TRUE(mia.next("answer_ack"));
+}
+
+// A copy older than the window is refused although its original is no longer remembered, and
+// once the window has passed the memory holds nothing of it.
+TEST(RelayBridgeEngine, ACopyOlderThanTheWindowIsRefusedAndForgotten) {
+  replay_window::Rule rule;
+  rule.window = 1500ms;
+  rule.bucket = 100ms;
+  auto memory = std::make_shared<replay_window::ReplayWindow>(session::now_ms(), rule);
+  RelayedLesson lesson(state::SessionState("K7Q2", {open_item(1, "mc_single", kChoices)}), {}, {}, 1 << 20, memory);
+  auto mia = lesson.browser("mia");
+  mia.send(mia_join());
+  ASSERT_TRUE(mia.next("state"));
+  const auto join = mia.last_sealed;
+  mia.send(answer_of("s1", "a"));
+  ASSERT_TRUE(mia.next("answer_ack"));
+  const auto first = mia.last_sealed;
+  mia.send(answer_of("s2", "b"));
+  ASSERT_TRUE(mia.next("answer_ack"));
+  EXPECT_EQ(memory->remembered(), 3u);
+  std::this_thread::sleep_for(1800ms);
+
+  auto copy = lesson.browser("copy", "127.0.0.2");
+  copy.send_sealed(join);
+  copy.send_sealed(first);
+  EXPECT_TRUE(copy.next("clock"));
+  EXPECT_FALSE(copy.next("state", 1s));
+  EXPECT_FALSE(mia.next("replaced", 300ms));
+  EXPECT_EQ(stored_answer(lesson, "mia"), json({{"choice", "b"}}));
+  EXPECT_EQ(memory->remembered(), 0u);
+}
+
+// A phone that believes the host's clock an hour behind (another computer took the session over,
+// or it joined without the host's time): its join is refused with the host's time, and sent again
+// with it the phone joins and answers. The refused payload, copied, gets only the same answer.
+TEST(RelayBridgeEngine, APhoneWithItsClockAnHourOffJoinsAfterTheHostsTime) {
+  RelayedLesson lesson({open_item(1, "mc_single", kChoices)});
+  auto mia = lesson.browser("mia");
+  mia.clock_off_ms = -3'600'000;
+  mia.send(mia_join());
+  const auto refused = mia.last_sealed;
+  const auto clock = mia.next("clock");
+  ASSERT_TRUE(clock);
+  EXPECT_EQ((*clock)["d"]["nonce"], refused.substr(0, crypto::kNonceTextSize));
+  EXPECT_TRUE(mia.seen_of("state").empty());
+  const auto host_ms = (*clock)["d"]["server_now_ms"].get<std::int64_t>();
+  EXPECT_LE(std::abs(host_ms - static_cast<std::int64_t>(session::now_ms())), 2000);
+  mia.clock_off_ms = host_ms - static_cast<std::int64_t>(session::now_ms());
+  mia.send(mia_join());
+  ASSERT_TRUE(mia.next("state"));
+  mia.send(answer_of("s1", "b"));
+  EXPECT_TRUE(mia.next("answer_ack"));
+
+  auto copy = lesson.browser("copy", "127.0.0.2");
+  copy.send_sealed(refused);
+  EXPECT_TRUE(copy.next("clock"));
+  EXPECT_FALSE(copy.next("state", 500ms));
+  EXPECT_FALSE(mia.next("replaced", 300ms));
+}
+
+// The host's answer to a page's greeting carries its clock.
+TEST(RelayBridgeEngine, TheMetaAnswerCarriesTheHostsClock) {
+  RelayedLesson lesson({});
+  auto page = lesson.browser("page");
+  const auto asked = static_cast<std::int64_t>(session::now_ms());
+  page.send({{"v", 2}, {"t", "meta_request"}});
+  const auto meta = page.next("meta");
+  ASSERT_TRUE(meta);
+  const auto host_ms = (*meta)["d"]["server_now_ms"].get<std::int64_t>();
+  EXPECT_GE(host_ms, asked);
+  EXPECT_LE(host_ms, static_cast<std::int64_t>(session::now_ms()));
+}
+
 // Greetings and remote-status requests change nothing: a flood of them from several connections
 // is not remembered, so it cannot push a real payload out of the host's memory and let its copy in.
 TEST(RelayBridgeEngine, AFloodOfMessagesThatChangeNothingLeavesACopiedJoinRefused) {
   constexpr std::size_t kSlots = 64;
   RelayedLesson lesson(state::SessionState("K7Q2", {open_item(1, "mc_single", kChoices)}), {}, {}, 1 << 20,
-                       std::make_shared<relay_host::SeenNonces>(kSlots));
+                       std::make_shared<replay_window::ReplayWindow>(session::now_ms(), replay_window::Rule{.ceiling = kSlots}));
   auto mia = lesson.browser("mia");
   mia.join("mia");
   ASSERT_TRUE(mia.next("state"));

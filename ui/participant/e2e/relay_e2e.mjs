@@ -86,7 +86,9 @@ async function rawRelay(browser) {
       },
       async send(id, t, d) {
         const c = conns[id]
+        // Stamped as the page stamps it: the host's clock (the same machine's) in the first six bytes.
         const iv = crypto.getRandomValues(new Uint8Array(12))
+        for (let i = 5, ms = Date.now(); i >= 0; i--, ms = Math.floor(ms / 256)) iv[i] = ms % 256
         const ct = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, c.key, new TextEncoder().encode(JSON.stringify({ v: 2, t, d }))))
         const out = new Uint8Array(12 + ct.length)
         out.set(iv)
