@@ -336,6 +336,7 @@ class Run {
     if (std::holds_alternative<WriterEnded>(item)) co_return lost();
     if (std::holds_alternative<Tick>(item)) {
       if (Clock::now() - last_received_ > ctx_.options.silence_limit) co_return lost();
+      ctx_.nonces->tidy(session::now_ms());
       queues_->push_priority(nachricht(proto::msg::Ping{}, std::nullopt));
       queues_->push_priority(Roh{Roh::Art::Ping, {}});
       co_return std::nullopt;

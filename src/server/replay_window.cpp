@@ -61,6 +61,12 @@ void ReplayWindow::forget_before(std::uint64_t edge_ms) {
   }
 }
 
+void ReplayWindow::tidy(std::uint64_t now_ms) {
+  const auto window = ms_of(rule_.window);
+  const std::lock_guard lock(mutex_);
+  forget_before(now_ms > window ? now_ms - window : 0);
+}
+
 Verdict ReplayWindow::admit(const crypto::NonceStamp& stamp, std::uint64_t now_ms) {
   const auto window = ms_of(rule_.window);
   const std::lock_guard lock(mutex_);

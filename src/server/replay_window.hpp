@@ -41,6 +41,8 @@ class ReplayWindow {
   explicit ReplayWindow(std::uint64_t began_ms, Rule rule = {});
 
   Verdict admit(const crypto::NonceStamp& stamp, std::uint64_t now_ms);
+  // Forgets what lies behind the window without a payload to judge: a quiet room gives its memory back.
+  void tidy(std::uint64_t now_ms);
 
   std::size_t remembered() const;
   // The bytes its tables hold, for measurements.

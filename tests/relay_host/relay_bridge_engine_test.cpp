@@ -405,6 +405,7 @@ TEST(RelayBridgeEngine, ACopyOlderThanTheWindowIsRefusedAndForgotten) {
   ASSERT_TRUE(mia.next("answer_ack"));
   EXPECT_EQ(memory->remembered(), 3u);
   std::this_thread::sleep_for(1800ms);
+  EXPECT_EQ(memory->remembered(), 0u) << "a quiet room gives its memory back at the run's tick";
 
   auto copy = lesson.browser("copy", "127.0.0.2");
   copy.send_sealed(join);

@@ -62,10 +62,12 @@ TEST(ReplayWindow, AFloodNeitherWrapsTheMemoryNorOutlastsTheWindow) {
   const auto busy = memory.bytes();
   EXPECT_GT(busy, flood * sizeof(std::uint64_t));
 
+  // A quiet room's tick gives the memory back; the copy stays refused by its age.
   const std::uint64_t after = end + kW + 1'000;
-  EXPECT_EQ(memory.admit({start, 0xABCDEF}, after), Verdict::Untimely);
+  memory.tidy(after);
   EXPECT_EQ(memory.remembered(), 0u);
   EXPECT_LT(memory.bytes(), 1024u);
+  EXPECT_EQ(memory.admit({start, 0xABCDEF}, after), Verdict::Untimely);
 }
 
 // At its ceiling the memory refuses what is new and forgets nothing early; copies are still
