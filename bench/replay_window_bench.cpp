@@ -3,6 +3,7 @@
 // generations of a fixed table of 131,072 eight-byte marks each, kept here only as the baseline)
 // in the same run. Time is simulated: payloads arrive evenly over the flood's length.
 //
+// "first copy": the flood's first payload sent again at its end, refused or taken.
 // Rows: the flood the relay's operator sent (283,500 payloads in 21 s), a class of 500 phones at
 // a busy pace (one payload a second each for 5 minutes), and a flood at the ceiling's rate
 // (1,000,000 payloads in 120 s).
@@ -19,6 +20,7 @@
 namespace {
 
 namespace rw = zv::server::replay_window;
+using crypto_stamp = zv::server::crypto::NonceStamp;
 using Clock = std::chrono::steady_clock;
 
 // The former memory, as it was: a mark is remembered in the current generation; a full
@@ -71,6 +73,7 @@ struct Result {
   std::size_t after_bytes = 0;
   double ns_per_payload = 0;
   std::uint64_t refused = 0;
+  bool first_copy_refused = false;  // the flood's first payload, sent again at its end
 };
 
 Result run_window(const Flood& f) {
@@ -78,14 +81,17 @@ Result run_window(const Flood& f) {
   rw::ReplayWindow memory(began);
   std::mt19937_64 random(7);
   Result r;
+  const crypto_stamp first{began + 1'000, random()};
   const auto t0 = Clock::now();
   for (std::uint64_t i = 0; i < f.payloads; ++i) {
     const auto at = began + 1'000 + i * f.seconds * 1000 / f.payloads;
-    if (memory.admit({at, random()}, at) != rw::Verdict::Fresh) ++r.refused;
+    if (memory.admit(i == 0 ? first : crypto_stamp{at, random()}, at) != rw::Verdict::Fresh) ++r.refused;
     if ((i & 4095) == 0) r.peak_bytes = std::max(r.peak_bytes, memory.bytes());
   }
   r.ns_per_payload = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(f.payloads);
   r.peak_bytes = std::max(r.peak_bytes, memory.bytes());
+  const auto end = began + 1'000 + f.seconds * 1000;
+  r.first_copy_refused = memory.admit(first, end) != rw::Verdict::Fresh;
   const auto after = began + 1'000 + f.seconds * 1000 + 121'000;
   memory.admit({after, random()}, after);
   r.after_bytes = memory.bytes();
@@ -96,11 +102,13 @@ Result run_generations(const Flood& f) {
   TwoGenerations memory;
   std::mt19937_64 random(7);
   Result r;
+  const auto first = random();
   const auto t0 = Clock::now();
   for (std::uint64_t i = 0; i < f.payloads; ++i)
-    if (!memory.first_time(random())) ++r.refused;
+    if (!memory.first_time(i == 0 ? first : random())) ++r.refused;
   r.ns_per_payload = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(f.payloads);
   r.peak_bytes = r.after_bytes = memory.bytes();
+  r.first_copy_refused = !memory.first_time(first);
   return r;
 }
 
@@ -114,16 +122,17 @@ int main() {
       {"500 phones, 1/s each for 5 min", 150'000, 300},
       {"ceiling's rate, 1,000,000 in 120 s", 1'000'000, 120},
   };
-  fmt::print("{:<38} {:<26} {:>12} {:>12} {:>10} {:>9} {:>10}\n", "flood", "memory", "peak", "after W", "ns/payload",
-             "refused", "peak ratio");
+  fmt::print("{:<38} {:<26} {:>12} {:>12} {:>10} {:>9} {:>10} {:>11}\n", "flood", "memory", "peak", "after W",
+             "ns/payload", "refused", "peak ratio", "first copy");
   for (const auto& f : floods) {
     const auto window = run_window(f);
     const auto generations = run_generations(f);
-    fmt::print("{:<38} {:<26} {:>12} {:>12} {:>10.1f} {:>9} {:>10.2f}\n", f.name, "time window (production)",
+    const auto copy = [](const Result& r) { return r.first_copy_refused ? "refused" : "TAKEN"; };
+    fmt::print("{:<38} {:<26} {:>12} {:>12} {:>10.1f} {:>9} {:>10.2f} {:>11}\n", f.name, "time window (production)",
                mib(window.peak_bytes), mib(window.after_bytes), window.ns_per_payload, window.refused,
-               static_cast<double>(window.peak_bytes) / static_cast<double>(generations.peak_bytes));
-    fmt::print("{:<38} {:<26} {:>12} {:>12} {:>10.1f} {:>9} {:>10.2f}\n", "", "two generations (former)",
+               static_cast<double>(window.peak_bytes) / static_cast<double>(generations.peak_bytes), copy(window));
+    fmt::print("{:<38} {:<26} {:>12} {:>12} {:>10.1f} {:>9} {:>10.2f} {:>11}\n", "", "two generations (former)",
                mib(generations.peak_bytes), mib(generations.after_bytes), generations.ns_per_payload, generations.refused,
-               1.0);
+               1.0, copy(generations));
   }
 }

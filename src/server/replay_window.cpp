@@ -33,8 +33,8 @@ bool ReplayWindow::Bucket::insert(std::uint64_t entry) {
     if (slots[i] == entry) return false;
     if (slots[i] == 0) break;
   }
-  // At most half full: a miss ends at a free slot soon.
-  if ((used + 1) * 2 > slots.size()) {
+  // At most three quarters full: a miss still ends at a free slot within a few steps.
+  if ((used + 1) * 4 > slots.size() * 3) {
     std::vector<std::uint64_t> wider(slots.size() * 2, 0);
     for (const auto e : slots)
       if (e != 0) {
