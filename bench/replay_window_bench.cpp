@@ -7,6 +7,14 @@
 // Rows: the flood the relay's operator sent (283,500 payloads in 21 s), a class of 500 phones at
 // a busy pace (one payload a second each for 5 minutes), and a flood at the ceiling's rate
 // (1,000,000 payloads in 120 s).
+//
+// Measured 2026-12-27 16:20 (bench build, Release -O2, a fifteen-core machine shared with other
+// builds and test runs), three runs alike:
+//   operator's flood:   window 5.25 MiB at the peak, 0 after the window (1.31x the former 4.00 MiB);
+//                       the first payload's copy refused (the former table had wrapped: taken)
+//   500 phones, 5 min:  window 0.95 MiB (0.24x), 0 after; copy refused (former: refused)
+//   ceiling's rate:     window 15.01 MiB (3.75x), 0 after; copy refused (former: taken)
+//   time per payload 67-114 ns (former 47-118 ns)
 #include <chrono>
 #include <cstdint>
 #include <random>
