@@ -92,7 +92,9 @@ TaskHandle supervisor_starten(RelayStart& start, const RelayAdressen& adressen, 
                       .engine = start.engine,
                       .key = key,
                       .options = start.options};
-  ctx.nonces = server::replay_window::for_session(key, session::now_ms());
+  auto memory = server::replay_window::for_session(key, session::now_ms());
+  ctx.nonces = std::move(memory.window);
+  ctx.older_nonces = std::move(memory.older_pages);
   auto stop = ctx.stop;
   auto finished = std::make_shared<std::atomic<bool>>(false);
   server::relay_writer::Medien medien;

@@ -116,6 +116,20 @@ Eingang lesen(const std::string& text, const crypto::SessionKey& key) {
   return e;
 }
 
+// The word of a page whose nonces carry the host's time; an older page's are fully random.
+constexpr std::string_view kStampedNonces = "nonce_time";
+
+bool announces_stamps(const std::vector<std::string>& caps) {
+  return std::find(caps.begin(), caps.end(), kStampedNonces) != caps.end();
+}
+
+// A join or remote login of an older page: the payload that makes its connection one.
+bool older_page_greeting(const proto::ClientMsg& msg) {
+  if (const auto* j = std::get_if<proto::client::Join>(&msg)) return !announces_stamps(j->caps);
+  if (const auto* f = std::get_if<proto::client::FernAnmelden>(&msg)) return !announces_stamps(f->caps);
+  return false;
+}
+
 // Pongs, the page's greeting and the remote's status requests: answered or ignored, never stored.
 bool changes_nothing(const proto::ClientMsg& msg) {
   return std::holds_alternative<proto::client::Pong>(msg) || std::holds_alternative<proto::client::MetaRequest>(msg) ||
@@ -367,7 +381,7 @@ class Run {
       // instead; any other payload is taken once, and only while its stamp is recent.
       if (changes_nothing(*eingang.msg)) {
         if (!quiet_.take_command(*eingang.from, steady_ms())) co_return std::nullopt;
-      } else if (!admitted(*eingang.from, eingang.stamp)) {
+      } else if (!admitted(*eingang.from, eingang.stamp, *eingang.msg)) {
         co_return std::nullopt;
       }
       auto handled = on_client(*eingang.from, std::move(*eingang.msg));
@@ -392,6 +406,7 @@ class Run {
       media_table_.erase(*cid);
       media_files_.erase(*cid);
       refusals_.erase(*cid);
+      older_pages_.erase(*cid);
       const auto peer = peers_.find(*cid);
       if (peer == peers_.end()) co_return std::nullopt;
       const std::string client = peer->second;
@@ -412,8 +427,9 @@ class Run {
   }
 
   // Whether a payload that changes something is taken. One refused for its stamp's time alone
-  // gets the host's clock back, so a page whose estimate of it is off sends it again.
-  bool admitted(const std::string& connection, const crypto::NonceStamp& stamp) {
+  // gets the host's clock back, so a page whose estimate of it is off sends it again; an older
+  // page, whose nonce carries no time, is judged by the marks of its payloads instead.
+  bool admitted(const std::string& connection, const crypto::NonceStamp& stamp, const proto::ClientMsg& msg) {
     const auto now = session::now_ms();
     switch (ctx_.nonces->admit(stamp, now)) {
       case replay_window::Verdict::Fresh:
@@ -421,6 +437,7 @@ class Run {
       case replay_window::Verdict::Copy:
         return false;
       case replay_window::Verdict::Untimely:
+        if (older_pages_.contains(connection) || older_page_greeting(msg)) return older_page_admitted(stamp, now);
         if (quiet_.take_command(connection, steady_ms()))
           answer(connection, proto::msg::Clock{now, crypto::nonce_text(stamp)});
         return false;
@@ -432,6 +449,22 @@ class Run {
         return false;
     }
     return false;
+  }
+
+  // A newer page's payload copied and slipped onto an older page's connection once past its window
+  // is refused by its stamp, which lies near the host's clock where a random nonce's rarely does.
+  bool older_page_admitted(const crypto::NonceStamp& stamp, std::uint64_t now) {
+    const auto near = static_cast<std::uint64_t>(replay_window::kStampedNear.count());
+    if ((stamp.ms > now ? stamp.ms - now : now - stamp.ms) <= near) return false;
+    return ctx_.older_nonces->first_time(replay_window::SeenNonces::mark_of(stamp));
+  }
+
+  // Whether the connection's accepted greeting came from an older page.
+  void note_page(const std::string& connection, const std::vector<std::string>& caps) {
+    if (announces_stamps(caps))
+      older_pages_.erase(connection);
+    else
+      older_pages_.insert(connection);
   }
 
   // Tells the relay that this connection's browser joined: only then does it keep a place in the room.
@@ -483,9 +516,10 @@ class Run {
     }
     if (auto* f = std::get_if<FernAnmelden>(&msg)) {
       const auto outcome = fernbedienung::anmelden(source_of(connection), f->code);
-      if (const auto* token = std::get_if<fernbedienung::Token>(&outcome))
+      if (const auto* token = std::get_if<fernbedienung::Token>(&outcome)) {
+        note_page(connection, f->caps);
         answer(connection, proto::msg::FernZugang{true, token->value, std::nullopt});
-      else if (const auto* refused = std::get_if<fernbedienung::Abgelehnt>(&outcome))
+      } else if (const auto* refused = std::get_if<fernbedienung::Abgelehnt>(&outcome))
         answer(connection, proto::msg::FernZugang{false, std::nullopt, refused->grund});
       co_return std::nullopt;
     }
@@ -599,6 +633,7 @@ class Run {
       }
     }
     peers_[connection] = client;
+    note_page(connection, j.caps);
     // A place in the room is held by a device whose join was accepted; a connection that only
     // proves the key (a pong, a refused join) holds none and is dropped at its hello timeout.
     confirm(connection);
@@ -675,6 +710,7 @@ class Run {
   ConnSet media_table_;
   ConnSet media_files_;
   RefusalTimes refusals_;
+  ConnSet older_pages_;  // connections whose accepted join or login came from an older page
   // Messages that change nothing, per connection: the remote's page asks for the status once a
   // second and after each key, a phone answers each ping.
   session::RateLimiter quiet_{quiet_limits()};

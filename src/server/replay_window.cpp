@@ -104,14 +104,47 @@ std::size_t ReplayWindow::bytes() const {
   return total;
 }
 
-std::shared_ptr<ReplayWindow> for_session(const crypto::SessionKey& key, std::uint64_t now_ms) {
+// Open addressing over random marks: the mark itself is its hash; 0 marks a free slot.
+bool SeenNonces::Table::contains(std::uint64_t mark) const {
+  if (slots.empty()) return false;
+  for (std::size_t i = mark % slots.size();; i = (i + 1) % slots.size()) {
+    if (slots[i] == mark) return true;
+    if (slots[i] == 0) return false;
+  }
+}
+
+void SeenNonces::Table::insert(std::uint64_t mark, std::size_t size) {
+  if (slots.empty()) slots.assign(size, 0);
+  std::size_t i = mark % slots.size();
+  while (slots[i] != 0) i = (i + 1) % slots.size();
+  slots[i] = mark;
+  ++used;
+}
+
+bool SeenNonces::first_time(std::uint64_t mark) {
+  if (mark == 0) mark = 1;
+  const std::lock_guard lock(mutex_);
+  if (current_.contains(mark) || previous_.contains(mark)) return false;
+  if (current_.used >= slots_ / 2) {
+    previous_ = std::move(current_);
+    current_ = Table{};
+  }
+  current_.insert(mark, slots_);
+  return true;
+}
+
+std::uint64_t SeenNonces::mark_of(const crypto::NonceStamp& stamp) {
+  return (stamp.ms << 16) | ((stamp.random >> 32) & 0xFFFF);
+}
+
+SessionMemory for_session(const crypto::SessionKey& key, std::uint64_t now_ms) {
   static std::mutex mutex;
-  static std::deque<std::pair<crypto::SessionKey::Bytes, std::shared_ptr<ReplayWindow>>> kept;
+  static std::deque<std::pair<crypto::SessionKey::Bytes, SessionMemory>> kept;
   const std::lock_guard lock(mutex);
   for (const auto& [bytes, memory] : kept)
     if (bytes == key.bytes()) return memory;
   if (kept.size() >= kSessionMemoriesKept) kept.pop_front();
-  kept.emplace_back(key.bytes(), std::make_shared<ReplayWindow>(now_ms));
+  kept.emplace_back(key.bytes(), SessionMemory{std::make_shared<ReplayWindow>(now_ms), std::make_shared<SeenNonces>()});
   return kept.back().second;
 }
 

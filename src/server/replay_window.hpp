@@ -3,7 +3,8 @@
 // only while its nonce's stamp lies within a window around the host's clock and not before this
 // memory began. Whoever runs the relay can copy a payload; the copy is refused while the original
 // is remembered, and after that by its age. A memory begun after a restart refuses what was
-// sealed before it, so nothing need be kept across the restart.
+// sealed before it, so nothing need be kept across the restart. An older page's nonces carry no
+// time: its payloads are remembered by count instead (`SeenNonces`), as before stamps existed.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -65,10 +66,44 @@ class ReplayWindow {
   std::size_t count_ = 0;
 };
 
+// The memory of an older participant's page, which seals with a fully random nonce and so cannot
+// be judged by its time: the marks of its payloads (the nonce's first eight bytes) accepted in this
+// session. Bounded by count: two generations of a fixed table, so the most recent `slots` / 2 to
+// `slots` payloads are remembered.
+class SeenNonces {
+ public:
+  explicit SeenNonces(std::size_t slots = std::size_t{1} << 18) : slots_(slots < 4 ? 4 : slots) {}
+  // True the first time a mark is offered; false for a repeat.
+  bool first_time(std::uint64_t mark);
+  // The mark of a stamp: the first eight bytes of its nonce.
+  static std::uint64_t mark_of(const crypto::NonceStamp& stamp);
+
+ private:
+  struct Table {
+    std::vector<std::uint64_t> slots;
+    std::size_t used = 0;
+    bool contains(std::uint64_t mark) const;
+    void insert(std::uint64_t mark, std::size_t size);
+  };
+  std::size_t slots_;
+  std::mutex mutex_;
+  Table current_, previous_;
+};
+
+// A newer page stamps its nonce with the host's clock; a random nonce's first six bytes lie this
+// close to the host's clock with odds of about 1 in 54,000 (60 days of the 2^48 ms they can say).
+// An older page's payload stamped this close is taken for a newer page's copied past its window.
+inline constexpr std::chrono::milliseconds kStampedNear = std::chrono::days(30);
+
+struct SessionMemory {
+  std::shared_ptr<ReplayWindow> window;
+  std::shared_ptr<SeenNonces> older_pages;
+};
+
 // The memory of payloads of the session with this key, the same one for every run of the session
 // in this process: a session suspended and resumed in one process keeps what it saw. The memories
 // of the last few sessions are kept.
-std::shared_ptr<ReplayWindow> for_session(const crypto::SessionKey& key, std::uint64_t now_ms);
+SessionMemory for_session(const crypto::SessionKey& key, std::uint64_t now_ms);
 inline constexpr std::size_t kSessionMemoriesKept = 4;
 
 }  // namespace zv::server::replay_window

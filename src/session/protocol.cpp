@@ -85,6 +85,7 @@ const sj::Record<client::QaDown>& qa_down_record() {
 const sj::Record<client::FernAnmelden>& fern_anmelden_record() {
   static const auto r = sj::Record<client::FernAnmelden>("struct FernAnmelden")
                             .field("code", &client::FernAnmelden::code)
+                            .field("caps", &client::FernAnmelden::caps)
                             .skip_unknown();
   return r;
 }

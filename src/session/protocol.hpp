@@ -71,6 +71,7 @@ struct QaDown {
 
 struct FernAnmelden {
   std::string code;
+  std::vector<std::string> caps;  // what the remote's page can do, as a join's
 };
 struct FernStand {
   std::string t;

@@ -341,7 +341,7 @@ TEST(RelayBridgeEngine, AReplayedPayloadIsRefused) {
   EXPECT_TRUE(mia.seen_of("replaced").empty());
 }
 
-json mia_join() { return {{"v", 2}, {"t", "join"}, {"d", {{"client_id", "mia"}, {"session_code", "K7Q2"}, {"caps", json::array()}}}}; }
+json mia_join() { return {{"v", 2}, {"t", "join"}, {"d", {{"client_id", "mia"}, {"session_code", "K7Q2"}, {"caps", {"nonce_time"}}}}}; }
 json answer_of(const std::string& submit_id, const std::string& choice) {
   return {{"v", 2}, {"t", "answer_submit"}, {"d", {{"sq_id", 1}, {"submit_id", submit_id}, {"payload", {{"choice", choice}}}}}};
 }
@@ -456,6 +456,86 @@ TEST(RelayBridgeEngine, TheMetaAnswerCarriesTheHostsClock) {
   const auto host_ms = (*meta)["d"]["server_now_ms"].get<std::int64_t>();
   EXPECT_GE(host_ms, asked);
   EXPECT_LE(host_ms, static_cast<std::int64_t>(session::now_ms()));
+}
+
+// A page served by a relay of an older build seals with a fully random nonce and announces no
+// stamps: the host takes its join and answers once each, remembered by their marks, and never
+// answers it with its clock, which it could not use. Copies of its payloads stay refused.
+TEST(RelayBridgeEngine, AnOlderPageJoinsAndAnswersAndItsCopiesAreRefused) {
+  RelayedLesson lesson({open_item(1, "mc_single", kChoices)});
+  auto old = lesson.browser("old");
+  old.older_page = true;
+  old.join("old", {"media_table"});
+  ASSERT_TRUE(old.next("state")) << "the older page joins";
+  const auto join = old.last_sealed;
+  old.answer(1, "s1", {{"choice", "a"}});
+  ASSERT_TRUE(old.next("answer_ack"));
+  const auto first = old.last_sealed;
+  old.answer(1, "s2", {{"choice", "b"}});
+  ASSERT_TRUE(old.next("answer_ack"));
+  EXPECT_EQ(stored_answer(lesson, "old"), json({{"choice", "b"}}));
+
+  // The relay's operator sends the join and the first answer again, on the page's own connection
+  // and on another.
+  auto copy = lesson.browser("copy", "127.0.0.2");
+  copy.send_sealed(join);
+  copy.send_sealed(first);
+  EXPECT_FALSE(copy.next("state", 1s)) << "a copy of the older page's join was taken";
+  old.send_sealed(first);
+  EXPECT_FALSE(old.next("answer_ack", 500ms)) << "a copy of the older page's answer was taken";
+  EXPECT_TRUE(old.seen_of("replaced").empty());
+  EXPECT_EQ(stored_answer(lesson, "old"), json({{"choice", "b"}}));
+  EXPECT_TRUE(old.seen_of("clock").empty()) << "the older page got the host's clock";
+}
+
+// A newer page's stamped answer, copied and slipped onto an older page's connection once past the
+// window, is refused by its stamp: it lies near the host's clock, where a random nonce's rarely does.
+TEST(RelayBridgeEngine, ANewerPagesCopyOnAnOlderPagesConnectionIsRefused) {
+  replay_window::Rule rule;
+  rule.window = 1500ms;
+  rule.bucket = 100ms;
+  auto memory = std::make_shared<replay_window::ReplayWindow>(session::now_ms(), rule);
+  RelayedLesson lesson(state::SessionState("K7Q2", {open_item(1, "mc_single", kChoices)}), {}, {}, 1 << 20, memory);
+  auto old = lesson.browser("old");
+  old.older_page = true;
+  old.join("old");
+  ASSERT_TRUE(old.next("state"));
+  old.answer(1, "s1", {{"choice", "b"}});
+  ASSERT_TRUE(old.next("answer_ack"));
+  auto mia = lesson.browser("mia", "127.0.0.2");
+  mia.join("mia");
+  ASSERT_TRUE(mia.next("state"));
+  mia.answer(1, "s2", {{"choice", "a"}});
+  ASSERT_TRUE(mia.next("answer_ack"));
+  const auto copied = mia.last_sealed;
+  std::this_thread::sleep_for(1800ms);
+
+  old.send_sealed(copied);
+  EXPECT_FALSE(old.next("answer_ack", 1s)) << "a newer page's copy was taken as the older page's";
+  EXPECT_EQ(stored_answer(lesson, "old"), json({{"choice", "b"}}));
+  EXPECT_TRUE(old.seen_of("clock").empty());
+  old.answer(1, "s3", {{"choice", "a"}});
+  EXPECT_TRUE(old.next("answer_ack")) << "the older page still answers";
+}
+
+// An older remote-control page logs in with a random nonce; a newer one announces its stamps.
+TEST(RelayBridgeEngine, AnOlderRemotePageLogsIn) {
+  RelayedLesson lesson({});
+  const auto code = fernbedienung::code_neu();
+  auto phone = lesson.browser("teacher-phone");
+  phone.older_page = true;
+  phone.send({{"v", 2}, {"t", "fern_anmelden"}, {"d", {{"code", code}}}});
+  const auto access = phone.next("fern_zugang");
+  ASSERT_TRUE(access) << "the older remote page got no answer";
+  EXPECT_EQ((*access)["d"]["ok"], true);
+  const auto token = (*access)["d"]["token"].get<std::string>();
+  const auto logged_in = fernbedienung::status().zuletzt_ms;
+  std::this_thread::sleep_for(20ms);
+  phone.send({{"v", 2}, {"t", "fern_taste"}, {"d", {{"t", token}, {"taste", "vor"}}}});
+  phone.next("never", 300ms);
+  EXPECT_GT(fernbedienung::status().zuletzt_ms, logged_in) << "the older remote page's key was not taken";
+  EXPECT_TRUE(phone.seen_of("clock").empty());
+  fernbedienung::beenden();
 }
 
 // Greetings and remote-status requests change nothing: a flood of them from several connections

@@ -85,10 +85,14 @@ TEST(RelayBridge, ASessionsMemoryOfPayloadsOutlivesItsRun) {
   const crypto::SessionKey first(a), other(b);
   const auto now = session::now_ms();
   const crypto::NonceStamp stamp{now, 0x1234};
-  ASSERT_EQ(rw::for_session(first, now)->admit(stamp, now), rw::Verdict::Fresh);
-  EXPECT_EQ(rw::for_session(first, now + 1000)->admit(stamp, now + 1000), rw::Verdict::Copy)
+  ASSERT_EQ(rw::for_session(first, now).window->admit(stamp, now), rw::Verdict::Fresh);
+  EXPECT_EQ(rw::for_session(first, now + 1000).window->admit(stamp, now + 1000), rw::Verdict::Copy)
       << "the resumed run forgot the payload";
-  EXPECT_EQ(rw::for_session(other, now)->admit(stamp, now), rw::Verdict::Fresh);
+  EXPECT_EQ(rw::for_session(other, now).window->admit(stamp, now), rw::Verdict::Fresh);
+  // The older pages' memory of the session is kept beside it.
+  ASSERT_TRUE(rw::for_session(first, now).older_pages->first_time(0x1234));
+  EXPECT_FALSE(rw::for_session(first, now + 1000).older_pages->first_time(0x1234));
+  EXPECT_TRUE(rw::for_session(other, now).older_pages->first_time(0x1234));
   // Past the sessions kept, the oldest memory goes first; a new one begins later and refuses
   // what was sealed before it.
   for (unsigned char k = 1; k <= rw::kSessionMemoriesKept; ++k) {
@@ -96,7 +100,7 @@ TEST(RelayBridge, ASessionsMemoryOfPayloadsOutlivesItsRun) {
     n.fill(k);
     rw::for_session(crypto::SessionKey(n), now);
   }
-  EXPECT_EQ(rw::for_session(first, now + 60'000)->admit(stamp, now + 60'000), rw::Verdict::Untimely);
+  EXPECT_EQ(rw::for_session(first, now + 60'000).window->admit(stamp, now + 60'000), rw::Verdict::Untimely);
 }
 
 TEST(RelayBridge, WeiterreichenRoutesCountsAndEnds) {

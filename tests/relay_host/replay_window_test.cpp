@@ -93,5 +93,24 @@ TEST(ReplayWindow, AClockSetBackReopensNothingForgotten) {
   EXPECT_EQ(memory.admit({now, 9}, now + 30'000), Verdict::Untimely);
 }
 
+// The older pages' memory holds the most recent half to all of its slots: a payload stays known
+// while fewer than half the slots' worth came after it, and a repeat is never taken twice then.
+TEST(SeenNonces, RemembersTheMostRecentPayloadsByCount) {
+  constexpr std::size_t kSlots = 64;
+  SeenNonces seen(kSlots);
+  ASSERT_TRUE(seen.first_time(0));
+  EXPECT_FALSE(seen.first_time(0)) << "a mark of 0 is remembered too";
+  for (std::uint64_t m = 1; m < kSlots / 2; ++m) ASSERT_TRUE(seen.first_time(m * 0x9E3779B97F4A7C15ull));
+  EXPECT_FALSE(seen.first_time(0x9E3779B97F4A7C15ull)) << "forgotten within half the slots";
+  for (std::uint64_t m = kSlots; m < 2 * kSlots; ++m) ASSERT_TRUE(seen.first_time(m * 0x9E3779B97F4A7C15ull));
+  EXPECT_TRUE(seen.first_time(0x9E3779B97F4A7C15ull)) << "two generations later the mark is gone";
+}
+
+// The mark of a stamp is the nonce's first eight bytes: its time and the top of its random part.
+TEST(SeenNonces, MarksAreTheNoncesFirstEightBytes) {
+  EXPECT_EQ(SeenNonces::mark_of({0x010203040506, 0x0708090A0B0C}), 0x0102030405060708ull);
+  EXPECT_NE(SeenNonces::mark_of({1, 0x0001'0000'0000}), SeenNonces::mark_of({1, 0x0002'0000'0000}));
+}
+
 }  // namespace
 }  // namespace zv::server::replay_window

@@ -4,7 +4,7 @@ import { reactive } from 'vue'
 import { remoteDelay } from './backoff'
 import { pageInstanceId } from './ids'
 import { SentPayloads } from './resend'
-import { importKey, inOrder, openText, sealText } from './seal'
+import { importKey, inOrder, openText, sealText, STAMPED_NONCES } from './seal'
 import { readText, removeKey, writeText } from './storage'
 
 type Rec = Record<string, unknown>
@@ -219,7 +219,7 @@ export class RemoteClient {
 
   async login(digits: string): Promise<void> {
     this.state.error = ''
-    if (!(await this.send('fern_anmelden', { code: digits }))) {
+    if (!(await this.send('fern_anmelden', { code: digits, caps: [STAMPED_NONCES] }))) {
       this.state.error = 'fernNetz'
       return
     }

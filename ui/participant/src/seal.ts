@@ -2,6 +2,9 @@
 // ciphertext and tag, written as URL-safe base64 without padding. A payload to the host carries
 // a stamped IV: bytes 0-5 the host's clock as this page estimates it (milliseconds since the
 // epoch, big-endian), bytes 6-11 random; the host judges the payload's age by it.
+/** The join's word that says this page stamps its nonces with the host's clock. */
+export const STAMPED_NONCES = 'nonce_time'
+
 export function base64UrlEncode(bytes: Uint8Array): string {
   let bin = ''
   for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000))

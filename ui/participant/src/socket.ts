@@ -6,7 +6,7 @@ import { createState, type ClientState, type Env, type Rec } from './client_stat
 import { pageInstanceId } from './ids'
 import type { FileEntry } from './review'
 import { SentPayloads } from './resend'
-import { importKey, inOrder, openBytes, openText, sealText } from './seal'
+import { importKey, inOrder, openBytes, openText, sealText, STAMPED_NONCES } from './seal'
 import { readJson, readText, storageKey, writeJson } from './storage'
 import { lookup, startLanguage } from './texts'
 
@@ -258,7 +258,9 @@ export abstract class ClientSocket {
       matrikel: mat || null,
       resume: this.hadState,
       rejoin_code: code || null,
-      caps: this.relayFiles ? ['media_table', 'media_files', 'app_1_17'] : ['media_table', 'app_1_17'],
+      caps: this.relayFiles
+        ? ['media_table', 'media_files', 'app_1_17', STAMPED_NONCES]
+        : ['media_table', 'app_1_17', STAMPED_NONCES],
     })
   }
 

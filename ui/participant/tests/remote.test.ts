@@ -113,7 +113,7 @@ describe('the remote page over the relay', () => {
     expect(sent.slice(0, 3)).toEqual([
       { v: 2, t: 'pong', d: {} },
       { v: 2, t: 'meta_request', d: {} },
-      { v: 2, t: 'fern_anmelden', d: { code: '123456' } },
+      { v: 2, t: 'fern_anmelden', d: { code: '123456', caps: ['nonce_time'] } },
     ])
     expect(sent.filter((m) => m.t === 'fern_stand').map((m) => m.d)).toEqual([{ t: 'abc' }, { t: 'abc' }, { t: 'abc' }])
     await sealed(remote, last(), 'fern_stand', { stand: { session: true, titel: 'Frage 1' } })
