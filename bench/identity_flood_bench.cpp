@@ -376,7 +376,7 @@ net::awaitable<void> relayed_join(net::ip::address_v4 source, int port, std::str
     }
     const auto join = fmt::format(R"({{"v":2,"t":"join","d":{{"client_id":"{}","session_code":"{}","name":"{}"}}}})",
                                   client_id, kRoom, client_id);
-    const auto frame = R"({"v":2,"t":"msg","d":{"payload":")" + bench_key().seal(join) + R"("}})";
+    const auto frame = R"({"v":2,"t":"msg","d":{"payload":")" + bench_key().seal_stamped(join, session::now_ms()) + R"("}})";
     co_await ws->async_write(net::buffer(frame), net::use_awaitable);
     const auto reply = co_await first_reply(*ws);
     if (reply == "state") {

@@ -503,7 +503,7 @@ Host start_host(int relay_port, const std::string& media, const std::string& log
 
 // In the participant page's own form (its JSON.stringify of {v, t, d}).
 std::string sealed_frame(const std::string& envelope) {
-  return R"({"v":2,"t":"msg","d":{"payload":")" + bench_key().seal(envelope) + R"("}})";
+  return R"({"v":2,"t":"msg","d":{"payload":")" + bench_key().seal_stamped(envelope, session::now_ms()) + R"("}})";
 }
 
 constexpr std::array<std::string_view, 2> kMessageToBrowser = {R"({"d":{"payload":")", R"("},"t":"msg","v":1})"};

@@ -20,6 +20,7 @@
 #include "app/app.hpp"
 #include "server/crypto.hpp"
 #include "server/fernbedienung.hpp"
+#include "server/replay_window.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -91,7 +92,9 @@ TaskHandle supervisor_starten(RelayStart& start, const RelayAdressen& adressen, 
                       .engine = start.engine,
                       .key = key,
                       .options = start.options};
-  ctx.nonces = relay_host::nonces_for(key);
+  auto memory = server::replay_window::for_session(key, session::now_ms());
+  ctx.nonces = std::move(memory.window);
+  ctx.older_nonces = std::move(memory.older_pages);
   auto stop = ctx.stop;
   auto finished = std::make_shared<std::atomic<bool>>(false);
   server::relay_writer::Medien medien;

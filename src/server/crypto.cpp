@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <cstring>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -126,15 +125,42 @@ std::string SessionKey::seal_bytes(std::string_view bytes) const {
   return detail::seal_with_nonce(*this, n, bytes);
 }
 
-std::optional<std::uint64_t> SessionKey::nonce_mark(std::string_view sealed_text) {
-  // Sixteen base64 characters are exactly the twelve bytes of the nonce.
+namespace {
+
+std::array<unsigned char, kNonceSize> nonce_of(std::uint64_t ms, std::string_view random) {
+  std::array<unsigned char, kNonceSize> n{};
+  for (std::size_t i = 0; i < kStampTimeSize; ++i) n[i] = static_cast<unsigned char>(ms >> (8 * (kStampTimeSize - 1 - i)));
+  for (std::size_t i = 0; i < kNonceSize - kStampTimeSize && i < random.size(); ++i)
+    n[kStampTimeSize + i] = static_cast<unsigned char>(random[i]);
+  return n;
+}
+
+}  // namespace
+
+std::string SessionKey::seal_stamped(std::string_view text, std::uint64_t host_ms) const {
+  return common::base64::encode_url(
+      detail::seal_with_nonce(*this, nonce_of(host_ms, random_bytes(kNonceSize - kStampTimeSize)), text));
+}
+
+std::optional<NonceStamp> SessionKey::stamp_of(std::string_view sealed_text) {
   const auto text = trim(sealed_text);
-  if (text.size() < 16) return std::nullopt;
-  const auto nonce = common::base64::decode_url(text.substr(0, 16));
-  if (!nonce || nonce->size() < sizeof(std::uint64_t)) return std::nullopt;
-  std::uint64_t mark = 0;
-  std::memcpy(&mark, nonce->data(), sizeof mark);
-  return mark;
+  if (text.size() < kNonceTextSize) return std::nullopt;
+  const auto nonce = common::base64::decode_url(text.substr(0, kNonceTextSize));
+  if (!nonce || nonce->size() != kNonceSize) return std::nullopt;
+  const auto big_endian = [&](std::size_t from, std::size_t to) {
+    std::uint64_t v = 0;
+    for (std::size_t i = from; i < to; ++i) v = (v << 8) | static_cast<unsigned char>((*nonce)[i]);
+    return v;
+  };
+  return NonceStamp{big_endian(0, kStampTimeSize), big_endian(kStampTimeSize, kNonceSize)};
+}
+
+std::string nonce_text(const NonceStamp& stamp) {
+  std::string random(kNonceSize - kStampTimeSize, '\0');
+  for (std::size_t i = 0; i < random.size(); ++i)
+    random[i] = static_cast<char>(stamp.random >> (8 * (random.size() - 1 - i)));
+  const auto n = nonce_of(stamp.ms, random);
+  return common::base64::encode_url(std::string_view(reinterpret_cast<const char*>(n.data()), n.size()));
 }
 
 std::optional<std::string> SessionKey::open(std::string_view sealed_text) const {

@@ -51,7 +51,7 @@ struct Eingang {
   std::optional<relay_host::Frame> frame;
   std::optional<std::string> from;
   std::optional<proto::ClientMsg> msg;
-  std::uint64_t nonce = 0;  // the first bytes of the opened payload's nonce
+  crypto::NonceStamp stamp;  // the opened payload's nonce
 };
 
 struct RelayIn {
@@ -91,7 +91,7 @@ std::optional<std::string> text_in(const nlohmann::json& d, const char* key) {
 void open_message(Eingang& e, std::string_view payload, const crypto::SessionKey& key) {
   const auto plain = key.open(payload);
   if (!plain) return;
-  e.nonce = crypto::SessionKey::nonce_mark(payload).value_or(0);
+  e.stamp = crypto::SessionKey::stamp_of(payload).value_or(crypto::NonceStamp{});
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(plain->data()), plain->size());
   auto envelope = proto::parse_client_envelope_bytes(bytes);
   if (envelope) e.msg = std::move(envelope->msg);
@@ -114,6 +114,20 @@ Eingang lesen(const std::string& text, const crypto::SessionKey& key) {
   if (!e.from || !payload) return e;
   open_message(e, *payload, key);
   return e;
+}
+
+// The word of a page whose nonces carry the host's time; an older page's are fully random.
+constexpr std::string_view kStampedNonces = "nonce_time";
+
+bool announces_stamps(const std::vector<std::string>& caps) {
+  return std::find(caps.begin(), caps.end(), kStampedNonces) != caps.end();
+}
+
+// A join or remote login of an older page: the payload that makes its connection one.
+bool older_page_greeting(const proto::ClientMsg& msg) {
+  if (const auto* j = std::get_if<proto::client::Join>(&msg)) return !announces_stamps(j->caps);
+  if (const auto* f = std::get_if<proto::client::FernAnmelden>(&msg)) return !announces_stamps(f->caps);
+  return false;
 }
 
 // Pongs, the page's greeting and the remote's status requests: answered or ignored, never stored.
@@ -336,6 +350,7 @@ class Run {
     if (std::holds_alternative<WriterEnded>(item)) co_return lost();
     if (std::holds_alternative<Tick>(item)) {
       if (Clock::now() - last_received_ > ctx_.options.silence_limit) co_return lost();
+      ctx_.nonces->tidy(session::now_ms());
       queues_->push_priority(nachricht(proto::msg::Ping{}, std::nullopt));
       queues_->push_priority(Roh{Roh::Art::Ping, {}});
       co_return std::nullopt;
@@ -363,10 +378,10 @@ class Run {
     if (frame->t == "msg") {
       if (!eingang.from || !eingang.msg) co_return std::nullopt;
       // A message that changes nothing need not be remembered, and is limited per connection
-      // instead; any other payload sent again is a copy.
+      // instead; any other payload is taken once, and only while its stamp is recent.
       if (changes_nothing(*eingang.msg)) {
         if (!quiet_.take_command(*eingang.from, steady_ms())) co_return std::nullopt;
-      } else if (!ctx_.nonces->first_time(eingang.nonce)) {
+      } else if (!admitted(*eingang.from, eingang.stamp, *eingang.msg)) {
         co_return std::nullopt;
       }
       auto handled = on_client(*eingang.from, std::move(*eingang.msg));
@@ -391,6 +406,7 @@ class Run {
       media_table_.erase(*cid);
       media_files_.erase(*cid);
       refusals_.erase(*cid);
+      older_pages_.erase(*cid);
       const auto peer = peers_.find(*cid);
       if (peer == peers_.end()) co_return std::nullopt;
       const std::string client = peer->second;
@@ -408,6 +424,47 @@ class Run {
       co_await std::move(rejected);
     }
     co_return std::nullopt;
+  }
+
+  // Whether a payload that changes something is taken. One refused for its stamp's time alone
+  // gets the host's clock back, so a page whose estimate of it is off sends it again; an older
+  // page, whose nonce carries no time, is judged by the marks of its payloads instead.
+  bool admitted(const std::string& connection, const crypto::NonceStamp& stamp, const proto::ClientMsg& msg) {
+    const auto now = session::now_ms();
+    switch (ctx_.nonces->admit(stamp, now)) {
+      case replay_window::Verdict::Fresh:
+        return true;
+      case replay_window::Verdict::Copy:
+        return false;
+      case replay_window::Verdict::Untimely:
+        if (older_pages_.contains(connection) || older_page_greeting(msg)) return older_page_admitted(stamp, now);
+        if (quiet_.take_command(connection, steady_ms()))
+          answer(connection, proto::msg::Clock{now, crypto::nonce_text(stamp)});
+        return false;
+      case replay_window::Verdict::Full:
+        if (Clock::now() - full_said_ > std::chrono::minutes(1)) {
+          full_said_ = Clock::now();
+          std::cerr << "Relay: Gedächtnis der Nachrichten voll — neue Nachrichten werden abgewiesen" << std::endl;
+        }
+        return false;
+    }
+    return false;
+  }
+
+  // A newer page's payload copied and slipped onto an older page's connection once past its window
+  // is refused by its stamp, which lies near the host's clock where a random nonce's rarely does.
+  bool older_page_admitted(const crypto::NonceStamp& stamp, std::uint64_t now) {
+    const auto near = static_cast<std::uint64_t>(replay_window::kStampedNear.count());
+    if ((stamp.ms > now ? stamp.ms - now : now - stamp.ms) <= near) return false;
+    return ctx_.older_nonces->first_time(replay_window::SeenNonces::mark_of(stamp));
+  }
+
+  // Whether the connection's accepted greeting came from an older page.
+  void note_page(const std::string& connection, const std::vector<std::string>& caps) {
+    if (announces_stamps(caps))
+      older_pages_.erase(connection);
+    else
+      older_pages_.insert(connection);
   }
 
   // Tells the relay that this connection's browser joined: only then does it keep a place in the room.
@@ -452,12 +509,17 @@ class Run {
       auto joining = on_join(connection, std::move(*join));
       co_return co_await std::move(joining);
     }
-    if (std::holds_alternative<MetaRequest>(msg)) co_return must_queue(nachricht(proto::ServerMsg(ctx_.meta), connection));
+    if (std::holds_alternative<MetaRequest>(msg)) {
+      auto meta = ctx_.meta;
+      meta.server_now_ms = session::now_ms();
+      co_return must_queue(nachricht(proto::ServerMsg(std::move(meta)), connection));
+    }
     if (auto* f = std::get_if<FernAnmelden>(&msg)) {
       const auto outcome = fernbedienung::anmelden(source_of(connection), f->code);
-      if (const auto* token = std::get_if<fernbedienung::Token>(&outcome))
+      if (const auto* token = std::get_if<fernbedienung::Token>(&outcome)) {
+        note_page(connection, f->caps);
         answer(connection, proto::msg::FernZugang{true, token->value, std::nullopt});
-      else if (const auto* refused = std::get_if<fernbedienung::Abgelehnt>(&outcome))
+      } else if (const auto* refused = std::get_if<fernbedienung::Abgelehnt>(&outcome))
         answer(connection, proto::msg::FernZugang{false, std::nullopt, refused->grund});
       co_return std::nullopt;
     }
@@ -571,6 +633,7 @@ class Run {
       }
     }
     peers_[connection] = client;
+    note_page(connection, j.caps);
     // A place in the room is held by a device whose join was accepted; a connection that only
     // proves the key (a pong, a refused join) holds none and is dropped at its hello timeout.
     confirm(connection);
@@ -647,11 +710,13 @@ class Run {
   ConnSet media_table_;
   ConnSet media_files_;
   RefusalTimes refusals_;
+  ConnSet older_pages_;  // connections whose accepted join or login came from an older page
   // Messages that change nothing, per connection: the remote's page asks for the status once a
   // second and after each key, a phone answers each ping.
   session::RateLimiter quiet_{quiet_limits()};
   std::map<std::string, std::string, std::less<>> sources_;  // connection -> the relay's digest
   std::set<std::string, std::less<>> confirmed_;              // connections told to the relay
+  Clock::time_point full_said_{};                             // when a full memory was last written to the log
 };
 
 }  // namespace
@@ -759,46 +824,6 @@ void FetchGate::release() {
     waiting_.erase(waiting_.begin());
   }
   next();  // the slot passes straight to the waiter
-}
-
-// Open addressing over random marks: the mark itself is its hash; 0 marks a free slot.
-bool SeenNonces::Table::contains(std::uint64_t mark) const {
-  if (slots.empty()) return false;
-  for (std::size_t i = mark % slots.size();; i = (i + 1) % slots.size()) {
-    if (slots[i] == mark) return true;
-    if (slots[i] == 0) return false;
-  }
-}
-
-void SeenNonces::Table::insert(std::uint64_t mark, std::size_t size) {
-  if (slots.empty()) slots.assign(size, 0);
-  std::size_t i = mark % slots.size();
-  while (slots[i] != 0) i = (i + 1) % slots.size();
-  slots[i] = mark;
-  ++used;
-}
-
-bool SeenNonces::first_time(std::uint64_t mark) {
-  if (mark == 0) mark = 1;
-  const std::lock_guard lock(mutex_);
-  if (current_.contains(mark) || previous_.contains(mark)) return false;
-  if (current_.used >= slots_ / 2) {
-    previous_ = std::move(current_);
-    current_ = Table{};
-  }
-  current_.insert(mark, slots_);
-  return true;
-}
-
-std::shared_ptr<SeenNonces> nonces_for(const crypto::SessionKey& key) {
-  static std::mutex mutex;
-  static std::deque<std::pair<crypto::SessionKey::Bytes, std::shared_ptr<SeenNonces>>> kept;
-  const std::lock_guard lock(mutex);
-  for (const auto& [bytes, nonces] : kept)
-    if (bytes == key.bytes()) return nonces;
-  if (kept.size() >= kSessionMemoriesKept) kept.pop_front();
-  kept.emplace_back(key.bytes(), std::make_shared<SeenNonces>());
-  return kept.back().second;
 }
 
 }  // namespace zv::server::relay_host

@@ -20,6 +20,7 @@
 
 #include "server/crypto.hpp"
 #include "server/relay_files.hpp"
+#include "server/replay_window.hpp"
 #include "server/relay_socket.hpp"
 #include "server/relay_writer.hpp"
 #include "session/engine.hpp"
@@ -67,34 +68,6 @@ struct CountedQuestions {
   std::set<std::int64_t> ids;
 };
 
-// The nonces of the participants' payloads accepted in this session (their first eight bytes): a
-// payload copied by whoever runs the relay and sent again is refused. Bounded: two generations of
-// a fixed table, so the most recent `slots` / 2 to `slots` payloads are remembered. Messages that
-// change nothing are not remembered, so a flood of them cannot push a real one out.
-class SeenNonces {
- public:
-  explicit SeenNonces(std::size_t slots = std::size_t{1} << 18) : slots_(slots < 4 ? 4 : slots) {}
-  // True the first time a nonce is offered; false for a repeat.
-  bool first_time(std::uint64_t mark);
-
- private:
-  struct Table {
-    std::vector<std::uint64_t> slots;
-    std::size_t used = 0;
-    bool contains(std::uint64_t mark) const;
-    void insert(std::uint64_t mark, std::size_t size);
-  };
-  std::size_t slots_;
-  std::mutex mutex_;
-  Table current_, previous_;
-};
-
-// The memory of payloads of the session with this key, the same one for every run of the session
-// in this process: a suspended session resumes with its key, and a payload copied before the
-// suspension stays refused after it. The memories of the last few sessions are kept.
-std::shared_ptr<SeenNonces> nonces_for(const crypto::SessionKey& key);
-inline constexpr std::size_t kSessionMemoriesKept = 4;
-
 // Bounds the participants' upload fetches running at once (each holds up to 50 MiB); others wait.
 class FetchGate {
  public:
@@ -136,7 +109,10 @@ struct Ctx {
   Options options;
   std::shared_ptr<FetchGate> fetches = std::make_shared<FetchGate>(options.fetches_at_once);
   std::shared_ptr<Stop> stop = std::make_shared<Stop>();
-  std::shared_ptr<SeenNonces> nonces = std::make_shared<SeenNonces>();
+  // Payloads seen; a relayed session shares one per session key (`replay_window::for_session`).
+  std::shared_ptr<replay_window::ReplayWindow> nonces = std::make_shared<replay_window::ReplayWindow>(session::now_ms());
+  // Payloads seen of older pages, whose nonces carry no time (the same session's, as `nonces`).
+  std::shared_ptr<replay_window::SeenNonces> older_nonces = std::make_shared<replay_window::SeenNonces>();
 };
 
 // An incoming relay frame: {"t": text, "d": any} (other keys ignored) or the array [t, d].

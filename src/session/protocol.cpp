@@ -85,6 +85,7 @@ const sj::Record<client::QaDown>& qa_down_record() {
 const sj::Record<client::FernAnmelden>& fern_anmelden_record() {
   static const auto r = sj::Record<client::FernAnmelden>("struct FernAnmelden")
                             .field("code", &client::FernAnmelden::code)
+                            .field("caps", &client::FernAnmelden::caps)
                             .skip_unknown();
   return r;
 }
@@ -245,13 +246,14 @@ DecodeResult decode(std::string_view text) {
 
 // --- encoding --------------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 35> server_tags = {
+constexpr std::array<std::string_view, 36> server_tags = {
     "state",       "question_open", "answer_ack",   "question_close", "question_lang", "deadline",
     "reveal",      "unit_open",     "unit_close",   "session_suspended", "replaced",   "removed",
     "upload_rejected", "session_end", "followup",   "group_info",     "free_groups",   "files",
     "group_answer", "picked",       "dismiss",      "ping",           "error",         "meta",
     "review",      "score",         "podium",       "podium_mine",    "qa",            "tempo",
-    "qa_mine",     "qa_reply",      "fern_zugang",  "fern_stand",    "pause"};
+    "qa_mine",     "qa_reply",      "fern_zugang",  "fern_stand",    "pause",
+    "clock"};
 
 // Writes compact JSON straight into one string.
 class Writer {
@@ -476,6 +478,7 @@ void write(Writer& w, const JoinMeta& m) {
   });
   o.key("allow_guests").boolean(m.allow_guests);
   o.key("codes").boolean(m.codes);
+  o.key("server_now_ms").number(m.server_now_ms);
 }
 
 void write(Writer& w, const StateSync& s) {
@@ -584,6 +587,11 @@ void write(Writer& w, const msg::FernZugang& m) {
 void write(Writer& w, const msg::FernStand& m) {
   Obj o(w);
   o.key("stand").value(m.stand);
+}
+void write(Writer& w, const msg::Clock& m) {
+  Obj o(w);
+  o.key("server_now_ms").number(m.server_now_ms);
+  o.key("nonce").string(m.nonce);
 }
 
 template <class T>

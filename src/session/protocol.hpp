@@ -71,6 +71,7 @@ struct QaDown {
 
 struct FernAnmelden {
   std::string code;
+  std::vector<std::string> caps;  // what the remote's page can do, as a join's
 };
 struct FernStand {
   std::string t;
@@ -209,6 +210,8 @@ struct JoinMeta {
   std::vector<MetaParticipant> participants;
   bool allow_guests = false;
   bool codes = false;
+  // The host's clock when the answer leaves: a relayed page stamps its payloads with it.
+  std::uint64_t server_now_ms = 0;
 };
 
 // The device state record, payload of "state"; members in wire order.
@@ -322,16 +325,23 @@ struct FernZugang {
 struct FernStand {
   nlohmann::json stand;
 };
+// A relayed payload refused only for its stamp's time: the host's clock, and the refused
+// payload's nonce (its sealed text's first sixteen characters) so the page can send it again.
+struct Clock {
+  std::uint64_t server_now_ms = 0;
+  std::string nonce;
+};
 
 }  // namespace msg
 
-// The thirty-five server messages, in wire order.
+// The thirty-six server messages, in wire order.
 using ServerVariant =
     std::variant<StateSync, QuestionOpen, msg::AnswerAck, msg::QuestionClose, msg::QuestionLang, msg::Deadline,
                  Reveal, UnitOpen, msg::UnitClose, msg::SessionSuspended, msg::Replaced, msg::Removed,
                  msg::UploadRejected, msg::SessionEnd, Followup, GroupHint, FreeGroups, FilesMsg, GroupAnswer,
                  msg::Picked, msg::Dismiss, msg::Ping, msg::Error, JoinMeta, msg::Review, msg::Score, msg::Podium,
-                 msg::PodiumMine, msg::Qa, msg::Tempo, msg::QaMine, msg::QaReply, msg::FernZugang, msg::FernStand, msg::Pause>;
+                 msg::PodiumMine, msg::Qa, msg::Tempo, msg::QaMine, msg::QaReply, msg::FernZugang, msg::FernStand, msg::Pause,
+                 msg::Clock>;
 
 struct ServerMsg {
   ServerVariant value;

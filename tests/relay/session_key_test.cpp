@@ -110,6 +110,30 @@ TEST(SessionKeySeal, KeysAlternateAndFailuresDoNotCarryOver) {
   EXPECT_EQ(hex(crypto::detail::seal_with_nonce(zero_key(), nonce, "")), std::string(24, '0') + "530f8afbc74536b9a963b4f1c4cb738b");
 }
 
+// The stamped nonce a participant's page writes (seal.ts, the same text in its unit test): the
+// host reads the page's time from it, and seals the same bytes under the same nonce.
+TEST(SessionKeySeal, StampedNonceReadsAsThePageWroteIt) {
+  constexpr std::uint64_t page_ms = 1'767'225'600'123;
+  const std::string page_text = "AZt22qh7AQIDBAUG_9fyaD7is3Jg6mBJgLpL3X6mtq-wFtbpVReaIJWcHiULYg";
+  const std::string plain = R"({"v":2,"t":"join"})";
+  EXPECT_EQ(SessionKey::stamp_of(page_text), (crypto::NonceStamp{page_ms, 0x010203040506}));
+  EXPECT_EQ(zero_key().open(page_text), plain);
+  constexpr std::array<unsigned char, crypto::kNonceSize> nonce{0x01, 0x9b, 0x76, 0xda, 0xa8, 0x7b, 1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(b64::encode_url(crypto::detail::seal_with_nonce(zero_key(), nonce, plain)), page_text);
+  EXPECT_EQ(crypto::nonce_text({page_ms, 0x010203040506}), page_text.substr(0, crypto::kNonceTextSize));
+
+  // Sealing as a page: the time in the first six bytes, fresh random bits behind it.
+  const auto a = zero_key().seal_stamped(plain, page_ms);
+  const auto b = zero_key().seal_stamped(plain, page_ms);
+  ASSERT_TRUE(SessionKey::stamp_of(a) && SessionKey::stamp_of(b));
+  EXPECT_EQ(SessionKey::stamp_of(a)->ms, page_ms);
+  EXPECT_NE(SessionKey::stamp_of(a)->random, SessionKey::stamp_of(b)->random);
+  EXPECT_EQ(zero_key().open(a), plain);
+  EXPECT_EQ(SessionKey::stamp_of(zero_key().seal_stamped("", 0xFFFFFFFFFFFF))->ms, 0xFFFFFFFFFFFFu);
+  EXPECT_FALSE(SessionKey::stamp_of("AZt22qh7AQIDBAU"));
+  EXPECT_FALSE(SessionKey::stamp_of("AZt22qh7AQIDBAU!xxxx"));
+}
+
 TEST(SessionKeyText, StrictKeyTexts) {
   const auto key = SessionKey::random();
   const auto text = key.to_b64();

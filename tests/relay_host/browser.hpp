@@ -10,6 +10,7 @@
 
 #include "relay/relay_harness.hpp"
 #include "server/crypto.hpp"
+#include "session/engine.hpp"
 
 namespace zv::server::relay_testing {
 
@@ -28,13 +29,19 @@ class Browser {
     if (!ok || (*ok)["t"] != "hello_ok") throw std::runtime_error("browser hello refused: " + (ok ? ok->dump() : "nothing"));
     up = (*ok)["d"].value("up", "");
   }
+  // Sealed as the page does, stamped with the host's clock as this browser believes it to be; an
+  // older page's nonce is fully random.
   void send(const nlohmann::json& envelope, const crypto::SessionKey& key = test_key()) {
-    last_sealed = key.seal(envelope.dump());
+    const auto host_ms = static_cast<std::int64_t>(session::now_ms()) + clock_off_ms;
+    last_sealed = older_page ? key.seal(envelope.dump())
+                             : key.seal_stamped(envelope.dump(), static_cast<std::uint64_t>(host_ms));
     send_sealed(last_sealed);
   }
   // Sends a sealed payload as it is: a copy of another's, as whoever runs the relay could.
   void send_sealed(const std::string& sealed) { ws_.send(zv::testing::relay::msg(sealed, {}, 2)); }
+  // A newer page announces its stamped nonces among the join's words.
   void join(const std::string& client_id, std::vector<std::string> caps = {}) {
+    if (!older_page) caps.push_back("nonce_time");
     send({{"v", 2}, {"t", "join"}, {"d", {{"client_id", client_id}, {"session_code", "K7Q2"}, {"caps", caps}}}});
   }
   void answer(std::int64_t sq_id, const std::string& submit_id, const nlohmann::json& payload) {
@@ -69,6 +76,8 @@ class Browser {
   bool closed_within(std::chrono::milliseconds limit) { return ws_.closed_within(limit); }
 
   std::string up;
+  std::int64_t clock_off_ms = 0;      // how far this browser's belief of the host's clock is off
+  bool older_page = false;            // a page from before stamped nonces
   std::string last_sealed;            // the payload sent last, as sealed
   std::vector<nlohmann::json> seen;   // opened messages, in order
   std::vector<std::string> frames;    // types of the relay's own frames ("host_gone", "error", ...)

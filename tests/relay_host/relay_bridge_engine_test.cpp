@@ -40,7 +40,7 @@ class RelayedLesson {
   // A lesson of this session state on a relay started with `relay_args`.
   // `nonces`: the host's memory of payloads, a small one to show what pushes a payload out.
   RelayedLesson(state::SessionState s, std::vector<std::string> relay_args, session::RateLimits limits = {},
-                std::size_t fetch_body_max = 1 << 20, std::shared_ptr<relay_host::SeenNonces> nonces = nullptr)
+                std::size_t fetch_body_max = 1 << 20, std::shared_ptr<replay_window::ReplayWindow> nonces = nullptr)
       : base_(std::filesystem::temp_directory_path() /
               ("zv-relay-engine-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name())),
@@ -341,12 +341,209 @@ TEST(RelayBridgeEngine, AReplayedPayloadIsRefused) {
   EXPECT_TRUE(mia.seen_of("replaced").empty());
 }
 
+json mia_join() { return {{"v", 2}, {"t", "join"}, {"d", {{"client_id", "mia"}, {"session_code", "K7Q2"}, {"caps", {"nonce_time"}}}}}; }
+json answer_of(const std::string& submit_id, const std::string& choice) {
+  return {{"v", 2}, {"t", "answer_submit"}, {"d", {{"sq_id", 1}, {"submit_id", submit_id}, {"payload", {{"choice", choice}}}}}};
+}
+// The answer the engine stored last for a device.
+json stored_answer(RelayedLesson& lesson, const std::string& client_id) {
+  json last;
+  for (const auto& r : lesson.world().writer.applied_of<session::persist::RecordAnswer>())
+    if (r.client_id == client_id) last = r.payload;
+  return last;
+}
+
+// Whoever runs the relay kept a phone's sealed join and first answer; the host process restarts
+// and the session resumes (a memory that begins after those payloads were sealed), the phone joins
+// and answers again. The copies are refused for their age: the phone stays, its answer stays.
+TEST(RelayBridgeEngine, CopiesSealedBeforeARestartAreRefused) {
+  const auto sealed_at = session::now_ms();
+  const auto old_join = test_key().seal_stamped(mia_join().dump(), sealed_at);
+  const auto old_answer = test_key().seal_stamped(answer_of("s1", "a").dump(), sealed_at);
+  std::this_thread::sleep_for(400ms);
+  replay_window::Rule rule;
+  rule.margin = 200ms;
+  auto memory = std::make_shared<replay_window::ReplayWindow>(session::now_ms(), rule);
+  RelayedLesson lesson(state::SessionState("K7Q2", {open_item(1, "mc_single", kChoices)}), {}, {}, 1 << 20, memory);
+  auto mia = lesson.browser("mia");
+  mia.send(mia_join());
+  ASSERT_TRUE(mia.next("state"));
+  mia.send(answer_of("s2", "b"));
+  ASSERT_TRUE(mia.next("answer_ack"));
+  const auto before = memory->remembered();
+
+  auto copy = lesson.browser("copy", "127.0.0.2");
+  copy.send_sealed(old_join);
+  copy.send_sealed(old_answer);
+  const auto clock = copy.next("clock");
+  ASSERT_TRUE(clock) << "the host names its time to the sender of a payload it refused for its age";
+  EXPECT_EQ((*clock)["d"]["nonce"], old_join.substr(0, crypto::kNonceTextSize));
+  EXPECT_FALSE(copy.next("state", 1s));
+  EXPECT_FALSE(mia.next("replaced", 300ms));
+  EXPECT_EQ(stored_answer(lesson, "mia"), json({{"choice", "b"}}));
+  EXPECT_EQ(memory->remembered(), before) << "a refused copy is not remembered";
+  mia.send(answer_of("s3", "a"));
+  EXPECT_TRUE(mia.next("answer_ack"));
+}
+
+// A copy older than the window is refused although its original is no longer remembered, and
+// once the window has passed the memory holds nothing of it.
+TEST(RelayBridgeEngine, ACopyOlderThanTheWindowIsRefusedAndForgotten) {
+  replay_window::Rule rule;
+  rule.window = 1500ms;
+  rule.bucket = 100ms;
+  auto memory = std::make_shared<replay_window::ReplayWindow>(session::now_ms(), rule);
+  RelayedLesson lesson(state::SessionState("K7Q2", {open_item(1, "mc_single", kChoices)}), {}, {}, 1 << 20, memory);
+  auto mia = lesson.browser("mia");
+  mia.send(mia_join());
+  ASSERT_TRUE(mia.next("state"));
+  const auto join = mia.last_sealed;
+  mia.send(answer_of("s1", "a"));
+  ASSERT_TRUE(mia.next("answer_ack"));
+  const auto first = mia.last_sealed;
+  mia.send(answer_of("s2", "b"));
+  ASSERT_TRUE(mia.next("answer_ack"));
+  EXPECT_EQ(memory->remembered(), 3u);
+  std::this_thread::sleep_for(1800ms);
+  EXPECT_EQ(memory->remembered(), 0u) << "a quiet room gives its memory back at the run's tick";
+
+  auto copy = lesson.browser("copy", "127.0.0.2");
+  copy.send_sealed(join);
+  copy.send_sealed(first);
+  EXPECT_TRUE(copy.next("clock"));
+  EXPECT_FALSE(copy.next("state", 1s));
+  EXPECT_FALSE(mia.next("replaced", 300ms));
+  EXPECT_EQ(stored_answer(lesson, "mia"), json({{"choice", "b"}}));
+  EXPECT_EQ(memory->remembered(), 0u);
+}
+
+// A phone that believes the host's clock an hour behind (another computer took the session over,
+// or it joined without the host's time): its join is refused with the host's time, and sent again
+// with it the phone joins and answers. The refused payload, copied, gets only the same answer.
+TEST(RelayBridgeEngine, APhoneWithItsClockAnHourOffJoinsAfterTheHostsTime) {
+  RelayedLesson lesson({open_item(1, "mc_single", kChoices)});
+  auto mia = lesson.browser("mia");
+  mia.clock_off_ms = -3'600'000;
+  mia.send(mia_join());
+  const auto refused = mia.last_sealed;
+  const auto clock = mia.next("clock");
+  ASSERT_TRUE(clock);
+  EXPECT_EQ((*clock)["d"]["nonce"], refused.substr(0, crypto::kNonceTextSize));
+  EXPECT_TRUE(mia.seen_of("state").empty());
+  const auto host_ms = (*clock)["d"]["server_now_ms"].get<std::int64_t>();
+  EXPECT_LE(std::abs(host_ms - static_cast<std::int64_t>(session::now_ms())), 2000);
+  mia.clock_off_ms = host_ms - static_cast<std::int64_t>(session::now_ms());
+  mia.send(mia_join());
+  ASSERT_TRUE(mia.next("state"));
+  mia.send(answer_of("s1", "b"));
+  EXPECT_TRUE(mia.next("answer_ack"));
+
+  auto copy = lesson.browser("copy", "127.0.0.2");
+  copy.send_sealed(refused);
+  EXPECT_TRUE(copy.next("clock"));
+  EXPECT_FALSE(copy.next("state", 500ms));
+  EXPECT_FALSE(mia.next("replaced", 300ms));
+}
+
+// The host's answer to a page's greeting carries its clock.
+TEST(RelayBridgeEngine, TheMetaAnswerCarriesTheHostsClock) {
+  RelayedLesson lesson({});
+  auto page = lesson.browser("page");
+  const auto asked = static_cast<std::int64_t>(session::now_ms());
+  page.send({{"v", 2}, {"t", "meta_request"}});
+  const auto meta = page.next("meta");
+  ASSERT_TRUE(meta);
+  const auto host_ms = (*meta)["d"]["server_now_ms"].get<std::int64_t>();
+  EXPECT_GE(host_ms, asked);
+  EXPECT_LE(host_ms, static_cast<std::int64_t>(session::now_ms()));
+}
+
+// A page served by a relay of an older build seals with a fully random nonce and announces no
+// stamps: the host takes its join and answers once each, remembered by their marks, and never
+// answers it with its clock, which it could not use. Copies of its payloads stay refused.
+TEST(RelayBridgeEngine, AnOlderPageJoinsAndAnswersAndItsCopiesAreRefused) {
+  RelayedLesson lesson({open_item(1, "mc_single", kChoices)});
+  auto old = lesson.browser("old");
+  old.older_page = true;
+  old.join("old", {"media_table"});
+  ASSERT_TRUE(old.next("state")) << "the older page joins";
+  const auto join = old.last_sealed;
+  old.answer(1, "s1", {{"choice", "a"}});
+  ASSERT_TRUE(old.next("answer_ack"));
+  const auto first = old.last_sealed;
+  old.answer(1, "s2", {{"choice", "b"}});
+  ASSERT_TRUE(old.next("answer_ack"));
+  EXPECT_EQ(stored_answer(lesson, "old"), json({{"choice", "b"}}));
+
+  // The relay's operator sends the join and the first answer again, on the page's own connection
+  // and on another.
+  auto copy = lesson.browser("copy", "127.0.0.2");
+  copy.send_sealed(join);
+  copy.send_sealed(first);
+  EXPECT_FALSE(copy.next("state", 1s)) << "a copy of the older page's join was taken";
+  old.send_sealed(first);
+  EXPECT_FALSE(old.next("answer_ack", 500ms)) << "a copy of the older page's answer was taken";
+  EXPECT_TRUE(old.seen_of("replaced").empty());
+  EXPECT_EQ(stored_answer(lesson, "old"), json({{"choice", "b"}}));
+  EXPECT_TRUE(old.seen_of("clock").empty()) << "the older page got the host's clock";
+}
+
+// A newer page's stamped answer, copied and slipped onto an older page's connection once past the
+// window, is refused by its stamp: it lies near the host's clock, where a random nonce's rarely does.
+TEST(RelayBridgeEngine, ANewerPagesCopyOnAnOlderPagesConnectionIsRefused) {
+  replay_window::Rule rule;
+  rule.window = 1500ms;
+  rule.bucket = 100ms;
+  auto memory = std::make_shared<replay_window::ReplayWindow>(session::now_ms(), rule);
+  RelayedLesson lesson(state::SessionState("K7Q2", {open_item(1, "mc_single", kChoices)}), {}, {}, 1 << 20, memory);
+  auto old = lesson.browser("old");
+  old.older_page = true;
+  old.join("old");
+  ASSERT_TRUE(old.next("state"));
+  old.answer(1, "s1", {{"choice", "b"}});
+  ASSERT_TRUE(old.next("answer_ack"));
+  auto mia = lesson.browser("mia", "127.0.0.2");
+  mia.join("mia");
+  ASSERT_TRUE(mia.next("state"));
+  mia.answer(1, "s2", {{"choice", "a"}});
+  ASSERT_TRUE(mia.next("answer_ack"));
+  const auto copied = mia.last_sealed;
+  std::this_thread::sleep_for(1800ms);
+
+  old.send_sealed(copied);
+  EXPECT_FALSE(old.next("answer_ack", 1s)) << "a newer page's copy was taken as the older page's";
+  EXPECT_EQ(stored_answer(lesson, "old"), json({{"choice", "b"}}));
+  EXPECT_TRUE(old.seen_of("clock").empty());
+  old.answer(1, "s3", {{"choice", "a"}});
+  EXPECT_TRUE(old.next("answer_ack")) << "the older page still answers";
+}
+
+// An older remote-control page logs in with a random nonce; a newer one announces its stamps.
+TEST(RelayBridgeEngine, AnOlderRemotePageLogsIn) {
+  RelayedLesson lesson({});
+  const auto code = fernbedienung::code_neu();
+  auto phone = lesson.browser("teacher-phone");
+  phone.older_page = true;
+  phone.send({{"v", 2}, {"t", "fern_anmelden"}, {"d", {{"code", code}}}});
+  const auto access = phone.next("fern_zugang");
+  ASSERT_TRUE(access) << "the older remote page got no answer";
+  EXPECT_EQ((*access)["d"]["ok"], true);
+  const auto token = (*access)["d"]["token"].get<std::string>();
+  const auto logged_in = fernbedienung::status().zuletzt_ms;
+  std::this_thread::sleep_for(20ms);
+  phone.send({{"v", 2}, {"t", "fern_taste"}, {"d", {{"t", token}, {"taste", "vor"}}}});
+  phone.next("never", 300ms);
+  EXPECT_GT(fernbedienung::status().zuletzt_ms, logged_in) << "the older remote page's key was not taken";
+  EXPECT_TRUE(phone.seen_of("clock").empty());
+  fernbedienung::beenden();
+}
+
 // Greetings and remote-status requests change nothing: a flood of them from several connections
 // is not remembered, so it cannot push a real payload out of the host's memory and let its copy in.
 TEST(RelayBridgeEngine, AFloodOfMessagesThatChangeNothingLeavesACopiedJoinRefused) {
   constexpr std::size_t kSlots = 64;
   RelayedLesson lesson(state::SessionState("K7Q2", {open_item(1, "mc_single", kChoices)}), {}, {}, 1 << 20,
-                       std::make_shared<relay_host::SeenNonces>(kSlots));
+                       std::make_shared<replay_window::ReplayWindow>(session::now_ms(), replay_window::Rule{.ceiling = kSlots}));
   auto mia = lesson.browser("mia");
   mia.join("mia");
   ASSERT_TRUE(mia.next("state"));

@@ -75,23 +75,32 @@ TEST(RelayBridge, OneRemoteRefusalPerGap) {
   EXPECT_TRUE(fern_abweisen(times, "c1", 0ms));
 }
 
-// A session resumes with its key: its next run finds the payloads of the run before; another
-// session's memory is its own.
+// A session resumes with its key: its next run in this process finds the payloads of the run
+// before; another session's memory is its own.
 TEST(RelayBridge, ASessionsMemoryOfPayloadsOutlivesItsRun) {
+  namespace rw = replay_window;
   crypto::SessionKey::Bytes a{}, b{};
   a.fill(0xA1);
   b.fill(0xB2);
   const crypto::SessionKey first(a), other(b);
-  ASSERT_TRUE(relay_host::nonces_for(first)->first_time(0x1234));
-  EXPECT_FALSE(relay_host::nonces_for(first)->first_time(0x1234)) << "the resumed run forgot the payload";
-  EXPECT_TRUE(relay_host::nonces_for(other)->first_time(0x1234));
-  // Past the sessions kept, the oldest memory goes first.
-  for (unsigned char k = 1; k <= relay_host::kSessionMemoriesKept; ++k) {
+  const auto now = session::now_ms();
+  const crypto::NonceStamp stamp{now, 0x1234};
+  ASSERT_EQ(rw::for_session(first, now).window->admit(stamp, now), rw::Verdict::Fresh);
+  EXPECT_EQ(rw::for_session(first, now + 1000).window->admit(stamp, now + 1000), rw::Verdict::Copy)
+      << "the resumed run forgot the payload";
+  EXPECT_EQ(rw::for_session(other, now).window->admit(stamp, now), rw::Verdict::Fresh);
+  // The older pages' memory of the session is kept beside it.
+  ASSERT_TRUE(rw::for_session(first, now).older_pages->first_time(0x1234));
+  EXPECT_FALSE(rw::for_session(first, now + 1000).older_pages->first_time(0x1234));
+  EXPECT_TRUE(rw::for_session(other, now).older_pages->first_time(0x1234));
+  // Past the sessions kept, the oldest memory goes first; a new one begins later and refuses
+  // what was sealed before it.
+  for (unsigned char k = 1; k <= rw::kSessionMemoriesKept; ++k) {
     crypto::SessionKey::Bytes n{};
     n.fill(k);
-    relay_host::nonces_for(crypto::SessionKey(n));
+    rw::for_session(crypto::SessionKey(n), now);
   }
-  EXPECT_TRUE(relay_host::nonces_for(first)->first_time(0x1234));
+  EXPECT_EQ(rw::for_session(first, now + 60'000).window->admit(stamp, now + 60'000), rw::Verdict::Untimely);
 }
 
 TEST(RelayBridge, WeiterreichenRoutesCountsAndEnds) {

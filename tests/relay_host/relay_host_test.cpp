@@ -183,8 +183,9 @@ TEST(RelayHost, UnreachableRelayFails) {
 }
 
 std::string sealed_join(const crypto::SessionKey& key, const std::string& client_id) {
-  return key.seal(R"({"v":2,"t":"join","d":{"client_id":")" + client_id +
-                  R"(","session_code":"ROOM","caps":["app_1_17"]}})");
+  return key.seal_stamped(R"({"v":2,"t":"join","d":{"client_id":")" + client_id +
+                              R"(","session_code":"ROOM","caps":["app_1_17"]}})",
+                          session::now_ms());
 }
 
 std::string relay_msg(const std::string& from, const std::string& payload) {

@@ -199,7 +199,13 @@ const std::vector<Case>& cases() {
       {"fern_anmelden default", R"({"v":2,"t":"fern_anmelden","d":{}})", true, "fern_anmelden",
        [](const auto& e) { EXPECT_EQ(as<client::FernAnmelden>(e).code, ""); }},
       {"fern_anmelden code", R"({"v":2,"t":"fern_anmelden","d":{"code":"1234"}})", true, "fern_anmelden",
-       [](const auto& e) { EXPECT_EQ(as<client::FernAnmelden>(e).code, "1234"); }},
+       [](const auto& e) {
+         EXPECT_EQ(as<client::FernAnmelden>(e).code, "1234");
+         EXPECT_TRUE(as<client::FernAnmelden>(e).caps.empty()) << "an older remote page sends no words";
+       }},
+      {"fern_anmelden caps", R"({"v":2,"t":"fern_anmelden","d":{"code":"1234","caps":["nonce_time"]}})", true,
+       "fern_anmelden",
+       [](const auto& e) { EXPECT_EQ(as<client::FernAnmelden>(e).caps, (std::vector<std::string>{"nonce_time"})); }},
       {"fern_anmelden without d", R"({"v":2,"t":"fern_anmelden"})", false, ""},
       {"fern_stand", R"({"v":2,"t":"fern_stand","d":{"t":"tok"}})", true, "fern_stand",
        [](const auto& e) { EXPECT_EQ(as<client::FernStand>(e).t, "tok"); }},

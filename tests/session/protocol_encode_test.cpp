@@ -123,8 +123,9 @@ std::vector<Golden> goldens() {
        R"({"v":2,"t":"error","d":{"code":"full","message":"Die Session ist voll"}})"},
       {"error with question", msg::Error{"answer_rejected", "m", 7, "s"},
        R"({"v":2,"t":"error","d":{"code":"answer_rejected","message":"m","sq_id":7,"submit_id":"s"}})"},
-      {"meta", JoinMeta{"named", {{5, "Anna"}}, true, false},
-       R"({"v":2,"t":"meta","d":{"mode":"named","participants":[{"id":5,"name":"Anna"}],"allow_guests":true,"codes":false}})"},
+      {"meta", JoinMeta{"named", {{5, "Anna"}}, true, false, 1767225600123},
+       R"({"v":2,"t":"meta","d":{"mode":"named","participants":[{"id":5,"name":"Anna"}],"allow_guests":true,"codes":false,)"
+       R"("server_now_ms":1767225600123}})"},
       {"review", msg::Review{true}, R"({"v":2,"t":"review","d":{"on":true}})"},
       {"pause", msg::Pause{true}, R"({"v":2,"t":"pause","d":{"paused":true}})"},
       {"score ungraded", msg::Score{7, std::nullopt, 1, 2},
@@ -142,6 +143,8 @@ std::vector<Golden> goldens() {
       {"fern_zugang refused", msg::FernZugang{false, std::nullopt, "code"},
        R"({"v":2,"t":"fern_zugang","d":{"ok":false,"fehler":"code"}})"},
       {"fern_stand", msg::FernStand{json::parse(R"({"b":1,"a":2})")}, R"({"v":2,"t":"fern_stand","d":{"stand":{"a":2,"b":1}}})"},
+      {"clock", msg::Clock{1767225600123, "AAAAAAAAAAAAAAAA"},
+       R"({"v":2,"t":"clock","d":{"server_now_ms":1767225600123,"nonce":"AAAAAAAAAAAAAAAA"}})"},
   };
 }
 

@@ -86,7 +86,9 @@ async function rawRelay(browser) {
       },
       async send(id, t, d) {
         const c = conns[id]
+        // Stamped as the page stamps it: the host's clock (the same machine's) in the first six bytes.
         const iv = crypto.getRandomValues(new Uint8Array(12))
+        for (let i = 5, ms = Date.now(); i >= 0; i--, ms = Math.floor(ms / 256)) iv[i] = ms % 256
         const ct = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, c.key, new TextEncoder().encode(JSON.stringify({ v: 2, t, d }))))
         const out = new Uint8Array(12 + ct.length)
         out.set(iv)
@@ -278,7 +280,7 @@ describe('remote logins through the relay', () => {
     const raw = await rawRelay(browser)
     const { code } = await host.invoke('fern_code_neu')
     const wrong = code === '000000' ? '000001' : '000000'
-    const attempt = (id, digits, ms = 5000) => raw.ask(id, 'fern_anmelden', { code: digits }, 'fern_zugang', ms)
+    const attempt = (id, digits, ms = 5000) => raw.ask(id, 'fern_anmelden', { code: digits, caps: ['nonce_time'] }, 'fern_zugang', ms)
     const open = async () => {
       const id = await raw.open()
       assert.equal(typeof id, 'number', `refused: ${id}`)
@@ -311,7 +313,7 @@ describe('the phone remote on a full room', () => {
       if (id === 'room_full') break
       // Only a browser whose join the host accepted holds a place: once its state comes back, the
       // relay has heard so.
-      assert.ok(await raw.ask(id, 'join', { client_id: `filler-${i}`, session_code: session.code, caps: ['app_1_17'] }, 'state', 5000), 'the host lets the filler join')
+      assert.ok(await raw.ask(id, 'join', { client_id: `filler-${i}`, session_code: session.code, caps: ['app_1_17', 'nonce_time'] }, 'state', 5000), 'the host lets the filler join')
       fillers.push(id)
     }
     assert.ok(fillers.length > 0 && fillers.length <= ROOM_LIMIT, `${fillers.length} connections filled the room`)

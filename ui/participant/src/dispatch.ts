@@ -107,8 +107,13 @@ export abstract class ClientDispatch extends ClientRuns {
   protected dispatch(t: string, d: Rec): void {
     switch (t) {
       case 'meta':
+        this.offsetFrom(d)
         this.applyMeta(d)
         this.joinIfReady()
+        return
+      case 'clock':
+        this.offsetFrom(d)
+        if (typeof d.nonce === 'string') this.sendAgain(d.nonce)
         return
       case 'state':
         return this.stateRule(d)

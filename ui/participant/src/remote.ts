@@ -3,7 +3,8 @@
 import { reactive } from 'vue'
 import { remoteDelay } from './backoff'
 import { pageInstanceId } from './ids'
-import { importKey, inOrder, openText, sealText } from './seal'
+import { SentPayloads } from './resend'
+import { importKey, inOrder, openText, sealText, STAMPED_NONCES } from './seal'
 import { readText, removeKey, writeText } from './storage'
 
 type Rec = Record<string, unknown>
@@ -41,6 +42,9 @@ export class RemoteClient {
   private readonly keyText: string
   private stopped = false
   private chain: Promise<void> = Promise.resolve()
+  /** The host's clock minus this page's, from its "meta" and "clock" answers. */
+  private offsetMs = 0
+  private readonly sentPayloads = new SentPayloads()
 
   constructor(private readonly env: RemoteEnv) {
     const segments = env.location.pathname.split('/').filter(Boolean)
@@ -89,6 +93,7 @@ export class RemoteClient {
     const scheme = this.env.location.protocol === 'https:' ? 'wss://' : 'ws://'
     const ws = new this.env.WebSocket(`${scheme}${this.env.location.host}/relay`)
     this.ws = ws
+    this.sentPayloads.clear()
     ws.onopen = () => {
       if (ws === this.ws) ws.send(JSON.stringify({ v: 2, t: 'hello', d: { role: 'participant', room: this.code, c: this.instance } }))
     }
@@ -123,6 +128,8 @@ export class RemoteClient {
         this.state.refused = ''
         // A sealed word at once: the relay keeps a place only for a browser that shows it holds the key.
         void this.send('pong', {})
+        // The host's answer carries its clock, which the login's and keys' payloads are stamped with.
+        void this.send('meta_request', {})
         if (this.state.token) this.startPoll()
         return
       case 'host_gone':
@@ -149,6 +156,15 @@ export class RemoteClient {
 
   private message(t: string, d: Rec) {
     switch (t) {
+      case 'meta':
+        this.takeClock(d)
+        return
+      case 'clock': {
+        this.takeClock(d)
+        const again = typeof d.nonce === 'string' ? this.sentPayloads.refused(d.nonce, this.offsetMs, Date.now()) : null
+        if (again) void this.ordered(() => this.sealAndSend(again.t, again.d as Rec, true))
+        return
+      }
       case 'fern_zugang':
         this.state.waiting = false
         if (this.answerTimer) clearTimeout(this.answerTimer)
@@ -171,6 +187,10 @@ export class RemoteClient {
     }
   }
 
+  private takeClock(d: Rec) {
+    if (typeof d.server_now_ms === 'number') this.offsetMs = d.server_now_ms - Date.now()
+  }
+
   private logout(text: string) {
     this.state.token = ''
     this.state.stand = null
@@ -185,18 +205,21 @@ export class RemoteClient {
     return this.ordered(() => this.sealAndSend(t, d))
   }
 
-  private async sealAndSend(t: string, d: Rec): Promise<boolean> {
+  private async sealAndSend(t: string, d: Rec, again = false): Promise<boolean> {
     const ws = this.ws
     if (!ws || ws.readyState !== 1 || !this.key || !this.state.connected) return false
-    const payload = await sealText(this.key, JSON.stringify({ v: 2, t, d }))
+    const offset = this.offsetMs
+    const at = Date.now()
+    const payload = await sealText(this.key, JSON.stringify({ v: 2, t, d }), at + offset)
     if (ws.readyState !== 1) return false
     ws.send(JSON.stringify({ v: 2, t: 'msg', d: { payload } }))
+    this.sentPayloads.note(payload, { t, d }, offset, at, again)
     return true
   }
 
   async login(digits: string): Promise<void> {
     this.state.error = ''
-    if (!(await this.send('fern_anmelden', { code: digits }))) {
+    if (!(await this.send('fern_anmelden', { code: digits, caps: [STAMPED_NONCES] }))) {
       this.state.error = 'fernNetz'
       return
     }

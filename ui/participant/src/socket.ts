@@ -5,7 +5,8 @@ import { backoffDelay, HOST_AWAY_MS } from './backoff'
 import { createState, type ClientState, type Env, type Rec } from './client_state'
 import { pageInstanceId } from './ids'
 import type { FileEntry } from './review'
-import { importKey, inOrder, openBytes, openText, sealText } from './seal'
+import { SentPayloads } from './resend'
+import { importKey, inOrder, openBytes, openText, sealText, STAMPED_NONCES } from './seal'
 import { readJson, readText, storageKey, writeJson } from './storage'
 import { lookup, startLanguage } from './texts'
 
@@ -41,6 +42,8 @@ export abstract class ClientSocket {
   // Sealed frames leave in the order they were asked for: a join never overtakes the greeting before it.
   private readonly ordered = inOrder()
   private lastSend: Promise<unknown> = Promise.resolve()
+  /** Sealed payloads of this connection, for the host's refusal of a stamp's time. */
+  private readonly sentPayloads = new SentPayloads()
   protected lastErrorCode: string | null = null
   private readonly instance = pageInstanceId()
   protected reconnectTimer: ReturnType<typeof setTimeout> | null = null
@@ -126,6 +129,7 @@ export abstract class ClientSocket {
     if (this.ws && this.ws.readyState < 2) this.ws.close()
     this.relayJoined = false
     this.book.inFlight = []
+    this.sentPayloads.clear()
     const scheme = this.env.location.protocol === 'https:' ? 'wss://' : 'ws://'
     const ws = new this.env.WebSocket(`${scheme}${this.env.location.host}${this.isRelay ? '/relay' : '/ws'}`)
     this.ws = ws
@@ -208,23 +212,37 @@ export abstract class ClientSocket {
 
   /** Sends a client message; false when it could not go out. */
   send(t: string, d: unknown): boolean | Promise<boolean> {
-    const env = { v: 2, t, d }
-    if (!this.isRelay) return this.rawSend(env)
+    if (!this.isRelay) return this.rawSend({ v: 2, t, d })
+    return this.sendSealed(t, d, false)
+  }
+
+  // Stamped with the host's clock as the page knows it when the payload is sealed.
+  private sendSealed(t: string, d: unknown, again: boolean): boolean | Promise<boolean> {
     const ws = this.ws
     if (!ws || ws.readyState !== 1 || !this.key) return false
     const key = this.key
     const sent = this.ordered(async () => {
-      const frame = JSON.stringify({ v: 2, t: 'msg', d: { payload: await sealText(key, JSON.stringify(env)) } })
+      const offset = this.state.serverOffsetMs
+      const at = this.env.now()
+      const payload = await sealText(key, JSON.stringify({ v: 2, t, d }), at + offset)
+      const frame = JSON.stringify({ v: 2, t: 'msg', d: { payload } })
       if (frame.length > MAX_FRAME) {
         if (t === 'answer_submit') this.rejectAll(this.book.tooLarge((d as Rec).submit_id as string))
         return false
       }
       if (ws.readyState !== 1) return false
       ws.send(frame)
+      this.sentPayloads.note(payload, { t, d }, offset, at, again)
       return true
     })
     this.lastSend = sent
     return sent
+  }
+
+  /** The host refused the payload with this nonce for its stamp's time: sent again once, stamped anew. */
+  protected sendAgain(nonce: string): void {
+    const msg = this.sentPayloads.refused(nonce, this.state.serverOffsetMs, this.env.now())
+    if (msg) void this.sendSealed(msg.t, msg.d, true)
   }
 
   protected sendJoin() {
@@ -240,7 +258,9 @@ export abstract class ClientSocket {
       matrikel: mat || null,
       resume: this.hadState,
       rejoin_code: code || null,
-      caps: this.relayFiles ? ['media_table', 'media_files', 'app_1_17'] : ['media_table', 'app_1_17'],
+      caps: this.relayFiles
+        ? ['media_table', 'media_files', 'app_1_17', STAMPED_NONCES]
+        : ['media_table', 'app_1_17', STAMPED_NONCES],
     })
   }
 

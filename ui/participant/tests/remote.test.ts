@@ -108,8 +108,13 @@ describe('the remote page over the relay', () => {
       await sealing()
     }
     const sent = await inner(last())
-    // A sealed pong first: the relay keeps a place only for a browser that holds the key.
-    expect(sent.slice(0, 2)).toEqual([{ v: 2, t: 'pong', d: {} }, { v: 2, t: 'fern_anmelden', d: { code: '123456' } }])
+    // A sealed pong first: the relay keeps a place only for a browser that holds the key; then
+    // the request whose answer carries the host's clock.
+    expect(sent.slice(0, 3)).toEqual([
+      { v: 2, t: 'pong', d: {} },
+      { v: 2, t: 'meta_request', d: {} },
+      { v: 2, t: 'fern_anmelden', d: { code: '123456', caps: ['nonce_time'] } },
+    ])
     expect(sent.filter((m) => m.t === 'fern_stand').map((m) => m.d)).toEqual([{ t: 'abc' }, { t: 'abc' }, { t: 'abc' }])
     await sealed(remote, last(), 'fern_stand', { stand: { session: true, titel: 'Frage 1' } })
     expect(remote.state.stand).toEqual({ session: true, titel: 'Frage 1' })
