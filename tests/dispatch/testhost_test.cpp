@@ -315,16 +315,19 @@ TEST_F(TestHost, EndsOnSigtermWithStatusZero) {
 TEST_F(TestHost, ASignalDuringALongImportEndsAfterItsAnswer) {
   const auto topic = invoke("topic_create", R"({"parentId":null,"name":"Bestand"})");
   ASSERT_EQ(topic.status, 200) << topic.body;
-  constexpr int kQuestions = 8000;
+  // As many as one import takes, in a body under a megabyte (larger ones wait for "100 Continue").
+  constexpr int kQuestions = 10000;
   std::string text;
   for (int i = 0; i < kQuestions; ++i)
     text += "::Frage " + std::to_string(i) + ":: Welche Antwort stimmt? " + std::to_string(i) +
-            " {=richtig ~falsch ~daneben}\n\n";
-  const json args = {{"topicId", json::parse(topic.body)}, {"format", "gift"}, {"text", text}, {"source", "gross.gift"}};
+            " {=richtig ~falsch ~daneben ~vorbei}\n\n";
+  const std::string body =
+      json{{"topicId", json::parse(topic.body)}, {"format", "gift"}, {"text", text}, {"source", "gross.gift"}}.dump();
   auto answer = std::async(std::launch::async, [&] {
-    return request("POST", "/invoke/import_commit", args.dump(), {}, std::chrono::seconds(120));
+    return request("POST", "/invoke/import_commit", body, {}, std::chrono::seconds(120));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The import itself takes most of a second even on a fast machine.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   ASSERT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
       << "the import ended before the signal: make it larger";
   ::kill(pid, SIGTERM);
