@@ -18,6 +18,7 @@
 #include "live/store_writer.hpp"
 #include "live_fixture.hpp"
 #include "session/engine.hpp"
+#include "session/stored_reply.hpp"
 #include "support/failing_disk.hpp"
 
 namespace zv::live {
@@ -229,7 +230,9 @@ TEST(FullDiskLesson, EveryAnswerToldStoredIsStoredAndTheLessonGoesOn) {
                                  "closed_at IS NOT NULL"),
             4);
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions WHERE ended_at IS NOT NULL"), 1);
-  EXPECT_LT(slowest, 100ms) << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() << " us";
+  // Not a speed goal: an engine that waited on the failing store, or a change answered only once the
+  // writer gave up on it, would take the held-back wait or the 5 s the check allows.
+  EXPECT_LT(slowest, session::held_back_after) << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() << " us";
   std::printf("acknowledged %zu, refused %zu, stored %zu; slowest teacher command %lld us\n", acked.size(),
               outcomes.refused().size(), stored.size(),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
