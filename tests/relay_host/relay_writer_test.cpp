@@ -232,8 +232,15 @@ TEST_F(Writer, SendFailureEndsAndSignals) {
   auto queues = std::make_shared<Queues>();
   std::atomic<bool> ended{false};
   for (int i = 0; i < 50; ++i) queues->push(Out(Roh{Roh::Art::Text, std::string(10000, 'x')}));
+  // On a busy machine the relay may close only after the socket's buffer took every frame: more
+  // keep coming until the writer has ended, so that one of them meets the closed connection.
+  std::thread more([&] {
+    while (!ended && queues->push(Out(Roh{Roh::Art::Text, std::string(10000, 'x')})) != Push::Closed)
+      std::this_thread::sleep_for(10ms);
+  });
   auto returned = relay_testing::run_on_runtime(boost::asio::co_spawn(
       (*socket)->executor(), writer(*socket, medien(), queues, key_, [&] { ended = true; }), boost::asio::use_awaitable));
+  more.join();
   EXPECT_TRUE(ended);
   EXPECT_EQ(returned.ordner, dir_);
   EXPECT_EQ(queues->push(Out(Roh{})), Push::Closed);
