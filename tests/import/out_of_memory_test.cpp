@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "support/peak_memory.hpp"
 #include "bank/questions.hpp"
 #include "commands/question_import.hpp"
 #include "helpers.hpp"
@@ -33,13 +34,7 @@ using nlohmann::json;
 
 constexpr int kQuestions = 6000;
 
-std::size_t address_space_in_use() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
-  return 0;
-}
+std::size_t address_space_in_use() { return zv::testing::status_bytes(::getpid(), "VmSize"); }
 
 std::string long_gift(int questions) {
   std::string text;

@@ -15,6 +15,7 @@
 
 #ifdef ZV_MIMALLOC
 #include <mimalloc.h>
+#include "support/peak_memory.hpp"
 #endif
 
 namespace {
@@ -40,13 +41,7 @@ TEST(Allocator, MallocAndNewOnEveryThreadComeFromMimalloc) {
 }
 
 
-std::size_t address_space_in_use() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
-  return 0;
-}
+std::size_t address_space_in_use() { return zv::testing::status_bytes(::getpid(), "VmSize"); }
 
 // Runs `use` in a child whose address space ends 64 MB above what it holds: 0 when it caught
 // std::bad_alloc, 1 when everything fitted, otherwise 100 plus the signal that ended it.

@@ -16,6 +16,7 @@
 #include "store/helpers.hpp"
 #include "sheet_fixture.hpp"
 #include "bank/questions.hpp"
+#include "support/peak_memory.hpp"
 
 namespace zv::transfer::testing {
 namespace {
@@ -473,13 +474,7 @@ TEST_F(Schreiben, LibreOfficeReadsEveryCellAndToleratesControlCharacters) {
 // a workbook of many questions there. Whether a limit is reached depends on what the allocator
 // kept from earlier tests, so each run may write or refuse, but never crash or leave a part.
 
-std::size_t address_space_in_use() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
-  return 0;
-}
+std::size_t address_space_in_use() { return zv::testing::status_bytes(::getpid(), "VmSize"); }
 
 std::vector<et::Ausgabe> many_rows(std::size_t n) {
   std::vector<et::Ausgabe> rows(n);
