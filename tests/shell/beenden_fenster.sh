@@ -73,20 +73,11 @@ $gift
     fail "the past lesson was not stored"
   sitzung="$(sqlite3 "$db" "SELECT id FROM sessions WHERE join_code = '424242'")"
 
-  # The page says it starts the import; the import runs on the main loop for several seconds.
-  probe los "$helfer
-$gift
-;(async () => {
-  const api = await until(() => window.__zvBridgeApi)
-  const text = gift('Neu', 10000)
-  api.emit('probe://los', { laenge: text.length })  // sent before the import's call, not after
-  const r = await api.invoke('import_commit', { topicId: $topic, format: 'gift', text, source: 'neu.gift' })
-  tell('importiert', r)
-})().catch((e) => tell('importiert', { error: String(e) }))"
-  # A slow reader (a small receive buffer emptied every 40 ms) keeps the table's answer in
-  # flight for several seconds; it writes the status, the body's length and Content-Length.
+  # A slow reader (a small receive buffer emptied every 100 ms) keeps the table's answer in flight
+  # for about 13 s; it marks its first bytes, then writes the status, the body's length and
+  # Content-Length.
   python3 - "$(wert basis)/antworten?format=csv&session_id=$sitzung" "$(wert schluessel)" "$tmp/antworten.csv" \
-    >"$tmp/leser" 2>&1 <<'PY' &
+    "$tmp/leser.erste" >"$tmp/leser" 2>&1 <<'PY' &
 import socket, sys, time, urllib.parse
 url = urllib.parse.urlsplit(sys.argv[1])
 s = socket.socket()
@@ -98,8 +89,10 @@ while True:
     chunk = s.recv(65536)
     if not chunk:
         break
+    if not data:
+        open(sys.argv[4], "w").close()
     data += chunk
-    time.sleep(0.04)
+    time.sleep(0.1)
 head, _, body = data.partition(b"\r\n\r\n")
 lines = head.decode().split("\r\n")
 length = next((l.split(":", 1)[1].strip() for l in lines[1:] if l.lower().startswith("content-length:")), "")
@@ -107,7 +100,24 @@ open(sys.argv[3], "wb").write(body)
 print(lines[0].split(" ")[1], len(body), length)
 PY
   leser=$!
-  sleep 2
+  erste_bytes() { [ -e "$tmp/leser.erste" ]; }
+  warte "the API's first bytes" erste_bytes
+
+  # The page starts the import; the signal follows as soon as the program has taken the call, so
+  # that it arrives while the import runs however fast the machine is.
+  probe los "$helfer
+$gift
+;(async () => {
+  const api = await until(() => window.__zvBridgeApi)
+  const text = gift('Neu', 10000)
+  api.emit('probe://los', { laenge: text.length })  // sent before the import's call, not after
+  const r = await api.invoke('import_commit', { topicId: $topic, format: 'gift', text, source: 'neu.gift' })
+  tell('importiert', r)
+})().catch((e) => tell('importiert', { error: String(e) }))"
+  # The first import took a call of its own.
+  zweiter_aufruf() { [ "$(grep -c '^call cockpit import_commit$' "$ZV_BRIDGE_LOG")" -ge 2 ]; }
+  for _ in $(seq 1 600); do zweiter_aufruf && break; sleep 0.05; done
+  zweiter_aufruf || fail "the program did not take the import's call"
 
   im_log 'invoke cockpit import_commit ok {"created":10000' && fail "the import ended before the signal: make it larger"
   kill -0 "$leser" 2>/dev/null || fail "the API's answer ended before the signal: $(cat "$tmp/leser")"

@@ -321,6 +321,8 @@ void Shell::nachricht(const std::string& label, const std::string& text) {
 }
 
 void Shell::aufrufen(const std::string& label, double id, const std::string& name, const nlohmann::json& args) {
+  // Tests see when a command began, not only when it answered.
+  protokoll("call " + label + " " + name);
   commands::Responder::Reply antwort = [this, label, id, name](bool ok, std::string json) {
     if (ist_hauptthread()) return antworten(label, id, name, ok, std::move(json));
     // Counted before it is queued: a command counts as running until its reply returns.
