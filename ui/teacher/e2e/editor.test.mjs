@@ -38,6 +38,10 @@ async function settled(read, want, message) {
 }
 
 const editor = (page) => page.getByTestId('question-editor')
+// The notices sit at the bottom right, over the editor's button row, for four seconds: a notice
+// sliding in between the press and the release of a pointer click would take it. The buttons get
+// their own click event instead.
+const press = (page, id) => editor(page).getByTestId(id).dispatchEvent('click')
 const row = (page, title) => page.locator('[data-testid="question-list"] tbody tr', { hasText: title })
 
 async function openNew(page) {
@@ -61,7 +65,7 @@ const cutLabels = (page) =>
   editor(page).locator('.q-field__label').evaluateAll((els) => els.filter((e) => e.offsetParent && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent))
 
 async function save(page) {
-  await editor(page).getByTestId('ed-save').click()
+  await press(page, 'ed-save')
   await editor(page).waitFor({ state: 'detached' })
 }
 
@@ -452,14 +456,14 @@ test('the English tab copies only into empty fields; a scale round trip keeps th
   await chooseType(page, 'info')
   await fill(page, 'ed-title', 'Notice')
   await fill(page, 'ed-ack-no', 'No')
-  await editor(page).getByTestId('ed-save').click()
+  await press(page, 'ed-save')
   await page.locator('.q-notification', { hasText: 'The second button needs a label on the first one first.' }).waitFor()
   await chooseType(page, 'scale')
   await editor(page).getByTestId('ed-statement-add').click()
   await fill(page, 'ed-statement-0', 'Only one')
-  await editor(page).getByTestId('ed-save').click()
+  await press(page, 'ed-save')
   await page.locator('.q-notification', { hasText: 'A scale needs no statements or at least two.' }).waitFor()
-  await editor(page).getByTestId('ed-cancel').click()
+  await press(page, 'ed-cancel')
   assert.equal((await host.invoke('question_search', { filter: { query: '', include_archived: true } })).length, 1)
   assert.deepEqual(page.errors, [])
   await page.context().close()
@@ -544,7 +548,7 @@ for (const locale of ['de', 'en']) {
     // Another correct choice changes it: the warning names the sessions; cancel keeps the editor.
     await openEdit()
     await editor(page).getByTestId('ed-correct-1').click()
-    await editor(page).getByTestId('ed-save').click()
+    await press(page, 'ed-save')
     await warning.waitFor()
     assert.match(await warning.innerText(), new RegExp(expected))
     await screenshot(page, `editor-grading-${locale}`)
@@ -554,7 +558,7 @@ for (const locale of ['de', 'en']) {
     assert.deepEqual(JSON.parse((await host.invoke('question_get', { id })).options_json).correct, ['c1'])
 
     // Saving anyway stores it.
-    await editor(page).getByTestId('ed-save').click()
+    await press(page, 'ed-save')
     await warning.waitFor()
     await warning.getByRole('button', { name: locale === 'de' ? 'Weiter' : 'Continue' }).click()
     await editor(page).waitFor({ state: 'detached' })
@@ -602,7 +606,7 @@ test('the guided review walks the list, jumps to open findings and stores what i
       await review.getByTestId('rv-edit').click()
       await editor(page).getByTestId('ed-title').waitFor()
       await settled(() => control(page, 'ed-title').inputValue(), 'Beta')
-      await editor(page).getByTestId('ed-cancel').click()
+      await press(page, 'ed-cancel')
       await editor(page).waitFor({ state: 'detached' })
     } else {
       await review.getByTestId('rv-next').click()
@@ -694,7 +698,7 @@ async function typeNumber(page, qtype, field, text, setup, title) {
   await fill(page, 'ed-body', `Text zu ${title}`)
   await setup(page)
   await fill(page, field, text)
-  await editor(page).getByTestId('ed-save').click()
+  await press(page, 'ed-save')
   const closed = await editor(page).waitFor({ state: 'detached', timeout: 3000 }).then(() => true, () => false)
   return closed ? null : notice(page)
 }
@@ -715,7 +719,7 @@ test('number fields of the editor: "2,5" and "2.5" store 2.5, unreadable texts a
     // Shown again in the interface's language.
     await row(page, `Zahl ${n}`).dblclick()
     assert.equal(await control(page, field).inputValue(), '2,5', field)
-    await editor(page).getByTestId('ed-cancel').click()
+    await press(page, 'ed-cancel')
     await editor(page).waitFor({ state: 'detached' })
   }
 
@@ -727,7 +731,7 @@ test('number fields of the editor: "2,5" and "2.5" store 2.5, unreadable texts a
       assert.match(shown ?? 'saved', /Eine Zahl ist nicht lesbar\. Es wurde nichts gespeichert\./, `${field} "${text}"`)
       const message = (await editor(page).locator('.q-field--error .q-field__messages').first().innerText()).trim()
       assert.match(message, text === 'abc' || text === '2,5,1' ? /^Keine Zahl/ : /^Bitte eine ganze Zahl/, `${field} "${text}"`)
-      await editor(page).getByTestId('ed-cancel').click()
+      await press(page, 'ed-cancel')
       await editor(page).waitFor({ state: 'detached' })
       assert.equal(await countQuestions(host), before, `${field} "${text}" stored something`)
     }
