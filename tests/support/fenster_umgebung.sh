@@ -39,3 +39,6 @@ warte() {
   fail "timed out waiting for $what"
 }
 im_log() { grep -qF -- "$1" "$ZV_BRIDGE_LOG"; }
+
+# wmctrl needs the manager's client list: on a busy machine it may not be there yet.
+warte "the window manager" wmctrl -l
