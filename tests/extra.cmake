@@ -88,7 +88,7 @@ if(ZV_BUILD_SHELL)
   zv_test_whole(test_platform_gtk ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
-# The windowed program under a virtual display (xvfb-run); one at a time, as each starts WebKit. The
+# The windowed program under a virtual display of its own; one at a time, as each starts WebKit. The
 # window checks form one chain behind that lock: ranked above the browser checks, they start early and
 # run beside them instead of after them.
 if(TARGET zentavio)

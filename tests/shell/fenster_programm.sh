@@ -3,7 +3,7 @@
 # Usage: fenster_programm.sh ZENTAVIO CASE   (CASE: ablauf | lehrer | seiten | datenbank)
 # "ablauf" drives the shell's own page (ZV_SHELL_PAGE), "lehrer" the teacher interface, "seiten" looks
 # at the teacher interface's pixels in the real window and asks its page what it shows.
-# Runs itself again under xvfb-run when no display is given.
+# Runs on a virtual display of its own.
 set -uo pipefail
 prog="$1"
 fall="$2"

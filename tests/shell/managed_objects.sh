@@ -5,11 +5,10 @@
 set -uo pipefail
 prog="$1"
 host="$2"
-if [ -z "${ZV_IM_XVFB:-}" ]; then
-  ZV_IM_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-fi
+source "$(dirname "$0")/../support/virtuelle_anzeige.sh"
 tmp="$(mktemp -d)"
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$tmp"' EXIT
+starte_anzeige 1280x800x24
 fail() { echo "FAIL: $*"; exit 1; }
 
 export XDG_DATA_HOME="$tmp/xdg"

@@ -6,14 +6,21 @@ mkdir -m 700 "$tmp/probe"
 export ZV_EVAL_PROBE="$tmp/probe"
 # Runs a script in the page and waits until it sent the event probe://NAME.
 probe() {
-  local name="$1" code="$2"
-  # A block of its own: the page evaluates every script in the same global scope.
-  printf '{\n%s\n}' "$code" >"$tmp/probe/run.js"
+  local name="$1" code="$2" i
+  # A block of its own (the page evaluates every script in the same global scope), run once in a
+  # page however often it is given.
+  printf '{\nif (!(window.__zvProben ??= new Set()).has("%s")) {\nwindow.__zvProben.add("%s")\n%s\n}\n}' \
+    "$name" "$name" "$code" >"$tmp/probe/run.js"
   rm -f "$tmp/probe/status.txt"
   touch "$tmp/probe/trigger"
-  for _ in $(seq 1 300); do
+  for i in $(seq 1 300); do
     im_log "emit cockpit probe://$name " && return 0
     grep -q '^Fehler' "$tmp/probe/status.txt" 2>/dev/null && break
+    # A busy WebKit can drop a script given while it is at work: once the program has taken the
+    # trigger and the page has not run the script, it is given again every 10 s.
+    if [ $((i % 50)) = 0 ] && [ ! -e "$tmp/probe/trigger" ] && [ ! -e "$tmp/probe/status.txt" ]; then
+      touch "$tmp/probe/trigger"
+    fi
     sleep 0.2
   done
   fail "no answer $name from the page: $(cat "$tmp/probe/status.txt" 2>/dev/null)"

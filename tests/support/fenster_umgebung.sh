@@ -1,26 +1,29 @@
 # Sourced by the scripts that drive the windowed program: a virtual display with a window manager,
 # a private data directory and bridge log, and the waiting helpers they share.
 # The caller sets "prog" and may set "bildschirm" (default 1600x1000x24) before sourcing.
-if [ -z "${ZV_IM_XVFB:-}" ]; then
-  ZV_IM_XVFB=1 exec xvfb-run -a -s "-screen 0 ${bildschirm:-1600x1000x24}" "$0" "$@"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/virtuelle_anzeige.sh"
 
 tmp="$(mktemp -d)"
 # Ends the programs this script started and waits (at most 5 s) until they are gone: a program still
-# shutting down would hold the participant ports after the check has given them back.
+# shutting down would hold the participant ports after the check has given them back. The display
+# goes last, so that no program loses it while it ends.
 beende_gestartete() {
   local p pids
-  pids="$(jobs -p)"
-  [ -n "$pids" ] || return 0
-  kill $pids 2>/dev/null
-  for _ in $(seq 1 50); do
-    for p in $pids; do kill -0 "$p" 2>/dev/null && { sleep 0.1; continue 2; }; done
-    return 0
-  done
-  kill -9 $pids 2>/dev/null
+  pids="$(jobs -p | grep -vx "${anzeige_pid:-}")"
+  if [ -n "$pids" ]; then
+    kill $pids 2>/dev/null
+    for _ in $(seq 1 50); do
+      for p in $pids; do kill -0 "$p" 2>/dev/null && { sleep 0.1; continue 2; }; done
+      pids=""
+      break
+    done
+    [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+  fi
+  [ -n "${anzeige_pid:-}" ] && kill "$anzeige_pid" 2>/dev/null
   wait 2>/dev/null
 }
 trap 'beende_gestartete; rm -rf "$tmp"' EXIT
+starte_anzeige "${bildschirm:-1600x1000x24}"
 export XDG_DATA_HOME="$tmp/xdg"
 export ZV_BRIDGE_LOG="$tmp/bridge.log"
 touch "$ZV_BRIDGE_LOG"
