@@ -16,8 +16,8 @@ probe() {
   for i in $(seq 1 300); do
     im_log "emit cockpit probe://$name " && return 0
     grep -q '^Fehler' "$tmp/probe/status.txt" 2>/dev/null && break
-    # A busy WebKit can drop a script given while it is at work: once the program has taken the
-    # trigger and the page has not run the script, it is given again every 10 s.
+    # A page under load has left a script unrun: once the program has taken the trigger and the
+    # page has not run the script, it is given again every 10 s.
     if [ $((i % 50)) = 0 ] && [ ! -e "$tmp/probe/trigger" ] && [ ! -e "$tmp/probe/status.txt" ]; then
       touch "$tmp/probe/trigger"
     fi
