@@ -341,6 +341,22 @@ TEST(RelayBridgeEngine, AReplayedPayloadIsRefused) {
   EXPECT_TRUE(mia.seen_of("replaced").empty());
 }
 
+// A memory of payloads that begins now, and a lesson of one open single choice whose host keeps it.
+std::shared_ptr<replay_window::ReplayWindow> memory_from_now(replay_window::Rule rule) {
+  return std::make_shared<replay_window::ReplayWindow>(session::now_ms(), rule);
+}
+RelayedLesson lesson_remembering(std::shared_ptr<replay_window::ReplayWindow> memory) {
+  return RelayedLesson(state::SessionState("K7Q2", {open_item(1, "mc_single", kChoices)}), {}, {}, 1 << 20,
+                       std::move(memory));
+}
+// A window short enough for a check to wait it out.
+replay_window::Rule short_window() {
+  replay_window::Rule rule;
+  rule.window = 1500ms;
+  rule.bucket = 100ms;
+  return rule;
+}
+
 json mia_join() { return {{"v", 2}, {"t", "join"}, {"d", {{"client_id", "mia"}, {"session_code", "K7Q2"}, {"caps", {"nonce_time"}}}}}; }
 json answer_of(const std::string& submit_id, const std::string& choice) {
   return {{"v", 2}, {"t", "answer_submit"}, {"d", {{"sq_id", 1}, {"submit_id", submit_id}, {"payload", {{"choice", choice}}}}}};
@@ -363,8 +379,8 @@ TEST(RelayBridgeEngine, CopiesSealedBeforeARestartAreRefused) {
   std::this_thread::sleep_for(400ms);
   replay_window::Rule rule;
   rule.margin = 200ms;
-  auto memory = std::make_shared<replay_window::ReplayWindow>(session::now_ms(), rule);
-  RelayedLesson lesson(state::SessionState("K7Q2", {open_item(1, "mc_single", kChoices)}), {}, {}, 1 << 20, memory);
+  auto memory = memory_from_now(rule);
+  RelayedLesson lesson = lesson_remembering(memory);
   auto mia = lesson.browser("mia");
   mia.send(mia_join());
   ASSERT_TRUE(mia.next("state"));
@@ -389,11 +405,8 @@ TEST(RelayBridgeEngine, CopiesSealedBeforeARestartAreRefused) {
 // A copy older than the window is refused although its original is no longer remembered, and
 // once the window has passed the memory holds nothing of it.
 TEST(RelayBridgeEngine, ACopyOlderThanTheWindowIsRefusedAndForgotten) {
-  replay_window::Rule rule;
-  rule.window = 1500ms;
-  rule.bucket = 100ms;
-  auto memory = std::make_shared<replay_window::ReplayWindow>(session::now_ms(), rule);
-  RelayedLesson lesson(state::SessionState("K7Q2", {open_item(1, "mc_single", kChoices)}), {}, {}, 1 << 20, memory);
+  auto memory = memory_from_now(short_window());
+  RelayedLesson lesson = lesson_remembering(memory);
   auto mia = lesson.browser("mia");
   mia.send(mia_join());
   ASSERT_TRUE(mia.next("state"));
@@ -491,11 +504,8 @@ TEST(RelayBridgeEngine, AnOlderPageJoinsAndAnswersAndItsCopiesAreRefused) {
 // A newer page's stamped answer, copied and slipped onto an older page's connection once past the
 // window, is refused by its stamp: it lies near the host's clock, where a random nonce's rarely does.
 TEST(RelayBridgeEngine, ANewerPagesCopyOnAnOlderPagesConnectionIsRefused) {
-  replay_window::Rule rule;
-  rule.window = 1500ms;
-  rule.bucket = 100ms;
-  auto memory = std::make_shared<replay_window::ReplayWindow>(session::now_ms(), rule);
-  RelayedLesson lesson(state::SessionState("K7Q2", {open_item(1, "mc_single", kChoices)}), {}, {}, 1 << 20, memory);
+  auto memory = memory_from_now(short_window());
+  RelayedLesson lesson = lesson_remembering(memory);
   auto old = lesson.browser("old");
   old.older_page = true;
   old.join("old");
@@ -542,8 +552,7 @@ TEST(RelayBridgeEngine, AnOlderRemotePageLogsIn) {
 // is not remembered, so it cannot push a real payload out of the host's memory and let its copy in.
 TEST(RelayBridgeEngine, AFloodOfMessagesThatChangeNothingLeavesACopiedJoinRefused) {
   constexpr std::size_t kSlots = 64;
-  RelayedLesson lesson(state::SessionState("K7Q2", {open_item(1, "mc_single", kChoices)}), {}, {}, 1 << 20,
-                       std::make_shared<replay_window::ReplayWindow>(session::now_ms(), replay_window::Rule{.ceiling = kSlots}));
+  RelayedLesson lesson = lesson_remembering(memory_from_now(replay_window::Rule{.ceiling = kSlots}));
   auto mia = lesson.browser("mia");
   mia.join("mia");
   ASSERT_TRUE(mia.next("state"));
