@@ -1,7 +1,8 @@
 // The host's memory of relayed payloads at a flood: the bytes its tables hold at the peak and
 // once the window has passed, and the time per payload, beside the former memory (two
-// generations of a fixed table of 131,072 eight-byte marks each, kept here only as the baseline)
-// in the same run. Time is simulated: payloads arrive evenly over the flood's length.
+// generations of a fixed table of 131,072 eight-byte marks each, which still judges older
+// pages' payloads) in the same run. Time is simulated: payloads arrive evenly over the flood's
+// length.
 //
 // "first copy": the flood's first payload sent again at its end, refused or taken.
 // Rows: the flood the relay's operator sent (283,500 payloads in 21 s), a class of 500 phones at
@@ -30,45 +31,6 @@ namespace {
 namespace rw = zv::server::replay_window;
 using crypto_stamp = zv::server::crypto::NonceStamp;
 using Clock = std::chrono::steady_clock;
-
-// The former memory, as it was: a mark is remembered in the current generation; a full
-// generation becomes the previous one and the one before is dropped.
-class TwoGenerations {
- public:
-  bool first_time(std::uint64_t mark) {
-    if (mark == 0) mark = 1;
-    if (current_.contains(mark) || previous_.contains(mark)) return false;
-    if (current_.used >= kSlots / 2) {
-      previous_ = std::move(current_);
-      current_ = Table{};
-    }
-    current_.insert(mark);
-    return true;
-  }
-  std::size_t bytes() const { return (current_.slots.capacity() + previous_.slots.capacity()) * sizeof(std::uint64_t); }
-
- private:
-  static constexpr std::size_t kSlots = std::size_t{1} << 18;
-  struct Table {
-    std::vector<std::uint64_t> slots;
-    std::size_t used = 0;
-    bool contains(std::uint64_t mark) const {
-      if (slots.empty()) return false;
-      for (std::size_t i = mark % slots.size();; i = (i + 1) % slots.size()) {
-        if (slots[i] == mark) return true;
-        if (slots[i] == 0) return false;
-      }
-    }
-    void insert(std::uint64_t mark) {
-      if (slots.empty()) slots.assign(kSlots, 0);
-      std::size_t i = mark % slots.size();
-      while (slots[i] != 0) i = (i + 1) % slots.size();
-      slots[i] = mark;
-      ++used;
-    }
-  };
-  Table current_, previous_;
-};
 
 struct Flood {
   const char* name;
@@ -107,7 +69,7 @@ Result run_window(const Flood& f) {
 }
 
 Result run_generations(const Flood& f) {
-  TwoGenerations memory;
+  rw::SeenNonces memory;
   std::mt19937_64 random(7);
   Result r;
   const auto first = random();

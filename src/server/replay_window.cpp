@@ -133,6 +133,11 @@ bool SeenNonces::first_time(std::uint64_t mark) {
   return true;
 }
 
+std::size_t SeenNonces::bytes() const {
+  const std::lock_guard lock(mutex_);
+  return (current_.slots.capacity() + previous_.slots.capacity()) * sizeof(std::uint64_t);
+}
+
 std::uint64_t SeenNonces::mark_of(const crypto::NonceStamp& stamp) {
   return (stamp.ms << 16) | ((stamp.random >> 32) & 0xFFFF);
 }

@@ -77,6 +77,8 @@ class SeenNonces {
   bool first_time(std::uint64_t mark);
   // The mark of a stamp: the first eight bytes of its nonce.
   static std::uint64_t mark_of(const crypto::NonceStamp& stamp);
+  // The bytes its tables hold.
+  std::size_t bytes() const;
 
  private:
   struct Table {
@@ -86,7 +88,7 @@ class SeenNonces {
     void insert(std::uint64_t mark, std::size_t size);
   };
   std::size_t slots_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   Table current_, previous_;
 };
 
