@@ -16,6 +16,8 @@
 //   500 phones, 5 min:  window 0.95 MiB (0.24x), 0 after; copy refused (former: refused)
 //   ceiling's rate:     window 15.01 MiB (3.75x), 0 after; copy refused (former: taken)
 //   time per payload 67-114 ns (former 47-118 ns)
+// Measured again 2026-12-27 20:33, the former now the shared class with its lock: the same bytes
+// and verdicts; time per payload 90-100 ns (former 123-138 ns).
 #include <chrono>
 #include <cstdint>
 #include <random>
