@@ -165,6 +165,19 @@ describe('the questions wall', () => {
     assert.deepEqual(page.errors, [])
     await screenshot(page, 'scripted-wall')
   })
+
+  it('names the asker only where the host names one', async () => {
+    host.send('qa', { enabled: true, all_allowed: true, attach_allowed: true, items: [
+      { id: 8, reach: 'teacher', text: 'Warum ist g am Äquator kleiner?', answered: false },
+      { id: 9, label: 'Teilnehmer 4', reach: 'group', group: 'Gruppe 2', text: 'Wer misst?', answered: false, votes: 0 },
+      { id: 10, label: 'Teilnehmer 5', reach: 'all', text: 'Gibt es Folien?', answered: false, votes: 1 },
+    ] })
+    host.send('qa_mine', { own: [{ id: 8, status: 'approved' }] })
+    await eventually(async () => (await page.locator('[data-test=qa-item]').count()) === 3)
+    const lines = await page.locator('[data-test=qa-item]').evaluateAll((els) => els.map((el) => el.querySelector('[data-test=qa-item-by]')?.textContent ?? null))
+    assert.deepEqual(lines, [null, 'Teilnehmer 4 · Gruppe 2: ', 'Teilnehmer 5: '])
+    assert.match(await text(page, '[data-test=qa-item] >> nth=0'), /^Warum ist g am Äquator kleiner\?/)
+  })
 })
 
 describe('a closed question on a device that comes back', () => {
@@ -343,7 +356,7 @@ describe('review of a peer-instruction pair', () => {
       host.send('question_close', { sq_id: 2, discussion: false })
       host.send('reveal', { sq_id: 2, solution_md: 'Rom ist die Hauptstadt.', chart: { kind: 'choices', choices: ['a', 'b'], counts: [3, 1], prev_counts: [1, 3], respondents: 4, correct: ['a'], grouped: false } })
       await page.locator('[data-test=reveal][data-kind=choices]').waitFor()
-      assert.match(await text(page, '[data-test=reveal]'), /R1: 25% → 75%/)
+      assert.match(await text(page, '[data-test=reveal]'), /R1: 25\u00a0% → 75\u00a0%/)
       host.send('score', { sq_id: 2, correct: true, right: 1, graded: 1 })
       host.send('followup', { days: 45, items: [] })
       await page.locator('[data-test=review-bar]').click()
@@ -407,6 +420,31 @@ describe('a pause of the lesson', () => {
         host.send('session_suspended')
         await page.locator('[data-test=suspended]').waitFor()
         assert.equal(await banner.count(), 0)
+        assert.deepEqual(page.errors, [])
+      } finally {
+        await context.close()
+      }
+    })
+  }
+})
+
+describe('the hotspot hint', () => {
+  // The arrow keys are named where a keyboard is at hand: on a computer at once, on a phone once keys are used.
+  const CASES = [
+    ['Pixel 5', false],
+    ['Desktop Chrome', true],
+  ]
+  for (const [device, atOnce] of CASES) {
+    it(`names the arrow keys ${atOnce ? 'at once' : 'only after a key'} on ${device}`, async () => {
+      const hotspot = question(1, { qtype: 'hotspot', options: { image: 'media/bild.png', alt: 'Pendel', regions: [] } })
+      const { page, context } = await scriptedPhone(browser, { device, state: { active: hotspot } })
+      try {
+        const hint = page.locator('[data-test=hotspot-hint]')
+        await hint.waitFor()
+        assert.equal((await hint.innerText()).includes('Pfeiltasten'), atOnce)
+        await page.locator('[data-test=hotspot-image]').focus()
+        await page.keyboard.press('ArrowRight')
+        await eventually(async () => (await hint.innerText()).includes('Pfeiltasten'))
         assert.deepEqual(page.errors, [])
       } finally {
         await context.close()

@@ -187,10 +187,15 @@ const TEX_FN: Record<string, string> = { asin: '\\arcsin', acos: '\\arccos', ata
 const unwrap = (n: Node): Node => (n.k === 'paren' ? n.inner : n)
 const isNumberPower = (n: Node) => n.k === 'num' || (n.k === 'op' && n.op === '^' && n.left.k === 'num')
 
-/** TeX of a term tree for the typeset preview. */
-export function toTex(n: Node): string {
+/** TeX of a term tree for the typeset preview, numbers with the given decimal mark. */
+export function toTex(n: Node, mark: ',' | '.' = ','): string {
+  return texOf(n, mark)
+}
+
+function texOf(n: Node, mark: ',' | '.'): string {
+  const toTex = (k: Node) => texOf(k, mark)
   switch (n.k) {
-    case 'num': return n.raw.replace(',', '.').replace('.', '{,}')
+    case 'num': return mark === ',' ? n.raw.replace(',', '.').replace('.', '{,}') : n.raw.replace(',', '.')
     case 'pi': return '\\pi'
     case 'var': {
       if (GREEK.has(n.name)) return `\\${n.name}`

@@ -31,6 +31,17 @@ export function formatNumber(lang: string, value: unknown, digits = 1): string {
   }).format(value)
 }
 
+/** The decimal mark of the language, as formulas are typeset with it. */
+export function decimalMark(lang: string): ',' | '.' {
+  return primary(lang) === 'de' ? ',' : '.'
+}
+
+/** A whole percentage in the language's form ("71 %" in German, "71%" in English); "—" when missing. */
+export function formatPercent(lang: string, value: unknown): string {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return '—'
+  return new Intl.NumberFormat(primary(lang) === 'de' ? 'de' : 'en', { style: 'percent', maximumFractionDigits: 0 }).format(value / 100)
+}
+
 /** The UI languages, "de" first, the others in alphabetical order. */
 export function languageList(): string[] {
   return ['de', ...UI_LANGUAGES.filter((l) => l !== 'de').sort()]

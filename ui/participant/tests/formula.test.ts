@@ -71,6 +71,10 @@ describe('typesetting', () => {
     const vars = text.includes('speed') ? ['speed', 'alpha'] : []
     expect(tex(text, vars)).toBe(expected)
   })
+  it('writes numbers with the decimal mark it is given', () => {
+    expect(toTex(parseFormula('0,5*g*t^2')!, '.')).toBe('0.5 \\cdot g \\cdot t^{2}')
+    expect(toTex(parseFormula('0.5*g*t^2')!, ',')).toBe('0{,}5 \\cdot g \\cdot t^{2}')
+  })
 })
 
 describe('normal form', () => {
