@@ -44,8 +44,8 @@ async function shows(read, expected, message) {
 }
 
 const TEXTS = {
-  de: { sentOf: '1 von 2 abgegeben', correct: 'richtig', answers: '2 Antworten', mean: 'Mittelwert: 9,90 m/s²', joined: '2 Personen dabei' },
-  en: { sentOf: '1 of 2 submitted', correct: 'correct', answers: '2 answers', mean: 'Mean: 9.90 m/s²', joined: '2 people joined' },
+  de: { sentOf: '1 von 2 abgegeben', correct: 'richtig', answers: '2 Antworten', mean: 'Mittelwert: 9,9 m/s²', joined: '2 Personen dabei', pct: (n) => `${n}\u00a0%` },
+  en: { sentOf: '1 of 2 submitted', correct: 'correct', answers: '2 answers', mean: 'Mean: 9.9 m/s²', joined: '2 people joined', pct: (n) => `${n}%` },
 }
 
 for (const [lang, size] of [
@@ -92,9 +92,9 @@ for (const [lang, size] of [
         ['c2', '0', '0'],
         ['c3', '0', '0'],
       ])
-      assert.deepEqual(await page.getByTestId('bar-value').allInnerTexts(), ['100 %', '0 %', '0 %'])
+      assert.deepEqual(await page.getByTestId('bar-value').allInnerTexts(), [100, 0, 0].map(TEXTS[lang].pct))
       assert.deepEqual(await page.getByTestId('bar-correct').allInnerTexts(), [TEXTS[lang].correct])
-      assert.match(await page.getByTestId('chart-count').innerText(), new RegExp(`^${TEXTS[lang].answers} · 100 %`))
+      assert.match(await page.getByTestId('chart-count').innerText(), new RegExp(`^${TEXTS[lang].answers} · ${TEXTS[lang].pct(100)}`))
       await screenshot(page, `beamer-result-${lang}-${size}`)
 
       // A drawn name covers everything for five seconds, then the result returns.
@@ -123,7 +123,7 @@ for (const [lang, size] of [
       assert.equal(terms.length, 10, `ten of the eleven visible terms: ${terms}`)
       assert.ok(!terms.includes('geheim'), 'a hidden term is never shown')
 
-      // Numeric: the mean with two decimals in the question language, and the unit.
+      // Numeric: the mean to at most two decimals in the question language, and the unit.
       await host.invoke('session_open_question', { sqId: 3 })
       await waitScreen(page, 'open')
       await devices[0].answer(3, { value: 9.8 })
@@ -186,7 +186,7 @@ test('a revealed multiple choice shows each choice\'s share of all selections', 
     await host.invoke('session_close_question', { sqId: 1 })
     await host.invoke('session_reveal', { sqId: 1 })
     await waitScreen(page, 'revealed')
-    await shows(() => page.getByTestId('bar-value').allInnerTexts(), ['50 %', '25 %', '25 %'])
+    await shows(() => page.getByTestId('bar-value').allInnerTexts(), ['50\u00a0%', '25\u00a0%', '25\u00a0%'])
     assert.match(await page.getByTestId('chart-count').innerText(), /^4 Auswahlen von 2 Personen/)
     assert.deepEqual(page.errors, [])
     await screenshot(page, 'beamer-mehrfachauswahl-de')

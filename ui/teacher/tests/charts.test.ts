@@ -166,8 +166,8 @@ describe('bad chart data', () => {
 
 describe('charts in the DOM', () => {
   it.each([
-    ['de', ['50 %', '50 %', '0 %'], '2 Antworten · 50 % erreicht'],
-    ['en', ['50 %', '50 %', '0 %'], '2 answers · 50 % attained'],
+    ['de', ['50\u00a0%', '50\u00a0%', '0\u00a0%'], '2 Antworten · 50\u00a0% erreicht'],
+    ['en', ['50%', '50%', '0%'], '2 answers · 50% attained'],
   ])('choices in %s: values, tag and count line', async (lang, values, line) => {
     const el = await draw(F.mc_single.chart, F.mc_single.options, lang)
     expect(texts(el, 'bar-letter')).toEqual(['A', 'B', 'C'])
@@ -177,12 +177,35 @@ describe('charts in the DOM', () => {
   })
 
   it.each([
-    ['de', 'Mittelwert: 9,90 m/s²', 'Richtig: 9,81 m/s²'],
-    ['en', 'Mean: 9.90 m/s²', 'Correct: 9.81 m/s²'],
-  ])('numeric mean with two decimals in %s', async (lang, mean, answer) => {
+    ['de', 'Mittelwert: 9,9 m/s²', 'Richtig: 9,81 m/s²'],
+    ['en', 'Mean: 9.9 m/s²', 'Correct: 9.81 m/s²'],
+  ])('numeric mean to at most two decimals, as the phones write it, in %s', async (lang, mean, answer) => {
     const el = await draw(F.numeric.chart, F.numeric.options, lang)
     expect(texts(el, 'chart-mean')).toEqual([mean])
     expect(texts(el, 'chart-answer')).toEqual([answer])
+  })
+
+  it.each([
+    ['de', '0,5', '0.5'],
+    ['en', '0.5', '0,5'],
+  ])('formula groups typeset with the decimal mark of %s', async (lang, mark, other) => {
+    const chart = { kind: 'formula', count: 2, correct: 1, variables: ['g', 't'], groups: [{ text: '0.5*g*t^2', count: 1, correct: true }, { text: 'g*t', count: 1, correct: false }] }
+    const el = await draw(chart, { variables: ['g', 't'] }, lang)
+    const labels = [...el.querySelectorAll('[data-testid="bar-label"]')]
+    expect(labels.map((l) => l.querySelector('.katex') !== null)).toEqual([true, true])
+    // The annotation KaTeX keeps beside the drawing is the typeset source.
+    const tex = labels[0].querySelector('annotation')?.textContent ?? ''
+    expect(tex.replace('{,}', ',')).toContain(mark)
+    expect(tex.replace('{,}', ',')).not.toContain(other)
+    expect(labels[0].textContent).not.toContain('*')
+  })
+
+  it.each([
+    ['de', 'Ø 3,5'],
+    ['en', 'Ø 3.5'],
+  ])('the scale mean in %s as the phones write it', async (lang, mean) => {
+    const el = await draw({ kind: 'scale', min: 1, max: 5, counts: [0, 1, 1, 1, 1], count: 4, mean: 3.5, median: 3.5 }, { min: 1, max: 5 }, lang)
+    expect(texts(el, 'chart-count')[0]).toMatch(new RegExp(`${mean}(?![0-9])`))
   })
 
   it('selections line when people chose more than one', async () => {

@@ -3,7 +3,7 @@ import { createAnswerFeed, expectedAnswers, useLiveSession } from '../src/compos
 import { runningFromState } from '../src/composables/useLiveRunning'
 import { localizeQuestion, localizeSnapshot } from '../src/render/localize'
 import { setBridge, type Bridge } from '../src/bridge'
-import { submissionRows } from '../src/pages/live/answers'
+import { standingAnswers, submissionRows } from '../src/pages/live/answers'
 
 describe('answer feed', () => {
   beforeEach(() => vi.useFakeTimers())
@@ -182,5 +182,16 @@ describe('the submissions of a question', () => {
     ['no answer yet', [], [[false, ''], [false, ''], [false, ''], [false, '']]],
   ])('%s', (_name, answers, want) => {
     expect(submissionRows(people, answers).map((r) => [r.cells[0], r.group])).toEqual(want)
+  })
+
+  // The feed, newest first: which answers still stand.
+  it.each([
+    ['a teammate replaces the group answer', [{ client_id: 'b', sq_id: 1, n: 2 }, { client_id: 'a', sq_id: 1, n: 1 }], [2]],
+    ['a person replaces their own answer', [{ client_id: 'd', sq_id: 1, n: 2 }, { client_id: 'd', sq_id: 1, n: 1 }], [2]],
+    ['two groups and a person stand side by side', [{ client_id: 'c', sq_id: 1, n: 3 }, { client_id: 'd', sq_id: 1, n: 2 }, { client_id: 'a', sq_id: 1, n: 1 }], [3, 2, 1]],
+    ['the same group on two questions', [{ client_id: 'b', sq_id: 2, n: 2 }, { client_id: 'a', sq_id: 1, n: 1 }], [2, 1]],
+    ['someone who is no longer listed', [{ client_id: 'x', sq_id: 1, n: 2 }, { client_id: 'x', sq_id: 1, n: 1 }], [2]],
+  ])('%s', (_name, feed, want) => {
+    expect(standingAnswers(feed, people).map((a) => a.n)).toEqual(want)
   })
 })

@@ -292,6 +292,7 @@ describe('answers in the feed', () => {
     [{ value: 1e21 }, '1000000000000000000000'],
     [{ value: '2.5' }, '2.5'],
     [{ words: ['eins', 'zwei', 3] }, 'eins, zwei'],
+    [{ ideas: ['Fallrohr mit Vakuumpumpe', 'Handyvideo auswerten'] }, '- Fallrohr mit Vakuumpumpe\n- Handyvideo auswerten'],
     [{ text: 'Ein **Gedanke**' }, 'Ein **Gedanke**'],
     [{ odd: true }, '{"odd":true}'],
     [null, ''],
@@ -301,6 +302,13 @@ describe('answers in the feed', () => {
     ['de', '1,25'],
     ['en', '1.25'],
   ])('a number in %s reads %s', (locale, text) => expect(answerText({ value: 1.25 }, options, locale)).toBe(text))
+
+  it.each([
+    ['de', '0,5*g*t^2', '$0{,}5 \\cdot g \\cdot t^{2}$'],
+    ['en', '0,5*g*t^2', '$0.5 \\cdot g \\cdot t^{2}$'],
+    ['de', '0,5*g*(', '`0,5*g*(`'],
+  ])('a formula typed on a phone reads in %s as typeset %s', (locale, term, text) =>
+    expect(answerText({ text: term }, { variables: ['g', 't'] }, locale, 'formula')).toBe(text))
 
   it('renders device text as Markdown with HTML off', () => {
     // As the feed does: a device's text is shown as typed.

@@ -47,7 +47,7 @@ export type ChartModel =
   | { kind: 'budget'; count: number; total: number; bars: Bar[] }
   | { kind: 'ideas'; count: number; groups: { name: string; ideas: string[] }[] }
   | { kind: 'grid'; count: number; points: [number, number][]; means: { label: string; x: number; y: number }[]; labels: Record<string, string> }
-  | { kind: 'formula'; count: number; correct: number; groups: { text: string; count: number; correct: boolean }[] }
+  | { kind: 'formula'; count: number; correct: number; variables: string[]; groups: { text: string; count: number; correct: boolean }[] }
   | { kind: 'hotspot'; count: number; hits: number | null; image: string; alt: string; points: [number, number][]; regions: { x: number; y: number; w: number; h: number }[] }
 
 /** Entries of an options list by id, for their texts. */
@@ -265,6 +265,7 @@ export function chartModel(chart: unknown, optionsIn?: unknown): ChartModel {
         kind: 'formula',
         count: count(c.count),
         correct: count(c.correct),
+        variables: arr(c.variables).filter((x): x is string => typeof x === 'string'),
         groups: arr(c.groups).map((g) => ({ text: text(obj(g).text), count: count(obj(g).count), correct: obj(g).correct === true })),
       }
     case 'hotspot':

@@ -52,3 +52,15 @@ export function numberText(v: number | null | undefined, locale: string): string
   if (typeof v !== 'number' || !Number.isFinite(v)) return ''
   return new Intl.NumberFormat(locale, { useGrouping: false, maximumFractionDigits: 10 }).format(v).replace('\u2212', '-')
 }
+
+/** A figure for reading in the display language: at most `digits` fraction digits, none padded; "–" when missing. */
+export function decimalText(v: unknown, locale: string, digits = 2): string {
+  if (typeof v !== 'number' || !Number.isFinite(v)) return '–'
+  return new Intl.NumberFormat(locale, { maximumFractionDigits: digits }).format(v)
+}
+
+/** A percentage (0 to 100) in the display language's form: "71 %" in German, "71%" in English; "–" when missing. */
+export function percentText(v: unknown, locale: string, digits = 0): string {
+  if (typeof v !== 'number' || !Number.isFinite(v)) return '–'
+  return new Intl.NumberFormat(locale, { style: 'percent', maximumFractionDigits: digits }).format(v / 100)
+}

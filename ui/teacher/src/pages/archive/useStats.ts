@@ -6,6 +6,7 @@ import { pref } from '../../composables/usePrefs'
 import { useSampleVisibility } from '../../composables/useSampleVisibility'
 import { statsFilter, type Preset } from './period'
 import { formatDate, formatDateTime } from '../../render/dates'
+import { percentText } from '../../render/numbers'
 
 const courseId = ref<number | null>(null)
 const topicId = ref<number | null>(null)
@@ -64,7 +65,7 @@ export function useCommandData<T>(request: () => [string, Record<string, unknown
 }
 
 /** A percentage as the tables show it. */
-export const pct = (v: unknown, locale: string): string => (typeof v === 'number' && Number.isFinite(v) ? `${new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(v)} %` : '–')
+export const pct = (v: unknown, locale: string): string => percentText(v, locale, 1)
 
 /** A stored UTC time ("2026-03-31 08:15:00") in the local calendar, or the text as it is. */
 export function localTime(utc: unknown, locale: string, withTime = true): string {

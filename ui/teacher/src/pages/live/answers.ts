@@ -1,6 +1,7 @@
 // One device answer as the teacher reads it in the feed: Markdown source (rendered with HTML off),
 // the choices by letter and text, numbers in the interface language, word lists as typed, files by name.
 import { letterOf } from '../../charts/model'
+import { formulaMarkdown } from '../../render/formula'
 import { numberText } from '../../render/numbers'
 
 type Obj = Record<string, any>
@@ -12,8 +13,11 @@ function choiceText(id: unknown, choices: Obj[]): string {
   return text ? `${letterOf(at)}: ${text}` : letterOf(at)
 }
 
-/** The answer as Markdown text, a number in the interface language ("1,25" in German); unknown forms fall back to their JSON text. */
-export function answerText(payload: unknown, options: Obj | null | undefined, locale: string): string {
+/**
+ * The answer as Markdown text, a number in the interface language ("1,25" in German), a formula
+ * typeset with the language's decimal mark, ideas as a list; unknown forms fall back to their JSON text.
+ */
+export function answerText(payload: unknown, options: Obj | null | undefined, locale: string, qtype = ''): string {
   const choices: Obj[] = Array.isArray(options?.choices) ? options!.choices : []
   if (payload === null || payload === undefined) return ''
   if (typeof payload !== 'object') return String(payload)
@@ -21,12 +25,16 @@ export function answerText(payload: unknown, options: Obj | null | undefined, lo
   const parts: string[] = []
   if (p.choice !== undefined && p.choice !== null) parts.push(choiceText(p.choice, choices))
   if (Array.isArray(p.choices)) parts.push(p.choices.map((c: unknown) => choiceText(c, choices)).join(', '))
-  if (typeof p.text === 'string' && p.text.trim()) parts.push(p.text)
+  if (qtype === 'formula' && typeof p.text === 'string' && p.text.trim()) {
+    const variables = Array.isArray(options?.variables) ? options!.variables.filter((v: unknown) => typeof v === 'string') : []
+    parts.push(formulaMarkdown(p.text, variables, locale))
+  } else if (typeof p.text === 'string' && p.text.trim()) parts.push(p.text)
   if (typeof p.free_text === 'string' && p.free_text.trim()) parts.push(p.free_text)
   if (typeof p.value === 'number') parts.push(Number.isFinite(p.value) ? numberText(p.value, locale) : String(p.value))
   else if (typeof p.value === 'string') parts.push(p.value)
   if (Array.isArray(p.words)) parts.push(p.words.filter((w: unknown) => typeof w === 'string').join(', '))
   if (Array.isArray(p.order)) parts.push(p.order.join(' → '))
+  if (Array.isArray(p.ideas)) parts.push(p.ideas.filter((i: unknown) => typeof i === 'string' && i.trim()).map((i: string) => `- ${i}`).join('\n'))
   return parts.length ? parts.join('\n\n') : JSON.stringify(p)
 }
 
@@ -38,6 +46,21 @@ export function answerFiles(payload: unknown): { ref: string; name: string; imag
     .map((f: any) => ({ ref: String(f?.ref ?? f?.file_ref ?? ''), name: String(f?.name ?? f?.ref ?? '') }))
     .filter((f) => f.ref)
     .map((f) => ({ ...f, image: /\.(jpe?g|png|webp|gif)$/i.test(f.ref) }))
+}
+
+/**
+ * The answers that stand, newest first: a later answer replaces the earlier one of the same person
+ * and, in a group, of the same group (a teammate's change is the group's answer).
+ */
+export function standingAnswers<T extends Obj>(feed: T[], people: Obj[]): T[] {
+  const slotOf = new Map(people.filter((p) => p.group_slot).map((p) => [p.client_id, `group:${p.group_slot}`]))
+  const seen = new Set<string>()
+  return feed.filter((a) => {
+    const key = `${a.sq_id}\u0000${slotOf.get(a.client_id) ?? a.client_id}`
+    if (seen.has(key)) return false
+    seen.add(key)
+    return true
+  })
 }
 
 export interface SubmissionRow {
