@@ -69,6 +69,29 @@ describe('groups', () => {
   })
 })
 
+describe('the phone header of a grouped phone', () => {
+  // A first and last name beside the group badge and the header's buttons, on a narrow phone.
+  for (const [label, group] of [['Sophie Krüger-Hoffmann', 'Gruppe 4'], ['Maximilian Oberländer', 'Messmethoden'], ['Teilnehmer 3', 'B']]) {
+    it(`shows all of "${label}" beside "${group}" at 360 px`, async () => {
+      const { page, context } = await scriptedPhone(browser, {
+        state: { label, my_code: 'K7Q2', free_groups: { open: true, groups: [{ letter: group, members: [label] }], mine: group }, qa: { enabled: true, all_allowed: true, items: [], own: [], voted: [] } },
+      })
+      try {
+        await page.setViewportSize({ width: 360, height: 740 })
+        await page.locator('[data-test=head-group]').waitFor()
+        const brand = await page.locator('[data-test=label]').evaluate((el) => ({ text: el.innerText, w: el.scrollWidth - el.clientWidth, h: el.scrollHeight - el.clientHeight }))
+        assert.equal(brand.text.replace(/\s+/g, ' '), label)
+        assert.ok(brand.w <= 1 && brand.h <= 1, JSON.stringify(brand))
+        const row = await page.locator('header.zv-head').evaluate((el) => el.scrollWidth - el.clientWidth)
+        assert.ok(row <= 1, `the header runs ${row} px past the screen`)
+        await screenshot(page, `scripted-head-${group}`)
+      } finally {
+        await context.close()
+      }
+    })
+  }
+})
+
 describe('the questions wall', () => {
   const wall = { enabled: true, all_allowed: true, attach_allowed: true, items: [], own: [], voted: [] }
   let page, host, context
