@@ -1,5 +1,6 @@
 #include "transfer/raw_export.hpp"
 
+#include <SQLiteCpp/Exception.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -14,10 +15,12 @@
 #include <vector>
 
 #include "common/csv.hpp"
+#include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
 #include "transfer/csv_datei.hpp"
 #include "transfer/export_tabelle.hpp"
+#include "transfer/raw_rows.hpp"
 
 namespace zv::transfer::raw_export {
 
@@ -242,9 +245,10 @@ void write_cell(lxw_worksheet* sheet, lxw_row_t r, lxw_col_t c, const Cell& cell
 
 // One sheet after the other, rows as they come. Column widths follow the longest text seen, at
 // most kMaxWidth (the library has no autofit); they are set when the sheet ends, which the
-// constant-memory mode allows since the columns are written when the file is saved. Rows beyond
-// a sheet's limit are only counted, and the sheet's end refuses the table with their number; the
-// file is created by the save alone, so nothing is written then.
+// constant-memory mode allows since the columns are written when the file is saved. The export
+// counts its rows before it starts; should a sheet still get more than its limit, those rows are
+// only counted and the sheet's end refuses the table, and as the save alone creates the file,
+// nothing is written then.
 class XlsxSchreiber final : public raw_data::RowSink {
  public:
   explicit XlsxSchreiber(Book& book) : book_(book) {}
@@ -331,11 +335,30 @@ void write_xlsx(const raw_data::RawData& data, const std::string& path) {
   });
 }
 
+namespace {
+
+std::size_t answer_rows(SQLite::Database& db, const raw_data::Scope& scope, const raw_schutz::Schutz& schutz) {
+  try {
+    return raw_data::answer_rows(db, scope, schutz.mindestgroesse);
+  } catch (const SQLite::Exception& e) {
+    throw AppError::db(e.what());
+  }
+}
+
+}  // namespace
+
 std::size_t export_file(SQLite::Database& db, const raw_data::Scope& scope, bool anonymize,
                         const raw_data::Exporter& exporter, const raw_schutz::Schutz& schutz, const std::string& path) {
-  raw_data::Builder builder(db, scope, anonymize, exporter);
   if (is_xlsx_path(path)) {
     check_path(path);
+    // Counted before anything else is read, so that an answer sheet too long for a workbook is
+    // refused at once. Should rows come in before the builder's snapshot, the sheet's end still
+    // refuses them.
+    if (const auto rows = answer_rows(db, scope, schutz); rows > kMaxSheetRows)
+      throw export_tabelle::xlsx_err(too_large("Antworten", rows, true));
+  }
+  raw_data::Builder builder(db, scope, anonymize, exporter);
+  if (is_xlsx_path(path)) {
     check_columns("Antworten", builder.antworten_header());
     for (Table* table : {&builder.fragen(), &builder.sessions()}) check_fits(*table);
     std::size_t answers = 0;

@@ -10,15 +10,20 @@ namespace zv::transfer::raw_data {
 
 namespace col = transfer::column;
 
-std::string rows_query(const Scope& scope, Zeilen zeilen) {
-  std::string query;
-  const bool filtered = !std::holds_alternative<Scope::Session>(scope.art);
-  if (filtered) query += stats::baum_definitionen;
+namespace {
+
+bool filtered(const Scope& scope) { return !std::holds_alternative<Scope::Session>(scope.art); }
+
+// The statement's SELECT over the scope's rows with the given columns, without its order; a
+// column list of "%ROW%" is the full row of `zeilen`.
+std::string rows_select(const Scope& scope, Zeilen zeilen, std::string_view columns) {
+  std::string query = "SELECT ";
+  query += columns == "%ROW%" ? "s.id, s.started_at, s.course_id, co.name, %S%,\n"
+                                "       %SP%, sq.id, %Q%,\n"
+                                "       %A1%, %L%,\n"
+                                "       %A2%, %SH%, %A3%\n"
+                              : std::string(columns) + "\n";
   query +=
-      "SELECT s.id, s.started_at, s.course_id, co.name, %S%,\n"
-      "       %SP%, sq.id, %Q%,\n"
-      "       %A1%, %L%,\n"
-      "       %A2%, %SH%, %A3%\n"
       "%FROM%"
       "  JOIN sessions s ON s.id = sq.session_id\n"
       "  JOIN questions q ON q.id = sq.question_id\n"
@@ -26,7 +31,7 @@ std::string rows_query(const Scope& scope, Zeilen zeilen) {
       "  LEFT JOIN courses co ON co.id = s.course_id\n"
       "  LEFT JOIN playlists pl ON pl.id = s.playlist_id\n"
       " WHERE %PLENUM%";
-  if (filtered) {
+  if (filtered(scope)) {
     query += " AND ";
     query += stats::sitzungs_bedingung;
     query += " AND ";
@@ -34,11 +39,9 @@ std::string rows_query(const Scope& scope, Zeilen zeilen) {
   }
   if (std::holds_alternative<Scope::FilterSession>(scope.art)) query += " AND s.id = ?6";
   if (std::holds_alternative<Scope::Session>(scope.art)) query += " AND s.id = ?1";
-  query += zeilen == Zeilen::played ? "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id"
-                                    : "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
   const auto put = [&](std::string_view mark, std::string_view answers, std::string_view played, std::string_view people) {
-    query.replace(query.find(mark), mark.size(),
-                  zeilen == Zeilen::answers ? answers : zeilen == Zeilen::played ? played : people);
+    if (const auto at = query.find(mark); at != std::string::npos)
+      query.replace(at, mark.size(), zeilen == Zeilen::answers ? answers : zeilen == Zeilen::played ? played : people);
   };
   const std::string_view session_more =
       "co.semester, s.playlist_id,\n"
@@ -78,13 +81,43 @@ std::string rows_query(const Scope& scope, Zeilen zeilen) {
   return query;
 }
 
-std::string answer_query(const Scope& scope) { return rows_query(scope, Zeilen::answers); }
-
-SQLite::Statement prepare_answers(SQLite::Database& db, const Scope& scope, Zeilen zeilen) {
-  const auto query = rows_query(scope, zeilen);
+SQLite::Statement prepare_scoped(SQLite::Database& db, const Scope& scope, const std::string& query) {
   if (const auto* f = std::get_if<Scope::Filter>(&scope.art)) return stats::filter_statement(db, query, f->filter);
   if (const auto* fs = std::get_if<Scope::FilterSession>(&scope.art)) return stats::filter_statement(db, query, fs->filter, fs->id);
   return store::sql::prepare(db, query, std::get<Scope::Session>(scope.art).id);
+}
+
+}  // namespace
+
+std::string rows_query(const Scope& scope, Zeilen zeilen) {
+  std::string query(filtered(scope) ? stats::baum_definitionen : "");
+  query += rows_select(scope, zeilen, "%ROW%");
+  query += zeilen == Zeilen::played ? "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id"
+                                    : "\n ORDER BY s.started_at, s.id, sq.sort_order, sq.id, sp.id";
+  return query;
+}
+
+std::string answer_query(const Scope& scope) { return rows_query(scope, Zeilen::answers); }
+
+SQLite::Statement prepare_answers(SQLite::Database& db, const Scope& scope, Zeilen zeilen) {
+  return prepare_scoped(db, scope, rows_query(scope, zeilen));
+}
+
+std::size_t answer_rows(SQLite::Database& db, const Scope& scope, std::optional<std::int64_t> minimum) {
+  std::string query(filtered(scope) ? stats::baum_definitionen : "");
+  if (!minimum || *minimum < 2) {
+    query += rows_select(scope, Zeilen::people, "COUNT(*)");
+  } else {
+    // A session question's rows stay when that many people answered it, counted as the answer
+    // sheet's participant column tells them apart (a linked course participant is one person).
+    query += "SELECT COALESCE(SUM(n), 0) FROM (";
+    query += rows_select(scope, Zeilen::people,
+                         "COUNT(*) AS n, COUNT(DISTINCT COALESCE('P' || sp.participant_id, 'S' || sp.id)) AS d");
+    query += " GROUP BY sq.id) WHERE d >= " + std::to_string(*minimum);
+  }
+  auto st = prepare_scoped(db, scope, query);
+  st.executeStep();
+  return static_cast<std::size_t>(st.getColumn(0).getInt64());
 }
 
 std::int64_t AnswerRow::session_id() const { return col::integer(st_.getColumn(S_ID)); }

@@ -3,6 +3,8 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "transfer/raw_data.hpp"
@@ -26,5 +28,8 @@ enum class Zeilen { answers, played, people };
 std::string rows_query(const Scope& scope, Zeilen zeilen);
 // The statement of the scope's rows with its values bound, ready to step.
 SQLite::Statement prepare_answers(SQLite::Database& db, const Scope& scope, Zeilen zeilen = Zeilen::answers);
+// How many answer rows the export keeps: the statement's rows, less those of session questions
+// that fewer than `minimum` people answered (none below 2). Counted without making a row.
+std::size_t answer_rows(SQLite::Database& db, const Scope& scope, std::optional<std::int64_t> minimum);
 
 }  // namespace zv::transfer::raw_data

@@ -15,6 +15,7 @@
 #include "store/store.hpp"
 #include "transfer/raw_data.hpp"
 #include "transfer/raw_export.hpp"
+#include "transfer/raw_rows.hpp"
 #include "transfer/raw_schutz.hpp"
 
 namespace zv::transfer::testing {
@@ -118,6 +119,8 @@ TEST_F(RawStream, RowsFilesAndProtectionAreThoseOfTheWholeTables) {
       raw::feed(protect, builder.fragen());
       raw::feed(protect, builder.sessions());
       EXPECT_EQ(protect.answers(), expected.antworten.rows.size());
+      // The count a workbook's limit is checked against before a row is made.
+      EXPECT_EQ(raw::answer_rows(db, c.scope, c.schutz.mindestgroesse), expected.antworten.rows.size());
     });
     ASSERT_EQ(got.tables.size(), 3u);
     for (const auto& [table, want] : {std::pair{&got.tables[0], &expected.antworten}, {&got.tables[1], &expected.fragen},
