@@ -209,22 +209,22 @@ std::expected<std::int64_t, std::string> kennung_zum_namen(SQLite::Database& db,
 }
 
 std::int64_t letzte_session(SQLite::Database& db, const stats::StatsFilter& f) {
-  // The export's answer rows under the same conditions, asked only which session has the newest.
-  // Played questions lead (CROSS JOIN keeps them outside) and each asks the answers' index for
-  // one row: session_questions has no index by session, and answers first would scan them all
-  // once per session.
+  // The session of the export's newest answer row under the same conditions. Sessions are walked
+  // newest first along their start's index, and each asks its played questions (indexed by
+  // session) whether one has an answer row (indexed by question): the first that has is the one,
+  // so only the sessions after it are looked at.
   std::string query(stats::baum_definitionen);
   query +=
-      "SELECT s.id FROM session_questions sq\n"
-      " CROSS JOIN sessions s ON s.id = sq.session_id\n"
-      " JOIN questions q ON q.id = sq.question_id\n"
+      "SELECT s.id FROM sessions s\n"
       " WHERE ";
   query += stats::sitzungs_bedingung;
-  query += " AND ";
+  query +=
+      "\n   AND EXISTS (SELECT 1 FROM session_questions sq JOIN questions q ON q.id = sq.question_id\n"
+      "                WHERE sq.session_id = s.id AND ";
   query += stats::frage_bedingung;
   query +=
-      "\n   AND EXISTS (SELECT 1 FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id\n"
-      "                WHERE a.session_question_id = sq.id AND sp.client_id <> 'plenum')\n"
+      "\n                  AND EXISTS (SELECT 1 FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id\n"
+      "                              WHERE a.session_question_id = sq.id AND sp.client_id <> 'plenum'))\n"
       " ORDER BY s.started_at DESC, s.id DESC LIMIT 1";
   return store::sql::maybe_one<std::int64_t>(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples)
       .value_or(0);

@@ -667,8 +667,8 @@ void pruefe_nicht_neuer(std::uint32_t v) {
 void migrate(SQLite::Database& db) { migrate_to(db, aktuelle_version); }
 
 void indexes_anlegen(SQLite::Database& db) {
-  // Every key by which a session's rows are found or cascade, and the two short lists the start
-  // reads (test runs, sessions left running). A device's row is found by its client id within the
+  // Every key by which a session's rows are found or cascade, the two short lists the start reads
+  // (test runs, sessions left running), and the sessions by start, newest first for the API. A device's row is found by its client id within the
   // session at every join: indexed by the session alone, a join walks all earlier ones.
   static constexpr const char* indexes[][2] = {
       {"idx_answers_sp", "answers(session_participant_id)"},
@@ -683,6 +683,7 @@ void indexes_anlegen(SQLite::Database& db) {
       {"idx_cgs_session", "course_group_sets(session_id)"},
       {"idx_sessions_probe", "sessions(id) WHERE probe = 1"},
       {"idx_sessions_open", "sessions(id) WHERE ended_at IS NULL AND suspended_at IS NULL"},
+      {"idx_sessions_started", "sessions(started_at)"},
       {"idx_q_topic_sort", "questions(topic_id, sort_order)"},
   };
   std::string missing;

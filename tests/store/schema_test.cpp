@@ -95,7 +95,8 @@ std::map<std::string, TableInfo> version_56() {
                          col("join_verified", "INTEGER", NN, "0"), col("playlist_name", "TEXT"),
                          col("playlist_i18n_json", "TEXT")},
                         {fk("course_id", "courses"), fk("playlist_id", "playlists")},
-                        {idx("idx_sessions_probe", {"id"}), idx("idx_sessions_open", {"id"})});
+                        {idx("idx_sessions_probe", {"id"}), idx("idx_sessions_open", {"id"}),
+                         idx("idx_sessions_started", {"started_at"})});
   s["session_participants"] =
       table({id(), col("session_id", "INTEGER", NN), col("participant_id", "INTEGER"), col("display_label", "TEXT", NN),
              col("client_id", "TEXT", NN), col("joined_at", "TEXT", NN), col("picked_count", "INTEGER", false, "0"),
