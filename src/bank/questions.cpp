@@ -359,23 +359,28 @@ QuestionMeta meta_from_row(const SQLite::Statement& row) {
   return m;
 }
 
-QuestionFull question_get(SQLite::Database& db, std::int64_t id) {
-  auto st = store::sql::prepare(db,
-                         std::string("SELECT ") + kProjection +
-                             ", q.body_md, q.options_json, q.solution_md, q.i18n_json, q.sort_order AS sort_order, "
-                             "q.note AS note, q.hinweise_ok AS hinweise_ok "
-                             "FROM questions q LEFT JOIN scenarios s ON s.id = q.scenario_id WHERE q.id = ?1",
-                         id);
-  if (!st.executeStep()) throw AppError::not_found();
+QuestionReader::QuestionReader(SQLite::Database& db)
+    : st_(db, std::string("SELECT ") + kProjection +
+                  ", q.body_md, q.options_json, q.solution_md, q.i18n_json, q.sort_order AS sort_order, "
+                  "q.note AS note, q.hinweise_ok AS hinweise_ok "
+                  "FROM questions q LEFT JOIN scenarios s ON s.id = q.scenario_id WHERE q.id = ?1") {}
+
+QuestionFull QuestionReader::get(std::int64_t id) {
+  st_.reset();
+  store::sql::bind_all(st_, id);
+  if (!st_.executeStep()) throw AppError::not_found();
   QuestionFull q;
-  q.meta = meta_from_row(st);
-  q.body_md = store::sql::get<std::string>(st.getColumn(15));
-  q.options_json = store::sql::get<std::string>(st.getColumn(16));
-  q.solution_md = store::sql::get<std::string>(st.getColumn(17));
-  q.i18n_json = store::sql::get<std::string>(st.getColumn(18));
-  q.hinweise_ok = store::sql::get<std::string>(st.getColumn("hinweise_ok"));
+  q.meta = meta_from_row(st_);
+  q.body_md = store::sql::get<std::string>(st_.getColumn(15));
+  q.options_json = store::sql::get<std::string>(st_.getColumn(16));
+  q.solution_md = store::sql::get<std::string>(st_.getColumn(17));
+  q.i18n_json = store::sql::get<std::string>(st_.getColumn(18));
+  q.hinweise_ok = store::sql::get<std::string>(st_.getColumn("hinweise_ok"));
+  st_.reset();
   return q;
 }
+
+QuestionFull question_get(SQLite::Database& db, std::int64_t id) { return QuestionReader(db).get(id); }
 
 std::string question_trash_title(SQLite::Database& db, std::int64_t id) {
   return store::papierkorb::titel(db, "SELECT title FROM questions WHERE id = ?1", id);
