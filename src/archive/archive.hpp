@@ -151,6 +151,9 @@ struct ListFilter {
 // Every session but test runs (or those of one course, period and topic), newest first.
 std::vector<SessionSummary> session_list(SQLite::Database& db, std::optional<std::int64_t> course_id,
                                          const ListFilter& more = {});
+// Whether the teacher ever ran a session of their own: one that is no test run and belongs to no
+// sample course. Asks one row, whatever the archive's size.
+bool own_session_ran(SQLite::Database& db);
 
 struct ArchiveQuestion {
   std::int64_t session_question_id = 0, question_id = 0;

@@ -195,4 +195,10 @@ std::optional<ReviewSource> question_review_source(SQLite::Database& db, std::in
   return source;
 }
 
+bool own_session_ran(SQLite::Database& db) {
+  return store::sql::one<bool>(db,
+                               "SELECT EXISTS (SELECT 1 FROM sessions s WHERE s.probe = 0"
+                               " AND COALESCE((SELECT c.is_sample FROM courses c WHERE c.id = s.course_id), 0) = 0)");
+}
+
 }  // namespace zv::archive

@@ -31,6 +31,9 @@ void bind(Registry& registry) {
                    return nlohmann::ordered_json(
                        store.with([&](SQLite::Database& db) { return zv::archive::session_list(db, course_id, more); }));
                  });
+  commands::bind(registry, "archive_own_session_ran", [](store::Store& store) {
+    return store.with([&](SQLite::Database& db) { return zv::archive::own_session_ran(db); });
+  });
   commands::bind(registry, "archive_session_detail",
                  [](store::Store& store, std::int64_t id, std::optional<std::string> lang) {
                    return nlohmann::ordered_json(store.with([&](SQLite::Database& db) {

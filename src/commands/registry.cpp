@@ -386,6 +386,7 @@ std::vector<Entry> standard_entries() {
       {"archive_exclude_question", {"sessionQuestionId", "excluded"}, M::store, Kind::sync, 18},
       {"archive_grade_answer", {"sessionQuestionId", "sessionParticipantId", "grade?", "comment?"}, M::store, Kind::sync, 18},
       {"archive_review_data", {"sessionQuestionId"}, M::store, Kind::async, 18},
+      {"archive_own_session_ran", {}, M::store, Kind::sync, 18},
       {"archive_session_detail", {"id", "lang?"}, M::store, Kind::sync, 18},
       {"archive_session_qa", {"id"}, M::store, Kind::sync, 18},
       {"archive_sessions", {"courseId?", "topicId?", "from?", "to?"}, M::store, Kind::sync, 18},

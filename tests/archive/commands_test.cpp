@@ -133,6 +133,32 @@ TEST_F(ArchiveCommands, ListsDetailAndWall) {
   EXPECT_EQ(call("archive_session_qa", id_args(other)).json, "[]");
 }
 
+// The cockpit's first start asks only whether the teacher ran a session of their own.
+TEST_F(ArchiveCommands, OwnSessionRanIgnoresTestRunsAndSampleCourses) {
+  const auto ran = [&] {
+    const auto a = call("archive_own_session_ran", "{}");
+    EXPECT_TRUE(a.ok) << a.json;
+    return a.json;
+  };
+  EXPECT_EQ(ran(), "false");
+  const auto sample = course("Beispielkurs", true), own = course("Physik");
+  const auto probe = session();
+  exec("UPDATE sessions SET probe = 1 WHERE id = ?1", probe);
+  session(sample);
+  EXPECT_EQ(ran(), "false");
+  struct Case {
+    const char* label;
+    std::optional<std::int64_t> course;
+  };
+  for (const auto& c : {Case{"own course", own}, Case{"no course", std::nullopt}}) {
+    SCOPED_TRACE(c.label);
+    const auto s = session(c.course);
+    EXPECT_EQ(ran(), "true");
+    exec("DELETE FROM sessions WHERE id = ?1", s);
+    EXPECT_EQ(ran(), "false");
+  }
+}
+
 TEST_F(ArchiveCommands, ReviewDataReplaysTheCountedAnswers) {
   const std::string options = R"({"choices":[{"id":"a","text":"A","correct":true},{"id":"b","text":"B"}]})";
   question(1, std::nullopt, "", "mc_single", "Frage", "Welche?", options);

@@ -23,20 +23,6 @@ export function resultBars(chart: unknown, labels: string[]): Bar[] {
   })
 }
 
-interface SessionRow {
-  course_id?: number | null
-}
-interface CourseRow {
-  id: number
-  is_sample?: boolean
-}
-
-/** Whether the teacher has run a session of their own (the shipped sample courses' sessions do not count). */
-export function ranOwnSession(sessions: SessionRow[], courses: CourseRow[]): boolean {
-  const samples = new Set(courses.filter((c) => c.is_sample).map((c) => c.id))
-  return sessions.some((s) => s.course_id == null || !samples.has(s.course_id))
-}
-
 /** Minutes and seconds, "m:ss". */
 export function minutesSeconds(ms: number): string {
   const s = Math.max(0, Math.floor(ms / 1000))
