@@ -25,6 +25,7 @@
 #include "rt/runtime.hpp"
 #include "server/fernbedienung.hpp"
 #include "server/relay_uploads.hpp"
+#include "session/qa_changes.hpp"
 #include "session/rate_limit.hpp"
 #include "session/relay_state.hpp"
 
@@ -613,7 +614,7 @@ class Run {
     auto [reply_tx, reply_rx] = rt::oneshot::channel<session::JoinOutcome>();
     auto join_sent = send_engine(
         session::cmd::Join{j.client_id, j.name, j.participant_id, j.matrikel, j.rejoin_code, std::move(reply_tx),
-                           source_of(connection)});
+                           source_of(connection), session::qa_changes::announced(j.caps)});
     if (!co_await std::move(join_sent)) co_return done();
     auto outcome = co_await reply_rx.recv();
     if (!outcome) co_return done();

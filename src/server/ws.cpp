@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "session/protocol.hpp"
+#include "session/qa_changes.hpp"
 
 namespace zv::server::ws {
 namespace {
@@ -227,7 +228,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto [reply_tx, reply_rx] = rt::oneshot::channel<session::JoinOutcome>();
     session::EngineCmd join_cmd = session::cmd::Join{j->client_id, j->name,        j->participant_id,
                                                      j->matrikel,  j->rejoin_code, std::move(reply_tx),
-                                                     session::lan_source(peer_address())};
+                                                     session::lan_source(peer_address()),
+                                                     session::qa_changes::announced(j->caps)};
     const bool sent = co_await state_->engine.cmd.send(std::move(join_cmd));
     if (!sent) {
       state_->connections.fetch_sub(1);

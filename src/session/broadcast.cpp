@@ -69,22 +69,50 @@ void broadcast_group_info(const state::SessionState& s, const EventSink& emit) {
   }
 }
 
-void broadcast_qa(const state::SessionState& s, const EventSink& emit) {
+void broadcast_qa(state::SessionState& s, const EventSink& emit) {
   const auto order = s.qa.sorted();
   const auto index = groups_by_member(s);
-  // Most devices of a room see the same wall: its view is built and encoded once for all of them.
+  // Most devices of a room see the same wall: its view is built and encoded once for all of them,
+  // and so is the change to it for all that held the same before.
   const auto own_view = s.qa.authors_with_own_view();
   std::shared_ptr<const event::Encoded> common;
+  std::optional<std::vector<const qa::QaItem*>> common_items;
+  qa_changes::Round round(s.qa);
+  struct Shared {
+    qa_changes::Held held;
+    std::shared_ptr<const event::Encoded> message;  // none: nothing changed
+  };
+  std::unordered_map<std::uint64_t, Shared> shared_changes;
   for (const auto& [id, p] : s.participants) {
     if (!connected_person(id, p.connected)) continue;
     const auto* group = group_in(index, id);
-    if (!group && !own_view.contains(id)) {
-      if (!common) common = encoded(protocol::msg::Qa{s.qa.public_for({}, std::nullopt, order)});
-      emit(to_client_encoded(id, common));
+    const bool shared = !group && !own_view.contains(id);
+    const auto slot = group ? std::optional<std::string>(group->slot) : std::nullopt;
+    const auto held = s.qa_held.find(id);
+    if (held == s.qa_held.end()) {
+      if (!shared) {
+        emit(to_client(id, protocol::msg::Qa{s.qa.public_for(id, slot, order)}));
+      } else {
+        if (!common) common = encoded(protocol::msg::Qa{s.qa.public_for({}, std::nullopt, order)});
+        emit(to_client_encoded(id, common));
+      }
       continue;
     }
-    const auto slot = group ? std::optional<std::string>(group->slot) : std::nullopt;
-    emit(to_client(id, protocol::msg::Qa{s.qa.public_for(id, slot, order)}));
+    if (!shared) {
+      if (auto change = round.changes(held->second, s.qa.view_items(id, slot, order)))
+        emit(to_client(id, protocol::msg::Qa{std::move(*change)}));
+      continue;
+    }
+    if (!common_items) common_items = s.qa.view_items({}, std::nullopt, order);
+    const auto before = held->second.digest;
+    auto [done, fresh] = shared_changes.try_emplace(before);
+    if (fresh) {
+      if (auto change = round.changes(held->second, *common_items)) done->second.message = encoded(protocol::msg::Qa{std::move(*change)});
+      done->second.held = held->second;
+    } else {
+      held->second = done->second.held;
+    }
+    if (done->second.message) emit(to_client_encoded(id, done->second.message));
   }
 }
 

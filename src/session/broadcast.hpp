@@ -33,8 +33,9 @@ protocol::FreeGroups free_groups_for(const state::SessionState& s, std::string_v
 void broadcast_free_groups(const state::SessionState& s, const EventSink& emit);
 // "group_info" to every member of every group of the group phase, connected or not.
 void broadcast_group_info(const state::SessionState& s, const EventSink& emit);
-// "qa", the wall as that device sees it, to every connected person.
-void broadcast_qa(const state::SessionState& s, const EventSink& emit);
+// "qa", the wall as that device sees it, to every connected person; to a device that takes
+// changes, what changed since what it holds (nothing when nothing did), which it holds then.
+void broadcast_qa(state::SessionState& s, const EventSink& emit);
 // "score" for a revealed question to every connected person; nothing for any other question.
 void sende_bilanz(const state::SessionState& s, std::int64_t sq_id, const EventSink& emit);
 // While a podium is shown: recomputes and stores it, sends "podium" to all devices and

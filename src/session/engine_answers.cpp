@@ -154,7 +154,11 @@ void on(EngineContext& ctx, cmd::QaAsk& c) {
   const bool teacher_only = item && item->reach == qa::QaReach::Teacher;
   if (fresh && item) ctx.persist(persist::UpsertQa{*item});
   if (fresh && !pending && !teacher_only) ctx.wall_changed();
-  if (fresh && teacher_only) ctx.to_device(c.client_id, protocol::msg::Qa{s.qa_public_for(c.client_id)});
+  if (fresh && teacher_only) {
+    auto view = s.qa_public_for(c.client_id);
+    s.qa_whole_sent(c.client_id, view);
+    ctx.to_device(c.client_id, protocol::msg::Qa{std::move(view)});
+  }
   ctx.to_device(c.client_id, protocol::msg::QaMine{s.qa.mine(c.client_id)});
   if (fresh) ctx.cockpit();
   ctx.to_device(c.client_id, protocol::msg::QaReply{true, *asked, pending, {}});

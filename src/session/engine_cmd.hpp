@@ -57,6 +57,8 @@ struct Join {
   // Where the join came from (`lan_source`, `relay_source`): new identities and failed
   // verifications are budgeted per source, since a device invents client ids freely.
   std::string source;
+  // The page takes the wall's changes instead of whole views (it announced "qa_changes").
+  bool qa_changes = false;
 };
 struct Leave {
   std::string client_id;

@@ -27,7 +27,9 @@ bool connected(const state::SessionState& s, const std::string& client_id) {
 }
 
 void send_state(EngineContext& ctx, const std::string& client_id) {
-  ctx.to_device(client_id, ctx.state.state_sync_for(client_id, ctx.now()));
+  auto sync = ctx.state.state_sync_for(client_id, ctx.now());
+  ctx.state.qa_whole_sent(client_id, sync.qa);
+  ctx.to_device(client_id, std::move(sync));
 }
 
 // Every member of every group, in group order, each once.

@@ -241,7 +241,9 @@ class JoinRun {
       explicit Keeping(const state::SessionState& state) : s(state) { s.keep_charts(true); }
       ~Keeping() { s.keep_charts(false); }
     } keeping(s_);
-    return s_.state_sync_for(c_.client_id, now_);
+    auto sync = s_.state_sync_for(c_.client_id, now_);
+    s_.qa_joined(c_.client_id, c_.qa_changes, sync.qa);
+    return sync;
   }
 
   void refuse_takeover_wait() {

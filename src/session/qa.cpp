@@ -389,24 +389,40 @@ json QaWall::public_for(std::string_view client_id, const std::optional<std::str
   return public_for(client_id, group_slot, sorted());
 }
 
+std::vector<const QaItem*> QaWall::view_items(std::string_view client_id, const std::optional<std::string>& group_slot,
+                                              const std::vector<const QaItem*>& order) const {
+  std::vector<const QaItem*> list;
+  for (const QaItem* item : order) {
+    if (list.size() >= max_items_in_view) break;
+    if (visible_to(*item, client_id, group_slot)) list.push_back(item);
+  }
+  return list;
+}
+
+json QaWall::device_item(const QaItem& item) {
+  return {{"id", item.id},
+          {"text", item.text},
+          {"votes", item.voters.size()},
+          {"down", item.downvoters.size()},
+          {"tag", item.tag},
+          {"answered", item.status == QaStatus::Answered},
+          {"reach", to_string(item.reach)},
+          {"label", item.reach == QaReach::Teacher ? json(nullptr) : json(item.label)},
+          {"group", item.group_name ? json(*item.group_name) : json(nullptr)},
+          {"file", item.file_for_devices()}};
+}
+
+json QaWall::view_head() const {
+  return {{"enabled", enabled}, {"all_allowed", all_allowed}, {"attach_allowed", attach_allowed}};
+}
+
 json QaWall::public_for(std::string_view client_id, const std::optional<std::string>& group_slot,
                         const std::vector<const QaItem*>& order) const {
   json list = json::array();
-  for (const QaItem* item : order) {
-    if (list.size() >= max_items_in_view) break;
-    if (!visible_to(*item, client_id, group_slot)) continue;
-    list.push_back({{"id", item->id},
-                    {"text", item->text},
-                    {"votes", item->voters.size()},
-                    {"down", item->downvoters.size()},
-                    {"tag", item->tag},
-                    {"answered", item->status == QaStatus::Answered},
-                    {"reach", to_string(item->reach)},
-                    {"label", item->reach == QaReach::Teacher ? json(nullptr) : json(item->label)},
-                    {"group", item->group_name ? json(*item->group_name) : json(nullptr)},
-                    {"file", item->file_for_devices()}});
-  }
-  return {{"enabled", enabled}, {"all_allowed", all_allowed}, {"attach_allowed", attach_allowed}, {"items", std::move(list)}};
+  for (const QaItem* item : view_items(client_id, group_slot, order)) list.push_back(device_item(*item));
+  json view = view_head();
+  view["items"] = std::move(list);
+  return view;
 }
 
 json QaWall::mine(std::string_view client_id) const {

@@ -116,6 +116,13 @@ struct QaWall {
   // The same with the wall's order (`sorted`) computed once for many devices.
   nlohmann::json public_for(std::string_view client_id, const std::optional<std::string>& group_slot,
                             const std::vector<const QaItem*>& order) const;
+  // The items that view lists, in that order.
+  std::vector<const QaItem*> view_items(std::string_view client_id, const std::optional<std::string>& group_slot,
+                                        const std::vector<const QaItem*>& order) const;
+  // The view's fields besides its items: {"enabled", "all_allowed", "attach_allowed"}.
+  nlohmann::json view_head() const;
+  // One item of the view as every device that lists it sees it.
+  static nlohmann::json device_item(const QaItem& item);
   // The devices whose view differs from that of a device without a group and without items of its
   // own: the authors of shown items only they see (to the teacher, or voted below the line).
   std::set<std::string_view> authors_with_own_view() const;

@@ -23,6 +23,7 @@
 #include "session/picker.hpp"
 #include "session/protocol.hpp"
 #include "session/qa.hpp"
+#include "session/qa_changes.hpp"
 #include "session/tempo.hpp"
 
 namespace zv::session::state {
@@ -346,6 +347,11 @@ class SessionState {
   // The wall as the device sees it with its own items and votes; null while off and empty.
   nlohmann::json qa_for(const std::string& client_id) const;
   nlohmann::json qa_public_for(const std::string& client_id) const;
+  // A whole view of the wall went to the device: a device that takes changes holds it now.
+  void qa_whole_sent(const std::string& client_id, const nlohmann::json& view);
+  // The device's join: with `takes_changes` it holds the view of its state from now on, without
+  // it gets whole views.
+  void qa_joined(const std::string& client_id, bool takes_changes, const nlohmann::json& view);
   // --- end of device state sync ---
 
   // --- Judgements and counting (state_judgements.cpp) ---
@@ -488,6 +494,9 @@ class SessionState {
 
   // Live features
   qa::QaWall qa;
+  // What each device that takes the wall's changes holds of it; devices without an entry get
+  // whole views. Lives only in memory: a device that comes back joins and gets a whole view.
+  std::unordered_map<std::string, qa_changes::Held> qa_held;
   tempo::Tempo tempo;
   std::optional<Podium> podium;
 

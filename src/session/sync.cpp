@@ -171,6 +171,17 @@ nlohmann::json SessionState::qa_public_for(const std::string& client_id) const {
   return qa.public_for(client_id, group ? std::optional<std::string>(group->slot) : std::nullopt);
 }
 
+void SessionState::qa_whole_sent(const std::string& client_id, const nlohmann::json& view) {
+  if (const auto it = qa_held.find(client_id); it != qa_held.end()) it->second = qa_changes::held_of(view);
+}
+
+void SessionState::qa_joined(const std::string& client_id, bool takes_changes, const nlohmann::json& view) {
+  if (takes_changes)
+    qa_held.insert_or_assign(client_id, qa_changes::held_of(view));
+  else
+    qa_held.erase(client_id);
+}
+
 nlohmann::json SessionState::qa_for(const std::string& client_id) const {
   if (!qa.enabled && qa.items.empty()) return nullptr;
   auto view = qa_public_for(client_id);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <tuple>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -204,6 +206,114 @@ TEST_F(Broadcasts, QaCarriesEachDevicesOwnWall) {
   EXPECT_EQ(seen["ben"], (std::set<std::uint32_t>{1, 2}));
   EXPECT_EQ(seen["cara"], (std::set<std::uint32_t>{2, 3}));
   EXPECT_EQ(seen["dan"], (std::set<std::uint32_t>{2}));
+}
+
+// What a page that takes changes shows after a message: the whole view replaces its items, a
+// change message updates them, and the page orders them as the wall does.
+json page_after(const json& shown, const json& message) {
+  if (!message.value("changes", false)) return message;
+  std::map<std::uint32_t, json> items;
+  if (shown.is_object())
+    for (const auto& item : shown.at("items")) items[item.at("id").get<std::uint32_t>()] = item;
+  for (const auto& id : message.at("gone")) items.erase(id.get<std::uint32_t>());
+  for (const auto& item : message.at("changed")) items[item.at("id").get<std::uint32_t>()] = item;
+  std::vector<json> list;
+  for (auto& [id, item] : items) list.push_back(std::move(item));
+  const auto key = [](const json& i) {
+    return std::tuple(i.at("answered").get<bool>(), -(i.at("votes").get<std::int64_t>() - i.at("down").get<std::int64_t>()),
+                      i.at("id").get<std::uint32_t>());
+  };
+  std::stable_sort(list.begin(), list.end(), [&](const json& a, const json& b) { return key(a) < key(b); });
+  json out = {{"enabled", message.at("enabled")}, {"all_allowed", message.at("all_allowed")},
+              {"attach_allowed", message.at("attach_allowed")}, {"items", json::array()}};
+  for (auto& item : list) out["items"].push_back(std::move(item));
+  return out;
+}
+
+qa::QaItem wall_item(std::uint32_t id, const std::string& by, qa::QaReach reach = qa::QaReach::All) {
+  qa::QaItem item;
+  item.id = id;
+  item.client_id = by;
+  item.label = by;
+  item.text = "Frage " + std::to_string(id);
+  item.reach = reach;
+  return item;
+}
+
+// Pages that announced changes get what differs from what each holds, and after every step show
+// the wall as a whole view would; a page without the word keeps getting whole views.
+TEST_F(Broadcasts, QaChangesBringEachPageToTheWholeView) {
+  for (const auto* id : {"anna", "ben", "cara", "dan", "old"}) add(id, id);
+  GroupPhase phase;
+  phase.groups = {Group{"group-r1-g1", "Gruppe 1", {"dan"}, {"dan"}, std::nullopt}};
+  s.group_phase = phase;
+  s.qa.enabled = true;
+  s.qa.items = {wall_item(1, "anna"), wall_item(2, "ben"), wall_item(3, "cara", qa::QaReach::Teacher)};
+  s.qa.next_id = 4;
+  std::map<std::string, json> shown;
+  for (const auto* id : {"anna", "ben", "cara", "dan"}) {
+    shown[id] = s.qa_for(id);
+    s.qa_joined(id, true, shown[id]);
+  }
+  s.qa_joined("old", false, s.qa_for("old"));
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::set<std::string> reached;  // besides "old", which gets every view
+  };
+  const auto item = [&](std::uint32_t id) { return s.qa.find(id); };
+  const std::vector<Step> steps = {
+      {"nothing changed", [] {}, {}},
+      {"an up-vote", [&] { item(2)->voters.insert("anna"); }, {"anna", "ben", "cara", "dan"}},
+      {"a down-vote reorders", [&] { item(2)->downvoters = {"cara", "dan"}; }, {"anna", "ben", "cara", "dan"}},
+      {"a group's post", [&] {
+         auto g = wall_item(4, "dan", qa::QaReach::Group);
+         g.group_slot = "group-r1-g1";
+         g.group_name = "Gruppe 1";
+         s.qa.items.push_back(g);
+       }, {"dan"}},
+      {"answered", [&] { item(1)->status = qa::QaStatus::Answered; }, {"anna", "ben", "cara", "dan"}},
+      {"hidden", [&] { item(2)->status = qa::QaStatus::Hidden; }, {"anna", "ben", "cara", "dan"}},
+      {"a tag on an item only its author sees", [&] { item(3)->tag = "später"; }, {"cara"}},
+      {"posts pushing past the view's size", [&] {
+         for (std::uint32_t id = 10; id < 115; ++id) {
+           s.qa.items.push_back(wall_item(id, "p" + std::to_string(id)));
+           s.qa.items.back().voters = {"x"};
+         }
+       }, {"anna", "ben", "cara", "dan"}},
+      {"the last one climbs into the view", [&] { item(114)->voters = {"x", "y"}; }, {"anna", "ben", "cara", "dan"}},
+      {"posting to all allowed", [&] { s.qa.all_allowed = true; }, {"anna", "ben", "cara", "dan"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    broadcast_qa(s, sink);
+    std::set<std::string> reached;
+    for (const auto& m : received()) {
+      ASSERT_EQ(m.tag, "qa");
+      if (m.to == "old") {
+        EXPECT_FALSE(m.d.contains("changes"));
+        EXPECT_EQ(m.d, s.qa_public_for("old"));
+        continue;
+      }
+      reached.insert(m.to);
+      EXPECT_TRUE(m.d.value("changes", false)) << m.to;
+      shown[m.to] = page_after(shown[m.to], m.d);
+    }
+    EXPECT_EQ(reached, step.reached);
+    for (const auto* id : {"anna", "ben", "cara", "dan"}) {
+      const auto whole = s.qa_public_for(id);
+      EXPECT_EQ(shown[id].at("items"), whole.at("items")) << id;
+      EXPECT_EQ(shown[id].at("all_allowed"), whole.at("all_allowed")) << id;
+    }
+  }
+  // A page that joins again without the word gets whole views from then on.
+  s.qa_joined("anna", false, s.qa_for("anna"));
+  item(114)->voters.clear();
+  broadcast_qa(s, sink);
+  for (const auto& m : received())
+    if (m.to == "anna") EXPECT_EQ(m.d, s.qa_public_for("anna"));
 }
 
 state::PlaylistItem choice_item(std::int64_t sq_id, state::ItemState st) {

@@ -7,7 +7,7 @@ import { localiseQuestion, localiseUnit } from './localise'
 import { ClientRuns } from './runs'
 import { readJson, readText, removeKey, writeJson, writeText } from './storage'
 import { acceptedHint } from './texts'
-import { highestId, mergeMine, mergeWall, validFiles } from './wall'
+import { applyWall, highestId, mergeMine, mergeWall, validFiles } from './wall'
 
 /** A payload of null arrives as an empty object from the frame reader. */
 function frameNull(d: Rec): Rec | null {
@@ -248,7 +248,7 @@ export abstract class ClientDispatch extends ClientRuns {
         this.state.freeGroups = d.open ? d : null
         return
       case 'qa':
-        this.state.qa = mergeWall(this.state.qa as Rec | null, d)
+        this.state.qa = applyWall(this.state.qa as Rec | null, d)
         return
       case 'qa_mine':
         this.state.qa = mergeMine(this.state.qa as Rec | null, d)

@@ -9,6 +9,7 @@ import { SentPayloads } from './resend'
 import { importKey, inOrder, openBytes, openText, sealText, STAMPED_NONCES } from './seal'
 import { readJson, readText, storageKey, writeJson } from './storage'
 import { lookup, startLanguage } from './texts'
+import { WALL_CHANGES } from './wall'
 
 // A page without a secure context: plain http on an address other than the device itself.
 function insecurePage(): boolean {
@@ -259,8 +260,8 @@ export abstract class ClientSocket {
       resume: this.hadState,
       rejoin_code: code || null,
       caps: this.relayFiles
-        ? ['media_table', 'media_files', 'app_1_17', STAMPED_NONCES]
-        : ['media_table', 'app_1_17', STAMPED_NONCES],
+        ? ['media_table', 'media_files', 'app_1_17', STAMPED_NONCES, WALL_CHANGES]
+        : ['media_table', 'app_1_17', STAMPED_NONCES, WALL_CHANGES],
     })
   }
 

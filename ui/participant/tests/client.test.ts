@@ -43,7 +43,7 @@ describe('joining over the LAN', () => {
     const first = last()
     expect(first.url).toBe('ws://192.168.1.5:8712/ws')
     first.open()
-    expect(joins(first)[0]).toMatchObject({ session_code: '123456', resume: false, name: null, caps: ['media_table', 'app_1_17', 'nonce_time'] })
+    expect(joins(first)[0]).toMatchObject({ session_code: '123456', resume: false, name: null, caps: ['media_table', 'app_1_17', 'nonce_time', 'qa_changes'] })
     first.receive('state', { label: 'Teilnehmer 3', phase: 'lobby', answered: [] })
     await client.settled()
     expect(client.state.conn).toBe('connected')
@@ -310,7 +310,7 @@ describe('relay mode', () => {
     // A sealed pong first: the relay keeps a place only for a browser that holds the key.
     expect(inner.map((m) => m.t)).toEqual(['pong', 'meta_request', 'join'])
     expect(inner[1]).toEqual({ v: 2, t: 'meta_request' })
-    expect(inner[2].d.caps).toEqual(['media_table', 'media_files', 'app_1_17', 'nonce_time'])
+    expect(inner[2].d.caps).toEqual(['media_table', 'media_files', 'app_1_17', 'nonce_time', 'qa_changes'])
     expect(client.state.lastError).toBeNull()
     client.stop()
   })

@@ -1,0 +1,280 @@
+// The bytes of the question-and-answer wall per phone at a busy class's pace: 300 phones joined to
+// the participant server (a child process with the real engine and the real store writer on a
+// file database), 300 posts of 120 characters and 1,500 up-votes in 20 s. Counted are the payload
+// bytes of every "qa" message a phone receives while the phase runs.
+//
+// The row that counts: phones that announce "qa_changes" (today's page) get what changed since
+// what they hold. Beside it, in the same run, the bytes of what changed: ten phones of the same
+// room without the word (older pages) get every whole view, and each view's items that are new or
+// differ from the view before (as JSON text), the ids of those gone and a changed head are added
+// up; every phone that shares the wall's view holds exactly those changes. Second row, a run of its
+// own: all 300 phones without the word, whole views as before.
+//
+//   qa_changes_bench [runs=7]
+// Goal: the changes' bytes per phone <= 2x the bytes of what changed, in every run.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lesson_store.hpp"
+#include "rt/runtime.hpp"
+#include "server/participant_server.hpp"
+#include "session/engine.hpp"
+#include "ws_driver.hpp"
+
+using namespace zv::bench::ws;
+
+namespace {
+
+namespace session = zv::session;
+using nlohmann::json;
+
+constexpr int kPhones = 300;
+constexpr int kWholeViewPhones = 10;  // the reference of what changed, in the row that counts
+constexpr auto kPhase = std::chrono::seconds(20);
+constexpr int kPosts = 300;
+constexpr int kVotes = 1500;
+constexpr auto kStep = std::chrono::milliseconds(100);  // 200 steps: 1.5 posts and 7.5 votes each
+
+[[noreturn]] void run_server(int out_fd, const std::string& db_dir) {
+  raise_file_limit();
+  zv::bench::lesson::LessonDb db(db_dir, 2);
+  auto persist = zv::bench::lesson::start_writer(db, std::make_shared<zv::live::WriterFinish>());
+  auto lesson = zv::bench::lesson::two_choice_lesson("123456");
+  lesson.qa.enabled = true;
+  lesson.qa.all_allowed = true;
+  serve_participants(out_fd, session::spawn(std::move(lesson), std::move(persist), session::EngineOptions{}));
+}
+
+// What a phone shows of the wall, as whole views: the item texts by id and the head.
+struct WholeView {
+  std::map<std::uint32_t, std::string> items;
+  std::string head;
+};
+
+WholeView whole_view(const json& d) {
+  WholeView v;
+  for (const auto& item : d.at("items")) v.items[item.at("id").get<std::uint32_t>()] = item.dump();
+  v.head = json{{"enabled", d.value("enabled", false)}, {"all_allowed", d.value("all_allowed", false)},
+                {"attach_allowed", d.value("attach_allowed", false)}}
+               .dump();
+  return v;
+}
+
+// The bytes by which `now` differs from `before`: new or changed items, ids gone, a changed head.
+std::uint64_t changed_bytes(const WholeView& before, const WholeView& now) {
+  std::uint64_t n = 0;
+  for (const auto& [id, text] : now.items)
+    if (const auto it = before.items.find(id); it == before.items.end() || it->second != text) n += text.size() + 1;
+  for (const auto& [id, text] : before.items)
+    if (!now.items.contains(id)) n += std::to_string(id).size() + 1;
+  if (now.head != before.head) n += now.head.size();
+  return n;
+}
+
+struct Phone {
+  std::unique_ptr<Ws> ws;
+  bool changes = true;
+  std::uint64_t bytes = 0;     // of "qa" messages while counting
+  std::uint64_t messages = 0;  // "qa" messages while counting
+  std::uint64_t changed = 0;   // whole-view phones: the bytes of what changed while counting
+  WholeView shown;
+};
+
+struct Tally {
+  int joined = 0;
+  bool counting = false;
+};
+
+net::awaitable<void> phone_life(Phone& p, int index, int port, Tally& t) {
+  p.ws = co_await open_device(index, port, "127.0.0.1:" + std::to_string(port), "/ws");
+  const std::string caps = p.changes ? R"(["media_table","app_1_17","qa_changes"])" : R"(["media_table","app_1_17"])";
+  const auto join = fmt::format(
+      R"({{"v":2,"t":"join","d":{{"client_id":"p{}","session_code":"123456","name":"P{}","caps":{}}}}})", index, index, caps);
+  co_await p.ws->async_write(net::buffer(join), net::use_awaitable);
+  beast::flat_buffer b;
+  co_await p.ws->async_read(b, net::use_awaitable);  // state
+  {
+    const auto state = json::parse(beast::buffers_to_string(b.data()));
+    if (const auto* qa = &state.at("d").at("qa"); qa->is_object()) p.shown = whole_view(*qa);
+  }
+  b.consume(b.size());
+  ++t.joined;
+  for (;;) {
+    auto [ec, n] = co_await p.ws->async_read(b, use_tuple);
+    if (ec) co_return;
+    const auto text = beast::buffers_to_string(b.data());
+    b.consume(b.size());
+    if (text.find(R"("t":"qa")") == std::string::npos) continue;
+    if (t.counting) {
+      p.bytes += n;
+      ++p.messages;
+    }
+    if (!p.changes) {
+      const auto now = whole_view(json::parse(text).at("d"));
+      if (t.counting) p.changed += changed_bytes(p.shown, now);
+      p.shown = now;
+    }
+  }
+}
+
+// Writes of one phone must not overlap.
+class Outbox {
+ public:
+  explicit Outbox(Phone& p) : p_(p) {}
+  void push(std::string text) {
+    queue_.push_back(std::move(text));
+    if (!writing_) next();
+  }
+
+ private:
+  void next() {
+    if (queue_.empty()) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    current_ = std::move(queue_.front());
+    queue_.pop_front();
+    p_.ws->async_write(net::buffer(current_), [this](beast::error_code ec, std::size_t) {
+      if (ec) {
+        writing_ = false;
+        return;
+      }
+      next();
+    });
+  }
+  Phone& p_;
+  std::deque<std::string> queue_;
+  std::string current_;
+  bool writing_ = false;
+};
+
+struct Result {
+  double changes_per_phone = 0;  // bytes, phones that take changes (0: none in the run)
+  double whole_per_phone = 0;    // bytes, whole-view phones
+  double changed_per_phone = 0;  // bytes of what changed, as the whole-view phones saw it
+  double messages_per_phone = 0;  // of the phones that take changes, else of the others
+  int posts = 0, votes = 0;
+};
+
+Result run_phase(int whole_view_phones, const std::string& db_dir, unsigned seed) {
+  const auto server = start_child([&](int out_fd) { run_server(out_fd, db_dir); });
+  net::io_context io(1);
+  std::vector<Phone> phones(kPhones);
+  for (int i = 0; i < whole_view_phones; ++i) phones[kPhones - 1 - i].changes = false;
+  std::vector<std::unique_ptr<Outbox>> out;
+  Tally t;
+  for (int i = 0; i < kPhones; ++i) net::co_spawn(io, phone_life(phones[i], i, server.port, t), net::detached);
+  run_until(io, [&] { return t.joined == kPhones; }, 120s);
+  if (t.joined != kPhones) throw std::runtime_error("phones did not join");
+  for (auto& p : phones) out.push_back(std::make_unique<Outbox>(p));
+
+  std::mt19937 random(seed);
+  Result r;
+  const std::string padding(96, 'x');
+  t.counting = true;
+  const auto start = Clock::now();
+  auto next_step = start;
+  int step = 0;
+  const int steps = static_cast<int>(kPhase / kStep);
+  while (Clock::now() - start < kPhase) {
+    if (Clock::now() >= next_step && step < steps) {
+      // Posts and votes spread evenly over the steps.
+      const int posts_due = kPosts * (step + 1) / steps, votes_due = kVotes * (step + 1) / steps;
+      for (; r.posts < posts_due; ++r.posts) {
+        const int i = static_cast<int>(random() % kPhones);
+        out[i]->push(fmt::format(R"({{"v":2,"t":"qa_ask","d":{{"text":"Frage {:05} von {:03} {}","reach":"all"}}}})",
+                                 r.posts, i, padding));
+      }
+      for (; r.votes < votes_due; ++r.votes) {
+        const int i = static_cast<int>(random() % kPhones);
+        const int item = 1 + static_cast<int>(random() % static_cast<unsigned>(std::max(1, r.posts)));
+        out[i]->push(fmt::format(R"({{"v":2,"t":"qa_vote","d":{{"id":{},"up":true}}}})", item));
+      }
+      ++step;
+      next_step += kStep;
+    }
+    io.run_for(std::chrono::milliseconds(5));
+  }
+  // The views of the last changes.
+  const auto settle = Clock::now();
+  while (Clock::now() - settle < 2s) io.run_for(std::chrono::milliseconds(20));
+  t.counting = false;
+  double changes = 0, whole = 0, changed = 0, messages = 0;
+  int n_changes = 0, n_whole = 0;
+  for (const auto& p : phones) {
+    if (p.changes) {
+      changes += static_cast<double>(p.bytes);
+      messages += static_cast<double>(p.messages);
+      ++n_changes;
+    } else {
+      whole += static_cast<double>(p.bytes);
+      changed += static_cast<double>(p.changed);
+      if (n_changes == 0) messages += static_cast<double>(p.messages);
+      ++n_whole;
+    }
+  }
+  if (n_changes) r.changes_per_phone = changes / n_changes;
+  if (n_whole) {
+    r.whole_per_phone = whole / n_whole;
+    r.changed_per_phone = changed / n_whole;
+  }
+  r.messages_per_phone = messages / (n_changes ? n_changes : n_whole);
+  for (auto& p : phones) beast::get_lowest_layer(*p.ws).close();
+  io.run_for(std::chrono::milliseconds(200));
+  kill(server.pid, SIGKILL);
+  waitpid(server.pid, nullptr, 0);
+  return r;
+}
+
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  raise_file_limit();
+  const int runs = argc > 1 ? std::stoi(argv[1]) : 7;
+  const auto dir = zv::bench::lesson::fresh_dir("qa-changes-bench").string();
+  fmt::print("{} phones, {} posts and {} votes in {} s; payload bytes of \"qa\" per phone\n", kPhones, kPosts, kVotes,
+             kPhase.count());
+  std::vector<double> changes, changed, ratio, whole, messages, whole_messages;
+  for (int run = 0; run < runs; ++run) {
+    const auto a = run_phase(kWholeViewPhones, dir + "/changes-" + std::to_string(run), 7 + run);
+    const auto b = run_phase(kPhones, dir + "/whole-" + std::to_string(run), 7 + run);
+    changes.push_back(a.changes_per_phone);
+    changed.push_back(a.changed_per_phone);
+    ratio.push_back(a.changes_per_phone / a.changed_per_phone);
+    messages.push_back(a.messages_per_phone);
+    whole.push_back(b.whole_per_phone);
+    whole_messages.push_back(b.messages_per_phone);
+    fmt::print("run {}: changes {:.0f} B in {:.1f} messages, what changed {:.0f} B ({:.2f}x); whole views {:.0f} B in "
+               "{:.1f} messages ({} posts, {} votes sent)\n",
+               run + 1, a.changes_per_phone, a.messages_per_phone, a.changed_per_phone, ratio.back(), b.whole_per_phone,
+               b.messages_per_phone, a.posts, a.votes);
+    std::fflush(stdout);
+  }
+  const auto c = spread(changes), w = spread(changed), q = spread(ratio), f = spread(whole);
+  fmt::print("{:<44} {:>10.0f} / {:>10.0f} / {:>10.0f} B per phone (min / median / max of {})\n",
+             "what changed (whole-view phones' diffs)", w.min, w.median, w.max, runs);
+  fmt::print("{:<44} {:>10.0f} / {:>10.0f} / {:>10.0f} B per phone  {:.2f} / {:.2f} / {:.2f}x  (goal <= 2x) {}\n",
+             "qa changes (pages with \"qa_changes\")", c.min, c.median, c.max, q.min, q.median, q.max,
+             q.max <= 2 ? "ok" : "OVER");
+  fmt::print("{:<44} {:>10.0f} / {:>10.0f} / {:>10.0f} B per phone  {:.1f}x the changes (median)\n",
+             "whole views (all 300 without the word)", f.min, f.median, f.max, f.median / c.median);
+  std::filesystem::remove_all(dir);
+}
