@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "common/i18n.hpp"
 #include "common/text.hpp"
 #include "transfer/html_text.hpp"
+#include "transfer/moodle_xml.hpp"
 
 namespace zv::transfer::gift {
 
@@ -124,9 +126,10 @@ std::string gift_text(std::string_view raw, Format format, DroppedImages* droppe
       return html_text::to_markdown(unescape(raw, "\n"), o);
     }
     case Format::Plain:
-      return html_text::escape_markdown(trimmed(unescape(raw, "\n")));
+      return html_text::with_own_math(trimmed(unescape(raw, "\n")), html_text::escape_markdown, false);
     default:
-      return trimmed(unescape(raw, "\n"));
+      return html_text::with_own_math(trimmed(unescape(raw, "\n")), [](std::string_view t) { return std::string(t); },
+                                      false);
   }
 }
 
@@ -140,6 +143,8 @@ std::string title_of(std::string_view raw, Format format, const std::string& bod
   return title_from(html_text::to_markdown(unescape(raw, " "), o));
 }
 
+bool is_category_line(std::string_view line) { return trim_start(line).starts_with("$CATEGORY:"); }
+
 // Comment lines and category lines carry no question text; the last category line names the
 // category in force from here on.
 std::string without_comments(std::string_view block, std::string& category) {
@@ -151,7 +156,7 @@ std::string without_comments(std::string_view block, std::string& category) {
     if (end == std::string_view::npos) end = block.size();
     const std::string_view line = block.substr(pos, end - pos);
     const std::string_view t = trim_start(line);
-    if (t.starts_with("$CATEGORY:")) {
+    if (is_category_line(t)) {
       category = trimmed(t.substr(10));
     } else if (!t.starts_with("//")) {
       if (!first) kept += '\n';
@@ -371,10 +376,16 @@ ParsedQuestion short_answer(std::string title, std::string body, const std::vect
 
 ParsedQuestion with_answers(std::string title, std::string body, std::string_view answer, Reading r) {
   if (answer.empty()) return open_question(std::move(title), std::move(body));
-  if (answer.starts_with('#')) return numeric(std::move(title), std::move(body), answer);
+  // "{####…}" is an essay with general feedback, not a number: its "#" begins the feedback.
+  if (answer.starts_with('#') && !answer.starts_with("####")) return numeric(std::move(title), std::move(body), answer);
   if (const std::size_t cut = general_feedback_start(answer); cut != std::string_view::npos) {
     r.feedback_dropped = !text::trim(answer.substr(cut + 4)).empty();
     answer = trim_end(answer.substr(0, cut));
+  }
+  if (answer.empty()) {
+    ParsedQuestion q = open_question(std::move(title), std::move(body));
+    if (r.feedback_dropped) q.warn(warning::feedback);
+    return q;
   }
   std::optional<ParsedQuestion> q = true_false(title, body, answer, r);
   if (!q) {
@@ -396,6 +407,117 @@ ParsedQuestion with_answers(std::string title, std::string body, std::string_vie
   return std::move(*q);
 }
 
+// The answer blocks of a text: each from an unescaped "{" to the next unescaped "}".
+std::vector<std::pair<std::size_t, std::size_t>> answer_blocks(std::string_view s) {
+  std::vector<std::pair<std::size_t, std::size_t>> blocks;
+  for (std::size_t open = find_unescaped(s, "{"); open != std::string_view::npos; open = find_unescaped(s, "{", open)) {
+    const std::size_t close = find_unescaped(s, "}", open + 1);
+    if (close == std::string_view::npos) break;
+    blocks.emplace_back(open, close);
+    open = close + 1;
+  }
+  return blocks;
+}
+
+// "1:MC:…", "2:SHORTANSWER:…", ":NM:…": an embedded answer of the other tool's gap texts.
+bool embedded_answer(std::string_view inside) {
+  std::size_t i = 0;
+  while (i < inside.size() && inside[i] >= '0' && inside[i] <= '9') ++i;
+  if (i == inside.size() || inside[i] != ':') return false;
+  const std::size_t kind = ++i;
+  while (i < inside.size() && (std::isalpha(static_cast<unsigned char>(inside[i])) || inside[i] == '_')) ++i;
+  return i > kind && i < inside.size() && inside[i] == ':';
+}
+
+// One answer block as a gap ("{{sat~sit}}"), or nothing when no gap holds it (true/false,
+// matching, ranges, an empty block). A plain block is written as the embedded answer it means,
+// so that both are read, and warned about, the same way.
+std::optional<std::string> gap_of(std::string_view inside, ParsedQuestion& notes) {
+  std::string spec;
+  inside = text::trim(inside);
+  if (embedded_answer(inside)) {
+    spec = "{" + std::string(inside) + "}";
+  } else {
+    if (const std::size_t cut = general_feedback_start(inside); cut != std::string_view::npos) {
+      if (!text::trim(inside.substr(cut + 4)).empty()) notes.warn(warning::feedback);
+      inside = trim_end(inside.substr(0, cut));
+    }
+    if (inside.empty()) return std::nullopt;
+    const std::string word = text::to_upper(split_gift_feedback(inside).first);
+    if (word == "T" || word == "TRUE" || word == "F" || word == "FALSE") return std::nullopt;
+    const std::vector<Answer> answers = split_gift_answers(inside);
+    const bool any_wrong = std::any_of(answers.begin(), answers.end(), [](const Answer& a) { return a.marker == '~'; });
+    if (inside.starts_with('#')) {
+      const std::string_view number = inside.substr(1);
+      if (number.find_first_of("=~") != std::string_view::npos || number.find("..") != std::string_view::npos)
+        return std::nullopt;
+      spec = "{1:NM:=" + std::string(number) + "}";
+    } else if (answers.empty()) {
+      spec = "{1:SA:=" + std::string(inside) + "}";
+    } else if (std::any_of(answers.begin(), answers.end(),
+                           [](const Answer& a) { return a.text.find("->") != std::string::npos; })) {
+      return std::nullopt;
+    } else {
+      // The other tool's answers are separated by "~" alone, a right one marked by "=".
+      spec = any_wrong ? "{1:MC:" : "{1:SA:";
+      for (std::size_t i = 0; i < answers.size(); ++i)
+        spec += (i ? "~" : "") + std::string(answers[i].marker == '=' ? "=" : "") + answers[i].text;
+      spec += "}";
+    }
+  }
+  ParsedQuestion seen;
+  auto [gap, converted] = moodle_xml::convert_cloze(spec, &seen);
+  if (converted != 1 || !gap.starts_with("{{") || !gap.ends_with("}}")) return std::nullopt;
+  for (auto& w : seen.warnings) notes.warn(w.code, std::move(w.params));
+  return std::move(gap);
+}
+
+// "{1:MC:~=sat~sit}" as the refusal names it: at most 40 characters.
+std::string block_text(std::string_view inside) {
+  const std::string_view head = text::first_code_points(inside, 40);
+  return "{" + std::string(head) + (head.size() < inside.size() ? "…" : "") + "}";
+}
+
+// A text with several answer blocks, or with embedded answers, is a gap text: every block becomes
+// a gap, or the question is refused; an answer block never stays in the text.
+ParsedQuestion gap_text(std::string_view rest, const std::vector<std::pair<std::size_t, std::size_t>>& blocks,
+                        std::optional<std::string> title, Reading& reading, DroppedImages& images) {
+  std::string raw;
+  std::vector<std::string> gaps;
+  ParsedQuestion notes;
+  std::optional<std::string_view> unfit;
+  std::size_t from = 0;
+  for (const auto& [open, close] : blocks) {
+    raw += rest.substr(from, open - from);
+    raw += blank_mark;
+    const std::string_view inside = rest.substr(open + 1, close - open - 1);
+    if (auto gap = gap_of(inside, notes)) {
+      gaps.push_back(std::move(*gap));
+    } else if (!unfit) {
+      unfit = inside;
+    }
+    from = close + 1;
+  }
+  raw += rest.substr(from);
+  const std::string_view source = text::trim(raw);
+  std::string body = gift_text(source, reading.format, &images);
+  std::string t = title ? std::move(*title) : title_of(source, reading.format, body);
+  for (std::size_t at; (at = t.find(blank_mark)) != std::string::npos;) t.replace(at, blank_mark.size(), blank);
+  if (unfit)
+    return ParsedQuestion::invalid(std::move(t), fmt::format(fmt::runtime(common::i18n::tr(
+                                                                 "Lückentext: Der Antwortblock „{}“ passt in keine Lücke",
+                                                                 "Gap text: the answer block “{}” fits no gap")),
+                                                             block_text(text::trim(*unfit))));
+  std::size_t next = 0;
+  for (std::size_t at = 0; (at = body.find(blank_mark, at)) != std::string::npos && next < gaps.size();) {
+    body.replace(at, blank_mark.size(), gaps[next]);
+    at += gaps[next++].size();
+  }
+  ParsedQuestion q = ParsedQuestion::build("cloze", std::move(t), std::move(body), nlohmann::json::object(), {});
+  q.warnings = std::move(notes.warnings);
+  return q;
+}
+
 std::optional<ParsedQuestion> entry(std::string_view block, std::string& category) {
   const std::string content = without_comments(block, category);
   if (content.empty()) return std::nullopt;
@@ -412,10 +534,14 @@ std::optional<ParsedQuestion> entry(std::string_view block, std::string& categor
   Reading reading;
   reading.format = take_format(rest, Format::Auto);
   reading.images = &images;
-  const std::size_t open = find_unescaped(rest, "{");
-  const std::size_t close = open == std::string_view::npos ? open : find_unescaped(rest, "}", open + 1);
+  const auto blocks = answer_blocks(rest);
+  const std::size_t open = blocks.empty() ? std::string_view::npos : blocks.front().first;
+  const std::size_t close = blocks.empty() ? std::string_view::npos : blocks.front().second;
   std::optional<ParsedQuestion> q;
-  if (close == std::string_view::npos) {
+  if (blocks.size() > 1 ||
+      (!blocks.empty() && embedded_answer(text::trim(rest.substr(open + 1, close - open - 1))))) {
+    q = gap_text(rest, blocks, std::move(title), reading, images);
+  } else if (close == std::string_view::npos) {
     std::string body = gift_text(text::trim(rest), reading.format, &images);
     std::string t = title ? std::move(*title) : title_of(text::trim(rest), reading.format, body);
     q = open_question(std::move(t), std::move(body));
@@ -461,9 +587,14 @@ std::vector<ParsedQuestion> parse_gift(std::string_view input) {
   while (pos <= all.size()) {
     std::size_t end = all.find('\n', pos);
     if (end == std::string_view::npos) end = all.size();
-    if (text::is_blank(all.substr(pos, end - pos))) {
+    const std::string_view line = all.substr(pos, end - pos);
+    if (text::is_blank(line)) {
       flush(pos);
       start = end + 1;
+    } else if (is_category_line(line)) {
+      // A category line ends the question before it and belongs to the questions after it.
+      flush(pos);
+      start = pos;
     }
     pos = end + 1;
   }

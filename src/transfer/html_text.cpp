@@ -372,7 +372,106 @@ std::string escape_markdown(std::string_view s) {
   return out;
 }
 
+namespace {
+
+std::string convert_markup(std::string_view html, const Options& options);
+
+// Stands for one formula while the text around it is converted.
+constexpr std::string_view math_mark = "\uE001";
+
+struct Formula {
+  std::string tex;
+  bool display = false;
+};
+
+// The end of the formula whose content starts at `from` and closes with `close`, or npos.
+std::size_t formula_end(std::string_view s, std::size_t from, std::string_view close) {
+  const std::size_t end = s.find(close, from);
+  if (end == std::string_view::npos || end == from) return std::string_view::npos;
+  // A formula lies within one paragraph.
+  const std::string_view content = s.substr(from, end - from);
+  for (std::size_t nl = content.find('\n'); nl != std::string_view::npos; nl = content.find('\n', nl + 1)) {
+    const std::size_t next = content.find('\n', nl + 1);
+    if (next != std::string_view::npos && text::is_blank(content.substr(nl + 1, next - nl - 1))) return std::string_view::npos;
+  }
+  return end;
+}
+
+// Whether the renderer would read "$" right after this text as the end of a word, not a formula.
+bool blocks_inline_start(std::string_view before) {
+  if (before.empty()) return false;
+  std::size_t start = before.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(before[start]) & 0xC0) == 0x80) --start;
+  std::size_t i = start;
+  const char32_t cp = text::next_code_point(before, i);
+  return cp == '\\' || cp == '$' || text::is_alphabetic(cp) || text::is_numeric(cp);
+}
+
+}  // namespace
+
+std::string with_own_math(std::string_view s, const Conversion& convert, bool html) {
+  if (s.find(math_mark) != std::string_view::npos) return convert(s);
+  std::vector<Formula> formulas;
+  std::string marked;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    std::string_view close;
+    std::size_t open_size = 2;
+    bool display = true;
+    if (s[i] == '\\' && (s[i + 1] == '(' || s[i + 1] == '[') && (i == 0 || s[i - 1] != '\\')) {
+      close = s[i + 1] == '(' ? "\\)" : "\\]";
+      display = s[i + 1] == '[';
+    } else if (s[i] == '$' && s[i + 1] == '$' && (i == 0 || s[i - 1] != '\\')) {
+      close = "$$";
+    } else {
+      continue;
+    }
+    const std::size_t end = formula_end(s, i + open_size, close);
+    if (end == std::string_view::npos) continue;
+    const std::string_view content = s.substr(i + open_size, end - i - open_size);
+    Options plain;
+    plain.markdown = false;
+    std::string tex = html ? to_markdown(content, plain) : text::collapse_white_space(content);
+    if (tex.empty()) continue;
+    marked.append(s.substr(copied, i - copied));
+    marked += math_mark;
+    formulas.push_back({std::move(tex), display});
+    i = end + close.size() - 1;
+    copied = i + 1;
+  }
+  if (formulas.empty()) return convert(s);
+  marked.append(s.substr(copied));
+  std::string out = convert(marked);
+  std::string result;
+  result.reserve(out.size() + formulas.size() * 4);
+  std::size_t from = 0, next = 0;
+  for (std::size_t at = out.find(math_mark); at != std::string::npos && next < formulas.size();
+       at = out.find(math_mark, from)) {
+    result.append(out, from, at - from);
+    const Formula& f = formulas[next++];
+    if (f.display) {
+      result += "$$" + f.tex + "$$";
+    } else {
+      if (blocks_inline_start(result)) result += ' ';
+      result += "$" + f.tex + "$";
+      const std::size_t after = at + math_mark.size();
+      if (after < out.size() && out[after] >= '0' && out[after] <= '9') result += ' ';
+    }
+    from = at + math_mark.size();
+  }
+  result.append(out, from, std::string::npos);
+  return result;
+}
+
 std::string to_markdown(std::string_view html, const Options& options) {
+  if (options.markdown)
+    return with_own_math(html, [&](std::string_view marked) { return convert_markup(marked, options); }, true);
+  return convert_markup(html, options);
+}
+
+namespace {
+
+std::string convert_markup(std::string_view html, const Options& options) {
   if (html.find_first_of("<&") == std::string_view::npos && !options.keep_line_breaks) {
     // No markup: only the white space of HTML text (runs collapse into one blank).
     std::string collapsed;
@@ -404,5 +503,7 @@ std::string to_markdown(std::string_view html, const Options& options) {
   for (const xmlNode* n = xmlDocGetRootElement(doc.get()); n; n = n->next) w.walk(n, 0);
   return w.finish();
 }
+
+}  // namespace
 
 }  // namespace zv::transfer::html_text

@@ -29,4 +29,11 @@ std::string to_markdown(std::string_view html, const Options& options = {});
 // Plain text written so that Markdown shows it as it is ("*" and the like escaped).
 std::string escape_markdown(std::string_view text);
 
+// TeX written between "\(" and "\)", "\[" and "\]" or "$$" and "$$" becomes the formulas the
+// question texts' renderer knows, "$…$" inline and "$$…$$" set apart, untouched by `convert`, which
+// turns the rest of the text (each formula's place marked by one private-use character) into
+// Markdown. With `html`, entities and tags inside a formula are read as HTML text.
+using Conversion = std::function<std::string(std::string_view)>;
+std::string with_own_math(std::string_view text, const Conversion& convert, bool html);
+
 }  // namespace zv::transfer::html_text

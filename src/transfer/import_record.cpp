@@ -96,17 +96,21 @@ nlohmann::ordered_json to_json(const ParsedQuestion& q) {
   j["time_budget_s"] = q.time_budget_s ? nlohmann::ordered_json(*q.time_budget_s) : nlohmann::ordered_json(nullptr);
   j["tags"] = q.tags;
   j["row"] = q.row ? nlohmann::ordered_json(*q.row) : nlohmann::ordered_json(nullptr);
-  nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
-  for (const auto& w : q.warnings) {
-    nlohmann::ordered_json params = nlohmann::ordered_json::object();
-    for (const auto& [k, v] : w.params) params[k] = v;
-    warnings.push_back({{"code", w.code}, {"params", std::move(params)}});
-  }
-  j["warnings"] = std::move(warnings);
+  j["warnings"] = to_json(q.warnings);
   nlohmann::ordered_json media = nlohmann::ordered_json::object();
   for (const auto& m : q.media) media["media/" + m.name] = "data:" + m.mime + ";base64," + common::base64::encode(m.data);
   j["media"] = std::move(media);
   return j;
+}
+
+nlohmann::ordered_json to_json(const std::vector<ImportWarning>& list) {
+  nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+  for (const auto& w : list) {
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : w.params) params[k] = v;
+    warnings.push_back({{"code", w.code}, {"params", std::move(params)}});
+  }
+  return warnings;
 }
 
 nlohmann::ordered_json to_json(const std::vector<ParsedQuestion>& list) {

@@ -35,6 +35,12 @@ inline constexpr std::string_view file = "file_dropped";          // name: the f
 inline constexpr std::string_view cloze_gap = "cloze_gap_unsupported";  // kind: the gap's kind
 inline constexpr std::string_view cloze_tolerance = "cloze_tolerance_dropped";
 inline constexpr std::string_view image_too_large = "image_too_large";  // name, limit_mb
+inline constexpr std::string_view units = "units_ignored";  // units: those besides the one kept
+inline constexpr std::string_view columns = "columns_ignored";  // columns: header names the sheet does not know
+inline constexpr std::string_view choices = "choices_ignored";  // choices, key: a row's cells in those columns
+// reading: the encodings the text was read in as far as they fit ("UTF-8/Windows-1252")
+inline constexpr std::string_view encoding = "encoding_unknown";
+inline constexpr std::string_view sheets = "sheets_not_read";  // sheets: a workbook's sheets besides the one read
 }  // namespace warning
 
 // An image the source carries itself, stored through the media folder when the candidate is
@@ -84,6 +90,8 @@ void ensure_room(const std::vector<ParsedQuestion>& so_far);
 // "warnings" ([{"code", "params": {…}}]) and "media" ({"media/<name>": data URL}) for the preview.
 nlohmann::ordered_json to_json(const ParsedQuestion& q);
 nlohmann::ordered_json to_json(const std::vector<ParsedQuestion>& list);
+// [{"code", "params": {…}}], as the preview shows them.
+nlohmann::ordered_json to_json(const std::vector<ImportWarning>& warnings);
 
 // Whether `with_explains` shortens one of the explanations (adds the warning then).
 void warn_shortened_explains(ParsedQuestion& q, const std::vector<std::string>& explains);

@@ -138,6 +138,8 @@ class Reader {
       current_.subquestions.emplace_back();
     } else if (name == "questiontext" && in_question_) {
       current_.question_format = n.attribute("format").value();
+    } else if (name == "unit" && in_question_ && !path_.empty() && path_.back() == "units") {
+      current_.units.emplace_back();
     } else if (name == "file" && in_question_) {
       current_.files.push_back({n.attribute("name").value(), {}});
     }
@@ -335,8 +337,11 @@ class Converter {
   }
 
   std::string markdown(std::string_view html, std::string_view format = "html", bool escape = true) {
-    if (format == "markdown") return trimmed(html);
-    if (format == "plain_text") return escape ? html_text::escape_markdown(trimmed(html)) : trimmed(html);
+    const auto as_is = [](std::string_view t) { return std::string(t); };
+    if (format == "markdown") return html_text::with_own_math(trimmed(html), as_is, false);
+    if (format == "plain_text")
+      return escape ? html_text::with_own_math(trimmed(html), html_text::escape_markdown, false)
+                    : html_text::with_own_math(trimmed(html), as_is, false);
     html_text::Options o;
     o.keep_line_breaks = format == "moodle_auto_format";
     o.escape = escape;
@@ -511,13 +516,31 @@ void warn_other_answers(const Collected& q, Converter& c) {
   if (has_feedback(q)) c.warn(warning::feedback);
 }
 
+// The unit whose multiplier is 1 is the one the answer is given in; the question holds only that
+// one, so the others are named.
+std::string base_unit(const Collected& q, Converter& c) {
+  std::string unit;
+  std::vector<std::string> others;
+  for (const auto& u : q.units) {
+    std::string name = trimmed(u.name);
+    if (name.empty()) continue;
+    const std::string multiplier = trimmed(u.multiplier);
+    if (unit.empty() && parse_decimal(multiplier) == 1.0)
+      unit = std::move(name);
+    else
+      others.push_back(name + " (× " + (multiplier.empty() ? "?" : multiplier) + ")");
+  }
+  if (!others.empty()) c.warn(warning::units, {{"units", joined(others)}});
+  return unit;
+}
+
 ParsedQuestion numerical(const Collected& q, Converter& c, std::string title, std::string body) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::string written = q.answers.empty() ? std::string() : c.plain(q.answers.front().second);
   const double value = q.answers.empty() ? nan : parse_decimal(written).value_or(nan);
   const double tolerance = q.extras.empty() ? 0.0 : parse_decimal(text::trim(q.extras.front().tolerance)).value_or(0.0);
   const nlohmann::json options = {
-      {"answer", finite_or_null(value)}, {"tolerance", finite_or_null(tolerance)}, {"unit", ""}};
+      {"answer", finite_or_null(value)}, {"tolerance", finite_or_null(tolerance)}, {"unit", base_unit(q, c)}};
   ParsedQuestion row = ParsedQuestion::build("numeric", std::move(title), std::move(body), options, {});
   if (q.answers.empty())
     row.refuse(no_right_number());
@@ -591,9 +614,12 @@ void xml_append(std::string_view s, const std::vector<std::string>& path, Collec
     q.image_base64 += s;
   } else if (inner == "file") {
     if (!q.files.empty()) q.files.back().base64 += s;
+  } else if ((inner == "unit_name" || inner == "multiplier") && parent == "unit") {
+    if (!q.units.empty()) (inner == "unit_name" ? q.units.back().name : q.units.back().multiplier) += s;
   } else if (inner != "text") {
     return;
-  } else if (parent == "name") {
+  } else if (parent == "name" && grand == "question") {
+    // Only the question's own name: datasets and other parts carry names of their own.
     q.name += s;
   } else if (parent == "questiontext") {
     q.question_text += s;

@@ -17,6 +17,12 @@ struct AnswerExtra {
   std::string feedback;
 };
 
+// A unit a numerical question accepts: an answer in it is the value times the multiplier.
+struct Unit {
+  std::string name;
+  std::string multiplier;
+};
+
 struct EmbeddedFile {
   std::string name;
   std::string base64;
@@ -36,6 +42,7 @@ struct Collected {
   std::vector<std::pair<double, std::string>> answers;        // (fraction, text)
   std::vector<std::pair<std::string, std::string>> subquestions;  // (text, answer text)
   std::vector<AnswerExtra> extras;                             // one per answer
+  std::vector<Unit> units;                                     // a numerical question's units
 };
 
 // Throws AppError "invalid" ("XML-Fehler" / "XML error", ": " and the reason) for a document that

@@ -158,6 +158,24 @@ TEST_F(Gift, ConstructsAreKeptOrReported) {
        R"({"choices":[{"id":"a","text_md":"Wahr"},{"id":"b","text_md":"Falsch"}],"correct":["a"]})",
        {warning("feedback_dropped")}},
       {"general feedback", "::F::Q{=a ~b####Allgemein}", "mc_single", "Q", ab, {warning("feedback_dropped")}},
+      {"several embedded answers make a gap text",
+       "::Gaps::The cat {1:MC:~=sat~sit} on the mat and {1:MC:~=ate~eat} the fish.", "cloze",
+       "The cat {{sat~sit}} on the mat and {{ate~eat}} the fish.", "{}"},
+      {"one embedded answer is a gap text too", "::E::The capital is {1:SHORTANSWER:=Berlin#right~Bonn}.", "cloze",
+       "The capital is {{Berlin}}.", "{}", {warning("feedback_dropped")}},
+      {"several plain answer blocks become gaps", "::P::Berlin is {=the capital ~a village} of {=Germany =germany}.",
+       "cloze", "Berlin is {{the capital~a village}} of {{Germany|germany}}.", "{}"},
+      {"a block no gap holds refuses the text", "::R::Two {1:MC:~=a~b} and {TRUE}", "open", "", "{}",
+       nlohmann::json::array(), "Gap text: the answer block “{TRUE}” fits no gap"},
+      {"an embedded kind without a gap refuses the text", "::M::Pick {1:MR:~%50%A~%50%B~C}", "open", "", "{}",
+       nlohmann::json::array(), "Gap text: the answer block “{1:MR:~%50%A~%50%B~C}” fits no gap"},
+      {"TeX in the file's delimiters", "::Pi::Give an approximated value for \\(\\pi\\) up to 3 digits?{#3.14:0.005}",
+       "numeric", "Give an approximated value for $\\pi$ up to 3 digits?",
+       R"({"answer":3.14,"tolerance":0.005,"unit":""})"},
+      {"TeX set apart and in escaped braces", "::Q::Solve \\[\\frac\\{x\\}\\{2\\} = 4\\] for\\(x\\).{}", "open",
+       "Solve $$\\frac{x}{2} = 4$$ for $x$.", open},
+      {"an essay with general feedback", "::E::Describe your town.{####Thank you for writing.}", "open",
+       "Describe your town.", open, {warning("feedback_dropped")}},
       {"feedback longer than an explanation holds", "::F::Q{=a ~b#" + std::string(301, 'x') + "}", "mc_single", "Q",
        R"({"choices":[{"id":"a","text_md":"a"},{"explain":")" + std::string(299, 'x') +
            R"(…","id":"b","text_md":"b"}],"correct":["a"]})",
@@ -178,6 +196,19 @@ TEST_F(Gift, ACategoryHoldsForTheQuestionsAfterIt) {
   EXPECT_EQ(name(got[0]), "eins");
   EXPECT_EQ(name(got[1]), "eins");
   EXPECT_EQ(name(got[2]), "zwei");
+}
+
+TEST_F(Gift, ACategoryLineEndsTheQuestionBeforeIt) {
+  const auto got = parse_gift("::Q1:: One? {=a ~b}\n$CATEGORY: Part 2\n::Q2:: Two? {=c ~d}");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].title, "Q1");
+  EXPECT_EQ(got[0].body_md, "One?");
+  EXPECT_TRUE(got[0].warnings.empty());
+  EXPECT_EQ(got[1].title, "Q2");
+  EXPECT_EQ(got[1].body_md, "Two?");
+  EXPECT_EQ(got[1].options_json, R"({"choices":[{"id":"a","text_md":"c"},{"id":"b","text_md":"d"}],"correct":["a"]})");
+  ASSERT_EQ(got[1].warnings.size(), 1u);
+  EXPECT_EQ(got[1].warnings[0].params.at(0).second, "Part 2");
 }
 
 TEST_F(Gift, BlocksSplitAtEmptyLinesAndLinesOfWhiteSpace) {

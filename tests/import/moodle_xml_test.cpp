@@ -110,6 +110,20 @@ TEST_F(MoodleXml, ClozeGapsBecomeTheSystemsGaps) {
   EXPECT_EQ(invalid[0].title, "N");
 }
 
+TEST_F(MoodleXml, ARefusedCalculatedQuestionKeepsItsOwnName) {
+  const std::string dataset =
+      "<dataset_definition><status><text>private</text></status><name><text>r</text></name>"
+      "<type>calculated</type><distribution><text>uniform</text></distribution></dataset_definition>";
+  const auto rows = parse_xml(quiz(question("calculated",
+                                            "<questiontext format=\"html\"><text>Area for {r}?</text></questiontext>" +
+                                                answer("100", "{r}*{r}*3.14") + "<dataset_definitions>" + dataset +
+                                                "</dataset_definitions>",
+                                            "Circle area")));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title, "Circle area");
+  EXPECT_EQ(rows[0].error, std::optional<std::string>("Question type calculated is not supported"));
+}
+
 TEST_F(MoodleXml, StripHtmlGivesMarkdown) {
   struct Case {
     std::string in, out;
@@ -199,6 +213,22 @@ TEST_F(MoodleXml, ConstructsAreKeptOrReported) {
       {"numerical with a decimal comma", quiz(question("numerical", text("Wert?") + answer("100", "3,5"))), "numeric", "Wert?",
        R"({"answer":null,"tolerance":0.0,"unit":""})", nlohmann::json::array(), {},
        "The number “3,5” cannot be read (write decimals with a point, as in 3.14)"},
+      {"TeX in the renderer's delimiters",
+       quiz(question("essay", text("<p>Give an approximated value for \\(\\pi\\) up to 3 digits?</p>"
+                                   "<p>For\\(x\\), \\( a &lt; b \\) and \\[\\frac{1}{2}\\]; $$x_1^2$$</p>"))),
+       "open", "Give an approximated value for $\\pi$ up to 3 digits?\n\nFor $x$, $a < b$ and $$\\frac{1}{2}$$; $$x_1^2$$",
+       R"({"max_len":500})"},
+      {"the unit of multiplier 1 is kept",
+       quiz(question("numerical", text("How tall?") + answer("100", "150", "<tolerance>0</tolerance>") +
+                                      "<units><unit><multiplier>1</multiplier><unit_name>cm</unit_name></unit></units>")),
+       "numeric", "How tall?", R"({"answer":150.0,"tolerance":0.0,"unit":"cm"})"},
+      {"the other units are named",
+       quiz(question("numerical", text("How tall?") + answer("100", "150") +
+                                      "<units><unit><multiplier>100</multiplier><unit_name>m</unit_name></unit>"
+                                      "<unit><multiplier>1</multiplier><unit_name>cm</unit_name></unit>"
+                                      "<unit><multiplier>10</multiplier><unit_name>mm</unit_name></unit></units>")),
+       "numeric", "How tall?", R"({"answer":150.0,"tolerance":0.0,"unit":"cm"})",
+       {warning("units_ignored", {{"units", "m (× 100), mm (× 10)"}})}},
       {"matching distractor",
        quiz(question("matching", text("Ordne zu.") +
                                      "<subquestion><text>Eisen</text><answer><text>Fe</text></answer></subquestion>"
