@@ -13,6 +13,7 @@
 #include "commands/bind.hpp"
 #include "common/regular_file.hpp"
 #include "common/csv.hpp"
+#include "common/encoding.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "question/qlang.hpp"
@@ -85,8 +86,9 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
-// The first sheet that can be read and holds a cell, written as CSV text.
-std::string first_filled_sheet_as_csv(std::string_view content) {
+// The first sheet that can be read and holds a cell, written as CSV text; the sheets after it
+// that hold cells, and those that cannot be read, are named as not read.
+TableFile first_filled_sheet_as_csv(std::string_view content) {
   std::optional<common::sheet_reader::Workbook> book;
   try {
     book.emplace(common::sheet_reader::Workbook::open(content));
@@ -96,26 +98,49 @@ std::string first_filled_sheet_as_csv(std::string_view content) {
   }
   // Why the first unreadable sheet could not be read, told when no sheet could.
   std::string first_failure;
+  std::optional<TableFile> file;
+  std::vector<std::string> not_read;
   for (std::size_t i = 0; i < book->sheet_names().size(); ++i) {
     common::sheet_reader::Range range;
     try {
       range = book->range(i);
     } catch (const common::sheet_reader::Error& e) {
       if (first_failure.empty()) first_failure = e.what();
+      not_read.push_back(book->sheet_names()[i]);
       continue;
     }
     if (range.empty()) continue;
+    if (file) {
+      not_read.push_back(book->sheet_names()[i]);
+      continue;
+    }
     common::csv::Writer writer({.delimiter = ';', .quote = '"', .terminator = "\n"});
     std::vector<std::string> fields(range.cols());
     for (std::uint32_t r = 0; r < range.rows(); ++r) {
       for (std::uint32_t c = 0; c < range.cols(); ++c) fields[c] = range.at(r, c).to_text();
       writer.write_record(fields);
     }
-    return writer.take();
+    file.emplace(TableFile{writer.take(), {}});
   }
-  std::string message(tr("Die Excel-Datei enthält kein befülltes Blatt", "The Excel file contains no filled sheet"));
-  if (!first_failure.empty()) message += " (" + first_failure + ")";
-  throw AppError::invalid(message);
+  if (!file) {
+    std::string message(tr("Die Excel-Datei enthält kein befülltes Blatt", "The Excel file contains no filled sheet"));
+    if (!first_failure.empty()) message += " (" + first_failure + ")";
+    throw AppError::invalid(message);
+  }
+  if (!not_read.empty())
+    file->warnings.push_back({std::string(::zv::transfer::import_record::warning::sheets),
+                              {{"sheets", ::zv::transfer::import_record::joined(not_read)}}});
+  return std::move(*file);
+}
+
+// A text file in whichever of the usual encodings it is written.
+TableFile decoded_text(std::string_view content) {
+  common::encoding::Decoded decoded = common::encoding::decode(content);
+  TableFile file{std::move(decoded.text), {}};
+  if (!decoded.fits)
+    file.warnings.push_back({std::string(::zv::transfer::import_record::warning::encoding),
+                             {{"reading", std::string(common::encoding::name(decoded.encoding))}}});
+  return file;
 }
 
 }  // namespace
@@ -162,11 +187,17 @@ void participant_delete(store::Store& store, std::int64_t id) {
   store.with([&](SQLite::Database& db) { sc::participant_delete(db, id); });
 }
 
-std::string read_table_file(const std::filesystem::path& path) {
+void to_json(nlohmann::ordered_json& j, const TableFile& file) {
+  j = nlohmann::ordered_json::object();
+  j["text"] = file.text;
+  j["warnings"] = ::zv::transfer::import_record::to_json(file.warnings);
+}
+
+TableFile read_table_file(const std::filesystem::path& path) {
   const std::string content = read_whole_file(path);
   const auto extension = lower_ascii(path.extension().string());
   if (extension == ".xlsx" || extension == ".xls" || extension == ".ods") return first_filled_sheet_as_csv(content);
-  return std::string(common::csv::strip_bom(common::csv::decode_bytes(content)));
+  return decoded_text(content);
 }
 
 void bind(Registry& reg) {
@@ -213,7 +244,8 @@ void bind(Registry& reg) {
   commands::bind(reg, "participant_delete", [](Store& s, std::int64_t id) { participant_delete(s, id); });
 
   // Import from tables
-  commands::bind(reg, "read_table_file", [](const std::string& path) { return read_table_file(path); });
+  commands::bind(reg, "read_table_file",
+                 [](const std::string& path) { return nlohmann::ordered_json(read_table_file(path)); });
   commands::bind(reg, "csv_preview", [](const std::string& text) { return nlohmann::ordered_json(sc::csv_preview(text)); });
   commands::bind(reg, "csv_extract", [](const std::string& text, const sc::ColumnMap& map) {
     return nlohmann::ordered_json(sc::csv_extract(text, map));

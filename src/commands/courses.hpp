@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 
 #include "commands/registry.hpp"
+#include "transfer/import_record.hpp"
 
 namespace zv::store {
 class Store;
@@ -35,9 +38,19 @@ void participant_update(store::Store& store, std::int64_t id, const std::string&
 // Detaches the participant's session records, then deletes the participant.
 void participant_delete(store::Store& store, std::int64_t id);
 
-// A class list file as CSV text: spreadsheets (by extension xlsx, xls, ods; the format itself is
-// taken from the content) give their first filled sheet, other files are read as text.
-std::string read_table_file(const std::filesystem::path& path);
+// A class list or question file as the imports read it: its text, and what of the file the text
+// does not hold, in the warnings' form of the question import ("sheets_not_read", "encoding_unknown").
+struct TableFile {
+  std::string text;
+  std::vector<::zv::transfer::import_record::ImportWarning> warnings;
+};
+// {"text", "warnings": [{"code", "params"}]}
+void to_json(nlohmann::ordered_json& j, const TableFile& file);
+
+// Spreadsheets (by extension xlsx, xls, ods; the format itself is taken from the content) give
+// the CSV text of their first filled sheet and name the other sheets that hold cells; other files
+// are decoded as text (UTF-8, UTF-16 or Windows-1252), with a warning when none of them fits.
+TableFile read_table_file(const std::filesystem::path& path);
 
 void bind(Registry& registry);
 

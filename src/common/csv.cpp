@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/text.hpp"
 
 namespace zv::common::csv {
 
@@ -151,57 +150,6 @@ std::string_view strip_bom(std::string_view text) {
   constexpr std::string_view bom = "\xEF\xBB\xBF";
   while (text.starts_with(bom)) text.remove_prefix(bom.size());
   return text;
-}
-
-namespace {
-
-// UTF-16 after its byte-order mark as UTF-8; an unpaired surrogate or an odd last byte becomes
-// U+FFFD.
-std::string from_utf16(std::string_view bytes, bool little_endian) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto unit = [&](std::size_t i) -> char32_t {
-    const auto lo = static_cast<unsigned char>(bytes[little_endian ? i : i + 1]);
-    const auto hi = static_cast<unsigned char>(bytes[little_endian ? i + 1 : i]);
-    return static_cast<char32_t>(hi << 8 | lo);
-  };
-  std::size_t i = 2;
-  for (; i + 1 < bytes.size(); i += 2) {
-    char32_t c = unit(i);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
-      const char32_t low = unit(i + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    common::text::append_utf8(out, c);
-  }
-  if (i < bytes.size()) common::text::append_utf8(out, 0xFFFD);
-  return out;
-}
-
-// Control characters other than tab and line ends would be cut by other programs (a NUL ends a
-// text there) or shown as garbage: they are dropped.
-std::string without_controls(std::string text) {
-  std::erase_if(text, [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F;
-  });
-  return text;
-}
-
-}  // namespace
-
-std::string decode_bytes(std::string_view bytes) {
-  if (bytes.starts_with("\xFF\xFE")) return without_controls(from_utf16(bytes, true));
-  if (bytes.starts_with("\xFE\xFF")) return without_controls(from_utf16(bytes, false));
-  if (common::text::is_valid_utf8(bytes)) return without_controls(std::string(bytes));
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) common::text::append_utf8(out, static_cast<unsigned char>(c));
-  return without_controls(std::move(out));
 }
 
 namespace {

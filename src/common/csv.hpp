@@ -1,6 +1,7 @@
 #pragma once
 // The one CSV codec: a reader and a writer with a configurable separator and double-quote quoting,
-// plus the text helpers every CSV consumer needs (byte-order marks, legacy 8-bit files).
+// plus the text helper every CSV consumer needs (byte-order marks); files are decoded by
+// common/encoding.
 #include <cstddef>
 #include <initializer_list>
 #include <span>
@@ -97,9 +98,5 @@ bool may_run_as_formula(std::string_view field);
 
 // The text without any number of leading byte-order marks (U+FEFF).
 std::string_view strip_bom(std::string_view text);
-// Bytes as text: UTF-16 when they start with its byte-order mark (either order), unchanged when
-// they are valid UTF-8, else each byte as the ISO 8859-1 character of the same number; control
-// characters other than tab, line feed and carriage return are dropped.
-std::string decode_bytes(std::string_view bytes);
 
 }  // namespace zv::common::csv

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "common/csv.hpp"
+#include "common/encoding.hpp"
 #include "common/i18n.hpp"
 #include "courses/group_sets.hpp"
 #include "store/namen.hpp"
@@ -477,7 +478,7 @@ AppError csv_err(const common::csv::Error& error) {
 }
 
 CsvPreview csv_preview(std::string_view input) {
-  const auto text = common::csv::strip_bom(input);
+  const std::string text = common::encoding::decode(input).text;
   common::csv::Reader reader(text, {.delimiter = detect_delim(text)});
   CsvPreview preview;
   std::vector<std::string> record;
@@ -494,7 +495,7 @@ CsvPreview csv_preview(std::string_view input) {
 }
 
 std::vector<ImportEntry> csv_extract(std::string_view input, const ColumnMap& map) {
-  const auto text = common::csv::strip_bom(input);
+  const std::string text = common::encoding::decode(input).text;
   common::csv::Reader reader(text, {.delimiter = detect_delim(text)});
   std::vector<ImportEntry> entries;
   std::vector<std::string> record;

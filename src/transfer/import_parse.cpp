@@ -1,10 +1,12 @@
 #include "transfer/import_parse.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 
 #include "common/csv.hpp"
+#include "common/encoding.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/text.hpp"
@@ -126,6 +128,43 @@ std::string found_names(const std::vector<std::string>& cells) {
   return out;
 }
 
+// The header cells that name no column: their cells are not read.
+std::vector<std::size_t> ignored_columns(const std::vector<std::string>& cells,
+                                         const std::vector<std::optional<tabelle::Spalte>>& header) {
+  std::vector<std::size_t> ignored;
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    if (!header[i] && !text::is_blank(cells[i])) ignored.push_back(i);
+  return ignored;
+}
+
+// A key that names one of `choices` cells: a letter or a number of its place, or its text.
+bool names_a_choice(std::string_view key, const std::vector<std::string>& choices) {
+  if (key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0])))
+    return static_cast<std::size_t>(std::tolower(static_cast<unsigned char>(key[0])) - 'a') < choices.size();
+  if (!key.empty() && key.size() <= 2 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const std::size_t n = static_cast<std::size_t>(std::stoi(std::string(key)));
+    return n >= 1 && n <= choices.size();
+  }
+  const std::string lower = text::to_lower(key);
+  return std::any_of(choices.begin(), choices.end(), [&](const std::string& c) { return text::to_lower(c) == lower; });
+}
+
+// Cells of ignored columns that read as choices and a key ("9.15 m", "11 m", "B"): the row meant
+// a choice question, which the warning says, since the columns' names are not the sheet's own.
+void warn_ignored_choices(ParsedQuestion& q, const std::vector<std::string>& fields, const std::vector<std::size_t>& ignored) {
+  std::vector<std::string> cells;
+  for (const std::size_t i : ignored)
+    if (i < fields.size() && !text::is_blank(fields[i])) cells.emplace_back(text::trim(fields[i]));
+  if (cells.size() < 3) return;
+  for (std::size_t k = cells.size(); k-- > 0;) {
+    std::vector<std::string> choices = cells;
+    choices.erase(choices.begin() + static_cast<std::ptrdiff_t>(k));
+    if (!names_a_choice(cells[k], choices)) continue;
+    q.warn(import_record::warning::choices, {{"choices", import_record::joined(choices)}, {"key", cells[k]}});
+    return;
+  }
+}
+
 }  // namespace
 
 std::string_view detect(std::string_view s) {
@@ -147,6 +186,8 @@ std::vector<ParsedQuestion> parse_csv(std::string_view s) {
   common::csv::Reader reader(s, options);
   std::vector<ParsedQuestion> out;
   std::optional<std::vector<std::optional<tabelle::Spalte>>> header;
+  std::vector<std::size_t> ignored;
+  std::vector<std::string> ignored_names;
   std::uint64_t row = 1;
   std::vector<std::string> fields;
   try {
@@ -161,15 +202,24 @@ std::vector<ParsedQuestion> parse_csv(std::string_view s) {
                                 "The first row needs the column names — at least “Question” (or “Title”). "
                                 "The template shows the layout. Found: ")) +
                  found_names(fields));
+        ignored = ignored_columns(fields, *header);
+        for (const std::size_t i : ignored) ignored_names.emplace_back(text::trim(fields[i]));
         continue;
       }
       ++row;
       if (blank_record(fields)) continue;
       import_record::ensure_room(out);
       out.push_back(tabelle::zeile_zu_frage(zeile_of(fields, *header), row));
+      warn_ignored_choices(out.back(), fields, ignored);
     }
   } catch (const common::csv::Error& e) {
     refuse(std::string("CSV: ") + e.what());
+  }
+  // Once for the file, on its first question: the preview shows it above the rest.
+  if (!ignored_names.empty() && !out.empty()) {
+    auto& warnings = out.front().warnings;
+    warnings.insert(warnings.begin(), import_record::ImportWarning{std::string(import_record::warning::columns),
+                                       {{"columns", import_record::joined(ignored_names)}}});
   }
   return out;
 }
@@ -180,15 +230,21 @@ std::vector<ParsedQuestion> parse(std::string_view format, std::string_view inpu
     refuse(std::string(tr("Unbekanntes Importformat", "Unknown import format")) + ": " + std::string(format));
   if (input.size() > max_text_bytes)
     refuse(std::string(tr("Der Text ist größer als 128 MiB", "The text is larger than 128 MiB")));
-  if (!text::is_valid_utf8(input)) refuse(std::string(tr("Der Text ist kein gültiges UTF-8", "The text is not valid UTF-8")));
-  const std::string normalized = import_record::normalize_line_ends(input);
-  // A byte-order mark would otherwise hide the first question's title.
-  const std::string_view s = common::csv::strip_bom(normalized);
+  // Decoding also drops byte-order marks, which would otherwise hide the first question's title.
+  const common::encoding::Decoded decoded = common::encoding::decode(input);
+  const std::string normalized = import_record::normalize_line_ends(decoded.text);
+  const std::string_view s = normalized;
   const std::string_view chosen = format == "auto" ? detect(s) : format;
-  if (chosen == "gift") return gift::parse_gift(s);
-  if (chosen == "aiken") return aiken::parse_aiken(s);
-  if (chosen == "xml") return moodle_xml::parse_xml(s);
-  return parse_csv(s);
+  std::vector<ParsedQuestion> out = chosen == "gift"    ? gift::parse_gift(s)
+                                    : chosen == "aiken" ? aiken::parse_aiken(s)
+                                    : chosen == "xml"   ? moodle_xml::parse_xml(s)
+                                                        : parse_csv(s);
+  if (!decoded.fits && !out.empty()) {
+    auto& warnings = out.front().warnings;
+    warnings.insert(warnings.begin(), import_record::ImportWarning{std::string(import_record::warning::encoding),
+                                       {{"reading", std::string(common::encoding::name(decoded.encoding))}}});
+  }
+  return out;
 }
 
 }  // namespace zv::transfer::import_parse

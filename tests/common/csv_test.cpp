@@ -98,12 +98,9 @@ TEST(CsvWriter, FindsWhatNeedsQuotesAtEveryPlaceOfALongField) {
   EXPECT_EQ(writer.text(), "a;b\"c,d-long-enough\t'it''s'\t'tab\there'\n");
 }
 
-TEST(CsvText, StripsByteOrderMarksAndDecodesLatin1) {
+TEST(CsvText, StripsByteOrderMarks) {
   EXPECT_EQ(strip_bom("\xEF\xBB\xBF\xEF\xBB\xBFName"), "Name");
   EXPECT_EQ(strip_bom("Na\xEF\xBB\xBFme"), "Na\xEF\xBB\xBFme");
-  EXPECT_EQ(decode_bytes("Jürgen"), "Jürgen");
-  EXPECT_EQ(decode_bytes("J\xFCrgen M\xFCller \xDF"), "Jürgen Müller ß");
-  EXPECT_EQ(decode_bytes("\x80"), "\xC2\x80");  // U+0080, not a euro sign
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ TEST_F(CourseCommands, ImportChain) {
   const std::string path = std::string(ZV_TEST_FIXTURES) + "/courses/klasse.ods";
   auto a = call("read_table_file", {{"path", path}});
   ASSERT_TRUE(a.ok) << a.json;
-  const auto text = a.value().get<std::string>();
+  EXPECT_EQ(a.value()["warnings"], nlohmann::json::array());
+  const auto text = a.value()["text"].get<std::string>();
   a = call("csv_preview", {{"text", text}});
   EXPECT_EQ(a.value()["total"], 3);
   EXPECT_EQ(a.value()["rows"][0][4], "Gruppe A; Tutorium");

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/courses.hpp"
+#include "transfer/import_record.hpp"
 #include "common/csv.hpp"
 #include "helpers.hpp"
 #include "courses/courses.hpp"
@@ -41,7 +42,37 @@ class TableFiles : public testing::CourseTest {
     fs::copy_file(fixture(from), path);
     return path;
   }
-  static std::string read(const fs::path& path) { return commands::courses::read_table_file(path); }
+  static std::string read(const fs::path& path) { return commands::courses::read_table_file(path).text; }
+  // A workbook of sheets written as XML, each a name and its rows of inline text cells.
+  fs::path workbook(const std::string& name, const std::vector<std::pair<std::string, Records>>& sheets) {
+    const auto path = dir_ / name;
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    EXPECT_NE(za, nullptr);
+    std::vector<std::pair<std::string, std::string>> members;
+    std::string listed, rels;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+      const std::string id = std::to_string(i + 1);
+      listed += "<sheet name=\"" + sheets[i].first + "\" r:id=\"rId" + id + "\"/>";
+      rels += "<Relationship Id=\"rId" + id + "\" Type=\"x/worksheet\" Target=\"sheet" + id + ".xml\"/>";
+      std::string data;
+      for (std::size_t r = 0; r < sheets[i].second.size(); ++r) {
+        data += "<row r=\"" + std::to_string(r + 1) + "\">";
+        for (std::size_t c = 0; c < sheets[i].second[r].size(); ++c)
+          data += "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + std::to_string(r + 1) +
+                  "\" t=\"inlineStr\"><is><t>" + sheets[i].second[r][c] + "</t></is></c>";
+        data += "</row>";
+      }
+      members.emplace_back("xl/sheet" + id + ".xml", "<worksheet><sheetData>" + data + "</sheetData></worksheet>");
+    }
+    members.emplace_back("xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets>" + listed + "</sheets></workbook>");
+    members.emplace_back("xl/_rels/workbook.xml.rels", "<Relationships>" + rels + "</Relationships>");
+    // The buffers must live until the archive is closed.
+    for (const auto& [member, content] : members)
+      zip_file_add(za, member.c_str(), zip_source_buffer(za, content.data(), content.size(), 0), ZIP_FL_OVERWRITE);
+    EXPECT_EQ(zip_close(za), 0);
+    return path;
+  }
 
   fs::path dir_;
 };
@@ -75,7 +106,7 @@ TEST_F(TableFiles, TheFormatComesFromTheContentAndTheExtensionOnlyPicksTheReader
 TEST_F(TableFiles, TextFilesLoseByteOrderMarksAndMayBeLatin1) {
   EXPECT_EQ(read(write("bom.csv", "\xEF\xBB\xBF\xEF\xBB\xBFName;Vorname\r\nMüller;Jürgen\r\n")),
             "Name;Vorname\r\nMüller;Jürgen\r\n");
-  EXPECT_EQ(read(write("latin1.csv", "Name\nM\xFCller\nWei\xDF \x80\n")), "Name\nMüller\nWeiß \xC2\x80\n");
+  EXPECT_EQ(read(write("cp1252.csv", "Name\nM\xFCller\nWei\xDF \x80\n")), "Name\nMüller\nWeiß €\n");
   // UTF-16 with its byte-order mark, in either order, as a GIFT or list file a Windows editor wrote;
   // control characters never reach a title.
   const std::string gift = "// Q\n::Titel::Frage {}\n";
@@ -90,6 +121,30 @@ TEST_F(TableFiles, TextFilesLoseByteOrderMarksAndMayBeLatin1) {
   EXPECT_EQ(read(write("surrogates.csv", std::string("\xFF\xFE\x3D\xD8\x00\xDE\x00\xD8" "a\x00", 10))),
             "😀\xEF\xBF\xBD" "a");
   EXPECT_EQ(read(write("nul.csv", std::string("Na\0me\x01;\tV\x7F\r\n", 12))), "Name;\tV\r\n");
+}
+
+TEST_F(TableFiles, WhatTheTextDoesNotHoldIsNamed) {
+  using transfer::import_record::ImportWarning;
+  // A workbook's other filled sheets are not read, and said so; an empty one loses nothing.
+  const auto book = commands::courses::read_table_file(
+      workbook("quiz.xlsx", {{"Teil 1", {{"Frage", "Antwort 1"}, {"Eins?", "a"}}},
+                             {"Leer", {}},
+                             {"Teil 2", {{"Frage"}, {"Zwei?"}}},
+                             {"Teil 3", {{"Drei?"}}}}));
+  EXPECT_EQ(book.text, "Frage;Antwort 1\nEins?;a\n");
+  EXPECT_EQ(book.warnings, (std::vector<ImportWarning>{{"sheets_not_read", {{"sheets", "Teil 2, Teil 3"}}}}));
+  EXPECT_TRUE(commands::courses::read_table_file(fixture("zweites_blatt.xlsx")).warnings.empty());
+  // A text in one of the usual encodings says nothing; one that mixes them says so.
+  const auto utf16 = commands::courses::read_table_file(write("utf16.csv", std::string("\x41\x01u\0c\0j\0a\0", 10)));
+  EXPECT_EQ(utf16.text, "Łucja");
+  EXPECT_TRUE(utf16.warnings.empty());
+  const auto mixed = commands::courses::read_table_file(write("mixed.csv", "Name\nJürgen\nJ\xFCrgen\n"));
+  EXPECT_EQ(mixed.text, "Name\nJürgen\nJürgen\n");
+  EXPECT_EQ(mixed.warnings, (std::vector<ImportWarning>{{"encoding_unknown", {{"reading", "UTF-8/Windows-1252"}}}}));
+  // The command answers both.
+  EXPECT_EQ(nlohmann::json(nlohmann::ordered_json(mixed)),
+            nlohmann::json::parse(R"({"text":"Name\nJürgen\nJürgen\n",)"
+                                  R"("warnings":[{"code":"encoding_unknown","params":{"reading":"UTF-8/Windows-1252"}}]})"));
 }
 
 TEST_F(TableFiles, RefusalsNameTheirCause) {
@@ -260,7 +315,7 @@ TEST_F(Import, InsertsEachPersonOnce) {
 
 TEST_F(Import, ASpreadsheetEndToEnd) {
   const auto c = course();
-  const auto text = commands::courses::read_table_file(fixture("zweites_blatt.xlsx"));
+  const auto text = commands::courses::read_table_file(fixture("zweites_blatt.xlsx")).text;
   const auto preview = csv_preview(text);
   EXPECT_EQ(preview.headers.at(2), "Matrikel");
   EXPECT_EQ(preview.total, 3u);

@@ -95,7 +95,7 @@ TEST_F(Parse, SheetFilesGiveTheSameCandidates) {
   for (const char* name : {"fragen.xlsx", "fragen.ods"}) {
     SCOPED_TRACE(name);
     const std::string text =
-        zv::commands::courses::read_table_file(std::string(ZV_TEST_FIXTURES) + "/import/" + name);
+        zv::commands::courses::read_table_file(std::string(ZV_TEST_FIXTURES) + "/import/" + name).text;
     zv::testing::expect_candidates(parse("csv", text), expected);
   }
 }
@@ -122,16 +122,53 @@ TEST_F(Parse, SpreadsheetHeaders) {
   EXPECT_EQ(blank_rows[0].row, 4u);
 }
 
+TEST_F(Parse, ColumnsTheSheetDoesNotKnowAreNamed) {
+  using zv::testing::warning;
+  const auto warnings = [](const auto& q) { return nlohmann::json(to_json(q).at("warnings")); };
+  const auto got = parse("auto",
+                         "question,option_a,option_b,answer,explanation\n"
+                         "How far is the penalty mark?,9.15 m,11 m,B,Eleven metres.\n"
+                         "Who keeps the score?,,,,The referee.\n"
+                         "Which one is red?,Sky,Rose,rose,\n"
+                         "Two cells only?,x,,y,\n");
+  ASSERT_EQ(got.size(), 4u);
+  // The row is still what the known columns make of it; the preview says what the others held.
+  EXPECT_EQ(got[0].qtype, "open");
+  EXPECT_EQ(got[0].solution_md, "Eleven metres.");
+  EXPECT_EQ(warnings(got[0]), nlohmann::json::array({warning("columns_ignored", {{"columns", "option_a, option_b, answer"}}),
+                                                     warning("choices_ignored", {{"choices", "9.15 m, 11 m"}, {"key", "B"}})}));
+  EXPECT_EQ(warnings(got[1]), nlohmann::json::array());
+  EXPECT_EQ(warnings(got[2]), nlohmann::json::array({warning("choices_ignored", {{"choices", "Sky, Rose"}, {"key", "rose"}})}));
+  EXPECT_EQ(warnings(got[3]), nlohmann::json::array());
+  // A sheet of known columns says nothing.
+  EXPECT_TRUE(parse("csv", "Frage;Antwort 1;Antwort 2;Lösung\nWas?;a;b;A\n").at(0).warnings.empty());
+}
+
 TEST_F(Parse, WholeTextFailures) {
   const std::string unclosed = failure("csv", "Frage\n\"offen\nweiter");
   EXPECT_TRUE(unclosed.starts_with("CSV: ")) << unclosed;
   EXPECT_NE(unclosed.find("line 2"), std::string::npos) << unclosed;
-  EXPECT_EQ(failure("gift", "Frage \xFF"), "The text is not valid UTF-8");
   zv::common::i18n::set_locale("de");
-  EXPECT_EQ(failure("csv", "Frage \xC3"), "Der Text ist kein gültiges UTF-8");
   const std::string huge(max_text_bytes + 1, 'x');
   EXPECT_NE(failure("gift", huge).find("128 MiB"), std::string::npos);
   EXPECT_TRUE(failure("xml", "<quiz><a></quiz>").starts_with("XML-Fehler: "));
+}
+
+TEST_F(Parse, TextsOfOtherEncodingsAreDecodedAndAMixtureIsSaid) {
+  using zv::testing::warning;
+  // Windows-1252, as an older editor saves a GIFT file: quotation marks and umlauts.
+  const auto cp1252 = parse("gift", "::J::J\xFCrgen \x84Jo\x93 M\xFCller?{}");
+  ASSERT_EQ(cp1252.size(), 1u);
+  EXPECT_EQ(cp1252[0].body_md, "Jürgen „Jo“ Müller?");
+  EXPECT_TRUE(cp1252[0].warnings.empty());
+  // The same text once read as ISO 8859-1 holds control characters in place of the marks.
+  EXPECT_EQ(parse("gift", "::J::J\u00FCrgen \u0084Jo\u0093 M\u00FCller?{}").at(0).body_md, "Jürgen „Jo“ Müller?");
+  // UTF-8 beside Windows-1252 keeps both and says that the file fits neither.
+  const auto mixed = parse("csv", "Frage;Antwort 1;Antwort 2\nJürgen oder J\xFCrgen?;*ja;nein\n");
+  ASSERT_EQ(mixed.size(), 1u);
+  EXPECT_EQ(mixed[0].body_md, "Jürgen oder Jürgen?");
+  EXPECT_EQ(nlohmann::json(to_json(mixed[0]).at("warnings")),
+            nlohmann::json::array({warning("encoding_unknown", {{"reading", "UTF-8/Windows-1252"}})}));
 }
 
 TEST_F(Parse, WideRowsAndLargeCellsAreRead) {

@@ -189,7 +189,7 @@ TEST_F(QuestionTable, ExportThenImportGivesTheSameQuestions) {
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_EQ(a.value()["written"], trips.size());
 
-    const auto text = commands::courses::read_table_file(path);
+    const auto text = commands::courses::read_table_file(path).text;
     const auto preview = call("import_preview", {{"format", "csv"}, {"text", text}});
     ASSERT_TRUE(preview.ok) << preview.json;
     const auto got = preview.value();

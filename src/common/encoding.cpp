@@ -1,0 +1,183 @@
+#include "common/encoding.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <optional>
+
+#include "common/text.hpp"
+
+namespace zv::common::encoding {
+
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+// Windows-1252 where it differs from ISO 8859-1: the bytes 0x80 to 0x9F; 0 where it defines none.
+constexpr std::array<char32_t, 32> windows_1252_high = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// The character of one Windows-1252 byte, or nothing for the five bytes it leaves undefined.
+char32_t windows_1252(unsigned char byte) {
+  if (byte >= 0x80 && byte <= 0x9F) return windows_1252_high[byte - 0x80];
+  return byte;
+}
+
+struct Reading {
+  std::string text;
+  bool fits = true;
+};
+
+Reading from_utf16(std::string_view bytes, bool little_endian) {
+  Reading r;
+  r.text.reserve(bytes.size());
+  const auto unit = [&](std::size_t i) -> char32_t {
+    const auto lo = static_cast<unsigned char>(bytes[little_endian ? i : i + 1]);
+    const auto hi = static_cast<unsigned char>(bytes[little_endian ? i + 1 : i]);
+    return static_cast<char32_t>(hi << 8 | lo);
+  };
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+      const char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      c = replacement;
+      r.fits = false;
+    }
+    text::append_utf8(r.text, c);
+  }
+  if (i < bytes.size()) {
+    text::append_utf8(r.text, replacement);
+    r.fits = false;
+  }
+  return r;
+}
+
+// UTF-8 sequences kept, every other byte read as Windows-1252: a file whose parts were saved in
+// different encodings keeps the characters of both.
+Reading from_windows_1252(std::string_view bytes, bool keep_utf8) {
+  Reading r;
+  r.text.reserve(bytes.size() * 2);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+      r.text += bytes[i++];
+      continue;
+    }
+    if (keep_utf8) {
+      std::size_t next = i;
+      const char32_t cp = text::next_code_point(bytes, next);
+      if (cp != replacement || bytes.substr(i, 3) == "\xEF\xBF\xBD") {
+        r.text.append(bytes.substr(i, next - i));
+        i = next;
+        continue;
+      }
+    }
+    const char32_t c = windows_1252(byte);
+    if (c == 0) r.fits = false;
+    text::append_utf8(r.text, c == 0 ? replacement : c);
+    ++i;
+  }
+  return r;
+}
+
+// Whether valid UTF-8 sequences of more than one byte stand in bytes that are not UTF-8 as a whole.
+bool holds_utf8_sequences(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    const char32_t cp = text::next_code_point(bytes, i);
+    if (cp != replacement || bytes.substr(start, 3) == "\xEF\xBF\xBD") return true;
+  }
+  return false;
+}
+
+// UTF-16 without a byte-order mark: zero bytes, nearly all of them in one half of the code units
+// (the high byte of Latin letters, digits and line ends), and never in the other.
+std::optional<bool> utf16_without_mark(std::string_view bytes) {
+  std::size_t zeros[2] = {0, 0};
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == '\0') ++zeros[i % 2];
+  const std::size_t units = bytes.size() / 2;
+  const auto one_sided = [&](std::size_t many, std::size_t few) { return many > 0 && many * 4 >= units && few * 20 <= many; };
+  if (one_sided(zeros[1], zeros[0])) return true;   // little-endian: the high byte second
+  if (one_sided(zeros[0], zeros[1])) return false;  // big-endian: the high byte first
+  return std::nullopt;
+}
+
+// Control characters other programs would cut the text at (a NUL) or show as garbage are
+// dropped; C1 controls are the Windows-1252 characters a Latin-1 reading made of them.
+std::string cleaned(std::string s) {
+  if (std::none_of(s.begin(), s.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7F || u == 0xC2;
+      }))
+    return s;
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    if ((u < 0x20 && s[i] != '\t' && s[i] != '\n' && s[i] != '\r') || u == 0x7F) continue;
+    if (u == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      const char32_t c = windows_1252(static_cast<unsigned char>(s[++i]));
+      if (c != 0) text::append_utf8(out, c);
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+std::string_view without_marks(std::string_view s) {
+  constexpr std::string_view mark = "\xEF\xBB\xBF";
+  while (s.starts_with(mark)) s.remove_prefix(mark.size());
+  return s;
+}
+
+Decoded finish(Reading r, Encoding encoding) {
+  return {cleaned(std::string(without_marks(r.text))), encoding, r.fits};
+}
+
+}  // namespace
+
+Decoded decode(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE")) return finish(from_utf16(bytes.substr(2), true), Encoding::Utf16Le);
+  if (bytes.starts_with("\xFE\xFF")) return finish(from_utf16(bytes.substr(2), false), Encoding::Utf16Be);
+  const std::string_view content = without_marks(bytes);
+  if (content.find('\0') != std::string_view::npos) {
+    if (const auto little = utf16_without_mark(content))
+      return finish(from_utf16(content, *little), *little ? Encoding::Utf16Le : Encoding::Utf16Be);
+  }
+  if (text::is_valid_utf8(content)) return finish({std::string(content), true}, Encoding::Utf8);
+  if (holds_utf8_sequences(content)) {
+    Reading r = from_windows_1252(content, true);
+    r.fits = false;
+    return finish(std::move(r), Encoding::Mixed);
+  }
+  return finish(from_windows_1252(content, false), Encoding::Windows1252);
+}
+
+std::string_view name(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Utf8: return "UTF-8";
+    case Encoding::Utf16Le: return "UTF-16LE";
+    case Encoding::Utf16Be: return "UTF-16BE";
+    case Encoding::Windows1252: return "Windows-1252";
+    case Encoding::Mixed: return "UTF-8/Windows-1252";
+  }
+  return "UTF-8";
+}
+
+}  // namespace zv::common::encoding
