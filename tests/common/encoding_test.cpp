@@ -18,10 +18,12 @@ std::string utf16(std::u16string_view units, bool little_endian) {
   return out;
 }
 
-TEST(Encoding, TheUsualEncodingsAreRecognisedAndDecoded) {
+// The usual encodings decode and fit; bytes that fit none are read as close as they can and said so.
+TEST(Encoding, FilesAreDecodedInTheEncodingTheyAreWrittenIn) {
   struct Case {
     std::string name, bytes, text;
     Encoding encoding;
+    bool fits = true;
   };
   const Case cases[] = {
       {"UTF-8", "Jürgen „Jo“ Müller", "Jürgen „Jo“ Müller", Encoding::Utf8},
@@ -38,34 +40,19 @@ TEST(Encoding, TheUsualEncodingsAreRecognisedAndDecoded) {
       {"control characters", std::string("Na\0me\x01;\tV\x7F\r\n", 12), "Name;\tV\r\n", Encoding::Utf8},
       // What a reading as ISO 8859-1 made of Windows-1252 quotation marks.
       {"C1 controls", "J\u00FCrgen \u0084Jo\u0093", "Jürgen „Jo“", Encoding::Utf8},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Decoded d = decode(c.bytes);
-    EXPECT_EQ(d.text, c.text);
-    EXPECT_EQ(name(d.encoding), name(c.encoding));
-    EXPECT_TRUE(d.fits);
-  }
-}
-
-TEST(Encoding, BytesThatFitNoEncodingAreReadAsCloseAsTheyCanAndSaidSo) {
-  struct Case {
-    std::string name, bytes, text;
-    Encoding encoding;
-  };
-  const Case cases[] = {
       // UTF-8 beside Windows-1252: both kept, not "JÃ¼rgen".
-      {"mixed", "Jürgen;J\xFCrgen\n", "Jürgen;Jürgen\n", Encoding::Mixed},
-      {"a byte Windows-1252 leaves undefined", "A\x81" "B", "A\xEF\xBF\xBD" "B", Encoding::Windows1252},
-      {"an odd last byte of UTF-16", "\xFF\xFE" + utf16(u"ab", true) + "x", "ab\xEF\xBF\xBD", Encoding::Utf16Le},
-      {"an unpaired surrogate", "\xFF\xFE" + std::string("\x00\xD8" "a\x00", 4), "\xEF\xBF\xBD" "a", Encoding::Utf16Le},
+      {"mixed", "Jürgen;J\xFCrgen\n", "Jürgen;Jürgen\n", Encoding::Mixed, false},
+      {"a byte Windows-1252 leaves undefined", "A\x81" "B", "A\xEF\xBF\xBD" "B", Encoding::Windows1252, false},
+      {"an odd last byte of UTF-16", "\xFF\xFE" + utf16(u"ab", true) + "x", "ab\xEF\xBF\xBD", Encoding::Utf16Le, false},
+      {"an unpaired surrogate", "\xFF\xFE" + std::string("\x00\xD8" "a\x00", 4), "\xEF\xBF\xBD" "a", Encoding::Utf16Le,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Decoded d = decode(c.bytes);
     EXPECT_EQ(d.text, c.text);
     EXPECT_EQ(name(d.encoding), name(c.encoding));
-    EXPECT_FALSE(d.fits);
+    EXPECT_EQ(d.fits, c.fits);
   }
 }
 
