@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "answers/analysis.hpp"
 #include "common/i18n.hpp"
@@ -113,6 +114,35 @@ void discrimination_of_session(const std::vector<const ARow*>& rows,
   }
 }
 
+// A question put to the class in a session of the filter: opened and not taken out, answered or not.
+struct Posed {
+  std::int64_t sq_id = 0;
+  std::int64_t question_id = 0;
+  std::string qtype;
+  std::optional<std::int64_t> topic_id;
+  std::int64_t session_id = 0;
+  std::string started_at;
+};
+
+// Every played question of the filter, as the overview's count of asked questions counts them; a
+// question nobody answered has no answer rows and is known only from here.
+std::vector<Posed> posed_questions(SQLite::Database& db, const StatsFilter& filter) {
+  std::string q = mit_baeumen(
+      "SELECT sq.id, q.id, q.qtype, q.topic_id, s.id, s.started_at FROM session_questions sq"
+      " JOIN sessions s ON s.id = sq.session_id JOIN questions q ON q.id = sq.question_id"
+      " WHERE sq.opened_at IS NOT NULL AND sq.excluded_at IS NULL AND ");
+  q += sitzungs_bedingung;
+  q += " AND ";
+  q += frage_bedingung;
+  auto st = filter_statement(db, q, filter);
+  std::vector<Posed> out;
+  while (st.executeStep())
+    out.push_back({st.getColumn(0).getInt64(), st.getColumn(1).getInt64(), store::sql::get<std::string>(st.getColumn(2)),
+                   store::sql::get<std::optional<std::int64_t>>(st.getColumn(3)), st.getColumn(4).getInt64(),
+                   store::sql::get<std::string>(st.getColumn(5))});
+  return out;
+}
+
 ordered_json questions_aus(SQLite::Database& db, const StatsFilter& filter, const AnswerRows& rows) {
   const auto tree = topic_tree(db);
   const auto titles = question_titles(db);
@@ -209,6 +239,36 @@ ordered_json questions_aus(SQLite::Database& db, const StatsFilter& filter, cons
       p["p2"] = static_cast<double>(a.pi_r2) / static_cast<double>(a.pi_n2);
       pi.push_back(std::move(p));
     }
+  }
+  // Asked but never answered: a row of its own with no answers, so that every tab counts it as asked.
+  struct Unanswered {
+    const Posed* first = nullptr;
+    std::unordered_set<std::int64_t> sessions;
+    const std::string* last_used = nullptr;
+  };
+  const auto posed = posed_questions(db, filter);
+  std::map<std::int64_t, Unanswered> unanswered;
+  for (const auto& p : posed) {
+    if (aggs.contains(p.question_id)) continue;
+    auto& u = unanswered[p.question_id];
+    if (!u.first) u.first = &p;
+    u.sessions.insert(p.session_id);
+    if (!u.last_used || p.started_at > *u.last_used) u.last_used = &p.started_at;
+  }
+  for (const auto& [qid, u] : unanswered) {
+    ordered_json row;
+    row["question_id"] = qid;
+    row["title"] = stored_title(titles, qid);
+    row["qtype"] = u.first->qtype;
+    row["topic_id"] = nullable(u.first->topic_id);
+    row["topic_name"] = topic_name(tree, u.first->topic_id);
+    row["uses"] = u.sessions.size();
+    row["n"] = 0;
+    row["p"] = nullptr;
+    row["disc"] = nullptr;
+    row["last_used"] = u.last_used && !u.last_used->empty() ? ordered_json(*u.last_used) : ordered_json();
+    row["dead_options"] = 0;
+    out_rows.push_back(std::move(row));
   }
   nach_text_sortieren(out_rows, "title", "question_id");
   nach_text_sortieren(pi, "title", "question_id");
@@ -488,6 +548,13 @@ ordered_json topics(SQLite::Database& db, const StatsFilter& filter) {
       }
     }
   }
+  // A question asked without answers was played all the same.
+  for (const auto& p : posed_questions(db, filter))
+    for (const auto& key : keys_of(p.topic_id)) {
+      auto& t = tallies[key];
+      t.monthly.resize(months.size());
+      t.played.insert(p.question_id);
+    }
   std::unordered_set<std::int64_t> counted;
   std::string q = mit_baeumen("SELECT q.id, q.topic_id FROM questions q WHERE q.archived = 0 AND ");
   q += frage_bedingung;
@@ -612,6 +679,10 @@ ordered_json overview(SQLite::Database& db, const StatsFilter& filter) {
   for (const auto& [first, last] : rows.runs()) {
     mix[first->qtype()][0] += last - first;
     played[first->qtype()].insert(first->sq_id);
+  }
+  for (const auto& p : posed_questions(db, filter)) {
+    mix[p.qtype];
+    played[p.qtype].insert(p.sq_id);
   }
   ordered_json type_mix = ordered_json::array();
   for (auto& [qtype, c] : mix) {

@@ -41,6 +41,14 @@ const ordered_json& row_of(const ordered_json& rows, std::int64_t question) {
   return none;
 }
 
+const ordered_json& row_of_topic(const ordered_json& rows, std::int64_t topic) {
+  for (const auto& r : rows)
+    if (r["topic_id"] == topic) return r;
+  static const ordered_json none;
+  ADD_FAILURE() << "no row for topic " << topic;
+  return none;
+}
+
 TEST_F(Views, QuestionsDifficultyDiscriminationPairsAndDeadOptions) {
   const auto q1 = l.question("Eins", "mc_single", mc), q2 = l.question("Zwei", "mc_single", mc);
   const auto q3 = l.question("Drei", "mc_single", mc), q4 = l.question("Vier", "mc_single", mc);
@@ -101,6 +109,48 @@ TEST_F(Views, QuestionsDifficultyDiscriminationPairsAndDeadOptions) {
   EXPECT_EQ(titles, (std::vector<std::string>{"Drei", "Eins", "Neun", "Vier", "Zehn", "Zwei"}));
   const std::string head = R"({"question_id":)" + std::to_string(q3) + R"(,"title":"Drei","qtype":"mc_single","topic_id":null,)";
   EXPECT_EQ(q["rows"][0].dump().substr(0, head.size()), head);
+}
+
+// A question opened and closed without a single answer was asked all the same: every view that
+// counts asked questions counts it, as the overview's figure of asked questions does.
+TEST_F(Views, AQuestionAskedWithoutAnswersCountsAsAskedInEveryView) {
+  const auto topic = l.topic("Mechanik");
+  const auto answered = l.question("Fallzeit", "mc_single", mc, topic);
+  const auto silent = l.question("Schwierigkeit", "poll", R"({"choices":[{"id":"a"},{"id":"b"}]})", topic);
+  const auto s = l.session("2024-03-01 09:00:00");
+  const auto p = l.people(s, 2);
+  l.answer(l.played(s, answered), p[0], right);
+  l.played(s, silent);
+  const auto later = l.session("2024-03-08 09:00:00");
+  l.played(later, silent);
+
+  const auto q = run(questions);
+  const auto& row = row_of(q["rows"], silent);
+  EXPECT_EQ(row["qtype"], "poll");
+  EXPECT_EQ(row["n"], 0);
+  EXPECT_EQ(row["uses"], 2);
+  EXPECT_TRUE(row["p"].is_null());
+  EXPECT_TRUE(row["disc"].is_null());
+  EXPECT_EQ(row["last_used"], "2024-03-08 09:00:00");
+  EXPECT_EQ(row["topic_id"], topic);
+  for (const auto& n : q["never_played"]) EXPECT_NE(n["question_id"], silent);
+
+  const auto o = run(overview);
+  EXPECT_EQ(o["kpis"]["questions_played"], 3);
+  std::int64_t played = 0;
+  for (const auto& m : o["type_mix"]) {
+    played += m["played"].get<std::int64_t>();
+    if (m["qtype"] == "poll") {
+      EXPECT_EQ(m.dump(), R"({"qtype":"poll","answers":0,"played":2,"pool":1})");
+    }
+  }
+  EXPECT_EQ(played, 3);
+
+  const auto t = run(topics);
+  const auto& mech = row_of_topic(t["rows"], topic);
+  EXPECT_EQ(mech["played_questions"], 2);
+  EXPECT_EQ(mech["total_questions"], 2);
+  EXPECT_EQ(mech["n"], 1);
 }
 
 TEST_F(Views, TimesMedianRatioAndGroupTimes) {
