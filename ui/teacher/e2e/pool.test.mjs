@@ -341,6 +341,36 @@ test('pasted quiz-tool text is imported into the topic with the tag "import"', a
   }
 })
 
+test('what a file holds beyond its text is named above its questions, and the unread columns at the row', async () => {
+  const host = await freshHost()
+  const file = join(host.dir, 'fussball.csv')
+  // UTF-8 beside a Windows-1252 byte, and columns of other names: nothing of it is lost unsaid.
+  writeFileSync(file, Buffer.concat([
+    Buffer.from('question,option_a,option_b,answer,explanation\nHow far is the penalty mark?,9.15 m,11 m,B,Eleven metres.\nWho wrote it? Jürgen or J'),
+    Buffer.from([0xfc]),
+    Buffer.from('rgen?,,,,Both.\n'),
+  ]))
+  const page = await poolPage(host, { prefs: { 'zentavio.locale': 'de' } })
+  await page.getByTestId('import-open').click()
+  await page.getByTestId('import-file').click()
+  await page.locator('.zv-pfad-dialog input').fill(file)
+  await page.locator('.zv-pfad-dialog .q-btn', { hasText: 'OK' }).click()
+  await page.getByTestId('import-preview').waitFor()
+  const fileNotes = await page.getByTestId('import-file-warnings').innerText()
+  assert.ok(fileNotes.includes('keiner bekannten Zeichenkodierung'), fileNotes)
+  const rowNotes = await page.getByTestId('import-candidate').first().getByTestId('import-warnings').innerText()
+  assert.ok(rowNotes.includes('option_a, option_b, answer') && rowNotes.includes('(9.15 m, 11 m) und ein Schlüssel (B)'), rowNotes)
+  assert.ok((await page.getByTestId('import-candidate').nth(1).innerText()).includes('Jürgen or Jürgen?'))
+  assert.equal(await page.getByTestId('import-warning-count').innerText(), '· 3 Hinweise')
+  // Typed over, the text is no longer the file's: its warning goes.
+  await page.getByTestId('import-text').fill('Frage\nWas?\n')
+  await page.getByTestId('import-check').click()
+  await page.getByTestId('import-preview').waitFor()
+  assert.equal(await page.getByTestId('import-file-warnings').count(), 0)
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
 test('an AI answer is checked 400 ms after the last change, once for two quick pastes, latest findings only', async () => {
   const host = await freshHost()
   const page = await poolPage(host, { prefs: { 'zentavio.locale': 'en' } })
