@@ -340,25 +340,30 @@ void run_plain(F& f, const Invocation& inv) {
 template <class Params, class R, class F>
 void spawn_coroutine(std::shared_ptr<F> f, Invocation inv);
 
+// One parameter of the check below: a managed object once at most, an argument with whether it is optional.
+template <class Pm>
+void check_param(const Entry& e, Managed& managed, std::vector<bool>& optional) {
+  if constexpr (Pm::managed) {
+    if (has(managed, Pm::kind)) mismatch(e, "managed object `" + std::string(parameter_name(Pm::kind)) + "` taken twice");
+    managed = managed | Pm::kind;
+  } else {
+    optional.push_back(is_optional<typename Pm::B>::value);
+  }
+}
+
+// A function of its own rather than a lambda of lambdas, which clang 16 cannot instantiate.
+template <class Params, std::size_t... I>
+void check_params([[maybe_unused]] const Entry& e, [[maybe_unused]] Managed& managed,
+                  [[maybe_unused]] std::vector<bool>& optional, std::index_sequence<I...>) {
+  (check_param<Param<std::tuple_element_t<I, Params>>>(e, managed, optional), ...);
+}
+
 // Checks the function's parameters against the entry.
 template <class Params>
 void check(const Entry& e) {
-  constexpr std::size_t n = std::tuple_size_v<Params>;
   Managed managed = Managed::none;
   std::vector<bool> optional;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (
-        [&] {
-          using Pm = Param<std::tuple_element_t<I, Params>>;
-          if constexpr (Pm::managed) {
-            if (has(managed, Pm::kind)) mismatch(e, "managed object `" + std::string(parameter_name(Pm::kind)) + "` taken twice");
-            managed = managed | Pm::kind;
-          } else {
-            optional.push_back(is_optional<typename Pm::B>::value);
-          }
-        }(),
-        ...);
-  }(std::make_index_sequence<n>{});
+  check_params<Params>(e, managed, optional, std::make_index_sequence<std::tuple_size_v<Params>>{});
   if (managed != e.managed)
     mismatch(e, "the function takes managed objects " + describe(managed) + ", the entry lists " + describe(e.managed));
   if (optional.size() != e.keys.size())

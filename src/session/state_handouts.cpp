@@ -12,6 +12,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Compilers without deduction for aggregates (clang before 17) need the guide.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 std::optional<std::vector<std::string>> texts(const json& value) {
   if (!value.is_array()) return std::nullopt;

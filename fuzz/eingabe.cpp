@@ -1,0 +1,78 @@
+#include "eingabe.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace zv::fuzz {
+
+namespace fs = std::filesystem;
+
+std::string_view text(Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+namespace {
+
+struct Scratch {
+  fs::path path;
+  pid_t owner = 0;
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "zv-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
+    path = pattern;
+    owner = ::getpid();
+  }
+  ~Scratch() {
+    // A forked child leaves the folder to the process that made it.
+    if (::getpid() != owner) return;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+const fs::path& scratch() {
+  static const Scratch folder;
+  return folder.path;
+}
+
+fs::path as_file(Bytes bytes, std::string_view name) {
+  const fs::path path = scratch() / name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+  return path;
+}
+
+std::span<const Target> targets() {
+  constexpr std::size_t k = 1024;
+  static constexpr std::array<Target, 14> all = {{
+      {"sheet", one_sheet, 512 * k},
+      {"csv", one_csv, 128 * k},
+      {"gift", one_gift, 128 * k},
+      {"aiken", one_aiken, 128 * k},
+      {"moodle", one_moodle, 128 * k},
+      {"json", one_json, 64 * k},
+      {"zvx", one_zvx, 512 * k},
+      {"paket", one_paket, 256 * k},
+      {"merge", one_merge, 64 * k},
+      {"participants", one_participants, 64 * k},
+      {"phone", one_phone, 16 * k},
+      {"relay", one_relay, 16 * k},
+      {"api", one_api, 32 * k},
+      {"mcp", one_mcp, 64 * k},
+  }};
+  return all;
+}
+
+const Target* find(std::string_view name) {
+  for (const auto& t : targets())
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+}  // namespace zv::fuzz

@@ -1,0 +1,435 @@
+// The shape table: every reader of outside input meets hostile shapes at 1x, 4x and 16x their size,
+// each in a forked child under an address-space and a CPU-time limit. It must answer or refuse (no
+// crash, no exception the program does not expect), its peak memory must stay within the readers'
+// bound (a small multiple of the input plus a constant), and its CPU time must grow about linearly
+// from 1x to 16x. The figures of every row are printed as a table at the end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "api/mcp.hpp"
+#include "eingabe.hpp"
+#include "shapes/inputs.hpp"
+#include "support/child_run.hpp"
+
+namespace zv::shapes {
+namespace {
+
+using Make = std::function<Input(std::size_t k)>;
+
+struct Shape {
+  std::string reader;  // the fuzz target that reads it
+  std::string name;
+  Make make;
+  // A fault of the reader being mended elsewhere: the row is skipped, naming it.
+  std::string known_fault;
+};
+
+// ---- inputs of the readers ------------------------------------------------------------------------
+
+std::string bundle_with_questions(std::string_view questions, std::string_view head = {}) {
+  return std::string(R"({"format":"zentavio-export","version":2)") + std::string(head) +
+         R"(,"topics":[{"name":"Physik","questions":[)" + std::string(questions) + "]}]}";
+}
+
+std::string question(std::string_view body, std::string_view options = "{}") {
+  return std::string(R"({"qtype":"open","title":"Frage","body_md":")") + std::string(body) + R"(","options_json":)" +
+         std::string(options) + "}";
+}
+
+std::string many_questions(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + question("x");
+  return out;
+}
+
+constexpr std::string_view kStab =
+    R"(,"staffelstab":{"wurzel":"0123456789abcdef0123456789abcdef","art":"topic","von":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
+    R"("von_name":"Frau Berg","an":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","stab":true,"lauf":3,"gesendet":"2026-12-01T10:00:00Z"})";
+
+// The archive with its central directory claiming `claimed` unpacked bytes for every member.
+Input sizes_claimed(Input archive, std::uint32_t claimed) {
+  std::string& b = archive.bytes;
+  for (std::size_t at = b.find("PK\x01\x02"); at != std::string::npos; at = b.find("PK\x01\x02", at + 4))
+    for (int i = 0; i < 4; ++i) b[at + 24 + i] = static_cast<char>((claimed >> (8 * i)) & 0xff);
+  return archive;
+}
+
+std::string ping_lines(std::size_t n) { return repeat("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n", n); }
+
+std::string http_request(std::string_view target, std::string_view extra_headers = {}) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:8716\r\nAuthorization: Bearer zv_fuzz\r\n" +
+         std::string(extra_headers) + "\r\n";
+}
+
+std::string phone(std::string_view t, std::string_view d) {
+  return R"({"v":2,"t":")" + std::string(t) + R"(","d":)" + std::string(d) + "}";
+}
+
+std::string xlsx_row(std::string_view cells) { return "<row>" + std::string(cells) + "</row>"; }
+std::string inline_cell(std::string_view text) {
+  return R"(<c t="inlineStr"><is><t>)" + std::string(text) + "</t></is></c>";
+}
+
+std::string participant_rows(std::size_t n) {
+  std::string out = "Name;Vorname;Kennung\n";
+  for (std::size_t i = 0; i < n; ++i) out += "Berg;Ana;k" + std::to_string(i) + "\n";
+  return out;
+}
+
+// A question row for the merge's check: type, options, title, text, solution, no time, no
+// difficulty, then the first date column.
+std::string merge_row(std::string_view options, std::string_view date = "2026-01-01 00:00:00") {
+  using namespace std::string_literals;
+  return "\0tmc_single\0t"s + std::string(options) + "\0tTitel\0tText\0t\0n\0n\0t"s + std::string(date);
+}
+
+// ---- the table ------------------------------------------------------------------------------------
+
+const std::string kNesting = "deep nesting in the sheet reader's text collectors (common/sheet_reader.cpp)";
+const std::string kJsonValues = "exchange files do not count their JSON strings, arrays and numbers";
+const std::string kChoices = "no bound on the parts of one question";
+const std::string kAmpersand = "quadratic time on '&'";
+const std::string kSheetBloat = "spreadsheet readers far beyond the file";
+const std::string kMcpUtf8 = "a line of invalid UTF-8 ends the assistant-tool server";
+const std::string kMcpBatch = "the assistant-tool server answers no batch";
+
+std::vector<Shape> shapes() {
+  std::vector<Shape> s;
+  const auto add = [&](std::string reader, std::string name, Make make, std::string fault = {}) {
+    s.push_back({std::move(reader), std::move(name), std::move(make), std::move(fault)});
+  };
+
+  // GIFT
+  add("gift", "many tiny records", [](std::size_t k) { return plain(repeat("a{T}\n\n", 12'000 * k)); });
+  add("gift", "deep nesting of braces", [](std::size_t k) { return plain("a" + repeat("{", 40'000 * k) + "T" + repeat("}", 40'000 * k)); });
+  add("gift", "one question, very many answers", [](std::size_t k) { return plain("a{" + repeat("~b", 32'000 * k) + "}"); }, kChoices);
+  add("gift", "one matching question, very many pairs", [](std::size_t k) { return plain("a{" + repeat("=x -> y ", 8'000 * k) + "}"); }, kChoices);
+  add("gift", "run of '&'", [](std::size_t k) { return plain("a" + repeat("&", 64'000 * k) + "{T}"); }, kAmpersand);
+  add("gift", "run of '\\'", [](std::size_t k) { return plain("a" + repeat("\\", 64'000 * k) + "{T}"); });
+  add("gift", "run of '~' and '='", [](std::size_t k) { return plain("a{=x" + repeat("\\~\\=", 16'000 * k) + "}"); });
+  add("gift", "not UTF-8", [](std::size_t k) { return plain(repeat("a\xe4{T}\n\n", 12'000 * k)); });
+
+  // Aiken
+  add("aiken", "many tiny records", [](std::size_t k) { return plain(repeat("F\nA. a\nB. b\nANSWER: A\n\n", 3'000 * k)); });
+  add("aiken", "one question, very many options", [](std::size_t k) { return plain("F\n" + repeat("A. x\n", 12'000 * k) + "ANSWER: A\n"); }, kChoices);
+  add("aiken", "one very long stem", [](std::size_t k) { return plain(repeat("x", 64'000 * k) + "\nA. a\nANSWER: A\n"); });
+  add("aiken", "run of answer lines", [](std::size_t k) { return plain("F\nA. a\n" + repeat("ANSWER: A\n", 6'000 * k)); });
+  add("aiken", "not UTF-8", [](std::size_t k) { return plain(repeat("F\xe4\nA. a\nANSWER: A\n\n", 3'000 * k)); });
+
+  // Moodle XML
+  const auto moodle = [](std::string_view questions) {
+    return plain(R"(<?xml version="1.0" encoding="UTF-8"?><quiz>)" + std::string(questions) + "</quiz>");
+  };
+  const std::string tf = R"(<question type="truefalse"><name><text>n</text></name><questiontext format="html"><text>q</text></questiontext><answer fraction="100"><text>true</text></answer><answer fraction="0"><text>false</text></answer></question>)";
+  add("moodle", "many tiny records", [=](std::size_t k) { return moodle(repeat(tf, 300 * k)); });
+  add("moodle", "deep nesting", [=](std::size_t k) { return moodle(repeat("<a>", 20'000 * k) + repeat("</a>", 20'000 * k)); });
+  add("moodle", "one question, very many answers", [=](std::size_t k) {
+    return moodle(R"(<question type="multichoice"><name><text>n</text></name><questiontext><text>q</text></questiontext>)" +
+                  repeat(R"(<answer fraction="0"><text>x</text></answer>)", 2'000 * k) + "</question>");
+  }, kChoices);
+  add("moodle", "run of '&amp;' in HTML", [=](std::size_t k) {
+    return moodle(R"(<question type="essay"><name><text>n</text></name><questiontext format="html"><text>)" +
+                  repeat("&amp;amp;", 8'000 * k) + "</text></questiontext></question>");
+  }, kAmpersand);
+  add("moodle", "run of character references", [=](std::size_t k) {
+    return moodle(R"(<question type="essay"><name><text>n</text></name><questiontext><text>)" + repeat("&#228;", 12'000 * k) +
+                  "</text></questiontext></question>");
+  });
+  add("moodle", "many attributes", [=](std::size_t k) {
+    std::string attrs;
+    for (std::size_t i = 0; i < 4'000 * k; ++i) attrs += " a" + std::to_string(i) + "=\"x\"";
+    return moodle("<question type=\"essay\"" + attrs + "/>");
+  });
+  add("moodle", "declared Latin-1", [](std::size_t k) {
+    return plain(R"(<?xml version="1.0" encoding="ISO-8859-1"?><quiz>)" +
+                 repeat("<question type=\"essay\"><name><text>\xe4</text></name></question>", 1'000 * k) + "</quiz>");
+  });
+
+  // The question spreadsheet as CSV
+  const std::string head = "Typ;Titel;Frage;Antwort 1;Antwort 2\n";
+  add("csv", "many tiny records", [=](std::size_t k) { return plain(head + repeat("mc_single;t;f;*a;b\n", 3'000 * k)); });
+  add("csv", "one record, very many fields", [=](std::size_t k) { return plain(head + "mc_single;t;f" + repeat(";a", 32'000 * k) + "\n"); });
+  add("csv", "run of quotes", [=](std::size_t k) { return plain(head + "mc_single;t;\"" + repeat("\"\"", 32'000 * k) + "\";a;b\n"); });
+  add("csv", "one quoted field left open", [=](std::size_t k) { return plain(head + "mc_single;t;\"" + repeat("x\n", 32'000 * k)); });
+  add("csv", "not UTF-8", [=](std::size_t k) { return plain(head + repeat("mc_single;t;f\xe4;*a;b\n", 3'000 * k)); });
+
+  // The sheet reader (xlsx, ods, xls, csv files)
+  add("sheet", "xlsx: many tiny rows", [](std::size_t k) { return xlsx(repeat(xlsx_row(inline_cell("a")), 2'000 * k)); });
+  add("sheet", "xlsx: one row, very many cells", [](std::size_t k) { return xlsx(xlsx_row(repeat(inline_cell("a"), 2'000 * k))); });
+  add("sheet", "xlsx: inline string nesting <r> deep", [](std::size_t k) {
+    return xlsx(xlsx_row(R"(<c t="inlineStr"><is>)" + repeat("<r>", 10'000 * k) + repeat("</r>", 10'000 * k) + "</is></c>"));
+  }, kNesting);
+  add("sheet", "ods: one cell nesting <text:span> deep", [](std::size_t k) {
+    return ods("<table:table-row><table:table-cell><text:p>" + repeat("<text:span>", 10'000 * k) +
+               repeat("</text:span>", 10'000 * k) + "</text:p></table:table-cell></table:table-row>");
+  }, kNesting);
+  add("sheet", "xlsx: many empty elements in sheetData", [](std::size_t k) { return xlsx(repeat("<x/>", 100'000 * k)); }, kSheetBloat);
+  add("sheet", "xlsx: many empty shared strings", [](std::size_t k) {
+    return xlsx(xlsx_row(R"(<c t="s"><v>0</v></c>)"), repeat("<si/>", 100'000 * k));
+  }, kSheetBloat);
+  add("sheet", "xlsx: many cells naming one shared string", [](std::size_t k) {
+    return xlsx(repeat(xlsx_row(R"(<c t="s"><v>0</v></c>)"), 2'000 * k), "<si><t>" + repeat("x", 1'000) + "</t></si>");
+  });
+  add("sheet", "xlsx: many sheets naming one sheet", [](std::size_t k) {
+    std::string sheets;
+    for (std::size_t i = 0; i < 1'000 * k; ++i)
+      sheets += R"(<sheet name="S)" + std::to_string(i) + R"(" sheetId="1" r:id="rId1"/>)";
+    return xlsx(repeat(xlsx_row(inline_cell("")), 200), {}, {}, sheets);
+  }, kSheetBloat);
+  add("sheet", "xlsx: declared range larger than the cells", [](std::size_t k) {
+    return xlsx(repeat(xlsx_row(inline_cell("a")), 2'000 * k), {}, "A1:XFD1048576");
+  });
+  add("sheet", "xlsx: run of '&amp;' in a cell", [](std::size_t k) { return xlsx(xlsx_row(inline_cell(repeat("&amp;", 12'000 * k)))); });
+  add("sheet", "ods: rows and cells repeated", [](std::size_t k) {
+    return ods(repeat(R"(<table:table-row table:number-rows-repeated="1000"><table:table-cell table:number-columns-repeated="1000"><text:p>x</text:p></table:table-cell></table:table-row>)",
+                      20 * k));
+  });
+  add("sheet", "xlsx: archive sizes claimed larger", [](std::size_t k) {
+    return sizes_claimed(xlsx(repeat(xlsx_row(inline_cell("a")), 2'000 * k)), 0x7fff'ffff);
+  });
+  add("sheet", "csv: run of quotes", [](std::size_t k) { return plain("a;\"" + repeat("\"\"", 32'000 * k) + "\"\n"); });
+  add("sheet", "csv: Latin-1 text", [](std::size_t k) { return plain(repeat("M\xfcller;J\xfcrgen\n", 4'000 * k)); });
+
+  // The strict JSON reader
+  add("json", "deep nesting", [](std::size_t k) { return plain(repeat("[", 32'000 * k) + repeat("]", 32'000 * k)); });
+  add("json", "many tiny values", [](std::size_t k) { return plain("[" + repeat("0,", 32'000 * k) + "0]"); });
+  add("json", "many tiny objects", [](std::size_t k) { return plain("[" + repeat("{},", 20'000 * k) + "{}]"); });
+  add("json", "one object, very many keys", [](std::size_t k) {
+    std::string o = "{";
+    for (std::size_t i = 0; i < 6'000 * k; ++i) o += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+    return plain(o + "}");
+  });
+  add("json", "run of escaped backslashes", [](std::size_t k) { return plain("\"" + repeat("\\\\", 32'000 * k) + "\""); });
+  add("json", "run of \\u escapes", [](std::size_t k) { return plain("\"" + repeat("\\u00e4", 12'000 * k) + "\""); });
+  add("json", "a number of very many digits", [](std::size_t k) { return plain(repeat("1", 64'000 * k)); });
+  add("json", "not UTF-8 in a string", [](std::size_t k) { return plain("[\"" + repeat("\xe4", 64'000 * k) + "\"]"); });
+
+  // Exchange files
+  add("zvx", "json: many tiny questions", [](std::size_t k) { return plain(bundle_with_questions(many_questions(1'000 * k))); });
+  add("zvx", "json: very many source_path strings", [](std::size_t k) {
+    return plain(bundle_with_questions(question("x"), R"(,"source_path":[)" + repeat("\"\",", 20'000 * k) + "\"\"]"));
+  }, kJsonValues);
+  add("zvx", "json: options of very many empty arrays", [](std::size_t k) {
+    return plain(bundle_with_questions(question("x", R"({"x":[)" + repeat("[],", 20'000 * k) + "[]]}")));
+  }, kJsonValues);
+  add("zvx", "json: options of very many numbers", [](std::size_t k) {
+    return plain(bundle_with_questions(question("x", R"({"x":[)" + repeat("0,", 32'000 * k) + "0]}")));
+  }, kJsonValues);
+  add("zvx", "json: deep nesting", [](std::size_t k) {
+    return plain(bundle_with_questions(question("x", repeat("[", 20'000 * k) + repeat("]", 20'000 * k))));
+  });
+  add("zvx", "json: run of formula backslashes", [](std::size_t k) {
+    return plain(bundle_with_questions(question(repeat("\\frac", 12'000 * k))));
+  });
+  add("zvx", "json: many references to one image", [](std::size_t k) {
+    const std::string ref = "![b](media/" + std::string(64, 'a') + ".png) ";
+    return plain(bundle_with_questions(question(repeat(ref, 600 * k))));
+  });
+  add("zvx", "zip: many tiny questions", [](std::size_t k) {
+    return zipped({{"export.json", bundle_with_questions(many_questions(1'000 * k))}});
+  });
+  add("zvx", "zip: sizes claimed larger", [](std::size_t k) {
+    return sizes_claimed(zipped({{"export.json", bundle_with_questions(many_questions(1'000 * k))}}), 0x7fff'ffff);
+  });
+  add("zvx", "zip: many media entries", [](std::size_t k) {
+    std::vector<std::pair<std::string, std::string>> members = {{"export.json", bundle_with_questions(question("x"))}};
+    for (std::size_t i = 0; i < 200 * k; ++i) members.emplace_back("media/" + std::to_string(i) + ".png", "x");
+    return zipped(members);
+  });
+
+  // Handover packages in the exchange folder
+  add("paket", "json: many tiny questions", [](std::size_t k) {
+    return plain(bundle_with_questions(many_questions(1'000 * k), kStab));
+  });
+  add("paket", "json: very many source_path strings", [](std::size_t k) {
+    return plain(bundle_with_questions(question("x"), std::string(kStab) + R"(,"source_path":[)" + repeat("\"\",", 20'000 * k) + "\"\"]"));
+  }, kJsonValues);
+  add("paket", "zip: many entries", [](std::size_t k) {
+    std::vector<std::pair<std::string, std::string>> members = {{"export.json", bundle_with_questions(question("x"), kStab)}};
+    for (std::size_t i = 0; i < 200 * k; ++i) members.emplace_back("n" + std::to_string(i), "");
+    return zipped(members);
+  });
+  add("paket", "zip: sizes claimed larger", [](std::size_t k) {
+    return sizes_claimed(zipped({{"export.json", bundle_with_questions(many_questions(1'000 * k), kStab)}}), 0x7fff'ffff);
+  });
+
+  // The merge's check of one foreign row
+  add("merge", "options: deep nesting", [](std::size_t k) { return plain(merge_row(repeat("[", 20'000 * k) + repeat("]", 20'000 * k))); });
+  add("merge", "options: very many choices", [](std::size_t k) {
+    std::string choices;
+    for (std::size_t i = 0; i < 1'000 * k; ++i)
+      choices += (i ? "," : "") + std::string(R"({"id":"c)") + std::to_string(i) + R"(","text_md":"x"})";
+    return plain(merge_row(R"({"choices":[)" + choices + R"(],"correct":["c0"]})"));
+  });
+  add("merge", "options: many tiny values", [](std::size_t k) { return plain(merge_row(R"({"x":[)" + repeat("0,", 32'000 * k) + "0]}")); });
+  add("merge", "a date of very many digits", [](std::size_t k) { return plain(merge_row("{}", repeat("9", 64'000 * k) + "-01-01")); });
+
+  // The participant import
+  add("participants", "many tiny records", [](std::size_t k) { return plain(participant_rows(2'000 * k)); });
+  add("participants", "one record, very many fields", [](std::size_t k) { return plain("Name" + repeat(";x", 32'000 * k) + "\n"); });
+  add("participants", "one name, very long", [](std::size_t k) { return plain("Name\n" + repeat("x", 64'000 * k) + "\n"); });
+  add("participants", "many rows of one name", [](std::size_t k) { return plain("Name\n" + repeat("Ana Berg\n", 6'000 * k)); });
+  add("participants", "run of quotes", [](std::size_t k) { return plain("Name\n\"" + repeat("\"\"", 32'000 * k) + "\"\n"); });
+  add("participants", "not UTF-8", [](std::size_t k) { return plain("Name\n" + repeat("M\xfcller\n", 6'000 * k)); });
+
+  // A participant device's message (the WebSocket layer reads at most 64 KiB of one)
+  add("phone", "deep nesting", [](std::size_t k) { return plain(phone("answer_submit", repeat("[", 1'000 * k) + repeat("]", 1'000 * k))); });
+  add("phone", "payload of many tiny values", [](std::size_t k) {
+    return plain(phone("answer_submit", R"({"sq_id":1,"submit_id":"s","payload":[)" + repeat("0,", 1'000 * k) + "0]}"));
+  });
+  add("phone", "run of escapes", [](std::size_t k) {
+    return plain(phone("join", R"({"client_id":")" + repeat("\\u00e4", 300 * k) + R"(","display_name":"a"})"));
+  });
+  add("phone", "not UTF-8", [](std::size_t k) { return plain(phone("join", R"({"client_id":")" + repeat("\xe4", 2'000 * k) + "\"}")); });
+
+  // Frames through the internet relay
+  add("relay", "a message of a long payload", [](std::size_t k) {
+    return plain(R"({"d":{"from":"c1","payload":")" + repeat("A", 8'000 * k) + R"("},"t":"msg","v":1})");
+  });
+  add("relay", "deep nesting", [](std::size_t k) { return plain(R"({"t":"x","d":)" + repeat("[", 4'000 * k) + repeat("]", 4'000 * k) + "}"); });
+  add("relay", "many tiny values", [](std::size_t k) { return plain(R"({"t":"x","d":[)" + repeat("0,", 4'000 * k) + "0]}"); });
+  add("relay", "run of escapes in the payload", [](std::size_t k) {
+    return plain(R"({"d":{"from":"c1","payload":")" + repeat("\\\"", 4'000 * k) + R"("},"t":"msg","v":1})");
+  });
+
+  // The local HTTP API
+  add("api", "many requests on one connection", [](std::size_t k) { return plain(repeat(http_request("/api/v1"), 200 * k)); });
+  add("api", "many headers", [](std::size_t k) { return plain(http_request("/api/v1", repeat("X-A: b\r\n", 100 * k))); });
+  add("api", "many Host headers", [](std::size_t k) { return plain(http_request("/api/v1", repeat("Host: a\r\n", 100 * k))); });
+  add("api", "a query of many parameters", [](std::size_t k) { return plain(http_request("/api/v1/antworten?" + repeat("a=1&", 300 * k))); });
+  add("api", "run of percent escapes", [](std::size_t k) { return plain(http_request("/api/v1/" + repeat("%41", 400 * k))); });
+  add("api", "body claimed larger than sent", [](std::size_t k) {
+    return plain(repeat("GET /api/v1 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 60000\r\n\r\nx", 50 * k));
+  });
+
+  // The assistant-tool server
+  add("mcp", "many tiny lines", [](std::size_t k) { return plain(ping_lines(1'000 * k)); });
+  add("mcp", "deep nesting", [](std::size_t k) { return plain(repeat("[", 20'000 * k) + repeat("]", 20'000 * k) + "\n" + ping_lines(1)); });
+  add("mcp", "an id of very many digits", [](std::size_t k) {
+    return plain(R"({"jsonrpc":"2.0","id":)" + repeat("9", 32'000 * k) + R"(,"method":"ping"})" "\n");
+  });
+  add("mcp", "a line longer than a line may be", [](std::size_t k) { return plain(repeat("x", 512 * 1024 * k) + "\n" + ping_lines(1)); });
+  add("mcp", "lines of invalid UTF-8", [](std::size_t k) { return plain(repeat("\"\xe4\"\n", 1'000 * k) + ping_lines(1)); }, kMcpUtf8);
+  add("mcp", "a batch of many pings", [](std::size_t k) {
+    return plain("[" + repeat("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"},", 1'000 * k) + "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}]\n");
+  }, kMcpBatch);
+  return s;
+}
+
+// The assistant-tool server must answer every line that carries an id (a ping line or a line that
+// does not read), the last line included.
+void mcp_answers_every_line(std::string_view input) {
+  static const api::mcp::Konfiguration konfiguration{"zv_fuzz", "http://127.0.0.1:1"};
+  std::istringstream ein{std::string(input)};
+  std::ostringstream aus;
+  (void)api::mcp::schleife(ein, aus, konfiguration);
+  const auto lines = std::count(input.begin(), input.end(), '\n');
+  const auto answers = std::count(aus.view().begin(), aus.view().end(), '\n');
+  if (answers != lines)
+    throw std::runtime_error(std::to_string(lines) + " lines, " + std::to_string(answers) + " answers");
+}
+
+// ---- the check ------------------------------------------------------------------------------------
+
+constexpr std::size_t kScales[] = {1, 4, 16};
+// CPU time at 16x may be this many times that at 1x, counted from a floor so that small times
+// (start-up, the page faults of a fork) do not count: linear is 16, quadratic 256.
+constexpr double kGrowthAllowed = 48;
+constexpr double kFloorSeconds = 0.02;
+constexpr double kSlackSeconds = 0.5;
+
+struct Figures {
+  std::string reader, shape, skipped;
+  std::uint64_t measure16 = 0, peak16 = 0;
+  double cpu1 = 0, cpu16 = 0;
+  bool ok = true;
+};
+
+std::vector<Figures>& table() {
+  static std::vector<Figures> rows;
+  return rows;
+}
+
+class PrintTable : public ::testing::Environment {
+ public:
+  void SetUp() override { (void)fuzz::scratch(); }
+  void TearDown() override {
+    if (table().empty()) return;
+    std::printf("\n%-13s %-44s %12s %12s %9s %8s %8s %7s\n", "reader", "shape", "input 16x", "peak 16x", "peak/byte",
+                "cpu 1x", "cpu 16x", "growth");
+    for (const auto& f : table()) {
+      if (!f.skipped.empty()) {
+        std::printf("%-13s %-44s skipped: %s\n", f.reader.c_str(), f.shape.c_str(), f.skipped.c_str());
+        continue;
+      }
+      std::printf("%-13s %-44s %12llu %12llu %9.1f %8.3f %8.3f %7.1f%s\n", f.reader.c_str(), f.shape.c_str(),
+                  static_cast<unsigned long long>(f.measure16), static_cast<unsigned long long>(f.peak16),
+                  f.measure16 ? static_cast<double>(f.peak16) / static_cast<double>(f.measure16) : 0.0, f.cpu1, f.cpu16,
+                  f.cpu16 / std::max(f.cpu1, kFloorSeconds), f.ok ? "" : "  FAILED");
+    }
+  }
+};
+[[maybe_unused]] const auto* const kPrint = ::testing::AddGlobalTestEnvironment(new PrintTable);
+
+class ShapeTable : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ShapeTable, AnswersWithinBoundInMemoryAndAboutLinearTime) {
+  const Shape& shape = GetParam();
+  Figures figures{shape.reader, shape.name, shape.known_fault};
+  if (!shape.known_fault.empty()) {
+    table().push_back(figures);
+    GTEST_SKIP() << "known fault: " << shape.known_fault;
+  }
+  const auto* target = fuzz::find(shape.reader);
+  ASSERT_NE(target, nullptr);
+  std::map<std::size_t, testing::ChildOutcome> outcomes;
+  for (const std::size_t k : kScales) {
+    const Input input = shape.make(k);
+    const std::uint64_t bound = fuzz::kBytesPerInputByte * input.measure + fuzz::kFixedBytes;
+    const fuzz::Bytes bytes(reinterpret_cast<const std::uint8_t*>(input.bytes.data()), input.bytes.size());
+    const auto outcome = testing::run_in_child(
+        [&] {
+          if (shape.reader == "mcp")
+            mcp_answers_every_line(input.bytes);
+          else
+            target->run(bytes);
+        },
+        {.extra_address_space = bound + (std::uint64_t{1} << 30), .cpu_seconds = 20});
+    EXPECT_TRUE(outcome.returned()) << k << "x (" << input.bytes.size() << " bytes): " << outcome.describe();
+    EXPECT_LE(outcome.peak_growth, bound) << k << "x: peak " << outcome.peak_growth << " bytes for " << input.measure
+                                          << " bytes of input";
+    outcomes[k] = outcome;
+    if (k == 16) {
+      figures.measure16 = input.measure;
+      figures.peak16 = outcome.peak_growth;
+    }
+    if (!outcome.returned()) break;
+  }
+  if (outcomes.contains(16)) {
+    figures.cpu1 = outcomes[1].cpu_seconds;
+    figures.cpu16 = outcomes[16].cpu_seconds;
+    EXPECT_LE(figures.cpu16, kGrowthAllowed * std::max(figures.cpu1, kFloorSeconds) + kSlackSeconds)
+        << "CPU time 1x " << figures.cpu1 << " s, 16x " << figures.cpu16 << " s";
+  }
+  figures.ok = !HasFailure();
+  table().push_back(figures);
+  std::printf("%s / %s: 16x %llu bytes, peak %llu bytes, cpu %.3f s -> %.3f s\n", shape.reader.c_str(),
+              shape.name.c_str(), static_cast<unsigned long long>(figures.measure16),
+              static_cast<unsigned long long>(figures.peak16), figures.cpu1, figures.cpu16);
+}
+
+std::string row_name(const ::testing::TestParamInfo<Shape>& info) {
+  std::string out = info.param.reader + "_";
+  for (const char c : info.param.name) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, ShapeTable, ::testing::ValuesIn(shapes()), row_name);
+
+}  // namespace
+}  // namespace zv::shapes
