@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -105,21 +106,22 @@ std::vector<Shape> shapes() {
   };
 
   // GIFT
-  add("gift", "many tiny records", [](std::size_t k) { return plain(repeat("a{T}\n\n", 12'000 * k)); });
+  // Tiny records stay below the import's 10,000 questions at 16x: past them it refuses at once.
+  add("gift", "many tiny records", [](std::size_t k) { return plain(repeat("::t::a{T}\n\n", 560 * k)); });
   add("gift", "deep nesting of braces", [](std::size_t k) { return plain("a" + repeat("{", 40'000 * k) + "T" + repeat("}", 40'000 * k)); });
   add("gift", "one question, very many answers", [](std::size_t k) { return plain("a{" + repeat("~b", 32'000 * k) + "}"); }, kChoices);
   add("gift", "one matching question, very many pairs", [](std::size_t k) { return plain("a{" + repeat("=x -> y ", 8'000 * k) + "}"); }, kChoices);
   add("gift", "run of '&'", [](std::size_t k) { return plain("a" + repeat("&", 64'000 * k) + "{T}"); }, kAmpersand);
   add("gift", "run of '\\'", [](std::size_t k) { return plain("a" + repeat("\\", 64'000 * k) + "{T}"); });
   add("gift", "run of '~' and '='", [](std::size_t k) { return plain("a{=x" + repeat("\\~\\=", 16'000 * k) + "}"); });
-  add("gift", "not UTF-8", [](std::size_t k) { return plain(repeat("a\xe4{T}\n\n", 12'000 * k)); });
+  add("gift", "not UTF-8", [](std::size_t k) { return plain(repeat("a\xe4{T}\n\n", 560 * k)); });
 
   // Aiken
-  add("aiken", "many tiny records", [](std::size_t k) { return plain(repeat("F\nA. a\nB. b\nANSWER: A\n\n", 3'000 * k)); });
+  add("aiken", "many tiny records", [](std::size_t k) { return plain(repeat("F\nA. a\nB. b\nANSWER: A\n\n", 560 * k)); });
   add("aiken", "one question, very many options", [](std::size_t k) { return plain("F\n" + repeat("A. x\n", 12'000 * k) + "ANSWER: A\n"); }, kChoices);
   add("aiken", "one very long stem", [](std::size_t k) { return plain(repeat("x", 64'000 * k) + "\nA. a\nANSWER: A\n"); });
   add("aiken", "run of answer lines", [](std::size_t k) { return plain("F\nA. a\n" + repeat("ANSWER: A\n", 6'000 * k)); });
-  add("aiken", "not UTF-8", [](std::size_t k) { return plain(repeat("F\xe4\nA. a\nANSWER: A\n\n", 3'000 * k)); });
+  add("aiken", "not UTF-8", [](std::size_t k) { return plain(repeat("F\xe4\nA. a\nANSWER: A\n\n", 560 * k)); });
 
   // Moodle XML
   const auto moodle = [](std::string_view questions) {
@@ -152,11 +154,11 @@ std::vector<Shape> shapes() {
 
   // The question spreadsheet as CSV
   const std::string head = "Typ;Titel;Frage;Antwort 1;Antwort 2\n";
-  add("csv", "many tiny records", [=](std::size_t k) { return plain(head + repeat("mc_single;t;f;*a;b\n", 3'000 * k)); });
+  add("csv", "many tiny records", [=](std::size_t k) { return plain(head + repeat("mc_single;t;f;*a;b\n", 560 * k)); });
   add("csv", "one record, very many fields", [=](std::size_t k) { return plain(head + "mc_single;t;f" + repeat(";a", 32'000 * k) + "\n"); });
   add("csv", "run of quotes", [=](std::size_t k) { return plain(head + "mc_single;t;\"" + repeat("\"\"", 32'000 * k) + "\";a;b\n"); });
   add("csv", "one quoted field left open", [=](std::size_t k) { return plain(head + "mc_single;t;\"" + repeat("x\n", 32'000 * k)); });
-  add("csv", "not UTF-8", [=](std::size_t k) { return plain(head + repeat("mc_single;t;f\xe4;*a;b\n", 3'000 * k)); });
+  add("csv", "not UTF-8", [=](std::size_t k) { return plain(head + repeat("mc_single;t;f\xe4;*a;b\n", 560 * k)); });
 
   // The sheet reader (xlsx, ods, xls, csv files)
   add("sheet", "xlsx: many tiny rows", [](std::size_t k) { return xlsx(repeat(xlsx_row(inline_cell("a")), 2'000 * k)); });
@@ -381,25 +383,30 @@ class ShapeTable : public ::testing::TestWithParam<Shape> {};
 TEST_P(ShapeTable, AnswersWithinBoundInMemoryAndAboutLinearTime) {
   const Shape& shape = GetParam();
   Figures figures{shape.reader, shape.name, shape.known_fault};
-  if (!shape.known_fault.empty()) {
+  // ZV_SHAPES_KNOWN=1 runs the rows of known faults as well, for their figures before the mend.
+  const char* known = std::getenv("ZV_SHAPES_KNOWN");
+  if (known != nullptr && std::string_view(known) == "1") figures.skipped.clear();
+  if (!figures.skipped.empty()) {
     table().push_back(figures);
     GTEST_SKIP() << "known fault: " << shape.known_fault;
   }
   const auto* target = fuzz::find(shape.reader);
   ASSERT_NE(target, nullptr);
   std::map<std::size_t, testing::ChildOutcome> outcomes;
+  const auto run = [&](const std::string& input) {
+    if (shape.reader == "mcp")
+      mcp_answers_every_line(input);
+    else
+      target->run(fuzz::Bytes(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  };
+  // The shape at scale 0 (its frame without the repeated part) sets up what a first call sets up.
+  const std::string frame = shape.make(0).bytes;
   for (const std::size_t k : kScales) {
     const Input input = shape.make(k);
     const std::uint64_t bound = fuzz::kBytesPerInputByte * input.measure + fuzz::kFixedBytes;
-    const fuzz::Bytes bytes(reinterpret_cast<const std::uint8_t*>(input.bytes.data()), input.bytes.size());
-    const auto outcome = testing::run_in_child(
-        [&] {
-          if (shape.reader == "mcp")
-            mcp_answers_every_line(input.bytes);
-          else
-            target->run(bytes);
-        },
-        {.extra_address_space = bound + (std::uint64_t{1} << 30), .cpu_seconds = 20});
+    const auto outcome = testing::run_in_child([&] { run(input.bytes); },
+                                               {.extra_address_space = bound + (std::uint64_t{1} << 30), .cpu_seconds = 20},
+                                               [&] { run(frame); });
     EXPECT_TRUE(outcome.returned()) << k << "x (" << input.bytes.size() << " bytes): " << outcome.describe();
     EXPECT_LE(outcome.peak_growth, bound) << k << "x: peak " << outcome.peak_growth << " bytes for " << input.measure
                                           << " bytes of input";
@@ -425,7 +432,16 @@ TEST_P(ShapeTable, AnswersWithinBoundInMemoryAndAboutLinearTime) {
 
 std::string row_name(const ::testing::TestParamInfo<Shape>& info) {
   std::string out = info.param.reader + "_";
-  for (const char c : info.param.name) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  for (const char c : info.param.name) {
+    switch (c) {
+      case '&': out += "amp"; break;
+      case '\\': out += "backslash"; break;
+      case '~': out += "tilde"; break;
+      case '=': out += "equals"; break;
+      case '<': case '>': break;
+      default: out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+  }
   return out;
 }
 

@@ -22,6 +22,7 @@ struct Report {
   bool returned = false;
   bool threw = false;
   std::uint64_t peak_growth = 0;
+  double cpu_seconds = 0;
   std::array<char, 512> what{};
 };
 
@@ -36,13 +37,31 @@ void write_all(int fd, const void* data, std::size_t size) {
   }
 }
 
-[[noreturn]] void child(int fd, const std::function<void()>& work, const ChildLimits& limits) {
+double cpu_of(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double own_cpu() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return cpu_of(u);
+}
+
+[[noreturn]] void child(int fd, const std::function<void()>& work, const ChildLimits& limits,
+                        const std::function<void()>& warm_up) {
+  Report report;
+  try {
+    if (warm_up) warm_up();
+  } catch (...) {
+    // what the work itself does with it is what counts
+  }
   PeakGrowth growth(::getpid());
   const rlimit as{status_bytes(::getpid(), "VmSize") + limits.extra_address_space, RLIM_INFINITY};
   const rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 2};
   ::setrlimit(RLIMIT_AS, &as);
   ::setrlimit(RLIMIT_CPU, &cpu);
-  Report report;
+  const double cpu_before = own_cpu();
   try {
     work();
     report.returned = true;
@@ -53,6 +72,7 @@ void write_all(int fd, const void* data, std::size_t size) {
     report.threw = true;
     std::strncpy(report.what.data(), "an exception of no standard type", report.what.size() - 1);
   }
+  report.cpu_seconds = own_cpu() - cpu_before;
   report.peak_growth = growth.bytes();
   write_all(fd, &report, sizeof report);
   ::_exit(0);
@@ -72,13 +92,14 @@ std::string ChildOutcome::describe() const {
   return {};
 }
 
-ChildOutcome run_in_child(const std::function<void()>& work, const ChildLimits& limits) {
+ChildOutcome run_in_child(const std::function<void()>& work, const ChildLimits& limits,
+                          const std::function<void()>& warm_up) {
   int fds[2];
   if (::pipe(fds) != 0) return {ChildOutcome::End::Exit, 0, -1, "no pipe"};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    child(fds[1], work, limits);
+    child(fds[1], work, limits, warm_up);
   }
   ::close(fds[1]);
   Report report;
@@ -100,8 +121,7 @@ ChildOutcome run_in_child(const std::function<void()>& work, const ChildLimits& 
   rusage usage{};
   while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  out.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  out.cpu_seconds = cpu_of(usage);
   if (WIFSIGNALED(status)) {
     out.end = ChildOutcome::End::Signal;
     out.signal = WTERMSIG(status);
@@ -109,6 +129,7 @@ ChildOutcome run_in_child(const std::function<void()>& work, const ChildLimits& 
     out.end = report.returned ? ChildOutcome::End::Returned : ChildOutcome::End::Threw;
     out.what = report.what.data();
     out.peak_growth = report.peak_growth;
+    out.cpu_seconds = report.cpu_seconds;
   } else {
     out.exit_code = WEXITSTATUS(status);
   }

@@ -22,15 +22,17 @@ struct ChildOutcome {
   int exit_code = 0;       // End::Exit
   std::string what;        // End::Threw: the exception's text
   std::uint64_t peak_growth = 0;  // VmHWM above the resident memory at the start, bytes
-  double cpu_seconds = 0;  // user plus system time of the child
+  double cpu_seconds = 0;  // user plus system time of the work (of the whole child when it did not return)
 
   bool returned() const { return end == End::Returned; }
   // "returned", "threw: …", "signal 11 (Segmentation fault)", "CPU time limit", "exit 3".
   std::string describe() const;
 };
 
-// The child runs `work` and reports; the parent's state stays as it was. Call it from a process
-// that runs no other threads.
-ChildOutcome run_in_child(const std::function<void()>& work, const ChildLimits& limits = {});
+// The child runs `warm_up` (when given), then `work`, and reports on `work` alone: what a first call
+// sets up once (tables, catalogues, a database in memory) counts neither to its memory nor to its
+// time. The parent's state stays as it was. Call it from a process that runs no other threads.
+ChildOutcome run_in_child(const std::function<void()>& work, const ChildLimits& limits = {},
+                          const std::function<void()>& warm_up = {});
 
 }  // namespace zv::testing
