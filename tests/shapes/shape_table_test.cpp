@@ -30,6 +30,8 @@ struct Shape {
   std::string known_fault;
 };
 
+void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.reader << " / " << shape.name; }
+
 // ---- inputs of the readers ------------------------------------------------------------------------
 
 std::string bundle_with_questions(std::string_view questions, std::string_view head = {}) {
@@ -92,10 +94,8 @@ std::string merge_row(std::string_view options, std::string_view date = "2026-01
 // ---- the table ------------------------------------------------------------------------------------
 
 const std::string kNesting = "deep nesting in the sheet reader's text collectors (common/sheet_reader.cpp)";
-const std::string kJsonValues = "exchange files do not count their JSON strings, arrays and numbers";
 const std::string kChoices = "no bound on the parts of one question";
 const std::string kAmpersand = "quadratic time on '&'";
-const std::string kSheetBloat = "spreadsheet readers far beyond the file";
 const std::string kMcpUtf8 = "a line of invalid UTF-8 ends the assistant-tool server";
 const std::string kMcpBatch = "the assistant-tool server answers no batch";
 
@@ -110,7 +110,7 @@ std::vector<Shape> shapes() {
   add("gift", "many tiny records", [](std::size_t k) { return plain(repeat("::t::a{T}\n\n", 560 * k)); });
   add("gift", "deep nesting of braces", [](std::size_t k) { return plain("a" + repeat("{", 40'000 * k) + "T" + repeat("}", 40'000 * k)); });
   add("gift", "one question, very many answers", [](std::size_t k) { return plain("a{" + repeat("~b", 32'000 * k) + "}"); }, kChoices);
-  add("gift", "one matching question, very many pairs", [](std::size_t k) { return plain("a{" + repeat("=x -> y ", 8'000 * k) + "}"); }, kChoices);
+  add("gift", "one matching question, very many pairs", [](std::size_t k) { return plain("a{" + repeat("=x -> y ", 8'000 * k) + "}"); });
   add("gift", "run of '&'", [](std::size_t k) { return plain("a" + repeat("&", 64'000 * k) + "{T}"); }, kAmpersand);
   add("gift", "run of '\\'", [](std::size_t k) { return plain("a" + repeat("\\", 64'000 * k) + "{T}"); });
   add("gift", "run of '~' and '='", [](std::size_t k) { return plain("a{=x" + repeat("\\~\\=", 16'000 * k) + "}"); });
@@ -133,10 +133,10 @@ std::vector<Shape> shapes() {
   add("moodle", "one question, very many answers", [=](std::size_t k) {
     return moodle(R"(<question type="multichoice"><name><text>n</text></name><questiontext><text>q</text></questiontext>)" +
                   repeat(R"(<answer fraction="0"><text>x</text></answer>)", 2'000 * k) + "</question>");
-  }, kChoices);
+  });
   add("moodle", "run of '&amp;' in HTML", [=](std::size_t k) {
     return moodle(R"(<question type="essay"><name><text>n</text></name><questiontext format="html"><text>)" +
-                  repeat("&amp;amp;", 8'000 * k) + "</text></questiontext></question>");
+                  repeat("&amp;amp;", 64'000 * k) + "</text></questiontext></question>");
   }, kAmpersand);
   add("moodle", "run of character references", [=](std::size_t k) {
     return moodle(R"(<question type="essay"><name><text>n</text></name><questiontext><text>)" + repeat("&#228;", 12'000 * k) +
@@ -164,16 +164,16 @@ std::vector<Shape> shapes() {
   add("sheet", "xlsx: many tiny rows", [](std::size_t k) { return xlsx(repeat(xlsx_row(inline_cell("a")), 2'000 * k)); });
   add("sheet", "xlsx: one row, very many cells", [](std::size_t k) { return xlsx(xlsx_row(repeat(inline_cell("a"), 2'000 * k))); });
   add("sheet", "xlsx: inline string nesting <r> deep", [](std::size_t k) {
-    return xlsx(xlsx_row(R"(<c t="inlineStr"><is>)" + repeat("<r>", 10'000 * k) + repeat("</r>", 10'000 * k) + "</is></c>"));
+    return xlsx(xlsx_row(R"(<c t="inlineStr"><is>)" + repeat("<r>", 25'000 * k) + repeat("</r>", 25'000 * k) + "</is></c>"));
   }, kNesting);
   add("sheet", "ods: one cell nesting <text:span> deep", [](std::size_t k) {
-    return ods("<table:table-row><table:table-cell><text:p>" + repeat("<text:span>", 10'000 * k) +
-               repeat("</text:span>", 10'000 * k) + "</text:p></table:table-cell></table:table-row>");
+    return ods("<table:table-row><table:table-cell><text:p>" + repeat("<text:span>", 40'000 * k) +
+               repeat("</text:span>", 40'000 * k) + "</text:p></table:table-cell></table:table-row>");
   }, kNesting);
-  add("sheet", "xlsx: many empty elements in sheetData", [](std::size_t k) { return xlsx(repeat("<x/>", 100'000 * k)); }, kSheetBloat);
+  add("sheet", "xlsx: many empty elements in sheetData", [](std::size_t k) { return xlsx(repeat("<x/>", 100'000 * k)); });
   add("sheet", "xlsx: many empty shared strings", [](std::size_t k) {
     return xlsx(xlsx_row(R"(<c t="s"><v>0</v></c>)"), repeat("<si/>", 100'000 * k));
-  }, kSheetBloat);
+  });
   add("sheet", "xlsx: many cells naming one shared string", [](std::size_t k) {
     return xlsx(repeat(xlsx_row(R"(<c t="s"><v>0</v></c>)"), 2'000 * k), "<si><t>" + repeat("x", 1'000) + "</t></si>");
   });
@@ -182,7 +182,7 @@ std::vector<Shape> shapes() {
     for (std::size_t i = 0; i < 1'000 * k; ++i)
       sheets += R"(<sheet name="S)" + std::to_string(i) + R"(" sheetId="1" r:id="rId1"/>)";
     return xlsx(repeat(xlsx_row(inline_cell("")), 200), {}, {}, sheets);
-  }, kSheetBloat);
+  });
   add("sheet", "xlsx: declared range larger than the cells", [](std::size_t k) {
     return xlsx(repeat(xlsx_row(inline_cell("a")), 2'000 * k), {}, "A1:XFD1048576");
   });
@@ -215,13 +215,13 @@ std::vector<Shape> shapes() {
   add("zvx", "json: many tiny questions", [](std::size_t k) { return plain(bundle_with_questions(many_questions(1'000 * k))); });
   add("zvx", "json: very many source_path strings", [](std::size_t k) {
     return plain(bundle_with_questions(question("x"), R"(,"source_path":[)" + repeat("\"\",", 20'000 * k) + "\"\"]"));
-  }, kJsonValues);
+  });
   add("zvx", "json: options of very many empty arrays", [](std::size_t k) {
     return plain(bundle_with_questions(question("x", R"({"x":[)" + repeat("[],", 20'000 * k) + "[]]}")));
-  }, kJsonValues);
+  });
   add("zvx", "json: options of very many numbers", [](std::size_t k) {
     return plain(bundle_with_questions(question("x", R"({"x":[)" + repeat("0,", 32'000 * k) + "0]}")));
-  }, kJsonValues);
+  });
   add("zvx", "json: deep nesting", [](std::size_t k) {
     return plain(bundle_with_questions(question("x", repeat("[", 20'000 * k) + repeat("]", 20'000 * k))));
   });
@@ -250,7 +250,7 @@ std::vector<Shape> shapes() {
   });
   add("paket", "json: very many source_path strings", [](std::size_t k) {
     return plain(bundle_with_questions(question("x"), std::string(kStab) + R"(,"source_path":[)" + repeat("\"\",", 20'000 * k) + "\"\"]"));
-  }, kJsonValues);
+  });
   add("paket", "zip: many entries", [](std::size_t k) {
     std::vector<std::pair<std::string, std::string>> members = {{"export.json", bundle_with_questions(question("x"), kStab)}};
     for (std::size_t i = 0; i < 200 * k; ++i) members.emplace_back("n" + std::to_string(i), "");
