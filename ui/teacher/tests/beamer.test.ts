@@ -229,6 +229,12 @@ describe('answers on the wall (group comparison, plenary answer)', () => {
     ['an empty text', { text: '' }, '—'],
   ])('%s', (_, payload, want) => expect(answerMarkdown(payload, { choiceIds: ['x', 'y', 'z'], options, locale: 'de' })).toBe(want))
 
+  it.each([
+    ['de', '$0{,}5 \\cdot g \\cdot t^{2}$'],
+    ['en', '$0.5 \\cdot g \\cdot t^{2}$'],
+  ])('a formula typed "0,5*g*t^2" is typeset for %s', (locale, want) =>
+    expect(answerMarkdown({ text: '0,5*g*t^2' }, { choiceIds: [], options: { variables: ['g', 't'] }, locale })).toBe(want))
+
   it('takes the choice order from the options when the answer brings no ids', () => {
     expect(answerMarkdown({ choice: 'z' }, { choiceIds: [], options, locale: 'en' })).toBe('**C**')
     expect(answerMarkdown({ value: 1234.5 }, { choiceIds: [], locale: 'en' })).toBe('1,234.5')
