@@ -384,15 +384,22 @@ struct Formula {
   bool display = false;
 };
 
-// The end of the formula whose content starts at `from` and closes with `close`, or npos.
-std::size_t formula_end(std::string_view s, std::size_t from, std::string_view close) {
-  const std::size_t end = s.find(close, from);
+// The end of the formula whose content starts at `from` and closes with `close`, or npos. A
+// formula lies within one paragraph: when a blank line comes first, `resume` is set to it, since no
+// opening before it can close after it.
+// `next_close` keeps the last closing mark found, so that many openings before it look it up once.
+std::size_t formula_end(std::string_view s, std::size_t from, std::string_view close, std::size_t& resume,
+                        std::size_t& next_close) {
+  if (next_close < from) next_close = s.find(close, from);
+  const std::size_t end = next_close;
   if (end == std::string_view::npos || end == from) return std::string_view::npos;
-  // A formula lies within one paragraph.
   const std::string_view content = s.substr(from, end - from);
   for (std::size_t nl = content.find('\n'); nl != std::string_view::npos; nl = content.find('\n', nl + 1)) {
     const std::size_t next = content.find('\n', nl + 1);
-    if (next != std::string_view::npos && text::is_blank(content.substr(nl + 1, next - nl - 1))) return std::string_view::npos;
+    if (next != std::string_view::npos && text::is_blank(content.substr(nl + 1, next - nl - 1))) {
+      resume = from + nl;
+      return std::string_view::npos;
+    }
   }
   return end;
 }
@@ -414,6 +421,9 @@ std::string with_own_math(std::string_view s, const Conversion& convert, bool ht
   std::vector<Formula> formulas;
   std::string marked;
   std::size_t copied = 0;
+  // The next closing mark of each kind ("$$", "\\)", "\\]"); npos once none is left, so that a text
+  // of many openings is read in one pass.
+  std::size_t next_close[3] = {0, 0, 0};
   for (std::size_t i = 0; i + 1 < s.size(); ++i) {
     std::string_view close;
     std::size_t open_size = 2;
@@ -426,8 +436,14 @@ std::string with_own_math(std::string_view s, const Conversion& convert, bool ht
     } else {
       continue;
     }
-    const std::size_t end = formula_end(s, i + open_size, close);
-    if (end == std::string_view::npos) continue;
+    const int kind = close == "$$" ? 0 : close[1] == ')' ? 1 : 2;
+    if (next_close[kind] == std::string_view::npos) continue;
+    std::size_t resume = i;
+    const std::size_t end = formula_end(s, i + open_size, close, resume, next_close[kind]);
+    if (end == std::string_view::npos) {
+      i = resume;
+      continue;
+    }
     const std::string_view content = s.substr(i + open_size, end - i - open_size);
     Options plain;
     plain.markdown = false;

@@ -174,6 +174,7 @@ TEST_F(Gift, ConstructsAreKeptOrReported) {
        R"({"answer":3.14,"tolerance":0.005,"unit":""})"},
       {"TeX set apart and in escaped braces", "::Q::Solve \\[\\frac\\{x\\}\\{2\\} = 4\\] for\\(x\\).{}", "open",
        "Solve $$\\frac{x}{2} = 4$$ for $x$.", open},
+      {"an opening without its close stays text", "::U::From \\(a to \\[b, $$c{}", "open", "From \\(a to \\[b, $$c", open},
       {"an essay with general feedback", "::E::Describe your town.{####Thank you for writing.}", "open",
        "Describe your town.", open, {warning("feedback_dropped")}},
       {"feedback longer than an explanation holds", "::F::Q{=a ~b#" + std::string(301, 'x') + "}", "mc_single", "Q",

@@ -218,6 +218,8 @@ TEST_F(MoodleXml, ConstructsAreKeptOrReported) {
                                    "<p>For\\(x\\), \\( a &lt; b \\) and \\[\\frac{1}{2}\\]; $$x_1^2$$</p>"))),
        "open", "Give an approximated value for $\\pi$ up to 3 digits?\n\nFor $x$, $a < b$ and $$\\frac{1}{2}$$; $$x_1^2$$",
        R"({"max_len":500})"},
+      {"a formula does not run over an empty line", quiz(question("essay", text("\\(a\n\nb\\) and \\(c\\)", "markdown"))),
+       "open", "\\(a\n\nb\\) and $c$", R"({"max_len":500})"},
       {"the unit of multiplier 1 is kept",
        quiz(question("numerical", text("How tall?") + answer("100", "150", "<tolerance>0</tolerance>") +
                                       "<units><unit><multiplier>1</multiplier><unit_name>cm</unit_name></unit></units>")),
