@@ -2,10 +2,16 @@
 // the workbook written through its temporary file) of a bank of 30,000 single-choice questions,
 // against a bare libxlsxwriter write of the same cells (constant memory, no formats, no temporary
 // file) in the same run. A second, named row reads each question on its own statement
-// (`question_get` per question, as the export did before), turned into rows and written alike.
+// (`question_get` per question, as the export did before this change), turned into rows and written alike.
 //
 //   question_xlsx_bench [questions=30000] [runs=7]
 // Goal: the export <= 3x the bare write.
+//
+// Measured 2026-12-28 00:38 (bench preset, Release, taskset -c 10-13 of a fifteen-core machine at
+// load average 25-31 from other builds), 30,000 questions, min / median / max of 7: bare write
+// 398 / 511 / 795 ms; questions_export_table 868 / 1,112 / 1,260 ms = 1.30 / 2.31 / 2.58x (ok);
+// question_get per question 2,943 / 4,032 / 4,769 ms = 3.70 / 6.30 / 11.97x. With the questions read
+// through one reused statement, one bind and step each (00:14, same machine): 2.11 / 3.50 / 3.81x.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <xlsxwriter.h>
 
@@ -104,9 +110,8 @@ int main(int argc, char** argv) {
     });
     std::vector<et::Ausgabe> rows;
     store.with([&](SQLite::Database& db) {
-      zv::bank::questions::QuestionReader reader(db);
-      for (const auto id : ids)
-        if (auto row = et::ausgabe_von(reader.get(id), "de")) rows.push_back(std::move(*row));
+      for (const auto& question : zv::bank::questions::questions_get(db, ids))
+        if (auto row = et::ausgabe_von(question, "de")) rows.push_back(std::move(*row));
     });
     std::printf("%zu questions, %zu rows\n", ids.size(), rows.size());
     const std::string bare_path = (dir / "bare.xlsx").string();

@@ -359,28 +359,56 @@ QuestionMeta meta_from_row(const SQLite::Statement& row) {
   return m;
 }
 
-QuestionReader::QuestionReader(SQLite::Database& db)
-    : st_(db, std::string("SELECT ") + kProjection +
-                  ", q.body_md, q.options_json, q.solution_md, q.i18n_json, q.sort_order AS sort_order, "
-                  "q.note AS note, q.hinweise_ok AS hinweise_ok "
-                  "FROM questions q LEFT JOIN scenarios s ON s.id = q.scenario_id WHERE q.id = ?1") {}
+namespace {
 
-QuestionFull QuestionReader::get(std::int64_t id) {
-  st_.reset();
-  store::sql::bind_all(st_, id);
-  if (!st_.executeStep()) throw AppError::not_found();
+// The stored questions the condition names, with every field of `QuestionFull`.
+std::string full_query(std::string_view where) {
+  return std::string("SELECT ") + kProjection +
+         ", q.body_md, q.options_json, q.solution_md, q.i18n_json, q.sort_order AS sort_order, "
+         "q.note AS note, q.hinweise_ok AS hinweise_ok "
+         "FROM questions q LEFT JOIN scenarios s ON s.id = q.scenario_id WHERE " +
+         std::string(where);
+}
+
+QuestionFull full_from_row(const SQLite::Statement& st) {
   QuestionFull q;
-  q.meta = meta_from_row(st_);
-  q.body_md = store::sql::get<std::string>(st_.getColumn(15));
-  q.options_json = store::sql::get<std::string>(st_.getColumn(16));
-  q.solution_md = store::sql::get<std::string>(st_.getColumn(17));
-  q.i18n_json = store::sql::get<std::string>(st_.getColumn(18));
-  q.hinweise_ok = store::sql::get<std::string>(st_.getColumn("hinweise_ok"));
-  st_.reset();
+  q.meta = meta_from_row(st);
+  q.body_md = store::sql::get<std::string>(st.getColumn(15));
+  q.options_json = store::sql::get<std::string>(st.getColumn(16));
+  q.solution_md = store::sql::get<std::string>(st.getColumn(17));
+  q.i18n_json = store::sql::get<std::string>(st.getColumn(18));
+  q.hinweise_ok = store::sql::get<std::string>(st.getColumn("hinweise_ok"));
   return q;
 }
 
-QuestionFull question_get(SQLite::Database& db, std::int64_t id) { return QuestionReader(db).get(id); }
+}  // namespace
+
+QuestionFull question_get(SQLite::Database& db, std::int64_t id) {
+  auto st = store::sql::prepare(db, full_query("q.id = ?1"), id);
+  if (!st.executeStep()) throw AppError::not_found();
+  return full_from_row(st);
+}
+
+std::vector<QuestionFull> questions_get(SQLite::Database& db, const std::vector<std::int64_t>& ids) {
+  std::unordered_map<std::int64_t, std::size_t> first_at;
+  first_at.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) first_at.try_emplace(ids[i], i);
+  std::vector<std::optional<QuestionFull>> read(ids.size());
+  store::sql::for_each_row(db, full_query("q.id IN (SELECT value FROM json_each(?1))"),
+                           [&](const SQLite::Statement& st) {
+                             const auto id = st.getColumn(0).getInt64();
+                             if (const auto at = first_at.find(id); at != first_at.end()) read[at->second] = full_from_row(st);
+                           },
+                           common::json::dump(nlohmann::json(ids)));
+  std::vector<QuestionFull> out;
+  out.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto& q = read[first_at.at(ids[i])];
+    if (!q) throw AppError::not_found();
+    out.push_back(*q);
+  }
+  return out;
+}
 
 std::string question_trash_title(SQLite::Database& db, std::int64_t id) {
   return store::papierkorb::titel(db, "SELECT title FROM questions WHERE id = ?1", id);

@@ -140,17 +140,9 @@ std::int64_t question_create(SQLite::Database& db, const QuestionInput& input);
 // Rewrites every editable field; a change of topic appends the question to the new topic.
 void question_update(SQLite::Database& db, std::int64_t id, const QuestionInput& input);
 QuestionFull question_get(SQLite::Database& db, std::int64_t id);
-// Reads stored questions one after the other through one prepared statement, for callers that
-// read many; lives within the caller's access to the store.
-class QuestionReader {
- public:
-  explicit QuestionReader(SQLite::Database& db);
-  // As question_get.
-  QuestionFull get(std::int64_t id);
-
- private:
-  SQLite::Statement st_;
-};
+// The stored questions of the ids, in their order (an id given twice comes twice), read by one
+// statement; an unknown id throws not_found, as question_get does.
+std::vector<QuestionFull> questions_get(SQLite::Database& db, const std::vector<std::int64_t>& ids);
 // The question's title as the title of its trash entry; "" when there is none.
 std::string question_trash_title(SQLite::Database& db, std::int64_t id);
 // One row of the question projection (the selects of question_get and question_search).

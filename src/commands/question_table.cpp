@@ -19,9 +19,7 @@ zv::transfer::export_tabelle::ExportStats questions_export_table(store::Store& s
   std::vector<et::Ausgabe> rows;
   et::ExportStats stats;
   store.with([&](SQLite::Database& db) {
-    zv::bank::questions::QuestionReader reader(db);
-    for (const auto id : question_ids) {
-      const auto question = reader.get(id);
+    for (const auto& question : zv::bank::questions::questions_get(db, question_ids)) {
       if (auto row = et::ausgabe_von(question, lang))
         rows.push_back(std::move(*row));
       else
