@@ -1,29 +1,36 @@
 #pragma once
 // A lesson's database as the live benchmarks use it: a file database in a folder of its own with
 // one session, its questions (`mc_single`) and devices that joined before, if asked; the real store
-// writer on it as a lesson starts it; and the floor beside it, the bare loop of the same join and
+// writer on it as a lesson starts it; the lesson started on it as the product starts one; and the
+// floor beside it, the bare loop of the same join and
 // answer upserts on the same disk (each statement prepared once) in transactions of the writer's
 // batch size.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/app.hpp"
 #include "archive/archive.hpp"
 #include "common/json/strict.hpp"
+#include "live/launch.hpp"
 #include "live/session_manager.hpp"
 #include "live/store_writer.hpp"
 #include "rt/mpsc.hpp"
 #include "session/engine.hpp"
 #include "session/state.hpp"
 #include "store/sql.hpp"
+#include "server/crypto.hpp"
 #include "store/store.hpp"
 #include "timing.hpp"
 
@@ -100,6 +107,67 @@ inline rt::mpsc::Sender<session::PersistOp> start_writer(LessonDb& db, std::shar
       {db.store, db.session, std::move(ch.receiver), live::make_sq_rows(db.sq_rows), db.sp_rows, std::move(finish)});
   return std::move(ch.sender);
 }
+
+// The window's side of a headless host: each event is written out as JSON text on the caller's
+// thread, as the windowed program does before it hands the text to its main loop, and goes no
+// further.
+class HeadlessApp final : public app::App {
+ public:
+  explicit HeadlessApp(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  std::expected<std::filesystem::path, std::string> data_dir() const override { return dir_; }
+  void emit(std::string_view, const nlohmann::json& payload, std::optional<std::string_view>) override {
+    written_.fetch_add(common::json::dump(payload).size(), std::memory_order_relaxed);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::atomic<std::size_t> written_{0};
+};
+
+// A lesson of two choice questions started as the product starts one: `live::launch` on the
+// lesson's database with the session manager, the forwarder of engine events to the window, the
+// real store writer, the engine's own limits, the participant server on a free port and, with a
+// relay's address, the relay link with the host's own greeting (its 500 places), sealed with `key`.
+// Throws what the start throws.
+struct ProductLesson {
+  LessonDb db;
+  HeadlessApp app;
+  live::SessionManager mgr;
+  live::JoinInfo info;
+
+  ProductLesson(const std::filesystem::path& dir, const std::string& code, std::optional<std::string> relay_url,
+                const server::crypto::SessionKey& key)
+      : db(dir / "lesson", 2), app(dir / "data") {
+    std::filesystem::create_directories(dir / "data");
+    live::LaunchArgs args;
+    args.code = code;
+    args.join_mode = "anonymous";
+    args.relay_url = std::move(relay_url);
+    if (args.relay_url) {
+      args.relay_key = key.to_b64();
+      args.relay_host_token = "bench-host-token";
+    }
+    args.sq_rows = db.sq_rows;
+    args.session_id = db.session;
+    args.next_sq_id = 3;
+    args.server_options.ports = {0};
+    info = live::launch(db.store, mgr, app, two_choice_lesson(code), std::move(args));
+  }
+
+  // The engine's command queue.
+  rt::mpsc::Sender<session::EngineCmd> engine() {
+    return *mgr.with_active([](live::ActiveSession& a) { return a.cmd; });
+  }
+  // Waits up to `limit` for the relay link to stand.
+  bool relay_connected(std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    for (;;) {
+      if (mgr.with_active([](live::ActiveSession& a) { return a.relay_connected->load(); }).value_or(false)) return true;
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+};
 
 // One answer row of the bare loop.
 struct AnswerRow {

@@ -1,11 +1,21 @@
-// Load driver for the participant server: devices join and answer over their WebSockets (the
-// server in a child process with the real engine and the real store writer on a file database,
-// as a lesson runs them; the second row a scripted engine that stores nothing), against the same
-// devices on a bare WebSocket echo in the same run. Reports join time, ack p50/p99 and their
-// ratios to the echo, a question to every device against an echo broadcast (scripted row only: its
-// trigger is a device's message), the server's resident memory per device, and the floor: the
-// joins and one round of answers as bare upserts on the same disk, one transaction each.
-// Goal: ack p99 within 3x the echo at 1,000 and 4,096 present with the real writer.
+// Load driver for the participant server: devices join and answer over their WebSockets against
+// the same devices on a bare WebSocket echo in the same run. The row that counts: a server child
+// that starts the lesson as the product does (`live::launch` through the session manager: the
+// forwarder of engine events to the window, the real store writer on a file database, the
+// engine's own limits, the participant server as a lesson opens it), 500 devices present and
+// answering, once per run on a fresh child. The second rows: the benchmark's own wiring of the
+// real engine with lifted limits and the real store writer, and a scripted engine that stores
+// nothing, at 1,000 and 4,096 present. Reports join time, ack p50/p99 and their ratios to the
+// echo, a question to every device against an echo broadcast (scripted row only: its trigger is a
+// device's message), the server's resident memory per device, and the floor: the joins and one
+// round of answers as bare upserts on the same disk, one transaction each.
+// Goal: ack p99 within 3x the echo in every run of the product's row.
+// Usage: participant_server_bench [runs=1] [product]   ("product": the product's row only)
+//
+// Measured 2026-12-28 00:41 (bench preset, Release, taskset -c 6-9 of a fifteen-core machine at load
+// average 25-31 from other engineers' builds and tests), the product's row, 7 runs: ack p99 as
+// ratios to the echo 1.04 / 2.20 / 23.87x (min / median / max), 6 of 7 within 3x; the first run
+// 377 ms at p99 and 295 ms at p50 against the echo's 15.8 / 8.2 ms, the other six 54-88 ms (1.04-2.92x).
 //
 // Measured 2026-12-19 18:29 (bench preset, Release, at a0b9615: join rows beside the answers in
 // one batch, a device's row found by an index on session and client id, the writer's statements
@@ -106,7 +116,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lesson_store.hpp"
@@ -179,6 +192,20 @@ Child start_server(Engine kind, const std::string& db_dir) {
   return start_child([&](int out_fd) { run_server(out_fd, kind, db_dir); });
 }
 
+// The lesson as the product starts it (the row that counts): see `lesson::ProductLesson`.
+[[noreturn]] void run_product_server(int out_fd, const std::string& dir) {
+  raise_file_limit();
+  std::optional<zv::bench::lesson::ProductLesson> lesson;
+  try {
+    lesson.emplace(dir, "123456", std::nullopt, bench_key());
+  } catch (const std::exception&) {
+    _exit(2);
+  }
+  const auto line = fmt::format("{}\n", lesson->info.port);
+  if (write(out_fd, line.data(), line.size()) < 0) _exit(3);
+  for (;;) pause();
+}
+
 // --- devices ----------------------------------------------------------------------------------
 
 net::awaitable<void> connect_device(std::unique_ptr<Ws>& ws, int index, int port, bool join, int& ready) {
@@ -249,8 +276,8 @@ double to_all(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, co
 // The devices against the server with `kind`'s engine; the question to every device only with
 // the scripted one, whose trigger is a device's message.
 void run_path(Engine kind, const Child& server) {
-  fmt::print("{}\n", kind == Engine::Real ? "real engine and store writer on a file database:"
-                                          : "scripted engine, nothing stored (second row):");
+  fmt::print("{}\n", kind == Engine::Real ? "lifted limits (own wiring), real engine and store writer on a file database:"
+                                          : "scripted engine, nothing stored:");
 
   Echo echo(R"({"v":2,"t":"question_open","d":{}})");
   const int echo_port = echo.port();
@@ -291,11 +318,53 @@ void run_path(Engine kind, const Child& server) {
   waitpid(server.pid, nullptr, 0);
 }
 
+// `runs` runs of the product's lesson, each on a fresh server: 500 devices present and answering
+// against the echo; the p99 ratios.
+std::vector<double> run_product(const std::string& dir, int runs) {
+  fmt::print("the product's lesson (launch, session manager, forwarder, store writer, own limits), 500 present:\n");
+  fmt::print("{:>4} {:>9} | {:>12} {:>12} {:>12} {:>12} {:>6} {:>6}\n", "run", "join ms", "echo p50 us", "echo p99 us",
+             "ack p50 us", "ack p99 us", "p50 x", "p99 x");
+  std::vector<double> ratios;
+  for (int r = 0; r < runs; ++r) {
+    const auto server = start_child([&](int out_fd) { run_product_server(out_fd, dir + "/product-" + std::to_string(r)); });
+    Echo echo(R"({"v":2,"t":"question_open","d":{}})");
+    net::io_context io(1);
+    double echo_ms = 0, join_ms = 0;
+    auto bare = connect_all(io, echo.port(), 500, false, echo_ms);
+    auto joined = connect_all(io, server.port, 500, true, join_ms);
+    const auto b = rounds(io, bare, 500, false);
+    const auto a = rounds(io, joined, 500, true);
+    ratios.push_back(a.p99 / b.p99);
+    fmt::print("{:>4} {:>9.0f} | {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>6.2f} {:>6.2f}\n", r + 1, join_ms, b.p50, b.p99,
+               a.p50, a.p99, a.p50 / b.p50, a.p99 / b.p99);
+    std::fflush(stdout);
+    for (auto& ws : bare) beast::get_lowest_layer(*ws).close();
+    for (auto& ws : joined) beast::get_lowest_layer(*ws).close();
+    io.run_for(std::chrono::milliseconds(100));
+    kill(server.pid, SIGKILL);
+    waitpid(server.pid, nullptr, 0);
+  }
+  auto sorted = ratios;
+  std::sort(sorted.begin(), sorted.end());
+  fmt::print("product's row: ack p99 / echo p99 {:.2f} / {:.2f} / {:.2f}x (min / median / max of {}; goal <= 3x)\n",
+             sorted.front(), sorted[sorted.size() / 2], sorted.back(), sorted.size());
+  return ratios;
+}
+
 }  // namespace
 
-int main() {
+// participant_server_bench [runs=1] [product]: `runs` runs of the product's row; then, without
+// "product", the lifted rows (the benchmark's own wiring) once.
+int main(int argc, char** argv) {
   raise_file_limit();
+  const int runs = argc > 1 ? std::stoi(argv[1]) : 1;
+  const bool product_only = argc > 2 && std::string_view(argv[2]) == "product";
   const auto dir = zv::bench::lesson::fresh_dir("participant-server-bench").string();
+  run_product(dir, runs);
+  if (product_only) {
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
   // Both servers start before any device, so that neither inherits the driver's memory.
   const auto real = start_server(Engine::Real, dir + "/real");
   const auto scripted = start_server(Engine::Scripted, dir + "/scripted");

@@ -1,14 +1,28 @@
 // Load driver for a relayed session: devices sealing with the session key → the relay process
-// (--room-limit 8192) → a host process running the real session engine behind the relay host
-// connection (supervisor, bridge, writer) with the real store writer on a file database (the
-// second row: an instant writer that confirms every answer at once), against the same devices on
-// a bare WebSocket echo in the same run. Reports ack p50/p99 and their ratios to the echo, a
-// broadcast and a question to every device, the host's and the relay's resident memory per
-// device, whether the host lost its connection (the event ring lagging or the writer queue full:
-// a lost run), and the floor: the joins and one round of answers as bare upserts on the same
-// disk, one transaction each.
-// Goal: ack p99 within 3x the echo at 1,000 and 4,096 present with the real writer.
-// Usage: relay_host_bench [RELAY_EXE]
+// (--room-limit 8192) → a host process, against the same devices on a bare WebSocket echo in the
+// same run. The row that counts: the host starts the lesson as the product does (`live::launch`
+// through the session manager: the forwarder of engine events to the window, the real store
+// writer on a file database, the engine's own limits, the host's own greeting asking for 500
+// places), 500 devices present and answering, once per run on a fresh relay and host. The second
+// rows, with lifted limits: the benchmark's own wiring of the real engine behind the relay host
+// connection (supervisor, bridge, writer), the host's greeting asking for 8,192 places, with the
+// real store writer and with an instant writer that confirms every answer at once, at 1,000 and
+// 4,096 present. Reports ack p50/p99 and their ratios to the echo, a broadcast and a question to
+// every device, the host's and the relay's resident memory per device, whether the host lost its
+// connection (the event ring lagging or the writer queue full: a lost run), and the floor: the
+// joins and one round of answers as bare upserts on the same disk, one transaction each.
+// Goal: ack p99 within 3x the echo in every run of the product's row.
+// Usage: relay_host_bench [RELAY_EXE|-] [runs=1] [product]   ("product": the product's row only)
+//
+// Measured 2026-12-28 00:31-00:35 (bench preset, Release, taskset -c 6-9 of a fifteen-core machine
+// at load average 20-30 from six other engineers' builds and tests), the product's row, 7 runs: ack
+// p99 23.9-43.3 ms against the echo's 8.6-18.5 ms = 2.11 / 2.80 / 4.10x (min / median / max): OVER
+// in 3 of 7; p50 3.39-4.35x. A first run just before it: 16.4x (p99 209 ms, p50 2.56x). Under
+// perf (three more runs beside other benchmarks): 1.19x, 21.3x and 25.3x. The host's CPU profile
+// (perf, cpu-clock, 1,999 Hz) is flat: no function above 1.2% of the samples; JSON values built,
+// written and destroyed, the allocator, SQLite's statements and the socket writes lead, and no
+// thread of the host is saturated. The driver's own thread, which seals and opens for all 500
+// devices, is the busiest thread of the three processes. The tail follows the machine's load.
 //
 // Measured 2026-12-19 21:02-21:12 (bench preset, Release, taskset -c 2-5 of a thirteen-core
 // machine, load average 1-3), the relay link's bridge and sealing writer moved off the socket's
@@ -333,6 +347,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -341,6 +356,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json/plain_form.hpp"
@@ -359,6 +375,7 @@ namespace {
 constexpr int kRounds = 5;
 constexpr int kRoomLimit = 8192;
 const char* const kRoom = "BENCH";
+const char* const kProductRoom = "123456";
 const auto kWaitLimit = 60s;
 
 // --- the relay process ------------------------------------------------------------------------
@@ -399,25 +416,18 @@ net::awaitable<void> confirming_writer(zv::rt::mpsc::Receiver<session::PersistOp
     if (auto* a = std::get_if<session::persist::RecordAnswer>(&*op); a && a->after_commit) a->after_commit();
 }
 
-// The greeting of connect_once, but asking the relay for a room of kRoomLimit devices: a
-// session's own greeting asks for 500, too few for the sizes measured here.
-net::awaitable<std::optional<relay_host::Connection>> greet(std::shared_ptr<zv::server::relay_socket::RelaySocket> socket) {
-  const nlohmann::json d = {
-      {"role", "host"},        {"room", kRoom},   {"host_token", "bench-host-token"}, {"max_participants", kRoomLimit},
-      {"confirms", true}};
-  if (co_await relay_host::send_frame(*socket, "hello", d)) co_return std::nullopt;
-  auto first = co_await socket->read();
-  const auto frame = relay_host::parse_frame(first.data);
-  if (!frame || frame->t != "hello_ok") co_return std::nullopt;
-  relay_host::RELAY_HOECHSTZAHL = frame->d->value("max_participants", std::int64_t{0});
-  co_return relay_host::Connection{socket, frame->d->value("files", false)};
+// The host's own greeting, asking the relay for a room of kRoomLimit devices (the lifted rows).
+relay_host::Options lifted_options() {
+  relay_host::Options o;
+  o.max_participants = kRoomLimit;
+  return o;
 }
 
 net::awaitable<std::optional<relay_host::Connection>> connect_big(std::string address) {
-  auto opened = co_await zv::server::relay_socket::connect(address, 10s, relay_host::kMessageLimit);
-  if (!opened) co_return std::nullopt;
-  auto socket = *opened;
-  co_return co_await net::co_spawn(socket->executor(), greet(socket), net::use_awaitable);
+  auto attempt = co_await relay_host::connect_once(std::move(address), kRoom, "bench-host-token", std::nullopt,
+                                                   lifted_options());
+  if (!attempt) co_return std::nullopt;
+  co_return std::move(*attempt);
 }
 
 // Commands from the driver, one byte each: 'c' closes question 1 (a broadcast), 'o' opens
@@ -451,7 +461,7 @@ zv::rt::mpsc::Sender<session::PersistOp> start_writer(Writer kind, std::unique_p
   auto first = on_runtime(connect_big(address));
   if (!first) _exit(2);
   relay_host::Ctx ctx{address, kRoom, {}, media, {}, {}, engine, bench_key(),
-                      std::make_shared<relay_host::CountedQuestions>(), relay_host::Options{},
+                      std::make_shared<relay_host::CountedQuestions>(), lifted_options(),
                       std::make_shared<relay_host::FetchGate>(4)};
   ctx.auth.host_token = "bench-host-token";
   ctx.auth.status = [](const relay_host::Status& s) {
@@ -474,12 +484,43 @@ zv::rt::mpsc::Sender<session::PersistOp> start_writer(Writer kind, std::unique_p
   _exit(0);
 }
 
+// The lesson as the product starts it (the row that counts): see `lesson::ProductLesson`.
+[[noreturn]] void run_product_host(int out_fd, int cmd_fd, int relay_port, const std::string& dir) {
+  raise_file_limit();
+  std::optional<zv::bench::lesson::ProductLesson> lesson;
+  try {
+    lesson.emplace(dir, kProductRoom, fmt::format("http://127.0.0.1:{}", relay_port), bench_key());
+  } catch (const std::exception& e) {
+    std::cerr << "bench host: the start failed: " << e.what() << std::endl;
+    _exit(2);
+  }
+  if (!lesson->relay_connected(20s)) _exit(4);
+  auto engine = lesson->engine();
+  if (write(out_fd, "ready\n", 6) < 0) _exit(3);
+  char c;
+  while (read(cmd_fd, &c, 1) == 1) {
+    auto [tx, rx] = zv::rt::oneshot::channel<session::Result>();
+    if (c == 'c')
+      engine.send_blocking(session::cmd::CloseQuestion{1, std::move(tx)}, 2000ms);
+    else if (c == 'o')
+      engine.send_blocking(session::cmd::OpenQuestion{{}, 2, std::move(tx)}, 2000ms);
+    else
+      continue;
+    (void)rx.recv_blocking(10000ms);
+  }
+  _exit(0);
+}
+
 struct Host {
   pid_t pid = -1;
   int cmd_fd = -1;
 };
 
-Host start_host(int relay_port, const std::string& media, const std::string& log, Writer kind,
+// Who runs the host: the product's launch (the row that counts), or the benchmark's own wiring
+// with lifted limits and the real or an instant writer (the second rows).
+enum class Wiring { Product, LiftedReal, LiftedInstant };
+
+Host start_host(int relay_port, const std::string& media, const std::string& log, Wiring wiring,
                 const std::string& db_dir) {
   int out[2], cmd[2];
   if (pipe(out) != 0 || pipe(cmd) != 0) throw std::runtime_error("pipe");
@@ -490,7 +531,8 @@ Host start_host(int relay_port, const std::string& media, const std::string& log
     close(cmd[1]);
     const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(err, 2);
-    run_host(out[1], cmd[0], relay_port, media, kind, db_dir);
+    if (wiring == Wiring::Product) run_product_host(out[1], cmd[0], relay_port, db_dir);
+    run_host(out[1], cmd[0], relay_port, media, wiring == Wiring::LiftedReal ? Writer::Real : Writer::Instant, db_dir);
   }
   close(out[1]);
   close(cmd[0]);
@@ -532,15 +574,16 @@ net::awaitable<bool> read_until(Ws& ws, const std::string& tag) {
   }
 }
 
-net::awaitable<void> connect_device(std::unique_ptr<Ws>& ws, int index, int port, bool relayed, int& ready) {
+net::awaitable<void> connect_device(std::unique_ptr<Ws>& ws, int index, int port, bool relayed, std::string room,
+                                    int& ready) {
   ws = co_await open_device(index, port, "127.0.0.1", "/relay");
   if (relayed) {
-    const auto hello = fmt::format(R"({{"v":2,"t":"hello","d":{{"role":"participant","room":"{}","c":"p{}"}}}})", kRoom, index);
+    const auto hello = fmt::format(R"({{"v":2,"t":"hello","d":{{"role":"participant","room":"{}","c":"p{}"}}}})", room, index);
     co_await ws->async_write(net::buffer(hello), net::use_awaitable);
     beast::flat_buffer b;
     co_await ws->async_read(b, net::use_awaitable);  // hello_ok
     const auto join =
-        sealed_frame(fmt::format(R"({{"v":2,"t":"join","d":{{"client_id":"d{}","session_code":"{}"}}}})", index, kRoom));
+        sealed_frame(fmt::format(R"({{"v":2,"t":"join","d":{{"client_id":"d{}","session_code":"{}"}}}})", index, room));
     co_await ws->async_write(net::buffer(join), net::use_awaitable);
     if (!co_await read_until(*ws, "state")) co_return;
   }
@@ -595,12 +638,12 @@ Result rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, st
 // Connects devices [from, to) to the port; false when not all of them got through (`in` counts
 // those that did).
 bool connect_range(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, int from, int to, int port,
-                   bool relayed, double& ms, int& in) {
+                   bool relayed, const std::string& room, double& ms, int& in) {
   devices.resize(static_cast<std::size_t>(to));
   int ready = 0;
   const auto t0 = Clock::now();
   for (int i = from; i < to; ++i)
-    net::co_spawn(io, connect_device(devices[static_cast<std::size_t>(i)], i, port, relayed, ready), net::detached);
+    net::co_spawn(io, connect_device(devices[static_cast<std::size_t>(i)], i, port, relayed, room, ready), net::detached);
   run_until(io, [&] { return ready == to - from; }, kWaitLimit);
   ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   in += ready;
@@ -653,30 +696,39 @@ std::string file_text(const std::string& path) {
 }
 
 
-// One relay and one host with `kind`'s writer, each path its own.
+// One relay and one host, each path its own.
 struct Path {
-  Writer kind;
+  Wiring wiring;
   std::string dir;
   Process relay;
   Host host;
 };
 
-Path start_path(const std::string& exe, Writer kind) {
+Path start_path(const std::string& exe, Wiring wiring) {
   char tmpl[] = "/tmp/zv-relay-host-bench-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   std::filesystem::create_directories(dir + "/media");
   const auto relay = start_relay(exe, dir + "/relay", dir + "/relay.log");
-  return {kind, dir, relay, start_host(relay.port, dir + "/media", dir + "/host.log", kind, dir + "/lesson")};
+  return {wiring, dir, relay, start_host(relay.port, dir + "/media", dir + "/host.log", wiring, dir + "/lesson")};
 }
 
-// The devices through the path's relay and host.
-void run_path(const Path& path) {
-  const auto kind = path.kind;
+const char* title_of(Wiring w) {
+  switch (w) {
+    case Wiring::Product: return "the product's lesson (launch, session manager, forwarder, store writer, 500 places):";
+    case Wiring::LiftedReal: return "lifted limits (own wiring), real engine and store writer on a file database:";
+    case Wiring::LiftedInstant: return "lifted limits (own wiring), real engine, instant writer:";
+  }
+  return "";
+}
+
+// The devices through the path's relay and host, `sizes` present in turn, each answering as
+// `answering` says; the p99 ratios to the echo of each case, in order.
+std::vector<double> run_path(const Path& path, const std::vector<int>& sizes, const std::vector<std::size_t>& answering_counts) {
   const auto& dir = path.dir;
   const auto& relay = path.relay;
   const auto& host = path.host;
-  fmt::print("{}\n", kind == Writer::Real ? "real engine and store writer on a file database:"
-                                          : "real engine, instant writer (second row):");
+  const std::string room = path.wiring == Wiring::Product ? kProductRoom : kRoom;
+  fmt::print("{}\n", title_of(path.wiring));
 
   // Baseline: a bare echo on its own thread.
   Echo echo(R"({"v":2,"t":"question_close","d":{}})");
@@ -688,18 +740,20 @@ void run_path(const Path& path) {
   fmt::print("{:>7} {:>9} | {:>9} {:>12} {:>12} {:>12} {:>12} {:>6} {:>6} {:>6}\n", "devices", "join ms", "answering",
              "echo p50 us", "echo p99 us", "ack p50 us", "ack p99 us", "p50 x", "p99 x", "missed");
   std::vector<std::unique_ptr<Ws>> bare, joined;
+  std::vector<double> ratios;
   int serial = 0;
   int bare_in = 0, joined_in = 0;
   bool all_in = true;
-  for (const int n : {1000, 4096}) {
+  for (const int n : sizes) {
     double echo_ms = 0, join_ms = 0;
     const int have = static_cast<int>(joined.size());
-    all_in = connect_range(io, bare, have, n, echo_port, false, echo_ms, bare_in) && all_in;
-    all_in = connect_range(io, joined, have, n, relay.port, true, join_ms, joined_in) && all_in;
+    all_in = connect_range(io, bare, have, n, echo_port, false, room, echo_ms, bare_in) && all_in;
+    all_in = connect_range(io, joined, have, n, relay.port, true, room, join_ms, joined_in) && all_in;
     if (!all_in) break;
-    for (const std::size_t answering : {std::size_t{500}, std::size_t{1000}}) {
+    for (const std::size_t answering : answering_counts) {
       const auto b = rounds(io, bare, answering, false, serial);
       const auto a = rounds(io, joined, answering, true, serial);
+      ratios.push_back(a.latency.p99 / b.latency.p99);
       fmt::print("{:>7} {:>9.0f} | {:>9} {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>6.2f} {:>6.2f} {:>6}\n", n, join_ms,
                  answering, b.latency.p50, b.latency.p99, a.latency.p50, a.latency.p99, a.latency.p50 / b.latency.p50,
                  a.latency.p99 / b.latency.p99, a.failed);
@@ -736,19 +790,39 @@ void run_path(const Path& path) {
              count_lines(host_log, "bench host: relay connection lost"), count_lines(host_log, "Ereignisse verpasst"),
              count_lines(host_log, "Schreibkanal voll"));
   std::filesystem::remove_all(dir);
+  return ratios;
 }
 
 }  // namespace
 
+// relay_host_bench [RELAY_EXE] [runs=1] [product]: `runs` runs of the product's row, each on a
+// fresh relay and host; then, without "product", the lifted rows once.
 int main(int argc, char** argv) {
   raise_file_limit();
   std::signal(SIGPIPE, SIG_IGN);
-  const std::string exe = argc > 1 ? argv[1] : ZV_RELAY_EXE;
-  // Both paths start before any device, so that no host inherits the driver's memory.
-  const auto real = start_path(exe, Writer::Real);
-  const auto instant = start_path(exe, Writer::Instant);
-  run_path(real);
-  run_path(instant);
+  const std::string exe = argc > 1 && std::string_view(argv[1]) != "-" ? argv[1] : ZV_RELAY_EXE;
+  const int runs = argc > 2 ? std::stoi(argv[2]) : 1;
+  const bool product_only = argc > 3 && std::string_view(argv[3]) == "product";
+  std::vector<double> ratios;
+  for (int r = 0; r < runs; ++r) {
+    const auto product = start_path(exe, Wiring::Product);
+    const auto got = run_path(product, {500}, {500});
+    ratios.insert(ratios.end(), got.begin(), got.end());
+  }
+  if (!ratios.empty()) {
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
+    const auto over = std::count_if(sorted.begin(), sorted.end(), [](double x) { return x > 3; });
+    fmt::print("product's row, 500 present and answering, ack p99 / echo p99 over {} runs: {:.2f} / {:.2f} / {:.2f}x "
+               "(min / median / max; goal <= 3x in every run: {} over)\n",
+               sorted.size(), sorted.front(), sorted[sorted.size() / 2], sorted.back(), over);
+  }
+  if (product_only) return 0;
+  // Both paths start before their devices, so that no host inherits the driver's memory.
+  const auto real = start_path(exe, Wiring::LiftedReal);
+  const auto instant = start_path(exe, Wiring::LiftedInstant);
+  run_path(real, {1000, 4096}, {500, 1000});
+  run_path(instant, {1000, 4096}, {500, 1000});
   const auto floor_dir = zv::bench::lesson::fresh_dir("relay-host-floor");
   zv::bench::lesson::print_floor(floor_dir, kRounds);
   std::filesystem::remove_all(floor_dir);

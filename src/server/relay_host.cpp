@@ -49,7 +49,7 @@ asio::awaitable<Attempt> greet(std::shared_ptr<relay_socket::RelaySocket> socket
                                std::optional<std::string> host_token, std::optional<std::uint32_t> reserve_days,
                                Options options) {
   // "confirms": this host tells the relay which browsers sent a payload it could open.
-  nlohmann::json d = {{"role", "host"}, {"room", room}, {"max_participants", 500}, {"confirms", true}};
+  nlohmann::json d = {{"role", "host"}, {"room", room}, {"max_participants", options.max_participants}, {"confirms", true}};
   if (host_token) d["host_token"] = *host_token;
   if (reserve_days) d["reserve_days"] = *reserve_days;
   if (auto ec = co_await send_frame(*socket, "hello", d)) {

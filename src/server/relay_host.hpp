@@ -46,6 +46,8 @@ struct Options {
   std::chrono::milliseconds writer_wait{std::chrono::seconds(5)};
   std::chrono::milliseconds refusal_gap{std::chrono::seconds(1)};
   std::size_t fetches_at_once = 4;
+  // The room's size the greeting asks the relay for.
+  std::int64_t max_participants = 500;
   relay_files::Limits files;
   relay_writer::Limits writer;
 };
