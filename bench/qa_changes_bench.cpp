@@ -12,6 +12,12 @@
 //
 //   qa_changes_bench [runs=7]
 // Goal: the changes' bytes per phone <= 2x the bytes of what changed, in every run.
+//
+// Measured 2026-12-28 00:20-00:28 (bench preset, Release, taskset -c 2-5 of a fifteen-core machine at
+// load average 20-45 from other builds), 7 runs, bytes per phone in 20 s (min / median / max): what
+// changed 173,532 / 176,953 / 182,164; changes 175,956 / 179,377 / 184,587 = 1.01 / 1.01 / 1.01x
+// (ok), 21 messages; whole views 391,002 / 400,651 / 403,032 in 21 messages (2.2x the changes:
+// at this pace most of the 100 items of a view change within a second).
 #include <sys/wait.h>
 #include <unistd.h>
 
