@@ -131,38 +131,6 @@ net::awaitable<void> phone_life(Phone& p, int index, int port, Tally& t) {
   }
 }
 
-// Writes of one phone must not overlap.
-class Outbox {
- public:
-  explicit Outbox(Phone& p) : p_(p) {}
-  void push(std::string text) {
-    queue_.push_back(std::move(text));
-    if (!writing_) next();
-  }
-
- private:
-  void next() {
-    if (queue_.empty()) {
-      writing_ = false;
-      return;
-    }
-    writing_ = true;
-    current_ = std::move(queue_.front());
-    queue_.pop_front();
-    p_.ws->async_write(net::buffer(current_), [this](beast::error_code ec, std::size_t) {
-      if (ec) {
-        writing_ = false;
-        return;
-      }
-      next();
-    });
-  }
-  Phone& p_;
-  std::deque<std::string> queue_;
-  std::string current_;
-  bool writing_ = false;
-};
-
 struct Result {
   double changes_per_phone = 0;  // bytes, phones that take changes (0: none in the run)
   double whole_per_phone = 0;    // bytes, whole-view phones
@@ -181,7 +149,7 @@ Result run_phase(int whole_view_phones, const std::string& db_dir, unsigned seed
   for (int i = 0; i < kPhones; ++i) net::co_spawn(io, phone_life(phones[i], i, server.port, t), net::detached);
   run_until(io, [&] { return t.joined == kPhones; }, 120s);
   if (t.joined != kPhones) throw std::runtime_error("phones did not join");
-  for (auto& p : phones) out.push_back(std::make_unique<Outbox>(p));
+  for (auto& p : phones) out.push_back(std::make_unique<Outbox>(*p.ws));
 
   std::mt19937 random(seed);
   Result r;

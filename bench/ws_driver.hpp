@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -241,6 +242,38 @@ inline net::awaitable<std::unique_ptr<Ws>> open_device(int index, int port, std:
   ws->text(true);
   co_return ws;
 }
+
+// Writes of one device must not overlap: its messages go out one at a time, in order.
+class Outbox {
+ public:
+  explicit Outbox(Ws& ws) : ws_(ws) {}
+  void push(std::string text) {
+    queue_.push_back(std::move(text));
+    if (!writing_) next();
+  }
+
+ private:
+  void next() {
+    if (queue_.empty()) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    current_ = std::move(queue_.front());
+    queue_.pop_front();
+    ws_.async_write(net::buffer(current_), [this](beast::error_code ec, std::size_t) {
+      if (ec) {
+        writing_ = false;
+        return;
+      }
+      next();
+    });
+  }
+  Ws& ws_;
+  std::deque<std::string> queue_;
+  std::string current_;
+  bool writing_ = false;
+};
 
 // Waits for one message on each device; the time of the last arrival, counted in `received`.
 inline net::awaitable<void> receive_one(Ws& ws, int& received, Clock::time_point& last) {
