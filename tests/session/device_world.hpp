@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,9 @@ class StubWriter {
  private:
   boost::asio::awaitable<void> drain() {
     while (auto op = co_await channel_.receiver.recv()) {
+      // An answer is listed as applied before its device is told: a check that reads the list
+      // after the acknowledgement finds it there.
+      std::function<void()> committed;
       if (auto* a = std::get_if<persist::RecordAnswer>(&*op)) {
         std::optional<persist::StoredAnswer> stored;
         if (lose && lose(*a, stored)) {
@@ -56,7 +60,7 @@ class StubWriter {
           }).detach();
           continue;
         }
-        if (a->after_commit) a->after_commit();
+        committed = std::exchange(a->after_commit, nullptr);
       }
       // A teacher's change is told it is stored, as the real writer does after its commit.
       std::visit(
@@ -65,8 +69,11 @@ class StubWriter {
               if (o.done) std::exchange(o.done, nullptr)(persist::Stored::yes);
           },
           *op);
-      std::lock_guard lock(mutex_);
-      applied_.push_back(std::move(*op));
+      {
+        std::lock_guard lock(mutex_);
+        applied_.push_back(std::move(*op));
+      }
+      if (committed) committed();
     }
   }
 
