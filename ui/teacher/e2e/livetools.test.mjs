@@ -110,6 +110,9 @@ for (const [lang, size] of [
     try {
       await page.getByTestId('tool-groups').click()
       await page.getByTestId('groups-dialog').waitFor()
+      // The number fields' labels stand whole ("Anzahl Gruppen", "Number of groups"), not cut.
+      const cut = await page.getByTestId('groups-dialog').locator('.q-field__label').evaluateAll((els) => els.filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent))
+      assert.deepEqual(cut, [])
       await page.getByTestId('groups-n').fill('2')
       await page.getByTestId('groups-rounds').fill('2')
       await eventually(async () => (await page.getByTestId('groups-preview-line').innerText()) === TEXTS[lang].preview)
