@@ -115,7 +115,9 @@ int main(int argc, char** argv) {
   shell->laufen();
   auslaufen(*shell, dispatcher, state);
 
-  if (state.session_manager && state.store) zv::live::end_session_on_exit(*state.session_manager, *state.store);
+  // A lesson whose changes could not all be stored ends the program with a failure status.
+  bool stored = true;
+  if (state.session_manager && state.store) stored = zv::live::end_session_on_exit(*state.session_manager, *state.store);
   zv::run::stop_backend(state);
-  beenden(0);
+  beenden(stored ? 0 : 1);
 }

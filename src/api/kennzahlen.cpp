@@ -260,8 +260,8 @@ Table bilanz(SQLite::Database& db, const Scope& scope, bool anonymize, const tra
     auto table = Bilanz(db, anonymize, schutz).run(scope);
     transfer::raw_schutz::spalten_runden(table, "session_start_utc", "session_start_utc", schutz.rundung);
     return table;
-  } catch (const SQLite::Exception& e) {
-    throw AppError::db(e.what());
+  } catch (const SQLite::Exception&) {
+    throw AppError::from_current_exception();
   }
 }
 

@@ -266,8 +266,8 @@ std::string tabelle_bauen(const Auftrag& a) {
     auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) return {};
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const SQLite::Exception& e) {
-    throw AppError::db(e.what());
+  } catch (const SQLite::Exception&) {
+    throw AppError::from_current_exception();
   }
 }
 

@@ -188,8 +188,8 @@ std::expected<std::int64_t, std::string> kennung_zum_namen(SQLite::Database& db,
       const auto id = st.getColumn(0).getInt64();
       (store::sql::get<std::int64_t>(st.getColumn(3)) != 0 ? archivierte : aktive).push_back(id);
     }
-  } catch (const SQLite::Exception& e) {
-    return std::unexpected(AppError::db(e.what()).message());
+  } catch (const SQLite::Exception&) {
+    return std::unexpected(AppError::from_current_exception().message());
   }
   const auto& treffer = aktive.empty() ? archivierte : aktive;
   if (treffer.size() == 1) return treffer.front();
@@ -254,8 +254,8 @@ std::expected<Scope, std::string> aufloesen(SQLite::Database& db, const Wunsch& 
     }
     const auto id = letzte_session(db, filter);
     return Scope{Scope::FilterSession{std::move(filter), id}};
-  } catch (const SQLite::Exception& e) {
-    return std::unexpected(AppError::db(e.what()).message());
+  } catch (const SQLite::Exception&) {
+    return std::unexpected(AppError::from_current_exception().message());
   } catch (const AppError& e) {
     return std::unexpected(e.message());
   }

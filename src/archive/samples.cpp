@@ -690,8 +690,8 @@ std::map<std::string, std::string> mitgelieferter_stand(const std::filesystem::p
       stand[st.getColumn(0).getString()] = st.getColumn(1).getString();
     });
     return stand;
-  } catch (const SQLite::Exception& e) {
-    throw AppError::db(e.what());
+  } catch (const SQLite::Exception&) {
+    throw AppError::from_current_exception();
   }
 }
 

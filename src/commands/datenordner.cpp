@@ -22,6 +22,7 @@
 #include "live/session_manager.hpp"
 #include "shell/neustart.hpp"
 #include "datenordner/bestand.hpp"
+#include "store/sql.hpp"
 #include "store/store.hpp"
 #include "datenordner/zusammenfuehren.hpp"
 
@@ -55,8 +56,8 @@ nlohmann::ordered_json bestand_im_ordner(dn::Datenordner& ordner) {
   try {
     SQLite::Database lesend(db.string(), SQLite::OPEN_READONLY);
     return zv::datenordner::bestand::zaehlung_json(zv::datenordner::bestand::zaehlen(lesend));
-  } catch (const SQLite::Exception& e) {
-    throw AppError::db(e.what());
+  } catch (const SQLite::Exception&) {
+    throw AppError::from_current_exception();
   }
 }
 
@@ -96,7 +97,8 @@ void live_zuerst(live::SessionManager& mgr) {
 
 // The live session ends as at exit, then the final save (once per process).
 void abschliessen(live::SessionManager& mgr, store::Store& store, dn::Datenordner& ordner) {
-  live::end_session_on_exit(mgr, store);
+  // What was not stored is said on standard error; the folder's final save goes on regardless.
+  (void)live::end_session_on_exit(mgr, store);
   ordner.beenden(store);
 }
 
@@ -148,10 +150,19 @@ nlohmann::ordered_json bestand_zusammenfuehren(dn::Datenordner& ordner, store::S
     sicherung = arbeit / fmt::format("zentavio.vor-zusammenfuehren-{}-{}.db", sekunde, n);
   try {
     store.backup_to(sicherung);
-  } catch (const SQLite::Exception& e) {
-    throw AppError::invalid(e.what());
+  } catch (const SQLite::Exception&) {
+    throw AppError::from_current_exception();
   }
-  auto bericht = store.with([&](SQLite::Database& db) { return zv::datenordner::zusammenfuehren::fuehre_zusammen(db, datei); });
+  zv::datenordner::zusammenfuehren::Bericht bericht;
+  try {
+    bericht = store.with([&](SQLite::Database& db) { return zv::datenordner::zusammenfuehren::fuehre_zusammen(db, datei); });
+  } catch (const SQLite::Exception& e) {
+    // A full or failing disk: the merge left the database as it was, and its copy from before
+    // would only take the space that is short.
+    std::error_code ec;
+    if (store::sql::store_fault(e)) fs::remove(sicherung, ec);
+    throw;
+  }
   if (datei.has_parent_path())
     if (auto r = dn::dateien::medien_ergaenzen(datei.parent_path() / "media", arbeit / "media", &bericht.medien); !r) {
       fmt::print(stderr, "Medien nicht ergänzt: {}\n", r.error());

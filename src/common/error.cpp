@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "common/http_client.hpp"
@@ -22,6 +23,28 @@ AppError AppError::io(std::string message) { return {Kind::Io, std::move(message
 
 namespace {
 AppError out_of_memory() { return AppError::invalid(std::string(tr("Nicht genug Arbeitsspeicher", "Not enough memory"))); }
+
+// The store's failures the teacher can act on, in the program's words; SQLite's own texts are
+// English and would stand inside a German message.
+std::optional<std::string_view> store_cause(int code) {
+  switch (code & 0xff) {
+    case SQLITE_FULL: return tr("Der Datenträger ist voll (Speicherplatz prüfen)", "The disk is full (check the free space)");
+    case SQLITE_IOERR:
+      return tr("Der Datenträger meldet einen Lese- oder Schreibfehler", "The drive reports a read or write error");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return tr("Die Datenbank ist von einem anderen Programm gesperrt", "The database is locked by another program");
+    case SQLITE_READONLY:
+      return tr("Die Datenbank lässt sich nicht beschreiben (schreibgeschützt)", "The database cannot be written (read-only)");
+    case SQLITE_CANTOPEN:
+      return tr("Die Datenbankdatei lässt sich nicht öffnen", "The database file cannot be opened");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return tr("Die Datenbankdatei ist beschädigt oder keine Datenbank dieses Programms",
+                "The database file is damaged or not a database of this program");
+    default: return std::nullopt;
+  }
+}
 }  // namespace
 
 AppError AppError::from_current_exception() {
@@ -32,6 +55,7 @@ AppError AppError::from_current_exception() {
   } catch (const SQLite::Exception& e) {
     // The database found no memory for its work: the same shortage as a failed allocation.
     if (e.getErrorCode() == SQLITE_NOMEM) return out_of_memory();
+    if (const auto cause = store_cause(e.getErrorCode())) return db(std::string(*cause));
     return db(e.what());
   } catch (const std::bad_alloc&) {
     return out_of_memory();

@@ -1,6 +1,7 @@
 #include "datenordner/datenordner.hpp"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <fmt/core.h>
 
 #include <boost/uuid/random_generator.hpp>
@@ -389,6 +390,12 @@ std::expected<std::pair<Status, datenordner::zusammenfuehren::Bericht>, std::str
   datenordner::zusammenfuehren::Bericht bericht;
   try {
     bericht = store.with([&](SQLite::Database& db) { return datenordner::zusammenfuehren::fuehre_zusammen(db, *F / kDb); });
+  } catch (const SQLite::Exception& e) {
+    // A full or failing disk: the merge left the database as it was, and its copy from before
+    // would only take the space that is short.
+    std::error_code ec;
+    if (store::sql::store_fault(e)) fs::remove(sicherung, ec);
+    return std::unexpected(AppError::from_current_exception().message());
   } catch (...) {
     return std::unexpected(AppError::from_current_exception().message());
   }
@@ -547,8 +554,8 @@ Datenordner::Ergebnis Datenordner::konflikt_kopie(store::Store& store) {
 Datenordner::Ergebnis Datenordner::sichern_nach(store::Store& store, const fs::path& ziel) {
   try {
     store.backup_to(ziel);
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(AppError::from_current_exception().message());
   }
   dateien::auf_platte(ziel);
   dateien::schritt("sichern_nach");

@@ -11,6 +11,8 @@
 #include "media/upload.hpp"
 #include "server/fernbedienung.hpp"
 #include "archive/archive.hpp"
+#include "common/error.hpp"
+#include "live/store_writer.hpp"
 #include "store/store.hpp"
 
 namespace zv::live {
@@ -39,7 +41,9 @@ void report_unwritten(SessionManager& mgr) {
 
 }  // namespace
 
-void end_session_on_exit(SessionManager& mgr, store::Store& store) noexcept {
+bool end_session_on_exit(SessionManager& mgr, store::Store& store) noexcept {
+  const std::size_t given_up_before = changes_given_up();
+  bool stored = true;
   std::optional<ActiveSession> record;
   try {
     record = mgr.take();
@@ -51,15 +55,24 @@ void end_session_on_exit(SessionManager& mgr, store::Store& store) noexcept {
   }
   if (record) stop_tasks(*record);
   try {
-    if (!mgr.wait_writers(std::chrono::steady_clock::now() + writer_drain_limit)) report_unwritten(mgr);
+    if (!mgr.wait_writers(std::chrono::steady_clock::now() + writer_drain_limit)) {
+      report_unwritten(mgr);
+      stored = false;
+    }
   } catch (...) {
+    stored = false;
   }
-  if (!record) return;
+  if (changes_given_up() != given_up_before) stored = false;
+  if (!record) return stored;
   try {
     store.with([&](SQLite::Database& db) { (void)archive::end_record(db, record->session_id); });
   } catch (...) {
+    std::fprintf(stderr, "Das Ende der Session wurde nicht gespeichert: %s\n",
+                 AppError::from_current_exception().message().c_str());
+    stored = false;
   }
   media::upload::sitzung_schliessen();
+  return stored;
 }
 
 boost::asio::awaitable<void> relay_beenden(std::optional<TaskHandle> task) {

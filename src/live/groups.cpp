@@ -179,8 +179,8 @@ boost::asio::awaitable<nlohmann::json> install_plan(store::Store& store, Session
                                                     IndexPlan plan, std::optional<std::int64_t> group_set_id) {
   try {
     store.with([&](SQLite::Database& db) { write_groups(db, session_id, people, plan); });
-  } catch (const SQLite::Exception& e) {
-    throw AppError::db(e.what());
+  } catch (const SQLite::Exception&) {
+    throw AppError::from_current_exception();
   }
   // The writer must know every group participant, or that group's answers would never be stored:
   // wait for room rather than drop one.

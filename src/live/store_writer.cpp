@@ -6,17 +6,29 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <map>
 #include <functional>
+#include <new>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "common/error.hpp"
 #include "common/json/strict.hpp"
+#include "rt/memory.hpp"
 #include "rt/resume.hpp"
 #include "rt/runtime.hpp"
 #include "archive/archive.hpp"
@@ -31,7 +43,9 @@ namespace asio = boost::asio;
 namespace sql = store::sql;
 using namespace session::persist;
 
-void line(const std::string& text) { std::fprintf(stderr, "StoreWriter: %s\n", text.c_str()); }
+void line(std::string_view text) noexcept {
+  std::fprintf(stderr, "StoreWriter: %.*s\n", static_cast<int>(text.size()), text.data());
+}
 
 // A row the operation needs is neither in its map nor in the database.
 struct Missing : std::runtime_error {
@@ -58,13 +72,55 @@ bool written_again(const session::PersistOp& op) {
          !std::holds_alternative<End>(op);
 }
 
-// What runs once the batch's fate is known: `ok` after a commit, else `failed` with the cause.
-struct Completion {
-  std::function<void()> ok;
-  // `kept` when the operation waits to be written again.
-  std::function<void(const std::string&, bool kept)> failed;
-  // A lost answer: told what the database still holds of it.
-  std::function<void(std::optional<StoredAnswer>)> lost;
+// Whether a failed operation is kept to be written again: `refused` when it would be, but what is
+// held back is at its bound.
+enum class Keep { no, yes, refused };
+
+std::atomic<std::size_t> given_up_total{0};
+
+std::string_view kind_of(const session::PersistOp& op) {
+  static constexpr std::string_view kinds[] = {"Beitritt",   "Gerätewechsel",     "Antwort",     "Ausschluss",
+                                               "Bewertung",  "Ideengruppe",       "Fragenausschluss",
+                                               "Fragenstand", "Frage an der Wand", "Unterbrechung", "Ende"};
+  static_assert(std::size(kinds) == std::variant_size_v<session::PersistOp>);
+  return kinds[op.index()];
+}
+
+// The group an idea answer is written with, right behind it; it has no meaning without it. Held back
+// after its answer was lost, thousands of them would be written again with every batch while a
+// disk is full, and the answers behind them would wait.
+bool idea_group_of(const session::PersistOp& answer, const session::PersistOp& op) {
+  const auto* a = std::get_if<RecordAnswer>(&answer);
+  const auto* c = std::get_if<ClusterAnswer>(&op);
+  return a && c && a->client_id == c->client_id && a->sq_id == c->sq_id;
+}
+
+// Joins and a device's new id are never given up: every later answer of the device needs its row,
+// and there are never more of them than devices.
+bool identity(const session::PersistOp& op) {
+  return std::holds_alternative<UpsertParticipant>(op) || std::holds_alternative<RebindClient>(op);
+}
+
+// Why a batch was not committed. Set while memory may be short: a text that cannot be copied
+// leaves the memory message.
+struct CommitFailure {
+  bool failed = false;
+  std::string text;
+  void set(const char* what) noexcept {
+    failed = true;
+    try {
+      text = what;
+    } catch (...) {
+      text.clear();
+    }
+  }
+  void set_current() noexcept {
+    try {
+      set(AppError::from_current_exception().message().c_str());
+    } catch (...) {
+      set("");
+    }
+  }
 };
 
 class Writer {
@@ -74,18 +130,17 @@ class Writer {
   rt::mpsc::Receiver<session::PersistOp>& ops() { return setup_.ops; }
   WriterFinish* finish() { return setup_.finish.get(); }
 
-  // Applies the batch in one transaction; completions run after the store is released. A batch
-  // whose commit fails leaves nothing in the database: its answers are lost, its waiters told, and
-  // its other operations kept to be written again.
+  // Applies the batch in one transaction; its operations learn their fate after the store is
+  // released. A batch whose commit fails leaves nothing in the database: its answers are lost, its
+  // waiters told, and its other operations kept to be written again. Memory running out fails the
+  // batch the same way, never the process; the reserve for the next shortage is set aside again.
   void write(std::vector<session::PersistOp>& batch) noexcept {
-    std::vector<Completion> completions;
-    completions.reserve(batch.size());
-    for (auto& op : batch) completions.push_back(completion_of(op));
-    std::vector<std::optional<Failure>> failures(batch.size());
     row_changes_.clear();
-    std::optional<std::string> commit_failure;
+    std::vector<std::optional<Failure>> failures;
+    CommitFailure commit;
     bool reported = false;  // its line is written
     try {
+      failures.resize(batch.size());
       setup_.store->with([&](SQLite::Database& db) {
         sql::in_savepoint(db, "stapel", [&] {
           for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -97,81 +152,176 @@ class Writer {
         });
       });
     } catch (const StoreFailed& e) {
-      commit_failure = e.what();
+      commit.set(e.what());
       reported = true;
-    } catch (const std::exception& e) {
-      commit_failure = e.what();
     } catch (...) {
-      commit_failure = "unknown failure";
+      commit.set_current();
     }
-    if (commit_failure) {
-      if (!reported) line(*commit_failure);
+    if (commit.failed) {
+      if (!reported) line(commit.text);
       undo_row_changes();
     }
-    if (setup_.reports) setup_.reports->batch_written(!commit_failure);
+    room_for_retries(batch.size());
+    std::size_t lost = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      const auto& failure = failures[i];
-      const std::optional<std::string> cause = commit_failure ? commit_failure
-                                               : failure         ? std::optional<std::string>(failure->text)
-                                                                 : std::nullopt;
-      const bool kept = cause && written_again(batch[i]) && (commit_failure || failure->store);
-      if (kept) keep_for_later(std::move(batch[i]));
-      auto& c = completions[i];
-      try {
-        if (!cause && c.ok) c.ok();
-        if (cause && c.failed) c.failed(*cause, kept);
-        if (cause && c.lost)
-          if (const auto* a = std::get_if<RecordAnswer>(&batch[i])) c.lost(stored_answer(*a));
-      } catch (...) {
-      }
+      const Failure* f = !commit.failed && failures[i] ? &*failures[i] : nullptr;
+      const std::string* cause = commit.failed ? &commit.text : f ? &f->text : nullptr;
+      const bool after_lost_answer = i > 0 ? lost_answer_before(batch[i - 1], i - 1 < failures.size() && failures[i - 1], commit.failed)
+                                           : lost_tail_;
+      lost_tail_ = false;
+      if (after_lost_answer && idea_group_of(i > 0 ? batch[i - 1] : tail_answer_, batch[i]))
+        continue;  // goes with its answer, which the device is told was not saved
+      lost += settle(batch[i], cause, commit.failed || (f && f->store), i < retried_);
     }
+    remember_tail(batch, failures, commit.failed);
+    retried_ = 0;
+    probe_ = commit.failed && retries_.empty();
+    report(!commit.failed && retries_.empty(), lost);
+    rt::keep_memory_reserve();
   }
 
   // Operations to be written again; they go first into the next batch.
   bool holds_retries() const noexcept { return !retries_.empty(); }
-  void take_retries(std::vector<session::PersistOp>& batch) {
+  // How many of the batch's first operations are written again.
+  std::size_t retried() const noexcept { return retried_; }
+  // Nothing is held back, but the last batch failed: a try with nothing to write tells when the
+  // store works again, so that the cockpit stops showing it as failing.
+  bool wants_probe() const noexcept { return probe_; }
+  // A batch left unwritten keeps its own count of them at its front.
+  void take_retries(std::vector<session::PersistOp>& batch) noexcept {
+    const bool fresh = batch.empty();
+    if (fresh) retried_ = 0;
+    // Room for a full batch besides them, so that adding the next operations never allocates.
+    try {
+      batch.reserve(batch.size() + retries_.size() + batch_limit + join_batch_limit + 1);
+    } catch (...) {
+      return;  // kept for the batch after, when memory allows
+    }
+    if (fresh) retried_ = retries_.size();
     for (auto& op : retries_) batch.push_back(std::move(op));
     retries_.clear();
   }
-  // The channel has closed: what is still kept is given up.
-  void give_up_retries() {
+  // Writes one row unchanged; a full disk or a locked file fails it as it fails every write.
+  void probe() noexcept {
+    bool ok = true;
+    try {
+      setup_.store->with([&](SQLite::Database& db) {
+        sql::in_savepoint(db, "probe",
+                          [&] { sql::execute(db, "UPDATE sessions SET join_code = join_code WHERE id = ?1", setup_.session_id); });
+      });
+    } catch (...) {
+      ok = false;
+    }
+    probe_ = !ok;
+    if (ok) report(true, 0);
+  }
+  // The channel has closed and the store still fails: what is kept is given up, said on standard
+  // error by kind, and counted for the program's exit.
+  void give_up_retries() noexcept {
     if (retries_.empty()) return;
-    line("store still failing at the end, " + std::to_string(retries_.size()) + " operations not written");
+    try {
+      std::map<std::string_view, std::size_t> kinds;
+      for (const auto& op : retries_) ++kinds[kind_of(op)];
+      std::string text;
+      for (const auto& [kind, n] : kinds) text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + std::string(kind);
+      std::fprintf(stderr, "StoreWriter: beim Ende nicht gespeichert (Datenbank nicht beschreibbar): %s\n", text.c_str());
+    } catch (...) {
+    }
+    given_up_total.fetch_add(retries_.size(), std::memory_order_relaxed);
     retries_.clear();
   }
 
  private:
-  static Completion completion_of(session::PersistOp& op) {
-    Completion c;
-    if (auto* a = std::get_if<RecordAnswer>(&op)) {
-      c.ok = std::move(a->after_commit);
-      c.lost = std::move(a->after_failure);
-    } else if (auto* s = std::get_if<Suspend>(&op)) {
-      if (s->done) {
-        c.ok = [d = s->done] { d(std::nullopt); };
-        c.failed = [d = s->done](const std::string& why, bool) { d(why); };
-      }
-    } else if (auto* e = std::get_if<End>(&op)) {
-      if (e->done) {
-        c.ok = [d = e->done] { d(std::nullopt); };
-        c.failed = [d = e->done](const std::string& why, bool) { d(why); };
-      }
-    } else {
-      std::visit([&c](auto& o) { tell_teacher(c, o); }, op);
+  static bool lost_answer_before(const session::PersistOp& op, bool failed, bool commit_failed) noexcept {
+    return std::holds_alternative<RecordAnswer>(op) && (failed || commit_failed);
+  }
+  // An idea's group may come first in the next batch, behind its answer lost in this one.
+  void remember_tail(const std::vector<session::PersistOp>& batch, const std::vector<std::optional<Failure>>& failures,
+                     bool commit_failed) noexcept {
+    lost_tail_ = false;
+    if (batch.empty()) return;
+    const auto* a = std::get_if<RecordAnswer>(&batch.back());
+    if (!a || !lost_answer_before(batch.back(), failures.size() == batch.size() && failures.back(), commit_failed)) return;
+    try {
+      tail_answer_ = RecordAnswer{};
+      auto& t = std::get<RecordAnswer>(tail_answer_);
+      t.client_id = a->client_id;
+      t.sq_id = a->sq_id;
+      lost_tail_ = true;
+    } catch (...) {
     }
-    return c;
   }
 
+  void report(bool stored, std::size_t lost) noexcept {
+    if (!setup_.reports) return;
+    try {
+      if (lost) setup_.reports->changes_lost(lost);
+      setup_.reports->batch_written(stored);
+    } catch (...) {
+    }
+  }
+
+  Keep keep_of(const session::PersistOp& op, const std::string* cause, bool store) const noexcept {
+    if (!cause || !store || !written_again(op)) return Keep::no;
+    if (identity(op)) return Keep::yes;
+    return held_back_changes() < retry_limit ? Keep::yes : Keep::refused;
+  }
+  std::size_t held_back_changes() const noexcept {
+    return static_cast<std::size_t>(std::count_if(retries_.begin(), retries_.end(), [](const auto& op) { return !identity(op); }));
+  }
+
+  // Tells the operation's waiter its fate and keeps it when it is written again; 1 when a change
+  // the teacher may have been told was held back is now lost.
+  std::size_t settle(session::PersistOp& op, const std::string* cause, bool store, bool retried) noexcept {
+    const Keep keep = keep_of(op, cause, store);
+    try {
+      std::visit([&](auto& o) { tell(o, cause, keep); }, op);
+    } catch (...) {
+    }
+    if (keep == Keep::yes) {
+      try {
+        retries_.push_back(std::move(op));
+      } catch (...) {
+        line("out of memory, an operation kept to be written again was given up");
+        return 1;
+      }
+      return 0;
+    }
+    if (keep == Keep::refused) line("store failing and too much held back, a change was refused");
+    const bool change = !identity(op) && !std::holds_alternative<RecordAnswer>(op) &&
+                        !std::holds_alternative<Suspend>(op) && !std::holds_alternative<End>(op);
+    return change && cause && (keep == Keep::refused || retried) ? 1 : 0;
+  }
+
+  // Kept operations go back into the list one by one after a failed batch; room for all of them
+  // is made first, so that one is not lost to memory running out halfway.
+  void room_for_retries(std::size_t more) noexcept {
+    try {
+      retries_.reserve(retries_.size() + more);
+    } catch (...) {
+    }
+  }
+
+  void tell(RecordAnswer& a, const std::string* cause, Keep) {
+    if (!cause) {
+      if (a.after_commit) a.after_commit();
+    } else if (a.after_failure) {
+      a.after_failure(stored_answer(a));
+    }
+  }
+  template <class Op>
+    requires(std::is_same_v<Op, Suspend> || std::is_same_v<Op, End>)
+  void tell(Op& o, const std::string* cause, Keep) {
+    if (o.done) o.done(cause ? std::optional<std::string>(*cause) : std::nullopt);
+  }
   // A teacher's change learns its fate once; a copy kept to be written again has no one to tell.
   template <class Op>
-  static void tell_teacher(Completion& c, Op& op) {
+  void tell(Op& op, const std::string* cause, Keep keep) {
     if constexpr (requires { op.done = session::persist::StoredDone(); }) {
       if (!op.done) return;
       auto d = std::exchange(op.done, nullptr);
-      c.ok = [d] { d(session::persist::Stored::yes); };
-      c.failed = [d](const std::string&, bool kept) {
-        d(kept ? session::persist::Stored::held_back : session::persist::Stored::failed);
-      };
+      d(!cause ? session::persist::Stored::yes
+               : keep == Keep::yes ? session::persist::Stored::held_back : session::persist::Stored::failed);
     }
   }
 
@@ -237,22 +387,20 @@ class Writer {
     const auto it = participants_.find(client_id);
     row_changes_.push_back({client_id, it == participants_.end() ? std::nullopt : std::optional(it->second)});
   }
-  void undo_row_changes() {
-    for (auto it = row_changes_.rbegin(); it != row_changes_.rend(); ++it) {
-      if (it->before)
-        participants_[it->client_id] = *it->before;
-      else
-        participants_.erase(it->client_id);
+  // Memory running out while the map is put back leaves it empty: the rows are then looked up in
+  // the database again, never taken from a half-restored map.
+  void undo_row_changes() noexcept {
+    try {
+      for (auto it = row_changes_.rbegin(); it != row_changes_.rend(); ++it) {
+        if (it->before)
+          participants_[it->client_id] = *it->before;
+        else
+          participants_.erase(it->client_id);
+      }
+    } catch (...) {
+      participants_.clear();
     }
     row_changes_.clear();
-  }
-
-  void keep_for_later(session::PersistOp op) {
-    if (retries_.size() >= retry_limit) {
-      line("store failing, an operation kept to be written again was given up");
-      retries_.erase(retries_.begin());
-    }
-    retries_.push_back(std::move(op));
   }
 
   // One operation in its own savepoint; the failure that counts, or none. Refusals of values by
@@ -273,6 +421,10 @@ class Writer {
       std::visit([&](auto& o) { apply(db, o); }, op);
       run(sp.release);
       return std::nullopt;
+    } catch (const std::bad_alloc&) {
+      // Memory, like the store, fails the whole batch: what it held back stays kept.
+      undo();
+      return Failure{AppError::from_current_exception().message(), true};
     } catch (const Missing& m) {
       undo();
       line(m.what());
@@ -379,6 +531,11 @@ class Writer {
   std::optional<OpSavepoint> savepoint_;
   std::optional<archive::LiveRows> live_rows_;
   std::vector<session::PersistOp> retries_;
+  std::size_t retried_ = 0;  // the batch's first operations, taken from `retries_`
+  // The last batch ended with an answer not written: which one.
+  bool lost_tail_ = false;
+  session::PersistOp tail_answer_;
+  bool probe_ = false;
   struct RowChange {
     std::string client_id;
     std::optional<std::int64_t> before;
@@ -387,10 +544,12 @@ class Writer {
 };
 
 // Join rows beside the other operations: a room joining at once fills one batch, not several.
+// Operations written again do not count: thousands held back on a full disk would otherwise let one
+// new operation into each batch, and the answers behind them would wait for minutes.
 class BatchRoom {
  public:
-  explicit BatchRoom(const std::vector<session::PersistOp>& batch) {
-    for (const auto& op : batch) count(op);
+  BatchRoom(const std::vector<session::PersistOp>& batch, std::size_t retried) {
+    for (std::size_t i = std::min(retried, batch.size()); i < batch.size(); ++i) count(batch[i]);
   }
   bool takes_more() const { return others_ < batch_limit && joins_ < join_batch_limit; }
   void count(const session::PersistOp& op) {
@@ -405,22 +564,33 @@ class BatchRoom {
   std::size_t others_ = 0;
 };
 
-// Runs the batch on the blocking pool, never on the runtime's threads, and resumes afterwards.
-asio::awaitable<void> write_blocking(Writer& w, std::vector<session::PersistOp>& batch) {
-  auto arm = [&w, &batch](rt::resume::Resumer<> resume) {
-    rt::post_blocking([&w, &batch, resume = std::move(resume)] {
-      w.write(batch);
-      resume();
+// Runs a store access on the blocking pool, never on the runtime's threads, and resumes afterwards.
+template <class F>
+asio::awaitable<void> on_blocking_pool(F job) {
+  auto arm = [&job](rt::resume::Resumer<> resume) {
+    rt::post_blocking([&job, resume = std::move(resume)] {
+      job();
+      rt::resume::resume_surely(resume);
     });
   };
   auto wait = rt::resume::until(std::move(arm));
   co_await std::move(wait);
 }
 
-// The next operation; with operations kept to be written again, none once `retry_pause` has passed.
-asio::awaitable<std::optional<session::PersistOp>> next_op(Writer& w, bool& closed) {
+// Writes the batch and empties it, on the pool: a batch still full afterwards was never written.
+asio::awaitable<void> write_blocking(Writer& w, std::vector<session::PersistOp>& batch) {
+  auto writing = on_blocking_pool([&w, &batch] {
+    w.write(batch);
+    batch.clear();
+  });
+  co_await std::move(writing);
+}
+
+// The next operation; with operations waiting to be written again (kept, or a batch memory kept
+// from its write) or a store to probe, none once `retry_pause` has passed.
+asio::awaitable<std::optional<session::PersistOp>> next_op(Writer& w, bool waiting, bool& closed) {
   closed = false;
-  if (!w.holds_retries()) {
+  if (!waiting && !w.holds_retries() && !w.wants_probe()) {
     auto receiving = w.ops().recv();
     auto op = co_await std::move(receiving);
     closed = !op;
@@ -433,41 +603,87 @@ asio::awaitable<std::optional<session::PersistOp>> next_op(Writer& w, bool& clos
   co_return op;
 }
 
+asio::awaitable<void> pause_for(std::chrono::milliseconds how_long) {
+  asio::steady_timer pause(co_await asio::this_coro::executor, how_long);
+  auto waiting = pause.async_wait(asio::use_awaitable);
+  co_await std::move(waiting);
+}
+
+// The channel has closed: what was kept is tried again for as long as the end may take, then
+// given up.
+asio::awaitable<void> last_rounds(Writer& w, std::vector<session::PersistOp>& batch) {
+  const auto until = std::chrono::steady_clock::now() + closing_retry_limit;
+  while (!batch.empty()) {
+    auto writing = write_blocking(w, batch);
+    co_await std::move(writing);
+    if (!w.holds_retries() || std::chrono::steady_clock::now() + closing_retry_pause >= until) break;
+    auto pausing = pause_for(closing_retry_pause);
+    co_await std::move(pausing);
+    w.take_retries(batch);
+  }
+  w.give_up_retries();
+}
+
+// One batch written, or the store probed; true once the writer ends.
+asio::awaitable<bool> one_round(Writer& w, std::vector<session::PersistOp>& batch) {
+  bool closed = false;
+  auto receiving = next_op(w, !batch.empty(), closed);
+  auto first = co_await std::move(receiving);
+  w.take_retries(batch);
+  if (closed) {
+    auto ending = last_rounds(w, batch);
+    co_await std::move(ending);
+    co_return true;
+  }
+  if (!first && batch.empty()) {
+    auto probing = on_blocking_pool([&w] { w.probe(); });
+    co_await std::move(probing);
+    co_return false;
+  }
+  // Within the batch's capacity (see take_retries): no operation is lost to a failed allocation.
+  if (first) batch.push_back(std::move(*first));
+  BatchRoom room(batch, w.retried());
+  std::optional<session::PersistOp> more;
+  while (room.takes_more() && w.ops().try_recv(more) == rt::mpsc::TryRecv::Value) {
+    room.count(*more);
+    batch.push_back(std::move(*more));
+    more.reset();
+  }
+  if (auto* f = w.finish()) f->set_backlog(w.ops().queued());
+  auto writing = write_blocking(w, batch);
+  co_await std::move(writing);
+  co_return false;
+}
+
+// Memory running out around a store access (a coroutine's frame, the hand-over to the pool) costs
+// a pause, never the writer: an unwritten batch stays and is written with the next round.
 asio::awaitable<void> run(std::shared_ptr<Writer> w) {
   std::vector<session::PersistOp> batch;
-  batch.reserve(batch_limit + join_batch_limit);
+  batch.reserve(batch_limit + join_batch_limit + 1);
   for (;;) {
-    bool closed = false;
-    auto receiving = next_op(*w, closed);
-    auto first = co_await std::move(receiving);
-    w->take_retries(batch);
-    if (closed) {
-      // One last try for what was kept, then the end.
-      if (!batch.empty()) {
-        auto writing = write_blocking(*w, batch);
-        co_await std::move(writing);
-        batch.clear();
-      }
-      w->give_up_retries();
-      break;
+    bool ended = false;
+    bool failed = false;
+    try {
+      auto round = one_round(*w, batch);
+      ended = co_await std::move(round);
+    } catch (...) {
+      failed = true;
     }
-    if (first) batch.push_back(std::move(*first));
-    BatchRoom room(batch);
-    std::optional<session::PersistOp> more;
-    while (room.takes_more() && w->ops().try_recv(more) == rt::mpsc::TryRecv::Value) {
-      room.count(*more);
-      batch.push_back(std::move(*more));
-      more.reset();
+    if (ended) break;
+    if (!failed) continue;
+    rt::keep_memory_reserve();
+    try {
+      auto pausing = pause_for(std::chrono::milliseconds(50));
+      co_await std::move(pausing);
+    } catch (...) {
     }
-    if (auto* f = w->finish()) f->set_backlog(w->ops().queued());
-    auto writing = write_blocking(*w, batch);
-    co_await std::move(writing);
-    batch.clear();
   }
   if (auto* f = w->finish()) f->finish();
 }
 
 }  // namespace
+
+std::size_t changes_given_up() noexcept { return given_up_total.load(std::memory_order_relaxed); }
 
 void spawn_store_writer(WriterSetup setup) {
   auto w = std::make_shared<Writer>(std::move(setup));

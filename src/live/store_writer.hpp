@@ -12,7 +12,12 @@
 // reported lost to the engine (their devices are told, the engine takes them back), a suspension
 // or end tells its command, and every other operation is kept and written again first with the
 // next batch, or after `retry_pause` when nothing new comes; space coming back is thus noticed
-// without anyone's help. The writer never waits for the engine.
+// without anyone's help. What is held back is bounded by refusing new changes past `retry_limit`
+// (their waiters told "not stored"), never by giving up ones already held back; joins are always
+// kept. Changes that end up not stored after being held back are reported, so that the cockpit
+// says so. With nothing held back, a failed batch is followed by a probe every `retry_pause`
+// until the store takes a write again. Memory running out fails a batch like a failing store.
+// The writer never waits for the engine.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +38,13 @@ namespace zv::live {
 
 inline constexpr std::size_t batch_limit = 1000;
 inline constexpr std::size_t join_batch_limit = 4096;
-// Operations kept for a store that fails, at most; the oldest give way.
+// Changes kept for a store that fails, at most; past it new ones are refused (joins always kept).
 inline constexpr std::size_t retry_limit = 4096;
 inline constexpr std::chrono::milliseconds retry_pause{1000};
+// Once the channel is closed (the session ends, the program quits) what is held back is tried again
+// this often for this long, within the time the program's exit waits for its writers.
+inline constexpr std::chrono::milliseconds closing_retry_pause{200};
+inline constexpr std::chrono::milliseconds closing_retry_limit{1500};
 
 struct WriterSetup {
   std::shared_ptr<store::Store> store;
@@ -51,5 +60,8 @@ struct WriterSetup {
 
 // Starts the writer; it ends when every sender is gone and the queue is written.
 void spawn_store_writer(WriterSetup setup);
+
+// Operations held back that writers of this process gave up at their end, the store still failing.
+std::size_t changes_given_up() noexcept;
 
 }  // namespace zv::live

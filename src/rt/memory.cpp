@@ -42,6 +42,21 @@ bool release_reserve() noexcept {
 // tried again.
 bool reserve_for_unwinding() noexcept { return std::uncaught_exceptions() > 0 && release_reserve(); }
 
+// The checks' switch: the allocation counted down to fails once, as if memory had run out.
+std::atomic<long> failing_in{0};
+
+void* next_allocation(std::size_t size) noexcept {
+  if (failing_in.load(std::memory_order_relaxed) > 0 && failing_in.fetch_sub(1, std::memory_order_relaxed) == 1)
+    return nullptr;
+  return mi_malloc(size);
+}
+
+void* next_aligned_allocation(std::size_t size, std::size_t alignment) noexcept {
+  if (failing_in.load(std::memory_order_relaxed) > 0 && failing_in.fetch_sub(1, std::memory_order_relaxed) == 1)
+    return nullptr;
+  return mi_malloc_aligned(size, alignment);
+}
+
 }  // namespace
 #endif
 
@@ -62,6 +77,24 @@ namespace {
 const bool reserve_kept = (keep_memory_reserve(), true);
 }  // namespace
 
+bool fail_allocation_in(long n) noexcept {
+#ifdef ZV_MIMALLOC
+  failing_in.store(n > 0 ? n : 0, std::memory_order_relaxed);
+  return true;
+#else
+  (void)n;
+  return false;
+#endif
+}
+
+long allocations_before_failure() noexcept {
+#ifdef ZV_MIMALLOC
+  return failing_in.load(std::memory_order_relaxed);
+#else
+  return 0;
+#endif
+}
+
 void give_back_free_memory() {
 #ifdef ZV_MIMALLOC
   // Never glibc's malloc_trim beside it: with its arenas out of use it crashed now and then.
@@ -77,12 +110,14 @@ void give_back_free_memory() {
 // The program's own operator new and delete on mimalloc. mimalloc's versions abort the process
 // when memory runs out (they never see the program's new handler), which would end a running
 // lesson; these follow the standard: the new handler, then std::bad_alloc (with the reserve given
-// back), which the command that ran out of memory turns into its failure.
+// back), which the command that ran out of memory turns into its failure. The nothrow forms leave
+// the reserve alone: their callers (a sort's temporary buffer) do without, and the reserve stays
+// for the next failure that throws.
 namespace {
 
 void* allocate(std::size_t size) {
   for (;;) {
-    if (void* p = mi_malloc(size)) return p;
+    if (void* p = next_allocation(size)) return p;
     if (reserve_for_unwinding()) continue;
     const std::new_handler handler = std::get_new_handler();
     if (!handler) release_reserve_and_fail();
@@ -92,7 +127,7 @@ void* allocate(std::size_t size) {
 
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
   for (;;) {
-    if (void* p = mi_malloc_aligned(size, static_cast<std::size_t>(alignment))) return p;
+    if (void* p = next_aligned_allocation(size, static_cast<std::size_t>(alignment))) return p;
     if (reserve_for_unwinding()) continue;
     const std::new_handler handler = std::get_new_handler();
     if (!handler) release_reserve_and_fail();
@@ -102,10 +137,15 @@ void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
 
 template <class F>
 void* or_null(F&& f) noexcept {
-  try {
-    return f();
-  } catch (...) {
-    return nullptr;
+  for (;;) {
+    if (void* p = f()) return p;
+    const std::new_handler handler = std::get_new_handler();
+    if (!handler) return nullptr;
+    try {
+      handler();
+    } catch (...) {
+      return nullptr;
+    }
   }
 }
 
@@ -116,16 +156,16 @@ void* operator new[](std::size_t size) { return allocate(size); }
 void* operator new(std::size_t size, std::align_val_t alignment) { return allocate_aligned(size, alignment); }
 void* operator new[](std::size_t size, std::align_val_t alignment) { return allocate_aligned(size, alignment); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return or_null([&] { return allocate(size); });
+  return or_null([&] { return next_allocation(size); });
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return or_null([&] { return allocate(size); });
+  return or_null([&] { return next_allocation(size); });
 }
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return or_null([&] { return allocate_aligned(size, alignment); });
+  return or_null([&] { return next_aligned_allocation(size, static_cast<std::size_t>(alignment)); });
 }
 void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return or_null([&] { return allocate_aligned(size, alignment); });
+  return or_null([&] { return next_aligned_allocation(size, static_cast<std::size_t>(alignment)); });
 }
 
 void operator delete(void* p) noexcept { mi_free(p); }

@@ -12,4 +12,10 @@ void give_back_free_memory();
 // next command that runs out of memory can fail with a message too. Kept at start.
 void keep_memory_reserve();
 
+// For the checks: the `n`th allocation through operator new from now on fails once, as if memory
+// had run out (0 switches it off); false in builds without the program's own allocator (the
+// sanitizers'), where nothing fails. And how many are left before it.
+bool fail_allocation_in(long n) noexcept;
+long allocations_before_failure() noexcept;
+
 }  // namespace zv::rt

@@ -61,6 +61,8 @@ class Engine {
     } catch (...) {
       fail("unknown failure");
     }
+    // A command that ran out of memory used the reserve; the next shortage needs it again.
+    rt::keep_memory_reserve();
     return ctx_.ends;
   }
 
@@ -203,7 +205,8 @@ class Engine {
     if (!reported.lost.empty()) s.forget_kept_charts();
     for (auto& lost : reported.lost) handlers::on(ctx_, lost);
     s.answers_not_saved += reported.lost.size();
-    if (s.store_failing != reported.failing || !reported.lost.empty()) {
+    s.changes_not_saved += reported.changes_lost;
+    if (s.store_failing != reported.failing || !reported.lost.empty() || reported.changes_lost) {
       s.store_failing = reported.failing;
       cockpit();
     }

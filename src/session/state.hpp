@@ -487,10 +487,12 @@ class SessionState {
   std::uint64_t max_devices = 500;
   std::uint32_t rejected_devices = 0;
   // Saving answers: the last answer the store writer handled was lost, or its queue is too full to
-  // take more; and how many answers of this session were not saved (the engine's view).
+  // take more; and how many answers of this session were not saved (the engine's view), and how
+  // many of the teacher's changes were finally not saved after being held back.
   bool store_failing = false;
   bool writer_congested = false;
   std::uint64_t answers_not_saved = 0;
+  std::uint64_t changes_not_saved = 0;
 
   // Live features
   qa::QaWall qa;

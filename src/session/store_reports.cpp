@@ -29,6 +29,12 @@ void StoreReports::batch_written(bool committed) {
   post(lock);
 }
 
+void StoreReports::changes_lost(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  changes_lost_ += count;
+  post(lock);
+}
+
 void StoreReports::answer_lost(cmd::AnswerNotStored lost) {
   std::unique_lock lock(mutex_);
   lost_.push_back(std::move(lost));
@@ -49,6 +55,7 @@ StoreReports::Collected StoreReports::collect() {
   std::lock_guard lock(mutex_);
   pending_.store(false, std::memory_order_release);
   out.lost.swap(lost_);
+  out.changes_lost = std::exchange(changes_lost_, 0);
   out.failing = failing_.load(std::memory_order_relaxed);
   return out;
 }

@@ -6,6 +6,7 @@
 // engine through its command queue, never waiting for room there: a full queue means the engine
 // is busy and collects before its next command anyway.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -28,13 +29,17 @@ class StoreReports {
   void answer_lost(cmd::AnswerNotStored lost);
   // An answer reached the database: answers are being saved (again).
   void answer_stored();
+  // Teacher's changes the writer gave up after holding them back (or refused with too much held
+  // back): whoever was told "held back" learns from the cockpit that they were not stored.
+  void changes_lost(std::size_t count);
   // The writer's batch was committed (what it held back included), or its commit failed: whatever
   // it held, a grade, a closed question, is not stored yet and waits for the store.
   void batch_written(bool committed);
 
   struct Collected {
     std::vector<cmd::AnswerNotStored> lost;
-    bool failing = false;  // the last batch failed, or the last answer written or lost was lost
+    std::size_t changes_lost = 0;
+    bool failing = false;  // the last batch failed or left changes held back, or the last answer was lost
   };
   // What was posted since the last collection; nothing when `pending` is false.
   bool pending() const noexcept { return pending_.load(std::memory_order_acquire); }
@@ -45,6 +50,7 @@ class StoreReports {
 
   std::mutex mutex_;
   std::vector<cmd::AnswerNotStored> lost_;
+  std::size_t changes_lost_ = 0;
   std::atomic<bool> failing_{false};
   std::atomic<bool> pending_{false};
   Nudge nudge_;

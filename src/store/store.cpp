@@ -91,6 +91,30 @@ void vacuum_into(SQLite::Database& db, const std::filesystem::path& ziel) {
   st.exec();
 }
 
+// The program's mark in the file header ("ZVIO"). Databases of versions before it carry none and
+// are known by their tables.
+constexpr std::int64_t kApplicationId = 0x5A56494F;
+
+// A database of another program (copied in under our name, picked by mistake) is refused before
+// anything is written to it: taken over, it would be filled with our tables and sample content.
+void pruefe_eigene(SQLite::Database& db, std::uint32_t v) {
+  const auto id = sql::one<std::int64_t>(db, "PRAGMA application_id");
+  if (id == kApplicationId) return;
+  bool eigene = false;
+  if (id == 0) {
+    const auto tabellen = sql::one<std::int64_t>(db, "SELECT count(*) FROM sqlite_master");
+    const auto unsere = sql::one<std::int64_t>(
+        db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('topics', 'questions', 'sessions')");
+    eigene = v == 0 ? tabellen == 0 : unsere == 3;
+  }
+  if (!eigene)
+    throw SQLite::Exception(std::string(tr("Die Datei ist keine Datenbank von ZentaVio (sie gehört zu einem anderen "
+                                           "Programm) und wird nicht verwendet",
+                                           "The file is not a ZentaVio database (it belongs to another program) and "
+                                           "is not used")),
+                            SQLITE_MISMATCH);
+}
+
 // One transaction around the lift at opening: thousands of rows cost one commit, not one each.
 void lift_at_opening(SQLite::Database& db) {
   SQLite::Transaction transaction(db);
@@ -202,11 +226,14 @@ Store Store::open(const std::filesystem::path& path) {
   // A file of a newer program is refused before anything could write to it: even the switch to
   // WAL rewrites the file header.
   const std::uint32_t v = migrations::version(*db);
+  pruefe_eigene(*db, v);
   migrations::pruefe_nicht_neuer(v);
   db->exec("PRAGMA journal_mode = WAL");
   db->exec("PRAGMA foreign_keys = ON");
   if (v >= 1 && v < migrations::aktuelle_version) safety_copy(*db, path, v);
   migrations::migrate(*db);
+  if (sql::one<std::int64_t>(*db, "PRAGMA application_id") != kApplicationId)
+    db->exec("PRAGMA application_id = " + std::to_string(kApplicationId));
   indexes_at_opening(*db);
   lift_at_opening(*db);
   auto liste = loeschungen_mitschreiben(*db);
@@ -220,6 +247,7 @@ Store Store::open_in_memory() {
   prepare_connection(*db);
   db->exec("PRAGMA foreign_keys = ON");
   migrations::migrate(*db);
+  db->exec("PRAGMA application_id = " + std::to_string(kApplicationId));
   indexes_at_opening(*db);
   lift_at_opening(*db);
   auto liste = loeschungen_mitschreiben(*db);
@@ -339,7 +367,15 @@ void Store::abschliessen() {
 void Store::backup_to(const std::filesystem::path& ziel) {
   std::lock_guard lock(*conn_mutex_);
   const detail::ZugriffMarke marke;
-  vacuum_into(*conn_, ziel);
+  std::error_code ec;
+  const bool da = std::filesystem::exists(std::filesystem::symlink_status(ziel, ec));
+  try {
+    vacuum_into(*conn_, ziel);
+  } catch (...) {
+    // A copy that failed halfway (a full disk) is no copy: nothing of it stays.
+    if (!da) std::filesystem::remove(ziel, ec);
+    throw;
+  }
 }
 
 std::int64_t Store::aenderungszaehler() {

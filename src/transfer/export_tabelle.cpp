@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <filesystem>
@@ -174,7 +175,25 @@ bool fill(Ausgabe& row, std::string_view qtype, const json& options, bool en) {
 
 // ---- writing ---------------------------------------------------------------------------------------
 
-std::string_view writer_text(lxw_error error) { return lxw_strerror(error); }
+// The library's own texts are English and name its internals ("Zip generic error ZIP_ERRNO"); the
+// teacher is told the cause, in the interface language.
+std::string_view writer_text(lxw_error error) {
+  switch (error) {
+    case LXW_ERROR_MEMORY_MALLOC_FAILED: return common::i18n::tr("Nicht genug Arbeitsspeicher", "Not enough memory");
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_PARAMETER_ERROR:
+    case LXW_ERROR_ZIP_BAD_ZIP_FILE:
+    case LXW_ERROR_ZIP_INTERNAL_ERROR:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+      return common::i18n::tr("Die Datei ließ sich nicht schreiben (Speicherplatz und Zielordner prüfen)",
+                              "The file could not be written (check the free space and the folder)");
+    default: return lxw_strerror(error);
+  }
+}
 
 // A title cut for an error message without splitting a character.
 std::string kurz(std::string_view text) {
@@ -385,9 +404,13 @@ void mappe_ersetzen(const std::string& path, const std::function<void(const std:
       if (fs::exists(there)) fs::permissions(temp, there.permissions(), ec);
     });
   } catch (const std::system_error& e) {
-    throw xlsx_err(e.code().message());
+    const bool voll = e.code() == std::errc::no_space_on_device || e.code().value() == EDQUOT;
+    throw xlsx_err(voll ? common::i18n::tr("Auf dem Ziel ist kein Platz mehr frei", "The target has no space left")
+                        : std::string_view(e.code().message()));
   }
 }
+
+AppError xlsx_err(int writer_error) { return xlsx_err(writer_text(static_cast<lxw_error>(writer_error))); }
 
 AppError xlsx_err(std::string_view cause) {
   const auto lang = common::i18n::locale();

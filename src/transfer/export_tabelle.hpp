@@ -70,5 +70,7 @@ void mappe_ersetzen(const std::string& path, const std::function<void(const std:
 // "XLSX konnte nicht geschrieben werden: <cause>" / "Could not write XLSX: <cause>" in the
 // interface language, code invalid.
 AppError xlsx_err(std::string_view cause);
+// The spreadsheet library's refusal (an `lxw_error`) in the program's own words.
+AppError xlsx_err(int writer_error);
 
 }  // namespace zv::transfer::export_tabelle

@@ -613,8 +613,8 @@ template <class F>
 auto db_errors(F&& f) {
   try {
     return f();
-  } catch (const SQLite::Exception& e) {
-    throw AppError::db(e.what());
+  } catch (const SQLite::Exception&) {
+    throw AppError::from_current_exception();
   }
 }
 

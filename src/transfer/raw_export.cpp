@@ -127,7 +127,7 @@ class CsvSchreiber final : public raw_data::RowSink {
 
 // --- workbook ------------------------------------------------------------------------------------
 
-[[noreturn]] void refuse(lxw_error error) { throw export_tabelle::xlsx_err(lxw_strerror(error)); }
+[[noreturn]] void refuse(lxw_error error) { throw export_tabelle::xlsx_err(static_cast<int>(error)); }
 
 void check(lxw_error error) {
   if (error != LXW_NO_ERROR) refuse(error);
@@ -313,8 +313,8 @@ std::string table_csv(const Table& table) {
     csv.end();
   } catch (const std::length_error& e) {
     throw csv_err(e.what());
-  } catch (const std::bad_alloc& e) {
-    throw csv_err(e.what());
+  } catch (const std::bad_alloc&) {
+    throw csv_err(AppError::from_current_exception().message());
   }
   return out;
 }
@@ -383,8 +383,8 @@ std::size_t export_file(SQLite::Database& db, const raw_data::Scope& scope, bool
       answers = protect.answers();
     } catch (const std::length_error& e) {
       throw csv_err(e.what());
-    } catch (const std::bad_alloc& e) {
-      throw csv_err(e.what());
+    } catch (const std::bad_alloc&) {
+      throw csv_err(AppError::from_current_exception().message());
     }
   });
   return answers;

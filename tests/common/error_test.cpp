@@ -65,6 +65,40 @@ TEST_F(AppErrorTest, RunningOutOfMemoryIsSaidInTheInterfaceLanguage) {
     }
 }
 
+// A full disk, a broken drive, a lock by another program: said in the interface language with the
+// cause, never in SQLite's English ("database or disk is full") inside a German message.
+TEST_F(AppErrorTest, StoreFailuresNameTheirCauseInTheInterfaceLanguage) {
+  struct Case {
+    int code;
+    const char* sqlite_text;
+    const char* de;
+    const char* en;
+  };
+  const Case cases[] = {
+      {SQLITE_FULL, "database or disk is full", "Datenbankfehler: Der Datenträger ist voll (Speicherplatz prüfen)",
+       "Database error: The disk is full (check the free space)"},
+      {SQLITE_IOERR_WRITE, "disk I/O error", "Datenbankfehler: Der Datenträger meldet einen Lese- oder Schreibfehler",
+       "Database error: The drive reports a read or write error"},
+      {SQLITE_BUSY, "database is locked", "Datenbankfehler: Die Datenbank ist von einem anderen Programm gesperrt",
+       "Database error: The database is locked by another program"},
+      {SQLITE_NOTADB, "file is not a database",
+       "Datenbankfehler: Die Datenbankdatei ist beschädigt oder keine Datenbank dieses Programms",
+       "Database error: The database file is damaged or not a database of this program"},
+  };
+  for (const auto& c : cases)
+    for (const char* lang : {"de", "en"}) {
+      SCOPED_TRACE(std::string(c.sqlite_text) + " " + lang);
+      common::i18n::set_locale(lang);
+      try {
+        throw SQLite::Exception(c.sqlite_text, c.code);
+      } catch (...) {
+        const auto e = AppError::from_current_exception();
+        EXPECT_EQ(e.code(), "db");
+        EXPECT_EQ(e.message(), std::string_view(lang) == "de" ? c.de : c.en);
+      }
+    }
+}
+
 common::http::Failure fetch_failure(const std::string& url, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   common::http::Request r;
   r.url = url;

@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <algorithm>
 #include <vector>
 
+#include "rt/memory.hpp"
 
 #ifdef ZV_MIMALLOC
 #include <mimalloc.h>
@@ -110,6 +112,73 @@ TEST(Allocator, AnAllocationWhileAFailureUnwindsGetsTheReserve) {
 #else
   GTEST_SKIP() << "built without mimalloc (sanitizers): " << end;
 #endif
+}
+
+// Failures already handled, a nothrow allocation that got null and a stable sort that did with a
+// smaller buffer, must leave the reserve in place: the next failure, while an exception unwinds,
+// still finds it and the process goes on.
+TEST(Allocator, AHandledFailureLeavesTheReserveForTheNextOne) {
+#ifndef ZV_MIMALLOC
+  GTEST_SKIP() << "built without mimalloc (sanitizers)";
+#else
+  struct Case {
+    const char* name;
+    std::function<void()> handled;
+  };
+  static std::vector<int>* numbers = nullptr;
+  const Case cases[] = {
+      {"a nothrow allocation gets null",
+       [] {
+         if (new (std::nothrow) char[std::size_t{1} << 24]) std::_Exit(3);
+       }},
+      {"a stable sort does without its buffer",
+       [] { std::stable_sort(numbers->rbegin(), numbers->rend()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int end = allocate_under_limit([&c] {
+      numbers = new std::vector<int>(std::size_t{1} << 20);
+      for (std::size_t i = 0; i < numbers->size(); ++i) (*numbers)[i] = static_cast<int>(i);
+      // Everything left is taken, past operator new, so that only the reserve could serve; again
+      // after the handled failure, in case it gave the reserve back.
+      const auto take_the_rest = [] {
+        while (auto* p = static_cast<char*>(std::malloc(std::size_t{1} << 16))) p[0] = 1;
+      };
+      take_the_rest();
+      c.handled();
+      take_the_rest();
+      struct AllocatesWhenFreed {
+        ~AllocatesWhenFreed() {
+          volatile char* last = new char[std::size_t{1} << 20];
+          last[0] = 1;
+        }
+      };
+      AllocatesWhenFreed holder;
+      throw std::bad_alloc();
+    });
+    EXPECT_EQ(end, 0);
+  }
+#endif
+}
+
+// The checks' switch: exactly the allocation counted to fails, once, as a real shortage would.
+TEST(Allocator, TheSwitchFailsTheAllocationCountedToAndNoOther) {
+  std::vector<bool> failed;
+  failed.reserve(8);
+  if (!zv::rt::fail_allocation_in(3)) GTEST_SKIP() << "built without mimalloc (sanitizers)";
+  for (int i = 0; i < 5; ++i) {
+    try {
+      auto* p = new int(i);
+      delete p;
+      failed.push_back(false);
+    } catch (const std::bad_alloc&) {
+      failed.push_back(true);
+    }
+  }
+  zv::rt::fail_allocation_in(0);
+  zv::rt::keep_memory_reserve();
+  EXPECT_EQ(failed, (std::vector<bool>{false, false, true, false, false}));
+  EXPECT_EQ(zv::rt::allocations_before_failure(), 0);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ const std::map<std::string, std::string> expected_triggers = {
 // Compares the whole structure and names the first table that differs.
 void expect_version_56(SQLite::Database& db) {
   EXPECT_EQ(sql::one<std::int64_t>(db, "PRAGMA user_version"), 56);
-  EXPECT_EQ(sql::one<std::int64_t>(db, "PRAGMA application_id"), 0);
+  EXPECT_EQ(sql::one<std::int64_t>(db, "PRAGMA application_id"), 0x5A56494F);  // "ZVIO", set at opening
   const auto expected = version_56();
   std::set<std::string> expected_tables = fts_tables;
   for (const auto& [name, t] : expected) expected_tables.insert(name);

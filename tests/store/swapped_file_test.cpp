@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "helpers.hpp"
 #include "store/sql.hpp"
@@ -87,6 +88,62 @@ TEST(SwappedFile, AFileLeftInPlaceKeepsWorking) {
   put(store, "k2");
   store.abschliessen();
   EXPECT_EQ(keys_in(dir / "zentavio.db"), 2);
+}
+
+// A database of another program copied in under our name is refused at the start, named as such
+// and left as it was; our own databases, new or of an older version without the mark, open.
+TEST(ForeignDatabase, IsRefusedAtTheStartAndLeftAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"AnotherProgramsTables", [](const fs::path& p) { plain_connection(p).exec("CREATE TABLE kunden (id INTEGER)"); },
+       false},
+      {"AnotherProgramsVersionedSchema",
+       [](const fs::path& p) {
+         auto db = plain_connection(p);
+         db.exec("CREATE TABLE kunden (id INTEGER); PRAGMA user_version = 3");
+       },
+       false},
+      {"AnotherProgramsMark",
+       [](const fs::path& p) {
+         auto db = plain_connection(p);
+         db.exec("PRAGMA application_id = 1234; CREATE TABLE topics (id INTEGER)");
+       },
+       false},
+      {"New", [](const fs::path&) {}, true},
+      {"OursOfAnOlderVersion", [](const fs::path& p) { make_file_at(p, 20); }, true},
+  };
+  common::i18n::set_locale("en");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir / "zentavio.db";
+    c.make(file);
+    const auto tables_before = fs::exists(file) ? SQLite::Database(file, SQLite::OPEN_READONLY)
+                                                      .execAndGet("SELECT count(*) FROM sqlite_master")
+                                                      .getInt64()
+                                                : 0;
+    if (c.opens) {
+      Store::open(file);
+      SQLite::Database db(file, SQLite::OPEN_READONLY);
+      EXPECT_EQ(sql::one<std::int64_t>(db, "PRAGMA application_id"), 0x5A56494F);
+      // Opened again with the mark.
+      Store::open(file);
+      continue;
+    }
+    try {
+      Store::open(file);
+      ADD_FAILURE() << "a foreign database was taken over";
+    } catch (...) {
+      EXPECT_EQ(AppError::from_current_exception().message(),
+                "Database error: The file is not a ZentaVio database (it belongs to another program) and is not used");
+    }
+    SQLite::Database db(file, SQLite::OPEN_READONLY);
+    EXPECT_EQ(sql::one<std::int64_t>(db, "SELECT count(*) FROM sqlite_master"), tables_before);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,19 @@ constexpr const char* vfs_name = "zv-failing-disk";
 
 std::atomic<int> fault{0};
 std::atomic<long> refused_writes{0};
+// The step counted by fail_from: its kind (-1: none), how many to go, and whether it was reached.
+std::atomic<int> step_kind{-1};
+std::atomic<long> steps_to_go{0};
+std::atomic<bool> step_failing{false};
+std::atomic<int> step_fault{0};
+
+bool step_fails(FailingDisk::Step step) {
+  if (step_kind.load() != static_cast<int>(step)) return false;
+  if (step_failing.load()) return true;
+  if (steps_to_go.fetch_sub(1) != 1) return false;
+  step_failing = true;
+  return true;
+}
 bool in_use = false;
 // Stays set after the disk is gone: a connection opened through the wrapper may outlive it.
 sqlite3_vfs* real_vfs = nullptr;
@@ -31,6 +44,11 @@ FailingDisk::Fault current() { return static_cast<FailingDisk::Fault>(fault.load
 int w_close(sqlite3_file* f) { return real_methods(f).xClose(real_of(f)); }
 int w_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) { return real_methods(f).xRead(real_of(f), out, n, at); }
 int w_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
+  if (step_fails(FailingDisk::Step::Write)) {
+    ++refused_writes;
+    return static_cast<FailingDisk::Fault>(step_fault.load()) == FailingDisk::Fault::IoError ? SQLITE_IOERR_WRITE
+                                                                                               : SQLITE_FULL;
+  }
   switch (current()) {
     case FailingDisk::Fault::Full:
       ++refused_writes;
@@ -45,11 +63,14 @@ int w_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
 }
 int w_truncate(sqlite3_file* f, sqlite3_int64 size) { return real_methods(f).xTruncate(real_of(f), size); }
 int w_sync(sqlite3_file* f, int flags) {
-  if (current() == FailingDisk::Fault::IoError) return SQLITE_IOERR_FSYNC;
+  if (current() == FailingDisk::Fault::IoError || step_fails(FailingDisk::Step::Sync)) return SQLITE_IOERR_FSYNC;
   return real_methods(f).xSync(real_of(f), flags);
 }
 int w_file_size(sqlite3_file* f, sqlite3_int64* size) { return real_methods(f).xFileSize(real_of(f), size); }
-int w_lock(sqlite3_file* f, int level) { return real_methods(f).xLock(real_of(f), level); }
+int w_lock(sqlite3_file* f, int level) {
+  if (level >= SQLITE_LOCK_RESERVED && step_fails(FailingDisk::Step::Lock)) return SQLITE_BUSY;
+  return real_methods(f).xLock(real_of(f), level);
+}
 int w_unlock(sqlite3_file* f, int level) { return real_methods(f).xUnlock(real_of(f), level); }
 int w_reserved(sqlite3_file* f, int* out) { return real_methods(f).xCheckReservedLock(real_of(f), out); }
 int w_control(sqlite3_file* f, int op, void* arg) { return real_methods(f).xFileControl(real_of(f), op, arg); }
@@ -58,7 +79,11 @@ int w_device(sqlite3_file* f) { return real_methods(f).xDeviceCharacteristics(re
 int w_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
   return real_methods(f).xShmMap(real_of(f), region, size, extend, out);
 }
-int w_shm_lock(sqlite3_file* f, int offset, int n, int flags) { return real_methods(f).xShmLock(real_of(f), offset, n, flags); }
+int w_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  const bool taking_exclusive = (flags & SQLITE_SHM_LOCK) && (flags & SQLITE_SHM_EXCLUSIVE);
+  if (taking_exclusive && step_fails(FailingDisk::Step::Lock)) return SQLITE_BUSY;
+  return real_methods(f).xShmLock(real_of(f), offset, n, flags);
+}
 void w_shm_barrier(sqlite3_file* f) { real_methods(f).xShmBarrier(real_of(f)); }
 int w_shm_unmap(sqlite3_file* f, int remove) { return real_methods(f).xShmUnmap(real_of(f), remove); }
 int w_fetch(sqlite3_file* f, sqlite3_int64 at, int n, void** out) { return real_methods(f).xFetch(real_of(f), at, n, out); }
@@ -115,19 +140,33 @@ FailingDisk::FailingDisk() {
   wrapper_vfs.xCurrentTime = &v_time;
   wrapper_vfs.xGetLastError = &v_last_error;
   wrapper_vfs.xCurrentTimeInt64 = &v_time64;
-  fault = 0;
+  heal();
   refused_writes = 0;
   sqlite3_vfs_register(&wrapper_vfs, 1);
 }
 
 FailingDisk::~FailingDisk() {
-  fault = 0;
+  heal();
   sqlite3_vfs_unregister(&wrapper_vfs);
   sqlite3_vfs_register(real_vfs, 1);
   in_use = false;
 }
 
 void FailingDisk::fail(Fault f) noexcept { fault = static_cast<int>(f); }
+
+void FailingDisk::fail_from(Step step, long n, Fault f) noexcept {
+  step_failing = false;
+  step_fault = static_cast<int>(f);
+  steps_to_go = n;
+  step_kind = static_cast<int>(step);
+}
+
+void FailingDisk::heal() noexcept {
+  fault = 0;
+  step_kind = -1;
+}
+
+bool FailingDisk::step_reached() const noexcept { return step_failing.load(); }
 
 long FailingDisk::refused() const noexcept { return refused_writes.load(); }
 

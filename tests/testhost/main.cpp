@@ -194,8 +194,10 @@ int main(int argc, char** argv) {
   waechter.schleife_beendet();
 
   if (state.dienst) zv::api::anhalten(*state.dienst);
-  if (state.session_manager && state.store) zv::live::end_session_on_exit(*state.session_manager, *state.store);
+  // As the program: a lesson whose changes could not all be stored ends with a failure status.
+  bool stored = true;
+  if (state.session_manager && state.store) stored = zv::live::end_session_on_exit(*state.session_manager, *state.store);
   zv::run::stop_backend(state);
   zv::rt::shutdown();
-  return 0;
+  return stored ? 0 : 1;
 }

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "common/error.hpp"
 #include "common/i18n.hpp"
+#include "rt/memory.hpp"
 #include "store/helpers.hpp"
 #include "sheet_fixture.hpp"
 #include "bank/questions.hpp"
@@ -531,6 +534,64 @@ TEST(QuestionExportOutOfMemory, FailsTheExportAndLeavesNoFile) {
       EXPECT_TRUE(std::filesystem::exists(path));
     }
   }
+}
+
+// The export with its `n`th allocation failing, in a child: its Outcome, plus 10 when the failure
+// was never reached (the export made fewer allocations).
+int export_with_failing_allocation(const std::string& path, const std::vector<et::Ausgabe>& rows, long n) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    Outcome outcome = written;
+    zv::rt::fail_allocation_in(n);
+    try {
+      et::schreibe(path, "de", rows, true);
+    } catch (...) {
+      // As the command answers it.
+      const std::string m = AppError::from_current_exception().message();
+      outcome = m == "Nicht genug Arbeitsspeicher" || m == "XLSX konnte nicht geschrieben werden: Nicht genug Arbeitsspeicher"
+                    ? refused_with_message
+                    : other_exception;
+      if (outcome == other_exception) std::fprintf(stderr, "allocation %ld: %s\n", n, m.c_str());
+    }
+    const bool reached = zv::rt::allocations_before_failure() == 0;
+    ::_exit(outcome + (reached ? 0 : 10));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// Memory running out at each allocation of an export in turn (a stride of them): refused with the
+// memory message and no file, or written whole; never the process ended.
+TEST(QuestionExportOutOfMemory, AFailedAllocationAtAnyStepRefusesTheExportAndLeavesNoFile) {
+  if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
+  store::testing::TempDir tmp;
+  const auto rows = many_rows(200);
+  // How many allocations the export makes, counted with a switch set too far to be reached.
+  constexpr long far = 1L << 40;
+  zv::rt::fail_allocation_in(far);
+  et::schreibe((tmp / "gezaehlt.xlsx").string(), "de", rows, true);
+  const long used = far - zv::rt::allocations_before_failure();
+  zv::rt::fail_allocation_in(0);
+  ASSERT_GT(used, 10);
+  const long stride = std::max(1L, used / 150);
+  int refusals = 0;
+  long n = 1;
+  for (int end = 0; end < 10; n += stride) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    const auto path = (tmp / ("fragen-" + std::to_string(n) + ".xlsx")).string();
+    end = export_with_failing_allocation(path, rows, n);
+    ASSERT_TRUE(end == written || end == refused_with_message || end == written + 10) << "child ended with " << end;
+    if (end == refused_with_message) {
+      ++refusals;
+      for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+        EXPECT_EQ(e.path().filename().string().find("fragen-" + std::to_string(n) + "."), std::string::npos)
+            << e.path();
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(path));
+    }
+  }
+  EXPECT_GT(refusals, 0);
 }
 
 }  // namespace

@@ -467,6 +467,12 @@ TEST(RawExportOnAFullFilesystem, FailsAndKeepsTheEarlierFile) {
         FAIL() << "written on a full disk";
       } catch (const AppError& e) {
         EXPECT_EQ(e.code(), "invalid");
+        // The cause in the program's own German, not the libraries' English ("Zip generic error").
+        const std::string m = e.message();
+        if (std::string_view(w.name).ends_with(".xlsx"))
+            EXPECT_TRUE(m.ends_with("Auf dem Ziel ist kein Platz mehr frei") ||
+                      m.ends_with("Die Datei ließ sich nicht schreiben (Speicherplatz und Zielordner prüfen)"))
+              << m;
       }
       EXPECT_EQ(zv::testing::read_file(target), before);
       std::size_t files = 0;
