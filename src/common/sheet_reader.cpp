@@ -259,7 +259,42 @@ pugi::xml_attribute attribute(const pugi::xml_node& node, std::string_view name,
   return {};
 }
 
-std::unique_ptr<pugi::xml_document> parse_xml(const std::string& bytes, std::string_view part) {
+// Office parts nest a few levels; the text collectors below walk the tree recursively, so a
+// document nested deeper than this is refused before any of them runs.
+constexpr std::size_t max_xml_depth = 256;
+
+void refuse_deep_nesting(const pugi::xml_document& doc, std::string_view part) {
+  pugi::xml_node n = doc.first_child();
+  std::size_t depth = 1;
+  while (n) {
+    if (n.first_child()) {
+      if (++depth > max_xml_depth) {
+        throw Error(fmt::format("{}: XML nested deeper than {} elements", part, max_xml_depth));
+      }
+      n = n.first_child();
+      continue;
+    }
+    while (n && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+    }
+    if (n) n = n.next_sibling();
+  }
+}
+
+// Element starts ("<" before a name): comments, declarations and end tags do not count.
+void refuse_many_elements(std::string_view bytes, std::string_view part, const Limits& limits) {
+  std::uint64_t elements = 0;
+  for (std::size_t at = bytes.find('<'); at != std::string_view::npos; at = bytes.find('<', at + 1)) {
+    if (at + 1 < bytes.size() && (bytes[at + 1] == '/' || bytes[at + 1] == '!' || bytes[at + 1] == '?')) continue;
+    if (++elements > limits.max_xml_elements) {
+      throw Error(fmt::format("{}: more than {} XML elements", part, limits.max_xml_elements));
+    }
+  }
+}
+
+std::unique_ptr<pugi::xml_document> parse_xml(const std::string& bytes, std::string_view part, const Limits& limits) {
+  refuse_many_elements(bytes, part, limits);
   auto doc = std::make_unique<pugi::xml_document>();
   // Without parse_doctype pugixml would skip a DTD silently; refuse it instead.
   const auto result = doc->load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype,
@@ -268,6 +303,7 @@ std::unique_ptr<pugi::xml_document> parse_xml(const std::string& bytes, std::str
   for (auto node : doc->children()) {
     if (node.type() == pugi::node_doctype) throw Error(fmt::format("{}: document type declarations are not allowed", part));
   }
+  refuse_deep_nesting(*doc, part);
   return doc;
 }
 
@@ -327,6 +363,8 @@ class Archive {
     return out;
   }
 
+  const Limits& limits() const { return limits_; }
+
   std::string require(const std::string& name) {
     auto bytes = read(name);
     if (!bytes) throw Error(fmt::format("the workbook has no part {}", name));
@@ -378,7 +416,7 @@ std::unordered_map<std::string, Relationship> relationships(Archive& zip, const 
   const std::string rels = dir + "_rels/" + part.substr(dir.size()) + ".rels";
   const auto bytes = zip.read(rels);
   if (!bytes) return out;
-  const auto doc = parse_xml(*bytes, rels);
+  const auto doc = parse_xml(*bytes, rels, zip.limits());
   for (auto rel : child(*doc, "Relationships").children()) {
     if (local_name(rel) != "Relationship") continue;
     if (std::string_view(rel.attribute("TargetMode").value()) == "External") continue;
@@ -492,15 +530,21 @@ class XlsxBook final : public Workbook::Impl {
       : content_(std::move(content)), limits_(limits), zip_(content_, limits_) {
     const std::string workbook_part = main_part(zip_);
     const auto rels = relationships(zip_, workbook_part);
-    const auto doc = parse_xml(zip_.require(workbook_part), workbook_part);
+    const auto doc = parse_xml(zip_.require(workbook_part), workbook_part, limits_);
     const auto workbook = child(*doc, "workbook");
     date1904_ = std::string_view(child(workbook, "workbookPr").attribute("date1904").value()) == "1" ||
                 std::string_view(child(workbook, "workbookPr").attribute("date1904").value()) == "true";
     for (auto sheet : child(workbook, "sheets").children()) {
       if (local_name(sheet) != "sheet") continue;
+      if (names_.size() >= limits_.max_sheets) throw Error(fmt::format("the workbook has more than {} sheets", limits_.max_sheets));
       const auto it = rels.find(attribute(sheet, "id", true).value());
+      std::string part = it == rels.end() ? std::string{} : it->second.target;
+      // Each sheet has a part of its own; one part behind many sheets would be read again for each.
+      if (!part.empty() && std::find(parts_.begin(), parts_.end(), part) != parts_.end()) {
+        throw Error(fmt::format("two sheets of the workbook name the same part {}", part));
+      }
       names_.emplace_back(zv::common::text::valid_utf8(sheet.attribute("name").value()));
-      parts_.push_back(it == rels.end() ? std::string{} : it->second.target);
+      parts_.push_back(std::move(part));
     }
     for (const auto& [id, rel] : rels) {
       if (rel.type.ends_with("/sharedStrings")) load_shared_strings(rel.target);
@@ -514,7 +558,7 @@ class XlsxBook final : public Workbook::Impl {
   Range range(std::size_t index) const override {
     if (index >= parts_.size()) throw Error("no such sheet");
     if (parts_[index].empty()) throw Error(fmt::format("sheet {} has no worksheet part", names_[index]));
-    const auto doc = parse_xml(zip_.require(parts_[index]), parts_[index]);
+    const auto doc = parse_xml(zip_.require(parts_[index]), parts_[index], limits_);
     const auto data = child(child(*doc, "worksheet"), "sheetData");
     FoundCells found(limits_);
     std::uint64_t next_row = 0;
@@ -540,9 +584,13 @@ class XlsxBook final : public Workbook::Impl {
   void load_shared_strings(const std::string& part) {
     const auto bytes = zip_.read(part);
     if (!bytes) return;
-    const auto doc = parse_xml(*bytes, part);
+    const auto doc = parse_xml(*bytes, part, limits_);
     for (auto si : child(*doc, "sst").children()) {
       if (local_name(si) != "si") continue;
+      // No sheet can show more strings than it has cells.
+      if (shared_.size() >= limits_.max_range_cells) {
+        throw Error(fmt::format("{}: more than {} shared strings", part, limits_.max_range_cells));
+      }
       std::string text;
       collect_text(si, text);
       shared_.push_back(unescape_ooxml(text));
@@ -552,7 +600,7 @@ class XlsxBook final : public Workbook::Impl {
   void load_styles(const std::string& part) {
     const auto bytes = zip_.read(part);
     if (!bytes) return;
-    const auto doc = parse_xml(*bytes, part);
+    const auto doc = parse_xml(*bytes, part, limits_);
     const auto styles = child(*doc, "styleSheet");
     std::unordered_map<unsigned, bool> custom;
     for (auto fmt_node : child(styles, "numFmts").children()) {
@@ -689,10 +737,11 @@ class OdsBook final : public Workbook::Impl {
  public:
   OdsBook(std::string content, Limits limits) : limits_(limits) {
     Archive zip(content, limits_);
-    doc_ = parse_xml(zip.require("content.xml"), "content.xml");
+    doc_ = parse_xml(zip.require("content.xml"), "content.xml", limits_);
     const auto sheet_root = child(child(child(*doc_, "document-content"), "body"), "spreadsheet");
     for (auto table : sheet_root.children()) {
       if (table.type() != pugi::node_element || local_name(table) != "table") continue;
+      if (tables_.size() >= limits_.max_sheets) throw Error(fmt::format("the workbook has more than {} sheets", limits_.max_sheets));
       tables_.push_back(table);
       names_.emplace_back(zv::common::text::valid_utf8(attribute(table, "name", true).value()));
     }
@@ -802,6 +851,7 @@ class XlsBook final : public Workbook::Impl {
     }
     unsigned int count = 0;
     if ((rc = freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count)) != FREEXL_OK) throw_closing("xls: " + freexl_error(rc));
+    if (count > limits_.max_sheets) throw_closing(fmt::format("the workbook has more than {} sheets", limits_.max_sheets));
     for (unsigned i = 0; i < count && i < 65535; ++i) {
       const char* name = nullptr;
       if (freexl_get_worksheet_name(handle_, static_cast<unsigned short>(i), &name) != FREEXL_OK) name = "";

@@ -29,6 +29,12 @@ struct Limits {
   // Bytes of cell text one sheet's range may hold, counted while it is read: a repeated cell or
   // a shared string used many times counts every time it lands in the range.
   std::uint64_t max_text_bytes = 32u << 20;
+  // XML elements of one part, counted before the part is parsed: each costs the parsed tree some
+  // sixty bytes, so a part of millions of tiny elements is refused while it is still text. A sheet
+  // at the cell bound needs some three per cell.
+  std::uint64_t max_xml_elements = 4'000'000;
+  // Sheets of one workbook.
+  std::uint64_t max_sheets = 1000;
 };
 
 struct Cell {

@@ -276,5 +276,55 @@ TEST(SheetReader, ARangeIsBoundedInBytesBeforeItIsBuilt) {
   }
 }
 
+
+// An xlsx of one sheet whose only cell A1 is the inline string `is_xml`.
+std::string xlsx_inline_cell(const std::string& is_xml) {
+  const std::string workbook =
+      "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>";
+  const std::string rels =
+      "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"sheet1.xml\"/></Relationships>";
+  return make_zip({{"xl/workbook.xml", workbook},
+                   {"xl/_rels/workbook.xml.rels", rels},
+                   {"xl/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is>" + is_xml +
+                                         "</is></c></row></sheetData></worksheet>"}});
+}
+
+std::string nested(const std::string& open, const std::string& inner, const std::string& close, int depth) {
+  std::string out;
+  out.reserve((open.size() + close.size()) * static_cast<std::size_t>(depth) + inner.size());
+  for (int i = 0; i < depth; ++i) out += open;
+  out += inner;
+  for (int i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+TEST(SheetReader, DeeplyNestedCellTextIsRefusedNotRecursedInto) {
+  struct Case {
+    std::string label;
+    std::string file;
+    std::string text;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"ods spans 50,000 deep",
+       ods_with_row("<table:table-row>" + ods_cell("", nested("<text:span>", "x", "</text:span>", 50'000)) + "</table:table-row>"), ""},
+      {"ods row groups 50,000 deep",
+       ods_with_row(nested("<table:table-row-group>", "<table:table-row>" + ods_cell("", "x") + "</table:table-row>",
+                           "</table:table-row-group>", 50'000)), ""},
+      {"xlsx inline runs 400,000 deep", xlsx_inline_cell(nested("<r>", "<t>x</t>", "</r>", 400'000)), ""},
+      {"ods spans 20 deep", ods_with_row("<table:table-row>" + ods_cell("", nested("<text:span>", "tief", "</text:span>", 20)) + "</table:table-row>"), "tief"},
+      {"xlsx inline runs 20 deep", xlsx_inline_cell(nested("<r>", "<t>tief</t>", "</r>", 20)), "tief"},
+  };
+  for (const auto& c : cases) {
+    try {
+      const auto range = Workbook::open(c.file).range(0);
+      ASSERT_NE(c.text, "") << c.label << " was read";
+      EXPECT_EQ(texts(range), (std::vector<std::vector<std::string>>{{c.text}})) << c.label;
+    } catch (const Error& e) {
+      EXPECT_EQ(c.text, "") << c.label << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("nested deeper than 256"), std::string::npos) << c.label << ": " << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zv::common::sheet_reader
