@@ -270,6 +270,41 @@ std::optional<std::string> pfad_von(const std::string& name, const json& argumen
   return std::nullopt;
 }
 
+bool bekanntes_werkzeug(std::string_view name) {
+  return name == "info" || name == "sessions" || name == "fragen" || name == "antworten" || name == "kennzahlen";
+}
+
+// Why the arguments of a call to a known tool do not fit its schema; none when they fit. A
+// wrongly typed or unknown argument is refused rather than left out, since leaving it out would
+// widen the call to the whole table.
+std::optional<std::string> argumente_falsch(std::string_view name, const json& arguments) {
+  if (!arguments.is_object()) return "„arguments“ muss ein Objekt sein";
+  for (const auto& [key, wert] : arguments.items()) {
+    if (key == "von" || key == "bis" || key == "kurs" || key == "thema" || key == "session_id") {
+      if (!wert.is_string()) return "„" + key + "“ muss ein Text sein";
+    } else if (key == "tage" || key == "kurs_id" || key == "thema_id") {
+      const bool ganz = wert.is_number_integer() &&
+                        (!wert.is_number_unsigned() ||
+                         wert.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+      if (!ganz) return "„" + key + "“ muss eine ganze Zahl sein";
+    } else if (key != "tabelle" || name != "kennzahlen") {
+      return "unbekanntes Argument „" + key + "“";
+    }
+  }
+  return std::nullopt;
+}
+
+// The protocol error for a "tools/call" whose arguments the named tool cannot take.
+std::optional<std::string> aufruf_falsch(const json& params) {
+  if (!params.is_object()) return std::nullopt;
+  const auto name = params.find("name");
+  const auto arguments = params.find("arguments");
+  if (name == params.end() || !name->is_string() || arguments == params.end()) return std::nullopt;
+  const auto& werkzeug_name = name->get_ref<const std::string&>();
+  if (!bekanntes_werkzeug(werkzeug_name)) return std::nullopt;
+  return argumente_falsch(werkzeug_name, *arguments);
+}
+
 }  // namespace
 
 std::string api_basis(std::string adresse) {
@@ -441,7 +476,10 @@ json werkzeug_aufrufen(const json& params, const Konfiguration& konfiguration) {
 }
 
 std::optional<json> bearbeiten(const json& nachricht, const Konfiguration& konfiguration) {
-  if (!nachricht.is_object() || !nachricht.contains("id")) return std::nullopt;
+  // A batch, or any value that is no request object: batches are not supported, and an invalid
+  // request gets one error with a null id.
+  if (!nachricht.is_object()) return fehler(nullptr, -32600, "Invalid Request");
+  if (!nachricht.contains("id")) return std::nullopt;
   const json& id = nachricht.at("id");
   std::string methode;
   if (const auto it = nachricht.find("method"); it != nachricht.end() && it->is_string()) methode = *it;
@@ -450,7 +488,10 @@ std::optional<json> bearbeiten(const json& nachricht, const Konfiguration& konfi
   if (methode == "initialize") return ergebnis(id, initialisieren(params));
   if (methode == "ping") return ergebnis(id, json::object());
   if (methode == "tools/list") return ergebnis(id, json{{"tools", werkzeuge()}});
-  if (methode == "tools/call") return ergebnis(id, werkzeug_aufrufen(params, konfiguration));
+  if (methode == "tools/call") {
+    if (const auto falsch = aufruf_falsch(params)) return fehler(id, -32602, "Invalid params: " + *falsch);
+    return ergebnis(id, werkzeug_aufrufen(params, konfiguration));
+  }
   return fehler(id, -32601, "Method not found");
 }
 
@@ -459,18 +500,20 @@ int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfigur
   bool zu_lang = false;
   while (naechste_zeile(ein, line, zu_lang)) {
     if (!ein.eof() && line.ends_with('\r')) line.pop_back();
-    if (!zu_lang && !common::text::is_valid_utf8(line)) break;
-    if (!zu_lang && common::text::is_blank(line)) continue;
+    // A line that is not UTF-8 is no JSON text: a parse error, and the server reads on.
+    const bool kein_utf8 = !zu_lang && !common::text::is_valid_utf8(line);
+    if (!zu_lang && !kein_utf8 && common::text::is_blank(line)) continue;
     if (weiter && !weiter(true)) break;
     // A numeric id is read as 0 and answered with its own text: no digit is lost to a double.
-    const auto id = zu_lang ? std::nullopt : id_stelle(line);
+    const bool verworfen = zu_lang || kein_utf8;
+    const auto id = verworfen ? std::nullopt : id_stelle(line);
     const bool id_als_text = id && id->zahl;
     std::string id_text;
     if (id_als_text) {
       id_text = line.substr(id->at, id->laenge);
       line.replace(id->at, id->laenge, "0");
     }
-    const auto nachricht = zu_lang ? std::nullopt : gelesen(line);
+    const auto nachricht = verworfen ? std::nullopt : gelesen(line);
     std::optional<json> antwort;
     if (!nachricht)
       antwort = fehler(nullptr, -32700, "Parse error");

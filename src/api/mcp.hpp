@@ -31,11 +31,13 @@ int run();
 // Asked with true when a message has been read and is about to be answered, with false when its
 // answer is written; false ends the loop.
 using Weiter = std::function<bool(bool beginnt)>;
-// The loop on given streams, until the input ends, a line is not UTF-8, writing fails or `weiter`
-// says no.
+// The loop on given streams, until the input ends, writing fails or `weiter` says no. A line that
+// is not UTF-8 gets a parse error like any line that is no JSON.
 int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfiguration, const Weiter& weiter = {});
 
-// The reply to one message; none for a message without "id".
+// The reply to one message; none for a request object without "id". A value that is no object (a
+// batch among them) is an invalid request; a "tools/call" whose arguments do not fit the tool's
+// schema gets "Invalid params".
 std::optional<nlohmann::json> bearbeiten(const nlohmann::json& nachricht, const Konfiguration& konfiguration);
 nlohmann::json ergebnis(nlohmann::json id, nlohmann::json result);
 nlohmann::json fehler(nlohmann::json id, int code, std::string_view message);

@@ -34,6 +34,9 @@ std::string tief(std::size_t depth) { return std::string(depth, '[') + std::stri
 TEST(McpProtocol, LinesAndTheirRepliesByteForByte) {
   const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"
                                   "\n";
+  const std::string invalid_request =
+      R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"
+      "\n";
   struct Fall {
     std::string eingabe;
     std::string ausgabe;
@@ -49,8 +52,11 @@ TEST(McpProtocol, LinesAndTheirRepliesByteForByte) {
                                       "\n"},
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
       {R"({"method":"tools/call","params":{"name":"sessions"}})", ""},
-      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", ""},
-      {"5", ""},
+      // Batches are not supported: one invalid-request error, never silence.
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", invalid_request},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])", invalid_request},
+      {"[]", invalid_request},
+      {"5", invalid_request},
       {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"
                                          "\n"},
       {R"({"id":"abc","method":"ping"})", R"({"id":"abc","jsonrpc":"2.0","result":{}})"
@@ -72,8 +78,13 @@ TEST(McpProtocol, LinesAndTheirRepliesByteForByte) {
        "\n"},
       {R"({"id":1,"method":"ping"})" "\n" R"({"id":2,"method":"ping"})",
        R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n"},
+      // A line that is not UTF-8 is a parse error, and the server answers on.
       {R"({"id":1,"method":"ping"})" "\n\xFF\xFE\n" R"({"id":2,"method":"ping"})" "\n",
-       R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n"},
+       R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + parse_error + R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n"},
+      {"{\"id\":3,\"method\":\"ping\",\"x\":\"\xC3\"}\n" R"({"id":4,"method":"ping"})",
+       parse_error + R"({"id":4,"jsonrpc":"2.0","result":{}})" "\n"},
+      {"\xED\xA0\x80\n\xC0\xAF\n" R"({"id":5,"method":"ping"})",
+       parse_error + parse_error + R"({"id":5,"jsonrpc":"2.0","result":{}})" "\n"},
       // A repeated member keeps its last value.
       {R"({"id":1,"id":4,"method":"ping"})", R"({"id":4,"jsonrpc":"2.0","result":{}})" "\n"},
       // Nesting beyond the reader's depth is a parse error, and the next line is answered.
@@ -265,6 +276,44 @@ TEST(McpTools, RequestsCarryTheKeyThePathAndTheQuery) {
   }
 }
 
+TEST(McpTools, ArgumentsThatDoNotFitTheToolAreRefusedNotLeftOut) {
+  Peer peer(zv::testing::http_answer(200, "a,b\n1,2\n", "text/csv"));
+  const Konfiguration k{"zv_key", peer.basis()};
+  struct Fall {
+    std::string params;
+    std::string meldung;  // empty: the call goes through
+  };
+  const Fall faelle[] = {
+      {R"({"name":"antworten","arguments":{"session_id":99999}})", "„session_id“ muss ein Text sein"},
+      {R"({"name":"antworten","arguments":["99999"]})", "„arguments“ muss ein Objekt sein"},
+      {R"({"name":"antworten","arguments":"99999"})", "„arguments“ muss ein Objekt sein"},
+      {R"({"name":"sessions","arguments":{"tage":"x"}})", "„tage“ muss eine ganze Zahl sein"},
+      {R"({"name":"sessions","arguments":{"tage":"7"}})", "„tage“ muss eine ganze Zahl sein"},
+      {R"({"name":"sessions","arguments":{"tage":7.5}})", "„tage“ muss eine ganze Zahl sein"},
+      {R"({"name":"sessions","arguments":{"kurs_id":18446744073709551615}})", "„kurs_id“ muss eine ganze Zahl sein"},
+      {R"({"name":"fragen","arguments":{"kurs":null}})", "„kurs“ muss ein Text sein"},
+      {R"({"name":"fragen","arguments":{"sesion_id":"3"}})", "unbekanntes Argument „sesion_id“"},
+      {R"({"name":"fragen","arguments":{"tabelle":"themen"}})", "unbekanntes Argument „tabelle“"},
+      {R"({"name":"antworten","arguments":{"session_id":"3","tage":-3,"thema_id":4}})", ""},
+      {R"({"name":"kennzahlen","arguments":{"tabelle":"bilanz","session_id":"3"}})", ""},
+      {R"({"name":"sessions","arguments":{}})", ""},
+      {R"({"name":"sessions"})", ""},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.params);
+    const auto vorher = peer.gesehen().size();
+    const auto antwort = bearbeiten(json::parse(R"({"id":9,"method":"tools/call","params":)" + f.params + "}"), k);
+    ASSERT_TRUE(antwort);
+    if (f.meldung.empty()) {
+      EXPECT_EQ(antwort->at("result").at("isError"), false);
+      EXPECT_EQ(peer.gesehen().size(), vorher + 1);
+    } else {
+      EXPECT_EQ(*antwort, fehler(9, -32602, "Invalid params: " + f.meldung));
+      EXPECT_EQ(peer.gesehen().size(), vorher) << "a refused call sends nothing";
+    }
+  }
+}
+
 TEST(McpTools, RefusalsAndUnreadableAnswers) {
   const std::string notiz = "[gekürzt — bitte mit session_id, kurs, thema oder tage eingrenzen]";
   struct Fall {
@@ -361,6 +410,12 @@ TEST(McpTools, AgainstTheRealServer) {
   const auto ohne_pfad = aufruf(json{{"name", "sessions"}}, Konfiguration{api.schluessel, api.url("")});
   EXPECT_EQ(ohne_pfad.at("isError"), false) << text_von(ohne_pfad);
   EXPECT_TRUE(text_von(ohne_pfad).starts_with("nutzer_id,nutzer,session_id,")) << text_von(ohne_pfad);
+  for (const auto& tool : {"sessions", "fragen", "antworten"}) {
+    const auto fehlt = aufruf(json{{"name", tool}, {"arguments", {{"session_id", "99999"}}}}, k);
+    EXPECT_EQ(fehlt, (json{{"content", {{{"type", "text"}, {"text", "ZentaVio meldet (404): Diese Session gibt es nicht"}}}},
+                           {"isError", true}}))
+        << tool;
+  }
   const auto falsch = aufruf(json{{"name", "info"}}, Konfiguration{"zv_falsch", api.url("/api/v1")});
   EXPECT_EQ(text_von(falsch),
             "ZentaVio meldet (401): Zugangsschlüssel fehlt oder ist ungültig (Kopf „Authorization: Bearer …“)");
@@ -414,6 +469,22 @@ TEST(McpProcess, DeepLinesGetAParseErrorAndTheServerAnswersOn) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, parse_error + R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + parse_error +
                      R"({"id":3,"jsonrpc":"2.0","result":{}})" "\n");
+}
+
+TEST(McpProcess, LinesThatAreNoRequestGetAnErrorAndTheServerAnswersOn) {
+  const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"
+                                  "\n";
+  const std::string invalid_request =
+      R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"
+      "\n";
+  const auto [out, status] = programm_mit("\xFF\n" R"({"id":1,"method":"ping"})" "\n"
+                                          R"([{"id":2,"method":"ping"},{"id":3,"method":"ping"}])" "\n"
+                                          R"({"id":4,"method":"tools/call","params":{"name":"fragen","arguments":{"tage":"x"}}})" "\n"
+                                          R"({"id":5,"method":"ping"})" "\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, parse_error + R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + invalid_request +
+                     R"({"error":{"code":-32602,"message":"Invalid params: „tage“ muss eine ganze Zahl sein"},"id":4,"jsonrpc":"2.0"})" "\n"
+                     R"({"id":5,"jsonrpc":"2.0","result":{}})" "\n");
 }
 
 // The program as the assistant starts it, reading from a pipe that stays open, with the API at `basis`.
