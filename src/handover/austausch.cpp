@@ -147,7 +147,12 @@ std::vector<Paket> pakete(store::Store& store, const fs::path& ordner, std::stri
       const auto jetzt = fs::file_time_type::clock::now();
       if (*zeit <= jetzt && jetzt - *zeit < kRuhezeit) continue;
     }
-    const auto [kopf, fehler] = cache.kopf(eintrag.path(), zeit, groesse);
+    const auto [kopf, gelesen_fehler] = cache.kopf(eintrag.path(), zeit, groesse);
+    auto fehler = gelesen_fehler;
+    if (!fehler && kopf && kopf->block.von != eigene_id && !stab::lauf_im_bereich(kopf->block.lauf)) {
+      // A run out of range would be refused at the take-over: shown with that reason, not offered.
+      fehler = stab::lauf_ungueltig(kopf->block.lauf).message();
+    }
     if (fehler) {
       Paket p;
       p.pfad = text::valid_utf8(eintrag.path().string());
@@ -157,8 +162,7 @@ std::vector<Paket> pakete(store::Store& store, const fs::path& ordner, std::stri
       abgelehnt.push_back(std::move(p));
       continue;
     }
-    // A run out of range would be refused at the take-over: such a package is not offered.
-    if (!kopf || kopf->block.von == eigene_id || !stab::lauf_im_bereich(kopf->block.lauf)) continue;
+    if (!kopf || kopf->block.von == eigene_id) continue;
     Lokal lokal;
     try {
       lokal = store.with([&](SQLite::Database& db) { return nachschlagen(db, kopf->block); });

@@ -181,7 +181,8 @@ ReadKind kind_of(const sj::Error& e) {
     case sj::ErrorKind::RepeatedKey:
     case sj::ErrorKind::WrongKind:
     case sj::ErrorKind::MissingKey:
-    case sj::ErrorKind::UnknownKey: return ReadKind::Content;
+    case sj::ErrorKind::UnknownKey:
+    case sj::ErrorKind::TooManyValues: return ReadKind::Content;
     case sj::ErrorKind::WrongLength: return e.too_short ? ReadKind::Content : ReadKind::Syntax;
     default: return ReadKind::Syntax;
   }
@@ -306,6 +307,7 @@ std::expected<Bundle, ReadError> read_bundle(std::string_view text, bool first_v
   limits.skip_unknown_keys = true;
   limits.last_repeat_wins = true;
   limits.byte_columns = true;
+  limits.max_values = max_values;
   auto read = record_of(sj::Tag<Bundle>{}).read(text, limits);
   if (!read) return std::unexpected(read_error(std::move(read.error())));
   Bundle& b = *read;

@@ -161,6 +161,11 @@ inline constexpr std::size_t max_text_bytes = question::text_limit::max_text_byt
 // megabytes. More refuse the whole bundle before it is built.
 inline constexpr std::size_t max_objects = 250'000;
 
+// The most JSON values of any kind one bundle may hold (objects, arrays, strings, numbers...), a
+// question being some twenty of them: an empty array or a short string costs the reader many
+// times its few bytes, so a file of millions of them is refused while it is read.
+inline constexpr std::size_t max_values = 8 * max_objects;
+
 // Watches a JSON text, piece by piece as it arrives, for a string longer than max_text_bytes
 // (counted as written, escapes included), one that holds a NUL (\u0000; other control
 // characters stay: a formula's "\frac" reads as a form feed), or more than max_objects objects;

@@ -1,5 +1,6 @@
 #include "common/json/strict.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -118,6 +119,46 @@ TEST(StrictJson, DepthLimit) {
   auto deep = parse(std::string(100000, '[') + std::string(100000, ']'));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().kind, ErrorKind::TooDeep);
+}
+
+TEST(StrictJson, ValueBudgetCountsEveryValueBeforeItIsBuilt) {
+  struct Case {
+    std::string text;
+    std::size_t values;  // in the text: containers and scalars alike
+  };
+  const Case cases[] = {
+      {R"({"a":[1,"x",true,null,2.5],"b":{}})", 8},
+      {R"([[],[],[[]]])", 5},
+      {R"([""])", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Limits fits;
+    fits.max_values = c.values;
+    EXPECT_TRUE(parse(c.text, fits));
+    Limits short_by_one;
+    short_by_one.max_values = c.values - 1;
+    const auto v = parse(c.text, short_by_one);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().kind, ErrorKind::TooManyValues);
+    EXPECT_TRUE(v.error().description.starts_with(fmt::format("more than {} values at line 1", c.values - 1)))
+        << v.error().description;
+  }
+  // Values under a key a record passes over count as well: they cost the reading all the same.
+  Limits skipping;
+  skipping.skip_unknown_keys = true;
+  skipping.max_values = 3;
+  static const auto r = Record<Point>("struct Point").field("x", &Point::x);
+  EXPECT_TRUE(r.read(R"({"x":1,"neu":[]})", skipping));
+  const auto skipped = r.read(R"({"x":1,"neu":[0]})", skipping);
+  ASSERT_FALSE(skipped);
+  EXPECT_EQ(skipped.error().kind, ErrorKind::TooManyValues);
+  // Without a budget the count is not bounded.
+  std::string many = "[0";
+  for (int i = 0; i < 100'000; ++i) many += ",0";
+  const auto all = parse(many + "]");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 100'001u);
 }
 
 TEST(StrictJson, ParseOrNullAndDump) {

@@ -214,11 +214,23 @@ TEST_F(Austausch, OnlyRestingPackagesOfOthersAreListed) {
   EXPECT_EQ(dateien(), (std::vector<std::string>{"Bruch-aaaa0000-1.ZVX", "frisch.zvx", "zukunft.zvx"}));
   // Without an id of its own the installation sees its own packages too.
   EXPECT_EQ(dateien("").size(), 4u);
-  // A run outside 1 .. 10^9 would be refused at the take-over: such a package is not offered.
+  // A run outside 1 .. 10^9 would be refused at the take-over: such a package is not offered but
+  // listed after the others with that reason.
   paket("hoechster-lauf.zvx", Block{.lauf = std::numeric_limits<std::int64_t>::max()});
   paket("lauf-null.zvx", Block{.lauf = 0});
   paket("lauf-grenze.zvx", Block{.lauf = 1'000'000'000, .gesendet = "2025-01-01T00:00:00Z"});
-  EXPECT_EQ(dateien(), (std::vector<std::string>{"Bruch-aaaa0000-1.ZVX", "frisch.zvx", "zukunft.zvx", "lauf-grenze.zvx"}));
+  paket("eigener-hoechster-lauf.zvx", Block{.von = "inst-a", .lauf = std::numeric_limits<std::int64_t>::max()});
+  const auto l = liste();
+  std::vector<std::pair<std::string, std::optional<std::string>>> gezeigt;
+  for (const auto& p : l) gezeigt.emplace_back(p.datei, p.fehler);
+  EXPECT_EQ(gezeigt, (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                         {"Bruch-aaaa0000-1.ZVX", std::nullopt},
+                         {"frisch.zvx", std::nullopt},
+                         {"zukunft.zvx", std::nullopt},
+                         {"lauf-grenze.zvx", std::nullopt},
+                         {"hoechster-lauf.zvx", "Die Laufnummer dieses Pakets ist ungültig: 9223372036854775807"},
+                         {"lauf-null.zvx", "Die Laufnummer dieses Pakets ist ungültig: 0"},
+                     }));
 }
 
 TEST_F(Austausch, AHugeTextInAPackageIsRefusedAtTheHeadReadBeforeItIsInflatedWhole) {
@@ -283,6 +295,25 @@ TEST_F(Austausch, APackageOfTinyRecordsIsListedWithItsReasonQuickly) {
   ASSERT_TRUE(l[1].fehler);
   EXPECT_NE(l[1].fehler->find("250000"), std::string::npos) << *l[1].fehler;
   EXPECT_LT(peak.bytes(), std::uint64_t{64} << 20);
+}
+
+TEST_F(Austausch, APackageOfTinyValuesIsListedWithItsReason) {
+  paket("gut.zvx");
+  auto json = transfer::bundle_to_json(bundle(Block{.source_path = {}}));
+  std::string leer = R"("source_path":[)";
+  for (std::size_t i = 0; i <= transfer::max_values; ++i) leer += i == 0 ? R"("")" : R"(,"")";
+  leer += "],";
+  json.insert(json.find('{') + 1, leer);
+  als_zip(ordner.path / "werte.zvx", json);
+  altern(ordner.path / "werte.zvx", 10s);
+  const zv::testing::PeakGrowth peak(::getpid());
+  const auto l = liste();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].datei, "gut.zvx");
+  EXPECT_EQ(l[1].datei, "werte.zvx");
+  ASSERT_TRUE(l[1].fehler);
+  EXPECT_NE(l[1].fehler->find("more than 2000000 values"), std::string::npos) << *l[1].fehler;
+  EXPECT_LT(peak.bytes(), std::uint64_t{160} << 20);
 }
 
 TEST_F(Austausch, WhatAPackageShows) {

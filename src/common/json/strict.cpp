@@ -206,6 +206,7 @@ class Reader {
   // While a value of an undeclared record key is passed over, events only track its nesting.
   bool skipping() const { return skip_ > 0; }
   bool skip_scalar() {
+    if (!count_value()) return false;
     if (skip_ == 1) {
       skip_ = 0;
       last_end_ = token_end();
@@ -433,8 +434,23 @@ class Reader {
   }
 
   bool skip_open() {
+    if (!count_value()) return false;
     ++skip_;
     return true;
+  }
+
+  // Counts one more value against the budget; false (and the error) past it.
+  bool count_value() {
+    if (limits_.max_values == 0 || ++values_ <= limits_.max_values) return true;
+    std::string key, path;
+    if (!stack_.empty()) {
+      const Frame& f = stack_.back();
+      key = f.is_object ? f.key : f.field;
+      path = f.path;
+    }
+    fail(ErrorKind::TooManyValues, token_end(), std::move(key), std::move(path),
+         fmt::format("more than {} values", limits_.max_values));
+    return false;
   }
   bool skip_close() {
     if (--skip_ == 1) {
@@ -502,6 +518,7 @@ class Reader {
 
   template <class Found>
   bool scalar(json&& v, Found&& found, std::size_t end) {
+    if (!count_value()) return false;
     const auto s = slot(end);
     if (!s) return false;
     bool range = false;
@@ -515,6 +532,7 @@ class Reader {
   }
 
   bool open(bool object) {
+    if (!count_value()) return false;
     const std::size_t at = token_end();
     const auto s = slot(at);
     if (!s) return false;
@@ -556,6 +574,7 @@ class Reader {
   std::vector<Frame> stack_;
   std::optional<Error> error_;
   std::size_t last_end_ = 0;
+  std::size_t values_ = 0;
   // 0: not skipping; 1: the next value is passed over; above 1: that many - 1 containers open in it.
   std::size_t skip_ = 0;
   bool root_done_ = false;

@@ -48,6 +48,7 @@ enum class ErrorKind {
   TrailingCharacters,  // something other than white space follows the value
   RepeatedKey,         // a key occurs twice in one object
   TooDeep,             // nesting beyond the depth limit
+  TooManyValues,       // more values than `Limits::max_values`
   WrongKind,           // a value of another JSON kind, or an integer out of the expected range
   UnknownKey,          // a key that the record does not declare
   MissingKey,          // a required key is absent
@@ -84,6 +85,10 @@ struct Limits {
   bool byte_columns = false;
   // Only the first value is read; whatever follows it stays unread.
   bool first_value_only = false;
+  // The most values the text may hold, counted as they are read: every object, array, string,
+  // number, boolean and null, kept or passed over. Refused at the first one past it, before it is
+  // built, so a text of tiny values cannot cost many times its size. 0: no bound.
+  std::size_t max_values = 0;
 };
 
 // --- shapes: what a value must look like ---------------------------------------------------------
