@@ -231,6 +231,11 @@ std::string store(const fs::path& folder, std::string_view data, std::string_vie
   return name;
 }
 
+bool content_fits(std::string_view ext, std::string_view data) {
+  if (ext == "svg") return data.find("<svg") != std::string_view::npos;
+  return upload::inhalt_passt(ext, data);
+}
+
 std::optional<fs::path> resolve(const fs::path& folder, std::string_view name) {
   if (name.empty()) return std::nullopt;
   for (const char c : name)

@@ -63,6 +63,10 @@ std::string_view ext_for_mime(std::string_view mime);
 // stored again keeps the existing file.
 std::string store(const std::filesystem::path& folder, std::string_view data, std::string_view mime);
 
+// Whether the bytes can be an image of this extension ("png", "jpg", "gif", "webp", "svg"): the
+// magic bytes of the binary types, an "<svg" element for svg.
+bool content_fits(std::string_view ext, std::string_view data);
+
 // The path of a stored file for a name of ASCII letters, digits and "." that names an existing
 // regular file directly in the folder (a symbolic link does not count); none otherwise.
 std::optional<std::filesystem::path> resolve(const std::filesystem::path& folder, std::string_view name);

@@ -429,6 +429,10 @@ class ZvxSha256 {
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
+// How much of a media entry's start is looked at for its type: an svg element may follow a long
+// prolog.
+constexpr std::size_t kSniffBytes = 64 * 1024;
+
 // The extension under which the media folder keeps a file of this name's type; refuses what is no
 // image type.
 std::string_view stored_ext_of(std::string_view name) {
@@ -549,11 +553,20 @@ Gelesen read(const fs::path& path, const Grenzen& grenzen) {
   }
   std::uint64_t budget = grenzen.entpackt;
   Gelesen out{read_export_json(za.get(), dir.export_json, grenzen, budget), {}, nullptr};
-  for (const auto index : dir.media)
-    out.media.push_back(std::string(zip_get_name(za.get(), index, ZIP_FL_ENC_RAW)).substr(kMediaPrefix.size()));
+  // Only what the bundle refers to is taken over: other entries would fill the media folder with
+  // files nothing shows.
+  const auto refs = media_refs(out.bundle);
+  const std::set<std::string> gebraucht(refs.begin(), refs.end());
+  std::vector<zip_uint64_t> indexe;
+  for (const auto index : dir.media) {
+    std::string name = std::string(zip_get_name(za.get(), index, ZIP_FL_ENC_RAW)).substr(kMediaPrefix.size());
+    if (!gebraucht.contains(name)) continue;
+    out.media.push_back(std::move(name));
+    indexe.push_back(index);
+  }
   auto quelle = std::make_shared<Archivquelle>();
   quelle->za = za.release();
-  quelle->media = std::move(dir.media);
+  quelle->media = std::move(indexe);
   quelle->grenzen = grenzen;
   out.quelle = std::move(quelle);
   return out;
@@ -674,13 +687,16 @@ std::size_t store_media(const fs::path& media_dir, const Gelesen& gelesen) {
     const std::string_view ext = stored_ext_of(name);
     ZvxSha256 hash;
     std::uint64_t size = 0;
+    // The start of the content tells whether it is the image its name says.
+    std::string kopf;
     stream_entry(q.za, q.media[i], std::min<std::uint64_t>(q.grenzen.mediumgroesse, media::kMaxImageBytes), budget,
                  over(entry), [&](std::string_view piece) {
                    hash.update(piece);
                    size += piece.size();
+                   if (kopf.size() < kSniffBytes) kopf.append(piece.substr(0, kSniffBytes - kopf.size()));
                  });
     if (size == 0) throw AppError::invalid(std::string(tr("Leere Bilddaten", "Empty image data")));
-    if (hash.hex() + "." + std::string(ext) != name) throw image_mismatch(name);
+    if (hash.hex() + "." + std::string(ext) != name || !media::content_fits(ext, kopf)) throw image_mismatch(name);
   }
   // One entry in memory at a time. Should the file have changed since the proof, the stored name
   // tells.

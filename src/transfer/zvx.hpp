@@ -38,7 +38,7 @@ struct Archivquelle;
 
 struct Gelesen {
   Bundle bundle;
-  std::vector<std::string> media;  // names of the media entries without "media/", archive order; empty for JSON
+  std::vector<std::string> media;  // the media entries the bundle refers to, without "media/", archive order; empty for JSON
   std::shared_ptr<const Archivquelle> quelle;  // none for a JSON file
 };
 
@@ -66,7 +66,7 @@ AppError jerr(const ReadError& error);
 
 // Takes the media of a read file into the media folder: every entry is first streamed through its
 // SHA-256 and its size limit (not empty, at most 10 MiB, named by its content's hash and one of the
-// five image extensions), then stored one at a time; so at most one entry is held in memory, and a
+// five image extensions, its bytes an image of that type), then stored one at a time; so at most one entry is held in memory, and a
 // refused entry stores nothing. Returns the number of entries. Throws AppError invalid.
 std::size_t store_media(const std::filesystem::path& media_dir, const Gelesen& gelesen);
 

@@ -46,7 +46,9 @@ struct Image {
 inline Image image(int seed, std::size_t size = 2000) {
   std::string content(size, '\0');
   for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 31 + seed * 7) & 0xff);
-  content[0] = static_cast<char>(seed);
+  // A PNG's signature: the take-over looks at what the bytes are, not only at their name.
+  content.replace(0, 8, "\x89PNG\r\n\x1a\n");
+  content[8] = static_cast<char>(seed);
   return {content, media::content_name(content, "png")};
 }
 

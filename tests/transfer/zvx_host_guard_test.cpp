@@ -88,7 +88,9 @@ constexpr int kEntries = 8;
 
 std::string compressible(int seed) {
   std::string content(kEntry, '\0');
-  for (int i = 0; i < 8; ++i) content[static_cast<std::size_t>(i)] = static_cast<char>(seed * 8 + i + 1);
+  // A PNG's signature, then bytes of its own: the take-over looks at what the content is.
+  content.replace(0, 8, "\x89PNG\r\n\x1a\n");
+  for (int i = 0; i < 8; ++i) content[static_cast<std::size_t>(8 + i)] = static_cast<char>(seed * 8 + i + 1);
   return content;
 }
 
@@ -96,19 +98,19 @@ TEST(HostGuards, PeakMemoryOfAnImportStaysNearOneEntry) {
   TempDir tmp;
   const fs::path data = tmp.path / "daten";
   fs::create_directories(data);
-  std::vector<std::string> names;
+  std::vector<std::string> names, forged_names;
   std::vector<Entry> entries, forged;
   for (int i = 0; i < kEntries; ++i) {
     std::string content = compressible(i);
     names.push_back(media::content_name(content, "png"));
     // The same zeros under names that no content of them hashes to.
-    forged.push_back({"media/" + std::string(63, 'a') + std::to_string(i) + ".png", std::string(kEntry, '\0'),
-                      ZIP_CM_DEFLATE});
+    forged_names.push_back(std::string(63, 'a') + std::to_string(i) + ".png");
+    forged.push_back({"media/" + forged_names.back(), std::string(kEntry, '\0'), ZIP_CM_DEFLATE});
     entries.push_back({"media/" + names.back(), std::move(content), ZIP_CM_DEFLATE});
   }
   const std::string json_text = bundle_to_json(bundle_with(names));
   entries.insert(entries.begin(), Entry{"export.json", json_text, ZIP_CM_DEFLATE});
-  forged.insert(forged.begin(), Entry{"export.json", json_text, ZIP_CM_DEFLATE});
+  forged.insert(forged.begin(), Entry{"export.json", bundle_to_json(bundle_with(forged_names)), ZIP_CM_DEFLATE});
   make_zip(tmp.path / "bilder.zvx", entries);
   make_zip(tmp.path / "bombe.zvx", forged);
   entries.clear();

@@ -363,6 +363,51 @@ TEST_F(Hostile, TinyRecordsAreRefusedByTheirCountOnEveryPath) {
   EXPECT_LT(peak.bytes(), std::uint64_t{64} << 20);
 }
 
+// Values that are no records cost the reader many times their few bytes each: strings, numbers
+// and empty arrays count against the bound as well, wherever they stand, also in a key the reader
+// passes over.
+TEST_F(Hostile, TinyValuesAreRefusedByTheirCountOnEveryPath) {
+  const auto many = [](std::string_view one) {
+    std::string out;
+    out.reserve((one.size() + 1) * (max_values + 1));
+    for (std::size_t i = 0; i <= max_values; ++i) {
+      if (i != 0) out += ',';
+      out += one;
+    }
+    return out;
+  };
+  const std::string head = R"({"format":"zentavio-export","version":2,)";
+  const std::string question =
+      R"({"qtype":"single","title":"t","options_json":)";
+  struct Shape {
+    std::string label;
+    std::string text;
+  };
+  const std::vector<Shape> shapes = {
+      {"empty strings in source_path", head + R"("source_path":[)" + many(R"("")") + "]}"},
+      {"empty arrays in options", head + R"("questions":[)" + question + R"({"x":[)" + many("[]") + "]}}]}"},
+      {"zeros in options", head + R"("questions":[)" + question + "[" + many("0") + "]}]}"},
+      {"nulls under a key nobody reads", head + R"("neu":[)" + many("null") + "]}"},
+  };
+  const std::string because = "more than 2000000 values";
+  for (const auto& shape : shapes) {
+    make_zip(file("werte.zvx"), {{"export.json", shape.text, ZIP_CM_DEFLATE}});
+    const zv::testing::PeakGrowth peak(::getpid());
+    const std::vector<std::pair<std::string, std::function<void()>>> paths = {
+        {"head read", [&] { zvx::read_kopf(file("werte.zvx")); }},
+        {"full read", [&] { zvx::read(file("werte.zvx")); }},
+        {"pasted text", [&] { zvx::read_json(shape.text); }},
+    };
+    for (const auto& [label, read] : paths) {
+      const auto e = failure_of(read);
+      ASSERT_TRUE(e) << shape.label << ", " << label;
+      EXPECT_NE(e->message().find(because), std::string::npos) << shape.label << ", " << label << ": " << e->message();
+    }
+    // Built whole, a few megabytes of these cost hundreds; refused by the count, a bounded share.
+    EXPECT_LT(peak.bytes(), std::uint64_t{192} << 20) << shape.label << " of " << shape.text.size() << " bytes";
+  }
+}
+
 TEST_F(Hostile, AnExportTheReaderWouldRefuseIsNotWritten) {
   Bundle b = bundle_with({});
   b.topics.resize(max_objects + 1);
@@ -389,7 +434,9 @@ TEST_F(Hostile, ARefusedImportWritesNothing) {
   Raw raw(good());
   raw.crc_flip("export.json");
   spit(file("crc.zvx"), raw.bytes);
-  make_zip(file("falsch.zvx"), {{"export.json", json}, {"media/" + img.name, img.content}, {"media/" + image(7).name, img.content}});
+  make_zip(file("falsch.zvx"), {{"export.json", bundle_to_json(bundle_with({img.name, image(7).name}))},
+                                {"media/" + img.name, img.content},
+                                {"media/" + image(7).name, img.content}});
   for (const char* name : {"crc.zvx", "falsch.zvx"}) {
     const auto answer = bench.call("transfer_import", nlohmann::json{{"path", file(name).string()}}.dump());
     ASSERT_TRUE(answer);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text.hpp"
+#include "transfer/preview.hpp"
 #include "zvx_fixture.hpp"
 
 namespace zv::transfer::testing {
@@ -89,8 +90,8 @@ class ZvxFiles : public ::testing::Test {
 };
 
 TEST_F(ZvxFiles, ShortFilesAndArchiveShapes) {
-  const std::string json = bundle_to_json(bundle_with({}));
   const Image img = image(1);
+  const std::string json = bundle_to_json(bundle_with({img.name}));
   spit(tmp.path / "leer", "");
   spit(tmp.path / "eins", "P");
   make_zip(tmp.path / "ordner.zvx", {{"daten/export.json", json}});
@@ -155,17 +156,20 @@ TEST_F(ZvxFiles, MediaAreProvenBeforeAnyIsStored) {
   };
   const std::string mismatch = "Bilddatei passt nicht zu ihrem Namen (beschädigter Export): media/";
   const std::string upper = common::text::to_upper(media::sha256_hex(a.content)) + ".png";
+  const std::string page = "<!DOCTYPE html><html><body><script>alert(1)</script></body></html>";
+  const std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(100, 'j');
   const std::vector<Case> cases = {
       {"content of another image", a.name, b.content, mismatch + a.name},
-      {"jpeg is no stored extension", media::sha256_hex(a.content) + ".jpeg", a.content, "Nicht unterstützter Bildtyp: …"},
       {"upper-case hash", upper, a.content, mismatch + upper},
       {"empty", media::sha256_hex("") + ".png", "", "Leere Bilddaten"},
       {"too large", media::content_name(big, "png"), big, "Bild größer als 10 MB: media/" + media::content_name(big, "png")},
-      {"no image type", media::content_name(a.content, "exe"), a.content, "Nicht unterstützter Bildtyp: …"},
+      {"a web page named as its hash", media::content_name(page, "png"), page, mismatch + media::content_name(page, "png")},
+      {"a picture of another type", media::content_name(jpeg, "png"), jpeg, mismatch + media::content_name(jpeg, "png")},
+      {"no svg element", media::content_name(page, "svg"), page, mismatch + media::content_name(page, "svg")},
   };
-  const std::string json = bundle_to_json(bundle_with({}));
   for (const auto& c : cases) {
     TempDir dir;
+    const std::string json = bundle_to_json(bundle_with({b.name, c.name}));
     make_zip(dir.path / "p.zvx", {{"export.json", json}, {"media/" + b.name, b.content}, {"media/" + c.name, c.content}});
     const auto e = failure_of([&] { zvx::store_media(dir.path / "media", zvx::read(dir.path / "p.zvx")); });
     ASSERT_TRUE(e) << c.label;
@@ -177,6 +181,7 @@ TEST_F(ZvxFiles, MediaAreProvenBeforeAnyIsStored) {
   }
 
   TempDir dir;
+  const std::string json = bundle_to_json(bundle_with({a.name, b.name}));
   make_zip(dir.path / "leer.zvx", {{"export.json", json}});
   EXPECT_EQ(zvx::store_media(dir.path / "media", zvx::read(dir.path / "leer.zvx")), 0u);
   EXPECT_FALSE(fs::exists(dir.path / "media"));
@@ -184,6 +189,38 @@ TEST_F(ZvxFiles, MediaAreProvenBeforeAnyIsStored) {
   EXPECT_EQ(zvx::store_media(dir.path / "media", zvx::read(dir.path / "p.zvx")), 2u);
   EXPECT_EQ(slurp(dir.path / "media" / a.name), a.content);
   EXPECT_EQ(slurp(dir.path / "media" / b.name), b.content);
+  const std::string svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+  const std::string svg_name = media::content_name(svg, "svg");
+  make_zip(dir.path / "svg.zvx", {{"export.json", bundle_to_json(bundle_with({svg_name}))}, {"media/" + svg_name, svg}});
+  EXPECT_EQ(zvx::store_media(dir.path / "media", zvx::read(dir.path / "svg.zvx")), 1u);
+  EXPECT_EQ(slurp(dir.path / "media" / svg_name), svg);
+}
+
+// Entries no question, scenario or playlist refers to are neither listed nor stored, so that the
+// preview's count is what the take-over writes.
+TEST_F(ZvxFiles, OnlyMediaTheBundleRefersToAreTakenOver) {
+  const Image a = image(1), b = image(2), c = image(3);
+  const Bundle bundle = bundle_with({a.name, c.name});
+  std::vector<Entry> entries = {{"export.json", bundle_to_json(bundle)},
+                                {"media/" + a.name, a.content},
+                                {"media/" + b.name, b.content}};
+  for (int i = 10; i < 60; ++i) {
+    const Image extra = image(i, 1000);
+    entries.push_back({"media/" + extra.name, extra.content});
+  }
+  // Names no text can refer to: jpeg is no stored extension, exe no image type.
+  entries.push_back({"media/" + media::sha256_hex(a.content) + ".jpeg", a.content});
+  entries.push_back({"media/" + media::content_name(a.content, "exe"), a.content});
+  make_zip(tmp.path / "p.zvx", entries);
+  const auto read = zvx::read(tmp.path / "p.zvx");
+  EXPECT_EQ(read.media, std::vector<std::string>{a.name});
+  const Preview p = preview(read.bundle, read.media);
+  EXPECT_EQ(p.media, 1);
+  EXPECT_EQ(p.media_missing, 1);
+  EXPECT_EQ(zvx::store_media(tmp.path / "media", read), 1u);
+  std::vector<std::string> stored;
+  for (const auto& f : fs::directory_iterator(tmp.path / "media")) stored.push_back(f.path().filename().string());
+  EXPECT_EQ(stored, std::vector<std::string>{a.name});
 }
 
 }  // namespace
