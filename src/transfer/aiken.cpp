@@ -45,6 +45,7 @@ std::optional<ParsedQuestion> read_block(std::string_view block) {
       if (letter.size() == 1 && letter[0] >= 'a' && letter[0] <= 'z') letter[0] = static_cast<char>(letter[0] - 'a' + 'A');
       answer = std::move(letter);
     } else if (line.size() >= 2 && line[0] >= 'A' && line[0] <= 'Z' && (line[1] == '.' || line[1] == ')')) {
+      import_record::ensure_part_room(options.size());
       options.emplace_back(std::string(1, static_cast<char>(line[0] - 'A' + 'a')), std::string(text::trim(line.substr(2))));
     } else {
       if (!stem.empty()) stem += '\n';

@@ -94,12 +94,11 @@ bool looks_like_html(std::string_view s) {
     const std::string name = text::to_lower(s.substr(start, end - start));
     if (std::find(std::begin(tags), std::end(tags), name) != std::end(tags)) return true;
   }
+  // An entity's name is at most nine characters: only those after each "&" are looked at.
   for (std::size_t i = s.find('&'); i != std::string_view::npos; i = s.find('&', i + 1)) {
-    const std::size_t semi = s.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 10 || semi == i + 1) continue;
-    const std::string_view name = s.substr(i + 1, semi - i - 1);
-    if (std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '#'; }))
-      return true;
+    std::size_t end = i + 1;
+    while (end < s.size() && end - i <= 10 && (std::isalnum(static_cast<unsigned char>(s[end])) || s[end] == '#')) ++end;
+    if (end > i + 1 && end - i <= 10 && end < s.size() && s[end] == ';') return true;
   }
   return false;
 }
@@ -616,6 +615,7 @@ std::vector<Answer> split_gift_answers(std::string_view inside) {
   for (const char c : inside) {
     if ((c == '=' || c == '~') && !(!buffer.empty() && buffer.back() == '\\')) {
       if (marker) {
+        ensure_part_room(answers.size());
         answers.push_back({*marker, trimmed(buffer)});
         buffer.clear();
       }
@@ -624,7 +624,10 @@ std::vector<Answer> split_gift_answers(std::string_view inside) {
       buffer += c;
     }
   }
-  if (marker) answers.push_back({*marker, trimmed(buffer)});
+  if (marker) {
+    ensure_part_room(answers.size());
+    answers.push_back({*marker, trimmed(buffer)});
+  }
   return answers;
 }
 

@@ -360,11 +360,11 @@ std::string escape_markdown(std::string_view s) {
       escape = !inside;
     }
     if (c == '&') {
-      // "&amp;" written as text must not be read as an entity again.
-      const std::size_t semi = s.find(';', i);
-      escape = semi != std::string_view::npos && semi > i + 1 &&
-               std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i) + 1, s.begin() + static_cast<std::ptrdiff_t>(semi),
-                           [](char x) { return ascii_alnum(x) || x == '#'; });
+      // "&amp;" written as text must not be read as an entity again. Only the name's own run is
+      // looked at, so a text of many "&" stays linear.
+      std::size_t end = i + 1;
+      while (end < s.size() && (ascii_alnum(s[end]) || s[end] == '#')) ++end;
+      escape = end > i + 1 && end < s.size() && s[end] == ';';
     }
     if (escape) out += '\\';
     out += c;

@@ -70,6 +70,14 @@ void ensure_room(const std::vector<ParsedQuestion>& so_far) {
       max_questions));
 }
 
+void ensure_part_room(std::size_t so_far) {
+  if (so_far < max_parts) return;
+  throw AppError::invalid(fmt::format(
+      fmt::runtime(tr("Eine Frage der Datei hat mehr als {} Antworten, Paare oder Lücken",
+                      "A question of the file has more than {} answers, pairs or gaps")),
+      max_parts));
+}
+
 void ParsedQuestion::refuse(std::string message) {
   valid = false;
   error = std::move(message);

@@ -86,6 +86,15 @@ inline constexpr std::size_t max_questions = 10'000;
 // invalid, naming the bound) once `so_far` holds max_questions.
 void ensure_room(const std::vector<ParsedQuestion>& so_far);
 
+// The most parts one question may have: choices, matching pairs, gaps, a gap's answers, the
+// answers a solution names. Far more than a poll shows on one screen; the readers refuse a text
+// whose question has more before they build them.
+inline constexpr std::size_t max_parts = 100;
+
+// Called by a reader before it adds the next part to a question that holds `so_far` of them:
+// refuses the whole text (AppError invalid, naming the bound) once `so_far` is max_parts.
+void ensure_part_room(std::size_t so_far);
+
 // The record in its field order; "options_json" as a string, absent values as null; then
 // "warnings" ([{"code", "params": {…}}]) and "media" ({"media/<name>": data URL}) for the preview.
 nlohmann::ordered_json to_json(const ParsedQuestion& q);
@@ -121,7 +130,8 @@ std::string unreadable_number(std::string_view written);
 // A JSON number for the options: null when it is not finite.
 nlohmann::json finite_or_null(double value);
 
-// The id of the choice at `position`: "a", "b", … (the character of code point 97 + position).
+// The id of the choice at `position`: "a", "b", … (the character of code point 97 + position);
+// distinct for every position below max_parts.
 std::string letter_id(std::size_t position);
 
 }  // namespace zv::transfer::import_record

@@ -172,7 +172,10 @@ std::vector<std::string> tokens_of(std::string_view solution) {
     std::size_t end = solution.find_first_of(",;", pos);
     if (end == std::string_view::npos) end = solution.size();
     const std::string_view t = text::trim(solution.substr(pos, end - pos));
-    if (!t.empty()) tokens.emplace_back(t);
+    if (!t.empty()) {
+      import_record::ensure_part_room(tokens.size());
+      tokens.emplace_back(t);
+    }
     pos = end + 1;
   }
   return tokens;
@@ -226,7 +229,10 @@ std::vector<std::string> pieces_at_bar(std::string_view s) {
     std::size_t end = s.find('|', pos);
     if (end == std::string_view::npos) end = s.size();
     const std::string_view p = text::trim(s.substr(pos, end - pos));
-    if (!p.empty()) out.emplace_back(p);
+    if (!p.empty()) {
+      import_record::ensure_part_room(out.size());
+      out.emplace_back(p);
+    }
     pos = end + 1;
   }
   return out;
@@ -384,7 +390,9 @@ ParsedQuestion zeile_zu_frage(Zeile z, std::uint64_t row) {
       e.text = std::string(text::trim(std::string_view(e.text).substr(1)));
       e.correct = true;
     }
-    if (!e.text.empty()) entries.push_back(std::move(e));
+    if (e.text.empty()) continue;
+    import_record::ensure_part_room(entries.size());
+    entries.push_back(std::move(e));
   }
 
   const auto named = typ_von(z.typ);

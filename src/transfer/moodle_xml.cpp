@@ -15,7 +15,6 @@
 #include "common/i18n.hpp"
 #include "common/text.hpp"
 #include "media/media.hpp"
-#include "media/upload.hpp"
 #include "transfer/html_text.hpp"
 
 namespace zv::transfer::moodle_xml {
@@ -132,9 +131,11 @@ class Reader {
         in_question_ = true;
       }
     } else if (name == "answer" && in_question_) {
+      ensure_part_room(current_.answers.size());
       current_.answers.emplace_back(fraction_of(n), std::string());
       current_.extras.emplace_back();
     } else if (name == "subquestion" && in_question_) {
+      ensure_part_room(current_.subquestions.size());
       current_.subquestions.emplace_back();
     } else if (name == "questiontext" && in_question_) {
       current_.question_format = n.attribute("format").value();
@@ -248,7 +249,10 @@ EmbeddedGap cloze_gap(std::string_view answers, GapKind kind) {
     std::string option = gap_text(first);
     if (option.empty()) continue;
     auto& list = right ? gap.solutions : gap.wrong;
-    if (std::find(list.begin(), list.end(), option) == list.end()) list.push_back(std::move(option));
+    if (std::find(list.begin(), list.end(), option) == list.end()) {
+      ensure_part_room(gap.solutions.size() + gap.wrong.size());
+      list.push_back(std::move(option));
+    }
   }
   if (kind != GapKind::Choice) gap.wrong.clear();
   return gap;
@@ -321,11 +325,6 @@ std::optional<std::string_view> image_mime(std::string_view file_name) {
   if (ext == "webp") return "image/webp";
   if (ext == "svg") return "image/svg+xml";
   return std::nullopt;
-}
-
-bool content_fits(std::string_view ext, std::string_view data) {
-  if (ext == "svg") return data.find("<svg") != std::string_view::npos;
-  return media::upload::inhalt_passt(ext, data);
 }
 
 // Turns the texts of one question into Markdown and keeps what they lose or carry along: the
@@ -418,7 +417,7 @@ class Converter {
       notes_.warn(warning::image_too_large, {{"name", name}, {"limit_mb", std::to_string(media::kMaxImageBytes >> 20)}});
       return std::nullopt;
     }
-    if (!mime || !data || data->empty() || !content_fits(media::ext_for_mime(*mime), *data)) {
+    if (!mime || !data || data->empty() || !media::content_fits(media::ext_for_mime(*mime), *data)) {
       notes_.warn(warning::image, {{"name", name}});
       return std::nullopt;
     }
@@ -718,6 +717,7 @@ std::pair<std::string, std::size_t> convert_cloze(std::string_view s, ParsedQues
       out += '{';
       continue;
     }
+    ensure_part_room(gaps);
     out += "{{";
     for (std::size_t k = 0; k < embedded->gap.solutions.size(); ++k) {
       if (k) out += '|';
