@@ -597,6 +597,15 @@ void to_json(OJson& j, const ImportResult& r) {
 ImportResult participants_import_list(SQLite::Database& db, std::int64_t course_id,
                                       const std::vector<ImportEntry>& entries) {
   course_must_exist(db, course_id);
+  if (entries.size() > import_eintraege_max)
+    throw AppError::invalid(fmt::format(fmt::runtime(tr("Die Liste enthält mehr als {} Einträge",
+                                                        "The list holds more than {} entries")),
+                                        import_eintraege_max));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (common::text::code_points(entries[i].name) > import_name_max_zeichen)
+      throw AppError::invalid(fmt::format(fmt::runtime(tr("Der Name in Zeile {} ist länger als {} Zeichen",
+                                                          "The name in row {} is longer than {} characters")),
+                                          i + 1, import_name_max_zeichen));
   Known known;
   store::sql::for_each_row(
       db, "SELECT display_name, import_ref FROM participants WHERE course_id = ?1",

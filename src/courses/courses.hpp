@@ -155,6 +155,11 @@ struct ImportResult {
 };
 void to_json(nlohmann::ordered_json& j, const ImportResult& r);
 
+// What one list may bring: more entries than a course has people, or a name longer than anyone's,
+// refuse the whole list (AppError invalid) before anything is inserted.
+inline constexpr std::size_t import_eintraege_max = 10'000;
+inline constexpr std::size_t import_name_max_zeichen = 200;
+
 // Inserts the entries that are not yet in the course (by name or reference) and names every row it
 // leaves out, so a second person of the same name is never dropped unsaid.
 ImportResult participants_import_list(SQLite::Database& db, std::int64_t course_id,

@@ -23,6 +23,7 @@
 #include "store/migrations.hpp"
 #include "store/namen.hpp"
 #include "store/sql.hpp"
+#include "transfer/import_record.hpp"
 
 namespace zv::datenordner::zusammenfuehren_pruefung {
 namespace fs = std::filesystem;
@@ -177,6 +178,14 @@ void pruefen(const fs::path& datei) {
                                            "die ZentaVio nicht anlegt",
                                            "The selected database holds triggers, views or generated columns that "
                                            "ZentaVio does not create")));
+  // The merge runs under the store's lock: it takes no more questions than one import may bring.
+  const auto fragen = store::sql::one<std::int64_t>(db, "SELECT count(*) FROM questions");
+  if (fragen > static_cast<std::int64_t>(transfer::import_record::max_questions))
+    throw AppError::invalid(fmt::format(
+        fmt::runtime(tr("Die gewählte Datenbank enthält mehr als {} Fragen; so viele werden nicht auf einmal "
+                        "zusammengeführt",
+                        "The selected database holds more than {} questions; that many are not merged at once")),
+        transfer::import_record::max_questions));
 }
 
 }  // namespace zv::datenordner::zusammenfuehren_pruefung

@@ -313,6 +313,43 @@ TEST_F(Import, InsertsEachPersonOnce) {
   expect_app_error([&] { import(c + 100, entries); }, "not_found");
 }
 
+TEST_F(Import, AListPastItsBoundsIsRefusedWhole) {
+  const auto c = course();
+  const ImportEntry anna{"Anna", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  const auto named = [&](std::string name) {
+    ImportEntry e = anna;
+    e.name = std::move(name);
+    return e;
+  };
+  std::string lang;
+  for (std::size_t i = 0; i < import_name_max_zeichen; ++i) lang += "ä";
+  struct Fall {
+    std::string was;
+    std::vector<ImportEntry> entries;
+    std::int64_t added;  // -1: refused
+  };
+  const std::vector<Fall> faelle = {
+      {"a name of 200 characters", {anna, named(lang)}, 2},
+      {"a name of 201 characters", {anna, named(lang + "x")}, -1},
+      {"a name of 2 MiB", {anna, named(std::string(std::size_t{2} << 20, 'n'))}, -1},
+      {"200,000 entries", std::vector<ImportEntry>(200'000, anna), -1},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    exec("DELETE FROM participants");
+    if (f.added < 0) {
+      expect_app_error([&] { import(c, f.entries); }, "invalid");
+      EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM participants"), 0) << "nothing of a refused list lands";
+    } else {
+      EXPECT_EQ(import(c, f.entries).added, f.added);
+    }
+  }
+  std::vector<ImportEntry> genau;
+  for (std::size_t i = 0; i < import_eintraege_max; ++i) genau.push_back(named("P" + std::to_string(i)));
+  exec("DELETE FROM participants");
+  EXPECT_EQ(import(c, genau).added, static_cast<std::int64_t>(import_eintraege_max));
+}
+
 TEST_F(Import, ASpreadsheetEndToEnd) {
   const auto c = course();
   const auto text = commands::courses::read_table_file(fixture("zweites_blatt.xlsx")).text;

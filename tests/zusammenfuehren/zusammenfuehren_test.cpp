@@ -142,6 +142,16 @@ TEST_F(Rahmen, BadFilesAreRefusedBeforeAnythingMigratesOrAttachesThem) {
       {"a generated column",
        [&](const fs::path& p) { alt_mit(p, "ALTER TABLE topics ADD COLUMN laut TEXT GENERATED ALWAYS AS (upper(name));"); },
        "invalid", "Trigger"},
+      {"more questions than one import may bring",
+       [&](const fs::path& p) {
+         datei_fuellen(p, [](Db& db) {
+           db.exec("INSERT INTO topics (id, name) VALUES (1, 'Viel');"
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001)"
+                   " INSERT INTO questions (topic_id, qtype, title, created_at, updated_at)"
+                   " SELECT 1, 'open', 'q' || i, 't', 't' FROM n");
+         });
+       },
+       "invalid", "Die gewählte Datenbank enthält mehr als 10000 Fragen"},
   };
   int n = 0;
   for (const auto& f : faelle) {
