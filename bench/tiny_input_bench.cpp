@@ -10,6 +10,11 @@
 //                   export.json alone
 //   repeated image  Moodle XML with one embedded 9 MB picture shown 250 / 1,000 / 4,000 times;
 //                   baseline: decoding and hashing the picture once
+//   special runs    a GIFT body of "&" and Moodle XML HTML of "&amp;" (must stay linear), and one
+//                   GIFT or Aiken question of very many choices (refused at the part bound);
+//                   baseline: one pass over the text
+//   tiny values     an exchange file of millions of empty strings (refused at the value bound);
+//                   baseline: inflating export.json alone
 // Goals: time and peak a small multiple of the baseline and flat in the uses of one picture; a
 // file past a bound refused at a cost that does not grow with what lies past the bound.
 // Peaks are the growth of the resident size in a child process per row; pages the allocator
@@ -38,6 +43,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -215,6 +221,55 @@ void image_rows(const std::vector<std::size_t>& uses) {
   }
 }
 
+// ---- one record, many parts, long runs of a special character
+
+std::string repeated(std::string_view part, std::size_t n) {
+  std::string out;
+  out.reserve(part.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+// The bare baseline of a text-shaped row: one pass that looks at every byte.
+Measured scan(const std::string& text) {
+  return measure([&] { return fmt::format("{} \"&\" or \"~\"", std::count_if(text.begin(), text.end(), [](char c) {
+                                            return c == '&' || c == '~';
+                                          })); });
+}
+
+void shape_rows(std::string_view title, std::string_view format, const std::function<std::string(std::size_t)>& make,
+                const std::vector<std::size_t>& sizes) {
+  fmt::print("{}\n", title);
+  for (const auto n : sizes) {
+    const std::string text = make(n);
+    const Measured base = scan(text);
+    const Measured read = measure([&] {
+      const auto got = zv::transfer::import_parse::parse(format, text);
+      return fmt::format("{} candidates", got.size());
+    });
+    row(fmt::format("{} bytes, one pass", text.size()), text.size(), base, base);
+    row(fmt::format("{} bytes, import read", text.size()), text.size(), read, base);
+  }
+}
+
+// An exchange file whose export.json holds `n` empty strings in source_path, deflated.
+void value_rows(const fs::path& dir, const std::vector<std::size_t>& counts) {
+  fmt::print("exchange file of empty strings (\"source_path\":[\"\",...])\n");
+  for (const auto n : counts) {
+    const fs::path path = dir / fmt::format("werte-{}.zvx", n);
+    std::string json = R"({"format":"zentavio-export","version":2,"source_path":[)";
+    json.reserve(n * 3 + 64);
+    for (std::size_t i = 0; i < n; ++i) json += i == 0 ? R"("")" : R"(,"")";
+    json += "]}";
+    write_zip(path, json);
+    const auto file = static_cast<std::size_t>(fs::file_size(path));
+    const Measured base = measure([&] { return fmt::format("{} bytes inflated", inflate_export_json(path).size()); });
+    const Measured full = measure([&] { return fmt::format("{} names", zv::transfer::zvx::read(path).bundle.source_path.size()); });
+    row(fmt::format("{} strings, inflate ({:.1f} MB JSON)", n, static_cast<double>(json.size()) / 1e6), file, base, base);
+    row(fmt::format("{} strings, full read (preview)", n), file, full, base);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -226,5 +281,19 @@ int main() {
   record_rows("tiny-record exchange file within the bound", dir, {15'000, 60'000, 240'000});
   record_rows("tiny-record exchange file past the bound", dir, {312'500, 1'250'000, 5'000'000});
   image_rows({250, 1'000, 4'000});
+  shape_rows("GIFT body of \"&\" (1 / 4 / 16 MB)", "gift", [](std::size_t n) { return "a " + repeated("&", n) + "{}"; },
+             {1u << 20, 4u << 20, 16u << 20});
+  shape_rows("Moodle XML HTML of \"&amp;\" (2.5 / 10 / 40 MB)", "xml",
+             [](std::size_t n) {
+               return "<quiz><question type=\"essay\"><name><text>a</text></name><questiontext format=\"html\"><text>" +
+                      repeated("&amp;", n) + "</text></questiontext></question></quiz>";
+             },
+             {1u << 19, 2u << 20, 8u << 20});
+  shape_rows("GIFT question of very many choices a{~b~b...} (1 / 4 / 16 MB)", "gift",
+             [](std::size_t n) { return "a{=r" + repeated("~b", n) + "}"; }, {1u << 19, 2u << 20, 8u << 20});
+  shape_rows("Aiken question of very many option lines (1 / 4 / 16 MB)", "aiken",
+             [](std::size_t n) { return "a\n" + repeated("A. x\n", n) + "ANSWER: A\n"; },
+             {1u << 18, 1u << 20, 4u << 20});
+  value_rows(dir, {1'000'000, 4'000'000, 16'000'000});
   fs::remove_all(dir);
 }
