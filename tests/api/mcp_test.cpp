@@ -28,15 +28,17 @@ std::string ablauf(const std::string& eingabe, const Konfiguration& k = {}) {
   return aus.str();
 }
 
+// The two protocol errors a line that is no request gets, as written.
+const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"
+                                "\n";
+const std::string invalid_request =
+    R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"
+    "\n";
+
 // `depth` arrays inside each other, the innermost empty.
 std::string tief(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(McpProtocol, LinesAndTheirRepliesByteForByte) {
-  const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"
-                                  "\n";
-  const std::string invalid_request =
-      R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"
-      "\n";
   struct Fall {
     std::string eingabe;
     std::string ausgabe;
@@ -460,8 +462,6 @@ std::pair<std::string, int> programm_mit(const std::string& input) {
 }
 
 TEST(McpProcess, DeepLinesGetAParseErrorAndTheServerAnswersOn) {
-  const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"
-                                  "\n";
   const auto [out, status] = programm_mit(R"({"method":"ping","id":)" + tief(100'000) + "}\n" +
                                           R"({"id":1,"method":"ping"})" "\n" +
                                           R"({"id":2,"method":"tools/call","params":)" + tief(200'000) + "}\n" +
@@ -472,11 +472,6 @@ TEST(McpProcess, DeepLinesGetAParseErrorAndTheServerAnswersOn) {
 }
 
 TEST(McpProcess, LinesThatAreNoRequestGetAnErrorAndTheServerAnswersOn) {
-  const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"
-                                  "\n";
-  const std::string invalid_request =
-      R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"
-      "\n";
   const auto [out, status] = programm_mit("\xFF\n" R"({"id":1,"method":"ping"})" "\n"
                                           R"([{"id":2,"method":"ping"},{"id":3,"method":"ping"}])" "\n"
                                           R"({"id":4,"method":"tools/call","params":{"name":"fragen","arguments":{"tage":"x"}}})" "\n"
