@@ -56,9 +56,27 @@ std::set<std::string> medien_von(SQLite::Database& db, const std::string& schema
   return namen;
 }
 
+// Sample sets that arrive with the other database alone bring the record of their version from
+// there: without one, the start page would call them outdated although they are as shipped. A set
+// this database held already keeps its own record, or its lack of one.
+void stand_der_neuen_saetze(SQLite::Database& db, const std::set<std::string>& hier_schon) {
+  std::vector<std::string> neu;
+  store::sql::for_each_row(db, "SELECT DISTINCT set_name FROM main.sample_sets", [&](const SQLite::Statement& st) {
+    if (!hier_schon.contains(st.getColumn(0).getString())) neu.push_back(st.getColumn(0).getString());
+  });
+  for (const auto& satz : neu)
+    store::sql::execute(db,
+                        "INSERT OR IGNORE INTO main.sample_stand (set_name, stand, lang)"
+                        " SELECT set_name, stand, lang FROM zweit.sample_stand WHERE set_name = ?1",
+                        satz);
+}
+
 Bericht in_sicherungspunkt(SQLite::Database& db) {
   db.exec("SAVEPOINT zusammenfuehren");
   try {
+    std::set<std::string> saetze_vorher;
+    store::sql::for_each_row(db, "SELECT DISTINCT set_name FROM main.sample_sets",
+                             [&](const SQLite::Statement& st) { saetze_vorher.insert(st.getColumn(0).getString()); });
     // The other file was opened, so its rows carry the German versions every open adds; rows made
     // here since this file's open do not yet. Lifted alike, equal rows are found equal.
     store::lift::run(db);
@@ -78,6 +96,7 @@ Bericht in_sicherungspunkt(SQLite::Database& db) {
       // The copied rows stand without de-duplication.
       versuchen(db, "ROLLBACK TO entdoppeln; RELEASE entdoppeln");
     }
+    stand_der_neuen_saetze(db, saetze_vorher);
     db.exec("RELEASE zusammenfuehren");
     return bericht;
   } catch (...) {

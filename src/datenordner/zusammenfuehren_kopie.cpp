@@ -28,6 +28,12 @@ namespace werte = zusammenfuehren_werte;
 using IdMap = std::unordered_map<std::int64_t, std::int64_t>;
 using Maske = std::vector<bool>;
 
+// The taught content: its rows mean the same when their texts and settings agree, whenever and
+// from wherever they came (a hand-over or an import stamps them anew and names its file as source).
+const std::unordered_set<std::string> kInhalt = {"topics",    "scenarios",      "questions",   "playlists",
+                                                 "playlist_items", "courses", "participants"};
+const std::unordered_set<std::string> kStempel = {"created_at", "updated_at", "source"};
+
 const std::unordered_set<std::string> kFluechtig = {
     "uid",      "skipped",    "archived",    "ended_at",     "opened_at",    "closed_at",    "used_json",   "sort_order",
     "updated_at", "revealed_at", "next_node_id", "next_item_id", "suspended_at", "suspend_json", "picked_count"};
@@ -56,6 +62,7 @@ struct Zeile {
 class Bestand {
  public:
   Bestand(SQLite::Database& db, const Tabelle& t, std::int64_t vormax) {
+    for (const auto& c : t.spalten) json_.push_back(c.ends_with("_json"));
     if (vormax <= 0) return;
     std::string q = "SELECT id";
     if (!t.spalten.empty()) q += ", " + werte::spaltenliste(t.spalten);
@@ -87,10 +94,11 @@ class Bestand {
       if (m[i]) s[i] = '1';
     return s;
   }
-  static std::string schluessel(const Maske& maske, const std::vector<Wert>& werte) {
+  // JSON columns compare by their value, so that the order of keys does not tell two rows apart.
+  std::string schluessel(const Maske& maske, const std::vector<Wert>& werte) const {
     std::string s;
     for (std::size_t i = 0; i < maske.size(); ++i)
-      if (maske[i]) werte::an_schluessel(s, werte[i], true);
+      if (maske[i]) werte::inhalt_an_schluessel(s, werte[i], json_[i]);
     return s;
   }
   Index& index_fuer(const Maske& maske) {
@@ -100,6 +108,7 @@ class Bestand {
     return it->second;
   }
 
+  std::vector<bool> json_;
   std::vector<Zeile> zeilen_;
   std::unordered_map<std::string, Index> indizes_;
 };
@@ -140,6 +149,7 @@ class Kopie {
     const std::unordered_set<std::int64_t>* umfang_zweit = nullptr;
     std::vector<bool> baum;        // per column: a tree column
     std::vector<bool> fluechtig;   // per column: volatile
+    std::vector<bool> stempel;     // per column: a stamp of the taught content, never compared
     std::optional<std::size_t> uid_spalte;
     std::optional<Bestand> bestand;
     std::unique_ptr<SQLite::Statement> einfuegen;
@@ -164,6 +174,7 @@ class Kopie {
       const auto f = t.fremd.find(c);
       lauf.baum.push_back(f != t.fremd.end() && f->second == t.name && !c.starts_with("next_"));
       lauf.fluechtig.push_back(kFluechtig.contains(c));
+      lauf.stempel.push_back(kInhalt.contains(t.name) && kStempel.contains(c));
       if (c == "uid" && !lauf.uid_spalte) lauf.uid_spalte = lauf.baum.size() - 1;
     }
 
@@ -351,6 +362,8 @@ class Kopie {
   void zeile_kopieren(Lauf& lauf, IdMap& ids, Zeile& z) {
     const Tabelle& t = lauf.t;
     Maske maske(t.spalten.size(), true);
+    for (std::size_t i = 0; i < maske.size(); ++i)
+      if (lauf.stempel[i]) maske[i] = false;
     std::vector<Verweis> spaeter;
     if (!verweise_aufloesen(lauf, ids, z, maske, spaeter)) {
       ++lauf.zahlen.uebersprungen;

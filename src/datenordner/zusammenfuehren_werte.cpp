@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
+#include "common/json/strict.hpp"
 #include "store/sql.hpp"
 
 namespace zv::datenordner::zusammenfuehren_werte {
@@ -94,6 +96,17 @@ void an_schluessel(std::string& s, const Wert& w, bool wie_sql) {
     default:
       s += "n\x1f";
   }
+}
+
+void inhalt_an_schluessel(std::string& s, const Wert& w, bool json) {
+  if (json && std::holds_alternative<std::string>(w)) {
+    const auto wert = nlohmann::json::parse(std::get<std::string>(w), nullptr, false);
+    if (!wert.is_discarded()) {
+      teil_anhaengen(s, 'j', common::json::dump(wert));
+      return;
+    }
+  }
+  an_schluessel(s, w, true);
 }
 
 std::string spaltenliste(const std::vector<std::string>& spalten) {

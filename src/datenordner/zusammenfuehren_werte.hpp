@@ -31,6 +31,10 @@ inline std::int64_t zahl(const Wert& w) { return std::get<std::int64_t>(w); }
 // the integer, as SQL's "IS" finds 1 and 1.0 equal.
 void an_schluessel(std::string& schluessel, const Wert& w, bool wie_sql);
 
+// As an_schluessel (as SQL compares), but a JSON text (`json`) that reads is written as its compact
+// form with sorted keys: two texts of the same JSON value give the same key.
+void inhalt_an_schluessel(std::string& schluessel, const Wert& w, bool json);
+
 // "a", "b", "c": the names quoted and joined with ", ".
 std::string spaltenliste(const std::vector<std::string>& spalten);
 // Decimal ids joined with ", ".

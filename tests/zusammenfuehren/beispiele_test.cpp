@@ -188,5 +188,37 @@ TEST_F(Beispiele, AFailingDeduplicationLeavesTheMergeStanding) {
   s.with([](Db& db) { EXPECT_EQ(sqlite3_get_autocommit(db.getHandle()), 1); });
 }
 
+TEST_F(Beispiele, SetsThatArriveAloneBringTheRecordOfTheirVersionAndSetsHeldHereKeepTheirOwn) {
+  struct Fall {
+    const char* was;
+    bool hier_mit_beispielen;
+    const char* hier_danach;
+    const char* staende;  // sample_stand of the open database afterwards
+    std::vector<std::string> veraltet;
+  };
+  const std::vector<Fall> faelle = {
+      {"no samples here: the arriving sets are as shipped", false, "", "einstieg=e1,fragetypen=f1", {}},
+      {"an older set here keeps its record and its notice", true, "UPDATE sample_stand SET stand = 'e0' WHERE set_name = 'einstieg'",
+       "einstieg=e0,fragetypen=f1", {"einstieg"}},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    Ordner ordner;
+    const auto datei = ordner / "hier.db";
+    datei_fuellen(datei, [&](Db& db) {
+      if (f.hier_mit_beispielen) beispiele_installieren(db, satz);
+      db.exec(f.hier_danach);
+    });
+    const auto dort = mit_beispielen("dort-" + std::to_string(f.hier_mit_beispielen) + ".db");
+    auto s = store::Store::open(datei);
+    zusammenfuehren(s, dort);
+    EXPECT_EQ(wert<std::string>(s, "SELECT group_concat(set_name || '=' || stand, ',') FROM (SELECT * FROM sample_stand ORDER BY set_name)"),
+              f.staende);
+    std::vector<std::string> veraltet;
+    for (const auto& v : s.with([&](Db& db) { return archive::samples::veraltete_saetze(db, satz); })) veraltet.push_back(v.set);
+    EXPECT_EQ(veraltet, f.veraltet);
+  }
+}
+
 }  // namespace
 }  // namespace zv::zusammenfuehren_test

@@ -31,6 +31,14 @@ const char* const kBestand = R"(
   INSERT INTO uploads (file_ref, created_at) VALUES ('abc.png', '2024-01-01');
 )";
 
+// A topic with a question whose options and languages are JSON, as an editor wrote them.
+const char* const kMitJson = R"(
+  INSERT INTO topics (id, name, created_at, updated_at) VALUES (1, 'Thermodynamik', '2026-12-27 21:00:00', '2026-12-27 21:00:00');
+  INSERT INTO questions (id, topic_id, qtype, title, options_json, i18n_json, created_at, updated_at)
+    VALUES (1, 1, 'mc_single', 'Wärme', '{"choices":[{"text_md":"Energie","id":"c1"}],"correct":["c1"]}',
+            '{"en":{"title":"Heat","body_md":"What is heat?"}}', '2026-12-27 21:00:00', '2026-12-27 21:00:00');
+)";
+
 struct Fall {
   const char* was;
   // Content of the open database.
@@ -76,6 +84,21 @@ const std::vector<Fall> kFaelle = {
       {"SELECT title FROM questions WHERE id = 1", "Warum?"},
       {"SELECT question_id FROM playlist_items", "1"},
       {"SELECT count(*) FROM playlist_items", "1"}}},
+    {"a copy that differs in stamps, source and the order of JSON keys only is recognised",
+     kMitJson,
+     true,
+     R"(UPDATE topics SET created_at = '2026-12-27 22:12:07', updated_at = '2026-12-27 22:12:07';
+        UPDATE questions SET created_at = '2026-12-27 22:12:07', updated_at = '2026-12-27 22:13:00',
+          source = 'Thermodynamik-1.zvx', options_json = '{"choices":[{"id":"c1","text_md":"Energie"}],"correct":["c1"]}',
+          i18n_json = '{"en":{"body_md":"What is heat?","title":"Heat"}}';)",
+     {{"topics", {0, 1, 0}}, {"questions", {0, 1, 0}}},
+     {{"SELECT count(*) FROM questions", "1"}, {"SELECT count(*) FROM topics", "1"}}},
+    {"a copy whose JSON means something else is not recognised",
+     kMitJson,
+     true,
+     R"(UPDATE questions SET options_json = '{"correct":["c1"],"choices":[{"id":"c1","text_md":"Arbeit"}]}';)",
+     {{"questions", {1, 0, 0}}},
+     {{"SELECT count(*) FROM questions", "2"}}},
     {"sessions arrive ended, never running or suspended",
      "",
      false,
