@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -40,7 +42,53 @@ void nichts_vererben() {
   ::closedir(d);
 }
 
+// The ids of this process's children, as /proc names their parents.
+std::vector<pid_t> kinder() {
+  std::vector<pid_t> out;
+  const pid_t ich = ::getpid();
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    char* ende = nullptr;
+    const long pid = std::strtol(e->d_name, &ende, 10);
+    if (pid <= 0 || *ende != '\0') continue;
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string zeile;
+    if (!std::getline(stat, zeile)) continue;
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses, so read after the last ')'.
+    const auto zu = zeile.rfind(')');
+    if (zu == std::string::npos) continue;
+    char zustand = 0;
+    long eltern = 0;
+    if (std::sscanf(zeile.c_str() + zu + 1, " %c %ld", &zustand, &eltern) == 2 && eltern == ich)
+      out.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(d);
+  return out;
+}
+
 }  // namespace
+
+void kinder_beenden(int frist_ms) {
+  auto offen = kinder();
+  for (const pid_t k : offen) ::kill(k, SIGTERM);
+  for (int vergangen = 0; !offen.empty(); vergangen += 10) {
+    std::erase_if(offen, [](pid_t k) {
+      const pid_t r = ::waitpid(k, nullptr, WNOHANG);
+      return r == k || (r < 0 && errno == ECHILD);
+    });
+    if (offen.empty()) break;
+    if (vergangen >= frist_ms) {
+      for (const pid_t k : offen) {
+        ::kill(k, SIGKILL);
+        while (::waitpid(k, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
+      break;
+    }
+    ::usleep(10000);
+  }
+}
 
 void merken(int argc, char** argv) {
   argumente().assign(argv, argv + argc);
@@ -56,6 +104,7 @@ void ausfuehren() {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  kinder_beenden();
   std::vector<std::string> a = argumente();
   if (a.empty()) a.emplace_back("zentavio");
   std::vector<char*> argv;

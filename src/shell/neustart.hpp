@@ -11,6 +11,11 @@ void merken(int argc, char** argv);
 // with status 1 after a line on standard error.
 [[noreturn]] void ausfuehren();
 
+// Ends every child of this process and waits for it: the browser engine's web and network
+// processes would outlive an exec as zombies, since the fresh start never waits for them. A child
+// that has not ended after a SIGTERM and `frist_ms` is killed.
+void kinder_beenden(int frist_ms = 3000);
+
 // Tests put their own ending in place of the exec; it must not return (it throws). Null restores
 // the exec.
 using Ersatz = void (*)();
