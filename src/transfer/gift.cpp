@@ -194,6 +194,7 @@ ParsedQuestion open_question(std::string title, std::string body, std::string so
 
 struct Reading {
   Format format = Format::Auto;
+  std::string_view lang = "de";  // the content language, whose words a true/false question gets
   bool feedback_dropped = false;
   bool weights = false;
   DroppedImages* images = nullptr;
@@ -297,7 +298,9 @@ std::optional<ParsedQuestion> true_false(std::string& title, std::string& body, 
   const auto [head, feedback] = split_gift_feedback(answer);
   const std::string word = text::to_upper(head);
   if (word != "T" && word != "TRUE" && word != "F" && word != "FALSE") return std::nullopt;
-  const nlohmann::json options = choices_json({{"a", "Wahr"}, {"b", "Falsch"}}, {word.starts_with('T') ? "a" : "b"});
+  const nlohmann::json options =
+      choices_json({{"a", std::string(common::i18n::tr_in(r.lang, "Wahr", "True"))}, {"b", std::string(common::i18n::tr_in(r.lang, "Falsch", "False"))}},
+                   {word.starts_with('T') ? "a" : "b"});
   if (!feedback.empty()) r.feedback_dropped = true;
   return ParsedQuestion::build("mc_single", std::move(title), std::move(body), options, {});
 }
@@ -517,7 +520,7 @@ ParsedQuestion gap_text(std::string_view rest, const std::vector<std::pair<std::
   return q;
 }
 
-std::optional<ParsedQuestion> entry(std::string_view block, std::string& category) {
+std::optional<ParsedQuestion> entry(std::string_view block, std::string& category, std::string_view lang) {
   const std::string content = without_comments(block, category);
   if (content.empty()) return std::nullopt;
   std::string_view rest = content;
@@ -531,6 +534,7 @@ std::optional<ParsedQuestion> entry(std::string_view block, std::string& categor
   }
   DroppedImages images;
   Reading reading;
+  reading.lang = lang;
   reading.format = take_format(rest, Format::Auto);
   reading.images = &images;
   const auto blocks = answer_blocks(rest);
@@ -567,7 +571,7 @@ std::optional<ParsedQuestion> entry(std::string_view block, std::string& categor
 
 }  // namespace
 
-std::vector<ParsedQuestion> parse_gift(std::string_view input) {
+std::vector<ParsedQuestion> parse_gift(std::string_view input, std::string_view lang) {
   const std::string normalized = normalize_line_ends(input);
   const std::string_view all = normalized;
   std::vector<ParsedQuestion> out;
@@ -578,7 +582,7 @@ std::vector<ParsedQuestion> parse_gift(std::string_view input) {
   const auto flush = [&](std::size_t end) {
     const std::string_view block = text::trim(all.substr(start, end - start));
     if (block.empty()) return;
-    if (auto q = entry(block, category)) {
+    if (auto q = entry(block, category, lang)) {
       ensure_room(out);
       out.push_back(std::move(*q));
     }
@@ -601,9 +605,9 @@ std::vector<ParsedQuestion> parse_gift(std::string_view input) {
   return out;
 }
 
-std::optional<ParsedQuestion> parse_gift_entry(std::string_view block) {
+std::optional<ParsedQuestion> parse_gift_entry(std::string_view block, std::string_view lang) {
   std::string category;
-  return entry(block, category);
+  return entry(block, category, lang);
 }
 
 std::string gift_unescape(std::string_view s) { return unescape(s, "\n"); }

@@ -18,11 +18,12 @@ struct Answer {
   std::string text;   // raw: weight, feedback and escapes still in it
 };
 
-// All candidates of a GIFT text, in text order; never fails as a whole.
-std::vector<ParsedQuestion> parse_gift(std::string_view text);
+// All candidates of a GIFT text, in text order; never fails as a whole. A true/false question gets
+// its two choices in the content language `lang`.
+std::vector<ParsedQuestion> parse_gift(std::string_view text, std::string_view lang = "de");
 
 // One question block; nothing for a block of comment and category lines only.
-std::optional<ParsedQuestion> parse_gift_entry(std::string_view block);
+std::optional<ParsedQuestion> parse_gift_entry(std::string_view block, std::string_view lang = "de");
 
 // GIFT's escapes resolved; "\n" is a line break.
 std::string gift_unescape(std::string_view s);

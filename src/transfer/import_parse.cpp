@@ -224,7 +224,7 @@ std::vector<ParsedQuestion> parse_csv(std::string_view s) {
   return out;
 }
 
-std::vector<ParsedQuestion> parse(std::string_view format, std::string_view input) {
+std::vector<ParsedQuestion> parse(std::string_view format, std::string_view input, std::string_view lang) {
   static constexpr std::string_view formats[] = {"auto", "gift", "aiken", "xml", "csv"};
   if (std::find(std::begin(formats), std::end(formats), format) == std::end(formats))
     refuse(std::string(tr("Unbekanntes Importformat", "Unknown import format")) + ": " + std::string(format));
@@ -235,7 +235,7 @@ std::vector<ParsedQuestion> parse(std::string_view format, std::string_view inpu
   const std::string normalized = import_record::normalize_line_ends(decoded.text);
   const std::string_view s = normalized;
   const std::string_view chosen = format == "auto" ? detect(s) : format;
-  std::vector<ParsedQuestion> out = chosen == "gift"    ? gift::parse_gift(s)
+  std::vector<ParsedQuestion> out = chosen == "gift"    ? gift::parse_gift(s, lang)
                                     : chosen == "aiken" ? aiken::parse_aiken(s)
                                     : chosen == "xml"   ? moodle_xml::parse_xml(s)
                                                         : parse_csv(s);

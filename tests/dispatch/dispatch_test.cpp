@@ -177,7 +177,7 @@ TEST(Dispatch, ResultsAndFailuresTakeTheirJsonForm) {
   });
   bind(b.registry, "dsgvo_info_text", []() -> std::string { throw AppError::io("Platte voll"); });
   bind(b.registry, "csv_preview", [](std::string) -> int { throw FailureText("kaputt"); });
-  bind(b.registry, "import_preview", [](std::string, std::string) -> int { throw std::runtime_error("boom"); });
+  bind(b.registry, "import_preview", [](std::string, std::string, std::optional<std::string>) -> int { throw std::runtime_error("boom"); });
 
   const std::pair<const char*, Answer> cases[] = {
       {"fern_status", {false, R"("Keine Sitzung")", {}}},

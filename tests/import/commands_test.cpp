@@ -77,6 +77,25 @@ TEST_F(ImportCommands, PreviewAnswersTheRecordsInOrder) {
   EXPECT_EQ(one<std::int64_t>("SELECT COUNT(*) FROM questions"), 0);
 }
 
+TEST_F(ImportCommands, TrueFalseChoicesAreWordsOfTheContentLanguageInPreviewAndCommit) {
+  const std::pair<json, std::vector<std::string>> cases[] = {
+      {nullptr, {"Wahr", "Falsch"}}, {"de", {"Wahr", "Falsch"}}, {"en", {"True", "False"}}};
+  for (const auto& [lang, words] : cases) {
+    SCOPED_TRACE(lang.dump());
+    json args = {{"format", "gift"}, {"text", "::Drei::Frage drei{T}"}};
+    if (!lang.is_null()) args["lang"] = lang;
+    const auto preview = call("import_preview", args).value();
+    ASSERT_EQ(preview.size(), 1u);
+    const auto options = json::parse(preview[0]["options_json"].get<std::string>());
+    EXPECT_EQ(options["choices"][0]["text_md"], words[0]);
+    EXPECT_EQ(options["choices"][1]["text_md"], words[1]);
+    args["topicId"] = topic;
+    ASSERT_TRUE(call("import_commit", args).ok);
+    const auto stored = json::parse(one<std::string>("SELECT options_json FROM questions ORDER BY id DESC LIMIT 1"));
+    EXPECT_EQ(stored["choices"][1]["text_md"], words[1]);
+  }
+}
+
 TEST_F(ImportCommands, CommitStoresThePreviewsValidCandidatesAtTheEnd) {
   store.with([&](SQLite::Database& db) {
     zv::bank::questions::QuestionInput in;
