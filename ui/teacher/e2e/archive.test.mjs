@@ -45,6 +45,12 @@ const archive = (lang, size, prefs = {}) =>
   openPage(browser, host, '/cockpit/archive', { size, prefs: { 'zentavio.locale': lang, 'stats.preset': 'all', 'hinweis.archive': '0', ...prefs } })
 const marks = (page, chart) =>
   page.locator(`[data-chart="${chart}"] [data-testid="chart-mark"]`).evaluateAll((els) => els.map((e) => [e.dataset.label, e.dataset.series ?? '', Number(e.dataset.value)]))
+// A month of the statistics ("2026-10") as the charts label it, in the one date form of each language.
+const MONTHS = {
+  en: ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'],
+  de: ['Jan.', 'Feb.', 'März', 'Apr.', 'Mai', 'Juni', 'Juli', 'Aug.', 'Sept.', 'Okt.', 'Nov.', 'Dez.'],
+}
+const monthLabel = (ym, lang) => `${MONTHS[lang][Number(ym.slice(5, 7)) - 1]} ${ym.slice(0, 4)}`
 const kpi = (page, key) => page.locator(`[data-testid="kpi"][data-key="${key}"]`).getAttribute('data-value')
 const openTab = async (page, tab) => {
   await page.locator(`[data-testid="archive-tabs"] [data-tab="${tab}"]`).click()
@@ -66,7 +72,7 @@ for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['en', 'small'], [
     const overview = await host.invoke('stats_overview', { filter: ALL, lang: 'de' })
     await eventually(async () => (await kpi(page, 'sessions')) === String(overview.kpis.sessions))
     for (const k of ['questions_played', 'answers', 'avg_score_pct', 'participation_pct']) assert.equal(await kpi(page, k), String(overview.kpis[k] ?? ''))
-    assert.deepEqual(await marks(page, 'activity'), overview.activity.map((a) => [a.month, '', a.sessions]))
+    assert.deepEqual(await marks(page, 'activity'), overview.activity.map((a) => [monthLabel(a.month, lang), '', a.sessions]))
     // The chart lists the types in the editor's order, whatever order the command gives.
     const typeMix = [...overview.type_mix].sort((a, b) => EDITOR_ORDER.indexOf(a.qtype) - EDITOR_ORDER.indexOf(b.qtype))
     const mix = typeMix.flatMap((m) => [[m.played, 0], [m.answers, 1], [m.pool, 2]].map(([v, i]) => [TYPE_NAMES[lang][m.qtype], i, v]))
@@ -355,12 +361,12 @@ test('a thousand sessions keep the page light, and the oldest is reachable', asy
 test('the generated statistics archive in a second host', { skip: !process.env.ZV_STATS_ARCHIVE && 'ZV_STATS_ARCHIVE names no generator' }, async () => {
   const gen = await startHost({ prepare: (dir) => execFileSync(process.env.ZV_STATS_ARCHIVE, [dir, '16']) })
   try {
-    const page = await openPage(browser, gen, '/cockpit/archive', { size: 'large', prefs: { 'stats.preset': 'all', 'archive.tab': 'overview', 'hinweis.archive': '0' } })
+    const page = await openPage(browser, gen, '/cockpit/archive', { size: 'large', prefs: { 'zentavio.locale': 'de', 'stats.preset': 'all', 'archive.tab': 'overview', 'hinweis.archive': '0' } })
     const all = await gen.invoke('stats_overview', { filter: ALL, lang: 'de' })
     assert.ok(all.kpis.sessions > 0)
     await eventually(async () => (await kpi(page, 'sessions')) === String(all.kpis.sessions))
     assert.equal(await kpi(page, 'answers'), String(all.kpis.answers))
-    assert.deepEqual(await marks(page, 'activity'), all.activity.map((a) => [a.month, '', a.sessions]))
+    assert.deepEqual(await marks(page, 'activity'), all.activity.map((a) => [monthLabel(a.month, 'de'), '', a.sessions]))
     assert.deepEqual((await marks(page, 'roots')).map((m) => [m[0], m[2]]), all.root_topics.filter((r) => r.score_pct !== null).map((r) => [r.name, r.score_pct]))
     await screenshot(page, 'archive-generated-overview-de-1920')
     // Years after the lessons, the last 90 days hold none of them.
@@ -389,14 +395,14 @@ test('a chosen topic narrows every figure: the session count, the monthly chart 
   const page = await archive('de', 'small')
   const all = await host.invoke('stats_overview', { filter: ALL })
   await eventually(async () => (await kpi(page, 'sessions')) === String(all.kpis.sessions))
-  assert.ok((await marks(page, 'activity')).some((m) => m[0] === '2020-01'))
+  assert.ok((await marks(page, 'activity')).some((m) => m[0] === 'Jan. 2020'))
   await page.getByTestId('stats-topic').click()
   await page.locator('.q-menu .q-item', { hasText: 'Mechanik' }).click()
   const mech = await host.invoke('stats_overview', { filter: { ...ALL, topic_id: seed.topicId } })
   assert.equal(mech.kpis.sessions, 2)
   assert.deepEqual(mech.activity.map((p) => p.sessions).reduce((a, b) => a + b, 0), 2)
   await eventually(async () => (await kpi(page, 'sessions')) === '2')
-  await eventually(async () => !(await marks(page, 'activity')).some((m) => m[0] === '2020-01'))
+  await eventually(async () => !(await marks(page, 'activity')).some((m) => m[0] === 'Jan. 2020'))
   await openTab(page, 'sessions')
   const rows = page.locator('[data-table="sessions"] [data-row-key]')
   await eventually(async () => (await rows.count()) === 2)

@@ -77,7 +77,7 @@ test('a course is created with semester, deadline and translation, moved, duplic
   await page.getByTestId('course-name').fill('Statistik')
   await page.getByTestId('course-semester').fill('WS 2026/27')
   await page.getByTestId('course-purge').fill('2023-02-29')
-  await page.locator('[data-lang="en"] [data-testid="course-variant-name"]').fill('Statistics')
+  await page.getByTestId('course-name-en').fill('Statistics')
   await page.getByTestId('course-save').click()
   await notice(page, '2023-02-29: keine gültige Löschfrist').waitFor()
   await page.getByTestId('course-purge').fill('2031-07-31')

@@ -38,10 +38,8 @@ async function settled(read, want, message) {
 }
 
 const editor = (page) => page.getByTestId('question-editor')
-// The notices sit at the bottom right, over the editor's button row, for four seconds: a notice
-// sliding in between the press and the release of a pointer click would take it. The buttons get
-// their own click event instead.
-const press = (page, id) => editor(page).getByTestId(id).dispatchEvent('click')
+// The buttons are pressed as a pointer presses them: the notices stay clear of the button row.
+const press = (page, id) => editor(page).getByTestId(id).click()
 const row = (page, title) => page.locator('[data-testid="question-list"] tbody tr', { hasText: title })
 
 async function openNew(page) {
@@ -82,6 +80,64 @@ async function lastSaved(host) {
   const q = await host.invoke('question_get', { id })
   return { ...q, options: JSON.parse(q.options_json), i18n: JSON.parse(q.i18n_json || '{}') }
 }
+
+test('Ctrl+Enter saves also while a "Correct" checkbox has the focus, and leaves its tick as it was', async () => {
+  const host = await freshHost()
+  const page = await poolPage(host, { locale: 'en' })
+  await openNew(page)
+  const topic = control(page, 'ed-topic')
+  await topic.fill('Keys')
+  await topic.press('Enter')
+  await chooseType(page, 'mc_multi')
+  await fill(page, 'ed-title', 'Primes')
+  await fill(page, 'ed-choice-text-0', '2')
+  await fill(page, 'ed-choice-text-1', '4')
+  await editor(page).getByTestId('ed-correct-0').click()
+  // The box left empty holds the focus: the key must neither tick it nor get lost there.
+  await editor(page).getByTestId('ed-correct-1').focus()
+  await page.keyboard.press('Control+Enter')
+  await editor(page).waitFor({ state: 'detached' })
+  await row(page, 'Primes').waitFor()
+  const q = await lastSaved(host)
+  assert.equal(q.title, 'Primes')
+  assert.deepEqual(q.options.correct, [q.options.choices[0].id])
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('the notices stay clear of the editor\'s buttons in both window sizes', async () => {
+  const host = await freshHost()
+  for (const [locale, size] of [
+    ['en', 'small'],
+    ['de', 'small'],
+    ['de', 'large'],
+  ]) {
+    const page = await poolPage(host, { locale, size })
+    await openNew(page)
+    await fill(page, 'ed-title', 'Ohne Thema')
+    // Saving without a topic is refused with a notice, shown while the editor stays open.
+    await press(page, 'ed-save')
+    const shown = page.locator('.q-notification').last()
+    await shown.waitFor()
+    // Measured once it has slid in.
+    await page.waitForFunction(() => {
+      const el = [...document.querySelectorAll('.q-notification')].pop()
+      return el && el.getAnimations({ subtree: true }).length === 0
+    })
+    await screenshot(page, `editor-notice-${locale}-${size}`)
+    const n = await shown.boundingBox()
+    for (const id of ['ed-save', 'ed-cancel']) {
+      const b = await editor(page).getByTestId(id).boundingBox()
+      const apart = n.y + n.height <= b.y || b.y + b.height <= n.y || n.x + n.width <= b.x || b.x + b.width <= n.x
+      assert.ok(apart, `${locale} ${size}: the notice ${JSON.stringify(n)} covers ${id} ${JSON.stringify(b)}`)
+    }
+    // A pointer click on the button reaches it while the notice is still there.
+    await press(page, 'ed-cancel')
+    await editor(page).waitFor({ state: 'detached' })
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  }
+})
 
 async function pasteImage(page, selector) {
   await page.evaluate(

@@ -88,7 +88,8 @@ test('the data-folder conflict speaks English, in the dialog and on the settings
   const dialog = page.getByTestId('datenordner-dialog')
   await dialog.waitFor()
   const text = await visibleText(dialog)
-  assert.match(text, /Another computer changed the data folder/)
+  // Another user account on the same computer changes the folder as well: the text names both.
+  assert.match(text, /The data folder was changed elsewhere \(on another computer or in another user account\)/)
   // The copy's file name keeps its own lower-case word; no German word stands in the text.
   assert.doesNotMatch(text, /Konflikt\b|Konfliktkopie/, text)
   assert.equal(await dialog.getByTestId('datenordner-fehler').count(), 0)
@@ -388,5 +389,155 @@ test('a new question opens in the content language and keeps the lecturer\'s Eng
     await page.locator('[data-testid="question-list"] tbody tr', { hasText: c.typed.title }).waitFor()
     assert.deepEqual(page.errors, [])
     await page.context().close()
+  }
+})
+
+test('an edit to a stored question shows in the content language; each tab holds its own language\'s text', async () => {
+  const host = await freshHost({ locale: 'en', resources: true })
+  const field = (page, id) => page.getByTestId('question-editor').locator(`input[data-testid="${id}"], textarea[data-testid="${id}"], [data-testid="${id}"] input`).first()
+  const titles = async (page) => (await page.locator('[data-testid="question-list"] tbody tr').allInnerTexts()).join('\n')
+  const reopen = async (page, title) => {
+    await page.locator('[data-testid="question-list"] tbody tr', { hasText: title }).first().dblclick()
+    const editor = page.getByTestId('question-editor')
+    await editor.getByTestId('ed-title').waitFor()
+    return editor
+  }
+  const save = async (page) => {
+    const editor = page.getByTestId('question-editor')
+    await editor.getByTestId('ed-save').click()
+    await editor.waitFor({ state: 'detached' })
+  }
+
+  // A question written on the English desk, then edited.
+  const topicId = await host.invoke('topic_create', { parentId: null, name: 'Thermodynamics' })
+  let page = await openPage(browser, host, '/cockpit/pool', { prefs: ENGLISH })
+  await page.locator('[data-page="PoolPage"]').waitFor()
+  await page.locator('[data-topic-name="Thermodynamics"]').click()
+  await page.getByTestId('question-new').click()
+  await field(page, 'ed-title').fill('Muddiest point')
+  await field(page, 'ed-body').fill('What was least clear today?')
+  await field(page, 'ed-choice-text-0').fill('Heat')
+  await field(page, 'ed-choice-text-1').fill('Work')
+  await page.getByTestId('question-editor').getByTestId('ed-correct-0').click()
+  await save(page)
+  let editor = await reopen(page, 'Muddiest point')
+  assert.match(await editor.getByTestId('ed-tab-en').getAttribute('class'), /q-tab--active/)
+  assert.equal(await field(page, 'ed-title').inputValue(), 'Muddiest point')
+  // The German tab holds no English text of its own: it shows the English as a placeholder.
+  await editor.getByTestId('ed-tab-de').click()
+  assert.equal(await field(page, 'ed-title').inputValue(), '')
+  assert.equal(await field(page, 'ed-title').getAttribute('placeholder'), 'Muddiest point')
+  await editor.getByTestId('ed-tab-en').click()
+  await field(page, 'ed-title').fill('Muddiest point of week 1')
+  await screenshot(page, 'english-question-edit')
+  await save(page)
+  await eventually(async () => (await titles(page)).includes('Muddiest point of week 1'))
+  const listed = (await host.invoke('question_search', { filter: { query: '', include_archived: true } })).filter((x) => x.topic_id === topicId)
+  assert.equal(listed.length, 1)
+  const stored = await host.invoke('question_get', { id: listed[0].id })
+  assert.equal(JSON.parse(stored.i18n_json).en.title, 'Muddiest point of week 1')
+  assert.equal(stored.title, 'Muddiest point of week 1')
+
+  // A sample of the English install: its own texts are English, its German variant stays German.
+  const samples = await host.invoke('question_search', { filter: { query: '', include_archived: false } })
+  const sample = (
+    await Promise.all(samples.filter((s) => s.qtype === 'mc_single').map((s) => host.invoke('question_get', { id: s.id })))
+  ).find((s) => JSON.parse(s.i18n_json || '{}').de?.title)
+  assert.ok(sample, 'no single-choice sample with a German variant')
+  const german = JSON.parse(sample.i18n_json).de.title
+  await page.context().close()
+  page = await openPage(browser, host, '/cockpit/pool', { prefs: { ...ENGLISH, 'pool.selectedTopic': String(sample.topic_id) } })
+  editor = await reopen(page, sample.title)
+  assert.match(await editor.getByTestId('ed-tab-en').getAttribute('class'), /q-tab--active/)
+  assert.equal(await field(page, 'ed-title').inputValue(), sample.title)
+  await editor.getByTestId('ed-tab-de').click()
+  assert.equal(await field(page, 'ed-title').inputValue(), german)
+  // What participants see on the German tab is the German text.
+  await editor.getByText(german).last().waitFor()
+  await screenshot(page, 'english-sample-edit-german-tab')
+  await editor.getByTestId('ed-tab-en').click()
+  await field(page, 'ed-title').fill(`${sample.title} (edited)`)
+  await save(page)
+  await eventually(async () => (await titles(page)).includes(`${sample.title} (edited)`))
+  const after = await host.invoke('question_get', { id: sample.id })
+  assert.equal(after.title, `${sample.title} (edited)`)
+  assert.equal(JSON.parse(after.i18n_json).de.title, german)
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
+test('a GIFT true/false question gets its choices in the content language', async () => {
+  const host = await freshHost()
+  const cases = [
+    // stored preferences, the two choices shown and stored
+    [ENGLISH, ['True', 'False']],
+    [{ ...ENGLISH, 'content.lang': 'de' }, ['Wahr', 'Falsch']],
+  ]
+  for (const [prefs, words] of cases) {
+    const topicId = await host.invoke('topic_create', { parentId: null, name: `Logic ${words[0]}` })
+    const page = await openPage(browser, host, '/cockpit/pool', { prefs: { ...prefs, 'pool.selectedTopic': String(topicId) } })
+    await page.locator('[data-page="PoolPage"]').waitFor()
+    await page.getByTestId('import-open').click()
+    await page.getByTestId('import-text').fill('::Heat::Heat is a form of energy.{T}\n')
+    await page.getByTestId('import-check').click()
+    await page.getByTestId('import-preview').waitFor()
+    await page.getByTestId('import-commit').click()
+    await page.getByTestId('import-dialog').waitFor({ state: 'detached' })
+    const [q] = await host.invoke('question_search', { filter: { topic_id: topicId } })
+    const options = JSON.parse((await host.invoke('question_get', { id: q.id })).options_json)
+    assert.deepEqual(options.choices.map((c) => c.text_md), words)
+    assert.deepEqual(options.correct, ['a'])
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  }
+})
+
+test('the course dialog asks for the names as the topic dialog does, and keeps the English name as English', async () => {
+  const host = await freshHost()
+  const cases = [
+    // stored preferences, first field, the other field's label and its text, stored name, stored English name
+    { prefs: ENGLISH, first: 'Statistics', label: 'Name in German', other: ['de', 'Statistik'], base: 'Statistik', en: 'Statistics' },
+    { prefs: ENGLISH, first: 'Probability', label: 'Name in German', other: null, base: 'Probability', en: 'Probability' },
+    { prefs: { ...ENGLISH, 'zentavio.locale': 'de', 'content.lang': 'de' }, first: 'Analysis', label: 'Name auf Englisch', other: ['en', 'Calculus'], base: 'Analysis', en: 'Calculus' },
+  ]
+  for (const c of cases) {
+    const page = await openPage(browser, host, '/cockpit/courses', { prefs: c.prefs })
+    await page.getByTestId('course-new').click()
+    const dialog = page.getByTestId('course-dialog')
+    await page.getByTestId('course-name').fill(c.first)
+    const otherLang = c.prefs['content.lang'] === 'de' ? 'en' : 'de'
+    assert.equal(await dialog.getByLabel(c.label, { exact: true }).getAttribute('data-testid'), `course-name-${otherLang}`)
+    if (c.other) await page.getByTestId(`course-name-${c.other[0]}`).fill(c.other[1])
+    if (c.first === 'Statistics') await screenshot(page, 'english-course-name')
+    await page.getByTestId('course-save').click()
+    await dialog.waitFor({ state: 'hidden' })
+    const stored = (await host.invoke('course_list')).find((x) => x.name === c.base)
+    assert.ok(stored, `${c.first}: ${JSON.stringify(await host.invoke('course_list'))}`)
+    assert.equal(JSON.parse(stored.i18n_json || '{}').en?.name, c.en, c.first)
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  }
+})
+
+test('in the C locale the content follows the English interface on the first start', async () => {
+  const host = await freshHost({ locale: 'en', resources: true })
+  const cases = [
+    // the browser's language as the desktop hands it over, the content language shown
+    ['c', 'English'],
+    ['', 'English'],
+    ['de-DE', 'German'],
+  ]
+  for (const [language, shown] of cases) {
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+    await ctx.addInitScript((l) => Object.defineProperty(Navigator.prototype, 'language', { get: () => l, configurable: true }), language)
+    const page = await openPage(browser, host, '/cockpit/pool', { context: ctx, prefs: { 'update.checkOnStart': '0' } })
+    await page.locator('[data-page="PoolPage"]').waitFor()
+    const field = page.locator('.q-header .q-field', { hasText: shown === 'German' ? 'Inhaltssprache' : 'Content language' })
+    await eventually(async () => (await visibleText(field)).includes(shown === 'German' ? 'Deutsch' : shown))
+    if (shown === 'English') assert.match(await page.getByTestId('topic-tree').innerText(), /\bMechanics\b/, language)
+    if (language === 'c') await screenshot(page, 'english-c-locale-pool')
+    assert.equal(await page.evaluate(() => localStorage.getItem('content.lang')), null)
+    assert.deepEqual(page.errors, [])
+    await ctx.close()
   }
 })

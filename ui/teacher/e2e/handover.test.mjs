@@ -1,7 +1,8 @@
 // Browser checks of the hand-over between colleagues against two real test hosts that share an
 // exchange folder: a topic tree travels with the baton from A to B and back and to B again, all
 // through the pages, with one collision kept and one taken from the package; a playlist is handed
-// over into a chosen file and by mail; a hand-over the backend refuses shows its reason.
+// over into a chosen file and by mail; a hand-over the backend refuses shows its reason; an English
+// colleague's edit comes back as English text, and a merge of her database afterwards adds nothing.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, utimesSync, existsSync } from 'node:fs'
@@ -240,6 +241,9 @@ for (const lang of ['de', 'en']) {
       const beiBea = lang === 'de' ? /Der Staffelstab liegt bei Bea/ : /The baton is with Bea/
       await eventually(async () => beiBea.test(await d.getByTestId('stab-state-text').innerText()))
       assert.match(await d.getByTestId('stab-state-text').innerText(), beiBea)
+      // The time it is with Bea reads in the one date-time form of the history rows.
+      const since = lang === 'de' ? /\(seit \d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}\)\.$/ : /\(since [A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d{2}[\s\u202f][AP]M\)\.$/
+      assert.match(await d.getByTestId('stab-state-text').innerText(), since)
       await d.getByTestId('stab-end').click()
       await page.locator('.q-dialog .q-card__actions .q-btn').last().click()
       await eventually(async () => (await d.getByTestId('stab-state-text').innerText()) === (lang === 'de' ? 'Noch nicht geteilt.' : 'Not shared yet.'))
@@ -261,3 +265,81 @@ for (const lang of ['de', 'en']) {
     }
   })
 }
+
+test('a colleague\'s edit on an English desk arrives with the hand-back, as English text (en)', async () => {
+  const a = await startHost({ locale: 'en' })
+  const b = await startHost({ locale: 'en' })
+  const ENGLISH = { 'zentavio.locale': 'en', 'onboarding.done': '1', 'update.checkOnStart': '0' }
+  const field = (page, id) => page.getByTestId('question-editor').locator(`input[data-testid="${id}"], textarea[data-testid="${id}"], [data-testid="${id}"] input`).first()
+  const listed = async (page) => (await page.locator('[data-testid="question-list"] tbody tr').allInnerTexts()).join('\n')
+  try {
+    // A's topic with a question as the editor of an English desk stores it: the English text as
+    // English, its own texts a copy of it.
+    const topic = await a.invoke('topic_create', { parentId: null, name: 'Thermodynamics' })
+    const choices = { choices: [{ id: 'c1', text_md: 'Heat' }, { id: 'c2', text_md: 'Work' }] }
+    const en = { title: 'Muddiest point', body_md: 'What was least clear?', options_json: choices }
+    await a.invoke('question_create', {
+      input: { topic_id: topic, qtype: 'poll', title: en.title, body_md: en.body_md, options_json: JSON.stringify(choices), i18n_json: JSON.stringify({ en }) },
+    })
+    const there = join(shared, 'thermo-b.zvx')
+    await a.invoke('staffelstab_weitergeben', { art: 'topic', id: topic, partner: 'Bea', stab: true, path: there })
+    await b.invoke('transfer_import', { path: there })
+    const topicB = (await b.invoke('topics_tree')).find((x) => x.name === 'Thermodynamics').id
+
+    // B edits the title in the editor as it opens and hands the tree back.
+    const pageB = await openPage(browser, b, '/cockpit/pool', { prefs: { ...ENGLISH, 'pool.selectedTopic': String(topicB) } })
+    await pageB.locator('[data-testid="question-list"] tbody tr', { hasText: 'Muddiest point' }).dblclick()
+    await field(pageB, 'ed-title').waitFor()
+    await field(pageB, 'ed-title').fill('Muddiest point of week 1')
+    await pageB.getByTestId('question-editor').getByTestId('ed-save').click()
+    await pageB.getByTestId('question-editor').waitFor({ state: 'detached' })
+    await eventually(async () => (await listed(pageB)).includes('Muddiest point of week 1'))
+    // Handing back, the dialog names the colleague it came from.
+    const from = (await b.invoke('staffelstab_fuer_thema', { topicId: topicB })).partner
+    assert.ok(from, 'B knows the sender')
+    await pageB.getByTestId(`topic-menu-${topicB}`).click()
+    await pageB.locator('.q-menu [data-testid="topic-act-hand-over"]').click()
+    const handBack = pageB.getByTestId('stab-hand-over')
+    await handBack.waitFor()
+    await eventually(async () => (await handBack.getByTestId('stab-partner').inputValue()) === from)
+    await screenshot(pageB, 'handover-back-dialog-en')
+    await handBack.getByTestId('stab-cancel').click()
+    await handBack.waitFor({ state: 'hidden' })
+    const back = join(shared, 'thermo-a.zvx')
+    await b.invoke('staffelstab_weitergeben', { art: 'topic', id: topicB, partner: 'Ada', stab: true, path: back })
+
+    // A takes it over: the list shows B's title, and no German version holds English text.
+    const pageA = await openPage(browser, a, '/cockpit/pool', { prefs: { ...ENGLISH, 'pool.selectedTopic': String(topic) } })
+    await pageA.getByTestId('zvx-import').click()
+    await answerPath(pageA, back)
+    const take = pageA.getByTestId('stab-take-over')
+    await take.waitFor()
+    await take.getByTestId('stab-take').click()
+    await take.waitFor({ state: 'hidden' })
+    await pageA.locator('.q-notification', { hasText: /Taken over: \d+ new, 1 changed/ }).waitFor()
+    await eventually(async () => (await listed(pageA)).includes('Muddiest point of week 1'))
+    await screenshot(pageA, 'handover-back-en')
+    const [q] = await questionsOf(a, topic)
+    const stored = await a.invoke('question_get', { id: q.id })
+    const i18n = JSON.parse(stored.i18n_json)
+    assert.equal(i18n.en.title, 'Muddiest point of week 1')
+    assert.equal(i18n.de, undefined, `no German version: ${stored.i18n_json}`)
+
+    // Merging B's database afterwards keeps the shared topic and its question single: they differ
+    // from A's only in their stamps, their source and the order of their JSON keys.
+    await pageA.goto(`${a.url}/#/cockpit/settings`)
+    await pageA.getByTestId('data-merge').click()
+    await answerPath(pageA, join(b.dir, 'zentavio.db'))
+    const confirm = pageA.locator('.q-dialog', { hasText: 'Merge the database?' })
+    await confirm.waitFor()
+    await confirm.locator('.q-card__actions .q-btn').last().click()
+    await pageA.locator('.q-notification', { hasText: 'Merged. New: 0 topics, 0 questions, 0 courses, 0 sessions; already here: 1 question.' }).waitFor()
+    assert.deepEqual((await a.invoke('topics_tree')).filter((x) => x.name === 'Thermodynamics').length, 1)
+    assert.equal((await questionsOf(a, topic)).length, 1)
+    assert.deepEqual(pageA.errors, [])
+    assert.deepEqual(pageB.errors, [])
+  } finally {
+    await a.stop()
+    await b.stop()
+  }
+})

@@ -232,6 +232,13 @@ test('search in the three scopes, type filter, reordering and a scenario for sev
   const after = await host.invoke('question_search', { filter: { topic_id: top } })
   assert.deepEqual(after.map((q) => q.scenario_id), [scen, scen])
   await screenshot(page, 'pool-bulk-de')
+  // "(kein Szenario)" takes it away again, and the notice says that.
+  await page.getByTestId('bulk-scenario').click()
+  await page.locator('.q-dialog .q-radio', { hasText: 'kein Szenario' }).click()
+  await page.locator('.q-dialog .q-btn', { hasText: 'OK' }).click()
+  await page.locator('.q-notification', { hasText: 'Szenario von 2 Fragen entfernt' }).waitFor()
+  const cleared = await host.invoke('question_search', { filter: { topic_id: top } })
+  assert.deepEqual(cleared.map((q) => q.scenario_id ?? null), [null, null])
   assert.deepEqual(page.errors, [])
   await page.context().close()
 })

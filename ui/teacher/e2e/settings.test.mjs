@@ -220,6 +220,8 @@ test('samples: install, remove, hide and change their language; updates; about',
 
 test('data: backup written, a database merged, exchange folder; trash restore, delete, empty and period', async () => {
   const host = await freshHost()
+  const topicId = await host.invoke('topic_create', { parentId: null, name: 'Optik' })
+  await host.invoke('question_create', { input: { topic_id: topicId, qtype: 'open', title: 'Licht', body_md: 'Was ist Licht?', options_json: '{}' } })
   const page = await settingsPage(host, { size: 'large' })
   const target = join(host.dir, 'sicherung')
   mkdirSync(target)
@@ -232,7 +234,8 @@ test('data: backup written, a database merged, exchange folder; trash restore, d
   await page.getByTestId('data-merge').click()
   await answerPath(page, join(target, copies[0]))
   await confirmDialog(page, 'Datenbank zusammenführen?')
-  await notice(page, 'Zusammengeführt.').waitFor()
+  // The notice says what came and what was there already: the backup holds nothing new.
+  await notice(page, 'Zusammengeführt. Neu: 0 Themen, 0 Fragen, 0 Kurse, 0 Sessions; schon vorhanden: 1 Frage.').waitFor()
   await page.getByTestId('data-merge').click()
   await answerPath(page, join(host.dir, 'gibt-es-nicht.db'))
   await confirmDialog(page, 'Datenbank zusammenführen?')
@@ -302,6 +305,15 @@ test('HTTP API: switched on, a 30-day key works, revoked gives 401, 0 and 91 day
   assert.ok(!storage.includes(key))
   assert.equal(await page.locator('.q-notification', { hasText: key }).count(), 0)
   assert.ok(!readFileSync(join(host.dir, 'api-zugang.json'), 'utf8').includes(key))
+
+  // A new key while this one is valid says that it revokes this one; cancelled, the key stays.
+  await page.getByTestId('api-new-key').click()
+  const replace = page.locator('.q-dialog', { hasText: 'Den Schlüssel ersetzen?' })
+  await replace.waitFor()
+  assert.match(await replace.innerText(), /widerruft den bisherigen/)
+  await replace.locator('.q-card__actions .q-btn').first().click()
+  await replace.waitFor({ state: 'detached' })
+  assert.equal((await fetch(example, { headers: { Authorization: `Bearer ${key}` } })).status, 200)
 
   await page.getByTestId('api-probe').click()
   // The opener runs in the background of the backend: wait for its record.

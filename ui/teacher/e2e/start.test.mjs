@@ -440,6 +440,39 @@ test('the first question without internet: two relay checks fail, the poll runs 
   await ctx.close()
 })
 
+test('a spontaneous session over an unreachable relay offers the local network, and starts there', async () => {
+  const relayUrl = `http://127.0.0.1:${await closedPort()}`
+  process.env.ZENTAVIO_RELAY_URL = relayUrl
+  let host
+  try {
+    host = await freshHost()
+  } finally {
+    delete process.env.ZENTAVIO_RELAY_URL
+  }
+  for (const [locale, offer] of [
+    ['en', 'Start on the local network'],
+    ['de', 'Im lokalen Netz starten'],
+  ]) {
+    const page = await startPage(host, { locale, prefs: { 'conn.mode': 'relay' } })
+    await page.getByTestId('start-spontan').click()
+    const dialog = page.locator('.zv-local-start')
+    await dialog.waitFor()
+    await screenshot(page, `start-spontan-local-${locale}`)
+    // Nothing runs while the teacher decides, and the playlist made for the refused start is gone.
+    assert.equal(await host.invoke('session_current'), null)
+    await settles(async () => (await host.invoke('playlist_roots')).length, 0)
+    await dialog.getByRole('button', { name: offer }).click()
+    await page.waitForURL(/#\/cockpit\/live/)
+    const current = await host.invoke('session_current')
+    assert.notEqual(current, null)
+    assert.equal((await host.invoke('playlist_roots')).length, 1)
+    assert.deepEqual(page.errors, [])
+    await host.invoke('session_end')
+    for (const r of await host.invoke('playlist_roots')) await host.invoke('playlist_delete', { id: r.id })
+    await page.context().close()
+  }
+})
+
 test('closing the first question half way ends its test session', async () => {
   const host = await freshHost()
   const page = await openPage(browser, host, '/cockpit', { prefs: { 'zentavio.locale': 'en', 'update.checkOnStart': '0', 'onboarding.done': '0', 'conn.mode': 'wifi' } })

@@ -65,6 +65,22 @@ describe('chart models from the backend builders', () => {
     expect(el.querySelector('.zv-chart__ends')).toBeNull()
   })
 
+  // The phones say "Mean"; an English result says the same, not the German average sign.
+  it.each([
+    ['de', /^4 Antworten · Ø /],
+    ['en', /^4 answers · Mean: /],
+  ])('a scale result names its mean in %s as the phones do', async (lang, want) => {
+    const chart = { kind: 'scale', min: 1, max: 5, counts: [0, 1, 2, 1, 0], count: 4, mean: 3, label_min: '', label_max: '' }
+    const before = i18n.global.locale.value
+    i18n.global.locale.value = lang as 'de' | 'en'
+    try {
+      const el = await draw(chart, {}, lang)
+      expect(texts(el, 'chart-count')[0]).toMatch(want)
+    } finally {
+      i18n.global.locale.value = before
+    }
+  })
+
   it('poll_multi counts more selections than respondents', () => {
     const m = model('poll_multi')
     expect(m).toMatchObject({ kind: 'choices', selections: 3, respondents: 2, score: null })

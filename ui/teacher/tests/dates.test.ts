@@ -1,10 +1,19 @@
 import { describe, it, expect } from 'vitest'
-import { formatDate, formatDateTime, parseWhen } from '../src/render/dates'
+import { formatDate, formatDateTime, formatMonth, parseWhen } from '../src/render/dates'
 
 // Stored UTC times read in a UTC calendar show unchanged; Node takes a TZ set at run time.
 process.env.TZ = 'UTC'
 
 describe('dates in one form per language', () => {
+  it.each([
+    ['2026-10', 'en', 'Oct 2026'],
+    ['2026-10', 'de', 'Okt. 2026'],
+    ['2020-01', 'de', 'Jan. 2020'],
+    ['kein Monat', 'en', 'kein Monat'],
+  ])('the month %s in %s', (v, lang, want) => {
+    expect(formatMonth(v, lang)).toBe(want)
+  })
+
   it.each([
     // value, language, date form, date-time form
     ['2026-10-26 10:15:00', 'en', 'Oct 26, 2026', 'Oct 26, 2026, 10:15 AM'],

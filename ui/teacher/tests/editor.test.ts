@@ -10,6 +10,7 @@ import {
   formulaVariables,
   i18nFromFields,
   normaliseUrl,
+  openedFields,
   optionsFromFields,
   questionInput,
   refusal,
@@ -301,6 +302,67 @@ describe('a new question written in another language than the base', () => {
   it('changes nothing when the form holds the base language', () => {
     const f = written()
     expect(storedFields(f, 'de', 'de')).toBe(f)
+  })
+})
+
+describe('a stored question opened in the teacher\'s content language', () => {
+  const opts = (...texts: string[]) => JSON.stringify({ choices: texts.map((text_md, i) => ({ id: `c${i + 1}`, text_md })), correct: ['c1'] })
+  const stored = (title: string, body: string, choices: string[], i18n: Record<string, unknown>) => ({
+    qtype: 'mc_single',
+    title,
+    body_md: body,
+    options_json: opts(...choices),
+    i18n_json: JSON.stringify(i18n),
+  })
+  const cases = [
+    {
+      name: 'written on an English desk (own texts copied from the English)',
+      q: stored('Muddiest point', 'What was unclear?', ['Heat', 'Work'], { en: { title: 'Muddiest point', body_md: 'What was unclear?', options_json: { choices: [{ id: 'c1', text_md: 'Heat' }, { id: 'c2', text_md: 'Work' }] } } }),
+      primary: 'de',
+      form: { title: 'Muddiest point', body: 'What was unclear?', choices: ['Heat', 'Work'] },
+      other: ['de', { title: '', body: '', choices: { c1: '', c2: '' } }],
+      // the title changed on the form, nothing typed on the German tab
+      saved: { title: 'Muddiest point of week 1', i18n: { en: 'Muddiest point of week 1' } },
+    },
+    {
+      name: 'German with an English variant of the title only',
+      q: stored('Wärme', 'Was ist Wärme?', ['Energie', 'Stoff'], { en: { title: 'Heat' } }),
+      primary: 'de',
+      form: { title: 'Heat', body: 'Was ist Wärme?', choices: ['Energie', 'Stoff'] },
+      other: ['de', { title: 'Wärme', body: '', choices: { c1: '', c2: '' } }],
+      saved: { title: 'Wärme', i18n: { en: 'Muddiest point of week 1' } },
+    },
+    {
+      name: 'a sample of an English install (own texts English, a German variant)',
+      q: stored('Heat', 'What is heat?', ['Energy', 'Matter'], { de: { title: 'Wärme', body_md: 'Was ist Wärme?', options_json: { choices: [{ id: 'c1', text_md: 'Energie' }] } } }),
+      primary: 'en',
+      form: { title: 'Heat', body: 'What is heat?', choices: ['Energy', 'Matter'] },
+      other: ['de', { title: 'Wärme', body: 'Was ist Wärme?', choices: { c1: 'Energie' } }],
+      saved: { title: 'Muddiest point of week 1', i18n: { de: 'Wärme' } },
+    },
+  ]
+  it.each(cases)('$name: the form holds the shown texts, the own language its own', (c) => {
+    const { fields, primary } = openedFields(c.q, ['de', 'en'], 'de', 'en')
+    expect(primary).toBe(c.primary)
+    expect({ title: fields.title, body: fields.body, choices: fields.choices.map((x) => x.text) }).toEqual(c.form)
+    expect(fields.choices[0].correct).toBe(true)
+    const tab = fields.i18n[c.other[0] as string]
+    expect({ title: tab.title, body: tab.body, choices: tab.choices }).toEqual(c.other[1])
+    expect(fields.i18n.en).toBeUndefined()
+  })
+  it.each(cases)('$name: an edit of the form\'s title is stored as the shown language\'s', (c) => {
+    const { fields, primary } = openedFields(c.q, ['de', 'en'], 'de', 'en')
+    fields.title = 'Muddiest point of week 1'
+    const input = questionInput(storedFields(fields, 'en', primary), 1)
+    const i18n = JSON.parse(String(input.i18n_json))
+    expect({ title: input.title, i18n: Object.fromEntries(Object.entries(i18n).map(([l, v]) => [l, (v as { title: string }).title])) }).toEqual(c.saved)
+    // The own texts of the choices and the grading stay as stored.
+    expect(JSON.parse(String(input.options_json))).toEqual(JSON.parse(c.q.options_json))
+  })
+  it('a question with a variant in every language keeps its own language\'s variant as its own texts', () => {
+    const q = stored('Wärme', 'Was ist Wärme?', ['Energie', 'Stoff'], { de: { title: 'Die Wärme' }, en: { title: 'Heat' } })
+    const { fields, primary } = openedFields(q, ['de', 'en'], 'de', 'en')
+    expect([primary, fields.title, fields.i18n.de.title, fields.i18nOther]).toEqual(['de', 'Heat', 'Die Wärme', {}])
   })
 })
 

@@ -1,5 +1,6 @@
 // How participants' devices reach this computer: the access path and its data.
 import { computed, getCurrentScope, onScopeDispose, ref } from 'vue'
+import { Dialog } from 'quasar'
 import { invoke } from '../bridge'
 import { followPrefs, pref } from './usePrefs'
 
@@ -27,6 +28,33 @@ export function rememberNetwork(history: Record<string, string>, ssid: string, p
 export function verifiedStamp(d = new Date()): string {
   const p = (n: number) => String(n).padStart(2, '0')
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`
+}
+
+/** Whether the relay answers at all (a relay on plain http answers with a warning and still counts). */
+export function relayAnswers(url: string): Promise<boolean> {
+  return invoke('relay_check', { url }).then(
+    () => true,
+    () => false,
+  )
+}
+
+/**
+ * A start refused because the relay does not answer (a hall without internet): asks whether to start
+ * on the local network instead, with the refusal as the message; true when the teacher agrees.
+ */
+export function askLocalStart(t: (key: string) => string, message: string): Promise<boolean> {
+  return new Promise((resolve) =>
+    Dialog.create({
+      title: t('pl.relayDownTitle'),
+      message,
+      cancel: { label: t('common.cancel'), flat: true, noCaps: true },
+      ok: { label: t('pl.startLocal'), noCaps: true, color: 'primary' },
+      persistent: true,
+      class: 'zv-local-start',
+    })
+      .onOk(() => resolve(true))
+      .onCancel(() => resolve(false)),
+  )
 }
 
 export function useConnectionMode() {

@@ -7,7 +7,7 @@ import { errorText, invoke } from '../bridge'
 import { pref } from './usePrefs'
 import { useLiveRunning } from './useLiveRunning'
 import { useSessionPrefs } from './useSessionPrefs'
-import { useConnectionMode } from './useConnectionMode'
+import { askLocalStart, relayAnswers, useConnectionMode } from './useConnectionMode'
 import type { Tree } from '../pages/playlists/run'
 
 /** The participation the start dialog last used; "verified" needs a course, so it counts as "named". */
@@ -34,8 +34,11 @@ export function useSpontan() {
   const todaysName = () => t('pl.spontaneousName', { date: dayStamp() })
   const fail = (e: unknown) => Notify.create({ type: 'negative', message: errorText(e) })
 
-  /** Starts a session with nothing prepared; false when it did not start. */
-  async function start(): Promise<boolean> {
+  /**
+   * Starts a session with nothing prepared, on the local network when `local`; false when it did not
+   * start. A relay that does not answer is offered to be passed by, as the playlist's start dialog does.
+   */
+  async function start(local = false): Promise<boolean> {
     if (running.value) {
       Notify.create({ type: 'negative', message: t('pl.sessionRunning') })
       return false
@@ -49,7 +52,7 @@ export function useSpontan() {
     }
     selectedRoot.value = playlistId
     const mode = spontaneousJoinMode(joinMode.value)
-    const access = conn.sessionAccess()
+    const access = local ? { relayUrl: null, saal: false } : conn.sessionAccess()
     try {
       await invoke('session_prepare', {
         courseId: null,
@@ -65,9 +68,10 @@ export function useSpontan() {
         saal: access.saal,
       })
     } catch (e) {
-      fail(e)
       await invoke('playlist_delete', { id: playlistId }).catch(() => {})
       if (selectedRoot.value === playlistId) selectedRoot.value = null
+      if (access.relayUrl && !(await relayAnswers(access.relayUrl))) return (await askLocalStart(t, errorText(e))) && start(true)
+      fail(e)
       return false
     }
     running.value = true

@@ -6,6 +6,7 @@ import quasarEn from 'quasar/lang/en-US.js'
 import de from './de'
 import en from './en'
 import { followPrefs, pref, refreshDefaults } from '../composables/usePrefs'
+import { setInterfaceLanguage } from '../prefs/registry'
 import { invoke } from '../bridge'
 
 export type Messages = { [key: string]: string | Messages }
@@ -88,8 +89,13 @@ async function loadQuasarPack(locale: string): Promise<void> {
   }
 }
 
+// Content shown in no language of its own choosing follows the interface language.
+const FOLLOWING_INTERFACE = ['content.lang', 'playlists.questionLang']
+
 /** Shows the interface in a language: texts, the component library's pack and the document's lang. */
 export async function applyLocale(locale: string): Promise<void> {
+  setInterfaceLanguage(locale)
+  refreshDefaults(FOLLOWING_INTERFACE)
   ;(i18n.global.locale as any).value = locale
   await loadQuasarPack(locale)
   // After the pack, which sets its own regional tag.
@@ -105,13 +111,9 @@ export async function announceLocale(locale: string): Promise<void> {
   }
 }
 
-// Content shown in no language of its own choosing follows the interface language.
-const FOLLOWING_INTERFACE = ['content.lang', 'playlists.questionLang']
-
 /** Changing the language (settings page): store it, switch everything, tell the backend. */
 export async function changeLocale(locale: string): Promise<void> {
   pref<string | null>('zentavio.locale').value = locale
-  refreshDefaults(FOLLOWING_INTERFACE)
   await applyLocale(locale)
   await announceLocale(locale)
 }

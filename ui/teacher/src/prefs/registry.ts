@@ -38,12 +38,19 @@ function storedText(key: string): string | null {
   }
 }
 
+let interfaceLanguage: string | null = null
+
+/** The interface language the start-up chose (a browser language it has no texts for gives English). */
+export function setInterfaceLanguage(code: string): void {
+  interfaceLanguage = code
+}
+
 /**
- * Until a content language is chosen, content is shown in the interface language (the stored one,
- * else the browser's) when that is maintained, else in the first maintained language.
+ * Until a content language is chosen, content is shown in the interface language (the one in use,
+ * else the stored one, else the browser's) when that is maintained, else in the first maintained language.
  */
 export function followingContentLang(): string {
-  const iface = (storedText('zentavio.locale') || browserLanguage() || 'en').toLowerCase().split('-')[0]
+  const iface = (interfaceLanguage || storedText('zentavio.locale') || browserLanguage() || 'en').toLowerCase().split('-')[0]
   const langs = decode('content.langs', storedText('content.langs'))
   const codes = Array.isArray(langs) ? langs.map((l: { code?: unknown }) => String(l?.code ?? '')).filter(Boolean) : []
   if (codes.includes(iface)) return iface

@@ -46,3 +46,18 @@ export const formatDate = (v: When, locale: string): string => shown(v, locale, 
 
 /** A moment: "Oct 26, 2026, 10:15 AM" / "26.10.2026, 10:15"; text that is no date is shown as it is. */
 export const formatDateTime = (v: When, locale: string): string => shown(v, locale, true)
+
+const MONTH_ONLY = /^(\d{4})-(\d{2})$/
+
+/** A month as the statistics name it ("2026-10"): "Oct 2026" / "Okt. 2026"; other text as it is. */
+export function formatMonth(v: string, locale: string): string {
+  const m = MONTH_ONLY.exec(v.trim())
+  if (!m) return v
+  let f: Intl.DateTimeFormat
+  try {
+    f = new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'short' })
+  } catch {
+    f = new Intl.DateTimeFormat('en', { year: 'numeric', month: 'short' })
+  }
+  return f.format(new Date(Number(m[1]), Number(m[2]) - 1, 1))
+}

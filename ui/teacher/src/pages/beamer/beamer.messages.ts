@@ -144,7 +144,7 @@ export default {
       secondsLeft: '{s} s',
       stationTasks: 'Tasks',
       meanRank: 'Rank {value}',
-      average: 'Ø {value}',
+      average: 'Mean: {value}',
       formulaCorrect: '{count} correct',
       hits: '{n} hits | {n} hit | {n} hits',
       unreadable: 'unreadable',

@@ -264,7 +264,8 @@ function idsIn(v: unknown, out: Set<string>): void {
   }
 }
 
-function langFrom(v: unknown): LangTexts {
+/** One stored language variant in the shape the editor's tabs hold. */
+export function langFrom(v: unknown): LangTexts {
   const m = (v && typeof v === 'object' ? v : {}) as Obj
   const o = (parseJson<Obj>(m.options_json ?? m.options, {}) ?? {}) as Obj
   const byId = (xs: unknown, member = 'text_md') => Object.fromEntries(list(xs).filter((x) => typeof x.id === 'string').map((x) => [x.id, str(x[member])]))

@@ -1,5 +1,18 @@
 // The one way from the editor's fields to a question's options_json and i18n_json.
-import { DEFAULTS, DEFAULT_UPLOAD_TYPES, TRANSLATED_TEXTS, UPLOAD_TYPES, emptyLang, type Fields, type LangTexts, type Region } from './fields'
+import {
+  DEFAULTS,
+  DEFAULT_UPLOAD_TYPES,
+  TRANSLATED_TEXTS,
+  UPLOAD_TYPES,
+  emptyLang,
+  fieldsFromQuestion,
+  langFrom,
+  type Fields,
+  type LangTexts,
+  type Region,
+  type StoredQuestion,
+} from './fields'
+import { parseJson } from '../types'
 import { parseNumber } from '../../../render/numbers'
 
 type Obj = Record<string, unknown>
@@ -368,6 +381,68 @@ export function storedFields(f: Fields, formLang: string, base: string): Fields 
   const { [base]: _own, ...rest } = out.i18n
   out.i18n = { ...rest, [formLang]: form }
   return out
+}
+
+/**
+ * The language a stored question's own texts are written in: the base, unless the base has a variant
+ * of its own (a question written on a desk of another language, as the samples of an English
+ * install); then the first maintained language without a variant, the given order first.
+ */
+export function primaryLang(i18nJson: unknown, order: string[], base: string): string {
+  const all = parseJson<Obj>(i18nJson, {})
+  const has = (lang: string) => {
+    const v = all && typeof all === 'object' ? (all as Obj)[lang] : null
+    return !!v && typeof v === 'object' && typeof (v as Obj).title === 'string' && !blank((v as Obj).title as string)
+  }
+  if (!has(base)) return base
+  return order.find((l) => !has(l)) ?? base
+}
+
+/** Blanks every text of the target that equals the source's: the tab then shows it as a placeholder. */
+function blankSame(target: LangTexts, source: LangTexts): void {
+  const same = (to: Record<string, string>, from: Record<string, string>) => {
+    for (const k of Object.keys(to)) if (to[k] === from[k]) to[k] = ''
+  }
+  if (target.title === source.title) target.title = ''
+  if (target.body === source.body) target.body = ''
+  if (target.solution === source.solution) target.solution = ''
+  same(target.choices, source.choices)
+  same(target.explains, source.explains)
+  same(target.items, source.items)
+  same(target.categories, source.categories)
+  same(target.statements, source.statements)
+  same(target.texts, source.texts)
+  target.quadrants = target.quadrants.map((q, i) => (q === source.quadrants[i] ? '' : q))
+}
+
+/**
+ * A stored question as the editor opens it with the form in `formLang` (the teacher's content
+ * language): the form holds what that language shows (its variant, the own texts where it has
+ * none), the tab of the question's own language its own texts; `primary` is that language, which
+ * saving (storedFields) writes the own texts as again. `langs` are the maintained languages.
+ */
+export function openedFields(q: StoredQuestion, langs: string[], base: string, formLang: string): { fields: Fields; primary: string } {
+  const primary = primaryLang(q.i18n_json, [formLang, ...langs.filter((l) => l !== formLang)], base)
+  const f = fieldsFromQuestion(q, langs.filter((l) => l !== primary))
+  // Every language has a variant: the own language's variant is what it shows, and saving keeps it as
+  // the own texts.
+  const ownVariant = f.i18nOther[primary]
+  if (ownVariant !== undefined) {
+    const shown = langFrom(ownVariant)
+    copyInto(shown, baseTexts(f))
+    setBaseTexts(f, shown)
+    delete f.i18nOther[primary]
+  }
+  if (formLang === primary) return { fields: f, primary }
+  const own = baseTexts(f)
+  const shown = f.i18n[formLang] ?? emptyLang()
+  copyInto(shown, own)
+  setBaseTexts(f, shown)
+  // What the own language shares with the form is not a text of its own: saving fills it again.
+  blankSame(own, shown)
+  const { [formLang]: _form, ...rest } = f.i18n
+  f.i18n = { ...rest, [primary]: own }
+  return { fields: f, primary }
 }
 
 /** Why saving is refused before anything is sent, as a message key; null when it may go. */
