@@ -473,8 +473,10 @@ test('the English tab copies only into empty fields; a scale round trip keeps th
       i18n_json: JSON.stringify({ en: { title: 'Capital' } }),
     },
   })
-  const page = await poolPage(host, { locale: 'en', size: 'large' })
-  await row(page, 'Capital').click()  // the list shows the content language's title
+  // An English interface over German content: the German form, and English as the further language.
+  const page = await openPage(browser, host, '/cockpit/pool', { size: 'large', prefs: { 'zentavio.locale': 'en', 'content.lang': 'de' } })
+  await page.locator('[data-page="PoolPage"]').waitFor()
+  await row(page, 'Hauptstadt').click() // the list shows the content language's title
   await page.getByTestId(`q-menu-${id}`).click()
   await page.locator('.q-menu [data-testid="q-act-edit"]').click()
   await editor(page).getByTestId('ed-title').waitFor()

@@ -223,6 +223,10 @@ test('at 1280 x 800 the playlists panel keeps its title whole and its columns in
   for (const box of await list.locator('th').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()))) {
     assert.ok(box.right <= panel.x + panel.width + 1, `a column ends at ${box.right}, the panel at ${panel.x + panel.width}`)
   }
+  // Every column header reads whole ("Semester", not "Semeste"); the names give up the room.
+  await pl.locator('[data-testid="pl-table"] th[data-col="items"]').waitFor()
+  const cut = await list.locator('th .ellipsis').evaluateAll((els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent))
+  assert.deepEqual(cut, [])
   await screenshot(pl, 'english-playlists-1280')
   await pl.context().close()
 })

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { columnShares } from '../src/pages/playlists/columns'
+import { columnShares, fittedShares } from '../src/pages/playlists/columns'
 import {
   applyPreset,
   buildRunList,
@@ -336,5 +336,19 @@ describe('the playlist list\'s column widths', () => {
     const shares = columnShares(cols, (c) => (widths as Record<string, number>)[c])
     expect(cols.map((c) => Math.round(shares[c] * 100) / 100)).toEqual(want)
     expect(Object.values(shares).reduce((a, b) => a + b, 0)).toBeCloseTo(100)
+  })
+
+  // The default columns in a panel of 330 px: "Semester" needs 70 px and "Questions" 76 px.
+  const widths: Record<string, number> = { name: 180, semester: 80, course: 110, items: 60 }
+  const heads: Record<string, number> = { name: 50, semester: 70, course: 60, items: 76 }
+  it.each([
+    // panel width, columns in px
+    [330, { name: 99.58, semester: 70, course: 84.42, items: 76 }],
+    [860, { name: 360, semester: 160, course: 220, items: 120 }],
+    [200, { name: 50, semester: 70, course: 60, items: 76 }],
+  ])('in %i px every header keeps its width and the name takes the rest', (total, want) => {
+    const shares = fittedShares(Object.keys(widths), (c) => widths[c], (c) => heads[c], total)
+    const sum = Object.values(want).reduce((a, b) => a + b, 0)
+    for (const [c, px] of Object.entries(want)) expect(shares[c]).toBeCloseTo((px / sum) * 100, 1)
   })
 })
