@@ -92,7 +92,7 @@ endif()
 # window checks form one chain behind that lock: ranked above the browser checks, they start early and
 # run beside them instead of after them.
 if(TARGET zentavio)
-  foreach(fall ablauf lehrer seiten datenbank)
+  foreach(fall ablauf lehrer seiten datenbank verwalter)
     add_test(NAME shell_fenster_${fall}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
     set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")

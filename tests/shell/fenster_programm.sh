@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The windowed program under a virtual display: windows, bridge, instances, exit.
-# Usage: fenster_programm.sh ZENTAVIO CASE   (CASE: ablauf | lehrer | seiten | datenbank)
+# Usage: fenster_programm.sh ZENTAVIO CASE   (CASE: ablauf | lehrer | seiten | datenbank | verwalter)
 # "ablauf" drives the shell's own page (ZV_SHELL_PAGE), "lehrer" the teacher interface, "seiten" looks
-# at the teacher interface's pixels in the real window and asks its page what it shows.
+# at the teacher interface's pixels in the real window and asks its page what it shows, "verwalter"
+# ends the window manager under the checks and sees it come back.
 # Runs on a virtual display of its own.
 set -uo pipefail
 prog="$1"
@@ -184,6 +185,16 @@ datenbank)
   wait "$pid"
   rc=$?
   [ "$rc" = 1 ] || fail "exit status $rc instead of 1"
+  ;;
+verwalter)
+  # A window manager that ends is started again, and its log says so; the program then gets its
+  # windows managed as before.
+  kill "$verwalter_pid"
+  warte "the window manager started again" verwalter_bereit
+  [ "$verwalter_starts" = 2 ] || fail "the manager was started $verwalter_starts times"
+  grep -q "^--- ended with status" "$tmp/verwalter.log" || fail "the log does not say that the manager ended"
+  ZV_SHELL_PAGE=1 "$prog" >"$tmp/out" 2>"$tmp/err" &
+  warte "the cockpit window" sichtbar "ZentaVio — Cockpit"
   ;;
 *) echo "unknown case $fall"; exit 2 ;;
 esac

@@ -28,9 +28,35 @@ export XDG_DATA_HOME="$tmp/xdg"
 export ZV_BRIDGE_LOG="$tmp/bridge.log"
 touch "$ZV_BRIDGE_LOG"
 
-matchbox-window-manager -use_titlebar no >/dev/null 2>&1 &
+# The window manager keeps its output in its log; one that ended is started again (at most five
+# times), and the log says when.
+verwalter_starts=0
+starte_verwalter() {
+  verwalter_starts=$((verwalter_starts + 1))
+  echo "--- started ($(date +%T))" >>"$tmp/verwalter.log"
+  matchbox-window-manager -use_titlebar no >>"$tmp/verwalter.log" 2>&1 &
+  verwalter_pid=$!
+}
+starte_verwalter
+# Whether the manager lists its clients; a manager that ended is started again.
+verwalter_bereit() {
+  wmctrl -l >/dev/null 2>&1 && return 0
+  if ! kill -0 "$verwalter_pid" 2>/dev/null; then
+    wait "$verwalter_pid" 2>/dev/null
+    echo "--- ended with status $? ($(date +%T))" >>"$tmp/verwalter.log"
+    [ "$verwalter_starts" -lt 5 ] && starte_verwalter
+  fi
+  return 1
+}
 
-fail() { echo "FAIL: $*"; echo "--- bridge log"; cat "$ZV_BRIDGE_LOG"; echo "--- stderr"; cat "$tmp/err" 2>/dev/null; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  echo "--- bridge log"; cat "$ZV_BRIDGE_LOG"
+  echo "--- stderr"; cat "$tmp/err" 2>/dev/null
+  echo "--- window manager (started $verwalter_starts times)"; cat "$tmp/verwalter.log" 2>/dev/null
+  echo "--- display"; cat "$tmp/xvfb.log" 2>/dev/null
+  exit 1
+}
 
 # Waits (at most 60 s) until the command succeeds.
 warte() {
@@ -44,4 +70,4 @@ warte() {
 im_log() { grep -qF -- "$1" "$ZV_BRIDGE_LOG"; }
 
 # wmctrl needs the manager's client list: on a busy machine it may not be there yet.
-warte "the window manager" wmctrl -l
+warte "the window manager" verwalter_bereit
