@@ -35,7 +35,7 @@ const char* const kBestand = R"(
 const char* const kMitJson = R"(
   INSERT INTO topics (id, name, created_at, updated_at) VALUES (1, 'Thermodynamik', '2026-12-27 21:00:00', '2026-12-27 21:00:00');
   INSERT INTO questions (id, topic_id, qtype, title, options_json, i18n_json, created_at, updated_at)
-    VALUES (1, 1, 'mc_single', 'Wärme', '{"choices":[{"text_md":"Energie","id":"c1"}],"correct":["c1"]}',
+    VALUES (1, 1, 'mc_single', 'Wärme', '{"choices":[{"text_md":"Energie","id":"c1"},{"text_md":"Stoff","id":"c2"}],"correct":["c1"]}',
             '{"en":{"title":"Heat","body_md":"What is heat?"}}', '2026-12-27 21:00:00', '2026-12-27 21:00:00');
 )";
 
@@ -89,14 +89,14 @@ const std::vector<Fall> kFaelle = {
      true,
      R"(UPDATE topics SET created_at = '2026-12-27 22:12:07', updated_at = '2026-12-27 22:12:07';
         UPDATE questions SET created_at = '2026-12-27 22:12:07', updated_at = '2026-12-27 22:13:00',
-          source = 'Thermodynamik-1.zvx', options_json = '{"choices":[{"id":"c1","text_md":"Energie"}],"correct":["c1"]}',
+          source = 'Thermodynamik-1.zvx', options_json = '{"choices":[{"id":"c1","text_md":"Energie"},{"id":"c2","text_md":"Stoff"}],"correct":["c1"]}',
           i18n_json = '{"en":{"body_md":"What is heat?","title":"Heat"}}';)",
      {{"topics", {0, 1, 0}}, {"questions", {0, 1, 0}}},
      {{"SELECT count(*) FROM questions", "1"}, {"SELECT count(*) FROM topics", "1"}}},
     {"a copy whose JSON means something else is not recognised",
      kMitJson,
      true,
-     R"(UPDATE questions SET options_json = '{"correct":["c1"],"choices":[{"id":"c1","text_md":"Arbeit"}]}';)",
+     R"(UPDATE questions SET options_json = '{"correct":["c1"],"choices":[{"id":"c1","text_md":"Arbeit"},{"id":"c2","text_md":"Stoff"}]}';)",
      {{"questions", {1, 0, 0}}},
      {{"SELECT count(*) FROM questions", "2"}}},
     {"sessions arrive ended, never running or suspended",
