@@ -14,6 +14,20 @@ namespace {
 
 bool filtered(const Scope& scope) { return !std::holds_alternative<Scope::Session>(scope.art); }
 
+// What the scope asks of a row's session `s` and question `q`, each condition after " AND ".
+std::string scope_conditions(const Scope& scope) {
+  std::string out;
+  if (filtered(scope)) {
+    out += " AND ";
+    out += stats::sitzungs_bedingung;
+    out += " AND ";
+    out += stats::frage_bedingung;
+  }
+  if (std::holds_alternative<Scope::FilterSession>(scope.art)) out += " AND s.id = ?6";
+  if (std::holds_alternative<Scope::Session>(scope.art)) out += " AND s.id = ?1";
+  return out;
+}
+
 // The statement's SELECT over the scope's rows with the given columns, without its order; a
 // column list of "%ROW%" is the full row of `zeilen`.
 std::string rows_select(const Scope& scope, Zeilen zeilen, std::string_view columns) {
@@ -31,14 +45,7 @@ std::string rows_select(const Scope& scope, Zeilen zeilen, std::string_view colu
       "  LEFT JOIN courses co ON co.id = s.course_id\n"
       "  LEFT JOIN playlists pl ON pl.id = s.playlist_id\n"
       " WHERE %PLENUM%";
-  if (filtered(scope)) {
-    query += " AND ";
-    query += stats::sitzungs_bedingung;
-    query += " AND ";
-    query += stats::frage_bedingung;
-  }
-  if (std::holds_alternative<Scope::FilterSession>(scope.art)) query += " AND s.id = ?6";
-  if (std::holds_alternative<Scope::Session>(scope.art)) query += " AND s.id = ?1";
+  query += scope_conditions(scope);
   const auto put = [&](std::string_view mark, std::string_view answers, std::string_view played, std::string_view people) {
     if (const auto at = query.find(mark); at != std::string::npos)
       query.replace(at, mark.size(), zeilen == Zeilen::answers ? answers : zeilen == Zeilen::played ? played : people);
@@ -104,17 +111,30 @@ SQLite::Statement prepare_answers(SQLite::Database& db, const Scope& scope, Zeil
 }
 
 std::size_t answer_rows(SQLite::Database& db, const Scope& scope, std::optional<std::int64_t> minimum) {
+  // The answers are counted per session question first, the scope's conditions then asked once
+  // per session question instead of once per answer. A session question's rows stay when that many
+  // people answered it, told apart as the answer sheet's participant column does (a linked course
+  // participant is one person).
   std::string query(filtered(scope) ? stats::baum_definitionen : "");
-  if (!minimum || *minimum < 2) {
-    query += rows_select(scope, Zeilen::people, "COUNT(*)");
-  } else {
-    // A session question's rows stay when that many people answered it, counted as the answer
-    // sheet's participant column tells them apart (a linked course participant is one person).
-    query += "SELECT COALESCE(SUM(n), 0) FROM (";
-    query += rows_select(scope, Zeilen::people,
-                         "COUNT(*) AS n, COUNT(DISTINCT COALESCE('P' || sp.participant_id, 'S' || sp.id)) AS d");
-    query += " GROUP BY sq.id) WHERE d >= " + std::to_string(*minimum);
-  }
+  query +=
+      "SELECT COALESCE(SUM(x.n), 0) FROM (\n"
+      "  SELECT a.session_question_id AS sq_id, COUNT(*) AS n,\n"
+      "         COUNT(DISTINCT COALESCE('P' || sp.participant_id, 'S' || sp.id)) AS d\n"
+      "    FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id\n"
+      "   WHERE sp.client_id <> 'plenum'";
+  // One session: only its questions' answers are read.
+  if (std::holds_alternative<Scope::Session>(scope.art))
+    query += " AND a.session_question_id IN (SELECT id FROM session_questions WHERE session_id = ?1)";
+  if (std::holds_alternative<Scope::FilterSession>(scope.art))
+    query += " AND a.session_question_id IN (SELECT id FROM session_questions WHERE session_id = ?6)";
+  query +=
+      "\n   GROUP BY a.session_question_id) x\n"
+      "  JOIN session_questions sq ON sq.id = x.sq_id\n"
+      "  JOIN sessions s ON s.id = sq.session_id\n"
+      "  JOIN questions q ON q.id = sq.question_id\n"
+      " WHERE ";
+  query += minimum && *minimum >= 2 ? "x.d >= " + std::to_string(*minimum) : std::string("1");
+  query += scope_conditions(scope);
   auto st = prepare_scoped(db, scope, query);
   st.executeStep();
   return static_cast<std::size_t>(st.getColumn(0).getInt64());
