@@ -6,14 +6,15 @@
 //   (1,100 sessions: about 1.13 million answer rows)
 // Goal: the refusal comes before a row is written.
 //
-// Measured 2026-12-28 00:38-00:48 (bench preset, Release with the backend in batches, taskset -c
-// 10-13 of a fifteen-core machine at load average 25-45 from other builds), 1,100 sessions =
-// 2,193,681 answers of which 1,126,751 answer rows, 7 runs (min / median / max): count(*) 23.5 /
-// 38.1 / 1,484.8 ms; refused in 2,596 / 3,538 / 5,902 ms = 3.97 / 84.30 / 148.12x the count ("the
-// table „Antworten“ has 1126751 rows", no file created). Most of it is the count of the
-// export's own rows (its joins and conditions over every answer row): counted after the builder
-// had read the questions and sessions sheets (00:10, same machine) it was 1,975 / 2,163 / 2,565 ms.
-// Before: refused only at the sheet's end, after writing every row (23 s at 1.8 million rows).
+// Measured 2026-12-28 01:14 (bench preset, Release with the backend in batches, taskset -c 10-13 of
+// a fifteen-core machine at load average 30-40 from other builds), 1,100 sessions = 2,193,681
+// answers of which 1,126,751 answer rows, 7 runs (min / median / max), the rows counted per session
+// question first: count(*) 17.3 / 20.0 / 22.7 ms; refused in 1,368 / 1,691 / 1,890 ms = 73.4 / 81.6
+// / 94.4x the count ("the table „Antworten“ has 1126751 rows", no file created). Counting every
+// answer row with the export's joins and conditions (00:38-00:48, load 25-45): 2,596 / 3,538 /
+// 5,902 ms; the same after the builder had read the questions and sessions sheets (00:10): 1,975 /
+// 2,163 / 2,565 ms. Before: refused only at the sheet's end, after writing every row (23 s at 1.8
+// million rows).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
