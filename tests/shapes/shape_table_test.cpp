@@ -95,6 +95,7 @@ std::string merge_row(std::string_view options, std::string_view date = "2026-01
 
 const std::string kNesting = "deep nesting in the sheet reader's text collectors (common/sheet_reader.cpp)";
 const std::string kChoices = "no bound on the parts of one question";
+const std::string kSheetBloat = "spreadsheet readers far beyond the file (a sheet's capped text is held several times)";
 const std::string kAmpersand = "quadratic time on '&'";
 const std::string kMcpUtf8 = "a line of invalid UTF-8 ends the assistant-tool server";
 const std::string kMcpBatch = "the assistant-tool server answers no batch";
@@ -176,7 +177,7 @@ std::vector<Shape> shapes() {
   });
   add("sheet", "xlsx: many cells naming one shared string", [](std::size_t k) {
     return xlsx(repeat(xlsx_row(R"(<c t="s"><v>0</v></c>)"), 2'000 * k), "<si><t>" + repeat("x", 1'000) + "</t></si>");
-  });
+  }, kSheetBloat);
   add("sheet", "xlsx: many sheets naming one sheet", [](std::size_t k) {
     std::string sheets;
     for (std::size_t i = 0; i < 1'000 * k; ++i)
