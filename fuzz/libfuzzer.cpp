@@ -15,6 +15,13 @@ const zv::fuzz::Target& target() {
 }
 }  // namespace
 
+// What a reader sets up once (a database in memory, tables) is set up here, before the timeout
+// watches each input: a timeout that strikes inside the allocator deadlocks the fuzzer.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  target().run(zv::fuzz::Bytes());
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   target().run(zv::fuzz::Bytes(data, size));
   return 0;

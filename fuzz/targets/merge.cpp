@@ -70,8 +70,8 @@ std::vector<std::size_t> fill_order(const zk::Tabelle& t) {
 }  // namespace
 
 void one_merge(Bytes bytes) {
-  if (bytes.empty()) return;
   const auto& tabellen = schema();
+  if (bytes.empty()) return;
   const zk::Tabelle* t = nullptr;
   if (bytes[0] % 2 == 0)
     for (const auto& candidate : tabellen)
