@@ -27,7 +27,8 @@ function(zv_web_bundle name)
   set(ZV_EMBED_BUNDLES ${ZV_EMBED_BUNDLES} PARENT_SCOPE)
 endfunction()
 
+# The teacher interface typesets formulas with the participant page's term parser.
 zv_web_bundle(teacher COMMENT "Building the teacher interface"
-  DEPENDS ${CMAKE_SOURCE_DIR}/resources/freigabe/freigabe.json)
+  DEPENDS ${CMAKE_SOURCE_DIR}/resources/freigabe/freigabe.json ${CMAKE_SOURCE_DIR}/ui/participant/src/formula.ts)
 # Phones fetch it over the hall's network: packed with its gzip forms.
 zv_web_bundle(participant COMMENT "Building the participant page" GZIP)
