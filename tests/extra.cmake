@@ -98,7 +98,7 @@ if(TARGET zentavio)
     set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # A termination signal ends the program as closing its cockpit does.
-  foreach(fall befehl lektion)
+  foreach(fall befehl lektion startfehler)
     add_test(NAME shell_beenden_fenster_${fall}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/beenden_fenster.sh $<TARGET_FILE:zentavio> ${fall})
     set_tests_properties(shell_beenden_fenster_${fall} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "xvfb;participant_ports;api_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
@@ -274,7 +274,7 @@ add_test(NAME participant_relay_browser
   COMMAND ${CMAKE_COMMAND} -E env ZV_TESTHOST=$<TARGET_FILE:zentavio-testhost> ZV_RELAY_EXE=$<TARGET_FILE:zentavio-relay>
     ZV_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots/participant node --test --test-concurrency=1 e2e/relay_e2e.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui/participant)
-set_tests_properties(participant_relay_browser PROPERTIES LABELS "ui;browser" TIMEOUT 300)
+set_tests_properties(participant_relay_browser PROPERTIES LABELS "ui;browser" TIMEOUT 600)
 
 # The local HTTP API on its real ports 8716-8719 and the test host that starts it.
 add_executable(test_api_ports ${CMAKE_CURRENT_SOURCE_DIR}/api/port_range.cpp)

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The windowed program ended by a termination signal (the desktop's logout, kill, Ctrl-C) as by
 # closing its cockpit: under a virtual display with the local HTTP API switched on.
-# Usage: beenden_fenster.sh ZENTAVIO CASE   (CASE: befehl | lektion)
+# Usage: beenden_fenster.sh ZENTAVIO CASE   (CASE: befehl | lektion | startfehler)
 # "befehl": SIGTERM while a large question import runs and a large API table is being read: the
 # import finishes and its answer reaches the page, the database holds exactly what it says, the API
 # caller gets its whole 200 answer, the program ends with 0.
 # "lektion": SIGTERM, SIGINT and SIGHUP each during a running lesson: the lesson's row is ended.
+# "startfehler": SIGTERM while the start's error dialog (a loop of its own) is open: the program
+# ends within a few seconds, as a failed start (1).
 set -uo pipefail
 prog="$1"
 fall="$2"
@@ -167,6 +169,23 @@ lektion)
     if [ -s "$db-wal" ]; then fail "the write-ahead log was not checkpointed after SIG$signal"; fi
     echo "SIG$signal: lesson $laufend ended, exit 0"
   done
+  ;;
+startfehler)
+  # A database kept here before and gone now stops the start with a dialog.
+  mkdir -p "$daten"
+  rm -f "$db"
+  touch "$daten/datenbank-vorhanden.txt"
+  "$prog" >>"$tmp/out" 2>>"$tmp/err" &
+  pid=$!
+  warte "the start's error dialog" sichtbar "ZentaVio"
+  kill -TERM "$pid"
+  for _ in $(seq 1 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "the program still runs 6 s after SIGTERM in the error dialog"; }
+  wait "$pid"
+  rc=$?
+  [ "$rc" = 1 ] || fail "exit status $rc after SIGTERM in the start's error dialog"
+  [ -e "$db" ] && fail "the ended start made a database"
+  echo "SIGTERM in the error dialog: ended, exit 1"
   ;;
 *) echo "unknown case $fall"; exit 2 ;;
 esac

@@ -58,6 +58,13 @@ bool ende_verlangt = false;
 
 gboolean ende_signal(gpointer) {
   ende_verlangt = true;
+  // A dialog runs a loop of its own (the start's error, the print dialog): it is answered as
+  // closed, so that its caller goes on and the end reaches the main loop.
+  GList* fenster = gtk_window_list_toplevels();
+  for (GList* f = fenster; f; f = f->next)
+    if (GTK_IS_DIALOG(f->data) && gtk_widget_get_visible(GTK_WIDGET(f->data)))
+      gtk_dialog_response(GTK_DIALOG(f->data), GTK_RESPONSE_DELETE_EVENT);
+  g_list_free(fenster);
   // A signal after the loop ended (while the program winds down) changes nothing.
   if (gtk_main_level() > 0) gtk_main_quit();
   return G_SOURCE_CONTINUE;
