@@ -135,7 +135,7 @@ void on(EngineContext& ctx, cmd::QaAsk& c) {
     return;
   }
   if (!s.is_person(c.client_id)) {
-    ctx.to_device(c.client_id, protocol::msg::QaReply{false, std::nullopt, false, {}});
+    ctx.to_device(c.client_id, protocol::msg::QaReply{false, std::nullopt, false, std::string(qa::code(qa::QaRefusal::NotPerson))});
     return;
   }
   const std::string label = s.label_of(c.client_id);

@@ -16,10 +16,14 @@ namespace text = zv::common::text;
 
 constexpr std::size_t max_text = 280;
 constexpr std::size_t max_tag = 30;
+// Items waiting or open count against their author and the wall; an item the teacher has answered
+// or hidden gives its place back.
 constexpr std::size_t max_items_per_device = 10;
-// The wall's bounds: what it holds in all, and the items a device's view lists (the top of the
-// wall's order; the device's own items it knows by their ids from its own list).
+// The wall's bounds: what it shows at once, what it keeps in all (answered and hidden items too,
+// which the cockpit lists), and the items a device's view lists (the top of the wall's order; the
+// device's own items it knows by their ids from its own list).
 constexpr std::size_t max_items_on_wall = 1000;
+constexpr std::size_t max_items_kept = 10000;
 constexpr std::size_t max_items_in_view = 100;
 constexpr std::uint64_t ask_gap_ms = 3000;
 constexpr std::uint64_t vote_window_ms = 10000;
@@ -30,9 +34,12 @@ constexpr std::array<std::string_view, 4> status_words = {"pending", "open", "an
 constexpr std::array<std::string_view, 3> reach_words = {"teacher", "all", "group"};
 constexpr std::array<std::string_view, 7> action_words = {"approve", "answer",   "reopen", "hide",
                                                           "show",    "showfile", "unshow"};
-constexpr std::array<std::string_view, 11> refusal_codes = {
-    "qa_disabled", "qa_empty",       "qa_too_long",     "qa_too_many", "qa_unknown",         "qa_not_open",
-    "qa_too_fast", "qa_all_disabled", "qa_no_group", "qa_attach_disabled", "qa_attach_invalid"};
+constexpr std::array<std::string_view, 13> refusal_codes = {
+    "qa_disabled", "qa_empty",       "qa_too_long",     "qa_too_many",        "qa_unknown",
+    "qa_not_open", "qa_too_fast",    "qa_all_disabled", "qa_no_group",        "qa_attach_disabled",
+    "qa_attach_invalid", "qa_wall_full", "qa_not_person"};
+
+bool holds_place(const QaItem& item) { return item.status == QaStatus::Pending || item.status == QaStatus::Open; }
 
 struct Word {
   std::string_view text;
@@ -217,9 +224,12 @@ std::expected<std::uint32_t, QaRefusal> QaWall::ask_impl(std::string_view client
       return item.id;
   }
 
-  const auto own = std::count_if(items.begin(), items.end(), [&](const QaItem& i) { return i.client_id == client_id; });
-  if (static_cast<std::size_t>(own) >= max_items_per_device || items.size() >= max_items_on_wall)
-    return std::unexpected(QaRefusal::TooMany);
+  const auto own = std::count_if(items.begin(), items.end(),
+                                 [&](const QaItem& i) { return i.client_id == client_id && holds_place(i); });
+  if (static_cast<std::size_t>(own) >= max_items_per_device) return std::unexpected(QaRefusal::TooMany);
+  if (static_cast<std::size_t>(std::count_if(items.begin(), items.end(), holds_place)) >= max_items_on_wall ||
+      items.size() >= max_items_kept)
+    return std::unexpected(QaRefusal::WallFull);
 
   Takt& timing = takt[std::string(client_id)];
   if (timing.last_ask_ms && *timing.last_ask_ms <= now_ms && now_ms - *timing.last_ask_ms < ask_gap_ms)

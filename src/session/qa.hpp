@@ -35,6 +35,8 @@ enum class QaRefusal : std::uint8_t {
   NoGroup = 8,
   AttachDisabled = 9,
   AttachInvalid = 10,
+  WallFull = 11,   // the wall holds its most items waiting or open (or kept in all)
+  NotPerson = 12,  // a group's device or the plenum
 };
 
 std::string_view to_string(QaStatus s);

@@ -334,10 +334,39 @@ TEST(EngineAnswers, ThePlenumCannotAskVoteOrVoteOnThePace) {
   w.send(cmd::QaVote{"plenum", 1, true});
   w.send(cmd::Tempo{"plenum", "slow"});
   w.settle();
-  EXPECT_EQ(testing::received(dev, "qa_reply"), std::vector<json>{json({{"ok", false}, {"pending", false}})});
+  EXPECT_EQ(testing::received(dev, "qa_reply"),
+            std::vector<json>{json({{"ok", false}, {"pending", false}, {"reason", "qa_not_person"}})});
   EXPECT_EQ(testing::received(dev, "qa_mine").size(), 1u);
   EXPECT_TRUE(testing::received(dev, "tempo").empty());
   EXPECT_TRUE(sub.snapshots().empty());
+}
+
+// A class of a hundred posts its ten questions each and fills the wall's places: a late pupil's
+// post is refused with its reason, and once the teacher hides one item it is taken.
+TEST(EngineAnswers, AFullWallNamesItsReasonAndTheTeachersHidingReopensIt) {
+  auto s = lesson({});
+  for (int d = 0; d < 100; ++d) s.join_as("d" + std::to_string(d), "P" + std::to_string(d), {});
+  s.join_as("late", std::string("Lea"), {});
+  s.qa.enabled = true;
+  s.qa.all_allowed = true;
+  World w(std::move(s));
+  for (int i = 0; i < 10; ++i) {
+    for (int d = 0; d < 100; ++d) w.send(cmd::QaAsk{"d" + std::to_string(d), "Frage " + std::to_string(i), std::nullopt, std::nullopt});
+    w.settle();
+    w.clock.now += 3000;
+  }
+  auto late = w.device("late");
+  w.send(cmd::QaAsk{"late", "Meine Frage", std::nullopt, std::nullopt});
+  w.settle();
+  const auto hidden = w.result([](ResultReply tx) { return cmd::QaAction{1, qa::QaAction::Hide, std::move(tx)}; });
+  ASSERT_TRUE(hidden.has_value());
+  w.clock.now += 3000;
+  w.send(cmd::QaAsk{"late", "Meine Frage", std::nullopt, std::nullopt});
+  w.settle();
+  const auto replies = testing::received(late, "qa_reply");
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0], json({{"ok", false}, {"pending", false}, {"reason", "qa_wall_full"}}));
+  EXPECT_EQ(replies[1]["ok"], true);
 }
 
 TEST(EngineAnswers, AskingTwiceAnswersTheFirstItemAndATeacherQuestionStaysWithItsAuthor) {

@@ -132,13 +132,41 @@ TEST_F(QaWallTest, TextIsNormalisedAndDuplicatesReturnTheFirstItem) {
   EXPECT_EQ(post("c", "Zurück", QaReach::All, 100), 5u);
 }
 
-TEST_F(QaWallTest, TenItemsPerDeviceEvenHiddenOnes) {
-  for (int i = 0; i < 10; ++i) {
-    const auto id = post("c", "Frage " + std::to_string(i), QaReach::All, 10000u * (i + 1));
-    ASSERT_TRUE(wall.act(id, QaAction::Hide));
+// A device holds ten places on the wall at most; an item the teacher answers or hides gives its
+// place back, so one participant cannot fill the wall and an honest class never closes it.
+TEST_F(QaWallTest, TenPlacesPerDeviceAndAnsweredOrHiddenItemsFreeTheirs) {
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(post("c", "Frage " + std::to_string(i), QaReach::All, 10000u * (i + 1)));
+  std::uint64_t now = 500000;
+  EXPECT_EQ(wall.ask_impl("c", "L", "Elf", QaReach::All, {}, {}, now).error(), QaRefusal::TooMany);
+  EXPECT_TRUE(wall.ask_impl("other", "L", "Elf", QaReach::All, {}, {}, now));
+  for (const auto action : {QaAction::Hide, QaAction::Answer}) {
+    ASSERT_TRUE(wall.act(ids.back(), action));
+    ids.pop_back();
+    now += 10000;
+    EXPECT_TRUE(wall.ask_impl("c", "L", "Neu " + std::to_string(now), QaReach::All, {}, {}, now));
+    now += 10000;
+    EXPECT_EQ(wall.ask_impl("c", "L", "Noch " + std::to_string(now), QaReach::All, {}, {}, now).error(), QaRefusal::TooMany);
   }
-  EXPECT_EQ(wall.ask_impl("c", "L", "Elf", QaReach::All, {}, {}, 500000).error(), QaRefusal::TooMany);
-  EXPECT_TRUE(wall.ask_impl("other", "L", "Elf", QaReach::All, {}, {}, 500000));
+}
+
+// The wall shows at most 1,000 items waiting or open: past it a post is refused with its own
+// reason, and the teacher's hiding or answering opens it again.
+TEST_F(QaWallTest, AFullWallSaysSoAndReopensAsTheTeacherClearsIt) {
+  for (int d = 0; d < 100; ++d)
+    for (int i = 0; i < 10; ++i)
+      ASSERT_TRUE(wall.ask_impl("d" + std::to_string(d), "L", "Frage " + std::to_string(i), QaReach::All, {}, {},
+                                10000u * (i + 1)));
+  const std::uint64_t now = 1'000'000;
+  const auto refused = wall.ask_impl("new", "L", "Meine Frage", QaReach::All, {}, {}, now);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), QaRefusal::WallFull);
+  EXPECT_EQ(code(refused.error()), "qa_wall_full");
+  ASSERT_TRUE(wall.act(wall.items.front().id, QaAction::Hide));
+  ASSERT_TRUE(wall.act(wall.items.back().id, QaAction::Answer));
+  EXPECT_TRUE(wall.ask_impl("new", "L", "Meine Frage", QaReach::All, {}, {}, now));
+  EXPECT_TRUE(wall.ask_impl("another", "L", "Meine Frage", QaReach::All, {}, {}, now));
+  EXPECT_EQ(wall.ask_impl("third", "L", "Meine Frage", QaReach::All, {}, {}, now).error(), QaRefusal::WallFull);
 }
 
 TEST_F(QaWallTest, OffensivePostsWaitAndAreFlaggedUnlessForTheTeacher) {

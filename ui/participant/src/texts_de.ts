@@ -114,6 +114,8 @@ export const de: TextTable = {
   qaRejected_qa_no_group: "Sie sind gerade in keiner Gruppe.",
   qaRejected_qa_attach_disabled: "Anhänge sind in dieser Session nicht erlaubt.",
   qaRejected_qa_attach_invalid: "Dieser Anhang ist nicht möglich (nur Bilder und PDF bis 10 MB).",
+  qaRejected_qa_wall_full: "Die Fragenwand ist gerade voll. Bitte später erneut senden.",
+  qaRejected_qa_not_person: "Nur Teilnehmende können Fragen stellen.",
   qaRejected_qa_file_type: "Diese Dateiart ist hier nicht möglich.",
   qaRejected_qa_file_big: "Die Datei ist größer als 10 MB.",
   qaRejected_qa_file_failed: "Die Datei konnte nicht übertragen werden. Bitte erneut senden.",

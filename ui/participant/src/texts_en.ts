@@ -114,6 +114,8 @@ export const en: TextTable = {
   qaRejected_qa_no_group: "You are not in a group right now.",
   qaRejected_qa_attach_disabled: "Attachments are not allowed in this session.",
   qaRejected_qa_attach_invalid: "This attachment is not possible (only images and PDF up to 10 MB).",
+  qaRejected_qa_wall_full: "The question wall is full right now. Please send again later.",
+  qaRejected_qa_not_person: "Only participants can ask questions.",
   qaRejected_qa_file_type: "This file type is not possible here.",
   qaRejected_qa_file_big: "The file is larger than 10 MB.",
   qaRejected_qa_file_failed: "The file could not be transferred. Please send again.",
