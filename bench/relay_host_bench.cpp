@@ -420,6 +420,7 @@ net::awaitable<void> confirming_writer(zv::rt::mpsc::Receiver<session::PersistOp
 relay_host::Options lifted_options() {
   relay_host::Options o;
   o.max_participants = kRoomLimit;
+  o.payloads = session::RateLimits::lifted();  // the engine's are lifted too
   return o;
 }
 

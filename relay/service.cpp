@@ -398,7 +398,8 @@ net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& bu
     auto [cec, cn] = co_await http::async_write(stream, go, use_tuple);
     ec = cec;
   }
-  if (!ec) ec = co_await server::body_pace::read(stream, buffer, body_parser);
+  // The whole body within half an hour: 50 MiB at 29 KB/s, a slow phone's uplink.
+  if (!ec) ec = co_await server::body_pace::read(stream, buffer, body_parser, std::chrono::minutes(30));
   body_parser.get().body().close();
   s.store.unreserve(room, who, *length);
   if (ec) {
@@ -416,15 +417,24 @@ net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& bu
 }
 
 template <class Stream>
-net::awaitable<void> serve_http(Service& s, Stream stream, std::string address) {
+net::awaitable<void> serve_http(Service& s, Stream stream, std::string address, server::door::Pass& pass) {
   beast::flat_buffer buffer;
+  // While it waits for a next request the door may close it for a newcomer, on its own executor.
+  const auto alive = std::make_shared<beast::tcp_stream*>(&beast::get_lowest_layer(stream));
+  const auto close = [weak = std::weak_ptr<beast::tcp_stream*>(alive), ex = beast::get_lowest_layer(stream).get_executor()] {
+    net::post(ex, [weak] {
+      if (const auto lowest = weak.lock()) (*lowest)->socket().close();
+    });
+  };
   for (bool first = true;; first = false) {
     beast::get_lowest_layer(stream).expires_after(first ? kDoor.first_request : std::chrono::milliseconds(30s));
     http::request_parser<http::empty_body> parser;
     parser.header_limit(16 * 1024);
     // Limits are applied per route; a too large upload gets its 413 from put_file.
     parser.body_limit(boost::none);
+    if (!first) pass.idle(close);
     const auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    pass.busy();
     if (ec) break;
     const Request& req = parser.get();
     const std::string_view target(req.target().data(), req.target().size());
@@ -485,7 +495,7 @@ net::awaitable<void> serve_plain(Service& s, tcp::socket socket, server::door::P
   // Named locals: g++ 12 mishandles temporaries passed straight into a coroutine's parameters.
   std::string address = pass.address();
   beast::tcp_stream stream(std::move(socket));
-  co_await serve_http(s, std::move(stream), std::move(address));
+  co_await serve_http(s, std::move(stream), std::move(address), pass);
 }
 
 net::awaitable<void> serve_tls(Service& s, net::ssl::context& tls, tcp::socket socket, server::door::Pass pass) {
@@ -494,7 +504,7 @@ net::awaitable<void> serve_tls(Service& s, net::ssl::context& tls, tcp::socket s
   beast::get_lowest_layer(stream).expires_after(kDoor.first_request);
   const auto [hec] = co_await stream.async_handshake(net::ssl::stream_base::server, use_tuple);
   if (hec) co_return;
-  co_await serve_http(s, std::move(stream), std::move(address));
+  co_await serve_http(s, std::move(stream), std::move(address), pass);
 }
 
 net::awaitable<void> accept_loop(Service& s, std::shared_ptr<tcp::acceptor> acceptor, net::ssl::context* tls) {

@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -147,10 +148,16 @@ Kopfzeilen kopfzeilen_von(const http::fields& fields) {
   return out;
 }
 
-asio::awaitable<void> verbindung(tcp::socket socket, std::shared_ptr<Bedienung> b,
-                                 [[maybe_unused]] server::door::Pass platz) {
+asio::awaitable<void> verbindung(tcp::socket socket, std::shared_ptr<Bedienung> b, server::door::Pass platz) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  // While it waits for a next request the door may close it for a newcomer, on its own strand.
+  const auto lebt = std::make_shared<beast::tcp_stream*>(&stream);
+  const auto schliessen = [schwach = std::weak_ptr<beast::tcp_stream*>(lebt), ex = stream.get_executor()] {
+    asio::post(ex, [schwach] {
+      if (const auto s = schwach.lock()) (*s)->socket().close();
+    });
+  };
   Verbindung eintrag{&stream, true};
   b->verbindungen.insert(&eintrag);
   const auto schreibgrenze = b->leerlauf * 10;
@@ -160,7 +167,9 @@ asio::awaitable<void> verbindung(tcp::socket socket, std::shared_ptr<Bedienung> 
     kopf.header_limit(kKopfGrenze);
     kopf.body_limit(kInhaltGrenze);
     stream.expires_after(erste ? std::min(b->leerlauf, b->tuer->rules().first_request) : b->leerlauf);
+    if (!erste) platz.idle(schliessen);
     auto [kopf_ec, n] = co_await http::async_read_header(stream, buffer, kopf, use_tuple);
+    platz.busy();
     eintrag.wartet = false;
     if (kopf_ec) {
       std::optional<Antwort> antwort;
@@ -206,7 +215,10 @@ asio::awaitable<void> verbindung(tcp::socket socket, std::shared_ptr<Bedienung> 
     }
     routes::cors(antwort, anfrage.methode);
     const bool head = req.method() == http::verb::head;
-    weiter = co_await schreiben(stream, antwort, req.version(), head, req.keep_alive() && !b->stoppt, schreibgrenze);
+    // A refused request (no key, a wrong one, too many) closes its connection: a caller without a
+    // key holds no descriptor while it waits.
+    const bool behalten = req.keep_alive() && !b->stoppt && antwort.status < 400;
+    weiter = co_await schreiben(stream, antwort, req.version(), head, behalten, schreibgrenze);
   }
   b->verbindungen.erase(&eintrag);
   beast::error_code ec;
@@ -319,8 +331,9 @@ void abgleichen(const std::shared_ptr<Dienst>& dienst, app::App* app) {
   auto [ende_tx, ende_rx] = rt::oneshot::channel<bool>();
   auto bedienung = std::make_shared<Bedienung>(Zustand{app, dienst, rechnername(*dienst)}, std::move(*acceptor), strand,
                                                std::move(stop_rx), std::move(ende_tx), dienst->betrieb.leerlauf,
-                                               server::door::Rules{dienst->betrieb.offen_je_adresse,
-                                                                   dienst->betrieb.erste_anfrage});
+                                               server::door::Rules{.per_address = dienst->betrieb.offen_je_adresse,
+                                                                   .first_request = dienst->betrieb.erste_anfrage,
+                                                                   .share = server::door::kApiShare});
   asio::co_spawn(strand, annehmen(bedienung), asio::detached);
   asio::co_spawn(strand, stopp_beobachten(bedienung), asio::detached);
   bedienung.reset();

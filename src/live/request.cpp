@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/i18n.hpp"
+#include "session/host_clock.hpp"
 
 namespace zv::live {
 
@@ -33,10 +34,8 @@ AppError refused(const session::SessionError& e) {
   return AppError::invalid(e.what());
 }
 
-std::uint64_t wall_now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
+// The engine's clock: a deadline is judged against it, also when the wall clock was set back since.
+std::uint64_t wall_now_ms() { return session::host_now_ms(); }
 
 std::optional<std::uint64_t> deadline_after(std::optional<std::uint64_t> timer_s, const WallClock& clock) {
   if (!timer_s) return std::nullopt;

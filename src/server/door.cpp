@@ -41,14 +41,72 @@ std::uint64_t descriptor_limit() {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
+std::optional<std::uint64_t> Held::take(std::uint64_t most, bool room_left) {
+  std::function<void()> close;
+  std::uint64_t id = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!room_left || held_ >= most) {
+      const auto oldest = std::min_element(waiting_.begin(), waiting_.end(),
+                                           [](const auto& a, const auto& b) { return a.second.since < b.second.since; });
+      if (oldest == waiting_.end()) return std::nullopt;
+      // Its place passes to the newcomer now; its own goes when it has closed.
+      close = std::move(oldest->second.close);
+      waiting_.erase(oldest);
+    }
+    ++held_;
+    id = ++next_;
+  }
+  if (close) close();
+  return id;
+}
+
+void Held::idle(std::uint64_t id, std::function<void()> close) {
+  const std::lock_guard lock(mutex_);
+  waiting_[id] = Waiting{std::chrono::steady_clock::now(), std::move(close)};
+}
+
+void Held::busy(std::uint64_t id) {
+  const std::lock_guard lock(mutex_);
+  waiting_.erase(id);
+}
+
+void Held::give_back(std::uint64_t id) {
+  const std::lock_guard lock(mutex_);
+  waiting_.erase(id);
+  --held_;
+}
+
+std::uint64_t Held::held() const {
+  const std::lock_guard lock(mutex_);
+  return held_;
+}
+
+Pass::~Pass() {
+  if (held_) held_->give_back(id_);
+}
+
+void Pass::idle(std::function<void()> close) {
+  if (held_) held_->idle(id_, std::move(close));
+}
+
+void Pass::busy() {
+  if (held_) held_->busy(id_);
+}
+
 Door::Door(Rules rules, std::uint64_t descriptors) : rules_(rules), descriptors_(descriptors) {}
 
 std::optional<Pass> Door::admit(const std::string& address, int fd) {
-  if (fd < 0 || static_cast<std::uint64_t>(fd) + 1 + reserved_descriptors(descriptors_) > descriptors_)
-    return std::nullopt;
+  if (fd < 0) return std::nullopt;
   auto hold = by_address_->take(address, rules_.per_address);
   if (!hold) return std::nullopt;
-  return Pass(std::move(*hold), address);
+  const auto reserved = reserved_descriptors(descriptors_);
+  const auto listeners = descriptors_ > reserved ? descriptors_ - reserved : 0;
+  const auto most = static_cast<std::uint64_t>(static_cast<double>(listeners) * std::clamp(rules_.share, 0.0, 1.0));
+  const bool room_left = static_cast<std::uint64_t>(fd) + 1 + reserved <= descriptors_;
+  const auto id = held_->take(most, room_left);
+  if (!id) return std::nullopt;
+  return Pass(std::move(*hold), address, held_, *id);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Door> door,

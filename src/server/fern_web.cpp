@@ -35,7 +35,7 @@ button:disabled{opacity:.4}#haupt{min-height:96px;font-size:22px}
 <body><div class="wrap">
 <header><span class="dot" id="dot"></span>ZentaVio · <span id="kopf"></span></header>
 <form id="login" class="card"><p id="hilfe" class="muted"></p>
-<input id="code" inputmode="numeric" autocomplete="one-time-code" maxlength="6">
+<input id="code" inputmode="numeric" autocomplete="one-time-code" maxlength="10">
 <div id="lerr" class="err"></div><button id="verbinden" type="submit"></button></form>
 <div id="steuer" hidden>
 <div class="card"><div id="gewaehlt" class="muted"></div><div id="titel">—</div><div id="info" class="muted"></div></div>
@@ -150,16 +150,15 @@ Antwort seite() {
   return Antwort{200, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}}, std::string(kSeite)};
 }
 
-Antwort anmelden(fernbedienung::Zugang& zugang, const std::string& geraet, const Anfrage& anfrage) {
+Antwort anmelden(fernbedienung::Zugang& zugang, const Anfrage& anfrage) {
   constexpr std::string_view record = "struct Anmeldung";
   auto body = json_body(anfrage, record);
   if (!body) return body.error();
   auto code = text_field(*body, "code", record);
   if (!code) return code.error();
-  const auto result = zugang.anmelden(geraet, *code);
+  const auto result = zugang.anmelden(*code);
   if (const auto* token = std::get_if<fernbedienung::Token>(&result)) return json_answer(200, {{"token", token->value}});
-  if (const auto* no = std::get_if<fernbedienung::Abgelehnt>(&result)) return json_answer(403, {{"fehler", no->grund}});
-  return json_answer(429, {{"fehler", "gesperrt"}});
+  return json_answer(403, {{"fehler", std::get<fernbedienung::Abgelehnt>(result).grund}});
 }
 
 Antwort stand(fernbedienung::Zugang& zugang, const Anfrage& anfrage) {

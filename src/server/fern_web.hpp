@@ -16,8 +16,7 @@ struct Anfrage {
 };
 
 Antwort seite();
-// `geraet` is the text form of the caller's IP address.
-Antwort anmelden(fernbedienung::Zugang& zugang, const std::string& geraet, const Anfrage& anfrage);
+Antwort anmelden(fernbedienung::Zugang& zugang, const Anfrage& anfrage);
 Antwort stand(fernbedienung::Zugang& zugang, const Anfrage& anfrage);
 Antwort taste(fernbedienung::Zugang& zugang, const Anfrage& anfrage);
 

@@ -3,23 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <stdexcept>
 
 #include "app/app.hpp"
 #include "server/crypto.hpp"
+#include "session/host_clock.hpp"
 
 namespace zv::server::fernbedienung {
 namespace {
 
 constexpr std::array<std::string_view, 4> kTasten = {"haupt", "vor", "zurueck", "aufloesen"};
 
-std::uint64_t wall_ms() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
 
 bool gleich(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -60,49 +56,39 @@ std::uint32_t zufall_unter(std::uint32_t bound) {
 
 Zugang::Zugang(Clock clock) : clock_(std::move(clock)) {}
 
-std::string Zugang::code_neu() {
-  const std::string code = fmt::format("{:06}", zufall_unter(1'000'000));
-  std::lock_guard lock(mutex_);
-  code_ = code;
+void Zugang::ziehen(std::size_t stellen) {
+  std::string code;
+  for (std::size_t i = 0; i < stellen; ++i) code.push_back(static_cast<char>('0' + zufall_unter(10)));
+  code_ = std::move(code);
   code_zeit_ = clock_();
-  fehler_.clear();
+  fehlschlaege_ = 0;
+}
+
+std::string Zugang::code_neu() {
+  std::lock_guard lock(mutex_);
+  ziehen(kKurzeStellen);
   token_.reset();
   zuletzt_ = 0;
-  return code;
+  return *code_;
 }
 
-Zugang::Fehler& Zugang::fehler_von(const std::string& quelle) {
-  if (!fehler_.contains(quelle) && fehler_.size() >= kQuellenBehalten)
-    std::erase_if(fehler_, [](const auto& e) { return e.second.anzahl < kFehlversuche; });
-  return fehler_[quelle];
-}
-
-std::uint64_t Zugang::erlaubt(const Fehler& f, std::uint64_t now) {
-  if (f.anzahl < kFehlversuche) return kFehlversuche;
-  const auto locked_for = now > f.gesperrt_seit ? now - f.gesperrt_seit : 0;
-  return kFehlversuche + locked_for / kNachschubMs;
-}
-
-Anmeldung Zugang::anmelden(const std::string& quelle, std::string_view code) {
+Anmeldung Zugang::anmelden(std::string_view code) {
   std::lock_guard lock(mutex_);
   const auto now = clock_();
-  auto& fehler = fehler_von(quelle);
-  if (fehler.anzahl >= erlaubt(fehler, now)) return Blockiert{};
   if (code_) {
     const auto age = now > code_zeit_ ? now - code_zeit_ : 0;
-    if (age <= kCodeGueltigMs) {
-      if (gleich(*code_, ohne_rand(code))) {
-        token_ = neues_token();
-        code_.reset();
-        zuletzt_ = now;
-        return Token{*token_};
-      }
-    } else {
+    if (age > kCodeGueltigMs) {
       code_.reset();
+    } else if (gleich(*code_, ohne_rand(code))) {
+      token_ = neues_token();
+      code_.reset();
+      zuletzt_ = now;
+      return Token{*token_};
+    } else if (code_->size() < kLangeStellen && ++fehlschlaege_ >= kFehlversuche) {
+      ziehen(kLangeStellen);
     }
   }
-  if (++fehler.anzahl == kFehlversuche) fehler.gesperrt_seit = now;
-  return Abgelehnt{fehler.anzahl >= erlaubt(fehler, now) ? "gesperrt" : "falsch"};
+  return Abgelehnt{"falsch"};
 }
 
 bool Zugang::token_passt(std::string_view token) const { return !token.empty() && token_ && gleich(*token_, token); }
@@ -134,7 +120,7 @@ bool Zugang::taste(std::string_view token, std::string_view taste) {
 
 Status Zugang::status() {
   std::lock_guard lock(mutex_);
-  return {code_.has_value(), token_.has_value(), zuletzt_};
+  return {code_.has_value(), token_.has_value(), zuletzt_, code_.value_or("")};
 }
 
 void Zugang::beenden() {
@@ -143,7 +129,7 @@ void Zugang::beenden() {
   code_zeit_ = 0;
   token_.reset();
   stand_ = nullptr;
-  fehler_.clear();
+  fehlschlaege_ = 0;
   zuletzt_ = 0;
 }
 
@@ -155,12 +141,12 @@ void Zugang::melder(Melder m) {
 }
 
 Zugang& zugang() {
-  static Zugang z(wall_ms);
+  static Zugang z(session::host_now_ms);
   return z;
 }
 
 std::string code_neu() { return zugang().code_neu(); }
-Anmeldung anmelden(const std::string& geraet, std::string_view code) { return zugang().anmelden(geraet, code); }
+Anmeldung anmelden(std::string_view code) { return zugang().anmelden(code); }
 std::optional<nlohmann::json> stand(std::string_view token) { return zugang().stand(token); }
 void stand_setzen(nlohmann::json s) { zugang().stand_setzen(std::move(s)); }
 bool taste(std::string_view token, std::string_view t) { return zugang().taste(token, t); }
@@ -177,7 +163,9 @@ void melder_setzen(app::App& app) {
 }
 
 nlohmann::ordered_json to_json(const Status& s) {
-  return {{"code_offen", s.code_offen}, {"angemeldet", s.angemeldet}, {"zuletzt_ms", s.zuletzt_ms}};
+  nlohmann::ordered_json j{{"code_offen", s.code_offen}, {"angemeldet", s.angemeldet}, {"zuletzt_ms", s.zuletzt_ms}};
+  if (s.code_offen) j["code"] = s.code;
+  return j;
 }
 
 }  // namespace zv::server::fernbedienung

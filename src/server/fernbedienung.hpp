@@ -1,10 +1,9 @@
 #pragma once
-// The phone remote control's access: one pending six-digit code, one logged-in phone's token, the
-// state the cockpit shows it, and the brake on guessing: five failures lock a source (the peer
-// address, or the relay's digest of the browser's address), which then earns one further attempt
-// every ten seconds. A pupil who typed wrong codes holds the teacher's phone behind the same
-// address back for seconds, not for the code's life, and no source gets more than 5 + 60 attempts
-// at a code in its ten minutes.
+// The phone remote control's access: one pending access code, one logged-in phone's token, and
+// the state the cockpit shows it. The right code gets in at the first try, whatever others guess:
+// a guess is never refused unjudged. Guessing stays hopeless instead because a six-digit code that
+// has taken five wrong guesses, from any source, is replaced by a ten-digit one, which the cockpit
+// shows (at the pace of a whole class guessing, one in ten thousand million a guess).
 // One process-wide access; tests make their own with a fake clock.
 #include <cstdint>
 #include <functional>
@@ -23,10 +22,10 @@ class App;
 namespace zv::server::fernbedienung {
 
 inline constexpr std::uint64_t kCodeGueltigMs = 600'000;
+// Wrong guesses in all at a six-digit code before it is replaced by a long one.
 inline constexpr std::uint32_t kFehlversuche = 5;
-inline constexpr std::uint64_t kNachschubMs = 10'000;
-// Past this many sources the ones not locked are forgotten.
-inline constexpr std::size_t kQuellenBehalten = 10'000;
+inline constexpr std::size_t kKurzeStellen = 6;
+inline constexpr std::size_t kLangeStellen = 10;
 
 using Clock = std::function<std::uint64_t()>;
 using Melder = std::function<void(const std::string& taste)>;
@@ -35,15 +34,15 @@ struct Token {
   std::string value;
 };
 struct Abgelehnt {
-  std::string grund;  // "falsch" or "gesperrt"
+  std::string grund;  // "falsch"
 };
-struct Blockiert {};
-using Anmeldung = std::variant<Token, Abgelehnt, Blockiert>;
+using Anmeldung = std::variant<Token, Abgelehnt>;
 
 struct Status {
   bool code_offen = false;
   bool angemeldet = false;
   std::uint64_t zuletzt_ms = 0;
+  std::string code;  // the pending code, for the cockpit: it changes after wrong guesses
 };
 
 class Zugang {
@@ -51,7 +50,7 @@ class Zugang {
   explicit Zugang(Clock clock);
 
   std::string code_neu();
-  Anmeldung anmelden(const std::string& quelle, std::string_view code);
+  Anmeldung anmelden(std::string_view code);
   std::optional<nlohmann::json> stand(std::string_view token);
   void stand_setzen(nlohmann::json stand);
   // Calls the notifier after the lock is released, so it may call back into this access.
@@ -71,14 +70,9 @@ class Zugang {
   std::uint64_t code_zeit_ = 0;
   std::optional<std::string> token_;
   nlohmann::json stand_;
-  // Failures per source, and when the source first reached the lock.
-  struct Fehler {
-    std::uint32_t anzahl = 0;
-    std::uint64_t gesperrt_seit = 0;
-  };
-  Fehler& fehler_von(const std::string& quelle);
-  static std::uint64_t erlaubt(const Fehler& f, std::uint64_t now);
-  std::map<std::string, Fehler> fehler_;
+  // Wrong guesses at the pending code.
+  std::uint32_t fehlschlaege_ = 0;
+  void ziehen(std::size_t stellen);
   std::uint64_t zuletzt_ = 0;
   std::once_flag melder_gesetzt_;
   Melder melder_;
@@ -88,7 +82,7 @@ class Zugang {
 Zugang& zugang();
 
 std::string code_neu();
-Anmeldung anmelden(const std::string& geraet, std::string_view code);
+Anmeldung anmelden(std::string_view code);
 std::optional<nlohmann::json> stand(std::string_view token);
 void stand_setzen(nlohmann::json stand);
 bool taste(std::string_view token, std::string_view taste);

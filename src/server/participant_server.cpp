@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -236,7 +237,7 @@ asio::awaitable<Antwort> answer(ServerState& st, const Match& m, const http::req
       co_return co_await std::move(work);
     }
     case Route::FernSeite: co_return fern_web::seite();
-    case Route::FernAnmelden: co_return fern_web::anmelden(zugang_of(st), peer, fern());
+    case Route::FernAnmelden: co_return fern_web::anmelden(zugang_of(st), fern());
     case Route::FernStand: co_return fern_web::stand(zugang_of(st), fern());
     case Route::FernTaste: co_return fern_web::taste(zugang_of(st), fern());
     case Route::Upload: {
@@ -273,19 +274,27 @@ asio::awaitable<std::optional<transfer_slots::Slots::Slot>> upload_slot(ServerSt
 }
 
 // `hold` keeps the connection counted against its address for as long as it is open.
-asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerState> st,
-                                   [[maybe_unused]] door::Pass pass) {
+asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerState> st, door::Pass pass) {
   boost::system::error_code ec;
   const auto endpoint = socket.remote_endpoint(ec);
   const auto peer = ec ? std::string("unknown") : address_key(endpoint.address());
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  // While it waits for a next request the door may close it for a newcomer, on its own executor.
+  const auto alive = std::make_shared<beast::tcp_stream*>(&stream);
+  const auto close = [weak = std::weak_ptr<beast::tcp_stream*>(alive), ex = stream.get_executor()] {
+    asio::post(ex, [weak] {
+      if (const auto s = weak.lock()) (*s)->socket().close();
+    });
+  };
   for (bool keep = true, first = true; keep; first = false) {
     http::request_parser<http::empty_body> head;
     head.header_limit(kHeaderLimit);
     head.body_limit(kUploadBodyLimit);  // the route's own limit is checked below
     stream.expires_after(first ? st->door->rules().first_request : st->options.request_timeout);
+    if (!first) pass.idle(close);
     auto [read_ec, n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
+    pass.busy();
     if (read_ec) {
       if (read_ec == http::error::header_limit) {
         const auto too_large = status_only(431);
@@ -360,8 +369,7 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
     boost::system::error_code body_ec;
     if (is_upload) {
       // An upload keeps the relay's pace, and gets no longer than the upload limit in all.
-      stream.expires_after(st->options.upload_timeout);
-      body_ec = co_await body_pace::read(stream, buffer, full);
+      body_ec = co_await body_pace::read(stream, buffer, full, st->options.upload_timeout);
     } else {
       stream.expires_after(st->options.request_timeout);
       auto [read_body_ec, b] = co_await http::async_read(stream, buffer, full, use_tuple);
@@ -378,7 +386,8 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
     const auto request = full.release();
     stream.expires_after(st->options.request_timeout);
     auto a = co_await answer(*st, m, request, peer);
-    keep = co_await write(stream, a, request.version(), request.keep_alive() && !st->stopping.load());
+    // A refused request closes its connection.
+    keep = co_await write(stream, a, request.version(), request.keep_alive() && !st->stopping.load() && a.status < 400);
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }

@@ -62,6 +62,8 @@ struct ServerOptions {
   std::chrono::milliseconds first_request_timeout{10'000};
   std::chrono::milliseconds upload_timeout{120'000};
   std::uint64_t upload_quota = 2'147'483'648ull;
+  // The process's descriptors the door shares out; its soft limit when 0.
+  std::uint64_t descriptors = 0;
   // The remote control's access; the process's own when unset.
   fernbedienung::Zugang* zugang = nullptr;
   // Records a join's capability list for the relay path; unset records nothing.

@@ -137,6 +137,15 @@ bool changes_nothing(const proto::ClientMsg& msg) {
          std::holds_alternative<proto::client::FernStand>(msg);
 }
 
+// The bytes one connection's frames may bring, before any is opened: a phone's largest payload
+// is a few tens of kilobytes; copies of a large frame are dropped unread past it.
+session::RateLimits byte_limits() {
+  session::RateLimits l;
+  l.bucket = 1 << 20;
+  l.refill_per_s = 256 * 1024;
+  return l;
+}
+
 session::RateLimits quiet_limits() {
   session::RateLimits l;
   l.bucket = 20;
@@ -304,6 +313,19 @@ class Run {
     co_return batch;
   }
 
+  // A participant's frame past its connection's bytes is dropped before it is opened.
+  void pace_bytes(std::vector<InboxItem>& batch) {
+    const auto now = steady_ms();
+    for (auto& item : batch) {
+      auto* in = std::get_if<RelayIn>(&item);
+      if (!in || in->message.kind != relay_socket::Message::Kind::Text) continue;
+      const auto relayed = relay_host::relayed_message(in->message.data);
+      if (!relayed) continue;
+      if (!bytes_.take_command(std::string(relayed->from), now, static_cast<double>(in->message.data.size())))
+        in->message.data.clear();
+    }
+  }
+
   // Opens the batch's text frames, in chunks side by side when there are many.
   asio::awaitable<void> read_ahead(std::vector<InboxItem>& batch) {
     auto texts = std::make_shared<std::vector<RelayIn*>>();
@@ -337,6 +359,7 @@ class Run {
       auto next = next_items();
       auto batch = co_await std::move(next);
       if (!batch) co_return lost();
+      pace_bytes(*batch);
       auto reading = read_ahead(*batch);
       co_await std::move(reading);
       for (auto& item : *batch) {
@@ -380,9 +403,11 @@ class Run {
       if (!eingang.from || !eingang.msg) co_return std::nullopt;
       // A message that changes nothing need not be remembered, and is limited per connection
       // instead; any other payload is taken once, and only while its stamp is recent.
+      // Paced before it is remembered, so a flooding connection fills only its own share.
       if (changes_nothing(*eingang.msg)) {
         if (!quiet_.take_command(*eingang.from, steady_ms())) co_return std::nullopt;
-      } else if (!admitted(*eingang.from, eingang.stamp, *eingang.msg)) {
+      } else if (!paced_.take_command(*eingang.from, steady_ms()) ||
+                 !admitted(*eingang.from, eingang.stamp, *eingang.msg)) {
         co_return std::nullopt;
       }
       auto handled = on_client(*eingang.from, std::move(*eingang.msg));
@@ -428,17 +453,22 @@ class Run {
   }
 
   // Whether a payload that changes something is taken. One refused for its stamp's time alone
-  // gets the host's clock back, so a page whose estimate of it is off sends it again; an older
-  // page, whose nonce carries no time, is judged by the marks of its payloads instead.
+  // gets the host's clock back, so a page whose estimate of it is off sends it again. An older
+  // page's nonce carries no time: its connection is judged by the marks of payloads alone, never
+  // by a stamp its random bytes may seem to say. The marks of newer pages' payloads are kept there
+  // too, so that one copied onto an older page's connection is still known.
   bool admitted(const std::string& connection, const crypto::NonceStamp& stamp, const proto::ClientMsg& msg) {
+    const auto mark = replay_window::SeenNonces::mark_of(stamp);
+    if (older_pages_.contains(connection) || older_page_greeting(msg)) return ctx_.older_nonces->first_time(mark);
     const auto now = session::now_ms();
-    switch (ctx_.nonces->admit(stamp, now)) {
+    switch (ctx_.nonces->admit(stamp, now, {connection, !in_room(connection)})) {
       case replay_window::Verdict::Fresh:
+        ctx_.older_nonces->first_time(mark);
         return true;
       case replay_window::Verdict::Copy:
+      case replay_window::Verdict::OverShare:
         return false;
       case replay_window::Verdict::Untimely:
-        if (older_pages_.contains(connection) || older_page_greeting(msg)) return older_page_admitted(stamp, now);
         if (quiet_.take_command(connection, steady_ms()))
           answer(connection, proto::msg::Clock{now, crypto::nonce_text(stamp)});
         return false;
@@ -452,14 +482,6 @@ class Run {
     return false;
   }
 
-  // A newer page's payload copied and slipped onto an older page's connection once past its window
-  // is refused by its stamp, which lies near the host's clock where a random nonce's rarely does.
-  bool older_page_admitted(const crypto::NonceStamp& stamp, std::uint64_t now) {
-    const auto near = static_cast<std::uint64_t>(replay_window::kStampedNear.count());
-    if ((stamp.ms > now ? stamp.ms - now : now - stamp.ms) <= near) return false;
-    return ctx_.older_nonces->first_time(replay_window::SeenNonces::mark_of(stamp));
-  }
-
   // Whether the connection's accepted greeting came from an older page.
   void note_page(const std::string& connection, const std::vector<std::string>& caps) {
     if (announces_stamps(caps))
@@ -469,6 +491,11 @@ class Run {
   }
 
   // Tells the relay that this connection's browser joined: only then does it keep a place in the room.
+  // A joined device's or a logged-in remote's connection; any other only greets.
+  bool in_room(const std::string& connection) const {
+    return peers_.contains(connection) || confirmed_.contains(connection);
+  }
+
   void confirm(const std::string& connection) {
     if (confirmed_.size() >= kConfirmedKept) confirmed_.clear();
     if (confirmed_.insert(connection).second)
@@ -516,12 +543,15 @@ class Run {
       co_return must_queue(nachricht(proto::ServerMsg(std::move(meta)), connection));
     }
     if (auto* f = std::get_if<FernAnmelden>(&msg)) {
-      const auto outcome = fernbedienung::anmelden(source_of(connection), f->code);
+      const auto outcome = fernbedienung::anmelden(f->code);
       if (const auto* token = std::get_if<fernbedienung::Token>(&outcome)) {
         note_page(connection, f->caps);
+        // The remote never joins: its accepted login is what holds its connection at the relay.
+        confirm(connection);
         answer(connection, proto::msg::FernZugang{true, token->value, std::nullopt});
-      } else if (const auto* refused = std::get_if<fernbedienung::Abgelehnt>(&outcome))
-        answer(connection, proto::msg::FernZugang{false, std::nullopt, refused->grund});
+      } else {
+        answer(connection, proto::msg::FernZugang{false, std::nullopt, std::get<fernbedienung::Abgelehnt>(outcome).grund});
+      }
       co_return std::nullopt;
     }
     if (auto* f = std::get_if<FernStand>(&msg)) {
@@ -715,6 +745,10 @@ class Run {
   // Messages that change nothing, per connection: the remote's page asks for the status once a
   // second and after each key, a phone answers each ping.
   session::RateLimiter quiet_{quiet_limits()};
+  // The bytes of each connection's frames.
+  session::RateLimiter bytes_{byte_limits()};
+  // Payloads that change something, per connection, at the engine's pace for a device.
+  session::RateLimiter paced_{ctx_.options.payloads};
   std::map<std::string, std::string, std::less<>> sources_;  // connection -> the relay's digest
   std::set<std::string, std::less<>> confirmed_;              // connections told to the relay
   Clock::time_point full_said_{};                             // when a full memory was last written to the log

@@ -50,6 +50,9 @@ struct Options {
   std::int64_t max_participants = 500;
   relay_files::Limits files;
   relay_writer::Limits writer;
+  // How fast one relay connection's payloads that change something are taken, before the memory
+  // of payloads remembers them: the engine's own pace for a device.
+  session::RateLimits payloads;
 };
 
 struct Status {

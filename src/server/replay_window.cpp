@@ -56,6 +56,15 @@ void ReplayWindow::forget_before(std::uint64_t edge_ms) {
   // A bucket whose last stamp lies below the edge can match no stamp the window still takes.
   while (!buckets_.empty() && (buckets_.begin()->first + 1) * width <= edge_ms) {
     count_ -= buckets_.begin()->second.used;
+    for (const auto& [number, entries] : buckets_.begin()->second.by_source) {
+      const auto name = names_.find(number);
+      if (name == names_.end()) continue;
+      const auto share = shares_.find(name->second);
+      if (share != shares_.end() && (share->second.held -= std::min(share->second.held, std::size_t{entries})) > 0)
+        continue;
+      if (share != shares_.end()) shares_.erase(share);
+      names_.erase(name);
+    }
     forgotten_below_ms_ = std::max(forgotten_below_ms_, (buckets_.begin()->first + 1) * width);
     buckets_.erase(buckets_.begin());
   }
@@ -67,7 +76,7 @@ void ReplayWindow::tidy(std::uint64_t now_ms) {
   forget_before(now_ms > window ? now_ms - window : 0);
 }
 
-Verdict ReplayWindow::admit(const crypto::NonceStamp& stamp, std::uint64_t now_ms) {
+Verdict ReplayWindow::admit(const crypto::NonceStamp& stamp, std::uint64_t now_ms, Source source) {
   const auto window = ms_of(rule_.window);
   const std::lock_guard lock(mutex_);
   const auto edge = now_ms > window ? now_ms - window : 0;
@@ -84,10 +93,31 @@ Verdict ReplayWindow::admit(const crypto::NonceStamp& stamp, std::uint64_t now_m
       if (slots[i] == entry) return Verdict::Copy;
   }
   if (count_ >= rule_.ceiling) return Verdict::Full;
+  auto share = shares_.find(source.id);
+  if ((share == shares_.end() ? 0 : share->second.held) >= share_of(source)) return Verdict::OverShare;
+  if (share == shares_.end()) {
+    share = shares_.emplace(std::string(source.id), Share{next_number_++, 0}).first;
+    names_.emplace(share->second.number, share->first);
+  }
   if (found == buckets_.end()) found = buckets_.emplace(stamp.ms / width, Bucket{}).first;
   found->second.insert(entry);
+  ++found->second.by_source[share->second.number];
+  ++share->second.held;
   ++count_;
   return Verdict::Fresh;
+}
+
+std::size_t ReplayWindow::share_of(const Source& source) const {
+  if (source.newcomer) return rule_.newcomer_share;
+  // The sources with something remembered, this one counted once.
+  const auto sources = shares_.size() + (shares_.contains(source.id) ? 0 : 1);
+  return std::max(rule_.share_floor, rule_.ceiling / 2 / sources);
+}
+
+std::size_t ReplayWindow::remembered_of(std::string_view source) const {
+  const std::lock_guard lock(mutex_);
+  const auto share = shares_.find(source);
+  return share == shares_.end() ? 0 : share->second.held;
 }
 
 std::size_t ReplayWindow::remembered() const {
@@ -100,7 +130,10 @@ std::size_t ReplayWindow::bytes() const {
   std::size_t total = sizeof(*this);
   // A map node holds its key, the bucket and about four words of its own.
   for (const auto& [key, bucket] : buckets_)
-    total += sizeof(key) + sizeof(bucket) + 4 * sizeof(void*) + bucket.slots.capacity() * sizeof(std::uint64_t);
+    total += sizeof(key) + sizeof(bucket) + 4 * sizeof(void*) + bucket.slots.capacity() * sizeof(std::uint64_t) +
+             bucket.by_source.size() * (2 * sizeof(std::uint64_t) + 2 * sizeof(void*));
+  // Each source's share and its name, twice, with a node's own words.
+  for (const auto& [name, share] : shares_) total += 2 * (name.capacity() + sizeof(name) + sizeof(share) + 4 * sizeof(void*));
   return total;
 }
 

@@ -11,6 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "server/crypto.hpp"
@@ -27,6 +30,12 @@ struct Rule {
   std::chrono::milliseconds bucket{std::chrono::seconds(1)};
   // Payloads remembered at most; past it new ones are refused, never old ones forgotten early.
   std::size_t ceiling = std::size_t{1} << 20;
+  // What one source (a relay connection) may have remembered at once: half the ceiling shared
+  // among the sources that have something remembered, never less than this. A phone's or the
+  // remote's payloads within a window are a few hundred at most.
+  std::size_t share_floor = 1024;
+  // A source not yet in the room (no accepted join or login) may only greet.
+  std::size_t newcomer_share = 32;
 };
 
 enum class Verdict {
@@ -34,6 +43,13 @@ enum class Verdict {
   Copy,      // seen before
   Untimely,  // its stamp lies outside the window or before the memory began
   Full,      // the ceiling is reached: refused without being judged
+  OverShare, // its source holds its share: refused without being remembered
+};
+
+// Who sends a payload: its relay connection, and whether that connection is in the room yet.
+struct Source {
+  std::string_view id;
+  bool newcomer = false;
 };
 
 class ReplayWindow {
@@ -41,11 +57,15 @@ class ReplayWindow {
   // `began_ms`: the host's clock when this memory began (milliseconds since the epoch).
   explicit ReplayWindow(std::uint64_t began_ms, Rule rule = {});
 
-  Verdict admit(const crypto::NonceStamp& stamp, std::uint64_t now_ms);
+  // A source's payloads count against its share until they are forgotten, so a flooding connection
+  // is refused alone and the others' payloads are still taken.
+  Verdict admit(const crypto::NonceStamp& stamp, std::uint64_t now_ms, Source source = {});
   // Forgets what lies behind the window without a payload to judge: a quiet room gives its memory back.
   void tidy(std::uint64_t now_ms);
 
   std::size_t remembered() const;
+  // What one source has remembered now.
+  std::size_t remembered_of(std::string_view source) const;
   // The bytes its tables hold, for measurements.
   std::size_t bytes() const;
 
@@ -54,9 +74,15 @@ class ReplayWindow {
   struct Bucket {
     std::vector<std::uint64_t> slots;
     std::size_t used = 0;
+    std::unordered_map<std::uint64_t, std::uint32_t> by_source;  // source number -> entries
     bool insert(std::uint64_t entry);  // false when present
   };
+  struct Share {
+    std::uint64_t number = 0;
+    std::size_t held = 0;
+  };
   void forget_before(std::uint64_t edge_ms);
+  std::size_t share_of(const Source& source) const;
 
   Rule rule_;
   std::uint64_t floor_ms_;
@@ -64,6 +90,9 @@ class ReplayWindow {
   mutable std::mutex mutex_;
   std::map<std::uint64_t, Bucket> buckets_;  // by stamp / bucket width
   std::size_t count_ = 0;
+  std::map<std::string, Share, std::less<>> shares_;  // sources with something remembered
+  std::unordered_map<std::uint64_t, std::string> names_;  // source number -> its id
+  std::uint64_t next_number_ = 0;
 };
 
 // The memory of an older participant's page, which seals with a fully random nonce and so cannot
@@ -91,11 +120,6 @@ class SeenNonces {
   mutable std::mutex mutex_;
   Table current_, previous_;
 };
-
-// A newer page stamps its nonce with the host's clock; a random nonce's first six bytes lie this
-// close to the host's clock with odds of about 1 in 54,000 (60 days of the 2^48 ms they can say).
-// An older page's payload stamped this close is taken for a newer page's copied past its window.
-inline constexpr std::chrono::milliseconds kStampedNear = std::chrono::days(30);
 
 struct SessionMemory {
   std::shared_ptr<ReplayWindow> window;

@@ -1,10 +1,16 @@
 #include "server/transfer_slots.hpp"
 
+#include <algorithm>
+
 namespace zv::server::transfer_slots {
 
-bool keeps_pace(std::uint64_t received, std::chrono::steady_clock::duration elapsed) {
+bool keeps_pace(std::uint64_t received, std::chrono::steady_clock::duration elapsed,
+                std::optional<std::uint64_t> declared, std::chrono::steady_clock::duration limit) {
   if (elapsed <= kPaceGrace) return true;
-  const auto owed = std::chrono::duration<double>(elapsed - kPaceGrace).count() * kMinRate;
+  double rate = kMinRate;
+  if (declared && limit > kPaceGrace)
+    rate = std::max(rate, static_cast<double>(*declared) / std::chrono::duration<double>(limit - kPaceGrace).count());
+  const auto owed = std::chrono::duration<double>(elapsed - kPaceGrace).count() * rate;
   return static_cast<double>(received) >= owed;
 }
 

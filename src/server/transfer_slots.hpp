@@ -19,8 +19,11 @@ inline constexpr auto kPaceGrace = std::chrono::seconds(5);
 // 16 KiB/s, below any phone's uplink.
 inline constexpr double kMinRate = 16 * 1024;
 
-// Whether `received` bytes after `elapsed` keep the pace.
-bool keeps_pace(std::uint64_t received, std::chrono::steady_clock::duration elapsed);
+// Whether `received` bytes after `elapsed` keep the pace, an average over the whole body since its
+// grace: kMinRate, and with a declared length the rate that brings all of it within `limit`.
+bool keeps_pace(std::uint64_t received, std::chrono::steady_clock::duration elapsed,
+                std::optional<std::uint64_t> declared = std::nullopt,
+                std::chrono::steady_clock::duration limit = std::chrono::steady_clock::duration::zero());
 
 // The transfers running at once, each address holding at most its share of them.
 class Slots : public std::enable_shared_from_this<Slots> {

@@ -22,6 +22,7 @@
 #include "session/cockpit.hpp"
 #include "session/engine_context.hpp"
 #include "session/engine_handlers.hpp"
+#include "session/host_clock.hpp"
 
 namespace zv::session {
 namespace {
@@ -271,10 +272,9 @@ class Engine {
 
 }  // namespace
 
-std::uint64_t now_ms() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-}
+// On the process's steady host clock: a wall clock set back during a lesson moves no stamp, window
+// or budget.
+std::uint64_t now_ms() { return host_now_ms(); }
 
 void give_back_memory() {
   rt::post_blocking(rt::give_back_free_memory);

@@ -33,14 +33,14 @@ double RateLimiter::refilled(const Bucket& b, BucketRate f, std::uint64_t now_ms
   return std::min(f.burst, b.tokens + elapsed_ms * f.per_ms);
 }
 
-bool RateLimiter::take_command(const std::string& client_id, std::uint64_t now_ms) {
+bool RateLimiter::take_command(const std::string& client_id, std::uint64_t now_ms, double cost) {
   if (!buckets_.contains(client_id)) forget_idle(now_ms);
   const BucketRate f{limits_.bucket, limits_.refill_per_s / 1000.0};
   Bucket& b = buckets_.try_emplace(client_id, Bucket{limits_.bucket, now_ms}).first->second;
   b.tokens = refilled(b, f, now_ms);
   b.at_ms = std::max(b.at_ms, now_ms);
-  if (b.tokens < 1.0) return false;
-  b.tokens -= 1.0;
+  if (b.tokens < cost) return false;
+  b.tokens -= cost;
   return true;
 }
 

@@ -53,8 +53,9 @@ class RateLimiter {
  public:
   explicit RateLimiter(RateLimits limits) : limits_(limits) {}
 
-  // Takes one device command from the device's bucket; false when it is empty.
-  bool take_command(const std::string& client_id, std::uint64_t now_ms);
+  // Takes one device command (or `cost` of the bucket's units, such as bytes) from the device's
+  // bucket; false when it holds less.
+  bool take_command(const std::string& client_id, std::uint64_t now_ms, double cost = 1.0);
   // Counts a join attempt; false when the device has used up its joins in the window.
   bool take_join(const std::string& client_id, std::uint64_t now_ms);
   // Whether the source may make one more identity now; `take_identity` spends it. Joins without a

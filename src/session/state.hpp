@@ -564,6 +564,13 @@ class SessionState {
     std::uint64_t at_ms = 0;
   };
   std::map<std::int64_t, Guesses> guesses_at_person;
+  // Guesses at the absent records' rejoin codes: a wrong code is a guess at each of them, so every
+  // record's budget is this one, whichever sources guess (the person guesses' burst and pace).
+  // Past it a source that failed may not take a record; one that never failed may, while the
+  // second budget lasts, which the failures of such sources spend: one guesser never keeps the
+  // pupil herself out, and no number of sources guesses faster than both budgets.
+  Guesses code_guesses{person_guesses, 0};
+  Guesses fresh_code_guesses{person_guesses, 0};
   // -----------------------------------------------------------------------------------------------
 
   // The keys of the group records ("group-..."), without a walk over the room.

@@ -310,6 +310,18 @@ bool SessionState::move_record(const std::string& old_id, const std::string& cli
   return was_connected;
 }
 
+namespace {
+
+// The guesses left at a listed person or at the absent records' codes now, refilled since they were last counted.
+double guesses_left(SessionState::Guesses& g, std::uint64_t now_ms) {
+  const double elapsed_min = now_ms > g.at_ms ? static_cast<double>(now_ms - g.at_ms) / 60000.0 : 0.0;
+  g.left = std::min(person_guesses, g.left + elapsed_min * person_guesses_per_min);
+  g.at_ms = std::max(g.at_ms, now_ms);
+  return g.left;
+}
+
+}  // namespace
+
 RejoinResult SessionState::rejoin_by_code(std::string_view code, const std::string& client_id, std::uint64_t now_ms,
                                           const std::string& source) {
   if (auto locked = lock_of(code_failures, client_id, now_ms)) return *locked;
@@ -317,6 +329,7 @@ RejoinResult SessionState::rejoin_by_code(std::string_view code, const std::stri
 
   const std::string wanted = courses::kennung_norm(code);
   if (wanted.empty()) return NotFound{};
+  const bool failed_before = source.empty() ? code_failures.contains(client_id) : code_source_failures.contains(source);
   bool own_code = false;
   for (auto& [key, record] : participants) {
     if (record.short_code.empty() || record.short_code != wanted || !state::is_person(key)) continue;
@@ -326,6 +339,10 @@ RejoinResult SessionState::rejoin_by_code(std::string_view code, const std::stri
     }
     // A code never takes a record away from a device that holds it now.
     if (record.connected) return Busy{};
+    // Past the records' guesses a right code may be a lucky guess: from a source that failed, or
+    // once the sources that never failed have spent theirs too, it waits.
+    if (guesses_left(code_guesses, now_ms) < 1.0 && (failed_before || guesses_left(fresh_code_guesses, now_ms) < 1.0))
+      return Locked{static_cast<std::uint32_t>((1.0 - code_guesses.left) * 60.0 / person_guesses_per_min) + 1};
     const std::string old_id = key;
     const bool was_connected = move_record(old_id, client_id);
     mitglied_umbenennen(old_id, client_id);
@@ -338,20 +355,12 @@ RejoinResult SessionState::rejoin_by_code(std::string_view code, const std::stri
   count_failure(code_failures, client_id, now_ms);
   forget_unlocked(code_failures, now_ms);
   count_source_failure(code_source_failures, source, now_ms);
+  if (guesses_left(code_guesses, now_ms) < 1.0 && !failed_before)
+    fresh_code_guesses.left = std::max(0.0, guesses_left(fresh_code_guesses, now_ms) - 1.0);
+  code_guesses.left = std::max(0.0, guesses_left(code_guesses, now_ms) - 1.0);
   return NotFound{};
 }
 
-namespace {
-
-// The guesses left at a listed person now, refilled since they were last counted.
-double guesses_left(SessionState::Guesses& g, std::uint64_t now_ms) {
-  const double elapsed_min = now_ms > g.at_ms ? static_cast<double>(now_ms - g.at_ms) / 60000.0 : 0.0;
-  g.left = std::min(person_guesses, g.left + elapsed_min * person_guesses_per_min);
-  g.at_ms = std::max(g.at_ms, now_ms);
-  return g.left;
-}
-
-}  // namespace
 
 VerifyResult SessionState::verify_person(const std::string& client_id, std::string_view family_name,
                                          std::string_view student_id, std::uint64_t now_ms, const std::string& source) {

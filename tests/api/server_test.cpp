@@ -291,6 +291,23 @@ TEST(ApiRoutes, SilentConnectionsHoldTheirAddressShareForAMomentOnly) {
   ::close(wieder);
 }
 
+// A keyless caller asks for keep-alive: its 401 closes the connection at once, so that callers
+// without a key hold no descriptors (600 addresses × 32 once held the process's), and a keyed
+// request on a kept connection is answered and kept.
+TEST(ApiRoutes, ARefusedRequestClosesItsConnection) {
+  ApiServer api({0}, false);
+  abgleichen(api.dienst, nullptr);
+  constexpr std::string_view kOhne = "GET /api/v1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+  const auto keyless = verbinden(api.port(), "127.0.0.2");
+  ASSERT_EQ(::write(keyless, kOhne.data(), kOhne.size()), static_cast<ssize_t>(kOhne.size()));
+  const auto started = std::chrono::steady_clock::now();
+  const auto reply = lesen_bis_ende(keyless, std::chrono::seconds(10));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 401")) << reply;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "the 401's connection was kept";
+  ::close(keyless);
+  EXPECT_EQ(api.abrufen("/api/v1", {api.mit_schluessel()}).status, 200);
+}
+
 TEST(ApiLifecycle, OutputOptionsKeepThePortAndTheNetworkSwitchRebinds) {
   ApiServer api;
   const auto port = api.port();

@@ -182,9 +182,9 @@ TEST(RemoteControl, ASecondCodeVoidsTheFirst) {
   const auto first = fern_code_neu(mgr).at("code").get<std::string>();
   const auto second = fern_code_neu(mgr).at("code").get<std::string>();
   if (first != second) {
-    EXPECT_TRUE(std::holds_alternative<server::fernbedienung::Abgelehnt>(server::fernbedienung::anmelden("phone-a", first)));
+    EXPECT_TRUE(std::holds_alternative<server::fernbedienung::Abgelehnt>(server::fernbedienung::anmelden(first)));
   }
-  EXPECT_TRUE(std::holds_alternative<server::fernbedienung::Token>(server::fernbedienung::anmelden("phone-b", second)));
+  EXPECT_TRUE(std::holds_alternative<server::fernbedienung::Token>(server::fernbedienung::anmelden(second)));
   server::fernbedienung::beenden();
   (void)mgr.take();
 }

@@ -52,6 +52,7 @@ class RelayedLesson {
     relay_host::Options o;
     o.tick = 200ms;
     o.files.fetch_body_max = fetch_body_max;
+    o.payloads = limits;
     relay_host::Ctx ctx{address, "K7Q2", {}, base_ / "media", {}, {}, world_.handle, test_key(),
                         std::make_shared<relay_host::CountedQuestions>(), o, std::make_shared<relay_host::FetchGate>(4)};
     ctx.auth.host_token = "host-token-1";
@@ -501,6 +502,32 @@ TEST(RelayBridgeEngine, AnOlderPageJoinsAndAnswersAndItsCopiesAreRefused) {
   EXPECT_TRUE(old.seen_of("clock").empty()) << "the older page got the host's clock";
 }
 
+// An older page's random nonce may happen to read as a time near the host's clock (about one
+// payload in 54,000 within 30 days): such payloads are still taken once, and their copies refused.
+TEST(RelayBridgeEngine, AnOlderPagesNonceThatReadsAsANearTimeIsTaken) {
+  RelayedLesson lesson({open_item(1, "mc_single", kChoices)});
+  auto old = lesson.browser("old");
+  old.older_page = true;
+  old.join("old");
+  ASSERT_TRUE(old.next("state"));
+  const auto now = static_cast<std::int64_t>(session::now_ms());
+  const std::int64_t day = 86'400'000;
+  const std::int64_t offsets[] = {-10 * day, 20 * day, -200'000, 125'000};
+  int n = 0;
+  for (const auto off : offsets) {
+    SCOPED_TRACE(off);
+    const auto id = "near-" + std::to_string(n++);
+    const auto sealed = test_key().seal_stamped(answer_of(id, n % 2 ? "a" : "b").dump(), static_cast<std::uint64_t>(now + off));
+    old.send_sealed(sealed);
+    const auto ack = old.next("answer_ack");
+    ASSERT_TRUE(ack) << "the older page's payload was lost";
+    EXPECT_EQ((*ack)["d"]["submit_id"], id);
+    old.send_sealed(sealed);
+    EXPECT_FALSE(old.next("answer_ack", 300ms)) << "its copy was taken";
+  }
+  EXPECT_TRUE(old.seen_of("clock").empty());
+}
+
 // A newer page's stamped answer, copied and slipped onto an older page's connection once past the
 // window, is refused by its stamp: it lies near the host's clock, where a random nonce's rarely does.
 TEST(RelayBridgeEngine, ANewerPagesCopyOnAnOlderPagesConnectionIsRefused) {
@@ -579,6 +606,74 @@ TEST(RelayBridgeEngine, AFloodOfMessagesThatChangeNothingLeavesACopiedJoinRefuse
   EXPECT_TRUE(mia.next("answer_ack"));
 }
 
+// Two pupils with the join link, each joined, send a flood of sealed answers stamped 110 s ahead
+// (more than the whole memory holds, at the relay's pace for a connection). Each connection is paced before its payloads are
+// remembered, so the memory never fills: the class beside them is acknowledged and a new phone
+// joins, while the pupils' floods were cut to the engine's pace.
+TEST(RelayBridgeEngine, AFloodingConnectionLeavesTheMemoryOpenForTheClass) {
+  constexpr std::size_t kCeiling = 400;
+  auto memory = memory_from_now(replay_window::Rule{.ceiling = kCeiling});
+  RelayedLesson lesson = lesson_remembering(memory);
+  std::vector<std::unique_ptr<Browser>> class_;
+  for (int i = 0; i < 3; ++i) {
+    auto& b = *class_.emplace_back(std::make_unique<Browser>(lesson.relay().port, "K7Q2", "phone-" + std::to_string(i),
+                                                             "127.0.0." + std::to_string(20 + i)));
+    b.join("phone-" + std::to_string(i));
+    ASSERT_TRUE(b.next("state"));
+  }
+  std::vector<std::unique_ptr<Browser>> pupils;
+  for (int p = 0; p < 2; ++p) {
+    auto& b = *pupils.emplace_back(std::make_unique<Browser>(lesson.relay().port, "K7Q2", "pupil-" + std::to_string(p),
+                                                             "127.0.0." + std::to_string(40 + p)));
+    b.join("pupil-" + std::to_string(p));
+    ASSERT_TRUE(b.next("state"));
+    b.clock_off_ms = 110'000;
+  }
+  // Each pupil at the relay's most for a connection (50 a second), 450 payloads in all.
+  for (int second = 0; second < 5; ++second) {
+    for (auto& b : pupils)
+      for (int i = 0; i < 45; ++i) b->answer(1, "flood-" + std::to_string(second) + "-" + std::to_string(i), {{"choice", "a"}});
+    std::this_thread::sleep_for(1050ms);
+  }
+  // Once the host has answered a greeting sent after the flood, the flood is behind it.
+  for (auto& b : pupils) {
+    b->send({{"v", 2}, {"t", "meta_request"}});
+    ASSERT_TRUE(b->next("meta", 10s));
+  }
+  EXPECT_LT(memory->remembered(), kCeiling / 2) << "the floods were remembered before they were paced";
+  for (std::size_t i = 0; i < class_.size(); ++i) {
+    class_[i]->answer(1, "honest-" + std::to_string(i), {{"choice", "b"}});
+    EXPECT_TRUE(class_[i]->next("answer_ack")) << "phone " << i << " got no acknowledgement beside the flood";
+  }
+  auto late = lesson.browser("late", "127.0.0.30");
+  late.join("late");
+  EXPECT_TRUE(late.next("state")) << "a new phone could not join beside the flood";
+}
+
+// A joined pupil sends thirty large sealed answers (120 KB each, a refusal each when opened): what
+// a connection sends is paced by its bytes, so most are dropped unopened, while a phone beside it
+// is acknowledged.
+TEST(RelayBridgeEngine, LargeFramesArePacedByTheirBytes) {
+  RelayedLesson lesson({open_item(1, "mc_single", kChoices)});
+  auto mia = lesson.browser("mia", "127.0.0.2");
+  mia.join("mia");
+  ASSERT_TRUE(mia.next("state"));
+  auto pupil = lesson.browser("pupil", "127.0.0.3");
+  pupil.join("pupil");
+  ASSERT_TRUE(pupil.next("state"));
+  const std::string filler(88'000, 'x');
+  for (int i = 0; i < 30; ++i) pupil.answer(1, "big-" + std::to_string(i), {{"choice", "a"}, {"text", filler}});
+  mia.answer(1, "honest", {{"choice", "b"}});
+  const auto ack = mia.next("answer_ack", 5s);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ((*ack)["d"]["submit_id"], "honest");
+  while (pupil.next("never", 1s)) {
+  }
+  const auto opened = pupil.seen_of("error").size() + pupil.seen_of("answer_ack").size();
+  EXPECT_GT(opened, 0u);
+  EXPECT_LE(opened, 12u) << "every large frame was opened";
+}
+
 // Browsers with only the room's code, which never send a payload the host can open, take no
 // place: the room stays open for the class.
 TEST(RelayBridgeEngine, KeylessBrowsersDoNotFillTheRoom) {
@@ -612,18 +707,46 @@ TEST(RelayBridgeEngine, PongsWithoutAJoinHoldNoPlace) {
   }
 }
 
-// The remote control's guesses cost their source: the teacher's phone on another address logs in.
-TEST(RelayBridgeEngine, RemoteControlGuessesLockOnlyTheirAddress) {
+// The remote never joins: its accepted login holds its connection at the relay, so its status
+// requests are still answered past the relay's hello timeout (10 s) and the relay drops nothing.
+TEST(RelayBridgeEngine, ALoggedInRemoteOutlastsTheHelloTimeout) {
   RelayedLesson lesson({});
+  fernbedienung::stand_setzen(json{{"session", false}});
   const auto code = fernbedienung::code_neu();
-  const std::string wrong = code == "000000" ? "000001" : "000000";
-  for (int c = 0; c < 10; ++c) {
-    auto guesser = lesson.browser("fern-" + std::to_string(c));
-    for (int i = 0; i < 5; ++i) guesser.send({{"v", 2}, {"t", "fern_anmelden"}, {"d", {{"code", wrong}}}});
-    guesser.next("never", 100ms);
+  auto phone = lesson.browser("teacher-phone");
+  phone.send({{"v", 2}, {"t", "fern_anmelden"}, {"d", {{"code", code}, {"caps", {"nonce_time"}}}}});
+  const auto access = phone.next("fern_zugang");
+  ASSERT_TRUE(access);
+  ASSERT_EQ((*access)["d"]["ok"], true);
+  const auto token = (*access)["d"]["token"].get<std::string>();
+  const auto until = std::chrono::steady_clock::now() + 13s;
+  int answered = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    phone.send({{"v", 2}, {"t", "fern_stand"}, {"d", {{"t", token}}}});
+    if (phone.next("fern_stand", 2s)) ++answered;
+    std::this_thread::sleep_for(1s);
   }
-  auto phone = lesson.browser("teacher-phone", "127.0.0.2");
-  phone.send({{"v", 2}, {"t", "fern_anmelden"}, {"d", {{"code", code}}}});
+  EXPECT_GE(answered, 11) << "the remote's status requests stopped being answered";
+  EXPECT_EQ(std::count(phone.frames.begin(), phone.frames.end(), "hello_timeout"), 0) << "the relay dropped the remote";
+  EXPECT_FALSE(phone.closed_within(100ms));
+  fernbedienung::beenden();
+}
+
+// A pupil guesses remote-control codes from the teacher's own address: every guess is answered, and
+// the teacher's phone behind the same address logs in at its first try with the code the cockpit
+// shows (a long one, once the guesses replaced the short code).
+TEST(RelayBridgeEngine, RemoteControlGuessesNeverKeepTheTeacherOut) {
+  RelayedLesson lesson({});
+  fernbedienung::code_neu();
+  auto guesser = lesson.browser("pupil");
+  for (int i = 0; i < 15; ++i) guesser.send({{"v", 2}, {"t", "fern_anmelden"}, {"d", {{"code", "000000"}}}});
+  for (int i = 0; i < 15; ++i) {
+    const auto refused = guesser.next("fern_zugang");
+    ASSERT_TRUE(refused) << i;
+    EXPECT_EQ((*refused)["d"]["fehler"], "falsch");
+  }
+  auto phone = lesson.browser("teacher-phone");
+  phone.send({{"v", 2}, {"t", "fern_anmelden"}, {"d", {{"code", fernbedienung::status().code}}}});
   const auto access = phone.next("fern_zugang");
   ASSERT_TRUE(access);
   EXPECT_EQ((*access)["d"]["ok"], true);

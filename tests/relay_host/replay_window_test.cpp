@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "server/replay_window.hpp"
+#include "session/host_clock.hpp"
 
 namespace zv::server::replay_window {
 namespace {
@@ -91,6 +92,62 @@ TEST(ReplayWindow, AClockSetBackReopensNothingForgotten) {
   const std::uint64_t after = now + kW + 2'000;
   ASSERT_EQ(memory.admit({after, 10}, after), Verdict::Fresh);
   EXPECT_EQ(memory.admit({now, 9}, now + 30'000), Verdict::Untimely);
+}
+
+// One source's flood fills only its own share: it is refused alone while every other source's
+// payloads are still taken, a connection not yet in the room may only greet, and a share comes
+// back as its payloads are forgotten. Copies stay copies whatever the share.
+TEST(ReplayWindow, AFloodingSourceIsRefusedAloneAndGetsItsShareBackByTime) {
+  ReplayWindow memory(kBegan, Rule{.ceiling = 1000, .share_floor = 10, .newcomer_share = 2});
+  const std::uint64_t now = kBegan + 1'000;
+  std::uint64_t n = 1;
+  // Alone, the pupil may fill half the ceiling; then with mia beside it, each gets a quarter.
+  ASSERT_EQ(memory.admit({now, n++}, now, {"mia"}), Verdict::Fresh);
+  std::size_t taken = 0;
+  while (memory.admit({now, n++}, now, {"pupil"}) == Verdict::Fresh) ++taken;
+  EXPECT_EQ(taken, 250u);
+  struct Case {
+    const char* what;
+    Source source;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"the pupil again", {"pupil"}, Verdict::OverShare},
+      {"mia", {"mia"}, Verdict::Fresh},
+      {"a third phone", {"tom"}, Verdict::Fresh},
+      {"a connection not yet in the room", {"new", true}, Verdict::Fresh},
+      {"its second greeting", {"new", true}, Verdict::Fresh},
+      {"its third", {"new", true}, Verdict::OverShare},
+  };
+  for (const auto& c : cases) EXPECT_EQ(memory.admit({now + 10, n++}, now + 10, c.source), c.verdict) << c.what;
+  EXPECT_EQ(memory.admit({now, 1}, now + 10, {"pupil"}), Verdict::Copy) << "a copy of mia's payload on the pupil's connection";
+  EXPECT_EQ(memory.remembered_of("pupil"), 250u);
+  EXPECT_EQ(memory.remembered_of("mia"), 2u);
+
+  const std::uint64_t after = now + kW + 1'000;
+  EXPECT_EQ(memory.admit({after, n++}, after, {"pupil"}), Verdict::Fresh) << "the pupil's share came back with time";
+  EXPECT_EQ(memory.remembered_of("pupil"), 1u);
+  EXPECT_EQ(memory.remembered_of("mia"), 0u);
+  EXPECT_EQ(memory.remembered(), 1u);
+}
+
+// The host's clock for windows and budgets runs on its steady clock from the wall clock's first
+// reading: the wall clock set back 300 s or forward an hour moves it by nothing.
+TEST(HostClock, AWallClockSetBackOrForwardMovesNothing) {
+  std::uint64_t wall = kBegan;
+  std::uint64_t steady = 50'000;
+  const session::HostClock clock([&] { return wall; }, [&] { return steady; });
+  EXPECT_EQ(clock.now(), kBegan);
+  ReplayWindow memory(clock.now());
+  steady += 1'000;
+  wall -= 300'000;
+  EXPECT_EQ(clock.now(), kBegan + 1'000);
+  // A phone stamps with the host's clock as the host told it: its payload is taken.
+  EXPECT_EQ(memory.admit({kBegan + 1'000, 1}, clock.now()), Verdict::Fresh);
+  steady += 2'000;
+  wall += 3'600'000;
+  EXPECT_EQ(clock.now(), kBegan + 3'000);
+  EXPECT_EQ(memory.admit({kBegan + 3'000, 2}, clock.now()), Verdict::Fresh);
 }
 
 // The older pages' memory holds the most recent half to all of its slots: a payload stays known

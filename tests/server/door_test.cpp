@@ -72,6 +72,24 @@ TEST(Door, UploadPaceAfterItsGrace) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(transfer_slots::keeps_pace(c.received, c.elapsed), c.keeps) << c.received;
+
+  // With its length declared, a body must keep the rate that brings all of it within the limit.
+  struct Declared {
+    const char* what;
+    std::uint64_t declared;
+    std::uint64_t received;
+    steady_clock::duration elapsed;
+    bool keeps;
+  };
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::vector<Declared> declared = {
+      {"50 MiB at 20 KB/s", 50 * kMiB, 20'000 * 15, 15s, false},
+      {"50 MiB on its way to arrive in time", 50 * kMiB, 50 * kMiB / 2, transfer_slots::kPaceGrace + 57s, true},
+      {"a 100 KB photo at 20 KB/s", 100'000, 20'000 * 5, 6s, true},
+      {"a photo slower than the floor", 100'000, 16 * 1024 * 5, transfer_slots::kPaceGrace + 6s, false},
+  };
+  for (const auto& c : declared)
+    EXPECT_EQ(transfer_slots::keeps_pace(c.received, c.elapsed, c.declared, 120s), c.keeps) << c.what;
 }
 
 // Sockets from `source` that connect and never send a byte.
@@ -130,12 +148,91 @@ TEST(ParticipantDoor, RemoteControlLetsTheTeachersPhoneInBehindTheGuessersAddres
     return request(f.port(), http::verb::post, "/fernbedienung/anmelden", nlohmann::json{{"code", c}}.dump(),
                    {{"Content-Type", "application/json"}}, school);
   };
-  for (int i = 0; i < 6; ++i) EXPECT_NE(login(wrong).status, 200) << i;
-  EXPECT_EQ(login(code).status, 429) << "right after the pupil's guesses the source waits";
-  *now += fernbedienung::kNachschubMs;
-  const auto teacher = login(code);
-  EXPECT_EQ(teacher.status, 200) << teacher.body;
+  // Twenty wrong codes from the teacher's own address: each is answered, none locks anything.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(login(wrong).status, 403) << i;
+  const auto teacher = login(zugang.status().code);
+  EXPECT_EQ(teacher.status, 200) << "the teacher's first try with the code the cockpit shows: " << teacher.body;
   EXPECT_NE(teacher.body.find("token"), std::string::npos);
+  EXPECT_NE(login(code).status, 200) << "the guessed-at short code is gone";
+}
+
+// A door at its listener's share makes room for a newcomer by closing the connection that has
+// waited longest for its next request; with none waiting the newcomer is refused, and another
+// door's share is untouched. 200 descriptors keep 64 back; a half share is 68 places.
+TEST(Door, AtItsShareADoorClosesTheLongestWaitingForANewcomer) {
+  door::Door d(door::Rules{.per_address = 1000, .share = 0.5}, 200);
+  door::Door other(door::Rules{.per_address = 1000, .share = 0.25}, 200);
+  std::vector<door::Pass> held;
+  for (int i = 0; i < 68; ++i) {
+    auto pass = d.admit("10.0.0." + std::to_string(i % 200), 10);
+    ASSERT_TRUE(pass) << i;
+    held.push_back(std::move(*pass));
+  }
+  EXPECT_FALSE(d.admit("10.0.1.1", 10)) << "at its share with every connection busy";
+  EXPECT_TRUE(other.admit("10.0.1.1", 10)) << "another listener's share";
+  std::vector<int> closed;
+  held[5].idle([&] { closed.push_back(5); });
+  held[9].idle([&] { closed.push_back(9); });
+  held[7].idle([&] { closed.push_back(7); });
+  held[7].busy();
+  struct Step {
+    const char* what;
+    int fd;
+    bool admitted;
+    std::vector<int> closed;
+  };
+  const Step steps[] = {
+      {"a newcomer: the longest waiting goes", 10, true, {5}},
+      {"the next: the other waiting one", 10, true, {5, 9}},
+      {"none waits any more", 10, false, {5, 9}},
+  };
+  for (const auto& step : steps) {
+    auto pass = d.admit("10.0.2.1", step.fd);
+    EXPECT_EQ(pass.has_value(), step.admitted) << step.what;
+    EXPECT_EQ(closed, step.closed) << step.what;
+    if (pass) held.push_back(std::move(*pass));
+  }
+  // The process short of descriptors: a waiting connection still makes room.
+  held[20].idle([&] { closed.push_back(20); });
+  EXPECT_TRUE(d.admit("10.0.3.1", 190)) << "a waiting connection closes for a newcomer on a high descriptor";
+  EXPECT_EQ(closed.back(), 20);
+}
+
+// Keep-alive connections that ask for the page now and then hold the participant server's every
+// place; a new phone is still served, the longest waiting of them closed for it.
+TEST(ParticipantDoor, HeldKeepAliveConnectionsKeepNoNewPhoneOut) {
+  auto options = quick_options();
+  options.request_timeout = 30s;
+  options.descriptors = 200;  // 136 for listeners, 95 of them the participant server's
+  Fixture f(Fixture::default_args(), options);
+  asio::io_context io;
+  std::vector<std::unique_ptr<beast::tcp_stream>> held;
+  const auto ask = [&](beast::tcp_stream& s) {
+    http::request<http::empty_body> req{http::verb::get, "/meta", 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.keep_alive(true);
+    http::write(s, req);
+    beast::flat_buffer b;
+    http::response<http::string_body> res;
+    boost::system::error_code ec;
+    http::read(s, b, res, ec);
+    return ec ? 0 : res.result_int();
+  };
+  int refused = 0;
+  for (int i = 0; i < 120 && refused == 0; ++i) {
+    auto s = std::make_unique<beast::tcp_stream>(io);
+    s->socket().open(tcp::v4());
+    s->socket().bind(tcp::endpoint(asio::ip::make_address("127.0.1." + std::to_string(1 + i / 4)), 0));
+    s->connect(tcp::endpoint(asio::ip::address_v4::loopback(), f.port()));
+    if (ask(*s) == 200) held.push_back(std::move(s));
+    else ++refused;
+  }
+  EXPECT_GE(held.size(), 95u) << "the held connections did not reach the listener's share";
+  const auto phone = request(f.port(), http::verb::get, "/meta", {}, {}, asio::ip::make_address("127.0.0.9"));
+  EXPECT_EQ(phone.status, 200) << "a new phone was refused behind the held connections";
+  std::size_t closed = 0;
+  for (auto& s : held) closed += ask(*s) != 200;
+  EXPECT_GE(closed, 1u) << "no held connection made room";
 }
 
 }  // namespace

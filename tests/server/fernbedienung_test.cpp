@@ -21,7 +21,7 @@ std::string token_of(const Anmeldung& a) {
 }
 std::string grund_of(const Anmeldung& a) {
   if (const auto* no = std::get_if<Abgelehnt>(&a)) return no->grund;
-  return std::holds_alternative<Blockiert>(a) ? "blockiert" : "ok";
+  return "ok";
 }
 
 TEST(Fernbedienung, CodeAgeLimitIsInclusive) {
@@ -30,7 +30,7 @@ TEST(Fernbedienung, CodeAgeLimitIsInclusive) {
     Zugang z(t.clock());
     const auto code = z.code_neu();
     t.advance(age);
-    const auto r = z.anmelden("10.0.0.2", code);
+    const auto r = z.anmelden(code);
     EXPECT_EQ(grund_of(r), accepted ? "ok" : "falsch") << age;
     if (!accepted) {
       EXPECT_FALSE(z.status().code_offen) << "an expired code is removed at the attempt";
@@ -44,7 +44,7 @@ TEST(Fernbedienung, ExpiredCodeCountsAsOpenUntilAnAttempt) {
   z.code_neu();
   t.advance(700'000);
   EXPECT_TRUE(z.status().code_offen);
-  z.anmelden("a", "000000");
+  z.anmelden("000000");
   EXPECT_FALSE(z.status().code_offen);
 }
 
@@ -53,11 +53,11 @@ TEST(Fernbedienung, CodeIsSingleUseAndANewCodeLogsOutThePhone) {
   Zugang z(t.clock());
   const auto code = z.code_neu();
   ASSERT_EQ(code.size(), 6u);
-  const auto token = token_of(z.anmelden("10.0.0.2", "  " + code + "\n"));
+  const auto token = token_of(z.anmelden("  " + code + "\n"));
   ASSERT_EQ(token.size(), 32u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(token[12], '4');
-  EXPECT_EQ(grund_of(z.anmelden("10.0.0.3", code)), "falsch");
+  EXPECT_EQ(grund_of(z.anmelden(code)), "falsch");
   EXPECT_TRUE(z.stand(token).has_value());
   EXPECT_EQ(z.status().zuletzt_ms, 1'000'000u);
 
@@ -67,43 +67,45 @@ TEST(Fernbedienung, CodeIsSingleUseAndANewCodeLogsOutThePhone) {
   EXPECT_EQ(z.status().zuletzt_ms, 0u);
 }
 
-TEST(Fernbedienung, FifthFailureLocksTheSourceForAMomentOnly) {
-  FakeClock t;
-  Zugang z(t.clock());
-  const auto code = z.code_neu();
-  const std::string wrong = code == "999999" ? "999998" : "999999";
-  const std::vector<std::string> expected = {"falsch", "falsch", "falsch", "falsch", "gesperrt", "blockiert"};
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(grund_of(z.anmelden("10.0.0.9", wrong)), expected[i]) << i;
-  EXPECT_EQ(grund_of(z.anmelden("10.0.0.9", code)), "blockiert") << "right after the lock, even the right code waits";
-  t.advance(kNachschubMs);
-  EXPECT_EQ(grund_of(z.anmelden("10.0.0.9", code)), "ok") << "the teacher's phone behind the pupil's address";
+// A pupil hammering wrong codes, from the teacher's own address or from many: the teacher's right
+// code gets in at its first try. The fifth wrong guess in all replaces the six-digit code by a
+// ten-digit one that the cockpit shows; no number of guesses replaces or locks that one.
+TEST(Fernbedienung, WrongGuessesNeverKeepTheRightCodeOut) {
+  struct Case {
+    const char* what;
+    int guesses;  // wrong guesses before the teacher types the code the cockpit shows
+  };
+  for (const auto& c : std::vector<Case>{{"none", 0}, {"four", 4}, {"five", 5}, {"twenty a second for a minute", 1200}}) {
+    SCOPED_TRACE(c.what);
+    FakeClock t;
+    Zugang z(t.clock());
+    const auto first = z.code_neu();
+    ASSERT_EQ(first.size(), kKurzeStellen);
+    for (int i = 0; i < c.guesses; ++i) {
+      EXPECT_EQ(grund_of(z.anmelden(std::to_string(100000 + i % 900000))), "falsch");
+      if (i % 20 == 0) t.advance(1000);
+    }
+    const auto shown = z.status().code;
+    EXPECT_EQ(to_json(z.status()).at("code"), shown) << "the cockpit sees the pending code";
+    EXPECT_EQ(shown.size(), c.guesses >= 5 ? kLangeStellen : kKurzeStellen);
+    if (c.guesses >= 5) EXPECT_EQ(grund_of(z.anmelden(first)), "falsch") << "the replaced code is gone";
+    EXPECT_EQ(grund_of(z.anmelden(shown)), "ok") << "the teacher's first try with the code shown";
+    EXPECT_FALSE(z.status().code_offen);
+    EXPECT_FALSE(to_json(z.status()).contains("code"));
+  }
 }
 
-TEST(Fernbedienung, ALockedSourceEarnsOneAttemptPerStep) {
+// A long code's life is the usual one, and a new code from the cockpit is short again.
+TEST(Fernbedienung, ALongCodeLivesItsTimeAndANewCodeIsShortAgain) {
   FakeClock t;
   Zugang z(t.clock());
-  const auto code = z.code_neu();
-  const std::string wrong = code == "999999" ? "999998" : "999999";
-  // A guesser hammering through the code's whole life gets 5 + 60 evaluated attempts, no more.
-  std::uint32_t evaluated = 0;
-  for (std::uint64_t ms = 0; ms < kCodeGueltigMs; ms += 500, t.advance(500))
-    for (int i = 0; i < 20; ++i)
-      if (!std::holds_alternative<Blockiert>(z.anmelden("10.0.0.7", wrong))) ++evaluated;
-  EXPECT_EQ(evaluated, kFehlversuche + kCodeGueltigMs / kNachschubMs - 1);
-  EXPECT_EQ(grund_of(z.anmelden("10.0.0.8", code)), "ok") << "another source is not held back";
-}
-
-TEST(Fernbedienung, GuessesLockTheirSourceAndNoOther) {
-  FakeClock t;
-  Zugang z(t.clock());
-  const auto code = z.code_neu();
-  const std::string wrong = code == "999999" ? "999998" : "999999";
-  // 125 relay connections from one address are one source: five guesses in all, not 625.
-  for (int i = 0; i < 125 * 5; ++i)
-    EXPECT_EQ(grund_of(z.anmelden("via-relay:school", wrong)), i < 4 ? "falsch" : i == 4 ? "gesperrt" : "blockiert") << i;
-  // Many other sources guessing at once do not hold up the teacher's phone either.
-  for (int i = 0; i < 100; ++i) z.anmelden("lan:10.0.1." + std::to_string(i), wrong);
-  EXPECT_EQ(grund_of(z.anmelden("lan:10.0.9.9", code)), "ok") << "the teacher's phone on another address";
+  z.code_neu();
+  for (int i = 0; i < 5; ++i) z.anmelden("x");
+  const auto lang = z.status().code;
+  ASSERT_EQ(lang.size(), kLangeStellen);
+  t.advance(kCodeGueltigMs + 1);
+  EXPECT_EQ(grund_of(z.anmelden(lang)), "falsch");
+  EXPECT_EQ(z.code_neu().size(), kKurzeStellen);
 }
 
 TEST(Fernbedienung, KeysNeedTheTokenAndAKnownKey) {
@@ -112,7 +114,7 @@ TEST(Fernbedienung, KeysNeedTheTokenAndAKnownKey) {
   std::vector<std::string> pressed;
   z.melder([&](const std::string& k) { pressed.push_back(k); });
   z.melder([&](const std::string&) { pressed.push_back("second notifier"); });
-  const auto token = token_of(z.anmelden("a", z.code_neu()));
+  const auto token = token_of(z.anmelden(z.code_neu()));
   struct Case {
     std::string token;
     std::string key;
@@ -132,7 +134,7 @@ TEST(Fernbedienung, NotifierMayCallBackWithoutDeadlock) {
   Zugang z(t.clock());
   std::optional<Status> seen;
   z.melder([&](const std::string&) { seen = z.status(); });
-  const auto token = token_of(z.anmelden("a", z.code_neu()));
+  const auto token = token_of(z.anmelden(z.code_neu()));
   t.advance(5);
   ASSERT_TRUE(z.taste(token, "haupt"));
   ASSERT_TRUE(seen);
@@ -143,7 +145,7 @@ TEST(Fernbedienung, NotifierMayCallBackWithoutDeadlock) {
 TEST(Fernbedienung, StandAndEnd) {
   FakeClock t;
   Zugang z(t.clock());
-  const auto token = token_of(z.anmelden("a", z.code_neu()));
+  const auto token = token_of(z.anmelden(z.code_neu()));
   EXPECT_EQ(z.stand(token), nlohmann::json());
   z.stand_setzen({{"session", true}, {"titel", "Frage 1"}});
   EXPECT_EQ(z.stand(token)->at("titel"), "Frage 1");

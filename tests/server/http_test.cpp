@@ -281,6 +281,53 @@ TEST_F(Uploads, StoredEntryNameAndWrongCode) {
   EXPECT_EQ(wrong.body, "");
 }
 
+// Four senders declare 50 MiB each and send 40 KB/s, above the floor of the pace: the upload limit
+// is a limit for the whole body, so they lose their slots at it and a pupil's photo is stored.
+TEST_F(Uploads, PacedSlowSendersLoseTheirSlotsAtTheUploadLimit) {
+  auto a = Fixture::default_args();
+  a.media_dir = dir;
+  auto o = quick_options();
+  o.upload_timeout = 3s;
+  Fixture fx(a, o);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  std::atomic<int> cut{0};
+  for (int i = 0; i < 4; ++i)
+    senders.emplace_back([&, i] {
+      asio::io_context io;
+      tcp::socket socket(io);
+      socket.open(tcp::v4());
+      socket.bind(tcp::endpoint(asio::ip::make_address("127.0.0." + std::to_string(10 + i)), 0));
+      socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), fx.port()));
+      const std::string head = "POST /upload/123456 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                               "X-File-Name: gross.txt\r\nContent-Length: 52428000\r\n\r\n";
+      asio::write(socket, asio::buffer(head));
+      const std::string chunk(20'000, 'x');
+      while (!stop) {
+        boost::system::error_code ec;
+        asio::write(socket, asio::buffer(chunk), ec);
+        if (ec) {
+          ++cut;
+          return;
+        }
+        std::this_thread::sleep_for(500ms);
+      }
+    });
+  // Past the senders' limit, and long before their 50 MiB could arrive at their pace.
+  std::this_thread::sleep_for(4s);
+  const auto started = std::chrono::steady_clock::now();
+  const auto photo = request(fx.port(), http::verb::post, "/upload/123456", std::string(100'000, 'p'),
+                             {{"Content-Type", "text/plain"}, {"X-File-Name", "foto.txt"}},
+                             asio::ip::make_address("127.0.0.2"));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  std::this_thread::sleep_for(1500ms);
+  stop = true;
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(photo.status, 200) << photo.body;
+  EXPECT_LT(waited, 3s) << "the photo waited for a slot";
+  EXPECT_EQ(cut.load(), 4) << "a slow sender kept its slot past the upload limit";
+}
+
 TEST_F(Uploads, BodyLimitOfTheUploadRoute) {
   auto fx = server(1ull << 32);
   const auto store_limit = send(*fx, std::string(52'428'801, 'a'));
@@ -317,20 +364,15 @@ class Remote : public ::testing::Test {
 TEST_F(Remote, LoginStateAndKeysOverHttp) {
   std::vector<std::string> keys;
   zugang.melder([&](const std::string& k) { keys.push_back(k); });
-  const auto code = zugang.code_neu();
-  for (int i = 0; i < 4; ++i) {
+  zugang.code_neu();
+  for (int i = 0; i < 20; ++i) {
     const auto wrong = post("/fernbedienung/anmelden", R"({"code":"x"})");
     EXPECT_EQ(wrong.status, 403);
     EXPECT_EQ(wrong.body, R"({"fehler":"falsch"})");
-    *now += 4'000;
   }
-  EXPECT_EQ(post("/fernbedienung/anmelden", R"({"code":"x"})").body, R"({"fehler":"gesperrt"})");
-  *now += 4'000;
-  const auto blocked = post("/fernbedienung/anmelden", R"({"code":")" + code + R"("})");
-  EXPECT_EQ(blocked.status, 429) << "the loopback address is locked";
-  EXPECT_EQ(blocked.body, R"({"fehler":"gesperrt"})");
-
-  const auto code2 = zugang.code_neu();
+  // The guesses from this address replaced the code; the code the cockpit shows gets in at once.
+  const auto code2 = zugang.status().code;
+  ASSERT_EQ(code2.size(), fernbedienung::kLangeStellen);
   const auto ok = post("/fernbedienung/anmelden", R"({"code":" )" + code2 + R"( "})");
   ASSERT_EQ(ok.status, 200);
   const auto token = nlohmann::json::parse(ok.body).at("token").get<std::string>();

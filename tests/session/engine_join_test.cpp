@@ -227,6 +227,43 @@ TEST(EngineJoin, ALockedCodeGoesOnWithANameOrParticipantId) {
   ASSERT_TRUE(listed.has_value());
 }
 
+// Guessers from forty hall addresses, one random rejoin code each. Each wrong code is a guess at
+// every absent record: once the records' guesses and those of addresses that never failed are
+// spent, a code that matches one (a lucky guess from a forty-first address) waits, so no number of
+// sources takes a record at a useful rate. A present pupil keeps her place, and the absent one
+// comes back once a guess has refilled. (One guessing address alone keeps her out for no moment.)
+TEST(EngineJoin, GuessedRejoinCodesAreBoundPerRecordWhateverTheSources) {
+  state::SessionState s("J", {});
+  s.join_as("present", std::string("Pia"), {});
+  s.participants["left"] = left_person("left", "Lea", {}, "B002", t0 - 60'000);
+  World w(std::move(s));
+  w.clock.now = t0;
+  int wrong = 0;
+  for (int a = 0; a < 40; ++a) {
+    auto guess = join_cmd("guess-" + std::to_string(a), std::nullopt, {}, "Z" + std::to_string(100 + a));
+    guess.source = session::lan_source("10.0.0." + std::to_string(a));
+    const auto out = w.join(std::move(guess));
+    ASSERT_FALSE(out.has_value());
+    wrong += testing::refusal(out).code == "code_unknown";
+  }
+  EXPECT_EQ(wrong, 40);
+  auto lucky = join_cmd("thief", std::nullopt, {}, "B002");
+  lucky.source = session::lan_source("10.0.1.1");
+  const auto stolen = w.join(std::move(lucky));
+  ASSERT_FALSE(stolen.has_value()) << "a matching guess took the absent record past its guesses";
+  EXPECT_EQ(testing::refusal(stolen).code, "verify_locked");
+  const auto present = w.join(join_cmd("present"));
+  ASSERT_TRUE(present.has_value());
+  EXPECT_EQ(present->label, "Pia");
+
+  w.clock.now = t0 + 61'000;
+  auto back = join_cmd("lea-2", std::nullopt, {}, "B002");
+  back.source = session::lan_source("10.0.2.1");
+  const auto lea = w.join(std::move(back));
+  ASSERT_TRUE(lea.has_value());
+  EXPECT_EQ(lea->label, "Lea");
+}
+
 TEST(EngineJoin, OverlongCodesAndStudentIdsCountAsFailedTries) {
   const std::string long_code(65, 'A');
   {

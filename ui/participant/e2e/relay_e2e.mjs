@@ -263,6 +263,18 @@ describe('the phone remote through the relay', () => {
     await page.locator('[data-test=remote-aufloesen]').click()
     await eventually(async () => (await cockpit.events('fernbedienung://taste')).includes('aufloesen'))
     assert.equal(await page.locator('[data-test=remote-dot].on').count(), 1)
+    // The remote never joins: its login holds its connection past the relay's hello timeout. For
+    // two minutes and more, each new stand reaches the page and each key the cockpit.
+    const until = Date.now() + 130_000
+    for (let round = 0; Date.now() < until; round++) {
+      await host.invoke('fern_stand', { stand: { session: true, titel: `Frage ${round}`, position: '1 / 1', haupt: 'Auflösen', hauptAus: false, vor: true, zurueck: false, aufloesen: true, offen: '', antworten: round, teilnehmende: 2 } })
+      await eventually(async () => (await page.locator('[data-test=remote-title]').innerText()) === `Frage ${round}`)
+      const before = (await cockpit.events('fernbedienung://taste')).length
+      await page.locator('[data-test=remote-vor]').click()
+      await eventually(async () => (await cockpit.events('fernbedienung://taste')).length > before)
+      await new Promise((r) => setTimeout(r, 10_000))
+    }
+    assert.equal(await page.locator('[data-test=remote-controls]').count(), 1, 'the remote was dropped')
     await host.invoke('fern_code_neu')
     await page.locator('[data-test=remote-login]').waitFor({ timeout: 20000 })
     assert.match(await page.locator('[data-test=remote-error]').innerText(), /Zugang wurde beendet/)
@@ -274,9 +286,10 @@ describe('the phone remote through the relay', () => {
 })
 
 describe('remote logins through the relay', () => {
-  // Over the relay a login's device is the relay's digest of the phone's address: connections,
-  // which any phone renews at will, share it. Five failures lock the address until the next code.
-  it('counts the attempts of every connection of one address together until the next code', async () => {
+  // A pupil guessing from the teacher's own address never keeps the right code out: every guess is
+  // answered, the fifth wrong one replaces the code by a long one that the cockpit shows, and the
+  // teacher's phone logs in with that at its first try.
+  it('answers every guess and lets the code the cockpit shows in at once', async () => {
     const raw = await rawRelay(browser)
     const { code } = await host.invoke('fern_code_neu')
     const wrong = code === '000000' ? '000001' : '000000'
@@ -286,20 +299,17 @@ describe('remote logins through the relay', () => {
       assert.equal(typeof id, 'number', `refused: ${id}`)
       return id
     }
-    const first = await open()
+    const pupil = await open()
     const answers = []
-    for (let i = 0; i < 5; i++) answers.push((await attempt(first, wrong))?.fehler)
-    assert.deepEqual(answers, ['falsch', 'falsch', 'falsch', 'falsch', 'gesperrt'])
-    // A new connection of the same address starts nothing afresh: even the right code gets no answer.
-    const renewed = await open()
-    assert.equal(await attempt(renewed, code, 1000), null)
-    assert.equal((await raw.replies(first, 'fern_zugang')).length, 5, 'the locked connection is not answered')
-    // The teacher's next code frees the address.
-    const next = await host.invoke('fern_code_neu')
-    const granted = await attempt(renewed, next.code)
+    for (let i = 0; i < 8; i++) answers.push((await attempt(pupil, wrong))?.fehler)
+    assert.deepEqual(answers, Array(8).fill('falsch'))
+    const shown = (await host.invoke('fern_status')).code
+    assert.match(shown, /^\d{10}$/, 'the cockpit shows the long code')
+    const teacher = await open()
+    const granted = await attempt(teacher, shown)
     assert.equal(granted?.ok, true)
     assert.equal(typeof granted.token, 'string')
-    for (const id of [first, renewed]) await raw.close(id)
+    for (const id of [pupil, teacher]) await raw.close(id)
     await raw.page.close()
   })
 })

@@ -20,6 +20,9 @@ export function useFernRemote(stand: Ref<FernStand>, now: () => number = Date.no
     } catch {
       status.value = null
     }
+    // Wrong guesses replace the pending code by a longer one: the dialog shows the code that holds.
+    const code = status.value?.code
+    if (pairing.value && typeof code === 'string' && code !== pairing.value.code) pairing.value = { ...pairing.value, code }
   }
 
   function startPolling() {
