@@ -607,28 +607,27 @@ TEST(RelayBridgeEngine, AFloodOfMessagesThatChangeNothingLeavesACopiedJoinRefuse
 }
 
 // Two pupils with the join link, each joined, send a flood of sealed answers stamped 110 s ahead
-// (more than the whole memory holds, at the relay's pace for a connection). Each connection is paced before its payloads are
-// remembered, so the memory never fills: the class beside them is acknowledged and a new phone
-// joins, while the pupils' floods were cut to the engine's pace.
+// (more than the whole memory holds, at the relay's pace for a connection). Each connection is
+// paced before its payloads are remembered, so the memory never fills: the class beside them is
+// acknowledged and a new phone joins, while the pupils' floods were cut to the engine's pace.
 TEST(RelayBridgeEngine, AFloodingConnectionLeavesTheMemoryOpenForTheClass) {
   constexpr std::size_t kCeiling = 400;
   auto memory = memory_from_now(replay_window::Rule{.ceiling = kCeiling});
   RelayedLesson lesson = lesson_remembering(memory);
-  std::vector<std::unique_ptr<Browser>> class_;
-  for (int i = 0; i < 3; ++i) {
-    auto& b = *class_.emplace_back(std::make_unique<Browser>(lesson.relay().port, "K7Q2", "phone-" + std::to_string(i),
-                                                             "127.0.0." + std::to_string(20 + i)));
-    b.join("phone-" + std::to_string(i));
-    ASSERT_TRUE(b.next("state"));
-  }
-  std::vector<std::unique_ptr<Browser>> pupils;
-  for (int p = 0; p < 2; ++p) {
-    auto& b = *pupils.emplace_back(std::make_unique<Browser>(lesson.relay().port, "K7Q2", "pupil-" + std::to_string(p),
-                                                             "127.0.0." + std::to_string(40 + p)));
-    b.join("pupil-" + std::to_string(p));
-    ASSERT_TRUE(b.next("state"));
-    b.clock_off_ms = 110'000;
-  }
+  // Joined browsers named `who`-0, -1, … from their own addresses, the first at 127.0.0.`first`.
+  const auto joined = [&](const std::string& who, int n, int first) {
+    std::vector<std::unique_ptr<Browser>> out;
+    for (int i = 0; i < n; ++i) {
+      auto& b = *out.emplace_back(std::make_unique<Browser>(lesson.relay().port, "K7Q2", who + std::to_string(i),
+                                                            "127.0.0." + std::to_string(first + i)));
+      b.join(who + std::to_string(i));
+      EXPECT_TRUE(b.next("state")) << who << i;
+    }
+    return out;
+  };
+  auto class_ = joined("phone-", 3, 20);
+  auto pupils = joined("pupil-", 2, 40);
+  for (auto& b : pupils) b->clock_off_ms = 110'000;
   // Each pupil at the relay's most for a connection (50 a second), 450 payloads in all.
   for (int second = 0; second < 5; ++second) {
     for (auto& b : pupils)
