@@ -88,7 +88,9 @@ TEST(Fernbedienung, WrongGuessesNeverKeepTheRightCodeOut) {
     const auto shown = z.status().code;
     EXPECT_EQ(to_json(z.status()).at("code"), shown) << "the cockpit sees the pending code";
     EXPECT_EQ(shown.size(), c.guesses >= 5 ? kLangeStellen : kKurzeStellen);
-    if (c.guesses >= 5) EXPECT_EQ(grund_of(z.anmelden(first)), "falsch") << "the replaced code is gone";
+    if (c.guesses >= 5) {
+      EXPECT_EQ(grund_of(z.anmelden(first)), "falsch") << "the replaced code is gone";
+    }
     EXPECT_EQ(grund_of(z.anmelden(shown)), "ok") << "the teacher's first try with the code shown";
     EXPECT_FALSE(z.status().code_offen);
     EXPECT_FALSE(to_json(z.status()).contains("code"));
