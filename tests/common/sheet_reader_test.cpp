@@ -326,5 +326,61 @@ TEST(SheetReader, DeeplyNestedCellTextIsRefusedNotRecursedInto) {
   }
 }
 
+
+// A workbook is read within a small multiple of what it unpacks to: a part of very many tiny
+// elements, more shared strings than a sheet has cells, very many sheets or many sheets on one part
+// are refused before they are built or read again.
+TEST(SheetReader, PartsFarLargerThanTheirCellsAreRefused) {
+  const std::string rels =
+      "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"x/sharedStrings\" Target=\"s.xml\"/></Relationships>";
+  const auto book = [&](const std::string& sheets, const std::string& sheet, const std::string& shared) {
+    return make_zip({{"xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets>" + sheets + "</sheets></workbook>"},
+                     {"xl/_rels/workbook.xml.rels", rels},
+                     {"xl/s.xml", shared},
+                     {"xl/sheet1.xml", sheet}});
+  };
+  const std::string one_sheet = "<sheet name=\"S\" r:id=\"rId1\"/>";
+  const std::string a1 = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>";
+  std::string tiny_elements = "<worksheet><sheetData>";
+  for (int i = 0; i < 4'000'001; ++i) tiny_elements += "<x/>";
+  tiny_elements += "</sheetData></worksheet>";
+  std::string many_sheets, twice;
+  many_sheets = one_sheet;
+  for (int i = 1; i < 1001; ++i) many_sheets += "<sheet name=\"S" + std::to_string(i) + "\"/>";
+  twice = one_sheet + "<sheet name=\"T\" r:id=\"rId1\"/>";
+  std::string strings = "<sst>";
+  for (int i = 0; i < 11; ++i) strings += "<si><t>x</t></si>";
+  strings += "</sst>";
+  struct Case {
+    std::string label;
+    std::string file;
+    Limits limits;
+    std::string error;  // empty: reads
+  };
+  Limits ten_cells;
+  ten_cells.max_range_cells = 10;
+  const std::vector<Case> cases = {
+      {"four million and one tiny elements", book(one_sheet, tiny_elements, "<sst/>"), {}, "more than 4000000 XML elements"},
+      {"eleven shared strings for ten cells", book(one_sheet, a1, strings), ten_cells, "more than 10 shared strings"},
+      {"1001 sheets", book(many_sheets, a1, "<sst><si><t>x</t></si></sst>"), {}, "more than 1000 sheets"},
+      {"two sheets on one part", book(twice, a1, "<sst><si><t>x</t></si></sst>"), {}, "name the same part xl/sheet1.xml"},
+      {"one sheet of one string", book(one_sheet, a1, "<sst><si><t>x</t></si></sst>"), {}, ""},
+  };
+  for (const auto& c : cases) {
+    const zv::testing::PeakGrowth peak(::getpid());
+    try {
+      const auto range = Workbook::open(c.file, c.limits).range(0);
+      EXPECT_EQ(c.error, "") << c.label;
+      EXPECT_EQ(texts(range), (std::vector<std::vector<std::string>>{{"x"}})) << c.label;
+    } catch (const Error& e) {
+      EXPECT_NE(c.error, "") << c.label << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.label << ": " << e.what();
+    }
+    // Sixteen megabytes of elements once parsed cost a quarter of a gigabyte.
+    EXPECT_LT(peak.bytes(), std::uint64_t{64} << 20) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace zv::common::sheet_reader
