@@ -93,12 +93,7 @@ std::string merge_row(std::string_view options, std::string_view date = "2026-01
 
 // ---- the table ------------------------------------------------------------------------------------
 
-const std::string kNesting = "deep nesting in the sheet reader's text collectors (common/sheet_reader.cpp)";
-const std::string kChoices = "no bound on the parts of one question";
 const std::string kSheetBloat = "spreadsheet readers far beyond the file (a sheet's capped text is held several times)";
-const std::string kAmpersand = "quadratic time on '&'";
-const std::string kMcpUtf8 = "a line of invalid UTF-8 ends the assistant-tool server";
-const std::string kMcpBatch = "the assistant-tool server answers no batch";
 
 std::vector<Shape> shapes() {
   std::vector<Shape> s;
@@ -110,16 +105,16 @@ std::vector<Shape> shapes() {
   // Tiny records stay below the import's 10,000 questions at 16x: past them it refuses at once.
   add("gift", "many tiny records", [](std::size_t k) { return plain(repeat("::t::a{T}\n\n", 560 * k)); });
   add("gift", "deep nesting of braces", [](std::size_t k) { return plain("a" + repeat("{", 40'000 * k) + "T" + repeat("}", 40'000 * k)); });
-  add("gift", "one question, very many answers", [](std::size_t k) { return plain("a{" + repeat("~b", 32'000 * k) + "}"); }, kChoices);
+  add("gift", "one question, very many answers", [](std::size_t k) { return plain("a{" + repeat("~b", 32'000 * k) + "}"); });
   add("gift", "one matching question, very many pairs", [](std::size_t k) { return plain("a{" + repeat("=x -> y ", 8'000 * k) + "}"); });
-  add("gift", "run of '&'", [](std::size_t k) { return plain("a" + repeat("&", 64'000 * k) + "{T}"); }, kAmpersand);
+  add("gift", "run of '&'", [](std::size_t k) { return plain("a" + repeat("&", 64'000 * k) + "{T}"); });
   add("gift", "run of '\\'", [](std::size_t k) { return plain("a" + repeat("\\", 64'000 * k) + "{T}"); });
   add("gift", "run of '~' and '='", [](std::size_t k) { return plain("a{=x" + repeat("\\~\\=", 16'000 * k) + "}"); });
   add("gift", "not UTF-8", [](std::size_t k) { return plain(repeat("a\xe4{T}\n\n", 560 * k)); });
 
   // Aiken
   add("aiken", "many tiny records", [](std::size_t k) { return plain(repeat("F\nA. a\nB. b\nANSWER: A\n\n", 560 * k)); });
-  add("aiken", "one question, very many options", [](std::size_t k) { return plain("F\n" + repeat("A. x\n", 12'000 * k) + "ANSWER: A\n"); }, kChoices);
+  add("aiken", "one question, very many options", [](std::size_t k) { return plain("F\n" + repeat("A. x\n", 12'000 * k) + "ANSWER: A\n"); });
   add("aiken", "one very long stem", [](std::size_t k) { return plain(repeat("x", 64'000 * k) + "\nA. a\nANSWER: A\n"); });
   add("aiken", "run of answer lines", [](std::size_t k) { return plain("F\nA. a\n" + repeat("ANSWER: A\n", 6'000 * k)); });
   add("aiken", "not UTF-8", [](std::size_t k) { return plain(repeat("F\xe4\nA. a\nANSWER: A\n\n", 560 * k)); });
@@ -138,7 +133,7 @@ std::vector<Shape> shapes() {
   add("moodle", "run of '&amp;' in HTML", [=](std::size_t k) {
     return moodle(R"(<question type="essay"><name><text>n</text></name><questiontext format="html"><text>)" +
                   repeat("&amp;amp;", 64'000 * k) + "</text></questiontext></question>");
-  }, kAmpersand);
+  });
   add("moodle", "run of character references", [=](std::size_t k) {
     return moodle(R"(<question type="essay"><name><text>n</text></name><questiontext><text>)" + repeat("&#228;", 12'000 * k) +
                   "</text></questiontext></question>");
@@ -166,11 +161,11 @@ std::vector<Shape> shapes() {
   add("sheet", "xlsx: one row, very many cells", [](std::size_t k) { return xlsx(xlsx_row(repeat(inline_cell("a"), 2'000 * k))); });
   add("sheet", "xlsx: inline string nesting <r> deep", [](std::size_t k) {
     return xlsx(xlsx_row(R"(<c t="inlineStr"><is>)" + repeat("<r>", 25'000 * k) + repeat("</r>", 25'000 * k) + "</is></c>"));
-  }, kNesting);
+  });
   add("sheet", "ods: one cell nesting <text:span> deep", [](std::size_t k) {
     return ods("<table:table-row><table:table-cell><text:p>" + repeat("<text:span>", 40'000 * k) +
                repeat("</text:span>", 40'000 * k) + "</text:p></table:table-cell></table:table-row>");
-  }, kNesting);
+  });
   add("sheet", "xlsx: many empty elements in sheetData", [](std::size_t k) { return xlsx(repeat("<x/>", 100'000 * k)); });
   add("sheet", "xlsx: many empty shared strings", [](std::size_t k) {
     return xlsx(xlsx_row(R"(<c t="s"><v>0</v></c>)"), repeat("<si/>", 100'000 * k));
@@ -317,10 +312,10 @@ std::vector<Shape> shapes() {
     return plain(R"({"jsonrpc":"2.0","id":)" + repeat("9", 32'000 * k) + R"(,"method":"ping"})" "\n");
   });
   add("mcp", "a line longer than a line may be", [](std::size_t k) { return plain(repeat("x", 512 * 1024 * k) + "\n" + ping_lines(1)); });
-  add("mcp", "lines of invalid UTF-8", [](std::size_t k) { return plain(repeat("\"\xe4\"\n", 1'000 * k) + ping_lines(1)); }, kMcpUtf8);
+  add("mcp", "lines of invalid UTF-8", [](std::size_t k) { return plain(repeat("\"\xe4\"\n", 1'000 * k) + ping_lines(1)); });
   add("mcp", "a batch of many pings", [](std::size_t k) {
     return plain("[" + repeat("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"},", 1'000 * k) + "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}]\n");
-  }, kMcpBatch);
+  });
   return s;
 }
 
