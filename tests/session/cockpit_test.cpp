@@ -68,7 +68,8 @@ class Cockpit : public ::testing::Test {
 };
 
 const std::vector<std::string> kMembers{
-    "active",         "active_unit",       "answers_not_saved", "app_stale",         "beamer_only",   "closed_standing",
+    "active",         "active_unit",       "answers_not_saved", "app_stale",         "beamer_only",   "changes_not_saved",
+    "closed_standing",
     "clusters",       "complexes",         "connected",         "discussion_sq", "excluded_answers",
     "excluded_questions", "files_stale",   "free_grouping",     "grades",        "group_answers",
     "group_phase",    "handouts",          "idea_groups",       "join_closed",   "join_code",
@@ -91,7 +92,7 @@ std::vector<std::string> keys_in_text_order(const json& object) {
 TEST_F(Cockpit, NewSessionHasEveryMemberInByteOrder) {
   s.items = {item(1), item(2, "scale"), item(3, "poll")};
   const auto j = snap();
-  EXPECT_EQ(kMembers.size(), 39u);
+  EXPECT_EQ(kMembers.size(), 40u);
   EXPECT_EQ(keys_in_text_order(j), kMembers);
 
   for (const char* key : {"active", "closed_standing", "discussion_sq", "live_chart", "active_unit", "unit_matrix",
