@@ -40,8 +40,10 @@ std::vector<fs::path> fixtures_of(std::string_view name) {
 std::vector<fs::path> inputs_of(std::string_view name) {
   std::vector<fs::path> out = fixtures_of(name);
   const fs::path corpus = fs::path(ZV_SOURCE_DIR) / "fuzz" / "corpus" / name;
-  for (const auto& e : fs::directory_iterator(corpus))
-    if (e.is_regular_file()) out.push_back(e.path());
+  // git keeps no empty folder: a target seeded only from test fixtures has none until a finding.
+  if (fs::is_directory(corpus))
+    for (const auto& e : fs::directory_iterator(corpus))
+      if (e.is_regular_file()) out.push_back(e.path());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -62,7 +64,7 @@ TEST_P(FuzzReplay, EveryKeptInputIsAnsweredOrRefusedWithinTheBound) {
   const auto* target = zv::fuzz::find(GetParam());
   ASSERT_NE(target, nullptr);
   const auto inputs = inputs_of(target->name);
-  ASSERT_FALSE(inputs.empty()) << "fuzz/corpus/" << target->name << " holds no input";
+  ASSERT_FALSE(inputs.empty()) << "neither fuzz/corpus/" << target->name << " nor its fixtures hold an input";
   for (const auto& path : inputs) {
     SCOPED_TRACE(path.string());
     const std::string bytes = zv::testing::read_file(path);
