@@ -157,8 +157,8 @@ void to_json(nlohmann::ordered_json& j, const ImportResult& r);
 
 // What one list may bring: more entries than a course has people, or a name longer than anyone's,
 // refuse the whole list (AppError invalid) before anything is inserted.
-inline constexpr std::size_t import_eintraege_max = 10'000;
-inline constexpr std::size_t import_name_max_zeichen = 200;
+inline constexpr std::size_t import_eintraege_max = 50'000;
+inline constexpr std::size_t import_name_max_zeichen = 1'000;
 
 // Inserts the entries that are not yet in the course (by name or reference) and names every row it
 // leaves out, so a second person of the same name is never dropped unsaid.

@@ -329,8 +329,8 @@ TEST_F(Import, AListPastItsBoundsIsRefusedWhole) {
     std::int64_t added;  // -1: refused
   };
   const std::vector<Fall> faelle = {
-      {"a name of 200 characters", {anna, named(lang)}, 2},
-      {"a name of 201 characters", {anna, named(lang + "x")}, -1},
+      {"a name at the bound", {anna, named(lang)}, 2},
+      {"a name one character past it", {anna, named(lang + "x")}, -1},
       {"a name of 2 MiB", {anna, named(std::string(std::size_t{2} << 20, 'n'))}, -1},
       {"200,000 entries", std::vector<ImportEntry>(200'000, anna), -1},
   };

@@ -218,7 +218,7 @@ describe('charts in the DOM', () => {
 
   it.each([
     ['de', 'Ø 3,5'],
-    ['en', 'Ø 3.5'],
+    ['en', 'Mean: 3.5'],
   ])('the scale mean in %s as the phones write it', async (lang, mean) => {
     const el = await draw({ kind: 'scale', min: 1, max: 5, counts: [0, 1, 1, 1, 1], count: 4, mean: 3.5, median: 3.5 }, { min: 1, max: 5 }, lang)
     expect(texts(el, 'chart-count')[0]).toMatch(new RegExp(`${mean}(?![0-9])`))
