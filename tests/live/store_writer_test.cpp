@@ -797,6 +797,8 @@ TEST(StoreWriter, AfterALockWithNothingHeldBackTheStoreIsShownWorkingAgainWithou
   a.after_failure = [&](std::optional<StoredAnswer>) { told.set_value(false); };
   ::testing::internal::CaptureStderr();
   SQLite::Database other(rig.db.dir / "zentavio.db", SQLite::OPEN_READWRITE);
+  // The join may still be being written: wait for it rather than fail to take the lock.
+  other.setBusyTimeout(30'000);
   other.exec("BEGIN EXCLUSIVE");
   rig.send(std::move(a));
   auto answer = told.get_future();
