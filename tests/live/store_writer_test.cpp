@@ -804,7 +804,8 @@ TEST(StoreWriter, AfterALockWithNothingHeldBackTheStoreIsShownWorkingAgainWithou
   auto answer = told.get_future();
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(answer.get());
-  EXPECT_TRUE(rig.failing());
+  // The batch's report follows the phones' replies.
+  EXPECT_TRUE(testing::eventually([&] { return rig.failing(); }, std::chrono::seconds(30)));
   other.exec("COMMIT");
   EXPECT_TRUE(testing::eventually([&] { return !rig.failing(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(rig.close());
