@@ -4,8 +4,8 @@
 // most three times as long.
 //
 //   ZV_TESTHOST=…/zentavio-testhost [ZV_TEACHER_DIST=ui/teacher/dist] node bench/ui/archive.mjs
-import { startHost, launchBrowser, openPage } from '../../ui/teacher/e2e/support/host.mjs'
-import { bareSessions } from '../../ui/teacher/e2e/support/archiveSeed.mjs'
+import { openPage } from '../../ui/teacher/e2e/support/host.mjs'
+import { median, timeBySize } from './sizes.mjs'
 
 const ROUNDS = 5
 const LIMIT = 3
@@ -31,26 +31,11 @@ async function pass(browser, host) {
   return ms
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
-
-const browser = await launchBrowser()
-const hosts = []
-try {
-  const results = {}
-  for (const n of [10, 1000]) {
-    const host = await startHost()
-    hosts.push(host)
-    bareSessions(host, n)
-    await pass(browser, host) // warm-up: the first load compiles the page
-    const times = []
-    for (let i = 0; i < ROUNDS; i++) times.push(await pass(browser, host))
-    results[n] = median(times)
-    console.log(`${n} sessions: median ${results[n].toFixed(0)} ms over ${ROUNDS} passes (${times.map((t) => t.toFixed(0)).join(', ')})`)
-  }
-  const ratio = results[1000] / results[10]
-  console.log(`ratio 1000/10: ${ratio.toFixed(2)} (limit ${LIMIT})`)
-  if (ratio > LIMIT) process.exitCode = 1
-} finally {
-  await browser.close()
-  for (const h of hosts) await h.stop()
+const results = {}
+for (const [n, times] of Object.entries(await timeBySize([10, 1000], ROUNDS, pass))) {
+  results[n] = median(times)
+  console.log(`${n} sessions: median ${results[n].toFixed(0)} ms over ${ROUNDS} passes (${times.map((t) => t.toFixed(0)).join(', ')})`)
 }
+const ratio = results[1000] / results[10]
+console.log(`ratio 1000/10: ${ratio.toFixed(2)} (limit ${LIMIT})`)
+if (ratio > LIMIT) process.exitCode = 1

@@ -5,8 +5,8 @@
 // invites. The larger archive may take at most 1.1 times as long (medians of the passes).
 //
 //   ZV_TESTHOST=…/zentavio-testhost [ZV_TEACHER_DIST=ui/teacher/dist] node bench/ui/start.mjs [passes=7]
-import { startHost, launchBrowser, openPage } from '../../ui/teacher/e2e/support/host.mjs'
-import { bareSessions } from '../../ui/teacher/e2e/support/archiveSeed.mjs'
+import { openPage } from '../../ui/teacher/e2e/support/host.mjs'
+import { median, timeBySize } from './sizes.mjs'
 
 const PASSES = Number(process.argv[2] ?? 7)
 const LIMIT = 1.1
@@ -27,27 +27,11 @@ async function pass(browser, host) {
   return ms
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
-
-const browser = await launchBrowser()
-const hosts = []
-try {
-  const results = {}
-  for (const n of [100, 1600]) {
-    const host = await startHost()
-    hosts.push(host)
-    bareSessions(host, n)
-    await pass(browser, host) // warm-up: the first load compiles the page
-    const times = []
-    for (let i = 0; i < PASSES; i++) times.push(await pass(browser, host))
-    results[n] = times
-    const sorted = [...times].sort((a, b) => a - b)
-    console.log(`${n} sessions: ${sorted[0].toFixed(0)} / ${median(times).toFixed(0)} / ${sorted.at(-1).toFixed(0)} ms (min / median / max of ${PASSES})`)
-  }
-  const ratio = median(results[1600]) / median(results[100])
-  console.log(`ratio 1600/100 of the medians: ${ratio.toFixed(2)} (limit ${LIMIT})`)
-  if (ratio > LIMIT) process.exitCode = 1
-} finally {
-  await browser.close()
-  for (const h of hosts) await h.stop()
+const results = await timeBySize([100, 1600], PASSES, pass)
+for (const [n, times] of Object.entries(results)) {
+  const sorted = [...times].sort((a, b) => a - b)
+  console.log(`${n} sessions: ${sorted[0].toFixed(0)} / ${median(times).toFixed(0)} / ${sorted.at(-1).toFixed(0)} ms (min / median / max of ${PASSES})`)
 }
+const ratio = median(results[1600]) / median(results[100])
+console.log(`ratio 1600/100 of the medians: ${ratio.toFixed(2)} (limit ${LIMIT})`)
+if (ratio > LIMIT) process.exitCode = 1
