@@ -20,10 +20,15 @@ constexpr std::size_t kBatch = 256;
 }
 
 namespace {
-// The wall's view a device gets is whole each time: a newer one makes a queued older one moot.
-bool is_wall_view(const EventItem& event) {
+const session::protocol::msg::Qa* wall_message(const EventItem& event) {
   const auto* to = event ? std::get_if<session::event::ToClient>(&*event) : nullptr;
-  return to && std::holds_alternative<session::protocol::msg::Qa>(to->msg.value);
+  return to ? std::get_if<session::protocol::msg::Qa>(&to->msg.value) : nullptr;
+}
+bool is_wall_message(const EventItem& event) { return wall_message(event) != nullptr; }
+// A whole view of the wall makes every queued wall message moot; a change only adds to the ones before.
+bool is_whole_wall_view(const EventItem& event) {
+  const auto* qa = wall_message(event);
+  return qa && !(qa->value.is_object() && qa->value.value("changes", false));
 }
 }  // namespace
 
@@ -31,12 +36,23 @@ void Mailbox::put(EventItem event) {
   bool nudge = false;
   {
     std::lock_guard lock(mutex_);
-    if (is_wall_view(event)) std::erase_if(events_, is_wall_view);
+    if (is_whole_wall_view(event)) std::erase_if(events_, is_wall_message);
     events_.push_back(std::move(event));
     if (events_.size() > capacity_) {
       events_.pop_front();
       ++lost_;
     }
+    nudge = !std::exchange(nudged_, true);
+  }
+  if (nudge && nudge_) nudge_();
+}
+
+void Mailbox::missed(std::uint64_t n) {
+  if (n == 0) return;
+  bool nudge = false;
+  {
+    std::lock_guard lock(mutex_);
+    lost_ += n;
     nudge = !std::exchange(nudged_, true);
   }
   if (nudge && nudge_) nudge_();
@@ -70,6 +86,11 @@ bool Mailbox::closed() const {
 std::uint64_t Mailbox::lost() const {
   std::lock_guard lock(mutex_);
   return lost_;
+}
+
+bool Mailbox::take_loss() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(reported_, lost_) != lost_;
 }
 
 std::shared_ptr<Router> Router::start(const asio::any_io_executor& executor,
@@ -122,6 +143,13 @@ void Router::route(std::uint64_t seq, const std::vector<EventItem>& batch, std::
   routed_.store(position);
 }
 
+void Router::missed(std::uint64_t from, std::uint64_t to) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [client, list] : by_client_)
+    for (const auto& mailbox : list)
+      if (mailbox->first() < to) mailbox->missed(to - std::max(from, mailbox->first()));
+}
+
 void Router::close_all() {
   std::lock_guard lock(mutex_);
   closed_ = true;
@@ -141,10 +169,11 @@ asio::awaitable<void> Router::read(std::weak_ptr<Router> weak, rt::broadcast::Re
       auto next = rx.try_recv();
       if (auto* item = std::get_if<EventItem>(&next)) {
         batch.push_back(std::move(*item));
-      } else if (std::holds_alternative<rt::broadcast::Lagged>(next)) {
+      } else if (const auto* lag = std::get_if<rt::broadcast::Lagged>(&next)) {
         // Lost for every device alike; they go on with the following events.
         if (!batch.empty()) break;
         first = rx.position();
+        if (auto self = weak.lock()) self->missed(first - lag->missed, first);
       } else {
         closed = std::holds_alternative<rt::broadcast::Closed>(next);
         break;
@@ -170,6 +199,8 @@ asio::awaitable<void> Router::read(std::weak_ptr<Router> weak, rt::broadcast::Re
       batch.clear();
       batch.push_back(std::move(*item));
       self->route(rx.position() - 1, batch, rx.position());
+    } else if (const auto* lag = std::get_if<rt::broadcast::Lagged>(&got)) {
+      self->missed(rx.position() - lag->missed, rx.position());
     } else if (std::holds_alternative<rt::broadcast::Closed>(got)) {
       self->close_all();
       co_return;

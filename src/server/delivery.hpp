@@ -25,7 +25,8 @@ namespace zv::server::delivery {
 using EventItem = rt::broadcast::Item<session::Event>;
 
 // The device events of one connection, oldest first. Holds at most `capacity`; a connection that
-// falls further behind loses its oldest events and goes on with the following ones.
+// falls further behind loses its oldest events and goes on with the following ones. A whole view
+// of the wall replaces the wall's messages still queued.
 class Mailbox {
  public:
   Mailbox(std::size_t capacity, std::uint64_t first, std::function<void()> nudge)
@@ -39,8 +40,13 @@ class Mailbox {
   // The connection's side: the oldest event, or none. Taking the last re-arms the nudge.
   std::optional<EventItem> take();
   bool closed() const;
-  // Events lost to the capacity so far.
+  // Events lost so far: to the capacity, or before they reached the mailbox.
   std::uint64_t lost() const;
+  // The router's side: `n` events for this connection were lost before it could route them.
+  void missed(std::uint64_t n);
+  // Whether events were lost since the last call: the connection then has the device's view of
+  // the wall sent whole again, since the changes it missed are not repeated.
+  bool take_loss();
 
   // The first broadcast sequence number meant for this connection.
   std::uint64_t first() const { return first_; }
@@ -51,6 +57,7 @@ class Mailbox {
   std::size_t capacity_;
   std::uint64_t first_;
   std::uint64_t lost_ = 0;
+  std::uint64_t reported_ = 0;
   std::function<void()> nudge_;
   bool nudged_ = false;
   bool closed_ = false;
@@ -80,6 +87,8 @@ class Router {
   static boost::asio::awaitable<void> read(std::weak_ptr<Router> self, rt::broadcast::Receiver<session::Event> rx);
   // Routes the events that follow `seq` in order, then notes the reader's position.
   void route(std::uint64_t seq, const std::vector<EventItem>& batch, std::uint64_t position);
+  // The events from `from` up to `to` were lost before they were routed.
+  void missed(std::uint64_t from, std::uint64_t to);
   void close_all();
 
   rt::broadcast::Observer<session::Event> observer_;

@@ -318,6 +318,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Delivers up to one turn's events from the mailbox; false when the loop ends.
   asio::awaitable<bool> deliver_queued() {
+    if (mailbox_->take_loss()) {
+      session::EngineCmd whole = session::cmd::QaWhole{client_id_};
+      co_await state_->engine.cmd.send(std::move(whole));
+    }
     for (std::size_t n = 0; n < kEventsPerTurn; ++n) {
       auto event = mailbox_->take();
       if (!event) co_return !mailbox_->closed();

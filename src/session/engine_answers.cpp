@@ -198,6 +198,18 @@ void on(EngineContext& ctx, cmd::QaDown& c) {
   });
 }
 
+void on(EngineContext& ctx, cmd::QaWhole& c) {
+  auto& s = ctx.state;
+  // Pages that take whole views heal with the next one anyway.
+  if (!s.qa_held.contains(c.client_id)) return;
+  const auto p = s.participants.find(c.client_id);
+  if (p == s.participants.end() || !p->second.connected || !s.is_person(c.client_id)) return;
+  auto view = s.qa_public_for(c.client_id);
+  s.qa_whole_sent(c.client_id, view);
+  ctx.to_device(c.client_id, protocol::msg::Qa{std::move(view)});
+  ctx.to_device(c.client_id, protocol::msg::QaMine{s.qa.mine(c.client_id)});
+}
+
 void on(EngineContext& ctx, cmd::Tempo& c) {
   auto& s = ctx.state;
   const auto now = ctx.now();

@@ -115,6 +115,11 @@ struct QaDown {
   std::uint32_t item_id = 0;
   bool down = false;
 };
+// The device lost events on their way to it (its connection fell behind): it gets the wall's whole
+// view once more, and changes since that view afterwards.
+struct QaWhole {
+  std::string client_id;
+};
 struct QaTag {
   std::string tag;
   std::uint32_t item_id = 0;
@@ -356,12 +361,12 @@ struct AnswerNotStored {
 
 }  // namespace cmd
 
-// The 62 commands, in declaration order.
+// The 63 commands, in declaration order.
 using EngineCmd = std::variant<
     cmd::Join, cmd::Leave, cmd::Answer, cmd::OpenQuestion, cmd::CloseQuestion, cmd::Reveal, cmd::SetDeadline,
-    cmd::SetDeadlineLock, cmd::SetJoinClosed, cmd::Pause, cmd::QaAsk, cmd::QaVote, cmd::QaDown, cmd::QaTag,
-    cmd::QaHideBelow, cmd::Tempo, cmd::DeviceRejected, cmd::SetMaxDevices, cmd::TempoSet, cmd::QaSet, cmd::QaAttach,
-    cmd::QaAction, cmd::WordcloudHide, cmd::RemoveParticipant, cmd::ExcludeAnswer, cmd::GradeAnswer,
+    cmd::SetDeadlineLock, cmd::SetJoinClosed, cmd::Pause, cmd::QaAsk, cmd::QaVote, cmd::QaDown, cmd::QaWhole,
+    cmd::QaTag, cmd::QaHideBelow, cmd::Tempo, cmd::DeviceRejected, cmd::SetMaxDevices, cmd::TempoSet, cmd::QaSet,
+    cmd::QaAttach, cmd::QaAction, cmd::WordcloudHide, cmd::RemoveParticipant, cmd::ExcludeAnswer, cmd::GradeAnswer,
     cmd::ClusterAnswer, cmd::IdeaGroup, cmd::IdeaGroupByKeys, cmd::IdeaGroupAdd, cmd::IdeaGroupRemove,
     cmd::IdeaGroupRename, cmd::ClusterRename, cmd::ExcludeQuestion, cmd::SendSolution, cmd::Pick, cmd::ReviewData,
     cmd::InsertItemsNext, cmd::DismissDiscussion, cmd::RequestState, cmd::SetGroupPhase, cmd::People,
@@ -370,6 +375,6 @@ using EngineCmd = std::variant<
     cmd::MoveToGroup, cmd::MoveMember, cmd::OpenUnit, cmd::CloseUnit, cmd::OpenStations, cmd::CloseStations,
     cmd::End, cmd::AnswerNotStored>;
 
-static_assert(std::variant_size_v<EngineCmd> == 62);
+static_assert(std::variant_size_v<EngineCmd> == 63);
 
 }  // namespace zv::session

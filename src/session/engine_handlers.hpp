@@ -17,6 +17,7 @@ void on(EngineContext& ctx, cmd::Answer& c);
 void on(EngineContext& ctx, cmd::QaAsk& c);
 void on(EngineContext& ctx, cmd::QaVote& c);
 void on(EngineContext& ctx, cmd::QaDown& c);
+void on(EngineContext& ctx, cmd::QaWhole& c);
 void on(EngineContext& ctx, cmd::Tempo& c);
 void on(EngineContext& ctx, cmd::FreeGroup& c);
 void on(EngineContext& ctx, cmd::AnswerNotStored& c);

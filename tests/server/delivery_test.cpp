@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
 #include "rt/runtime.hpp"
 
 namespace zv::server::delivery {
@@ -15,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace proto = session::protocol;
+namespace asio = boost::asio;
 
 EventItem item(session::Event e) { return std::make_shared<const session::Event>(std::move(e)); }
 
@@ -49,27 +52,53 @@ TEST(DeliveryMailbox, AFullMailboxLosesItsOldestAndGoesOn) {
   }
 }
 
-// The wall's view is whole each time: a newer one replaces the one still queued, and nothing else
-// is dropped or reordered.
-TEST(DeliveryMailbox, ANewerWallViewReplacesTheQueuedOne) {
-  Mailbox box(16, 0, [] {});
-  auto view = [](int n) {
+// A whole view of the wall replaces the wall's messages still queued; a change message adds to
+// the ones before it, so none is dropped; nothing else is dropped or reordered.
+TEST(DeliveryMailbox, AWholeWallViewReplacesTheQueuedOnesAndChangesAreKept) {
+  auto whole = [](int n) {
     return item(session::to_client("a", proto::msg::Qa{nlohmann::json{{"items", nlohmann::json::array()}, {"n", n}}}));
   };
-  box.put(view(1));
-  box.put(item(session::to_client("a", proto::msg::AnswerAck{"s1"})));
-  box.put(view(2));
-  box.put(item(session::to_client("a", proto::msg::AnswerAck{"s2"})));
-  box.put(view(3));
-  std::vector<std::string> got;
-  while (auto e = box.take()) got.push_back(wire_of(*e));
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0], ack("s1"));
-  EXPECT_EQ(got[1], ack("s2"));
-  EXPECT_NE(got[2].find("\"n\":3"), std::string::npos) << got[2];
-  EXPECT_EQ(box.lost(), 0u) << "a replaced view is not lost";
-  box.put(view(4));
-  ASSERT_TRUE(box.take()) << "a view after the queue was taken goes out too";
+  auto change = [](int n) {
+    return item(session::to_client("a", proto::msg::Qa{nlohmann::json{{"changes", true}, {"n", n}}}));
+  };
+  auto ackd = [](int n) { return item(session::to_client("a", proto::msg::AnswerAck{"s" + std::to_string(n)})); };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<EventItem (*)(int), int>> put;
+    std::vector<int> kept;  // the numbers of what is taken, in order
+  };
+  using Make = EventItem (*)(int);
+  const Make w = +whole, c = +change, a = +ackd;
+  const std::vector<Case> cases = {
+      {"whole views", {{w, 1}, {a, 2}, {w, 3}, {a, 4}, {w, 5}}, {2, 4, 5}},
+      {"changes after a whole view", {{w, 1}, {c, 2}, {a, 3}, {c, 4}}, {1, 2, 3, 4}},
+      {"a whole view after changes", {{c, 1}, {c, 2}, {a, 3}, {w, 4}, {c, 5}}, {3, 4, 5}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Mailbox box(16, 0, [] {});
+    for (const auto& [make, n] : k.put) box.put(make(n));
+    std::vector<int> got;
+    while (auto e = box.take()) {
+      const auto text = wire_of(*e);
+      const auto j = nlohmann::json::parse(text);
+      got.push_back(j.at("t") == "qa" ? j.at("d").at("n").get<int>() : std::stoi(j.at("d").at("submit_id").get<std::string>().substr(1)));
+    }
+    EXPECT_EQ(got, k.kept);
+    EXPECT_EQ(box.lost(), 0u) << "a replaced view is not lost";
+    EXPECT_FALSE(box.take_loss());
+  }
+}
+
+TEST(DeliveryMailbox, ALossIsReportedOnceUntilTheNext) {
+  Mailbox box(2, 0, [] {});
+  for (int i = 0; i < 3; ++i) box.put(item(session::to_client("a", proto::msg::AnswerAck{std::to_string(i)})));
+  EXPECT_TRUE(box.take_loss()) << "an event lost to the capacity";
+  EXPECT_FALSE(box.take_loss());
+  box.missed(5);
+  EXPECT_EQ(box.lost(), 6u);
+  EXPECT_TRUE(box.take_loss()) << "events lost before the mailbox";
+  EXPECT_FALSE(box.take_loss());
 }
 
 TEST(DeliveryMailbox, ClosedOnlyOnceEmptied) {
@@ -137,6 +166,31 @@ TEST(DeliveryRouter, TheBroadcastsEndClosesEveryMailbox) {
   EXPECT_EQ(delivered, (std::vector<std::string>{proto::ServerMsg(proto::msg::SessionEnd{}).to_envelope_json()}))
       << "the last broadcast is still delivered";
   EXPECT_TRUE(box->closed());
+}
+
+// The router falls behind the broadcast: the mailboxes open during the lost events learn of the
+// loss, with the count they lost; the one opened after them does not; the events after go on.
+TEST(DeliveryRouter, EventsLostBeforeTheyWereRoutedAreReportedToTheMailboxesTheyWereFor) {
+  asio::io_context io;  // the router runs only when the test lets it
+  auto [events, first] = rt::broadcast::channel<session::Event>(4);
+  { auto dropped = std::move(first); }
+  auto router = Router::start(io.get_executor(), events);
+  auto early = router->open("a", [] {});
+  for (int i = 0; i < 3; ++i) events.send(session::to_client("a", proto::msg::AnswerAck{"e" + std::to_string(i)}));
+  auto later = router->open("b", [] {});
+  for (int i = 0; i < 7; ++i) events.send(session::to_all(proto::msg::Dismiss{}));
+  auto after = router->open("c", [] {});
+  events.send(session::to_all(proto::msg::Dismiss{}));
+  io.poll();
+  ASSERT_TRUE(router->caught_up());
+  EXPECT_TRUE(early->take_loss());
+  EXPECT_EQ(early->lost(), 7u) << "the ring of 4 kept the last 4 of its 11 events";
+  EXPECT_TRUE(later->take_loss());
+  EXPECT_EQ(later->lost(), 4u);
+  EXPECT_FALSE(after->take_loss());
+  EXPECT_EQ(drain(*early).size(), 4u);
+  EXPECT_EQ(drain(*later).size(), 4u);
+  EXPECT_EQ(drain(*after).size(), 1u);
 }
 
 }  // namespace

@@ -37,9 +37,10 @@ using namespace std::chrono_literals;
 // "refused"), acknowledges answers and keeps every command it received.
 class ScriptedEngine {
  public:
-  ScriptedEngine() {
+  // `ring`: how many events the broadcast keeps for readers that fall behind.
+  explicit ScriptedEngine(std::size_t ring = session::event_capacity) {
     auto commands = rt::mpsc::channel<session::EngineCmd>(session::command_capacity);
-    auto [events, first] = rt::broadcast::channel<session::Event>(session::event_capacity);
+    auto [events, first] = rt::broadcast::channel<session::Event>(ring);
     { auto dropped = std::move(first); }
     handle = session::EngineHandle{std::move(commands.sender), events};
     asio::co_spawn(rt::io(), serve(std::move(commands.receiver), events, log_), asio::detached);
@@ -49,7 +50,7 @@ class ScriptedEngine {
   struct Log {
     std::mutex mutex;
     std::condition_variable cv;
-    std::vector<std::string> entries;  // "join:ID", "leave:ID", "answer:ID:SUBMIT", "rejected", ...
+    std::vector<std::string> entries;  // "join:ID", "leave:ID", "answer:ID:SUBMIT", "rejected", "qa_whole:ID", ...
   };
 
   std::vector<std::string> entries() {
@@ -106,6 +107,8 @@ class ScriptedEngine {
         note("leave:" + l->client_id);
       } else if (std::holds_alternative<session::cmd::DeviceRejected>(*next)) {
         note("rejected");
+      } else if (auto* w = std::get_if<session::cmd::QaWhole>(&*next)) {
+        note("qa_whole:" + w->client_id);
       } else if (auto* t = std::get_if<session::cmd::Tempo>(&*next)) {
         note("tempo:" + t->client_id + ":" + t->value);
       } else if (std::holds_alternative<session::cmd::End>(*next)) {
@@ -252,7 +255,9 @@ class Device {
 
 // A running server over a scripted engine.
 struct Fixture {
-  explicit Fixture(StartArgs args = default_args(), ServerOptions options = quick_options()) {
+  explicit Fixture(StartArgs args = default_args(), ServerOptions options = quick_options(),
+                   std::size_t ring = session::event_capacity)
+      : engine(ring) {
     auto started = start_with(std::move(args), engine.handle, std::move(options));
     if (!started) throw std::runtime_error(started.error().message());
     server = std::move(*started);

@@ -220,6 +220,24 @@ TEST(WsLoop, StuckPhoneDoesNotHoldUpTheOthers) {
   EXPECT_TRUE(fx.engine.wait_for("leave:stuck", 10s)) << "the stuck phone's send failed after its time limit";
 }
 
+// Events lost on their way to a device (the router fell behind the engine's ring): its connection
+// asks the engine for the wall's whole view, since the changes it missed are not sent again.
+TEST(WsLoop, ADeviceThatLostEventsHasTheWallSentWholeAgain) {
+  auto o = quick_options();
+  o.silence_limit = 60s;
+  Fixture fx(Fixture::default_args(), o, 2);  // a ring of two events
+  Device d(fx.port());
+  d.join("behind", "123456");
+  ASSERT_TRUE(d.read_until("state"));
+  fx.engine.to_client("behind", session::protocol::msg::AnswerAck{"first"});
+  ASSERT_TRUE(d.read_until("answer_ack"));
+  EXPECT_EQ(fx.engine.count("qa_whole:behind"), 0u) << "nothing lost, nothing asked";
+  // Bursts far larger than the ring: the router cannot read each event before later ones overwrite it.
+  for (int burst = 0; burst < 20 && !fx.engine.wait_for("qa_whole:behind", 200ms); ++burst)
+    for (int i = 0; i < 2000; ++i) fx.engine.to_client("behind", session::protocol::msg::AnswerAck{"x"});
+  EXPECT_GE(fx.engine.count("qa_whole:behind"), 1u);
+}
+
 TEST(WsLoop, SessionEndDeliversWhatIsQueuedAndCloses) {
   Fixture fx;
   Device d(fx.port());

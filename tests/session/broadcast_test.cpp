@@ -312,8 +312,9 @@ TEST_F(Broadcasts, QaChangesBringEachPageToTheWholeView) {
   s.qa_joined("anna", false, s.qa_for("anna"));
   item(114)->voters.clear();
   broadcast_qa(s, sink);
-  for (const auto& m : received())
+  for (const auto& m : received()) {
     if (m.to == "anna") EXPECT_EQ(m.d, s.qa_public_for("anna"));
+  }
 }
 
 state::PlaylistItem choice_item(std::int64_t sq_id, state::ItemState st) {

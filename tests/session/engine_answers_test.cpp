@@ -427,6 +427,51 @@ TEST(EngineAnswers, TheWallsViewsGoOutAtThePaceWithTheLatestState) {
   }
 }
 
+// A device whose connection lost events gets the wall's whole view and its own votes once, and
+// the changes since that view afterwards; a page that takes whole views anyway, or a device that
+// is not there, gets nothing extra.
+TEST(EngineAnswers, ADeviceThatLostEventsGetsTheWallWholeThenChangesAgain) {
+  auto s = lesson({});
+  for (const auto* id : {"a", "b", "old"}) s.join_as(id, std::string("P") + id, {});
+  s.qa.enabled = true;
+  s.qa.all_allowed = true;
+  s.qa_joined("a", true, s.qa_for("a"));
+  s.qa_joined("b", true, s.qa_for("b"));
+  WorldOptions o;
+  o.wall_period = 1ms;
+  World w(std::move(s), o);
+  auto a = w.device("a");
+  auto b = w.device("b");
+  auto old = w.device("old");
+  w.send(cmd::QaAsk{"b", "Wie weiter?", std::nullopt, qa::QaReach::All});
+  w.settle();
+  ASSERT_EQ(testing::received(a, "qa").size(), 1u);
+  EXPECT_TRUE(testing::received(a, "qa")[0].value("changes", false));
+
+  const auto mine_before = testing::received(a, "qa_mine").size();
+  w.send(cmd::QaWhole{"a"});
+  w.send(cmd::QaWhole{"old"});
+  w.send(cmd::QaWhole{"nobody"});
+  w.settle();
+  const auto views = testing::received(a, "qa");
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_FALSE(views[1].contains("changes")) << "the whole view";
+  ASSERT_EQ(views[1]["items"].size(), 1u);
+  EXPECT_EQ(views[1]["items"][0]["text"], "Wie weiter?");
+  EXPECT_EQ(testing::received(a, "qa_mine").size(), mine_before + 1);
+  EXPECT_EQ(testing::received(b, "qa").size(), 1u);
+  EXPECT_EQ(testing::received(old, "qa").size(), 1u) << "only the post's view";
+
+  const auto id = views[1]["items"][0]["id"];
+  w.send(cmd::QaVote{"a", id.get<std::uint32_t>(), true});
+  ASSERT_TRUE(testing::eventually([&] { return testing::received(a, "qa").size() == 3; }));
+  const auto change = testing::received(a, "qa")[2];
+  EXPECT_TRUE(change.value("changes", false)) << "changes again, from the whole view";
+  ASSERT_EQ(change["changed"].size(), 1u);
+  EXPECT_EQ(change["changed"][0]["votes"], 1);
+  EXPECT_TRUE(change["gone"].empty());
+}
+
 TEST(EngineAnswers, FreeGroupRefusalsShowTheUnchangedGroups) {
   auto s = lesson({});
   s.join_as("a", std::string("Anna"), {});
