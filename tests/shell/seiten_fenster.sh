@@ -83,8 +83,12 @@ zeige() {
 ;(async () => {
   const seite = '$seite'
   $vorher
-  location.hash = '#$route'
-  await until(() => document.querySelector('[data-page=$seite]'))
+  // A page that has just reloaded may still take its first route after this one: go again until it shows.
+  await until(() => {
+    const shown = document.querySelector('[data-page=$seite]')
+    if (!shown && !location.hash.startsWith('#$route')) location.hash = '#$route'
+    return shown
+  })
   await new Promise((r) => setTimeout(r, 1500))
   $befund
   tell('seite-$name', payload)
