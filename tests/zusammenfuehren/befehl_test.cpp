@@ -121,10 +121,11 @@ TEST_F(Befehl, ARefusedMergeKeepsItsSafetyCopyAndATakenCopyNameTakesTheNextFree)
   EXPECT_EQ(a.value()["code"], "db");
   EXPECT_EQ(sicherungen().size(), 1u);
 
-  // The names of the next seconds are taken, as by a merge a moment before: "VACUUM INTO" does
-  // not overwrite, so the safety copy takes a numbered name of its own and the merge goes on.
+  // The names of the next minutes are taken, as by a merge a moment before: "VACUUM INTO" does
+  // not overwrite, so the safety copy takes a numbered name of its own and the merge goes on. A
+  // loaded machine may take many seconds to get there.
   const auto jetzt = datenordner::dateien::jetzt();
-  for (std::uint64_t t = jetzt; t < jetzt + 5; ++t)
+  for (std::uint64_t t = jetzt; t < jetzt + 600; ++t)
     schreiben(arbeit / ("zentavio.vor-zusammenfuehren-" + std::to_string(t) + ".db"), "belegt");
   const auto b = rufen(andere());
   EXPECT_TRUE(b.ok) << b.json;
