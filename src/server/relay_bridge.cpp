@@ -618,7 +618,7 @@ class Run {
       }
     }
     if (!any_up)
-      return session::cmd::Answer{client, m.sq_id, std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s};
+      return session::cmd::Answer{client, m.sq_id, std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s, m.order};
     asio::co_spawn(ex_, answer_with_uploads(abrufer(), connection, client, std::move(m)),
                    asio::detached);
     return std::nullopt;

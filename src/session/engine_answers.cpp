@@ -56,6 +56,19 @@ void acknowledge(EngineContext& ctx, persist::RecordAnswer& op, const cmd::Answe
   };
 }
 
+// Whether the answer is older than the one the device gave last to this question: it was sealed
+// first and delivered late (a relay may reorder what it carries, an upload may be slow). The same
+// submission again (a resend after a lost acknowledgement) carries the same order and is taken.
+bool overtaken(const EngineContext& ctx, const cmd::Answer& c) {
+  if (!c.order) return false;
+  const auto held = ctx.answer_order.find({c.client_id, c.sq_id});
+  return held != ctx.answer_order.end() && *c.order < held->second;
+}
+
+void note_order(EngineContext& ctx, const cmd::Answer& c) {
+  if (c.order) ctx.answer_order[{c.client_id, c.sq_id}] = *c.order;
+}
+
 std::optional<std::string> group_slot(const state::SessionState& s, const std::string& client_id) {
   if (const auto* g = s.group_of(client_id)) return g->slot;
   return std::nullopt;
@@ -71,6 +84,9 @@ void on(EngineContext& ctx, cmd::Answer& c) {
   if (!s.is_person(c.client_id)) return reject_answer(ctx, c, error_text(SessionError::Code::UnknownQuestion));
   if (!s.question_visible_for(c.client_id, c.sq_id))
     return reject_answer(ctx, c, error_text(SessionError::Code::QuestionNotOpen));
+  // Dropped without a reply: the device holds the newer answer as its own, and a refusal of the
+  // older one would make it believe its answer was lost.
+  if (overtaken(ctx, c)) return;
   // The writer is too far behind to take more: the answer is refused before it counts anywhere.
   if (ctx.writer_congested) {
     ++s.answers_not_saved;
@@ -80,6 +96,7 @@ void on(EngineContext& ctx, cmd::Answer& c) {
   const std::string identity = group ? group->slot : c.client_id;
   if (const auto recorded = s.record_answer(identity, c.sq_id, c.payload); !recorded)
     return reject_answer(ctx, c, recorded.error().what());
+  note_order(ctx, c);
 
   std::optional<std::string> by;
   if (group) by = c.client_id;

@@ -69,6 +69,8 @@ struct Answer {
   std::string submit_id;
   nlohmann::json payload;
   std::optional<double> time_taken_s;
+  // The device's order of its answers (`answer_submit`'s "order"); none from older pages.
+  std::optional<std::uint64_t> order;
 };
 struct OpenQuestion {
   std::optional<std::uint64_t> deadline_ms;

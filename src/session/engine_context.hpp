@@ -87,6 +87,9 @@ class EngineContext {
   // only the answer that is still current.
   std::uint64_t answer_serial = 0;
   std::map<std::pair<std::string, std::int64_t>, std::uint64_t> latest_answer;
+  // The order of the answer each device gave last per (client id, sq_id): one delivered late,
+  // behind a newer one of the same device, never replaces it.
+  std::map<std::pair<std::string, std::int64_t>, std::uint64_t> answer_order;
 
  private:
   rt::broadcast::Sender<Event> events_;

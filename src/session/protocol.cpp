@@ -47,6 +47,7 @@ const sj::Record<client::AnswerSubmit>& answer_record() {
                             .required("submit_id", &client::AnswerSubmit::submit_id)
                             .required("payload", &client::AnswerSubmit::payload)
                             .field("client_time_taken_s", &client::AnswerSubmit::client_time_taken_s)
+                            .field("order", &client::AnswerSubmit::order)
                             .skip_unknown();
   return r;
 }

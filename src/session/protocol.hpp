@@ -39,6 +39,8 @@ struct AnswerSubmit {
   std::string submit_id;
   nlohmann::json payload;  // null is an answer value
   std::optional<double> client_time_taken_s;
+  // The device's order of its answers: later answers carry larger numbers. Older pages send none.
+  std::optional<std::uint64_t> order;
 };
 
 struct GroupCreate {};

@@ -403,6 +403,37 @@ TEST(RelayBridgeEngine, CopiesSealedBeforeARestartAreRefused) {
   EXPECT_TRUE(mia.next("answer_ack"));
 }
 
+// A phone answers "a", then "b" 0.8 s later; whoever runs the relay holds "a" back and delivers it
+// after "b". "b" stands; "a" is dropped without a reply, so the phone never hears its answer was
+// lost, and its next answer is taken as ever.
+TEST(RelayBridgeEngine, AnAnswerTheRelayHeldBackNeverReplacesTheNewerOne) {
+  RelayedLesson lesson({open_item(1, "mc_single", kChoices)});
+  auto mia = lesson.browser("mia");
+  mia.join("mia");
+  ASSERT_TRUE(mia.next("state"));
+  const auto at = session::now_ms();
+  const auto ordered = [](const std::string& submit_id, const std::string& choice, std::uint64_t order) {
+    auto a = answer_of(submit_id, choice);
+    a["d"]["order"] = order;
+    return a;
+  };
+  const auto first = test_key().seal_stamped(ordered("c1", "a", at).dump(), at);
+  const auto second = test_key().seal_stamped(ordered("c2", "b", at + 800).dump(), at + 800);
+  mia.send_sealed(second);
+  ASSERT_TRUE(mia.next("answer_ack"));
+  mia.send_sealed(first);
+  mia.send(ordered("c3", "a", at + 1600));
+  ASSERT_TRUE(mia.next("answer_ack"));
+  std::vector<std::string> acked;
+  for (const auto& m : mia.seen_of("answer_ack")) acked.push_back(m["d"]["submit_id"]);
+  EXPECT_EQ(acked, (std::vector<std::string>{"c2", "c3"}));
+  EXPECT_TRUE(mia.seen_of("error").empty());
+  std::vector<json> kept;
+  for (const auto& r : lesson.world().writer.applied_of<session::persist::RecordAnswer>())
+    if (r.client_id == "mia") kept.push_back(r.payload);
+  EXPECT_EQ(kept, (std::vector<json>{{{"choice", "b"}}, {{"choice", "a"}}})) << "the answer held back was stored";
+}
+
 // A copy older than the window is refused although its original is no longer remembered, and
 // once the window has passed the memory holds nothing of it.
 TEST(RelayBridgeEngine, ACopyOlderThanTheWindowIsRefusedAndForgotten) {

@@ -157,6 +157,65 @@ TEST(EngineAnswers, RefusedAnswersTellTheDeviceAndChangeNothing) {
   }
 }
 
+// A relay may deliver a device's answers in another order than they were given, and an upload
+// may hold an earlier one back: the later answer stands, the one delivered late is dropped
+// without a reply, and the device is never told its answer was lost.
+TEST(EngineAnswers, AnAnswerDeliveredBehindANewerOneOfItsDeviceNeverReplacesIt) {
+  struct Delivery {
+    std::string client;
+    std::int64_t sq;
+    std::string choice;
+    std::string submit;
+    std::optional<std::uint64_t> order;
+    bool taken;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Delivery> deliveries;
+    std::map<std::pair<std::string, std::int64_t>, std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"in the order given", {{"d", 1, "a", "c1", 100, true}, {"d", 1, "b", "c2", 900, true}}, {{{"d", 1}, "b"}}},
+      {"the newer first, the older behind it",
+       {{"d", 1, "b", "c2", 900, true}, {"d", 1, "a", "c1", 100, false}},
+       {{{"d", 1}, "b"}}},
+      {"the held answer sent again after a lost acknowledgement",
+       {{"d", 1, "b", "c2", 900, true}, {"d", 1, "b", "c2", 900, true}},
+       {{{"d", 1}, "b"}}},
+      {"an older page's answers carry no order: the last delivered stands",
+       {{"d", 1, "b", "c2", std::nullopt, true}, {"d", 1, "a", "c1", std::nullopt, true}},
+       {{{"d", 1}, "a"}}},
+      {"each device and each question has its own order",
+       {{"d", 1, "b", "c2", 900, true}, {"e", 1, "a", "e1", 100, true}, {"d", 2, "a", "q2", 50, true}},
+       {{{"d", 1}, "b"}, {{"e", 1}, "a"}, {{"d", 2}, "a"}}},
+  };
+  for (const auto& c : cases) {
+    auto s = lesson({testing::item(1, "mc_single", kChoices), testing::item(2, "mc_single", kChoices)});
+    s.join_as("d", std::string("Dora"), {});
+    s.join_as("e", std::string("Emil"), {});
+    World w(std::move(s));
+    std::map<std::string, testing::Device> devices;
+    devices.emplace("d", w.device("d"));
+    devices.emplace("e", w.device("e"));
+    std::map<std::string, std::vector<json>> acks;
+    for (const auto& d : c.deliveries) {
+      auto a = answer(d.client, d.sq, {{"choice", d.choice}}, d.submit);
+      a.order = d.order;
+      w.send(std::move(a));
+      if (d.taken) acks[d.client].push_back(json({{"submit_id", d.submit}}));
+    }
+    w.settle();
+    for (auto& [id, dev] : devices) {
+      EXPECT_TRUE(testing::eventually([&] { return testing::received(dev, "answer_ack") == acks[id]; })) << c.what << " " << id;
+      EXPECT_TRUE(rejections(dev).empty()) << c.what << " " << id;
+    }
+    std::map<std::pair<std::string, std::int64_t>, std::string> kept;
+    for (const auto& r : w.writer.applied_of<persist::RecordAnswer>())
+      kept[{r.client_id, r.sq_id}] = r.payload["choice"].get<std::string>();
+    EXPECT_EQ(kept, c.kept) << c.what;
+  }
+}
+
 TEST(EngineAnswers, AGroupAnswerGoesUnderTheSlotAndToTheOtherMembersOnly) {
   auto s = lesson({testing::item(1, "mc_single", kChoices)});
   for (const auto& [id, name] : {std::pair{"a", "Anna"}, {"b", "Ben"}, {"c", "Cleo"}}) s.join_as(id, std::string(name), {});

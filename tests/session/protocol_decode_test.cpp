@@ -145,7 +145,15 @@ const std::vector<Case>& cases() {
          const auto& a = as<client::AnswerSubmit>(e);
          EXPECT_FALSE(a.client_time_taken_s);
          EXPECT_TRUE(a.payload.is_null());
+         EXPECT_FALSE(a.order);
        }},
+      {"answer with its order",
+       R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":1,"order":1798000000123}})", true,
+       "answer_submit", [](const auto& e) { EXPECT_EQ(as<client::AnswerSubmit>(e).order, 1798000000123u); }},
+      {"answer order negative", R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":1,"order":-1}})",
+       false, ""},
+      {"answer order as text", R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":1,"order":"7"}})",
+       false, ""},
       {"answer without payload", R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s"}})", false, ""},
       {"answer without submit_id", R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"payload":1}})", false, ""},
       {"answer time as string",

@@ -3,7 +3,8 @@
 import { newUuid } from './ids'
 import { utf8Length } from './payload'
 
-export interface PendingAnswer { submit_id: string; payload: unknown }
+/** `order`: the answer's place among the device's answers; the host keeps only the newest. */
+export interface PendingAnswer { submit_id: string; payload: unknown; order?: number }
 export interface Rejection { sq_id: number; upload?: string; reason?: string }
 export const MAX_FRAME = 131_072
 
@@ -16,6 +17,8 @@ export function estimatedFrame(sqId: number, submitId: string, payload: unknown)
 export interface AnswerStores {
   savePending(p: Record<string, PendingAnswer>): void
   saveMine(m: Record<string, unknown>): void
+  /** The order of a new answer: above every order given before on this device. */
+  nextOrder(): number
 }
 
 export class AnswerBook {
@@ -28,9 +31,11 @@ export class AnswerBook {
     readonly stores: AnswerStores,
   ) {}
 
-  /** Records a new answer (or the resend of a pending one) and returns what to send. */
+  /** Records a new answer (or the resend of a pending one, with its order) and returns what to send. */
   submit(sqId: number, payload: unknown, submitId: string = newUuid()): PendingAnswer {
-    const entry = { submit_id: submitId, payload }
+    const before = this.pending[String(sqId)]
+    const order = before?.submit_id === submitId && before.order !== undefined ? before.order : this.stores.nextOrder()
+    const entry = { submit_id: submitId, payload, order }
     this.pending[String(sqId)] = entry
     this.mine[String(sqId)] = payload
     this.stores.savePending(this.pending)

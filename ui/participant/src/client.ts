@@ -129,7 +129,13 @@ export class ParticipantClient extends ClientDispatch {
     const entry = this.book.submit(sqId, payload, submitId)
     delete this.state.groupBy[String(sqId)]
     const taken = this.questionShownAt === null ? null : (this.env.now() - this.questionShownAt) / 1000
-    const sent = this.send('answer_submit', { sq_id: sqId, submit_id: entry.submit_id, payload, client_time_taken_s: taken })
+    const sent = this.send('answer_submit', {
+      sq_id: sqId,
+      submit_id: entry.submit_id,
+      payload,
+      client_time_taken_s: taken,
+      order: entry.order,
+    })
     void Promise.resolve(sent).then((ok) => {
       if (ok) this.book.sent(entry.submit_id)
     })

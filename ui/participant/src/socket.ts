@@ -68,10 +68,21 @@ export abstract class ClientSocket {
     this.book = new AnswerBook(readJson(env.local, this.key_('pending'), {}), this.state.myAnswers, this.state.answered, {
       savePending: (p) => writeJson(this.env.local, this.key_('pending'), p),
       saveMine: (m) => writeJson(this.env.local, this.key_('mine'), m),
+      nextOrder: () => this.nextOrder(),
     })
     const stored = readText(env.local, 'zv.lang')
     this.state.lang = startLanguage(stored, env.browserLanguage)
     this.state.langChosen = stored !== null && stored !== ''
+  }
+
+  // The host's clock as this page knows it, and never below the last order given here: a relay
+  // that delivers an earlier answer late cannot make it replace a later one. The host's clock
+  // rather than a count, so that a record taken over on another device keeps its order.
+  private nextOrder(): number {
+    const last = readJson<number>(this.env.local, this.key_('order'), 0)
+    const order = Math.max(Math.floor(this.env.now() + this.state.serverOffsetMs), (Number.isFinite(last) ? last : 0) + 1)
+    writeJson(this.env.local, this.key_('order'), order)
+    return order
   }
 
   protected key_(name: string) {

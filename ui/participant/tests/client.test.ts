@@ -263,6 +263,45 @@ describe('answers over the connection', () => {
     client.stop()
   })
 
+  it('orders each new answer above the last, on the host clock, across a clock set back and a reload', async () => {
+    const { client, local } = make()
+    await client.start()
+    last().open()
+    const question = { sq_id: 5, qtype: 'open', title: 'T', body_md: '', options: {} }
+    last().receive('state', { label: 'x', phase: 'active', answered: [], active: question, server_now_ms: Date.now() + 60_000 })
+    await client.settled()
+    const orders = () => last().frames().filter((f) => f.t === 'answer_submit').map((f) => f.d.order as number)
+    client.sendAnswer(5, { text: 'eins' })
+    await flush()
+    const [first] = orders()
+    expect(Math.abs(first - (Date.now() + 60_000))).toBeLessThan(1000)
+    // The page learns the host's clock is two minutes behind what it thought: still later.
+    last().receive('clock', { server_now_ms: Date.now() - 60_000 })
+    await client.settled()
+    client.sendAnswer(5, { text: 'zwei' })
+    await flush()
+    const second = orders()[1]
+    expect(second).toBeGreaterThan(first)
+    // The pending answer goes again with its own order after a reconnect.
+    last().close()
+    await vi.advanceTimersByTimeAsync(600)
+    last().open()
+    last().receive('state', { label: 'x', phase: 'active', answered: [], active: question })
+    await client.settled()
+    expect(orders()).toEqual([second])
+    client.stop()
+    // The page loaded again on the same device goes on above it.
+    const again = make({ local })
+    await again.client.start()
+    last().open()
+    last().receive('state', { label: 'x', phase: 'active', answered: [], active: question, server_now_ms: Date.now() - 60_000 })
+    await again.client.settled()
+    again.client.sendAnswer(5, { text: 'drei' })
+    await flush()
+    expect(orders().at(-1)).toBeGreaterThan(second)
+    again.client.stop()
+  })
+
   it('shows a rejection and removes an answer that was never accepted', async () => {
     const { client } = make()
     await client.start()
