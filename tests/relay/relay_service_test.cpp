@@ -3,6 +3,10 @@
 #include <map>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "common/embedded.hpp"
@@ -432,6 +436,140 @@ TEST(RelayService, AClassBehindOneAddressGetsBackInAfterADrop) {
     phones.clear();
     std::this_thread::sleep_for(500ms);
   }
+}
+
+// The process's soft descriptor limit while it lives; the earlier one after.
+class SoftLimit {
+ public:
+  explicit SoftLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &before_);
+    rlimit l = before_;
+    l.rlim_cur = std::min(soft, before_.rlim_max);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &l) == 0;
+  }
+  ~SoftLimit() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+  bool ok() const { return ok_; }
+  static rlim_t hard() {
+    rlimit l{};
+    ::getrlimit(RLIMIT_NOFILE, &l);
+    return l.rlim_max;
+  }
+
+ private:
+  rlimit before_{};
+  bool ok_ = false;
+};
+
+// A keep-alive connection from `source` that asked once and now waits for its next request, as a
+// phone's browser keeps one; -1 when the relay closed it instead of answering.
+int held_connection(int port, const std::string& source) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket: out of descriptors in the test");
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  const std::string ask = "GET /healthz HTTP/1.1\r\nHost: relay\r\n\r\n";
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+      ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) {
+    ::close(fd);
+    return -1;
+  }
+  // The whole answer, "ok" its body: read to its end, so that what is left to read later is the close.
+  std::string got;
+  char buf[512];
+  pollfd p{fd, POLLIN, 0};
+  while (!got.ends_with("\r\n\r\nok") && ::poll(&p, 1, 20000) > 0) {
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!got.starts_with("HTTP/1.1 200") || !got.ends_with("\r\n\r\nok")) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+template <class Done>
+bool within(std::chrono::milliseconds limit, Done done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Whether the relay has closed the connection (it is readable: only its end is left to read).
+bool closed_by_relay(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// One pupil holds thousands of keep-alive connections from three addresses, past what the relay's
+// listener may hold. Each address reaches only its own share; at the listener's share the relay
+// closes the connections that wait longest for their next request; the teacher's host still greets
+// in and every phone still joins and gets the host's answer.
+TEST(RelayService, HeldKeepAliveConnectionsKeepNeitherTheHostNorPhonesOut) {
+  // The relay runs under 4,096 descriptors: its listener holds 3,584 (an eighth stays its own), an
+  // address 1,536. The test itself holds up to 4,800.
+  constexpr rlim_t kRelay = 4096;
+  constexpr int kPerAddress = 1536;
+  constexpr int kListener = 3584;
+  constexpr int kTried = 1600;
+  if (SoftLimit::hard() < 5200) GTEST_SKIP() << "the hard descriptor limit " << SoftLimit::hard() << " is below 5,200";
+  std::unique_ptr<RelayProcess> relay;
+  {
+    SoftLimit for_the_relay(kRelay);
+    ASSERT_TRUE(for_the_relay.ok());
+    relay = std::make_unique<RelayProcess>(fresh_dir("held"));
+  }
+  SoftLimit for_the_test(5200);
+  ASSERT_TRUE(for_the_test.ok());
+
+  std::map<std::string, std::vector<int>> held;
+  for (const std::string source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    for (int i = 0; i < kTried; ++i)
+      if (const int fd = held_connection(relay->port, source); fd >= 0) held[source].push_back(fd);
+    EXPECT_EQ(held[source].size(), static_cast<std::size_t>(kPerAddress)) << source << " got past its share";
+  }
+  const auto still_open = [&] {
+    std::size_t open = 0;
+    for (const auto& [source, fds] : held)
+      for (const int fd : fds) open += !closed_by_relay(fd);
+    return open;
+  };
+  // The newest two addresses got in by the oldest waiting connections' places.
+  EXPECT_TRUE(within(30s, [&] { return still_open() <= static_cast<std::size_t>(kListener); }))
+      << still_open() << " held open";
+  for (const int fd : held["127.0.0.4"]) EXPECT_FALSE(closed_by_relay(fd)) << "a newer connection was closed first";
+
+  auto host = greet_host(*relay, "HELD", "tok");
+  std::vector<Browser> phones;
+  for (int i = 0; i < 20; ++i) {
+    Browser b{std::make_unique<Ws>(relay->port, "/relay", "127.0.1." + std::to_string(i + 1)), ""};
+    b.ws->send(browser_hello("HELD"));
+    const auto ok = b.ws->read(20s);
+    ASSERT_TRUE(ok && (*ok)["t"] == "hello_ok") << "phone " << i << ": " << (ok ? ok->dump() : "nothing");
+    phones.push_back(std::move(b));
+  }
+  for (std::size_t i = 0; i < phones.size(); ++i) {
+    const auto cid = cid_of(phones[i], *host);
+    ASSERT_FALSE(cid.empty()) << "phone " << i;
+    host->send(msg("answer-" + std::to_string(i), cid));
+    const auto got = phones[i].ws->read(20s);
+    ASSERT_TRUE(got) << "phone " << i;
+    EXPECT_EQ((*got)["d"]["payload"], "answer-" + std::to_string(i));
+  }
+  EXPECT_TRUE(within(30s, [&] { return still_open() + 21 <= static_cast<std::size_t>(kListener); }))
+      << still_open() << " held open beside the host and the phones";
+  for (const auto& [source, fds] : held)
+    for (const int fd : fds) ::close(fd);
 }
 
 TEST(RelayService, StalledBrowserIsClosedAndNeverStallsTheRoom) {
