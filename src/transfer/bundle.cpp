@@ -324,6 +324,18 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }
 }  // namespace
 
+std::optional<ReadError> refused_before_reading(std::string_view text) {
+  if (TextWatch watch; !watch.feed(text)) return watch.error();
+  sj::Limits limits;
+  limits.max_depth = max_read_depth;
+  limits.byte_columns = true;
+  limits.max_values = max_values;
+  // Passed over, not built: only the counts and the nesting are looked at.
+  if (auto read = sj::parse_as(text, sj::Shape{.kind = sj::Shape::Kind::Ignored}, limits); !read)
+    return read_error(std::move(read.error()));
+  return std::nullopt;
+}
+
 std::expected<Bundle, ReadError> bundle_from_json_text(std::string_view text) { return read_bundle(text, false); }
 
 std::expected<Bundle, ReadError> bundle_from_json_bytes(std::span<const std::uint8_t> bytes) {

@@ -188,6 +188,11 @@ class TextWatch {
   std::size_t line_ = 1, column_ = 0, start_line_ = 1, start_column_ = 0;
 };
 
+// Why the reader would refuse this text of a bundle before building anything (a text past the
+// limit or holding a NUL, more objects than max_objects, more values than max_values, nesting past
+// max_read_depth); nothing when it would read it. The writer asks before it writes a file.
+std::optional<ReadError> refused_before_reading(std::string_view text);
+
 // The whole text must be one bundle (white space may follow).
 std::expected<Bundle, ReadError> bundle_from_json_text(std::string_view text);
 // The same over bytes; every string must be valid UTF-8 (the text reader demands that as well).

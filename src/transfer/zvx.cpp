@@ -515,6 +515,15 @@ AppError zerr(std::string_view cause) {
   return AppError::invalid(std::string(tr("Exportdatei-Fehler", "Export file error")) + ": " + std::string(cause));
 }
 
+namespace {
+// A bundle the reader would refuse is not written: it could never be taken in again.
+AppError unreadable_to_write(const ReadError& why) {
+  return zerr(std::string(tr("diese Auswahl ergäbe eine Datei, die sich nicht wieder einlesen ließe",
+                             "this selection would make a file that cannot be read back")) +
+              " (" + why.message + ")");
+}
+}  // namespace
+
 WriteOutcome write(const fs::path& target, const Bundle& bundle, const fs::path& media_dir) {
   std::string json;
   try {
@@ -522,8 +531,7 @@ WriteOutcome write(const fs::path& target, const Bundle& bundle, const fs::path&
   } catch (const std::exception& e) {
     throw zerr(e.what());
   }
-  // A file the reader would refuse is not written: it could never be taken in again.
-  if (TextWatch watch; !watch.feed(json)) throw jerr(watch.error());
+  if (const auto refused = refused_before_reading(json)) throw unreadable_to_write(*refused);
   WriteOutcome out;
   try {
     media::write_via_temp(target, [&](const fs::path& temp) {

@@ -409,13 +409,38 @@ TEST_F(Hostile, TinyValuesAreRefusedByTheirCountOnEveryPath) {
 }
 
 TEST_F(Hostile, AnExportTheReaderWouldRefuseIsNotWritten) {
-  Bundle b = bundle_with({});
-  b.topics.resize(max_objects + 1);
-  for (auto& t : b.topics) t.name = "a";
-  const auto e = failure_of([&] { zvx::write(file("zu-viel.zvx"), b, tmp.path); });
-  ASSERT_TRUE(e);
-  EXPECT_NE(e->message().find("more than 250000 records"), std::string::npos) << e->message();
-  EXPECT_FALSE(fs::exists(file("zu-viel.zvx")));
+  Bundle objects = bundle_with({});
+  objects.topics.resize(max_objects + 1);
+  for (auto& t : objects.topics) t.name = "a";
+  // Two million empty strings and the bundle's own values: far under the object bound, past the value bound.
+  Bundle values = bundle_with({});
+  values.source_path.resize(max_values);
+  Bundle at_bound = bundle_with({});
+  at_bound.source_path.resize(max_values - 1'000);
+  struct Case {
+    std::string label;
+    const Bundle& bundle;
+    std::string because;  // empty: written and read back
+  };
+  const std::vector<Case> cases = {
+      {"objects", objects, "more than 250000 records"},
+      {"values", values, "more than 2000000 values"},
+      {"values under the bound", at_bound, ""},
+  };
+  for (const auto& c : cases) {
+    const auto e = failure_of([&] { zvx::write(file(c.label + ".zvx"), c.bundle, tmp.path); });
+    if (c.because.empty()) {
+      EXPECT_FALSE(e) << c.label << ": " << e->message();
+      EXPECT_EQ(zvx::read(file(c.label + ".zvx")).bundle.source_path.size(), c.bundle.source_path.size()) << c.label;
+      continue;
+    }
+    ASSERT_TRUE(e) << c.label;
+    EXPECT_NE(e->message().find("Exportdatei-Fehler: diese Auswahl ergäbe eine Datei, die sich nicht wieder einlesen ließe"),
+              std::string::npos)
+        << c.label << ": " << e->message();
+    EXPECT_NE(e->message().find(c.because), std::string::npos) << c.label << ": " << e->message();
+    EXPECT_FALSE(fs::exists(file(c.label + ".zvx"))) << c.label;
+  }
 }
 
 TEST_F(Hostile, PastedTextOverItsCap) {
