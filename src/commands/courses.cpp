@@ -86,6 +86,18 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
+// The range as CSV text. Each cell's text is moved out of the range as it is written, so that the
+// sheet's text is not held twice.
+std::string csv_text(common::sheet_reader::Range& range) {
+  common::csv::Writer writer({.delimiter = ';', .quote = '"', .terminator = "\n"});
+  std::vector<std::string> fields(range.cols());
+  for (std::uint32_t r = 0; r < range.rows(); ++r) {
+    for (std::uint32_t c = 0; c < range.cols(); ++c) fields[c] = range.at(r, c).take_text();
+    writer.write_record(fields);
+  }
+  return writer.take();
+}
+
 // The first sheet that can be read and holds a cell, written as CSV text; the sheets after it
 // that hold cells, and those that cannot be read, are named as not read.
 TableFile first_filled_sheet_as_csv(std::string_view content) {
@@ -114,13 +126,13 @@ TableFile first_filled_sheet_as_csv(std::string_view content) {
       not_read.push_back(book->sheet_names()[i]);
       continue;
     }
-    common::csv::Writer writer({.delimiter = ';', .quote = '"', .terminator = "\n"});
-    std::vector<std::string> fields(range.cols());
-    for (std::uint32_t r = 0; r < range.rows(); ++r) {
-      for (std::uint32_t c = 0; c < range.cols(); ++c) fields[c] = range.at(r, c).to_text();
-      writer.write_record(fields);
+    file.emplace(TableFile{csv_text(range), {}});
+    if (const auto& uncomputed = range.uncomputed(); uncomputed.count != 0) {
+      std::string cells = ::zv::transfer::import_record::joined(uncomputed.first);
+      if (uncomputed.count > uncomputed.first.size()) cells += ", …";
+      file->warnings.push_back({std::string(::zv::transfer::import_record::warning::formulas),
+                                {{"cells", std::move(cells)}, {"count", std::to_string(uncomputed.count)}}});
     }
-    file.emplace(TableFile{writer.take(), {}});
   }
   if (!file) {
     std::string message(tr("Die Excel-Datei enthält kein befülltes Blatt", "The Excel file contains no filled sheet"));

@@ -146,8 +146,10 @@ std::string_view without_marks(std::string_view s) {
   return s;
 }
 
+// The marks are cut off in place: a copy without them would hold the text twice.
 Decoded finish(Reading r, Encoding encoding) {
-  return {cleaned(std::string(without_marks(r.text))), encoding, r.fits};
+  r.text.erase(0, r.text.size() - without_marks(r.text).size());
+  return {cleaned(std::move(r.text)), encoding, r.fits};
 }
 
 }  // namespace

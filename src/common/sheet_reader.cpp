@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
+#include "common/compound_file.hpp"
 #include "common/text.hpp"
 
 namespace zv::common::sheet_reader {
@@ -100,6 +102,11 @@ std::string Cell::to_text() const {
   return {};
 }
 
+std::string Cell::take_text() {
+  if (kind == Kind::Text || kind == Kind::Date || kind == Kind::Error) return std::exchange(text, {});
+  return to_text();
+}
+
 Range::Range(std::uint32_t first_row, std::uint32_t first_col, std::uint32_t rows, std::uint32_t cols)
     : first_row_(first_row), first_col_(first_col), rows_(rows), cols_(cols),
       cells_(static_cast<std::size_t>(rows) * cols) {}
@@ -121,6 +128,13 @@ struct PlacedCell {
   const auto limit = limits.max_text_bytes;
   throw Error(limit % (1u << 20) == 0 ? fmt::format("sheet holds more than {} MiB of text", limit >> 20)
                                       : fmt::format("sheet holds more than {} bytes of text", limit));
+}
+
+// A cell's name as a spreadsheet shows it ("B7") from its 0-based row and column.
+std::string cell_name(std::uint64_t row, std::uint64_t col) {
+  std::string letters;
+  for (std::uint64_t c = col + 1; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return letters + std::to_string(row + 1);
 }
 
 // The non-empty cells of a sheet as they are read, counted against the limits before each is
@@ -147,17 +161,27 @@ class FoundCells {
   // A copy already counted by charge().
   void add_counted(std::uint64_t row, std::uint64_t col, const Cell& cell) { cells_.push_back({row, col, cell}); }
 
+  // A cell whose formula has no result written; it stays empty, and is named among the first few.
+  void add_uncomputed(std::uint64_t row, std::uint64_t col) {
+    if (uncomputed_.first.size() < kUncomputedNamed) uncomputed_.first.push_back(cell_name(row, col));
+    ++uncomputed_.count;
+  }
+
   std::vector<PlacedCell>& cells() { return cells_; }
+  Range::Uncomputed& uncomputed() { return uncomputed_; }
 
  private:
+  static constexpr std::size_t kUncomputedNamed = 10;
+
   const Limits& limits_;
   std::vector<PlacedCell> cells_;
+  Range::Uncomputed uncomputed_;
   std::uint64_t count_ = 0;
   std::uint64_t bytes_ = 0;
 };
 
-// Builds the used range from the cells found; refuses ranges beyond the limit.
-Range make_range(FoundCells& found_cells, const Limits& limits) {
+// The used range of the cells found; refuses ranges beyond the limit.
+Range place_cells(FoundCells& found_cells, const Limits& limits) {
   auto& found = found_cells.cells();
   if (found.empty()) return {};
   std::uint64_t r0 = UINT64_MAX, c0 = UINT64_MAX, r1 = 0, c1 = 0;
@@ -176,6 +200,13 @@ Range make_range(FoundCells& found_cells, const Limits& limits) {
   for (auto& p : found) {
     range.at(static_cast<std::uint32_t>(p.row - r0), static_cast<std::uint32_t>(p.col - c0)) = std::move(p.cell);
   }
+  return range;
+}
+
+// The used range, and what of the sheet it could not show.
+Range make_range(FoundCells& found_cells, const Limits& limits) {
+  Range range = place_cells(found_cells, limits);
+  range.uncomputed() = std::move(found_cells.uncomputed());
   return range;
 }
 
@@ -574,7 +605,9 @@ class XlsxBook final : public Workbook::Impl {
         const std::string_view ref = c.attribute("r").value();
         if (!ref.empty() && !parse_ref(ref, cr, cc)) throw Error(fmt::format("bad cell reference {}", ref));
         next_col = cc + 1;
-        found.add(cr, cc, read_cell(c));
+        Cell cell = read_cell(c);
+        if (cell.empty() && child(c, "f") && !child(c, "v")) found.add_uncomputed(cr, cc);
+        found.add(cr, cc, std::move(cell));
       }
     }
     return make_range(found, limits_);
@@ -825,9 +858,62 @@ std::string freexl_error(int code) {
   }
 }
 
+std::uint32_t le_at(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = width; i-- > 0;) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// The cells the dimension records of a workbook stream declare, all sheets together. A record of
+// a BIFF8 sheet counts rows in 32 bits at offset 4 and columns at offset 10; a BIFF5 one both in 16
+// bits at offsets 2 and 6; where the version is not BIFF8 and both readings fit, the larger counts.
+std::uint64_t declared_cells(std::string_view stream) {
+  std::uint64_t cells = 0;
+  bool biff8 = false;
+  for (std::size_t at = 0; at + 4 <= stream.size();) {
+    const std::uint32_t type = le_at(stream, at, 2);
+    const std::size_t length = le_at(stream, at + 2, 2);
+    const std::size_t data = at + 4;
+    if (data + length > stream.size()) break;
+    if (type == 0x0809 && length >= 2) biff8 = le_at(stream, data, 2) == 0x0600;
+    // Past a FILEPASS record the record data are encrypted.
+    if (type == 0x002F) throw Error("xls: the workbook is password protected");
+    if (type == 0x0200) {
+      if (length < (biff8 ? 14u : 10u)) throw Error("xls: a sheet's dimension record is damaged");
+      std::uint64_t declared = biff8 ? std::uint64_t{le_at(stream, data + 4, 4)} * le_at(stream, data + 10, 2)
+                                     : std::uint64_t{le_at(stream, data + 2, 2)} * le_at(stream, data + 6, 2);
+      if (!biff8 && length >= 12) declared = std::max(declared, std::uint64_t{le_at(stream, data + 4, 4)} * le_at(stream, data + 10, 2));
+      cells += declared;
+    }
+    at = data + length;
+  }
+  return cells;
+}
+
+// FreeXL sets aside sixteen bytes for every cell that each sheet's dimension record declares, for
+// all sheets as it opens the file and before it reads one cell: a file of a few kilobytes can
+// claim 65,536 x 256 cells per sheet. So the declarations are read first, and all sheets together
+// may declare twice a sheet's cell bound (room for sparse sheets) and two cells per byte of the
+// file: FreeXL's share then stays a constant and some thirty bytes per byte of the file.
+void refuse_declared_cells_beyond_the_file(std::string_view content, const Limits& limits) {
+  std::uint64_t cells = 0;
+  try {
+    for (const std::string_view name : {"Workbook", "Book"}) {
+      if (const auto stream = compound_file::stream(content, name)) cells += declared_cells(*stream);
+    }
+  } catch (const compound_file::Error& e) {
+    throw Error(std::string("xls: ") + e.what());
+  }
+  const std::uint64_t allowed = 2 * limits.max_range_cells + 2 * std::uint64_t{content.size()};
+  if (cells > allowed) {
+    throw Error(fmt::format("xls: the sheets declare {} cells, more than a file of {} bytes holds", cells, content.size()));
+  }
+}
+
 class XlsBook final : public Workbook::Impl {
  public:
   XlsBook(std::string_view content, Limits limits) : limits_(limits) {
+    refuse_declared_cells_beyond_the_file(content, limits_);
     auto path = (std::filesystem::temp_directory_path() / "zv-sheet-XXXXXX").string();
     const int fd = mkstemp(path.data());
     if (fd < 0) throw Error("cannot create a temporary file");

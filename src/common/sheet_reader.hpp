@@ -49,6 +49,8 @@ struct Cell {
   // The cell as text: a text unchanged, a whole number without decimal point, other numbers in
   // plain decimal notation, true/false, dates as YYYY-MM-DD[ HH:MM:SS], errors as shown (#DIV/0!).
   std::string to_text() const;
+  // to_text(), the text moved out of the cell.
+  std::string take_text();
 };
 
 // The used rectangle of a sheet: from the first to the last row and column that hold a cell.
@@ -67,9 +69,19 @@ class Range {
   const Cell& at(std::uint32_t row, std::uint32_t col) const;
   Cell& at(std::uint32_t row, std::uint32_t col);
 
+  // Cells of the sheet holding a formula without its result, as a program that computes no
+  // formulas writes them: they read as empty. How many, and the names ("B7") of the first few.
+  struct Uncomputed {
+    std::uint64_t count = 0;
+    std::vector<std::string> first;
+  };
+  const Uncomputed& uncomputed() const noexcept { return uncomputed_; }
+  Uncomputed& uncomputed() noexcept { return uncomputed_; }
+
  private:
   std::uint32_t first_row_ = 0, first_col_ = 0, rows_ = 0, cols_ = 0;
   std::vector<Cell> cells_;
+  Uncomputed uncomputed_;
 };
 
 class Workbook {

@@ -41,6 +41,8 @@ inline constexpr std::string_view choices = "choices_ignored";  // choices, key:
 // reading: the encodings the text was read in as far as they fit ("UTF-8/Windows-1252")
 inline constexpr std::string_view encoding = "encoding_unknown";
 inline constexpr std::string_view sheets = "sheets_not_read";  // sheets: a workbook's sheets besides the one read
+// cells: the names of the first cells read as empty for a formula without its result; count: how many
+inline constexpr std::string_view formulas = "formulas_without_value";
 }  // namespace warning
 
 // An image the source carries itself, stored through the media folder when the candidate is

@@ -382,5 +382,65 @@ TEST(SheetReader, PartsFarLargerThanTheirCellsAreRefused) {
   }
 }
 
+// The xls fixture with its `n`-th sheet's dimension record (BIFF8, as the office suite wrote it)
+// declaring `rows` x `cols` cells. The fixtures' records lie whole within one mini sector.
+std::string declaring(std::string file, std::size_t n, std::uint32_t rows, std::uint16_t cols) {
+  const std::string header("\x00\x02\x0e\x00", 4);
+  std::size_t at = file.find(header);
+  for (std::size_t i = 0; i < n && at != std::string::npos; ++i) at = file.find(header, at + 1);
+  EXPECT_NE(at, std::string::npos) << "dimension record " << n;
+  if (at == std::string::npos) return file;
+  for (int i = 0; i < 4; ++i) file[at + 8 + i] = static_cast<char>((rows >> (8 * i)) & 0xff);
+  for (int i = 0; i < 2; ++i) file[at + 14 + i] = static_cast<char>((cols >> (8 * i)) & 0xff);
+  return file;
+}
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// The compound file with its allocation table's entry of `sector` pointing at `next`.
+std::string linking(std::string file, std::uint32_t sector, std::uint32_t next) {
+  const std::size_t at = 512 + std::size_t{u32_at(file, 0x4C)} * 512 + 4 * sector;
+  for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>((next >> (8 * i)) & 0xff);
+  return file;
+}
+
+TEST(SheetReader, XlsSheetsDeclaringFarMoreCellsThanTheFileAreRefusedBeforeTheyAreSetAside) {
+  const std::string klasse = fixture("klasse.xls");
+  const std::string two = fixture("zweites_blatt.xls");
+  const std::uint32_t directory = u32_at(klasse, 0x30);  // its first sector
+  struct Case {
+    std::string label;
+    std::string file;
+    std::size_t sheet;
+    std::string error;  // empty: reads the class list
+  };
+  const std::vector<Case> cases = {
+      {"one sheet of 65,536 x 256", declaring(klasse, 0, 65'536, 256), 0, "declare 16777216 cells, more than a file of 6144 bytes"},
+      {"the second sheet of 65,536 x 256", declaring(two, 1, 65'536, 256), 1, "declare 16777216 cells"},
+      {"both sheets of 1,100 x 1,000", declaring(declaring(two, 0, 1'100, 1'000), 1, 1'100, 1'000), 1, "declare 2200000 cells"},
+      {"a directory chain in a loop", linking(klasse, directory, directory), 0, "xls: a chain of the compound file runs in a loop"},
+      {"a directory past the end", linking(klasse, directory, 4'000), 0, "xls: the compound file names a sector past its end"},
+      {"a sparse sheet of 1,000 x 1,000", declaring(klasse, 0, 1'000, 1'000), 0, ""},
+      {"the sheet as written", klasse, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const zv::testing::PeakGrowth peak(::getpid());
+    try {
+      const auto range = Workbook::open(c.file).range(c.sheet);
+      EXPECT_EQ(c.error, "") << c.label;
+      EXPECT_EQ(texts(range), class_list) << c.label;
+    } catch (const Error& e) {
+      EXPECT_NE(c.error, "") << c.label << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.label << ": " << e.what();
+    }
+    // FreeXL sets aside sixteen bytes per declared cell: 256 MiB for the first case.
+    EXPECT_LT(peak.bytes(), std::uint64_t{48} << 20) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace zv::common::sheet_reader

@@ -44,6 +44,14 @@ class TableFiles : public testing::CourseTest {
   }
   static std::string read(const fs::path& path) { return commands::courses::read_table_file(path).text; }
   // A workbook of sheets written as XML, each a name and its rows of inline text cells.
+  // A text cell; "=A1*2|4" a formula with its result, "=A1*2" one written without it.
+  static std::string cell(const std::string& open, const std::string& text) {
+    if (!text.starts_with("=")) return open + " t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+    const auto bar = text.find('|');
+    return open + "><f>" + text.substr(1, bar == std::string::npos ? std::string::npos : bar - 1) + "</f>" +
+           (bar == std::string::npos ? "" : "<v>" + text.substr(bar + 1) + "</v>") + "</c>";
+  }
+
   fs::path workbook(const std::string& name, const std::vector<std::pair<std::string, Records>>& sheets) {
     const auto path = dir_ / name;
     int err = 0;
@@ -59,8 +67,8 @@ class TableFiles : public testing::CourseTest {
       for (std::size_t r = 0; r < sheets[i].second.size(); ++r) {
         data += "<row r=\"" + std::to_string(r + 1) + "\">";
         for (std::size_t c = 0; c < sheets[i].second[r].size(); ++c)
-          data += "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + std::to_string(r + 1) +
-                  "\" t=\"inlineStr\"><is><t>" + sheets[i].second[r][c] + "</t></is></c>";
+          data += cell("<c r=\"" + std::string(1, static_cast<char>('A' + c)) + std::to_string(r + 1) + "\"",
+                       sheets[i].second[r][c]);
         data += "</row>";
       }
       members.emplace_back("xl/sheet" + id + ".xml", "<worksheet><sheetData>" + data + "</sheetData></worksheet>");
@@ -134,6 +142,18 @@ TEST_F(TableFiles, WhatTheTextDoesNotHoldIsNamed) {
   EXPECT_EQ(book.text, "Frage;Antwort 1\nEins?;a\n");
   EXPECT_EQ(book.warnings, (std::vector<ImportWarning>{{"sheets_not_read", {{"sheets", "Teil 2, Teil 3"}}}}));
   EXPECT_TRUE(commands::courses::read_table_file(fixture("zweites_blatt.xlsx")).warnings.empty());
+  // A formula written without its result (by a program that computes none) reads as empty, and the
+  // cells are named, the first ten of them; one with its result reads as the result.
+  const auto formulas = commands::courses::read_table_file(
+      workbook("formeln.xlsx", {{"Liste", {{"Name", "Punkte"}, {"Berg", "=B3*2|8"}, {"Kahn", "=SUMME(C1:C9)"}}}}));
+  EXPECT_EQ(formulas.text, "Name;Punkte\nBerg;8\nKahn;\n");
+  EXPECT_EQ(formulas.warnings, (std::vector<ImportWarning>{{"formulas_without_value", {{"cells", "B3"}, {"count", "1"}}}}));
+  Records twelve;
+  for (int i = 0; i < 12; ++i) twelve.push_back({"Frage", "=1+1"});
+  const auto many = commands::courses::read_table_file(workbook("zwoelf.xlsx", {{"Fragen", twelve}, {"Rest", {{"x"}}}}));
+  EXPECT_EQ(many.warnings,
+            (std::vector<ImportWarning>{{"formulas_without_value", {{"cells", "B1, B2, B3, B4, B5, B6, B7, B8, B9, B10, …"}, {"count", "12"}}},
+                                        {"sheets_not_read", {{"sheets", "Rest"}}}}));
   // A text in one of the usual encodings says nothing; one that mixes them says so.
   const auto utf16 = commands::courses::read_table_file(write("utf16.csv", std::string("\x41\x01u\0c\0j\0a\0", 10)));
   EXPECT_EQ(utf16.text, "Łucja");

@@ -84,6 +84,18 @@ std::string participant_rows(std::size_t n) {
   return out;
 }
 
+// The office suite's xls of a class list, its sheet's dimension record declaring `rows` x 256 cells
+// (the record lies whole in one mini sector of the file).
+Input xls_declaring(std::uint32_t rows) {
+  std::string file = zv::testing::read_file(std::string(ZV_TEST_FIXTURES) + "/courses/klasse.xls");
+  const std::size_t at = file.find(std::string("\x00\x02\x0e\x00", 4));
+  if (at == std::string::npos) throw std::runtime_error("klasse.xls has no dimension record");
+  for (int i = 0; i < 4; ++i) file[at + 8 + i] = static_cast<char>((rows >> (8 * i)) & 0xff);
+  file[at + 14] = 0;
+  file[at + 15] = 1;
+  return plain(std::move(file));
+}
+
 // A question row for the merge's check: type, options, title, text, solution, no time, no
 // difficulty, then the first date column.
 std::string merge_row(std::string_view options, std::string_view date = "2026-01-01 00:00:00") {
@@ -92,8 +104,6 @@ std::string merge_row(std::string_view options, std::string_view date = "2026-01
 }
 
 // ---- the table ------------------------------------------------------------------------------------
-
-const std::string kSheetBloat = "spreadsheet readers far beyond the file (a sheet's capped text is held several times)";
 
 std::vector<Shape> shapes() {
   std::vector<Shape> s;
@@ -172,7 +182,7 @@ std::vector<Shape> shapes() {
   });
   add("sheet", "xlsx: many cells naming one shared string", [](std::size_t k) {
     return xlsx(repeat(xlsx_row(R"(<c t="s"><v>0</v></c>)"), 2'000 * k), "<si><t>" + repeat("x", 1'000) + "</t></si>");
-  }, kSheetBloat);
+  });
   add("sheet", "xlsx: many sheets naming one sheet", [](std::size_t k) {
     std::string sheets;
     for (std::size_t i = 0; i < 1'000 * k; ++i)
@@ -190,6 +200,7 @@ std::vector<Shape> shapes() {
   add("sheet", "xlsx: archive sizes claimed larger", [](std::size_t k) {
     return sizes_claimed(xlsx(repeat(xlsx_row(inline_cell("a")), 2'000 * k)), 0x7fff'ffff);
   });
+  add("sheet", "xls: dimension record larger than the cells", [](std::size_t k) { return xls_declaring(4'096 * k); });
   add("sheet", "csv: run of quotes", [](std::size_t k) { return plain("a;\"" + repeat("\"\"", 32'000 * k) + "\"\n"); });
   add("sheet", "csv: Latin-1 text", [](std::size_t k) { return plain(repeat("M\xfcller;J\xfcrgen\n", 4'000 * k)); });
 
