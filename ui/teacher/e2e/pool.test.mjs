@@ -1,8 +1,9 @@
 // The topics and questions page in Debian's Chromium against the real test host.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { writeFileSync } from 'node:fs'
+import { copyFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { isDeepStrictEqual } from 'node:util'
 import { startHost, launchBrowser, openPage, screenshot, scrollsSideways, SIZES } from './support/host.mjs'
 import { eventually } from './support/bus.mjs'
@@ -376,6 +377,26 @@ test('what a file holds beyond its text is named above its questions, and the un
   assert.equal(await page.getByTestId('import-file-warnings').count(), 0)
   assert.deepEqual(page.errors, [])
   await page.context().close()
+})
+
+test('a formula saved without its result is named above the questions, in both languages', async () => {
+  const host = await freshHost()
+  // A sheet as a program that computes no formulas writes it: the formula, no value.
+  const file = join(host.dir, 'formel.xlsx')
+  copyFileSync(fileURLToPath(new URL('../../../tests/fixtures/import/formel_ohne_ergebnis.xlsx', import.meta.url)), file)
+  for (const [locale, words] of [['de', 'ohne gespeichertes Ergebnis, werden leer gelesen (1: D3)'], ['en', 'no saved result are read as empty (1: D3)']]) {
+    const page = await poolPage(host, { prefs: { 'zentavio.locale': locale } })
+    await page.getByTestId('import-open').click()
+    await page.getByTestId('import-file').click()
+    await page.locator('.zv-pfad-dialog input').fill(file)
+    await page.locator('.zv-pfad-dialog .q-btn', { hasText: 'OK' }).click()
+    await page.getByTestId('import-preview').waitFor()
+    const fileNotes = await page.getByTestId('import-file-warnings').innerText()
+    assert.ok(fileNotes.includes(words), fileNotes)
+    await screenshot(page, `pool-import-formula-${locale}`)
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  }
 })
 
 test('an AI answer is checked 400 ms after the last change, once for two quick pastes, latest findings only', async () => {
