@@ -54,15 +54,14 @@ class Reader {
     mini_fat_ = table(mini_fat);
   }
 
-  std::optional<std::string> stream(std::string_view name) const {
-    std::optional<std::string> found;
+  void each_stream(std::string_view name, std::size_t most, const std::function<void(std::string_view)>& visit) const {
+    std::size_t found = 0;
     for (std::size_t i = 1; i < directory_.size() / kEntryBytes; ++i) {
       const std::string_view e = entry(i);
       if (e[66] != 2 || !same_name(e, name)) continue;
-      if (found) throw Error(fmt::format("the compound file has two streams named {}", name));
-      found = read(e);
+      if (++found > most) throw Error(fmt::format("the compound file has more than {} streams named {}", most, name));
+      visit(read(e));
     }
-    return found;
   }
 
  private:
@@ -139,6 +138,9 @@ class Reader {
 
 }  // namespace
 
-std::optional<std::string> stream(std::string_view file, std::string_view name) { return Reader(file).stream(name); }
+void each_stream(std::string_view file, std::string_view name, std::size_t most,
+                 const std::function<void(std::string_view)>& visit) {
+  Reader(file).each_stream(name, most, visit);
+}
 
 }  // namespace zv::common::compound_file

@@ -895,11 +895,16 @@ std::uint64_t declared_cells(std::string_view stream) {
 // claim 65,536 x 256 cells per sheet. So the declarations are read first, and all sheets together
 // may declare twice a sheet's cell bound (room for sparse sheets) and two cells per byte of the
 // file: FreeXL's share then stays a constant and some thirty bytes per byte of the file.
+constexpr std::size_t kMostWorkbookStreams = 64;
+
 void refuse_declared_cells_beyond_the_file(std::string_view content, const Limits& limits) {
   std::uint64_t cells = 0;
   try {
+    // Whichever stream of these names FreeXL takes (an embedded workbook has one as well), its
+    // declarations are counted.
     for (const std::string_view name : {"Workbook", "Book"}) {
-      if (const auto stream = compound_file::stream(content, name)) cells += declared_cells(*stream);
+      compound_file::each_stream(content, name, kMostWorkbookStreams,
+                                 [&](std::string_view stream) { cells += declared_cells(stream); });
     }
   } catch (const compound_file::Error& e) {
     throw Error(std::string("xls: ") + e.what());

@@ -408,6 +408,23 @@ std::string linking(std::string file, std::uint32_t sector, std::uint32_t next) 
   return file;
 }
 
+// The compound file with its directory entry named `from` renamed `to` (ASCII names).
+std::string renaming(std::string file, const std::string& from, const std::string& to) {
+  const auto utf16 = [](const std::string& name) {
+    std::string out;
+    for (const char c : name) out += std::string{c, '\0'};
+    return out + std::string(2, '\0');
+  };
+  const std::size_t at = file.find(utf16(from));
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at == std::string::npos) return file;
+  const std::string name = utf16(to);
+  file.replace(at, 64, name + std::string(64 - name.size(), '\0'));
+  file[at + 64] = static_cast<char>(name.size());
+  file[at + 65] = 0;
+  return file;
+}
+
 TEST(SheetReader, XlsSheetsDeclaringFarMoreCellsThanTheFileAreRefusedBeforeTheyAreSetAside) {
   const std::string klasse = fixture("klasse.xls");
   const std::string two = fixture("zweites_blatt.xls");
@@ -426,6 +443,8 @@ TEST(SheetReader, XlsSheetsDeclaringFarMoreCellsThanTheFileAreRefusedBeforeTheyA
       {"a directory past the end", linking(klasse, directory, 4'000), 0, "xls: the compound file names a sector past its end"},
       {"a sparse sheet of 1,000 x 1,000", declaring(klasse, 0, 1'000, 1'000), 0, ""},
       {"the sheet as written", klasse, 0, ""},
+      // An embedded object keeps streams of the same names; each is counted, none refuses the file.
+      {"a second stream named Workbook", renaming(klasse, "\x05SummaryInformation", "Workbook"), 0, ""},
   };
   for (const auto& c : cases) {
     const zv::testing::PeakGrowth peak(::getpid());
