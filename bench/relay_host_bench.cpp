@@ -359,7 +359,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/json/plain_form.hpp"
 #include "rt/runtime.hpp"
 #include "server/crypto.hpp"
 #include "server/relay_host.hpp"
@@ -379,31 +378,6 @@ const char* const kProductRoom = "123456";
 const auto kWaitLimit = 60s;
 
 // --- the relay process ------------------------------------------------------------------------
-
-struct Process {
-  pid_t pid = -1;
-  int port = 0;
-};
-
-Process start_relay(const std::string& exe, const std::string& data, const std::string& log) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  Process r;
-  r.pid = fork();
-  if (r.pid == 0) {
-    dup2(out[1], 1);
-    const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, 2);
-    const auto limit = std::to_string(kRoomLimit);
-    execl(exe.c_str(), exe.c_str(), "--listen", "127.0.0.1:0", "--data", data.c_str(), "--room-limit", limit.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  const auto line = read_line(out[0], 10s);
-  r.port = std::stoi(line.substr(line.rfind(':') + 1));
-  return r;
-}
 
 // --- the host (child process): the real engine behind the relay host connection -------------------
 
@@ -544,13 +518,6 @@ Host start_host(int relay_port, const std::string& media, const std::string& log
 
 // --- devices ----------------------------------------------------------------------------------
 
-// In the participant page's own form (its JSON.stringify of {v, t, d}).
-std::string sealed_frame(const std::string& envelope) {
-  return R"({"v":2,"t":"msg","d":{"payload":")" + bench_key().seal_stamped(envelope, session::now_ms()) + R"("}})";
-}
-
-constexpr std::array<std::string_view, 2> kMessageToBrowser = {R"({"d":{"payload":")", R"("},"t":"msg","v":1})"};
-
 // Reads until an opened message of this type arrives (pings and other messages skipped).
 net::awaitable<bool> read_until(Ws& ws, const std::string& tag) {
   const std::string marker = "\"t\":\"" + tag + "\"";
@@ -558,19 +525,8 @@ net::awaitable<bool> read_until(Ws& ws, const std::string& tag) {
   for (;;) {
     auto [ec, n] = co_await ws.async_read(b, use_tuple);
     if (ec) co_return false;
-    // A phone reads only its own messages; this one thread reads for all of them, so it takes the
-    // relay's form of a message without a JSON tree, lest its own parsing weigh on the figures.
-    const auto text = beast::buffers_to_string(b.data());
+    const auto plain = opened(beast::buffers_to_string(b.data()));
     b.consume(b.size());
-    std::string payload;
-    if (const auto plain = zv::common::json::plain_form::match(text, kMessageToBrowser)) {
-      payload = (*plain)[0];
-    } else {
-      const auto frame = nlohmann::json::parse(text, nullptr, false);
-      if (!frame.is_object() || frame.value("t", "") != "msg") continue;
-      payload = frame["d"].value("payload", "");
-    }
-    const auto plain = bench_key().open(payload);
     if (plain && plain->find(marker) != std::string::npos) co_return true;
   }
 }
@@ -701,7 +657,7 @@ std::string file_text(const std::string& path) {
 struct Path {
   Wiring wiring;
   std::string dir;
-  Process relay;
+  RelayProcess relay;
   Host host;
 };
 
@@ -709,7 +665,7 @@ Path start_path(const std::string& exe, Wiring wiring) {
   char tmpl[] = "/tmp/zv-relay-host-bench-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   std::filesystem::create_directories(dir + "/media");
-  const auto relay = start_relay(exe, dir + "/relay", dir + "/relay.log");
+  const auto relay = start_relay(exe, dir + "/relay", dir + "/relay.log", kRoomLimit);
   return {wiring, dir, relay, start_host(relay.port, dir + "/media", dir + "/host.log", wiring, dir + "/lesson")};
 }
 

@@ -4,6 +4,7 @@
 // the samples.
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -11,16 +12,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <array>
 #include <deque>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/json/plain_form.hpp"
 #include "rt/runtime.hpp"
 #include "server/crypto.hpp"
 #include "server/participant_server.hpp"
@@ -122,6 +127,55 @@ inline zv::server::crypto::SessionKey bench_key() {
   zv::server::crypto::SessionKey::Bytes b{};
   b.fill(42);
   return zv::server::crypto::SessionKey(b);
+}
+
+// A relay process on a free loopback port (`room_limit`: the most devices a room may hold), its
+// errors into `log`.
+struct RelayProcess {
+  pid_t pid = -1;
+  int port = 0;
+};
+
+inline RelayProcess start_relay(const std::string& exe, const std::string& data, const std::string& log, int room_limit) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  RelayProcess r;
+  r.pid = fork();
+  if (r.pid == 0) {
+    dup2(out[1], 1);
+    const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    const auto limit = std::to_string(room_limit);
+    execl(exe.c_str(), exe.c_str(), "--listen", "127.0.0.1:0", "--data", data.c_str(), "--room-limit", limit.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  const auto line = read_line(out[0], 10s);
+  r.port = std::stoi(line.substr(line.rfind(':') + 1));
+  return r;
+}
+
+// A device's message to the relay, sealed in the participant page's own form (its JSON.stringify
+// of {v, t, d}).
+inline std::string sealed_frame(const std::string& envelope) {
+  return R"({"v":2,"t":"msg","d":{"payload":")" + bench_key().seal_stamped(envelope, session::now_ms()) + R"("}})";
+}
+
+// The host's message in a frame from the relay, opened; none for the relay's own messages.
+inline std::optional<std::string> opened(const std::string& frame) {
+  // A phone reads only its own messages; one driver thread reads for all of them, so it takes the
+  // relay's form of a message without a JSON tree, lest its own parsing weigh on the figures.
+  static constexpr std::array<std::string_view, 2> kMessageToBrowser = {R"({"d":{"payload":")", R"("},"t":"msg","v":1})"};
+  std::string payload;
+  if (const auto plain = zv::common::json::plain_form::match(frame, kMessageToBrowser)) {
+    payload = (*plain)[0];
+  } else {
+    const auto parsed = nlohmann::json::parse(frame, nullptr, false);
+    if (!parsed.is_object() || parsed.value("t", "") != "msg") return std::nullopt;
+    payload = parsed["d"].value("payload", "");
+  }
+  return bench_key().open(payload);
 }
 
 // Runs a coroutine on the program's runtime and waits for its value.
