@@ -141,8 +141,9 @@ struct Tally {
   bool counting = false;
 };
 
+// Today's page, or one of the same stamps without the wall's changes.
 std::string caps_of(const Phone& p) {
-  return p.changes ? R"(["media_table","app_1_17","qa_changes"])" : R"(["media_table","app_1_17"])";
+  return p.changes ? std::string(kPageCaps) : R"(["media_table","app_1_17","nonce_time"])";
 }
 
 // A "qa" message the phone received (`text` as the host wrote it, `n` bytes on the phone's socket).

@@ -353,6 +353,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -518,6 +519,15 @@ Host start_host(int relay_port, const std::string& media, const std::string& log
 
 // --- devices ----------------------------------------------------------------------------------
 
+// What the devices were told instead of what they waited for: the host's clock (a payload refused
+// for its stamp's time) and the relay's errors (a frame refused there), counted per run.
+struct Refusals {
+  int clock = 0;
+  int relay_errors = 0;
+  std::map<std::string, int> other;  // opened messages of other types, but pings, while waiting for an answer's ack
+};
+Refusals refusals;
+
 // Reads until an opened message of this type arrives (pings and other messages skipped).
 net::awaitable<bool> read_until(Ws& ws, const std::string& tag) {
   const std::string marker = "\"t\":\"" + tag + "\"";
@@ -525,9 +535,16 @@ net::awaitable<bool> read_until(Ws& ws, const std::string& tag) {
   for (;;) {
     auto [ec, n] = co_await ws.async_read(b, use_tuple);
     if (ec) co_return false;
-    const auto plain = opened(beast::buffers_to_string(b.data()));
+    const auto text = beast::buffers_to_string(b.data());
+    const auto plain = opened(text);
     b.consume(b.size());
+    if (!plain && text.find(R"("t":"error")") != std::string::npos) ++refusals.relay_errors;
+    if (plain && plain->find(R"("t":"clock")") != std::string::npos) ++refusals.clock;
     if (plain && plain->find(marker) != std::string::npos) co_return true;
+    if (plain && tag == "answer_ack" && plain->find(R"("t":"ping")") == std::string::npos) {
+      const auto j = nlohmann::json::parse(*plain, nullptr, false);
+      ++refusals.other[j.is_object() ? j.value("t", "?") : "?"];
+    }
   }
 }
 
@@ -540,7 +557,8 @@ net::awaitable<void> connect_device(std::unique_ptr<Ws>& ws, int index, int port
     beast::flat_buffer b;
     co_await ws->async_read(b, net::use_awaitable);  // hello_ok
     const auto join =
-        sealed_frame(fmt::format(R"({{"v":2,"t":"join","d":{{"client_id":"d{}","session_code":"{}"}}}})", index, room));
+        sealed_frame(fmt::format(R"({{"v":2,"t":"join","d":{{"client_id":"d{}","session_code":"{}","caps":{}}}}})", index,
+                                 room, kPageCaps));
     co_await ws->async_write(net::buffer(join), net::use_awaitable);
     if (!co_await read_until(*ws, "state")) co_return;
   }
@@ -743,6 +761,12 @@ std::vector<double> run_path(const Path& path, const std::vector<int>& sizes, co
   kill(relay.pid, SIGTERM);
   waitpid(relay.pid, nullptr, 0);
   const auto host_log = file_text(dir + "/host.log");
+  if (!host_log.empty()) fmt::print("host's log, from its start:\n{}\n", host_log.substr(0, 2000));
+  std::string others;
+  for (const auto& [t, n] : refusals.other) others += fmt::format(" {} x{}", t, n);
+  fmt::print("devices told the host's clock {} times, an error by the relay {} times; while waiting for acks:{}\n",
+             refusals.clock, refusals.relay_errors, others.empty() ? " nothing else" : others);
+  refusals = {};
   fmt::print("host connection lost: {} times (event ring lagged: {}, writer queue full: {})\n",
              count_lines(host_log, "bench host: relay connection lost"), count_lines(host_log, "Ereignisse verpasst"),
              count_lines(host_log, "Schreibkanal voll"));

@@ -156,6 +156,10 @@ inline RelayProcess start_relay(const std::string& exe, const std::string& data,
   return r;
 }
 
+// The capabilities today's participant page announces in its join (without "media_files"); its
+// payloads' nonces carry the time ("nonce_time"), by which the host judges copies.
+inline constexpr std::string_view kPageCaps = R"(["media_table","app_1_17","nonce_time","qa_changes"])";
+
 // A device's message to the relay, sealed in the participant page's own form (its JSON.stringify
 // of {v, t, d}).
 inline std::string sealed_frame(const std::string& envelope) {
