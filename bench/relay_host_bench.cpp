@@ -14,6 +14,26 @@
 // Goal: ack p99 within 3x the echo in every run of the product's row.
 // Usage: relay_host_bench [RELAY_EXE|-] [runs=1] [product]   ("product": the product's row only)
 //
+// Measured 2026-12-28 03:10-03:34 (bench preset, Release, taskset -c 11-14; load average 7-25: other
+// engineers' compilers ran on the same four cores throughout, 80 % of their samples by perf), the
+// product's row, 7 runs each. With the phones joining without capabilities (as before): 2.64 / 5.59 /
+// 23.95x, OVER in 5 of 7, and 0-5 answers of each run never acknowledged: such a phone's stamped
+// nonce was judged as an older page's random one, by its time in milliseconds and 16 random bits,
+// so two of the hundreds sealed in one millisecond were taken for copies (since the host judges
+// older pages by their marks alone). With the phones announcing what today's page announces
+// ("nonce_time" among it): no answer lost in 9 runs; 1.55 / 2.56 / 24.47x, OVER in 2 of 7 (the
+// first run: p50 28.8x, 343 ms against the echo's 11.9 ms; then 7.37x), and 1.30x and 2.17x in two
+// runs under perf. Where the time goes (perf sched over one run, cores 11-14, 62 s): the three
+// processes ran 1.9 s of CPU while other tasks ran 249.6 s on those cores (cc1plus 243.6 s); the
+// cores were never idle. Per wake-up the delay before a thread ran again was p50 7-8 us, p99 3.4 ms
+// (driver), 4.5 ms (relay), 4.2 ms (host), at most 13 ms; the host woke 12,206 times in the run (about
+// four times per answer or join, on its pool threads, link, bridge, writer and engine), the relay
+// 4,615 times, the driver 2,302. The CPU profile (cpu-clock, 1,999 Hz) is flat as before: about half
+// of the three processes' samples in the kernel (socket calls, wake-ups: _raw_spin_unlock_irqrestore
+// leads), then the allocator, JSON values and SQLite. An acknowledgement passes about ten such
+// hand-overs between threads of three processes where the echo passes one or two, so on cores shared
+// with compilers its p99 takes several run-queue waits of a few milliseconds each.
+//
 // Measured 2026-12-28 00:31-00:35 (bench preset, Release, taskset -c 6-9 of a fifteen-core machine
 // at load average 20-30 from six other engineers' builds and tests), the product's row, 7 runs: ack
 // p99 23.9-43.3 ms against the echo's 8.6-18.5 ms = 2.11 / 2.80 / 4.10x (min / median / max): OVER
