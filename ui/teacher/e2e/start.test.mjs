@@ -391,7 +391,10 @@ test('when two versions meet, the data-folder dialog opens by itself and merges 
   await ctx.close()
 })
 
-test('the first question without internet: two relay checks fail, the poll runs locally and shows its result', async () => {
+for (const [lang, shares] of [
+  ['de', ['1 · 100\u00a0%', '0 · 0\u00a0%', '0 · 0\u00a0%']],
+  ['en', ['1 · 100%', '0 · 0%', '0 · 0%']],
+]) test(`the first question without internet: two relay checks fail, the poll runs locally and shows its result (${lang})`, async () => {
   const relayUrl = `http://127.0.0.1:${await closedPort()}`
   process.env.ZENTAVIO_RELAY_URL = relayUrl
   let host
@@ -406,7 +409,7 @@ test('the first question without internet: two relay checks fail, the poll runs 
     checks.push(JSON.parse(route.request().postData() || '{}').url)
     await route.continue()
   })
-  const page = await openPage(browser, host, '/cockpit', { context: ctx, prefs: { 'zentavio.locale': 'de', 'update.checkOnStart': '0', 'onboarding.done': '0' } })
+  const page = await openPage(browser, host, '/cockpit', { context: ctx, prefs: { 'zentavio.locale': lang, 'update.checkOnStart': '0', 'onboarding.done': '0' } })
   const dialog = page.getByTestId('erste-frage')
   await dialog.waitFor()
   await page.getByTestId('erste-frage-start').click()
@@ -426,9 +429,9 @@ test('the first question without internet: two relay checks fail, the poll runs 
     await dev.answer(q.sq_id, { choice: first })
     await page.getByTestId('erste-frage-result').waitFor()
     const values = await page.getByTestId('erste-frage-bar-value').allInnerTexts()
-    assert.deepEqual(values, ['1 · 100 %', '0 · 0 %', '0 · 0 %'])
+    assert.deepEqual(values, shares)
     assert.match(await page.getByTestId('erste-frage-zeit').innerText(), /\d+:\d{2}/)
-    await screenshot(page, 'erste-frage-de-small')
+    await screenshot(page, `erste-frage-${lang}-small`)
     await page.getByTestId('erste-frage-done').click()
     await dialog.waitFor({ state: 'detached' })
     assert.equal(await host.invoke('session_current'), null)
