@@ -237,7 +237,7 @@ std::vector<ParsedQuestion> parse(std::string_view format, std::string_view inpu
   const std::string_view chosen = format == "auto" ? detect(s) : format;
   std::vector<ParsedQuestion> out = chosen == "gift"    ? gift::parse_gift(s, lang)
                                     : chosen == "aiken" ? aiken::parse_aiken(s)
-                                    : chosen == "xml"   ? moodle_xml::parse_xml(s)
+                                    : chosen == "xml"   ? moodle_xml::parse_xml(s, lang)
                                                         : parse_csv(s);
   if (!decoded.fits && !out.empty()) {
     auto& warnings = out.front().warnings;

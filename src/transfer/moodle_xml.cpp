@@ -78,7 +78,7 @@ double fraction_of(const pugi::xml_node& answer) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view doc) : doc_(doc) {}
+  Reader(std::string_view doc, std::string_view lang) : doc_(doc), lang_(lang) {}
 
   std::vector<ParsedQuestion> run(const pugi::xml_document& dom) {
     pugi::xml_node n = dom.first_child();
@@ -152,13 +152,14 @@ class Reader {
     if (local_name(n.name()) != "question") return;
     if (in_question_) {
       ensure_room(rows_);
-      rows_.push_back(xml_to_question(current_));
+      rows_.push_back(xml_to_question(current_, lang_));
       in_question_ = false;
     }
     in_category_ = false;
   }
 
   std::string_view doc_;
+  std::string_view lang_;
   std::vector<std::string> path_;
   bool in_question_ = false;
   bool in_category_ = false;
@@ -494,7 +495,7 @@ ParsedQuestion multichoice(const Collected& q, Converter& c, std::string title, 
   return row;
 }
 
-ParsedQuestion truefalse(const Collected& q, Converter& c, std::string title, std::string body) {
+ParsedQuestion truefalse(const Collected& q, Converter& c, std::string title, std::string body, std::string_view lang) {
   std::string correct = "a";
   for (const auto& [fraction, answer] : q.answers) {
     if (!(fraction > 0)) continue;
@@ -504,7 +505,10 @@ ParsedQuestion truefalse(const Collected& q, Converter& c, std::string title, st
   }
   if (has_feedback(q)) c.warn(warning::feedback);
   return ParsedQuestion::build("mc_single", std::move(title), std::move(body),
-                               choices_json({{"a", "Wahr"}, {"b", "Falsch"}}, {correct}), {});
+                               choices_json({{"a", std::string(common::i18n::tr_in(lang, "Wahr", "True"))},
+                                             {"b", std::string(common::i18n::tr_in(lang, "Falsch", "False"))}},
+                                            {correct}),
+                               {});
 }
 
 // The answers after the first one, which a question of one model answer does not keep.
@@ -558,13 +562,13 @@ ParsedQuestion cloze(const Collected& q, Converter& c, std::string title) {
   return ParsedQuestion::build("cloze", std::move(title), std::move(body), nlohmann::json::object(), {});
 }
 
-ParsedQuestion to_question(const Collected& q, Converter& c) {
+ParsedQuestion to_question(const Collected& q, Converter& c, std::string_view lang) {
   std::string title = c.plain(q.name);
   const std::string& type = q.type;
   if (type == "cloze") return cloze(q, c, std::move(title));
   std::string body = c.markdown(q.question_text, q.question_format);
   if (type == "multichoice") return multichoice(q, c, std::move(title), std::move(body));
-  if (type == "truefalse") return truefalse(q, c, std::move(title), std::move(body));
+  if (type == "truefalse") return truefalse(q, c, std::move(title), std::move(body), lang);
   if (type == "shortanswer" || type == "essay") {
     std::string solution = q.answers.empty() ? std::string() : c.markdown(q.answers.front().second);
     warn_other_answers(q, c);
@@ -584,7 +588,7 @@ ParsedQuestion to_question(const Collected& q, Converter& c) {
 
 }  // namespace
 
-std::vector<ParsedQuestion> parse_xml(std::string_view input) {
+std::vector<ParsedQuestion> parse_xml(std::string_view input, std::string_view lang) {
   const std::string doc = normalize_line_ends(common::csv::strip_bom(input));
   pugi::xml_document dom;
   // XML's own escapes are read here (a text written "&lt;b&gt;" is the HTML "<b>"), the HTML's
@@ -597,7 +601,7 @@ std::vector<ParsedQuestion> parse_xml(std::string_view input) {
     if (n.type() == pugi::node_doctype)
       xml_error(tr("Dokumenttyp-Deklarationen (DOCTYPE) werden nicht angenommen",
                    "document type declarations (DOCTYPE) are not accepted"));
-  return Reader(doc).run(dom);
+  return Reader(doc, lang).run(dom);
 }
 
 void xml_append(std::string_view s, const std::vector<std::string>& path, Collected& q) {
@@ -638,14 +642,14 @@ void xml_append(std::string_view s, const std::vector<std::string>& path, Collec
 
 namespace {
 // The older form names one picture beside the text: <image> its path, <image_base64> its content.
-ParsedQuestion with_old_style_image(const Collected& q) {
+ParsedQuestion with_old_style_image(const Collected& q, std::string_view lang) {
   Collected with = q;
   const std::string path = trimmed(q.image);
   const std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
   const bool carried = !text::is_blank(q.image_base64) && !name.empty();
   if (carried) with.files.push_back({name, q.image_base64});
   Converter c(with);
-  ParsedQuestion row = to_question(with, c);
+  ParsedQuestion row = to_question(with, c, lang);
   if (!carried) {
     c.warn(warning::image, {{"name", path.empty() ? std::string("image_base64") : path}});
   } else if (auto image = c.embedded_image(name, "")) {
@@ -655,10 +659,10 @@ ParsedQuestion with_old_style_image(const Collected& q) {
 }
 }  // namespace
 
-ParsedQuestion xml_to_question(const Collected& q) {
-  if (!text::is_blank(q.image) || !text::is_blank(q.image_base64)) return with_old_style_image(q);
+ParsedQuestion xml_to_question(const Collected& q, std::string_view lang) {
+  if (!text::is_blank(q.image) || !text::is_blank(q.image_base64)) return with_old_style_image(q, lang);
   Converter c(q);
-  return c.finish(to_question(q, c));
+  return c.finish(to_question(q, c, lang));
 }
 
 std::string strip_html(std::string_view s) { return html_text::to_markdown(s); }

@@ -46,8 +46,9 @@ struct Collected {
 };
 
 // Throws AppError "invalid" ("XML-Fehler" / "XML error", ": " and the reason) for a document that
-// is not well-formed, nests deeper than `max_depth` elements or declares a document type.
-std::vector<ParsedQuestion> parse_xml(std::string_view text);
+// is not well-formed, nests deeper than `max_depth` elements or declares a document type. A
+// true/false question gets its two choices in the content language `lang`.
+std::vector<ParsedQuestion> parse_xml(std::string_view text, std::string_view lang = "de");
 
 inline constexpr std::size_t max_depth = 256;
 
@@ -55,7 +56,7 @@ inline constexpr std::size_t max_depth = 256;
 void xml_append(std::string_view text, const std::vector<std::string>& path, Collected& into);
 
 // One row for the collected data; unsupported content gives an invalid row.
-ParsedQuestion xml_to_question(const Collected& q);
+ParsedQuestion xml_to_question(const Collected& q, std::string_view lang = "de");
 
 // The HTML as the question texts' Markdown (bold, italics, line breaks, lists and links kept),
 // every entity decoded, white space trimmed.

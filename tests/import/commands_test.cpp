@@ -80,9 +80,16 @@ TEST_F(ImportCommands, PreviewAnswersTheRecordsInOrder) {
 TEST_F(ImportCommands, TrueFalseChoicesAreWordsOfTheContentLanguageInPreviewAndCommit) {
   const std::pair<json, std::vector<std::string>> cases[] = {
       {nullptr, {"Wahr", "Falsch"}}, {"de", {"Wahr", "Falsch"}}, {"en", {"True", "False"}}};
+  const std::pair<std::string, std::string> files[] = {
+      {"gift", "::Drei::Frage drei{T}"},
+      {"xml", R"(<quiz><question type="truefalse"><name><text>Drei</text></name>)"
+              R"(<questiontext format="html"><text>Frage drei</text></questiontext>)"
+              R"(<answer fraction="100"><text>true</text></answer><answer fraction="0"><text>false</text></answer>)"
+              R"(</question></quiz>)"}};
+  for (const auto& [format, text] : files)
   for (const auto& [lang, words] : cases) {
-    SCOPED_TRACE(lang.dump());
-    json args = {{"format", "gift"}, {"text", "::Drei::Frage drei{T}"}};
+    SCOPED_TRACE(format + " " + lang.dump());
+    json args = {{"format", format}, {"text", text}};
     if (!lang.is_null()) args["lang"] = lang;
     const auto preview = call("import_preview", args).value();
     ASSERT_EQ(preview.size(), 1u);

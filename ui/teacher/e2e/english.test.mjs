@@ -470,19 +470,24 @@ test('an edit to a stored question shows in the content language; each tab holds
   await page.context().close()
 })
 
-test('a GIFT true/false question gets its choices in the content language', async () => {
+test('a GIFT or Moodle XML true/false question gets its choices in the content language', async () => {
   const host = await freshHost()
+  const files = {
+    gift: '::Heat::Heat is a form of energy.{T}\n',
+    xml: '<quiz><question type="truefalse"><name><text>Heat</text></name><questiontext format="html"><text>Heat is a form of energy.</text></questiontext>' +
+      '<answer fraction="100"><text>true</text></answer><answer fraction="0"><text>false</text></answer></question></quiz>\n',
+  }
   const cases = [
     // stored preferences, the two choices shown and stored
     [ENGLISH, ['True', 'False']],
     [{ ...ENGLISH, 'content.lang': 'de' }, ['Wahr', 'Falsch']],
   ]
-  for (const [prefs, words] of cases) {
-    const topicId = await host.invoke('topic_create', { parentId: null, name: `Logic ${words[0]}` })
+  for (const [format, text] of Object.entries(files)) for (const [prefs, words] of cases) {
+    const topicId = await host.invoke('topic_create', { parentId: null, name: `Logic ${format} ${words[0]}` })
     const page = await openPage(browser, host, '/cockpit/pool', { prefs: { ...prefs, 'pool.selectedTopic': String(topicId) } })
     await page.locator('[data-page="PoolPage"]').waitFor()
     await page.getByTestId('import-open').click()
-    await page.getByTestId('import-text').fill('::Heat::Heat is a form of energy.{T}\n')
+    await page.getByTestId('import-text').fill(text)
     await page.getByTestId('import-check').click()
     await page.getByTestId('import-preview').waitFor()
     await page.getByTestId('import-commit').click()
