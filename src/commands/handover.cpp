@@ -90,9 +90,13 @@ fs::path neuer_name(const fs::path& ordner) {
   return ordner / ("." + std::to_string(::getpid()) + "-" + std::to_string(++zaehler) + ".neu");
 }
 
-// The sender's name a package carries, so that the colleague sees who sent it: the account's full
-// name, else its login name; empty when the system knows neither.
-std::string eigener_name() {
+// The sender's name a package carries, so that the colleague sees who sent it: the name the teacher
+// gave in the settings, else the account's full name, else its login name; empty when none is known.
+std::string eigener_name(const std::optional<std::string>& gewaehlt) {
+  if (gewaehlt) {
+    const std::string_view name = common::text::trim(*gewaehlt);
+    if (!name.empty() && common::text::is_valid_utf8(name)) return std::string(name);
+  }
   passwd eintrag{};
   passwd* gefunden = nullptr;
   std::vector<char> puffer(16384);
@@ -105,14 +109,15 @@ std::string eigener_name() {
 }
 
 hv::weitergabe::Weitergabe bauen(store::Store& store, const std::string& art, std::int64_t id,
-                                 const std::string& partner, bool stab, const std::string& von) {
+                                 const std::string& partner, bool stab, const std::string& von,
+                                 const std::optional<std::string>& von_name) {
   return store.with([&](SQLite::Database& db) {
     {
       SQLite::Transaction transaktion(db);
       store::lift::run(db);
       transaktion.commit();
     }
-    return hv::weitergabe::weitergabe_bauen(db, art, id, partner, stab, von, eigener_name());
+    return hv::weitergabe::weitergabe_bauen(db, art, id, partner, stab, von, eigener_name(von_name));
   });
 }
 
@@ -120,11 +125,12 @@ hv::weitergabe::Weitergabe bauen(store::Store& store, const std::string& art, st
 // a package in the folder always carries a run that is recorded here.
 Json weitergeben(app::App& app, store::Store& store, const std::string& art, std::int64_t id,
                  const std::string& partner, bool stab, const std::optional<std::string>& path,
-                 std::optional<bool> notes, const std::optional<std::string>& ziel) {
+                 std::optional<bool> notes, const std::optional<std::string>& ziel,
+                 const std::optional<std::string>& von_name) {
   const std::string von = exports::installation_id(app);
   const auto austausch = store.with([](SQLite::Database& db) { return hv::austausch::austausch_ordner(db); });
   const Ziel wohin = ziel_waehlen(path, ziel, austausch);
-  auto w = bauen(store, art, id, partner, stab, von);
+  auto w = bauen(store, art, id, partner, stab, von, von_name);
   if (notes != true) zv::transfer::strip_notes::bundle(w.bundle);
   const fs::path neu = neuer_name(wohin.ordner);
   auto aufraeumen = [&] {
@@ -204,8 +210,8 @@ void bind(Registry& registry) {
   commands::bind(registry, "staffelstab_weitergeben",
                  [](app::App& app, store::Store& store, std::string art, std::int64_t id, std::string partner,
                     bool stab, std::optional<std::string> path, std::optional<bool> notes,
-                    std::optional<std::string> ziel) {
-                   return weitergeben(app, store, art, id, partner, stab, path, notes, ziel);
+                    std::optional<std::string> ziel, std::optional<std::string> von_name) {
+                   return weitergeben(app, store, art, id, partner, stab, path, notes, ziel, von_name);
                  });
   commands::bind(registry, "staffelstab_mail",
                  [](std::string pfad, std::string betreff, std::string inhalt) { mail(pfad, betreff, inhalt); });

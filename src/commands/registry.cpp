@@ -366,7 +366,7 @@ std::vector<Entry> standard_entries() {
       {"staffelstab_pruefen", {"path"}, M::store, Kind::sync, 16},
       {"staffelstab_uebernehmen", {"path", "entscheidungen?"}, M::app | M::store | M::mgr, Kind::sync, 16},
       {"staffelstab_verlauf", {"art", "id"}, M::store, Kind::sync, 16},
-      {"staffelstab_weitergeben", {"art", "id", "partner", "stab", "path?", "notes?", "ziel?"}, M::app | M::store, Kind::sync, 16},
+      {"staffelstab_weitergeben", {"art", "id", "partner", "stab", "path?", "notes?", "ziel?", "vonName?"}, M::app | M::store, Kind::sync, 16},
       {"staffelstab_zurueckholen", {"art", "id"}, M::store, Kind::sync, 16},
       {"staffelstab_zustand", {"art", "id"}, M::store, Kind::sync, 16},
       {"bestand_sichern", {"ziel"}, M::ordner | M::store, Kind::sync, 17},

@@ -2,6 +2,7 @@
 // file or the download folder, the mail message, the files handed to the running program.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -57,6 +58,17 @@ std::set<std::string> namen_in(const fs::path& ordner) {
   std::set<std::string> namen;
   for (const auto& e : fs::directory_iterator(ordner)) namen.insert(e.path().filename().string());
   return namen;
+}
+
+// The account's full name as the system's user database keeps it, else its login name.
+std::string konto_name() {
+  const passwd* pw = ::getpwuid(::getuid());
+  if (!pw) return "";
+  std::string voll = pw->pw_gecos ? pw->pw_gecos : "";
+  voll = voll.substr(0, voll.find(','));
+  while (!voll.empty() && voll.back() == ' ') voll.pop_back();
+  while (!voll.empty() && voll.front() == ' ') voll.erase(0, 1);
+  return voll.empty() ? std::string(pw->pw_name) : voll;
 }
 
 class Befehle : public ::testing::Test {
@@ -154,6 +166,19 @@ TEST_F(Befehle, IntoTheExchangeFolderUnderFreeNames) {
   EXPECT_EQ(ok("staffelstab_verlauf", {{"art", "topic"}, {"id", 1}}).size(), 3u);
   EXPECT_EQ(ok("staffelstab_fuer_thema", {{"topicId", 1}})["wurzel_uid"], kUid);
   EXPECT_EQ(fehler("staffelstab_zustand", {{"art", "topic"}, {"id", 99}})["code"], "not_found");
+}
+
+TEST_F(Befehle, ThePackageNamesTheSenderGivenInTheSettingsElseTheAccount) {
+  ok("austausch_ordner_set", {{"pfad", austausch.string()}});
+  const std::pair<json, std::string> faelle[] = {
+      {nullptr, konto_name()}, {"  ", konto_name()}, {" Dr. Ada Lovelace ", "Dr. Ada Lovelace"}};
+  for (const auto& [gegeben, erwartet] : faelle) {
+    SCOPED_TRACE(gegeben.dump());
+    const json bericht = weitergeben(gegeben.is_null() ? json::object() : json{{"vonName", gegeben}});
+    const auto paket = zv::transfer::zvx::read(bericht["pfad"].get<std::string>()).bundle;
+    ASSERT_TRUE(paket.staffelstab.has_value());
+    EXPECT_EQ(paket.staffelstab->von_name, erwartet);
+  }
 }
 
 TEST_F(Befehle, AFailedRecordLeavesNoPackage) {

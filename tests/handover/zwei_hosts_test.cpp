@@ -1,7 +1,6 @@
 // A package handed from one test host to another through a shared exchange folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,17 +34,6 @@ struct TempDir {
   fs::path path;
 };
 
-// The account's full name as the system's user database keeps it, else its login name.
-std::string konto_name() {
-  const passwd* pw = ::getpwuid(::getuid());
-  if (!pw) return "";
-  std::string voll = pw->pw_gecos ? pw->pw_gecos : "";
-  voll = voll.substr(0, voll.find(','));
-  while (!voll.empty() && voll.back() == ' ') voll.pop_back();
-  while (!voll.empty() && voll.front() == ' ') voll.erase(0, 1);
-  return voll.empty() ? std::string(pw->pw_name) : voll;
-}
-
 TEST(ZweiHosts, PackageTravelsThroughTheExchangeFolder) {
   TempDir tmp;
   const fs::path austausch = tmp.path / "austausch";
@@ -61,7 +49,8 @@ TEST(ZweiHosts, PackageTravelsThroughTheExchangeFolder) {
   a.ok("austausch_ordner_set", {{"pfad", austausch.string()}});
   b.ok("austausch_ordner_set", {{"pfad", austausch.string()}});
 
-  const json bericht = a.ok("staffelstab_weitergeben", {{"art", "topic"}, {"id", topic}, {"partner", "Bea"}, {"stab", true}});
+  const json bericht = a.ok("staffelstab_weitergeben",
+                            {{"art", "topic"}, {"id", topic}, {"partner", "Bea"}, {"stab", true}, {"vonName", " Ada Lovelace "}});
   const auto geschrieben = std::chrono::steady_clock::now();
   const fs::path paket = bericht["pfad"].get<std::string>();
   EXPECT_EQ(paket.parent_path(), austausch);
@@ -81,9 +70,8 @@ TEST(ZweiHosts, PackageTravelsThroughTheExchangeFolder) {
   EXPECT_EQ(liste[0]["pfad"], paket.string());
   EXPECT_EQ(liste[0]["name"], "Bruchrechnen");
   EXPECT_EQ(liste[0]["art"], "topic");
-  // The package names its sender by the account that handed it over, not by the fallback text.
-  EXPECT_EQ(liste[0]["von_name"], konto_name());
-  EXPECT_NE(liste[0]["von_name"], "einer anderen ZentaVio-Installation");
+  // The package names its sender by the name given in the sender's settings.
+  EXPECT_EQ(liste[0]["von_name"], "Ada Lovelace");
   EXPECT_EQ(liste[0]["lauf"], 1);
   EXPECT_EQ(liste[0]["stab"], true);
   EXPECT_EQ(liste[0]["bekannt"], false);

@@ -343,3 +343,40 @@ test('a colleague\'s edit on an English desk arrives with the hand-back, as Engl
     await b.stop()
   }
 })
+
+for (const lang of ['de', 'en']) {
+  test(`a package names the sender the teacher gave in the settings (${lang})`, async () => {
+    const folder = join(shared, `name-${lang}`)
+    mkdirSync(folder)
+    const a = await startHost({ locale: lang })
+    const b = await startHost({ locale: lang })
+    try {
+      for (const h of [a, b]) await h.invoke('austausch_ordner_set', { pfad: folder })
+      const topic = await a.invoke('topic_create', { parentId: null, name: 'Optik' })
+      const prefs = { 'zentavio.locale': lang, 'onboarding.done': '1', 'update.checkOnStart': '0' }
+      const pageA = await openPage(browser, a, '/cockpit/settings', { prefs })
+      const name = pageA.getByTestId('own-name')
+      await name.waitFor()
+      await name.fill('Dr. Ada Lovelace')
+      await eventually(async () => (await pageA.evaluate(() => localStorage.getItem('settings.ownName'))) === 'Dr. Ada Lovelace')
+      await screenshot(pageA, `handover-own-name-${lang}`)
+      await pageA.evaluate((id) => localStorage.setItem('pool.selectedTopic', String(id)), topic)
+      await pageA.goto(`${a.url}/#/cockpit/pool`)
+      await pageA.getByTestId(`topic-menu-${topic}`).waitFor()
+      await (await handOverFromPool(pageA, topic, { partner: 'Bea' })).waitFor({ state: 'hidden' })
+
+      ageFolder(folder)
+      const pageB = await openPage(browser, b, '/cockpit', { prefs })
+      const card = pageB.getByTestId('start-package')
+      await card.waitFor()
+      assert.match(await card.innerText(), lang === 'de' ? /von Dr\. Ada Lovelace, / : /from Dr\. Ada Lovelace, /)
+      await card.getByTestId('start-package-take').click()
+      await pageB.getByTestId('zvx-preview').waitFor()
+      assert.deepEqual(pageA.errors, [])
+      assert.deepEqual(pageB.errors, [])
+    } finally {
+      await a.stop()
+      await b.stop()
+    }
+  })
+}

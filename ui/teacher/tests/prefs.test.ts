@@ -9,9 +9,9 @@ beforeEach(() => {
 })
 
 describe('registry', () => {
-  it('holds 108 keys in 20 groups, each with a note and valid defaults', () => {
+  it('holds 109 keys in 20 groups, each with a note and valid defaults', () => {
     const keys = prefKeys()
-    expect(keys).toHaveLength(108)
+    expect(keys).toHaveLength(109)
     expect(new Set(keys.map((k) => k.split('.')[0])).size).toBe(20)
     for (const k of keys) {
       const e = entry(k)

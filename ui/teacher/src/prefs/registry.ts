@@ -184,6 +184,7 @@ export const REGISTRY = {
   'settings.uploads.sort': json(null, 'sort order of the uploads table'),
   'settings.trash.hiddenCols': json(null, 'hidden columns of the trash table'),
   'settings.trash.sort': json(null, 'sort order of the trash table'),
+  'settings.ownName': str('', 'the sender named in hand-over packages; empty = the computer account\'s name'),
 } satisfies Record<string, PrefEntry>
 
 

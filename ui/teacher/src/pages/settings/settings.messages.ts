@@ -122,6 +122,8 @@ export default {
         exchangeNone: 'Kein Austauschordner gewählt.',
         exchangeChoose: 'Wählen …',
         exchangeClear: 'Entfernen',
+        ownName: 'Ihr Name bei Übergaben',
+        ownNameHint: 'Kolleginnen und Kollegen sehen ihn als Absender. Leer: der Name des Benutzerkontos.',
         lage: {
           aus: 'kein Datenordner',
           verbunden: 'verbunden',
@@ -327,6 +329,8 @@ export default {
         exchangeNone: 'No exchange folder chosen.',
         exchangeChoose: 'Choose …',
         exchangeClear: 'Remove',
+        ownName: 'Your name in hand-overs',
+        ownNameHint: 'Colleagues see it as the sender. Empty: the name of the user account.',
         lage: {
           aus: 'no data folder',
           verbunden: 'connected',
