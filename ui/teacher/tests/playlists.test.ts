@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { columnShares, fittedShares } from '../src/pages/playlists/columns'
+import { columnShares, fittedShares, fittedWidths } from '../src/components/tableColumns'
 import {
   applyPreset,
   buildRunList,
@@ -350,5 +350,14 @@ describe('the playlist list\'s column widths', () => {
     const shares = fittedShares(Object.keys(widths), (c) => widths[c], (c) => heads[c], total)
     const sum = Object.values(want).reduce((a, b) => a + b, 0)
     for (const [c, px] of Object.entries(want)) expect(shares[c]).toBeCloseTo((px / sum) * 100, 1)
+    // In px the columns fill the panel, and overflow it only where the headers need more.
+    const px = fittedWidths(Object.keys(widths), (c) => widths[c], (c) => heads[c], total)!
+    for (const [c, w] of Object.entries(want)) expect(px[c]).toBeCloseTo(w, 1)
+    expect(Object.values(px).reduce((a, b) => a + b, 0)).toBeCloseTo(Math.max(total, 256), 1)
+  })
+
+  it('without a known width there are no widths in px and the shares are the plain ones', () => {
+    expect(fittedWidths(Object.keys(widths), (c) => widths[c], (c) => heads[c], 0)).toBeNull()
+    expect(fittedShares(Object.keys(widths), (c) => widths[c], (c) => heads[c], 0)).toEqual(columnShares(Object.keys(widths), (c) => widths[c]))
   })
 })

@@ -16,6 +16,8 @@ export interface TableColumn<Row = any> {
   width?: number
   /** Columns that cannot be hidden. */
   required?: boolean
+  /** Cells that are never shortened (a code, a date): the column keeps the width its longest text needs. */
+  whole?: boolean
 }
 
 export interface SortState {
@@ -24,6 +26,41 @@ export interface SortState {
 }
 
 export const MIN_WIDTH = 48
+
+/**
+ * Each visible column's share of the table's width, in percent of the columns' widths together, so
+ * that the table always fits its panel and a wider column keeps its larger share.
+ */
+export function columnShares(columns: readonly string[], widthOf: (c: string) => number): Record<string, number> {
+  const widths = columns.map((c) => Math.max(1, widthOf(c)))
+  const total = widths.reduce((a, b) => a + b, 0)
+  return Object.fromEntries(columns.map((c, i) => [c, (widths[i] / total) * 100]))
+}
+
+/**
+ * Widths in px of the columns of a table `total` px wide in which every column keeps at least its
+ * least width (`minOf`: its header's, or what its cells need to read whole): the columns after the
+ * first take their share of the chosen widths or their least width, whichever is more, and the first
+ * (shortened with an ellipsis) the rest, never less than its own least width. Together they are
+ * wider than `total` only where the least widths do not fit. Null without a known width.
+ */
+export function fittedWidths(columns: readonly string[], widthOf: (c: string) => number, minOf: (c: string) => number, total: number): Record<string, number> | null {
+  if (!(total > 0) || columns.length < 2) return null
+  const plain = columnShares(columns, widthOf)
+  const px: Record<string, number> = {}
+  for (const c of columns.slice(1)) px[c] = Math.max((plain[c] / 100) * total, minOf(c))
+  const rest = total - Object.values(px).reduce((a, b) => a + b, 0)
+  px[columns[0]] = Math.max(rest, minOf(columns[0]))
+  return px
+}
+
+/** The fitted widths as shares of the table's width (so that it always fits its panel); without a known width the plain shares. */
+export function fittedShares(columns: readonly string[], widthOf: (c: string) => number, minOf: (c: string) => number, total: number): Record<string, number> {
+  const px = fittedWidths(columns, widthOf, minOf, total)
+  if (!px) return columnShares(columns, widthOf)
+  const sum = Object.values(px).reduce((a, b) => a + b, 0)
+  return Object.fromEntries(columns.map((c) => [c, (px[c] / sum) * 100]))
+}
 
 export function cellValue<Row>(col: TableColumn<Row>, row: Row): unknown {
   const f = col.field ?? col.name
