@@ -5,7 +5,7 @@ import { i18n } from '../src/i18n'
 import TrendChart from '../src/charts/TrendChart.vue'
 import GroupedBars from '../src/charts/GroupedBars.vue'
 import ItemScatter from '../src/charts/ItemScatter.vue'
-import { niceMax, segments, xAt, yAt } from '../src/charts/series'
+import { labelStep, labelX, niceMax, segments, xAt, yAt } from '../src/charts/series'
 
 describe('axes and line pieces', () => {
   it.each([
@@ -29,6 +29,28 @@ describe('axes and line pieces', () => {
     expect(xAt(2, 3, 0, 100)).toBe(100)
     expect(yAt(5, 0, 0, 10, 110)).toBe(110)
     expect(yAt(500, 0, 100, 10, 110)).toBe(10)
+  })
+
+  it.each([
+    // n labels, widest, span → every how many one is shown
+    [12, 70, 572, 2],
+    [7, 70, 572, 1],
+    [30, 70, 572, 5],
+    [1, 900, 572, 1],
+    [5, 900, 572, 5],
+    [4, 0, 572, 1],
+  ])('%i labels %i wide in %i show every %i-th', (n, widest, span, want) => {
+    expect(labelStep(n, widest, span)).toBe(want)
+    // The labels shown, side by side, fit the span.
+    const shown = Math.ceil(n / want)
+    if (widest <= span) expect(shown * widest + (shown - 1) * 8).toBeLessThanOrEqual(span)
+  })
+
+  it('an axis label at an edge moves inward until it reads whole', () => {
+    expect(labelX(616, 72, 2, 638)).toBe(602)
+    expect(labelX(10, 72, 2, 638)).toBe(38)
+    expect(labelX(300, 72, 2, 638)).toBe(300)
+    expect(labelX(300, 900, 2, 638)).toBe(320)
   })
 })
 

@@ -59,3 +59,17 @@ export function slantedLeft(anchors: number[], names: string[], charWidth: numbe
   })
   return left
 }
+
+/** Every how many axis labels one is shown, so that labels `widest` units wide stand apart in `span`. */
+export function labelStep(n: number, widest: number, span: number, gap = 8): number {
+  if (n <= 1 || !(widest > 0)) return 1
+  const fits = Math.max(1, Math.floor((span + gap) / (widest + gap)))
+  return Math.max(1, Math.ceil(n / fits))
+}
+
+/** A centred label's position, moved inward where it would reach past [lo, hi]. */
+export function labelX(x: number, width: number, lo: number, hi: number): number {
+  const half = width / 2
+  if (hi - lo <= width) return (lo + hi) / 2
+  return Math.min(hi - half, Math.max(lo + half, x))
+}
