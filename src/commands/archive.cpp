@@ -8,6 +8,7 @@
 #include "common/json/strict.hpp"
 #include "session/question_view.hpp"
 #include "archive/archive.hpp"
+#include "archive/unclosed.hpp"
 #include "store/store.hpp"
 
 namespace zv::commands::archive {
@@ -33,6 +34,13 @@ void bind(Registry& registry) {
                  });
   commands::bind(registry, "archive_own_session_ran", [](store::Store& store) {
     return store.with([&](SQLite::Database& db) { return zv::archive::own_session_ran(db); });
+  });
+  // The lessons the last start found left running, until the teacher has seen the notice.
+  commands::bind(registry, "session_unclosed_list", [](store::Store& store) {
+    return nlohmann::ordered_json(store.with([](SQLite::Database& db) { return zv::archive::unclosed::noted(db); }));
+  });
+  commands::bind(registry, "session_unclosed_acknowledge", [](store::Store& store) {
+    store.with([](SQLite::Database& db) { zv::archive::unclosed::acknowledge(db); });
   });
   commands::bind(registry, "archive_session_detail",
                  [](store::Store& store, std::int64_t id, std::optional<std::string> lang) {

@@ -403,6 +403,8 @@ std::vector<Entry> standard_entries() {
       {"samples_sets", {}, M::store, Kind::sync, 18},
       {"samples_status", {"set?"}, M::app | M::store, Kind::sync, 18},
       {"session_delete", {"id"}, M::store, Kind::sync, 18},
+      {"session_unclosed_acknowledge", {}, M::store, Kind::sync, 18},
+      {"session_unclosed_list", {}, M::store, Kind::sync, 18},
       {"api_beispiel", {}, M::dienst, Kind::sync, 19},
       {"api_probe_oeffnen", {}, M::dienst, Kind::sync, 19},
       {"api_schluessel_neu", {"tage"}, M::app | M::dienst, Kind::async, 19},

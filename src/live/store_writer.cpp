@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/json/release.hpp"
 #include "common/json/strict.hpp"
 #include "rt/memory.hpp"
 #include "rt/resume.hpp"
@@ -577,11 +578,23 @@ asio::awaitable<void> on_blocking_pool(F job) {
   co_await std::move(wait);
 }
 
+// A written batch is let go while memory may still be short: its values are emptied first, without
+// allocating, as their destruction would otherwise.
+void let_go(std::vector<session::PersistOp>& batch) noexcept {
+  for (auto& op : batch) {
+    if (auto* a = std::get_if<RecordAnswer>(&op))
+      common::json::release(a->payload);
+    else if (auto* s = std::get_if<Suspend>(&op))
+      common::json::release(s->value);
+  }
+  batch.clear();
+}
+
 // Writes the batch and empties it, on the pool: a batch still full afterwards was never written.
 asio::awaitable<void> write_blocking(Writer& w, std::vector<session::PersistOp>& batch) {
   auto writing = on_blocking_pool([&w, &batch] {
     w.write(batch);
-    batch.clear();
+    let_go(batch);
   });
   co_await std::move(writing);
 }

@@ -13,6 +13,7 @@
 
 #include "common/error.hpp"
 #include "common/i18n.hpp"
+#include "common/json/release.hpp"
 #include "common/json/strict.hpp"
 #include "common/text.hpp"
 #include "media/media.hpp"
@@ -252,12 +253,14 @@ bool von_sitzung_gehalten(const std::string& ref) { return prozess_register().vo
 void registrieren_in(SQLite::Database& db, const std::string& ref) { zv::store::sql::execute(db, kEintragen, ref); }
 
 void merken(SQLite::Database& db, std::string_view payload_json) {
-  const auto payload = common::json::parse(payload_json);
+  auto payload = common::json::parse(payload_json);
   if (!payload) return;
   for (const nlohmann::json* e : alle(*payload)) {
     const auto ref = e->find("ref");
     if (ref != e->end() && ref->is_string()) registrieren_in(db, ref->get<std::string>());
   }
+  // Runs inside the store writer's batch, where memory may be short.
+  common::json::release(*payload);
 }
 
 // ---- clean-up ------------------------------------------------------------------------------------

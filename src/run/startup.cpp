@@ -20,6 +20,7 @@
 #include "server/fernbedienung.hpp"
 #include "shell/overlay.hpp"
 #include "archive/archive.hpp"
+#include "archive/unclosed.hpp"
 #include "playlists/playlists.hpp"
 #include "courses/courses.hpp"
 #include "store/papierkorb.hpp"
@@ -141,7 +142,7 @@ void end_leftover_sessions(store::Store& store) {
   } catch (...) {
   }
   try {
-    store.with([](SQLite::Database& db) { archive::end_orphan_sessions(db); });
+    store.with([](SQLite::Database& db) { archive::unclosed::end_and_note(db); });
   } catch (...) {
   }
   // With every session ended, no time-log row can belong to a running lesson any more.

@@ -132,13 +132,24 @@ class Store {
   void nach_fehlschlag() noexcept;
   // After f returned: an access that left a transaction open is rolled back and fails.
   void offen_gebliebenes_pruefen();
-  // Fails when the file under `pfad_` is gone or another than the one opened.
-  void datei_pruefen() const;
+  // Fails when the file under `pfad_` is gone or another than the one opened, or when its bytes
+  // were changed past SQLite (an older copy copied over it): this connection would go on from
+  // pages it still holds and overwrite what the copy brought, unseen.
+  void datei_pruefen();
+  // After an access: how the file looks now that this program has used it.
+  void stand_merken() noexcept;
 
-  // The opened file as the file system named it then (device, inode); none in memory.
+  // The opened file as the file system named it then (device, inode), and how it looked after the
+  // last access; none in memory. Another connection (a second instance of the program) changes it
+  // through SQLite, which this connection notices by the data version and follows.
   struct Datei {
     std::uint64_t geraet = 0;
     std::uint64_t knoten = 0;
+    std::int64_t zeit_ns = -1;
+    std::int64_t groesse = -1;
+    std::int64_t datenstand = -1;
+    std::optional<std::uint64_t> inhalt;  // a hash of its bytes
+    bool fremd = false;                   // changed past SQLite: every later access fails
   };
   std::optional<Datei> datei_;
 
@@ -186,6 +197,10 @@ std::invoke_result_t<F&, SQLite::Database&> Store::with(F&& f) {
   std::lock_guard lock(*conn_mutex_);
   const detail::ZugriffMarke marke;
   datei_pruefen();
+  struct Nachher {
+    Store& store;
+    ~Nachher() { store.stand_merken(); }
+  } nachher{*this};
   if constexpr (std::is_void_v<R>) {
     try {
       std::invoke(f, *conn_);

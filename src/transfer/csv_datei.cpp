@@ -23,7 +23,7 @@ namespace {
                           std::string(why));
 }
 
-[[noreturn]] void refuse_errno(int err) { refuse(std::error_code(err, std::generic_category()).message()); }
+[[noreturn]] void refuse_errno(int err) { refuse(schreib_ursache(err)); }
 
 // The file the bytes go to: the path itself, or the file a link at the path leads to.
 fs::path target_of(const fs::path& path) {
@@ -39,6 +39,12 @@ fs::path target_of(const fs::path& path) {
 }
 
 }  // namespace
+
+std::string schreib_ursache(int os_error) {
+  if (os_error == ENOSPC || os_error == EDQUOT)
+    return std::string(common::i18n::tr("Auf dem Ziel ist kein Platz mehr frei", "The target has no space left"));
+  return std::error_code(os_error, std::generic_category()).message();
+}
 
 std::string schreibe_csv(const fs::path& path, std::string_view bytes) {
   return schreibe_csv(path, [&](const Ablage& put) { put(bytes); });

@@ -20,4 +20,8 @@ std::string schreibe_csv(const std::filesystem::path& path, std::string_view byt
 using Ablage = std::function<void(std::string_view)>;
 std::string schreibe_csv(const std::filesystem::path& path, const std::function<void(const Ablage& put)>& fill);
 
+// The cause of a failed file write, in the interface language: a full target in the program's own
+// words (the exports' common case), anything rarer in the system's.
+std::string schreib_ursache(int os_error);
+
 }  // namespace zv::transfer::csv_datei

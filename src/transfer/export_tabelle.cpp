@@ -21,6 +21,7 @@
 #include "answers/ideas_chart.hpp"
 #include "bank/questions.hpp"
 #include "media/media.hpp"
+#include "transfer/csv_datei.hpp"
 #include "transfer/tabelle_vorlage.hpp"
 
 namespace zv::transfer::export_tabelle {
@@ -404,9 +405,9 @@ void mappe_ersetzen(const std::string& path, const std::function<void(const std:
       if (fs::exists(there)) fs::permissions(temp, there.permissions(), ec);
     });
   } catch (const std::system_error& e) {
-    const bool voll = e.code() == std::errc::no_space_on_device || e.code().value() == EDQUOT;
-    throw xlsx_err(voll ? common::i18n::tr("Auf dem Ziel ist kein Platz mehr frei", "The target has no space left")
-                        : std::string_view(e.code().message()));
+    throw xlsx_err(e.code().category() == std::generic_category() || e.code().category() == std::system_category()
+                       ? csv_datei::schreib_ursache(e.code().value())
+                       : e.code().message());
   }
 }
 

@@ -2,8 +2,11 @@
 // the time log of their lessons is closed.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 
+#include "commands/archive.hpp"
 #include "run/startup.hpp"
 #include "archive/archive.hpp"
 #include "store/helpers.hpp"
@@ -66,6 +69,50 @@ TEST(StartUp, FirstInstanceClearsTestRunsThenEndsRunningSessions) {
     });
     run::stop_backend(bench.state);
   }
+}
+
+// A lesson the program did not close (killed, or its end lost to a failing disk) is named to the
+// teacher at the next start, with the end it was given, until the teacher has seen it; a second
+// instance ends nothing and notes nothing.
+TEST(StartUp, ASessionLeftRunningIsNamedToTheTeacherUntilSeen) {
+  store::testing::TempDir tmp;
+  const auto dir = tmp / "arbeit";
+  std::filesystem::create_directories(dir);
+  const auto l = crashed_database(dir / "zentavio.db");
+  {
+    auto store = store::Store::open(dir / "zentavio.db");
+    store.with([&](SQLite::Database& db) { sql::execute(db, "UPDATE sessions SET playlist_id = 1 WHERE id = ?1", l.running); });
+  }
+  const auto start = [&](bool first, const std::function<void(zv::testing::Bench&)>& then) {
+    zv::testing::Bench bench;
+    bench.app.dir = dir;
+    commands::archive::bind(bench.registry);
+    ASSERT_TRUE(run::start_backend(bench.state, bench.app, run::StartOptions{first}));
+    then(bench);
+    run::stop_backend(bench.state);
+  };
+  const auto noted = [](zv::testing::Bench& b) {
+    const auto answer = b.call("session_unclosed_list", "{}");
+    EXPECT_TRUE(answer && answer->ok);
+    return answer ? nlohmann::json::parse(answer->json) : nlohmann::json();
+  };
+  start(false, [&](zv::testing::Bench& b) { EXPECT_EQ(noted(b), nlohmann::json::array()); });
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    start(true, [&](zv::testing::Bench& b) {
+      const auto list = noted(b);
+      ASSERT_EQ(list.size(), 1u) << list;
+      EXPECT_EQ(list[0]["id"], l.running);
+      EXPECT_EQ(list[0]["playlist_name"], "Stunde");
+      EXPECT_EQ(list[0]["ended_at"], "2025-03-04 10:07:00");
+    });
+  }
+  start(true, [&](zv::testing::Bench& b) {
+    const auto seen = b.call("session_unclosed_acknowledge", "{}");
+    EXPECT_TRUE(seen && seen->ok);
+    EXPECT_EQ(noted(b), nlohmann::json::array());
+  });
+  start(true, [&](zv::testing::Bench& b) { EXPECT_EQ(noted(b), nlohmann::json::array()); });
 }
 
 // What a start that cannot use the database says: the message names the file, no store is placed

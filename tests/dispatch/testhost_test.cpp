@@ -232,7 +232,7 @@ TEST_F(TestHost, ListsEveryCommandWithItsKindAndBinding) {
   auto res = request("GET", "/commands");
   ASSERT_EQ(res.status, 200);
   const auto list = json::parse(res.body);
-  ASSERT_EQ(list.size(), 298u);
+  ASSERT_EQ(list.size(), 300u);
   std::map<std::string, json> by_name;
   int async = 0;
   for (const auto& e : list) {

@@ -931,6 +931,10 @@ TEST(StoreWriterDisk, AFailingStepAtAnyPointLeavesTheDatabaseAsTold) {
   ops.push_back(MarkQuestion{"closed", 1, told(close)});
   std::atomic<int>* waiter_of[] = {nullptr, &answer, &grade, &exclusion, &close};
   bool join_sent = false;
+  // Made before the switch is set: only the writer's allocations are counted, not the check's own.
+  const std::function<bool()> every_waiter_told = [&] {
+    return answer != waiting && grade != waiting && exclusion != waiting && close != waiting;
+  };
   zv::rt::fail_allocation_in(n);
   for (std::size_t i = 0; i < ops.size(); ++i) {
     bool sent = false;
@@ -941,9 +945,7 @@ TEST(StoreWriterDisk, AFailingStepAtAnyPointLeavesTheDatabaseAsTold) {
     if (i == 0) join_sent = sent;
     if (!sent && waiter_of[i]) *waiter_of[i] = unsent;
   }
-  const bool all_told = testing::eventually(
-      [&] { return answer != waiting && grade != waiting && exclusion != waiting && close != waiting; },
-      std::chrono::seconds(30));
+  const bool all_told = testing::eventually(every_waiter_told, std::chrono::seconds(30));
   zv::rt::fail_allocation_in(0);
   std::string wrong;
   if (!all_told) wrong += " not every waiter was told;";
@@ -994,10 +996,8 @@ TEST(StoreWriterDisk, AFailingStepAtAnyPointLeavesTheDatabaseAsTold) {
 }
 
 // Memory running out at each allocation of a batch in turn (a stride of them when there are many):
-// the process goes on, every waiter learns the truth, and the next answer is stored. Disabled while
-// it still finds steps that end the process (3 of about 60 allocations: one escapes into the
-// caller, two end it from the runtime); run it with --gtest_also_run_disabled_tests.
-TEST(StoreWriterMemory, DISABLED_AFailedAllocationAtAnyStepFailsTheBatchNotTheProcess) {
+// the process goes on, every waiter learns the truth, and the next answer is stored.
+TEST(StoreWriterMemory, AFailedAllocationAtAnyStepFailsTheBatchNotTheProcess) {
   if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // How many allocations the batch makes, counted with a switch set too far to be reached.

@@ -90,6 +90,62 @@ TEST(SwappedFile, AFileLeftInPlaceKeepsWorking) {
   EXPECT_EQ(keys_in(dir / "zentavio.db"), 2);
 }
 
+void checkpoint(Store& s) {
+  s.with([](SQLite::Database& db) { db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
+}
+
+// An older copy copied over the file in place (the same inode; `cp` does so) after the log was
+// written back: the connection would go on from the pages it holds and overwrite what the copy
+// brought. Every later access fails and says so; the copy stays as it was.
+TEST(OverwrittenFile, AnOlderCopyInPlaceIsNoticedAndNotOverwritten) {
+  common::i18n::set_locale("en");
+  TempDir dir;
+  const auto file = dir / "zentavio.db";
+  {
+    auto store = Store::open(file);
+    put(store, "k1");
+    checkpoint(store);
+    fs::copy_file(file, dir / "older.db");
+    put(store, "k2");
+    checkpoint(store);
+    fs::copy_file(dir / "older.db", file, fs::copy_options::overwrite_existing);
+    for (const char* later : {"k3", "k4"}) {
+      try {
+        put(store, later);
+        ADD_FAILURE() << "a write over the copy was taken";
+      } catch (const SQLite::Exception& e) {
+        EXPECT_EQ(e.getErrorCode(), SQLITE_CANTOPEN);
+        EXPECT_EQ(AppError::from_current_exception().message(),
+                  "Database error: The database file was overwritten by another program while ZentaVio was running "
+                  "(with an older copy, say); so that none of it is overwritten unseen, ZentaVio saves nothing until "
+                  "it restarts: " + file.string());
+      }
+    }
+    store.abschliessen();
+  }
+  EXPECT_EQ(keys_in(file), 1);
+  common::i18n::set_locale("de");
+}
+
+// Changes through SQLite (a second instance of the program on the same file, its log written
+// back) are no overwriting: the store follows them and keeps working.
+TEST(OverwrittenFile, AnotherConnectionsWritesAreFollowed) {
+  TempDir dir;
+  const auto file = dir / "zentavio.db";
+  auto store = Store::open(file);
+  put(store, "k1");
+  {
+    SQLite::Database other(file, SQLite::OPEN_READWRITE);
+    other.exec("INSERT INTO einstellungen (schluessel, wert) VALUES ('k2', 'x')");
+    other.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  put(store, "k3");
+  checkpoint(store);
+  put(store, "k4");
+  store.abschliessen();
+  EXPECT_EQ(keys_in(file), 4);
+}
+
 // A database of another program copied in under our name is refused at the start, named as such
 // and left as it was; our own databases, new or of an older version without the mark, open.
 TEST(ForeignDatabase, IsRefusedAtTheStartAndLeftAsItWas) {

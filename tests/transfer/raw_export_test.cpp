@@ -470,9 +470,21 @@ TEST(RawExportOnAFullFilesystem, FailsAndKeepsTheEarlierFile) {
         // The cause in the program's own German, not the libraries' English ("Zip generic error").
         const std::string m = e.message();
         if (std::string_view(w.name).ends_with(".xlsx"))
-            EXPECT_TRUE(m.ends_with("Auf dem Ziel ist kein Platz mehr frei") ||
+          EXPECT_TRUE(m.ends_with("Auf dem Ziel ist kein Platz mehr frei") ||
                       m.ends_with("Die Datei ließ sich nicht schreiben (Speicherplatz und Zielordner prüfen)"))
               << m;
+        else
+          EXPECT_EQ(m, "CSV nicht schreibbar: Auf dem Ziel ist kein Platz mehr frei");
+      }
+      if (std::string_view(w.name).ends_with(".csv")) {
+        common::i18n::set_locale("en");
+        try {
+          w.write(target, more);
+          ADD_FAILURE() << "written on a full disk";
+        } catch (const AppError& e) {
+          EXPECT_EQ(e.message(), "Cannot write CSV: The target has no space left");
+        }
+        common::i18n::set_locale("de");
       }
       EXPECT_EQ(zv::testing::read_file(target), before);
       std::size_t files = 0;

@@ -627,3 +627,37 @@ test('the projector window is shown when a session starts and hidden at its end,
   )
   await ctx.close()
 })
+
+test('a lesson the program did not close is named at the next start until the teacher has seen it', async () => {
+  const first = await freshHost()
+  const pl = await seedPlaylists(first)
+  const tree = await first.invoke('playlist_tree', { rootId: pl.a })
+  await first.invoke('session_prepare', { joinMode: 'anonymous', questionIds: tree.items.map((i) => i.question_id), playlistId: pl.a, playlistItemIds: tree.items.map((i) => i.id) })
+  await first.invoke('session_open_question', { sqId: 1 })
+  // The files as a kill during the lesson leaves them: the session still running.
+  const { copyFileSync, existsSync } = await import('node:fs')
+  const { join } = await import('node:path')
+  const prepare = (dir) => {
+    for (const f of ['zentavio.db', 'zentavio.db-wal']) if (existsSync(join(first.dir, f))) copyFileSync(join(first.dir, f), join(dir, f))
+  }
+  const host = await freshHost({ prepare })
+  for (const [locale, title, seen] of [
+    ['de', 'Eine Session wurde nicht ordnungsgemäß beendet', 'Verstanden'],
+    ['en', 'A session was not closed properly', 'Understood'],
+  ]) {
+    const page = await startPage(host, { locale })
+    const card = page.getByTestId('start-unclosed')
+    await card.waitFor()
+    assert.match(await card.innerText(), new RegExp(title))
+    assert.match(await card.getByTestId('start-unclosed-session').innerText(), /Stunde A/)
+    assert.equal((await card.getByTestId('start-unclosed-seen').innerText()).trim(), seen)
+    await screenshot(page, `start-unclosed-${locale}`)
+    if (locale === 'en') {
+      await card.getByTestId('start-unclosed-seen').click()
+      await card.waitFor({ state: 'detached' })
+      assert.deepEqual(await host.invoke('session_unclosed_list'), [])
+    }
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  }
+})
