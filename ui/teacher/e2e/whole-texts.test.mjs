@@ -35,8 +35,10 @@ function cutTexts(locator) {
 function badTicks(locator) {
   return locator.evaluate((svg) => {
     const frame = svg.getBoundingClientRect()
-    const boxes = [...svg.querySelectorAll('[data-testid="trend-tick"]')]
-      .filter((t) => getComputedStyle(t).display !== 'none')
+    // The labels under the axis, found by their place (the axis' own figures stand on its left).
+    const row = Math.max(...[...svg.querySelectorAll('text')].map((t) => Number(t.getAttribute('y'))))
+    const boxes = [...svg.querySelectorAll('text')]
+      .filter((t) => Number(t.getAttribute('y')) === row && getComputedStyle(t).display !== 'none')
       .map((t) => ({ text: t.textContent, box: t.getBoundingClientRect() }))
     const bad = boxes.filter(({ box }) => box.left < frame.left - 0.5 || box.right > frame.right + 0.5).map((b) => `${b.text} outside`)
     for (let i = 1; i < boxes.length; i++) if (boxes[i].box.left < boxes[i - 1].box.right) bad.push(`${boxes[i - 1].text} / ${boxes[i].text} overlap`)
