@@ -29,6 +29,11 @@ void log(std::string_view line) { std::cerr << "relay: " << line << std::endl; }
 
 namespace plain_form = common::json::plain_form;
 
+std::uint64_t steady_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 // Messages, thousands a second in a full room, in the forms their senders write them: read and
 // written without a JSON tree when their strings are plain. Any other text is parsed as a frame.
 constexpr std::array<std::string_view, 2> kBrowserMessage = {R"({"v":2,"t":"msg","d":{"payload":")", R"("}})"};
@@ -204,6 +209,9 @@ bool Relay::browser_within_rate(Peer& peer) {
 void Relay::browser_frame(const std::shared_ptr<Peer>& peer, std::string_view text) {
   if (text.size() > kBrowserSoftLimit) return peer->send(error_frame("too_large"));
   if (!browser_within_rate(*peer)) return;
+  // Paced by bytes too: copies of a large frame would otherwise fill the host's link, and the
+  // class's answers behind them would be dropped when its queue is full.
+  if (!frame_bytes_.take_command(peer->cid, steady_ms(), static_cast<double>(text.size()))) return;
   if (const auto plain = plain_form::match(text, kBrowserMessage)) return to_host(*peer, (*plain)[0]);
   const auto parsed = common::json::parse(text, {.max_depth = 16});
   if (!parsed) return;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "file_store.hpp"
+#include "session/rate_limit.hpp"
 #include "reservations.hpp"
 #include "tokens.hpp"
 
@@ -167,6 +168,7 @@ class Relay {
   std::unordered_map<std::string, HelloWindow> stray_hellos_;  // by address
   std::unordered_map<std::string, HelloWindow> host_hellos_;  // by address
   std::uint64_t next_cid_ = 0;
+  session::RateLimiter frame_bytes_{session::RateLimits::frame_bytes()};  // by browser connection
   const std::string source_secret_ = tokens::fresh();  // for the rooms' source keys
 };
 

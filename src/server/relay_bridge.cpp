@@ -137,15 +137,6 @@ bool changes_nothing(const proto::ClientMsg& msg) {
          std::holds_alternative<proto::client::FernStand>(msg);
 }
 
-// The bytes one connection's frames may bring, before any is opened: a phone's largest payload
-// is a few tens of kilobytes; copies of a large frame are dropped unread past it.
-session::RateLimits byte_limits() {
-  session::RateLimits l;
-  l.bucket = 1 << 20;
-  l.refill_per_s = 256 * 1024;
-  return l;
-}
-
 session::RateLimits quiet_limits() {
   session::RateLimits l;
   l.bucket = 20;
@@ -746,7 +737,7 @@ class Run {
   // second and after each key, a phone answers each ping.
   session::RateLimiter quiet_{quiet_limits()};
   // The bytes of each connection's frames.
-  session::RateLimiter bytes_{byte_limits()};
+  session::RateLimiter bytes_{session::RateLimits::frame_bytes()};
   // Payloads that change something, per connection, at the engine's pace for a device.
   session::RateLimiter paced_{ctx_.options.payloads};
   std::map<std::string, std::string, std::less<>> sources_;  // connection -> the relay's digest

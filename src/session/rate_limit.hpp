@@ -33,6 +33,15 @@ struct RateLimits {
   // more when it switches codes.
   double relay_identities = 3;
   double relay_identities_per_min = 1;
+  // The bytes one relay connection's frames may bring (1 MiB, then 256 KiB a second), at the relay
+  // and again at the host before any is opened: a phone's largest payload is a few tens of
+  // kilobytes; copies of a large frame past it are dropped unread.
+  static RateLimits frame_bytes() {
+    RateLimits l;
+    l.bucket = 1 << 20;
+    l.refill_per_s = 256 * 1024;
+    return l;
+  }
   // Lifts every limit (benchmarks of the engine's own speed).
   static RateLimits lifted() { return {1e18, 1e18, 0xFFFFFFFFu, 0, 1e18, 1e18, 1e18, 1e18, 1e18, 1e18}; }
 };

@@ -384,6 +384,31 @@ TEST(RelayService, BrowserMessageLimits) {
   EXPECT_EQ((*got)["d"]["payload"].get<std::string>().size(), 20u << 20);
 }
 
+// Copies of a large frame are paced by their bytes (1 MiB, then 256 KiB a second) before they
+// reach the host, so they never fill its link; another browser's message goes through beside them.
+TEST(RelayService, LargeFramesArePacedByTheirBytes) {
+  RelayProcess relay(fresh_dir("bytes"));
+  auto host = greet_host(relay, "BYTES", "tok");
+  auto big = join(relay, "BYTES");
+  auto phone = join(relay, "BYTES");
+  const auto copy = msg(std::string(120'000, 'C'), {}, 2).dump();
+  constexpr int kSent = 30;
+  for (int i = 0; i < kSent; ++i) big.ws->send(copy);
+  phone.ws->send(msg("answer", {}, 2));
+  int copies = 0;
+  bool answered = false;
+  while (!answered) {
+    const auto got = host->read(20s);
+    ASSERT_TRUE(got) << "the phone's message never reached the host";
+    const auto payload = (*got)["d"].value("payload", "");
+    answered = payload == "answer";
+    copies += payload.size() == 120'000;
+  }
+  while (host->read(1s)) ++copies;
+  EXPECT_GE(copies, 8) << "a megabyte's worth goes at once";
+  EXPECT_LT(copies, kSent) << "every copy reached the host";
+}
+
 TEST(RelayService, RateLimits) {
   RelayProcess relay(fresh_dir("rate"));
   auto host = greet_host(relay, "RATE", "tok");
