@@ -12,7 +12,8 @@
 // connection (the event ring lagging or the writer queue full: a lost run), and the floor: the
 // joins and one round of answers as bare upserts on the same disk, one transaction each.
 // Goal: ack p99 within 3x the echo in every run of the product's row.
-// Usage: relay_host_bench [RELAY_EXE|-] [runs=1] [product]   ("product": the product's row only)
+// Usage: relay_host_bench [RELAY_EXE|-] [runs=1] [product|floods]   ("product": the product's row only;
+// "floods": the class beside one pupil's floods, see run_floods)
 //
 // Measured 2026-12-28 03:10-03:34 (bench preset, Release, taskset -c 11-14; load average 7-25: other
 // engineers' compilers ran on the same four cores throughout, 80 % of their samples by perf), the
@@ -699,11 +700,11 @@ struct Path {
   Host host;
 };
 
-Path start_path(const std::string& exe, Wiring wiring) {
+Path start_path(const std::string& exe, Wiring wiring, rlim_t relay_descriptors = 0) {
   char tmpl[] = "/tmp/zv-relay-host-bench-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   std::filesystem::create_directories(dir + "/media");
-  const auto relay = start_relay(exe, dir + "/relay", dir + "/relay.log", kRoomLimit);
+  const auto relay = start_relay(exe, dir + "/relay", dir + "/relay.log", kRoomLimit, relay_descriptors);
   return {wiring, dir, relay, start_host(relay.port, dir + "/media", dir + "/host.log", wiring, dir + "/lesson")};
 }
 
@@ -794,6 +795,256 @@ std::vector<double> run_path(const Path& path, const std::vector<int>& sizes, co
   return ratios;
 }
 
+// --- one pupil's floods beside the class, on the product's path ---------------------------------
+
+namespace http = beast::http;
+
+// Honest phones present and answering beside each flood; with the floods' own identities and the
+// phones that join during them, 480 of the product's 500 places.
+constexpr int kClass = 200;
+constexpr int kPayloadFlooders = 200;  // joined, 50 sealed keys a second each, stamped 110 s ahead
+constexpr int kFrameFlooders = 40;     // joined, the same 125 KB sealed frame 50 times a second each
+constexpr int kNewPhones = 20;         // phones that join while a flood runs
+constexpr int kHeld = 7500;            // keep-alive connections from 20 addresses, asking every 8 s
+constexpr int kHoldAddresses = 20;
+// The relay's soft descriptor limit in these rows: its listener holds 7,168.
+constexpr rlim_t kFloodRelayDescriptors = 8192;
+// Source addresses (see source_address) of the floods and the new phones, apart from the class's.
+constexpr int kFlooderBase = 2000;
+constexpr int kNewBase = 3000;
+constexpr int kHoldBase = 3500;
+
+// A pupil's connections on a loop and a thread of their own, so that the driver's thread measures
+// only the class. `task(i)` runs until `stop`; `ready` counts those that are in.
+class Flood {
+ public:
+  using Task = std::function<net::awaitable<void>(int, Flood&)>;
+  Flood(int tasks, Task task) : tasks_(tasks) {
+    for (int i = 0; i < tasks; ++i)
+      net::co_spawn(io_, [task, i, this]() -> net::awaitable<void> {
+        try {
+          co_await task(i, *this);
+        } catch (const std::exception&) {
+        }
+      }, net::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  // The pupil's connections close with the loop.
+  ~Flood() {
+    stop = true;
+    std::this_thread::sleep_for(500ms);
+    io_.stop();
+    thread_.join();
+  }
+  // Whether all tasks got in within the limit.
+  bool wait_ready(std::chrono::seconds limit) const {
+    const auto until = Clock::now() + limit;
+    while (ready < tasks_ && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    return ready == tasks_;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> ready{0};
+  std::atomic<long> sent{0};
+
+ private:
+  int tasks_;
+  net::io_context io_{1};
+  std::thread thread_;
+};
+
+net::awaitable<void> pause_for(std::chrono::milliseconds d) {
+  net::steady_timer t(co_await net::this_coro::executor, d);
+  co_await t.async_wait(use_tuple);
+}
+
+// Reads and drops what the relay sends a flooding connection until it closes.
+net::awaitable<void> drain(Ws& ws) {
+  beast::flat_buffer b;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(b, use_tuple);
+    if (ec) co_return;
+    b.consume(b.size());
+  }
+}
+
+// A joined phone of the room on its own source address (`client` its id); none when it was refused.
+net::awaitable<std::unique_ptr<Ws>> joined_phone(int index, int port, std::string client) {
+  auto ws = co_await open_device(index, port, "127.0.0.1", "/relay");
+  const auto hello =
+      fmt::format(R"({{"v":2,"t":"hello","d":{{"role":"participant","room":"{}","c":"p{}"}}}})", kProductRoom, index);
+  co_await ws->async_write(net::buffer(hello), net::use_awaitable);
+  beast::flat_buffer b;
+  co_await ws->async_read(b, net::use_awaitable);
+  const auto join = sealed_frame(fmt::format(
+      R"({{"v":2,"t":"join","d":{{"client_id":"{}","session_code":"{}","caps":{}}}}})", client, kProductRoom, kPageCaps));
+  co_await ws->async_write(net::buffer(join), net::use_awaitable);
+  if (!co_await read_until(*ws, "state")) co_return nullptr;
+  co_return ws;
+}
+
+// Sends what `next` makes every `gap` until the flood stops.
+template <class Next>
+net::awaitable<void> keep_sending(Ws& ws, Flood& f, std::chrono::milliseconds gap, Next next) {
+  net::co_spawn(co_await net::this_coro::executor, drain(ws), net::detached);
+  ++f.ready;
+  while (!f.stop) {
+    const auto text = next();
+    auto [ec, n] = co_await ws.async_write(net::buffer(text), use_tuple);
+    if (ec) break;
+    ++f.sent;
+    co_await pause_for(gap);
+  }
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws).socket().close(ignored);
+}
+
+// 200 joined connections, each 50 sealed remote-control keys a second stamped 110 s ahead.
+Flood::Task payload_flood(int port) {
+  return [port](int i, Flood& f) -> net::awaitable<void> {
+    auto ws = co_await joined_phone(kFlooderBase + i, port, fmt::format("f{}", i));
+    if (!ws) co_return;
+    co_await keep_sending(*ws, f, 20ms, [] {
+      return R"({"v":2,"t":"msg","d":{"payload":")" +
+             bench_key().seal_stamped(R"({"v":2,"t":"fern_taste","d":{"taste":"weiter"}})", session::now_ms() + 110'000) +
+             R"("}})";
+    });
+  };
+}
+
+// 40 joined connections of one address resending one and the same sealed frame of 125 KB.
+Flood::Task frame_flood(int port) {
+  const std::string envelope = R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"big","payload":{"text":")" +
+                               std::string(92'000, 'x') + R"("}}})";
+  auto frame = std::make_shared<const std::string>(sealed_frame(envelope));
+  return [port, frame](int i, Flood& f) -> net::awaitable<void> {
+    auto ws = co_await joined_phone(kFlooderBase + kPayloadFlooders, port, fmt::format("g{}", i));
+    if (!ws) co_return;
+    co_await keep_sending(*ws, f, 20ms, [frame] { return *frame; });
+  };
+}
+
+// 7,500 keep-alive connections from 20 addresses, each asking every 8 s and opening again a second
+// after the relay closed it.
+Flood::Task hold_flood(int port) {
+  return [port](int i, Flood& f) -> net::awaitable<void> {
+    bool counted = false;
+    while (!f.stop) {
+      beast::tcp_stream stream(co_await net::this_coro::executor);
+      auto& socket = stream.socket();
+      socket.open(tcp::v4());
+      socket.bind(tcp::endpoint(source_address(kHoldBase + i % kHoldAddresses), 0));
+      auto [cec] = co_await socket.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), use_tuple);
+      while (!cec && !f.stop) {
+        http::request<http::empty_body> req{http::verb::get, "/healthz", 11};
+        req.set(http::field::host, "relay");
+        stream.expires_after(30s);
+        auto [wec, w] = co_await http::async_write(stream, req, use_tuple);
+        if (wec) break;
+        beast::flat_buffer b;
+        http::response<http::string_body> res;
+        auto [rec, r] = co_await http::async_read(stream, b, res, use_tuple);
+        if (rec) break;
+        if (!counted) {
+          counted = true;
+          ++f.ready;
+        }
+        ++f.sent;
+        stream.expires_never();
+        for (int k = 0; k < 80 && !f.stop; ++k) co_await pause_for(100ms);
+      }
+      for (int k = 0; k < 10 && !f.stop; ++k) co_await pause_for(100ms);
+    }
+  };
+}
+
+// Open connections the relay holds for a holder of this flood, from the relay's own descriptors.
+std::size_t relay_descriptors(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+// Milliseconds until `count` new phones joined (-1 when not all did); they leave again after.
+double join_new(net::io_context& io, int port, int& serial, int count) {
+  std::vector<std::unique_ptr<Ws>> phones(static_cast<std::size_t>(count));
+  int done = 0;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    const int id = serial++;
+    net::co_spawn(io, [&, i, id]() -> net::awaitable<void> {
+      try {
+        phones[static_cast<std::size_t>(i)] = co_await joined_phone(kNewBase + id, port, fmt::format("n{}", id));
+      } catch (const std::exception&) {
+      }
+      ++done;
+    }, net::detached);
+  }
+  run_until(io, [&] { return done == count; }, kWaitLimit);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const bool all = std::all_of(phones.begin(), phones.end(), [](const auto& p) { return p != nullptr; });
+  for (auto& p : phones)
+    if (p) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*p).socket().close(ignored);
+    }
+  return all ? ms : -1;
+}
+
+// The class of 200 on the product's path, alone and beside each flood: the honest acknowledgement's
+// p99 beside the flood as a ratio to the same rounds without it in this run, and how long new
+// phones take to join.
+void run_floods(const std::string& exe) {
+  const auto path = start_path(exe, Wiring::Product, kFloodRelayDescriptors);
+  fmt::print("floods beside a class of {} on the product's lesson (relay under {} descriptors):\n", kClass,
+             kFloodRelayDescriptors);
+  net::io_context io(1);
+  std::vector<std::unique_ptr<Ws>> joined;
+  double join_ms = 0;
+  int in = 0;
+  if (!connect_range(io, joined, 0, kClass, path.relay.port, true, kProductRoom, join_ms, in)) return;
+  int serial = 1'000'000;
+  int new_serial = 0;
+  fmt::print("{:<44} {:>11} {:>11} {:>7} {:>7} {:>12} {:>7} {:>9} {:>10}\n", "flood", "ack p50 us", "ack p99 us",
+             "p99 x", "missed", "20 join ms", "join x", "sent", "relay fds");
+  const auto bare = rounds(io, joined, kClass, true, serial);
+  const double bare_join = join_new(io, path.relay.port, new_serial, kNewPhones);
+  fmt::print("{:<44} {:>11.0f} {:>11.0f} {:>7.2f} {:>7} {:>12.1f} {:>7.2f} {:>9} {:>10}\n", "none (the bare baseline)",
+             bare.latency.p50, bare.latency.p99, 1.0, bare.failed, bare_join, 1.0, 0, relay_descriptors(path.relay.pid));
+  struct Row {
+    const char* what;
+    int tasks;
+    Flood::Task task;
+  };
+  const Row rows[] = {
+      {"200 connections, keys 110 s ahead, 50/s each", kPayloadFlooders, payload_flood(path.relay.port)},
+      {"40 connections, one 125 KB frame, 50/s each", kFrameFlooders, frame_flood(path.relay.port)},
+      {"7,500 held keep-alive connections, 20 addresses", kHeld, hold_flood(path.relay.port)},
+  };
+  for (const auto& row : rows) {
+    Flood flood(row.tasks, row.task);
+    const bool all_in = flood.wait_ready(60s);
+    std::this_thread::sleep_for(2s);  // the flood at its pace before the class answers
+    const auto r = rounds(io, joined, kClass, true, serial);
+    const double j = join_new(io, path.relay.port, new_serial, kNewPhones);
+    fmt::print("{:<44} {:>11.0f} {:>11.0f} {:>7.2f} {:>7} {:>12.1f} {:>7.2f} {:>9} {:>10}{}\n", row.what, r.latency.p50,
+               r.latency.p99, r.latency.p99 / bare.latency.p99, r.failed, j, j / bare_join, flood.sent.load(),
+               relay_descriptors(path.relay.pid), all_in ? "" : fmt::format("  ({} of {} flooders in)", flood.ready.load(), row.tasks));
+    std::fflush(stdout);
+  }
+  close(path.host.cmd_fd);
+  kill(path.host.pid, SIGKILL);
+  waitpid(path.host.pid, nullptr, 0);
+  kill(path.relay.pid, SIGTERM);
+  waitpid(path.relay.pid, nullptr, 0);
+  const auto host_log = file_text(path.dir + "/host.log");
+  fmt::print("host connection lost: {} times; payload memory full: {} times\n",
+             count_lines(host_log, "bench host: relay connection lost"), count_lines(host_log, "Gedächtnis der Nachrichten voll"));
+  std::filesystem::remove_all(path.dir);
+}
+
 }  // namespace
 
 // relay_host_bench [RELAY_EXE] [runs=1] [product]: `runs` runs of the product's row, each on a
@@ -804,6 +1055,10 @@ int main(int argc, char** argv) {
   const std::string exe = argc > 1 && std::string_view(argv[1]) != "-" ? argv[1] : ZV_RELAY_EXE;
   const int runs = argc > 2 ? std::stoi(argv[2]) : 1;
   const bool product_only = argc > 3 && std::string_view(argv[3]) == "product";
+  if (argc > 3 && std::string_view(argv[3]) == "floods") {
+    run_floods(exe);
+    return 0;
+  }
   std::vector<double> ratios;
   for (int r = 0; r < runs; ++r) {
     const auto product = start_path(exe, Wiring::Product);

@@ -130,18 +130,25 @@ inline zv::server::crypto::SessionKey bench_key() {
 }
 
 // A relay process on a free loopback port (`room_limit`: the most devices a room may hold), its
-// errors into `log`.
+// errors into `log`; `descriptors`: its soft descriptor limit, when not the driver's own.
 struct RelayProcess {
   pid_t pid = -1;
   int port = 0;
 };
 
-inline RelayProcess start_relay(const std::string& exe, const std::string& data, const std::string& log, int room_limit) {
+inline RelayProcess start_relay(const std::string& exe, const std::string& data, const std::string& log, int room_limit,
+                                rlim_t descriptors = 0) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   RelayProcess r;
   r.pid = fork();
   if (r.pid == 0) {
+    if (descriptors) {
+      rlimit l{};
+      getrlimit(RLIMIT_NOFILE, &l);
+      l.rlim_cur = std::min(descriptors, l.rlim_max);
+      setrlimit(RLIMIT_NOFILE, &l);
+    }
     dup2(out[1], 1);
     const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(err, 2);
