@@ -15,6 +15,15 @@
 // Usage: relay_host_bench [RELAY_EXE|-] [runs=1] [product|floods]   ("product": the product's row only;
 // "floods": the class beside one pupil's floods, see run_floods)
 //
+// Floods, measured 2026-12-28 (bench preset, Release, no taskset, load average 7-36 from other
+// engineers' builds), one run each, ack p99 beside the flood / the bare rounds of the same run:
+// before the relay paced each browser's bytes (03:04): keys 110 s ahead 1.03x; one 125 KB frame from
+// 40 connections 2,350x with 369 of 1,000 answers never acknowledged and no new phone joining (the
+// copies filled the relay's queue to the host, which then dropped every browser's messages). With the
+// byte pace (03:27): keys 1.83x, the frame 5.00x, 7,500 held keep-alive connections at the relay's
+// share 6.93x; 0-2 answers missed and the 20 new phones' joins 0.39-0.83x the bare join in every row.
+// Again at 03:38 beside a build (its bare p99 an outlier at 348 ms): 0.73x, 0.47x, 0.10x.
+//
 // Measured 2026-12-28 03:10-03:34 (bench preset, Release, taskset -c 11-14; load average 7-25: other
 // engineers' compilers ran on the same four cores throughout, 80 % of their samples by perf), the
 // product's row, 7 runs each. With the phones joining without capabilities (as before): 2.64 / 5.59 /
