@@ -22,7 +22,9 @@
 // copies filled the relay's queue to the host, which then dropped every browser's messages). With the
 // byte pace (03:27): keys 1.83x, the frame 5.00x, 7,500 held keep-alive connections at the relay's
 // share 6.93x; 0-2 answers missed and the 20 new phones' joins 0.39-0.83x the bare join in every row.
-// Again at 03:38 beside a build (its bare p99 an outlier at 348 ms): 0.73x, 0.47x, 0.10x.
+// Again at 03:38 beside a build (its bare p99 an outlier at 348 ms): 0.73x, 0.47x, 0.10x. At 04:02
+// on a quiet machine (load average 4): bare p99 11.5 ms; keys 1.48x, the frame 2.29x, held 1.54x;
+// no answer missed, joins 0.50-0.83x.
 //
 // Measured 2026-12-28 03:10-03:34 (bench preset, Release, taskset -c 11-14; load average 7-25: other
 // engineers' compilers ran on the same four cores throughout, 80 % of their samples by perf), the
