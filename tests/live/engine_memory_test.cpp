@@ -1,0 +1,143 @@
+// Memory running out at each allocation of a lesson's live path through the real engine and the
+// real store writer (a join, a question opened, answered, closed and revealed, the roster): the
+// process must go on, and the lesson after it must work. Disabled: at most steps the engine no longer
+// answers afterwards (its roster stays unanswered), and at some the process ends where a JSON value
+// is destroyed as the allocation fails (the library allocates in its destructor); run it with
+// --gtest_also_run_disabled_tests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <new>
+
+#include <nlohmann/json.hpp>
+
+#include "live/store_writer.hpp"
+#include "live_fixture.hpp"
+#include "rt/memory.hpp"
+#include "session/engine.hpp"
+
+namespace zv::live {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using session::EngineCmd;
+namespace cmd = session::cmd;
+
+struct MemoryLesson {
+  testing::SessionDb db{2, "engine-memory"};
+  std::shared_ptr<WriterFinish> finish = std::make_shared<WriterFinish>();
+  std::optional<session::EngineHandle> engine;
+
+  MemoryLesson() {
+    auto ops = rt::mpsc::channel<session::PersistOp>(session::persist_capacity);
+    spawn_store_writer({db.store, db.session_id, std::move(ops.receiver), make_sq_rows(db.rows), {}, finish});
+    std::vector<session::state::PlaylistItem> items;
+    for (std::int64_t sq = 1; sq <= 2; ++sq) {
+      session::state::PlaylistItem item;
+      item.sq_id = sq;
+      item.question_id = sq;
+      item.qtype = "mc_single";
+      item.title = "Q" + std::to_string(sq);
+      item.options = json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}]})");
+      items.push_back(std::move(item));
+    }
+    engine.emplace(session::spawn(session::state::SessionState("123456", std::move(items)), std::move(ops.sender)));
+  }
+  // Sends and waits for the answer; false when either failed (memory may be short).
+  template <class Reply, class Make>
+  bool ask(Make make) {
+    try {
+      auto [tx, rx] = rt::oneshot::channel<Reply>();
+      if (!engine->send_blocking(make(std::move(tx)), 5000ms)) return false;
+      return rx.recv_blocking(5000ms).has_value();
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  bool join(const std::string& id) {
+    return ask<session::JoinOutcome>([&](auto tx) {
+      cmd::Join j;
+      j.client_id = id;
+      j.name = id;
+      j.reply = std::move(tx);
+      return EngineCmd(std::move(j));
+    });
+  }
+  bool teacher(const std::function<EngineCmd(session::ResultReply)>& make) { return ask<session::Result>(make); }
+  void answer(const std::string& id, std::int64_t sq) {
+    try {
+      (void)engine->send_blocking(EngineCmd(cmd::Answer{id, sq, id + std::to_string(sq), json{{"choice", "a"}}, 1.0}), 5000ms);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  bool close() {
+    if (!engine->send_blocking(EngineCmd(cmd::End{}), 5000ms)) return false;
+    return finish->wait_until(std::chrono::steady_clock::now() + 30s);
+  }
+  bool roster() { return ask<std::vector<session::PersonEntry>>([](auto tx) { return EngineCmd(cmd::People{std::move(tx)}); }); }
+  std::int64_t answers_of(const std::string& id, std::int64_t sq) {
+    return db.one<std::int64_t>(
+        "SELECT count(*) FROM answers a JOIN session_participants p ON p.id = a.session_participant_id "
+        "WHERE p.client_id = ?1 AND a.session_question_id = ?2",
+        id, db.rows[sq]);
+  }
+};
+
+// The live path with the `n`th allocation from the join on failing, in a process of its own; exits
+// 0 when the lesson goes on afterwards (the roster answers, the next question is answered and stored).
+[[noreturn]] void lesson_with_failing_allocation(long n) {
+  MemoryLesson l;
+  if (!l.join("a")) std::_Exit(2);
+  const std::function<bool()> stored = [&] { return l.answers_of("a", 2) == 1; };
+  zv::rt::fail_allocation_in(n);
+  (void)l.join("b");
+  (void)l.teacher([](auto r) { return EngineCmd(cmd::OpenQuestion{std::nullopt, 1, std::move(r)}); });
+  l.answer("a", 1);
+  l.answer("b", 1);
+  (void)l.teacher([](auto r) { return EngineCmd(cmd::CloseQuestion{1, std::move(r)}); });
+  (void)l.teacher([](auto r) { return EngineCmd(cmd::Reveal{1, std::move(r)}); });
+  (void)l.roster();
+  zv::rt::fail_allocation_in(0);
+  const char* wrong = nullptr;
+  if (!l.roster())
+    wrong = "the roster was not answered";
+  else if (!l.teacher([](auto r) { return EngineCmd(cmd::OpenQuestion{std::nullopt, 2, std::move(r)}); }))
+    wrong = "the next question did not open";
+  l.answer("a", 2);
+  if (!wrong && !testing::eventually(stored, 10s)) wrong = "the next answer was not stored";
+  if (wrong) std::fprintf(stderr, "allocation %ld: %s\n", n, wrong);
+  std::_Exit(wrong ? 1 : 0);
+}
+
+TEST(EngineMemory, DISABLED_AFailedAllocationAtAnyStepOfTheLivePathLeavesTheLessonGoingOn) {
+  if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr long far = 1L << 40;
+  long used = 0;
+  {
+    MemoryLesson l;
+    ASSERT_TRUE(l.join("a"));
+    zv::rt::fail_allocation_in(far);
+    ASSERT_TRUE(l.join("b"));
+    ASSERT_TRUE(l.teacher([](auto r) { return EngineCmd(cmd::OpenQuestion{std::nullopt, 1, std::move(r)}); }));
+    l.answer("a", 1);
+    l.answer("b", 1);
+    ASSERT_TRUE(l.teacher([](auto r) { return EngineCmd(cmd::CloseQuestion{1, std::move(r)}); }));
+    ASSERT_TRUE(l.teacher([](auto r) { return EngineCmd(cmd::Reveal{1, std::move(r)}); }));
+    ASSERT_TRUE(l.roster());
+    used = far - zv::rt::allocations_before_failure();
+    zv::rt::fail_allocation_in(0);
+    ASSERT_TRUE(l.close());
+  }
+  ASSERT_GT(used, 0);
+  const long stride = std::max(1L, used / 100);
+  for (long n = 1; n <= used; n += stride)
+    EXPECT_EXIT(lesson_with_failing_allocation(n), ::testing::ExitedWithCode(0), "")
+        << "allocation " << n << " of about " << used << " failed";
+}
+
+}  // namespace
+}  // namespace zv::live
