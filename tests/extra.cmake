@@ -98,7 +98,7 @@ if(TARGET zentavio)
     set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # A termination signal ends the program as closing its cockpit does.
-  foreach(fall befehl lektion startfehler)
+  foreach(fall befehl lektion startfehler neustart)
     add_test(NAME shell_beenden_fenster_${fall}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/beenden_fenster.sh $<TARGET_FILE:zentavio> ${fall})
     set_tests_properties(shell_beenden_fenster_${fall} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "xvfb;participant_ports;api_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")

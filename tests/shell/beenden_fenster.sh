@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The windowed program ended by a termination signal (the desktop's logout, kill, Ctrl-C) as by
 # closing its cockpit: under a virtual display with the local HTTP API switched on.
-# Usage: beenden_fenster.sh ZENTAVIO CASE   (CASE: befehl | lektion | startfehler)
+# Usage: beenden_fenster.sh ZENTAVIO CASE   (CASE: befehl | lektion | startfehler | neustart)
 # "befehl": SIGTERM while a large question import runs and a large API table is being read: the
 # import finishes and its answer reaches the page, the database holds exactly what it says, the API
 # caller gets its whole 200 answer, the program ends with 0.
 # "lektion": SIGTERM, SIGINT and SIGHUP each during a running lesson: the lesson's row is ended.
 # "startfehler": SIGTERM while the start's error dialog (a loop of its own) is open: the program
 # ends within a few seconds, as a failed start (1).
+# "neustart": the program's own restart leaves no browser engine process of the first start behind.
 set -uo pipefail
 prog="$1"
 fall="$2"
@@ -186,6 +187,34 @@ startfehler)
   [ "$rc" = 1 ] || fail "exit status $rc after SIGTERM in the start's error dialog"
   [ -e "$db" ] && fail "the ended start made a database"
   echo "SIGTERM in the error dialog: ended, exit 1"
+  ;;
+neustart)
+  # The program's own restart (after a data folder change) replaces the process: the browser
+  # engine's processes of the first start are ended and waited for, none stays behind as a zombie.
+  starten
+  vorher="$(pgrep -P "$pid" | sort)"
+  [ -n "$vorher" ] || fail "the first start has no browser engine processes"
+  probe neustart "$helfer
+;(async () => {
+  const api = await until(() => window.__zvBridgeApi)
+  tell('neustart', { ok: true })
+  setTimeout(() => api.invoke('datenordner_neustart'), 500)
+})().catch((e) => tell('neustart', { error: String(e) }))"
+  antwort neustart | grep -q '"ok":true' || fail "the restart was not asked for: $(antwort neustart)"
+  geladen="$(grep -c 'invoke cockpit ui_locale_set ok null' "$ZV_BRIDGE_LOG")"
+  neu_geladen() { [ "$(grep -c 'invoke cockpit ui_locale_set ok null' "$ZV_BRIDGE_LOG")" -gt "$geladen" ]; }
+  warte "the restarted interface" neu_geladen
+  kill -0 "$pid" 2>/dev/null || fail "the program did not restart in its own process"
+  zombies="$(ps -o pid=,stat= --ppid "$pid" | awk '$2 ~ /^Z/ { print $1 }')"
+  [ -z "$zombies" ] || fail "zombies after the restart: $zombies"
+  for alt in $vorher; do
+    [ -d "/proc/$alt" ] && [ "$(ps -o ppid= -p "$alt" | tr -d ' ')" = "$pid" ] &&
+      fail "a browser engine process of the first start ($alt) is still a child after the restart"
+  done
+  [ -n "$(pgrep -P "$pid")" ] || fail "the restarted program has no browser engine processes"
+  beenden_mit TERM
+  [ "$rc" = 0 ] || fail "exit status $rc after SIGTERM of the restarted program"
+  echo "restart: $(echo $vorher | wc -w) engine processes of the first start ended, none left as zombie"
   ;;
 *) echo "unknown case $fall"; exit 2 ;;
 esac
