@@ -36,28 +36,6 @@ namespace {
 const std::string kPayload(160, 'P');  // about the size of a sealed answer
 constexpr int kRounds = 5;
 
-struct Relay {
-  pid_t pid = -1;
-  int port = 0;
-};
-
-Relay start_relay(const std::string& exe, const std::string& data) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  Relay r;
-  r.pid = fork();
-  if (r.pid == 0) {
-    dup2(out[1], 1);
-    execl(exe.c_str(), exe.c_str(), "--listen", "127.0.0.1:0", "--data", data.c_str(), "--room-limit", "5000",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  const auto line = read_line(out[0], 10s);
-  r.port = std::stoi(line.substr(line.rfind(':') + 1));
-  return r;
-}
-
 // --- browsers ---------------------------------------------------------------------------------
 
 net::awaitable<void> connect_browser(std::unique_ptr<Ws>& ws, int index, int port, bool relay, int& ready) {
@@ -127,7 +105,7 @@ int main(int argc, char** argv) {
   Echo echo("");
   const int echo_port = echo.port();
 
-  const auto relay = start_relay(exe, data);
+  const auto relay = start_relay(exe, data, "", 5000);
   net::io_context io(1);
   Ws host(io);
   host.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), relay.port));

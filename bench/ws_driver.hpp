@@ -130,7 +130,8 @@ inline zv::server::crypto::SessionKey bench_key() {
 }
 
 // A relay process on a free loopback port (`room_limit`: the most devices a room may hold), its
-// errors into `log`; `descriptors`: its soft descriptor limit, when not the driver's own.
+// errors into `log` (empty: this program's); `descriptors`: its soft descriptor limit, when not the
+// driver's own.
 struct RelayProcess {
   pid_t pid = -1;
   int port = 0;
@@ -150,8 +151,7 @@ inline RelayProcess start_relay(const std::string& exe, const std::string& data,
       setrlimit(RLIMIT_NOFILE, &l);
     }
     dup2(out[1], 1);
-    const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(err, 2);
+    if (!log.empty()) dup2(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     const auto limit = std::to_string(room_limit);
     execl(exe.c_str(), exe.c_str(), "--listen", "127.0.0.1:0", "--data", data.c_str(), "--room-limit", limit.c_str(),
           static_cast<char*>(nullptr));
