@@ -21,8 +21,16 @@
 //   qa_changes_bench [runs=7] [RELAY_EXE|-]
 // Goal: the changes' bytes per phone <= 2x the bytes of what changed, in every run.
 //
+// Measured 2026-12-28 03:48-04:00 (same machine, load 13-15), the phones announcing today's page's
+// capabilities ("nonce_time" among them), 7 runs: hall network what changed 174,434 / 176,764 /
+// 182,606, changes 176,858 / 179,189 / 185,029 = 1.01 / 1.01 / 1.01x (ok), whole views 391,476 /
+// 399,568 / 402,323; through the relay what changed 173,981 / 176,488 / 182,388, sealed changes
+// 236,750 / 240,096 / 247,960 = 1.36 / 1.36 / 1.36x (ok; opened 176,405 / 178,912 / 184,811), whole
+// views sealed 523,523 / 535,239 / 538,302; all 300 phones together 3.60 MB/s of changes against
+// 8.03 MB/s of whole views through the relay.
+//
 // Measured 2026-12-28 02:52-03:09 (bench preset, Release, taskset -c 11-14, load average 7-25 from
-// other builds), 7 runs, bytes per phone in 20 s (min / median / max), 21 messages each. Hall
+// other builds; the relayed phones without "nonce_time"), 7 runs, bytes per phone in 20 s (min / median / max), 21 messages each. Hall
 // network: what changed 173,746 / 176,253 / 182,153; changes 176,170 / 178,677 / 184,576 = 1.01 /
 // 1.01 / 1.01x (ok); whole views 390,792 / 400,507 / 402,573. Through the relay (the product's
 // lesson): what changed 173,519 / 177,903 / 183,806; the relay's sealed frames of the changes

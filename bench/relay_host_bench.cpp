@@ -26,6 +26,13 @@
 // on a quiet machine (load average 4): bare p99 11.5 ms; keys 1.48x, the frame 2.29x, held 1.54x;
 // no answer missed, joins 0.50-0.83x.
 //
+// Measured 2026-12-28 03:58-04:01 at the head after this round's landings (main's newer commits
+// among them; load average 4-10), the product's row, 7 runs: ack p99 27.3-87.4 ms against the echo's
+// 13.6-17.4 ms = 1.74 / 2.02 / 5.02x (min / median / max), OVER in 1 of 7: again the first run of the
+// series (p50 2.78x), the others 1.74-2.27x; no answer lost. Three runs just before: 1.85 / 2.68 /
+// 2.91x. In three of the four series of this round the first run was the worst; the relay and the
+// host are fresh in every run, the driver is one process for all of them (not examined further).
+//
 // Measured 2026-12-28 03:10-03:34 (bench preset, Release, taskset -c 11-14; load average 7-25: other
 // engineers' compilers ran on the same four cores throughout, 80 % of their samples by perf), the
 // product's row, 7 runs each. With the phones joining without capabilities (as before): 2.64 / 5.59 /
