@@ -114,7 +114,13 @@ for (const lang of ['de', 'en']) {
       const page = await openPage(browser, host, '/cockpit/live', { prefs: { ...prefs, 'ui.experte': '1' } })
       const wall = page.getByTestId('qa-wall')
       await wall.waitFor()
-      if ((await wall.getAttribute('data-open')) !== '1') await wall.locator('.q-expansion-item__toggle, .q-item').first().click()
+      // A click while the cockpit is still starting may be lost: open the wall until it says it is open.
+      await eventually(async () => {
+        if ((await wall.getAttribute('data-open')) === '1') return true
+        await wall.locator('.q-item').first().click()
+        await page.waitForTimeout(1000)
+        return (await wall.getAttribute('data-open')) === '1'
+      }, 30000)
       await page.getByTestId('qa-hide-below-label').waitFor()
       assert.deepEqual(await cutTexts(wall.locator('.q-toggle, [data-testid="qa-hide-below-label"]')), [])
       await screenshot(page, `whole-qa-${lang}`)
