@@ -158,6 +158,11 @@ class Engine {
     }
   }
   bool holds_overflow() const noexcept { return !overflow_.empty(); }
+  // What a command produced could not all go out.
+  void failed_after(const char* cause) {
+    fail(cause);
+    rt::keep_memory_reserve();
+  }
   // At the end nothing more is served: every held operation reaches the writer, however long its
   // queue stays full.
   asio::awaitable<void> hand_over_overflow() {
@@ -304,17 +309,19 @@ asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiver<Engi
       } else {
         next = co_await commands.recv();
       }
-      if (paused_out) {
-        engine.maybe_wall();
-        engine.maybe_cockpit(commands.queued(), false);
-        continue;
-      }
-      if (!next) break;  // every sender is gone and the queue is drained: nobody is left to show
-      const bool ends = engine.handle(*next);
+      if (!paused_out && !next) break;  // every sender is gone and the queue is drained: nobody is left to show
+      const bool ends = !paused_out && engine.handle(*next);
       next.reset();  // a reply the handler left unanswered closes now
-      co_await engine.flush();
-      engine.maybe_wall();
-      engine.maybe_cockpit(commands.queued(), ends);
+      // Memory running out while a command's results go out, or a snapshot or the wall is built,
+      // costs those results (their replies close unanswered, a due view comes later), never the
+      // engine: the lesson goes on with the next command.
+      try {
+        if (!paused_out) co_await engine.flush();
+        engine.maybe_wall();
+        engine.maybe_cockpit(commands.queued(), ends);
+      } catch (const std::exception& e) {
+        engine.failed_after(e.what());
+      }
       if (ends) break;
     }
     {

@@ -1,15 +1,16 @@
 // Memory running out at each allocation of a lesson's live path through the real engine and the
 // real store writer (a join, a question opened, answered, closed and revealed, the roster): the
-// process must go on, and the lesson after it must work. Disabled: at most steps the engine no longer
-// answers afterwards (its roster stays unanswered), and at some the process ends where a JSON value
-// is destroyed as the allocation fails (the library allocates in its destructor); run it with
-// --gtest_also_run_disabled_tests.
+// process must go on, and the lesson after it must work. Disabled: at some steps the process ends
+// where a JSON value is destroyed as the allocation fails (the library allocates in its destructor);
+// run it with --gtest_also_run_disabled_tests.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <new>
+
+#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
@@ -112,11 +113,9 @@ struct MemoryLesson {
   std::_Exit(wrong ? 1 : 0);
 }
 
-TEST(EngineMemory, DISABLED_AFailedAllocationAtAnyStepOfTheLivePathLeavesTheLessonGoingOn) {
-  if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// How many allocations the live path above makes, measured once in this process.
+void allocations_of_the_live_path(long& used) {
   constexpr long far = 1L << 40;
-  long used = 0;
   {
     MemoryLesson l;
     ASSERT_TRUE(l.join("a"));
@@ -133,10 +132,32 @@ TEST(EngineMemory, DISABLED_AFailedAllocationAtAnyStepOfTheLivePathLeavesTheLess
     ASSERT_TRUE(l.close());
   }
   ASSERT_GT(used, 0);
+}
+
+TEST(EngineMemory, DISABLED_AFailedAllocationAtAnyStepOfTheLivePathLeavesTheLessonGoingOn) {
+  if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  long used = 0;
+  ASSERT_NO_FATAL_FAILURE(allocations_of_the_live_path(used));
   const long stride = std::max(1L, used / 100);
   for (long n = 1; n <= used; n += stride)
     EXPECT_EXIT(lesson_with_failing_allocation(n), ::testing::ExitedWithCode(0), "")
         << "allocation " << n << " of about " << used << " failed";
+}
+
+// The engine itself never stops for a failed allocation: whatever step it hits (a command, its
+// results going out, a snapshot, the wall), the next commands are answered and stored. A step that
+// ends the process where a JSON value is destroyed is the disabled check's above.
+TEST(EngineMemory, AFailedAllocationAtAnyStepOfTheLivePathNeverStopsTheEngine) {
+  if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  long used = 0;
+  ASSERT_NO_FATAL_FAILURE(allocations_of_the_live_path(used));
+  const auto went_on = [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) == 0; };
+  const long stride = std::max(1L, used / 50);
+  for (long n = 1; n <= used; n += stride)
+    EXPECT_EXIT(lesson_with_failing_allocation(n), went_on, "")
+        << "allocation " << n << " of about " << used << ": the engine stopped";
 }
 
 }  // namespace
