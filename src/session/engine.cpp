@@ -295,19 +295,24 @@ asio::awaitable<void> engine_loop(state::SessionState s, rt::mpsc::Receiver<Engi
   {
     Engine engine(std::move(s), std::move(events), std::move(persist), std::move(options));
     for (;;) {
-      engine.offer_overflow();
       std::optional<EngineCmd> next;
       bool paused_out = false;
-      auto until = engine.wake_at();
-      if (engine.holds_overflow()) {
-        const auto retry = SteadyClock::now() + persist_overflow_retry;
-        until = until ? std::min(*until, retry) : retry;
-      }
-      if (until) {
-        auto wait = commands.recv_until(*until, paused_out);
-        next = co_await std::move(wait);
-      } else {
-        next = co_await commands.recv();
+      try {
+        engine.offer_overflow();
+        auto until = engine.wake_at();
+        if (engine.holds_overflow()) {
+          const auto retry = SteadyClock::now() + persist_overflow_retry;
+          until = until ? std::min(*until, retry) : retry;
+        }
+        if (until) {
+          auto wait = commands.recv_until(*until, paused_out);
+          next = co_await std::move(wait);
+        } else {
+          next = co_await commands.recv();
+        }
+      } catch (const std::exception& e) {
+        engine.failed_after(e.what());  // memory ran out while waiting: wait again
+        continue;
       }
       if (!paused_out && !next) break;  // every sender is gone and the queue is drained: nobody is left to show
       const bool ends = !paused_out && engine.handle(*next);
