@@ -123,15 +123,28 @@ fs::path neu_name(const fs::path& datei) {
   return neu;
 }
 
-std::expected<void, std::string> schreiben(const fs::path& datei, const ordered_json& j) {
+// The records of the shared folder are written by several computers at once (a take-over meets the
+// other's periodic renewal): each writer's temporary file has its own name, or one's rename takes
+// the other's half-written bytes or leaves it nothing to rename.
+fs::path eigener_neu_name(const fs::path& datei, std::string_view schreiber) {
+  fs::path neu = datei;
+  neu += "." + dateien::namensteil(schreiber.substr(0, dateien::kSchreiberNameMax)) + ".neu";
+  return neu;
+}
+
+std::expected<void, std::string> schreiben(const fs::path& datei, const ordered_json& j,
+                                           const fs::path& neu) {
   const std::string bytes = j.dump(2, ' ', false, json::error_handler_t::replace);
-  const fs::path neu = neu_name(datei);
   if (auto r = dateien::schreiben_dauerhaft(neu, bytes); !r) return r;
   std::error_code ec;
   fs::rename(neu, datei, ec);
   if (ec) return std::unexpected(ec.message());
   dateien::schritt("akte");
   return {};
+}
+
+std::expected<void, std::string> schreiben(const fs::path& datei, const ordered_json& j) {
+  return schreiben(datei, j, neu_name(datei));
 }
 
 ordered_json oder_null(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
@@ -186,11 +199,11 @@ std::expected<void, std::string> schreib_json(const fs::path& datei, const Stand
   j["rechner"] = r.rechner;
   j["zeit"] = r.zeit;
   j["groesse"] = r.groesse;
-  return schreiben(datei, j);
+  return schreiben(datei, j, eigener_neu_name(datei, r.rechner));
 }
 
 std::expected<void, std::string> schreib_json(const fs::path& datei, const Sperre& r) {
-  return schreiben(datei, sperre_json(r));
+  return schreiben(datei, sperre_json(r), eigener_neu_name(datei, r.rechner + "-" + r.benutzer));
 }
 
 ordered_json sperre_json(const Sperre& s) {

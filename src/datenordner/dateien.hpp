@@ -27,6 +27,9 @@ std::string als_text(const std::filesystem::path& p);
 // A piece of text made fit to stand inside one file name: path separators and control
 // characters become "_", so a computer name can never lead out of the folder.
 std::string namensteil(std::string_view text);
+// Bytes of a computer's and user's name that go into a file name of theirs: every real name fits,
+// a name read from a hostile record cannot make the file name too long.
+inline constexpr std::size_t kSchreiberNameMax = 100;
 
 // Renames, retrying for a while when the share is busy (21 attempts, 250 ms apart); a missing
 // source fails at once. The error is the operating system's message.

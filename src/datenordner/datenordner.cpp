@@ -492,7 +492,7 @@ std::expected<std::optional<std::uint64_t>, std::string> Datenordner::protokoll(
   std::error_code ec;
   if (!erzwingen && !ungesichert_offen_.load() && !geaendert_seit_basis(n) && fs::is_regular_file(F / kDb, ec))
     return std::optional<std::uint64_t>{};
-  const fs::path neu = F / "zentavio.db.neu";
+  const fs::path neu = neue_kopie();
   fs::remove(neu, ec);
   if (auto r = sichern_nach(store, neu); !r) return std::unexpected(r.error());
   // The same for a take-over during the copy: the other computer's version stays in place.
@@ -506,13 +506,25 @@ std::expected<std::optional<std::uint64_t>, std::string> Datenordner::protokoll(
   dateien::auf_platte(F);
   const Stand neuer{neue_id(), rechner_, dateien::jetzt(), groesse};
   if (auto r = akten::schreib_json(F / akten::kStandDatei, neuer); !r) return std::unexpected(r.error());
-  if (auto r = lokal_schreiben(Lokal{dateien::als_text(F), neuer.id, false}); !r) return std::unexpected(r.error());
   {
-    std::lock_guard l(basis_mutex_);
+    // The record and the baseline change together: a look of the background between the two
+    // would mark this save's own changes as unsaved, and that mark would outlive the run.
+    std::lock_guard l(lokal_mutex_);
+    if (auto r = akten::schreib_json(arbeit_ / akten::kLokalDatei, Lokal{dateien::als_text(F), neuer.id, false}); !r)
+      return std::unexpected(r.error());
+    std::lock_guard b(basis_mutex_);
     aenderungen_basis_ = n;
   }
   ungesichert_offen_.exchange(false);
   return std::optional(neuer.zeit);
+}
+
+// Two computers may copy at once in a take-over: each into a name of its own, so that neither
+// renames the other's half-written copy into place.
+fs::path Datenordner::neue_kopie() const {
+  const std::string schreiber = rechner_ + "-" + benutzer_;
+  return *ordner_ /
+         ("zentavio.db." + dateien::namensteil(std::string_view(schreiber).substr(0, dateien::kSchreiberNameMax)) + ".neu");
 }
 
 bool Datenordner::ordner_weg(const Lokal& L) const {
@@ -576,7 +588,9 @@ void Datenordner::takt(store::Store& store) {
 
 void Datenordner::vormerken(store::Store& store) {
   if (lage() == Lage::aus) return;
-  if (geaendert_seit_basis(zaehler(store))) ungesichert_merken(arbeit_);
+  // Counted and compared under the record's lock, so that a save of another thread is seen whole.
+  std::lock_guard l(lokal_mutex_);
+  if (geaendert_seit_basis(zaehler(store))) ungesichert_vermerken(arbeit_);
 }
 
 void Datenordner::beenden(store::Store& store) {
@@ -592,6 +606,10 @@ void Datenordner::beenden(store::Store& store) {
 
 void Datenordner::ungesichert_merken(const fs::path& arbeit) {
   std::lock_guard l(lokal_mutex_);
+  ungesichert_vermerken(arbeit);
+}
+
+void Datenordner::ungesichert_vermerken(const fs::path& arbeit) {
   if (lokal_fest_) return;
   Lokal L = lokal_oder_leer(arbeit);
   if (L.ungesichert) return;

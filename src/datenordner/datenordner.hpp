@@ -131,6 +131,8 @@ class Datenordner {
   const std::string& rechner() const { return rechner_; }
   const std::string& benutzer() const { return benutzer_; }
   const std::optional<std::filesystem::path>& ordner() const { return ordner_; }
+  // Where a save copies the database before it takes the folder's database's place.
+  std::filesystem::path neue_kopie() const;
 
  private:
   Lage lage() const;
@@ -147,6 +149,8 @@ class Datenordner {
   bool fremd(const std::optional<akten::Sperre>& sperre) const;
   bool fremd_gesperrt(const std::filesystem::path& ordner) const;
   Ergebnis lokal_schreiben(const akten::Lokal& l);
+  // `ungesichert_merken` with the record's lock held.
+  void ungesichert_vermerken(const std::filesystem::path& arbeit);
   // Runs a last change of the Lokal file; afterwards no change mark rewrites it in this run.
   Ergebnis lokal_festschreiben(const std::function<Ergebnis()>& aenderung);
   void hintergrund_anhalten();
@@ -172,7 +176,8 @@ class Datenordner {
   // The folder went away while connected (under status_mutex_): shown as unreachable, and saving
   // goes on once it is back.
   bool verschwunden_ = false;
-  // Around every read-modify-write of the Lokal file: taken after the save lock, never with another.
+  // Around every read-modify-write of the Lokal file: taken after the save lock; inside it only the
+  // baseline's lock and the store's own.
   std::mutex lokal_mutex_;
   bool lokal_fest_ = false;  // under lokal_mutex_
 

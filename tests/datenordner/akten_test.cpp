@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "datenordner/akten.hpp"
 #include "helpers.hpp"
 
@@ -84,16 +88,39 @@ TEST(Akten, WritesPrettyTextInKeyOrderThroughANeuFile) {
             "{\n  \"id\": \"id1\",\n  \"rechner\": \"A\",\n  \"zeit\": 10,\n  \"groesse\": 20\n}");
   ASSERT_TRUE(akten::schreib_json(t.path() / "sperre.json", Sperre{"A", "u", 1, 2}));
   EXPECT_EQ(akten::lies_json<Sperre>(t.path() / "sperre.json")->benutzer, "u");
-  EXPECT_FALSE(fs::exists(t.path() / "stand.json.neu"));
-  EXPECT_FALSE(fs::exists(t.path() / "sperre.json.neu"));
+  // No temporary file is left beside them.
+  std::set<std::string> namen;
+  for (const auto& e : fs::directory_iterator(t.path())) namen.insert(e.path().filename().string());
+  EXPECT_EQ(namen, (std::set<std::string>{"datenordner.json", "stand.json", "sperre.json"}));
 }
 
 TEST(Akten, AFailedWriteLeavesTheTargetUnchanged) {
   TempDir t;
-  ASSERT_TRUE(akten::schreib_json(t.path() / "stand.json", Stand{"alt", "A", 1, 0}));
-  fs::create_directories(t.path() / "stand.json.neu");  // the temporary name cannot be written
-  EXPECT_FALSE(akten::schreib_json(t.path() / "stand.json", Stand{"neu", "A", 2, 0}));
-  EXPECT_EQ(akten::lies_json<Stand>(t.path() / "stand.json")->id, "alt");
+  ASSERT_TRUE(akten::schreib_json(t.path() / "datenordner.json", Lokal{"/alt", std::nullopt, false}));
+  fs::create_directories(t.path() / "datenordner.json.neu");  // the temporary name cannot be written
+  EXPECT_FALSE(akten::schreib_json(t.path() / "datenordner.json", Lokal{"/neu", std::nullopt, false}));
+  EXPECT_EQ(akten::lies_json<Lokal>(t.path() / "datenordner.json")->ordner, "/alt");
+}
+
+// Two computers renewing the lock of one folder at the same moment: each write is whole, none fails
+// for the other's, and the record read between them is always one of the two.
+TEST(Akten, TwoWritersOfOneSharedRecordNeverMeetInTheirTemporaryFile) {
+  TempDir t;
+  const fs::path sperre = t.path() / "sperre.json";
+  ASSERT_TRUE(akten::schreib_json(sperre, Sperre{"A", "u", 1, 1}));
+  std::atomic<int> fehler = 0;
+  auto schreiber = [&](std::string rechner) {
+    for (int i = 0; i < 300; ++i)
+      if (!akten::schreib_json(sperre, Sperre{rechner, "u", 1, static_cast<std::uint64_t>(i)})) ++fehler;
+  };
+  std::thread a(schreiber, "A"), b(schreiber, "B");
+  int unlesbar = 0;
+  for (int i = 0; i < 300; ++i)
+    if (!akten::lies_json<Sperre>(sperre)) ++unlesbar;
+  a.join();
+  b.join();
+  EXPECT_EQ(fehler, 0);
+  EXPECT_EQ(unlesbar, 0);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(Sichern, AChangeOrAMissingFolderDatabaseIsCopiedWithANewStand) {
   EXPECT_EQ(zweiter.groesse, fs::file_size(w.F / "zentavio.db"));
   EXPECT_EQ(themen_in(w.F / "zentavio.db"), (std::set<std::string>{"A1", "A2"}));
   EXPECT_EQ(w.a.d->status().gesichert, zweiter.zeit);
-  EXPECT_FALSE(fs::exists(w.F / "zentavio.db.neu"));
+  EXPECT_FALSE(fs::exists(w.a.d->neue_kopie()));
   EXPECT_FALSE(fs::exists(w.F / "zentavio.db-wal"));
   const auto l = *w.a.lokal();
   EXPECT_EQ(l.stand, zweiter.id);
@@ -141,7 +141,7 @@ TEST(Sichern, AnotherVersionOrAForeignLockLeadsToAConflictCopy) {
     uebernahme_bei.reset();
     ASSERT_TRUE(w.sperre()) << f.name;
     EXPECT_EQ(w.sperre()->rechner + "/" + w.sperre()->benutzer, f.sperre_von) << f.name;
-    EXPECT_FALSE(fs::exists(w.F / "zentavio.db.neu")) << f.name;
+    EXPECT_FALSE(fs::exists(w.a.d->neue_kopie())) << f.name;
     ASSERT_FALSE(r) << f.name;
     EXPECT_EQ(r.error(), "Konflikt") << f.name;
     const auto s = w.a.d->status();
@@ -229,7 +229,7 @@ TEST(Sichern, TheFinalSaveRunsOnceAndReleasesTheLock) {
 TEST(Sichern, AfterAFailedFinalSaveTheLockStays) {
   Verbunden w;
   w.a.thema("A2");
-  fs::create_directories(w.F / "zentavio.db.neu" / "belegt");  // the copy cannot be written
+  fs::create_directories(w.a.d->neue_kopie() / "belegt");  // the copy cannot be written
   w.a.d->beenden(*w.a.store);
   EXPECT_TRUE(fs::exists(w.F / "sperre.json"));
   EXPECT_TRUE(w.a.d->status().fehler);
@@ -257,12 +257,25 @@ TEST(Sichern, TheBackgroundLooksAndSavesInItsRhythmAndStopsAtTheEnd) {
   EXPECT_FALSE(fs::exists(w.F / "sperre.json"));
 }
 
+// Each record written takes a little longer, so that the background's looks fall between the steps of a save.
+void akte_langsam(std::string_view schritt) {
+  if (schritt == "akte") std::this_thread::sleep_for(3ms);
+}
+
 TEST(Sichern, ChangeMarksOfTheBackgroundNeverUndoASaveOfAnotherThread) {
   Verbunden w;
   w.a.d->hintergrund_starten(w.a.store, Rhythmus{1ms, std::chrono::hours(1)});
-  for (int i = 0; i < 150; ++i) {
+  dateien::beobachter_setzen(&akte_langsam);
+  struct Zurueck {
+    ~Zurueck() { dateien::beobachter_setzen(nullptr); }
+  } zurueck;
+  for (int i = 0; i < 60; ++i) {
     w.a.thema("T" + std::to_string(i));
     ASSERT_TRUE(w.a.d->sichern(*w.a.store)) << i << ": " << w.a.d->status().fehler.value_or("");
+    // Nothing changed since that save: a look of the background during it must not leave a mark
+    // (the next start would find two versions), neither now nor a few looks later.
+    std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(w.a.lokal()->ungesichert) << i;
   }
   EXPECT_EQ(w.a.d->status().lage, Lage::verbunden);
   EXPECT_EQ(w.a.lokal()->stand, w.stand()->id);
