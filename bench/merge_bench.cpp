@@ -1,8 +1,10 @@
-// Merging a database of 10,000 questions and 100,000 answers (with their sessions, participants
+// Merging a database of 5,000 questions and 50,000 answers (with their sessions, participants
 // and session questions) into a database without them and into an identical copy, against a
 // plain ATTACH + INSERT ... SELECT of the same tables in the same run; and the double-size input
-// against the single one. Goals: both merges within 20x the plain copy, double size within 2.5x.
+// (10,000 questions, as many as one merge takes) against the single one. Goals: both merges within
+// 20x the plain copy, double size within 2.5x.
 //
+// The figures below were taken with 10,000 and 20,000 questions, before a merge was bounded.
 // Measured 2026-12-16 06:37 (Debug dev build, load average 20-27 on 8 cores, shared machine):
 //   plain copy 1,333 ms; merge into none 9,562 ms (7.2x); into an identical copy 12,872 ms (9.7x);
 //   double size 16,875 ms (1.76x the single). All within the goals even unoptimised.
@@ -81,7 +83,8 @@ void erzeugen(const fs::path& pfad, int fragen) {
 double zusammenfuehren_ms(const fs::path& ziel, const fs::path& quelle) {
   auto store = zv::store::Store::open(ziel);
   const auto start = Clock::now();
-  store.with([&](SQLite::Database& db) { zv::datenordner::zusammenfuehren::fuehre_zusammen(db, quelle); });
+  const auto vorbereitet = zv::datenordner::zusammenfuehren::Vorbereitet::vorbereiten(quelle);
+  store.with([&](SQLite::Database& db) { zv::datenordner::zusammenfuehren::fuehre_zusammen(db, vorbereitet); });
   return milliseconds_since(start);
 }
 
@@ -105,8 +108,8 @@ int main() {
   const auto dir = fs::temp_directory_path() / fmt::format("zv-merge-bench-{}", rd());
   fs::create_directories(dir);
   const auto einfach = dir / "einfach.db", doppelt = dir / "doppelt.db";
-  erzeugen(einfach, 10'000);
-  erzeugen(doppelt, 20'000);
+  erzeugen(einfach, 5'000);
+  erzeugen(doppelt, 10'000);
 
   const double basis = einfach_kopieren_ms(dir / "basis.db", einfach);
   const double leer = zusammenfuehren_ms(dir / "leer.db", einfach);

@@ -153,9 +153,12 @@ nlohmann::ordered_json bestand_zusammenfuehren(dn::Datenordner& ordner, store::S
   } catch (const SQLite::Exception&) {
     throw AppError::from_current_exception();
   }
-  zv::datenordner::zusammenfuehren::Bericht bericht;
+  namespace zf = zv::datenordner::zusammenfuehren;
+  zf::Bericht bericht;
   try {
-    bericht = store.with([&](SQLite::Database& db) { return zv::datenordner::zusammenfuehren::fuehre_zusammen(db, datei); });
+    // Copied, vetted and migrated outside the store's lock; only the writes hold it.
+    const auto vorbereitet = zf::Vorbereitet::vorbereiten(datei);
+    bericht = store.with([&](SQLite::Database& db) { return zf::fuehre_zusammen(db, vorbereitet); });
   } catch (const SQLite::Exception& e) {
     // A full or failing disk: the merge left the database as it was, and its copy from before
     // would only take the space that is short.

@@ -370,7 +370,7 @@ std::vector<Entry> standard_entries() {
       {"staffelstab_zurueckholen", {"art", "id"}, M::store, Kind::sync, 16},
       {"staffelstab_zustand", {"art", "id"}, M::store, Kind::sync, 16},
       {"bestand_sichern", {"ziel"}, M::ordner | M::store, Kind::sync, 17},
-      {"bestand_zusammenfuehren", {"pfad"}, M::app | M::ordner | M::store, Kind::sync, 17},
+      {"bestand_zusammenfuehren", {"pfad"}, M::app | M::ordner | M::store, Kind::async, 17},
       {"datenordner_bestand", {"imOrdner?"}, M::ordner | M::store, Kind::sync, 17},
       {"datenordner_diesen_stand", {}, M::ordner | M::store, Kind::sync, 17},
       {"datenordner_einrichten", {}, M::ordner | M::store, Kind::sync, 17},

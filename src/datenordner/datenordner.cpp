@@ -389,7 +389,8 @@ std::expected<std::pair<Status, datenordner::zusammenfuehren::Bericht>, std::str
   if (auto r = sichern_nach(store, sicherung); !r) return std::unexpected(r.error());
   datenordner::zusammenfuehren::Bericht bericht;
   try {
-    bericht = store.with([&](SQLite::Database& db) { return datenordner::zusammenfuehren::fuehre_zusammen(db, *F / kDb); });
+    const auto vorbereitet = datenordner::zusammenfuehren::Vorbereitet::vorbereiten(*F / kDb);
+    bericht = store.with([&](SQLite::Database& db) { return datenordner::zusammenfuehren::fuehre_zusammen(db, vorbereitet); });
   } catch (const SQLite::Exception& e) {
     // A full or failing disk: the merge left the database as it was, and its copy from before
     // would only take the space that is short.

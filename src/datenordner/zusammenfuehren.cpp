@@ -117,12 +117,19 @@ std::int64_t eigene_inhalte(SQLite::Database& db) {
                                 " + (SELECT COUNT(*) FROM playlists WHERE is_sample = 0 AND parent_id IS NULL)");
 }
 
-Bericht fuehre_zusammen(SQLite::Database& db, const std::filesystem::path& pfad) {
-  const auto kopie = datenordner::zusammenfuehren_pruefung::Arbeitskopie::anlegen(pfad);
-  datenordner::zusammenfuehren_pruefung::pruefen(kopie.datei());
-  { const auto migriert = store::Store::open(kopie.datei()); }
+Vorbereitet Vorbereitet::vorbereiten(const std::filesystem::path& pfad) {
+  Vorbereitet v(datenordner::zusammenfuehren_pruefung::Arbeitskopie::anlegen(pfad));
+  datenordner::zusammenfuehren_pruefung::pruefen(v.datei());
+  { const auto migriert = store::Store::open(v.datei()); }
+  SQLite::Database kopie(v.datei(), SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
+  kopie.exec("PRAGMA trusted_schema = OFF");
+  v.medien_ = medien_von(kopie, "main");
+  return v;
+}
+
+Bericht fuehre_zusammen(SQLite::Database& db, const Vorbereitet& datei) {
   const auto hier = version_von(db, "main");
-  store::sql::execute(db, "ATTACH DATABASE ?1 AS zweit", kopie.datei().string());
+  store::sql::execute(db, "ATTACH DATABASE ?1 AS zweit", datei.datei().string());
   const Abhaengen abhaengen{db};
   const auto dort = version_von(db, "zweit");
   if (dort != hier)
@@ -130,9 +137,8 @@ Bericht fuehre_zusammen(SQLite::Database& db, const std::filesystem::path& pfad)
                                         tr("Die andere Datenbank stammt aus einer neueren ZentaVio-Fassung",
                                            "The other database comes from a newer ZentaVio version"),
                                         dort, hier));
-  auto medien = medien_von(db, "zweit");
   auto bericht = in_sicherungspunkt(db);
-  bericht.medien = std::move(medien);
+  bericht.medien = datei.medien();
   return bericht;
 }
 

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "datenordner/zusammenfuehren_beispiele.hpp"
 #include "datenordner/zusammenfuehren_katalog.hpp"
 #include "datenordner/zusammenfuehren_kopie.hpp"
+#include "datenordner/zusammenfuehren_pruefung.hpp"
 
 namespace zv::datenordner::zusammenfuehren {
 
@@ -28,11 +31,30 @@ using datenordner::zusammenfuehren_kopie::uebernehmen;
 // the sample flags).
 std::int64_t eigene_inhalte(SQLite::Database& db);
 
-// Merges the database file at `pfad` into "main" as one unit and returns the report. The file is
-// only read: a private working copy is vetted, migrated and attached as "zweit". Afterwards no
-// savepoint is open, "zweit" is detached and the working files are gone, also on failure (then
-// "main" is as before). A failing de-duplication of sample content leaves the merge standing.
-// The caller holds the store's lock (Store::with) for the whole call.
-Bericht fuehre_zusammen(SQLite::Database& db, const std::filesystem::path& pfad);
+// The picked database file made ready to merge, without the open database: a private working
+// copy, vetted and migrated, and the media names its texts hold. That is the larger part of a
+// merge's work, and it needs no store lock, so the program answers meanwhile. The picked file is
+// only read; the working files go with the object.
+class Vorbereitet {
+ public:
+  // Throws the refusal (a file that is no database of the application, damaged, of a newer
+  // version, too large) or the copy's failure; nothing stays behind.
+  static Vorbereitet vorbereiten(const std::filesystem::path& pfad);
+
+  const std::filesystem::path& datei() const { return kopie_.datei(); }
+  const std::set<std::string>& medien() const { return medien_; }
+
+ private:
+  explicit Vorbereitet(datenordner::zusammenfuehren_pruefung::Arbeitskopie kopie) : kopie_(std::move(kopie)) {}
+  datenordner::zusammenfuehren_pruefung::Arbeitskopie kopie_;
+  std::set<std::string> medien_;
+};
+
+// Merges the prepared file into "main" as one unit and returns the report: the copy is attached
+// as "zweit" and copied in one savepoint. Afterwards no savepoint is open and "zweit" is detached,
+// also on failure (then "main" is as before). A failing de-duplication of sample content leaves
+// the merge standing. The caller holds the store's lock (Store::with) for this call; only the
+// writes into "main" run here.
+Bericht fuehre_zusammen(SQLite::Database& db, const Vorbereitet& datei);
 
 }  // namespace zv::datenordner::zusammenfuehren

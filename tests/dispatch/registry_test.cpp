@@ -26,9 +26,10 @@ TEST(Registry, CountsPerSubsystemKindAndManagedObject) {
   }
   EXPECT_EQ(per_subsystem, (std::map<int, int>{{1, 6}, {2, 19}, {4, 36}, {5, 36}, {6, 22}, {9, 12}, {10, 67},
                                                {12, 19}, {13, 4}, {15, 22}, {16, 15}, {17, 12}, {18, 24}, {19, 6}}));
-  EXPECT_EQ(async_per_subsystem, (std::map<int, int>{{2, 3}, {4, 1}, {9, 8}, {10, 59}, {18, 1}, {19, 4}}));
-  EXPECT_EQ(per_kind[Kind::sync], 224);
-  EXPECT_EQ(per_kind[Kind::async], 76);
+  EXPECT_EQ(async_per_subsystem, (std::map<int, int>{{2, 3}, {4, 1}, {9, 8}, {10, 59}, {17, 1}, {18, 1}, {19, 4}}));
+  EXPECT_EQ(per_kind[Kind::sync], 223);
+  // 77: a backup merge runs beside the other commands.
+  EXPECT_EQ(per_kind[Kind::async], 77);
   EXPECT_EQ(per_object, (std::map<Managed, int>{{Managed::store, 197}, {Managed::mgr, 73},
                                                 // 49: the samples' status and removal read the shipped file.
                                                 {Managed::app, 49},

@@ -239,7 +239,7 @@ TEST_F(TestHost, ListsEveryCommandWithItsKindAndBinding) {
     by_name[e.at("name")] = e;
     async += e.at("kind") == "async";
   }
-  EXPECT_EQ(async, 76);
+  EXPECT_EQ(async, 77);
   EXPECT_EQ(by_name["app_version"], (json{{"name", "app_version"}, {"kind", "sync"}, {"bound", true}}));
   EXPECT_EQ(by_name["media_store_file"]["bound"], true);
   EXPECT_EQ(by_name["link_check"]["kind"], "async");

@@ -2,7 +2,10 @@
 // the media beside the file and the report it answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "commands/datenordner.hpp"
+#include "commands/topics.hpp"
 #include "datenordner/dateien.hpp"
 #include "datenordner/datenordner.hpp"
 #include "helpers.hpp"
@@ -45,6 +48,18 @@ struct Befehl : ::testing::Test {
     datei_fuellen(p, [&](Db& db) {
       store::sql::execute(db, "INSERT INTO topics (name, note) VALUES ('Dort', ?1)",
                           bild.empty() ? std::string() : "Siehe ![](media/" + bild + ")");
+    });
+    return p;
+  }
+  // A backup at the merge's bound: ten thousand questions with texts of a few kilobytes.
+  fs::path gross() {
+    fs::create_directories(o / "gross");
+    const auto p = o / "gross" / "zentavio.db";
+    datei_fuellen(p, [](Db& db) {
+      db.exec("INSERT INTO topics (id, name) VALUES (1, 'Viel');"
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)"
+              " INSERT INTO questions (topic_id, qtype, title, body_md, options_json, created_at, updated_at)"
+              " SELECT 1, 'open', 'Frage ' || i, printf('%.1000c', 'x') || i, '{}', 't', 't' FROM n");
     });
     return p;
   }
@@ -133,6 +148,29 @@ TEST_F(Befehl, ARefusedMergeKeepsItsSafetyCopyAndATakenCopyNameTakesTheNextFree)
   std::size_t nummeriert = 0;
   for (const auto& name : sicherungen()) nummeriert += name.ends_with("-2.db");
   EXPECT_EQ(nummeriert, 1u);
+}
+
+TEST_F(Befehl, OtherCommandsAnswerWhileALargeMergeRunsAndWhatTheyWriteStaysBesideIt) {
+  using namespace std::chrono_literals;
+  commands::topics::bind(bench.registry);
+  const auto dort = gross();
+  auto merge = bench.start("bestand_zusammenfuehren", nlohmann::json{{"pfad", dort.string()}}.dump());
+  ASSERT_TRUE(merge);
+  // Asked as the merge begins: copying and checking ten thousand questions holds no lock.
+  auto baum = bench.start("topics_tree");
+  auto neu = bench.start("topic_create", R"({"name":"Nebenbei"})");
+  ASSERT_EQ(baum->wait_for(5min), std::future_status::ready);
+  const bool merge_lief = merge->wait_for(0s) != std::future_status::ready;
+  ASSERT_EQ(merge->wait_for(5min), std::future_status::ready);
+  const auto a = merge->get();
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_TRUE(baum->get().ok);
+  EXPECT_TRUE(merge_lief) << "the listing waited for the merge";
+  ASSERT_EQ(neu->wait_for(5min), std::future_status::ready);
+  EXPECT_TRUE(neu->get().ok);
+  EXPECT_EQ(a.value()["tabellen"]["questions"]["neu"], 10000);
+  EXPECT_EQ(wert(*bench.state.store, "SELECT count(*) FROM questions"), 10000);
+  EXPECT_EQ(wert(*bench.state.store, "SELECT count(*) FROM topics WHERE name IN ('Hier', 'Viel', 'Nebenbei')"), 3);
 }
 
 }  // namespace

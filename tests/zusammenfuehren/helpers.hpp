@@ -119,7 +119,8 @@ inline std::map<std::string, std::vector<std::string>> inhalt(store::Store& s) {
 }
 
 inline zf::Bericht zusammenfuehren(store::Store& s, const fs::path& datei) {
-  return s.with([&](SQLite::Database& db) { return zf::fuehre_zusammen(db, datei); });
+  const auto vorbereitet = zf::Vorbereitet::vorbereiten(datei);
+  return s.with([&](SQLite::Database& db) { return zf::fuehre_zusammen(db, vorbereitet); });
 }
 
 // Two small sample sets: a topic tree with questions, a course with participants, a playlist
