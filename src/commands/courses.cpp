@@ -113,6 +113,16 @@ TableFile first_filled_sheet_as_csv(std::string_view content) {
   std::optional<TableFile> file;
   std::vector<std::string> not_read;
   for (std::size_t i = 0; i < book->sheet_names().size(); ++i) {
+    if (file) {
+      // Only whether it holds a cell, as far as its first one; one that cannot be read is named too.
+      bool filled = true;
+      try {
+        filled = book->holds_cells(i);
+      } catch (const common::sheet_reader::Error&) {
+      }
+      if (filled) not_read.push_back(book->sheet_names()[i]);
+      continue;
+    }
     common::sheet_reader::Range range;
     try {
       range = book->range(i);
@@ -122,10 +132,6 @@ TableFile first_filled_sheet_as_csv(std::string_view content) {
       continue;
     }
     if (range.empty()) continue;
-    if (file) {
-      not_read.push_back(book->sheet_names()[i]);
-      continue;
-    }
     file.emplace(TableFile{csv_text(range), {}});
     if (const auto& uncomputed = range.uncomputed(); uncomputed.count != 0) {
       std::string cells = ::zv::transfer::import_record::joined(uncomputed.first);

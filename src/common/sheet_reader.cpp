@@ -21,11 +21,17 @@
 
 namespace zv::common::sheet_reader {
 
+namespace {
+class FoundCells;
+}
+
 struct Workbook::Impl {
   virtual ~Impl() = default;
   virtual Format format() const = 0;
   virtual const std::vector<std::string>& sheet_names() const = 0;
-  virtual Range range(std::size_t index) const = 0;
+  virtual const Limits& limits() const = 0;
+  // Hands the cells of the sheet at `index` to `found` as they are read.
+  virtual void read(std::size_t index, FoundCells& found) const = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -141,10 +147,15 @@ std::string cell_name(std::uint64_t row, std::uint64_t col) {
 // stored, so that a sheet past them is refused without being built.
 class FoundCells {
  public:
-  explicit FoundCells(const Limits& limits) : limits_(limits) {}
+  // `first`: the reading stops at the first cell (thrown as Enough), keeping none: whether a
+  // sheet holds any is learnt without building it.
+  enum class Mode { all, first };
+  struct Enough {};
+  explicit FoundCells(const Limits& limits, Mode mode = Mode::all) : limits_(limits), mode_(mode) {}
 
   // Counts `copies` copies of cells holding `text_bytes` bytes of text each time.
   void charge(std::uint64_t copies, std::uint64_t cells, std::uint64_t text_bytes) {
+    if (mode_ == Mode::first && copies != 0 && cells != 0) throw Enough{};
     if (cells != 0 && copies > (limits_.max_range_cells - count_) / cells) {
       throw Error(fmt::format("sheet is too large (more than {} cells)", limits_.max_range_cells));
     }
@@ -163,9 +174,13 @@ class FoundCells {
 
   // A cell whose formula has no result written; it stays empty, and is named among the first few.
   void add_uncomputed(std::uint64_t row, std::uint64_t col) {
-    if (uncomputed_.first.size() < kUncomputedNamed) uncomputed_.first.push_back(cell_name(row, col));
-    ++uncomputed_.count;
+    name_uncomputed(row, col);
+    count_uncomputed(1);
   }
+  void name_uncomputed(std::uint64_t row, std::uint64_t col) {
+    if (uncomputed_.first.size() < kUncomputedNamed) uncomputed_.first.push_back(cell_name(row, col));
+  }
+  void count_uncomputed(std::uint64_t cells) { uncomputed_.count += cells; }
 
   std::vector<PlacedCell>& cells() { return cells_; }
   Range::Uncomputed& uncomputed() { return uncomputed_; }
@@ -174,6 +189,7 @@ class FoundCells {
   static constexpr std::size_t kUncomputedNamed = 10;
 
   const Limits& limits_;
+  Mode mode_;
   std::vector<PlacedCell> cells_;
   Range::Uncomputed uncomputed_;
   std::uint64_t count_ = 0;
@@ -585,13 +601,13 @@ class XlsxBook final : public Workbook::Impl {
 
   Format format() const override { return Format::Xlsx; }
   const std::vector<std::string>& sheet_names() const override { return names_; }
+  const Limits& limits() const override { return limits_; }
 
-  Range range(std::size_t index) const override {
+  void read(std::size_t index, FoundCells& found) const override {
     if (index >= parts_.size()) throw Error("no such sheet");
     if (parts_[index].empty()) throw Error(fmt::format("sheet {} has no worksheet part", names_[index]));
     const auto doc = parse_xml(zip_.require(parts_[index]), parts_[index], limits_);
     const auto data = child(child(*doc, "worksheet"), "sheetData");
-    FoundCells found(limits_);
     std::uint64_t next_row = 0;
     for (auto row : data.children()) {
       if (local_name(row) != "row") continue;
@@ -610,7 +626,6 @@ class XlsxBook final : public Workbook::Impl {
         found.add(cr, cc, std::move(cell));
       }
     }
-    return make_range(found, limits_);
   }
 
  private:
@@ -782,13 +797,12 @@ class OdsBook final : public Workbook::Impl {
 
   Format format() const override { return Format::Ods; }
   const std::vector<std::string>& sheet_names() const override { return names_; }
+  const Limits& limits() const override { return limits_; }
 
-  Range range(std::size_t index) const override {
+  void read(std::size_t index, FoundCells& found) const override {
     if (index >= tables_.size()) throw Error("no such sheet");
-    FoundCells found(limits_);
     std::uint64_t row = 0;
     read_rows(tables_[index], row, found);
-    return make_range(found, limits_);
   }
 
  private:
@@ -799,7 +813,12 @@ class OdsBook final : public Workbook::Impl {
       if (name == "table-row") {
         const std::uint64_t repeat = std::max<std::uint64_t>(1, attribute(node, "number-rows-repeated", true).as_ullong(1));
         FoundCells cells(limits_);
-        read_cells(node, cells);
+        const Uncomputed uncomputed = read_cells(node, cells);
+        if (uncomputed.count != 0) {
+          found.count_uncomputed(repeat * uncomputed.count);
+          for (std::uint64_t k = 0; k < repeat && k < kUncomputedCols; ++k)
+            for (const auto col : uncomputed.cols) found.name_uncomputed(row + k, col);
+        }
         if (!cells.cells().empty()) {
           std::uint64_t row_bytes = 0;
           for (const auto& c : cells.cells()) row_bytes += c.cell.text.size();
@@ -816,7 +835,16 @@ class OdsBook final : public Workbook::Impl {
     }
   }
 
-  void read_cells(const pugi::xml_node& row, FoundCells& cells) const {
+  // The cells of a row with a formula but no value type, as a program that computes no formulas
+  // writes them: how many, and the columns of the first few.
+  struct Uncomputed {
+    std::uint64_t count = 0;
+    std::vector<std::uint64_t> cols;
+  };
+  static constexpr std::size_t kUncomputedCols = 10;
+
+  Uncomputed read_cells(const pugi::xml_node& row, FoundCells& cells) const {
+    Uncomputed uncomputed;
     std::uint64_t col = 0;
     for (auto node : row.children()) {
       if (node.type() != pugi::node_element) continue;
@@ -827,10 +855,14 @@ class OdsBook final : public Workbook::Impl {
       if (!cell.empty()) {
         cells.charge(repeat, 1, cell.text.size());
         for (std::uint64_t k = 0; k < repeat; ++k) cells.add_counted(0, col + k, cell);
+      } else if (attribute(node, "formula", true) && !attribute(node, "value-type", true)) {
+        uncomputed.count += repeat;
+        for (std::uint64_t k = 0; k < repeat && uncomputed.cols.size() < kUncomputedCols; ++k) uncomputed.cols.push_back(col + k);
       }
       col += repeat;
       if (col > (1ull << 32)) throw Error("sheet has too many columns");
     }
+    return uncomputed;
   }
 
   Limits limits_;
@@ -955,8 +987,9 @@ class XlsBook final : public Workbook::Impl {
 
   Format format() const override { return Format::Xls; }
   const std::vector<std::string>& sheet_names() const override { return names_; }
+  const Limits& limits() const override { return limits_; }
 
-  Range range(std::size_t index) const override {
+  void read(std::size_t index, FoundCells& found) const override {
     if (index >= names_.size()) throw Error("no such sheet");
     int rc = freexl_select_active_worksheet(handle_, static_cast<unsigned short>(index));
     if (rc != FREEXL_OK) throw Error("xls: " + freexl_error(rc));
@@ -964,7 +997,6 @@ class XlsBook final : public Workbook::Impl {
     unsigned short cols = 0;
     if ((rc = freexl_worksheet_dimensions(handle_, &rows, &cols)) != FREEXL_OK) throw Error("xls: " + freexl_error(rc));
     if (static_cast<std::uint64_t>(rows) * cols > limits_.max_range_cells * 4) throw Error("sheet is too large");
-    FoundCells found(limits_);
     for (unsigned r = 0; r < rows; ++r) {
       for (unsigned short c = 0; c < cols; ++c) {
         FreeXL_CellValue value{};
@@ -985,7 +1017,6 @@ class XlsBook final : public Workbook::Impl {
         found.add(r, c, std::move(cell));
       }
     }
-    return make_range(found, limits_);
   }
 
  private:
@@ -1050,6 +1081,20 @@ Workbook Workbook::open(std::string_view content, Limits limits) {
 
 Format Workbook::format() const noexcept { return impl_->format(); }
 const std::vector<std::string>& Workbook::sheet_names() const noexcept { return impl_->sheet_names(); }
-Range Workbook::range(std::size_t index) const { return impl_->range(index); }
+Range Workbook::range(std::size_t index) const {
+  FoundCells found(impl_->limits());
+  impl_->read(index, found);
+  return make_range(found, impl_->limits());
+}
+
+bool Workbook::holds_cells(std::size_t index) const {
+  FoundCells found(impl_->limits(), FoundCells::Mode::first);
+  try {
+    impl_->read(index, found);
+  } catch (const FoundCells::Enough&) {
+    return true;
+  }
+  return false;
+}
 
 }  // namespace zv::common::sheet_reader

@@ -98,6 +98,9 @@ class Workbook {
   const std::vector<std::string>& sheet_names() const noexcept;
   // The used range of the sheet at `index`; throws Error when the sheet cannot be read.
   Range range(std::size_t index) const;
+  // Whether the sheet at `index` holds a cell, read only as far as its first one, the range not
+  // built; throws Error when the sheet cannot be read that far.
+  bool holds_cells(std::size_t index) const;
 
   struct Impl;
 

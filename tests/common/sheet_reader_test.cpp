@@ -277,6 +277,37 @@ TEST(SheetReader, ARangeIsBoundedInBytesBeforeItIsBuilt) {
 }
 
 
+TEST(SheetReader, WhetherASheetHoldsCellsIsLearntWithoutBuildingIt) {
+  for (const char* file : {"zweites_blatt.xlsx", "zweites_blatt.ods", "zweites_blatt.xls", "leer.xlsx", "leer.ods", "leer.xls"}) {
+    SCOPED_TRACE(file);
+    const auto book = Workbook::open(fixture(file));
+    for (std::size_t i = 0; i < book.sheet_names().size(); ++i) EXPECT_EQ(book.holds_cells(i), !book.range(i).empty()) << i;
+  }
+  EXPECT_FALSE(Workbook::open(ods_with_row("<table:table-row table:number-rows-repeated=\"1000\"><table:table-cell "
+                                           "table:number-columns-repeated=\"1000\"/></table:table-row>"))
+                   .holds_cells(0));
+  // A million cells of one letter: the range holds every one, the question stops at the first.
+  const auto million = Workbook::open(ods_with_row("<table:table-row table:number-rows-repeated=\"1000\">" +
+                                                   ods_cell("table:number-columns-repeated=\"1000\"", "x") +
+                                                   "</table:table-row>"));
+  {
+    const zv::testing::PeakGrowth peak(::getpid());
+    EXPECT_TRUE(million.holds_cells(0));
+    EXPECT_LT(peak.bytes(), std::uint64_t{8} << 20);
+  }
+  {
+    const zv::testing::PeakGrowth peak(::getpid());
+    EXPECT_EQ(million.range(0).rows(), 1000u);
+    EXPECT_GT(peak.bytes(), std::uint64_t{64} << 20);
+  }
+  // Past the first cell nothing more is read: a sheet whose range is refused still answers.
+  const auto long_sheet = ods_with_row("<table:table-row>" + ods_cell("", "x") +
+                                       "</table:table-row><table:table-row table:number-rows-repeated=\"2000000\">" +
+                                       ods_cell("", "x") + "</table:table-row>");
+  expect_error([&] { (void)Workbook::open(long_sheet).range(0); }, "too large");
+  EXPECT_TRUE(Workbook::open(long_sheet).holds_cells(0));
+}
+
 // An xlsx of one sheet whose only cell A1 is the inline string `is_xml`.
 std::string xlsx_inline_cell(const std::string& is_xml) {
   const std::string workbook =

@@ -9,6 +9,7 @@
 #include "common/csv.hpp"
 #include "helpers.hpp"
 #include "courses/courses.hpp"
+#include "support/peak_memory.hpp"
 
 namespace zv::courses {
 namespace {
@@ -53,10 +54,6 @@ class TableFiles : public testing::CourseTest {
   }
 
   fs::path workbook(const std::string& name, const std::vector<std::pair<std::string, Records>>& sheets) {
-    const auto path = dir_ / name;
-    int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    EXPECT_NE(za, nullptr);
     std::vector<std::pair<std::string, std::string>> members;
     std::string listed, rels;
     for (std::size_t i = 0; i < sheets.size(); ++i) {
@@ -75,6 +72,24 @@ class TableFiles : public testing::CourseTest {
     }
     members.emplace_back("xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets>" + listed + "</sheets></workbook>");
     members.emplace_back("xl/_rels/workbook.xml.rels", "<Relationships>" + rels + "</Relationships>");
+    return archive(name, members);
+  }
+  // A spreadsheet whose sheets hold the rows written as XML.
+  fs::path ods(const std::string& name, const std::vector<std::string>& sheets_rows_xml) {
+    std::string tables;
+    for (std::size_t i = 0; i < sheets_rows_xml.size(); ++i)
+      tables += "<table:table table:name=\"S" + std::to_string(i + 1) + "\">" + sheets_rows_xml[i] + "</table:table>";
+    return archive(name, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                          {"content.xml",
+                           "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body>"
+                           "<office:spreadsheet>" +
+                               tables + "</office:spreadsheet></office:body></office:document-content>"}});
+  }
+  fs::path archive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members) {
+    const auto path = dir_ / name;
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    EXPECT_NE(za, nullptr);
     // The buffers must live until the archive is closed.
     for (const auto& [member, content] : members)
       zip_file_add(za, member.c_str(), zip_source_buffer(za, content.data(), content.size(), 0), ZIP_FL_OVERWRITE);
@@ -154,6 +169,30 @@ TEST_F(TableFiles, WhatTheTextDoesNotHoldIsNamed) {
   EXPECT_EQ(many.warnings,
             (std::vector<ImportWarning>{{"formulas_without_value", {{"cells", "B1, B2, B3, B4, B5, B6, B7, B8, B9, B10, …"}, {"count", "12"}}},
                                         {"sheets_not_read", {{"sheets", "Rest"}}}}));
+  // So in a spreadsheet's own format: a formula with a value type is its value, and an empty
+  // result is no missing one; a formula without is named, repeated rows and columns each.
+  const auto ods_formulas = commands::courses::read_table_file(ods(
+      "formeln.ods",
+      {"<table:table-row><table:table-cell office:value-type=\"string\"><text:p>Name</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"8\" table:formula=\"of:=2*4\"/>"
+      "<table:table-cell office:value-type=\"string\" office:string-value=\"\" table:formula=\"of:=&quot;&quot;\"/>"
+      "</table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell office:value-type=\"string\">"
+      "<text:p>Kahn</text:p></table:table-cell><table:table-cell table:formula=\"of:=SUM([.C1:.C9])\" "
+      "table:number-columns-repeated=\"2\"/></table:table-row>"}));
+  EXPECT_EQ(ods_formulas.text, "Name;8\nKahn;\nKahn;\n");
+  EXPECT_EQ(ods_formulas.warnings,
+            (std::vector<ImportWarning>{{"formulas_without_value", {{"cells", "B2, C2, B3, C3"}, {"count", "4"}}}}));
+  // A later sheet is only asked whether it holds a cell: a million of them are not built.
+  const std::string x = "<table:table-cell office:value-type=\"string\"><text:p>x</text:p></table:table-cell>";
+  const auto big = ods("gross.ods", {"<table:table-row>" + x + "</table:table-row>",
+                                     "<table:table-row table:number-rows-repeated=\"1000\">" +
+                                         x.substr(0, 17) + " table:number-columns-repeated=\"1000\"" + x.substr(17) +
+                                         "</table:table-row>"});
+  const zv::testing::PeakGrowth peak(::getpid());
+  EXPECT_EQ(commands::courses::read_table_file(big).warnings,
+            (std::vector<ImportWarning>{{"sheets_not_read", {{"sheets", "S2"}}}}));
+  EXPECT_LT(peak.bytes(), std::uint64_t{16} << 20);
   // A text in one of the usual encodings says nothing; one that mixes them says so.
   const auto utf16 = commands::courses::read_table_file(write("utf16.csv", std::string("\x41\x01u\0c\0j\0a\0", 10)));
   EXPECT_EQ(utf16.text, "Łucja");
