@@ -337,15 +337,18 @@ beantworte() {
   warte "the answers to $1" grep -q "^\(answered\|error\) $1\b" "$tmp/geraete.out"
   grep -q "^answered $1\b" "$tmp/geraete.out" || fail "answers to $1 refused: $(cat "$tmp/geraete.out")"
 }
+# The views take a step's change while the script waits here, not in the page: a page whose window
+# lies behind another may have its timers held back for far longer than the wait.
 steuere() {
+  vorne "$cockpit"
   probe "$1" "$helfer
 ;(async () => {
   const api = await until(() => window.__zvBridgeApi)
   $2
-  await new Promise((r) => setTimeout(r, 1500))
   tell('$1', { ok: true })
 })().catch((e) => tell('$1', { error: String(e) }))"
   antwort "$1" | grep -q '"ok":true' || fail "$1: $(antwort "$1")"
+  sleep 1.5
 }
 oeffne() { steuere "offen-$1" "await api.invoke('session_open_question', { sqId: $1, timerS: null })"; }
 zeige_loesung() { steuere "aufgedeckt-$1" "await api.invoke('session_close_question', { sqId: $1 }); await api.invoke('session_reveal', { sqId: $1 })"; }
