@@ -625,14 +625,29 @@ net::awaitable<void> round_trip(Ws& ws, std::string text, bool relayed, std::vec
 struct Result {
   Stats latency;
   int failed = 0;
+  std::string timeline;  // per round: its start after the first, and its p50 / p99 / slowest, in ms
 };
+
+// A round's start (ms after the first round's) and its p50 / p99 / slowest sample (ms).
+std::string round_line(double start_ms, std::vector<double> samples) {
+  if (samples.empty()) return fmt::format(" {:.0f}: none", start_ms);
+  const auto s = percentiles(samples);
+  return fmt::format(" {:.0f}: {:.1f}/{:.1f}/{:.1f}", start_ms, s.p50 / 1000, s.p99 / 1000,
+                     *std::max_element(samples.begin(), samples.end()) / 1000);
+}
 
 Result rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std::size_t answering, bool relayed,
              int& serial) {
   std::vector<double> samples;
   int failed = 0;
+  const auto t0 = Clock::now();
+  // The first round's start on the system's monotonic clock, to line the rounds up with traces.
+  std::string timeline = fmt::format(" (at {:.0f} ms)",
+                                     std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count());
   for (int r = 0; r < kRounds; ++r) {
     const auto before = samples.size() + static_cast<std::size_t>(failed);
+    const auto begun = samples.size();
+    const double start_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     for (std::size_t i = 0; i < answering; ++i) {
       const int id = ++serial;
       auto text = relayed ? sealed_frame(fmt::format(
@@ -642,8 +657,10 @@ Result rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, st
       net::co_spawn(io, round_trip(*devices[i], std::move(text), relayed, samples, failed), net::detached);
     }
     run_until(io, [&] { return samples.size() + static_cast<std::size_t>(failed) == before + answering; }, kWaitLimit);
+    timeline += round_line(start_ms, {samples.begin() + static_cast<std::ptrdiff_t>(begun), samples.end()});
   }
   Result out;
+  out.timeline = std::move(timeline);
   out.failed = static_cast<int>(kRounds * answering) - static_cast<int>(samples.size());  // refused or never answered
   out.latency = percentiles(std::move(samples));
   return out;
@@ -771,6 +788,7 @@ std::vector<double> run_path(const Path& path, const std::vector<int>& sizes, co
       fmt::print("{:>7} {:>9.0f} | {:>9} {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>6.2f} {:>6.2f} {:>6}\n", n, join_ms,
                  answering, b.latency.p50, b.latency.p99, a.latency.p50, a.latency.p99, a.latency.p50 / b.latency.p50,
                  a.latency.p99 / b.latency.p99, a.failed);
+      fmt::print("  rounds (start ms: p50/p99/slowest ms): echo{}\n  {:>6}{}\n", b.timeline, "relay", a.timeline);
       std::fflush(stdout);
     }
   }
@@ -796,9 +814,20 @@ std::vector<double> run_path(const Path& path, const std::vector<int>& sizes, co
 
   close(host.cmd_fd);
   kill(host.pid, SIGKILL);
-  waitpid(host.pid, nullptr, 0);
+  rusage host_use{};
+  wait4(host.pid, nullptr, 0, &host_use);
   kill(relay.pid, SIGTERM);
-  waitpid(relay.pid, nullptr, 0);
+  rusage relay_use{};
+  wait4(relay.pid, nullptr, 0, &relay_use);
+  // Over the whole run, start and joins included: the CPU each process took and how often its
+  // threads went to sleep (waiting for work) or were put aside for another task.
+  const auto cpu_s = [](const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  fmt::print("host: {:.2f} s CPU, {} sleeps, {} put aside; relay: {:.2f} s CPU, {} sleeps, {} put aside\n",
+             cpu_s(host_use), host_use.ru_nvcsw, host_use.ru_nivcsw, cpu_s(relay_use), relay_use.ru_nvcsw,
+             relay_use.ru_nivcsw);
   const auto host_log = file_text(dir + "/host.log");
   if (!host_log.empty()) fmt::print("host's log, from its start:\n{}\n", host_log.substr(0, 2000));
   std::string others;

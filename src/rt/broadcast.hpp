@@ -166,6 +166,15 @@ class Receiver {
   std::uint64_t next_ = 0;
 };
 
+namespace detail {
+template <class T>
+Receiver<T> subscribe(const std::shared_ptr<Shared<T>>& s) {
+  std::lock_guard lock(s->mutex);
+  ++s->receivers;
+  return Receiver<T>(s, s->next_seq);
+}
+}  // namespace detail
+
 // Tells where the broadcast stands without reading it: it keeps no value for itself and does not
 // keep the channel open as a sender would.
 template <class T>
@@ -178,6 +187,16 @@ class Observer {
     std::lock_guard lock(s_->mutex);
     return s_->next_seq;
   }
+
+  // Whether every sender is gone: nothing more will be sent.
+  bool closed() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->senders == 0;
+  }
+
+  // A receiver that sees every value sent from now on, for one who reads only at times; once
+  // every sender is gone it reads "closed".
+  Receiver<T> subscribe() const { return detail::subscribe(s_); }
 
  private:
   std::shared_ptr<detail::Shared<T>> s_;
@@ -221,11 +240,7 @@ class Sender {
   std::size_t send(T value) { return send(std::make_shared<const T>(std::move(value))); }
 
   // A receiver that sees every value sent from now on.
-  Receiver<T> subscribe() const {
-    std::lock_guard lock(s_->mutex);
-    ++s_->receivers;
-    return Receiver<T>(s_, s_->next_seq);
-  }
+  Receiver<T> subscribe() const { return detail::subscribe(s_); }
 
   Observer<T> observer() const { return Observer<T>(s_); }
 

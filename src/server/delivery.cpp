@@ -95,21 +95,33 @@ bool Mailbox::take_loss() {
 
 std::shared_ptr<Router> Router::start(const asio::any_io_executor& executor,
                                       const rt::broadcast::Sender<session::Event>& events, std::size_t capacity) {
-  auto router = std::make_shared<Router>(events.observer(), capacity);
-  auto rx = events.subscribe();
-  router->routed_.store(rx.position());
-  asio::co_spawn(executor, read(router, std::move(rx)), asio::detached);
-  return router;
+  return std::make_shared<Router>(executor, events.observer(), capacity);
 }
 
 std::shared_ptr<Mailbox> Router::open(const std::string& client_id, std::function<void()> nudge) {
-  std::lock_guard lock(mutex_);
-  // Events sent before this moment belong to the connections that were there.
-  auto mailbox = std::make_shared<Mailbox>(capacity_, observer_.head(), std::move(nudge));
-  if (closed_)
-    mailbox->close();
-  else
-    by_client_[client_id].push_back(mailbox);
+  std::optional<rt::broadcast::Receiver<session::Event>> rx;
+  std::shared_ptr<Mailbox> mailbox;
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_ && !reading_.load()) {
+      if (observer_.closed()) {
+        closed_ = true;  // the broadcast ended while nobody read it
+      } else {
+        // Subscribed before the mailbox's first event is taken, so the reader sees that event.
+        rx = observer_.subscribe();
+        routed_.store(rx->position());
+        reading_.store(true);
+      }
+    }
+    // Events sent before this moment belong to the connections that were there.
+    mailbox = std::make_shared<Mailbox>(capacity_, observer_.head(), std::move(nudge));
+    if (closed_)
+      mailbox->close();
+    else
+      by_client_[client_id].push_back(mailbox);
+  }
+  // Outside the lock: the reader may start at once on this thread.
+  if (rx) asio::co_spawn(executor_, read(weak_from_this(), std::move(*rx)), asio::detached);
   return mailbox;
 }
 
@@ -122,25 +134,26 @@ void Router::close(const std::string& client_id, const std::shared_ptr<Mailbox>&
   if (list.empty()) by_client_.erase(it);
 }
 
-void Router::route(std::uint64_t seq, const std::vector<EventItem>& batch, std::uint64_t position) {
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& item : batch) {
-      const auto& ev = *item;
-      if (const auto* one = std::get_if<session::event::ToClient>(&ev)) {
-        const auto it = by_client_.find(one->client_id);
-        if (it != by_client_.end())
-          for (const auto& mailbox : it->second)
-            if (seq >= mailbox->first()) mailbox->put(item);
-      } else if (std::holds_alternative<session::event::Broadcast>(ev)) {
-        for (const auto& [client, list] : by_client_)
-          for (const auto& mailbox : list)
-            if (seq >= mailbox->first()) mailbox->put(item);
-      }
-      ++seq;
+bool Router::route(std::uint64_t seq, const std::vector<EventItem>& batch, std::uint64_t position) {
+  std::lock_guard lock(mutex_);
+  for (const auto& item : batch) {
+    const auto& ev = *item;
+    if (const auto* one = std::get_if<session::event::ToClient>(&ev)) {
+      const auto it = by_client_.find(one->client_id);
+      if (it != by_client_.end())
+        for (const auto& mailbox : it->second)
+          if (seq >= mailbox->first()) mailbox->put(item);
+    } else if (std::holds_alternative<session::event::Broadcast>(ev)) {
+      for (const auto& [client, list] : by_client_)
+        for (const auto& mailbox : list)
+          if (seq >= mailbox->first()) mailbox->put(item);
     }
+    ++seq;
   }
   routed_.store(position);
+  if (!by_client_.empty()) return true;
+  reading_.store(false);
+  return false;
 }
 
 void Router::missed(std::uint64_t from, std::uint64_t to) {
@@ -153,6 +166,7 @@ void Router::missed(std::uint64_t from, std::uint64_t to) {
 void Router::close_all() {
   std::lock_guard lock(mutex_);
   closed_ = true;
+  reading_.store(false);
   for (const auto& [client, list] : by_client_)
     for (const auto& mailbox : list) mailbox->close();
 }
@@ -181,7 +195,7 @@ asio::awaitable<void> Router::read(std::weak_ptr<Router> weak, rt::broadcast::Re
     }
     auto self = weak.lock();
     if (!self) co_return;
-    self->route(first, batch, rx.position());
+    if (!self->route(first, batch, rx.position()) && !closed) co_return;
     if (closed) {
       self->close_all();
       co_return;
@@ -198,7 +212,7 @@ asio::awaitable<void> Router::read(std::weak_ptr<Router> weak, rt::broadcast::Re
     if (auto* item = std::get_if<EventItem>(&got)) {
       batch.clear();
       batch.push_back(std::move(*item));
-      self->route(rx.position() - 1, batch, rx.position());
+      if (!self->route(rx.position() - 1, batch, rx.position())) co_return;
     } else if (const auto* lag = std::get_if<rt::broadcast::Lagged>(&got)) {
       self->missed(rx.position() - lag->missed, rx.position());
     } else if (std::holds_alternative<rt::broadcast::Closed>(got)) {

@@ -63,10 +63,13 @@ class Mailbox {
   bool closed_ = false;
 };
 
-// The single reader of the engine's broadcast for one server.
-class Router {
+// The single reader of the engine's broadcast for one server. It reads only while it has a
+// mailbox: a server without devices (the hall network's beside a relayed lesson) is not woken by
+// every event of the engine.
+class Router : public std::enable_shared_from_this<Router> {
  public:
-  // Starts reading `events` on `executor`; mailboxes then receive what is sent from their opening on.
+  // Reads `events` on `executor` whenever a mailbox is open; mailboxes receive what is sent from
+  // their opening on.
   static std::shared_ptr<Router> start(const boost::asio::any_io_executor& executor,
                                        const rt::broadcast::Sender<session::Event>& events,
                                        std::size_t mailbox_capacity = session::event_capacity);
@@ -77,23 +80,26 @@ class Router {
   std::shared_ptr<Mailbox> open(const std::string& client_id, std::function<void()> nudge);
   void close(const std::string& client_id, const std::shared_ptr<Mailbox>& mailbox);
 
-  // True when every event sent so far has been routed.
-  bool caught_up() const { return routed_.load() >= observer_.head(); }
+  // True when every event sent so far has been routed (or was sent while no mailbox was open).
+  bool caught_up() const { return !reading_.load() || routed_.load() >= observer_.head(); }
 
-  Router(rt::broadcast::Observer<session::Event> observer, std::size_t capacity)
-      : observer_(std::move(observer)), capacity_(capacity) {}
+  Router(boost::asio::any_io_executor executor, rt::broadcast::Observer<session::Event> observer, std::size_t capacity)
+      : executor_(std::move(executor)), observer_(std::move(observer)), capacity_(capacity) {}
 
  private:
   static boost::asio::awaitable<void> read(std::weak_ptr<Router> self, rt::broadcast::Receiver<session::Event> rx);
-  // Routes the events that follow `seq` in order, then notes the reader's position.
-  void route(std::uint64_t seq, const std::vector<EventItem>& batch, std::uint64_t position);
+  // Routes the events that follow `seq` in order, then notes the reader's position. False when
+  // no mailbox is left: the reader then stops and lets go of the broadcast.
+  bool route(std::uint64_t seq, const std::vector<EventItem>& batch, std::uint64_t position);
   // The events from `from` up to `to` were lost before they were routed.
   void missed(std::uint64_t from, std::uint64_t to);
   void close_all();
 
+  boost::asio::any_io_executor executor_;
   rt::broadcast::Observer<session::Event> observer_;
   std::size_t capacity_;
   std::atomic<std::uint64_t> routed_{0};
+  std::atomic<bool> reading_{false};  // changed under mutex_: a reader holds the broadcast
   std::mutex mutex_;
   common::KeyedMap<std::vector<std::shared_ptr<Mailbox>>> by_client_;  // under mutex_
   bool closed_ = false;                                                // under mutex_

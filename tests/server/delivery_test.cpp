@@ -193,5 +193,47 @@ TEST(DeliveryRouter, EventsLostBeforeTheyWereRoutedAreReportedToTheMailboxesThey
   EXPECT_EQ(drain(*after).size(), 1u);
 }
 
+// A server without devices (the hall network's beside a relayed lesson) neither holds the
+// engine's broadcast nor is woken by its events; a device that comes is served from its opening on.
+TEST(DeliveryRouter, ReadsTheBroadcastOnlyWhileAMailboxIsOpen) {
+  asio::io_context io;  // the router runs only when the test lets it
+  const auto run = [&io] {
+    io.restart();
+    return io.poll();
+  };
+  auto [events, first] = rt::broadcast::channel<session::Event>(64);
+  { auto dropped = std::move(first); }
+  auto router = Router::start(io.get_executor(), events);
+  events.send(session::to_all(proto::msg::Dismiss{}));
+  EXPECT_EQ(events.receiver_count(), 0u);
+  EXPECT_EQ(run(), 0u) << "nothing is woken by an event nobody is there for";
+  EXPECT_TRUE(router->caught_up());
+
+  auto a = router->open("a", [] {});
+  EXPECT_EQ(events.receiver_count(), 1u);
+  events.send(session::to_client("a", proto::msg::AnswerAck{"a1"}));
+  run();
+  EXPECT_TRUE(router->caught_up());
+  EXPECT_EQ(drain(*a), (std::vector<std::string>{ack("a1")}));
+
+  router->close("a", a);
+  events.send(session::to_all(proto::msg::Dismiss{}));
+  run();
+  EXPECT_EQ(events.receiver_count(), 0u) << "the last mailbox gone, the reader lets go at the next event";
+  events.send(session::to_all(proto::msg::Dismiss{}));
+  EXPECT_EQ(run(), 0u);
+
+  auto b = router->open("b", [] {});
+  events.send(session::to_client("b", proto::msg::AnswerAck{"b1"}));
+  run();
+  EXPECT_EQ(drain(*b), (std::vector<std::string>{ack("b1")})) << "a device coming back is served again";
+
+  router->close("b", b);
+  events.send(session::to_all(proto::msg::Dismiss{}));
+  run();
+  { auto gone = std::move(events); }
+  EXPECT_TRUE(router->open("c", [] {})->closed()) << "the broadcast ended while nobody read it";
+}
+
 }  // namespace
 }  // namespace zv::server::delivery
