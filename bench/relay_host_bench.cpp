@@ -26,6 +26,28 @@
 // on a quiet machine (load average 4): bare p99 11.5 ms; keys 1.48x, the frame 2.29x, held 1.54x;
 // no answer missed, joins 0.50-0.83x.
 //
+// Measured 2026-12-28 06:18-06:19 (bench preset, Release, taskset -c 5-8, load average 6-7; the
+// cores 11-14 of the runs below were taken by another engineer's fuzzers pinned there), the
+// product's row, 7 runs each, the hall network's router idle while it has no device (this change)
+// against the same code before it, alternating: before 1.76 / 2.16 / 2.66x and 1.83 / 2.42 / 2.94x
+// (ack p99 21.2-33.4 ms, p50 15.0-21.0 ms; the echo's p99 8.0-14.0 ms), after 1.45 / 2.73 / 2.95x and
+// 1.76 / 1.96 / 2.50x (ack p99 18.3-34.1 ms, p50 13.8-18.0 ms; echo 8.0-14.6 ms): none over 3x in
+// either; the host slept 6,330-7,837 times a run against 7,985-11,431 (its threads' voluntary
+// switches: the router no longer wakes for each event). Two more series after it: 1.63 / 2.54 / 2.82x
+// and 1.62 / 2.08 / 2.61x. The runs over 3x this round had one cause or both: a core shared with
+// other tasks (11-14 beside the fuzzers: 2.77-8.27x in 14 alternating runs, before and after alike),
+// and the store's fsync on the shared disk. Every batch of answers is committed with an fdatasync of
+// the WAL before its acknowledgements go out; beside other engineers' builds single fdatasyncs took
+// 40-480 ms (by perf trace and an LD_PRELOAD timer), and in the traced runs the rounds they fell in
+// were shifted whole (p50 as late as p99) by as much: 178 + 117 ms of fdatasync against a round of
+// 318 ms (33.5x), 44 + 100 ms against rounds of 117 and 135 ms, 44 ms against 67 ms. A trial with
+// synchronous=NORMAL (not kept: answers acknowledged before they are on the disk) still had the
+// first round shifted whole by 200-800 ms in 5 of 7 runs; the only fsyncs left in a run are then
+// the WAL's first checkpoint's (by perf trace), likely that stall, not timed in those runs. A file
+// that grows with each commit, as a fresh lesson's WAL does until its first checkpoint, had five
+// times as many fdatasyncs over 20 ms as one overwritten in place (33 against 7 in 60 s, a scratch
+// loop on the same disk).
+//
 // Measured 2026-12-28 03:58-04:01 at the head after this round's landings (main's newer commits
 // among them; load average 4-10), the product's row, 7 runs: ack p99 27.3-87.4 ms against the echo's
 // 13.6-17.4 ms = 1.74 / 2.02 / 5.02x (min / median / max), OVER in 1 of 7: again the first run of the
