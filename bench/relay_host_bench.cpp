@@ -40,7 +40,7 @@
 // the WAL before its acknowledgements go out; beside other engineers' builds single fdatasyncs took
 // 40-480 ms (by perf trace and an LD_PRELOAD timer), and in the traced runs the rounds they fell in
 // were shifted whole (p50 as late as p99) by as much: 178 + 117 ms of fdatasync against a round of
-// 318 ms (33.5x), 44 + 100 ms against rounds of 117 and 135 ms, 44 ms against 67 ms. A trial with
+// 318 ms (33.5x), 44 + 100 ms against rounds of 117 and 135 ms (8.27x). A trial with
 // synchronous=NORMAL (not kept: answers acknowledged before they are on the disk) still had the
 // first round shifted whole by 200-800 ms in 5 of 7 runs; the only fsyncs left in a run are then
 // the WAL's first checkpoint's (by perf trace), likely that stall, not timed in those runs. A file
