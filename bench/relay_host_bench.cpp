@@ -46,7 +46,10 @@
 // the WAL's first checkpoint's (by perf trace), likely that stall, not timed in those runs. A file
 // that grows with each commit, as a fresh lesson's WAL does until its first checkpoint, had five
 // times as many fdatasyncs over 20 ms as one overwritten in place (33 against 7 in 60 s, a scratch
-// loop on the same disk).
+// loop on the same disk). At 06:25 (taskset -c 7-10, load average 8, the disk busy), 7 runs at the
+// head: 2.36 / 3.22 / 14.09x, OVER in 4: three with a fdatasync of 72-149 ms inside the round that
+// was late (rounds of 121-204 ms, each shifted whole), the fourth 3.22x with none (rounds of 19-31
+// ms against the echo's p99 of 9.5 ms); slow fdatasyncs during the joins left a run at 2.47x.
 //
 // Measured 2026-12-28 03:58-04:01 at the head after this round's landings (main's newer commits
 // among them; load average 4-10), the product's row, 7 runs: ack p99 27.3-87.4 ms against the echo's
