@@ -54,6 +54,8 @@ void reject_current(const Responder& answer) {
   rt::keep_memory_reserve();
 }
 
+void set_memory_aside() noexcept { rt::keep_memory_reserve(); }
+
 void spawn(boost::asio::awaitable<void> task) {
   boost::asio::co_spawn(rt::io(), std::move(task), boost::asio::detached);
 }

@@ -55,6 +55,8 @@ AppError AppError::from_current_exception() {
   } catch (const SQLite::Exception& e) {
     // The database found no memory for its work: the same shortage as a failed allocation.
     if (e.getErrorCode() == SQLITE_NOMEM) return out_of_memory();
+    // The store refuses a commit after memory ran out (its work was served from the reserve).
+    if (e.getExtendedErrorCode() == SQLITE_CONSTRAINT_COMMITHOOK) return out_of_memory();
     // The store's own words about its file (deleted, replaced, overwritten under it) say what
     // happened; SQLite's would only say that it cannot be opened.
     if ((e.getErrorCode() & 0xff) == SQLITE_CANTOPEN && e.getExtendedErrorCode() < 0) return db(e.what());

@@ -136,6 +136,8 @@ class Writer {
   // waiters told, and its other operations kept to be written again. Memory running out fails the
   // batch the same way, never the process; the reserve for the next shortage is set aside again.
   void write(std::vector<session::PersistOp>& batch) noexcept {
+    // A shortage elsewhere since the last batch fails nothing of this one.
+    rt::keep_memory_reserve();
     row_changes_.clear();
     std::vector<std::optional<Failure>> failures;
     CommitFailure commit;
@@ -204,6 +206,7 @@ class Writer {
   }
   // Writes one row unchanged; a full disk or a locked file fails it as it fails every write.
   void probe() noexcept {
+    rt::keep_memory_reserve();
     bool ok = true;
     try {
       setup_.store->with([&](SQLite::Database& db) {

@@ -52,7 +52,8 @@ void replace_file(const std::filesystem::path& folder, const std::string& name, 
 // Writes `target` through a fresh temporary file beside it (created exclusively, mode 0666 before
 // umask): `fill` writes the temporary file by its path; then it is flushed to disk and renamed over
 // the target, so the target holds the old or the new content, never a part. On failure the
-// temporary file is removed and the error (std::system_error, or what `fill` threw) propagates.
+// temporary file is removed and the error (std::system_error, or what `fill` threw) propagates;
+// std::bad_alloc when memory ran out while it was written.
 void write_via_temp(const std::filesystem::path& target, const std::function<void(const std::filesystem::path&)>& fill);
 
 // The extension of one of the five image MIME types (exact match); AppError invalid otherwise.

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
-#include <exception>
+#include <cstdint>
 #include <new>
 
 #ifdef ZV_MIMALLOC
@@ -15,14 +15,24 @@
 #ifdef ZV_MIMALLOC
 namespace {
 
-// Memory set aside for the moment an allocation fails: the unwinding that follows and destructors
-// on its way (the JSON library allocates while it frees a large value) need a little, and without
-// it the process would end. Mapped apart from the allocator, so that it counts against the limits
-// until it is given back and the allocator sets no arena up around it. Large enough for one more of
-// mimalloc's 32 MiB segments, which it may map twice as large to align them; only address space,
-// never touched.
+// Memory set aside for the moment an allocation fails. An allocation that finds no memory is
+// served from it instead of failing: a failure thrown there could come out of a destructor (the
+// JSON library allocates while it frees a value, a noexcept place), which ends the process. What
+// ran out is counted instead, and the work under way fails where failing is safe (a transaction's
+// commit, a file put in place). Mapped apart from the allocator, so that it counts against the
+// limits until it is given back and the allocator sets no arena up around it. Large enough for one
+// more of mimalloc's 32 MiB segments, which it may map twice as large to align them; only address
+// space, never touched.
 constexpr std::size_t kReserve = std::size_t{96} << 20;
 std::atomic<void*> reserve{nullptr};
+// Counted per thread: a piece of work runs on one thread (a command, a writer's batch, an engine
+// command), and a shortage elsewhere is no reason for it to fail. Plain values, set up without
+// allocating.
+thread_local std::uint64_t shortages = 0;
+thread_local std::uint64_t answered = 0;  // those that a piece of work has answered
+// The reserve went to a shortage and is not set aside again: memory is short for every thread
+// (the allocation may have been a request's, read on another thread than the command's).
+std::atomic<bool> spent{false};
 
 // True when there was a reserve to give back.
 bool release_reserve() noexcept {
@@ -31,16 +41,20 @@ bool release_reserve() noexcept {
   return r != nullptr;
 }
 
-[[noreturn]] void release_reserve_and_fail() {
-  release_reserve();
-  throw std::bad_alloc();
+// The reserve goes to the allocation that found no memory, which is tried again; counted as memory
+// having run out. False once it is spent: until it is set aside again, a failure throws.
+bool serve_from_reserve() noexcept {
+  if (!reserve.load(std::memory_order_relaxed)) return false;
+  spent.store(true, std::memory_order_relaxed);
+  if (!release_reserve()) return false;
+  ++shortages;
+  return true;
 }
 
-// While an exception unwinds (the database's own "out of memory" among them), a failed allocation
-// comes from a destructor on its way (the JSON library allocates while it frees a large value),
-// which cannot throw without ending the process: the reserve goes to it and the allocation is
-// tried again.
-bool reserve_for_unwinding() noexcept { return std::uncaught_exceptions() > 0 && release_reserve(); }
+void* map_reserve() noexcept {
+  void* r = ::mmap(nullptr, kReserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return r == MAP_FAILED ? nullptr : r;
+}
 
 // The checks' switch: the allocation counted down to fails once, as if memory had run out.
 std::atomic<long> failing_in{0};
@@ -62,13 +76,20 @@ void* next_aligned_allocation(std::size_t size, std::size_t alignment) noexcept 
 
 namespace zv::rt {
 
-void keep_memory_reserve() {
+void keep_memory_reserve() noexcept {
 #ifdef ZV_MIMALLOC
-  if (reserve.load(std::memory_order_relaxed)) return;
-  void* r = ::mmap(nullptr, kReserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (r == MAP_FAILED) return;
-  void* none = nullptr;
-  if (!reserve.compare_exchange_strong(none, r)) ::munmap(r, kReserve);
+  answered = shortages;
+  if (!reserve.load(std::memory_order_relaxed)) {
+    void* r = map_reserve();
+    if (!r && spent.load(std::memory_order_relaxed)) {
+      // What the work that ran out has freed is still the allocator's.
+      mi_collect(true);
+      r = map_reserve();
+    }
+    void* none = nullptr;
+    if (r && !reserve.compare_exchange_strong(none, r)) ::munmap(r, kReserve);
+  }
+  if (reserve.load(std::memory_order_relaxed)) spent.store(false, std::memory_order_relaxed);
 #endif
 }
 
@@ -76,6 +97,28 @@ namespace {
 // The reserve is there before the first command runs.
 const bool reserve_kept = (keep_memory_reserve(), true);
 }  // namespace
+
+std::uint64_t memory_shortages() noexcept {
+#ifdef ZV_MIMALLOC
+  return shortages;
+#else
+  return 0;
+#endif
+}
+
+bool take_memory_shortage() noexcept {
+#ifdef ZV_MIMALLOC
+  const bool pending = answered != shortages;
+  answered = shortages;
+  return pending || spent.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+void MemoryWatch::fail_if_ran_out() const {
+  if (ran_out()) throw std::bad_alloc();
+}
 
 bool fail_allocation_in(long n) noexcept {
 #ifdef ZV_MIMALLOC
@@ -109,18 +152,18 @@ void give_back_free_memory() {
 #ifdef ZV_MIMALLOC
 // The program's own operator new and delete on mimalloc. mimalloc's versions abort the process
 // when memory runs out (they never see the program's new handler), which would end a running
-// lesson; these follow the standard: the new handler, then std::bad_alloc (with the reserve given
-// back), which the command that ran out of memory turns into its failure. The nothrow forms leave
-// the reserve alone: their callers (a sort's temporary buffer) do without, and the reserve stays
-// for the next failure that throws.
+// lesson; these serve a failed allocation from the reserve while there is one, then follow the
+// standard: the new handler, then std::bad_alloc, which the command that ran out of memory turns
+// into its failure. The nothrow forms leave the reserve alone: their callers (a sort's temporary
+// buffer) do without, and the reserve stays for the next failure.
 namespace {
 
 void* allocate(std::size_t size) {
   for (;;) {
     if (void* p = next_allocation(size)) return p;
-    if (reserve_for_unwinding()) continue;
+    if (serve_from_reserve()) continue;
     const std::new_handler handler = std::get_new_handler();
-    if (!handler) release_reserve_and_fail();
+    if (!handler) throw std::bad_alloc();
     handler();
   }
 }
@@ -128,9 +171,9 @@ void* allocate(std::size_t size) {
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
   for (;;) {
     if (void* p = next_aligned_allocation(size, static_cast<std::size_t>(alignment))) return p;
-    if (reserve_for_unwinding()) continue;
+    if (serve_from_reserve()) continue;
     const std::new_handler handler = std::get_new_handler();
-    if (!handler) release_reserve_and_fail();
+    if (!handler) throw std::bad_alloc();
     handler();
   }
 }

@@ -163,10 +163,8 @@ class ImportOutOfMemory : public zv::testing::ImportTest {
 };
 
 // Memory running out at each allocation of an import in turn (a stride of them): refused with the
-// memory message and nothing stored, or stored whole; the next import works. Disabled while it
-// still finds a step that ends the process (std::bad_alloc escaping, about allocation 1,244 of the
-// 40-question import); run it with --gtest_also_run_disabled_tests.
-TEST_F(ImportOutOfMemory, DISABLED_AFailedAllocationAtAnyStepRefusesTheImportWhole) {
+// memory message and nothing stored, or stored whole; the next import works.
+TEST_F(ImportOutOfMemory, AFailedAllocationAtAnyStepRefusesTheImportWhole) {
   if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
   constexpr int kFew = 40;
   const std::string args = json{{"topicId", topic}, {"format", "gift"}, {"text", long_gift(kFew)}}.dump();

@@ -1,16 +1,13 @@
 // Memory running out at each allocation of a lesson's live path through the real engine and the
 // real store writer (a join, a question opened, answered, closed and revealed, the roster): the
-// process must go on, and the lesson after it must work. Disabled: at some steps the process ends
-// where a JSON value is destroyed as the allocation fails (the library allocates in its destructor);
-// run it with --gtest_also_run_disabled_tests.
+// process must go on, and the lesson after it must work.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <new>
-
-#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
@@ -110,6 +107,9 @@ struct MemoryLesson {
   l.answer("a", 2);
   if (!wrong && !testing::eventually(stored, 10s)) wrong = "the next answer was not stored";
   if (wrong) std::fprintf(stderr, "allocation %ld: %s\n", n, wrong);
+  // The child ends without its destructors: its database goes with it.
+  std::error_code ec;
+  std::filesystem::remove_all(l.db.dir, ec);
   std::_Exit(wrong ? 1 : 0);
 }
 
@@ -134,7 +134,7 @@ void allocations_of_the_live_path(long& used) {
   ASSERT_GT(used, 0);
 }
 
-TEST(EngineMemory, DISABLED_AFailedAllocationAtAnyStepOfTheLivePathLeavesTheLessonGoingOn) {
+TEST(EngineMemory, AFailedAllocationAtAnyStepOfTheLivePathLeavesTheLessonGoingOn) {
   if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   long used = 0;
@@ -146,18 +146,16 @@ TEST(EngineMemory, DISABLED_AFailedAllocationAtAnyStepOfTheLivePathLeavesTheLess
 }
 
 // The engine itself never stops for a failed allocation: whatever step it hits (a command, its
-// results going out, a snapshot, the wall), the next commands are answered and stored. A step that
-// ends the process where a JSON value is destroyed is the check's above. Disabled as well: on a
-// loaded machine about one run in sixteen still finds a step after which the roster is not answered.
-TEST(EngineMemory, DISABLED_AFailedAllocationAtAnyStepOfTheLivePathNeverStopsTheEngine) {
+// results going out, a snapshot, the wall), the next commands are answered and stored. The steps
+// between those of the check above.
+TEST(EngineMemory, AFailedAllocationAtAnyStepOfTheLivePathNeverStopsTheEngine) {
   if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   long used = 0;
   ASSERT_NO_FATAL_FAILURE(allocations_of_the_live_path(used));
-  const auto went_on = [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) == 0; };
-  const long stride = std::max(1L, used / 50);
-  for (long n = 1; n <= used; n += stride)
-    EXPECT_EXIT(lesson_with_failing_allocation(n), went_on, "")
+  const long stride = std::max(2L, used / 50);
+  for (long n = stride / 2; n <= used; n += stride)
+    EXPECT_EXIT(lesson_with_failing_allocation(n), ::testing::ExitedWithCode(0), "")
         << "allocation " << n << " of about " << used << ": the engine stopped";
 }
 

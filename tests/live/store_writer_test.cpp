@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <atomic>
 #include <future>
@@ -988,11 +989,11 @@ TEST(StoreWriterDisk, AFailingStepAtAnyPointLeavesTheDatabaseAsTold) {
                                  rig.db.rows[1]) != 0,
         stored_as_told(close));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  if (!wrong.empty()) {
-    std::fprintf(stderr, "%s\n%s\n", wrong.c_str(), err.c_str());
-    std::_Exit(1);
-  }
-  std::_Exit(0);
+  if (!wrong.empty()) std::fprintf(stderr, "%s\n%s\n", wrong.c_str(), err.c_str());
+  // The child ends without its destructors: its database goes with it.
+  std::error_code ec;
+  std::filesystem::remove_all(rig.db.dir, ec);
+  std::_Exit(wrong.empty() ? 0 : 1);
 }
 
 // Memory running out at each allocation of a batch in turn (a stride of them when there are many):

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <algorithm>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "rt/memory.hpp"
 
@@ -161,24 +164,54 @@ TEST(Allocator, AHandledFailureLeavesTheReserveForTheNextOne) {
 #endif
 }
 
-// The checks' switch: exactly the allocation counted to fails, once, as a real shortage would.
+// The checks' switch: exactly the allocation counted to finds no memory, once, as a real shortage
+// would: served from the reserve and counted while there is one, thrown once it is spent.
 TEST(Allocator, TheSwitchFailsTheAllocationCountedToAndNoOther) {
   std::vector<bool> failed;
   failed.reserve(8);
+  const std::uint64_t shortages = zv::rt::memory_shortages();
   if (!zv::rt::fail_allocation_in(3)) GTEST_SKIP() << "built without mimalloc (sanitizers)";
-  for (int i = 0; i < 5; ++i) {
-    try {
-      auto* p = new int(i);
-      delete p;
-      failed.push_back(false);
-    } catch (const std::bad_alloc&) {
-      failed.push_back(true);
+  const auto five = [&] {
+    for (int i = 0; i < 5; ++i) {
+      try {
+        auto* p = new int(i);
+        delete p;
+        failed.push_back(false);
+      } catch (const std::bad_alloc&) {
+        failed.push_back(true);
+      }
     }
-  }
+  };
+  five();
+  const std::uint64_t served = zv::rt::memory_shortages() - shortages;
+  // The reserve is spent now: the next shortage throws.
+  zv::rt::fail_allocation_in(2);
+  five();
   zv::rt::fail_allocation_in(0);
   zv::rt::keep_memory_reserve();
-  EXPECT_EQ(failed, (std::vector<bool>{false, false, true, false, false}));
+  EXPECT_EQ(served, 1U);
+  EXPECT_EQ(zv::rt::memory_shortages() - shortages, 1U);
+  EXPECT_EQ(failed, (std::vector<bool>{false, false, false, false, false, false, true, false, false, false}));
   EXPECT_EQ(zv::rt::allocations_before_failure(), 0);
+}
+
+// Frees a JSON value with the library's first allocation on the way finding no memory; exits 0
+// when the process went on and counted the shortage.
+[[noreturn]] void free_a_json_value_without_memory() {
+  auto* value = new nlohmann::json{{"a", {1, 2, 3}}, {"b", {{"c", "d"}}}};
+  const zv::rt::MemoryWatch watch;
+  zv::rt::fail_allocation_in(1);
+  delete value;
+  std::_Exit(zv::rt::allocations_before_failure() == 0 && watch.ran_out() ? 0 : 3);
+}
+
+// Memory running out where nothing may throw (a destructor outside any unwinding: the JSON library
+// allocates while it frees a value) must not end the process: the reserve serves the allocation and
+// the shortage is counted, for the work under way to fail where it safely can.
+TEST(Allocator, AShortageWhileAJsonValueIsFreedIsServedAndCounted) {
+  if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without mimalloc (sanitizers)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(free_a_json_value_without_memory(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
