@@ -1,12 +1,15 @@
 // Memory running out at each allocation of a lesson's live path through the real engine and the
-// real store writer (a join, a question opened, answered, closed and revealed, the roster): the
-// process must go on, and the lesson after it must work.
+// real store writer (a join, a question opened, answered, closed and revealed, the roster, the
+// lesson's state stored as a suspension while it runs on): the process must go on, and the lesson
+// after it must work.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <new>
 
 #include <nlohmann/json.hpp>
@@ -76,6 +79,22 @@ struct MemoryLesson {
     return finish->wait_until(std::chrono::steady_clock::now() + 30s);
   }
   bool roster() { return ask<std::vector<session::PersonEntry>>([](auto tx) { return EngineCmd(cmd::People{std::move(tx)}); }); }
+  // The lesson's state stored as a suspension while it runs on (as a pause keeps it); true when the
+  // writer told it stored.
+  bool store_suspension() {
+    auto told = std::make_shared<std::atomic<int>>(0);
+    try {
+      cmd::Suspend c;
+      c.value = json::object();
+      c.stop = false;
+      c.written = [told](std::optional<std::string> failure) { *told = failure ? 2 : 1; };
+      if (!engine->send_blocking(EngineCmd(std::move(c)), 5000ms)) return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    const std::function<bool()> heard = [told] { return *told != 0; };
+    return testing::eventually(heard, 10s) && *told == 1;
+  }
   std::int64_t answers_of(const std::string& id, std::int64_t sq) {
     return db.one<std::int64_t>(
         "SELECT count(*) FROM answers a JOIN session_participants p ON p.id = a.session_participant_id "
@@ -98,6 +117,7 @@ struct MemoryLesson {
   (void)l.teacher([](auto r) { return EngineCmd(cmd::CloseQuestion{1, std::move(r)}); });
   (void)l.teacher([](auto r) { return EngineCmd(cmd::Reveal{1, std::move(r)}); });
   (void)l.roster();
+  (void)l.store_suspension();
   zv::rt::fail_allocation_in(0);
   const char* wrong = nullptr;
   if (!l.roster())
@@ -127,6 +147,7 @@ void allocations_of_the_live_path(long& used) {
     ASSERT_TRUE(l.teacher([](auto r) { return EngineCmd(cmd::CloseQuestion{1, std::move(r)}); }));
     ASSERT_TRUE(l.teacher([](auto r) { return EngineCmd(cmd::Reveal{1, std::move(r)}); }));
     ASSERT_TRUE(l.roster());
+    ASSERT_TRUE(l.store_suspension());
     used = far - zv::rt::allocations_before_failure();
     zv::rt::fail_allocation_in(0);
     ASSERT_TRUE(l.close());
