@@ -35,17 +35,7 @@ struct MemoryLesson {
   MemoryLesson() {
     auto ops = rt::mpsc::channel<session::PersistOp>(session::persist_capacity);
     spawn_store_writer({db.store, db.session_id, std::move(ops.receiver), make_sq_rows(db.rows), {}, finish});
-    std::vector<session::state::PlaylistItem> items;
-    for (std::int64_t sq = 1; sq <= 2; ++sq) {
-      session::state::PlaylistItem item;
-      item.sq_id = sq;
-      item.question_id = sq;
-      item.qtype = "mc_single";
-      item.title = "Q" + std::to_string(sq);
-      item.options = json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}]})");
-      items.push_back(std::move(item));
-    }
-    engine.emplace(session::spawn(session::state::SessionState("123456", std::move(items)), std::move(ops.sender)));
+    engine.emplace(session::spawn(session::state::SessionState("123456", testing::choice_items(2)), std::move(ops.sender)));
   }
   // Sends and waits for the answer; false when either failed (memory may be short).
   template <class Reply, class Make>
@@ -155,15 +145,21 @@ void allocations_of_the_live_path(long& used) {
   ASSERT_GT(used, 0);
 }
 
-TEST(EngineMemory, AFailedAllocationAtAnyStepOfTheLivePathLeavesTheLessonGoingOn) {
-  if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
+// About `steps` of the live path's allocations, each failing in a child of its own, from the first
+// or from half a stride on: every child ends cleanly.
+void sweep_the_live_path(long steps, long min_stride, bool offset_half, const char* fault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   long used = 0;
   ASSERT_NO_FATAL_FAILURE(allocations_of_the_live_path(used));
-  const long stride = std::max(1L, used / 100);
-  for (long n = 1; n <= used; n += stride)
+  const long stride = std::max(min_stride, used / steps);
+  for (long n = offset_half ? stride / 2 : 1; n <= used; n += stride)
     EXPECT_EXIT(lesson_with_failing_allocation(n), ::testing::ExitedWithCode(0), "")
-        << "allocation " << n << " of about " << used << " failed";
+        << "allocation " << n << " of about " << used << fault;
+}
+
+TEST(EngineMemory, AFailedAllocationAtAnyStepOfTheLivePathLeavesTheLessonGoingOn) {
+  if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
+  sweep_the_live_path(100, 1, false, " failed");
 }
 
 // The engine itself never stops for a failed allocation: whatever step it hits (a command, its
@@ -171,13 +167,7 @@ TEST(EngineMemory, AFailedAllocationAtAnyStepOfTheLivePathLeavesTheLessonGoingOn
 // between those of the check above.
 TEST(EngineMemory, AFailedAllocationAtAnyStepOfTheLivePathNeverStopsTheEngine) {
   if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  long used = 0;
-  ASSERT_NO_FATAL_FAILURE(allocations_of_the_live_path(used));
-  const long stride = std::max(2L, used / 50);
-  for (long n = stride / 2; n <= used; n += stride)
-    EXPECT_EXIT(lesson_with_failing_allocation(n), ::testing::ExitedWithCode(0), "")
-        << "allocation " << n << " of about " << used << ": the engine stopped";
+  sweep_the_live_path(50, 2, true, ": the engine stopped");
 }
 
 }  // namespace

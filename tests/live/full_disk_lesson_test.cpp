@@ -31,7 +31,6 @@ using zv::testing::FailingDisk;
 namespace cmd = session::cmd;
 
 constexpr int devices = 200;
-const json choices = json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}]})");
 
 // What the devices were told, by submit id, read off the engine's events as the wire carries them.
 class Outcomes {
@@ -117,17 +116,7 @@ TEST(FullDiskLesson, EveryAnswerToldStoredIsStoredAndTheLessonGoesOn) {
   auto ops = rt::mpsc::channel<session::PersistOp>(session::persist_capacity);
   auto finish = std::make_shared<WriterFinish>();
   spawn_store_writer({db.store, db.session_id, std::move(ops.receiver), make_sq_rows(db.rows), {}, finish});
-  std::vector<session::state::PlaylistItem> items;
-  for (std::int64_t sq = 1; sq <= 4; ++sq) {
-    session::state::PlaylistItem item;
-    item.sq_id = sq;
-    item.question_id = sq;
-    item.qtype = "mc_single";
-    item.title = "Q" + std::to_string(sq);
-    item.options = choices;
-    items.push_back(std::move(item));
-  }
-  auto engine = session::spawn(session::state::SessionState("123456", std::move(items)), std::move(ops.sender));
+  auto engine = session::spawn(session::state::SessionState("123456", testing::choice_items(4)), std::move(ops.sender));
   Outcomes outcomes(engine.subscribe());
 
   // The teacher's command, and the longest it took to be answered. While the disk is full a

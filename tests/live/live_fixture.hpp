@@ -8,7 +8,10 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "archive/archive.hpp"
+#include "session/state.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 
@@ -29,6 +32,21 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// The playlist of `count` choice questions A/B whose sq ids (and question ids) run from 1.
+inline std::vector<session::state::PlaylistItem> choice_items(std::int64_t count) {
+  std::vector<session::state::PlaylistItem> items;
+  for (std::int64_t sq = 1; sq <= count; ++sq) {
+    session::state::PlaylistItem item;
+    item.sq_id = sq;
+    item.question_id = sq;
+    item.qtype = "mc_single";
+    item.title = "Q" + std::to_string(sq);
+    item.options = nlohmann::json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}]})");
+    items.push_back(std::move(item));
+  }
+  return items;
 }
 
 struct SessionDb {
