@@ -123,15 +123,6 @@ fs::path neu_name(const fs::path& datei) {
   return neu;
 }
 
-// The records of the shared folder are written by several computers at once (a take-over meets the
-// other's periodic renewal): each writer's temporary file has its own name, or one's rename takes
-// the other's half-written bytes or leaves it nothing to rename.
-fs::path eigener_neu_name(const fs::path& datei, std::string_view schreiber) {
-  fs::path neu = datei;
-  neu += "." + dateien::namensteil(schreiber.substr(0, dateien::kSchreiberNameMax)) + ".neu";
-  return neu;
-}
-
 std::expected<void, std::string> schreiben(const fs::path& datei, const ordered_json& j,
                                            const fs::path& neu) {
   const std::string bytes = j.dump(2, ' ', false, json::error_handler_t::replace);
@@ -199,11 +190,11 @@ std::expected<void, std::string> schreib_json(const fs::path& datei, const Stand
   j["rechner"] = r.rechner;
   j["zeit"] = r.zeit;
   j["groesse"] = r.groesse;
-  return schreiben(datei, j, eigener_neu_name(datei, r.rechner));
+  return schreiben(datei, j, dateien::eigener_neu_name(datei, r.rechner));
 }
 
 std::expected<void, std::string> schreib_json(const fs::path& datei, const Sperre& r) {
-  return schreiben(datei, sperre_json(r), eigener_neu_name(datei, r.rechner + "-" + r.benutzer));
+  return schreiben(datei, sperre_json(r), dateien::eigener_neu_name(datei, r.rechner + "-" + r.benutzer));
 }
 
 ordered_json sperre_json(const Sperre& s) {

@@ -144,6 +144,12 @@ std::string namensteil(std::string_view text) {
   return out;
 }
 
+fs::path eigener_neu_name(const fs::path& datei, std::string_view schreiber) {
+  fs::path neu = datei;
+  neu += "." + namensteil(schreiber.substr(0, 100)) + ".neu";
+  return neu;
+}
+
 std::expected<void, std::string> umbenennen(const fs::path& von, const fs::path& nach) {
   std::error_code ec;
   for (int versuch = 0;; ++versuch) {

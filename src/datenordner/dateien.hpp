@@ -27,9 +27,11 @@ std::string als_text(const std::filesystem::path& p);
 // A piece of text made fit to stand inside one file name: path separators and control
 // characters become "_", so a computer name can never lead out of the folder.
 std::string namensteil(std::string_view text);
-// Bytes of a computer's and user's name that go into a file name of theirs: every real name fits,
-// a name read from a hostile record cannot make the file name too long.
-inline constexpr std::size_t kSchreiberNameMax = 100;
+// The temporary name through which `schreiber` (a computer, with its user) writes `datei` in the
+// shared folder: several computers write there at once, and each needs a name of its own, or one's
+// rename takes the other's half-written bytes or leaves it nothing to rename. At most 100 bytes of
+// the name: every real one fits, one read from a hostile record cannot make the file name too long.
+std::filesystem::path eigener_neu_name(const std::filesystem::path& datei, std::string_view schreiber);
 
 // Renames, retrying for a while when the share is busy (21 attempts, 250 ms apart); a missing
 // source fails at once. The error is the operating system's message.

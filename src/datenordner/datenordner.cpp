@@ -520,13 +520,8 @@ std::expected<std::optional<std::uint64_t>, std::string> Datenordner::protokoll(
   return std::optional(neuer.zeit);
 }
 
-// Two computers may copy at once in a take-over: each into a name of its own, so that neither
-// renames the other's half-written copy into place.
-fs::path Datenordner::neue_kopie() const {
-  const std::string schreiber = rechner_ + "-" + benutzer_;
-  return *ordner_ /
-         ("zentavio.db." + dateien::namensteil(std::string_view(schreiber).substr(0, dateien::kSchreiberNameMax)) + ".neu");
-}
+// Two computers may copy at once in a take-over: each into a name of its own.
+fs::path Datenordner::neue_kopie() const { return dateien::eigener_neu_name(*ordner_ / kDb, rechner_ + "-" + benutzer_); }
 
 bool Datenordner::ordner_weg(const Lokal& L) const {
   const fs::path& F = *ordner_;
