@@ -144,6 +144,35 @@ std::string title_of(std::string_view raw, Format format, const std::string& bod
 
 bool is_category_line(std::string_view line) { return trim_start(line).starts_with("$CATEGORY:"); }
 
+bool is_comment_line(std::string_view line) { return trim_start(line).starts_with("//"); }
+
+// An unescaped brace that question text can hold, outside comment and category lines.
+struct Brace {
+  std::size_t at = std::string_view::npos;
+  bool opens = false;
+};
+
+// The first such brace at or after `from`, the start of a line or the line end before it.
+Brace next_brace(std::string_view all, std::size_t from) {
+  std::size_t pos = from;
+  while (pos < all.size()) {
+    std::size_t end = all.find('\n', pos);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view line = all.substr(pos, end - pos);
+    if (!is_comment_line(line) && !is_category_line(line)) {
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+          ++i;
+        } else if (line[i] == '{' || line[i] == '}') {
+          return {pos + i, line[i] == '{'};
+        }
+      }
+    }
+    pos = end + 1;
+  }
+  return {};
+}
+
 // Comment lines and category lines carry no question text; the last category line names the
 // category in force from here on.
 std::string without_comments(std::string_view block, std::string& category) {
@@ -157,7 +186,7 @@ std::string without_comments(std::string_view block, std::string& category) {
     const std::string_view t = trim_start(line);
     if (is_category_line(t)) {
       category = trimmed(t.substr(10));
-    } else if (!t.starts_with("//")) {
+    } else if (!is_comment_line(t)) {
       if (!first) kept += '\n';
       kept += line;
       first = false;
@@ -577,9 +606,13 @@ std::vector<ParsedQuestion> parse_gift(std::string_view input, std::string_view 
   std::vector<ParsedQuestion> out;
   std::string category;
   // A line of only white space ends a question as an empty line does: a file whose separating
-  // lines hold spaces would otherwise run its questions into each other's texts.
+  // lines hold spaces would otherwise run its questions into each other's texts. Inside an open
+  // answer block it is part of the block, unless the block is never closed before the next opens.
   std::size_t start = 0, pos = 0;
+  bool open = false;
+  std::size_t close_at = std::string_view::npos;  // where the open block closes, once looked up
   const auto flush = [&](std::size_t end) {
+    open = false;
     const std::string_view block = text::trim(all.substr(start, end - start));
     if (block.empty()) return;
     if (auto q = entry(block, category, lang)) {
@@ -592,12 +625,29 @@ std::vector<ParsedQuestion> parse_gift(std::string_view input, std::string_view 
     if (end == std::string_view::npos) end = all.size();
     const std::string_view line = all.substr(pos, end - pos);
     if (text::is_blank(line)) {
-      flush(pos);
-      start = end + 1;
+      if (open && close_at == std::string_view::npos) {
+        const Brace next = next_brace(all, end);
+        if (next.at != std::string_view::npos && !next.opens) close_at = next.at;
+      }
+      if (!open || close_at == std::string_view::npos) {
+        flush(pos);
+        start = end + 1;
+      }
     } else if (is_category_line(line)) {
       // A category line ends the question before it and belongs to the questions after it.
       flush(pos);
       start = pos;
+    } else if (!is_comment_line(line)) {
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+          ++i;
+        } else if (line[i] == '{' && !open) {
+          open = true;
+          close_at = std::string_view::npos;
+        } else if (line[i] == '}') {
+          open = false;
+        }
+      }
     }
     pos = end + 1;
   }

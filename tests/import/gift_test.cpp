@@ -220,6 +220,48 @@ TEST_F(Gift, BlocksSplitAtEmptyLinesAndLinesOfWhiteSpace) {
   EXPECT_EQ(parse_gift("A{}\r\n\r\nB{}\r\rC{}").size(), 3u);
 }
 
+// A blank line ends a question only outside an open answer block; inside one it belongs to the
+// block, with LF and with CRLF line ends alike. A block that never closes still ends at a blank line.
+TEST_F(Gift, BlankLinesInsideAnOpenBlockBelongToIt) {
+  struct Case {
+    std::string name, text;
+    std::vector<std::string> titles;
+    std::string options;  // of the first question
+  };
+  const Case cases[] = {
+      {"blank line before the closing brace", "::Q6:: Which is right? {\n  ~wrong one\n  =right one\n\n}\n\n::Q7:: Next {=a ~b}",
+       {"Q6", "Q7"},
+       R"({"choices":[{"id":"a","text_md":"wrong one"},{"id":"b","text_md":"right one"}],"correct":["b"]})"},
+      {"blank line between the answers", "::Q1:: Capital? {\n~Lyon\n\n=Paris\n~Nice\n}",
+       {"Q1"},
+       R"({"choices":[{"id":"a","text_md":"Lyon"},{"id":"b","text_md":"Paris"},{"id":"c","text_md":"Nice"}],"correct":["b"]})"},
+      {"several blank lines of spaces and a comment", "::Q2:: Capital? {\n~Lyon\n  \n\n// a note }\n=Paris\n}\n\n::Q3:: {}",
+       {"Q2", "Q3"},
+       R"({"choices":[{"id":"a","text_md":"Lyon"},{"id":"b","text_md":"Paris"}],"correct":["b"]})"},
+      {"an escaped brace does not close", "::Q4:: Set? {\n=\\{1\\}\n\n~2\n}",
+       {"Q4"},
+       R"({"choices":[{"id":"a","text_md":"{1}"},{"id":"b","text_md":"2"}],"correct":["a"]})"},
+      {"a block that never closes ends at the blank line", "::Q5:: Open {=a ~b\n\n::Q6:: Next {=c ~d}",
+       {"Q5", "Q6"}, R"({"max_len":500})"},
+  };
+  for (const auto& c : cases) {
+    for (const bool crlf : {false, true}) {
+      SCOPED_TRACE(c.name + (crlf ? " (CRLF)" : " (LF)"));
+      std::string text = c.text;
+      if (crlf)
+        for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.replace(at, 1, "\r\n");
+      const auto got = parse_gift(text);
+      ASSERT_EQ(got.size(), c.titles.size());
+      for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].title, c.titles[i]);
+      EXPECT_EQ(got[0].options_json, c.options);
+      if (c.options.find("choices") != std::string::npos) {
+        EXPECT_TRUE(got[0].valid) << got[0].error.value_or("-");
+        EXPECT_TRUE(got[0].warnings.empty());
+      }
+    }
+  }
+}
+
 TEST_F(Gift, HelperFunctions) {
   EXPECT_EQ(gift_unescape(R"(\: \= \~ \# \{ \} \\ \n x\)"), ": = ~ # { } \\ \n x\\");
   EXPECT_EQ(gift_unescape(R"(\\:)"), R"(\:)");
