@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "common/csv.hpp"
 #include "common/encoding.hpp"
@@ -137,16 +138,19 @@ std::vector<std::size_t> ignored_columns(const std::vector<std::string>& cells,
   return ignored;
 }
 
-// A key that names one of `choices` cells: a letter or a number of its place, or its text.
-bool names_a_choice(std::string_view key, const std::vector<std::string>& choices) {
+// Whether `cells[k]` names one of the other cells as a choice: a letter or a number of its place
+// among them, or its text. `lowered` holds each cell lower-cased once, `counts` how often each occurs.
+bool names_a_choice(const std::vector<std::string>& cells, std::size_t k, const std::vector<std::string>& lowered,
+                    const std::unordered_map<std::string_view, std::size_t>& counts) {
+  const std::string_view key = cells[k];
+  const std::size_t others = cells.size() - 1;
   if (key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0])))
-    return static_cast<std::size_t>(std::tolower(static_cast<unsigned char>(key[0])) - 'a') < choices.size();
+    return static_cast<std::size_t>(std::tolower(static_cast<unsigned char>(key[0])) - 'a') < others;
   if (!key.empty() && key.size() <= 2 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     const std::size_t n = static_cast<std::size_t>(std::stoi(std::string(key)));
-    return n >= 1 && n <= choices.size();
+    return n >= 1 && n <= others;
   }
-  const std::string lower = text::to_lower(key);
-  return std::any_of(choices.begin(), choices.end(), [&](const std::string& c) { return text::to_lower(c) == lower; });
+  return counts.at(lowered[k]) > 1;
 }
 
 // Cells of ignored columns that read as choices and a key ("9.15 m", "11 m", "B"): the row meant
@@ -156,10 +160,15 @@ void warn_ignored_choices(ParsedQuestion& q, const std::vector<std::string>& fie
   for (const std::size_t i : ignored)
     if (i < fields.size() && !text::is_blank(fields[i])) cells.emplace_back(text::trim(fields[i]));
   if (cells.size() < 3) return;
+  std::vector<std::string> lowered;
+  lowered.reserve(cells.size());
+  std::unordered_map<std::string_view, std::size_t> counts;
+  for (const auto& c : cells) lowered.push_back(text::to_lower(c));
+  for (const auto& l : lowered) ++counts[l];
   for (std::size_t k = cells.size(); k-- > 0;) {
+    if (!names_a_choice(cells, k, lowered, counts)) continue;
     std::vector<std::string> choices = cells;
     choices.erase(choices.begin() + static_cast<std::ptrdiff_t>(k));
-    if (!names_a_choice(cells[k], choices)) continue;
     q.warn(import_record::warning::choices, {{"choices", import_record::joined(choices)}, {"key", cells[k]}});
     return;
   }
