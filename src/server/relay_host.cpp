@@ -16,6 +16,7 @@
 #include "common/i18n.hpp"
 #include "common/json/plain_form.hpp"
 #include "common/json/strict.hpp"
+#include "rt/resume.hpp"
 #include "rt/runtime.hpp"
 #include "server/relay_bridge.hpp"
 #include "session/relay_state.hpp"
@@ -253,6 +254,35 @@ asio::awaitable<void> supervise(Ctx ctx, Connection first, relay_writer::Medien 
       delay = next;
     }
   }
+}
+
+boost::asio::awaitable<void> FetchGate::acquire() {
+  auto arm = [this](rt::resume::Resumer<> resumer) {
+    std::unique_lock lock(mutex_);
+    if (free_ > 0) {
+      --free_;
+      lock.unlock();
+      resumer();
+      return;
+    }
+    waiting_.push_back(std::move(resumer));
+  };
+  auto wait = rt::resume::until(std::move(arm));
+  co_await std::move(wait);
+}
+
+void FetchGate::release() {
+  std::function<void()> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) {
+      ++free_;
+      return;
+    }
+    next = std::move(waiting_.front());
+    waiting_.erase(waiting_.begin());
+  }
+  next();  // the slot passes straight to the waiter
 }
 
 }  // namespace zv::server::relay_host

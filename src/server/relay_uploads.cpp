@@ -6,7 +6,7 @@
 
 #include "rt/resume.hpp"
 #include "rt/runtime.hpp"
-#include "server/relay_bridge.hpp"
+#include "server/relay_routing.hpp"
 
 namespace zv::server::relay_uploads {
 namespace {
@@ -34,7 +34,7 @@ asio::awaitable<std::optional<R>> blocking(F f) {
 }  // namespace
 
 namespace proto = session::protocol;
-using relay_bridge::nachricht;
+using relay_routing::nachricht;
 
 bool has_text_up(const nlohmann::json& entry) {
   const auto it = entry.find("up");

@@ -9,7 +9,8 @@
 #include "relay/relay_harness.hpp"
 #include "relay_host/browser.hpp"
 #include "relay_host/fakes.hpp"
-#include "server/relay_bridge.hpp"
+#include "server/relay_messages.hpp"
+#include "server/relay_routing.hpp"
 #include "session/relay_state.hpp"
 #include "server/server_harness.hpp"
 
@@ -19,6 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace proto = session::protocol;
 namespace rtest = zv::testing::relay;
+using relay_messages::fern_abweisen;
+using relay_messages::RefusalTimes;
+using relay_routing::bilder_fuer;
+using relay_routing::Clients;
+using relay_routing::ConnSet;
+using relay_routing::weiterreichen;
 using relay_writer::Nachricht;
 using relay_writer::Out;
 using relay_writer::Queues;
