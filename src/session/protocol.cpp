@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "common/json/compact_writer.hpp"
 #include "common/json/strict.hpp"
 #include "common/text.hpp"
 
@@ -256,129 +257,13 @@ constexpr std::array<std::string_view, 36> server_tags = {
     "qa_mine",     "qa_reply",      "fern_zugang",  "fern_stand",    "pause",
     "clock"};
 
-// Writes compact JSON straight into one string.
-class Writer {
- public:
-  explicit Writer(std::string& out) : out_(out) {}
-
-  void raw(std::string_view s) { out_ += s; }
-
-  void string(std::string_view s) {
-    out_ += '"';
-    std::size_t i = 0;
-    while (i < s.size()) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-        std::size_t j = i + 1;
-        while (j < s.size()) {
-          const auto d = static_cast<unsigned char>(s[j]);
-          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
-          ++j;
-        }
-        out_.append(s.data() + i, j - i);
-        i = j;
-      } else if (c < 0x80) {
-        escape(static_cast<char>(c));
-        ++i;
-      } else {
-        const std::size_t from = i;
-        const char32_t cp = common::text::next_code_point(s, i);
-        if (cp == U'\uFFFD' && !s.substr(from, i - from).starts_with("\xEF\xBF\xBD")) {
-          out_ += "\xEF\xBF\xBD";  // ill-formed bytes become the replacement character
-        } else {
-          out_.append(s.data() + from, i - from);
-        }
-      }
-    }
-    out_ += '"';
-  }
-
-  template <class N>
-    requires std::is_integral_v<N>
-  void number(N n) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, r.ptr);
-  }
-
-  void boolean(bool b) { out_ += b ? "true" : "false"; }
-  void null() { out_ += "null"; }
-
-  void value(const json& v) {
-    // The library's own serializer with the replace handler: invalid UTF-8 never throws.
-    nlohmann::detail::serializer<json> s(nlohmann::detail::output_adapter<char>(out_), ' ',
-                                         json::error_handler_t::replace);
-    s.dump(v, false, false, 0);
-  }
-
-  template <class N>
-  void optional_number(const std::optional<N>& n) {
-    if (n) {
-      number(*n);
-    } else {
-      null();
-    }
-  }
-
- private:
-  void escape(char c) {
-    switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
-      default: {
-        static constexpr char hex[] = "0123456789abcdef";
-        out_ += "\\u00";
-        out_ += hex[(c >> 4) & 0xF];
-        out_ += hex[c & 0xF];
-      }
-    }
-  }
-
-  std::string& out_;
-};
-
-// An object whose keys are written in call order, separators included.
-class Obj {
- public:
-  explicit Obj(Writer& w) : w_(w) { w_.raw("{"); }
-  ~Obj() { w_.raw("}"); }
-  Obj(const Obj&) = delete;
-  Obj& operator=(const Obj&) = delete;
-
-  Writer& key(std::string_view k) {
-    w_.raw(first_ ? "\"" : ",\"");
-    first_ = false;
-    w_.raw(k);
-    w_.raw("\":");
-    return w_;
-  }
-
- private:
-  Writer& w_;
-  bool first_ = true;
-};
+using common::json::compact_writer::list;
+using common::json::compact_writer::Obj;
+using common::json::compact_writer::strings;
+using common::json::compact_writer::Writer;
 
 void write(Writer& w, const QuestionOpen& q);
 void write(Writer& w, const Reveal& r);
-
-template <class T, class F>
-void list(Writer& w, const std::vector<T>& items, F&& each) {
-  w.raw("[");
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) w.raw(",");
-    each(items[i]);
-  }
-  w.raw("]");
-}
-
-void strings(Writer& w, const std::vector<std::string>& items) {
-  list(w, items, [&](const std::string& s) { w.string(s); });
-}
 
 void write(Writer& w, const QuestionOpen& q) {
   Obj o(w);
