@@ -1,8 +1,8 @@
 #pragma once
 // Sample content in the teacher's database: which rows belong to which set, how much a set holds,
-// its removal without the teacher's own work, its installation from a shipped file and the edition
-// ("stand") recorded per set. Every function runs on the writer connection inside `Store::with`;
-// failures throw AppError or SQLite::Exception.
+// its removal without the teacher's own work and the edition ("stand") recorded per set; the
+// installation from the shipped file is sample_install's. Every function runs on the writer
+// connection inside `Store::with`; failures throw AppError or SQLite::Exception.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +54,9 @@ inline constexpr std::string_view kErstbefuellung = "beispiele.erstbefuellung";
 // Whether the client id has the form of a shipped participant: "demo-" or "pl-", digits, "-", digits.
 bool ist_beispiel_teilnehmer(std::string_view client_id);
 
+// Refuses (AppError "invalid") a set other than "standard", "einstieg" and "fragetypen"; none is all sets.
+void pruefe_satz(const std::optional<std::string>& set_name);
+
 // Builds temp.aw_topics, aw_courses, aw_playlists and aw_sessions for the schema ("main", "beispiel"
 // or an attached alias: a plain identifier, else refused) and the set (all sets when absent;
 // otherwise "standard", "einstieg" or "fragetypen", else refused before any statement).
@@ -81,23 +84,6 @@ Status with_shipped(SQLite::Database& db, const std::filesystem::path& datei,
 std::vector<SatzEintrag> saetze(SQLite::Database& db);
 // True when the session ran with a course or playlist of the selected sets.
 bool betrifft_session(SQLite::Database& db, const std::optional<std::string>& set_name, std::int64_t session_id);
-
-// The year shift of a file whose application id is the reference date YYYYMMDD: reference year and
-// whole years passed by `heute` (both 0 for no valid date).
-struct Versatz {
-  std::int32_t referenzjahr = 0;
-  std::int32_t jahre = 0;
-};
-Versatz versatz(std::int64_t application_id, std::chrono::sys_days heute);
-// Today as a UTC calendar day from the system clock (1970-01-01 for a clock before it).
-std::chrono::sys_days heute_utc();
-
-// Copies the set (all sets when absent) of the sample file into the database: the file and its
-// schema version are checked first, then removal, copy, stand, suspended states and group
-// arrangements (and `danach`, when given) commit together or not at all. Returns the status of the
-// set afterwards.
-Status install(SQLite::Database& db, const std::filesystem::path& datei, const std::optional<std::string>& set_name,
-               std::chrono::sys_days heute, const std::function<void(SQLite::Database&)>& danach = {});
 
 // The shipped file's map set name -> stand.
 std::map<std::string, std::string> mitgelieferter_stand(const std::filesystem::path& datei);

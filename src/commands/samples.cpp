@@ -68,7 +68,8 @@ zv::archive::samples::Status einspielen(const app::App& app, store::Store& store
   const auto datei = samples_source(app, lang);
   if (datei.has_parent_path()) bilder_kopieren(datei.parent_path() / "media", zv::media::media_dir(app));
   return store.with([&](SQLite::Database& db) {
-    return zv::archive::samples::install(db, datei, set_name, heute, [](SQLite::Database& d) { store::lift::run(d); });
+    return zv::archive::sample_install::install(db, datei, set_name, heute,
+                                                [](SQLite::Database& d) { store::lift::run(d); });
   });
 }
 

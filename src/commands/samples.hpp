@@ -9,6 +9,7 @@
 
 #include "commands/registry.hpp"
 #include "app/app.hpp"
+#include "archive/sample_install.hpp"
 #include "archive/samples.hpp"
 
 namespace zv::store {
@@ -32,7 +33,7 @@ void bilder_kopieren(const std::filesystem::path& quelle, const std::filesystem:
 // Images first, then the installation and the lifting of language versions in one transaction.
 zv::archive::samples::Status einspielen(const app::App& app, store::Store& store, std::string_view lang,
                                   const std::optional<std::string>& set_name,
-                                  std::chrono::sys_days heute = zv::archive::samples::heute_utc());
+                                  std::chrono::sys_days heute = zv::archive::sample_install::heute_utc());
 
 // Replaces shipped images whose copies in the media folder (and the data folder's) were damaged.
 void bilder_richten(const app::App& app, const std::optional<std::filesystem::path>& datenordner);

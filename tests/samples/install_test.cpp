@@ -7,11 +7,13 @@
 #include "common/i18n.hpp"
 #include "fixture.hpp"
 #include "store/migrations.hpp"
+#include "archive/sample_install.hpp"
 #include "archive/samples.hpp"
 
 namespace zv::samples_test {
 namespace {
 
+namespace sample_install = archive::sample_install;
 namespace samples = archive::samples;
 
 struct Install : ::testing::Test {
@@ -23,7 +25,7 @@ struct Install : ::testing::Test {
 
   samples::Status install(const std::optional<std::string>& satz = std::nullopt, sys_days heute = tag(2025, 9, 15),
                           const std::filesystem::path* pfad = nullptr) {
-    return store.with([&](SQLite::Database& db) { return samples::install(db, pfad ? *pfad : datei, satz, heute); });
+    return store.with([&](SQLite::Database& db) { return sample_install::install(db, pfad ? *pfad : datei, satz, heute); });
   }
   template <class T = std::int64_t>
   T lies(const std::string& query) {
@@ -57,7 +59,7 @@ TEST(SampleYearShift, WholeYearsSinceTheReferenceDate) {
                         Fall{0, tag(2025, 9, 15), 0, 0}, Fall{19000100, tag(2025, 9, 15), 0, 0},
                         Fall{20231315, tag(2025, 9, 15), 0, 0}, Fall{20230932, tag(2025, 9, 15), 0, 0},
                         Fall{19000101, tag(1901, 1, 1), 1900, 1}}) {
-    const auto v = samples::versatz(f.application_id, f.heute);
+    const auto v = sample_install::versatz(f.application_id, f.heute);
     EXPECT_EQ(v.referenzjahr, f.jahr) << f.application_id;
     EXPECT_EQ(v.jahre, f.n) << f.application_id;
   }

@@ -4,11 +4,13 @@
 #include "common/i18n.hpp"
 #include "fixture.hpp"
 #include "archive/archive.hpp"
+#include "archive/sample_install.hpp"
 #include "archive/samples.hpp"
 
 namespace zv::samples_test {
 namespace {
 
+namespace sample_install = archive::sample_install;
 namespace samples = archive::samples;
 
 struct Removal : ::testing::Test {
@@ -18,7 +20,7 @@ struct Removal : ::testing::Test {
 
   void SetUp() override {
     common::i18n::set_locale("de");
-    store.with([&](SQLite::Database& db) { samples::install(db, datei, std::nullopt, tag(2025, 9, 15)); });
+    store.with([&](SQLite::Database& db) { sample_install::install(db, datei, std::nullopt, tag(2025, 9, 15)); });
   }
   template <class T = std::int64_t>
   T lies(const std::string& query) {
@@ -76,7 +78,7 @@ TEST_F(Removal, AnOwnSessionKeepsItsCourseUnderTheTakeOverName) {
     SCOPED_TRACE(locale);
     store.with([&](SQLite::Database& db) {
       db.exec("DELETE FROM sessions WHERE id = 90");
-      samples::install(db, datei, std::string("einstieg"), tag(2025, 9, 15));
+      sample_install::install(db, datei, std::string("einstieg"), tag(2025, 9, 15));
     });
     ausfuehren("DELETE FROM courses WHERE name LIKE 'Kurs (%'");
     eigene_session();

@@ -10,6 +10,7 @@
 #include "media/media.hpp"
 #include "question/options.hpp"
 #include "store/migrations.hpp"
+#include "archive/sample_install.hpp"
 #include "archive/samples.hpp"
 #include "session/state.hpp"
 #include "support/testhost_process.hpp"
@@ -31,7 +32,7 @@ TEST(ShippedSamples, BothFilesMeetTheInstallationsRequirements) {
     EXPECT_EQ(wert(db, "PRAGMA user_version"), static_cast<std::int64_t>(store::migrations::aktuelle_version));
     const auto a = wert(db, "PRAGMA application_id");
     EXPECT_GE(a, 19000101);
-    EXPECT_NE(archive::samples::versatz(a, tag(2100, 1, 1)).referenzjahr, 0);
+    EXPECT_NE(archive::sample_install::versatz(a, tag(2100, 1, 1)).referenzjahr, 0);
     // Marks: every marked starting row has its set, every set row names a marked row.
     for (const char* t : {"topics", "courses", "playlists"}) {
       const std::string e = std::string(t) == "topics" ? "topic" : std::string(t) == "courses" ? "course" : "playlist";

@@ -20,6 +20,7 @@
 
 #include "beispieldaten/schreiber.hpp"
 #include "common/i18n.hpp"
+#include "archive/sample_install.hpp"
 #include "archive/samples.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
@@ -171,7 +172,7 @@ inline fs::path beispieldatei(const fs::path& ziel) {
 
 inline void beispiele_installieren(SQLite::Database& db, const fs::path& datei) {
   using namespace std::chrono;
-  archive::samples::install(db, datei, std::nullopt, sys_days{year{2025} / month{9} / day{15}});
+  archive::sample_install::install(db, datei, std::nullopt, sys_days{year{2025} / month{9} / day{15}});
 }
 
 }  // namespace zv::zusammenfuehren_test
