@@ -306,11 +306,11 @@ if(TARGET zentavio)
   set_tests_properties(api_outside_mcp_sdk PROPERTIES RESOURCE_LOCK "api_ports;participant_ports")
 endif()
 
-# The floors of src/: every #include follows the written order (src/layers.txt), and the check itself
-# names what breaks it.
+# The floors of src/, relay/ and fuzz/: every #include follows the written order (src/layers.txt),
+# and the check itself names what breaks it.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME layers COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/layers/check_layers.py
-  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/layers.txt)
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/layers.txt ${CMAKE_SOURCE_DIR}/relay ${CMAKE_SOURCE_DIR}/fuzz)
 add_test(NAME layers_check COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/layers/check_layers_test.py)
 set_tests_properties(layers layers_check PROPERTIES LABELS "layers" TIMEOUT 60)
 

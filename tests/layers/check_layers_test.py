@@ -12,8 +12,8 @@ CHECK = os.path.join(HERE, "..", "..", "tools", "layers", "check_layers.py")
 FIXTURE = os.path.join(HERE, "..", "fixtures", "layers")
 
 
-def run(src, order):
-    done = subprocess.run([sys.executable, CHECK, src, order], capture_output=True, text=True)
+def run(src, order, *outside):
+    done = subprocess.run([sys.executable, CHECK, src, order, *outside], capture_output=True, text=True)
     return done.returncode, done.stdout.splitlines()
 
 
@@ -79,6 +79,50 @@ class CheckLayers(unittest.TestCase):
                     self.assertEqual((code, lines), (0, ["every include follows the order"]))
                 else:
                     self.assertEqual((code, lines[0]), (1, fault))
+
+    def test_a_directory_beside_the_tree_is_one_folder_on_its_floor(self):
+        # A service beside src/ with its own subfolder, including its own headers by bare name.
+        cases = [
+            # (order, what the service's file includes, the faults)
+            ("top\nsvc\nmiddle side\nbottom\n", '"own.hpp"\n#include "middle/m.hpp"', []),
+            ("top\nsvc\nmiddle side\nbottom\n", '"top/t.hpp"',
+             ['svc/parts/p.cpp:1: svc may not include "top/t.hpp" (top stands above it)']),
+            ("top svc\nmiddle side\nbottom\n", '"own.hpp"', []),
+            # The tree may not reach up into the service either.
+            ("svc\ntop\nmiddle side\nbottom\n", '"own.hpp"', []),
+            ("top\nmiddle side\nbottom\n", '"own.hpp"', ["svc/own.hpp: folder svc is missing from {order}"]),
+        ]
+        for floors, included, faults in cases:
+            with self.subTest(floors=floors, included=included), tempfile.TemporaryDirectory() as tmp:
+                src = os.path.join(tmp, "src")
+                shutil.copytree(os.path.join(FIXTURE, "src"), src)
+                for fixed in ("bottom/b.hpp", "side/s.hpp"):
+                    open(os.path.join(src, fixed), "w").write("#pragma once\n")
+                shutil.rmtree(os.path.join(src, "stray"))
+                svc = os.path.join(tmp, "svc")
+                os.makedirs(os.path.join(svc, "parts"))
+                open(os.path.join(svc, "own.hpp"), "w").write("#pragma once\n")
+                open(os.path.join(svc, "parts", "p.cpp"), "w").write(f"#include {included}\n")
+                order = os.path.join(tmp, "order.txt")
+                open(order, "w").write(floors)
+                code, lines = run(src, order, svc)
+                want = [f.format(order=order) for f in faults]
+                self.assertEqual(lines[:len(want)], want)
+                self.assertEqual(code, 1 if faults else 0)
+
+        with tempfile.TemporaryDirectory() as tmp:
+            # A file of the tree that includes the service's header by its bare name.
+            src = os.path.join(tmp, "src")
+            os.makedirs(os.path.join(src, "top"))
+            open(os.path.join(src, "top", "t.cpp"), "w").write('#include "own.hpp"\n')
+            svc = os.path.join(tmp, "svc")
+            os.makedirs(svc)
+            open(os.path.join(svc, "own.hpp"), "w").write("#pragma once\n")
+            order = os.path.join(tmp, "order.txt")
+            open(order, "w").write("svc\ntop\n")
+            self.assertEqual(run(src, order, svc),
+                             (1, ['top/t.cpp:1: top may not include "own.hpp" (svc stands above it)',
+                                  f"1 include(s) or declaration(s) against the order in {order}"]))
 
 
 if __name__ == "__main__":

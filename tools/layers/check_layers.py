@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks the #include lines of a source tree against its written order of floors.
 
-Usage: check_layers.py SOURCE_DIR ORDER_FILE
+Usage: check_layers.py SOURCE_DIR ORDER_FILE [OUTSIDE_DIR...]
 
-A file's folder is its directory below SOURCE_DIR ("." for files directly in it). A quoted include
-that names a file of SOURCE_DIR belongs to that file's folder; other includes (system headers,
-generated files) are not checked. A folder may include its own files and those of folders on lower
+A file's folder is its directory below SOURCE_DIR ("." for files directly in it). A directory beside
+SOURCE_DIR given as OUTSIDE_DIR (the relay service, the fuzz targets) is one folder named as its last
+part, its subdirectories included; it includes its own headers by their bare names. A quoted include
+that names a file of SOURCE_DIR or of an OUTSIDE_DIR belongs to that file's folder; other includes
+(system headers, generated files) are not checked. A folder may include its own files and those of folders on lower
 lines of the order; folders on one line stand side by side and include none of each other.
 A forward declaration (`namespace zv::live { class SessionManager; }`) names a folder as an include
 does: the namespace below `zv` follows the folder's path, and a folder may forward-declare types of
@@ -53,12 +55,16 @@ def sources(root):
                 yield os.path.join(d, name)
 
 
-def folder_of(root, path):
+def folder_of(root, path, outside=()):
+    for other in outside:
+        if os.path.commonpath([other, path]) == other:
+            return os.path.basename(other)
     return os.path.relpath(os.path.dirname(path), root).replace(os.sep, "/")
 
 
-def target_of(root, path, header):
-    for candidate in (os.path.join(root, header), os.path.join(os.path.dirname(path), header)):
+def target_of(root, path, header, outside=()):
+    for base in (root, *outside, os.path.dirname(path)):
+        candidate = os.path.join(base, header)
         if os.path.isfile(candidate):
             return candidate
     return None
@@ -128,15 +134,15 @@ def declaration_faults(floors, own, shown, text):
             yield f'{shown}:{number}: {own} may not declare "{declared}" ({why})'
 
 
-def include_faults(root, floors, own, shown, path, text):
+def include_faults(root, outside, floors, own, shown, path, text):
     for number, line in enumerate(text.splitlines(), 1):
         m = INCLUDE.match(line)
         if not m:
             continue
-        target = target_of(root, path, m.group(1))
+        target = target_of(root, path, m.group(1), outside)
         if target is None:
             continue
-        other = folder_of(root, target)
+        other = folder_of(root, target, outside)
         if other == own:
             continue
         if other not in floors:
@@ -147,21 +153,15 @@ def include_faults(root, floors, own, shown, path, text):
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) < 3:
         sys.exit(__doc__)
-    root, order_file = argv[1], argv[2]
+    root, order_file = os.path.abspath(argv[1]), argv[2]
+    outside = [os.path.abspath(d) for d in argv[3:]]
     floors = read_order(order_file)
     faults = []
-    for path in sources(root):
-        own = folder_of(root, path)
-        shown = os.path.relpath(path, root)
-        if own not in floors:
-            faults.append(f'{shown}: folder {own} is missing from {order_file}')
-            continue
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text = f.read()
-        faults.extend(include_faults(root, floors, own, shown, path, text))
-        faults.extend(declaration_faults(floors, own, shown, text))
+    for base in (root, *outside):
+        for path in sources(base):
+            check_file(root, outside, floors, order_file, base, path, faults)
     for fault in faults:
         print(fault)
     if faults:
@@ -169,6 +169,19 @@ def main(argv):
         return 1
     print("every include follows the order")
     return 0
+
+
+def check_file(root, outside, floors, order_file, base, path, faults):
+    own = folder_of(root, path, outside)
+    # Files of SOURCE_DIR are shown below it, those of an outside directory with its name.
+    shown = os.path.relpath(path, root if base == root else os.path.dirname(base))
+    if own not in floors:
+        faults.append(f'{shown}: folder {own} is missing from {order_file}')
+        return
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    faults.extend(include_faults(root, outside, floors, own, shown, path, text))
+    faults.extend(declaration_faults(floors, own, shown, text))
 
 
 if __name__ == "__main__":
