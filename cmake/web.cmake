@@ -27,8 +27,10 @@ function(zv_web_bundle name)
   set(ZV_EMBED_BUNDLES ${ZV_EMBED_BUNDLES} PARENT_SCOPE)
 endfunction()
 
-# The teacher interface typesets formulas with the participant page's term parser.
+# The teacher interface typesets formulas with the participant page's term parser and reads typed
+# numbers with its number reader.
 zv_web_bundle(teacher COMMENT "Building the teacher interface"
-  DEPENDS ${CMAKE_SOURCE_DIR}/resources/freigabe/freigabe.json ${CMAKE_SOURCE_DIR}/ui/participant/src/formula.ts)
+  DEPENDS ${CMAKE_SOURCE_DIR}/resources/freigabe/freigabe.json ${CMAKE_SOURCE_DIR}/ui/participant/src/formula.ts
+    ${CMAKE_SOURCE_DIR}/ui/participant/src/numbers.ts)
 # Phones fetch it over the hall's network: packed with its gzip forms.
 zv_web_bundle(participant COMMENT "Building the participant page" GZIP)

@@ -1,5 +1,7 @@
 // The term parser of formula answers: tokens, name splitting, a small grammar, TeX for the
 // preview and the normal form used to compare terms.
+import { groupedNumberLength, readTypedNumber } from './numbers'
+
 export type Node =
   | { k: 'num'; value: number; raw: string }
   | { k: 'pi' }
@@ -28,13 +30,43 @@ const isLetter = (c: string) => /^\p{L}$/u.test(c) && c !== 'π'
 
 class ParseError extends Error {}
 
-export function tokenize(text: string): Token[] {
+const PLAIN = new Intl.NumberFormat('en', { useGrouping: false, maximumFractionDigits: 20 })
+
+/** A constant written in groups of thousands in the language `lang` ("1.000" in German) at `i`: its length and value. */
+function groupedAt(text: string, i: number, lang: string | undefined): { length: number; value: number } | null {
+  if (!lang || (i > 0 && /[\d.,]/.test(text[i - 1]))) return null
+  const length = groupedNumberLength(text.slice(i), lang)
+  const r = length ? readTypedNumber(text.slice(i, i + length), lang) : null
+  return r?.ok && r.value !== null ? { length, value: r.value } : null
+}
+
+/** A term as it is sent: constants typed in groups of thousands written out plainly ("1.000x" in German gives "1000x"). */
+export function formulaForSending(text: string, lang: string): string {
+  let out = ''
+  for (let i = 0; i < text.length; ) {
+    const g = groupedAt(text, i, lang)
+    if (g) {
+      out += PLAIN.format(g.value)
+      i += g.length
+    } else out += text[i++]
+  }
+  return out
+}
+
+/** The tokens of a term; with `lang`, constants grouped in thousands as that language writes them are read whole. */
+export function tokenize(text: string, lang?: string): Token[] {
   const cs = Array.from(text)
   const out: Token[] = []
   let i = 0
   while (i < cs.length) {
     const c = cs[i]
     if (/\s/u.test(c)) { i++; continue }
+    const g = isDigit(c) ? groupedAt(cs.join(''), cs.slice(0, i).join('').length, lang) : null
+    if (g) {
+      out.push({ t: 'num', value: g.value, raw: PLAIN.format(g.value) })
+      i += g.length
+      continue
+    }
     if (isDigit(c) || ((c === '.' || c === ',') && isDigit(cs[i + 1]))) {
       let raw = ''
       let sep = false
@@ -42,7 +74,9 @@ export function tokenize(text: string): Token[] {
         if (cs[i] === '.' || cs[i] === ',') sep = true
         raw += cs[i++]
       }
-      out.push({ t: 'num', value: Number(raw.replace(',', '.')), raw })
+      // One mark only: always the decimal mark here, whichever it is.
+      const read = readTypedNumber(raw, raw.includes(',') ? 'de' : 'en')
+      out.push({ t: 'num', value: read.ok && read.value !== null ? read.value : NaN, raw })
       continue
     }
     const sup = SUPERSCRIPTS.indexOf(c)
@@ -167,10 +201,10 @@ class Parser {
 }
 
 /** The tree of a term, or null when it cannot be read. */
-export function parseFormula(text: string, variables: readonly string[] = []): Node | null {
+export function parseFormula(text: string, variables: readonly string[] = [], lang?: string): Node | null {
   try {
     const pieces: Piece[] = []
-    for (const tok of tokenize(text)) {
+    for (const tok of tokenize(text, lang)) {
       if (tok.t === 'name') pieces.push(...splitName(tok.text, variables))
       else pieces.push(tok)
     }

@@ -1,6 +1,9 @@
 // What each question type sends: the payload built from the inputs and when sending is possible.
 import type { Drawing } from './sketch'
 import { isDrawing } from './sketch'
+import { formulaForSending } from './formula'
+import { readTypedNumber } from './numbers'
+import { formatNumber } from './texts'
 
 export type Id = string | number
 export type Json = unknown
@@ -97,18 +100,21 @@ export function scaleRange(o?: Record<string, unknown>): [number, number] {
   return max <= min ? [1, 5] : [min, max]
 }
 
-/** A number text of "open" with number_only: digits, one leading minus, the first separator. */
+/** A number text of "open" with number_only: digits, one leading minus, decimal and group marks. */
 export function numberOnlyFilter(text: string, maxLen: number): string {
   let out = ''
-  let sep = false
   for (const c of text) {
-    if (c >= '0' && c <= '9') out += c
+    if ((c >= '0' && c <= '9') || c === '.' || c === ',') out += c
     else if (c === '-' && out === '') out += c
-    else if ((c === '.' || c === ',') && !sep) { sep = true; out += c }
   }
   return out.slice(0, Math.min(maxLen, 40))
 }
-const NUMBER_TEXT = /^-?(\d+([.,]\d*)?|[.,]\d+)$/
+
+/** The number typed into a number field, read in the page's language; null when empty or unreadable. */
+export function typedValue(text: string, lang: string): number | null {
+  const r = readTypedNumber(text, lang)
+  return r.ok ? r.value : null
+}
 
 export const OPEN_LIMIT = 32_768
 /** The size rule of "open": the JSON of {text, sketch} within 32,768 bytes less 1,024 per file. */
@@ -169,7 +175,7 @@ function extras(q: Question, d: Draft, payload: Record<string, unknown>): Record
 }
 
 /** The answer payload of the inputs; undefined when the type sends nothing. */
-export function buildPayload(q: Question, d: Draft, ackText = 'OK'): Record<string, unknown> | undefined {
+export function buildPayload(q: Question, d: Draft, ackText = 'OK', lang = 'de'): Record<string, unknown> | undefined {
   const o = q.options ?? {}
   const t = q.qtype
   let p: Record<string, unknown>
@@ -177,12 +183,15 @@ export function buildPayload(q: Question, d: Draft, ackText = 'OK'): Record<stri
   else if (MULTI.has(t)) p = { choices: [...d.choices] }
   else if (t === 'open') {
     p = { text: d.text.trim() }
+    // A number answer goes as read, without groups, so that "1.000" stays a thousand.
+    const n = o.number_only ? typedValue(d.text, lang) : null
+    if (n !== null) p.text = formatNumber(lang, n, 10)
     if (o.sketch && isDrawing(d.sketch)) p.sketch = d.sketch
     if (d.files.length) {
       p.file = d.files[0]
       if (d.files.length > 1) p.more_files = d.files.slice(1)
     }
-  } else if (t === 'numeric' || t === 'estimate') p = { value: Number(d.value.replace(',', '.')) }
+  } else if (t === 'numeric' || t === 'estimate') p = { value: typedValue(d.value, lang) }
   else if (t === 'order' || t === 'ranking') p = { order: [...d.order] }
   else if (t === 'budget') {
     const points: Record<string, number> = {}
@@ -206,13 +215,13 @@ export function buildPayload(q: Question, d: Draft, ackText = 'OK'): Record<stri
     const points: Record<string, [number, number]> = {}
     for (const [k, [x, y]] of Object.entries(d.grid)) points[k] = [round3(x), round3(y)]
     p = { points }
-  } else if (t === 'formula') p = { text: d.formula.trim() }
+  } else if (t === 'formula') p = { text: formulaForSending(d.formula.trim(), lang) }
   else return undefined
   return extras(q, d, p)
 }
 
 /** Whether the inputs can be sent (uploading: a file transfer of this answer is running). */
-export function canSend(q: Question, d: Draft, uploading = false): boolean {
+export function canSend(q: Question, d: Draft, uploading = false, lang = 'de'): boolean {
   const o = q.options ?? {}
   const t = q.qtype
   if (SINGLE.has(t)) return d.choices.length === 1
@@ -220,13 +229,10 @@ export function canSend(q: Question, d: Draft, uploading = false): boolean {
   if (t === 'open') {
     if (uploading || openTooBig(d.text, d.sketch, d.files.length)) return false
     const text = d.text.trim()
-    if (o.number_only && text && !NUMBER_TEXT.test(text)) return false
+    if (o.number_only && text && typedValue(text, lang) === null) return false
     return text !== '' || isDrawing(d.sketch) || d.files.length > 0
   }
-  if (t === 'numeric' || t === 'estimate') {
-    const s = d.value.trim().replace(',', '.')
-    return s !== '' && Number.isFinite(Number(s))
-  }
+  if (t === 'numeric' || t === 'estimate') return typedValue(d.value, lang) !== null
   if (t === 'order' || t === 'ranking') return d.order.length > 0
   if (t === 'budget') return budgetSum(d, list(o, 'items')) === budgetTotal(o)
   if (t === 'matching') {
@@ -255,7 +261,7 @@ export function canSend(q: Question, d: Draft, uploading = false): boolean {
 }
 
 /** The inputs restored from an own answer (the inverse of buildPayload, as far as it goes). */
-export function draftFromPayload(q: Question, payload: unknown): Draft {
+export function draftFromPayload(q: Question, payload: unknown, lang = 'de'): Draft {
   const d = emptyDraft()
   if (!payload || typeof payload !== 'object') return d
   const p = payload as Record<string, unknown>
@@ -269,7 +275,7 @@ export function draftFromPayload(q: Question, payload: unknown): Draft {
   if (p.file) d.files = [p.file, ...(Array.isArray(p.more_files) ? p.more_files : [])]
   if (typeof p.value === 'number') {
     if (q.qtype === 'scale') d.scaleValue = p.value
-    else d.value = String(p.value)
+    else d.value = formatNumber(lang, p.value, 10)
   }
   if (Array.isArray(p.order)) d.order = p.order as Id[]
   if (p.points && typeof p.points === 'object') {

@@ -110,10 +110,48 @@ describe('when sending is possible', () => {
     expect(openTooBig('x'.repeat(31_744 - around), null, 1)).toBe(false)
     expect(openTooBig('x'.repeat(31_745 - around), null, 1)).toBe(true)
   })
-  it('filters number-only input to digits, one leading minus and the first separator', () => {
-    expect(numberOnlyFilter('a-1-2,3.4', 500)).toBe('-12,34')
+  it('filters number-only input to digits, one leading minus and the marks', () => {
+    expect(numberOnlyFilter('a-1-2,3.4', 500)).toBe('-12,3.4')
+    expect(numberOnlyFilter('1.234,5 m', 500)).toBe('1.234,5')
     expect(numberOnlyFilter('1'.repeat(60), 500)).toHaveLength(40)
     expect(numberOnlyFilter('123456', 4)).toBe('1234')
+  })
+})
+
+describe('typed numbers go as the phone\'s language reads them', () => {
+  // [question, typed, language, payload]; the German and English readings side by side.
+  const cases: Array<[Question, Partial<Draft>, string, unknown]> = [
+    [q('estimate'), { value: '1.000' }, 'de', { value: 1000 }],
+    [q('estimate'), { value: '1,200' }, 'en', { value: 1200 }],
+    [q('estimate'), { value: '1,200' }, 'de', { value: 1.2 }],
+    [q('numeric'), { value: '2.700' }, 'de', { value: 2700 }],
+    [q('numeric'), { value: '1.234,5' }, 'de', { value: 1234.5 }],
+    [q('numeric'), { value: '2.5' }, 'de', { value: 2.5 }],
+    [q('numeric'), { value: '2,5' }, 'en', { value: 2.5 }],
+    [q('open', { number_only: true }), { text: '1.000' }, 'de', { text: '1000' }],
+    [q('open', { number_only: true }), { text: '1.234,5' }, 'de', { text: '1234,5' }],
+    [q('open', { number_only: true }), { text: '1,200' }, 'en', { text: '1200' }],
+    [q('open'), { text: '1.000' }, 'de', { text: '1.000' }],
+    [q('formula'), { formula: '1.000 x + 0,5' }, 'de', { text: '1000 x + 0,5' }],
+    [q('formula'), { formula: '1,200y' }, 'en', { text: '1200y' }],
+    [q('formula'), { formula: '2.5x' }, 'de', { text: '2.5x' }],
+  ]
+  it.each(cases)('%o with %o on a %s phone sends %o', (question, patch, lang, payload) => {
+    expect(canSend(question, d(patch), false, lang)).toBe(true)
+    expect(buildPayload(question, d(patch), 'OK', lang)).toEqual(payload)
+  })
+  it.each([
+    [q('numeric'), { value: '1.234,5,6' }],
+    [q('estimate'), { value: '12 m' }],
+    [q('open', { number_only: true }), { text: '1.2.3' }],
+  ])('%o with %o cannot be sent', (question, patch) => {
+    expect(canSend(question, d(patch), false, 'de')).toBe(false)
+  })
+  it('shows an own number again so that it reads back the same', () => {
+    for (const [lang, value] of [['de', 1.234], ['en', 1234], ['de', 1000]] as const) {
+      const draft = draftFromPayload(q('numeric'), { value }, lang)
+      expect(buildPayload(q('numeric'), draft, 'OK', lang)).toEqual({ value })
+    }
   })
 })
 

@@ -4,7 +4,7 @@ import { countPeople, groupCount, previewText, roundAssignments, stationAssignme
 import { drawName, drawWeight } from '../src/pages/live/tools/drawWeights'
 import { fernStand, phoneConnected, withoutSpaceSuffix } from '../src/pages/live/tools/fernStand'
 import { CHOICE_IDS, instantArgs, instantChoices, instantKinds, usedTexts } from '../src/pages/live/tools/instantQuestion'
-import { formatPlenaryNumber, parsePlenaryNumber, plenaryPayload } from '../src/pages/live/tools/plenary'
+import { formatPlenaryNumber, plenaryPayload } from '../src/pages/live/tools/plenary'
 import { HANDOUT_MAX_BYTES, bareBase64, tooLarge } from '../src/pages/live/tools/handoutFile'
 import { qaCounts, qaFiltered, qaHasImage, qaTags, type QaItem } from '../src/pages/live/tools/qaWall'
 import { chartOf, clusterView } from '../src/pages/live/tools/ideaWall'
@@ -181,19 +181,10 @@ describe('plenary answer', () => {
   })
 
   it.each([
-    ['3,5', 3.5],
-    [' 3.5 ', 3.5],
-    ['-2', -2],
-    [',5', 0.5],
-    ['drei', null],
-    ['3,5,1', null],
-    ['', null],
-  ])('typed %j is %s', (text, value) => {
-    expect(parsePlenaryNumber(text)).toBe(value)
-  })
-
-  it.each([
     ['numeric', { text: '3,5', choices: [] }, { value: 3.5 }],
+    ['numeric', { text: '1.000', choices: [] }, { value: 1000 }],
+    ['estimate', { text: '1.234,5', choices: [] }, { value: 1234.5 }],
+    ['numeric', { text: '3,5,1', choices: [] }, null],
     ['estimate', { text: 'viel', choices: [] }, null],
     ['mc_single', { text: '', choices: ['c2'] }, { choice: 'c2' }],
     ['poll_multi', { text: '', choices: ['a', 'c'] }, { choices: ['a', 'c'] }],
@@ -201,8 +192,15 @@ describe('plenary answer', () => {
     ['wordcloud', { text: 'Sonne, Regen ,, Wind', choices: [] }, { words: ['Sonne', 'Regen', 'Wind'] }],
     ['open', { text: '  Gemeinsam  ', choices: [] }, { text: 'Gemeinsam' }],
     ['open', { text: '   ', choices: [] }, null],
-  ])('%s with %o records %o', (qtype, input, payload) => {
-    expect(plenaryPayload(qtype, input)).toEqual(payload)
+  ])('%s with %o records %o in German', (qtype, input, payload) => {
+    expect(plenaryPayload(qtype, input, 'de')).toEqual(payload)
+  })
+  it.each([
+    ['1,200', { value: 1200 }],
+    ['2,5', { value: 2.5 }],
+    ['1.5', { value: 1.5 }],
+  ])('an English teacher\'s %j records %o', (text, payload) => {
+    expect(plenaryPayload('estimate', { text, choices: [] }, 'en')).toEqual(payload)
   })
 })
 

@@ -45,6 +45,27 @@ describe('typed numbers', () => {
     [null, 'de', ''],
   ])('%j is shown in %s as %j and reads back', (v, locale, shown) => {
     expect(numberText(v, locale)).toBe(shown)
-    if (v !== null) expect(parseNumber(shown)).toBe(v)
+    if (v !== null) expect(parseNumber(shown, locale)).toBe(v)
+  })
+
+  // What the teacher types, read in the interface language; the program's own texts without one.
+  it.each([
+    ['1.000', 'de', 1000],
+    ['1.000', 'en', 1],
+    ['1,200', 'en', 1200],
+    ['1,200', 'de', 1.2],
+    ['2.5', 'de', 2.5],
+    ['1.234,5', 'de', 1234.5],
+    ['1.234', undefined, 1.234],
+    ['1e+21', undefined, 1e21],
+  ])('%j in %s reads as %j', (text, locale, value) => {
+    expect(parseNumber(text, locale)).toBe(value)
+  })
+  it.each([
+    ['1.000', 'de', { ok: true, value: 1000 }],
+    ['2,5', 'de', { ok: false, reason: 'whole' }],
+    ['1,200', 'en', { ok: false, reason: 'range' }],
+  ])('%j in %s under the rules of a whole number up to 1000 gives %j', (text, locale, want) => {
+    expect(readNumber(text, { integer: true, max: 1000 }, locale)).toEqual(want)
   })
 })

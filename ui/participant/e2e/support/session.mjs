@@ -66,8 +66,8 @@ export async function eventPage(browser, host) {
  * A phone on the join link. Every frame the page sends is recorded in window.__sent; the socket
  * can be broken from the test (window.__breakSocket) and answer frames held back (window.__holdAnswers).
  */
-export async function phone(browser, session, { hash = '', device = 'Pixel 5' } = {}) {
-  const context = await browser.newContext({ ...devices[device], locale: 'de-DE' })
+export async function phone(browser, session, { hash = '', device = 'Pixel 5', locale = 'de-DE' } = {}) {
+  const context = await browser.newContext({ ...devices[device], locale })
   await context.addInitScript(() => {
     window.__sent = []
     window.__sockets = []

@@ -1,5 +1,7 @@
-// Numbers as a teacher types them: "2,5" and "2.5" both mean two and a half, spaces between digit
-// groups are allowed, and anything else is refused rather than read as 0.
+// Numbers as a teacher types them, read as the interface language writes them (the participant
+// page's reader: "1.000" is a thousand and "2,5" two and a half in German, "1,200" twelve hundred in
+// English); anything else is refused rather than read as 0.
+import { readTypedNumber } from '../../../participant/src/numbers'
 
 export type NumberReading = { ok: true; value: number | null } | { ok: false; reason: 'unreadable' | 'whole' | 'range' }
 
@@ -9,37 +11,19 @@ export interface NumberRules {
   max?: number
 }
 
-const NUMBER = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:e[+-]?\d+)?$/i
-
-/** The typed text as a number: null for an empty text, undefined for one that is not a number. */
-export function parseNumber(text: string | number | null | undefined): number | null | undefined {
-  if (typeof text === 'number') return Number.isFinite(text) ? text : undefined
+/**
+ * The typed text as a number in the language `locale`: null for an empty text, undefined for one that
+ * is not a number. Without a locale the text is read as the program writes numbers ("1.5", "1000").
+ */
+export function parseNumber(text: string | number | null | undefined, locale = 'en'): number | null | undefined {
   if (text === null || text === undefined) return null
-  let s = String(text).trim()
-  if (s === '') return null
-  s = s.replace(/[\u2212\u2013]/g, '-')
-  // Blanks between digits group thousands ("1 000", "1 000" as the browser prints it).
-  s = s.replace(/(\d)[\s\u00a0\u202f']+(?=\d)/g, '$1')
-  const commas = (s.match(/,/g) ?? []).length
-  const dots = (s.match(/\./g) ?? []).length
-  if (commas && dots) {
-    // Both marks: the last one is the decimal mark, the other one only groups ("1.234,5", "1,234.5").
-    const decimal = s.lastIndexOf(',') > s.lastIndexOf('.') ? ',' : '.'
-    const group = decimal === ',' ? '.' : ','
-    if ((decimal === ',' ? commas : dots) > 1) return undefined
-    const whole = s.slice(0, s.lastIndexOf(decimal))
-    if (!new RegExp(`^[+-]?\\d{1,3}(?:\\${group}\\d{3})+$`).test(whole)) return undefined
-    s = s.split(group).join('').replace(',', '.')
-  } else if (commas === 1) s = s.replace(',', '.')
-  else if (commas > 1) return undefined
-  if (!NUMBER.test(s)) return undefined
-  const v = Number(s)
-  return Number.isFinite(v) ? v : undefined
+  const r = readTypedNumber(text, locale)
+  return r.ok ? r.value : undefined
 }
 
 /** Reads a typed number against the rules of its field. */
-export function readNumber(text: string | number | null | undefined, rules: NumberRules = {}): NumberReading {
-  const v = parseNumber(text)
+export function readNumber(text: string | number | null | undefined, rules: NumberRules = {}, locale = 'en'): NumberReading {
+  const v = parseNumber(text, locale)
   if (v === undefined) return { ok: false, reason: 'unreadable' }
   if (v === null) return { ok: true, value: null }
   if (rules.integer && !Number.isInteger(v)) return { ok: false, reason: 'whole' }

@@ -1,4 +1,5 @@
 // The class's common answer: what the teacher types, turned into the answer payload of the question.
+import { parseNumber } from '../../../render/numbers'
 
 /** A number in the interface language: "3,5" in German, "3.5" in English. */
 export function formatPlenaryNumber(value: number, locale: string): string {
@@ -6,18 +7,10 @@ export function formatPlenaryNumber(value: number, locale: string): string {
   return locale.startsWith('de') ? text.replace('.', ',') : text
 }
 
-/** Reads a typed number with "," or "." as decimal mark; null when it is no number. */
-export function parsePlenaryNumber(text: string): number | null {
-  const t = text.trim().replace(',', '.')
-  if (!/^[-+]?(\d+\.?\d*|\.\d+)$/.test(t)) return null
-  const v = Number(t)
-  return Number.isFinite(v) ? v : null
-}
-
 export type PlenaryInput = { text: string; choices: string[] }
 
-/** The payload for a question type, or null when the input does not fit it. */
-export function plenaryPayload(qtype: string, input: PlenaryInput): Record<string, unknown> | null {
+/** The payload for a question type, or null when the input does not fit it; numbers read in `locale`. */
+export function plenaryPayload(qtype: string, input: PlenaryInput, locale: string): Record<string, unknown> | null {
   switch (qtype) {
     case 'mc_single':
     case 'poll':
@@ -27,8 +20,8 @@ export function plenaryPayload(qtype: string, input: PlenaryInput): Record<strin
       return input.choices.length > 0 ? { choices: [...input.choices] } : null
     case 'numeric':
     case 'estimate': {
-      const value = parsePlenaryNumber(input.text)
-      return value === null ? null : { value }
+      const value = parseNumber(input.text, locale)
+      return typeof value === 'number' ? { value } : null
     }
     case 'wordcloud':
     case 'ideas': {

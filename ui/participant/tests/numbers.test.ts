@@ -1,0 +1,103 @@
+import { describe, expect, it } from 'vitest'
+import { decimalMarkOf, groupedNumberLength, readTypedNumber, shownNumber } from '../src/numbers'
+
+describe('a typed number read as its language writes it', () => {
+  // [text, language, value]: each reading beside its neighbour in the other language.
+  const readable: Array<[string, string, number | null]> = [
+    ['1.000', 'de', 1000],
+    ['1.000', 'en', 1],
+    ['1,200', 'en', 1200],
+    ['1,200', 'de', 1.2],
+    ['1.234,5', 'de', 1234.5],
+    ['1,234.5', 'en', 1234.5],
+    ['1,234.5', 'de', 1234.5],
+    ['2,5', 'de', 2.5],
+    ['2,5', 'en', 2.5],
+    ['2.5', 'de', 2.5],
+    ['2.5', 'en', 2.5],
+    ['2.500', 'de', 2500],
+    ['0.500', 'de', 0.5],
+    ['1.2345', 'de', 1.2345],
+    ['12.345.678', 'de', 12345678],
+    ['1,000,000', 'en', 1000000],
+    ['1,000,000', 'de', 1000000],
+    ['2.700', 'de', 2700],
+    [' -3,5 ', 'de', -3.5],
+    ['−1,25', 'de', -1.25],
+    ['+7', 'en', 7],
+    ['1 000', 'de', 1000],
+    ['1\u202f000,5', 'de', 1000.5],
+    ['1\u00a0200.5', 'en', 1200.5],
+    [',5', 'de', 0.5],
+    ['.5', 'en', 0.5],
+    ['3.', 'de', 3],
+    ['1e3', 'en', 1000],
+    ['2,5e3', 'de', 2500],
+    ['1.000', 'de-AT', 1000],
+    ['1.000', 'en-GB', 1],
+    ['', 'de', null],
+    ['   ', 'en', null],
+  ]
+  it.each(readable)('%j in %s is %j', (text, lang, value) => {
+    expect(readTypedNumber(text, lang)).toEqual({ ok: true, value })
+  })
+
+  // [text, language, reason, offending sign]
+  const unreadable: Array<[string, string, string, string | undefined]> = [
+    ['1.2.3', 'de', 'marks', undefined],
+    ['1,2,3', 'en', 'marks', undefined],
+    ['2,5,1', 'de', 'marks', undefined],
+    ['1.2.3,4', 'de', 'marks', undefined],
+    ['1,2,3.4', 'en', 'marks', undefined],
+    ['1.234,5,6', 'de', 'marks', undefined],
+    ['12.34,5', 'de', 'marks', undefined],
+    ['1 5', 'de', 'marks', undefined],
+    ['.', 'de', 'marks', undefined],
+    ['-', 'en', 'marks', undefined],
+    ['2,5 m', 'de', 'chars', 'm'],
+    ['abc', 'en', 'chars', 'a'],
+    ['0x10', 'en', 'chars', 'x'],
+    ['--2', 'de', 'chars', '-'],
+    ['Infinity', 'en', 'chars', 'I'],
+    ['1e999', 'en', 'marks', undefined],
+  ]
+  it.each(unreadable)('%j in %s cannot be read (%s)', (text, lang, reason, sign) => {
+    const r = readTypedNumber(text, lang)
+    expect(r.ok).toBe(false)
+    expect(r).toMatchObject({ reason, ...(sign ? { sign } : {}) })
+  })
+
+  it('takes numbers as they are and refuses what is not finite', () => {
+    expect(readTypedNumber(4.5, 'de')).toEqual({ ok: true, value: 4.5 })
+    expect(readTypedNumber(NaN, 'de').ok).toBe(false)
+    expect(readTypedNumber(null, 'de')).toEqual({ ok: true, value: null })
+  })
+
+  it.each([
+    ['de', ','], ['en', '.'], ['fr', ','], ['it', ','], ['ja', '.'],
+  ])('the decimal mark of %s is %j', (lang, mark) => {
+    expect(decimalMarkOf(lang)).toBe(mark)
+  })
+
+  it.each([
+    [1000, 'de', '1\u00a0000'],
+    [1234.5, 'de', '1\u00a0234,5'],
+    [1200, 'en', '1\u00a0200'],
+    [-2.5, 'en', '-2.5'],
+    [0.125, 'de', '0,125'],
+  ])('%j as read is shown in %s as %j', (value, lang, shown) => {
+    expect(shownNumber(value, lang)).toBe(shown)
+  })
+
+  it.each([
+    ['1.000x', 'de', 5],
+    ['1.000,5t', 'de', 7],
+    ['1,200y', 'en', 5],
+    ['1.2345', 'de', 0],
+    ['2.5x', 'de', 0],
+    ['0.500', 'de', 0],
+    ['1,200', 'de', 0],
+  ])('a grouped constant at the start of %j in %s is %d long', (text, lang, length) => {
+    expect(groupedNumberLength(text, lang)).toBe(length)
+  })
+})
