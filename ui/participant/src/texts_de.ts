@@ -56,6 +56,8 @@ export const de: TextTable = {
   revealCount: (n: N) => one(n, "1 Antwort", `${n} Antworten`),
   revealPicks: (sel: N, resp: N, grouped?: boolean) =>
     `${sel} ${one(sel, "Auswahl", "Auswahlen")} von ${resp} ${grouped ? one(resp, "Gruppe", "Gruppen") : one(resp, "Person", "Personen")}`,
+  sharesOf: (grouped?: boolean) => (grouped ? "Prozent der Gruppen, die so gewählt haben" : "Prozent der Personen, die so gewählt haben"),
+  roundShares: (first: string, second: string) => `Runde 1: ${first} → Runde 2: ${second}`,
   orderCorrect: (a: N, b: N) => `${a} von ${b} vollständig richtig`,
   orderPlace: (own: N, right: N) => (own === right ? `Platz ${own} ✓` : `Ihr Platz ${own} · richtig: Platz ${right}`),
   matchCorrect: (a: N, b: N) => `${a} von ${b} richtig zugeordnet`,

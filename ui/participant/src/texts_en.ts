@@ -56,6 +56,8 @@ export const en: TextTable = {
   revealCount: (n: N) => one(n, "1 answer", `${n} answers`),
   revealPicks: (sel: N, resp: N, grouped?: boolean) =>
     `${sel} ${one(sel, "selection", "selections")} from ${resp} ${grouped ? one(resp, "group", "groups") : one(resp, "participant", "participants")}`,
+  sharesOf: (grouped?: boolean) => (grouped ? "per cent of the groups that chose it" : "per cent of the people who chose it"),
+  roundShares: (first: string, second: string) => `Round 1: ${first} → round 2: ${second}`,
   orderCorrect: (a: N, b: N) => `${a} of ${b} fully correct`,
   orderPlace: (own: N, right: N) => (own === right ? `Place ${own} ✓` : `Your place ${own} · correct: place ${right}`),
   matchCorrect: (a: N, b: N) => `${a} of ${b} matched correctly`,

@@ -166,9 +166,9 @@ for (const [lang, size] of [
   })
 }
 
-// Several picks each: every screen shows a choice's share of all selections, as the phones do
-// (2 of 4 selections is 50 %, not 2 of 2 people).
-test('a revealed multiple choice shows each choice\'s share of all selections', async () => {
+// Several picks each: the projector shows a choice's share of the people who answered, as every
+// screen and the evaluation do (2 of 2 people is 100 %, not 2 of 4 selections).
+test('a revealed multiple choice shows each choice\'s share of the people', async () => {
   const host = await startHost()
   const devices = []
   try {
@@ -186,7 +186,7 @@ test('a revealed multiple choice shows each choice\'s share of all selections', 
     await host.invoke('session_close_question', { sqId: 1 })
     await host.invoke('session_reveal', { sqId: 1 })
     await waitScreen(page, 'revealed')
-    await shows(() => page.getByTestId('bar-value').allInnerTexts(), ['50\u00a0%', '25\u00a0%', '25\u00a0%'])
+    await shows(() => page.getByTestId('bar-value').allInnerTexts(), ['100\u00a0%', '50\u00a0%', '50\u00a0%'])
     assert.match(await page.getByTestId('chart-count').innerText(), /^4 Auswahlen von 2 Personen/)
     assert.deepEqual(page.errors, [])
     await screenshot(page, 'beamer-mehrfachauswahl-de')

@@ -35,7 +35,7 @@ const texts = (el: HTMLElement, id: string) => [...el.querySelectorAll(`[data-te
 describe('chart models from the backend builders', () => {
   it.each([
     ['mc_single', [['A', 'Paris', 50, true], ['B', 'Lyon', 50, false], ['C', 'Nizza', 0, false]]],
-    ['mc_multi', [['A', '2', 33, true], ['B', '4', 33, false], ['C', '7', 33, true]]],
+    ['mc_multi', [['A', '2', 50, true], ['B', '4', 50, false], ['C', '7', 50, true]]],
     ['poll', [['A', 'Rot', 100, false], ['B', 'Blau', 0, false]]],
   ])('%s: one bar per choice in chart order', (qtype, want) => {
     const m = model(qtype)
@@ -44,13 +44,14 @@ describe('chart models from the backend builders', () => {
     expect(m.bars.map((b) => [b.letter, b.label, b.pct, b.correct])).toEqual(want)
   })
 
-  // Four groups picking several choices: the phones show each choice's share of the 8 selections.
-  it('gives each choice its share of all selections, as the phones do', () => {
+  // Four groups picking several choices: each choice's share of the 4 groups, as the evaluation and the
+  // phones show it, not of the 8 selections.
+  it('gives each choice its share of the groups that answered', () => {
     const chart = { kind: 'choices', choices: ['a', 'b', 'c', 'd'], counts: [3, 1, 3, 1], respondents: 4, grouped: true, correct: ['a', 'c'] }
     const options = { choices: ['a', 'b', 'c', 'd'].map((id) => ({ id, text_md: id.toUpperCase() })) }
     const m = chartModel(chart, options)
     if (m.kind !== 'choices') throw new Error(m.kind)
-    expect(m.bars.map((b) => [b.count, b.pct])).toEqual([[3, 38], [1, 13], [3, 38], [1, 13]])
+    expect(m.bars.map((b) => [b.count, b.pct])).toEqual([[3, 75], [1, 25], [3, 75], [1, 25]])
     expect(m).toMatchObject({ selections: 8, respondents: 4, grouped: true })
   })
 
@@ -226,7 +227,7 @@ describe('charts in the DOM', () => {
 
   it('selections line when people chose more than one', async () => {
     const el = await draw(F.poll_multi.chart, F.poll_multi.options, 'en')
-    expect(texts(el, 'chart-count')).toEqual(['3 selections by 2 people'])
+    expect(texts(el, 'chart-count')).toEqual(['3 selections by 2 people · per cent of the people who chose it'])
   })
 
   it('cloze shows each gap with its first solution and right over total', async () => {

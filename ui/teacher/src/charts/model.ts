@@ -69,9 +69,9 @@ function choicesModel(c: Obj, options: Obj): ChartModel {
   const byId = textsById(options.choices)
   const selections = ids.reduce((s, _, i) => s + count(counts[i]), 0)
   const prevTotal = prev ? prev.reduce((s: number, v) => s + count(v), 0) : 0
-  // Shares are of all selections, as the phones show them: the bars of one result add up to 100 %
-  // on every screen, also when people or groups could pick several.
-  const base = selections
+  // Shares are of the people (or groups) who answered, as every screen and the evaluation show them:
+  // where several could be picked, a choice's share is how many of them took it.
+  const base = respondents > 0 ? respondents : selections
   const bars = ids.map((id, i) => {
     const o = byId.get(id) ?? {}
     return {
