@@ -150,6 +150,7 @@ void Relay::host_hello(const std::shared_ptr<Peer>& peer, const nlohmann::json& 
     r.limit = static_cast<std::size_t>(std::min<std::uint64_t>(m->get<std::uint64_t>(), room_limit_));
   peer->room = *room;
   peer->state = PeerState::Joined;
+  peer->proved();
   peer->send(frame("hello_ok", {{"files", store_.usable()}, {"max_participants", r.limit}}));
   log("room " + *room + " host connected");
 }
@@ -176,7 +177,10 @@ void Relay::browser_hello(const std::shared_ptr<Peer>& peer, const nlohmann::jso
   peer->confirmed = !r.confirms;
   up_tokens_[peer->up_digest] = UpToken{*room, 0, peer->confirmed};
   r.browsers[peer->cid] = peer;
-  if (peer->confirmed) ++r.confirmed;
+  if (peer->confirmed) {
+    ++r.confirmed;
+    peer->proved();
+  }
   if (r.confirms) {
     ++r.unconfirmed;
     if (r.arrivals.size() >= 2 * kUnconfirmedPerRoom)
@@ -290,6 +294,7 @@ void Relay::confirm(Room& room, const std::string& cid) {
     return drop_unconfirmed(room, *browser, "room_full");
   }
   browser->confirmed = true;
+  browser->proved();
   --room.unconfirmed;
   ++room.confirmed;
   if (const auto u = up_tokens_.find(browser->up_digest); u != up_tokens_.end()) u->second.confirmed = true;

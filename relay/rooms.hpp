@@ -63,6 +63,9 @@ class Peer {
   virtual void send(Shared frame) = 0;
   // Sends what is queued, then closes.
   virtual void finish() = 0;
+  // The connection has proved itself (a host greeted, a browser holds its place): no longer the
+  // first to go when its address or the relay is at its share of connections.
+  virtual void proved() {}
 
   bool is_host = false;
   std::string address;

@@ -95,8 +95,12 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
     address = std::move(addr);
   }
 
-  net::awaitable<void> run(http::request<http::empty_body>&& request) {
+  net::awaitable<void> run(http::request<http::empty_body>&& request, server::door::Pass& pass) {
     auto self = this->shared_from_this();
+    // Until it has greeted as a host or holds its place in a room it has proved nothing.
+    const auto [alive, close] = server::door::closer(beast::get_lowest_layer(ws_).socket());
+    pass.unproven(close);
+    proved_ = pass.proved();
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(is_host ? rooms::kHostLimit : rooms::kBrowserHardLimit);
@@ -138,6 +142,10 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
 
   void finish() override {
     net::dispatch(ws_.get_executor(), [self = this->shared_from_this()] { self->finish_here(); });
+  }
+
+  void proved() override {
+    if (proved_) proved_();
   }
 
  private:
@@ -211,6 +219,7 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
 
   Service& service_;
   websocket::stream<Stream> ws_;
+  std::function<void()> proved_;
   net::steady_timer hello_timer_;
   std::deque<rooms::Shared> queue_;
   std::size_t queued_ = 0;
@@ -416,18 +425,13 @@ net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& bu
   co_return co_await write(stream, answer(req, http::status::internal_server_error));
 }
 
+// `close` closes the stream's socket for the door, before its first request and between requests.
 template <class Stream>
-net::awaitable<void> serve_http(Service& s, Stream stream, std::string address, server::door::Pass& pass) {
+net::awaitable<void> serve_http(Service& s, Stream& stream, std::string address, server::door::Pass& pass,
+                                std::function<void()> close) {
   beast::flat_buffer buffer;
-  // While it waits for a next request the door may close it for a newcomer, on its own executor.
-  const auto alive = std::make_shared<beast::tcp_stream*>(&beast::get_lowest_layer(stream));
-  const auto close = [weak = std::weak_ptr<beast::tcp_stream*>(alive), ex = beast::get_lowest_layer(stream).get_executor()] {
-    net::post(ex, [weak] {
-      if (const auto lowest = weak.lock()) (*lowest)->socket().close();
-    });
-  };
   for (bool first = true;; first = false) {
-    beast::get_lowest_layer(stream).expires_after(first ? kDoor.first_request : std::chrono::milliseconds(30s));
+    beast::get_lowest_layer(stream).expires_after(first ? pass.first_request() : std::chrono::milliseconds(30s));
     http::request_parser<http::empty_body> parser;
     parser.header_limit(16 * 1024);
     // Limits are applied per route; a too large upload gets its 413 from put_file.
@@ -449,7 +453,7 @@ net::awaitable<void> serve_http(Service& s, Stream stream, std::string address, 
       }
       const bool host = query == "role=host";
       auto peer = std::make_shared<WsPeer<Stream>>(s, std::move(stream), host, address);
-      co_await peer->run(parser.release());
+      co_await peer->run(parser.release(), pass);
       co_return;
     }
 
@@ -495,16 +499,21 @@ net::awaitable<void> serve_plain(Service& s, tcp::socket socket, server::door::P
   // Named locals: g++ 12 mishandles temporaries passed straight into a coroutine's parameters.
   std::string address = pass.address();
   beast::tcp_stream stream(std::move(socket));
-  co_await serve_http(s, std::move(stream), std::move(address), pass);
+  auto [alive, close] = server::door::closer(stream.socket());
+  pass.unproven(close);
+  co_await serve_http(s, stream, std::move(address), pass, std::move(close));
 }
 
 net::awaitable<void> serve_tls(Service& s, net::ssl::context& tls, tcp::socket socket, server::door::Pass pass) {
   std::string address = pass.address();
   beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls);
-  beast::get_lowest_layer(stream).expires_after(kDoor.first_request);
+  // A handshake that has not come through has proved nothing.
+  auto [alive, close] = server::door::closer(beast::get_lowest_layer(stream).socket());
+  pass.unproven(close);
+  beast::get_lowest_layer(stream).expires_after(pass.first_request());
   const auto [hec] = co_await stream.async_handshake(net::ssl::stream_base::server, use_tuple);
   if (hec) co_return;
-  co_await serve_http(s, std::move(stream), std::move(address), pass);
+  co_await serve_http(s, stream, std::move(address), pass, std::move(close));
 }
 
 net::awaitable<void> accept_loop(Service& s, std::shared_ptr<tcp::acceptor> acceptor, net::ssl::context* tls) {

@@ -151,13 +151,8 @@ Kopfzeilen kopfzeilen_von(const http::fields& fields) {
 asio::awaitable<void> verbindung(tcp::socket socket, std::shared_ptr<Bedienung> b, server::door::Pass platz) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  // While it waits for a next request the door may close it for a newcomer, on its own strand.
-  const auto lebt = std::make_shared<beast::tcp_stream*>(&stream);
-  const auto schliessen = [schwach = std::weak_ptr<beast::tcp_stream*>(lebt), ex = stream.get_executor()] {
-    asio::post(ex, [schwach] {
-      if (const auto s = schwach.lock()) (*s)->socket().close();
-    });
-  };
+  // Before its first request and while it waits for a next one the door may close it for a newcomer.
+  const auto [lebt, schliessen] = server::door::closer(stream.socket());
   Verbindung eintrag{&stream, true};
   b->verbindungen.insert(&eintrag);
   const auto schreibgrenze = b->leerlauf * 10;
@@ -166,8 +161,9 @@ asio::awaitable<void> verbindung(tcp::socket socket, std::shared_ptr<Bedienung> 
     http::request_parser<http::empty_body> kopf;
     kopf.header_limit(kKopfGrenze);
     kopf.body_limit(kInhaltGrenze);
-    stream.expires_after(erste ? std::min(b->leerlauf, b->tuer->rules().first_request) : b->leerlauf);
-    if (!erste) platz.idle(schliessen);
+    stream.expires_after(erste ? std::min(b->leerlauf, platz.first_request()) : b->leerlauf);
+    if (erste) platz.unproven(schliessen);
+    else platz.idle(schliessen);
     auto [kopf_ec, n] = co_await http::async_read_header(stream, buffer, kopf, use_tuple);
     platz.busy();
     eintrag.wartet = false;

@@ -41,39 +41,101 @@ std::uint64_t descriptor_limit() {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-std::optional<std::uint64_t> Held::take(std::uint64_t most, bool room_left) {
+std::optional<Held::Order> Held::Closable::first() const {
+  if (!unproven.empty()) return *unproven.begin();
+  if (!idle.empty()) return *idle.begin();
+  return std::nullopt;
+}
+
+namespace {
+// A door past three quarters of a share is crowded.
+bool past_three_quarters(std::uint64_t held, std::uint64_t share) { return 4 * held >= 3 * share; }
+}  // namespace
+
+std::optional<Held::Place> Held::take(const std::string& address, std::uint32_t per_address, std::uint64_t most,
+                                      bool room_left) {
   std::function<void()> close;
-  std::uint64_t id = 0;
+  Place place;
   {
     const std::lock_guard lock(mutex_);
-    if (!room_left || held_ >= most) {
-      const auto oldest = std::min_element(waiting_.begin(), waiting_.end(),
-                                           [](const auto& a, const auto& b) { return a.second.since < b.second.since; });
-      if (oldest == waiting_.end()) return std::nullopt;
-      // Its place passes to the newcomer now; its own goes when it has closed.
-      close = std::move(oldest->second.close);
-      waiting_.erase(oldest);
+    auto& own = addresses_[address];
+    std::optional<Order> victim;
+    if (own.held >= per_address) {
+      victim = own.closable.first();
+    } else if (!room_left || held_ >= most) {
+      victim = closable_.first();
+    } else {
+      victim = Order{};  // room without closing anyone
     }
+    if (!victim) {
+      if (own.held == 0) addresses_.erase(address);
+      return std::nullopt;
+    }
+    if (victim->second != 0) {
+      // Its place passes to the newcomer now; its own goes when it has closed.
+      close = settle(victim->second, connections_.at(victim->second));
+      place.crowded = true;
+    }
+    place.crowded = place.crowded || past_three_quarters(held_ + 1, most) || past_three_quarters(own.held + 1, per_address);
     ++held_;
-    id = ++next_;
+    ++own.held;
+    place.id = ++next_;
+    connections_[place.id] = Connection{address, Standing::Busy, 0, {}};
   }
   if (close) close();
-  return id;
+  return place;
 }
 
-void Held::idle(std::uint64_t id, std::function<void()> close) {
-  const std::lock_guard lock(mutex_);
-  waiting_[id] = Waiting{std::chrono::steady_clock::now(), std::move(close)};
+std::function<void()> Held::settle(std::uint64_t id, Connection& c) {
+  const Order order{c.since, id};
+  auto& own = addresses_[c.address].closable;
+  if (c.standing == Standing::Unproven) {
+    closable_.unproven.erase(order);
+    own.unproven.erase(order);
+  } else if (c.standing == Standing::Idle) {
+    closable_.idle.erase(order);
+    own.idle.erase(order);
+  }
+  c.standing = Standing::Busy;
+  return std::exchange(c.close, {});
 }
 
-void Held::busy(std::uint64_t id) {
+void Held::stand(std::uint64_t id, Standing standing, std::function<void()> close) {
   const std::lock_guard lock(mutex_);
-  waiting_.erase(id);
+  const auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  auto& c = it->second;
+  if (standing == Standing::Unproven && c.standing == Standing::Unproven) {
+    c.close = std::move(close);
+    return;
+  }
+  settle(id, c);
+  if (standing == Standing::Busy) return;
+  // What has proved nothing keeps the age of its arrival; a waiting connection waits from now.
+  c.since = standing == Standing::Unproven ? 0 : ++idle_since_;
+  c.standing = standing;
+  c.close = std::move(close);
+  const Order order{c.since, id};
+  auto& own = addresses_[c.address].closable;
+  (standing == Standing::Unproven ? closable_.unproven : closable_.idle).insert(order);
+  (standing == Standing::Unproven ? own.unproven : own.idle).insert(order);
 }
+
+void Held::unproven(std::uint64_t id, std::function<void()> close) { stand(id, Standing::Unproven, std::move(close)); }
+
+void Held::idle(std::uint64_t id, std::function<void()> close) { stand(id, Standing::Idle, std::move(close)); }
+
+void Held::busy(std::uint64_t id) { stand(id, Standing::Busy, {}); }
 
 void Held::give_back(std::uint64_t id) {
+  std::function<void()> dropped;  // released outside the lock
   const std::lock_guard lock(mutex_);
-  waiting_.erase(id);
+  const auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  dropped = settle(id, it->second);
+  const auto own = addresses_.find(it->second.address);
+  if (own != addresses_.end() && --own->second.held == 0) addresses_.erase(own);
+  connections_.erase(it);
   --held_;
 }
 
@@ -82,8 +144,18 @@ std::uint64_t Held::held() const {
   return held_;
 }
 
+std::uint32_t Held::held_by(const std::string& address) const {
+  const std::lock_guard lock(mutex_);
+  const auto it = addresses_.find(address);
+  return it == addresses_.end() ? 0 : it->second.held;
+}
+
 Pass::~Pass() {
   if (held_) held_->give_back(id_);
+}
+
+void Pass::unproven(std::function<void()> close) {
+  if (held_) held_->unproven(id_, std::move(close));
 }
 
 void Pass::idle(std::function<void()> close) {
@@ -94,19 +166,24 @@ void Pass::busy() {
   if (held_) held_->busy(id_);
 }
 
+std::function<void()> Pass::proved() const {
+  return [weak = std::weak_ptr<Held>(held_), id = id_] {
+    if (const auto held = weak.lock()) held->busy(id);
+  };
+}
+
 Door::Door(Rules rules, std::uint64_t descriptors) : rules_(rules), descriptors_(descriptors) {}
 
 std::optional<Pass> Door::admit(const std::string& address, int fd) {
   if (fd < 0) return std::nullopt;
-  auto hold = by_address_->take(address, rules_.per_address);
-  if (!hold) return std::nullopt;
   const auto reserved = reserved_descriptors(descriptors_);
   const auto listeners = descriptors_ > reserved ? descriptors_ - reserved : 0;
   const auto most = static_cast<std::uint64_t>(static_cast<double>(listeners) * std::clamp(rules_.share, 0.0, 1.0));
   const bool room_left = static_cast<std::uint64_t>(fd) + 1 + reserved <= descriptors_;
-  const auto id = held_->take(most, room_left);
-  if (!id) return std::nullopt;
-  return Pass(std::move(*hold), address, held_, *id);
+  const auto place = held_->take(address, rules_.per_address, most, room_left);
+  if (!place) return std::nullopt;
+  return Pass(held_, place->id, address,
+              place->crowded ? std::min(rules_.first_request, rules_.crowded_first_request) : rules_.first_request);
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Door> door,

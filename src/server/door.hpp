@@ -3,14 +3,18 @@
 // participant server with its remote control, the relay): a bound on the connections one address
 // holds open, a silence limit before a new connection's first request, a pause after a failed
 // accept, descriptors kept back for the program's own work (database, files, web views), and each
-// listener's own share of the rest. At its share a door makes room for a newcomer by closing the
-// connection that has waited longest for its next request; only when none waits is the newcomer
-// refused, so held connections keep no phone out that is not yet in the room.
+// listener's own share of the rest. A connection that has proved nothing yet (before its first
+// request, in its TLS handshake, a WebSocket not yet joined) is the first to go: at a share (its
+// address's or its listener's) the door closes the longest-waiting such connection for a newcomer,
+// then the keep-alive connection that has waited longest for its next request; only when none of
+// either is there is the newcomer refused. Held connections thus keep no phone out that is not yet
+// in the room, and a crowded door gives newcomers a short time for their first byte.
 
 // g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -20,10 +24,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
-
-#include "server/address_counts.hpp"
 
 namespace zv::server {
 
@@ -38,6 +41,8 @@ struct Rules {
   std::uint32_t per_address = 64;
   // How long a new connection may stay silent before its first request.
   std::chrono::milliseconds first_request{10'000};
+  // The same while the door is crowded: a phone's first request follows its connection at once.
+  std::chrono::milliseconds crowded_first_request{3'000};
   // The wait after an accept that failed (out of descriptors): a retry at once would only spin.
   std::chrono::milliseconds accept_pause{100};
   // This listener's part of the descriptors left to listeners (after the program's own).
@@ -56,62 +61,116 @@ std::uint64_t reserved_descriptors(std::uint64_t soft_limit);
 // The process's soft descriptor limit, read when asked.
 std::uint64_t descriptor_limit();
 
-// The connections a door holds, and those of them waiting for their next request.
+// The connections a door holds, each address's among them, and those that may be closed for a
+// newcomer: the ones that have proved nothing yet and the ones waiting for their next request.
 class Held {
  public:
-  // A place when fewer than `most` are held, or after closing the longest waiting one.
-  std::optional<std::uint64_t> take(std::uint64_t most, bool room_left);
+  struct Place {
+    std::uint64_t id = 0;
+    // The door was crowded when it gave the place.
+    bool crowded = false;
+  };
+  // A place for a connection from `address` when its address holds fewer than `per_address` and
+  // the listener fewer than `most` (with descriptors left), or after closing the connection that
+  // makes room: of the address at its share, of the listener at its; nothing when none may go.
+  std::optional<Place> take(const std::string& address, std::uint32_t per_address, std::uint64_t most, bool room_left);
+  // The connection has proved nothing (yet, or again as a WebSocket not joined); it keeps its age.
+  void unproven(std::uint64_t id, std::function<void()> close);
   void idle(std::uint64_t id, std::function<void()> close);
   void busy(std::uint64_t id);
   void give_back(std::uint64_t id);
   std::uint64_t held() const;
+  std::uint32_t held_by(const std::string& address) const;
 
  private:
-  struct Waiting {
-    std::chrono::steady_clock::time_point since;
+  enum class Standing { Busy, Unproven, Idle };
+  using Order = std::pair<std::uint64_t, std::uint64_t>;  // (since, id): oldest first
+  struct Connection {
+    std::string address;
+    Standing standing = Standing::Busy;
+    std::uint64_t since = 0;
     std::function<void()> close;
   };
+  struct Closable {
+    std::set<Order> unproven;
+    std::set<Order> idle;
+    // The oldest that has proved nothing, else the one waiting longest; nothing when none is there.
+    std::optional<Order> first() const;
+  };
+  struct Address {
+    std::uint32_t held = 0;
+    Closable closable;
+  };
+  void stand(std::uint64_t id, Standing standing, std::function<void()> close);
+  // Takes the connection out of the closable ones; gives back its close.
+  std::function<void()> settle(std::uint64_t id, Connection& c);
   mutable std::mutex mutex_;
   std::uint64_t held_ = 0;
   std::uint64_t next_ = 0;
-  std::map<std::uint64_t, Waiting> waiting_;
+  std::uint64_t idle_since_ = 0;
+  std::map<std::uint64_t, Connection> connections_;
+  std::map<std::string, Address> addresses_;
+  Closable closable_;
 };
 
-// A connection's place, its address's share and its listener's, given back when it goes.
+// A connection's place, on its address's share and its listener's, given back when it goes.
 class Pass {
  public:
-  Pass(AddressCounts::Hold hold, std::string address, std::shared_ptr<Held> held = nullptr, std::uint64_t id = 0)
-      : hold_(std::move(hold)), address_(std::move(address)), held_(std::move(held)), id_(id) {}
+  Pass(std::shared_ptr<Held> held, std::uint64_t id, std::string address, std::chrono::milliseconds first_request)
+      : held_(std::move(held)), id_(id), address_(std::move(address)), first_request_(first_request) {}
   Pass(Pass&& other) noexcept = default;
   // Gives back what this pass held before taking the other's.
   Pass& operator=(Pass&& other) noexcept {
-    std::swap(hold_, other.hold_);
-    std::swap(address_, other.address_);
     std::swap(held_, other.held_);
     std::swap(id_, other.id_);
+    std::swap(address_, other.address_);
+    std::swap(first_request_, other.first_request_);
     return *this;
   }
   ~Pass();
   const std::string& address() const { return address_; }
-  // While the connection waits for its next request it may be closed (by `close`, which may run
-  // on any thread) to make room for a newcomer; `busy` once a request comes.
+  // How long the connection may take for its first request (its TLS handshake too): short when
+  // the door was crowded as it came in.
+  std::chrono::milliseconds first_request() const { return first_request_; }
+  // Until it has proved something, and while it waits for its next request, the connection may be
+  // closed (by `close`, which may run on any thread) to make room for a newcomer; `busy` once it
+  // has a request, or has joined.
+  void unproven(std::function<void()> close);
   void idle(std::function<void()> close);
   void busy();
+  // `busy` for another thread, callable after the pass is gone (then it does nothing).
+  std::function<void()> proved() const;
 
  private:
-  AddressCounts::Hold hold_;
-  std::string address_;
   std::shared_ptr<Held> held_;
   std::uint64_t id_;
+  std::string address_;
+  std::chrono::milliseconds first_request_;
 };
+
+// A close the door may call from any thread: it runs on the socket's own executor, and only while
+// the returned keeper lives (the socket moved or gone, it does nothing).
+template <class Socket>
+std::pair<std::shared_ptr<Socket*>, std::function<void()>> closer(Socket& socket) {
+  auto keeper = std::make_shared<Socket*>(&socket);
+  auto close = [weak = std::weak_ptr<Socket*>(keeper), ex = socket.get_executor()] {
+    boost::asio::post(ex, [weak] {
+      if (const auto s = weak.lock()) {
+        boost::system::error_code ignored;
+        (*s)->close(ignored);
+      }
+    });
+  };
+  return {std::move(keeper), std::move(close)};
+}
 
 class Door {
  public:
   explicit Door(Rules rules, std::uint64_t descriptors = descriptor_limit());
   const Rules& rules() const { return rules_; }
   // A place for the connection on descriptor `fd` from `address`, or nothing when the address holds
-  // its share, or the listener holds its share (or the process runs short of descriptors) and none
-  // of its connections waits to be closed. Descriptors are handed out lowest first, so a
+  // its share, or the listener holds its share (or the process runs short of descriptors), and no
+  // connection that may go is there to make room. Descriptors are handed out lowest first, so a
   // connection on a high one means the ones below are all taken.
   std::optional<Pass> admit(const std::string& address, int fd);
   // The connections this door holds now.
@@ -120,7 +179,6 @@ class Door {
  private:
   Rules rules_;
   std::uint64_t descriptors_;
-  std::shared_ptr<AddressCounts> by_address_ = std::make_shared<AddressCounts>();
   std::shared_ptr<Held> held_ = std::make_shared<Held>();
 };
 

@@ -280,19 +280,15 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
   const auto peer = ec ? std::string("unknown") : address_key(endpoint.address());
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  // While it waits for a next request the door may close it for a newcomer, on its own executor.
-  const auto alive = std::make_shared<beast::tcp_stream*>(&stream);
-  const auto close = [weak = std::weak_ptr<beast::tcp_stream*>(alive), ex = stream.get_executor()] {
-    asio::post(ex, [weak] {
-      if (const auto s = weak.lock()) (*s)->socket().close();
-    });
-  };
+  // Before its first request and while it waits for a next one the door may close it for a newcomer.
+  const auto [alive, close] = door::closer(stream.socket());
   for (bool keep = true, first = true; keep; first = false) {
     http::request_parser<http::empty_body> head;
     head.header_limit(kHeaderLimit);
     head.body_limit(kUploadBodyLimit);  // the route's own limit is checked below
-    stream.expires_after(first ? st->door->rules().first_request : st->options.request_timeout);
-    if (!first) pass.idle(close);
+    stream.expires_after(first ? pass.first_request() : st->options.request_timeout);
+    if (first) pass.unproven(close);
+    else pass.idle(close);
     auto [read_ec, n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
     pass.busy();
     if (read_ec) {
@@ -342,7 +338,7 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
       stream.expires_never();
       auto socket = stream.release_socket();
       auto upgrade = head.release();
-      auto connection = ws::handle(std::move(socket), std::move(upgrade), st);
+      auto connection = ws::handle(std::move(socket), std::move(upgrade), st, pass);
       co_await std::move(connection);
       co_return;
     }

@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -61,7 +62,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         join_timer_(ws_.get_executor()),
         ping_timer_(ws_.get_executor()) {}
 
-  asio::awaitable<void> run(beast::http::request<beast::http::empty_body> upgrade) {
+  asio::awaitable<void> run(beast::http::request<beast::http::empty_body> upgrade, door::Pass& pass) {
+    pass.unproven([weak = weak_from_this(), ex = ws_.get_executor()] {
+      asio::post(ex, [weak] {
+        if (auto self = weak.lock()) self->abort_socket();
+      });
+    });
     websocket::stream_base::timeout t{};
     t.handshake_timeout = std::chrono::seconds(10);
     t.idle_timeout = websocket::stream_base::none();
@@ -73,6 +79,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ws_.text(true);
     asio::co_spawn(ws_.get_executor(), read_frames(shared_from_this()), asio::detached);
     if (co_await join()) {
+      pass.busy();
       co_await main_loop();
       co_await abmelden(*state_, client_id_, number_);
     }
@@ -404,9 +411,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 asio::awaitable<void> handle(tcp::socket socket, beast::http::request<beast::http::empty_body> upgrade,
-                             std::shared_ptr<ServerState> state) {
+                             std::shared_ptr<ServerState> state, door::Pass& pass) {
   auto conn = std::make_shared<Connection>(std::move(socket), std::move(state));
-  auto running = conn->run(std::move(upgrade));
+  auto running = conn->run(std::move(upgrade), pass);
   co_await std::move(running);
 }
 

@@ -18,10 +18,11 @@ inline constexpr std::size_t kTextLimit = 65'536;
 // Above this the WebSocket layer closes the connection.
 inline constexpr std::size_t kMessageLimit = 1 << 20;
 
-// Accepts the upgrade and runs the connection to its end.
+// Accepts the upgrade and runs the connection to its end. Until the engine has admitted its join it
+// has proved nothing, and the door may close it for a newcomer.
 boost::asio::awaitable<void> handle(boost::asio::ip::tcp::socket socket,
                                     boost::beast::http::request<boost::beast::http::empty_body> upgrade,
-                                    std::shared_ptr<ServerState> state);
+                                    std::shared_ptr<ServerState> state, door::Pass& pass);
 
 // The sign-off of a joined connection.
 boost::asio::awaitable<void> abmelden(ServerState& state, const std::string& client_id, std::uint64_t connection);

@@ -261,7 +261,7 @@ TEST(ApiRoutes, HostileClientsGetAClearAnswerAndTheServerKeepsServing) {
   EXPECT_EQ(api.abrufen("/api/v1", {api.mit_schluessel()}).status, 200);
 }
 
-// Connections that never send a byte, from one address: past its share they are closed at once,
+// Connections that never send a byte, from one address: past its share the oldest of them close at once,
 // the rest when the first request's limit passes; other addresses and the program's own requests
 // are served throughout and after.
 TEST(ApiRoutes, SilentConnectionsHoldTheirAddressShareForAMomentOnly) {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +28,42 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
+
+inline std::filesystem::path fresh_dir(const std::string& name) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("zv-relay-" + name + "-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::remove_all(dir);
+  return dir;
+}
+
+// The process's soft descriptor limit while it lives; the earlier one after.
+class SoftLimit {
+ public:
+  explicit SoftLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &before_);
+    rlimit l = before_;
+    l.rlim_cur = std::min(soft, before_.rlim_max);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &l) == 0;
+  }
+  ~SoftLimit() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+  bool ok() const { return ok_; }
+  static rlim_t hard() {
+    rlimit l{};
+    ::getrlimit(RLIMIT_NOFILE, &l);
+    return l.rlim_max;
+  }
+
+ private:
+  rlimit before_{};
+  bool ok_ = false;
+};
+
+// Whether the relay has closed the connection (it is readable: only its end is left to read).
+inline bool closed_by_relay(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
 
 class RelayProcess {
  public:

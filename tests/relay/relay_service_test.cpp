@@ -18,14 +18,6 @@ namespace {
 using namespace zv::testing::relay;
 using nlohmann::json;
 
-std::filesystem::path fresh_dir(const std::string& name) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("zv-relay-" + name + "-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::remove_all(dir);
-  return dir;
-}
-
 // The script the page loads: "/a/assets/<hash>.js" of the participant bundle.
 std::string script_of(const std::string& page) {
   const auto src = page.find("src=\"/a/assets/");
@@ -463,28 +455,6 @@ TEST(RelayService, AClassBehindOneAddressGetsBackInAfterADrop) {
   }
 }
 
-// The process's soft descriptor limit while it lives; the earlier one after.
-class SoftLimit {
- public:
-  explicit SoftLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &before_);
-    rlimit l = before_;
-    l.rlim_cur = std::min(soft, before_.rlim_max);
-    ok_ = ::setrlimit(RLIMIT_NOFILE, &l) == 0;
-  }
-  ~SoftLimit() { ::setrlimit(RLIMIT_NOFILE, &before_); }
-  bool ok() const { return ok_; }
-  static rlim_t hard() {
-    rlimit l{};
-    ::getrlimit(RLIMIT_NOFILE, &l);
-    return l.rlim_max;
-  }
-
- private:
-  rlimit before_{};
-  bool ok_ = false;
-};
-
 // A keep-alive connection from `source` that asked once and now waits for its next request, as a
 // phone's browser keeps one; -1 when the relay closed it instead of answering.
 int held_connection(int port, const std::string& source) {
@@ -530,16 +500,11 @@ bool within(std::chrono::milliseconds limit, Done done) {
   return true;
 }
 
-// Whether the relay has closed the connection (it is readable: only its end is left to read).
-bool closed_by_relay(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
-}
-
 // One pupil holds thousands of keep-alive connections from three addresses, past what the relay's
-// listener may hold. Each address reaches only its own share; at the listener's share the relay
-// closes the connections that wait longest for their next request; the teacher's host still greets
-// in and every phone still joins and gets the host's answer.
+// listener may hold. Each address holds no more than its own share open, its newest closing its
+// longest-waiting; at the listener's share the relay closes the connections that wait longest for
+// their next request, of any address; the teacher's host still greets in and every phone still
+// joins and gets the host's answer.
 TEST(RelayService, HeldKeepAliveConnectionsKeepNeitherTheHostNorPhonesOut) {
   // The relay runs under 4,096 descriptors: its listener holds 3,584 (an eighth stays its own), an
   // address 1,536. The test itself holds up to 4,800.
@@ -561,18 +526,22 @@ TEST(RelayService, HeldKeepAliveConnectionsKeepNeitherTheHostNorPhonesOut) {
   for (const std::string source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
     for (int i = 0; i < kTried; ++i)
       if (const int fd = held_connection(relay->port, source); fd >= 0) held[source].push_back(fd);
-    EXPECT_EQ(held[source].size(), static_cast<std::size_t>(kPerAddress)) << source << " got past its share";
+    EXPECT_EQ(held[source].size(), static_cast<std::size_t>(kTried)) << source << " was refused at its share";
   }
-  const auto still_open = [&] {
+  const auto open_of = [&](const std::string& source) {
     std::size_t open = 0;
-    for (const auto& [source, fds] : held)
-      for (const int fd : fds) open += !closed_by_relay(fd);
+    for (const int fd : held[source]) open += !closed_by_relay(fd);
     return open;
   };
+  const auto still_open = [&] { return open_of("127.0.0.2") + open_of("127.0.0.3") + open_of("127.0.0.4"); };
   // The newest two addresses got in by the oldest waiting connections' places.
   EXPECT_TRUE(within(30s, [&] { return still_open() <= static_cast<std::size_t>(kListener); }))
       << still_open() << " held open";
-  for (const int fd : held["127.0.0.4"]) EXPECT_FALSE(closed_by_relay(fd)) << "a newer connection was closed first";
+  for (const std::string source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+    EXPECT_LE(open_of(source), static_cast<std::size_t>(kPerAddress)) << source << " holds past its share";
+  const auto& newest = held["127.0.0.4"];
+  for (std::size_t i = newest.size() - kPerAddress; i < newest.size(); ++i)
+    EXPECT_FALSE(closed_by_relay(newest[i])) << "a newer connection was closed first";
 
   auto host = greet_host(*relay, "HELD", "tok");
   std::vector<Browser> phones;

@@ -198,6 +198,80 @@ TEST(Door, AtItsShareADoorClosesTheLongestWaitingForANewcomer) {
   EXPECT_EQ(closed.back(), 20);
 }
 
+// What has proved nothing goes first: at its address's share a newcomer closes that address's
+// longest-waiting unproven connection, then its longest-waiting keep-alive one, never a busy one nor
+// another address's; at the listener's share the oldest unproven of any address goes before any
+// keep-alive one. A door past three quarters of a share gives newcomers the short first-byte time.
+TEST(Door, WhatHasProvedNothingMakesRoomFirstAtEveryShare) {
+  door::Door d(door::Rules{.per_address = 4, .first_request = 10s, .crowded_first_request = 2s}, 1000);
+  std::vector<door::Pass> held;
+  std::vector<std::string> closed;
+  const auto admit = [&](const std::string& address) {
+    auto pass = d.admit(address, 10);
+    if (pass) held.push_back(std::move(*pass));
+    return pass.has_value();
+  };
+  const auto mark = [&](std::size_t i, const char* as, const std::string& name) {
+    const auto close = [&closed, name] { closed.push_back(name); };
+    if (std::string(as) == "unproven") held[i].unproven(close);
+    if (std::string(as) == "idle") held[i].idle(close);
+    if (std::string(as) == "busy") held[i].busy();
+  };
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(admit("school"));
+  EXPECT_EQ(held[0].first_request(), 10s) << "an empty door gives the whole first-byte time";
+  EXPECT_EQ(held[3].first_request(), 2s) << "the address past three quarters of its share";
+  mark(0, "idle", "keep-alive");
+  mark(1, "unproven", "ws-not-joined");
+  mark(2, "unproven", "silent");
+  // Busy with its upgrade request, then a WebSocket not yet joined: it keeps the age of its arrival.
+  mark(1, "busy", "");
+  mark(1, "unproven", "ws-not-joined");
+  mark(3, "busy", "");  // a joined phone
+  ASSERT_TRUE(admit("elsewhere"));
+  mark(4, "unproven", "elsewhere");
+  struct Step {
+    const char* what;
+    std::string address;
+    bool admitted;
+    std::vector<std::string> closed;
+  };
+  const Step steps[] = {
+      {"the address's oldest unproven first", "school", true, {"ws-not-joined"}},
+      {"then its other unproven", "school", true, {"ws-not-joined", "silent"}},
+      {"then its keep-alive one", "school", true, {"ws-not-joined", "silent", "keep-alive"}},
+      {"a busy one and another address's stay", "school", false, {"ws-not-joined", "silent", "keep-alive"}},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(admit(step.address), step.admitted) << step.what;
+    EXPECT_EQ(closed, step.closed) << step.what;
+  }
+  EXPECT_EQ(held.back().first_request(), 2s) << "a newcomer that closed another came in crowded";
+  // The listener's share: 1000 descriptors keep 125, and the share is all of the other 875.
+  door::Door full(door::Rules{.per_address = 1000}, 1000);
+  std::vector<door::Pass> many;
+  for (int i = 0; i < 875; ++i) {
+    auto pass = full.admit("10.0.0." + std::to_string(i % 250), 10);
+    ASSERT_TRUE(pass) << i;
+    many.push_back(std::move(*pass));
+  }
+  closed.clear();
+  many[10].idle([&] { closed.push_back("keep-alive"); });
+  many[500].unproven([&] { closed.push_back("silent"); });
+  many[600].unproven([&] { closed.push_back("handshake"); });
+  EXPECT_TRUE(full.admit("10.0.9.1", 10));
+  EXPECT_TRUE(full.admit("10.0.9.2", 10));
+  EXPECT_EQ(closed, (std::vector<std::string>{"silent", "handshake"})) << "the unproven before the waiting keep-alive";
+  EXPECT_TRUE(full.admit("10.0.9.3", 10));
+  EXPECT_EQ(closed.back(), "keep-alive");
+  EXPECT_FALSE(full.admit("10.0.9.4", 10)) << "none left that may go";
+  // A pass's proof, from another thread, after the pass is gone: nothing happens.
+  const auto before = full.held();
+  auto proof = many[20].proved();
+  many.erase(many.begin() + 20);
+  proof();
+  EXPECT_EQ(full.held(), before - 1);
+}
+
 // Keep-alive connections that ask for the page now and then hold the participant server's every
 // place; a new phone is still served, the longest waiting of them closed for it.
 TEST(ParticipantDoor, HeldKeepAliveConnectionsKeepNoNewPhoneOut) {
@@ -233,6 +307,56 @@ TEST(ParticipantDoor, HeldKeepAliveConnectionsKeepNoNewPhoneOut) {
   std::size_t closed = 0;
   for (auto& s : held) closed += ask(*s) != 200;
   EXPECT_GE(closed, 1u) << "no held connection made room";
+}
+
+// Three devices each hold their address's share of the hall server (256) with connections that
+// never send a byte and WebSockets that never join, past the listener's share, beside a joined
+// class: new phones join within 5 s each, from new addresses and from a flooding device's own, and
+// no phone of the class is closed for them.
+TEST(ParticipantDoor, SilentAndUnjoinedConnectionsAtEveryShareKeepNoNewPhoneOut) {
+  auto options = quick_options();
+  options.descriptors = 1000;  // 875 for listeners, 612 of them the participant server's
+  options.first_request_timeout = 10s;
+  options.join_timeout = 10s;
+  options.request_timeout = 30s;
+  options.ping_period = 10s;
+  options.silence_limit = 30s;
+  Fixture f(Fixture::default_args(), options);
+  std::vector<std::unique_ptr<Device>> klass;
+  for (int i = 0; i < 40; ++i) {
+    klass.push_back(std::make_unique<Device>(f.port(), std::map<std::string, std::string>{}, another_phone_address()));
+    ASSERT_TRUE(klass.back()->open()) << i;
+    klass.back()->join("class-" + std::to_string(i), "123456");
+    ASSERT_TRUE(klass.back()->read_until("state")) << i;
+  }
+  asio::io_context io;
+  const std::vector<asio::ip::address> flooders = {asio::ip::make_address("127.0.3.1"),
+                                                   asio::ip::make_address("127.0.3.2"),
+                                                   asio::ip::make_address("127.0.3.3")};
+  std::vector<std::unique_ptr<Device>> unjoined;
+  std::vector<std::unique_ptr<tcp::socket>> silent;
+  for (const auto& source : flooders) {
+    for (int i = 0; i < 40; ++i)
+      unjoined.push_back(std::make_unique<Device>(f.port(), std::map<std::string, std::string>{}, source));
+    for (auto& s : silent_sockets(io, source, f.port(), 216)) silent.push_back(std::move(s));
+  }
+  const auto phone_joins = [&](const asio::ip::address& source, const std::string& id) -> std::string {
+    const auto started = std::chrono::steady_clock::now();
+    Device phone(f.port(), {}, source);
+    if (!phone.open()) return "closed during its handshake";
+    phone.join(id, "123456");
+    if (!phone.read_until("state", 5s)) return "no state: " + phone.closed_with().message();
+    if (std::chrono::steady_clock::now() - started > 5s) return "joined after more than 5 s";
+    return "";
+  };
+  for (int i = 0; i < 35; ++i) EXPECT_EQ(phone_joins(another_phone_address(), "new-" + std::to_string(i)), "") << i;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(phone_joins(flooders[0], "beside-" + std::to_string(i)), "") << i;
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(f.engine.count("leave:class-" + std::to_string(i)), 0u) << i;
+  for (auto& device : klass) {
+    device->send(R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"still","payload":{}}})");
+    EXPECT_TRUE(device->read_until("answer_ack")) << "a phone of the class was closed";
+  }
+  EXPECT_GE(closed_by_server(silent), 1u) << "the new phones came in past the shares";
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+// The real relay process crowded by one pupil's device beside a class: connections that never send a
+// byte, at the school address's share and past the listener's, and new phones that must still get in.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "relay_harness.hpp"
+
+namespace {
+
+using namespace zv::testing::relay;
+using nlohmann::json;
+
+// A connection from `source` that never sends a byte; -1 when it could not connect.
+int silent_socket(int port, const std::string& source) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket: out of descriptors in the test");
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The teacher's program as a host: it confirms every browser that greets into its room.
+struct ConfirmingHost {
+  ConfirmingHost(const RelayProcess& relay, std::string name) : port(relay.port), room(std::move(name)) {
+    ws = std::make_unique<Ws>(port, "/relay?role=host");
+    ws->send(host_hello(room, "tok", std::nullopt, true));
+    const auto ok = ws->read(10s);
+    greeted = ok && (*ok)["t"] == "hello_ok";
+  }
+
+  // A new phone from `source`: the time from its connect to its hello_ok, its host confirming it
+  // then; nothing when it was refused or closed. The phone is kept in `phones`.
+  std::optional<std::chrono::milliseconds> phone(const std::string& source, std::vector<std::unique_ptr<Ws>>& phones,
+                                                 std::string& why) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      phones.push_back(std::make_unique<Ws>(port, "/relay", source));
+    } catch (const std::exception& e) {
+      why = std::string("closed during handshake: ") + e.what();
+      return std::nullopt;
+    }
+    phones.back()->send(browser_hello(room));
+    const auto ok = phones.back()->read(10s);
+    if (!ok || (*ok)["t"] != "hello_ok") {
+      why = ok ? ok->dump() : "no answer";
+      return std::nullopt;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    for (;;) {
+      const auto frame = ws->read(5s);
+      if (!frame) {
+        why = "the host heard of no join";
+        return std::nullopt;
+      }
+      if ((*frame)["t"] != "peer_join") continue;
+      ws->send(json{{"v", 1}, {"t", "peer_ok"}, {"d", {{"cid", (*frame)["d"]["cid"]}}}});
+      return took;
+    }
+  }
+
+  int port;
+  std::string room;
+  std::unique_ptr<Ws> ws;
+  bool greeted = false;
+};
+
+// Every phone of the class still reads what its host sends to all.
+void class_hears_its_host(ConfirmingHost& host, std::vector<std::unique_ptr<Ws>>& phones) {
+  host.ws->send(msg("still-here"));
+  for (std::size_t i = 0; i < phones.size(); ++i) {
+    std::optional<json> got;
+    while ((got = phones[i]->read(5s)) && (*got)["t"] != "msg") {
+    }
+    ASSERT_TRUE(got) << "phone " << i << " of the class was closed";
+    EXPECT_EQ((*got)["d"]["payload"], "still-here");
+  }
+}
+
+// One device behind the school's address holds connections that never send a byte, up to the
+// address's share of 1,536 beside the class's 200 phones: new phones of the school still join
+// within 5 s each, the silent connections closing for them; no phone of the class goes.
+TEST(RelayCrowd, SilentConnectionsAtTheSchoolsShareMakeWayForItsNewPhones) {
+  constexpr int kShare = 1536;
+  constexpr int kClass = 200;
+  constexpr int kNew = 35;
+  const std::string school = "127.0.0.9";
+  if (SoftLimit::hard() < 4096) GTEST_SKIP() << "the hard descriptor limit " << SoftLimit::hard() << " is below 4,096";
+  SoftLimit limit(4096);
+  ASSERT_TRUE(limit.ok());
+  RelayProcess relay(fresh_dir("school-share"));
+  ConfirmingHost host(relay, "SCHOOL");
+  ASSERT_TRUE(host.greeted);
+  std::vector<std::unique_ptr<Ws>> klass;
+  std::string why;
+  for (int i = 0; i < kClass; ++i) ASSERT_TRUE(host.phone(school, klass, why)) << "class phone " << i << ": " << why;
+
+  std::vector<int> silent;
+  for (int i = 0; i < kShare - kClass; ++i)
+    if (const int fd = silent_socket(relay.port, school); fd >= 0) silent.push_back(fd);
+  ASSERT_EQ(silent.size(), static_cast<std::size_t>(kShare - kClass));
+
+  std::vector<std::unique_ptr<Ws>> newcomers;
+  for (int i = 0; i < kNew; ++i) {
+    const auto took = host.phone(school, newcomers, why);
+    ASSERT_TRUE(took) << "new phone " << i << ": " << why;
+    EXPECT_LT(*took, 5s) << "new phone " << i;
+  }
+  class_hears_its_host(host, klass);
+  std::size_t made_room = 0;
+  for (const int fd : silent) made_room += closed_by_relay(fd);
+  EXPECT_GE(made_room, static_cast<std::size_t>(kNew)) << "the new phones came in past the share";
+  for (const int fd : silent) ::close(fd);
+}
+
+// Three devices hold silent connections at their addresses' shares, more than the relay's listener
+// holds under 4,096 descriptors (3,584), and open a new one for each the relay closes: the
+// teacher's host still greets in, and every new phone of another address joins within 5 s.
+TEST(RelayCrowd, SilentConnectionsPastTheListenersShareMakeWayForTheHostAndNewPhones) {
+  constexpr int kPerAddress = 1536;
+  constexpr int kPhones = 14;
+  if (SoftLimit::hard() < 5200) GTEST_SKIP() << "the hard descriptor limit " << SoftLimit::hard() << " is below 5,200";
+  std::unique_ptr<RelayProcess> relay;
+  {
+    SoftLimit for_the_relay(4096);
+    ASSERT_TRUE(for_the_relay.ok());
+    relay = std::make_unique<RelayProcess>(fresh_dir("listener-share"));
+  }
+  SoftLimit for_the_test(5200);
+  ASSERT_TRUE(for_the_test.ok());
+  const std::vector<std::string> sources = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  std::map<std::string, std::vector<int>> silent;
+  const auto top_up = [&] {
+    for (const auto& source : sources) {
+      auto& fds = silent[source];
+      std::erase_if(fds, [](int fd) {
+        if (!closed_by_relay(fd)) return false;
+        ::close(fd);
+        return true;
+      });
+      while (fds.size() < static_cast<std::size_t>(kPerAddress))
+        if (const int fd = silent_socket(relay->port, source); fd >= 0) fds.push_back(fd);
+    }
+  };
+  top_up();
+  top_up();
+  ConfirmingHost host(*relay, "LISTENER");
+  ASSERT_TRUE(host.greeted) << "the teacher's host was closed behind the silent connections";
+  std::vector<std::unique_ptr<Ws>> phones;
+  std::string why;
+  for (int i = 0; i < kPhones; ++i) {
+    top_up();
+    const auto took = host.phone("127.0.1." + std::to_string(i + 1), phones, why);
+    ASSERT_TRUE(took) << "new phone " << i << ": " << why;
+    EXPECT_LT(*took, 5s) << "new phone " << i;
+  }
+  class_hears_its_host(host, phones);
+  for (const auto& [source, fds] : silent)
+    for (const int fd : fds) ::close(fd);
+}
+
+}  // namespace
