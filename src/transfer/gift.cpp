@@ -80,29 +80,6 @@ Format take_format(std::string_view& s, Format fallback) {
   return fallback;
 }
 
-// Moodle's auto format lets HTML through: a text with a tag or an entity is read as HTML.
-bool looks_like_html(std::string_view s) {
-  static constexpr std::string_view tags[] = {"b",  "i",  "u",   "em",  "strong", "p",    "br",   "div", "span",
-                                              "ul", "ol", "li",  "a",   "img",    "sub",  "sup",  "h1",  "h2",
-                                              "h3", "h4", "pre", "code", "table", "tr",   "td",   "hr",  "font"};
-  for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
-    std::size_t start = i + 1;
-    if (start < s.size() && s[start] == '/') ++start;
-    std::size_t end = start;
-    while (end < s.size() && std::isalnum(static_cast<unsigned char>(s[end]))) ++end;
-    if (end == s.size() || (s[end] != '>' && s[end] != ' ' && s[end] != '/')) continue;
-    const std::string name = text::to_lower(s.substr(start, end - start));
-    if (std::find(std::begin(tags), std::end(tags), name) != std::end(tags)) return true;
-  }
-  // An entity's name is at most nine characters: only those after each "&" are looked at.
-  for (std::size_t i = s.find('&'); i != std::string_view::npos; i = s.find('&', i + 1)) {
-    std::size_t end = i + 1;
-    while (end < s.size() && end - i <= 10 && (std::isalnum(static_cast<unsigned char>(s[end])) || s[end] == '#')) ++end;
-    if (end > i + 1 && end - i <= 10 && end < s.size() && s[end] == ';') return true;
-  }
-  return false;
-}
-
 // The addresses of the pictures a question's texts show: GIFT carries no image itself, so each
 // is named in a warning rather than dropped unsaid.
 using DroppedImages = std::vector<std::string>;
@@ -110,7 +87,7 @@ using DroppedImages = std::vector<std::string>;
 // A raw GIFT text in the question's own Markdown: escapes resolved and the format honoured.
 std::string gift_text(std::string_view raw, Format format, DroppedImages* dropped = nullptr) {
   format = take_format(raw, format);
-  if (format == Format::Auto) format = looks_like_html(raw) ? Format::Moodle : Format::Markdown;
+  if (format == Format::Auto) format = html_text::looks_like_html(raw) ? Format::Moodle : Format::Markdown;
   html_text::Options o;
   if (dropped)
     o.image = [dropped](std::string_view src, std::string_view) -> std::optional<std::string> {
@@ -135,7 +112,7 @@ std::string gift_text(std::string_view raw, Format format, DroppedImages* droppe
 // A title made from the question text: the body's first line, or for HTML the text without marks.
 std::string title_of(std::string_view raw, Format format, const std::string& body) {
   format = take_format(raw, format);
-  if (format == Format::Auto) format = looks_like_html(raw) ? Format::Moodle : Format::Markdown;
+  if (format == Format::Auto) format = html_text::looks_like_html(raw) ? Format::Moodle : Format::Markdown;
   if (format != Format::Html && format != Format::Moodle) return title_from(body);
   html_text::Options o;
   o.markdown = false;

@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <memory>
 #include <vector>
@@ -113,6 +114,9 @@ class Writer {
     if (name == "i" || name == "em") return marked(n, depth, "*");
     if (name == "code" || name == "tt" || name == "kbd") return marked(n, depth, "`");
     if (name == "sup") return sup(n, depth);
+    if (name == "s" || name == "strike" || name == "del") return marked(n, depth, "~~");
+    if (name == "blockquote" && o_.markdown) return quote(n, depth);
+    if (name == "table" && o_.markdown) return table(n, depth);
     if (name == "tr") {
       block(1);
       walk_children(n, depth);
@@ -264,6 +268,74 @@ class Writer {
     return false;
   }
 
+  // A quotation as Markdown's: each of its lines after "> ".
+  void quote(const xmlNode* n, int depth) {
+    const std::string content = inner(n, depth);
+    if (content.empty()) return;
+    block(2);
+    std::size_t from = 0;
+    for (bool first = true; from <= content.size(); first = false) {
+      std::size_t end = content.find('\n', from);
+      if (end == std::string::npos) end = content.size();
+      if (!first) line_break();
+      const std::string_view line = std::string_view(content).substr(from, end - from);
+      emit(line.empty() ? std::string(">") : "> " + std::string(line));
+      from = end + 1;
+    }
+    block(2);
+  }
+
+  // The rows of a table (those of its head, body and foot sections too), each a list of cells.
+  static void table_rows(const xmlNode* n, std::vector<const xmlNode*>& rows) {
+    for (const xmlNode* c = n->children; c; c = c->next) {
+      if (c->type != XML_ELEMENT_NODE) continue;
+      const std::string_view name = name_of(c);
+      if (name == "tr") rows.push_back(c);
+      else if (one_of(name, {"thead", "tbody", "tfoot"})) table_rows(c, rows);
+    }
+  }
+
+  // A table as a Markdown table, its first row the head; a cell's lines are joined by blanks.
+  void table(const xmlNode* n, int depth) {
+    std::vector<const xmlNode*> rows;
+    table_rows(n, rows);
+    std::vector<std::vector<std::string>> cells;
+    std::size_t columns = 0;
+    for (const xmlNode* r : rows) {
+      auto& row = cells.emplace_back();
+      for (const xmlNode* c = r->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE || !one_of(name_of(c), {"td", "th"})) continue;
+        std::string cell;
+        for (const char ch : inner(c, depth + 1)) {
+          if (ch == '\n') {
+            if (!cell.empty() && cell.back() != ' ') cell += ' ';
+          } else {
+            if (ch == '|') cell += '\\';
+            cell += ch;
+          }
+        }
+        row.push_back(std::move(cell));
+      }
+      columns = std::max(columns, row.size());
+    }
+    if (columns == 0) return walk_children(n, depth);
+    block(2);
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+      cells[r].resize(columns);
+      std::string line = "|";
+      for (const auto& cell : cells[r]) line += " " + cell + " |";
+      if (r > 0) line_break();
+      emit(line);
+      if (r == 0) {
+        line_break();
+        std::string rule = "|";
+        for (std::size_t c = 0; c < columns; ++c) rule += " --- |";
+        emit(rule);
+      }
+    }
+    block(2);
+  }
+
   void sup(const xmlNode* n, int depth) {
     Options plain_options;
     plain_options.markdown = false;
@@ -347,6 +419,30 @@ struct DocFree {
 };
 
 }  // namespace
+
+bool looks_like_html(std::string_view s) {
+  // A tag of an element HTML knows, closed before the next "<": "a <b c" is no tag.
+  for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
+    std::size_t start = i + 1;
+    if (start < s.size() && s[start] == '/') ++start;
+    std::size_t end = start;
+    while (end < s.size() && end - start <= 10 && std::isalnum(static_cast<unsigned char>(s[end]))) ++end;
+    if (end == start || end == s.size() || (s[end] != '>' && s[end] != ' ' && s[end] != '/')) continue;
+    const std::size_t close = s.find_first_of("<>", end);
+    if (close == std::string_view::npos || s[close] != '>') continue;
+    const std::string name = text::to_lower(s.substr(start, end - start));
+    if (htmlTagLookup(reinterpret_cast<const xmlChar*>(name.c_str())) != nullptr ||
+        one_of(name, {"section", "article", "header", "footer", "nav", "aside", "main", "figure", "figcaption", "mark"}))
+      return true;
+  }
+  // An entity's name is at most nine characters: only those after each "&" are looked at.
+  for (std::size_t i = s.find('&'); i != std::string_view::npos; i = s.find('&', i + 1)) {
+    std::size_t end = i + 1;
+    while (end < s.size() && end - i <= 10 && (std::isalnum(static_cast<unsigned char>(s[end])) || s[end] == '#')) ++end;
+    if (end > i + 1 && end - i <= 10 && end < s.size() && s[end] == ';') return true;
+  }
+  return false;
+}
 
 std::string escape_markdown(std::string_view s) {
   std::string out;

@@ -26,6 +26,9 @@ struct Options {
 // only trimmed and, outside plain mode, escaped where Markdown would read it as marks.
 std::string to_markdown(std::string_view html, const Options& options = {});
 
+// Whether a text of no stated format is HTML: it holds a tag of an element HTML knows, or an entity.
+bool looks_like_html(std::string_view text);
+
 // Plain text written so that Markdown shows it as it is ("*" and the like escaped).
 std::string escape_markdown(std::string_view text);
 

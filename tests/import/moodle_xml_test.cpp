@@ -138,6 +138,14 @@ TEST_F(MoodleXml, StripHtmlGivesMarkdown) {
       {"<ul><li>eins<ul><li>tief</li></ul></li><li>zwei</li></ul>", "- eins\n  - tief\n- zwei"},
       {"<p>2 * 3 = 6_</p><script>alert(1)</script>", "2 \\* 3 = 6\\_"},
       {"m<sup>2</sup> <i> schief </i>!", "m² *schief* !"},
+      // What Markdown can say is said so; of the rest only the text stays.
+      {"<h5>Hygge: the art of simple pleasures</h5><h6>klein</h6>", "**Hygge: the art of simple pleasures**\n\n**klein**"},
+      {"<p>Er sagte:</p><blockquote><p>eins</p><p>zwei</p></blockquote>danach", "Er sagte:\n\n> eins\n>\n> zwei\n\ndanach"},
+      {"<small>klein</small> <s>alt</s> <del>weg</del> <foo>fremd</foo>", "klein ~~alt~~ ~~weg~~ fremd"},
+      {"<p>Masse:</p><table><tr><th>weight</th><th>width</th><th>length</th></tr>"
+       "<tr><td>sys1</td><td>1 kg</td></tr><tr><td>a|b</td><td><p>2</p><p>m</p></td><td>3 m</td></tr></table>",
+       "Masse:\n\n| weight | width | length |\n| --- | --- | --- |\n| sys1 | 1 kg |  |\n| a\\|b | 2 m | 3 m |"},
+      {"<table><thead><tr><td>x</td></tr></thead><tbody><tr><td>1</td></tr></tbody></table>", "| x |\n| --- |\n| 1 |"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_html(c.in), c.out) << c.in;
 }
