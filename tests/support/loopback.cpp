@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <random>
 #include <stdexcept>
 
 namespace zv::testing {
@@ -32,11 +34,26 @@ int listen_on_loopback(int& port, int backlog) {
 
 }  // namespace
 
-int closed_port() {
-  int port = 0;
-  const int fd = listen_on_loopback(port, 1);
+bool bindable_on_any_address(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
-  return port;
+  return free;
+}
+
+int closed_port() {
+  // Below the kernel's ephemeral range (32768 and up): a port the kernel handed out for a moment is
+  // soon some other test's outgoing connection, and the test that wanted it free finds it taken.
+  static std::mt19937 pick{std::random_device{}()};
+  std::uniform_int_distribution<int> range(20000, 32000);
+  for (int tries = 0; tries < 200; ++tries)
+    if (const int port = range(pick); bindable_on_any_address(port)) return port;
+  throw std::runtime_error("no free port below the ephemeral range");
 }
 
 std::string http_answer(int status, const std::string& body, const std::string& content_type) {

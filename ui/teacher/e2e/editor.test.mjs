@@ -756,9 +756,17 @@ async function typeNumber(page, qtype, field, text, setup, title) {
   await fill(page, 'ed-body', `Text zu ${title}`)
   await setup(page)
   await fill(page, field, text)
+  // Wait for this save's own outcome, however long a loaded machine takes: the editor closes, or a
+  // refusal appears that was not on the screen before the click.
+  await page.evaluate(() => document.querySelectorAll('.q-notification').forEach((n) => { n.dataset.before = '1' }))
   await press(page, 'ed-save')
-  const closed = await editor(page).waitFor({ state: 'detached', timeout: 3000 }).then(() => true, () => false)
-  return closed ? null : notice(page)
+  const refusal = page.locator('.q-notification:not([data-before])', { hasText: 'nichts gespeichert' }).last()
+  const never = () => new Promise(() => {})
+  return Promise.race([
+    editor(page).waitFor({ state: 'detached', timeout: 120000 }).then(() => null, never),
+    refusal.waitFor({ timeout: 120000 }).then(async () => (await refusal.textContent()).trim(), never),
+    new Promise((resolve) => setTimeout(() => resolve('neither closed nor refused within 120 s'), 121000).unref()),
+  ])
 }
 
 test('number fields of the editor: "2,5" and "2.5" store 2.5, unreadable texts and fractions of whole numbers store nothing', async () => {
@@ -787,7 +795,9 @@ test('number fields of the editor: "2,5" and "2.5" store 2.5, unreadable texts a
       const before = await countQuestions(host)
       const shown = await typeNumber(page, qtype, field, text, setup, `Falsch ${qtype} ${field} ${text}`)
       assert.match(shown ?? 'saved', /Eine Zahl ist nicht lesbar\. Es wurde nichts gespeichert\./, `${field} "${text}"`)
-      const message = (await editor(page).locator('.q-field--error .q-field__messages').first().innerText()).trim()
+      const messages = editor(page).locator('.q-field--error .q-field__messages', { hasText: /\S/ }).first()
+      await messages.waitFor()
+      const message = (await messages.innerText()).trim()
       assert.match(message, text === 'abc' || text === '2,5,1' ? /^Keine Zahl/ : /^Bitte eine ganze Zahl/, `${field} "${text}"`)
       await press(page, 'ed-cancel')
       await editor(page).waitFor({ state: 'detached' })
