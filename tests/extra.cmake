@@ -129,7 +129,7 @@ if(TARGET zentavio)
     add_test(NAME shell_ansichten_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/ansichten_fenster.sh $<TARGET_FILE:zentavio>
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
-    set_tests_properties(shell_ansichten_fenster_${sprache} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "xvfb;participant_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_ansichten_fenster_${sprache} PROPERTIES TIMEOUT 420 RESOURCE_LOCK "xvfb;participant_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # The hand-over dialog, the take-over preview of a colleague's package and the overlay, likewise.
   foreach(sprache de en)

@@ -156,6 +156,8 @@ pruefe() {
 # Runs a step in the page, tells back what the view shows, takes its screenshot and checks it.
 ansicht() {
   local name="$1" schritt="$2" fenster="${3:-$cockpit}"
+  # The page's own waits need its timers: its window in front, where they are not held back.
+  vorne "$cockpit"
   probe "$name" "$helfer
 $pruefer
 ;(async () => {
@@ -204,7 +206,7 @@ tippe() {
   el.focus()
   el.select()
   tell('fokus-$feld', { ok: document.activeElement === el })
-})()"
+})().catch((e) => tell('fokus-$feld', { error: String(e) }))"
   antwort "fokus-$feld" | grep -q '"ok":true' || fail "the field $feld took no focus"
   vorne "$cockpit"
   xdotool key --clearmodifiers ctrl+a BackSpace
@@ -275,7 +277,7 @@ probe schliessen "$helfer
   location.hash = '#/cockpit'
   await until(() => document.querySelector('[data-page=StartPage] [data-testid=start-assistent]'))
   tell('schliessen', { ok: true })
-})()"
+})().catch((e) => tell('schliessen', { error: String(e) }))"
 radio='const radio = async (box, text) => {
   const r = await until(() => [...document.querySelectorAll("[data-testid=assistent] [data-testid=" + box + "] .q-radio")].find((x) => x.innerText.trim() === text))
   r.click()
@@ -428,18 +430,34 @@ probe beamer-aus "$helfer
 ;(async () => {
   await window.__zvBridgeApi.invoke('beamer_set_visible', { visible: false })
   tell('beamer-aus', { ok: true })
-})()"
+})().catch((e) => tell('beamer-aus', { error: String(e) }))"
 
 # ---- The evaluations, the settings' sample sets and the navigation, reached by a click of the mouse.
 klicke_nav() {
   local name="$1" eintrag="$2" seite="$3" danach="${4:-}"
+  vorne "$cockpit"
   probe "ort-$name" "$helfer
 ;(async () => {
   const r = (await until(() => document.querySelector('[data-testid=nav-$eintrag]'))).getBoundingClientRect()
   tell('ort-$name', { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) })
-})()"
+})().catch((e) => tell('ort-$name', { error: String(e) }))"
+  antwort "ort-$name" | jq -e '.x and .y' >/dev/null || fail "no navigation entry $eintrag: $(antwort "ort-$name")"
   vorne "$cockpit"
   xdotool mousemove "$(antwort "ort-$name" | jq .x)" "$(antwort "ort-$name" | jq .y)" click 1
+  # The page reached by the click, asked from here, one probe per look: a click the loaded display
+  # took late is waited for by the script, not by a timer of the page; one it lost is given again.
+  local blick
+  for blick in $(seq 1 30); do
+    probe "da-$name-$blick" "$helfer
+tell('da-$name-$blick', { da: !!document.querySelector('[data-page=$seite]') })"
+    antwort "da-$name-$blick" | grep -q '"da":true' && break
+    [ "$blick" = 30 ] && fail "the page $seite did not open after a click on the navigation's $eintrag"
+    sleep 1
+    if [ $((blick % 10)) = 0 ]; then
+      vorne "$cockpit"
+      xdotool mousemove "$(antwort "ort-$name" | jq .x)" "$(antwort "ort-$name" | jq .y)" click 1
+    fi
+  done
   ansicht "$name" "await until(() => document.querySelector('[data-page=$seite]'))
   await new Promise((r) => setTimeout(r, 1500))
   $danach"

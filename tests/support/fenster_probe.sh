@@ -6,14 +6,16 @@ mkdir -m 700 "$tmp/probe"
 export ZV_EVAL_PROBE="$tmp/probe"
 # Runs a script in the page and waits until it sent the event probe://NAME.
 probe() {
-  local name="$1" code="$2" i
+  local name="$1" code="$2" i=0 ende=$((SECONDS + 120))
   # A block of its own (the page evaluates every script in the same global scope), run once in a
   # page however often it is given.
   printf '{\nif (!(window.__zvProben ??= new Set()).has("%s")) {\nwindow.__zvProben.add("%s")\n%s\n}\n}' \
     "$name" "$name" "$code" >"$tmp/probe/run.js"
   rm -f "$tmp/probe/status.txt"
   touch "$tmp/probe/trigger"
-  for i in $(seq 1 300); do
+  # Two minutes by the clock, however slowly the looks at the log go on a loaded machine.
+  while [ "$SECONDS" -lt "$ende" ]; do
+    i=$((i + 1))
     im_log "emit cockpit probe://$name " && return 0
     grep -q '^Fehler' "$tmp/probe/status.txt" 2>/dev/null && break
     # A page under load has left a script unrun: once the program has taken the trigger and the
