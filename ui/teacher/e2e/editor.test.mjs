@@ -105,6 +105,48 @@ test('Ctrl+Enter saves also while a "Correct" checkbox has the focus, and leaves
   await page.context().close()
 })
 
+for (const locale of ['en', 'de']) {
+  test(`✕ and Cancel ask before they drop what was typed; "Keep editing" keeps it (${locale})`, async () => {
+    const host = await freshHost()
+    const topicId = await host.invoke('topic_create', { parentId: null, name: 'Optics' })
+    await host.invoke('question_create', { input: { topic_id: topicId, qtype: 'open', title: 'Lens', body_md: 'Why?', options_json: '{}' } })
+    const page = await poolPage(host, { locale })
+    const ask = page.locator('.zv-discard-dialog')
+    const keep = locale === 'en' ? 'Keep editing' : 'Weiter bearbeiten'
+    const discard = locale === 'en' ? 'Discard' : 'Verwerfen'
+
+    // Opened and closed untouched: no question, as before.
+    await row(page, 'Lens').dblclick()
+    await editor(page).getByTestId('ed-title').waitFor()
+    await press(page, 'ed-close')
+    await editor(page).waitFor({ state: 'detached' })
+
+    for (const button of ['ed-close', 'ed-cancel']) {
+      await openNew(page)
+      await fill(page, 'ed-title', `Typed before ${button}`)
+      await press(page, button)
+      await ask.waitFor()
+      await screenshot(page, `editor-discard-${locale}`)
+      await ask.getByRole('button', { name: keep }).click()
+      await ask.waitFor({ state: 'detached' })
+      assert.equal(await control(page, 'ed-title').inputValue(), `Typed before ${button}`)
+      await press(page, button)
+      await ask.getByRole('button', { name: discard }).click()
+      await editor(page).waitFor({ state: 'detached' })
+    }
+    // A changed stored question asks the same.
+    await row(page, 'Lens').dblclick()
+    await fill(page, 'ed-title', 'Converging lenses')
+    await press(page, 'ed-close')
+    await ask.waitFor()
+    await ask.getByRole('button', { name: keep }).click()
+    await save(page)
+    assert.equal((await lastSaved(host)).title, 'Converging lenses')
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  })
+}
+
 test('the notices stay clear of the editor\'s buttons in both window sizes', async () => {
   const host = await freshHost()
   for (const [locale, size] of [
