@@ -52,7 +52,7 @@ std::vector<Tabelle> tabellen(SQLite::Database& db) {
                     "SELECT name FROM main.sqlite_master WHERE type = 'table'"
                     " AND name NOT LIKE 'sqlite_%' AND name NOT LIKE 'questions_fts%'"
                     " AND name NOT IN ('sample_stand', 'papierkorb', 'einstellungen', 'staffelstab',"
-                    " 'staffelstab_verlauf') AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name",
+                    " 'staffelstab_verlauf', 'zusammenfuehren_herkunft') AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name",
                     [&](const SQLite::Statement& st) {
                       Tabelle t;
                       t.name = st.getColumn(0).getString();

@@ -72,8 +72,15 @@ class Bestand {
       Zeile z{st.getColumn(0).getInt64(), {}};
       z.werte.reserve(t.spalten.size());
       for (std::size_t i = 0; i < t.spalten.size(); ++i) z.werte.push_back(werte::lesen(st.getColumn(static_cast<int>(i + 1))));
+      position_[z.id] = zeilen_.size();
       zeilen_.push_back(std::move(z));
     }
+  }
+
+  // The values of the row with this id, or none.
+  const std::vector<Wert>* werte_von(std::int64_t id) const {
+    const auto it = position_.find(id);
+    return it == position_.end() ? nullptr : &zeilen_[it->second].werte;
   }
 
   // The ids of the rows equal to `werte` in the chosen columns, ascending.
@@ -110,6 +117,7 @@ class Bestand {
 
   std::vector<bool> json_;
   std::vector<Zeile> zeilen_;
+  std::unordered_map<std::int64_t, std::size_t> position_;
   std::unordered_map<std::string, Index> indizes_;
 };
 
@@ -122,6 +130,10 @@ class Kopie {
                       [&](const SQLite::Statement& st) { in_zweit_.insert(st.getColumn(0).getString()); });
     umfang_main_ = datenordner::zusammenfuehren_beispiele::beispiel_umfang(db, "main");
     umfang_zweit_ = datenordner::zusammenfuehren_beispiele::beispiel_umfang(db, "zweit");
+    herkunft_main_ = herkunft_lesen("main");
+    if (in_zweit_.contains(kHerkunft)) herkunft_zweit_ = herkunft_lesen("zweit");
+    herkunft_schreiben_ = std::make_unique<SQLite::Statement>(
+        db, std::string("INSERT OR REPLACE INTO main.") + kHerkunft + " (tabelle, uid, herkunft_uid) VALUES (?1, ?2, ?3)");
   }
 
   Bericht laufen() {
@@ -156,6 +168,27 @@ class Kopie {
     std::unique_ptr<SQLite::Statement> uid_zaehlen;
     Zahlen zahlen;
   };
+
+  // Per table: uid of a row a merge appended under a renewed uid -> the uid it first came with.
+  using Herkunft = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
+  static constexpr const char* kHerkunft = "zusammenfuehren_herkunft";
+
+  Herkunft herkunft_lesen(const std::string& schema) {
+    Herkunft h;
+    store::sql::for_each_row(db_, "SELECT tabelle, uid, herkunft_uid FROM " + schema + "." + kHerkunft,
+                             [&](const SQLite::Statement& st) {
+                               h[st.getColumn(0).getString()][st.getColumn(1).getString()] = st.getColumn(2).getString();
+                             });
+    return h;
+  }
+
+  // The uid a row first came with: its own unless a merge renewed it.
+  static const std::string& wurzel(const Herkunft& h, const std::string& tabelle, const std::string& uid) {
+    const auto t = h.find(tabelle);
+    if (t == h.end()) return uid;
+    const auto it = t->second.find(uid);
+    return it == t->second.end() ? uid : it->second;
+  }
 
   static const std::unordered_set<std::int64_t>* umfang_von(const datenordner::zusammenfuehren_beispiele::Umfang& u,
                                                             const std::string& tabelle) {
@@ -316,11 +349,31 @@ class Kopie {
     return erster;
   }
 
+  // A row that an earlier merge brought in under a renewed uid: equal but for the uid, and both
+  // uids go back to the same first one.
+  std::optional<std::int64_t> fassung_treffer(Lauf& lauf, const Zeile& z, const Maske& maske) {
+    if (!lauf.uid_spalte || !maske[*lauf.uid_spalte]) return std::nullopt;
+    const auto* uid = std::get_if<std::string>(&z.werte[*lauf.uid_spalte]);
+    if (uid == nullptr) return std::nullopt;
+    const auto& gesucht = wurzel(herkunft_zweit_, lauf.t.name, *uid);
+    Maske ohne_uid = maske;
+    ohne_uid[*lauf.uid_spalte] = false;
+    for (const auto id : lauf.bestand->finden(ohne_uid, z.werte)) {
+      const auto* werte = lauf.bestand->werte_von(id);
+      const auto* hier = werte ? std::get_if<std::string>(&(*werte)[*lauf.uid_spalte]) : nullptr;
+      if (hier != nullptr && wurzel(herkunft_main_, lauf.t.name, *hier) == gesucht) {
+        fassungen_[lauf.t.name].insert(id);
+        return id;
+      }
+    }
+    return std::nullopt;
+  }
+
   std::optional<std::int64_t> treffer(Lauf& lauf, const Zeile& z, const Maske& maske) {
     if (auto id = beispiel_treffer(lauf, z, maske)) return id;
     const auto& ids = lauf.bestand->finden(maske, z.werte);
     if (!ids.empty()) return ids.front();
-    return std::nullopt;
+    return fassung_treffer(lauf, z, maske);
   }
 
   std::optional<std::int64_t> erkennen(Lauf& lauf, const Zeile& z, const Maske& maske) {
@@ -331,8 +384,11 @@ class Kopie {
       const auto f = lauf.t.fremd.find(lauf.t.spalten[i]);
       if (!locker[i] || f == lauf.t.fremd.end() || (f->second != "questions" && f->second != "scenarios")) continue;
       if (!werte::ist_zahl(z.werte[i])) continue;
+      // A version this merge inserted, or one an earlier merge appended and this one found again.
       const auto m = vormax_.find(f->second);
-      if (werte::zahl(z.werte[i]) > (m == vormax_.end() ? 0 : m->second)) {
+      const auto fassung = fassungen_.find(f->second);
+      if (werte::zahl(z.werte[i]) > (m == vormax_.end() ? 0 : m->second) ||
+          (fassung != fassungen_.end() && fassung->second.contains(werte::zahl(z.werte[i])))) {
         locker[i] = false;
         gelockert = true;
       }
@@ -384,7 +440,9 @@ class Kopie {
       return;
     }
     if (t.name == "sessions") beendet_ankommen(t, z.werte);
+    std::optional<std::string> uid_dort;
     if (lauf.uid_spalte && std::holds_alternative<std::string>(z.werte[*lauf.uid_spalte])) {
+      uid_dort = std::get<std::string>(z.werte[*lauf.uid_spalte]);
       auto& st = *lauf.uid_zaehlen;
       st.reset();
       werte::binden(st, 1, z.werte[*lauf.uid_spalte]);
@@ -413,6 +471,23 @@ class Kopie {
     const auto neu = db_.getLastInsertRowid();
     ids[z.id] = neu;
     for (const auto& v : spaeter) nachtraege_.push_back({t.name, t.spalten[v.spalte], v.ziel, neu, v.wert});
+    if (uid_dort) herkunft_merken(t, neu, *uid_dort, std::holds_alternative<std::monostate>(z.werte[*lauf.uid_spalte]));
+  }
+
+  // Records the first uid of an inserted row whose uid was renewed here or earlier.
+  void herkunft_merken(const Tabelle& t, std::int64_t id, const std::string& uid_dort, bool erneuert) {
+    const std::string erste = wurzel(herkunft_zweit_, t.name, uid_dort);
+    std::string uid_hier = uid_dort;
+    if (erneuert)
+      uid_hier = store::sql::one<std::string>(db_, "SELECT uid FROM main." + store::sql::quote_identifier(t.name) +
+                                                       " WHERE id = ?1", id);
+    if (uid_hier == erste) return;
+    auto& st = *herkunft_schreiben_;
+    st.bind(1, t.name);
+    st.bind(2, uid_hier);
+    st.bind(3, erste);
+    st.exec();
+    st.reset();
   }
 
   void nachtragen() {
@@ -442,6 +517,11 @@ class Kopie {
   std::unordered_set<std::string> kopiert_;
   std::unordered_map<std::string, IdMap> id_maps_;
   std::unordered_map<std::string, std::int64_t> vormax_;
+  Herkunft herkunft_main_;
+  Herkunft herkunft_zweit_;
+  std::unique_ptr<SQLite::Statement> herkunft_schreiben_;
+  // Per table: rows of "main" found again as a version an earlier merge appended.
+  std::unordered_map<std::string, std::unordered_set<std::int64_t>> fassungen_;
   std::vector<Nachtrag> nachtraege_;
 };
 

@@ -622,6 +622,15 @@ std::vector<std::string> all_scripts() {
       "  lauf INTEGER NOT NULL DEFAULT 0\n"
       ");\n"
       "CREATE INDEX idx_stab_verlauf ON staffelstab_verlauf(wurzel_uid, zeit);\n");
+  // 57: a row a merge appended under a renewed uid names the uid it came with, so that the next
+  // merge of the same rows finds it present
+  s.push_back(
+      "CREATE TABLE zusammenfuehren_herkunft (\n"
+      "  tabelle TEXT NOT NULL,\n"
+      "  uid TEXT NOT NULL,\n"
+      "  herkunft_uid TEXT NOT NULL,\n"
+      "  PRIMARY KEY (tabelle, uid)\n"
+      ");\n");
   return s;
 }
 

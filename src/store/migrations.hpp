@@ -11,7 +11,7 @@ class Database;
 
 namespace zv::store::migrations {
 
-inline constexpr std::uint32_t aktuelle_version = 56;
+inline constexpr std::uint32_t aktuelle_version = 57;
 
 // The SQL text of script k (1 <= k <= aktuelle_version).
 const std::string& script(std::uint32_t k);

@@ -163,21 +163,21 @@ TEST_F(Install, RefusalsLeaveTheDatabaseUnchanged) {
     SQLite::Database f(alt.string(), SQLite::OPEN_READWRITE);
     f.exec("PRAGMA user_version = 55");
   }
-  ASSERT_EQ(store::migrations::aktuelle_version, 56u);
+  ASSERT_EQ(store::migrations::aktuelle_version, 57u);
   const auto fehlt = ordner.pfad / "fehlt.db";
   erwarte_abgelehnt([&] { install(std::nullopt, tag(2025, 9, 15), &fehlt); },
                     "Die mitgelieferte Beispieldatenbank wurde nicht gefunden");
   erwarte_abgelehnt([&] { install(std::string("Einstieg")); }, "Unbekannter Beispiel-Satz");
   erwarte_abgelehnt([&] { install(std::nullopt, tag(2025, 9, 15), &alt); },
-                    "Die Beispieldaten passen nicht zur Schemaversion dieser Datenbank (55 \u2260 56)");
+                    "Die Beispieldaten passen nicht zur Schemaversion dieser Datenbank (55 \u2260 57)");
   erwarte_abgelehnt([&] { install(std::nullopt, tag(2025, 9, 15), &fremd); },
-                    "Die Beispieldaten passen nicht zur Schemaversion dieser Datenbank (0 \u2260 56)");
+                    "Die Beispieldaten passen nicht zur Schemaversion dieser Datenbank (0 \u2260 57)");
   const auto vorher = store.with([](SQLite::Database& db) { return zeilen(db); });
   EXPECT_ANY_THROW(install(std::nullopt, tag(2025, 9, 15), &kaputt));
   EXPECT_EQ(store.with([](SQLite::Database& db) { return zeilen(db); }), vorher);
   common::i18n::set_locale("en");
   erwarte_abgelehnt([&] { install(std::nullopt, tag(2025, 9, 15), &alt); },
-                    "The sample data does not match this database's schema version (55 \u2260 56)");
+                    "The sample data does not match this database's schema version (55 \u2260 57)");
 }
 
 TEST_F(Install, ABrokenGroupArrangementUndoesTheWholeInstallation) {

@@ -40,7 +40,7 @@ TEST(Migrations, EveryScriptCommitsItsOwnVersion) {
   }
   EXPECT_EQ(sql::one<std::int64_t>(db, "PRAGMA foreign_keys"), 1);
   EXPECT_THROW(migrations::script(0), std::out_of_range);
-  EXPECT_THROW(migrations::script(57), std::out_of_range);
+  EXPECT_THROW(migrations::script(migrations::aktuelle_version + 1), std::out_of_range);
 }
 
 TEST(Migrations, QuestionsOfEachTopicAreNumberedAtVersion4) {

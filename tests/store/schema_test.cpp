@@ -1,4 +1,4 @@
-// The layout of a database at schema version 56, written down independently of the migration
+// The layout of a database at schema version 57, written down independently of the migration
 // scripts and compared with what SQLite itself reports about new and migrated files.
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ IndexInfo auto_pk(const std::string& t, std::vector<std::string> columns) {
 
 const std::string E = "''", OBJ = "'{}'", NOW = "datetime('now')";
 
-std::map<std::string, TableInfo> version_56() {
+std::map<std::string, TableInfo> version_57() {
   std::map<std::string, TableInfo> s;
   s["topics"] = table({id(), col("parent_id", "INTEGER"), col("name", "TEXT", NN), col("sort_order", "INTEGER", NN, "0"),
                        col("archived", "INTEGER", NN, "0"), col("created_at", "TEXT"), col("updated_at", "TEXT"),
@@ -167,6 +167,9 @@ std::map<std::string, TableInfo> version_56() {
                                     col("ereignis", "TEXT", NN), col("partner", "TEXT", NN, E),
                                     col("lauf", "INTEGER", NN, "0")},
                                    {}, {idx("idx_stab_verlauf", {"wurzel_uid", "zeit"})});
+  s["zusammenfuehren_herkunft"] =
+      table({col("tabelle", "TEXT", NN, {}, 1), col("uid", "TEXT", NN, {}, 2), col("herkunft_uid", "TEXT", NN)}, {},
+            {auto_pk("zusammenfuehren_herkunft", {"tabelle", "uid"})});
   return s;
 }
 
@@ -180,10 +183,10 @@ const std::map<std::string, std::string> expected_triggers = {
 };
 
 // Compares the whole structure and names the first table that differs.
-void expect_version_56(SQLite::Database& db) {
-  EXPECT_EQ(sql::one<std::int64_t>(db, "PRAGMA user_version"), 56);
+void expect_version_57(SQLite::Database& db) {
+  EXPECT_EQ(sql::one<std::int64_t>(db, "PRAGMA user_version"), 57);
   EXPECT_EQ(sql::one<std::int64_t>(db, "PRAGMA application_id"), 0x5A56494F);  // "ZVIO", set at opening
-  const auto expected = version_56();
+  const auto expected = version_57();
   std::set<std::string> expected_tables = fts_tables;
   for (const auto& [name, t] : expected) expected_tables.insert(name);
   EXPECT_EQ(names_of(db, "table"), expected_tables);
@@ -199,11 +202,11 @@ void expect_version_56(SQLite::Database& db) {
   EXPECT_EQ(columns_of(db, "questions_fts").size(), 3u);
 }
 
-TEST(Schema, NewFileHasExactlyVersion56) {
+TEST(Schema, NewFileHasExactlyVersion57) {
   TempDir dir;
   auto store = Store::open(dir / "zentavio.db");
   store.with([](SQLite::Database& db) {
-    expect_version_56(db);
+    expect_version_57(db);
     EXPECT_EQ(sql::one<std::string>(db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(sql::one<std::int64_t>(db, "PRAGMA foreign_keys"), 1);
   });
@@ -215,13 +218,13 @@ TEST(Schema, FilesMigratedFromEveryEraEndInTheSameStructure) {
     TempDir dir;
     make_file_at(dir / "zentavio.db", k);
     auto store = Store::open(dir / "zentavio.db");
-    store.with([](SQLite::Database& db) { expect_version_56(db); });
+    store.with([](SQLite::Database& db) { expect_version_57(db); });
   }
 }
 
-TEST(Schema, InMemoryStoreHasVersion56) {
+TEST(Schema, InMemoryStoreHasVersion57) {
   auto store = Store::open_in_memory();
-  store.with([](SQLite::Database& db) { expect_version_56(db); });
+  store.with([](SQLite::Database& db) { expect_version_57(db); });
 }
 
 // ---- Behaviour the schema carries by itself --------------------------------------------------

@@ -151,7 +151,7 @@ TEST_F(Access, BackupIsACompleteCompactedCopyAndRefusesAnExistingFile) {
   store.backup_to(target);
   {
     SQLite::Database copy(target);
-    EXPECT_EQ(migrations::version(copy), 56u);
+    EXPECT_EQ(migrations::version(copy), migrations::aktuelle_version);
     EXPECT_EQ(sql::one<std::int64_t>(copy, "SELECT count(*) FROM questions"), 1);
     EXPECT_EQ(sql::one<std::int64_t>(copy, "PRAGMA freelist_count"), 0);
   }

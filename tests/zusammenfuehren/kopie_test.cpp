@@ -99,6 +99,12 @@ const std::vector<Fall> kFaelle = {
      R"(UPDATE questions SET options_json = '{"correct":["c1"],"choices":[{"id":"c1","text_md":"Arbeit"},{"id":"c2","text_md":"Stoff"}]}';)",
      {{"questions", {1, 0, 0}}},
      {{"SELECT count(*) FROM questions", "2"}}},
+    {"a question written alike on another computer, under its own uid, stays a question of its own",
+     kBestand,
+     true,
+     "UPDATE questions SET uid = 'ffff0000000000000000000000000001' WHERE id = 1;",
+     {{"questions", {1, 0, 0}}},
+     {{"SELECT count(*) FROM questions WHERE title = 'Warum?'", "2"}}},
     {"sessions arrive ended, never running or suspended",
      "",
      false,
@@ -225,6 +231,45 @@ TEST(Kopie, ABackupOfAMinuteAgoAddsNothing) {
   for (const auto& [tabelle, z] : bericht.tabellen) EXPECT_EQ(z.neu, 0u) << tabelle;
   EXPECT_EQ(wert(s, "SELECT count(*) FROM topics WHERE name = 'Chemie'"), 1);
   EXPECT_EQ(wert(s, "SELECT count(*) FROM questions WHERE title = 'Neu?'"), 1);
+}
+
+std::uint64_t neue_zeilen(const zf::Bericht& b) {
+  std::uint64_t n = 0;
+  for (const auto& [tabelle, z] : b.tabellen) n += z.neu;
+  return n;
+}
+
+// The same backup merged again, and two computers taking each other's versions back and forth: a
+// row a merge appended under a renewed uid is found again, so that the merges converge.
+TEST(Kopie, RepeatedMergesConverge) {
+  Ordner o;
+  const auto a_datei = o / "a.db", b_datei = o / "b.db";
+  datei_fuellen(a_datei, [](Db& db) { db.exec(kBestand); });
+  fs::copy_file(a_datei, b_datei);
+  auto a = store::Store::open(a_datei);
+  auto b = store::Store::open(b_datei);
+  sql(a, "UPDATE questions SET title = 'Warum nicht?' WHERE id = 1");
+  int n = 0;
+  const auto stand = [&](store::Store& s) {
+    const auto p = o / ("stand-" + std::to_string(++n) + ".db");
+    sql(s, "VACUUM INTO '" + p.string() + "'");
+    return p;
+  };
+  const auto sicherung = stand(a);
+  EXPECT_EQ(neue_zeilen(zusammenfuehren(b, sicherung)), 1u);  // the edit beside the old text
+  EXPECT_EQ(neue_zeilen(zusammenfuehren(b, sicherung)), 0u);
+  EXPECT_EQ(neue_zeilen(zusammenfuehren(a, stand(b))), 1u);  // the old text beside the edit
+  for (int runde = 0; runde < 2; ++runde) {
+    SCOPED_TRACE(runde);
+    EXPECT_EQ(neue_zeilen(zusammenfuehren(b, stand(a))), 0u);
+    EXPECT_EQ(neue_zeilen(zusammenfuehren(a, stand(b))), 0u);
+  }
+  for (auto* s : {&a, &b}) {
+    EXPECT_EQ(wert(*s, "SELECT count(*) FROM questions"), 2);
+    EXPECT_EQ(wert(*s, "SELECT count(DISTINCT title) FROM questions"), 2);
+    EXPECT_EQ(wert(*s, "SELECT count(*) FROM playlist_items"), 1);
+    EXPECT_EQ(wert(*s, "SELECT count(*) FROM session_questions"), 1);
+  }
 }
 
 // What a reader here would refuse does not come in: counted as skipped, the rest arrives.

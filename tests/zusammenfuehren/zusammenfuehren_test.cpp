@@ -92,9 +92,9 @@ TEST_F(Rahmen, BadFilesAreRefusedBeforeAnythingMigratesOrAttachesThem) {
       {"newer schema",
        [&](const fs::path& p) {
          datei_fuellen(p, [](Db&) {});
-         raw(p, "PRAGMA user_version = 57");
+         raw(p, "PRAGMA user_version = 58");
        },
-       "db", "neueren ZentaVio-Version (Schema 57)"},
+       "db", "neueren ZentaVio-Version (Schema 58)"},
       {"plain text", [](const fs::path& p) { schreiben(p, std::string(5000, 'x')); }, "invalid",
        "Die gewählte Datei ist keine ZentaVio-Datenbank (file is not a database)"},
       {"truncated",
