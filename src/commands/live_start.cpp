@@ -25,7 +25,8 @@ void bind(Registry& registry) {
          std::optional<bool> saal, std::optional<bool> beamer_only, std::optional<std::int64_t> playlist_id,
          std::optional<std::vector<std::int64_t>> playlist_item_ids, std::optional<bool> allow_empty,
          std::optional<bool> allow_guests, std::optional<std::string> question_lang, std::optional<bool> probe,
-         std::optional<bool> allow_review, std::optional<std::uint32_t> followup_days) {
+         std::optional<bool> allow_review, std::optional<std::uint32_t> followup_days,
+         std::optional<std::string> new_playlist_name) {
         zv::live::PrepareArgs a;
         a.course_id = course_id;
         a.join_mode = std::move(join_mode);
@@ -42,6 +43,7 @@ void bind(Registry& registry) {
         a.probe = probe.value_or(false);
         a.allow_review = allow_review.value_or(false);
         a.followup_days = followup_days;
+        a.new_playlist_name = std::move(new_playlist_name);
         return zv::live::to_json(zv::live::session_prepare(store, mgr, app, window.label, std::move(a)));
       });
   commands::bind(registry, "session_open_question",

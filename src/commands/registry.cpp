@@ -285,7 +285,7 @@ std::vector<Entry> standard_entries() {
       {"session_pause", {"paused", "talk"}, M::app | M::store | M::mgr, Kind::async, 10},
       {"session_pick", {"onlyAnsweredActive"}, M::app | M::mgr, Kind::async, 10},
       {"session_podium", {"show", "names?"}, M::mgr, Kind::async, 10},
-      {"session_prepare", {"courseId?", "joinMode", "questionIds", "peerInstructionIds?", "relayUrl?", "saal?", "beamerOnly?", "playlistId?", "playlistItemIds?", "allowEmpty?", "allowGuests?", "questionLang?", "probe?", "allowReview?", "followupDays?"}, M::app | M::window | M::store | M::mgr, Kind::async, 10},
+      {"session_prepare", {"courseId?", "joinMode", "questionIds", "peerInstructionIds?", "relayUrl?", "saal?", "beamerOnly?", "playlistId?", "playlistItemIds?", "allowEmpty?", "allowGuests?", "questionLang?", "probe?", "allowReview?", "followupDays?", "newPlaylistName?"}, M::app | M::window | M::store | M::mgr, Kind::async, 10},
       {"session_qa_action", {"id", "action"}, M::mgr, Kind::async, 10},
       {"session_qa_attach", {"allowed"}, M::mgr, Kind::async, 10},
       {"session_qa_hide_below", {"n"}, M::mgr, Kind::async, 10},

@@ -116,6 +116,7 @@ nlohmann::ordered_json to_json(const JoinInfo& j) {
   o["saal_qr_svg"] = j.saal_qr_svg ? nlohmann::ordered_json(*j.saal_qr_svg) : nlohmann::ordered_json(nullptr);
   // Only a way in the teacher should know about adds the key; callers read the result by its keys.
   if (j.warning) o["warnung"] = *j.warning;
+  if (j.playlist_id) o["playlist_id"] = *j.playlist_id;
   return o;
 }
 
@@ -215,7 +216,7 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
     relay_without_tls = links.without_tls;
   }
 
-  JoinInfo info{code, join_url, server.port, server::qr_svg(join_url), std::nullopt, std::nullopt, std::nullopt};
+  JoinInfo info{code, join_url, server.port, server::qr_svg(join_url), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   if (relay_without_tls) info.warning = relay_without_tls_text();
   if (relay_task && hall) {
     info.saal_url = server.join_url;

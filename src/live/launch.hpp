@@ -36,6 +36,7 @@ struct JoinInfo {
   std::optional<std::string> saal_url;
   std::optional<std::string> saal_qr_svg;
   std::optional<std::string> warning;  // what the teacher should know about the way in
+  std::optional<std::int64_t> playlist_id;  // the playlist made for the session
 };
 nlohmann::ordered_json to_json(const JoinInfo& j);
 

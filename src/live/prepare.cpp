@@ -14,6 +14,7 @@
 #include "question/qlang.hpp"
 #include "server/fernbedienung.hpp"
 #include "archive/archive.hpp"
+#include "playlists/playlist_edit.hpp"
 #include "playlists/playlists.hpp"
 #include "bank/questions.hpp"
 #include "store/sql.hpp"
@@ -84,9 +85,14 @@ std::optional<NextMarker> next_marker(SQLite::Database& db, std::optional<std::i
 
 // A start that fails leaves no session behind: its rows, time log and cleared marker are undone,
 // so the archive and the evaluations never count a lesson that did not run.
-void undo_start(SQLite::Database& db, std::int64_t session_id, bool probe, const std::optional<NextMarker>& marker) {
+void undo_start(SQLite::Database& db, std::int64_t session_id, bool probe, const std::optional<NextMarker>& marker,
+                std::optional<std::int64_t> made_playlist) {
   store::sql::in_savepoint(db, "start_zurueck", [&] {
     archive::session_delete(db, session_id, probe);
+    if (made_playlist) {
+      playlists::playlist_edit::playlist_delete(db, *made_playlist);
+      return;
+    }
     if (marker)
       store::sql::execute(db, "UPDATE playlists SET next_node_id = ?2, next_item_id = ?3 WHERE id = ?1", marker->root,
                           marker->node, marker->item);
@@ -219,12 +225,19 @@ JoinInfo session_prepare(const std::shared_ptr<store::Store>& store, SessionMana
 
   std::map<std::int64_t, std::int64_t> sq_rows;
   const auto rows = rows_of(plan);
-  const archive::NewSession row{args.course_id, args.join_mode, code, lang, args.playlist_id, args.probe};
   std::optional<NextMarker> marker;
+  std::optional<std::int64_t> made_playlist;
   const auto session_id = store->with([&](SQLite::Database& db) {
-    require_items_present(db, plan);
-    marker = next_marker(db, args.playlist_id);
-    return archive::prepare_session_rows(db, row, rows, sq_rows);
+    return store::sql::in_savepoint(db, "start_anlegen", [&] {
+      require_items_present(db, plan);
+      if (args.new_playlist_name) {
+        made_playlist = playlists::playlist_create(db, std::nullopt, *args.new_playlist_name);
+        args.playlist_id = made_playlist;
+      }
+      marker = next_marker(db, args.playlist_id);
+      const archive::NewSession row{args.course_id, args.join_mode, code, lang, args.playlist_id, args.probe};
+      return archive::prepare_session_rows(db, row, rows, sq_rows);
+    });
   });
 
   try {
@@ -250,10 +263,12 @@ JoinInfo session_prepare(const std::shared_ptr<store::Store>& store, SessionMana
     launch_args.probe = args.probe;
     launch_args.allow_guests = args.allow_guests;
     launch_args.server_options = std::move(server_options);
-    return launch(store, mgr, app, std::move(s), std::move(launch_args));
+    auto join = launch(store, mgr, app, std::move(s), std::move(launch_args));
+    join.playlist_id = made_playlist;
+    return join;
   } catch (...) {
     try {
-      store->with([&](SQLite::Database& db) { undo_start(db, session_id, args.probe, marker); });
+      store->with([&](SQLite::Database& db) { undo_start(db, session_id, args.probe, marker, made_playlist); });
     } catch (...) {
       // The start's own failure is the one reported.
     }

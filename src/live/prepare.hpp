@@ -36,6 +36,9 @@ struct PrepareArgs {
   bool probe = false;
   bool allow_review = false;
   std::optional<std::uint32_t> followup_days;
+  // A top-level playlist of this name is made for the session (in place of `playlist_id`); a start
+  // that fails removes it again, so that it leaves nothing behind, not even in the trash.
+  std::optional<std::string> new_playlist_name;
 };
 
 // The plan of a session: its items numbered from 1 and the blocks they lie in.

@@ -57,12 +57,12 @@ TEST(Registry, EntriesCarryTheirKeysInOrder) {
   const auto reg = Registry::standard();
   const Entry* prep = reg.find("session_prepare");
   ASSERT_NE(prep, nullptr);
-  ASSERT_EQ(prep->keys.size(), 15u);
+  ASSERT_EQ(prep->keys.size(), 16u);
   EXPECT_EQ(prep->keys[1].name, "joinMode");
   EXPECT_EQ(prep->keys[2].name, "questionIds");
   int optional = 0;
   for (const auto& k : prep->keys) optional += k.optional;
-  EXPECT_EQ(optional, 13);
+  EXPECT_EQ(optional, 14);
   EXPECT_EQ(prep->managed, Managed::app | Managed::window | Managed::store | Managed::mgr);
   EXPECT_EQ(prep->kind, Kind::async);
 

@@ -285,6 +285,31 @@ TEST(RelayLaunch, FailedStarts) {
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 0);
 }
 
+// A spontaneous start makes its playlist with the session: refused, it leaves neither the playlist
+// nor an entry in the trash; started on the local network, the playlist is there and named.
+TEST(RelayLaunch, ARefusedSpontaneousStartLeavesNothingBehind) {
+  StartDb db("relay-spontaneous");
+  const auto playlists = db.one<std::int64_t>("SELECT count(*) FROM playlists");
+  const auto spontaneous = [&](std::optional<std::string> relay) {
+    auto a = db.args({});
+    a.allow_empty = true;
+    a.relay_url = std::move(relay);
+    a.new_playlist_name = "Spontaneous 2026-12-28";
+    return a;
+  };
+  EXPECT_NE(failure_of([&] { db.prepare(spontaneous("http://127.0.0.1:1")); }), "no failure");
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM playlists"), playlists);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM papierkorb"), 0);
+  EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 0);
+
+  const auto join = db.prepare(spontaneous(std::nullopt));
+  ASSERT_TRUE(join.playlist_id.has_value());
+  EXPECT_EQ(db.one<std::string>("SELECT name FROM playlists WHERE id = ?1 AND parent_id IS NULL", *join.playlist_id),
+            "Spontaneous 2026-12-28");
+  EXPECT_EQ(db.one<std::int64_t>("SELECT playlist_id FROM sessions"), *join.playlist_id);
+  EXPECT_EQ(to_json(join)["playlist_id"], *join.playlist_id);
+}
+
 // What a child started as the web views start theirs (no closing of descriptors, only the
 // close-on-exec flags) inherits: the socket inodes among its open descriptors.
 std::set<std::string> sockets_a_child_inherits() {

@@ -187,8 +187,9 @@ test('a spontaneous session: its playlist goes again when the start fails, and n
     page = await startPage(host, { prefs: { 'conn.mode': 'wifi', 'playlists.joinMode': 'verified' } })
     await page.getByTestId('start-spontan').click()
     await page.locator('.q-notification--standard.bg-negative').first().waitFor()
-    // The refusal shows before the page deletes the playlist it had made.
-    await settles(async () => (await host.invoke('playlist_roots')).map((r) => r.name), [])
+    // The refused start leaves no playlist, not even in the trash.
+    assert.deepEqual((await host.invoke('playlist_roots')).map((r) => r.name), [])
+    assert.deepEqual(await host.invoke('papierkorb_list'), [])
   } finally {
     await release()
   }
@@ -463,15 +464,18 @@ test('a spontaneous session over an unreachable relay offers the local network, 
     await screenshot(page, `start-spontan-local-${locale}`)
     // Nothing runs while the teacher decides, and the playlist made for the refused start is gone.
     assert.equal(await host.invoke('session_current'), null)
-    await settles(async () => (await host.invoke('playlist_roots')).length, 0)
+    assert.equal((await host.invoke('playlist_roots')).length, 0)
+    assert.deepEqual(await host.invoke('papierkorb_list'), [])
     await dialog.getByRole('button', { name: offer }).click()
     await page.waitForURL(/#\/cockpit\/live/)
     const current = await host.invoke('session_current')
     assert.notEqual(current, null)
     assert.equal((await host.invoke('playlist_roots')).length, 1)
+    assert.deepEqual(await host.invoke('papierkorb_list'), [])
     assert.deepEqual(page.errors, [])
     await host.invoke('session_end')
     for (const r of await host.invoke('playlist_roots')) await host.invoke('playlist_delete', { id: r.id })
+    await host.invoke('papierkorb_empty')
     await page.context().close()
   }
 })

@@ -43,22 +43,15 @@ export function useSpontan() {
       Notify.create({ type: 'negative', message: t('pl.sessionRunning') })
       return false
     }
-    let playlistId: number
-    try {
-      playlistId = await invoke<number>('playlist_create', { parentId: null, name: todaysName() })
-    } catch (e) {
-      fail(e)
-      return false
-    }
-    selectedRoot.value = playlistId
     const mode = spontaneousJoinMode(joinMode.value)
     const access = local ? { relayUrl: null, saal: false } : conn.sessionAccess()
+    // The playlist is made with the session: a start that fails leaves none behind.
+    let join: { playlist_id?: number } | null
     try {
-      await invoke('session_prepare', {
+      join = await invoke<{ playlist_id?: number } | null>('session_prepare', {
         courseId: null,
         joinMode: mode,
         questionIds: [],
-        playlistId,
         playlistItemIds: [],
         allowEmpty: true,
         allowReview: !!session.reviewDefault.value,
@@ -66,14 +59,14 @@ export function useSpontan() {
         questionLang: questionLang.value,
         relayUrl: access.relayUrl,
         saal: access.saal,
+        newPlaylistName: todaysName(),
       })
     } catch (e) {
-      await invoke('playlist_delete', { id: playlistId }).catch(() => {})
-      if (selectedRoot.value === playlistId) selectedRoot.value = null
       if (access.relayUrl && !(await relayAnswers(access.relayUrl))) return (await askLocalStart(t, errorText(e))) && start(true)
       fail(e)
       return false
     }
+    if (typeof join?.playlist_id === 'number') selectedRoot.value = join.playlist_id
     running.value = true
     Notify.create({ type: 'positive', message: t('start.spontanStarted', { mode: t(`start.joinMode.${mode}`) }) })
     await router.push('/cockpit/live')
