@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeEach } from 'vitest'
-import { nextTick } from 'vue'
+import { effectScope, nextTick } from 'vue'
 import { decode, encode, defaultOf, entry, prefKeys } from '../src/prefs/registry'
 import { pref, refreshDefaults, reloadPref, resetPrefs, forgetPrefs, readStored, surveyWithoutReveal, setSurveyWithoutReveal } from '../src/composables/usePrefs'
 
@@ -157,6 +157,21 @@ describe('shared values', () => {
     expect(JSON.parse(localStorage.getItem('conn.verified')!)).toEqual({ relay: '2026-03-31 10:00' })
     pref('archive.selectedId').value = null
     expect(localStorage.getItem('archive.selectedId')).toBeNull()
+  })
+
+  it('keeps writing a value through after the page that first asked for it is gone', async () => {
+    // One page asks first and closes; the settings page changes the value afterwards.
+    const scope = effectScope()
+    const first = scope.run(() => pref<string>('archive.tab'))!
+    scope.stop()
+    const onSettings = pref<string>('archive.tab')
+    expect(onSettings).toBe(first)
+    onSettings.value = 'courses'
+    expect(localStorage.getItem('archive.tab')).toBe('courses')
+    const verified = effectScope().run(() => pref<Record<string, string>>('conn.verified'))!
+    verified.value.relay = '2026-12-28 15:00'
+    await nextTick()
+    expect(JSON.parse(localStorage.getItem('conn.verified')!)).toEqual({ relay: '2026-12-28 15:00' })
   })
 
   it('reloads a key changed by another window without writing it back', () => {

@@ -1,5 +1,5 @@
 // One shared reactive value per preference and window, written through to local storage at once.
-import { ref, watch, type Ref } from 'vue'
+import { effectScope, ref, watch, type Ref } from 'vue'
 import { decode, defaultOf, encode, entry, prefKeys } from '../prefs/registry'
 
 interface Slot {
@@ -46,12 +46,16 @@ function slot(key: string): Slot {
   if (s) return s
   entry(key)
   const made: Slot = { value: ref(readStored(key)), loading: false }
-  watch(
-    made.value,
-    (v) => {
-      if (!made.loading) writeStored(key, v)
-    },
-    { deep: true, flush: 'sync' },
+  // The slot outlives the component that first asked for it: its writer must not stop with that
+  // component's scope.
+  effectScope(true).run(() =>
+    watch(
+      made.value,
+      (v) => {
+        if (!made.loading) writeStored(key, v)
+      },
+      { deep: true, flush: 'sync' },
+    ),
   )
   slots.set(key, made)
   return made
