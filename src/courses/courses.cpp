@@ -630,6 +630,7 @@ void to_json(OJson& j, const PurgePreview& p) {
   j["participant_names"] = p.participant_names;
   j["sessions"] = p.sessions;
   j["answers"] = p.answers;
+  j["trash_entries"] = p.trash_entries;
 }
 
 std::vector<Course> courses_due_for_purge(SQLite::Database& db) {
@@ -646,6 +647,7 @@ PurgePreview purge_preview(SQLite::Database& db, std::int64_t course_id) {
                                            "JOIN session_questions sq ON sq.id = a.session_question_id "
                                            "JOIN sessions s ON s.id = sq.session_id WHERE s.course_id = ?1",
                                            course_id);
+  preview.trash_entries = static_cast<std::int64_t>(store::papierkorb::kurs_eintraege(db, course_id).size());
   return preview;
 }
 

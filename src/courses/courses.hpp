@@ -171,6 +171,7 @@ struct PurgePreview {
   std::int64_t participant_names = 0;
   std::int64_t sessions = 0;
   std::int64_t answers = 0;
+  std::int64_t trash_entries = 0;  // go for good with the names
 };
 void to_json(nlohmann::ordered_json& j, const PurgePreview& p);
 

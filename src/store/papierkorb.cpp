@@ -609,8 +609,8 @@ bool holds_course_reference(const Inhalt& inhalt, const char* table, std::int64_
 }
 }  // namespace
 
-std::int64_t kurs_bereinigen(SQLite::Database& db, std::int64_t course_id) {
-  std::int64_t count = 0;
+std::vector<std::int64_t> kurs_eintraege(SQLite::Database& db, std::int64_t course_id) {
+  std::vector<std::int64_t> ids;
   for (const auto& entry : eintraege(db)) {
     const auto courses = entry.inhalt.tabellen.find("courses");
     const bool holds_course =
@@ -620,8 +620,16 @@ std::int64_t kurs_bereinigen(SQLite::Database& db, std::int64_t course_id) {
     if (!holds_course && !holds_course_reference(entry.inhalt, "sessions", course_id) &&
         !holds_course_reference(entry.inhalt, "participants", course_id))
       continue;
+    ids.push_back(entry.id);
+  }
+  return ids;
+}
+
+std::int64_t kurs_bereinigen(SQLite::Database& db, std::int64_t course_id) {
+  std::int64_t count = 0;
+  for (const auto id : kurs_eintraege(db, course_id)) {
     SQLite::Statement del(db, "DELETE FROM papierkorb WHERE id = ?1");
-    del.bind(1, entry.id);
+    del.bind(1, id);
     count += del.exec();
   }
   return count;

@@ -140,6 +140,9 @@ RowRefSet bezuege(SQLite::Database& db, const Inhalt& inhalt);
 std::vector<std::int64_t> bezuege_auf(SQLite::Database& db, const std::string& table);
 // Titles of the entries (ascending id) whose restore still needs the row.
 std::vector<std::string> eintraege_mit_bezug(SQLite::Database& db, const std::string& table, std::int64_t rowid);
+// The entries that hold the course, its participants or its sessions (ascending id), and their
+// removal for good, as the purge of its names does.
+std::vector<std::int64_t> kurs_eintraege(SQLite::Database& db, std::int64_t course_id);
 std::int64_t kurs_bereinigen(SQLite::Database& db, std::int64_t course_id);
 namespace gruppenplan_umschreiben {
 void gehe(Json& value, const IdMap& ids);

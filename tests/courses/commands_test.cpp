@@ -148,7 +148,7 @@ TEST_F(CourseCommands, PurgeAndGroupSets) {
   EXPECT_EQ(a.value()[0]["name"], "Montag");
   EXPECT_EQ(a.value()[0]["rounds"][0]["groups"][0][0], "Anna");
   EXPECT_EQ(call("courses_due_for_purge").value().size(), 1u);
-  EXPECT_EQ(call("course_purge_preview", {{"courseId", c}}).json, R"({"participant_names":1,"sessions":0,"answers":0})");
+  EXPECT_EQ(call("course_purge_preview", {{"courseId", c}}).json, R"({"participant_names":1,"sessions":0,"answers":0,"trash_entries":0})");
   EXPECT_EQ(code(call("course_snooze_purge", {{"courseId", c}, {"days", -3}})), "invalid");
   EXPECT_EQ(call("course_purge", {{"courseId", c}}).json, "null");
   EXPECT_TRUE(call("course_group_sets", {{"courseId", c}}).value().empty());

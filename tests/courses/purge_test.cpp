@@ -44,7 +44,7 @@ TEST_F(Purge, DueCoursesAreThoseWhoseDateHasCome) {
 
 TEST_F(Purge, PreviewCountsWhatWouldGo) {
   const auto c = course();
-  EXPECT_EQ(nlohmann::ordered_json(preview(c)).dump(), R"({"participant_names":0,"sessions":0,"answers":0})");
+  EXPECT_EQ(nlohmann::ordered_json(preview(c)).dump(), R"({"participant_names":0,"sessions":0,"answers":0,"trash_entries":0})");
   const auto anna = participant(c, "Anna");
   participant(c, "Ben");
   const auto s = session(c);
@@ -88,6 +88,14 @@ TEST_F(Purge, RemovesEveryNameAndKeepsTheAnswers) {
     });
   });
   ASSERT_EQ(one<std::int64_t>("SELECT count(*) FROM papierkorb"), 1);
+  // The confirmation counts what leaves the trash with the names; a foreign course's entry stays.
+  const auto zoe = participant(other_course, "Zoe");
+  run([&](SQLite::Database& db) {
+    store::papierkorb::mit_papierkorb(db, "participant", "Zoe", [&](SQLite::Database& d) {
+      store::sql::execute(d, "DELETE FROM participants WHERE id = ?1", zoe);
+    });
+  });
+  EXPECT_EQ(preview(c).trash_entries, 1);
 
   common::i18n::set_locale("de");
   purge(c);
@@ -101,7 +109,8 @@ TEST_F(Purge, RemovesEveryNameAndKeepsTheAnswers) {
   EXPECT_EQ(one<std::string>("SELECT author_label FROM session_qa WHERE session_id = ?1", other), "Zoe");
   EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM participants WHERE course_id = ?1", c), 0);
   EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM course_group_sets"), 0);
-  EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM papierkorb"), 0);
+  EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM papierkorb"), 1);
+  EXPECT_EQ(preview(c).trash_entries, 0);
   EXPECT_FALSE(one<std::optional<std::string>>("SELECT purge_after FROM courses WHERE id = ?1", c));
   EXPECT_EQ(one<std::string>("SELECT name FROM courses WHERE id = ?1", c), "Physik");
   EXPECT_EQ(preview(c).answers, 1);

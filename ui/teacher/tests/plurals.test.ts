@@ -3,6 +3,7 @@
 // text names (a label, an ordinal, a figure after a colon, a unit) takes another name: {nr}, {count}.
 import { describe, expect, it } from 'vitest'
 import { bundles, i18n, type Messages } from '../src/i18n'
+import { purgeMessage } from '../src/composables/useCoursePurge'
 
 /** The keys (dotted paths) whose text contains {n} but offers no forms to choose from. */
 export function withoutPluralForms(messages: Messages, path: string[] = []): string[] {
@@ -45,5 +46,18 @@ describe('plural forms of the message catalogues', () => {
     ['de', 'overlay.answers', { done: 1, n: 1 }, '1 / 1 Antwort'],
   ])('%s %s %o reads "%s"', (locale, key, named, want) => {
     expect(t(locale, key, named)).toBe(want)
+  })
+})
+
+describe('the purge confirmation', () => {
+  it('counts each noun in its form and says what leaves the trash with the names', () => {
+    i18n.global.locale.value = 'de'
+    expect(purgeMessage({ participant_names: 25, sessions: 1, answers: 39 })).toBe(
+      'Gelöscht werden: 25 Namen der Teilnehmendenliste, ihre Zuordnung in 1 Session und die gespeicherten Gruppen. Erhalten bleiben, anonym: 39 Antworten. Das lässt sich nicht rückgängig machen.',
+    )
+    i18n.global.locale.value = 'en'
+    expect(purgeMessage({ participant_names: 1, sessions: 3, answers: 1, trash_entries: 1 })).toBe(
+      'This deletes 1 name of the participant list, their link in 3 sessions and the saved groups. Kept, anonymous: 1 answer. It cannot be undone.\n\nThe trash loses 1 entry of this course for good at the same time, deleted sessions for instance; none of it can be restored afterwards.',
+    )
   })
 })

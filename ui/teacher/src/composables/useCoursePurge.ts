@@ -3,16 +3,24 @@
 import { Dialog, Notify } from 'quasar'
 import { errorText, invoke } from '../bridge'
 import { t } from '../i18n'
+import { counted } from '../i18n/counted'
 
 export const SNOOZE_DAYS = 30
 
-type Preview = { participant_names: number; sessions: number; answers: number }
+type Preview = { participant_names: number; sessions: number; answers: number; trash_entries?: number }
+
+/** The confirmation's text: what goes, what stays, and what leaves the trash for good with the names. */
+export function purgeMessage(p: Preview): string {
+  const c = counted(t, { names: p.participant_names, sessions: p.sessions, answers: p.answers, entries: p.trash_entries })
+  const text = t('start.purgeConfirm', c)
+  return p.trash_entries ? `${text}\n\n${t('start.purgeTrash', c)}` : text
+}
 
 function confirmPurge(name: string, p: Preview): Promise<boolean> {
   return new Promise((resolve) =>
     Dialog.create({
       title: t('start.purgeConfirmTitle', { name }),
-      message: t('start.purgeConfirm', { names: p.participant_names, sessions: p.sessions, answers: p.answers }),
+      message: purgeMessage(p),
       cancel: true,
       persistent: true,
       style: 'white-space: pre-line',

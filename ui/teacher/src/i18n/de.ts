@@ -75,6 +75,9 @@ export default {
     notes: '{n} Hinweise | {n} Hinweis | {n} Hinweise',
     courses: '{n} Kurse | {n} Kurs | {n} Kurse',
     sessions: '{n} Sessions | {n} Session | {n} Sessions',
+    names: '{n} Namen | {n} Name | {n} Namen',
+    answers: '{n} Antworten | {n} Antwort | {n} Antworten',
+    entries: '{n} Einträge | {n} Eintrag | {n} Einträge',
   },
   notFound: {
     title: 'Seite nicht gefunden',

@@ -75,6 +75,9 @@ export default {
     notes: '{n} notes | {n} note | {n} notes',
     courses: '{n} courses | {n} course | {n} courses',
     sessions: '{n} sessions | {n} session | {n} sessions',
+    names: '{n} names | {n} name | {n} names',
+    answers: '{n} answers | {n} answer | {n} answers',
+    entries: '{n} entries | {n} entry | {n} entries',
   },
   notFound: {
     title: 'Page not found',
