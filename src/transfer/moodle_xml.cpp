@@ -1,5 +1,7 @@
 #include "transfer/moodle_xml.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -294,13 +296,10 @@ std::optional<Embedded> embedded_answer(std::string_view s, std::size_t open, st
   return e;
 }
 
-// "@@PLUGINFILE@@/a%20b.png" -> "a b.png"; nothing for other addresses.
-std::optional<std::string> plugin_file(std::string_view src) {
-  constexpr std::string_view prefix = "@@PLUGINFILE@@/";
-  if (!src.starts_with(prefix)) return std::nullopt;
-  src.remove_prefix(prefix.size());
-  src = src.substr(0, src.find_first_of("?#"));
+// "a%20b" -> "a b": a "%" and two hex digits stand for that byte.
+std::string percent_decoded(std::string_view src) {
   std::string out;
+  out.reserve(src.size());
   for (std::size_t i = 0; i < src.size(); ++i) {
     const auto hex = [](char c) {
       return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
@@ -314,6 +313,53 @@ std::optional<std::string> plugin_file(std::string_view src) {
   }
   return out;
 }
+
+// "@@PLUGINFILE@@/a%20b.png" -> "a b.png"; nothing for other addresses.
+std::optional<std::string> plugin_file(std::string_view src) {
+  constexpr std::string_view prefix = "@@PLUGINFILE@@/";
+  if (!src.starts_with(prefix)) return std::nullopt;
+  src.remove_prefix(prefix.size());
+  return percent_decoded(src.substr(0, src.find_first_of("?#")));
+}
+
+// An image written into its address ("data:image/png;base64,…"): its type and its bytes, still
+// encoded as the address writes them.
+struct InlineImage {
+  std::string mime;
+  std::string_view payload;
+  bool base64 = false;
+};
+
+std::optional<InlineImage> inline_image(std::string_view src) {
+  src = text::trim(src);
+  if (text::to_lower(src.substr(0, 5)) != "data:") return std::nullopt;
+  const std::size_t comma = src.find(',');
+  if (comma == std::string_view::npos) return InlineImage{};
+  const std::string head = text::to_lower(src.substr(5, comma - 5));
+  InlineImage image;
+  image.mime = head.substr(0, head.find(';'));
+  if (image.mime == "image/jpg") image.mime = "image/jpeg";
+  image.payload = src.substr(comma + 1);
+  image.base64 = head.ends_with(";base64");
+  return image;
+}
+
+// The number of bytes a base64 text carries, white space and padding not counted.
+std::size_t base64_size(std::string_view b64) {
+  std::size_t n = 0, padding = 0;
+  for (const char c : b64) {
+    if (c == '=') ++padding;
+    else if (c != ' ' && c != '\n' && c != '\r' && c != '\t') ++n;
+  }
+  return (n + padding) / 4 * 3 - std::min<std::size_t>(padding, 2);
+}
+
+// "1926 bytes" in the interface language.
+std::string size_text(std::size_t bytes) {
+  return fmt::format(fmt::runtime(common::i18n::tr("{} Byte", "{} bytes")), bytes);
+}
+
+constexpr std::string_view kImageTypes[] = {"image/png", "image/jpeg", "image/gif", "image/webp", "image/svg+xml"};
 
 // The image types the media folder takes, by the file's extension.
 std::optional<std::string_view> image_mime(std::string_view file_name) {
@@ -379,6 +425,7 @@ class Converter {
   }
 
   std::optional<std::string> image(std::string_view src, std::string_view alt) {
+    if (const auto inline_one = inline_image(src)) return written_image(*inline_one, alt);
     const auto name = plugin_file(src);
     if (!name) {
       notes_.warn(warning::image, {{"name", std::string(src)}});
@@ -403,17 +450,45 @@ class Converter {
   // The media name of the embedded file, or nothing (then warned) when it cannot be kept.
   std::optional<std::string> store_file(const std::string& name) {
     const EmbeddedFile* f = file(name);
-    const auto mime = image_mime(name);
+    if (!f) {
+      notes_.warn(warning::image, {{"name", name}});
+      return std::nullopt;
+    }
+    return store_image(name, image_mime(name), f->base64, true);
+  }
+
+  // An image of the text's own address is stored as a file of the question is; a refused one is
+  // named by its place, type and size, not by its address of perhaps megabytes.
+  std::optional<std::string> written_image(const InlineImage& image, std::string_view alt) {
+    const std::string label = fmt::format(fmt::runtime(common::i18n::tr("eingebettetes Bild {}", "inline image {}")),
+                                          ++inline_images_);
+    const auto known = std::find_if(std::begin(kImageTypes), std::end(kImageTypes),
+                                    [&](std::string_view mime) { return mime == image.mime; });
+    const std::size_t size = image.base64 ? base64_size(image.payload) : percent_decoded(image.payload).size();
+    const std::string named = label + " (" + (image.mime.empty() ? std::string("?") : image.mime) + ", " + size_text(size) + ")";
+    const std::optional<std::string_view> mime =
+        known == std::end(kImageTypes) ? std::nullopt : std::optional<std::string_view>(*known);
+    const auto stored = image.base64 ? store_image(named, mime, image.payload, true)
+                                     : store_image(named, mime, percent_decoded(image.payload), false);
+    if (!stored) return std::nullopt;
+    return "![" + html_text::escape_markdown(alt) + "](media/" + *stored + ")";
+  }
+
+  // The media name of an image's bytes (base64 or as they are), or nothing (then warned under
+  // `name`) when they cannot be kept.
+  std::optional<std::string> store_image(const std::string& name, std::optional<std::string_view> mime,
+                                         std::string_view bytes, bool base64) {
     std::string packed;
-    if (f) std::remove_copy_if(f->base64.begin(), f->base64.end(), std::back_inserter(packed), [](char c) {
-      return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-    });
+    if (base64)
+      std::remove_copy_if(bytes.begin(), bytes.end(), std::back_inserter(packed), [](char c) {
+        return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+      });
     // Four characters carry three bytes: a file too large is known before it is decoded.
-    if (packed.size() / 4 * 3 > media::kMaxImageBytes + 2) {
+    if ((base64 ? packed.size() / 4 * 3 : bytes.size()) > media::kMaxImageBytes + 2) {
       notes_.warn(warning::image_too_large, {{"name", name}, {"limit_mb", std::to_string(media::kMaxImageBytes >> 20)}});
       return std::nullopt;
     }
-    const auto data = f ? common::base64::decode(packed) : std::expected<std::string, std::string>(std::unexpected(""));
+    const auto data = base64 ? common::base64::decode(packed) : std::expected<std::string, std::string>(std::string(bytes));
     if (data && data->size() > media::kMaxImageBytes) {
       notes_.warn(warning::image_too_large, {{"name", name}, {"limit_mb", std::to_string(media::kMaxImageBytes >> 20)}});
       return std::nullopt;
@@ -445,6 +520,7 @@ class Converter {
   std::vector<ImportMedia> media_;
   std::set<std::string, std::less<>> used_;
   std::map<std::string, std::optional<std::string>, std::less<>> stored_;
+  std::size_t inline_images_ = 0;
 };
 
 bool has_feedback(const Collected& q) {

@@ -155,6 +155,7 @@ TEST_F(MoodleXml, StripHtmlGivesMarkdown) {
 TEST_F(MoodleXml, ConstructsAreKeptOrReported) {
   const std::string png = "iVBORw0KGgo=";  // the eight bytes a PNG file starts with
   const std::string png_name = zv::media::content_name(*zv::common::base64::decode(png), "png");
+  const std::string svg_name = zv::media::content_name("<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "svg");
   const auto text = [](const std::string& html, const std::string& format = "html") {
     return "<questiontext format=\"" + format + "\"><text><![CDATA[" + html + "]]></text></questiontext>";
   };
@@ -196,6 +197,17 @@ TEST_F(MoodleXml, ConstructsAreKeptOrReported) {
       {"a description is kept and said",
        quiz(question("description", text("Read the text below."))), "open", "Read the text below.", R"({"max_len":500})",
        {warning("no_answers")}},
+      {"an image written into its address is stored as a file is",
+       quiz(question("essay", text("Eis <img src=\"data:image/png;base64," + png + "\" alt=\"Würfel\">"))), "open",
+       "Eis ![Würfel](media/" + png_name + ")", R"({"max_len":500})", nlohmann::json::array(), {png_name}},
+      {"an SVG written into its address, percent-encoded",
+       quiz(question("essay", text("<img src=\"data:image/svg+xml;charset=utf-8,%3Csvg%20xmlns%3D%22http://www.w3.org/2000/svg%22%2F%3E\">"))),
+       "open", "![](media/" + svg_name + ")", R"({"max_len":500})", nlohmann::json::array(), {svg_name}},
+      {"an inline image of a type not taken is named by its place, type and size",
+       quiz(question("essay", text("A <img src=\"data:image/bmp;base64,Qk0AAAAA\"> B <img src=\"data:image/png;base64,AAAA\">"))),
+       "open", "A B", R"({"max_len":500})",
+       {warning("image_dropped", {{"name", "inline image 1 (image/bmp, 6 bytes)"}}),
+        warning("image_dropped", {{"name", "inline image 2 (image/png, 3 bytes)"}})}},
       {"image without its file",
        quiz(question("essay", text("Eis <img src=\"@@PLUGINFILE@@/fehlt.png\" alt=\"Würfel\">"))), "open", "Eis \\[Würfel\\]",
        R"({"max_len":500})", {warning("image_dropped", {{"name", "fehlt.png"}})}},
@@ -286,6 +298,17 @@ TEST_F(MoodleXml, ImagesAboveTheMediaLimitAreReportedNotStored) {
   EXPECT_TRUE(rows[0].media.empty());
   ASSERT_EQ(rows[0].warnings.size(), 1u);
   EXPECT_EQ(rows[0].warnings[0].code, "image_too_large");
+}
+
+TEST_F(MoodleXml, AnInlineImageAboveTheMediaLimitIsNamedShortly) {
+  const std::string big = zv::common::base64::encode("\x89PNG" + std::string(zv::media::kMaxImageBytes, 'x'));
+  const auto rows = parse_xml(quiz(question(
+      "essay", "<questiontext format=\"html\"><text><![CDATA[<img src=\"data:image/png;base64," + big + "\">]]></text></questiontext>")));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].media.empty());
+  ASSERT_EQ(rows[0].warnings.size(), 1u);
+  EXPECT_EQ(rows[0].warnings[0].code, "image_too_large");
+  EXPECT_EQ(rows[0].warnings[0].params.at(0).second, "inline image 1 (image/png, 10485764 bytes)");
 }
 
 TEST_F(MoodleXml, DeeplyNestedHtmlKeepsItsTextWithoutCrashing) {
