@@ -131,8 +131,6 @@ async function rawRelay(browser) {
   }
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
 /** A phone whose sockets are counted in window.__sockets. */
 async function relayPhone(browser, url) {
   const context = await browser.newContext({ ...devices['Pixel 5'], locale: 'de-DE', acceptDownloads: true })

@@ -2,7 +2,6 @@
 import { de } from './texts_de'
 import { en } from './texts_en'
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type TextValue = string | ((...args: any[]) => string)
 export type TextTable = Record<string, TextValue>
 

@@ -328,7 +328,7 @@ test('the topic and playlist name dialogs keep a name in the content language as
 
 test('a new question opens in the content language and keeps the lecturer\'s English text as English', async () => {
   const host = await freshHost()
-  const topicId = await host.invoke('topic_create', { parentId: null, name: 'Schwingungen' })
+  await host.invoke('topic_create', { parentId: null, name: 'Schwingungen' })
   const field = (page, id) => page.getByTestId('question-editor').locator(`input[data-testid="${id}"], textarea[data-testid="${id}"], [data-testid="${id}"] input`).first()
   const cases = [
     // stored preferences, tab it opens on, texts typed on that tab, texts typed on the other tab, stored base texts, stored English texts

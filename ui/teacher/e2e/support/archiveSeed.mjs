@@ -20,7 +20,7 @@ export async function seedLessons(host) {
   for (const name of ['Ada', 'Bo']) people[name] = await host.invoke('participant_add', { courseId, name })
   const questionIds = [mc, open, ticket, group]
   const lessons = [['Ada', 'Bo'], ['Ada']]
-  for (const [n, names] of lessons.entries()) {
+  for (const names of lessons) {
     const join = await host.invoke('session_prepare', { courseId, joinMode: 'named', questionIds })
     const devs = []
     for (const name of names) devs.push(await device({ port: join.port, code: join.code, name, participantId: typeof people[name] === 'number' ? people[name] : people[name]?.id }))

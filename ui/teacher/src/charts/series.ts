@@ -20,7 +20,10 @@ export function segments(values: Value[]): number[][] {
   let run: number[] = []
   values.forEach((v, i) => {
     if (isValue(v)) run.push(i)
-    else if (run.length) (out.push(run), (run = []))
+    else if (run.length) {
+      out.push(run)
+      run = []
+    }
   })
   if (run.length) out.push(run)
   return out

@@ -42,7 +42,7 @@ export function writeStored(key: string, value: unknown): void {
 }
 
 function slot(key: string): Slot {
-  let s = slots.get(key)
+  const s = slots.get(key)
   if (s) return s
   entry(key)
   const made: Slot = { value: ref(readStored(key)), loading: false }

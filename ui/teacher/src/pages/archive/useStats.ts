@@ -53,9 +53,15 @@ export function useCommandData<T>(request: () => [string, Record<string, unknown
     loading.value = true
     try {
       const value = await invoke<T>(r[0], r[1])
-      if (mine === seq) (data.value = value), (error.value = '')
+      if (mine === seq) {
+        data.value = value
+        error.value = ''
+      }
     } catch (e: any) {
-      if (mine === seq) (data.value = null), (error.value = typeof e?.message === 'string' ? e.message : String(e))
+      if (mine === seq) {
+        data.value = null
+        error.value = typeof e?.message === 'string' ? e.message : String(e)
+      }
     } finally {
       if (mine === seq) loading.value = false
     }

@@ -29,7 +29,7 @@ export function guessColumns(headers: readonly string[]): ColumnMap {
   const first = find(headers, FIRST, taken)
   const last = find(headers, LAST, taken)
   let name: number | null = first ?? last
-  let name2: number | null = first !== null ? last : null
+  const name2: number | null = first !== null ? last : null
   if (name === null) name = find(headers, NAME, taken)
   const ref = find(headers, REF, taken)
   const note = find(headers, NOTE, taken)
