@@ -798,15 +798,20 @@ async function typeNumber(page, qtype, field, text, setup, title) {
   await fill(page, 'ed-body', `Text zu ${title}`)
   await setup(page)
   await fill(page, field, text)
-  // Wait for this save's own outcome, however long a loaded machine takes: the editor closes, or a
-  // refusal appears that was not on the screen before the click.
-  await page.evaluate(() => document.querySelectorAll('.q-notification').forEach((n) => { n.dataset.before = '1' }))
+  // Wait for the save's outcome, however long a loaded machine takes: the editor closes, or it stays
+  // open with a field in error and the refusal on screen (Quasar folds a repeated notice into the
+  // one already shown, so no new element need appear).
   await press(page, 'ed-save')
-  const refusal = page.locator('.q-notification:not([data-before])', { hasText: 'nichts gespeichert' }).last()
+  const refusal = page.locator('.q-notification', { hasText: 'nichts gespeichert' }).last()
+  const refused = async () => {
+    await editor(page).locator('.q-field--error').first().waitFor({ timeout: 120000 })
+    await refusal.waitFor({ timeout: 120000 })
+    return (await refusal.textContent()).trim()
+  }
   const never = () => new Promise(() => {})
   return Promise.race([
     editor(page).waitFor({ state: 'detached', timeout: 120000 }).then(() => null, never),
-    refusal.waitFor({ timeout: 120000 }).then(async () => (await refusal.textContent()).trim(), never),
+    refused().then((text) => text, never),
     new Promise((resolve) => setTimeout(() => resolve('neither closed nor refused within 120 s'), 121000).unref()),
   ])
 }
@@ -837,10 +842,14 @@ test('number fields of the editor: "2,5" and "2.5" store 2.5, unreadable texts a
       const before = await countQuestions(host)
       const shown = await typeNumber(page, qtype, field, text, setup, `Falsch ${qtype} ${field} ${text}`)
       assert.match(shown ?? 'saved', /Eine Zahl ist nicht lesbar\. Es wurde nichts gespeichert\./, `${field} "${text}"`)
-      const messages = editor(page).locator('.q-field--error .q-field__messages', { hasText: /\S/ }).first()
-      await messages.waitFor()
-      const message = (await messages.innerText()).trim()
-      assert.match(message, text === 'abc' || text === '2,5,1' ? /^Keine Zahl/ : /^Bitte eine ganze Zahl/, `${field} "${text}"`)
+      // The field's hint gives way to its error in a transition: wait for the error, then read what is shown.
+      const expected = text === 'abc' || text === '2,5,1' ? /^Keine Zahl/ : /^Bitte eine ganze Zahl/
+      const errors = editor(page).locator('.q-field--error .q-field__messages')
+      const shownError = errors.filter({ hasText: expected }).first()
+      const message = await shownError.waitFor({ timeout: 30000 }).then(
+        async () => (await shownError.innerText()).trim(),
+        async () => (await errors.allInnerTexts()).join(' | '))
+      assert.match(message, expected, `${field} "${text}"`)
       await press(page, 'ed-cancel')
       await editor(page).waitFor({ state: 'detached' })
       assert.equal(await countQuestions(host), before, `${field} "${text}" stored something`)
