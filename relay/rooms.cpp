@@ -96,8 +96,9 @@ void Relay::on_text(const std::shared_ptr<Peer>& peer, std::string_view text) {
   const auto* t = parsed ? text_member(*parsed, "t") : nullptr;
   static const nlohmann::json none;
   const auto* d = parsed ? member(*parsed, "d") : nullptr;
-  if (peer->state == PeerState::Greeting && !peer->is_host &&
-      !hello_allowed(peer->address, t && *t == "hello" && live_room(d)))
+  // Hellos to a live room spend their address's budget only when they come to nothing.
+  if (peer->state == PeerState::Greeting && !peer->is_host && !(t && *t == "hello" && live_room(d)) &&
+      !stray_hello_allowed(peer->address))
     return refuse(*peer, "rate_limited");
   if (peer->state == PeerState::Greeting) {
     if (!t || *t != "hello" || !d) return refuse(*peer, "bad_hello");
@@ -158,7 +159,11 @@ void Relay::host_hello(const std::shared_ptr<Peer>& peer, const nlohmann::json& 
 void Relay::browser_hello(const std::shared_ptr<Peer>& peer, const nlohmann::json& d) {
   const auto* role = text_member(d, "role");
   const auto* room = text_member(d, "room");
-  if (!role || *role != "participant" || !room || !file_store::valid_room(*room)) return refuse(*peer, "bad_hello");
+  peer->greeted = true;  // a hello to a live room: it comes to something, or counts
+  if (!role || *role != "participant" || !room || !file_store::valid_room(*room)) {
+    count_if_nothing(*peer);
+    return refuse(*peer, "bad_hello");
+  }
   const auto it = rooms_.find(*room);
   std::shared_ptr<Peer> host = it == rooms_.end() ? nullptr : it->second.host.lock();
   if (!host || host->state != PeerState::Joined) return refuse(*peer, "no_host");
@@ -166,6 +171,7 @@ void Relay::browser_hello(const std::shared_ptr<Peer>& peer, const nlohmann::jso
   peer->cid = std::to_string(++next_cid_);
   if (r.confirmed >= r.limit) {
     host->send(frame("peer_rejected", {{"cid", peer->cid}}));
+    count_if_nothing(*peer);
     return refuse(*peer, "room_full");
   }
   // A whole class may be on its way in at once: as many may wait as the room holds.
@@ -190,6 +196,7 @@ void Relay::browser_hello(const std::shared_ptr<Peer>& peer, const nlohmann::jso
       });
     r.arrivals.push_back(peer);
   }
+  if (hellos_spent(peer->address)) hold_unproven(peer);
   // Before any of the browser's messages, to a host that speaks of its browsers: where it comes
   // from, as a digest only this room uses.
   if (r.confirms)
@@ -231,14 +238,16 @@ void Relay::to_host(Peer& browser, std::string_view payload) {
   if (it == rooms_.end()) return;
   auto host = it->second.host.lock();
   if (!host || host->state != PeerState::Joined) return;
+  // A host that does not confirm: a first message is all the proof there is.
+  if (!it->second.confirms) prove(browser);
   if (!browser.confirmed) {
     browser.sent_unconfirmed += payload.size();
-    if (browser.sent_unconfirmed > kUnconfirmedBytes) return drop_unconfirmed(it->second, browser, "rate_limited");
+    if (browser.sent_unconfirmed > kUnconfirmedBytes) return drop_browser(it->second, browser, "rate_limited");
   }
   // The host's queue is full: the browser's message goes, the host stays. One that has not proved
   // the key goes with it.
   if (host->backlog.load() + payload.size() > kQueueLimit) {
-    if (!browser.confirmed) return drop_unconfirmed(it->second, browser, "rate_limited");
+    if (!browser.confirmed) return drop_browser(it->second, browser, "rate_limited");
     return;
   }
   host->send(message_to_host(browser.cid, payload));
@@ -291,19 +300,20 @@ void Relay::confirm(Room& room, const std::string& cid) {
   if (!browser || browser->confirmed || browser->state != PeerState::Joined) return;
   if (room.confirmed >= room.limit) {
     if (auto host = room.host.lock()) host->send(frame("peer_rejected", {{"cid", cid}}));
-    return drop_unconfirmed(room, *browser, "room_full");
+    return drop_browser(room, *browser, "room_full");
   }
   browser->confirmed = true;
   browser->proved();
+  prove(*browser);
   --room.unconfirmed;
   ++room.confirmed;
   if (const auto u = up_tokens_.find(browser->up_digest); u != up_tokens_.end()) u->second.confirmed = true;
 }
 
-// Closes a browser that never proved the key; it leaves the room at once.
-void Relay::drop_unconfirmed(Room& room, Peer& peer, std::string_view code) {
+void Relay::drop_browser(Room& room, Peer& peer, std::string_view code) {
   room.browsers.erase(peer.cid);
-  --room.unconfirmed;
+  --(peer.confirmed ? room.confirmed : room.unconfirmed);
+  count_if_nothing(peer);
   refuse(peer, code);
   if (auto host = room.host.lock(); host && host->state == PeerState::Joined)
     host->send(frame("peer_leave", {{"cid", peer.cid}}));
@@ -314,7 +324,7 @@ void Relay::drop_oldest_unconfirmed(Room& room) {
     const auto oldest = room.arrivals.front().lock();
     room.arrivals.pop_front();
     if (oldest && !oldest->confirmed && oldest->state == PeerState::Joined)
-      return drop_unconfirmed(room, *oldest, "hello_timeout");
+      return drop_browser(room, *oldest, "hello_timeout");
   }
 }
 
@@ -334,6 +344,7 @@ void Relay::drop_browsers(Room& room) {
 
 void Relay::on_closed(const std::shared_ptr<Peer>& peer) {
   const std::lock_guard lock(mutex_);
+  count_if_nothing(*peer);
   if (!peer->up_digest.empty())
     if (auto u = up_tokens_.find(peer->up_digest); u != up_tokens_.end()) u->second.expires = clock_() + kUpTokenGraceSeconds;
   const auto it = rooms_.find(peer->room);
@@ -359,15 +370,22 @@ void Relay::on_closed(const std::shared_ptr<Peer>& peer) {
 void Relay::on_hello_timeout(const std::shared_ptr<Peer>& peer) {
   const std::lock_guard lock(mutex_);
   if (peer->state == PeerState::Greeting) return refuse(*peer, "hello_timeout");
+  if (peer->is_host || peer->state != PeerState::Joined) return;
+  count_if_nothing(*peer);
   // A browser whose host could open nothing it sent by now holds no place.
-  if (peer->is_host || peer->confirmed || peer->state != PeerState::Joined) return;
+  if (peer->confirmed) return;
   const auto it = rooms_.find(peer->room);
   if (it == rooms_.end()) return;
   const auto b = it->second.browsers.find(peer->cid);
-  if (b != it->second.browsers.end() && b->second.lock() == peer) drop_unconfirmed(it->second, *peer, "hello_timeout");
+  if (b != it->second.browsers.end() && b->second.lock() == peer) drop_browser(it->second, *peer, "hello_timeout");
 }
 
 namespace {
+
+bool proven_or_gone(const std::weak_ptr<Peer>& w) {
+  const auto p = w.lock();
+  return !p || p->proven || p->state != PeerState::Joined;
+}
 
 template <class Map>
 bool within_window(Map& windows, const std::string& address, std::int64_t now, int limit) {
@@ -378,9 +396,36 @@ bool within_window(Map& windows, const std::string& address, std::int64_t now, i
 
 }  // namespace
 
-bool Relay::hello_allowed(const std::string& address, bool to_live_room) {
-  if (to_live_room) return within_window(hellos_, address, clock_(), kHellosPerWindow);
+bool Relay::stray_hello_allowed(const std::string& address) {
   return within_window(stray_hellos_, address, clock_(), kStrayHellosPerWindow);
+}
+
+void Relay::prove(Peer& peer) { peer.proven = true; }
+
+void Relay::count_if_nothing(Peer& peer) {
+  if (peer.is_host || !peer.greeted || peer.proven || peer.came_to_nothing) return;
+  peer.came_to_nothing = true;
+  within_window(hellos_, peer.address, clock_(), kHellosPerWindow);
+}
+
+bool Relay::hellos_spent(const std::string& address) {
+  const auto it = hellos_.find(address);
+  return it != hellos_.end() && clock_() - it->second.start < kHelloWindowSeconds &&
+         it->second.count >= kHellosPerWindow;
+}
+
+void Relay::hold_unproven(const std::shared_ptr<Peer>& peer) {
+  auto& waiting = unproven_[peer->address];
+  std::erase_if(waiting, proven_or_gone);
+  while (waiting.size() >= kUnprovenWhenSpent) {
+    const auto oldest = waiting.front().lock();
+    waiting.pop_front();
+    const auto room = rooms_.find(oldest->room);
+    if (room == rooms_.end()) continue;
+    const auto b = room->second.browsers.find(oldest->cid);
+    if (b != room->second.browsers.end() && b->second.lock() == oldest) drop_browser(room->second, *oldest, "rate_limited");
+  }
+  waiting.push_back(peer);
 }
 
 bool Relay::live_room(const nlohmann::json* d) const {
@@ -449,6 +494,10 @@ void Relay::sweep_locked() {
   std::erase_if(up_tokens_, [&](const auto& e) { return e.second.expires != 0 && e.second.expires <= now; });
   std::erase_if(selftests_, [&](const auto& e) { return now - e.second > kSelftestSeconds; });
   std::erase_if(hellos_, [&](const auto& e) { return now - e.second.start >= kHelloWindowSeconds; });
+  for (auto it = unproven_.begin(); it != unproven_.end();) {
+    std::erase_if(it->second, proven_or_gone);
+    it = it->second.empty() ? unproven_.erase(it) : std::next(it);
+  }
   std::erase_if(stray_hellos_, [&](const auto& e) { return now - e.second.start >= kHelloWindowSeconds; });
   std::erase_if(host_hellos_, [&](const auto& e) { return now - e.second.start >= kHelloWindowSeconds; });
 }

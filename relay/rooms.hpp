@@ -30,10 +30,15 @@ inline constexpr std::size_t kBrowserHardLimit = 1 << 20;  // larger: the connec
 inline constexpr std::size_t kHostLimit = 64u << 20;
 inline constexpr std::size_t kQueueLimit = 8u << 20;
 inline constexpr int kBrowserMessagesPerSecond = 50;
-// New browser connections per address to a room whose host is there: a class of 500 behind one
-// school address joins, drops and comes back three times within a minute, while one address
-// cannot open rooms' worth of connections a minute.
+// Hellos per address to a room whose host is there that come to nothing: no proof (its host
+// confirming it, or, in a room whose host does not confirm, a first message) before its hello
+// timeout. A hello followed by a sealed join is a phone and spends nothing, so a class of 500 behind
+// one school address joins, drops and comes back as often as it must. Once an address has spent
+// this within a minute its hellos still come in, but only a few of them may wait unproven at once,
+// a newer one closing the oldest: a device that knows only the projected room code keeps no phone
+// of its school out, while one address cannot open rooms' worth of connections a minute.
 inline constexpr int kHellosPerWindow = 2000;
+inline constexpr std::size_t kUnprovenWhenSpent = 64;
 // Hellos per address that find no live room (no host, no such room, no hello at all) spend a
 // budget of their own: a laptop that knocks at rooms that do not exist locks no class out.
 inline constexpr int kStrayHellosPerWindow = 600;
@@ -75,6 +80,12 @@ class Peer {
   std::string up_digest;
   // A browser whose host has opened one of its payloads (always, in a room whose host does not confirm).
   bool confirmed = false;
+  // A browser that greeted into a live room and has proved itself since (confirmed by its host, or
+  // it sent a first message to a host that does not confirm); `came_to_nothing` once its hello was
+  // counted against its address.
+  bool greeted = false;
+  bool proven = false;
+  bool came_to_nothing = false;
   std::size_t sent_unconfirmed = 0;  // bytes sent to the host before that
   // Bytes queued for this connection, kept by the transport: a host whose queue is full has its
   // browsers' messages dropped, and is never itself cut for what its browsers send.
@@ -147,13 +158,21 @@ class Relay {
   // A message of the room's host, to one browser or (without `to`) to every one.
   void host_message(const std::shared_ptr<Peer>& peer, std::string_view payload, const std::string* to);
   bool browser_within_rate(Peer& peer);
-  bool hello_allowed(const std::string& address, bool to_live_room);
+  bool stray_hello_allowed(const std::string& address);
   bool live_room(const nlohmann::json* d) const;
   bool host_hello_allowed(const std::string& address);
   std::size_t live_rooms_of(const std::string& address) const;
   void confirm(Room& room, const std::string& cid);
   void drop_oldest_unconfirmed(Room& room);
-  void drop_unconfirmed(Room& room, Peer& peer, std::string_view code);
+  // Closes a browser of the room; it leaves the room at once.
+  void drop_browser(Room& room, Peer& peer, std::string_view code);
+  void prove(Peer& peer);
+  // Counts a browser's hello against its address when it comes to nothing.
+  void count_if_nothing(Peer& peer);
+  bool hellos_spent(const std::string& address);
+  // A browser that has proved nothing yet from an address that has spent its hellos: past the few
+  // that may wait, the oldest of them goes.
+  void hold_unproven(const std::shared_ptr<Peer>& peer);
   void refuse(Peer& peer, std::string_view code);
   // Tells every browser of the room that the host is away and closes them.
   void drop_browsers(Room& room);
@@ -167,7 +186,9 @@ class Relay {
   std::unordered_map<std::string, Room> rooms_;
   std::unordered_map<std::string, UpToken> up_tokens_;  // by digest
   std::unordered_map<std::string, std::int64_t> selftests_;  // id -> visit time
-  std::unordered_map<std::string, HelloWindow> hellos_;  // by address
+  std::unordered_map<std::string, HelloWindow> hellos_;  // by address: hellos that came to nothing
+  // By address: browsers greeted in since its hellos were spent, oldest first (proved and gone ones are skipped).
+  std::unordered_map<std::string, std::deque<std::weak_ptr<Peer>>> unproven_;
   std::unordered_map<std::string, HelloWindow> stray_hellos_;  // by address
   std::unordered_map<std::string, HelloWindow> host_hellos_;  // by address
   std::uint64_t next_cid_ = 0;

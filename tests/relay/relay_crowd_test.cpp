@@ -32,7 +32,8 @@ int silent_socket(int port, const std::string& source) {
   return fd;
 }
 
-// The teacher's program as a host: it confirms every browser that greets into its room.
+// The teacher's program as a host: it confirms a browser on the first payload it can open, its
+// sealed join.
 struct ConfirmingHost {
   ConfirmingHost(const RelayProcess& relay, std::string name) : port(relay.port), room(std::move(name)) {
     ws = std::make_unique<Ws>(port, "/relay?role=host");
@@ -41,8 +42,8 @@ struct ConfirmingHost {
     greeted = ok && (*ok)["t"] == "hello_ok";
   }
 
-  // A new phone from `source`: the time from its connect to its hello_ok, its host confirming it
-  // then; nothing when it was refused or closed. The phone is kept in `phones`.
+  // A new phone from `source`: the time from its connect to its hello_ok; it sends its join and
+  // its host confirms it. Nothing when it was refused or closed. The phone is kept in `phones`.
   std::optional<std::chrono::milliseconds> phone(const std::string& source, std::vector<std::unique_ptr<Ws>>& phones,
                                                  std::string& why) {
     const auto started = std::chrono::steady_clock::now();
@@ -59,14 +60,16 @@ struct ConfirmingHost {
       return std::nullopt;
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const std::string join = "join-" + std::to_string(++joins_);
+    phones.back()->send(msg(join, {}, 2));
     for (;;) {
       const auto frame = ws->read(5s);
       if (!frame) {
-        why = "the host heard of no join";
+        why = "the host got no join";
         return std::nullopt;
       }
-      if ((*frame)["t"] != "peer_join") continue;
-      ws->send(json{{"v", 1}, {"t", "peer_ok"}, {"d", {{"cid", (*frame)["d"]["cid"]}}}});
+      if ((*frame)["t"] != "msg" || (*frame)["d"]["payload"] != join) continue;
+      ws->send(json{{"v", 1}, {"t", "peer_ok"}, {"d", {{"cid", (*frame)["d"]["from"]}}}});
       return took;
     }
   }
@@ -75,6 +78,7 @@ struct ConfirmingHost {
   std::string room;
   std::unique_ptr<Ws> ws;
   bool greeted = false;
+  int joins_ = 0;
 };
 
 // Every phone of the class still reads what its host sends to all.
@@ -82,7 +86,7 @@ void class_hears_its_host(ConfirmingHost& host, std::vector<std::unique_ptr<Ws>>
   host.ws->send(msg("still-here"));
   for (std::size_t i = 0; i < phones.size(); ++i) {
     std::optional<json> got;
-    while ((got = phones[i]->read(5s)) && (*got)["t"] != "msg") {
+    while ((got = phones[i]->read(5s)) && (*got)["d"].value("payload", "") != "still-here") {
     }
     ASSERT_TRUE(got) << "phone " << i << " of the class was closed";
     EXPECT_EQ((*got)["d"]["payload"], "still-here");
@@ -169,6 +173,38 @@ TEST(RelayCrowd, SilentConnectionsPastTheListenersShareMakeWayForTheHostAndNewPh
   class_hears_its_host(host, phones);
   for (const auto& [source, fds] : silent)
     for (const int fd : fds) ::close(fd);
+}
+
+// A device behind the school's address sends hello after hello with the projected room code alone,
+// past the address's budget of hellos that come to nothing, and holds more of them open in every
+// round: the school's new phones still join within 5 s in each of six rounds, and the oldest of the
+// held hellos close for them.
+TEST(RelayCrowd, HellosWithOnlyTheRoomCodeKeepNoNewPhoneOfTheSchoolOut) {
+  const std::string school = "127.0.0.9";
+  RelayProcess relay(fresh_dir("hellos"));
+  ConfirmingHost host(relay, "HELLOS");
+  ASSERT_TRUE(host.greeted);
+  for (int i = 0; i < 2100; ++i) {
+    Ws knock(relay.port, "/relay", school);
+    knock.send(browser_hello("HELLOS"));
+    knock.read();
+  }
+  std::vector<std::unique_ptr<Ws>> held;
+  std::vector<std::unique_ptr<Ws>> phones;
+  std::string why;
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 80; ++i) {
+      held.push_back(std::make_unique<Ws>(relay.port, "/relay", school));
+      held.back()->send(browser_hello("HELLOS"));
+    }
+    for (int i = 0; i < 5; ++i) {
+      const auto took = host.phone(school, phones, why);
+      ASSERT_TRUE(took) << "round " << round << ", new phone " << i << ": " << why;
+      EXPECT_LT(*took, 5s) << "round " << round << ", new phone " << i;
+    }
+  }
+  class_hears_its_host(host, phones);
+  EXPECT_TRUE(held.front()->closed_within(5s)) << "the oldest held hello stays beside the phones";
 }
 
 }  // namespace
