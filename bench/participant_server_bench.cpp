@@ -126,6 +126,7 @@
 #include "rt/runtime.hpp"
 #include "server/participant_server.hpp"
 #include "session/engine.hpp"
+#include "sync_log.hpp"
 #include "ws_driver.hpp"
 
 using namespace zv::bench::ws;
@@ -236,10 +237,13 @@ net::awaitable<void> round_trip(Ws& ws, std::string text, bool answer, std::vect
 
 const auto kWaitLimit = 120s;
 
-Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std::size_t answering, bool answers) {
+// The store's syncs that began within each round, when `syncs` is given.
+Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std::size_t answering, bool answers,
+             std::vector<int>* syncs = nullptr) {
   std::vector<double> samples;
   for (int r = 0; r < kRounds; ++r) {
     const auto before = samples.size();
+    const auto round_start = Clock::now();
     for (std::size_t i = 0; i < answering; ++i) {
       auto text = answers ? fmt::format(R"({{"v":2,"t":"answer_submit","d":{{"sq_id":1,"submit_id":"s{}-{}","payload":{{"choice":"{}"}}}}}})",
                                         i, r, (i + r) % 2 ? "a" : "b")
@@ -247,6 +251,7 @@ Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std
       net::co_spawn(io, round_trip(*devices[i], std::move(text), answers, samples), net::detached);
     }
     run_until(io, [&] { return samples.size() == before + answering; }, kWaitLimit);
+    if (syncs) syncs->push_back(zv::bench::sync::within(round_start, Clock::now()).count);
   }
   return percentiles(std::move(samples));
 }
@@ -322,8 +327,8 @@ void run_path(Engine kind, const Child& server) {
 // against the echo; the p99 ratios.
 std::vector<double> run_product(const std::string& dir, int runs) {
   fmt::print("the product's lesson (launch, session manager, forwarder, store writer, own limits), 500 present:\n");
-  fmt::print("{:>4} {:>9} | {:>12} {:>12} {:>12} {:>12} {:>6} {:>6}\n", "run", "join ms", "echo p50 us", "echo p99 us",
-             "ack p50 us", "ack p99 us", "p50 x", "p99 x");
+  fmt::print("{:>4} {:>9} | {:>12} {:>12} {:>12} {:>12} {:>6} {:>6}  {}\n", "run", "join ms", "echo p50 us", "echo p99 us",
+             "ack p50 us", "ack p99 us", "p50 x", "p99 x", "syncs per round");
   std::vector<double> ratios;
   for (int r = 0; r < runs; ++r) {
     const auto server = start_child([&](int out_fd) { run_product_server(out_fd, dir + "/product-" + std::to_string(r)); });
@@ -333,10 +338,13 @@ std::vector<double> run_product(const std::string& dir, int runs) {
     auto bare = connect_all(io, echo.port(), 500, false, echo_ms);
     auto joined = connect_all(io, server.port, 500, true, join_ms);
     const auto b = rounds(io, bare, 500, false);
-    const auto a = rounds(io, joined, 500, true);
+    std::vector<int> syncs;
+    const auto a = rounds(io, joined, 500, true, &syncs);
     ratios.push_back(a.p99 / b.p99);
-    fmt::print("{:>4} {:>9.0f} | {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>6.2f} {:>6.2f}\n", r + 1, join_ms, b.p50, b.p99,
-               a.p50, a.p99, a.p50 / b.p50, a.p99 / b.p99);
+    std::string per_round;
+    for (const int n : syncs) per_round += fmt::format("{}{}", per_round.empty() ? "" : "/", n);
+    fmt::print("{:>4} {:>9.0f} | {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>6.2f} {:>6.2f}  {}\n", r + 1, join_ms, b.p50, b.p99,
+               a.p50, a.p99, a.p50 / b.p50, a.p99 / b.p99, per_round);
     std::fflush(stdout);
     for (auto& ws : bare) beast::get_lowest_layer(*ws).close();
     for (auto& ws : joined) beast::get_lowest_layer(*ws).close();
@@ -357,6 +365,7 @@ std::vector<double> run_product(const std::string& dir, int runs) {
 // "product", the lifted rows (the benchmark's own wiring) once.
 int main(int argc, char** argv) {
   raise_file_limit();
+  (void)zv::bench::sync::sync_log();  // shared with the servers forked below
   const int runs = argc > 1 ? std::stoi(argv[1]) : 1;
   const bool product_only = argc > 2 && std::string_view(argv[2]) == "product";
   const auto dir = zv::bench::lesson::fresh_dir("participant-server-bench").string();

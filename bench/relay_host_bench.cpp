@@ -15,6 +15,21 @@
 // Usage: relay_host_bench [RELAY_EXE|-] [runs=1] [product|floods]   ("product": the product's row only;
 // "floods": the class beside one pupil's floods, see run_floods)
 //
+// Each round's line carries the store's syncs that began within it (`sync_log.hpp`: this program's
+// own fdatasync and fsync, which SQLite calls, timed into a log shared with the forked host).
+//
+// Measured 2026-12-28 15:01-15:05 (bench preset, Release, taskset -c 11-14 on a shared fifteen-core
+// machine, load average 14-19 from other engineers' builds and tests, which also ran on those cores),
+// the product's row, 14 runs each, alternating, the store writer before and after it gathers a
+// burst (a batch that begins within 5 ms of the last commit takes what keeps coming, 250 us at a
+// time while each tick brings more, for at most 5 ms): before 2.07 / 2.91 / 71.96x (min / median /
+// max), over 3x in 6 of 14, 3-22 syncs per relayed round (9.5 on average); after 1.91 / 2.78 /
+// 3.84x, over 3x in 6 of 14, 3-10 syncs per round (5.7). The hall's product row
+// (participant_server_bench) on the same cores before it: 3-14 syncs per round. The 71.96x run had
+// 1-2 syncs per round: its time went elsewhere. In the full timelines the rounds are late whole
+// (p50 0.8-0.9 of p99, 26-42 ms against the echo's 6-9 ms), and a round with one slow fdatasync
+// (84 ms in two syncs) is 115 ms where the others of the run take 26-60 ms.
+//
 // Floods, measured 2026-12-28 (bench preset, Release, no taskset, load average 7-36 from other
 // engineers' builds), one run each, ack p99 beside the flood / the bare rounds of the same run:
 // before the relay paced each browser's bytes (03:04): keys 110 s ahead 1.03x; one 125 KB frame from
@@ -429,6 +444,7 @@
 #include "server/relay_host.hpp"
 #include "lesson_store.hpp"
 #include "session/engine.hpp"
+#include "sync_log.hpp"
 #include "ws_driver.hpp"
 
 using namespace zv::bench::ws;
@@ -651,20 +667,23 @@ struct Result {
   Stats latency;
   int failed = 0;
   std::string timeline;  // per round: its start after the first, and its p50 / p99 / slowest, in ms
+  std::vector<int> syncs;  // per round: the store's syncs that began within it
 };
 
-// A round's start (ms after the first round's) and its p50 / p99 / slowest sample (ms).
-std::string round_line(double start_ms, std::vector<double> samples) {
+// A round's start (ms after the first round's), its p50 / p99 / slowest sample (ms) and the
+// store's syncs that began within it.
+std::string round_line(double start_ms, std::vector<double> samples, const zv::bench::sync::Span& syncs) {
   if (samples.empty()) return fmt::format(" {:.0f}: none", start_ms);
   const auto s = percentiles(samples);
-  return fmt::format(" {:.0f}: {:.1f}/{:.1f}/{:.1f}", start_ms, s.p50 / 1000, s.p99 / 1000,
-                     *std::max_element(samples.begin(), samples.end()) / 1000);
+  return fmt::format(" {:.0f}: {:.1f}/{:.1f}/{:.1f} ({})", start_ms, s.p50 / 1000, s.p99 / 1000,
+                     *std::max_element(samples.begin(), samples.end()) / 1000, zv::bench::sync::text(syncs));
 }
 
 Result rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std::size_t answering, bool relayed,
              int& serial) {
   std::vector<double> samples;
   int failed = 0;
+  std::vector<int> out_syncs;
   const auto t0 = Clock::now();
   // The first round's start on the system's monotonic clock, to line the rounds up with traces.
   std::string timeline = fmt::format(" (at {:.0f} ms)",
@@ -672,7 +691,8 @@ Result rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, st
   for (int r = 0; r < kRounds; ++r) {
     const auto before = samples.size() + static_cast<std::size_t>(failed);
     const auto begun = samples.size();
-    const double start_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const auto round_start = Clock::now();
+    const double start_ms = std::chrono::duration<double, std::milli>(round_start - t0).count();
     for (std::size_t i = 0; i < answering; ++i) {
       const int id = ++serial;
       auto text = relayed ? sealed_frame(fmt::format(
@@ -682,10 +702,13 @@ Result rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, st
       net::co_spawn(io, round_trip(*devices[i], std::move(text), relayed, samples, failed), net::detached);
     }
     run_until(io, [&] { return samples.size() + static_cast<std::size_t>(failed) == before + answering; }, kWaitLimit);
-    timeline += round_line(start_ms, {samples.begin() + static_cast<std::ptrdiff_t>(begun), samples.end()});
+    const auto syncs = zv::bench::sync::within(round_start, Clock::now());
+    out_syncs.push_back(syncs.count);
+    timeline += round_line(start_ms, {samples.begin() + static_cast<std::ptrdiff_t>(begun), samples.end()}, syncs);
   }
   Result out;
   out.timeline = std::move(timeline);
+  out.syncs = std::move(out_syncs);
   out.failed = static_cast<int>(kRounds * answering) - static_cast<int>(samples.size());  // refused or never answered
   out.latency = percentiles(std::move(samples));
   return out;
@@ -777,9 +800,15 @@ const char* title_of(Wiring w) {
   return "";
 }
 
+// One case of a path: its ack p99 as a ratio to the echo's, and the store's syncs per relayed round.
+struct Case {
+  double ratio = 0;
+  std::vector<int> syncs;
+};
+
 // The devices through the path's relay and host, `sizes` present in turn, each answering as
-// `answering` says; the p99 ratios to the echo of each case, in order.
-std::vector<double> run_path(const Path& path, const std::vector<int>& sizes, const std::vector<std::size_t>& answering_counts) {
+// `answering` says; each case's figures, in order.
+std::vector<Case> run_path(const Path& path, const std::vector<int>& sizes, const std::vector<std::size_t>& answering_counts) {
   const auto& dir = path.dir;
   const auto& relay = path.relay;
   const auto& host = path.host;
@@ -796,7 +825,7 @@ std::vector<double> run_path(const Path& path, const std::vector<int>& sizes, co
   fmt::print("{:>7} {:>9} | {:>9} {:>12} {:>12} {:>12} {:>12} {:>6} {:>6} {:>6}\n", "devices", "join ms", "answering",
              "echo p50 us", "echo p99 us", "ack p50 us", "ack p99 us", "p50 x", "p99 x", "missed");
   std::vector<std::unique_ptr<Ws>> bare, joined;
-  std::vector<double> ratios;
+  std::vector<Case> ratios;
   int serial = 0;
   int bare_in = 0, joined_in = 0;
   bool all_in = true;
@@ -809,7 +838,7 @@ std::vector<double> run_path(const Path& path, const std::vector<int>& sizes, co
     for (const std::size_t answering : answering_counts) {
       const auto b = rounds(io, bare, answering, false, serial);
       const auto a = rounds(io, joined, answering, true, serial);
-      ratios.push_back(a.latency.p99 / b.latency.p99);
+      ratios.push_back({a.latency.p99 / b.latency.p99, a.syncs});
       fmt::print("{:>7} {:>9.0f} | {:>9} {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>6.2f} {:>6.2f} {:>6}\n", n, join_ms,
                  answering, b.latency.p50, b.latency.p99, a.latency.p50, a.latency.p99, a.latency.p50 / b.latency.p50,
                  a.latency.p99 / b.latency.p99, a.failed);
@@ -1124,6 +1153,7 @@ void run_floods(const std::string& exe) {
 int main(int argc, char** argv) {
   raise_file_limit();
   std::signal(SIGPIPE, SIG_IGN);
+  (void)zv::bench::sync::sync_log();  // shared with the hosts forked below
   const std::string exe = argc > 1 && std::string_view(argv[1]) != "-" ? argv[1] : ZV_RELAY_EXE;
   const int runs = argc > 2 ? std::stoi(argv[2]) : 1;
   const bool product_only = argc > 3 && std::string_view(argv[3]) == "product";
@@ -1132,12 +1162,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<double> ratios;
+  std::string each;
   for (int r = 0; r < runs; ++r) {
     const auto product = start_path(exe, Wiring::Product);
-    const auto got = run_path(product, {500}, {500});
-    ratios.insert(ratios.end(), got.begin(), got.end());
+    for (const auto& c : run_path(product, {500}, {500})) {
+      ratios.push_back(c.ratio);
+      std::string syncs;
+      for (const int n : c.syncs) syncs += fmt::format("{}{}", syncs.empty() ? "" : "/", n);
+      each += fmt::format("{}{:.2f}x ({} syncs)", each.empty() ? "" : ", ", c.ratio, syncs);
+    }
   }
   if (!ratios.empty()) {
+    fmt::print("product's row, each run's ack p99 / echo p99 and the store's syncs in each relayed round: {}\n", each);
     std::vector<double> sorted = ratios;
     std::sort(sorted.begin(), sorted.end());
     const auto over = std::count_if(sorted.begin(), sorted.end(), [](double x) { return x > 3; });

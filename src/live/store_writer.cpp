@@ -180,9 +180,12 @@ class Writer {
     retried_ = 0;
     probe_ = commit.failed && retries_.empty();
     report(!commit.failed && retries_.empty(), lost);
+    last_written_ = std::chrono::steady_clock::now();
     rt::keep_memory_reserve();
   }
 
+  // The last batch's commit ended a moment ago: operations keep coming, a burst is on.
+  bool amid_burst() const noexcept { return std::chrono::steady_clock::now() - last_written_ < burst_gap; }
   // Operations to be written again; they go first into the next batch.
   bool holds_retries() const noexcept { return !retries_.empty(); }
   // How many of the batch's first operations are written again.
@@ -540,6 +543,7 @@ class Writer {
   bool lost_tail_ = false;
   session::PersistOp tail_answer_;
   bool probe_ = false;
+  std::chrono::steady_clock::time_point last_written_{};
   struct RowChange {
     std::string client_id;
     std::optional<std::int64_t> before;
@@ -640,6 +644,35 @@ asio::awaitable<void> last_rounds(Writer& w, std::vector<session::PersistOp>& ba
   w.give_up_retries();
 }
 
+// What is queued, as far as the batch has room.
+void take_queued(Writer& w, std::vector<session::PersistOp>& batch, BatchRoom& room) {
+  std::optional<session::PersistOp> more;
+  while (room.takes_more() && w.ops().try_recv(more) == rt::mpsc::TryRecv::Value) {
+    room.count(*more);
+    batch.push_back(std::move(*more));
+    more.reset();
+  }
+}
+
+// Amid a burst what keeps coming joins the batch while it comes, for at most `gather_limit`: a
+// room's answers, however they reach the engine (a hall's connections side by side, or one relay
+// link's frames one after another), are committed in a few syncs instead of one per handful. A lone
+// operation, or the first of a burst, is written at once; the wait ends a tick after the last one
+// came, so a burst's last answers wait no longer than before.
+asio::awaitable<void> gather_burst(Writer& w, std::vector<session::PersistOp>& batch, BatchRoom& room) {
+  if (!w.amid_burst() || w.holds_retries() || w.retried() > 0) co_return;
+  const auto until = std::chrono::steady_clock::now() + gather_limit;
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  while (room.takes_more() && std::chrono::steady_clock::now() + gather_tick <= until) {
+    tick.expires_after(gather_tick);
+    auto waiting = tick.async_wait(asio::use_awaitable);
+    co_await std::move(waiting);
+    const auto before = batch.size();
+    take_queued(w, batch, room);
+    if (batch.size() == before) break;
+  }
+}
+
 // One batch written, or the store probed; true once the writer ends.
 asio::awaitable<bool> one_round(Writer& w, std::vector<session::PersistOp>& batch) {
   bool closed = false;
@@ -659,12 +692,9 @@ asio::awaitable<bool> one_round(Writer& w, std::vector<session::PersistOp>& batc
   // Within the batch's capacity (see take_retries): no operation is lost to a failed allocation.
   if (first) batch.push_back(std::move(*first));
   BatchRoom room(batch, w.retried());
-  std::optional<session::PersistOp> more;
-  while (room.takes_more() && w.ops().try_recv(more) == rt::mpsc::TryRecv::Value) {
-    room.count(*more);
-    batch.push_back(std::move(*more));
-    more.reset();
-  }
+  take_queued(w, batch, room);
+  auto gathering = gather_burst(w, batch, room);
+  co_await std::move(gathering);
   if (auto* f = w.finish()) f->set_backlog(w.ops().queued());
   auto writing = write_blocking(w, batch);
   co_await std::move(writing);

@@ -2,7 +2,8 @@
 // The store writer: the one task that makes a running session's changes durable. It takes what
 // the engine has queued (at most `batch_limit` operations besides up to `join_batch_limit` join
 // rows, so that a room joining at once holds up the answers behind it by one batch, not by one
-// per thousand joins; the order stays as queued, as a device's answer needs its row), applies it
+// per thousand joins; the order stays as queued, as a device's answer needs its row; amid a burst
+// also what comes while it comes, see `gather_limit`), applies it
 // in one transaction on the blocking pool, each operation in its own savepoint, and after the
 // commit runs the operations' completions (a device's acknowledgement, the end or suspension
 // reaching its command). A failed operation writes one "StoreWriter: " line; the rest of its
@@ -41,6 +42,12 @@ inline constexpr std::size_t join_batch_limit = 4096;
 // Changes kept for a store that fails, at most; past it new ones are refused (joins always kept).
 inline constexpr std::size_t retry_limit = 4096;
 inline constexpr std::chrono::milliseconds retry_pause{1000};
+// A batch that begins within `burst_gap` of the last commit's end takes what keeps coming, a tick
+// at a time while each tick brings more, for at most `gather_limit`: a burst is committed in a few
+// syncs, each acknowledged once it is on disk.
+inline constexpr std::chrono::milliseconds burst_gap{5};
+inline constexpr std::chrono::microseconds gather_tick{250};
+inline constexpr std::chrono::milliseconds gather_limit{5};
 // Once the channel is closed (the session ends, the program quits) what is held back is tried again
 // this often for this long, within the time the program's exit waits for its writers.
 inline constexpr std::chrono::milliseconds closing_retry_pause{200};

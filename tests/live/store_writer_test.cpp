@@ -494,6 +494,45 @@ TEST(StoreWriter, ARoomJoiningAtOnceHoldsUpTheAnswersBehindItByOneBatch) {
   EXPECT_LT(watch.most_steps(), 500) << watch.busiest();
 }
 
+// A room's answers reaching the writer one after another, as a relay link's frames reach the engine
+// (beside the hall's, which come side by side): amid the burst they are committed in a few
+// batches, not one per handful, and each is acknowledged once its batch is on disk. The lone answer
+// after a pause (the neighbour case) is written by itself.
+TEST(StoreWriter, AnswersComingOneAfterAnotherAmidABurstAreCommittedInFewBatches) {
+  constexpr int answering = 200;
+  Rig rig(1);
+  for (int d = 0; d <= answering; ++d) rig.join("d" + std::to_string(d));
+  rig.stored_answer("d0", 1, {{"choice", "a"}});  // the burst's first commit
+  Watch watch(*rig.db.store);
+  std::atomic<int> acked{0};
+  std::atomic<int> acked_uncommitted{0};
+  for (int d = 1; d <= answering; ++d) {
+    RecordAnswer a;
+    a.client_id = "d" + std::to_string(d);
+    a.sq_id = 1;
+    a.payload = {{"choice", "a"}};
+    a.after_commit = [&, before = watch.commits()] {
+      if (watch.commits() == before) ++acked_uncommitted;
+      ++acked;
+    };
+    rig.send(std::move(a));
+    if (d % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (acked.load() < answering && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(acked.load(), answering);
+  EXPECT_EQ(acked_uncommitted.load(), 0);
+  EXPECT_LE(watch.commits(), answering / 16);
+
+  std::this_thread::sleep_for(2 * burst_gap);
+  const int before = watch.commits();
+  rig.stored_answer("d1", 1, {{"choice", "b"}});
+  EXPECT_EQ(watch.commits(), before + 1);
+  ASSERT_TRUE(rig.close());
+  EXPECT_EQ(rig.answers(), answering + 1);
+}
+
 TEST(StoreWriter, AFailedBatchLeavesNoRowBehindAndItsJoinsAreWrittenWithTheNext) {
   zv::testing::FailingDisk disk;
   Rig rig;
