@@ -315,7 +315,8 @@ std::optional<session::EngineCmd> Messages::on_answer(const std::string& connect
     }
   }
   if (!any_up)
-    return session::cmd::Answer{client, m.sq_id, std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s, m.order};
+    return session::cmd::Answer{client, m.sq_id, std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s, m.order,
+                                 m.order_malformed};
   asio::co_spawn(ex_, answer_with_uploads(abrufer(), connection, client, std::move(m)),
                  asio::detached);
   return std::nullopt;

@@ -287,7 +287,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         [&](auto& m) {
           using M = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<M, proto::client::AnswerSubmit>)
-            c = cmd::Answer{client_id_, m.sq_id, std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s, m.order};
+            c = cmd::Answer{client_id_, m.sq_id, std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s, m.order,
+                              m.order_malformed};
           else if constexpr (std::is_same_v<M, proto::client::GroupCreate>)
             c = cmd::FreeGroup{client_id_, cmd::free_group::Create{}};
           else if constexpr (std::is_same_v<M, proto::client::GroupJoin>)

@@ -80,6 +80,8 @@ void on(EngineContext& ctx, cmd::Answer& c) {
   auto& s = ctx.state;
   if (!ctx.limiter.take_command(c.client_id, ctx.now()))
     return reject_answer(ctx, c, std::string(tr("Zu viele Antworten in kurzer Zeit", "Too many answers in a short time")));
+  if (c.order_malformed)
+    return reject_answer(ctx, c, std::string(tr("Die Antwort trägt eine ungültige Reihenfolge", "The answer carries an invalid order")));
   // Only a joined person answers: no device speaks for the plenum or for a group it never joined.
   if (!s.is_person(c.client_id)) return reject_answer(ctx, c, error_text(SessionError::Code::UnknownQuestion));
   if (!s.question_visible_for(c.client_id, c.sq_id))

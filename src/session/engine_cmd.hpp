@@ -71,6 +71,7 @@ struct Answer {
   std::optional<double> time_taken_s;
   // The device's order of its answers (`answer_submit`'s "order"); none from older pages.
   std::optional<std::uint64_t> order;
+  bool order_malformed = false;
 };
 struct OpenQuestion {
   std::optional<std::uint64_t> deadline_ms;

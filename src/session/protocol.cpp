@@ -42,13 +42,22 @@ const sj::Record<client::Join>& join_record() {
                             .skip_unknown();
   return r;
 }
-const sj::Record<client::AnswerSubmit>& answer_record() {
-  static const auto r = sj::Record<client::AnswerSubmit>("struct AnswerSubmit")
-                            .required("sq_id", &client::AnswerSubmit::sq_id)
-                            .required("submit_id", &client::AnswerSubmit::submit_id)
-                            .required("payload", &client::AnswerSubmit::payload)
-                            .field("client_time_taken_s", &client::AnswerSubmit::client_time_taken_s)
-                            .field("order", &client::AnswerSubmit::order)
+// An answer's "order" is read as any value: one that is not a whole number from 0 to 2^64 - 1 still
+// makes an answer, which the engine refuses with a reply instead of the answer going unanswered.
+struct AnswerWire {
+  std::int64_t sq_id = 0;
+  std::string submit_id;
+  json payload;
+  std::optional<double> client_time_taken_s;
+  json order;  // null when absent
+};
+const sj::Record<AnswerWire>& answer_record() {
+  static const auto r = sj::Record<AnswerWire>("struct AnswerSubmit")
+                            .required("sq_id", &AnswerWire::sq_id)
+                            .required("submit_id", &AnswerWire::submit_id)
+                            .required("payload", &AnswerWire::payload)
+                            .field("client_time_taken_s", &AnswerWire::client_time_taken_s)
+                            .field("order", &AnswerWire::order)
                             .skip_unknown();
   return r;
 }
@@ -169,13 +178,26 @@ DecodeResult decode_qa_ask(std::string_view text) {
   return Envelope<ClientMsg>{read->v, ClientMsg(std::move(ask))};
 }
 
+DecodeResult decode_answer(std::string_view text) {
+  auto read = read_payload(text, answer_record());
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto& wire = read->payload;
+  client::AnswerSubmit answer{wire.sq_id, std::move(wire.submit_id), std::move(wire.payload), wire.client_time_taken_s,
+                              std::nullopt, false};
+  if (wire.order.is_number_unsigned() || (wire.order.is_number_integer() && wire.order.get<std::int64_t>() >= 0))
+    answer.order = wire.order.get<std::uint64_t>();
+  else
+    answer.order_malformed = !wire.order.is_null();
+  return Envelope<ClientMsg>{read->v, ClientMsg(std::move(answer))};
+}
+
 bool without_payload(std::size_t tag_index) { return tag_index == 2 || tag_index == 4 || tag_index == 5 || tag_index == 6; }
 
 // The whole text read against the envelope with the payload record of the tag at `index`.
 DecodeResult decode_payload(std::size_t index, std::string_view text) {
   switch (index) {
     case 0: return wrap<client::Join>(read_payload(text, join_record()));
-    case 1: return wrap<client::AnswerSubmit>(read_payload(text, answer_record()));
+    case 1: return decode_answer(text);
     case 3: return wrap<client::GroupJoin>(read_payload(text, group_join_record()));
     case 7: return decode_qa_ask(text);
     case 8: return wrap<client::QaVote>(read_payload(text, qa_vote_record()));

@@ -41,6 +41,8 @@ struct AnswerSubmit {
   std::optional<double> client_time_taken_s;
   // The device's order of its answers: later answers carry larger numbers. Older pages send none.
   std::optional<std::uint64_t> order;
+  // An "order" that is no whole number from 0 to 2^64 - 1: the answer is refused with a reply.
+  bool order_malformed = false;
 };
 
 struct GroupCreate {};

@@ -400,5 +400,42 @@ TEST(HostilePhone, GuessesAtOneListedPersonStopAtItsCeilingAndSheStillVerifies) 
   EXPECT_EQ(type_of(state), "state");
 }
 
+// An answer whose "order" is no whole number from 0 to 2^64 - 1 is refused with a reply, not left
+// unanswered; beside it, an answer without one (an older page) and one with the largest order count.
+TEST(HostilePhone, AnAnswerWithAMalformedOrderIsRefusedWithAReply) {
+  Room room(session::state::SessionState("123456", {colour_poll()}));
+  auto [device, state] = room.join(kHostile, {{"client_id", "orders"}, {"name", "O"}});
+  ASSERT_EQ(type_of(state), "state");
+  room.ask(session::cmd::OpenQuestion{std::nullopt, 1, {}});
+  struct Case {
+    std::string order;  // the JSON text after "order": (empty: no order at all)
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"-1", "error"},   {"18446744073709551616", "error"}, {"6.5", "error"}, {"\"9\"", "error"},
+      {"1e300", "error"}, {"[1]", "error"},                  {"", "answer_ack"}, {"18446744073709551615", "answer_ack"},
+      {"null", "answer_ack"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto submit = "s" + std::to_string(++n);
+    const std::string order = c.order.empty() ? "" : R"(,"order":)" + c.order;
+    device->send(R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":")" + submit +
+                 R"(","payload":{"choices":["rot"]})" + order + "}}");
+    std::optional<json> reply;
+    while (const auto text = device->read(5s)) {
+      reply = json::parse(*text, nullptr, false);
+      if (type_of(reply) == "error" || type_of(reply) == "answer_ack") break;
+      reply.reset();
+    }
+    ASSERT_TRUE(reply) << c.order << ": no reply";
+    EXPECT_EQ(type_of(reply), c.reply) << c.order << ": " << reply->dump();
+    if (c.reply == "error") {
+      EXPECT_EQ((*reply)["d"]["code"], "answer_rejected") << c.order;
+      EXPECT_EQ((*reply)["d"]["submit_id"], submit) << c.order;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zv::server::testing
