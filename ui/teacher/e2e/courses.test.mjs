@@ -1,5 +1,5 @@
 // The courses and participants page in Debian's Chromium against the real test host.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -7,26 +7,12 @@ import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { isDeepStrictEqual } from 'node:util'
 import { eventually } from './support/bus.mjs'
-import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
+import { openPage, screenshot, scrollsSideways, browserAndHosts } from './support/host.mjs'
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/courses')
 
 let browser
-const hosts = []
-
-before(async () => {
-  browser = await launchBrowser()
-})
-after(async () => {
-  await browser?.close()
-  for (const h of hosts) await h.stop()
-})
-
-async function freshHost(opts = {}) {
-  const h = await startHost(opts)
-  hosts.push(h)
-  return h
-}
+const freshHost = browserAndHosts((b) => (browser = b))
 
 async function coursesPage(host, { locale = 'de', size = 'small', prefs = {} } = {}) {
   const page = await openPage(browser, host, '/cockpit/courses', { size, prefs: { 'zentavio.locale': locale, 'content.lang': locale, ...prefs } })

@@ -1,28 +1,14 @@
 // The question editor in Debian's Chromium against the real test host: questions of several types
 // written through the dialog, stored by the backend and read back.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { isDeepStrictEqual } from 'node:util'
-import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
+import { openPage, screenshot, scrollsSideways, browserAndHosts } from './support/host.mjs'
 import { PNG_BASE64 } from './support/seed.mjs'
 import { eventually } from './support/bus.mjs'
 
 let browser
-const hosts = []
-
-before(async () => {
-  browser = await launchBrowser()
-})
-after(async () => {
-  await browser?.close()
-  for (const h of hosts) await h.stop()
-})
-
-async function freshHost() {
-  const h = await startHost()
-  hosts.push(h)
-  return h
-}
+const freshHost = browserAndHosts((b) => (browser = b))
 
 async function poolPage(host, { locale = 'de', size = 'small' } = {}) {
   const page = await openPage(browser, host, '/cockpit/pool', { size, prefs: { 'zentavio.locale': locale, 'content.lang': locale } })

@@ -1,30 +1,16 @@
 // An English-speaking lecturer's first look, in Debian's Chromium against the real test host: the
 // content follows the interface language, no German is left in the data-folder dialogs, every page
 // writes dates in one form, and the narrow layouts at 1280 x 800 keep their titles and buttons.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import { eventually } from './support/bus.mjs'
-import { startHost, launchBrowser, openPage, screenshot } from './support/host.mjs'
+import { openPage, screenshot, browserAndHosts } from './support/host.mjs'
 import { device } from './support/device.mjs'
 
 let browser
-const hosts = []
-
-before(async () => {
-  browser = await launchBrowser()
-})
-after(async () => {
-  await browser?.close()
-  for (const h of hosts) await h.stop()
-})
-
-async function freshHost(opts) {
-  const h = await startHost(opts)
-  hosts.push(h)
-  return h
-}
+const freshHost = browserAndHosts((b) => (browser = b))
 
 const ENGLISH = { 'zentavio.locale': 'en', 'update.checkOnStart': '0', 'onboarding.done': '1' }
 const visibleText = (loc) => loc.innerText().then((s) => s.replace(/\s+/g, ' ').trim())

@@ -1,30 +1,16 @@
 // The topics and questions page in Debian's Chromium against the real test host.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { copyFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { isDeepStrictEqual } from 'node:util'
-import { startHost, launchBrowser, openPage, screenshot, scrollsSideways, SIZES } from './support/host.mjs'
+import { openPage, screenshot, scrollsSideways, SIZES, browserAndHosts } from './support/host.mjs'
 import { eventually } from './support/bus.mjs'
 import { seedAllTypes, questionsOfEveryType } from './support/seed.mjs'
 
 let browser
-const hosts = []
-
-before(async () => {
-  browser = await launchBrowser()
-})
-after(async () => {
-  await browser?.close()
-  for (const h of hosts) await h.stop()
-})
-
-async function freshHost() {
-  const h = await startHost()
-  hosts.push(h)
-  return h
-}
+const freshHost = browserAndHosts((b) => (browser = b))
 
 /** Waits until read() gives want, since page and host answer after the action; then compares. */
 async function settled(read, want, message) {

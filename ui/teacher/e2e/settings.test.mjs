@@ -1,32 +1,18 @@
 // e2e: api ports
 // The settings page in Debian's Chromium against the real test host. The HTTP API check binds one
 // of the API ports 8716-8719.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { isDeepStrictEqual } from 'node:util'
-import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
+import { openPage, screenshot, scrollsSideways, browserAndHosts } from './support/host.mjs'
 import { eventually } from './support/bus.mjs'
 
 let browser
-const hosts = []
-
-before(async () => {
-  browser = await launchBrowser()
-})
-after(async () => {
-  await browser?.close()
-  for (const h of hosts) await h.stop()
-})
-
-async function freshHost(opts = {}) {
-  const h = await startHost(opts)
-  hosts.push(h)
-  return h
-}
+const freshHost = browserAndHosts((b) => (browser = b))
 
 async function settingsPage(host, { locale = 'de', size = 'small', prefs = {}, context } = {}) {
   const page = await openPage(browser, host, '/cockpit/settings', { size, context, prefs: { 'zentavio.locale': locale, ...prefs } })

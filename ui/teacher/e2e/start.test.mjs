@@ -2,31 +2,17 @@
 // The start page and the connection assistant in Debian's Chromium against the real test host:
 // what needs attention is read from real data (playlists played through real sessions, suspended
 // sessions, courses past their retention) and acted on through the page.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createServer } from 'node:net'
 import { spawn } from 'node:child_process'
 import { isDeepStrictEqual } from 'node:util'
 import { eventually } from './support/bus.mjs'
-import { startHost, launchBrowser, openPage, screenshot, scrollsSideways } from './support/host.mjs'
+import { openPage, screenshot, scrollsSideways, browserAndHosts } from './support/host.mjs'
 import { device } from './support/device.mjs'
 
 let browser
-const hosts = []
-
-before(async () => {
-  browser = await launchBrowser()
-})
-after(async () => {
-  await browser?.close()
-  for (const h of hosts) await h.stop()
-})
-
-async function freshHost(opts) {
-  const h = await startHost(opts)
-  hosts.push(h)
-  return h
-}
+const freshHost = browserAndHosts((b) => (browser = b))
 
 const choices = JSON.stringify({ choices: [{ id: 'c1', text_md: 'Newton' }, { id: 'c2', text_md: 'Joule' }], correct: ['c1'] })
 

@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:f
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { createInterface } from 'node:readline'
+import { after, before } from 'node:test'
 import { chromium } from 'playwright-core'
 
 export const SIZES = {
@@ -118,6 +119,26 @@ export function launchBrowser() {
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   })
+}
+
+// One browser for a test file's checks and the test hosts they start: launched before the first, closed
+// and stopped after the last. `onBrowser` is given the browser; the function returned starts a host.
+export function browserAndHosts(onBrowser) {
+  let browser
+  const hosts = []
+  before(async () => {
+    browser = await launchBrowser()
+    onBrowser(browser)
+  })
+  after(async () => {
+    await browser?.close()
+    for (const h of hosts) await h.stop()
+  })
+  return async (opts) => {
+    const h = await startHost(opts)
+    hosts.push(h)
+    return h
+  }
 }
 
 /**
