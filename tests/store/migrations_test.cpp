@@ -277,7 +277,7 @@ TEST(StoreOpen, ViolationsAfterTheLastScriptFailEveryOpenAlike) {
   const auto path = dir / "zentavio.db";
   {
     auto db = plain_connection(path);
-    migrations::migrate_to(db, 55);
+    migrations::migrate_to(db, migrations::aktuelle_version - 1);
     db.exec("PRAGMA foreign_keys = OFF");
     db.exec("INSERT INTO scenarios (id, topic_id, title) VALUES (1, 42, 'verwaist')");
   }
@@ -290,8 +290,9 @@ TEST(StoreOpen, ViolationsAfterTheLastScriptFailEveryOpenAlike) {
       EXPECT_EQ(e.getErrorCode(), SQLITE_CONSTRAINT);
     }
     SQLite::Database db(path);
-    EXPECT_EQ(migrations::version(db), 55u);
-    EXPECT_FALSE(db.tableExists("staffelstab_verlauf"));
+    // The last script's work is taken back with its version.
+    EXPECT_EQ(migrations::version(db), migrations::aktuelle_version - 1);
+    EXPECT_FALSE(db.tableExists("zusammenfuehren_herkunft"));
   }
 }
 
