@@ -22,10 +22,10 @@ using nlohmann::json;
 constexpr std::size_t kTextGrenze = 200'000;
 constexpr std::size_t kInhaltGrenze = 64ull * 1024 * 1024;
 // Outside JSON goes through the strict reader: it bounds the nesting (a line nested a hundred thousand
-// levels deep would otherwise exhaust the stack when the id is copied or written back). A repeated
-// member keeps its last value, as JSON-RPC peers expect.
+// levels deep would otherwise exhaust the stack when the id is copied or written back), and a member
+// named twice makes the line no JSON, as everywhere else the program reads JSON.
 std::optional<json> gelesen(std::string_view text) {
-  auto value = common::json::parse(text, {.last_repeat_wins = true});
+  auto value = common::json::parse(text);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
@@ -270,41 +270,6 @@ std::optional<std::string> pfad_von(const std::string& name, const json& argumen
   return std::nullopt;
 }
 
-bool bekanntes_werkzeug(std::string_view name) {
-  return name == "info" || name == "sessions" || name == "fragen" || name == "antworten" || name == "kennzahlen";
-}
-
-// Why the arguments of a call to a known tool do not fit its schema; none when they fit. A
-// wrongly typed or unknown argument is refused rather than left out, since leaving it out would
-// widen the call to the whole table.
-std::optional<std::string> argumente_falsch(std::string_view name, const json& arguments) {
-  if (!arguments.is_object()) return "„arguments“ muss ein Objekt sein";
-  for (const auto& [key, wert] : arguments.items()) {
-    if (key == "von" || key == "bis" || key == "kurs" || key == "thema" || key == "session_id") {
-      if (!wert.is_string()) return "„" + key + "“ muss ein Text sein";
-    } else if (key == "tage" || key == "kurs_id" || key == "thema_id") {
-      const bool ganz = wert.is_number_integer() &&
-                        (!wert.is_number_unsigned() ||
-                         wert.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-      if (!ganz) return "„" + key + "“ muss eine ganze Zahl sein";
-    } else if (key != "tabelle" || name != "kennzahlen") {
-      return "unbekanntes Argument „" + key + "“";
-    }
-  }
-  return std::nullopt;
-}
-
-// The protocol error for a "tools/call" whose arguments the named tool cannot take.
-std::optional<std::string> aufruf_falsch(const json& params) {
-  if (!params.is_object()) return std::nullopt;
-  const auto name = params.find("name");
-  const auto arguments = params.find("arguments");
-  if (name == params.end() || !name->is_string() || arguments == params.end()) return std::nullopt;
-  const auto& werkzeug_name = name->get_ref<const std::string&>();
-  if (!bekanntes_werkzeug(werkzeug_name)) return std::nullopt;
-  return argumente_falsch(werkzeug_name, *arguments);
-}
-
 }  // namespace
 
 std::string api_basis(std::string adresse) {
@@ -476,10 +441,8 @@ json werkzeug_aufrufen(const json& params, const Konfiguration& konfiguration) {
 }
 
 std::optional<json> bearbeiten(const json& nachricht, const Konfiguration& konfiguration) {
-  // A batch, or any value that is no request object: batches are not supported, and an invalid
-  // request gets one error with a null id.
-  if (!nachricht.is_object()) return fehler(nullptr, -32600, "Invalid Request");
-  if (!nachricht.contains("id")) return std::nullopt;
+  // A value without an "id" member gets no reply: a notification, and a batch array as a whole.
+  if (!nachricht.is_object() || !nachricht.contains("id")) return std::nullopt;
   const json& id = nachricht.at("id");
   std::string methode;
   if (const auto it = nachricht.find("method"); it != nachricht.end() && it->is_string()) methode = *it;
@@ -488,10 +451,8 @@ std::optional<json> bearbeiten(const json& nachricht, const Konfiguration& konfi
   if (methode == "initialize") return ergebnis(id, initialisieren(params));
   if (methode == "ping") return ergebnis(id, json::object());
   if (methode == "tools/list") return ergebnis(id, json{{"tools", werkzeuge()}});
-  if (methode == "tools/call") {
-    if (const auto falsch = aufruf_falsch(params)) return fehler(id, -32602, "Invalid params: " + *falsch);
-    return ergebnis(id, werkzeug_aufrufen(params, konfiguration));
-  }
+  // An argument of the wrong type is left unsent (parameter()); the call answers all the same.
+  if (methode == "tools/call") return ergebnis(id, werkzeug_aufrufen(params, konfiguration));
   return fehler(id, -32601, "Method not found");
 }
 

@@ -35,9 +35,8 @@ using Weiter = std::function<bool(bool beginnt)>;
 // is not UTF-8 gets a parse error like any line that is no JSON.
 int schleife(std::istream& ein, std::ostream& aus, const Konfiguration& konfiguration, const Weiter& weiter = {});
 
-// The reply to one message; none for a request object without "id". A value that is no object (a
-// batch among them) is an invalid request; a "tools/call" whose arguments do not fit the tool's
-// schema gets "Invalid params".
+// The reply to one message; none for a value without an "id" member (a notification, a batch). A
+// "tools/call" leaves out the arguments that do not fit the tool's schema and answers.
 std::optional<nlohmann::json> bearbeiten(const nlohmann::json& nachricht, const Konfiguration& konfiguration);
 nlohmann::json ergebnis(nlohmann::json id, nlohmann::json result);
 nlohmann::json fehler(nlohmann::json id, int code, std::string_view message);

@@ -28,12 +28,9 @@ std::string ablauf(const std::string& eingabe, const Konfiguration& k = {}) {
   return aus.str();
 }
 
-// The two protocol errors a line that is no request gets, as written.
+// The protocol error a line that is no JSON gets, as written.
 const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"
                                 "\n";
-const std::string invalid_request =
-    R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"
-    "\n";
 
 // `depth` arrays inside each other, the innermost empty.
 std::string tief(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -54,11 +51,15 @@ TEST(McpProtocol, LinesAndTheirRepliesByteForByte) {
                                       "\n"},
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
       {R"({"method":"tools/call","params":{"name":"sessions"}})", ""},
-      // Batches are not supported: one invalid-request error, never silence.
-      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", invalid_request},
-      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])", invalid_request},
-      {"[]", invalid_request},
-      {"5", invalid_request},
+      // A value without an "id" member gets no reply: a batch as a whole, a number.
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", ""},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])", ""},
+      {"[]", ""},
+      {"5", ""},
+      // A member named twice makes the line no JSON, as everywhere the program reads JSON.
+      {R"({"id":1,"id":2,"method":"ping"})", parse_error},
+      {R"({"id":1,"method":"ping","method":"tools/list"})", parse_error},
+      {R"({"id":"a","method":"tools/call","params":{"name":"info","name":"sessions"}})", parse_error},
       {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"
                                          "\n"},
       {R"({"id":"abc","method":"ping"})", R"({"id":"abc","jsonrpc":"2.0","result":{}})"
@@ -87,8 +88,6 @@ TEST(McpProtocol, LinesAndTheirRepliesByteForByte) {
        parse_error + R"({"id":4,"jsonrpc":"2.0","result":{}})" "\n"},
       {"\xED\xA0\x80\n\xC0\xAF\n" R"({"id":5,"method":"ping"})",
        parse_error + parse_error + R"({"id":5,"jsonrpc":"2.0","result":{}})" "\n"},
-      // A repeated member keeps its last value.
-      {R"({"id":1,"id":4,"method":"ping"})", R"({"id":4,"jsonrpc":"2.0","result":{}})" "\n"},
       // Nesting beyond the reader's depth is a parse error, and the next line is answered.
       {R"({"method":"ping","id":)" + tief(100'000) + "}\n" R"({"id":5,"method":"ping"})",
        parse_error + R"({"id":5,"jsonrpc":"2.0","result":{}})" "\n"},
@@ -106,8 +105,8 @@ TEST(McpProtocol, LinesAndTheirRepliesByteForByte) {
       {R"({"id":1e400,"method":"ping"})", R"({"id":1e400,"jsonrpc":"2.0","result":{}})" "\n"},
       {R"({"id":-0.50,"method":"Ping"})",
        R"({"error":{"code":-32601,"message":"Method not found"},"id":-0.50,"jsonrpc":"2.0"})" "\n"},
-      {R"({"id":"7","id":7.0,"method":"ping"})", R"({"id":7.0,"jsonrpc":"2.0","result":{}})" "\n"},
-      {R"({"id":7.0,"id":"7","method":"ping"})", R"({"id":"7","jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"id":"7","id":7.0,"method":"ping"})", parse_error},
+      {R"({"id":7.0,"id":"7","method":"ping"})", parse_error},
       {R"({"id":01,"method":"ping"})", parse_error},
       {R"({"id":1e400,"method":"ping"} x)", parse_error},
       // A line past 1 MiB is not kept: a parse error, and the next line is answered.
@@ -278,41 +277,34 @@ TEST(McpTools, RequestsCarryTheKeyThePathAndTheQuery) {
   }
 }
 
-TEST(McpTools, ArgumentsThatDoNotFitTheToolAreRefusedNotLeftOut) {
+TEST(McpTools, ArgumentsThatDoNotFitTheToolAreLeftUnsentAndTheCallAnswers) {
   Peer peer(zv::testing::http_answer(200, "a,b\n1,2\n", "text/csv"));
   const Konfiguration k{"zv_key", peer.basis()};
   struct Fall {
     std::string params;
-    std::string meldung;  // empty: the call goes through
+    std::string zeile;  // the request line sent
   };
   const Fall faelle[] = {
-      {R"({"name":"antworten","arguments":{"session_id":99999}})", "„session_id“ muss ein Text sein"},
-      {R"({"name":"antworten","arguments":["99999"]})", "„arguments“ muss ein Objekt sein"},
-      {R"({"name":"antworten","arguments":"99999"})", "„arguments“ muss ein Objekt sein"},
-      {R"({"name":"sessions","arguments":{"tage":"x"}})", "„tage“ muss eine ganze Zahl sein"},
-      {R"({"name":"sessions","arguments":{"tage":"7"}})", "„tage“ muss eine ganze Zahl sein"},
-      {R"({"name":"sessions","arguments":{"tage":7.5}})", "„tage“ muss eine ganze Zahl sein"},
-      {R"({"name":"sessions","arguments":{"kurs_id":18446744073709551615}})", "„kurs_id“ muss eine ganze Zahl sein"},
-      {R"({"name":"fragen","arguments":{"kurs":null}})", "„kurs“ muss ein Text sein"},
-      {R"({"name":"fragen","arguments":{"sesion_id":"3"}})", "unbekanntes Argument „sesion_id“"},
-      {R"({"name":"fragen","arguments":{"tabelle":"themen"}})", "unbekanntes Argument „tabelle“"},
-      {R"({"name":"antworten","arguments":{"session_id":"3","tage":-3,"thema_id":4}})", ""},
-      {R"({"name":"kennzahlen","arguments":{"tabelle":"bilanz","session_id":"3"}})", ""},
-      {R"({"name":"sessions","arguments":{}})", ""},
-      {R"({"name":"sessions"})", ""},
+      {R"({"name":"sessions","arguments":{"tage":7.0}})", "GET /api/v1/sessions?format=csv HTTP/1.1"},
+      {R"({"name":"sessions","arguments":{"tage":7.5}})", "GET /api/v1/sessions?format=csv HTTP/1.1"},
+      {R"({"name":"sessions","arguments":{"tage":9223372036854775808}})", "GET /api/v1/sessions?format=csv HTTP/1.1"},
+      {R"({"name":"sessions","arguments":{"tage":true}})", "GET /api/v1/sessions?format=csv HTTP/1.1"},
+      {R"({"name":"sessions","arguments":{"tage":"7"}})", "GET /api/v1/sessions?format=csv HTTP/1.1"},
+      {R"({"name":"sessions","arguments":{"kurs_id":[1],"kurs":"Mathe"}})", "GET /api/v1/sessions?kurs=Mathe&format=csv HTTP/1.1"},
+      {R"({"name":"antworten","arguments":{"session_id":99999,"tage":9223372036854775807}})",
+       "GET /api/v1/antworten?tage=9223372036854775807&format=csv HTTP/1.1"},
+      {R"({"name":"fragen","arguments":{"kurs":null,"sesion_id":"3"}})", "GET /api/v1/fragen?format=csv HTTP/1.1"},
+      {R"({"name":"antworten","arguments":["99999"]})", "GET /api/v1/antworten?format=csv HTTP/1.1"},
+      {R"({"name":"antworten","arguments":{"session_id":"3","tage":-3,"thema_id":4}})",
+       "GET /api/v1/antworten?session_id=3&tage=-3&thema_id=4&format=csv HTTP/1.1"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.params);
-    const auto vorher = peer.gesehen().size();
     const auto antwort = bearbeiten(json::parse(R"({"id":9,"method":"tools/call","params":)" + f.params + "}"), k);
     ASSERT_TRUE(antwort);
-    if (f.meldung.empty()) {
-      EXPECT_EQ(antwort->at("result").at("isError"), false);
-      EXPECT_EQ(peer.gesehen().size(), vorher + 1);
-    } else {
-      EXPECT_EQ(*antwort, fehler(9, -32602, "Invalid params: " + f.meldung));
-      EXPECT_EQ(peer.gesehen().size(), vorher) << "a refused call sends nothing";
-    }
+    EXPECT_EQ(antwort->at("result").at("isError"), false);
+    const auto head = peer.gesehen().back();
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), f.zeile);
   }
 }
 
@@ -474,11 +466,10 @@ TEST(McpProcess, DeepLinesGetAParseErrorAndTheServerAnswersOn) {
 TEST(McpProcess, LinesThatAreNoRequestGetAnErrorAndTheServerAnswersOn) {
   const auto [out, status] = programm_mit("\xFF\n" R"({"id":1,"method":"ping"})" "\n"
                                           R"([{"id":2,"method":"ping"},{"id":3,"method":"ping"}])" "\n"
-                                          R"({"id":4,"method":"tools/call","params":{"name":"fragen","arguments":{"tage":"x"}}})" "\n"
+                                          R"({"id":4,"method":"ping","id":6})" "\n"
                                           R"({"id":5,"method":"ping"})" "\n");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, parse_error + R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + invalid_request +
-                     R"({"error":{"code":-32602,"message":"Invalid params: „tage“ muss eine ganze Zahl sein"},"id":4,"jsonrpc":"2.0"})" "\n"
+  EXPECT_EQ(out, parse_error + R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + parse_error +
                      R"({"id":5,"jsonrpc":"2.0","result":{}})" "\n");
 }
 
