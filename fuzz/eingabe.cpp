@@ -1,7 +1,9 @@
 #include "eingabe.hpp"
 
 #include <unistd.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +48,44 @@ fs::path as_file(Bytes bytes, std::string_view name) {
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path.string());
   return path;
+}
+
+namespace {
+
+// The readers' limit for all members of one archive: past it they refuse.
+constexpr std::uint64_t kMostUnpacked = std::uint64_t{256} << 20;
+
+std::uint64_t unpacked(Bytes bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_error_fini(&error);
+  if (source == nullptr) return 0;
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, nullptr);
+  if (archive == nullptr) {
+    zip_source_free(source);
+    return 0;
+  }
+  std::uint64_t total = 0;
+  std::array<char, 64 * 1024> buffer{};
+  const zip_int64_t members = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < members && total < kMostUnpacked; ++i) {
+    zip_file_t* member = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    if (member == nullptr) continue;
+    for (zip_int64_t n; total < kMostUnpacked && (n = zip_fread(member, buffer.data(), buffer.size())) > 0;)
+      total += static_cast<std::uint64_t>(n);
+    zip_fclose(member);
+  }
+  zip_discard(archive);
+  return std::min(total, kMostUnpacked);
+}
+
+}  // namespace
+
+std::uint64_t measure(Bytes bytes) {
+  const std::uint64_t size = bytes.size();
+  if (!text(bytes).starts_with("PK\x03\x04")) return size;
+  return std::max(size, unpacked(bytes));
 }
 
 std::span<const Target> targets() {

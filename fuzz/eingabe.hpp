@@ -42,6 +42,13 @@ void answer_or_refuse(F&& f) {
 inline constexpr std::uint64_t kBytesPerInputByte = 64;
 inline constexpr std::uint64_t kFixedBytes = std::uint64_t{64} << 20;
 
+// What the bound is measured against: the input's bytes, or what the members of a ZIP archive
+// unpack to when that is more. The members are unpacked to count them, their claimed sizes never
+// trusted, and counted at most as far as the readers' own limit for a whole archive.
+std::uint64_t measure(Bytes bytes);
+// The peak memory a reader may reach for these bytes.
+inline std::uint64_t memory_bound(std::uint64_t measured) { return kBytesPerInputByte * measured + kFixedBytes; }
+
 struct Target {
   std::string_view name;
   void (*run)(Bytes);

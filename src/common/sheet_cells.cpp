@@ -96,8 +96,7 @@ const Cell& Range::at(std::uint32_t row, std::uint32_t col) const {
 }
 Cell& Range::at(std::uint32_t row, std::uint32_t col) { return cells_.at(static_cast<std::size_t>(row) * cols_ + col); }
 
-[[noreturn]] void too_much_text(const Limits& limits) {
-  const auto limit = limits.max_text_bytes;
+[[noreturn]] void too_much_text(std::uint64_t limit) {
   throw Error(limit % (1u << 20) == 0 ? fmt::format("sheet holds more than {} MiB of text", limit >> 20)
                                       : fmt::format("sheet holds more than {} bytes of text", limit));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The cell model the sheet formats share: cells as they are found, counted against the limits,
 // and the used range built from them.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,7 +30,8 @@ struct PlacedCell {
   Cell cell;
 };
 
-[[noreturn]] void too_much_text(const Limits& limits);
+// Refuses a sheet whose text passes `limit` bytes.
+[[noreturn]] void too_much_text(std::uint64_t limit);
 
 // A cell's name as a spreadsheet shows it ("B7") from its 0-based row and column.
 std::string cell_name(std::uint64_t row, std::uint64_t col);
@@ -42,7 +44,19 @@ class FoundCells {
   // sheet holds any is learnt without building it.
   enum class Mode { all, first };
   struct Enough {};
-  explicit FoundCells(const Limits& limits, Mode mode = Mode::all) : limits_(limits), mode_(mode) {}
+  explicit FoundCells(const Limits& limits, Mode mode = Mode::all)
+      : limits_(limits), mode_(mode), text_limit_(limits.max_text_bytes) {}
+
+  // The sheet is read from parts of `bytes` bytes: its text may hold no more than they allow.
+  void read_from(std::uint64_t bytes) {
+    const std::uint64_t per_byte = std::max<std::uint64_t>(limits_.max_text_per_part_byte, 1);
+    if (bytes <= (UINT64_MAX - limits_.text_bytes_beyond_parts) / per_byte)
+      limit_text(per_byte * bytes + limits_.text_bytes_beyond_parts);
+  }
+  void limit_text(std::uint64_t bytes) { text_limit_ = std::min(text_limit_, bytes_ + bytes); }
+  // Bytes of text the sheet may still take: what one element may unfold to while its cell is read.
+  std::uint64_t text_room() const { return text_limit_ - bytes_; }
+  std::uint64_t text_limit() const { return text_limit_; }
 
   // Counts `copies` copies of cells holding `text_bytes` bytes of text each time.
   void charge(std::uint64_t copies, std::uint64_t cells, std::uint64_t text_bytes) {
@@ -50,7 +64,7 @@ class FoundCells {
     if (cells != 0 && copies > (limits_.max_range_cells - count_) / cells) {
       throw Error(fmt::format("sheet is too large (more than {} cells)", limits_.max_range_cells));
     }
-    if (text_bytes != 0 && copies > (limits_.max_text_bytes - bytes_) / text_bytes) too_much_text(limits_);
+    if (text_bytes != 0 && copies > (text_limit_ - bytes_) / text_bytes) too_much_text(text_limit_);
     count_ += copies * cells;
     bytes_ += copies * text_bytes;
   }
@@ -81,6 +95,7 @@ class FoundCells {
 
   const Limits& limits_;
   Mode mode_;
+  std::uint64_t text_limit_;
   std::vector<PlacedCell> cells_;
   Range::Uncomputed uncomputed_;
   std::uint64_t count_ = 0;

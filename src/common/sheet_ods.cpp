@@ -13,7 +13,8 @@ namespace zv::common::sheet_reader {
 
 namespace {
 
-void collect_ods_text(const pugi::xml_node& node, std::string& out, const Limits& limits) {
+// A run of spaces unfolds as it is read: each is bounded by the text the sheet may still take.
+void collect_ods_text(const pugi::xml_node& node, std::string& out, const FoundCells& sheet) {
   for (auto c : node.children()) {
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
       out += c.value();
@@ -23,7 +24,7 @@ void collect_ods_text(const pugi::xml_node& node, std::string& out, const Limits
     const auto name = local_name(c);
     if (name == "s") {
       const auto count = std::clamp<unsigned>(attribute(c, "c", true).as_uint(1), 1, 10000);
-      if (out.size() + count > limits.max_text_bytes) too_much_text(limits);
+      if (out.size() + count > sheet.text_room()) too_much_text(sheet.text_limit());
       out.append(count, ' ');
     } else if (name == "tab") {
       out += '\t';
@@ -32,7 +33,7 @@ void collect_ods_text(const pugi::xml_node& node, std::string& out, const Limits
     } else if (name == "annotation" || name == "note") {
       // comments are not cell content
     } else {
-      collect_ods_text(c, out, limits);
+      collect_ods_text(c, out, sheet);
     }
   }
 }
@@ -56,7 +57,7 @@ std::string ods_time_text(std::string_view duration) {
   return fmt::format("{:02}:{:02}:{:02}", h, m, static_cast<unsigned long long>(std::llround(s)));
 }
 
-Cell ods_cell(const pugi::xml_node& cell, const Limits& limits) {
+Cell ods_cell(const pugi::xml_node& cell, const FoundCells& sheet) {
   std::string_view type = attribute(cell, "value-type", true).value();
   if (type.empty()) return {};
   const auto office = [&](std::string_view name) { return attribute(cell, name, true); };
@@ -80,7 +81,7 @@ Cell ods_cell(const pugi::xml_node& cell, const Limits& limits) {
     if (p.type() != pugi::node_element || local_name(p) != "p") continue;
     if (!first) text += '\n';
     first = false;
-    collect_ods_text(p, text, limits);
+    collect_ods_text(p, text, sheet);
   }
   return text_cell(std::move(text));
 }
@@ -89,7 +90,9 @@ class OdsBook final : public Workbook::Impl {
  public:
   OdsBook(std::string content, Limits limits) : limits_(limits) {
     Archive zip(content, limits_);
-    doc_ = parse_xml(zip.require("content.xml"), "content.xml", limits_);
+    const std::string content_xml = zip.require("content.xml");
+    content_bytes_ = content_xml.size();
+    doc_ = parse_xml(content_xml, "content.xml", limits_);
     const auto sheet_root = child(child(child(*doc_, "document-content"), "body"), "spreadsheet");
     for (auto table : sheet_root.children()) {
       if (table.type() != pugi::node_element || local_name(table) != "table") continue;
@@ -105,6 +108,7 @@ class OdsBook final : public Workbook::Impl {
 
   void read(std::size_t index, FoundCells& found) const override {
     if (index >= tables_.size()) throw Error("no such sheet");
+    found.read_from(content_bytes_);
     std::uint64_t row = 0;
     read_rows(tables_[index], row, found);
   }
@@ -117,6 +121,7 @@ class OdsBook final : public Workbook::Impl {
       if (name == "table-row") {
         const std::uint64_t repeat = std::max<std::uint64_t>(1, attribute(node, "number-rows-repeated", true).as_ullong(1));
         FoundCells cells(limits_);
+        cells.limit_text(found.text_room());
         const Uncomputed uncomputed = read_cells(node, cells);
         if (uncomputed.count != 0) {
           found.count_uncomputed(repeat * uncomputed.count);
@@ -155,7 +160,7 @@ class OdsBook final : public Workbook::Impl {
       const auto name = local_name(node);
       if (name != "table-cell" && name != "covered-table-cell") continue;
       const std::uint64_t repeat = std::max<std::uint64_t>(1, attribute(node, "number-columns-repeated", true).as_ullong(1));
-      Cell cell = ods_cell(node, limits_);
+      Cell cell = ods_cell(node, cells);
       if (!cell.empty()) {
         cells.charge(repeat, 1, cell.text.size());
         for (std::uint64_t k = 0; k < repeat; ++k) cells.add_counted(0, col + k, cell);
@@ -170,6 +175,7 @@ class OdsBook final : public Workbook::Impl {
   }
 
   Limits limits_;
+  std::uint64_t content_bytes_ = 0;
   std::unique_ptr<pugi::xml_document> doc_;
   std::vector<pugi::xml_node> tables_;
   std::vector<std::string> names_;

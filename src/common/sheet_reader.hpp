@@ -29,6 +29,11 @@ struct Limits {
   // Bytes of cell text one sheet's range may hold, counted while it is read: a repeated cell or
   // a shared string used many times counts every time it lands in the range.
   std::uint64_t max_text_bytes = 32u << 20;
+  // Within that, the text of one sheet may be this many bytes for each byte of the parts it is read
+  // from (the sheet's XML and the shared strings unpacked, the whole xls file), plus the constant
+  // below: a small file cannot unfold into far more text than it holds.
+  std::uint64_t max_text_per_part_byte = 8;
+  std::uint64_t text_bytes_beyond_parts = 4u << 20;
   // XML elements of one part, counted before the part is parsed: each costs the parsed tree some
   // sixty bytes, so a part of millions of tiny elements is refused while it is still text. A sheet
   // at the cell bound needs some three per cell.

@@ -92,7 +92,7 @@ void refuse_declared_cells_beyond_the_file(std::string_view content, const Limit
 
 class XlsBook final : public Workbook::Impl {
  public:
-  XlsBook(std::string_view content, Limits limits) : limits_(limits) {
+  XlsBook(std::string_view content, Limits limits) : limits_(limits), file_bytes_(content.size()) {
     refuse_declared_cells_beyond_the_file(content, limits_);
     auto path = (std::filesystem::temp_directory_path() / "zv-sheet-XXXXXX").string();
     const int fd = mkstemp(path.data());
@@ -134,6 +134,7 @@ class XlsBook final : public Workbook::Impl {
 
   void read(std::size_t index, FoundCells& found) const override {
     if (index >= names_.size()) throw Error("no such sheet");
+    found.read_from(file_bytes_);
     int rc = freexl_select_active_worksheet(handle_, static_cast<unsigned short>(index));
     if (rc != FREEXL_OK) throw Error("xls: " + freexl_error(rc));
     unsigned int rows = 0;
@@ -170,6 +171,7 @@ class XlsBook final : public Workbook::Impl {
   }
 
   Limits limits_;
+  std::uint64_t file_bytes_;
   const void* handle_ = nullptr;
   std::vector<std::string> names_;
 };

@@ -128,7 +128,10 @@ class XlsxBook final : public Workbook::Impl {
   void read(std::size_t index, FoundCells& found) const override {
     if (index >= parts_.size()) throw Error("no such sheet");
     if (parts_[index].empty()) throw Error(fmt::format("sheet {} has no worksheet part", names_[index]));
-    const auto doc = parse_xml(zip_.require(parts_[index]), parts_[index], limits_);
+    const std::string part = zip_.require(parts_[index]);
+    // A shared string counts for every cell that names it, against what the sheet and the strings hold.
+    found.read_from(part.size() + shared_bytes_);
+    const auto doc = parse_xml(part, parts_[index], limits_);
     const auto data = child(child(*doc, "worksheet"), "sheetData");
     std::uint64_t next_row = 0;
     for (auto row : data.children()) {
@@ -154,6 +157,7 @@ class XlsxBook final : public Workbook::Impl {
   void load_shared_strings(const std::string& part) {
     const auto bytes = zip_.read(part);
     if (!bytes) return;
+    shared_bytes_ += bytes->size();
     const auto doc = parse_xml(*bytes, part, limits_);
     for (auto si : child(*doc, "sst").children()) {
       if (local_name(si) != "si") continue;
@@ -225,6 +229,7 @@ class XlsxBook final : public Workbook::Impl {
   std::vector<std::string> names_;
   std::vector<std::string> parts_;
   std::vector<std::string> shared_;
+  std::uint64_t shared_bytes_ = 0;
   std::vector<bool> date_styles_;
 };
 

@@ -238,6 +238,12 @@ TEST(SheetReader, ARangeIsBoundedInBytesBeforeItIsBuilt) {
   one_string_often += "</row></sheetData></worksheet>";
   std::string spaces;
   for (int i = 0; i < 5000; ++i) spaces += "<text:s text:c=\"10000\"/>";
+  // Within the 32 MiB a sheet may hold, and far more than a file of a few hundred bytes holds.
+  std::string fewer_spaces;
+  for (int i = 0; i < 3200; ++i) fewer_spaces += "<text:s text:c=\"10000\"/>";
+  std::string long_string_often = "<worksheet><sheetData>";
+  for (int i = 0; i < 1100; ++i) long_string_often += "<row><c t=\"s\"><v>0</v></c></row>";
+  long_string_often += "</sheetData></worksheet>";
   struct Case {
     std::string label;
     std::string file;
@@ -245,18 +251,25 @@ TEST(SheetReader, ARangeIsBoundedInBytesBeforeItIsBuilt) {
   };
   const std::vector<Case> cases = {
       {"a cell repeated a million times across", ods_with_row("<table:table-row>" + ods_cell("table:number-columns-repeated=\"1000000\"", text) + "</table:table-row>"),
-       "more than 32 MiB of text"},
+       "bytes of text"},
       {"a cell repeated two million times", ods_with_row("<table:table-row>" + ods_cell("table:number-columns-repeated=\"2000000\"", text) + "</table:table-row>"),
        "too large"},
       {"a row repeated a million times down",
        ods_with_row("<table:table-row table:number-rows-repeated=\"1000000\">" + ods_cell("", text) + "</table:table-row>"),
-       "more than 32 MiB of text"},
+       "bytes of text"},
       {"one cell of fifty million spaces", ods_with_row("<table:table-row>" + ods_cell("", spaces) + "</table:table-row>"),
-       "more than 32 MiB of text"},
+       "bytes of text"},
       {"one shared string a hundred thousand times",
        make_zip({{"xl/workbook.xml", workbook}, {"xl/_rels/workbook.xml.rels", rels},
                  {"xl/shared.xml", "<sst><si><t>" + text + "</t></si></sst>"}, {"xl/sheet1.xml", one_string_often}}),
-       "more than 32 MiB of text"},
+       "bytes of text"},
+      {"one cell of thirty-two million spaces", ods_with_row("<table:table-row>" + ods_cell("", fewer_spaces) + "</table:table-row>"),
+       "bytes of text"},
+      {"a string of 30,000 characters named by 1,100 cells",
+       make_zip({{"xl/workbook.xml", workbook}, {"xl/_rels/workbook.xml.rels", rels},
+                 {"xl/shared.xml", "<sst><si><t>" + std::string(30'000, 'x') + "</t></si></sst>"},
+                 {"xl/sheet1.xml", long_string_often}}),
+       "bytes of text"},
       {"a cell repeated a thousand times", ods_with_row("<table:table-row>" + ods_cell("table:number-columns-repeated=\"1000\"", text) + "</table:table-row>"),
        ""},
   };

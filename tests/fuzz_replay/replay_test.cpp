@@ -72,8 +72,9 @@ TEST_P(FuzzReplay, EveryKeptInputIsAnsweredOrRefusedWithinTheBound) {
         [&] { target->run(zv::fuzz::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())); },
         {.extra_address_space = std::uint64_t{4} << 30, .cpu_seconds = 60});
     EXPECT_TRUE(outcome.returned()) << outcome.describe();
-    EXPECT_LE(outcome.peak_growth, zv::fuzz::kBytesPerInputByte * bytes.size() + zv::fuzz::kFixedBytes)
-        << bytes.size() << " bytes of input";
+    const zv::fuzz::Bytes input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_LE(outcome.peak_growth, zv::fuzz::memory_bound(zv::fuzz::measure(input)))
+        << bytes.size() << " bytes of input, " << zv::fuzz::measure(input) << " measured";
   }
 }
 

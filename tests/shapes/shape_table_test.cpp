@@ -1,18 +1,23 @@
 // The shape table: every reader of outside input meets hostile shapes at 1x, 4x and 16x their size,
 // each in a forked child under an address-space and a CPU-time limit. It must answer or refuse (no
 // crash, no exception the program does not expect), its peak memory must stay within the readers'
-// bound (a small multiple of the input plus a constant), and its CPU time must grow about linearly
-// from 1x to 16x. The figures of every row are printed as a table at the end.
+// bound (a small multiple of the input plus a constant), and from each scale to the next its CPU time
+// must grow about linearly and each further byte of input cost at most the bound's bytes per byte.
+// The figures of every row are printed as a table at the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "api/mcp.hpp"
+#include "common/json/strict.hpp"
+#include "transfer/import_record.hpp"
 #include "eingabe.hpp"
 #include "shapes/inputs.hpp"
 #include "support/child_run.hpp"
@@ -28,6 +33,9 @@ struct Shape {
   Make make;
   // A fault of the reader being mended elsewhere: the row is skipped, naming it.
   std::string known_fault;
+  // Records per 1x of a shape the reader stops at its record limit (the import's questions): its
+  // memory is judged where that limit stops it, not by each further byte alone.
+  std::size_t records_per_scale = 0;
 };
 
 void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.reader << " / " << shape.name; }
@@ -114,6 +122,7 @@ std::vector<Shape> shapes() {
   // GIFT
   // Tiny records stay below the import's 10,000 questions at 16x: past them it refuses at once.
   add("gift", "many tiny records", [](std::size_t k) { return plain(repeat("::t::a{T}\n\n", 560 * k)); });
+  s.back().records_per_scale = 560;
   add("gift", "deep nesting of braces", [](std::size_t k) { return plain("a" + repeat("{", 40'000 * k) + "T" + repeat("}", 40'000 * k)); });
   add("gift", "one question, very many answers", [](std::size_t k) { return plain("a{" + repeat("~b", 32'000 * k) + "}"); });
   add("gift", "one matching question, very many pairs", [](std::size_t k) { return plain("a{" + repeat("=x -> y ", 8'000 * k) + "}"); });
@@ -121,13 +130,16 @@ std::vector<Shape> shapes() {
   add("gift", "run of '\\'", [](std::size_t k) { return plain("a" + repeat("\\", 64'000 * k) + "{T}"); });
   add("gift", "run of '~' and '='", [](std::size_t k) { return plain("a{=x" + repeat("\\~\\=", 16'000 * k) + "}"); });
   add("gift", "not UTF-8", [](std::size_t k) { return plain(repeat("a\xe4{T}\n\n", 560 * k)); });
+  s.back().records_per_scale = 560;
 
   // Aiken
   add("aiken", "many tiny records", [](std::size_t k) { return plain(repeat("F\nA. a\nB. b\nANSWER: A\n\n", 560 * k)); });
+  s.back().records_per_scale = 560;
   add("aiken", "one question, very many options", [](std::size_t k) { return plain("F\n" + repeat("A. x\n", 12'000 * k) + "ANSWER: A\n"); });
   add("aiken", "one very long stem", [](std::size_t k) { return plain(repeat("x", 64'000 * k) + "\nA. a\nANSWER: A\n"); });
   add("aiken", "run of answer lines", [](std::size_t k) { return plain("F\nA. a\n" + repeat("ANSWER: A\n", 6'000 * k)); });
   add("aiken", "not UTF-8", [](std::size_t k) { return plain(repeat("F\xe4\nA. a\nANSWER: A\n\n", 560 * k)); });
+  s.back().records_per_scale = 560;
 
   // Moodle XML
   const auto moodle = [](std::string_view questions) {
@@ -161,10 +173,12 @@ std::vector<Shape> shapes() {
   // The question spreadsheet as CSV
   const std::string head = "Typ;Titel;Frage;Antwort 1;Antwort 2\n";
   add("csv", "many tiny records", [=](std::size_t k) { return plain(head + repeat("mc_single;t;f;*a;b\n", 560 * k)); });
+  s.back().records_per_scale = 560;
   add("csv", "one record, very many fields", [=](std::size_t k) { return plain(head + "mc_single;t;f" + repeat(";a", 32'000 * k) + "\n"); });
   add("csv", "run of quotes", [=](std::size_t k) { return plain(head + "mc_single;t;\"" + repeat("\"\"", 32'000 * k) + "\";a;b\n"); });
   add("csv", "one quoted field left open", [=](std::size_t k) { return plain(head + "mc_single;t;\"" + repeat("x\n", 32'000 * k)); });
   add("csv", "not UTF-8", [=](std::size_t k) { return plain(head + repeat("mc_single;t;f\xe4;*a;b\n", 560 * k)); });
+  s.back().records_per_scale = 560;
 
   // The sheet reader (xlsx, ods, xls, csv files)
   add("sheet", "xlsx: many tiny rows", [](std::size_t k) { return xlsx(repeat(xlsx_row(inline_cell("a")), 2'000 * k)); });
@@ -182,6 +196,13 @@ std::vector<Shape> shapes() {
   });
   add("sheet", "xlsx: many cells naming one shared string", [](std::size_t k) {
     return xlsx(repeat(xlsx_row(R"(<c t="s"><v>0</v></c>)"), 2'000 * k), "<si><t>" + repeat("x", 1'000) + "</t></si>");
+  });
+  add("sheet", "xlsx: one long shared string named by many cells", [](std::size_t k) {
+    return xlsx(repeat(xlsx_row(R"(<c t="s"><v>0</v></c>)"), 68 * k), "<si><t>" + repeat("x", 30'000) + "</t></si>");
+  });
+  add("sheet", "ods: one cell of many expanded spaces", [](std::size_t k) {
+    return ods(R"(<table:table-row><table:table-cell office:value-type="string"><text:p>)" +
+               repeat(R"(<text:s text:c="10000"/>)", 200 * k) + "</text:p></table:table-cell></table:table-row>");
   });
   add("sheet", "xlsx: many sheets naming one sheet", [](std::size_t k) {
     std::string sheets;
@@ -331,14 +352,20 @@ std::vector<Shape> shapes() {
 }
 
 // The assistant-tool server must answer every line that carries an id (a ping line or a line that
-// does not read), the last line included.
+// does not read), the last line included; a batch array, which has no id of its own, gets no answer.
 void mcp_answers_every_line(std::string_view input) {
   static const api::mcp::Konfiguration konfiguration{"zv_fuzz", "http://127.0.0.1:1"};
   std::istringstream ein{std::string(input)};
   std::ostringstream aus;
   (void)api::mcp::schleife(ein, aus, konfiguration);
-  const auto lines = std::count(input.begin(), input.end(), '\n');
-  const auto answers = std::count(aus.view().begin(), aus.view().end(), '\n');
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < input.size();) {
+    const auto end = std::min(input.find('\n', at), input.size());
+    const auto line = input.substr(at, end - at);
+    if (end < input.size() && !(line.starts_with('[') && common::json::parse(line))) ++lines;
+    at = end + 1;
+  }
+  const auto answers = static_cast<std::size_t>(std::count(aus.view().begin(), aus.view().end(), '\n'));
   if (answers != lines)
     throw std::runtime_error(std::to_string(lines) + " lines, " + std::to_string(answers) + " answers");
 }
@@ -346,18 +373,36 @@ void mcp_answers_every_line(std::string_view input) {
 // ---- the check ------------------------------------------------------------------------------------
 
 constexpr std::size_t kScales[] = {1, 4, 16};
-// CPU time at 16x may be this many times that at 1x, counted from a floor so that small times
-// (start-up, the page faults of a fork) do not count: linear is 16, quadratic 256.
-constexpr double kGrowthAllowed = 48;
-constexpr double kFloorSeconds = 0.02;
-constexpr double kSlackSeconds = 0.5;
+// Each step makes the input four times as large. CPU time may grow by this factor per step, counted
+// from a floor so that small times (start-up, the page faults of a fork) do not count: linear is 4,
+// quadratic 16.
+constexpr double kStepGrowthAllowed = 10;
+constexpr double kFloorSeconds = 0.002;
+// Memory is judged by what each further byte of input costs between two scales, the constant of the
+// first call taken out: at most twice the readers' bytes per byte, since a buffer that doubles holds
+// its old and new storage at once. Below this much growth the resident figures are too coarse
+// (pages, the allocator's arenas) to tell.
+constexpr double kDoublingAllowed = 2;
+constexpr std::uint64_t kMemoryFloor = std::uint64_t{8} << 20;
+
+struct Scaled {
+  std::uint64_t measure = 0, peak = 0;
+  double cpu = 0;
+};
 
 struct Figures {
   std::string reader, shape, skipped;
-  std::uint64_t measure16 = 0, peak16 = 0;
-  double cpu1 = 0, cpu16 = 0;
+  Scaled at[3];
   bool ok = true;
 };
+
+double time_growth(const Scaled& small, const Scaled& large) { return large.cpu / std::max(small.cpu, kFloorSeconds); }
+
+// Bytes of memory per further byte of input from one scale to the next; 0 below the floor.
+double memory_per_byte(const Scaled& small, const Scaled& large) {
+  if (large.peak <= small.peak + kMemoryFloor || large.measure <= small.measure) return 0;
+  return static_cast<double>(large.peak - small.peak) / static_cast<double>(large.measure - small.measure);
+}
 
 std::vector<Figures>& table() {
   static std::vector<Figures> rows;
@@ -369,17 +414,20 @@ class PrintTable : public ::testing::Environment {
   void SetUp() override { (void)fuzz::scratch(); }
   void TearDown() override {
     if (table().empty()) return;
-    std::printf("\n%-13s %-44s %12s %12s %9s %8s %8s %7s\n", "reader", "shape", "input 16x", "peak 16x", "peak/byte",
-                "cpu 1x", "cpu 16x", "growth");
+    std::printf("\n%-13s %-48s %10s %11s %9s %7s %7s %8s %6s %6s\n", "reader", "shape", "input 16x", "peak 16x",
+                "peak/byte", "B/B 4x", "B/B 16x", "cpu 16x", "t 4x", "t 16x");
     for (const auto& f : table()) {
       if (!f.skipped.empty()) {
-        std::printf("%-13s %-44s skipped: %s\n", f.reader.c_str(), f.shape.c_str(), f.skipped.c_str());
+        std::printf("%-13s %-48s skipped: %s\n", f.reader.c_str(), f.shape.c_str(), f.skipped.c_str());
         continue;
       }
-      std::printf("%-13s %-44s %12llu %12llu %9.1f %8.3f %8.3f %7.1f%s\n", f.reader.c_str(), f.shape.c_str(),
-                  static_cast<unsigned long long>(f.measure16), static_cast<unsigned long long>(f.peak16),
-                  f.measure16 ? static_cast<double>(f.peak16) / static_cast<double>(f.measure16) : 0.0, f.cpu1, f.cpu16,
-                  f.cpu16 / std::max(f.cpu1, kFloorSeconds), f.ok ? "" : "  FAILED");
+      const auto& [one, four, sixteen] = f.at;
+      std::printf("%-13s %-48s %10llu %11llu %9.1f %7.1f %7.1f %8.3f %6.1f %6.1f%s\n", f.reader.c_str(),
+                  f.shape.c_str(), static_cast<unsigned long long>(sixteen.measure),
+                  static_cast<unsigned long long>(sixteen.peak),
+                  sixteen.measure ? static_cast<double>(sixteen.peak) / static_cast<double>(sixteen.measure) : 0.0,
+                  memory_per_byte(one, four), memory_per_byte(four, sixteen), sixteen.cpu, time_growth(one, four),
+                  time_growth(four, sixteen), f.ok ? "" : "  FAILED");
     }
   }
 };
@@ -387,9 +435,25 @@ class PrintTable : public ::testing::Environment {
 
 class ShapeTable : public ::testing::TestWithParam<Shape> {};
 
-TEST_P(ShapeTable, AnswersWithinBoundInMemoryAndAboutLinearTime) {
+// ZV_SHAPES_SEEDS=DIR writes each row's input at 1x to DIR/<reader>/shape-<row> (where it fits the
+// fuzz program's longest input): the seeds of the shape families in fuzz/corpus.
+void write_seed(const Shape& shape, const std::string& row) {
+  const char* dir = std::getenv("ZV_SHAPES_SEEDS");
+  const auto* target = fuzz::find(shape.reader);
+  if (dir == nullptr || target == nullptr) return;
+  const Input input = shape.make(1);
+  if (input.bytes.size() > target->max_len) return;
+  const std::filesystem::path folder = std::filesystem::path(dir) / shape.reader;
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / ("shape-" + row), std::ios::binary) << input.bytes;
+}
+
+std::string row_name(const ::testing::TestParamInfo<Shape>& info);
+
+TEST_P(ShapeTable, AnswersWithinBoundAndGrowsLinearlyInMemoryAndTime) {
   const Shape& shape = GetParam();
-  Figures figures{shape.reader, shape.name, shape.known_fault};
+  write_seed(shape, row_name({shape, 0}).substr(shape.reader.size() + 1));
+  Figures figures{shape.reader, shape.name, shape.known_fault, {}, true};
   // ZV_SHAPES_KNOWN=1 runs the rows of known faults as well, for their figures before the mend.
   const char* known = std::getenv("ZV_SHAPES_KNOWN");
   if (known != nullptr && std::string_view(known) == "1") figures.skipped.clear();
@@ -399,7 +463,6 @@ TEST_P(ShapeTable, AnswersWithinBoundInMemoryAndAboutLinearTime) {
   }
   const auto* target = fuzz::find(shape.reader);
   ASSERT_NE(target, nullptr);
-  std::map<std::size_t, testing::ChildOutcome> outcomes;
   const auto run = [&](const std::string& input) {
     if (shape.reader == "mcp")
       mcp_answers_every_line(input);
@@ -408,33 +471,45 @@ TEST_P(ShapeTable, AnswersWithinBoundInMemoryAndAboutLinearTime) {
   };
   // The shape at scale 0 (its frame without the repeated part) sets up what a first call sets up.
   const std::string frame = shape.make(0).bytes;
+  std::size_t measured = 0;
   for (const std::size_t k : kScales) {
     const Input input = shape.make(k);
-    const std::uint64_t bound = fuzz::kBytesPerInputByte * input.measure + fuzz::kFixedBytes;
+    const std::uint64_t bound = fuzz::memory_bound(input.measure);
     const auto outcome = testing::run_in_child([&] { run(input.bytes); },
                                                {.extra_address_space = bound + (std::uint64_t{1} << 30), .cpu_seconds = 20},
                                                [&] { run(frame); });
     EXPECT_TRUE(outcome.returned()) << k << "x (" << input.bytes.size() << " bytes): " << outcome.describe();
     EXPECT_LE(outcome.peak_growth, bound) << k << "x: peak " << outcome.peak_growth << " bytes for " << input.measure
                                           << " bytes of input";
-    outcomes[k] = outcome;
-    if (k == 16) {
-      figures.measure16 = input.measure;
-      figures.peak16 = outcome.peak_growth;
-    }
+    figures.at[measured++] = {input.measure, outcome.peak_growth, outcome.cpu_seconds};
     if (!outcome.returned()) break;
   }
-  if (outcomes.contains(16)) {
-    figures.cpu1 = outcomes[1].cpu_seconds;
-    figures.cpu16 = outcomes[16].cpu_seconds;
-    EXPECT_LE(figures.cpu16, kGrowthAllowed * std::max(figures.cpu1, kFloorSeconds) + kSlackSeconds)
-        << "CPU time 1x " << figures.cpu1 << " s, 16x " << figures.cpu16 << " s";
+  for (std::size_t step = 1; step < measured; ++step) {
+    const Scaled& small = figures.at[step - 1];
+    const Scaled& large = figures.at[step];
+    EXPECT_LE(time_growth(small, large), kStepGrowthAllowed)
+        << "CPU time " << small.cpu << " s -> " << large.cpu << " s from " << kScales[step - 1] << "x to "
+        << kScales[step] << "x";
+    const double per_byte = memory_per_byte(small, large);
+    const auto where = [&] {
+      return "peak " + std::to_string(small.peak) + " -> " + std::to_string(large.peak) + " bytes for " +
+             std::to_string(small.measure) + " -> " + std::to_string(large.measure) + " bytes of input, from " +
+             std::to_string(kScales[step - 1]) + "x to " + std::to_string(kScales[step]) + "x";
+    };
+    if (shape.records_per_scale == 0) {
+      EXPECT_LE(per_byte, kDoublingAllowed * static_cast<double>(fuzz::kBytesPerInputByte)) << where();
+    } else {
+      // The peak the same growth reaches at the input where the record limit stops the reader.
+      const double limit_scale = static_cast<double>(transfer::import_record::max_questions) /
+                                 static_cast<double>(shape.records_per_scale);
+      const double at_limit = static_cast<double>(large.measure) * limit_scale / static_cast<double>(kScales[step]);
+      const double peak = static_cast<double>(large.peak) + per_byte * std::max(0.0, at_limit - large.measure);
+      EXPECT_LE(peak, static_cast<double>(fuzz::memory_bound(static_cast<std::uint64_t>(at_limit))))
+          << where() << ", at the record limit some " << peak << " bytes";
+    }
   }
   figures.ok = !HasFailure();
   table().push_back(figures);
-  std::printf("%s / %s: 16x %llu bytes, peak %llu bytes, cpu %.3f s -> %.3f s\n", shape.reader.c_str(),
-              shape.name.c_str(), static_cast<unsigned long long>(figures.measure16),
-              static_cast<unsigned long long>(figures.peak16), figures.cpu1, figures.cpu16);
 }
 
 std::string row_name(const ::testing::TestParamInfo<Shape>& info) {
