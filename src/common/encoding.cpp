@@ -89,6 +89,14 @@ Reading from_windows_1252(std::string_view bytes, bool keep_utf8) {
   return r;
 }
 
+// Whether every byte is a character of Windows-1252 (it leaves five undefined).
+bool fits_windows_1252(std::string_view bytes) {
+  return std::none_of(bytes.begin(), bytes.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 && windows_1252(byte) == 0;
+  });
+}
+
 // Whether valid UTF-8 sequences of more than one byte stand in bytes that are not UTF-8 as a whole.
 bool holds_utf8_sequences(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
@@ -162,7 +170,10 @@ Decoded decode(std::string_view bytes) {
     if (const auto little = utf16_without_mark(content))
       return finish(from_utf16(content, *little), *little ? Encoding::Utf16Le : Encoding::Utf16Be);
   }
+  // The whole file is one encoding: a pair of Windows-1252 bytes that happens to form a UTF-8
+  // sequence ("ß“" is DF 93) does not make it UTF-8 in places.
   if (text::is_valid_utf8(content)) return finish({std::string(content), true}, Encoding::Utf8);
+  if (fits_windows_1252(content)) return finish(from_windows_1252(content, false), Encoding::Windows1252);
   if (holds_utf8_sequences(content)) {
     Reading r = from_windows_1252(content, true);
     r.fits = false;

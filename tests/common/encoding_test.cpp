@@ -40,8 +40,13 @@ TEST(Encoding, FilesAreDecodedInTheEncodingTheyAreWrittenIn) {
       {"control characters", std::string("Na\0me\x01;\tV\x7F\r\n", 12), "Name;\tV\r\n", Encoding::Utf8},
       // What a reading as ISO 8859-1 made of Windows-1252 quotation marks.
       {"C1 controls", "J\u00FCrgen \u0084Jo\u0093", "Jürgen „Jo“", Encoding::Utf8},
-      // UTF-8 beside Windows-1252: both kept, not "JÃ¼rgen".
-      {"mixed", "Jürgen;J\xFCrgen\n", "Jürgen;Jürgen\n", Encoding::Mixed, false},
+      // Windows-1252 pairs that form UTF-8 sequences: the file is Windows-1252 all the same.
+      {"Windows-1252 ß before “", "\x84Viel Spa\xDF\x93", "„Viel Spaß“", Encoding::Windows1252},
+      {"Windows-1252 Ä before –", "\xC4\x96 \xE9\x85", "Ä– é…", Encoding::Windows1252},
+      // Bytes of both: Windows-1252 throughout wherever it defines every byte.
+      {"UTF-8 beside Windows-1252", "Jürgen;J\xFCrgen\n", "J\u00C3\u00BCrgen;Jürgen\n", Encoding::Windows1252},
+      // Where it does not, the UTF-8 sequences are kept and the file fits neither.
+      {"mixed", "Jürgen;J\xFCrgen\x81\n", "Jürgen;Jürgen\xEF\xBF\xBD\n", Encoding::Mixed, false},
       {"a byte Windows-1252 leaves undefined", "A\x81" "B", "A\xEF\xBF\xBD" "B", Encoding::Windows1252, false},
       {"an odd last byte of UTF-16", "\xFF\xFE" + utf16(u"ab", true) + "x", "ab\xEF\xBF\xBD", Encoding::Utf16Le, false},
       {"an unpaired surrogate", "\xFF\xFE" + std::string("\x00\xD8" "a\x00", 4), "\xEF\xBF\xBD" "a", Encoding::Utf16Le,

@@ -163,10 +163,15 @@ TEST_F(Parse, TextsOfOtherEncodingsAreDecodedAndAMixtureIsSaid) {
   EXPECT_TRUE(cp1252[0].warnings.empty());
   // The same text once read as ISO 8859-1 holds control characters in place of the marks.
   EXPECT_EQ(parse("gift", "::J::J\u00FCrgen \u0084Jo\u0093 M\u00FCller?{}").at(0).body_md, "Jürgen „Jo“ Müller?");
-  // UTF-8 beside Windows-1252 keeps both and says that the file fits neither.
-  const auto mixed = parse("csv", "Frage;Antwort 1;Antwort 2\nJürgen oder J\xFCrgen?;*ja;nein\n");
+  // Windows-1252 whose "ß“" are the bytes of a UTF-8 sequence reads as Windows-1252, unwarned.
+  const auto fun = parse("gift", "::S::\x84Viel Spa\xDF\x93?{}");
+  ASSERT_EQ(fun.size(), 1u);
+  EXPECT_EQ(fun[0].body_md, "„Viel Spaß“?");
+  EXPECT_TRUE(fun[0].warnings.empty());
+  // UTF-8 beside a byte Windows-1252 leaves undefined keeps the UTF-8 and says that the file fits neither.
+  const auto mixed = parse("csv", "Frage;Antwort 1;Antwort 2\nJürgen oder J\xFCrgen\x81?;*ja;nein\n");
   ASSERT_EQ(mixed.size(), 1u);
-  EXPECT_EQ(mixed[0].body_md, "Jürgen oder Jürgen?");
+  EXPECT_EQ(mixed[0].body_md, "Jürgen oder Jürgen\uFFFD?");
   EXPECT_EQ(nlohmann::json(to_json(mixed[0]).at("warnings")),
             nlohmann::json::array({warning("encoding_unknown", {{"reading", "UTF-8/Windows-1252"}})}));
 }
