@@ -24,6 +24,9 @@ std::string collapse_white_space(std::string_view s);
 
 // Without control (Cc) and format (Cf) characters: zero-width, byte-order and direction marks.
 std::string without_invisible(std::string_view s);
+// In Unicode normalisation form C: "u" and a combining diaeresis become "ü", so that a name typed or
+// stored decomposed compares equal to the same name composed.
+std::string nfc(std::string_view s);
 
 bool is_alphabetic(char32_t cp);
 bool is_numeric(char32_t cp);  // Unicode numeric types (decimal, digit, numeric)

@@ -520,19 +520,30 @@ std::vector<ImportEntry> csv_extract(std::string_view input, const ColumnMap& ma
 
 std::string dubletten_schluessel(std::string_view input) {
   std::string joined;
+  std::size_t word_start = 0;
   bool in_word = false;
+  // Each word without its invisible characters: a word of them alone is no word.
+  const auto end_word = [&](std::size_t end) {
+    if (!in_word) return;
+    in_word = false;
+    const std::string word = common::text::without_invisible(input.substr(word_start, end - word_start));
+    if (word.empty()) return;
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  };
   for (std::size_t i = 0; i < input.size();) {
     const std::size_t start = i;
     const char32_t cp = common::text::next_code_point(input, i);
     if (common::text::is_white_space(cp)) {
-      in_word = false;
+      end_word(start);
       continue;
     }
-    if (!in_word && !joined.empty()) joined += ' ';
+    if (!in_word) word_start = start;
     in_word = true;
-    joined.append(input.substr(start, i - start));
   }
-  return common::text::to_lower(joined);
+  end_word(input.size());
+  // One normal form: "Mu\u0308ller" is "Müller".
+  return common::text::nfc(common::text::to_lower(common::text::nfc(joined)));
 }
 
 namespace {

@@ -140,7 +140,9 @@ char detect_delim(std::string_view text);
 AppError csv_err(const common::csv::Error& error);
 CsvPreview csv_preview(std::string_view text);
 std::vector<ImportEntry> csv_extract(std::string_view text, const ColumnMap& map);
-// Words split at white space, joined by one blank, lower case: "test   PERSON" -> "test person".
+// Words split at white space, without invisible characters (zero-width spaces and the like), joined
+// by one blank, lower case, in normalisation form C: "test   PERSON" -> "test person", and
+// "Jana Mu\u0308ller" and "Jana Mül\u200bler" have the key of "Jana Müller".
 std::string dubletten_schluessel(std::string_view text);
 // A row the import left out: its place in the list (from 1), its name as given and why:
 // "no_name", "name_in_course", "name_in_list" (an earlier row), "ref_in_course" or "ref_in_list".

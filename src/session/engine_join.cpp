@@ -34,10 +34,11 @@ bool client_id_allowed(std::string_view id) {
 bool blank(const std::optional<std::string>& name) { return !name || text::is_blank(*name); }
 
 // The name as the session keeps it: without invisible characters (so "Anna" and "Anna\u200b" are one
-// name), trimmed and cut to its length limit; a blank name stays present.
+// name), in normalisation form C (so a decomposed "u\u0308" is the "ü" of the same name typed
+// composed), trimmed and cut to its length limit; a blank name stays present.
 std::optional<std::string> kept_name(const std::optional<std::string>& sent) {
   if (!sent) return std::nullopt;
-  const std::string visible = text::without_invisible(*sent);
+  const std::string visible = text::nfc(text::without_invisible(*sent));
   return std::string(text::first_code_points(text::trim(visible), name_max_chars));
 }
 

@@ -197,12 +197,12 @@ TEST_F(TableFiles, WhatTheTextDoesNotHoldIsNamed) {
   const auto utf16 = commands::courses::read_table_file(write("utf16.csv", std::string("\x41\x01u\0c\0j\0a\0", 10)));
   EXPECT_EQ(utf16.text, "Łucja");
   EXPECT_TRUE(utf16.warnings.empty());
-  const auto mixed = commands::courses::read_table_file(write("mixed.csv", "Name\nJürgen\nJ\xFCrgen\n"));
-  EXPECT_EQ(mixed.text, "Name\nJürgen\nJürgen\n");
+  const auto mixed = commands::courses::read_table_file(write("mixed.csv", "Name\nJürgen\nJ\xFCrgen\x81\n"));
+  EXPECT_EQ(mixed.text, "Name\nJürgen\nJürgen\uFFFD\n");
   EXPECT_EQ(mixed.warnings, (std::vector<ImportWarning>{{"encoding_unknown", {{"reading", "UTF-8/Windows-1252"}}}}));
   // The command answers both.
   EXPECT_EQ(nlohmann::json(nlohmann::ordered_json(mixed)),
-            nlohmann::json::parse(R"({"text":"Name\nJürgen\nJürgen\n",)"
+            nlohmann::json::parse(R"({"text":"Name\nJürgen\nJürgen\uFFFD\n",)"
                                   R"("warnings":[{"code":"encoding_unknown","params":{"reading":"UTF-8/Windows-1252"}}]})"));
 }
 
@@ -326,7 +326,12 @@ TEST(TableText, DuplicateKeysIgnoreCaseAndSpacing) {
   EXPECT_EQ(dubletten_schluessel("  Test \t  PERSON\u00A0 "), "test person");
   EXPECT_EQ(dubletten_schluessel("ÄRGER"), "ärger");
   EXPECT_EQ(dubletten_schluessel(" \n "), "");
+  // One normal form: decomposed letters composed, invisible characters gone, even a word of them.
+  for (const char* same : {"Jana Mu\u0308ller", "Jana Mül\u200Bler", "\u200BJana \u200D Müller\uFEFF", "JANA MU\u0308LLER"})
+    EXPECT_EQ(dubletten_schluessel(same), "jana müller") << same;
+  EXPECT_EQ(dubletten_schluessel("\u200B \u2060"), "");
 }
+
 
 class Import : public testing::CourseTest {
  protected:
@@ -334,6 +339,16 @@ class Import : public testing::CourseTest {
     return run([&](SQLite::Database& db) { return participants_import_list(db, course_id, entries); });
   }
 };
+
+TEST_F(Import, ANameInAnotherNormalFormIsTheSameName) {
+  const auto c = course();
+  EXPECT_EQ(import(c, {{"Jana Müller", std::nullopt, std::nullopt, std::nullopt, std::nullopt}}).added, 1);
+  const auto again = import(c, {{"Jana Mu\u0308ller", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                {"Jana Mül\u200Bler", std::nullopt, std::nullopt, std::nullopt, std::nullopt}});
+  EXPECT_EQ(again.added, 0);
+  ASSERT_EQ(again.skipped.size(), 2u);
+  for (const auto& skip : again.skipped) EXPECT_EQ(skip.reason, "name_in_course") << skip.name;
+}
 
 TEST_F(Import, InsertsEachPersonOnce) {
   const auto c = course();

@@ -329,6 +329,8 @@ TEST(HostilePhone, InvisibleCharactersMakeNoNewName) {
       {R"(Anna\u200b)", "name_taken"}, {R"(\ufeffAnna)", "name_taken"}, {R"(\u202eannA)", "name_taken"},
       {R"(An\u00adna)", "name_taken"}, {R"(An\u0000na)", "name_taken"}, {R"(Ben\u0007)", "state"},
       {mirrored, "state"},
+      // One normal form: the decomposed name first, then the same name composed.
+      {R"(Zoe\u0308)", "state"}, {R"(Zo\u00eb)", "name_taken"},
   };
   std::vector<std::unique_ptr<Device>> kept;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -344,7 +346,7 @@ TEST(HostilePhone, InvisibleCharactersMakeNoNewName) {
   ASSERT_TRUE(people);
   std::set<std::string> labels;
   for (const auto& p : *people) labels.insert(p.label);
-  EXPECT_EQ(labels, (std::set<std::string>{"Anna", "Ben", session::state::anon_label(1)}));
+  EXPECT_EQ(labels, (std::set<std::string>{"Anna", "Ben", session::state::anon_label(1), "Zo\u00eb"}));
 }
 
 TEST(HostilePhone, AnAnswerTimeOutOfAnySaneRangeIsKeptAsUnknown) {
