@@ -23,7 +23,8 @@ void bind(Registry& reg) {
                                                    [](const auto& c) { return c.valid && !c.media.empty(); });
                    const auto media_dir = images ? zv::media::media_dir(app) : std::filesystem::path();
                    return zv::transfer::import_commit::to_json(store.with([&](SQLite::Database& db) {
-                     return zv::transfer::import_commit::commit(db, candidates, topic_id, source, media_dir);
+                     return zv::transfer::import_commit::commit(db, candidates, topic_id, source, media_dir,
+                                                                lang.value_or("de"));
                    }));
                  });
 }

@@ -144,7 +144,8 @@ ordered_json oder_null(const std::optional<std::string>& v) { return v ? ordered
 
 template <>
 std::optional<Wahl> lies_json<Wahl>(const fs::path& datei) {
-  static const Feld<Wahl> felder[] = {text("ordner", true, &Wahl::ordner), flag("einrichten", &Wahl::einrichten)};
+  static const Feld<Wahl> felder[] = {text("ordner", true, &Wahl::ordner), flag("einrichten", &Wahl::einrichten),
+                                      text_oder_null("sprache", &Wahl::sprache)};
   return lies<Wahl>(datei, felder);
 }
 
@@ -173,6 +174,7 @@ std::expected<void, std::string> schreib_json(const fs::path& datei, const Wahl&
   ordered_json j;
   j["ordner"] = r.ordner;
   j["einrichten"] = r.einrichten;
+  if (r.sprache) j["sprache"] = *r.sprache;
   return schreiben(datei, j);
 }
 

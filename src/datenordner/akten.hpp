@@ -14,6 +14,9 @@ namespace zv::datenordner::akten {
 struct Wahl {
   std::string ordner;
   bool einrichten = false;
+  // The interface language when the folder was chosen: the set-up after the restart writes its
+  // readme in it, before the page has said its language again.
+  std::optional<std::string> sprache;
 };
 
 // "datenordner.json": what the working copy corresponds to.

@@ -3,6 +3,7 @@
 #include "common/regular_file.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <fmt/core.h>
 #include <openssl/evp.h>
 #include <spawn.h>
@@ -129,7 +130,15 @@ std::string benutzername() { return benutzer().value_or("unbekannt"); }
 
 std::optional<std::string> benutzer() {
   if (auto v = umgebung("USERNAME")) return v;
-  return umgebung("USER");
+  if (auto v = umgebung("USER")) return v;
+  // Started from a desktop without either variable: the account's own name.
+  std::array<char, 4096> puffer{};
+  passwd eintrag{};
+  passwd* gefunden = nullptr;
+  if (getpwuid_r(geteuid(), &eintrag, puffer.data(), puffer.size(), &gefunden) == 0 && gefunden != nullptr &&
+      gefunden->pw_name != nullptr && *gefunden->pw_name != '\0' && common::text::is_valid_utf8(gefunden->pw_name))
+    return std::string(gefunden->pw_name);
+  return std::nullopt;
 }
 
 std::string als_text(const fs::path& p) { return common::text::valid_utf8(p.native()); }

@@ -16,9 +16,9 @@ std::uint64_t jetzt();
 
 // COMPUTERNAME when set (even empty), else the trimmed output of `hostname`, else "unbekannt".
 std::string rechnername();
-// USERNAME, else USER (each even when empty), else "unbekannt".
+// USERNAME, else USER (each even when empty), else the account's name, else "unbekannt".
 std::string benutzername();
-// The same without the stand-in: none when neither is set.
+// The same without the stand-in: none when none of them is there.
 std::optional<std::string> benutzer();
 
 // A path as text, invalid UTF-8 replaced.

@@ -102,14 +102,14 @@ std::expected<void, std::string> schema_pruefung(const fs::path& db) {
               ") and was not taken over; ZentaVio goes on with its own copy."));
 }
 
-std::string liesmich_text() {
-  return ui_text(
+std::string liesmich_text(std::string_view sprache) {
+  return std::string(common::i18n::tr_in(sprache,
       "Dieser Ordner ist der Datenordner von ZentaVio (Datenbank, Bilder).\r\n"
       "Bitte nicht von Hand ändern. ZentaVio arbeitet mit einer lokalen Kopie und\r\n"
       "sichert hierher beim Beenden und alle fünf Minuten.\r\n",
       "This folder is the ZentaVio data folder (database, images).\r\n"
       "Please do not change it by hand. ZentaVio works on a local copy and\r\n"
-      "saves here on exit and every five minutes.\r\n");
+      "saves here on exit and every five minutes.\r\n"));
 }
 
 }  // namespace
@@ -328,15 +328,16 @@ void Datenordner::nach_start(store::Store& store) {
   if (s.lage == Lage::unerreichbar) return;
   w->einrichten = false;
   (void)akten::schreib_json(arbeit_ / akten::kWahlDatei, *w);
-  if (s.quelle == Quelle::eigen && s.lage == Lage::leer) (void)einrichten(store);
+  if (s.quelle == Quelle::eigen && s.lage == Lage::leer) (void)einrichten(store, w->sprache);
 }
 
-std::expected<Status, std::string> Datenordner::einrichten(store::Store& store) {
+std::expected<Status, std::string> Datenordner::einrichten(store::Store& store, std::optional<std::string> sprache) {
   if (!ordner_ || lage() != Lage::leer) return status();
   std::error_code ec;
   fs::create_directories(*ordner_, ec);
   if (ec) return std::unexpected(ec.message());
-  if (auto r = dateien::schreiben_dauerhaft(*ordner_ / kLiesmich, liesmich_text()); !r) return std::unexpected(r.error());
+  if (auto r = dateien::schreiben_dauerhaft(*ordner_ / kLiesmich,
+                                              liesmich_text(sprache.value_or(common::i18n::locale()))); !r) return std::unexpected(r.error());
   fs::remove(arbeit_ / akten::kLokalDatei, ec);
   {
     std::lock_guard l(status_mutex_);

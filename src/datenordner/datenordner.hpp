@@ -81,8 +81,8 @@ class Datenordner {
   // Finishes a set-up the teacher asked for at the last choice.
   void nach_start(store::Store& store);
 
-  // Sets an empty folder up: readme, then a forced save.
-  std::expected<Status, std::string> einrichten(store::Store& store);
+  // Sets an empty folder up: readme (in `sprache`, else the interface language), then a forced save.
+  std::expected<Status, std::string> einrichten(store::Store& store, std::optional<std::string> sprache = std::nullopt);
   // Takes a foreign live lock over; the working copy is already the folder's version.
   std::expected<Status, std::string> uebernehmen();
   // Connects the working copy to the folder's current version (own lock, whatever lock was

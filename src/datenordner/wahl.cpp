@@ -105,7 +105,7 @@ std::expected<fs::path, std::string> wahl_ziel(const fs::path& arbeit, const fs:
 std::expected<fs::path, std::string> waehlen(const fs::path& arbeit, const fs::path& gewaehlt, bool einrichten) {
   auto ziel = wahl_ziel(arbeit, gewaehlt);
   if (!ziel) return ziel;
-  if (auto r = akten::schreib_json(arbeit / akten::kWahlDatei, akten::Wahl{dateien::als_text(*ziel), einrichten}); !r)
+  if (auto r = akten::schreib_json(arbeit / akten::kWahlDatei, akten::Wahl{dateien::als_text(*ziel), einrichten, common::i18n::locale()}); !r)
     return std::unexpected(r.error());
   return ziel;
 }

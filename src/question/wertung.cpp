@@ -93,6 +93,8 @@ std::string fingerabdruck(std::string_view qtype, std::string_view options_json,
                           std::string_view i18n_json) {
   Json o = ohne_text(zv::common::json::parse_or_null(options_json));
   if (o.is_object()) {
+    // An empty list grades as none: a form that writes "correct":[] changes nothing.
+    for (auto it = o.begin(); it != o.end();) it = it->is_array() && it->empty() ? o.erase(it) : std::next(it);
     if (auto it = o.find("choices"); it != o.end() && it->is_array()) stabil_sortieren(*it, id_text);
     if (auto it = o.find("correct"); it != o.end() && it->is_array()) stabil_sortieren(*it, element_text);
   }

@@ -104,6 +104,14 @@ json german_variant(const Table& t, const Row& r) {
 
 }  // namespace
 
+json question_variant(std::string_view title, std::string_view body_md, std::string_view solution_md,
+                      std::string_view options_json) {
+  Row r;
+  r.base = {std::string(title), std::string(body_md), std::string(solution_md)};
+  r.options_json = std::string(options_json);
+  return german_variant(tables[0], r);
+}
+
 json obj(std::string_view text) {
   json value = zv::common::json::parse_or_null(text);
   return value.is_object() ? value : json::object();

@@ -18,6 +18,10 @@ namespace zv::store::lift {
 // Text in `i18n_json` that is not JSON counts as having no language versions.
 std::int64_t run(SQLite::Database& db);
 
+// The language version a question's base texts make, as the lift writes it under "de".
+nlohmann::json question_variant(std::string_view title, std::string_view body_md, std::string_view solution_md,
+                                std::string_view options_json);
+
 // The members of the JSON object in `text`; an empty object for anything else (not JSON, an
 // array, a string, a number, null).
 nlohmann::json obj(std::string_view text);

@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "transfer/import_record.hpp"
@@ -24,12 +25,13 @@ struct Report {
 nlohmann::ordered_json to_json(const Report& r);
 
 // Creates every valid candidate in order at the end of the topic (or without a topic), tagged
-// "import", then gives the new questions their German variant. All or nothing: a failure undoes
+// "import", its texts the version of the content language `lang`; the German one is given to the
+// questions imported in German (or another language code that does not read). All or nothing: a failure undoes
 // every question created by this call. The images the candidates carry are stored in `media_dir`
 // first (a failure there stores no question).
 Report commit(SQLite::Database& db, const std::vector<import_record::ParsedQuestion>& candidates,
               std::optional<std::int64_t> topic_id, const std::optional<std::string>& source,
-              const std::filesystem::path& media_dir);
+              const std::filesystem::path& media_dir, std::string_view lang = "de");
 
 // "import", or "import, " and the candidate's trimmed tags.
 std::string tags_for(const std::string& candidate_tags);

@@ -63,7 +63,7 @@ struct Befehle {
   }
   // The teacher's own choice of the shared folder, then B's start.
   void eigen_starten() {
-    ASSERT_TRUE(akten::schreib_json(w.b.arbeit / akten::kWahlDatei, akten::Wahl{w.F.string(), false}));
+    ASSERT_TRUE(akten::schreib_json(w.b.arbeit / akten::kWahlDatei, akten::Wahl{w.F.string(), false, std::nullopt}));
     starten();
   }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "datenordner/dateien.hpp"
 #include "helpers.hpp"
@@ -29,15 +31,19 @@ TEST(Dateien, ComputerNameFromTheEnvironmentThenHostname) {
   EXPECT_EQ(dateien::rechnername(), "unbekannt");
 }
 
-TEST(Dateien, UserNameFromUsernameThenUser) {
+TEST(Dateien, UserNameFromUsernameThenUserThenTheAccount) {
   Umgebung a("USERNAME", "win");
   Umgebung b("USER", "unix");
   EXPECT_EQ(dateien::benutzername(), "win");
   {
     Umgebung c("USERNAME", std::nullopt);
     EXPECT_EQ(dateien::benutzername(), "unix");
+    // Started without either variable, as a desktop may start it: the account's own name.
     Umgebung d("USER", std::nullopt);
-    EXPECT_EQ(dateien::benutzername(), "unbekannt");
+    const passwd* konto = getpwuid(geteuid());
+    ASSERT_NE(konto, nullptr);
+    EXPECT_EQ(dateien::benutzername(), konto->pw_name);
+    EXPECT_EQ(dateien::benutzer(), std::optional<std::string>(konto->pw_name));
   }
 }
 

@@ -338,7 +338,7 @@ TEST(Vorbereiten, APendingSetUpRunsOnlyForTheTeachersEmptyFolder) {
   for (const auto& f : faelle) {
     Welt w;
     const fs::path ordner = f.ordner_erreichbar ? w.F : w.tmp.path() / "fehlt" / "x" / "ZentaVio";
-    ASSERT_TRUE(akten::schreib_json(w.a.arbeit / "datenordner-wahl.json", akten::Wahl{ordner.string(), true}));
+    ASSERT_TRUE(akten::schreib_json(w.a.arbeit / "datenordner-wahl.json", akten::Wahl{ordner.string(), true, std::nullopt}));
     Umgebung z("ZENTAVIO_DATA_DIR", f.quelle == Quelle::it ? std::optional(ordner.string()) : std::nullopt);
     const auto wahl = wahl::ordner_bestimmen(w.a.arbeit);
     ASSERT_TRUE(wahl);
@@ -367,6 +367,26 @@ TEST(Vorbereiten, TheReadmeIsWrittenInTheInterfaceLanguage) {
       EXPECT_TRUE(text.starts_with("This folder is the ZentaVio data folder")) << text;
     EXPECT_TRUE(text.ends_with(".\r\n"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+  }
+  common::i18n::set_locale("de");
+}
+
+// The set-up asked for at the choice runs after the restart, before the page has said its
+// language again: the readme is in the language the folder was chosen in.
+TEST(Vorbereiten, APendingSetUpWritesTheReadmeInTheLanguageOfTheChoice) {
+  for (const char* sprache : {"en", "de"}) {
+    Welt w;
+    common::i18n::set_locale(sprache);
+    ASSERT_TRUE(wahl::waehlen(w.a.arbeit, w.F.parent_path(), true));
+    common::i18n::set_locale(std::string_view(sprache) == "en" ? "de" : "en");  // the restart's own default
+    const auto gewaehlt = wahl::ordner_bestimmen(w.a.arbeit);
+    ASSERT_TRUE(gewaehlt);
+    auto d = Datenordner::vorbereiten(gewaehlt->first, gewaehlt->second, w.a.arbeit);
+    auto store = store::Store::open(w.a.arbeit / "zentavio.db");
+    d->gestartet(store);
+    d->nach_start(store);
+    const auto text = lesen(w.F / "LIESMICH-ZentaVio.txt");
+    EXPECT_TRUE(text.starts_with(std::string_view(sprache) == "en" ? "This folder is" : "Dieser Ordner ist")) << text;
   }
   common::i18n::set_locale("de");
 }

@@ -189,6 +189,76 @@ TEST(ZweiHosts, TwoComputersShareOneFolderThroughTheirRestartsAndConflicts) {
   EXPECT_FALSE(dateien_mit(b.arbeit(), "zentavio.vor-datenordner-").empty());
 }
 
+// Titles that stand more than once in one topic of the working copy.
+std::vector<std::string> doppelte_fragen(const fs::path& db_datei) {
+  SQLite::Database db(db_datei.string(), SQLite::OPEN_READONLY);
+  std::vector<std::string> titel;
+  store::sql::for_each_row(db,
+                           "SELECT title FROM questions GROUP BY title, coalesce(topic_id, 0) HAVING count(*) > 1"
+                           " ORDER BY title",
+                           [&](const SQLite::Statement& st) { titel.push_back(st.getColumn(0).getString()); });
+  return titel;
+}
+
+// An edit on one computer while the other holds the folder, resolved by a merge on each side, and
+// then once more: the edited question stands beside its old text once, never twice.
+TEST(ZweiHosts, ResolvingTwoVersionsTwiceDoublesNoQuestion) {
+  TempDir tmp;
+  const fs::path geteilt = tmp.path() / "geteilt";
+  fs::create_directories(geteilt);
+  Computer a("A", tmp.path() / "A");
+  Computer b("B", tmp.path() / "B");
+  a.start();
+  a.restarting("datenordner_waehlen", {{"pfad", geteilt.string()}, {"einrichten", true}});
+  const auto optik = a.ok("topic_create", {{"name", "Optik"}});
+  const json linse = {{"topic_id", optik}, {"qtype", "open"}, {"title", "Linse"}, {"body_md", "Wie bricht sie?"},
+                      {"options_json", "{}"}};
+  const auto frage = a.ok("question_create", {{"input", linse}});
+  a.exit();
+  b.start();
+  b.restarting("datenordner_waehlen", {{"pfad", geteilt.string()}, {"einrichten", false}});
+  ASSERT_EQ(b.lage(), "verbunden");
+  b.exit();
+
+  for (int runde = 1; runde <= 2; ++runde) {
+    SCOPED_TRACE(runde);
+    a.start();
+    ASSERT_EQ(a.lage(), "verbunden");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // A's first save attempt has passed
+    b.start();
+    ASSERT_EQ(b.lage(), "gesperrt");
+    if (runde == 1) {
+      auto neu = linse;
+      neu["title"] = "Sammellinsen";
+      b.ok("question_update", {{"id", frage}, {"input", neu}});
+    }
+    b.thema("B" + std::to_string(runde));
+    EXPECT_EQ(b.ok("datenordner_uebernehmen")["lage"], "verbunden");
+    ASSERT_TRUE(b.wait_saved_after(std::nullopt));
+    a.thema("A" + std::to_string(runde));
+    ASSERT_TRUE(a.wait_for("konflikt"));
+    EXPECT_EQ(a.ok("datenordner_zusammenfuehren")["status"]["lage"], "verbunden");
+    ASSERT_TRUE(b.wait_for("konflikt"));
+    a.exit();
+    b.exit();
+    b.start();
+    ASSERT_EQ(b.lage(), "zwei_staende");
+    EXPECT_EQ(b.ok("datenordner_zusammenfuehren")["status"]["lage"], "verbunden");
+    b.exit();
+  }
+  a.start();
+  ASSERT_EQ(a.lage(), "verbunden");
+  a.exit();
+  for (const Computer* c : {&a, &b}) {
+    const auto db = c->arbeit() / "zentavio.db";
+    EXPECT_EQ(doppelte_fragen(db), std::vector<std::string>{}) << c->arbeit();
+    SQLite::Database lesend(db.string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(store::sql::one<std::int64_t>(lesend, "SELECT count(*) FROM questions WHERE title IN ('Linse', 'Sammellinsen')"),
+              2);
+    EXPECT_TRUE(enthaelt(c->themen(), {"A1", "B1", "A2", "B2"})) << c->arbeit();
+  }
+}
+
 TEST(ZweiHosts, TakingTheFoldersVersionRestartsIntoItAndStaysThere) {
   TempDir tmp;
   const fs::path geteilt = tmp.path() / "geteilt";

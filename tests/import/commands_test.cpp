@@ -77,7 +77,7 @@ TEST_F(ImportCommands, PreviewAnswersTheRecordsInOrder) {
   EXPECT_EQ(one<std::int64_t>("SELECT COUNT(*) FROM questions"), 0);
 }
 
-TEST_F(ImportCommands, TrueFalseChoicesAreWordsOfTheContentLanguageInPreviewAndCommit) {
+TEST_F(ImportCommands, ImportedTextIsTheContentLanguagesVersionWithItsTrueFalseWords) {
   const std::pair<json, std::vector<std::string>> cases[] = {
       {nullptr, {"Wahr", "Falsch"}}, {"de", {"Wahr", "Falsch"}}, {"en", {"True", "False"}}};
   const std::pair<std::string, std::string> files[] = {
@@ -100,6 +100,13 @@ TEST_F(ImportCommands, TrueFalseChoicesAreWordsOfTheContentLanguageInPreviewAndC
     ASSERT_TRUE(call("import_commit", args).ok);
     const auto stored = json::parse(one<std::string>("SELECT options_json FROM questions ORDER BY id DESC LIMIT 1"));
     EXPECT_EQ(stored["choices"][1]["text_md"], words[1]);
+    // The text is stored as the version of the language it was imported in, and of no other.
+    const auto versions = json::parse(one<std::string>("SELECT i18n_json FROM questions ORDER BY id DESC LIMIT 1"));
+    const std::string imported = lang.is_null() ? "de" : lang.get<std::string>();
+    ASSERT_EQ(versions.size(), 1u) << versions.dump();
+    ASSERT_TRUE(versions.contains(imported)) << versions.dump();
+    EXPECT_EQ(versions[imported]["title"], "Drei");
+    EXPECT_EQ(versions[imported]["options_json"]["choices"][1]["text_md"], words[1]);
   }
 }
 

@@ -40,6 +40,20 @@ TEST(Fingerprint, GradingChangesCount) {
   EXPECT_FALSE(gleich({"formula", R"({"answers":["2x"]})", "", ""}, {"formula", R"({"answers":["x+x"]})", "", ""}));
 }
 
+// What a form writes for "none" (an empty list) grades as the key left out; a list with an entry
+// does not.
+TEST(Fingerprint, AnEmptyListGradesAsNone) {
+  const std::pair<Fassung, Fassung> same[] = {
+      {{"poll", R"({"choices":[{"id":"a"},{"id":"b"}]})", "", "{}"},
+       {"poll", R"({"choices":[{"id":"a"},{"id":"b"}],"correct":[]})", "", "{}"}},
+      {{"scale", R"({"min":1,"max":5})", "", "{}"}, {"scale", R"({"min":1,"max":5,"statements":[]})", "", "{}"}},
+      {{"open", "{}", "", "{}"}, {"open", R"({"accept":[],"correct":[]})", "", "{}"}},
+  };
+  for (const auto& [stored, edited] : same) EXPECT_TRUE(gleich(stored, edited)) << edited.options_json;
+  EXPECT_FALSE(gleich({"poll", R"({"choices":[{"id":"a"}]})", "", "{}"}, {"poll", R"({"choices":[{"id":"a"}],"correct":["a"]})", "", "{}"}));
+  EXPECT_FALSE(gleich({"scale", R"({"min":1})", "", "{}"}, {"scale", R"({"min":1,"statements":[{"id":"s1"}]})", "", "{}"}));
+}
+
 TEST(Fingerprint, NumbersAreEvenedOut) {
   EXPECT_EQ(fingerabdruck("numeric", R"({"answer":2.0,"tolerance":0.0,"unit":"m"})", "", ""),
             R"({"luecken":[],"o":{"answer":2,"tolerance":0},"qtype":"numeric"})");

@@ -73,6 +73,27 @@ function fakeOpener() {
   return { env: { PATH: `${dir}:${process.env.PATH}` }, opened }
 }
 
+test('a setting changed on the settings page is kept after a restart, though another page asked for it first', async () => {
+  const host = await freshHost()
+  // The start page asks for "samples hidden" first; then the teacher goes to the settings.
+  const page = await openPage(browser, host, '/cockpit', { prefs: { 'zentavio.locale': 'en', 'onboarding.done': '1', 'update.checkOnStart': '0' } })
+  await page.locator('[data-page="StartPage"]').waitFor()
+  await page.evaluate(() => (location.hash = '#/cockpit/settings'))
+  await page.locator('[data-page="SettingsPage"]').waitFor()
+  const toggle = page.getByTestId('samples-hidden')
+  assert.equal(await toggle.getAttribute('aria-checked'), 'false')
+  await toggle.click()
+  await page.waitForFunction(() => document.querySelector('[data-testid="samples-hidden"]')?.getAttribute('aria-checked') === 'true')
+  assert.notEqual(await stored(page, 'samples.hidden'), null)
+  // The restart: the page loads again from what is stored.
+  await page.reload()
+  await page.locator('[data-page="SettingsPage"]').waitFor()
+  await page.waitForLoadState('networkidle')
+  assert.equal(await page.getByTestId('samples-hidden').getAttribute('aria-checked'), 'true')
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
 test('language switch, theme across two pages, defaults in their keys, reset keeps what it must', async () => {
   const host = await freshHost()
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })

@@ -339,7 +339,7 @@ async function scriptedFolder(ctx, status) {
   const answers = {
     datenordner_status: () => status,
     datenordner_bestand: () => ({ fragen: 12, themen: 3, kurse: 1, sessions: 4, playlists: 2 }),
-    datenordner_zusammenfuehren: () => ({ status: merged, bericht: {} }),
+    datenordner_zusammenfuehren: () => ({ status: merged, bericht: { tabellen: { topics: { neu: 1, gleich: 4 }, questions: { neu: 2, gleich: 30 } }, entdoppelt: 0 } }),
     datenordner_diesen_stand: () => merged,
   }
   await ctx.route('**/commands', async (route) => {
@@ -371,7 +371,7 @@ test('when two versions meet, the data-folder dialog opens by itself and merges 
   await screenshot(page, 'datenordner-de-small')
   await dialog.getByTestId('datenordner-zusammenfuehren').click()
   await dialog.waitFor({ state: 'detached' })
-  await notice(page, 'Die Stände sind zusammengeführt.').waitFor()
+  await notice(page, 'Die Stände sind zusammengeführt. Neu: 1 Thema, 2 Fragen, 0 Kurse, 0 Sessions; schon vorhanden: 30 Fragen.').waitFor()
   assert.ok(calls.includes('datenordner_zusammenfuehren'))
   assert.equal(await page.getByTestId('datenordner-knopf').count(), 0)
   assert.deepEqual(page.errors, [])

@@ -1,7 +1,7 @@
 // The evaluation page's pure rules: the period of a preset in the local calendar and export names.
 process.env.TZ = 'Europe/Berlin'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { presetRange, statsFilter, type Preset } from '../src/pages/archive/period'
+import { everyMonth, presetRange, statsFilter, type Preset } from '../src/pages/archive/period'
 import { rawExportName } from '../src/pages/archive/exportName'
 import { addedEntry } from '../src/pages/archive/trashUndo'
 import { anonymousLabels } from '../src/pages/archive/names'
@@ -34,6 +34,19 @@ describe('period of a preset', () => {
       from: '2026-01-01', to: '2026-03-31', course_id: 4, topic_id: 9, include_samples: false,
     })
     expect(statsFilter({ preset: 'all' })).toEqual({ from: null, to: null, course_id: null, topic_id: null, include_samples: true })
+  })
+})
+
+describe('sessions per month', () => {
+  const none = (month: string) => ({ month, sessions: 0 })
+  it.each([
+    ['a month between two', [{ month: '2026-10', sessions: 2 }, { month: '2026-12', sessions: 1 }], ['2026-10:2', '2026-11:0', '2026-12:1']],
+    ['across the year', [{ month: '2025-11', sessions: 1 }, { month: '2026-02', sessions: 3 }], ['2025-11:1', '2025-12:0', '2026-01:0', '2026-02:3']],
+    ['neighbours only', [{ month: '2026-05', sessions: 4 }, { month: '2026-06', sessions: 1 }], ['2026-05:4', '2026-06:1']],
+    ['one month', [{ month: '2026-07', sessions: 1 }], ['2026-07:1']],
+    ['none', [], []],
+  ])('%s', (_, given, want) => {
+    expect(everyMonth(given, none).map((m) => `${m.month}:${m.sessions}`)).toEqual(want)
   })
 })
 

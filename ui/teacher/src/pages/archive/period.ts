@@ -44,3 +44,27 @@ export function statsFilter(opts: {
     include_samples: !opts.samplesHidden,
   }
 }
+
+/**
+ * The months from the first to the last of the list, each once in order: a month without sessions
+ * between two stands with none, so that the bars keep the calendar's spacing. `month` is "YYYY-MM".
+ */
+export function everyMonth<T extends { month?: unknown }>(list: T[], empty: (month: string) => T): T[] {
+  const known = new Map<string, T>()
+  for (const entry of list) if (typeof entry?.month === 'string' && /^\d{4}-\d{2}$/.test(entry.month)) known.set(entry.month, entry)
+  const months = [...known.keys()].sort()
+  if (months.length === 0) return list
+  const out: T[] = []
+  let [y, m] = months[0].split('-').map(Number)
+  const last = months[months.length - 1]
+  for (;;) {
+    const key = `${y}-${two(m)}`
+    out.push(known.get(key) ?? empty(key))
+    if (key >= last) return out
+    m += 1
+    if (m > 12) {
+      m = 1
+      y += 1
+    }
+  }
+}

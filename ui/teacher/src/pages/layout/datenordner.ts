@@ -1,4 +1,5 @@
 // What the data-folder dialog offers for the folder's situation, free of the page.
+import { counted } from '../../i18n/counted'
 export type Lage = 'aus' | 'verbunden' | 'unerreichbar' | 'leer' | 'unvollstaendig' | 'gesperrt' | 'konflikt' | 'zwei_staende'
 export interface Sperre {
   rechner: string
@@ -16,6 +17,19 @@ export interface Status {
   konfliktkopie?: string | null
   fehler?: string | null
 }
+export type MergeReport = { tabellen?: Record<string, { neu?: number; gleich?: number }> } | null
+type Translate = (key: string, ...args: any[]) => string
+
+/** What a merge brought, for a notice: the new topics, questions, courses and sessions, and the questions already here. */
+export function mergeCounts(t: Translate, report: MergeReport): Record<string, string> {
+  const tables = report?.tabellen ?? {}
+  const added = (table: string) => Number(tables[table]?.neu ?? 0)
+  return {
+    ...counted(t, { topics: added('topics'), questions: added('questions'), courses: added('courses'), sessions: added('sessions') }),
+    known: t('count.questions', Number(tables.questions?.gleich ?? 0)),
+  }
+}
+
 export type Aktion = 'einrichten' | 'uebernehmen' | 'zusammenfuehren' | 'diesen_stand' | 'ordner_stand' | 'neustart'
 
 /** The command behind each action. */

@@ -85,7 +85,7 @@ export default {
       erledigt: {
         einrichten: 'Der Datenordner ist eingerichtet.',
         uebernehmen: 'Der Datenordner ist übernommen.',
-        zusammenfuehren: 'Die Stände sind zusammengeführt.',
+        zusammenfuehren: 'Die Stände sind zusammengeführt. Neu: {topics}, {questions}, {courses}, {sessions}; schon vorhanden: {known}.',
         diesen_stand: 'Der Stand dieses Computers liegt jetzt im Datenordner.',
         ordner_stand: 'ZentaVio startet neu.',
         neustart: 'ZentaVio startet neu.',
@@ -177,7 +177,7 @@ export default {
       erledigt: {
         einrichten: 'The data folder is set up.',
         uebernehmen: 'The data folder is taken over.',
-        zusammenfuehren: 'The states are merged.',
+        zusammenfuehren: 'The states are merged. New: {topics}, {questions}, {courses}, {sessions}; already here: {known}.',
         diesen_stand: "This computer's state is now in the data folder.",
         ordner_stand: 'ZentaVio restarts.',
         neustart: 'ZentaVio restarts.',
