@@ -7,6 +7,11 @@
 //   question_xlsx_bench [questions=30000] [runs=7]
 // Goal: the export <= 3x the bare write.
 //
+// Measured 2026-12-28 15:42 (bench preset, Release, taskset -c 11-14 of a fifteen-core machine at
+// load average 14-18, other engineers' compilers on those cores too), 30,000 questions, min / median /
+// max of 7: bare write 329 / 363 / 505 ms; questions_export_table 710 / 755 / 1,177 ms = 1.66 /
+// 2.17 / 2.33x (ok in every run); question_get per question 5.27 / 7.49 / 8.42x.
+//
 // Measured 2026-12-28 00:38 (bench preset, Release, taskset -c 10-13 of a fifteen-core machine at
 // load average 25-31 from other builds), 30,000 questions, min / median / max of 7: bare write
 // 398 / 511 / 795 ms; questions_export_table 868 / 1,112 / 1,260 ms = 1.30 / 2.31 / 2.58x (ok);

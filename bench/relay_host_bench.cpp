@@ -18,6 +18,32 @@
 // Each round's line carries the store's syncs that began within it (`sync_log.hpp`: this program's
 // own fdatasync and fsync, which SQLite calls, timed into a log shared with the forked host).
 //
+// Measured 2026-12-28 15:35-15:37 at the head with the burst gathered (bench preset, Release, taskset
+// -c 11-14 of a fifteen-core machine at load average 14-17: not quiet, another engineer's compiler
+// ran on core 14 at 99 %), five series of 7 runs of the product's row, each series followed by 7 runs
+// of the hall's product row (participant_server_bench 7 product) on the same cores, ack p99 over the
+// echo's p99 run by run, and the store's syncs per round (range, mean):
+//   1 relay 2.83 3.62 4.09 1.82 2.13 11.09 2.85x (3 over), syncs 2-9, 5.5; hall 3.95 1.39 2.83 1.93
+//     2.04 2.90 2.14x (1 over), syncs 1-6, 2.8
+//   2 relay 6.36 5.88 1.25 2.77 3.30 2.22 3.80x (4 over), syncs 2-9, 5.3; hall 2.71 1.49 2.41 2.00
+//     2.66 1.62 2.90x (none), syncs 2-5, 2.7
+//   3 relay 3.80 2.93 3.22 2.97 2.27 2.47 3.40x (3 over), syncs 3-10, 5.7; hall 1.44 2.18 1.85 2.69
+//     2.13 1.97 7.43x (1 over), syncs 2-5, 2.7
+//   4 relay 3.27 2.40 3.02 3.96 3.06 7.05 4.10x (6 over), syncs 3-9, 5.6; hall 3.48 2.61 4.15 2.40
+//     2.96 1.77 7.62x (3 over), syncs 2-7, 2.9
+//   5 relay 1.96 2.51 2.35 2.43 2.10 2.58 1.69x (none), syncs 3-9, 5.0; hall 1.24 1.52 2.06 1.61
+//     1.58 1.87 1.35x (none), syncs 2-4, 2.4
+// The relay over 3x in 16 of 35 runs, the hall in 5 of 35: GOAL MISSED on these cores. A relayed
+// round is committed in about twice the hall's syncs still, as it lasts about twice as long (its
+// answers pass one link and the bridge one after another; p50 20-40 ms against the hall's 12-30 ms),
+// and the gathering ends 5 ms in. Gathering for up to 10 ms instead (15:46-15:50, four series of 7
+// each, alternating with the 5 ms above, load average 15-20): 6.4 syncs a round against 7.1, over 3x
+// in 18 of 28 runs against 12 of 28 (medians 3.33x and 2.93x): not kept. What the slow runs' rounds
+// show: the whole round late (p50 0.8-0.9 of p99), now and then one fdatasync of 40-80 ms in it, or a
+// round late with few and fast syncs (the 71.96x run below: 1-2 syncs a round), likely the host's or
+// the relay's threads waiting for a core a compiler holds, as perf sched showed before (not traced in
+// these runs).
+//
 // Measured 2026-12-28 15:01-15:05 (bench preset, Release, taskset -c 11-14 on a shared fifteen-core
 // machine, load average 14-19 from other engineers' builds and tests, which also ran on those cores),
 // the product's row, 14 runs each, alternating, the store writer before and after it gathers a
