@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/csv.hpp"
 #include "common/encoding.hpp"
@@ -138,40 +139,104 @@ std::vector<std::size_t> ignored_columns(const std::vector<std::string>& cells,
   return ignored;
 }
 
-// Whether `cells[k]` names one of the other cells as a choice: a letter or a number of its place
-// among them, or its text. `lowered` holds each cell lower-cased once, `counts` how often each occurs.
-bool names_a_choice(const std::vector<std::string>& cells, std::size_t k, const std::vector<std::string>& lowered,
-                    const std::unordered_map<std::string_view, std::size_t>& counts) {
-  const std::string_view key = cells[k];
-  const std::size_t others = cells.size() - 1;
+// A header the sheet does not know that still names a choice: "option_a", "Choice 2", "B)".
+bool choice_header(std::string_view name) {
+  std::string n = text::to_lower(text::trim(name));
+  while (!n.empty() && (n.back() == ')' || n.back() == '.' || n.back() == ':')) n.pop_back();
+  if (n.size() == 1) return n[0] >= 'a' && n[0] <= 'z';
+  static constexpr std::string_view words[] = {"option", "opt", "choice", "answer", "ans", "antwort", "auswahl",
+                                               "alternative", "distractor", "distraktor", "wrong", "falsch"};
+  for (const std::string_view w : words) {
+    if (!n.starts_with(w)) continue;
+    std::string_view suffix = std::string_view(n).substr(w.size());
+    while (!suffix.empty() && (suffix.front() == ' ' || suffix.front() == '_' || suffix.front() == '-' || suffix.front() == '.'))
+      suffix.remove_prefix(1);
+    const bool letter = suffix.size() == 1 && suffix[0] >= 'a' && suffix[0] <= 'z';
+    const bool number = !suffix.empty() && suffix.size() <= 2 &&
+                        std::all_of(suffix.begin(), suffix.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (letter || number) return true;
+  }
+  return false;
+}
+
+// Whether `key` names one of `choices`: a letter or a number of its place, or its text
+// (`lowered`: the choices' texts lower-cased).
+bool names_a_choice(std::string_view key, std::size_t choices, const std::unordered_set<std::string>& lowered) {
   if (key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0])))
-    return static_cast<std::size_t>(std::tolower(static_cast<unsigned char>(key[0])) - 'a') < others;
+    return static_cast<std::size_t>(std::tolower(static_cast<unsigned char>(key[0])) - 'a') < choices;
   if (!key.empty() && key.size() <= 2 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     const std::size_t n = static_cast<std::size_t>(std::stoi(std::string(key)));
-    return n >= 1 && n <= others;
+    return n >= 1 && n <= choices;
   }
-  return counts.at(lowered[k]) > 1;
+  return lowered.contains(text::to_lower(key));
 }
 
 // Cells of ignored columns that read as choices and a key ("9.15 m", "11 m", "B"): the row meant
 // a choice question, which the warning says, since the columns' names are not the sheet's own.
-void warn_ignored_choices(ParsedQuestion& q, const std::vector<std::string>& fields, const std::vector<std::size_t>& ignored) {
-  std::vector<std::string> cells;
-  for (const std::size_t i : ignored)
-    if (i < fields.size() && !text::is_blank(fields[i])) cells.emplace_back(text::trim(fields[i]));
-  if (cells.size() < 3) return;
-  std::vector<std::string> lowered;
-  lowered.reserve(cells.size());
-  std::unordered_map<std::string_view, std::size_t> counts;
-  for (const auto& c : cells) lowered.push_back(text::to_lower(c));
-  for (const auto& l : lowered) ++counts[l];
-  for (std::size_t k = cells.size(); k-- > 0;) {
-    if (!names_a_choice(cells, k, lowered, counts)) continue;
-    std::vector<std::string> choices = cells;
-    choices.erase(choices.begin() + static_cast<std::ptrdiff_t>(k));
-    q.warn(import_record::warning::choices, {{"choices", import_record::joined(choices)}, {"key", cells[k]}});
-    return;
+// Where headers name choices, only their cells are called choices and the rest "not read";
+// elsewhere every cell but the key may be one.
+void warn_ignored_choices(ParsedQuestion& q, const std::vector<std::string>& fields, const std::vector<std::size_t>& ignored,
+                          const std::vector<bool>& choice_like) {
+  const bool by_header = std::find(choice_like.begin(), choice_like.end(), true) != choice_like.end();
+  std::vector<std::string> choices, others;
+  for (std::size_t c = 0; c < ignored.size(); ++c) {
+    const std::size_t i = ignored[c];
+    if (i >= fields.size() || text::is_blank(fields[i])) continue;
+    (!by_header || choice_like[c] ? choices : others).emplace_back(text::trim(fields[i]));
   }
+  std::unordered_set<std::string> lowered;
+  const auto key_at = [&](std::vector<std::string>& from, std::size_t choice_count) -> std::optional<std::size_t> {
+    for (std::size_t k = from.size(); k-- > 0;)
+      if (names_a_choice(from[k], choice_count, lowered)) return k;
+    return std::nullopt;
+  };
+  std::optional<std::string> key;
+  if (by_header) {
+    if (choices.size() < 2) return;
+    for (const auto& c : choices) lowered.insert(text::to_lower(c));
+    if (const auto k = key_at(others, choices.size())) {
+      key = std::move(others[*k]);
+      others.erase(others.begin() + static_cast<std::ptrdiff_t>(*k));
+    }
+  } else {
+    if (choices.size() < 3) return;
+    // A text key names another cell: one whose text occurs twice.
+    std::unordered_map<std::string, std::size_t> counts;
+    for (const auto& c : choices) ++counts[text::to_lower(c)];
+    for (const auto& [lower, count] : counts)
+      if (count > 1) lowered.insert(lower);
+    if (const auto k = key_at(choices, choices.size() - 1)) {
+      key = std::move(choices[*k]);
+      choices.erase(choices.begin() + static_cast<std::ptrdiff_t>(*k));
+    }
+  }
+  if (!key) return;
+  q.warn(import_record::warning::choices, {{"choices", import_record::joined(choices)}, {"key", *key}});
+  if (!others.empty()) q.warn(import_record::warning::cells_not_read, {{"cells", import_record::joined(others)}});
+}
+
+// In a sheet whose rows name their type, a row with neither a type nor choices is a note beside
+// the questions ("Note 1: …"), not an open question: it is left out, and the first question says
+// which rows were.
+void skip_notes(std::vector<ParsedQuestion>& out, const std::vector<std::size_t>& untyped) {
+  if (untyped.empty()) return;
+  std::vector<std::string> rows;
+  std::vector<ParsedQuestion> kept;
+  kept.reserve(out.size() - untyped.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (next < untyped.size() && untyped[next] == i) {
+      ++next;
+      rows.push_back(std::to_string(out[i].row.value_or(0)));
+    } else {
+      kept.push_back(std::move(out[i]));
+    }
+  }
+  out = std::move(kept);
+  if (out.empty()) return;
+  auto& warnings = out.front().warnings;
+  warnings.insert(warnings.begin(), import_record::ImportWarning{std::string(import_record::warning::rows_skipped),
+                                                                 {{"rows", import_record::joined(rows)}}});
 }
 
 }  // namespace
@@ -197,8 +262,12 @@ std::vector<ParsedQuestion> parse_csv(std::string_view s) {
   std::optional<std::vector<std::optional<tabelle::Spalte>>> header;
   std::vector<std::size_t> ignored;
   std::vector<std::string> ignored_names;
+  std::vector<bool> choice_like;  // of each ignored column: whether its name names a choice
   std::uint64_t row = 1;
   std::vector<std::string> fields;
+  // Rows with neither a type nor choices, by their place in `out`; whether any row names a type.
+  std::vector<std::size_t> untyped;
+  bool any_typed = false;
   try {
     while (reader.next(fields)) {
       if (!header) {
@@ -212,18 +281,25 @@ std::vector<ParsedQuestion> parse_csv(std::string_view s) {
                                 "The template shows the layout. Found: ")) +
                  found_names(fields));
         ignored = ignored_columns(fields, *header);
-        for (const std::size_t i : ignored) ignored_names.emplace_back(text::trim(fields[i]));
+        for (const std::size_t i : ignored) {
+          ignored_names.emplace_back(text::trim(fields[i]));
+          choice_like.push_back(choice_header(fields[i]));
+        }
         continue;
       }
       ++row;
       if (blank_record(fields)) continue;
       import_record::ensure_room(out);
-      out.push_back(tabelle::zeile_zu_frage(zeile_of(fields, *header), row));
-      warn_ignored_choices(out.back(), fields, ignored);
+      tabelle::Zeile zeile = zeile_of(fields, *header);
+      if (zeile.typ.empty() && zeile.antworten.empty()) untyped.push_back(out.size());
+      any_typed = any_typed || !zeile.typ.empty();
+      out.push_back(tabelle::zeile_zu_frage(std::move(zeile), row));
+      warn_ignored_choices(out.back(), fields, ignored, choice_like);
     }
   } catch (const common::csv::Error& e) {
     refuse(std::string("CSV: ") + e.what());
   }
+  if (any_typed) skip_notes(out, untyped);
   // Once for the file, on its first question: the preview shows it above the rest.
   if (!ignored_names.empty() && !out.empty()) {
     auto& warnings = out.front().warnings;

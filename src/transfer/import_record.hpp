@@ -38,6 +38,8 @@ inline constexpr std::string_view image_too_large = "image_too_large";  // name,
 inline constexpr std::string_view units = "units_ignored";  // units: those besides the one kept
 inline constexpr std::string_view columns = "columns_ignored";  // columns: header names the sheet does not know
 inline constexpr std::string_view choices = "choices_ignored";  // choices, key: a row's cells in those columns
+inline constexpr std::string_view cells_not_read = "cells_not_read";  // cells: a row's other cells in those columns
+inline constexpr std::string_view rows_skipped = "rows_skipped";  // rows: the numbers of a sheet's note rows
 // reading: the encodings the text was read in as far as they fit ("UTF-8/Windows-1252")
 inline constexpr std::string_view encoding = "encoding_unknown";
 inline constexpr std::string_view sheets = "sheets_not_read";  // sheets: a workbook's sheets besides the one read

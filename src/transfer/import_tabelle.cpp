@@ -50,7 +50,7 @@ struct TypeName {
 constexpr TypeName type_names[] = {
     {"mc", "mc_single"}, {"single", "mc_single"}, {"mc_single", "mc_single"}, {"einzelauswahl", "mc_single"},
     {"einfachauswahl", "mc_single"}, {"single choice", "mc_single"}, {"multiple choice", "mc_single"},
-    {"multiple choice (one correct)", "mc_single"}, {"multiple choice (eine richtig)", "mc_single"},
+    {"mcq", "mc_single"}, {"multiple choice question", "mc_single"}, {"multiple choice (one correct)", "mc_single"}, {"multiple choice (eine richtig)", "mc_single"},
     {"multi", "mc_multi"}, {"mc_multi", "mc_multi"}, {"multiple", "mc_multi"}, {"mehrfachauswahl", "mc_multi"},
     {"multiple select", "mc_multi"}, {"multiple response", "mc_multi"},
     {"multiple choice (mehrere richtig)", "mc_multi"}, {"multiple choice (several correct)", "mc_multi"},

@@ -140,8 +140,55 @@ TEST_F(Parse, ColumnsTheSheetDoesNotKnowAreNamed) {
   EXPECT_EQ(warnings(got[1]), nlohmann::json::array());
   EXPECT_EQ(warnings(got[2]), nlohmann::json::array({warning("choices_ignored", {{"choices", "Sky, Rose"}, {"key", "rose"}})}));
   EXPECT_EQ(warnings(got[3]), nlohmann::json::array());
+  // Where the headers name choices, only their cells are called choices; the rest is "not read".
+  const auto laws = parse("csv",
+                          "id,law,law name,question,option_a,option_b,option_c,option_d,answer,edition\n"
+                          "q001,1,The Field of Play,How far is the penalty mark?,9.15 m,11 m,12 yards,16.5 m,B,"
+                          "IFAB Laws of the Game 2025/26\n"
+                          "q002,3,The Players,How many players?,11,,,,A,IFAB\n");
+  ASSERT_EQ(laws.size(), 2u);
+  EXPECT_EQ(warnings(laws[0]),
+            nlohmann::json::array(
+                {warning("columns_ignored", {{"columns", "id, law, law name, option_a, option_b, option_c, option_d, answer, edition"}}),
+                 warning("choices_ignored", {{"choices", "9.15 m, 11 m, 12 yards, 16.5 m"}, {"key", "B"}}),
+                 warning("cells_not_read", {{"cells", "q001, 1, The Field of Play, IFAB Laws of the Game 2025/26"}})}));
+  EXPECT_EQ(warnings(laws[1]), nlohmann::json::array());
   // A sheet of known columns says nothing.
   EXPECT_TRUE(parse("csv", "Frage;Antwort 1;Antwort 2;Lösung\nWas?;a;b;A\n").at(0).warnings.empty());
+}
+
+// In a sheet whose rows name their type, rows with neither a type nor choices are notes beside the
+// questions; in a sheet without types such a row is an open question as before.
+TEST_F(Parse, NoteRowsOfATypedSheetAreSkippedAndNamed) {
+  using zv::testing::warning;
+  struct Case {
+    std::string name, sheet;
+    std::vector<std::string> qtypes;
+    nlohmann::json first_warnings;
+  };
+  const Case cases[] = {
+      {"note rows beside typed rows",
+       "Typ;Titel;Frage;Antwort 1;Antwort 2;Lösung\n"
+       "MCQ;Q1;Capital of France?;Paris;Lyon;1\n"
+       ";;Note 1: Presence of Question name is optional;;;\n"
+       "open;Q2;Why?;;;\n"
+       ";Note 2: the key is the number of the choice;;;;\n",
+       {"mc_single", "open"}, nlohmann::json::array({warning("rows_skipped", {{"rows", "3, 5"}})})},
+      {"a row with choices but no type stays a question",
+       "Typ;Frage;Antwort 1;Antwort 2\nmc;Eins?;*a;b\n;Zwei?;*c;d\n", {"mc_single", "mc_single"}, nlohmann::json::array()},
+      {"without any type a text-only row is an open question",
+       "Typ;Frage;Antwort 1;Antwort 2\n;Eins?;;\n;Zwei?;*a;b\n", {"open", "mc_single"}, nlohmann::json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = parse("csv", c.sheet);
+    ASSERT_EQ(got.size(), c.qtypes.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].qtype, c.qtypes[i]);
+      EXPECT_TRUE(got[i].valid) << got[i].error.value_or("-");
+    }
+    EXPECT_EQ(nlohmann::json(to_json(got[0]).at("warnings")), c.first_warnings);
+  }
 }
 
 TEST_F(Parse, WholeTextFailures) {
