@@ -19,9 +19,23 @@ using namespace import_record;
 namespace {
 
 constexpr std::string_view escapable = "#:={}~\\";
-// Stands for the answer block of a missing-word question until the text is converted.
-constexpr std::string_view blank_mark = "\uE000";
+// Stands for an answer block until the text is converted.
+constexpr std::string_view blank_mark = html_text::gap_mark;
 constexpr std::string_view blank = "___";
+
+// A converted text with each mark replaced by the next of `fills` (the last one repeated), and the
+// text's own marks restored.
+std::string filled(std::string_view converted, const std::vector<std::string>& fills) {
+  std::string out;
+  std::size_t from = 0, next = 0;
+  for (std::size_t at; (at = converted.find(blank_mark, from)) != std::string_view::npos;) {
+    out += html_text::unescape_marks(converted.substr(from, at - from));
+    out += fills.empty() ? std::string() : fills[std::min(next++, fills.size() - 1)];
+    from = at + blank_mark.size();
+  }
+  out += html_text::unescape_marks(converted.substr(from));
+  return out;
+}
 
 // The text formats GIFT names in square brackets in front of a text; none is Moodle's auto format.
 enum class Format { Auto, Html, Markdown, Plain, Moodle };
@@ -400,7 +414,11 @@ ParsedQuestion with_answers(std::string title, std::string body, std::string_vie
     std::vector<Answer> answers = split_gift_answers(answer);
     // "Four plus one equals {5}": a block of one bare answer holds the right answer.
     if (answers.empty() && !answer.empty()) answers.push_back({'=', trimmed(answer)});
-    r.weights = std::any_of(answers.begin(), answers.end(), [](const Answer& a) { return weight_of(a.text).has_value(); });
+    // Only a weight between 0 and 100 is partial credit that is lost; 100 is right, 0 wrong.
+    r.weights = std::any_of(answers.begin(), answers.end(), [](const Answer& a) {
+      const auto w = weight_of(a.text);
+      return w && *w > 0 && *w < 100;
+    });
     const bool any_wrong = std::any_of(answers.begin(), answers.end(), [](const Answer& a) { return a.marker == '~'; });
     if (any_wrong) {
       q = choice(std::move(title), std::move(body), answers, r);
@@ -496,7 +514,7 @@ ParsedQuestion gap_text(std::string_view rest, const std::vector<std::pair<std::
   std::optional<std::string_view> unfit;
   std::size_t from = 0;
   for (const auto& [open, close] : blocks) {
-    raw += rest.substr(from, open - from);
+    raw += html_text::escape_marks(rest.substr(from, open - from));
     raw += blank_mark;
     const std::string_view inside = rest.substr(open + 1, close - open - 1);
     if (auto gap = gap_of(inside, notes)) {
@@ -506,22 +524,16 @@ ParsedQuestion gap_text(std::string_view rest, const std::vector<std::pair<std::
     }
     from = close + 1;
   }
-  raw += rest.substr(from);
+  raw += html_text::escape_marks(rest.substr(from));
   const std::string_view source = text::trim(raw);
   std::string body = gift_text(source, reading.format, &images);
-  std::string t = title ? std::move(*title) : title_of(source, reading.format, body);
-  for (std::size_t at; (at = t.find(blank_mark)) != std::string::npos;) t.replace(at, blank_mark.size(), blank);
+  std::string t = title ? std::move(*title) : filled(title_of(source, reading.format, body), {std::string(blank)});
   if (unfit)
     return ParsedQuestion::invalid(std::move(t), fmt::format(fmt::runtime(common::i18n::tr(
                                                                  "Lückentext: Der Antwortblock „{}“ passt in keine Lücke",
                                                                  "Gap text: the answer block “{}” fits no gap")),
                                                              block_text(text::trim(*unfit))));
-  std::size_t next = 0;
-  for (std::size_t at = 0; (at = body.find(blank_mark, at)) != std::string::npos && next < gaps.size();) {
-    body.replace(at, blank_mark.size(), gaps[next]);
-    at += gaps[next++].size();
-  }
-  ParsedQuestion q = ParsedQuestion::build("cloze", std::move(t), std::move(body), nlohmann::json::object(), {});
+  ParsedQuestion q = ParsedQuestion::build("cloze", std::move(t), filled(body, gaps), nlohmann::json::object(), {});
   q.warnings = std::move(notes.warnings);
   return q;
 }
@@ -559,12 +571,13 @@ std::optional<ParsedQuestion> entry(std::string_view block, std::string& categor
     // A missing-word question keeps its whole sentence, the block's place marked by a blank.
     const std::string_view before = text::trim(rest.substr(0, open));
     const std::string_view after = text::trim(rest.substr(close + 1));
-    std::string raw(before);
-    if (!after.empty()) raw += std::string(raw.empty() ? "" : " ") + std::string(blank_mark) + " " + std::string(after);
+    std::string raw = html_text::escape_marks(before);
+    if (!after.empty())
+      raw += std::string(raw.empty() ? "" : " ") + std::string(blank_mark) + " " + html_text::escape_marks(after);
+    const std::vector<std::string> fills = {std::string(blank)};
     std::string body = gift_text(raw, reading.format, &images);
-    std::string t = title ? std::move(*title) : title_of(raw, reading.format, body);
-    for (std::string* s : {&body, &t})
-      for (std::size_t at; (at = s->find(blank_mark)) != std::string::npos;) s->replace(at, blank_mark.size(), blank);
+    std::string t = title ? std::move(*title) : filled(title_of(raw, reading.format, body), fills);
+    body = filled(body, fills);
     q = with_answers(std::move(t), std::move(body), text::trim(rest.substr(open + 1, close - open - 1)), reading);
   }
   for (const auto& src : images) q->warn(warning::image, {{"name", src}});

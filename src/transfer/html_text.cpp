@@ -474,6 +474,12 @@ std::string convert_markup(std::string_view html, const Options& options);
 
 // Stands for one formula while the text around it is converted.
 constexpr std::string_view math_mark = "\uE001";
+constexpr std::string_view escape_mark = "\uE002";
+// The marks and the letter each of a text's own is escaped with.
+constexpr std::pair<std::string_view, char> marks[] = {{gap_mark, 'g'}, {math_mark, 'm'}, {escape_mark, 'e'}};
+
+// Whether the text holds any of the marks (all three begin with the same two bytes).
+bool has_marks(std::string_view s) { return s.find(escape_mark.substr(0, 2)) != std::string_view::npos; }
 
 struct Formula {
   std::string tex;
@@ -512,8 +518,46 @@ bool blocks_inline_start(std::string_view before) {
 
 }  // namespace
 
-std::string with_own_math(std::string_view s, const Conversion& convert, bool html) {
-  if (s.find(math_mark) != std::string_view::npos) return convert(s);
+std::string escape_marks(std::string_view s) {
+  if (!has_marks(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto own = std::find_if(std::begin(marks), std::end(marks), [&](const auto& m) { return s.substr(i).starts_with(m.first); });
+    if (own == std::end(marks)) {
+      out += s[i];
+      continue;
+    }
+    out += escape_mark;
+    out += own->second;
+    i += own->first.size() - 1;
+  }
+  return out;
+}
+
+std::string unescape_marks(std::string_view s) {
+  if (!has_marks(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!s.substr(i).starts_with(escape_mark)) {
+      out += s[i];
+      continue;
+    }
+    const std::size_t letter = i + escape_mark.size();
+    const auto own = letter < s.size() ? std::find_if(std::begin(marks), std::end(marks),
+                                                      [&](const auto& m) { return m.second == s[letter]; })
+                                       : std::end(marks);
+    // An escape cut from its letter (a shortened title) is dropped.
+    if (own != std::end(marks)) out += own->first;
+    i = own != std::end(marks) ? letter : letter - 1;
+  }
+  return out;
+}
+
+namespace {
+
+std::string math_of(std::string_view s, const Conversion& convert, bool html) {
   std::vector<Formula> formulas;
   std::string marked;
   std::size_t copied = 0;
@@ -573,6 +617,13 @@ std::string with_own_math(std::string_view s, const Conversion& convert, bool ht
   }
   result.append(out, from, std::string::npos);
   return result;
+}
+
+}  // namespace
+
+std::string with_own_math(std::string_view s, const Conversion& convert, bool html) {
+  if (!has_marks(s)) return math_of(s, convert, html);
+  return unescape_marks(math_of(escape_marks(s), convert, html));
 }
 
 std::string to_markdown(std::string_view html, const Options& options) {

@@ -32,6 +32,13 @@ bool looks_like_html(std::string_view text);
 // Plain text written so that Markdown shows it as it is ("*" and the like escaped).
 std::string escape_markdown(std::string_view text);
 
+// Readers mark places in a text with private-use characters while it is converted: `gap_mark` for
+// an answer block, another for a formula. A text's own such characters are escaped first (each as
+// a third one and a letter) and restored after, so that no input can move or fake a mark.
+inline constexpr std::string_view gap_mark = "\uE000";
+std::string escape_marks(std::string_view text);
+std::string unescape_marks(std::string_view text);
+
 // TeX written between "\(" and "\)", "\[" and "\]" or "$$" and "$$" becomes the formulas the
 // question texts' renderer knows, "$…$" inline and "$$…$$" set apart, untouched by `convert`, which
 // turns the rest of the text (each formula's place marked by one private-use character) into

@@ -228,14 +228,16 @@ EmbeddedGap cloze_gap(std::string_view answers, GapKind kind) {
     if (piece.starts_with('=')) {
       piece.remove_prefix(1);
       right = true;
-    } else if (piece.starts_with("%100%")) {
-      piece.remove_prefix(5);
-      right = true;
-    } else if (piece.starts_with('%')) {
+    }
+    // A weight of 100 makes an answer right, one of 0 or less leaves it wrong: only one between
+    // them is partial credit that the gap cannot keep.
+    if (piece.starts_with('%')) {
       const std::size_t second = piece.find('%', 1);
       if (second != std::string_view::npos) {
+        const auto weight = parse_decimal(text::trim(piece.substr(1, second - 1)));
         piece.remove_prefix(second + 1);
-        gap.partial = true;
+        if (weight && *weight >= 100) right = true;
+        else if (weight && *weight > 0) gap.partial = true;
       }
     }
     const auto parts = split_unescaped(piece, '#');

@@ -98,6 +98,7 @@ TEST_F(MoodleXml, ClozeGapsBecomeTheSystemsGaps) {
       {"{1: SA:=x} {x1:SA:=y} {1:SA}", "{1: SA:=x} {x1:SA:=y} {1:SA}", 0},
       {"{1:SA:=x~=x} {", "{{x}} {", 1},
       {"{{{{{{ {1:SA:=tief}", "{{{{{{ {{tief}}", 1},
+      {"{1:NM:=%100%5.57:0~%0%5}", "{{5.57}}", 1},
   };
   for (const auto& c : cases) {
     const auto [body, gaps] = convert_cloze(c.text);
@@ -259,6 +260,9 @@ TEST_F(MoodleXml, ConstructsAreKeptOrReported) {
        "matching", "Ordne zu.",
        R"({"categories":[{"id":"k1","text_md":"Fe"},{"id":"k2","text_md":"Au"},{"id":"k3","text_md":"Cu"}],)"
        R"("items":[{"category":"k1","id":"a","text_md":"Eisen"},{"category":"k2","id":"b","text_md":"Gold"}]})"},
+      {"a weight of 100 or 0 in a gap loses nothing",
+       quiz(question("cloze", text("Wert {1:NM:%100%5.57:0~%0%5}, Stadt {1:SA:=%100%Paris}, Fluss {1:SA:=Rhein~%50%Rhine}"))),
+       "cloze", "Wert {{5.57}}, Stadt {{Paris}}, Fluss {{Rhein}}", "{}", {warning("weights_ignored", {{"right", "Rhein"}})}},
       {"cloze gaps the model holds and those it does not",
        quiz(question("cloze", text("Farbe {1:MC:~=Rot~Blau}, Zahl {1:NM:=42:0.5}, Länder {1:MR:~%50%A~%50%B~%-100%C}"))),
        "cloze", "Farbe {{Rot~Blau}}, Zahl {{42}}, Länder {1:MR:~%50%A~%50%B~%-100%C}", "{}",
