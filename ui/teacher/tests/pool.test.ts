@@ -5,6 +5,7 @@ import { bundles, type Messages } from '../src/i18n'
 import { createChecker, findingsOf, findingsText } from '../src/pages/pool/kiCheck'
 import { buildTree, subtreeIds, childrenOf, type Topic } from '../src/pages/pool/tree'
 import { QTYPES, inTypeOrder, nameIn } from '../src/pages/pool/types'
+import { formatForFile } from '../src/pages/pool/importFormat'
 
 function files(dir: string): string[] {
   return readdirSync(dir).flatMap((n) => {
@@ -146,5 +147,21 @@ describe('topic tree', () => {
   ])('the title from the titles object %s shown in %s is %s', (titles, lang, expected) => {
     expect(nameIn('Optik', titles, lang, 'title')).toBe(expected)
     expect(nameIn('Optik', titles, lang, '')).toBe(expected)
+  })
+})
+
+describe('the import format of a file', () => {
+  // A GIFT file that mentions <quiz> would be taken for XML by the detection.
+  it.each([
+    ['C:\\Kurs\\fragen.gift', 'auto', 'gift'],
+    ['/home/t/Quiz.XML', 'auto', 'xml'],
+    ['liste.tsv', 'auto', 'csv'],
+    ['mappe.xlsx', 'gift', 'csv'],
+    ['bank.ods', 'auto', 'csv'],
+    ['notizen.txt', 'aiken', 'aiken'],
+    ['notizen.txt', 'auto', 'auto'],
+    ['fragen.gift.txt', 'auto', 'auto'],
+  ])('%s with %s chosen reads as %s', (path, chosen, expected) => {
+    expect(formatForFile(path, chosen)).toBe(expected)
   })
 })
