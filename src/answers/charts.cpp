@@ -334,18 +334,32 @@ json formula_chart(const json& options, Payloads payloads) {
     std::string notation;
     std::uint64_t count = 0;
     int grade = question::formel::Unlesbar;
+    std::optional<question::formel::Term> term;
   };
   std::vector<Group> groups;
   std::unordered_map<std::string, std::size_t> by_notation;
+  const auto names = question::formel::variablen_der_frage(options);
   std::uint64_t count = 0;
   std::uint64_t correct = 0;
   for (const json* p : payloads) {
     const std::string* typed = common::json::lookup::text_at(*p, "text");
     if (!typed || text::is_blank(*typed)) continue;
     auto notation = question::formel::schreibweise(*typed);
-    auto [it, fresh] = by_notation.try_emplace(notation, groups.size());
-    if (fresh) groups.push_back({std::move(notation), 0, question::formel::richtig(options, *typed)});
-    Group& g = groups[it->second];
+    auto found = by_notation.find(notation);
+    if (found == by_notation.end()) {
+      // A new notation of a formula already given ("0,5*g*t^2" beside "0.5gt^2") joins its group:
+      // answers are grouped by the term they read as, as they are graded.
+      auto term = question::formel::lesen(*typed, names);
+      std::size_t at = groups.size();
+      if (term)
+        for (std::size_t i = 0; i < groups.size() && at == groups.size(); ++i)
+          if (groups[i].term == *term) at = i;
+      if (at == groups.size())
+        groups.push_back({notation, 0, question::formel::richtig(options, *typed),
+                          term ? std::optional(std::move(*term)) : std::nullopt});
+      found = by_notation.emplace(std::move(notation), at).first;
+    }
+    Group& g = groups[found->second];
     ++g.count;
     ++count;
     if (g.grade == question::formel::Richtig) ++correct;

@@ -250,6 +250,7 @@ std::vector<Entry> standard_entries() {
       {"handout_add_path", {"path"}, M::app | M::store, Kind::async, 10},
       {"session_add_instant_question", {"qtype", "title?", "choiceCount?", "choiceTexts?"}, M::store | M::mgr, Kind::async, 10},
       {"session_append_playlist_items", {"questionIds", "playlistItemIds", "peerInstructionIds?", "repeatRun?"}, M::store | M::mgr, Kind::async, 10},
+      {"session_answers", {"sqId"}, M::mgr, Kind::async, 10},
       {"session_close_question", {"sqId"}, M::mgr, Kind::async, 10},
       {"session_close_stations", {}, M::mgr, Kind::async, 10},
       {"session_close_unit", {"complexId"}, M::mgr, Kind::async, 10},

@@ -232,6 +232,10 @@ inline constexpr auto rows = std::tuple{
         [](rt::oneshot::Sender<std::optional<nlohmann::json>> r, std::int64_t sq_id) {
           return EngineCmd(cmd::ReviewData{sq_id, std::move(r)});
         }},
+    Row<nlohmann::json, std::int64_t>{"session_answers",
+                                      [](rt::oneshot::Sender<nlohmann::json> r, std::int64_t sq_id) {
+                                        return EngineCmd(cmd::StandingAnswers{sq_id, std::move(r)});
+                                      }},
     Row<session::Result, std::int64_t, std::string, std::optional<std::int64_t>, std::optional<std::string>>{
         "session_grade_answer",
         [](session::ResultReply r, std::int64_t sq_id, std::string client_id, std::optional<std::int64_t> grade,

@@ -1,9 +1,12 @@
 // What participants do from their devices: answer, ask and vote on the wall, vote on the pace and
 // form groups. Each device has a bucket of commands that refills steadily; past it an answer is
 // refused and any other action ignored.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "common/i18n.hpp"
 #include "session/broadcast.hpp"
@@ -143,6 +146,26 @@ void on(EngineContext& ctx, cmd::AnswerNotStored& c) {
       p.grades[c.sq_id] = state::Grade{c.stored->grade, std::move(c.stored->comment)};
   }
   ctx.cockpit();
+}
+
+void on(EngineContext& ctx, cmd::StandingAnswers& c) {
+  const auto& s = ctx.state;
+  const auto* item = s.item(c.sq_id);
+  std::vector<const state::Participant*> holders;
+  for (const auto& [id, p] : s.participants)
+    if (p.answers.contains(c.sq_id)) holders.push_back(&p);
+  // The participant map keeps no order: by label, then id, so that two calls list alike.
+  std::sort(holders.begin(), holders.end(), [](const auto* a, const auto* b) {
+    return std::tie(a->label, a->client_id) < std::tie(b->label, b->client_id);
+  });
+  auto out = nlohmann::json::array();
+  for (const auto* p : holders) {
+    const auto& payload = p->answers.at(c.sq_id);
+    const bool variant = item && item->qtype == "open" && answers::charts::open_variant(item->options, payload);
+    out.push_back({{"client_id", p->client_id}, {"label", p->label}, {"sq_id", c.sq_id}, {"time_taken_s", nullptr},
+                   {"payload", payload}, {"variant", variant}});
+  }
+  ctx.reply(c.reply, std::move(out));
 }
 
 void on(EngineContext& ctx, cmd::QaAsk& c) {

@@ -240,6 +240,12 @@ struct ReviewData {
   std::int64_t sq_id = 0;
   rt::oneshot::Sender<std::optional<nlohmann::json>> reply;
 };
+// The answers that stand for an item, as the interface's answer events carry them: a cockpit that
+// opens later (after a resume, a reload) lists what came before it.
+struct StandingAnswers {
+  std::int64_t sq_id = 0;
+  rt::oneshot::Sender<nlohmann::json> reply;
+};
 struct InsertItemsNext {
   std::vector<state::PlaylistItem> items;
   std::map<std::int64_t, state::ComplexInfo> blocks;
@@ -364,7 +370,7 @@ struct AnswerNotStored {
 
 }  // namespace cmd
 
-// The 63 commands, in declaration order.
+// The 64 commands, in declaration order.
 using EngineCmd = std::variant<
     cmd::Join, cmd::Leave, cmd::Answer, cmd::OpenQuestion, cmd::CloseQuestion, cmd::Reveal, cmd::SetDeadline,
     cmd::SetDeadlineLock, cmd::SetJoinClosed, cmd::Pause, cmd::QaAsk, cmd::QaVote, cmd::QaDown, cmd::QaWhole,
@@ -372,12 +378,12 @@ using EngineCmd = std::variant<
     cmd::QaAttach, cmd::QaAction, cmd::WordcloudHide, cmd::RemoveParticipant, cmd::ExcludeAnswer, cmd::GradeAnswer,
     cmd::ClusterAnswer, cmd::IdeaGroup, cmd::IdeaGroupByKeys, cmd::IdeaGroupAdd, cmd::IdeaGroupRemove,
     cmd::IdeaGroupRename, cmd::ClusterRename, cmd::ExcludeQuestion, cmd::SendSolution, cmd::Pick, cmd::ReviewData,
-    cmd::InsertItemsNext, cmd::DismissDiscussion, cmd::RequestState, cmd::SetGroupPhase, cmd::People,
+    cmd::StandingAnswers,    cmd::InsertItemsNext, cmd::DismissDiscussion, cmd::RequestState, cmd::SetGroupPhase, cmd::People,
     cmd::NextParticipantNo, cmd::Confidence, cmd::SetBeamerOnly, cmd::SetReview, cmd::Podium, cmd::SetJoinCode,
     cmd::Suspend, cmd::SetQuestionLang, cmd::GuestToCourse, cmd::SendFiles, cmd::SetFreeGrouping, cmd::FreeGroup,
     cmd::MoveToGroup, cmd::MoveMember, cmd::OpenUnit, cmd::CloseUnit, cmd::OpenStations, cmd::CloseStations,
     cmd::End, cmd::AnswerNotStored>;
 
-static_assert(std::variant_size_v<EngineCmd> == 63);
+static_assert(std::variant_size_v<EngineCmd> == 64);
 
 }  // namespace zv::session

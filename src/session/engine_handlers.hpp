@@ -21,6 +21,7 @@ void on(EngineContext& ctx, cmd::QaWhole& c);
 void on(EngineContext& ctx, cmd::Tempo& c);
 void on(EngineContext& ctx, cmd::FreeGroup& c);
 void on(EngineContext& ctx, cmd::AnswerNotStored& c);
+void on(EngineContext& ctx, cmd::StandingAnswers& c);
 
 // Question flow (engine_flow.cpp)
 void on(EngineContext& ctx, cmd::OpenQuestion& c);

@@ -401,6 +401,19 @@ TEST(FormulaChart, Notations) {
             J(R"({"kind": "formula", "count": 0, "correct": 0, "variables": ["x", "y"], "groups": []})"));
 }
 
+// Notations of one term share a bar whatever their glyphs (implicit or written product, comma or
+// point); a term that only computes the same stays apart, as does one that cannot be read.
+TEST(FormulaChart, NotationsOfOneTermShareABar) {
+  const auto options = J(R"({"answers": ["0.5*g*t^2"], "variables": ["g", "t"]})");
+  const auto chart = build(formula_chart, options,
+                           {typed("0.5gt^2"), typed("0,5 g t^2"), typed("0,5*g*t^2"), typed("0.5·g·t²"),
+                            typed("g*t^2/2"), typed("0,5gt^"), typed("0,5gt^")});
+  EXPECT_EQ(chart, J(R"({"kind": "formula", "count": 7, "correct": 5, "variables": ["g", "t"],
+      "groups": [{"text": "0.5gt^2", "count": 4, "correct": true, "readable": true},
+                 {"text": "0.5gt^", "count": 2, "correct": false, "readable": false},
+                 {"text": "g*t^2/2", "count": 1, "correct": true, "readable": true}]})"));
+}
+
 TEST(FreeText, OnlyNextToAFreeChoice) {
   const auto options = J(R"({"choices": [{"id": "a"}, {"id": "other", "free_text": true}, {"id": "b", "free_text": 1}]})");
   const std::string long_text(200, 'x');

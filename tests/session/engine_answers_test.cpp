@@ -254,6 +254,32 @@ TEST(EngineAnswers, AGroupAnswerGoesUnderTheSlotAndToTheOtherMembersOnly) {
   EXPECT_EQ(ask_state->group_answers[0].by, "Ben");
 }
 
+// A cockpit that opens after a resume (or a reload) asks for the answers it never saw come in: those
+// restored with the state and those given since, each item for itself.
+TEST(EngineAnswers, TheStandingAnswersOfAnItemListThoseFromBeforeTheBreakAndSince) {
+  auto s = lesson({testing::item(1, "open"), testing::item(2, "mc_single", kChoices)});
+  for (const auto& [id, name] : {std::pair{"a", "Anna"}, {"b", "Ben"}, {"c", "Cleo"}}) s.join_as(id, std::string(name), {});
+  ASSERT_TRUE(s.record_answer("b", 1, {{"text", "vor der Pause"}}));
+  ASSERT_TRUE(s.record_answer("a", 2, {{"choice", "a"}}));
+  World w(std::move(s));
+  auto sub = w.subscriber();
+  w.send(answer("c", 1, {{"text", "danach"}}, "n1"));
+  ASSERT_TRUE(testing::eventually([&] { return answers_in(sub) == 1; }));
+  const auto standing = [&](std::int64_t sq) {
+    const auto got = w.ask<json>([sq](auto tx) { return cmd::StandingAnswers{sq, std::move(tx)}; });
+    return got ? *got : json();
+  };
+  const auto first = standing(1);
+  ASSERT_EQ(first.size(), 2u) << first;
+  EXPECT_EQ(first[0], json({{"client_id", "b"}, {"label", "Ben"}, {"sq_id", 1}, {"time_taken_s", nullptr},
+                            {"payload", {{"text", "vor der Pause"}}}, {"variant", false}}));
+  EXPECT_EQ(first[1]["client_id"], "c");
+  EXPECT_EQ(first[1]["payload"], json({{"text", "danach"}}));
+  EXPECT_EQ(standing(2), json::array({{{"client_id", "a"}, {"label", "Anna"}, {"sq_id", 2}, {"time_taken_s", nullptr},
+                                       {"payload", {{"choice", "a"}}}, {"variant", false}}}));
+  EXPECT_EQ(standing(9), json::array());
+}
+
 TEST(EngineAnswers, ARateLimitedAskOrGroupRequestIsStillAnswered) {
   auto s = lesson({testing::item(1, "mc_single", kChoices)});
   s.join_as("d", std::string("Dora"), {});

@@ -118,7 +118,7 @@ const REVEALED = {
   numeric: ['numeric', /9,81 m\/s²[\s\S]*Mittelwert: 9,81/],
   estimate: ['estimate', /3,7 Mio\.[\s\S]*Mittelwert: 3,6/],
   order: ['order', /von 1 vollständig richtig[\s\S]*Platz/],
-  matching: ['matching', /richtig zugeordnet[\s\S]*Paris → Frankreich/],
+  matching: ['matching', /vollständig richtig[\s\S]*Paris → Frankreich/],
   cloze: ['cloze', /von 1 vollständig richtig[\s\S]*Rom/],
   scale: ['scale', /Mittelwert 4 · Median 4/],
   wordcloud: ['wordcloud', /1 Antwort[\s\S]*spannend/],

@@ -259,6 +259,22 @@ function texOf(n: Node, mark: ',' | '.'): string {
   }
 }
 
+/** The term a text reads as, for comparing two notations of it ("0,5*g*t^2" and "0.5gt^2"); null when unreadable. */
+export function termKey(text: string, variables: readonly string[] = []): string | null {
+  const tree = parseFormula(text, variables)
+  const plain = (n: Node): unknown => {
+    switch (n.k) {
+      case 'num': return n.value
+      case 'paren': return plain(n.inner)
+      case 'neg': return ['neg', plain(n.operand)]
+      case 'fn': return [n.name, plain(n.arg)]
+      case 'op': return [n.op, plain(n.left), plain(n.right)]
+      default: return n.k === 'var' ? ['var', n.name] : ['pi']
+    }
+  }
+  return tree ? JSON.stringify(plain(tree)) : null
+}
+
 /** The normal form two typed terms are compared in. */
 export function normalForm(text: string): string {
   return text

@@ -1,5 +1,8 @@
 // The personal review of a session: entries built from reveals, the stored record with its
 // follow-up, and the small rules around it (word and gap matching, the saved file, in-app views).
+import { sha256 } from '@noble/hashes/sha2.js'
+import { bytesToHex } from '@noble/hashes/utils.js'
+
 type Rec = Record<string, unknown>
 
 export const DAY_MS = 86_400_000
@@ -115,6 +118,20 @@ const NUMBER = /^[+-]?(\d+(\.\d*)?|\.\d+)(e[+-]?\d+)?$/i
 function asNumber(text: string): number | null {
   const t = text.replace(',', '.')
   return NUMBER.test(t) ? Number(t) : null
+}
+
+/**
+ * The start of the keys the ideas chart gives the ideas of one author ("3f9a0c21bd-0", "-1", …): the
+ * host hashes the author's key with the question's id, so a phone finds its own ideas by its own key
+ * without the chart naming anyone.
+ */
+export function ideaKeyPrefix(author: string, sqId: number): string {
+  const name = new TextEncoder().encode(author)
+  const message = new Uint8Array(name.length + 8)
+  message.set(name)
+  let id = BigInt.asUintN(64, BigInt(sqId))
+  for (let i = 0; i < 8; i++, id >>= 8n) message[name.length + i] = Number(id & 0xffn)
+  return `${bytesToHex(sha256(message)).slice(0, 10)}-`
 }
 
 /** Whether a gap text matches one of the accepted solutions. */

@@ -4,7 +4,7 @@ import type { TextTable } from './texts'
 type N = number
 const one = (n: N, singular: string, plural: string) => (n === 1 ? singular : plural)
 
-// What the instructor and classmates see beside a question of the wall: it follows the join mode.
+// What the teacher and classmates see beside a question of the wall: it follows the join mode.
 const shownAs = (mode: string) =>
   mode === 'named' || mode === 'verified' ? "with your name" : mode === 'anonymous' ? "with your participant number instead of a name" : "with your pseudonym"
 
@@ -50,7 +50,7 @@ export const en: TextTable = {
   pauseText: "The teacher has paused the lesson — it continues shortly.",
   correct: "Correct",
   correctIs: "Correct is:",
-  referenceIs: "Model answer:",
+  referenceIs: "Reference:",
   groupMean: "Mean",
   answersCount: (n: N) => one(n, "1 answer", `${n} answers`),
   revealCount: (n: N) => one(n, "1 answer", `${n} answers`),
@@ -58,9 +58,8 @@ export const en: TextTable = {
     `${sel} ${one(sel, "selection", "selections")} from ${resp} ${grouped ? one(resp, "group", "groups") : one(resp, "participant", "participants")}`,
   sharesOf: (grouped?: boolean) => (grouped ? "per cent of the groups that chose it" : "per cent of the people who chose it"),
   roundShares: (first: string, second: string) => `Round 1: ${first} → round 2: ${second}`,
-  orderCorrect: (a: N, b: N) => `${a} of ${b} fully correct`,
+  fullyCorrect: (a: N, b: N) => `${a} of ${b} fully correct`,
   orderPlace: (own: N, right: N) => (own === right ? `Place ${own} ✓` : `Your place ${own} · correct: place ${right}`),
-  matchCorrect: (a: N, b: N) => `${a} of ${b} matched correctly`,
   assignedCount: (a: N, b: N) => `${a} of ${b} assigned`,
   clozeCorrect: (a: N, b: N) => `${a} of ${b} fully correct`,
   gapsFilled: (a: N, b: N) => `${a} of ${b} gaps filled`,
@@ -71,7 +70,7 @@ export const en: TextTable = {
   tempo_fast: "Too fast",
   tempo_ok: "Just right",
   tempo_slow: "Too slow",
-  tempoHint: "Only the instructor sees this, without names.",
+  tempoHint: "Only the teacher sees this, without names.",
   gapLabel: (nr: N) => `Gap ${nr}`,
   solution: "Solution",
   otherTextLabel: "Your own entry",
@@ -91,18 +90,18 @@ export const en: TextTable = {
   hotspotMineMiss: "Your point is outside the target area.",
   qaAria: "Questions",
   qaTitle: "Questions",
-  qaHint: (mode: string) => `Questions to the instructor — they see them ${shownAs(mode)}.`,
+  qaHint: (mode: string) => `Questions to the teacher — they see them ${shownAs(mode)}.`,
   qaReach: "For whom?",
-  qaReach_teacher: "Instructor",
+  qaReach_teacher: "Teacher",
   qaReach_all: "Everyone",
   qaReach_group: "Group",
-  qaReachHint_teacher: (mode: string) => `Only the instructor sees the question, ${shownAs(mode)}.`,
+  qaReachHint_teacher: (mode: string) => `Only the teacher sees the question, ${shownAs(mode)}.`,
   qaReachHint_all: (mode: string) => `Everyone sees the question ${shownAs(mode)}.`,
   qaReachHint_group: (mode: string) => `Only your group sees the question ${shownAs(mode)}.`,
   qaPlaceholder: "Your question …",
   qaSend: "Send question",
   qaSent: "Question sent.",
-  qaSentPending: "Question sent — it appears once the instructor approves it.",
+  qaSentPending: "Question sent — it appears once the teacher approves it.",
   qaNoReply: "The question has not arrived yet. It can be sent again.",
   qaRejected: "Question not accepted.",
   qaRejected_qa_disabled: "Questions are closed right now.",

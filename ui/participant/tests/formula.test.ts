@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { normalForm, parseFormula, splitName, toTex, type Node } from '../src/formula'
+import { normalForm, parseFormula, splitName, termKey, toTex, tokenize, type Node } from '../src/formula'
 
 /** A compact rendering of a tree: silent products as "·", explicit ones as "*". */
 function show(n: Node | null): string {
@@ -80,5 +80,32 @@ describe('typesetting', () => {
 describe('normal form', () => {
   it('unifies separators, signs and operators', () => {
     expect(normalForm(' 1,5 · x − 2 ÷ y : z × 3 ** 2 ')).toBe('1.5*x-2/y/z*3^2')
+  })
+
+  // Notations of one term read alike; a term that only computes the same does not.
+  it.each([
+    ['0.5gt^2', '0,5*g*t^2', true],
+    ['0,5 g t^2', '(0.5)·g·t²', true],
+    ['0.5gt^2', 'g*t^2/2', false],
+    ['x+1', '1+x', false],
+  ])('%j and %j are one term: %s', (a, b, same) => {
+    expect(termKey(a, ['g', 't']) === termKey(b, ['g', 't'])).toBe(same)
+  })
+  it('has no term for what cannot be read', () => {
+    expect(termKey('0,5gt^', ['g', 't'])).toBeNull()
+  })
+})
+
+describe('constants in the phone\'s language', () => {
+  const numbers = (text: string, lang?: string) => tokenize(text, lang).filter((t) => t.t === 'num').map((t) => (t as { value: number }).value)
+  it.each([
+    ['1.000x', 'de', [1000]],
+    ['1.000x', undefined, [1]],
+    ['1,200y', 'en', [1200]],
+    ['3,5,2', 'de', [3.5, 0.2]],
+    ['2.5x', 'de', [2.5]],
+    ['1.000,5t', 'de', [1000.5]],
+  ])('%j in %s has the constants %j', (text, lang, want) => {
+    expect(numbers(text, lang)).toEqual(want)
   })
 })

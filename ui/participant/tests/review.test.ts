@@ -1,6 +1,8 @@
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import {
-  capPictures, DAY_MS, emptyRecord, followupDays, foldReveal, gapMatches, isInAppBrowser, keepsOriginal, middleOut,
+  capPictures, DAY_MS, emptyRecord, followupDays, foldReveal, gapMatches, ideaKeyPrefix, isInAppBrowser, keepsOriginal, middleOut,
   PICTURE_TOTAL, pointHits, recordValid, reviewFileName, withoutKey, wordKey, type Known,
 } from '../src/review'
 
@@ -67,6 +69,15 @@ describe('record lifetime and follow-up days', () => {
 })
 
 describe('matching own answers', () => {
+  // The host's idea keys (computed independently, shared with the host's own check): a phone finds its
+  // ideas by the start of their key, a classmate's idea of the same text has another start.
+  const keys: Array<{ storage_key: string; sq_id: number; key: string }> = JSON.parse(readFileSync(join(__dirname, '../../../tests/fixtures/ideas/idea_keys.json'), 'utf8'))
+  // Ids beyond 2^53 do not reach a phone as numbers: JSON gives it a neighbour.
+  it.each(keys.filter((k) => Number.isSafeInteger(k.sq_id)).map((k) => [k.storage_key, k.sq_id, k.key] as const))('the ideas of %j on question %j start like %j', (author, sq, key) => {
+    expect(key.startsWith(ideaKeyPrefix(author, sq))).toBe(true)
+    expect(key.startsWith(ideaKeyPrefix(`${author}x`, sq))).toBe(false)
+  })
+
   it.each([
     ['  Rom ', ['rom'], true],
     ['Neu  York', ['neu york'], true],

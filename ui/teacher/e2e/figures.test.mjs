@@ -7,6 +7,7 @@ import { devices as phones } from 'playwright-core'
 import { launchBrowser, openPage, screenshot, startHost } from './support/host.mjs'
 import { device } from './support/device.mjs'
 import { eventually } from './support/bus.mjs'
+import { PNG_BASE64 } from './support/seed.mjs'
 
 let browser
 before(async () => {
@@ -90,6 +91,134 @@ test('a multiple choice shows the share of people who chose each choice on cockp
     for (const page of [cockpit, beamer, phone, archive]) assert.deepEqual(page.errors, [])
   } finally {
     await ada.close()
+    await host.stop()
+  }
+})
+
+// Answers given before "Unterbrechen" stand after "Fortsetzen": the cockpit that opens on the resumed
+// lesson lists them beside those given since (stored and counted before, but not listed), and so
+// does a cockpit reloaded in the middle of the lesson.
+test('the cockpit lists the answers given before a break after the lesson is resumed', async () => {
+  const { host, code, port } = await lesson([['open', 'Gedanke', 'Was nimmst du mit?', {}]])
+  const before = [await device({ port, code, name: 'Ada' }), await device({ port, code, name: 'Bo' })]
+  const after = []
+  const prefs = { 'zentavio.locale': 'de', 'live.feedOpen': '1' }
+  try {
+    await Promise.all(before.map((d) => d.joined()))
+    await host.invoke('session_open_question', { sqId: 1 })
+    await before[0].answer(1, { text: 'Die Reibung' })
+    await before[1].answer(1, { text: 'Der Impuls' })
+    const answersShown = async (page) => (await page.getByTestId('feed-answer').allInnerTexts()).map((t) => t.trim()).sort()
+    // A reload in the middle of the lesson: the page saw none of them come in.
+    const reloaded = await openPage(browser, host, '/cockpit/live', { size: 'large', prefs })
+    await shows(() => answersShown(reloaded), ['Der Impuls', 'Die Reibung'], 'reloaded cockpit')
+    await reloaded.context().close()
+
+    await host.invoke('session_suspend')
+    await Promise.all(before.map((d) => d.close()))
+    const [suspended] = await host.invoke('session_suspended_list')
+    const resumed = await host.invoke('session_resume', { sessionId: suspended.id })
+    const cockpit = await openPage(browser, host, '/cockpit/live', { size: 'large', prefs })
+    await shows(() => answersShown(cockpit), ['Der Impuls', 'Die Reibung'], 'after the resume')
+    after.push(await device({ port: resumed.port, code: resumed.code, name: 'Cem' }))
+    await after[0].joined()
+    await after[0].answer(1, { text: 'Die Energie' })
+    await shows(() => answersShown(cockpit), ['Der Impuls', 'Die Energie', 'Die Reibung'], 'and one more since')
+    await screenshot(cockpit, 'figures-after-break')
+    assert.deepEqual(cockpit.errors, [])
+  } finally {
+    await Promise.all([...before, ...after].map((d) => d.close().catch(() => {})))
+    await host.stop()
+  }
+})
+
+// A ranking's mean ranks read "Mittlerer Rang 1,5" on the projector, the cockpit and the phone alike.
+test('a ranking shows its mean rank in one form on projector, cockpit and phone', async () => {
+  const items = [{ id: 'a', text_md: 'Lesen' }, { id: 'b', text_md: 'Rechnen' }, { id: 'c', text_md: 'Schreiben' }]
+  const { host, code, port } = await lesson([['ranking', 'Wichtig', 'Was ist am wichtigsten?', { items }]])
+  const people = [await device({ port, code, name: 'Ada' }), await device({ port, code, name: 'Bo' })]
+  try {
+    const cockpit = await openPage(browser, host, '/cockpit/live', { size: 'large', prefs: { 'zentavio.locale': 'de' } })
+    const beamer = await openPage(browser, host, '/beamer', { label: 'beamer', size: 'large' })
+    await Promise.all(people.map((d) => d.joined()))
+    const phone = await phonePage({ port, code })
+    await host.invoke('session_open_question', { sqId: 1 })
+    await phone.locator('[data-test=question]').waitFor()
+    await people[0].answer(1, { order: ['b', 'a', 'c'] })
+    await people[1].answer(1, { order: ['a', 'b', 'c'] })
+    await host.invoke('session_close_question', { sqId: 1 })
+    await host.invoke('session_reveal', { sqId: 1 })
+    const ranks = ['Mittlerer Rang 1,5', 'Mittlerer Rang 1,5', 'Mittlerer Rang 3']
+    await shows(async () => (await beamer.getByTestId('bar-value').allInnerTexts()).map((t) => t.trim()), ranks, 'projector')
+    await shows(async () => (await cockpit.getByTestId('cockpit-chart').getByTestId('bar-value').allInnerTexts()).map((t) => t.trim()), ranks, 'cockpit')
+    await shows(() => phone.locator('[data-test=reveal-rank-value]').allInnerTexts(), ranks, 'phone')
+    for (const page of [cockpit, beamer, phone]) assert.deepEqual(page.errors, [])
+  } finally {
+    await Promise.all(people.map((d) => d.close()))
+    await host.stop()
+  }
+})
+
+// Two pupils write the same idea: each phone marks only its own as its own.
+test('the phone marks its own idea by who wrote it, not by its text', async () => {
+  const { host, code, port } = await lesson([['ideas', 'Energie', 'Woher kommt Strom?', { max_ideas: 2, max_len: 80 }]])
+  const ada = await device({ port, code, name: 'Ada' })
+  try {
+    await ada.joined()
+    const phone = await phonePage({ port, code })
+    await host.invoke('session_open_question', { sqId: 1 })
+    await phone.locator('[data-test=question]').waitFor()
+    await phone.locator('[data-test=word]').first().fill('Sonne')
+    await phone.locator('[data-test=send]').click()
+    await phone.locator('[data-test=sent]').waitFor()
+    await ada.answer(1, { ideas: ['Sonne', 'Wind'] })
+    await host.invoke('session_close_question', { sqId: 1 })
+    await host.invoke('session_reveal', { sqId: 1 })
+    const reveal = phone.locator('[data-test=reveal][data-kind=ideas]')
+    await reveal.waitFor()
+    await shows(async () => (await reveal.locator('li').allInnerTexts()).sort(), ['Sonne', 'Sonne', 'Wind'])
+    assert.deepEqual(await reveal.locator('li[data-mine]').allInnerTexts(), ['Sonne'])
+    assert.deepEqual(phone.errors, [])
+  } finally {
+    await ada.close()
+    await host.stop()
+  }
+})
+
+// A photo handed in without a word shows as the file in the cockpit's list, not as its JSON; beside a
+// text the file is named under it. Equal notations of one formula share one bar.
+test('the cockpit lists a photo answer by its file and a formula by the term it means', async () => {
+  const { host, code, port } = await lesson([
+    ['open', 'Tafelbild', 'Fotografieren Sie Ihr Heft.', { upload: true, upload_types: ['png'] }],
+    ['formula', 'Fallweg', 'Der Fallweg nach der Zeit t?', { answers: ['0.5*g*t^2'], variables: ['g', 't'] }],
+  ])
+  const people = [await device({ port, code, name: 'Ada' }), await device({ port, code, name: 'Bo' }), await device({ port, code, name: 'Cem' })]
+  try {
+    await Promise.all(people.map((d) => d.joined()))
+    const cockpit = await openPage(browser, host, '/cockpit/live', { size: 'large', prefs: { 'zentavio.locale': 'de', 'live.feedOpen': '1' } })
+    await host.invoke('session_open_question', { sqId: 1 })
+    const upload = async (name) => {
+      const r = await fetch(`http://127.0.0.1:${port}/upload/${code}`, { method: 'POST', headers: { 'Content-Type': 'image/png', 'X-File-Name': encodeURIComponent(name) }, body: Buffer.from(PNG_BASE64, 'base64') })
+      assert.equal(r.status, 200, await r.clone().text())
+      return r.json()
+    }
+    await people[0].answer(1, { text: '', file: await upload('heft.png') })
+    await people[1].answer(1, { text: 'Mein Heft', file: await upload('seite.png') })
+    const shown = async () => (await cockpit.getByTestId('feed-answer').allInnerTexts()).map((t) => t.trim()).sort()
+    await shows(shown, ['Mein Heft\n\n📎 seite.png', '📎 heft.png'])
+    await host.invoke('session_close_question', { sqId: 1 })
+
+    await host.invoke('session_open_question', { sqId: 2 })
+    for (const [d, text] of [[people[0], '0.5gt^2'], [people[1], '0,5 g t^2'], [people[2], '0,5*g*t^2']]) await d.answer(2, { text })
+    await host.invoke('session_close_question', { sqId: 2 })
+    await host.invoke('session_reveal', { sqId: 2 })
+    const beamer = await openPage(browser, host, '/beamer', { label: 'beamer', size: 'large' })
+    await shows(async () => (await beamer.getByTestId('bar-value').allInnerTexts()).length, 1, 'one bar for one term')
+    assert.deepEqual(beamer.errors, [])
+    assert.deepEqual(cockpit.errors, [])
+    await screenshot(cockpit, 'figures-photo-formula')
+  } finally {
+    await Promise.all(people.map((d) => d.close()))
     await host.stop()
   }
 })

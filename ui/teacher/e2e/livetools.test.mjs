@@ -477,7 +477,7 @@ test('files for one group and the phone remote paired through the participant se
     })
     assert.equal(stand.antworten, 1)
     assert.equal(typeof stand.haupt, 'string')
-    assert.match(stand.position, /^(\d+ von \d+)?$/)
+    assert.match(stand.position, /^(Eintrag \d+ von \d+ im Plan)?$/)
     for (const taste of ['haupt', 'vor', 'zurueck', 'aufloesen']) assert.equal((await post('taste', { t: token, taste })).status, 204)
     await eventually(async () => cockpit.seen('fernbedienung://taste').join() === 'haupt,vor,zurueck,aufloesen')
     await page.getByTestId('remote-end').click()

@@ -36,6 +36,25 @@ describe('answer feed', () => {
     expect(f.feed.value[199].id).toBe(50)
   })
 
+  // After a break or a reload the engine's standing answers go behind what arrived live, each once.
+  it('recalls the answers it did not see come in, behind the live ones', () => {
+    const f = createAnswerFeed({ now: () => 5 })
+    f.push({ sq_id: 1, client_id: 'c', n: 3 })
+    vi.advanceTimersByTime(150)
+    f.push({ sq_id: 1, client_id: 'd', n: 4 })
+    f.recall([
+      { sq_id: 1, client_id: 'a', n: 1 },
+      { sq_id: 1, client_id: 'c', n: 0 },
+      { sq_id: 1, client_id: 'd', n: 0 },
+      { sq_id: 2, client_id: 'c', n: 2 },
+    ])
+    expect(f.feed.value.map((a) => [a.n, a.at])).toEqual([[3, 5], [1, 0], [2, 0]])
+    vi.advanceTimersByTime(150)
+    expect(f.feed.value.map((a) => a.n)).toEqual([4, 3, 1, 2])
+    f.recall([{ sq_id: 1, client_id: 'a', n: 1 }])
+    expect(f.feed.value).toHaveLength(4)
+  })
+
   it('one burst is one update', () => {
     const f = createAnswerFeed()
     const seen: number[] = []
@@ -191,6 +210,7 @@ describe('the submissions of a question', () => {
     ['two groups and a person stand side by side', [{ client_id: 'c', sq_id: 1, n: 3 }, { client_id: 'd', sq_id: 1, n: 2 }, { client_id: 'a', sq_id: 1, n: 1 }], [3, 2, 1]],
     ['the same group on two questions', [{ client_id: 'b', sq_id: 2, n: 2 }, { client_id: 'a', sq_id: 1, n: 1 }], [2, 1]],
     ['someone who is no longer listed', [{ client_id: 'x', sq_id: 1, n: 2 }, { client_id: 'x', sq_id: 1, n: 1 }], [2]],
+    ['a member\'s new answer replaces the group\'s recalled one', [{ client_id: 'b', sq_id: 1, n: 2 }, { client_id: 'group-r1-g1', sq_id: 1, n: 1 }], [2]],
   ])('%s', (_name, feed, want) => {
     expect(standingAnswers(feed, people).map((a) => a.n)).toEqual(want)
   })

@@ -295,6 +295,9 @@ describe('answers in the feed', () => {
     [{ ideas: ['Fallrohr mit Vakuumpumpe', 'Handyvideo auswerten'] }, '- Fallrohr mit Vakuumpumpe\n- Handyvideo auswerten'],
     [{ text: 'Ein **Gedanke**' }, 'Ein **Gedanke**'],
     [{ odd: true }, '{"odd":true}'],
+    // A photo handed in without a word, and one beside a text and a second file.
+    [{ text: '', file: { ref: `${'a'.repeat(64)}.png`, name: 'Tafel_1.png', mime: 'image/png', size: 9 } }, '📎 Tafel\\_1.png'],
+    [{ text: 'Meine Skizze', file: { ref: `${'b'.repeat(64)}.jpg`, name: 'a.jpg', mime: 'image/jpeg', size: 9 }, more_files: [{ ref: `${'c'.repeat(64)}.pdf`, name: 'b.pdf', mime: 'application/pdf', size: 9 }] }, 'Meine Skizze\n\n📎 a.jpg  \n📎 b.pdf'],
     [null, ''],
   ])('%o reads %s', (payload, text) => expect(answerText(payload, options, 'de')).toBe(text))
 

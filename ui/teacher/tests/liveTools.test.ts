@@ -107,7 +107,7 @@ describe('phone remote stand', () => {
     expect(fernStand(snap, 3, { label: 'Frage zeigen (Leertaste)', disabled: false }, position)).toEqual({
       session: true,
       titel: 'Drei',
-      position: '3 von 3',
+      position: 'Eintrag 3 von 3 im Plan',
       haupt: 'Frage zeigen',
       hauptAus: false,
       vor: false,
@@ -118,7 +118,7 @@ describe('phone remote stand', () => {
       teilnehmende: 4,
     })
     const first = fernStand({ ...snap, playlist: [{ ...snap.playlist[0], status: 'closed' }, snap.playlist[2]] }, 1, { label: 'Results', disabled: true }, (n, m) => i18n.global.t('fern.position', { nr: n, m }, { locale: 'en' }))
-    expect(first).toMatchObject({ position: '1 of 2', vor: true, zurueck: false, aufloesen: true, hauptAus: true, offen: '', antworten: null, teilnehmende: null })
+    expect(first).toMatchObject({ position: 'Entry 1 of 2 in the plan', vor: true, zurueck: false, aufloesen: true, hauptAus: true, offen: '', antworten: null, teilnehmende: null })
   })
 
   it.each([

@@ -38,6 +38,13 @@ export function createAnswerFeed(opts: { batchMs?: number; limit?: number; now?:
       batch = []
       feed.value = []
     },
+    /** Answers that stood before the feed listened: put behind it, each answer once. */
+    recall(standing: Record<string, any>[]) {
+      const key = (a: Record<string, any>) => `${a.sq_id}\u0000${a.client_id}`
+      const known = new Set([...batch, ...feed.value].map(key))
+      const older = standing.filter((a) => !known.has(key(a))).map((a) => ({ ...a, at: 0 }))
+      if (older.length) feed.value = [...feed.value, ...older].slice(0, limit)
+    },
     stop() {
       if (timer) clearTimeout(timer)
       timer = null
@@ -116,6 +123,11 @@ export function useLiveSession(opts: LiveSessionOptions = {}) {
     feed: answers.feed,
     stop,
     expected: (sqId: number) => expectedAnswers(snapshot, sqId),
+    /** Lists the answers the engine holds for a question that this page did not see come in. */
+    recall: async (sqId: number) => {
+      const standing = await invoke<Record<string, any>[]>('session_answers', { sqId }).catch(() => [])
+      if (alive && Array.isArray(standing)) answers.recall(standing)
+    },
     openQuestion: (sqId: number, timerS: number | null) => invoke('session_open_question', { sqId, timerS }),
     closeQuestion: (sqId: number) => invoke('session_close_question', { sqId }),
     reveal: (sqId: number) => invoke('session_reveal', { sqId }),

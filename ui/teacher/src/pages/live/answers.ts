@@ -35,13 +35,16 @@ export function answerText(payload: unknown, options: Obj | null | undefined, lo
   if (Array.isArray(p.words)) parts.push(p.words.filter((w: unknown) => typeof w === 'string').join(', '))
   if (Array.isArray(p.order)) parts.push(p.order.join(' → '))
   if (Array.isArray(p.ideas)) parts.push(p.ideas.filter((i: unknown) => typeof i === 'string' && i.trim()).map((i: string) => `- ${i}`).join('\n'))
+  // Attached files by name, also when they are the whole answer (a photo handed in without a word).
+  const files = answerFiles(p)
+  if (files.length) parts.push(files.map((f) => `📎 ${f.name.replace(/[\\`*_[\]<>#|~]/g, '\\$&')}`).join('  \n'))
   return parts.length ? parts.join('\n\n') : JSON.stringify(p)
 }
 
 /** Files attached to an answer ({ref, name}), as far as the payload names them. */
 export function answerFiles(payload: unknown): { ref: string; name: string; image: boolean }[] {
   const p = payload && typeof payload === 'object' ? (payload as Obj) : {}
-  const list: unknown[] = Array.isArray(p.files) ? p.files : p.file ? [p.file] : []
+  const list: unknown[] = Array.isArray(p.files) ? p.files : p.file ? [p.file, ...(Array.isArray(p.more_files) ? p.more_files : [])] : []
   return list
     .map((f: any) => ({ ref: String(f?.ref ?? f?.file_ref ?? ''), name: String(f?.name ?? f?.ref ?? '') }))
     .filter((f) => f.ref)
@@ -56,7 +59,9 @@ export function standingAnswers<T extends Obj>(feed: T[], people: Obj[]): T[] {
   const slotOf = new Map(people.filter((p) => p.group_slot).map((p) => [p.client_id, `group:${p.group_slot}`]))
   const seen = new Set<string>()
   return feed.filter((a) => {
-    const key = `${a.sq_id}\u0000${slotOf.get(a.client_id) ?? a.client_id}`
+    // A group's own answer (recalled under its slot) and a member's answer for the group are one.
+    const holder = slotOf.get(a.client_id) ?? (String(a.client_id).startsWith('group-') ? `group:${a.client_id}` : a.client_id)
+    const key = `${a.sq_id}\u0000${holder}`
     if (seen.has(key)) return false
     seen.add(key)
     return true

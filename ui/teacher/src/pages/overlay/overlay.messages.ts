@@ -7,7 +7,7 @@ export default {
       connected: '{count} verbunden',
       answers: '{done} / {n} Antwort | {done} / {n} Antworten',
       timeLeft: 'noch {s} s',
-      inRoom: 'In the room',
+      inRoom: 'Im Raum',
       online: 'Online',
     },
   },

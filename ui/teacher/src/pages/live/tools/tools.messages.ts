@@ -115,7 +115,7 @@ export default {
       end: 'Zugang beenden',
       ended: 'Die Fernbedienung ist beendet.',
       newCode: 'Neuer Code',
-      position: '{nr} von {m}',
+      position: 'Eintrag {nr} von {m} im Plan',
     },
     qa: {
       title: 'Fragen der Teilnehmenden',
@@ -124,7 +124,7 @@ export default {
       allAllowed: 'Fragen an alle erlaubt',
       attach: 'Anhänge erlauben (Foto oder PDF)',
       counts: '{open} offen · {pending} warten',
-      reach: { teacher: 'an die Lehrkraft', all: 'an alle', group: 'an Gruppe {group}' },
+      reach: { teacher: 'an die Lehrperson', all: 'an alle', group: 'an Gruppe {group}' },
       status: { pending: 'wartet', open: 'offen', answered: 'beantwortet', hidden: 'ausgeblendet' },
       votes: '+{up} / −{down}',
       approve: 'Freigeben',
@@ -260,7 +260,7 @@ export default {
       end: 'End access',
       ended: 'The remote control has ended.',
       newCode: 'New code',
-      position: '{nr} of {m}',
+      position: 'Entry {nr} of {m} in the plan',
     },
     qa: {
       title: 'Questions from participants',
