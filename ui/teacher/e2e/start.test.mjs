@@ -183,7 +183,7 @@ test('a spontaneous session: its playlist goes again when the start fails, and n
   await page.waitForURL(/#\/cockpit\/live/)
   const roots = await host.invoke('playlist_roots')
   assert.equal(roots.length, 1)
-  assert.match(roots[0].name, /^Spontan \d{4}-\d{2}-\d{2}$/)
+  assert.match(roots[0].name, /^Spontan \d{2}\.\d{2}\.\d{4}$/)
   const current = await host.invoke('session_current')
   assert.equal(current.join_mode, 'named')
   assert.equal(current.playlist_id, roots[0].id)
@@ -525,7 +525,7 @@ test('"ask now" collects questions in today\'s spontaneous playlist and opens it
   await askNow(pl.kraft)
   await askNow(pl.kraft)
   await askNow(pl.arbeit)
-  const today = (await host.invoke('playlist_roots')).filter((r) => /^Spontan \d{4}-\d{2}-\d{2}$/.test(r.name))
+  const today = (await host.invoke('playlist_roots')).filter((r) => /^Spontan \d{2}\.\d{2}\.\d{4}$/.test(r.name))
   assert.equal(today.length, 1)
   const tree = await host.invoke('playlist_tree', { rootId: today[0].id })
   // The same question, still unplayed, is not added twice.

@@ -5,7 +5,7 @@ import { i18n } from '../src/i18n'
 import TrendChart from '../src/charts/TrendChart.vue'
 import GroupedBars from '../src/charts/GroupedBars.vue'
 import ItemScatter from '../src/charts/ItemScatter.vue'
-import { labelStep, labelX, niceMax, segments, xAt, yAt } from '../src/charts/series'
+import { labelStep, labelX, niceMax, segments, valueWithUnit, xAt, yAt } from '../src/charts/series'
 
 describe('axes and line pieces', () => {
   it.each([
@@ -139,4 +139,18 @@ describe('drawn charts', () => {
     expect(el.querySelector('img')).toBeNull()
     expect(el.textContent).toContain('<img src=x')
   })
+})
+
+// The trend axis and its points write a percentage as the language does: "100 %" beside "67,6 %" in
+// German, "100%" beside "67.6%" in English; other units as given.
+describe('values with their unit', () => {
+  it.each([
+    [100, 'de', ' %', '100\u00a0%'],
+    [67.6, 'de', ' %', '67,6\u00a0%'],
+    [100, 'en', ' %', '100%'],
+    [67.6, 'en', ' %', '67.6%'],
+    [0, 'en', ' %', '0%'],
+    [12.25, 'de', ' s', '12,3 s'],
+    [null, 'en', ' %', '– %'],
+  ])('%j in %s with %j reads %j', (v, locale, unit, want) => expect(valueWithUnit(v as number | null, locale, unit)).toBe(want))
 })

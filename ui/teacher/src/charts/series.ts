@@ -47,6 +47,12 @@ export function shortNumber(v: Value, locale: string, decimals = 1): string {
   return new Intl.NumberFormat(locale, { maximumFractionDigits: decimals }).format(v)
 }
 
+/** A value with its unit; a percentage in the language's own form ("67,6 %", "67.6%"). */
+export function valueWithUnit(v: Value, locale: string, unit = ''): string {
+  if (unit.trim() === '%' && isValue(v)) return new Intl.NumberFormat(locale, { style: 'percent', maximumFractionDigits: 1 }).format(v / 100)
+  return `${shortNumber(v, locale)}${unit}`
+}
+
 /** Slant of axis names that would run into each other, in degrees. */
 export const SLANT_DEG = 40
 

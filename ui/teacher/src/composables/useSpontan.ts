@@ -4,6 +4,7 @@ import { useI18n } from 'vue-i18n'
 import { Notify } from 'quasar'
 import { useRouter } from 'vue-router'
 import { errorText, invoke } from '../bridge'
+import { formatDate } from '../render/dates'
 import { pref } from './usePrefs'
 import { useLiveRunning } from './useLiveRunning'
 import { useSessionPrefs } from './useSessionPrefs'
@@ -15,14 +16,8 @@ export function spontaneousJoinMode(stored: unknown): 'anonymous' | 'named' {
   return stored === 'named' || stored === 'verified' ? 'named' : 'anonymous'
 }
 
-/** The local date as the spontaneous playlists carry it in their name. */
-export function dayStamp(d = new Date()): string {
-  const p = (n: number) => String(n).padStart(2, '0')
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`
-}
-
 export function useSpontan() {
-  const { t } = useI18n()
+  const { t, locale } = useI18n()
   const router = useRouter()
   const { running } = useLiveRunning()
   const session = useSessionPrefs()
@@ -31,7 +26,8 @@ export function useSpontan() {
   const joinMode = pref<string>('playlists.joinMode')
   const questionLang = pref<string>('playlists.questionLang')
 
-  const todaysName = () => t('pl.spontaneousName', { date: dayStamp() })
+  // Today's date as the interface writes dates, as beside it in the playlist table.
+  const todaysName = () => t('pl.spontaneousName', { date: formatDate(new Date(), locale.value) })
   const fail = (e: unknown) => Notify.create({ type: 'negative', message: errorText(e) })
 
   /**
