@@ -3,10 +3,9 @@
 // participant ports, so CTest runs this file under the participant_ports lock.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { isDeepStrictEqual } from 'node:util'
 import { launchBrowser, openPage, screenshot, startHost } from './support/host.mjs'
 import { device } from './support/device.mjs'
-import { bus, eventually } from './support/bus.mjs'
+import { bus, eventually, shows } from './support/bus.mjs'
 
 let browser
 before(async () => {
@@ -37,11 +36,6 @@ async function liveSession(questionLang) {
 
 const screenOf = (page) => page.locator('[data-page="BeamerPage"]').getAttribute('data-screen')
 const waitScreen = (page, kind) => eventually(async () => (await screenOf(page)) === kind)
-/** Waits until read() gives the expected value, then asserts it, so a failure shows the last reading. */
-async function shows(read, expected, message) {
-  await eventually(async () => isDeepStrictEqual(await read(), expected)).catch(() => {})
-  assert.deepEqual(await read(), expected, message)
-}
 
 const TEXTS = {
   de: { sentOf: '1 von 2 abgegeben', correct: 'richtig', answers: '2 Antworten', mean: 'Mittelwert: 9,9 m/s²', joined: '2 Personen dabei', pct: (n) => `${n}\u00a0%` },

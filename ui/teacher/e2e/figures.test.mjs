@@ -2,11 +2,10 @@
 // page, its results on the cockpit, the projector, the phone and in the evaluation.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { isDeepStrictEqual } from 'node:util'
 import { devices as phones } from 'playwright-core'
 import { launchBrowser, openPage, screenshot, startHost } from './support/host.mjs'
 import { device } from './support/device.mjs'
-import { eventually } from './support/bus.mjs'
+import { shows } from './support/bus.mjs'
 import { PNG_BASE64 } from './support/seed.mjs'
 
 let browser
@@ -19,11 +18,6 @@ after(async () => {
 
 const choices = (...texts) => texts.map((text_md, i) => ({ id: `c${i + 1}`, text_md }))
 
-/** Waits until read() gives the expected value, then asserts it, so a failure shows the last reading. */
-async function shows(read, expected, message) {
-  await eventually(async () => isDeepStrictEqual(await read(), expected)).catch(() => {})
-  assert.deepEqual(await read(), expected, message)
-}
 
 /** A session over the given questions ([qtype, title, body_md, options]) in German. */
 async function lesson(questions) {

@@ -1,5 +1,7 @@
 // A cockpit stand-in on the test host's event bus, and a poll for conditions the page reaches
 // asynchronously. Used by the projector and overlay checks.
+import assert from 'node:assert/strict'
+import { isDeepStrictEqual } from 'node:util'
 import WebSocket from 'ws'
 
 /** Waits until fn resolves to a truthy value; resolves with it. */
@@ -11,6 +13,12 @@ export async function eventually(fn, timeout = 15000) {
     if (Date.now() > end) throw new Error('condition not met in time')
     await new Promise((r) => setTimeout(r, 100))
   }
+}
+
+/** Waits until read() gives the expected value, then asserts it, so a failure shows the last reading. */
+export async function shows(read, expected, message) {
+  await eventually(async () => isDeepStrictEqual(await read(), expected)).catch(() => {})
+  assert.deepEqual(await read(), expected, message)
 }
 
 /** Emits events like a cockpit window and records every event seen on the bus. */
