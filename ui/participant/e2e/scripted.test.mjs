@@ -379,7 +379,7 @@ describe('review of a peer-instruction pair', () => {
       host.send('question_close', { sq_id: 2, discussion: false })
       host.send('reveal', { sq_id: 2, solution_md: 'Rom ist die Hauptstadt.', chart: { kind: 'choices', choices: ['a', 'b'], counts: [3, 1], prev_counts: [1, 3], respondents: 4, correct: ['a'], grouped: false } })
       await page.locator('[data-test=reveal][data-kind=choices]').waitFor()
-      assert.match(await text(page, '[data-test=reveal]'), /R1: 25\u00a0% → 75\u00a0%/)
+      assert.match(await text(page, '[data-test=reveal]'), /Runde 1: 25\u00a0% → Runde 2: 75\u00a0%/)
       host.send('score', { sq_id: 2, correct: true, right: 1, graded: 1 })
       host.send('followup', { days: 45, items: [] })
       await page.locator('[data-test=review-bar]').click()
