@@ -40,6 +40,8 @@ constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr unsigned kMaxTransfers = 64;
 // One address's share of the transfers: a class behind one school address still moves 16 files at once.
 constexpr unsigned kTransfersPerAddress = 16;
+// Places for short transfers alone, beside the others.
+constexpr unsigned kKeptForShortTransfers = 16;
 constexpr auto kHelloTimeout = 10s;
 // A class of 500 behind one school address holds a WebSocket each and fetches files beside it.
 constexpr server::door::Rules kDoor{.per_address = 1536, .first_request = std::chrono::milliseconds(10s)};
@@ -66,7 +68,7 @@ struct Service {
   file_store::Store store;
   rooms::Relay relay;
   std::shared_ptr<server::transfer_slots::Slots> transfers =
-      std::make_shared<server::transfer_slots::Slots>(kMaxTransfers, kTransfersPerAddress);
+      std::make_shared<server::transfer_slots::Slots>(kMaxTransfers, kTransfersPerAddress, kKeptForShortTransfers);
   // Last, so that the connections still queued on the loops go before what they use.
   std::vector<std::unique_ptr<net::io_context>> loops;
   std::atomic<std::size_t> next_loop = 0;
@@ -321,9 +323,9 @@ net::awaitable<bool> write(Stream& stream, Response&& res, bool head = false) {
 template <class Stream>
 net::awaitable<bool> get_file(Service& s, Stream& stream, const Request& req, const std::string& room,
                               const std::string& id, const std::string& address) {
-  if (!file_store::valid_room(room) || !file_store::valid_id(id) || !s.store.size_of(room, id))
-    co_return co_await write(stream, answer(req, http::status::not_found), req.method() == http::verb::head);
-  const auto slot = s.transfers->take(address);
+  const auto size = file_store::valid_room(room) && file_store::valid_id(id) ? s.store.size_of(room, id) : std::nullopt;
+  if (!size) co_return co_await write(stream, answer(req, http::status::not_found), req.method() == http::verb::head);
+  const auto slot = s.transfers->take(address, *size);
   if (!slot)
     co_return co_await write(stream, answer(req, http::status::too_many_requests), req.method() == http::verb::head);
   http::response<http::file_body> res{http::status::ok, req.version()};
@@ -383,7 +385,7 @@ net::awaitable<bool> put_file(Service& s, Stream& stream, beast::flat_buffer& bu
   if (!length) co_return co_await refuse(http::status::length_required);
   if (*length > file_store::kFileLimit) co_return co_await refuse(http::status::payload_too_large);
   if (access == rooms::Access::Up && s.store.size_of(room, id)) co_return co_await refuse(http::status::conflict);
-  const auto slot = s.transfers->take(address);
+  const auto slot = s.transfers->take(address, *length);
   if (!slot) co_return co_await refuse(http::status::too_many_requests);
   const auto old_size = s.store.size_of(room, id).value_or(0);
   const file_store::Uploader who{access == rooms::Access::Host ? std::nullopt : std::optional(address)};

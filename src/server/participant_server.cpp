@@ -262,11 +262,12 @@ asio::awaitable<bool> write(beast::tcp_stream& stream, const Antwort& a, unsigne
 
 // Waits for one of the few slots for upload bodies; nothing when none frees up in time.
 asio::awaitable<std::optional<transfer_slots::Slots::Slot>> upload_slot(ServerState& st, const std::string& peer,
+                                                                         std::optional<std::uint64_t> declared,
                                                                          std::chrono::milliseconds limit) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (auto slot = st.uploads->take(peer)) co_return slot;
+    if (auto slot = st.uploads->take(peer, declared)) co_return slot;
     if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
     pause.expires_after(std::chrono::milliseconds(25));
     co_await pause.async_wait(use_tuple);
@@ -345,7 +346,9 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
     const bool is_upload = m.route == Route::Upload;
     std::optional<transfer_slots::Slots::Slot> slot;
     if (is_upload) {
-      auto waiting = upload_slot(*st, peer, st->options.upload_timeout);
+      std::optional<std::uint64_t> declared;
+      if (head.content_length()) declared = *head.content_length();
+      auto waiting = upload_slot(*st, peer, declared, st->options.upload_timeout);
       slot = co_await std::move(waiting);
       if (!slot) {
         const auto busy = plain(503, "busy");

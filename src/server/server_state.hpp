@@ -78,8 +78,9 @@ struct ServerState {
                   .share = door::kParticipantShare},
       options.descriptors ? options.descriptors : door::descriptor_limit());
   std::shared_ptr<AddressCounts> joined_by_address = std::make_shared<AddressCounts>();
-  // Four uploads at once, one per address: on the hall network every phone has an address of its own.
-  std::shared_ptr<transfer_slots::Slots> uploads = std::make_shared<transfer_slots::Slots>(4, 1);
+  // Four uploads at once, one per address: on the hall network every phone has an address of its own;
+  // two more places for short ones.
+  std::shared_ptr<transfer_slots::Slots> uploads = std::make_shared<transfer_slots::Slots>(4, 1, 2);
 
   AsyncMutex devices_lock;
   std::map<std::string, DeviceEntry> devices;  // under devices_lock

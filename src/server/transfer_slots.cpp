@@ -17,16 +17,23 @@ bool keeps_pace(std::uint64_t received, std::chrono::steady_clock::duration elap
 Slots::Slot::~Slot() {
   if (!slots_) return;
   const std::lock_guard lock(slots_->mutex_);
-  --slots_->taken_;
+  --(kept_for_short_ ? slots_->short_taken_ : slots_->taken_);
 }
 
-std::optional<Slots::Slot> Slots::take(const std::string& address) {
+std::optional<Slots::Slot> Slots::take(const std::string& address, std::optional<std::uint64_t> declared) {
   const std::lock_guard lock(mutex_);
-  if (taken_ >= total_) return std::nullopt;
-  auto hold = by_address_->take(address, per_address_);
-  if (!hold) return std::nullopt;
-  ++taken_;
-  return Slot(shared_from_this(), std::move(*hold));
+  const bool short_one = declared && *declared <= kShortTransfer;
+  std::optional<AddressCounts::Hold> hold;
+  if (taken_ < total_) hold = by_address_->take(address, per_address_);
+  if (hold) {
+    ++taken_;
+    return Slot(shared_from_this(), std::move(*hold), false);
+  }
+  // The kept places count against no address's share: a short transfer is done in seconds, and a
+  // sender whose share long ones hold still sends its photo.
+  if (!short_one || short_taken_ >= kept_for_short_) return std::nullopt;
+  ++short_taken_;
+  return Slot(shared_from_this(), AddressCounts::Hold(nullptr, address), true);
 }
 
 }  // namespace zv::server::transfer_slots

@@ -910,7 +910,13 @@ TEST(RelayService, SlowUploadsHoldNoTransfersForLong) {
   };
   for (int i = 0; i < 16; ++i) slow.push_back(start_put("127.0.0.1", "slowslowslow" + std::to_string(1000 + i)));
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(request(relay.port, http::verb::put, "/d/SLOW/onemoreonemore01", "x", "Bearer tok", {}, "127.0.0.1").status, 429);
+  EXPECT_EQ(request(relay.port, http::verb::put, "/d/SLOW/onemoreonemore01", std::string(300'000, 'x'), "Bearer tok", {},
+                    "127.0.0.1")
+                .status,
+            429)
+      << "a long one past the address's share";
+  EXPECT_EQ(request(relay.port, http::verb::put, "/d/SLOW/shortoneshort001", "x", "Bearer tok", {}, "127.0.0.1").status, 201)
+      << "a short one takes a place kept for short transfers";
   EXPECT_EQ(request(relay.port, http::verb::put, "/d/SLOW/otheraddress0001", "x", "Bearer tok", {}, "127.0.0.2").status, 201);
   // A byte now and then does not keep a transfer: it ends once the pace falls short.
   const auto began = std::chrono::steady_clock::now();

@@ -55,6 +55,33 @@ TEST(Door, UploadSlotsHaveAShareForEachAddress) {
   EXPECT_FALSE(slots->take("10.0.0.5")) << "all four taken";
   a.reset();
   EXPECT_TRUE(slots->take("10.0.0.5"));
+
+  // Places kept for short transfers: taken only when every other slot is, by a transfer of a short
+  // declared length, whatever its address's share.
+  auto kept = std::make_shared<transfer_slots::Slots>(1, 1, 1);
+  auto long_one = kept->take("10.0.0.1", 50u << 20);
+  ASSERT_TRUE(long_one);
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> declared;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a long one waits", 1u << 20, false},
+      {"one of no declared length waits", std::nullopt, false},
+      {"a photo of the same address gets the kept place", 100'000, true},
+  };
+  std::vector<transfer_slots::Slots::Slot> held;
+  for (const auto& c : cases) {
+    auto slot = kept->take("10.0.0.1", c.declared);
+    EXPECT_EQ(slot.has_value(), c.taken) << c.what;
+    if (slot) held.push_back(std::move(*slot));
+  }
+  EXPECT_FALSE(kept->take("10.0.0.2", transfer_slots::kShortTransfer)) << "the kept place is taken";
+  held.clear();
+  EXPECT_TRUE(kept->take("10.0.0.2", transfer_slots::kShortTransfer)) << "a kept place given back";
+  long_one.reset();
+  EXPECT_TRUE(kept->take("10.0.0.2", 50u << 20)) << "the slot given back";
 }
 
 TEST(Door, UploadPaceAfterItsGrace) {

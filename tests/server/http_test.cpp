@@ -281,6 +281,46 @@ TEST_F(Uploads, StoredEntryNameAndWrongCode) {
   EXPECT_EQ(wrong.body, "");
 }
 
+// Four senders of their own addresses (127.0.0.N and on), each declaring `length` bytes and sending
+// `chunk` of them every half second until finished or cut by the server.
+struct SlowSenders {
+  SlowSenders(std::uint16_t port, int first_address, std::uint64_t length, std::size_t chunk) {
+    for (int i = 0; i < 4; ++i)
+      threads.emplace_back([this, port, length, chunk, source = "127.0.0." + std::to_string(first_address + i)] {
+        asio::io_context io;
+        tcp::socket socket(io);
+        socket.open(tcp::v4());
+        socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        const std::string head = "POST /upload/123456 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                                 "X-File-Name: gross.txt\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        asio::write(socket, asio::buffer(head));
+        const std::string bytes(chunk, 'x');
+        for (bool first = true; !stop; first = false) {
+          boost::system::error_code ec;
+          asio::write(socket, asio::buffer(bytes), ec);
+          if (ec) {
+            ++cut;
+            return;
+          }
+          if (first) ++sending;
+          std::this_thread::sleep_for(500ms);
+        }
+      });
+  }
+  ~SlowSenders() { finish(); }
+  void finish() {
+    stop = true;
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> sending{0};
+  std::atomic<int> cut{0};
+  std::vector<std::thread> threads;
+};
+
 // Four senders declare 50 MiB each and send 40 KB/s, above the floor of the pace: the upload limit
 // is a limit for the whole body, so they lose their slots at it and a pupil's photo is stored.
 TEST_F(Uploads, PacedSlowSendersLoseTheirSlotsAtTheUploadLimit) {
@@ -289,30 +329,7 @@ TEST_F(Uploads, PacedSlowSendersLoseTheirSlotsAtTheUploadLimit) {
   auto o = quick_options();
   o.upload_timeout = 3s;
   Fixture fx(a, o);
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> senders;
-  std::atomic<int> cut{0};
-  for (int i = 0; i < 4; ++i)
-    senders.emplace_back([&, i] {
-      asio::io_context io;
-      tcp::socket socket(io);
-      socket.open(tcp::v4());
-      socket.bind(tcp::endpoint(asio::ip::make_address("127.0.0." + std::to_string(10 + i)), 0));
-      socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), fx.port()));
-      const std::string head = "POST /upload/123456 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
-                               "X-File-Name: gross.txt\r\nContent-Length: 52428000\r\n\r\n";
-      asio::write(socket, asio::buffer(head));
-      const std::string chunk(20'000, 'x');
-      while (!stop) {
-        boost::system::error_code ec;
-        asio::write(socket, asio::buffer(chunk), ec);
-        if (ec) {
-          ++cut;
-          return;
-        }
-        std::this_thread::sleep_for(500ms);
-      }
-    });
+  SlowSenders senders(fx.port(), 10, 52'428'000, 20'000);
   // Past the senders' limit, and long before their 50 MiB could arrive at their pace.
   std::this_thread::sleep_for(4s);
   const auto started = std::chrono::steady_clock::now();
@@ -321,11 +338,34 @@ TEST_F(Uploads, PacedSlowSendersLoseTheirSlotsAtTheUploadLimit) {
                              asio::ip::make_address("127.0.0.2"));
   const auto waited = std::chrono::steady_clock::now() - started;
   std::this_thread::sleep_for(1500ms);
-  stop = true;
-  for (auto& t : senders) t.join();
+  senders.finish();
   EXPECT_EQ(photo.status, 200) << photo.body;
   EXPECT_LT(waited, 3s) << "the photo waited for a slot";
-  EXPECT_EQ(cut.load(), 4) << "a slow sender kept its slot past the upload limit";
+  EXPECT_EQ(senders.cut.load(), 4) << "a slow sender kept its slot past the upload limit";
+}
+
+// Four senders declare about 2 MB each and keep just above the pace that brings it within the upload
+// limit, holding every slot for nearly two minutes: a pupil's 100 KB photo still gets a place kept
+// for short uploads and is stored within seconds.
+TEST_F(Uploads, AShortUploadGetsAPlaceWhileLongSlowOnesHoldEverySlot) {
+  auto a = Fixture::default_args();
+  a.media_dir = dir;
+  auto o = quick_options();
+  o.upload_timeout = 120s;
+  o.request_timeout = 30s;
+  Fixture fx(a, o);
+  SlowSenders senders(fx.port(), 20, 2'000'000, 10'000);
+  // Each sender's head is read and its slot taken before the photo comes.
+  while (senders.sending.load() < 4) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(1s);
+  const auto started = std::chrono::steady_clock::now();
+  const auto photo = request(fx.port(), http::verb::post, "/upload/123456", std::string(100'000, 'p'),
+                             {{"Content-Type", "text/plain"}, {"X-File-Name", "foto.txt"}},
+                             asio::ip::make_address("127.0.0.2"));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  senders.finish();
+  EXPECT_EQ(photo.status, 200) << photo.body;
+  EXPECT_LT(waited, 5s) << "the photo waited for a long upload's slot";
 }
 
 TEST_F(Uploads, BodyLimitOfTheUploadRoute) {
