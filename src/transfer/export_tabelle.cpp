@@ -17,6 +17,7 @@
 #include "common/json/strict.hpp"
 #include "common/number_locale.hpp"
 #include "question/formel.hpp"
+#include "question/qlang.hpp"
 #include "answers/charts.hpp"
 #include "answers/ideas_chart.hpp"
 #include "bank/questions.hpp"
@@ -359,14 +360,17 @@ std::optional<Ausgabe> ausgabe_von(const bank::questions::QuestionFull& question
   const bool en = ist_englisch(lang);
   const auto name = typ_name(question.meta.qtype, en);
   if (!name) return std::nullopt;
+  // The sheet's language version of the texts where the question has one, its own texts elsewhere.
+  const auto texte = question::qlang::overlay_stored(en ? "en" : "de", question.meta.title, question.body_md,
+                                                     question.solution_md, question.options_json, question.i18n_json);
   Ausgabe row;
   row.typ = std::string(*name);
-  row.titel = question.meta.title;
-  row.frage = question.body_md;
-  row.musterloesung = question.solution_md;
+  row.titel = texte.title;
+  row.frage = texte.body_md;
+  row.musterloesung = texte.solution_md;
   row.zeit = question.meta.time_budget_s;
   row.schlagwoerter = question.meta.tags;
-  const json options = common::json::parse_or_null(question.options_json);
+  const json options = common::json::parse_or_null(texte.options_json);
   if (!fill(row, question.meta.qtype, options, en)) return std::nullopt;
   return row;
 }

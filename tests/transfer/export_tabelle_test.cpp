@@ -181,6 +181,27 @@ TEST(AusgabeVon, FillsTheColumnsOfEachType) {
   }
 }
 
+// A sheet in English takes the English version of a question that has one; the German sheet its
+// German texts; a question without an English version keeps its own texts.
+TEST(AusgabeVon, TakesTheVersionOfTheSheetsLanguage) {
+  auto q = question("mc_single", R"({"choices":[{"id":"a","text_md":"Impuls"},{"id":"b","text_md":"Kraft"}],"correct":["a"]})",
+                    "Impulserhaltung");
+  q.body_md = "Was bleibt erhalten?";
+  q.i18n_json = R"({"en":{"title":"Conservation of momentum","body_md":"What is conserved?",)"
+                R"("options_json":{"choices":[{"id":"a","text_md":"Momentum"},{"id":"b","text_md":"Force"}]}}})";
+  const auto en = et::ausgabe_von(q, "en");
+  ASSERT_TRUE(en);
+  EXPECT_EQ(en->titel, "Conservation of momentum");
+  EXPECT_EQ(en->frage, "What is conserved?");
+  const auto de = et::ausgabe_von(q, "de");
+  ASSERT_TRUE(de);
+  EXPECT_EQ(de->titel, "Impulserhaltung");
+  EXPECT_EQ(de->frage, "Was bleibt erhalten?");
+  EXPECT_NE(*en, *de);  // the choices follow the language too
+  q.i18n_json = "{}";
+  EXPECT_EQ(et::ausgabe_von(q, "en")->titel, "Impulserhaltung");
+}
+
 TEST(AusgabeVon, QuestionsTheSheetCannotCarryHaveNoRow) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"grid", R"({"items":[]})"},

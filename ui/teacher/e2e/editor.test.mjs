@@ -656,6 +656,34 @@ for (const locale of ['de', 'en']) {
   })
 }
 
+test('a title-only edit of a played sample question of each type saves without a grading warning', async () => {
+  const host = await freshHost({ locale: 'en', resources: true })
+  const all = await host.invoke('question_search', { filter: { query: '', include_archived: false } })
+  const byType = new Map()
+  for (const q of all) if (!byType.has(q.qtype)) byType.set(q.qtype, q)
+  assert.ok(byType.size >= 15, `sample types: ${[...byType.keys()]}`)
+  // Every one of them was asked in a session, so that the editor compares their grading.
+  await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: [...byType.values()].map((q) => q.id) })
+  await host.invoke('session_end')
+  // The search reaches every topic.
+  const page = await openPage(browser, host, '/cockpit/pool', { size: 'large', prefs: { 'zentavio.locale': 'en', 'content.lang': 'en', 'pool.scope': 'all' } })
+  await page.locator('[data-page="PoolPage"]').waitFor()
+  await page.waitForLoadState('networkidle')
+  const warning = page.locator('.zv-grading-dialog')
+  for (const [qtype, q] of byType) {
+    await page.getByTestId('search').fill(q.title)
+    await row(page, q.title).first().dblclick()
+    await editor(page).getByTestId('ed-title').waitFor()
+    await fill(page, 'ed-title', `${q.title} (renamed)`)
+    await press(page, 'ed-save')
+    await Promise.race([editor(page).waitFor({ state: 'detached' }), warning.waitFor()])
+    assert.equal(await warning.count(), 0, `${qtype}: a grading warning for a new title`)
+    assert.equal((await host.invoke('question_get', { id: q.id })).title, `${q.title} (renamed)`, qtype)
+  }
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
 test('the guided review walks the list, jumps to open findings and stores what is acknowledged', async () => {
   const host = await freshHost()
   const topicId = await host.invoke('topic_create', { parentId: null, name: 'Durchsicht' })

@@ -169,6 +169,17 @@ describe('stored questions', () => {
     expect(() => optionsFromFields(f)).not.toThrow()
   })
 
+  it('keeps buttons stored without labels, which the phones show with their default words', () => {
+    for (const ack of ['ok', 'yesno']) {
+      const back = fieldsFromQuestion({ qtype: 'info', title: 't', options_json: JSON.stringify({ ack }) }, [])
+      expect(optionsFromFields(back).ack, ack).toBe(ack)
+      back.ack_yes = 'Gelesen'
+      expect(optionsFromFields(back).ack, ack).toBe('ok')
+    }
+    const none = fieldsFromQuestion({ qtype: 'info', title: 't', options_json: JSON.stringify({ ack: 'none' }) }, [])
+    expect(optionsFromFields(none).ack).toBe('none')
+  })
+
   it('reads back what it writes for every type', () => {
     const patches: Partial<Fields>[] = [
       { qtype: 'mc_multi', choices: choices('a', 'b', 'c'), shuffle: true, confidence: true },

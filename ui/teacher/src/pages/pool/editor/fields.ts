@@ -138,6 +138,8 @@ export interface Fields {
   url_label: string
   ack_yes: string
   ack_no: string
+  /** The stored buttons ("ok", "yesno") of a question that shows them with their default labels. */
+  ack_default: string
   /** Further content languages. */
   i18n: Record<string, LangTexts>
   /** Languages of the stored translation that the editor does not show; kept as they were. */
@@ -247,6 +249,7 @@ export function newFields(): Fields {
     url_label: '',
     ack_yes: '',
     ack_no: '',
+    ack_default: '',
     i18n: {},
     i18nOther: {},
     highestId: 4,
@@ -386,6 +389,7 @@ export function fieldsFromQuestion(q: StoredQuestion, langs: string[]): Fields {
   f.url_label = str(opt.url_label)
   f.ack_yes = str(opt.ack_yes)
   f.ack_no = str(opt.ack_no)
+  f.ack_default = !f.ack_yes.trim() && !f.ack_no.trim() && (opt.ack === 'ok' || opt.ack === 'yesno') ? String(opt.ack) : ''
 
   const i18n = parseJson<Obj>(q.i18n_json, {})
   const all: Obj = i18n && typeof i18n === 'object' && !Array.isArray(i18n) ? i18n : {}

@@ -247,7 +247,8 @@ export function optionsFromFields(f: Fields): Obj {
       o.url = url
       const yes = f.ack_yes.trim()
       const no = f.ack_no.trim()
-      o.ack = yes && no ? 'yesno' : yes ? 'ok' : 'none'
+      // Buttons stored without labels (the phones show their default words) stay while no label is typed.
+      o.ack = yes && no ? 'yesno' : yes ? 'ok' : no ? 'none' : f.ack_default || 'none'
       o.ack_yes = yes
       o.ack_no = no
       if (url && !blank(f.url_label)) o.url_label = f.url_label.trim()
