@@ -129,6 +129,7 @@ std::vector<Shape> shapes() {
   add("gift", "run of '&'", [](std::size_t k) { return plain("a" + repeat("&", 64'000 * k) + "{T}"); });
   add("gift", "run of '\\'", [](std::size_t k) { return plain("a" + repeat("\\", 64'000 * k) + "{T}"); });
   add("gift", "run of '~' and '='", [](std::size_t k) { return plain("a{=x" + repeat("\\~\\=", 16'000 * k) + "}"); });
+  add("gift", "blank lines inside an open block", [](std::size_t k) { return plain("a{=x" + repeat("\n\n~y", 16'000 * k) + "\n}"); });
   add("gift", "not UTF-8", [](std::size_t k) { return plain(repeat("a\xe4{T}\n\n", 560 * k)); });
   s.back().records_per_scale = 560;
 
@@ -177,6 +178,14 @@ std::vector<Shape> shapes() {
   add("csv", "one record, very many fields", [=](std::size_t k) { return plain(head + "mc_single;t;f" + repeat(";a", 32'000 * k) + "\n"); });
   add("csv", "run of quotes", [=](std::size_t k) { return plain(head + "mc_single;t;\"" + repeat("\"\"", 32'000 * k) + "\";a;b\n"); });
   add("csv", "one quoted field left open", [=](std::size_t k) { return plain(head + "mc_single;t;\"" + repeat("x\n", 32'000 * k)); });
+  add("csv", "one record, very many unknown columns", [](std::size_t k) {
+    std::string header = "Frage;Antwort 1;Antwort 2", row = "f;a;b";
+    for (std::size_t i = 0; i < 2'500 * k; ++i) {
+      header += ";u" + std::to_string(i);
+      row += ";x" + std::to_string(i);
+    }
+    return plain(header + "\n" + row + "\n");
+  });
   add("csv", "not UTF-8", [=](std::size_t k) { return plain(head + repeat("mc_single;t;f\xe4;*a;b\n", 560 * k)); });
   s.back().records_per_scale = 560;
 
