@@ -12,6 +12,12 @@
 // without a session, 3x) is measured on the main thread only: its body is most of a gigabyte, and
 // its peak is that text, no table of cells.
 //
+// Measured 2026-12-28 16:04 (bench preset, Release, taskset -c 11-14 of a fifteen-core machine at load
+// average 15-22 from other engineers' builds, which ran on those cores too), ZV_BENCH_CASE=antworten?
+// session_id=letzte on a fresh archive of 1,000 sessions (1,021,987 answer rows): statement 29 ms; API
+// request 61 ms = 2.10x (ok), letzte_session + build 1.32x, on the pool 2.05x, over HTTP 2.21x (1.05x
+// the table work).
+//
 // Measured 2026-12-17 06:09-06:33 (Release objects -O2 of the ci preset with ZV_BUILD_BENCH, pinned
 // to cores 2-7, load average 4-10 on 8 cores from other builds; ZV_BENCH_CASE=antworten on one kept
 // archive of 1,000 sessions = 1,021,987 answer rows; before and after in turns), after the API's
