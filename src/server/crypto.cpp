@@ -199,7 +199,7 @@ std::optional<std::string> SessionKey::open_bytes(std::string_view sealed) const
     keyed.forget();
     return std::nullopt;
   }
-  plain.resize(static_cast<std::size_t>(total + len));
+  plain.resize(static_cast<std::size_t>(total) + static_cast<std::size_t>(len));
   return plain;
 }
 

@@ -117,7 +117,8 @@ class Run {
       const bool last = m.kind == relay_socket::Message::Kind::Closed || m.kind == relay_socket::Message::Kind::Failed;
       InboxItem item(RelayIn{std::move(m), {}});
       if (!inbox->try_send(boost::system::error_code{}, std::move(item))) {
-        auto push = inbox->async_send(boost::system::error_code{}, std::move(item), use_tuple);
+        // A refused try_send takes nothing: the item is still whole here.
+        auto push = inbox->async_send(boost::system::error_code{}, std::move(item), use_tuple);  // NOLINT(bugprone-use-after-move)
         auto [ec] = co_await std::move(push);
         if (ec) co_return;
       }
@@ -324,7 +325,7 @@ class Run {
     }
     inbox_->close();
     asio::post(socket_->executor(), [socket = socket_] { socket->abort(); });
-    if (*medien_slot_) co_return std::move(**medien_slot_);
+    if (*medien_slot_) co_return std::move(**medien_slot_);  // NOLINT(bugprone-unchecked-optional-access): checked
     co_return relay_writer::Medien{ctx_.media_dir, std::nullopt, {}, 0};
   }
 

@@ -199,7 +199,7 @@ std::string versiegeln(Medien& medien, const Nachricht& m, const crypto::Session
     if (text == envelope) text.clear();
   } else if (m.modus == 1 || !spur) {
     auto table = media::media_table(envelope, medien.ordner, medien.cache);
-    if (!table.empty()) as_object()["m"] = std::move(table);
+    if (!table.empty()) as_object()["m"] = table;  // another JSON type: copied, never moved
   } else {
     nlohmann::ordered_json mf = nlohmann::ordered_json::object();
     std::string inline_list;
@@ -212,7 +212,7 @@ std::string versiegeln(Medien& medien, const Nachricht& m, const crypto::Session
     auto table = inline_list.empty() ? nlohmann::json::object()
                                      : media::media_table(inline_list, medien.ordner, medien.cache);
     if (!mf.empty()) as_object()["mf"] = std::move(mf);
-    if (!table.empty()) as_object()["m"] = std::move(table);
+    if (!table.empty()) as_object()["m"] = table;
   }
   if (spur && envelope.find("datei/") != std::string::npos) {
     for (const auto& ref : relay_files::datei_refs(envelope)) {

@@ -60,9 +60,11 @@ void ReplayWindow::forget_before(std::uint64_t edge_ms) {
       const auto name = names_.find(number);
       if (name == names_.end()) continue;
       const auto share = shares_.find(name->second);
-      if (share != shares_.end() && (share->second.held -= std::min(share->second.held, std::size_t{entries})) > 0)
-        continue;
-      if (share != shares_.end()) shares_.erase(share);
+      if (share != shares_.end()) {
+        share->second.held -= std::min(share->second.held, std::size_t{entries});
+        if (share->second.held > 0) continue;
+        shares_.erase(share);
+      }
       names_.erase(name);
     }
     forgotten_below_ms_ = std::max(forgotten_below_ms_, (buckets_.begin()->first + 1) * width);
@@ -133,7 +135,9 @@ std::size_t ReplayWindow::bytes() const {
     total += sizeof(key) + sizeof(bucket) + 4 * sizeof(void*) + bucket.slots.capacity() * sizeof(std::uint64_t) +
              bucket.by_source.size() * (2 * sizeof(std::uint64_t) + 2 * sizeof(void*));
   // Each source's share and its name, twice, with a node's own words.
-  for (const auto& [name, share] : shares_) total += 2 * (name.capacity() + sizeof(name) + sizeof(share) + 4 * sizeof(void*));
+  // sizeof(name): the string object's own bytes in the node, beside the characters it holds.
+  for (const auto& [name, share] : shares_)
+    total += 2 * (name.capacity() + sizeof(name) + sizeof(share) + 4 * sizeof(void*));  // NOLINT(bugprone-sizeof-container)
   return total;
 }
 

@@ -604,8 +604,9 @@ class SessionState {
     KeptCharts() = default;
     KeptCharts(const KeptCharts&) noexcept {}
     KeptCharts(KeptCharts&&) noexcept {}
-    KeptCharts& operator=(const KeptCharts&) noexcept { return reset(); }
-    KeptCharts& operator=(KeptCharts&&) noexcept { return reset(); }
+    // reset() returns *this; the check does not look into it.
+    KeptCharts& operator=(const KeptCharts&) noexcept { return reset(); }  // NOLINT(misc-unconventional-assign-operator)
+    KeptCharts& operator=(KeptCharts&&) noexcept { return reset(); }  // NOLINT(misc-unconventional-assign-operator)
     KeptCharts& reset() noexcept {
       charts.clear();
       on = false;
