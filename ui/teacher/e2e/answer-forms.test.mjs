@@ -1,20 +1,15 @@
 // The cockpit's answer feed and the projector against the real test host: ideas read as ideas, a
 // formula typed with a decimal comma is typeset in the display language's form on both screens, and
 // a group answer a teammate replaced leaves the feed.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { isDeepStrictEqual } from 'node:util'
-import { launchBrowser, openPage, screenshot, startHost } from './support/host.mjs'
+import { openPage, screenshot, startHost, sharedBrowser } from './support/host.mjs'
 import { device } from './support/device.mjs'
 import { eventually } from './support/bus.mjs'
 
 let browser
-before(async () => {
-  browser = await launchBrowser()
-})
-after(async () => {
-  await browser?.close()
-})
+sharedBrowser((b) => (browser = b))
 
 const choices = (...texts) => texts.map((text_md, i) => ({ id: `c${i + 1}`, text_md }))
 const QUESTIONS = [

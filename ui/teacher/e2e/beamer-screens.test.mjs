@@ -2,19 +2,14 @@
 // simulated devices: podium, a question from the audience, the two pauses, the discussion between
 // two rounds, an information question's link, the plenary answer, and the group, station, block and
 // comparison views. Each screen is kept in both sizes; the file runs once per question language.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openPage, screenshot, startHost, SIZES } from './support/host.mjs'
+import { openPage, screenshot, startHost, SIZES, sharedBrowser } from './support/host.mjs'
 import { device } from './support/device.mjs'
 import { bus, eventually } from './support/bus.mjs'
 
 let browser
-before(async () => {
-  browser = await launchBrowser()
-})
-after(async () => {
-  await browser?.close()
-})
+sharedBrowser((b) => (browser = b))
 
 const choices = (...texts) => texts.map((text_md, i) => ({ id: `c${i + 1}`, text_md }))
 const ORDER = { items: [{ id: 'i1', text_md: 'Eins' }, { id: 'i2', text_md: 'Zwei' }], correct_order: ['i1', 'i2'] }

@@ -1,19 +1,14 @@
 // Browser checks of the projector and overlay pages against the real test host and a real session,
 // with simulated devices answering over the participant protocol. The session binds the
 // participant ports, so CTest runs this file under the participant_ports lock.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openPage, screenshot, startHost } from './support/host.mjs'
+import { openPage, screenshot, startHost, sharedBrowser } from './support/host.mjs'
 import { device } from './support/device.mjs'
 import { bus, eventually, shows } from './support/bus.mjs'
 
 let browser
-before(async () => {
-  browser = await launchBrowser()
-})
-after(async () => {
-  await browser?.close()
-})
+sharedBrowser((b) => (browser = b))
 
 const choices = (...texts) => texts.map((text_md, i) => ({ id: `c${i + 1}`, text_md }))
 const QUESTIONS = [

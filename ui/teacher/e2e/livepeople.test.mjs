@@ -1,19 +1,14 @@
 // Browser checks of the live cockpit's devices panel and overlay switch against the real test host:
 // a guest joins the session's course, a removed device is refused when it joins again, and the
 // overlay is active once a session has started from the interface.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openPage, screenshot, startHost } from './support/host.mjs'
+import { openPage, screenshot, startHost, sharedBrowser } from './support/host.mjs'
 import { device } from './support/device.mjs'
 import { eventually } from './support/bus.mjs'
 
 let browser
-before(async () => {
-  browser = await launchBrowser()
-})
-after(async () => {
-  await browser?.close()
-})
+sharedBrowser((b) => (browser = b))
 
 const TEXTS = {
   de: { toCourse: 'In den Kurs aufnehmen', inCourse: '„Gustav Gast“ ist jetzt im Kurs.', removed: '„Bea Weg“ wurde aus der Session entfernt.', noShortcut: 'Das Tastenkürzel', noWindow: 'Overlay-Fenster nicht gefunden' },

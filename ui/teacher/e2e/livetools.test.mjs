@@ -1,19 +1,14 @@
 // Browser checks of the live cockpit's classroom tools against the real test host: a real session of a
 // course with simulated devices, the projector in a second window, data set up through invoke.
 // The session binds the participant ports, so CTest runs this file under the participant_ports lock.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openPage, screenshot, scrollsSideways, SIZES, startHost } from './support/host.mjs'
+import { openPage, screenshot, scrollsSideways, SIZES, startHost, sharedBrowser } from './support/host.mjs'
 import { device } from './support/device.mjs'
 import { bus, eventually } from './support/bus.mjs'
 
 let browser
-before(async () => {
-  browser = await launchBrowser()
-})
-after(async () => {
-  await browser?.close()
-})
+sharedBrowser((b) => (browser = b))
 
 const TEXTS = {
   de: { preview: '4 verbundene Personen · 2 Gruppen', different: 'Verschiedene Aufgaben je Gruppe', stations: 'Stationenarbeit', same: 'Gleiche Aufgaben für alle', course: 'aus der Kursliste', number: '3,5', recorded: 'Festgehalten: 3,5', podiumEmpty: 'Das Podium ist leer', sent: 'An 2 Personen gesendet.', sentNone: 'An 0 Personen gesendet.', tooLarge: 'Datei größer als 20 MB', empty: 'Die Datei ist leer', block: 'Block', ungrouped: 'Ohne Gruppe', groups: 'An Gruppen', persons: 'An Personen', connected: 'Handy verbunden' },

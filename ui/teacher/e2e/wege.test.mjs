@@ -1,19 +1,14 @@
 // Browser checks, against the real test host, of the smaller ways the pages reach the backend: the
 // notes around a question and around a playlist section, all topics as one exchange file, and a
 // whole playlist inserted into another one as a section.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
-import { launchBrowser, openPage, startHost } from './support/host.mjs'
+import { openPage, startHost, sharedBrowser } from './support/host.mjs'
 
 let browser
-before(async () => {
-  browser = await launchBrowser()
-})
-after(async () => {
-  await browser?.close()
-})
+sharedBrowser((b) => (browser = b))
 
 async function answerPath(page, path) {
   await page.locator('.zv-pfad-dialog input').fill(path)

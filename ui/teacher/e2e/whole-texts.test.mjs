@@ -2,19 +2,14 @@
 // overflow whose content is wider than the box is cut. The participants' toolbar, the trash's
 // dates, the session list's codes after a column was dragged wider, the date labels of a chart
 // axis and the question wall's settings in the live cockpit.
-import { test, before, after } from 'node:test'
+import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { launchBrowser, openPage, screenshot, startHost } from './support/host.mjs'
+import { openPage, screenshot, startHost, sharedBrowser } from './support/host.mjs'
 import { bareSessions, seedLessons } from './support/archiveSeed.mjs'
 import { eventually } from './support/bus.mjs'
 
 let browser
-before(async () => {
-  browser = await launchBrowser()
-})
-after(async () => {
-  await browser?.close()
-})
+sharedBrowser((b) => (browser = b))
 
 /** The texts under the locator that a box with hidden overflow cuts. */
 function cutTexts(locator) {

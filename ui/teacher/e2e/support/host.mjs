@@ -121,17 +121,25 @@ export function launchBrowser() {
   })
 }
 
-// One browser for a test file's checks and the test hosts they start: launched before the first, closed
-// and stopped after the last. `onBrowser` is given the browser; the function returned starts a host.
-export function browserAndHosts(onBrowser) {
+// One browser for a test file's checks: launched before the first, closed after the last.
+// `onBrowser` is given the browser.
+export function sharedBrowser(onBrowser) {
   let browser
-  const hosts = []
   before(async () => {
     browser = await launchBrowser()
     onBrowser(browser)
   })
   after(async () => {
     await browser?.close()
+  })
+}
+
+// The shared browser and the test hosts a file's checks start, stopped after the last check (once the
+// browser is closed); the function returned starts a host.
+export function browserAndHosts(onBrowser) {
+  const hosts = []
+  sharedBrowser(onBrowser)
+  after(async () => {
     for (const h of hosts) await h.stop()
   })
   return async (opts) => {
