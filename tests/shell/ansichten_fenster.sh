@@ -13,28 +13,8 @@
 # navigation tooltip cover the page title.
 # Usage: ansichten_fenster.sh ZENTAVIO OUTDIR [SIZE LOCALE]
 set -uo pipefail
-prog="$1"
-ausgabe="$2"
-mkdir -p "$ausgabe"
-if [ $# -lt 4 ]; then
-  rc=0
-  "$0" "$prog" "$ausgabe" 1280x800 de || rc=1
-  "$0" "$prog" "$ausgabe" 1920x1080 en || rc=1
-  [ "$rc" = 0 ] && echo PASS
-  exit "$rc"
-fi
-groesse="$3"
-sprache="$4"
-bildschirm="${groesse}x24"
-source "$(dirname "$0")/../support/fenster_umgebung.sh"
-source "$(dirname "$0")/../support/fenster_probe.sh"
+source "$(dirname "$0")/../support/fenster_cockpit.sh" "$@"
 geraete_js="$(cd "$(dirname "$0")/../support" && pwd)/geraete.mjs"
-
-"$prog" >"$tmp/out" 2>"$tmp/err" &
-pid=$!
-warte "the cockpit window" sichtbar "ZentaVio — Cockpit"
-warte "the interface" im_log 'invoke cockpit ui_locale_set ok null'
-cockpit="$(sichtbar "ZentaVio — Cockpit" | head -1)"
 vorne() { xdotool windowactivate --sync "$1" >/dev/null 2>&1 || wmctrl -i -a "$1" 2>/dev/null; }
 
 # A course of three, a topic with questions of many types (a picture for the hotspot), and a

@@ -5,27 +5,7 @@
 # open, scrolls sideways or shows a text key instead of its text.
 # Usage: seiten_fenster.sh ZENTAVIO OUTDIR [SIZE LOCALE]
 set -uo pipefail
-prog="$1"
-ausgabe="$2"
-mkdir -p "$ausgabe"
-if [ $# -lt 4 ]; then
-  rc=0
-  "$0" "$prog" "$ausgabe" 1280x800 de || rc=1
-  "$0" "$prog" "$ausgabe" 1920x1080 en || rc=1
-  [ "$rc" = 0 ] && echo PASS
-  exit "$rc"
-fi
-groesse="$3"
-sprache="$4"
-bildschirm="${groesse}x24"
-source "$(dirname "$0")/../support/fenster_umgebung.sh"
-source "$(dirname "$0")/../support/fenster_probe.sh"
-
-"$prog" >"$tmp/out" 2>"$tmp/err" &
-pid=$!
-warte "the cockpit window" sichtbar "ZentaVio — Cockpit"
-warte "the interface" im_log 'invoke cockpit ui_locale_set ok null'
-cockpit="$(sichtbar "ZentaVio — Cockpit" | head -1)"
+source "$(dirname "$0")/../support/fenster_cockpit.sh" "$@"
 
 # A course of three, a topic with questions and a playlist; the interface language; then a reload.
 ladungen="$(grep -c 'invoke cockpit ui_locale_set ok' "$ZV_BRIDGE_LOG")"
