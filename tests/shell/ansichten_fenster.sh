@@ -158,6 +158,9 @@ neue_frage() {
   const cancel = ed()?.querySelector('[data-testid=ed-cancel]')
   if (cancel) {
     cancel.click()
+    // Typed changes are asked about before they go.
+    await until(() => !ed() || document.querySelector('[data-testid=ed-discard]'))
+    document.querySelector('[data-testid=ed-discard]')?.click()
     await until(() => !ed())
   }
   ;(await until(() => document.querySelector('[data-page=PoolPage] [data-testid=question-new]'))).click()
@@ -253,6 +256,8 @@ pruefe skala-abgelehnt
 probe schliessen "$helfer
 ;(async () => {
   document.querySelector('[data-testid=question-editor] [data-testid=ed-cancel]')?.click()
+  await until(() => !document.querySelector('[data-testid=question-editor]') || document.querySelector('[data-testid=ed-discard]'))
+  document.querySelector('[data-testid=ed-discard]')?.click()
   await until(() => !document.querySelector('[data-testid=question-editor]'))
   location.hash = '#/cockpit'
   await until(() => document.querySelector('[data-page=StartPage] [data-testid=start-assistent]'))
