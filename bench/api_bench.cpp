@@ -16,7 +16,11 @@
 // average 15-22 from other engineers' builds, which ran on those cores too), ZV_BENCH_CASE=antworten?
 // session_id=letzte on a fresh archive of 1,000 sessions (1,021,987 answer rows): statement 29 ms; API
 // request 61 ms = 2.10x (ok), letzte_session + build 1.32x, on the pool 2.05x, over HTTP 2.21x (1.05x
-// the table work).
+// the table work). The same at 16:13 on 1,000 sessions of 100 participants (2,198,704 answer rows):
+// statement 23 ms; API request 71 ms = 3.12x (OVER), letzte_session + build 2.91x, on the pool 3.45x,
+// over HTTP 3.69x (1.18x the table work). The build grows with the archive while the one session's
+// statement does not (1.32x -> 2.91x); the standings' and segment statements of the one session take
+// 0-2 ms each in the sqlite3 shell on that archive, so the growth lies elsewhere (not found yet).
 //
 // Measured 2026-12-17 06:09-06:33 (Release objects -O2 of the ci preset with ZV_BUILD_BENCH, pinned
 // to cores 2-7, load average 4-10 on 8 cores from other builds; ZV_BENCH_CASE=antworten on one kept
