@@ -149,11 +149,19 @@ const std::vector<Case>& cases() {
        }},
       {"answer with its order",
        R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":1,"order":1798000000123}})", true,
-       "answer_submit", [](const auto& e) { EXPECT_EQ(as<client::AnswerSubmit>(e).order, 1798000000123u); }},
+       "answer_submit", [](const auto& e) {
+         EXPECT_EQ(as<client::AnswerSubmit>(e).order, 1798000000123u);
+         EXPECT_FALSE(as<client::AnswerSubmit>(e).order_malformed);
+       }},
+      // A malformed order still makes an answer, which the engine refuses with a reply.
       {"answer order negative", R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":1,"order":-1}})",
-       false, ""},
+       true, "answer_submit",
+       [](const auto& e) {
+         EXPECT_FALSE(as<client::AnswerSubmit>(e).order);
+         EXPECT_TRUE(as<client::AnswerSubmit>(e).order_malformed);
+       }},
       {"answer order as text", R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":1,"order":"7"}})",
-       false, ""},
+       true, "answer_submit", [](const auto& e) { EXPECT_TRUE(as<client::AnswerSubmit>(e).order_malformed); }},
       {"answer without payload", R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s"}})", false, ""},
       {"answer without submit_id", R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"payload":1}})", false, ""},
       {"answer time as string",
