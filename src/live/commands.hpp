@@ -232,10 +232,6 @@ inline constexpr auto rows = std::tuple{
         [](rt::oneshot::Sender<std::optional<nlohmann::json>> r, std::int64_t sq_id) {
           return EngineCmd(cmd::ReviewData{sq_id, std::move(r)});
         }},
-    Row<nlohmann::json, std::int64_t>{"session_answers",
-                                      [](rt::oneshot::Sender<nlohmann::json> r, std::int64_t sq_id) {
-                                        return EngineCmd(cmd::StandingAnswers{sq_id, std::move(r)});
-                                      }},
     Row<session::Result, std::int64_t, std::string, std::optional<std::int64_t>, std::optional<std::string>>{
         "session_grade_answer",
         [](session::ResultReply r, std::int64_t sq_id, std::string client_id, std::optional<std::int64_t> grade,
@@ -265,6 +261,11 @@ inline constexpr auto rows = std::tuple{
         [](session::ResultReply r, std::int64_t sq_id, std::string old_name, std::string new_name) {
           return EngineCmd(cmd::IdeaGroupRename{std::move(old_name), std::move(new_name), sq_id, std::move(r)});
         }},
+    // Added last: checks address the rows above by their place.
+    Row<nlohmann::json, std::int64_t>{"session_answers",
+                                      [](rt::oneshot::Sender<nlohmann::json> r, std::int64_t sq_id) {
+                                        return EngineCmd(cmd::StandingAnswers{sq_id, std::move(r)});
+                                      }},
 };
 
 inline constexpr auto told = std::tuple{

@@ -152,8 +152,9 @@ void on(EngineContext& ctx, cmd::StandingAnswers& c) {
   const auto& s = ctx.state;
   const auto* item = s.item(c.sq_id);
   std::vector<const state::Participant*> holders;
+  // The plenum's answer is the teacher's own, never one of the feed's.
   for (const auto& [id, p] : s.participants)
-    if (p.answers.contains(c.sq_id)) holders.push_back(&p);
+    if (id != "plenum" && p.answers.contains(c.sq_id)) holders.push_back(&p);
   // The participant map keeps no order: by label, then id, so that two calls list alike.
   std::sort(holders.begin(), holders.end(), [](const auto* a, const auto* b) {
     return std::tie(a->label, a->client_id) < std::tie(b->label, b->client_id);

@@ -232,14 +232,14 @@ TEST_F(TestHost, ListsEveryCommandWithItsKindAndBinding) {
   auto res = request("GET", "/commands");
   ASSERT_EQ(res.status, 200);
   const auto list = json::parse(res.body);
-  ASSERT_EQ(list.size(), 300u);
+  ASSERT_EQ(list.size(), 301u);
   std::map<std::string, json> by_name;
   int async = 0;
   for (const auto& e : list) {
     by_name[e.at("name")] = e;
     async += e.at("kind") == "async";
   }
-  EXPECT_EQ(async, 77);
+  EXPECT_EQ(async, 78);
   EXPECT_EQ(by_name["app_version"], (json{{"name", "app_version"}, {"kind", "sync"}, {"bound", true}}));
   EXPECT_EQ(by_name["media_store_file"]["bound"], true);
   EXPECT_EQ(by_name["link_check"]["kind"], "async");

@@ -255,12 +255,16 @@ TEST(EngineAnswers, AGroupAnswerGoesUnderTheSlotAndToTheOtherMembersOnly) {
 }
 
 // A cockpit that opens after a resume (or a reload) asks for the answers it never saw come in: those
-// restored with the state and those given since, each item for itself.
+// restored with the state and those given since, each item for itself, the plenum's left out.
 TEST(EngineAnswers, TheStandingAnswersOfAnItemListThoseFromBeforeTheBreakAndSince) {
   auto s = lesson({testing::item(1, "open"), testing::item(2, "mc_single", kChoices)});
   for (const auto& [id, name] : {std::pair{"a", "Anna"}, {"b", "Ben"}, {"c", "Cleo"}}) s.join_as(id, std::string(name), {});
   ASSERT_TRUE(s.record_answer("b", 1, {{"text", "vor der Pause"}}));
   ASSERT_TRUE(s.record_answer("a", 2, {{"choice", "a"}}));
+  state::Participant plenum;
+  plenum.client_id = "plenum";
+  plenum.answers[1] = {{"text", "gemeinsam"}};
+  s.participants.emplace("plenum", std::move(plenum));
   World w(std::move(s));
   auto sub = w.subscriber();
   w.send(answer("c", 1, {{"text", "danach"}}, "n1"));
