@@ -4,7 +4,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "rt/memory.hpp"
 #include "rt/runtime.hpp"
 
 namespace zv::commands::detail {
@@ -51,10 +50,7 @@ void reject_current(const Responder& answer) {
   } catch (...) {
     answer.reject(AppError::invalid("unknown failure").to_json());
   }
-  rt::keep_memory_reserve();
 }
-
-void set_memory_aside() noexcept { rt::keep_memory_reserve(); }
 
 void spawn(boost::asio::awaitable<void> task) {
   boost::asio::co_spawn(rt::io(), std::move(task), boost::asio::detached);

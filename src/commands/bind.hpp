@@ -104,10 +104,6 @@ Refusal unreadable_args(const Entry& e, const Key& k, const std::string& descrip
 Refusal not_managed(const Entry& e, Managed m);
 // Rejects with the answer for the exception in flight.
 void reject_current(const Responder& answer);
-// Before a call, and after it is answered: memory that ran out during it was answered with it (a
-// commit refused, or its whole result served from the reserve); the reserve is set aside again, so
-// that a shortage elsewhere before it fails nothing of it.
-void set_memory_aside() noexcept;
 void spawn(boost::asio::awaitable<void, boost::asio::any_io_executor> task);
 void post_blocking(std::function<void()> job);
 [[noreturn]] void mismatch(const Entry& e, const std::string& why);
@@ -324,7 +320,6 @@ void answer_result(const Responder& answer, R&& r) {
 // Runs a plain function for one call and answers.
 template <class Params, class R, class F>
 void run_plain(F& f, const Invocation& inv) {
-  set_memory_aside();
   try {
     constexpr auto seq = std::make_index_sequence<std::tuple_size_v<Params>>{};
     auto held = decode_all<Params>(inv, seq);
@@ -339,7 +334,6 @@ void run_plain(F& f, const Invocation& inv) {
   } catch (...) {
     reject_current(inv.answer);
   }
-  set_memory_aside();
 }
 
 // Starts a coroutine function for one call on the runtime; defined in commands/bind_async.hpp.

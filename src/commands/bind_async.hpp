@@ -12,7 +12,6 @@ namespace zv::commands::detail {
 template <class Params, class R, class F>
 boost::asio::awaitable<void> run_coroutine(std::shared_ptr<F> f, Invocation inv) {
   using T = typename is_awaitable<R>::value_type;
-  set_memory_aside();
   try {
     constexpr auto seq = std::make_index_sequence<std::tuple_size_v<Params>>{};
     auto held = decode_all<Params>(inv, seq);
@@ -27,7 +26,6 @@ boost::asio::awaitable<void> run_coroutine(std::shared_ptr<F> f, Invocation inv)
   } catch (...) {
     reject_current(inv.answer);
   }
-  set_memory_aside();
 }
 
 template <class Params, class R, class F>

@@ -29,7 +29,6 @@
 #include "common/error.hpp"
 #include "common/json/release.hpp"
 #include "common/json/strict.hpp"
-#include "rt/memory.hpp"
 #include "rt/resume.hpp"
 #include "rt/runtime.hpp"
 #include "archive/archive.hpp"
@@ -134,10 +133,8 @@ class Writer {
   // Applies the batch in one transaction; its operations learn their fate after the store is
   // released. A batch whose commit fails leaves nothing in the database: its answers are lost, its
   // waiters told, and its other operations kept to be written again. Memory running out fails the
-  // batch the same way, never the process; the reserve for the next shortage is set aside again.
+  // batch the same way, never the process.
   void write(std::vector<session::PersistOp>& batch) noexcept {
-    // A shortage elsewhere since the last batch fails nothing of this one.
-    rt::keep_memory_reserve();
     row_changes_.clear();
     std::vector<std::optional<Failure>> failures;
     CommitFailure commit;
@@ -181,7 +178,6 @@ class Writer {
     probe_ = commit.failed && retries_.empty();
     report(!commit.failed && retries_.empty(), lost);
     last_written_ = std::chrono::steady_clock::now();
-    rt::keep_memory_reserve();
   }
 
   // The last batch's commit ended a moment ago: operations keep coming, a burst is on.
@@ -209,7 +205,6 @@ class Writer {
   }
   // Writes one row unchanged; a full disk or a locked file fails it as it fails every write.
   void probe() noexcept {
-    rt::keep_memory_reserve();
     bool ok = true;
     try {
       setup_.store->with([&](SQLite::Database& db) {
@@ -717,7 +712,6 @@ asio::awaitable<void> run(std::shared_ptr<Writer> w) {
     }
     if (ended) break;
     if (!failed) continue;
-    rt::keep_memory_reserve();
     try {
       auto pausing = pause_for(std::chrono::milliseconds(50));
       co_await std::move(pausing);

@@ -19,7 +19,6 @@
 #include "common/i18n.hpp"
 #include "common/text.hpp"
 #include "media/upload.hpp"
-#include "rt/memory.hpp"
 
 namespace zv::media {
 namespace fs = std::filesystem;
@@ -177,12 +176,8 @@ void write_via_temp(const fs::path& target, const std::function<void(const fs::p
     ::unlink(temp.c_str());
     throw_errno(err);
   };
-  // Written while memory ran out, the file is whole (served from the reserve) but not put in place:
-  // the work fails here as a whole and gives its memory back.
-  const rt::MemoryWatch memory;
   try {
     fill(temp);
-    memory.fail_if_ran_out();
   } catch (...) {
     ::unlink(temp.c_str());
     throw;

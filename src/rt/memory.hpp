@@ -1,6 +1,13 @@
 #pragma once
-// Freed memory back to the system: the allocator keeps freed pages for reuse, which after a finished
-// session or a large query would leave the program far larger than what it holds.
+// Memory for the process: freed memory back to the system, and the rule for running short.
+//
+// An allocation through operator new that finds no memory is served from a reserve set aside for
+// it and tried again, so that a shortage where nothing may throw (a destructor) never ends the
+// process; the reserve is set aside again by the allocator itself as soon as there is room. Only
+// once it is spent, and nothing was freed, does the allocation throw std::bad_alloc, which fails
+// the one piece of work whose allocation it was (its command, its batch): a shortage on one thread
+// never fails another's work. Where even that cannot be (a destructor), the process ends at once,
+// as a kill would, never with an abort.
 
 #include <cstdint>
 
@@ -10,35 +17,9 @@ namespace zv::rt {
 // own heap (the sanitizer builds use glibc's arenas).
 void give_back_free_memory();
 
-// Sets memory aside again (once an allocation that found none was served from it), so that the
-// next shortage is served too; called where a piece of work begins, and where it has ended, whole
-// or failed, which answers the shortages of this thread so far. Kept at start.
-void keep_memory_reserve() noexcept;
-
-// How often an allocation on this thread found no memory and was served from the reserve instead
-// of failing (always 0 without the program's own allocator).
+// How often an allocation found no memory and was served from the reserve, on any thread (always 0
+// without the program's own allocator).
 std::uint64_t memory_shortages() noexcept;
-
-// True for memory having run out on this thread since its last shortage answered (by this, or by
-// the end of a piece of work: keep_memory_reserve), or on any thread while the reserve is spent
-// and could not be set aside again: the work under way is to fail where it safely can, as a
-// transaction's commit.
-bool take_memory_shortage() noexcept;
-
-// Whether memory ran out during a piece of work on this thread: such work was served from the
-// reserve and is whole, but it fails where failing is safe, so that it gives its memory back and
-// the reserve can be set aside again.
-class MemoryWatch {
- public:
-  MemoryWatch() noexcept : start_(memory_shortages()) {}
-  bool ran_out() const noexcept { return memory_shortages() != start_; }
-  // std::bad_alloc when memory ran out since the watch began; whoever turns it into the work's
-  // failure sets the reserve aside again.
-  void fail_if_ran_out() const;
-
- private:
-  std::uint64_t start_;
-};
 
 // For the checks: the `n`th allocation through operator new from now on finds no memory, once, as
 // if memory had run out (served from the reserve when there is one, else it throws; 0 switches it

@@ -62,8 +62,6 @@ class Engine {
     } catch (...) {
       fail("unknown failure");
     }
-    // A command that ran out of memory used the reserve; the next shortage needs it again.
-    rt::keep_memory_reserve();
     return ctx_.ends;
   }
 
@@ -159,10 +157,7 @@ class Engine {
   }
   bool holds_overflow() const noexcept { return !overflow_.empty(); }
   // What a command produced could not all go out.
-  void failed_after(const char* cause) {
-    fail(cause);
-    rt::keep_memory_reserve();
-  }
+  void failed_after(const char* cause) { fail(cause); }
   // At the end nothing more is served: every held operation reaches the writer, however long its
   // queue stays full.
   asio::awaitable<void> hand_over_overflow() {

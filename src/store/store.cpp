@@ -24,7 +24,6 @@
 #include "store/namen.hpp"
 #include "store/sql.hpp"
 #include "common/text.hpp"
-#include "rt/memory.hpp"
 
 namespace zv::store {
 namespace {
@@ -73,20 +72,10 @@ int deletion_authorizer(void* list, int action, const char* arg1, const char*, c
   }
 }
 
-// A transaction that ends after memory ran out is rolled back. Its work was served from the memory
-// reserve and is whole, but this is where a command that ran out of memory fails safely: nothing of
-// it is stored, it answers "Nicht genug Arbeitsspeicher" and gives its memory back.
-int refuse_commit_after_shortage(void*) noexcept { return rt::take_memory_shortage() ? 1 : 0; }
-
-// A transaction rolled back has answered the shortage too.
-void answer_shortage_at_rollback(void*) noexcept { (void)rt::take_memory_shortage(); }
-
 // What every connection the store opens carries: extended result codes, the busy timeout, the
-// SQL function of cloze bodies, the name collation and the refusal of a commit after a shortage.
+// SQL function of cloze bodies and the name collation.
 void prepare_connection(SQLite::Database& db) {
   sqlite3_extended_result_codes(db.getHandle(), 1);
-  sqlite3_commit_hook(db.getHandle(), &refuse_commit_after_shortage, nullptr);
-  sqlite3_rollback_hook(db.getHandle(), &answer_shortage_at_rollback, nullptr);
   db.setBusyTimeout(busy_timeout_ms);
   question::cloze::register_sql(db.getHandle());
   namen::register_collation(db.getHandle());

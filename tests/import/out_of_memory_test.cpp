@@ -162,9 +162,10 @@ class ImportOutOfMemory : public zv::testing::ImportTest {
   std::int64_t topic = 0;
 };
 
-// Memory running out at each allocation of an import in turn (a stride of them): refused with the
-// memory message and nothing stored, or stored whole; the next import works.
-TEST_F(ImportOutOfMemory, AFailedAllocationAtAnyStepRefusesTheImportWhole) {
+// Memory running out at each allocation of an import in turn (a stride of them): the reserve serves
+// it, and the import is stored whole; the next import works. (Refusals, once the reserve is spent,
+// are the limits' check below.)
+TEST_F(ImportOutOfMemory, AFailedAllocationAtAnyStepIsServedAndTheImportStoredWhole) {
   if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
   constexpr int kFew = 40;
   const std::string args = json{{"topicId", topic}, {"format", "gift"}, {"text", long_gift(kFew)}}.dump();
@@ -184,7 +185,6 @@ TEST_F(ImportOutOfMemory, AFailedAllocationAtAnyStepRefusesTheImportWhole) {
   }
   ASSERT_GT(used, 50);
   const long stride = std::max(1L, used / 150);
-  int refused = 0;
   long n = 1;
   for (int end = 0; end < 10; n += stride) {
     SCOPED_TRACE("allocation " + std::to_string(n));
@@ -193,12 +193,9 @@ TEST_F(ImportOutOfMemory, AFailedAllocationAtAnyStepRefusesTheImportWhole) {
     if (pid == 0) child_failing_allocation(dir / "zentavio.db", topic, "import_commit", args, n);
     end = end_of(pid);
     const int outcome = end >= 10 && end < 100 ? end - 10 : end;
-    ASSERT_TRUE(outcome == done || outcome == refused_with_message || outcome == not_called)
-        << "child ended with " << end;
+    ASSERT_TRUE(outcome == done || outcome == not_called) << "child ended with " << end;
     EXPECT_EQ(questions(), before + (outcome == done ? kFew : 0) + 1);
-    refused += outcome == refused_with_message;
   }
-  EXPECT_GT(refused, 0);
 }
 
 TEST_F(ImportOutOfMemory, ALargeImportFailsWithTheMessageAndStoresNothingOrEverything) {

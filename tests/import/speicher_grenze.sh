@@ -29,12 +29,15 @@ aufruf() { curl -s -m 120 -X POST -H 'content-type: application/json' --data "$2
 fragen() { sqlite3 "$tmp/daten/zentavio.db" "SELECT count(*) FROM questions"; }
 beenden() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
 
-# 9000 questions with long stems, and a past lesson in which 30 participants answered each.
-python3 - "$tmp/import.json" <<'PY'
+# 9000 questions with long stems, and a past lesson in which 30 participants answered each. Under
+# the tightest limits an import four times as large: the memory set aside for a shortage serves
+# the smaller one whole.
+python3 - "$tmp/import.json" "$tmp/import_gross.json" <<'PY'
 import json, sys
-text = "".join("::F%d:: Welche Antwort passt zur Frage %d? %s {=richtig ~falsch ~auch falsch}\n\n" % (i, i, "x" * 300)
-               for i in range(9000))
-json.dump({"topicId": None, "format": "gift", "text": text}, open(sys.argv[1], "w"))
+for path, count in ((sys.argv[1], 9000), (sys.argv[2], 36000)):
+    text = "".join("::F%d:: Welche Antwort passt zur Frage %d? %s {=richtig ~falsch ~auch falsch}\n\n" % (i, i, "x" * 300)
+                   for i in range(count))
+    json.dump({"topicId": None, "format": "gift", "text": text}, open(path, "w"))
 PY
 mkdir -p "$tmp/basis"
 starten
@@ -82,6 +85,8 @@ else:
 
 abgelehnt=0
 for mehr in 200 60 40 25 15 5; do
+  datei=import.json anzahl=9000
+  [ "$mehr" -le 15 ] && datei=import_gross.json anzahl=36000
   grenze=$(((ruhe + mehr * 1024) * 1024))
   starten "$grenze"
   if [ -z "$port" ]; then
@@ -91,7 +96,7 @@ for mehr in 200 60 40 25 15 5; do
   fi
   statistik="$(aufruf stats_questions '{"filter":{}}' | art)"
   vorher="$(fragen)"
-  import="$(aufruf import_commit "@$tmp/import.json" | art)"
+  import="$(aufruf import_commit "@$tmp/$datei" | art)"
   nachher="$(fragen)"
   kill -0 "$pid" 2>/dev/null || fail "+$mehr MiB: the backend ended (statistics: $statistik, import: $import)"
   beenden
@@ -100,7 +105,7 @@ for mehr in 200 60 40 25 15 5; do
     [ "$a" = ok ] || [ "$a" = speicher ] || fail "+$mehr MiB: an answer other than success or the memory message: $a"
     [ "$a" = speicher ] && abgelehnt=$((abgelehnt + 1))
   done
-  if [ "$import" = ok ]; then erwartet=$((vorher + 9000)); else erwartet="$vorher"; fi
+  if [ "$import" = ok ]; then erwartet=$((vorher + anzahl)); else erwartet="$vorher"; fi
   [ "$nachher" = "$erwartet" ] || fail "+$mehr MiB: the import answered $import and the questions went from $vorher to $nachher"
 done
 [ "$abgelehnt" -gt 0 ] || fail "no limit was tight enough to refuse"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -164,8 +167,92 @@ TEST(Allocator, AHandledFailureLeavesTheReserveForTheNextOne) {
 #endif
 }
 
-// The checks' switch: exactly the allocation counted to finds no memory, once, as a real shortage
-// would: served from the reserve and counted while there is one, thrown once it is spent.
+// Threads short of memory at once (the writer's batch beside a command): the reserve given back for
+// the first serves the others too, which must not throw, least of all in a destructor. The race is
+// tried in many children, each with the address space taken up to its limit.
+TEST(Allocator, ThreadsShortAtOnceAreAllServed) {
+#ifndef ZV_MIMALLOC
+  GTEST_SKIP() << "built without mimalloc (sanitizers)";
+#else
+  int thrown = 0;
+  for (int run = 0; run < 40; ++run) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::atomic<int> ready{0};
+      std::atomic<bool> go{false};
+      std::atomic<int> threw{0};
+      // Started, with heaps of their own, before the address space is limited and taken up.
+      const auto short_of_memory = [&] {
+        delete new int(0);
+        ready.fetch_add(1);
+        while (!go.load()) {
+        }
+        try {
+          // Past the thread's own segment: mapped for it alone.
+          volatile char* p = new char[std::size_t{16} << 20];
+          p[0] = 1;
+        } catch (const std::bad_alloc&) {
+          threw.fetch_add(1);
+        }
+      };
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 4; ++i) threads.emplace_back(short_of_memory);
+      while (ready.load() < 4) {
+      }
+      rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = address_space_in_use() + (std::size_t{8} << 20);
+      ::setrlimit(RLIMIT_AS, &limit);
+      // Everything left is taken, past operator new and the allocator: only the reserve can serve.
+      while (auto* p = static_cast<char*>(std::malloc(std::size_t{1} << 16))) p[0] = 1;
+      while (::mmap(nullptr, std::size_t{1} << 20, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+      }
+      go = true;
+      for (auto& t : threads) t.join();
+      ::_exit(threw.load() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const int end = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    if (end == 1) ++thrown;
+    ASSERT_TRUE(end == 0 || end == 1) << "run " << run << " ended with " << end;
+  }
+  EXPECT_EQ(thrown, 0) << "of 40 runs, one of the threads got std::bad_alloc";
+#endif
+}
+
+// One thread's shortage served, another thread's right after it (the writer's batch after a heavy
+// command's allocation) is served too: the reserve is set aside again as soon as there is room,
+// not when some piece of work next ends. Each in a child of its own; 0 when both were served.
+TEST(Allocator, AShortageOnAnotherThreadRightAfterOneIsServedToo) {
+  if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without mimalloc (sanitizers)";
+  const auto shortage_on_a_thread = [] {
+    bool served = true;
+    std::thread([&] {
+      delete new int(0);
+      zv::rt::fail_allocation_in(1);
+      try {
+        delete new std::string(100, 'x');
+      } catch (const std::bad_alloc&) {
+        served = false;
+      }
+    }).join();
+    return served;
+  };
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool first = shortage_on_a_thread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool second = shortage_on_a_thread();
+    ::_exit(first && second ? 0 : first ? 1 : 2);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status), 0);
+}
+
+// The checks' switch: exactly the allocation counted to finds no memory, as a real shortage would:
+// served from the reserve, which the allocations after it set aside again while there is room, so
+// that the next shortage is served too.
 TEST(Allocator, TheSwitchFailsTheAllocationCountedToAndNoOther) {
   std::vector<bool> failed;
   failed.reserve(8);
@@ -183,15 +270,14 @@ TEST(Allocator, TheSwitchFailsTheAllocationCountedToAndNoOther) {
     }
   };
   five();
-  const std::uint64_t served = zv::rt::memory_shortages() - shortages;
-  // The reserve is spent now: the next shortage throws.
+  EXPECT_EQ(zv::rt::memory_shortages() - shortages, 1U);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  delete new int(0);  // sets the reserve aside again
   zv::rt::fail_allocation_in(2);
   five();
   zv::rt::fail_allocation_in(0);
-  zv::rt::keep_memory_reserve();
-  EXPECT_EQ(served, 1U);
-  EXPECT_EQ(zv::rt::memory_shortages() - shortages, 1U);
-  EXPECT_EQ(failed, (std::vector<bool>{false, false, false, false, false, false, true, false, false, false}));
+  EXPECT_EQ(zv::rt::memory_shortages() - shortages, 2U);
+  EXPECT_EQ(failed, std::vector<bool>(10, false));
   EXPECT_EQ(zv::rt::allocations_before_failure(), 0);
 }
 
@@ -199,15 +285,14 @@ TEST(Allocator, TheSwitchFailsTheAllocationCountedToAndNoOther) {
 // when the process went on and counted the shortage.
 [[noreturn]] void free_a_json_value_without_memory() {
   auto* value = new nlohmann::json{{"a", {1, 2, 3}}, {"b", {{"c", "d"}}}};
-  const zv::rt::MemoryWatch watch;
+  const std::uint64_t shortages = zv::rt::memory_shortages();
   zv::rt::fail_allocation_in(1);
   delete value;
-  std::_Exit(zv::rt::allocations_before_failure() == 0 && watch.ran_out() ? 0 : 3);
+  std::_Exit(zv::rt::allocations_before_failure() == 0 && zv::rt::memory_shortages() == shortages + 1 ? 0 : 3);
 }
 
 // Memory running out where nothing may throw (a destructor outside any unwinding: the JSON library
-// allocates while it frees a value) must not end the process: the reserve serves the allocation and
-// the shortage is counted, for the work under way to fail where it safely can.
+// allocates while it frees a value) must not end the process: the reserve serves the allocation.
 TEST(Allocator, AShortageWhileAJsonValueIsFreedIsServedAndCounted) {
   if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without mimalloc (sanitizers)";
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -582,9 +582,9 @@ int export_with_failing_allocation(const std::string& path, const std::vector<et
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
-// Memory running out at each allocation of an export in turn (a stride of them): refused with the
-// memory message and no file, or written whole; never the process ended.
-TEST(QuestionExportOutOfMemory, AFailedAllocationAtAnyStepRefusesTheExportAndLeavesNoFile) {
+// Memory running out at each allocation of an export in turn (a stride of them): the reserve serves
+// it and the file is written whole; never the process ended.
+TEST(QuestionExportOutOfMemory, AFailedAllocationAtAnyStepIsServedAndTheFileWrittenWhole) {
   if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
   store::testing::TempDir tmp;
   const auto rows = many_rows(200);
@@ -596,23 +596,14 @@ TEST(QuestionExportOutOfMemory, AFailedAllocationAtAnyStepRefusesTheExportAndLea
   zv::rt::fail_allocation_in(0);
   ASSERT_GT(used, 10);
   const long stride = std::max(1L, used / 150);
-  int refusals = 0;
   long n = 1;
   for (int end = 0; end < 10; n += stride) {
     SCOPED_TRACE("allocation " + std::to_string(n));
     const auto path = (tmp / ("fragen-" + std::to_string(n) + ".xlsx")).string();
     end = export_with_failing_allocation(path, rows, n);
-    ASSERT_TRUE(end == written || end == refused_with_message || end == written + 10) << "child ended with " << end;
-    if (end == refused_with_message) {
-      ++refusals;
-      for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
-        EXPECT_EQ(e.path().filename().string().find("fragen-" + std::to_string(n) + "."), std::string::npos)
-            << e.path();
-    } else {
-      EXPECT_TRUE(std::filesystem::exists(path));
-    }
+    ASSERT_TRUE(end == written || end == written + 10) << "child ended with " << end;
+    EXPECT_TRUE(std::filesystem::exists(path));
   }
-  EXPECT_GT(refusals, 0);
 }
 
 }  // namespace
