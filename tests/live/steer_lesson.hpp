@@ -8,9 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "commands/live_start.hpp"
 #include "commands/live_steer.hpp"
+#include "live/commands.hpp"
 #include "live/session_manager.hpp"
 #include "live_fixture.hpp"
 #include "session/device_world.hpp"
@@ -20,6 +24,17 @@
 namespace zv::live::testing {
 
 namespace state = session::state;
+
+// The place of a command among the live rows, found by its name: a row added before it moves it.
+template <std::size_t I = 0>
+consteval std::size_t row_index(std::string_view name) {
+  if constexpr (I >= std::tuple_size_v<std::remove_cvref_t<decltype(commands::rows)>>) {
+    return I;
+  } else {
+    if (std::get<I>(commands::rows).name == name) return I;
+    return row_index<I + 1>(name);
+  }
+}
 
 inline state::SessionState five_items() {
   using session::testing::item;

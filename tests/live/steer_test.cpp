@@ -162,11 +162,11 @@ TEST_P(SteerLocales, TheWallsReleaseIsAskedFirst) {
   const auto failure = [&](commands::Release release, bool action) {
     auto task = [](SessionManager& mgr, commands::Release release, bool action) -> boost::asio::awaitable<void> {
       if (action) {
-        auto asking = commands::request(std::get<20>(commands::rows), mgr, release, std::uint32_t{1},
+        auto asking = commands::request(std::get<testing::row_index("session_qa_action")>(commands::rows), mgr, release, std::uint32_t{1},
                                         session::qa::QaAction::Show);
         co_await std::move(asking);
       } else {
-        auto asking = commands::request(std::get<18>(commands::rows), mgr, release, true, false, true);
+        auto asking = commands::request(std::get<testing::row_index("session_qa_set")>(commands::rows), mgr, release, true, false, true);
         co_await std::move(asking);
       }
     };
@@ -178,8 +178,6 @@ TEST_P(SteerLocales, TheWallsReleaseIsAskedFirst) {
     }
     return std::string("(no failure)");
   };
-  static_assert(std::get<18>(commands::rows).name == "session_qa_set");
-  static_assert(std::get<20>(commands::rows).name == "session_qa_action");
   const std::string held = german() ? "Rückfragen sind in dieser Version noch nicht freigegeben"
                                     : "Questions from participants are not yet available in this version";
   const std::string no_session = german() ? "Keine laufende Session" : "No running session";

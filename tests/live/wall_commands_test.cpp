@@ -90,7 +90,7 @@ TEST(WallAttach, TheSwitchReachesTheWallAndTheDevices) {
 
 // The wall's release switch is asked before the session.
 TEST(WallAttach, TheReleaseComesFirst) {
-  constexpr auto& row = std::get<27>(commands::rows);
+  constexpr auto& row = std::get<testing::row_index("session_qa_attach")>(commands::rows);
   static_assert(row.name == "session_qa_attach");
   SessionManager none;
   const auto failure = [&](commands::Release release) {

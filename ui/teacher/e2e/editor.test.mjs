@@ -160,8 +160,7 @@ test('the notices stay clear of the editor\'s buttons in both window sizes', asy
       assert.ok(apart, `${locale} ${size}: the notice ${JSON.stringify(n)} covers ${id} ${JSON.stringify(b)}`)
     }
     // A pointer click on the button reaches it while the notice is still there.
-    await press(page, 'ed-cancel')
-    await editor(page).waitFor({ state: 'detached' })
+    await cancelDiscarding(page)
     assert.deepEqual(page.errors, [])
     await page.context().close()
   }
@@ -720,8 +719,7 @@ test('the guided review walks the list, jumps to open findings and stores what i
       await review.getByTestId('rv-edit').click()
       await editor(page).getByTestId('ed-title').waitFor()
       await settled(() => control(page, 'ed-title').inputValue(), 'Beta')
-      await press(page, 'ed-cancel')
-      await editor(page).waitFor({ state: 'detached' })
+      await cancelDiscarding(page)
     } else {
       await review.getByTestId('rv-next').click()
       await review.getByTestId('rv-acked-alle_richtig').waitFor()
@@ -804,6 +802,18 @@ async function countQuestions(host) {
   return (await host.invoke('question_search', { filter: { query: '', include_archived: true } })).length
 }
 
+/** Cancel, and where the editor asks whether to drop typed changes, drop them. */
+async function cancelDiscarding(page) {
+  await press(page, 'ed-cancel')
+  const ask = page.locator('.zv-discard-dialog')
+  const outcome = await Promise.race([
+    editor(page).waitFor({ state: 'detached', timeout: 60000 }).then(() => 'closed', () => 'neither'),
+    ask.waitFor({ timeout: 60000 }).then(() => 'asked', () => 'neither'),
+  ])
+  if (outcome === 'asked') await ask.getByRole('button', { name: /^(Verwerfen|Discard)$/ }).click()
+  await editor(page).waitFor({ state: 'detached' })
+}
+
 /** A new question of the type with one number field typed in; answers the notice or null when it saved. */
 async function typeNumber(page, qtype, field, text, setup, title) {
   await openNew(page)
@@ -846,8 +856,7 @@ test('number fields of the editor: "2,5" and "2.5" store 2.5, unreadable texts a
     // Shown again in the interface's language.
     await row(page, `Zahl ${n}`).dblclick()
     assert.equal(await control(page, field).inputValue(), '2,5', field)
-    await press(page, 'ed-cancel')
-    await editor(page).waitFor({ state: 'detached' })
+    await cancelDiscarding(page)
   }
 
   // Unreadable in any number field: the field says so, the save is refused with a notice, nothing is stored.
@@ -864,8 +873,7 @@ test('number fields of the editor: "2,5" and "2.5" store 2.5, unreadable texts a
         async () => (await shownError.innerText()).trim(),
         async () => (await errors.allInnerTexts()).join(' | '))
       assert.match(message, expected, `${field} "${text}"`)
-      await press(page, 'ed-cancel')
-      await editor(page).waitFor({ state: 'detached' })
+      await cancelDiscarding(page)
       assert.equal(await countQuestions(host), before, `${field} "${text}" stored something`)
     }
   }

@@ -143,7 +143,7 @@ test('a due course is put off by 30 days, another one purged after a confirmatio
   assert.equal(snoozed.purge_after, in30)
   await row('Jetzt').getByTestId('start-purge-now').click()
   const dialog = page.locator('.q-dialog', { hasText: 'Namen von „Jetzt“ löschen?' })
-  assert.match(await dialog.innerText(), /Gelöscht werden 2 Namen/)
+  assert.match(await dialog.innerText(), /Gelöscht werden: 2 Namen/)
   await dialog.getByRole('button', { name: 'Namen jetzt löschen' }).click()
   await page.getByTestId('start-purge').waitFor({ state: 'detached' })
   assert.equal((await host.invoke('participant_list', { courseId: now })).length, 0)
