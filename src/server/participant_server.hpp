@@ -60,6 +60,8 @@ struct ServerOptions {
   std::chrono::milliseconds request_timeout{30'000};
   // A new connection's first request comes within this or the connection is closed.
   std::chrono::milliseconds first_request_timeout{10'000};
+  // The same while the door is crowded (past three quarters of a share).
+  std::chrono::milliseconds crowded_first_request_timeout{3'000};
   std::chrono::milliseconds upload_timeout{120'000};
   std::uint64_t upload_quota = 2'147'483'648ull;
   // The process's descriptors the door shares out; its soft limit when 0.

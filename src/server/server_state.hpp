@@ -75,6 +75,7 @@ struct ServerState {
   std::shared_ptr<door::Door> door = std::make_shared<door::Door>(
       door::Rules{.per_address = options.max_open_per_address,
                   .first_request = options.first_request_timeout,
+                  .crowded_first_request = options.crowded_first_request_timeout,
                   .share = door::kParticipantShare},
       options.descriptors ? options.descriptors : door::descriptor_limit());
   std::shared_ptr<AddressCounts> joined_by_address = std::make_shared<AddressCounts>();

@@ -374,11 +374,13 @@ template <class Over, class Look>
 std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::uint64_t& budget, Over&& over,
                        Look&& look) {
   std::string data;
-  // Room for what the directory declares, within the cap, so the text does not grow by doubling.
+  // Room for what the directory declares, within the cap and at most 16 MiB, so the text seldom grows by
+  // doubling: the declared size is the file's word, not its bytes, and a few bytes may claim 2 GB.
+  constexpr std::uint64_t kMostReserved = 16ull << 20;
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, cap)));
+    data.reserve(static_cast<std::size_t>(std::min({st.size, cap, kMostReserved})));
   stream_entry(za, index, cap, budget, over, [&](std::string_view piece) {
     look(piece);
     data.append(piece);

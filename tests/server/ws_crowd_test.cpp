@@ -98,6 +98,7 @@ TEST(WsCrowd, EveryDeviceGetsItsOwnMessagesAndTheQuestionWhileOnePhoneReadsNothi
   // pings, silence or sends. This one thread drives every device, so a device's upgrade request
   // can follow its connect by seconds.
   o.request_timeout = 600s;
+  o.first_request_timeout = o.crowded_first_request_timeout = 600s;
   o.join_timeout = 600s;
   o.ping_period = 600s;
   o.silence_limit = 600s;
