@@ -164,4 +164,12 @@ describe('the import format of a file', () => {
   ])('%s with %s chosen reads as %s', (path, chosen, expected) => {
     expect(formatForFile(path, chosen)).toBe(expected)
   })
+  // A format the last file's name picked (an .xml before) is no choice of the teacher's: a .txt after it reads as auto.
+  it.each([
+    ['notizen.txt', 'xml', 'auto'],
+    ['fragen.aiken', 'gift', 'auto'],
+    ['mappe.xlsx', 'xml', 'csv'],
+  ])('%s after a file that picked %s reads as %s', (path, picked, expected) => {
+    expect(formatForFile(path, picked, false)).toBe(expected)
+  })
 })

@@ -1,8 +1,9 @@
 // The import format a file's name picks: Moodle XML and GIFT by their own extensions, spreadsheets
-// (read back as CSV text) by theirs; any other file keeps the format chosen in the dialog.
-export function formatForFile(path: string, chosen: string): string {
+// (read back as CSV text) by theirs. Any other file keeps the format the teacher chose in the dialog;
+// one that an earlier file's name picked is not a choice, so such a file is read as "auto".
+export function formatForFile(path: string, chosen: string, chosenByHand = true): string {
   if (/\.xml$/i.test(path)) return 'xml'
   if (/\.gift$/i.test(path)) return 'gift'
   if (/\.(csv|tsv|xlsx|xls|ods)$/i.test(path)) return 'csv'
-  return chosen
+  return chosenByHand ? chosen : 'auto'
 }
