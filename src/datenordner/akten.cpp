@@ -192,7 +192,8 @@ std::expected<void, std::string> schreib_json(const fs::path& datei, const Stand
   j["rechner"] = r.rechner;
   j["zeit"] = r.zeit;
   j["groesse"] = r.groesse;
-  return schreiben(datei, j, dateien::eigener_neu_name(datei, r.rechner));
+  // The record names no user, but two users of one computer write it: the writing account is in the name.
+  return schreiben(datei, j, dateien::eigener_neu_name(datei, r.rechner + "-" + dateien::benutzername()));
 }
 
 std::expected<void, std::string> schreib_json(const fs::path& datei, const Sperre& r) {

@@ -4,6 +4,11 @@
 #include <set>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "datenordner/akten.hpp"
 #include "helpers.hpp"
 
@@ -120,6 +125,35 @@ TEST(Akten, TwoWritersOfOneSharedRecordNeverMeetInTheirTemporaryFile) {
   a.join();
   b.join();
   EXPECT_EQ(fehler, 0);
+  EXPECT_EQ(unlesbar, 0);
+}
+
+// The version record names only the computer: two users of one computer, each in a process of their own,
+// write it at once (the neighbour of the two computers above).
+TEST(Akten, TwoUsersOfOneComputerNeverMeetInTheVersionRecordsTemporaryFile) {
+  TempDir t;
+  const fs::path stand = t.path() / "stand.json";
+  ASSERT_TRUE(akten::schreib_json(stand, Stand{"x", "A", 1, 1}));
+  auto schreiber = [&](const char* benutzer) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    ::setenv("USERNAME", benutzer, 1);
+    int fehler = 0;
+    for (int i = 0; i < 300; ++i)
+      if (!akten::schreib_json(stand, Stand{"x", "A", static_cast<std::uint64_t>(i), 1})) ++fehler;
+    std::_Exit(fehler == 0 ? 0 : 1);
+  };
+  const pid_t a = schreiber("anna"), b = schreiber("ben");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  int unlesbar = 0;
+  for (int i = 0; i < 300; ++i)
+    if (!akten::lies_json<Stand>(stand)) ++unlesbar;
+  int status_a = 0, status_b = 0;
+  waitpid(a, &status_a, 0);
+  waitpid(b, &status_b, 0);
+  EXPECT_TRUE(WIFEXITED(status_a) && WEXITSTATUS(status_a) == 0) << "a write of anna's failed";
+  EXPECT_TRUE(WIFEXITED(status_b) && WEXITSTATUS(status_b) == 0) << "a write of ben's failed";
   EXPECT_EQ(unlesbar, 0);
 }
 
