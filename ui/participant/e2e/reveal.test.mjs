@@ -1,6 +1,7 @@
 // What a phone shows of a revealed result, on the scripted host: the figures must be the ones the
 // chart carries, worded as the projector words them and written in the phone's language.
 import assert from 'node:assert/strict'
+import { createHash } from 'node:crypto'
 import { after, before, describe, it } from 'node:test'
 import { eventually, launchBrowser, screenshot } from './support/session.mjs'
 import { scriptedPhone } from './support/scripted.mjs'
@@ -19,10 +20,10 @@ const closed = (qtype, options, extra = {}) => ({
 })
 
 /** A phone whose question 1 is closed and revealed with `chart`; `mine` is the own answer. */
-async function revealed(question, chart, { mine, locale = 'de-DE', lang = 'de' } = {}) {
+async function revealed(question, chart, { mine, locale = 'de-DE', lang = 'de', cid } = {}) {
   const phone = await scriptedPhone(browser, {
     locale,
-    stored: mine ? { mine: { 1: mine } } : {},
+    stored: { ...(mine ? { mine: { 1: mine } } : {}), ...(cid ? { cid } : {}) },
     state: { lang, active: { ...question, lang }, answered: mine ? [1] : [], reveal: { sq_id: 1, chart } },
   })
   await phone.page.locator(`[data-test=reveal][data-kind=${chart.kind}]`).waitFor()
@@ -30,19 +31,28 @@ async function revealed(question, chart, { mine, locale = 'de-DE', lang = 'de' }
 }
 const shown = (page) => page.locator('[data-test=reveal]').innerText()
 
+// The start of an author's idea keys as the host makes them: SHA-256 of the author's key and the
+// question's id (8 bytes, least significant first), its first ten hex digits and a dash.
+function ideaKeyPrefix(author, sqId) {
+  const id = Buffer.alloc(8)
+  id.writeBigUInt64LE(BigInt(sqId))
+  return `${createHash('sha256').update(Buffer.concat([Buffer.from(author), id])).digest('hex').slice(0, 10)}-`
+}
+
 describe('the idea wall on the phone', () => {
-  // As the host builds it: every idea names its group, "" for none; the groups carry their sizes.
+  // As the host builds it: every idea names its group, "" for none; the groups carry their sizes. The
+  // phone's own idea carries its author's key; a classmate's idea of the same text is not the phone's.
   const ideas = [
-    ['Fallrohr mit Vakuumpumpe', 'Vakuum'], ['Lichtschranken-Messung', 'Messmethoden'], ['Handyvideo auswerten', ''],
-    ['Kugel und Feder', ''], ['Stroboskopaufnahme', ''],
+    ['Fallrohr mit Vakuumpumpe', 'Vakuum', 'k0'], ['Lichtschranken-Messung', 'Messmethoden', 'k1'],
+    ['Handyvideo auswerten', '', `${ideaKeyPrefix('phone-1', 1)}0`], ['Kugel und Feder', '', 'k3'], ['Stroboskopaufnahme', '', 'k4'],
   ]
   const chart = {
     kind: 'ideas', count: 4,
-    ideas: ideas.map(([text, group], k) => ({ key: `k${k}`, text, group })),
+    ideas: ideas.map(([text, group, key]) => ({ key, text, group })),
     groups: [{ name: 'Messmethoden', size: 1 }, { name: 'Vakuum', size: 1 }],
   }
   it('files each idea under its group and keeps only the others below', async () => {
-    const { page, context } = await revealed(closed('ideas', { max_ideas: 3 }), chart, { mine: { ideas: ['Handyvideo auswerten'] } })
+    const { page, context } = await revealed(closed('ideas', { max_ideas: 3 }), chart, { mine: { ideas: ['Handyvideo auswerten'] }, cid: 'phone-1' })
     try {
       const groups = await page.locator('[data-test=reveal-idea-group]').evaluateAll((els) =>
         els.map((el) => [el.querySelector('h4').innerText, [...el.querySelectorAll('li')].map((li) => li.innerText)]))

@@ -51,6 +51,18 @@ const MONTHS = {
   de: ['Jan.', 'Feb.', 'März', 'Apr.', 'Mai', 'Juni', 'Juli', 'Aug.', 'Sept.', 'Okt.', 'Nov.', 'Dez.'],
 }
 const monthLabel = (ym, lang) => `${MONTHS[lang][Number(ym.slice(5, 7)) - 1]} ${ym.slice(0, 4)}`
+// The monthly chart's bars: every month from the first with a session to the last, an empty one as 0.
+function everyMonth(activity) {
+  if (!activity.length) return []
+  const count = new Map(activity.map((a) => [a.month, a.sessions]))
+  const bars = []
+  let [y, m] = activity[0].month.split('-').map(Number)
+  for (let ym = activity[0].month; ym <= activity.at(-1).month; ym = `${y}-${String(m).padStart(2, '0')}`) {
+    bars.push({ month: ym, sessions: count.get(ym) ?? 0 })
+    if (++m > 12) [y, m] = [y + 1, 1]
+  }
+  return bars
+}
 const kpi = (page, key) => page.locator(`[data-testid="kpi"][data-key="${key}"]`).getAttribute('data-value')
 const openTab = async (page, tab) => {
   await page.locator(`[data-testid="archive-tabs"] [data-tab="${tab}"]`).click()
@@ -72,7 +84,7 @@ for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['en', 'small'], [
     const overview = await host.invoke('stats_overview', { filter: ALL, lang: 'de' })
     await eventually(async () => (await kpi(page, 'sessions')) === String(overview.kpis.sessions))
     for (const k of ['questions_played', 'answers', 'avg_score_pct', 'participation_pct']) assert.equal(await kpi(page, k), String(overview.kpis[k] ?? ''))
-    assert.deepEqual(await marks(page, 'activity'), overview.activity.map((a) => [monthLabel(a.month, lang), '', a.sessions]))
+    assert.deepEqual(await marks(page, 'activity'), everyMonth(overview.activity).map((a) => [monthLabel(a.month, lang), '', a.sessions]))
     // The chart lists the types in the editor's order, whatever order the command gives.
     const typeMix = [...overview.type_mix].sort((a, b) => EDITOR_ORDER.indexOf(a.qtype) - EDITOR_ORDER.indexOf(b.qtype))
     const mix = typeMix.flatMap((m) => [[m.played, 0], [m.answers, 1], [m.pool, 2]].map(([v, i]) => [TYPE_NAMES[lang][m.qtype], i, v]))
@@ -366,7 +378,7 @@ test('the generated statistics archive in a second host', { skip: !process.env.Z
     assert.ok(all.kpis.sessions > 0)
     await eventually(async () => (await kpi(page, 'sessions')) === String(all.kpis.sessions))
     assert.equal(await kpi(page, 'answers'), String(all.kpis.answers))
-    assert.deepEqual(await marks(page, 'activity'), all.activity.map((a) => [monthLabel(a.month, 'de'), '', a.sessions]))
+    assert.deepEqual(await marks(page, 'activity'), everyMonth(all.activity).map((a) => [monthLabel(a.month, 'de'), '', a.sessions]))
     assert.deepEqual((await marks(page, 'roots')).map((m) => [m[0], m[2]]), all.root_topics.filter((r) => r.score_pct !== null).map((r) => [r.name, r.score_pct]))
     await screenshot(page, 'archive-generated-overview-de-1920')
     // Years after the lessons, the last 90 days hold none of them.

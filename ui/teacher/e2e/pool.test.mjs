@@ -338,11 +338,14 @@ test('pasted quiz-tool text is imported into the topic with the tag "import"', a
 test('what a file holds beyond its text is named above its questions, and the unread columns at the row', async () => {
   const host = await freshHost()
   const file = join(host.dir, 'fussball.csv')
-  // UTF-8 beside a Windows-1252 byte, and columns of other names: nothing of it is lost unsaid.
+  // UTF-8 beside Windows-1252 bytes, one of them a byte Windows-1252 leaves undefined (so the file fits
+  // neither encoding whole), and columns of other names: nothing of it is lost unsaid.
   writeFileSync(file, Buffer.concat([
     Buffer.from('question,option_a,option_b,answer,explanation\nHow far is the penalty mark?,9.15 m,11 m,B,Eleven metres.\nWho wrote it? Jürgen or J'),
     Buffer.from([0xfc]),
-    Buffer.from('rgen?,,,,Both.\n'),
+    Buffer.from('rgen?,,,,Both'),
+    Buffer.from([0x81]),
+    Buffer.from('.\n'),
   ]))
   const page = await poolPage(host, { prefs: { 'zentavio.locale': 'de' } })
   await page.getByTestId('import-open').click()
