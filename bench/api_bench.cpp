@@ -164,14 +164,15 @@ std::size_t export_statement(SQLite::Database& db, const raw::Scope& scope) {
                       ? std::get<raw::Scope::Filter>(scope.art).filter
                       : std::get<raw::Scope::FilterSession>(scope.art).filter;
   if (const auto* one = std::get_if<raw::Scope::FilterSession>(&scope.art))
-    return step_to_end(zv::store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples,
-                                               one->id));
+    return step_to_end(
+        zv::store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples, one->id));
   return step_to_end(zv::store::sql::prepare(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples));
 }
 
 // The counted answers of the filter: the statement the statistics' rows are read from.
 std::size_t statistics_statement(SQLite::Database& db, const stats::StatsFilter& f) {
-  return step_to_end(zv::store::sql::prepare(db, stats::rows_query(), f.from, f.to, f.course_id, f.topic_id, f.include_samples));
+  return step_to_end(
+      zv::store::sql::prepare(db, stats::rows_query(), f.from, f.to, f.course_id, f.topic_id, f.include_samples));
 }
 
 zv::api::Auftrag request(const std::filesystem::path& db_path, const std::string& name, const zv::api::Query& query) {
@@ -258,15 +259,17 @@ struct Served {
 // One GET by curl, its body thrown away, so that only the server's memory is this process's:
 // "<status> <bytes> <retry-after>".
 std::string curl_get(const Served& served, const std::string& target) {
-  const std::string command = "curl -s -o /dev/null -D - -w '%{http_code} %{size_download}\\n' -H 'Authorization: Bearer " +
-                              served.key + "' 'http://127.0.0.1:" + std::to_string(served.port) + target + "'";
+  const std::string command =
+      "curl -s -o /dev/null -D - -w '%{http_code} %{size_download}\\n' -H 'Authorization: Bearer " + served.key +
+      "' 'http://127.0.0.1:" + std::to_string(served.port) + target + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return "curl failed";
   std::string out, retry = "-";
   char line[512];
   while (std::fgets(line, sizeof line, pipe) != nullptr) {
     const std::string_view l(line);
-    if (l.starts_with("retry-after:") || l.starts_with("Retry-After:")) retry = std::string(l.substr(12, l.find('\r') - 12));
+    if (l.starts_with("retry-after:") || l.starts_with("Retry-After:"))
+      retry = std::string(l.substr(12, l.find('\r') - 12));
     out = l;
   }
   ::pclose(pipe);
@@ -297,8 +300,9 @@ int main(int argc, char** argv) {
   // takes longer than the measurements); ZV_BENCH_CASE runs only the cases whose name starts so.
   const char* kept = std::getenv("ZV_BENCH_ARCHIVE");
   const char* only = std::getenv("ZV_BENCH_CASE");
-  const auto dir = kept ? std::filesystem::path(kept)
-                        : std::filesystem::temp_directory_path() / ("zv-api-bench-" + std::to_string(std::random_device{}()));
+  const auto dir =
+      kept ? std::filesystem::path(kept)
+           : std::filesystem::temp_directory_path() / ("zv-api-bench-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   const auto db_path = dir / "zentavio.db";
   if (!std::filesystem::exists(db_path)) {
@@ -333,10 +337,15 @@ int main(int argc, char** argv) {
         {"antworten?session_id=letzte",
          3,
          [&] { export_statement(db, last); },
-         {{"API request", [&] { zv::api::tabelle_bauen(request(db_path, "antworten", {{"session_id", "letzte"}})); }},
+         {{"API request",
+           [&] {
+             zv::api::tabelle_bauen(request(db_path, "antworten", {{"session_id", "letzte"}}));
+           }},
           {"letzte_session + build",
-           [&] { raw::build(db, raw::Scope{raw::Scope::FilterSession{all, zv::api::letzte_session(db, all)}}, true,
-                            exporter); }}},
+           [&] {
+             raw::build(db, raw::Scope{raw::Scope::FilterSession{all, zv::api::letzte_session(db, all)}}, true,
+                        exporter);
+           }}},
          "/api/v1/antworten?session_id=letzte&format=csv"},
         {"bilanz",
          4,

@@ -19,20 +19,23 @@ int main(int argc, char** argv) {
   using namespace zv::bench;
   const auto arg = [&](int i, int fallback) { return argc > i ? std::stoi(argv[i]) : fallback; };
   zv::stats_testing::ArchiveSize size{arg(1, 1000), arg(2, 47), arg(3, 50)};
-  const auto dir = std::filesystem::temp_directory_path() / ("zv-archive-bench-" + std::to_string(std::random_device{}()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zv-archive-bench-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   {
     auto store = zv::store::Store::open(dir / "zentavio.db");
     std::printf("generating %d sessions ...\n", size.sessions);
     zv::stats_testing::build_archive(store, 7, size);
     const auto count_answers = [&] {
-      return store.with([](SQLite::Database& db) { return zv::store::sql::one<std::int64_t>(db, "SELECT count(*) FROM answers"); });
+      return store.with(
+          [](SQLite::Database& db) { return zv::store::sql::one<std::int64_t>(db, "SELECT count(*) FROM answers"); });
     };
     const auto answers = count_answers();
     const auto busiest = store.with([](SQLite::Database& db) {
       return zv::store::sql::one<std::int64_t>(
-          db, "SELECT sq.session_id FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id"
-              " GROUP BY sq.session_id ORDER BY count(*) DESC LIMIT 1");
+          db,
+          "SELECT sq.session_id FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id"
+          " GROUP BY sq.session_id ORDER BY count(*) DESC LIMIT 1");
     });
     std::size_t listed = 0;
     const double base = best_seconds(5, count_answers);

@@ -56,8 +56,9 @@ void make_archive(const fs::path& file, int sessions) {
   auto store = zv::store::Store::open(file);
   zv::stats_testing::build_archive(store, 7, {sessions, 47, 10});
   store.with([](SQLite::Database& db) {
-    sql::execute(db, "UPDATE sessions SET probe = 0, probe_basis = NULL, suspended_at = NULL,"
-                     " ended_at = COALESCE(ended_at, datetime(started_at, '+90 minutes'))");
+    sql::execute(db,
+                 "UPDATE sessions SET probe = 0, probe_basis = NULL, suspended_at = NULL,"
+                 " ended_at = COALESCE(ended_at, datetime(started_at, '+90 minutes'))");
     const auto basis = fmt::format(R"({{"items":{},"nodes":{},"questions":{}}})",
                                    sql::one<std::int64_t>(db, "SELECT COALESCE(MAX(id), 0) FROM playlist_items"),
                                    sql::one<std::int64_t>(db, "SELECT COALESCE(MAX(id), 0) FROM playlists"),
@@ -138,7 +139,8 @@ Row measure(const fs::path& work, int sessions, int runs) {
         for (const auto* name : look_up_indexes) db.exec(std::string("DROP INDEX IF EXISTS ") + name);
       });
       const auto t = Clock::now();
-      if (const auto a = bench.call("session_delete", fmt::format(R"({{"id":{}}})", victim)); !a || !a->ok) std::abort();
+      if (const auto a = bench.call("session_delete", fmt::format(R"({{"id":{}}})", victim)); !a || !a->ok)
+        std::abort();
       withouts.push_back(milliseconds_since(t));
       zv::run::stop_backend(bench.state);
     }

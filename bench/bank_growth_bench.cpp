@@ -58,13 +58,14 @@ void make_bank(const fs::path& file, int questions) {
   store.with([&](SQLite::Database& db) {
     SQLite::Transaction t(db);
     for (int k = 0; k < kTopics; ++k) zv::bank::questions::topic_create(db, std::nullopt, fmt::format("Thema {}", k));
-    sql::execute(db,
-                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1)"
-                 " INSERT INTO questions (topic_id, qtype, title, body_md, options_json, sort_order, created_at, updated_at)"
-                 " SELECT 1 + i % ?2, 'mc_single', 'Frage ' || i, 'Welche Antwort stimmt bei ' || i || '?',"
-                 " '{\"choices\":[{\"id\":\"a\",\"text_md\":\"ja\"},{\"id\":\"b\",\"text_md\":\"nein\"}],\"correct\":[\"a\"]}',"
-                 " i / ?2, '2024-01-01 00:00:00', '2024-01-01 00:00:00' FROM n",
-                 questions, kTopics);
+    sql::execute(
+        db,
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1)"
+        " INSERT INTO questions (topic_id, qtype, title, body_md, options_json, sort_order, created_at, updated_at)"
+        " SELECT 1 + i % ?2, 'mc_single', 'Frage ' || i, 'Welche Antwort stimmt bei ' || i || '?',"
+        " '{\"choices\":[{\"id\":\"a\",\"text_md\":\"ja\"},{\"id\":\"b\",\"text_md\":\"nein\"}],\"correct\":[\"a\"]}',"
+        " i / ?2, '2024-01-01 00:00:00', '2024-01-01 00:00:00' FROM n",
+        questions, kTopics);
     t.commit();
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   });
@@ -98,9 +99,10 @@ CreateRow measure_create(const fs::path& work, int questions, int runs) {
     creates.push_back(milliseconds_since(t));
     t = Clock::now();
     store->with([](SQLite::Database& db) {
-      sql::execute(db,
-                   "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, sort_order, created_at, updated_at)"
-                   " VALUES (8, 'mc_single', 'Neue Frage', 'Was gilt?', '{}', 0, datetime('now'), datetime('now'))");
+      sql::execute(
+          db,
+          "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, sort_order, created_at, updated_at)"
+          " VALUES (8, 'mc_single', 'Neue Frage', 'Was gilt?', '{}', 0, datetime('now'), datetime('now'))");
     });
     bares.push_back(milliseconds_since(t));
   }
@@ -139,13 +141,15 @@ double plain_inserts(const fs::path& bank, const fs::path& dir, int questions) {
   SQLite::Database db(dir / "zentavio.db", SQLite::OPEN_READWRITE);
   const auto t = Clock::now();
   SQLite::Transaction tx(db);
-  SQLite::Statement insert(db,
-                           "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, sort_order,"
-                           " created_at, updated_at) VALUES (?1, 'mc_single', ?2, ?3, ?4, ?5, datetime('now'), datetime('now'))");
+  SQLite::Statement insert(
+      db,
+      "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, sort_order,"
+      " created_at, updated_at) VALUES (?1, 'mc_single', ?2, ?3, ?4, ?5, datetime('now'), datetime('now'))");
   for (int q = 0; q < questions; ++q) {
     insert.reset();
     sql::bind_all(insert, 1 + q % 10, fmt::format("Importfrage {}", q), fmt::format("Was stimmt bei {}?", q),
-                  std::string(R"({"choices":[{"id":"a","text_md":"ja"},{"id":"b","text_md":"nein"}],"correct":["a"]})"), q);
+                  std::string(R"({"choices":[{"id":"a","text_md":"ja"},{"id":"b","text_md":"nein"}],"correct":["a"]})"),
+                  q);
     insert.exec();
   }
   tx.commit();
@@ -177,7 +181,8 @@ ImportRow measure_import(const fs::path& work, const fs::path& bank, const zv::t
       const auto t = Clock::now();
       const auto read = zv::transfer::zvx::read(file);
       zv::transfer::zvx::store_media(dir / "media", read);
-      store.with([&](SQLite::Database& db) { zv::transfer::import_bundle(db, read.bundle, std::nullopt, std::nullopt); });
+      store.with(
+          [&](SQLite::Database& db) { zv::transfer::import_bundle(db, read.bundle, std::nullopt, std::nullopt); });
       zvxs.push_back(milliseconds_since(t));
     }
     plains.push_back(plain_inserts(bank, dir, questions));
@@ -210,7 +215,8 @@ int main(int argc, char** argv) {
     const auto& r = imports[i];
     std::printf("%-22s %10.1f %5.2fx  %10.1f %5.2fx  %10.1f %7.2fx %7.2fx\n",
                 fmt::format("{} questions ({}x)", files[i], files[i] / files[0]).c_str(), r.bundle,
-                r.bundle / imports[0].bundle, r.zvx, r.zvx / imports[0].zvx, r.plain, r.bundle / r.plain, r.zvx / r.plain);
+                r.bundle / imports[0].bundle, r.zvx, r.zvx / imports[0].zvx, r.plain, r.bundle / r.plain,
+                r.zvx / r.plain);
   }
 
   const auto middle = make_bundle(work, files[1]);

@@ -240,7 +240,8 @@ Burst answer_burst(int persons, int answers) {
     } else if (std::holds_alternative<zv::session::event::Cockpit>(**item) && seen > 0) {
       ++burst.snapshots;
       if (!waiting.empty())
-        burst.longest_delay = std::max(burst.longest_delay, std::chrono::duration<double>(now - waiting.front()).count());
+        burst.longest_delay =
+            std::max(burst.longest_delay, std::chrono::duration<double>(now - waiting.front()).count());
       waiting.clear();
     }
   }
@@ -266,16 +267,17 @@ int main() {
     const double dump = seconds(rounds, [&] { sink += snapshot.dump().size(); });
     const double ratio = build / dump;
     within_goal = within_goal && ratio <= 2.0;
-    std::printf("%5d persons: build %8.2f ms  dump %8.2f ms  (%zu bytes)  ratio %5.2f\n", persons,
-                build / rounds * 1e3, dump / rounds * 1e3, snapshot.dump().size(), ratio);
+    std::printf("%5d persons: build %8.2f ms  dump %8.2f ms  (%zu bytes)  ratio %5.2f\n", persons, build / rounds * 1e3,
+                dump / rounds * 1e3, snapshot.dump().size(), ratio);
   }
   std::printf("goal (build at most twice the dump): %s\n", within_goal ? "met" : "missed");
   for (const int persons : {1000, 4096}) {
     const auto burst = answer_burst(persons, persons);
-    std::printf("%5d persons, a burst of %d answers: %zu snapshots in %.0f ms, a change waits at most %.0f ms "
-                "(the forwarder passes one every 150 ms); %llu refused, %llu events not read\n",
-                persons, persons, burst.snapshots, burst.took * 1e3, burst.longest_delay * 1e3,
-                static_cast<unsigned long long>(burst.refused), static_cast<unsigned long long>(burst.lost));
+    std::printf(
+        "%5d persons, a burst of %d answers: %zu snapshots in %.0f ms, a change waits at most %.0f ms "
+        "(the forwarder passes one every 150 ms); %llu refused, %llu events not read\n",
+        persons, persons, burst.snapshots, burst.took * 1e3, burst.longest_delay * 1e3,
+        static_cast<unsigned long long>(burst.refused), static_cast<unsigned long long>(burst.lost));
   }
   return sink == 0;
 }

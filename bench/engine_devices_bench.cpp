@@ -181,7 +181,8 @@ class Rig {
     options.limits = limits;
     if (writer == Writer::Real)
       db_ = std::make_unique<zv::bench::lesson::LessonDb>(zv::bench::lesson::fresh_dir("engine-devices"), 1, persons);
-    auto persist = db_ ? zv::bench::lesson::start_writer(*db_, std::make_shared<zv::live::WriterFinish>()) : persist_.sender;
+    auto persist =
+        db_ ? zv::bench::lesson::start_writer(*db_, std::make_shared<zv::live::WriterFinish>()) : persist_.sender;
     handle = session::spawn_on(io_.get_executor(), std::move(s), std::move(persist), std::move(options));
     if (!db_) asio::co_spawn(writer_io_, drain(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
@@ -253,7 +254,8 @@ struct Room {
   std::mutex mutex;
   std::vector<int> woken;
 
-  Room(Rig& rig, asio::io_context& io, int n) : router(zv::server::delivery::Router::start(io.get_executor(), rig.handle.events)) {
+  Room(Rig& rig, asio::io_context& io, int n)
+      : router(zv::server::delivery::Router::start(io.get_executor(), rig.handle.events)) {
     devices.resize(n);
     for (int i = 0; i < n; ++i)
       devices[i].box = router->open(device_id(i), [this, i] {
@@ -347,7 +349,9 @@ double codec_only(int answers) {
                               R"(","payload":{"choice":"a"},"client_time_taken_s":2.0}})";
     const auto decoded = session::protocol::parse_client_envelope_str(frame);
     sink += decoded.has_value();
-    sink += session::protocol::ServerMsg(session::protocol::msg::AnswerAck{"s" + std::to_string(k)}).to_envelope_json().size();
+    sink += session::protocol::ServerMsg(session::protocol::msg::AnswerAck{"s" + std::to_string(k)})
+                .to_envelope_json()
+                .size();
   }
   const double t = since(start);
   return sink == 0 ? -t : t;
@@ -424,8 +428,9 @@ double join_time(int n, int joins) {
   const auto start = Clock::now();
   for (int k = 0; k < joins; ++k) {
     const auto got = rig.ask<session::JoinOutcome>([&](auto tx) {
-      return session::cmd::Join{device_id(n + k), "Neu " + std::to_string(k), std::nullopt, std::nullopt,
-                                std::nullopt, std::move(tx), session::relay_source("bench")};
+      return session::cmd::Join{
+          device_id(n + k), "Neu " + std::to_string(k),    std::nullopt, std::nullopt, std::nullopt,
+          std::move(tx),    session::relay_source("bench")};
     });
     if (!got || !got->has_value()) std::printf("join %d refused\n", k);
     while (std::holds_alternative<zv::rt::broadcast::Item<session::Event>>(cockpit.try_recv())) {
@@ -446,8 +451,10 @@ std::size_t lagged_in_reveal(int n) {
   std::size_t lagged = 0;
   for (;;) {
     auto r = idle.try_recv();
-    if (auto* lag = std::get_if<zv::rt::broadcast::Lagged>(&r)) lagged += lag->missed;
-    else if (!std::holds_alternative<zv::rt::broadcast::Item<session::Event>>(r)) break;
+    if (auto* lag = std::get_if<zv::rt::broadcast::Lagged>(&r))
+      lagged += lag->missed;
+    else if (!std::holds_alternative<zv::rt::broadcast::Item<session::Event>>(r))
+      break;
   }
   return lagged;
 }
@@ -487,9 +494,10 @@ int main(int argc, char** argv) {
   if (runs("join")) {
     const double join_1000 = join_time(1000, 256);
     const double join_4096 = join_time(4096, 256);
-    std::printf("a named join (24 questions, 12 revealed): %.1f us after 1,000 devices, %.1f us after 4,096, "
-                "ratio %.2f (goal: independent of the room)\n",
-                join_1000 * 1e6, join_4096 * 1e6, join_4096 / join_1000);
+    std::printf(
+        "a named join (24 questions, 12 revealed): %.1f us after 1,000 devices, %.1f us after 4,096, "
+        "ratio %.2f (goal: independent of the room)\n",
+        join_1000 * 1e6, join_4096 * 1e6, join_4096 / join_1000);
   }
 
   if (runs("chart")) {
@@ -501,9 +509,10 @@ int main(int argc, char** argv) {
     const double ideas = chart_time("ideas", json::parse(R"({"max_ideas":3,"max_len":100})"), [](int i) {
       return json{{"ideas", json::array({"Idee " + std::to_string(i % 200)})}};
     });
-    std::printf("chart_for over 4,096 answers against 4,096 handlings (%.2f ms): choices %.2f, word cloud %.2f, "
-                "ideas %.2f (goal < 1)\n",
-                handlings * 1e3, choices / handlings, cloud / handlings, ideas / handlings);
+    std::printf(
+        "chart_for over 4,096 answers against 4,096 handlings (%.2f ms): choices %.2f, word cloud %.2f, "
+        "ideas %.2f (goal < 1)\n",
+        handlings * 1e3, choices / handlings, cloud / handlings, ideas / handlings);
   }
 
   if (runs("reveal"))

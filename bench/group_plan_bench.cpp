@@ -35,9 +35,9 @@ void measure(std::size_t n, std::size_t groups, std::size_t rounds) {
   const auto start = Clock::now();
   const auto plan = zv::session::groups::plan(n, groups, rounds, 42, {});
   const double took = seconds_since(start);
-  std::printf("n %zu, %zu groups, %zu rounds, %zu attempts: plan %.3f s, 20M look-ups %.3f s, ratio %.2f (coverage %.3f)\n",
-              n, groups, rounds, zv::session::groups::attempt_count(n, rounds), took, baseline, took / baseline,
-              plan.coverage);
+  std::printf(
+      "n %zu, %zu groups, %zu rounds, %zu attempts: plan %.3f s, 20M look-ups %.3f s, ratio %.2f (coverage %.3f)\n", n,
+      groups, rounds, zv::session::groups::attempt_count(n, rounds), took, baseline, took / baseline, plan.coverage);
 }
 
 }  // namespace

@@ -211,12 +211,15 @@ net::awaitable<void> lane(JoinOnce join, int first, int step, int count, const c
 double drive(net::io_context& io, const Tally& students, const int& lanes_done, int lanes, Clock::time_point t0,
              const std::function<void()>& sample) {
   Clock::time_point students_done{};
-  run_until(io, [&] {
-    sample();
-    if (students_done == Clock::time_point{} && students.admitted + students.refused + students.failed == kStudents)
-      students_done = Clock::now();
-    return lanes_done == lanes;
-  }, 900s);
+  run_until(
+      io,
+      [&] {
+        sample();
+        if (students_done == Clock::time_point{} && students.admitted + students.refused + students.failed == kStudents)
+          students_done = Clock::now();
+        return lanes_done == lanes;
+      },
+      900s);
   if (students_done == Clock::time_point{}) students_done = Clock::now();
   return std::chrono::duration<double>(students_done - t0).count();
 }
@@ -241,17 +244,21 @@ Run run(bool flood) {
   const int lanes = kStudentLanes + (flood ? kFloodLanes : 0);
   if (flood)
     for (int l = 0; l < kFloodLanes; ++l)
-      net::co_spawn(io, lane(join_once, l, kFloodLanes, kFakes, "fake-", [&](int) { return hostile; }, child->port, r.fakes, nullptr,
-                             nullptr, lanes_done),
+      net::co_spawn(io,
+                    lane(
+                        join_once, l, kFloodLanes, kFakes, "fake-", [&](int) { return hostile; }, child->port, r.fakes,
+                        nullptr, nullptr, lanes_done),
                     net::detached);
   const auto t0 = Clock::now();
   // On the hall network every phone has an address of its own.
   for (int l = 0; l < kStudentLanes; ++l)
     net::co_spawn(io,
-                  lane(join_once, l, kStudentLanes, kStudents, "student-", [](int i) { return source_address(i); }, child->port,
-                       r.students, &times, &students, lanes_done),
+                  lane(
+                      join_once, l, kStudentLanes, kStudents, "student-", [](int i) { return source_address(i); },
+                      child->port, r.students, &times, &students, lanes_done),
                   net::detached);
-  r.total_s = drive(io, r.students, lanes_done, lanes, t0, [&] { r.rss_during = std::max(r.rss_during, rss_kib(child->pid)); });
+  r.total_s =
+      drive(io, r.students, lanes_done, lanes, t0, [&] { r.rss_during = std::max(r.rss_during, rss_kib(child->pid)); });
   r.join_ms = percentiles(times);
   r.rss_during = std::max(r.rss_during, rss_kib(child->pid));
   students.clear();
@@ -262,7 +269,6 @@ Run run(bool flood) {
   r.rss_late_trim = after[3];
   return r;
 }
-
 
 // --- the relay path: the relay process, and the host (child process) with the real engine behind
 // the relay host connection, greeting as a relayed session does -----------------------------------
@@ -306,8 +312,16 @@ std::unique_ptr<RelayChild> start_relay(const std::string& data) {
   const auto address = fmt::format("ws://127.0.0.1:{}/relay?role=host", relay_port);
   auto first = on_runtime(relay_host::connect_once(address, kRoom, std::string("flood-host-token"), std::nullopt, {}));
   if (!first) _exit(2);
-  relay_host::Ctx ctx{address, kRoom, {}, "/tmp", {}, {}, *engine, bench_key(),
-                      std::make_shared<relay_host::CountedQuestions>(), relay_host::Options{},
+  relay_host::Ctx ctx{address,
+                      kRoom,
+                      {},
+                      "/tmp",
+                      {},
+                      {},
+                      *engine,
+                      bench_key(),
+                      std::make_shared<relay_host::CountedQuestions>(),
+                      relay_host::Options{},
                       std::make_shared<relay_host::FetchGate>(4)};
   ctx.auth.host_token = "flood-host-token";
   net::co_spawn(zv::rt::io(), relay_host::supervise(std::move(ctx), std::move(*first), {"/tmp", {}, {}, 0}),
@@ -376,7 +390,8 @@ net::awaitable<void> relayed_join(net::ip::address_v4 source, int port, std::str
     }
     const auto join = fmt::format(R"({{"v":2,"t":"join","d":{{"client_id":"{}","session_code":"{}","name":"{}"}}}})",
                                   client_id, kRoom, client_id);
-    const auto frame = R"({"v":2,"t":"msg","d":{"payload":")" + bench_key().seal_stamped(join, session::now_ms()) + R"("}})";
+    const auto frame =
+        R"({"v":2,"t":"msg","d":{"payload":")" + bench_key().seal_stamped(join, session::now_ms()) + R"("}})";
     co_await ws->async_write(net::buffer(frame), net::use_awaitable);
     const auto reply = co_await first_reply(*ws);
     if (reply == "state") {
@@ -418,14 +433,17 @@ RelayRun relayed_run(bool flood, bool shared_address) {
   const int lanes = kStudentLanes + (flood ? kFloodLanes : 0);
   if (flood)
     for (int l = 0; l < kFloodLanes; ++l)
-      net::co_spawn(io, lane(relayed_join, l, kFloodLanes, kFakes, "fake-", [&](int) { return hostile; }, relay->port, r.fakes,
-                                     nullptr, nullptr, lanes_done),
+      net::co_spawn(io,
+                    lane(
+                        relayed_join, l, kFloodLanes, kFakes, "fake-", [&](int) { return hostile; }, relay->port,
+                        r.fakes, nullptr, nullptr, lanes_done),
                     net::detached);
   const auto t0 = Clock::now();
   const SourceOf student_source = [&](int i) { return shared_address ? school : source_address(i); };
   for (int l = 0; l < kStudentLanes; ++l)
-    net::co_spawn(io, lane(relayed_join, l, kStudentLanes, kStudents, "student-", student_source, relay->port, r.students,
-                                   &times, &students, lanes_done),
+    net::co_spawn(io,
+                  lane(relayed_join, l, kStudentLanes, kStudents, "student-", student_source, relay->port, r.students,
+                       &times, &students, lanes_done),
                   net::detached);
   r.total_s = drive(io, r.students, lanes_done, lanes, t0, [&] {
     r.host_during = std::max(r.host_during, rss_kib(host->pid));
@@ -442,10 +460,11 @@ RelayRun relayed_run(bool flood, bool shared_address) {
 }
 
 void print_relayed(const char* what, const RelayRun& r, const RelayRun& base) {
-  fmt::print("relay, {}: {} students joined in {:.2f} s, join p50 {:.1f} ms p99 {:.1f} ms (refused {}, failed {}); "
-             "p99 {:.2f}x the same class without the flood\n",
-             what, r.students.admitted, r.total_s, r.join_ms.p50, r.join_ms.p99, r.students.refused, r.students.failed,
-             r.join_ms.p99 / base.join_ms.p99);
+  fmt::print(
+      "relay, {}: {} students joined in {:.2f} s, join p50 {:.1f} ms p99 {:.1f} ms (refused {}, failed {}); "
+      "p99 {:.2f}x the same class without the flood\n",
+      what, r.students.admitted, r.total_s, r.join_ms.p50, r.join_ms.p99, r.students.refused, r.students.failed,
+      r.join_ms.p99 / base.join_ms.p99);
   if (r.fakes.admitted + r.fakes.refused + r.fakes.failed > 0)
     fmt::print("          {} invented identities from one address: {} admitted, {} refused, {} failed\n", kFakes,
                r.fakes.admitted, r.fakes.refused, r.fakes.failed);
@@ -474,10 +493,11 @@ int main(int argc, char** argv) {
     fmt::print("server RSS (KiB): baseline {} / {} / {}; flood before {} during {} after the session {}\n",
                base.rss_before, base.rss_during, base.rss_after, hostile.rss_before, hostile.rss_during,
                hostile.rss_after);
-    fmt::print("after the session (KiB): allocator committed {} (peak {}), RSS after a late give-back {} (baseline); "
-               "committed {} (peak {}), RSS after a late give-back {} (flood)\n",
-               base.heap_committed, base.heap_peak, base.rss_late_trim, hostile.heap_committed, hostile.heap_peak,
-               hostile.rss_late_trim);
+    fmt::print(
+        "after the session (KiB): allocator committed {} (peak {}), RSS after a late give-back {} (baseline); "
+        "committed {} (peak {}), RSS after a late give-back {} (flood)\n",
+        base.heap_committed, base.heap_peak, base.rss_late_trim, hostile.heap_committed, hostile.heap_peak,
+        hostile.rss_late_trim);
     ok = ok && hostile.students.admitted == kStudents;
   }
   if (only.empty() || only == "relay") {

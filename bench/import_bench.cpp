@@ -41,9 +41,10 @@ using namespace zv::bench;
 std::string gift_text(int n) {
   std::string s;
   for (int i = 0; i < n; ++i)
-    s += fmt::format("// question: {0}\n::Frage {0}::Welche Antwort passt zu {0}?{{\n\t=richtig {0}#gut\n\t~falsch "
-                     "{0}#schade\n\t~%50%halb {0}\n}}\n\n",
-                     i);
+    s += fmt::format(
+        "// question: {0}\n::Frage {0}::Welche Antwort passt zu {0}?{{\n\t=richtig {0}#gut\n\t~falsch "
+        "{0}#schade\n\t~%50%halb {0}\n}}\n\n",
+        i);
   return s;
 }
 
@@ -73,19 +74,22 @@ std::string xml_text(int n) {
 void reader(const char* name, const std::string& format, const std::string& small, const std::string& large) {
   std::size_t count = 0;
   const double read_ms = best_ms([&] { count = zv::transfer::import_parse::parse(format, small).size(); });
-  const std::string json_text = zv::transfer::import_record::to_json(zv::transfer::import_parse::parse(format, small)).dump();
+  const std::string json_text =
+      zv::transfer::import_record::to_json(zv::transfer::import_parse::parse(format, small)).dump();
   const double json_ms = best_ms([&] { count += nlohmann::json::parse(json_text).size() * 0; });
   const double large_ms = best_ms([&] { (void)zv::transfer::import_parse::parse(format, large); }, 1);
-  std::printf("%s: %zu questions %.1f ms, JSON baseline %.1f ms, ratio %.2f (goal <= 3); 10x input %.1f ms, ratio %.2f "
-              "(goal <= 12)\n",
-              name, count, read_ms, json_ms, read_ms / json_ms, large_ms, large_ms / read_ms);
+  std::printf(
+      "%s: %zu questions %.1f ms, JSON baseline %.1f ms, ratio %.2f (goal <= 3); 10x input %.1f ms, ratio %.2f "
+      "(goal <= 12)\n",
+      name, count, read_ms, json_ms, read_ms / json_ms, large_ms, large_ms / read_ms);
 }
 
 void commit(const char* name, const std::string& format, const std::string& text) {
   const auto candidates = zv::transfer::import_parse::parse(format, text);
   std::size_t valid = 0;
   for (const auto& c : candidates) valid += c.valid ? 1 : 0;
-  if (valid != candidates.size()) std::printf("%s: only %zu of %zu candidates are valid\n", name, valid, candidates.size());
+  if (valid != candidates.size())
+    std::printf("%s: only %zu of %zu candidates are valid\n", name, valid, candidates.size());
   const double commit_ms = best_ms(
       [&] {
         auto store = zv::store::Store::open_in_memory();

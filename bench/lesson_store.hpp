@@ -41,7 +41,8 @@ inline std::string device_id(int i) { return "device-" + std::to_string(i); }
 
 // A fresh folder under the system's temporary one.
 inline std::filesystem::path fresh_dir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("zv-lesson-" + name + "-" + std::to_string(std::random_device{}()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("zv-lesson-" + name + "-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   return dir;
 }
@@ -78,15 +79,17 @@ struct LessonDb {
       store::sql::in_savepoint(db, "fuellen", [&] {
         session = archive::create_session(db, std::nullopt, "anonymous", "123456");
         for (int q = 0; q < questions; ++q) {
-          store::sql::execute(db, "INSERT INTO questions (created_at, updated_at, qtype, title, body_md) "
-                                  "VALUES (datetime('now'), datetime('now'), 'mc_single', 'F', '')");
-          store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, ?3)",
+          store::sql::execute(db,
+                              "INSERT INTO questions (created_at, updated_at, qtype, title, body_md) "
+                              "VALUES (datetime('now'), datetime('now'), 'mc_single', 'F', '')");
+          store::sql::execute(db,
+                              "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, ?3)",
                               session, db.getLastInsertRowid(), q);
           sq_rows[q + 1] = db.getLastInsertRowid();
         }
         for (int d = 0; d < joined; ++d)
-          sp_rows[device_id(d)] =
-              archive::upsert_participant(db, session, device_id(d), "Teilnehmer " + std::to_string(d + 1), std::nullopt);
+          sp_rows[device_id(d)] = archive::upsert_participant(db, session, device_id(d),
+                                                              "Teilnehmer " + std::to_string(d + 1), std::nullopt);
       });
     });
   }
@@ -162,7 +165,8 @@ struct ProductLesson {
   bool relay_connected(std::chrono::milliseconds limit) {
     const auto until = Clock::now() + limit;
     for (;;) {
-      if (mgr.with_active([](live::ActiveSession& a) { return a.relay_connected->load(); }).value_or(false)) return true;
+      if (mgr.with_active([](live::ActiveSession& a) { return a.relay_connected->load(); }).value_or(false))
+        return true;
       if (Clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -36,7 +36,8 @@ void erzeugen(const fs::path& pfad, int fragen) {
   store.with([&](SQLite::Database& db) {
     SQLite::Transaction tx(db);
     const int themen = fragen / 100, sitzungen = fragen / 100;
-    for (int t = 1; t <= themen; ++t) sql::execute(db, "INSERT INTO topics (id, name) VALUES (?1, ?2)", t, fmt::format("Thema {}", t));
+    for (int t = 1; t <= themen; ++t)
+      sql::execute(db, "INSERT INTO topics (id, name) VALUES (?1, ?2)", t, fmt::format("Thema {}", t));
     SQLite::Statement q(db,
                         "INSERT INTO questions (id, topic_id, qtype, title, body_md, options_json, created_at,"
                         " updated_at) VALUES (?1, ?2, 'open', ?3, ?4, '{}', '2024-01-01', '2024-01-01')");
@@ -48,8 +49,8 @@ void erzeugen(const fs::path& pfad, int fragen) {
     SQLite::Statement sp(db,
                          "INSERT INTO session_participants (id, session_id, display_label, client_id, joined_at)"
                          " VALUES (?1, ?2, ?3, ?4, '2024-02-01 10:00:00')");
-    SQLite::Statement sq(db,
-                         "INSERT INTO session_questions (id, session_id, question_id, sort_order) VALUES (?1, ?2, ?3, ?4)");
+    SQLite::Statement sq(
+        db, "INSERT INTO session_questions (id, session_id, question_id, sort_order) VALUES (?1, ?2, ?3, ?4)");
     SQLite::Statement a(db,
                         "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at)"
                         " VALUES (?1, ?2, ?3, '2024-02-01 10:05:00')");

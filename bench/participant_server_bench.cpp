@@ -178,8 +178,7 @@ session::EngineHandle real_engine(zv::bench::lesson::LessonDb& db) {
   auto persist = zv::bench::lesson::start_writer(db, std::make_shared<zv::live::WriterFinish>());
   session::EngineOptions options;
   options.limits = session::RateLimits::lifted();
-  return session::spawn(zv::bench::lesson::two_choice_lesson("123456"),
-                        std::move(persist), std::move(options));
+  return session::spawn(zv::bench::lesson::two_choice_lesson("123456"), std::move(persist), std::move(options));
 }
 
 [[noreturn]] void run_server(int out_fd, Engine kind, const std::string& db_dir) {
@@ -245,12 +244,16 @@ Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std
     const auto before = samples.size();
     const auto round_start = Clock::now();
     for (std::size_t i = 0; i < answering; ++i) {
-      auto text = answers ? fmt::format(R"({{"v":2,"t":"answer_submit","d":{{"sq_id":1,"submit_id":"s{}-{}","payload":{{"choice":"{}"}}}}}})",
-                                        i, r, (i + r) % 2 ? "a" : "b")
-                          : fmt::format("answer {} {}", i, r);
+      auto text =
+          answers
+              ? fmt::format(
+                    R"({{"v":2,"t":"answer_submit","d":{{"sq_id":1,"submit_id":"s{}-{}","payload":{{"choice":"{}"}}}}}})",
+                    i, r, (i + r) % 2 ? "a" : "b")
+              : fmt::format("answer {} {}", i, r);
       net::co_spawn(io, round_trip(*devices[i], std::move(text), answers, samples), net::detached);
     }
-    run_until(io, [&] { return samples.size() == before + answering; }, kWaitLimit);
+    run_until(
+        io, [&] { return samples.size() == before + answering; }, kWaitLimit);
     if (syncs) syncs->push_back(zv::bench::sync::within(round_start, Clock::now()).count);
   }
   return percentiles(std::move(samples));
@@ -261,7 +264,8 @@ std::vector<std::unique_ptr<Ws>> connect_all(net::io_context& io, int port, int 
   int ready = 0;
   const auto t0 = Clock::now();
   for (int i = 0; i < n; ++i) net::co_spawn(io, connect_device(devices[i], i, port, join, ready), net::detached);
-  run_until(io, [&] { return ready == n; }, kWaitLimit);
+  run_until(
+      io, [&] { return ready == n; }, kWaitLimit);
   ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   if (ready != n) throw std::runtime_error(fmt::format("only {} of {} devices connected", ready, n));
   return devices;
@@ -270,19 +274,21 @@ std::vector<std::unique_ptr<Ws>> connect_all(net::io_context& io, int port, int 
 double to_all(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, const std::string& trigger) {
   int received = 0;
   Clock::time_point last;
-  for (std::size_t i = 1; i < devices.size(); ++i) net::co_spawn(io, receive_one(*devices[i], received, last), net::detached);
+  for (std::size_t i = 1; i < devices.size(); ++i)
+    net::co_spawn(io, receive_one(*devices[i], received, last), net::detached);
   const auto t0 = Clock::now();
   devices[0]->async_write(net::buffer(trigger), [](beast::error_code, std::size_t) {});
-  run_until(io, [&] { return received == static_cast<int>(devices.size()) - 1; }, kWaitLimit);
+  run_until(
+      io, [&] { return received == static_cast<int>(devices.size()) - 1; }, kWaitLimit);
   return std::chrono::duration<double, std::milli>(last - t0).count();
 }
-
 
 // The devices against the server with `kind`'s engine; the question to every device only with
 // the scripted one, whose trigger is a device's message.
 void run_path(Engine kind, const Child& server) {
-  fmt::print("{}\n", kind == Engine::Real ? "lifted limits (own wiring), real engine and store writer on a file database:"
-                                          : "scripted engine, nothing stored:");
+  fmt::print("{}\n", kind == Engine::Real
+                         ? "lifted limits (own wiring), real engine and store writer on a file database:"
+                         : "scripted engine, nothing stored:");
 
   Echo echo(R"({"v":2,"t":"question_open","d":{}})");
   const int echo_port = echo.port();
@@ -300,14 +306,13 @@ void run_path(Engine kind, const Child& server) {
     for (const std::size_t answering : {std::size_t{500}, std::size_t{1000}}) {
       const auto b = rounds(io, bare, answering, false);
       const auto a = rounds(io, joined, answering, true);
-      fmt::print("{:>7} {:>9.0f} {:>9.0f} | {:>9} {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>6.2f} {:>6.2f}\n", n, join_ms,
-                 echo_ms, answering, b.p50, b.p99, a.p50, a.p99, a.p50 / b.p50, a.p99 / b.p99);
+      fmt::print("{:>7} {:>9.0f} {:>9.0f} | {:>9} {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>6.2f} {:>6.2f}\n", n,
+                 join_ms, echo_ms, answering, b.p50, b.p99, a.p50, a.p99, a.p50 / b.p50, a.p99 / b.p99);
       std::fflush(stdout);
     }
     if (n == 4096 && kind == Engine::Scripted) {
       const double echo_all = to_all(io, bare, "go");
-      const double server_all =
-          to_all(io, joined, R"({"v":2,"t":"tempo","d":{"value":"go"}})");
+      const double server_all = to_all(io, joined, R"({"v":2,"t":"tempo","d":{"value":"go"}})");
       fmt::print("question to {} devices: server {:.1f} ms, echo broadcast {:.1f} ms, ratio {:.2f} (goal <= 3)\n", n,
                  server_all, echo_all, server_all / echo_all);
     }
@@ -327,11 +332,12 @@ void run_path(Engine kind, const Child& server) {
 // against the echo; the p99 ratios.
 std::vector<double> run_product(const std::string& dir, int runs) {
   fmt::print("the product's lesson (launch, session manager, forwarder, store writer, own limits), 500 present:\n");
-  fmt::print("{:>4} {:>9} | {:>12} {:>12} {:>12} {:>12} {:>6} {:>6}  {}\n", "run", "join ms", "echo p50 us", "echo p99 us",
-             "ack p50 us", "ack p99 us", "p50 x", "p99 x", "syncs per round");
+  fmt::print("{:>4} {:>9} | {:>12} {:>12} {:>12} {:>12} {:>6} {:>6}  {}\n", "run", "join ms", "echo p50 us",
+             "echo p99 us", "ack p50 us", "ack p99 us", "p50 x", "p99 x", "syncs per round");
   std::vector<double> ratios;
   for (int r = 0; r < runs; ++r) {
-    const auto server = start_child([&](int out_fd) { run_product_server(out_fd, dir + "/product-" + std::to_string(r)); });
+    const auto server =
+        start_child([&](int out_fd) { run_product_server(out_fd, dir + "/product-" + std::to_string(r)); });
     Echo echo(R"({"v":2,"t":"question_open","d":{}})");
     net::io_context io(1);
     double echo_ms = 0, join_ms = 0;
@@ -343,8 +349,8 @@ std::vector<double> run_product(const std::string& dir, int runs) {
     ratios.push_back(a.p99 / b.p99);
     std::string per_round;
     for (const int n : syncs) per_round += fmt::format("{}{}", per_round.empty() ? "" : "/", n);
-    fmt::print("{:>4} {:>9.0f} | {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>6.2f} {:>6.2f}  {}\n", r + 1, join_ms, b.p50, b.p99,
-               a.p50, a.p99, a.p50 / b.p50, a.p99 / b.p99, per_round);
+    fmt::print("{:>4} {:>9.0f} | {:>12.0f} {:>12.0f} {:>12.0f} {:>12.0f} {:>6.2f} {:>6.2f}  {}\n", r + 1, join_ms,
+               b.p50, b.p99, a.p50, a.p99, a.p50 / b.p50, a.p99 / b.p99, per_round);
     std::fflush(stdout);
     for (auto& ws : bare) beast::get_lowest_layer(*ws).close();
     for (auto& ws : joined) beast::get_lowest_layer(*ws).close();

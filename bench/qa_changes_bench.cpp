@@ -30,8 +30,8 @@
 // 8.03 MB/s of whole views through the relay.
 //
 // Measured 2026-12-28 02:52-03:09 (bench preset, Release, taskset -c 11-14, load average 7-25 from
-// other builds; the relayed phones without "nonce_time"), 7 runs, bytes per phone in 20 s (min / median / max), 21 messages each. Hall
-// network: what changed 173,746 / 176,253 / 182,153; changes 176,170 / 178,677 / 184,576 = 1.01 /
+// other builds; the relayed phones without "nonce_time"), 7 runs, bytes per phone in 20 s (min / median / max), 21
+// messages each. Hall network: what changed 173,746 / 176,253 / 182,153; changes 176,170 / 178,677 / 184,576 = 1.01 /
 // 1.01 / 1.01x (ok); whole views 390,792 / 400,507 / 402,573. Through the relay (the product's
 // lesson): what changed 173,519 / 177,903 / 183,806; the relay's sealed frames of the changes
 // 236,137 / 241,982 / 249,854 = 1.36 / 1.36 / 1.36x (ok; opened 175,942 / 180,327 / 186,229, so
@@ -117,7 +117,8 @@ struct WholeView {
 WholeView whole_view(const json& d) {
   WholeView v;
   for (const auto& item : d.at("items")) v.items[item.at("id").get<std::uint32_t>()] = item.dump();
-  v.head = json{{"enabled", d.value("enabled", false)}, {"all_allowed", d.value("all_allowed", false)},
+  v.head = json{{"enabled", d.value("enabled", false)},
+                {"all_allowed", d.value("all_allowed", false)},
                 {"attach_allowed", d.value("attach_allowed", false)}}
                .dump();
   return v;
@@ -177,9 +178,9 @@ void shown_at_join(Phone& p, const std::string& state_text) {
 // A phone on the hall network: joins the participant server, then reads.
 net::awaitable<void> phone_life(Phone& p, int index, int port, Tally& t) {
   p.ws = co_await open_device(index, port, "127.0.0.1:" + std::to_string(port), "/ws");
-  const auto join = fmt::format(
-      R"({{"v":2,"t":"join","d":{{"client_id":"p{}","session_code":"123456","name":"P{}","caps":{}}}}})", index, index,
-      caps_of(p));
+  const auto join =
+      fmt::format(R"({{"v":2,"t":"join","d":{{"client_id":"p{}","session_code":"123456","name":"P{}","caps":{}}}}})",
+                  index, index, caps_of(p));
   co_await p.ws->async_write(net::buffer(join), net::use_awaitable);
   beast::flat_buffer b;
   co_await p.ws->async_read(b, net::use_awaitable);  // state
@@ -204,9 +205,9 @@ net::awaitable<void> relayed_phone_life(Phone& p, int index, int port, Tally& t)
   beast::flat_buffer b;
   co_await p.ws->async_read(b, net::use_awaitable);  // hello_ok
   b.consume(b.size());
-  const auto join = sealed_frame(fmt::format(
-      R"({{"v":2,"t":"join","d":{{"client_id":"p{}","session_code":"123456","name":"P{}","caps":{}}}}})", index, index,
-      caps_of(p)));
+  const auto join = sealed_frame(
+      fmt::format(R"({{"v":2,"t":"join","d":{{"client_id":"p{}","session_code":"123456","name":"P{}","caps":{}}}}})",
+                  index, index, caps_of(p)));
   co_await p.ws->async_write(net::buffer(join), net::use_awaitable);
   bool joined = false;
   for (;;) {
@@ -228,10 +229,10 @@ net::awaitable<void> relayed_phone_life(Phone& p, int index, int port, Tally& t)
 }
 
 struct Result {
-  double changes_per_phone = 0;  // bytes, phones that take changes (0: none in the run)
-  double changes_opened = 0;     // through the relay: those messages opened
-  double whole_per_phone = 0;    // bytes, whole-view phones
-  double changed_per_phone = 0;  // bytes of what changed, as the whole-view phones saw it
+  double changes_per_phone = 0;   // bytes, phones that take changes (0: none in the run)
+  double changes_opened = 0;      // through the relay: those messages opened
+  double whole_per_phone = 0;     // bytes, whole-view phones
+  double changed_per_phone = 0;   // bytes of what changed, as the whole-view phones saw it
   double messages_per_phone = 0;  // of the phones that take changes, else of the others
   int posts = 0, votes = 0;
 };
@@ -253,9 +254,11 @@ Result run_phase(int whole_view_phones, const std::string& dir, unsigned seed, c
   std::vector<std::unique_ptr<Outbox>> out;
   Tally t;
   for (int i = 0; i < kPhones; ++i)
-    net::co_spawn(io, relay ? relayed_phone_life(phones[i], i, server.port, t) : phone_life(phones[i], i, server.port, t),
+    net::co_spawn(io,
+                  relay ? relayed_phone_life(phones[i], i, server.port, t) : phone_life(phones[i], i, server.port, t),
                   net::detached);
-  run_until(io, [&] { return t.joined == kPhones; }, 120s);
+  run_until(
+      io, [&] { return t.joined == kPhones; }, 120s);
   if (t.joined != kPhones) throw std::runtime_error("phones did not join");
   for (auto& p : phones) out.push_back(std::make_unique<Outbox>(*p.ws));
 
@@ -273,8 +276,8 @@ Result run_phase(int whole_view_phones, const std::string& dir, unsigned seed, c
       const int posts_due = kPosts * (step + 1) / steps, votes_due = kVotes * (step + 1) / steps;
       for (; r.posts < posts_due; ++r.posts) {
         const int i = static_cast<int>(random() % kPhones);
-        out[i]->push(seal(fmt::format(R"({{"v":2,"t":"qa_ask","d":{{"text":"Frage {:05} von {:03} {}","reach":"all"}}}})",
-                                      r.posts, i, padding)));
+        out[i]->push(seal(fmt::format(
+            R"({{"v":2,"t":"qa_ask","d":{{"text":"Frage {:05} von {:03} {}","reach":"all"}}}})", r.posts, i, padding)));
       }
       for (; r.votes < votes_due; ++r.votes) {
         const int i = static_cast<int>(random() % kPhones);
@@ -334,7 +337,6 @@ Spread spread(std::vector<double> v) {
   return {v.front(), v[v.size() / 2], v.back()};
 }
 
-
 struct Row {
   std::vector<double> changes, opened, changed, ratio, whole, messages, whole_messages;
   void add(const Result& a, const Result& b) {
@@ -362,8 +364,8 @@ void print_row(const char* path, const Row& row, int runs) {
   }
   fmt::print("{:<44} {:>10.0f} / {:>10.0f} / {:>10.0f} B per phone  {:.1f}x the changes (median)\n",
              "whole views (all 300 without the word)", f.min, f.median, f.max, f.median / c.median);
-  fmt::print("{:<44} {:>10.2f} / {:>10.2f} MB/s changes / whole views (medians, all {} phones)\n", "  to all phones together",
-             c.median * kPhones / 1e6 / static_cast<double>(kPhase.count()),
+  fmt::print("{:<44} {:>10.2f} / {:>10.2f} MB/s changes / whole views (medians, all {} phones)\n",
+             "  to all phones together", c.median * kPhones / 1e6 / static_cast<double>(kPhase.count()),
              f.median * kPhones / 1e6 / static_cast<double>(kPhase.count()), kPhones);
 }
 
@@ -385,11 +387,12 @@ int main(int argc, char** argv) {
       const auto a = run_phase(kWholeViewPhones, dir + tag + "-changes", 7 + run, exe);
       const auto b = run_phase(kPhones, dir + tag + "-whole", 7 + run, exe);
       (through_relay ? relayed : lan).add(a, b);
-      fmt::print("run {} {}: changes {:.0f} B ({:.0f} opened) in {:.1f} messages, what changed {:.0f} B ({:.2f}x); "
-                 "whole views {:.0f} B in {:.1f} messages ({} posts, {} votes sent)\n",
-                 run + 1, through_relay ? "relay" : "hall", a.changes_per_phone, a.changes_opened,
-                 a.messages_per_phone, a.changed_per_phone, a.changes_per_phone / a.changed_per_phone,
-                 b.whole_per_phone, b.messages_per_phone, a.posts, a.votes);
+      fmt::print(
+          "run {} {}: changes {:.0f} B ({:.0f} opened) in {:.1f} messages, what changed {:.0f} B ({:.2f}x); "
+          "whole views {:.0f} B in {:.1f} messages ({} posts, {} votes sent)\n",
+          run + 1, through_relay ? "relay" : "hall", a.changes_per_phone, a.changes_opened, a.messages_per_phone,
+          a.changed_per_phone, a.changes_per_phone / a.changed_per_phone, b.whole_per_phone, b.messages_per_phone,
+          a.posts, a.votes);
       std::fflush(stdout);
     }
   }

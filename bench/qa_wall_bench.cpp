@@ -96,8 +96,8 @@ struct Tally {
 // acknowledgement timed.
 net::awaitable<void> phone_life(Phone& p, int index, int port, Tally& t) {
   p.ws = co_await open_device(index, port, "127.0.0.1:" + std::to_string(port), "/ws");
-  const auto hello = fmt::format(R"({{"v":2,"t":"join","d":{{"client_id":"p{}","session_code":"123456","name":"P{}"}}}})",
-                                 index, index);
+  const auto hello = fmt::format(
+      R"({{"v":2,"t":"join","d":{{"client_id":"p{}","session_code":"123456","name":"P{}"}}}})", index, index);
   co_await p.ws->async_write(net::buffer(hello), net::use_awaitable);
   beast::flat_buffer b;
   co_await p.ws->async_read(b, net::use_awaitable);  // state
@@ -125,7 +125,8 @@ void run_phase(Wall wall, const std::string& db_dir, double baseline_p99) {
   Tally t;
   const long rss_before = rss_kib(server.pid);
   for (int i = 0; i < kPhones; ++i) net::co_spawn(io, phone_life(phones[i], i, server.port, t), net::detached);
-  run_until(io, [&] { return t.joined == kPhones; }, 120s);
+  run_until(
+      io, [&] { return t.joined == kPhones; }, 120s);
   if (t.joined != kPhones) throw std::runtime_error("phones did not join");
   for (auto& p : phones) out.push_back(std::make_unique<Outbox>(*p.ws));
 
@@ -145,8 +146,8 @@ void run_phase(Wall wall, const std::string& db_dir, double baseline_p99) {
         p.waiting = true;
         p.answer_sent = Clock::now();
         out[&p - phones.data()]->push(fmt::format(
-            R"({{"v":2,"t":"answer_submit","d":{{"sq_id":1,"submit_id":"r{}-{}","payload":{{"choice":"{}"}}}}}})", round, k,
-            (round + k) % 2 ? "a" : "b"));
+            R"({{"v":2,"t":"answer_submit","d":{{"sq_id":1,"submit_id":"r{}-{}","payload":{{"choice":"{}"}}}}}})",
+            round, k, (round + k) % 2 ? "a" : "b"));
       }
       ++round;
       next_round += kRoundGap;
@@ -162,7 +163,8 @@ void run_phase(Wall wall, const std::string& db_dir, double baseline_p99) {
       }
       for (int k = 0; k < voting; ++k) {
         const int i = static_cast<int>(random() % kPhones);
-        const int item = 1 + static_cast<int>(random() % static_cast<unsigned>(std::max(1, std::min(posts_sent, 1000))));
+        const int item =
+            1 + static_cast<int>(random() % static_cast<unsigned>(std::max(1, std::min(posts_sent, 1000))));
         out[i]->push(fmt::format(R"({{"v":2,"t":"qa_vote","d":{{"id":{},"up":true}}}})", item));
         ++votes_sent;
       }
@@ -171,7 +173,8 @@ void run_phase(Wall wall, const std::string& db_dir, double baseline_p99) {
     io.run_for(std::chrono::milliseconds(5));
   }
   // The last answers' acknowledgements.
-  run_until(io, [&] { return std::none_of(phones.begin(), phones.end(), [](const Phone& p) { return p.waiting; }); }, 60s);
+  run_until(
+      io, [&] { return std::none_of(phones.begin(), phones.end(), [](const Phone& p) { return p.waiting; }); }, 60s);
   t.counting = false;
   const long rss_now = rss_kib(server.pid);
   const long rss_peak = peak_rss_kib(server.pid);

@@ -27,9 +27,9 @@ constexpr int kRoots = 20;
 constexpr int kChildren = 9;
 
 constexpr std::array<const char*, 24> kWords{
-    "Widerstand", "Spannung",  "Strom",      "Leistung", "Energie",   "Kraft",    "Masse",     "Beschleunigung",
-    "Impuls",     "Welle",     "Frequenz",   "Optik",    "Linse",     "Brechung", "Temperatur", "Druck",
-    "Volumen",    "Atom",      "Kern",       "Zerfall",  "Magnetfeld", "Induktion", "Kondensator", "Pendel"};
+    "Widerstand", "Spannung", "Strom",    "Leistung", "Energie",    "Kraft",     "Masse",       "Beschleunigung",
+    "Impuls",     "Welle",    "Frequenz", "Optik",    "Linse",      "Brechung",  "Temperatur",  "Druck",
+    "Volumen",    "Atom",     "Kern",     "Zerfall",  "Magnetfeld", "Induktion", "Kondensator", "Pendel"};
 
 q::QuestionInput open_question(std::int64_t topic_id, std::string title) {
   q::QuestionInput in;
@@ -58,7 +58,8 @@ struct Fixture {
         const auto root = q::topic_create(db, std::nullopt, fmt::format("Bereich {}", r));
         if (r == 0) a_root = root;
         topics.push_back(root);
-        for (int c = 0; c < kChildren; ++c) topics.push_back(q::topic_create(db, root, fmt::format("Thema {}.{}", r, c)));
+        for (int c = 0; c < kChildren; ++c)
+          topics.push_back(q::topic_create(db, root, fmt::format("Thema {}.{}", r, c)));
       }
       std::mt19937 rng(42);
       std::uniform_int_distribution<std::size_t> word(0, kWords.size() - 1);
@@ -70,8 +71,8 @@ struct Fixture {
                                              : R"({"choices":[{"id":"a","text_md":"Ja"},{"id":"b","text_md":"Nein"}],)"
                                                R"("correct":["a"]})";
         in.title = fmt::format("{} und {} Nr. {}", kWords[word(rng)], kWords[word(rng)], i);
-        in.body_md = fmt::format("Berechnen Sie {} für den Fall {}. Beachten Sie {}.", kWords[word(rng)], i,
-                                 kWords[word(rng)]);
+        in.body_md =
+            fmt::format("Berechnen Sie {} für den Fall {}. Beachten Sie {}.", kWords[word(rng)], i, kWords[word(rng)]);
         in.tags = fmt::format("kapitel{} {}", i % 40, i % 2 == 0 ? "klausur" : "uebung");
         if (i % 4 == 0) in.i18n_json = fmt::format(R"({{"en":{{"title":"Question {} about resistance"}}}})", i);
         q::question_create(db, in);
@@ -95,7 +96,7 @@ Fixture& fixture() {
 }
 
 q::QuestionFilter filter(std::string query, std::optional<std::int64_t> topic_id = std::nullopt, bool recursive = false,
-                        std::optional<std::string> qtype = std::nullopt, bool include_archived = false) {
+                         std::optional<std::string> qtype = std::nullopt, bool include_archived = false) {
   q::QuestionFilter f;
   f.query = std::move(query);
   f.topic_id = topic_id;
@@ -125,15 +126,9 @@ void BM_TwoWords(benchmark::State& s) { run(s, filter("Spannung Strom")); }
 void BM_Prefix(benchmark::State& s) { run(s, filter("Magn")); }
 void BM_RareWord(benchmark::State& s) { run(s, filter("supraleitung")); }
 void BM_EnglishWord(benchmark::State& s) { run(s, filter("resistance")); }
-void BM_WordsInSubtree(benchmark::State& s) {
-  run(s, filter("Kraft klausur", fixture().a_root, true));
-}
-void BM_WordTypeAndArchived(benchmark::State& s) {
-  run(s, filter("Pendel", std::nullopt, false, "mc_single", true));
-}
-void BM_SubtreeWithoutWords(benchmark::State& s) {
-  run(s, filter("", fixture().a_root, true));
-}
+void BM_WordsInSubtree(benchmark::State& s) { run(s, filter("Kraft klausur", fixture().a_root, true)); }
+void BM_WordTypeAndArchived(benchmark::State& s) { run(s, filter("Pendel", std::nullopt, false, "mc_single", true)); }
+void BM_SubtreeWithoutWords(benchmark::State& s) { run(s, filter("", fixture().a_root, true)); }
 void BM_OneTopicWithoutWords(benchmark::State& s) { run(s, filter("", fixture().a_root)); }
 void BM_AllQuestions(benchmark::State& s) { run(s, filter("")); }
 

@@ -46,16 +46,19 @@ void make_bank(zv::store::Store& store, int questions) {
   store.with([&](SQLite::Database& db) {
     SQLite::Transaction t(db);
     for (int k = 0; k < 100; ++k) zv::bank::questions::topic_create(db, std::nullopt, "Thema " + std::to_string(k));
-    zv::store::sql::execute(
-        db,
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1)"
-        " INSERT INTO questions (topic_id, qtype, title, body_md, options_json, tags, sort_order, created_at, updated_at)"
-        " SELECT 1 + i % 100, 'mc_single', 'Frage ' || i,"
-        " 'Welche der folgenden Aussagen über den Versuch ' || i || ' trifft zu, wenn die Temperatur steigt und der Druck gleich bleibt?',"
-        " '{\"choices\":[{\"id\":\"a\",\"text_md\":\"Das Volumen wächst\"},{\"id\":\"b\",\"text_md\":\"Das Volumen sinkt\"},"
-        "{\"id\":\"c\",\"text_md\":\"Nichts ändert sich\"},{\"id\":\"d\",\"text_md\":\"Der Stoff schmilzt\"}],\"correct\":[\"a\"]}',"
-        " 'physik,gase', i / 100, '2024-01-01 00:00:00', '2024-01-01 00:00:00' FROM n",
-        questions);
+    zv::store::sql::execute(db,
+                            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1)"
+                            " INSERT INTO questions (topic_id, qtype, title, body_md, options_json, tags, sort_order, "
+                            "created_at, updated_at)"
+                            " SELECT 1 + i % 100, 'mc_single', 'Frage ' || i,"
+                            " 'Welche der folgenden Aussagen über den Versuch ' || i || ' trifft zu, wenn die "
+                            "Temperatur steigt und der Druck gleich bleibt?',"
+                            " '{\"choices\":[{\"id\":\"a\",\"text_md\":\"Das Volumen "
+                            "wächst\"},{\"id\":\"b\",\"text_md\":\"Das Volumen sinkt\"},"
+                            "{\"id\":\"c\",\"text_md\":\"Nichts ändert sich\"},{\"id\":\"d\",\"text_md\":\"Der Stoff "
+                            "schmilzt\"}],\"correct\":[\"a\"]}',"
+                            " 'physik,gase', i / 100, '2024-01-01 00:00:00', '2024-01-01 00:00:00' FROM n",
+                            questions);
     t.commit();
   });
 }
@@ -76,7 +79,8 @@ void bare_write(const std::string& path, const std::vector<et::Ausgabe>& rows) {
     write_cell(sheet, r, 0, row.typ);
     write_cell(sheet, r, 1, row.titel);
     write_cell(sheet, r, 2, row.frage);
-    for (std::size_t a = 0; a < row.antworten.size(); ++a) write_cell(sheet, r, static_cast<lxw_col_t>(3 + a), row.antworten[a]);
+    for (std::size_t a = 0; a < row.antworten.size(); ++a)
+      write_cell(sheet, r, static_cast<lxw_col_t>(3 + a), row.antworten[a]);
     write_cell(sheet, r, 15, row.loesung);
     write_cell(sheet, r, 16, row.toleranz);
     write_cell(sheet, r, 17, row.einheit);
@@ -126,27 +130,33 @@ int main(int argc, char** argv) {
     std::uint64_t written = 0;
     for (int r = 0; r < runs; ++r) {
       bare.push_back(best_ms([&] { bare_write(bare_path, rows); }, 1));
-      exported.push_back(best_ms([&] {
-        written = zv::commands::question_table::questions_export_table(store, ids, export_path, "de").written;
-      }, 1));
-      former.push_back(best_ms([&] {
-        std::vector<et::Ausgabe> out;
-        store.with([&](SQLite::Database& db) {
-          for (const auto id : ids)
-            if (auto row = et::ausgabe_von(zv::bank::questions::question_get(db, id), "de")) out.push_back(std::move(*row));
-        });
-        et::schreibe(former_path, "de", out, false);
-      }, 1));
+      exported.push_back(best_ms(
+          [&] {
+            written = zv::commands::question_table::questions_export_table(store, ids, export_path, "de").written;
+          },
+          1));
+      former.push_back(best_ms(
+          [&] {
+            std::vector<et::Ausgabe> out;
+            store.with([&](SQLite::Database& db) {
+              for (const auto id : ids)
+                if (auto row = et::ausgabe_von(zv::bank::questions::question_get(db, id), "de"))
+                  out.push_back(std::move(*row));
+            });
+            et::schreibe(former_path, "de", out, false);
+          },
+          1));
       ratio.push_back(exported.back() / bare.back());
       former_ratio.push_back(former.back() / bare.back());
     }
     const auto b = spread(bare), e = spread(exported), f = spread(former), q = spread(ratio), fq = spread(former_ratio);
     std::printf("%zu written; bare file %ju bytes, export %ju bytes\n", static_cast<std::size_t>(written),
-                static_cast<std::uintmax_t>(fs::file_size(bare_path)), static_cast<std::uintmax_t>(fs::file_size(export_path)));
-    std::printf("%-40s %8.1f / %8.1f / %8.1f ms (min / median / max of %d)\n", "bare libxlsxwriter write", b.min, b.median,
-                b.max, runs);
-    std::printf("%-40s %8.1f / %8.1f / %8.1f ms  %.2f / %.2f / %.2fx  (goal <= 3x) %s\n", "questions_export_table", e.min,
-                e.median, e.max, q.min, q.median, q.max, q.max <= 3 ? "ok" : "OVER");
+                static_cast<std::uintmax_t>(fs::file_size(bare_path)),
+                static_cast<std::uintmax_t>(fs::file_size(export_path)));
+    std::printf("%-40s %8.1f / %8.1f / %8.1f ms (min / median / max of %d)\n", "bare libxlsxwriter write", b.min,
+                b.median, b.max, runs);
+    std::printf("%-40s %8.1f / %8.1f / %8.1f ms  %.2f / %.2f / %.2fx  (goal <= 3x) %s\n", "questions_export_table",
+                e.min, e.median, e.max, q.min, q.median, q.max, q.max <= 3 ? "ok" : "OVER");
     std::printf("%-40s %8.1f / %8.1f / %8.1f ms  %.2f / %.2f / %.2fx\n", "former: question_get per question", f.min,
                 f.median, f.max, fq.min, fq.median, fq.max);
   }

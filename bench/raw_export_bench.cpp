@@ -261,7 +261,8 @@ int main(int argc, char** argv) {
     const std::string xlsx_path = (dir / "raw.xlsx").string();
     const auto export_to = [&](const std::string& path) {
       return [&store, &scope, &exporter, path] {
-        store.lesen([&](SQLite::Database& db) { zv::transfer::raw_export::export_file(db, scope, false, exporter, {}, path); });
+        store.lesen(
+            [&](SQLite::Database& db) { zv::transfer::raw_export::export_file(db, scope, false, exporter, {}, path); });
       };
     };
     const Peak export_csv_mb = peak_of(export_to(csv_path));
@@ -271,9 +272,8 @@ int main(int argc, char** argv) {
 
     // The tables built whole, for the writers alone and the plain CSV they are set against.
     raw::RawData data;
-    const double full = best_seconds(1, [&] {
-      store.lesen([&](SQLite::Database& db) { data = raw::build(db, scope, false, exporter); });
-    });
+    const double full = best_seconds(
+        1, [&] { store.lesen([&](SQLite::Database& db) { data = raw::build(db, scope, false, exporter); }); });
     const std::size_t table = table_bytes(data.antworten) + table_bytes(data.fragen) + table_bytes(data.sessions);
     const auto texts = plain_texts(data.antworten);
     std::size_t plain_size = 0;
@@ -300,12 +300,15 @@ int main(int argc, char** argv) {
     std::printf("%-28s %9.3f s  %5.2fx  (the answers sheet's %zu bytes of XML at zlib's default level)\n",
                 "  of which deflate", deflate, deflate / plain, xml.size());
     const double whole_mb = static_cast<double>(table) / 1e6;
-    std::printf("%-28s %9.3f s  %5.2fx the bare query  peak %.1f MB from %.1f MB (+%.1f; %.3fx the whole tables' %.1f MB)\n",
-                "export_file CSV", export_csv, export_csv / bare, export_csv_mb.peak_mb, export_csv_mb.before_mb,
-                export_csv_mb.growth(), export_csv_mb.growth() / whole_mb, whole_mb);
-    std::printf("%-28s %9.3f s  %5.2fx the bare query, %5.2fx rows streamed + plain CSV  peak %.1f MB from %.1f MB (+%.1f; %.3fx)\n",
-                "export_file XLSX", export_xlsx, export_xlsx / bare, export_xlsx / (streamed + plain),
-                export_xlsx_mb.peak_mb, export_xlsx_mb.before_mb, export_xlsx_mb.growth(), export_xlsx_mb.growth() / whole_mb);
+    std::printf(
+        "%-28s %9.3f s  %5.2fx the bare query  peak %.1f MB from %.1f MB (+%.1f; %.3fx the whole tables' %.1f MB)\n",
+        "export_file CSV", export_csv, export_csv / bare, export_csv_mb.peak_mb, export_csv_mb.before_mb,
+        export_csv_mb.growth(), export_csv_mb.growth() / whole_mb, whole_mb);
+    std::printf(
+        "%-28s %9.3f s  %5.2fx the bare query, %5.2fx rows streamed + plain CSV  peak %.1f MB from %.1f MB (+%.1f; "
+        "%.3fx)\n",
+        "export_file XLSX", export_xlsx, export_xlsx / bare, export_xlsx / (streamed + plain), export_xlsx_mb.peak_mb,
+        export_xlsx_mb.before_mb, export_xlsx_mb.growth(), export_xlsx_mb.growth() / whole_mb);
   }
   std::filesystem::remove_all(dir);
 }

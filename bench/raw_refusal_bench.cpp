@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   zv::stats_testing::ArchiveSize size{arg(1, 1100), arg(2, 47), arg(3, 50)};
   const int runs = arg(4, 7);
   zv::common::i18n::set_locale("en");
-  const auto dir = std::filesystem::temp_directory_path() / ("zv-refusal-bench-" + std::to_string(std::random_device{}()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zv-refusal-bench-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   {
     auto store = zv::store::Store::open(dir / "zentavio.db");
@@ -65,17 +66,25 @@ int main(int argc, char** argv) {
     std::string refusal;
     std::vector<double> bare, refused, ratio;
     for (int r = 0; r < runs; ++r) {
-      bare.push_back(best_ms([&] {
-        answers = store.lesen([](SQLite::Database& db) { return zv::store::sql::one<std::int64_t>(db, "SELECT count(*) FROM answers"); });
-      }, 1));
-      refused.push_back(best_ms([&] {
-        try {
-          store.lesen([&](SQLite::Database& db) { zv::transfer::raw_export::export_file(db, scope, false, exporter, {}, path); });
-          refusal = "(written, not refused)";
-        } catch (const zv::AppError& e) {
-          refusal = e.message();
-        }
-      }, 1));
+      bare.push_back(best_ms(
+          [&] {
+            answers = store.lesen([](SQLite::Database& db) {
+              return zv::store::sql::one<std::int64_t>(db, "SELECT count(*) FROM answers");
+            });
+          },
+          1));
+      refused.push_back(best_ms(
+          [&] {
+            try {
+              store.lesen([&](SQLite::Database& db) {
+                zv::transfer::raw_export::export_file(db, scope, false, exporter, {}, path);
+              });
+              refusal = "(written, not refused)";
+            } catch (const zv::AppError& e) {
+              refusal = e.message();
+            }
+          },
+          1));
       ratio.push_back(refused.back() / bare.back());
     }
     std::printf("%lld answers; refused with: %s; file %s\n", static_cast<long long>(answers), refusal.c_str(),

@@ -80,7 +80,8 @@ Stats rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& browsers, co
   for (int r = 0; r < kRounds; ++r) {
     const auto before = samples.size();
     for (auto& ws : browsers) net::co_spawn(io, round_trip(*ws, text, samples), net::detached);
-    run_until(io, [&] { return samples.size() == before + browsers.size(); }, kWaitLimit);
+    run_until(
+        io, [&] { return samples.size() == before + browsers.size(); }, kWaitLimit);
   }
   return percentiles(std::move(samples));
 }
@@ -89,7 +90,8 @@ std::vector<std::unique_ptr<Ws>> connect_all(net::io_context& io, int port, int 
   std::vector<std::unique_ptr<Ws>> browsers(n);
   int ready = 0;
   for (int i = 0; i < n; ++i) net::co_spawn(io, connect_browser(browsers[i], i, port, relay, ready), net::detached);
-  run_until(io, [&] { return ready == n; }, kWaitLimit);
+  run_until(
+      io, [&] { return ready == n; }, kWaitLimit);
   if (ready != n) throw std::runtime_error(fmt::format("only {} of {} browsers connected", ready, n));
   return browsers;
 }
@@ -136,8 +138,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   const long rss_after = rss_kib(relay.pid);
-  fmt::print("relay RSS: {} KiB before browsers, {} KiB with {} -> {:.1f} KiB per browser (goal < 64)\n",
-             rss_before, rss_after, relayed.size(),
+  fmt::print("relay RSS: {} KiB before browsers, {} KiB with {} -> {:.1f} KiB per browser (goal < 64)\n", rss_before,
+             rss_after, relayed.size(),
              static_cast<double>(rss_after - rss_before) / static_cast<double>(relayed.size()));
 
   // One message to all browsers of the room.
@@ -147,7 +149,8 @@ int main(int argc, char** argv) {
   const std::string all = R"({"v":1,"t":"msg","d":{"payload":")" + kPayload + "\"}}";
   const auto t0 = Clock::now();
   host.async_write(net::buffer(all), [](beast::error_code, std::size_t) {});
-  run_until(io, [&] { return received == static_cast<int>(relayed.size()); }, kWaitLimit);
+  run_until(
+      io, [&] { return received == static_cast<int>(relayed.size()); }, kWaitLimit);
   fmt::print("message to all {}: {} received, last after {:.1f} ms\n", relayed.size(), received,
              std::chrono::duration<double, std::milli>(last - t0).count());
 

@@ -314,13 +314,13 @@
 // (41-55 ms); 4,096 present, 500 answering 2.33-4.18x (21.8-48.8 ms); 1,000 answering 2.39-3.36x
 // (47-67 ms); p50 1.71-3.00x. 16 of 20 cases within 3x, all four in two of the five runs. Two of
 // the four misses come with the echo's own p99 at 6.6-6.8 ms (10.8-24.7 ms elsewhere) while the ack
-// p99 stayed at 24-29 ms; the other two are slower bursts (ack p99 47.5 and 48.8 ms). Before the snapshot change, the same hour: holding every snapshot back took
-// 4,096/500 from 42.6 to 26.7 ms, so the snapshot built inside a burst was that case's tail; built
-// side by side it holds the engine less than half as long (participant rows in slices; collecting
-// and sorting them stays on the engine's thread). Host 6.1-7.2 KiB per device, relay 17.7 KiB;
-// question_open to each of 4,096 1.98-2.77x the echo broadcast. No connection lost. With the
-// single-threaded relay (same hour, one of two runs) the host lost its connection once, its writer
-// queue full while question_open went to 4,096 devices (4,095 got it).
+// p99 stayed at 24-29 ms; the other two are slower bursts (ack p99 47.5 and 48.8 ms). Before the snapshot change, the
+// same hour: holding every snapshot back took 4,096/500 from 42.6 to 26.7 ms, so the snapshot built inside a burst was
+// that case's tail; built side by side it holds the engine less than half as long (participant rows in slices;
+// collecting and sorting them stays on the engine's thread). Host 6.1-7.2 KiB per device, relay 17.7 KiB; question_open
+// to each of 4,096 1.98-2.77x the echo broadcast. No connection lost. With the single-threaded relay (same hour, one of
+// two runs) the host lost its connection once, its writer queue full while question_open went to 4,096 devices (4,095
+// got it).
 //
 // Measured 2026-12-17 13:46 (ci build, Release -O2, taskset -c 2-7, quiet machine), after the
 // event broadcast stopped keeping values every receiver had read: the host's ring had kept each
@@ -506,8 +506,8 @@ relay_host::Options lifted_options() {
 }
 
 net::awaitable<std::optional<relay_host::Connection>> connect_big(std::string address) {
-  auto attempt = co_await relay_host::connect_once(std::move(address), kRoom, "bench-host-token", std::nullopt,
-                                                   lifted_options());
+  auto attempt =
+      co_await relay_host::connect_once(std::move(address), kRoom, "bench-host-token", std::nullopt, lifted_options());
   if (!attempt) co_return std::nullopt;
   co_return std::move(*attempt);
 }
@@ -536,14 +536,21 @@ zv::rt::mpsc::Sender<session::PersistOp> start_writer(Writer kind, std::unique_p
   auto persist = start_writer(kind, db, db_dir);
   session::EngineOptions options;
   options.limits = session::RateLimits::lifted();
-  auto engine = session::spawn(zv::bench::lesson::two_choice_lesson(kRoom),
-                               std::move(persist), std::move(options));
+  auto engine = session::spawn(zv::bench::lesson::two_choice_lesson(kRoom), std::move(persist), std::move(options));
 
   const auto address = fmt::format("ws://127.0.0.1:{}/relay?role=host", relay_port);
   auto first = on_runtime(connect_big(address));
   if (!first) _exit(2);
-  relay_host::Ctx ctx{address, kRoom, {}, media, {}, {}, engine, bench_key(),
-                      std::make_shared<relay_host::CountedQuestions>(), lifted_options(),
+  relay_host::Ctx ctx{address,
+                      kRoom,
+                      {},
+                      media,
+                      {},
+                      {},
+                      engine,
+                      bench_key(),
+                      std::make_shared<relay_host::CountedQuestions>(),
+                      lifted_options(),
                       std::make_shared<relay_host::FetchGate>(4)};
   ctx.auth.host_token = "bench-host-token";
   ctx.auth.status = [](const relay_host::Status& s) {
@@ -658,13 +665,13 @@ net::awaitable<void> connect_device(std::unique_ptr<Ws>& ws, int index, int port
                                     int& ready) {
   ws = co_await open_device(index, port, "127.0.0.1", "/relay");
   if (relayed) {
-    const auto hello = fmt::format(R"({{"v":2,"t":"hello","d":{{"role":"participant","room":"{}","c":"p{}"}}}})", room, index);
+    const auto hello =
+        fmt::format(R"({{"v":2,"t":"hello","d":{{"role":"participant","room":"{}","c":"p{}"}}}})", room, index);
     co_await ws->async_write(net::buffer(hello), net::use_awaitable);
     beast::flat_buffer b;
     co_await ws->async_read(b, net::use_awaitable);  // hello_ok
-    const auto join =
-        sealed_frame(fmt::format(R"({{"v":2,"t":"join","d":{{"client_id":"d{}","session_code":"{}","caps":{}}}}})", index,
-                                 room, kPageCaps));
+    const auto join = sealed_frame(fmt::format(
+        R"({{"v":2,"t":"join","d":{{"client_id":"d{}","session_code":"{}","caps":{}}}}})", index, room, kPageCaps));
     co_await ws->async_write(net::buffer(join), net::use_awaitable);
     if (!co_await read_until(*ws, "state")) co_return;
   }
@@ -692,7 +699,7 @@ net::awaitable<void> round_trip(Ws& ws, std::string text, bool relayed, std::vec
 struct Result {
   Stats latency;
   int failed = 0;
-  std::string timeline;  // per round: its start after the first, and its p50 / p99 / slowest, in ms
+  std::string timeline;    // per round: its start after the first, and its p50 / p99 / slowest, in ms
   std::vector<int> syncs;  // per round: the store's syncs that began within it
 };
 
@@ -706,14 +713,14 @@ std::string round_line(double start_ms, std::vector<double> samples, const zv::b
 }
 
 Result rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, std::size_t answering, bool relayed,
-             int& serial) {
+              int& serial) {
   std::vector<double> samples;
   int failed = 0;
   std::vector<int> out_syncs;
   const auto t0 = Clock::now();
   // The first round's start on the system's monotonic clock, to line the rounds up with traces.
-  std::string timeline = fmt::format(" (at {:.0f} ms)",
-                                     std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count());
+  std::string timeline =
+      fmt::format(" (at {:.0f} ms)", std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count());
   for (int r = 0; r < kRounds; ++r) {
     const auto before = samples.size() + static_cast<std::size_t>(failed);
     const auto begun = samples.size();
@@ -721,13 +728,16 @@ Result rounds(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, st
     const double start_ms = std::chrono::duration<double, std::milli>(round_start - t0).count();
     for (std::size_t i = 0; i < answering; ++i) {
       const int id = ++serial;
-      auto text = relayed ? sealed_frame(fmt::format(
-                                R"({{"v":2,"t":"answer_submit","d":{{"sq_id":1,"submit_id":"s{}","payload":{{"choice":"{}"}}}}}})",
-                                id, id % 2 ? "a" : "b"))
-                          : fmt::format("answer {}", id);
+      auto text =
+          relayed
+              ? sealed_frame(fmt::format(
+                    R"({{"v":2,"t":"answer_submit","d":{{"sq_id":1,"submit_id":"s{}","payload":{{"choice":"{}"}}}}}})",
+                    id, id % 2 ? "a" : "b"))
+              : fmt::format("answer {}", id);
       net::co_spawn(io, round_trip(*devices[i], std::move(text), relayed, samples, failed), net::detached);
     }
-    run_until(io, [&] { return samples.size() + static_cast<std::size_t>(failed) == before + answering; }, kWaitLimit);
+    run_until(
+        io, [&] { return samples.size() + static_cast<std::size_t>(failed) == before + answering; }, kWaitLimit);
     const auto syncs = zv::bench::sync::within(round_start, Clock::now());
     out_syncs.push_back(syncs.count);
     timeline += round_line(start_ms, {samples.begin() + static_cast<std::ptrdiff_t>(begun), samples.end()}, syncs);
@@ -748,8 +758,10 @@ bool connect_range(net::io_context& io, std::vector<std::unique_ptr<Ws>>& device
   int ready = 0;
   const auto t0 = Clock::now();
   for (int i = from; i < to; ++i)
-    net::co_spawn(io, connect_device(devices[static_cast<std::size_t>(i)], i, port, relayed, room, ready), net::detached);
-  run_until(io, [&] { return ready == to - from; }, kWaitLimit);
+    net::co_spawn(io, connect_device(devices[static_cast<std::size_t>(i)], i, port, relayed, room, ready),
+                  net::detached);
+  run_until(
+      io, [&] { return ready == to - from; }, kWaitLimit);
   ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   in += ready;
   if (ready != to - from) fmt::print("only {} of {} devices connected\n", ready, to - from);
@@ -779,7 +791,8 @@ double to_all(net::io_context& io, std::vector<std::unique_ptr<Ws>>& devices, co
   for (auto& ws : devices) net::co_spawn(io, receive(*ws, tag, relayed, received, last), net::detached);
   const auto t0 = Clock::now();
   trigger();
-  run_until(io, [&] { return received == static_cast<int>(devices.size()); }, kWaitLimit);
+  run_until(
+      io, [&] { return received == static_cast<int>(devices.size()); }, kWaitLimit);
   if (received != static_cast<int>(devices.size())) {
     fmt::print("{} of {} devices received {}\n", received, devices.size(), tag);
     return -1;
@@ -799,7 +812,6 @@ std::string file_text(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
-
 
 // One relay and one host, each path its own.
 struct Path {
@@ -834,7 +846,8 @@ struct Case {
 
 // The devices through the path's relay and host, `sizes` present in turn, each answering as
 // `answering` says; each case's figures, in order.
-std::vector<Case> run_path(const Path& path, const std::vector<int>& sizes, const std::vector<std::size_t>& answering_counts) {
+std::vector<Case> run_path(const Path& path, const std::vector<int>& sizes,
+                           const std::vector<std::size_t>& answering_counts) {
   const auto& dir = path.dir;
   const auto& relay = path.relay;
   const auto& host = path.host;
@@ -887,9 +900,10 @@ std::vector<Case> run_path(const Path& path, const std::vector<int>& sizes, cons
     const auto poke = [&](char c) { return [&, c] { (void)!write(host.cmd_fd, &c, 1); }; };
     const double closed_all = to_all(io, joined, "question_close", true, poke('c'));
     const double opened_all = to_all(io, joined, "question_open", true, poke('o'));
-    fmt::print("to {} devices: broadcast (question_close) {:.1f} ms, question_open to each {:.1f} ms, echo broadcast "
-               "{:.1f} ms; ratios {:.2f} and {:.2f} (goal <= 3)\n",
-               joined.size(), closed_all, opened_all, echo_all, closed_all / echo_all, opened_all / echo_all);
+    fmt::print(
+        "to {} devices: broadcast (question_close) {:.1f} ms, question_open to each {:.1f} ms, echo broadcast "
+        "{:.1f} ms; ratios {:.2f} and {:.2f} (goal <= 3)\n",
+        joined.size(), closed_all, opened_all, echo_all, closed_all / echo_all, opened_all / echo_all);
   }
 
   close(host.cmd_fd);
@@ -948,12 +962,15 @@ class Flood {
   using Task = std::function<net::awaitable<void>(int, Flood&)>;
   Flood(int tasks, Task task) : tasks_(tasks) {
     for (int i = 0; i < tasks; ++i)
-      net::co_spawn(io_, [task, i, this]() -> net::awaitable<void> {
-        try {
-          co_await task(i, *this);
-        } catch (const std::exception&) {
-        }
-      }, net::detached);
+      net::co_spawn(
+          io_,
+          [task, i, this]() -> net::awaitable<void> {
+            try {
+              co_await task(i, *this);
+            } catch (const std::exception&) {
+            }
+          },
+          net::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
   // The pupil's connections close with the loop.
@@ -1002,8 +1019,9 @@ net::awaitable<std::unique_ptr<Ws>> joined_phone(int index, int port, std::strin
   co_await ws->async_write(net::buffer(hello), net::use_awaitable);
   beast::flat_buffer b;
   co_await ws->async_read(b, net::use_awaitable);
-  const auto join = sealed_frame(fmt::format(
-      R"({{"v":2,"t":"join","d":{{"client_id":"{}","session_code":"{}","caps":{}}}}})", client, kProductRoom, kPageCaps));
+  const auto join =
+      sealed_frame(fmt::format(R"({{"v":2,"t":"join","d":{{"client_id":"{}","session_code":"{}","caps":{}}}}})", client,
+                               kProductRoom, kPageCaps));
   co_await ws->async_write(net::buffer(join), net::use_awaitable);
   if (!co_await read_until(*ws, "state")) co_return nullptr;
   co_return ws;
@@ -1032,7 +1050,8 @@ Flood::Task payload_flood(int port) {
     if (!ws) co_return;
     co_await keep_sending(*ws, f, 20ms, [] {
       return R"({"v":2,"t":"msg","d":{"payload":")" +
-             bench_key().seal_stamped(R"({"v":2,"t":"fern_taste","d":{"taste":"weiter"}})", session::now_ms() + 110'000) +
+             bench_key().seal_stamped(R"({"v":2,"t":"fern_taste","d":{"taste":"weiter"}})",
+                                      session::now_ms() + 110'000) +
              R"("}})";
     });
   };
@@ -1101,15 +1120,19 @@ double join_new(net::io_context& io, int port, int& serial, int count) {
   const auto t0 = Clock::now();
   for (int i = 0; i < count; ++i) {
     const int id = serial++;
-    net::co_spawn(io, [&, i, id]() -> net::awaitable<void> {
-      try {
-        phones[static_cast<std::size_t>(i)] = co_await joined_phone(kNewBase + id, port, fmt::format("n{}", id));
-      } catch (const std::exception&) {
-      }
-      ++done;
-    }, net::detached);
+    net::co_spawn(
+        io,
+        [&, i, id]() -> net::awaitable<void> {
+          try {
+            phones[static_cast<std::size_t>(i)] = co_await joined_phone(kNewBase + id, port, fmt::format("n{}", id));
+          } catch (const std::exception&) {
+          }
+          ++done;
+        },
+        net::detached);
   }
-  run_until(io, [&] { return done == count; }, kWaitLimit);
+  run_until(
+      io, [&] { return done == count; }, kWaitLimit);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   const bool all = std::all_of(phones.begin(), phones.end(), [](const auto& p) { return p != nullptr; });
   for (auto& p : phones)
@@ -1139,7 +1162,8 @@ void run_floods(const std::string& exe) {
   const auto bare = rounds(io, joined, kClass, true, serial);
   const double bare_join = join_new(io, path.relay.port, new_serial, kNewPhones);
   fmt::print("{:<44} {:>11.0f} {:>11.0f} {:>7.2f} {:>7} {:>12.1f} {:>7.2f} {:>9} {:>10}\n", "none (the bare baseline)",
-             bare.latency.p50, bare.latency.p99, 1.0, bare.failed, bare_join, 1.0, 0, relay_descriptors(path.relay.pid));
+             bare.latency.p50, bare.latency.p99, 1.0, bare.failed, bare_join, 1.0, 0,
+             relay_descriptors(path.relay.pid));
   struct Row {
     const char* what;
     int tasks;
@@ -1158,7 +1182,8 @@ void run_floods(const std::string& exe) {
     const double j = join_new(io, path.relay.port, new_serial, kNewPhones);
     fmt::print("{:<44} {:>11.0f} {:>11.0f} {:>7.2f} {:>7} {:>12.1f} {:>7.2f} {:>9} {:>10}{}\n", row.what, r.latency.p50,
                r.latency.p99, r.latency.p99 / bare.latency.p99, r.failed, j, j / bare_join, flood.sent.load(),
-               relay_descriptors(path.relay.pid), all_in ? "" : fmt::format("  ({} of {} flooders in)", flood.ready.load(), row.tasks));
+               relay_descriptors(path.relay.pid),
+               all_in ? "" : fmt::format("  ({} of {} flooders in)", flood.ready.load(), row.tasks));
     std::fflush(stdout);
   }
   close(path.host.cmd_fd);
@@ -1168,7 +1193,8 @@ void run_floods(const std::string& exe) {
   waitpid(path.relay.pid, nullptr, 0);
   const auto host_log = file_text(path.dir + "/host.log");
   fmt::print("host connection lost: {} times; payload memory full: {} times\n",
-             count_lines(host_log, "bench host: relay connection lost"), count_lines(host_log, "Gedächtnis der Nachrichten voll"));
+             count_lines(host_log, "bench host: relay connection lost"),
+             count_lines(host_log, "Gedächtnis der Nachrichten voll"));
   std::filesystem::remove_all(path.dir);
 }
 
@@ -1203,9 +1229,10 @@ int main(int argc, char** argv) {
     std::vector<double> sorted = ratios;
     std::sort(sorted.begin(), sorted.end());
     const auto over = std::count_if(sorted.begin(), sorted.end(), [](double x) { return x > 3; });
-    fmt::print("product's row, 500 present and answering, ack p99 / echo p99 over {} runs: {:.2f} / {:.2f} / {:.2f}x "
-               "(min / median / max; goal <= 3x in every run: {} over)\n",
-               sorted.size(), sorted.front(), sorted[sorted.size() / 2], sorted.back(), over);
+    fmt::print(
+        "product's row, 500 present and answering, ack p99 / echo p99 over {} runs: {:.2f} / {:.2f} / {:.2f}x "
+        "(min / median / max; goal <= 3x in every run: {} over)\n",
+        sorted.size(), sorted.front(), sorted[sorted.size() / 2], sorted.back(), over);
   }
   if (product_only) return 0;
   // Both paths start before their devices, so that no host inherits the driver's memory.

@@ -64,7 +64,8 @@ Result run_window(const Flood& f) {
     if (memory.admit(i == 0 ? first : crypto_stamp{at, random()}, at, {source}) != rw::Verdict::Fresh) ++r.refused;
     if ((i & 4095) == 0) r.peak_bytes = std::max(r.peak_bytes, memory.bytes());
   }
-  r.ns_per_payload = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(f.payloads);
+  r.ns_per_payload =
+      std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(f.payloads);
   r.peak_bytes = std::max(r.peak_bytes, memory.bytes());
   const auto end = began + 1'000 + f.seconds * 1000;
   r.first_copy_refused = memory.admit(first, end, {"c0"}) != rw::Verdict::Fresh;
@@ -82,7 +83,8 @@ Result run_generations(const Flood& f) {
   const auto t0 = Clock::now();
   for (std::uint64_t i = 0; i < f.payloads; ++i)
     if (!memory.first_time(i == 0 ? first : random())) ++r.refused;
-  r.ns_per_payload = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(f.payloads);
+  r.ns_per_payload =
+      std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(f.payloads);
   r.peak_bytes = r.after_bytes = memory.bytes();
   r.first_copy_refused = !memory.first_time(first);
   return r;
@@ -144,13 +146,14 @@ int main() {
                mib(window.peak_bytes), mib(window.after_bytes), window.ns_per_payload, window.refused,
                static_cast<double>(window.peak_bytes) / static_cast<double>(generations.peak_bytes), copy(window));
     fmt::print("{:<38} {:<26} {:>12} {:>12} {:>10.1f} {:>9} {:>10.2f} {:>11}\n", "", "two generations (former)",
-               mib(generations.peak_bytes), mib(generations.after_bytes), generations.ns_per_payload, generations.refused,
-               1.0, copy(generations));
+               mib(generations.peak_bytes), mib(generations.after_bytes), generations.ns_per_payload,
+               generations.refused, 1.0, copy(generations));
   }
   const auto quiet = run_beside(false);
   const auto flooded = run_beside(true);
   fmt::print("\n500 phones for 2 min          {:>14} {:>14} {:>12}\n", "phones refused", "ns per answer", "peak");
-  fmt::print("  alone                       {:>14} {:>14.1f} {:>12}\n", quiet.refused, quiet.ns_per_honest, mib(quiet.peak_bytes));
+  fmt::print("  alone                       {:>14} {:>14.1f} {:>12}\n", quiet.refused, quiet.ns_per_honest,
+             mib(quiet.peak_bytes));
   fmt::print("  beside 200 paced floods     {:>14} {:>14.1f} {:>12}   ratio {:.2f}\n", flooded.refused,
              flooded.ns_per_honest, mib(flooded.peak_bytes), flooded.ns_per_honest / quiet.ns_per_honest);
 }

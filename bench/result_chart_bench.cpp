@@ -25,11 +25,12 @@ state::PlaylistItem item(std::int64_t sq_id, const char* qtype, const char* opti
 }
 
 state::SessionState lecture_hall(int people) {
-  state::SessionState s("B", {item(1, "mc_multi", R"({"choices":[{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"}],
+  state::SessionState s("B",
+                        {item(1, "mc_multi", R"({"choices":[{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"}],
                                                        "correct":["a","c"]})"),
-                              item(2, "wordcloud", R"({"max_terms": 20})"),
-                              item(3, "scale", R"({"min":1,"max":5,"statements":[{"id":"s1"},{"id":"s2"},{"id":"s3"}]})"),
-                              item(4, "ideas", "{}")});
+                         item(2, "wordcloud", R"({"max_terms": 20})"),
+                         item(3, "scale", R"({"min":1,"max":5,"statements":[{"id":"s1"},{"id":"s2"},{"id":"s3"}]})"),
+                         item(4, "ideas", "{}")});
   const char* words[] = {"Apfel", "Birne", "Kiwi", "Mango", "Zitrone", "Banane", "Traube"};
   for (int i = 0; i < people; ++i) {
     const auto key = "dev-" + std::to_string(i);

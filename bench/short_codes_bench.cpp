@@ -35,9 +35,10 @@ double short_codes_ms() {
   StoreFile file;
   return file.store.with([&](SQLite::Database& db) {
     const auto course = zv::courses::course_create(db, "Vorlesung", "", "", std::nullopt, std::nullopt);
-    db.exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-                        "INSERT INTO participants (course_id, display_name) SELECT {}, 'P' || i FROM n",
-                        kParticipants, course));
+    db.exec(
+        fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                    "INSERT INTO participants (course_id, display_name) SELECT {}, 'P' || i FROM n",
+                    kParticipants, course));
     const auto start = Clock::now();
     SQLite::Transaction tx(db);
     const auto coded = zv::courses::ensure_short_codes(db, course);

@@ -98,7 +98,8 @@ Live live_session(Store& store, int inserts) {
     Live l;
     const auto sid = zv::archive::create_session(db, std::nullopt, "anonymous", "LIVE");
     const auto q = zv::store::sql::one<std::int64_t>(db, "SELECT min(id) FROM questions");
-    zv::store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, 0)", sid, q);
+    zv::store::sql::execute(
+        db, "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, 0)", sid, q);
     l.sq = db.getLastInsertRowid();
     for (int i = 0; i < inserts; ++i)
       l.people.push_back(zv::archive::upsert_participant(db, sid, "live" + std::to_string(i), "L", std::nullopt));
@@ -124,19 +125,21 @@ std::vector<double> insert_latencies(Store& store, const Live& l, std::size_t fr
 int main(int argc, char** argv) {
   const auto arg = [&](int i, int fallback) { return argc > i ? std::stoi(argv[i]) : fallback; };
   zv::stats_testing::ArchiveSize size{arg(1, 1000), arg(2, 47), arg(3, 50)};
-  const auto dir = std::filesystem::temp_directory_path() / ("zv-stats-bench-" + std::to_string(std::random_device{}()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zv-stats-bench-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   {
     auto store = Store::open(dir / "zentavio.db");
     std::printf("generating %d sessions ...\n", size.sessions);
     const double gen = seconds(1, [&] { zv::stats_testing::build_archive(store, 7, size); });
-    const auto answers =
-        store.lesen([](SQLite::Database& db) { return zv::store::sql::one<std::int64_t>(db, "SELECT count(*) FROM answers"); });
+    const auto answers = store.lesen(
+        [](SQLite::Database& db) { return zv::store::sql::one<std::int64_t>(db, "SELECT count(*) FROM answers"); });
     std::printf("%lld answers in %.1f s\n", static_cast<long long>(answers), gen);
 
     const stats::StatsFilter all{};
     const double base = best_seconds(5, [&] {
-      store.lesen([](SQLite::Database& db) { return zv::store::sql::one<std::int64_t>(db, "SELECT count(*) FROM answers"); });
+      store.lesen(
+          [](SQLite::Database& db) { return zv::store::sql::one<std::int64_t>(db, "SELECT count(*) FROM answers"); });
     });
     const auto report = [&](const char* name, double t, double goal) {
       std::printf("%-28s %9.4f s  %7.1fx count(*)  (goal <= %.0fx) %s\n", name, t, t / base, goal,
@@ -153,19 +156,23 @@ int main(int argc, char** argv) {
       });
     };
     touch();
-    report("load_rows cold", seconds(1, [&] { store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); }); }),
-           150);
-    double rows_time = best_seconds(3, [&] { store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); }); });
+    report("load_rows cold",
+           seconds(1, [&] { store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); }); }), 150);
+    double rows_time =
+        best_seconds(3, [&] { store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); }); });
     report("load_rows", rows_time, 150);
     store.lesen([&](SQLite::Database& db) {
       const auto archive = zv::stats::answer_archive::of(db);
-      std::printf("archive kept: %zu rows, %.1f MB (%.0f bytes per answer)\n", archive->rows.size(),
-                  static_cast<double>(archive->bytes()) / 1e6,
-                  static_cast<double>(archive->bytes()) / static_cast<double>(std::max<std::size_t>(archive->rows.size(), 1)));
+      std::printf(
+          "archive kept: %zu rows, %.1f MB (%.0f bytes per answer)\n", archive->rows.size(),
+          static_cast<double>(archive->bytes()) / 1e6,
+          static_cast<double>(archive->bytes()) / static_cast<double>(std::max<std::size_t>(archive->rows.size(), 1)));
       return 0;
     });
     report("participants_by_session",
-           best_seconds(3, [&] { store.lesen([&](SQLite::Database& db) { return stats::participants_by_session(db, all); }); }), 5);
+           best_seconds(
+               3, [&] { store.lesen([&](SQLite::Database& db) { return stats::participants_by_session(db, all); }); }),
+           5);
 
     // The views over the whole archive (the overview reads two periods when it has both days).
     const auto view = [&](const char* name, double goal, auto f) {
@@ -174,7 +181,8 @@ int main(int argc, char** argv) {
     // Cold first (after a write), then warm.
     const auto whole = [&](const std::string& name, double goal, auto f) {
       touch();
-      report((name + " cold").c_str(), seconds(1, [&] { store.lesen([&](SQLite::Database& db) { return f(db); }); }), goal);
+      report((name + " cold").c_str(), seconds(1, [&] { store.lesen([&](SQLite::Database& db) { return f(db); }); }),
+             goal);
       report(name.c_str(), best_seconds(3, [&] { store.lesen([&](SQLite::Database& db) { return f(db); }); }), goal);
     };
     stats::StatsFilter period = all;
@@ -186,7 +194,8 @@ int main(int argc, char** argv) {
     whole("stats::topics", 150, [&](SQLite::Database& db) { return stats::topics(db, all); });
     whole("stats::topic_longitudinal", 150,
           [&](SQLite::Database& db) { return stats::topic_longitudinal(db, all, std::nullopt); });
-    whole("course_stats::courses", 150, [&](SQLite::Database& db) { return zv::stats::course_stats::courses(db, all); });
+    whole("course_stats::courses", 150,
+          [&](SQLite::Database& db) { return zv::stats::course_stats::courses(db, all); });
     view("course_stats::ticket_verlauf", 200,
          [&](SQLite::Database& db) { return zv::stats::course_stats::ticket_verlauf(db, all); });
     whole("trends::kurs_verlauf", 150, [&](SQLite::Database& db) { return zv::stats::trends::kurs_verlauf(db, all); });
@@ -227,9 +236,9 @@ int main(int argc, char** argv) {
     double view_time = 0;
     std::thread reader([&] {
       while (!stop) {
-        view_time = std::max(view_time, seconds(1, [&] {
-                               store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); });
-                             }));
+        view_time =
+            std::max(view_time,
+                     seconds(1, [&] { store.lesen([&](SQLite::Database& db) { return stats::load_rows(db, all); }); }));
         ++views;
       }
     });

@@ -100,8 +100,8 @@ int main() {
 
   fmt::print("questions with a German version after the first open: {}\n", lifted);
   fmt::print("baseline (bare insert loop of {} rows): {:.1f} ms\n", questions, baseline);
-  fmt::print("first open with lifting:  {:.1f} ms  ({:.2f} x baseline), processor {:.1f} ms\n", first,
-             first / baseline, first_cpu);
+  fmt::print("first open with lifting:  {:.1f} ms  ({:.2f} x baseline), processor {:.1f} ms\n", first, first / baseline,
+             first_cpu);
   fmt::print("second open, nothing to lift: {:.1f} ms  ({:.2f} x baseline), processor {:.1f} ms\n", second,
              second / baseline, second_cpu);
 

@@ -186,10 +186,10 @@ void record_rows(std::string_view title, const fs::path& dir, const std::vector<
     }
     const auto file = static_cast<std::size_t>(fs::file_size(path));
     const Measured base = measure([&] { return fmt::format("{} bytes inflated", inflate_export_json(path).size()); });
-    const Measured head = measure([&] {
-      return fmt::format("{} topics", zv::transfer::zvx::read_kopf(path).topics.size());
-    });
-    const Measured full = measure([&] { return fmt::format("{} topics", zv::transfer::zvx::read(path).bundle.topics.size()); });
+    const Measured head =
+        measure([&] { return fmt::format("{} topics", zv::transfer::zvx::read_kopf(path).topics.size()); });
+    const Measured full =
+        measure([&] { return fmt::format("{} topics", zv::transfer::zvx::read(path).bundle.topics.size()); });
     row(fmt::format("{} topics, inflate ({:.1f} MB JSON)", n, static_cast<double>(json_bytes) / 1e6), file, base, base);
     row(fmt::format("{} topics, head read (listing)", n), file, head, base);
     row(fmt::format("{} topics, full read (preview)", n), file, full, base);
@@ -206,12 +206,15 @@ void image_rows(const std::vector<std::size_t>& uses) {
   for (const auto n : uses) {
     std::string tags;
     for (std::size_t i = 0; i < n; ++i) tags += "<img src=\"@@PLUGINFILE@@/a.png\">";
-    const std::string text = "<?xml version=\"1.0\"?><quiz><question type=\"essay\"><name><text>Bild</text></name>"
-                             "<questiontext format=\"html\"><text><![CDATA[" + tags + "]]></text>"
-                             "<file name=\"a.png\" encoding=\"base64\">" + base64 + "</file></questiontext></question></quiz>";
-    const Measured base = measure([&] {
-      return zv::media::content_name(*zv::common::base64::decode(base64), "png").substr(0, 12);
-    });
+    const std::string text =
+        "<?xml version=\"1.0\"?><quiz><question type=\"essay\"><name><text>Bild</text></name>"
+        "<questiontext format=\"html\"><text><![CDATA[" +
+        tags +
+        "]]></text>"
+        "<file name=\"a.png\" encoding=\"base64\">" +
+        base64 + "</file></questiontext></question></quiz>";
+    const Measured base =
+        measure([&] { return zv::media::content_name(*zv::common::base64::decode(base64), "png").substr(0, 12); });
     const Measured read = measure([&] {
       const auto got = zv::transfer::import_parse::parse("xml", text);
       return fmt::format("{} media, {} bytes of body", got.at(0).media.size(), got.at(0).body_md.size());
@@ -232,9 +235,10 @@ std::string repeated(std::string_view part, std::size_t n) {
 
 // The bare baseline of a text-shaped row: one pass that looks at every byte.
 Measured scan(const std::string& text) {
-  return measure([&] { return fmt::format("{} \"&\" or \"~\"", std::count_if(text.begin(), text.end(), [](char c) {
-                                            return c == '&' || c == '~';
-                                          })); });
+  return measure([&] {
+    return fmt::format("{} \"&\" or \"~\"",
+                       std::count_if(text.begin(), text.end(), [](char c) { return c == '&' || c == '~'; }));
+  });
 }
 
 void shape_rows(std::string_view title, std::string_view format, const std::function<std::string(std::size_t)>& make,
@@ -264,8 +268,10 @@ void value_rows(const fs::path& dir, const std::vector<std::size_t>& counts) {
     write_zip(path, json);
     const auto file = static_cast<std::size_t>(fs::file_size(path));
     const Measured base = measure([&] { return fmt::format("{} bytes inflated", inflate_export_json(path).size()); });
-    const Measured full = measure([&] { return fmt::format("{} names", zv::transfer::zvx::read(path).bundle.source_path.size()); });
-    row(fmt::format("{} strings, inflate ({:.1f} MB JSON)", n, static_cast<double>(json.size()) / 1e6), file, base, base);
+    const Measured full =
+        measure([&] { return fmt::format("{} names", zv::transfer::zvx::read(path).bundle.source_path.size()); });
+    row(fmt::format("{} strings, inflate ({:.1f} MB JSON)", n, static_cast<double>(json.size()) / 1e6), file, base,
+        base);
     row(fmt::format("{} strings, full read (preview)", n), file, full, base);
   }
 }

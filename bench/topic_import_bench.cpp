@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
           fs::remove(dir / "zentavio.db");
           auto store = zv::store::Store::open(dir / "zentavio.db");
           const auto bundle = zv::transfer::zvx::read_json(text);
-          store.with([&](SQLite::Database& db) { zv::transfer::import_bundle(db, bundle, std::nullopt, std::nullopt); });
+          store.with(
+              [&](SQLite::Database& db) { zv::transfer::import_bundle(db, bundle, std::nullopt, std::nullopt); });
         },
         2);
     const double took[] = {read, check, import};

@@ -77,7 +77,8 @@ void fill(zv::store::Store& store, const std::vector<std::string>& images) {
         in.topic_id = id;
         in.qtype = "open";
         in.title = fmt::format("Frage {}", n);
-        in.body_md = fmt::format("Was zeigt ![Bild](media/{}) hier?", images[static_cast<std::size_t>(n) % images.size()]);
+        in.body_md =
+            fmt::format("Was zeigt ![Bild](media/{}) hier?", images[static_cast<std::size_t>(n) % images.size()]);
         in.options_json = "{}";
         zv::bank::questions::question_create(db, in);
       }

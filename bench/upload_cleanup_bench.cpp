@@ -44,8 +44,9 @@ void fill(zv::store::Store& store) {
                              "submitted_at) VALUES (?1, ?2, ?3, '2024-01-01 10:00:00')");
     int next_ref = 0;
     for (int s = 1; s <= sessions; ++s) {
-      sql::execute(db, "INSERT INTO sessions (id, join_mode, join_code, started_at) VALUES (?1, 'anonymous', ?2, '2024')", s,
-                   fmt::format("C{:04}", s));
+      sql::execute(db,
+                   "INSERT INTO sessions (id, join_mode, join_code, started_at) VALUES (?1, 'anonymous', ?2, '2024')",
+                   s, fmt::format("C{:04}", s));
       for (int p = 0; p < participants; ++p)
         sql::execute(db,
                      "INSERT INTO session_participants (id, session_id, display_label, client_id, joined_at) "
@@ -53,14 +54,16 @@ void fill(zv::store::Store& store) {
                      (s - 1) * participants + p + 1, s, fmt::format("P{}", p));
       for (int q = 1; q <= questions; ++q) {
         const int sq = (s - 1) * questions + q;
-        sql::execute(db, "INSERT INTO session_questions (id, session_id, question_id, sort_order) VALUES (?1, ?2, ?3, ?3)",
+        sql::execute(db,
+                     "INSERT INTO session_questions (id, session_id, question_id, sort_order) VALUES (?1, ?2, ?3, ?3)",
                      sq, s, q);
         for (int p = 0; p < participants; ++p) {
           std::string payload = R"({"text":"Hier ist meine Abgabe zum Versuch, bitte ansehen.")";
           if (next_ref < registrations) {
             if (next_ref % unused_every == 0) ++next_ref;
-            payload += fmt::format(R"(,"file":{{"mime":"application/pdf","name":"Protokoll.pdf","ref":"{}","size":1234}})",
-                                   ref_for(next_ref++));
+            payload +=
+                fmt::format(R"(,"file":{{"mime":"application/pdf","name":"Protokoll.pdf","ref":"{}","size":1234}})",
+                            ref_for(next_ref++));
           }
           payload += "}";
           answer.reset();
@@ -78,10 +81,10 @@ void fill(zv::store::Store& store) {
 // Every searched text read once, as the lower bound of any search over them.
 std::size_t read_texts(SQLite::Database& db) {
   std::size_t bytes = 0;
-  for (const char* q : {"SELECT payload_json FROM answers", "SELECT file_json FROM session_qa", "SELECT inhalt FROM papierkorb",
-                        "SELECT suspend_json FROM sessions",
-                        "SELECT body_md, options_json, solution_md, i18n_json FROM questions",
-                        "SELECT body_md, i18n_json FROM scenarios", "SELECT preamble_md, i18n_json FROM playlists"}) {
+  for (const char* q :
+       {"SELECT payload_json FROM answers", "SELECT file_json FROM session_qa", "SELECT inhalt FROM papierkorb",
+        "SELECT suspend_json FROM sessions", "SELECT body_md, options_json, solution_md, i18n_json FROM questions",
+        "SELECT body_md, i18n_json FROM scenarios", "SELECT preamble_md, i18n_json FROM playlists"}) {
     SQLite::Statement st(db, q);
     while (st.executeStep())
       for (int c = 0; c < st.getColumnCount(); ++c) {
@@ -108,13 +111,15 @@ int main() {
   const double read = milliseconds_since(start);
 
   start = Clock::now();
-  const auto removed = store.with([&](SQLite::Database& db) { return zv::media::upload::aufraeumen(db, dir / "media"); });
+  const auto removed =
+      store.with([&](SQLite::Database& db) { return zv::media::upload::aufraeumen(db, dir / "media"); });
   const double cleanup = milliseconds_since(start);
 
-  std::printf("registrations: %d\nanswers: %d\ntext read: %zu bytes in %.1f ms\nclean-up: %.1f ms (%llu removed)\n"
-              "ratio: %.2f (goal <= 5)\n",
-              registrations, sessions * participants * questions, bytes, read, cleanup,
-              static_cast<unsigned long long>(removed), cleanup / read);
+  std::printf(
+      "registrations: %d\nanswers: %d\ntext read: %zu bytes in %.1f ms\nclean-up: %.1f ms (%llu removed)\n"
+      "ratio: %.2f (goal <= 5)\n",
+      registrations, sessions * participants * questions, bytes, read, cleanup,
+      static_cast<unsigned long long>(removed), cleanup / read);
   std::filesystem::remove_all(dir);
   return 0;
 }

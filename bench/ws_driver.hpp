@@ -177,7 +177,8 @@ inline std::string sealed_frame(const std::string& envelope) {
 inline std::optional<std::string> opened(const std::string& frame) {
   // A phone reads only its own messages; one driver thread reads for all of them, so it takes the
   // relay's form of a message without a JSON tree, lest its own parsing weigh on the figures.
-  static constexpr std::array<std::string_view, 2> kMessageToBrowser = {R"({"d":{"payload":")", R"("},"t":"msg","v":1})"};
+  static constexpr std::array<std::string_view, 2> kMessageToBrowser = {R"({"d":{"payload":")",
+                                                                        R"("},"t":"msg","v":1})"};
   std::string payload;
   if (const auto plain = zv::common::json::plain_form::match(frame, kMessageToBrowser)) {
     payload = (*plain)[0];

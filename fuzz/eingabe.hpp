@@ -61,8 +61,8 @@ std::span<const Target> targets();
 // The target of that name; none for an unknown name.
 const Target* find(std::string_view name);
 
-void one_sheet(Bytes);         // workbooks (xlsx, ods, xls) and CSV files of the table import
-void one_csv(Bytes);           // the question spreadsheet as CSV text
+void one_sheet(Bytes);  // workbooks (xlsx, ods, xls) and CSV files of the table import
+void one_csv(Bytes);    // the question spreadsheet as CSV text
 void one_gift(Bytes);
 void one_aiken(Bytes);
 void one_moodle(Bytes);        // Moodle XML

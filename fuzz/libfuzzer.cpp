@@ -32,8 +32,8 @@ std::atomic<std::int64_t> held{0};
 std::atomic<std::int64_t> most_held{0};
 
 void on_malloc(const volatile void*, std::size_t size) {
-  const std::int64_t now = held.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) +
-                           static_cast<std::int64_t>(size);
+  const std::int64_t now =
+      held.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) + static_cast<std::int64_t>(size);
   std::int64_t most = most_held.load(std::memory_order_relaxed);
   while (now > most && !most_held.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
   }
@@ -77,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
                                                unsigned int seed) {
   if (seed % 4 == 0 && size > 0) {
-    const std::string grown =
-        zv::fuzz::wachstum::grow({reinterpret_cast<const char*>(data), size}, max_size, seed / 4);
+    const std::string grown = zv::fuzz::wachstum::grow({reinterpret_cast<const char*>(data), size}, max_size, seed / 4);
     if (!grown.empty() && grown.size() <= max_size) {
       std::memcpy(data, grown.data(), grown.size());
       return grown.size();

@@ -172,7 +172,6 @@ void Book::load(std::int64_t now) {
   }
 }
 
-
 // Lines of the journal: {"room": R, "binding": {...}} or {"room": R} for a binding that ended. A
 // line cut off by a stop is the last one and is skipped.
 void Book::replay_journal(std::int64_t now) {

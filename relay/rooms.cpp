@@ -31,7 +31,8 @@ namespace plain_form = common::json::plain_form;
 
 std::uint64_t steady_ms() {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 // Messages, thousands a second in a full room, in the forms their senders write them: read and
@@ -45,9 +46,11 @@ constexpr std::array<std::string_view, 3> kHostMessageToOne = {R"({"d":{"payload
 
 Shared message_to_host(std::string_view cid, std::string_view payload) {
   if (plain_form::is_plain(cid) && plain_form::is_plain(payload))
-    return std::make_shared<const std::string>(
-        std::string(R"({"d":{"from":")").append(cid).append(R"(","payload":")").append(payload).append(
-            R"("},"t":"msg","v":1})"));
+    return std::make_shared<const std::string>(std::string(R"({"d":{"from":")")
+                                                   .append(cid)
+                                                   .append(R"(","payload":")")
+                                                   .append(payload)
+                                                   .append(R"("},"t":"msg","v":1})"));
   return frame("msg", {{"from", cid}, {"payload", payload}});
 }
 
@@ -117,10 +120,12 @@ void Relay::host_hello(const std::shared_ptr<Peer>& peer, const nlohmann::json& 
 
   int days = 1;
   if (const auto* v = member(d, "reserve_days"); v && v->is_number_integer())
-    days = reservations::clamp_days(v->is_number_unsigned() ? static_cast<long long>(std::min<std::uint64_t>(v->get<std::uint64_t>(), 1000))
-                                                            : v->get<long long>());
+    days = reservations::clamp_days(v->is_number_unsigned()
+                                        ? static_cast<long long>(std::min<std::uint64_t>(v->get<std::uint64_t>(), 1000))
+                                        : v->get<long long>());
   const auto live = rooms_.find(*room);
-  const bool hosted_here = live != rooms_.end() && live->second.host.lock() && live->second.host_address == peer->address;
+  const bool hosted_here =
+      live != rooms_.end() && live->second.host.lock() && live->second.host_address == peer->address;
   if (!hosted_here && live_rooms_of(peer->address) >= kLiveRoomsPerAddress) {
     log("host hello for room " + *room + " refused: too many rooms from one address");
     return refuse(*peer, "too_many_rooms");
@@ -278,7 +283,8 @@ void Relay::host_frame(const std::shared_ptr<Peer>& peer, const std::string& t, 
   } else if (t == "peer_ok") {
     if (const auto* cid = text_member(d, "cid")) confirm(r, *cid);
   } else if (t == "stat") {
-    if (const auto* n = member(d, "fragen"); n && n->is_number_unsigned()) r.questions += std::min<std::uint64_t>(n->get<std::uint64_t>(), 1000);
+    if (const auto* n = member(d, "fragen"); n && n->is_number_unsigned())
+      r.questions += std::min<std::uint64_t>(n->get<std::uint64_t>(), 1000);
   } else if (t == "release") {
     const std::string room = peer->room;
     log("room " + room + " released after " + std::to_string(r.questions) + " questions");
@@ -346,7 +352,8 @@ void Relay::on_closed(const std::shared_ptr<Peer>& peer) {
   const std::lock_guard lock(mutex_);
   count_if_nothing(*peer);
   if (!peer->up_digest.empty())
-    if (auto u = up_tokens_.find(peer->up_digest); u != up_tokens_.end()) u->second.expires = clock_() + kUpTokenGraceSeconds;
+    if (auto u = up_tokens_.find(peer->up_digest); u != up_tokens_.end())
+      u->second.expires = clock_() + kUpTokenGraceSeconds;
   const auto it = rooms_.find(peer->room);
   peer->state = PeerState::Done;
   if (it == rooms_.end()) return;
@@ -423,7 +430,8 @@ void Relay::hold_unproven(const std::shared_ptr<Peer>& peer) {
     const auto room = rooms_.find(oldest->room);
     if (room == rooms_.end()) continue;
     const auto b = room->second.browsers.find(oldest->cid);
-    if (b != room->second.browsers.end() && b->second.lock() == oldest) drop_browser(room->second, *oldest, "rate_limited");
+    if (b != room->second.browsers.end() && b->second.lock() == oldest)
+      drop_browser(room->second, *oldest, "rate_limited");
   }
   waiting.push_back(peer);
 }

@@ -184,16 +184,16 @@ class Relay {
   file_store::Store& store_;
   Clock clock_;
   std::unordered_map<std::string, Room> rooms_;
-  std::unordered_map<std::string, UpToken> up_tokens_;  // by digest
+  std::unordered_map<std::string, UpToken> up_tokens_;       // by digest
   std::unordered_map<std::string, std::int64_t> selftests_;  // id -> visit time
-  std::unordered_map<std::string, HelloWindow> hellos_;  // by address: hellos that came to nothing
+  std::unordered_map<std::string, HelloWindow> hellos_;      // by address: hellos that came to nothing
   // By address: browsers greeted in since its hellos were spent, oldest first (proved and gone ones are skipped).
   std::unordered_map<std::string, std::deque<std::weak_ptr<Peer>>> unproven_;
   std::unordered_map<std::string, HelloWindow> stray_hellos_;  // by address
-  std::unordered_map<std::string, HelloWindow> host_hellos_;  // by address
+  std::unordered_map<std::string, HelloWindow> host_hellos_;   // by address
   std::uint64_t next_cid_ = 0;
   session::RateLimiter frame_bytes_{session::RateLimits::frame_bytes()};  // by browser connection
-  const std::string source_secret_ = tokens::fresh();  // for the rooms' source keys
+  const std::string source_secret_ = tokens::fresh();                     // for the rooms' source keys
 };
 
 // The relay's frames: {"d", "t", "v": 1}.

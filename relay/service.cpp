@@ -138,8 +138,9 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
   // post from inside a loop waits in that thread's own queue and would fall behind a frame posted
   // from another loop meanwhile (a room's message ahead of the browser's "hello_ok").
   void send(rooms::Shared frame) override {
-    net::dispatch(ws_.get_executor(),
-                  [self = this->shared_from_this(), frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
+    net::dispatch(ws_.get_executor(), [self = this->shared_from_this(), frame = std::move(frame)]() mutable {
+      self->queue(std::move(frame));
+    });
   }
 
   void finish() override {
@@ -256,7 +257,8 @@ Response bundle_file(const Request& req, const common::embedded::File& file, std
 }
 
 bool lower_hex(std::string_view s, std::size_t n) {
-  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return s.size() == n &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Splits "/d/ROOM/ID" into its names; nothing for another shape.

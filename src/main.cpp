@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
 
   // A lesson whose changes could not all be stored ends the program with a failure status.
   bool stored = true;
-  if (state.session_manager && state.store) stored = zv::live::end_session_on_exit(*state.session_manager, *state.store);
+  if (state.session_manager && state.store)
+    stored = zv::live::end_session_on_exit(*state.session_manager, *state.store);
   zv::run::stop_backend(state);
   beenden(stored ? 0 : 1);
 }

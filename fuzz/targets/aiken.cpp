@@ -6,7 +6,8 @@
 namespace zv::fuzz {
 
 void one_aiken(Bytes bytes) {
-  answer_or_refuse([&] { (void)transfer::import_record::to_json(transfer::import_parse::parse("aiken", text(bytes))); });
+  answer_or_refuse(
+      [&] { (void)transfer::import_record::to_json(transfer::import_parse::parse("aiken", text(bytes))); });
 }
 
 }  // namespace zv::fuzz

@@ -30,8 +30,7 @@ zw::Wert wert(std::string_view piece) {
   if (piece.empty()) return std::string();
   const std::string_view rest = piece.substr(1);
   switch (piece[0]) {
-    case 'n':
-      return std::monostate{};
+    case 'n': return std::monostate{};
     case 'i': {
       std::int64_t v = 0;
       std::from_chars(rest.data(), rest.data() + rest.size(), v);
@@ -42,16 +41,14 @@ zw::Wert wert(std::string_view piece) {
       std::from_chars(rest.data(), rest.data() + rest.size(), v);
       return v;
     }
-    case 'b':
-      return zw::Blob{std::string(rest)};
-    default:
-      return std::string(rest);
+    case 'b': return zw::Blob{std::string(rest)};
+    default: return std::string(rest);
   }
 }
 
 // Positions of the table's columns in the order the input fills them.
 std::vector<std::size_t> fill_order(const zk::Tabelle& t) {
-  static const std::vector<std::string_view> first = {"qtype", "options_json", "title", "body_md",
+  static const std::vector<std::string_view> first = {"qtype",       "options_json",  "title",     "body_md",
                                                       "solution_md", "time_budget_s", "difficulty"};
   const auto rank = [&](const std::string& name) -> std::size_t {
     for (std::size_t i = 0; i < first.size(); ++i)

@@ -10,13 +10,13 @@ namespace zv::fuzz {
 
 void one_participants(Bytes bytes) {
   static store::Store db = store::Store::open_in_memory();
-  static const std::int64_t kurs = db.with([](SQLite::Database& c) {
-    return courses::course_create(c, "Kurs", "", "", std::nullopt, std::nullopt);
-  });
+  static const std::int64_t kurs = db.with(
+      [](SQLite::Database& c) { return courses::course_create(c, "Kurs", "", "", std::nullopt, std::nullopt); });
   answer_or_refuse([&] {
     const std::string_view t = text(bytes);
     (void)courses::csv_preview(t);
-    const auto entries = courses::csv_extract(t, {.name_col = 0, .name2_col = 1, .ref_col = 2, .email_col = 3, .note_col = 4});
+    const auto entries =
+        courses::csv_extract(t, {.name_col = 0, .name2_col = 1, .ref_col = 2, .email_col = 3, .note_col = 4});
     // Each input starts from the same course: the import runs inside a transaction that is undone.
     db.with([&](SQLite::Database& c) {
       SQLite::Transaction undo(c);

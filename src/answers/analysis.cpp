@@ -21,11 +21,11 @@
 namespace zv::answers::analysis {
 namespace {
 
-using nlohmann::json;
 using common::json::lookup::array_at;
 using common::json::lookup::member;
 using common::json::lookup::number_at;
 using common::json::lookup::text_at;
+using nlohmann::json;
 
 // The string entries of an array, in order; other entries are skipped.
 std::vector<std::string> text_list(const json& array) {
@@ -188,7 +188,8 @@ std::optional<double> cloze_score(std::string_view body, const json& answer) {
 }  // namespace
 
 bool gradable_type(std::string_view qtype) {
-  for (const std::string_view t : {"mc_single", "mc_multi", "order", "matching", "cloze", "numeric", "hotspot", "formula", "info"})
+  for (const std::string_view t :
+       {"mc_single", "mc_multi", "order", "matching", "cloze", "numeric", "hotspot", "formula", "info"})
     if (qtype == t) return true;
   return false;
 }
@@ -214,12 +215,9 @@ std::optional<double> score_of(std::string_view qtype, const nlohmann::json& opt
   if (qtype == "order") return order_score(options, answer);
   if (qtype == "cloze") return cloze_score(body, answer);
   switch (is_correct(qtype, options, body, answer)) {
-    case Right:
-      return 1.0;
-    case Wrong:
-      return 0.0;
-    default:
-      return std::nullopt;
+    case Right: return 1.0;
+    case Wrong: return 0.0;
+    default: return std::nullopt;
   }
 }
 
@@ -299,7 +297,8 @@ std::string ganz(std::int64_t v) {
 
 std::string prozent(double fraction) {
   char buf[400];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::round(fraction * 100.0), std::chars_format::fixed, 0);
+  const auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, std::round(fraction * 100.0), std::chars_format::fixed, 0);
   std::string out = ec == std::errc{} ? std::string(buf, end) : std::string();
   return out == "-0" ? std::string("0") : out;
 }
@@ -333,11 +332,12 @@ std::string choices_text(const json& options, const json& payload, bool multi) {
 std::string numeric_text(const json& options, const json& payload) {
   const json* v = entry(payload, "value");
   if (!v || !v->is_number()) return {};
-  std::string out = v->is_number_float() ? zahl(v->get<double>())
+  std::string out = v->is_number_float()      ? zahl(v->get<double>())
                     : v->is_number_unsigned() ? std::to_string(v->get<std::uint64_t>())
                                               : ganz(v->get<std::int64_t>());
   // A person reads the number in the interface language ("2,5 m/s" in German), as the value column beside it.
-  if (const auto point = out.find('.'); point != std::string::npos) out.replace(point, 1, common::i18n::decimal_separator());
+  if (const auto point = out.find('.'); point != std::string::npos)
+    out.replace(point, 1, common::i18n::decimal_separator());
   const std::string unit = text_of(entry(options, "unit"));
   if (!unit.empty()) out += " " + unit;
   return out;

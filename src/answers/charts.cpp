@@ -39,7 +39,9 @@ std::vector<Entry> entries_of(const json& options, std::string_view key) {
   return out;
 }
 
-json text_md_of(const Entry& e) { return e.entry ? common::json::lookup::copy_or(*e.entry, "text_md", nullptr) : json(nullptr); }
+json text_md_of(const Entry& e) {
+  return e.entry ? common::json::lookup::copy_or(*e.entry, "text_md", nullptr) : json(nullptr);
+}
 
 // ---- scale ---------------------------------------------------------------------------------------
 
@@ -133,7 +135,8 @@ json scale_chart(const json& options, Payloads payloads) {
     for (const auto& statement : statements) {
       ScaleCounts own{min, std::vector<std::uint64_t>(width)};
       for (const json* p : payloads)
-        if (const json* values = common::json::lookup::object_at(*p, "values")) own.add(common::json::lookup::member(*values, statement.id), max);
+        if (const json* values = common::json::lookup::object_at(*p, "values"))
+          own.add(common::json::lookup::member(*values, statement.id), max);
       for (std::size_t i = 0; i < width; ++i) overall.counts[i] += own.counts[i];
       rows.push_back({{"id", statement.id},
                       {"text_md", text_md_of(statement)},
@@ -218,8 +221,8 @@ json ranking_chart(const json& options, Payloads payloads) {
       placed += ranks[i][k];
       weighted += (k + 1) * ranks[i][k];
     }
-    rows.push_back({i, placed ? std::optional(static_cast<double>(weighted) / static_cast<double>(placed))
-                              : std::nullopt});
+    rows.push_back(
+        {i, placed ? std::optional(static_cast<double>(weighted) / static_cast<double>(placed)) : std::nullopt});
   }
   const auto key = [](const Row& r) { return r.mean.value_or(std::numeric_limits<double>::max()); };
   std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
@@ -310,10 +313,11 @@ json grid_chart(const json& options, Payloads payloads) {
   for (std::size_t k = 0; k < items.size(); ++k) {
     const auto& t = tallies[k];
     const auto n = static_cast<double>(t.n);
-    entries.push_back({{"id", items[k].id},
-                       {"text_md", text_md_of(items[k])},
-                       {"n", t.n},
-                       {"mean", t.n ? json::array({number_or_null(t.x / n), number_or_null(t.y / n)}) : json(nullptr)}});
+    entries.push_back(
+        {{"id", items[k].id},
+         {"text_md", text_md_of(items[k])},
+         {"n", t.n},
+         {"mean", t.n ? json::array({number_or_null(t.x / n), number_or_null(t.y / n)}) : json(nullptr)}});
   }
   json labels = {{"x_min", common::json::lookup::copy_or(options, "x_min", "")},
                  {"x_max", common::json::lookup::copy_or(options, "x_max", "")},
@@ -389,18 +393,20 @@ bool freitext_ok(const json& options, const json& payload) {
   std::vector<std::string> free;
   if (const json* choices = common::json::lookup::array_at(options, "choices"))
     for (const auto& c : *choices)
-      if (const std::string* id = common::json::lookup::text_at(c, "id"); id && common::json::lookup::is_true(c, "free_text")) free.push_back(*id);
+      if (const std::string* id = common::json::lookup::text_at(c, "id");
+          id && common::json::lookup::is_true(c, "free_text"))
+        free.push_back(*id);
   const auto is_free = [&](const std::string& id) { return std::find(free.begin(), free.end(), id) != free.end(); };
   bool next_to_free = false;
   if (const std::string* choice = common::json::lookup::text_at(payload, "choice"); choice && is_free(*choice)) {
     next_to_free = true;
   } else if (const json* chosen = common::json::lookup::array_at(payload, "choices")) {
-    next_to_free = std::any_of(chosen->begin(), chosen->end(),
-                               [&](const json& e) { return e.is_string() && is_free(e.get_ref<const std::string&>()); });
+    next_to_free = std::any_of(chosen->begin(), chosen->end(), [&](const json& e) {
+      return e.is_string() && is_free(e.get_ref<const std::string&>());
+    });
   }
   return next_to_free && text::code_points(other->get_ref<const std::string&>()) <= kMaxOtherText;
 }
-
 
 std::optional<Point> hotspot_point(const nlohmann::json& payload) {
   const auto x = common::json::lookup::number_at(payload, "x");

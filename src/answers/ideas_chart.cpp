@@ -81,8 +81,9 @@ json ideas_chart(std::int64_t sq_id, std::span<const IdeaAnswer> answers, std::s
   for (const auto& name : declared)
     if (std::none_of(tally.begin(), tally.end(), [&](const auto& t) { return t.first == name; }))
       tally.emplace_back(name, 0);
-  std::stable_sort(tally.begin(), tally.end(),
-                   [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+  std::stable_sort(tally.begin(), tally.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
   json idea_list = json::array();
   for (const auto& i : ideas) idea_list.push_back({{"key", i.key}, {"text", *i.text}, {"group", i.group}});
   json group_list = json::array();

@@ -16,12 +16,25 @@ namespace text = common::text;
 
 bool is_end_punctuation(char32_t cp) {
   switch (cp) {
-    case U'.': case U',': case U';': case U':': case U'!': case U'?': case U'"': case U'\'':
-    case U'\u201E': case U'\u201C': case U'\u201D': case U'\u201A': case U'\u2018': case U'\u2019':
-    case U'\u00AB': case U'\u00BB': case U'(': case U')':
-      return true;
-    default:
-      return false;
+    case U'.':
+    case U',':
+    case U';':
+    case U':':
+    case U'!':
+    case U'?':
+    case U'"':
+    case U'\'':
+    case U'\u201E':
+    case U'\u201C':
+    case U'\u201D':
+    case U'\u201A':
+    case U'\u2018':
+    case U'\u2019':
+    case U'\u00AB':
+    case U'\u00BB':
+    case U'(':
+    case U')': return true;
+    default: return false;
   }
 }
 

@@ -20,8 +20,8 @@ nlohmann::ordered_json status_zeigen(Dienst& dienst) {
 
 nlohmann::ordered_json setzen(const std::shared_ptr<Dienst>& dienst, app::App* app, const Wahl& wahl) {
   if (wahl.aktiv && gesperrt())
-    throw AppError::invalid(
-        std::string(common::i18n::tr("Die Schnittstelle ist auf diesem Rechner gesperrt", "The interface is disabled on this computer")));
+    throw AppError::invalid(std::string(common::i18n::tr("Die Schnittstelle ist auf diesem Rechner gesperrt",
+                                                         "The interface is disabled on this computer")));
   const auto kopie = dienst->zugang_aendern([&](Zugang& z) { anwenden(z, wahl); });
   speichern(dienst->datenverzeichnis(), kopie);
   abgleichen(dienst, app);
@@ -30,8 +30,8 @@ nlohmann::ordered_json setzen(const std::shared_ptr<Dienst>& dienst, app::App* a
 
 nlohmann::ordered_json schluessel_neu(const std::shared_ptr<Dienst>& dienst, app::App* app, std::int64_t tage) {
   if (tage < 1 || tage > 90)
-    throw AppError::invalid(
-        std::string(common::i18n::tr("Die Gültigkeit liegt zwischen 1 und 90 Tagen", "The validity is between 1 and 90 days")));
+    throw AppError::invalid(std::string(
+        common::i18n::tr("Die Gültigkeit liegt zwischen 1 und 90 Tagen", "The validity is between 1 and 90 days")));
   const auto schluessel = neuer_schluessel();
   const auto now = dienst->betrieb.uhr();
   const auto kopie = dienst->zugang_aendern([&](Zugang& z) {
@@ -64,7 +64,9 @@ std::string beispiel(Dienst& dienst) {
 
 std::string probe_adresse(Dienst& dienst) {
   const auto port = laufender_port(dienst);
-  if (!port) throw AppError::invalid(std::string(common::i18n::tr("Die Schnittstelle läuft nicht", "The interface is not running")));
+  if (!port)
+    throw AppError::invalid(
+        std::string(common::i18n::tr("Die Schnittstelle läuft nicht", "The interface is not running")));
   const auto einmal = neuer_schluessel().substr(schluessel_marke.size());
   dienst.einmal_setzen(einmal, dienst.betrieb.uhr() + 60);
   return "http://127.0.0.1:" + std::to_string(*port) + std::string(kBeispielPfad) + "&probe=" + einmal;

@@ -69,8 +69,8 @@ class Bilanz {
   Bilanz(SQLite::Database& db, bool anonymize, const transfer::raw_schutz::Schutz& schutz)
       : db_(db), anonymize_(anonymize), minimum_(schutz.mindestgroesse.value_or(0)) {
     table_.name = "bilanz";
-    table_.header = {"session_id",    "session_start_utc", "kurs_id",   "kurs",     "teilnehmer_id",
-                     "teilnehmer",    "richtig",           "gewertet",  "quote_pct"};
+    table_.header = {"session_id", "session_start_utc", "kurs_id",  "kurs",     "teilnehmer_id",
+                     "teilnehmer", "richtig",           "gewertet", "quote_pct"};
   }
 
   Table run(const Scope& scope) {
@@ -214,23 +214,18 @@ Table fragen_kennzahlen(SQLite::Database& db, const stats::StatsFilter& filter) 
     if (const auto id = ganz(p, "question_id")) pi[*id] = &p;
   Table table;
   table.name = "fragen-kennzahlen";
-  table.header = {"frage_id",  "frage_titel",       "fragetyp",    "thema_id",    "thema",
-                  "einsaetze", "antworten",         "schwierigkeit_p", "trennschaerfe", "tote_distraktoren",
-                  "pi_p_runde1", "pi_p_runde2",     "zuletzt_gestellt"};
+  table.header = {"frage_id",    "frage_titel", "fragetyp",        "thema_id",      "thema",
+                  "einsaetze",   "antworten",   "schwierigkeit_p", "trennschaerfe", "tote_distraktoren",
+                  "pi_p_runde1", "pi_p_runde2", "zuletzt_gestellt"};
   for (const auto& r : stats.at("rows")) {
     const auto id = ganz(r, "question_id").value_or(0);
     const auto p = pi.find(id);
     const ordered_json* paar = p == pi.end() ? nullptr : p->second;
-    table.rows.push_back(Row{Cell::integer(id),
-                             Cell::text(text(r, "title").value_or("")),
-                             Cell::text(text(r, "qtype").value_or("")),
-                             Cell::integer_or_empty(ganz(r, "topic_id")),
-                             Cell::text_or_empty(text(r, "topic_name")),
-                             Cell::integer(ganz(r, "uses").value_or(0)),
-                             Cell::integer(ganz(r, "n").value_or(0)),
-                             gerundet_oder_leer(zahl(r, "p"), 3),
-                             gerundet_oder_leer(zahl(r, "disc"), 3),
-                             Cell::integer(ganz(r, "dead_options").value_or(0)),
+    table.rows.push_back(Row{Cell::integer(id), Cell::text(text(r, "title").value_or("")),
+                             Cell::text(text(r, "qtype").value_or("")), Cell::integer_or_empty(ganz(r, "topic_id")),
+                             Cell::text_or_empty(text(r, "topic_name")), Cell::integer(ganz(r, "uses").value_or(0)),
+                             Cell::integer(ganz(r, "n").value_or(0)), gerundet_oder_leer(zahl(r, "p"), 3),
+                             gerundet_oder_leer(zahl(r, "disc"), 3), Cell::integer(ganz(r, "dead_options").value_or(0)),
                              paar ? gerundet_oder_leer(zahl(*paar, "p1"), 3) : Cell::empty(),
                              paar ? gerundet_oder_leer(zahl(*paar, "p2"), 3) : Cell::empty(),
                              Cell::text_or_empty(text(r, "last_used"))});
@@ -242,15 +237,15 @@ Table themen(SQLite::Database& db, const stats::StatsFilter& filter) {
   const auto stats = stats::topics(db, filter);
   Table table;
   table.name = "themen";
-  table.header = {"thema_id",        "thema",         "ebene",        "antworten",
-                  "reifegrad_pct",   "gespielte_fragen", "aktive_fragen", "abdeckung_pct"};
+  table.header = {"thema_id",         "thema",         "ebene",        "antworten", "reifegrad_pct",
+                  "gespielte_fragen", "aktive_fragen", "abdeckung_pct"};
   for (const auto& r : stats.at("rows")) {
     const auto gespielt = ganz(r, "played_questions").value_or(0);
     const auto aktiv = ganz(r, "total_questions").value_or(0);
     table.rows.push_back(Row{Cell::integer_or_empty(ganz(r, "topic_id")), Cell::text(text(r, "name").value_or("")),
                              Cell::integer(ganz(r, "depth").value_or(0)), Cell::integer(ganz(r, "n").value_or(0)),
-                             gerundet_oder_leer(zahl(r, "score_pct"), 1), Cell::integer(gespielt),
-                             Cell::integer(aktiv), anteil_pct(gespielt, aktiv)});
+                             gerundet_oder_leer(zahl(r, "score_pct"), 1), Cell::integer(gespielt), Cell::integer(aktiv),
+                             anteil_pct(gespielt, aktiv)});
   }
   return table;
 }

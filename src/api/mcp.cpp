@@ -67,8 +67,10 @@ bool leer(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // The end of the string that starts at `i` (past its closing quote), npos when it does not end.
 std::size_t string_ende(std::string_view s, std::size_t i) {
   for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') ++i;
-    else if (s[i] == '"') return i + 1;
+    if (s[i] == '\\')
+      ++i;
+    else if (s[i] == '"')
+      return i + 1;
   }
   return std::string_view::npos;
 }
@@ -106,8 +108,10 @@ bool zahl_text(std::string_view t) {
     return i > von;
   };
   if (i < t.size() && t[i] == '-') ++i;
-  if (i < t.size() && t[i] == '0') ++i;
-  else if (!ziffern()) return false;
+  if (i < t.size() && t[i] == '0')
+    ++i;
+  else if (!ziffern())
+    return false;
   if (i < t.size() && t[i] == '.' && (++i, !ziffern())) return false;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     ++i;
@@ -121,7 +125,9 @@ bool zahl_text(std::string_view t) {
 // no object or does not read plainly, which the reader then reports.
 std::optional<IdStelle> id_stelle(std::string_view s) {
   std::size_t i = 0;
-  const auto weiter = [&] { while (i < s.size() && leer(s[i])) ++i; };
+  const auto weiter = [&] {
+    while (i < s.size() && leer(s[i])) ++i;
+  };
   weiter();
   if (i >= s.size() || s[i] != '{') return std::nullopt;
   ++i;
@@ -434,10 +440,11 @@ json werkzeug_aufrufen(const json& params, const Konfiguration& konfiguration) {
     }
   }
   if (meldung) return text_ergebnis(*meldung, true);
-  return text_ergebnis("Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter "
-                       "Einstellungen eingeschaltet? (" +
-                           letzter_fehler + ")",
-                       true);
+  return text_ergebnis(
+      "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter "
+      "Einstellungen eingeschaltet? (" +
+          letzter_fehler + ")",
+      true);
 }
 
 std::optional<json> bearbeiten(const json& nachricht, const Konfiguration& konfiguration) {

@@ -15,7 +15,7 @@ namespace zv::api::mcp {
 
 // Read once from the environment when the loop starts.
 struct Konfiguration {
-  std::string schluessel;               // ZENTAVIO_SCHLUESSEL; empty when unset
+  std::string schluessel;              // ZENTAVIO_SCHLUESSEL; empty when unset
   std::optional<std::string> adresse;  // ZENTAVIO_ADRESSE: the API base, or the program's address alone
 };
 

@@ -28,7 +28,9 @@ Antwort schluessel_ungueltig() {
                   "Access key missing or invalid (header “Authorization: Bearer …”)");
 }
 
-Antwort schluessel_abgelaufen() { return abweisen("Der Zugangsschlüssel ist abgelaufen", "The access key has expired"); }
+Antwort schluessel_abgelaufen() {
+  return abweisen("Der Zugangsschlüssel ist abgelaufen", "The access key has expired");
+}
 
 bool gleicher_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -21,12 +21,13 @@ Antwort klartext(unsigned status, std::string text) {
 }
 
 Antwort unbekannte_adresse() {
-  return fehler(404, "not_found", common::i18n::tr("Unbekannte Adresse; siehe /api/v1", "Unknown address; see /api/v1"));
+  return fehler(404, "not_found",
+                common::i18n::tr("Unbekannte Adresse; siehe /api/v1", "Unknown address; see /api/v1"));
 }
 
 Antwort falsche_methode() {
-  auto antwort = fehler(405, "method_not_allowed",
-                        common::i18n::tr("Nur GET, HEAD und OPTIONS", "Only GET, HEAD and OPTIONS"));
+  auto antwort =
+      fehler(405, "method_not_allowed", common::i18n::tr("Nur GET, HEAD und OPTIONS", "Only GET, HEAD and OPTIONS"));
   antwort.kopf.emplace_back("allow", "GET, HEAD, OPTIONS");
   return antwort;
 }
@@ -85,8 +86,9 @@ Ergebnis tabelle(const Zustand& zustand, std::string_view roh_segment, std::stri
   const auto kennzahl = kennzahlen::normiert(*segment);
   if (!kennzahl && *segment != "sessions" && *segment != "fragen" && *segment != "antworten")
     return fehler(404, "not_found",
-                  common::i18n::tr("Unbekannte Tabelle; es gibt sessions, fragen, antworten, fragen-kennzahlen, themen und bilanz",
-                          "Unknown table; there are sessions, fragen, antworten, fragen-kennzahlen, themen and bilanz"));
+                  common::i18n::tr(
+                      "Unbekannte Tabelle; es gibt sessions, fragen, antworten, fragen-kennzahlen, themen und bilanz",
+                      "Unknown table; there are sessions, fragen, antworten, fragen-kennzahlen, themen and bilanz"));
   if (kennzahl && *kennzahl != "bilanz" && (query->contains("session") || query->contains("session_id")))
     return ungueltig(common::i18n::tr(
         "fragen-kennzahlen und themen rechnen über einen Zeitraum: von, bis, tage, kurs oder thema statt session_id",
@@ -276,7 +278,8 @@ Antwort tabelle_ausfuehren(const Auftrag& auftrag) noexcept {
       switch (e.kind()) {
         case AppError::Kind::Invalid: return ungueltig(e.detail());
         case AppError::Kind::NotFound:
-          return fehler(404, "not_found", common::i18n::tr("Diese Session gibt es nicht", "This session does not exist"));
+          return fehler(404, "not_found",
+                        common::i18n::tr("Diese Session gibt es nicht", "This session does not exist"));
         default: return fehler(500, "error", e.message());
       }
     } catch (...) {

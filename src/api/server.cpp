@@ -162,8 +162,10 @@ asio::awaitable<void> verbindung(tcp::socket socket, std::shared_ptr<Bedienung> 
     kopf.header_limit(kKopfGrenze);
     kopf.body_limit(kInhaltGrenze);
     stream.expires_after(erste ? std::min(b->leerlauf, platz.first_request()) : b->leerlauf);
-    if (erste) platz.unproven(schliessen);
-    else platz.idle(schliessen);
+    if (erste)
+      platz.unproven(schliessen);
+    else
+      platz.idle(schliessen);
     auto [kopf_ec, n] = co_await http::async_read_header(stream, buffer, kopf, use_tuple);
     platz.busy();
     eintrag.wartet = false;
@@ -226,8 +228,7 @@ asio::awaitable<void> annehmen(std::shared_ptr<Bedienung> b) {
     asio::co_spawn(b->strand, verbindung(std::move(socket), b, std::move(platz)), asio::detached);
   };
   auto schleife = server::door::accept_loop(
-      b->acceptor, b->tuer, [s = b->strand] { return asio::any_io_executor(s); }, bedienen,
-      [b] { return b->stoppt; });
+      b->acceptor, b->tuer, [s = b->strand] { return asio::any_io_executor(s); }, bedienen, [b] { return b->stoppt; });
   co_await std::move(schleife);
 }
 

@@ -211,7 +211,8 @@ std::string text_of(const Table& table) {
 // A raw-data table written as it is made, protected on the way: the answers table never stands
 // whole in memory, only its text.
 template <class Text>
-std::string rohtext(SQLite::Database& db, const Auftrag& a, const Scope& scope, const transfer::raw_schutz::Schutz& schutz) {
+std::string rohtext(SQLite::Database& db, const Auftrag& a, const Scope& scope,
+                    const transfer::raw_schutz::Schutz& schutz) {
   transfer::raw_data::Builder builder(db, scope, a.anonym, a.exporter);
   Text text;
   transfer::raw_schutz::Schutzfilter protect(schutz, text);

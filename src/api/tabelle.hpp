@@ -29,8 +29,8 @@ struct Auftrag {
   Wunsch wunsch;
   std::filesystem::path datenbank;
   transfer::raw_data::Exporter exporter;
-  std::string tabelle;                   // "sessions", "fragen" or "antworten" when `kennzahl` is none
-  std::optional<std::string> kennzahl;   // "fragen-kennzahlen", "themen" or "bilanz"
+  std::string tabelle;                  // "sessions", "fragen" or "antworten" when `kennzahl` is none
+  std::optional<std::string> kennzahl;  // "fragen-kennzahlen", "themen" or "bilanz"
   Format format = Format::Json;
   bool probe = false;  // the one-time browser view: JSON pretty-printed
   bool anonym = true;

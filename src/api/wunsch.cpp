@@ -176,8 +176,8 @@ std::expected<Wunsch, std::string> wunsch(const Query& query) {
 std::expected<std::int64_t, std::string> kennung_zum_namen(SQLite::Database& db, std::string_view table,
                                                            std::string_view was, std::string_view name) {
   const auto gesucht = common::text::to_lower(name);
-  const std::string query = table == "courses" ? "SELECT id, name, '{}', 0 FROM courses"
-                                               : "SELECT id, name, i18n_json, archived FROM topics";
+  const std::string query =
+      table == "courses" ? "SELECT id, name, '{}', 0 FROM courses" : "SELECT id, name, i18n_json, archived FROM topics";
   std::vector<std::int64_t> aktive, archivierte;
   try {
     auto st = store::sql::prepare(db, query);
@@ -223,7 +223,8 @@ std::int64_t letzte_session(SQLite::Database& db, const stats::StatsFilter& f) {
       "                WHERE sq.session_id = s.id AND ";
   query += stats::frage_bedingung;
   query +=
-      "\n                  AND EXISTS (SELECT 1 FROM answers a JOIN session_participants sp ON sp.id = a.session_participant_id\n"
+      "\n                  AND EXISTS (SELECT 1 FROM answers a JOIN session_participants sp ON sp.id = "
+      "a.session_participant_id\n"
       "                              WHERE a.session_question_id = sq.id AND sp.client_id <> 'plenum'))\n"
       " ORDER BY s.started_at DESC, s.id DESC LIMIT 1";
   return store::sql::maybe_one<std::int64_t>(db, query, f.from, f.to, f.course_id, f.topic_id, f.include_samples)

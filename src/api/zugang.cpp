@@ -99,9 +99,10 @@ std::optional<std::string> datei_lesen(const std::filesystem::path& path) {
 }
 
 [[noreturn]] void speicherfehler(const std::string& cause) {
-  throw AppError::io(std::string(common::i18n::tr_in(common::i18n::locale(), "Zugang der Schnittstelle nicht speicherbar",
-                                                     "Cannot save the interface access")) +
-                     ": " + cause);
+  throw AppError::io(
+      std::string(common::i18n::tr_in(common::i18n::locale(), "Zugang der Schnittstelle nicht speicherbar",
+                                      "Cannot save the interface access")) +
+      ": " + cause);
 }
 
 std::string errno_text(int code) { return std::system_category().message(code); }
@@ -163,9 +164,8 @@ std::optional<Zugang> aus_text(std::string_view text) {
   if (!read) return std::nullopt;
   const auto rundung = rundung_von(read->rundung);
   if (!rundung) return std::nullopt;
-  return Zugang{read->aktiv,          read->im_netz,   std::move(read->hash), read->gueltig_bis,
-                read->anonym,         read->nutzer_anonym, read->beispiele,   read->mindestgroesse,
-                *rundung};
+  return Zugang{read->aktiv,         read->im_netz,   std::move(read->hash), read->gueltig_bis, read->anonym,
+                read->nutzer_anonym, read->beispiele, read->mindestgroesse,  *rundung};
 }
 
 std::string als_text(const Zugang& z) {
@@ -229,8 +229,8 @@ std::expected<Wahl, std::string> wahl_lesen(std::string_view json_text) {
   const auto rundung = rundung_von(read->rundung);
   if (!rundung)
     return std::unexpected("unknown variant `" + read->rundung + "`, expected one of `keine`, `stunde`, `tag`");
-  return Wahl{read->aktiv, read->im_netz, read->anonym, read->nutzer_anonym, read->beispiele, read->mindestgroesse,
-              *rundung};
+  return Wahl{read->aktiv,     read->im_netz,        read->anonym, read->nutzer_anonym,
+              read->beispiele, read->mindestgroesse, *rundung};
 }
 
 std::string_view rundung_name(Rundung r) {

@@ -22,7 +22,7 @@ using transfer::raw_schutz::Rundung;
 struct Zugang {
   bool aktiv = false;
   bool im_netz = false;
-  std::optional<std::string> hash;  // 64 lower-case hexadecimal characters
+  std::optional<std::string> hash;          // 64 lower-case hexadecimal characters
   std::optional<std::int64_t> gueltig_bis;  // Unix seconds
   bool anonym = true;
   bool nutzer_anonym = false;

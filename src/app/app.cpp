@@ -29,9 +29,7 @@ std::expected<std::filesystem::path, std::string> default_resource_dir() {
 std::expected<std::filesystem::path, std::string> App::resource_dir() const { return default_resource_dir(); }
 
 namespace {
-App::Outcome no_window(std::string_view label) {
-  return std::unexpected("no window " + std::string(label));
-}
+App::Outcome no_window(std::string_view label) { return std::unexpected("no window " + std::string(label)); }
 }  // namespace
 
 bool App::window_exists(std::string_view) { return false; }
@@ -42,6 +40,8 @@ App::Outcome App::focus(std::string_view label) { return no_window(label); }
 App::Outcome App::unminimize(std::string_view label) { return no_window(label); }
 App::Outcome App::destroy(std::string_view label) { return no_window(label); }
 App::Outcome App::build_second_window(std::string_view) { return no_window(kCockpit2); }
-App::Outcome App::print(std::string_view label, const std::optional<std::filesystem::path>&) { return no_window(label); }
+App::Outcome App::print(std::string_view label, const std::optional<std::filesystem::path>&) {
+  return no_window(label);
+}
 
 }  // namespace zv::app

@@ -21,7 +21,8 @@ constexpr std::size_t kNameLimit = 60;
 
 void name_fits(std::string_view name) {
   if (common::text::code_points(clean_name(name)) > kNameLimit)
-    throw AppError::invalid(std::string(tr("Ein Gruppenname hat höchstens 60 Zeichen", "A group name has at most 60 characters")));
+    throw AppError::invalid(
+        std::string(tr("Ein Gruppenname hat höchstens 60 Zeichen", "A group name has at most 60 characters")));
 }
 
 void changed_or_not_found(int rows) {
@@ -37,7 +38,8 @@ std::int64_t highest(SQLite::Database& db, const char* table) {
 // text is one group name.
 std::string cluster_text(std::string_view cluster) {
   auto parsed = common::json::parse_or_null(cluster);
-  const bool names = parsed.is_array() && std::all_of(parsed.begin(), parsed.end(), [](const auto& n) { return n.is_string(); });
+  const bool names =
+      parsed.is_array() && std::all_of(parsed.begin(), parsed.end(), [](const auto& n) { return n.is_string(); });
   if (!names) {
     name_fits(cluster);
     return clean_name(cluster);
@@ -59,9 +61,9 @@ std::int64_t create_session(SQLite::Database& db, std::optional<std::int64_t> co
                             std::string_view join_code) {
   const bool verified = join_mode == "verified";
   store::sql::execute(db,
-               "INSERT INTO sessions (course_id, join_mode, join_code, started_at, join_verified)\n"
-               "         VALUES (?1, ?2, ?3, datetime('now'), ?4)",
-               course_id, verified ? std::string_view("named") : join_mode, join_code, verified);
+                      "INSERT INTO sessions (course_id, join_mode, join_code, started_at, join_verified)\n"
+                      "         VALUES (?1, ?2, ?3, datetime('now'), ?4)",
+                      course_id, verified ? std::string_view("named") : join_mode, join_code, verified);
   return db.getLastInsertRowid();
 }
 
@@ -81,31 +83,33 @@ bool is_probe(SQLite::Database& db, std::int64_t session_id) noexcept {
 }
 
 std::int64_t end_orphan_sessions(SQLite::Database& db) {
-  return store::sql::execute(db,
-                      "UPDATE sessions SET ended_at = COALESCE((SELECT MAX(t) FROM (\n"
-                      "         SELECT MAX(COALESCE(a.updated_at, a.submitted_at)) AS t FROM answers a\n"
-                      "           JOIN session_questions sq ON sq.id = a.session_question_id\n"
-                      "          WHERE sq.session_id = sessions.id\n"
-                      "         UNION ALL\n"
-                      "         SELECT MAX(COALESCE(sq.revealed_at, sq.closed_at, sq.opened_at)) FROM session_questions sq\n"
-                      "          WHERE sq.session_id = sessions.id)), started_at)\n"
-                      " WHERE ended_at IS NULL AND suspended_at IS NULL");
+  return store::sql::execute(
+      db,
+      "UPDATE sessions SET ended_at = COALESCE((SELECT MAX(t) FROM (\n"
+      "         SELECT MAX(COALESCE(a.updated_at, a.submitted_at)) AS t FROM answers a\n"
+      "           JOIN session_questions sq ON sq.id = a.session_question_id\n"
+      "          WHERE sq.session_id = sessions.id\n"
+      "         UNION ALL\n"
+      "         SELECT MAX(COALESCE(sq.revealed_at, sq.closed_at, sq.opened_at)) FROM session_questions sq\n"
+      "          WHERE sq.session_id = sessions.id)), started_at)\n"
+      " WHERE ended_at IS NULL AND suspended_at IS NULL");
 }
 
 void close_time_log(SQLite::Database& db, std::int64_t session_id) {
   store::sql::execute(db,
-               "UPDATE playlist_time_log SET ended_at = datetime('now')\n"
-               "      WHERE session_id = ?1 AND ended_at IS NULL",
-               session_id);
+                      "UPDATE playlist_time_log SET ended_at = datetime('now')\n"
+                      "      WHERE session_id = ?1 AND ended_at IS NULL",
+                      session_id);
 }
 
 EndOutcome end_record(SQLite::Database& db, std::int64_t session_id) {
   store::sql::execute(db, "UPDATE sessions SET ended_at = datetime('now') WHERE id = ?1", session_id);
   // A question reopened after its close would otherwise keep the older close and a negative duration.
-  store::sql::execute(db,
-               "UPDATE session_questions SET closed_at = datetime('now')\n"
-               " WHERE session_id = ?1 AND opened_at IS NOT NULL AND (closed_at IS NULL OR closed_at < opened_at)",
-               session_id);
+  store::sql::execute(
+      db,
+      "UPDATE session_questions SET closed_at = datetime('now')\n"
+      " WHERE session_id = ?1 AND opened_at IS NOT NULL AND (closed_at IS NULL OR closed_at < opened_at)",
+      session_id);
   try {
     store::sql::in_savepoint(db, "zeitlog", [&] { close_time_log(db, session_id); });
   } catch (...) {
@@ -131,15 +135,17 @@ SQLite::Statement& LiveRows::statement(std::optional<SQLite::Statement>& slot, c
 
 std::int64_t LiveRows::upsert_participant(std::int64_t session_id, std::string_view client_id, std::string_view label,
                                           std::optional<std::int64_t> participant_id) {
-  auto& find = statement(find_participant_, "SELECT id FROM session_participants WHERE session_id = ?1 AND client_id = ?2");
+  auto& find =
+      statement(find_participant_, "SELECT id FROM session_participants WHERE session_id = ?1 AND client_id = ?2");
   store::sql::bind_all(find, session_id, client_id);
   const bool found = find.executeStep();
   const std::int64_t id = found ? find.getColumn(0).getInt64() : 0;
   (void)find.tryReset();  // no read left open past the row
   if (found) return id;
-  auto& insert = statement(insert_participant_,
-                           "INSERT INTO session_participants (session_id, participant_id, display_label, client_id, joined_at)\n"
-                           "     VALUES (?1, ?2, ?3, ?4, datetime('now'))");
+  auto& insert =
+      statement(insert_participant_,
+                "INSERT INTO session_participants (session_id, participant_id, display_label, client_id, joined_at)\n"
+                "     VALUES (?1, ?2, ?3, ?4, datetime('now'))");
   store::sql::bind_all(insert, session_id, participant_id, label, client_id);
   insert.exec();
   return db_->getLastInsertRowid();
@@ -148,14 +154,15 @@ std::int64_t LiveRows::upsert_participant(std::int64_t session_id, std::string_v
 void LiveRows::record_answer(std::int64_t sq_row, std::int64_t sp_row, std::string_view payload_json,
                              std::optional<double> time_taken_s, std::optional<std::int64_t> submitted_by) {
   media::upload::merken(*db_, payload_json);
-  auto& upsert = statement(upsert_answer_,
-                           "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at,\n"
-                           "                     updated_at, time_taken_s, submitted_by_sp_id)\n"
-                           "     VALUES (?1, ?2, ?3, datetime('now'), datetime('now'), ?4, ?5)\n"
-                           "ON CONFLICT (session_question_id, session_participant_id) DO UPDATE SET\n"
-                           "     payload_json = excluded.payload_json, time_taken_s = excluded.time_taken_s,\n"
-                           "     submitted_by_sp_id = excluded.submitted_by_sp_id, updated_at = datetime('now'),\n"
-                           "     excluded_at = NULL, grade = NULL, graded_at = NULL, grade_comment = ''");
+  auto& upsert =
+      statement(upsert_answer_,
+                "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at,\n"
+                "                     updated_at, time_taken_s, submitted_by_sp_id)\n"
+                "     VALUES (?1, ?2, ?3, datetime('now'), datetime('now'), ?4, ?5)\n"
+                "ON CONFLICT (session_question_id, session_participant_id) DO UPDATE SET\n"
+                "     payload_json = excluded.payload_json, time_taken_s = excluded.time_taken_s,\n"
+                "     submitted_by_sp_id = excluded.submitted_by_sp_id, updated_at = datetime('now'),\n"
+                "     excluded_at = NULL, grade = NULL, graded_at = NULL, grade_comment = ''");
   store::sql::bind_all(upsert, sq_row, sp_row, payload_json, time_taken_s, submitted_by);
   upsert.exec();
 }
@@ -171,17 +178,19 @@ void record_answer(SQLite::Database& db, std::int64_t sq_row, std::int64_t sp_ro
 }
 
 void exclude_answer(SQLite::Database& db, std::int64_t sq_row, std::int64_t sp_row, bool excluded) {
-  changed_or_not_found(store::sql::execute(db,
-                                    "UPDATE answers\n"
-                                    "            SET excluded_at = CASE WHEN ?3 THEN COALESCE(excluded_at, datetime('now')) END\n"
-                                    "          WHERE session_question_id = ?1 AND session_participant_id = ?2",
-                                    sq_row, sp_row, excluded));
+  changed_or_not_found(
+      store::sql::execute(db,
+                          "UPDATE answers\n"
+                          "            SET excluded_at = CASE WHEN ?3 THEN COALESCE(excluded_at, datetime('now')) END\n"
+                          "          WHERE session_question_id = ?1 AND session_participant_id = ?2",
+                          sq_row, sp_row, excluded));
 }
 
 void grade_answer(SQLite::Database& db, std::int64_t sq_row, std::int64_t sp_row, std::optional<std::int64_t> grade,
                   std::string_view comment) {
   if (grade && (*grade < 0 || *grade > 100))
-    throw AppError::invalid(std::string(tr("Die Wertung liegt zwischen 0 und 100 %", "The grade is between 0 and 100%")));
+    throw AppError::invalid(
+        std::string(tr("Die Wertung liegt zwischen 0 und 100 %", "The grade is between 0 and 100%")));
   const std::string text(common::text::trim(comment));
   const bool cleared = !grade && text.empty();
   changed_or_not_found(store::sql::execute(
@@ -198,17 +207,22 @@ void cluster_answer(SQLite::Database& db, std::int64_t sq_row, std::int64_t sp_r
 }
 
 void exclude_question(SQLite::Database& db, std::int64_t sq_row, bool excluded) {
-  changed_or_not_found(store::sql::execute(db,
-                                    "UPDATE session_questions\n"
-                                    "            SET excluded_at = CASE WHEN ?2 THEN COALESCE(excluded_at, datetime('now')) END\n"
-                                    "          WHERE id = ?1",
-                                    sq_row, excluded));
+  changed_or_not_found(
+      store::sql::execute(db,
+                          "UPDATE session_questions\n"
+                          "            SET excluded_at = CASE WHEN ?2 THEN COALESCE(excluded_at, datetime('now')) END\n"
+                          "          WHERE id = ?1",
+                          sq_row, excluded));
 }
 
 void mark_question(SQLite::Database& db, std::int64_t sq_row, std::string_view event) {
-  const char* column = event == "open" ? "opened_at" : event == "closed" ? "closed_at" : event == "revealed" ? "revealed_at" : nullptr;
+  const char* column = event == "open"       ? "opened_at"
+                       : event == "closed"   ? "closed_at"
+                       : event == "revealed" ? "revealed_at"
+                                             : nullptr;
   if (!column) return;
-  store::sql::execute(db, std::string("UPDATE session_questions SET ") + column + " = datetime('now') WHERE id = ?1", sq_row);
+  store::sql::execute(db, std::string("UPDATE session_questions SET ") + column + " = datetime('now') WHERE id = ?1",
+                      sq_row);
 }
 
 std::optional<nlohmann::json> json_text_to_value(const std::optional<std::string>& text) {
@@ -245,9 +259,10 @@ std::vector<QaRow> list_qa(SQLite::Database& db, std::int64_t session_id) {
         rows.push_back({store::sql::get<std::int64_t>(r.getColumn(0)), store::sql::get<std::string>(r.getColumn(1)),
                         store::sql::get<std::string>(r.getColumn(2)), store::sql::get<std::int64_t>(r.getColumn(3)),
                         store::sql::get<std::string>(r.getColumn(4)), store::sql::get<std::string>(r.getColumn(5)),
-                        store::sql::get<std::string>(r.getColumn(6)), store::sql::get<std::optional<std::string>>(r.getColumn(7)),
-                        store::sql::get<std::optional<std::string>>(r.getColumn(8)), store::sql::get<std::int64_t>(r.getColumn(9)),
-                        store::sql::get<std::string>(r.getColumn(10))});
+                        store::sql::get<std::string>(r.getColumn(6)),
+                        store::sql::get<std::optional<std::string>>(r.getColumn(7)),
+                        store::sql::get<std::optional<std::string>>(r.getColumn(8)),
+                        store::sql::get<std::int64_t>(r.getColumn(9)), store::sql::get<std::string>(r.getColumn(10))});
       },
       session_id);
   return rows;
@@ -257,15 +272,16 @@ void upsert_qa(SQLite::Database& db, std::int64_t session_id, const session::qa:
   const auto file_json = item.file ? std::optional<std::string>(common::json::dump(*item.file)) : std::nullopt;
   // The wall row and its file's upload row together, or neither.
   store::sql::in_savepoint(db, "wand_eintrag", [&] {
-    store::sql::execute(db,
-                 "INSERT INTO session_qa (session_id, qa_no, author_label, text, votes, status, created_at, reach,\n"
-                 "                        group_name, file_json, downvotes, tag)\n"
-                 "     VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now'), ?7, ?8, ?9, ?10, ?11)\n"
-                 "ON CONFLICT (session_id, qa_no) DO UPDATE SET votes = excluded.votes, status = excluded.status,\n"
-                 "     downvotes = excluded.downvotes, tag = excluded.tag",
-                 session_id, item.id, item.label, item.text, static_cast<std::int64_t>(item.voters.size()),
-                 session::qa::to_string(item.status), session::qa::to_string(item.reach), item.group_name, file_json,
-                 static_cast<std::int64_t>(item.downvoters.size()), item.tag);
+    store::sql::execute(
+        db,
+        "INSERT INTO session_qa (session_id, qa_no, author_label, text, votes, status, created_at, reach,\n"
+        "                        group_name, file_json, downvotes, tag)\n"
+        "     VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now'), ?7, ?8, ?9, ?10, ?11)\n"
+        "ON CONFLICT (session_id, qa_no) DO UPDATE SET votes = excluded.votes, status = excluded.status,\n"
+        "     downvotes = excluded.downvotes, tag = excluded.tag",
+        session_id, item.id, item.label, item.text, static_cast<std::int64_t>(item.voters.size()),
+        session::qa::to_string(item.status), session::qa::to_string(item.reach), item.group_name, file_json,
+        static_cast<std::int64_t>(item.downvoters.size()), item.tag);
     if (!item.file) return;
     const auto ref = item.file->find("ref");
     if (ref != item.file->end() && ref->is_string()) media::upload::registrieren_in(db, ref->get<std::string>());
@@ -277,11 +293,11 @@ namespace {
 std::int64_t insert_session_question_row(SQLite::Database& db, std::int64_t session_id, std::int64_t question_id,
                                          std::int64_t round, std::int64_t sq_id) {
   store::sql::execute(db,
-               "INSERT INTO session_questions (session_id, question_id, round, sort_order, shuffle)\n"
-               "         VALUES (?1, ?2, ?3, ?4,\n"
-               "                 (SELECT coalesce(json_extract(options_json, '$.shuffle') = 1, 0)\n"
-               "                    FROM questions WHERE id = ?2))",
-               session_id, question_id, round, sq_id - 1);
+                      "INSERT INTO session_questions (session_id, question_id, round, sort_order, shuffle)\n"
+                      "         VALUES (?1, ?2, ?3, ?4,\n"
+                      "                 (SELECT coalesce(json_extract(options_json, '$.shuffle') = 1, 0)\n"
+                      "                    FROM questions WHERE id = ?2))",
+                      session_id, question_id, round, sq_id - 1);
   return db.getLastInsertRowid();
 }
 

@@ -114,8 +114,8 @@ void jahr_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   if (!t) return sqlite3_result_error_nomem(ctx);
   const auto* p = static_cast<JahrParams*>(sqlite3_user_data(ctx));
-  const auto out =
-      verschiebe_jahreszahlen({t, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))}, p->reference_year, p->offset);
+  const auto out = verschiebe_jahreszahlen({t, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))},
+                                           p->reference_year, p->offset);
   sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 

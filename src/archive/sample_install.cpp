@@ -47,12 +47,14 @@ std::chrono::sys_days heute_utc() {
 namespace {
 
 struct Offsets {
-  std::int64_t topics, questions, courses, participants, sessions, session_participants, session_questions,
-      playlists, playlist_items, playlist_time_log, session_groups, scenarios;
+  std::int64_t topics, questions, courses, participants, sessions, session_participants, session_questions, playlists,
+      playlist_items, playlist_time_log, session_groups, scenarios;
 };
 
 Offsets offsets_lesen(SQLite::Database& db) {
-  const auto max_id = [&](const char* t) { return zahl(db, fmt::format("SELECT coalesce(max(id), 0) FROM main.{}", t)); };
+  const auto max_id = [&](const char* t) {
+    return zahl(db, fmt::format("SELECT coalesce(max(id), 0) FROM main.{}", t));
+  };
   Offsets o{};
   o.topics = max_id("topics");
   o.questions = max_id("questions");
@@ -74,58 +76,75 @@ Offsets offsets_lesen(SQLite::Database& db) {
 void kopieren(SQLite::Database& db, const Offsets& o) {
   db.exec(fmt::format(
       "DROP TABLE IF EXISTS temp.aw_scenarios;\n"
-      "CREATE TEMP TABLE aw_scenarios AS SELECT id FROM beispiel.scenarios WHERE topic_id IN (SELECT id FROM temp.aw_topics);\n"
-      "INSERT INTO main.topics (id, parent_id, name, sort_order, archived, created_at, updated_at, is_sample, i18n_json, note, uid)\n"
-      " SELECT id + {tp}, CASE WHEN parent_id IN (SELECT id FROM temp.aw_topics) THEN parent_id + {tp} END, zv_jahr(name),\n"
+      "CREATE TEMP TABLE aw_scenarios AS SELECT id FROM beispiel.scenarios WHERE topic_id IN (SELECT id FROM "
+      "temp.aw_topics);\n"
+      "INSERT INTO main.topics (id, parent_id, name, sort_order, archived, created_at, updated_at, is_sample, "
+      "i18n_json, note, uid)\n"
+      " SELECT id + {tp}, CASE WHEN parent_id IN (SELECT id FROM temp.aw_topics) THEN parent_id + {tp} END, "
+      "zv_jahr(name),\n"
       " sort_order, archived, zv_zeit(created_at), zv_zeit(updated_at), is_sample, zv_jahr(i18n_json), zv_jahr(note),\n"
       " CASE WHEN uid IN (SELECT uid FROM main.topics WHERE uid IS NOT NULL) THEN NULL ELSE uid END\n"
       " FROM beispiel.topics WHERE id IN (SELECT id FROM temp.aw_topics) ORDER BY id;\n"
-      "INSERT INTO main.scenarios (id, topic_id, title, body_md, archived, sort_order, created_at, updated_at, i18n_json, uid)\n"
-      " SELECT id + {sc}, topic_id + {tp}, zv_jahr(title), zv_jahr(body_md), archived, sort_order, zv_zeit(created_at),\n"
+      "INSERT INTO main.scenarios (id, topic_id, title, body_md, archived, sort_order, created_at, updated_at, "
+      "i18n_json, uid)\n"
+      " SELECT id + {sc}, topic_id + {tp}, zv_jahr(title), zv_jahr(body_md), archived, sort_order, "
+      "zv_zeit(created_at),\n"
       " zv_zeit(updated_at), zv_jahr(i18n_json),\n"
       " CASE WHEN uid IN (SELECT uid FROM main.scenarios WHERE uid IS NOT NULL) THEN NULL ELSE uid END\n"
       " FROM beispiel.scenarios WHERE id IN (SELECT id FROM temp.aw_scenarios) ORDER BY id;\n"
       "INSERT INTO main.questions (id, topic_id, qtype, title, body_md, options_json, solution_md, difficulty, tags,\n"
-      " created_at, updated_at, archived, sort_order, source, time_budget_s, scenario_id, i18n_json, note, hinweise_ok, uid)\n"
+      " created_at, updated_at, archived, sort_order, source, time_budget_s, scenario_id, i18n_json, note, "
+      "hinweise_ok, uid)\n"
       " SELECT id + {qu}, CASE WHEN topic_id IN (SELECT id FROM temp.aw_topics) THEN topic_id + {tp} END, qtype,\n"
       " zv_jahr(title), zv_jahr(body_md), options_json, zv_jahr(solution_md), difficulty, tags, zv_zeit(created_at),\n"
       " zv_zeit(updated_at), archived, sort_order, source, time_budget_s,\n"
-      " CASE WHEN scenario_id IN (SELECT id FROM temp.aw_scenarios) THEN scenario_id + {sc} END, i18n_json, zv_jahr(note),\n"
+      " CASE WHEN scenario_id IN (SELECT id FROM temp.aw_scenarios) THEN scenario_id + {sc} END, i18n_json, "
+      "zv_jahr(note),\n"
       " hinweise_ok, CASE WHEN uid IN (SELECT uid FROM main.questions WHERE uid IS NOT NULL) THEN NULL ELSE uid END\n"
       " FROM beispiel.questions WHERE topic_id IN (SELECT id FROM temp.aw_topics)\n"
-      "  OR id IN (SELECT question_id FROM beispiel.session_questions WHERE session_id IN (SELECT id FROM temp.aw_sessions))\n"
-      "  OR id IN (SELECT question_id FROM beispiel.playlist_items WHERE playlist_id IN (SELECT id FROM temp.aw_playlists))\n"
+      "  OR id IN (SELECT question_id FROM beispiel.session_questions WHERE session_id IN (SELECT id FROM "
+      "temp.aw_sessions))\n"
+      "  OR id IN (SELECT question_id FROM beispiel.playlist_items WHERE playlist_id IN (SELECT id FROM "
+      "temp.aw_playlists))\n"
       " ORDER BY id;\n"
       "INSERT INTO main.courses (id, name, semester, created_at, purge_after, description, updated_at, is_sample,\n"
       " sort_order, archived, i18n_json)\n"
       " SELECT id + {co}, zv_jahr(name), zv_jahr(semester), zv_zeit(created_at), zv_zeit(purge_after),\n"
       " zv_jahr(description), zv_zeit(updated_at), is_sample, sort_order, archived, zv_jahr(i18n_json)\n"
       " FROM beispiel.courses WHERE id IN (SELECT id FROM temp.aw_courses) ORDER BY id;\n"
-      "INSERT INTO main.playlists (id, parent_id, kind, name, course_id, topic_id, semester, preamble_md, scenario_id,\n"
+      "INSERT INTO main.playlists (id, parent_id, kind, name, course_id, topic_id, semester, preamble_md, "
+      "scenario_id,\n"
       " skipped, sort_order, created_at, updated_at, is_sample, i18n_json, archived, note, pool_n, uid)\n"
       " SELECT id + {pl}, CASE WHEN parent_id IN (SELECT id FROM temp.aw_playlists) THEN parent_id + {pl} END, kind,\n"
       " zv_jahr(name), CASE WHEN course_id IN (SELECT id FROM temp.aw_courses) THEN course_id + {co} END,\n"
       " CASE WHEN topic_id IN (SELECT id FROM temp.aw_topics) THEN topic_id + {tp} END, zv_jahr(semester),\n"
-      " zv_jahr(preamble_md), CASE WHEN scenario_id IN (SELECT id FROM temp.aw_scenarios) THEN scenario_id + {sc} END,\n"
+      " zv_jahr(preamble_md), CASE WHEN scenario_id IN (SELECT id FROM temp.aw_scenarios) THEN scenario_id + {sc} "
+      "END,\n"
       " skipped, sort_order, zv_zeit(created_at), zv_zeit(updated_at), is_sample, zv_jahr(i18n_json), archived,\n"
-      " zv_jahr(note), pool_n, CASE WHEN uid IN (SELECT uid FROM main.playlists WHERE uid IS NOT NULL) THEN NULL ELSE uid END\n"
+      " zv_jahr(note), pool_n, CASE WHEN uid IN (SELECT uid FROM main.playlists WHERE uid IS NOT NULL) THEN NULL ELSE "
+      "uid END\n"
       " FROM beispiel.playlists WHERE id IN (SELECT id FROM temp.aw_playlists) ORDER BY id;\n"
       "INSERT INTO main.playlist_items (id, playlist_id, question_id, sort_order, peer_instruction, priority)\n"
       " SELECT id + {pi}, playlist_id + {pl}, question_id + {qu}, sort_order, peer_instruction, priority\n"
       " FROM beispiel.playlist_items WHERE playlist_id IN (SELECT id FROM temp.aw_playlists) ORDER BY id;\n"
       "UPDATE main.playlists SET\n"
-      " next_node_id = (SELECT b.next_node_id + {pl} FROM beispiel.playlists AS b WHERE b.id = main.playlists.id - {pl}),\n"
-      " next_item_id = (SELECT b.next_item_id + {pi} FROM beispiel.playlists AS b WHERE b.id = main.playlists.id - {pl})\n"
+      " next_node_id = (SELECT b.next_node_id + {pl} FROM beispiel.playlists AS b WHERE b.id = main.playlists.id - "
+      "{pl}),\n"
+      " next_item_id = (SELECT b.next_item_id + {pi} FROM beispiel.playlists AS b WHERE b.id = main.playlists.id - "
+      "{pl})\n"
       " WHERE id IN (SELECT b.id + {pl} FROM beispiel.playlists AS b WHERE b.id IN (SELECT id FROM temp.aw_playlists)\n"
       "  AND (b.next_node_id IS NOT NULL OR b.next_item_id IS NOT NULL));\n"
-      "INSERT INTO main.participants (id, course_id, display_name, import_ref, active, email, note, created_at, updated_at,\n"
+      "INSERT INTO main.participants (id, course_id, display_name, import_ref, active, email, note, created_at, "
+      "updated_at,\n"
       " source, short_code)\n"
       " SELECT id + {pa}, course_id + {co}, display_name, import_ref, active, email, note, zv_zeit(created_at),\n"
       " zv_zeit(updated_at), source, short_code FROM beispiel.participants\n"
       " WHERE course_id IN (SELECT id FROM temp.aw_courses) ORDER BY id;\n"
-      "INSERT INTO main.sessions (id, course_id, join_mode, join_code, started_at, ended_at, playlist_id, question_lang,\n"
+      "INSERT INTO main.sessions (id, course_id, join_mode, join_code, started_at, ended_at, playlist_id, "
+      "question_lang,\n"
       " suspended_at, suspend_json, join_verified, playlist_name, playlist_i18n_json)\n"
-      " SELECT id + {se}, CASE WHEN course_id IN (SELECT id FROM temp.aw_courses) THEN course_id + {co} END, join_mode,\n"
+      " SELECT id + {se}, CASE WHEN course_id IN (SELECT id FROM temp.aw_courses) THEN course_id + {co} END, "
+      "join_mode,\n"
       " join_code, zv_zeit(started_at), zv_zeit(ended_at),\n"
       " CASE WHEN playlist_id IN (SELECT id FROM temp.aw_playlists) THEN playlist_id + {pl} END, question_lang,\n"
       " zv_zeit(suspended_at), suspend_json, join_verified, playlist_name, playlist_i18n_json\n"
@@ -133,7 +152,8 @@ void kopieren(SQLite::Database& db, const Offsets& o) {
       "INSERT INTO main.session_participants (id, session_id, participant_id, display_label, client_id, joined_at,\n"
       " picked_count, short_code)\n"
       " SELECT id + {sp}, session_id + {se}, CASE WHEN participant_id IN (SELECT id FROM beispiel.participants\n"
-      "  WHERE course_id IN (SELECT id FROM temp.aw_courses)) THEN participant_id + {pa} END, display_label, client_id,\n"
+      "  WHERE course_id IN (SELECT id FROM temp.aw_courses)) THEN participant_id + {pa} END, display_label, "
+      "client_id,\n"
       " zv_zeit(joined_at), picked_count, short_code FROM beispiel.session_participants\n"
       " WHERE session_id IN (SELECT id FROM temp.aw_sessions) ORDER BY id;\n"
       "INSERT INTO main.session_groups (id, session_id, round, name, group_sp_id)\n"
@@ -141,7 +161,8 @@ void kopieren(SQLite::Database& db, const Offsets& o) {
       " WHERE session_id IN (SELECT id FROM temp.aw_sessions) ORDER BY id;\n"
       "INSERT INTO main.session_group_members (group_id, session_participant_id)\n"
       " SELECT group_id + {sg}, session_participant_id + {sp} FROM beispiel.session_group_members\n"
-      " WHERE group_id IN (SELECT id FROM beispiel.session_groups WHERE session_id IN (SELECT id FROM temp.aw_sessions));\n"
+      " WHERE group_id IN (SELECT id FROM beispiel.session_groups WHERE session_id IN (SELECT id FROM "
+      "temp.aw_sessions));\n"
       "INSERT INTO main.session_questions (id, session_id, question_id, round, opened_at, closed_at, revealed_at,\n"
       " sort_order, playlist_item_id, group_id, excluded_at, shuffle)\n"
       " SELECT id + {sq}, session_id + {se}, question_id + {qu}, round, zv_zeit(opened_at), zv_zeit(closed_at),\n"
@@ -149,13 +170,16 @@ void kopieren(SQLite::Database& db, const Offsets& o) {
       "  WHERE playlist_id IN (SELECT id FROM temp.aw_playlists)) THEN playlist_item_id + {pi} END,\n"
       " group_id + {sg}, zv_zeit(excluded_at), shuffle FROM beispiel.session_questions\n"
       " WHERE session_id IN (SELECT id FROM temp.aw_sessions) ORDER BY id;\n"
-      "INSERT INTO main.answers (session_question_id, session_participant_id, payload_json, submitted_at, time_taken_s,\n"
+      "INSERT INTO main.answers (session_question_id, session_participant_id, payload_json, submitted_at, "
+      "time_taken_s,\n"
       " updated_at, submitted_by_sp_id, excluded_at, grade, grade_comment, graded_at, cluster)\n"
       " SELECT session_question_id + {sq}, session_participant_id + {sp}, payload_json, zv_zeit(submitted_at),\n"
       " time_taken_s, zv_zeit(updated_at), submitted_by_sp_id + {sp}, zv_zeit(excluded_at), grade, grade_comment,\n"
       " zv_zeit(graded_at), cluster FROM beispiel.answers WHERE session_question_id IN\n"
-      "  (SELECT id FROM beispiel.session_questions WHERE session_id IN (SELECT id FROM temp.aw_sessions)) ORDER BY id;\n"
-      "INSERT INTO main.session_qa (session_id, qa_no, author_label, text, votes, status, created_at, reach, group_name,\n"
+      "  (SELECT id FROM beispiel.session_questions WHERE session_id IN (SELECT id FROM temp.aw_sessions)) ORDER BY "
+      "id;\n"
+      "INSERT INTO main.session_qa (session_id, qa_no, author_label, text, votes, status, created_at, reach, "
+      "group_name,\n"
       " file_json, downvotes, tag)\n"
       " SELECT session_id + {se}, qa_no, author_label, text, votes, status, zv_zeit(created_at), reach, group_name,\n"
       " file_json, downvotes, tag FROM beispiel.session_qa WHERE session_id IN (SELECT id FROM temp.aw_sessions)\n"
@@ -169,10 +193,10 @@ void kopieren(SQLite::Database& db, const Offsets& o) {
       " FROM beispiel.sample_sets WHERE (entity = 'topic' AND entity_id IN (SELECT id FROM temp.aw_topics))\n"
       "  OR (entity = 'course' AND entity_id IN (SELECT id FROM temp.aw_courses))\n"
       "  OR (entity = 'playlist' AND entity_id IN (SELECT id FROM temp.aw_playlists));\n",
-      fmt::arg("tp", o.topics), fmt::arg("qu", o.questions), fmt::arg("co", o.courses),
-      fmt::arg("pa", o.participants), fmt::arg("se", o.sessions), fmt::arg("sp", o.session_participants),
-      fmt::arg("sq", o.session_questions), fmt::arg("pl", o.playlists), fmt::arg("pi", o.playlist_items),
-      fmt::arg("tl", o.playlist_time_log), fmt::arg("sg", o.session_groups), fmt::arg("sc", o.scenarios)));
+      fmt::arg("tp", o.topics), fmt::arg("qu", o.questions), fmt::arg("co", o.courses), fmt::arg("pa", o.participants),
+      fmt::arg("se", o.sessions), fmt::arg("sp", o.session_participants), fmt::arg("sq", o.session_questions),
+      fmt::arg("pl", o.playlists), fmt::arg("pi", o.playlist_items), fmt::arg("tl", o.playlist_time_log),
+      fmt::arg("sg", o.session_groups), fmt::arg("sc", o.scenarios)));
 }
 
 void stationen_verschieben(nlohmann::ordered_json& liste, std::int64_t offset) {
@@ -185,7 +209,9 @@ void unterbrochene_umschreiben(SQLite::Database& db, const Offsets& o) {
   std::vector<std::pair<std::int64_t, std::string>> zeilen;
   store::sql::for_each_row(
       db, "SELECT id, suspend_json FROM main.sessions WHERE id > ?1 AND suspend_json IS NOT NULL",
-      [&](const SQLite::Statement& st) { zeilen.emplace_back(st.getColumn(0).getInt64(), st.getColumn(1).getString()); },
+      [&](const SQLite::Statement& st) {
+        zeilen.emplace_back(st.getColumn(0).getInt64(), st.getColumn(1).getString());
+      },
       o.sessions);
   for (const auto& [id, text] : zeilen) {
     auto wert = nlohmann::ordered_json::parse(text, nullptr, false);
@@ -195,7 +221,7 @@ void unterbrochene_umschreiben(SQLite::Database& db, const Offsets& o) {
         if (wert.contains(feld)) stationen_verschieben(wert[feld], o.playlists);
     }
     store::sql::execute(db, "UPDATE main.sessions SET suspend_json = ?2 WHERE id = ?1", id,
-                 wert.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                        wert.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
 }
 
@@ -234,17 +260,18 @@ void gruppen_kopieren(SQLite::Database& db, const Offsets& o, std::int32_t jahre
     std::optional<std::string> created_at, rounds_json, used_json, name;
   };
   std::vector<Zeile> zeilen;
-  store::sql::for_each_row(db,
-                    "SELECT course_id, session_id, created_at, rounds_json, used_json, name"
-                    " FROM beispiel.course_group_sets WHERE course_id IN (SELECT id FROM temp.aw_courses) ORDER BY id",
-                    [&](const SQLite::Statement& st) {
-                      zeilen.push_back({store::sql::get<std::int64_t>(st.getColumn(0)),
-                                        store::sql::get<std::optional<std::int64_t>>(st.getColumn(1)),
-                                        store::sql::get<std::optional<std::string>>(st.getColumn(2)),
-                                        store::sql::get<std::optional<std::string>>(st.getColumn(3)),
-                                        store::sql::get<std::optional<std::string>>(st.getColumn(4)),
-                                        store::sql::get<std::optional<std::string>>(st.getColumn(5))});
-                    });
+  store::sql::for_each_row(
+      db,
+      "SELECT course_id, session_id, created_at, rounds_json, used_json, name"
+      " FROM beispiel.course_group_sets WHERE course_id IN (SELECT id FROM temp.aw_courses) ORDER BY id",
+      [&](const SQLite::Statement& st) {
+        zeilen.push_back({store::sql::get<std::int64_t>(st.getColumn(0)),
+                          store::sql::get<std::optional<std::int64_t>>(st.getColumn(1)),
+                          store::sql::get<std::optional<std::string>>(st.getColumn(2)),
+                          store::sql::get<std::optional<std::string>>(st.getColumn(3)),
+                          store::sql::get<std::optional<std::string>>(st.getColumn(4)),
+                          store::sql::get<std::optional<std::string>>(st.getColumn(5))});
+      });
   for (const auto& z : zeilen) {
     const auto runden = runden_lesen(z.rounds_json.value_or(""), o.participants);
     auto benutzt = nlohmann::json::parse(z.used_json.value_or(""), nullptr, false);
@@ -256,10 +283,11 @@ void gruppen_kopieren(SQLite::Database& db, const Offsets& o, std::int32_t jahre
     if (z.created_at) angelegt = archive::jahresversatz::verschiebe_zeitstempel(*z.created_at, jahre);
     std::optional<std::int64_t> session;
     if (z.session_id) session = *z.session_id + o.sessions;
-    store::sql::execute(db,
-                 "INSERT INTO main.course_group_sets (course_id, session_id, created_at, rounds_json, used_json, name)"
-                 " VALUES (?1, (SELECT id FROM main.sessions WHERE id = ?2), ?3, ?4, ?5, ?6)",
-                 z.course_id + o.courses, session, angelegt, runden.dump(), benutzt.dump(), z.name);
+    store::sql::execute(
+        db,
+        "INSERT INTO main.course_group_sets (course_id, session_id, created_at, rounds_json, used_json, name)"
+        " VALUES (?1, (SELECT id FROM main.sessions WHERE id = ?2), ?3, ?4, ?5, ?6)",
+        z.course_id + o.courses, session, angelegt, runden.dump(), benutzt.dump(), z.name);
   }
 }
 
@@ -281,9 +309,9 @@ void kopieren_alles(SQLite::Database& db, const std::optional<std::string>& set_
     auswahl_anlegen(db, "beispiel", set_name);
     kopieren(db, o);
     store::sql::execute(db,
-                 "INSERT OR REPLACE INTO main.sample_stand (set_name, stand, lang)"
-                 " SELECT set_name, stand, lang FROM beispiel.sample_stand WHERE ?1 IS NULL OR set_name = ?1",
-                 set_name);
+                        "INSERT OR REPLACE INTO main.sample_stand (set_name, stand, lang)"
+                        " SELECT set_name, stand, lang FROM beispiel.sample_stand WHERE ?1 IS NULL OR set_name = ?1",
+                        set_name);
     unterbrochene_umschreiben(db, o);
     gruppen_kopieren(db, o, v.jahre);
     if (danach) danach(db);

@@ -22,8 +22,8 @@
 namespace zv::archive::samples {
 
 void to_json(nlohmann::ordered_json& j, const Status& s) {
-  j = nlohmann::ordered_json{{"courses", s.courses},     {"participants", s.participants}, {"sessions", s.sessions},
-                             {"topics", s.topics},       {"questions", s.questions},       {"scenarios", s.scenarios},
+  j = nlohmann::ordered_json{{"courses", s.courses},    {"participants", s.participants}, {"sessions", s.sessions},
+                             {"topics", s.topics},      {"questions", s.questions},       {"scenarios", s.scenarios},
                              {"playlists", s.playlists}};
 }
 
@@ -38,8 +38,7 @@ void to_json(nlohmann::ordered_json& j, const Veraltet& v) {
 
 namespace {
 
-constexpr const char* kBeispielForm =
-    "(client_id GLOB 'demo-[0-9]*-[0-9]*' OR client_id GLOB 'pl-[0-9]*-[0-9]*')";
+constexpr const char* kBeispielForm = "(client_id GLOB 'demo-[0-9]*-[0-9]*' OR client_id GLOB 'pl-[0-9]*-[0-9]*')";
 
 // Schema names reach the SQL text, so only plain identifiers pass.
 void pruefe_schema(std::string_view schema) {
@@ -98,25 +97,25 @@ void auswahl_anlegen(SQLite::Database& db, std::string_view schema, const std::o
   pruefe_satz(set_name);
   pruefe_schema(schema);
   // UNION, not UNION ALL: a marked sub-topic of a marked topic is still one row.
-  db.exec(fmt::format(
-      "DROP TABLE IF EXISTS temp.aw_topics;\n"
-      "DROP TABLE IF EXISTS temp.aw_courses;\n"
-      "DROP TABLE IF EXISTS temp.aw_playlists;\n"
-      "DROP TABLE IF EXISTS temp.aw_sessions;\n"
-      "CREATE TEMP TABLE aw_topics AS WITH RECURSIVE t(id) AS (\n"
-      "  SELECT r.id FROM {0}.topics AS r WHERE r.is_sample = 1{1}\n"
-      "  UNION SELECT c.id FROM {0}.topics AS c JOIN t ON c.parent_id = t.id)\n"
-      "SELECT id FROM t;\n"
-      "CREATE TEMP TABLE aw_courses AS SELECT r.id AS id FROM {0}.courses AS r WHERE r.is_sample = 1{2};\n"
-      "CREATE TEMP TABLE aw_playlists AS WITH RECURSIVE t(id) AS (\n"
-      "  SELECT r.id FROM {0}.playlists AS r WHERE r.is_sample = 1{3}\n"
-      "  UNION SELECT c.id FROM {0}.playlists AS c JOIN t ON c.parent_id = t.id)\n"
-      "SELECT id FROM t;\n"
-      "CREATE TEMP TABLE aw_sessions AS SELECT id FROM {0}.sessions\n"
-      "  WHERE course_id IN (SELECT id FROM temp.aw_courses)\n"
-      "     OR (course_id IS NULL AND playlist_id IN (SELECT id FROM temp.aw_playlists));\n",
-      schema, satz_filter(schema, "topic", set_name), satz_filter(schema, "course", set_name),
-      satz_filter(schema, "playlist", set_name)));
+  db.exec(
+      fmt::format("DROP TABLE IF EXISTS temp.aw_topics;\n"
+                  "DROP TABLE IF EXISTS temp.aw_courses;\n"
+                  "DROP TABLE IF EXISTS temp.aw_playlists;\n"
+                  "DROP TABLE IF EXISTS temp.aw_sessions;\n"
+                  "CREATE TEMP TABLE aw_topics AS WITH RECURSIVE t(id) AS (\n"
+                  "  SELECT r.id FROM {0}.topics AS r WHERE r.is_sample = 1{1}\n"
+                  "  UNION SELECT c.id FROM {0}.topics AS c JOIN t ON c.parent_id = t.id)\n"
+                  "SELECT id FROM t;\n"
+                  "CREATE TEMP TABLE aw_courses AS SELECT r.id AS id FROM {0}.courses AS r WHERE r.is_sample = 1{2};\n"
+                  "CREATE TEMP TABLE aw_playlists AS WITH RECURSIVE t(id) AS (\n"
+                  "  SELECT r.id FROM {0}.playlists AS r WHERE r.is_sample = 1{3}\n"
+                  "  UNION SELECT c.id FROM {0}.playlists AS c JOIN t ON c.parent_id = t.id)\n"
+                  "SELECT id FROM t;\n"
+                  "CREATE TEMP TABLE aw_sessions AS SELECT id FROM {0}.sessions\n"
+                  "  WHERE course_id IN (SELECT id FROM temp.aw_courses)\n"
+                  "     OR (course_id IS NULL AND playlist_id IN (SELECT id FROM temp.aw_playlists));\n",
+                  schema, satz_filter(schema, "topic", set_name), satz_filter(schema, "course", set_name),
+                  satz_filter(schema, "playlist", set_name)));
 }
 
 void eigene_sessions_anlegen(SQLite::Database& db) {
@@ -147,12 +146,12 @@ void eigene_sessions_anlegen(SQLite::Database& db) {
 bool erstbefuellung_faellig(SQLite::Database& db) {
   if (store::sql::one<bool>(db, "SELECT EXISTS (SELECT 1 FROM einstellungen WHERE schluessel = ?1)", kErstbefuellung))
     return false;
-  const bool leer = store::sql::one<bool>(
-      db,
-      "SELECT NOT EXISTS (SELECT 1 FROM topics) AND NOT EXISTS (SELECT 1 FROM questions)"
-      " AND NOT EXISTS (SELECT 1 FROM courses) AND NOT EXISTS (SELECT 1 FROM participants)"
-      " AND NOT EXISTS (SELECT 1 FROM playlists) AND NOT EXISTS (SELECT 1 FROM sessions)"
-      " AND NOT EXISTS (SELECT 1 FROM scenarios)");
+  const bool leer =
+      store::sql::one<bool>(db,
+                            "SELECT NOT EXISTS (SELECT 1 FROM topics) AND NOT EXISTS (SELECT 1 FROM questions)"
+                            " AND NOT EXISTS (SELECT 1 FROM courses) AND NOT EXISTS (SELECT 1 FROM participants)"
+                            " AND NOT EXISTS (SELECT 1 FROM playlists) AND NOT EXISTS (SELECT 1 FROM sessions)"
+                            " AND NOT EXISTS (SELECT 1 FROM scenarios)");
   const auto frei = store::sql::one<std::int64_t>(db, "PRAGMA freelist_count");
   return leer && frei < 32;
 }
@@ -167,8 +166,8 @@ std::int64_t zahl(SQLite::Database& db, const std::string& query) { return store
 // imported into a sample topic does not, and is not the samples' to remove. Without the shipped
 // file at hand every question of a sample topic counts as the samples'.
 std::string sample_own(SQLite::Database& db) {
-  const bool attached = store::sql::one<std::int64_t>(
-                            db, "SELECT count(*) FROM pragma_database_list WHERE name = 'beispiel'") > 0;
+  const bool attached =
+      store::sql::one<std::int64_t>(db, "SELECT count(*) FROM pragma_database_list WHERE name = 'beispiel'") > 0;
   return attached ? "uid IN (SELECT uid FROM beispiel.questions WHERE uid IS NOT NULL)" : "1";
 }
 
@@ -182,8 +181,8 @@ Status status(SQLite::Database& db, const std::optional<std::string>& set_name) 
                     "SELECT count(*) FROM sessions WHERE course_id IN (SELECT id FROM temp.aw_courses)"
                     " AND id NOT IN (SELECT id FROM temp.aw_eigene)");
   s.topics = zahl(db, "SELECT count(*) FROM temp.aw_topics");
-  s.questions = zahl(db, "SELECT count(*) FROM questions WHERE topic_id IN (SELECT id FROM temp.aw_topics) AND " +
-                            sample_own(db));
+  s.questions = zahl(
+      db, "SELECT count(*) FROM questions WHERE topic_id IN (SELECT id FROM temp.aw_topics) AND " + sample_own(db));
   s.scenarios = zahl(db, "SELECT count(*) FROM scenarios WHERE topic_id IN (SELECT id FROM temp.aw_topics)");
   s.playlists = zahl(db, "SELECT count(*) FROM temp.aw_playlists");
   return s;
@@ -191,20 +190,20 @@ Status status(SQLite::Database& db, const std::optional<std::string>& set_name) 
 
 std::vector<SatzEintrag> saetze(SQLite::Database& db) {
   std::vector<SatzEintrag> out;
-  store::sql::for_each_row(db, "SELECT entity, entity_id, set_name FROM sample_sets ORDER BY entity, entity_id",
-                    [&](const SQLite::Statement& st) {
-                      out.push_back({st.getColumn(0).getString(), st.getColumn(1).getInt64(),
-                                     st.getColumn(2).getString()});
-                    });
+  store::sql::for_each_row(
+      db, "SELECT entity, entity_id, set_name FROM sample_sets ORDER BY entity, entity_id",
+      [&](const SQLite::Statement& st) {
+        out.push_back({st.getColumn(0).getString(), st.getColumn(1).getInt64(), st.getColumn(2).getString()});
+      });
   return out;
 }
 
 bool betrifft_session(SQLite::Database& db, const std::optional<std::string>& set_name, std::int64_t session_id) {
   auswahl_anlegen(db, "main", set_name);
   return store::sql::one<std::int64_t>(db,
-                                "SELECT count(*) FROM sessions WHERE id = ?1 AND (course_id IN (SELECT id FROM "
-                                "temp.aw_courses) OR playlist_id IN (SELECT id FROM temp.aw_playlists))",
-                                session_id) > 0;
+                                       "SELECT count(*) FROM sessions WHERE id = ?1 AND (course_id IN (SELECT id FROM "
+                                       "temp.aw_courses) OR playlist_id IN (SELECT id FROM temp.aw_playlists))",
+                                       session_id) > 0;
 }
 
 namespace {
@@ -265,21 +264,21 @@ void uebernahme_thema(SQLite::Database& db) {
       name);
   if (!id) {
     store::sql::execute(db,
-                 "INSERT INTO topics (name, parent_id, sort_order) VALUES (?1, NULL,"
-                 " coalesce((SELECT max(sort_order) FROM topics WHERE parent_id IS NULL), 0) + 1)",
-                 name);
+                        "INSERT INTO topics (name, parent_id, sort_order) VALUES (?1, NULL,"
+                        " coalesce((SELECT max(sort_order) FROM topics WHERE parent_id IS NULL), 0) + 1)",
+                        name);
     id = db.getLastInsertRowid();
   }
   store::sql::execute(db,
-               "UPDATE scenarios SET topic_id = ?1 WHERE topic_id IN (SELECT id FROM temp.aw_topics) AND ("
-               " id IN (SELECT scenario_id FROM questions WHERE scenario_id IS NOT NULL"
-               "        AND id IN (SELECT id FROM temp.aw_behalten))"
-               " OR id IN (SELECT scenario_id FROM playlists WHERE scenario_id IS NOT NULL))",
-               *id);
+                      "UPDATE scenarios SET topic_id = ?1 WHERE topic_id IN (SELECT id FROM temp.aw_topics) AND ("
+                      " id IN (SELECT scenario_id FROM questions WHERE scenario_id IS NOT NULL"
+                      "        AND id IN (SELECT id FROM temp.aw_behalten))"
+                      " OR id IN (SELECT scenario_id FROM playlists WHERE scenario_id IS NOT NULL))",
+                      *id);
   store::sql::execute(db,
-               "UPDATE questions SET topic_id = ?1, updated_at = datetime('now')"
-               " WHERE id IN (SELECT id FROM temp.aw_behalten)",
-               *id);
+                      "UPDATE questions SET topic_id = ?1, updated_at = datetime('now')"
+                      " WHERE id IN (SELECT id FROM temp.aw_behalten)",
+                      *id);
 }
 
 // The questions of the sample topics that move instead of going: those a playlist uses and the
@@ -296,8 +295,8 @@ Status entfernen(SQLite::Database& db, const std::optional<std::string>& set_nam
   const Status vorher = status(db, set_name);
   const auto geschuetzt = geschuetzte_zeilen(db);
   for (const auto kurs : geschuetzt.kurse)
-    store::sql::execute(db, "INSERT INTO temp.aw_eigene (id, course_id) SELECT -?1, id FROM temp.aw_courses WHERE id = ?1",
-                 kurs);
+    store::sql::execute(
+        db, "INSERT INTO temp.aw_eigene (id, course_id) SELECT -?1, id FROM temp.aw_courses WHERE id = ?1", kurs);
   db.exec(
       "DELETE FROM sample_sets WHERE (entity = 'topic' AND entity_id IN (SELECT id FROM temp.aw_topics))"
       " OR (entity = 'course' AND entity_id IN (SELECT id FROM temp.aw_courses))"
@@ -333,12 +332,12 @@ Status entfernen(SQLite::Database& db, const std::optional<std::string>& set_nam
   db.exec(sweep);
   constexpr const char* kKurseC =
       "(SELECT id FROM temp.aw_courses WHERE id NOT IN (SELECT course_id FROM temp.aw_eigene))";
-  db.exec(fmt::format("UPDATE playlists SET course_id = NULL WHERE course_id IN {0}; DELETE FROM courses WHERE id IN {0};",
-                      kKurseC));
+  db.exec(fmt::format(
+      "UPDATE playlists SET course_id = NULL WHERE course_id IN {0}; DELETE FROM courses WHERE id IN {0};", kKurseC));
   store::sql::execute(db,
-               "UPDATE courses SET is_sample = 0, name = name || ?1, updated_at = datetime('now')"
-               " WHERE id IN (SELECT course_id FROM temp.aw_eigene)",
-               std::string(tr(" (übernommen)", " (taken over)")));
+                      "UPDATE courses SET is_sample = 0, name = name || ?1, updated_at = datetime('now')"
+                      " WHERE id IN (SELECT course_id FROM temp.aw_eigene)",
+                      std::string(tr(" (übernommen)", " (taken over)")));
   behalten_anlegen(db);
   if (zahl(db, "SELECT count(*) FROM temp.aw_behalten") > 0) uebernahme_thema(db);
   db.exec("DROP TABLE temp.aw_behalten");
@@ -357,8 +356,8 @@ Status entfernen(SQLite::Database& db, const std::optional<std::string>& set_nam
       "UPDATE playlists SET topic_id = NULL WHERE topic_id IN (SELECT id FROM temp.aw_topics);",
       id_liste(geschuetzt.fragen)));
   while (store::sql::execute(db,
-                      "DELETE FROM topics WHERE id IN (SELECT id FROM temp.aw_topics)"
-                      " AND id NOT IN (SELECT parent_id FROM topics WHERE parent_id IS NOT NULL)") > 0) {
+                             "DELETE FROM topics WHERE id IN (SELECT id FROM temp.aw_topics)"
+                             " AND id NOT IN (SELECT parent_id FROM topics WHERE parent_id IS NOT NULL)") > 0) {
   }
   return vorher;
 }
@@ -394,8 +393,7 @@ std::map<std::string, std::string> mitgelieferter_stand(const std::filesystem::p
     auto db = store::Store::nur_lesend(datei);
     std::map<std::string, std::string> stand;
     store::sql::for_each_row(db, "SELECT set_name, stand FROM sample_stand", [&](const SQLite::Statement& st) {
-      if (st.getColumn(0).isNull() || st.getColumn(1).isNull())
-        throw AppError::db("sample_stand: NULL");
+      if (st.getColumn(0).isNull() || st.getColumn(1).isNull()) throw AppError::db("sample_stand: NULL");
       stand[st.getColumn(0).getString()] = st.getColumn(1).getString();
     });
     return stand;
@@ -412,7 +410,8 @@ std::vector<Veraltet> veraltete_saetze(SQLite::Database& db, const std::filesyst
     const auto geliefert = stand.find(satz);
     if (geliefert == stand.end()) continue;
     if (status(db, std::string(satz)).courses == 0) continue;
-    auto st = store::sql::prepare(db, "SELECT stand, lang FROM sample_stand WHERE set_name = ?1", std::string_view(satz));
+    auto st =
+        store::sql::prepare(db, "SELECT stand, lang FROM sample_stand WHERE set_name = ?1", std::string_view(satz));
     if (!st.executeStep()) {
       out.push_back({satz, std::nullopt});
       continue;
@@ -430,9 +429,9 @@ void stand_quittieren(SQLite::Database& db, const std::filesystem::path& datei, 
     const auto geliefert = stand.find(satz);
     if (geliefert == stand.end()) continue;
     store::sql::execute(db,
-                 "INSERT OR REPLACE INTO sample_stand (set_name, stand, lang)"
-                 " VALUES (?1, ?2, coalesce((SELECT lang FROM sample_stand WHERE set_name = ?1), ?3))",
-                 satz, geliefert->second, lang);
+                        "INSERT OR REPLACE INTO sample_stand (set_name, stand, lang)"
+                        " VALUES (?1, ?2, coalesce((SELECT lang FROM sample_stand WHERE set_name = ?1), ?3))",
+                        satz, geliefert->second, lang);
   }
 }
 
@@ -440,9 +439,9 @@ void als_beispiel_markieren(SQLite::Database& db, std::optional<std::int64_t> to
                             std::optional<std::int64_t> playlist_id) {
   if (topic_id) {
     store::sql::execute(db, "UPDATE topics SET is_sample = 1 WHERE id = ?1", *topic_id);
-    store::sql::execute(db,
-                        "INSERT OR REPLACE INTO sample_sets (entity, entity_id, set_name) VALUES ('topic', ?1, 'fragetypen')",
-                        *topic_id);
+    store::sql::execute(
+        db, "INSERT OR REPLACE INTO sample_sets (entity, entity_id, set_name) VALUES ('topic', ?1, 'fragetypen')",
+        *topic_id);
     // Its questions came with it and are the samples' like the shipped ones; what the teacher
     // adds to the tree later is not.
     store::sql::execute(db,

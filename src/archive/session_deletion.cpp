@@ -28,8 +28,8 @@ std::optional<std::int64_t> signed_member(const nlohmann::json& object, const ch
 }
 
 std::optional<Basis> read_basis(SQLite::Database& db, std::int64_t session_id) {
-  const auto text =
-      store::sql::maybe_one<std::optional<std::string>>(db, "SELECT probe_basis FROM sessions WHERE id = ?1", session_id);
+  const auto text = store::sql::maybe_one<std::optional<std::string>>(
+      db, "SELECT probe_basis FROM sessions WHERE id = ?1", session_id);
   if (!text || !*text) return std::nullopt;
   const auto value = common::json::parse_or_null(**text);
   if (!value.is_object()) return std::nullopt;
@@ -48,13 +48,14 @@ struct ShownItem {
 // hold something stay and end the walk.
 void delete_empty_nodes(SQLite::Database& db, std::optional<std::int64_t> node, std::int64_t basis_nodes) {
   while (node && *node > basis_nodes) {
-    const auto parent = store::sql::maybe_one<std::optional<std::int64_t>>(db, "SELECT parent_id FROM playlists WHERE id = ?1", *node);
+    const auto parent =
+        store::sql::maybe_one<std::optional<std::int64_t>>(db, "SELECT parent_id FROM playlists WHERE id = ?1", *node);
     if (!parent) return;
     const int removed = store::sql::execute(db,
-                                     "DELETE FROM playlists WHERE id = ?1 AND kind <> 'root'\n"
-                                     "   AND NOT EXISTS (SELECT 1 FROM playlist_items WHERE playlist_id = ?1)\n"
-                                     "   AND NOT EXISTS (SELECT 1 FROM playlists WHERE parent_id = ?1)",
-                                     *node);
+                                            "DELETE FROM playlists WHERE id = ?1 AND kind <> 'root'\n"
+                                            "   AND NOT EXISTS (SELECT 1 FROM playlist_items WHERE playlist_id = ?1)\n"
+                                            "   AND NOT EXISTS (SELECT 1 FROM playlists WHERE parent_id = ?1)",
+                                            *node);
     if (removed == 0) return;
     node = *parent;
   }
@@ -69,10 +70,10 @@ void delete_probe_content(SQLite::Database& db, const Basis& basis, const std::v
   }
   for (const auto q : questions)
     store::sql::execute(db,
-                 "DELETE FROM questions WHERE id = ?1\n"
-                 "   AND NOT EXISTS (SELECT 1 FROM playlist_items WHERE question_id = ?1)\n"
-                 "   AND NOT EXISTS (SELECT 1 FROM session_questions WHERE question_id = ?1)",
-                 q);
+                        "DELETE FROM questions WHERE id = ?1\n"
+                        "   AND NOT EXISTS (SELECT 1 FROM playlist_items WHERE question_id = ?1)\n"
+                        "   AND NOT EXISTS (SELECT 1 FROM session_questions WHERE question_id = ?1)",
+                        q);
 }
 
 }  // namespace
@@ -94,7 +95,8 @@ void session_delete(SQLite::Database& db, std::int64_t session_id, bool probe) {
             "  JOIN playlist_items i ON i.id = sq.playlist_item_id\n"
             " WHERE sq.session_id = ?1 AND i.id > ?2",
             [&](const SQLite::Statement& r) {
-              items.push_back({store::sql::get<std::int64_t>(r.getColumn(0)), store::sql::get<std::optional<std::int64_t>>(r.getColumn(1))});
+              items.push_back({store::sql::get<std::int64_t>(r.getColumn(0)),
+                               store::sql::get<std::optional<std::int64_t>>(r.getColumn(1))});
             },
             session_id, basis->items);
         store::sql::for_each_row(
@@ -102,8 +104,8 @@ void session_delete(SQLite::Database& db, std::int64_t session_id, bool probe) {
             "SELECT DISTINCT q.id FROM session_questions sq\n"
             "  JOIN questions q ON q.id = sq.question_id\n"
             " WHERE sq.session_id = ?1 AND q.id > ?2 AND q.topic_id IS NULL AND q.tags = 'sofort'",
-            [&](const SQLite::Statement& r) { questions.push_back(store::sql::get<std::int64_t>(r.getColumn(0))); }, session_id,
-            basis->questions);
+            [&](const SQLite::Statement& r) { questions.push_back(store::sql::get<std::int64_t>(r.getColumn(0))); },
+            session_id, basis->questions);
       }
     }
     // The cascades take the session's participants, questions, answers, groups and wall.
@@ -114,8 +116,9 @@ void session_delete(SQLite::Database& db, std::int64_t session_id, bool probe) {
 
 std::int64_t probe_aufraeumen(SQLite::Database& db) {
   std::vector<std::int64_t> ids;
-  store::sql::for_each_row(db, "SELECT id FROM sessions WHERE probe = 1",
-                    [&](const SQLite::Statement& r) { ids.push_back(store::sql::get<std::int64_t>(r.getColumn(0))); });
+  store::sql::for_each_row(db, "SELECT id FROM sessions WHERE probe = 1", [&](const SQLite::Statement& r) {
+    ids.push_back(store::sql::get<std::int64_t>(r.getColumn(0)));
+  });
   for (const auto id : ids) session_delete(db, id, true);
   return static_cast<std::int64_t>(ids.size());
 }
@@ -131,7 +134,8 @@ void delete_into_trash(SQLite::Database& db, std::int64_t session_id) {
     throw AppError::invalid(std::string(tr("Eine laufende oder unterbrochene Session lässt sich nicht löschen",
                                            "A running or paused session cannot be deleted")));
   const auto title = store::papierkorb::session_titel(db, session_id);
-  store::papierkorb::mit_papierkorb(db, "session", title, [&](SQLite::Database& d) { session_delete(d, session_id, false); });
+  store::papierkorb::mit_papierkorb(db, "session", title,
+                                    [&](SQLite::Database& d) { session_delete(d, session_id, false); });
 }
 
 }  // namespace zv::archive

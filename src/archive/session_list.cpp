@@ -44,23 +44,32 @@ std::vector<SessionSummary> session_list(SQLite::Database& db, std::optional<std
   std::vector<SessionSummary> list;
   store::sql::for_each_row(
       db,
-      std::string(stats::baum_definitionen) + std::string("SELECT s.id, s.course_id, c.name, COALESCE(p.name, s.playlist_name),\n"
-                  "       COALESCE(p.i18n_json, s.playlist_i18n_json), ") +
+      std::string(stats::baum_definitionen) +
+          std::string("SELECT s.id, s.course_id, c.name, COALESCE(p.name, s.playlist_name),\n"
+                      "       COALESCE(p.i18n_json, s.playlist_i18n_json), ") +
           kRootPlaylist + ",\n " + kJoinMode +
           ", s.join_code, s.started_at, s.ended_at, s.suspended_at,\n"
           " COALESCE(q.n, 0), COALESCE(pc.n, 0), COALESCE(ac.n, 0)\n"
           "  FROM sessions s LEFT JOIN courses c ON c.id = s.course_id LEFT JOIN playlists p ON p.id = s.playlist_id\n"
           "  LEFT JOIN (SELECT sq.session_id AS sid, count(*) AS n FROM session_questions sq\n"
-          "              WHERE sq.session_id IN " + listed + " AND sq.excluded_at IS NULL AND " + kAsked + "\n"
+          "              WHERE sq.session_id IN " +
+          listed + " AND sq.excluded_at IS NULL AND " + kAsked +
+          "\n"
           "              GROUP BY sq.session_id) q ON q.sid = s.id\n"
           "  LEFT JOIN (SELECT sp.session_id AS sid, count(*) AS n FROM session_participants sp\n"
-          "              WHERE sp.session_id IN " + listed + " AND " + kPersons + "\n"
+          "              WHERE sp.session_id IN " +
+          listed + " AND " + kPersons +
+          "\n"
           "              GROUP BY sp.session_id) pc ON pc.sid = s.id\n"
           "  LEFT JOIN (SELECT sq.session_id AS sid, count(*) AS n FROM session_questions sq\n"
           "               JOIN answers a ON a.session_question_id = sq.id\n"
-          "              WHERE sq.session_id IN " + listed + " AND sq.excluded_at IS NULL AND a.excluded_at IS NULL\n"
+          "              WHERE sq.session_id IN " +
+          listed +
+          " AND sq.excluded_at IS NULL AND a.excluded_at IS NULL\n"
           "              GROUP BY sq.session_id) ac ON ac.sid = s.id\n"
-          " WHERE " + picked + "\n"
+          " WHERE " +
+          picked +
+          "\n"
           " ORDER BY s.started_at DESC, s.id DESC",
       [&](const SQLite::Statement& r) {
         SessionSummary x;
@@ -137,13 +146,14 @@ SessionDetail session_detail(SQLite::Database& db, std::int64_t session_id) {
   if (!found) throw AppError::not_found();
   store::sql::for_each_row(
       db,
-      std::string("SELECT sq.id, sq.question_id, q.title, q.body_md, q.qtype, sq.sort_order, sq.round,\n"
-                  "       sq.opened_at, sq.closed_at, sq.revealed_at,\n"
-                  "       (SELECT count(*) FROM answers a WHERE a.session_question_id = sq.id AND a.excluded_at IS NULL),\n"
-                  "       sq.excluded_at IS NOT NULL,\n"
-                  "       (SELECT count(*) FROM answers a WHERE a.session_question_id = sq.id AND a.excluded_at IS NOT NULL)\n"
-                  "  FROM session_questions sq JOIN questions q ON q.id = sq.question_id\n"
-                  " WHERE sq.session_id = ?1 AND ") +
+      std::string(
+          "SELECT sq.id, sq.question_id, q.title, q.body_md, q.qtype, sq.sort_order, sq.round,\n"
+          "       sq.opened_at, sq.closed_at, sq.revealed_at,\n"
+          "       (SELECT count(*) FROM answers a WHERE a.session_question_id = sq.id AND a.excluded_at IS NULL),\n"
+          "       sq.excluded_at IS NOT NULL,\n"
+          "       (SELECT count(*) FROM answers a WHERE a.session_question_id = sq.id AND a.excluded_at IS NOT NULL)\n"
+          "  FROM session_questions sq JOIN questions q ON q.id = sq.question_id\n"
+          " WHERE sq.session_id = ?1 AND ") +
           kAsked + "\n ORDER BY sq.sort_order, sq.id",
       [&](const SQLite::Statement& r) {
         d.questions.push_back({col<std::int64_t>(r, 0), col<std::int64_t>(r, 1), col<std::string>(r, 2),
@@ -174,15 +184,16 @@ std::optional<ReviewSource> question_review_source(SQLite::Database& db, std::in
       "  FROM session_questions sq JOIN questions q ON q.id = sq.question_id WHERE sq.id = ?1",
       [&](const SQLite::Statement& r) {
         source = ReviewSource{col<std::string>(r, 0), col<std::string>(r, 1), col<std::string>(r, 2),
-                              col<OptText>(r, 3), col<std::string>(r, 4), {}};
+                              col<OptText>(r, 3),     col<std::string>(r, 4), {}};
       },
       sq_row);
   if (!source) return std::nullopt;
-  auto st = store::sql::prepare(db,
-                         "SELECT a.payload_json FROM answers a\n"
-                         "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
-                         " WHERE a.session_question_id = ?1 AND sp.client_id != 'plenum' AND a.excluded_at IS NULL",
-                         sq_row);
+  auto st =
+      store::sql::prepare(db,
+                          "SELECT a.payload_json FROM answers a\n"
+                          "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
+                          " WHERE a.session_question_id = ?1 AND sp.client_id != 'plenum' AND a.excluded_at IS NULL",
+                          sq_row);
   try {
     while (st.executeStep()) {
       if (!st.getColumn(0).isText()) continue;

@@ -44,7 +44,8 @@ std::vector<SuspendedSession> suspended_list(SQLite::Database& db) {
           " (SELECT count(*) FROM session_questions sq WHERE sq.session_id = s.id\n"
           "     AND (sq.closed_at IS NOT NULL OR sq.revealed_at IS NOT NULL)),\n " +
           sample_session() +
-          "\n  FROM sessions s LEFT JOIN courses c ON c.id = s.course_id LEFT JOIN playlists p ON p.id = s.playlist_id\n"
+          "\n  FROM sessions s LEFT JOIN courses c ON c.id = s.course_id LEFT JOIN playlists p ON p.id = "
+          "s.playlist_id\n"
           " WHERE s.ended_at IS NULL AND s.suspended_at IS NOT NULL\n"
           " ORDER BY s.suspended_at DESC, s.id DESC",
       [&](const SQLite::Statement& r) {

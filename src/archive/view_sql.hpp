@@ -29,8 +29,7 @@ inline std::string persons_of_session() {
 // A suspended session counts as a sample when it belongs to sample content and no real device
 // took part: every participant row is a pseudo participant or a simulated sample identity.
 inline std::string sample_session() {
-  return std::string(
-             "((COALESCE(c.is_sample, 0) = 1 OR COALESCE((SELECT is_sample FROM playlists WHERE id = ") +
+  return std::string("((COALESCE(c.is_sample, 0) = 1 OR COALESCE((SELECT is_sample FROM playlists WHERE id = ") +
          kRootPlaylist +
          "), 0) = 1)\n"
          " AND NOT EXISTS (SELECT 1 FROM session_participants sp WHERE sp.session_id = s.id AND " +

@@ -72,21 +72,23 @@ void note_set(SQLite::Database& db, bool topic, std::int64_t id, std::string_vie
 
 void time_budget_set(SQLite::Database& db, std::int64_t id, std::optional<std::int64_t> seconds) {
   if (seconds && (*seconds < 1 || *seconds > 86400))
-    throw AppError::invalid(std::string(common::i18n::tr_in(common::i18n::locale(),
-                                                    "Die Planzeit muss zwischen 1 Sekunde und 24 Stunden liegen",
-                                                    "The planned time must be between 1 second and 24 hours")));
+    throw AppError::invalid(std::string(
+        common::i18n::tr_in(common::i18n::locale(), "Die Planzeit muss zwischen 1 Sekunde und 24 Stunden liegen",
+                            "The planned time must be between 1 second and 24 hours")));
   if (store::sql::execute(db, "UPDATE questions SET time_budget_s = ?2, updated_at = datetime('now') WHERE id = ?1", id,
-                   seconds) == 0)
+                          seconds) == 0)
     throw AppError::not_found();
 }
 
 void hinweise_ok_set(SQLite::Database& db, std::int64_t id, const std::vector<std::string>& arten) {
-  if (arten.size() > 50 || !std::all_of(arten.begin(), arten.end(), [](const std::string& a) { return is_hint_kind(a); }))
+  if (arten.size() > 50 ||
+      !std::all_of(arten.begin(), arten.end(), [](const std::string& a) { return is_hint_kind(a); }))
     throw AppError::invalid("hinweise_ok");
   std::vector<std::string> sorted = arten;
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  if (store::sql::execute(db, "UPDATE questions SET hinweise_ok = ?2 WHERE id = ?1", id, common::json::dump(nlohmann::json(sorted))) == 0)
+  if (store::sql::execute(db, "UPDATE questions SET hinweise_ok = ?2 WHERE id = ?1", id,
+                          common::json::dump(nlohmann::json(sorted))) == 0)
     throw AppError::not_found();
 }
 
@@ -94,9 +96,9 @@ QuestionMerk merk_get(SQLite::Database& db, std::int64_t id, std::optional<std::
   QuestionMerk m;
   {
     auto st = store::sql::prepare(db,
-                           "SELECT q.time_budget_s, q.note, t.id, t.name, t.i18n_json, t.note "
-                           "FROM questions q LEFT JOIN topics t ON t.id = q.topic_id WHERE q.id = ?1",
-                           id);
+                                  "SELECT q.time_budget_s, q.note, t.id, t.name, t.i18n_json, t.note "
+                                  "FROM questions q LEFT JOIN topics t ON t.id = q.topic_id WHERE q.id = ?1",
+                                  id);
     if (!st.executeStep()) throw AppError::not_found();
     m.time_budget_s = store::sql::get<std::optional<std::int64_t>>(st.getColumn(0));
     m.note = store::sql::get<std::string>(st.getColumn(1));
@@ -136,15 +138,17 @@ std::vector<QuestionPrint> questions_print_data(SQLite::Database& db, const std:
     QuestionPrint p;
     p.id = store::sql::get<std::int64_t>(st.getColumn(0));
     p.qtype = store::sql::get<std::string>(st.getColumn(1));
-    const auto texts = question::qlang::overlay_stored(language, store::sql::get<std::string>(st.getColumn(2)),
-                                             store::sql::get<std::string>(st.getColumn(3)), store::sql::get<std::string>(st.getColumn(5)),
-                                             store::sql::get<std::string>(st.getColumn(4)), store::sql::get<std::string>(st.getColumn(8)));
+    const auto texts = question::qlang::overlay_stored(
+        language, store::sql::get<std::string>(st.getColumn(2)), store::sql::get<std::string>(st.getColumn(3)),
+        store::sql::get<std::string>(st.getColumn(5)), store::sql::get<std::string>(st.getColumn(4)),
+        store::sql::get<std::string>(st.getColumn(8)));
     p.title = texts.title;
     p.body_md = texts.body_md;
     p.options_json = texts.options_json;
     p.solution_md = texts.solution_md;
     const auto scenario_variants = store::sql::get<std::optional<std::string>>(st.getColumn(9));
-    const nlohmann::json variants = scenario_variants ? common::json::parse_or_null(*scenario_variants) : nlohmann::json();
+    const nlohmann::json variants =
+        scenario_variants ? common::json::parse_or_null(*scenario_variants) : nlohmann::json();
     auto scenario_text = [&](int column, std::string_view field) -> std::optional<std::string> {
       auto stored = store::sql::get<std::optional<std::string>>(st.getColumn(column));
       if (!stored || language.empty()) return stored;

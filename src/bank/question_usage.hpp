@@ -35,7 +35,8 @@ enum class Auswahl {
 };
 
 // The sessions that asked one of the questions, each once, newest first (ties: higher id first).
-std::vector<SessionBezug> sessions_mit_fragen(SQLite::Database& db, Auswahl auswahl, const std::vector<std::int64_t>& ids);
+std::vector<SessionBezug> sessions_mit_fragen(SQLite::Database& db, Auswahl auswahl,
+                                              const std::vector<std::int64_t>& ids);
 
 QuestionUsage question_usage(SQLite::Database& db, std::int64_t id);
 // Refuses a question that is used in a session or playlist; not_found when there is no row.

@@ -74,8 +74,9 @@ std::vector<TopicNode> topics_list(SQLite::Database& db) {
       "SELECT s.topic_id, s.title, EXISTS (SELECT 1 FROM questions q WHERE q.scenario_id = s.id AND q.archived = 0), "
       "s.i18n_json FROM scenarios s WHERE s.archived = 0 ORDER BY s.topic_id, s.sort_order, s.id",
       [&](const SQLite::Statement& r) {
-        badges[store::sql::get<std::int64_t>(r.getColumn(0))].push_back(
-            {store::sql::get<std::string>(r.getColumn(1)), store::sql::get<std::string>(r.getColumn(3)), store::sql::get<bool>(r.getColumn(2))});
+        badges[store::sql::get<std::int64_t>(r.getColumn(0))].push_back({store::sql::get<std::string>(r.getColumn(1)),
+                                                                         store::sql::get<std::string>(r.getColumn(3)),
+                                                                         store::sql::get<bool>(r.getColumn(2))});
       });
 
   std::vector<TopicNode> topics;
@@ -83,10 +84,12 @@ std::vector<TopicNode> topics_list(SQLite::Database& db) {
       db,
       "SELECT t.id, t.parent_id, t.name, t.sort_order, "
       "(SELECT count(*) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0), "
-      "(SELECT " + store::sql::clamped_sum("q.time_budget_s") + " FROM questions q WHERE q.topic_id = t.id AND q.archived = 0), "
-      "(SELECT count(*) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0 AND q.time_budget_s IS NULL), "
-      "t.archived, t.created_at, t.updated_at, t.is_sample, t.i18n_json, t.note "
-      "FROM topics t ORDER BY t.sort_order",
+      "(SELECT " +
+          store::sql::clamped_sum("q.time_budget_s") +
+          " FROM questions q WHERE q.topic_id = t.id AND q.archived = 0), "
+          "(SELECT count(*) FROM questions q WHERE q.topic_id = t.id AND q.archived = 0 AND q.time_budget_s IS NULL), "
+          "t.archived, t.created_at, t.updated_at, t.is_sample, t.i18n_json, t.note "
+          "FROM topics t ORDER BY t.sort_order",
       [&](const SQLite::Statement& r) {
         TopicNode t;
         t.id = store::sql::get<std::int64_t>(r.getColumn(0));
@@ -121,10 +124,10 @@ namespace {
 // Levels below the topic in its subtree (0 for a leaf), counted no further than the walks' bound.
 std::int64_t levels_below(SQLite::Database& db, std::int64_t id) {
   return store::sql::one<std::int64_t>(db,
-                                "WITH RECURSIVE down(id, d) AS (SELECT ?1, 0 UNION ALL SELECT t.id, down.d + 1 "
-                                "FROM topics t JOIN down ON t.parent_id = down.id WHERE down.d < ?2) "
-                                "SELECT max(d) FROM down",
-                                id, store::topic_walk::kMaxDepth);
+                                       "WITH RECURSIVE down(id, d) AS (SELECT ?1, 0 UNION ALL SELECT t.id, down.d + 1 "
+                                       "FROM topics t JOIN down ON t.parent_id = down.id WHERE down.d < ?2) "
+                                       "SELECT max(d) FROM down",
+                                       id, store::topic_walk::kMaxDepth);
 }
 
 // Refuses placing a subtree `below` levels high under `parent` when its lowest topic would lie
@@ -151,9 +154,9 @@ std::string checked_new_topic(SQLite::Database& db, std::optional<std::int64_t> 
 std::int64_t insert_topic(SQLite::Database& db, std::optional<std::int64_t> parent_id, const std::string& name,
                           std::int64_t sort_order) {
   store::sql::execute(db,
-               "INSERT INTO topics (parent_id, name, sort_order, created_at, updated_at) "
-               "VALUES (?1, ?2, ?3, datetime('now'), datetime('now'))",
-               parent_id, name, sort_order);
+                      "INSERT INTO topics (parent_id, name, sort_order, created_at, updated_at) "
+                      "VALUES (?1, ?2, ?3, datetime('now'), datetime('now'))",
+                      parent_id, name, sort_order);
   return db.getLastInsertRowid();
 }
 
@@ -186,8 +189,8 @@ void topic_set_i18n(SQLite::Database& db, std::int64_t id, std::string_view i18n
 }
 
 void topic_set_archived(SQLite::Database& db, std::int64_t id, bool archived) {
-  if (store::sql::execute(db, "UPDATE topics SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id, archived) ==
-      0)
+  if (store::sql::execute(db, "UPDATE topics SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
+                          archived) == 0)
     throw AppError::not_found();
 }
 
@@ -215,13 +218,16 @@ void topic_move(SQLite::Database& db, std::int64_t id, std::optional<std::int64_
   std::vector<std::int64_t> siblings;
   store::sql::for_each_row(
       db, "SELECT id FROM topics WHERE parent_id IS ?1 AND id != ?2 ORDER BY sort_order",
-      [&](const SQLite::Statement& r) { siblings.push_back(store::sql::get<std::int64_t>(r.getColumn(0))); }, parent_id, id);
+      [&](const SQLite::Statement& r) { siblings.push_back(store::sql::get<std::int64_t>(r.getColumn(0))); }, parent_id,
+      id);
   const auto n = static_cast<std::int64_t>(siblings.size());
   const std::int64_t k = std::min(std::max<std::int64_t>(position, 0), n);
   siblings.insert(siblings.begin() + k, id);
-  store::sql::execute(db, "UPDATE topics SET parent_id = ?2, updated_at = datetime('now') WHERE id = ?1", id, parent_id);
+  store::sql::execute(db, "UPDATE topics SET parent_id = ?2, updated_at = datetime('now') WHERE id = ?1", id,
+                      parent_id);
   for (std::size_t i = 0; i < siblings.size(); ++i)
-    store::sql::execute(db, "UPDATE topics SET sort_order = ?2 WHERE id = ?1", siblings[i], static_cast<std::int64_t>(i));
+    store::sql::execute(db, "UPDATE topics SET sort_order = ?2 WHERE id = ?1", siblings[i],
+                        static_cast<std::int64_t>(i));
 }
 
 // --- question records -----------------------------------------------------------------------------
@@ -246,8 +252,9 @@ bool english_title_in(const std::string& titles_json) {
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const MerkZiel& z) {
-  j = nlohmann::ordered_json{{"art", z.art},   {"id", z.id},     {"kind", z.kind}, {"name", z.name},
-                             {"i18n_json", z.i18n_json}, {"note", z.note}, {"tiefe", z.tiefe}};
+  j = nlohmann::ordered_json{
+      {"art", z.art},   {"id", z.id},      {"kind", z.kind}, {"name", z.name}, {"i18n_json", z.i18n_json},
+      {"note", z.note}, {"tiefe", z.tiefe}};
 }
 
 void to_json(nlohmann::ordered_json& j, const QuestionMeta& m) {
@@ -288,8 +295,8 @@ void validate_input(SQLite::Database& db, const QuestionInput& input) {
   if (input.difficulty && (*input.difficulty < 1 || *input.difficulty > 5))
     throw AppError::invalid(std::string(tr("Schwierigkeit muss 1–5 sein", "Difficulty must be 1–5")));
   if (input.time_budget_s && *input.time_budget_s <= 0)
-    throw AppError::invalid(std::string(tr("Die Bearbeitungszeit muss größer als 0 Sekunden sein",
-                                           "The time budget must be greater than 0 seconds")));
+    throw AppError::invalid(std::string(
+        tr("Die Bearbeitungszeit muss größer als 0 Sekunden sein", "The time budget must be greater than 0 seconds")));
   if (input.time_budget_s && *input.time_budget_s > kMaxTimeBudgetS)
     throw AppError::invalid(std::string(tr("Die Planzeit muss zwischen 1 Sekunde und 24 Stunden liegen",
                                            "The planned time must be between 1 second and 24 hours")));
@@ -303,29 +310,31 @@ void validate_input(SQLite::Database& db, const QuestionInput& input) {
 }
 
 std::int64_t next_sort_order(SQLite::Database& db, std::optional<std::int64_t> topic_id) {
-  return store::sql::one<std::int64_t>(db, "SELECT COALESCE(MAX(sort_order) + 1, 0) FROM questions WHERE topic_id IS ?1",
-                                topic_id);
+  return store::sql::one<std::int64_t>(
+      db, "SELECT COALESCE(MAX(sort_order) + 1, 0) FROM questions WHERE topic_id IS ?1", topic_id);
 }
 
 std::int64_t question_create(SQLite::Database& db, const QuestionInput& input) {
   validate_input(db, input);
   const std::int64_t place = next_sort_order(db, input.topic_id);
-  store::sql::execute(db,
-               "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, solution_md, difficulty, tags, "
-               "sort_order, source, time_budget_s, scenario_id, i18n_json, created_at, updated_at) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, datetime('now'), datetime('now'))",
-               input.topic_id, input.qtype, trimmed(input.title), input.body_md, input.options_json, input.solution_md,
-               input.difficulty, input.tags, place, input.source, input.time_budget_s, input.scenario_id,
-               input.i18n_json);
+  store::sql::execute(
+      db,
+      "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, solution_md, difficulty, tags, "
+      "sort_order, source, time_budget_s, scenario_id, i18n_json, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, datetime('now'), datetime('now'))",
+      input.topic_id, input.qtype, trimmed(input.title), input.body_md, input.options_json, input.solution_md,
+      input.difficulty, input.tags, place, input.source, input.time_budget_s, input.scenario_id, input.i18n_json);
   return db.getLastInsertRowid();
 }
 
 void question_update(SQLite::Database& db, std::int64_t id, const QuestionInput& input) {
   validate_input(db, input);
-  auto current = store::sql::maybe_one<std::optional<std::int64_t>>(db, "SELECT topic_id FROM questions WHERE id = ?1", id);
+  auto current =
+      store::sql::maybe_one<std::optional<std::int64_t>>(db, "SELECT topic_id FROM questions WHERE id = ?1", id);
   if (!current) throw AppError::not_found();
   if (*current != input.topic_id)
-    store::sql::execute(db, "UPDATE questions SET sort_order = ?2 WHERE id = ?1", id, next_sort_order(db, input.topic_id));
+    store::sql::execute(db, "UPDATE questions SET sort_order = ?2 WHERE id = ?1", id,
+                        next_sort_order(db, input.topic_id));
   const int changed = store::sql::execute(
       db,
       "UPDATE questions SET topic_id = ?2, qtype = ?3, title = ?4, body_md = ?5, options_json = ?6, solution_md = ?7, "
@@ -394,12 +403,13 @@ std::vector<QuestionFull> questions_get(SQLite::Database& db, const std::vector<
   first_at.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) first_at.try_emplace(ids[i], i);
   std::vector<std::optional<QuestionFull>> read(ids.size());
-  store::sql::for_each_row(db, full_query("q.id IN (SELECT value FROM json_each(?1))"),
-                           [&](const SQLite::Statement& st) {
-                             const auto id = st.getColumn(0).getInt64();
-                             if (const auto at = first_at.find(id); at != first_at.end()) read[at->second] = full_from_row(st);
-                           },
-                           common::json::dump(nlohmann::json(ids)));
+  store::sql::for_each_row(
+      db, full_query("q.id IN (SELECT value FROM json_each(?1))"),
+      [&](const SQLite::Statement& st) {
+        const auto id = st.getColumn(0).getInt64();
+        if (const auto at = first_at.find(id); at != first_at.end()) read[at->second] = full_from_row(st);
+      },
+      common::json::dump(nlohmann::json(ids)));
   std::vector<QuestionFull> out;
   out.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {

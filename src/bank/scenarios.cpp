@@ -23,14 +23,15 @@ constexpr const char* kColumns =
 // The title trimmed, the variants checked; throws the first failure.
 std::string checked_title(std::string_view title, std::string_view i18n_json) {
   std::string t(common::text::trim(title));
-  if (t.empty()) throw AppError::invalid(std::string(tr("Der Titel darf nicht leer sein", "The title must not be empty")));
+  if (t.empty())
+    throw AppError::invalid(std::string(tr("Der Titel darf nicht leer sein", "The title must not be empty")));
   question::qlang::validate_fields(i18n_json, {"title", "body_md"});
   return t;
 }
 
 std::int64_t next_place(SQLite::Database& db, std::int64_t topic_id) {
   return store::sql::one<std::int64_t>(db, "SELECT COALESCE(MAX(sort_order) + 1, 0) FROM scenarios WHERE topic_id = ?1",
-                                topic_id);
+                                       topic_id);
 }
 
 // A savepoint that is rolled back and released unless `release` was reached, so that a failed
@@ -132,9 +133,9 @@ std::int64_t scenario_create(SQLite::Database& db, std::int64_t topic_id, std::s
   const std::string t = checked_title(title, i18n_json);
   store::ensure_topic_exists(db, topic_id);
   store::sql::execute(db,
-               "INSERT INTO scenarios (topic_id, title, body_md, sort_order, i18n_json, created_at, updated_at) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'), datetime('now'))",
-               topic_id, t, body_md, next_place(db, topic_id), i18n_json);
+                      "INSERT INTO scenarios (topic_id, title, body_md, sort_order, i18n_json, created_at, updated_at) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'), datetime('now'))",
+                      topic_id, t, body_md, next_place(db, topic_id), i18n_json);
   return db.getLastInsertRowid();
 }
 
@@ -142,9 +143,9 @@ void scenario_update(SQLite::Database& db, std::int64_t id, std::string_view tit
                      std::string_view i18n_json) {
   const std::string t = checked_title(title, i18n_json);
   if (store::sql::execute(db,
-                   "UPDATE scenarios SET title = ?2, body_md = ?3, i18n_json = ?4, updated_at = datetime('now') "
-                   "WHERE id = ?1",
-                   id, t, body_md, i18n_json) == 0)
+                          "UPDATE scenarios SET title = ?2, body_md = ?3, i18n_json = ?4, updated_at = datetime('now') "
+                          "WHERE id = ?1",
+                          id, t, body_md, i18n_json) == 0)
     throw AppError::not_found();
 }
 
@@ -155,13 +156,14 @@ std::int64_t scenario_new_version(SQLite::Database& db, std::int64_t id, std::st
   // Rolled back on every failure below (the savepoint's destructor); released only at the end.
   Savepoint savepoint(db);
   const std::int64_t neu = scenario_create(db, *topic, title, body_md, i18n_json);
-  if (store::sql::execute(db, "UPDATE scenarios SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id, 1) == 0)
+  if (store::sql::execute(db, "UPDATE scenarios SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
+                          1) == 0)
     throw AppError::not_found();
   if (move_refs) {
-    store::sql::execute(db, "UPDATE questions SET scenario_id = ?2, updated_at = datetime('now') WHERE scenario_id = ?1", id,
-                 neu);
-    store::sql::execute(db, "UPDATE playlists SET scenario_id = ?2, updated_at = datetime('now') WHERE scenario_id = ?1", id,
-                 neu);
+    store::sql::execute(
+        db, "UPDATE questions SET scenario_id = ?2, updated_at = datetime('now') WHERE scenario_id = ?1", id, neu);
+    store::sql::execute(
+        db, "UPDATE playlists SET scenario_id = ?2, updated_at = datetime('now') WHERE scenario_id = ?1", id, neu);
   }
   savepoint.release();
   return neu;
@@ -169,8 +171,9 @@ std::int64_t scenario_new_version(SQLite::Database& db, std::int64_t id, std::st
 
 void scenario_move(SQLite::Database& db, std::int64_t id, std::int64_t topic_id) {
   store::ensure_topic_exists(db, topic_id);
-  if (store::sql::execute(db, "UPDATE scenarios SET topic_id = ?2, sort_order = ?3, updated_at = datetime('now') WHERE id = ?1",
-                   id, topic_id, next_place(db, topic_id)) == 0)
+  if (store::sql::execute(
+          db, "UPDATE scenarios SET topic_id = ?2, sort_order = ?3, updated_at = datetime('now') WHERE id = ?1", id,
+          topic_id, next_place(db, topic_id)) == 0)
     throw AppError::not_found();
 }
 
@@ -186,21 +189,23 @@ std::vector<std::string> scenario_trash_refs(SQLite::Database& db, std::int64_t 
 void scenario_delete(SQLite::Database& db, std::int64_t id) {
   const auto [questions, playlists] = scenario_usage(db, id);
   if (questions > 0 || playlists > 0)
-    throw AppError::invalid(std::string(tr("Das Szenario wird von Fragen oder Playlists verwendet und kann nur archiviert werden",
-                                           "The scenario is used by questions or playlists and can only be archived")));
+    throw AppError::invalid(
+        std::string(tr("Das Szenario wird von Fragen oder Playlists verwendet und kann nur archiviert werden",
+                       "The scenario is used by questions or playlists and can only be archived")));
   // Deleted for good, the scenario could no longer come back with a trashed question or playlist.
   if (const auto needed = scenario_trash_refs(db, id); !needed.empty())
-    throw AppError::invalid(std::string(tr("Das Szenario wird noch von einem Eintrag im Papierkorb gebraucht und kann nur "
-                                           "archiviert werden: „",
-                                           "The scenario is still needed by an entry in the trash and can only be "
-                                           "archived: “")) +
-                            needed.front() + std::string(tr("“", "”")));
+    throw AppError::invalid(
+        std::string(tr("Das Szenario wird noch von einem Eintrag im Papierkorb gebraucht und kann nur "
+                       "archiviert werden: „",
+                       "The scenario is still needed by an entry in the trash and can only be "
+                       "archived: “")) +
+        needed.front() + std::string(tr("“", "”")));
   if (store::sql::execute(db, "DELETE FROM scenarios WHERE id = ?1", id) == 0) throw AppError::not_found();
 }
 
 void scenario_set_archived(SQLite::Database& db, std::int64_t id, bool archived) {
   if (store::sql::execute(db, "UPDATE scenarios SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
-                   archived) == 0)
+                          archived) == 0)
     throw AppError::not_found();
 }
 

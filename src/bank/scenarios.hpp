@@ -25,8 +25,8 @@ struct ScenarioMeta {
   std::optional<std::string> updated_at;
   std::string i18n_json;
   bool has_en = false;
-  std::int64_t question_count = 0;   // questions referring to it, archived ones included
-  std::int64_t playlist_count = 0;   // playlist nodes referring to it, archived ones included
+  std::int64_t question_count = 0;  // questions referring to it, archived ones included
+  std::int64_t playlist_count = 0;  // playlist nodes referring to it, archived ones included
 };
 
 void to_json(nlohmann::ordered_json& j, const ScenarioMeta& s);

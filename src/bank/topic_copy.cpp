@@ -80,22 +80,24 @@ std::int64_t duplicate_rec(SQLite::Database& db, std::int64_t source, std::optio
   if (depth >= store::topic_walk::kMaxDepth)
     throw AppError::invalid(std::string(tr("Die Baumstruktur ist beschädigt (die Oberknoten bilden einen Kreis)",
                                            "The tree is damaged (the parent links form a cycle)")));
-  const std::int64_t place =
-      store::sql::one<std::int64_t>(db, "SELECT COALESCE(MAX(sort_order) + 1, 0) FROM topics WHERE parent_id IS ?1", parent);
-  store::sql::execute(db,
-               "INSERT INTO topics (parent_id, name, sort_order, archived, created_at, updated_at, note, i18n_json) "
-               "VALUES (?1, ?2, ?3, ?4, datetime('now'), datetime('now'), "
-               "(SELECT note FROM topics WHERE id = ?5), (SELECT i18n_json FROM topics WHERE id = ?5))",
-               parent, std::string(name), place, archived, source);
+  const std::int64_t place = store::sql::one<std::int64_t>(
+      db, "SELECT COALESCE(MAX(sort_order) + 1, 0) FROM topics WHERE parent_id IS ?1", parent);
+  store::sql::execute(
+      db,
+      "INSERT INTO topics (parent_id, name, sort_order, archived, created_at, updated_at, note, i18n_json) "
+      "VALUES (?1, ?2, ?3, ?4, datetime('now'), datetime('now'), "
+      "(SELECT note FROM topics WHERE id = ?5), (SELECT i18n_json FROM topics WHERE id = ?5))",
+      parent, std::string(name), place, archived, source);
   const std::int64_t copy = db.getLastInsertRowid();
-  store::sql::execute(db,
-               "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, solution_md, difficulty, tags, "
-               "sort_order, source, scenario_id, i18n_json, archived, time_budget_s, note, hinweise_ok, created_at, "
-               "updated_at) "
-               "SELECT ?1, qtype, title, body_md, options_json, solution_md, difficulty, tags, sort_order, source, "
-               "scenario_id, i18n_json, archived, time_budget_s, note, hinweise_ok, datetime('now'), datetime('now') "
-               "FROM questions WHERE topic_id = ?2 ORDER BY id",
-               copy, source);
+  store::sql::execute(
+      db,
+      "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, solution_md, difficulty, tags, "
+      "sort_order, source, scenario_id, i18n_json, archived, time_budget_s, note, hinweise_ok, created_at, "
+      "updated_at) "
+      "SELECT ?1, qtype, title, body_md, options_json, solution_md, difficulty, tags, sort_order, source, "
+      "scenario_id, i18n_json, archived, time_budget_s, note, hinweise_ok, datetime('now'), datetime('now') "
+      "FROM questions WHERE topic_id = ?2 ORDER BY id",
+      copy, source);
   struct Child {
     std::int64_t id;
     std::string name;
@@ -129,19 +131,20 @@ TopicUsage topic_usage(SQLite::Database& db, std::int64_t id) {
                           ") + (SELECT count(*) FROM playlists WHERE topic_id IN " + kInSubtree +
                           " OR scenario_id IN " + kSubtreeScenarios + ")");
   u.session_refs = count("SELECT count(*) FROM session_questions WHERE question_id IN " + kSubtreeQuestions);
-  u.external_refs = count(fmt::format(
-      "SELECT count(*) FROM questions WHERE (topic_id IS NULL OR topic_id NOT IN {}) AND scenario_id IN {}", kInSubtree,
-      kSubtreeScenarios));
+  u.external_refs = count(
+      fmt::format("SELECT count(*) FROM questions WHERE (topic_id IS NULL OR topic_id NOT IN {}) AND scenario_id IN {}",
+                  kInSubtree, kSubtreeScenarios));
   store::sql::for_each_row(
       db,
       "WITH RECURSIVE up(id, parent_id) AS ("
       " SELECT p.id, p.parent_id FROM playlists p WHERE p.id IN (SELECT playlist_id FROM playlist_items WHERE "
-      "question_id IN " + kSubtreeQuestions + ") OR p.topic_id IN " + kInSubtree + " OR p.scenario_id IN " +
-          kSubtreeScenarios +
+      "question_id IN " +
+          kSubtreeQuestions + ") OR p.topic_id IN " + kInSubtree + " OR p.scenario_id IN " + kSubtreeScenarios +
           " UNION SELECT p.id, p.parent_id FROM playlists p JOIN up ON p.id = up.parent_id) "
           "SELECT DISTINCT p.name FROM up JOIN playlists p ON p.id = up.id WHERE up.parent_id IS NULL "
           "ORDER BY p.name COLLATE ZV_NAME",
-      [&](const SQLite::Statement& r) { u.playlist_names.push_back(store::sql::get<std::string>(r.getColumn(0))); }, in_ids);
+      [&](const SQLite::Statement& r) { u.playlist_names.push_back(store::sql::get<std::string>(r.getColumn(0))); },
+      in_ids);
   u.session_list = bank::question_usage::sessions_mit_fragen(db, bank::question_usage::Auswahl::FragenThemen, ids);
   u.subtopics = static_cast<std::int64_t>(ids.size()) - 1;
   return u;
@@ -150,9 +153,9 @@ TopicUsage topic_usage(SQLite::Database& db, std::int64_t id) {
 TopicUsage topic_delete_deep(SQLite::Database& db, std::int64_t id) {
   TopicUsage u = topic_usage(db, id);
   if (u.playlist_refs + u.session_refs + u.external_refs > 0)
-    throw AppError::invalid(std::string(
-        common::i18n::tr_in(common::i18n::locale(), "Das Thema wird noch verwendet (Playlists oder Auswertungen) — stattdessen archivieren",
-                    "The topic is still in use (playlists or results) — archive it instead")));
+    throw AppError::invalid(std::string(common::i18n::tr_in(
+        common::i18n::locale(), "Das Thema wird noch verwendet (Playlists oder Auswertungen) — stattdessen archivieren",
+        "The topic is still in use (playlists or results) — archive it instead")));
   const std::vector<std::int64_t> ids = subtree_ids(db, id);
   const std::string in_ids = store::topic_walk::ids_json(ids);
   store::sql::in_savepoint(db, "zv_thema_loeschen", [&] {

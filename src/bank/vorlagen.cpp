@@ -67,7 +67,8 @@ std::int64_t vorlagen_thema(SQLite::Database& db, bool englisch) {
           "json_extract(i18n_json, '$.en.name') = 'Templates') ORDER BY id LIMIT 1"))
     return *id;
   const std::int64_t id = bank::questions::topic_create(db, std::nullopt, englisch ? "Templates" : "Vorlagen");
-  const std::string varianten = zv::common::json::dump(json{{"de", {{"name", "Vorlagen"}}}, {"en", {{"name", "Templates"}}}});
+  const std::string varianten =
+      zv::common::json::dump(json{{"de", {{"name", "Vorlagen"}}}, {"en", {{"name", "Templates"}}}});
   question::qlang::validate_fields(varianten, {"name"});
   store::sql::execute(db, "UPDATE topics SET i18n_json = ?2 WHERE id = ?1", id, varianten);
   return id;

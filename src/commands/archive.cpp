@@ -19,7 +19,7 @@ namespace {
 nlohmann::json review_view(const zv::archive::ReviewSource& source) {
   const auto options = common::json::parse_or_null(source.options_json.value_or(""));
   return session::question_view::archived_question_json(source.qtype, source.title, source.body_md, options,
-                                                         source.solution_md, source.payloads);
+                                                        source.solution_md, source.payloads);
 }
 
 }  // namespace
@@ -29,8 +29,8 @@ void bind(Registry& registry) {
                  [](store::Store& store, std::optional<std::int64_t> course_id, std::optional<std::int64_t> topic_id,
                     std::optional<std::string> from, std::optional<std::string> to) {
                    const zv::archive::ListFilter more{std::move(from), std::move(to), topic_id};
-                   return nlohmann::ordered_json(
-                       store.with([&](SQLite::Database& db) { return zv::archive::session_list(db, course_id, more); }));
+                   return nlohmann::ordered_json(store.with(
+                       [&](SQLite::Database& db) { return zv::archive::session_list(db, course_id, more); }));
                  });
   commands::bind(registry, "archive_own_session_ran", [](store::Store& store) {
     return store.with([&](SQLite::Database& db) { return zv::archive::own_session_ran(db); });
@@ -54,12 +54,13 @@ void bind(Registry& registry) {
     return nlohmann::ordered_json(store.with([&](SQLite::Database& db) { return zv::archive::list_qa(db, id); }));
   });
   // A plain value: runs on the blocking pool; the view is built after the store is released.
-  commands::bind(registry, "archive_review_data", [](store::Store& store, std::int64_t sq_row) -> std::optional<nlohmann::json> {
-    const auto source =
-        store.with([&](SQLite::Database& db) { return zv::archive::question_review_source(db, sq_row); });
-    if (!source) return std::nullopt;
-    return review_view(*source);
-  });
+  commands::bind(
+      registry, "archive_review_data", [](store::Store& store, std::int64_t sq_row) -> std::optional<nlohmann::json> {
+        const auto source =
+            store.with([&](SQLite::Database& db) { return zv::archive::question_review_source(db, sq_row); });
+        if (!source) return std::nullopt;
+        return review_view(*source);
+      });
   commands::bind(registry, "archive_grade_answer",
                  [](store::Store& store, std::int64_t sq_row, std::int64_t sp_row, std::optional<std::int64_t> grade,
                     std::optional<std::string> comment) {

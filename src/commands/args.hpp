@@ -54,8 +54,8 @@ std::string describe_value(const nlohmann::json& v);
 template <class T>
 struct Decode {
   static T from(const nlohmann::json& v) {
-    static_assert(requires { v.template get<T>(); },
-                  "no decoder for this argument type: specialise zv::commands::Decode<T>");
+    static_assert(
+        requires { v.template get<T>(); }, "no decoder for this argument type: specialise zv::commands::Decode<T>");
     try {
       return v.template get<T>();
     } catch (const nlohmann::json::exception& e) {
@@ -68,7 +68,9 @@ struct Decode {
 };
 
 template <class T>
-concept HasRecord = requires { record_of(zv::common::json::Tag<T>{}); };
+concept HasRecord = requires {
+  record_of(zv::common::json::Tag<T>{});
+};
 
 template <HasRecord T>
 struct Decode<T> {
@@ -95,12 +97,12 @@ struct Decode<bool> {
 std::string integer_range_text(long double lo, long double hi, bool is_64_signed, bool is_64_unsigned);
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-struct Decode<T> {
+requires(!std::same_as<T, bool>) struct Decode<T> {
   static T from(const nlohmann::json& v) {
-    const std::string expected = integer_range_text(
-        static_cast<long double>(std::numeric_limits<T>::min()), static_cast<long double>(std::numeric_limits<T>::max()),
-        std::is_signed_v<T> && sizeof(T) == 8, std::is_unsigned_v<T> && sizeof(T) == 8);
+    const std::string expected =
+        integer_range_text(static_cast<long double>(std::numeric_limits<T>::min()),
+                           static_cast<long double>(std::numeric_limits<T>::max()),
+                           std::is_signed_v<T> && sizeof(T) == 8, std::is_unsigned_v<T> && sizeof(T) == 8);
     if (v.is_number_unsigned()) {
       const auto u = v.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) invalid_value(v, expected);

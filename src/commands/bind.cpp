@@ -58,8 +58,6 @@ void spawn(boost::asio::awaitable<void> task) {
 
 void post_blocking(std::function<void()> job) { rt::post_blocking(std::move(job)); }
 
-void mismatch(const Entry& e, const std::string& why) {
-  throw std::logic_error("bind " + e.name + ": " + why);
-}
+void mismatch(const Entry& e, const std::string& why) { throw std::logic_error("bind " + e.name + ": " + why); }
 
 }  // namespace zv::commands::detail

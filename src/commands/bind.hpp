@@ -69,7 +69,7 @@ namespace boost::asio {
 class any_io_executor;
 template <typename T, typename Executor>
 class awaitable;
-}
+}  // namespace boost::asio
 
 namespace zv::commands {
 
@@ -113,12 +113,12 @@ template <class T>
 struct ManagedTraits {
   static constexpr bool managed = false;
 };
-#define ZV_MANAGED_SLOT(Type, flag, member)                                                  \
-  template <>                                                                                \
-  struct ManagedTraits<Type> {                                                               \
-    static constexpr bool managed = true;                                                    \
-    static constexpr bool shareable = true;                                                  \
-    static constexpr Managed kind = Managed::flag;                                           \
+#define ZV_MANAGED_SLOT(Type, flag, member)                                                 \
+  template <>                                                                               \
+  struct ManagedTraits<Type> {                                                              \
+    static constexpr bool managed = true;                                                   \
+    static constexpr bool shareable = true;                                                 \
+    static constexpr Managed kind = Managed::flag;                                          \
     static std::shared_ptr<Type> share(const Invocation& inv) { return inv.state->member; } \
   };
 ZV_MANAGED_SLOT(store::Store, store, store)
@@ -209,7 +209,8 @@ template <class Params, std::size_t I>
 constexpr std::size_t arg_position() {
   return []<std::size_t... J>(std::index_sequence<J...>) {
     return (std::size_t{0} + ... + (Param<std::tuple_element_t<J, Params>>::managed ? 0 : 1));
-  }(std::make_index_sequence<I>{});
+  }
+  (std::make_index_sequence<I>{});
 }
 
 template <class P, std::size_t Pos>
@@ -344,7 +345,8 @@ void spawn_coroutine(std::shared_ptr<F> f, Invocation inv);
 template <class Pm>
 void check_param(const Entry& e, Managed& managed, std::vector<bool>& optional) {
   if constexpr (Pm::managed) {
-    if (has(managed, Pm::kind)) mismatch(e, "managed object `" + std::string(parameter_name(Pm::kind)) + "` taken twice");
+    if (has(managed, Pm::kind))
+      mismatch(e, "managed object `" + std::string(parameter_name(Pm::kind)) + "` taken twice");
     managed = managed | Pm::kind;
   } else {
     optional.push_back(is_optional<typename Pm::B>::value);
@@ -388,9 +390,7 @@ void bind(Registry& reg, std::string_view name, F f) {
   auto fn = std::make_shared<std::decay_t<F>>(std::move(f));
   if constexpr (detail::is_awaitable<R>::value) {
     if (e->kind != Kind::async) detail::mismatch(*e, "a coroutine can only serve an asynchronous command");
-    reg.set_handler(name, [fn](Invocation inv) {
-      detail::spawn_coroutine<Params, R>(fn, std::move(inv));
-    });
+    reg.set_handler(name, [fn](Invocation inv) { detail::spawn_coroutine<Params, R>(fn, std::move(inv)); });
   } else if (e->kind == Kind::async) {
     reg.set_handler(name, [fn](Invocation inv) {
       detail::post_blocking([fn, inv = std::move(inv)] { detail::run_plain<Params, R>(*fn, inv); });

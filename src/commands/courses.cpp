@@ -75,7 +75,8 @@ AppError unreadable(std::string_view why) {
 std::string read_whole_file(const std::filesystem::path& path) {
   auto bytes = common::regular_file::read_all(path, tabellen_datei_max_bytes);
   if (bytes) return std::move(*bytes);
-  if (bytes.error().too_large) throw unreadable(tr("die Datei ist größer als 20 MiB", "the file is larger than 20 MiB"));
+  if (bytes.error().too_large)
+    throw unreadable(tr("die Datei ist größer als 20 MiB", "the file is larger than 20 MiB"));
   throw unreadable(bytes.error().text());
 }
 
@@ -167,24 +168,23 @@ std::int64_t course_create(store::Store& store, const std::string& name, const s
                            const std::string& description, const std::optional<std::string>& purge_after,
                            const std::optional<std::string>& i18n_json) {
   validate_variants(i18n_json);
-  return store.with([&](SQLite::Database& db) {
-    return sc::course_create(db, name, semester, description, purge_after, i18n_json);
-  });
+  return store.with(
+      [&](SQLite::Database& db) { return sc::course_create(db, name, semester, description, purge_after, i18n_json); });
 }
 
 void course_update(store::Store& store, std::int64_t id, const std::string& name, const std::string& semester,
                    const std::string& description, const std::optional<std::string>& purge_after,
                    const std::optional<std::string>& i18n_json) {
   validate_variants(i18n_json);
-  store.with([&](SQLite::Database& db) {
-    sc::course_update(db, id, name, semester, description, purge_after, i18n_json);
-  });
+  store.with(
+      [&](SQLite::Database& db) { sc::course_update(db, id, name, semester, description, purge_after, i18n_json); });
 }
 
 void course_delete(store::Store& store, std::int64_t id) {
   store.with([&](SQLite::Database& db) {
     const auto title = sc::course_trash_title(db, id);
-    store::papierkorb::mit_papierkorb(db, "course", title, [&](SQLite::Database& conn) { sc::course_delete(conn, id); });
+    store::papierkorb::mit_papierkorb(db, "course", title,
+                                      [&](SQLite::Database& conn) { sc::course_delete(conn, id); });
   });
 }
 
@@ -251,11 +251,10 @@ void bind(Registry& reg) {
   commands::bind(reg, "participant_list", [](Store& s, std::int64_t course_id) {
     return s.with([&](SQLite::Database& db) { return nlohmann::ordered_json(sc::participant_list(db, course_id)); });
   });
-  commands::bind(reg, "participant_add",
-                 [](Store& s, std::int64_t course_id, const std::string& name, const OptText& import_ref,
-                    const OptText& email, const OptText& note) {
-                   return participant_add(s, course_id, name, import_ref, email, note);
-                 });
+  commands::bind(
+      reg, "participant_add",
+      [](Store& s, std::int64_t course_id, const std::string& name, const OptText& import_ref, const OptText& email,
+         const OptText& note) { return participant_add(s, course_id, name, import_ref, email, note); });
   commands::bind(reg, "participant_update",
                  [](Store& s, std::int64_t id, const std::string& name, const OptText& import_ref, const OptText& email,
                     const OptText& note) { participant_update(s, id, name, import_ref, email, note); });
@@ -264,7 +263,8 @@ void bind(Registry& reg) {
   // Import from tables
   commands::bind(reg, "read_table_file",
                  [](const std::string& path) { return nlohmann::ordered_json(read_table_file(path)); });
-  commands::bind(reg, "csv_preview", [](const std::string& text) { return nlohmann::ordered_json(sc::csv_preview(text)); });
+  commands::bind(reg, "csv_preview",
+                 [](const std::string& text) { return nlohmann::ordered_json(sc::csv_preview(text)); });
   commands::bind(reg, "csv_extract", [](const std::string& text, const sc::ColumnMap& map) {
     return nlohmann::ordered_json(sc::csv_extract(text, map));
   });
@@ -295,9 +295,8 @@ void bind(Registry& reg) {
   commands::bind(reg, "course_group_set_rename", [](Store& s, std::int64_t id, const std::string& name) {
     s.with([&](SQLite::Database& db) { gs::rename(db, id, name); });
   });
-  commands::bind(reg, "course_group_set_delete", [](Store& s, std::int64_t id) {
-    s.with([&](SQLite::Database& db) { gs::remove(db, id); });
-  });
+  commands::bind(reg, "course_group_set_delete",
+                 [](Store& s, std::int64_t id) { s.with([&](SQLite::Database& db) { gs::remove(db, id); }); });
 }
 
 }  // namespace zv::commands::courses

@@ -46,13 +46,14 @@ bool dieselbe_datei(const fs::path& a, const fs::path& b) {
 nlohmann::ordered_json bestand_im_ordner(dn::Datenordner& ordner) {
   const auto s = ordner.status();
   if (!s.ordner)
-    throw AppError::invalid(std::string(common::i18n::tr("Es ist kein Datenordner eingerichtet.", "No data folder is set up.")));
+    throw AppError::invalid(
+        std::string(common::i18n::tr("Es ist kein Datenordner eingerichtet.", "No data folder is set up.")));
   const fs::path db = fs::path(*s.ordner) / "zentavio.db";
   std::error_code ec;
   if (!fs::is_regular_file(db, ec))
-    throw AppError::io(std::string(common::i18n::tr("Im Datenordner liegt keine Datenbank: ",
-                                                    "The data folder holds no database: ")) +
-                       db.string());
+    throw AppError::io(
+        std::string(common::i18n::tr("Im Datenordner liegt keine Datenbank: ", "The data folder holds no database: ")) +
+        db.string());
   try {
     SQLite::Database lesend(db.string(), SQLite::OPEN_READONLY);
     return zv::datenordner::bestand::zaehlung_json(zv::datenordner::bestand::zaehlen(lesend));
@@ -62,10 +63,11 @@ nlohmann::ordered_json bestand_im_ordner(dn::Datenordner& ordner) {
 }
 
 std::string live_text() {
-  return std::string(tr("Gerade läuft eine Session. Der Datenordner lässt sich erst ändern, wenn sie beendet oder "
-                        "unterbrochen ist (Live-Session → „Beenden“ oder „Unterbrechen“).",
-                        "A session is running right now. The data folder can only be changed once it has been ended "
-                        "or paused (Live session → “End” or “Pause session”)."));
+  return std::string(
+      tr("Gerade läuft eine Session. Der Datenordner lässt sich erst ändern, wenn sie beendet oder "
+         "unterbrochen ist (Live-Session → „Beenden“ oder „Unterbrechen“).",
+         "A session is running right now. The data folder can only be changed once it has been ended "
+         "or paused (Live session → “End” or “Pause session”)."));
 }
 
 std::string it_text() {
@@ -131,7 +133,8 @@ void datenordner_verlassen(live::SessionManager& mgr, store::Store& store, dn::D
 }
 
 std::string bestand_sichern(dn::Datenordner& ordner, store::Store& store, const std::string& ziel) {
-  const auto pfad = oder_ungueltig(dn::sicherung::bestand_sichern(store, fs::path(ordner.status().arbeit), fs::path(ziel)));
+  const auto pfad =
+      oder_ungueltig(dn::sicherung::bestand_sichern(store, fs::path(ordner.status().arbeit), fs::path(ziel)));
   return dn::dateien::als_text(pfad);
 }
 
@@ -176,9 +179,8 @@ nlohmann::ordered_json bestand_zusammenfuehren(dn::Datenordner& ordner, store::S
 
 void bind(Registry& reg) {
   commands::bind(reg, "datenordner_status", [](dn::Datenordner& ordner) { return dn::status_json(ordner.status()); });
-  commands::bind(reg, "datenordner_einrichten", [](dn::Datenordner& ordner, store::Store& store) {
-    return status_antwort(ordner.einrichten(store));
-  });
+  commands::bind(reg, "datenordner_einrichten",
+                 [](dn::Datenordner& ordner, store::Store& store) { return status_antwort(ordner.einrichten(store)); });
   commands::bind(reg, "datenordner_uebernehmen",
                  [](dn::Datenordner& ordner) { return status_antwort(ordner.uebernehmen()); });
   commands::bind(reg, "datenordner_diesen_stand", [](dn::Datenordner& ordner, store::Store& store) {
@@ -197,8 +199,8 @@ void bind(Registry& reg) {
                    datenordner_neustart(mgr, store, ordner);
                  });
   commands::bind(reg, "datenordner_waehlen",
-                 [](dn::Datenordner& ordner, live::SessionManager& mgr, store::Store& store,
-                    std::string pfad, bool einrichten) { datenordner_waehlen(mgr, store, ordner, pfad, einrichten); });
+                 [](dn::Datenordner& ordner, live::SessionManager& mgr, store::Store& store, std::string pfad,
+                    bool einrichten) { datenordner_waehlen(mgr, store, ordner, pfad, einrichten); });
   commands::bind(reg, "datenordner_verlassen",
                  [](dn::Datenordner& ordner, live::SessionManager& mgr, store::Store& store) {
                    datenordner_verlassen(mgr, store, ordner);
@@ -207,17 +209,20 @@ void bind(Registry& reg) {
                  [](live::SessionManager& mgr, store::Store& store, dn::Datenordner& ordner) {
                    datenordner_neustart(mgr, store, ordner);
                  });
-  commands::bind(reg, "datenordner_bestand", [](store::Store& store, dn::Datenordner& ordner, std::optional<bool> im_ordner) {
-    if (im_ordner.value_or(false)) return bestand_im_ordner(ordner);
-    return store.with([](SQLite::Database& db) { return zv::datenordner::bestand::zaehlung_json(zv::datenordner::bestand::zaehlen(db)); });
-  });
+  commands::bind(reg, "datenordner_bestand",
+                 [](store::Store& store, dn::Datenordner& ordner, std::optional<bool> im_ordner) {
+                   if (im_ordner.value_or(false)) return bestand_im_ordner(ordner);
+                   return store.with([](SQLite::Database& db) {
+                     return zv::datenordner::bestand::zaehlung_json(zv::datenordner::bestand::zaehlen(db));
+                   });
+                 });
   commands::bind(reg, "bestand_sichern", [](dn::Datenordner& ordner, store::Store& store, std::string ziel) {
     return bestand_sichern(ordner, store, ziel);
   });
-  commands::bind(reg, "bestand_zusammenfuehren", [](app::App&, dn::Datenordner& ordner, store::Store& store,
-                                                   std::string pfad) {
-    return bestand_zusammenfuehren(ordner, store, pfad);
-  });
+  commands::bind(reg, "bestand_zusammenfuehren",
+                 [](app::App&, dn::Datenordner& ordner, store::Store& store, std::string pfad) {
+                   return bestand_zusammenfuehren(ordner, store, pfad);
+                 });
 }
 
 }  // namespace zv::commands::datenordner

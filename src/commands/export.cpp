@@ -73,8 +73,8 @@ std::string dsgvo_info_text() {
 nlohmann::ordered_json export_raw(const app::App& app, store::Store& store, const zv::transfer::raw_data::Scope& scope,
                                   const RawExportChoice& choice, const std::string& path) {
   namespace raw = zv::transfer::raw_data;
-  const raw::Exporter exporter{installation_id(app),
-                               choice.anonymize_user ? std::string() : zv::datenordner::dateien::benutzer().value_or("")};
+  const raw::Exporter exporter{
+      installation_id(app), choice.anonymize_user ? std::string() : zv::datenordner::dateien::benutzer().value_or("")};
   // Written as it is read, on a snapshot of its own: the writer connection stays free meanwhile.
   const std::size_t answers = store.lesen([&](SQLite::Database& db) {
     zv::transfer::raw_schutz::Schutz schutz;
@@ -89,14 +89,14 @@ nlohmann::ordered_json export_raw(const app::App& app, store::Store& store, cons
 }
 
 void bind(Registry& registry) {
-  commands::bind(registry, "questions_print_data",
-                 [](store::Store& store, const std::vector<std::int64_t>& question_ids, std::optional<std::string> lang) {
-                   return store.with([&](SQLite::Database& db) {
-                     return zv::bank::question_notes::questions_print_data(db, question_ids, lang);
-                   });
-                 });
-  commands::bind(registry, "print_window",
-                 [](app::Window& window) { druckoperation(window, std::nullopt); });
+  commands::bind(
+      registry, "questions_print_data",
+      [](store::Store& store, const std::vector<std::int64_t>& question_ids, std::optional<std::string> lang) {
+        return store.with([&](SQLite::Database& db) {
+          return zv::bank::question_notes::questions_print_data(db, question_ids, lang);
+        });
+      });
+  commands::bind(registry, "print_window", [](app::Window& window) { druckoperation(window, std::nullopt); });
   commands::bind(registry, "print_window_pdf", [](app::Window& window, const std::string& path) {
     druckoperation(window, std::filesystem::path(path));
   });

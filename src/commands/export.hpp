@@ -27,9 +27,9 @@ namespace zv::commands::exports {
 // AppError "invalid" with the resolver's text.
 std::string installation_id(const app::App& app);
 
-// Hands one print request for the calling window's page to the shell (through the window's handle): the print dialog, or with a
-// path a PDF file written without any dialog. Answers once handed over; the shell's refusal gives
-// AppError "invalid" "Cannot print" (or the German text), ": ", the shell's text.
+// Hands one print request for the calling window's page to the shell (through the window's handle): the print dialog,
+// or with a path a PDF file written without any dialog. Answers once handed over; the shell's refusal gives AppError
+// "invalid" "Cannot print" (or the German text), ": ", the shell's text.
 void druckoperation(const app::Window& window, const std::optional<std::filesystem::path>& pdf);
 
 // The privacy-notice template (Markdown) in the interface language.

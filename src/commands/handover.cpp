@@ -61,8 +61,8 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 struct Ziel {
-  fs::path ordner;                    // where the file lands
-  std::optional<std::string> datei;   // a chosen file name; none: the package's free name
+  fs::path ordner;                   // where the file lands
+  std::optional<std::string> datei;  // a chosen file name; none: the package's free name
 };
 
 Ziel ziel_waehlen(const std::optional<std::string>& path, const std::optional<std::string>& ziel,
@@ -80,7 +80,8 @@ Ziel ziel_waehlen(const std::optional<std::string>& path, const std::optional<st
     if (ec) throw AppError::io(downloads->string() + ": " + ec.message());
     return {*downloads, std::nullopt};
   }
-  if (!austausch) throw AppError::invalid(std::string(tr("Kein Austauschordner eingestellt", "No exchange folder configured")));
+  if (!austausch)
+    throw AppError::invalid(std::string(tr("Kein Austauschordner eingestellt", "No exchange folder configured")));
   return {fs::path(*austausch), std::nullopt};
 }
 
@@ -141,7 +142,8 @@ Json weitergeben(app::App& app, store::Store& store, const std::string& art, std
   fs::path pfad;
   try {
     geschrieben = zv::transfer::zvx::write(neu, w.bundle, zv::media::media_dir(app));
-    store.with([&](SQLite::Database& db) { hv::weitergabe::weitergabe_vermerken(db, art, w.uid, partner, stab, w.lauf); });
+    store.with(
+        [&](SQLite::Database& db) { hv::weitergabe::weitergabe_vermerken(db, art, w.uid, partner, stab, w.lauf); });
     if (wohin.datei) {
       pfad = wohin.ordner / *wohin.datei;
       std::error_code ec;
@@ -170,9 +172,9 @@ void mail(const std::string& pfad, const std::string& betreff, const std::string
     throw AppError::invalid(std::string(tr("Das Paket wurde nicht gefunden", "The package was not found")));
   const auto geoeffnet = platform::mail::neue_nachricht(pfad, hv::mailto::link(betreff, inhalt));
   if (!geoeffnet)
-    throw AppError::invalid(std::string(tr("Das E-Mail-Programm konnte nicht geöffnet werden",
-                                           "The email app could not be opened")) +
-                            ": " + geoeffnet.error());
+    throw AppError::invalid(
+        std::string(tr("Das E-Mail-Programm konnte nicht geöffnet werden", "The email app could not be opened")) +
+        ": " + geoeffnet.error());
 }
 
 template <class F>

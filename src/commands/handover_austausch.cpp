@@ -13,10 +13,17 @@ namespace zv::handover::austausch {
 using Json = nlohmann::ordered_json;
 
 void to_json(nlohmann::ordered_json& j, const Paket& p) {
-  j = nlohmann::ordered_json{{"pfad", p.pfad},         {"datei", p.datei},       {"name", p.name},
-                             {"art", p.art},           {"von_name", p.von_name}, {"gesendet", p.gesendet},
-                             {"lauf", p.lauf},         {"stab", p.stab},         {"bekannt", p.bekannt},
-                             {"veraltet", p.veraltet}, {"fehler", p.fehler ? Json(*p.fehler) : Json(nullptr)}};
+  j = nlohmann::ordered_json{{"pfad", p.pfad},
+                             {"datei", p.datei},
+                             {"name", p.name},
+                             {"art", p.art},
+                             {"von_name", p.von_name},
+                             {"gesendet", p.gesendet},
+                             {"lauf", p.lauf},
+                             {"stab", p.stab},
+                             {"bekannt", p.bekannt},
+                             {"veraltet", p.veraltet},
+                             {"fehler", p.fehler ? Json(*p.fehler) : Json(nullptr)}};
 }
 
 }  // namespace zv::handover::austausch

@@ -37,16 +37,15 @@ void bind(Registry& registry) {
                    return live::instant::session_add_instant_question(std::move(store), mgr, std::move(args),
                                                                       shell::freigabe::neue_funktionen());
                  });
-  commands::bind(registry, "session_append_playlist_items",
-                 [](std::shared_ptr<store::Store> store, live::SessionManager& mgr, std::vector<std::int64_t> question_ids,
-                    std::vector<std::int64_t> playlist_item_ids,
-                    std::optional<std::vector<std::int64_t>> peer_instruction_ids,
-                    std::optional<std::uint32_t> repeat_run) {
-                   live::append::Args args{std::move(question_ids), std::move(playlist_item_ids),
-                                           std::move(peer_instruction_ids).value_or(std::vector<std::int64_t>{}),
-                                           repeat_run};
-                   return append(std::move(store), mgr, std::move(args));
-                 });
+  commands::bind(
+      registry, "session_append_playlist_items",
+      [](std::shared_ptr<store::Store> store, live::SessionManager& mgr, std::vector<std::int64_t> question_ids,
+         std::vector<std::int64_t> playlist_item_ids, std::optional<std::vector<std::int64_t>> peer_instruction_ids,
+         std::optional<std::uint32_t> repeat_run) {
+        live::append::Args args{std::move(question_ids), std::move(playlist_item_ids),
+                                std::move(peer_instruction_ids).value_or(std::vector<std::int64_t>{}), repeat_run};
+        return append(std::move(store), mgr, std::move(args));
+      });
 }
 
 }  // namespace zv::commands::live_add

@@ -34,16 +34,18 @@ void bind(Registry& registry) {
                  });
   commands::bind(registry, "session_group_sets",
                  [](store::Store& store, live::SessionManager& mgr) { return live::session_group_sets(store, mgr); });
-  commands::bind(registry, "session_groups_from_set",
-                 [](store::Store& store, live::SessionManager& mgr, std::int64_t set_id, std::optional<std::string> scope) {
-                   return live::session_groups_from_set(store, mgr, set_id, std::move(scope));
-                 });
+  commands::bind(
+      registry, "session_groups_from_set",
+      [](store::Store& store, live::SessionManager& mgr, std::int64_t set_id, std::optional<std::string> scope) {
+        return live::session_groups_from_set(store, mgr, set_id, std::move(scope));
+      });
   commands::bind(registry, "session_groups_round",
                  [](store::Store& store, live::SessionManager& mgr, std::uint32_t round,
                     std::optional<std::vector<live::TaskAssignment>> tasks) {
                    return live::session_groups_round(store, mgr, round, std::move(tasks));
                  });
-  commands::bind(registry, "session_groups_end", [](live::SessionManager& mgr) { return live::session_groups_end(mgr); });
+  commands::bind(registry, "session_groups_end",
+                 [](live::SessionManager& mgr) { return live::session_groups_end(mgr); });
   commands::bind(registry, "session_free_grouping",
                  [](live::SessionManager& mgr, bool on) { return live::session_free_grouping(mgr, on); });
   commands::bind(registry, "session_groups_plan_current",
@@ -55,7 +57,8 @@ void bind(Registry& registry) {
   commands::bind(registry, "session_move_member",
                  [](store::Store& store, live::SessionManager& mgr, std::optional<std::string> client_id,
                     std::string label, std::optional<std::string> slot) {
-                   return live::session_move_member(store, mgr, std::move(client_id), std::move(label), std::move(slot));
+                   return live::session_move_member(store, mgr, std::move(client_id), std::move(label),
+                                                    std::move(slot));
                  });
   commands::bind(registry, "session_remove_participant", [](live::SessionManager& mgr, std::string client_id) {
     return live::session_remove_participant(mgr, std::move(client_id));

@@ -38,13 +38,13 @@ void bind(Registry& registry) {
                  [](store::Store& store, zv::live::SessionManager& mgr, std::int64_t sq_id, nlohmann::json payload) {
                    zv::live::session_record_plenum_answer(store, mgr, sq_id, payload);
                  });
-  commands::bind(registry, "session_resume",
-                 [](app::App& app, const app::Window& window, std::shared_ptr<store::Store> store,
-                    zv::live::SessionManager& mgr, std::int64_t session_id, std::optional<std::string> relay_url,
-                    std::optional<bool> saal) {
-                   return zv::live::to_json(zv::live::resume::session_resume(store, mgr, app, window.label, session_id,
-                                                                             relay_url, saal.value_or(false)));
-                 });
+  commands::bind(
+      registry, "session_resume",
+      [](app::App& app, const app::Window& window, std::shared_ptr<store::Store> store, zv::live::SessionManager& mgr,
+         std::int64_t session_id, std::optional<std::string> relay_url, std::optional<bool> saal) {
+        return zv::live::to_json(zv::live::resume::session_resume(store, mgr, app, window.label, session_id, relay_url,
+                                                                  saal.value_or(false)));
+      });
 }
 
 }  // namespace zv::commands::live_pause

@@ -50,9 +50,8 @@ void bind(Registry& registry) {
                  [](zv::live::SessionManager& mgr, std::int64_t sq_id, std::optional<std::uint64_t> timer_s) {
                    return zv::live::session_open_question(mgr, sq_id, timer_s);
                  });
-  commands::bind(registry, "session_current", [](store::Store&, zv::live::SessionManager& mgr) {
-    return zv::live::session_current(mgr);
-  });
+  commands::bind(registry, "session_current",
+                 [](store::Store&, zv::live::SessionManager& mgr) { return zv::live::session_current(mgr); });
 }
 
 }  // namespace zv::commands::live_start

@@ -62,12 +62,11 @@ void bind(Registry& registry) {
                  [](live::SessionManager& mgr, std::optional<std::uint64_t> timer_s) {
                    return live::commands::session_set_deadline(mgr, timer_s);
                  });
-  commands::bind(registry, live::commands::guest_mark_row.name,
-                 [](std::shared_ptr<store::Store> store, live::SessionManager& mgr, std::string client_id,
-                    std::string name) {
-                   return live::commands::session_guest_to_course(std::move(store), mgr, std::move(client_id),
-                                                                  std::move(name));
-                 });
+  commands::bind(
+      registry, live::commands::guest_mark_row.name,
+      [](std::shared_ptr<store::Store> store, live::SessionManager& mgr, std::string client_id, std::string name) {
+        return live::commands::session_guest_to_course(std::move(store), mgr, std::move(client_id), std::move(name));
+      });
   commands::bind(registry, live::commands::beamer_only_row.name,
                  [](live::SessionManager& mgr, bool on) { return live::commands::session_set_beamer_only(mgr, on); });
   commands::bind(registry, live::commands::pick_row.name, [](app::App& app, live::SessionManager& mgr, bool only) {

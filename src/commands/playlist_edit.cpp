@@ -25,18 +25,18 @@ using OptText = std::optional<std::string>;
 namespace {
 
 void bind_nodes(Registry& reg) {
-  commands::bind(reg, "playlist_move", [](store::Store& store, Id id, std::optional<Id> parent_id, std::int64_t position) {
-    store.with([&](Database& db) { ed::playlist_move(db, id, parent_id, position); });
-  });
+  commands::bind(reg, "playlist_move",
+                 [](store::Store& store, Id id, std::optional<Id> parent_id, std::int64_t position) {
+                   store.with([&](Database& db) { ed::playlist_move(db, id, parent_id, position); });
+                 });
   commands::bind(reg, "playlist_node_move_to", [](store::Store& store, Id id, Id target) {
     store.with([&](Database& db) {
       ed::ensure_node_target(db, id, target);
       ed::playlist_move(db, id, target, std::numeric_limits<std::int64_t>::max());
     });
   });
-  commands::bind(reg, "playlist_ungroup", [](store::Store& store, Id id) {
-    store.with([&](Database& db) { ed::playlist_ungroup(db, id); });
-  });
+  commands::bind(reg, "playlist_ungroup",
+                 [](store::Store& store, Id id) { store.with([&](Database& db) { ed::playlist_ungroup(db, id); }); });
   commands::bind(reg, "playlist_delete", [](store::Store& store, Id id) {
     store.with([&](Database& db) {
       const std::string titel = zv::playlists::playlist_trash_title(db, id);
@@ -56,17 +56,18 @@ void bind_copies(Registry& reg) {
   commands::bind(reg, "playlist_root_copy_into", [](store::Store& store, Id id, Id target) {
     return store.with([&](Database& db) { return ed::playlist_root_copy_into(db, id, target); });
   });
-  commands::bind(reg, "playlist_duplicate",
-                 [](store::Store& store, Id id, OptText new_name, std::optional<Id> course, OptText semester) {
-                   return store.with(
-                       [&](Database& db) { return ed::playlist_duplicate(db, id, new_name, course, semester); });
-                 });
+  commands::bind(
+      reg, "playlist_duplicate",
+      [](store::Store& store, Id id, OptText new_name, std::optional<Id> course, OptText semester) {
+        return store.with([&](Database& db) { return ed::playlist_duplicate(db, id, new_name, course, semester); });
+      });
 }
 
 void bind_items(Registry& reg) {
-  commands::bind(reg, "playlist_items_set_priority", [](store::Store& store, std::vector<Id> ids, std::int64_t priority) {
-    store.with([&](Database& db) { ed::playlist_items_set_priority(db, ids, priority); });
-  });
+  commands::bind(reg, "playlist_items_set_priority",
+                 [](store::Store& store, std::vector<Id> ids, std::int64_t priority) {
+                   store.with([&](Database& db) { ed::playlist_items_set_priority(db, ids, priority); });
+                 });
   commands::bind(reg, "playlist_item_set_pi", [](store::Store& store, Id id, bool pi) {
     store.with([&](Database& db) { ed::playlist_item_set_pi(db, id, pi); });
   });

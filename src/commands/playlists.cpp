@@ -74,7 +74,8 @@ Id playlist_include_topic(store::Store& store, Id target, Id topic_id, std::opti
   return store.with([&](Database& db) {
     pl::ensure_exists(db, target);
     const bool bundle = bundle_scenarios.value_or(true);
-    if (bundle && pl::chain_has_complex(db, target) && pl::topic_has_scenario_questions(db, topic_id)) throw pl::nested_complex_err();
+    if (bundle && pl::chain_has_complex(db, target) && pl::topic_has_scenario_questions(db, topic_id))
+      throw pl::nested_complex_err();
     return pl::include_topic_rec(db, target, topic_id, bundle);
   });
 }

@@ -41,7 +41,8 @@ QuestionFull question_get_live(store::Store& store, live::SessionManager& mgr, s
   QuestionFull q = store.with([&](SQLite::Database& db) { return zv::bank::questions::question_get(db, id); });
   const auto session = mgr.active_session_id();
   if (!session) return q;
-  const std::uint64_t saat = store.with([&](SQLite::Database& db) { return question::mischen::saat_aus_db(db, *session); });
+  const std::uint64_t saat =
+      store.with([&](SQLite::Database& db) { return question::mischen::saat_aus_db(db, *session); });
   return geschuettelt(std::move(q), saat);
 }
 
@@ -60,8 +61,9 @@ void bind(Registry& registry) {
   commands::bind(registry, "question_wertung_gleich", [](store::Store& store, std::int64_t id, const Bearbeitet& edit) {
     return store.with([&](SQLite::Database& db) {
       const QuestionFull q = zv::bank::questions::question_get(db, id);
-      return question::wertung::gleich({q.meta.qtype, q.options_json, q.body_md, q.i18n_json},
-                                    {edit.input.qtype, edit.input.options_json, edit.input.body_md, edit.input.i18n_json});
+      return question::wertung::gleich(
+          {q.meta.qtype, q.options_json, q.body_md, q.i18n_json},
+          {edit.input.qtype, edit.input.options_json, edit.input.body_md, edit.input.i18n_json});
     });
   });
   commands::bind(registry, "question_preview_data", [](store::Store& store, std::int64_t question_id) {
@@ -70,8 +72,8 @@ void bind(Registry& registry) {
     const nlohmann::json options = common::json::parse_or_null(q.options_json);
     nlohmann::json i18n = common::json::parse_or_null(q.i18n_json);
     if (!i18n.is_object() || i18n.empty()) i18n = nullptr;
-    return session::question_view::question_preview_json(q.meta.qtype, q.meta.title, q.body_md, options,
-                                                         q.solution_md, i18n);
+    return session::question_view::question_preview_json(q.meta.qtype, q.meta.title, q.body_md, options, q.solution_md,
+                                                         i18n);
   });
 }
 

@@ -14,8 +14,8 @@ namespace zv::commands::question_table {
 namespace et = zv::transfer::export_tabelle;
 
 zv::transfer::export_tabelle::ExportStats questions_export_table(store::Store& store,
-                                                             const std::vector<std::int64_t>& question_ids,
-                                                             const std::string& path, const std::string& lang) {
+                                                                 const std::vector<std::int64_t>& question_ids,
+                                                                 const std::string& path, const std::string& lang) {
   std::vector<et::Ausgabe> rows;
   et::ExportStats stats;
   store.with([&](SQLite::Database& db) {

@@ -20,8 +20,8 @@ namespace zv::commands::question_table {
 // is released, so a slow disk does not stall other store users. An unknown id fails the whole
 // export before anything is written.
 zv::transfer::export_tabelle::ExportStats questions_export_table(store::Store& store,
-                                                             const std::vector<std::int64_t>& question_ids,
-                                                             const std::string& path, const std::string& lang);
+                                                                 const std::vector<std::int64_t>& question_ids,
+                                                                 const std::string& path, const std::string& lang);
 
 void bind(Registry& registry);
 

@@ -17,16 +17,18 @@ void bind(Registry& registry) {
   commands::bind(registry, "question_delete", [](store::Store& store, std::int64_t id) {
     store.with([&](SQLite::Database& db) {
       const std::string titel = zv::bank::questions::question_trash_title(db, id);
-      store::papierkorb::mit_papierkorb(db, "question", titel, [&](SQLite::Database& d) { qu::question_delete(d, id); });
+      store::papierkorb::mit_papierkorb(db, "question", titel,
+                                        [&](SQLite::Database& d) { qu::question_delete(d, id); });
     });
   });
   commands::bind(registry, "question_archive", [](store::Store& store, std::int64_t id, bool archived) {
     store.with([&](SQLite::Database& db) { qu::question_archive(db, id, archived); });
   });
-  commands::bind(registry, "questions_set_scenario",
-                 [](store::Store& store, const std::vector<std::int64_t>& ids, std::optional<std::int64_t> scenario_id) {
-                   return store.with([&](SQLite::Database& db) { return qu::questions_set_scenario(db, ids, scenario_id); });
-                 });
+  commands::bind(
+      registry, "questions_set_scenario",
+      [](store::Store& store, const std::vector<std::int64_t>& ids, std::optional<std::int64_t> scenario_id) {
+        return store.with([&](SQLite::Database& db) { return qu::questions_set_scenario(db, ids, scenario_id); });
+      });
   commands::bind(registry, "question_swap_order", [](store::Store& store, std::int64_t a, std::int64_t b) {
     store.with([&](SQLite::Database& db) { qu::question_swap_order(db, a, b); });
   });

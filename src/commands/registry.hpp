@@ -38,7 +38,7 @@ constexpr bool has(Managed set, Managed one) {
   return (static_cast<std::uint16_t>(set) & static_cast<std::uint16_t>(one)) != 0;
 }
 // Every single object, in the order of their parameter names' table.
-inline constexpr Managed kAllManaged[] = {Managed::store, Managed::mgr,    Managed::app, Managed::ordner,
+inline constexpr Managed kAllManaged[] = {Managed::store,  Managed::mgr,    Managed::app, Managed::ordner,
                                           Managed::dienst, Managed::window, Managed::ov,  Managed::st};
 std::string_view parameter_name(Managed one);
 // "`store`, `app`" for a set; "none" for the empty set.
@@ -60,7 +60,7 @@ struct Entry {
 // The arguments of one call: a JSON object, or a raw-data payload that carries no keys.
 class Args {
  public:
-  Args();  // the empty object
+  Args();                                  // the empty object
   static Args object(nlohmann::json obj);  // obj must be an object
   static Args bytes();
   // Text that the strict reader refuses: no arguments at all, only the reader's description of the

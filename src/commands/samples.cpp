@@ -24,14 +24,15 @@ namespace {
 std::filesystem::path ressource(const app::App& app, std::string_view relativ) {
   const auto dir = app.resource_dir();
   if (!dir)
-    throw AppError::invalid(std::string(tr("Mitgelieferte Beispieldaten nicht gefunden", "Bundled sample data not found")) +
-                            ": " + dir.error());
+    throw AppError::invalid(
+        std::string(tr("Mitgelieferte Beispieldaten nicht gefunden", "Bundled sample data not found")) + ": " +
+        dir.error());
   return *dir / relativ;
 }
 
 AppError nicht_kopiert(const std::string& name, const std::string& ursache) {
-  return AppError::io(std::string(tr("Beispiel-Bilder nicht kopiert", "Sample images not copied")) + ": " + name + ": " +
-                      ursache);
+  return AppError::io(std::string(tr("Beispiel-Bilder nicht kopiert", "Sample images not copied")) + ": " + name +
+                      ": " + ursache);
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ void bilder_kopieren(const std::filesystem::path& quelle, const std::filesystem:
 }
 
 zv::archive::samples::Status einspielen(const app::App& app, store::Store& store, std::string_view lang,
-                                  const std::optional<std::string>& set_name, std::chrono::sys_days heute) {
+                                        const std::optional<std::string>& set_name, std::chrono::sys_days heute) {
   const auto datei = samples_source(app, lang);
   if (datei.has_parent_path()) bilder_kopieren(datei.parent_path() / "media", zv::media::media_dir(app));
   return store.with([&](SQLite::Database& db) {
@@ -120,7 +121,7 @@ std::filesystem::path shipped_file(const app::App& app) {
 }
 
 zv::archive::samples::Status samples_remove(const app::App& app, store::Store& store, const live::SessionManager& mgr,
-                                      const std::optional<std::string>& set_name) {
+                                            const std::optional<std::string>& set_name) {
   keine_laufende_beispiel_session(store, mgr, set_name);
   const auto datei = shipped_file(app);
   return store.with([&](SQLite::Database& db) {
@@ -130,7 +131,7 @@ zv::archive::samples::Status samples_remove(const app::App& app, store::Store& s
 }
 
 zv::archive::samples::Status samples_restore(const app::App& app, store::Store& store, const live::SessionManager& mgr,
-                                       std::string_view lang, const std::optional<std::string>& set_name) {
+                                             std::string_view lang, const std::optional<std::string>& set_name) {
   keine_laufende_beispiel_session(store, mgr, set_name);
   return einspielen(app, store, lang, set_name);
 }
@@ -198,11 +199,12 @@ void bind(Registry& registry) {
     return nlohmann::ordered_json(
         store.with([&](SQLite::Database& db) { return zv::archive::samples::veraltete_saetze(db, datei); }));
   });
-  commands::bind(registry, "samples_acknowledge",
-                 [](app::App& app, store::Store& store, std::string lang, std::vector<std::string> sets) {
-                   const auto datei = samples_source(app, lang);
-                   store.with([&](SQLite::Database& db) { zv::archive::samples::stand_quittieren(db, datei, sets, lang); });
-                 });
+  commands::bind(
+      registry, "samples_acknowledge",
+      [](app::App& app, store::Store& store, std::string lang, std::vector<std::string> sets) {
+        const auto datei = samples_source(app, lang);
+        store.with([&](SQLite::Database& db) { zv::archive::samples::stand_quittieren(db, datei, sets, lang); });
+      });
 }
 
 }  // namespace zv::commands::samples

@@ -32,8 +32,8 @@ void bilder_kopieren(const std::filesystem::path& quelle, const std::filesystem:
 
 // Images first, then the installation and the lifting of language versions in one transaction.
 zv::archive::samples::Status einspielen(const app::App& app, store::Store& store, std::string_view lang,
-                                  const std::optional<std::string>& set_name,
-                                  std::chrono::sys_days heute = zv::archive::sample_install::heute_utc());
+                                        const std::optional<std::string>& set_name,
+                                        std::chrono::sys_days heute = zv::archive::sample_install::heute_utc());
 
 // Replaces shipped images whose copies in the media folder (and the data folder's) were damaged.
 void bilder_richten(const app::App& app, const std::optional<std::filesystem::path>& datenordner);
@@ -42,9 +42,9 @@ void bilder_richten(const app::App& app, const std::optional<std::filesystem::pa
 void keine_laufende_beispiel_session(store::Store& store, const live::SessionManager& mgr,
                                      const std::optional<std::string>& set_name);
 zv::archive::samples::Status samples_remove(const app::App& app, store::Store& store, const live::SessionManager& mgr,
-                                      const std::optional<std::string>& set_name);
+                                            const std::optional<std::string>& set_name);
 zv::archive::samples::Status samples_restore(const app::App& app, store::Store& store, const live::SessionManager& mgr,
-                                       std::string_view lang, const std::optional<std::string>& set_name);
+                                             std::string_view lang, const std::optional<std::string>& set_name);
 
 // The sample language for a system locale: "de" for one that begins with "de" (any case), else "en".
 std::string startsprache(std::optional<std::string_view> locale);

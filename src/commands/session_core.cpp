@@ -13,9 +13,10 @@
 namespace zv::commands::session_core {
 
 void bind(Registry& registry) {
-  commands::bind(registry, "second_window_open", [](app::App& app, zv::live::SessionManager& mgr, const std::string& route) {
-    shell::zweitfenster::second_window_open(app, mgr.is_active(), route);
-  });
+  commands::bind(registry, "second_window_open",
+                 [](app::App& app, zv::live::SessionManager& mgr, const std::string& route) {
+                   shell::zweitfenster::second_window_open(app, mgr.is_active(), route);
+                 });
   commands::bind(registry, "overlay_aktivieren",
                  [](app::App& app, zv::live::SessionManager& mgr, shell::overlay::Overlay& ov, const std::string& ecke,
                     const std::string& bildschirm, std::uint32_t gross_anteil, const std::string& gross_lage) {

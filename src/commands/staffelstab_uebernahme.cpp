@@ -52,8 +52,7 @@ Json uebernehmen(app::App& app, store::Store& store, live::SessionManager& mgr, 
   // Stored before the database is touched; they stay when the take-over fails.
   zv::transfer::zvx::store_media(zv::media::media_dir(app), gelesen);
   const std::string name = fs::path(path).filename().string();
-  const std::optional<std::string> datei =
-      name.empty() ? std::nullopt : std::optional(common::text::valid_utf8(name));
+  const std::optional<std::string> datei = name.empty() ? std::nullopt : std::optional(common::text::valid_utf8(name));
   const hv::uebernahme_satz::Entscheidungen keine;
   return store.with([&](SQLite::Database& db) {
     return Json(hv::uebernahme::uebernehmen(db, gelesen.bundle, entscheidungen ? *entscheidungen : keine, datei));
@@ -63,7 +62,8 @@ Json uebernehmen(app::App& app, store::Store& store, live::SessionManager& mgr, 
 }  // namespace
 
 void bind(Registry& registry) {
-  commands::bind(registry, "staffelstab_pruefen", [](store::Store& store, std::string path) { return pruefen(store, path); });
+  commands::bind(registry, "staffelstab_pruefen",
+                 [](store::Store& store, std::string path) { return pruefen(store, path); });
   commands::bind(registry, "staffelstab_uebernehmen",
                  [](app::App& app, store::Store& store, live::SessionManager& mgr, std::string path,
                     std::optional<hv::uebernahme_satz::Entscheidungen> entscheidungen) {

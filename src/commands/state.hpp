@@ -31,12 +31,12 @@ namespace zv::commands {
 
 struct AppState {
   std::shared_ptr<handover::GeoeffneteDateien> geoeffnete_dateien;  // "st"
-  std::shared_ptr<store::Store> store;                                           // "store"
-  std::shared_ptr<datenordner::Datenordner> datenordner;                         // "ordner"
-  std::shared_ptr<api::Dienst> dienst;                                           // "dienst"
-  std::shared_ptr<live::SessionManager> session_manager;                         // "mgr"
-  std::shared_ptr<server::selftest::ProbeManager> probe_manager;                         // "mgr" of the reachability commands
-  std::shared_ptr<shell::overlay::Overlay> overlay;                                     // "ov"
+  std::shared_ptr<store::Store> store;                              // "store"
+  std::shared_ptr<datenordner::Datenordner> datenordner;            // "ordner"
+  std::shared_ptr<api::Dienst> dienst;                              // "dienst"
+  std::shared_ptr<live::SessionManager> session_manager;            // "mgr"
+  std::shared_ptr<server::selftest::ProbeManager> probe_manager;    // "mgr" of the reachability commands
+  std::shared_ptr<shell::overlay::Overlay> overlay;                 // "ov"
 };
 
 }  // namespace zv::commands

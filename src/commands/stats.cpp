@@ -259,14 +259,15 @@ void bind(Registry& registry) {
       return trend;
     });
   });
-  commands::bind(registry, "stats_pattern_questions",
-                 [](store::Store& store, std::optional<std::int64_t> topic_id, std::optional<std::int64_t> playlist_id) {
-                   return store.with([&](SQLite::Database& db) {
-                     ordered_json out = ordered_json::array();
-                     for (const auto& f : zv::stats::muster::fragen_der_auswahl(db, topic_id, playlist_id)) out.push_back(f);
-                     return out;
-                   });
-                 });
+  commands::bind(
+      registry, "stats_pattern_questions",
+      [](store::Store& store, std::optional<std::int64_t> topic_id, std::optional<std::int64_t> playlist_id) {
+        return store.with([&](SQLite::Database& db) {
+          ordered_json out = ordered_json::array();
+          for (const auto& f : zv::stats::muster::fragen_der_auswahl(db, topic_id, playlist_id)) out.push_back(f);
+          return out;
+        });
+      });
   commands::bind(registry, "questions_reorder_choices",
                  [](::zv::datenordner::Datenordner& ordner, store::Store& store,
                     std::vector<zv::stats::muster::Umreihung> aenderungen) {
@@ -277,8 +278,7 @@ void bind(Registry& registry) {
                  [](store::Store& store, StatsFilter filter, std::int64_t question_id, Lang lang) {
                    return store.lesen([&](SQLite::Database& db) {
                      zv::stats::zeitraum_pruefen(db, filter);
-                     return zv::stats::question_detail::question_detail(
-                         db, filter, question_id, view_of(lang));
+                     return zv::stats::question_detail::question_detail(db, filter, question_id, view_of(lang));
                    });
                  });
 }

@@ -22,7 +22,7 @@ namespace zv::commands::system {
 namespace {
 
 constexpr std::array<std::string_view, 6> HOMEPAGE_SEITEN = {"anleitung", "datenschutz", "download",
-                                                              "impressum", "kontakt",     "neuigkeiten"};
+                                                             "impressum", "kontakt",     "neuigkeiten"};
 constexpr std::chrono::seconds LINK_CHECK_ZEITLIMIT{10};
 
 std::string ascii_lower(std::string_view s) {
@@ -125,7 +125,8 @@ void link_open(std::string_view url) {
   constexpr std::array<std::string_view, 3> schemes = {"https://", "http://", "mailto:"};
   const bool mail = ascii_lower(url).starts_with("mailto:");
   if (!link_form(url, schemes) || (mail && mail_link_attaches(url)))
-    throw AppError::invalid(std::string(url) + ": " + std::string(tr("kein Web- oder Mail-Link", "not a web or mail link")));
+    throw AppError::invalid(std::string(url) + ": " +
+                            std::string(tr("kein Web- oder Mail-Link", "not a web or mail link")));
   open_or_fail(url, platform::open::adresse(url));
 }
 

@@ -44,10 +44,11 @@ void bind(Registry& registry) {
   });
   commands::bind(registry, "topic_create", &topic_create);
   commands::bind(registry, "topic_rename", &topic_rename);
-  commands::bind(registry, "topic_move",
-                 [](store::Store& store, std::int64_t id, std::optional<std::int64_t> parent_id, std::int64_t position) {
-                   store.with([&](SQLite::Database& db) { zv::bank::questions::topic_move(db, id, parent_id, position); });
-                 });
+  commands::bind(
+      registry, "topic_move",
+      [](store::Store& store, std::int64_t id, std::optional<std::int64_t> parent_id, std::int64_t position) {
+        store.with([&](SQLite::Database& db) { zv::bank::questions::topic_move(db, id, parent_id, position); });
+      });
   commands::bind(registry, "topic_archive", [](store::Store& store, std::int64_t id, bool archived) {
     store.with([&](SQLite::Database& db) { zv::bank::questions::topic_set_archived(db, id, archived); });
   });

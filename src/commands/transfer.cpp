@@ -22,8 +22,8 @@ namespace tr = zv::transfer;
 namespace fs = std::filesystem;
 
 void to_json(nlohmann::ordered_json& j, const ExportReport& r) {
-  j = nlohmann::ordered_json{{"topics", r.topics},   {"scenarios", r.scenarios},         {"questions", r.questions},
-                             {"media", r.media},     {"missing_media", r.missing_media}, {"notes", r.notes}};
+  j = nlohmann::ordered_json{{"topics", r.topics}, {"scenarios", r.scenarios},         {"questions", r.questions},
+                             {"media", r.media},   {"missing_media", r.missing_media}, {"notes", r.notes}};
 }
 
 ExportReport schreibe_zvx(const app::App& app, tr::Bundle bundle, const fs::path& path, std::optional<bool> notes) {
@@ -75,12 +75,12 @@ Json import_into(store::Store& store, const tr::Bundle& bundle, std::optional<st
 }
 
 void bind_exports(Registry& registry) {
-  commands::bind(registry, "transfer_export_topic",
-                 [](app::App& app, store::Store& store, std::int64_t topic_id, std::string path,
-                    std::optional<bool> notes) {
-                   return export_with(app, store, path, notes,
-                                      [&](SQLite::Database& db) { return tr::export_topic(db, topic_id); });
-                 });
+  commands::bind(
+      registry, "transfer_export_topic",
+      [](app::App& app, store::Store& store, std::int64_t topic_id, std::string path, std::optional<bool> notes) {
+        return export_with(app, store, path, notes,
+                           [&](SQLite::Database& db) { return tr::export_topic(db, topic_id); });
+      });
   commands::bind(registry, "transfer_export_all_topics",
                  [](app::App& app, store::Store& store, std::string path, std::optional<bool> notes) {
                    return export_with(app, store, path, notes,
@@ -100,13 +100,12 @@ void bind_exports(Registry& registry) {
   commands::bind(registry, "transfer_export_all_courses", [](app::App& app, store::Store& store, std::string path) {
     return export_with(app, store, path, std::nullopt, [](SQLite::Database& db) { return tr::export_all_courses(db); });
   });
-  commands::bind(registry, "transfer_export_playlist",
-                 [](app::App& app, store::Store& store, std::int64_t playlist_id, std::string path,
-                    std::optional<bool> notes) {
-                   return export_with(app, store, path, notes, [&](SQLite::Database& db) {
-                     return tr::export_playlists(db, {playlist_id});
-                   });
-                 });
+  commands::bind(
+      registry, "transfer_export_playlist",
+      [](app::App& app, store::Store& store, std::int64_t playlist_id, std::string path, std::optional<bool> notes) {
+        return export_with(app, store, path, notes,
+                           [&](SQLite::Database& db) { return tr::export_playlists(db, {playlist_id}); });
+      });
   commands::bind(registry, "transfer_export_all_playlists",
                  [](app::App& app, store::Store& store, std::string path, std::optional<bool> notes) {
                    return export_with(app, store, path, notes,
@@ -133,14 +132,13 @@ void bind_imports(Registry& registry) {
                    tr::zvx::store_media(zv::media::media_dir(app), read);
                    return import_into(store, read.bundle, target, source_name(path), false);
                  });
-  commands::bind(registry, "transfer_check_json",
-                 [](std::string text) { return Json(tr::check_json(text)); });
-  commands::bind(registry, "transfer_import_json",
-                 [](store::Store& store, std::string text, std::optional<std::int64_t> target,
-                    std::optional<bool> als_beispiel) {
-                   const auto bundle = tr::zvx::read_json(text);
-                   return import_into(store, bundle, target, std::nullopt, als_beispiel == true);
-                 });
+  commands::bind(registry, "transfer_check_json", [](std::string text) { return Json(tr::check_json(text)); });
+  commands::bind(
+      registry, "transfer_import_json",
+      [](store::Store& store, std::string text, std::optional<std::int64_t> target, std::optional<bool> als_beispiel) {
+        const auto bundle = tr::zvx::read_json(text);
+        return import_into(store, bundle, target, std::nullopt, als_beispiel == true);
+      });
 }
 
 }  // namespace

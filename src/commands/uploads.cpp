@@ -39,8 +39,8 @@ std::pair<std::uint64_t, std::uint64_t> uploads_delete(const app::App& app, stor
                                                        std::optional<std::int64_t> session_id,
                                                        std::optional<std::int64_t> older_than_days) {
   const auto folder = zv::media::media_dir(app);
-  const auto freed = store.with(
-      [&](SQLite::Database& db) { return loeschen::loeschen(db, folder, session_id, older_than_days); });
+  const auto freed =
+      store.with([&](SQLite::Database& db) { return loeschen::loeschen(db, folder, session_id, older_than_days); });
   return {freed.dateien, freed.bytes};
 }
 
@@ -50,12 +50,12 @@ void bind(Registry& registry) {
   commands::bind(registry, "uploads_count", [](store::Store& store, std::int64_t session_id) {
     return store.with([&](SQLite::Database& db) { return suche::anzahl(db, session_id); });
   });
-  commands::bind(registry, "uploads_save",
-                 [](app::App& app, store::Store& store, std::int64_t session_id,
-                    std::optional<std::int64_t> session_question_id, std::string ziel, bool anonym,
-                    std::optional<std::string> lang) {
-                   return uploads_save(app, store, session_id, session_question_id, ziel, anonym, lang);
-                 });
+  commands::bind(
+      registry, "uploads_save",
+      [](app::App& app, store::Store& store, std::int64_t session_id, std::optional<std::int64_t> session_question_id,
+         std::string ziel, bool anonym, std::optional<std::string> lang) {
+        return uploads_save(app, store, session_id, session_question_id, ziel, anonym, lang);
+      });
   commands::bind(registry, "uploads_delete",
                  [](app::App& app, store::Store& store, std::optional<std::int64_t> session_id,
                     std::optional<std::int64_t> older_than_days) {

@@ -22,12 +22,13 @@ namespace {
 constexpr std::size_t kHealthBodyLimit = 4096;
 
 AppError no_relay() {
-  return AppError::invalid(
-      std::string(tr("Unter dieser Adresse antwortet kein ZentaVio-Relay", "No ZentaVio relay answers at this address")));
+  return AppError::invalid(std::string(
+      tr("Unter dieser Adresse antwortet kein ZentaVio-Relay", "No ZentaVio relay answers at this address")));
 }
 
 std::int64_t reserve_days_set(store::Store& store, std::int64_t tage) {
-  if (tage < 1 || tage > 366) throw AppError::invalid(std::string(tr("Zwischen 1 und 366 Tagen", "Between 1 and 366 days")));
+  if (tage < 1 || tage > 366)
+    throw AppError::invalid(std::string(tr("Zwischen 1 und 366 Tagen", "Between 1 and 366 days")));
   return store.with([&](SQLite::Database& db) { return store::einstellungen::relay_reserve_tage_setzen(db, tage); });
 }
 
@@ -61,8 +62,7 @@ void bind(Registry& registry) {
   bind(registry, "reachability_start", [](ProbeManager& mgr, std::optional<std::string> relay_url) {
     return server::selftest::reachability_start(mgr, relay_url);
   });
-  bind(registry, "reachability_status",
-       [](ProbeManager& mgr) { return server::selftest::reachability_status(mgr); });
+  bind(registry, "reachability_status", [](ProbeManager& mgr) { return server::selftest::reachability_status(mgr); });
   bind(registry, "reachability_stop", [](ProbeManager& mgr) { server::selftest::reachability_stop(mgr); });
 
   // null, or {"warnung"} for a relay that works but that phones cannot use safely.
@@ -73,7 +73,8 @@ void bind(Registry& registry) {
   bind(registry, "relay_reserve_days", [](store::Store& store) {
     return store.with([](SQLite::Database& db) { return live::relay_reserve_tage(db); });
   });
-  bind(registry, "relay_reserve_days_set", [](store::Store& store, std::int64_t tage) { return reserve_days_set(store, tage); });
+  bind(registry, "relay_reserve_days_set",
+       [](store::Store& store, std::int64_t tage) { return reserve_days_set(store, tage); });
 
   // NetworkManager needs no hop to the main thread: the query runs on the blocking pool like
   // the other two, and the window handle stays unused.

@@ -15,7 +15,8 @@ using Table = std::array<std::int8_t, 256>;
 constexpr Table make_table(std::string_view alphabet) {
   Table t{};
   for (auto& v : t) v = -1;
-  for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
   return t;
 }
 constexpr auto kTable = make_table(kAlphabet);
@@ -69,7 +70,8 @@ std::expected<std::string, std::string> decode_symbols(std::string_view body, co
   // The bits left over in the last symbol must be zero.
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
     return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
-                                       static_cast<unsigned>(static_cast<unsigned char>(body.back())), body.size() - 1));
+                                       static_cast<unsigned>(static_cast<unsigned char>(body.back())),
+                                       body.size() - 1));
   return out;
 }
 

@@ -18,7 +18,8 @@ constexpr std::size_t kHeaderFatSlots = 109;
 
 std::uint32_t u16_at(std::string_view bytes, std::size_t at) {
   if (at + 2 > bytes.size()) throw Error("the compound file is cut short");
-  return static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8;
+  return static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1]))
+                                                    << 8;
 }
 
 std::uint32_t u32_at(std::string_view bytes, std::size_t at) { return u16_at(bytes, at) | u16_at(bytes, at + 2) << 16; }
@@ -93,7 +94,8 @@ class Reader {
     for (std::size_t hops = 0; fat_sectors.size() < count; ++hops) {
       if (hops >= sectors_) throw Error("the compound file's allocation table runs in a loop");
       const std::string_view s = sector(next);
-      for (std::size_t i = 0; i < per_sector && fat_sectors.size() < count; ++i) fat_sectors.push_back(u32_at(s, 4 * i));
+      for (std::size_t i = 0; i < per_sector && fat_sectors.size() < count; ++i)
+        fat_sectors.push_back(u32_at(s, 4 * i));
       next = u32_at(s, 4 * per_sector);
     }
     std::string bytes;
@@ -119,9 +121,11 @@ class Reader {
                           std::size_t space) const {
     std::string out;
     for (std::uint32_t at = first; at != kEndOfChain && at != kFreeSector; at = links[at]) {
-      if (at >= links.size() || (std::size_t{at} + 1) * unit > space) throw Error("the compound file names a sector past its end");
+      if (at >= links.size() || (std::size_t{at} + 1) * unit > space)
+        throw Error("the compound file names a sector past its end");
       if (out.size() >= space) throw Error("a chain of the compound file runs in a loop");
-      out += unit == kMiniSectorBytes ? std::string_view(mini_stream_).substr(std::size_t{at} * unit, unit) : sector(at);
+      out +=
+          unit == kMiniSectorBytes ? std::string_view(mini_stream_).substr(std::size_t{at} * unit, unit) : sector(at);
     }
     return out;
   }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-
 namespace zv::common::csv {
 
 Error::Error(std::string message, std::size_t line)
@@ -103,8 +102,7 @@ bool Writer::needs_quotes(std::string_view field) const {
   for (; i + 8 <= field.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, field.data() + i, 8);
-    if (has_byte(word, delimiter) || has_byte(word, quote) || has_byte(word, '\r') || has_byte(word, '\n'))
-      return true;
+    if (has_byte(word, delimiter) || has_byte(word, quote) || has_byte(word, '\r') || has_byte(word, '\n')) return true;
   }
   for (const char c : field.substr(i))
     if (c == delimiter || c == quote || c == '\r' || c == '\n') return true;

@@ -16,8 +16,7 @@ namespace {
 
 std::uint64_t read_le(std::string_view s, std::size_t at, int bytes) {
   std::uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i)
-    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+  for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
   return v;
 }
 
@@ -52,8 +51,8 @@ std::span<const File> bundle(std::string_view name) {
 
 const File* find(std::string_view bundle_name, std::string_view path) {
   const auto files = bundle(bundle_name);
-  const auto it = std::lower_bound(files.begin(), files.end(), path,
-                                   [](const File& f, std::string_view p) { return f.path < p; });
+  const auto it =
+      std::lower_bound(files.begin(), files.end(), path, [](const File& f, std::string_view p) { return f.path < p; });
   return it != files.end() && it->path == path ? &*it : nullptr;
 }
 

@@ -14,10 +14,10 @@ namespace {
 constexpr char32_t replacement = 0xFFFD;
 
 // Windows-1252 where it differs from ISO 8859-1: the bytes 0x80 to 0x9F; 0 where it defines none.
-constexpr std::array<char32_t, 32> windows_1252_high = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr std::array<char32_t, 32> windows_1252_high = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                                        0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // The character of one Windows-1252 byte, or nothing for the five bytes it leaves undefined.
 char32_t windows_1252(unsigned char byte) {
@@ -118,7 +118,9 @@ std::optional<bool> utf16_without_mark(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i)
     if (bytes[i] == '\0') ++zeros[i % 2];
   const std::size_t units = bytes.size() / 2;
-  const auto one_sided = [&](std::size_t many, std::size_t few) { return many > 0 && many * 4 >= units && few * 20 <= many; };
+  const auto one_sided = [&](std::size_t many, std::size_t few) {
+    return many > 0 && many * 4 >= units && few * 20 <= many;
+  };
   if (one_sided(zeros[1], zeros[0])) return true;   // little-endian: the high byte second
   if (one_sided(zeros[0], zeros[1])) return false;  // big-endian: the high byte first
   return std::nullopt;

@@ -22,22 +22,25 @@ AppError AppError::not_found() { return {Kind::NotFound, {}}; }
 AppError AppError::io(std::string message) { return {Kind::Io, std::move(message)}; }
 
 namespace {
-AppError out_of_memory() { return AppError::invalid(std::string(tr("Nicht genug Arbeitsspeicher", "Not enough memory"))); }
+AppError out_of_memory() {
+  return AppError::invalid(std::string(tr("Nicht genug Arbeitsspeicher", "Not enough memory")));
+}
 
 // The store's failures the teacher can act on, in the program's words; SQLite's own texts are
 // English and would stand inside a German message.
 std::optional<std::string_view> store_cause(int code) {
   switch (code & 0xff) {
-    case SQLITE_FULL: return tr("Der Datenträger ist voll (Speicherplatz prüfen)", "The disk is full (check the free space)");
+    case SQLITE_FULL:
+      return tr("Der Datenträger ist voll (Speicherplatz prüfen)", "The disk is full (check the free space)");
     case SQLITE_IOERR:
       return tr("Der Datenträger meldet einen Lese- oder Schreibfehler", "The drive reports a read or write error");
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return tr("Die Datenbank ist von einem anderen Programm gesperrt", "The database is locked by another program");
     case SQLITE_READONLY:
-      return tr("Die Datenbank lässt sich nicht beschreiben (schreibgeschützt)", "The database cannot be written (read-only)");
-    case SQLITE_CANTOPEN:
-      return tr("Die Datenbankdatei lässt sich nicht öffnen", "The database file cannot be opened");
+      return tr("Die Datenbank lässt sich nicht beschreiben (schreibgeschützt)",
+                "The database cannot be written (read-only)");
+    case SQLITE_CANTOPEN: return tr("Die Datenbankdatei lässt sich nicht öffnen", "The database file cannot be opened");
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
       return tr("Die Datenbankdatei ist beschädigt oder keine Datenbank dieses Programms",
@@ -103,7 +106,8 @@ std::string netz_fehler(const common::http::Failure& f) {
   const std::string_view unknown_host =
       tr("Der Servername ist unbekannt — Adresse und Internetverbindung prüfen",
          "The server name is unknown — check the address and the internet connection");
-  const std::string_view timed_out = tr("Zeitüberschreitung — der Server antwortet nicht", "Timed out — the server does not respond");
+  const std::string_view timed_out =
+      tr("Zeitüberschreitung — der Server antwortet nicht", "Timed out — the server does not respond");
   switch (f.kind) {
     case K::Status:
       return std::string(tr("Der Server liefert die Datei nicht", "The server does not deliver the file")) + " (HTTP " +
@@ -115,8 +119,7 @@ std::string netz_fehler(const common::http::Failure& f) {
                                 "The connection was refused — no service is running at this address"));
         case ECONNRESET:
         case ECONNABORTED:
-        case EPIPE:
-          return std::string(tr("Die Verbindung wurde unterbrochen", "The connection was interrupted"));
+        case EPIPE: return std::string(tr("Die Verbindung wurde unterbrochen", "The connection was interrupted"));
         case EHOSTUNREACH:
         case ENETUNREACH:
         case ENETDOWN:
@@ -124,14 +127,17 @@ std::string netz_fehler(const common::http::Failure& f) {
                                 "The network is unreachable — check the internet connection"));
         case ETIMEDOUT: return std::string(timed_out);
         default:
-          if (f.text.find("failed to lookup address information") != std::string::npos) return std::string(unknown_host);
+          if (f.text.find("failed to lookup address information") != std::string::npos)
+            return std::string(unknown_host);
           break;
       }
       break;
-    case K::UnexpectedEof: return std::string(tr("Die Verbindung wurde unterbrochen", "The connection was interrupted"));
+    case K::UnexpectedEof:
+      return std::string(tr("Die Verbindung wurde unterbrochen", "The connection was interrupted"));
     case K::Timeout: return std::string(timed_out);
     case K::Resolve: return std::string(unknown_host);
-    case K::Connect: return std::string(tr("Die Verbindung kam nicht zustande", "The connection could not be established"));
+    case K::Connect:
+      return std::string(tr("Die Verbindung kam nicht zustande", "The connection could not be established"));
     case K::Other: break;
   }
   return std::string(tr("Netzwerkfehler", "Network error")) + " (" + f.text + ")";

@@ -41,10 +41,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
     t->response.headers.emplace_back(std::move(name), std::string(value));
   }
   return n;
@@ -137,7 +139,8 @@ std::expected<Response, Failure> fetch(const Request& request) {
     return std::unexpected(std::move(failure));
   }
   if (request.fail_on_status && transfer.response.status >= 400) {
-    Failure f{Failure::Kind::Status, transfer.response.status, 0, "HTTP status " + std::to_string(transfer.response.status)};
+    Failure f{Failure::Kind::Status, transfer.response.status, 0,
+              "HTTP status " + std::to_string(transfer.response.status)};
     return std::unexpected(std::move(f));
   }
   return std::move(transfer.response);

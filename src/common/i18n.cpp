@@ -89,8 +89,9 @@ void set_locale(std::string_view tag) {
   const auto first = tag.find_first_not_of(" \t\n\r\f\v");
   const auto last = tag.find_last_not_of(" \t\n\r\f\v");
   std::string norm = first == std::string_view::npos ? std::string() : std::string(tag.substr(first, last - first + 1));
-  std::transform(norm.begin(), norm.end(), norm.begin(),
-                 [](unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : static_cast<char>(ch); });
+  std::transform(norm.begin(), norm.end(), norm.begin(), [](unsigned char ch) {
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : static_cast<char>(ch);
+  });
   if (norm != "de" && norm != "en" && !catalogue_for(norm)) norm = std::string(primary_subtag(norm));
   auto& c = current();
   std::unique_lock lock(c.mutex);

@@ -23,7 +23,7 @@ std::string_view decimal_separator();
 namespace detail {
 // Registers a catalogue given as the text of a ".json" file; for tests of catalogue handling.
 void register_catalogue_text(std::string_view tag, std::string_view json_text);
-}
+}  // namespace detail
 
 }  // namespace zv::common::i18n
 

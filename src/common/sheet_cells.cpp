@@ -47,8 +47,7 @@ std::string serial_date_text(double serial, bool date1904) {
   auto seconds = static_cast<long long>(std::llround(serial * 86400.0));
   long long days = seconds / 86400;
   const long long secs = seconds % 86400;
-  const std::string time =
-      fmt::format("{:02}:{:02}:{:02}", secs / 3600, (secs / 60) % 60, secs % 60);
+  const std::string time = fmt::format("{:02}:{:02}:{:02}", secs / 3600, (secs / 60) % 60, secs % 60);
   if (days == 0 && !date1904 && secs != 0) return time;
   // 1900 system: day 1 is 1900-01-01, and the non-existent 1900-02-29 is day 60.
   long long unix_days;
@@ -68,16 +67,12 @@ std::string serial_date_text(double serial, bool date1904) {
 
 std::string Cell::to_text() const {
   switch (kind) {
-    case Kind::Empty:
-      return {};
-    case Kind::Number:
-      return number_text(number);
-    case Kind::Bool:
-      return boolean ? "true" : "false";
+    case Kind::Empty: return {};
+    case Kind::Number: return number_text(number);
+    case Kind::Bool: return boolean ? "true" : "false";
     case Kind::Text:
     case Kind::Date:
-    case Kind::Error:
-      return text;
+    case Kind::Error: return text;
   }
   return {};
 }
@@ -88,7 +83,10 @@ std::string Cell::take_text() {
 }
 
 Range::Range(std::uint32_t first_row, std::uint32_t first_col, std::uint32_t rows, std::uint32_t cols)
-    : first_row_(first_row), first_col_(first_col), rows_(rows), cols_(cols),
+    : first_row_(first_row),
+      first_col_(first_col),
+      rows_(rows),
+      cols_(cols),
       cells_(static_cast<std::size_t>(rows) * cols) {}
 
 const Cell& Range::at(std::uint32_t row, std::uint32_t col) const {
@@ -104,7 +102,8 @@ Cell& Range::at(std::uint32_t row, std::uint32_t col) { return cells_.at(static_
 // A cell's name as a spreadsheet shows it ("B7") from its 0-based row and column.
 std::string cell_name(std::uint64_t row, std::uint64_t col) {
   std::string letters;
-  for (std::uint64_t c = col + 1; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  for (std::uint64_t c = col + 1; c > 0; c = (c - 1) / 26)
+    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
   return letters + std::to_string(row + 1);
 }
 

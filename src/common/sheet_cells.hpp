@@ -102,7 +102,6 @@ class FoundCells {
   std::uint64_t bytes_ = 0;
 };
 
-
 // The used range, and what of the sheet it could not show.
 Range make_range(FoundCells& found_cells, const Limits& limits);
 

@@ -96,7 +96,8 @@ class OdsBook final : public Workbook::Impl {
     const auto sheet_root = child(child(child(*doc_, "document-content"), "body"), "spreadsheet");
     for (auto table : sheet_root.children()) {
       if (table.type() != pugi::node_element || local_name(table) != "table") continue;
-      if (tables_.size() >= limits_.max_sheets) throw Error(fmt::format("the workbook has more than {} sheets", limits_.max_sheets));
+      if (tables_.size() >= limits_.max_sheets)
+        throw Error(fmt::format("the workbook has more than {} sheets", limits_.max_sheets));
       tables_.push_back(table);
       names_.emplace_back(zv::common::text::valid_utf8(attribute(table, "name", true).value()));
     }
@@ -119,7 +120,8 @@ class OdsBook final : public Workbook::Impl {
       if (node.type() != pugi::node_element) continue;
       const auto name = local_name(node);
       if (name == "table-row") {
-        const std::uint64_t repeat = std::max<std::uint64_t>(1, attribute(node, "number-rows-repeated", true).as_ullong(1));
+        const std::uint64_t repeat =
+            std::max<std::uint64_t>(1, attribute(node, "number-rows-repeated", true).as_ullong(1));
         FoundCells cells(limits_);
         cells.limit_text(found.text_room());
         const Uncomputed uncomputed = read_cells(node, cells);
@@ -159,14 +161,16 @@ class OdsBook final : public Workbook::Impl {
       if (node.type() != pugi::node_element) continue;
       const auto name = local_name(node);
       if (name != "table-cell" && name != "covered-table-cell") continue;
-      const std::uint64_t repeat = std::max<std::uint64_t>(1, attribute(node, "number-columns-repeated", true).as_ullong(1));
+      const std::uint64_t repeat =
+          std::max<std::uint64_t>(1, attribute(node, "number-columns-repeated", true).as_ullong(1));
       Cell cell = ods_cell(node, cells);
       if (!cell.empty()) {
         cells.charge(repeat, 1, cell.text.size());
         for (std::uint64_t k = 0; k < repeat; ++k) cells.add_counted(0, col + k, cell);
       } else if (attribute(node, "formula", true) && !attribute(node, "value-type", true)) {
         uncomputed.count += repeat;
-        for (std::uint64_t k = 0; k < repeat && uncomputed.cols.size() < kUncomputedCols; ++k) uncomputed.cols.push_back(col + k);
+        for (std::uint64_t k = 0; k < repeat && uncomputed.cols.size() < kUncomputedCols; ++k)
+          uncomputed.cols.push_back(col + k);
       }
       col += repeat;
       if (col > (1ull << 32)) throw Error("sheet has too many columns");

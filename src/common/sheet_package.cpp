@@ -49,7 +49,8 @@ std::string dir_of(std::string_view path) {
 
 // A relationship target resolved against the folder of the part that names it.
 std::string resolve_target(std::string_view base_dir, std::string_view target) {
-  std::string joined = target.starts_with('/') ? std::string(target.substr(1)) : std::string(base_dir) + std::string(target);
+  std::string joined =
+      target.starts_with('/') ? std::string(target.substr(1)) : std::string(base_dir) + std::string(target);
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= joined.size()) {
@@ -106,11 +107,12 @@ std::unique_ptr<pugi::xml_document> parse_xml(const std::string& bytes, std::str
   refuse_many_elements(bytes, part, limits);
   auto doc = std::make_unique<pugi::xml_document>();
   // Without parse_doctype pugixml would skip a DTD silently; refuse it instead.
-  const auto result = doc->load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype,
-                                       pugi::encoding_auto);
+  const auto result =
+      doc->load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_auto);
   if (!result) throw Error(fmt::format("{}: XML error: {} at offset {}", part, result.description(), result.offset));
   for (auto node : doc->children()) {
-    if (node.type() == pugi::node_doctype) throw Error(fmt::format("{}: document type declarations are not allowed", part));
+    if (node.type() == pugi::node_doctype)
+      throw Error(fmt::format("{}: document type declarations are not allowed", part));
   }
   refuse_deep_nesting(*doc, part);
   return doc;
@@ -127,7 +129,8 @@ std::unordered_map<std::string, Relationship> relationships(Archive& zip, const 
   for (auto rel : child(*doc, "Relationships").children()) {
     if (local_name(rel) != "Relationship") continue;
     if (std::string_view(rel.attribute("TargetMode").value()) == "External") continue;
-    out[rel.attribute("Id").value()] = {rel.attribute("Type").value(), resolve_target(dir, rel.attribute("Target").value())};
+    out[rel.attribute("Id").value()] = {rel.attribute("Type").value(),
+                                        resolve_target(dir, rel.attribute("Target").value())};
   }
   return out;
 }

@@ -44,14 +44,10 @@ Workbook::~Workbook() = default;
 
 Workbook Workbook::open(std::string_view content, Limits limits) {
   switch (detect(content, limits)) {
-    case Format::Xls:
-      return Workbook(open_xls(content, limits));
-    case Format::Ods:
-      return Workbook(open_ods(std::string(content), limits));
-    case Format::Xlsb:
-      throw Error("binary workbooks (xlsb) are not supported; please save the file as xlsx");
-    case Format::Xlsx:
-      return Workbook(open_xlsx(std::string(content), limits));
+    case Format::Xls: return Workbook(open_xls(content, limits));
+    case Format::Ods: return Workbook(open_ods(std::string(content), limits));
+    case Format::Xlsb: throw Error("binary workbooks (xlsb) are not supported; please save the file as xlsx");
+    case Format::Xlsx: return Workbook(open_xlsx(std::string(content), limits));
   }
   throw Error("unknown workbook format");
 }

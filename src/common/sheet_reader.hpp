@@ -47,7 +47,7 @@ struct Cell {
   Kind kind = Kind::Empty;
   // Text of a text cell; for the other kinds the display form of to_text().
   std::string text;
-  double number = 0;  // Number cells
+  double number = 0;     // Number cells
   bool boolean = false;  // Bool cells
 
   bool empty() const noexcept { return kind == Kind::Empty; }

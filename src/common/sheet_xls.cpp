@@ -57,7 +57,8 @@ std::uint64_t declared_cells(std::string_view stream) {
       if (length < (biff8 ? 14u : 10u)) throw Error("xls: a sheet's dimension record is damaged");
       std::uint64_t declared = biff8 ? std::uint64_t{le_at(stream, data + 4, 4)} * le_at(stream, data + 10, 2)
                                      : std::uint64_t{le_at(stream, data + 2, 2)} * le_at(stream, data + 6, 2);
-      if (!biff8 && length >= 12) declared = std::max(declared, std::uint64_t{le_at(stream, data + 4, 4)} * le_at(stream, data + 10, 2));
+      if (!biff8 && length >= 12)
+        declared = std::max(declared, std::uint64_t{le_at(stream, data + 4, 4)} * le_at(stream, data + 10, 2));
       cells += declared;
     }
     at = data + length;
@@ -86,7 +87,8 @@ void refuse_declared_cells_beyond_the_file(std::string_view content, const Limit
   }
   const std::uint64_t allowed = 2 * limits.max_range_cells + 2 * std::uint64_t{content.size()};
   if (cells > allowed) {
-    throw Error(fmt::format("xls: the sheets declare {} cells, more than a file of {} bytes holds", cells, content.size()));
+    throw Error(
+        fmt::format("xls: the sheets declare {} cells, more than a file of {} bytes holds", cells, content.size()));
   }
 }
 
@@ -116,8 +118,10 @@ class XlsBook final : public Workbook::Impl {
       throw_closing("xls: the workbook is password protected");
     }
     unsigned int count = 0;
-    if ((rc = freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count)) != FREEXL_OK) throw_closing("xls: " + freexl_error(rc));
-    if (count > limits_.max_sheets) throw_closing(fmt::format("the workbook has more than {} sheets", limits_.max_sheets));
+    if ((rc = freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count)) != FREEXL_OK)
+      throw_closing("xls: " + freexl_error(rc));
+    if (count > limits_.max_sheets)
+      throw_closing(fmt::format("the workbook has more than {} sheets", limits_.max_sheets));
     for (unsigned i = 0; i < count && i < 65535; ++i) {
       const char* name = nullptr;
       if (freexl_get_worksheet_name(handle_, static_cast<unsigned short>(i), &name) != FREEXL_OK) name = "";
@@ -150,7 +154,9 @@ class XlsBook final : public Workbook::Impl {
           case FREEXL_CELL_INT: cell = number_cell(value.value.int_value); break;
           case FREEXL_CELL_DOUBLE: cell = number_cell(value.value.double_value); break;
           case FREEXL_CELL_TEXT:
-          case FREEXL_CELL_SST_TEXT: cell = text_cell(value.value.text_value == nullptr ? "" : value.value.text_value); break;
+          case FREEXL_CELL_SST_TEXT:
+            cell = text_cell(value.value.text_value == nullptr ? "" : value.value.text_value);
+            break;
           case FREEXL_CELL_DATE:
           case FREEXL_CELL_DATETIME:
           case FREEXL_CELL_TIME:

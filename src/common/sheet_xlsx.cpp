@@ -105,7 +105,8 @@ class XlsxBook final : public Workbook::Impl {
                 std::string_view(child(workbook, "workbookPr").attribute("date1904").value()) == "true";
     for (auto sheet : child(workbook, "sheets").children()) {
       if (local_name(sheet) != "sheet") continue;
-      if (names_.size() >= limits_.max_sheets) throw Error(fmt::format("the workbook has more than {} sheets", limits_.max_sheets));
+      if (names_.size() >= limits_.max_sheets)
+        throw Error(fmt::format("the workbook has more than {} sheets", limits_.max_sheets));
       const auto it = rels.find(attribute(sheet, "id", true).value());
       std::string part = it == rels.end() ? std::string{} : it->second.target;
       // Each sheet has a part of its own; one part behind many sheets would be read again for each.

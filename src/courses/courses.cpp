@@ -89,7 +89,8 @@ std::vector<Course> read_courses(SQLite::Database& db, const std::string& condit
 
 std::string course_name_checked(std::string_view name) {
   auto t = trimmed(name);
-  if (t.empty()) throw AppError::invalid(std::string(tr("Der Kursname darf nicht leer sein", "The course name must not be empty")));
+  if (t.empty())
+    throw AppError::invalid(std::string(tr("Der Kursname darf nicht leer sein", "The course name must not be empty")));
   return t;
 }
 
@@ -116,9 +117,7 @@ std::string copied_variants(const std::string& stored, const std::string& source
 
 constexpr std::string_view code_letters = "ABCDEFGHJKLMNPQRSTUVWXYZ";
 
-std::string code_of(std::size_t index) {
-  return fmt::format("{}{:03}", code_letters[index / 1000], index % 1000);
-}
+std::string code_of(std::size_t index) { return fmt::format("{}{:03}", code_letters[index / 1000], index % 1000); }
 
 std::mt19937_64& generator() {
   thread_local std::mt19937_64 gen{[] {
@@ -163,10 +162,10 @@ std::optional<std::string> clean_purge_after(SQLite::Database& db, const std::op
   auto date = trimmed(*value);
   if (date.empty()) return std::nullopt;
   if (!loeschfrist_gueltig(db, date)) {
-    throw AppError::invalid(fmt::format(
-        "{}: {}", date,
-        tr("keine gültige Löschfrist — bitte ein Datum im Format JJJJ-MM-TT angeben",
-           "not a valid retention deadline — please enter a date in the format YYYY-MM-DD")));
+    throw AppError::invalid(
+        fmt::format("{}: {}", date,
+                    tr("keine gültige Löschfrist — bitte ein Datum im Format JJJJ-MM-TT angeben",
+                       "not a valid retention deadline — please enter a date in the format YYYY-MM-DD")));
   }
   return date;
 }
@@ -176,11 +175,12 @@ std::int64_t course_create(SQLite::Database& db, std::string_view name, std::str
                            const std::optional<std::string>& i18n_json) {
   const auto course_name = course_name_checked(name);
   const auto purge = clean_purge_after(db, purge_after);
-  store::sql::execute(db,
-               "INSERT INTO courses (name, semester, description, created_at, updated_at, purge_after, sort_order, "
-               "i18n_json) VALUES (?1, ?2, ?3, datetime('now'), datetime('now'), ?4, "
-               "(SELECT coalesce(min(sort_order), 0) - 1 FROM courses), ?5)",
-               course_name, trimmed(semester), trimmed(description), purge, i18n_json.value_or("{}"));
+  store::sql::execute(
+      db,
+      "INSERT INTO courses (name, semester, description, created_at, updated_at, purge_after, sort_order, "
+      "i18n_json) VALUES (?1, ?2, ?3, datetime('now'), datetime('now'), ?4, "
+      "(SELECT coalesce(min(sort_order), 0) - 1 FROM courses), ?5)",
+      course_name, trimmed(semester), trimmed(description), purge, i18n_json.value_or("{}"));
   return db.getLastInsertRowid();
 }
 
@@ -189,10 +189,11 @@ void course_update(SQLite::Database& db, std::int64_t id, std::string_view name,
                    const std::optional<std::string>& i18n_json) {
   const auto course_name = course_name_checked(name);
   const auto purge = clean_purge_after(db, purge_after);
-  const int changed = store::sql::execute(db,
-                                   "UPDATE courses SET name = ?2, semester = ?3, description = ?4, purge_after = ?5, "
-                                   "i18n_json = coalesce(?6, i18n_json), updated_at = datetime('now') WHERE id = ?1",
-                                   id, course_name, trimmed(semester), trimmed(description), purge, i18n_json);
+  const int changed =
+      store::sql::execute(db,
+                          "UPDATE courses SET name = ?2, semester = ?3, description = ?4, purge_after = ?5, "
+                          "i18n_json = coalesce(?6, i18n_json), updated_at = datetime('now') WHERE id = ?1",
+                          id, course_name, trimmed(semester), trimmed(description), purge, i18n_json);
   if (changed == 0) throw AppError::not_found();
 }
 
@@ -230,10 +231,10 @@ std::int64_t course_duplicate(SQLite::Database& db, std::int64_t id, const std::
   store::sql::execute(db, "UPDATE courses SET i18n_json = ?2 WHERE id = ?1", copy, variants);
 
   store::sql::execute(db,
-               "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, source, "
-               "created_at, updated_at) SELECT ?2, display_name, import_ref, email, note, active, source, "
-               "datetime('now'), datetime('now') FROM participants WHERE course_id = ?1 ORDER BY id",
-               id, copy);
+                      "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, source, "
+                      "created_at, updated_at) SELECT ?2, display_name, import_ref, email, note, active, source, "
+                      "datetime('now'), datetime('now') FROM participants WHERE course_id = ?1 ORDER BY id",
+                      id, copy);
   return copy;
 }
 
@@ -241,9 +242,9 @@ void course_delete(SQLite::Database& db, std::int64_t id) {
   store::sql::in_savepoint(db, "zv_kurs_loeschen", [&] {
     store::sql::execute(db, "UPDATE sessions SET course_id = NULL WHERE course_id = ?1", id);
     store::sql::execute(db,
-                 "UPDATE session_participants SET participant_id = NULL "
-                 "WHERE participant_id IN (SELECT id FROM participants WHERE course_id = ?1)",
-                 id);
+                        "UPDATE session_participants SET participant_id = NULL "
+                        "WHERE participant_id IN (SELECT id FROM participants WHERE course_id = ?1)",
+                        id);
     store::sql::execute(db, "UPDATE playlists SET course_id = NULL WHERE course_id = ?1", id);
     if (store::sql::execute(db, "DELETE FROM courses WHERE id = ?1", id) == 0) throw AppError::not_found();
   });
@@ -251,7 +252,7 @@ void course_delete(SQLite::Database& db, std::int64_t id) {
 
 void course_set_archived(SQLite::Database& db, std::int64_t id, bool archived) {
   if (store::sql::execute(db, "UPDATE courses SET archived = ?2, updated_at = datetime('now') WHERE id = ?1", id,
-                   archived ? 1 : 0) == 0) {
+                          archived ? 1 : 0) == 0) {
     throw AppError::not_found();
   }
 }
@@ -284,7 +285,8 @@ void to_json(OJson& j, const Participant& p) {
 namespace {
 
 AppError all_codes_taken() {
-  return AppError::invalid(std::string(tr("Alle 24.000 Kurzkennungen sind vergeben", "All 24,000 short codes are taken")));
+  return AppError::invalid(
+      std::string(tr("Alle 24.000 Kurzkennungen sind vergeben", "All 24,000 short codes are taken")));
 }
 
 // Draws codes one after another, each uniformly from those still free. While most codes are free
@@ -357,7 +359,8 @@ std::vector<CodedParticipant> ensure_short_codes(SQLite::Database& db, std::int6
   std::vector<std::int64_t> without;
   store::sql::for_each_row(
       db, "SELECT id FROM participants WHERE course_id = ?1 AND short_code IS NULL",
-      [&](const SQLite::Statement& row) { without.push_back(store::sql::get<std::int64_t>(row.getColumn(0))); }, course_id);
+      [&](const SQLite::Statement& row) { without.push_back(store::sql::get<std::int64_t>(row.getColumn(0))); },
+      course_id);
   if (!without.empty()) {
     // One commit for a whole freshly imported list.
     store::sql::in_savepoint(db, "short_codes", [&] {
@@ -430,15 +433,16 @@ void participant_update(SQLite::Database& db, std::int64_t id, std::string_view 
   const auto display = trimmed(name);
   if (display.empty()) throw AppError::invalid(std::string(name_required_text()));
   if (store::sql::maybe_one<std::int64_t>(db,
-                                   "SELECT id FROM participants WHERE display_name = ?2 AND id != ?1 "
-                                   "AND course_id = (SELECT course_id FROM participants WHERE id = ?1)",
-                                   id, display)) {
+                                          "SELECT id FROM participants WHERE display_name = ?2 AND id != ?1 "
+                                          "AND course_id = (SELECT course_id FROM participants WHERE id = ?1)",
+                                          id, display)) {
     throw name_taken(display);
   }
-  const int changed = store::sql::execute(db,
-                                   "UPDATE participants SET display_name = ?2, import_ref = ?3, email = ?4, note = ?5, "
-                                   "updated_at = datetime('now') WHERE id = ?1",
-                                   id, display, optional_text(import_ref), optional_text(email), optional_text(note));
+  const int changed =
+      store::sql::execute(db,
+                          "UPDATE participants SET display_name = ?2, import_ref = ?3, email = ?4, note = ?5, "
+                          "updated_at = datetime('now') WHERE id = ?1",
+                          id, display, optional_text(import_ref), optional_text(email), optional_text(note));
   if (changed == 0) throw AppError::not_found();
 }
 
@@ -474,7 +478,8 @@ char detect_delim(std::string_view text) {
 }
 
 AppError csv_err(const common::csv::Error& error) {
-  return AppError::invalid(fmt::format("{}: {}", tr("CSV konnte nicht gelesen werden", "Could not read CSV"), error.what()));
+  return AppError::invalid(
+      fmt::format("{}: {}", tr("CSV konnte nicht gelesen werden", "Could not read CSV"), error.what()));
 }
 
 CsvPreview csv_preview(std::string_view input) {
@@ -554,13 +559,15 @@ struct Known {
   std::unordered_set<std::string> course_names, course_refs, list_names, list_refs;
 };
 
-ImportResult insert_new_participants(SQLite::Database& db, std::int64_t course_id, const std::vector<ImportEntry>& entries,
-                                     Known& known) {
+ImportResult insert_new_participants(SQLite::Database& db, std::int64_t course_id,
+                                     const std::vector<ImportEntry>& entries, Known& known) {
   ImportResult result;
   std::uint64_t row = 0;
   for (const auto& entry : entries) {
     ++row;
-    const auto skip = [&](std::string_view reason) { result.skipped.push_back({row, entry.name, std::string(reason)}); };
+    const auto skip = [&](std::string_view reason) {
+      result.skipped.push_back({row, entry.name, std::string(reason)});
+    };
     const auto name = trimmed(entry.name);
     if (name.empty()) {
       skip("no_name");
@@ -587,9 +594,9 @@ ImportResult insert_new_participants(SQLite::Database& db, std::int64_t course_i
       continue;
     }
     store::sql::execute(db,
-                 "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, source, "
-                 "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, datetime('now'), datetime('now'))",
-                 course_id, name, ref, optional_text(entry.email), optional_text(entry.note), entry.source);
+                        "INSERT INTO participants (course_id, display_name, import_ref, email, note, active, source, "
+                        "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, datetime('now'), datetime('now'))",
+                        course_id, name, ref, optional_text(entry.email), optional_text(entry.note), entry.source);
     known.list_names.insert(std::move(name_key));
     if (ref_key) known.list_refs.insert(std::move(*ref_key));
     ++result.added;
@@ -609,9 +616,9 @@ ImportResult participants_import_list(SQLite::Database& db, std::int64_t course_
                                       const std::vector<ImportEntry>& entries) {
   course_must_exist(db, course_id);
   if (entries.size() > import_eintraege_max)
-    throw AppError::invalid(fmt::format(fmt::runtime(tr("Die Liste enthält mehr als {} Einträge",
-                                                        "The list holds more than {} entries")),
-                                        import_eintraege_max));
+    throw AppError::invalid(
+        fmt::format(fmt::runtime(tr("Die Liste enthält mehr als {} Einträge", "The list holds more than {} entries")),
+                    import_eintraege_max));
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (common::text::code_points(entries[i].name) > import_name_max_zeichen)
       throw AppError::invalid(fmt::format(fmt::runtime(tr("Der Name in Zeile {} ist länger als {} Zeichen",
@@ -628,9 +635,8 @@ ImportResult participants_import_list(SQLite::Database& db, std::int64_t course_
       },
       course_id);
   // One savepoint: an import lands whole or not at all, and thousands of rows are one commit.
-  return store::sql::in_savepoint(db, "participants_import", [&] {
-    return insert_new_participants(db, course_id, entries, known);
-  });
+  return store::sql::in_savepoint(db, "participants_import",
+                                  [&] { return insert_new_participants(db, course_id, entries, known); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -651,13 +657,14 @@ std::vector<Course> courses_due_for_purge(SQLite::Database& db) {
 PurgePreview purge_preview(SQLite::Database& db, std::int64_t course_id) {
   course_must_exist(db, course_id);
   PurgePreview preview;
-  preview.participant_names = store::sql::one<std::int64_t>(db, "SELECT count(*) FROM participants WHERE course_id = ?1", course_id);
+  preview.participant_names =
+      store::sql::one<std::int64_t>(db, "SELECT count(*) FROM participants WHERE course_id = ?1", course_id);
   preview.sessions = store::sql::one<std::int64_t>(db, "SELECT count(*) FROM sessions WHERE course_id = ?1", course_id);
   preview.answers = store::sql::one<std::int64_t>(db,
-                                           "SELECT count(*) FROM answers a "
-                                           "JOIN session_questions sq ON sq.id = a.session_question_id "
-                                           "JOIN sessions s ON s.id = sq.session_id WHERE s.course_id = ?1",
-                                           course_id);
+                                                  "SELECT count(*) FROM answers a "
+                                                  "JOIN session_questions sq ON sq.id = a.session_question_id "
+                                                  "JOIN sessions s ON s.id = sq.session_id WHERE s.course_id = ?1",
+                                                  course_id);
   preview.trash_entries = static_cast<std::int64_t>(store::papierkorb::kurs_eintraege(db, course_id).size());
   return preview;
 }
@@ -667,13 +674,13 @@ void course_purge(SQLite::Database& db, std::int64_t course_id) {
   const std::string prefix(tr("Teilnehmer ", "Participant "));
   // Before the participants go: the link has no delete action.
   store::sql::execute(db,
-               "UPDATE session_participants SET display_label = ?2 || id, participant_id = NULL "
-               "WHERE session_id IN (SELECT id FROM sessions WHERE course_id = ?1) "
-               "OR participant_id IN (SELECT id FROM participants WHERE course_id = ?1)",
-               course_id, prefix);
-  store::sql::execute(db,
-               "UPDATE session_qa SET author_label = '' WHERE session_id IN (SELECT id FROM sessions WHERE course_id = ?1)",
-               course_id);
+                      "UPDATE session_participants SET display_label = ?2 || id, participant_id = NULL "
+                      "WHERE session_id IN (SELECT id FROM sessions WHERE course_id = ?1) "
+                      "OR participant_id IN (SELECT id FROM participants WHERE course_id = ?1)",
+                      course_id, prefix);
+  store::sql::execute(
+      db, "UPDATE session_qa SET author_label = '' WHERE session_id IN (SELECT id FROM sessions WHERE course_id = ?1)",
+      course_id);
   store::sql::execute(db, "DELETE FROM participants WHERE course_id = ?1", course_id);
   courses::group_sets::bereinigen(db, course_id);
   store::papierkorb::kurs_bereinigen(db, course_id);
@@ -683,8 +690,8 @@ void course_purge(SQLite::Database& db, std::int64_t course_id) {
 void course_snooze_purge(SQLite::Database& db, std::int64_t course_id, std::int64_t days) {
   // Out of range, date() would give NULL and the deadline would silently vanish.
   if (days < aufschub_min_tage || days > aufschub_max_tage) {
-    throw AppError::invalid(std::string(tr("Die Anzahl der Tage muss zwischen 1 und 3650 liegen",
-                                           "The number of days must be between 1 and 3650")));
+    throw AppError::invalid(std::string(
+        tr("Die Anzahl der Tage muss zwischen 1 und 3650 liegen", "The number of days must be between 1 and 3650")));
   }
   const std::string modifier = fmt::format("+{} days", days);
   const auto deadline = store::sql::one<std::optional<std::string>>(db, "SELECT date('now', ?1)", modifier);

@@ -40,7 +40,8 @@ Rounds read_rounds(const std::string& text) {
         if (!group.is_array()) continue;
         for (const auto& id : group) {
           if (!id.is_number_integer()) {
-            throw json_err(std::invalid_argument("participant ids must be integers, but one is " + std::string(id.type_name())));
+            throw json_err(
+                std::invalid_argument("participant ids must be integers, but one is " + std::string(id.type_name())));
           }
         }
       }
@@ -92,8 +93,8 @@ void to_json(OJson& j, const GroupSet& s) {
 std::int64_t save(SQLite::Database& db, std::int64_t course_id, std::optional<std::int64_t> session_id,
                   const Rounds& rounds) {
   const auto text = write_rounds(rounds);
-  store::sql::execute(db, "INSERT INTO course_group_sets (course_id, session_id, rounds_json) VALUES (?1, ?2, ?3)", course_id,
-               session_id, text);
+  store::sql::execute(db, "INSERT INTO course_group_sets (course_id, session_id, rounds_json) VALUES (?1, ?2, ?3)",
+                      course_id, session_id, text);
   return db.getLastInsertRowid();
 }
 
@@ -104,7 +105,8 @@ std::pair<std::int64_t, Rounds> rounds(SQLite::Database& db, std::int64_t set_id
 }
 
 void mark_used(SQLite::Database& db, std::int64_t set_id, std::uint32_t round) {
-  auto used = read_used(store::sql::one<std::string>(db, "SELECT used_json FROM course_group_sets WHERE id = ?1", set_id));
+  auto used =
+      read_used(store::sql::one<std::string>(db, "SELECT used_json FROM course_group_sets WHERE id = ?1", set_id));
   const std::string key = std::to_string(round);
   if (used.contains(key)) return;
   used[key] = store::sql::one<std::string>(db, "SELECT datetime('now')");
@@ -180,12 +182,14 @@ std::uint64_t bereinigen(SQLite::Database& db, std::int64_t course_id) {
   std::unordered_set<std::int64_t> current;
   store::sql::for_each_row(
       db, "SELECT id FROM participants WHERE course_id = ?1",
-      [&](const SQLite::Statement& row) { current.insert(store::sql::get<std::int64_t>(row.getColumn(0))); }, course_id);
+      [&](const SQLite::Statement& row) { current.insert(store::sql::get<std::int64_t>(row.getColumn(0))); },
+      course_id);
   std::vector<std::pair<std::int64_t, std::string>> sets;
   store::sql::for_each_row(
       db, "SELECT id, rounds_json FROM course_group_sets WHERE course_id = ?1",
       [&](const SQLite::Statement& row) {
-        sets.emplace_back(store::sql::get<std::int64_t>(row.getColumn(0)), store::sql::get<std::string>(row.getColumn(1)));
+        sets.emplace_back(store::sql::get<std::int64_t>(row.getColumn(0)),
+                          store::sql::get<std::string>(row.getColumn(1)));
       },
       course_id);
   std::uint64_t deleted = 0;
@@ -197,7 +201,8 @@ std::uint64_t bereinigen(SQLite::Database& db, std::int64_t course_id) {
       auto& kept_round = cleaned.emplace_back();
       for (const auto& group : round) {
         Group kept;
-        std::copy_if(group.begin(), group.end(), std::back_inserter(kept), [&](std::int64_t m) { return current.contains(m); });
+        std::copy_if(group.begin(), group.end(), std::back_inserter(kept),
+                     [&](std::int64_t m) { return current.contains(m); });
         if (!kept.empty()) kept_round.push_back(std::move(kept));
       }
       anyone = anyone || !kept_round.empty();
@@ -212,7 +217,8 @@ std::uint64_t bereinigen(SQLite::Database& db, std::int64_t course_id) {
 }
 
 void rename(SQLite::Database& db, std::int64_t set_id, std::string_view name) {
-  if (store::sql::execute(db, "UPDATE course_group_sets SET name = ?2 WHERE id = ?1", set_id, common::text::trim(name)) == 0) {
+  if (store::sql::execute(db, "UPDATE course_group_sets SET name = ?2 WHERE id = ?1", set_id,
+                          common::text::trim(name)) == 0) {
     throw AppError::not_found();
   }
 }

@@ -123,8 +123,7 @@ fs::path neu_name(const fs::path& datei) {
   return neu;
 }
 
-std::expected<void, std::string> schreiben(const fs::path& datei, const ordered_json& j,
-                                           const fs::path& neu) {
+std::expected<void, std::string> schreiben(const fs::path& datei, const ordered_json& j, const fs::path& neu) {
   const std::string bytes = j.dump(2, ' ', false, json::error_handler_t::replace);
   if (auto r = dateien::schreiben_dauerhaft(neu, bytes); !r) return r;
   std::error_code ec;
@@ -165,8 +164,9 @@ std::optional<Stand> lies_json<Stand>(const fs::path& datei) {
 
 template <>
 std::optional<Sperre> lies_json<Sperre>(const fs::path& datei) {
-  static const Feld<Sperre> felder[] = {text("rechner", true, &Sperre::rechner), text("benutzer", true, &Sperre::benutzer),
-                                        zahl("seit", true, &Sperre::seit), zahl("zuletzt", true, &Sperre::zuletzt)};
+  static const Feld<Sperre> felder[] = {text("rechner", true, &Sperre::rechner),
+                                        text("benutzer", true, &Sperre::benutzer), zahl("seit", true, &Sperre::seit),
+                                        zahl("zuletzt", true, &Sperre::zuletzt)};
   return lies<Sperre>(datei, felder);
 }
 

@@ -45,7 +45,8 @@ std::expected<void, std::string> medien_ergaenzen(const std::filesystem::path& v
                                                   const std::set<std::string>* nur = nullptr);
 
 // Copies a file byte for byte to `nach` (replaced when present) and flushes it to disk.
-std::expected<void, std::string> kopieren_dauerhaft(const std::filesystem::path& von, const std::filesystem::path& nach);
+std::expected<void, std::string> kopieren_dauerhaft(const std::filesystem::path& von,
+                                                    const std::filesystem::path& nach);
 // Writes the bytes to the file (created or truncated) and flushes them to disk.
 std::expected<void, std::string> schreiben_dauerhaft(const std::filesystem::path& ziel, std::string_view bytes);
 // Flushes a file's content or a folder's entries (after renames) to disk; failures are ignored.

@@ -76,11 +76,13 @@ std::expected<void, std::string> schnellpruefung(const fs::path& db) {
     SQLite::Database d(db.string(), SQLite::OPEN_READWRITE);
     const auto ergebnis = store::sql::one<std::string>(d, "PRAGMA quick_check");
     if (ergebnis == "ok") return {};
-    return std::unexpected(ui_text("Die Datenbank im Datenordner ist beschädigt: ", "The database in the data folder is damaged: ") +
-                           ergebnis);
+    return std::unexpected(
+        ui_text("Die Datenbank im Datenordner ist beschädigt: ", "The database in the data folder is damaged: ") +
+        ergebnis);
   } catch (const std::exception& e) {
-    return std::unexpected(ui_text("Die Datenbank im Datenordner ist beschädigt: ", "The database in the data folder is damaged: ") +
-                           e.what());
+    return std::unexpected(
+        ui_text("Die Datenbank im Datenordner ist beschädigt: ", "The database in the data folder is damaged: ") +
+        e.what());
   }
 }
 
@@ -90,26 +92,27 @@ std::expected<void, std::string> schema_pruefung(const fs::path& db) {
     SQLite::Database d(db.string(), SQLite::OPEN_READONLY);
     version = store::sql::one<std::int64_t>(d, "PRAGMA user_version");
   } catch (const std::exception& e) {
-    return std::unexpected(ui_text("Die Datenbank im Datenordner ist beschädigt: ", "The database in the data folder is damaged: ") +
-                           e.what());
+    return std::unexpected(
+        ui_text("Die Datenbank im Datenordner ist beschädigt: ", "The database in the data folder is damaged: ") +
+        e.what());
   }
   if (version <= static_cast<std::int64_t>(store::migrations::aktuelle_version)) return {};
-  return std::unexpected(
-      ui_text("Die Datenbank im Datenordner stammt von einer neueren ZentaVio-Version (Schema ",
-              "The database in the data folder comes from a newer ZentaVio version (schema ") +
-      std::to_string(version) +
-      ui_text(") und wurde nicht übernommen; ZentaVio arbeitet mit der eigenen Kopie weiter.",
-              ") and was not taken over; ZentaVio goes on with its own copy."));
+  return std::unexpected(ui_text("Die Datenbank im Datenordner stammt von einer neueren ZentaVio-Version (Schema ",
+                                 "The database in the data folder comes from a newer ZentaVio version (schema ") +
+                         std::to_string(version) +
+                         ui_text(") und wurde nicht übernommen; ZentaVio arbeitet mit der eigenen Kopie weiter.",
+                                 ") and was not taken over; ZentaVio goes on with its own copy."));
 }
 
 std::string liesmich_text(std::string_view sprache) {
-  return std::string(common::i18n::tr_in(sprache,
-      "Dieser Ordner ist der Datenordner von ZentaVio (Datenbank, Bilder).\r\n"
-      "Bitte nicht von Hand ändern. ZentaVio arbeitet mit einer lokalen Kopie und\r\n"
-      "sichert hierher beim Beenden und alle fünf Minuten.\r\n",
-      "This folder is the ZentaVio data folder (database, images).\r\n"
-      "Please do not change it by hand. ZentaVio works on a local copy and\r\n"
-      "saves here on exit and every five minutes.\r\n"));
+  return std::string(
+      common::i18n::tr_in(sprache,
+                          "Dieser Ordner ist der Datenordner von ZentaVio (Datenbank, Bilder).\r\n"
+                          "Bitte nicht von Hand ändern. ZentaVio arbeitet mit einer lokalen Kopie und\r\n"
+                          "sichert hierher beim Beenden und alle fünf Minuten.\r\n",
+                          "This folder is the ZentaVio data folder (database, images).\r\n"
+                          "Please do not change it by hand. ZentaVio works on a local copy and\r\n"
+                          "saves here on exit and every five minutes.\r\n"));
 }
 
 }  // namespace
@@ -151,7 +154,10 @@ ordered_json status_json(const Status& s) {
 }
 
 Datenordner::Datenordner(fs::path arbeit, std::string rechner, std::string benutzer, std::optional<fs::path> ordner)
-    : arbeit_(std::move(arbeit)), rechner_(std::move(rechner)), benutzer_(std::move(benutzer)), ordner_(std::move(ordner)) {
+    : arbeit_(std::move(arbeit)),
+      rechner_(std::move(rechner)),
+      benutzer_(std::move(benutzer)),
+      ordner_(std::move(ordner)) {
   status_.ordner = ordner_ ? std::optional(dateien::als_text(*ordner_)) : std::nullopt;
   status_.arbeit = dateien::als_text(arbeit_);
 }
@@ -167,8 +173,8 @@ Datenordner::~Datenordner() {
 
 // --- start-up -------------------------------------------------------------------------------------
 
-std::unique_ptr<Datenordner> Datenordner::vorbereiten(const std::optional<fs::path>& ordner, std::optional<Quelle> quelle,
-                                                      const fs::path& arbeit) {
+std::unique_ptr<Datenordner> Datenordner::vorbereiten(const std::optional<fs::path>& ordner,
+                                                      std::optional<Quelle> quelle, const fs::path& arbeit) {
   auto d = vorbereiten_als(ordner, arbeit, dateien::rechnername(), dateien::benutzername());
   std::lock_guard l(d->status_mutex_);
   d->status_.quelle = ordner ? quelle : std::nullopt;
@@ -336,8 +342,10 @@ std::expected<Status, std::string> Datenordner::einrichten(store::Store& store, 
   std::error_code ec;
   fs::create_directories(*ordner_, ec);
   if (ec) return std::unexpected(ec.message());
-  if (auto r = dateien::schreiben_dauerhaft(*ordner_ / kLiesmich,
-                                              liesmich_text(sprache.value_or(common::i18n::locale()))); !r) return std::unexpected(r.error());
+  if (auto r =
+          dateien::schreiben_dauerhaft(*ordner_ / kLiesmich, liesmich_text(sprache.value_or(common::i18n::locale())));
+      !r)
+    return std::unexpected(r.error());
   fs::remove(arbeit_ / akten::kLokalDatei, ec);
   {
     std::lock_guard l(status_mutex_);
@@ -391,7 +399,8 @@ std::expected<std::pair<Status, datenordner::zusammenfuehren::Bericht>, std::str
   datenordner::zusammenfuehren::Bericht bericht;
   try {
     const auto vorbereitet = datenordner::zusammenfuehren::Vorbereitet::vorbereiten(*F / kDb);
-    bericht = store.with([&](SQLite::Database& db) { return datenordner::zusammenfuehren::fuehre_zusammen(db, vorbereitet); });
+    bericht = store.with(
+        [&](SQLite::Database& db) { return datenordner::zusammenfuehren::fuehre_zusammen(db, vorbereitet); });
   } catch (const SQLite::Exception& e) {
     // A full or failing disk: the merge left the database as it was, and its copy from before
     // would only take the space that is short.
@@ -454,8 +463,9 @@ Datenordner::Ergebnis Datenordner::sichern_ohne_sperre(store::Store& store, bool
     if (status_.lage != Lage::verbunden && !verschwunden_) return {};
   }
   if (ordner_weg(lokal_oder_leer(arbeit_))) {
-    const std::string text = ui_text("Der Datenordner ist nicht mehr erreichbar: ", "The data folder can no longer be reached: ") +
-                             dateien::als_text(*ordner_);
+    const std::string text =
+        ui_text("Der Datenordner ist nicht mehr erreichbar: ", "The data folder can no longer be reached: ") +
+        dateien::als_text(*ordner_);
     std::lock_guard l(status_mutex_);
     status_.lage = Lage::unerreichbar;
     status_.fehler = text;
@@ -522,7 +532,9 @@ std::expected<std::optional<std::uint64_t>, std::string> Datenordner::protokoll(
 }
 
 // Two computers may copy at once in a take-over: each into a name of its own.
-fs::path Datenordner::neue_kopie() const { return dateien::eigener_neu_name(*ordner_ / kDb, rechner_ + "-" + benutzer_); }
+fs::path Datenordner::neue_kopie() const {
+  return dateien::eigener_neu_name(*ordner_ / kDb, rechner_ + "-" + benutzer_);
+}
 
 bool Datenordner::ordner_weg(const Lokal& L) const {
   const fs::path& F = *ordner_;

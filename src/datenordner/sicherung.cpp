@@ -18,14 +18,14 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string liesmich_text() {
-  return std::string(common::i18n::tr_in(
-      common::i18n::locale(),
-      "Sicherung des ZentaVio-Bestands (Datenbank, Bilder).\r\n"
-      "Zurückholen: ZentaVio → Einstellungen → Datenbank → „Bestand zusammenführen…“\r\n"
-      "und hier die Datei zentavio.db wählen. Die Bilder kommen dabei mit.\r\n",
-      "Backup of a ZentaVio database (database, images).\r\n"
-      "To restore: ZentaVio → Settings → Database → “Merge database…”\r\n"
-      "and pick the file zentavio.db here. The images come along.\r\n"));
+  return std::string(
+      common::i18n::tr_in(common::i18n::locale(),
+                          "Sicherung des ZentaVio-Bestands (Datenbank, Bilder).\r\n"
+                          "Zurückholen: ZentaVio → Einstellungen → Datenbank → „Bestand zusammenführen…“\r\n"
+                          "und hier die Datei zentavio.db wählen. Die Bilder kommen dabei mit.\r\n",
+                          "Backup of a ZentaVio database (database, images).\r\n"
+                          "To restore: ZentaVio → Settings → Database → “Merge database…”\r\n"
+                          "and pick the file zentavio.db here. The images come along.\r\n"));
 }
 
 std::string tr_jetzt(std::string_view de, std::string_view en) {
@@ -63,7 +63,8 @@ std::string ordnername(std::uint64_t sekunden) {
                      static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
 }
 
-std::expected<fs::path, std::string> bestand_sichern(store::Store& store, const fs::path& arbeit, const fs::path& ziel) {
+std::expected<fs::path, std::string> bestand_sichern(store::Store& store, const fs::path& arbeit,
+                                                     const fs::path& ziel) {
   const fs::path ordner = freier_ordner(ziel, ordnername(dateien::jetzt()));
   // Written under a name of its own and renamed when complete: a backup that failed halfway
   // (a full stick) must not look like one, and leaves nothing behind.

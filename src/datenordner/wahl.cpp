@@ -97,15 +97,18 @@ std::expected<fs::path, std::string> wahl_ziel(const fs::path& arbeit, const fs:
   else
     ziel = gewaehlt / "ZentaVio";
   if (liegt_in(ziel, arbeit))
-    return std::unexpected(std::string(common::i18n::tr_in(common::i18n::locale(), "Der Datenordner darf nicht im Programmverzeichnis von ZentaVio liegen",
-                                                   "The data folder must not be inside ZentaVio's own directory")));
+    return std::unexpected(std::string(common::i18n::tr_in(
+        common::i18n::locale(), "Der Datenordner darf nicht im Programmverzeichnis von ZentaVio liegen",
+        "The data folder must not be inside ZentaVio's own directory")));
   return ziel;
 }
 
 std::expected<fs::path, std::string> waehlen(const fs::path& arbeit, const fs::path& gewaehlt, bool einrichten) {
   auto ziel = wahl_ziel(arbeit, gewaehlt);
   if (!ziel) return ziel;
-  if (auto r = akten::schreib_json(arbeit / akten::kWahlDatei, akten::Wahl{dateien::als_text(*ziel), einrichten, common::i18n::locale()}); !r)
+  if (auto r = akten::schreib_json(arbeit / akten::kWahlDatei,
+                                   akten::Wahl{dateien::als_text(*ziel), einrichten, common::i18n::locale()});
+      !r)
     return std::unexpected(r.error());
   return ziel;
 }

@@ -109,12 +109,12 @@ Bericht in_sicherungspunkt(SQLite::Database& db) {
 
 std::int64_t eigene_inhalte(SQLite::Database& db) {
   return store::sql::one<std::int64_t>(db,
-                                "WITH RECURSIVE probe(id) AS ("
-                                "  SELECT id FROM topics WHERE is_sample = 1"
-                                "  UNION SELECT t.id FROM topics t JOIN probe p ON t.parent_id = p.id) "
-                                "SELECT (SELECT COUNT(*) FROM topics WHERE id NOT IN (SELECT id FROM probe))"
-                                " + (SELECT COUNT(*) FROM courses WHERE is_sample = 0)"
-                                " + (SELECT COUNT(*) FROM playlists WHERE is_sample = 0 AND parent_id IS NULL)");
+                                       "WITH RECURSIVE probe(id) AS ("
+                                       "  SELECT id FROM topics WHERE is_sample = 1"
+                                       "  UNION SELECT t.id FROM topics t JOIN probe p ON t.parent_id = p.id) "
+                                       "SELECT (SELECT COUNT(*) FROM topics WHERE id NOT IN (SELECT id FROM probe))"
+                                       " + (SELECT COUNT(*) FROM courses WHERE is_sample = 0)"
+                                       " + (SELECT COUNT(*) FROM playlists WHERE is_sample = 0 AND parent_id IS NULL)");
 }
 
 Vorbereitet Vorbereitet::vorbereiten(const std::filesystem::path& pfad) {

@@ -27,9 +27,10 @@ namespace werte = zusammenfuehren_werte;
 using Ersatz = std::unordered_map<std::int64_t, std::int64_t>;
 using Ids = std::unordered_set<std::int64_t>;
 
-const std::unordered_set<std::string> kIgnoriert = {
-    "uid",       "skipped",     "archived",     "ended_at",     "sort_order",   "updated_at", "opened_at",   "closed_at",
-    "used_json", "revealed_at", "next_node_id", "next_item_id", "suspended_at", "suspend_json", "picked_count"};
+const std::unordered_set<std::string> kIgnoriert = {"uid",          "skipped",      "archived",     "ended_at",
+                                                    "sort_order",   "updated_at",   "opened_at",    "closed_at",
+                                                    "used_json",    "revealed_at",  "next_node_id", "next_item_id",
+                                                    "suspended_at", "suspend_json", "picked_count"};
 
 struct Zeile {
   std::int64_t id = 0;
@@ -52,7 +53,8 @@ std::vector<Zeile> zeilen_lesen(SQLite::Database& db, const Tabelle& t) {
   while (st.executeStep()) {
     Zeile z{st.getColumn(0).getInt64(), {}};
     z.werte.reserve(t.spalten.size());
-    for (std::size_t i = 0; i < t.spalten.size(); ++i) z.werte.push_back(werte::lesen(st.getColumn(static_cast<int>(i + 1))));
+    for (std::size_t i = 0; i < t.spalten.size(); ++i)
+      z.werte.push_back(werte::lesen(st.getColumn(static_cast<int>(i + 1))));
     zeilen.push_back(std::move(z));
   }
   return zeilen;
@@ -142,8 +144,7 @@ class Runde {
           }
           werte::an_schluessel(k.schluessel, w, false);
         }
-        k.wurzel = im_umfang && wurzeltabelle &&
-                   (!eltern || std::holds_alternative<std::monostate>(z.werte[*eltern]));
+        k.wurzel = im_umfang && wurzeltabelle && (!eltern || std::holds_alternative<std::monostate>(z.werte[*eltern]));
         kandidaten.push_back(std::move(k));
       }
       std::unordered_map<std::string, std::deque<std::int64_t>> gruppen;
@@ -195,8 +196,8 @@ class Runde {
         const Ersatz* ersatz = ersatz_von(ziel);
         if (ersatz == nullptr || ersatz->empty()) continue;
         const auto c = store::sql::quote_identifier(spalte);
-        SQLite::Statement st(db_, "UPDATE OR IGNORE main." + store::sql::quote_identifier(t.name) + " SET " + c + " = ?1 WHERE " +
-                                      c + " = ?2" + ausser);
+        SQLite::Statement st(db_, "UPDATE OR IGNORE main." + store::sql::quote_identifier(t.name) + " SET " + c +
+                                      " = ?1 WHERE " + c + " = ?2" + ausser);
         for (const auto& [dup, bleibt] : *ersatz) {
           st.bind(1, bleibt);
           st.bind(2, dup);
@@ -221,9 +222,9 @@ class Runde {
         const auto c = store::sql::quote_identifier(spalte);
         std::vector<std::int64_t> bleiben;
         store::sql::for_each_row(db_,
-                          "SELECT DISTINCT " + c + " FROM main." + store::sql::quote_identifier(t.name) + " WHERE " + c +
-                              " IN (" + werte::id_liste(dups) + ")" + ausser,
-                          [&](const SQLite::Statement& st) { bleiben.push_back(st.getColumn(0).getInt64()); });
+                                 "SELECT DISTINCT " + c + " FROM main." + store::sql::quote_identifier(t.name) +
+                                     " WHERE " + c + " IN (" + werte::id_liste(dups) + ")" + ausser,
+                                 [&](const SQLite::Statement& st) { bleiben.push_back(st.getColumn(0).getInt64()); });
         for (const auto id : bleiben) geaendert |= it->second.erase(id) > 0;
       }
     }
@@ -238,8 +239,9 @@ class Runde {
       if (e == nullptr || e->empty()) continue;
       Ids ids;
       for (const auto& [dup, bleibt] : *e) ids.insert(dup);
-      store::sql::execute(db_, "DELETE FROM main.sample_sets WHERE entity = ?1 AND entity_id IN (" + werte::id_liste(ids) + ")",
-                   std::string_view(entity));
+      store::sql::execute(
+          db_, "DELETE FROM main.sample_sets WHERE entity = ?1 AND entity_id IN (" + werte::id_liste(ids) + ")",
+          std::string_view(entity));
     }
   }
 
@@ -250,7 +252,8 @@ class Runde {
       if (e == nullptr || e->empty()) continue;
       Ids ids;
       for (const auto& [dup, bleibt] : *e) ids.insert(dup);
-      db_.exec("DELETE FROM main." + store::sql::quote_identifier(t.name) + " WHERE id IN (" + werte::id_liste(ids) + ")");
+      db_.exec("DELETE FROM main." + store::sql::quote_identifier(t.name) + " WHERE id IN (" + werte::id_liste(ids) +
+               ")");
     }
   }
 
@@ -294,7 +297,7 @@ Umfang beispiel_umfang(SQLite::Database& db, std::string_view schema) {
   // A table the schema lacks has no rows in the scope.
   std::unordered_set<std::string> vorhanden;
   store::sql::for_each_row(db, "SELECT name FROM " + s + ".sqlite_master WHERE type = 'table'",
-                    [&](const SQLite::Statement& st) { vorhanden.insert(st.getColumn(0).getString()); });
+                           [&](const SQLite::Statement& st) { vorhanden.insert(st.getColumn(0).getString()); });
   Umfang umfang;
   for (const auto& [tabelle, abfrage] : abfragen) {
     auto& ids = umfang[tabelle];

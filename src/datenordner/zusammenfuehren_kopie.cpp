@@ -30,13 +30,14 @@ using Maske = std::vector<bool>;
 
 // The taught content: its rows mean the same when their texts and settings agree, whenever and
 // from wherever they came (a hand-over or an import stamps them anew and names its file as source).
-const std::unordered_set<std::string> kInhalt = {"topics",    "scenarios",      "questions",   "playlists",
-                                                 "playlist_items", "courses", "participants"};
+const std::unordered_set<std::string> kInhalt = {"topics",         "scenarios", "questions",   "playlists",
+                                                 "playlist_items", "courses",   "participants"};
 const std::unordered_set<std::string> kStempel = {"created_at", "updated_at", "source"};
 
-const std::unordered_set<std::string> kFluechtig = {
-    "uid",      "skipped",    "archived",    "ended_at",     "opened_at",    "closed_at",    "used_json",   "sort_order",
-    "updated_at", "revealed_at", "next_node_id", "next_item_id", "suspended_at", "suspend_json", "picked_count"};
+const std::unordered_set<std::string> kFluechtig = {"uid",          "skipped",      "archived",     "ended_at",
+                                                    "opened_at",    "closed_at",    "used_json",    "sort_order",
+                                                    "updated_at",   "revealed_at",  "next_node_id", "next_item_id",
+                                                    "suspended_at", "suspend_json", "picked_count"};
 
 struct Verweis {
   std::size_t spalte = 0;
@@ -71,7 +72,8 @@ class Bestand {
     while (st.executeStep()) {
       Zeile z{st.getColumn(0).getInt64(), {}};
       z.werte.reserve(t.spalten.size());
-      for (std::size_t i = 0; i < t.spalten.size(); ++i) z.werte.push_back(werte::lesen(st.getColumn(static_cast<int>(i + 1))));
+      for (std::size_t i = 0; i < t.spalten.size(); ++i)
+        z.werte.push_back(werte::lesen(st.getColumn(static_cast<int>(i + 1))));
       position_[z.id] = zeilen_.size();
       zeilen_.push_back(std::move(z));
     }
@@ -127,13 +129,14 @@ class Kopie {
     katalog_ = datenordner::zusammenfuehren_katalog::tabellen(db);
     for (const auto& t : katalog_) im_katalog_.insert(t.name);
     store::sql::for_each_row(db, "SELECT name FROM zweit.sqlite_master WHERE type = 'table'",
-                      [&](const SQLite::Statement& st) { in_zweit_.insert(st.getColumn(0).getString()); });
+                             [&](const SQLite::Statement& st) { in_zweit_.insert(st.getColumn(0).getString()); });
     umfang_main_ = datenordner::zusammenfuehren_beispiele::beispiel_umfang(db, "main");
     umfang_zweit_ = datenordner::zusammenfuehren_beispiele::beispiel_umfang(db, "zweit");
     herkunft_main_ = herkunft_lesen("main");
     if (in_zweit_.contains(kHerkunft)) herkunft_zweit_ = herkunft_lesen("zweit");
-    herkunft_schreiben_ = std::make_unique<SQLite::Statement>(
-        db, std::string("INSERT OR REPLACE INTO main.") + kHerkunft + " (tabelle, uid, herkunft_uid) VALUES (?1, ?2, ?3)");
+    herkunft_schreiben_ =
+        std::make_unique<SQLite::Statement>(db, std::string("INSERT OR REPLACE INTO main.") + kHerkunft +
+                                                    " (tabelle, uid, herkunft_uid) VALUES (?1, ?2, ?3)");
   }
 
   Bericht laufen() {
@@ -159,9 +162,9 @@ class Kopie {
     std::optional<std::int64_t> versatz;
     const std::unordered_set<std::int64_t>* umfang_main = nullptr;
     const std::unordered_set<std::int64_t>* umfang_zweit = nullptr;
-    std::vector<bool> baum;        // per column: a tree column
-    std::vector<bool> fluechtig;   // per column: volatile
-    std::vector<bool> stempel;     // per column: a stamp of the taught content, never compared
+    std::vector<bool> baum;       // per column: a tree column
+    std::vector<bool> fluechtig;  // per column: volatile
+    std::vector<bool> stempel;    // per column: a stamp of the taught content, never compared
     std::optional<std::size_t> uid_spalte;
     std::optional<Bestand> bestand;
     std::unique_ptr<SQLite::Statement> einfuegen;
@@ -175,10 +178,10 @@ class Kopie {
 
   Herkunft herkunft_lesen(const std::string& schema) {
     Herkunft h;
-    store::sql::for_each_row(db_, "SELECT tabelle, uid, herkunft_uid FROM " + schema + "." + kHerkunft,
-                             [&](const SQLite::Statement& st) {
-                               h[st.getColumn(0).getString()][st.getColumn(1).getString()] = st.getColumn(2).getString();
-                             });
+    store::sql::for_each_row(
+        db_, "SELECT tabelle, uid, herkunft_uid FROM " + schema + "." + kHerkunft, [&](const SQLite::Statement& st) {
+          h[st.getColumn(0).getString()][st.getColumn(1).getString()] = st.getColumn(2).getString();
+        });
     return h;
   }
 
@@ -213,7 +216,8 @@ class Kopie {
 
     auto zeilen = lesen(t);
     for (const auto& z : zeilen) lauf.eingehend.insert(z.id);
-    if (std::find(lauf.baum.begin(), lauf.baum.end(), true) != lauf.baum.end()) zeilen = baumordnung(lauf, std::move(zeilen));
+    if (std::find(lauf.baum.begin(), lauf.baum.end(), true) != lauf.baum.end())
+      zeilen = baumordnung(lauf, std::move(zeilen));
 
     if (t.hat_id && !zeilen.empty()) lauf.bestand.emplace(db_, t, lauf.vormax);
     std::string q = std::string("INSERT ") + (t.hat_id ? "" : "OR IGNORE ") + "INTO main." + name + " (" +
@@ -222,7 +226,8 @@ class Kopie {
     q += ")";
     lauf.einfuegen = std::make_unique<SQLite::Statement>(db_, q);
     if (lauf.uid_spalte)
-      lauf.uid_zaehlen = std::make_unique<SQLite::Statement>(db_, "SELECT count(*) FROM main." + name + " WHERE uid = ?1");
+      lauf.uid_zaehlen =
+          std::make_unique<SQLite::Statement>(db_, "SELECT count(*) FROM main." + name + " WHERE uid = ?1");
 
     auto& ids = id_maps_[t.name];
     for (auto& z : zeilen) zeile_kopieren(lauf, ids, z);
@@ -479,8 +484,8 @@ class Kopie {
     const std::string erste = wurzel(herkunft_zweit_, t.name, uid_dort);
     std::string uid_hier = uid_dort;
     if (erneuert)
-      uid_hier = store::sql::one<std::string>(db_, "SELECT uid FROM main." + store::sql::quote_identifier(t.name) +
-                                                       " WHERE id = ?1", id);
+      uid_hier = store::sql::one<std::string>(
+          db_, "SELECT uid FROM main." + store::sql::quote_identifier(t.name) + " WHERE id = ?1", id);
     if (uid_hier == erste) return;
     auto& st = *herkunft_schreiben_;
     st.bind(1, t.name);
@@ -499,8 +504,9 @@ class Kopie {
       if (it == map->second.end()) continue;
       auto& st = anweisungen[n.tabelle + '\x1f' + n.spalte];
       if (!st)
-        st = std::make_unique<SQLite::Statement>(db_, "UPDATE main." + store::sql::quote_identifier(n.tabelle) + " SET " +
-                                                          store::sql::quote_identifier(n.spalte) + " = ?1 WHERE id = ?2");
+        st = std::make_unique<SQLite::Statement>(db_, "UPDATE main." + store::sql::quote_identifier(n.tabelle) +
+                                                          " SET " + store::sql::quote_identifier(n.spalte) +
+                                                          " = ?1 WHERE id = ?2");
       st->bind(1, it->second);
       st->bind(2, n.zeile);
       st->exec();

@@ -32,7 +32,8 @@ namespace {
 const std::string kPraefix = "zentavio-zusammenfuehren-";
 
 [[noreturn]] void keine_datenbank_der_anwendung(std::string_view grund = {}) {
-  std::string text(tr("Die gewählte Datei ist keine ZentaVio-Datenbank", "The selected file is not a ZentaVio database"));
+  std::string text(
+      tr("Die gewählte Datei ist keine ZentaVio-Datenbank", "The selected file is not a ZentaVio database"));
   if (!grund.empty()) text += " (" + std::string(grund) + ")";
   throw AppError::invalid(text);
 }
@@ -59,24 +60,25 @@ Aufbau aufbau_lesen(SQLite::Database& db) {
   Aufbau a;
   std::vector<std::string> echte;
   store::sql::for_each_row(db, "SELECT type, name, tbl_name, coalesce(sql, '') FROM main.sqlite_master",
-                    [&](const SQLite::Statement& st) {
-                      const auto typ = st.getColumn(0).getString(), name = st.getColumn(1).getString(),
-                                 text = st.getColumn(3).getString();
-                      if (typ == "table") {
-                        a.tabellen.insert(name);
-                        if (text.starts_with("CREATE VIRTUAL"))
-                          a.objekte.emplace(typ, name, text);
-                        else
-                          echte.push_back(name);
-                      } else if (typ == "trigger" || typ == "view") {
-                        a.objekte.emplace(typ, name, text);
-                      }
-                    });
+                           [&](const SQLite::Statement& st) {
+                             const auto typ = st.getColumn(0).getString(), name = st.getColumn(1).getString(),
+                                        text = st.getColumn(3).getString();
+                             if (typ == "table") {
+                               a.tabellen.insert(name);
+                               if (text.starts_with("CREATE VIRTUAL"))
+                                 a.objekte.emplace(typ, name, text);
+                               else
+                                 echte.push_back(name);
+                             } else if (typ == "trigger" || typ == "view") {
+                               a.objekte.emplace(typ, name, text);
+                             }
+                           });
   for (const auto& t : echte)
-    store::sql::for_each_row(db, "PRAGMA main.table_xinfo(" + store::sql::quote_identifier(t) + ")", [&](const SQLite::Statement& st) {
-      const auto versteckt = st.getColumn(6).getInt64();
-      if (versteckt == 2 || versteckt == 3) a.erzeugt.emplace(t, st.getColumn(1).getString());
-    });
+    store::sql::for_each_row(db, "PRAGMA main.table_xinfo(" + store::sql::quote_identifier(t) + ")",
+                             [&](const SQLite::Statement& st) {
+                               const auto versteckt = st.getColumn(6).getInt64();
+                               if (versteckt == 2 || versteckt == 3) a.erzeugt.emplace(t, st.getColumn(1).getString());
+                             });
   return a;
 }
 
@@ -138,8 +140,8 @@ void pruefen(const fs::path& datei) {
   SQLite::Database db(datei, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
   db.exec("PRAGMA trusted_schema = OFF");
   const auto beschaedigt = [](const std::string& text) {
-    return AppError::invalid(std::string(tr("Die gewählte Datenbank ist beschädigt", "The selected database is damaged")) +
-                             ": " + text);
+    return AppError::invalid(
+        std::string(tr("Die gewählte Datenbank ist beschädigt", "The selected database is damaged")) + ": " + text);
   };
   try {
     auto st = store::sql::prepare(db, "PRAGMA integrity_check");
@@ -174,10 +176,11 @@ void pruefen(const fs::path& datei) {
                                            "The version number of the selected database does not match its tables"),
                                         v));
   if (fremd)
-    throw AppError::invalid(std::string(tr("Die gewählte Datenbank enthält Trigger, Sichten oder berechnete Spalten, "
-                                           "die ZentaVio nicht anlegt",
-                                           "The selected database holds triggers, views or generated columns that "
-                                           "ZentaVio does not create")));
+    throw AppError::invalid(
+        std::string(tr("Die gewählte Datenbank enthält Trigger, Sichten oder berechnete Spalten, "
+                       "die ZentaVio nicht anlegt",
+                       "The selected database holds triggers, views or generated columns that "
+                       "ZentaVio does not create")));
   // The merge runs under the store's lock: it takes no more questions than one import may bring.
   const auto fragen = store::sql::one<std::int64_t>(db, "SELECT count(*) FROM questions");
   if (fragen > static_cast<std::int64_t>(transfer::import_record::max_questions))

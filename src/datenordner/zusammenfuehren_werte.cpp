@@ -31,39 +31,28 @@ void teil_anhaengen(std::string& s, char klasse, std::string_view bytes) {
 
 Wert lesen(const SQLite::Column& c) {
   switch (c.getType()) {
-    case SQLITE_INTEGER:
-      return c.getInt64();
-    case SQLITE_FLOAT:
-      return c.getDouble();
-    case SQLITE_TEXT:
-      return c.getString();
+    case SQLITE_INTEGER: return c.getInt64();
+    case SQLITE_FLOAT: return c.getDouble();
+    case SQLITE_TEXT: return c.getString();
     case SQLITE_BLOB: {
       const auto* p = static_cast<const char*>(c.getBlob());
       return Blob{std::string(p, p + c.getBytes())};
     }
-    default:
-      return std::monostate{};
+    default: return std::monostate{};
   }
 }
 
 void binden(SQLite::Statement& st, int index, const Wert& w) {
   switch (w.index()) {
-    case 1:
-      st.bind(index, std::get<std::int64_t>(w));
-      break;
-    case 2:
-      st.bind(index, std::get<double>(w));
-      break;
-    case 3:
-      st.bind(index, std::get<std::string>(w));
-      break;
+    case 1: st.bind(index, std::get<std::int64_t>(w)); break;
+    case 2: st.bind(index, std::get<double>(w)); break;
+    case 3: st.bind(index, std::get<std::string>(w)); break;
     case 4: {
       const auto& b = std::get<Blob>(w).bytes;
       st.bind(index, b.data(), static_cast<int>(b.size()));
       break;
     }
-    default:
-      st.bind(index);
+    default: st.bind(index);
   }
 }
 
@@ -87,14 +76,9 @@ void an_schluessel(std::string& s, const Wert& w, bool wie_sql) {
       teil_anhaengen(s, 'r', std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
       break;
     }
-    case 3:
-      teil_anhaengen(s, 't', std::get<std::string>(w));
-      break;
-    case 4:
-      teil_anhaengen(s, 'b', std::get<Blob>(w).bytes);
-      break;
-    default:
-      s += "n\x1f";
+    case 3: teil_anhaengen(s, 't', std::get<std::string>(w)); break;
+    case 4: teil_anhaengen(s, 'b', std::get<Blob>(w).bytes); break;
+    default: s += "n\x1f";
   }
 }
 

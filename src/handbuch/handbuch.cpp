@@ -40,7 +40,8 @@ std::string kein_dokument(const fs::path& pfad) {
 
 }  // namespace
 
-std::string pdf_in_sprache(const app::App& app, std::string_view lang, std::string_view deutsch, std::string_view stamm) {
+std::string pdf_in_sprache(const app::App& app, std::string_view lang, std::string_view deutsch,
+                           std::string_view stamm) {
   const auto sprache = lang.substr(0, lang.find('-'));
   if (sprache == "de") return "handbuch/" + std::string(deutsch);
   const std::string englisch = "handbuch/" + std::string(stamm) + "-en.pdf";

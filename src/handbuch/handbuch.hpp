@@ -25,7 +25,8 @@ inline constexpr std::string_view BEISPIELERGEBNIS = "handbuch/ZentaVio-Beispiel
 // The relative resource path of the document for the language code: the German file for "de"
 // (before any "-"), the language's own file when it exists, else the English one. A code whose
 // language is not 2 to 8 ASCII letters never reaches a path and takes the English file.
-std::string pdf_in_sprache(const app::App& app, std::string_view lang, std::string_view deutsch, std::string_view stamm);
+std::string pdf_in_sprache(const app::App& app, std::string_view lang, std::string_view deutsch,
+                           std::string_view stamm);
 std::string pdf_in_sprache(const app::App& app, std::string_view lang, const Dokument& dokument);
 
 // The relative path joined to the resource directory (not tested for existence). AppError invalid

@@ -102,8 +102,8 @@ KopfCache::KopfCache(Leser leser) : leser_(std::move(leser)) {}
 Gelesen KopfCache::kopf(const fs::path& pfad, std::optional<fs::file_time_type> zeit, std::uintmax_t groesse) {
   // Held while reading, so two listings read a file at most once between them.
   std::lock_guard lock(mutex_);
-  if (const auto it = eintraege_.find(pfad); it != eintraege_.end() && it->second.zeit == zeit &&
-                                             it->second.groesse == groesse)
+  if (const auto it = eintraege_.find(pfad);
+      it != eintraege_.end() && it->second.zeit == zeit && it->second.groesse == groesse)
     return it->second.gelesen;
   Gelesen gelesen;
   ++gelesen_;

@@ -86,12 +86,18 @@ std::optional<LokalNode> lokal_node(SQLite::Database& db, std::string_view uid) 
       "created_at FROM playlists WHERE uid = ?1",
       uid, [](const St& st) {
         using O = std::optional<std::int64_t>;
-        return LokalNode{spalte<std::int64_t>(st, 0), spalte<O>(st, 1),
-                         spalte<std::string>(st, 2),  spalte<std::string>(st, 3),
-                         spalte<std::optional<std::string>>(st, 4), spalte<O>(st, 5),
-                         spalte<bool>(st, 6),         spalte<std::int64_t>(st, 7),
-                         spalte<std::string>(st, 8),  spalte<bool>(st, 9),
-                         spalte<std::string>(st, 10), spalte<std::string>(st, 11)};
+        return LokalNode{spalte<std::int64_t>(st, 0),
+                         spalte<O>(st, 1),
+                         spalte<std::string>(st, 2),
+                         spalte<std::string>(st, 3),
+                         spalte<std::optional<std::string>>(st, 4),
+                         spalte<O>(st, 5),
+                         spalte<bool>(st, 6),
+                         spalte<std::int64_t>(st, 7),
+                         spalte<std::string>(st, 8),
+                         spalte<bool>(st, 9),
+                         spalte<std::string>(st, 10),
+                         spalte<std::string>(st, 11)};
       });
 }
 
@@ -134,7 +140,8 @@ Bestand bestand_lesen(SQLite::Database& db, std::string_view art, std::int64_t w
     const std::string liste = liste_sql(stab::node_ast(db, wurzel_id));
     eintragen(db, "SELECT uid FROM playlists WHERE id IN (" + liste + ")", b.nodes, lokal_node);
   }
-  auto st = sql::prepare(db, "SELECT inhaber, weitergegeben_am, lauf FROM staffelstab WHERE wurzel_uid = ?1", wurzel_uid);
+  auto st =
+      sql::prepare(db, "SELECT inhaber, weitergegeben_am, lauf FROM staffelstab WHERE wurzel_uid = ?1", wurzel_uid);
   if (st.executeStep()) {
     b.lauf = spalte<std::int64_t>(st, 2);
     const auto am = spalte<std::optional<std::string>>(st, 1);

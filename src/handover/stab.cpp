@@ -19,10 +19,11 @@ namespace {
 
 std::vector<std::int64_t> ast(SQLite::Database& db, const std::string& table, std::int64_t id) {
   std::vector<std::int64_t> ids;
-  sql::for_each_row(db,
-                    "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT t.id FROM " + table +
-                        " t JOIN sub ON t.parent_id = sub.id) SELECT id FROM sub",
-                    [&](const SQLite::Statement& st) { ids.push_back(sql::get<std::int64_t>(st.getColumn(0))); }, id);
+  sql::for_each_row(
+      db,
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT t.id FROM " + table +
+          " t JOIN sub ON t.parent_id = sub.id) SELECT id FROM sub",
+      [&](const SQLite::Statement& st) { ids.push_back(sql::get<std::int64_t>(st.getColumn(0))); }, id);
   return ids;
 }
 
@@ -30,15 +31,15 @@ std::vector<std::int64_t> ast(SQLite::Database& db, const std::string& table, st
 
 std::vector<VerlaufZeile> verlauf_von(SQLite::Database& db, std::string_view wurzel_uid, std::int64_t limit) {
   std::vector<VerlaufZeile> zeilen;
-  sql::for_each_row(db,
-                    "SELECT zeit, ereignis, partner, lauf FROM staffelstab_verlauf WHERE wurzel_uid = ?1 "
-                    "ORDER BY zeit DESC, id DESC LIMIT CASE WHEN ?2 > 0 THEN ?2 ELSE -1 END",
-                    [&](const SQLite::Statement& st) {
-                      zeilen.push_back({sql::get<std::string>(st.getColumn(0)), sql::get<std::string>(st.getColumn(1)),
-                                        sql::get<std::string>(st.getColumn(2)),
-                                        sql::get<std::int64_t>(st.getColumn(3))});
-                    },
-                    wurzel_uid, limit);
+  sql::for_each_row(
+      db,
+      "SELECT zeit, ereignis, partner, lauf FROM staffelstab_verlauf WHERE wurzel_uid = ?1 "
+      "ORDER BY zeit DESC, id DESC LIMIT CASE WHEN ?2 > 0 THEN ?2 ELSE -1 END",
+      [&](const SQLite::Statement& st) {
+        zeilen.push_back({sql::get<std::string>(st.getColumn(0)), sql::get<std::string>(st.getColumn(1)),
+                          sql::get<std::string>(st.getColumn(2)), sql::get<std::int64_t>(st.getColumn(3))});
+      },
+      wurzel_uid, limit);
   return zeilen;
 }
 
@@ -48,9 +49,13 @@ std::optional<LokaleWurzel> wurzel_lokal(SQLite::Database& db, std::string_view 
   const std::string query = art == "topic" ? "SELECT id, name FROM topics WHERE uid = ?1"
                                            : "SELECT id, name FROM playlists WHERE uid = ?1 AND parent_id IS NULL";
   std::optional<LokaleWurzel> gefunden;
-  sql::for_each_row(db, query, [&](const SQLite::Statement& st) {
-    if (!gefunden) gefunden = LokaleWurzel{sql::get<std::int64_t>(st.getColumn(0)), sql::get<std::string>(st.getColumn(1))};
-  }, uid);
+  sql::for_each_row(
+      db, query,
+      [&](const SQLite::Statement& st) {
+        if (!gefunden)
+          gefunden = LokaleWurzel{sql::get<std::int64_t>(st.getColumn(0)), sql::get<std::string>(st.getColumn(1))};
+      },
+      uid);
   return gefunden;
 }
 
@@ -95,11 +100,11 @@ std::optional<StabEintrag> fuer_thema(SQLite::Database& db, std::int64_t topic_i
   std::set<std::int64_t> besucht;
   std::int64_t aktuell = topic_id;
   while (besucht.insert(aktuell).second) {
-    const auto treffer = std::find_if(eintraege.begin(), eintraege.end(), [&](const StabEintrag& e) {
-      return e.art == "topic" && e.lokal_id == aktuell;
-    });
+    const auto treffer = std::find_if(eintraege.begin(), eintraege.end(),
+                                      [&](const StabEintrag& e) { return e.art == "topic" && e.lokal_id == aktuell; });
     if (treffer != eintraege.end()) return *treffer;
-    const auto parent = sql::maybe_one<std::optional<std::int64_t>>(db, "SELECT parent_id FROM topics WHERE id = ?1", aktuell);
+    const auto parent =
+        sql::maybe_one<std::optional<std::int64_t>>(db, "SELECT parent_id FROM topics WHERE id = ?1", aktuell);
     if (!parent || !*parent) return std::nullopt;
     aktuell = **parent;
   }

@@ -23,9 +23,9 @@ void postfach_ablegen(const fs::path& datenverzeichnis, const std::vector<std::s
   std::error_code ec;
   const fs::path ordner = datenverzeichnis / "postfach";
   fs::create_directories(ordner, ec);
-  const auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count());
+  const auto ms = std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+             .count());
   const std::string stamm = std::to_string(ms) + "-" + std::to_string(::getpid());
   const fs::path tmp = ordner / (stamm + ".tmp");
   {
@@ -69,8 +69,7 @@ std::vector<std::string> postfach_leeren(const fs::path& postfach) {
   return pfade;
 }
 
-void dateien_melden(app::App& app, handover::GeoeffneteDateien* dateien,
-                    const std::vector<std::string>& pfade) {
+void dateien_melden(app::App& app, handover::GeoeffneteDateien* dateien, const std::vector<std::string>& pfade) {
   if (pfade.empty()) return;
   if (dateien) dateien->anhaengen(pfade);
   app.emit("datei-geoeffnet", nullptr);

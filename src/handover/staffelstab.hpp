@@ -20,7 +20,6 @@ void postfach_ablegen(const std::filesystem::path& datenverzeichnis, const std::
 std::vector<std::string> postfach_leeren(const std::filesystem::path& postfach);
 
 // Hands paths to the running interface: list, "datei-geoeffnet" event, cockpit to the front.
-void dateien_melden(app::App& app, handover::GeoeffneteDateien* dateien,
-                    const std::vector<std::string>& pfade);
+void dateien_melden(app::App& app, handover::GeoeffneteDateien* dateien, const std::vector<std::string>& pfade);
 
 }  // namespace zv::handover::staffelstab

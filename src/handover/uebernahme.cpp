@@ -40,9 +40,9 @@ Lauf lauf_anlegen(SQLite::Database& db, const transfer::Bundle& bundle,
   if (!stab::lauf_im_bereich(bundle.staffelstab->lauf)) throw stab::lauf_ungueltig(bundle.staffelstab->lauf);
   const auto erkannt = erkennen(db, bundle);
   if (!erkannt)
-    throw AppError::invalid(std::string(
-        tr("Das Thema oder die Playlist dieses Pakets gibt es hier nicht — bitte gewöhnlich importieren",
-           "This package's topic or playlist does not exist here — please import it the usual way")));
+    throw AppError::invalid(
+        std::string(tr("Das Thema oder die Playlist dieses Pakets gibt es hier nicht — bitte gewöhnlich importieren",
+                       "This package's topic or playlist does not exist here — please import it the usual way")));
   const auto& block = *bundle.staffelstab;
   Lauf l(db, bundle, entscheidungen, schreiben);
   l.art = erkannt->art;
@@ -106,9 +106,9 @@ uebernahme_satz::Ergebnis uebernehmen(SQLite::Database& db, const transfer::Bund
   store::lift::run(db);
   Lauf l = lauf_anlegen(db, bundle, entscheidungen, true, datei);
   if (l.vorschau.veraltet)
-    throw AppError::invalid(std::string(
-        tr("Dieses Paket ist nicht neuer als das zuletzt übernommene — es wurde nicht übernommen",
-           "This package is not newer than the last one taken over — it was not taken over")));
+    throw AppError::invalid(
+        std::string(tr("Dieses Paket ist nicht neuer als das zuletzt übernommene — es wurde nicht übernommen",
+                       "This package is not newer than the last one taken over — it was not taken over")));
   laufen(l);
   const auto& block = *bundle.staffelstab;
   stab::vermerken(db, block.wurzel, block.art, block.stab ? "uebernommen" : "lesefassung_erhalten", l.absender,

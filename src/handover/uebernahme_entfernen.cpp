@@ -22,7 +22,8 @@ using lauf::Lauf;
 namespace {
 
 void archivieren(SQLite::Database& db, const char* tabelle, std::int64_t id) {
-  if (sql::execute(db, std::string("UPDATE ") + tabelle + " SET archived = ?2, updated_at = datetime('now') WHERE id = ?1",
+  if (sql::execute(db,
+                   std::string("UPDATE ") + tabelle + " SET archived = ?2, updated_at = datetime('now') WHERE id = ?1",
                    id, 1) == 0)
     throw AppError::not_found();
 }
@@ -93,7 +94,8 @@ void durchgang(Lauf& l, const std::vector<std::pair<std::string, const Row*>>& k
 
 template <class Row>
 std::vector<std::pair<std::string, const Row*>> kandidaten(const std::map<std::string, Row>& bestand,
-                                                           const std::set<std::string>& gesehen, std::int64_t wurzel_id) {
+                                                           const std::set<std::string>& gesehen,
+                                                           std::int64_t wurzel_id) {
   std::vector<std::pair<std::string, const Row*>> out;
   for (const auto& [uid, row] : bestand)
     if (!gesehen.contains(uid) && row.id != wurzel_id) out.emplace_back(uid, &row);

@@ -40,30 +40,32 @@ std::string node_kind(const transfer::PlaylistX& p, bool oben) {
 }
 
 [[noreturn]] void ueber_dem_teil(std::string_view name) {
-  throw AppError::invalid(std::string(tr("Der Abschnitt", "The section")) + " „" + std::string(name) + "“ " +
-                          std::string(tr("liegt hier über dem Teil, unter den er gehört — bitte zuerst zurückverschieben",
-                                         "sits above the part it belongs to here — please move it back first")));
+  throw AppError::invalid(
+      std::string(tr("Der Abschnitt", "The section")) + " „" + std::string(name) + "“ " +
+      std::string(tr("liegt hier über dem Teil, unter den er gehört — bitte zuerst zurückverschieben",
+                     "sits above the part it belongs to here — please move it back first")));
 }
 
 std::int64_t frage(const Lauf& l, const transfer::PlaylistX& p, const transfer::PlaylistItemX& item) {
   const auto it = l.fragen_schluessel.find(item.question);
   if (it == l.fragen_schluessel.end())
     throw AppError::invalid(transfer::form_b(
-        tr("Fragen-Schlüssel ist in der Datei nicht definiert", "Question key is not defined in the file"), item.question,
-        p.name));
+        tr("Fragen-Schlüssel ist in der Datei nicht definiert", "Question key is not defined in the file"),
+        item.question, p.name));
   return it->second;
 }
 
 std::vector<Eintrag> lokale_eintraege(SQLite::Database& db, std::int64_t id) {
   std::vector<Eintrag> out;
-  sql::for_each_row(db,
-                    "SELECT question_id, peer_instruction, priority FROM playlist_items WHERE playlist_id = ?1 "
-                    "ORDER BY sort_order, id",
-                    [&](const SQLite::Statement& st) {
-                      out.emplace_back(sql::get<std::int64_t>(st.getColumn(0)), sql::get<bool>(st.getColumn(1)),
-                                       sql::get<std::int64_t>(st.getColumn(2)));
-                    },
-                    id);
+  sql::for_each_row(
+      db,
+      "SELECT question_id, peer_instruction, priority FROM playlist_items WHERE playlist_id = ?1 "
+      "ORDER BY sort_order, id",
+      [&](const SQLite::Statement& st) {
+        out.emplace_back(sql::get<std::int64_t>(st.getColumn(0)), sql::get<bool>(st.getColumn(1)),
+                         sql::get<std::int64_t>(st.getColumn(2)));
+      },
+      id);
   return out;
 }
 
@@ -85,15 +87,17 @@ void neuer_node(Lauf& l, const transfer::PlaylistX& p, std::optional<std::int64_
     return;
   }
   const std::int64_t sort =
-      parent ? slot : sql::one<std::int64_t>(l.conn, "SELECT COALESCE(MIN(sort_order) - 1, 0) FROM playlists WHERE parent_id IS NULL");
+      parent ? slot
+             : sql::one<std::int64_t>(l.conn,
+                                      "SELECT COALESCE(MIN(sort_order) - 1, 0) FROM playlists WHERE parent_id IS NULL");
   const auto uid = p.uid && transfer::uid_gueltig(*p.uid) ? p.uid : std::nullopt;
-  sql::execute(l.conn,
-               "INSERT INTO playlists (parent_id, kind, name, preamble_md, scenario_id, skipped, sort_order, i18n_json, "
-               "archived, created_at, updated_at, pool_n, note, uid) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, datetime('now'), datetime('now'), ?10, ?11, ?12)",
-               parent, node_kind(p, oben), getrimmt(p.name), p.preamble_md,
-               szenario && *szenario >= 0 ? szenario : std::nullopt, p.skipped, sort, i18n, !parent && p.archived,
-               pool(p.pool_n), getrimmt(p.note), uid);
+  sql::execute(
+      l.conn,
+      "INSERT INTO playlists (parent_id, kind, name, preamble_md, scenario_id, skipped, sort_order, i18n_json, "
+      "archived, created_at, updated_at, pool_n, note, uid) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, datetime('now'), datetime('now'), ?10, ?11, ?12)",
+      parent, node_kind(p, oben), getrimmt(p.name), p.preamble_md, szenario && *szenario >= 0 ? szenario : std::nullopt,
+      p.skipped, sort, i18n, !parent && p.archived, pool(p.pool_n), getrimmt(p.note), uid);
   const std::int64_t id = l.conn.getLastInsertRowid();
   ++l.ergebnis.neu;
   items(l, p, id);
@@ -114,7 +118,8 @@ Slots slots(const transfer::PlaylistX& p) {
   std::stable_sort(s.kinder.begin(), s.kinder.end(), [&](std::size_t a, std::size_t b) { return after[a] < after[b]; });
   for (std::int64_t k = 0; k < n; ++k)
     s.items.push_back(k + std::count_if(after.begin(), after.end(), [&](std::int64_t a) { return a <= k; }));
-  for (std::size_t m = 0; m < s.kinder.size(); ++m) s.kind_slot.push_back(static_cast<std::int64_t>(m) + after[s.kinder[m]]);
+  for (std::size_t m = 0; m < s.kinder.size(); ++m)
+    s.kind_slot.push_back(static_cast<std::int64_t>(m) + after[s.kinder[m]]);
   return s;
 }
 
@@ -144,11 +149,10 @@ void nodes(Lauf& l, const transfer::PlaylistX& p, std::optional<std::int64_t> pa
   }
   const std::string kind = node_kind(p, oben);
   const bool szenario_gleich = szenario == kVorschauNeu || szenario == hier->scenario_id;
-  const bool inhalt_gleich = getrimmt(hier->name) == getrimmt(p.name) &&
-                             hier->preamble_md.value_or("") == p.preamble_md.value_or("") &&
-                             lokal::json_gleich(hier->i18n_json, i18n) && szenario_gleich && hier->skipped == p.skipped &&
-                             hier->pool_n == pool(p.pool_n) &&
-                             (wurzel ? hier->archived == p.archived : hier->kind == kind);
+  const bool inhalt_gleich =
+      getrimmt(hier->name) == getrimmt(p.name) && hier->preamble_md.value_or("") == p.preamble_md.value_or("") &&
+      lokal::json_gleich(hier->i18n_json, i18n) && szenario_gleich && hier->skipped == p.skipped &&
+      hier->pool_n == pool(p.pool_n) && (wurzel ? hier->archived == p.archived : hier->kind == kind);
   const bool items_gleich = lokale_eintraege(l.conn, hier->id) == paket_eintraege(l, p);
   bool anders = !inhalt_gleich || verschoben;
   if (anders && lokal::geaendert_seit(l.bestand.weitergegeben_am, hier->updated_at)) {
@@ -187,11 +191,12 @@ void items(Lauf& l, const transfer::PlaylistX& p, std::int64_t id) {
   const bool schreiben = l.schreiben && id >= 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> lokal;  // (item id, question id)
   if (schreiben)
-    sql::for_each_row(l.conn, "SELECT id, question_id FROM playlist_items WHERE playlist_id = ?1 ORDER BY sort_order, id",
-                      [&](const SQLite::Statement& st) {
-                        lokal.emplace_back(sql::get<std::int64_t>(st.getColumn(0)), sql::get<std::int64_t>(st.getColumn(1)));
-                      },
-                      id);
+    sql::for_each_row(
+        l.conn, "SELECT id, question_id FROM playlist_items WHERE playlist_id = ?1 ORDER BY sort_order, id",
+        [&](const SQLite::Statement& st) {
+          lokal.emplace_back(sql::get<std::int64_t>(st.getColumn(0)), sql::get<std::int64_t>(st.getColumn(1)));
+        },
+        id);
   std::set<std::int64_t> getroffen;
   for (std::size_t k = 0; k < p.items.size(); ++k) {
     const auto& item = p.items[k];
@@ -202,7 +207,8 @@ void items(Lauf& l, const transfer::PlaylistX& p, std::int64_t id) {
                                       [&](const auto& e) { return e.second == q && !getroffen.contains(e.first); });
     if (treffer != lokal.end()) {
       getroffen.insert(treffer->first);
-      sql::execute(l.conn, "UPDATE playlist_items SET sort_order = ?2, peer_instruction = ?3, priority = ?4 WHERE id = ?1",
+      sql::execute(l.conn,
+                   "UPDATE playlist_items SET sort_order = ?2, peer_instruction = ?3, priority = ?4 WHERE id = ?1",
                    treffer->first, s.items[k], item.peer_instruction, prio);
     } else {
       sql::execute(l.conn,

@@ -20,9 +20,9 @@ void nodes(lauf::Lauf& lauf, const transfer::PlaylistX& node, std::optional<std:
 void items(lauf::Lauf& lauf, const transfer::PlaylistX& node, std::int64_t id);
 
 struct Slots {
-  std::vector<std::int64_t> items;     // slot of item k
-  std::vector<std::size_t> kinder;     // children in slot order (indexes into `children`)
-  std::vector<std::int64_t> kind_slot; // slot of each child in that order
+  std::vector<std::int64_t> items;      // slot of item k
+  std::vector<std::size_t> kinder;      // children in slot order (indexes into `children`)
+  std::vector<std::int64_t> kind_slot;  // slot of each child in that order
 };
 // Items in order, each child after `after_items` of them (absent or too large: after all), stable.
 Slots slots(const transfer::PlaylistX& node);

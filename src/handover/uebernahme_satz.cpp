@@ -18,12 +18,23 @@ void to_json(Json& j, const LokalKonflikt& k) {
 }
 
 void to_json(Json& j, const Vorschau& v) {
-  j = Json{{"wurzel_uid", v.wurzel_uid}, {"art", v.art},         {"lokal_id", v.lokal_id},
-           {"name", v.name},             {"von_name", v.von_name}, {"gesendet", v.gesendet},
-           {"lauf", v.lauf},             {"stab", v.stab},         {"veraltet", v.veraltet},
-           {"neu", v.neu},               {"geaendert", v.geaendert}, {"gleich", v.gleich},
-           {"entfernt", v.entfernt},     {"verschoben", v.verschoben}, {"wertung", v.wertung},
-           {"lokal", v.lokal},           {"vorgabe_behalten", v.vorgabe_behalten}};
+  j = Json{{"wurzel_uid", v.wurzel_uid},
+           {"art", v.art},
+           {"lokal_id", v.lokal_id},
+           {"name", v.name},
+           {"von_name", v.von_name},
+           {"gesendet", v.gesendet},
+           {"lauf", v.lauf},
+           {"stab", v.stab},
+           {"veraltet", v.veraltet},
+           {"neu", v.neu},
+           {"geaendert", v.geaendert},
+           {"gleich", v.gleich},
+           {"entfernt", v.entfernt},
+           {"verschoben", v.verschoben},
+           {"wertung", v.wertung},
+           {"lokal", v.lokal},
+           {"vorgabe_behalten", v.vorgabe_behalten}};
 }
 
 void to_json(Json& j, const Ergebnis& e) {
@@ -41,8 +52,10 @@ struct Roh {
 };
 
 const sj::Record<Roh>& roh_record() {
-  static const auto record =
-      sj::Record<Roh>("struct Entscheidungen").field("wertung", &Roh::wertung).field("lokal", &Roh::lokal).skip_unknown();
+  static const auto record = sj::Record<Roh>("struct Entscheidungen")
+                                 .field("wertung", &Roh::wertung)
+                                 .field("lokal", &Roh::lokal)
+                                 .skip_unknown();
   return record;
 }
 
@@ -50,8 +63,8 @@ std::expected<std::map<std::string, std::string>, std::string> karte(const nlohm
   std::map<std::string, std::string> out;
   if (v.is_null()) return out;
   if (!v.is_object())
-    return std::unexpected(std::string("invalid type: ") + std::string(sj::kind_name(v)) + ", expected a map at field `" +
-                           key + "`");
+    return std::unexpected(std::string("invalid type: ") + std::string(sj::kind_name(v)) +
+                           ", expected a map at field `" + key + "`");
   for (auto it = v.begin(); it != v.end(); ++it) {
     if (!it->is_string())
       return std::unexpected(std::string("invalid type: ") + std::string(sj::kind_name(*it)) +

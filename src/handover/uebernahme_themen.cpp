@@ -34,7 +34,8 @@ std::string getrimmt(std::string_view s) { return std::string(text::trim(s)); }
 bool hat_uid(const std::optional<std::string>& uid) { return uid && transfer::uid_gueltig(*uid); }
 
 void archiv_setzen(SQLite::Database& db, const char* tabelle, std::int64_t id, bool archived) {
-  if (sql::execute(db, std::string("UPDATE ") + tabelle + " SET archived = ?2, updated_at = datetime('now') WHERE id = ?1",
+  if (sql::execute(db,
+                   std::string("UPDATE ") + tabelle + " SET archived = ?2, updated_at = datetime('now') WHERE id = ?1",
                    id, archived) == 0)
     throw AppError::not_found();
 }
@@ -48,9 +49,10 @@ void themenname_pruefen(std::string_view name) {
 }
 
 [[noreturn]] void ueber_dem_ast(std::string_view name) {
-  throw AppError::invalid(std::string(tr("Das Thema", "The topic")) + " „" + std::string(name) + "“ " +
-                          std::string(tr("liegt hier über dem Ast, unter den es gehört — bitte zuerst zurückverschieben",
-                                         "sits above the branch it belongs to here — please move it back first")));
+  throw AppError::invalid(
+      std::string(tr("Das Thema", "The topic")) + " „" + std::string(name) + "“ " +
+      std::string(tr("liegt hier über dem Ast, unter den es gehört — bitte zuerst zurückverschieben",
+                     "sits above the branch it belongs to here — please move it back first")));
 }
 
 void neues_thema(Lauf& l, const transfer::TopicX& t, std::size_t i, std::optional<std::int64_t> parent,
@@ -98,10 +100,11 @@ void bekanntes_thema(Lauf& l, const transfer::TopicX& t, std::size_t i, std::opt
     themenname_pruefen(t.name);
     ++(verschoben ? l.vorschau.verschoben : l.vorschau.geaendert);
     if (l.schreiben) {
-      sql::execute(l.conn,
-                   "UPDATE topics SET name = ?2, i18n_json = ?3, archived = ?4, "
-                   "parent_id = CASE WHEN id = ?5 THEN parent_id ELSE ?6 END, updated_at = datetime('now') WHERE id = ?1",
-                   hier.id, getrimmt(t.name), i18n, t.archived, l.wurzel_id, parent);
+      sql::execute(
+          l.conn,
+          "UPDATE topics SET name = ?2, i18n_json = ?3, archived = ?4, "
+          "parent_id = CASE WHEN id = ?5 THEN parent_id ELSE ?6 END, updated_at = datetime('now') WHERE id = ?1",
+          hier.id, getrimmt(t.name), i18n, t.archived, l.wurzel_id, parent);
       ++l.ergebnis.geaendert;
     }
   }
@@ -200,8 +203,8 @@ void scenarios(Lauf& l, const std::vector<transfer::ScenarioX>& liste, std::int6
 }
 
 bank::questions::QuestionInput frage_input(const transfer::QuestionX& q, std::optional<std::int64_t> topic_id,
-                                            std::optional<std::int64_t> scenario_id,
-                                            const std::optional<std::string>& source) {
+                                           std::optional<std::int64_t> scenario_id,
+                                           const std::optional<std::string>& source) {
   bank::questions::QuestionInput in;
   in.topic_id = topic_id;
   in.scenario_id = scenario_id;
@@ -276,11 +279,12 @@ void bekannte_frage(Lauf& l, const transfer::QuestionX& q, std::size_t i, std::i
   if (szenario == kVorschauNeu) szenario = hier.scenario_id;
   const std::string optionen = transfer::compact(q.options_json);
   const std::string i18n = transfer::i18n_string(q.i18n);
-  const bool gleich = ziel_thema == hier.topic_id && hier.qtype == q.qtype && getrimmt(hier.title) == getrimmt(q.title) &&
-                      hier.body_md == q.body_md && lokal::json_gleich(hier.options_json, optionen) &&
-                      hier.solution_md == q.solution_md && hier.difficulty == q.difficulty && hier.tags == q.tags &&
-                      hier.time_budget_s == q.time_budget_s && szenario == hier.scenario_id &&
-                      lokal::json_gleich(hier.i18n_json, i18n) && hier.archived == q.archived;
+  const bool gleich = ziel_thema == hier.topic_id && hier.qtype == q.qtype &&
+                      getrimmt(hier.title) == getrimmt(q.title) && hier.body_md == q.body_md &&
+                      lokal::json_gleich(hier.options_json, optionen) && hier.solution_md == q.solution_md &&
+                      hier.difficulty == q.difficulty && hier.tags == q.tags && hier.time_budget_s == q.time_budget_s &&
+                      szenario == hier.scenario_id && lokal::json_gleich(hier.i18n_json, i18n) &&
+                      hier.archived == q.archived;
   if (gleich) {
     ++l.vorschau.gleich;
     if (l.schreiben) {
@@ -300,7 +304,7 @@ void bekannte_frage(Lauf& l, const transfer::QuestionX& q, std::size_t i, std::i
   vorschau_pruefen(l, in);
   std::string entscheidung = "uebernehmen";
   if (sessions > 0 && !question::wertung::gleich({hier.qtype, hier.options_json, hier.body_md, hier.i18n_json},
-                                                  {in.qtype, in.options_json, in.body_md, in.i18n_json})) {
+                                                 {in.qtype, in.options_json, in.body_md, in.i18n_json})) {
     l.vorschau.wertung.push_back({uid, hier.title, sessions});
     const auto it = l.entscheidungen.wertung.find(uid);
     entscheidung = it == l.entscheidungen.wertung.end() ? "kopie" : it->second;

@@ -23,7 +23,7 @@ void scenarios(lauf::Lauf& lauf, const std::vector<transfer::ScenarioX>& scenari
 void questions(lauf::Lauf& lauf, const std::vector<transfer::QuestionX>& questions, std::int64_t topic);
 
 bank::questions::QuestionInput frage_input(const transfer::QuestionX& q, std::optional<std::int64_t> topic_id,
-                                            std::optional<std::int64_t> scenario_id,
-                                            const std::optional<std::string>& source);
+                                           std::optional<std::int64_t> scenario_id,
+                                           const std::optional<std::string>& source);
 
 }  // namespace zv::handover::uebernahme_themen

@@ -25,11 +25,12 @@ void stab_muss_hier_sein(SQLite::Database& db, const std::string& uid) {
     std::string inhaber, partner;
   };
   std::optional<Zeile> zeile;
-  sql::for_each_row(db, "SELECT inhaber, partner FROM staffelstab WHERE wurzel_uid = ?1",
-                    [&](const SQLite::Statement& st) {
-                      zeile = Zeile{sql::get<std::string>(st.getColumn(0)), sql::get<std::string>(st.getColumn(1))};
-                    },
-                    uid);
+  sql::for_each_row(
+      db, "SELECT inhaber, partner FROM staffelstab WHERE wurzel_uid = ?1",
+      [&](const SQLite::Statement& st) {
+        zeile = Zeile{sql::get<std::string>(st.getColumn(0)), sql::get<std::string>(st.getColumn(1))};
+      },
+      uid);
   if (!zeile || zeile->inhaber != "andere") return;
   throw AppError::invalid(std::string(tr("Der Staffelstab liegt bei ", "The baton is with ")) + zeile->partner +
                           std::string(tr(" — holen Sie ihn zuerst zurück, bevor Sie weitergeben.",
@@ -55,10 +56,11 @@ void keine_ueberschneidung(SQLite::Database& db, std::int64_t topic_id, const st
   for (const auto& e : stab::liste(db)) {
     if (e.art != "topic" || e.wurzel_uid == uid || !e.lokal_id) continue;
     if (!zweig.contains(*e.lokal_id) && !oben.contains(*e.lokal_id)) continue;
-    throw AppError::invalid(std::string(tr("Überschneidet sich mit dem geteilten Thema", "Overlaps with the shared topic")) +
-                            " „" + e.name + "“" +
-                            std::string(tr(" — geben Sie den ganzen geteilten Ast weiter.",
-                                           " — hand over the whole shared branch instead.")));
+    throw AppError::invalid(
+        std::string(tr("Überschneidet sich mit dem geteilten Thema", "Overlaps with the shared topic")) + " „" +
+        e.name + "“" +
+        std::string(
+            tr(" — geben Sie den ganzen geteilten Ast weiter.", " — hand over the whole shared branch instead.")));
   }
 }
 

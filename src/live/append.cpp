@@ -29,7 +29,8 @@ AppError bilingual(std::string_view de, std::string_view en) {
 }
 
 AppError repeat_refused() {
-  return bilingual("Wiederholen geht nur für genau einen Fragenblock", "Repeating works for exactly one question block");
+  return bilingual("Wiederholen geht nur für genau einen Fragenblock",
+                   "Repeating works for exactly one question block");
 }
 
 bool all_in_one_block(const std::vector<state::PlaylistItem>& items, const Blocks& blocks) {
@@ -65,10 +66,11 @@ Reservation reserve(SessionManager& mgr, std::int64_t count) {
   return std::move(**drawn);
 }
 
-boost::asio::awaitable<void> insert_items(rt::mpsc::Sender<session::EngineCmd> cmd, std::vector<state::PlaylistItem> items,
-                                          Blocks blocks, bool next) {
+boost::asio::awaitable<void> insert_items(rt::mpsc::Sender<session::EngineCmd> cmd,
+                                          std::vector<state::PlaylistItem> items, Blocks blocks, bool next) {
   auto asking = ask_engine<session::Result>(std::move(cmd), [&](session::ResultReply reply) {
-    return session::EngineCmd(session::cmd::InsertItemsNext{std::move(items), std::move(blocks), next, std::move(reply)});
+    return session::EngineCmd(
+        session::cmd::InsertItemsNext{std::move(items), std::move(blocks), next, std::move(reply)});
   });
   const session::Result outcome = co_await std::move(asking);
   if (!outcome) throw refused(outcome.error());

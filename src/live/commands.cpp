@@ -99,7 +99,8 @@ asio::awaitable<void> session_set_beamer_only(SessionManager& mgr, bool on) {
   });
 }
 
-asio::awaitable<std::optional<std::string>> session_pick(app::App& app, SessionManager& mgr, bool only_answered_active) {
+asio::awaitable<std::optional<std::string>> session_pick(app::App& app, SessionManager& mgr,
+                                                         bool only_answered_active) {
   auto asking = request(pick_row, mgr, always_released, only_answered_active);
   auto label = co_await std::move(asking);
   if (label) app.emit("session://picked", nlohmann::json{{"label", *label}});
@@ -128,7 +129,7 @@ asio::awaitable<void> session_set_question_lang(std::shared_ptr<store::Store> st
 }
 
 asio::awaitable<nlohmann::ordered_json> session_next_playlist_entries(std::shared_ptr<store::Store> store,
-                                                                       SessionManager& mgr) {
+                                                                      SessionManager& mgr) {
   const auto session_id = mgr.with_active([](ActiveSession& s) { return s.session_id; });
   if (!session_id) co_return nlohmann::ordered_json(nullptr);
   auto reading = on_blocking([store, id = *session_id] {

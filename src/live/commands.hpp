@@ -114,175 +114,179 @@ boost::asio::awaitable<void> request(const Told<A...>& row, SessionManager& mgr,
 }
 
 // The table. Argument order is the order of the command's keys.
-inline constexpr auto rows = std::tuple{
-    // Question flow
-    Row<session::Result, std::int64_t>{"session_close_question",
-                                       [](session::ResultReply r, std::int64_t sq_id) {
-                                         return EngineCmd(cmd::CloseQuestion{sq_id, std::move(r)});
+inline constexpr auto rows =
+    std::tuple{
+        // Question flow
+        Row<session::Result, std::int64_t>{"session_close_question",
+                                           [](session::ResultReply r, std::int64_t sq_id) {
+                                             return EngineCmd(cmd::CloseQuestion{sq_id, std::move(r)});
+                                           }},
+        Row<session::Result, std::int64_t>{"session_reveal",
+                                           [](session::ResultReply r, std::int64_t sq_id) {
+                                             return EngineCmd(cmd::Reveal{sq_id, std::move(r)});
+                                           }},
+        Row<session::Result, std::int64_t>{"session_send_solution",
+                                           [](session::ResultReply r, std::int64_t sq_id) {
+                                             return EngineCmd(cmd::SendSolution{sq_id, std::move(r)});
+                                           }},
+        Row<session::Result, std::int64_t, TimerS>{
+            "session_open_unit",
+            [](session::ResultReply r, std::int64_t complex_id, TimerS timer_s) {
+              return EngineCmd(cmd::OpenUnit{engine_deadline(timer_s), complex_id, std::move(r)});
+            }},
+        Row<session::Result, std::int64_t>{"session_close_unit",
+                                           [](session::ResultReply r, std::int64_t complex_id) {
+                                             return EngineCmd(cmd::CloseUnit{complex_id, std::move(r)});
+                                           }},
+        Row<session::Result, std::vector<Station>, TimerS>{"session_open_stations",
+                                                           [](session::ResultReply r, std::vector<Station> stations,
+                                                              TimerS timer_s) {
+                                                             return EngineCmd(cmd::OpenStations{
+                                                                 engine_deadline(timer_s), station_pairs(stations),
+                                                                 std::move(r)});
+                                                           }},
+        Row<session::Ack, bool>{
+            "session_set_deadline_lock",
+            [](session::AckReply r, bool lock) { return EngineCmd(cmd::SetDeadlineLock{lock, std::move(r)}); }},
+        Row<session::Ack>{"session_dismiss_discussion",
+                          [](session::AckReply r) { return EngineCmd(cmd::DismissDiscussion{std::move(r)}); }},
+        // Switches
+        Row<session::Ack, bool>{
+            "session_set_join_closed",
+            [](session::AckReply r, bool closed) { return EngineCmd(cmd::SetJoinClosed{closed, std::move(r)}); }},
+        // Answer moderation and idea clusters
+        Row<session::Result, std::int64_t, std::string, bool>{
+            "session_exclude_answer",
+            [](session::ResultReply r, std::int64_t sq_id, std::string client_id, bool excluded) {
+              return EngineCmd(cmd::ExcludeAnswer{std::move(client_id), sq_id, excluded, std::move(r)});
+            }},
+        Row<session::Result, std::int64_t, std::string, std::string>{
+            "session_cluster_answer",
+            [](session::ResultReply r, std::int64_t sq_id, std::string client_id, std::string name) {
+              return EngineCmd(cmd::ClusterAnswer{std::move(client_id), std::move(name), sq_id, std::move(r)});
+            }},
+        Row<session::Result, std::int64_t, std::string, std::string>{
+            "session_cluster_rename",
+            [](session::ResultReply r, std::int64_t sq_id, std::string old_name, std::string new_name) {
+              return EngineCmd(cmd::ClusterRename{std::move(old_name), std::move(new_name), sq_id, std::move(r)});
+            }},
+        Row<session::Result,
+            std::int64_t, std::string>{"session_idea_group_add",
+                                       [](session::ResultReply r, std::int64_t sq_id, std::string name) {
+                                         return EngineCmd(cmd::IdeaGroupAdd{std::move(name), sq_id, std::move(r)});
                                        }},
-    Row<session::Result, std::int64_t>{"session_reveal",
-                                       [](session::ResultReply r, std::int64_t sq_id) {
-                                         return EngineCmd(cmd::Reveal{sq_id, std::move(r)});
+        Row<session::Result,
+            std::int64_t, std::string>{"session_idea_group_remove",
+                                       [](session::ResultReply r, std::int64_t sq_id, std::string name) {
+                                         return EngineCmd(cmd::IdeaGroupRemove{std::move(name), sq_id, std::move(r)});
                                        }},
-    Row<session::Result, std::int64_t>{"session_send_solution",
-                                       [](session::ResultReply r, std::int64_t sq_id) {
-                                         return EngineCmd(cmd::SendSolution{sq_id, std::move(r)});
-                                       }},
-    Row<session::Result, std::int64_t, TimerS>{"session_open_unit",
-                                               [](session::ResultReply r, std::int64_t complex_id, TimerS timer_s) {
-                                                 return EngineCmd(
-                                                     cmd::OpenUnit{engine_deadline(timer_s), complex_id, std::move(r)});
-                                               }},
-    Row<session::Result, std::int64_t>{"session_close_unit",
-                                       [](session::ResultReply r, std::int64_t complex_id) {
-                                         return EngineCmd(cmd::CloseUnit{complex_id, std::move(r)});
-                                       }},
-    Row<session::Result, std::vector<Station>, TimerS>{
-        "session_open_stations",
-        [](session::ResultReply r, std::vector<Station> stations, TimerS timer_s) {
-          return EngineCmd(cmd::OpenStations{engine_deadline(timer_s), station_pairs(stations), std::move(r)});
-        }},
-    Row<session::Ack, bool>{"session_set_deadline_lock",
-                            [](session::AckReply r, bool lock) {
-                              return EngineCmd(cmd::SetDeadlineLock{lock, std::move(r)});
-                            }},
-    Row<session::Ack>{"session_dismiss_discussion",
-                      [](session::AckReply r) { return EngineCmd(cmd::DismissDiscussion{std::move(r)}); }},
-    // Switches
-    Row<session::Ack, bool>{"session_set_join_closed",
-                            [](session::AckReply r, bool closed) {
-                              return EngineCmd(cmd::SetJoinClosed{closed, std::move(r)});
-                            }},
-    // Answer moderation and idea clusters
-    Row<session::Result, std::int64_t, std::string, bool>{
-        "session_exclude_answer",
-        [](session::ResultReply r, std::int64_t sq_id, std::string client_id, bool excluded) {
-          return EngineCmd(cmd::ExcludeAnswer{std::move(client_id), sq_id, excluded, std::move(r)});
-        }},
-    Row<session::Result, std::int64_t, std::string, std::string>{
-        "session_cluster_answer",
-        [](session::ResultReply r, std::int64_t sq_id, std::string client_id, std::string name) {
-          return EngineCmd(cmd::ClusterAnswer{std::move(client_id), std::move(name), sq_id, std::move(r)});
-        }},
-    Row<session::Result, std::int64_t, std::string, std::string>{
-        "session_cluster_rename",
-        [](session::ResultReply r, std::int64_t sq_id, std::string old_name, std::string new_name) {
-          return EngineCmd(cmd::ClusterRename{std::move(old_name), std::move(new_name), sq_id, std::move(r)});
-        }},
-    Row<session::Result, std::int64_t, std::string>{
-        "session_idea_group_add",
-        [](session::ResultReply r, std::int64_t sq_id, std::string name) {
-          return EngineCmd(cmd::IdeaGroupAdd{std::move(name), sq_id, std::move(r)});
-        }},
-    Row<session::Result, std::int64_t, std::string>{
-        "session_idea_group_remove",
-        [](session::ResultReply r, std::int64_t sq_id, std::string name) {
-          return EngineCmd(cmd::IdeaGroupRemove{std::move(name), sq_id, std::move(r)});
-        }},
-    Row<session::Result, std::int64_t, std::vector<std::string>, std::string>{
-        "session_idea_group_by_keys",
-        [](session::ResultReply r, std::int64_t sq_id, std::vector<std::string> keys, std::string name) {
-          return EngineCmd(cmd::IdeaGroupByKeys{std::move(keys), std::move(name), sq_id, std::move(r)});
-        }},
-    Row<session::Result, std::int64_t, std::string, bool>{
-        "session_wordcloud_hide",
-        [](session::ResultReply r, std::int64_t sq_id, std::string key, bool hidden) {
-          return EngineCmd(cmd::WordcloudHide{std::move(key), sq_id, hidden, std::move(r)});
-        }},
-    // Podium and confidence
-    Row<nlohmann::json, bool, std::optional<bool>>{
-        "session_podium",
-        [](rt::oneshot::Sender<nlohmann::json> r, bool show, std::optional<bool> names) {
-          return EngineCmd(cmd::Podium{show, names.value_or(true), std::move(r)});
-        }},
-    Row<std::vector<session::state::ConfidenceStat>, std::int64_t>{
-        "session_confidence",
-        [](rt::oneshot::Sender<std::vector<session::state::ConfidenceStat>> r, std::int64_t sq_id) {
-          return EngineCmd(cmd::Confidence{sq_id, std::move(r)});
-        }},
-    // Question-and-answer wall
-    Row<session::Ack, bool, bool, bool>{"session_qa_set",
-                                        [](session::AckReply r, bool enabled, bool moderated, bool all_allowed) {
-                                          return EngineCmd(cmd::QaSet{enabled, moderated, all_allowed, std::move(r)});
-                                        },
-                                        true},
-    Row<session::Ack, std::uint32_t>{"session_qa_hide_below",
-                                     [](session::AckReply r, std::uint32_t n) {
-                                       return EngineCmd(cmd::QaHideBelow{n, std::move(r)});
-                                     }},
-    Row<session::Result, std::uint32_t, session::qa::QaAction>{
-        "session_qa_action",
-        [](session::ResultReply r, std::uint32_t id, session::qa::QaAction action) {
-          return EngineCmd(cmd::QaAction{id, action, std::move(r)});
-        },
-        true},
-    // Pace poll, excluded questions, stations, review and grading
-    Row<session::Ack, bool>{"session_tempo_set",
-                            [](session::AckReply r, bool enabled) {
-                              return EngineCmd(cmd::TempoSet{enabled, std::move(r)});
-                            }},
-    Row<session::Result, std::int64_t, bool>{"session_exclude_question",
-                                             [](session::ResultReply r, std::int64_t sq_id, bool excluded) {
-                                               return EngineCmd(cmd::ExcludeQuestion{sq_id, excluded, std::move(r)});
-                                             }},
-    Row<session::Result>{"session_close_stations",
-                         [](session::ResultReply r) { return EngineCmd(cmd::CloseStations{std::move(r)}); }},
-    Row<std::optional<nlohmann::json>, std::int64_t>{
-        "session_review_data",
-        [](rt::oneshot::Sender<std::optional<nlohmann::json>> r, std::int64_t sq_id) {
-          return EngineCmd(cmd::ReviewData{sq_id, std::move(r)});
-        }},
-    Row<session::Result, std::int64_t, std::string, std::optional<std::int64_t>, std::optional<std::string>>{
-        "session_grade_answer",
-        [](session::ResultReply r, std::int64_t sq_id, std::string client_id, std::optional<std::int64_t> grade,
-           std::optional<std::string> comment) {
-          return EngineCmd(
-              cmd::GradeAnswer{grade, std::move(client_id), std::move(comment).value_or(""), sq_id, std::move(r)});
-        }},
-    Row<session::Ack, bool>{"session_set_review",
-                            [](session::AckReply r, bool on) { return EngineCmd(cmd::SetReview{on, std::move(r)}); }},
-    // Idea groups and the wall's attachments and tags
-    Row<session::Ack, bool>{"session_qa_attach",
-                            [](session::AckReply r, bool allowed) {
-                              return EngineCmd(cmd::QaAttach{allowed, std::move(r)});
-                            },
-                            true},
-    Row<session::Result, std::uint32_t, std::string>{"session_qa_tag",
-                                                     [](session::ResultReply r, std::uint32_t id, std::string tag) {
-                                                       return EngineCmd(cmd::QaTag{std::move(tag), id, std::move(r)});
-                                                     }},
-    Row<session::Result, std::int64_t, std::string, std::uint64_t, std::string>{
-        "session_idea_group",
-        [](session::ResultReply r, std::int64_t sq_id, std::string client_id, std::uint64_t idx, std::string name) {
-          return EngineCmd(cmd::IdeaGroup{std::move(client_id), std::move(name), sq_id, idx, std::move(r)});
-        }},
-    Row<session::Result, std::int64_t, std::string, std::string>{
-        "session_idea_group_rename",
-        [](session::ResultReply r, std::int64_t sq_id, std::string old_name, std::string new_name) {
-          return EngineCmd(cmd::IdeaGroupRename{std::move(old_name), std::move(new_name), sq_id, std::move(r)});
-        }},
-    // Added last: checks address the rows above by their place.
-    Row<nlohmann::json, std::int64_t>{"session_answers",
-                                      [](rt::oneshot::Sender<nlohmann::json> r, std::int64_t sq_id) {
-                                        return EngineCmd(cmd::StandingAnswers{sq_id, std::move(r)});
-                                      }},
-};
+        Row<session::Result, std::int64_t, std::vector<std::string>, std::string>{
+            "session_idea_group_by_keys",
+            [](session::ResultReply r, std::int64_t sq_id, std::vector<std::string> keys, std::string name) {
+              return EngineCmd(cmd::IdeaGroupByKeys{std::move(keys), std::move(name), sq_id, std::move(r)});
+            }},
+        Row<session::Result, std::int64_t, std::string,
+            bool>{"session_wordcloud_hide",
+                  [](session::ResultReply r, std::int64_t sq_id, std::string key, bool hidden) {
+                    return EngineCmd(cmd::WordcloudHide{std::move(key), sq_id, hidden, std::move(r)});
+                  }},
+        // Podium and confidence
+        Row<nlohmann::json, bool,
+            std::optional<bool>>{"session_podium",
+                                 [](rt::oneshot::Sender<nlohmann::json> r, bool show, std::optional<bool> names) {
+                                   return EngineCmd(cmd::Podium{show, names.value_or(true), std::move(r)});
+                                 }},
+        Row<std::vector<session::state::ConfidenceStat>, std::int64_t>{
+            "session_confidence",
+            [](rt::oneshot::Sender<std::vector<session::state::ConfidenceStat>> r, std::int64_t sq_id) {
+              return EngineCmd(cmd::Confidence{sq_id, std::move(r)});
+            }},
+        // Question-and-answer wall
+        Row<session::Ack, bool, bool, bool>{"session_qa_set",
+                                            [](session::AckReply r, bool enabled, bool moderated, bool all_allowed) {
+                                              return EngineCmd(
+                                                  cmd::QaSet{enabled, moderated, all_allowed, std::move(r)});
+                                            },
+                                            true},
+        Row<session::Ack, std::uint32_t>{
+            "session_qa_hide_below",
+            [](session::AckReply r, std::uint32_t n) {
+              return EngineCmd(cmd::QaHideBelow{n, std::move(r)});
+            }},
+        Row<session::Result, std::uint32_t,
+            session::qa::QaAction>{"session_qa_action",
+                                   [](session::ResultReply r, std::uint32_t id, session::qa::QaAction action) {
+                                     return EngineCmd(cmd::QaAction{id, action, std::move(r)});
+                                   },
+                                   true},
+        // Pace poll, excluded questions, stations, review and grading
+        Row<session::Ack, bool>{
+            "session_tempo_set",
+            [](session::AckReply r, bool enabled) { return EngineCmd(cmd::TempoSet{enabled, std::move(r)}); }},
+        Row<session::Result,
+            std::int64_t, bool>{"session_exclude_question",
+                                [](session::ResultReply r, std::int64_t sq_id, bool excluded) {
+                                  return EngineCmd(cmd::ExcludeQuestion{sq_id, excluded, std::move(r)});
+                                }},
+        Row<session::Result>{"session_close_stations",
+                             [](session::ResultReply r) { return EngineCmd(cmd::CloseStations{std::move(r)}); }},
+        Row<std::optional<nlohmann::json>, std::int64_t>{"session_review_data",
+                                                         [](rt::oneshot::Sender<std::optional<nlohmann::json>> r,
+                                                            std::int64_t sq_id) {
+                                                           return EngineCmd(cmd::ReviewData{sq_id, std::move(r)});
+                                                         }},
+        Row<session::Result, std::int64_t, std::string, std::optional<std::int64_t>, std::optional<std::string>>{
+            "session_grade_answer",
+            [](session::ResultReply r, std::int64_t sq_id, std::string client_id, std::optional<std::int64_t> grade,
+               std::optional<std::string> comment) {
+              return EngineCmd(
+                  cmd::GradeAnswer{grade, std::move(client_id), std::move(comment).value_or(""), sq_id, std::move(r)});
+            }},
+        Row<session::Ack, bool>{
+            "session_set_review",
+            [](session::AckReply r, bool on) { return EngineCmd(cmd::SetReview{on, std::move(r)}); }},
+        // Idea groups and the wall's attachments and tags
+        Row<session::Ack, bool>{
+            "session_qa_attach",
+            [](session::AckReply r, bool allowed) { return EngineCmd(cmd::QaAttach{allowed, std::move(r)}); }, true},
+        Row<session::Result,
+            std::uint32_t, std::string>{"session_qa_tag",
+                                        [](session::ResultReply r, std::uint32_t id, std::string tag) {
+                                          return EngineCmd(cmd::QaTag{std::move(tag), id, std::move(r)});
+                                        }},
+        Row<session::Result, std::int64_t, std::string, std::uint64_t, std::string>{
+            "session_idea_group",
+            [](session::ResultReply r, std::int64_t sq_id, std::string client_id, std::uint64_t idx, std::string name) {
+              return EngineCmd(cmd::IdeaGroup{std::move(client_id), std::move(name), sq_id, idx, std::move(r)});
+            }},
+        Row<session::Result, std::int64_t, std::string, std::string>{
+            "session_idea_group_rename",
+            [](session::ResultReply r, std::int64_t sq_id, std::string old_name, std::string new_name) {
+              return EngineCmd(cmd::IdeaGroupRename{std::move(old_name), std::move(new_name), sq_id, std::move(r)});
+            }},
+        // Added last: checks address the rows above by their place.
+        Row<nlohmann::json, std::int64_t>{"session_answers",
+                                          [](rt::oneshot::Sender<nlohmann::json> r, std::int64_t sq_id) {
+                                            return EngineCmd(cmd::StandingAnswers{sq_id, std::move(r)});
+                                          }},
+    };
 
 inline constexpr auto told = std::tuple{
     Told<>{"session_request_state", []() { return EngineCmd(cmd::RequestState{}); }},
 };
 
 // The rows with a step of their own, run by the functions below.
-inline constexpr Row<session::Ack, bool> beamer_only_row{
-    "session_set_beamer_only",
-    [](session::AckReply r, bool on) { return EngineCmd(cmd::SetBeamerOnly{on, std::move(r)}); }};
+inline constexpr Row<session::Ack, bool> beamer_only_row{"session_set_beamer_only", [](session::AckReply r, bool on) {
+                                                           return EngineCmd(cmd::SetBeamerOnly{on, std::move(r)});
+                                                         }};
 inline constexpr Row<std::optional<std::string>, bool> pick_row{
     "session_pick", [](rt::oneshot::Sender<std::optional<std::string>> r, bool only_answered_active) {
       return EngineCmd(cmd::Pick{only_answered_active, std::move(r)});
     }};
 inline constexpr Row<session::Ack, std::string> question_lang_row{
-    "session_set_question_lang",
-    [](session::AckReply r, std::string lang) { return EngineCmd(cmd::SetQuestionLang{std::move(lang), std::move(r)}); }};
+    "session_set_question_lang", [](session::AckReply r, std::string lang) {
+      return EngineCmd(cmd::SetQuestionLang{std::move(lang), std::move(r)});
+    }};
 
 // The deadline is read off `clock` once the engine is found: `timerS` seconds from then, or none.
 inline constexpr Row<session::Ack, TimerS, WallClock> deadline_row{
@@ -291,8 +295,7 @@ inline constexpr Row<session::Ack, TimerS, WallClock> deadline_row{
     }};
 // Clears the guest mark; sent only after the guest is in the course.
 inline constexpr Row<session::Ack, std::string> guest_mark_row{
-    "session_guest_to_course",
-    [](session::AckReply r, std::string client_id) {
+    "session_guest_to_course", [](session::AckReply r, std::string client_id) {
       return EngineCmd(cmd::GuestToCourse{std::move(client_id), false, std::move(r)});
     }};
 
@@ -320,6 +323,6 @@ boost::asio::awaitable<void> session_set_question_lang(std::shared_ptr<store::St
 // The next run of unused entries of the session's playlist, or null (no session, no playlist,
 // nothing left); read on the blocking pool.
 boost::asio::awaitable<nlohmann::ordered_json> session_next_playlist_entries(std::shared_ptr<store::Store> store,
-                                                                            SessionManager& mgr);
+                                                                             SessionManager& mgr);
 
 }  // namespace zv::live::commands

@@ -10,7 +10,9 @@ namespace zv::live {
 
 namespace {
 
-nlohmann::json optional_id(const std::optional<std::int64_t>& id) { return id ? nlohmann::json(*id) : nlohmann::json(); }
+nlohmann::json optional_id(const std::optional<std::int64_t>& id) {
+  return id ? nlohmann::json(*id) : nlohmann::json();
+}
 
 }  // namespace
 
@@ -29,9 +31,22 @@ nlohmann::json session_current(SessionManager& mgr) {
   };
   const auto seen = mgr.with_active([](ActiveSession& s) {
     const bool relay = s.relay_task.has_value();
-    return Seen{s.session_id, s.code,       s.join_url,    s.question_lang, s.join_mode,   s.server.port,
-                relay,        relay && s.relay_connected && s.relay_connected->load(), relay && s.relay_without_tls, s.zwei_wege,
-                s.beamer_only, s.paused,    s.pause_talk,  s.probe,         s.playlist_id, s.course_id};
+    return Seen{s.session_id,
+                s.code,
+                s.join_url,
+                s.question_lang,
+                s.join_mode,
+                s.server.port,
+                relay,
+                relay && s.relay_connected && s.relay_connected->load(),
+                relay && s.relay_without_tls,
+                s.zwei_wege,
+                s.beamer_only,
+                s.paused,
+                s.pause_talk,
+                s.probe,
+                s.playlist_id,
+                s.course_id};
   });
   if (!seen) return nullptr;
   const auto& v = *seen;

@@ -50,7 +50,8 @@ nlohmann::json answer_in_payload(const session::event::AnswerIn& a) {
   j["client_id"] = a.client_id;
   j["label"] = a.label;
   j["sq_id"] = a.sq_id;
-  j["time_taken_s"] = a.time_taken_s && std::isfinite(*a.time_taken_s) ? nlohmann::json(*a.time_taken_s) : nlohmann::json();
+  j["time_taken_s"] =
+      a.time_taken_s && std::isfinite(*a.time_taken_s) ? nlohmann::json(*a.time_taken_s) : nlohmann::json();
   j["payload"] = a.payload;
   j["variant"] = a.variant;
   return j;
@@ -65,8 +66,11 @@ namespace {
 // Everything runs on one strand: the reading coroutine and the timer's handler share the throttle.
 struct Forwarder : std::enable_shared_from_this<Forwarder> {
   Forwarder(Emit e, std::function<void()> end)
-      : strand(asio::make_strand(rt::io())), timer(strand), throttle(SnapshotThrottle::Clock::now()),
-        emit(std::move(e)), on_end(std::move(end)) {}
+      : strand(asio::make_strand(rt::io())),
+        timer(strand),
+        throttle(SnapshotThrottle::Clock::now()),
+        emit(std::move(e)),
+        on_end(std::move(end)) {}
 
   asio::strand<asio::io_context::executor_type> strand;
   asio::steady_timer timer;

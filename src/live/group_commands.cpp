@@ -40,14 +40,17 @@ struct Copied {
 };
 
 Copied copy_record(SessionManager& mgr) {
-  auto copied = mgr.with_active([](ActiveSession& s) { return Copied{s.cmd, s.persist, s.join_mode, s.session_id, s.course_id}; });
+  auto copied = mgr.with_active([](ActiveSession& s) {
+    return Copied{s.cmd, s.persist, s.join_mode, s.session_id, s.course_id};
+  });
   if (!copied) throw no_session();
   return std::move(*copied);
 }
 
 // Labels in code-point order (UTF-8 bytes compare the same), equal labels in the order given.
 void sort_by_label(People& people) {
-  std::stable_sort(people.begin(), people.end(), [](const PlanMember& a, const PlanMember& b) { return a.second < b.second; });
+  std::stable_sort(people.begin(), people.end(),
+                   [](const PlanMember& a, const PlanMember& b) { return a.second < b.second; });
 }
 
 // The plan in course participant ids; people without one are left out of their group.
@@ -108,11 +111,12 @@ void move_member_rows(SQLite::Database& db, std::int64_t session_id, const std::
                "                AND group_id IN (SELECT id FROM session_groups WHERE session_id = ?2 AND round = ?3)",
                *member, session_id, round);
   if (!target) return;
-  const auto group = sql::maybe_one<std::int64_t>(db,
-                                                  "SELECT g.id FROM session_groups g\n"
-                                                  "                       JOIN session_participants sp ON sp.id = g.group_sp_id\n"
-                                                  "                      WHERE g.session_id = ?1 AND g.round = ?2 AND sp.client_id = ?3",
-                                                  session_id, round, group_slot(round, *target + 1));
+  const auto group = sql::maybe_one<std::int64_t>(
+      db,
+      "SELECT g.id FROM session_groups g\n"
+      "                       JOIN session_participants sp ON sp.id = g.group_sp_id\n"
+      "                      WHERE g.session_id = ?1 AND g.round = ?2 AND sp.client_id = ?3",
+      session_id, round, group_slot(round, *target + 1));
   if (!group) return;
   sql::execute(db,
                "INSERT OR IGNORE INTO session_group_members (group_id, session_participant_id)\n"
@@ -180,7 +184,8 @@ boost::asio::awaitable<nlohmann::json> session_groups_plan(store::Store& store, 
   sort_by_label(people);
   if (people.size() < 2) throw bilingual("Zu wenige Teilnehmer für Gruppen", "Not enough participants for groups");
 
-  const auto prior = store.with([&](SQLite::Database& db) { return prior_pairs(db, s.course_id, s.session_id, people); });
+  const auto prior =
+      store.with([&](SQLite::Database& db) { return prior_pairs(db, s.course_id, s.session_id, people); });
   const std::vector<session::groups::PriorPair> prior_list(prior.begin(), prior.end());
   auto planned = session::groups::plan(people.size(), group_count(people.size(), n_groups, group_size),
                                        round_count(rounds), static_cast<std::uint64_t>(s.session_id), prior_list);
@@ -210,8 +215,8 @@ boost::asio::awaitable<nlohmann::json> session_groups_from_set(store::Store& sto
   const auto [set_course, stored] =
       store.with([&](SQLite::Database& db) { return courses::group_sets::rounds(db, set_id); });
   if (!s.course_id || *s.course_id != set_course)
-    throw AppError::invalid(std::string(
-        common::i18n::tr("Die Zusammenstellung gehört zu einem anderen Kurs", "This group set belongs to another course")));
+    throw AppError::invalid(std::string(common::i18n::tr("Die Zusammenstellung gehört zu einem anderen Kurs",
+                                                         "This group set belongs to another course")));
 
   auto gathering = gather_people(s.course_id, store, s.cmd, std::move(scope), false);
   People people = co_await std::move(gathering);
@@ -223,7 +228,8 @@ boost::asio::awaitable<nlohmann::json> session_groups_from_set(store::Store& sto
   for (const auto& round : stored) plan.push_back(courses::group_sets::apply_round(round, ids));
   const double coverage = pair_coverage(people.size(), plan);
 
-  auto installing = install_plan(store, mgr, s.persist, s.session_id, std::move(people), coverage, std::move(plan), set_id);
+  auto installing =
+      install_plan(store, mgr, s.persist, s.session_id, std::move(people), coverage, std::move(plan), set_id);
   nlohmann::json preview = co_await std::move(installing);
   co_return preview;
 }

@@ -79,10 +79,11 @@ void write_groups(SQLite::Database& db, std::int64_t session_id, const People& p
                      session_id, static_cast<std::int64_t>(r + 1), name, group_sp);
         const auto group_id = db.getLastInsertRowid();
         for (const auto index : plan[r][g]) {
-          const auto member = sql::maybe_one<std::int64_t>(db,
-                                                           "SELECT id FROM session_participants\n"
-                                                           "                             WHERE session_id = ?1 AND client_id = ?2",
-                                                           session_id, people.at(index).first);
+          const auto member =
+              sql::maybe_one<std::int64_t>(db,
+                                           "SELECT id FROM session_participants\n"
+                                           "                             WHERE session_id = ?1 AND client_id = ?2",
+                                           session_id, people.at(index).first);
           if (!member) continue;  // a free seat or an absent course participant
           sql::execute(db,
                        "INSERT OR IGNORE INTO session_group_members\n"

@@ -58,8 +58,7 @@ nlohmann::json plan_preview(const StoredGroupPlan& plan, std::size_t people);
 // with the set it comes from, and answers the preview. Throws AppError.
 boost::asio::awaitable<nlohmann::json> install_plan(store::Store& store, SessionManager& mgr,
                                                     rt::mpsc::Sender<session::PersistOp> persist,
-                                                    std::int64_t session_id, People people,
-                                                    double coverage, IndexPlan plan,
-                                                    std::optional<std::int64_t> group_set_id);
+                                                    std::int64_t session_id, People people, double coverage,
+                                                    IndexPlan plan, std::optional<std::int64_t> group_set_id);
 
 }  // namespace zv::live

@@ -66,8 +66,8 @@ AppError no_session() { return AppError::invalid(tr_now("Keine laufende Session"
 // names, so one made in another interface language is found again.
 std::int64_t file_in_playlist(SQLite::Database& db, std::int64_t playlist_id, std::int64_t question_id) {
   const std::string_view de = "Sofortfragen", en = "Instant questions";
-  const auto section = playlists::instant_question_node(db, playlist_id, common::i18n::tr(de, en),
-                                                               common::i18n::tr_alle(de, en));
+  const auto section =
+      playlists::instant_question_node(db, playlist_id, common::i18n::tr(de, en), common::i18n::tr_alle(de, en));
   return playlists::playlist_append_question(db, section, question_id);
 }
 
@@ -105,18 +105,19 @@ boost::asio::awaitable<std::int64_t> session_add_instant_question(std::shared_pt
   const auto input = question_input(args, options);
   // Without a session nothing is created; the hold below still catches one that ends meanwhile.
   if (!mgr.is_active()) throw no_session();
-  const auto question_id = store->with([&](SQLite::Database& db) { return bank::questions::question_create(db, input); });
+  const auto question_id =
+      store->with([&](SQLite::Database& db) { return bank::questions::question_create(db, input); });
 
   append::Reservation r = append::reserve(mgr, 1);
   const std::int64_t sq_id = r.first;
-  const auto row = store->with([&](SQLite::Database& db) {
-    return archive::insert_session_question(db, r.session_id, question_id, sq_id);
-  });
+  const auto row = store->with(
+      [&](SQLite::Database& db) { return archive::insert_session_question(db, r.session_id, question_id, sq_id); });
   r.sq_rows->put(sq_id, row);
 
   std::optional<std::int64_t> playlist_item;
   if (r.playlist_id) {
-    playlist_item = store->with([&](SQLite::Database& db) { return file_in_playlist(db, *r.playlist_id, question_id); });
+    playlist_item =
+        store->with([&](SQLite::Database& db) { return file_in_playlist(db, *r.playlist_id, question_id); });
     store->with([&](SQLite::Database& db) { archive::link_session_question_item(db, row, *playlist_item); });
   }
 

@@ -30,14 +30,12 @@ std::string tr_now(std::string_view de, std::string_view en) {
 }
 
 AppError needs_student_ids() {
-  return AppError::invalid(tr_now(
-      "„Name + Matrikelnummer“ braucht einen Kurs, in dem alle Teilnehmenden eine Matrikelnummer haben.",
-      "“Name + student ID” needs a course in which every participant has a student ID."));
+  return AppError::invalid(
+      tr_now("„Name + Matrikelnummer“ braucht einen Kurs, in dem alle Teilnehmenden eine Matrikelnummer haben.",
+             "“Name + student ID” needs a course in which every participant has a student ID."));
 }
 
-bool blank(const std::optional<std::string>& text) {
-  return !text || common::text::trim(*text).empty();
-}
+bool blank(const std::optional<std::string>& text) { return !text || common::text::trim(*text).empty(); }
 
 // Steps 3 and 4: the course's people as the join modes need them.
 void course_people(store::Store& store, session::state::SessionState& state, const LaunchArgs& args) {
@@ -53,8 +51,7 @@ void course_people(store::Store& store, session::state::SessionState& state, con
 std::vector<server::Participant> join_page_list(store::Store& store, const LaunchArgs& args) {
   std::vector<server::Participant> out;
   if (args.join_mode != "named" || !args.course_id) return out;
-  const auto people =
-      store.with([&](SQLite::Database& db) { return courses::participant_list(db, *args.course_id); });
+  const auto people = store.with([&](SQLite::Database& db) { return courses::participant_list(db, *args.course_id); });
   out.reserve(people.size());
   for (const auto& p : people) out.push_back({p.id, p.display_name});
   return out;
@@ -63,7 +60,8 @@ std::vector<server::Participant> join_page_list(store::Store& store, const Launc
 // Step 10: the relay module's values for a new session.
 void reset_relay_state(bool relayed, bool hall) {
   server::relay_host::SAAL_ZUSATZ.store(hall ? 500 : 0);
-  session::relay_state::SPUR_STAND.store(relayed ? session::relay_state::spur_ohne_ablage : session::relay_state::spur_ohne_relay);
+  session::relay_state::SPUR_STAND.store(relayed ? session::relay_state::spur_ohne_ablage
+                                                 : session::relay_state::spur_ohne_relay);
   session::relay_state::OHNE_DATEIEN.clear();
   session::relay_state::ALTE_APP.clear();
 }
@@ -132,8 +130,8 @@ std::vector<session::state::RosterEntry> verified_liste(store::Store& store, std
   return out;
 }
 
-JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr, app::App& app, session::state::SessionState state,
-                LaunchArgs args) {
+JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr, app::App& app,
+                session::state::SessionState state, LaunchArgs args) {
   auto sq_rows = make_sq_rows(std::move(args.sq_rows));
 
   auto [persist_tx, persist_rx] = rt::mpsc::channel<session::PersistOp>(session::persist_capacity);
@@ -149,11 +147,13 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
   auto engine = session::spawn(std::move(state), persist_tx, std::move(engine_options));
   auto forwarder_finish = std::make_shared<WriterFinish>();
   CloseUnlessKept window{std::make_shared<WindowGate>(app)};
-  spawn_forwarder([gate = window.gate](std::string_view event, const nlohmann::json& payload) { gate->emit(event, payload); },
-                  engine.subscribe(), [forwarder_finish] { forwarder_finish->finish(); });
+  spawn_forwarder(
+      [gate = window.gate](std::string_view event, const nlohmann::json& payload) { gate->emit(event, payload); },
+      engine.subscribe(), [forwarder_finish] { forwarder_finish->finish(); });
 
   const auto data_dir = app.data_dir();
-  if (!data_dir) throw AppError::invalid(tr_now("App-Datenverzeichnis", "App data directory") + ": " + data_dir.error());
+  if (!data_dir)
+    throw AppError::invalid(tr_now("App-Datenverzeichnis", "App data directory") + ": " + data_dir.error());
   const auto media_dir = *data_dir / "media";
 
   auto participants = join_page_list(*store, args);
@@ -167,8 +167,8 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
   options.record_caps = [](const std::string& client_id, const std::vector<std::string>& caps) {
     session::relay_state::app_stand_merken(client_id, caps);
   };
-  const server::StartArgs server_args{args.code, media_dir, args.join_mode, participants, args.allow_guests,
-                                      !relayed || hall};
+  const server::StartArgs server_args{args.code,    media_dir,         args.join_mode,
+                                      participants, args.allow_guests, !relayed || hall};
   auto start_server = [&](const std::string& code) {
     auto with_code = server_args;
     with_code.code = code;
@@ -216,7 +216,8 @@ JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr,
     relay_without_tls = links.without_tls;
   }
 
-  JoinInfo info{code, join_url, server.port, server::qr_svg(join_url), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  JoinInfo info{code,         join_url,     server.port,  server::qr_svg(join_url),
+                std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   if (relay_without_tls) info.warning = relay_without_tls_text();
   if (relay_task && hall) {
     info.saal_url = server.join_url;

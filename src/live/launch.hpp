@@ -35,7 +35,7 @@ struct JoinInfo {
   std::string qr_svg;
   std::optional<std::string> saal_url;
   std::optional<std::string> saal_qr_svg;
-  std::optional<std::string> warning;  // what the teacher should know about the way in
+  std::optional<std::string> warning;       // what the teacher should know about the way in
   std::optional<std::int64_t> playlist_id;  // the playlist made for the session
 };
 nlohmann::ordered_json to_json(const JoinInfo& j);
@@ -65,8 +65,8 @@ struct LaunchArgs {
 };
 
 // Starts the session and stores its record; throws AppError. Needs the runtime; never waits on it.
-JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr, app::App& app, session::state::SessionState state,
-                LaunchArgs args);
+JoinInfo launch(const std::shared_ptr<store::Store>& store, SessionManager& mgr, app::App& app,
+                session::state::SessionState state, LaunchArgs args);
 
 // The active participants of the course for the join mode "verified", each with a student id;
 // "„Name + Matrikelnummer“ braucht einen Kurs, ..." without a course or when one has none.

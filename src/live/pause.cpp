@@ -223,14 +223,14 @@ struct WrittenOnce {
 template <class Make>
 boost::asio::awaitable<Written> stored_ahead(SessionManager& mgr, Make make) {
   // Without a writer nothing is stored ahead; the closing that follows tells what the rows hold.
-  auto engine = mgr.with_active([](ActiveSession& s) {
-    return s.persist ? s.cmd : rt::mpsc::Sender<session::EngineCmd>{};
-  });
+  auto engine =
+      mgr.with_active([](ActiveSession& s) { return s.persist ? s.cmd : rt::mpsc::Sender<session::EngineCmd>{}; });
   if (!engine || !*engine) co_return std::nullopt;
   auto [reply, answer] = rt::oneshot::channel<Written>();
   auto sender = std::make_shared<WrittenOnce>(std::move(reply));
   session::cmd::FinalWritten written = [sender](Written failure) { sender->give(std::move(failure)); };
-  auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor, stored_ahead_limit);
+  auto timer =
+      std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor, stored_ahead_limit);
   timer->async_wait([timer, weak = std::weak_ptr<WrittenOnce>(sender)](const boost::system::error_code& ec) {
     if (ec) return;
     if (auto s = weak.lock()) s->give(std::string("the store writer did not answer in time"));
@@ -254,12 +254,9 @@ boost::asio::awaitable<Written> stored_ahead(SessionManager& mgr, Make make) {
 json suspend_extras(const ActiveSession& s) {
   json removed = json::array();
   for (const auto& id : s.removed) removed.push_back(id);
-  return json{{"groups_plan", plan_json(s.groups_plan)},
-              {"group_set_id", or_null(s.group_set_id)},
-              {"relay_key", or_null(s.relay_key)},
-              {"relay_host_token", or_null(s.relay_host_token)},
-              {"allow_guests", s.allow_guests},
-              {"removed_clients", std::move(removed)}};
+  return json{{"groups_plan", plan_json(s.groups_plan)}, {"group_set_id", or_null(s.group_set_id)},
+              {"relay_key", or_null(s.relay_key)},       {"relay_host_token", or_null(s.relay_host_token)},
+              {"allow_guests", s.allow_guests},          {"removed_clients", std::move(removed)}};
 }
 
 boost::asio::awaitable<void> session_pause(SessionManager& mgr, store::Store& store, app::App& app, bool paused,
@@ -287,7 +284,8 @@ boost::asio::awaitable<void> session_pause(SessionManager& mgr, store::Store& st
 
   if (!copy->cmd) throw engine_unreachable();
   auto [reply, answer] = rt::oneshot::channel<session::Ack>();
-  auto delivery = detail::deliver(std::move(copy->cmd), session::EngineCmd(session::cmd::Pause{paused, std::move(reply)}));
+  auto delivery =
+      detail::deliver(std::move(copy->cmd), session::EngineCmd(session::cmd::Pause{paused, std::move(reply)}));
   co_await std::move(delivery);
   auto receiving = answer.recv();
   const auto got = co_await std::move(receiving);
@@ -300,8 +298,9 @@ boost::asio::awaitable<void> session_suspend(SessionManager& mgr, store::Store& 
   if (const auto id = mgr.active_session_id()) {
     const bool probe = store.with([&](SQLite::Database& db) { return archive::is_probe(db, *id); });
     if (probe)
-      throw AppError::invalid(tr_now("Ein Probelauf lässt sich nicht unterbrechen — beenden Sie ihn, er wird dann verworfen",
-                                     "A test run cannot be paused — end it, and it will be discarded"));
+      throw AppError::invalid(
+          tr_now("Ein Probelauf lässt sich nicht unterbrechen — beenden Sie ihn, er wird dann verworfen",
+                 "A test run cannot be paused — end it, and it will be discarded"));
   }
   // What makes the session resumable is stored first; when it cannot be, the lesson goes on.
   const auto ahead_extras = mgr.with_active([](ActiveSession& s) { return suspend_extras(s); });
@@ -372,11 +371,11 @@ std::vector<archive::SuspendedSession> session_suspended_list(store::Store& stor
 
 void session_discard_suspended(store::Store& store, std::int64_t session_id) {
   store.with([&](SQLite::Database& db) {
-    const int changed = store::sql::execute(
-        db,
-        "UPDATE sessions SET ended_at = suspended_at, suspended_at = NULL, suspend_json = NULL\n"
-        " WHERE id = ?1 AND ended_at IS NULL AND suspended_at IS NOT NULL",
-        session_id);
+    const int changed =
+        store::sql::execute(db,
+                            "UPDATE sessions SET ended_at = suspended_at, suspended_at = NULL, suspend_json = NULL\n"
+                            " WHERE id = ?1 AND ended_at IS NULL AND suspended_at IS NOT NULL",
+                            session_id);
     if (changed == 0) throw AppError::not_found();
     if (archive::is_probe(db, session_id)) archive::session_delete(db, session_id, true);
   });

@@ -47,8 +47,9 @@ People matched_to_course(const std::vector<PersonEntry>& session_people,
 boost::asio::awaitable<People> gather_people(std::optional<std::int64_t> course_id, store::Store& store,
                                              rt::mpsc::Sender<session::EngineCmd> engine,
                                              std::optional<std::string> scope, bool seats) {
-  auto asking = ask_engine<std::vector<PersonEntry>>(
-      engine, [](rt::oneshot::Sender<std::vector<PersonEntry>> reply) { return EngineCmd(session::cmd::People{std::move(reply)}); });
+  auto asking = ask_engine<std::vector<PersonEntry>>(engine, [](rt::oneshot::Sender<std::vector<PersonEntry>> reply) {
+    return EngineCmd(session::cmd::People{std::move(reply)});
+  });
   auto session_people = co_await std::move(asking);
   std::erase_if(session_people, [](const PersonEntry& e) { return !session::state::is_person(e.client_id); });
 
@@ -59,14 +60,15 @@ boost::asio::awaitable<People> gather_people(std::optional<std::int64_t> course_
     co_return out;
   }
   if (!course_id)
-    throw AppError::invalid(std::string(
-        common::i18n::tr("Der Session ist kein Kurs zugeordnet", "No course is assigned to this session")));
+    throw AppError::invalid(
+        std::string(common::i18n::tr("Der Session ist kein Kurs zugeordnet", "No course is assigned to this session")));
   const auto course = active_course_people(store, *course_id);
   if (!seats) co_return matched_to_course(session_people, course);
 
   // Anonymous devices cannot be matched to course members: the empty places become seats.
-  auto numbering = ask_engine<std::uint32_t>(
-      engine, [](rt::oneshot::Sender<std::uint32_t> reply) { return EngineCmd(session::cmd::NextParticipantNo{std::move(reply)}); });
+  auto numbering = ask_engine<std::uint32_t>(engine, [](rt::oneshot::Sender<std::uint32_t> reply) {
+    return EngineCmd(session::cmd::NextParticipantNo{std::move(reply)});
+  });
   const std::uint32_t next = co_await std::move(numbering);
   for (const auto& e : session_people) out.emplace_back(e.client_id, e.label);
   const std::size_t free_seats = course.size() > session_people.size() ? course.size() - session_people.size() : 0;

@@ -124,10 +124,11 @@ void require_items_present(SQLite::Database& db, const Plan& plan) {
   for (const auto& item : plan.items) {
     if (!item.playlist_item_id) continue;
     if (!store::sql::maybe_one<std::int64_t>(db, "SELECT id FROM playlist_items WHERE id = ?1", *item.playlist_item_id))
-      throw AppError::invalid(fmt::format(
-          fmt::runtime(tr_now("Der Playlist-Eintrag „{}“ ist nicht mehr da — die Playlist neu öffnen und erneut starten",
-                              "The playlist entry “{}” is gone — reopen the playlist and start again")),
-          item.title));
+      throw AppError::invalid(
+          fmt::format(fmt::runtime(tr_now(
+                          "Der Playlist-Eintrag „{}“ ist nicht mehr da — die Playlist neu öffnen und erneut starten",
+                          "The playlist entry “{}” is gone — reopen the playlist and start again")),
+                      item.title));
   }
 }
 
@@ -180,8 +181,9 @@ Plan build_plan(SQLite::Database& db, const PrepareArgs& args) {
     const auto block = links[p] ? blocks.find(*links[p]) : blocks.end();
     if (block != blocks.end()) {
       item.complex_id = block->second.complex_id;
-      plan.complexes.try_emplace(block->second.complex_id,
-                                 state::ComplexInfo{block->second.title, block->second.preamble_md, block->second.i18n});
+      plan.complexes.try_emplace(
+          block->second.complex_id,
+          state::ComplexInfo{block->second.title, block->second.preamble_md, block->second.i18n});
     }
     if (pi.contains(q.meta.id) && runs_twice(q.meta.qtype) && block == blocks.end()) {
       auto first = item;

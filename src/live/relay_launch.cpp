@@ -145,12 +145,13 @@ bool relay_without_tls(std::string_view relay_url) {
 }
 
 std::string relay_without_tls_text() {
-  return tr_now("Achtung: Das Relay ist nur über http:// erreichbar. Telefone laden ihre Seite dann ohne sichere "
-                "Verbindung, können nicht verschlüsseln und zeigen statt der Session einen Hinweis. Bieten Sie das Relay "
-                "mit Zertifikat über https:// an.",
-                "Warning: the relay is only reachable over http://. Phones then load their page without a secure "
-                "connection, cannot encrypt and show a notice instead of the session. Please serve the relay with a "
-                "certificate over https://.");
+  return tr_now(
+      "Achtung: Das Relay ist nur über http:// erreichbar. Telefone laden ihre Seite dann ohne sichere "
+      "Verbindung, können nicht verschlüsseln und zeigen statt der Session einen Hinweis. Bieten Sie das Relay "
+      "mit Zertifikat über https:// an.",
+      "Warning: the relay is only reachable over http://. Phones then load their page without a secure "
+      "connection, cannot encrypt and show a notice instead of the session. Please serve the relay with a "
+      "certificate over https://.");
 }
 
 std::string relay_start_fehler(RelayFehlerArt art, std::string_view detail) {
@@ -158,30 +159,27 @@ std::string relay_start_fehler(RelayFehlerArt art, std::string_view detail) {
       art == RelayFehlerArt::Abgelehnt
           ? tr_now("Das Relay hat die Session abgelehnt. Bitte versuchen Sie es in einem Augenblick noch einmal.",
                    "The relay rejected the session. Please try again in a moment.")
-          : tr_now("Das Relay ist nicht erreichbar. Bitte prüfen Sie die Internetverbindung oder wählen Sie auf der "
-                   "Seite „Verbindung“ einen Zugangsweg im WLAN.",
-                   "The relay cannot be reached. Please check your internet connection or choose a Wi-Fi access "
-                   "path on the “Connection” page.");
+          : tr_now(
+                "Das Relay ist nicht erreichbar. Bitte prüfen Sie die Internetverbindung oder wählen Sie auf der "
+                "Seite „Verbindung“ einen Zugangsweg im WLAN.",
+                "The relay cannot be reached. Please check your internet connection or choose a Wi-Fi access "
+                "path on the “Connection” page.");
   return text + " (" + std::string(detail) + ")";
 }
 
 nlohmann::json relay_status_payload(const relay_host::Status& status) {
   using Kind = relay_host::Status::Kind;
   switch (status.kind) {
-    case Kind::Connected:
-      return {{"connected", true}, {"reason", nullptr}};
-    case Kind::Replaced:
-      return {{"connected", false}, {"reason", "replaced"}};
-    case Kind::Refused:
-      return {{"connected", false}, {"reason", status.code}};
-    case Kind::Disconnected:
-      break;
+    case Kind::Connected: return {{"connected", true}, {"reason", nullptr}};
+    case Kind::Replaced: return {{"connected", false}, {"reason", "replaced"}};
+    case Kind::Refused: return {{"connected", false}, {"reason", status.code}};
+    case Kind::Disconnected: break;
   }
   return {{"connected", false}, {"reason", nullptr}};
 }
 
 std::function<void(const relay_host::Status&)> relay_status_melder(app::App& app,
-                                                                    std::shared_ptr<std::atomic<bool>> connected) {
+                                                                   std::shared_ptr<std::atomic<bool>> connected) {
   return [&app, connected = std::move(connected)](const relay_host::Status& status) {
     connected->store(status.kind == relay_host::Status::Kind::Connected);
     app.emit("session://relay", relay_status_payload(status));
@@ -195,17 +193,16 @@ RelayLinks relay_hosten(RelayStart start, server::ServerHandle& server) {
   std::optional<server::crypto::SessionKey> decoded;
   if (start.key) decoded = server::crypto::SessionKey::from_b64(*start.key);
   const auto key = decoded ? *decoded : server::crypto::SessionKey::random();
-  const auto host_token = start.host_token ? *start.host_token
-                                           : common::base64::encode_url(server::crypto::random_bytes(32));
+  const auto host_token =
+      start.host_token ? *start.host_token : common::base64::encode_url(server::crypto::random_bytes(32));
 
   relay_host::HostAuth auth{host_token, reserve_tage(*start.store),
                             start.app ? relay_status_melder(*start.app, start.connected) : nullptr};
 
   int neue_codes = 0;
   for (;;) {
-    auto attempt =
-        warten_auf(relay_host::connect_host_with(adressen.host, start.code, auth.host_token, auth.reserve_days,
-                                                 start.options));
+    auto attempt = warten_auf(
+        relay_host::connect_host_with(adressen.host, start.code, auth.host_token, auth.reserve_days, start.options));
     if (attempt) {
       const auto key_text = key.to_b64();
       RelayLinks links;

@@ -25,12 +25,12 @@ AppError refused(const session::SessionError& e) {
   const auto& lang = common::i18n::locale();
   // The change stands in the session; the store is what failed.
   if (e.code() == Code::HeldBack)
-    return AppError::db(std::string(common::i18n::tr_in(
-        lang, e.what(),
-        "Not saved yet (check the disk space or the drive); the change stands and is saved as soon as that works again")));
+    return AppError::db(std::string(common::i18n::tr_in(lang, e.what(),
+                                                        "Not saved yet (check the disk space or the drive); the change "
+                                                        "stands and is saved as soon as that works again")));
   if (e.code() == Code::NotStored)
-    return AppError::db(std::string(
-        common::i18n::tr_in(lang, e.what(), "The change stands in this session but was not saved")));
+    return AppError::db(
+        std::string(common::i18n::tr_in(lang, e.what(), "The change stands in this session but was not saved")));
   return AppError::invalid(e.what());
 }
 

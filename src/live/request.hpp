@@ -28,7 +28,8 @@ std::uint64_t wall_now_ms();
 std::optional<std::uint64_t> deadline_after(std::optional<std::uint64_t> timer_s, const WallClock& clock = wall_now_ms);
 // The deadline a command hands the engine, computed with checked arithmetic: one beyond the signed
 // 64-bit millisecond range of the items' deadlines is refused with AppError "invalid" naming "timerS".
-std::optional<std::uint64_t> engine_deadline(std::optional<std::uint64_t> timer_s, const WallClock& clock = wall_now_ms);
+std::optional<std::uint64_t> engine_deadline(std::optional<std::uint64_t> timer_s,
+                                             const WallClock& clock = wall_now_ms);
 
 namespace detail {
 // Sends and waits for room; AppError when the engine is gone.

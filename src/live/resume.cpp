@@ -233,7 +233,8 @@ state::ComplexInfo block_from(const json& e) {
           i18n ? *i18n : json()};
 }
 
-void playlist_blocks(SQLite::Database& db, PlanRead& plan, std::unordered_map<std::int64_t, state::ComplexInfo>& blocks) {
+void playlist_blocks(SQLite::Database& db, PlanRead& plan,
+                     std::unordered_map<std::int64_t, state::ComplexInfo>& blocks) {
   std::vector<std::int64_t> links;
   for (const auto& item : plan.items)
     if (item.playlist_item_id) links.push_back(*item.playlist_item_id);
@@ -250,7 +251,8 @@ void playlist_blocks(SQLite::Database& db, PlanRead& plan, std::unordered_map<st
   }
 }
 
-void snapshot_blocks(const json& snapshot, PlanRead& plan, std::unordered_map<std::int64_t, state::ComplexInfo>& blocks) {
+void snapshot_blocks(const json& snapshot, PlanRead& plan,
+                     std::unordered_map<std::int64_t, state::ComplexInfo>& blocks) {
   if (const auto* list = member(snapshot, "blocks"); list && list->is_array())
     for (const auto& e : *list) {
       const auto id = integer_of(member(e, "complex_id"));
@@ -322,7 +324,8 @@ void read_participants(SQLite::Database& db, std::int64_t session_id, const json
         const auto stored = std::max<std::int64_t>(sql::get<OptInt>(r.getColumn(4)).value_or(0), 0);
         const auto chosen = non_negative_of(member(picked ? *picked : json(), p.client_id.c_str()))
                                 .value_or(static_cast<std::uint64_t>(stored));
-        p.picked_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(chosen, std::numeric_limits<std::uint32_t>::max()));
+        p.picked_count =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(chosen, std::numeric_limits<std::uint32_t>::max()));
         p.short_code = sql::get<OptText>(r.getColumn(5)).value_or("");
         p.guest = !p.participant_id && from_course && !pseudo_identity(p.client_id);
         p.connected = false;
@@ -424,7 +427,8 @@ void snapshot_groups(SQLite::Database& db, std::int64_t session_id, const json& 
     if (auto read = session::suspend_hints::group_phase_from(*phase)) s.set_group_phase(std::move(*read));
   } else if (const auto round = integer_of(member(snapshot, "group_round"))) {
     const auto total = integer_of(member(snapshot, "rounds_total")).value_or(*round);
-    groups_from_tables(db, session_id, plan, client_of_row, static_cast<std::uint64_t>(std::max<std::int64_t>(*round, 0)),
+    groups_from_tables(db, session_id, plan, client_of_row,
+                       static_cast<std::uint64_t>(std::max<std::int64_t>(*round, 0)),
                        static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0)), s);
   }
   if (flag_of(member(snapshot, "free_grouping"), false)) s.set_free_grouping(true);
@@ -598,13 +602,15 @@ Restored restore(SQLite::Database& db, std::int64_t session_id) {
   s.last_revealed = plan.last_revealed;
   s.last_closed = plan.last_closed;
   if (plan.last_closed)
-    if (const auto* item = s.item(*plan.last_closed); item && item->state == state::ItemState::Closed && !item->complex_id)
+    if (const auto* item = s.item(*plan.last_closed);
+        item && item->state == state::ItemState::Closed && !item->complex_id)
       s.standing = plan.last_closed;
   s.question_lang = row.question_lang;
   join_switches(out, s);
   s.beamer_only = flag_of(member(snapshot, "beamer_only"), false);
   s.review = flag_of(member(snapshot, "review"), false);
-  s.followup_days = static_cast<std::uint32_t>(std::min<std::uint64_t>(non_negative_of(member(snapshot, "followup_days")).value_or(0), 30));
+  s.followup_days = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(non_negative_of(member(snapshot, "followup_days")).value_or(0), 30));
   s.join_closed = flag_of(member(snapshot, "join_closed"), false);
   s.run_id = session_id;
   snapshot_wall(db, session_id, snapshot, s);

@@ -40,8 +40,8 @@ struct Restored {
   std::optional<StoredGroupPlan> groups_plan;
   std::optional<std::string> relay_key;
   std::optional<std::string> relay_host_token;
-  std::map<std::int64_t, std::int64_t> sq_rows;             // sq_id -> session_questions row
-  std::map<std::string, std::int64_t> participant_rows;     // client id -> session_participants row
+  std::map<std::int64_t, std::int64_t> sq_rows;          // sq_id -> session_questions row
+  std::map<std::string, std::int64_t> participant_rows;  // client id -> session_participants row
   std::int64_t next_sq_id = 1;
   bool beamer_only = false;
   bool allow_guests = true;

@@ -133,8 +133,8 @@ bool SessionManager::wait_writers(std::chrono::steady_clock::time_point deadline
 std::expected<rt::mpsc::Sender<session::EngineCmd>, AppError> active_cmd(SessionManager& mgr) {
   auto cmd = mgr.with_active([](ActiveSession& s) { return s.cmd; });
   if (!cmd || !*cmd)
-    return std::unexpected(AppError::invalid(std::string(
-        common::i18n::tr_in(common::i18n::locale(), "Keine laufende Session", "No running session"))));
+    return std::unexpected(AppError::invalid(
+        std::string(common::i18n::tr_in(common::i18n::locale(), "Keine laufende Session", "No running session"))));
   return std::move(*cmd);
 }
 

@@ -79,9 +79,9 @@ enum class Keep { no, yes, refused };
 std::atomic<std::size_t> given_up_total{0};
 
 std::string_view kind_of(const session::PersistOp& op) {
-  static constexpr std::string_view kinds[] = {"Beitritt",   "Gerätewechsel",     "Antwort",     "Ausschluss",
-                                               "Bewertung",  "Ideengruppe",       "Fragenausschluss",
-                                               "Fragenstand", "Frage an der Wand", "Unterbrechung", "Ende"};
+  static constexpr std::string_view kinds[] = {
+      "Beitritt",         "Gerätewechsel", "Antwort",           "Ausschluss",    "Bewertung", "Ideengruppe",
+      "Fragenausschluss", "Fragenstand",   "Frage an der Wand", "Unterbrechung", "Ende"};
   static_assert(std::size(kinds) == std::variant_size_v<session::PersistOp>);
   return kinds[op.index()];
 }
@@ -166,8 +166,9 @@ class Writer {
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const Failure* f = !commit.failed && failures[i] ? &*failures[i] : nullptr;
       const std::string* cause = commit.failed ? &commit.text : f ? &f->text : nullptr;
-      const bool after_lost_answer = i > 0 ? lost_answer_before(batch[i - 1], i - 1 < failures.size() && failures[i - 1], commit.failed)
-                                           : lost_tail_;
+      const bool after_lost_answer =
+          i > 0 ? lost_answer_before(batch[i - 1], i - 1 < failures.size() && failures[i - 1], commit.failed)
+                : lost_tail_;
       lost_tail_ = false;
       if (after_lost_answer && idea_group_of(i > 0 ? batch[i - 1] : tail_answer_, batch[i]))
         continue;  // goes with its answer, which the device is told was not saved
@@ -208,8 +209,9 @@ class Writer {
     bool ok = true;
     try {
       setup_.store->with([&](SQLite::Database& db) {
-        sql::in_savepoint(db, "probe",
-                          [&] { sql::execute(db, "UPDATE sessions SET join_code = join_code WHERE id = ?1", setup_.session_id); });
+        sql::in_savepoint(db, "probe", [&] {
+          sql::execute(db, "UPDATE sessions SET join_code = join_code WHERE id = ?1", setup_.session_id);
+        });
       });
     } catch (...) {
       ok = false;
@@ -225,8 +227,10 @@ class Writer {
       std::map<std::string_view, std::size_t> kinds;
       for (const auto& op : retries_) ++kinds[kind_of(op)];
       std::string text;
-      for (const auto& [kind, n] : kinds) text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + std::string(kind);
-      std::fprintf(stderr, "StoreWriter: beim Ende nicht gespeichert (Datenbank nicht beschreibbar): %s\n", text.c_str());
+      for (const auto& [kind, n] : kinds)
+        text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + std::string(kind);
+      std::fprintf(stderr, "StoreWriter: beim Ende nicht gespeichert (Datenbank nicht beschreibbar): %s\n",
+                   text.c_str());
     } catch (...) {
     }
     given_up_total.fetch_add(retries_.size(), std::memory_order_relaxed);
@@ -243,7 +247,8 @@ class Writer {
     lost_tail_ = false;
     if (batch.empty()) return;
     const auto* a = std::get_if<RecordAnswer>(&batch.back());
-    if (!a || !lost_answer_before(batch.back(), failures.size() == batch.size() && failures.back(), commit_failed)) return;
+    if (!a || !lost_answer_before(batch.back(), failures.size() == batch.size() && failures.back(), commit_failed))
+      return;
     try {
       tail_answer_ = RecordAnswer{};
       auto& t = std::get<RecordAnswer>(tail_answer_);
@@ -269,7 +274,8 @@ class Writer {
     return held_back_changes() < retry_limit ? Keep::yes : Keep::refused;
   }
   std::size_t held_back_changes() const noexcept {
-    return static_cast<std::size_t>(std::count_if(retries_.begin(), retries_.end(), [](const auto& op) { return !identity(op); }));
+    return static_cast<std::size_t>(
+        std::count_if(retries_.begin(), retries_.end(), [](const auto& op) { return !identity(op); }));
   }
 
   // Tells the operation's waiter its fate and keeps it when it is written again; 1 when a change
@@ -312,8 +318,7 @@ class Writer {
     }
   }
   template <class Op>
-    requires(std::is_same_v<Op, Suspend> || std::is_same_v<Op, End>)
-  void tell(Op& o, const std::string* cause, Keep) {
+  requires(std::is_same_v<Op, Suspend> || std::is_same_v<Op, End>) void tell(Op& o, const std::string* cause, Keep) {
     if (o.done) o.done(cause ? std::optional<std::string>(*cause) : std::nullopt);
   }
   // A teacher's change learns its fate once; a copy kept to be written again has no one to tell.
@@ -322,8 +327,9 @@ class Writer {
     if constexpr (requires { op.done = session::persist::StoredDone(); }) {
       if (!op.done) return;
       auto d = std::exchange(op.done, nullptr);
-      d(!cause ? session::persist::Stored::yes
-               : keep == Keep::yes ? session::persist::Stored::held_back : session::persist::Stored::failed);
+      d(!cause              ? session::persist::Stored::yes
+        : keep == Keep::yes ? session::persist::Stored::held_back
+                            : session::persist::Stored::failed);
     }
   }
 
@@ -450,18 +456,18 @@ class Writer {
   std::int64_t question_row(SQLite::Database& db, std::int64_t sq_id) {
     if (auto row = setup_.sq_rows->find(sq_id)) return *row;
     const auto row = sql::maybe_one<std::int64_t>(
-        db, "SELECT id FROM session_questions WHERE session_id = ?1 AND sort_order = ?2", setup_.session_id,
-        sq_id - 1);
-    if (!row) throw Missing("no question " + std::to_string(sq_id) + " in session " + std::to_string(setup_.session_id));
+        db, "SELECT id FROM session_questions WHERE session_id = ?1 AND sort_order = ?2", setup_.session_id, sq_id - 1);
+    if (!row)
+      throw Missing("no question " + std::to_string(sq_id) + " in session " + std::to_string(setup_.session_id));
     setup_.sq_rows->put(sq_id, *row);
     return *row;
   }
 
   std::optional<std::int64_t> find_participant(SQLite::Database& db, const std::string& client_id) {
     if (const auto it = participants_.find(client_id); it != participants_.end()) return it->second;
-    const auto row = sql::maybe_one<std::int64_t>(
-        db, "SELECT id FROM session_participants WHERE session_id = ?1 AND client_id = ?2", setup_.session_id,
-        client_id);
+    const auto row =
+        sql::maybe_one<std::int64_t>(db, "SELECT id FROM session_participants WHERE session_id = ?1 AND client_id = ?2",
+                                     setup_.session_id, client_id);
     if (row) set_row(client_id, *row);
     return row;
   }

@@ -256,8 +256,7 @@ std::string_view mime_for_ext(std::string_view ext) {
 }
 
 std::optional<std::string> parse_ref(std::string_view text) {
-  if (text.size() < 65 || text[64] != '.' || !std::all_of(text.begin(), text.begin() + 64, is_hex))
-    return std::nullopt;
+  if (text.size() < 65 || text[64] != '.' || !std::all_of(text.begin(), text.begin() + 64, is_hex)) return std::nullopt;
   std::size_t end = 65;
   while (end < text.size() && is_alnum(text[end])) ++end;
   if (reference_ext(text.substr(65, end - 65)).empty()) return std::nullopt;

@@ -49,7 +49,9 @@ bool starts_with_bytes(std::string_view content, std::size_t offset, std::string
   return content.size() >= offset + magic.size() && content.substr(offset, magic.size()) == magic;
 }
 
-[[noreturn]] void invalid(std::string_view de, std::string_view en) { throw AppError::invalid(std::string(tr(de, en))); }
+[[noreturn]] void invalid(std::string_view de, std::string_view en) {
+  throw AppError::invalid(std::string(tr(de, en)));
+}
 }  // namespace
 
 std::optional<std::string_view> ext_for(std::string_view mime, std::string_view name) {
@@ -73,7 +75,8 @@ bool inhalt_passt(std::string_view ext, std::string_view content) {
   if (ext == "gif") return starts_with_bytes(content, 0, "GIF8"sv);
   if (ext == "pdf") return starts_with_bytes(content, 0, "%PDF-"sv);
   // The two container checks look at 12 bytes but want a 13th: a bare header is no picture.
-  if (ext == "webp") return content.size() >= 13 && starts_with_bytes(content, 0, "RIFF"sv) && starts_with_bytes(content, 8, "WEBP"sv);
+  if (ext == "webp")
+    return content.size() >= 13 && starts_with_bytes(content, 0, "RIFF"sv) && starts_with_bytes(content, 8, "WEBP"sv);
   if (ext == "heic") return content.size() >= 13 && starts_with_bytes(content, 4, "ftyp"sv);
   if (ext == "docx" || ext == "xlsx" || ext == "pptx" || ext == "odt" || ext == "ods" || ext == "odp" || ext == "zip")
     return starts_with_bytes(content, 0, "PK\x03\x04"sv);

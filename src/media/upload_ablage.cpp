@@ -56,10 +56,16 @@ bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 bool is_refused(char32_t cp) {
   switch (cp) {
-    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-      return true;
-    default:
-      return false;
+    case '/':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -80,7 +86,8 @@ std::string ascii_lower(std::string_view s) {
 
 // Creates an entry at folder/mit_zaehler(name, n) for the first n at which `anlegen` does not
 // report EEXIST; anlegen returns 0 or an errno value and must create exclusively.
-fs::path frei_anlegen(const fs::path& folder, std::string_view name, const std::function<int(const fs::path&)>& anlegen) {
+fs::path frei_anlegen(const fs::path& folder, std::string_view name,
+                      const std::function<int(const fs::path&)>& anlegen) {
   for (int n = 1; n <= kMaxZaehler; ++n) {
     fs::path p = folder / mit_zaehler(name, n);
     const int err = anlegen(p);
@@ -152,10 +159,13 @@ std::optional<std::pair<std::string, std::string>> ref_und_name(const nlohmann::
 
 std::map<std::int64_t, std::int64_t> nummern(SQLite::Database& db, const char* query, std::int64_t session_id) {
   std::map<std::int64_t, std::int64_t> out;
-  sql::for_each_row(db, query, [&](const SQLite::Statement& st) {
-    const auto n = static_cast<std::int64_t>(out.size()) + 1;
-    out.emplace(st.getColumn(0).getInt64(), n);
-  }, session_id);
+  sql::for_each_row(
+      db, query,
+      [&](const SQLite::Statement& st) {
+        const auto n = static_cast<std::int64_t>(out.size()) + 1;
+        out.emplace(st.getColumn(0).getInt64(), n);
+      },
+      session_id);
   return out;
 }
 
@@ -171,35 +181,42 @@ std::vector<Auftrag> antwort_auftraege(SQLite::Database& db, std::int64_t sessio
   const auto fragen = nummern(db, kFragen, session_id);
   zv::store::loc::Loc loc(db, lang ? std::optional<std::string_view>(*lang) : std::nullopt);
   std::vector<Auftrag> out;
-  sql::for_each_row(db, kAntworten, [&](const SQLite::Statement& st) {
-    const auto payload = common::json::parse(st.getColumn(5).getString());
-    if (!payload) return;
-    std::string titel = st.getColumn(2).getString();
-    loc.titel(st.getColumn(1).getInt64(), titel);
-    const std::string ordner =
-        dateiname(fmt::format("{:02} {}", nummer_von(fragen, st.getColumn(0).getInt64()), titel), 40);
-    const std::string label =
-        anonym ? fmt::format("{} {}", tr("Teilnehmer", "Participant"), nummer_von(teilnehmer, st.getColumn(3).getInt64()))
-               : st.getColumn(4).getString();
-    for (const nlohmann::json* entry : upload::alle(*payload))
-      if (auto rn = ref_und_name(*entry)) out.push_back({ordner, zielname(label, rn->second, rn->first), rn->first});
-  }, session_id, session_question_id);
+  sql::for_each_row(
+      db, kAntworten,
+      [&](const SQLite::Statement& st) {
+        const auto payload = common::json::parse(st.getColumn(5).getString());
+        if (!payload) return;
+        std::string titel = st.getColumn(2).getString();
+        loc.titel(st.getColumn(1).getInt64(), titel);
+        const std::string ordner =
+            dateiname(fmt::format("{:02} {}", nummer_von(fragen, st.getColumn(0).getInt64()), titel), 40);
+        const std::string label = anonym ? fmt::format("{} {}", tr("Teilnehmer", "Participant"),
+                                                       nummer_von(teilnehmer, st.getColumn(3).getInt64()))
+                                         : st.getColumn(4).getString();
+        for (const nlohmann::json* entry : upload::alle(*payload))
+          if (auto rn = ref_und_name(*entry))
+            out.push_back({ordner, zielname(label, rn->second, rn->first), rn->first});
+      },
+      session_id, session_question_id);
   return out;
 }
 
 std::vector<Auftrag> nachricht_auftraege(SQLite::Database& db, std::int64_t session_id, bool anonym) {
   std::vector<Auftrag> out;
   const std::string ordner(tr("Rückfragen", "Questions"));
-  sql::for_each_row(db, kNachrichten, [&](const SQLite::Statement& st) {
-    const auto entry = common::json::parse(st.getColumn(2).getString());
-    if (!entry) return;
-    const auto rn = ref_und_name(*entry);
-    if (!rn) return;
-    const std::string autor = st.getColumn(1).getString();
-    std::string prefix = fmt::format("{:02}", st.getColumn(0).getInt64());
-    if (!anonym && !text::is_blank(autor)) prefix += " " + autor;
-    out.push_back({ordner, zielname(prefix, rn->second, rn->first), rn->first});
-  }, session_id);
+  sql::for_each_row(
+      db, kNachrichten,
+      [&](const SQLite::Statement& st) {
+        const auto entry = common::json::parse(st.getColumn(2).getString());
+        if (!entry) return;
+        const auto rn = ref_und_name(*entry);
+        if (!rn) return;
+        const std::string autor = st.getColumn(1).getString();
+        std::string prefix = fmt::format("{:02}", st.getColumn(0).getInt64());
+        if (!anonym && !text::is_blank(autor)) prefix += " " + autor;
+        out.push_back({ordner, zielname(prefix, rn->second, rn->first), rn->first});
+      },
+      session_id);
   return out;
 }
 

@@ -36,7 +36,7 @@ constexpr const char* kAnderweitigGebraucht =
     "             OR EXISTS(SELECT 1 FROM playlists WHERE preamble_md LIKE ?1 OR i18n_json LIKE ?1)";
 
 std::set<std::int64_t> sitzungen_waehlen(SQLite::Database& db, std::optional<std::int64_t> session_id,
-                                          std::optional<std::int64_t> older_than_days) {
+                                         std::optional<std::int64_t> older_than_days) {
   std::set<std::int64_t> out;
   auto sammeln = [&](const SQLite::Statement& st) { out.insert(st.getColumn(0).getInt64()); };
   if (session_id)
@@ -54,7 +54,9 @@ void alle_markieren(nlohmann::json& payload) {
       if (e.is_object()) e["deleted"] = true;
 }
 
-std::string kompakt(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string kompakt(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 struct Zu_loeschen {
   std::uint64_t dateien = 0, bytes = 0;

@@ -11,7 +11,8 @@ namespace zv::platform::mail {
 namespace fs = std::filesystem;
 
 std::expected<fs::path, std::string> download_dir() {
-  if (const char* ordner = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); ordner && *ordner) return fs::path(ordner);
+  if (const char* ordner = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); ordner && *ordner)
+    return fs::path(ordner);
   const char* home = std::getenv("HOME");
   if (!home || !*home) return std::unexpected(std::string("HOME is not set"));
   return fs::path(home) / "Downloads";

@@ -112,7 +112,8 @@ std::expected<std::string, std::string> run(const std::string& program, const st
   std::string out;
   char buffer[8192];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill_and_reap(pid);
       return std::unexpected(program + ": time limit exceeded");
@@ -243,9 +244,9 @@ std::optional<std::string> Client::adapter() {
 }
 
 std::expected<std::vector<Zeile>, std::string> Client::list(const std::string& device, bool rescan) {
-  const auto out = query({"-t", "-f", "IN-USE,SSID,SIGNAL", "device", "wifi", "list", "ifname", device, "--rescan",
-                          rescan ? "yes" : "no"},
-                         rescan ? limits_.scan : limits_.query);
+  const auto out = query(
+      {"-t", "-f", "IN-USE,SSID,SIGNAL", "device", "wifi", "list", "ifname", device, "--rescan", rescan ? "yes" : "no"},
+      rescan ? limits_.scan : limits_.query);
   if (!out) return std::unexpected(out.error());
   return wifi_list(*out);
 }
@@ -284,9 +285,10 @@ std::optional<Hotspot> Client::hotspot() {
   const auto active = query({"-t", "-f", "UUID,TYPE", "connection", "show", "--active"}, limits_.query);
   if (!active) return std::nullopt;
   for (const auto& uuid : wifi_connections(*active)) {
-    const auto details = query({"-t", "-s", "-f", "802-11-wireless.mode,802-11-wireless.ssid,802-11-wireless-security.psk",
-                                "connection", "show", "uuid", uuid},
-                               limits_.query);
+    const auto details =
+        query({"-t", "-s", "-f", "802-11-wireless.mode,802-11-wireless.ssid,802-11-wireless-security.psk", "connection",
+               "show", "uuid", uuid},
+              limits_.query);
     if (!details) continue;
     if (auto h = hotspot_of(*details)) return h;
   }

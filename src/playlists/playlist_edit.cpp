@@ -140,18 +140,19 @@ void playlist_delete(SQLite::Database& db, Id node) {
   // The unlinking and the delete stand or fall together: a refused delete must not leave sessions
   // without their playlist.
   store::sql::in_savepoint(db, "zv_playlist_delete", [&] {
+    store::sql::execute(
+        db,
+        pl::kSubtreeCte +
+            "UPDATE sessions SET "
+            "playlist_name = (SELECT p.name FROM playlists p WHERE p.id = sessions.playlist_id), "
+            "playlist_i18n_json = (SELECT p.i18n_json FROM playlists p WHERE p.id = sessions.playlist_id), "
+            "playlist_id = NULL WHERE playlist_id IN (SELECT id FROM sub)",
+        node);
     store::sql::execute(db,
-                 pl::kSubtreeCte +
-                     "UPDATE sessions SET "
-                     "playlist_name = (SELECT p.name FROM playlists p WHERE p.id = sessions.playlist_id), "
-                     "playlist_i18n_json = (SELECT p.i18n_json FROM playlists p WHERE p.id = sessions.playlist_id), "
-                     "playlist_id = NULL WHERE playlist_id IN (SELECT id FROM sub)",
-                 node);
-    store::sql::execute(db,
-                 pl::kSubtreeCte +
-                     "UPDATE session_questions SET playlist_item_id = NULL WHERE playlist_item_id IN "
-                     "(SELECT i.id FROM playlist_items i JOIN sub ON sub.id = i.playlist_id)",
-                 node);
+                        pl::kSubtreeCte +
+                            "UPDATE session_questions SET playlist_item_id = NULL WHERE playlist_item_id IN "
+                            "(SELECT i.id FROM playlist_items i JOIN sub ON sub.id = i.playlist_id)",
+                        node);
     if (store::sql::execute(db, "DELETE FROM playlists WHERE id = ?1", node) == 0) throw AppError::not_found();
     store::sql::execute(db, "DELETE FROM sample_sets WHERE entity = 'playlist' AND entity_id = ?1", node);
   });
@@ -159,30 +160,31 @@ void playlist_delete(SQLite::Database& db, Id node) {
 
 // ---- Copying --------------------------------------------------------------------------------
 
-std::string kopie_name(std::string_view name) {
-  return std::string(name) + " " + std::string(tr("(Kopie)", "(copy)"));
-}
+std::string kopie_name(std::string_view name) { return std::string(name) + " " + std::string(tr("(Kopie)", "(copy)")); }
 
 Id duplicate_rec(SQLite::Database& db, Id source, std::optional<Id> parent, const std::optional<std::string>& name,
                  std::optional<std::int64_t> sort) {
   const std::int64_t at = sort ? *sort : pl::next_sort(db, parent);
-  store::sql::execute(db,
-               "INSERT INTO playlists (parent_id, kind, name, course_id, topic_id, semester, preamble_md, skipped, "
-               "sort_order, created_at, updated_at, scenario_id, i18n_json, note, pool_n) "
-               "SELECT ?2, kind, COALESCE(?3, name), course_id, topic_id, semester, preamble_md, 0, ?4, "
-               "datetime('now'), datetime('now'), scenario_id, i18n_json, note, pool_n FROM playlists WHERE id = ?1",
-               source, parent, name, at);
+  store::sql::execute(
+      db,
+      "INSERT INTO playlists (parent_id, kind, name, course_id, topic_id, semester, preamble_md, skipped, "
+      "sort_order, created_at, updated_at, scenario_id, i18n_json, note, pool_n) "
+      "SELECT ?2, kind, COALESCE(?3, name), course_id, topic_id, semester, preamble_md, 0, ?4, "
+      "datetime('now'), datetime('now'), scenario_id, i18n_json, note, pool_n FROM playlists WHERE id = ?1",
+      source, parent, name, at);
   const Id copy = db.getLastInsertRowid();
   if (name) kopie_name_i18n(db, source, copy, *name);
   store::sql::execute(db,
-               "INSERT INTO playlist_items (playlist_id, question_id, sort_order, peer_instruction, priority) "
-               "SELECT ?2, question_id, sort_order, peer_instruction, priority FROM playlist_items "
-               "WHERE playlist_id = ?1 ORDER BY sort_order, id",
-               source, copy);
+                      "INSERT INTO playlist_items (playlist_id, question_id, sort_order, peer_instruction, priority) "
+                      "SELECT ?2, question_id, sort_order, peer_instruction, priority FROM playlist_items "
+                      "WHERE playlist_id = ?1 ORDER BY sort_order, id",
+                      source, copy);
   std::vector<std::pair<Id, std::int64_t>> children;
   store::sql::for_each_row(
       db, "SELECT id, sort_order FROM playlists WHERE parent_id = ?1 ORDER BY sort_order",
-      [&](const SQLite::Statement& st) { children.emplace_back(st.getColumn(0).getInt64(), st.getColumn(1).getInt64()); },
+      [&](const SQLite::Statement& st) {
+        children.emplace_back(st.getColumn(0).getInt64(), st.getColumn(1).getInt64());
+      },
       source);
   for (const auto& [child, child_sort] : children) duplicate_rec(db, child, copy, std::nullopt, child_sort);
   return copy;
@@ -212,7 +214,7 @@ void kopie_name_i18n(SQLite::Database& db, Id source, Id copy, const std::string
       ++it;
   }
   store::sql::execute(db, "UPDATE playlists SET i18n_json = ?2 WHERE id = ?1", copy,
-               i18n.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                      i18n.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 Id playlist_node_copy(SQLite::Database& db, Id node, const std::optional<std::string>& new_name) {
@@ -247,10 +249,12 @@ Id playlist_root_copy_into(SQLite::Database& db, Id root, Id target) {
   if (kind_of(db, root) != "root") throw refusal("Nur Haupt-Playlists", "Main playlists only");
   if (kind_of(db, target) == "complex") throw block_target_err();
   if (pl::root_of(db, target) == root)
-    throw refusal("Eine Playlist lässt sich nicht in sich selbst einfügen", "A playlist cannot be inserted into itself");
+    throw refusal("Eine Playlist lässt sich nicht in sich selbst einfügen",
+                  "A playlist cannot be inserted into itself");
   if (pl::subtree_has_complex(db, root) && pl::chain_has_complex(db, target)) throw pl::nested_complex_err();
   const Id copy = duplicate_rec(db, root, target, std::nullopt, std::nullopt);
-  store::sql::execute(db, "UPDATE playlists SET kind = 'section', course_id = NULL, semester = NULL WHERE id = ?1", copy);
+  store::sql::execute(db, "UPDATE playlists SET kind = 'section', course_id = NULL, semester = NULL WHERE id = ?1",
+                      copy);
   return copy;
 }
 
@@ -262,7 +266,7 @@ Id playlist_duplicate(SQLite::Database& db, Id node, const std::optional<std::st
   const Id copy = duplicate_rec(db, node, source.parent, name, std::nullopt);
   if (!source.parent)
     store::sql::execute(db, "UPDATE playlists SET course_id = ?2, semester = ?3 WHERE id = ?1", copy, new_course,
-                 new_semester);
+                        new_semester);
   return copy;
 }
 
@@ -280,10 +284,11 @@ void playlist_items_set_priority(SQLite::Database& db, const std::vector<Id>& it
 
 void playlist_item_set_pi(SQLite::Database& db, Id item, bool on) {
   if (on) {
-    auto st = store::sql::prepare(db,
-                           "SELECT q.qtype, p.kind FROM playlist_items i JOIN questions q ON q.id = i.question_id "
-                           "JOIN playlists p ON p.id = i.playlist_id WHERE i.id = ?1",
-                           item);
+    auto st =
+        store::sql::prepare(db,
+                            "SELECT q.qtype, p.kind FROM playlist_items i JOIN questions q ON q.id = i.question_id "
+                            "JOIN playlists p ON p.id = i.playlist_id WHERE i.id = ?1",
+                            item);
     if (!st.executeStep()) throw AppError::not_found();
     const std::string qtype = st.getColumn(0).getString();
     if (qtype != "mc_single" && qtype != "mc_multi")
@@ -325,9 +330,10 @@ void playlist_items_move(SQLite::Database& db, const std::vector<Id>& items, Id 
 std::vector<Id> playlist_items_copy_to(SQLite::Database& db, const std::vector<Id>& items, Id target) {
   pl::ensure_exists(db, target);
   std::int64_t slot = pl::next_slot(db, target);
-  SQLite::Statement insert(db,
-                           "INSERT INTO playlist_items (playlist_id, question_id, sort_order, peer_instruction, priority) "
-                           "SELECT ?2, question_id, ?3, peer_instruction, priority FROM playlist_items WHERE id = ?1");
+  SQLite::Statement insert(
+      db,
+      "INSERT INTO playlist_items (playlist_id, question_id, sort_order, peer_instruction, priority) "
+      "SELECT ?2, question_id, ?3, peer_instruction, priority FROM playlist_items WHERE id = ?1");
   std::vector<Id> copies;
   for (const Id item : items) {
     insert.reset();
@@ -340,15 +346,16 @@ std::vector<Id> playlist_items_copy_to(SQLite::Database& db, const std::vector<I
 
 Id playlist_item_copy(SQLite::Database& db, Id item) {
   const auto at = item_place(db, item);
-  store::sql::execute(db, "UPDATE playlist_items SET sort_order = sort_order + 1 WHERE playlist_id = ?1 AND sort_order > ?2",
-               at.node, at.sort);
-  store::sql::execute(db, "UPDATE playlists SET sort_order = sort_order + 1 WHERE parent_id = ?1 AND sort_order > ?2", at.node,
-               at.sort);
+  store::sql::execute(
+      db, "UPDATE playlist_items SET sort_order = sort_order + 1 WHERE playlist_id = ?1 AND sort_order > ?2", at.node,
+      at.sort);
+  store::sql::execute(db, "UPDATE playlists SET sort_order = sort_order + 1 WHERE parent_id = ?1 AND sort_order > ?2",
+                      at.node, at.sort);
   store::sql::execute(db,
-               "INSERT INTO playlist_items (playlist_id, question_id, sort_order, peer_instruction, priority) "
-               "SELECT playlist_id, question_id, sort_order + 1, peer_instruction, priority FROM playlist_items "
-               "WHERE id = ?1",
-               item);
+                      "INSERT INTO playlist_items (playlist_id, question_id, sort_order, peer_instruction, priority) "
+                      "SELECT playlist_id, question_id, sort_order + 1, peer_instruction, priority FROM playlist_items "
+                      "WHERE id = ?1",
+                      item);
   return db.getLastInsertRowid();
 }
 

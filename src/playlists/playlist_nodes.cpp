@@ -24,7 +24,8 @@ std::string trimmed(std::string_view s) { return std::string(common::text::trim(
 
 std::string required_name(std::string_view name) {
   std::string t = trimmed(name);
-  if (t.empty()) throw AppError::invalid(std::string(tr("Der Name darf nicht leer sein", "The name must not be empty")));
+  if (t.empty())
+    throw AppError::invalid(std::string(tr("Der Name darf nicht leer sein", "The name must not be empty")));
   return t;
 }
 
@@ -35,17 +36,17 @@ Id playlist_create(SQLite::Database& db, std::optional<Id> parent, std::string_v
   if (parent) ensure_exists(db, *parent);
   const std::int64_t sort = next_sort(db, parent);
   store::sql::execute(db,
-               "INSERT INTO playlists (parent_id, kind, name, sort_order, created_at, updated_at) "
-               "VALUES (?1, ?2, ?3, ?4, datetime('now'), datetime('now'))",
-               parent, parent ? "section" : "root", clean, sort);
+                      "INSERT INTO playlists (parent_id, kind, name, sort_order, created_at, updated_at) "
+                      "VALUES (?1, ?2, ?3, ?4, datetime('now'), datetime('now'))",
+                      parent, parent ? "section" : "root", clean, sort);
   return db.getLastInsertRowid();
 }
 
 void playlist_rename(SQLite::Database& db, Id node, std::string_view name, std::string_view i18n_json) {
   const std::string clean = required_name(name);
   question::qlang::validate_fields(i18n_json, {"name"});
-  changed_or_not_found(
-      store::sql::execute(db, "UPDATE playlists SET name = ?2, updated_at = datetime('now') WHERE id = ?1", node, clean));
+  changed_or_not_found(store::sql::execute(
+      db, "UPDATE playlists SET name = ?2, updated_at = datetime('now') WHERE id = ?1", node, clean));
   merge_i18n(db, node, i18n_json, {"name"});
 }
 
@@ -88,7 +89,8 @@ void merge_i18n(SQLite::Database& db, Id node, std::string_view incoming, const 
         const auto l = in.find(lang);
         if (l != in.end() && l->is_object()) {
           const auto f = l->find(field);
-          if (f != l->end() && f->is_string() && !common::text::trim(f->get_ref<const std::string&>()).empty()) text = &*f;
+          if (f != l->end() && f->is_string() && !common::text::trim(f->get_ref<const std::string&>()).empty())
+            text = &*f;
         }
       }
       if (text) {
@@ -101,15 +103,15 @@ void merge_i18n(SQLite::Database& db, Id node, std::string_view incoming, const 
     if (stored.contains(lang) && stored[lang].is_object() && stored[lang].empty()) stored.erase(lang);
   }
   store::sql::execute(db, "UPDATE playlists SET i18n_json = ?2, updated_at = datetime('now') WHERE id = ?1", node,
-               stored.dump(-1, ' ', false, json::error_handler_t::replace));
+                      stored.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 void playlist_set_meta(SQLite::Database& db, Id node, std::optional<Id> course, std::optional<Id> topic,
                        std::optional<std::string> semester) {
   changed_or_not_found(store::sql::execute(db,
-                                    "UPDATE playlists SET course_id = ?2, topic_id = ?3, semester = ?4, "
-                                    "updated_at = datetime('now') WHERE id = ?1 AND parent_id IS NULL",
-                                    node, course, topic, semester));
+                                           "UPDATE playlists SET course_id = ?2, topic_id = ?3, semester = ?4, "
+                                           "updated_at = datetime('now') WHERE id = ?1 AND parent_id IS NULL",
+                                           node, course, topic, semester));
 }
 
 void playlist_set_pool(SQLite::Database& db, Id section, std::int64_t n) {
@@ -122,8 +124,8 @@ void playlist_set_pool(SQLite::Database& db, Id section, std::int64_t n) {
 }
 
 void playlist_set_skipped(SQLite::Database& db, Id node, bool skipped) {
-  changed_or_not_found(
-      store::sql::execute(db, "UPDATE playlists SET skipped = ?2, updated_at = datetime('now') WHERE id = ?1", node, skipped));
+  changed_or_not_found(store::sql::execute(
+      db, "UPDATE playlists SET skipped = ?2, updated_at = datetime('now') WHERE id = ?1", node, skipped));
 }
 
 void playlist_set_archived(SQLite::Database& db, Id root, bool archived) {
@@ -145,9 +147,11 @@ bool chain_has_complex(SQLite::Database& db, std::optional<Id> node) {
 }
 
 bool subtree_has_complex(SQLite::Database& db, Id node) {
-  return store::sql::one<bool>(db, kSubtreeCte + "SELECT EXISTS(SELECT 1 FROM playlists p JOIN sub ON sub.id = p.id "
-                                          "WHERE p.kind = 'complex')",
-                        node);
+  return store::sql::one<bool>(db,
+                               kSubtreeCte +
+                                   "SELECT EXISTS(SELECT 1 FROM playlists p JOIN sub ON sub.id = p.id "
+                                   "WHERE p.kind = 'complex')",
+                               node);
 }
 
 AppError nested_complex_err() {
@@ -163,17 +167,19 @@ void playlist_set_complex(SQLite::Database& db, Id node, bool complex, std::opti
     auto st = store::sql::prepare(db, "SELECT parent_id FROM playlists WHERE id = ?1", node);
     if (!st.executeStep()) throw AppError::not_found();
     const auto parent = store::sql::get<std::optional<Id>>(st.getColumn(0));
-    const bool below = store::sql::one<bool>(
-        db, kSubtreeCte + "SELECT EXISTS(SELECT 1 FROM playlists WHERE id IN (SELECT id FROM sub) AND id != ?1 "
-                          "AND kind = 'complex')",
-        node);
+    const bool below =
+        store::sql::one<bool>(db,
+                              kSubtreeCte +
+                                  "SELECT EXISTS(SELECT 1 FROM playlists WHERE id IN (SELECT id FROM sub) AND id != ?1 "
+                                  "AND kind = 'complex')",
+                              node);
     if (below || chain_has_complex(db, parent)) throw nested_complex_err();
   }
   question::qlang::validate_fields(i18n_json, {"preamble_md"});
   changed_or_not_found(store::sql::execute(db,
-                                    "UPDATE playlists SET kind = ?2, preamble_md = ?3, scenario_id = ?4, "
-                                    "updated_at = datetime('now') WHERE id = ?1 AND parent_id IS NOT NULL",
-                                    node, complex ? "complex" : "section", preamble_md, scenario));
+                                           "UPDATE playlists SET kind = ?2, preamble_md = ?3, scenario_id = ?4, "
+                                           "updated_at = datetime('now') WHERE id = ?1 AND parent_id IS NOT NULL",
+                                           node, complex ? "complex" : "section", preamble_md, scenario));
   merge_i18n(db, node, i18n_json, {"preamble_md"});
 }
 

@@ -36,23 +36,26 @@ void playlist_set_next(SQLite::Database& db, Id root, std::optional<Id> node, st
 
 void playlist_clear_next(SQLite::Database& db, Id node) {
   store::sql::execute(db,
-               kUpCte + "UPDATE playlists SET next_node_id = NULL, next_item_id = NULL "
-                        "WHERE id = (SELECT id FROM up WHERE parent_id IS NULL)",
-               node);
+                      kUpCte +
+                          "UPDATE playlists SET next_node_id = NULL, next_item_id = NULL "
+                          "WHERE id = (SELECT id FROM up WHERE parent_id IS NULL)",
+                      node);
 }
 
 void time_open(SQLite::Database& db, Id node, Id session) {
   ensure_exists(db, node);
   // A second open row would book the same time twice (e.g. two un-pauses without a pause).
-  store::sql::execute(db,
-               "INSERT INTO playlist_time_log (playlist_id, session_id, started_at) SELECT ?1, ?2, datetime('now') "
-               "WHERE NOT EXISTS (SELECT 1 FROM playlist_time_log WHERE session_id = ?2 AND ended_at IS NULL)",
-               node, session);
+  store::sql::execute(
+      db,
+      "INSERT INTO playlist_time_log (playlist_id, session_id, started_at) SELECT ?1, ?2, datetime('now') "
+      "WHERE NOT EXISTS (SELECT 1 FROM playlist_time_log WHERE session_id = ?2 AND ended_at IS NULL)",
+      node, session);
 }
 
 void time_close(SQLite::Database& db, Id session) {
-  store::sql::execute(db, "UPDATE playlist_time_log SET ended_at = datetime('now') WHERE session_id = ?1 AND ended_at IS NULL",
-               session);
+  store::sql::execute(
+      db, "UPDATE playlist_time_log SET ended_at = datetime('now') WHERE session_id = ?1 AND ended_at IS NULL",
+      session);
 }
 
 void time_close_orphans(SQLite::Database& db) {
@@ -90,7 +93,8 @@ ordered_json to_json(const NextEntries& e) {
 }
 
 std::optional<NextEntries> next_open_entries(SQLite::Database& db, Id session) {
-  const auto node = store::sql::maybe_one<std::optional<Id>>(db, "SELECT playlist_id FROM sessions WHERE id = ?1", session);
+  const auto node =
+      store::sql::maybe_one<std::optional<Id>>(db, "SELECT playlist_id FROM sessions WHERE id = ?1", session);
   if (!node || !*node) return std::nullopt;
   const Id root = root_of(db, **node);
   // Scores, times and progress play no part in the feed: the structure is enough.
@@ -155,7 +159,7 @@ std::vector<ItemComplex> complex_meta(SQLite::Database& db, const std::vector<Id
     rec.item_id = item;
     rec.complex_id = block.getColumn(0).getInt64();
     rec.title = question::qlang::overlay_field(lang, block.getColumn(2).getString(),
-                                     parse_or_null(block.getColumn(3).getString()), "name");
+                                               parse_or_null(block.getColumn(3).getString()), "name");
     std::vector<std::string> texts;  // main playlist first
     std::optional<Id> scenario;
     std::optional<Id> at = rec.complex_id;
@@ -164,7 +168,7 @@ std::vector<ItemComplex> complex_meta(SQLite::Database& db, const std::vector<Id
       store::sql::bind_all(chain, *at);
       if (!chain.executeStep()) throw store::sql::NoRow();
       std::string own = question::qlang::overlay_field(lang, chain.getColumn(0).getString(),
-                                             parse_or_null(chain.getColumn(3).getString()), "preamble_md");
+                                                       parse_or_null(chain.getColumn(3).getString()), "preamble_md");
       if (!common::text::trim(own).empty()) texts.insert(texts.begin(), std::move(own));
       if (!scenario) scenario = store::sql::get<std::optional<Id>>(chain.getColumn(1));
       at = store::sql::get<std::optional<Id>>(chain.getColumn(2));
@@ -172,8 +176,8 @@ std::vector<ItemComplex> complex_meta(SQLite::Database& db, const std::vector<Id
     if (scenario) {
       auto st = store::sql::prepare(db, "SELECT body_md, i18n_json FROM scenarios WHERE id = ?1", *scenario);
       if (st.executeStep()) {
-        std::string body =
-            question::qlang::overlay_field(lang, st.getColumn(0).getString(), parse_or_null(st.getColumn(1).getString()), "body_md");
+        std::string body = question::qlang::overlay_field(lang, st.getColumn(0).getString(),
+                                                          parse_or_null(st.getColumn(1).getString()), "body_md");
         if (!common::text::trim(body).empty()) texts.insert(texts.begin(), std::move(body));
       }
     }
@@ -190,9 +194,9 @@ std::vector<ItemComplex> complex_meta_all(SQLite::Database& db, const std::vecto
   auto base = complex_meta(db, items, "");
   std::vector<std::string> languages;
   store::sql::for_each_row(db,
-                    "SELECT DISTINCT j.key FROM playlists p, json_each(p.i18n_json) j "
-                    "UNION SELECT DISTINCT j.key FROM scenarios s, json_each(s.i18n_json) j",
-                    [&](const SQLite::Statement& st) { languages.push_back(st.getColumn(0).getString()); });
+                           "SELECT DISTINCT j.key FROM playlists p, json_each(p.i18n_json) j "
+                           "UNION SELECT DISTINCT j.key FROM scenarios s, json_each(s.i18n_json) j",
+                           [&](const SQLite::Statement& st) { languages.push_back(st.getColumn(0).getString()); });
   for (const auto& lang : languages) {
     const auto translated = complex_meta(db, items, lang);
     for (std::size_t i = 0; i < base.size() && i < translated.size(); ++i) {
@@ -207,11 +211,12 @@ std::vector<ItemComplex> complex_meta_all(SQLite::Database& db, const std::vecto
   return base;
 }
 
-Id instant_question_node(SQLite::Database& db, Id node, std::string_view name, const std::vector<std::string>& further) {
+Id instant_question_node(SQLite::Database& db, Id node, std::string_view name,
+                         const std::vector<std::string>& further) {
   const Id root = root_of(db, node);
   const auto find = [&](std::string_view n) {
-    return store::sql::maybe_one<Id>(db, "SELECT id FROM playlists WHERE parent_id = ?1 AND name = ?2 ORDER BY id LIMIT 1",
-                              root, n);
+    return store::sql::maybe_one<Id>(
+        db, "SELECT id FROM playlists WHERE parent_id = ?1 AND name = ?2 ORDER BY id LIMIT 1", root, n);
   };
   if (const auto hit = find(name)) return *hit;
   for (const auto& n : further)

@@ -15,14 +15,19 @@
 namespace zv::playlists::playlist_views {
 
 namespace pl = playlists;
-using nlohmann::ordered_json;
 using bank::questions::MerkZiel;
+using nlohmann::ordered_json;
 
 namespace {
 
 MerkZiel node_target(const SQLite::Statement& st, std::int64_t tiefe) {
-  return {"node", st.getColumn(0).getInt64(), st.getColumn(1).getString(), st.getColumn(2).getString(),
-          st.getColumn(3).getString(), st.getColumn(4).getString(), tiefe};
+  return {"node",
+          st.getColumn(0).getInt64(),
+          st.getColumn(1).getString(),
+          st.getColumn(2).getString(),
+          st.getColumn(3).getString(),
+          st.getColumn(4).getString(),
+          tiefe};
 }
 
 struct Topic {
@@ -62,14 +67,13 @@ std::vector<MerkZiel> topic_targets(SQLite::Database& db, Id node) {
   if (used.empty()) return {};
 
   std::unordered_map<Id, Topic> topics;
-  store::sql::for_each_row(db, "SELECT id, parent_id, name, i18n_json, note, sort_order FROM topics",
-                    [&](const SQLite::Statement& st) {
-                      topics[st.getColumn(0).getInt64()] = {store::sql::get<std::optional<Id>>(st.getColumn(1)),
-                                                            store::sql::get<std::string>(st.getColumn(2)),
-                                                            store::sql::get<std::string>(st.getColumn(3)),
-                                                            store::sql::get<std::string>(st.getColumn(4)),
-                                                            store::sql::get<std::int64_t>(st.getColumn(5))};
-                    });
+  store::sql::for_each_row(
+      db, "SELECT id, parent_id, name, i18n_json, note, sort_order FROM topics", [&](const SQLite::Statement& st) {
+        topics[st.getColumn(0).getInt64()] = {
+            store::sql::get<std::optional<Id>>(st.getColumn(1)), store::sql::get<std::string>(st.getColumn(2)),
+            store::sql::get<std::string>(st.getColumn(3)), store::sql::get<std::string>(st.getColumn(4)),
+            store::sql::get<std::int64_t>(st.getColumn(5))};
+      });
 
   std::vector<TopicPath> paths;
   for (const Id topic : used) {
@@ -151,10 +155,11 @@ NodeInfo node_info(SQLite::Database& db, Id node, const std::optional<std::strin
   }
   std::reverse(names.begin(), names.end());
   for (std::size_t i = 0; i < names.size(); ++i) info.path += (i ? " › " : "") + names[i];
-  info.time_s = store::sql::one<double>(db,
-                                 "SELECT COALESCE(SUM((julianday(COALESCE(ended_at, datetime('now'))) - "
-                                 "julianday(started_at)) * 86400.0), 0.0) FROM playlist_time_log WHERE playlist_id = ?1",
-                                 node);
+  info.time_s =
+      store::sql::one<double>(db,
+                              "SELECT COALESCE(SUM((julianday(COALESCE(ended_at, datetime('now'))) - "
+                              "julianday(started_at)) * 86400.0), 0.0) FROM playlist_time_log WHERE playlist_id = ?1",
+                              node);
   return info;
 }
 
@@ -170,9 +175,9 @@ PrintData print_data(SQLite::Database& db, Id node, const std::optional<std::str
           "i.question_id, q.i18n_json FROM playlist_items i JOIN sub ON sub.id = i.playlist_id "
           "JOIN questions q ON q.id = i.question_id ORDER BY i.playlist_id, i.sort_order, i.id",
       [&](const SQLite::Statement& st) {
-        const auto texts = question::qlang::overlay_stored(language, st.getColumn(1).getString(), st.getColumn(3).getString(),
-                                                 st.getColumn(5).getString(), st.getColumn(4).getString(),
-                                                 st.getColumn(8).getString());
+        const auto texts = question::qlang::overlay_stored(language, st.getColumn(1).getString(),
+                                                           st.getColumn(3).getString(), st.getColumn(5).getString(),
+                                                           st.getColumn(4).getString(), st.getColumn(8).getString());
         data.questions.push_back({st.getColumn(0).getInt64(), st.getColumn(7).getInt64(), texts.title,
                                   st.getColumn(2).getString(), texts.body_md, texts.options_json, texts.solution_md,
                                   st.getColumn(6).getInt64()});
@@ -183,17 +188,17 @@ PrintData print_data(SQLite::Database& db, Id node, const std::optional<std::str
 
 std::vector<PlaylistNodeFlat> playlist_nodes_all(SQLite::Database& db) {
   std::vector<PlaylistNodeFlat> out;
-  store::sql::for_each_row(db,
-                    "WITH RECURSIVE sub(id, root) AS (SELECT id, id FROM playlists WHERE parent_id IS NULL "
-                    "UNION ALL SELECT p.id, sub.root FROM playlists p JOIN sub ON p.parent_id = sub.id) "
-                    "SELECT p.id, p.parent_id, s.root, p.kind, p.name, p.sort_order, p.i18n_json "
-                    "FROM sub s JOIN playlists p ON p.id = s.id ORDER BY s.root, p.parent_id, p.sort_order, p.id",
-                    [&](const SQLite::Statement& st) {
-                      out.push_back({st.getColumn(0).getInt64(), store::sql::get<std::optional<Id>>(st.getColumn(1)),
-                                     st.getColumn(2).getInt64(), st.getColumn(3).getString(),
-                                     st.getColumn(4).getString(), st.getColumn(5).getInt64(),
-                                     st.getColumn(6).getString()});
-                    });
+  store::sql::for_each_row(
+      db,
+      "WITH RECURSIVE sub(id, root) AS (SELECT id, id FROM playlists WHERE parent_id IS NULL "
+      "UNION ALL SELECT p.id, sub.root FROM playlists p JOIN sub ON p.parent_id = sub.id) "
+      "SELECT p.id, p.parent_id, s.root, p.kind, p.name, p.sort_order, p.i18n_json "
+      "FROM sub s JOIN playlists p ON p.id = s.id ORDER BY s.root, p.parent_id, p.sort_order, p.id",
+      [&](const SQLite::Statement& st) {
+        out.push_back({st.getColumn(0).getInt64(), store::sql::get<std::optional<Id>>(st.getColumn(1)),
+                       st.getColumn(2).getInt64(), st.getColumn(3).getString(), st.getColumn(4).getString(),
+                       st.getColumn(5).getInt64(), st.getColumn(6).getString()});
+      });
   return out;
 }
 

@@ -26,8 +26,7 @@ const std::string kSubtreeCte =
 namespace {
 
 // Seconds of a time-log row `t`, an open one counted up to now.
-const std::string kIntervalSeconds =
-    "(julianday(COALESCE(t.ended_at, 'now')) - julianday(t.started_at)) * 86400.0";
+const std::string kIntervalSeconds = "(julianday(COALESCE(t.ended_at, 'now')) - julianday(t.started_at)) * 86400.0";
 
 ordered_json opt(const auto& v) {
   if (!v) return nullptr;
@@ -70,15 +69,16 @@ void ensure_exists(SQLite::Database& db, Id node) {
 
 std::int64_t next_slot(SQLite::Database& db, Id node) {
   return store::sql::one<std::int64_t>(db,
-                                "SELECT COALESCE(MAX(s) + 1, 0) FROM ("
-                                "SELECT sort_order AS s FROM playlist_items WHERE playlist_id = ?1 "
-                                "UNION ALL SELECT sort_order FROM playlists WHERE parent_id = ?1)",
-                                node);
+                                       "SELECT COALESCE(MAX(s) + 1, 0) FROM ("
+                                       "SELECT sort_order AS s FROM playlist_items WHERE playlist_id = ?1 "
+                                       "UNION ALL SELECT sort_order FROM playlists WHERE parent_id = ?1)",
+                                       node);
 }
 
 std::int64_t next_sort(SQLite::Database& db, std::optional<Id> parent) {
   if (parent) return next_slot(db, *parent);
-  return store::sql::one<std::int64_t>(db, "SELECT COALESCE(MIN(sort_order) - 1, 0) FROM playlists WHERE parent_id IS NULL");
+  return store::sql::one<std::int64_t>(
+      db, "SELECT COALESCE(MIN(sort_order) - 1, 0) FROM playlists WHERE parent_id IS NULL");
 }
 
 std::vector<Slot> slots_of(SQLite::Database& db, Id node) {
@@ -89,7 +89,8 @@ std::vector<Slot> slots_of(SQLite::Database& db, Id node) {
       "UNION ALL SELECT 1, id, sort_order FROM playlists WHERE parent_id = ?1 "
       "ORDER BY 3, 1, 2",
       [&](const SQLite::Statement& st) {
-        slots.push_back({st.getColumn(0).getInt64() != 0 ? SlotKind::Node : SlotKind::Item, st.getColumn(1).getInt64()});
+        slots.push_back(
+            {st.getColumn(0).getInt64() != 0 ? SlotKind::Node : SlotKind::Item, st.getColumn(1).getInt64()});
       },
       node);
   return slots;
@@ -123,7 +124,8 @@ void in_reihenfolge(SQLite::Database& db, const std::function<void()>& f) {
 void playlist_item_place(SQLite::Database& db, Id item, Id parent, std::int64_t position) {
   in_reihenfolge(db, [&] {
     ensure_exists(db, parent);
-    if (!store::sql::maybe_one<Id>(db, "SELECT id FROM playlist_items WHERE id = ?1", item)) throw AppError::not_found();
+    if (!store::sql::maybe_one<Id>(db, "SELECT id FROM playlist_items WHERE id = ?1", item))
+      throw AppError::not_found();
     place(db, {SlotKind::Item, item}, parent, position);
   });
 }
@@ -144,9 +146,13 @@ std::vector<PlaylistRoot> playlist_roots(SQLite::Database& db) {
       "(SELECT count(*) FROM m JOIN playlist_items i ON i.playlist_id = m.id WHERE m.root = p.id), "
       "(SELECT count(*) FROM m JOIN playlist_items i ON i.playlist_id = m.id WHERE m.root = p.id AND EXISTS "
       "(SELECT 1 FROM session_questions sq WHERE sq.playlist_item_id = i.id AND sq.opened_at IS NOT NULL)), "
-      "(SELECT COALESCE(SUM(" + kIntervalSeconds + "), 0.0) FROM m JOIN playlist_time_log t ON t.playlist_id = m.id "
+      "(SELECT COALESCE(SUM(" +
+      kIntervalSeconds +
+      "), 0.0) FROM m JOIN playlist_time_log t ON t.playlist_id = m.id "
       "WHERE m.root = p.id), "
-      "(SELECT " + store::sql::clamped_sum("q.time_budget_s") + " FROM m JOIN playlist_items i ON i.playlist_id = m.id "
+      "(SELECT " +
+      store::sql::clamped_sum("q.time_budget_s") +
+      " FROM m JOIN playlist_items i ON i.playlist_id = m.id "
       "JOIN questions q ON q.id = i.question_id WHERE m.root = p.id), "
       "p.is_sample, p.archived, p.i18n_json, t.i18n_json, c.i18n_json "
       "FROM playlists p LEFT JOIN courses c ON c.id = p.course_id LEFT JOIN topics t ON t.id = p.topic_id "
@@ -270,8 +276,8 @@ std::vector<PlaylistProgress> load_progress(SQLite::Database& db, Id node) {
           kIntervalSeconds + "), 0.0) FROM playlist_time_log t WHERE t.playlist_id = s.id) FROM sub s",
       [&](const SQLite::Statement& st) {
         progress.push_back({store::sql::get<Id>(st.getColumn(0)), store::sql::get<std::int64_t>(st.getColumn(1)),
-                            store::sql::get<std::int64_t>(st.getColumn(2)), store::sql::get<std::int64_t>(st.getColumn(3)),
-                            store::sql::get<double>(st.getColumn(4))});
+                            store::sql::get<std::int64_t>(st.getColumn(2)),
+                            store::sql::get<std::int64_t>(st.getColumn(3)), store::sql::get<double>(st.getColumn(4))});
       },
       node);
   return progress;
@@ -342,7 +348,8 @@ std::unordered_map<Id, ItemScore> item_scores(SQLite::Database& db, Id node) {
                                           st.getColumn(5).getString()})
                   .first;
         const json payload = parse_or_null(st.getColumn(6).getString());
-        const auto auto_score = answers::analysis::score_of(q->second.qtype, q->second.options, q->second.body, payload);
+        const auto auto_score =
+            answers::analysis::score_of(q->second.qtype, q->second.options, q->second.body, payload);
         std::optional<double> value;
         if (!st.getColumn(7).isNull())
           value = static_cast<double>(st.getColumn(7).getInt64()) / 100.0;
@@ -375,14 +382,16 @@ std::unordered_map<Id, ItemTimes> item_used_times(SQLite::Database& db, Id node)
       db,
       kSubtreeCte +
           "SELECT i.id, sq.id, sq.opened_at, (julianday(sq.closed_at) - julianday(sq.opened_at)) * 86400.0 "
-          "FROM playlist_items i JOIN sub ON sub.id = i.playlist_id JOIN session_questions sq ON sq.playlist_item_id = i.id "
+          "FROM playlist_items i JOIN sub ON sub.id = i.playlist_id JOIN session_questions sq ON sq.playlist_item_id = "
+          "i.id "
           "WHERE sq.opened_at IS NOT NULL AND sq.closed_at IS NOT NULL ORDER BY sq.opened_at, sq.id",
       [&](const SQLite::Statement& st) {
         if (st.getColumn(3).isNull()) return;  // a time text julianday cannot read
         const double seconds = st.getColumn(3).getDouble();
         if (!(seconds > 0)) return;
         per_item[st.getColumn(0).getInt64()].push_back(
-            {RunKey{store::sql::get<std::optional<std::string>>(st.getColumn(2)), st.getColumn(1).getInt64()}, seconds});
+            {RunKey{store::sql::get<std::optional<std::string>>(st.getColumn(2)), st.getColumn(1).getInt64()},
+             seconds});
       },
       node);
   std::unordered_map<Id, ItemTimes> out;

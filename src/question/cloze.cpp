@@ -69,8 +69,7 @@ std::vector<std::string> choice_options(const std::vector<std::string>& solution
   std::vector<std::pair<std::string, std::string>> keyed;  // (lower-case key, entry)
   keyed.emplace_back(common::text::to_lower(solutions.front()), solutions.front());
   for (const auto& d : distractors) keyed.emplace_back(common::text::to_lower(d), d);
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> options;
   std::string last_folded;
   for (auto& [key, entry] : keyed) {
@@ -280,9 +279,9 @@ void validate_body(std::string_view body) {
                                                "A wrong option of a gap equals its solution")));
   for (const auto& gap : gaps)
     if (gap.solutions.empty())
-      throw AppError::invalid(std::string(
-          tr("Jede Lücke braucht mindestens eine Lösung (eine Tilde in der Lösung als \\~ schreiben)",
-             "Every gap needs at least one solution (write a tilde in the solution as \\~)")));
+      throw AppError::invalid(
+          std::string(tr("Jede Lücke braucht mindestens eine Lösung (eine Tilde in der Lösung als \\~ schreiben)",
+                         "Every gap needs at least one solution (write a tilde in the solution as \\~)")));
 }
 
 std::string normalize(std::string_view s) { return common::text::to_lower(common::text::collapse_white_space(s)); }

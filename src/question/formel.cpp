@@ -24,8 +24,8 @@ constexpr std::size_t kMaxTiefe = 200;
 constexpr double kPi = 3.141592653589793;
 constexpr double kE = 2.718281828459045;
 
-constexpr std::array<double, 16> kProben = {0.37, 1.13,  2.71,  0.59,  1.87, 3.29, 0.83,  1.41,
-                                             -0.47, -1.29, -2.33, -0.71, 2.17, 0.23, -1.73, 1.61};
+constexpr std::array<double, 16> kProben = {0.37,  1.13,  2.71,  0.59,  1.87, 3.29, 0.83,  1.41,
+                                            -0.47, -1.29, -2.33, -0.71, 2.17, 0.23, -1.73, 1.61};
 constexpr std::size_t kMindestTreffer = 8;
 
 constexpr std::array<std::string_view, 14> kFunktionen = {"sin",  "cos",  "tan", "asin", "acos", "atan", "sinh",
@@ -121,7 +121,9 @@ std::vector<Tok> zerlegen(std::string_view s) {
     i = after;
     switch (c) {
       case U'+': toks.push_back(op_tok('+')); continue;
-      case U'-': case U'–': case U'−': toks.push_back(op_tok('-')); continue;
+      case U'-':
+      case U'–':
+      case U'−': toks.push_back(op_tok('-')); continue;
       case U'*':
         if (i < s.size() && s[i] == '*') {
           ++i;
@@ -130,11 +132,19 @@ std::vector<Tok> zerlegen(std::string_view s) {
           toks.push_back(op_tok('*'));
         }
         continue;
-      case U'·': case U'×': case U'⋅': toks.push_back(op_tok('*')); continue;
-      case U'/': case U':': case U'÷': toks.push_back(op_tok('/')); continue;
+      case U'·':
+      case U'×':
+      case U'⋅': toks.push_back(op_tok('*')); continue;
+      case U'/':
+      case U':':
+      case U'÷': toks.push_back(op_tok('/')); continue;
       case U'^': toks.push_back(op_tok('^')); continue;
-      case U'(': case U'[': case U'{': toks.push_back({Tok::Art::Auf, 0, {}, 0}); continue;
-      case U')': case U']': case U'}': toks.push_back({Tok::Art::Zu, 0, {}, 0}); continue;
+      case U'(':
+      case U'[':
+      case U'{': toks.push_back({Tok::Art::Auf, 0, {}, 0}); continue;
+      case U')':
+      case U']':
+      case U'}': toks.push_back({Tok::Art::Zu, 0, {}, 0}); continue;
       default: {
         std::string zeichen;
         common::text::append_utf8(zeichen, c);
@@ -419,9 +429,13 @@ std::string schreibweise(std::string_view antwort) {
     if (common::text::is_white_space(c)) continue;
     switch (c) {
       case U',': gemappt += '.'; break;
-      case U':': case U'÷': gemappt += '/'; break;
-      case U'·': case U'×': case U'⋅': gemappt += '*'; break;
-      case U'–': case U'−': gemappt += '-'; break;
+      case U':':
+      case U'÷': gemappt += '/'; break;
+      case U'·':
+      case U'×':
+      case U'⋅': gemappt += '*'; break;
+      case U'–':
+      case U'−': gemappt += '-'; break;
       default: gemappt.append(antwort.substr(start, i - start));
     }
   }

@@ -28,8 +28,8 @@ struct Term {
   enum class Art { Zahl, Variable, Negation, Binaer, Funktion };
   Art art = Art::Zahl;
   double zahl = 0;
-  std::string name;  // variable or function name
-  char op = 0;       // + - * / ^
+  std::string name;         // variable or function name
+  char op = 0;              // + - * / ^
   std::vector<Term> teile;  // operands: one for negation and call, two for a binary operation
 
   bool operator==(const Term&) const = default;

@@ -162,7 +162,8 @@ const common::json::Record<MatchingOptions>& record_of(common::json::Tag<Matchin
 }
 
 const common::json::Record<ClozeOptions>& record_of(common::json::Tag<ClozeOptions>) {
-  static const auto r = common::json::Record<ClozeOptions>("struct ClozeOptions").field("confidence", &ClozeOptions::confidence);
+  static const auto r =
+      common::json::Record<ClozeOptions>("struct ClozeOptions").field("confidence", &ClozeOptions::confidence);
   return r;
 }
 
@@ -225,8 +226,8 @@ T parse_value(const nlohmann::json& value) {
   return std::move(*r);
 }
 
-#define ZV_OPTIONS_RECORD(T)                      \
-  template T parse<T>(std::string_view);          \
+#define ZV_OPTIONS_RECORD(T)             \
+  template T parse<T>(std::string_view); \
   template T parse_value<T>(const nlohmann::json&);
 ZV_OPTIONS_RECORD(Choice)
 ZV_OPTIONS_RECORD(OpenOptions)
@@ -256,9 +257,8 @@ nlohmann::json region_json(const HotspotRegion& region) {
 
 const std::vector<std::string_view>& type_tags() {
   static const std::vector<std::string_view> tags{
-      "open",  "mc_single", "mc_multi", "numeric",   "estimate", "order",  "matching",
-      "poll",  "poll_multi", "info",    "cloze",     "hotspot",  "scale",  "wordcloud",
-      "ranking", "budget",  "ideas",    "grid",      "formula"};
+      "open",  "mc_single", "mc_multi", "numeric",   "estimate", "order",  "matching", "poll", "poll_multi", "info",
+      "cloze", "hotspot",   "scale",    "wordcloud", "ranking",  "budget", "ideas",    "grid", "formula"};
   return tags;
 }
 
@@ -375,14 +375,16 @@ void check_choices(std::string_view qtype, const McOptions& o) {
           "A live result on the wall is only available for questions without a correct answer");
   require(cs.size() >= 2, "Mindestens zwei Antwortoptionen angeben", "Provide at least two choices");
   require(choice_ids_unique(cs), "Antwortoptionen brauchen eindeutige IDs", "Choices need unique IDs");
-  require(std::all_of(cs.begin(), cs.end(), [](const Choice& c) { return !common::text::is_blank(c.text_md) || !c.image.empty(); }),
+  require(std::all_of(cs.begin(), cs.end(),
+                      [](const Choice& c) { return !common::text::is_blank(c.text_md) || !c.image.empty(); }),
           "Antwortoptionen brauchen einen Text oder ein Bild", "Choices need a text or an image");
   require(std::all_of(cs.begin(), cs.end(), [](const Choice& c) { return c.image.empty() || image_ref_ok(c.image); }),
           "Bild einer Antwortoption fehlt in der Medienablage", "Image of a choice is not a stored image");
   require(!any_image(cs) || cs.size() <= 8, "Mit Bildern sind höchstens acht Antwortoptionen möglich",
           "With images, at most eight choices are possible");
   require(std::all_of(cs.begin(), cs.end(), [](const Choice& c) { return alt_ok(c.alt); }), kAlt_de, kAlt_en);
-  if (poll_type && std::any_of(cs.begin(), cs.end(), [](const Choice& c) { return !common::text::is_blank(c.explain); }))
+  if (poll_type &&
+      std::any_of(cs.begin(), cs.end(), [](const Choice& c) { return !common::text::is_blank(c.explain); }))
     throw erklaerung_fremd();
   const auto free_texts = std::count_if(cs.begin(), cs.end(), [](const Choice& c) { return c.free_text; });
   if (free_texts >= 1) {
@@ -394,9 +396,9 @@ void check_choices(std::string_view qtype, const McOptions& o) {
           "Eine Erklärung zur Antwortoption darf höchstens 300 Zeichen lang sein",
           "An explanation of a choice may be at most 300 characters long");
   const auto choice_ids = id_set(cs, [](const Choice& c) -> std::string_view { return c.id; });
-  require(std::all_of(o.correct.begin(), o.correct.end(),
-                      [&](const std::string& id) { return choice_ids.contains(id); }),
-          "Korrekt-Markierung verweist auf unbekannte Option", "Correct marker refers to an unknown choice");
+  require(
+      std::all_of(o.correct.begin(), o.correct.end(), [&](const std::string& id) { return choice_ids.contains(id); }),
+      "Korrekt-Markierung verweist auf unbekannte Option", "Correct marker refers to an unknown choice");
   if (qtype == "mc_single") {
     require(o.correct.size() == 1, "Genau eine korrekte Option markieren", "Mark exactly one correct choice");
   } else if (qtype == "mc_multi") {
@@ -466,7 +468,7 @@ void check_grid(const GridOptions& o) {
 }
 
 bool variable_name_ok(std::string_view name) {
-  static const std::set<std::string_view> reserved{"ln",  "pi",   "sin",  "cos",  "tan",  "exp",  "log", "abs",
+  static const std::set<std::string_view> reserved{"ln",   "pi",   "sin",  "cos",  "tan",  "exp",  "log", "abs",
                                                    "asin", "acos", "atan", "sinh", "cosh", "tanh", "sqrt"};
   const auto n = length(name);
   if (n < 1 || n > 10 || reserved.contains(name)) return false;
@@ -482,7 +484,8 @@ void check_formula(const FormulaOptions& o, std::string_view options_json) {
   require(!o.answers.empty() && o.answers.size() <= 10, "Eine bis zehn Lösungen angeben",
           "Provide one to ten solutions");
   require(std::all_of(o.variables.begin(), o.variables.end(), [](const auto& v) { return variable_name_ok(v); }),
-          "Variablen: Namen aus Buchstaben, keine Funktionsnamen", "Variables: names made of letters, no function names");
+          "Variablen: Namen aus Buchstaben, keine Funktionsnamen",
+          "Variables: names made of letters, no function names");
   const question::formel::Namen vars = question::formel::variablen_der_frage(common::json::parse_or_null(options_json));
   for (const auto& answer : o.answers) {
     const auto n = length(answer);
@@ -510,7 +513,8 @@ void check_matching(const MatchingOptions& o) {
               std::all_of(items.begin(), items.end(), [&](const MatchingItem& i) { return stored(i.image); }),
           "Bild einer Kategorie oder eines Elements fehlt in der Medienablage",
           "Image of a category or element is not a stored image");
-  require(alt_ok(o.alt) && std::all_of(cats.begin(), cats.end(), [](const MatchingCategory& c) { return alt_ok(c.alt); }) &&
+  require(alt_ok(o.alt) &&
+              std::all_of(cats.begin(), cats.end(), [](const MatchingCategory& c) { return alt_ok(c.alt); }) &&
               std::all_of(items.begin(), items.end(), [](const MatchingItem& i) { return alt_ok(i.alt); }),
           kAlt_de, kAlt_en);
   require(cats.size() >= 2, "Mindestens zwei Kategorien angeben", "Provide at least two categories");
@@ -540,9 +544,9 @@ void check_matching(const MatchingOptions& o) {
                        [](const MatchingItem& i) { return common::text::is_blank(i.text_md) && i.image.empty(); }),
           kNichtLeer_de, kNichtLeer_en);
   const auto category_ids = id_set(cats, [](const MatchingCategory& c) -> std::string_view { return c.id; });
-  require(std::all_of(items.begin(), items.end(),
-                      [&](const MatchingItem& i) { return category_ids.contains(i.category); }),
-          "Jedes Element braucht eine bekannte Kategorie", "Each element needs a known category");
+  require(
+      std::all_of(items.begin(), items.end(), [&](const MatchingItem& i) { return category_ids.contains(i.category); }),
+      "Jedes Element braucht eine bekannte Kategorie", "Each element needs a known category");
 }
 
 bool has_white_space(std::string_view s) {
@@ -553,16 +557,15 @@ bool has_white_space(std::string_view s) {
 
 void check_info(const InfoOptions& o) {
   const auto url = common::text::trim(o.url);
-  const bool url_ok =
-      url.empty() || ((url.starts_with("http://") || url.starts_with("https://") ||
-                       (url.starts_with("mailto:") && url.find('@') != std::string_view::npos)) &&
-                      !has_white_space(url));
+  const bool url_ok = url.empty() || ((url.starts_with("http://") || url.starts_with("https://") ||
+                                       (url.starts_with("mailto:") && url.find('@') != std::string_view::npos)) &&
+                                      !has_white_space(url));
   require(url_ok, "Der Link muss mit http://, https:// oder mailto: beginnen",
           "The link must start with http://, https:// or mailto:");
   require(trimmed_length(o.url_label) <= 60, "Die Beschriftung des Links darf höchstens 60 Zeichen lang sein",
           "The link label may be at most 60 characters long");
-  require(common::text::is_blank(o.url_label) || !common::text::is_blank(o.url), "Ohne Link darf keine Beschriftung des Links stehen",
-          "Without a link there must be no link label");
+  require(common::text::is_blank(o.url_label) || !common::text::is_blank(o.url),
+          "Ohne Link darf keine Beschriftung des Links stehen", "Without a link there must be no link label");
   require(o.ack == "none" || o.ack == "ok" || o.ack == "yesno", "Unbekannte Rückmeldung für die Mitteilung",
           "Unknown acknowledgment for the announcement");
   require(trimmed_length(o.ack_yes) <= 40 && trimmed_length(o.ack_no) <= 40,
@@ -677,13 +680,15 @@ bool image_ref_ok(std::string_view text) {
 bool alt_ok(std::string_view text) { return trimmed_length(text) <= 300; }
 
 AppError keine_konfidenz() {
-  return AppError::invalid(std::string(tr("Die Konfidenz-Angabe gibt es nur bei Fragen mit richtiger Antwort",
-                                          "The confidence rating is only available for questions with a correct answer")));
+  return AppError::invalid(
+      std::string(tr("Die Konfidenz-Angabe gibt es nur bei Fragen mit richtiger Antwort",
+                     "The confidence rating is only available for questions with a correct answer")));
 }
 
 AppError erklaerung_fremd() {
-  return AppError::invalid(std::string(tr("Erklärungen zu den Antwortoptionen gibt es nur bei Einzel- und Mehrfachauswahl",
-                                          "Explanations of choices are only available for single and multiple choice")));
+  return AppError::invalid(
+      std::string(tr("Erklärungen zu den Antwortoptionen gibt es nur bei Einzel- und Mehrfachauswahl",
+                     "Explanations of choices are only available for single and multiple choice")));
 }
 
 bool ist_zahl(std::string_view input) {

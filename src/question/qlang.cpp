@@ -28,7 +28,9 @@ bool lower_ascii_letters(std::string_view part, std::size_t min, std::size_t max
          std::all_of(part.begin(), part.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-bool non_blank_string(const Json& v) { return v.is_string() && !common::text::is_blank(v.get_ref<const std::string&>()); }
+bool non_blank_string(const Json& v) {
+  return v.is_string() && !common::text::is_blank(v.get_ref<const std::string&>());
+}
 
 // The member of an object, or null.
 const Json& member(const Json& v, std::string_view key) {
@@ -62,7 +64,8 @@ Json read_variants(std::string_view i18n_json) {
   if (!value)
     fail(fmt::format("{}: {}", tr("Sprachfassungen sind kein gültiges JSON", "Language variants are not valid JSON"),
                      value.error().description));
-  if (!value->is_object()) fail(std::string(tr("Sprachfassungen müssen ein Objekt sein", "Language variants must be an object")));
+  if (!value->is_object())
+    fail(std::string(tr("Sprachfassungen müssen ein Objekt sein", "Language variants must be an object")));
   return std::move(*value);
 }
 
@@ -224,8 +227,10 @@ void overlay_options(nlohmann::json& options, const nlohmann::json& texts) {
     for (auto& entry : *target) {
       const Json& id = member(entry, "id");
       if (!id.is_string()) continue;
-      const auto match = std::find_if(source.begin(), source.end(),
-                                      [&](const Json& t) { const Json& tid = member(t, "id"); return tid.is_string() && tid == id; });
+      const auto match = std::find_if(source.begin(), source.end(), [&](const Json& t) {
+        const Json& tid = member(t, "id");
+        return tid.is_string() && tid == id;
+      });
       if (match == source.end()) continue;
       if (const Json& t = member(*match, "text_md"); non_blank_string(t)) entry["text_md"] = t;
       if (const Json& e = member(*match, "explain"); non_blank_string(e)) entry["explain"] = e;

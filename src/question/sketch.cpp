@@ -87,9 +87,8 @@ const nlohmann::json* von(const nlohmann::json& payload) {
 std::optional<std::string> svg(const nlohmann::json& sketch) {
   const auto s = striche(sketch);
   if (!s || s->empty()) return std::nullopt;
-  std::string out =
-      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1000 700" fill="none" stroke-width="4")"
-      R"( stroke-linecap="round" stroke-linejoin="round">)";
+  std::string out = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1000 700" fill="none" stroke-width="4")"
+                    R"( stroke-linecap="round" stroke-linejoin="round">)";
   for (const auto& strich : *s) {
     std::string punkte;
     for (std::size_t i = 0; i + 1 < strich.punkte.size(); i += 2) {

@@ -10,7 +10,7 @@
 namespace zv::question::sketch {
 
 struct Strich {
-  unsigned farbe = 0;                  // colour index 0..2
+  unsigned farbe = 0;                 // colour index 0..2
   std::vector<std::uint32_t> punkte;  // x0, y0, x1, y1, ...
 
   bool operator==(const Strich&) const = default;

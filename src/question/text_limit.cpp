@@ -9,8 +9,7 @@
 namespace zv::question::text_limit {
 
 std::string too_long_message(std::string_view field) {
-  return std::string(field) + ": " +
-         std::string(common::i18n::tr("Text länger als 1 MiB", "text longer than 1 MiB"));
+  return std::string(field) + ": " + std::string(common::i18n::tr("Text länger als 1 MiB", "text longer than 1 MiB"));
 }
 
 void check(std::string_view field, std::string_view text) {

@@ -16,9 +16,10 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::array<std::string_view, 22> kNurAnzeige{
-    "url",        "unit",      "ack_no",    "sketch",    "upload",     "accept",      "text_md",     "ack_yes",
-    "shuffle",    "explain",   "segment",   "url_label", "label_min",  "label_max",   "max_terms",   "free_text",
-    "confidence", "number_only", "live_result", "upload_types", "upload_max_mb", "upload_max_files"};
+    "url",         "unit",         "ack_no",        "sketch",          "upload",     "accept",
+    "text_md",     "ack_yes",      "shuffle",       "explain",         "segment",    "url_label",
+    "label_min",   "label_max",    "max_terms",     "free_text",       "confidence", "number_only",
+    "live_result", "upload_types", "upload_max_mb", "upload_max_files"};
 
 bool nur_anzeige(std::string_view key) {
   return std::find(kNurAnzeige.begin(), kNurAnzeige.end(), key) != kNurAnzeige.end();

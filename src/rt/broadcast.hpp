@@ -55,7 +55,7 @@ struct Shared {
 
   std::mutex mutex;
   std::size_t capacity;
-  std::deque<Slot<T>> ring;   // values with sequence numbers first_seq ...
+  std::deque<Slot<T>> ring;  // values with sequence numbers first_seq ...
   std::uint64_t first_seq = 0;
   std::uint64_t next_seq = 0;  // the sequence number of the next value sent
   std::size_t senders = 0;

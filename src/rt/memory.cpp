@@ -209,8 +209,12 @@ void give_back_free_memory() {
 // standard: the new handler, then std::bad_alloc, which the work that ran out of memory (its
 // command, its batch) turns into its failure. The nothrow forms leave the reserve alone: their
 // callers (a sort's temporary buffer) do without, and the reserve stays for the next failure.
-void* operator new(std::size_t size) { return allocate_with([&] { return mi_malloc(size); }); }
-void* operator new[](std::size_t size) { return allocate_with([&] { return mi_malloc(size); }); }
+void* operator new(std::size_t size) {
+  return allocate_with([&] { return mi_malloc(size); });
+}
+void* operator new[](std::size_t size) {
+  return allocate_with([&] { return mi_malloc(size); });
+}
 void* operator new(std::size_t size, std::align_val_t alignment) {
   return allocate_with([&] { return mi_malloc_aligned(size, static_cast<std::size_t>(alignment)); });
 }

@@ -107,9 +107,8 @@ class Sender {
   // For threads outside the runtime (the exit path): waits at most `limit` for room.
   bool send_blocking(T value, std::chrono::milliseconds limit) {
     std::unique_lock lock(s_->mutex);
-    const bool room = s_->room.wait_for(lock, limit, [&] {
-      return s_->closed_for_sender() || s_->queue.size() < s_->capacity;
-    });
+    const bool room =
+        s_->room.wait_for(lock, limit, [&] { return s_->closed_for_sender() || s_->queue.size() < s_->capacity; });
     if (!room || s_->closed_for_sender()) return false;
     s_->queue.push_back(std::move(value));
     s_->wake_receiver(lock);

@@ -79,7 +79,7 @@ boost::asio::awaitable<void> until(Arm arm) {
     }
   };
   auto op = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(std::move(initiation),
-                                                                                       boost::asio::use_awaitable);
+                                                                                      boost::asio::use_awaitable);
   co_await std::move(op);
   if (failed) std::rethrow_exception(failed);
 }

@@ -51,8 +51,9 @@ std::string closing_json() {
 }
 
 std::string unbound_json(std::string_view name) {
-  return AppError::invalid(std::string(tr("Befehl in diesem Build nicht verfügbar", "Command not available in this build")) +
-                           ": " + std::string(name))
+  return AppError::invalid(
+             std::string(tr("Befehl in diesem Build nicht verfügbar", "Command not available in this build")) + ": " +
+             std::string(name))
       .to_json();
 }
 

@@ -52,8 +52,7 @@ std::vector<std::string> austauschdateien(std::span<const std::string> argumente
   return pfade;
 }
 
-void postfach_beobachten(std::shared_ptr<app::App> app,
-                         std::shared_ptr<handover::GeoeffneteDateien> dateien,
+void postfach_beobachten(std::shared_ptr<app::App> app, std::shared_ptr<handover::GeoeffneteDateien> dateien,
                          fs::path datenverzeichnis) {
   std::thread([app = std::move(app), dateien = std::move(dateien), postfach = datenverzeichnis / "postfach"] {
     for (;;) {

@@ -35,8 +35,7 @@ std::vector<std::string> austauschdateien(std::span<const std::string> argumente
 
 // Every 2 s takes the waiting paths out of "postfach" and hands the exchange files to the
 // interface. Runs until the process ends.
-void postfach_beobachten(std::shared_ptr<app::App> app,
-                         std::shared_ptr<handover::GeoeffneteDateien> dateien,
+void postfach_beobachten(std::shared_ptr<app::App> app, std::shared_ptr<handover::GeoeffneteDateien> dateien,
                          std::filesystem::path datenverzeichnis);
 
 struct Vorstart {

@@ -173,7 +173,8 @@ void place_early_objects(commands::AppState& state) {
 std::expected<void, StartFailure> start_backend(commands::AppState& state, app::App& app, const StartOptions& options) {
   place_early_objects(state);
   auto dir = app.data_dir();
-  if (!dir) return std::unexpected(StartFailure{StartFailure::Kind::fatal, "App-Datenverzeichnis unbekannt: " + dir.error()});
+  if (!dir)
+    return std::unexpected(StartFailure{StartFailure::Kind::fatal, "App-Datenverzeichnis unbekannt: " + dir.error()});
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec)
@@ -189,10 +190,10 @@ std::expected<void, StartFailure> start_backend(commands::AppState& state, app::
     state.store = std::make_shared<store::Store>(store::Store::open(db_path));
   } catch (...) {
     const AppError e = AppError::from_current_exception();
-    return std::unexpected(StartFailure{
-        StartFailure::Kind::database,
-        std::string(tr("Datenbank konnte nicht geöffnet werden", "Could not open the database")) + ": " +
-            db_path.string() + ": " + e.detail()});
+    return std::unexpected(
+        StartFailure{StartFailure::Kind::database,
+                     std::string(tr("Datenbank konnte nicht geöffnet werden", "Could not open the database")) + ": " +
+                         db_path.string() + ": " + e.detail()});
   }
   place_database_marker(*dir);
   datenordner_starten(state, std::move(ordner), options.datenordner_blick);
@@ -218,9 +219,12 @@ void stop_backend(commands::AppState& state) {
 
 std::vector<std::string> managed_objects(const commands::AppState& state) {
   const std::pair<const char*, bool> slots[] = {
-      {"st", state.geoeffnete_dateien != nullptr},     {"store", state.store != nullptr},
-      {"ordner", state.datenordner != nullptr},        {"dienst", state.dienst != nullptr},
-      {"mgr", state.session_manager != nullptr},       {"probe_mgr", state.probe_manager != nullptr},
+      {"st", state.geoeffnete_dateien != nullptr},
+      {"store", state.store != nullptr},
+      {"ordner", state.datenordner != nullptr},
+      {"dienst", state.dienst != nullptr},
+      {"mgr", state.session_manager != nullptr},
+      {"probe_mgr", state.probe_manager != nullptr},
       {"ov", state.overlay != nullptr},
   };
   std::vector<std::string> names;

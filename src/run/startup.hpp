@@ -37,7 +37,8 @@ void place_early_objects(commands::AppState& state);
 
 // Runs the backend's setup steps in their order and fills `state`. Call it on the thread that will
 // deliver synchronous commands, before any command is dispatched.
-std::expected<void, StartFailure> start_backend(commands::AppState& state, app::App& app, const StartOptions& options = {});
+std::expected<void, StartFailure> start_backend(commands::AppState& state, app::App& app,
+                                                const StartOptions& options = {});
 
 // The backend's exit handling (final save into the data folder, checkpoint of the database). Call
 // once when the event loop ends.

@@ -24,7 +24,8 @@ std::string lower_ascii(std::string_view s) {
 }
 
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> parts) {
-  return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return s.find(p) != std::string_view::npos; });
+  return std::any_of(parts.begin(), parts.end(),
+                     [&](std::string_view p) { return s.find(p) != std::string_view::npos; });
 }
 bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> parts) {
   return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return s.starts_with(p); });
@@ -100,7 +101,8 @@ std::vector<InterfaceAddress> interface_addresses() {
   return out;
 }
 
-std::optional<std::string> waehle_adresse(const std::vector<InterfaceAddress>& list, const std::optional<std::string>& wifi,
+std::optional<std::string> waehle_adresse(const std::vector<InterfaceAddress>& list,
+                                          const std::optional<std::string>& wifi,
                                           const std::optional<std::string>& choice) {
   if (choice)
     for (const auto& entry : list)

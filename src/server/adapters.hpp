@@ -38,7 +38,8 @@ std::string dotted(std::uint32_t address);
 std::vector<InterfaceAddress> interface_addresses();
 
 // The address for links, chosen from a given list (the pure core of local_ipv4).
-std::optional<std::string> waehle_adresse(const std::vector<InterfaceAddress>& list, const std::optional<std::string>& wifi,
+std::optional<std::string> waehle_adresse(const std::vector<InterfaceAddress>& list,
+                                          const std::optional<std::string>& wifi,
                                           const std::optional<std::string>& choice);
 std::vector<Adapter> adapters_of(const std::vector<InterfaceAddress>& list, const std::optional<std::string>& wifi);
 

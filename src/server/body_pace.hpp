@@ -16,8 +16,8 @@ namespace zv::server::body_pace {
 
 // `limit` bounds the whole body: each read waits at most the grace and never past it.
 template <class Stream, class Parser>
-boost::asio::awaitable<boost::beast::error_code> read(Stream& stream, boost::beast::flat_buffer& buffer,
-                                                      Parser& parser, std::chrono::steady_clock::duration limit) {
+boost::asio::awaitable<boost::beast::error_code> read(Stream& stream, boost::beast::flat_buffer& buffer, Parser& parser,
+                                                      std::chrono::steady_clock::duration limit) {
   constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + limit;

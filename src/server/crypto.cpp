@@ -92,8 +92,7 @@ std::string_view trim(std::string_view s) {
 
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
-  if (count > 0 && RAND_bytes(as_uchar(out), checked_len(count)) != 1)
-    throw std::runtime_error("random source failed");
+  if (count > 0 && RAND_bytes(as_uchar(out), checked_len(count)) != 1) throw std::runtime_error("random source failed");
   return out;
 }
 
@@ -129,7 +128,8 @@ namespace {
 
 std::array<unsigned char, kNonceSize> nonce_of(std::uint64_t ms, std::string_view random) {
   std::array<unsigned char, kNonceSize> n{};
-  for (std::size_t i = 0; i < kStampTimeSize; ++i) n[i] = static_cast<unsigned char>(ms >> (8 * (kStampTimeSize - 1 - i)));
+  for (std::size_t i = 0; i < kStampTimeSize; ++i)
+    n[i] = static_cast<unsigned char>(ms >> (8 * (kStampTimeSize - 1 - i)));
   for (std::size_t i = 0; i < kNonceSize - kStampTimeSize && i < random.size(); ++i)
     n[kStampTimeSize + i] = static_cast<unsigned char>(random[i]);
   return n;

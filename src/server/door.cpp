@@ -76,7 +76,8 @@ std::optional<Held::Place> Held::take(const std::string& address, std::uint32_t 
       close = settle(victim->second, connections_.at(victim->second));
       place.crowded = true;
     }
-    place.crowded = place.crowded || past_three_quarters(held_ + 1, most) || past_three_quarters(own.held + 1, per_address);
+    place.crowded =
+        place.crowded || past_three_quarters(held_ + 1, most) || past_three_quarters(own.held + 1, per_address);
     ++held_;
     ++own.held;
     place.id = ++next_;

@@ -187,9 +187,8 @@ class Door {
 // refuses is closed at once.
 using Serve = std::function<void(boost::asio::ip::tcp::socket, Pass)>;
 boost::asio::awaitable<void> accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor,
-                                         std::shared_ptr<Door> door,
-                                         std::function<boost::asio::any_io_executor()> next, Serve serve,
-                                         std::function<bool()> stopping);
+                                         std::shared_ptr<Door> door, std::function<boost::asio::any_io_executor()> next,
+                                         Serve serve, std::function<bool()> stopping);
 
 }  // namespace door
 }  // namespace zv::server

@@ -84,7 +84,9 @@ if(token())zeigeSteuer();else zeigeLogin('');
 )HTML";
 
 Antwort json_answer(int status, const nlohmann::json& body) {
-  return Antwort{status, {{"Content-Type", std::string(kJson)}}, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  return Antwort{status,
+                 {{"Content-Type", std::string(kJson)}},
+                 body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 Antwort text_answer(int status, std::string text) {
   return Antwort{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text)};
@@ -110,23 +112,24 @@ std::expected<nlohmann::json, Antwort> json_body(const Anfrage& a, std::string_v
   if (!is_json_type(a.content_type))
     return std::unexpected(text_answer(415, "Expected request with `Content-Type: application/json`"));
   auto parsed = strict::parse(a.body);
-  if (!parsed)
-    return std::unexpected(text_answer(400, "Failed to parse the request body as JSON"));
+  if (!parsed) return std::unexpected(text_answer(400, "Failed to parse the request body as JSON"));
   if (!parsed->is_object())
-    return std::unexpected(text_answer(422, "Failed to deserialize the JSON body into the target type: invalid type: expected " +
-                                                std::string(record)));
+    return std::unexpected(text_answer(
+        422,
+        "Failed to deserialize the JSON body into the target type: invalid type: expected " + std::string(record)));
   return std::move(*parsed);
 }
 
 Antwort shape_error(std::string_view record, std::string_view detail) {
-  return text_answer(422, "Failed to deserialize the JSON body into the target type: " + std::string(detail) +
-                              " in " + std::string(record));
+  return text_answer(422, "Failed to deserialize the JSON body into the target type: " + std::string(detail) + " in " +
+                              std::string(record));
 }
 
 std::expected<std::string, Antwort> text_field(const nlohmann::json& obj, const char* key, std::string_view record) {
   const auto it = obj.find(key);
   if (it == obj.end()) return std::unexpected(shape_error(record, std::string("missing field `") + key + "`"));
-  if (!it->is_string()) return std::unexpected(shape_error(record, std::string("invalid type for field `") + key + "`"));
+  if (!it->is_string())
+    return std::unexpected(shape_error(record, std::string("invalid type for field `") + key + "`"));
   return it->get<std::string>();
 }
 
@@ -147,7 +150,8 @@ std::expected<Zugriff, Antwort> zugriff_of(const Anfrage& a) {
 }  // namespace
 
 Antwort seite() {
-  return Antwort{200, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}}, std::string(kSeite)};
+  return Antwort{
+      200, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}}, std::string(kSeite)};
 }
 
 Antwort anmelden(fernbedienung::Zugang& zugang, const Anfrage& anfrage) {
@@ -157,7 +161,8 @@ Antwort anmelden(fernbedienung::Zugang& zugang, const Anfrage& anfrage) {
   auto code = text_field(*body, "code", record);
   if (!code) return code.error();
   const auto result = zugang.anmelden(*code);
-  if (const auto* token = std::get_if<fernbedienung::Token>(&result)) return json_answer(200, {{"token", token->value}});
+  if (const auto* token = std::get_if<fernbedienung::Token>(&result))
+    return json_answer(200, {{"token", token->value}});
   return json_answer(403, {{"fehler", std::get<fernbedienung::Abgelehnt>(result).grund}});
 }
 

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kTasten = {"haupt", "vor", "zurueck", "aufloesen"};
 
-
 bool gleich(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }

@@ -66,7 +66,8 @@ Match match(std::string_view path) {
   if (path == "/fernbedienung/anmelden") return {Route::FernAnmelden, http::verb::post, {}};
   if (path == "/fernbedienung/stand") return {Route::FernStand, http::verb::post, {}};
   if (path == "/fernbedienung/taste") return {Route::FernTaste, http::verb::post, {}};
-  if (path.starts_with("/a/") && path.size() > 3) return {Route::Asset, http::verb::get, spa::prozent_dekodiert(path.substr(3))};
+  if (path.starts_with("/a/") && path.size() > 3)
+    return {Route::Asset, http::verb::get, spa::prozent_dekodiert(path.substr(3))};
   if (auto m = one_segment("/j/", Route::Join, http::verb::get)) return *m;
   if (auto m = one_segment("/media/", Route::Media, http::verb::get)) return *m;
   if (auto m = one_segment("/upload/", Route::Upload, http::verb::post)) return *m;
@@ -206,7 +207,9 @@ Antwort upload(ServerState& st, std::string_view path_code, const http::request<
     }
     // Two uploads of one content at the same time: the second gives its share back.
     if (reserved && !first) unreserve_upload(st, address, size);
-    return Antwort{200, {{"Content-Type", "application/json"}}, entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    return Antwort{200,
+                   {{"Content-Type", "application/json"}},
+                   entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
   } catch (...) {
     if (reserved) unreserve_upload(st, address, size);
     return plain(400, AppError::from_current_exception().message());
@@ -262,8 +265,8 @@ asio::awaitable<bool> write(beast::tcp_stream& stream, const Antwort& a, unsigne
 
 // Waits for one of the few slots for upload bodies; nothing when none frees up in time.
 asio::awaitable<std::optional<transfer_slots::Slots::Slot>> upload_slot(ServerState& st, const std::string& peer,
-                                                                         std::optional<std::uint64_t> declared,
-                                                                         std::chrono::milliseconds limit) {
+                                                                        std::optional<std::uint64_t> declared,
+                                                                        std::chrono::milliseconds limit) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -288,8 +291,10 @@ asio::awaitable<void> http_session(tcp::socket socket, std::shared_ptr<ServerSta
     head.header_limit(kHeaderLimit);
     head.body_limit(kUploadBodyLimit);  // the route's own limit is checked below
     stream.expires_after(first ? pass.first_request() : st->options.request_timeout);
-    if (first) pass.unproven(close);
-    else pass.idle(close);
+    if (first)
+      pass.unproven(close);
+    else
+      pass.idle(close);
     auto [read_ec, n] = co_await http::async_read_header(stream, buffer, head, use_tuple);
     pass.busy();
     if (read_ec) {
@@ -460,8 +465,8 @@ std::expected<ServerHandle, AppError> start_with(StartArgs args, const session::
   auto [stop_tx, stop_rx] = rt::watch::channel<bool>(false);
   if (!args.allow_guests) args.allow_guests = true;
   const auto join_url = "http://" + link_address() + ":" + std::to_string(port) + "/j/" + args.code;
-  auto state = std::make_shared<ServerState>(std::move(args), engine, std::move(options), std::move(stop_rx),
-                                             io.get_executor());
+  auto state =
+      std::make_shared<ServerState>(std::move(args), engine, std::move(options), std::move(stop_rx), io.get_executor());
   asio::co_spawn(strand, serve(acceptor, state), asio::detached);
   asio::co_spawn(io, watch_stop(state, acceptor, strand), asio::detached);
   asio::co_spawn(io, watch_engine(state), asio::detached);

@@ -125,7 +125,8 @@ std::string qr_svg(std::string_view text) {
   std::string path;
   for (int r = 0; r < n; ++r)
     for (int c = 0; c < n; ++c)
-      if (code->getModule(c, r)) fmt::format_to(std::back_inserter(path), "M{},{}h{}v{}h-{}z", (c + 4) * s, (r + 4) * s, s, s, s);
+      if (code->getModule(c, r))
+        fmt::format_to(std::back_inserter(path), "M{},{}h{}v{}h-{}z", (c + 4) * s, (r + 4) * s, s, s, s);
   return fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{0}\" viewBox=\"0 0 {0} {0}\" "

@@ -118,7 +118,8 @@ class Run {
       InboxItem item(RelayIn{std::move(m), {}});
       if (!inbox->try_send(boost::system::error_code{}, std::move(item))) {
         // A refused try_send takes nothing: the item is still whole here.
-        auto push = inbox->async_send(boost::system::error_code{}, std::move(item), use_tuple);  // NOLINT(bugprone-use-after-move)
+        auto push = inbox->async_send(boost::system::error_code{}, std::move(item),
+                                      use_tuple);  // NOLINT(bugprone-use-after-move)
         auto [ec] = co_await std::move(push);
         if (ec) co_return;
       }
@@ -137,8 +138,8 @@ class Run {
   }
 
   // A second subscription only tells the loop that events arrived; the loop reads its own.
-  static asio::awaitable<void> wake_on_events(rt::broadcast::Receiver<session::Event> sub,
-                                              std::shared_ptr<Inbox> inbox, std::shared_ptr<std::atomic<bool>> flag) {
+  static asio::awaitable<void> wake_on_events(rt::broadcast::Receiver<session::Event> sub, std::shared_ptr<Inbox> inbox,
+                                              std::shared_ptr<std::atomic<bool>> flag) {
     for (;;) {
       auto got = co_await sub.recv();
       if (!inbox->is_open()) co_return;
@@ -158,16 +159,16 @@ class Run {
     return events_.try_recv();
   }
 
-  static EventReceived received(std::variant<EventItem, rt::broadcast::Lagged, rt::broadcast::Closed,
-                                             rt::broadcast::Empty>&& r) {
+  static EventReceived received(
+      std::variant<EventItem, rt::broadcast::Lagged, rt::broadcast::Closed, rt::broadcast::Empty>&& r) {
     if (auto* item = std::get_if<EventItem>(&r)) return std::move(*item);
     if (auto* lag = std::get_if<rt::broadcast::Lagged>(&r)) return *lag;
     return rt::broadcast::Closed{};
   }
 
   std::optional<Exit> forward(EventReceived&& got) {
-    return relay_routing::weiterreichen(got, *queues_, messages_.clients(), messages_.media_table(), messages_.media_files(),
-                                        *ctx_.counted);
+    return relay_routing::weiterreichen(got, *queues_, messages_.clients(), messages_.media_table(),
+                                        messages_.media_files(), *ctx_.counted);
   }
 
   std::optional<Exit> drain_events() {
@@ -346,8 +347,8 @@ class Run {
   Clock::time_point last_received_;
   // The bytes of each connection's frames, paced before they are opened.
   session::RateLimiter bytes_{session::RateLimits::frame_bytes()};
-  relay_messages::Messages messages_{ctx_, ex_, queues_,
-                                     [this](rt::broadcast::Receiver<session::Event>& marker) { return catch_up(marker); }};
+  relay_messages::Messages messages_{
+      ctx_, ex_, queues_, [this](rt::broadcast::Receiver<session::Event>& marker) { return catch_up(marker); }};
 };
 
 }  // namespace

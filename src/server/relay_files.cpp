@@ -232,7 +232,8 @@ std::optional<nlohmann::json> Spur::verweis_mit(const std::filesystem::path& med
     }
     // A picture a message needs now does not wait behind the rest of the queue.
     if (waiting)
-      rt::post_blocking([job = ablage(reference, std::move(*waiting), true)]() mutable { std::move(job).ausfuehren(); });
+      rt::post_blocking(
+          [job = ablage(reference, std::move(*waiting), true)]() mutable { std::move(job).ausfuehren(); });
   }
   return nlohmann::json{{"id", id}, {"t", mime}};
 }
@@ -263,7 +264,8 @@ std::expected<nlohmann::json, std::string> DateiAbruf::holen(std::string_view id
   get.max_body = limits_.fetch_body_max;
   const auto got = http::fetch(get);
   if (!got) {
-    const bool too_large = got.error().kind == http::Failure::Kind::Other && got.error().text == "response body too large";
+    const bool too_large =
+        got.error().kind == http::Failure::Kind::Other && got.error().text == "response body too large";
     return Result(std::unexpect, too_large ? "big" : "failed");
   }
   if (got->status != 200) {

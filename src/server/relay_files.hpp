@@ -29,7 +29,7 @@ using crypto::SessionKey;
 
 struct Limits {
   std::chrono::milliseconds request_timeout{std::chrono::seconds(120)};
-  std::size_t fetch_body_max = 52'432'896;   // 50 MiB plus the seal and some slack
+  std::size_t fetch_body_max = 52'432'896;    // 50 MiB plus the seal and some slack
   std::size_t upload_plain_max = 52'428'800;  // 50 MiB
 };
 

@@ -50,7 +50,8 @@ asio::awaitable<Attempt> greet(std::shared_ptr<relay_socket::RelaySocket> socket
                                std::optional<std::string> host_token, std::optional<std::uint32_t> reserve_days,
                                Options options) {
   // "confirms": this host tells the relay which browsers sent a payload it could open.
-  nlohmann::json d = {{"role", "host"}, {"room", room}, {"max_participants", options.max_participants}, {"confirms", true}};
+  nlohmann::json d = {
+      {"role", "host"}, {"room", room}, {"max_participants", options.max_participants}, {"confirms", true}};
   if (host_token) d["host_token"] = *host_token;
   if (reserve_days) d["reserve_days"] = *reserve_days;
   if (auto ec = co_await send_frame(*socket, "hello", d)) {
@@ -114,7 +115,7 @@ asio::awaitable<void> wait_unless_stopped(asio::steady_timer& timer, const Stop&
   const auto end = std::chrono::steady_clock::now() + d;
   while (!stop.requested() && std::chrono::steady_clock::now() < end) {
     timer.expires_after(std::min<std::chrono::steady_clock::duration>(end - std::chrono::steady_clock::now(),
-                                                                       std::chrono::milliseconds(100)));
+                                                                      std::chrono::milliseconds(100)));
     co_await timer.async_wait(use_tuple);
   }
 }
@@ -198,9 +199,9 @@ asio::awaitable<Attempt> connect_once(std::string address, std::string room, std
     co_return std::unexpected(connection_failure(opened.error().text));
   }
   auto socket = *opened;
-  auto greeting = asio::co_spawn(socket->executor(),
-                                 greet(socket, std::move(room), std::move(host_token), reserve_days, options),
-                                 asio::use_awaitable);
+  auto greeting =
+      asio::co_spawn(socket->executor(), greet(socket, std::move(room), std::move(host_token), reserve_days, options),
+                     asio::use_awaitable);
   co_return co_await std::move(greeting);
 }
 
@@ -218,10 +219,12 @@ asio::awaitable<void> supervise(Ctx ctx, Connection first, relay_writer::Medien 
     if (current.files)
       medien.spur = relay_files::Spur::neu(ctx.address, ctx.room, ctx.auth.host_token, ctx.key, ctx.options.files);
     if (medien.spur) medien.spur->vorab_ablegen(medien.ordner, ctx.media_refs);
-    session::relay_state::SPUR_STAND.store(medien.spur ? session::relay_state::spur_aktiv : session::relay_state::spur_ohne_ablage);
+    session::relay_state::SPUR_STAND.store(medien.spur ? session::relay_state::spur_aktiv
+                                                       : session::relay_state::spur_ohne_ablage);
     report(ctx, Status::Kind::Connected);
     const auto limit = RELAY_HOECHSTZAHL.load() + SAAL_ZUSATZ.load();
-    auto limit_sent = send_engine(ctx.engine, session::cmd::SetMaxDevices{static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))});
+    auto limit_sent = send_engine(
+        ctx.engine, session::cmd::SetMaxDevices{static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0))});
     co_await std::move(limit_sent);
 
     auto run = asio::co_spawn(asio::make_strand(rt::bridge_io()),

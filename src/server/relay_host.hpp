@@ -115,7 +115,8 @@ struct Ctx {
   std::shared_ptr<FetchGate> fetches = std::make_shared<FetchGate>(options.fetches_at_once);
   std::shared_ptr<Stop> stop = std::make_shared<Stop>();
   // Payloads seen; a relayed session shares one per session key (`replay_window::for_session`).
-  std::shared_ptr<replay_window::ReplayWindow> nonces = std::make_shared<replay_window::ReplayWindow>(session::now_ms());
+  std::shared_ptr<replay_window::ReplayWindow> nonces =
+      std::make_shared<replay_window::ReplayWindow>(session::now_ms());
   // Payloads seen of older pages, whose nonces carry no time (the same session's, as `nonces`).
   std::shared_ptr<replay_window::SeenNonces> older_nonces = std::make_shared<replay_window::SeenNonces>();
 };

@@ -159,12 +159,9 @@ bool Messages::admitted(const std::string& connection, const crypto::NonceStamp&
   if (older_pages_.contains(connection) || older_page_greeting(msg)) return ctx_.older_nonces->first_time(mark);
   const auto now = session::now_ms();
   switch (ctx_.nonces->admit(stamp, now, {connection, !in_room(connection)})) {
-    case replay_window::Verdict::Fresh:
-      ctx_.older_nonces->first_time(mark);
-      return true;
+    case replay_window::Verdict::Fresh: ctx_.older_nonces->first_time(mark); return true;
     case replay_window::Verdict::Copy:
-    case replay_window::Verdict::OverShare:
-      return false;
+    case replay_window::Verdict::OverShare: return false;
     case replay_window::Verdict::Untimely:
       if (quiet_.take_command(connection, steady_ms()))
         answer(connection, proto::msg::Clock{now, crypto::nonce_text(stamp)});
@@ -195,8 +192,7 @@ bool Messages::in_room(const std::string& connection) const {
 
 void Messages::confirm(const std::string& connection) {
   if (confirmed_.size() >= kConfirmedKept) confirmed_.clear();
-  if (confirmed_.insert(connection).second)
-    queues_->push(relay_writer::roh_frame("peer_ok", {{"cid", connection}}));
+  if (confirmed_.insert(connection).second) queues_->push(relay_writer::roh_frame("peer_ok", {{"cid", connection}}));
 }
 
 // Where the connection's browser comes from, as budgets count it: the relay's digest of its
@@ -247,7 +243,8 @@ asio::awaitable<std::optional<Exit>> Messages::on_client(const std::string& conn
       confirm(connection);
       answer(connection, proto::msg::FernZugang{true, token->value, std::nullopt});
     } else {
-      answer(connection, proto::msg::FernZugang{false, std::nullopt, std::get<fernbedienung::Abgelehnt>(outcome).grund});
+      answer(connection,
+             proto::msg::FernZugang{false, std::nullopt, std::get<fernbedienung::Abgelehnt>(outcome).grund});
     }
     co_return std::nullopt;
   }
@@ -285,8 +282,7 @@ asio::awaitable<std::optional<Exit>> Messages::on_client(const std::string& conn
       reply.reason = "qa_file_failed";
       answer(connection, reply);
     } else {
-      asio::co_spawn(ex_, question_with_upload(abrufer(), connection, client, std::move(*q)),
-                     asio::detached);
+      asio::co_spawn(ex_, question_with_upload(abrufer(), connection, client, std::move(*q)), asio::detached);
     }
   } else if (auto* v = std::get_if<QaVote>(&msg)) {
     c = session::cmd::QaVote{client, v->id, v->up};
@@ -304,7 +300,7 @@ asio::awaitable<std::optional<Exit>> Messages::on_client(const std::string& conn
 
 // The engine command when the answer can go at once; uploads are fetched by a task of its own.
 std::optional<session::EngineCmd> Messages::on_answer(const std::string& connection, const std::string& client,
-                                            proto::client::AnswerSubmit m) {
+                                                      proto::client::AnswerSubmit m) {
   bool any_up = false;
   for (const auto* entry : media::upload::alle(m.payload)) {
     if (has_text_up(*entry)) {
@@ -315,10 +311,10 @@ std::optional<session::EngineCmd> Messages::on_answer(const std::string& connect
     }
   }
   if (!any_up)
-    return session::cmd::Answer{client, m.sq_id, std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s, m.order,
-                                 m.order_malformed};
-  asio::co_spawn(ex_, answer_with_uploads(abrufer(), connection, client, std::move(m)),
-                 asio::detached);
+    return session::cmd::Answer{
+        client,  m.sq_id,          std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s,
+        m.order, m.order_malformed};
+  asio::co_spawn(ex_, answer_with_uploads(abrufer(), connection, client, std::move(m)), asio::detached);
   return std::nullopt;
 }
 
@@ -340,9 +336,9 @@ asio::awaitable<std::optional<Exit>> Messages::on_join(const std::string& connec
   // The broadcast's end at the moment the join goes out: what came before is sent first.
   auto marker = ctx_.engine.subscribe();
   auto [reply_tx, reply_rx] = rt::oneshot::channel<session::JoinOutcome>();
-  auto join_sent = send_engine(
-      session::cmd::Join{j.client_id, j.name, j.participant_id, j.matrikel, j.rejoin_code, std::move(reply_tx),
-                         source_of(connection), session::qa_changes::announced(j.caps)});
+  auto join_sent = send_engine(session::cmd::Join{j.client_id, j.name, j.participant_id, j.matrikel, j.rejoin_code,
+                                                  std::move(reply_tx), source_of(connection),
+                                                  session::qa_changes::announced(j.caps)});
   if (!co_await std::move(join_sent)) co_return done();
   auto outcome = co_await reply_rx.recv();
   if (!outcome) co_return done();

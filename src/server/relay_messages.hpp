@@ -67,8 +67,7 @@ class Messages {
                                                         session::protocol::ClientMsg msg);
   std::optional<session::EngineCmd> on_answer(const std::string& connection, const std::string& client,
                                               session::protocol::client::AnswerSubmit m);
-  boost::asio::awaitable<std::optional<Exit>> on_join(const std::string& connection,
-                                                      session::protocol::client::Join j);
+  boost::asio::awaitable<std::optional<Exit>> on_join(const std::string& connection, session::protocol::client::Join j);
 
   relay_host::Ctx& ctx_;
   boost::asio::any_io_executor ex_;  // the run's strand
@@ -86,8 +85,8 @@ class Messages {
   // Payloads that change something, per connection, at the engine's pace for a device.
   session::RateLimiter paced_;
   std::map<std::string, std::string, std::less<>> sources_;  // connection -> the relay's digest
-  std::set<std::string, std::less<>> confirmed_;              // connections told to the relay
-  std::chrono::steady_clock::time_point full_said_{};         // when a full memory was last written to the log
+  std::set<std::string, std::less<>> confirmed_;             // connections told to the relay
+  std::chrono::steady_clock::time_point full_said_{};        // when a full memory was last written to the log
 };
 
 }  // namespace zv::server::relay_messages

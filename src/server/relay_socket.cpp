@@ -188,7 +188,8 @@ asio::awaitable<Result> connect_on(asio::strand<asio::io_context::executor_type>
   auto fail = [&](const boost::system::error_code& ec) {
     timer.cancel();
     state->abort = nullptr;
-    return Result(std::unexpect, ConnectFailure{state->timed_out, state->timed_out ? std::string() : connect_failure_text(ec)});
+    return Result(std::unexpect,
+                  ConnectFailure{state->timed_out, state->timed_out ? std::string() : connect_failure_text(ec)});
   };
 
   auto [rec, endpoints] = co_await resolver->async_resolve(address.host, address.port, use_tuple);
@@ -255,8 +256,8 @@ asio::awaitable<Result> connect(std::string address, std::chrono::milliseconds l
   auto parsed = parse_address(address);
   if (!parsed) co_return Result(std::unexpect, ConnectFailure{false, "invalid relay address"});
   auto strand = asio::make_strand(rt::link_io());
-  auto attempt = asio::co_spawn(strand, connect_on(strand, std::move(*parsed), limit, message_limit),
-                                asio::use_awaitable);
+  auto attempt =
+      asio::co_spawn(strand, connect_on(strand, std::move(*parsed), limit, message_limit), asio::use_awaitable);
   co_return co_await std::move(attempt);
 }
 

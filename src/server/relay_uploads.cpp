@@ -81,9 +81,9 @@ asio::awaitable<void> answer_with_uploads(std::shared_ptr<Abrufer> a, std::strin
     }
   }
   if (reason) a->queues->push(nachricht(proto::msg::UploadRejected{m.sq_id, *reason}, connection));
-  session::EngineCmd answer =
-      session::cmd::Answer{client_id, m.sq_id, std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s, m.order,
-                            m.order_malformed};
+  session::EngineCmd answer = session::cmd::Answer{
+      client_id, m.sq_id,          std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s,
+      m.order,   m.order_malformed};
   auto sent = a->engine.send(std::move(answer));
   co_await std::move(sent);
 }

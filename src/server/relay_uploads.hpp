@@ -42,11 +42,11 @@ struct Abrufer {
 
 // Fetches the answer's files, then sends the answer to the engine; a failed fetch is told to the
 // connection and the answer goes on with the files fetched before it.
-boost::asio::awaitable<void> answer_with_uploads(std::shared_ptr<Abrufer> a, std::string connection, std::string client_id,
-                                                 session::protocol::client::AnswerSubmit m);
+boost::asio::awaitable<void> answer_with_uploads(std::shared_ptr<Abrufer> a, std::string connection,
+                                                 std::string client_id, session::protocol::client::AnswerSubmit m);
 // Fetches the wall question's file, then sends the question to the engine; a failed fetch is told
 // to the connection instead and the question is not asked.
-boost::asio::awaitable<void> question_with_upload(std::shared_ptr<Abrufer> a, std::string connection, std::string client_id,
-                                                  session::protocol::client::QaAsk m);
+boost::asio::awaitable<void> question_with_upload(std::shared_ptr<Abrufer> a, std::string connection,
+                                                  std::string client_id, session::protocol::client::QaAsk m);
 
 }  // namespace zv::server::relay_uploads

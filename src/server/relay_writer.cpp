@@ -209,8 +209,8 @@ std::string versiegeln(Medien& medien, const Nachricht& m, const crypto::Session
       else
         inline_list += "media/" + ref + " ";
     }
-    auto table = inline_list.empty() ? nlohmann::json::object()
-                                     : media::media_table(inline_list, medien.ordner, medien.cache);
+    auto table =
+        inline_list.empty() ? nlohmann::json::object() : media::media_table(inline_list, medien.ordner, medien.cache);
     if (!mf.empty()) as_object()["mf"] = std::move(mf);
     if (!table.empty()) as_object()["m"] = table;
   }

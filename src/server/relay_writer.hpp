@@ -51,8 +51,8 @@ struct Medien {
 };
 
 struct Limits {
-  std::size_t cache_max = 67'108'864;    // 64 MiB of data URLs
-  std::size_t sealed_max = 62'914'560;   // 60 MiB per sealed message
+  std::size_t cache_max = 67'108'864;   // 64 MiB of data URLs
+  std::size_t sealed_max = 62'914'560;  // 60 MiB per sealed message
 };
 
 enum class Push { Sent, Full, Closed };

@@ -13,7 +13,9 @@ constexpr std::uint64_t kRandomMask = (std::uint64_t{1} << kRandomBits) - 1;
 constexpr std::uint64_t kWidestBucketMs = (std::uint64_t{1} << (64 - kRandomBits)) - 2;
 constexpr std::size_t kFirstSlots = 16;
 
-std::uint64_t ms_of(std::chrono::milliseconds d) { return static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0)); }
+std::uint64_t ms_of(std::chrono::milliseconds d) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0));
+}
 
 std::size_t slot_of(std::uint64_t entry, std::size_t size) {
   return static_cast<std::size_t>((entry * 0x9E3779B97F4A7C15ull) >> 32) & (size - 1);
@@ -137,7 +139,8 @@ std::size_t ReplayWindow::bytes() const {
   // Each source's share and its name, twice, with a node's own words.
   // sizeof(name): the string object's own bytes in the node, beside the characters it holds.
   for (const auto& [name, share] : shares_)
-    total += 2 * (name.capacity() + sizeof(name) + sizeof(share) + 4 * sizeof(void*));  // NOLINT(bugprone-sizeof-container)
+    total +=
+        2 * (name.capacity() + sizeof(name) + sizeof(share) + 4 * sizeof(void*));  // NOLINT(bugprone-sizeof-container)
   return total;
 }
 

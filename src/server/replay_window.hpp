@@ -39,11 +39,11 @@ struct Rule {
 };
 
 enum class Verdict {
-  Fresh,     // taken and remembered
-  Copy,      // seen before
-  Untimely,  // its stamp lies outside the window or before the memory began
-  Full,      // the ceiling is reached: refused without being judged
-  OverShare, // its source holds its share: refused without being remembered
+  Fresh,      // taken and remembered
+  Copy,       // seen before
+  Untimely,   // its stamp lies outside the window or before the memory began
+  Full,       // the ceiling is reached: refused without being judged
+  OverShare,  // its source holds its share: refused without being remembered
 };
 
 // Who sends a payload: its relay connection, and whether that connection is in the room yet.
@@ -75,7 +75,7 @@ class ReplayWindow {
     std::vector<std::uint64_t> slots;
     std::size_t used = 0;
     std::unordered_map<std::uint64_t, std::uint32_t> by_source;  // source number -> entries
-    bool insert(std::uint64_t entry);  // false when present
+    bool insert(std::uint64_t entry);                            // false when present
   };
   struct Share {
     std::uint64_t number = 0;
@@ -90,7 +90,7 @@ class ReplayWindow {
   mutable std::mutex mutex_;
   std::map<std::uint64_t, Bucket> buckets_;  // by stamp / bucket width
   std::size_t count_ = 0;
-  std::map<std::string, Share, std::less<>> shares_;  // sources with something remembered
+  std::map<std::string, Share, std::less<>> shares_;      // sources with something remembered
   std::unordered_map<std::uint64_t, std::string> names_;  // source number -> its id
   std::uint64_t next_number_ = 0;
 };

@@ -92,7 +92,8 @@ std::string relay_base(std::string_view text) {
 }
 
 std::string no_relay_text() {
-  return std::string(tr("Unter dieser Adresse antwortet kein ZentaVio-Relay", "No ZentaVio relay answers at this address"));
+  return std::string(
+      tr("Unter dieser Adresse antwortet kein ZentaVio-Relay", "No ZentaVio relay answers at this address"));
 }
 
 Antwort route(ProbeState& st, http::verb method, std::string_view target, std::string_view peer) {

@@ -8,11 +8,14 @@
 namespace zv::server {
 
 boost::asio::awaitable<void> AsyncMutex::lock() {
-  auto [ec] = co_await tokens_.async_send(boost::system::error_code{}, boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto [ec] =
+      co_await tokens_.async_send(boost::system::error_code{}, boost::asio::as_tuple(boost::asio::use_awaitable));
   (void)ec;
 }
 
-void AsyncMutex::unlock() { tokens_.try_receive([](boost::system::error_code) {}); }
+void AsyncMutex::unlock() {
+  tokens_.try_receive([](boost::system::error_code) {});
+}
 
 void Notifier::notify() {
   std::function<void()> nudge;

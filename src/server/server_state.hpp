@@ -72,12 +72,12 @@ struct ServerState {
   std::mutex uploads_mutex;
   std::set<std::string> uploaded_digests;  // SHA-256 of each content stored
   std::map<std::string, std::uint64_t> upload_bytes_by_address;
-  std::shared_ptr<door::Door> door = std::make_shared<door::Door>(
-      door::Rules{.per_address = options.max_open_per_address,
-                  .first_request = options.first_request_timeout,
-                  .crowded_first_request = options.crowded_first_request_timeout,
-                  .share = door::kParticipantShare},
-      options.descriptors ? options.descriptors : door::descriptor_limit());
+  std::shared_ptr<door::Door> door =
+      std::make_shared<door::Door>(door::Rules{.per_address = options.max_open_per_address,
+                                               .first_request = options.first_request_timeout,
+                                               .crowded_first_request = options.crowded_first_request_timeout,
+                                               .share = door::kParticipantShare},
+                                   options.descriptors ? options.descriptors : door::descriptor_limit());
   std::shared_ptr<AddressCounts> joined_by_address = std::make_shared<AddressCounts>();
   // Four uploads at once, one per address: on the hall network every phone has an address of its own;
   // two more places for short ones.

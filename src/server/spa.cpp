@@ -115,7 +115,8 @@ Versand versand(const common::embedded::File& file, std::string_view accept_enco
 Antwort root(std::string_view code) { return Antwort{307, {{"Location", "/j/" + std::string(code)}}, {}}; }
 
 Antwort join_page(std::string_view session_code, std::string_view path_code, std::string_view accept_encoding) {
-  if (path_code != session_code) return Antwort{404, {{"Content-Type", std::string(kHtml)}}, std::string(kWrongCodePage)};
+  if (path_code != session_code)
+    return Antwort{404, {{"Content-Type", std::string(kHtml)}}, std::string(kWrongCodePage)};
   const auto* index = common::embedded::find(kBundle, "index.html");
   if (!index || !common::text::is_valid_utf8(index->data))
     return Antwort{200, {{"Content-Type", std::string(kHtml)}}, std::string(kFallbackPage)};
@@ -131,7 +132,8 @@ Antwort meta(std::string_view mode, const std::vector<MetaParticipant>& particip
     for (const auto& p : participants) list.push_back({{"id", p.id}, {"name", p.name}});
   const nlohmann::ordered_json body = {
       {"allow_guests", allow_guests}, {"codes", true}, {"mode", mode}, {"participants", std::move(list)}};
-  return Antwort{200, {{"Content-Type", "application/json"}},
+  return Antwort{200,
+                 {{"Content-Type", "application/json"}},
                  body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
 }
 

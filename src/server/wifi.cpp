@@ -137,7 +137,8 @@ std::vector<Netz> sichtbare_netze(bool scan) {
   return sichtbare_netze(*platform::wifi::client(), gesehen, scan);
 }
 
-std::optional<std::string> wlan_ip(const std::optional<std::string>& adapter, const std::vector<InterfaceAddress>& list) {
+std::optional<std::string> wlan_ip(const std::optional<std::string>& adapter,
+                                   const std::vector<InterfaceAddress>& list) {
   if (!adapter) return std::nullopt;
   for (const auto& entry : list)
     if (entry.name == *adapter && !unusable(entry.address)) return dotted(entry.address);

@@ -65,7 +65,8 @@ std::vector<Netz> sichtbare_netze(platform::wifi::Client& c, Gedaechtnis& memory
 std::vector<Netz> sichtbare_netze(bool scan);
 
 // The first ordinary IPv4 address of the Wi-Fi interface in the list.
-std::optional<std::string> wlan_ip(const std::optional<std::string>& adapter, const std::vector<InterfaceAddress>& list);
+std::optional<std::string> wlan_ip(const std::optional<std::string>& adapter,
+                                   const std::vector<InterfaceAddress>& list);
 std::optional<std::string> wlan_ip();
 
 // The answer of `wifi_ssid`, "ip" added to an "ok" when the Wi-Fi interface has an address.

@@ -233,8 +233,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     co_await state_->devices_lock.lock();
     auto [reply_tx, reply_rx] = rt::oneshot::channel<session::JoinOutcome>();
-    session::EngineCmd join_cmd = session::cmd::Join{j->client_id, j->name,        j->participant_id,
-                                                     j->matrikel,  j->rejoin_code, std::move(reply_tx),
+    session::EngineCmd join_cmd = session::cmd::Join{j->client_id,
+                                                     j->name,
+                                                     j->participant_id,
+                                                     j->matrikel,
+                                                     j->rejoin_code,
+                                                     std::move(reply_tx),
                                                      session::lan_source(peer_address()),
                                                      session::qa_changes::announced(j->caps)};
     const bool sent = co_await state_->engine.cmd.send(std::move(join_cmd));
@@ -287,8 +291,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         [&](auto& m) {
           using M = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<M, proto::client::AnswerSubmit>)
-            c = cmd::Answer{client_id_, m.sq_id, std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s, m.order,
-                              m.order_malformed};
+            c = cmd::Answer{
+                client_id_, m.sq_id,          std::move(m.submit_id), std::move(m.payload), m.client_time_taken_s,
+                m.order,    m.order_malformed};
           else if constexpr (std::is_same_v<M, proto::client::GroupCreate>)
             c = cmd::FreeGroup{client_id_, cmd::free_group::Create{}};
           else if constexpr (std::is_same_v<M, proto::client::GroupJoin>)

@@ -45,9 +45,7 @@ EventSink to_sender(EventSender& events) {
   return [&events](Event e) { events.send(std::move(e)); };
 }
 
-bool connected_person(std::string_view client_id, bool connected) {
-  return connected && state::is_person(client_id);
-}
+bool connected_person(std::string_view client_id, bool connected) { return connected && state::is_person(client_id); }
 
 protocol::FreeGroups free_groups_for(const state::SessionState& s, std::string_view client_id) {
   return free_groups_with(s, s.group_of(client_id));
@@ -63,8 +61,8 @@ void broadcast_group_info(const state::SessionState& s, const EventSink& emit) {
   if (!s.group_phase) return;
   const auto& phase = *s.group_phase;
   for (const auto& group : phase.groups) {
-    const protocol::GroupHint hint{static_cast<std::int64_t>(phase.round), static_cast<std::int64_t>(phase.rounds_total),
-                                   group.name, group.member_labels};
+    const protocol::GroupHint hint{static_cast<std::int64_t>(phase.round),
+                                   static_cast<std::int64_t>(phase.rounds_total), group.name, group.member_labels};
     for (const auto& member : group.member_ids) emit(to_client(member, hint));
   }
 }
@@ -107,7 +105,8 @@ void broadcast_qa(state::SessionState& s, const EventSink& emit) {
     const auto before = held->second.digest;
     auto [done, fresh] = shared_changes.try_emplace(before);
     if (fresh) {
-      if (auto change = round.changes(held->second, *common_items)) done->second.message = encoded(protocol::msg::Qa{std::move(*change)});
+      if (auto change = round.changes(held->second, *common_items))
+        done->second.message = encoded(protocol::msg::Qa{std::move(*change)});
       done->second.held = held->second;
     } else {
       held->second = done->second.held;

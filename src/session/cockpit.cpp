@@ -52,7 +52,8 @@ bool live_switch(const PlaylistItem& item) {
 json live_chart(const SessionState& s, const PlaylistItem* item) {
   if (!item) return nullptr;
   const bool live = live_switch(*item);
-  static constexpr std::array<std::string_view, 6> always{"scale", "ideas", "budget", "hotspot", "ranking", "wordcloud"};
+  static constexpr std::array<std::string_view, 6> always{"scale",   "ideas",   "budget",
+                                                          "hotspot", "ranking", "wordcloud"};
   static constexpr std::array<std::string_view, 3> when_live{"poll", "poll_multi", "grid"};
   const bool shown_always = std::find(always.begin(), always.end(), item->qtype) != always.end();
   const bool shown_live = live && std::find(when_live.begin(), when_live.end(), item->qtype) != when_live.end();
@@ -71,7 +72,8 @@ json discussion_sq(const SessionState& s) {
 }
 
 json paused_remaining_ms(const SessionState& s) {
-  const auto open = std::find_if(s.items.begin(), s.items.end(), [](const PlaylistItem& i) { return i.state == ItemState::Open; });
+  const auto open =
+      std::find_if(s.items.begin(), s.items.end(), [](const PlaylistItem& i) { return i.state == ItemState::Open; });
   if (open == s.items.end()) return nullptr;
   const auto parked = s.parked_deadlines.find(open->sq_id);
   return parked == s.parked_deadlines.end() ? json(nullptr) : json(parked->second);
@@ -165,10 +167,12 @@ json unit_matrix(const SessionState& s, const std::optional<protocol::UnitOpen>&
   std::vector<Row> rows;
   if (s.group_phase) {
     for (const auto& g : s.group_phase->groups)
-      if (const auto it = s.participants.find(g.slot); it != s.participants.end()) rows.push_back({it->second.label, &it->second});
+      if (const auto it = s.participants.find(g.slot); it != s.participants.end())
+        rows.push_back({it->second.label, &it->second});
     // A slot shared by two groups is still one row.
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.p < b.p; });
-    rows.erase(std::unique(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.p == b.p; }), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.p == b.p; }),
+               rows.end());
   } else {
     for (const auto& [id, p] : s.participants)
       if (state::is_person(id)) rows.push_back({p.label, &p});
@@ -265,10 +269,12 @@ struct Judgements {
 Judgements judgements(const SessionState& s) {
   Judgements j;
   for (const auto& [id, p] : s.participants) {
-    for (const auto& [sq_id, payload] : p.excluded_answers) j.excluded_answers.push_back({{"sq_id", sq_id}, {"client_id", id}});
+    for (const auto& [sq_id, payload] : p.excluded_answers)
+      j.excluded_answers.push_back({{"sq_id", sq_id}, {"client_id", id}});
     for (const auto& [sq_id, g] : p.grades)
       j.grades.push_back({{"sq_id", sq_id}, {"client_id", id}, {"grade", or_null(g.grade)}, {"comment", g.comment}});
-    for (const auto& [sq_id, name] : p.idea_groups) j.clusters.push_back({{"sq_id", sq_id}, {"client_id", id}, {"name", name}});
+    for (const auto& [sq_id, name] : p.idea_groups)
+      j.clusters.push_back({{"sq_id", sq_id}, {"client_id", id}, {"name", name}});
   }
   return j;
 }
@@ -465,7 +471,8 @@ RoomParts room_parts(const SessionState& s, const PlaylistItem* shown) {
     });
   for (std::size_t from = 0; from < entries.size(); from += kRowsPerSlice)
     tasks.push_back([&, from] {
-      count_answers(every.subspan(from, std::min(kRowsPerSlice, entries.size() - from)), ids, counted[from / kRowsPerSlice]);
+      count_answers(every.subspan(from, std::min(kRowsPerSlice, entries.size() - from)), ids,
+                    counted[from / kRowsPerSlice]);
     });
   // A small room is quicker built here than handed round.
   if (rows.size() < kRowsPerSlice)

@@ -162,9 +162,7 @@ bool contains(const std::vector<std::string>& slots, std::string_view slot) {
   return std::ranges::find(slots, slot) != slots.end();
 }
 
-bool is_shown(const PlaylistItem& item) {
-  return item.state == ItemState::Closed || item.state == ItemState::Revealed;
-}
+bool is_shown(const PlaylistItem& item) { return item.state == ItemState::Closed || item.state == ItemState::Revealed; }
 
 }  // namespace
 
@@ -242,8 +240,7 @@ std::optional<protocol::UnitOpen> SessionState::active_unit_open_for(std::string
     if (unit->questions.empty()) return std::nullopt;
     return unit;
   }
-  if (!group_phase || group_phase->groups.empty() || items.empty() || group_phase->task_of.empty())
-    return std::nullopt;
+  if (!group_phase || group_phase->groups.empty() || items.empty() || group_phase->task_of.empty()) return std::nullopt;
   const Group* group = group_of(client_id);
   if (group == nullptr) return std::nullopt;
   for (const std::int64_t station : station_ids) {
@@ -314,8 +311,8 @@ bool SessionState::reveal_on_devices(std::int64_t sq_id) const {
   if (dismissed) return false;
   const PlaylistItem* revealed = last_revealed ? item(*last_revealed) : nullptr;
   if (revealed == nullptr || revealed->state != ItemState::Revealed) {
-    const auto last =
-        std::ranges::find_if(items.rbegin(), items.rend(), [](const auto& i) { return i.state == ItemState::Revealed; });
+    const auto last = std::ranges::find_if(items.rbegin(), items.rend(),
+                                           [](const auto& i) { return i.state == ItemState::Revealed; });
     if (last == items.rend()) return false;
     revealed = &*last;
   }

@@ -109,7 +109,8 @@ class Engine {
     }
     if (!ending && now < next_snapshot_) return;
     const auto started = computed_time();
-    events_.send(Event(event::Cockpit{std::make_shared<const nlohmann::json>(cockpit_snapshot(ctx_.state, options_.clock))}));
+    events_.send(
+        Event(event::Cockpit{std::make_shared<const nlohmann::json>(cockpit_snapshot(ctx_.state, options_.clock))}));
     const auto took = computed_time() - started;
     // The shorter of the last two builds: one slow build (the first, a hiccup) holds nothing back.
     const auto cost = std::min(took, last_build_);
@@ -121,8 +122,9 @@ class Engine {
     paced_ = cost > costly_snapshot;
     if (paced_) pause = options_.costly_snapshot_period;
     const std::chrono::nanoseconds shortest = options_.costly_snapshot_period;
-    longest_wait_ = std::clamp<std::chrono::nanoseconds>(costly_snapshot_burst_share * cost, shortest,
-                                                          std::max<std::chrono::nanoseconds>(shortest, costly_snapshot_longest_wait));
+    longest_wait_ = std::clamp<std::chrono::nanoseconds>(
+        costly_snapshot_burst_share * cost, shortest,
+        std::max<std::chrono::nanoseconds>(shortest, costly_snapshot_longest_wait));
     last_build_ = took;
     const auto built = SteadyClock::now();
     next_snapshot_ = pause < shortest_snapshot_pause ? built : built + pause;
@@ -263,9 +265,9 @@ class Engine {
   SteadyClock::time_point next_wall_{};
   std::size_t since_snapshot_ = 0;
   SteadyClock::time_point next_snapshot_{};
-  SteadyClock::time_point due_since_{};     // when the change the next snapshot shows first came
-  SteadyClock::time_point last_command_{};  // when the last command was handled
-  bool paced_ = false;                      // the last snapshots were costly
+  SteadyClock::time_point due_since_{};      // when the change the next snapshot shows first came
+  SteadyClock::time_point last_command_{};   // when the last command was handled
+  bool paced_ = false;                       // the last snapshots were costly
   std::chrono::nanoseconds longest_wait_{};  // how long a costly one waits amid a burst at most
   std::chrono::nanoseconds last_build_{0};
 };
@@ -276,9 +278,7 @@ class Engine {
 // or budget.
 std::uint64_t now_ms() { return host_now_ms(); }
 
-void give_back_memory() {
-  rt::post_blocking(rt::give_back_free_memory);
-}
+void give_back_memory() { rt::post_blocking(rt::give_back_free_memory); }
 
 protocol::ServerMsg engine_error_msg(std::string code, std::string message) {
   return protocol::msg::Error{std::move(code), std::move(message), std::nullopt, std::nullopt};

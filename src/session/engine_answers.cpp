@@ -20,8 +20,7 @@ namespace {
 using state::SessionError;
 
 void reject_answer(EngineContext& ctx, const cmd::Answer& c, std::string message) {
-  ctx.to_device(c.client_id,
-                protocol::msg::Error{"answer_rejected", std::move(message), c.sq_id, c.submit_id});
+  ctx.to_device(c.client_id, protocol::msg::Error{"answer_rejected", std::move(message), c.sq_id, c.submit_id});
 }
 
 std::string error_text(SessionError::Code code) { return SessionError(code).what(); }
@@ -82,9 +81,11 @@ std::optional<std::string> group_slot(const state::SessionState& s, const std::s
 void on(EngineContext& ctx, cmd::Answer& c) {
   auto& s = ctx.state;
   if (!ctx.limiter.take_command(c.client_id, ctx.now()))
-    return reject_answer(ctx, c, std::string(tr("Zu viele Antworten in kurzer Zeit", "Too many answers in a short time")));
+    return reject_answer(ctx, c,
+                         std::string(tr("Zu viele Antworten in kurzer Zeit", "Too many answers in a short time")));
   if (c.order_malformed)
-    return reject_answer(ctx, c, std::string(tr("Die Antwort trägt eine ungültige Reihenfolge", "The answer carries an invalid order")));
+    return reject_answer(
+        ctx, c, std::string(tr("Die Antwort trägt eine ungültige Reihenfolge", "The answer carries an invalid order")));
   // Only a joined person answers: no device speaks for the plenum or for a group it never joined.
   if (!s.is_person(c.client_id)) return reject_answer(ctx, c, error_text(SessionError::Code::UnknownQuestion));
   if (!s.question_visible_for(c.client_id, c.sq_id))
@@ -125,8 +126,9 @@ void on(EngineContext& ctx, cmd::Answer& c) {
   }
   const auto holder = s.participants.find(identity);
   const bool variant = item && item->qtype == "open" && answers::charts::open_variant(item->options, c.payload);
-  ctx.emit(event::AnswerIn{c.time_taken_s, c.client_id, holder == s.participants.end() ? std::string() : holder->second.label,
-                           std::move(c.payload), c.sq_id, variant});
+  ctx.emit(event::AnswerIn{c.time_taken_s, c.client_id,
+                           holder == s.participants.end() ? std::string() : holder->second.label, std::move(c.payload),
+                           c.sq_id, variant});
   ctx.cockpit();
 }
 
@@ -163,8 +165,12 @@ void on(EngineContext& ctx, cmd::StandingAnswers& c) {
   for (const auto* p : holders) {
     const auto& payload = p->answers.at(c.sq_id);
     const bool variant = item && item->qtype == "open" && answers::charts::open_variant(item->options, payload);
-    out.push_back({{"client_id", p->client_id}, {"label", p->label}, {"sq_id", c.sq_id}, {"time_taken_s", nullptr},
-                   {"payload", payload}, {"variant", variant}});
+    out.push_back({{"client_id", p->client_id},
+                   {"label", p->label},
+                   {"sq_id", c.sq_id},
+                   {"time_taken_s", nullptr},
+                   {"payload", payload},
+                   {"variant", variant}});
   }
   ctx.reply(c.reply, std::move(out));
 }
@@ -174,11 +180,13 @@ void on(EngineContext& ctx, cmd::QaAsk& c) {
   const auto now = ctx.now();
   // A refused ask is always answered: the phone waits for its reply.
   if (!ctx.limiter.take_command(c.client_id, now)) {
-    ctx.to_device(c.client_id, protocol::msg::QaReply{false, std::nullopt, false, std::string(qa::code(qa::QaRefusal::TooFast))});
+    ctx.to_device(c.client_id,
+                  protocol::msg::QaReply{false, std::nullopt, false, std::string(qa::code(qa::QaRefusal::TooFast))});
     return;
   }
   if (!s.is_person(c.client_id)) {
-    ctx.to_device(c.client_id, protocol::msg::QaReply{false, std::nullopt, false, std::string(qa::code(qa::QaRefusal::NotPerson))});
+    ctx.to_device(c.client_id,
+                  protocol::msg::QaReply{false, std::nullopt, false, std::string(qa::code(qa::QaRefusal::NotPerson))});
     return;
   }
   const std::string label = s.label_of(c.client_id);
@@ -188,7 +196,8 @@ void on(EngineContext& ctx, cmd::QaAsk& c) {
   const auto counter = s.qa.next_id;
   const auto asked = s.qa.ask_impl(c.client_id, label, c.text, reach, group, c.file, now);
   if (!asked) {
-    ctx.to_device(c.client_id, protocol::msg::QaReply{false, std::nullopt, false, std::string(qa::code(asked.error()))});
+    ctx.to_device(c.client_id,
+                  protocol::msg::QaReply{false, std::nullopt, false, std::string(qa::code(asked.error()))});
     return;
   }
   const bool fresh = s.qa.next_id != counter;

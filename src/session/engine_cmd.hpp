@@ -371,18 +371,19 @@ struct AnswerNotStored {
 }  // namespace cmd
 
 // The 64 commands, in declaration order.
-using EngineCmd = std::variant<
-    cmd::Join, cmd::Leave, cmd::Answer, cmd::OpenQuestion, cmd::CloseQuestion, cmd::Reveal, cmd::SetDeadline,
-    cmd::SetDeadlineLock, cmd::SetJoinClosed, cmd::Pause, cmd::QaAsk, cmd::QaVote, cmd::QaDown, cmd::QaWhole,
-    cmd::QaTag, cmd::QaHideBelow, cmd::Tempo, cmd::DeviceRejected, cmd::SetMaxDevices, cmd::TempoSet, cmd::QaSet,
-    cmd::QaAttach, cmd::QaAction, cmd::WordcloudHide, cmd::RemoveParticipant, cmd::ExcludeAnswer, cmd::GradeAnswer,
-    cmd::ClusterAnswer, cmd::IdeaGroup, cmd::IdeaGroupByKeys, cmd::IdeaGroupAdd, cmd::IdeaGroupRemove,
-    cmd::IdeaGroupRename, cmd::ClusterRename, cmd::ExcludeQuestion, cmd::SendSolution, cmd::Pick, cmd::ReviewData,
-    cmd::StandingAnswers,    cmd::InsertItemsNext, cmd::DismissDiscussion, cmd::RequestState, cmd::SetGroupPhase, cmd::People,
-    cmd::NextParticipantNo, cmd::Confidence, cmd::SetBeamerOnly, cmd::SetReview, cmd::Podium, cmd::SetJoinCode,
-    cmd::Suspend, cmd::SetQuestionLang, cmd::GuestToCourse, cmd::SendFiles, cmd::SetFreeGrouping, cmd::FreeGroup,
-    cmd::MoveToGroup, cmd::MoveMember, cmd::OpenUnit, cmd::CloseUnit, cmd::OpenStations, cmd::CloseStations,
-    cmd::End, cmd::AnswerNotStored>;
+using EngineCmd =
+    std::variant<cmd::Join, cmd::Leave, cmd::Answer, cmd::OpenQuestion, cmd::CloseQuestion, cmd::Reveal,
+                 cmd::SetDeadline, cmd::SetDeadlineLock, cmd::SetJoinClosed, cmd::Pause, cmd::QaAsk, cmd::QaVote,
+                 cmd::QaDown, cmd::QaWhole, cmd::QaTag, cmd::QaHideBelow, cmd::Tempo, cmd::DeviceRejected,
+                 cmd::SetMaxDevices, cmd::TempoSet, cmd::QaSet, cmd::QaAttach, cmd::QaAction, cmd::WordcloudHide,
+                 cmd::RemoveParticipant, cmd::ExcludeAnswer, cmd::GradeAnswer, cmd::ClusterAnswer, cmd::IdeaGroup,
+                 cmd::IdeaGroupByKeys, cmd::IdeaGroupAdd, cmd::IdeaGroupRemove, cmd::IdeaGroupRename,
+                 cmd::ClusterRename, cmd::ExcludeQuestion, cmd::SendSolution, cmd::Pick, cmd::ReviewData,
+                 cmd::StandingAnswers, cmd::InsertItemsNext, cmd::DismissDiscussion, cmd::RequestState,
+                 cmd::SetGroupPhase, cmd::People, cmd::NextParticipantNo, cmd::Confidence, cmd::SetBeamerOnly,
+                 cmd::SetReview, cmd::Podium, cmd::SetJoinCode, cmd::Suspend, cmd::SetQuestionLang, cmd::GuestToCourse,
+                 cmd::SendFiles, cmd::SetFreeGrouping, cmd::FreeGroup, cmd::MoveToGroup, cmd::MoveMember, cmd::OpenUnit,
+                 cmd::CloseUnit, cmd::OpenStations, cmd::CloseStations, cmd::End, cmd::AnswerNotStored>;
 
 static_assert(std::variant_size_v<EngineCmd> == 64);
 

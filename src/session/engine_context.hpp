@@ -32,13 +32,18 @@ class EngineContext {
  public:
   EngineContext(state::SessionState s, rt::broadcast::Sender<Event> events, bool has_writer, Clock clock,
                 RateLimits limits)
-      : state(std::move(s)), limiter(limits), events_(std::move(events)), has_writer_(has_writer),
+      : state(std::move(s)),
+        limiter(limits),
+        events_(std::move(events)),
+        has_writer_(has_writer),
         clock_(std::move(clock)) {}
 
   std::uint64_t now() const { return clock_(); }
 
   void emit(Event e) { outbox.emplace_back(std::move(e)); }
-  void to_device(std::string client_id, protocol::ServerMsg msg) { emit(to_client(std::move(client_id), std::move(msg))); }
+  void to_device(std::string client_id, protocol::ServerMsg msg) {
+    emit(to_client(std::move(client_id), std::move(msg)));
+  }
   void to_all(protocol::ServerMsg msg) { emit(session::to_all(std::move(msg))); }
   void persist(PersistOp op) { outbox.emplace_back(std::move(op)); }
   void cockpit() { wants_cockpit = true; }

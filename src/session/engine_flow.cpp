@@ -19,9 +19,7 @@ using Code = SessionError::Code;
 
 Result refused(Code code) { return std::unexpected(SessionError(code)); }
 
-void mark(EngineContext& ctx, std::int64_t sq_id, const char* kind) {
-  ctx.persist(persist::MarkQuestion{kind, sq_id});
-}
+void mark(EngineContext& ctx, std::int64_t sq_id, const char* kind) { ctx.persist(persist::MarkQuestion{kind, sq_id}); }
 
 void remove_podium(EngineContext& ctx) {
   if (!ctx.state.podium) return;

@@ -141,7 +141,8 @@ void on(EngineContext& ctx, cmd::CloseStations& c) {
 }
 
 void on(EngineContext& ctx, cmd::SendFiles& c) {
-  auto [message, recipients] = ctx.state.add_handout(std::move(c.text), std::move(c.files), std::move(c.recipients), ctx.now());
+  auto [message, recipients] =
+      ctx.state.add_handout(std::move(c.text), std::move(c.files), std::move(c.recipients), ctx.now());
   for (const auto& id : recipients) ctx.to_device(id, message);
   ctx.cockpit();
   ctx.reply(c.reply, static_cast<std::uint64_t>(recipients.size()));

@@ -51,7 +51,8 @@ bool has_left_record(const state::SessionState& s, std::int64_t pid) {
 
 // The connected record of a course participant under another device's key: a second device for a
 // present person would split their answers and learn their rejoin code.
-const state::Participant* present_elsewhere(const state::SessionState& s, std::int64_t pid, const std::string& client_id) {
+const state::Participant* present_elsewhere(const state::SessionState& s, std::int64_t pid,
+                                            const std::string& client_id) {
   for (const auto& [key, record] : s.participants)
     if (record.connected && record.participant_id == pid && key != client_id && state::is_person(key)) return &record;
   return nullptr;

@@ -70,7 +70,8 @@ void on(EngineContext& ctx, cmd::TempoSet& c) {
   s.tempo.set_enabled(c.enabled);  // switching off forgets every vote
   const auto now = ctx.now();
   for (const auto& [id, p] : s.participants)
-    if (broadcast::connected_person(id, p.connected)) ctx.to_device(id, protocol::msg::Tempo{s.tempo.for_device(id, now)});
+    if (broadcast::connected_person(id, p.connected))
+      ctx.to_device(id, protocol::msg::Tempo{s.tempo.for_device(id, now)});
   ctx.cockpit();
   ctx.reply(c.reply, Ack{});
 }

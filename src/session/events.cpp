@@ -9,7 +9,11 @@ std::uint64_t client_key(std::string_view client_id) { return std::hash<std::str
 namespace event {
 
 ToClient::ToClient(std::string id, std::shared_ptr<const Encoded> encoded)
-    : body(std::move(encoded)), msg(body->msg), client_id(std::move(id)), wire(body->wire), key(client_key(client_id)) {}
+    : body(std::move(encoded)),
+      msg(body->msg),
+      client_id(std::move(id)),
+      wire(body->wire),
+      key(client_key(client_id)) {}
 
 }  // namespace event
 

@@ -151,9 +151,9 @@ struct End {
 
 }  // namespace persist
 
-using PersistOp = std::variant<persist::UpsertParticipant, persist::RebindClient, persist::RecordAnswer,
-                               persist::ExcludeAnswer, persist::GradeAnswer, persist::ClusterAnswer,
-                               persist::ExcludeQuestion, persist::MarkQuestion, persist::UpsertQa, persist::Suspend,
-                               persist::End>;
+using PersistOp =
+    std::variant<persist::UpsertParticipant, persist::RebindClient, persist::RecordAnswer, persist::ExcludeAnswer,
+                 persist::GradeAnswer, persist::ClusterAnswer, persist::ExcludeQuestion, persist::MarkQuestion,
+                 persist::UpsertQa, persist::Suspend, persist::End>;
 
 }  // namespace zv::session

@@ -53,8 +53,7 @@ Round place_round(const std::vector<std::size_t>& order, const std::vector<std::
       if (groups[k].size() >= sizes[k]) continue;
       std::uint64_t cost = 0;
       for (const std::size_t member : groups[k]) cost += met[member];
-      if (best == sizes.size() || cost < best_cost ||
-          (cost == best_cost && groups[k].size() < groups[best].size())) {
+      if (best == sizes.size() || cost < best_cost || (cost == best_cost && groups[k].size() < groups[best].size())) {
         best = k;
         best_cost = cost;
       }

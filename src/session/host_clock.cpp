@@ -19,8 +19,7 @@ std::uint64_t boot_ms() {
 
 }  // namespace
 
-HostClock::HostClock(const Reader& wall, Reader steady)
-    : steady_(std::move(steady)), steady_at_start_(steady_()) {
+HostClock::HostClock(const Reader& wall, Reader steady) : steady_(std::move(steady)), steady_at_start_(steady_()) {
   wall_at_start_ = wall();
 }
 

@@ -19,8 +19,8 @@ using nlohmann::json;
 // --- decoding --------------------------------------------------------------------------------
 
 constexpr std::array<std::string_view, 14> client_tags = {
-    "join",     "answer_submit", "group_create", "group_join", "group_leave", "pong",       "meta_request",
-    "qa_ask",   "qa_vote",       "tempo",        "qa_down",    "fern_anmelden", "fern_stand", "fern_taste"};
+    "join",   "answer_submit", "group_create", "group_join", "group_leave",   "pong",       "meta_request",
+    "qa_ask", "qa_vote",       "tempo",        "qa_down",    "fern_anmelden", "fern_stand", "fern_taste"};
 
 // "reach" is read as text and judged afterwards: only the three wire words are accepted.
 struct QaAskWire {
@@ -173,7 +173,8 @@ DecodeResult decode_qa_ask(std::string_view text) {
   client::QaAsk ask{std::move(wire.text), std::nullopt, std::move(wire.file)};
   if (wire.reach) {
     ask.reach = qa::reach_from(*wire.reach);
-    if (!ask.reach) return failure("unknown variant `" + *wire.reach + "` of `reach`, expected one of `teacher`, `all`, `group`");
+    if (!ask.reach)
+      return failure("unknown variant `" + *wire.reach + "` of `reach`, expected one of `teacher`, `all`, `group`");
   }
   return Envelope<ClientMsg>{read->v, ClientMsg(std::move(ask))};
 }
@@ -182,8 +183,8 @@ DecodeResult decode_answer(std::string_view text) {
   auto read = read_payload(text, answer_record());
   if (!read) return std::unexpected(std::move(read.error()));
   auto& wire = read->payload;
-  client::AnswerSubmit answer{wire.sq_id, std::move(wire.submit_id), std::move(wire.payload), wire.client_time_taken_s,
-                              std::nullopt, false};
+  client::AnswerSubmit answer{
+      wire.sq_id, std::move(wire.submit_id), std::move(wire.payload), wire.client_time_taken_s, std::nullopt, false};
   if (wire.order.is_number_unsigned() || (wire.order.is_number_integer() && wire.order.get<std::int64_t>() >= 0))
     answer.order = wire.order.get<std::uint64_t>();
   else
@@ -191,7 +192,9 @@ DecodeResult decode_answer(std::string_view text) {
   return Envelope<ClientMsg>{read->v, ClientMsg(std::move(answer))};
 }
 
-bool without_payload(std::size_t tag_index) { return tag_index == 2 || tag_index == 4 || tag_index == 5 || tag_index == 6; }
+bool without_payload(std::size_t tag_index) {
+  return tag_index == 2 || tag_index == 4 || tag_index == 5 || tag_index == 6;
+}
 
 // The whole text read against the envelope with the payload record of the tag at `index`.
 DecodeResult decode_payload(std::size_t index, std::string_view text) {
@@ -270,14 +273,42 @@ DecodeResult decode(std::string_view text) {
 
 // --- encoding --------------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 36> server_tags = {
-    "state",       "question_open", "answer_ack",   "question_close", "question_lang", "deadline",
-    "reveal",      "unit_open",     "unit_close",   "session_suspended", "replaced",   "removed",
-    "upload_rejected", "session_end", "followup",   "group_info",     "free_groups",   "files",
-    "group_answer", "picked",       "dismiss",      "ping",           "error",         "meta",
-    "review",      "score",         "podium",       "podium_mine",    "qa",            "tempo",
-    "qa_mine",     "qa_reply",      "fern_zugang",  "fern_stand",    "pause",
-    "clock"};
+constexpr std::array<std::string_view, 36> server_tags = {"state",
+                                                          "question_open",
+                                                          "answer_ack",
+                                                          "question_close",
+                                                          "question_lang",
+                                                          "deadline",
+                                                          "reveal",
+                                                          "unit_open",
+                                                          "unit_close",
+                                                          "session_suspended",
+                                                          "replaced",
+                                                          "removed",
+                                                          "upload_rejected",
+                                                          "session_end",
+                                                          "followup",
+                                                          "group_info",
+                                                          "free_groups",
+                                                          "files",
+                                                          "group_answer",
+                                                          "picked",
+                                                          "dismiss",
+                                                          "ping",
+                                                          "error",
+                                                          "meta",
+                                                          "review",
+                                                          "score",
+                                                          "podium",
+                                                          "podium_mine",
+                                                          "qa",
+                                                          "tempo",
+                                                          "qa_mine",
+                                                          "qa_reply",
+                                                          "fern_zugang",
+                                                          "fern_stand",
+                                                          "pause",
+                                                          "clock"};
 
 using common::json::compact_writer::list;
 using common::json::compact_writer::Obj;
@@ -509,9 +540,9 @@ constexpr bool payload_less =
     std::is_same_v<T, msg::Ping>;
 
 template <class T>
-constexpr bool json_payload = std::is_same_v<T, msg::Podium> || std::is_same_v<T, msg::PodiumMine> ||
-                              std::is_same_v<T, msg::Qa> || std::is_same_v<T, msg::Tempo> ||
-                              std::is_same_v<T, msg::QaMine>;
+constexpr bool json_payload =
+    std::is_same_v<T, msg::Podium> || std::is_same_v<T, msg::PodiumMine> || std::is_same_v<T, msg::Qa> ||
+    std::is_same_v<T, msg::Tempo> || std::is_same_v<T, msg::QaMine>;
 
 // --- value trees -----------------------------------------------------------------------------
 
@@ -612,9 +643,14 @@ std::string ServerMsg::to_envelope_json() const {
 }
 
 json to_json(const QuestionOpen& q) {
-  json out = {{"sq_id", q.sq_id},   {"qtype", q.qtype}, {"title", q.title},
-              {"body_md", q.body_md}, {"options", q.options}, {"round", q.round},
-              {"deadline_ms", optional_json(q.deadline_ms)}, {"server_now_ms", q.server_now_ms},
+  json out = {{"sq_id", q.sq_id},
+              {"qtype", q.qtype},
+              {"title", q.title},
+              {"body_md", q.body_md},
+              {"options", q.options},
+              {"round", q.round},
+              {"deadline_ms", optional_json(q.deadline_ms)},
+              {"server_now_ms", q.server_now_ms},
               {"lang", q.lang}};
   if (q.deadline_lock) out["deadline_lock"] = true;
   if (q.closed) out["closed"] = true;
@@ -637,9 +673,7 @@ json to_json(const UnitOpen& u) {
   return out;
 }
 
-json to_json(const FileItem& f) {
-  return {{"path", f.path}, {"name", f.name}, {"mime", f.mime}, {"size", f.size}};
-}
+json to_json(const FileItem& f) { return {{"path", f.path}, {"name", f.name}, {"mime", f.mime}, {"size", f.size}}; }
 
 json to_json(const FilesMsg& m) {
   json files = json::array();

@@ -88,10 +88,10 @@ struct FernTaste {
 }  // namespace client
 
 // The fourteen client messages, in wire order.
-using ClientMsg = std::variant<client::Join, client::AnswerSubmit, client::GroupCreate, client::GroupJoin,
-                               client::GroupLeave, client::Pong, client::MetaRequest, client::QaAsk, client::QaVote,
-                               client::Tempo, client::QaDown, client::FernAnmelden, client::FernStand,
-                               client::FernTaste>;
+using ClientMsg =
+    std::variant<client::Join, client::AnswerSubmit, client::GroupCreate, client::GroupJoin, client::GroupLeave,
+                 client::Pong, client::MetaRequest, client::QaAsk, client::QaVote, client::Tempo, client::QaDown,
+                 client::FernAnmelden, client::FernStand, client::FernTaste>;
 
 // The tag ("t") of a client message.
 std::string_view client_tag(const ClientMsg& msg);
@@ -340,19 +340,19 @@ struct Clock {
 
 // The thirty-six server messages, in wire order.
 using ServerVariant =
-    std::variant<StateSync, QuestionOpen, msg::AnswerAck, msg::QuestionClose, msg::QuestionLang, msg::Deadline,
-                 Reveal, UnitOpen, msg::UnitClose, msg::SessionSuspended, msg::Replaced, msg::Removed,
-                 msg::UploadRejected, msg::SessionEnd, Followup, GroupHint, FreeGroups, FilesMsg, GroupAnswer,
-                 msg::Picked, msg::Dismiss, msg::Ping, msg::Error, JoinMeta, msg::Review, msg::Score, msg::Podium,
-                 msg::PodiumMine, msg::Qa, msg::Tempo, msg::QaMine, msg::QaReply, msg::FernZugang, msg::FernStand, msg::Pause,
-                 msg::Clock>;
+    std::variant<StateSync, QuestionOpen, msg::AnswerAck, msg::QuestionClose, msg::QuestionLang, msg::Deadline, Reveal,
+                 UnitOpen, msg::UnitClose, msg::SessionSuspended, msg::Replaced, msg::Removed, msg::UploadRejected,
+                 msg::SessionEnd, Followup, GroupHint, FreeGroups, FilesMsg, GroupAnswer, msg::Picked, msg::Dismiss,
+                 msg::Ping, msg::Error, JoinMeta, msg::Review, msg::Score, msg::Podium, msg::PodiumMine, msg::Qa,
+                 msg::Tempo, msg::QaMine, msg::QaReply, msg::FernZugang, msg::FernStand, msg::Pause, msg::Clock>;
 
 struct ServerMsg {
   ServerVariant value;
 
   template <class T>
-    requires std::is_constructible_v<ServerVariant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, ServerMsg>)
-  ServerMsg(T&& m) : value(std::forward<T>(m)) {}  // NOLINT: every alternative converts
+  requires std::is_constructible_v<ServerVariant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, ServerMsg>)ServerMsg(T&& m)
+      : value(std::forward<T>(m)) {}  // NOLINT: every alternative converts
 
   std::string_view tag() const;
   // Compact envelope {"v":2,"t":tag[,"d":payload]}; never throws.

@@ -35,8 +35,8 @@ constexpr std::array<std::string_view, 3> reach_words = {"teacher", "all", "grou
 constexpr std::array<std::string_view, 7> action_words = {"approve", "answer",   "reopen", "hide",
                                                           "show",    "showfile", "unshow"};
 constexpr std::array<std::string_view, 13> refusal_codes = {
-    "qa_disabled", "qa_empty",       "qa_too_long",     "qa_too_many",        "qa_unknown",
-    "qa_not_open", "qa_too_fast",    "qa_all_disabled", "qa_no_group",        "qa_attach_disabled",
+    "qa_disabled",       "qa_empty",     "qa_too_long",     "qa_too_many", "qa_unknown",
+    "qa_not_open",       "qa_too_fast",  "qa_all_disabled", "qa_no_group", "qa_attach_disabled",
     "qa_attach_invalid", "qa_wall_full", "qa_not_person"};
 
 bool holds_place(const QaItem& item) { return item.status == QaStatus::Pending || item.status == QaStatus::Open; }
@@ -46,14 +46,13 @@ struct Word {
   bool whole;
 };
 constexpr std::array<Word, 32> offensive_words = {{
-    {"arsch", false},   {"wichser", false},   {"fotze", true},      {"hurensohn", false},
-    {"hure", true},     {"huren", false},     {"schlampe", false},  {"missgeburt", false},
-    {"fick", true},     {"ficken", false},    {"scheiß", false},    {"scheiss", false},
-    {"kacke", true},    {"idiot", true},      {"vollidiot", false}, {"depp", true},
-    {"trottel", false}, {"wixer", false},     {"penner", false},    {"schwuchtel", false},
-    {"kanake", false},  {"fuck", false},      {"shit", true},       {"bitch", false},
-    {"asshole", false}, {"bastard", false},   {"cunt", false},      {"moron", false},
-    {"retard", false},  {"slut", false},      {"whore", false},     {"wanker", false},
+    {"arsch", false},   {"wichser", false},  {"fotze", true},       {"hurensohn", false}, {"hure", true},
+    {"huren", false},   {"schlampe", false}, {"missgeburt", false}, {"fick", true},       {"ficken", false},
+    {"scheiß", false},  {"scheiss", false},  {"kacke", true},       {"idiot", true},      {"vollidiot", false},
+    {"depp", true},     {"trottel", false},  {"wixer", false},      {"penner", false},    {"schwuchtel", false},
+    {"kanake", false},  {"fuck", false},     {"shit", true},        {"bitch", false},     {"asshole", false},
+    {"bastard", false}, {"cunt", false},     {"moron", false},      {"retard", false},    {"slut", false},
+    {"whore", false},   {"wanker", false},
 }};
 
 template <std::size_t N>
@@ -107,9 +106,8 @@ bool attachment_ok(const json& file) {
 bool is_word_char(char32_t cp) { return text::is_alphabetic(cp) || text::is_numeric(cp); }
 
 bool matches(std::string_view word) {
-  return std::any_of(offensive_words.begin(), offensive_words.end(), [&](const Word& w) {
-    return w.whole ? word == w.text : word.starts_with(w.text);
-  });
+  return std::any_of(offensive_words.begin(), offensive_words.end(),
+                     [&](const Word& w) { return w.whole ? word == w.text : word.starts_with(w.text); });
 }
 
 json id_list(const std::vector<std::uint32_t>& ids) { return json(ids); }
@@ -190,7 +188,8 @@ json QaItem::file_for_devices() const {
     return it == file->end() ? json(nullptr) : *it;
   };
   const auto ref = file_ref(file);
-  return {{"path", "datei/" + ref.value_or("")}, {"name", copy("name")}, {"mime", copy("mime")}, {"size", copy("size")}};
+  return {
+      {"path", "datei/" + ref.value_or("")}, {"name", copy("name")}, {"mime", copy("mime")}, {"size", copy("size")}};
 }
 
 const QaItem* QaWall::find(std::uint32_t id) const {

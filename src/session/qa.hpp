@@ -99,8 +99,8 @@ struct QaWall {
                                                    const std::optional<nlohmann::json>& file, std::uint64_t now_ms);
   // Sets (true) or withdraws (false) a device's up-vote; whether anything changed. A device votes
   // only on items its own view shows: `viewer_group` is the slot of its group, if any.
-  std::expected<bool, QaRefusal> vote(std::string_view client_id, std::uint32_t item_id, bool up,
-                                      std::uint64_t now_ms, const std::optional<std::string>& viewer_group = {});
+  std::expected<bool, QaRefusal> vote(std::string_view client_id, std::uint32_t item_id, bool up, std::uint64_t now_ms,
+                                      const std::optional<std::string>& viewer_group = {});
   std::expected<bool, QaRefusal> downvote(std::string_view client_id, std::uint32_t item_id, bool down,
                                           std::uint64_t now_ms, const std::optional<std::string>& viewer_group = {});
   std::expected<void, QaRefusal> set_tag(std::uint32_t item_id, std::string_view tag);

@@ -84,9 +84,8 @@ void RateLimiter::forget_idle(std::uint64_t now_ms) {
   if (buckets_.size() > rate_entries_kept)
     std::erase_if(buckets_, [&](const auto& e) { return refilled(e.second, command, now_ms) >= limits_.bucket; });
   if (joins_.size() > rate_entries_kept)
-    std::erase_if(joins_, [&](const auto& e) {
-      return e.second.empty() || e.second.back() + limits_.join_window_ms <= now_ms;
-    });
+    std::erase_if(
+        joins_, [&](const auto& e) { return e.second.empty() || e.second.back() + limits_.join_window_ms <= now_ms; });
   if (identities_.size() > rate_entries_kept)
     std::erase_if(identities_, [&](const auto& e) {
       const BucketRate f = identity_rate(e.first);

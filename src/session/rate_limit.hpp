@@ -16,9 +16,9 @@
 namespace zv::session {
 
 struct RateLimits {
-  double bucket = 40;           // device commands in a burst
-  double refill_per_s = 10;     // commands regained per second
-  std::uint32_t joins = 5;      // joins allowed within the window
+  double bucket = 40;        // device commands in a burst
+  double refill_per_s = 10;  // commands regained per second
+  std::uint32_t joins = 5;   // joins allowed within the window
   std::uint64_t join_window_ms = 10000;
   // New identities per peer address on the hall network, where every phone has an address of its
   // own: a phone makes one, a few more when its browser forgets it or it switches rooms. Each

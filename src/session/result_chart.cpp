@@ -70,7 +70,8 @@ json choices_score(const PlaylistItem& item, const std::vector<std::string>& cor
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     ++scored;
     if (all_or_nothing) {
-      sum += answers::analysis::is_correct(item.qtype, item.options, item.body_md, *a.payload) == answers::analysis::Right;
+      sum +=
+          answers::analysis::is_correct(item.qtype, item.options, item.body_md, *a.payload) == answers::analysis::Right;
       continue;
     }
     const auto right = static_cast<double>(std::count_if(ids.begin(), ids.end(), [&](std::string_view id) {
@@ -214,8 +215,8 @@ json cloze_chart(const PlaylistItem& item, Answers answers) {
   }
   json gaps = json::array();
   for (std::size_t i = 0; i < grading.size(); ++i)
-    gaps.push_back({{"solutions", i < display.size() ? display[i].solutions : grading[i].solutions},
-                    {"correct_count", tally[i]}});
+    gaps.push_back(
+        {{"solutions", i < display.size() ? display[i].solutions : grading[i].solutions}, {"correct_count", tally[i]}});
   json by_language = json::object();
   if (item.i18n.is_object())
     for (const auto& [lang, variant] : item.i18n.items()) {
@@ -243,7 +244,8 @@ json info_chart(const PlaylistItem& item, const ChartInput& in) {
   }
   json chart = {{"kind", "info"}, {"mode", mode}, {"count", acknowledged}, {"total", in.records}};
   for (const auto& [option, key] : {std::pair{"ack_yes", "yes_label"}, std::pair{"ack_no", "no_label"}})
-    if (const std::string* label = common::json::lookup::text_at(item.options, option); label && !common::text::is_blank(*label))
+    if (const std::string* label = common::json::lookup::text_at(item.options, option);
+        label && !common::text::is_blank(*label))
       chart[key] = std::string(common::text::trim(*label));
   if (mode == "yesno") {
     chart["yes"] = yes;
@@ -260,7 +262,8 @@ json scale_with_round(const PlaylistItem& item, const ChartInput& in) {
   chart["round"] = item.round;
   if (item.round == 2 && in.twin_answers) {
     const auto before = payloads_of(*in.twin_answers);
-    chart["prev_counts"] = common::json::lookup::copy_or(answers::charts::scale_chart(item.options, before), "counts", nullptr);
+    chart["prev_counts"] =
+        common::json::lookup::copy_or(answers::charts::scale_chart(item.options, before), "counts", nullptr);
   }
   return chart;
 }
@@ -371,7 +374,7 @@ json SessionState::chart_public(std::int64_t sq_id) const {
 }
 
 std::expected<void, SessionError> SessionState::set_term_hidden(std::int64_t sq_id, std::string_view term,
-                                                                 bool hidden) {
+                                                                bool hidden) {
   const PlaylistItem* it = item(sq_id);
   if (!it) return std::unexpected(SessionError(SessionError::Code::UnknownQuestion));
   if (it->qtype != "wordcloud") return std::unexpected(SessionError(SessionError::Code::TransitionNotAllowed));
@@ -385,8 +388,9 @@ std::expected<void, SessionError> SessionState::set_term_hidden(std::int64_t sq_
 }
 
 std::uint64_t SessionState::answer_count(std::int64_t sq_id) const {
-  return static_cast<std::uint64_t>(std::count_if(participants.begin(), participants.end(),
-                                                  [&](const auto& entry) { return entry.second.answers.contains(sq_id); }));
+  return static_cast<std::uint64_t>(std::count_if(participants.begin(), participants.end(), [&](const auto& entry) {
+    return entry.second.answers.contains(sq_id);
+  }));
 }
 
 }  // namespace zv::session::state

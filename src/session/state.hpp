@@ -362,7 +362,8 @@ class SessionState {
   std::expected<std::string, SessionError> set_answer_excluded(const std::string& client_id, std::int64_t sq_id,
                                                                bool excluded);
   std::expected<std::string, SessionError> set_answer_grade(const std::string& client_id, std::int64_t sq_id,
-                                                            std::optional<std::uint64_t> grade, std::string_view comment);
+                                                            std::optional<std::uint64_t> grade,
+                                                            std::string_view comment);
   std::expected<std::string, SessionError> set_answer_cluster(const std::string& client_id, std::int64_t sq_id,
                                                               std::string_view name);
   // Renames a cluster wherever its name is exactly `old_name`; answers the keys changed.
@@ -391,8 +392,7 @@ class SessionState {
   // Declares a group, also one no idea is in yet.
   std::expected<void, SessionError> add_idea_group(std::int64_t sq_id, std::string_view name);
   // Renames a group in every stored group list and among the declared names; answers the keys changed.
-  std::expected<std::vector<std::string>, SessionError> rename_idea_group(std::int64_t sq_id,
-                                                                          std::string_view old_name,
+  std::expected<std::vector<std::string>, SessionError> rename_idea_group(std::int64_t sq_id, std::string_view old_name,
                                                                           std::string_view new_name);
   // --- end of idea wall groups ---
 
@@ -605,7 +605,9 @@ class SessionState {
     KeptCharts(const KeptCharts&) noexcept {}
     KeptCharts(KeptCharts&&) noexcept {}
     // reset() returns *this; the check does not look into it.
-    KeptCharts& operator=(const KeptCharts&) noexcept { return reset(); }  // NOLINT(misc-unconventional-assign-operator)
+    KeptCharts& operator=(const KeptCharts&) noexcept {
+      return reset();
+    }                                                                 // NOLINT(misc-unconventional-assign-operator)
     KeptCharts& operator=(KeptCharts&&) noexcept { return reset(); }  // NOLINT(misc-unconventional-assign-operator)
     KeptCharts& reset() noexcept {
       charts.clear();

@@ -107,15 +107,17 @@ bool scale_ok(const json& options, const json& payload) {
   if (statements.empty()) return scale_value_ok(common::json::lookup::member(payload, "value"), range);
   const json* values = common::json::lookup::object_at(payload, "values");
   if (!values || values->size() != statements.size()) return false;
-  return std::ranges::all_of(statements,
-                             [&](const std::string& id) { return scale_value_ok(common::json::lookup::member(*values, id), range); });
+  return std::ranges::all_of(statements, [&](const std::string& id) {
+    return scale_value_ok(common::json::lookup::member(*values, id), range);
+  });
 }
 
 // Non-empty arrays of at most max_count texts, each checked by `text_ok`.
 template <typename TextOk>
 bool text_list_ok(const json* list, std::uint64_t max_count, TextOk text_ok) {
   if (!list || list->empty() || list->size() > max_count) return false;
-  return std::ranges::all_of(*list, [&](const json& e) { return e.is_string() && text_ok(e.get_ref<const std::string&>()); });
+  return std::ranges::all_of(*list,
+                             [&](const json& e) { return e.is_string() && text_ok(e.get_ref<const std::string&>()); });
 }
 
 bool ideas_ok(const json& options, const json& payload) {
@@ -170,14 +172,16 @@ bool open_text_ok(const PlaylistItem& item, const json& payload) {
   const auto* t = common::json::lookup::text_at(payload, "text");
   if (!t) return true;
   if (text::code_points(*t) > max_len) return false;
-  if (common::json::lookup::is_true(item.options, "number_only") && !text::is_blank(*t)) return question::options::ist_zahl(*t);
+  if (common::json::lookup::is_true(item.options, "number_only") && !text::is_blank(*t))
+    return question::options::ist_zahl(*t);
   return true;
 }
 
 bool sketch_ok(const PlaylistItem& item, const json& payload) {
   const json* sketch = common::json::lookup::member(payload, "sketch");
   if (!sketch) return true;
-  return item.qtype == "open" && common::json::lookup::is_true(item.options, "sketch") && question::sketch::gueltig(*sketch);
+  return item.qtype == "open" && common::json::lookup::is_true(item.options, "sketch") &&
+         question::sketch::gueltig(*sketch);
 }
 
 std::uint64_t upload_limit_bytes(const json& options) {
@@ -233,7 +237,8 @@ void carry_idea_groups(Participant& record, std::int64_t sq_id, const json& payl
   bool any = false;
   for (const auto& idea : common::json::lookup::texts_of(common::json::lookup::array_at(payload, "ideas"))) {
     const auto at = std::ranges::find(old_ideas, idea);
-    std::string group = at == old_ideas.end() ? std::string() : old_groups[static_cast<std::size_t>(at - old_ideas.begin())];
+    std::string group =
+        at == old_ideas.end() ? std::string() : old_groups[static_cast<std::size_t>(at - old_ideas.begin())];
     any = any || !group.empty();
     new_groups.push_back(std::move(group));
   }

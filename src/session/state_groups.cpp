@@ -15,8 +15,7 @@ bool labels_match(std::string_view a, std::string_view b) {
 }
 
 bool has_members(const GroupPhase& phase) {
-  return std::any_of(phase.groups.begin(), phase.groups.end(),
-                     [](const Group& g) { return !g.member_ids.empty(); });
+  return std::any_of(phase.groups.begin(), phase.groups.end(), [](const Group& g) { return !g.member_ids.empty(); });
 }
 
 // Spreadsheet column names: 0 "A", 25 "Z", 26 "AA", 52 "BA".
@@ -41,15 +40,13 @@ void remove_member_at(Group& group, std::size_t i) {
 const Group* SessionState::group_of(std::string_view client_id) const {
   if (!group_phase) return nullptr;
   for (const auto& group : group_phase->groups)
-    if (std::find(group.member_ids.begin(), group.member_ids.end(), client_id) != group.member_ids.end())
-      return &group;
+    if (std::find(group.member_ids.begin(), group.member_ids.end(), client_id) != group.member_ids.end()) return &group;
   return nullptr;
 }
 
 namespace {
 
-void ensure_pseudo_participant(common::KeyedMap<Participant>& map, const std::string& slot,
-                               const std::string& label) {
+void ensure_pseudo_participant(common::KeyedMap<Participant>& map, const std::string& slot, const std::string& label) {
   if (map.contains(slot)) return;
   Participant record;
   record.client_id = slot;
@@ -187,8 +184,7 @@ std::optional<protocol::GroupHint> SessionState::rebind_group_member(const std::
       group.member_ids[i] = client_id;
       group.member_labels[i] = label;
       return protocol::GroupHint{static_cast<std::int64_t>(group_phase->round),
-                                 static_cast<std::int64_t>(group_phase->rounds_total), group.name,
-                                 group.member_labels};
+                                 static_cast<std::int64_t>(group_phase->rounds_total), group.name, group.member_labels};
     }
   return std::nullopt;
 }

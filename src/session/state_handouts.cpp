@@ -97,8 +97,10 @@ bool SessionState::handout_fuer(const Handout& handout, std::string_view client_
                     handout.an);
 }
 
-std::pair<protocol::FilesMsg, std::vector<std::string>> SessionState::add_handout(
-    std::string text, std::vector<protocol::FileItem> files, HandoutAn rule, std::uint64_t now_ms) {
+std::pair<protocol::FilesMsg, std::vector<std::string>> SessionState::add_handout(std::string text,
+                                                                                  std::vector<protocol::FileItem> files,
+                                                                                  HandoutAn rule,
+                                                                                  std::uint64_t now_ms) {
   Handout handout;
   handout.an = std::move(rule);
   handout.msg.id = handouts.empty() ? 1 : handouts.back().msg.id + 1;
@@ -155,8 +157,12 @@ json SessionState::handouts_cockpit() const {
 json to_json(const HandoutAn& an) {
   return std::visit(Overloaded{
                         [](const handout_an::Alle&) { return json("Alle"); },
-                        [](const handout_an::Gruppen& g) { return json{{"Gruppen", g.slots}}; },
-                        [](const handout_an::Personen& p) { return json{{"Personen", p.client_ids}}; },
+                        [](const handout_an::Gruppen& g) {
+                          return json{{"Gruppen", g.slots}};
+                        },
+                        [](const handout_an::Personen& p) {
+                          return json{{"Personen", p.client_ids}};
+                        },
                     },
                     an);
 }

@@ -41,8 +41,7 @@ const json* ideas_in(const Participant& record, std::int64_t sq_id) {
 // A stored list read strictly as an array of strings; none when it does not read so.
 std::optional<std::vector<std::string>> strict_list(const std::string& stored) {
   const json list = common::json::parse_or_null(stored);
-  if (!list.is_array() || !std::ranges::all_of(list, [](const json& e) { return e.is_string(); }))
-    return std::nullopt;
+  if (!list.is_array() || !std::ranges::all_of(list, [](const json& e) { return e.is_string(); })) return std::nullopt;
   return list.get<std::vector<std::string>>();
 }
 
@@ -56,7 +55,7 @@ void store_list(Participant& record, std::int64_t sq_id, const std::vector<std::
 }  // namespace
 
 SessionState::Placing SessionState::idee_zuordnen_am_platz(const std::string& key, std::int64_t sq_id,
-                                                          std::size_t index, const std::string& name) {
+                                                           std::size_t index, const std::string& name) {
   const auto record = participants.find(key);
   if (record == participants.end()) return Placing::NotHere;
   const json* ideas = ideas_in(record->second, sq_id);
@@ -64,26 +63,22 @@ SessionState::Placing SessionState::idee_zuordnen_am_platz(const std::string& ke
   if (index >= ideas->size()) return Placing::Refused;
   auto& idea_groups = record->second.idea_groups;
   const auto stored = idea_groups.find(sq_id);
-  auto names = answers::charts::idea_groups_of(stored == idea_groups.end() ? std::nullopt : std::optional<std::string_view>(stored->second),
-                              ideas->size());
+  auto names = answers::charts::idea_groups_of(
+      stored == idea_groups.end() ? std::nullopt : std::optional<std::string_view>(stored->second), ideas->size());
   names[index] = name;
   store_list(record->second, sq_id, names);
   return Placing::Set;
 }
 
-std::expected<std::string, SessionError> SessionState::set_idea_group(const std::string& client_id,
-                                                                      std::int64_t sq_id, std::size_t index,
-                                                                      std::string_view raw_name) {
+std::expected<std::string, SessionError> SessionState::set_idea_group(const std::string& client_id, std::int64_t sq_id,
+                                                                      std::size_t index, std::string_view raw_name) {
   const auto name = group_name(raw_name);
   if (!name) return refused();
   for (const auto& place : antwort_plaetze(client_id)) {
     switch (idee_zuordnen_am_platz(place, sq_id, index, *name)) {
-      case Placing::Set:
-        return place;
-      case Placing::Refused:
-        return refused();
-      case Placing::NotHere:
-        break;
+      case Placing::Set: return place;
+      case Placing::Refused: return refused();
+      case Placing::NotHere: break;
     }
   }
   return unknown();
@@ -136,8 +131,8 @@ std::expected<void, SessionError> SessionState::add_idea_group(std::int64_t sq_i
 }
 
 std::expected<std::vector<std::string>, SessionError> SessionState::rename_idea_group(std::int64_t sq_id,
-                                                                                     std::string_view old_name,
-                                                                                     std::string_view new_raw) {
+                                                                                      std::string_view old_name,
+                                                                                      std::string_view new_raw) {
   const auto new_name = group_name(new_raw);
   if (!new_name || new_name->empty()) return refused();
   std::vector<std::string> changed;

@@ -81,8 +81,8 @@ std::expected<std::string, SessionError> SessionState::set_answer_grade(const st
     if (rec == participants.end() || !has_any_answer(rec->second, sq_id)) continue;
     const auto trimmed = text::trim(comment);
     if (grade || !trimmed.empty())
-      rec->second.grades[sq_id] =
-          Grade{grade ? std::optional<std::int64_t>(static_cast<std::int64_t>(*grade)) : std::nullopt, std::string(trimmed)};
+      rec->second.grades[sq_id] = Grade{
+          grade ? std::optional<std::int64_t>(static_cast<std::int64_t>(*grade)) : std::nullopt, std::string(trimmed)};
     else
       rec->second.grades.erase(sq_id);
     return place;
@@ -126,7 +126,8 @@ std::expected<std::vector<std::string>, SessionError> SessionState::rename_clust
 bool SessionState::zaehlt(const PlaylistItem& item) const {
   if (excluded_questions.contains(item.sq_id) || item.state != ItemState::Revealed) return false;
   for (const auto& key : group_keys())
-    if (const auto group = participants.find(key); group != participants.end() && has_any_answer(group->second, item.sq_id))
+    if (const auto group = participants.find(key);
+        group != participants.end() && has_any_answer(group->second, item.sq_id))
       return false;
   if (item.round == 1 && std::ranges::any_of(items, [&](const PlaylistItem& other) {
         return other.question_id == item.question_id && other.round == 2;
@@ -164,7 +165,8 @@ std::vector<ConfidenceStat> SessionState::confidence_for(std::int64_t sq_id) con
     entries.push_back({level ? *level : std::string("none"), verdict_of(record, *it, answer->second)});
   }
   const bool any_level = std::ranges::any_of(entries, [](const Entry& e) { return e.level != "none"; });
-  const bool any_verdict = std::ranges::any_of(entries, [](const Entry& e) { return e.verdict != analysis::NotGradable; });
+  const bool any_verdict =
+      std::ranges::any_of(entries, [](const Entry& e) { return e.verdict != analysis::NotGradable; });
   if (!any_level || !any_verdict) return {};
   std::vector<ConfidenceStat> stats;
   for (const std::string_view level : {"sure", "unsure", "guess", "none"}) {

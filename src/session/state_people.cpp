@@ -23,21 +23,57 @@ constexpr std::string_view word_en = "Participant";
 std::string_view folded(char32_t cp) {
   switch (cp) {
     case 0x00DF: return "ss";
-    case 0x00E0: case 0x00E1: case 0x00E2: case 0x00E3: case 0x00E4: case 0x00E5: case 0x0105: return "a";
-    case 0x00E7: case 0x0107: case 0x010D: return "c";
-    case 0x00E8: case 0x00E9: case 0x00EA: case 0x00EB: case 0x0119: case 0x011B: return "e";
-    case 0x00EC: case 0x00ED: case 0x00EE: case 0x00EF: case 0x0131: return "i";
-    case 0x00F1: case 0x0144: case 0x0148: return "n";
-    case 0x00F2: case 0x00F3: case 0x00F4: case 0x00F5: case 0x00F6: case 0x00F8: case 0x0151: return "o";
-    case 0x00F9: case 0x00FA: case 0x00FB: case 0x00FC: case 0x016F: case 0x0171: return "u";
-    case 0x00FD: case 0x00FF: return "y";
-    case 0x010F: case 0x0111: return "d";
+    case 0x00E0:
+    case 0x00E1:
+    case 0x00E2:
+    case 0x00E3:
+    case 0x00E4:
+    case 0x00E5:
+    case 0x0105: return "a";
+    case 0x00E7:
+    case 0x0107:
+    case 0x010D: return "c";
+    case 0x00E8:
+    case 0x00E9:
+    case 0x00EA:
+    case 0x00EB:
+    case 0x0119:
+    case 0x011B: return "e";
+    case 0x00EC:
+    case 0x00ED:
+    case 0x00EE:
+    case 0x00EF:
+    case 0x0131: return "i";
+    case 0x00F1:
+    case 0x0144:
+    case 0x0148: return "n";
+    case 0x00F2:
+    case 0x00F3:
+    case 0x00F4:
+    case 0x00F5:
+    case 0x00F6:
+    case 0x00F8:
+    case 0x0151: return "o";
+    case 0x00F9:
+    case 0x00FA:
+    case 0x00FB:
+    case 0x00FC:
+    case 0x016F:
+    case 0x0171: return "u";
+    case 0x00FD:
+    case 0x00FF: return "y";
+    case 0x010F:
+    case 0x0111: return "d";
     case 0x011F: return "g";
     case 0x0142: return "l";
     case 0x0159: return "r";
-    case 0x015B: case 0x015F: case 0x0161: return "s";
+    case 0x015B:
+    case 0x015F:
+    case 0x0161: return "s";
     case 0x0165: return "t";
-    case 0x017A: case 0x017C: case 0x017E: return "z";
+    case 0x017A:
+    case 0x017C:
+    case 0x017E: return "z";
     default: return {};
   }
 }
@@ -150,8 +186,7 @@ std::optional<Locked> source_lock(common::KeyedMap<SourceFailures>& failures, co
   return Locked{seconds_until(window_end, now_ms)};
 }
 
-void count_source_failure(common::KeyedMap<SourceFailures>& failures, const std::string& source,
-                          std::uint64_t now_ms) {
+void count_source_failure(common::KeyedMap<SourceFailures>& failures, const std::string& source, std::uint64_t now_ms) {
   if (source.empty()) return;
   if (!failures.contains(source) && failures.size() > failure_entries_kept)
     std::erase_if(failures, [&](const auto& entry) { return entry.second.window_start_ms + lock_ms <= now_ms; });
@@ -361,7 +396,6 @@ RejoinResult SessionState::rejoin_by_code(std::string_view code, const std::stri
   return NotFound{};
 }
 
-
 VerifyResult SessionState::verify_person(const std::string& client_id, std::string_view family_name,
                                          std::string_view student_id, std::uint64_t now_ms, const std::string& source) {
   if (auto locked = lock_of(verify_failures, client_id, now_ms)) return *locked;
@@ -409,8 +443,7 @@ std::optional<Rebound> SessionState::rebind_person(std::int64_t participant_id, 
 
 namespace {
 
-const Participant* left_record(const common::KeyedMap<Participant>& map,
-                               std::int64_t participant_id) {
+const Participant* left_record(const common::KeyedMap<Participant>& map, std::int64_t participant_id) {
   for (const auto& [key, record] : map)
     if (!record.connected && record.participant_id == participant_id && is_person(key)) return &record;
   return nullptr;
@@ -511,7 +544,8 @@ void SessionState::restore_next_participant_no() {
 
 void SessionState::mitglied_umbenennen(const std::string& old_id, const std::string& new_id) {
   if (group_phase)
-    for (auto& group : group_phase->groups) std::replace(group.member_ids.begin(), group.member_ids.end(), old_id, new_id);
+    for (auto& group : group_phase->groups)
+      std::replace(group.member_ids.begin(), group.member_ids.end(), old_id, new_id);
   for (auto& [slot, members] : former_groups) std::replace(members.begin(), members.end(), old_id, new_id);
 }
 

@@ -70,7 +70,8 @@ Rangliste SessionState::rangliste() const {
   }
   ranking.by_client.resize(ranking.rows.size());
   for (std::uint32_t i = 0; i < ranking.by_client.size(); ++i) ranking.by_client[i] = i;
-  std::ranges::sort(ranking.by_client, {}, [&](std::uint32_t i) -> const std::string& { return ranking.rows[i].client_id; });
+  std::ranges::sort(ranking.by_client, {},
+                    [&](std::uint32_t i) -> const std::string& { return ranking.rows[i].client_id; });
   return ranking;
 }
 

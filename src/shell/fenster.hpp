@@ -9,7 +9,6 @@
 
 namespace zv::shell::fenster {
 
-
 struct Groesse {
   int breite;
   int hoehe;
@@ -25,12 +24,21 @@ struct Startfenster {
   bool sichtbar;
   bool veraenderbar;
   bool dekoriert;
-  bool transparent;  // no background colour, always on top, no focus, not in the task bar
-  bool datei_ablage; // the platform's own file drop handling
+  bool transparent;   // no background colour, always on top, no focus, not in the task bar
+  bool datei_ablage;  // the platform's own file drop handling
 };
 
 inline constexpr std::array<Startfenster, 3> START = {{
-    {app::kCockpit, "/#/cockpit", "ZentaVio — Cockpit", {1280, 800}, Groesse{1000, 680}, true, true, true, false, false},
+    {app::kCockpit,
+     "/#/cockpit",
+     "ZentaVio — Cockpit",
+     {1280, 800},
+     Groesse{1000, 680},
+     true,
+     true,
+     true,
+     false,
+     false},
     {app::kBeamer, "/#/beamer", "ZentaVio — Beamer", {1024, 640}, std::nullopt, false, true, true, false, true},
     {app::kOverlay, "/#/overlay", "ZentaVio — Overlay", {380, 156}, std::nullopt, false, false, false, true, false},
 }};

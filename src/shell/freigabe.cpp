@@ -23,7 +23,8 @@ bool neue_funktionen() {
   return wert;
 }
 
-std::expected<void, std::string> import_sperre_bei(bool schalter, std::string_view qtype, const nlohmann::json& options) {
+std::expected<void, std::string> import_sperre_bei(bool schalter, std::string_view qtype,
+                                                   const nlohmann::json& options) {
   if (schalter) return {};
   if (qtype == "scale" || qtype == "wordcloud" || qtype == "hotspot")
     return std::unexpected(std::string(tr("Dieser Fragetyp ist in dieser Version noch nicht freigegeben",
@@ -35,9 +36,11 @@ std::expected<void, std::string> import_sperre_bei(bool schalter, std::string_vi
       for (const auto& choice : *choices) {
         if (!choice.is_object()) continue;
         const auto image = choice.find("image");
-        if (image != choice.end() && image->is_string() && !common::text::is_blank(image->get_ref<const std::string&>()))
-          return std::unexpected(std::string(tr("Bilder als Antwortoptionen sind in dieser Version noch nicht freigegeben",
-                                                "Images as answer options are not yet available in this version")));
+        if (image != choice.end() && image->is_string() &&
+            !common::text::is_blank(image->get_ref<const std::string&>()))
+          return std::unexpected(
+              std::string(tr("Bilder als Antwortoptionen sind in dieser Version noch nicht freigegeben",
+                             "Images as answer options are not yet available in this version")));
       }
   }
   return {};

@@ -18,7 +18,8 @@ std::expected<void, std::string> import_sperre(std::string_view qtype, const nlo
 std::expected<void, std::string> rueckfragen_sperre();
 
 // The guards for a given switch value, as the two above use them.
-std::expected<void, std::string> import_sperre_bei(bool schalter, std::string_view qtype, const nlohmann::json& options);
+std::expected<void, std::string> import_sperre_bei(bool schalter, std::string_view qtype,
+                                                   const nlohmann::json& options);
 std::expected<void, std::string> rueckfragen_sperre_bei(bool schalter);
 
 }  // namespace zv::shell::freigabe

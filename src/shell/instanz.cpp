@@ -14,8 +14,7 @@ namespace zv::shell::instanz {
 namespace {
 
 void melden(const std::string& pfad, const std::string& was, int fehler, const char* nachsatz) {
-  std::cerr << "Instanz-Sperre " << pfad << ": " << was << " (" << std::strerror(fehler) << ")" << nachsatz
-            << '\n';
+  std::cerr << "Instanz-Sperre " << pfad << ": " << was << " (" << std::strerror(fehler) << ")" << nachsatz << '\n';
 }
 
 }  // namespace

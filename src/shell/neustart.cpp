@@ -90,9 +90,7 @@ void kinder_beenden(int frist_ms) {
   }
 }
 
-void merken(int argc, char** argv) {
-  argumente().assign(argv, argv + argc);
-}
+void merken(int argc, char** argv) { argumente().assign(argv, argv + argc); }
 
 void ersatz_setzen(Ersatz e) { ersatz.store(e); }
 

@@ -10,7 +10,6 @@
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 
-
 namespace zv::shell::overlay {
 namespace {
 
@@ -27,8 +26,10 @@ bool one_of(const std::array<std::string_view, N>& list, std::string_view value)
 // Rounded to the nearest integer, halves away from zero, clamped to the signed 32-bit range.
 std::int32_t rnd(double v) {
   const double r = std::round(v);
-  if (!(r >= static_cast<double>(std::numeric_limits<std::int32_t>::min()))) return std::numeric_limits<std::int32_t>::min();
-  if (r > static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (!(r >= static_cast<double>(std::numeric_limits<std::int32_t>::min())))
+    return std::numeric_limits<std::int32_t>::min();
+  if (r > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(r);
 }
 
@@ -90,7 +91,8 @@ class KeinFenster : public platform::OverlayFenster {
 class KeinKuerzel : public platform::Kuerzeldienst {
  public:
   std::expected<void, std::string> anmelden(std::string_view) override {
-    return std::unexpected(std::string(tr("keine globalen Tastenkürzel in diesem Programm", "no global shortcuts in this program")));
+    return std::unexpected(
+        std::string(tr("keine globalen Tastenkürzel in diesem Programm", "no global shortcuts in this program")));
   }
   std::expected<void, std::string> abmelden(std::string_view) override { return {}; }
   bool angemeldet(std::string_view) const override { return false; }
@@ -126,7 +128,8 @@ void to_json(nlohmann::json& j, Modus modus) { j = std::string(name(modus)); }
 
 void from_json(const nlohmann::json& j, Modus& modus) {
   if (!j.is_string())
-    throw nlohmann::json::type_error::create(302, std::string("invalid type: ") + j.type_name() + ", expected a mode string", &j);
+    throw nlohmann::json::type_error::create(
+        302, std::string("invalid type: ") + j.type_name() + ", expected a mode string", &j);
   const auto m = modus_aus(j.get_ref<const std::string&>());
   if (!m)
     throw nlohmann::json::type_error::create(

@@ -32,12 +32,12 @@ void from_json(const nlohmann::json& j, Modus& modus);
 inline constexpr std::string_view KUERZEL = "<Ctrl><Alt><Shift>L";
 
 struct Zustand {
-  std::string ecke = "unten-rechts";      // corner of the small box
-  std::string bildschirm = "beamer";      // "beamer" or "haupt"
+  std::string ecke = "unten-rechts";       // corner of the small box
+  std::string bildschirm = "beamer";       // "beamer" or "haupt"
   std::string gross_lage = "unten-mitte";  // position of the large frame
-  std::uint32_t gross_anteil = 60;        // width of the large frame in % of the work area: 60, 80, 100
-  bool zwei_wege = false;                 // two ways to join: the small box is wider
-  bool aktiv = false;                     // activated for the running session
+  std::uint32_t gross_anteil = 60;         // width of the large frame in % of the work area: 60, 80, 100
+  bool zwei_wege = false;                  // two ways to join: the small box is wider
+  bool aktiv = false;                      // activated for the running session
   Modus modus = Modus::Aus;
 };
 

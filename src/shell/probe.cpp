@@ -25,8 +25,7 @@ std::string abschluss(std::string_view ok_zweig, const std::filesystem::path& or
          ", (e) => { let m; try { m = (e && e.message) || String(e); } catch (_) { m = e; }"
          " return \"Fehler: \" + m; })"
          ".then((t) => " +
-         std::string(BRUECKE) + "(\"export_list_csv\", {path: " + pfad_literal(ordner / "status.txt") +
-         ", csv: t}));";
+         std::string(BRUECKE) + "(\"export_list_csv\", {path: " + pfad_literal(ordner / "status.txt") + ", csv: t}));";
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -63,7 +62,8 @@ std::expected<void, std::string> ordner_pruefen(const std::filesystem::path& ord
   if (::lstat(ordner.c_str(), &st) != 0) return std::unexpected(std::string("nicht lesbar"));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string("kein Ordner"));
   if (st.st_uid != ::geteuid()) return std::unexpected(std::string("gehört nicht dem Benutzer"));
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected(std::string("für Gruppe oder andere beschreibbar"));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return std::unexpected(std::string("für Gruppe oder andere beschreibbar"));
   return {};
 }
 
@@ -96,8 +96,9 @@ void aus_umgebung_starten(const Auswerten& auswerten) {
     if (value == nullptr) continue;
     const std::filesystem::path ordner(value);
     if (const auto ok = ordner_pruefen(ordner); !ok) {
-      std::fprintf(stderr, "%s: Ordner %s abgelehnt (%s); er muss dem Benutzer gehören und darf nur für ihn beschreibbar sein\n",
-                   name.c_str(), value, ok.error().c_str());
+      std::fprintf(
+          stderr, "%s: Ordner %s abgelehnt (%s); er muss dem Benutzer gehören und darf nur für ihn beschreibbar sein\n",
+          name.c_str(), value, ok.error().c_str());
       continue;
     }
     starten(art, ordner, auswerten);

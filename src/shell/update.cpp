@@ -15,9 +15,7 @@ namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view numeric_part(std::string_view version) {
-  return version.substr(0, version.find_first_of("-+"));
-}
+std::string_view numeric_part(std::string_view version) { return version.substr(0, version.find_first_of("-+")); }
 
 // One or more groups of ASCII digits separated by ".", before an optional "-"/"+" suffix.
 bool version_well_formed(std::string_view version) {
@@ -39,9 +37,8 @@ bool version_well_formed(std::string_view version) {
 
 bool is_news_key(std::string_view key) {
   if (key.size() < 2 || key.size() > 8) return false;
-  return std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-  });
+  return std::all_of(key.begin(), key.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; });
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -143,7 +140,7 @@ std::string manifest_adresse() {
 }
 
 std::expected<std::optional<UpdateInfo>, std::string> check(std::string_view laufende_version,
-                                                             std::chrono::milliseconds zeitlimit) {
+                                                            std::chrono::milliseconds zeitlimit) {
   common::http::Request request;
   request.url = manifest_adresse();
   request.timeout = zeitlimit;

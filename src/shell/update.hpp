@@ -48,6 +48,6 @@ std::string manifest_adresse();
 // Nothing when there is no newer version, the info when there is, or an error text in the
 // interface language.
 std::expected<std::optional<UpdateInfo>, std::string> check(std::string_view laufende_version,
-                                                             std::chrono::milliseconds zeitlimit = ZEITLIMIT);
+                                                            std::chrono::milliseconds zeitlimit = ZEITLIMIT);
 
 }  // namespace zv::shell::update

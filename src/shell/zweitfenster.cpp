@@ -49,8 +49,7 @@ void beamer_set_visible(app::App& app, bool visible) {
 }
 
 void second_window_guard(app::App& app, std::string_view aufrufer) {
-  if (aufrufer != app::kCockpit2 && SECOND_BUSY.load(std::memory_order_relaxed) &&
-      app.window_exists(app::kCockpit2))
+  if (aufrufer != app::kCockpit2 && SECOND_BUSY.load(std::memory_order_relaxed) && app.window_exists(app::kCockpit2))
     throw AppError::invalid(std::string(
         tr("Im zweiten Fenster ist noch ein Dialog offen. Bitte dort zuerst speichern oder abbrechen — beim "
            "Session-Start schließt das zweite Fenster.",

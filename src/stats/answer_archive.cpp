@@ -36,7 +36,8 @@ class IdIndex {
     if (span <= 4 * static_cast<std::uint64_t>(ids.size()) + 1024) {
       low_ = *lo;
       dense_.assign(static_cast<std::size_t>(span) + 1, none);
-      for (std::size_t i = 0; i < ids.size(); ++i) dense_[static_cast<std::size_t>(ids[i] - low_)] = static_cast<std::uint32_t>(i);
+      for (std::size_t i = 0; i < ids.size(); ++i)
+        dense_[static_cast<std::size_t>(ids[i] - low_)] = static_cast<std::uint32_t>(i);
     } else {
       sparse_.reserve(ids.size());
       for (std::size_t i = 0; i < ids.size(); ++i) sparse_.emplace(ids[i], static_cast<std::uint32_t>(i));
@@ -140,7 +141,8 @@ std::shared_ptr<const Archive> build(SQLite::Database& db) {
     std::vector<std::size_t> order(a.sessions.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      return std::tie(a.sessions[x].started_at, a.sessions[x].id) < std::tie(a.sessions[y].started_at, a.sessions[y].id);
+      return std::tie(a.sessions[x].started_at, a.sessions[x].id) <
+             std::tie(a.sessions[y].started_at, a.sessions[y].id);
     });
     for (std::size_t r = 0; r < order.size(); ++r) a.sessions[order[r]].rank = r;
   }
@@ -151,25 +153,25 @@ std::shared_ptr<const Archive> build(SQLite::Database& db) {
 
   // Questions, with what grading needs.
   std::vector<Frage> fragen;
-  store::sql::for_each_row(
-      db,
-      "SELECT id, qtype, topic_id, time_budget_s, options_json,\n"
-      "       CASE WHEN qtype = 'cloze' THEN zv_cloze_body(body_md, i18n_json) END\n"
-      "  FROM questions",
-      [&](const SQLite::Statement& st) {
-        RowQuestion q{st.getColumn(0).getInt64(), store::sql::get<std::string>(st.getColumn(1)),
-                      store::sql::get<std::optional<std::int64_t>>(st.getColumn(2)),
-                      store::sql::get<std::optional<std::int64_t>>(st.getColumn(3))};
-        Frage f;
-        f.qtype = q.qtype;
-        f.gradable = answers::analysis::gradable_type(f.qtype);
-        f.choice = f.qtype == "mc_single" || f.qtype == "mc_multi";
-        // Options only where an answer is judged by them.
-        if (f.gradable || f.choice) f.options = common::json::parse_or_null(store::sql::get<std::string>(st.getColumn(4)));
-        f.cloze_body = store::sql::get<std::string>(st.getColumn(5));
-        a.questions.push_back(std::move(q));
-        fragen.push_back(std::move(f));
-      });
+  store::sql::for_each_row(db,
+                           "SELECT id, qtype, topic_id, time_budget_s, options_json,\n"
+                           "       CASE WHEN qtype = 'cloze' THEN zv_cloze_body(body_md, i18n_json) END\n"
+                           "  FROM questions",
+                           [&](const SQLite::Statement& st) {
+                             RowQuestion q{st.getColumn(0).getInt64(), store::sql::get<std::string>(st.getColumn(1)),
+                                           store::sql::get<std::optional<std::int64_t>>(st.getColumn(2)),
+                                           store::sql::get<std::optional<std::int64_t>>(st.getColumn(3))};
+                             Frage f;
+                             f.qtype = q.qtype;
+                             f.gradable = answers::analysis::gradable_type(f.qtype);
+                             f.choice = f.qtype == "mc_single" || f.qtype == "mc_multi";
+                             // Options only where an answer is judged by them.
+                             if (f.gradable || f.choice)
+                               f.options = common::json::parse_or_null(store::sql::get<std::string>(st.getColumn(4)));
+                             f.cloze_body = store::sql::get<std::string>(st.getColumn(5));
+                             a.questions.push_back(std::move(q));
+                             fragen.push_back(std::move(f));
+                           });
   IdIndex question_index;
   ids.clear();
   for (const auto& q : a.questions) ids.push_back(q.id);
@@ -178,15 +180,16 @@ std::shared_ptr<const Archive> build(SQLite::Database& db) {
   // Session participants.
   std::vector<std::uint8_t> flags;
   ids.clear();
-  store::sql::for_each_row(db,
-                           "SELECT id, client_id <> 'plenum', substr(client_id, 1, 6) = 'group-', client_id LIKE 'group-%'\n"
-                           "  FROM session_participants",
-                           [&](const SQLite::Statement& st) {
-                             ids.push_back(st.getColumn(0).getInt64());
-                             flags.push_back(static_cast<std::uint8_t>((st.getColumn(1).getInt64() != 0 ? counts_flag : 0) |
-                                                                       (st.getColumn(2).getInt64() != 0 ? group_prefix_flag : 0) |
-                                                                       (st.getColumn(3).getInt64() != 0 ? group_like_flag : 0)));
-                           });
+  store::sql::for_each_row(
+      db,
+      "SELECT id, client_id <> 'plenum', substr(client_id, 1, 6) = 'group-', client_id LIKE 'group-%'\n"
+      "  FROM session_participants",
+      [&](const SQLite::Statement& st) {
+        ids.push_back(st.getColumn(0).getInt64());
+        flags.push_back(static_cast<std::uint8_t>((st.getColumn(1).getInt64() != 0 ? counts_flag : 0) |
+                                                  (st.getColumn(2).getInt64() != 0 ? group_prefix_flag : 0) |
+                                                  (st.getColumn(3).getInt64() != 0 ? group_like_flag : 0)));
+      });
   IdIndex participant_index;
   participant_index.build(ids);
 
@@ -197,16 +200,18 @@ std::shared_ptr<const Archive> build(SQLite::Database& db) {
     bool included;
   };
   std::vector<Gespielt> gespielt;
-  store::sql::for_each_row(db, "SELECT id, session_id, question_id, round, sort_order, excluded_at IS NULL FROM session_questions",
-                           [&](const SQLite::Statement& st) {
-                             const auto s = session_index.find(st.getColumn(1).getInt64());
-                             const auto q = question_index.find(st.getColumn(2).getInt64());
-                             if (s == IdIndex::none || q == IdIndex::none) return;
-                             gespielt.push_back({st.getColumn(0).getInt64(), st.getColumn(3).getInt64(),
-                                                 st.getColumn(4).getInt64(), s, q, st.getColumn(5).getInt64() != 0});
-                           });
+  store::sql::for_each_row(
+      db, "SELECT id, session_id, question_id, round, sort_order, excluded_at IS NULL FROM session_questions",
+      [&](const SQLite::Statement& st) {
+        const auto s = session_index.find(st.getColumn(1).getInt64());
+        const auto q = question_index.find(st.getColumn(2).getInt64());
+        if (s == IdIndex::none || q == IdIndex::none) return;
+        gespielt.push_back({st.getColumn(0).getInt64(), st.getColumn(3).getInt64(), st.getColumn(4).getInt64(), s, q,
+                            st.getColumn(5).getInt64() != 0});
+      });
   std::sort(gespielt.begin(), gespielt.end(), [&](const Gespielt& x, const Gespielt& y) {
-    return std::tie(a.sessions[x.session].rank, x.sort_order, x.id) < std::tie(a.sessions[y.session].rank, y.sort_order, y.id);
+    return std::tie(a.sessions[x.session].rank, x.sort_order, x.id) <
+           std::tie(a.sessions[y.session].rank, y.sort_order, y.id);
   });
   a.played.reserve(gespielt.size());
   a.info.resize(gespielt.size());
@@ -230,7 +235,8 @@ std::shared_ptr<const Archive> build(SQLite::Database& db) {
     store::sql::for_each_row(db, "SELECT session_question_id, count(*) FROM answers GROUP BY session_question_id",
                              [&](const SQLite::Statement& st) {
                                const auto p = played_index.find(st.getColumn(0).getInt64());
-                               if (p != IdIndex::none) capacity[p] = static_cast<std::size_t>(st.getColumn(1).getInt64());
+                               if (p != IdIndex::none)
+                                 capacity[p] = static_cast<std::size_t>(st.getColumn(1).getInt64());
                              });
     std::size_t total = 0;
     for (std::size_t i = 0; i < a.played.size(); ++i) {
@@ -243,7 +249,8 @@ std::shared_ptr<const Archive> build(SQLite::Database& db) {
 
   Urteile urteile;
   auto st = store::sql::prepare(
-      db, "SELECT session_question_id, session_participant_id, time_taken_s, grade, excluded_at IS NULL, payload_json\n"
+      db,
+      "SELECT session_question_id, session_participant_id, time_taken_s, grade, excluded_at IS NULL, payload_json\n"
       "  FROM answers ORDER BY id");
   while (st.executeStep()) {
     const auto p = played_index.find(st.getColumn(0).getInt64());
@@ -299,9 +306,10 @@ std::shared_ptr<const Archive> build(SQLite::Database& db) {
   for (std::size_t i = 0; i < a.played.size(); ++i) {
     auto& info = a.info[i];
     const auto n = filled[i];
-    if (write != info.begin) std::move(a.rows.begin() + static_cast<std::ptrdiff_t>(info.begin),
-                                       a.rows.begin() + static_cast<std::ptrdiff_t>(info.begin + n),
-                                       a.rows.begin() + static_cast<std::ptrdiff_t>(write));
+    if (write != info.begin)
+      std::move(a.rows.begin() + static_cast<std::ptrdiff_t>(info.begin),
+                a.rows.begin() + static_cast<std::ptrdiff_t>(info.begin + n),
+                a.rows.begin() + static_cast<std::ptrdiff_t>(write));
     info.begin = write;
     write += n;
     info.end = write;

@@ -25,13 +25,14 @@ using Ids = std::unordered_set<std::int64_t>;
 
 Ids id_set(SQLite::Database& db, const std::string& query, const std::string& session_ids) {
   Ids ids;
-  store::sql::for_each_row(db, query, [&](const SQLite::Statement& st) { ids.insert(st.getColumn(0).getInt64()); }, session_ids);
+  store::sql::for_each_row(
+      db, query, [&](const SQLite::Statement& st) { ids.insert(st.getColumn(0).getInt64()); }, session_ids);
   return ids;
 }
 
 bool gradable_by_type(const std::string& qtype, const json& options) {
   static const std::unordered_set<std::string> types = {"order",    "cloze",    "numeric",  "formula",
-                                                         "mc_multi", "matching", "mc_single"};
+                                                        "mc_multi", "matching", "mc_single"};
   if (types.contains(qtype)) return true;
   if (qtype != "hotspot" || !options.is_object()) return false;
   const auto it = options.find("regions");
@@ -78,7 +79,8 @@ std::unordered_map<std::int64_t, std::vector<Candidate>> candidates_of(SQLite::D
       [&](const SQLite::Statement& st) {
         candidates[st.getColumn(0).getInt64()].push_back(
             {st.getColumn(1).getInt64(), st.getColumn(2).getInt64(), st.getColumn(4).getInt64(),
-             store::sql::get<std::string>(st.getColumn(3)), common::json::parse_or_null(store::sql::get<std::string>(st.getColumn(5)))});
+             store::sql::get<std::string>(st.getColumn(3)),
+             common::json::parse_or_null(store::sql::get<std::string>(st.getColumn(5)))});
       },
       ids);
   return candidates;
@@ -88,8 +90,8 @@ std::unordered_map<std::int64_t, std::vector<Candidate>> candidates_of(SQLite::D
 template <class GradedByTeacher, class GroupAnswered>
 Ids counting_questions(const std::vector<std::int64_t>& session_ids,
                        const std::unordered_map<std::int64_t, std::vector<Candidate>>& candidates,
-                       const GradedByTeacher& graded_by_teacher, const GroupAnswered& group_answered, bool group_questions,
-                       std::unordered_map<std::int64_t, Stand>& out) {
+                       const GradedByTeacher& graded_by_teacher, const GroupAnswered& group_answered,
+                       bool group_questions, std::unordered_map<std::int64_t, Stand>& out) {
   Ids counting;
   for (const auto id : session_ids) {
     auto& stand = out[id];
@@ -260,9 +262,9 @@ ordered_json gruppen_bilanz(SQLite::Database& db, std::int64_t session_id) {
         g["group_right"] = own.first;
         g["group_answered"] = own.second;
         g["single_sum"] = single_sum;
-        g["single_mean"] = members.empty() ? ordered_json()
-                                           : ordered_json(static_cast<double>(single_sum) /
-                                                          static_cast<double>(members.size()));
+        g["single_mean"] = members.empty()
+                               ? ordered_json()
+                               : ordered_json(static_cast<double>(single_sum) / static_cast<double>(members.size()));
         groups.push_back(std::move(g));
       },
       session_id);

@@ -188,7 +188,8 @@ ordered_json ticket_verlauf(SQLite::Database& db, const stats::StatsFilter& filt
       " AND (q.title IN (?6, ?7) OR CASE WHEN json_valid(q.i18n_json) THEN"
       " json_extract(q.i18n_json, '$.de.title') = ?6 OR json_extract(q.i18n_json, '$.en.title') = ?7 END)\n"
       " ORDER BY s.started_at, s.id, a.id";
-  auto st = filter_statement(db, query, filter, std::string("Rückmeldung zur Einheit"), std::string("Feedback on this lesson"));
+  auto st = filter_statement(db, query, filter, std::string("Rückmeldung zur Einheit"),
+                             std::string("Feedback on this lesson"));
   constexpr std::array<const char*, 3> statements = {"tempo", "klar", "nutzen"};
   struct Tally {
     ordered_json head;
@@ -206,7 +207,8 @@ ordered_json ticket_verlauf(SQLite::Database& db, const stats::StatsFilter& filt
     const auto question = st.getColumn(5).getInt64();
     auto [range, fresh_range] = scale_of.try_emplace(question);
     if (fresh_range)
-      range->second = answers::charts::scale_range(common::json::parse_or_null(store::sql::get<std::string>(st.getColumn(6))));
+      range->second =
+          answers::charts::scale_range(common::json::parse_or_null(store::sql::get<std::string>(st.getColumn(6))));
     const auto session = st.getColumn(0).getInt64();
     auto [it, fresh] = index.try_emplace(session, tallies.size());
     if (fresh) {
@@ -224,7 +226,8 @@ ordered_json ticket_verlauf(SQLite::Database& db, const stats::StatsFilter& filt
     for (std::size_t i = 0; i < statements.size(); ++i) {
       const auto v = values->find(statements[i]);
       if (v == values->end() || !v->is_number_integer()) continue;
-      if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      if (v->is_number_unsigned() &&
+          v->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         continue;
       // A rating outside the ticket's own scale was never a rating of it.
       const auto rating = v->get<std::int64_t>();
@@ -238,7 +241,8 @@ ordered_json ticket_verlauf(SQLite::Database& db, const stats::StatsFilter& filt
     auto row = std::move(t.head);
     row["n"] = t.n;
     for (std::size_t i = 0; i < statements.size(); ++i)
-      row[statements[i]] = t.counts[i] == 0 ? ordered_json() : ordered_json(t.sums[i] / static_cast<double>(t.counts[i]));
+      row[statements[i]] =
+          t.counts[i] == 0 ? ordered_json() : ordered_json(t.sums[i] / static_cast<double>(t.counts[i]));
     out.push_back(std::move(row));
   }
   return out;

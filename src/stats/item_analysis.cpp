@@ -20,9 +20,9 @@
 namespace zv::stats::item_analysis {
 namespace {
 
-using nlohmann::json;
 using common::json::lookup::member;
 using common::json::lookup::text_at;
+using nlohmann::json;
 using nlohmann::ordered_json;
 
 bool holds_text(const json* array, const std::string& text) {
@@ -112,8 +112,8 @@ json chart(const ItemMeta& item, const std::vector<const Row*>& rows) {
     std::vector<answers::charts::IdeaAnswer> answers;
     answers.reserve(rows.size());
     for (const auto* r : rows)
-      answers.push_back({r->client_id, &r->payload,
-                         r->cluster ? std::optional<std::string_view>(*r->cluster) : std::nullopt});
+      answers.push_back(
+          {r->client_id, &r->payload, r->cluster ? std::optional<std::string_view>(*r->cluster) : std::nullopt});
     return answers::charts::ideas_chart(item.sq_id, answers, {});
   }
   std::vector<const json*> payloads;
@@ -170,8 +170,9 @@ ordered_json times(const std::vector<const Row*>& rows, ordered_json& mean, orde
       values.push_back(*r->time_taken_s);
       list.push_back(real_or_null(*r->time_taken_s));
     }
-  mean = values.empty() ? ordered_json()
-                        : real_or_null(std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size()));
+  mean = values.empty()
+             ? ordered_json()
+             : real_or_null(std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size()));
   median = real_or_null(answers::analysis::median(std::move(values)));
   return list;
 }
@@ -238,8 +239,8 @@ void read_rows(SQLite::Database& db, const std::vector<std::int64_t>& session_id
       "   AND sq.excluded_at IS NULL AND a.excluded_at IS NULL";
   if (ordered) query += "\n ORDER BY sq.session_id, sq.sort_order, sq.id, a.id";
   auto st = store::sql::prepare(db, query, id_list(session_ids));
-  SQLite::Statement question_st(db,
-                                "SELECT qtype, options_json, zv_cloze_body(body_md, i18n_json) FROM questions WHERE id = ?1");
+  SQLite::Statement question_st(
+      db, "SELECT qtype, options_json, zv_cloze_body(body_md, i18n_json) FROM questions WHERE id = ?1");
   while (st.executeStep()) {
     Row r;
     r.session_id = st.getColumn(0).getInt64();
@@ -291,7 +292,8 @@ std::vector<ItemMeta> load_items(SQLite::Database& db, std::int64_t session_id) 
   std::vector<ItemMeta> items;
   store::sql::for_each_row(
       db,
-      "SELECT sq.id, sq.question_id, q.title, zv_cloze_body(q.body_md, q.i18n_json), q.qtype, sq.round, q.options_json,\n"
+      "SELECT sq.id, sq.question_id, q.title, zv_cloze_body(q.body_md, q.i18n_json), q.qtype, sq.round, "
+      "q.options_json,\n"
       "       sq.excluded_at IS NOT NULL,\n"
       "       (SELECT count(*) FROM answers x JOIN session_participants xp ON xp.id = x.session_participant_id\n"
       "         WHERE x.session_question_id = sq.id AND x.excluded_at IS NOT NULL AND xp.client_id <> 'plenum')\n"

@@ -16,19 +16,22 @@ namespace {
 using nlohmann::json;
 
 std::vector<std::int64_t> playlist_fragen(SQLite::Database& db, std::int64_t playlist_id) {
-  const auto archived = store::sql::maybe_one<std::int64_t>(db, "SELECT archived FROM playlists WHERE id = ?1", playlist_id);
+  const auto archived =
+      store::sql::maybe_one<std::int64_t>(db, "SELECT archived FROM playlists WHERE id = ?1", playlist_id);
   if (!archived || *archived != 0) return {};
   fragen_ids::Knoten kinder, items;
-  store::sql::for_each_row(db, "SELECT id, parent_id, sort_order FROM playlists WHERE archived = 0 AND parent_id IS NOT NULL",
-                    [&](const SQLite::Statement& r) {
-                      kinder[store::sql::get<std::int64_t>(r.getColumn(1))].emplace_back(
-                          store::sql::get<std::int64_t>(r.getColumn(2)), store::sql::get<std::int64_t>(r.getColumn(0)));
-                    });
-  store::sql::for_each_row(db, "SELECT playlist_id, question_id, sort_order FROM playlist_items ORDER BY sort_order, id",
-                    [&](const SQLite::Statement& r) {
-                      items[store::sql::get<std::int64_t>(r.getColumn(0))].emplace_back(
-                          store::sql::get<std::int64_t>(r.getColumn(2)), store::sql::get<std::int64_t>(r.getColumn(1)));
-                    });
+  store::sql::for_each_row(
+      db, "SELECT id, parent_id, sort_order FROM playlists WHERE archived = 0 AND parent_id IS NOT NULL",
+      [&](const SQLite::Statement& r) {
+        kinder[store::sql::get<std::int64_t>(r.getColumn(1))].emplace_back(
+            store::sql::get<std::int64_t>(r.getColumn(2)), store::sql::get<std::int64_t>(r.getColumn(0)));
+      });
+  store::sql::for_each_row(
+      db, "SELECT playlist_id, question_id, sort_order FROM playlist_items ORDER BY sort_order, id",
+      [&](const SQLite::Statement& r) {
+        items[store::sql::get<std::int64_t>(r.getColumn(0))].emplace_back(
+            store::sql::get<std::int64_t>(r.getColumn(2)), store::sql::get<std::int64_t>(r.getColumn(1)));
+      });
   std::vector<std::int64_t> walked;
   fragen_ids::lauf(playlist_id, kinder, items, walked);
   std::vector<std::int64_t> out;
@@ -180,7 +183,8 @@ std::int64_t umreihen(SQLite::Database& db, const std::vector<Umreihung>& umreih
   return store::sql::in_savepoint(db, "zv_umreihen", [&] {
     std::int64_t count = 0;
     for (const Umreihung& u : umreihungen) {
-      auto st = store::sql::prepare(db, "SELECT qtype, options_json, coalesce(i18n_json, '{}') FROM questions WHERE id = ?1", u.id);
+      auto st = store::sql::prepare(
+          db, "SELECT qtype, options_json, coalesce(i18n_json, '{}') FROM questions WHERE id = ?1", u.id);
       if (!st.executeStep()) throw store::sql::NoRow();
       const std::string qtype = store::sql::get<std::string>(st.getColumn(0));
       const std::string options_text = store::sql::get<std::string>(st.getColumn(1));
@@ -192,8 +196,7 @@ std::int64_t umreihen(SQLite::Database& db, const std::vector<Umreihung>& umreih
       if (!parsed) throw AppError::invalid(parsed.error().description);
       json options = std::move(*parsed);
       auto choices = options.is_object() ? options.find("choices") : options.end();
-      if (!options.is_object() || choices == options.end())
-        throw AppError::invalid(frage + ": Kennungen passen nicht");
+      if (!options.is_object() || choices == options.end()) throw AppError::invalid(frage + ": Kennungen passen nicht");
       const json vorher = *choices;
       if (!ordne(*choices, u.reihenfolge)) throw AppError::invalid(frage + ": Kennungen passen nicht");
       if (*choices == vorher) continue;
@@ -212,8 +215,9 @@ std::int64_t umreihen(SQLite::Database& db, const std::vector<Umreihung>& umreih
           }
         i18n_out = zv::common::json::dump(i18n);
       }
-      store::sql::execute(db, "UPDATE questions SET options_json = ?2, i18n_json = ?3, updated_at = datetime('now') WHERE id = ?1",
-                   u.id, zv::common::json::dump(options), i18n_out);
+      store::sql::execute(
+          db, "UPDATE questions SET options_json = ?2, i18n_json = ?3, updated_at = datetime('now') WHERE id = ?1",
+          u.id, zv::common::json::dump(options), i18n_out);
       ++count;
     }
     return count;

@@ -29,9 +29,9 @@ ordered_json verdict_json(std::uint8_t verdict) {
 
 ordered_json question_answers(SQLite::Database& db, std::int64_t sq_id, std::optional<std::string_view> lang) {
   auto q = store::sql::prepare(db,
-                        "SELECT q.qtype, q.options_json, zv_cloze_body(q.body_md, q.i18n_json), q.id\n"
-                        "  FROM session_questions sq JOIN questions q ON q.id = sq.question_id WHERE sq.id = ?1",
-                        sq_id);
+                               "SELECT q.qtype, q.options_json, zv_cloze_body(q.body_md, q.i18n_json), q.id\n"
+                               "  FROM session_questions sq JOIN questions q ON q.id = sq.question_id WHERE sq.id = ?1",
+                               sq_id);
   if (!q.executeStep()) throw AppError::not_found();
   const auto qtype = store::sql::get<std::string>(q.getColumn(0));
   const auto stored = common::json::parse_or_null(store::sql::get<std::string>(q.getColumn(1)));

@@ -19,11 +19,11 @@
 namespace zv::stats::question_detail {
 namespace {
 
-using nlohmann::json;
 using common::json::lookup::array_at;
 using common::json::lookup::member;
 using common::json::lookup::number_at;
 using common::json::lookup::text_at;
+using nlohmann::json;
 using nlohmann::ordered_json;
 using Payloads = std::vector<json>;
 
@@ -115,8 +115,8 @@ ordered_json order_parts(const json& options, const Payloads& payloads) {
     std::size_t wrong = 0;
     for (const auto& p : payloads) {
       const auto* given = array_at(p, "order");
-      const bool hit = given && i < given->size() && (*given)[i].is_string() &&
-                       (*given)[i].get_ref<const std::string&>() == id;
+      const bool hit =
+          given && i < given->size() && (*given)[i].is_string() && (*given)[i].get_ref<const std::string&>() == id;
       wrong += hit ? 0 : 1;
     }
     out.push_back(part(std::to_string(i + 1) + ". " + item_text(options, id), wrong, payloads.size()));
@@ -183,9 +183,9 @@ json chart_of(std::string_view qtype, const json& options, const std::vector<con
 ordered_json question_detail(SQLite::Database& db, const stats::StatsFilter& filter, std::int64_t question_id,
                              std::optional<std::string_view> lang) {
   auto q = store::sql::prepare(db,
-                        "SELECT title, qtype, options_json, zv_cloze_body(body_md, i18n_json)"
-                        " FROM questions WHERE id = ?1",
-                        question_id);
+                               "SELECT title, qtype, options_json, zv_cloze_body(body_md, i18n_json)"
+                               " FROM questions WHERE id = ?1",
+                               question_id);
   if (!q.executeStep()) throw store::sql::NoRow();
   auto title = store::sql::get<std::string>(q.getColumn(0));
   const auto qtype = store::sql::get<std::string>(q.getColumn(1));
@@ -213,7 +213,8 @@ ordered_json question_detail(SQLite::Database& db, const stats::StatsFilter& fil
   query += " ORDER BY a.id";
   auto st = filter_statement(db, query, filter, question_id);
   Payloads payloads;
-  while (st.executeStep()) payloads.push_back(common::json::parse_or_null(store::sql::get<std::string>(st.getColumn(0))));
+  while (st.executeStep())
+    payloads.push_back(common::json::parse_or_null(store::sql::get<std::string>(st.getColumn(0))));
 
   ordered_json out;
   out["question_id"] = question_id;
@@ -230,7 +231,8 @@ ordered_json question_detail(SQLite::Database& db, const stats::StatsFilter& fil
     out["parts"] = cloze_parts(body, payloads);
   else
     out["parts"] = ordered_json::array();
-  out["estimate"] = qtype == "numeric" || qtype == "estimate" ? estimate_stats(qtype, options, payloads) : ordered_json();
+  out["estimate"] =
+      qtype == "numeric" || qtype == "estimate" ? estimate_stats(qtype, options, payloads) : ordered_json();
   std::vector<const json*> pointers;
   pointers.reserve(payloads.size());
   for (const auto& p : payloads) pointers.push_back(&p);

@@ -114,7 +114,9 @@ std::expected<FilterSession, std::string> filter_session_lesen(const nlohmann::j
   auto filter = filter_lesen(value[0]);
   if (!filter) return std::unexpected(std::move(filter.error()));
   const auto& id = value[1];
-  if (!id.is_number_integer() || (id.is_number_unsigned() && id.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
+  if (!id.is_number_integer() ||
+      (id.is_number_unsigned() &&
+       id.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())))
     return std::unexpected("invalid type: " + std::string(common::json::kind_name(id)) + ", expected a session id");
   return FilterSession{std::move(*filter), id.get<std::int64_t>()};
 }
@@ -122,22 +124,24 @@ std::expected<FilterSession, std::string> filter_session_lesen(const nlohmann::j
 void zeitraum_pruefen(SQLite::Database& db, const StatsFilter& filter) {
   if (!filter.from || !filter.to) return;
   if (store::sql::one<std::int64_t>(db, "SELECT COALESCE(date(?1) > date(?2), 0)", *filter.from, *filter.to) != 0)
-    throw AppError::invalid(std::string(tr("Der Zeitraum beginnt nach seinem Ende", "The period starts after it ends")));
+    throw AppError::invalid(
+        std::string(tr("Der Zeitraum beginnt nach seinem Ende", "The period starts after it ends")));
 }
 
 std::string rows_query() {
   // A narrow select without ORDER BY: options and bodies come once per question, and the sort
   // runs in memory on compact rows instead of wide rows in SQLite's sorter.
   std::string query(baum_definitionen);
-  query += "SELECT s.id, s.started_at, s.course_id, sq.id, sq.question_id, sq.round, sq.sort_order,\n"
-           "       a.time_taken_s, a.session_participant_id, substr(sp.client_id, 1, 6) = 'group-',\n"
-           "       a.grade, CASE WHEN a.grade IS NULL THEN a.payload_json END, a.id\n"
-           "  FROM answers a\n"
-           "  JOIN session_questions sq ON sq.id = a.session_question_id\n"
-           "  JOIN sessions s ON s.id = sq.session_id\n"
-           "  JOIN questions q ON q.id = sq.question_id\n"
-           "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
-           " WHERE sp.client_id <> 'plenum' AND ";
+  query +=
+      "SELECT s.id, s.started_at, s.course_id, sq.id, sq.question_id, sq.round, sq.sort_order,\n"
+      "       a.time_taken_s, a.session_participant_id, substr(sp.client_id, 1, 6) = 'group-',\n"
+      "       a.grade, CASE WHEN a.grade IS NULL THEN a.payload_json END, a.id\n"
+      "  FROM answers a\n"
+      "  JOIN session_questions sq ON sq.id = a.session_question_id\n"
+      "  JOIN sessions s ON s.id = sq.session_id\n"
+      "  JOIN questions q ON q.id = sq.question_id\n"
+      "  JOIN session_participants sp ON sp.id = a.session_participant_id\n"
+      " WHERE sp.client_id <> 'plenum' AND ";
   query += ausschluss_bedingung;
   query += " AND ";
   query += sitzungs_bedingung;
@@ -186,7 +190,8 @@ AnswerRows load_rows(SQLite::Database& db, const StatsFilter& filter) {
 }
 
 const ARow& AnswerRows::operator[](std::size_t i) const {
-  const auto run = static_cast<std::size_t>(std::upper_bound(run_starts_.begin(), run_starts_.end(), i) - run_starts_.begin()) - 1;
+  const auto run =
+      static_cast<std::size_t>(std::upper_bound(run_starts_.begin(), run_starts_.end(), i) - run_starts_.begin()) - 1;
   return runs_[run].first[i - run_starts_[run]];
 }
 
@@ -194,11 +199,12 @@ std::unordered_map<std::int64_t, std::int64_t> participants_by_session(SQLite::D
                                                                        const StatsFilter& filter) {
   // One join grouped per session instead of a count subquery per session.
   std::string query(baum_definitionen);
-  query += "SELECT s.id, count(sp.id)\n"
-           "  FROM sessions s\n"
-           "  LEFT JOIN session_participants sp ON sp.session_id = s.id\n"
-           "       AND sp.client_id <> 'plenum' AND sp.client_id NOT LIKE 'group-%'\n"
-           " WHERE ";
+  query +=
+      "SELECT s.id, count(sp.id)\n"
+      "  FROM sessions s\n"
+      "  LEFT JOIN session_participants sp ON sp.session_id = s.id\n"
+      "       AND sp.client_id <> 'plenum' AND sp.client_id NOT LIKE 'group-%'\n"
+      " WHERE ";
   query += sitzungs_bedingung;
   query += "\n GROUP BY s.id";
   auto st = filter_statement(db, query, filter);
@@ -207,8 +213,8 @@ std::unordered_map<std::int64_t, std::int64_t> participants_by_session(SQLite::D
   return counts;
 }
 
-std::unordered_map<std::int64_t, double> answer_rates(const AnswerRows& rows,
-                                                      const std::unordered_map<std::int64_t, std::int64_t>& participants) {
+std::unordered_map<std::int64_t, double> answer_rates(
+    const AnswerRows& rows, const std::unordered_map<std::int64_t, std::int64_t>& participants) {
   struct Gruppe {
     std::int64_t session_id = 0;
     std::int64_t n = 0;
@@ -246,7 +252,7 @@ std::int64_t mindestgroesse(SQLite::Database& db) noexcept {
 std::int64_t mindestgroesse_setzen(SQLite::Database& db, std::int64_t n) {
   if (!im_bereich(n))
     throw AppError::invalid(std::string(tr("Die Mindestgröße muss zwischen 1 und 100 Personen liegen",
-                               "The minimum group size must be between 1 and 100 people")));
+                                           "The minimum group size must be between 1 and 100 people")));
   store::einstellungen::schreiben(db, mindestgroesse_schluessel, n);
   return n;
 }

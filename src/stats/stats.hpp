@@ -44,11 +44,11 @@ std::expected<FilterSession, std::string> filter_session_lesen(const nlohmann::j
 
 // The fixed SQL pieces every statistics statement splices together; the statement binds the filter
 // as ?1 from, ?2 to, ?3 course, ?4 topic, ?5 samples (1/0), further parameters from ?6 on.
-extern const std::string_view baum_definitionen;     // opens the statement: "WITH RECURSIVE ..."
-extern const std::string_view ausschluss_bedingung;  // on sq and a
-extern const std::string_view sitzungs_bedingung;    // on s
+extern const std::string_view baum_definitionen;         // opens the statement: "WITH RECURSIVE ..."
+extern const std::string_view ausschluss_bedingung;      // on sq and a
+extern const std::string_view sitzungs_bedingung;        // on s
 extern const std::string_view sitzungs_thema_bedingung;  // on s: asked a question of topic ?4 (or no topic chosen)
-extern const std::string_view frage_bedingung;       // on q
+extern const std::string_view frage_bedingung;           // on q
 
 // The "invalid" AppError when the period starts after it ends (compared as SQLite reads the days).
 void zeitraum_pruefen(SQLite::Database& db, const StatsFilter& filter);
@@ -171,12 +171,11 @@ std::string rows_query();
 // taken from the graded archive of the connection's snapshot (answer_archive).
 AnswerRows load_rows(SQLite::Database& db, const StatsFilter& filter);
 // Session id -> its participants that are persons (neither "plenum" nor a "group-" client).
-std::unordered_map<std::int64_t, std::int64_t> participants_by_session(SQLite::Database& db,
-                                                                       const StatsFilter& filter);
+std::unordered_map<std::int64_t, std::int64_t> participants_by_session(SQLite::Database& db, const StatsFilter& filter);
 // Played question id -> share of its session's participants that answered (at most 1); none for
 // a question a group answered or a session without counted participants.
-std::unordered_map<std::int64_t, double> answer_rates(const AnswerRows& rows,
-                                                      const std::unordered_map<std::int64_t, std::int64_t>& participants);
+std::unordered_map<std::int64_t, double> answer_rates(
+    const AnswerRows& rows, const std::unordered_map<std::int64_t, std::int64_t>& participants);
 
 // The topics in memory: the visible ones in visiting order with depths, names and parents of all.
 class TopicTree {

@@ -137,7 +137,8 @@ std::vector<Posed> posed_questions(SQLite::Database& db, const StatsFilter& filt
   auto st = filter_statement(db, q, filter);
   std::vector<Posed> out;
   while (st.executeStep())
-    out.push_back({st.getColumn(0).getInt64(), st.getColumn(1).getInt64(), store::sql::get<std::string>(st.getColumn(2)),
+    out.push_back({st.getColumn(0).getInt64(), st.getColumn(1).getInt64(),
+                   store::sql::get<std::string>(st.getColumn(2)),
                    store::sql::get<std::optional<std::int64_t>>(st.getColumn(3)), st.getColumn(4).getInt64(),
                    store::sql::get<std::string>(st.getColumn(5))});
   return out;
@@ -273,8 +274,8 @@ ordered_json questions_aus(SQLite::Database& db, const StatsFilter& filter, cons
   nach_text_sortieren(out_rows, "title", "question_id");
   nach_text_sortieren(pi, "title", "question_id");
 
-  std::string q = mit_baeumen(
-      "SELECT q.id, q.title, q.qtype, q.topic_id, q.created_at FROM questions q WHERE q.archived = 0 AND ");
+  std::string q =
+      mit_baeumen("SELECT q.id, q.title, q.qtype, q.topic_id, q.created_at FROM questions q WHERE q.archived = 0 AND ");
   q += frage_bedingung;
   q += " AND NOT EXISTS (SELECT 1 FROM session_questions sq WHERE sq.question_id = q.id) ORDER BY q.created_at, q.id";
   auto st = filter_statement(db, q, filter);
@@ -332,7 +333,8 @@ ordered_json time_rows(SQLite::Database& db, const AnswerRows& rows) {
 }
 
 ordered_json playlist_plans(SQLite::Database& db, const StatsFilter& filter) {
-  std::string runs_q = mit_baeumen("SELECT s.playlist_id, count(*) FROM sessions s WHERE s.playlist_id IS NOT NULL AND ");
+  std::string runs_q =
+      mit_baeumen("SELECT s.playlist_id, count(*) FROM sessions s WHERE s.playlist_id IS NOT NULL AND ");
   runs_q += sitzungs_bedingung;
   runs_q += " GROUP BY s.playlist_id";
   auto runs = filter_statement(db, runs_q, filter);
@@ -361,16 +363,18 @@ ordered_json playlist_plans(SQLite::Database& db, const StatsFilter& filter) {
   stand_q += sitzungs_bedingung;
   ordered_json out = ordered_json::array();
   for (const auto& [root, plan] : plans) {
-    auto head = store::sql::prepare(db,
-                             "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT p.id FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
-                             "SELECT (SELECT name FROM playlists WHERE id = ?1),\n"
-                             "       (SELECT sum(q.time_budget_s) FROM playlist_items i JOIN sub ON sub.id = i.playlist_id\n"
-                             "          JOIN questions q ON q.id = i.question_id)",
-                             root);
+    auto head = store::sql::prepare(
+        db,
+        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT p.id FROM playlists p JOIN sub ON p.parent_id = sub.id)\n"
+        "SELECT (SELECT name FROM playlists WHERE id = ?1),\n"
+        "       (SELECT sum(q.time_budget_s) FROM playlist_items i JOIN sub ON sub.id = i.playlist_id\n"
+        "          JOIN questions q ON q.id = i.question_id)",
+        root);
     if (!head.executeStep()) throw store::sql::NoRow();
     double stand = 0;
-    for (const auto member : plan.members) stand += store::sql::one<double>(db, stand_q, filter.from, filter.to, filter.course_id,
-                                                                      filter.topic_id, filter.include_samples, member);
+    for (const auto member : plan.members)
+      stand += store::sql::one<double>(db, stand_q, filter.from, filter.to, filter.course_id, filter.topic_id,
+                                       filter.include_samples, member);
     ordered_json p;
     p["playlist_id"] = root;
     p["name"] = store::sql::get<std::string>(head.getColumn(0));
@@ -579,7 +583,8 @@ ordered_json topics(SQLite::Database& db, const StatsFilter& filter) {
     row["total_questions"] = total == totals.end() ? 0 : total->second;
     ordered_json monthly = ordered_json::array();
     for (std::size_t i = 0; i < months.size(); ++i)
-      monthly.push_back(t == tallies.end() ? ordered_json() : pct_of(t->second.monthly[i].first, t->second.monthly[i].second));
+      monthly.push_back(t == tallies.end() ? ordered_json()
+                                           : pct_of(t->second.monthly[i].first, t->second.monthly[i].second));
     row["monthly"] = std::move(monthly);
     return row;
   };
@@ -641,10 +646,11 @@ ordered_json overview(SQLite::Database& db, const StatsFilter& filter) {
   ordered_json out;
   out["kpis"] = kpis_aus(db, filter, rows);
   if (filter.from && filter.to) {
-    auto st = store::sql::prepare(db,
-                           "SELECT date(?1, '-' || CAST(julianday(?2) - julianday(?1) + 1 AS INTEGER) || ' days'),"
-                           " date(?1, '-1 day')",
-                           *filter.from, *filter.to);
+    auto st =
+        store::sql::prepare(db,
+                            "SELECT date(?1, '-' || CAST(julianday(?2) - julianday(?1) + 1 AS INTEGER) || ' days'),"
+                            " date(?1, '-1 day')",
+                            *filter.from, *filter.to);
     if (!st.executeStep() || st.getColumn(0).isNull() || st.getColumn(1).isNull())
       throw SQLite::Exception(std::string(tr("Ungültiger Zeitraum", "Invalid period")), SQLITE_MISMATCH);
     StatsFilter prev = filter;
@@ -735,7 +741,8 @@ ordered_json overview(SQLite::Database& db, const StatsFilter& filter) {
   std::int64_t over_plan = 0;
   for (const auto& p : playlist_plans(db, filter)) {
     if (!p["plan_s"].is_number() || p["plan_s"].get<std::int64_t>() <= 0) continue;
-    const double per_run = p["stand_s"].get<double>() / static_cast<double>(std::max<std::int64_t>(p["sessions"].get<std::int64_t>(), 1));
+    const double per_run =
+        p["stand_s"].get<double>() / static_cast<double>(std::max<std::int64_t>(p["sessions"].get<std::int64_t>(), 1));
     if (per_run > 1.2 * static_cast<double>(p["plan_s"].get<std::int64_t>())) ++over_plan;
   }
   ordered_json hints;

@@ -111,8 +111,9 @@ ordered_json kurs_verlauf(SQLite::Database& db, const stats::StatsFilter& filter
   {
     auto st = filter_statement(db, query, filter);
     while (st.executeStep())
-      sessions.push_back({st.getColumn(0).getInt64(), st.getColumn(2).getInt64(), store::sql::get<std::string>(st.getColumn(1)),
-                          store::sql::get<std::string>(st.getColumn(3)), store::sql::get<std::string>(st.getColumn(4))});
+      sessions.push_back({st.getColumn(0).getInt64(), st.getColumn(2).getInt64(),
+                          store::sql::get<std::string>(st.getColumn(1)), store::sql::get<std::string>(st.getColumn(3)),
+                          store::sql::get<std::string>(st.getColumn(4))});
   }
   SQLite::Statement course_people(db,
                                   "SELECT id, display_name FROM participants"
@@ -195,8 +196,8 @@ ordered_json kurs_verlauf(SQLite::Database& db, const stats::StatsFilter& filter
 }
 
 ordered_json question_longitudinal(SQLite::Database& db, std::int64_t question_id) {
-  auto q = store::sql::prepare(db, "SELECT qtype, options_json, zv_cloze_body(body_md, i18n_json) FROM questions WHERE id = ?1",
-                        question_id);
+  auto q = store::sql::prepare(
+      db, "SELECT qtype, options_json, zv_cloze_body(body_md, i18n_json) FROM questions WHERE id = ?1", question_id);
   if (!q.executeStep()) throw store::sql::NoRow();
   const auto qtype = store::sql::get<std::string>(q.getColumn(0));
   const auto options = common::json::parse_or_null(store::sql::get<std::string>(q.getColumn(1)));

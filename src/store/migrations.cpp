@@ -41,7 +41,8 @@ std::string fts_value(FtsForm form, std::string_view row, std::string_view field
              "'), '')";
     case FtsForm::AllLanguages:
       return base +
-             " || ' ' || coalesce((SELECT group_concat(coalesce(CASE WHEN e.type = 'object' THEN json_extract(e.value, '$." +
+             " || ' ' || coalesce((SELECT group_concat(coalesce(CASE WHEN e.type = 'object' THEN json_extract(e.value, "
+             "'$." +
              std::string(field) + "') END, ''), ' ') FROM json_each(" + i18n_object(row) + ") AS e), '')";
   }
   return base;
@@ -52,7 +53,8 @@ std::string fts_values(FtsForm form, std::string_view row) {
 }
 
 std::string fts_insert(FtsForm form) {
-  return "  INSERT INTO questions_fts (rowid, title, body_md, tags) VALUES (new.id, " + fts_values(form, "new") + ");\n";
+  return "  INSERT INTO questions_fts (rowid, title, body_md, tags) VALUES (new.id, " + fts_values(form, "new") +
+         ");\n";
 }
 
 std::string fts_delete(FtsForm form) {
@@ -132,8 +134,8 @@ const LaterColumn question_columns[] = {
 // version and the widened check, all rows copied with their ids, old table (with its index and
 // triggers) dropped, new one renamed, index and triggers created again.
 std::string rebuild_questions(std::uint32_t version, std::initializer_list<std::string_view> tags, FtsForm form) {
-  std::string definitions = "  id INTEGER PRIMARY KEY,\n  topic_id INTEGER REFERENCES topics(id),\n  qtype " +
-                            qtype_check(tags);
+  std::string definitions =
+      "  id INTEGER PRIMARY KEY,\n  topic_id INTEGER REFERENCES topics(id),\n  qtype " + qtype_check(tags);
   std::string names = "id, topic_id, qtype";
   for (const auto& [since, column] : question_columns) {
     if (since > version) continue;
@@ -221,13 +223,15 @@ const std::string one_order_per_node =
 // Version 53: the introductory samples move from set "standard" to set "einstieg".
 const std::string sample_set_einstieg =
     "UPDATE sample_sets SET set_name = 'einstieg' WHERE set_name = 'standard' AND (\n"
-    "  (entity = 'topic' AND entity_id IN (SELECT id FROM topics WHERE is_sample = 1 AND parent_id IS NULL AND name IN (\n"
+    "  (entity = 'topic' AND entity_id IN (SELECT id FROM topics WHERE is_sample = 1 AND parent_id IS NULL AND name IN "
+    "(\n"
     "     'Elektrotechnik', 'Kunstgeschichte', 'Stimmungsbilder und Eisbrecher',\n"
     "     'Electrical Engineering', 'Art History', 'Mood Checks and Ice Breakers')))\n"
     "  OR (entity = 'course' AND entity_id IN (SELECT id FROM courses WHERE is_sample = 1 AND (\n"
     "     name LIKE 'Grundlagen der Elektrotechnik 1%' OR name LIKE 'Kunstgeschichte — Einführung%'\n"
     "     OR name LIKE 'Fundamentals of Electrical Engineering 1%' OR name LIKE 'Art History — Introduction%')))\n"
-    "  OR (entity = 'playlist' AND entity_id IN (SELECT id FROM playlists WHERE is_sample = 1 AND parent_id IS NULL AND (\n"
+    "  OR (entity = 'playlist' AND entity_id IN (SELECT id FROM playlists WHERE is_sample = 1 AND parent_id IS NULL "
+    "AND (\n"
     "     name LIKE 'Elektrotechnik 1%' OR name LIKE 'Kunstgeschichte — Einführung%'\n"
     "     OR name = 'Stimmungsbilder und Eisbrecher' OR name LIKE 'Electrical Engineering 1%'\n"
     "     OR name LIKE 'Art History — Introduction%' OR name = 'Mood Checks and Ice Breakers')))\n"
@@ -281,7 +285,9 @@ std::vector<std::string> all_scripts() {
       "CREATE TABLE questions (\n"
       "  id INTEGER PRIMARY KEY,\n"
       "  topic_id INTEGER REFERENCES topics(id),\n"
-      "  qtype " + qtype_check({ZV_TAGS_1, "poll", "hotspot"}) + ",\n"
+      "  qtype " +
+      qtype_check({ZV_TAGS_1, "poll", "hotspot"}) +
+      ",\n"
       "  title TEXT NOT NULL,\n"
       "  body_md TEXT NOT NULL DEFAULT '',\n"
       "  options_json TEXT NOT NULL DEFAULT '{}',\n"
@@ -292,7 +298,8 @@ std::vector<std::string> all_scripts() {
       "  updated_at TEXT NOT NULL,\n"
       "  archived INTEGER DEFAULT 0\n"
       ");\n"
-      "CREATE VIRTUAL TABLE questions_fts USING fts5(title, body_md, tags, content='questions', content_rowid='id');\n" +
+      "CREATE VIRTUAL TABLE questions_fts USING fts5(title, body_md, tags, content='questions', "
+      "content_rowid='id');\n" +
       fts_triggers(FtsForm::Plain) +
       "CREATE TABLE courses (\n"
       "  id INTEGER PRIMARY KEY,\n"
@@ -643,7 +650,8 @@ const std::vector<std::string>& scripts() {
 struct RollbackOnExit {
   SQLite::Database& db;
   ~RollbackOnExit() {
-    if (sqlite3_get_autocommit(db.getHandle()) == 0) sqlite3_exec(db.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (sqlite3_get_autocommit(db.getHandle()) == 0)
+      sqlite3_exec(db.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
 };
 
@@ -666,10 +674,10 @@ void pruefe_nicht_neuer(std::uint32_t v) {
   const std::string locale = common::i18n::locale();
   const std::string text =
       std::string(common::i18n::tr_in(locale, "Dieser Datenbestand stammt von einer neueren ZentaVio-Version (Schema",
-                              "This data comes from a newer ZentaVio version (schema")) +
+                                      "This data comes from a newer ZentaVio version (schema")) +
       " " + std::to_string(v) +
       std::string(common::i18n::tr_in(locale, "). Bitte installieren Sie die aktuelle Version.",
-                              "). Please install the current version."));
+                                      "). Please install the current version."));
   throw SQLite::Exception(text, SQLITE_MISMATCH);
 }
 
@@ -677,8 +685,8 @@ void migrate(SQLite::Database& db) { migrate_to(db, aktuelle_version); }
 
 void indexes_anlegen(SQLite::Database& db) {
   // Every key by which a session's rows are found or cascade, the two short lists the start reads
-  // (test runs, sessions left running), and the sessions by start, newest first for the API. A device's row is found by its client id within the
-  // session at every join: indexed by the session alone, a join walks all earlier ones.
+  // (test runs, sessions left running), and the sessions by start, newest first for the API. A device's row is found by
+  // its client id within the session at every join: indexed by the session alone, a join walks all earlier ones.
   static constexpr const char* indexes[][2] = {
       {"idx_answers_sp", "answers(session_participant_id)"},
       {"idx_answers_submitted_by", "answers(submitted_by_sp_id)"},
@@ -697,7 +705,8 @@ void indexes_anlegen(SQLite::Database& db) {
   };
   std::string missing;
   for (const auto& [name, on] : indexes)
-    if (sql::one<std::int64_t>(db, "SELECT count(*) FROM main.sqlite_master WHERE type = 'index' AND name = ?1", name) == 0)
+    if (sql::one<std::int64_t>(db, "SELECT count(*) FROM main.sqlite_master WHERE type = 'index' AND name = ?1",
+                               name) == 0)
       missing += std::string("CREATE INDEX IF NOT EXISTS main.") + name + " ON " + on + ";\n";
   if (missing.empty()) return;
   RollbackOnExit rollback{db};

@@ -15,12 +15,11 @@ const std::unordered_map<char32_t, std::string_view>& folding() {
   static const std::unordered_map<char32_t, std::string_view> table = [] {
     std::unordered_map<char32_t, std::string_view> t;
     const std::pair<std::u32string_view, std::string_view> rows[] = {
-        {U"àáâãäåāăą", "a"}, {U"æ", "ae"},       {U"çćĉċč", "c"},      {U"ðďđ", "d"},
-        {U"èéêëēĕėęě", "e"}, {U"ĝğġģ", "g"},     {U"ĥħ", "h"},         {U"ìíîïĩīĭįı", "i"},
-        {U"ĵ", "j"},         {U"ķ", "k"},        {U"ĺļľŀł", "l"},      {U"ñńņň", "n"},
-        {U"òóôõöøōŏő", "o"}, {U"œ", "oe"},       {U"ŕŗř", "r"},        {U"śŝşšș", "s"},
-        {U"ß", "ss"},        {U"ţťŧț", "t"},     {U"þ", "th"},         {U"ùúûüũūŭůűų", "u"},
-        {U"ŵ", "w"},         {U"ýÿŷ", "y"},      {U"źżž", "z"},
+        {U"àáâãäåāăą", "a"}, {U"æ", "ae"},   {U"çćĉċč", "c"},     {U"ðďđ", "d"}, {U"èéêëēĕėęě", "e"},
+        {U"ĝğġģ", "g"},      {U"ĥħ", "h"},   {U"ìíîïĩīĭįı", "i"}, {U"ĵ", "j"},   {U"ķ", "k"},
+        {U"ĺļľŀł", "l"},     {U"ñńņň", "n"}, {U"òóôõöøōŏő", "o"}, {U"œ", "oe"},  {U"ŕŗř", "r"},
+        {U"śŝşšș", "s"},     {U"ß", "ss"},   {U"ţťŧț", "t"},      {U"þ", "th"},  {U"ùúûüũūŭůűų", "u"},
+        {U"ŵ", "w"},         {U"ýÿŷ", "y"},  {U"źżž", "z"},
     };
     for (const auto& [chars, to] : rows)
       for (char32_t c : chars) t.emplace(c, to);

@@ -243,8 +243,7 @@ std::string schreibe_inhalt(const Inhalt& inhalt) {
       for (const auto& [col, pair] : t.geaendert[i].spalten) {
         if (!first_col) out += ',';
         first_col = false;
-        out += json_text(col) + ":[" + common::json::dump(pair.first) + ',' +
-               common::json::dump(pair.second) + ']';
+        out += json_text(col) + ":[" + common::json::dump(pair.first) + ',' + common::json::dump(pair.second) + ']';
       }
       out += "}]";
     }
@@ -278,7 +277,9 @@ struct ValueSource {
   int type() const { return sqlite3_value_type(v); }
   std::int64_t integer() const { return sqlite3_value_int64(v); }
   double real() const { return sqlite3_value_double(v); }
-  const void* bytes() const { return type() == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v); }
+  const void* bytes() const {
+    return type() == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v);
+  }
   int size() const { return sqlite3_value_bytes(v); }
 };
 
@@ -499,7 +500,8 @@ std::vector<Geladen> eintraege(SQLite::Database& db, std::optional<std::int64_t>
   std::vector<Geladen> result;
   while (q.executeStep()) {
     try {
-      result.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getString(), lese_inhalt(q.getColumn(2).getString())});
+      result.push_back(
+          {q.getColumn(0).getInt64(), q.getColumn(1).getString(), lese_inhalt(q.getColumn(2).getString())});
     } catch (const std::invalid_argument&) {
       // an entry that does not read is invisible to the bookkeeping and the restore
     }
@@ -515,7 +517,8 @@ FremdschluesselMap fremdschluessel(SQLite::Database& db, const std::string& tabl
   q.bind(1, table);
   while (q.executeStep()) {
     const std::string on_delete = q.getColumn(2).getString();
-    map[q.getColumn(1).getString()] = {q.getColumn(0).getString(), iequals(on_delete, "SET NULL"), iequals(on_delete, "CASCADE")};
+    map[q.getColumn(1).getString()] = {q.getColumn(0).getString(), iequals(on_delete, "SET NULL"),
+                                       iequals(on_delete, "CASCADE")};
   }
   return map;
 }
@@ -566,7 +569,8 @@ void geloeschtes_vermerken(SQLite::Database& db, const std::vector<RowRef>& rows
     const RowRefSet known(entry.inhalt.tot.begin(), entry.inhalt.tot.end());
     std::vector<RowRef> neu;
     for (const auto& r : bezuege(db, entry.inhalt))
-      if (deleted.contains(r) && !known.contains(r) && (!failed || !vorhanden(db, r.tabelle, r.rowid))) neu.push_back(r);
+      if (deleted.contains(r) && !known.contains(r) && (!failed || !vorhanden(db, r.tabelle, r.rowid)))
+        neu.push_back(r);
     if (neu.empty()) continue;
     std::sort(neu.begin(), neu.end());
     entry.inhalt.tot.insert(entry.inhalt.tot.end(), neu.begin(), neu.end());
@@ -613,10 +617,9 @@ std::vector<std::int64_t> kurs_eintraege(SQLite::Database& db, std::int64_t cour
   std::vector<std::int64_t> ids;
   for (const auto& entry : eintraege(db)) {
     const auto courses = entry.inhalt.tabellen.find("courses");
-    const bool holds_course =
-        courses != entry.inhalt.tabellen.end() &&
-        std::any_of(courses->second.geloescht.begin(), courses->second.geloescht.end(),
-                    [&](const GeloeschteZeile& row) { return row.rowid == course_id; });
+    const bool holds_course = courses != entry.inhalt.tabellen.end() &&
+                              std::any_of(courses->second.geloescht.begin(), courses->second.geloescht.end(),
+                                          [&](const GeloeschteZeile& row) { return row.rowid == course_id; });
     if (!holds_course && !holds_course_reference(entry.inhalt, "sessions", course_id) &&
         !holds_course_reference(entry.inhalt, "participants", course_id))
       continue;

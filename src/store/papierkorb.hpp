@@ -27,7 +27,6 @@ namespace zv::store::papierkorb {
 
 using Json = nlohmann::json;
 
-
 struct RowRefHash {
   std::size_t operator()(const RowRef& r) const noexcept {
     return std::hash<std::string>{}(r.tabelle) ^ (std::hash<std::int64_t>{}(r.rowid) * 0x9e3779b97f4a7c15ULL);

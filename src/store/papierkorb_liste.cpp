@@ -41,8 +41,9 @@ std::int64_t frist_tage(SQLite::Database& db) {
 
 std::int64_t frist_setzen(SQLite::Database& db, std::int64_t tage) {
   if (tage < 1 || tage > 3650)
-    throw AppError::invalid(std::string(common::i18n::tr_in(common::i18n::locale(), "Die Löschfrist muss zwischen 1 und 3650 Tagen liegen",
-                                                    "The retention period must be between 1 and 3650 days")));
+    throw AppError::invalid(
+        std::string(common::i18n::tr_in(common::i18n::locale(), "Die Löschfrist muss zwischen 1 und 3650 Tagen liegen",
+                                        "The retention period must be between 1 and 3650 days")));
   SQLite::Statement q(db,
                       "INSERT INTO einstellungen (schluessel, wert) VALUES (?1, ?2) "
                       "ON CONFLICT(schluessel) DO UPDATE SET wert = excluded.wert");
@@ -54,12 +55,12 @@ std::int64_t frist_setzen(SQLite::Database& db, std::int64_t tage) {
 
 std::vector<Eintrag> liste(SQLite::Database& db) {
   const std::string modifier = "+" + std::to_string(frist_tage(db)) + " days";
-  SQLite::Statement q(db,
-                      "SELECT id, art, titel, geloescht_am, inhalt, datetime(geloescht_am, ?1) FROM papierkorb ORDER BY id DESC");
+  SQLite::Statement q(
+      db, "SELECT id, art, titel, geloescht_am, inhalt, datetime(geloescht_am, ?1) FROM papierkorb ORDER BY id DESC");
   q.bind(1, modifier);
   std::vector<Eintrag> list;
   while (q.executeStep()) {
-    Eintrag e{q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString(),
+    Eintrag e{q.getColumn(0).getInt64(),  q.getColumn(1).getString(), q.getColumn(2).getString(),
               q.getColumn(3).getString(), q.getColumn(5).getString(), 0};
     try {
       for (const auto& [name, t] : lese_inhalt(q.getColumn(4).getString()).tabellen)

@@ -62,7 +62,8 @@ class Restore {
   void choose_rowids() {
     for (const auto& [name, t] : inhalt_.tabellen) {
       require_table(db_, name);
-      std::int64_t next = db_.execAndGet("SELECT COALESCE(MAX(rowid), 0) FROM " + store::sql::quote_identifier(name)).getInt64();
+      std::int64_t next =
+          db_.execAndGet("SELECT COALESCE(MAX(rowid), 0) FROM " + store::sql::quote_identifier(name)).getInt64();
       if (t.geloescht.empty()) continue;
       for (const auto& row : t.geloescht) next = std::max(next, row.rowid);
       for (const auto& row : t.geloescht)
@@ -75,11 +76,14 @@ class Restore {
       if (eigene(other.inhalt).contains({target, n}))
         throw AppError::invalid(std::string(tr("stellen Sie zuerst „", "restore “")) + other.titel +
                                 std::string(tr("“ aus dem Papierkorb wieder her", "” from the trash first")));
-    throw AppError::invalid(std::string(tr("es wurde inzwischen endgültig gelöscht", "it has since been deleted permanently")));
+    throw AppError::invalid(
+        std::string(tr("es wurde inzwischen endgültig gelöscht", "it has since been deleted permanently")));
   }
 
   bool held_by_other_entry(const std::string& target, std::int64_t n) const {
-    return std::any_of(others_.begin(), others_.end(), [&](const Geladen& o) { return eigene(o.inhalt).contains({target, n}); });
+    return std::any_of(others_.begin(), others_.end(), [&](const Geladen& o) {
+      return eigene(o.inhalt).contains({target, n});
+    });
   }
 
   void write_deleted_rows() {
@@ -112,8 +116,8 @@ class Restore {
         columns += (columns.empty() ? "" : ", ") + store::sql::quote_identifier(c);
         placeholders += placeholders.empty() ? "?" : ", ?";
       }
-      const std::string sql = std::string("INSERT ") + (name == "sample_sets" ? "OR IGNORE " : "") + "INTO " + store::sql::quote_identifier(name) +
-                              " (" + columns + ") VALUES (" + placeholders + ")";
+      const std::string sql = std::string("INSERT ") + (name == "sample_sets" ? "OR IGNORE " : "") + "INTO " +
+                              store::sql::quote_identifier(name) + " (" + columns + ") VALUES (" + placeholders + ")";
 
       for (const auto& row : t.geloescht) {
         const auto mapped = ids_.find({name, row.rowid});
@@ -145,7 +149,10 @@ class Restore {
             values.push_back(map_through(v, fk->second.ziel, ids_));
           } else if (c == "entity_id" && entity_pos < row.werte.size() && row.werte[entity_pos].is_string()) {
             const auto& entity = row.werte[entity_pos].get_ref<const std::string&>();
-            const char* target = entity == "topic" ? "topics" : entity == "course" ? "courses" : entity == "playlist" ? "playlists" : nullptr;
+            const char* target = entity == "topic"      ? "topics"
+                                 : entity == "course"   ? "courses"
+                                 : entity == "playlist" ? "playlists"
+                                                        : nullptr;
             values.push_back(target ? map_through(v, target, ids_) : v);
           } else if (name == "course_group_sets" && c == "rounds_json" && participants_renumbered && v.is_string()) {
             Json plan = Json::parse(v.get_ref<const std::string&>(), nullptr, false);
@@ -182,14 +189,16 @@ class Restore {
       for (const auto& row : t.geaendert)
         for (const auto& [c, pair] : row.spalten) {
           const auto fk = fks.find(c);
-          if (fk != fks.end() && als_rowid(pair.first) && missing_.contains({fk->second.ziel, *als_rowid(pair.first)})) continue;
+          if (fk != fks.end() && als_rowid(pair.first) && missing_.contains({fk->second.ziel, *als_rowid(pair.first)}))
+            continue;
           const Json value = fk != fks.end() ? map_through(pair.first, fk->second.ziel, ids_) : pair.first;
           if (missing_.contains({name, row.rowid})) {
             held_over_.push_back({{name, row.rowid}, c, value});
             continue;
           }
           if (!shape.columns.contains(c)) throw AppError::db("no such column: " + c);
-          SQLite::Statement update(db_, "UPDATE " + store::sql::quote_identifier(name) + " SET " + store::sql::quote_identifier(c) + " = ?1 WHERE rowid = ?2 AND " +
+          SQLite::Statement update(db_, "UPDATE " + store::sql::quote_identifier(name) + " SET " +
+                                            store::sql::quote_identifier(c) + " = ?1 WHERE rowid = ?2 AND " +
                                             store::sql::quote_identifier(c) + " IS ?3");
           binde_sql_wert(update, 1, value);
           update.bind(2, row.rowid);
@@ -267,7 +276,8 @@ void wiederherstellen(SQLite::Database& db, std::int64_t id) {
   {
     SQLite::Statement q(db, "SELECT inhalt FROM papierkorb WHERE id = ?1");
     q.bind(1, id);
-    if (!q.executeStep()) throw AppError::invalid(std::string(tr("Nicht mehr im Papierkorb", "No longer in the trash")));
+    if (!q.executeStep())
+      throw AppError::invalid(std::string(tr("Nicht mehr im Papierkorb", "No longer in the trash")));
     text = q.getColumn(0).getString();
   }
   Inhalt inhalt;
@@ -294,9 +304,10 @@ void wiederherstellen(SQLite::Database& db, std::int64_t id) {
       if (sql::store_fault(e)) throw;
     } catch (...) {
     }
-    throw AppError::invalid(std::string(tr("Wiederherstellen nicht möglich — inzwischen fehlt etwas, worauf der Eintrag verweist",
-                                           "Cannot restore — something the entry refers to no longer exists")) +
-                            ": " + cause.message());
+    throw AppError::invalid(
+        std::string(tr("Wiederherstellen nicht möglich — inzwischen fehlt etwas, worauf der Eintrag verweist",
+                       "Cannot restore — something the entry refers to no longer exists")) +
+        ": " + cause.message());
   }
 }
 

@@ -55,9 +55,7 @@ int deletion_authorizer(void* list, int action, const char* arg1, const char*, c
     case SQLITE_DROP_TEMP_TABLE:
     case SQLITE_DROP_VIEW:
     case SQLITE_DROP_TEMP_VIEW:
-    case SQLITE_DROP_VTABLE:
-      dropping.assign(name);
-      return SQLITE_OK;
+    case SQLITE_DROP_VTABLE: dropping.assign(name); return SQLITE_OK;
     case SQLITE_DELETE:
       if (!dropping.empty() && name == dropping) {
         dropping.clear();
@@ -67,8 +65,7 @@ int deletion_authorizer(void* list, int action, const char* arg1, const char*, c
           !recorded_table(name))
         return SQLITE_OK;
       return SQLITE_IGNORE;
-    default:
-      return SQLITE_OK;
+    default: return SQLITE_OK;
   }
 }
 
@@ -206,8 +203,7 @@ std::int64_t zeit_ns(const struct stat& st) {
 // once closed, would take every lock SQLite holds on the file with it. None when it cannot be read.
 std::optional<std::uint64_t> inhalt_von(SQLite::Database& db) noexcept {
   sqlite3_file* f = nullptr;
-  if (sqlite3_file_control(db.getHandle(), "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
-      !f->pMethods)
+  if (sqlite3_file_control(db.getHandle(), "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods)
     return std::nullopt;
   sqlite3_int64 groesse = 0;
   if (f->pMethods->xFileSize(f, &groesse) != SQLITE_OK) return std::nullopt;
@@ -269,26 +265,28 @@ void Store::datei_pruefen() {
       datei_->fremd = true;
     }
     throw SQLite::Exception(
-        fmt::format("{}: {}",
-                    tr("Die Datenbankdatei wurde von einem anderen Programm überschrieben, während ZentaVio lief (etwa "
-                       "mit einer älteren Kopie); damit nichts davon unbemerkt überschrieben wird, speichert ZentaVio "
-                       "nichts mehr, bis es neu startet",
-                       "The database file was overwritten by another program while ZentaVio was running (with an older "
-                       "copy, say); so that none of it is overwritten unseen, ZentaVio saves nothing until it restarts"),
-                    path_text(pfad_)),
+        fmt::format(
+            "{}: {}",
+            tr("Die Datenbankdatei wurde von einem anderen Programm überschrieben, während ZentaVio lief (etwa "
+               "mit einer älteren Kopie); damit nichts davon unbemerkt überschrieben wird, speichert ZentaVio "
+               "nichts mehr, bis es neu startet",
+               "The database file was overwritten by another program while ZentaVio was running (with an older "
+               "copy, say); so that none of it is overwritten unseen, ZentaVio saves nothing until it restarts"),
+            path_text(pfad_)),
         SQLITE_CANTOPEN);
   }
   throw SQLite::Exception(
-      fmt::format("{}: {}",
-                  tr(da ? "Die Datenbankdatei wurde durch eine andere ersetzt, während ZentaVio lief; nichts wird mehr "
-                          "gespeichert, bis ZentaVio neu startet"
-                        : "Die Datenbankdatei wurde gelöscht, während ZentaVio lief; nichts wird mehr gespeichert, bis "
-                          "sie zurück ist und ZentaVio neu startet",
-                     da ? "The database file was replaced by another while ZentaVio was running; nothing is saved until "
-                          "ZentaVio restarts"
-                        : "The database file was deleted while ZentaVio was running; nothing is saved until it is back "
-                          "and ZentaVio restarts"),
-                  path_text(pfad_)),
+      fmt::format(
+          "{}: {}",
+          tr(da ? "Die Datenbankdatei wurde durch eine andere ersetzt, während ZentaVio lief; nichts wird mehr "
+                  "gespeichert, bis ZentaVio neu startet"
+                : "Die Datenbankdatei wurde gelöscht, während ZentaVio lief; nichts wird mehr gespeichert, bis "
+                  "sie zurück ist und ZentaVio neu startet",
+             da ? "The database file was replaced by another while ZentaVio was running; nothing is saved until "
+                  "ZentaVio restarts"
+                : "The database file was deleted while ZentaVio was running; nothing is saved until it is back "
+                  "and ZentaVio restarts"),
+          path_text(pfad_)),
       SQLITE_CANTOPEN);
 }
 
@@ -436,7 +434,8 @@ void Store::abschliessen() {
       const auto log = sql::get<std::int64_t>(st.getColumn(1));
       const auto written = sql::get<std::int64_t>(st.getColumn(2));
       if (busy != 0)
-        fmt::print(stderr, "WAL-Checkpoint beim Beenden unvollständig (busy={}, Seiten im WAL={}, zurückgeschrieben={})\n",
+        fmt::print(stderr,
+                   "WAL-Checkpoint beim Beenden unvollständig (busy={}, Seiten im WAL={}, zurückgeschrieben={})\n",
                    busy, log, written);
     } catch (const std::exception& e) {
       fmt::print(stderr, "WAL-Checkpoint beim Beenden fehlgeschlagen: {}\n", e.what());

@@ -8,9 +8,8 @@ namespace zv::store::topic_walk {
 namespace {
 
 [[noreturn]] void damaged() {
-  throw AppError::invalid(std::string(
-      tr("Die Baumstruktur ist beschädigt (die Oberknoten bilden einen Kreis)",
-         "The tree is damaged (the parent links form a cycle)")));
+  throw AppError::invalid(std::string(tr("Die Baumstruktur ist beschädigt (die Oberknoten bilden einen Kreis)",
+                                         "The tree is damaged (the parent links form a cycle)")));
 }
 
 std::vector<Glied> chain(SQLite::Database& db, const std::string& query, std::int64_t id) {

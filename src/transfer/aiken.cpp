@@ -42,11 +42,13 @@ std::optional<ParsedQuestion> read_block(std::string_view block) {
       std::size_t i = 0;
       text::next_code_point(rest, i);
       std::string letter(rest.substr(0, i));
-      if (letter.size() == 1 && letter[0] >= 'a' && letter[0] <= 'z') letter[0] = static_cast<char>(letter[0] - 'a' + 'A');
+      if (letter.size() == 1 && letter[0] >= 'a' && letter[0] <= 'z')
+        letter[0] = static_cast<char>(letter[0] - 'a' + 'A');
       answer = std::move(letter);
     } else if (line.size() >= 2 && line[0] >= 'A' && line[0] <= 'Z' && (line[1] == '.' || line[1] == ')')) {
       import_record::ensure_part_room(options.size());
-      options.emplace_back(std::string(1, static_cast<char>(line[0] - 'A' + 'a')), std::string(text::trim(line.substr(2))));
+      options.emplace_back(std::string(1, static_cast<char>(line[0] - 'A' + 'a')),
+                           std::string(text::trim(line.substr(2))));
     } else {
       if (!stem.empty()) stem += '\n';
       stem += line;
@@ -54,12 +56,13 @@ std::optional<ParsedQuestion> read_block(std::string_view block) {
   }
   std::string title = import_record::title_from(stem);
   if (options.size() < 2 || !answer)
-    return ParsedQuestion::invalid(std::move(title), std::string(common::i18n::tr("Aiken-Block ohne Optionen oder ANSWER",
-                                                                                  "Aiken block without options or ANSWER")));
+    return ParsedQuestion::invalid(std::move(title),
+                                   std::string(common::i18n::tr("Aiken-Block ohne Optionen oder ANSWER",
+                                                                "Aiken block without options or ANSWER")));
   std::string id = *answer;
   if (id.size() == 1 && id[0] >= 'A' && id[0] <= 'Z') id[0] = static_cast<char>(id[0] - 'A' + 'a');
-  return ParsedQuestion::build("mc_single", std::move(title), std::move(stem), import_record::choices_json(options, {id}),
-                               {});
+  return ParsedQuestion::build("mc_single", std::move(title), std::move(stem),
+                               import_record::choices_json(options, {id}), {});
 }
 
 }  // namespace

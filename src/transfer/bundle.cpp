@@ -195,9 +195,10 @@ ReadError read_error(sj::Error e) {
   out.line = e.position.line;
   out.column = e.position.column;
   if (e.kind == sj::ErrorKind::WrongLength && e.too_short) {
-    out.message = fmt::format("too short: {} values read of a record with {} fields (missing field `{}`) at line {} "
-                              "column {}",
-                              e.elements_read, e.record_fields, e.key, out.line, out.column);
+    out.message = fmt::format(
+        "too short: {} values read of a record with {} fields (missing field `{}`) at line {} "
+        "column {}",
+        e.elements_read, e.record_fields, e.key, out.line, out.column);
   } else {
     out.message = e.description;
   }
@@ -286,12 +287,12 @@ ReadError TextWatch::error() const {
       out.message = fmt::format("a text holds a NUL character at line {} column {}", start_line_, start_column_);
       break;
     case Fault::Long:
-      out.message = fmt::format("a text longer than {} bytes at line {} column {}", max_text_bytes, start_line_,
-                                start_column_);
+      out.message =
+          fmt::format("a text longer than {} bytes at line {} column {}", max_text_bytes, start_line_, start_column_);
       break;
     case Fault::Objects:
-      out.message = fmt::format("more than {} records and values at line {} column {}", max_objects, start_line_,
-                                start_column_);
+      out.message =
+          fmt::format("more than {} records and values at line {} column {}", max_objects, start_line_, start_column_);
       break;
   }
   return out;
@@ -584,8 +585,9 @@ void check_head(const Bundle& bundle) {
     throw AppError::invalid(
         std::string(tr("Das ist keine ZentaVio-Exportdatei", "This is not a ZentaVio export file")));
   if (bundle.version > 3)
-    throw AppError::invalid(std::string(tr("Der Export stammt aus einer neueren ZentaVio-Version — bitte dort aktualisieren",
-                                           "This export comes from a newer ZentaVio version — please update")));
+    throw AppError::invalid(
+        std::string(tr("Der Export stammt aus einer neueren ZentaVio-Version — bitte dort aktualisieren",
+                       "This export comes from a newer ZentaVio version — please update")));
   if (bundle.topics.empty() && bundle.questions.empty() && bundle.courses.empty() && bundle.playlists.empty())
     throw AppError::invalid(std::string(tr("Die Datei enthält keine Inhalte", "The file contains no content")));
 }

@@ -53,7 +53,8 @@ std::string schreibe_csv(const fs::path& path, std::string_view bytes) {
 std::string schreibe_csv(const fs::path& path, const std::function<void(const Ablage& put)>& fill) {
   const fs::path target = target_of(path);
   const fs::path name = target.filename();
-  if (name.empty() || name == "." || name == "..") refuse(common::i18n::tr("Der Pfad ist ein Ordner", "The path is a folder"));
+  if (name.empty() || name == "." || name == "..")
+    refuse(common::i18n::tr("Der Pfad ist ein Ordner", "The path is a folder"));
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) refuse(common::i18n::tr("Der Pfad ist ein Ordner", "The path is a folder"));

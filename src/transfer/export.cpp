@@ -97,10 +97,10 @@ Json read_options(std::string_view text, std::int64_t id) {
   limits.byte_columns = true;
   auto v = common::json::parse(text, limits);
   if (!v)
-    throw AppError::invalid(fmt::format("{} (id {}): {}",
-                                        tr("Antwortoptionen der Frage sind kein gültiges JSON",
-                                           "Question options are not valid JSON"),
-                                        id, v.error().description));
+    throw AppError::invalid(
+        fmt::format("{} (id {}): {}",
+                    tr("Antwortoptionen der Frage sind kein gültiges JSON", "Question options are not valid JSON"), id,
+                    v.error().description));
   return std::move(*v);
 }
 }  // namespace
@@ -144,7 +144,8 @@ namespace {
 
 std::vector<std::int64_t> ids_of(SQLite::Database& db, const std::string& query, std::int64_t id) {
   std::vector<std::int64_t> out;
-  sql::for_each_row(db, query, [&](const SQLite::Statement& row) { out.push_back(row.getColumn(0).getInt64()); }, id);
+  sql::for_each_row(
+      db, query, [&](const SQLite::Statement& row) { out.push_back(row.getColumn(0).getInt64()); }, id);
   return out;
 }
 
@@ -244,7 +245,8 @@ Bundle export_questions(SQLite::Database& db, const std::vector<std::int64_t>& i
   Bundle b = bundle_head(db);
   for (const auto id : ids) b.questions.push_back(load_question(db, id, keys));
   for (const auto& [sid, key] : keys.in_key_order()) b.scenarios.push_back(load_scenario(db, sid, key));
-  const auto topic = sql::one<std::optional<std::int64_t>>(db, "SELECT topic_id FROM questions WHERE id = ?1", ids.front());
+  const auto topic =
+      sql::one<std::optional<std::int64_t>>(db, "SELECT topic_id FROM questions WHERE id = ?1", ids.front());
   if (topic) b.source_path = topic_path(db, *topic);
   ensure_readable_depth(b);
   return b;

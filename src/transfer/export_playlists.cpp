@@ -38,10 +38,11 @@ PlaylistX playlist_node_guarded(SQLite::Database& db, std::int64_t id, KeyMap& k
   std::optional<std::int64_t> scenario_id;
   std::string i18n_text;
   {
-    auto st = sql::prepare(db,
-                           "SELECT name, kind, preamble_md, scenario_id, skipped, i18n_json, archived, pool_n, note, uid\n"
-                           "               FROM playlists WHERE id = ?1",
-                           id);
+    auto st =
+        sql::prepare(db,
+                     "SELECT name, kind, preamble_md, scenario_id, skipped, i18n_json, archived, pool_n, note, uid\n"
+                     "               FROM playlists WHERE id = ?1",
+                     id);
     if (!st.executeStep()) throw AppError::not_found();
     p.name = column::text(st.getColumn(0));
     p.kind = column::text(st.getColumn(1));
@@ -78,8 +79,8 @@ PlaylistX playlist_node_guarded(SQLite::Database& db, std::int64_t id, KeyMap& k
       id);
   for (const auto& [child_id, child_position] : children) {
     PlaylistX child = playlist_node_guarded(db, child_id, keys, questions, on_path);
-    const auto before = static_cast<std::uint64_t>(
-        std::count_if(item_positions.begin(), item_positions.end(), [&](std::int64_t s) { return s <= child_position; }));
+    const auto before = static_cast<std::uint64_t>(std::count_if(item_positions.begin(), item_positions.end(),
+                                                                 [&](std::int64_t s) { return s <= child_position; }));
     if (before < item_positions.size()) child.after_items = before;
     p.children.push_back(std::move(child));
   }
@@ -118,7 +119,8 @@ TopicX minimal_node(SQLite::Database& db, std::int64_t topic_id, const PlaylistE
       topic_id);
   for (const auto& [sid, key] : keys.in_key_order()) {
     const auto place = state.scenario_places.find(sid);
-    if (place != state.scenario_places.end() && place->second == topic_id) t.scenarios.push_back(load_scenario(db, sid, key));
+    if (place != state.scenario_places.end() && place->second == topic_id)
+      t.scenarios.push_back(load_scenario(db, sid, key));
   }
   for (const auto qid : state.questions.ids()) {
     if (state.question_topics.at(qid) != topic_id) continue;
@@ -145,7 +147,8 @@ Bundle export_playlists(SQLite::Database& db, const std::vector<std::int64_t>& i
 
   std::vector<std::int64_t> loose_questions;
   for (const auto qid : state.questions.ids()) {
-    const auto topic = sql::maybe_one<std::optional<std::int64_t>>(db, "SELECT topic_id FROM questions WHERE id = ?1", qid);
+    const auto topic =
+        sql::maybe_one<std::optional<std::int64_t>>(db, "SELECT topic_id FROM questions WHERE id = ?1", qid);
     if (!topic) throw AppError::not_found();
     state.question_topics[qid] = *topic;
     if (!*topic) {
@@ -221,7 +224,8 @@ CourseX course_record(SQLite::Database& db, std::int64_t course_id) {
   CourseX c;
   {
     auto st = sql::prepare(
-        db, "SELECT name, semester, description, purge_after, archived, i18n_json FROM courses WHERE id = ?1", course_id);
+        db, "SELECT name, semester, description, purge_after, archived, i18n_json FROM courses WHERE id = ?1",
+        course_id);
     if (!st.executeStep()) throw AppError::not_found();
     c.name = column::text(st.getColumn(0));
     c.semester = column::text(st.getColumn(1));

@@ -314,7 +314,8 @@ void fragenblatt(Mappe& mappe, bool en, const std::vector<Ausgabe>& rows) {
   Mappe::pruefe(worksheet_set_column(sheet, 3, 3 + kAntwortSpalten - 1, 22, nullptr));
   worksheet_freeze_panes(sheet, 1, 0);
   const auto header = kopfzeile(en);
-  for (std::size_t c = 0; c < header.size(); ++c) zelle(sheet, 0, static_cast<lxw_col_t>(c), header[c], "", mappe.kopf());
+  for (std::size_t c = 0; c < header.size(); ++c)
+    zelle(sheet, 0, static_cast<lxw_col_t>(c), header[c], "", mappe.kopf());
   for (std::size_t i = 0; i < rows.size(); ++i) zeile(sheet, static_cast<lxw_row_t>(i + 1), rows[i]);
 }
 

@@ -82,8 +82,10 @@ std::string unescape(std::string_view s, std::string_view line_break) {
 
 // A leading "[html]", "[markdown]", "[plain]" or "[moodle]" is removed and names the format.
 Format take_format(std::string_view& s, Format fallback) {
-  static constexpr std::pair<std::string_view, Format> markers[] = {
-      {"[html]", Format::Html}, {"[markdown]", Format::Markdown}, {"[plain]", Format::Plain}, {"[moodle]", Format::Moodle}};
+  static constexpr std::pair<std::string_view, Format> markers[] = {{"[html]", Format::Html},
+                                                                    {"[markdown]", Format::Markdown},
+                                                                    {"[plain]", Format::Plain},
+                                                                    {"[moodle]", Format::Moodle}};
   const std::string_view t = trim_start(s);
   for (const auto& [marker, format] : markers) {
     if (text::to_lower(t.substr(0, marker.size())) == marker) {
@@ -109,8 +111,7 @@ std::string gift_text(std::string_view raw, Format format, DroppedImages* droppe
       return std::nullopt;
     };
   switch (format) {
-    case Format::Html:
-      return html_text::to_markdown(unescape(raw, "<br>"), o);
+    case Format::Html: return html_text::to_markdown(unescape(raw, "<br>"), o);
     case Format::Moodle: {
       o.keep_line_breaks = true;
       return html_text::to_markdown(unescape(raw, "\n"), o);
@@ -118,8 +119,8 @@ std::string gift_text(std::string_view raw, Format format, DroppedImages* droppe
     case Format::Plain:
       return html_text::with_own_math(trimmed(unescape(raw, "\n")), html_text::escape_markdown, false);
     default:
-      return html_text::with_own_math(trimmed(unescape(raw, "\n")), [](std::string_view t) { return std::string(t); },
-                                      false);
+      return html_text::with_own_math(
+          trimmed(unescape(raw, "\n")), [](std::string_view t) { return std::string(t); }, false);
   }
 }
 
@@ -299,10 +300,9 @@ ParsedQuestion numeric(std::string title, std::string body, std::string_view ans
     written = split_gift_feedback(strip_gift_weight(right->text)).first;
     read = number_spec(written);
   }
-  const nlohmann::json options = {
-      {"answer", read ? finite_or_null(read->first) : nlohmann::json(nullptr)},
-      {"tolerance", read ? finite_or_null(read->second) : nlohmann::json(0.0)},
-      {"unit", ""}};
+  const nlohmann::json options = {{"answer", read ? finite_or_null(read->first) : nlohmann::json(nullptr)},
+                                  {"tolerance", read ? finite_or_null(read->second) : nlohmann::json(0.0)},
+                                  {"unit", ""}};
   ParsedQuestion q = ParsedQuestion::build("numeric", std::move(title), std::move(body), options, {});
   if (!right) {
     q.refuse(no_right_number());
@@ -318,9 +318,9 @@ std::optional<ParsedQuestion> true_false(std::string& title, std::string& body, 
   const auto [head, feedback] = split_gift_feedback(answer);
   const std::string word = text::to_upper(head);
   if (word != "T" && word != "TRUE" && word != "F" && word != "FALSE") return std::nullopt;
-  const nlohmann::json options =
-      choices_json({{"a", std::string(common::i18n::tr_in(r.lang, "Wahr", "True"))}, {"b", std::string(common::i18n::tr_in(r.lang, "Falsch", "False"))}},
-                   {word.starts_with('T') ? "a" : "b"});
+  const nlohmann::json options = choices_json({{"a", std::string(common::i18n::tr_in(r.lang, "Wahr", "True"))},
+                                               {"b", std::string(common::i18n::tr_in(r.lang, "Falsch", "False"))}},
+                                              {word.starts_with('T') ? "a" : "b"});
   if (!feedback.empty()) r.feedback_dropped = true;
   return ParsedQuestion::build("mc_single", std::move(title), std::move(body), options, {});
 }
@@ -529,10 +529,11 @@ ParsedQuestion gap_text(std::string_view rest, const std::vector<std::pair<std::
   std::string body = gift_text(source, reading.format, &images);
   std::string t = title ? std::move(*title) : filled(title_of(source, reading.format, body), {std::string(blank)});
   if (unfit)
-    return ParsedQuestion::invalid(std::move(t), fmt::format(fmt::runtime(common::i18n::tr(
-                                                                 "Lückentext: Der Antwortblock „{}“ passt in keine Lücke",
-                                                                 "Gap text: the answer block “{}” fits no gap")),
-                                                             block_text(text::trim(*unfit))));
+    return ParsedQuestion::invalid(
+        std::move(t),
+        fmt::format(fmt::runtime(common::i18n::tr("Lückentext: Der Antwortblock „{}“ passt in keine Lücke",
+                                                  "Gap text: the answer block “{}” fits no gap")),
+                    block_text(text::trim(*unfit))));
   ParsedQuestion q = ParsedQuestion::build("cloze", std::move(t), filled(body, gaps), nlohmann::json::object(), {});
   q.warnings = std::move(notes.warnings);
   return q;
@@ -559,8 +560,7 @@ std::optional<ParsedQuestion> entry(std::string_view block, std::string& categor
   const std::size_t open = blocks.empty() ? std::string_view::npos : blocks.front().first;
   const std::size_t close = blocks.empty() ? std::string_view::npos : blocks.front().second;
   std::optional<ParsedQuestion> q;
-  if (blocks.size() > 1 ||
-      (!blocks.empty() && embedded_answer(text::trim(rest.substr(open + 1, close - open - 1))))) {
+  if (blocks.size() > 1 || (!blocks.empty() && embedded_answer(text::trim(rest.substr(open + 1, close - open - 1))))) {
     q = gap_text(rest, blocks, std::move(title), reading, images);
   } else if (close == std::string_view::npos) {
     std::string body = gift_text(text::trim(rest), reading.format, &images);

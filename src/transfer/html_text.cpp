@@ -42,9 +42,9 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
 }
 
 bool is_block(std::string_view n) {
-  return one_of(n, {"p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "section", "article", "header",
-                    "footer", "table", "pre", "address", "figure", "figcaption", "dl", "center", "form", "fieldset",
-                    "main", "nav", "aside"});
+  return one_of(n, {"p",       "div",     "h1",     "h2",       "h3",    "h4",  "h5",      "h6",     "blockquote",
+                    "section", "article", "header", "footer",   "table", "pre", "address", "figure", "figcaption",
+                    "dl",      "center",  "form",   "fieldset", "main",  "nav", "aside"});
 }
 
 // Superscript digits as their own characters (m², 10³), the usual case in question texts.
@@ -290,8 +290,10 @@ class Writer {
     for (const xmlNode* c = n->children; c; c = c->next) {
       if (c->type != XML_ELEMENT_NODE) continue;
       const std::string_view name = name_of(c);
-      if (name == "tr") rows.push_back(c);
-      else if (one_of(name, {"thead", "tbody", "tfoot"})) table_rows(c, rows);
+      if (name == "tr")
+        rows.push_back(c);
+      else if (one_of(name, {"thead", "tbody", "tfoot"}))
+        table_rows(c, rows);
     }
   }
 
@@ -432,13 +434,15 @@ bool looks_like_html(std::string_view s) {
     if (close == std::string_view::npos || s[close] != '>') continue;
     const std::string name = text::to_lower(s.substr(start, end - start));
     if (htmlTagLookup(reinterpret_cast<const xmlChar*>(name.c_str())) != nullptr ||
-        one_of(name, {"section", "article", "header", "footer", "nav", "aside", "main", "figure", "figcaption", "mark"}))
+        one_of(name,
+               {"section", "article", "header", "footer", "nav", "aside", "main", "figure", "figcaption", "mark"}))
       return true;
   }
   // An entity's name is at most nine characters: only those after each "&" are looked at.
   for (std::size_t i = s.find('&'); i != std::string_view::npos; i = s.find('&', i + 1)) {
     std::size_t end = i + 1;
-    while (end < s.size() && end - i <= 10 && (std::isalnum(static_cast<unsigned char>(s[end])) || s[end] == '#')) ++end;
+    while (end < s.size() && end - i <= 10 && (std::isalnum(static_cast<unsigned char>(s[end])) || s[end] == '#'))
+      ++end;
     if (end > i + 1 && end - i <= 10 && end < s.size() && s[end] == ';') return true;
   }
   return false;
@@ -523,7 +527,8 @@ std::string escape_marks(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto own = std::find_if(std::begin(marks), std::end(marks), [&](const auto& m) { return s.substr(i).starts_with(m.first); });
+    const auto own = std::find_if(std::begin(marks), std::end(marks),
+                                  [&](const auto& m) { return s.substr(i).starts_with(m.first); });
     if (own == std::end(marks)) {
       out += s[i];
       continue;
@@ -628,7 +633,8 @@ std::string with_own_math(std::string_view s, const Conversion& convert, bool ht
 
 std::string to_markdown(std::string_view html, const Options& options) {
   if (options.markdown)
-    return with_own_math(html, [&](std::string_view marked) { return convert_markup(marked, options); }, true);
+    return with_own_math(
+        html, [&](std::string_view marked) { return convert_markup(marked, options); }, true);
   return convert_markup(html, options);
 }
 

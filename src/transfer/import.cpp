@@ -114,7 +114,8 @@ void insert_scenario(ImportState& st, const ScenarioX& record, std::int64_t topi
       bank::scenarios::scenario_create(st.db, topic_id, record.title, record.body_md, i18n_string(record.i18n));
   uid_uebernehmen(st.db, "scenarios", id, record.uid);
   if (record.archived) mark_archived(st.db, "scenarios", id);
-  claim_key(st.scenario_keys, record.key, id, "Doppelter Szenario-Schlüssel in der Datei", "Duplicate scenario key in file");
+  claim_key(st.scenario_keys, record.key, id, "Doppelter Szenario-Schlüssel in der Datei",
+            "Duplicate scenario key in file");
   st.counts.scenarios += 1;
 }
 
@@ -130,9 +131,9 @@ bank::questions::QuestionInput import_question_input(ImportState& st, const Ques
   if (record.scenario) {
     const auto it = st.scenario_keys.find(*record.scenario);
     if (it == st.scenario_keys.end())
-      throw AppError::invalid(form_b(tr("Szenario-Schlüssel ist in der Datei nicht definiert",
-                                        "Scenario key is not defined in the file"),
-                                     *record.scenario, record.title));
+      throw AppError::invalid(
+          form_b(tr("Szenario-Schlüssel ist in der Datei nicht definiert", "Scenario key is not defined in the file"),
+                 *record.scenario, record.title));
     scenario_id = it->second;
   }
   bank::questions::QuestionInput input;
@@ -164,7 +165,8 @@ void insert_question(ImportState& st, const QuestionX& record, std::int64_t topi
   if (record.archived) mark_archived(st.db, "questions", id);
   store_note(st.db, "questions", id, record.note);
   if (record.key)
-    claim_key(st.question_keys, *record.key, id, "Doppelter Fragen-Schlüssel in der Datei", "Duplicate question key in file");
+    claim_key(st.question_keys, *record.key, id, "Doppelter Fragen-Schlüssel in der Datei",
+              "Duplicate question key in file");
   st.counts.questions += 1;
 }
 
@@ -190,7 +192,8 @@ void insert_questions(ImportState& st, const std::vector<std::pair<const Questio
     if (record->key && (st.question_keys.contains(*record->key) || !keys.insert(*record->key).second))
       import_duplicate_question_key(*record->key);
     auto place = places.find(topic_id);
-    if (place == places.end()) place = places.emplace(topic_id, bank::questions::next_sort_order(st.db, topic_id)).first;
+    if (place == places.end())
+      place = places.emplace(topic_id, bank::questions::next_sort_order(st.db, topic_id)).first;
     row.sort_order = place->second++;
     rows.push_back(std::move(row));
   }
@@ -288,14 +291,14 @@ void create_topics_under(ImportState& st, const std::vector<TopicX>& topics, std
 
 // Adds each uid of the trees to `seen`; a uid met twice fails with form A of the message.
 template <class Node>
-void claim_uids(const std::vector<Node>& roots, std::set<std::string>& seen, std::string_view de,
-                std::string_view en) {
+void claim_uids(const std::vector<Node>& roots, std::set<std::string>& seen, std::string_view de, std::string_view en) {
   std::vector<const Node*> todo;
   for (const auto& n : roots) todo.push_back(&n);
   while (!todo.empty()) {
     const Node* n = todo.back();
     todo.pop_back();
-    if (n->uid && uid_gueltig(*n->uid) && !seen.insert(*n->uid).second) throw AppError::invalid(form_a(tr(de, en), *n->uid));
+    if (n->uid && uid_gueltig(*n->uid) && !seen.insert(*n->uid).second)
+      throw AppError::invalid(form_a(tr(de, en), *n->uid));
     for (const auto& c : n->children) todo.push_back(&c);
   }
 }

@@ -34,7 +34,10 @@ using KeyIds = std::map<std::string, std::int64_t>;
 struct ImportState {
   ImportState(SQLite::Database& db_, const Bundle& bundle_, std::optional<std::int64_t> target,
               std::optional<std::string> source)
-      : db(db_), bundle(bundle_), target_topic(target), source_name(std::move(source)),
+      : db(db_),
+        bundle(bundle_),
+        target_topic(target),
+        source_name(std::move(source)),
         handover(bundle_.staffelstab.has_value()) {}
 
   SQLite::Database& db;

@@ -16,8 +16,9 @@ namespace zv::transfer::import_commit {
 
 namespace {
 
-bank::questions::QuestionInput commit_input_for(const import_record::ParsedQuestion& c, std::optional<std::int64_t> topic_id,
-                                         const std::optional<std::string>& source) {
+bank::questions::QuestionInput commit_input_for(const import_record::ParsedQuestion& c,
+                                                std::optional<std::int64_t> topic_id,
+                                                const std::optional<std::string>& source) {
   bank::questions::QuestionInput in;
   in.topic_id = topic_id;
   in.qtype = c.qtype;
@@ -38,22 +39,23 @@ bank::questions::QuestionInput commit_input_for(const import_record::ParsedQuest
 std::string versions_for(const bank::questions::QuestionInput& in, const std::string& lang) {
   if (lang == "de") return "{}";
   nlohmann::json variants = nlohmann::json::object();
-  variants[lang] = store::lift::question_variant(common::text::trim(in.title), in.body_md,
-                                                 in.solution_md, in.options_json);
+  variants[lang] =
+      store::lift::question_variant(common::text::trim(in.title), in.body_md, in.solution_md, in.options_json);
   return variants.dump();
 }
 
 void commit_insert_all(SQLite::Database& db, const std::vector<bank::questions::QuestionInput>& inputs,
-                std::optional<std::int64_t> topic_id, const std::string& lang) {
+                       std::optional<std::int64_t> topic_id, const std::string& lang) {
   db.exec(
       "CREATE TEMP TABLE IF NOT EXISTS zv_import (qtype TEXT, title TEXT, body_md TEXT, options_json TEXT, "
       "solution_md TEXT, tags TEXT, sort_order INTEGER, source TEXT, time_budget_s INTEGER, i18n_json TEXT); "
       "DELETE FROM temp.zv_import;");
   std::int64_t place = bank::questions::next_sort_order(db, topic_id);
   {
-    SQLite::Statement stage(db,
-                            "INSERT INTO temp.zv_import (qtype, title, body_md, options_json, solution_md, tags, "
-                            "sort_order, source, time_budget_s, i18n_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    SQLite::Statement stage(
+        db,
+        "INSERT INTO temp.zv_import (qtype, title, body_md, options_json, solution_md, tags, "
+        "sort_order, source, time_budget_s, i18n_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     for (const auto& in : inputs) {
       stage.reset();
       store::sql::bind_all(stage, in.qtype, std::string(common::text::trim(in.title)), in.body_md, in.options_json,
@@ -61,12 +63,13 @@ void commit_insert_all(SQLite::Database& db, const std::vector<bank::questions::
       stage.exec();
     }
   }
-  store::sql::execute(db,
-                      "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, solution_md, difficulty, "
-                      "tags, sort_order, source, time_budget_s, scenario_id, i18n_json, created_at, updated_at) "
-                      "SELECT ?1, qtype, title, body_md, options_json, solution_md, NULL, tags, sort_order, source, "
-                      "time_budget_s, NULL, i18n_json, datetime('now'), datetime('now') FROM temp.zv_import ORDER BY rowid",
-                      topic_id);
+  store::sql::execute(
+      db,
+      "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, solution_md, difficulty, "
+      "tags, sort_order, source, time_budget_s, scenario_id, i18n_json, created_at, updated_at) "
+      "SELECT ?1, qtype, title, body_md, options_json, solution_md, NULL, tags, sort_order, source, "
+      "time_budget_s, NULL, i18n_json, datetime('now'), datetime('now') FROM temp.zv_import ORDER BY rowid",
+      topic_id);
   db.exec("DROP TABLE temp.zv_import");
 }
 

@@ -71,7 +71,8 @@ bool blank_record(const std::vector<std::string>& fields) {
   return std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return text::is_blank(f); });
 }
 
-tabelle::Zeile zeile_of(const std::vector<std::string>& fields, const std::vector<std::optional<tabelle::Spalte>>& header) {
+tabelle::Zeile zeile_of(const std::vector<std::string>& fields,
+                        const std::vector<std::optional<tabelle::Spalte>>& header) {
   tabelle::Zeile z;
   const std::size_t n = std::min(fields.size(), header.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -144,12 +145,13 @@ bool choice_header(std::string_view name) {
   std::string n = text::to_lower(text::trim(name));
   while (!n.empty() && (n.back() == ')' || n.back() == '.' || n.back() == ':')) n.pop_back();
   if (n.size() == 1) return n[0] >= 'a' && n[0] <= 'z';
-  static constexpr std::string_view words[] = {"option", "opt", "choice", "answer", "ans", "antwort", "auswahl",
-                                               "alternative", "distractor", "distraktor", "wrong", "falsch"};
+  static constexpr std::string_view words[] = {"option",  "opt",         "choice",     "answer",     "ans",   "antwort",
+                                               "auswahl", "alternative", "distractor", "distraktor", "wrong", "falsch"};
   for (const std::string_view w : words) {
     if (!n.starts_with(w)) continue;
     std::string_view suffix = std::string_view(n).substr(w.size());
-    while (!suffix.empty() && (suffix.front() == ' ' || suffix.front() == '_' || suffix.front() == '-' || suffix.front() == '.'))
+    while (!suffix.empty() &&
+           (suffix.front() == ' ' || suffix.front() == '_' || suffix.front() == '-' || suffix.front() == '.'))
       suffix.remove_prefix(1);
     const bool letter = suffix.size() == 1 && suffix[0] >= 'a' && suffix[0] <= 'z';
     const bool number = !suffix.empty() && suffix.size() <= 2 &&
@@ -164,7 +166,8 @@ bool choice_header(std::string_view name) {
 bool names_a_choice(std::string_view key, std::size_t choices, const std::unordered_set<std::string>& lowered) {
   if (key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0])))
     return static_cast<std::size_t>(std::tolower(static_cast<unsigned char>(key[0])) - 'a') < choices;
-  if (!key.empty() && key.size() <= 2 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (!key.empty() && key.size() <= 2 &&
+      std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     const std::size_t n = static_cast<std::size_t>(std::stoi(std::string(key)));
     return n >= 1 && n <= choices;
   }
@@ -175,8 +178,8 @@ bool names_a_choice(std::string_view key, std::size_t choices, const std::unorde
 // a choice question, which the warning says, since the columns' names are not the sheet's own.
 // Where headers name choices, only their cells are called choices and the rest "not read";
 // elsewhere every cell but the key may be one.
-void warn_ignored_choices(ParsedQuestion& q, const std::vector<std::string>& fields, const std::vector<std::size_t>& ignored,
-                          const std::vector<bool>& choice_like) {
+void warn_ignored_choices(ParsedQuestion& q, const std::vector<std::string>& fields,
+                          const std::vector<std::size_t>& ignored, const std::vector<bool>& choice_like) {
   const bool by_header = std::find(choice_like.begin(), choice_like.end(), true) != choice_like.end();
   std::vector<std::string> choices, others;
   for (std::size_t c = 0; c < ignored.size(); ++c) {
@@ -303,8 +306,9 @@ std::vector<ParsedQuestion> parse_csv(std::string_view s) {
   // Once for the file, on its first question: the preview shows it above the rest.
   if (!ignored_names.empty() && !out.empty()) {
     auto& warnings = out.front().warnings;
-    warnings.insert(warnings.begin(), import_record::ImportWarning{std::string(import_record::warning::columns),
-                                       {{"columns", import_record::joined(ignored_names)}}});
+    warnings.insert(warnings.begin(),
+                    import_record::ImportWarning{std::string(import_record::warning::columns),
+                                                 {{"columns", import_record::joined(ignored_names)}}});
   }
   return out;
 }
@@ -326,8 +330,9 @@ std::vector<ParsedQuestion> parse(std::string_view format, std::string_view inpu
                                                         : parse_csv(s);
   if (!decoded.fits && !out.empty()) {
     auto& warnings = out.front().warnings;
-    warnings.insert(warnings.begin(), import_record::ImportWarning{std::string(import_record::warning::encoding),
-                                       {{"reading", std::string(common::encoding::name(decoded.encoding))}}});
+    warnings.insert(warnings.begin(),
+                    import_record::ImportWarning{std::string(import_record::warning::encoding),
+                                                 {{"reading", std::string(common::encoding::name(decoded.encoding))}}});
   }
   return out;
 }

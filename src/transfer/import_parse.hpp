@@ -15,7 +15,8 @@ inline constexpr std::size_t max_text_bytes = std::size_t{128} << 20;
 // 128 MiB or not UTF-8, malformed XML, a spreadsheet without question or title column, a CSV
 // read error. Single bad questions stay in the list with `valid` false. `lang` is the content
 // language, whose words a true/false question's choices are written in.
-std::vector<import_record::ParsedQuestion> parse(std::string_view format, std::string_view text, std::string_view lang = "de");
+std::vector<import_record::ParsedQuestion> parse(std::string_view format, std::string_view text,
+                                                 std::string_view lang = "de");
 
 // The format "auto" settles on for the text (line ends normalised, byte-order marks removed).
 std::string_view detect(std::string_view text);

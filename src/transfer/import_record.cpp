@@ -64,18 +64,18 @@ void ParsedQuestion::warn(std::string_view code, std::vector<std::pair<std::stri
 
 void ensure_room(const std::vector<ParsedQuestion>& so_far) {
   if (so_far.size() < max_questions) return;
-  throw AppError::invalid(fmt::format(
-      fmt::runtime(tr("Die Datei enthält mehr als {} Fragen; bitte in kleineren Teilen importieren",
-                      "The file holds more than {} questions; please import it in smaller parts")),
-      max_questions));
+  throw AppError::invalid(
+      fmt::format(fmt::runtime(tr("Die Datei enthält mehr als {} Fragen; bitte in kleineren Teilen importieren",
+                                  "The file holds more than {} questions; please import it in smaller parts")),
+                  max_questions));
 }
 
 void ensure_part_room(std::size_t so_far) {
   if (so_far < max_parts) return;
-  throw AppError::invalid(fmt::format(
-      fmt::runtime(tr("Eine Frage der Datei hat mehr als {} Antworten, Paare oder Lücken",
-                      "A question of the file has more than {} answers, pairs or gaps")),
-      max_parts));
+  throw AppError::invalid(
+      fmt::format(fmt::runtime(tr("Eine Frage der Datei hat mehr als {} Antworten, Paare oder Lücken",
+                                  "A question of the file has more than {} answers, pairs or gaps")),
+                  max_parts));
 }
 
 void ParsedQuestion::refuse(std::string message) {
@@ -106,7 +106,8 @@ nlohmann::ordered_json to_json(const ParsedQuestion& q) {
   j["row"] = q.row ? nlohmann::ordered_json(*q.row) : nlohmann::ordered_json(nullptr);
   j["warnings"] = to_json(q.warnings);
   nlohmann::ordered_json media = nlohmann::ordered_json::object();
-  for (const auto& m : q.media) media["media/" + m.name] = "data:" + m.mime + ";base64," + common::base64::encode(m.data);
+  for (const auto& m : q.media)
+    media["media/" + m.name] = "data:" + m.mime + ";base64," + common::base64::encode(m.data);
   j["media"] = std::move(media);
   return j;
 }

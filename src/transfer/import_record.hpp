@@ -23,23 +23,23 @@ struct ImportWarning {
 
 // The codes of the readers' warnings and the parameters each one names.
 namespace warning {
-inline constexpr std::string_view category = "category_ignored";  // name: the file's category
-inline constexpr std::string_view weights = "weights_ignored";    // right: the answers counted right
+inline constexpr std::string_view category = "category_ignored";    // name: the file's category
+inline constexpr std::string_view weights = "weights_ignored";      // right: the answers counted right
 inline constexpr std::string_view weights_wrong = "weights_wrong";  // wrong: weighted answers counted wrong
-inline constexpr std::string_view no_answers = "no_answers";       // a text without answers, kept as open question
+inline constexpr std::string_view no_answers = "no_answers";        // a text without answers, kept as open question
 inline constexpr std::string_view feedback = "feedback_dropped";
 inline constexpr std::string_view feedback_cut = "feedback_shortened";  // limit: characters kept
-inline constexpr std::string_view answers = "answers_ignored";    // answers: those not taken over
-inline constexpr std::string_view image = "image_dropped";        // name: the image's file or address
-inline constexpr std::string_view file = "file_dropped";          // name: the file
+inline constexpr std::string_view answers = "answers_ignored";          // answers: those not taken over
+inline constexpr std::string_view image = "image_dropped";              // name: the image's file or address
+inline constexpr std::string_view file = "file_dropped";                // name: the file
 inline constexpr std::string_view cloze_gap = "cloze_gap_unsupported";  // kind: the gap's kind
 inline constexpr std::string_view cloze_tolerance = "cloze_tolerance_dropped";
 inline constexpr std::string_view image_too_large = "image_too_large";  // name, limit_mb
-inline constexpr std::string_view units = "units_ignored";  // units: those besides the one kept
-inline constexpr std::string_view columns = "columns_ignored";  // columns: header names the sheet does not know
-inline constexpr std::string_view choices = "choices_ignored";  // choices, key: a row's cells in those columns
-inline constexpr std::string_view cells_not_read = "cells_not_read";  // cells: a row's other cells in those columns
-inline constexpr std::string_view rows_skipped = "rows_skipped";  // rows: the numbers of a sheet's note rows
+inline constexpr std::string_view units = "units_ignored";              // units: those besides the one kept
+inline constexpr std::string_view columns = "columns_ignored";          // columns: header names the sheet does not know
+inline constexpr std::string_view choices = "choices_ignored";          // choices, key: a row's cells in those columns
+inline constexpr std::string_view cells_not_read = "cells_not_read";    // cells: a row's other cells in those columns
+inline constexpr std::string_view rows_skipped = "rows_skipped";        // rows: the numbers of a sheet's note rows
 // reading: the encodings the text was read in as far as they fit ("UTF-8/Windows-1252")
 inline constexpr std::string_view encoding = "encoding_unknown";
 inline constexpr std::string_view sheets = "sheets_not_read";  // sheets: a workbook's sheets besides the one read
@@ -76,8 +76,8 @@ struct ParsedQuestion {
 
   // Writes the options as compact text and runs the options, cloze and title checks in this order;
   // the first failure gives `error`.
-  static ParsedQuestion build(std::string qtype, std::string title, std::string body_md,
-                              const nlohmann::json& options, std::string solution_md);
+  static ParsedQuestion build(std::string qtype, std::string title, std::string body_md, const nlohmann::json& options,
+                              std::string solution_md);
   // An unusable candidate: an "open" question with options "{}" and the message.
   static ParsedQuestion invalid(std::string title, std::string error);
 };

@@ -26,18 +26,36 @@ struct Name {
 };
 
 constexpr std::array<Name, 31> column_names = {{
-    {"typ", Art::Typ}, {"type", Art::Typ}, {"fragetyp", Art::Typ}, {"question type", Art::Typ},
-    {"titel", Art::Titel}, {"title", Art::Titel},
-    {"frage", Art::Frage}, {"text", Art::Frage}, {"question", Art::Frage}, {"fragetext", Art::Frage},
+    {"typ", Art::Typ},
+    {"type", Art::Typ},
+    {"fragetyp", Art::Typ},
+    {"question type", Art::Typ},
+    {"titel", Art::Titel},
+    {"title", Art::Titel},
+    {"frage", Art::Frage},
+    {"text", Art::Frage},
+    {"question", Art::Frage},
+    {"fragetext", Art::Frage},
     {"question text", Art::Frage},
-    {"loesung", Art::Loesung}, {"solution", Art::Loesung}, {"correct answer", Art::Loesung},
+    {"loesung", Art::Loesung},
+    {"solution", Art::Loesung},
+    {"correct answer", Art::Loesung},
     {"richtige antwort", Art::Loesung},
-    {"toleranz", Art::Toleranz}, {"tolerance", Art::Toleranz},
-    {"einheit", Art::Einheit}, {"unit", Art::Einheit},
-    {"musterloesung", Art::Musterloesung}, {"model answer", Art::Musterloesung}, {"erklaerung", Art::Musterloesung},
-    {"explanation", Art::Musterloesung}, {"feedback", Art::Musterloesung},
-    {"zeit", Art::Zeit}, {"time", Art::Zeit}, {"sekunden", Art::Zeit}, {"seconds", Art::Zeit},
-    {"zeit (s)", Art::Zeit}, {"time (s)", Art::Zeit},
+    {"toleranz", Art::Toleranz},
+    {"tolerance", Art::Toleranz},
+    {"einheit", Art::Einheit},
+    {"unit", Art::Einheit},
+    {"musterloesung", Art::Musterloesung},
+    {"model answer", Art::Musterloesung},
+    {"erklaerung", Art::Musterloesung},
+    {"explanation", Art::Musterloesung},
+    {"feedback", Art::Musterloesung},
+    {"zeit", Art::Zeit},
+    {"time", Art::Zeit},
+    {"sekunden", Art::Zeit},
+    {"seconds", Art::Zeit},
+    {"zeit (s)", Art::Zeit},
+    {"time (s)", Art::Zeit},
     {"schlagwoerter", Art::Schlagwoerter},
 }};
 constexpr std::array<std::string_view, 3> more_tag_names = {"schlagworte", "stichwoerter", "tags"};
@@ -48,30 +66,75 @@ struct TypeName {
 };
 
 constexpr TypeName type_names[] = {
-    {"mc", "mc_single"}, {"single", "mc_single"}, {"mc_single", "mc_single"}, {"einzelauswahl", "mc_single"},
-    {"einfachauswahl", "mc_single"}, {"single choice", "mc_single"}, {"multiple choice", "mc_single"},
-    {"mcq", "mc_single"}, {"multiple choice question", "mc_single"}, {"multiple choice (one correct)", "mc_single"}, {"multiple choice (eine richtig)", "mc_single"},
-    {"multi", "mc_multi"}, {"mc_multi", "mc_multi"}, {"multiple", "mc_multi"}, {"mehrfachauswahl", "mc_multi"},
-    {"multiple select", "mc_multi"}, {"multiple response", "mc_multi"},
-    {"multiple choice (mehrere richtig)", "mc_multi"}, {"multiple choice (several correct)", "mc_multi"},
-    {"poll", "poll"}, {"abstimmung", "poll"}, {"umfrage", "poll"},
-    {"poll_multi", "poll_multi"}, {"poll+", "poll_multi"}, {"abstimmung+", "poll_multi"},
+    {"mc", "mc_single"},
+    {"single", "mc_single"},
+    {"mc_single", "mc_single"},
+    {"einzelauswahl", "mc_single"},
+    {"einfachauswahl", "mc_single"},
+    {"single choice", "mc_single"},
+    {"multiple choice", "mc_single"},
+    {"mcq", "mc_single"},
+    {"multiple choice question", "mc_single"},
+    {"multiple choice (one correct)", "mc_single"},
+    {"multiple choice (eine richtig)", "mc_single"},
+    {"multi", "mc_multi"},
+    {"mc_multi", "mc_multi"},
+    {"multiple", "mc_multi"},
+    {"mehrfachauswahl", "mc_multi"},
+    {"multiple select", "mc_multi"},
+    {"multiple response", "mc_multi"},
+    {"multiple choice (mehrere richtig)", "mc_multi"},
+    {"multiple choice (several correct)", "mc_multi"},
+    {"poll", "poll"},
+    {"abstimmung", "poll"},
+    {"umfrage", "poll"},
+    {"poll_multi", "poll_multi"},
+    {"poll+", "poll_multi"},
+    {"abstimmung+", "poll_multi"},
     {"abstimmung mehrfach", "poll_multi"},
-    {"open", "open"}, {"offen", "open"}, {"offene frage", "open"}, {"open question", "open"}, {"freitext", "open"},
+    {"open", "open"},
+    {"offen", "open"},
+    {"offene frage", "open"},
+    {"open question", "open"},
+    {"freitext", "open"},
     {"free text", "open"},
-    {"numeric", "numeric"}, {"numerical", "numeric"}, {"number", "numeric"}, {"zahl", "numeric"},
+    {"numeric", "numeric"},
+    {"numerical", "numeric"},
+    {"number", "numeric"},
+    {"zahl", "numeric"},
     {"zahlenantwort", "numeric"},
-    {"estimate", "estimate"}, {"estimation", "estimate"}, {"schätzung", "estimate"}, {"schaetzung", "estimate"},
+    {"estimate", "estimate"},
+    {"estimation", "estimate"},
+    {"schätzung", "estimate"},
+    {"schaetzung", "estimate"},
     {"schätzfrage", "estimate"},
-    {"order", "order"}, {"ordering", "order"}, {"sequence", "order"}, {"reihenfolge", "order"},
+    {"order", "order"},
+    {"ordering", "order"},
+    {"sequence", "order"},
+    {"reihenfolge", "order"},
     {"sortieren", "order"},
-    {"ranking", "ranking"}, {"rangfolge", "ranking"},
-    {"budget", "budget"}, {"punktebudget", "budget"}, {"point budget", "budget"}, {"punkte verteilen", "budget"},
-    {"scale", "scale"}, {"skala", "scale"}, {"bewertung", "scale"}, {"rating", "scale"},
-    {"wordcloud", "wordcloud"}, {"word cloud", "wordcloud"}, {"wortwolke", "wordcloud"},
-    {"ideas", "ideas"}, {"ideen", "ideas"}, {"ideenwand", "ideas"}, {"idea wall", "ideas"},
+    {"ranking", "ranking"},
+    {"rangfolge", "ranking"},
+    {"budget", "budget"},
+    {"punktebudget", "budget"},
+    {"point budget", "budget"},
+    {"punkte verteilen", "budget"},
+    {"scale", "scale"},
+    {"skala", "scale"},
+    {"bewertung", "scale"},
+    {"rating", "scale"},
+    {"wordcloud", "wordcloud"},
+    {"word cloud", "wordcloud"},
+    {"wortwolke", "wordcloud"},
+    {"ideas", "ideas"},
+    {"ideen", "ideas"},
+    {"ideenwand", "ideas"},
+    {"idea wall", "ideas"},
     {"brainstorming", "ideas"},
-    {"formula", "formula"}, {"formel", "formula"}, {"formeleingabe", "formula"}, {"term", "formula"},
+    {"formula", "formula"},
+    {"formel", "formula"},
+    {"formeleingabe", "formula"},
+    {"term", "formula"},
 };
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
@@ -256,7 +319,8 @@ std::string label_of(const std::vector<Entry>& entries, std::size_t column) {
 }
 
 // The options of the type, or the refusal.
-std::variant<nlohmann::json, Refusal> options_for(std::string_view tag, const Zeile& z, const std::vector<Entry>& entries) {
+std::variant<nlohmann::json, Refusal> options_for(std::string_view tag, const Zeile& z,
+                                                  const std::vector<Entry>& entries) {
   const std::string_view solution = text::trim(z.loesung);
   if (tag == "mc_single" || tag == "mc_multi") {
     std::vector<std::string> correct;
@@ -273,24 +337,30 @@ std::variant<nlohmann::json, Refusal> options_for(std::string_view tag, const Ze
   if (tag == "ranking") return nlohmann::json{{"items", choice_list(entries)}};
   if (tag == "budget") {
     const auto total = solution.empty() ? std::optional<std::uint32_t>(100) : whole(solution);
-    if (!total) return Refusal{"Lösung: Punktzahl als ganze Zahl angeben", "Solution: give the points as a whole number"};
+    if (!total)
+      return Refusal{"Lösung: Punktzahl als ganze Zahl angeben", "Solution: give the points as a whole number"};
     return nlohmann::json{{"items", choice_list(entries)}, {"total", *total}};
   }
   if (tag == "scale") {
-    auto range = solution.empty() ? std::optional(std::pair<std::int64_t, std::int64_t>{1, 5}) : range_of(std::string(solution));
+    auto range =
+        solution.empty() ? std::optional(std::pair<std::int64_t, std::int64_t>{1, 5}) : range_of(std::string(solution));
     if (!range) return Refusal{"Lösung: Spannweite wie „1-5“ angeben", "Solution: give the range like “1-5”"};
-    return nlohmann::json{
-        {"label_max", label_of(entries, 1)}, {"label_min", label_of(entries, 0)}, {"max", range->second}, {"min", range->first}};
+    return nlohmann::json{{"label_max", label_of(entries, 1)},
+                          {"label_min", label_of(entries, 0)},
+                          {"max", range->second},
+                          {"min", range->first}};
   }
   if (tag == "wordcloud") {
     const auto words = solution.empty() ? std::optional<std::uint32_t>(3) : whole(solution);
-    if (!words) return Refusal{"Lösung: Zahl der Begriffe je Person angeben", "Solution: give the number of terms per person"};
+    if (!words)
+      return Refusal{"Lösung: Zahl der Begriffe je Person angeben", "Solution: give the number of terms per person"};
     return nlohmann::json{{"max_len", 30}, {"max_words", *words}};
   }
   if (tag == "ideas") {
     if (solution.empty()) return nlohmann::json::object();
     const auto ideas = whole(solution);
-    if (!ideas) return Refusal{"Lösung: Zahl der Ideen je Person angeben", "Solution: give the number of ideas per person"};
+    if (!ideas)
+      return Refusal{"Lösung: Zahl der Ideen je Person angeben", "Solution: give the number of ideas per person"};
     return nlohmann::json{{"max_ideas", *ideas}};
   }
   if (tag == "open") {
@@ -376,7 +446,8 @@ bool ist_kopfzeile(std::string_view line) {
       kinds.push_back(*k);
     pos = end + 1;
   }
-  const bool key = std::any_of(kinds.begin(), kinds.end(), [](const Spalte& k) { return k.art == Art::Typ || k.art == Art::Frage; });
+  const bool key =
+      std::any_of(kinds.begin(), kinds.end(), [](const Spalte& k) { return k.art == Art::Typ || k.art == Art::Frage; });
   return kinds.size() >= 2 && key;
 }
 
@@ -403,8 +474,9 @@ ParsedQuestion zeile_zu_frage(Zeile z, std::uint64_t row) {
   std::string_view tag;
   if (!z.typ.empty()) {
     if (!named)
-      return refuse(title, row,
-                    {fmt::format("Unbekannter Fragetyp „{}“", z.typ), fmt::format("Unknown question type “{}”", z.typ)});
+      return refuse(
+          title, row,
+          {fmt::format("Unbekannter Fragetyp „{}“", z.typ), fmt::format("Unknown question type “{}”", z.typ)});
     tag = *named;
   } else {
     const auto correct = std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.correct; });

@@ -37,8 +37,8 @@ std::string cause(int err) { return std::error_code(err, std::generic_category()
 [[noreturn]] void unwritable(int err) {
   const auto lang = common::i18n::locale();
   throw AppError::invalid(
-      std::string(common::i18n::tr_in(lang, "Installations-ID nicht schreibbar", "Cannot write installation ID")) + ": " +
-      cause(err));
+      std::string(common::i18n::tr_in(lang, "Installations-ID nicht schreibbar", "Cannot write installation ID")) +
+      ": " + cause(err));
 }
 
 class Fd {
@@ -125,7 +125,8 @@ std::optional<std::string> replace_blank(const fs::path& dir, const fs::path& fi
   Fd guard(fd);
   while (::flock(fd, LOCK_EX) != 0)
     if (errno != EINTR) unwritable(errno);
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::fstat(fd, &held) != 0 || ::stat(file.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
       held.st_dev != named.st_dev)
     return std::nullopt;

@@ -102,7 +102,8 @@ class Reader {
       } else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
         if (in_question_) {
           xml_append(n.value(), path_, current_);
-        } else if (in_category_ && path_.size() >= 2 && path_.back() == "text" && path_[path_.size() - 2] == "category") {
+        } else if (in_category_ && path_.size() >= 2 && path_.back() == "text" &&
+                   path_[path_.size() - 2] == "category") {
           category_ += n.value();
         }
       }
@@ -176,8 +177,9 @@ enum class GapKind { Unknown, Text, Choice, Numeric, MultiResponse };
 GapKind cloze_kind(std::string_view kind) {
   static constexpr std::array<std::string_view, 4> text_kinds = {"SA", "SAC", "SHORTANSWER", "SHORTANSWER_C"};
   static constexpr std::array<std::string_view, 13> choice_kinds = {
-      "MC", "MCV", "MCH", "MCS", "MCVS", "MCHS", "MULTICHOICE", "MULTICHOICE_V", "MULTICHOICE_H", "MULTICHOICE_S",
-      "MULTICHOICE_VS", "MULTICHOICE_HS", "MW"};
+      "MC",          "MCV",           "MCH",           "MCS",           "MCVS",           "MCHS",
+      "MULTICHOICE", "MULTICHOICE_V", "MULTICHOICE_H", "MULTICHOICE_S", "MULTICHOICE_VS", "MULTICHOICE_HS",
+      "MW"};
   static constexpr std::array<std::string_view, 8> multi_kinds = {
       "MR", "MRH", "MRS", "MRHS", "MULTIRESPONSE", "MULTIRESPONSE_H", "MULTIRESPONSE_S", "MULTIRESPONSE_HS"};
   std::string upper(kind);
@@ -236,8 +238,10 @@ EmbeddedGap cloze_gap(std::string_view answers, GapKind kind) {
       if (second != std::string_view::npos) {
         const auto weight = parse_decimal(text::trim(piece.substr(1, second - 1)));
         piece.remove_prefix(second + 1);
-        if (weight && *weight >= 100) right = true;
-        else if (weight && *weight > 0) gap.partial = true;
+        if (weight && *weight >= 100)
+          right = true;
+        else if (weight && *weight > 0)
+          gap.partial = true;
       }
     }
     const auto parts = split_unescaped(piece, '#');
@@ -304,7 +308,10 @@ std::string percent_decoded(std::string_view src) {
   out.reserve(src.size());
   for (std::size_t i = 0; i < src.size(); ++i) {
     const auto hex = [](char c) {
-      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
     };
     if (src[i] == '%' && i + 2 < src.size() + 0 && hex(src[i + 1]) >= 0 && hex(src[i + 2]) >= 0) {
       out += static_cast<char>(hex(src[i + 1]) * 16 + hex(src[i + 2]));
@@ -350,8 +357,10 @@ std::optional<InlineImage> inline_image(std::string_view src) {
 std::size_t base64_size(std::string_view b64) {
   std::size_t n = 0, padding = 0;
   for (const char c : b64) {
-    if (c == '=') ++padding;
-    else if (c != ' ' && c != '\n' && c != '\r' && c != '\t') ++n;
+    if (c == '=')
+      ++padding;
+    else if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+      ++n;
   }
   return (n + padding) / 4 * 3 - std::min<std::size_t>(padding, 2);
 }
@@ -448,7 +457,6 @@ class Converter {
   }
 
  private:
-
   // The media name of the embedded file, or nothing (then warned) when it cannot be kept.
   std::optional<std::string> store_file(const std::string& name) {
     const EmbeddedFile* f = file(name);
@@ -462,12 +470,13 @@ class Converter {
   // An image of the text's own address is stored as a file of the question is; a refused one is
   // named by its place, type and size, not by its address of perhaps megabytes.
   std::optional<std::string> written_image(const InlineImage& image, std::string_view alt) {
-    const std::string label = fmt::format(fmt::runtime(common::i18n::tr("eingebettetes Bild {}", "inline image {}")),
-                                          ++inline_images_);
+    const std::string label =
+        fmt::format(fmt::runtime(common::i18n::tr("eingebettetes Bild {}", "inline image {}")), ++inline_images_);
     const auto known = std::find_if(std::begin(kImageTypes), std::end(kImageTypes),
                                     [&](std::string_view mime) { return mime == image.mime; });
     const std::size_t size = image.base64 ? base64_size(image.payload) : percent_decoded(image.payload).size();
-    const std::string named = label + " (" + (image.mime.empty() ? std::string("?") : image.mime) + ", " + size_text(size) + ")";
+    const std::string named =
+        label + " (" + (image.mime.empty() ? std::string("?") : image.mime) + ", " + size_text(size) + ")";
     const std::optional<std::string_view> mime =
         known == std::end(kImageTypes) ? std::nullopt : std::optional<std::string_view>(*known);
     const auto stored = image.base64 ? store_image(named, mime, image.payload, true)
@@ -482,17 +491,19 @@ class Converter {
                                          std::string_view bytes, bool base64) {
     std::string packed;
     if (base64)
-      std::remove_copy_if(bytes.begin(), bytes.end(), std::back_inserter(packed), [](char c) {
-        return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-      });
+      std::remove_copy_if(bytes.begin(), bytes.end(), std::back_inserter(packed),
+                          [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
     // Four characters carry three bytes: a file too large is known before it is decoded.
     if ((base64 ? packed.size() / 4 * 3 : bytes.size()) > media::kMaxImageBytes + 2) {
-      notes_.warn(warning::image_too_large, {{"name", name}, {"limit_mb", std::to_string(media::kMaxImageBytes >> 20)}});
+      notes_.warn(warning::image_too_large,
+                  {{"name", name}, {"limit_mb", std::to_string(media::kMaxImageBytes >> 20)}});
       return std::nullopt;
     }
-    const auto data = base64 ? common::base64::decode(packed) : std::expected<std::string, std::string>(std::string(bytes));
+    const auto data =
+        base64 ? common::base64::decode(packed) : std::expected<std::string, std::string>(std::string(bytes));
     if (data && data->size() > media::kMaxImageBytes) {
-      notes_.warn(warning::image_too_large, {{"name", name}, {"limit_mb", std::to_string(media::kMaxImageBytes >> 20)}});
+      notes_.warn(warning::image_too_large,
+                  {{"name", name}, {"limit_mb", std::to_string(media::kMaxImageBytes >> 20)}});
       return std::nullopt;
     }
     if (!mime || !data || data->empty() || !media::content_fits(media::ext_for_mime(*mime), *data)) {
@@ -526,7 +537,8 @@ class Converter {
 };
 
 bool has_feedback(const Collected& q) {
-  return std::any_of(q.extras.begin(), q.extras.end(), [](const AnswerExtra& e) { return !text::is_blank(e.feedback); });
+  return std::any_of(q.extras.begin(), q.extras.end(),
+                     [](const AnswerExtra& e) { return !text::is_blank(e.feedback); });
 }
 
 nlohmann::json matching_options(const Collected& q, Converter& c) {
@@ -635,8 +647,8 @@ ParsedQuestion cloze(const Collected& q, Converter& c, std::string title) {
   // The embedded answers keep their backslashes until they are read.
   auto [body, gaps] = convert_cloze(c.markdown(q.question_text, q.question_format, false), &c.notes());
   if (gaps == 0)
-    return ParsedQuestion::invalid(
-        std::move(title), std::string(tr("Cloze ohne erkennbare Teilfragen", "Cloze without recognizable subquestions")));
+    return ParsedQuestion::invalid(std::move(title), std::string(tr("Cloze ohne erkennbare Teilfragen",
+                                                                    "Cloze without recognizable subquestions")));
   return ParsedQuestion::build("cloze", std::move(title), std::move(body), nlohmann::json::object(), {});
 }
 
@@ -674,7 +686,8 @@ std::vector<ParsedQuestion> parse_xml(std::string_view input, std::string_view l
   const unsigned flags = pugi::parse_cdata | pugi::parse_trim_pcdata | pugi::parse_doctype | pugi::parse_escapes;
   const pugi::xml_parse_result result = dom.load_buffer(doc.data(), doc.size(), flags, pugi::encoding_utf8);
   if (!result)
-    xml_error(std::string(result.description()) + " (" + position_text(doc, static_cast<std::size_t>(result.offset)) + ")");
+    xml_error(std::string(result.description()) + " (" + position_text(doc, static_cast<std::size_t>(result.offset)) +
+              ")");
   for (const pugi::xml_node& n : dom.children())
     if (n.type() == pugi::node_doctype)
       xml_error(tr("Dokumenttyp-Deklarationen (DOCTYPE) werden nicht angenommen",
@@ -723,7 +736,8 @@ namespace {
 ParsedQuestion with_old_style_image(const Collected& q, std::string_view lang) {
   Collected with = q;
   const std::string path = trimmed(q.image);
-  const std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+  const std::string name =
+      path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
   const bool carried = !text::is_blank(q.image_base64) && !name.empty();
   if (carried) with.files.push_back({name, q.image_base64});
   Converter c(with);

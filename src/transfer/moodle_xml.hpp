@@ -36,13 +36,13 @@ struct Collected {
   std::string question_text;
   std::string question_format;  // the questiontext's "format" attribute
   std::vector<EmbeddedFile> files;
-  std::string image;         // the older form's <image>: the picture's path
-  std::string image_base64;  // and <image_base64>: its content
-  bool other_feedback = false;  // general or combined feedback, hints or grader information
-  std::vector<std::pair<double, std::string>> answers;        // (fraction, text)
+  std::string image;                                    // the older form's <image>: the picture's path
+  std::string image_base64;                             // and <image_base64>: its content
+  bool other_feedback = false;                          // general or combined feedback, hints or grader information
+  std::vector<std::pair<double, std::string>> answers;  // (fraction, text)
   std::vector<std::pair<std::string, std::string>> subquestions;  // (text, answer text)
-  std::vector<AnswerExtra> extras;                             // one per answer
-  std::vector<Unit> units;                                     // a numerical question's units
+  std::vector<AnswerExtra> extras;                                // one per answer
+  std::vector<Unit> units;                                        // a numerical question's units
 };
 
 // Throws AppError "invalid" ("XML-Fehler" / "XML error", ": " and the reason) for a document that

@@ -36,13 +36,14 @@ void insert_playlist(ImportState& st, const PlaylistX& record, std::optional<std
   if (record.scenario) {
     const auto it = st.scenario_keys.find(*record.scenario);
     if (it == st.scenario_keys.end())
-      throw AppError::invalid(form_b(tr("Szenario-Schlüssel ist in der Datei nicht definiert",
-                                        "Scenario key is not defined in the file"),
-                                     *record.scenario, name));
+      throw AppError::invalid(
+          form_b(tr("Szenario-Schlüssel ist in der Datei nicht definiert", "Scenario key is not defined in the file"),
+                 *record.scenario, name));
     scenario_id = it->second;
   }
   if (!parent)
-    position = sql::one<std::int64_t>(st.db, "SELECT COALESCE(MIN(sort_order) - 1, 0) FROM playlists WHERE parent_id IS NULL");
+    position =
+        sql::one<std::int64_t>(st.db, "SELECT COALESCE(MIN(sort_order) - 1, 0) FROM playlists WHERE parent_id IS NULL");
   const std::string i18n = i18n_string(record.i18n);
   question::qlang::validate_fields(i18n, {"name", "preamble_md"});
   sql::execute(st.db,
@@ -78,9 +79,9 @@ void insert_playlist(ImportState& st, const PlaylistX& record, std::optional<std
     const auto& item = record.items[m];
     const auto it = st.question_keys.find(item.question);
     if (it == st.question_keys.end())
-      throw AppError::invalid(form_b(tr("Fragen-Schlüssel ist in der Datei nicht definiert",
-                                        "Question key is not defined in the file"),
-                                     item.question, name));
+      throw AppError::invalid(
+          form_b(tr("Fragen-Schlüssel ist in der Datei nicht definiert", "Question key is not defined in the file"),
+                 item.question, name));
     const auto before = static_cast<std::int64_t>(
         std::upper_bound(sorted_places.begin(), sorted_places.end(), static_cast<std::uint64_t>(m)) -
         sorted_places.begin());
@@ -120,8 +121,7 @@ void import_courses(ImportState& st) {
     st.counts.courses += 1;
     std::set<std::string> codes;
     for (const auto& p : c.participants) {
-      const std::int64_t pid =
-          courses::participant_add(st.db, id, p.display_name, p.import_ref, p.email, p.note);
+      const std::int64_t pid = courses::participant_add(st.db, id, p.display_name, p.import_ref, p.email, p.note);
       if (!p.active) sql::execute(st.db, "UPDATE participants SET active = 0 WHERE id = ?1", pid);
       if (p.short_code) {
         const std::string code = courses::kennung_norm(*p.short_code);
@@ -144,7 +144,8 @@ void import_handover(ImportState& st) {
   }
   const std::string table = record.art == "topic" ? "topics" : "playlists";
   const bool found = std::any_of(candidates.begin(), candidates.end(), [&](std::int64_t id) {
-    const auto uid = sql::maybe_one<std::optional<std::string>>(st.db, "SELECT uid FROM " + table + " WHERE id = ?1", id);
+    const auto uid =
+        sql::maybe_one<std::optional<std::string>>(st.db, "SELECT uid FROM " + table + " WHERE id = ?1", id);
     return uid && *uid && **uid == record.wurzel;
   });
   if (!found) return;

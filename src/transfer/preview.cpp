@@ -77,7 +77,8 @@ Preview preview(const Bundle& bundle, const std::vector<std::string>& available_
   for (const auto& c : bundle.courses) p.participants += static_cast<std::int64_t>(c.participants.size());
   for (const auto& t : bundle.topics) p.topic_names.push_back(t.name);
   for (const auto& pl : bundle.playlists) p.playlist_names.push_back(pl.name);
-  p.notes = std::count_if(bundle.questions.begin(), bundle.questions.end(), [](const QuestionX& q) { return present(q.note); });
+  p.notes = std::count_if(bundle.questions.begin(), bundle.questions.end(),
+                          [](const QuestionX& q) { return present(q.note); });
 
   std::vector<const TopicX*> topics;
   for (const auto& t : bundle.topics) topics.push_back(&t);
@@ -110,15 +111,16 @@ std::optional<std::string> first_problem(const QuestionX& q, const std::set<std:
   const auto detail = [](std::string_view message, std::string_view d) {
     return std::string(message) + ": „" + std::string(d) + "“";
   };
-  if (!question::options::is_type_tag(q.qtype)) return detail(tr("Unbekannter Fragetyp", "Unknown question type"), q.qtype);
+  if (!question::options::is_type_tag(q.qtype))
+    return detail(tr("Unbekannter Fragetyp", "Unknown question type"), q.qtype);
   if (auto refused = shell::freigabe::import_sperre(q.qtype, q.options_json); !refused) return refused.error();
   if (common::text::trim(q.title).empty())
     return std::string(tr("Der Titel darf nicht leer sein", "The title must not be empty"));
   if (q.difficulty && (*q.difficulty < 1 || *q.difficulty > 5))
     return std::string(tr("Schwierigkeit muss 1–5 sein", "Difficulty must be 1–5"));
   if (q.time_budget_s && *q.time_budget_s <= 0)
-    return std::string(tr("Die Bearbeitungszeit muss größer als 0 Sekunden sein",
-                          "The time budget must be greater than 0 seconds"));
+    return std::string(
+        tr("Die Bearbeitungszeit muss größer als 0 Sekunden sein", "The time budget must be greater than 0 seconds"));
   if (q.scenario && !scenario_keys.contains(*q.scenario))
     return detail(tr("Szenario-Schlüssel ist in der Datei nicht definiert", "Scenario key is not defined in the file"),
                   *q.scenario);

@@ -115,8 +115,8 @@ bool drop_sender_members(json& payload) {
 
 // The answer in one language, for the types whose text depends on the language.
 Cell antwort_in(std::string_view qtype, const json& options, const json& payload) {
-  static constexpr std::array<std::string_view, 9> by_label = {"poll",   "grid",     "order",      "ranking", "budget",
-                                                               "mc_single", "mc_multi", "poll_multi", "matching"};
+  static constexpr std::array<std::string_view, 9> by_label = {
+      "poll", "grid", "order", "ranking", "budget", "mc_single", "mc_multi", "poll_multi", "matching"};
   if (qtype == "info") {
     std::string_view key;
     const auto* yes = lookup::member(payload, "yes");

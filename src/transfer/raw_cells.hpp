@@ -21,9 +21,9 @@ struct Frage {
   std::int64_t id = 0;
   std::string qtype;
   std::optional<std::int64_t> topic_id;
-  nlohmann::json options;         // base options, parsed once
+  nlohmann::json options;  // base options, parsed once
   std::string grading_body;
-  nlohmann::json i18n;            // filled by the question query
+  nlohmann::json i18n;                            // filled by the question query
   std::vector<std::optional<Fassung>> fassungen;  // per language of LANGS
   bool any_fassung = false;
 };

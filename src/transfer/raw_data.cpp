@@ -39,24 +39,70 @@ namespace lookup = common::json::lookup;
 namespace qlang = question::qlang;
 using raw_texts::Themen;
 
-const std::vector<std::string> antworten_kopf = {
-    "nutzer_id",     "nutzer",          "session_id",       "session_start_utc", "kurs_id",
-    "kurs",          "semester",        "playlist_id",      "playlist",          "beitrittsmodus",
-    "teilnehmer_id", "teilnehmer",      "gruppe",           "session_frage_id",  "frage_nr",
-    "runde",         "frage_id",        "fragetyp",         "frage_titel",       "thema_id",
-    "thema",         "antwort",         "antwort_zahl",     "antwort_roh",       "korrekt",
-    "punkte",        "dauer_s",         "gesendet_am_utc",  "ausgeschlossen",    "wertung_hand",
-    "kommentar",     "skizze_svg",      "optionen_reihenfolge", "datei",         "bilanz_richtig",
-    "bilanz_gewertet", "antwortgruppe", "konfidenz",        "segment",           "fragensprache"};
+const std::vector<std::string> antworten_kopf = {"nutzer_id",
+                                                 "nutzer",
+                                                 "session_id",
+                                                 "session_start_utc",
+                                                 "kurs_id",
+                                                 "kurs",
+                                                 "semester",
+                                                 "playlist_id",
+                                                 "playlist",
+                                                 "beitrittsmodus",
+                                                 "teilnehmer_id",
+                                                 "teilnehmer",
+                                                 "gruppe",
+                                                 "session_frage_id",
+                                                 "frage_nr",
+                                                 "runde",
+                                                 "frage_id",
+                                                 "fragetyp",
+                                                 "frage_titel",
+                                                 "thema_id",
+                                                 "thema",
+                                                 "antwort",
+                                                 "antwort_zahl",
+                                                 "antwort_roh",
+                                                 "korrekt",
+                                                 "punkte",
+                                                 "dauer_s",
+                                                 "gesendet_am_utc",
+                                                 "ausgeschlossen",
+                                                 "wertung_hand",
+                                                 "kommentar",
+                                                 "skizze_svg",
+                                                 "optionen_reihenfolge",
+                                                 "datei",
+                                                 "bilanz_richtig",
+                                                 "bilanz_gewertet",
+                                                 "antwortgruppe",
+                                                 "konfidenz",
+                                                 "segment",
+                                                 "fragensprache"};
 
-const std::vector<std::string> fragen_kopf = {
-    "nutzer_id", "nutzer", "frage_id", "fragetyp", "titel", "text", "optionen", "loesung", "thema_id", "thema",
-    "vorgesehene_dauer_s", "schwierigkeit", "tags", "titel_en", "text_en", "optionen_en", "loesung_en", "mischen",
-    "alles_oder_nichts"};
+const std::vector<std::string> fragen_kopf = {"nutzer_id",
+                                              "nutzer",
+                                              "frage_id",
+                                              "fragetyp",
+                                              "titel",
+                                              "text",
+                                              "optionen",
+                                              "loesung",
+                                              "thema_id",
+                                              "thema",
+                                              "vorgesehene_dauer_s",
+                                              "schwierigkeit",
+                                              "tags",
+                                              "titel_en",
+                                              "text_en",
+                                              "optionen_en",
+                                              "loesung_en",
+                                              "mischen",
+                                              "alles_oder_nichts"};
 
 const std::vector<std::string> sessions_kopf = {
-    "nutzer_id", "nutzer",      "session_id",     "start_utc",   "ende_utc", "kurs_id",   "kurs",
-    "semester",  "playlist_id", "playlist",       "beitrittsmodus", "teilnehmende", "fragen", "fragensprache"};
+    "nutzer_id", "nutzer",      "session_id", "start_utc",      "ende_utc",     "kurs_id", "kurs",
+    "semester",  "playlist_id", "playlist",   "beitrittsmodus", "teilnehmende", "fragen",  "fragensprache"};
 
 struct Sitzung {
   std::int64_t id = 0;
@@ -81,7 +127,8 @@ class Lesetransaktion {
     if (eigene_) db_.exec("BEGIN");
   }
   ~Lesetransaktion() {
-    if (eigene_ && sqlite3_get_autocommit(db_.getHandle()) == 0) (void)sqlite3_exec(db_.getHandle(), "COMMIT", nullptr, nullptr, nullptr);
+    if (eigene_ && sqlite3_get_autocommit(db_.getHandle()) == 0)
+      (void)sqlite3_exec(db_.getHandle(), "COMMIT", nullptr, nullptr, nullptr);
   }
   Lesetransaktion(const Lesetransaktion&) = delete;
   Lesetransaktion& operator=(const Lesetransaktion&) = delete;
@@ -132,10 +179,11 @@ class Aufbau {
 
  private:
   void load_topics() {
-    store::sql::for_each_row(db_, "SELECT id, parent_id, name, i18n_json FROM topics", [&](const SQLite::Statement& st) {
-      themen_.add(col::integer(st.getColumn(0)), col::optional_integer(st.getColumn(1)), col::text(st.getColumn(2)),
-                  common::json::parse_or_null(col::optional_text(st.getColumn(3)).value_or("")));
-    });
+    store::sql::for_each_row(
+        db_, "SELECT id, parent_id, name, i18n_json FROM topics", [&](const SQLite::Statement& st) {
+          themen_.add(col::integer(st.getColumn(0)), col::optional_integer(st.getColumn(1)), col::text(st.getColumn(2)),
+                      common::json::parse_or_null(col::optional_text(st.getColumn(3)).value_or("")));
+        });
   }
 
   std::uint32_t frage_index(SQLite::Statement& st, std::int64_t id) {
@@ -288,9 +336,8 @@ class Aufbau {
       row.push_back(Cell::empty());
     } else {
       const auto it = sitzung.stand.per_participant.find(sp_id);
-      row.push_back(Cell::integer(it == sitzung.stand.per_participant.end()
-                                      ? 0
-                                      : static_cast<std::int64_t>(it->second.first)));
+      row.push_back(
+          Cell::integer(it == sitzung.stand.per_participant.end() ? 0 : static_cast<std::int64_t>(it->second.first)));
       row.push_back(Cell::integer(static_cast<std::int64_t>(sitzung.stand.graded)));
     }
     row.push_back(antwortgruppe(frage.qtype, col::optional_text(st.getColumn(A_CLUSTER))));
@@ -324,7 +371,8 @@ class Aufbau {
     a.roh = Cell::text(std::move(raw));
     const auto verdict = answers::analysis::is_correct(frage.qtype, frage.options, frage.grading_body, payload);
     a.korrekt = verdict == answers::analysis::NotGradable ? Cell::empty() : Cell::integer(verdict);
-    a.punkte = Cell::real_or_empty(answers::analysis::score_of(frage.qtype, frage.options, frage.grading_body, payload));
+    a.punkte =
+        Cell::real_or_empty(answers::analysis::score_of(frage.qtype, frage.options, frage.grading_body, payload));
     a.skizze = skizze(payload);
     a.datei = dateien(payload);
     a.konfidenz = konfidenz(payload);
@@ -405,7 +453,8 @@ class Aufbau {
     }
     for (const auto& frage : fragen_)
       if (frage.topic_id)
-        for (const auto& [name, i18n] : themen_.kette(*frage.topic_id)) raw_texts::sprachen_sammeln(extra, *i18n, *name);
+        for (const auto& [name, i18n] : themen_.kette(*frage.topic_id))
+          raw_texts::sprachen_sammeln(extra, *i18n, *name);
     for (const auto& s : sitzungen_) raw_texts::sprachen_sammeln(extra, s.playlist_i18n, s.playlist_name);
     std::ranges::sort(extra);
     extra_ = extra;
@@ -424,7 +473,8 @@ class Aufbau {
   std::vector<std::string> antworten_header() const {
     auto header = antworten_kopf;
     for (const auto& l : langs_)
-      for (const char* base : {"frage_titel", "antwort", "thema", "playlist"}) header.push_back(std::string(base) + "_" + l);
+      for (const char* base : {"frage_titel", "antwort", "thema", "playlist"})
+        header.push_back(std::string(base) + "_" + l);
     return header;
   }
 
@@ -505,16 +555,16 @@ class Aufbau {
 
   std::vector<Row> session_rows() {
     std::vector<Row> rows;
-    SQLite::Statement st(
-        db_,
-        "SELECT s.id, s.started_at, s.ended_at, s.course_id, co.name, co.semester, s.playlist_id,\n"
-        "       COALESCE(pl.name, s.playlist_name),\n"
-        "       CASE WHEN s.join_verified = 1 THEN 'verified' ELSE s.join_mode END,\n"
-        "       (SELECT COUNT(*) FROM session_participants x WHERE x.session_id = s.id\n"
-        "          AND x.client_id <> 'plenum' AND x.client_id NOT LIKE 'group-%'),\n"
-        "       NULL, s.question_lang\n"
-        "  FROM sessions s LEFT JOIN courses co ON co.id = s.course_id LEFT JOIN playlists pl ON pl.id = s.playlist_id\n"
-        " WHERE s.id = ?1");
+    SQLite::Statement st(db_,
+                         "SELECT s.id, s.started_at, s.ended_at, s.course_id, co.name, co.semester, s.playlist_id,\n"
+                         "       COALESCE(pl.name, s.playlist_name),\n"
+                         "       CASE WHEN s.join_verified = 1 THEN 'verified' ELSE s.join_mode END,\n"
+                         "       (SELECT COUNT(*) FROM session_participants x WHERE x.session_id = s.id\n"
+                         "          AND x.client_id <> 'plenum' AND x.client_id NOT LIKE 'group-%'),\n"
+                         "       NULL, s.question_lang\n"
+                         "  FROM sessions s LEFT JOIN courses co ON co.id = s.course_id LEFT JOIN playlists pl ON "
+                         "pl.id = s.playlist_id\n"
+                         " WHERE s.id = ?1");
     // The posed questions of all listed sessions in one pass: played questions have no index by
     // session, so a count per session would read them all once per session.
     std::vector<std::int64_t> ids;
@@ -602,8 +652,8 @@ std::optional<std::size_t> Table::column(std::string_view wanted) const {
 }
 
 bool names_sender(std::string_view key) {
-  static constexpr std::array<std::string_view, 9> keys = {"by",     "by_label", "client_id", "display_label", "label",
-                                                           "name",   "sender",   "author",    "participant"};
+  static constexpr std::array<std::string_view, 9> keys = {"by",   "by_label", "client_id", "display_label", "label",
+                                                           "name", "sender",   "author",    "participant"};
   return std::ranges::find(keys, key) != keys.end();
 }
 

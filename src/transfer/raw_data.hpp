@@ -16,7 +16,7 @@
 namespace SQLite {
 class Database;
 class Statement;
-}
+}  // namespace SQLite
 
 namespace zv::transfer::raw_data {
 
@@ -29,7 +29,9 @@ class Cell {
   static Cell real(double x) { return Cell(Wert(std::in_place_index<2>, x)); }
   static Cell empty() { return Cell(); }
   template <class T>
-  static Cell text_or_empty(const std::optional<T>& s) { return s ? text(std::string(*s)) : empty(); }
+  static Cell text_or_empty(const std::optional<T>& s) {
+    return s ? text(std::string(*s)) : empty();
+  }
   static Cell integer_or_empty(const std::optional<std::int64_t>& n) { return n ? integer(*n) : empty(); }
   static Cell real_or_empty(const std::optional<double>& x) { return x ? real(*x) : empty(); }
 

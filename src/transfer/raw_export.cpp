@@ -137,10 +137,12 @@ std::string too_large(std::string_view table, std::size_t count, bool rows) {
   const auto lang = common::i18n::locale();
   return std::string(common::i18n::tr_in(lang, "die Tabelle „", "the table \"")) + std::string(table) +
          std::string(common::i18n::tr_in(lang, "“ hat ", "\" has ")) + std::to_string(count) +
-         std::string(rows ? common::i18n::tr_in(lang, " Zeilen, ein Arbeitsblatt fasst höchstens 1048575 – bitte als CSV exportieren",
-                                               " rows, a worksheet holds at most 1048575 – please export as CSV")
-                          : common::i18n::tr_in(lang, " Spalten, ein Arbeitsblatt fasst höchstens 16384 – bitte als CSV exportieren",
-                                               " columns, a worksheet holds at most 16384 – please export as CSV"));
+         std::string(rows ? common::i18n::tr_in(
+                                lang, " Zeilen, ein Arbeitsblatt fasst höchstens 1048575 – bitte als CSV exportieren",
+                                " rows, a worksheet holds at most 1048575 – please export as CSV")
+                          : common::i18n::tr_in(
+                                lang, " Spalten, ein Arbeitsblatt fasst höchstens 16384 – bitte als CSV exportieren",
+                                " columns, a worksheet holds at most 16384 – please export as CSV"));
 }
 
 void check_columns(const std::string& name, const std::vector<std::string>& header) {
@@ -156,7 +158,8 @@ void check_fits(const Table& table) {
 void check_path(const std::string& path) {
   // The library takes a C string: a NUL inside would silently name another file.
   if (path.find('\0') != std::string::npos)
-    throw export_tabelle::xlsx_err(common::i18n::tr("Der Pfad enthält ein NUL-Zeichen", "The path contains a NUL character"));
+    throw export_tabelle::xlsx_err(
+        common::i18n::tr("Der Pfad enthält ein NUL-Zeichen", "The path contains a NUL character"));
 }
 
 constexpr std::size_t kMaxWidth = 80;
@@ -221,8 +224,8 @@ void write_text(lxw_worksheet* sheet, lxw_row_t r, lxw_col_t c, const std::strin
     check(worksheet_write_string(sheet, r, c, text.c_str(), nullptr));
     return;
   }
-  const std::string shown = sketch_column ? std::string(kSketchTooLong)
-                                          : std::string(common::text::first_code_points(text, kMaxCellChars));
+  const std::string shown =
+      sketch_column ? std::string(kSketchTooLong) : std::string(common::text::first_code_points(text, kMaxCellChars));
   check(worksheet_write_string(sheet, r, c, shown.c_str(), nullptr));
 }
 

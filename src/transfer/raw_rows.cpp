@@ -46,7 +46,8 @@ std::string rows_select(const Scope& scope, Zeilen zeilen, std::string_view colu
       "  LEFT JOIN playlists pl ON pl.id = s.playlist_id\n"
       " WHERE %PLENUM%";
   query += scope_conditions(scope);
-  const auto put = [&](std::string_view mark, std::string_view answers, std::string_view played, std::string_view people) {
+  const auto put = [&](std::string_view mark, std::string_view answers, std::string_view played,
+                       std::string_view people) {
     if (const auto at = query.find(mark); at != std::string::npos)
       query.replace(at, mark.size(), zeilen == Zeilen::answers ? answers : zeilen == Zeilen::played ? played : people);
   };
@@ -90,7 +91,8 @@ std::string rows_select(const Scope& scope, Zeilen zeilen, std::string_view colu
 
 SQLite::Statement prepare_scoped(SQLite::Database& db, const Scope& scope, const std::string& query) {
   if (const auto* f = std::get_if<Scope::Filter>(&scope.art)) return stats::filter_statement(db, query, f->filter);
-  if (const auto* fs = std::get_if<Scope::FilterSession>(&scope.art)) return stats::filter_statement(db, query, fs->filter, fs->id);
+  if (const auto* fs = std::get_if<Scope::FilterSession>(&scope.art))
+    return stats::filter_statement(db, query, fs->filter, fs->id);
   return store::sql::prepare(db, query, std::get<Scope::Session>(scope.art).id);
 }
 

@@ -13,9 +13,38 @@ namespace zv::transfer::raw_data {
 
 // The answer query's columns, in order.
 enum Spalte : int {
-  S_ID, S_START, S_COURSE, CO_NAME, CO_SEMESTER, S_PLAYLIST, PL_NAME, JOIN_MODE, SP_ID, SP_PARTICIPANT, SP_LABEL,
-  SP_CLIENT, SQ_ID, SQ_SORT, SQ_ROUND, Q_ID, Q_TYPE, Q_TITLE, Q_TOPIC, Q_OPTIONS, Q_GRADING_BODY, A_PAYLOAD,
-  A_TIME, A_SUBMITTED, S_LANG, PL_NAME_AGAIN, PL_I18N, EXCLUDED, A_GRADE, A_COMMENT, SQ_SHUFFLE, A_CLUSTER
+  S_ID,
+  S_START,
+  S_COURSE,
+  CO_NAME,
+  CO_SEMESTER,
+  S_PLAYLIST,
+  PL_NAME,
+  JOIN_MODE,
+  SP_ID,
+  SP_PARTICIPANT,
+  SP_LABEL,
+  SP_CLIENT,
+  SQ_ID,
+  SQ_SORT,
+  SQ_ROUND,
+  Q_ID,
+  Q_TYPE,
+  Q_TITLE,
+  Q_TOPIC,
+  Q_OPTIONS,
+  Q_GRADING_BODY,
+  A_PAYLOAD,
+  A_TIME,
+  A_SUBMITTED,
+  S_LANG,
+  PL_NAME_AGAIN,
+  PL_I18N,
+  EXCLUDED,
+  A_GRADE,
+  A_COMMENT,
+  SQ_SHUFFLE,
+  A_CLUSTER
 };
 
 // Which rows the statement gives: every answer with all its columns; one row per played question

@@ -163,8 +163,8 @@ std::expected<Rundung, std::string> rundung_lesen(const json& value) {
   }
   if (value.is_object() && value.size() == 1) {
     const auto entry = value.begin();
-  const std::string& name = entry.key();
-  const json& inner = entry.value();
+    const std::string& name = entry.key();
+    const json& inner = entry.value();
     const auto r = rundung_von(name);
     if (!r) return std::unexpected(unknown_variant(name, rundung_varianten));
     if (!inner.is_null()) return std::unexpected(invalid_type(inner, "unit variant"));
@@ -184,8 +184,10 @@ std::expected<raw_data::Scope, std::string> scope_lesen(const json& value) {
   if (value.is_string()) {
     const auto& name = value.get_ref<const std::string&>();
     // Every variant carries data, so a bare name is never enough.
-    if (name == "filter" || name == "session") return std::unexpected(std::string("invalid type: unit variant, expected newtype variant"));
-    if (name == "filter_session") return std::unexpected(std::string("invalid type: unit variant, expected tuple variant"));
+    if (name == "filter" || name == "session")
+      return std::unexpected(std::string("invalid type: unit variant, expected newtype variant"));
+    if (name == "filter_session")
+      return std::unexpected(std::string("invalid type: unit variant, expected tuple variant"));
     return std::unexpected(unknown_variant(name, scope_varianten));
   }
   if (!value.is_object() || value.size() != 1) return std::unexpected(invalid_type(value, "enum Scope"));

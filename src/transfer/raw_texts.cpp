@@ -135,7 +135,8 @@ std::string options_text(std::string_view qtype, const json& options) {
   if (qtype == "mc_single" || qtype == "mc_multi" || qtype == "poll" || qtype == "poll_multi")
     return join(labels(options, "choices"), " | ");
   if (qtype == "order" || qtype == "ranking") return join(labels(options, "items"), " | ");
-  if (qtype == "matching") return join(labels(options, "items"), " | ") + " || " + join(labels(options, "categories"), " | ");
+  if (qtype == "matching")
+    return join(labels(options, "items"), " | ") + " || " + join(labels(options, "categories"), " | ");
   if (qtype == "budget")
     return join(labels(options, "items"), " | ") + " || " + std::string(tr("Punkte", "Points")) + ": " +
            std::to_string(answers::charts::budget_total(options));
@@ -162,7 +163,8 @@ std::string solution_text(std::string_view qtype, const json& options, std::stri
     const auto* accept = lookup::array_at(options, "accept");
     return accept ? join(lookup::texts_of(accept), " | ") : std::string();
   }
-  if (qtype == "mc_single" || qtype == "mc_multi") return join(lookup::texts_of(lookup::array_at(options, "correct")), ", ");
+  if (qtype == "mc_single" || qtype == "mc_multi")
+    return join(lookup::texts_of(lookup::array_at(options, "correct")), ", ");
   if (qtype == "order") return join(lookup::texts_of(lookup::array_at(options, "correct_order")), ", ");
   if (qtype == "numeric") return numeric_solution(options);
   if (qtype == "estimate") {

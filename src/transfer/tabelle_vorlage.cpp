@@ -22,8 +22,9 @@ std::vector<Ausgabe> beispiele(std::string_view lang) {
   const bool en = export_tabelle::ist_englisch(lang);
   std::vector<Ausgabe> rows;
 
-  auto& ohm = rows.emplace_back(beispiel("mc_single", en, "Ohmsches Gesetz", "Ohm's law",
-                                         "Wie groß ist R bei U = 10 V und I = 2 A?", "What is R for U = 10 V and I = 2 A?"));
+  auto& ohm =
+      rows.emplace_back(beispiel("mc_single", en, "Ohmsches Gesetz", "Ohm's law",
+                                 "Wie groß ist R bei U = 10 V und I = 2 A?", "What is R for U = 10 V and I = 2 A?"));
   ohm.antworten = {"*5 Ω", "20 Ω", "0.2 Ω"};
   ohm.musterloesung = R"($R = U / I = 5\,\Omega$)";
   ohm.zeit = 60;
@@ -58,7 +59,8 @@ std::vector<Ausgabe> beispiele(std::string_view lang) {
   skala.antworten = en ? std::vector<std::string>{"not at all", "very"} : std::vector<std::string>{"gar nicht", "sehr"};
   skala.loesung = "1-5";
 
-  rows.emplace_back(beispiel("wordcloud", en, "Assoziationen", "Associations", "Woran denken Sie?", "What comes to mind?"))
+  rows.emplace_back(
+          beispiel("wordcloud", en, "Assoziationen", "Associations", "Woran denken Sie?", "What comes to mind?"))
       .loesung = "3";
 
   rows.emplace_back(beispiel("ranking", en, "Themen", "Topics", "Welches Thema sollen wir vertiefen?",
@@ -78,7 +80,8 @@ std::vector<std::pair<std::string_view, std::string_view>> hinweise(std::string_
         {"Title", "Short title; empty: the first line of the question."},
         {"Question", "Question text; Markdown and formulas ($…$) are allowed."},
         {"Answer 1 … 12",
-         "Answer options. A * in front marks a correct answer (choice). Order: the correct order. Ranking/point budget: "
+         "Answer options. A * in front marks a correct answer (choice). Order: the correct order. Ranking/point "
+         "budget: "
          "the elements. Scale: Answer 1 and 2 label the ends."},
         {"Solution",
          "Numeric: the correct number. Estimate: reference value. Open: accepted answers separated by |. Scale: range "

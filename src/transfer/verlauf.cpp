@@ -13,15 +13,16 @@ namespace zv::transfer::verlauf {
 namespace sql = store::sql;
 
 AppError lauf_ungueltig(std::int64_t lauf) {
-  return AppError::invalid(std::string(tr("Die Laufnummer dieses Pakets ist ungültig",
-                                          "This package's run number is invalid")) +
-                           ": " + std::to_string(lauf));
+  return AppError::invalid(
+      std::string(tr("Die Laufnummer dieses Pakets ist ungültig", "This package's run number is invalid")) + ": " +
+      std::to_string(lauf));
 }
 
 std::string absender(SQLite::Database& db, const transfer::StaffelstabX& record) {
   const auto name = common::text::trim(record.von_name);
   if (!name.empty()) return std::string(name);
-  const auto stored = sql::maybe_one<std::string>(db, "SELECT partner FROM staffelstab WHERE wurzel_uid = ?1", record.wurzel);
+  const auto stored =
+      sql::maybe_one<std::string>(db, "SELECT partner FROM staffelstab WHERE wurzel_uid = ?1", record.wurzel);
   if (!stored) return {};
   const std::string partner(common::text::trim(*stored));
   return partner == record.von ? std::string() : partner;

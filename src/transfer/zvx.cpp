@@ -49,8 +49,8 @@ AppError neither_zip_nor_json() {
 }
 
 AppError export_json_missing() {
-  return AppError::invalid(std::string(
-      tr("Das ist keine ZentaVio-Exportdatei (export.json fehlt)", "This is not a ZentaVio export file (export.json missing)")));
+  return AppError::invalid(std::string(tr("Das ist keine ZentaVio-Exportdatei (export.json fehlt)",
+                                          "This is not a ZentaVio export file (export.json missing)")));
 }
 
 // A name as it may be shown: control characters as "?".
@@ -147,16 +147,14 @@ WriteOutcome add_media(zip_t* za, const Bundle& bundle, const fs::path& media_di
       zip_source_free(src);
       throw zerr(zip_text(za));
     }
-    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0)
-      throw zerr(zip_text(za));
+    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) throw zerr(zip_text(za));
     fix_entry(za, index);
     ++out.media;
   }
   return out;
 }
 
-WriteOutcome write_zip(const fs::path& temp, const std::string& json, const Bundle& bundle,
-                       const fs::path& media_dir) {
+WriteOutcome write_zip(const fs::path& temp, const std::string& json, const Bundle& bundle, const fs::path& media_dir) {
   int code = 0;
   Archive za(zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
   if (!za) throw zerr(zip_code_text(code));
@@ -388,12 +386,11 @@ std::string read_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::ui
   return data;
 }
 
-[[noreturn]] void unpacked_too_large() {
-  throw too_large("entpackt größer als 2 GB", "larger than 2 GB unpacked");
-}
+[[noreturn]] void unpacked_too_large() { throw too_large("entpackt größer als 2 GB", "larger than 2 GB unpacked"); }
 
 [[noreturn]] void image_too_large(std::string_view entry) {
-  throw AppError::invalid(std::string(tr("Bild größer als 10 MB", "Image larger than 10 MB")) + ": " + std::string(entry));
+  throw AppError::invalid(std::string(tr("Bild größer als 10 MB", "Image larger than 10 MB")) + ": " +
+                          std::string(entry));
 }
 
 AppError image_mismatch(std::string_view name) {
@@ -406,7 +403,8 @@ AppError image_mismatch(std::string_view name) {
 class ZvxSha256 {
  public:
   ZvxSha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 not available");
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
+      throw std::runtime_error("SHA-256 not available");
   }
   void update(std::string_view piece) {
     if (EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size()) != 1) throw std::runtime_error("SHA-256 failed");
@@ -481,7 +479,8 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 
 // Whether text[at..] spells the word and no ASCII letter follows it.
 bool word_at(std::string_view text, std::size_t at, std::string_view word) {
-  return text.substr(at, word.size()) == word && (at + word.size() >= text.size() || !is_ascii_letter(text[at + word.size()]));
+  return text.substr(at, word.size()) == word &&
+         (at + word.size() >= text.size() || !is_ascii_letter(text[at + word.size()]));
 }
 
 bool keeps_single(std::string_view text, std::size_t c_at) {
@@ -494,8 +493,7 @@ bool keeps_single(std::string_view text, std::size_t c_at) {
       if (word_at(text, c_at, w)) return false;
     return true;
   }
-  if (c == 'u')
-    return c_at + 4 < text.size() && std::all_of(text.begin() + c_at + 1, text.begin() + c_at + 5, is_hex);
+  if (c == 'u') return c_at + 4 < text.size() && std::all_of(text.begin() + c_at + 1, text.begin() + c_at + 5, is_hex);
   return false;
 }
 
@@ -595,8 +593,7 @@ Bundle read_kopf(const fs::path& path, const Grenzen& grenzen) {
 }
 
 std::expected<Bundle, ReadError> erstes_objekt(std::string_view text) {
-  return bundle_from_first_json_value(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return bundle_from_first_json_value(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 AppError jerr(const ReadError& error) {
@@ -614,7 +611,8 @@ AppError jerr(const ReadError& error) {
                " (" + position + ")";
       break;
     case ReadKind::Content:
-      detail = std::string(tr("unerwarteter Inhalt in", "unexpected content at")) + " " + position + " (" + reader + ")";
+      detail =
+          std::string(tr("unerwarteter Inhalt in", "unexpected content at")) + " " + position + " (" + reader + ")";
       break;
   }
   return zerr(detail);

@@ -38,7 +38,8 @@ struct Archivquelle;
 
 struct Gelesen {
   Bundle bundle;
-  std::vector<std::string> media;  // the media entries the bundle refers to, without "media/", archive order; empty for JSON
+  std::vector<std::string>
+      media;  // the media entries the bundle refers to, without "media/", archive order; empty for JSON
   std::shared_ptr<const Archivquelle> quelle;  // none for a JSON file
 };
 
@@ -46,7 +47,7 @@ struct Gelesen {
 struct Grenzen {
   std::uint64_t dateigroesse = std::uint64_t{2} << 30;  // bytes of the file itself
   std::uint64_t eintraege = 100'000;
-  std::uint64_t export_json = std::uint64_t{256} << 20;  // the JSON text of either form
+  std::uint64_t export_json = std::uint64_t{256} << 20;   // the JSON text of either form
   std::uint64_t mediumgroesse = std::uint64_t{10} << 20;  // bytes of one media entry, unpacked
   std::uint64_t entpackt = std::uint64_t{2} << 30;
 };
@@ -66,8 +67,8 @@ AppError jerr(const ReadError& error);
 
 // Takes the media of a read file into the media folder: every entry is first streamed through its
 // SHA-256 and its size limit (not empty, at most 10 MiB, named by its content's hash and one of the
-// five image extensions, its bytes an image of that type), then stored one at a time; so at most one entry is held in memory, and a
-// refused entry stores nothing. Returns the number of entries. Throws AppError invalid.
+// five image extensions, its bytes an image of that type), then stored one at a time; so at most one entry is held in
+// memory, and a refused entry stores nothing. Returns the number of entries. Throws AppError invalid.
 std::size_t store_media(const std::filesystem::path& media_dir, const Gelesen& gelesen);
 
 // The backslash repair of formula texts inside JSON strings.

@@ -71,10 +71,10 @@ TEST(ToleranceBorder, ImportedRangesKeepTheirEnds) {
     std::uint8_t verdict;
   };
   const Case cases[] = {
-      {"Q{#9.76..9.86}", 9.76, Right},  {"Q{#9.76..9.86}", 9.86, Right},  {"Q{#9.76..9.86}", 9.81, Right},
+      {"Q{#9.76..9.86}", 9.76, Right},   {"Q{#9.76..9.86}", 9.86, Right},   {"Q{#9.76..9.86}", 9.81, Right},
       {"Q{#9.76..9.86}", 9.7599, Wrong}, {"Q{#9.76..9.86}", 9.8601, Wrong}, {"Q{#0.1..0.3}", 0.1, Right},
-      {"Q{#0.1..0.3}", 0.3, Right},     {"Q{#0.1..0.3}", 0.30001, Wrong}, {"Q{#9.81:0.05}", 9.76, Right},
-      {"Q{#9.81:0.05}", 9.86, Right},   {"Q{#-3.3..-1.1}", -3.3, Right},  {"Q{#-3.3..-1.1}", -1.1, Right},
+      {"Q{#0.1..0.3}", 0.3, Right},      {"Q{#0.1..0.3}", 0.30001, Wrong},  {"Q{#9.81:0.05}", 9.76, Right},
+      {"Q{#9.81:0.05}", 9.86, Right},    {"Q{#-3.3..-1.1}", -3.3, Right},   {"Q{#-3.3..-1.1}", -1.1, Right},
   };
   for (const auto& c : cases) {
     const auto q = transfer::gift::parse_gift_entry(c.gift);

@@ -84,8 +84,8 @@ TEST(ScaleChart, SingleScale) {
        values({"4.0", "\"3\"", "6", "0", "null", "true", "3"}), "[0,0,1,0,0]", 3.0, 3.0, 1},
       {"rating 0 at position 0", R"({"min": 0, "max": 10})", values({"0", "10"}), "[1,0,0,0,0,0,0,0,0,0,1]", 5.0, 5.0,
        2},
-      {"negative ratings", R"({"min": -3, "max": 3})", values({"-2", "-3", "3"}), "[1,1,0,0,0,0,1]", -2.0 / 3.0,
-       -2.0, 3},
+      {"negative ratings", R"({"min": -3, "max": 3})", values({"-2", "-3", "3"}), "[1,1,0,0,0,0,1]", -2.0 / 3.0, -2.0,
+       3},
       {"integer beyond the signed range", "{}", values({"18446744073709551615"}), "[0,0,0,0,0]", nullptr, nullptr, 0},
   };
   for (const auto& c : cases) {
@@ -166,7 +166,8 @@ TEST(HotspotChart, PointsRegionsAndHits) {
              "hits": 3})")},
       {"invalid points are skipped",
        regions,
-       {J(R"({"x": 1.0001, "y": 0.5})"), J(R"({"x": "0.5", "y": 0.5})"), J(R"({"x": 0.5})"), J("null"), J("[0.5, 0.5]")},
+       {J(R"({"x": 1.0001, "y": 0.5})"), J(R"({"x": "0.5", "y": 0.5})"), J(R"({"x": 0.5})"), J("null"),
+        J("[0.5, 0.5]")},
        J(R"({"kind": "hotspot", "image": "media/a.png", "alt": 5, "count": 0, "points": [],
              "regions": [{"x": 0.1, "y": 0.1, "w": 0.2, "h": 0.2}, {"x": 0.2, "y": 0.2, "w": 0.5, "h": 0.5}],
              "hits": 0})")},
@@ -203,17 +204,37 @@ TEST(RankingChart, Ranks) {
       {"no answers: option order, nothing ranked", {}, 0, {"a", "b", "c"}, J("[0,0,0]"), nullptr},
       {"an unknown first id puts the next at rank 2", {order(R"(["x", "a"])")}, 1, {"a", "b", "c"}, J("[0,1,0]"), 2.0},
       {"a number takes no rank", {order(R"([1, "a"])")}, 1, {"a", "b", "c"}, J("[1,0,0]"), 1.0},
-      {"entries beyond the item count are not counted", {order(R"(["x", "y", "z", "a"])")}, 0, {"a", "b", "c"},
-       J("[0,0,0]"), nullptr},
-      {"the answer counts once an earlier entry counted", {order(R"(["c", "b", "x", "a"])")}, 1, {"c", "b", "a"},
-       J("[0,0,0]"), nullptr},
-      {"an item listed twice counts at both ranks", {order(R"(["a", "a", "b"])")}, 1, {"a", "b", "c"}, J("[1,1,0]"),
+      {"entries beyond the item count are not counted",
+       {order(R"(["x", "y", "z", "a"])")},
+       0,
+       {"a", "b", "c"},
+       J("[0,0,0]"),
+       nullptr},
+      {"the answer counts once an earlier entry counted",
+       {order(R"(["c", "b", "x", "a"])")},
+       1,
+       {"c", "b", "a"},
+       J("[0,0,0]"),
+       nullptr},
+      {"an item listed twice counts at both ranks",
+       {order(R"(["a", "a", "b"])")},
+       1,
+       {"a", "b", "c"},
+       J("[1,1,0]"),
        1.5},
       {"unranked items come last, in option order", {order(R"(["c"])")}, 1, {"c", "a", "b"}, J("[0,0,0]"), nullptr},
-      {"equal means keep option order", {order(R"(["b", "a"])"), order(R"(["a", "b"])")}, 2, {"a", "b", "c"},
-       J("[1,1,0]"), 1.5},
-      {"no order array, or not an object", {J(R"({"order": "a"})"), J("[]"), J(R"({"x": 1})")}, 0, {"a", "b", "c"},
-       J("[0,0,0]"), nullptr},
+      {"equal means keep option order",
+       {order(R"(["b", "a"])"), order(R"(["a", "b"])")},
+       2,
+       {"a", "b", "c"},
+       J("[1,1,0]"),
+       1.5},
+      {"no order array, or not an object",
+       {J(R"({"order": "a"})"), J("[]"), J(R"({"x": 1})")},
+       0,
+       {"a", "b", "c"},
+       J("[0,0,0]"),
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,7 +258,8 @@ TEST(RankingChart, Ranks) {
 TEST(RankingChart, WithoutItems) {
   for (const char* options : {"{}", R"({"items": "a"})", "null", R"({"items": [{"text_md": "no id"}]})"}) {
     SCOPED_TRACE(options);
-    EXPECT_EQ(build(ranking_chart, J(options), {order(R"(["a"])")}), J(R"({"kind": "ranking", "count": 0, "items": []})"));
+    EXPECT_EQ(build(ranking_chart, J(options), {order(R"(["a"])")}),
+              J(R"({"kind": "ranking", "count": 0, "items": []})"));
     EXPECT_EQ(build(budget_chart, J(options), {J(R"({"points": {"a": 5}})")}),
               J(R"({"kind": "budget", "count": 0, "total": 100, "items": []})"));
   }
@@ -313,8 +335,8 @@ TEST(BudgetChart, Sums) {
 
 TEST(BudgetChart, SumSaturatesInsteadOfWrapping) {
   const auto options = J(R"({"items": [{"id": "a"}, {"id": "b"}]})");
-  const auto chart = build(budget_chart, options,
-                           {points(R"({"a": 18446744073709551615, "b": 1})"), points(R"({"a": 2, "b": 1})")});
+  const auto chart =
+      build(budget_chart, options, {points(R"({"a": 18446744073709551615, "b": 1})"), points(R"({"a": 2, "b": 1})")});
   EXPECT_EQ(chart["items"][0]["id"], "a");
   EXPECT_EQ(chart["items"][0]["sum"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(chart["items"][1]["sum"], 2);
@@ -337,7 +359,9 @@ TEST(GridChart, WithoutItemsOnePointKey) {
     const char* points;
     const char* quadrants;
   } cases[] = {
-      {"a point on both dividing lines is upper right", {placed(R"({"p": [0.5, 0.5]})")}, "[[0.5, 0.5, 0]]",
+      {"a point on both dividing lines is upper right",
+       {placed(R"({"p": [0.5, 0.5]})")},
+       "[[0.5, 0.5, 0]]",
        "[0, 1, 0, 0]"},
       {"just left of the middle is upper left", {placed(R"({"p": [0.49, 0.5]})")}, "[[0.49, 0.5, 0]]", "[1, 0, 0, 0]"},
       {"just below the middle is lower right", {placed(R"({"p": [0.5, 0.49]})")}, "[[0.5, 0.49, 0]]", "[0, 0, 0, 1]"},
@@ -362,9 +386,10 @@ TEST(GridChart, Items) {
   const auto options = J(R"({"items": [{"id": "a", "text_md": "A"}, {"id": "b", "text_md": "B"}],
                              "x_min": "links", "quadrants": ["1", "2", "3", "4"]})");
   EXPECT_EQ(grid_keys(options), (std::vector<std::string>{"a", "b"}));
-  const auto chart = build(grid_chart, options,
-                           {placed(R"({"a": [0.25, 0.5], "b": [0.9, 0.9]})"), placed(R"({"a": [0.75, 1], "zz": [1, 1]})"),
-                            placed(R"({"a": [0.5], "b": ["0.5", 0.5]})"), placed(R"({"b": 0.5})"), J(R"({"points": []})")});
+  const auto chart =
+      build(grid_chart, options,
+            {placed(R"({"a": [0.25, 0.5], "b": [0.9, 0.9]})"), placed(R"({"a": [0.75, 1], "zz": [1, 1]})"),
+             placed(R"({"a": [0.5], "b": ["0.5", 0.5]})"), placed(R"({"b": 0.5})"), J(R"({"points": []})")});
   EXPECT_EQ(chart, J(R"({"kind": "grid", "count": 2,
       "items": [{"id": "a", "text_md": "A", "n": 2, "mean": [0.5, 0.75]},
                 {"id": "b", "text_md": "B", "n": 1, "mean": [0.9, 0.9]}],
@@ -387,10 +412,10 @@ json typed(const char* text) { return json{{"text", text}}; }
 
 TEST(FormulaChart, Notations) {
   const auto options = J(R"({"answers": ["x^2 + 1"], "variables": ["y", "x"]})");
-  const auto chart = build(formula_chart, options,
-                           {typed("x^2+1"), typed("x ^ 2 + 1"), typed("x**2+1"), typed("1+x^2"), typed("2*x"),
-                            typed("(("), typed("   "), typed(""), J(R"({"text": 5})"), J("{}"), typed("0,5*x"),
-                            typed("0.5*x")});
+  const auto chart =
+      build(formula_chart, options,
+            {typed("x^2+1"), typed("x ^ 2 + 1"), typed("x**2+1"), typed("1+x^2"), typed("2*x"), typed("(("),
+             typed("   "), typed(""), J(R"({"text": 5})"), J("{}"), typed("0,5*x"), typed("0.5*x")});
   EXPECT_EQ(chart, J(R"({"kind": "formula", "count": 8, "correct": 4, "variables": ["x", "y"],
       "groups": [{"text": "x^2+1", "count": 3, "correct": true, "readable": true},
                  {"text": "0.5*x", "count": 2, "correct": false, "readable": true},
@@ -415,7 +440,8 @@ TEST(FormulaChart, NotationsOfOneTermShareABar) {
 }
 
 TEST(FreeText, OnlyNextToAFreeChoice) {
-  const auto options = J(R"({"choices": [{"id": "a"}, {"id": "other", "free_text": true}, {"id": "b", "free_text": 1}]})");
+  const auto options =
+      J(R"({"choices": [{"id": "a"}, {"id": "other", "free_text": true}, {"id": "b", "free_text": 1}]})");
   const std::string long_text(200, 'x');
   const std::string umlauts = std::string(199, 'x') + "ä";
   const struct {
@@ -433,8 +459,8 @@ TEST(FreeText, OnlyNextToAFreeChoice) {
       {"next to a choice without free text", J(R"({"choice": "a", "other_text": "x"})"), false},
       {"free_text must be the boolean true", J(R"({"choice": "b", "other_text": "x"})"), false},
       {"one free id among several suffices", J(R"({"choices": ["a", 3, "other"], "other_text": "x"})"), true},
-      {"a non-free single choice falls back to the list", J(R"({"choice": "a", "choices": ["other"], "other_text": "x"})"),
-       true},
+      {"a non-free single choice falls back to the list",
+       J(R"({"choice": "a", "choices": ["other"], "other_text": "x"})"), true},
       {"without any choice", J(R"({"other_text": "x"})"), false},
   };
   for (const auto& c : cases) {

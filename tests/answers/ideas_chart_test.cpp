@@ -22,8 +22,9 @@ TEST(IdeaKey, EqualsTheIndependentComputation) {
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dump());
-    EXPECT_EQ(idea_key(c["storage_key"].get<std::string>(), c["sq_id"].get<std::int64_t>(), c["index"].get<std::size_t>()),
-              c["key"].get<std::string>());
+    EXPECT_EQ(
+        idea_key(c["storage_key"].get<std::string>(), c["sq_id"].get<std::int64_t>(), c["index"].get<std::size_t>()),
+        c["key"].get<std::string>());
   }
 }
 
@@ -63,14 +64,10 @@ TEST(IdeaGroupsOf, ExactlyNNames) {
     std::size_t n;
     Names names;
   } cases[] = {
-      {std::nullopt, 2, {"", ""}},
-      {R"(["A","B"])", 2, {"A", "B"}},
-      {R"(["A"])", 3, {"A", "", ""}},
-      {R"(["A","B","C"])", 1, {"A"}},
-      {R"(["A",3])", 2, {"", ""}},
-      {R"({"A":1})", 1, {""}},
-      {"not json", 1, {""}},
-      {"", 0, {}},
+      {std::nullopt, 2, {"", ""}},    {R"(["A","B"])", 2, {"A", "B"}},
+      {R"(["A"])", 3, {"A", "", ""}}, {R"(["A","B","C"])", 1, {"A"}},
+      {R"(["A",3])", 2, {"", ""}},    {R"({"A":1})", 1, {""}},
+      {"not json", 1, {""}},          {"", 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.stored.value_or("(none)")));

@@ -17,8 +17,8 @@ TEST(Means, RoundsHalfAwayFromZeroOnTheDecimalValue) {
   };
   // Each of these halves is a hair below its decimal value in binary (9.835 is 9.83499…).
   const Case cases[] = {
-      {9.835, 9.84}, {-9.835, -9.84}, {1.005, 1.01}, {2.675, 2.68}, {0.125, 0.13}, {-0.125, -0.13},
-      {1.28, 1.28},  {1.2849, 1.28},  {1.2851, 1.29}, {0.0, 0.0},  {7.0, 7.0},    {-0.004, -0.0},
+      {9.835, 9.84}, {-9.835, -9.84}, {1.005, 1.01},  {2.675, 2.68}, {0.125, 0.13}, {-0.125, -0.13},
+      {1.28, 1.28},  {1.2849, 1.28},  {1.2851, 1.29}, {0.0, 0.0},    {7.0, 7.0},    {-0.004, -0.0},
   };
   for (const auto& c : cases) EXPECT_EQ(rounded(c.value), c.want) << c.value;
   EXPECT_EQ(rounded(9.835, 1), 9.8);

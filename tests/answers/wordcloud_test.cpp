@@ -98,7 +98,8 @@ TEST(WordcloudChart, TermsAndWrittenForms) {
       {"answers without words do not count",
        {R"({"words": ["!!!", "   "]})", R"({"words": []})", R"({"text": "x"})", "7"},
        R"({"kind": "wordcloud", "count": 0, "terms": []})"},
-      {"one answer counts a term once", {R"({"words": ["Apfel", "APFEL"]})"},
+      {"one answer counts a term once",
+       {R"({"words": ["Apfel", "APFEL"]})"},
        R"({"kind": "wordcloud", "count": 1, "terms": [{"key": "apfel", "text": "Apfel", "count": 1}]})"},
   };
   for (const auto& c : cases) {

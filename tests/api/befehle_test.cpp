@@ -145,8 +145,7 @@ TEST_F(Befehle, StatusReportsTheExpiredKeyOfAServerThatKeepsItsPort) {
 
 TEST_F(Befehle, ExampleAndOneTimeViewOpenTheLoopbackAddress) {
   EXPECT_EQ(ok("api_beispiel"), "");
-  EXPECT_EQ(abgelehnt("api_probe_oeffnen"),
-            (json{{"code", "invalid"}, {"message", "Die Schnittstelle läuft nicht"}}));
+  EXPECT_EQ(abgelehnt("api_probe_oeffnen"), (json{{"code", "invalid"}, {"message", "Die Schnittstelle läuft nicht"}}));
 
   ok("api_schluessel_neu", R"({"tage":1})");
   ok("api_set", wahl(true));

@@ -33,7 +33,8 @@ TEST(Kennzahlen, NamesAndRounding) {
   EXPECT_EQ(kennzahlen::normiert("fragen_kennzahlen"), "fragen-kennzahlen");
   EXPECT_EQ(kennzahlen::normiert("fragen-kennzahlen"), "fragen-kennzahlen");
   EXPECT_EQ(kennzahlen::normiert("bilanz"), "bilanz");
-  for (const char* nein : {"Themen", "bilanz ", "fragen", "sessions", ""}) EXPECT_EQ(kennzahlen::normiert(nein), std::nullopt);
+  for (const char* nein : {"Themen", "bilanz ", "fragen", "sessions", ""})
+    EXPECT_EQ(kennzahlen::normiert(nein), std::nullopt);
   EXPECT_DOUBLE_EQ(kennzahlen::gerundet(2.0 / 3.0, 3), 0.667);
   EXPECT_DOUBLE_EQ(kennzahlen::gerundet(-0.12345, 3), -0.123);
   EXPECT_DOUBLE_EQ(kennzahlen::gerundet(0.5, 3), 0.5);
@@ -56,8 +57,9 @@ struct Stunden {
     auto store = store::Store::open(tmp / "zentavio.db");
     store.with([&](SQLite::Database& db) {
       sql::execute(db, "INSERT INTO courses (id, name, semester, created_at) VALUES (1, 'Kurs A', 'WS', 'x')");
-      sql::execute(db, "INSERT INTO topics (id, name, created_at, updated_at) VALUES (1, 'Bruchrechnen', 'x', 'x'),"
-                       " (2, 'Geometrie', 'x', 'x')");
+      sql::execute(db,
+                   "INSERT INTO topics (id, name, created_at, updated_at) VALUES (1, 'Bruchrechnen', 'x', 'x'),"
+                   " (2, 'Geometrie', 'x', 'x')");
       topic_bruch = 1;
       topic_geo = 2;
       const auto frage = [&](std::int64_t topic, int n) {
@@ -75,7 +77,8 @@ struct Stunden {
       q1 = q[0];
       const auto sitzung = [&](const char* start) {
         const auto id = archive::create_session(db, 1, "named", start);
-        sql::execute(db, "UPDATE sessions SET started_at = ?2, ended_at = datetime(?2, '+1 hour') WHERE id = ?1", id, start);
+        sql::execute(db, "UPDATE sessions SET started_at = ?2, ended_at = datetime(?2, '+1 hour') WHERE id = ?1", id,
+                     start);
         return id;
       };
       const auto gestellt = [&](std::int64_t session, std::int64_t question, int pos, bool revealed) {
@@ -87,16 +90,16 @@ struct Stunden {
       };
       s1 = sitzung("2024-05-01 10:17:00");
       for (int p = 1; p <= 4; ++p)
-        sp1.push_back(archive::upsert_participant(db, s1, "c" + std::to_string(p), "Person " + std::to_string(p),
-                                                         std::nullopt));
-      const char* antworten[4][4] = {{"a", "a", "a", "b"}, {"b", "b", "a", nullptr}, {nullptr, nullptr, nullptr, "a"},
-                                     {"a", "b", "b", nullptr}};
+        sp1.push_back(
+            archive::upsert_participant(db, s1, "c" + std::to_string(p), "Person " + std::to_string(p), std::nullopt));
+      const char* antworten[4][4] = {
+          {"a", "a", "a", "b"}, {"b", "b", "a", nullptr}, {nullptr, nullptr, nullptr, "a"}, {"a", "b", "b", nullptr}};
       for (int k = 0; k < 4; ++k) {
         const auto sq = gestellt(s1, q[static_cast<std::size_t>(k)], k, true);
         for (int p = 0; p < 4; ++p)
           if (const char* c = antworten[p][k])
             archive::record_answer(db, sq, sp1[static_cast<std::size_t>(p)], std::string(R"({"choice":")") + c + "\"}",
-                                          5.0, std::nullopt);
+                                   5.0, std::nullopt);
       }
       s2 = sitzung("2024-05-02 08:00:00");
       sp2 = archive::upsert_participant(db, s2, "c1", "Person 1", std::nullopt);
@@ -126,7 +129,8 @@ TEST(Kennzahlen, BalanceRowsPerSessionAndPerson) {
   Stunden st;
   const std::string k1 = std::to_string(st.s1) + ",2024-05-01 10:17:00,1,Kurs A,";
   const std::string k2 = std::to_string(st.s2) + ",2024-05-02 08:00:00,1,Kurs A,";
-  const std::string kopf = "session_id,session_start_utc,kurs_id,kurs,teilnehmer_id,teilnehmer,richtig,gewertet,quote_pct\n";
+  const std::string kopf =
+      "session_id,session_start_utc,kurs_id,kurs,teilnehmer_id,teilnehmer,richtig,gewertet,quote_pct\n";
   const auto p = [&](int n) { return s(st.sp1[static_cast<std::size_t>(n - 1)]) + ",Person " + std::to_string(n); };
   struct Fall {
     std::string name;
@@ -136,19 +140,31 @@ TEST(Kennzahlen, BalanceRowsPerSessionAndPerson) {
     std::string erwartet;
   };
   const Fall faelle[] = {
-      {"all", {}, false, Rundung::Keine,
-       kopf + k1 + p(1) + ",3,4,75\n" + k1 + p(2) + ",1,4,25\n" + k1 + p(4) + ",1,4,25\n" + k1 + p(3) + ",1,4,25\n" + k2 +
-           s(st.sp2) + ",Person 1,0,0,\n"},
-      {"minimum drops small answer groups", {}, true, Rundung::Keine,
+      {"all",
+       {},
+       false,
+       Rundung::Keine,
+       kopf + k1 + p(1) + ",3,4,75\n" + k1 + p(2) + ",1,4,25\n" + k1 + p(4) + ",1,4,25\n" + k1 + p(3) + ",1,4,25\n" +
+           k2 + s(st.sp2) + ",Person 1,0,0,\n"},
+      {"minimum drops small answer groups",
+       {},
+       true,
+       Rundung::Keine,
        kopf + k1 + p(1) + ",3,4,75\n" + k1 + p(2) + ",1,4,25\n" + k1 + p(4) + ",1,4,25\n"},
       {"latest session", {{"session_id", "letzte"}}, false, Rundung::Keine, kopf + k2 + s(st.sp2) + ",Person 1,0,0,\n"},
-      {"topic", {{"thema", "Geometrie"}}, false, Rundung::Keine,
+      {"topic",
+       {{"thema", "Geometrie"}},
+       false,
+       Rundung::Keine,
        kopf + k1 + p(1) + ",3,4,75\n" + k1 + p(3) + ",1,4,25\n" + k2 + s(st.sp2) + ",Person 1,0,0,\n"},
-      {"one session, rounded to the hour", {{"session_id", std::to_string(st.s1)}, {"thema", "Geometrie"}}, false,
+      {"one session, rounded to the hour",
+       {{"session_id", std::to_string(st.s1)}, {"thema", "Geometrie"}},
+       false,
        Rundung::Stunde,
        kopf + std::to_string(st.s1) + ",2024-05-01 10:00:00,1,Kurs A," + p(1) + ",3,4,75\n" + std::to_string(st.s1) +
-           ",2024-05-01 10:00:00,1,Kurs A," + p(2) + ",1,4,25\n" + std::to_string(st.s1) + ",2024-05-01 10:00:00,1,Kurs A," +
-           p(4) + ",1,4,25\n" + std::to_string(st.s1) + ",2024-05-01 10:00:00,1,Kurs A," + p(3) + ",1,4,25\n"},
+           ",2024-05-01 10:00:00,1,Kurs A," + p(2) + ",1,4,25\n" + std::to_string(st.s1) +
+           ",2024-05-01 10:00:00,1,Kurs A," + p(4) + ",1,4,25\n" + std::to_string(st.s1) +
+           ",2024-05-01 10:00:00,1,Kurs A," + p(3) + ",1,4,25\n"},
       {"empty period", {{"von", "2030-01-01"}}, false, Rundung::Keine, kopf},
   };
   // The minimum group size of the lessons: three people.
@@ -181,16 +197,18 @@ TEST(Kennzahlen, AnonymisedBalanceNumbersPeopleInOrderOfAppearance) {
 TEST(Kennzahlen, TopicAndQuestionFigures) {
   Stunden st;
   const auto themen = tabelle_bauen(st.auftrag("themen"));
-  EXPECT_TRUE(themen.starts_with(
-      "thema_id,thema,ebene,antworten,reifegrad_pct,gespielte_fragen,aktive_fragen,abdeckung_pct\n"))
+  EXPECT_TRUE(
+      themen.starts_with("thema_id,thema,ebene,antworten,reifegrad_pct,gespielte_fragen,aktive_fragen,abdeckung_pct\n"))
       << themen;
   // Nine answers to three of seven questions, five of them right.
   EXPECT_NE(themen.find("1,Bruchrechnen,0,9,55.6,3,7,42.9\n"), std::string::npos) << themen;
   const auto fragen = tabelle_bauen(st.auftrag("fragen-kennzahlen"));
-  EXPECT_TRUE(fragen.starts_with("frage_id,frage_titel,fragetyp,thema_id,thema,einsaetze,antworten,schwierigkeit_p,"
-                                 "trennschaerfe,tote_distraktoren,pi_p_runde1,pi_p_runde2,zuletzt_gestellt\n"))
+  EXPECT_TRUE(
+      fragen.starts_with("frage_id,frage_titel,fragetyp,thema_id,thema,einsaetze,antworten,schwierigkeit_p,"
+                         "trennschaerfe,tote_distraktoren,pi_p_runde1,pi_p_runde2,zuletzt_gestellt\n"))
       << fragen;
-  EXPECT_NE(fragen.find(std::to_string(st.q1) + ",Frage 1,mc_single,1,Bruchrechnen,1,3,0.667,"), std::string::npos) << fragen;
+  EXPECT_NE(fragen.find(std::to_string(st.q1) + ",Frage 1,mc_single,1,Bruchrechnen,1,3,0.667,"), std::string::npos)
+      << fragen;
   EXPECT_NE(fragen.find(",,2024-05-01 10:17:00\n"), std::string::npos) << "no peer-instruction pair: " << fragen;
 
   auto json = st.auftrag("themen", {{"von", "2030-01-01"}});
@@ -316,7 +334,8 @@ TEST_F(Archiv, SheetsWithoutAnswersMatchTheCompleteExport) {
   for (const auto& scope : scopes)
     for (const bool anonym : {false, true}) {
       const auto full = transfer::raw_data::build(db, scope, anonym, {"u", "U"});
-      const auto light = transfer::raw_data::build(db, scope, anonym, {"u", "U"}, transfer::raw_data::Sheets::without_answers);
+      const auto light =
+          transfer::raw_data::build(db, scope, anonym, {"u", "U"}, transfer::raw_data::Sheets::without_answers);
       EXPECT_EQ(light.sessions.header, full.sessions.header);
       EXPECT_EQ(light.sessions.rows, full.sessions.rows);
       EXPECT_EQ(light.fragen.header, full.fragen.header);
@@ -337,7 +356,8 @@ TEST_F(Archiv, BalanceMatchesTheCompleteExport) {
   for (std::size_t i = 0; i < scopes.size(); ++i)
     for (const bool anonym : {false, true})
       for (const auto& schutz : {Schutz{}, Schutz{3, Rundung::Tag}, Schutz{8, Rundung::Stunde}}) {
-        SCOPED_TRACE(std::to_string(i) + (anonym ? " anonym " : " ") + std::to_string(schutz.mindestgroesse.value_or(0)));
+        SCOPED_TRACE(std::to_string(i) + (anonym ? " anonym " : " ") +
+                     std::to_string(schutz.mindestgroesse.value_or(0)));
         const auto ist = kennzahlen::bilanz(db, scopes[i], anonym, schutz);
         const auto soll = bilanz_aus_export(db, scopes[i], anonym, schutz);
         EXPECT_EQ(ist.rows, soll.rows);

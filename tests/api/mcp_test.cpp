@@ -76,42 +76,74 @@ TEST(McpProtocol, LinesAndTheirRepliesByteForByte) {
             "\n"},
       {R"({"id":1} x)", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"
                         "\n"},
-      {"\n   \n\t\n\xC2\xA0\n" R"({"id":3,"method":"ping"})" "\n\n",
+      {"\n   \n\t\n\xC2\xA0\n"
+       R"({"id":3,"method":"ping"})"
+       "\n\n",
        R"({"id":3,"jsonrpc":"2.0","result":{}})"
        "\n"},
-      {R"({"id":1,"method":"ping"})" "\n" R"({"id":2,"method":"ping"})",
-       R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"id":1,"method":"ping"})"
+       "\n"
+       R"({"id":2,"method":"ping"})",
+       R"({"id":1,"jsonrpc":"2.0","result":{}})"
+       "\n"
+       R"({"id":2,"jsonrpc":"2.0","result":{}})"
+       "\n"},
       // A line that is not UTF-8 is a parse error, and the server answers on.
-      {R"({"id":1,"method":"ping"})" "\n\xFF\xFE\n" R"({"id":2,"method":"ping"})" "\n",
-       R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + parse_error + R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n"},
-      {"{\"id\":3,\"method\":\"ping\",\"x\":\"\xC3\"}\n" R"({"id":4,"method":"ping"})",
-       parse_error + R"({"id":4,"jsonrpc":"2.0","result":{}})" "\n"},
-      {"\xED\xA0\x80\n\xC0\xAF\n" R"({"id":5,"method":"ping"})",
-       parse_error + parse_error + R"({"id":5,"jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"id":1,"method":"ping"})"
+       "\n\xFF\xFE\n"
+       R"({"id":2,"method":"ping"})"
+       "\n",
+       R"({"id":1,"jsonrpc":"2.0","result":{}})"
+       "\n" +
+           parse_error +
+           R"({"id":2,"jsonrpc":"2.0","result":{}})"
+           "\n"},
+      {"{\"id\":3,\"method\":\"ping\",\"x\":\"\xC3\"}\n"
+       R"({"id":4,"method":"ping"})",
+       parse_error + R"({"id":4,"jsonrpc":"2.0","result":{}})"
+                     "\n"},
+      {"\xED\xA0\x80\n\xC0\xAF\n"
+       R"({"id":5,"method":"ping"})",
+       parse_error + parse_error +
+           R"({"id":5,"jsonrpc":"2.0","result":{}})"
+           "\n"},
       // Nesting beyond the reader's depth is a parse error, and the next line is answered.
-      {R"({"method":"ping","id":)" + tief(100'000) + "}\n" R"({"id":5,"method":"ping"})",
-       parse_error + R"({"id":5,"jsonrpc":"2.0","result":{}})" "\n"},
-      {R"({"id":6,"method":"tools/call","params":)" + tief(200'000) + "}\n" R"({"id":6,"method":"ping"})",
-       parse_error + R"({"id":6,"jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"method":"ping","id":)" + tief(100'000) +
+           "}\n"
+           R"({"id":5,"method":"ping"})",
+       parse_error + R"({"id":5,"jsonrpc":"2.0","result":{}})"
+                     "\n"},
+      {R"({"id":6,"method":"tools/call","params":)" + tief(200'000) +
+           "}\n"
+           R"({"id":6,"method":"ping"})",
+       parse_error + R"({"id":6,"jsonrpc":"2.0","result":{}})"
+                     "\n"},
       // 128 levels with the message itself are read, 129 are not.
-      {R"({"id":)" + tief(127) + R"(,"method":"ping"})",
-       R"({"id":)" + tief(127) + R"(,"jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"id":)" + tief(127) + R"(,"method":"ping"})", R"({"id":)" + tief(127) +
+                                                             R"(,"jsonrpc":"2.0","result":{}})"
+                                                             "\n"},
       {R"({"id":)" + tief(128) + R"(,"method":"ping"})", parse_error},
       // A numeric id goes back as it came, whatever a double would make of it.
-      {R"({"id":18446744073709551616,"method":"ping"})",
-       R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"id":18446744073709551616,"method":"ping"})", R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})"
+                                                         "\n"},
       {R"({"method":"ping","id": 123456789012345678901234567890 })",
-       R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})" "\n"},
-      {R"({"id":1e400,"method":"ping"})", R"({"id":1e400,"jsonrpc":"2.0","result":{}})" "\n"},
+       R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})"
+       "\n"},
+      {R"({"id":1e400,"method":"ping"})", R"({"id":1e400,"jsonrpc":"2.0","result":{}})"
+                                          "\n"},
       {R"({"id":-0.50,"method":"Ping"})",
-       R"({"error":{"code":-32601,"message":"Method not found"},"id":-0.50,"jsonrpc":"2.0"})" "\n"},
+       R"({"error":{"code":-32601,"message":"Method not found"},"id":-0.50,"jsonrpc":"2.0"})"
+       "\n"},
       {R"({"id":"7","id":7.0,"method":"ping"})", parse_error},
       {R"({"id":7.0,"id":"7","method":"ping"})", parse_error},
       {R"({"id":01,"method":"ping"})", parse_error},
       {R"({"id":1e400,"method":"ping"} x)", parse_error},
       // A line past 1 MiB is not kept: a parse error, and the next line is answered.
-      {R"({"id":1,"method":"ping","x":")" + std::string(std::size_t{1} << 21, 'x') + "\"}\n" R"({"id":2,"method":"ping"})",
-       parse_error + R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n"},
+      {R"({"id":1,"method":"ping","x":")" + std::string(std::size_t{1} << 21, 'x') +
+           "\"}\n"
+           R"({"id":2,"method":"ping"})",
+       parse_error + R"({"id":2,"jsonrpc":"2.0","result":{}})"
+                     "\n"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.eingabe);
@@ -120,19 +152,18 @@ TEST(McpProtocol, LinesAndTheirRepliesByteForByte) {
 }
 
 TEST(McpProtocol, InitializeEchoesAStringVersionOnly) {
-  const std::string rest =
-      R"(,"serverInfo":{"name":"zentavio","version":"1.22.0"}}})"
-      "\n";
+  const std::string rest = R"(,"serverInfo":{"name":"zentavio","version":"1.22.0"}}})"
+                           "\n";
   const std::string anfang =
       R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":"ZentaVio-Auswertungen (Sessions, Fragen, Antworten, Kennzahlen) über die lokale Lese-Schnittstelle. Große Tabellen mit Eingrenzungen abrufen (kurs, thema, tage, session_id=letzte). Spaltennamen sind deutsch und im ZentaVio-Handbuch Abschnitt 8.12 und 10.9 beschrieben.","protocolVersion":)";
   struct Fall {
     std::string params;
     std::string version;
   };
-  for (const auto& f : {Fall{R"(,"params":{"protocolVersion":"2024-11-05"})", R"("2024-11-05")"},
-                        Fall{R"(,"params":{"protocolVersion":""})", R"("")"}, Fall{"", R"("2025-06-18")"},
-                        Fall{R"(,"params":{"protocolVersion":3})", R"("2025-06-18")"},
-                        Fall{R"(,"params":[])", R"("2025-06-18")"}}) {
+  for (const auto& f :
+       {Fall{R"(,"params":{"protocolVersion":"2024-11-05"})", R"("2024-11-05")"},
+        Fall{R"(,"params":{"protocolVersion":""})", R"("")"}, Fall{"", R"("2025-06-18")"},
+        Fall{R"(,"params":{"protocolVersion":3})", R"("2025-06-18")"}, Fall{R"(,"params":[])", R"("2025-06-18")"}}) {
     SCOPED_TRACE(f.params);
     EXPECT_EQ(ablauf(R"({"id":1,"method":"initialize")" + f.params + "}"), anfang + f.version + rest);
   }
@@ -147,7 +178,8 @@ TEST(McpTools, TheListHoldsFiveDescriptorsWithTheirSchemas) {
   EXPECT_EQ(liste[0].at("inputSchema"), (json{{"type", "object"}, {"properties", json::object()}}));
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(liste[i].at("inputSchema").at("properties"), eingrenzung());
   EXPECT_EQ(eingrenzung().size(), 8u);
-  EXPECT_EQ(eingrenzung().at("tage"), (json{{"type", "integer"}, {"description", "Die letzten N Tage einschließlich heute"}}));
+  EXPECT_EQ(eingrenzung().at("tage"),
+            (json{{"type", "integer"}, {"description", "Die letzten N Tage einschließlich heute"}}));
   const auto& k = liste[4].at("inputSchema");
   EXPECT_EQ(k.at("required"), json::array({"tabelle"}));
   EXPECT_EQ(k.at("properties").size(), 9u);
@@ -290,7 +322,8 @@ TEST(McpTools, ArgumentsThatDoNotFitTheToolAreLeftUnsentAndTheCallAnswers) {
       {R"({"name":"sessions","arguments":{"tage":9223372036854775808}})", "GET /api/v1/sessions?format=csv HTTP/1.1"},
       {R"({"name":"sessions","arguments":{"tage":true}})", "GET /api/v1/sessions?format=csv HTTP/1.1"},
       {R"({"name":"sessions","arguments":{"tage":"7"}})", "GET /api/v1/sessions?format=csv HTTP/1.1"},
-      {R"({"name":"sessions","arguments":{"kurs_id":[1],"kurs":"Mathe"}})", "GET /api/v1/sessions?kurs=Mathe&format=csv HTTP/1.1"},
+      {R"({"name":"sessions","arguments":{"kurs_id":[1],"kurs":"Mathe"}})",
+       "GET /api/v1/sessions?kurs=Mathe&format=csv HTTP/1.1"},
       {R"({"name":"antworten","arguments":{"session_id":99999,"tage":9223372036854775807}})",
        "GET /api/v1/antworten?tage=9223372036854775807&format=csv HTTP/1.1"},
       {R"({"name":"fragen","arguments":{"kurs":null,"sesion_id":"3"}})", "GET /api/v1/fragen?format=csv HTTP/1.1"},
@@ -330,12 +363,14 @@ TEST(McpTools, RefusalsAndUnreadableAnswers) {
        true,
        "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
        "eingeschaltet? (BASIS: HTTP 302)"},
-      {zv::testing::http_answer(200, std::string(300'000, 'z')), false, std::string(200'000, 'z') + "\n" + notiz + "\n"},
+      {zv::testing::http_answer(200, std::string(300'000, 'z')), false,
+       std::string(200'000, 'z') + "\n" + notiz + "\n"},
       {zv::testing::http_answer(200, std::string(64 * 1024 * 1024 + 1, 'z')), true,
        "Antwort der Lese-Schnittstelle nicht lesbar (über 64 MiB — bitte mit session_id, kurs, thema oder tage "
        "eingrenzen)"},
       // A refusal nested beyond the reader's depth carries no readable message.
-      {zv::testing::http_answer(400, R"({"message":"x","tief":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"),
+      {zv::testing::http_answer(
+           400, R"({"message":"x","tief":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"),
        true,
        "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
        "eingeschaltet? (BASIS: HTTP 400)"},
@@ -344,7 +379,8 @@ TEST(McpTools, RefusalsAndUnreadableAnswers) {
     SCOPED_TRACE(f.text.substr(0, 80));
     Peer peer(f.antwort);
     auto text = f.text;
-    if (const auto at = text.find(basis_platz); at != std::string::npos) text.replace(at, basis_platz.size(), peer.basis());
+    if (const auto at = text.find(basis_platz); at != std::string::npos)
+      text.replace(at, basis_platz.size(), peer.basis());
     const auto r = aufruf(json{{"name", "sessions"}}, Konfiguration{"k", peer.basis()});
     EXPECT_EQ(r.at("isError"), f.fehler);
     EXPECT_EQ(text_von(r), text);
@@ -371,8 +407,9 @@ TEST(McpTools, TheAddressNamesTheApiBaseOrTheProgram) {
 TEST(McpTools, AnEmptyAddressIsUsedAsItIs) {
   const auto r = aufruf(json{{"name", "info"}}, Konfiguration{"k", std::string()});
   EXPECT_EQ(r.at("isError"), true);
-  EXPECT_TRUE(text_von(r).starts_with("Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die "
-                                      "Schnittstelle unter Einstellungen eingeschaltet? (: "))
+  EXPECT_TRUE(
+      text_von(r).starts_with("Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die "
+                              "Schnittstelle unter Einstellungen eingeschaltet? (: "))
       << text_von(r);
 }
 
@@ -392,7 +429,8 @@ TEST(McpTools, AgainstTheRealServer) {
   const auto negativ = aufruf(json{{"name", "antworten"}, {"arguments", {{"tage", -3}}}}, k);
   EXPECT_EQ(negativ.at("isError"), true);
   EXPECT_TRUE(text_von(negativ).starts_with("ZentaVio meldet (400): ")) << text_von(negativ);
-  const auto zeitraum = aufruf(json{{"name", "kennzahlen"}, {"arguments", {{"tabelle", "themen"}, {"session_id", "3"}}}}, k);
+  const auto zeitraum =
+      aufruf(json{{"name", "kennzahlen"}, {"arguments", {{"tabelle", "themen"}, {"session_id", "3"}}}}, k);
   EXPECT_EQ(text_von(zeitraum),
             "ZentaVio meldet (400): fragen-kennzahlen und themen rechnen über einen Zeitraum: von, bis, tage, kurs "
             "oder thema statt session_id");
@@ -406,8 +444,9 @@ TEST(McpTools, AgainstTheRealServer) {
   EXPECT_TRUE(text_von(ohne_pfad).starts_with("nutzer_id,nutzer,session_id,")) << text_von(ohne_pfad);
   for (const auto& tool : {"sessions", "fragen", "antworten"}) {
     const auto fehlt = aufruf(json{{"name", tool}, {"arguments", {{"session_id", "99999"}}}}, k);
-    EXPECT_EQ(fehlt, (json{{"content", {{{"type", "text"}, {"text", "ZentaVio meldet (404): Diese Session gibt es nicht"}}}},
-                           {"isError", true}}))
+    EXPECT_EQ(fehlt,
+              (json{{"content", {{{"type", "text"}, {"text", "ZentaVio meldet (404): Diese Session gibt es nicht"}}}},
+                    {"isError", true}}))
         << tool;
   }
   const auto falsch = aufruf(json{{"name", "info"}}, Konfiguration{"zv_falsch", api.url("/api/v1")});
@@ -455,22 +494,38 @@ std::pair<std::string, int> programm_mit(const std::string& input) {
 
 TEST(McpProcess, DeepLinesGetAParseErrorAndTheServerAnswersOn) {
   const auto [out, status] = programm_mit(R"({"method":"ping","id":)" + tief(100'000) + "}\n" +
-                                          R"({"id":1,"method":"ping"})" "\n" +
+                                          R"({"id":1,"method":"ping"})"
+                                          "\n" +
                                           R"({"id":2,"method":"tools/call","params":)" + tief(200'000) + "}\n" +
-                                          R"({"id":3,"method":"ping"})" "\n");
+                                          R"({"id":3,"method":"ping"})"
+                                          "\n");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, parse_error + R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + parse_error +
-                     R"({"id":3,"jsonrpc":"2.0","result":{}})" "\n");
+  EXPECT_EQ(out, parse_error +
+                     R"({"id":1,"jsonrpc":"2.0","result":{}})"
+                     "\n" +
+                     parse_error +
+                     R"({"id":3,"jsonrpc":"2.0","result":{}})"
+                     "\n");
 }
 
 TEST(McpProcess, LinesThatAreNoRequestGetAnErrorAndTheServerAnswersOn) {
-  const auto [out, status] = programm_mit("\xFF\n" R"({"id":1,"method":"ping"})" "\n"
-                                          R"([{"id":2,"method":"ping"},{"id":3,"method":"ping"}])" "\n"
-                                          R"({"id":4,"method":"ping","id":6})" "\n"
-                                          R"({"id":5,"method":"ping"})" "\n");
+  const auto [out, status] = programm_mit(
+      "\xFF\n"
+      R"({"id":1,"method":"ping"})"
+      "\n"
+      R"([{"id":2,"method":"ping"},{"id":3,"method":"ping"}])"
+      "\n"
+      R"({"id":4,"method":"ping","id":6})"
+      "\n"
+      R"({"id":5,"method":"ping"})"
+      "\n");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, parse_error + R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + parse_error +
-                     R"({"id":5,"jsonrpc":"2.0","result":{}})" "\n");
+  EXPECT_EQ(out, parse_error +
+                     R"({"id":1,"jsonrpc":"2.0","result":{}})"
+                     "\n" +
+                     parse_error +
+                     R"({"id":5,"jsonrpc":"2.0","result":{}})"
+                     "\n");
 }
 
 // The program as the assistant starts it, reading from a pipe that stays open, with the API at `basis`.
@@ -497,7 +552,9 @@ struct Laufend {
     if (schreiben >= 0) ::close(schreiben);
     if (lesen >= 0) ::close(lesen);
   }
-  void senden(const std::string& zeile) const { ASSERT_EQ(::write(schreiben, zeile.data(), zeile.size()), ssize_t(zeile.size())); }
+  void senden(const std::string& zeile) const {
+    ASSERT_EQ(::write(schreiben, zeile.data(), zeile.size()), ssize_t(zeile.size()));
+  }
   // Everything written until the program closes its output, and how it ended.
   std::pair<std::string, int> bis_zum_ende() const {
     std::string out;
@@ -522,7 +579,8 @@ TEST(McpProcess, ASignalDuringAToolCallEndsTheServerAfterItsAnswer) {
       return zv::testing::http_answer(200, R"({"sessions":[{"titel":"Vorlesung"}]})", "application/json");
     });
     const Laufend programm(api.url("/api/v1"));
-    programm.senden(R"({"jsonrpc":"2.0","id":41,"method":"tools/call","params":{"name":"sessions"}})" "\n");
+    programm.senden(R"({"jsonrpc":"2.0","id":41,"method":"tools/call","params":{"name":"sessions"}})"
+                    "\n");
     for (int i = 0; i < 200 && !angefragt; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(angefragt);
     ::kill(programm.kind, signal);
@@ -538,7 +596,8 @@ TEST(McpProcess, ASignalDuringAToolCallEndsTheServerAfterItsAnswer) {
 
 TEST(McpProcess, ASignalWhileWaitingForInputEndsTheServerAtOnce) {
   const Laufend programm("http://127.0.0.1:" + std::to_string(zv::testing::closed_port()));
-  programm.senden(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+  programm.senden(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                  "\n");
   char buf[256];
   ASSERT_GT(::read(programm.lesen, buf, sizeof buf), 0);  // the ping's answer: the server waits again
   ::kill(programm.kind, SIGTERM);

@@ -36,8 +36,8 @@ TEST(ApiPorts, TheFirstFreePortIsTakenAndTheToolServerFindsIt) {
 TEST(ApiPorts, NoFreePortIsReportedInTheInterfaceLanguageAndClearedBySwitchingOff) {
   PortHalter a(8716), b(8717), c(8718), d(8719);
   ASSERT_TRUE(a.gehalten() && b.gehalten() && c.gehalten() && d.gehalten());
-  for (const auto& [sprache, text] : {std::pair{"de", "Kein Port aus 8716–8719 frei"},
-                                      std::pair{"en", "No free port in 8716–8719"}}) {
+  for (const auto& [sprache, text] :
+       {std::pair{"de", "Kein Port aus 8716–8719 frei"}, std::pair{"en", "No free port in 8716–8719"}}) {
     SCOPED_TRACE(sprache);
     common::i18n::set_locale(sprache);
     ApiServer api({8716, 8717, 8718, 8719});
@@ -55,8 +55,9 @@ TEST(ApiPorts, NoServerAnywhereEndsWithTheLastPortsFailure) {
   for (const std::uint16_t p : {8716, 8717, 8718, 8719}) ASSERT_FALSE(testing::hoert(p)) << p;
   const auto r = mcp::werkzeug_aufrufen(nlohmann::json{{"name", "info"}}, mcp::Konfiguration{"k", {}});
   const std::string text = r.at("content").at(0).at("text");
-  EXPECT_TRUE(text.starts_with("Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle "
-                               "unter Einstellungen eingeschaltet? (http://127.0.0.1:8719/api/v1: "))
+  EXPECT_TRUE(
+      text.starts_with("Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle "
+                       "unter Einstellungen eingeschaltet? (http://127.0.0.1:8719/api/v1: "))
       << text;
 }
 

@@ -147,12 +147,13 @@ TEST(ApiRoutes, InfoDocumentOnBothBasesWithSortedMembers) {
   EXPECT_EQ(a.header("content-type"), "application/json");
   EXPECT_EQ(a.body, b.body);
   const auto bis = std::to_string(*api.dienst->zugang().gueltig_bis);
-  EXPECT_EQ(a.body, R"({"anonymisiert":true,"api":1,"gueltig_bis_unix":)" + bis +
-                        R"(,"name":"ZentaVio","parameter":["format=json|csv","session_id=<Kennung>|letzte|heute",)"
-                        R"("von=JJJJ-MM-TT|heute|gestern","bis=JJJJ-MM-TT|heute|gestern","tage=<Anzahl>","kurs=<Name>",)"
-                        R"("kurs_id","thema=<Name>","thema_id"],"tabellen":["sessions","fragen","antworten",)"
-                        R"("fragen-kennzahlen","themen","bilanz"],"version":")" +
-                        std::string(app::kVersion) + "\"}");
+  EXPECT_EQ(a.body,
+            R"({"anonymisiert":true,"api":1,"gueltig_bis_unix":)" + bis +
+                R"(,"name":"ZentaVio","parameter":["format=json|csv","session_id=<Kennung>|letzte|heute",)"
+                R"("von=JJJJ-MM-TT|heute|gestern","bis=JJJJ-MM-TT|heute|gestern","tage=<Anzahl>","kurs=<Name>",)"
+                R"("kurs_id","thema=<Name>","thema_id"],"tabellen":["sessions","fragen","antworten",)"
+                R"("fragen-kennzahlen","themen","bilanz"],"version":")" +
+                std::string(app::kVersion) + "\"}");
   EXPECT_EQ(api.dienst->abrufe(), 2u);
 }
 
@@ -164,11 +165,21 @@ TEST(ApiRoutes, HostMustNameThisServer) {
     bool erlaubt;
   };
   const Fall faelle[] = {
-      {"127.0.0.1:8716", false, true},   {"localhost:8716", false, true},   {"LOCALHOST", false, true},
-      {"[::1]:8716", false, true},       {"192.168.1.20:8716", false, true}, {"evil.example", false, false},
-      {"evil.example:8716", false, false}, {"127.0.0.1.evil.example", false, false}, {"", false, false},
-      {"lehrerpc:8716", false, false},   {"lehrerpc:8716", true, true},     {"LehrerPC.local", true, true},
-      {"lehrerpc.evil", true, false},    {"localhost:x", false, false},     {"[::1", false, false},
+      {"127.0.0.1:8716", false, true},
+      {"localhost:8716", false, true},
+      {"LOCALHOST", false, true},
+      {"[::1]:8716", false, true},
+      {"192.168.1.20:8716", false, true},
+      {"evil.example", false, false},
+      {"evil.example:8716", false, false},
+      {"127.0.0.1.evil.example", false, false},
+      {"", false, false},
+      {"lehrerpc:8716", false, false},
+      {"lehrerpc:8716", true, true},
+      {"LehrerPC.local", true, true},
+      {"lehrerpc.evil", true, false},
+      {"localhost:x", false, false},
+      {"[::1", false, false},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.host);
@@ -287,7 +298,8 @@ TEST(ApiRoutes, SilentConnectionsHoldTheirAddressShareForAMomentOnly) {
   for (const int fd : still) ::close(fd);
   const auto wieder = verbinden(api.port(), "127.0.0.2");
   EXPECT_EQ(::write(wieder, kAnfrage.data(), kAnfrage.size()), static_cast<ssize_t>(kAnfrage.size()));
-  EXPECT_TRUE(lesen_bis_ende(wieder, std::chrono::seconds(5)).starts_with("HTTP/1.1 ")) << "the address is served again";
+  EXPECT_TRUE(lesen_bis_ende(wieder, std::chrono::seconds(5)).starts_with("HTTP/1.1 "))
+      << "the address is served again";
   ::close(wieder);
 }
 
@@ -346,7 +358,8 @@ TEST(ApiLifecycle, OverlappingReconcilesLeaveOneServerAndAStopLeavesNone) {
     });
   for (auto& t : threads) t.join();
   const auto port = api.port();
-  EXPECT_TRUE(port == a || port == b) << port << " a=" << a << " b=" << b << " fehler=" << status(*api.dienst).fehler.value_or("-");
+  EXPECT_TRUE(port == a || port == b) << port << " a=" << a << " b=" << b
+                                      << " fehler=" << status(*api.dienst).fehler.value_or("-");
   EXPECT_FALSE(testing::hoert(port == a ? b : a));
   anhalten(*api.dienst);
   EXPECT_FALSE(testing::hoert(a));

@@ -63,11 +63,10 @@ TEST(TableText, CellsInBothForms) {
 }
 
 TEST(TableText, JsonSortsMembersByNameWhileCsvKeepsColumns) {
-  const auto t = tabelle({"session_id", "kurs", "semester", "beitrittsmodus", "Zahl", "ä"},
-                         {{Cell::integer(7), Cell::text("K"), Cell::text("WS"), Cell::text("named"), Cell::real(1.0),
-                           Cell::empty()},
-                          {Cell::integer(8), Cell::empty(), Cell::text("SS"), Cell::text("anonymous"), Cell::real(0.5),
-                           Cell::text("ü")}});
+  const auto t = tabelle(
+      {"session_id", "kurs", "semester", "beitrittsmodus", "Zahl", "ä"},
+      {{Cell::integer(7), Cell::text("K"), Cell::text("WS"), Cell::text("named"), Cell::real(1.0), Cell::empty()},
+       {Cell::integer(8), Cell::empty(), Cell::text("SS"), Cell::text("anonymous"), Cell::real(0.5), Cell::text("ü")}});
   EXPECT_EQ(als_json(t),
             R"([{"Zahl":1.0,"beitrittsmodus":"named","kurs":"K","semester":"WS","session_id":7,"ä":null},)"
             R"({"Zahl":0.5,"beitrittsmodus":"anonymous","kurs":null,"semester":"SS","session_id":8,"ä":"ü"}])");
@@ -87,9 +86,12 @@ TEST(TableText, WithoutRowsJsonIsEmptyAndCsvKeepsTheHeader) {
 }
 
 TEST(TableText, BrokenTextBecomesReplacementCharactersInJson) {
-  const auto t = tabelle({"x"}, {{Cell::text("a\xff" "b")}});
+  const auto t = tabelle({"x"}, {{Cell::text("a\xff"
+                                             "b")}});
   const auto text = als_json(t);
-  EXPECT_EQ(text, "[{\"x\":\"a\xef\xbf\xbd" "b\"}]");
+  EXPECT_EQ(text,
+            "[{\"x\":\"a\xef\xbf\xbd"
+            "b\"}]");
   EXPECT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded());
 }
 

@@ -22,7 +22,8 @@ std::string opt(const std::optional<std::string>& s) { return s ? *s : "-"; }
 std::string opt(const std::optional<std::int64_t>& n) { return n ? std::to_string(*n) : "-"; }
 
 std::string beschreiben(const stats::StatsFilter& f) {
-  return opt(f.from) + "," + opt(f.to) + ",k" + opt(f.course_id) + ",t" + opt(f.topic_id) + (f.include_samples ? ",b" : "");
+  return opt(f.from) + "," + opt(f.to) + ",k" + opt(f.course_id) + ",t" + opt(f.topic_id) +
+         (f.include_samples ? ",b" : "");
 }
 
 std::string beschreiben(const Scope& s) {
@@ -41,16 +42,18 @@ struct Datei {
   Datei() {
     auto store = store::Store::open(tmp / "zentavio.db");
     store.with([&](SQLite::Database& db) {
-      sql::execute(db, "INSERT INTO courses (id, name, semester, created_at) VALUES (1, 'Mathe', 'WS', 'x'),"
-                       " (2, ' Physik', 'WS', 'x'), (3, 'Chemie', 'WS', 'x')");
+      sql::execute(db,
+                   "INSERT INTO courses (id, name, semester, created_at) VALUES (1, 'Mathe', 'WS', 'x'),"
+                   " (2, ' Physik', 'WS', 'x'), (3, 'Chemie', 'WS', 'x')");
       sql::execute(db,
                    "INSERT INTO topics (id, name, archived, i18n_json, created_at, updated_at) VALUES"
                    " (10, 'Brüche', 0, '{}', 'x', 'x'), (11, 'Brüche', 1, '{}', 'x', 'x'),"
                    " (12, 'Alt', 1, '{}', 'x', 'x'), (13, 'alt', 1, '{}', 'x', 'x'),"
                    " (14, 'Wellen', 0, '{\"en\":{\"name\":\"Waves\"}}', 'x', 'x'),"
                    " (15, 'Kaputt', 0, 'nicht json', 'x', 'x')");
-      sql::execute(db, "INSERT INTO questions (id, topic_id, qtype, title, created_at, updated_at)"
-                       " VALUES (1, 10, 'mc_single', 'F', 'x', 'x')");
+      sql::execute(db,
+                   "INSERT INTO questions (id, topic_id, qtype, title, created_at, updated_at)"
+                   " VALUES (1, 10, 'mc_single', 'F', 'x', 'x')");
       for (const auto& [start, course] : {std::pair{"2024-03-01 10:00:00", 3}, std::pair{"2024-03-05 09:00:00", 1}}) {
         const auto id = archive::create_session(db, course, "anonymous", std::string("C") + start);
         sql::execute(db, "UPDATE sessions SET started_at = ?2, ended_at = ?2 WHERE id = ?1", id, start);
@@ -105,7 +108,8 @@ TEST_F(Queries, ReadAndResolve) {
       {{{"session_id", "99999999999999999999"}}, "! session_id: Kennung, „letzte“ oder „heute“ erwartet"},
       {{{"session_id", "LETZTE"}}, "filter_session(-,-,k-,t-;" + std::to_string(datei.spaete_session) + ")"},
       {{{"session", "Latest"}}, "filter_session(-,-,k-,t-;" + std::to_string(datei.spaete_session) + ")"},
-      {{{"session_id", "last"}, {"kurs", "chemie"}}, "filter_session(-,-,k3,t-;" + std::to_string(datei.spaete_session - 1) + ")"},
+      {{{"session_id", "last"}, {"kurs", "chemie"}},
+       "filter_session(-,-,k3,t-;" + std::to_string(datei.spaete_session - 1) + ")"},
       {{{"session_id", "letzte"}, {"von", "2030-01-01"}}, "filter_session(2030-01-01,-,k-,t-;0)"},
       {{{"session_id", "Today"}, {"von", "2020-01-01"}, {"tage", "30"}}, "filter(" + heute_ + "," + heute_ + ",k-,t-)"},
       {{{"session_id", "7"}, {"tage", "3"}, {"kurs_id", "2"}}, "session(7)"},

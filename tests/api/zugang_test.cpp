@@ -251,8 +251,8 @@ TEST_F(Sperre, OnlyBlanksOrASingleZeroLeaveTheApiOpen) {
     const char* wert;
     bool gesperrt;
   };
-  const Fall faelle[] = {{"", false},      {"   ", false}, {"0", false},     {" 0\t", false}, {"\u00a00\u2003", false},
-                         {"1", true},      {"00", true},   {"false", true}, {"nein", true},  {"0 0", true}};
+  const Fall faelle[] = {{"", false}, {"   ", false}, {"0", false},    {" 0\t", false}, {"\u00a00\u2003", false},
+                         {"1", true}, {"00", true},   {"false", true}, {"nein", true},  {"0 0", true}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.wert);
     ::setenv("ZENTAVIO_API_SPERRE", f.wert, 1);
@@ -290,8 +290,8 @@ TEST_F(Sperre, RunConditionAndExpiry) {
 }
 
 TEST(Wahl, ReadsTheFiveSwitchesAndTheOptionalOptions) {
-  const auto w = wahl_lesen(
-      R"({"aktiv":true,"im_netz":false,"anonym":false,"nutzer_anonym":true,"beispiele":true,"sonst":1})");
+  const auto w =
+      wahl_lesen(R"({"aktiv":true,"im_netz":false,"anonym":false,"nutzer_anonym":true,"beispiele":true,"sonst":1})");
   ASSERT_TRUE(w) << w.error();
   EXPECT_FALSE(w->mindestgroesse);
   EXPECT_EQ(w->rundung, Rundung::Keine);

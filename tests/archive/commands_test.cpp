@@ -36,11 +36,13 @@ TEST_F(ArchiveCommands, DeletionRefusesUnfinishedAndMissingSessions) {
   for (const auto id : {running, paused}) {
     const auto a = call("session_delete", id_args(id));
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.value(), (nlohmann::json{{"code", "invalid"}, {"message", "A running or paused session cannot be deleted"}}));
+    EXPECT_EQ(a.value(),
+              (nlohmann::json{{"code", "invalid"}, {"message", "A running or paused session cannot be deleted"}}));
     EXPECT_TRUE(exists("sessions", id));
   }
   common::i18n::set_locale("de");
-  EXPECT_EQ(call("session_delete", id_args(running)).value()["message"], "Eine laufende oder unterbrochene Session lässt sich nicht löschen");
+  EXPECT_EQ(call("session_delete", id_args(running)).value()["message"],
+            "Eine laufende oder unterbrochene Session lässt sich nicht löschen");
   EXPECT_EQ(call("session_delete", id_args(4711)).value()["code"], "not_found");
   // Refused by the bridge: nothing is deleted.
   const auto ended = session();
@@ -63,7 +65,8 @@ TEST_F(ArchiveCommands, DeletedSessionComesBackWholeFromTheTrash) {
   exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (1, ?1, 'x')", s);
   const auto counts = [&] {
     std::vector<std::int64_t> n;
-    for (const char* t : {"sessions", "session_questions", "session_participants", "answers", "session_qa", "playlist_time_log"})
+    for (const char* t :
+         {"sessions", "session_questions", "session_participants", "answers", "session_qa", "playlist_time_log"})
       n.push_back(count(t));
     return n;
   };
@@ -103,7 +106,8 @@ TEST_F(ArchiveCommands, ReviewEditsThroughTheCommands) {
                  R"({"sessionQuestionId":)" + std::to_string(sq) + R"(,"sessionParticipantId":999,"excluded":true})")
                 .value()["code"],
             "not_found");
-  ASSERT_TRUE(call("archive_exclude_question", R"({"sessionQuestionId":)" + std::to_string(sq) + R"(,"excluded":true})").ok);
+  ASSERT_TRUE(
+      call("archive_exclude_question", R"({"sessionQuestionId":)" + std::to_string(sq) + R"(,"excluded":true})").ok);
   EXPECT_EQ(one<bool>("SELECT excluded_at IS NOT NULL FROM session_questions"), true);
 }
 
@@ -170,7 +174,8 @@ TEST_F(ArchiveCommands, ReviewDataReplaysTheCountedAnswers) {
   const auto a = call("archive_review_data", R"({"sessionQuestionId":)" + std::to_string(sq) + "}");
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_NE(a.thread, std::this_thread::get_id());
-  std::vector<nlohmann::json> payloads{nlohmann::json::parse(R"({"choice":"a"})"), nlohmann::json::parse(R"({"choice":"b"})")};
+  std::vector<nlohmann::json> payloads{nlohmann::json::parse(R"({"choice":"a"})"),
+                                       nlohmann::json::parse(R"({"choice":"b"})")};
   EXPECT_EQ(a.value(), session::question_view::archived_question_json("mc_single", "Frage", "Welche?",
                                                                       nlohmann::json::parse(options), "", payloads));
   EXPECT_EQ(call("archive_review_data", R"({"sessionQuestionId":4711})").json, "null");

@@ -13,14 +13,16 @@ using Deletion = ArchiveDb;
 TEST_F(Deletion, BasisHoldsTheHighestIdsAtTheStart) {
   const auto empty = session();
   with([&](SQLite::Database& db) { archive::probe_beginnen(db, empty); });
-  EXPECT_EQ(one<std::string>("SELECT probe_basis FROM sessions WHERE id = ?1", empty), R"({"items":0,"nodes":0,"questions":0})");
+  EXPECT_EQ(one<std::string>("SELECT probe_basis FROM sessions WHERE id = ?1", empty),
+            R"({"items":0,"nodes":0,"questions":0})");
 
   question(50);
   node(4, std::nullopt, "root");
   item(10, 4, 50);
   const auto filled = session();
   with([&](SQLite::Database& db) { archive::probe_beginnen(db, filled); });
-  EXPECT_EQ(one<std::string>("SELECT probe_basis FROM sessions WHERE id = ?1", filled), R"({"items":10,"nodes":4,"questions":50})");
+  EXPECT_EQ(one<std::string>("SELECT probe_basis FROM sessions WHERE id = ?1", filled),
+            R"({"items":10,"nodes":4,"questions":50})");
   EXPECT_TRUE(with([&](SQLite::Database& db) { return archive::is_probe(db, filled); }));
   EXPECT_FALSE(with([&](SQLite::Database& db) { return archive::is_probe(db, 999); }));
 }
@@ -51,7 +53,9 @@ class WorkedTestRun : public Deletion {
     asked(run, 51, 2);
     asked(run, 52, 3);
   }
-  void delete_run() { with([&](SQLite::Database& db) { archive::session_delete(db, run, true); }); }
+  void delete_run() {
+    with([&](SQLite::Database& db) { archive::session_delete(db, run, true); });
+  }
 };
 
 TEST_F(WorkedTestRun, TakesTheItemsNodesAndInstantQuestionsItCreated) {
@@ -74,11 +78,14 @@ TEST_F(WorkedTestRun, WhatIsStillUsedStays) {
     const char* table;
     std::int64_t id;
   } cases[] = {
-      {"node with another item", "INSERT INTO playlist_items (id, playlist_id, question_id) VALUES (12, 5, 48)", "playlists", 5},
-      {"node with a child", "INSERT INTO playlists (id, parent_id, kind, name) VALUES (6, 5, 'section', 'x')", "playlists", 5},
-      {"question in another session", "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (1, 51, 0)",
+      {"node with another item", "INSERT INTO playlist_items (id, playlist_id, question_id) VALUES (12, 5, 48)",
+       "playlists", 5},
+      {"node with a child", "INSERT INTO playlists (id, parent_id, kind, name) VALUES (6, 5, 'section', 'x')",
+       "playlists", 5},
+      {"question in another session",
+       "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (1, 51, 0)", "questions", 51},
+      {"question in a playlist", "INSERT INTO playlist_items (id, playlist_id, question_id) VALUES (12, 3, 51)",
        "questions", 51},
-      {"question in a playlist", "INSERT INTO playlist_items (id, playlist_id, question_id) VALUES (12, 3, 51)", "questions", 51},
       {"question with other tags", "UPDATE questions SET tags = 'sofort,x' WHERE id = 51", "questions", 51},
   };
   const auto before = one<std::string>("SELECT probe_basis FROM sessions WHERE id = ?1", run);
@@ -90,9 +97,12 @@ TEST_F(WorkedTestRun, WhatIsStillUsedStays) {
     exec("DELETE FROM playlists WHERE id > 5");
     exec("INSERT OR IGNORE INTO playlists (id, parent_id, kind, name) VALUES (5, 2, 'section', 'Knoten')");
     exec("INSERT OR IGNORE INTO playlist_items (id, playlist_id, question_id) VALUES (11, 5, 50)");
-    exec("INSERT OR IGNORE INTO questions (id, qtype, title, tags, created_at, updated_at) VALUES (51, 'mc_single', 'F', 'sofort', 'x', 'x')");
+    exec(
+        "INSERT OR IGNORE INTO questions (id, qtype, title, tags, created_at, updated_at) VALUES (51, 'mc_single', "
+        "'F', 'sofort', 'x', 'x')");
     exec("UPDATE questions SET tags = 'sofort' WHERE id = 51");
-    exec("INSERT INTO sessions (id, join_mode, join_code, started_at, ended_at) VALUES (1, 'anonymous', 'X', 'x', 'x')");
+    exec(
+        "INSERT INTO sessions (id, join_mode, join_code, started_at, ended_at) VALUES (1, 'anonymous', 'X', 'x', 'x')");
     run = session();
     exec("UPDATE sessions SET probe = 1, probe_basis = ?2 WHERE id = ?1", run, before);
     asked(run, 50, 0, 11);
@@ -110,8 +120,9 @@ TEST_F(Deletion, UnusableBasisDeletesOnlyTheSessionItsTimeLogAndGroupSets) {
   node(2, 1);
   item(1, 2, 1);
   const auto c = course("K");
-  for (const char* basis : {"NULL", "'[]'", R"('{"items":1.5,"nodes":1,"questions":1}')", R"('{"items":0,"questions":0}')",
-                            R"('{"items":9223372036854775808,"nodes":0,"questions":0}')", "'{'"}) {
+  for (const char* basis :
+       {"NULL", "'[]'", R"('{"items":1.5,"nodes":1,"questions":1}')", R"('{"items":0,"questions":0}')",
+        R"('{"items":9223372036854775808,"nodes":0,"questions":0}')", "'{'"}) {
     SCOPED_TRACE(basis);
     const auto s = session(c);
     exec(std::string("UPDATE sessions SET probe = 1, probe_basis = ") + basis + " WHERE id = ?1", s);

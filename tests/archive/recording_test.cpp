@@ -23,7 +23,8 @@ class ReviewEdits : public ArchiveDb {
   }
   template <class T>
   T answer_column(const std::string& column) {
-    return one<T>("SELECT " + column + " FROM answers WHERE session_question_id = ?1 AND session_participant_id = ?2", sq, sp);
+    return one<T>("SELECT " + column + " FROM answers WHERE session_question_id = ?1 AND session_participant_id = ?2",
+                  sq, sp);
   }
   std::string failure_code(const std::function<void(SQLite::Database&)>& f) {
     try {
@@ -120,11 +121,13 @@ TEST_F(ReviewEdits, GroupNamesAreCleanedAndLimited) {
 }
 
 TEST_F(ReviewEdits, NewSubmissionCountsAgainButKeepsItsGroup) {
-  exec("UPDATE answers SET submitted_at = '2020-01-01 00:00:00', updated_at = '2020-01-01 00:00:00',"
-       " excluded_at = 'x', grade = 40, grade_comment = 'c', graded_at = 'x', cluster = 'Gruppe'");
+  exec(
+      "UPDATE answers SET submitted_at = '2020-01-01 00:00:00', updated_at = '2020-01-01 00:00:00',"
+      " excluded_at = 'x', grade = 40, grade_comment = 'c', graded_at = 'x', cluster = 'Gruppe'");
   with([&](SQLite::Database& db) { archive::record_answer(db, sq, sp, R"({"choice":"b"})", 2.5, sp); });
   EXPECT_EQ(answer_column<std::string>("payload_json"), R"({"choice":"b"})");
-  EXPECT_EQ(answer_column<bool>("excluded_at IS NULL AND grade IS NULL AND graded_at IS NULL AND grade_comment = ''"), true);
+  EXPECT_EQ(answer_column<bool>("excluded_at IS NULL AND grade IS NULL AND graded_at IS NULL AND grade_comment = ''"),
+            true);
   EXPECT_EQ(answer_column<std::string>("cluster"), "Gruppe");
   EXPECT_EQ(answer_column<std::string>("submitted_at"), "2020-01-01 00:00:00");
   EXPECT_NE(answer_column<std::string>("updated_at"), "2020-01-01 00:00:00");
@@ -133,7 +136,8 @@ TEST_F(ReviewEdits, NewSubmissionCountsAgainButKeepsItsGroup) {
 
 TEST_F(ArchiveDb, ParticipantKeepsItsFirstLabel) {
   const auto s = session();
-  const auto first = with([&](SQLite::Database& db) { return archive::upsert_participant(db, s, "dev", "Anna", std::nullopt); });
+  const auto first =
+      with([&](SQLite::Database& db) { return archive::upsert_participant(db, s, "dev", "Anna", std::nullopt); });
   const auto again = with([&](SQLite::Database& db) { return archive::upsert_participant(db, s, "dev", "Berta", 3); });
   EXPECT_EQ(first, again);
   EXPECT_EQ(one<std::string>("SELECT display_label FROM session_participants WHERE id = ?1", first), "Anna");
@@ -147,12 +151,14 @@ TEST_F(ArchiveDb, WallListsOpenThenAnsweredThenTheRest) {
     const char* status;
     int votes, down;
     const char* file;
-  } rows[] = {{1, "pending", 9, 0, nullptr}, {2, "open", 3, 1, R"({"ref":"abc.png"})"}, {3, "answered", 0, 0, "{"},
-              {4, "open", 2, 0, nullptr},   {5, "hidden", 5, 0, nullptr},            {6, "open", 5, 0, nullptr}};
+  } rows[] = {{1, "pending", 9, 0, nullptr}, {2, "open", 3, 1, R"({"ref":"abc.png"})"},
+              {3, "answered", 0, 0, "{"},    {4, "open", 2, 0, nullptr},
+              {5, "hidden", 5, 0, nullptr},  {6, "open", 5, 0, nullptr}};
   for (const auto& r : rows)
-    exec("INSERT INTO session_qa (session_id, qa_no, text, votes, status, created_at, downvotes, file_json)"
-         " VALUES (?1, ?2, 'Frage', ?3, ?4, 'x', ?5, ?6)",
-         s, r.no, r.votes, r.status, r.down, r.file ? std::optional<std::string>(r.file) : std::nullopt);
+    exec(
+        "INSERT INTO session_qa (session_id, qa_no, text, votes, status, created_at, downvotes, file_json)"
+        " VALUES (?1, ?2, 'Frage', ?3, ?4, 'x', ?5, ?6)",
+        s, r.no, r.votes, r.status, r.down, r.file ? std::optional<std::string>(r.file) : std::nullopt);
   const auto list = with([&](SQLite::Database& db) { return archive::list_qa(db, s); });
   std::vector<std::int64_t> order;
   for (const auto& r : list) order.push_back(r.qa_no);
@@ -175,7 +181,8 @@ TEST_F(ArchiveDb, WallItemKeepsItsFirstTextAndRegistersItsFileOnce) {
   item.text = "zweite";
   item.tag = "wichtig";
   with([&](SQLite::Database& db) { archive::upsert_qa(db, s, item); });
-  EXPECT_EQ(one<std::string>("SELECT text || '|' || votes || '|' || downvotes || '|' || tag FROM session_qa"), "erste|3|1|wichtig");
+  EXPECT_EQ(one<std::string>("SELECT text || '|' || votes || '|' || downvotes || '|' || tag FROM session_qa"),
+            "erste|3|1|wichtig");
   EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM uploads WHERE file_ref = 'bild.png'"), 1);
   item.id = 8;
   item.file = nlohmann::json{{"ref", 5}};

@@ -62,7 +62,8 @@ void with_groups_and_time_logs(SQLite::Database& db, const stats_testing::Archiv
       "  WHERE g.session_id = session_questions.session_id) WHERE id % 2 = 0;"
       "INSERT INTO playlist_time_log (playlist_id, session_id, started_at)"
       "  SELECT (SELECT MIN(id) FROM playlists), id, started_at FROM sessions;");
-  sql::execute(db, "INSERT INTO course_group_sets (course_id, session_id, rounds_json) SELECT ?1, id, '[]' FROM sessions",
+  sql::execute(db,
+               "INSERT INTO course_group_sets (course_id, session_id, rounds_json) SELECT ?1, id, '[]' FROM sessions",
                ids.course_a);
 }
 
@@ -131,11 +132,13 @@ TEST(YearsOfLessons, ACurrentFileWithoutTheIndexesGetsThemAndKeepsItsVersion) {
     store.with([&](SQLite::Database& db) {
       EXPECT_EQ(sql::one<std::int64_t>(db, "PRAGMA user_version"), store::migrations::aktuelle_version);
       auto added = indexes(db);
-      std::erase_if(added, [&](const std::string& n) { return std::find(before.begin(), before.end(), n) != before.end(); });
-      EXPECT_EQ(added, (std::vector<std::string>{"idx_answers_sp", "idx_answers_submitted_by", "idx_cgs_session",
-                                                 "idx_ptl_session", "idx_q_topic_sort", "idx_sessions_open",
-                                                 "idx_sessions_probe", "idx_sessions_started", "idx_sg_session", "idx_sg_sp", "idx_sgm_sp",
-                                                 "idx_sp_session_client", "idx_sq_group", "idx_sq_session"}));
+      std::erase_if(added,
+                    [&](const std::string& n) { return std::find(before.begin(), before.end(), n) != before.end(); });
+      EXPECT_EQ(added,
+                (std::vector<std::string>{"idx_answers_sp", "idx_answers_submitted_by", "idx_cgs_session",
+                                          "idx_ptl_session", "idx_q_topic_sort", "idx_sessions_open",
+                                          "idx_sessions_probe", "idx_sessions_started", "idx_sg_session", "idx_sg_sp",
+                                          "idx_sgm_sp", "idx_sp_session_client", "idx_sq_group", "idx_sq_session"}));
     });
   }
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))

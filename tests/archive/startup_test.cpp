@@ -29,7 +29,8 @@ Leftovers crashed_database(const std::filesystem::path& file) {
   auto store = store::Store::open(file);
   return store.with([](SQLite::Database& db) {
     Leftovers l;
-    sql::execute(db, "INSERT INTO questions (id, qtype, title, created_at, updated_at) VALUES (1, 'mc_single', 'F', 'x', 'x')");
+    sql::execute(
+        db, "INSERT INTO questions (id, qtype, title, created_at, updated_at) VALUES (1, 'mc_single', 'F', 'x', 'x')");
     l.probe = archive::create_session(db, std::nullopt, "anonymous", "P");
     archive::probe_beginnen(db, l.probe);
     l.running = archive::create_session(db, std::nullopt, "anonymous", "R");
@@ -41,9 +42,9 @@ Leftovers crashed_database(const std::filesystem::path& file) {
                    s);
     sql::execute(db, "UPDATE sessions SET suspended_at = datetime('now') WHERE id = ?1", l.paused);
     sql::execute(db, "INSERT INTO playlists (id, kind, name) VALUES (1, 'root', 'Stunde')");
-    sql::execute(db,
-                 "INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (1, ?1, '2025-03-04 10:00:00')",
-                 l.running);
+    sql::execute(
+        db, "INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (1, ?1, '2025-03-04 10:00:00')",
+        l.running);
     return l;
   });
 }
@@ -64,8 +65,9 @@ TEST(StartUp, FirstInstanceClearsTestRunsThenEndsRunningSessions) {
                 first ? std::optional<std::string>("2025-03-04 10:07:00") : std::nullopt);
       EXPECT_EQ(sql::one<std::optional<std::string>>(db, "SELECT ended_at FROM sessions WHERE id = ?1", l.paused),
                 std::nullopt);
-      EXPECT_EQ(sql::one<std::optional<std::string>>(db, "SELECT ended_at FROM playlist_time_log WHERE playlist_id = 1"),
-                first ? std::optional<std::string>("2025-03-04 10:07:00") : std::nullopt);
+      EXPECT_EQ(
+          sql::one<std::optional<std::string>>(db, "SELECT ended_at FROM playlist_time_log WHERE playlist_id = 1"),
+          first ? std::optional<std::string>("2025-03-04 10:07:00") : std::nullopt);
     });
     run::stop_backend(bench.state);
   }
@@ -81,7 +83,9 @@ TEST(StartUp, ASessionLeftRunningIsNamedToTheTeacherUntilSeen) {
   const auto l = crashed_database(dir / "zentavio.db");
   {
     auto store = store::Store::open(dir / "zentavio.db");
-    store.with([&](SQLite::Database& db) { sql::execute(db, "UPDATE sessions SET playlist_id = 1 WHERE id = ?1", l.running); });
+    store.with([&](SQLite::Database& db) {
+      sql::execute(db, "UPDATE sessions SET playlist_id = 1 WHERE id = ?1", l.running);
+    });
   }
   const auto start = [&](bool first, const std::function<void(zv::testing::Bench&)>& then) {
     zv::testing::Bench bench;
@@ -125,8 +129,8 @@ void expect_refused_start(const std::filesystem::path& dir) {
   const auto started = run::start_backend(bench.state, bench.app, run::StartOptions{true});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().kind, run::StartFailure::Kind::database);
-  EXPECT_TRUE(started.error().message.starts_with("Datenbank konnte nicht geöffnet werden: " +
-                                                  (dir / "zentavio.db").string() + ": "))
+  EXPECT_TRUE(started.error().message.starts_with(
+      "Datenbank konnte nicht geöffnet werden: " + (dir / "zentavio.db").string() + ": "))
       << started.error().message;
   EXPECT_FALSE(bench.state.store);
   std::set<std::string> after;
@@ -173,7 +177,8 @@ TEST(StartUp, AVanishedDatabaseStopsTheStartInsteadOfBeginningAfresh) {
     auto started = run::start_backend(bench.state, bench.app, run::StartOptions{true});
     if (started) {
       bench.state.store->with([](SQLite::Database& d) {
-        sql::execute(d, "INSERT INTO questions (qtype, title, created_at, updated_at) VALUES ('mc_single', 'F', 'x', 'x')");
+        sql::execute(
+            d, "INSERT INTO questions (qtype, title, created_at, updated_at) VALUES ('mc_single', 'F', 'x', 'x')");
       });
       run::stop_backend(bench.state);
     }

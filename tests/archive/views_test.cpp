@@ -24,8 +24,8 @@ TEST_F(Views, SampleSessionsAreTheOnesWithoutRealDevices) {
   const struct Case {
     const char* client;
     bool sample;
-  } cases[] = {{"demo-3-17", true}, {"demo-3x-1y", true}, {"pl-12-4", true}, {"plenum", true}, {"group-a", true},
-               {"demo-x-1", false}, {"Demo-3-17", false}, {"c1", false}};
+  } cases[] = {{"demo-3-17", true}, {"demo-3x-1y", true}, {"pl-12-4", true},    {"plenum", true},
+               {"group-a", true},   {"demo-x-1", false},  {"Demo-3-17", false}, {"c1", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.client);
     exec("DELETE FROM sessions");
@@ -67,9 +67,9 @@ TEST_F(Views, PendingItemsOfASuspendedSession) {
   show(2, 6, "t", "t");
   show(2, 12, "t", nullptr);
   show(3, 8, "t", "t");
-  show(5, 1, nullptr, nullptr);                      // information slide
-  asked(s, 1, 2, 6, false);                          // never opened
-  asked(s, 1, 3);                                    // no playlist item
+  show(5, 1, nullptr, nullptr);  // information slide
+  asked(s, 1, 2, 6, false);      // never opened
+  asked(s, 1, 3);                // no playlist item
   const auto list = suspended();
   ASSERT_EQ(list.size(), 1u);
   nlohmann::ordered_json pending = list[0].pending;
@@ -134,7 +134,8 @@ TEST_F(Views, DetailOfPseudoParticipantsOnlyAndOfAMissingSession) {
 TEST_F(Views, DetailTranslatesTitlesAndTextsButNoClozeBody) {
   question(1, std::nullopt, "", "mc_single", "Titel", "Text", "{}",
            R"({"en":{"title":"Title","body_md":"Body"},"en-us":{"title":"US title","body_md":""}})");
-  question(2, std::nullopt, "", "cloze", "Lücken", "Die {{a}}", "{}", R"({"en":{"title":"Gaps","body_md":"The {{b}}"}})");
+  question(2, std::nullopt, "", "cloze", "Lücken", "Die {{a}}", "{}",
+           R"({"en":{"title":"Gaps","body_md":"The {{b}}"}})");
   question(3, std::nullopt, "", "mc_single", "Bleibt", "Bleibt", "{}", R"({"en":{"title":"  ","body_md":"Stays"}})");
   const auto s = session();
   asked(s, 1, 0);
@@ -171,7 +172,10 @@ TEST_F(Views, DeletedPlaylistFallsBackToTheStoredName) {
   auto x = with([](SQLite::Database& db) { return archive::session_list(db, std::nullopt); }).at(0);
   EXPECT_EQ(x.playlist_name, "Woche 1");
   EXPECT_EQ(x.playlist_root_id, 1);
-  exec("UPDATE sessions SET playlist_id = NULL, playlist_name = 'Alte Woche', playlist_i18n_json = '{\"en\":{}}' WHERE id = ?1", s);
+  exec(
+      "UPDATE sessions SET playlist_id = NULL, playlist_name = 'Alte Woche', playlist_i18n_json = '{\"en\":{}}' WHERE "
+      "id = ?1",
+      s);
   exec("DELETE FROM playlists WHERE id = 2");
   x = with([](SQLite::Database& db) { return archive::session_list(db, std::nullopt); }).at(0);
   EXPECT_EQ(x.playlist_name, "Alte Woche");
@@ -187,8 +191,10 @@ TEST_F(Views, ReviewSourceCountsWhatCounts) {
     const char* client;
     const char* payload;
     bool excluded;
-  } rows[] = {{"c1", R"({"choice":"a"})", false}, {"c2", R"({"choice":"b"})", true},
-              {"plenum", R"({"choice":"c"})", false}, {"group-1", R"({"choice":"d"})", false},
+  } rows[] = {{"c1", R"({"choice":"a"})", false},
+              {"c2", R"({"choice":"b"})", true},
+              {"plenum", R"({"choice":"c"})", false},
+              {"group-1", R"({"choice":"d"})", false},
               {"c3", "kein json", false}};
   for (const auto& r : rows) {
     answer(sq, participant(s, r.client), r.payload);

@@ -74,7 +74,8 @@ TEST_F(Hostile, HugeStoredPlannedTimesNeverBreakTheSums) {
   exec("UPDATE questions SET time_budget_s = 9223372036854775807");
   EXPECT_EQ(sums(), (std::pair{json(max), json(max)}));
   exec("UPDATE questions SET time_budget_s = -9223372036854775807 - 1");
-  EXPECT_EQ(sums(), (std::pair{json(std::numeric_limits<std::int64_t>::min()), json(std::numeric_limits<std::int64_t>::min())}));
+  EXPECT_EQ(sums(), (std::pair{json(std::numeric_limits<std::int64_t>::min()),
+                               json(std::numeric_limits<std::int64_t>::min())}));
   exec("UPDATE questions SET time_budget_s = NULL");
   EXPECT_EQ(sums(), (std::pair{json(nullptr), json(nullptr)}));
 }
@@ -138,9 +139,10 @@ class DeepTree : public BankTest {
   // topic the walks accept.
   void SetUp() override {
     BankTest::SetUp();
-    exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1000) "
-         "INSERT INTO topics (id, parent_id, name) SELECT 1000 + n, CASE WHEN n = 1 THEN NULL ELSE 999 + n END, "
-         "'T' || n FROM c");
+    exec(
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1000) "
+        "INSERT INTO topics (id, parent_id, name) SELECT 1000 + n, CASE WHEN n = 1 THEN NULL ELSE 999 + n END, "
+        "'T' || n FROM c");
   }
   static constexpr const char* kTooDeep = "Topics can be nested at most 1000 levels deep";
 };
@@ -173,8 +175,7 @@ TEST_F(Hostile, ScenarioThatATrashedPlaylistNeedsStaysUntilTheRestore) {
   ok("playlist_include_scenario", {{"target", root}, {"scenarioId", fall}});
   ok("playlist_delete", {{"id", root}});
 
-  EXPECT_EQ(ok("scenario_usage", {{"id", fall}}),
-            json::parse(R"({"questions":0,"playlists":0,"trash":["Stunde"]})"));
+  EXPECT_EQ(ok("scenario_usage", {{"id", fall}}), json::parse(R"({"questions":0,"playlists":0,"trash":["Stunde"]})"));
   const json refused = fails("scenario_delete", {{"id", fall}});
   EXPECT_EQ(refused["code"], "invalid");
   EXPECT_EQ(refused["message"],

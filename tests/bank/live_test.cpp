@@ -15,7 +15,8 @@ class Live : public BankUsageTest {
       R"({"id":"d","text_md":"D"},{"id":"e","text_md":"E"}],"correct":["a"]})";
   bank::questions::QuestionFull shuffled(std::int64_t id, std::int64_t session_id) {
     return db([&](SQLite::Database& d) {
-      return commands::question_live::geschuettelt(bank::questions::question_get(d, id), question::mischen::saat_aus_db(d, session_id));
+      return commands::question_live::geschuettelt(bank::questions::question_get(d, id),
+                                                   question::mischen::saat_aus_db(d, session_id));
     });
   }
   static std::string order(const std::string& options) {
@@ -40,7 +41,9 @@ TEST_F(Live, SessionOrderIsStablePerSessionAndSaltedByTheQuestion) {
   EXPECT_EQ(first.meta.title, "Wahl");
   // The same order every device computes.
   json expected = json::parse(kChoices);
-  db([&](SQLite::Database& d) { question::mischen::anwenden(expected, "mc_single", question::mischen::saat_aus_db(d, s), q); });
+  db([&](SQLite::Database& d) {
+    question::mischen::anwenden(expected, "mc_single", question::mischen::saat_aus_db(d, s), q);
+  });
   EXPECT_EQ(first.options_json, expected.dump());
 
   // Options that need no shuffle still come back compact with sorted keys.
@@ -56,8 +59,8 @@ TEST_F(Live, FingerprintAndGradingCheckLookOnlyAtWhatGrades) {
   EXPECT_EQ(ok("question_wertung_fingerabdruck",
                {{"qtype", "mc_single"}, {"optionsJson", kChoices}, {"bodyMd", ""}, {"i18nJson", "{}"}}),
             question::wertung::fingerabdruck("mc_single", kChoices, "", "{}"));
-  json edit{{"qtype", "mc_single"}, {"title", "Anderer Titel"}, {"options_json", kChoices}, {"tags", "neu"},
-            {"difficulty", 3}, {"solution_md", "Lösung"}};
+  json edit{{"qtype", "mc_single"}, {"title", "Anderer Titel"}, {"options_json", kChoices},
+            {"tags", "neu"},        {"difficulty", 3},          {"solution_md", "Lösung"}};
   EXPECT_EQ(ok("question_wertung_gleich", {{"id", q}, {"input", edit}}), true);
   json changed = json::parse(kChoices);
   changed["correct"] = {"b"};
@@ -68,8 +71,9 @@ TEST_F(Live, FingerprintAndGradingCheckLookOnlyAtWhatGrades) {
 }
 
 TEST_F(Live, PreviewShowsTheParticipantForm) {
-  const auto q = question(std::nullopt, "Wahl", "mc_single",
-                          R"({"choices":[{"id":"a","text_md":"A","explain":"weil"},{"id":"b","text_md":"B"}],"correct":["a"]})");
+  const auto q =
+      question(std::nullopt, "Wahl", "mc_single",
+               R"({"choices":[{"id":"a","text_md":"A","explain":"weil"},{"id":"b","text_md":"B"}],"correct":["a"]})");
   const json view = ok("question_preview_data", {{"questionId", q}});
   EXPECT_EQ(view["preview"], true);
   EXPECT_EQ(view["sq_id"], 0);

@@ -72,7 +72,9 @@ class Reorder : public BankUsageTest {
   std::int64_t run(const std::vector<mu::Umreihung>& u) {
     return db([&](SQLite::Database& d) { return mu::umreihen(d, u); });
   }
-  std::string options_of(std::int64_t id) { return one<std::string>("SELECT options_json FROM questions WHERE id = ?1", id); }
+  std::string options_of(std::int64_t id) {
+    return one<std::string>("SELECT options_json FROM questions WHERE id = ?1", id);
+  }
   std::string order_of(const json& choices) {
     std::string out;
     for (const auto& c : choices) out += c["id"].get<std::string>();
@@ -104,7 +106,8 @@ TEST_F(Reorder, MovesBaseAndEveryFittingLanguageCompactAndSorted) {
 
 TEST_F(Reorder, AnyFailureRollsBackTheWholeCall) {
   const auto single = question(std::nullopt, "S", "mc_single", kOptions);
-  const auto poll = question(std::nullopt, "P", "poll", R"({"choices":[{"id":"a","text_md":"x"},{"id":"b","text_md":"y"}]})");
+  const auto poll =
+      question(std::nullopt, "P", "poll", R"({"choices":[{"id":"a","text_md":"x"},{"id":"b","text_md":"y"}]})");
   const std::string before = options_of(single);
   struct Case {
     std::vector<mu::Umreihung> u;
@@ -112,7 +115,9 @@ TEST_F(Reorder, AnyFailureRollsBackTheWholeCall) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{{single, {"c", "b", "a"}}, {poll, {"b", "a"}}}, "invalid", "Frage " + std::to_string(poll) + ": keine Auswahlfrage"},
+      {{{single, {"c", "b", "a"}}, {poll, {"b", "a"}}},
+       "invalid",
+       "Frage " + std::to_string(poll) + ": keine Auswahlfrage"},
       {{{single, {"c", "c", "a"}}}, "invalid", "Frage " + std::to_string(single) + ": Kennungen passen nicht"},
       {{{single, {"c", "a"}}}, "invalid", "Frage " + std::to_string(single) + ": Kennungen passen nicht"},
       {{{single, {"c", "b", "a"}}, {999, {"a"}}}, "db", ""},
@@ -140,8 +145,11 @@ TEST(Ordne, NeedsEveryIdExactlyOnce) {
     std::vector<std::string> order;
     bool ok;
   };
-  for (const auto& c : std::vector<Case>{{{"b", "c", "a"}, true}, {{"b", "b", "a"}, false}, {{"a", "b"}, false},
-                                         {{"a", "b", "x"}, false}, {{"a", "b", "c", "d"}, false}}) {
+  for (const auto& c : std::vector<Case>{{{"b", "c", "a"}, true},
+                                         {{"b", "b", "a"}, false},
+                                         {{"a", "b"}, false},
+                                         {{"a", "b", "x"}, false},
+                                         {{"a", "b", "c", "d"}, false}}) {
     json v = choices;
     EXPECT_EQ(mu::ordne(v, c.order), c.ok);
     if (!c.ok) {

@@ -45,7 +45,8 @@ TEST_F(Notes, HintKindsAreSortedWithoutRepeatsOrRefusedWhole) {
   EXPECT_EQ(ok("question_get", {{"id", q}})["hinweise_ok"], R"(["b_c","bc"])");
 
   json too_many = json::array();
-  for (int i = 0; i < 51; ++i) too_many.push_back(std::string(1, static_cast<char>('a' + i % 26)) + std::string(i / 26 + 1, 'x'));
+  for (int i = 0; i < 51; ++i)
+    too_many.push_back(std::string(1, static_cast<char>('a' + i % 26)) + std::string(i / 26 + 1, 'x'));
   const std::vector<json> bad{too_many, {"Gross"}, {"mit-strich"}, {std::string(41, 'a')}, {""}};
   for (const auto& arten : bad) {
     const json e = fails("question_hinweise_ok_set", {{"id", q}, {"arten", arten}});
@@ -83,17 +84,18 @@ TEST_F(Notes, NoteViewListsPlaylistChainThenTopicChain) {
     targets.emplace_back(z["art"].get<std::string>() + ":" + z["kind"].get<std::string>(), z["name"]);
     EXPECT_EQ(z["tiefe"], 0);
   }
-  EXPECT_EQ(targets, (std::vector<std::pair<std::string, std::string>>{
-                         {"node:section", "Teil 1"}, {"node:root", "Montag"}, {"topic:topic", "Mechanik"}, {"topic:topic", "Physik"}}));
+  EXPECT_EQ(targets, (std::vector<std::pair<std::string, std::string>>{{"node:section", "Teil 1"},
+                                                                       {"node:root", "Montag"},
+                                                                       {"topic:topic", "Mechanik"},
+                                                                       {"topic:topic", "Physik"}}));
 
   // An item of another question: only the topic chain.
   EXPECT_EQ(ok("question_merk", {{"id", q}, {"playlistItemId", foreign}})["targets"].size(), 2u);
 
   const auto loose = question(std::nullopt, "Lose");
   const std::string view = raw("question_merk", {{"id", loose}});
-  EXPECT_EQ(view,
-            R"({"time_budget_s":null,"note":"","topic_id":null,"topic_name":null,"topic_i18n_json":null,)"
-            R"("topic_note":null,"topic_path":[],"targets":[]})");
+  EXPECT_EQ(view, R"({"time_budget_s":null,"note":"","topic_id":null,"topic_name":null,"topic_i18n_json":null,)"
+                  R"("topic_note":null,"topic_path":[],"targets":[]})");
   EXPECT_EQ(code_of("question_merk", {{"id", 999}}), "not_found");
 }
 
@@ -117,7 +119,9 @@ TEST_F(Notes, PrintDataInOneLanguageSkipsMissingIds) {
   const auto plain = question(t, "Ohne");
 
   const auto print = [&](std::optional<std::string> lang) {
-    return db([&](SQLite::Database& d) { return bank::question_notes::questions_print_data(d, {q, 999, q, plain}, lang); });
+    return db([&](SQLite::Database& d) {
+      return bank::question_notes::questions_print_data(d, {q, 999, q, plain}, lang);
+    });
   };
   const auto en = print("en");
   ASSERT_EQ(en.size(), 3u);

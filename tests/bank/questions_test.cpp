@@ -25,8 +25,9 @@ const std::vector<TypeCase>& all_types() {
       {"numeric", R"({"answer":3,"tolerance":0.5,"unit":"V"})"},
       {"estimate", R"({"unit":"m","reference":12.5})"},
       {"order", "{" + kItems + R"(,"correct_order":["b","a"]})"},
-      {"matching", R"({"categories":[{"id":"k1","text_md":"K1"},{"id":"k2","text_md":"K2"}],)"
-                   R"("items":[{"id":"i1","text_md":"I1","category":"k1"},{"id":"i2","text_md":"I2","category":"k2"}]})"},
+      {"matching",
+       R"({"categories":[{"id":"k1","text_md":"K1"},{"id":"k2","text_md":"K2"}],)"
+       R"("items":[{"id":"i1","text_md":"I1","category":"k1"},{"id":"i2","text_md":"I2","category":"k2"}]})"},
       {"poll", "{" + kChoices + R"(,"segment":true})"},
       {"poll_multi", "{" + kChoices + R"(,"live_result":true})"},
       {"info", R"({"url":"https://example.org","url_label":"Mehr","ack":"yesno","ack_yes":"Ja","ack_no":"Nein"})"},
@@ -47,7 +48,9 @@ class Questions : public BankTest {
  protected:
   json get(std::int64_t id) { return ok("question_get", {{"id", id}}); }
   std::int64_t count() { return one<std::int64_t>("SELECT count(*) FROM questions"); }
-  std::int64_t place(std::int64_t id) { return one<std::int64_t>("SELECT sort_order FROM questions WHERE id = ?1", id); }
+  std::int64_t place(std::int64_t id) {
+    return one<std::int64_t>("SELECT sort_order FROM questions WHERE id = ?1", id);
+  }
 };
 
 TEST_F(Questions, EveryTypeIsCreatedChangedAndRead) {
@@ -103,28 +106,44 @@ TEST_F(Questions, ValidationRunsInItsOrderAndWritesNothing) {
     std::string message;  // empty: not compared
   };
   const std::vector<Case> cases{
-      {"blank title beats everything", {{"title", " \u3000 "}, {"difficulty", 9}, {"topic_id", 999}}, "invalid",
+      {"blank title beats everything",
+       {{"title", " \u3000 "}, {"difficulty", 9}, {"topic_id", 999}},
+       "invalid",
        "The title must not be empty"},
       {"difficulty 0", {{"difficulty", 0}, {"time_budget_s", 0}}, "invalid", "Difficulty must be 1–5"},
       {"difficulty 6", {{"difficulty", 6}}, "invalid", "Difficulty must be 1–5"},
-      {"time budget 0", {{"time_budget_s", 0}, {"topic_id", 999}}, "invalid",
+      {"time budget 0",
+       {{"time_budget_s", 0}, {"topic_id", 999}},
+       "invalid",
        "The time budget must be greater than 0 seconds"},
       {"time budget negative", {{"time_budget_s", -5}}, "invalid", "The time budget must be greater than 0 seconds"},
-      {"time budget over a day", {{"time_budget_s", 86401}, {"topic_id", 999}}, "invalid",
+      {"time budget over a day",
+       {{"time_budget_s", 86401}, {"topic_id", 999}},
+       "invalid",
        "The planned time must be between 1 second and 24 hours"},
-      {"time budget huge", {{"time_budget_s", 9223372036854775807LL}}, "invalid",
+      {"time budget huge",
+       {{"time_budget_s", 9223372036854775807LL}},
+       "invalid",
        "The planned time must be between 1 second and 24 hours"},
       {"missing topic", {{"topic_id", 999}, {"scenario_id", 999}}, "not_found", "Entry not found"},
       {"missing scenario", {{"scenario_id", 999}, {"options_json", bad_options}}, "not_found", "Entry not found"},
-      {"options", {{"options_json", bad_options}, {"i18n_json", "["}}, "invalid",
+      {"options",
+       {{"options_json", bad_options}, {"i18n_json", "["}},
+       "invalid",
        "Maximum length must be between 1 and 10000"},
       {"unknown type", {{"qtype", "essay"}}, "invalid", "Unknown question type"},
-      {"cloze without gap", {{"qtype", "cloze"}, {"body_md", "keine Lücke"}, {"i18n_json", "["}}, "invalid",
+      {"cloze without gap",
+       {{"qtype", "cloze"}, {"body_md", "keine Lücke"}, {"i18n_json", "["}},
+       "invalid",
        "Write at least one gap {{…}} into the question text"},
       {"languages", {{"i18n_json", R"({"en":{"name":"x"}})"}}, "invalid", ""},
-      {"question text over 1 MiB", {{"body_md", std::string((1u << 20) + 1, 'x')}}, "invalid",
+      {"question text over 1 MiB",
+       {{"body_md", std::string((1u << 20) + 1, 'x')}},
+       "invalid",
        "Question text: text longer than 1 MiB"},
-      {"solution over 1 MiB", {{"solution_md", std::string((1u << 20) + 1, 'x')}}, "invalid",
+      {"solution over 1 MiB",
+       {{"solution_md", std::string((1u << 20) + 1, 'x')}},
+       "invalid",
        "Solution: text longer than 1 MiB"},
       {"languages not json", {{"i18n_json", "{"}}, "invalid", ""},
   };
@@ -144,8 +163,9 @@ TEST_F(Questions, ValidationRunsInItsOrderAndWritesNothing) {
   // Accepted edges: difficulty 1 and 5, a time budget of 1 second and of one day, a scenario of another topic, a
   // non-cloze body full of braces.
   const auto other = topic("Anderes");
-  for (const json& change : {json{{"difficulty", 1}, {"time_budget_s", 1}}, json{{"difficulty", 5}, {"time_budget_s", 86400}},
-                             json{{"scenario_id", s}, {"topic_id", other}}, json{{"body_md", "{{ kaputt"}}})
+  for (const json& change :
+       {json{{"difficulty", 1}, {"time_budget_s", 1}}, json{{"difficulty", 5}, {"time_budget_s", 86400}},
+        json{{"scenario_id", s}, {"topic_id", other}}, json{{"body_md", "{{ kaputt"}}})
     question(t, "ok", change);
   EXPECT_EQ(count(), before + 4);
 
@@ -227,24 +247,46 @@ TEST_F(Questions, SortOrderFollowsTheTopic) {
 
 TEST_F(Questions, GetAnswersTheDeclaredRecord) {
   const auto t = topic("T");
-  const auto s = ok("scenario_create", {{"topicId", t}, {"title", "Fall"}, {"bodyMd", ""},
+  const auto s = ok("scenario_create", {{"topicId", t},
+                                        {"title", "Fall"},
+                                        {"bodyMd", ""},
                                         {"i18nJson", R"({"en":{"title":"Case"},"fr":{"body_md":"x"}})"}})
                      .get<std::int64_t>();
-  const auto id = ok("question_create", {{"input", {{"topic_id", t},
-                                                    {"qtype", "mc_single"},
-                                                    {"title", "Frage"},
-                                                    {"options_json", "{" + kChoices + R"(,"correct":["a"]})"},
-                                                    {"scenario_id", s},
-                                                    {"i18n_json", R"({"fr":{"title":"Question"},"en":{"body_md":"only body"}})"}}},
-                                         {"note", "  merken  "}})
-                     .get<std::int64_t>();
+  const auto id =
+      ok("question_create", {{"input",
+                              {{"topic_id", t},
+                               {"qtype", "mc_single"},
+                               {"title", "Frage"},
+                               {"options_json", "{" + kChoices + R"(,"correct":["a"]})"},
+                               {"scenario_id", s},
+                               {"i18n_json", R"({"fr":{"title":"Question"},"en":{"body_md":"only body"}})"}}},
+                             {"note", "  merken  "}})
+          .get<std::int64_t>();
   auto raw = nlohmann::ordered_json::parse(bench_answer("question_get", {{"id", id}}));
   std::vector<std::string> keys;
   for (auto it = raw.begin(); it != raw.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "topic_id", "qtype", "title", "difficulty", "tags", "created_at",
-                                            "updated_at", "archived", "source", "time_budget_s", "scenario_id",
-                                            "scenario_title", "has_en", "titles_json", "scenario_titles_json",
-                                            "sort_order", "note", "body_md", "options_json", "solution_md", "i18n_json",
+  EXPECT_EQ(keys, (std::vector<std::string>{"id",
+                                            "topic_id",
+                                            "qtype",
+                                            "title",
+                                            "difficulty",
+                                            "tags",
+                                            "created_at",
+                                            "updated_at",
+                                            "archived",
+                                            "source",
+                                            "time_budget_s",
+                                            "scenario_id",
+                                            "scenario_title",
+                                            "has_en",
+                                            "titles_json",
+                                            "scenario_titles_json",
+                                            "sort_order",
+                                            "note",
+                                            "body_md",
+                                            "options_json",
+                                            "solution_md",
+                                            "i18n_json",
                                             "hinweise_ok"}));
   EXPECT_EQ(raw["scenario_title"], "Fall");
   EXPECT_EQ(raw["titles_json"], R"({"fr":"Question","en":null})");  // in the variants' own order

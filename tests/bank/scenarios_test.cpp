@@ -39,7 +39,8 @@ class Scenarios : public BankTest {
   json get(std::int64_t id) { return ok("scenario_get", {{"id", id}}); }
   std::int64_t count() { return one<std::int64_t>("SELECT count(*) FROM scenarios"); }
   std::int64_t playlist_node(std::int64_t scenario_id) {
-    exec("INSERT INTO playlists (kind, name, scenario_id) VALUES ('section', 'Block', " + std::to_string(scenario_id) + ")");
+    exec("INSERT INTO playlists (kind, name, scenario_id) VALUES ('section', 'Block', " + std::to_string(scenario_id) +
+         ")");
     return one<std::int64_t>("SELECT max(id) FROM playlists");
   }
   json usage(std::int64_t id) { return ok("scenario_usage", {{"id", id}}); }
@@ -77,7 +78,9 @@ TEST_F(Scenarios, ListGoesDownTheSubtreeLevelByLevelThenUpTheAncestors) {
 
 TEST_F(Scenarios, CreateChecksTitleVariantsTopicAndPlacesLast) {
   const auto t = topic("T");
-  const auto first = ok("scenario_create", {{"topicId", t}, {"title", "  Fall\t"}, {"bodyMd", "  Text  "},
+  const auto first = ok("scenario_create", {{"topicId", t},
+                                            {"title", "  Fall\t"},
+                                            {"bodyMd", "  Text  "},
                                             {"i18nJson", R"({"en":{"title":"Case","body_md":"Text"}})"}})
                          .get<std::int64_t>();
   json s = get(first);
@@ -93,8 +96,9 @@ TEST_F(Scenarios, CreateChecksTitleVariantsTopicAndPlacesLast) {
   auto raw = nlohmann::ordered_json::parse(bench_answer("scenario_get", {{"id", first}}));
   std::vector<std::string> keys;
   for (auto it = raw.begin(); it != raw.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "topic_id", "title", "body_md", "archived", "sort_order", "created_at",
-                                            "updated_at", "i18n_json", "has_en", "question_count", "playlist_count"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "topic_id", "title", "body_md", "archived", "sort_order", "created_at",
+                                      "updated_at", "i18n_json", "has_en", "question_count", "playlist_count"}));
 
   // A topic whose highest place is 4 (archived) gives the next one 5.
   const auto archived = scenario(t, "zweiter");
@@ -109,7 +113,8 @@ TEST_F(Scenarios, CreateChecksTitleVariantsTopicAndPlacesLast) {
   };
   for (const auto& c : std::vector<Case>{
            {{{"topicId", 999}, {"title", " "}, {"i18nJson", "["}}, "invalid", "The title must not be empty"},
-           {{{"topicId", 999}, {"title", "X"}, {"i18nJson", R"({"en":{"name":"x"}})"}}, "invalid",
+           {{{"topicId", 999}, {"title", "X"}, {"i18nJson", R"({"en":{"name":"x"}})"}},
+            "invalid",
             "i18n.en: unknown field „name“"},
            {{{"topicId", 999}, {"title", "X"}, {"i18nJson", "{}"}}, "not_found", "Entry not found"},
        }) {
@@ -127,7 +132,8 @@ TEST_F(Scenarios, UpdateChangesTextsOnly) {
   const auto t = topic("T");
   const auto s = scenario(t, "Alt");
   ok("scenario_archive", {{"id", s}, {"archived", true}});
-  ok("scenario_update", {{"id", s}, {"title", " Neu "}, {"bodyMd", "Körper"}, {"i18nJson", R"({"en":{"title":"New"}})"}});
+  ok("scenario_update",
+     {{"id", s}, {"title", " Neu "}, {"bodyMd", "Körper"}, {"i18nJson", R"({"en":{"title":"New"}})"}});
   json got = get(s);
   EXPECT_EQ(got["title"], "Neu");
   EXPECT_EQ(got["body_md"], "Körper");
@@ -137,7 +143,8 @@ TEST_F(Scenarios, UpdateChangesTextsOnly) {
 
   EXPECT_EQ(code_of("scenario_update", {{"id", s}, {"title", ""}, {"bodyMd", "x"}, {"i18nJson", "{}"}}), "invalid");
   EXPECT_EQ(code_of("scenario_update", {{"id", s}, {"title", "x"}, {"bodyMd", "x"}, {"i18nJson", "[]"}}), "invalid");
-  EXPECT_EQ(code_of("scenario_update", {{"id", 999}, {"title", "x"}, {"bodyMd", "x"}, {"i18nJson", "{}"}}), "not_found");
+  EXPECT_EQ(code_of("scenario_update", {{"id", 999}, {"title", "x"}, {"bodyMd", "x"}, {"i18nJson", "{}"}}),
+            "not_found");
   EXPECT_EQ(get(s)["title"], "Neu");
 }
 
@@ -147,7 +154,8 @@ TEST_F(Scenarios, NewVersionArchivesTheOldRowAndMovesReferencesOnRequest) {
   scenario(t, "anderer");
   question(t, "q1", {{"scenario_id", s}});
   const auto archived_q = question(t, "q2", {{"scenario_id", s}});
-  exec("UPDATE questions SET archived = 1, updated_at = '2000-01-01 00:00:00' WHERE id = " + std::to_string(archived_q));
+  exec("UPDATE questions SET archived = 1, updated_at = '2000-01-01 00:00:00' WHERE id = " +
+       std::to_string(archived_q));
   playlist_node(s);
 
   const auto v2 = ok("scenario_new_version",
@@ -166,9 +174,9 @@ TEST_F(Scenarios, NewVersionArchivesTheOldRowAndMovesReferencesOnRequest) {
   EXPECT_NE(one<std::string>("SELECT uid FROM scenarios WHERE id = ?1", s),
             one<std::string>("SELECT uid FROM scenarios WHERE id = ?1", v2));
 
-  const auto v3 = ok("scenario_new_version",
-                     {{"id", s}, {"title", "V3"}, {"bodyMd", ""}, {"i18nJson", "{}"}, {"moveRefs", true}})
-                      .get<std::int64_t>();
+  const auto v3 =
+      ok("scenario_new_version", {{"id", s}, {"title", "V3"}, {"bodyMd", ""}, {"i18nJson", "{}"}, {"moveRefs", true}})
+          .get<std::int64_t>();
   EXPECT_EQ(usage(s), json::parse(R"({"questions":0,"playlists":0})"));
   EXPECT_EQ(usage(v3), json::parse(R"({"questions":2,"playlists":1})"));
   EXPECT_NE(one<std::string>("SELECT updated_at FROM questions WHERE id = ?1", archived_q), "2000-01-01 00:00:00");
@@ -183,16 +191,22 @@ TEST_F(Scenarios, AFailedNewVersionChangesNothing) {
   const auto node = playlist_node(s);
   const std::int64_t before = count();
 
-  EXPECT_EQ(code_of("scenario_new_version", {{"id", 999}, {"title", "X"}, {"bodyMd", ""}, {"i18nJson", "{}"}, {"moveRefs", true}}),
+  EXPECT_EQ(code_of("scenario_new_version",
+                    {{"id", 999}, {"title", "X"}, {"bodyMd", ""}, {"i18nJson", "{}"}, {"moveRefs", true}}),
             "not_found");
-  EXPECT_EQ(code_of("scenario_new_version", {{"id", s}, {"title", " "}, {"bodyMd", ""}, {"i18nJson", "{}"}, {"moveRefs", true}}),
+  EXPECT_EQ(code_of("scenario_new_version",
+                    {{"id", s}, {"title", " "}, {"bodyMd", ""}, {"i18nJson", "{}"}, {"moveRefs", true}}),
             "invalid");
-  EXPECT_EQ(code_of("scenario_new_version", {{"id", s}, {"title", "X"}, {"bodyMd", ""}, {"i18nJson", "{"}, {"moveRefs", true}}),
+  EXPECT_EQ(code_of("scenario_new_version",
+                    {{"id", s}, {"title", "X"}, {"bodyMd", ""}, {"i18nJson", "{"}, {"moveRefs", true}}),
             "invalid");
 
   // A failure in the last step, after the new row exists and the questions have moved.
-  exec("CREATE TRIGGER playlists_refuse BEFORE UPDATE OF scenario_id ON playlists BEGIN SELECT RAISE(ABORT, 'kaputt'); END");
-  const json e = fails("scenario_new_version", {{"id", s}, {"title", "V2"}, {"bodyMd", ""}, {"i18nJson", "{}"}, {"moveRefs", true}});
+  exec(
+      "CREATE TRIGGER playlists_refuse BEFORE UPDATE OF scenario_id ON playlists BEGIN SELECT RAISE(ABORT, 'kaputt'); "
+      "END");
+  const json e = fails("scenario_new_version",
+                       {{"id", s}, {"title", "V2"}, {"bodyMd", ""}, {"i18nJson", "{}"}, {"moveRefs", true}});
   EXPECT_EQ(e["code"], "db");
   EXPECT_FALSE(in_transaction());
   EXPECT_EQ(count(), before);

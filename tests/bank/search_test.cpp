@@ -108,7 +108,8 @@ TEST_F(Search, WordsCombineWithTypeTopicAndArchivedFilters) {
   const auto b = topic("B");
   const std::string poll = R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}]})";
   question(a1, "Pendel offen");
-  const auto poll_a1 = ok("question_create", {{"input", input(a1, "Pendel Umfrage", "poll", poll)}}).get<std::int64_t>();
+  const auto poll_a1 =
+      ok("question_create", {{"input", input(a1, "Pendel Umfrage", "poll", poll)}}).get<std::int64_t>();
   ok("question_create", {{"input", input(b, "Pendel Umfrage B", "poll", poll)}});
   const auto old = ok("question_create", {{"input", input(a, "Pendel alt", "poll", poll)}}).get<std::int64_t>();
   exec("UPDATE questions SET archived = 1 WHERE id = " + std::to_string(old));
@@ -116,8 +117,8 @@ TEST_F(Search, WordsCombineWithTypeTopicAndArchivedFilters) {
   EXPECT_EQ(titles({{"query", "pendel"}, {"qtype", "poll"}, {"topic_id", a}, {"topic_recursive", true}}),
             Titles{"Pendel Umfrage"});
   EXPECT_EQ(titles({{"query", "pendel"}, {"qtype", "poll"}, {"topic_id", a}}), Titles{});
-  auto with_archived =
-      titles({{"query", "pendel"}, {"qtype", "poll"}, {"topic_id", a}, {"topic_recursive", true}, {"include_archived", true}});
+  auto with_archived = titles(
+      {{"query", "pendel"}, {"qtype", "poll"}, {"topic_id", a}, {"topic_recursive", true}, {"include_archived", true}});
   std::sort(with_archived.begin(), with_archived.end());
   EXPECT_EQ(with_archived, (Titles{"Pendel Umfrage", "Pendel alt"}));
   EXPECT_EQ(titles({{"query", "pendel"}}).size(), 3u);

@@ -82,36 +82,38 @@ class BankOverHttp : public ::testing::Test {
 
 TEST_F(BankOverHttp, TopicsQuestionsSearchAndScenarios) {
   const auto physik = ok("topic_create", {{"name", "Physik"}}).get<std::int64_t>();
-  const auto mechanik = ok("topic_create", {{"name", "Mechanik"}, {"parentId", physik},
-                                            {"i18nJson", R"({"en":{"name":"Mechanics"}})"}})
-                            .get<std::int64_t>();
+  const auto mechanik =
+      ok("topic_create", {{"name", "Mechanik"}, {"parentId", physik}, {"i18nJson", R"({"en":{"name":"Mechanics"}})"}})
+          .get<std::int64_t>();
   auto [refused_status, refused] = invoke("topic_create", R"({"name":"X","i18nJson":"{\"en\":{\"title\":\"X\"}}"})");
   EXPECT_EQ(refused_status, 400);
   EXPECT_EQ(refused["code"], "invalid");
   EXPECT_EQ(ok("topics_tree", json::object()).size(), 2u);
 
-  const auto fall = ok("scenario_create", {{"topicId", physik}, {"title", "Fahrradtour"}, {"bodyMd", "Anna fährt."},
-                                           {"i18nJson", "{}"}})
+  const auto fall = ok("scenario_create",
+                       {{"topicId", physik}, {"title", "Fahrradtour"}, {"bodyMd", "Anna fährt."}, {"i18nJson", "{}"}})
                         .get<std::int64_t>();
-  const auto id = ok("question_create", {{"input", {{"topic_id", mechanik},
-                                                    {"qtype", "numeric"},
-                                                    {"title", "Geschwindigkeit"},
-                                                    {"options_json", R"({"answer":5,"tolerance":0.1,"unit":"m/s"})"},
-                                                    {"scenario_id", fall},
-                                                    {"i18n_json", R"({"en":{"title":"Velocity"}})"}}}})
+  const auto id = ok("question_create", {{"input",
+                                          {{"topic_id", mechanik},
+                                           {"qtype", "numeric"},
+                                           {"title", "Geschwindigkeit"},
+                                           {"options_json", R"({"answer":5,"tolerance":0.1,"unit":"m/s"})"},
+                                           {"scenario_id", fall},
+                                           {"i18n_json", R"({"en":{"title":"Velocity"}})"}}}})
                       .get<std::int64_t>();
   const json q = ok("question_get", {{"id", id}});
   EXPECT_EQ(q["scenario_title"], "Fahrradtour");
   EXPECT_EQ(q["has_en"], true);
 
-  const json found = ok("question_search", {{"filter", {{"query", "veloc"}, {"topic_id", physik}, {"topic_recursive", true}}}});
+  const json found =
+      ok("question_search", {{"filter", {{"query", "veloc"}, {"topic_id", physik}, {"topic_recursive", true}}}});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["id"], id);
   EXPECT_EQ(ok("question_search", {{"filter", {{"query", "?!"}}}}).size(), 1u);
 
   // A repeated key inside the record is refused by the bridge before anything runs.
-  auto [dup_status, dup] = invoke(
-      "question_create", R"({"input":{"qtype":"open","title":"A","title":"B","options_json":"{}"}})");
+  auto [dup_status, dup] =
+      invoke("question_create", R"({"input":{"qtype":"open","title":"A","title":"B","options_json":"{}"}})");
   EXPECT_EQ(dup_status, 400);
   EXPECT_TRUE(dup.is_string()) << dup.dump();
 
@@ -123,7 +125,8 @@ TEST_F(BankOverHttp, TopicsQuestionsSearchAndScenarios) {
   auto [used_status, used] = invoke("scenario_delete", json{{"id", fall}}.dump());
   EXPECT_EQ(used_status, 400);
   EXPECT_EQ(used["message"], "The scenario is used by questions or playlists and can only be archived");
-  ok("scenario_new_version", {{"id", fall}, {"title", "Fahrradtour 2"}, {"bodyMd", ""}, {"i18nJson", "{}"}, {"moveRefs", true}});
+  ok("scenario_new_version",
+     {{"id", fall}, {"title", "Fahrradtour 2"}, {"bodyMd", ""}, {"i18nJson", "{}"}, {"moveRefs", true}});
   ok("scenario_delete", {{"id", fall}});
   EXPECT_EQ(ok("scenario_list", {{"topicId", mechanik}, {"includeArchived", true}}).size(), 1u);
 }

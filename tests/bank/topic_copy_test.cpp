@@ -21,12 +21,14 @@ TEST_F(TopicCopy, GeneratedNameGoesFirstWithCopySuffixInEveryLanguage) {
   const auto other = topic("Geometrie");
   const auto t = topic("Algebra");  // first now, Geometrie second
   (void)other;
-  exec(R"(UPDATE topics SET i18n_json = '{"de":{"name":"Algebra"},"de-AT":{"name":"Algebra"},"en":{"name":"Algebra"},"fr":{"x":1}}' WHERE name = 'Algebra')");
+  exec(
+      R"(UPDATE topics SET i18n_json = '{"de":{"name":"Algebra"},"de-AT":{"name":"Algebra"},"en":{"name":"Algebra"},"fr":{"x":1}}' WHERE name = 'Algebra')");
   common::i18n::set_locale("de");
   const auto copy = ok("topic_duplicate", {{"id", t}}).get<std::int64_t>();
   EXPECT_EQ(level(std::nullopt), (std::vector<std::string>{"Algebra (Kopie)", "Algebra", "Geometrie"}));
-  EXPECT_EQ(one<std::string>("SELECT i18n_json FROM topics WHERE id = ?1", copy),
-            R"x({"de":{"name":"Algebra (Kopie)"},"de-AT":{"name":"Algebra (copy)"},"en":{"name":"Algebra (copy)"},"fr":{"x":1}})x");
+  EXPECT_EQ(
+      one<std::string>("SELECT i18n_json FROM topics WHERE id = ?1", copy),
+      R"x({"de":{"name":"Algebra (Kopie)"},"de-AT":{"name":"Algebra (copy)"},"en":{"name":"Algebra (copy)"},"fr":{"x":1}})x");
   common::i18n::set_locale("en");
   const auto copy2 = ok("topic_duplicate", {{"id", t}, {"newName", " \t "}}).get<std::int64_t>();
   EXPECT_EQ(one<std::string>("SELECT name FROM topics WHERE id = ?1", copy2), "Algebra (copy)");
@@ -124,7 +126,9 @@ TEST_F(TopicCopy, DeepDeletionIsRefusedOnAnyOutsideReference) {
        }},
       {"asked in a session", [&](auto, auto q, auto) { asked(session("2025-01-01 00:00:00"), q); }},
       {"scenario used outside",
-       [&](auto, auto, auto sc) { ok("questions_set_scenario", {{"ids", {question(std::nullopt, "Außen")}}, {"scenarioId", sc}}); }},
+       [&](auto, auto, auto sc) {
+         ok("questions_set_scenario", {{"ids", {question(std::nullopt, "Außen")}}, {"scenarioId", sc}});
+       }},
       {"playlist node on the topic",
        [&](auto t, auto, auto) { exec("UPDATE playlists SET topic_id = " + std::to_string(t)); }},
   };

@@ -53,7 +53,8 @@ TEST_F(Topics, CreateChecksNameParentAndVariantsBeforeWriting) {
   EXPECT_EQ(blank["code"], "invalid");
   EXPECT_EQ(blank["message"], "The topic name must not be empty");
   EXPECT_EQ(code_of("topic_create", {{"name", "X"}, {"parentId", 9999}}), "not_found");
-  const json variants = fails("topic_create", {{"name", "X"}, {"parentId", root}, {"i18nJson", R"({"en":{"title":"X"}})"}});
+  const json variants =
+      fails("topic_create", {{"name", "X"}, {"parentId", root}, {"i18nJson", R"({"en":{"title":"X"}})"}});
   EXPECT_EQ(variants["code"], "invalid");
   EXPECT_EQ(variants["message"], "i18n.en: unknown field „title“");
   EXPECT_EQ(code_of("topic_create", {{"name", "X"}, {"i18nJson", "{"}}), "invalid");
@@ -80,7 +81,8 @@ TEST_F(Topics, CreateAndRenameStoreNameVariants) {
   t = node(id);
   EXPECT_EQ(t["name"], "Mechanik");
   EXPECT_EQ(t["i18n_json"], en);
-  ok("topic_rename", {{"id", id}, {"name", "Mechanik"}, {"i18nJson", R"({"en":{"name":"Mechanics"},"fr":{"name":"Mécanique"}})"}});
+  ok("topic_rename",
+     {{"id", id}, {"name", "Mechanik"}, {"i18nJson", R"({"en":{"name":"Mechanics"},"fr":{"name":"Mécanique"}})"}});
   EXPECT_EQ(node(id)["i18n_json"], R"({"en":{"name":"Mechanics"},"fr":{"name":"Mécanique"}})");
 
   // A refused rename changes neither the name nor the variants.
@@ -128,8 +130,7 @@ TEST_F(Topics, MoveRefusesTheOwnSubtreeAndRenumbersTheDestination) {
   ok("topic_move", {{"id", a1}, {"parentId", b}, {"position", 0}});
   EXPECT_EQ(level(b).front().first, "A1");
   ok("topic_move", {{"id", a11}, {"parentId", nullptr}, {"position", 1}});
-  EXPECT_EQ(level(std::nullopt),
-            (std::vector<std::pair<std::string, std::int64_t>>{{"B", 0}, {"A11", 1}, {"A", 2}}));
+  EXPECT_EQ(level(std::nullopt), (std::vector<std::pair<std::string, std::int64_t>>{{"B", 0}, {"A11", 1}, {"A", 2}}));
 }
 
 TEST_F(Topics, MovingAwayLeavesAGapBehind) {
@@ -190,8 +191,7 @@ TEST_F(Topics, TreeCountsOwnQuestionsAndShowsScenarioBadges) {
   EXPECT_EQ(ta["question_count"], 3);
   EXPECT_EQ(ta["time_sum_s"], 90);
   EXPECT_EQ(ta["untimed_count"], 1);
-  EXPECT_EQ(ta["scenarios"],
-            json::parse(R"([{"title":"Fall 1","i18n_json":"{}","has_questions":true},
+  EXPECT_EQ(ta["scenarios"], json::parse(R"([{"title":"Fall 1","i18n_json":"{}","has_questions":true},
                             {"title":"Fall 2","i18n_json":"{}","has_questions":false}])"));
   const json ts = node(sub);
   EXPECT_EQ(ts["question_count"], 2);

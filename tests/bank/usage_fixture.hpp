@@ -80,8 +80,9 @@ class BankUsageTest : public ::testing::Test {
     if (parent) args["parentId"] = *parent;
     return ok("topic_create", args).get<std::int64_t>();
   }
-  std::int64_t question(std::optional<std::int64_t> topic_id, const std::string& title, const std::string& qtype = "open",
-                        const std::string& options = "{}", const std::string& i18n = "{}") {
+  std::int64_t question(std::optional<std::int64_t> topic_id, const std::string& title,
+                        const std::string& qtype = "open", const std::string& options = "{}",
+                        const std::string& i18n = "{}") {
     json in{{"qtype", qtype}, {"title", title}, {"options_json", options}, {"i18n_json", i18n}};
     if (topic_id) in["topic_id"] = *topic_id;
     return ok("question_create", {{"input", in}}).get<std::int64_t>();

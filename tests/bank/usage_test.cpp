@@ -33,7 +33,8 @@ TEST_F(Usage, CountsNodesAndNamesMainPlaylistsOncePerNameInCollationOrder) {
 TEST_F(Usage, ListsSessionsNewestFirstWithTheirDisplayTitle) {
   const auto q = question(std::nullopt, "Frage");
   const auto pl = playlist("Optik");
-  const auto course = insert("INSERT INTO courses (name, semester, created_at) VALUES ('Kurs 7a', 'WS', datetime('now'))");
+  const auto course =
+      insert("INSERT INTO courses (name, semester, created_at) VALUES ('Kurs 7a', 'WS', datetime('now'))");
   const auto s_playlist = session("2025-03-01 09:00:00", pl, std::string("Alter Name"));
   const auto s_stored = session("2025-03-02 09:00:00", std::nullopt, std::string("Gespeichert"));
   const auto s_course = session("2025-03-03 09:00:00");

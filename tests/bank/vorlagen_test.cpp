@@ -7,7 +7,9 @@ namespace {
 class ExitTicket : public BankUsageTest {
  protected:
   json ticket(const std::string& lang) { return ok("vorlage_abschluss_ticket", {{"lang", lang}}); }
-  std::int64_t changes() { return db([](SQLite::Database& d) { return static_cast<std::int64_t>(d.getTotalChanges()); }); }
+  std::int64_t changes() {
+    return db([](SQLite::Database& d) { return static_cast<std::int64_t>(d.getTotalChanges()); });
+  }
 };
 
 TEST_F(ExitTicket, GermanCreatesTheTemplateTopicAndThreeQuestionsOnce) {

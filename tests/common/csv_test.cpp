@@ -80,7 +80,8 @@ TEST(CsvWriter, FindsWhatNeedsQuotesAtEveryPlaceOfALongField) {
       writer.write_record({field, std::string(19, special == ';' ? ',' : 'y')});
       SCOPED_TRACE(testing::Message() << "byte " << int(special) << " at " << at);
       EXPECT_EQ(writer.text().front(), '"');
-      EXPECT_EQ(read_all(writer.text(), {.delimiter = ';'}), (Records{{field, std::string(19, special == ';' ? ',' : 'y')}}));
+      EXPECT_EQ(read_all(writer.text(), {.delimiter = ';'}),
+                (Records{{field, std::string(19, special == ';' ? ',' : 'y')}}));
     }
   }
   // Every other byte value stays unquoted, in any place of a word.

@@ -47,10 +47,20 @@ TEST(Encoding, FilesAreDecodedInTheEncodingTheyAreWrittenIn) {
       {"UTF-8 beside Windows-1252", "Jürgen;J\xFCrgen\n", "J\u00C3\u00BCrgen;Jürgen\n", Encoding::Windows1252},
       // Where it does not, the UTF-8 sequences are kept and the file fits neither.
       {"mixed", "Jürgen;J\xFCrgen\x81\n", "Jürgen;Jürgen\xEF\xBF\xBD\n", Encoding::Mixed, false},
-      {"a byte Windows-1252 leaves undefined", "A\x81" "B", "A\xEF\xBF\xBD" "B", Encoding::Windows1252, false},
+      {"a byte Windows-1252 leaves undefined",
+       "A\x81"
+       "B",
+       "A\xEF\xBF\xBD"
+       "B",
+       Encoding::Windows1252, false},
       {"an odd last byte of UTF-16", "\xFF\xFE" + utf16(u"ab", true) + "x", "ab\xEF\xBF\xBD", Encoding::Utf16Le, false},
-      {"an unpaired surrogate", "\xFF\xFE" + std::string("\x00\xD8" "a\x00", 4), "\xEF\xBF\xBD" "a", Encoding::Utf16Le,
-       false},
+      {"an unpaired surrogate",
+       "\xFF\xFE" + std::string("\x00\xD8"
+                                "a\x00",
+                                4),
+       "\xEF\xBF\xBD"
+       "a",
+       Encoding::Utf16Le, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -99,7 +99,8 @@ TEST_F(AppErrorTest, StoreFailuresNameTheirCauseInTheInterfaceLanguage) {
     }
 }
 
-common::http::Failure fetch_failure(const std::string& url, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+common::http::Failure fetch_failure(const std::string& url,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   common::http::Request r;
   r.url = url;
   r.timeout = timeout;
@@ -115,7 +116,8 @@ TEST_F(AppErrorTest, NetworkFailuresFromRealPeers) {
     return testing::http_answer(200, "ok");
   });
 
-  EXPECT_EQ(error::netz_fehler(fetch_failure(server.url("/missing"))), "The server does not deliver the file (HTTP 404)");
+  EXPECT_EQ(error::netz_fehler(fetch_failure(server.url("/missing"))),
+            "The server does not deliver the file (HTTP 404)");
 
   EXPECT_EQ(error::netz_fehler(fetch_failure("http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/")),
             "The connection was refused — no service is running at this address");
@@ -154,7 +156,8 @@ TEST_F(AppErrorTest, NetworkTextsPerKind) {
 }
 
 TEST(HttpClient, ReturnsBodyAndHeaders) {
-  const testing::RawServer server([](const std::string&) { return testing::http_answer(200, "{\"a\":1}", "application/json"); });
+  const testing::RawServer server(
+      [](const std::string&) { return testing::http_answer(200, "{\"a\":1}", "application/json"); });
   common::http::Request r;
   r.url = server.url("/x");
   const auto result = common::http::fetch(r);

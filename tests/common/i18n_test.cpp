@@ -25,9 +25,9 @@ TEST_F(I18n, SetLocaleNormalises) {
     const char* separator;
   };
   const Case cases[] = {
-      {" DE ", "de", "Kurs", ","},   {"en-GB", "en", "Course", "."}, {"EN", "en", "Course", "."},
-      {"it", "it", "Course", ","},   {"", "", "Course", ","},        {"   ", "", "Course", ","},
-      {"-x", "", "Course", ","},     {"de-AT", "de", "Kurs", ","},   {"fr-CA", "fr", "Course", ","},
+      {" DE ", "de", "Kurs", ","}, {"en-GB", "en", "Course", "."}, {"EN", "en", "Course", "."},
+      {"it", "it", "Course", ","}, {"", "", "Course", ","},        {"   ", "", "Course", ","},
+      {"-x", "", "Course", ","},   {"de-AT", "de", "Kurs", ","},   {"fr-CA", "fr", "Course", ","},
   };
   for (const auto& c : cases) {
     common::i18n::set_locale(c.input);

@@ -24,7 +24,8 @@ double read_back(const char* text) { return std::strtod(text, nullptr); }
 class NumberLocale : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not installed; scripts/bootstrap generates it";
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "de_DE.UTF-8 is not installed; scripts/bootstrap generates it";
     // The fixture's premise: this process locale really writes a decimal comma.
     ASSERT_EQ(printed(9.81), "9,81");
   }

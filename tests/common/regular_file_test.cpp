@@ -41,7 +41,7 @@ TEST(RegularFile, OnlyRegularFilesAreRead) {
   };
   const Case cases[] = {
       {dir.path / "text.txt", "hello", ""},
-      {dir.path / "link.txt", "hello", ""},  // a link to a regular file is one
+      {dir.path / "link.txt", "hello", ""},           // a link to a regular file is one
       {dir.path / "fifo", "", "not a regular file"},  // would block until a writer came
       {"/dev/zero", "", "not a regular file"},        // would never end
       {dir.path / "folder", "", "Is a directory"},

@@ -105,8 +105,8 @@ TEST(SheetReader, TypedCellsAsTheOfficeSuiteStoredThem) {
     SCOPED_TRACE(file);
     const Range range = Workbook::open(fixture(file)).range(0);
     EXPECT_EQ(texts(range), (std::vector<std::vector<std::string>>{{"Name", "Geburtstag", "Punkte", "Bestanden"},
-                                                                  {"Anna", "2024-05-01", "12.5", truth[0]},
-                                                                  {"Ben", "1999-12-31", "-3", truth[1]}}));
+                                                                   {"Anna", "2024-05-01", "12.5", truth[0]},
+                                                                   {"Ben", "1999-12-31", "-3", truth[1]}}));
     EXPECT_EQ(range.at(1, 1).kind, Cell::Kind::Date);
     EXPECT_EQ(range.at(1, 2).kind, Cell::Kind::Number);
   }
@@ -145,8 +145,7 @@ TEST(SheetReader, GuardsAgainstHugeContentAndDocumentTypes) {
   const std::string far_cell =
       "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c></row>"
       "<row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row></sheetData></worksheet>";
-  const std::string workbook =
-      "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>";
+  const std::string workbook = "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>";
   const std::string rels =
       "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"sheet1.xml\"/></Relationships>";
   const auto book = Workbook::open(
@@ -178,8 +177,13 @@ TEST(SheetReader, CellTextForms) {
     return c;
   };
   const std::pair<Cell, std::string> cases[] = {
-      {Cell{}, ""},          {number(123456), "123456"}, {number(-3), "-3"},        {number(2.5), "2.5"},
-      {number(1e-7), "0.0000001"}, {boolean(true), "true"}, {boolean(false), "false"},
+      {Cell{}, ""},
+      {number(123456), "123456"},
+      {number(-3), "-3"},
+      {number(2.5), "2.5"},
+      {number(1e-7), "0.0000001"},
+      {boolean(true), "true"},
+      {boolean(false), "false"},
   };
   for (const auto& [cell, text] : cases) EXPECT_EQ(cell.to_text(), text);
 }
@@ -208,8 +212,9 @@ TEST(SheetReader, ReadsXlsxCellKinds) {
   const Range range = book.range(0);
   EXPECT_EQ(range.first_row(), 1u);
   EXPECT_EQ(range.first_col(), 1u);
-  EXPECT_EQ(texts(range), (std::vector<std::vector<std::string>>{
-                              {"true", "2024-05-01", "3", "2024-05-01 12:00:00", "#DIV/0!", "line\r"}}));
+  EXPECT_EQ(
+      texts(range),
+      (std::vector<std::vector<std::string>>{{"true", "2024-05-01", "3", "2024-05-01 12:00:00", "#DIV/0!", "line\r"}}));
 }
 
 // A spreadsheet of one sheet whose content.xml holds `row_xml` as its only row.
@@ -228,8 +233,7 @@ std::string ods_cell(const std::string& attributes, const std::string& paragraph
 
 TEST(SheetReader, ARangeIsBoundedInBytesBeforeItIsBuilt) {
   const std::string text(500, 'A');
-  const std::string workbook =
-      "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>";
+  const std::string workbook = "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>";
   const std::string rels =
       "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"sheet1.xml\"/>"
       "<Relationship Id=\"rId2\" Type=\"x/sharedStrings\" Target=\"shared.xml\"/></Relationships>";
@@ -250,27 +254,37 @@ TEST(SheetReader, ARangeIsBoundedInBytesBeforeItIsBuilt) {
     std::string error;  // empty: reads
   };
   const std::vector<Case> cases = {
-      {"a cell repeated a million times across", ods_with_row("<table:table-row>" + ods_cell("table:number-columns-repeated=\"1000000\"", text) + "</table:table-row>"),
+      {"a cell repeated a million times across",
+       ods_with_row("<table:table-row>" + ods_cell("table:number-columns-repeated=\"1000000\"", text) +
+                    "</table:table-row>"),
        "bytes of text"},
-      {"a cell repeated two million times", ods_with_row("<table:table-row>" + ods_cell("table:number-columns-repeated=\"2000000\"", text) + "</table:table-row>"),
+      {"a cell repeated two million times",
+       ods_with_row("<table:table-row>" + ods_cell("table:number-columns-repeated=\"2000000\"", text) +
+                    "</table:table-row>"),
        "too large"},
       {"a row repeated a million times down",
-       ods_with_row("<table:table-row table:number-rows-repeated=\"1000000\">" + ods_cell("", text) + "</table:table-row>"),
+       ods_with_row("<table:table-row table:number-rows-repeated=\"1000000\">" + ods_cell("", text) +
+                    "</table:table-row>"),
        "bytes of text"},
-      {"one cell of fifty million spaces", ods_with_row("<table:table-row>" + ods_cell("", spaces) + "</table:table-row>"),
-       "bytes of text"},
+      {"one cell of fifty million spaces",
+       ods_with_row("<table:table-row>" + ods_cell("", spaces) + "</table:table-row>"), "bytes of text"},
       {"one shared string a hundred thousand times",
-       make_zip({{"xl/workbook.xml", workbook}, {"xl/_rels/workbook.xml.rels", rels},
-                 {"xl/shared.xml", "<sst><si><t>" + text + "</t></si></sst>"}, {"xl/sheet1.xml", one_string_often}}),
+       make_zip({{"xl/workbook.xml", workbook},
+                 {"xl/_rels/workbook.xml.rels", rels},
+                 {"xl/shared.xml", "<sst><si><t>" + text + "</t></si></sst>"},
+                 {"xl/sheet1.xml", one_string_often}}),
        "bytes of text"},
-      {"one cell of thirty-two million spaces", ods_with_row("<table:table-row>" + ods_cell("", fewer_spaces) + "</table:table-row>"),
-       "bytes of text"},
+      {"one cell of thirty-two million spaces",
+       ods_with_row("<table:table-row>" + ods_cell("", fewer_spaces) + "</table:table-row>"), "bytes of text"},
       {"a string of 30,000 characters named by 1,100 cells",
-       make_zip({{"xl/workbook.xml", workbook}, {"xl/_rels/workbook.xml.rels", rels},
+       make_zip({{"xl/workbook.xml", workbook},
+                 {"xl/_rels/workbook.xml.rels", rels},
                  {"xl/shared.xml", "<sst><si><t>" + std::string(30'000, 'x') + "</t></si></sst>"},
                  {"xl/sheet1.xml", long_string_often}}),
        "bytes of text"},
-      {"a cell repeated a thousand times", ods_with_row("<table:table-row>" + ods_cell("table:number-columns-repeated=\"1000\"", text) + "</table:table-row>"),
+      {"a cell repeated a thousand times",
+       ods_with_row("<table:table-row>" + ods_cell("table:number-columns-repeated=\"1000\"", text) +
+                    "</table:table-row>"),
        ""},
   };
   for (const auto& c : cases) {
@@ -289,20 +303,21 @@ TEST(SheetReader, ARangeIsBoundedInBytesBeforeItIsBuilt) {
   }
 }
 
-
 TEST(SheetReader, WhetherASheetHoldsCellsIsLearntWithoutBuildingIt) {
-  for (const char* file : {"zweites_blatt.xlsx", "zweites_blatt.ods", "zweites_blatt.xls", "leer.xlsx", "leer.ods", "leer.xls"}) {
+  for (const char* file :
+       {"zweites_blatt.xlsx", "zweites_blatt.ods", "zweites_blatt.xls", "leer.xlsx", "leer.ods", "leer.xls"}) {
     SCOPED_TRACE(file);
     const auto book = Workbook::open(fixture(file));
-    for (std::size_t i = 0; i < book.sheet_names().size(); ++i) EXPECT_EQ(book.holds_cells(i), !book.range(i).empty()) << i;
+    for (std::size_t i = 0; i < book.sheet_names().size(); ++i)
+      EXPECT_EQ(book.holds_cells(i), !book.range(i).empty()) << i;
   }
   EXPECT_FALSE(Workbook::open(ods_with_row("<table:table-row table:number-rows-repeated=\"1000\"><table:table-cell "
                                            "table:number-columns-repeated=\"1000\"/></table:table-row>"))
                    .holds_cells(0));
   // A million cells of one letter: the range holds every one, the question stops at the first.
-  const auto million = Workbook::open(ods_with_row("<table:table-row table:number-rows-repeated=\"1000\">" +
-                                                   ods_cell("table:number-columns-repeated=\"1000\"", "x") +
-                                                   "</table:table-row>"));
+  const auto million =
+      Workbook::open(ods_with_row("<table:table-row table:number-rows-repeated=\"1000\">" +
+                                  ods_cell("table:number-columns-repeated=\"1000\"", "x") + "</table:table-row>"));
   {
     const zv::testing::PeakGrowth peak(::getpid());
     EXPECT_TRUE(million.holds_cells(0));
@@ -323,8 +338,7 @@ TEST(SheetReader, WhetherASheetHoldsCellsIsLearntWithoutBuildingIt) {
 
 // An xlsx of one sheet whose only cell A1 is the inline string `is_xml`.
 std::string xlsx_inline_cell(const std::string& is_xml) {
-  const std::string workbook =
-      "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>";
+  const std::string workbook = "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>";
   const std::string rels =
       "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"sheet1.xml\"/></Relationships>";
   return make_zip({{"xl/workbook.xml", workbook},
@@ -350,12 +364,18 @@ TEST(SheetReader, DeeplyNestedCellTextIsRefusedNotRecursedInto) {
   };
   const std::vector<Case> cases = {
       {"ods spans 50,000 deep",
-       ods_with_row("<table:table-row>" + ods_cell("", nested("<text:span>", "x", "</text:span>", 50'000)) + "</table:table-row>"), ""},
+       ods_with_row("<table:table-row>" + ods_cell("", nested("<text:span>", "x", "</text:span>", 50'000)) +
+                    "</table:table-row>"),
+       ""},
       {"ods row groups 50,000 deep",
        ods_with_row(nested("<table:table-row-group>", "<table:table-row>" + ods_cell("", "x") + "</table:table-row>",
-                           "</table:table-row-group>", 50'000)), ""},
+                           "</table:table-row-group>", 50'000)),
+       ""},
       {"xlsx inline runs 400,000 deep", xlsx_inline_cell(nested("<r>", "<t>x</t>", "</r>", 400'000)), ""},
-      {"ods spans 20 deep", ods_with_row("<table:table-row>" + ods_cell("", nested("<text:span>", "tief", "</text:span>", 20)) + "</table:table-row>"), "tief"},
+      {"ods spans 20 deep",
+       ods_with_row("<table:table-row>" + ods_cell("", nested("<text:span>", "tief", "</text:span>", 20)) +
+                    "</table:table-row>"),
+       "tief"},
       {"xlsx inline runs 20 deep", xlsx_inline_cell(nested("<r>", "<t>tief</t>", "</r>", 20)), "tief"},
   };
   for (const auto& c : cases) {
@@ -369,7 +389,6 @@ TEST(SheetReader, DeeplyNestedCellTextIsRefusedNotRecursedInto) {
     }
   }
 }
-
 
 // A workbook is read within a small multiple of what it unpacks to: a part of very many tiny
 // elements, more shared strings than a sheet has cells, very many sheets or many sheets on one part
@@ -385,7 +404,8 @@ TEST(SheetReader, PartsFarLargerThanTheirCellsAreRefused) {
                      {"xl/sheet1.xml", sheet}});
   };
   const std::string one_sheet = "<sheet name=\"S\" r:id=\"rId1\"/>";
-  const std::string a1 = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>";
+  const std::string a1 =
+      "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>";
   std::string tiny_elements = "<worksheet><sheetData>";
   for (int i = 0; i < 4'000'001; ++i) tiny_elements += "<x/>";
   tiny_elements += "</sheetData></worksheet>";
@@ -405,10 +425,16 @@ TEST(SheetReader, PartsFarLargerThanTheirCellsAreRefused) {
   Limits ten_cells;
   ten_cells.max_range_cells = 10;
   const std::vector<Case> cases = {
-      {"four million and one tiny elements", book(one_sheet, tiny_elements, "<sst/>"), {}, "more than 4000000 XML elements"},
+      {"four million and one tiny elements",
+       book(one_sheet, tiny_elements, "<sst/>"),
+       {},
+       "more than 4000000 XML elements"},
       {"eleven shared strings for ten cells", book(one_sheet, a1, strings), ten_cells, "more than 10 shared strings"},
       {"1001 sheets", book(many_sheets, a1, "<sst><si><t>x</t></si></sst>"), {}, "more than 1000 sheets"},
-      {"two sheets on one part", book(twice, a1, "<sst><si><t>x</t></si></sst>"), {}, "name the same part xl/sheet1.xml"},
+      {"two sheets on one part",
+       book(twice, a1, "<sst><si><t>x</t></si></sst>"),
+       {},
+       "name the same part xl/sheet1.xml"},
       {"one sheet of one string", book(one_sheet, a1, "<sst><si><t>x</t></si></sst>"), {}, ""},
   };
   for (const auto& c : cases) {
@@ -480,11 +506,15 @@ TEST(SheetReader, XlsSheetsDeclaringFarMoreCellsThanTheFileAreRefusedBeforeTheyA
     std::string error;  // empty: reads the class list
   };
   const std::vector<Case> cases = {
-      {"one sheet of 65,536 x 256", declaring(klasse, 0, 65'536, 256), 0, "declare 16777216 cells, more than a file of 6144 bytes"},
+      {"one sheet of 65,536 x 256", declaring(klasse, 0, 65'536, 256), 0,
+       "declare 16777216 cells, more than a file of 6144 bytes"},
       {"the second sheet of 65,536 x 256", declaring(two, 1, 65'536, 256), 1, "declare 16777216 cells"},
-      {"both sheets of 1,100 x 1,000", declaring(declaring(two, 0, 1'100, 1'000), 1, 1'100, 1'000), 1, "declare 2200000 cells"},
-      {"a directory chain in a loop", linking(klasse, directory, directory), 0, "xls: a chain of the compound file runs in a loop"},
-      {"a directory past the end", linking(klasse, directory, 4'000), 0, "xls: the compound file names a sector past its end"},
+      {"both sheets of 1,100 x 1,000", declaring(declaring(two, 0, 1'100, 1'000), 1, 1'100, 1'000), 1,
+       "declare 2200000 cells"},
+      {"a directory chain in a loop", linking(klasse, directory, directory), 0,
+       "xls: a chain of the compound file runs in a loop"},
+      {"a directory past the end", linking(klasse, directory, 4'000), 0,
+       "xls: the compound file names a sector past its end"},
       {"a sparse sheet of 1,000 x 1,000", declaring(klasse, 0, 1'000, 1'000), 0, ""},
       {"the sheet as written", klasse, 0, ""},
       // An embedded object keeps streams of the same names; each is counted, none refuses the file.

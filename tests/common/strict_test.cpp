@@ -182,9 +182,10 @@ TEST(RecordReader, DefaultsComeFromTheStruct) {
 }
 
 TEST(RecordReader, ReadsEveryKind) {
-  auto r = record_of(Tag<Item>{}).read(
-      R"({"id":"a","label":"L","active":true,"weight":4294967295,"limit":18446744073709551615,)"
-      R"("offset":-9223372036854775808,"tags":["x","y"],"at":{"x":0.5,"y":1},"path":[[1,2],{"y":4,"x":3}]})");
+  auto r =
+      record_of(Tag<Item>{})
+          .read(R"({"id":"a","label":"L","active":true,"weight":4294967295,"limit":18446744073709551615,)"
+                R"("offset":-9223372036854775808,"tags":["x","y"],"at":{"x":0.5,"y":1},"path":[[1,2],{"y":4,"x":3}]})");
   ASSERT_TRUE(r) << r.error().description;
   EXPECT_EQ(r->label, "L");
   EXPECT_TRUE(r->active);
@@ -251,11 +252,13 @@ TEST(RecordReader, FaultsNameKindKeyAndPosition) {
       {R"({"id":5})", ErrorKind::WrongKind, "id",
        "invalid type for `id`: integer `5`, expected a string at line 1 column 7"},
       {R"({"id":"a","weight":500.0})", ErrorKind::WrongKind, "weight",
-       "invalid type for `weight`: floating point `500.0`, expected an integer from 0 to 4294967295 at line 1 column 24"},
+       "invalid type for `weight`: floating point `500.0`, expected an integer from 0 to 4294967295 at line 1 column "
+       "24"},
       {R"({"id":"a","weight":-5})", ErrorKind::WrongKind, "weight",
        "invalid value for `weight`: integer `-5`, expected an integer from 0 to 4294967295 at line 1 column 21"},
       {R"({"id":"a","weight":4294967296})", ErrorKind::WrongKind, "weight",
-       "invalid value for `weight`: integer `4294967296`, expected an integer from 0 to 4294967295 at line 1 column 29"},
+       "invalid value for `weight`: integer `4294967296`, expected an integer from 0 to 4294967295 at line 1 column "
+       "29"},
       {R"({"id":"a","offset":9223372036854775808})", ErrorKind::WrongKind, "offset",
        "invalid value for `offset`: integer `9223372036854775808`, expected an integer from -9223372036854775808 to "
        "9223372036854775807 at line 1 column 38"},
@@ -267,7 +270,8 @@ TEST(RecordReader, FaultsNameKindKeyAndPosition) {
        "invalid type for `at[1]`: string \"2\", expected a number at line 1 column 21"},
       {"null", ErrorKind::WrongKind, "", "invalid type: null, expected struct Item at line 1 column 4"},
       {"\"x\"", ErrorKind::WrongKind, "", "invalid type: string \"x\", expected struct Item at line 1 column 3"},
-      {"{\"id\":\"a\"} x", ErrorKind::TrailingCharacters, "", "trailing characters after the value at line 1 column 12"},
+      {"{\"id\":\"a\"} x", ErrorKind::TrailingCharacters, "",
+       "trailing characters after the value at line 1 column 12"},
       {"{\"id\":\"a\",", ErrorKind::EndOfText, "", "end of text inside a value at line 1 column 10"},
   };
   for (const auto& c : cases) {

@@ -35,29 +35,49 @@ class CourseCommands : public testing::CourseTest {
 TEST_F(CourseCommands, EveryCourseCommandIsBound) {
   Registry reg = Registry::standard();
   EXPECT_NO_THROW(bind_all(reg));
-  for (const char* name : {"course_list", "course_create", "course_update", "course_move", "course_duplicate",
-                           "course_delete", "course_set_archived", "participant_list", "participant_add",
-                           "participant_update", "participant_delete", "read_table_file", "csv_preview", "csv_extract",
-                           "participants_import_list", "courses_due_for_purge", "course_purge_preview", "course_purge",
-                           "course_snooze_purge", "course_group_sets", "course_group_set_rename",
+  for (const char* name : {"course_list",
+                           "course_create",
+                           "course_update",
+                           "course_move",
+                           "course_duplicate",
+                           "course_delete",
+                           "course_set_archived",
+                           "participant_list",
+                           "participant_add",
+                           "participant_update",
+                           "participant_delete",
+                           "read_table_file",
+                           "csv_preview",
+                           "csv_extract",
+                           "participants_import_list",
+                           "courses_due_for_purge",
+                           "course_purge_preview",
+                           "course_purge",
+                           "course_snooze_purge",
+                           "course_group_sets",
+                           "course_group_set_rename",
                            "course_group_set_delete"}) {
     EXPECT_TRUE(reg.bound(name)) << name;
   }
 }
 
 TEST_F(CourseCommands, CreateChecksVariantsFirst) {
-  auto a = call("course_create", {{"name", " "}, {"semester", ""}, {"description", ""}, {"i18nJson", R"({"en":{"title":"x"}})"}});
+  auto a = call("course_create",
+                {{"name", " "}, {"semester", ""}, {"description", ""}, {"i18nJson", R"({"en":{"title":"x"}})"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(code(a), "invalid");
   EXPECT_NE(a.value()["message"].get<std::string>().find("title"), std::string::npos) << a.json;
   a = call("course_create", {{"name", " "}, {"semester", ""}, {"description", ""}, {"purgeAfter", "2025-02-29"}});
   EXPECT_EQ(a.value()["message"], "The course name must not be empty");
-  a = call("course_create", {{"name", "Physik"}, {"semester", "WS"}, {"description", ""}, {"purgeAfter", nullptr},
+  a = call("course_create", {{"name", "Physik"},
+                             {"semester", "WS"},
+                             {"description", ""},
+                             {"purgeAfter", nullptr},
                              {"i18nJson", R"({"en":{"name":"Physics","description":"Mechanics"}})"}});
   ASSERT_TRUE(a.ok) << a.json;
   const auto id = a.value().get<std::int64_t>();
-  a = call("course_update", {{"id", id}, {"name", "Physik"}, {"semester", "WS"}, {"description", ""},
-                             {"i18nJson", R"({"EN":{}})"}});
+  a = call("course_update",
+           {{"id", id}, {"name", "Physik"}, {"semester", "WS"}, {"description", ""}, {"i18nJson", R"({"EN":{}})"}});
   EXPECT_EQ(code(a), "invalid");
   a = call("course_list");
   ASSERT_TRUE(a.ok);
@@ -69,7 +89,8 @@ TEST_F(CourseCommands, CreateChecksVariantsFirst) {
 }
 
 TEST_F(CourseCommands, DeleteGoesThroughTheTrash) {
-  const auto id = call("course_create", {{"name", "Physik"}, {"semester", ""}, {"description", ""}}).value().get<std::int64_t>();
+  const auto id =
+      call("course_create", {{"name", "Physik"}, {"semester", ""}, {"description", ""}}).value().get<std::int64_t>();
   const auto anna = call("participant_add", {{"courseId", id}, {"name", "Anna"}}).value().get<std::int64_t>();
   const auto s = session(id);
   const auto sp = session_participant(s, anna, "Anna");
@@ -118,11 +139,13 @@ TEST_F(CourseCommands, ImportChain) {
 
   EXPECT_FALSE(call("csv_extract", {{"text", text}, {"map", {{"name2_col", 0}}}}).ok);  // name_col is required
   EXPECT_FALSE(call("csv_extract", {{"text", text}, {"map", {{"name_col", -1}}}}).ok);
-  a = call("csv_extract", {{"text", text}, {"map", {{"name_col", 1}, {"name2_col", 0}, {"ref_col", 2}, {"email_col", nullptr}}}});
+  a = call("csv_extract",
+           {{"text", text}, {"map", {{"name_col", 1}, {"name2_col", 0}, {"ref_col", 2}, {"email_col", nullptr}}}});
   ASSERT_TRUE(a.ok) << a.json;
   auto entries = a.value();
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_TRUE(a.json.starts_with(R"([{"name":"Jürgen Müller","import_ref":"123456","email":null,"note":null,"source":null},)"))
+  EXPECT_TRUE(
+      a.json.starts_with(R"([{"name":"Jürgen Müller","import_ref":"123456","email":null,"note":null,"source":null},)"))
       << a.json;
 
   entries.push_back(json::array({"test   PERSON"}));
@@ -133,7 +156,8 @@ TEST_F(CourseCommands, ImportChain) {
   EXPECT_EQ(a.value()["added"], 0);
   EXPECT_EQ(a.value()["skipped"].size(), 5u);
   EXPECT_FALSE(call("participants_import_list", {{"courseId", c}, {"entries", json::array({json::array()})}}).ok);
-  EXPECT_FALSE(call("participants_import_list", {{"courseId", c}, {"entries", json::array({json::array({"a", 1})})}}).ok);
+  EXPECT_FALSE(
+      call("participants_import_list", {{"courseId", c}, {"entries", json::array({json::array({"a", 1})})}}).ok);
   EXPECT_EQ(code(call("participants_import_list", {{"courseId", c + 9}, {"entries", json::array()}})), "not_found");
 }
 
@@ -141,14 +165,16 @@ TEST_F(CourseCommands, PurgeAndGroupSets) {
   const auto c = course();
   const auto anna = participant(c, "Anna");
   exec("UPDATE courses SET purge_after = '2020-01-01' WHERE id = ?1", c);
-  exec("INSERT INTO course_group_sets (course_id, rounds_json) VALUES (?1, ?2)", c, "[[[" + std::to_string(anna) + "]]]");
+  exec("INSERT INTO course_group_sets (course_id, rounds_json) VALUES (?1, ?2)", c,
+       "[[[" + std::to_string(anna) + "]]]");
   const auto set = one<std::int64_t>("SELECT id FROM course_group_sets");
   EXPECT_EQ(call("course_group_set_rename", {{"id", set}, {"name", " Montag "}}).json, "null");
   auto a = call("course_group_sets", {{"courseId", c}});
   EXPECT_EQ(a.value()[0]["name"], "Montag");
   EXPECT_EQ(a.value()[0]["rounds"][0]["groups"][0][0], "Anna");
   EXPECT_EQ(call("courses_due_for_purge").value().size(), 1u);
-  EXPECT_EQ(call("course_purge_preview", {{"courseId", c}}).json, R"({"participant_names":1,"sessions":0,"answers":0,"trash_entries":0})");
+  EXPECT_EQ(call("course_purge_preview", {{"courseId", c}}).json,
+            R"({"participant_names":1,"sessions":0,"answers":0,"trash_entries":0})");
   EXPECT_EQ(code(call("course_snooze_purge", {{"courseId", c}, {"days", -3}})), "invalid");
   EXPECT_EQ(call("course_purge", {{"courseId", c}}).json, "null");
   EXPECT_TRUE(call("course_group_sets", {{"courseId", c}}).value().empty());

@@ -31,10 +31,10 @@ TEST_F(Courses, PurgeDatesMustBeRealDays) {
     bool valid;
   };
   const Case cases[] = {
-      {"2024-02-29", true},  {"2020-01-01", true},  {"2025-07-31", true},        {"2000-02-29", true},
-      {"2023-02-29", false}, {"2024-04-31", false}, {"1900-02-29", false},       {"2024-13-01", false},
-      {"2024-00-10", false}, {"2024-1-5", false},   {"2025-07-31 12:00", false}, {"2025-07-31T12:00", false},
-      {" 2025-07-31", false}, {"", false},          {"2025-07-3x", false},       {"+025-07-31", false},
+      {"2024-02-29", true},   {"2020-01-01", true},  {"2025-07-31", true},        {"2000-02-29", true},
+      {"2023-02-29", false},  {"2024-04-31", false}, {"1900-02-29", false},       {"2024-13-01", false},
+      {"2024-00-10", false},  {"2024-1-5", false},   {"2025-07-31 12:00", false}, {"2025-07-31T12:00", false},
+      {" 2025-07-31", false}, {"", false},           {"2025-07-3x", false},       {"+025-07-31", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run([&](SQLite::Database& db) { return loeschfrist_gueltig(db, c.text); }), c.valid) << c.text;
@@ -92,15 +92,19 @@ TEST_F(Courses, UpdateKeepsOrReplacesVariantsAndClearsTheDeadline) {
   EXPECT_EQ(c.purge_after, "2026-01-31");
   EXPECT_EQ(c.i18n_json, "{}");
 
-  expect_app_error([&] { run([&](SQLite::Database& db) { course_update(db, id + 1, "X", "", "", std::nullopt, std::nullopt); }); },
-                   "not_found");
-  expect_app_error([&] { run([&](SQLite::Database& db) { course_update(db, id + 1, " ", "", "", std::nullopt, std::nullopt); }); },
-                   "invalid");
+  expect_app_error(
+      [&] { run([&](SQLite::Database& db) { course_update(db, id + 1, "X", "", "", std::nullopt, std::nullopt); }); },
+      "not_found");
+  expect_app_error(
+      [&] { run([&](SQLite::Database& db) { course_update(db, id + 1, " ", "", "", std::nullopt, std::nullopt); }); },
+      "invalid");
 }
 
 TEST_F(Courses, MoveClampsAndRenumbers) {
   for (const char* n : {"D", "C", "B", "A"}) create(n);  // listed A B C D
-  const auto id_of = [&](const std::string& name) { return one<std::int64_t>("SELECT id FROM courses WHERE name = ?1", name); };
+  const auto id_of = [&](const std::string& name) {
+    return one<std::int64_t>("SELECT id FROM courses WHERE name = ?1", name);
+  };
   struct Case {
     const char* name;
     std::int64_t position;
@@ -116,7 +120,8 @@ TEST_F(Courses, MoveClampsAndRenumbers) {
     run([&](SQLite::Database& db) { course_move(db, id, c.position); });
     EXPECT_EQ(names(), c.order) << c.name << " to " << c.position;
   }
-  EXPECT_EQ(one<std::string>("SELECT group_concat(sort_order, ',') FROM (SELECT sort_order FROM courses ORDER BY sort_order)"),
+  EXPECT_EQ(one<std::string>(
+                "SELECT group_concat(sort_order, ',') FROM (SELECT sort_order FROM courses ORDER BY sort_order)"),
             "0,1,2,3");
 }
 
@@ -128,12 +133,18 @@ TEST_F(Courses, DuplicateNamesTheCopyAndItsVariants) {
     std::string variants;
   };
   const Case cases[] = {
-      {"de", std::nullopt, "Physik (Kopie)", R"j({"de":{"name":"Physik (Kopie)"},"en":{"description":"d","name":"Physics (Copy)"},"fr":{"x":1}})j"},
-      {"en", std::nullopt, "Physik (Copy)", R"j({"de":{"name":"Physik (Kopie)"},"en":{"description":"d","name":"Physics (Copy)"},"fr":{"x":1}})j"},
-      {"en", "  Physik 2 ", "Physik 2", R"j({"de":{"name":"Physik 2"},"en":{"description":"d","name":"Physics (Copy)"},"fr":{"x":1}})j"},
-      {"en", "   ", "Physik (Copy)", R"j({"de":{"name":"Physik (Kopie)"},"en":{"description":"d","name":"Physics (Copy)"},"fr":{"x":1}})j"},
+      {"de", std::nullopt, "Physik (Kopie)",
+       R"j({"de":{"name":"Physik (Kopie)"},"en":{"description":"d","name":"Physics (Copy)"},"fr":{"x":1}})j"},
+      {"en", std::nullopt, "Physik (Copy)",
+       R"j({"de":{"name":"Physik (Kopie)"},"en":{"description":"d","name":"Physics (Copy)"},"fr":{"x":1}})j"},
+      {"en", "  Physik 2 ", "Physik 2",
+       R"j({"de":{"name":"Physik 2"},"en":{"description":"d","name":"Physics (Copy)"},"fr":{"x":1}})j"},
+      {"en", "   ", "Physik (Copy)",
+       R"j({"de":{"name":"Physik (Kopie)"},"en":{"description":"d","name":"Physics (Copy)"},"fr":{"x":1}})j"},
   };
-  const auto source = create("Physik", "2025-07-31", R"({"en": {"name": "Physics", "description": "d"}, "de": {"name": "Physik"}, "fr": {"x": 1}})");
+  const auto source =
+      create("Physik", "2025-07-31",
+             R"({"en": {"name": "Physics", "description": "d"}, "de": {"name": "Physik"}, "fr": {"x": 1}})");
   for (const auto& c : cases) {
     common::i18n::set_locale(c.locale);
     const auto copy = run([&](SQLite::Database& db) { return course_duplicate(db, source, c.new_name); });
@@ -143,8 +154,8 @@ TEST_F(Courses, DuplicateNamesTheCopyAndItsVariants) {
     EXPECT_EQ(first.i18n_json, c.variants);
     EXPECT_FALSE(first.purge_after.has_value());
   }
-  for (const auto& [stored, written] : std::vector<std::pair<std::string, std::string>>{
-           {"not json", "{}"}, {R"([1, 2])", "[1,2]"}}) {
+  for (const auto& [stored, written] :
+       std::vector<std::pair<std::string, std::string>>{{"not json", "{}"}, {R"([1, 2])", "[1,2]"}}) {
     exec("UPDATE courses SET i18n_json = ?2 WHERE id = ?1", source, stored);
     const auto copy = run([&](SQLite::Database& db) { return course_duplicate(db, source, std::nullopt); });
     EXPECT_EQ(one<std::string>("SELECT i18n_json FROM courses WHERE id = ?1", copy), written);
@@ -157,7 +168,8 @@ TEST_F(Courses, DuplicateCopiesParticipantsWithoutCodesNorGroupSets) {
   const auto anna = participant(source, "Anna");
   const auto ben = participant(source, "Ben");
   exec("UPDATE participants SET active = 0, short_code = 'K042', email = 'b@x' WHERE id = ?1", ben);
-  exec("INSERT INTO course_group_sets (course_id, rounds_json) VALUES (?1, ?2)", source, "[[[" + std::to_string(anna) + "]]]");
+  exec("INSERT INTO course_group_sets (course_id, rounds_json) VALUES (?1, ?2)", source,
+       "[[[" + std::to_string(anna) + "]]]");
 
   const auto copy = run([&](SQLite::Database& db) { return course_duplicate(db, source, std::nullopt); });
   const auto c = list().at(0);
@@ -165,11 +177,13 @@ TEST_F(Courses, DuplicateCopiesParticipantsWithoutCodesNorGroupSets) {
   EXPECT_FALSE(c.archived);
   EXPECT_FALSE(c.is_sample);
   EXPECT_EQ(c.participant_count, 2);
-  EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM participants WHERE course_id = ?1 AND short_code IS NULL", copy), 2);
+  EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM participants WHERE course_id = ?1 AND short_code IS NULL", copy),
+            2);
   EXPECT_EQ(one<std::string>("SELECT email FROM participants WHERE course_id = ?1 AND active = 0", copy), "b@x");
   EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM course_group_sets WHERE course_id = ?1", copy), 0);
 
-  expect_app_error([&] { run([&](SQLite::Database& db) { course_duplicate(db, copy + 100, std::nullopt); }); }, "not_found");
+  expect_app_error([&] { run([&](SQLite::Database& db) { course_duplicate(db, copy + 100, std::nullopt); }); },
+                   "not_found");
   EXPECT_EQ(list().size(), 2u);
 }
 

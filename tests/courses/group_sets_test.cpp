@@ -54,7 +54,9 @@ TEST_F(GroupSets, SavedRoundsReadBackAsSaved) {
 TEST_F(GroupSets, MarkingKeepsTheFirstUse) {
   const auto c = course();
   const auto id = save_set(c, {{{1}}, {{1}}});
-  const auto used = [&] { return nlohmann::json::parse(one<std::string>("SELECT used_json FROM course_group_sets WHERE id = ?1", id)); };
+  const auto used = [&] {
+    return nlohmann::json::parse(one<std::string>("SELECT used_json FROM course_group_sets WHERE id = ?1", id));
+  };
   run([&](SQLite::Database& db) { mark_used(db, id, 2); });
   EXPECT_EQ(used().size(), 1u);
   ASSERT_TRUE(used().contains("2"));

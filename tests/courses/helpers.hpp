@@ -69,9 +69,8 @@ class CourseTest : public ::testing::Test {
         "datetime('now'))");
   }
   std::int64_t answer(std::int64_t session_id, std::int64_t sp_id) {
-    const auto sq = insert(
-        "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, 0)", session_id,
-        question());
+    const auto sq = insert("INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, 0)",
+                           session_id, question());
     return insert(
         "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at) "
         "VALUES (?1, ?2, '{}', datetime('now'))",
@@ -79,7 +78,6 @@ class CourseTest : public ::testing::Test {
   }
 
   store::Store store = store::Store::open_in_memory();
-
 };
 
 // Runs f and expects an AppError of this code whose message is `message` (when given).

@@ -79,11 +79,12 @@ class TableFiles : public testing::CourseTest {
     std::string tables;
     for (std::size_t i = 0; i < sheets_rows_xml.size(); ++i)
       tables += "<table:table table:name=\"S" + std::to_string(i + 1) + "\">" + sheets_rows_xml[i] + "</table:table>";
-    return archive(name, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-                          {"content.xml",
-                           "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body>"
-                           "<office:spreadsheet>" +
-                               tables + "</office:spreadsheet></office:body></office:document-content>"}});
+    return archive(name,
+                   {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                    {"content.xml",
+                     "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\"><office:body>"
+                     "<office:spreadsheet>" +
+                         tables + "</office:spreadsheet></office:body></office:document-content>"}});
   }
   fs::path archive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& members) {
     const auto path = dir_ / name;
@@ -107,8 +108,8 @@ const std::string class_list_csv =
     "Weiß;Zoë;345678;;Nachschreiber\n";
 
 TEST_F(TableFiles, SpreadsheetsBecomeTheCsvTextOfTheirFirstFilledSheet) {
-  for (const char* file : {"klasse.xlsx", "klasse.ods", "klasse.xls", "zweites_blatt.xlsx", "zweites_blatt.ods",
-                           "zweites_blatt.xls"}) {
+  for (const char* file :
+       {"klasse.xlsx", "klasse.ods", "klasse.xls", "zweites_blatt.xlsx", "zweites_blatt.ods", "zweites_blatt.xls"}) {
     const auto text = read(fixture(file));
     EXPECT_EQ(text, class_list_csv) << file;
     // The quoted cell reads back unchanged.
@@ -141,19 +142,22 @@ TEST_F(TableFiles, TextFilesLoseByteOrderMarksAndMayBeLatin1) {
   EXPECT_EQ(read(write("le.gift", le)), gift);
   EXPECT_EQ(read(write("be.txt", be)), gift);
   EXPECT_EQ(read(write("odd.csv", le + "x")), gift + "\xEF\xBF\xBD");
-  EXPECT_EQ(read(write("surrogates.csv", std::string("\xFF\xFE\x3D\xD8\x00\xDE\x00\xD8" "a\x00", 10))),
-            "😀\xEF\xBF\xBD" "a");
+  EXPECT_EQ(read(write("surrogates.csv", std::string("\xFF\xFE\x3D\xD8\x00\xDE\x00\xD8"
+                                                     "a\x00",
+                                                     10))),
+            "😀\xEF\xBF\xBD"
+            "a");
   EXPECT_EQ(read(write("nul.csv", std::string("Na\0me\x01;\tV\x7F\r\n", 12))), "Name;\tV\r\n");
 }
 
 TEST_F(TableFiles, WhatTheTextDoesNotHoldIsNamed) {
   using transfer::import_record::ImportWarning;
   // A workbook's other filled sheets are not read, and said so; an empty one loses nothing.
-  const auto book = commands::courses::read_table_file(
-      workbook("quiz.xlsx", {{"Teil 1", {{"Frage", "Antwort 1"}, {"Eins?", "a"}}},
-                             {"Leer", {}},
-                             {"Teil 2", {{"Frage"}, {"Zwei?"}}},
-                             {"Teil 3", {{"Drei?"}}}}));
+  const auto book =
+      commands::courses::read_table_file(workbook("quiz.xlsx", {{"Teil 1", {{"Frage", "Antwort 1"}, {"Eins?", "a"}}},
+                                                                {"Leer", {}},
+                                                                {"Teil 2", {{"Frage"}, {"Zwei?"}}},
+                                                                {"Teil 3", {{"Drei?"}}}}));
   EXPECT_EQ(book.text, "Frage;Antwort 1\nEins?;a\n");
   EXPECT_EQ(book.warnings, (std::vector<ImportWarning>{{"sheets_not_read", {{"sheets", "Teil 2, Teil 3"}}}}));
   EXPECT_TRUE(commands::courses::read_table_file(fixture("zweites_blatt.xlsx")).warnings.empty());
@@ -162,33 +166,36 @@ TEST_F(TableFiles, WhatTheTextDoesNotHoldIsNamed) {
   const auto formulas = commands::courses::read_table_file(
       workbook("formeln.xlsx", {{"Liste", {{"Name", "Punkte"}, {"Berg", "=B3*2|8"}, {"Kahn", "=SUMME(C1:C9)"}}}}));
   EXPECT_EQ(formulas.text, "Name;Punkte\nBerg;8\nKahn;\n");
-  EXPECT_EQ(formulas.warnings, (std::vector<ImportWarning>{{"formulas_without_value", {{"cells", "B3"}, {"count", "1"}}}}));
+  EXPECT_EQ(formulas.warnings,
+            (std::vector<ImportWarning>{{"formulas_without_value", {{"cells", "B3"}, {"count", "1"}}}}));
   Records twelve;
   for (int i = 0; i < 12; ++i) twelve.push_back({"Frage", "=1+1"});
-  const auto many = commands::courses::read_table_file(workbook("zwoelf.xlsx", {{"Fragen", twelve}, {"Rest", {{"x"}}}}));
+  const auto many =
+      commands::courses::read_table_file(workbook("zwoelf.xlsx", {{"Fragen", twelve}, {"Rest", {{"x"}}}}));
   EXPECT_EQ(many.warnings,
-            (std::vector<ImportWarning>{{"formulas_without_value", {{"cells", "B1, B2, B3, B4, B5, B6, B7, B8, B9, B10, …"}, {"count", "12"}}},
-                                        {"sheets_not_read", {{"sheets", "Rest"}}}}));
+            (std::vector<ImportWarning>{
+                {"formulas_without_value", {{"cells", "B1, B2, B3, B4, B5, B6, B7, B8, B9, B10, …"}, {"count", "12"}}},
+                {"sheets_not_read", {{"sheets", "Rest"}}}}));
   // So in a spreadsheet's own format: a formula with a value type is its value, and an empty
   // result is no missing one; a formula without is named, repeated rows and columns each.
   const auto ods_formulas = commands::courses::read_table_file(ods(
       "formeln.ods",
       {"<table:table-row><table:table-cell office:value-type=\"string\"><text:p>Name</text:p></table:table-cell>"
-      "<table:table-cell office:value-type=\"float\" office:value=\"8\" table:formula=\"of:=2*4\"/>"
-      "<table:table-cell office:value-type=\"string\" office:string-value=\"\" table:formula=\"of:=&quot;&quot;\"/>"
-      "</table:table-row>"
-      "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell office:value-type=\"string\">"
-      "<text:p>Kahn</text:p></table:table-cell><table:table-cell table:formula=\"of:=SUM([.C1:.C9])\" "
-      "table:number-columns-repeated=\"2\"/></table:table-row>"}));
+       "<table:table-cell office:value-type=\"float\" office:value=\"8\" table:formula=\"of:=2*4\"/>"
+       "<table:table-cell office:value-type=\"string\" office:string-value=\"\" table:formula=\"of:=&quot;&quot;\"/>"
+       "</table:table-row>"
+       "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell office:value-type=\"string\">"
+       "<text:p>Kahn</text:p></table:table-cell><table:table-cell table:formula=\"of:=SUM([.C1:.C9])\" "
+       "table:number-columns-repeated=\"2\"/></table:table-row>"}));
   EXPECT_EQ(ods_formulas.text, "Name;8\nKahn;\nKahn;\n");
   EXPECT_EQ(ods_formulas.warnings,
             (std::vector<ImportWarning>{{"formulas_without_value", {{"cells", "B2, C2, B3, C3"}, {"count", "4"}}}}));
   // A later sheet is only asked whether it holds a cell: a million of them are not built.
   const std::string x = "<table:table-cell office:value-type=\"string\"><text:p>x</text:p></table:table-cell>";
-  const auto big = ods("gross.ods", {"<table:table-row>" + x + "</table:table-row>",
-                                     "<table:table-row table:number-rows-repeated=\"1000\">" +
-                                         x.substr(0, 17) + " table:number-columns-repeated=\"1000\"" + x.substr(17) +
-                                         "</table:table-row>"});
+  const auto big =
+      ods("gross.ods", {"<table:table-row>" + x + "</table:table-row>",
+                        "<table:table-row table:number-rows-repeated=\"1000\">" + x.substr(0, 17) +
+                            " table:number-columns-repeated=\"1000\"" + x.substr(17) + "</table:table-row>"});
   const zv::testing::PeakGrowth peak(::getpid());
   EXPECT_EQ(commands::courses::read_table_file(big).warnings,
             (std::vector<ImportWarning>{{"sheets_not_read", {{"sheets", "S2"}}}}));
@@ -201,9 +208,10 @@ TEST_F(TableFiles, WhatTheTextDoesNotHoldIsNamed) {
   EXPECT_EQ(mixed.text, "Name\nJürgen\nJürgen\uFFFD\n");
   EXPECT_EQ(mixed.warnings, (std::vector<ImportWarning>{{"encoding_unknown", {{"reading", "UTF-8/Windows-1252"}}}}));
   // The command answers both.
-  EXPECT_EQ(nlohmann::json(nlohmann::ordered_json(mixed)),
-            nlohmann::json::parse(R"({"text":"Name\nJürgen\nJürgen\uFFFD\n",)"
-                                  R"("warnings":[{"code":"encoding_unknown","params":{"reading":"UTF-8/Windows-1252"}}]})"));
+  EXPECT_EQ(
+      nlohmann::json(nlohmann::ordered_json(mixed)),
+      nlohmann::json::parse(R"({"text":"Name\nJürgen\nJürgen\uFFFD\n",)"
+                            R"("warnings":[{"code":"encoding_unknown","params":{"reading":"UTF-8/Windows-1252"}}]})"));
 }
 
 TEST_F(TableFiles, RefusalsNameTheirCause) {
@@ -239,8 +247,9 @@ TEST_F(TableFiles, RefusalsNameTheirCause) {
       zip_file_add(za, name.c_str(), zip_source_buffer(za, content.data(), content.size(), 0), ZIP_FL_OVERWRITE);
     ASSERT_EQ(zip_close(za), 0);
   }
-  expect_app_error([&] { read(zip_path); }, "invalid",
-                   "Die Excel-Datei enthält kein befülltes Blatt (xl/sheet1.xml: document type declarations are not allowed)");
+  expect_app_error(
+      [&] { read(zip_path); }, "invalid",
+      "Die Excel-Datei enthält kein befülltes Blatt (xl/sheet1.xml: document type declarations are not allowed)");
   // Too large: refused before anything is read.
   const auto big = dir_ / "gross.csv";
   fs::resize_file(write("gross.csv", ""), commands::courses::tabellen_datei_max_bytes + 1);
@@ -258,8 +267,8 @@ TEST(TableText, DelimiterFollowsTheFirstLine) {
     char delim;
   };
   const Case cases[] = {
-      {"Name;Vorname,Zusatz\n", ','}, {"a;b;c,d\n", ';'}, {"Name\n", ','},  {"", ','},
-      {"a,b\nc;d;e;f\n", ','},         {"a;b\r\n", ';'},   {"\"x;y\";z,w", ';'},
+      {"Name;Vorname,Zusatz\n", ','}, {"a;b;c,d\n", ';'}, {"Name\n", ','},      {"", ','},
+      {"a,b\nc;d;e;f\n", ','},        {"a;b\r\n", ';'},   {"\"x;y\";z,w", ';'},
   };
   for (const auto& c : cases) EXPECT_EQ(detect_delim(c.text), c.delim) << c.text;
 }
@@ -327,11 +336,11 @@ TEST(TableText, DuplicateKeysIgnoreCaseAndSpacing) {
   EXPECT_EQ(dubletten_schluessel("ÄRGER"), "ärger");
   EXPECT_EQ(dubletten_schluessel(" \n "), "");
   // One normal form: decomposed letters composed, invisible characters gone, even a word of them.
-  for (const char* same : {"Jana Mu\u0308ller", "Jana Mül\u200Bler", "\u200BJana \u200D Müller\uFEFF", "JANA MU\u0308LLER"})
+  for (const char* same :
+       {"Jana Mu\u0308ller", "Jana Mül\u200Bler", "\u200BJana \u200D Müller\uFEFF", "JANA MU\u0308LLER"})
     EXPECT_EQ(dubletten_schluessel(same), "jana müller") << same;
   EXPECT_EQ(dubletten_schluessel("\u200B \u2060"), "");
 }
-
 
 class Import : public testing::CourseTest {
  protected:
@@ -367,15 +376,19 @@ TEST_F(Import, InsertsEachPersonOnce) {
     for (const auto& s : r.skipped) out.push_back(std::to_string(s.row) + " " + s.name + ": " + s.reason);
     return out;
   };
-  EXPECT_EQ(reasons(first), (std::vector<std::string>{"2 test   PERSON: name_in_list", "3    : no_name", "4 Neu: ref_in_list"}));
+  EXPECT_EQ(reasons(first),
+            (std::vector<std::string>{"2 test   PERSON: name_in_list", "3    : no_name", "4 Neu: ref_in_list"}));
   const auto again = import(c, entries);
   EXPECT_EQ(again.added, 0);
-  EXPECT_EQ(reasons(again), (std::vector<std::string>{"1 Test Person: ref_in_course", "2 test   PERSON: name_in_course",
-                                                      "3    : no_name", "4 Neu: ref_in_course", "5  Anna : name_in_course"}));
-  EXPECT_EQ(one<std::string>("SELECT group_concat(display_name, '|') FROM (SELECT display_name FROM participants ORDER BY id)"),
+  EXPECT_EQ(reasons(again),
+            (std::vector<std::string>{"1 Test Person: ref_in_course", "2 test   PERSON: name_in_course",
+                                      "3    : no_name", "4 Neu: ref_in_course", "5  Anna : name_in_course"}));
+  EXPECT_EQ(one<std::string>(
+                "SELECT group_concat(display_name, '|') FROM (SELECT display_name FROM participants ORDER BY id)"),
             "Test Person|Anna");
-  EXPECT_EQ(one<std::string>("SELECT import_ref || email || source FROM participants WHERE display_name = 'Test Person'"),
-            "R1t@xListe");
+  EXPECT_EQ(
+      one<std::string>("SELECT import_ref || email || source FROM participants WHERE display_name = 'Test Person'"),
+      "R1t@xListe");
   EXPECT_EQ(one<std::int64_t>("SELECT count(*) FROM participants WHERE note IS NULL AND short_code IS NULL"), 2);
 
   participant(c, "Inaktiv");

@@ -166,9 +166,10 @@ TEST_F(Participants, CodesForTheWholeRangeAreDrawnAcrossTheHalfWayMark) {
   // 23,999 participants without codes: the draws pass the point where free codes are listed, and
   // still every one is distinct; the 24,001st then finds none.
   const auto c = course();
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 23999) "
-       "INSERT INTO participants (course_id, display_name) SELECT ?1, 'P' || i FROM n",
-       c);
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 23999) "
+      "INSERT INTO participants (course_id, display_name) SELECT ?1, 'P' || i FROM n",
+      c);
   const auto coded = run([&](SQLite::Database& db) { return ensure_short_codes(db, c); });
   ASSERT_EQ(coded.size(), 23999u);
   const std::regex shape("[A-HJ-NP-Z][0-9]{3}");

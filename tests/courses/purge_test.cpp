@@ -13,9 +13,7 @@ using testing::expect_app_error;
 
 class Purge : public testing::CourseTest {
  protected:
-  std::string date_in(int days) {
-    return one<std::string>("SELECT date('now', ?1)", fmt::format("{:+} days", days));
-  }
+  std::string date_in(int days) { return one<std::string>("SELECT date('now', ?1)", fmt::format("{:+} days", days)); }
   std::vector<std::string> due() {
     std::vector<std::string> names;
     for (const auto& c : run([](SQLite::Database& db) { return courses_due_for_purge(db); })) names.push_back(c.name);
@@ -44,7 +42,8 @@ TEST_F(Purge, DueCoursesAreThoseWhoseDateHasCome) {
 
 TEST_F(Purge, PreviewCountsWhatWouldGo) {
   const auto c = course();
-  EXPECT_EQ(nlohmann::ordered_json(preview(c)).dump(), R"({"participant_names":0,"sessions":0,"answers":0,"trash_entries":0})");
+  EXPECT_EQ(nlohmann::ordered_json(preview(c)).dump(),
+            R"({"participant_names":0,"sessions":0,"answers":0,"trash_entries":0})");
   const auto anna = participant(c, "Anna");
   participant(c, "Ben");
   const auto s = session(c);
@@ -65,8 +64,10 @@ TEST_F(Purge, RemovesEveryNameAndKeepsTheAnswers) {
   const auto anna = participant(c, "Anna");
   const auto s = session(c);
   // Session records up to row id 17, so that the numbered label can be checked.
-  exec("INSERT INTO session_participants (id, session_id, display_label, client_id, joined_at) "
-       "VALUES (16, ?1, 'Gast', 'c', datetime('now'))", s);
+  exec(
+      "INSERT INTO session_participants (id, session_id, display_label, client_id, joined_at) "
+      "VALUES (16, ?1, 'Gast', 'c', datetime('now'))",
+      s);
   const auto sp = session_participant(s, anna, "Anna");
   ASSERT_EQ(sp, 17);
   answer(s, sp);
@@ -75,11 +76,16 @@ TEST_F(Purge, RemovesEveryNameAndKeepsTheAnswers) {
   const auto other = session(other_course);
   const auto foreign = session_participant(other, anna, "Anna");
   const auto bystander = session_participant(other, std::nullopt, "Zoe");
-  exec("INSERT INTO session_qa (session_id, qa_no, author_label, text, status, created_at) "
-       "VALUES (?1, 1, 'Anna', 'Frage?', 'open', datetime('now'))", s);
-  exec("INSERT INTO session_qa (session_id, qa_no, author_label, text, status, created_at) "
-       "VALUES (?1, 1, 'Zoe', 'Frage?', 'open', datetime('now'))", other);
-  exec("INSERT INTO course_group_sets (course_id, rounds_json) VALUES (?1, ?2)", c, "[[[" + std::to_string(anna) + "]]]");
+  exec(
+      "INSERT INTO session_qa (session_id, qa_no, author_label, text, status, created_at) "
+      "VALUES (?1, 1, 'Anna', 'Frage?', 'open', datetime('now'))",
+      s);
+  exec(
+      "INSERT INTO session_qa (session_id, qa_no, author_label, text, status, created_at) "
+      "VALUES (?1, 1, 'Zoe', 'Frage?', 'open', datetime('now'))",
+      other);
+  exec("INSERT INTO course_group_sets (course_id, rounds_json) VALUES (?1, ?2)", c,
+       "[[[" + std::to_string(anna) + "]]]");
   // A trash entry that still holds Anna's row.
   const auto ben = participant(c, "Ben");
   run([&](SQLite::Database& db) {
@@ -134,7 +140,8 @@ TEST_F(Purge, SnoozeCountsFromTodayWithinASensibleRange) {
   EXPECT_EQ(one<std::string>("SELECT purge_after FROM courses WHERE id = ?1", c), date_in(1));
   run([&](SQLite::Database& db) { course_snooze_purge(db, c, aufschub_max_tage); });
   // A day count that would remove the deadline instead of moving it is refused, the date kept.
-  for (const std::int64_t days : {std::int64_t{0}, std::int64_t{-5}, aufschub_max_tage + 1, std::int64_t{5'000'000'000}}) {
+  for (const std::int64_t days :
+       {std::int64_t{0}, std::int64_t{-5}, aufschub_max_tage + 1, std::int64_t{5'000'000'000}}) {
     expect_app_error([&] { run([&](SQLite::Database& db) { course_snooze_purge(db, c, days); }); }, "invalid",
                      "The number of days must be between 1 and 3650");
   }

@@ -50,13 +50,13 @@ bool im_kind(int k, const std::function<void()>& arbeit) {
 // B's working copy with a committed row still in its log: the writer was killed.
 void arbeitskopie_mit_log(Rechner& b) {
   ASSERT_FALSE(im_kind(0, [&] {
-    auto store = store::Store::open(b.arbeit / "zentavio.db");
-    store.with([](SQLite::Database& db) {
-      const auto id = bank::questions::topic_create(db, std::nullopt, "Markierung");
-      store::sql::prepare(db, "UPDATE topics SET is_sample = 1 WHERE id = ?1", id).exec();
-    });
-    raise(SIGKILL);
-  }) == false);
+                 auto store = store::Store::open(b.arbeit / "zentavio.db");
+                 store.with([](SQLite::Database& db) {
+                   const auto id = bank::questions::topic_create(db, std::nullopt, "Markierung");
+                   store::sql::prepare(db, "UPDATE topics SET is_sample = 1 WHERE id = ?1", id).exec();
+                 });
+                 raise(SIGKILL);
+               }) == false);
   ASSERT_TRUE(fs::exists(b.arbeit / "zentavio.db-wal"));
 }
 

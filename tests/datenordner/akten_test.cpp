@@ -29,7 +29,10 @@ struct Fall {
 TEST(Akten, StandReadsLenientlyButRefusesWhatIsWrong) {
   const Fall faelle[] = {
       {"plain", R"({"id":"x","rechner":"A","zeit":5,"groesse":7})", true},
-      {"byte order mark", "\xEF\xBB\xBF" R"({"id":"x","rechner":"A","zeit":5,"groesse":7})", true},
+      {"byte order mark",
+       "\xEF\xBB\xBF"
+       R"({"id":"x","rechner":"A","zeit":5,"groesse":7})",
+       true},
       {"keys in other order, unknown key", R"({"groesse":7,"neu":[1],"zeit":5,"rechner":"A","id":"x"})", true},
       {"array in key order", R"(["x","A",5,7])", true},
       {"array without the optional size", R"(["x","A",5])", true},
@@ -87,7 +90,8 @@ TEST(Akten, MissingOptionalKeysTakeTheirDefaults) {
 TEST(Akten, WritesPrettyTextInKeyOrderThroughANeuFile) {
   TempDir t;
   ASSERT_TRUE(akten::schreib_json(t.path() / "datenordner.json", Lokal{"/f", std::nullopt, false}));
-  EXPECT_EQ(lesen(t.path() / "datenordner.json"), "{\n  \"ordner\": \"/f\",\n  \"stand\": null,\n  \"ungesichert\": false\n}");
+  EXPECT_EQ(lesen(t.path() / "datenordner.json"),
+            "{\n  \"ordner\": \"/f\",\n  \"stand\": null,\n  \"ungesichert\": false\n}");
   ASSERT_TRUE(akten::schreib_json(t.path() / "stand.json", Stand{"id1", "A", 10, 20}));
   EXPECT_EQ(lesen(t.path() / "stand.json"),
             "{\n  \"id\": \"id1\",\n  \"rechner\": \"A\",\n  \"zeit\": 10,\n  \"groesse\": 20\n}");

@@ -46,7 +46,8 @@ TEST(Befehle, ChoosingAndLeavingAreRefusedInTheirOrderAndChangeNothing) {
     if (f.live) b.live_session();
     const auto vorher = b.d().status();
     const bool wahl_da = fs::exists(b.w.b.arbeit / akten::kWahlDatei);
-    EXPECT_EQ(b.abgelehnt(f.befehl, std::string_view(f.befehl) == "datenordner_waehlen" ? wahl : json::object()), f.text)
+    EXPECT_EQ(b.abgelehnt(f.befehl, std::string_view(f.befehl) == "datenordner_waehlen" ? wahl : json::object()),
+              f.text)
         << f.name;
     EXPECT_EQ(neustarts, 0) << f.name;
     EXPECT_FALSE(b.d().beendet()) << f.name;
@@ -86,8 +87,7 @@ TEST(Befehle, APickedPathIsCheckedAndStoredBeforeAnythingEnds) {
   const Fall faelle[] = {
       {"inside the data directory", [](const Befehle& b) { return b.w.b.arbeit / "Daten"; }, std::nullopt},
       {"the data directory itself", [](const Befehle& b) { return b.w.b.arbeit; }, std::nullopt},
-      {"a sibling with the same prefix",
-       [](const Befehle& b) { return fs::path(b.w.b.arbeit.string() + "-geteilt"); },
+      {"a sibling with the same prefix", [](const Befehle& b) { return fs::path(b.w.b.arbeit.string() + "-geteilt"); },
        [](const Befehle& b) { return fs::path(b.w.b.arbeit.string() + "-geteilt") / "ZentaVio"; }},
       {"a folder named in capitals", [](const Befehle& b) { return b.w.tmp.path() / "ZENTAVIO"; },
        [](const Befehle& b) { return b.w.tmp.path() / "ZENTAVIO"; }},

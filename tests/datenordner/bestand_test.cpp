@@ -24,31 +24,39 @@ using nlohmann::json;
 struct Inhalt {
   SQLite::Database& db;
   std::int64_t thema(std::optional<std::int64_t> eltern, bool beispiel) {
-    store::sql::execute(db, "INSERT INTO topics (parent_id, name, is_sample, created_at, updated_at)"
-                            " VALUES (?1, 'T', ?2, datetime('now'), datetime('now'))", eltern, beispiel);
+    store::sql::execute(db,
+                        "INSERT INTO topics (parent_id, name, is_sample, created_at, updated_at)"
+                        " VALUES (?1, 'T', ?2, datetime('now'), datetime('now'))",
+                        eltern, beispiel);
     return db.getLastInsertRowid();
   }
   std::int64_t frage(std::optional<std::int64_t> thema) {
-    store::sql::execute(db, "INSERT INTO questions (topic_id, qtype, title, created_at, updated_at)"
-                            " VALUES (?1, 'open', 'F', datetime('now'), datetime('now'))", thema);
+    store::sql::execute(db,
+                        "INSERT INTO questions (topic_id, qtype, title, created_at, updated_at)"
+                        " VALUES (?1, 'open', 'F', datetime('now'), datetime('now'))",
+                        thema);
     return db.getLastInsertRowid();
   }
   std::int64_t kurs(bool beispiel) {
-    store::sql::execute(db, "INSERT INTO courses (name, semester, created_at, is_sample) VALUES ('K', 'S', datetime('now'), ?1)",
-                        beispiel);
+    store::sql::execute(
+        db, "INSERT INTO courses (name, semester, created_at, is_sample) VALUES ('K', 'S', datetime('now'), ?1)",
+        beispiel);
     return db.getLastInsertRowid();
   }
   std::int64_t session(std::optional<std::int64_t> kurs, std::optional<std::int64_t> frage) {
-    store::sql::execute(db, "INSERT INTO sessions (course_id, join_mode, join_code, started_at)"
-                            " VALUES (?1, 'anonymous', 'ABCD', datetime('now'))", kurs);
+    store::sql::execute(db,
+                        "INSERT INTO sessions (course_id, join_mode, join_code, started_at)"
+                        " VALUES (?1, 'anonymous', 'ABCD', datetime('now'))",
+                        kurs);
     const auto id = db.getLastInsertRowid();
     if (frage)
-      store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, 0)", id,
-                          *frage);
+      store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, 0)",
+                          id, *frage);
     return id;
   }
   std::int64_t playlist(std::optional<std::int64_t> eltern, bool beispiel) {
-    store::sql::execute(db, "INSERT INTO playlists (parent_id, name, is_sample) VALUES (?1, 'P', ?2)", eltern, beispiel);
+    store::sql::execute(db, "INSERT INTO playlists (parent_id, name, is_sample) VALUES (?1, 'P', ?2)", eltern,
+                        beispiel);
     return db.getLastInsertRowid();
   }
 };
@@ -81,7 +89,8 @@ TEST(Bestand, CountsOnlyTheTeachersOwnContent) {
       {"a question without topic, never asked", [](Inhalt& i) { i.frage(std::nullopt); }, zahlen(1, 0, 0, 0, 0)},
       {"a question without topic asked in an own session",
        [](Inhalt& i) { i.session(std::nullopt, i.frage(std::nullopt)); }, zahlen(1, 0, 0, 1, 0)},
-      {"an own course with a session", [](Inhalt& i) { i.session(i.kurs(false), std::nullopt); }, zahlen(0, 0, 1, 1, 0)},
+      {"an own course with a session", [](Inhalt& i) { i.session(i.kurs(false), std::nullopt); },
+       zahlen(0, 0, 1, 1, 0)},
       {"an own playlist with a section", [](Inhalt& i) { i.playlist(i.playlist(std::nullopt, false), false); },
        zahlen(0, 0, 0, 0, 1)},
   };
@@ -151,7 +160,7 @@ TEST(Sicherung, TheBackupHoldsASelfContainedDatabaseTheMediaAndTheReadme) {
     EXPECT_EQ(lesen(ordner / "media" / "bild.png"), "png");
     const auto text = lesen(ordner / "LIESMICH.txt");
     EXPECT_TRUE(text.starts_with(std::string_view(sprache) == "de" ? "Sicherung des ZentaVio-Bestands"
-                                                                    : "Backup of a ZentaVio database"))
+                                                                   : "Backup of a ZentaVio database"))
         << text;
     EXPECT_NE(text.find(std::string_view(sprache) == "de"
                             ? "\r\nZurückholen: ZentaVio → Einstellungen → Datenbank → „Bestand zusammenführen…“\r\n"
@@ -191,7 +200,8 @@ TEST(Sicherung, AFullTargetFailsWithTheCauseAndLeavesNothing) {
   Befehle b;
   b.starten();
   b.store().with([](SQLite::Database& db) {
-    for (int i = 0; i < 200; ++i) bank::questions::topic_create(db, std::nullopt, std::string(200, 'x') + std::to_string(i));
+    for (int i = 0; i < 200; ++i)
+      bank::questions::topic_create(db, std::nullopt, std::string(200, 'x') + std::to_string(i));
   });
   const fs::path ziel = b.w.tmp.path() / "voll";
   // A child process whose files may not grow beyond 16 KiB stands for a full disk.
@@ -235,7 +245,8 @@ TEST(Sicherung, OnAFullFilesystemNothingIsLeftAndTheCauseIsInTheInterfaceLanguag
     Befehle b;
     b.starten();
     b.store().with([](SQLite::Database& db) {
-      for (int i = 0; i < 300; ++i) bank::questions::topic_create(db, std::nullopt, std::string(300, 'x') + std::to_string(i));
+      for (int i = 0; i < 300; ++i)
+        bank::questions::topic_create(db, std::nullopt, std::string(300, 'x') + std::to_string(i));
     });
     const auto probe = b.rufen("bestand_sichern", {{"ziel", b.w.tmp.path().string()}});
     ASSERT_TRUE(probe.ok) << probe.json;
@@ -247,9 +258,10 @@ TEST(Sicherung, OnAFullFilesystemNothingIsLeftAndTheCauseIsInTheInterfaceLanguag
       fs::remove(luft);
       const auto a = b.rufen("bestand_sichern", {{"ziel", (stick / "Sicherungen").string()}});
       ASSERT_FALSE(a.ok) << a.json;
-      EXPECT_EQ(a.value()["message"], std::string_view(sprache) == "de"
-                                          ? "Die Sicherung wurde nicht geschrieben: auf dem Ziel ist kein Platz mehr frei"
-                                          : "The backup was not written: the target has no space left")
+      EXPECT_EQ(a.value()["message"],
+                std::string_view(sprache) == "de"
+                    ? "Die Sicherung wurde nicht geschrieben: auf dem Ziel ist kein Platz mehr frei"
+                    : "The backup was not written: the target has no space left")
           << "room " << room;
       EXPECT_TRUE(dateien_mit(stick / "Sicherungen", "ZentaVio-Sicherung-").empty()) << "room " << room;
     }

@@ -81,7 +81,8 @@ TEST(Loesen, TheFoldersVersionKeepsThisSidesAsASafetyCopyAndNoLaterMarkUndoesIt)
   b.d().beenden(b.store());
   lokal = b.w.b.lokal();
   EXPECT_FALSE(lokal->ungesichert);
-  EXPECT_EQ(themen_in(b.w.F / "zentavio.db"), (std::set<std::string>{"A1"})) << "nothing of this side reached the folder";
+  EXPECT_EQ(themen_in(b.w.F / "zentavio.db"), (std::set<std::string>{"A1"}))
+      << "nothing of this side reached the folder";
 
   // The next start takes the folder's version; this side's waits beside it.
   b.starten();

@@ -103,7 +103,8 @@ std::optional<Uebernahme> uebernahme_bei;
 void b_uebernimmt(std::string_view schritt) {
   if (!uebernahme_bei || schritt != uebernahme_bei->schritt) return;
   const auto ordner = std::exchange(uebernahme_bei, std::nullopt)->ordner;
-  ASSERT_TRUE(akten::schreib_json(ordner / "sperre.json", akten::Sperre{"B", "lehrer", dateien::jetzt(), dateien::jetzt()}));
+  ASSERT_TRUE(
+      akten::schreib_json(ordner / "sperre.json", akten::Sperre{"B", "lehrer", dateien::jetzt(), dateien::jetzt()}));
 }
 
 TEST(Sichern, AnotherVersionOrAForeignLockLeadsToAConflictCopy) {
@@ -113,23 +114,31 @@ TEST(Sichern, AnotherVersionOrAForeignLockLeadsToAConflictCopy) {
     std::string sperre_von;  // computer/user of the lock after the attempt: a conflict never writes it
   };
   const Fall faelle[] = {
-      {"same computer, other user", [](Verbunden& w) {
+      {"same computer, other user",
+       [](Verbunden& w) {
          ASSERT_TRUE(akten::schreib_json(w.F / "sperre.json", akten::Sperre{"A", "anders", 1, dateien::jetzt()}));
-       }, "A/anders"},
-      {"stand replaced by another computer", [](Verbunden& w) {
+       },
+       "A/anders"},
+      {"stand replaced by another computer",
+       [](Verbunden& w) {
          ASSERT_TRUE(akten::schreib_json(w.F / "stand.json", akten::Stand{"fremd", "B", 1, 0}));
-       }, "A/lehrer"},
+       },
+       "A/lehrer"},
       {"stand deleted", [](Verbunden& w) { fs::remove(w.F / "stand.json"); }, "A/lehrer"},
       // B takes over while A copies its media, then while A copies its database.
-      {"taken over while the media are copied", [](Verbunden& w) {
+      {"taken over while the media are copied",
+       [](Verbunden& w) {
          schreiben(w.a.arbeit / "media" / "neu.png", "png");
          uebernahme_bei = {w.F, "kopieren"};
          dateien::beobachter_setzen(&b_uebernimmt);
-       }, "B/lehrer"},
-      {"taken over while the database is copied", [](Verbunden& w) {
+       },
+       "B/lehrer"},
+      {"taken over while the database is copied",
+       [](Verbunden& w) {
          uebernahme_bei = {w.F, "sichern_nach"};
          dateien::beobachter_setzen(&b_uebernimmt);
-       }, "B/lehrer"},
+       },
+       "B/lehrer"},
   };
   for (const auto& f : faelle) {
     Verbunden w;

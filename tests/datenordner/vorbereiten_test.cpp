@@ -79,12 +79,15 @@ TEST(Vorbereiten, ANewComputerWithOwnContentMeetsTwoVersions) {
   };
   const Fall faelle[] = {
       {"own topic", [](Rechner& r) { r.arbeitskopie({"B1"}); }},
-      {"own course", [](Rechner& r) {
+      {"own course",
+       [](Rechner& r) {
          r.start(std::nullopt);
-         r.store->with([](SQLite::Database& db) { courses::course_create(db, "Kurs", "", "", std::nullopt, std::nullopt); });
+         r.store->with(
+             [](SQLite::Database& db) { courses::course_create(db, "Kurs", "", "", std::nullopt, std::nullopt); });
          r.ende();
        }},
-      {"schema without sample flags", [](Rechner& r) {
+      {"schema without sample flags",
+       [](Rechner& r) {
          SQLite::Database d((r.arbeit / "zentavio.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
          d.exec("CREATE TABLE topics (id INTEGER PRIMARY KEY, name TEXT)");
        }},
@@ -338,7 +341,8 @@ TEST(Vorbereiten, APendingSetUpRunsOnlyForTheTeachersEmptyFolder) {
   for (const auto& f : faelle) {
     Welt w;
     const fs::path ordner = f.ordner_erreichbar ? w.F : w.tmp.path() / "fehlt" / "x" / "ZentaVio";
-    ASSERT_TRUE(akten::schreib_json(w.a.arbeit / "datenordner-wahl.json", akten::Wahl{ordner.string(), true, std::nullopt}));
+    ASSERT_TRUE(
+        akten::schreib_json(w.a.arbeit / "datenordner-wahl.json", akten::Wahl{ordner.string(), true, std::nullopt}));
     Umgebung z("ZENTAVIO_DATA_DIR", f.quelle == Quelle::it ? std::optional(ordner.string()) : std::nullopt);
     const auto wahl = wahl::ordner_bestimmen(w.a.arbeit);
     ASSERT_TRUE(wahl);
@@ -348,10 +352,12 @@ TEST(Vorbereiten, APendingSetUpRunsOnlyForTheTeachersEmptyFolder) {
     d->nach_start(store);
     EXPECT_EQ(fs::exists(ordner / "zentavio.db"), f.eingerichtet) << f.name;
     EXPECT_EQ(fs::exists(ordner / "LIESMICH-ZentaVio.txt"), f.eingerichtet) << f.name;
-    EXPECT_EQ(d->status().lage, f.eingerichtet ? Lage::verbunden : (f.ordner_erreichbar ? Lage::leer : Lage::unerreichbar))
+    EXPECT_EQ(d->status().lage,
+              f.eingerichtet ? Lage::verbunden : (f.ordner_erreichbar ? Lage::leer : Lage::unerreichbar))
         << f.name;
     EXPECT_EQ(d->status().quelle, f.quelle) << f.name;
-    EXPECT_EQ(akten::lies_json<akten::Wahl>(w.a.arbeit / "datenordner-wahl.json")->einrichten, f.anfrage_bleibt) << f.name;
+    EXPECT_EQ(akten::lies_json<akten::Wahl>(w.a.arbeit / "datenordner-wahl.json")->einrichten, f.anfrage_bleibt)
+        << f.name;
   }
 }
 

@@ -33,7 +33,9 @@ class Computer {
     host_.reset();
   }
   json ok(const std::string& name, const json& args = json::object()) { return host_->ok(name, args); }
-  std::pair<long, json> invoke(const std::string& name, const json& args = json::object()) { return host_->invoke(name, args); }
+  std::pair<long, json> invoke(const std::string& name, const json& args = json::object()) {
+    return host_->invoke(name, args);
+  }
   // A command that restarts: no answer, then the new process names its port.
   void restarting(const std::string& name, const json& args = json::object()) {
     const auto [status, body] = host_->invoke(name, args);
@@ -67,29 +69,40 @@ class Computer {
     SQLite::Database db((arbeit_ / "zentavio.db").string(), SQLite::OPEN_READWRITE);
     db.setBusyTimeout(5000);
     SQLite::Transaction t(db);
-    store::sql::execute(db, "INSERT INTO questions (qtype, title, created_at, updated_at)"
-                            " VALUES ('open', ?1, datetime('now'), datetime('now'))", frage);
+    store::sql::execute(db,
+                        "INSERT INTO questions (qtype, title, created_at, updated_at)"
+                        " VALUES ('open', ?1, datetime('now'), datetime('now'))",
+                        frage);
     const auto q = db.getLastInsertRowid();
-    store::sql::execute(db, "INSERT INTO sessions (join_mode, join_code, started_at, ended_at)"
-                            " VALUES ('anonymous', ?1, datetime('now'), datetime('now'))", frage);
+    store::sql::execute(db,
+                        "INSERT INTO sessions (join_mode, join_code, started_at, ended_at)"
+                        " VALUES ('anonymous', ?1, datetime('now'), datetime('now'))",
+                        frage);
     const auto s = db.getLastInsertRowid();
-    store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, 0)", s, q);
+    store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, 0)", s,
+                        q);
     const auto sq = db.getLastInsertRowid();
     for (int i = 0; i < antworten; ++i) {
-      store::sql::execute(db, "INSERT INTO session_participants (session_id, display_label, client_id, joined_at)"
-                              " VALUES (?1, ?2, ?2, datetime('now'))", s, "p" + std::to_string(i));
-      store::sql::execute(db, "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at)"
-                              " VALUES (?1, ?2, '{\"text\":\"x\"}', datetime('now'))", sq, db.getLastInsertRowid());
+      store::sql::execute(db,
+                          "INSERT INTO session_participants (session_id, display_label, client_id, joined_at)"
+                          " VALUES (?1, ?2, ?2, datetime('now'))",
+                          s, "p" + std::to_string(i));
+      store::sql::execute(
+          db,
+          "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at)"
+          " VALUES (?1, ?2, '{\"text\":\"x\"}', datetime('now'))",
+          sq, db.getLastInsertRowid());
     }
     t.commit();
   }
   // Answers of the lesson asking `frage`, in the working copy.
   std::int64_t antworten(const std::string& frage) const {
     SQLite::Database db((arbeit_ / "zentavio.db").string(), SQLite::OPEN_READONLY);
-    return store::sql::one<std::int64_t>(db,
-                                         "SELECT count(*) FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id"
-                                         " JOIN questions q ON q.id = sq.question_id WHERE q.title = ?1",
-                                         frage);
+    return store::sql::one<std::int64_t>(
+        db,
+        "SELECT count(*) FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id"
+        " JOIN questions q ON q.id = sq.question_id WHERE q.title = ?1",
+        frage);
   }
   std::set<std::string> themen() const { return themen_in(arbeit_ / "zentavio.db"); }
   const fs::path& arbeit() const { return arbeit_; }
@@ -128,7 +141,8 @@ TEST(ZweiHosts, TwoComputersShareOneFolderThroughTheirRestartsAndConflicts) {
 
   // B holds only the samples: it takes A's version.
   b.start();
-  EXPECT_EQ(b.ok("datenordner_bestand"), (json{{"fragen", 0}, {"themen", 0}, {"kurse", 0}, {"sessions", 0}, {"playlists", 0}}));
+  EXPECT_EQ(b.ok("datenordner_bestand"),
+            (json{{"fragen", 0}, {"themen", 0}, {"kurse", 0}, {"sessions", 0}, {"playlists", 0}}));
   EXPECT_EQ(b.invoke("datenordner_bestand", {{"imOrdner", true}}).second["code"], "invalid");  // no folder yet
   b.restarting("datenordner_waehlen", {{"pfad", geteilt.string()}, {"einrichten", false}});
   ASSERT_EQ(b.lage(), "verbunden");
@@ -211,7 +225,10 @@ TEST(ZweiHosts, ResolvingTwoVersionsTwiceDoublesNoQuestion) {
   a.start();
   a.restarting("datenordner_waehlen", {{"pfad", geteilt.string()}, {"einrichten", true}});
   const auto optik = a.ok("topic_create", {{"name", "Optik"}});
-  const json linse = {{"topic_id", optik}, {"qtype", "open"}, {"title", "Linse"}, {"body_md", "Wie bricht sie?"},
+  const json linse = {{"topic_id", optik},
+                      {"qtype", "open"},
+                      {"title", "Linse"},
+                      {"body_md", "Wie bricht sie?"},
                       {"options_json", "{}"}};
   const auto frage = a.ok("question_create", {{"input", linse}});
   a.exit();
@@ -253,7 +270,8 @@ TEST(ZweiHosts, ResolvingTwoVersionsTwiceDoublesNoQuestion) {
     const auto db = c->arbeit() / "zentavio.db";
     EXPECT_EQ(doppelte_fragen(db), std::vector<std::string>{}) << c->arbeit();
     SQLite::Database lesend(db.string(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(store::sql::one<std::int64_t>(lesend, "SELECT count(*) FROM questions WHERE title IN ('Linse', 'Sammellinsen')"),
+    EXPECT_EQ(store::sql::one<std::int64_t>(lesend,
+                                            "SELECT count(*) FROM questions WHERE title IN ('Linse', 'Sammellinsen')"),
               2);
     EXPECT_TRUE(enthaelt(c->themen(), {"A1", "B1", "A2", "B2"})) << c->arbeit();
   }

@@ -28,12 +28,13 @@ const common::json::Record<Spalten>& record_of(common::json::Tag<Spalten>) {
   return r;
 }
 
+using nlohmann::json;
 using testing::Answer;
 using testing::Bench;
-using nlohmann::json;
 
 std::string refused(std::string_view key, std::string_view command, std::string_view tail) {
-  return json("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(tail))
+  return json("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+              "`: " + std::string(tail))
       .dump();
 }
 
@@ -111,9 +112,10 @@ TEST_F(Decoding, FollowsTheArgumentRules) {
        refused("map", "csv_extract", "missing field `name` at line 1 column 11")},
       {"csv_extract", R"({"text":"t","map":{"name":2,"spalte":1}})", false,
        refused("map", "csv_extract", "unknown field `spalte`, expected one of `name`, `email` at line 1 column 18")},
-      {"csv_extract", R"({"text":"t","map":[1,2,3]})", false, refused("map", "csv_extract",
-                                                              "invalid length: more than 2 elements, expected struct "
-                                                              "Spalten with at most 2 elements at line 1 column 6")},
+      {"csv_extract", R"({"text":"t","map":[1,2,3]})", false,
+       refused("map", "csv_extract",
+               "invalid length: more than 2 elements, expected struct "
+               "Spalten with at most 2 elements at line 1 column 6")},
       // a body that is not an object carries no keys
       {"fern_stand", R"([5])", false,
        refused("stand", "fern_stand",
@@ -140,8 +142,8 @@ TEST_F(Decoding, ManagedObjectsAreDecodedInParameterOrder) {
   auto a = b.call("session_groups_plan", R"({"nGroups":"x"})");
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->ok);
-  EXPECT_TRUE(a->value().get<std::string>().starts_with(
-      "state not managed for field `store` on command `session_groups_plan`"))
+  EXPECT_TRUE(
+      a->value().get<std::string>().starts_with("state not managed for field `store` on command `session_groups_plan`"))
       << a->json;
 }
 
@@ -167,8 +169,10 @@ TEST(Dispatch, UnboundEntriesAnswerNotAvailable) {
 
 TEST(Dispatch, ResultsAndFailuresTakeTheirJsonForm) {
   Bench b;
-  bind(b.registry, "fern_status", []() -> std::expected<json, std::string> { return std::unexpected("Keine Sitzung"); });
-  bind(b.registry, "fern_beenden", []() -> std::expected<void, AppError> { return std::unexpected(AppError::not_found()); });
+  bind(b.registry, "fern_status",
+       []() -> std::expected<json, std::string> { return std::unexpected("Keine Sitzung"); });
+  bind(b.registry, "fern_beenden",
+       []() -> std::expected<void, AppError> { return std::unexpected(AppError::not_found()); });
   bind(b.registry, "umgebung_vorgaben", [] {
     nlohmann::ordered_json j;
     j["zeta"] = 1;
@@ -177,7 +181,8 @@ TEST(Dispatch, ResultsAndFailuresTakeTheirJsonForm) {
   });
   bind(b.registry, "dsgvo_info_text", []() -> std::string { throw AppError::io("Platte voll"); });
   bind(b.registry, "csv_preview", [](std::string) -> int { throw FailureText("kaputt"); });
-  bind(b.registry, "import_preview", [](std::string, std::string, std::optional<std::string>) -> int { throw std::runtime_error("boom"); });
+  bind(b.registry, "import_preview",
+       [](std::string, std::string, std::optional<std::string>) -> int { throw std::runtime_error("boom"); });
 
   const std::pair<const char*, Answer> cases[] = {
       {"fern_status", {false, R"("Keine Sitzung")", {}}},
@@ -279,7 +284,8 @@ TEST(Dispatch, AClosedDispatcherRefusesNewCallsAndCountsTheRunningOnesUntilTheyA
   gate.set_value();
   EXPECT_EQ(stored->get().json, "7");
   EXPECT_EQ(looked_up->get().json, R"("a")");
-  for (int i = 0; i < 200 && b.dispatcher.running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && b.dispatcher.running() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(b.dispatcher.running(), 0u);
 }
 

@@ -45,7 +45,9 @@ class MediaCommands : public ::testing::Test {
   testing::Answer store(std::string_view data_base64, std::string_view mime) {
     return *b.call("media_store", json{{"dataBase64", data_base64}, {"mime", mime}}.dump());
   }
-  testing::Answer store_file(const fs::path& p) { return *b.call("media_store_file", json{{"path", p.string()}}.dump()); }
+  testing::Answer store_file(const fs::path& p) {
+    return *b.call("media_store_file", json{{"path", p.string()}}.dump());
+  }
   static std::string invalid(std::string_view message) {
     return json{{"code", "invalid"}, {"message", message}}.dump();
   }
@@ -95,7 +97,8 @@ TEST_F(MediaCommands, AcceptsOnlyCanonicalStandardBase64) {
   EXPECT_EQ(common::base64::decode("aQ=="), "i");
   EXPECT_EQ(common::base64::decode("aGk="), "hi");
   EXPECT_EQ(common::base64::decode("aGlk"), "hid");
-  for (std::string s : {"", "h", "hi", "hid", "\xff\x00\x80"}) EXPECT_EQ(common::base64::decode(common::base64::encode(s)), s);
+  for (std::string s : {"", "h", "hi", "hid", "\xff\x00\x80"})
+    EXPECT_EQ(common::base64::decode(common::base64::encode(s)), s);
 }
 
 TEST_F(MediaCommands, RefusesWhatTheStoreDoesNotTake) {
@@ -116,8 +119,8 @@ TEST_F(MediaCommands, EnforcesTheTenMebibyteBoundary) {
 
 TEST_F(MediaCommands, TypesFilesByTheirExtension) {
   const std::pair<const char*, const char*> accepted[] = {
-      {"a.PNG", ".png"}, {"b.jpg", ".jpg"}, {"c.JPEG", ".jpg"}, {"d.Gif", ".gif"}, {"e.webp", ".webp"},
-      {"f.tar.svg", ".svg"},
+      {"a.PNG", ".png"}, {"b.jpg", ".jpg"},   {"c.JPEG", ".jpg"},
+      {"d.Gif", ".gif"}, {"e.webp", ".webp"}, {"f.tar.svg", ".svg"},
   };
   for (const auto& [file, ext] : accepted) {
     auto a = store_file(write_file(file, file));

@@ -44,9 +44,8 @@ class TrashCommands : public ::testing::Test {
 };
 
 TEST_F(TrashCommands, RetentionPeriod) {
-  const std::string range = json{{"code", "invalid"},
-                                 {"message", "Die Löschfrist muss zwischen 1 und 3650 Tagen liegen"}}
-                                .dump();
+  const std::string range =
+      json{{"code", "invalid"}, {"message", "Die Löschfrist muss zwischen 1 und 3650 Tagen liegen"}}.dump();
   const std::tuple<const char*, const char*, bool, std::string> steps[] = {
       {"papierkorb_frist", "{}", true, "30"},
       {"papierkorb_frist_set", R"({"tage":0})", false, range},

@@ -25,18 +25,34 @@ TEST(Registry, CountsPerSubsystemKindAndManagedObject) {
     for (Managed m : kAllManaged)
       if (has(e.managed, m)) ++per_object[m];
   }
-  EXPECT_EQ(per_subsystem, (std::map<int, int>{{1, 6}, {2, 19}, {4, 36}, {5, 36}, {6, 22}, {9, 12}, {10, 68},
-                                               {12, 19}, {13, 4}, {15, 22}, {16, 15}, {17, 12}, {18, 24}, {19, 6}}));
+  EXPECT_EQ(per_subsystem, (std::map<int, int>{{1, 6},
+                                               {2, 19},
+                                               {4, 36},
+                                               {5, 36},
+                                               {6, 22},
+                                               {9, 12},
+                                               {10, 68},
+                                               {12, 19},
+                                               {13, 4},
+                                               {15, 22},
+                                               {16, 15},
+                                               {17, 12},
+                                               {18, 24},
+                                               {19, 6}}));
   EXPECT_EQ(async_per_subsystem, (std::map<int, int>{{2, 3}, {4, 1}, {9, 8}, {10, 60}, {17, 1}, {18, 1}, {19, 4}}));
   EXPECT_EQ(per_kind[Kind::sync], 223);
   // 78: a backup merge runs beside the other commands.
   EXPECT_EQ(per_kind[Kind::async], 78);
-  EXPECT_EQ(per_object, (std::map<Managed, int>{{Managed::store, 197}, {Managed::mgr, 74},
+  EXPECT_EQ(per_object, (std::map<Managed, int>{{Managed::store, 197},
+                                                {Managed::mgr, 74},
                                                 // 49: the samples' status and removal read the shipped file.
                                                 {Managed::app, 49},
                                                 // 13: the content count reads the folder's database too.
-                                                {Managed::ordner, 13}, {Managed::dienst, 6}, {Managed::window, 4},
-                                                {Managed::ov, 2}, {Managed::st, 1}}));
+                                                {Managed::ordner, 13},
+                                                {Managed::dienst, 6},
+                                                {Managed::window, 4},
+                                                {Managed::ov, 2},
+                                                {Managed::st, 1}}));
 }
 
 TEST(Registry, NamesAndKeysAreWellFormed) {

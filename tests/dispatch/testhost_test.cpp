@@ -81,8 +81,8 @@ class TestHost : public ::testing::Test {
   }
 
   common::http::Response request(const std::string& method, const std::string& path, std::string body = {},
-                         std::vector<std::pair<std::string, std::string>> headers = {},
-                         std::chrono::seconds timeout = std::chrono::seconds(30)) {
+                                 std::vector<std::pair<std::string, std::string>> headers = {},
+                                 std::chrono::seconds timeout = std::chrono::seconds(30)) {
     common::http::Request r;
     r.method = method;
     r.url = "http://127.0.0.1:" + std::to_string(port) + path;
@@ -125,7 +125,9 @@ TEST_F(TestHost, InvokesCommandsOverHttp) {
        json("invalid args `dataBase64` for command `media_store`: command media_store missing required key dataBase64")
            .dump()},
       {"media_store", R"({"dataBase64":"aGk=","mime":"image/png"} [])", 400,
-       json("invalid args `dataBase64` for command `media_store`: trailing characters after the value at line 1 column 42").dump()},
+       json("invalid args `dataBase64` for command `media_store`: trailing characters after the value at line 1 column "
+            "42")
+           .dump()},
       {"media_store", R"({"dataBase64":"aGk=","mime":"image/png"})", 200,
        R"("8f434346648f6b96df89dda901c5176b10a6d83961dd3c1ac88b59b2dc327aa4.png")"},
       {"papierkorb_frist", "", 200, "30"},
@@ -187,7 +189,9 @@ TEST_F(TestHost, AQuestionOfAHundredThousandChoicesLeavesTheOtherCommandsAnswere
   }
   const json options{{"choices", choices}, {"correct", correct}};
   const json input{{"qtype", "mc_multi"}, {"title", "Viele"}, {"options_json", options.dump()}};
-  auto created = std::async(std::launch::async, [&] { return invoke("question_create", json{{"input", input}}.dump()); });
+  auto created = std::async(std::launch::async, [&] {
+    return invoke("question_create", json{{"input", input}}.dump());
+  });
   EXPECT_EQ(request("POST", "/invoke/papierkorb_frist", "{}", {}, std::chrono::seconds(20)).body, "30");
   const auto answer = created.get();
   ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200);
@@ -205,13 +209,17 @@ TEST_F(TestHost, RefusesUnreadableBodiesWithTheReadersMessage) {
     std::string fault;  // the reader's description
   };
   const Case cases[] = {
-      {"a repeated key", R"({"dataBase64":"aGk=","dataBase64":"aGk=","mime":"image/png"})", "repeated key `dataBase64` at line 1 column 33"},
-      {"invalid UTF-8 in a text", "{\"dataBase64\":\"a\xff\",\"mime\":\"image/png\"}", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"a\xEF\xBF\xBD' "
+      {"a repeated key", R"({"dataBase64":"aGk=","dataBase64":"aGk=","mime":"image/png"})",
+       "repeated key `dataBase64` at line 1 column 33"},
+      {"invalid UTF-8 in a text", "{\"dataBase64\":\"a\xff\",\"mime\":\"image/png\"}",
+       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"a\xEF\xBF\xBD' "
        "at line 1 column 17"},
-      {"invalid UTF-8 outside texts", "{\"dataBase64\":\"aGk=\",\xc3\"mime\":\"image/png\"}", "syntax error while parsing object key - invalid literal; last read: '\"aGk=\",\xEF\xBF\xBD'; expected "
+      {"invalid UTF-8 outside texts", "{\"dataBase64\":\"aGk=\",\xc3\"mime\":\"image/png\"}",
+       "syntax error while parsing object key - invalid literal; last read: '\"aGk=\",\xEF\xBF\xBD'; expected "
        "string literal at line 1 column 22"},
       {"nesting deeper than the reader takes", deep, "nesting deeper than 128 levels at line 1 column 156"},
-      {"no JSON at all", "not json", "syntax error while parsing value - invalid literal; last read: 'no' at line 1 column 2"},
+      {"no JSON at all", "not json",
+       "syntax error while parsing value - invalid literal; last read: 'no' at line 1 column 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,7 +233,8 @@ TEST_F(TestHost, RefusesUnreadableBodiesWithTheReadersMessage) {
             json("invalid args `dataBase64` for command `media_store`: command media_store expected a value for key "
                  "dataBase64 but the IPC call used a bytes payload")
                 .dump());
-  EXPECT_FALSE(fs::exists(dir / "data" / "media" / "8f434346648f6b96df89dda901c5176b10a6d83961dd3c1ac88b59b2dc327aa4.png"));
+  EXPECT_FALSE(
+      fs::exists(dir / "data" / "media" / "8f434346648f6b96df89dda901c5176b10a6d83961dd3c1ac88b59b2dc327aa4.png"));
 }
 
 TEST_F(TestHost, ListsEveryCommandWithItsKindAndBinding) {
@@ -343,7 +352,8 @@ TEST_F(TestHost, ASignalDuringALongImportEndsAfterItsAnswer) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((dir / "data" / "zentavio.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* count = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM questions WHERE topic_id = ?", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM questions WHERE topic_id = ?", -1, &count, nullptr),
+            SQLITE_OK);
   sqlite3_bind_int64(count, 1, json::parse(topic.body).get<std::int64_t>());
   ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(count, 0), kQuestions);

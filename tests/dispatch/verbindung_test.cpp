@@ -26,8 +26,10 @@ using namespace std::chrono_literals;
 const std::string kScheme = "Die Relay-Adresse muss mit http:// oder https:// beginnen";
 const std::string kNoRelay = "Unter dieser Adresse antwortet kein ZentaVio-Relay";
 const std::string kPlainHttp =
-    "Achtung: Das Relay ist nur über http:// erreichbar. Telefone laden ihre Seite dann ohne sichere Verbindung, können "
-    "nicht verschlüsseln und zeigen statt der Session einen Hinweis. Bieten Sie das Relay mit Zertifikat über https:// an.";
+    "Achtung: Das Relay ist nur über http:// erreichbar. Telefone laden ihre Seite dann ohne sichere Verbindung, "
+    "können "
+    "nicht verschlüsseln und zeigen statt der Session einen Hinweis. Bieten Sie das Relay mit Zertifikat über https:// "
+    "an.";
 
 std::string error_of(const std::string& message) { return json{{"code", "invalid"}, {"message", message}}.dump(); }
 
@@ -158,17 +160,19 @@ class Commands : public ::testing::Test {
     });
   }
   std::optional<std::string> stored() {
-    return b.state.store->with([](SQLite::Database& db) { return store::einstellungen::lesen(db, "relay_reserve_tage"); });
+    return b.state.store->with(
+        [](SQLite::Database& db) { return store::einstellungen::lesen(db, "relay_reserve_tage"); });
   }
   zv::testing::Bench b;
 };
 
 TEST_F(Commands, ReserveDaysReadingRule) {
   const std::tuple<std::optional<std::string>, std::string> cases[] = {
-      {std::nullopt, "180"}, {" 30 ", "30"}, {"+30", "30"},  {"0", "180"},    {"367", "180"},
-      {"-5", "180"},         {"abc", "180"}, {"1", "1"},     {"366", "366"},  {"", "180"},
-      {"+-5", "180"},        {"++3", "180"}, {"+", "180"},   {"30x", "180"},  {"3 0", "180"},
-      {"99999999999999999999", "180"},       {"\t42\n", "42"},
+      {std::nullopt, "180"}, {" 30 ", "30"}, {"+30", "30"},  {"0", "180"},
+      {"367", "180"},        {"-5", "180"},  {"abc", "180"}, {"1", "1"},
+      {"366", "366"},        {"", "180"},    {"+-5", "180"}, {"++3", "180"},
+      {"+", "180"},          {"30x", "180"}, {"3 0", "180"}, {"99999999999999999999", "180"},
+      {"\t42\n", "42"},
   };
   for (const auto& [wert, want] : cases) {
     store_value(wert);
@@ -183,12 +187,9 @@ TEST_F(Commands, ReserveDaysReadingRule) {
 TEST_F(Commands, ReserveDaysSet) {
   const std::string range = error_of("Zwischen 1 und 366 Tagen");
   const std::tuple<std::string, bool, std::string, std::optional<std::string>> steps[] = {
-      {R"({"tage":1})", true, "1", "1"},
-      {R"({"tage":366})", true, "366", "366"},
-      {R"({"tage":0})", false, range, "366"},
-      {R"({"tage":367})", false, range, "366"},
-      {R"({"tage":-1})", false, range, "366"},
-      {R"({"tage":30})", true, "30", "30"},
+      {R"({"tage":1})", true, "1", "1"},       {R"({"tage":366})", true, "366", "366"},
+      {R"({"tage":0})", false, range, "366"},  {R"({"tage":367})", false, range, "366"},
+      {R"({"tage":-1})", false, range, "366"}, {R"({"tage":30})", true, "30", "30"},
   };
   for (const auto& [args, ok, answer, after] : steps) {
     const auto a = call("relay_reserve_days_set", args);
@@ -243,7 +244,8 @@ TEST_F(Commands, WifiCommands) {
     d.cached = std::vector<platform::wifi::Sichtung>{{"Mensa", -80}, {"Hörsaal", -60}, {" Mensa", -75}};
   });
   EXPECT_EQ(call("wifi_ssid").value(), json({{"status", "ok"}, {"ssid", "Hörsaal"}}));
-  EXPECT_EQ(call("wifi_networks", R"({"scan":false})").json, R"([{"ssid":"Hörsaal","signal":80},{"ssid":"Mensa","signal":50}])");
+  EXPECT_EQ(call("wifi_networks", R"({"scan":false})").json,
+            R"([{"ssid":"Hörsaal","signal":80},{"ssid":"Mensa","signal":50}])");
   EXPECT_EQ(fake->with([](auto& d) { return d.scans; }), 0);
   EXPECT_FALSE(call("wifi_networks", "{}").ok);
   EXPECT_FALSE(call("wifi_networks", R"({"scan":"yes"})").ok);

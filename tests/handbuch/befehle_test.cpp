@@ -41,9 +41,9 @@ class Dokumente : public ::testing::Test {
     calls_ = root_ / "calls";
     fs::create_directories(bin_);
     fs::create_directories(calls_);
-    for (const char* name : {"ZentaVio-Handbuch.pdf", "ZentaVio-Manual-en.pdf", "ZentaVio-Austauschformat.pdf",
-                             "ZentaVio-Exchange-Format-en.pdf", "ZentaVio-Beispielskript.pdf",
-                             "ZentaVio-Sample-Lecture-en.pdf"})
+    for (const char* name :
+         {"ZentaVio-Handbuch.pdf", "ZentaVio-Manual-en.pdf", "ZentaVio-Austauschformat.pdf",
+          "ZentaVio-Exchange-Format-en.pdf", "ZentaVio-Beispielskript.pdf", "ZentaVio-Sample-Lecture-en.pdf"})
       schreiben(res_ / "handbuch" / name, std::string("%PDF ") + name);
     const auto viewer = bin_ / "xdg-open";
     std::ofstream(viewer) << "#!/bin/sh\nf='" << (calls_ / "call").string() << "'.$$\n"
@@ -97,15 +97,17 @@ TEST_F(Dokumente, ChoosesTheFileForTheLanguage) {
     std::string datei;
   };
   const std::vector<Fall> faelle{
-      {"de", "ZentaVio-Handbuch.pdf"},   {"de-CH", "ZentaVio-Handbuch.pdf"}, {"de-AT-x", "ZentaVio-Handbuch.pdf"},
-      {"DE", "ZentaVio-Manual-en.pdf"},  {"en", "ZentaVio-Manual-en.pdf"},   {"en-GB", "ZentaVio-Manual-en.pdf"},
-      {"fr", "ZentaVio-Manual-fr.pdf"},  {"fr-CA", "ZentaVio-Manual-fr.pdf"}, {"it", "ZentaVio-Manual-en.pdf"},
-      {"", "ZentaVio-Manual-en.pdf"},    {"f", "ZentaVio-Manual-en.pdf"},    {"abcdefghi", "ZentaVio-Manual-en.pdf"},
-      {"../../x", "ZentaVio-Manual-en.pdf"}, {"../../../x", "ZentaVio-Manual-en.pdf"}, {"fr/../fr", "ZentaVio-Manual-en.pdf"},
-      {std::string("fr\0x", 4), "ZentaVio-Manual-en.pdf"}, {"dé", "ZentaVio-Manual-en.pdf"}};
+      {"de", "ZentaVio-Handbuch.pdf"},        {"de-CH", "ZentaVio-Handbuch.pdf"},
+      {"de-AT-x", "ZentaVio-Handbuch.pdf"},   {"DE", "ZentaVio-Manual-en.pdf"},
+      {"en", "ZentaVio-Manual-en.pdf"},       {"en-GB", "ZentaVio-Manual-en.pdf"},
+      {"fr", "ZentaVio-Manual-fr.pdf"},       {"fr-CA", "ZentaVio-Manual-fr.pdf"},
+      {"it", "ZentaVio-Manual-en.pdf"},       {"", "ZentaVio-Manual-en.pdf"},
+      {"f", "ZentaVio-Manual-en.pdf"},        {"abcdefghi", "ZentaVio-Manual-en.pdf"},
+      {"../../x", "ZentaVio-Manual-en.pdf"},  {"../../../x", "ZentaVio-Manual-en.pdf"},
+      {"fr/../fr", "ZentaVio-Manual-en.pdf"}, {std::string("fr\0x", 4), "ZentaVio-Manual-en.pdf"},
+      {"dé", "ZentaVio-Manual-en.pdf"}};
   for (const auto& f : faelle) {
-    EXPECT_EQ(handbuch::pdf_in_sprache(bench_.app, f.lang, handbuch::HANDBUCH), "handbuch/" + f.datei)
-        << f.lang;
+    EXPECT_EQ(handbuch::pdf_in_sprache(bench_.app, f.lang, handbuch::HANDBUCH), "handbuch/" + f.datei) << f.lang;
     const auto a = call("manual_open_pdf", {{"lang", f.lang}});
     EXPECT_TRUE(a.ok) << f.lang << " " << a.json;
     EXPECT_EQ(a.json, "null");

@@ -51,7 +51,7 @@ std::vector<std::string> zeilen(const std::string& text) {
 struct Abschnitt {
   std::string nummer;  // "8" for a chapter, "8.12" for a section
   std::string titel;
-  std::string text;    // from the heading to the next chapter or section heading
+  std::string text;  // from the heading to the next chapter or section heading
 };
 
 // The chapters and sections of a manual, outside code blocks; heading faults are reported as failures.
@@ -144,8 +144,10 @@ std::vector<std::string> json_beispiele(const std::string& markdown) {
   std::string* offen = nullptr;
   for (const auto& z : zeilen(markdown)) {
     if (offen) {
-      if (z.starts_with("```")) offen = nullptr;
-      else *offen += z + "\n";
+      if (z.starts_with("```"))
+        offen = nullptr;
+      else
+        *offen += z + "\n";
     } else if (z == "```json") {
       offen = &out.emplace_back();
     }
@@ -186,15 +188,17 @@ TEST(MitgeliefertesErgebnis, PassesTheCheckAndImportsAsSample) {
     using store::sql::one;
     EXPECT_EQ(one<std::int64_t>(db, "SELECT count(*) FROM questions"),
               static_cast<std::int64_t>(bundle["topics"][0]["questions"].size()));
-    EXPECT_EQ(one<std::string>(db, "SELECT group_concat(entity || ':' || set_name) FROM "
-                                   "(SELECT entity, set_name FROM sample_sets ORDER BY entity)"),
+    EXPECT_EQ(one<std::string>(db,
+                               "SELECT group_concat(entity || ':' || set_name) FROM "
+                               "(SELECT entity, set_name FROM sample_sets ORDER BY entity)"),
               "playlist:fragetypen,topic:fragetypen");
     EXPECT_EQ(one<std::int64_t>(db, "SELECT count(*) FROM topics WHERE is_sample = 1"), 1);
     // Its questions are the samples' and stay out of figures without samples, as the shipped ones.
     EXPECT_EQ(one<std::int64_t>(db, "SELECT count(*) FROM questions WHERE source IS NOT 'beispiel'"), 0);
     // The English variant travels with every question.
-    EXPECT_EQ(one<std::int64_t>(db, "SELECT count(*) FROM questions WHERE json_extract(i18n_json, '$.en.title') "
-                                    "IS NULL"),
+    EXPECT_EQ(one<std::int64_t>(db,
+                                "SELECT count(*) FROM questions WHERE json_extract(i18n_json, '$.en.title') "
+                                "IS NULL"),
               0);
   });
 }
@@ -211,9 +215,7 @@ std::string ausgabe(const std::string& befehl, const fs::path& datei, const std:
   return out;
 }
 
-std::string zusammengezogen(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"(\s+)"), " ");
-}
+std::string zusammengezogen(const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); }
 
 std::string titel(const fs::path& quelle) {
   for (const auto& z : zeilen(lesen(quelle)))
@@ -226,12 +228,12 @@ TEST(Drucke, EveryPdfShowsItsTitleAndEmbedsItsFonts) {
     const char* pdf;
     const char* quelle;
   };
-  for (const auto& d : {Druck{"ZentaVio-Handbuch.pdf", "handbuch-de.md"},
-                        Druck{"ZentaVio-Manual-en.pdf", "handbuch-en.md"},
-                        Druck{"ZentaVio-Austauschformat.pdf", "austauschformat-de.md"},
-                        Druck{"ZentaVio-Exchange-Format-en.pdf", "austauschformat-en.md"},
-                        Druck{"ZentaVio-Beispielskript.pdf", "beispielskript-de.md"},
-                        Druck{"ZentaVio-Sample-Lecture-en.pdf", "beispielskript-en.md"}}) {
+  for (const auto& d :
+       {Druck{"ZentaVio-Handbuch.pdf", "handbuch-de.md"}, Druck{"ZentaVio-Manual-en.pdf", "handbuch-en.md"},
+        Druck{"ZentaVio-Austauschformat.pdf", "austauschformat-de.md"},
+        Druck{"ZentaVio-Exchange-Format-en.pdf", "austauschformat-en.md"},
+        Druck{"ZentaVio-Beispielskript.pdf", "beispielskript-de.md"},
+        Druck{"ZentaVio-Sample-Lecture-en.pdf", "beispielskript-en.md"}}) {
     const auto pdf = kDrucke / d.pdf;
     ASSERT_TRUE(fs::is_regular_file(pdf)) << pdf;
     const auto text = zusammengezogen(ausgabe("pdftotext -enc UTF-8", pdf, " -"));
@@ -259,7 +261,8 @@ TEST(Drucke, EveryPdfShowsItsTitleAndEmbedsItsFonts) {
 }
 
 TEST(Drucke, TheManualsShowTheCitedSections) {
-  for (const auto& [sprache, pdf] : {std::pair{"de", "ZentaVio-Handbuch.pdf"}, std::pair{"en", "ZentaVio-Manual-en.pdf"}}) {
+  for (const auto& [sprache, pdf] :
+       {std::pair{"de", "ZentaVio-Handbuch.pdf"}, std::pair{"en", "ZentaVio-Manual-en.pdf"}}) {
     const auto text = zusammengezogen(ausgabe("pdftotext -enc UTF-8", kDrucke / pdf, " -"));
     // The release markers are consumed by the filter, never printed.
     EXPECT_EQ(text.find("<!--"), std::string::npos) << pdf;

@@ -79,9 +79,7 @@ struct Leerzeichen {
   static zip_int64_t cb(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto* z = static_cast<Leerzeichen*>(self);
     switch (cmd) {
-      case ZIP_SOURCE_OPEN:
-        z->rest = kGroesse;
-        return 0;
+      case ZIP_SOURCE_OPEN: z->rest = kGroesse; return 0;
       case ZIP_SOURCE_READ: {
         const auto n = std::min<std::uint64_t>(len, z->rest);
         std::memset(data, ' ', n);
@@ -95,16 +93,13 @@ struct Leerzeichen {
         st->valid |= ZIP_STAT_SIZE;
         return sizeof(*st);
       }
-      case ZIP_SOURCE_ERROR:
-        return 2 * sizeof(int);
+      case ZIP_SOURCE_ERROR: return 2 * sizeof(int);
       case ZIP_SOURCE_CLOSE:
-      case ZIP_SOURCE_FREE:
-        return 0;
+      case ZIP_SOURCE_FREE: return 0;
       case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-      default:
-        return -1;
+      default: return -1;
     }
   }
 };
@@ -183,7 +178,8 @@ TEST_F(Austausch, SettingIsTrimmedAndNeedsAFolder) {
     SCOPED_TRACE(f.eingabe.value_or("(none)"));
     with([&](SQLite::Database& db) {
       austausch_ordner_setzen(db, f.eingabe);
-      EXPECT_EQ(store::sql::maybe_one<std::string>(db, "SELECT wert FROM einstellungen WHERE schluessel = 'austausch.ordner'"),
+      EXPECT_EQ(store::sql::maybe_one<std::string>(
+                    db, "SELECT wert FROM einstellungen WHERE schluessel = 'austausch.ordner'"),
                 f.gespeichert);
       EXPECT_EQ(austausch_ordner(db), f.ordner);
     });
@@ -193,7 +189,8 @@ TEST_F(Austausch, SettingIsTrimmedAndNeedsAFolder) {
   fs::remove_all(anderer.path);
   with([&](SQLite::Database& db) {
     EXPECT_EQ(austausch_ordner(db), std::nullopt);
-    EXPECT_TRUE(store::sql::one<bool>(db, "SELECT count(*) = 1 FROM einstellungen WHERE schluessel = 'austausch.ordner'"));
+    EXPECT_TRUE(
+        store::sql::one<bool>(db, "SELECT count(*) = 1 FROM einstellungen WHERE schluessel = 'austausch.ordner'"));
   });
 }
 
@@ -317,9 +314,7 @@ TEST_F(Austausch, APackageOfTinyValuesIsListedWithItsReason) {
 }
 
 TEST_F(Austausch, WhatAPackageShows) {
-  with([](SQLite::Database& db) {
-    stab::vermerken(db, kBruch, "topic", "weitergegeben", "Bea", 3);
-  });
+  with([](SQLite::Database& db) { stab::vermerken(db, kBruch, "topic", "weitergegeben", "Bea", 3); });
   struct Fall {
     std::string datei;
     Block block;
@@ -331,13 +326,13 @@ TEST_F(Austausch, WhatAPackageShows) {
       {"gleich.zvx", Block{.lauf = 3, .gesendet = "2026-03-05T00:00:00Z"}, "Brüche hier", "Bea", true, true},
       {"neuer.zvx", Block{.von_name = " Frau B ", .lauf = 4, .gesendet = "2026-03-04T00:00:00Z"}, "Brüche hier",
        "Frau B", true, false},
-      {"fremd.zvx",
-       Block{.wurzel = "cccc0000000000000000000000000009", .gesendet = "2026-03-03T00:00:00Z"}, "Bruch",
+      {"fremd.zvx", Block{.wurzel = "cccc0000000000000000000000000009", .gesendet = "2026-03-03T00:00:00Z"}, "Bruch",
        "einer anderen ZentaVio-Installation", false, false},
       {"ohne-pfad.zvx",
        Block{.wurzel = "cccc0000000000000000000000000009", .gesendet = "2026-03-02T00:00:00Z", .source_path = {}},
        "ohne-pfad.zvx", "einer anderen ZentaVio-Installation", false, false},
-      {"woche.zvx", Block{.wurzel = "bbbb0000000000000000000000000010", .art = "playlist", .gesendet = "2026-03-01T00:00:00Z"},
+      {"woche.zvx",
+       Block{.wurzel = "bbbb0000000000000000000000000010", .art = "playlist", .gesendet = "2026-03-01T00:00:00Z"},
        "Woche", "einer anderen ZentaVio-Installation", true, false},
       {"ungueltig.zvx", Block{.wurzel = "../x", .gesendet = "2026-02-01T00:00:00Z"}, "Bruch",
        "einer anderen ZentaVio-Installation", false, false},
@@ -379,7 +374,7 @@ TEST_F(Austausch, FilingMovesOnlyFilesOfTheFolderItself) {
     std::string antwort;  // "" = answered unchanged
   };
   const std::vector<Fall> faelle = {
-      {o, o + "/a.zvx", o + "/erledigt/a.zvx"},    // replaces the older one
+      {o, o + "/a.zvx", o + "/erledigt/a.zvx"},        // replaces the older one
       {o + "/", o + "/b.zvx", o + "/erledigt/b.zvx"},  // a trailing separator does not matter,
       {o, o + "//c.zvx", o + "/erledigt/c.zvx"},       // nor a repeated one
       {o, o + "/nicht-da.zvx", ""},                    // nothing there: nothing to move

@@ -12,8 +12,9 @@ inline void pflanze_baum(SQLite::Database& db) {
                (4, NULL, 'Physik', 1, 'aaaa0000000000000000000000000004');
              INSERT INTO playlists (id, parent_id, kind, name, uid) VALUES
                (10, NULL, 'root', 'Woche', 'bbbb0000000000000000000000000010');)");
-  db.exec("INSERT INTO playlists (id, parent_id, kind, name, uid) SELECT 11, 10, kind, 'Tag', "
-          "'bbbb0000000000000000000000000011' FROM playlists WHERE id = 10");
+  db.exec(
+      "INSERT INTO playlists (id, parent_id, kind, name, uid) SELECT 11, 10, kind, 'Tag', "
+      "'bbbb0000000000000000000000000011' FROM playlists WHERE id = 10");
 }
 
 }  // namespace zv::handover::testing

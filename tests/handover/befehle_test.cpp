@@ -135,16 +135,15 @@ TEST_F(Befehle, IntoTheExchangeFolderUnderFreeNames) {
                                  {"questions", 1},
                                  {"media", 0},
                                  {"missing_media", json::array()}})
-                                .dump());
+                               .dump());
   // The key order is part of the answer.
   EXPECT_TRUE(b.call("staffelstab_weitergeben", R"({"art":"topic","id":1,"partner":"Bea","stab":false})")
                   ->json.starts_with(R"({"name":"Mathe: Brüche/Teil 2","lauf":2,"pfad":")"));
   const json dritter = weitergeben({{"notes", true}});
   EXPECT_EQ(dritter["pfad"], (austausch / "Mathe- Brüche-Teil 2-1a2b3c4d-3.zvx").string());
-  EXPECT_EQ(namen_in(austausch), (std::set<std::string>{"Mathe- Brüche-Teil 2-1a2b3c4d-1.zvx",
-                                                         "Mathe- Brüche-Teil 2-1a2b3c4d-2.zvx",
-                                                         "Mathe- Brüche-Teil 2-1a2b3c4d-2 (2).zvx",
-                                                         "Mathe- Brüche-Teil 2-1a2b3c4d-3.zvx"}));
+  EXPECT_EQ(namen_in(austausch),
+            (std::set<std::string>{"Mathe- Brüche-Teil 2-1a2b3c4d-1.zvx", "Mathe- Brüche-Teil 2-1a2b3c4d-2.zvx",
+                                   "Mathe- Brüche-Teil 2-1a2b3c4d-2 (2).zvx", "Mathe- Brüche-Teil 2-1a2b3c4d-3.zvx"}));
   EXPECT_EQ(lesen(austausch / "Mathe- Brüche-Teil 2-1a2b3c4d-2.zvx"), "fremd");
 
   const auto ohne = zv::transfer::zvx::read(erster["pfad"].get<std::string>()).bundle;
@@ -233,8 +232,9 @@ TEST_F(Befehle, MailOpensFolderAndLinkWithoutAShell) {
   const std::string alter_pfad = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", bin.c_str(), 1);
 
-  EXPECT_EQ(ok("staffelstab_mail", {{"pfad", paket.string()}, {"betreff", "Paket für dich"}, {"text", "a+b & c\r\n~-._"}}),
-            nullptr);
+  EXPECT_EQ(
+      ok("staffelstab_mail", {{"pfad", paket.string()}, {"betreff", "Paket für dich"}, {"text", "a+b & c\r\n~-._"}}),
+      nullptr);
   std::set<std::string> zeilen;
   for (int i = 0; i < 200 && zeilen.size() < 2; ++i) {
     std::this_thread::sleep_for(20ms);
@@ -265,7 +265,7 @@ TEST_F(Befehle, MailboxReadsCompleteMessagesOnce) {
   const std::vector<Nachricht> nachrichten = {
       {"1-1.txt", " /x/a.zvx \r\n\r\n/x/b.zvx\r\n", false},
       {"2-2.txt", "/x/\xff\xfe.zvx", false},  // not UTF-8: removed, nothing reported
-      {"3-3.txt", "/x/a.zvx", false},          // the same file twice is reported twice
+      {"3-3.txt", "/x/a.zvx", false},         // the same file twice is reported twice
       {"4-4.TXT", "/x/gross.zvx", true},
       {"5-5.tmp", "/x/halb.zvx", true},
   };

@@ -36,9 +36,9 @@ TEST(Mailto, EncodesEveryByteButUnreserved) {
     std::string text, kodiert;
   };
   const std::vector<Fall> faelle = {
-      {"ü", "%C3%BC"},   {"ä", "%C3%A4"},   {"+", "%2B"},       {"&", "%26"},
-      {"~-._", "~-._"},  {"a b", "a%20b"}, {"\r\n", "%0D%0A"}, {"Az09", "Az09"},
-      {"=?#%", "%3D%3F%23%25"},
+      {"ü", "%C3%BC"},    {"ä", "%C3%A4"},  {"+", "%2B"},
+      {"&", "%26"},       {"~-._", "~-._"}, {"a b", "a%20b"},
+      {"\r\n", "%0D%0A"}, {"Az09", "Az09"}, {"=?#%", "%3D%3F%23%25"},
   };
   for (const auto& f : faelle) EXPECT_EQ(mailto::prozent(f.text), f.kodiert) << f.text;
   EXPECT_EQ(mailto::link("Paket & mehr", "Hallo\nTeam"), "mailto:?subject=Paket%20%26%20mehr&body=Hallo%0ATeam");

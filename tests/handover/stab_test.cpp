@@ -20,19 +20,18 @@ namespace sql = store::sql;
 // The topic and playlist tree of pflanze_baum.
 class Stab : public ::testing::Test {
  protected:
-  Stab() : store_(store::Store::open_in_memory()) {
-    store_.with(testing::pflanze_baum);
-  }
+  Stab() : store_(store::Store::open_in_memory()) { store_.with(testing::pflanze_baum); }
   template <class F>
   auto with(F&& f) {
     return store_.with([&](SQLite::Database& db) { return f(db); });
   }
   std::string row(const std::string& uid) {
     return with([&](SQLite::Database& db) {
-      return sql::maybe_one<std::string>(db,
-                                         "SELECT inhaber || '|' || partner || '|' || lauf || '|' || stab_gewechselt "
-                                         "|| '|' || (weitergegeben_am IS NOT NULL) FROM staffelstab WHERE wurzel_uid = ?1",
-                                         uid)
+      return sql::maybe_one<std::string>(
+                 db,
+                 "SELECT inhaber || '|' || partner || '|' || lauf || '|' || stab_gewechselt "
+                 "|| '|' || (weitergegeben_am IS NOT NULL) FROM staffelstab WHERE wurzel_uid = ?1",
+                 uid)
           .value_or("-");
     });
   }
@@ -51,19 +50,19 @@ TEST_F(Stab, TransitionsWalkedEventByEvent) {
     std::optional<bool> sichtbar;
   };
   const std::vector<Schritt> schritte = {
-      {"lesefassung", " Anna ", 1, "ich|Anna|1|0|0", false},       // not shared -> copies handed out
-      {"lesefassung", "Ben", 2, "ich|Anna|2|0|0", false},          // unchanged, run raised
-      {"weitergegeben", "Ben", 3, "andere|Ben|3|1|1", true},       // -> baton with the colleague
+      {"lesefassung", " Anna ", 1, "ich|Anna|1|0|0", false},         // not shared -> copies handed out
+      {"lesefassung", "Ben", 2, "ich|Anna|2|0|0", false},            // unchanged, run raised
+      {"weitergegeben", "Ben", 3, "andere|Ben|3|1|1", true},         // -> baton with the colleague
       {"lesefassung_erhalten", "Cem", 2, "andere|Cem|3|1|1", true},  // partner replaced, run never lowered
-      {"uebernommen", "Cem", 4, "ich|Cem|4|1|0", true},            // -> baton here again
-      {"lesefassung", "Dora", 5, "ich|Cem|5|1|0", true},           // unchanged, run raised
-      {"zurueckgeholt", "", 0, "ich|Cem|5|1|0", true},             // any state with a row -> baton here again
+      {"uebernommen", "Cem", 4, "ich|Cem|4|1|0", true},              // -> baton here again
+      {"lesefassung", "Dora", 5, "ich|Cem|5|1|0", true},             // unchanged, run raised
+      {"zurueckgeholt", "", 0, "ich|Cem|5|1|0", true},               // any state with a row -> baton here again
       {"weitergegeben", "Eva", 6, "andere|Eva|6|1|1", true},
       {"zurueckgeholt", "", 0, "ich|Eva|6|1|0", true},
-      {"beendet", "", 6, "-", std::nullopt},                       // -> not shared
+      {"beendet", "", 6, "-", std::nullopt},                             // -> not shared
       {"lesefassung_erhalten", "Fritz", 7, "andere|Fritz|7|0|1", true},  // not shared -> baton with the colleague
       {"beendet", "", 7, "-", std::nullopt},
-      {"uebernommen", "Gül", 8, "ich|Gül|8|1|0", true},            // not shared -> baton here again
+      {"uebernommen", "Gül", 8, "ich|Gül|8|1|0", true},  // not shared -> baton here again
   };
   for (const auto& s : schritte) {
     SCOPED_TRACE(s.ereignis + " " + std::to_string(s.lauf));
@@ -149,7 +148,7 @@ TEST_F(Stab, ListAndLookups) {
   with([](SQLite::Database& db) {
     EXPECT_TRUE(zustand(db, "playlist", 10).has_value());
     EXPECT_TRUE(zustand(db, "irgendwas", 10).has_value());  // any other kind means playlists
-    EXPECT_FALSE(zustand(db, "topic", 3).has_value());  // inside a shared tree, not its root
+    EXPECT_FALSE(zustand(db, "topic", 3).has_value());      // inside a shared tree, not its root
     EXPECT_THROW(zustand(db, "topic", 999), AppError);
     EXPECT_THROW(zurueckholen(db, "topic", 4), AppError);  // no row: not a shared root
     EXPECT_TRUE(verlauf_von(db, "aaaa0000000000000000000000000004", 0).empty());
@@ -177,9 +176,10 @@ TEST_F(Stab, SubtreesHoldEachIdOnce) {
 
 TEST_F(Stab, SameSecondEventsListLaterInsertFirst) {
   with([](SQLite::Database& db) {
-    db.exec("INSERT INTO staffelstab_verlauf (wurzel_uid, zeit, ereignis, partner, lauf) VALUES "
-            "('u', '2026-01-01 10:00:00', 'lesefassung', 'A', 1), ('u', '2026-01-01 10:00:00', 'lesefassung', 'B', 2),"
-            "('u', '2025-01-01 10:00:00', 'lesefassung', 'C', 9)");
+    db.exec(
+        "INSERT INTO staffelstab_verlauf (wurzel_uid, zeit, ereignis, partner, lauf) VALUES "
+        "('u', '2026-01-01 10:00:00', 'lesefassung', 'A', 1), ('u', '2026-01-01 10:00:00', 'lesefassung', 'B', 2),"
+        "('u', '2025-01-01 10:00:00', 'lesefassung', 'C', 9)");
     const auto v = verlauf_von(db, "u", 2);
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[0].partner, "B");

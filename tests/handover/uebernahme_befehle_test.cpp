@@ -105,7 +105,9 @@ class UebernahmeBefehle : public ::testing::Test {
     });
   }
 
-  testing::Answer pruefen(const std::string& pfad) { return *b.call("staffelstab_pruefen", json{{"path", pfad}}.dump()); }
+  testing::Answer pruefen(const std::string& pfad) {
+    return *b.call("staffelstab_pruefen", json{{"path", pfad}}.dump());
+  }
   testing::Answer uebernehmen(const std::string& pfad, const json& entscheidungen = nullptr) {
     return *b.call("staffelstab_uebernehmen", json{{"path", pfad}, {"entscheidungen", entscheidungen}}.dump());
   }
@@ -118,8 +120,8 @@ TEST_F(UebernahmeBefehle, RefusalsNameTheirCauseAndChangeNothing) {
   struct Fall {
     const char* name;
     std::function<void(transfer::Bundle&)> aendern;
-    bool vorschau_null;       // the preview answers null instead of failing
-    std::string meldung;      // of the take-over (and of the preview when it fails)
+    bool vorschau_null;   // the preview answers null instead of failing
+    std::string meldung;  // of the take-over (and of the preview when it fails)
   };
   const std::string hier_nicht =
       "Das Thema oder die Playlist dieses Pakets gibt es hier nicht — bitte gewöhnlich importieren";
@@ -127,7 +129,8 @@ TEST_F(UebernahmeBefehle, RefusalsNameTheirCauseAndChangeNothing) {
       {"no baton block", [](transfer::Bundle& p) { p.staffelstab.reset(); }, true, "Das ist kein Staffelstab-Paket"},
       {"root uid of 31 characters", [](transfer::Bundle& p) { p.staffelstab->wurzel.pop_back(); }, true, hier_nicht},
       {"unknown kind", [](transfer::Bundle& p) { p.staffelstab->art = "course"; }, true, hier_nicht},
-      {"root not here", [](transfer::Bundle& p) { p.staffelstab->wurzel = "cccc0000000000000000000000000001"; }, true, hier_nicht},
+      {"root not here", [](transfer::Bundle& p) { p.staffelstab->wurzel = "cccc0000000000000000000000000001"; }, true,
+       hier_nicht},
       {"playlist root not top-level here",
        [](transfer::Bundle& p) {
          p.staffelstab->art = "playlist";
@@ -140,9 +143,8 @@ TEST_F(UebernahmeBefehle, RefusalsNameTheirCauseAndChangeNothing) {
          p.staffelstab->wurzel = kWoche;
        },
        false, "Das Paket enthält die genannte Playlist nicht"},
-      {"scenario key undefined",
-       [](transfer::Bundle& p) { p.topics[0].children[0].questions[0].scenario = "s9"; }, false,
-       "Szenario-Schlüssel ist in der Datei nicht definiert: „s9“ (F1)"},
+      {"scenario key undefined", [](transfer::Bundle& p) { p.topics[0].children[0].questions[0].scenario = "s9"; },
+       false, "Szenario-Schlüssel ist in der Datei nicht definiert: „s9“ (F1)"},
       {"question key undefined",
        [](transfer::Bundle& p) {
          p.staffelstab->art = "playlist";
@@ -154,8 +156,8 @@ TEST_F(UebernahmeBefehle, RefusalsNameTheirCauseAndChangeNothing) {
          p.playlists.push_back(woche);
        },
        false, "Fragen-Schlüssel ist in der Datei nicht definiert: „q7“ (Woche)"},
-      {"unknown question type", [](transfer::Bundle& p) { p.topics[0].children[0].questions[0].qtype = "essay"; }, false,
-       "Unbekannter Fragetyp: „essay“ (F1)"},
+      {"unknown question type", [](transfer::Bundle& p) { p.topics[0].children[0].questions[0].qtype = "essay"; },
+       false, "Unbekannter Fragetyp: „essay“ (F1)"},
       {"topic above its branch",
        [](transfer::Bundle& p) {
          // The shared root is Bruch; the package puts Mathe, its ancestor here, below it.
@@ -164,8 +166,7 @@ TEST_F(UebernahmeBefehle, RefusalsNameTheirCauseAndChangeNothing) {
          bruch.children = {thema("Mathe", kMathe)};
          p.topics = {bruch};
        },
-       false,
-       "Das Thema „Mathe“ liegt hier über dem Ast, unter den es gehört — bitte zuerst zurückverschieben"},
+       false, "Das Thema „Mathe“ liegt hier über dem Ast, unter den es gehört — bitte zuerst zurückverschieben"},
       // The run numbers a package may carry: 1 up to the bound, so that counting on never overflows.
       {"run at the top of the integers",
        [](transfer::Bundle& p) { p.staffelstab->lauf = std::numeric_limits<std::int64_t>::max(); }, false,
@@ -175,10 +176,13 @@ TEST_F(UebernahmeBefehle, RefusalsNameTheirCauseAndChangeNothing) {
        "Die Laufnummer dieses Pakets ist ungültig: 1000000001"},
       {"run 0", [](transfer::Bundle& p) { p.staffelstab->lauf = 0; }, false,
        "Die Laufnummer dieses Pakets ist ungültig: 0"},
-      {"negative run",
-       [](transfer::Bundle& p) { p.staffelstab->lauf = std::numeric_limits<std::int64_t>::min(); }, false,
-       "Die Laufnummer dieses Pakets ist ungültig: -9223372036854775808"},
-      {"topic translations invalid", [](transfer::Bundle& p) { p.topics[0].children[0].i18n = json{{"en", 5}}; }, false, ""},
+      {"negative run", [](transfer::Bundle& p) { p.staffelstab->lauf = std::numeric_limits<std::int64_t>::min(); },
+       false, "Die Laufnummer dieses Pakets ist ungültig: -9223372036854775808"},
+      {"topic translations invalid",
+       [](transfer::Bundle& p) {
+         p.topics[0].children[0].i18n = json{{"en", 5}};
+       },
+       false, ""},
       {"options that fail validation",
        [](transfer::Bundle& p) {
          auto& q = p.topics[0].children[0].questions[0];
@@ -252,7 +256,8 @@ TEST_F(UebernahmeBefehle, TakeOverWaitsForARunningSessionAndThenWorksOnce) {
   ASSERT_TRUE(u.ok) << u.json;
   // The three topics differ in their translations: the package has none, the local ones got German.
   EXPECT_EQ(u.json, R"({"neu":1,"geaendert":3,"entfernt":0,"kopien":0,"ausgelassen":0,"lokal_id":1,"art":"topic"})");
-  EXPECT_EQ(b.state.store->with([](Db& db) { return sql::one<std::string>(db, "SELECT source FROM questions WHERE title = 'F1'"); }),
+  EXPECT_EQ(b.state.store->with(
+                [](Db& db) { return sql::one<std::string>(db, "SELECT source FROM questions WHERE title = 'F1'"); }),
             "paket.json");
 
   const auto zweimal = uebernehmen(pfad);
@@ -264,15 +269,16 @@ TEST_F(UebernahmeBefehle, TakeOverWaitsForARunningSessionAndThenWorksOnce) {
 
 TEST_F(UebernahmeBefehle, DecisionsOfTheWrongShapeAreRefusedBeforeAnyWork) {
   const std::string pfad = datei(paket());
-  for (const json& e : {json::array({json::object(), json::object(), json::object()}), json{{"lokal", {{"u", 1}}}},
-                        json("kopie")}) {
+  for (const json& e :
+       {json::array({json::object(), json::object(), json::object()}), json{{"lokal", {{"u", 1}}}}, json("kopie")}) {
     const auto u = uebernehmen(pfad, e);
     EXPECT_FALSE(u.ok) << e.dump();
   }
-  const auto repeated = b.call("staffelstab_uebernehmen",
-                               R"({"path":")" + pfad + R"(","entscheidungen":{"wertung":{},"wertung":{}}})");
+  const auto repeated =
+      b.call("staffelstab_uebernehmen", R"({"path":")" + pfad + R"(","entscheidungen":{"wertung":{},"wertung":{}}})");
   EXPECT_FALSE(repeated->ok);
-  EXPECT_EQ(b.state.store->with([](Db& db) { return sql::one<std::int64_t>(db, "SELECT count(*) FROM staffelstab"); }), 0);
+  EXPECT_EQ(b.state.store->with([](Db& db) { return sql::one<std::int64_t>(db, "SELECT count(*) FROM staffelstab"); }),
+            0);
 }
 
 }  // namespace

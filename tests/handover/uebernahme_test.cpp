@@ -45,10 +45,14 @@ struct Seite {
     return store.with([&](Db& db) { return f(db); });
   }
   std::int64_t id(const char* table, const std::string& uid) {
-    return mit([&](Db& db) { return sql::one<std::int64_t>(db, std::string("SELECT id FROM ") + table + " WHERE uid = ?1", uid); });
+    return mit([&](Db& db) {
+      return sql::one<std::int64_t>(db, std::string("SELECT id FROM ") + table + " WHERE uid = ?1", uid);
+    });
   }
   std::string uid(const char* table, std::int64_t id) {
-    return mit([&](Db& db) { return sql::one<std::string>(db, std::string("SELECT uid FROM ") + table + " WHERE id = ?1", id); });
+    return mit([&](Db& db) {
+      return sql::one<std::string>(db, std::string("SELECT uid FROM ") + table + " WHERE id = ?1", id);
+    });
   }
   template <class T>
   T one(const std::string& query) {
@@ -63,13 +67,15 @@ std::int64_t id_in(Db& db, const char* table, const std::string& uid) {
 // Every row of every table, as text: what "nothing written" is checked against.
 std::string inhalt(Db& db) {
   std::vector<std::string> tabellen;
-  sql::for_each_row(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
+  sql::for_each_row(db,
+                    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
                     [&](const SQLite::Statement& st) { tabellen.push_back(st.getColumn(0).getString()); });
   std::string out;
   for (const auto& t : tabellen) {
     out += "#" + t + "\n";
     sql::for_each_row(db, "SELECT * FROM " + sql::quote_identifier(t), [&](const SQLite::Statement& st) {
-      for (int i = 0; i < st.getColumnCount(); ++i) out += (st.getColumn(i).isNull() ? "∅" : st.getColumn(i).getString()) + "|";
+      for (int i = 0; i < st.getColumnCount(); ++i)
+        out += (st.getColumn(i).isNull() ? "∅" : st.getColumn(i).getString()) + "|";
       out += "\n";
     });
   }
@@ -77,7 +83,7 @@ std::string inhalt(Db& db) {
 }
 
 bank::questions::QuestionInput frage(std::int64_t topic, const std::string& title, const std::string& qtype = "open",
-                                      const std::string& options = "{}") {
+                                     const std::string& options = "{}") {
   bank::questions::QuestionInput in;
   in.topic_id = topic;
   in.qtype = qtype;
@@ -106,10 +112,13 @@ class Uebernahme : public ::testing::Test {
       n = bank::questions::question_create(db, frage(2, "Zahl", "numeric", R"({"answer":5,"tolerance":0})"));
       w = bank::questions::question_create(db, frage(3, "Weg"));
       x = bank::questions::question_create(db, frage(3, "Extra"));
-      sql::execute(db, "INSERT INTO playlist_items (playlist_id, question_id, sort_order) VALUES (11, ?1, 0), (11, ?2, 1)", n, a);
+      sql::execute(db,
+                   "INSERT INTO playlist_items (playlist_id, question_id, sort_order) VALUES (11, ?1, 0), (11, ?2, 1)",
+                   n, a);
       store::lift::run(db);
       for (const char* t : {"topics", "questions", "scenarios", "playlists"})
-        db.exec(std::string("UPDATE ") + t + " SET created_at = '2020-01-01 00:00:00', updated_at = '2020-01-01 00:00:00'");
+        db.exec(std::string("UPDATE ") + t +
+                " SET created_at = '2020-01-01 00:00:00', updated_at = '2020-01-01 00:00:00'");
     });
   }
 
@@ -131,8 +140,8 @@ class Uebernahme : public ::testing::Test {
     const std::string uid = art_ == "topic" ? kMathe : kWoche;
     return r.mit([&](Db& db) {
       store::lift::run(db);
-      const auto id = sql::one<std::int64_t>(db, std::string("SELECT id FROM ") + (art_ == "topic" ? "topics" : "playlists") +
-                                                     " WHERE uid = ?1", uid);
+      const auto id = sql::one<std::int64_t>(
+          db, std::string("SELECT id FROM ") + (art_ == "topic" ? "topics" : "playlists") + " WHERE uid = ?1", uid);
       return weitergabe::weitergabe_bauen(db, art_, id, "Sam", true, "inst-r", "Rita").bundle;
     });
   }
@@ -179,26 +188,54 @@ TEST(UebernahmeThemen, PreviewAndRealRunCountAlike) {
     Zaehler vorschau;
     std::uint64_t neu, geaendert, entfernt;  // of the result
   };
-  const auto q = [](Db& db, Uebernahme& f, std::int64_t s_id) { return id_in(db, "questions", f.s.uid("questions", s_id)); };
+  const auto q = [](Db& db, Uebernahme& f, std::int64_t s_id) {
+    return id_in(db, "questions", f.s.uid("questions", s_id));
+  };
   const std::vector<Fall> faelle = {
       {"nothing changed", [](Seite&, Uebernahme&) {}, {0, 0, 8, 0, 0}, 0, 0, 0},
       {"topic renamed",
-       [](Seite& r, Uebernahme&) { r.mit([&](Db& db) { bank::questions::topic_rename(db, id_in(db, "topics", kBruch), "Brüche"); }); },
-       {0, 1, 7, 0, 0}, 0, 1, 0},
+       [](Seite& r, Uebernahme&) {
+         r.mit([&](Db& db) { bank::questions::topic_rename(db, id_in(db, "topics", kBruch), "Brüche"); });
+       },
+       {0, 1, 7, 0, 0},
+       0,
+       1,
+       0},
       {"name differs only in white space",
-       [](Seite& r, Uebernahme&) { r.mit([&](Db& db) { db.exec("UPDATE topics SET name = ' Bruch ' WHERE name = 'Bruch'"); }); },
-       {0, 0, 8, 0, 0}, 0, 0, 0},
+       [](Seite& r, Uebernahme&) {
+         r.mit([&](Db& db) { db.exec("UPDATE topics SET name = ' Bruch ' WHERE name = 'Bruch'"); });
+       },
+       {0, 0, 8, 0, 0},
+       0,
+       0,
+       0},
       {"question moved to another topic",
        [&](Seite& r, Uebernahme& f) {
-         r.mit([&](Db& db) { sql::execute(db, "UPDATE questions SET topic_id = ?2 WHERE id = ?1", q(db, f, f.w), id_in(db, "topics", kBruch)); });
+         r.mit([&](Db& db) {
+           sql::execute(db, "UPDATE questions SET topic_id = ?2 WHERE id = ?1", q(db, f, f.w),
+                        id_in(db, "topics", kBruch));
+         });
        },
-       {0, 0, 7, 0, 1}, 0, 1, 0},
+       {0, 0, 7, 0, 1},
+       0,
+       1,
+       0},
       {"question added",
-       [](Seite& r, Uebernahme&) { r.mit([&](Db& db) { bank::questions::question_create(db, frage(id_in(db, "topics", kKuerzen), "Neu")); }); },
-       {1, 0, 8, 0, 0}, 1, 0, 0},
+       [](Seite& r, Uebernahme&) {
+         r.mit([&](Db& db) { bank::questions::question_create(db, frage(id_in(db, "topics", kKuerzen), "Neu")); });
+       },
+       {1, 0, 8, 0, 0},
+       1,
+       0,
+       0},
       {"question dropped",
-       [&](Seite& r, Uebernahme& f) { r.mit([&](Db& db) { bank::question_usage::question_delete(db, q(db, f, f.x)); }); },
-       {0, 0, 7, 1, 0}, 0, 0, 1},
+       [&](Seite& r, Uebernahme& f) {
+         r.mit([&](Db& db) { bank::question_usage::question_delete(db, q(db, f, f.x)); });
+       },
+       {0, 0, 7, 1, 0},
+       0,
+       0,
+       1},
       // The question moves into a topic that only the real run creates: the preview moves it too.
       {"question moved into a new topic",
        [&](Seite& r, Uebernahme& f) {
@@ -207,17 +244,32 @@ TEST(UebernahmeThemen, PreviewAndRealRunCountAlike) {
            sql::execute(db, "UPDATE questions SET topic_id = ?2 WHERE id = ?1", q(db, f, f.w), neu);
          });
        },
-       {1, 0, 7, 0, 1}, 1, 1, 0},
+       {1, 0, 7, 0, 1},
+       1,
+       1,
+       0},
       {"options equal but for 5 written 5.0",
        [&](Seite& r, Uebernahme& f) {
-         r.mit([&](Db& db) { sql::execute(db, "UPDATE questions SET options_json = ?2 WHERE id = ?1", q(db, f, f.n), R"({"tolerance":0,"answer":5.0})"); });
+         r.mit([&](Db& db) {
+           sql::execute(db, "UPDATE questions SET options_json = ?2 WHERE id = ?1", q(db, f, f.n),
+                        R"({"tolerance":0,"answer":5.0})");
+         });
        },
-       {0, 0, 8, 0, 0}, 0, 0, 0},
+       {0, 0, 8, 0, 0},
+       0,
+       0,
+       0},
       {"answer changed, never asked",
        [&](Seite& r, Uebernahme& f) {
-         r.mit([&](Db& db) { sql::execute(db, "UPDATE questions SET options_json = ?2 WHERE id = ?1", q(db, f, f.n), R"({"answer":7,"tolerance":0})"); });
+         r.mit([&](Db& db) {
+           sql::execute(db, "UPDATE questions SET options_json = ?2 WHERE id = ?1", q(db, f, f.n),
+                        R"({"answer":7,"tolerance":0})");
+         });
        },
-       {0, 1, 7, 0, 0}, 0, 1, 0},
+       {0, 1, 7, 0, 0},
+       0,
+       1,
+       0},
   };
   for (const auto& fall : faelle) {
     SCOPED_TRACE(fall.name);
@@ -249,7 +301,9 @@ TEST_F(Uebernahme, GradingConflictMakesANewVersionUnlessSkipped) {
   s.mit([&](Db& db) { sitzung_mit(db, n); });
   weitergeben("topic");
   const auto rn = r.id("questions", s.uid("questions", n));
-  r.mit([&](Db& db) { sql::execute(db, "UPDATE questions SET options_json = ?2 WHERE id = ?1", rn, R"({"answer":7,"tolerance":0})"); });
+  r.mit([&](Db& db) {
+    sql::execute(db, "UPDATE questions SET options_json = ?2 WHERE id = ?1", rn, R"({"answer":7,"tolerance":0})");
+  });
   const auto paket = zurueck();
   const std::string uid_n = s.uid("questions", n);
 
@@ -265,8 +319,9 @@ TEST_F(Uebernahme, GradingConflictMakesANewVersionUnlessSkipped) {
     EXPECT_EQ(e.ausgelassen, 1u);
     EXPECT_EQ(e.geaendert, 0u);
     EXPECT_EQ(eigene.gleich, v.gleich + 1);
-    EXPECT_EQ(s.mit([&](Db& db) { return sql::one<std::string>(db, "SELECT options_json FROM questions WHERE id = ?1", n); }),
-              R"({"answer":5,"tolerance":0})");
+    EXPECT_EQ(
+        s.mit([&](Db& db) { return sql::one<std::string>(db, "SELECT options_json FROM questions WHERE id = ?1", n); }),
+        R"({"answer":5,"tolerance":0})");
   }
 
   const auto [eigene, e] = echt(paket);
@@ -286,7 +341,9 @@ TEST_F(Uebernahme, LocalEditAfterTheHandOverIsAConflict) {
   weitergeben("topic");
   const std::string uid_a = s.uid("questions", a);
   s.mit([&](Db& db) { bank::questions::question_update(db, a, frage(2, "A hier")); });
-  r.mit([&](Db& db) { bank::questions::question_update(db, id_in(db, "questions", uid_a), frage(id_in(db, "topics", kBruch), "A dort")); });
+  r.mit([&](Db& db) {
+    bank::questions::question_update(db, id_in(db, "questions", uid_a), frage(id_in(db, "topics", kBruch), "A dort"));
+  });
   const auto paket = zurueck();
   const auto v = vorschau(paket);
   EXPECT_FALSE(v.vorgabe_behalten);
@@ -298,10 +355,11 @@ TEST_F(Uebernahme, LocalEditAfterTheHandOverIsAConflict) {
   const auto [eigene, e] = echt(paket, behalten);
   EXPECT_EQ(eigene, v);
   EXPECT_EQ(e.kopien, 1u);
-  EXPECT_EQ(s.mit([&](Db& db) { return sql::one<std::string>(db, "SELECT title FROM questions WHERE id = ?1", a); }), "A dort");
+  EXPECT_EQ(s.mit([&](Db& db) { return sql::one<std::string>(db, "SELECT title FROM questions WHERE id = ?1", a); }),
+            "A dort");
   EXPECT_EQ(s.mit([&](Db& db) {
-              return sql::one<std::int64_t>(db, "SELECT count(*) FROM questions WHERE title = 'A hier' AND uid <> ?1", uid_a);
-            }),
+    return sql::one<std::int64_t>(db, "SELECT count(*) FROM questions WHERE title = 'A hier' AND uid <> ?1", uid_a);
+  }),
             1);
 }
 
@@ -351,9 +409,10 @@ TEST_F(Uebernahme, TakeOverRecordsTheHolderAndRefusesTheSamePackageTwice) {
   const auto e = s.mit([&](Db& db) { return uebernahme::uebernehmen(db, paket, {}, std::string("p.zvx")); });
   EXPECT_EQ(e.lokal_id, 1);
   EXPECT_EQ(e.art, "topic");
-  EXPECT_EQ(s.one<std::string>("SELECT inhaber || '/' || coalesce(weitergegeben_am, '∅') || '/' || stab_gewechselt || '/' || "
-                               "lauf || '/' || partner FROM staffelstab"),
-            "ich/∅/1/2/Rita");
+  EXPECT_EQ(
+      s.one<std::string>("SELECT inhaber || '/' || coalesce(weitergegeben_am, '∅') || '/' || stab_gewechselt || '/' || "
+                         "lauf || '/' || partner FROM staffelstab"),
+      "ich/∅/1/2/Rita");
   EXPECT_EQ(s.one<std::string>("SELECT ereignis FROM staffelstab_verlauf ORDER BY id DESC LIMIT 1"), "uebernommen");
   const std::string vorher = s.mit([](Db& db) { return inhalt(db); });
   try {
@@ -419,11 +478,14 @@ TEST_F(Uebernahme, PlaylistPackageBringsItemsAndSlotsOver) {
   EXPECT_EQ(e.neu, 2u);
   const auto tag_id = s.id("playlists", kTag);
   EXPECT_EQ(s.one<std::int64_t>("SELECT pool_n FROM playlists WHERE id = " + std::to_string(tag_id)), 500);
-  EXPECT_EQ(s.one<std::string>("SELECT group_concat(priority || ':' || sort_order, ',') FROM (SELECT * FROM playlist_items "
-                               "WHERE playlist_id = " + std::to_string(tag_id) + " ORDER BY sort_order)"),
-            "2:0,2:2");
+  EXPECT_EQ(
+      s.one<std::string>("SELECT group_concat(priority || ':' || sort_order, ',') FROM (SELECT * FROM playlist_items "
+                         "WHERE playlist_id = " +
+                         std::to_string(tag_id) + " ORDER BY sort_order)"),
+      "2:0,2:2");
   EXPECT_EQ(s.one<std::string>("SELECT group_concat(name || ':' || kind || ':' || sort_order, ',') FROM (SELECT * FROM "
-                               "playlists WHERE parent_id = " + std::to_string(tag_id) + " ORDER BY sort_order)"),
+                               "playlists WHERE parent_id = " +
+                               std::to_string(tag_id) + " ORDER BY sort_order)"),
             "Block:complex:1,Ende:section:3");
 }
 
@@ -432,8 +494,9 @@ TEST_F(Uebernahme, PlaylistPackageBringsItemsAndSlotsOver) {
 TEST_F(Uebernahme, KeptNodeBelowARemovedNodeGoesWithItsSubtree) {
   weitergeben("playlist");
   s.mit([](Db& db) {
-    db.exec("INSERT INTO playlists (parent_id, kind, name, created_at, updated_at) "
-            "VALUES (11, 'section', 'Neu hier', datetime('now'), datetime('now'))");
+    db.exec(
+        "INSERT INTO playlists (parent_id, kind, name, created_at, updated_at) "
+        "VALUES (11, 'section', 'Neu hier', datetime('now'), datetime('now'))");
   });
   const auto neu_hier = s.one<std::int64_t>("SELECT id FROM playlists WHERE name = 'Neu hier'");
   r.mit([&](Db& db) { playlists::playlist_edit::playlist_delete(db, id_in(db, "playlists", kTag)); });
@@ -446,12 +509,14 @@ TEST_F(Uebernahme, KeptNodeBelowARemovedNodeGoesWithItsSubtree) {
   const auto [eigene, e] = echt(paket);
   EXPECT_EQ(eigene, v);
   EXPECT_EQ(e.entfernt, 1u);
-  EXPECT_EQ(s.one<std::int64_t>("SELECT count(*) FROM playlists WHERE id IN (11, " + std::to_string(neu_hier) + ")"), 0);
+  EXPECT_EQ(s.one<std::int64_t>("SELECT count(*) FROM playlists WHERE id IN (11, " + std::to_string(neu_hier) + ")"),
+            0);
   const auto eintraege = s.mit([](Db& db) { return store::papierkorb::liste(db); });
   ASSERT_EQ(eintraege.size(), 1u);
   EXPECT_EQ(eintraege[0].titel, "Übernahme: Woche");
   s.mit([&](Db& db) { store::papierkorb::wiederherstellen(db, eintraege[0].id); });
-  EXPECT_EQ(s.one<std::int64_t>("SELECT count(*) FROM playlists WHERE id IN (11, " + std::to_string(neu_hier) + ")"), 2);
+  EXPECT_EQ(s.one<std::int64_t>("SELECT count(*) FROM playlists WHERE id IN (11, " + std::to_string(neu_hier) + ")"),
+            2);
 }
 
 TEST(UebernahmeSlots, ItemsAndChildrenShareOneOrder) {
@@ -492,7 +557,8 @@ TEST(UebernahmeNotiz, NotesMergeWithTheSendersName) {
       lauf::Lauf l(db, b, keine, true);
       l.absender = "Rita";
       l.notiz(lauf::NotizArt::Topic, 1, f.eingehend);
-      EXPECT_EQ(sql::one<std::string>(db, "SELECT note FROM topics WHERE id = 1"), f.danach) << f.hier << " + " << f.eingehend;
+      EXPECT_EQ(sql::one<std::string>(db, "SELECT note FROM topics WHERE id = 1"), f.danach)
+          << f.hier << " + " << f.eingehend;
     });
   }
 }

@@ -47,9 +47,8 @@ class Weitergabe : public ::testing::Test {
 };
 
 TEST_F(Weitergabe, PackageCarriesTheBlock) {
-  const auto w = with([](SQLite::Database& db) {
-    return weitergabe_bauen(db, "topic", 2, "  Bea  ", true, "inst-a", "  Frau A  ");
-  });
+  const auto w = with(
+      [](SQLite::Database& db) { return weitergabe_bauen(db, "topic", 2, "  Bea  ", true, "inst-a", "  Frau A  "); });
   EXPECT_EQ(w.name, "Bruch");
   EXPECT_EQ(w.uid, "aaaa0000000000000000000000000002");
   EXPECT_EQ(w.lauf, 1);
@@ -85,10 +84,12 @@ TEST_F(Weitergabe, RefusalsAndWhatPasses) {
   };
   const std::vector<Fall> faelle = {
       {"topic", 4, "invalid: Der Staffelstab liegt bei Ben — holen Sie ihn zuerst zurück, bevor Sie weitergeben."},
-      {"topic", 1, "invalid: Überschneidet sich mit dem geteilten Thema „Bruch“ — geben Sie den ganzen geteilten Ast weiter."},
-      {"topic", 3, "invalid: Überschneidet sich mit dem geteilten Thema „Bruch“ — geben Sie den ganzen geteilten Ast weiter."},
-      {"topic", 2, "ok"},       // the shared topic itself
-      {"playlist", 10, "ok"},   // playlists have no overlap check
+      {"topic", 1,
+       "invalid: Überschneidet sich mit dem geteilten Thema „Bruch“ — geben Sie den ganzen geteilten Ast weiter."},
+      {"topic", 3,
+       "invalid: Überschneidet sich mit dem geteilten Thema „Bruch“ — geben Sie den ganzen geteilten Ast weiter."},
+      {"topic", 2, "ok"},      // the shared topic itself
+      {"playlist", 10, "ok"},  // playlists have no overlap check
       {"kurs", 1, "invalid: art"},
       {"topic", 999, "not_found: Eintrag nicht gefunden"},
   };
@@ -96,7 +97,8 @@ TEST_F(Weitergabe, RefusalsAndWhatPasses) {
 
   common::i18n::set_locale("en");
   EXPECT_EQ(fehler("topic", 4), "invalid: The baton is with Ben — take it back before handing over.");
-  EXPECT_EQ(fehler("topic", 3), "invalid: Overlaps with the shared topic „Bruch“ — hand over the whole shared branch instead.");
+  EXPECT_EQ(fehler("topic", 3),
+            "invalid: Overlaps with the shared topic „Bruch“ — hand over the whole shared branch instead.");
   common::i18n::set_locale("de");
 
   // Taken back, the root can go again.

@@ -42,15 +42,17 @@ TEST(ZweiHosts, PackageTravelsThroughTheExchangeFolder) {
   fs::create_directories(tmp.path / "a");
   {
     auto store = store::Store::open(tmp.path / "a" / "zentavio.db");
-    topic = store.with([](SQLite::Database& db) { return bank::questions::topic_create(db, std::nullopt, "Bruchrechnen"); });
+    topic = store.with(
+        [](SQLite::Database& db) { return bank::questions::topic_create(db, std::nullopt, "Bruchrechnen"); });
   }
   Host a(tmp.path / "a");
   Host b(tmp.path / "b");
   a.ok("austausch_ordner_set", {{"pfad", austausch.string()}});
   b.ok("austausch_ordner_set", {{"pfad", austausch.string()}});
 
-  const json bericht = a.ok("staffelstab_weitergeben",
-                            {{"art", "topic"}, {"id", topic}, {"partner", "Bea"}, {"stab", true}, {"vonName", " Ada Lovelace "}});
+  const json bericht =
+      a.ok("staffelstab_weitergeben",
+           {{"art", "topic"}, {"id", topic}, {"partner", "Bea"}, {"stab", true}, {"vonName", " Ada Lovelace "}});
   const auto geschrieben = std::chrono::steady_clock::now();
   const fs::path paket = bericht["pfad"].get<std::string>();
   EXPECT_EQ(paket.parent_path(), austausch);

@@ -25,7 +25,8 @@ namespace {
 using nlohmann::json;
 namespace sql = zv::store::sql;
 
-const std::string mixed_gift = "::Eins::Frage eins{=a ~b}\n\n::Kaputt::{#}\n\n::Zwei::Frage zwei{}\n\n::Drei::Frage drei{T}";
+const std::string mixed_gift =
+    "::Eins::Frage eins{=a ~b}\n\n::Kaputt::{#}\n\n::Zwei::Frage zwei{}\n\n::Drei::Frage drei{T}";
 
 class ImportCommands : public zv::testing::ImportTest {
  protected:
@@ -33,7 +34,8 @@ class ImportCommands : public zv::testing::ImportTest {
     ImportTest::SetUp();
     zv::commands::question_import::bind(bench.registry);
     bench.state.store = std::shared_ptr<zv::store::Store>(&store, [](zv::store::Store*) {});
-    topic = store.with([](SQLite::Database& db) { return zv::bank::questions::topic_create(db, std::nullopt, "Import"); });
+    topic =
+        store.with([](SQLite::Database& db) { return zv::bank::questions::topic_create(db, std::nullopt, "Import"); });
   }
   zv::testing::Answer call(const std::string& name, const json& args) {
     auto answer = bench.call(name, args.dump());
@@ -70,8 +72,8 @@ TEST_F(ImportCommands, PreviewAnswersTheRecordsInOrder) {
   ASSERT_EQ(list.size(), 4u);
   std::vector<std::string> keys;
   for (const auto& [k, v] : list[0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"qtype", "title", "body_md", "options_json", "solution_md", "valid", "error",
-                                            "time_budget_s", "tags", "row", "warnings", "media"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"qtype", "title", "body_md", "options_json", "solution_md", "valid",
+                                            "error", "time_budget_s", "tags", "row", "warnings", "media"}));
   EXPECT_TRUE(list[0]["options_json"].is_string());
   EXPECT_FALSE(list[1]["valid"]);
   EXPECT_EQ(one<std::int64_t>("SELECT COUNT(*) FROM questions"), 0);
@@ -87,27 +89,27 @@ TEST_F(ImportCommands, ImportedTextIsTheContentLanguagesVersionWithItsTrueFalseW
               R"(<answer fraction="100"><text>true</text></answer><answer fraction="0"><text>false</text></answer>)"
               R"(</question></quiz>)"}};
   for (const auto& [format, text] : files)
-  for (const auto& [lang, words] : cases) {
-    SCOPED_TRACE(format + " " + lang.dump());
-    json args = {{"format", format}, {"text", text}};
-    if (!lang.is_null()) args["lang"] = lang;
-    const auto preview = call("import_preview", args).value();
-    ASSERT_EQ(preview.size(), 1u);
-    const auto options = json::parse(preview[0]["options_json"].get<std::string>());
-    EXPECT_EQ(options["choices"][0]["text_md"], words[0]);
-    EXPECT_EQ(options["choices"][1]["text_md"], words[1]);
-    args["topicId"] = topic;
-    ASSERT_TRUE(call("import_commit", args).ok);
-    const auto stored = json::parse(one<std::string>("SELECT options_json FROM questions ORDER BY id DESC LIMIT 1"));
-    EXPECT_EQ(stored["choices"][1]["text_md"], words[1]);
-    // The text is stored as the version of the language it was imported in, and of no other.
-    const auto versions = json::parse(one<std::string>("SELECT i18n_json FROM questions ORDER BY id DESC LIMIT 1"));
-    const std::string imported = lang.is_null() ? "de" : lang.get<std::string>();
-    ASSERT_EQ(versions.size(), 1u) << versions.dump();
-    ASSERT_TRUE(versions.contains(imported)) << versions.dump();
-    EXPECT_EQ(versions[imported]["title"], "Drei");
-    EXPECT_EQ(versions[imported]["options_json"]["choices"][1]["text_md"], words[1]);
-  }
+    for (const auto& [lang, words] : cases) {
+      SCOPED_TRACE(format + " " + lang.dump());
+      json args = {{"format", format}, {"text", text}};
+      if (!lang.is_null()) args["lang"] = lang;
+      const auto preview = call("import_preview", args).value();
+      ASSERT_EQ(preview.size(), 1u);
+      const auto options = json::parse(preview[0]["options_json"].get<std::string>());
+      EXPECT_EQ(options["choices"][0]["text_md"], words[0]);
+      EXPECT_EQ(options["choices"][1]["text_md"], words[1]);
+      args["topicId"] = topic;
+      ASSERT_TRUE(call("import_commit", args).ok);
+      const auto stored = json::parse(one<std::string>("SELECT options_json FROM questions ORDER BY id DESC LIMIT 1"));
+      EXPECT_EQ(stored["choices"][1]["text_md"], words[1]);
+      // The text is stored as the version of the language it was imported in, and of no other.
+      const auto versions = json::parse(one<std::string>("SELECT i18n_json FROM questions ORDER BY id DESC LIMIT 1"));
+      const std::string imported = lang.is_null() ? "de" : lang.get<std::string>();
+      ASSERT_EQ(versions.size(), 1u) << versions.dump();
+      ASSERT_TRUE(versions.contains(imported)) << versions.dump();
+      EXPECT_EQ(versions[imported]["title"], "Drei");
+      EXPECT_EQ(versions[imported]["options_json"]["choices"][1]["text_md"], words[1]);
+    }
 }
 
 TEST_F(ImportCommands, CommitStoresThePreviewsValidCandidatesAtTheEnd) {
@@ -124,11 +126,13 @@ TEST_F(ImportCommands, CommitStoresThePreviewsValidCandidatesAtTheEnd) {
   for (const auto& q : preview)
     if (q["valid"]) valid_titles.push_back(q["title"]);
 
-  const auto a = call("import_commit", {{"topicId", topic}, {"format", "auto"}, {"text", mixed_gift}, {"source", "quiz.gift"}});
+  const auto a =
+      call("import_commit", {{"topicId", topic}, {"format", "auto"}, {"text", mixed_gift}, {"source", "quiz.gift"}});
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.value(), json({{"created", 3}, {"warnings", 0}}));
   json titles = json::array();
-  for (const auto& r : rows("SELECT title FROM questions WHERE topic_id = " + std::to_string(topic) + " ORDER BY sort_order"))
+  for (const auto& r :
+       rows("SELECT title FROM questions WHERE topic_id = " + std::to_string(topic) + " ORDER BY sort_order"))
     titles.push_back(r[0]);
   EXPECT_EQ(titles, valid_titles);
   const auto stored = rows(
@@ -176,7 +180,8 @@ TEST_F(ImportCommands, WarningsAndEmbeddedImagesReachPreviewAndCommit) {
       "<quiz><question type=\"category\"><category><text>Erdkunde</text></category></question>"
       "<question type=\"essay\"><name><text>Eis</text></name><questiontext format=\"html\">"
       "<text><![CDATA[<p>Eis <img src=\"@@PLUGINFILE@@/eis.png\" alt=\"W\"></p>]]></text>"
-      "<file name=\"eis.png\" encoding=\"base64\">" + png + "</file></questiontext></question></quiz>";
+      "<file name=\"eis.png\" encoding=\"base64\">" +
+      png + "</file></questiontext></question></quiz>";
   const auto preview = call("import_preview", {{"format", "xml"}, {"text", xml}}).value();
   ASSERT_EQ(preview.size(), 1u);
   EXPECT_EQ(preview[0]["warnings"], json::parse(R"([{"code":"category_ignored","params":{"name":"Erdkunde"}}])"));
@@ -194,8 +199,9 @@ TEST_F(ImportCommands, WarningsAndEmbeddedImagesReachPreviewAndCommit) {
 TEST_F(ImportCommands, CommitIsAllOrNothing) {
   const auto fts_before = one<std::int64_t>("SELECT COUNT(*) FROM questions_fts");
   store.with([&](SQLite::Database& db) {
-    db.exec("CREATE TEMP TRIGGER third_fails BEFORE INSERT ON questions "
-            "WHEN (SELECT COUNT(*) FROM questions) >= 2 BEGIN SELECT RAISE(ABORT, 'third insert refused'); END");
+    db.exec(
+        "CREATE TEMP TRIGGER third_fails BEFORE INSERT ON questions "
+        "WHEN (SELECT COUNT(*) FROM questions) >= 2 BEGIN SELECT RAISE(ABORT, 'third insert refused'); END");
   });
   const auto a = call("import_commit", {{"topicId", topic}, {"format", "gift"}, {"text", mixed_gift}});
   EXPECT_FALSE(a.ok);

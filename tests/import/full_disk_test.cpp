@@ -25,7 +25,8 @@ using zv::testing::FailingDisk;
 std::string gift_of(int questions) {
   std::string text;
   for (int i = 0; i < questions; ++i)
-    text += "::F" + std::to_string(i) + "::Frage Nummer " + std::to_string(i) + " mit etwas Text{=richtig ~falsch ~auch falsch}\n\n";
+    text += "::F" + std::to_string(i) + "::Frage Nummer " + std::to_string(i) +
+            " mit etwas Text{=richtig ~falsch ~auch falsch}\n\n";
   return text;
 }
 
@@ -36,7 +37,8 @@ class ImportOnAFullDisk : public zv::testing::ImportTest {
     dir = fs::temp_directory_path() / ("zv-import-full-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
     store.emplace(zv::store::Store::open(dir / "zentavio.db"));
-    topic = store->with([](SQLite::Database& db) { return zv::bank::questions::topic_create(db, std::nullopt, "Import"); });
+    topic =
+        store->with([](SQLite::Database& db) { return zv::bank::questions::topic_create(db, std::nullopt, "Import"); });
   }
   void TearDown() override {
     store.reset();
@@ -44,10 +46,12 @@ class ImportOnAFullDisk : public zv::testing::ImportTest {
     ImportTest::TearDown();
   }
   zv::transfer::import_commit::Report import(const std::vector<zv::transfer::import_record::ParsedQuestion>& c) {
-    return store->with([&](SQLite::Database& db) { return zv::transfer::import_commit::commit(db, c, topic, std::nullopt, {}); });
+    return store->with(
+        [&](SQLite::Database& db) { return zv::transfer::import_commit::commit(db, c, topic, std::nullopt, {}); });
   }
   std::int64_t questions() {
-    return store->with([](SQLite::Database& db) { return sql::one<std::int64_t>(db, "SELECT count(*) FROM questions"); });
+    return store->with(
+        [](SQLite::Database& db) { return sql::one<std::int64_t>(db, "SELECT count(*) FROM questions"); });
   }
 
   FailingDisk disk;

@@ -38,8 +38,8 @@ inline void expect_candidates(const std::vector<transfer::import_record::ParsedQ
   for (std::size_t i = 0; i < got.size(); ++i) {
     const nlohmann::ordered_json actual = transfer::import_record::to_json(got[i]);
     for (const auto& [key, value] : expected[i].items()) {
-      EXPECT_EQ(nlohmann::json(actual.at(key)), value) << "candidate " << i << " (" << got[i].title << "), key " << key
-                                                       << "; error: " << got[i].error.value_or("-");
+      EXPECT_EQ(nlohmann::json(actual.at(key)), value)
+          << "candidate " << i << " (" << got[i].title << "), key " << key << "; error: " << got[i].error.value_or("-");
     }
   }
 }

@@ -70,9 +70,8 @@ TEST_F(Limits, ATextOverTheBoundMakesItsQuestionInvalid) {
       {"GIFT body at the bound", "gift", "::T::" + fits + "{}", true, ""},
       {"GIFT solution", "gift", "::T::Q{=" + big + "}", false, "Solution: text longer than 1 MiB"},
       {"table body", "csv", "Titel;Frage\nT;\"" + big + "\"", false, "Row 2: Question text: text longer than 1 MiB"},
-      {"Moodle title", "xml",
-       "<quiz><question type=\"essay\"><name><text>" + big + "</text></name></question></quiz>", false,
-       "Title: text longer than 1 MiB"},
+      {"Moodle title", "xml", "<quiz><question type=\"essay\"><name><text>" + big + "</text></name></question></quiz>",
+       false, "Title: text longer than 1 MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +126,8 @@ const std::vector<PartShape>& part_shapes() {
          return "<quiz><question type=\"cloze\"><name><text>a</text></name><questiontext><text>" +
                 times("{1:SHORTANSWER:=x} ", n) + "</text></questiontext></question></quiz>";
        }},
-      {"table solution pieces", "csv", [](std::size_t n) { return "Typ;Frage;Lösung\nopen;a;" + times("x|", n) + "\n"; }},
+      {"table solution pieces", "csv",
+       [](std::size_t n) { return "Typ;Frage;Lösung\nopen;a;" + times("x|", n) + "\n"; }},
   };
   return shapes;
 }

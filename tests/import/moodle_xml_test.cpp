@@ -16,7 +16,9 @@ namespace {
 using namespace zv::transfer::moodle_xml;
 using MoodleXml = zv::testing::ImportTest;
 
-std::string quiz(const std::string& questions) { return "<?xml version=\"1.0\"?>\n<quiz>\n" + questions + "\n</quiz>\n"; }
+std::string quiz(const std::string& questions) {
+  return "<?xml version=\"1.0\"?>\n<quiz>\n" + questions + "\n</quiz>\n";
+}
 
 std::string question(const std::string& type, const std::string& inner, const std::string& name = "N") {
   return "<question type=\"" + type + "\"><name><text>" + name + "</text></name>" + inner + "</question>";
@@ -50,19 +52,24 @@ TEST_F(MoodleXml, QuestionTypesFollowTheRules) {
   } cases[] = {
       {quiz(question("category", "<category><text>$course$</text></category>") +
             question("multichoice", answer("100", "a") + answer("0", "b") + answer("-25", "c"))),
-       "mc_single", R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"},{"id":"c","text_md":"c"}],"correct":["a"]})", ""},
+       "mc_single",
+       R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"},{"id":"c","text_md":"c"}],"correct":["a"]})",
+       ""},
       {quiz(question("multichoice", answer("50", "a") + answer("50", "b") + answer("0", "c"))), "mc_multi",
-       R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"},{"id":"c","text_md":"c"}],"correct":["a","b"]})", ""},
+       R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"},{"id":"c","text_md":"c"}],"correct":["a","b"]})",
+       ""},
       {quiz(question("multichoice", answer("0", "a") + answer("0", "b"))), "mc_single",
        R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"}],"correct":[]})", ""},
       {quiz(question("truefalse", answer("100", "Wahr") + answer("0", "false"))), "mc_single",
        R"({"choices":[{"id":"a","text_md":"Wahr"},{"id":"b","text_md":"Falsch"}],"correct":["a"]})", ""},
       {quiz(question("truefalse", answer("0", "true"))), "mc_single",
        R"({"choices":[{"id":"a","text_md":"Wahr"},{"id":"b","text_md":"Falsch"}],"correct":["a"]})", ""},
-      {quiz(question("numerical", answer("100", "3,5"))), "numeric", R"({"answer":null,"tolerance":0.0,"unit":""})", ""},
+      {quiz(question("numerical", answer("100", "3,5"))), "numeric", R"({"answer":null,"tolerance":0.0,"unit":""})",
+       ""},
       {quiz(question("numerical", answer("100", "42", "<tolerance>0.5</tolerance>"))), "numeric",
        R"({"answer":42.0,"tolerance":0.5,"unit":""})", ""},
-      {quiz(question("shortanswer", answer("0", "erste") + answer("100", "zweite"))), "open", R"({"max_len":500})", "erste"},
+      {quiz(question("shortanswer", answer("0", "erste") + answer("100", "zweite"))), "open", R"({"max_len":500})",
+       "erste"},
       {quiz(question("matching",
                      "<subquestion><text>Rom</text><answer><text>Italien</text></answer></subquestion>"
                      "<subquestion><text>Mailand</text><answer><text>Italien</text></answer></subquestion>"
@@ -70,7 +77,8 @@ TEST_F(MoodleXml, QuestionTypesFollowTheRules) {
        "matching",
        R"({"categories":[{"id":"k1","text_md":"Italien"},{"id":"k2","text_md":"Frankreich"}],"items":[)"
        R"({"category":"k1","id":"a","text_md":"Rom"},{"category":"k1","id":"b","text_md":"Mailand"},)"
-       R"({"category":"k2","id":"c","text_md":"Paris"}]})", ""},
+       R"({"category":"k2","id":"c","text_md":"Paris"}]})",
+       ""},
       {quiz(question("multichoice", answer("100", "a") + "<answer/>" + answer(" 100", "b"))), "mc_single",
        R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"}],"correct":["a"]})", ""},
   };
@@ -115,11 +123,11 @@ TEST_F(MoodleXml, ARefusedCalculatedQuestionKeepsItsOwnName) {
   const std::string dataset =
       "<dataset_definition><status><text>private</text></status><name><text>r</text></name>"
       "<type>calculated</type><distribution><text>uniform</text></distribution></dataset_definition>";
-  const auto rows = parse_xml(quiz(question("calculated",
-                                            "<questiontext format=\"html\"><text>Area for {r}?</text></questiontext>" +
-                                                answer("100", "{r}*{r}*3.14") + "<dataset_definitions>" + dataset +
-                                                "</dataset_definitions>",
-                                            "Circle area")));
+  const auto rows = parse_xml(
+      quiz(question("calculated",
+                    "<questiontext format=\"html\"><text>Area for {r}?</text></questiontext>" +
+                        answer("100", "{r}*{r}*3.14") + "<dataset_definitions>" + dataset + "</dataset_definitions>",
+                    "Circle area")));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].title, "Circle area");
   EXPECT_EQ(rows[0].error, std::optional<std::string>("Question type calculated is not supported"));
@@ -140,8 +148,10 @@ TEST_F(MoodleXml, StripHtmlGivesMarkdown) {
       {"<p>2 * 3 = 6_</p><script>alert(1)</script>", "2 \\* 3 = 6\\_"},
       {"m<sup>2</sup> <i> schief </i>!", "m² *schief* !"},
       // What Markdown can say is said so; of the rest only the text stays.
-      {"<h5>Hygge: the art of simple pleasures</h5><h6>klein</h6>", "**Hygge: the art of simple pleasures**\n\n**klein**"},
-      {"<p>Er sagte:</p><blockquote><p>eins</p><p>zwei</p></blockquote>danach", "Er sagte:\n\n> eins\n>\n> zwei\n\ndanach"},
+      {"<h5>Hygge: the art of simple pleasures</h5><h6>klein</h6>",
+       "**Hygge: the art of simple pleasures**\n\n**klein**"},
+      {"<p>Er sagte:</p><blockquote><p>eins</p><p>zwei</p></blockquote>danach",
+       "Er sagte:\n\n> eins\n>\n> zwei\n\ndanach"},
       {"<small>klein</small> <s>alt</s> <del>weg</del> <foo>fremd</foo>", "klein ~~alt~~ ~~weg~~ fremd"},
       {"<p>Masse:</p><table><tr><th>weight</th><th>width</th><th>length</th></tr>"
        "<tr><td>sys1</td><td>1 kg</td></tr><tr><td>a|b</td><td><p>2</p><p>m</p></td><td>3 m</td></tr></table>",
@@ -171,86 +181,156 @@ TEST_F(MoodleXml, ConstructsAreKeptOrReported) {
   };
   const Case cases[] = {
       {"list items on lines of their own",
-       quiz(question("essay", text("<p>Welche sind Primzahlen?</p><ul><li>2</li><li>4</li></ul><ol><li>a</li><li>b</li></ol>"))),
+       quiz(question("essay",
+                     text("<p>Welche sind Primzahlen?</p><ul><li>2</li><li>4</li></ul><ol><li>a</li><li>b</li></ol>"))),
        "open", "Welche sind Primzahlen?\n\n- 2\n- 4\n\n1. a\n2. b", R"({"max_len":500})"},
       {"every entity decoded, formatting kept",
-       quiz(question("essay", text("<p>&quot;Zitat&quot; &auml; &euro; &#228; <b>fett</b><br>neu <a href=\"https://example.org\">Link</a></p>"))),
+       quiz(question("essay", text("<p>&quot;Zitat&quot; &auml; &euro; &#228; <b>fett</b><br>neu <a "
+                                   "href=\"https://example.org\">Link</a></p>"))),
        "open", "\"Zitat\" ä € ä **fett**\nneu [Link](https://example.org)", R"({"max_len":500})"},
       {"HTML written with XML escapes",
-       quiz(question("essay", "<questiontext format=\"html\"><text>Ein &lt;b&gt;Wort&lt;/b&gt; &amp;amp; mehr</text></questiontext>")),
+       quiz(question(
+           "essay",
+           "<questiontext format=\"html\"><text>Ein &lt;b&gt;Wort&lt;/b&gt; &amp;amp; mehr</text></questiontext>")),
        "open", "Ein **Wort** & mehr", R"({"max_len":500})"},
       {"embedded image stored through the media folder",
-       quiz(question("essay", "<questiontext format=\"html\"><text><![CDATA[<p>Eis <img src=\"@@PLUGINFILE@@/eis.png\" alt=\"Würfel\"></p>]]></text>"
-                              "<file name=\"eis.png\" path=\"/\" encoding=\"base64\">" + png + "</file></questiontext>")),
-       "open", "Eis ![Würfel](media/" + png_name + ")", R"({"max_len":500})", nlohmann::json::array(), {png_name}},
+       quiz(question("essay",
+                     "<questiontext format=\"html\"><text><![CDATA[<p>Eis <img src=\"@@PLUGINFILE@@/eis.png\" "
+                     "alt=\"Würfel\"></p>]]></text>"
+                     "<file name=\"eis.png\" path=\"/\" encoding=\"base64\">" +
+                         png + "</file></questiontext>")),
+       "open",
+       "Eis ![Würfel](media/" + png_name + ")",
+       R"({"max_len":500})",
+       nlohmann::json::array(),
+       {png_name}},
       {"one file shown three times is one image",
-       quiz(question("essay", "<questiontext format=\"html\"><text><![CDATA[<img src=\"@@PLUGINFILE@@/eis.png\"> "
-                              "<img src=\"@@PLUGINFILE@@/eis.png\"> <img src=\"@@PLUGINFILE@@/eis.png\">]]></text>"
-                              "<file name=\"eis.png\" path=\"/\" encoding=\"base64\">" + png + "</file></questiontext>")),
-       "open", "![](media/" + png_name + ") ![](media/" + png_name + ") ![](media/" + png_name + ")", R"({"max_len":500})",
-       nlohmann::json::array(), {png_name}},
+       quiz(question("essay",
+                     "<questiontext format=\"html\"><text><![CDATA[<img src=\"@@PLUGINFILE@@/eis.png\"> "
+                     "<img src=\"@@PLUGINFILE@@/eis.png\"> <img src=\"@@PLUGINFILE@@/eis.png\">]]></text>"
+                     "<file name=\"eis.png\" path=\"/\" encoding=\"base64\">" +
+                         png + "</file></questiontext>")),
+       "open",
+       "![](media/" + png_name + ") ![](media/" + png_name + ") ![](media/" + png_name + ")",
+       R"({"max_len":500})",
+       nlohmann::json::array(),
+       {png_name}},
       {"the older form's picture carried along",
-       quiz(question("essay", text("Logo?") + "<image>images/logo.png</image><image_base64>" + png + "</image_base64>")),
-       "open", "Logo?\n\n![](media/" + png_name + ")", R"({"max_len":500})", nlohmann::json::array(), {png_name}},
+       quiz(
+           question("essay", text("Logo?") + "<image>images/logo.png</image><image_base64>" + png + "</image_base64>")),
+       "open",
+       "Logo?\n\n![](media/" + png_name + ")",
+       R"({"max_len":500})",
+       nlohmann::json::array(),
+       {png_name}},
       {"the older form's picture named only",
-       quiz(question("essay", text("Logo?") + "<image>http://example.org/logo.png</image>")), "open", "Logo?",
-       R"({"max_len":500})", {warning("image_dropped", {{"name", "http://example.org/logo.png"}})}},
+       quiz(question("essay", text("Logo?") + "<image>http://example.org/logo.png</image>")),
+       "open",
+       "Logo?",
+       R"({"max_len":500})",
+       {warning("image_dropped", {{"name", "http://example.org/logo.png"}})}},
       {"a description is kept and said",
-       quiz(question("description", text("Read the text below."))), "open", "Read the text below.", R"({"max_len":500})",
+       quiz(question("description", text("Read the text below."))),
+       "open",
+       "Read the text below.",
+       R"({"max_len":500})",
        {warning("no_answers")}},
       {"an image written into its address is stored as a file is",
-       quiz(question("essay", text("Eis <img src=\"data:image/png;base64," + png + "\" alt=\"Würfel\">"))), "open",
-       "Eis ![Würfel](media/" + png_name + ")", R"({"max_len":500})", nlohmann::json::array(), {png_name}},
+       quiz(question("essay", text("Eis <img src=\"data:image/png;base64," + png + "\" alt=\"Würfel\">"))),
+       "open",
+       "Eis ![Würfel](media/" + png_name + ")",
+       R"({"max_len":500})",
+       nlohmann::json::array(),
+       {png_name}},
       {"an SVG written into its address, percent-encoded",
-       quiz(question("essay", text("<img src=\"data:image/svg+xml;charset=utf-8,%3Csvg%20xmlns%3D%22http://www.w3.org/2000/svg%22%2F%3E\">"))),
-       "open", "![](media/" + svg_name + ")", R"({"max_len":500})", nlohmann::json::array(), {svg_name}},
+       quiz(question(
+           "essay",
+           text("<img "
+                "src=\"data:image/svg+xml;charset=utf-8,%3Csvg%20xmlns%3D%22http://www.w3.org/2000/svg%22%2F%3E\">"))),
+       "open",
+       "![](media/" + svg_name + ")",
+       R"({"max_len":500})",
+       nlohmann::json::array(),
+       {svg_name}},
       {"an inline image of a type not taken is named by its place, type and size",
-       quiz(question("essay", text("A <img src=\"data:image/bmp;base64,Qk0AAAAA\"> B <img src=\"data:image/png;base64,AAAA\">"))),
-       "open", "A B", R"({"max_len":500})",
+       quiz(question(
+           "essay", text("A <img src=\"data:image/bmp;base64,Qk0AAAAA\"> B <img src=\"data:image/png;base64,AAAA\">"))),
+       "open",
+       "A B",
+       R"({"max_len":500})",
        {warning("image_dropped", {{"name", "inline image 1 (image/bmp, 6 bytes)"}}),
         warning("image_dropped", {{"name", "inline image 2 (image/png, 3 bytes)"}})}},
       {"image without its file",
-       quiz(question("essay", text("Eis <img src=\"@@PLUGINFILE@@/fehlt.png\" alt=\"Würfel\">"))), "open", "Eis \\[Würfel\\]",
-       R"({"max_len":500})", {warning("image_dropped", {{"name", "fehlt.png"}})}},
+       quiz(question("essay", text("Eis <img src=\"@@PLUGINFILE@@/fehlt.png\" alt=\"Würfel\">"))),
+       "open",
+       "Eis \\[Würfel\\]",
+       R"({"max_len":500})",
+       {warning("image_dropped", {{"name", "fehlt.png"}})}},
       {"a file the text does not use",
-       quiz(question("essay", "<questiontext format=\"html\"><text>Karte</text><file name=\"karte.pdf\" encoding=\"base64\">" + png +
-                                  "</file></questiontext>")),
-       "open", "Karte", R"({"max_len":500})", {warning("file_dropped", {{"name", "karte.pdf"}})}},
+       quiz(question("essay",
+                     "<questiontext format=\"html\"><text>Karte</text><file name=\"karte.pdf\" encoding=\"base64\">" +
+                         png + "</file></questiontext>")),
+       "open",
+       "Karte",
+       R"({"max_len":500})",
+       {warning("file_dropped", {{"name", "karte.pdf"}})}},
       {"category not applied",
        quiz(question("category", "<category><text>$course$/top/Erdkunde</text></category>") +
             question("multichoice", text("Q") + answer("100", "a") + answer("0", "b"))),
-       "mc_single", "Q", ab, {warning("category_ignored", {{"name", "$course$/top/Erdkunde"}})}},
+       "mc_single",
+       "Q",
+       ab,
+       {warning("category_ignored", {{"name", "$course$/top/Erdkunde"}})}},
       {"partial credit",
-       quiz(question("multichoice", text("Q") + answer("50", "a") + answer("50", "b") + answer("-100", "c"))), "mc_multi", "Q",
+       quiz(question("multichoice", text("Q") + answer("50", "a") + answer("50", "b") + answer("-100", "c"))),
+       "mc_multi",
+       "Q",
        R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"},{"id":"c","text_md":"c"}],"correct":["a","b"]})",
        {warning("weights_ignored", {{"right", "a, b"}})}},
       {"true/false and general feedback",
        quiz(question("truefalse", text("Q") + "<generalfeedback><text>Allgemein</text></generalfeedback>" +
-                                      answer("100", "true", "<feedback><text>Ja</text></feedback>") + answer("0", "false"))),
-       "mc_single", "Q", tf, {warning("feedback_dropped")}},
+                                      answer("100", "true", "<feedback><text>Ja</text></feedback>") +
+                                      answer("0", "false"))),
+       "mc_single",
+       "Q",
+       tf,
+       {warning("feedback_dropped")}},
       {"more answers of a short answer",
-       quiz(question("shortanswer", text("Fluss?") + answer("100", "Rhein") + answer("50", "Donau"))), "open", "Fluss?",
-       R"({"max_len":500})", {warning("answers_ignored", {{"answers", "Donau"}})}},
-      {"numerical with a decimal comma", quiz(question("numerical", text("Wert?") + answer("100", "3,5"))), "numeric", "Wert?",
-       R"({"answer":null,"tolerance":0.0,"unit":""})", nlohmann::json::array(), {},
+       quiz(question("shortanswer", text("Fluss?") + answer("100", "Rhein") + answer("50", "Donau"))),
+       "open",
+       "Fluss?",
+       R"({"max_len":500})",
+       {warning("answers_ignored", {{"answers", "Donau"}})}},
+      {"numerical with a decimal comma",
+       quiz(question("numerical", text("Wert?") + answer("100", "3,5"))),
+       "numeric",
+       "Wert?",
+       R"({"answer":null,"tolerance":0.0,"unit":""})",
+       nlohmann::json::array(),
+       {},
        "The number “3,5” cannot be read (write decimals with a point, as in 3.14)"},
       {"TeX in the renderer's delimiters",
        quiz(question("essay", text("<p>Give an approximated value for \\(\\pi\\) up to 3 digits?</p>"
                                    "<p>For\\(x\\), \\( a &lt; b \\) and \\[\\frac{1}{2}\\]; $$x_1^2$$</p>"))),
-       "open", "Give an approximated value for $\\pi$ up to 3 digits?\n\nFor $x$, $a < b$ and $$\\frac{1}{2}$$; $$x_1^2$$",
+       "open",
+       "Give an approximated value for $\\pi$ up to 3 digits?\n\nFor $x$, $a < b$ and $$\\frac{1}{2}$$; $$x_1^2$$",
        R"({"max_len":500})"},
-      {"a formula does not run over an empty line", quiz(question("essay", text("\\(a\n\nb\\) and \\(c\\)", "markdown"))),
-       "open", "\\(a\n\nb\\) and $c$", R"({"max_len":500})"},
+      {"a formula does not run over an empty line",
+       quiz(question("essay", text("\\(a\n\nb\\) and \\(c\\)", "markdown"))), "open", "\\(a\n\nb\\) and $c$",
+       R"({"max_len":500})"},
       {"the unit of multiplier 1 is kept",
-       quiz(question("numerical", text("How tall?") + answer("100", "150", "<tolerance>0</tolerance>") +
-                                      "<units><unit><multiplier>1</multiplier><unit_name>cm</unit_name></unit></units>")),
+       quiz(question("numerical",
+                     text("How tall?") + answer("100", "150", "<tolerance>0</tolerance>") +
+                         "<units><unit><multiplier>1</multiplier><unit_name>cm</unit_name></unit></units>")),
        "numeric", "How tall?", R"({"answer":150.0,"tolerance":0.0,"unit":"cm"})"},
       {"the other units are named",
        quiz(question("numerical", text("How tall?") + answer("100", "150") +
                                       "<units><unit><multiplier>100</multiplier><unit_name>m</unit_name></unit>"
                                       "<unit><multiplier>1</multiplier><unit_name>cm</unit_name></unit>"
                                       "<unit><multiplier>10</multiplier><unit_name>mm</unit_name></unit></units>")),
-       "numeric", "How tall?", R"({"answer":150.0,"tolerance":0.0,"unit":"cm"})",
+       "numeric",
+       "How tall?",
+       R"({"answer":150.0,"tolerance":0.0,"unit":"cm"})",
        {warning("units_ignored", {{"units", "m (× 100), mm (× 10)"}})}},
       {"matching distractor",
        quiz(question("matching", text("Ordne zu.") +
@@ -261,11 +341,18 @@ TEST_F(MoodleXml, ConstructsAreKeptOrReported) {
        R"({"categories":[{"id":"k1","text_md":"Fe"},{"id":"k2","text_md":"Au"},{"id":"k3","text_md":"Cu"}],)"
        R"("items":[{"category":"k1","id":"a","text_md":"Eisen"},{"category":"k2","id":"b","text_md":"Gold"}]})"},
       {"a weight of 100 or 0 in a gap loses nothing",
-       quiz(question("cloze", text("Wert {1:NM:%100%5.57:0~%0%5}, Stadt {1:SA:=%100%Paris}, Fluss {1:SA:=Rhein~%50%Rhine}"))),
-       "cloze", "Wert {{5.57}}, Stadt {{Paris}}, Fluss {{Rhein}}", "{}", {warning("weights_ignored", {{"right", "Rhein"}})}},
+       quiz(question("cloze",
+                     text("Wert {1:NM:%100%5.57:0~%0%5}, Stadt {1:SA:=%100%Paris}, Fluss {1:SA:=Rhein~%50%Rhine}"))),
+       "cloze",
+       "Wert {{5.57}}, Stadt {{Paris}}, Fluss {{Rhein}}",
+       "{}",
+       {warning("weights_ignored", {{"right", "Rhein"}})}},
       {"cloze gaps the model holds and those it does not",
-       quiz(question("cloze", text("Farbe {1:MC:~=Rot~Blau}, Zahl {1:NM:=42:0.5}, Länder {1:MR:~%50%A~%50%B~%-100%C}"))),
-       "cloze", "Farbe {{Rot~Blau}}, Zahl {{42}}, Länder {1:MR:~%50%A~%50%B~%-100%C}", "{}",
+       quiz(
+           question("cloze", text("Farbe {1:MC:~=Rot~Blau}, Zahl {1:NM:=42:0.5}, Länder {1:MR:~%50%A~%50%B~%-100%C}"))),
+       "cloze",
+       "Farbe {{Rot~Blau}}, Zahl {{42}}, Länder {1:MR:~%50%A~%50%B~%-100%C}",
+       "{}",
        {warning("cloze_tolerance_dropped"), warning("cloze_gap_unsupported", {{"kind", "MR"}})}},
   };
   for (const auto& c : cases) {
@@ -284,9 +371,10 @@ TEST_F(MoodleXml, AFileTooLargeIsRefusedOnceWhateverItsUses) {
   const std::string big((zv::media::kMaxImageBytes / 3 + 2) * 4, 'A');
   std::string tags;
   for (int i = 0; i < 50; ++i) tags += "<img src=\"@@PLUGINFILE@@/gross.png\">";
-  const auto rows = parse_xml(quiz(question(
-      "essay", "<questiontext format=\"html\"><text><![CDATA[" + tags + "]]></text>"
-               "<file name=\"gross.png\" encoding=\"base64\">" + big + "</file></questiontext>")));
+  const auto rows = parse_xml(quiz(question("essay", "<questiontext format=\"html\"><text><![CDATA[" + tags +
+                                                         "]]></text>"
+                                                         "<file name=\"gross.png\" encoding=\"base64\">" +
+                                                         big + "</file></questiontext>")));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].media.empty());
   ASSERT_EQ(rows[0].warnings.size(), 1u);
@@ -295,9 +383,11 @@ TEST_F(MoodleXml, AFileTooLargeIsRefusedOnceWhateverItsUses) {
 
 TEST_F(MoodleXml, ImagesAboveTheMediaLimitAreReportedNotStored) {
   const std::string big = zv::common::base64::encode("\x89PNG" + std::string(zv::media::kMaxImageBytes, 'x'));
-  const auto rows = parse_xml(quiz(question(
-      "essay", "<questiontext format=\"html\"><text><![CDATA[<img src=\"@@PLUGINFILE@@/gross.png\">]]></text>"
-               "<file name=\"gross.png\" encoding=\"base64\">" + big + "</file></questiontext>")));
+  const auto rows = parse_xml(
+      quiz(question("essay",
+                    "<questiontext format=\"html\"><text><![CDATA[<img src=\"@@PLUGINFILE@@/gross.png\">]]></text>"
+                    "<file name=\"gross.png\" encoding=\"base64\">" +
+                        big + "</file></questiontext>")));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].media.empty());
   ASSERT_EQ(rows[0].warnings.size(), 1u);
@@ -306,8 +396,9 @@ TEST_F(MoodleXml, ImagesAboveTheMediaLimitAreReportedNotStored) {
 
 TEST_F(MoodleXml, AnInlineImageAboveTheMediaLimitIsNamedShortly) {
   const std::string big = zv::common::base64::encode("\x89PNG" + std::string(zv::media::kMaxImageBytes, 'x'));
-  const auto rows = parse_xml(quiz(question(
-      "essay", "<questiontext format=\"html\"><text><![CDATA[<img src=\"data:image/png;base64," + big + "\">]]></text></questiontext>")));
+  const auto rows = parse_xml(
+      quiz(question("essay", "<questiontext format=\"html\"><text><![CDATA[<img src=\"data:image/png;base64," + big +
+                                 "\">]]></text></questiontext>")));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].media.empty());
   ASSERT_EQ(rows[0].warnings.size(), 1u);
@@ -329,8 +420,8 @@ TEST_F(MoodleXml, SplitUnescapedKeepsEscapes) {
 }
 
 TEST_F(MoodleXml, TextRunsAreTrimmedAndJoined) {
-  const auto rows = parse_xml(quiz(question("essay", "<questiontext><text>  eins <!-- c --> zwei  </text></questiontext>",
-                                            "<![CDATA[  Titel ]]>")));
+  const auto rows = parse_xml(quiz(
+      question("essay", "<questiontext><text>  eins <!-- c --> zwei  </text></questiontext>", "<![CDATA[  Titel ]]>")));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].body_md, "einszwei");
   EXPECT_EQ(rows[0].title, "Titel");

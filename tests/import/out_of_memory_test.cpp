@@ -79,7 +79,8 @@ int end_of(pid_t pid) {
     if (!memory) std::fprintf(stderr, "%s answered %s\n", command.c_str(), answer ? answer->json.c_str() : "nothing");
     outcome = memory ? refused_with_message : other_answer;
   }
-  const auto after = bench.call("import_commit", json{{"topicId", topic}, {"format", "gift"}, {"text", "::Danach::Noch eine{=ja ~nein}"}}.dump());
+  const auto after = bench.call(
+      "import_commit", json{{"topicId", topic}, {"format", "gift"}, {"text", "::Danach::Noch eine{=ja ~nein}"}}.dump());
   if (!after || !after->ok) {
     std::fprintf(stderr, "the import after it answered %s\n", after ? after->json.c_str() : "nothing");
     ::_exit(store_broken);
@@ -90,7 +91,7 @@ int end_of(pid_t pid) {
 // In the child: the command with its `n`th allocation failing, then the small import after it. The
 // outcome, plus 10 when the failure was never reached.
 [[noreturn]] void child_failing_allocation(const fs::path& db, std::int64_t topic, const std::string& command,
-                                          const std::string& args, long n) {
+                                           const std::string& args, long n) {
   zv::store::Store store = zv::store::Store::open(db);
   zv::testing::Bench bench;
   zv::commands::question_import::bind(bench.registry);
@@ -110,12 +111,16 @@ int end_of(pid_t pid) {
     outcome = not_called;
   } else if (!answer || !answer->ok) {
     const bool memory = answer && json::parse(answer->json).value("message", "") == "Nicht genug Arbeitsspeicher";
-    if (!memory) std::fprintf(stderr, "allocation %ld: %s answered %s\n", n, command.c_str(), answer ? answer->json.c_str() : "nothing");
+    if (!memory)
+      std::fprintf(stderr, "allocation %ld: %s answered %s\n", n, command.c_str(),
+                   answer ? answer->json.c_str() : "nothing");
     outcome = memory ? refused_with_message : other_answer;
   }
-  const auto after = bench.call("import_commit", json{{"topicId", topic}, {"format", "gift"}, {"text", "::Danach::Noch eine{=ja ~nein}"}}.dump());
+  const auto after = bench.call(
+      "import_commit", json{{"topicId", topic}, {"format", "gift"}, {"text", "::Danach::Noch eine{=ja ~nein}"}}.dump());
   if (!after || !after->ok) {
-    std::fprintf(stderr, "allocation %ld: the import after it answered %s\n", n, after ? after->json.c_str() : "nothing");
+    std::fprintf(stderr, "allocation %ld: the import after it answered %s\n", n,
+                 after ? after->json.c_str() : "nothing");
     ::_exit(store_broken);
   }
   ::_exit(outcome + (reached ? 0 : 10));
@@ -129,7 +134,8 @@ class ImportOutOfMemory : public zv::testing::ImportTest {
     dir = fs::temp_directory_path() / ("zv-import-oom-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
     auto store = zv::store::Store::open(dir / "zentavio.db");
-    topic = store.with([](SQLite::Database& db) { return zv::bank::questions::topic_create(db, std::nullopt, "Import"); });
+    topic =
+        store.with([](SQLite::Database& db) { return zv::bank::questions::topic_create(db, std::nullopt, "Import"); });
   }
   void TearDown() override {
     fs::remove_all(dir);
@@ -199,8 +205,9 @@ TEST_F(ImportOutOfMemory, AFailedAllocationAtAnyStepIsServedAndTheImportStoredWh
 }
 
 TEST_F(ImportOutOfMemory, ALargeImportFailsWithTheMessageAndStoresNothingOrEverything) {
-  const int refused = under_limits(
-      "import_commit", json{{"topicId", topic}, {"format", "gift"}, {"text", long_gift(kQuestions)}}.dump(), kQuestions);
+  const int refused =
+      under_limits("import_commit",
+                   json{{"topicId", topic}, {"format", "gift"}, {"text", long_gift(kQuestions)}}.dump(), kQuestions);
   // Alone the tightest limits refuse; after other tests in the same process the allocator may hold
   // enough to serve every run.
   RecordProperty("refused", refused);

@@ -40,7 +40,9 @@ TEST_F(Parse, DetectionOrder) {
     std::string text, format;
   } cases[] = {
       {"Frage;Antwort 1\nWas?;x", "csv"},
-      {"\xEF\xBB\xBF" "Typ,Frage\nopen,Was?", "csv"},
+      {"\xEF\xBB\xBF"
+       "Typ,Frage\nopen,Was?",
+       "csv"},
       {"Titel;Antwort 1\nT;x", "csv"},
       {"Frage\nWas?\nWo?", "csv"},
       {"questiontext,answer1\nWhat?,x", "csv"},
@@ -135,10 +137,12 @@ TEST_F(Parse, ColumnsTheSheetDoesNotKnowAreNamed) {
   // The row is still what the known columns make of it; the preview says what the others held.
   EXPECT_EQ(got[0].qtype, "open");
   EXPECT_EQ(got[0].solution_md, "Eleven metres.");
-  EXPECT_EQ(warnings(got[0]), nlohmann::json::array({warning("columns_ignored", {{"columns", "option_a, option_b, answer"}}),
-                                                     warning("choices_ignored", {{"choices", "9.15 m, 11 m"}, {"key", "B"}})}));
+  EXPECT_EQ(warnings(got[0]),
+            nlohmann::json::array({warning("columns_ignored", {{"columns", "option_a, option_b, answer"}}),
+                                   warning("choices_ignored", {{"choices", "9.15 m, 11 m"}, {"key", "B"}})}));
   EXPECT_EQ(warnings(got[1]), nlohmann::json::array());
-  EXPECT_EQ(warnings(got[2]), nlohmann::json::array({warning("choices_ignored", {{"choices", "Sky, Rose"}, {"key", "rose"}})}));
+  EXPECT_EQ(warnings(got[2]),
+            nlohmann::json::array({warning("choices_ignored", {{"choices", "Sky, Rose"}, {"key", "rose"}})}));
   EXPECT_EQ(warnings(got[3]), nlohmann::json::array());
   // Where the headers name choices, only their cells are called choices; the rest is "not read".
   const auto laws = parse("csv",
@@ -149,7 +153,8 @@ TEST_F(Parse, ColumnsTheSheetDoesNotKnowAreNamed) {
   ASSERT_EQ(laws.size(), 2u);
   EXPECT_EQ(warnings(laws[0]),
             nlohmann::json::array(
-                {warning("columns_ignored", {{"columns", "id, law, law name, option_a, option_b, option_c, option_d, answer, edition"}}),
+                {warning("columns_ignored",
+                         {{"columns", "id, law, law name, option_a, option_b, option_c, option_d, answer, edition"}}),
                  warning("choices_ignored", {{"choices", "9.15 m, 11 m, 12 yards, 16.5 m"}, {"key", "B"}}),
                  warning("cells_not_read", {{"cells", "q001, 1, The Field of Play, IFAB Laws of the Game 2025/26"}})}));
   EXPECT_EQ(warnings(laws[1]), nlohmann::json::array());
@@ -173,11 +178,16 @@ TEST_F(Parse, NoteRowsOfATypedSheetAreSkippedAndNamed) {
        ";;Note 1: Presence of Question name is optional;;;\n"
        "open;Q2;Why?;;;\n"
        ";Note 2: the key is the number of the choice;;;;\n",
-       {"mc_single", "open"}, nlohmann::json::array({warning("rows_skipped", {{"rows", "3, 5"}})})},
+       {"mc_single", "open"},
+       nlohmann::json::array({warning("rows_skipped", {{"rows", "3, 5"}})})},
       {"a row with choices but no type stays a question",
-       "Typ;Frage;Antwort 1;Antwort 2\nmc;Eins?;*a;b\n;Zwei?;*c;d\n", {"mc_single", "mc_single"}, nlohmann::json::array()},
+       "Typ;Frage;Antwort 1;Antwort 2\nmc;Eins?;*a;b\n;Zwei?;*c;d\n",
+       {"mc_single", "mc_single"},
+       nlohmann::json::array()},
       {"without any type a text-only row is an open question",
-       "Typ;Frage;Antwort 1;Antwort 2\n;Eins?;;\n;Zwei?;*a;b\n", {"open", "mc_single"}, nlohmann::json::array()},
+       "Typ;Frage;Antwort 1;Antwort 2\n;Eins?;;\n;Zwei?;*a;b\n",
+       {"open", "mc_single"},
+       nlohmann::json::array()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

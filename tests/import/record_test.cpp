@@ -95,8 +95,9 @@ TEST_F(Record, DecimalNumbersAreReadWhole) {
   struct Case {
     const char* text;
     std::optional<double> value;
-  } cases[] = {{"3.14", 3.14}, {"+2", 2.0}, {"-1e3", -1000.0}, {".5", 0.5}, {"3,14", std::nullopt},
-               {"1..5", std::nullopt}, {"", std::nullopt}, {"+-1", std::nullopt}, {" 1", std::nullopt}};
+  } cases[] = {
+      {"3.14", 3.14},         {"+2", 2.0},        {"-1e3", -1000.0},     {".5", 0.5},         {"3,14", std::nullopt},
+      {"1..5", std::nullopt}, {"", std::nullopt}, {"+-1", std::nullopt}, {" 1", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
   EXPECT_TRUE(std::isinf(*parse_decimal("1e999")));
   EXPECT_TRUE(std::isnan(*parse_decimal("nan")));

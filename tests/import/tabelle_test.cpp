@@ -28,13 +28,27 @@ TEST_F(Tabelle, HeaderNames) {
     const char* cell;
     std::optional<Spalte> kind;
   } cases[] = {
-      {"  LÖSUNG ", art(Art::Loesung)}, {"erklärung", std::nullopt}, {"Erklaerung", art(Art::Musterloesung)},
-      {"Antwort 12", antwort(11)}, {"Antwort 0", std::nullopt}, {"Antwort 13", std::nullopt},
-      {"answer +3", antwort(2)}, {"Option 007", antwort(6)}, {"antwort_2", antwort(1)}, {"Answer-4", antwort(3)},
-      {"ANTWORT   5", antwort(4)}, {"antwort -2", antwort(1)} /* the hyphen is a blank once normalised */, {"antwort1", std::nullopt},
-      {"Zeit (s)", art(Art::Zeit)}, {"Zeit (min)", std::nullopt}, {"Question  Text", art(Art::Frage)},
-      {"Schlagwörter", art(Art::Schlagwoerter)}, {"tags", art(Art::Schlagwoerter)}, {"Fragetyp", art(Art::Typ)},
-      {"richtige_antwort", art(Art::Loesung)}, {"Antwort 99999999999999999999999", std::nullopt},
+      {"  LÖSUNG ", art(Art::Loesung)},
+      {"erklärung", std::nullopt},
+      {"Erklaerung", art(Art::Musterloesung)},
+      {"Antwort 12", antwort(11)},
+      {"Antwort 0", std::nullopt},
+      {"Antwort 13", std::nullopt},
+      {"answer +3", antwort(2)},
+      {"Option 007", antwort(6)},
+      {"antwort_2", antwort(1)},
+      {"Answer-4", antwort(3)},
+      {"ANTWORT   5", antwort(4)},
+      {"antwort -2", antwort(1)} /* the hyphen is a blank once normalised */,
+      {"antwort1", std::nullopt},
+      {"Zeit (s)", art(Art::Zeit)},
+      {"Zeit (min)", std::nullopt},
+      {"Question  Text", art(Art::Frage)},
+      {"Schlagwörter", art(Art::Schlagwoerter)},
+      {"tags", art(Art::Schlagwoerter)},
+      {"Fragetyp", art(Art::Typ)},
+      {"richtige_antwort", art(Art::Loesung)},
+      {"Antwort 99999999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(spalte_von(c.cell), c.kind) << c.cell;
 }
@@ -43,9 +57,15 @@ TEST_F(Tabelle, TypeNames) {
   struct Case {
     const char* name;
     std::optional<std::string_view> tag;
-  } cases[] = {{"Multiple Choice", "mc_single"}, {"multiple  choice", std::nullopt}, {"poll+", "poll_multi"},
-               {" SCHÄTZUNG ", "estimate"}, {"Mehrfachauswahl", "mc_multi"}, {"cloze", std::nullopt},
-               {"multiple choice (several correct)", "mc_multi"}, {"Word Cloud", "wordcloud"}, {"term", "formula"}};
+  } cases[] = {{"Multiple Choice", "mc_single"},
+               {"multiple  choice", std::nullopt},
+               {"poll+", "poll_multi"},
+               {" SCHÄTZUNG ", "estimate"},
+               {"Mehrfachauswahl", "mc_multi"},
+               {"cloze", std::nullopt},
+               {"multiple choice (several correct)", "mc_multi"},
+               {"Word Cloud", "wordcloud"},
+               {"term", "formula"}};
   for (const auto& c : cases) EXPECT_EQ(typ_von(c.name), c.tag) << c.name;
 }
 
@@ -53,8 +73,9 @@ TEST_F(Tabelle, DecimalNumbers) {
   struct Case {
     const char* cell;
     std::optional<double> value;
-  } cases[] = {{"3,5", 3.5}, {" -0.25 ", -0.25}, {"1.234,5", std::nullopt}, {"", std::nullopt},
-               {"inf", std::nullopt}, {"nan", std::nullopt}, {"1e3", 1000.0}, {"5 kg", std::nullopt}, {"+7", 7.0}};
+  } cases[] = {{"3,5", 3.5},       {" -0.25 ", -0.25},     {"1.234,5", std::nullopt},
+               {"", std::nullopt}, {"inf", std::nullopt},  {"nan", std::nullopt},
+               {"1e3", 1000.0},    {"5 kg", std::nullopt}, {"+7", 7.0}};
   for (const auto& c : cases) EXPECT_EQ(zahl(c.cell), c.value) << c.cell;
 }
 

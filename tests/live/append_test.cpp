@@ -116,9 +116,10 @@ TEST(AppendItems, NumbersRowsAndTheEndOfThePlan) {
   const auto rows = l.sq_rows();
   ASSERT_TRUE(rows.contains(13) && rows.contains(14));
   const auto row_text = [&](std::int64_t sq) {
-    return l.db.one<std::string>("SELECT session_id || '/' || question_id || '/' || round || '/' || sort_order || '/' "
-                                 "|| coalesce(playlist_item_id, '-') FROM session_questions WHERE id = ?1",
-                                 rows.at(sq));
+    return l.db.one<std::string>(
+        "SELECT session_id || '/' || question_id || '/' || round || '/' || sort_order || '/' "
+        "|| coalesce(playlist_item_id, '-') FROM session_questions WHERE id = ?1",
+        rows.at(sq));
   };
   const auto sid = std::to_string(l.session_id);
   EXPECT_EQ(row_text(13), sid + "/" + std::to_string(l.db.poll) + "/1/12/" + std::to_string(l.db.in_root));
@@ -138,8 +139,10 @@ TEST(AppendItems, PeerPairsAndSingleItems) {
                                std::to_string(l.db.block) + "}]"));
   const auto rows = l.sq_rows();
   const auto round_and_item = [&](std::int64_t sq) {
-    return l.db.one<std::string>("SELECT round || '/' || coalesce(playlist_item_id, '-') FROM session_questions "
-                                 "WHERE id = ?1", rows.at(sq));
+    return l.db.one<std::string>(
+        "SELECT round || '/' || coalesce(playlist_item_id, '-') FROM session_questions "
+        "WHERE id = ?1",
+        rows.at(sq));
   };
   EXPECT_EQ(round_and_item(3), "1/" + std::to_string(l.db.in_root));
   EXPECT_EQ(round_and_item(4), "2/" + std::to_string(l.db.in_root));
@@ -160,7 +163,9 @@ TEST(AppendItems, ARepeatedRunIsAUnitOfItsOwn) {
   l.set_next_sq_id(13);
   const auto added = l.ok("session_append_playlist_items",
                           {{"questionIds", m.questions}, {"playlistItemIds", m.items}, {"repeatRun", 2}});
-  EXPECT_EQ(added, json::parse(R"([{"sq_id":13,"complex_id":-13},{"sq_id":14,"complex_id":-13},{"sq_id":15,"complex_id":-13}])"));
+  EXPECT_EQ(
+      added,
+      json::parse(R"([{"sq_id":13,"complex_id":-13},{"sq_id":14,"complex_id":-13},{"sq_id":15,"complex_id":-13}])"));
   EXPECT_TRUE(l.latest([](const json& snap) {
     const auto& blocks = snap.at("complexes");
     if (!blocks.contains("-13")) return false;
@@ -181,16 +186,22 @@ TEST(AppendItems, RefusalsWriteNothing) {
     const char* en;
   };
   const std::vector<Case> cases{
-      {"no questions", {{"questionIds", json::array()}, {"playlistItemIds", json::array()}},
-       "Keine Fragen zum Nachlegen", "No questions to append"},
-      {"lists of different length", {{"questionIds", {l.db.open, l.db.poll}}, {"playlistItemIds", {0}}},
-       "Keine Fragen zum Nachlegen", "No questions to append"},
+      {"no questions",
+       {{"questionIds", json::array()}, {"playlistItemIds", json::array()}},
+       "Keine Fragen zum Nachlegen",
+       "No questions to append"},
+      {"lists of different length",
+       {{"questionIds", {l.db.open, l.db.poll}}, {"playlistItemIds", {0}}},
+       "Keine Fragen zum Nachlegen",
+       "No questions to append"},
       {"a repeat over two blocks",
        {{"questionIds", {m.questions[0], l.db.mc}}, {"playlistItemIds", {m.items[0], l.db.in_block}}, {"repeatRun", 2}},
-       kRepeat_de, "Repeating works for exactly one question block"},
+       kRepeat_de,
+       "Repeating works for exactly one question block"},
       {"a repeat with a question outside",
        {{"questionIds", {m.questions[0], l.db.open}}, {"playlistItemIds", {m.items[0], 0}}, {"repeatRun", 2}},
-       kRepeat_de, "Repeating works for exactly one question block"},
+       kRepeat_de,
+       "Repeating works for exactly one question block"},
   };
   for (const char* locale : {"de", "en"}) {
     InterfaceLanguage language(locale);
@@ -200,8 +211,8 @@ TEST(AppendItems, RefusalsWriteNothing) {
     }
   }
   // An unknown question is the store's refusal, before any number is drawn.
-  const auto unknown = l.failure("session_append_playlist_items",
-                                 {{"questionIds", {l.db.open, 987654}}, {"playlistItemIds", {0, 0}}});
+  const auto unknown =
+      l.failure("session_append_playlist_items", {{"questionIds", {l.db.open, 987654}}, {"playlistItemIds", {0, 0}}});
   EXPECT_EQ(unknown.value("code", ""), "not_found");
   EXPECT_EQ(l.count("session_questions"), sessions_rows);
   EXPECT_EQ(l.next_sq_id(), 3);
@@ -234,9 +245,8 @@ TEST(AppendItems, AdditionsAtOnceNeverShareANumber) {
   for (int round = 0; round < 3; ++round) {
     calls.push_back(*l.bench.start("session_add_instant_question", R"({"qtype":"open"})"));
     calls.push_back(*l.bench.start("session_add_instant_question", R"({"qtype":"poll"})"));
-    calls.push_back(*l.bench.start(
-        "session_append_playlist_items",
-        json{{"questionIds", {l.db.open, l.db.poll}}, {"playlistItemIds", {0, 0}}}.dump()));
+    calls.push_back(*l.bench.start("session_append_playlist_items",
+                                   json{{"questionIds", {l.db.open, l.db.poll}}, {"playlistItemIds", {0, 0}}}.dump()));
   }
   std::multiset<std::int64_t> numbers;
   for (auto& c : calls) {
@@ -269,10 +279,12 @@ TEST(AppendItems, AParticipantsAnswerToEachNewItemIsStored) {
   ASSERT_TRUE(phone.read_until("state", std::chrono::seconds(5)));
 
   const auto mc = l.db.question(
-      "mc_single", R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"},{"id":"c","text_md":"C"}],"correct":["a"]})",
+      "mc_single",
+      R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"},{"id":"c","text_md":"C"}],"correct":["a"]})",
       "because a");
-  const auto added = l.ok("session_append_playlist_items",
-                          {{"questionIds", {mc, l.db.open}}, {"playlistItemIds", {0, 0}}, {"peerInstructionIds", {mc}}});
+  const auto added =
+      l.ok("session_append_playlist_items",
+           {{"questionIds", {mc, l.db.open}}, {"playlistItemIds", {0, 0}}, {"peerInstructionIds", {mc}}});
   ASSERT_EQ(added.size(), 3u);
   const auto rows = l.sq_rows();
   const std::vector<json> payloads{{{"choice", "b"}}, {{"choice", "c"}}, {{"text", "drei"}}};
@@ -281,7 +293,8 @@ TEST(AppendItems, AParticipantsAnswerToEachNewItemIsStored) {
     SCOPED_TRACE(sq);
     l.ok("session_open_question", {{"sqId", sq}});
     ASSERT_TRUE(phone.read_until("question_open", std::chrono::seconds(5)));
-    phone.send(json{{"v", 2}, {"t", "answer_submit"},
+    phone.send(json{{"v", 2},
+                    {"t", "answer_submit"},
                     {"d", {{"sq_id", sq}, {"submit_id", "s" + std::to_string(sq)}, {"payload", payloads[i]}}}}
                    .dump());
     EXPECT_TRUE(testing::eventually([&] {

@@ -65,7 +65,8 @@ TEST_F(Commands, ArchiveExclusionOfAnswersAndQuestions) {
   EXPECT_FALSE(a->ok);
   EXPECT_EQ(a->value().at("code"), "not_found");
 
-  a = bench.call("archive_exclude_question", nlohmann::json{{"sessionQuestionId", db.rows[2]}, {"excluded", true}}.dump());
+  a = bench.call("archive_exclude_question",
+                 nlohmann::json{{"sessionQuestionId", db.rows[2]}, {"excluded", true}}.dump());
   ASSERT_TRUE(a && a->ok) << a->json;
   a = bench.call("archive_exclude_question", R"({"sessionQuestionId":999999,"excluded":false})");
   ASSERT_TRUE(a);

@@ -35,7 +35,8 @@ struct MemoryLesson {
   MemoryLesson() {
     auto ops = rt::mpsc::channel<session::PersistOp>(session::persist_capacity);
     spawn_store_writer({db.store, db.session_id, std::move(ops.receiver), make_sq_rows(db.rows), {}, finish});
-    engine.emplace(session::spawn(session::state::SessionState("123456", testing::choice_items(2)), std::move(ops.sender)));
+    engine.emplace(
+        session::spawn(session::state::SessionState("123456", testing::choice_items(2)), std::move(ops.sender)));
   }
   // Sends and waits for the answer; false when either failed (memory may be short).
   template <class Reply, class Make>
@@ -60,7 +61,8 @@ struct MemoryLesson {
   bool teacher(const std::function<EngineCmd(session::ResultReply)>& make) { return ask<session::Result>(make); }
   void answer(const std::string& id, std::int64_t sq) {
     try {
-      (void)engine->send_blocking(EngineCmd(cmd::Answer{id, sq, id + std::to_string(sq), json{{"choice", "a"}}, 1.0}), 5000ms);
+      (void)engine->send_blocking(EngineCmd(cmd::Answer{id, sq, id + std::to_string(sq), json{{"choice", "a"}}, 1.0}),
+                                  5000ms);
     } catch (const std::bad_alloc&) {
     }
   }
@@ -68,7 +70,9 @@ struct MemoryLesson {
     if (!engine->send_blocking(EngineCmd(cmd::End{}), 5000ms)) return false;
     return finish->wait_until(std::chrono::steady_clock::now() + 30s);
   }
-  bool roster() { return ask<std::vector<session::PersonEntry>>([](auto tx) { return EngineCmd(cmd::People{std::move(tx)}); }); }
+  bool roster() {
+    return ask<std::vector<session::PersonEntry>>([](auto tx) { return EngineCmd(cmd::People{std::move(tx)}); });
+  }
   // The lesson's state stored as a suspension while it runs on (as a pause keeps it); true when the
   // writer told it stored.
   bool store_suspension() {

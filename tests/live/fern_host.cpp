@@ -44,7 +44,8 @@ TEST(FernHost, TheStateIsReplacedAndTheEndVoidsCodeAndLogin) {
       const auto r = post(port, "/fernbedienung/stand", {{"t", token}});
       return std::pair(r.status, r.status == 200 ? json::parse(r.body) : json());
     };
-    EXPECT_EQ(host.ok("fern_stand", {{"stand", {{"session", true}, {"titel", "Frage 1"}, {"vor", true}}}}), json(nullptr));
+    EXPECT_EQ(host.ok("fern_stand", {{"stand", {{"session", true}, {"titel", "Frage 1"}, {"vor", true}}}}),
+              json(nullptr));
     EXPECT_EQ(shown(), std::pair(200, json{{"session", true}, {"titel", "Frage 1"}, {"vor", true}}));
     host.ok("fern_stand", {{"stand", {{"titel", "Frage 2"}}}});
     EXPECT_EQ(shown(), std::pair(200, json{{"titel", "Frage 2"}}));  // replaced, not merged

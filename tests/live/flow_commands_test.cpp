@@ -21,9 +21,9 @@ using session::state::SessionState;
 using session::testing::received;
 using testing::Lesson;
 
-using testing::kUnknown;
-using testing::kTransition;
 using testing::kTooLong;
+using testing::kTransition;
+using testing::kUnknown;
 
 // 2099-01-01 10:00:00.250 UTC: ahead of the engine's own clock, so the question stays active.
 constexpr std::uint64_t kTenAm = 4'070'944'800'250;
@@ -54,7 +54,12 @@ TEST(FlowDeadline, TheClockOfTheCallGivesTheDeadline) {
       {"zero seconds is now", first_open, 0, json(kTenAm)},
       {"absent clears", first_open, std::nullopt, json(nullptr)},
       {"no open question", {}, 30, std::nullopt},
-      {"a paused session", [](SessionState& s) { first_open(s); s.paused = true; }, 30, std::nullopt},
+      {"a paused session",
+       [](SessionState& s) {
+         first_open(s);
+         s.paused = true;
+       },
+       30, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,9 +235,9 @@ json grading_of_anna(const json& snap) {
 TEST(FlowGrade, GradesCommentsAndRemoval) {
   Lesson l(answered);
   struct Case {
-    json args;             // besides sqId 2
-    const char* refused;   // nullptr: accepted
-    json grading;          // what the snapshot shows afterwards
+    json args;            // besides sqId 2
+    const char* refused;  // nullptr: accepted
+    json grading;         // what the snapshot shows afterwards
   };
   const json graded100 = {{"grade", 100}, {"comment", ""}};
   const std::vector<Case> cases{
@@ -241,7 +246,9 @@ TEST(FlowGrade, GradesCommentsAndRemoval) {
       {{{"clientId", "a"}, {"grade", -1}}, kTooLong, graded100},
       {{{"clientId", "nobody"}, {"grade", 101}}, kTooLong, graded100},  // the grade is checked first
       {{{"clientId", "nobody"}, {"grade", 50}}, kUnknown, graded100},
-      {{{"clientId", "a"}, {"grade", nullptr}, {"comment", "  gut  "}}, nullptr, {{"grade", nullptr}, {"comment", "gut"}}},
+      {{{"clientId", "a"}, {"grade", nullptr}, {"comment", "  gut  "}},
+       nullptr,
+       {{"grade", nullptr}, {"comment", "gut"}}},
       {{{"clientId", "a"}, {"grade", 0}, {"comment", nullptr}}, nullptr, {{"grade", 0}, {"comment", ""}}},
       {{{"clientId", "a"}, {"comment", " \t "}}, nullptr, nullptr},
   };
@@ -287,14 +294,14 @@ TEST(FlowBridge, MalformedArgumentsNeverReachTheEngine) {
 TEST(FlowBridge, WithoutASessionNothingIsSent) {
   Lesson l;
   (void)l.mgr->take();
-  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
-           {"session_set_deadline", {{"timerS", 5}}},
-           {"session_tempo_set", {{"enabled", true}}},
-           {"session_exclude_question", {{"sqId", 1}, {"excluded", true}}},
-           {"session_close_stations", json::object()},
-           {"session_review_data", {{"sqId", 1}}},
-           {"session_grade_answer", {{"sqId", 1}, {"clientId", "a"}}},
-           {"session_set_review", {{"on", true}}}})
+  for (const auto& [name, args] :
+       std::vector<std::pair<std::string, json>>{{"session_set_deadline", {{"timerS", 5}}},
+                                                 {"session_tempo_set", {{"enabled", true}}},
+                                                 {"session_exclude_question", {{"sqId", 1}, {"excluded", true}}},
+                                                 {"session_close_stations", json::object()},
+                                                 {"session_review_data", {{"sqId", 1}}},
+                                                 {"session_grade_answer", {{"sqId", 1}, {"clientId", "a"}}},
+                                                 {"session_set_review", {{"on", true}}}})
     EXPECT_EQ(l.refusal(name, args), "Keine laufende Session") << name;
 }
 

@@ -148,9 +148,9 @@ TEST(FullDiskLesson, EveryAnswerToldStoredIsStoredAndTheLessonGoesOn) {
   const auto question = [&](std::int64_t sq) {
     teacher([&](session::ResultReply r) { return EngineCmd(cmd::OpenQuestion{std::nullopt, sq, std::move(r)}); });
     for (int i = 0; i < devices; ++i) {
-      ASSERT_TRUE(engine.send_blocking(
-          EngineCmd(cmd::Answer{device(i), sq, submit(static_cast<int>(sq), i), json{{"choice", i % 2 ? "a" : "b"}}, 2.0}),
-          5000ms));
+      ASSERT_TRUE(engine.send_blocking(EngineCmd(cmd::Answer{device(i), sq, submit(static_cast<int>(sq), i),
+                                                             json{{"choice", i % 2 ? "a" : "b"}}, 2.0}),
+                                       5000ms));
       if (i % 25 == 0) roster();
     }
     teacher([&](session::ResultReply r) { return EngineCmd(cmd::CloseQuestion{sq, std::move(r)}); }, true);
@@ -166,9 +166,8 @@ TEST(FullDiskLesson, EveryAnswerToldStoredIsStoredAndTheLessonGoesOn) {
     const auto joined = rx.recv_blocking(5000ms);
     ASSERT_TRUE(joined && joined->has_value());
   }
-  ASSERT_TRUE(testing::eventually([&] {
-    return db.one<std::int64_t>("SELECT count(*) FROM session_participants") == devices;
-  }));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return db.one<std::int64_t>("SELECT count(*) FROM session_participants") == devices; }));
 
   disk.fail(FailingDisk::Fault::Full);
   full = true;
@@ -221,7 +220,8 @@ TEST(FullDiskLesson, EveryAnswerToldStoredIsStoredAndTheLessonGoesOn) {
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions WHERE ended_at IS NOT NULL"), 1);
   // Not a speed goal: an engine that waited on the failing store, or a change answered only once the
   // writer gave up on it, would take the held-back wait or the 5 s the check allows.
-  EXPECT_LT(slowest, session::held_back_after) << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() << " us";
+  EXPECT_LT(slowest, session::held_back_after)
+      << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count() << " us";
   std::printf("acknowledged %zu, refused %zu, stored %zu; slowest teacher command %lld us\n", acked.size(),
               outcomes.refused().size(), stored.size(),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));

@@ -36,7 +36,8 @@ TEST(RoundPhase, ChoosesTheRoundNamesGroupsAndMapsTasks) {
   EXPECT_EQ(first->groups[0].member_labels, (std::vector<std::string>{"Ada", "Ben"}));
   EXPECT_FALSE(first->groups[0].letter);
   // A later pair replaces an earlier one; an index beyond the groups is ignored.
-  EXPECT_EQ(first->task_of, (std::map<std::int64_t, std::vector<std::string>>{{12, {"group-r1-g2"}}, {14, {"group-r1-g3"}}}));
+  EXPECT_EQ(first->task_of,
+            (std::map<std::int64_t, std::vector<std::string>>{{12, {"group-r1-g2"}}, {14, {"group-r1-g3"}}}));
 
   Locale en("en");
   const auto last = round_phase(plan, 7, {});
@@ -76,7 +77,8 @@ TEST_F(LiveGroups, WithoutSessionEveryCommandButThePlanIsRefused) {
     Locale l(locale);
     for (const auto& [name, args] : calls) {
       SCOPED_TRACE(name + " " + locale);
-      EXPECT_EQ(failure(name, args), std::string(locale) == "de" ? "invalid: Keine laufende Session" : "invalid: No running session");
+      EXPECT_EQ(failure(name, args),
+                std::string(locale) == "de" ? "invalid: Keine laufende Session" : "invalid: No running session");
     }
   }
   const auto current = call("session_groups_plan_current");
@@ -113,17 +115,21 @@ TEST_F(LiveGroups, RoundsReachTheDevicesAndEndKeepsThePlan) {
   EXPECT_TRUE(call("session_groups_round", {{"round", 0}}).ok);
   auto hint = d3.read_until("group_info");
   ASSERT_TRUE(hint);
-  EXPECT_EQ(hint->at("d"), json::parse(R"({"round":1,"rounds_total":3,"group_name":"Gruppe 2","members":["Teilnehmer 3"]})"));
+  EXPECT_EQ(hint->at("d"),
+            json::parse(R"({"round":1,"rounds_total":3,"group_name":"Gruppe 2","members":["Teilnehmer 3"]})"));
   {
     Locale en("en");
     EXPECT_TRUE(call("session_groups_round", {{"round", 7}}).ok);
   }
   hint = d1.read_until("group_info");
   ASSERT_TRUE(hint);
-  EXPECT_EQ(hint->at("d"), json::parse(R"({"round":1,"rounds_total":3,"group_name":"Gruppe 1","members":["Teilnehmer 1","Teilnehmer 2"]})"));
+  EXPECT_EQ(
+      hint->at("d"),
+      json::parse(R"({"round":1,"rounds_total":3,"group_name":"Gruppe 1","members":["Teilnehmer 1","Teilnehmer 2"]})"));
   hint = d1.read_until("group_info");
   ASSERT_TRUE(hint);
-  EXPECT_EQ(hint->at("d"), json::parse(R"({"round":3,"rounds_total":3,"group_name":"Group 2","members":["Teilnehmer 1"]})"));
+  EXPECT_EQ(hint->at("d"),
+            json::parse(R"({"round":3,"rounds_total":3,"group_name":"Group 2","members":["Teilnehmer 1"]})"));
 
   // Ending the phase twice is fine; the plan stays for the next round.
   EXPECT_TRUE(call("session_groups_end").ok);
@@ -184,7 +190,8 @@ TEST_F(FromSet, SetsThatDoNotFitAreRefused) {
   EXPECT_EQ(failure("session_groups_from_set", {{"setId", foreign}}),
             "invalid: Die Zusammenstellung gehört zu einem anderen Kurs");
   EXPECT_TRUE(failure("session_groups_from_set", {{"setId", 987654}}).starts_with("db: "));
-  EXPECT_TRUE(failure("session_groups_from_set", {{"setId", broken}}).starts_with("invalid: Gruppen-Zusammenstellung: "));
+  EXPECT_TRUE(
+      failure("session_groups_from_set", {{"setId", broken}}).starts_with("invalid: Gruppen-Zusammenstellung: "));
   EXPECT_FALSE(plan());
 }
 
@@ -198,9 +205,11 @@ TEST_F(FromSet, PeopleSortedByBytesAndTheUnplacedJoinTheSmallestGroup) {
   EXPECT_EQ(preview.at("participants"), 5);
   EXPECT_EQ(preview.at("rounds_total"), 2);
   EXPECT_EQ(preview.at("rounds").at(0).at("groups"),
-            json::parse(R"([{"members":["anna","Bo","Zoe"],"name":"Gruppe 1"},{"members":["Bert","Bo"],"name":"Gruppe 2"}])"));
+            json::parse(
+                R"([{"members":["anna","Bo","Zoe"],"name":"Gruppe 1"},{"members":["Bert","Bo"],"name":"Gruppe 2"}])"));
   // Round 2 places only Zoe: everyone else joins the smallest group at that moment.
-  EXPECT_EQ(preview.at("rounds").at(1).at("groups").at(0).at("members"), json::parse(R"(["Zoe","Bert","Bo","Bo","anna"])"));
+  EXPECT_EQ(preview.at("rounds").at(1).at("groups").at(0).at("members"),
+            json::parse(R"(["Zoe","Bert","Bo","Bo","anna"])"));
 
   // Two people named Bo keep the course list's order.
   const auto listed = db.store->with([&](SQLite::Database& c) { return courses::participant_list(c, course); });
@@ -213,7 +222,8 @@ TEST_F(FromSet, PeopleSortedByBytesAndTheUnplacedJoinTheSmallestGroup) {
                                              {"course-p" + std::to_string(bo2), "Bo"},
                                              {"course-p" + std::to_string(zoe), "Zoe"}};
   EXPECT_EQ(kept->rounds[0][0], group_one);
-  EXPECT_EQ(kept->rounds[0][1], (std::vector<PlanMember>{{"dev-bert", "Bert"}, {bos[0] == group_one[1].first ? bos[1] : bos[0], "Bo"}}));
+  EXPECT_EQ(kept->rounds[0][1],
+            (std::vector<PlanMember>{{"dev-bert", "Bert"}, {bos[0] == group_one[1].first ? bos[1] : bos[0], "Bo"}}));
   EXPECT_EQ(kept->rounds[1][0][2].first, bos[0]);
   EXPECT_EQ(db.mgr.with_active([](ActiveSession& s) { return s.group_set_id; }), id);
   // Only the device has a row to be a member with.
@@ -243,7 +253,8 @@ TEST_F(FromSet, ARoundIsMarkedUsedOnceAndNeverInATestRunOrWithoutASet) {
       // A plan of no set marks nothing, also when a set was installed before.
       install({{"x", "X"}}, {{{0}}, {{0}}, {{0}}});
       EXPECT_TRUE(call("session_groups_round", {{"round", 3}}).ok);
-      EXPECT_FALSE(json::parse(db.one<std::string>("SELECT used_json FROM course_group_sets WHERE id = ?1", id)).contains("3"));
+      EXPECT_FALSE(
+          json::parse(db.one<std::string>("SELECT used_json FROM course_group_sets WHERE id = ?1", id)).contains("3"));
     }
   }
 }
@@ -289,15 +300,18 @@ TEST_F(LiveGroups, MemberMovesFollowIntoThePlanAndTheRows) {
   join("dev-1");
   join("dev-2");
   join("dev-3");
-  install({{"dev-1", "Teilnehmer 1"}, {"dev-2", "Teilnehmer 2"}, {"dev-3", "Teilnehmer 3"}}, {{{0, 1}, {2}}, {{0, 2}, {1}}});
+  install({{"dev-1", "Teilnehmer 1"}, {"dev-2", "Teilnehmer 2"}, {"dev-3", "Teilnehmer 3"}},
+          {{{0, 1}, {2}}, {{0, 2}, {1}}});
   ASSERT_TRUE(call("session_groups_round", {{"round", 1}}).ok);
   using Rows = std::map<std::string, std::vector<std::string>>;
   const Rows round_two = member_rows(2);
 
-  ASSERT_TRUE(call("session_move_member", {{"clientId", "dev-1"}, {"label", "Teilnehmer 1"}, {"slot", "group-r1-g2"}}).ok);
+  ASSERT_TRUE(
+      call("session_move_member", {{"clientId", "dev-1"}, {"label", "Teilnehmer 1"}, {"slot", "group-r1-g2"}}).ok);
   EXPECT_EQ(member_rows(1), (Rows{{"group-r1-g1", {"dev-2"}}, {"group-r1-g2", {"dev-1", "dev-3"}}}));
-  EXPECT_EQ(plan()->rounds[0], (std::vector<std::vector<PlanMember>>{{{"dev-2", "Teilnehmer 2"}},
-                                                                     {{"dev-3", "Teilnehmer 3"}, {"dev-1", "Teilnehmer 1"}}}));
+  EXPECT_EQ(plan()->rounds[0],
+            (std::vector<std::vector<PlanMember>>{{{"dev-2", "Teilnehmer 2"}},
+                                                  {{"dev-3", "Teilnehmer 3"}, {"dev-1", "Teilnehmer 1"}}}));
 
   // Out of every group: from the engine, the plan round and the round's rows.
   ASSERT_TRUE(call("session_move_member", {{"clientId", "dev-2"}, {"label", "Teilnehmer 2"}}).ok);
@@ -312,16 +326,19 @@ TEST_F(LiveGroups, MemberMovesFollowIntoThePlanAndTheRows) {
   const auto before = plan()->rounds;
   for (const char* locale : {"de", "en"}) {
     Locale l(locale);
-    EXPECT_EQ(failure("session_move_member", {{"clientId", "dev-3"}, {"label", "Teilnehmer 3"}, {"slot", "group-r1-g9"}}),
-              std::string(locale) == "de" ? "invalid: Gruppe nicht gefunden" : "invalid: Group not found");
+    EXPECT_EQ(
+        failure("session_move_member", {{"clientId", "dev-3"}, {"label", "Teilnehmer 3"}, {"slot", "group-r1-g9"}}),
+        std::string(locale) == "de" ? "invalid: Gruppe nicht gefunden" : "invalid: Group not found");
   }
   EXPECT_EQ(plan()->rounds, before);
   EXPECT_EQ(member_rows(2), round_two);
 
   // A failing insert takes the deletion back with it: the member stays in its group.
-  db.exec("CREATE TRIGGER no_members BEFORE INSERT ON session_group_members BEGIN SELECT RAISE(ABORT, 'no members'); END");
-  EXPECT_TRUE(failure("session_move_member", {{"clientId", "dev-3"}, {"label", "Teilnehmer 3"}, {"slot", "group-r1-g1"}})
-                  .starts_with("db: "));
+  db.exec(
+      "CREATE TRIGGER no_members BEFORE INSERT ON session_group_members BEGIN SELECT RAISE(ABORT, 'no members'); END");
+  EXPECT_TRUE(
+      failure("session_move_member", {{"clientId", "dev-3"}, {"label", "Teilnehmer 3"}, {"slot", "group-r1-g1"}})
+          .starts_with("db: "));
   EXPECT_EQ(member_rows(1), (Rows{{"group-r1-g2", {"dev-1", "dev-3"}}}));
 }
 
@@ -353,7 +370,8 @@ TEST_F(LiveGroups, RemovedDevicesCannotComeBack) {
   EXPECT_TRUE(testing::eventually([&] {
     std::lock_guard lock(db.app.mutex);
     for (const auto& [event, payload] : db.app.events)
-      if (event == "session://presence" && payload == json{{"connected", false}, {"label", "Teilnehmer 1"}}) return true;
+      if (event == "session://presence" && payload == json{{"connected", false}, {"label", "Teilnehmer 1"}})
+        return true;
     return false;
   }));
   EXPECT_EQ(db.mgr.with_active([](ActiveSession& s) { return s.removed; }), (std::set<std::string>{"dev-1"}));

@@ -24,9 +24,16 @@ TEST(GroupCount, CountSizeOrTwo) {
     std::size_t groups;
   };
   const std::vector<Case> cases{
-      {10, std::nullopt, 4, 3}, {10, 0, 4, 3},  {5, 12, std::nullopt, 5}, {5, std::nullopt, std::nullopt, 2},
-      {10, 3, 2, 3},            {3, 0, 5, 1},   {2, std::nullopt, 0, 2},  {7, 0, 0, 2},
-      {8, std::nullopt, 4, 2},  {9, std::nullopt, 4, 3},
+      {10, std::nullopt, 4, 3},
+      {10, 0, 4, 3},
+      {5, 12, std::nullopt, 5},
+      {5, std::nullopt, std::nullopt, 2},
+      {10, 3, 2, 3},
+      {3, 0, 5, 1},
+      {2, std::nullopt, 0, 2},
+      {7, 0, 0, 2},
+      {8, std::nullopt, 4, 2},
+      {9, std::nullopt, 4, 3},
   };
   for (const auto& c : cases)
     EXPECT_EQ(group_count(c.people, c.n_groups, c.group_size), c.groups)
@@ -72,7 +79,9 @@ struct GroupPlan : LiveGroups {
     }
     return out;
   }
-  std::optional<StoredGroupPlan> plan_kept() { return *db.mgr.with_active([](ActiveSession& s) { return s.groups_plan; }); }
+  std::optional<StoredGroupPlan> plan_kept() {
+    return *db.mgr.with_active([](ActiveSession& s) { return s.groups_plan; });
+  }
   std::string placeholder(std::size_t member) const { return "course-p" + std::to_string(members.at(member)); }
 
   std::int64_t course = 0;
@@ -128,8 +137,9 @@ TEST_F(GroupPlan, TooFewPeople) {
   begin();
   for (const char* locale : {"de", "en"}) {
     Locale l(locale);
-    EXPECT_EQ(failure("session_groups_plan"), std::string(locale) == "de" ? "invalid: Zu wenige Teilnehmer für Gruppen"
-                                                                           : "invalid: Not enough participants for groups");
+    EXPECT_EQ(failure("session_groups_plan"), std::string(locale) == "de"
+                                                  ? "invalid: Zu wenige Teilnehmer für Gruppen"
+                                                  : "invalid: Not enough participants for groups");
   }
   join("dev-1");
   EXPECT_EQ(failure("session_groups_plan", {{"nGroups", 1}}), "invalid: Zu wenige Teilnehmer für Gruppen");
@@ -152,12 +162,13 @@ TEST_F(GroupPlan, AnonymousCourseScopeFillsSeats) {
   EXPECT_EQ(preview.at("participants"), 5);
   EXPECT_EQ(preview.at("rounds").at(0).at("groups").at(0).at("members"),
             json::parse(R"(["Teilnehmer 1","Teilnehmer 2","Teilnehmer 3","Teilnehmer 4","Teilnehmer 5"])"));
-  EXPECT_EQ(kept_round(0), (std::vector<std::set<std::string>>{
-                               {"dev-1", "dev-2", "dev-3", "course-seat-4", "course-seat-5"}}));
+  EXPECT_EQ(kept_round(0),
+            (std::vector<std::set<std::string>>{{"dev-1", "dev-2", "dev-3", "course-seat-4", "course-seat-5"}}));
   ASSERT_TRUE(call("session_groups_round", {{"round", 1}}).ok);
   EXPECT_EQ(sets(), 0);  // anonymous: no set, also once a round runs
   // Seats have no rows to be members with.
-  EXPECT_EQ(member_rows(1), (std::map<std::string, std::vector<std::string>>{{"group-r1-g1", {"dev-1", "dev-2", "dev-3"}}}));
+  EXPECT_EQ(member_rows(1),
+            (std::map<std::string, std::vector<std::string>>{{"group-r1-g1", {"dev-1", "dev-2", "dev-3"}}}));
 }
 
 TEST_F(GroupPlan, AMemberWhoJoinedIsPlannedUnderTheDevice) {

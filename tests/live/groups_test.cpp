@@ -31,23 +31,23 @@ struct CourseSessions : ::testing::Test {
     db.exec("INSERT INTO courses (name, semester, created_at) VALUES ('C', 'WS', datetime('now'))");
     course = db.one<std::int64_t>("SELECT max(id) FROM courses");
     for (const char* name : {"Ada", "Ben", "Cem", "Dor"}) {
-      db.exec("INSERT INTO participants (course_id, display_name, active) VALUES (?1, ?2, 1)", course, std::string(name));
+      db.exec("INSERT INTO participants (course_id, display_name, active) VALUES (?1, ?2, 1)", course,
+              std::string(name));
       pid.push_back(db.one<std::int64_t>("SELECT max(id) FROM participants"));
     }
     db.exec("UPDATE sessions SET course_id = ?1 WHERE id = ?2", course, db.session_id);
-    earlier = db.store->with([&](SQLite::Database& c) {
-      return archive::create_session(c, course, "named", "000001");
-    });
+    earlier =
+        db.store->with([&](SQLite::Database& c) { return archive::create_session(c, course, "named", "000001"); });
   }
   std::int64_t participant(std::int64_t session, const std::string& client, std::optional<std::int64_t> course_pid) {
-    return db.store->with([&](SQLite::Database& c) {
-      return archive::upsert_participant(c, session, client, client, course_pid);
-    });
+    return db.store->with(
+        [&](SQLite::Database& c) { return archive::upsert_participant(c, session, client, client, course_pid); });
   }
   // A group of an earlier session with these session participant rows.
   void group_of(std::int64_t session, const std::vector<std::int64_t>& members) {
     const auto group_sp = participant(session, "group-r1-g" + std::to_string(++groups), std::nullopt);
-    db.exec("INSERT INTO session_groups (session_id, round, name, group_sp_id) VALUES (?1, 1, 'G', ?2)", session, group_sp);
+    db.exec("INSERT INTO session_groups (session_id, round, name, group_sp_id) VALUES (?1, 1, 'G', ?2)", session,
+            group_sp);
     const auto g = db.one<std::int64_t>("SELECT max(id) FROM session_groups");
     for (const auto m : members)
       db.exec("INSERT INTO session_group_members (group_id, session_participant_id) VALUES (?1, ?2)", g, m);
@@ -101,10 +101,12 @@ TEST_F(CourseSessions, PriorPairsComeFromOtherSessionsOfTheCourse) {
   participant(db.session_id, "guest", std::nullopt);
 
   // Cem has not joined: his placeholder's id still finds the group he sat in.
-  const People people = {{"guest", "guest"}, {"ben", "Ben"}, {"dor", "Dor"}, {"course-p" + std::to_string(pid[2]), "Cem"}, {"ada", "Ada"}};
+  const People people = {
+      {"guest", "guest"}, {"ben", "Ben"}, {"dor", "Dor"}, {"course-p" + std::to_string(pid[2]), "Cem"}, {"ada", "Ada"}};
   EXPECT_EQ(pairs(course, people), (PriorPairs{{1, 3}, {1, 4}, {3, 4}}));
   // Two absent members who met count as a pair as well.
-  const People absent = {{"course-p" + std::to_string(pid[0]), "Ada"}, {"course-p" + std::to_string(pid[3]), "Dor"},
+  const People absent = {{"course-p" + std::to_string(pid[0]), "Ada"},
+                         {"course-p" + std::to_string(pid[3]), "Dor"},
                          {"course-p" + std::to_string(pid[1]), "Ben"}};
   EXPECT_EQ(pairs(course, absent), (PriorPairs{{0, 2}}));
   EXPECT_TRUE(pairs(std::nullopt, people).empty());
@@ -118,12 +120,13 @@ TEST_F(CourseSessions, CourseParticipantIdsOfThePeople) {
   participant(db.session_id, "course-p42", pid[1]);
   participant(db.session_id, "course-pX", pid[2]);
   participant(db.session_id, "course-p", pid[3]);
-  const People people = {{"ada-device", "Ada"}, {"guest", "G"}, {"course-p42", "?"}, {"course-p+7", "?"},
-                         {"course-p-3", "?"},   {"course-pX", "?"}, {"course-p", "?"},  {"course-p12x", "?"},
-                         {"absent", "?"}};
-  const auto ids = db.store->with([&](SQLite::Database& c) { return course_participant_ids(c, db.session_id, people); });
-  const std::vector<std::optional<std::int64_t>> expected = {pid[0], std::nullopt, 42, 7, -3, pid[2], pid[3],
-                                                             std::nullopt, std::nullopt};
+  const People people = {{"ada-device", "Ada"}, {"guest", "G"},       {"course-p42", "?"},
+                         {"course-p+7", "?"},   {"course-p-3", "?"},  {"course-pX", "?"},
+                         {"course-p", "?"},     {"course-p12x", "?"}, {"absent", "?"}};
+  const auto ids =
+      db.store->with([&](SQLite::Database& c) { return course_participant_ids(c, db.session_id, people); });
+  const std::vector<std::optional<std::int64_t>> expected = {pid[0], std::nullopt, 42,           7,           -3,
+                                                             pid[2], pid[3],       std::nullopt, std::nullopt};
   EXPECT_EQ(ids, expected);
 }
 
@@ -134,11 +137,12 @@ TEST(PlanPreview, NumbersGroupsPerRoundWithSortedKeys) {
   plan.rounds = {{{{"a", "Ada"}}, {{"b", "Ben"}, {"c", "Cem"}}, {}}, {{{"c", "Cem"}}, {{"a", "Ada"}}, {{"b", "Ben"}}}};
   const json preview = plan_preview(plan, 3);
   common::i18n::set_locale("de");
-  EXPECT_EQ(preview.dump(),
-            R"({"coverage":0.5,"participants":3,"rounds":[)"
-            R"({"groups":[{"members":["Ada"],"name":"Group 1"},{"members":["Ben","Cem"],"name":"Group 2"},{"members":[],"name":"Group 3"}],"round":1},)"
-            R"({"groups":[{"members":["Cem"],"name":"Group 1"},{"members":["Ada"],"name":"Group 2"},{"members":["Ben"],"name":"Group 3"}],"round":2}],)"
-            R"("rounds_total":2})");
+  EXPECT_EQ(
+      preview.dump(),
+      R"({"coverage":0.5,"participants":3,"rounds":[)"
+      R"({"groups":[{"members":["Ada"],"name":"Group 1"},{"members":["Ben","Cem"],"name":"Group 2"},{"members":[],"name":"Group 3"}],"round":1},)"
+      R"({"groups":[{"members":["Cem"],"name":"Group 1"},{"members":["Ada"],"name":"Group 2"},{"members":["Ben"],"name":"Group 3"}],"round":2}],)"
+      R"("rounds_total":2})");
   EXPECT_EQ(plan_preview(plan, 3).at("rounds").at(0).at("groups").at(0).at("name"), "Gruppe 1");
 }
 
@@ -174,7 +178,8 @@ struct Install : ::testing::Test {
     db.store->with([&](SQLite::Database& c) {
       store::sql::for_each_row(
           c,
-          "SELECT g.round, g.name, gp.display_label, coalesce((SELECT group_concat(cid, ',') FROM (SELECT sp.client_id AS cid "
+          "SELECT g.round, g.name, gp.display_label, coalesce((SELECT group_concat(cid, ',') FROM (SELECT sp.client_id "
+          "AS cid "
           "FROM session_group_members m JOIN session_participants sp ON sp.id = m.session_participant_id "
           "WHERE m.group_id = g.id ORDER BY sp.client_id)), '') "
           "FROM session_groups g JOIN session_participants gp ON gp.id = g.group_sp_id "
@@ -217,7 +222,8 @@ TEST_F(Install, FreeSeatsHaveNoRowsAndASecondPlanReplacesTheFirst) {
   const auto kept = mgr.with_active([](ActiveSession& s) { return std::pair(s.groups_plan, s.group_set_id); });
   ASSERT_TRUE(kept && kept->first);
   EXPECT_FALSE(kept->second);
-  EXPECT_EQ(kept->first->rounds.at(1).at(1), (std::vector<PlanMember>{{"course-seat-3", "Teilnehmer 3"}, {"d2", "Ben"}}));
+  EXPECT_EQ(kept->first->rounds.at(1).at(1),
+            (std::vector<PlanMember>{{"course-seat-3", "Teilnehmer 3"}, {"d2", "Ben"}}));
   EXPECT_EQ(kept->first->coverage, 0.25);
 }
 
@@ -233,8 +239,9 @@ TEST_F(Install, AFailureLeavesTheOldRowsAndPlan) {
   install({{{0, 2}}}, 5);
   (void)queued_clients();
   const auto before = rows();
-  db.exec("CREATE TRIGGER no_second_round BEFORE INSERT ON session_groups WHEN NEW.round = 2 "
-          "BEGIN SELECT RAISE(ABORT, 'no second round'); END");
+  db.exec(
+      "CREATE TRIGGER no_second_round BEFORE INSERT ON session_groups WHEN NEW.round = 2 "
+      "BEGIN SELECT RAISE(ABORT, 'no second round'); END");
   try {
     install({{{0}, {2}}, {{0, 2}}}, 6);
     ADD_FAILURE() << "the installation succeeded";
@@ -255,7 +262,8 @@ TEST_F(Install, WaitsForRoomInsteadOfDroppingGroupParticipants) {
   ASSERT_EQ(tight.sender.try_send(session::PersistOp(session::persist::UpsertParticipant{std::nullopt, "x", "X", {}})),
             rt::mpsc::TrySend::Sent);
   run_session();
-  auto installing = start_on_io(install_plan(*db.store, mgr, tight.sender, db.session_id, people, 0.0, {{{0}, {1}, {2}}}, std::nullopt));
+  auto installing = start_on_io(
+      install_plan(*db.store, mgr, tight.sender, db.session_id, people, 0.0, {{{0}, {1}, {2}}}, std::nullopt));
   // The rows are written before the waiting starts, and the store is free meanwhile.
   ASSERT_TRUE(testing::eventually([&] { return rows().size() == 3; }));
   EXPECT_EQ(installing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
@@ -274,7 +282,8 @@ TEST_F(Install, TheWriterStoresAGroupsAnswer) {
   auto ops = rt::mpsc::channel<session::PersistOp>(session::persist_capacity);
   auto finish = std::make_shared<WriterFinish>();
   spawn_store_writer(WriterSetup{db.store, db.session_id, std::move(ops.receiver), make_sq_rows(db.rows), {}, finish});
-  start_on_io(install_plan(*db.store, mgr, ops.sender, db.session_id, people, 0.0, {{{0, 2}, {1}}}, std::nullopt)).get();
+  start_on_io(install_plan(*db.store, mgr, ops.sender, db.session_id, people, 0.0, {{{0, 2}, {1}}}, std::nullopt))
+      .get();
   session::persist::RecordAnswer answer;
   answer.client_id = "group-r1-g1";
   answer.sq_id = 1;

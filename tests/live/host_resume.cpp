@@ -30,9 +30,8 @@ constexpr int kDevices = 10;
 std::string device_id(int i) { return "dev-" + std::to_string(i); }
 
 std::string answer(std::int64_t sq_id, const std::string& submit, const std::string& text) {
-  return json{{"v", 2},
-              {"t", "answer_submit"},
-              {"d", {{"sq_id", sq_id}, {"submit_id", submit}, {"payload", {{"text", text}}}}}}
+  return json{
+      {"v", 2}, {"t", "answer_submit"}, {"d", {{"sq_id", sq_id}, {"submit_id", submit}, {"payload", {{"text", text}}}}}}
       .dump();
 }
 
@@ -40,8 +39,8 @@ std::string person_name(int i) { return "Person " + std::to_string(i); }
 
 // Sends a join from the course list and returns the device with the first reply of this type.
 std::pair<std::unique_ptr<Device>, json> joined_as(int port, const std::string& id, const std::string& code,
-                                                const std::string& name, std::optional<std::int64_t> participant_id,
-                                                const std::string& reply = "state") {
+                                                   const std::string& name, std::optional<std::int64_t> participant_id,
+                                                   const std::string& reply = "state") {
   auto d = std::make_unique<Device>(static_cast<std::uint16_t>(port), std::map<std::string, std::string>{},
                                     server::testing::another_phone_address());
   if (!d->open()) return {nullptr, nullptr};
@@ -80,7 +79,8 @@ Rows answer_rows(const fs::path& db_file, std::optional<std::int64_t> sq_id = st
   if (sq_id) q.bind(1, *sq_id);
   Rows rows;
   while (q.executeStep())
-    rows[q.getColumn(0).getInt64()] = {q.getColumn(1).getString(), q.getColumn(2).getString(), q.getColumn(3).getString()};
+    rows[q.getColumn(0).getInt64()] = {q.getColumn(1).getString(), q.getColumn(2).getString(),
+                                       q.getColumn(3).getString()};
   return rows;
 }
 
@@ -107,7 +107,8 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
     const auto course =
         host.ok("course_create", {{"name", "Physik"}, {"semester", "WS"}, {"description", ""}}).get<std::int64_t>();
     for (int i = 0; i < kDevices; ++i)
-      people.push_back(host.ok("participant_add", {{"courseId", course}, {"name", person_name(i)}}).get<std::int64_t>());
+      people.push_back(
+          host.ok("participant_add", {{"courseId", course}, {"name", person_name(i)}}).get<std::int64_t>());
     std::int64_t set_id = 0;
     {
       // Group sets come from earlier lessons of the course; this one places all but the last person.
@@ -223,8 +224,8 @@ TEST(HostResume, ALessonContinuesInTheNextHost) {
     EXPECT_EQ(after.at(id), row) << "answer " << id << " changed";
   }
   SQLite::Database db(db_file.string(), SQLite::OPEN_READONLY);
-  SQLite::Statement persons(db,
-                            "SELECT count(*) FROM session_participants WHERE session_id = ?1 AND client_id NOT LIKE 'group-%'");
+  SQLite::Statement persons(
+      db, "SELECT count(*) FROM session_participants WHERE session_id = ?1 AND client_id NOT LIKE 'group-%'");
   persons.bind(1, session_id);
   ASSERT_TRUE(persons.executeStep());
   EXPECT_EQ(persons.getColumn(0).getInt(), kDevices) << "a rejoined device got a second record";

@@ -65,9 +65,8 @@ Lesson start_lesson(Host& host) {
   l.playlist = p.get<std::int64_t>();
   auto [s3, added] = host.invoke("playlist_add_questions", {{"playlistId", l.playlist}, {"questionIds", {l.question}}});
   EXPECT_EQ(s3, 200) << added;
-  auto [s4, join] = host.invoke("session_prepare", {{"joinMode", "anonymous"},
-                                                    {"questionIds", {l.question}},
-                                                    {"playlistId", l.playlist}});
+  auto [s4, join] = host.invoke("session_prepare",
+                                {{"joinMode", "anonymous"}, {"questionIds", {l.question}}, {"playlistId", l.playlist}});
   EXPECT_EQ(s4, 200) << join;
   l.join = join;
   return l;
@@ -83,7 +82,8 @@ std::unique_ptr<Device> joined(int port, const std::string& id, const std::strin
 }
 
 std::string answer(const std::string& submit, const std::string& text) {
-  return json{{"v", 2}, {"t", "answer_submit"}, {"d", {{"sq_id", 1}, {"submit_id", submit}, {"payload", {{"text", text}}}}}}
+  return json{
+      {"v", 2}, {"t", "answer_submit"}, {"d", {{"sq_id", 1}, {"submit_id", submit}, {"payload", {{"text", text}}}}}}
       .dump();
 }
 
@@ -130,9 +130,10 @@ TEST(HostSession, ThirtyDevicesAnswerThroughTheRealServer) {
 
     {
       SQLite::Database db((dir / "data" / "zentavio.db").string(), SQLite::OPEN_READONLY);
-      SQLite::Statement count(db,
-                            "SELECT count(*) FROM answers a JOIN session_participants p ON p.id = a.session_participant_id "
-                            "WHERE p.client_id LIKE 'dev-%'");
+      SQLite::Statement count(
+          db,
+          "SELECT count(*) FROM answers a JOIN session_participants p ON p.id = a.session_participant_id "
+          "WHERE p.client_id LIKE 'dev-%'");
       ASSERT_TRUE(count.executeStep());
       EXPECT_EQ(count.getColumn(0).getInt(), 30);
     }
@@ -201,9 +202,10 @@ TEST(HostSession, EveryAcknowledgedAnswerSurvivesAKill) {
   SQLite::Database db((dir / "data" / "zentavio.db").string(), SQLite::OPEN_READONLY);
   ASSERT_FALSE(last_acked.empty());
   for (const auto& [id, n] : last_acked) {
-    SQLite::Statement q(db,
-                        "SELECT a.payload_json FROM answers a JOIN session_participants p ON p.id = a.session_participant_id "
-                        "WHERE p.client_id = ?1");
+    SQLite::Statement q(
+        db,
+        "SELECT a.payload_json FROM answers a JOIN session_participants p ON p.id = a.session_participant_id "
+        "WHERE p.client_id = ?1");
     q.bind(1, id);
     ASSERT_TRUE(q.executeStep()) << id << " acknowledged but not stored";
     const auto stored = std::stoi(json::parse(q.getColumn(0).getString()).at("text").get<std::string>());

@@ -30,23 +30,30 @@ TEST(InstantOptions, ChoicesAndTheOtherTypes) {
     const char* options;  // as stored: compact, keys sorted
   };
   const std::vector<Case> cases{
-      {"blank and empty texts are dropped", {"poll", std::nullopt, std::nullopt, std::vector<std::string>{" Yes ", "", "No"}},
+      {"blank and empty texts are dropped",
+       {"poll", std::nullopt, std::nullopt, std::vector<std::string>{" Yes ", "", "No"}},
        R"({"choices":[{"id":"a","text_md":"Yes"},{"id":"b","text_md":"No"}],"correct":[]})"},
-      {"one text left gives letters", {"poll", std::nullopt, 3, std::vector<std::string>{"only", "  "}},
+      {"one text left gives letters",
+       {"poll", std::nullopt, 3, std::vector<std::string>{"only", "  "}},
        R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"},{"id":"c","text_md":"C"}],"correct":[]})"},
-      {"twelve texts keep ten", {"poll_multi", std::nullopt, std::nullopt, texts(12)},
+      {"twelve texts keep ten",
+       {"poll_multi", std::nullopt, std::nullopt, texts(12)},
        R"({"choices":[{"id":"a","text_md":"T1"},{"id":"b","text_md":"T2"},{"id":"c","text_md":"T3"},)"
        R"({"id":"d","text_md":"T4"},{"id":"e","text_md":"T5"},{"id":"f","text_md":"T6"},{"id":"g","text_md":"T7"},)"
        R"({"id":"h","text_md":"T8"},{"id":"i","text_md":"T9"},{"id":"j","text_md":"T10"}],"correct":[]})"},
-      {"count 1 gives two", {"poll", std::nullopt, 1, std::nullopt},
+      {"count 1 gives two",
+       {"poll", std::nullopt, 1, std::nullopt},
        R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":[]})"},
-      {"count 0 gives two", {"poll", std::nullopt, 0, std::vector<std::string>{}},
+      {"count 0 gives two",
+       {"poll", std::nullopt, 0, std::vector<std::string>{}},
        R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":[]})"},
-      {"count 15 gives ten", {"poll", std::nullopt, 15, std::nullopt},
+      {"count 15 gives ten",
+       {"poll", std::nullopt, 15, std::nullopt},
        R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"},{"id":"c","text_md":"C"},)"
        R"({"id":"d","text_md":"D"},{"id":"e","text_md":"E"},{"id":"f","text_md":"F"},{"id":"g","text_md":"G"},)"
        R"({"id":"h","text_md":"H"},{"id":"i","text_md":"I"},{"id":"j","text_md":"J"}],"correct":[]})"},
-      {"no count gives four", {"poll", std::nullopt, std::nullopt, std::nullopt},
+      {"no count gives four",
+       {"poll", std::nullopt, std::nullopt, std::nullopt},
        R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"},{"id":"c","text_md":"C"},)"
        R"({"id":"d","text_md":"D"}],"correct":[]})"},
       {"open text", {"open", std::nullopt, 3, std::vector<std::string>{"x", "y"}}, R"({"max_len":2000})"},
@@ -70,10 +77,11 @@ TEST(InstantOptions, ChoicesAndTheOtherTypes) {
 }
 
 TEST(InstantOptions, TypesOutsideTheListOrNotReleasedAreRefused) {
-  const std::vector<std::pair<std::string, bool>> refused{
-      {"wordcloud", false}, {"scale", false}, {"mc_single", true}, {"Poll", true}, {"", true}, {"info", true}};
+  const std::vector<std::pair<std::string, bool>> refused{{"wordcloud", false}, {"scale", false}, {"mc_single", true},
+                                                          {"Poll", true},       {"", true},       {"info", true}};
   for (const auto& [locale, text] :
-       {std::pair{"de", "Sofortfragen: nur Abstimmung, Abstimmung+, Freitext, Schätzfrage, Wortwolke, Skala oder Ideenwand"},
+       {std::pair{"de",
+                  "Sofortfragen: nur Abstimmung, Abstimmung+, Freitext, Schätzfrage, Wortwolke, Skala oder Ideenwand"},
         std::pair{"en", "Instant questions: poll, poll+, open text, estimate, word cloud, scale or idea wall only"}}) {
     InterfaceLanguage language(locale);
     for (const auto& [qtype, released] : refused) {
@@ -103,12 +111,18 @@ struct StoredQuestion {
 };
 StoredQuestion stored(testing::StartDb& db, std::int64_t id) {
   return db.store->with([&](SQLite::Database& c) {
-    auto st = store::sql::prepare(c, "SELECT topic_id, qtype, title, options_json, tags, body_md, solution_md "
-                                     "FROM questions WHERE id = ?1", id);
+    auto st = store::sql::prepare(c,
+                                  "SELECT topic_id, qtype, title, options_json, tags, body_md, solution_md "
+                                  "FROM questions WHERE id = ?1",
+                                  id);
     EXPECT_TRUE(st.executeStep());
-    return StoredQuestion{store::sql::get<std::optional<std::int64_t>>(st.getColumn(0)), st.getColumn(1).getString(),
-                          st.getColumn(2).getString(), st.getColumn(3).getString(), st.getColumn(4).getString(),
-                          st.getColumn(5).getString(), st.getColumn(6).getString()};
+    return StoredQuestion{store::sql::get<std::optional<std::int64_t>>(st.getColumn(0)),
+                          st.getColumn(1).getString(),
+                          st.getColumn(2).getString(),
+                          st.getColumn(3).getString(),
+                          st.getColumn(4).getString(),
+                          st.getColumn(5).getString(),
+                          st.getColumn(6).getString()};
   });
 }
 
@@ -133,7 +147,8 @@ TEST(InstantQuestion, FiledInThePlaylistAndFoundAgainInEnglish) {
   EXPECT_EQ(q.tags, "sofort");
   EXPECT_TRUE(q.body.empty() && q.solution.empty());
   EXPECT_EQ(l.db.one<std::string>("SELECT session_id || '/' || round || '/' || sort_order || '/' || shuffle "
-                                  "FROM session_questions WHERE id = ?1", row),
+                                  "FROM session_questions WHERE id = ?1",
+                                  row),
             std::to_string(l.session_id) + "/1/2/0");
   const auto section = l.db.one<std::int64_t>(
       "SELECT p.id FROM playlists p JOIN playlist_items i ON i.playlist_id = p.id "
@@ -148,14 +163,17 @@ TEST(InstantQuestion, FiledInThePlaylistAndFoundAgainInEnglish) {
     ASSERT_EQ(second, 4);
     const auto second_row = l.sq_rows().at(4);
     EXPECT_EQ(l.db.one<std::int64_t>("SELECT i.playlist_id FROM session_questions s JOIN playlist_items i "
-                                     "ON i.id = s.playlist_item_id WHERE s.id = ?1", second_row),
+                                     "ON i.id = s.playlist_item_id WHERE s.id = ?1",
+                                     second_row),
               section);
     EXPECT_EQ(l.db.one<std::int64_t>("SELECT count(*) FROM playlists WHERE parent_id = ?1 AND name IN "
-                                     "('Sofortfragen', 'Instant questions')", l.db.root),
+                                     "('Sofortfragen', 'Instant questions')",
+                                     l.db.root),
               1);
-    EXPECT_EQ(stored(l.db, l.db.one<std::int64_t>("SELECT question_id FROM session_questions WHERE id = ?1", second_row))
-                  .title,
-              "Instant question");
+    EXPECT_EQ(
+        stored(l.db, l.db.one<std::int64_t>("SELECT question_id FROM session_questions WHERE id = ?1", second_row))
+            .title,
+        "Instant question");
   }
   EXPECT_TRUE(l.plan_is({1, 4, 3, 2}));
   EXPECT_TRUE(l.latest([](const json& snap) {
@@ -259,15 +277,16 @@ TEST(InstantQuestion, AParticipantsAnswerIsStoredAndThePlenumCanAnswer) {
   const auto open = phone.read_until("question_open", std::chrono::seconds(5));
   ASSERT_TRUE(open);
   EXPECT_EQ(open->at("d").at("sq_id"), sq);
-  phone.send(json{{"v", 2}, {"t", "answer_submit"},
-                  {"d", {{"sq_id", sq}, {"submit_id", "s1"}, {"payload", {{"choice", "c"}}}}}}
+  phone.send(json{
+      {"v", 2}, {"t", "answer_submit"}, {"d", {{"sq_id", sq}, {"submit_id", "s1"}, {"payload", {{"choice", "c"}}}}}}
                  .dump());
   const auto row = l.sq_rows().at(sq.get<std::int64_t>());
   EXPECT_TRUE(testing::eventually([&] {
-    return l.db.one<std::int64_t>("SELECT count(*) FROM answers a JOIN session_participants p ON p.id = "
-                                  "a.session_participant_id WHERE a.session_question_id = ?1 AND p.client_id = "
-                                  "'phone-1' AND a.payload_json = '{\"choice\":\"c\"}'",
-                                  row) == 1;
+    return l.db.one<std::int64_t>(
+               "SELECT count(*) FROM answers a JOIN session_participants p ON p.id = "
+               "a.session_participant_id WHERE a.session_question_id = ?1 AND p.client_id = "
+               "'phone-1' AND a.payload_json = '{\"choice\":\"c\"}'",
+               row) == 1;
   }));
   l.ok("session_record_plenum_answer", {{"sqId", sq}, {"payload", {{"choice", "a"}}}});
   EXPECT_EQ(l.db.one<std::int64_t>("SELECT count(*) FROM answers WHERE session_question_id = ?1", row), 2);

@@ -50,7 +50,8 @@ TEST(Prepare, RefusalsBeforeAnyWrite) {
          a.course_id = course;
        },
        "invalid: „Name + Matrikelnummer“ braucht einen Kurs, in dem alle Teilnehmenden eine Matrikelnummer haben."},
-      {"missing question", [](PrepareArgs& a) { a.question_ids.push_back(987654); }, "not_found: Eintrag nicht gefunden"},
+      {"missing question", [](PrepareArgs& a) { a.question_ids.push_back(987654); },
+       "not_found: Eintrag nicht gefunden"},
       {"missing playlist", [](PrepareArgs& a) { a.playlist_id = 987654; }, "not_found: Eintrag nicht gefunden"},
   };
   for (const auto& c : cases) {
@@ -106,7 +107,8 @@ TEST(Prepare, AnEntryDeletedMeanwhileIsNamed) {
   const auto poll_item = db.item(db.root, db.poll);
   db.exec("DELETE FROM playlist_items WHERE id = ?1", db.in_root);
   for (const auto& [lang, text] :
-       {std::pair{"de", "Der Playlist-Eintrag „Freier Fall“ ist nicht mehr da — die Playlist neu öffnen und erneut starten"},
+       {std::pair{"de",
+                  "Der Playlist-Eintrag „Freier Fall“ ist nicht mehr da — die Playlist neu öffnen und erneut starten"},
         std::pair{"en", "The playlist entry “Freier Fall” is gone — reopen the playlist and start again"}}) {
     common::i18n::set_locale(lang);
     auto a = db.args({db.poll, db.mc});
@@ -296,9 +298,10 @@ TEST(Exit, ATestRunGoesWithItsAdditions) {
   EXPECT_TRUE(db.one<std::optional<std::int64_t>>("SELECT next_node_id FROM playlists WHERE id = ?1", db.root));
   // An item added to the playlist during the run and shown by it, as appending a question does.
   const auto added = db.item(db.root, db.open);
-  db.exec("INSERT INTO session_questions (session_id, question_id, sort_order, playlist_item_id)"
-          " SELECT id, ?1, 99, ?2 FROM sessions",
-          db.open, added);
+  db.exec(
+      "INSERT INTO session_questions (session_id, question_id, sort_order, playlist_item_id)"
+      " SELECT id, ?1, 99, ?2 FROM sessions",
+      db.open, added);
   end_session_on_exit(db.mgr, *db.store);
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 0);
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM playlist_items WHERE id = ?1", added), 0);
@@ -316,8 +319,7 @@ TEST(Exit, RelayTaskIsGivenTwoSecondsThenAborted) {
     auto aborted = std::make_shared<std::atomic<bool>>(false);
     TaskHandle task{[aborted] { *aborted = true; }, [f = c.finishes] { return f; }};
     std::promise<void> done;
-    boost::asio::co_spawn(
-        rt::io(), relay_beenden(task), [&](std::exception_ptr) { done.set_value(); });
+    boost::asio::co_spawn(rt::io(), relay_beenden(task), [&](std::exception_ptr) { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(aborted->load(), c.aborted);
   }

@@ -59,7 +59,8 @@ struct SessionDb {
                             "INSERT INTO questions (created_at, updated_at, qtype, title, body_md) "
                             "VALUES (datetime('now'), datetime('now'), 'open', 'F', '')");
         const auto q = db.getLastInsertRowid();
-        store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, ?3)",
+        store::sql::execute(db,
+                            "INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, ?3)",
                             session_id, q, i);
         rows[i + 1] = db.getLastInsertRowid();
       }

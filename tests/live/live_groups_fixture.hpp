@@ -48,7 +48,8 @@ struct LiveGroups : ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
 
-  void begin(const std::string& mode = "anonymous", std::optional<std::int64_t> course = std::nullopt, bool probe = false) {
+  void begin(const std::string& mode = "anonymous", std::optional<std::int64_t> course = std::nullopt,
+             bool probe = false) {
     auto a = db.args({db.open}, mode);
     a.course_id = course;
     a.probe = probe;
@@ -57,7 +58,8 @@ struct LiveGroups : ::testing::Test {
   }
   Device& join(const std::string& client_id, std::optional<std::string> name = std::nullopt,
                std::optional<std::int64_t> participant_id = std::nullopt) {
-    auto& d = *devices.emplace_back(std::make_unique<Device>(info.port, std::map<std::string, std::string>{}, server::testing::another_phone_address()));
+    auto& d = *devices.emplace_back(std::make_unique<Device>(info.port, std::map<std::string, std::string>{},
+                                                             server::testing::another_phone_address()));
     json data{{"client_id", client_id}, {"session_code", info.code}};
     if (name) data["name"] = *name;
     if (participant_id) data["participant_id"] = *participant_id;
@@ -84,7 +86,8 @@ struct LiveGroups : ::testing::Test {
     const auto a = call(name, args);
     if (a.ok) return "(no failure)";
     const auto v = a.value();
-    return v.is_string() ? v.get<std::string>() : v.at("code").get<std::string>() + ": " + v.at("message").get<std::string>();
+    return v.is_string() ? v.get<std::string>()
+                         : v.at("code").get<std::string>() + ": " + v.at("message").get<std::string>();
   }
   // The client ids of the session's group rows of a round, by group number.
   std::map<std::string, std::vector<std::string>> member_rows(std::int64_t round) {

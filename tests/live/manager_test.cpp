@@ -50,7 +50,8 @@ TEST(SessionManager, ZweiWegeNeedsTheRelayAndTheFlag) {
   struct Row {
     bool relay, flag, expected;
   };
-  for (const auto& row : {Row{false, false, false}, Row{false, true, false}, Row{true, false, false}, Row{true, true, true}}) {
+  for (const auto& row :
+       {Row{false, false, false}, Row{false, true, false}, Row{true, false, false}, Row{true, true, true}}) {
     SessionManager mgr;
     Record r(7, row.relay, row.flag);
     mgr.install(std::move(r.session));

@@ -33,15 +33,30 @@ TEST(Plan, RoundsBlocksAndLinks) {
   };
   const std::int64_t B = -100, R = -200;  // placeholders for the two playlist items
   const std::vector<Case> cases = {
-      {"peer instruction runs twice", {'m'}, {'m'}, std::nullopt,
+      {"peer instruction runs twice",
+       {'m'},
+       {'m'},
+       std::nullopt,
        {{1, 'm', 1, false, false, false, '-'}, {2, 'm', 2, true, true, false, '-'}}},
       {"a poll runs once", {'p'}, {'p'}, std::nullopt, {{1, 'p', 1, false, false, false, '-'}}},
-      {"the same question twice", {'o', 'o'}, {}, std::nullopt,
+      {"the same question twice",
+       {'o', 'o'},
+       {},
+       std::nullopt,
        {{1, 'o', 1, false, true, false, '-'}, {2, 'o', 1, false, true, false, '-'}}},
-      {"inside a block once", {'m', 'p'}, {'m'}, std::vector<std::int64_t>{B},
+      {"inside a block once",
+       {'m', 'p'},
+       {'m'},
+       std::vector<std::int64_t>{B},
        {{1, 'm', 1, true, true, true, 'b'}, {2, 'p', 1, false, false, false, '-'}}},
-      {"short and non-positive links", {'m', 'p', 'o'}, {'m'}, std::vector<std::int64_t>{R, 0},
-       {{1, 'm', 1, false, false, false, 'r'}, {2, 'm', 2, true, true, false, 'r'}, {3, 'p', 1, false, false, false, '-'}, {4, 'o', 1, false, true, false, '-'}}},
+      {"short and non-positive links",
+       {'m', 'p', 'o'},
+       {'m'},
+       std::vector<std::int64_t>{R, 0},
+       {{1, 'm', 1, false, false, false, 'r'},
+        {2, 'm', 2, true, true, false, 'r'},
+        {3, 'p', 1, false, false, false, '-'},
+        {4, 'o', 1, false, true, false, '-'}}},
   };
   const auto id_of = [&](char c) { return c == 'm' ? db.mc : c == 'p' ? db.poll : db.open; };
   for (const auto& c : cases) {
@@ -64,8 +79,9 @@ TEST(Plan, RoundsBlocksAndLinks) {
       EXPECT_EQ(got.options.contains("correct"), want.has_correct);
       EXPECT_EQ(!got.solution_md.empty(), want.has_solution);
       EXPECT_EQ(got.complex_id, want.in_block ? std::optional<std::int64_t>(db.block) : std::nullopt);
-      const std::optional<std::int64_t> link =
-          want.link == 'b' ? std::optional(db.in_block) : want.link == 'r' ? std::optional(db.in_root) : std::nullopt;
+      const std::optional<std::int64_t> link = want.link == 'b'   ? std::optional(db.in_block)
+                                               : want.link == 'r' ? std::optional(db.in_root)
+                                                                  : std::nullopt;
       EXPECT_EQ(got.playlist_item_id, link);
       EXPECT_FALSE(got.deadline_ms);
     }
@@ -166,7 +182,8 @@ TEST(SessionRows, AFailingRowLeavesNoSession) {
   std::map<std::int64_t, std::int64_t> map;
   const std::vector<archive::SessionQuestionRow> rows = {{1, db.open, 1, {}}, {2, 987654, 1, {}}};
   EXPECT_ANY_THROW(db.store->with([&](SQLite::Database& c) {
-    return archive::prepare_session_rows(c, {std::nullopt, "anonymous", "000001", "de", std::nullopt, false}, rows, map);
+    return archive::prepare_session_rows(c, {std::nullopt, "anonymous", "000001", "de", std::nullopt, false}, rows,
+                                         map);
   }));
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM sessions"), 0);
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM session_questions"), 0);
@@ -178,7 +195,7 @@ TEST(SessionRows, AppendedQuestions) {
   std::map<std::int64_t, std::int64_t> map;
   const auto id = db.store->with([&](SQLite::Database& c) {
     return archive::prepare_session_rows(c, {std::nullopt, "anonymous", "000001", "de", std::nullopt, false},
-                                                std::vector<archive::SessionQuestionRow>{{1, db.open, 1, {}}}, map);
+                                         std::vector<archive::SessionQuestionRow>{{1, db.open, 1, {}}}, map);
   });
   const auto instant = db.store->with([&](SQLite::Database& c) {
     const auto row = archive::insert_session_question(c, id, db.mc, 2);

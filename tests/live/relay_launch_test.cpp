@@ -115,7 +115,8 @@ TEST(RelayLaunch, Addresses) {
   };
   const Case cases[] = {
       {"https://relay.example.org/", "https://relay.example.org", "wss://relay.example.org/relay?role=host"},
-      {"https://relay.example.org/base//", "https://relay.example.org/base", "wss://relay.example.org/base/relay?role=host"},
+      {"https://relay.example.org/base//", "https://relay.example.org/base",
+       "wss://relay.example.org/base/relay?role=host"},
       {"http://127.0.0.1:9000", "http://127.0.0.1:9000", "ws://127.0.0.1:9000/relay?role=host"},
       {"relay.example.org/", "relay.example.org", "wss://relay.example.org/relay?role=host"},
       {"  https://r.example  ", "https://r.example", "wss://r.example/relay?role=host"},
@@ -129,8 +130,8 @@ TEST(RelayLaunch, Addresses) {
 
 TEST(RelayLaunch, ReserveDaysReading) {
   const std::pair<std::optional<std::string_view>, std::int64_t> cases[] = {
-      {std::nullopt, 180}, {"0", 180}, {"367", 180}, {"abc", 180}, {"", 180}, {" 42 ", 42}, {"+7", 7},
-      {"366", 366},       {"1", 1},   {"-3", 180},  {"+", 180},   {"7x", 180},
+      {std::nullopt, 180}, {"0", 180},   {"367", 180}, {"abc", 180}, {"", 180},  {" 42 ", 42},
+      {"+7", 7},           {"366", 366}, {"1", 1},     {"-3", 180},  {"+", 180}, {"7x", 180},
   };
   for (const auto& [text, days] : cases) EXPECT_EQ(relay_reserve_tage_aus(text), days) << text.value_or("(none)");
 }
@@ -188,14 +189,22 @@ TEST(RelayLaunch, StartsOverTheRelay) {
 
 TEST(RelayLaunch, PlainHttpAwayFromThisComputer) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"http://relay.example.org", true},      {"HTTP://10.0.0.7:8080/", true},
-      {"http://localhost.example.org", true},  {"http://0.0.0.0:9000", true},
-      {"http://127.0.0.1.example.org", true},  {"http://localhost@evil.example", true},
-      {"http://[::2]:9000", true},             {"http://localhost", false},
-      {"http://LOCALHOST:9000/relay", false},  {"http://zv.localhost", false},
-      {"http://127.4.5.6:9000", false},        {"http://[::1]:9000", false},
-      {"http://user@127.0.0.1:9000", false},   {"https://relay.example.org", false},
-      {"relay.example.org", false},            {"  http://relay.example.org/ ", true},
+      {"http://relay.example.org", true},
+      {"HTTP://10.0.0.7:8080/", true},
+      {"http://localhost.example.org", true},
+      {"http://0.0.0.0:9000", true},
+      {"http://127.0.0.1.example.org", true},
+      {"http://localhost@evil.example", true},
+      {"http://[::2]:9000", true},
+      {"http://localhost", false},
+      {"http://LOCALHOST:9000/relay", false},
+      {"http://zv.localhost", false},
+      {"http://127.4.5.6:9000", false},
+      {"http://[::1]:9000", false},
+      {"http://user@127.0.0.1:9000", false},
+      {"https://relay.example.org", false},
+      {"relay.example.org", false},
+      {"  http://relay.example.org/ ", true},
   };
   for (const auto& [url, plain] : cases) EXPECT_EQ(relay_without_tls(url), plain) << url;
 }
@@ -243,7 +252,8 @@ TEST(RelayLaunch, HallSwitch) {
       boost::asio::io_context io;
       boost::asio::ip::tcp::socket socket(io);
       boost::system::error_code ec;
-      socket.connect({boost::asio::ip::make_address(m[1].str()), static_cast<std::uint16_t>(std::stoi(m[2].str()))}, ec);
+      socket.connect({boost::asio::ip::make_address(m[1].str()), static_cast<std::uint16_t>(std::stoi(m[2].str()))},
+                     ec);
       EXPECT_EQ(!ec, saal) << ec.message();
     }
   }
@@ -464,8 +474,8 @@ TEST(RelayLaunch, StoredKeyKeepsTheCode) {
     SCOPED_TRACE(c.name);
     ScriptedRelay relay({ScriptedRelay::says(c.answer)});
     StartDb db("relay-stored-key");
-    const auto session_id =
-        db.store->with([](SQLite::Database& d) { return archive::create_session(d, std::nullopt, "anonymous", "654321"); });
+    const auto session_id = db.store->with(
+        [](SQLite::Database& d) { return archive::create_session(d, std::nullopt, "anonymous", "654321"); });
     LaunchArgs a;
     a.code = "654321";
     a.join_mode = "anonymous";
@@ -475,8 +485,8 @@ TEST(RelayLaunch, StoredKeyKeepsTheCode) {
     a.session_id = session_id;
     a.server_options.ports = {0};
     std::optional<JoinInfo> info;
-    const auto text = failure_of(
-        [&] { info = launch(db.store, db.mgr, db.app, session::state::SessionState("654321", {}), a); });
+    const auto text =
+        failure_of([&] { info = launch(db.store, db.mgr, db.app, session::state::SessionState("654321", {}), a); });
     ASSERT_EQ(relay.hellos().size(), 1u);
     EXPECT_EQ(relay.hellos()[0]["d"]["host_token"], "stored-token");
     EXPECT_EQ(db.one<std::string>("SELECT join_code FROM sessions"), "654321");

@@ -74,13 +74,15 @@ class Locales : public ::testing::TestWithParam<const char*> {
 
 TEST_P(Locales, NoSession) {
   SessionManager mgr;
-  EXPECT_EQ(failure_of(start_on_io(open_question(mgr, 1, std::nullopt))), german() ? "Keine laufende Session" : "No running session");
+  EXPECT_EQ(failure_of(start_on_io(open_question(mgr, 1, std::nullopt))),
+            german() ? "Keine laufende Session" : "No running session");
 }
 
 TEST_P(Locales, EngineGoneWhileRegistered) {
   FakeEngine e;
   { auto gone = std::move(e.channel.receiver); }
-  EXPECT_EQ(failure_of(start_on_io(open_question(e.mgr, 1, std::nullopt))), german() ? "Engine nicht erreichbar" : "Engine unreachable");
+  EXPECT_EQ(failure_of(start_on_io(open_question(e.mgr, 1, std::nullopt))),
+            german() ? "Engine nicht erreichbar" : "Engine unreachable");
 }
 
 TEST_P(Locales, ReplyDroppedUnanswered) {

@@ -26,41 +26,48 @@ struct Archive : StartDb {
 
   std::int64_t session(const std::string& mode = "anonymous", std::optional<std::int64_t> course = std::nullopt,
                        OptText snapshot = std::string("{}")) {
-    const auto id = store->with([&](SQLite::Database& c) { return archive::create_session(c, course, mode, "424242"); });
+    const auto id =
+        store->with([&](SQLite::Database& c) { return archive::create_session(c, course, mode, "424242"); });
     exec("UPDATE sessions SET suspended_at = '2026-01-05 10:00:00', suspend_json = ?2 WHERE id = ?1", id, snapshot);
     return id;
   }
   std::int64_t plan_row(std::int64_t s, std::int64_t q, std::int64_t sort_order, std::int64_t round = 1,
                         OptText opened = {}, OptText closed = {}, OptText revealed = {},
                         std::optional<std::int64_t> group = {}) {
-    exec("INSERT INTO session_questions (session_id, question_id, sort_order, round, opened_at, closed_at, revealed_at, "
-         "group_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-         s, q, sort_order, round, opened, closed, revealed, group);
+    exec(
+        "INSERT INTO session_questions (session_id, question_id, sort_order, round, opened_at, closed_at, revealed_at, "
+        "group_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+        s, q, sort_order, round, opened, closed, revealed, group);
     return one<std::int64_t>("SELECT max(id) FROM session_questions");
   }
   std::int64_t person(std::int64_t s, const std::string& client, const std::string& label,
                       std::optional<std::int64_t> pid = {}, std::int64_t picked = 0) {
-    exec("INSERT INTO session_participants (session_id, client_id, display_label, participant_id, picked_count, "
-         "joined_at) VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'))",
-         s, client, label, pid, picked);
+    exec(
+        "INSERT INTO session_participants (session_id, client_id, display_label, participant_id, picked_count, "
+        "joined_at) VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'))",
+        s, client, label, pid, picked);
     return one<std::int64_t>("SELECT max(id) FROM session_participants");
   }
   void answer(std::int64_t sq, std::int64_t sp, const std::string& payload, std::optional<std::int64_t> grade = {},
               const std::string& comment = "", const std::string& cluster = "", bool excluded = false) {
-    exec("INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, grade, "
-         "grade_comment, cluster, excluded_at) VALUES (?1, ?2, ?3, datetime('now'), ?4, ?5, ?6, "
-         "CASE WHEN ?7 THEN datetime('now') END)",
-         sq, sp, payload, grade, comment, cluster, excluded ? 1 : 0);
+    exec(
+        "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, grade, "
+        "grade_comment, cluster, excluded_at) VALUES (?1, ?2, ?3, datetime('now'), ?4, ?5, ?6, "
+        "CASE WHEN ?7 THEN datetime('now') END)",
+        sq, sp, payload, grade, comment, cluster, excluded ? 1 : 0);
   }
   std::int64_t group(std::int64_t s, std::int64_t round, const std::string& name, std::int64_t sp,
                      const std::vector<std::int64_t>& members) {
-    exec("INSERT INTO session_groups (session_id, round, name, group_sp_id) VALUES (?1, ?2, ?3, ?4)", s, round, name, sp);
+    exec("INSERT INTO session_groups (session_id, round, name, group_sp_id) VALUES (?1, ?2, ?3, ?4)", s, round, name,
+         sp);
     const auto g = one<std::int64_t>("SELECT max(id) FROM session_groups");
     for (const auto m : members)
       exec("INSERT INTO session_group_members (group_id, session_participant_id) VALUES (?1, ?2)", g, m);
     return g;
   }
-  void snapshot(std::int64_t s, const std::string& text) { exec("UPDATE sessions SET suspend_json = ?2 WHERE id = ?1", s, text); }
+  void snapshot(std::int64_t s, const std::string& text) {
+    exec("UPDATE sessions SET suspend_json = ?2 WHERE id = ?1", s, text);
+  }
   Restored restored(std::int64_t s) {
     return store->with([&](SQLite::Database& c) { return restore(c, s); });
   }
@@ -287,9 +294,10 @@ TEST(Restore, EdgeCases) {
          wall.shown = 2;
          d.snapshot(s, json{{"qa", session::qa::to_suspend_json(wall)}}.dump());
          for (int n : {3, 7})
-           d.exec("INSERT INTO session_qa (session_id, qa_no, author_label, text, votes, status, created_at) "
-                  "VALUES (?1, ?2, 'A', 't', 0, 'open', datetime('now'))",
-                  s, n);
+           d.exec(
+               "INSERT INTO session_qa (session_id, qa_no, author_label, text, votes, status, created_at) "
+               "VALUES (?1, ?2, 'A', 't', 0, 'open', datetime('now'))",
+               s, n);
        },
        [](Archive&, const Restored& r) {
          EXPECT_TRUE(r.state.qa.enabled);
@@ -301,9 +309,10 @@ TEST(Restore, EdgeCases) {
          session::qa::QaWall wall;
          wall.next_id = 5;
          d.snapshot(s, json{{"qa", session::qa::to_suspend_json(wall)}}.dump());
-         d.exec("INSERT INTO session_qa (session_id, qa_no, author_label, text, votes, status, created_at) "
-                "VALUES (?1, 3, 'A', 't', 0, 'open', datetime('now'))",
-                s);
+         d.exec(
+             "INSERT INTO session_qa (session_id, qa_no, author_label, text, votes, status, created_at) "
+             "VALUES (?1, 3, 'A', 't', 0, 'open', datetime('now'))",
+             s);
        },
        [](Archive&, const Restored& r) { EXPECT_EQ(r.state.qa.next_id, 5u); }},
       {"a group phase without slots gives none and leaves the tables",
@@ -505,8 +514,8 @@ TEST_F(Resume, RunsAgainUnderItsIdAndCode) {
   EXPECT_EQ(db.mgr.active_session_id(), s);
   const auto fields = suspend_fields(s);
   EXPECT_FALSE(fields.first || fields.second);
-  EXPECT_EQ(db.one<std::int64_t>("SELECT COUNT(*) FROM playlist_time_log WHERE session_id = ?1 AND ended_at IS NULL", s),
-            1);
+  EXPECT_EQ(
+      db.one<std::int64_t>("SELECT COUNT(*) FROM playlist_time_log WHERE session_id = ?1 AND ended_at IS NULL", s), 1);
   EXPECT_EQ(db.mgr.with_active([](ActiveSession& a) { return a.beamer_only && a.next_sq_id == 2; }), true);
   const auto second = suspended_session();
   try {
@@ -529,8 +538,8 @@ TEST_F(Resume, AFailedLaunchPutsTheSnapshotBackByteForByte) {
   EXPECT_FALSE(db.mgr.is_active());
   EXPECT_EQ(suspend_fields(s), before);
   EXPECT_EQ(db.one<std::int64_t>("SELECT COUNT(*) FROM playlist_time_log WHERE session_id = ?1", s), 1);
-  EXPECT_EQ(db.one<std::int64_t>("SELECT COUNT(*) FROM playlist_time_log WHERE session_id = ?1 AND ended_at IS NULL", s),
-            0);
+  EXPECT_EQ(
+      db.one<std::int64_t>("SELECT COUNT(*) FROM playlist_time_log WHERE session_id = ?1 AND ended_at IS NULL", s), 0);
 }
 
 // An ended session or one never suspended is refused through the command, its row untouched.
@@ -540,11 +549,13 @@ TEST_F(Resume, WhatIsNotSuspendedIsRefusedAndLeftAsItWas) {
   const auto never = suspended_session();
   db.exec("UPDATE sessions SET suspended_at = NULL WHERE id = ?1", never);
   const auto row = [&](std::int64_t s) {
-    return db.one<std::string>("SELECT coalesce(suspended_at, '-') || '|' || coalesce(suspend_json, '-') || '|' || "
-                               "coalesce(ended_at, '-') FROM sessions WHERE id = ?1", s);
+    return db.one<std::string>(
+        "SELECT coalesce(suspended_at, '-') || '|' || coalesce(suspend_json, '-') || '|' || "
+        "coalesce(ended_at, '-') FROM sessions WHERE id = ?1",
+        s);
   };
-  for (const auto& [locale, text] : {std::pair{"de", "Diese Session ist nicht unterbrochen"},
-                                     std::pair{"en", "This session is not suspended"}}) {
+  for (const auto& [locale, text] :
+       {std::pair{"de", "Diese Session ist nicht unterbrochen"}, std::pair{"en", "This session is not suspended"}}) {
     common::i18n::set_locale(locale);
     for (const auto s : {ended, never}) {
       SCOPED_TRACE(std::string(locale) + " " + std::to_string(s));
@@ -590,7 +601,8 @@ TEST(RoundTrip, EngineSnapshotRestoresEqual) {
   std::map<std::int64_t, std::int64_t> sq_rows;
   for (std::int64_t k = 0; k < 3; ++k)
     sq_rows[k + 1] = db.plan_row(s, db.open, k, 1, "2026-01-05 10:00:00", "2026-01-05 10:00:01");
-  std::map<std::string, std::int64_t> people{{"a", db.person(s, "a", "Anna")}, {"b", db.person(s, "b", "Ben")},
+  std::map<std::string, std::int64_t> people{{"a", db.person(s, "a", "Anna")},
+                                             {"b", db.person(s, "b", "Ben")},
                                              {"group-r1-g1", db.person(s, "group-r1-g1", "Team")}};
   auto restored_now = db.store->with([&](SQLite::Database& c) {
     store::sql::execute(c, "UPDATE sessions SET suspended_at = datetime('now') WHERE id = ?1", s);
@@ -650,7 +662,8 @@ TEST(RoundTrip, EngineSnapshotRestoresEqual) {
   {
     auto engine = session::spawn(std::move(st), tx);
     tx = {};
-    const json extras{{"groups_plan", nullptr}, {"relay_key", "rk"}, {"allow_guests", true}, {"removed_clients", json::array()}};
+    const json extras{
+        {"groups_plan", nullptr}, {"relay_key", "rk"}, {"allow_guests", true}, {"removed_clients", json::array()}};
     ASSERT_TRUE(engine.send_blocking(session::EngineCmd(session::cmd::Suspend{extras})));
   }
   ASSERT_TRUE(finish->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));

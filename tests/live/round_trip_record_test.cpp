@@ -117,12 +117,12 @@ TEST_F(RecordAfterRoundTrip, OnlyTheAskedSessionTakesTheAnswer) {
 TEST_F(RecordAfterRoundTrip, AGroupPlanStaysWithTheSessionItWasMadeFor) {
   run(next_id);
   const People people = {{"d1", "Ada"}, {"d2", "Ben"}};
-  const auto preview =
-      start_on_io(install_plan(*db.store, mgr, {}, db.session_id, people, 0.5, {{{0}, {1}}}, 7)).get();
+  const auto preview = start_on_io(install_plan(*db.store, mgr, {}, db.session_id, people, 0.5, {{{0}, {1}}}, 7)).get();
   EXPECT_EQ(preview.at("rounds_total"), 1);
   // The rows are the asked session's; the running one keeps its own plan.
   EXPECT_EQ(db.one<std::int64_t>("SELECT count(*) FROM session_groups WHERE session_id = ?1", db.session_id), 2);
-  const auto kept = mgr.with_active([](ActiveSession& s) { return std::pair(s.groups_plan->coverage, s.group_set_id); });
+  const auto kept =
+      mgr.with_active([](ActiveSession& s) { return std::pair(s.groups_plan->coverage, s.group_set_id); });
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->first, 0.0);
   EXPECT_FALSE(kept->second);

@@ -26,7 +26,10 @@ std::string times(const std::string& piece, std::size_t n) {
 }
 
 json entry(int n, const std::string& name = "Blatt.pdf") {
-  return {{"ref", times("0", 63) + std::to_string(n % 10) + ".pdf"}, {"name", name}, {"mime", "application/pdf"}, {"size", 1200}};
+  return {{"ref", times("0", 63) + std::to_string(n % 10) + ".pdf"},
+          {"name", name},
+          {"mime", "application/pdf"},
+          {"size", 1200}};
 }
 json entries(int count) {
   json list = json::array();
@@ -164,10 +167,11 @@ TEST_F(Files, ClientsWinOverGroups) {
 TEST_F(Files, MalformedArgumentsAndNoSession) {
   l.ok("session_dismiss_discussion");
   const int taken = l.seen->load();
-  for (const json& args : {json{{"files", json::array()}, {"groups", json::array()}},
-                           json{{"files", json::object()}, {"groups", json::array()}, {"clients", json::array()}},
-                           json{{"files", json::array()}, {"text", 5}, {"groups", json::array()}, {"clients", json::array()}},
-                           json{{"files", json::array()}, {"text", "x"}, {"groups", json::array({1})}, {"clients", json::array()}}}) {
+  for (const json& args :
+       {json{{"files", json::array()}, {"groups", json::array()}},
+        json{{"files", json::object()}, {"groups", json::array()}, {"clients", json::array()}},
+        json{{"files", json::array()}, {"text", 5}, {"groups", json::array()}, {"clients", json::array()}},
+        json{{"files", json::array()}, {"text", "x"}, {"groups", json::array({1})}, {"clients", json::array()}}}) {
     const auto f = l.failure("session_send_files", args);
     EXPECT_TRUE(f.is_string()) << args.dump() << ": " << f;
   }

@@ -35,9 +35,10 @@ struct StartDb {
   }
 
   std::int64_t question(const std::string& qtype, const std::string& options, const std::string& solution) {
-    exec("INSERT INTO questions (created_at, updated_at, qtype, title, body_md, options_json, solution_md) "
-         "VALUES (datetime('now'), datetime('now'), ?1, 'Q', 'body', ?2, ?3)",
-         qtype, options, solution);
+    exec(
+        "INSERT INTO questions (created_at, updated_at, qtype, title, body_md, options_json, solution_md) "
+        "VALUES (datetime('now'), datetime('now'), ?1, 'Q', 'body', ?2, ?3)",
+        qtype, options, solution);
     return one<std::int64_t>("SELECT max(id) FROM questions");
   }
   std::int64_t node(std::optional<std::int64_t> parent, const std::string& kind, const std::string& name) {
@@ -52,9 +53,10 @@ struct StartDb {
     exec("INSERT INTO courses (name, semester, created_at) VALUES ('C', 'WS', datetime('now'))");
     return one<std::int64_t>("SELECT max(id) FROM courses");
   }
-  std::int64_t person(std::int64_t course_id, const std::string& name, std::optional<std::string> ref, bool active = true) {
-    exec("INSERT INTO participants (course_id, display_name, import_ref, active) VALUES (?1, ?2, ?3, ?4)", course_id, name,
-         ref, active);
+  std::int64_t person(std::int64_t course_id, const std::string& name, std::optional<std::string> ref,
+                      bool active = true) {
+    exec("INSERT INTO participants (course_id, display_name, import_ref, active) VALUES (?1, ?2, ?3, ?4)", course_id,
+         name, ref, active);
     return one<std::int64_t>("SELECT max(id) FROM participants");
   }
 

@@ -36,9 +36,10 @@ TEST(SteerHost, OpenCloseRevealShowInTheCockpitState) {
   {
     zv::testing::TestHostProcess host(ZV_TESTHOST, dir / "data");
     StatusLog log(host.port());
-    const json input{{"qtype", "mc_single"},
-                     {"title", "Welche?"},
-                     {"options_json", R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":["a"]})"}};
+    const json input{
+        {"qtype", "mc_single"},
+        {"title", "Welche?"},
+        {"options_json", R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":["a"]})"}};
     const auto question = host.ok("question_create", {{"input", input}});
     host.ok("session_prepare", {{"joinMode", "anonymous"}, {"questionIds", {question}}});
     const auto reveal_early = host.invoke("session_reveal", {{"sqId", 1}});
@@ -52,7 +53,8 @@ TEST(SteerHost, OpenCloseRevealShowInTheCockpitState) {
       EXPECT_TRUE(testing::eventually([&] {
         const auto seen = log.statuses();
         return !seen.empty() && seen.back() == status;
-      })) << step << " " << json(log.statuses());
+      })) << step
+          << " " << json(log.statuses());
     }
     EXPECT_TRUE(host.terminate());
   }
@@ -111,7 +113,8 @@ TEST(SteerHost, DeadlineReviewAndFilesReachAParticipant) {
     EXPECT_TRUE(states.arrives_after(before, [](const json& s) { return s.at("review") == true; }));
 
     const std::string pdf = "%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n";
-    const auto entry = host.ok("handout_add_bytes", {{"name", "Blatt.pdf"}, {"dataBase64", common::base64::encode(pdf)}});
+    const auto entry =
+        host.ok("handout_add_bytes", {{"name", "Blatt.pdf"}, {"dataBase64", common::base64::encode(pdf)}});
     before = states.count();
     const json handout{
         {"files", json::array({entry})}, {"text", "Zum Lesen"}, {"groups", json::array()}, {"clients", json::array()}};

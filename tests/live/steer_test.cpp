@@ -17,8 +17,8 @@ namespace zv::live {
 namespace {
 
 using nlohmann::json;
-using testing::Lesson;
 using session::testing::received;
+using testing::Lesson;
 
 using testing::kUnknown;
 constexpr const char* kOtherOpen = "Es ist bereits eine andere Frage geöffnet";
@@ -56,57 +56,124 @@ struct RefusalCase {
 
 const std::vector<RefusalCase>& refusal_cases() {
   static const std::vector<RefusalCase> cases{
-      {"unknown sqId while another is open", {}, {{"session_open_question", {{"sqId", 1}}}},
-       {"session_open_question", {{"sqId", 99}}}, kOtherOpen},
+      {"unknown sqId while another is open",
+       {},
+       {{"session_open_question", {{"sqId", 1}}}},
+       {"session_open_question", {{"sqId", 99}}},
+       kOtherOpen},
       {"unknown sqId", {}, {}, {"session_open_question", {{"sqId", 99}}}, kUnknown},
       {"opening on an ended session", ended, {}, {"session_open_question", {{"sqId", 1}}}, kEnded},
-      {"a single question while a block is open", {}, {{"session_open_unit", {{"complexId", 7}}}},
-       {"session_open_question", {{"sqId", 1}}}, kOtherOpen},
+      {"a single question while a block is open",
+       {},
+       {{"session_open_unit", {{"complexId", 7}}}},
+       {"session_open_question", {{"sqId", 1}}},
+       kOtherOpen},
       {"closing a pending question", {}, {}, {"session_close_question", {{"sqId", 1}}}, kTransition},
       {"closing an unknown question", {}, {}, {"session_close_question", {{"sqId", 99}}}, kUnknown},
-      {"revealing an open question", {}, {{"session_open_question", {{"sqId", 1}}}},
-       {"session_reveal", {{"sqId", 1}}}, kTransition},
+      {"revealing an open question",
+       {},
+       {{"session_open_question", {{"sqId", 1}}}},
+       {"session_reveal", {{"sqId", 1}}},
+       kTransition},
       {"revealing an unknown question", {}, {}, {"session_reveal", {{"sqId", 99}}}, kUnknown},
-      {"the solution of a closed, unrevealed question", {},
+      {"the solution of a closed, unrevealed question",
+       {},
        {{"session_open_question", {{"sqId", 1}}}, {"session_close_question", {{"sqId", 1}}}},
-       {"session_send_solution", {{"sqId", 1}}}, kTransition},
+       {"session_send_solution", {{"sqId", 1}}},
+       kTransition},
       {"a block without items", {}, {}, {"session_open_unit", {{"complexId", 99}}}, kUnknown},
-      {"a block while a single question is open", {}, {{"session_open_question", {{"sqId", 1}}}},
-       {"session_open_unit", {{"complexId", 7}}}, kOtherOpen},
+      {"a block while a single question is open",
+       {},
+       {{"session_open_question", {{"sqId", 1}}}},
+       {"session_open_unit", {{"complexId", 7}}},
+       kOtherOpen},
       {"closing a block that has no items", {}, {}, {"session_close_unit", {{"complexId", 99}}}, kTransition},
       {"closing a block that is not open", {}, {}, {"session_close_unit", {{"complexId", 7}}}, kTransition},
       {"no stations", two_groups, {}, {"session_open_stations", {{"assignments", json::array()}}}, kUnknown},
-      {"stations on an ended session", ended, {}, {"session_open_stations", {{"assignments", json::parse("[[7, 0]]")}}}, kEnded},
-      {"stations without a group phase", {}, {}, {"session_open_stations", {{"assignments", json::parse("[[7, 0]]")}}}, kStations},
-      {"a group index equal to the group count", two_groups, {},
-       {"session_open_stations", {{"assignments", json::parse("[[7, 1], [7, 2]]")}}}, kStations},
-      {"stations while a single question is open", two_groups, {{"session_open_question", {{"sqId", 1}}}},
-       {"session_open_stations", {{"assignments", json::parse("[[7, 0]]")}}}, kOtherOpen},
-      {"excluding an answer never given", {}, {},
-       {"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", true}}}, kUnknown},
-      {"excluding an answer twice", both_answered, {{"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", true}}}},
-       {"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", true}}}, kUnknown},
-      {"re-admitting an included answer", both_answered, {},
-       {"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", false}}}, kUnknown},
-      {"a cluster for a client without answer", both_answered, {},
-       {"session_cluster_answer", {{"sqId", 2}, {"clientId", "nobody"}, {"name", "Gruppe"}}}, kUnknown},
-      {"renaming a cluster that does not exist", both_answered, {},
-       {"session_cluster_rename", {{"sqId", 2}, {"old", "X"}, {"new", "Y"}}}, kUnknown},
-      {"renaming to an empty name", both_answered,
+      {"stations on an ended session",
+       ended,
+       {},
+       {"session_open_stations", {{"assignments", json::parse("[[7, 0]]")}}},
+       kEnded},
+      {"stations without a group phase",
+       {},
+       {},
+       {"session_open_stations", {{"assignments", json::parse("[[7, 0]]")}}},
+       kStations},
+      {"a group index equal to the group count",
+       two_groups,
+       {},
+       {"session_open_stations", {{"assignments", json::parse("[[7, 1], [7, 2]]")}}},
+       kStations},
+      {"stations while a single question is open",
+       two_groups,
+       {{"session_open_question", {{"sqId", 1}}}},
+       {"session_open_stations", {{"assignments", json::parse("[[7, 0]]")}}},
+       kOtherOpen},
+      {"excluding an answer never given",
+       {},
+       {},
+       {"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", true}}},
+       kUnknown},
+      {"excluding an answer twice",
+       both_answered,
+       {{"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", true}}}},
+       {"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", true}}},
+       kUnknown},
+      {"re-admitting an included answer",
+       both_answered,
+       {},
+       {"session_exclude_answer", {{"sqId", 2}, {"clientId", "a"}, {"excluded", false}}},
+       kUnknown},
+      {"a cluster for a client without answer",
+       both_answered,
+       {},
+       {"session_cluster_answer", {{"sqId", 2}, {"clientId", "nobody"}, {"name", "Gruppe"}}},
+       kUnknown},
+      {"renaming a cluster that does not exist",
+       both_answered,
+       {},
+       {"session_cluster_rename", {{"sqId", 2}, {"old", "X"}, {"new", "Y"}}},
+       kUnknown},
+      {"renaming to an empty name",
+       both_answered,
        {{"session_cluster_answer", {{"sqId", 2}, {"clientId", "a"}, {"name", "X"}}}},
-       {"session_cluster_rename", {{"sqId", 2}, {"old", "X"}, {"new", "   "}}}, kTooLong},
-      {"an empty idea group is tested before the sqId", {}, {},
-       {"session_idea_group_add", {{"sqId", 99}, {"name", " "}}}, kTooLong},
-      {"an idea group for an unknown sqId", {}, {}, {"session_idea_group_add", {{"sqId", 99}, {"name", "G"}}}, kUnknown},
-      {"removing an idea group not in the list", {}, {{"session_idea_group_add", {{"sqId", 2}, {"name", "G"}}}},
-       {"session_idea_group_remove", {{"sqId", 2}, {"name", "H"}}}, kUnknown},
-      {"ideas by no keys", both_answered, {},
-       {"session_idea_group_by_keys", {{"sqId", 2}, {"keys", json::array()}, {"name", "G"}}}, kUnknown},
-      {"hiding a term of another type", {}, {},
-       {"session_wordcloud_hide", {{"sqId", 1}, {"key", "x"}, {"hidden", true}}}, kTransition},
-      {"hiding a term of an unknown question", {}, {},
-       {"session_wordcloud_hide", {{"sqId", 99}, {"key", "x"}, {"hidden", true}}}, kUnknown},
-      {"an action on a question the wall does not have", {}, {}, {"session_qa_action", {{"id", 42}, {"action", "show"}}},
+       {"session_cluster_rename", {{"sqId", 2}, {"old", "X"}, {"new", "   "}}},
+       kTooLong},
+      {"an empty idea group is tested before the sqId",
+       {},
+       {},
+       {"session_idea_group_add", {{"sqId", 99}, {"name", " "}}},
+       kTooLong},
+      {"an idea group for an unknown sqId",
+       {},
+       {},
+       {"session_idea_group_add", {{"sqId", 99}, {"name", "G"}}},
+       kUnknown},
+      {"removing an idea group not in the list",
+       {},
+       {{"session_idea_group_add", {{"sqId", 2}, {"name", "G"}}}},
+       {"session_idea_group_remove", {{"sqId", 2}, {"name", "H"}}},
+       kUnknown},
+      {"ideas by no keys",
+       both_answered,
+       {},
+       {"session_idea_group_by_keys", {{"sqId", 2}, {"keys", json::array()}, {"name", "G"}}},
+       kUnknown},
+      {"hiding a term of another type",
+       {},
+       {},
+       {"session_wordcloud_hide", {{"sqId", 1}, {"key", "x"}, {"hidden", true}}},
+       kTransition},
+      {"hiding a term of an unknown question",
+       {},
+       {},
+       {"session_wordcloud_hide", {{"sqId", 99}, {"key", "x"}, {"hidden", true}}},
+       kUnknown},
+      {"an action on a question the wall does not have",
+       {},
+       {},
+       {"session_qa_action", {{"id", 42}, {"action", "show"}}},
        kTransition},
   };
   return cases;
@@ -162,11 +229,12 @@ TEST_P(SteerLocales, TheWallsReleaseIsAskedFirst) {
   const auto failure = [&](commands::Release release, bool action) {
     auto task = [](SessionManager& mgr, commands::Release release, bool action) -> boost::asio::awaitable<void> {
       if (action) {
-        auto asking = commands::request(std::get<testing::row_index("session_qa_action")>(commands::rows), mgr, release, std::uint32_t{1},
-                                        session::qa::QaAction::Show);
+        auto asking = commands::request(std::get<testing::row_index("session_qa_action")>(commands::rows), mgr, release,
+                                        std::uint32_t{1}, session::qa::QaAction::Show);
         co_await std::move(asking);
       } else {
-        auto asking = commands::request(std::get<testing::row_index("session_qa_set")>(commands::rows), mgr, release, true, false, true);
+        auto asking = commands::request(std::get<testing::row_index("session_qa_set")>(commands::rows), mgr, release,
+                                        true, false, true);
         co_await std::move(asking);
       }
     };
@@ -278,9 +346,10 @@ TEST(SteerBridge, ADeadlineOutOfRangeIsRefused) {
   const int taken = l.seen->load();
   for (const std::uint64_t timer : {std::uint64_t{9'223'372'036'854'775}, std::uint64_t{9'223'372'036'854'776},
                                     std::numeric_limits<std::uint64_t>::max()}) {
-    for (const auto& step : std::vector<Step>{{"session_open_question", {{"sqId", 1}, {"timerS", timer}}},
-                                              {"session_open_unit", {{"complexId", 7}, {"timerS", timer}}},
-                                              {"session_open_stations", {{"assignments", json::parse("[[7, 0]]")}, {"timerS", timer}}}}) {
+    for (const auto& step :
+         std::vector<Step>{{"session_open_question", {{"sqId", 1}, {"timerS", timer}}},
+                           {"session_open_unit", {{"complexId", 7}, {"timerS", timer}}},
+                           {"session_open_stations", {{"assignments", json::parse("[[7, 0]]")}, {"timerS", timer}}}}) {
       const auto f = l.failure(step.name, step.args);
       ASSERT_TRUE(f.is_object()) << f;
       EXPECT_EQ(f.at("code"), "invalid");
@@ -331,7 +400,7 @@ TEST(SteerModeration, NamesAreCleanedAndCompared) {
       {sixty, nullptr, sixty},
       {sixty + "\u00e9", kTooLong, sixty},
       {" " + fifty_eight + " \t x  ", nullptr, fifty_eight + " x"},  // longer before cleaning, 60 after
-      {fifty_eight + "  xy", kTooLong, fifty_eight + " x"},           // 61 after cleaning
+      {fifty_eight + "  xy", kTooLong, fifty_eight + " x"},          // 61 after cleaning
   };
   for (const auto& c : cases) {
     const json args{{"sqId", 2}, {"clientId", "a"}, {"name", c.name}};
@@ -353,7 +422,8 @@ TEST(SteerModeration, NamesAreCleanedAndCompared) {
   EXPECT_TRUE(stored("b", "Neue Gruppe"));
 
   l.ok("session_idea_group_add", {{"sqId", 2}, {"name", "  Idee   A "}});
-  EXPECT_TRUE(l.latest([](const json& snap) { return snap.at("idea_groups") == json::parse(R"([{"name":"Idee A","sq_id":2}])"); }));
+  EXPECT_TRUE(l.latest(
+      [](const json& snap) { return snap.at("idea_groups") == json::parse(R"([{"name":"Idee A","sq_id":2}])"); }));
   EXPECT_EQ(l.refusal("session_idea_group_remove", {{"sqId", 2}, {"name", "  Idee   A "}}), kUnknown);
   l.ok("session_idea_group_remove", {{"sqId", 2}, {"name", "Idee A"}});
   EXPECT_TRUE(l.latest([](const json& snap) { return snap.at("idea_groups").empty(); }));
@@ -430,7 +500,8 @@ void ranked(session::state::SessionState& s) {
     item.state = session::state::ItemState::Revealed;
     s.items.push_back(item);
   }
-  for (const auto& [id, name, right] : {std::tuple{"a", "Anna", 5}, {"b", "Ben", 5}, {"c", "Cleo", 3}, {"d", "Dan", 0}}) {
+  for (const auto& [id, name, right] :
+       {std::tuple{"a", "Anna", 5}, {"b", "Ben", 5}, {"c", "Cleo", 3}, {"d", "Dan", 0}}) {
     s.join_as(id, std::string(name), std::nullopt);
     for (int q = 1; q <= 5; ++q) s.participants[id].answers[q] = {{"choice", q <= right ? "a" : "b"}};
   }
@@ -444,7 +515,8 @@ TEST(SteerPodium, PlacesLabelsAndHiding) {
   EXPECT_EQ(shown.at("more"), 0);
   ASSERT_EQ(shown.at("places").size(), 3u);
   std::vector<std::pair<int, std::string>> places;
-  for (const auto& p : shown.at("places")) places.emplace_back(p.at("place").get<int>(), p.at("label").get<std::string>());
+  for (const auto& p : shown.at("places"))
+    places.emplace_back(p.at("place").get<int>(), p.at("label").get<std::string>());
   EXPECT_EQ(places, (std::vector<std::pair<int, std::string>>{{1, "Anna"}, {1, "Ben"}, {3, "Cleo"}}));
 
   const auto nameless = l.ok("session_podium", {{"show", true}, {"names", false}});
@@ -557,22 +629,24 @@ TEST(SteerEntries, TheNextRunRespectsThePool) {
   auto& db = l.db;
   db.exec("INSERT INTO playlists (parent_id, kind, name) VALUES (NULL, 'root', 'Stunde')");
   const auto root = db.one<std::int64_t>("SELECT max(id) FROM playlists");
-  db.exec("INSERT INTO playlists (parent_id, kind, name, pool_n, sort_order) VALUES (?1, 'section', 'Teil A', 3, 0)", root);
+  db.exec("INSERT INTO playlists (parent_id, kind, name, pool_n, sort_order) VALUES (?1, 'section', 'Teil A', 3, 0)",
+          root);
   const auto section = db.one<std::int64_t>("SELECT max(id) FROM playlists");
   db.exec("INSERT INTO playlists (parent_id, kind, name, sort_order) VALUES (?1, 'section', 'Teil B', 1)", root);
   const auto next_section = db.one<std::int64_t>("SELECT max(id) FROM playlists");
   std::vector<std::int64_t> questions, items;
   for (int i = 0; i < 6; ++i) {
-    db.exec("INSERT INTO questions (created_at, updated_at, qtype, title, body_md) "
-            "VALUES (datetime('now'), datetime('now'), 'open', 'Q', '')");
+    db.exec(
+        "INSERT INTO questions (created_at, updated_at, qtype, title, body_md) "
+        "VALUES (datetime('now'), datetime('now'), 'open', 'Q', '')");
     questions.push_back(db.one<std::int64_t>("SELECT max(id) FROM questions"));
     db.exec("INSERT INTO playlist_items (playlist_id, question_id, sort_order) VALUES (?1, ?2, ?3)",
             i < 5 ? section : next_section, questions.back(), i);
     items.push_back(db.one<std::int64_t>("SELECT max(id) FROM playlist_items"));
   }
   db.exec("UPDATE sessions SET playlist_id = ?2 WHERE id = ?1", db.session_id, root);
-  db.exec("UPDATE session_questions SET question_id = ?2, playlist_item_id = ?3 WHERE id = ?1", db.rows[1], questions[0],
-          items[0]);
+  db.exec("UPDATE session_questions SET question_id = ?2, playlist_item_id = ?3 WHERE id = ?1", db.rows[1],
+          questions[0], items[0]);
   const auto entries = l.ok("session_next_playlist_entries");
   EXPECT_EQ(entries.at("node_id"), section);
   EXPECT_EQ(entries.at("node_name"), "Teil A");

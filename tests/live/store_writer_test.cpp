@@ -32,8 +32,7 @@ struct Rig {
   explicit Rig(int questions = 3) : db(questions, "writer") {
     auto ch = rt::mpsc::channel<PersistOp>(session::persist_capacity);
     tx = std::move(ch.sender);
-    spawn_store_writer(
-        {db.store, db.session_id, std::move(ch.receiver), make_sq_rows(db.rows), {}, finish, reports});
+    spawn_store_writer({db.store, db.session_id, std::move(ch.receiver), make_sq_rows(db.rows), {}, finish, reports});
   }
   void send(PersistOp op) { ASSERT_TRUE(tx.send_blocking(std::move(op), std::chrono::seconds(30))); }
   void join(const std::string& client, std::optional<std::string> code = std::nullopt, std::string label = "Anna") {
@@ -109,12 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
                r.answer("a", 99, {{"text", "x"}});
              },
              [](Rig& r) { EXPECT_EQ(r.answers(), 0); }, true},
-        Case{"UnknownClient", [](Rig& r) { r.answer("nobody", 1, {{"text", "x"}}); },
+        Case{"UnknownClient",
+             [](Rig& r) {
+               r.answer("nobody", 1, {{"text", "x"}});
+             },
              [](Rig& r) { EXPECT_EQ(r.answers(), 0); }, true},
         Case{"QuestionOnlyInDatabase",  // sq_rows lacks it, its row is found by sort order
              [](Rig& r) {
-               r.db.exec("INSERT INTO session_questions (session_id, question_id, sort_order) "
-                         "SELECT session_id, question_id, 3 FROM session_questions WHERE sort_order = 0");
+               r.db.exec(
+                   "INSERT INTO session_questions (session_id, question_id, sort_order) "
+                   "SELECT session_id, question_id, 3 FROM session_questions WHERE sort_order = 0");
                r.join("a");
                r.answer("a", 4, {{"text", "x"}});
              },
@@ -182,7 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "Ben");
              },
              false},
-        Case{"RebindUnknownChangesNothing", [](Rig& r) { r.send(RebindClient{"old", "new"}); },
+        Case{"RebindUnknownChangesNothing",
+             [](Rig& r) {
+               r.send(RebindClient{"old", "new"});
+             },
              [](Rig& r) { EXPECT_EQ(r.db.one<std::int64_t>("SELECT COUNT(*) FROM session_participants"), 0); }, true},
         Case{"RebindThenAnswerReachesTheSameRow",
              [](Rig& r) {
@@ -258,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                r.send(UpsertQa{item});
              },
              [](Rig& r) {
-               EXPECT_EQ(r.db.one<std::int64_t>("SELECT COUNT(*) FROM session_questions WHERE excluded_at IS NOT NULL"), 1);
+               EXPECT_EQ(r.db.one<std::int64_t>("SELECT COUNT(*) FROM session_questions WHERE excluded_at IS NOT NULL"),
+                         1);
                EXPECT_EQ(r.db.one<std::string>("SELECT votes || tag || status FROM session_qa WHERE qa_no = 3"),
                          "3wichtigopen");
              },
@@ -266,12 +273,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EndOfAnOrdinarySession",
              [](Rig& r) {
                r.db.exec("INSERT INTO playlists (kind, name) VALUES ('root', 'P')");
-               r.db.exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at) "
-                         "VALUES (last_insert_rowid(), ?1, datetime('now'))",
-                         r.db.session_id);
+               r.db.exec(
+                   "INSERT INTO playlist_time_log (playlist_id, session_id, started_at) "
+                   "VALUES (last_insert_rowid(), ?1, datetime('now'))",
+                   r.db.session_id);
                // Question 1 reopened after its close, question 2 never closed, question 3 never opened.
-               r.db.exec("UPDATE session_questions SET opened_at = '2020-01-01 10:05:00', closed_at = '2020-01-01 10:01:00' "
-                         "WHERE sort_order = 0");
+               r.db.exec(
+                   "UPDATE session_questions SET opened_at = '2020-01-01 10:05:00', closed_at = '2020-01-01 10:01:00' "
+                   "WHERE sort_order = 0");
                r.db.exec("UPDATE session_questions SET opened_at = '2020-01-01 10:00:00' WHERE sort_order = 1");
                r.send(End{});
              },
@@ -279,9 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
                EXPECT_EQ(r.db.one<std::int64_t>("SELECT COUNT(*) FROM sessions WHERE ended_at IS NOT NULL"), 1);
                EXPECT_EQ(r.db.one<std::int64_t>("SELECT COUNT(*) FROM playlist_time_log WHERE ended_at IS NULL"), 0);
                EXPECT_EQ(r.db.one<std::int64_t>("SELECT COUNT(*) FROM session_questions WHERE closed_at IS NULL"), 1);
-               EXPECT_EQ(r.db.one<std::int64_t>(
-                             "SELECT COUNT(*) FROM session_questions WHERE opened_at IS NOT NULL AND closed_at < opened_at"),
-                         0);
+               EXPECT_EQ(
+                   r.db.one<std::int64_t>(
+                       "SELECT COUNT(*) FROM session_questions WHERE opened_at IS NOT NULL AND closed_at < opened_at"),
+                   0);
              },
              false},
         Case{"EndOfATestRunLeavesNoSession",
@@ -305,8 +315,9 @@ TEST(StoreWriter, KeepsOrderAndWritesWhatWasQueuedBeforeTheChannelClosed) {
   ASSERT_TRUE(rig.close());  // the sender is gone before most of this is written
   for (std::int64_t sq = 1; sq <= 3; ++sq) {
     const int last = 2499 - static_cast<int>((2499 - (sq - 1)) % 3);
-    EXPECT_EQ(rig.db.one<std::string>("SELECT payload_json FROM answers WHERE session_question_id = ?1", rig.db.rows[sq]),
-              nlohmann::json({{"n", last}}).dump());
+    EXPECT_EQ(
+        rig.db.one<std::string>("SELECT payload_json FROM answers WHERE session_question_id = ?1", rig.db.rows[sq]),
+        nlohmann::json({{"n", last}}).dump());
   }
 }
 
@@ -634,8 +645,8 @@ TEST(StoreWriter, AFileLockedBeyondTheBusyTimeoutIsWaitedOutAndTheNextAnswersAre
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("statements in progress"), std::string::npos) << err;
   EXPECT_EQ(rig.answers(), 3);
-  EXPECT_EQ(rig.db.one<std::int64_t>("SELECT closed_at IS NOT NULL FROM session_questions WHERE id = ?1", rig.db.rows[1]),
-            1);
+  EXPECT_EQ(
+      rig.db.one<std::int64_t>("SELECT closed_at IS NOT NULL FROM session_questions WHERE id = ?1", rig.db.rows[1]), 1);
 }
 
 // The teacher's judgements and a question's close on a full disk: held back, shown as failing for
@@ -674,8 +685,8 @@ TEST(StoreWriter, HeldBackJudgementsShowAsFailingUntilStoredAndNeedNoNewAnswer) 
   EXPECT_EQ(rig.db.one<std::int64_t>("SELECT excluded_at IS NOT NULL FROM answers a JOIN session_participants p "
                                      "ON p.id = a.session_participant_id WHERE p.client_id = 'b'"),
             1);
-  EXPECT_EQ(rig.db.one<std::int64_t>("SELECT closed_at IS NOT NULL FROM session_questions WHERE id = ?1", rig.db.rows[1]),
-            1);
+  EXPECT_EQ(
+      rig.db.one<std::int64_t>("SELECT closed_at IS NOT NULL FROM session_questions WHERE id = ?1", rig.db.rows[1]), 1);
   ASSERT_TRUE(rig.close());
   ::testing::internal::GetCapturedStderr();
 }
@@ -768,9 +779,8 @@ TEST(StoreWriter, RefusedIdeasLeaveNothingHeldBack) {
   Rig rig;
   const int phones = 30, ideas = 20;
   for (int p = 0; p < phones; ++p) rig.join("p" + std::to_string(p));
-  ASSERT_TRUE(testing::eventually([&] {
-    return rig.db.one<std::int64_t>("SELECT COUNT(*) FROM session_participants") == phones;
-  }));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return rig.db.one<std::int64_t>("SELECT COUNT(*) FROM session_participants") == phones; }));
   ::testing::internal::CaptureStderr();
   disk.fail(zv::testing::FailingDisk::Fault::Full);
   std::atomic<int> refused{0}, acked{0};
@@ -906,8 +916,11 @@ std::string lesson_under_failing_step(zv::testing::FailingDisk& disk, zv::testin
   const auto check = [&](const char* what, bool stored, bool expected) {
     if (stored != expected) wrong += std::string(" ") + what + (stored ? " stored, told otherwise;" : " missing;");
   };
-  const auto kept = [](int t) { return t == static_cast<int>(Stored::yes) || t == static_cast<int>(Stored::held_back); };
-  const std::string of = " FROM answers x JOIN session_participants p ON p.id = x.session_participant_id WHERE p.client_id = ";
+  const auto kept = [](int t) {
+    return t == static_cast<int>(Stored::yes) || t == static_cast<int>(Stored::held_back);
+  };
+  const std::string of =
+      " FROM answers x JOIN session_participants p ON p.id = x.session_participant_id WHERE p.client_id = ";
   check("grade", in_db("SELECT COALESCE(MAX(grade = 80), 0)" + of + "'a'"), kept(grade));
   check("exclusion", in_db("SELECT COALESCE(MAX(excluded_at IS NOT NULL), 0)" + of + "'b'"), kept(exclusion));
   check("close",
@@ -1016,16 +1029,17 @@ TEST(StoreWriterDisk, AFailingStepAtAnyPointLeavesTheDatabaseAsTold) {
                                  "a.session_participant_id WHERE p.client_id = 'b'") == 1,
         answer == 1);
   const auto of_a = [&](const std::string& column) {
-    return rig.db.one<std::int64_t>("SELECT " + column +
-                                    " FROM answers a JOIN session_participants p ON p.id = a.session_participant_id "
-                                    "WHERE p.client_id = 'a' AND a.session_question_id = ?1",
-                                    rig.db.rows[1]) != 0;
+    return rig.db.one<std::int64_t>(
+               "SELECT " + column +
+                   " FROM answers a JOIN session_participants p ON p.id = a.session_participant_id "
+                   "WHERE p.client_id = 'a' AND a.session_question_id = ?1",
+               rig.db.rows[1]) != 0;
   };
   check("grade", of_a("grade IS NOT NULL"), stored_as_told(grade));
   check("exclusion", of_a("excluded_at IS NOT NULL"), stored_as_told(exclusion));
   check("close",
-        rig.db.one<std::int64_t>("SELECT closed_at IS NOT NULL FROM session_questions WHERE id = ?1",
-                                 rig.db.rows[1]) != 0,
+        rig.db.one<std::int64_t>("SELECT closed_at IS NOT NULL FROM session_questions WHERE id = ?1", rig.db.rows[1]) !=
+            0,
         stored_as_told(close));
   const std::string err = ::testing::internal::GetCapturedStderr();
   if (!wrong.empty()) std::fprintf(stderr, "%s\n%s\n", wrong.c_str(), err.c_str());

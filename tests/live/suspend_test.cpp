@@ -11,8 +11,8 @@
 namespace zv::live {
 namespace {
 
-using testing::StartDb;
 using nlohmann::json;
+using testing::StartDb;
 
 // A prepared session driven through the bound commands.
 struct Interrupt : ::testing::Test {
@@ -51,9 +51,8 @@ struct Interrupt : ::testing::Test {
   }
   // A record whose engine is gone: its command channel has no receiver.
   std::int64_t start_without_engine() {
-    const auto id = db.store->with([](SQLite::Database& c) {
-      return archive::create_session(c, std::nullopt, "anonymous", "111111");
-    });
+    const auto id = db.store->with(
+        [](SQLite::Database& c) { return archive::create_session(c, std::nullopt, "anonymous", "111111"); });
     ActiveSession s;
     {
       auto ch = rt::mpsc::channel<session::EngineCmd>(4);
@@ -199,8 +198,7 @@ TEST(SuspendExtras, CarryPlanRelayAndAdmission) {
   s.relay_host_token = "t";
   s.removed = {"x"};
   const auto e = suspend_extras(s);
-  EXPECT_EQ(e.at("groups_plan"),
-            json::parse(R"({"rounds":[[[["a","Anna"],["b","Ben"]],[]]],"coverage":0.75})"));
+  EXPECT_EQ(e.at("groups_plan"), json::parse(R"({"rounds":[[[["a","Anna"],["b","Ben"]],[]]],"coverage":0.75})"));
   EXPECT_EQ(e.at("group_set_id"), 7);
   EXPECT_EQ(e.at("relay_key"), "k");
   EXPECT_EQ(e.at("relay_host_token"), "t");
@@ -219,7 +217,8 @@ TEST_F(Interrupt, GuestsAndFollowUpDaysComeBackFromTheSnapshot) {
     bool guests;
     std::int64_t days;
   };
-  for (const auto& c : std::vector<Case>{{std::nullopt, 45, true, 30}, {false, std::nullopt, false, 0}, {true, 7, true, 7}}) {
+  for (const auto& c :
+       std::vector<Case>{{std::nullopt, 45, true, 30}, {false, std::nullopt, false, 0}, {true, 7, true, 7}}) {
     SCOPED_TRACE(c.days);
     auto a = db.args({db.poll}, "named");
     a.course_id = course;
@@ -278,8 +277,8 @@ TEST_F(Interrupt, WithTheEngineGoneWhatCanBeSavedIsSaved) {
   const auto snapshot = json::parse(db.one<std::string>("SELECT suspend_json FROM sessions WHERE id = ?1", id));
   EXPECT_EQ(snapshot.at("allow_guests"), false);
   EXPECT_EQ(snapshot.at("removed_clients"), json{"gone"});
-  EXPECT_EQ(db.one<std::int64_t>("SELECT suspended_at IS NOT NULL AND ended_at IS NULL FROM sessions WHERE id = ?1", id),
-            1);
+  EXPECT_EQ(
+      db.one<std::int64_t>("SELECT suspended_at IS NOT NULL AND ended_at IS NULL FROM sessions WHERE id = ?1", id), 1);
 
   id = start_without_engine();
   a = call("session_end");
@@ -333,8 +332,8 @@ struct Suspended : Interrupt {
     const auto id = db.store->with([&](SQLite::Database& c) {
       const auto s = archive::create_session(c, std::nullopt, "anonymous", "222222");
       if (probe) archive::probe_beginnen(c, s);
-      store::sql::execute(c, "UPDATE sessions SET suspended_at = '2026-01-02 10:00:00', suspend_json = '{}' WHERE id = ?1",
-                          s);
+      store::sql::execute(
+          c, "UPDATE sessions SET suspended_at = '2026-01-02 10:00:00', suspend_json = '{}' WHERE id = ?1", s);
       return s;
     });
     return id;
@@ -352,8 +351,8 @@ TEST_F(Suspended, ListAndDiscard) {
   const auto id = suspended();
   ASSERT_TRUE(discard(id).ok);
   EXPECT_EQ(db.one<std::string>("SELECT ended_at FROM sessions WHERE id = ?1", id), "2026-01-02 10:00:00");
-  EXPECT_EQ(db.one<std::int64_t>("SELECT suspended_at IS NULL AND suspend_json IS NULL FROM sessions WHERE id = ?1", id),
-            1);
+  EXPECT_EQ(
+      db.one<std::int64_t>("SELECT suspended_at IS NULL AND suspend_json IS NULL FROM sessions WHERE id = ?1", id), 1);
   const auto again = discard(id);
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.value().at("code"), "not_found");
@@ -364,8 +363,10 @@ TEST_F(Suspended, OnlySuspendedSessionsAreDiscarded) {
   const auto running = start();
   const auto ended = db.store->with([](SQLite::Database& c) {
     const auto s = archive::create_session(c, std::nullopt, "anonymous", "333333");
-    store::sql::execute(c, "UPDATE sessions SET ended_at = '2026-01-01 09:00:00', suspended_at = '2026-01-01 08:00:00' "
-                           "WHERE id = ?1", s);
+    store::sql::execute(c,
+                        "UPDATE sessions SET ended_at = '2026-01-01 09:00:00', suspended_at = '2026-01-01 08:00:00' "
+                        "WHERE id = ?1",
+                        s);
     return s;
   });
   for (const auto id : {running, ended, std::int64_t{987654}}) {
@@ -399,8 +400,9 @@ TEST_F(Suspended, PlenumAnswers) {
   EXPECT_EQ(a.value().at("message"), "Unbekannte Frage");
 
   ASSERT_TRUE(plenum(1, json{{"choice", 0}}).ok);
-  db.exec("UPDATE answers SET excluded_at = datetime('now'), grade = 50, graded_at = datetime('now'), "
-          "grade_comment = 'half'");
+  db.exec(
+      "UPDATE answers SET excluded_at = datetime('now'), grade = 50, graded_at = datetime('now'), "
+      "grade_comment = 'half'");
   ASSERT_TRUE(plenum(1, json{{"choice", 1}}).ok);
   ASSERT_TRUE(plenum(2, json{{"text", "all"}}).ok);
   EXPECT_EQ(db.one<std::int64_t>("SELECT COUNT(*) FROM session_participants WHERE session_id = ?1 AND client_id = "

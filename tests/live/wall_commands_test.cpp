@@ -21,9 +21,9 @@ using session::state::SessionState;
 using session::testing::received;
 using testing::Lesson;
 
-using testing::kUnknown;
-using testing::kTransition;
 using testing::kTooLong;
+using testing::kTransition;
+using testing::kUnknown;
 
 std::string repeated(const std::string& piece, int n) {
   std::string out;
@@ -63,7 +63,7 @@ TEST(WallTag, CleanedAndCountedInCharacters) {
       {repeated("ä", 31), false, thirty},
       {"  Wichtig   für \t morgen ", true, "Wichtig für morgen"},
       {" " + repeated("ä", 28) + "  \t b  ", true, repeated("ä", 28) + " b"},  // 34 before cleaning, 30 after
-      {repeated("ä", 28) + "   bc", false, repeated("ä", 28) + " b"},           // 31 after cleaning
+      {repeated("ä", 28) + "   bc", false, repeated("ä", 28) + " b"},          // 31 after cleaning
       {"", true, ""},
   };
   for (const auto& c : cases) {
@@ -147,7 +147,8 @@ TEST(IdeaGroup, OneIdeaAtATime) {
       EXPECT_EQ(l.ok("session_idea_group", args), json(nullptr));
     EXPECT_TRUE(l.latest([&](const json& snap) { return groups_of(snap, "a") == c.stored; }));
   }
-  EXPECT_EQ(l.refusal("session_idea_group", {{"sqId", 2}, {"clientId", "nobody"}, {"idx", 0}, {"name", "A"}}), kUnknown);
+  EXPECT_EQ(l.refusal("session_idea_group", {{"sqId", 2}, {"clientId", "nobody"}, {"idx", 0}, {"name", "A"}}),
+            kUnknown);
   EXPECT_EQ(l.refusal("session_idea_group", {{"sqId", 1}, {"clientId", "a"}, {"idx", 0}, {"name", "A"}}), kUnknown);
   // Grouping an idea declares no group of the question.
   EXPECT_TRUE(l.latest([](const json& snap) { return snap.at("idea_groups").empty(); }));
@@ -169,7 +170,8 @@ TEST(IdeaGroup, RenameMovesTheNameToTheEnd) {
   EXPECT_EQ(l.refusal("session_idea_group_rename", {{"sqId", 2}, {"old", "A"}, {"new", " \t "}}), kTooLong);
   EXPECT_EQ(l.refusal("session_idea_group_rename", {{"sqId", 2}, {"old", "A"}, {"new", repeated("x", 61)}}), kTooLong);
   EXPECT_EQ(l.refusal("session_idea_group_rename", {{"sqId", 2}, {"old", "Z"}, {"new", "Y"}}), kUnknown);
-  EXPECT_EQ(l.refusal("session_idea_group_rename", {{"sqId", 2}, {"old", " A"}, {"new", "Y"}}), kUnknown);  // old is exact
+  EXPECT_EQ(l.refusal("session_idea_group_rename", {{"sqId", 2}, {"old", " A"}, {"new", "Y"}}),
+            kUnknown);  // old is exact
 
   EXPECT_EQ(l.ok("session_idea_group_rename", {{"sqId", 2}, {"old", "A"}, {"new", "  B "}}), json(nullptr));
   EXPECT_TRUE(l.latest([](const json& snap) {
@@ -209,8 +211,7 @@ TEST(IdeaBridge, MalformedArgumentsNeverReachTheEngine) {
 
 // Anna is a guest of a session whose course already lists "Ben".
 struct Guest : ::testing::Test {
-  Guest()
-      : l([](SessionState& s) { s.participants["a"].guest = true; }) {
+  Guest() : l([](SessionState& s) { s.participants["a"].guest = true; }) {
     l.db.exec("INSERT INTO courses (name, semester, created_at) VALUES ('C', 'WS', datetime('now'))");
     course = l.db.one<std::int64_t>("SELECT max(id) FROM courses");
     l.db.exec("INSERT INTO participants (course_id, display_name, active) VALUES (?1, 'Ben', 1)", course);
@@ -223,7 +224,9 @@ struct Guest : ::testing::Test {
       return false;
     });
   }
-  std::int64_t members() { return l.db.one<std::int64_t>("SELECT count(*) FROM participants WHERE course_id = ?1", course); }
+  std::int64_t members() {
+    return l.db.one<std::int64_t>("SELECT count(*) FROM participants WHERE course_id = ?1", course);
+  }
 
   Lesson l;
   std::int64_t course = 0;
@@ -232,7 +235,8 @@ struct Guest : ::testing::Test {
 TEST_F(Guest, JoinsTheCourseAndLosesTheMark) {
   const auto id = l.ok("session_guest_to_course", {{"clientId", "a"}, {"name", "  Anna Gast "}});
   ASSERT_TRUE(id.is_number_integer()) << id;
-  EXPECT_EQ(l.db.one<std::string>("SELECT display_name FROM participants WHERE id = ?1", id.get<std::int64_t>()), "Anna Gast");
+  EXPECT_EQ(l.db.one<std::string>("SELECT display_name FROM participants WHERE id = ?1", id.get<std::int64_t>()),
+            "Anna Gast");
   EXPECT_EQ(l.db.one<std::int64_t>("SELECT course_id FROM participants WHERE id = ?1", id.get<std::int64_t>()), course);
   EXPECT_TRUE(marked_guest(false));
   // A client id nobody has changes nothing in the session, but the course gains the name.

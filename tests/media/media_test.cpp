@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 
-void write(const fs::path& p, std::string_view data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
+void write(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -92,7 +90,8 @@ TEST_F(Media, StoreIntoAnUnmakeableFolderFailsWithTheSaveMessage) {
   if (::geteuid() != 0) {
     fs::create_directory(tmp.path / "ro");
     fs::permissions(tmp.path / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_TRUE(message_of([&] { media::store(tmp.path / "ro", kPng, "image/png"); }).starts_with("Could not save image: "));
+    EXPECT_TRUE(
+        message_of([&] { media::store(tmp.path / "ro", kPng, "image/png"); }).starts_with("Could not save image: "));
   }
 }
 
@@ -125,9 +124,16 @@ TEST_F(Media, ImageTables) {
   EXPECT_EQ(media::ext_for_mime("image/svg+xml"), "svg");
   EXPECT_EQ(media::ext_for_mime("image/jpeg"), "jpg");
   const std::pair<const char*, const char*> mimes[] = {
-      {"png", "image/png"}, {"jpg", "image/jpeg"}, {"svg", "image/svg+xml"}, {"webp", "image/webp"},
-      {"jpeg", "application/octet-stream"}, {"csv", "text/csv"}, {"pdf", "application/pdf"},
-      {"heic", "image/heic"}, {"PNG", "application/octet-stream"}, {"", "application/octet-stream"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"svg", "image/svg+xml"},
+      {"webp", "image/webp"},
+      {"jpeg", "application/octet-stream"},
+      {"csv", "text/csv"},
+      {"pdf", "application/pdf"},
+      {"heic", "image/heic"},
+      {"PNG", "application/octet-stream"},
+      {"", "application/octet-stream"},
   };
   for (const auto& [ext, mime] : mimes) EXPECT_EQ(media::mime_for_ext(ext), mime) << ext;
 }
@@ -171,8 +177,8 @@ TEST(MediaResolve, OnlyPlainNamesOfExistingFiles) {
   write(tmp.path / "outside", "x");
   fs::create_symlink(tmp.path / "outside", dir / "link.png");
   EXPECT_EQ(media::resolve(dir, "a.png"), dir / "a.png");
-  for (const char* name : {"", "sub", ".", "..", "sub/b.png", "../a.png", "a png", "a-b.png", "b.png", "ä.png",
-                           "link.png", "%2E", "a\\b"})
+  for (const char* name :
+       {"", "sub", ".", "..", "sub/b.png", "../a.png", "a png", "a-b.png", "b.png", "ä.png", "link.png", "%2E", "a\\b"})
     EXPECT_FALSE(media::resolve(dir, name).has_value()) << name;
   fs::remove(dir / "a.png");
   EXPECT_FALSE(media::resolve(dir, "a.png").has_value());
@@ -239,8 +245,9 @@ TEST_F(Media, SchemeAnswers) {
   EXPECT_EQ(header(media::scheme_answer(folder(), "/plain"), "Content-Type"), "application/octet-stream");
   EXPECT_EQ(header(media::scheme_answer(folder(), "/pic.heic"), "Content-Disposition"), "attachment");
 
-  for (const std::string& bad : std::vector<std::string>{"", "/", "/missing.png", "/sub/x.png", "/sub", "/%2E%2E", "/%2E", "/..", "/.",
-                                "/a/b", "/" + png.substr(0, 10) + "%2Epng"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", "/", "/missing.png", "/sub/x.png", "/sub", "/%2E%2E", "/%2E", "/..", "/.", "/a/b",
+                                "/" + png.substr(0, 10) + "%2Epng"}) {
     const auto a = media::scheme_answer(folder(), bad);
     EXPECT_EQ(a.status, 404) << bad;
     EXPECT_TRUE(a.headers.empty()) << bad;

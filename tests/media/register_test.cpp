@@ -27,7 +27,8 @@ std::string ref_of(char digit, std::string_view ext = "pdf") { return std::strin
 
 std::set<std::string> registered(SQLite::Database& db) {
   std::set<std::string> out;
-  sql::for_each_row(db, "SELECT file_ref FROM uploads", [&](const SQLite::Statement& st) { out.insert(st.getColumn(0).getString()); });
+  sql::for_each_row(db, "SELECT file_ref FROM uploads",
+                    [&](const SQLite::Statement& st) { out.insert(st.getColumn(0).getString()); });
   return out;
 }
 
@@ -55,8 +56,8 @@ TEST(KnownUploads, LoadingAndRecording) {
   store.with([](SQLite::Database& db) {
     upload::registrieren_in(db, ref_of('a'));
     sql::execute(db, "UPDATE uploads SET created_at = '2020-01-01 00:00:00'");
-    upload::merken(db, R"({"file":{"ref":")" + ref_of('a') + R"("},"more_files":[{"name":"x"},{"ref":")" +
-                           ref_of('b') + R"(","deleted":true},{"ref":7}]})");
+    upload::merken(db, R"({"file":{"ref":")" + ref_of('a') + R"("},"more_files":[{"name":"x"},{"ref":")" + ref_of('b') +
+                           R"(","deleted":true},{"ref":7}]})");
     upload::merken(db, "not json");
     upload::merken(db, R"({"file":{"ref":"a"},"file":{"ref":"b"}})");
     EXPECT_EQ(registered(db), (std::set<std::string>{ref_of('a'), ref_of('b')}));
@@ -95,14 +96,20 @@ TEST_F(CleanUp, KeepsWhatAnyTextMentionsAndRemovesTheRest) {
     rows.answer(json{{"file", {{"ref", reg('2')}, {"deleted", true}}}}.dump());
     rows.message(json{{"ref", reg('3')}}.dump());
     sql::execute(db, "INSERT INTO papierkorb (art, inhalt) VALUES ('frage', ?1)", "im Papierkorb " + reg('4'));
-    sql::execute(db, "UPDATE sessions SET suspended_at = datetime('now'), suspend_json = ?1", "{\"x\":\"" + reg('5') + "\"}");
-    sql::execute(db, "INSERT INTO questions (created_at, updated_at, qtype, title, body_md, i18n_json) VALUES (datetime('now'), datetime('now'), 'open', 'T', '', ?1)",
+    sql::execute(db, "UPDATE sessions SET suspended_at = datetime('now'), suspend_json = ?1",
+                 "{\"x\":\"" + reg('5') + "\"}");
+    sql::execute(db,
+                 "INSERT INTO questions (created_at, updated_at, qtype, title, body_md, i18n_json) VALUES "
+                 "(datetime('now'), datetime('now'), 'open', 'T', '', ?1)",
                  R"({"en":{"body_md":"media/)" + reg('6') + R"("}})");
     std::string upper = reg('e');
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    sql::execute(db, "INSERT INTO questions (created_at, updated_at, qtype, title, body_md) VALUES (datetime('now'), datetime('now'), 'open', 'T', ?1)", "![](media/" + upper + ")");
+    sql::execute(db,
+                 "INSERT INTO questions (created_at, updated_at, qtype, title, body_md) VALUES (datetime('now'), "
+                 "datetime('now'), 'open', 'T', ?1)",
+                 "![](media/" + upper + ")");
     const std::string gone = reg('7');
-    upload::registrieren_in(db, ref_of('8'));  // no file
+    upload::registrieren_in(db, ref_of('8'));   // no file
     upload::registrieren_in(db, "../outside");  // no file may be touched
     std::ofstream(tmp.path / "outside") << "keep";
 
@@ -165,21 +172,37 @@ TEST_F(CleanUp, AgreesWithTheLikeSearchOfEachRegistration) {
         case 0: rows.answer(t); break;
         case 1: rows.message(t); break;
         case 2: sql::execute(db, "INSERT INTO papierkorb (art, inhalt) VALUES ('x', ?1)", t); break;
-        case 3: sql::execute(db, "INSERT INTO questions (created_at, updated_at, qtype, title, body_md, solution_md) VALUES (datetime('now'), datetime('now'), 'open', 'T', 'a', ?1)", t); break;
-        case 4: sql::execute(db, "INSERT INTO questions (created_at, updated_at, qtype, title, body_md, options_json) VALUES (datetime('now'), datetime('now'), 'open', 'T', 'a', ?1)", t); break;
-        default: sql::execute(db, "INSERT INTO playlists (created_at, updated_at, kind, name, preamble_md) VALUES (datetime('now'), datetime('now'), 'root', 'P', ?1)", t); break;
+        case 3:
+          sql::execute(db,
+                       "INSERT INTO questions (created_at, updated_at, qtype, title, body_md, solution_md) VALUES "
+                       "(datetime('now'), datetime('now'), 'open', 'T', 'a', ?1)",
+                       t);
+          break;
+        case 4:
+          sql::execute(db,
+                       "INSERT INTO questions (created_at, updated_at, qtype, title, body_md, options_json) VALUES "
+                       "(datetime('now'), datetime('now'), 'open', 'T', 'a', ?1)",
+                       t);
+          break;
+        default:
+          sql::execute(db,
+                       "INSERT INTO playlists (created_at, updated_at, kind, name, preamble_md) VALUES "
+                       "(datetime('now'), datetime('now'), 'root', 'P', ?1)",
+                       t);
+          break;
       }
     }
     std::set<std::string> expected;
     for (const auto& r : refs)
-      if (sql::one<bool>(db,
-                         "SELECT EXISTS(SELECT 1 FROM answers WHERE payload_json LIKE ?1) OR EXISTS(SELECT 1 FROM "
-                         "session_qa WHERE file_json LIKE ?1) OR EXISTS(SELECT 1 FROM papierkorb WHERE inhalt LIKE ?1) "
-                         "OR EXISTS(SELECT 1 FROM sessions WHERE suspend_json LIKE ?1) OR EXISTS(SELECT 1 FROM questions "
-                         "WHERE body_md LIKE ?1 OR options_json LIKE ?1 OR solution_md LIKE ?1 OR i18n_json LIKE ?1) OR "
-                         "EXISTS(SELECT 1 FROM scenarios WHERE body_md LIKE ?1 OR i18n_json LIKE ?1) OR EXISTS(SELECT 1 "
-                         "FROM playlists WHERE preamble_md LIKE ?1 OR i18n_json LIKE ?1)",
-                         "%" + r + "%"))
+      if (sql::one<bool>(
+              db,
+              "SELECT EXISTS(SELECT 1 FROM answers WHERE payload_json LIKE ?1) OR EXISTS(SELECT 1 FROM "
+              "session_qa WHERE file_json LIKE ?1) OR EXISTS(SELECT 1 FROM papierkorb WHERE inhalt LIKE ?1) "
+              "OR EXISTS(SELECT 1 FROM sessions WHERE suspend_json LIKE ?1) OR EXISTS(SELECT 1 FROM questions "
+              "WHERE body_md LIKE ?1 OR options_json LIKE ?1 OR solution_md LIKE ?1 OR i18n_json LIKE ?1) OR "
+              "EXISTS(SELECT 1 FROM scenarios WHERE body_md LIKE ?1 OR i18n_json LIKE ?1) OR EXISTS(SELECT 1 "
+              "FROM playlists WHERE preamble_md LIKE ?1 OR i18n_json LIKE ?1)",
+              "%" + r + "%"))
         expected.insert(r);
     ASSERT_GT(expected.size(), 20u);
     ASSERT_LT(expected.size(), refs.size() - 20);

@@ -122,8 +122,9 @@ TEST_F(HostStart, KeepsUploadsThatAnyTextMentionsAndServesThem) {
   EXPECT_EQ(served.header("content-type"), "application/pdf");
   EXPECT_EQ(served.header("x-content-type-options"), "nosniff");
   EXPECT_EQ(served.header("cache-control"), "public, max-age=31536000, immutable");
-  for (const std::string& bad : std::vector<std::string>{"/media/%2E", std::string("/media/a/b"),
-                                 std::string("/media/"), "/media/" + nowhere, "/media/%2E%2E/zentavio.db"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"/media/%2E", std::string("/media/a/b"), std::string("/media/"), "/media/" + nowhere,
+                                "/media/%2E%2E/zentavio.db"}) {
     const auto a = get(bad);
     EXPECT_EQ(a.status, 404) << bad;
     EXPECT_TRUE(a.body.empty()) << bad;

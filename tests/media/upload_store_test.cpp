@@ -77,8 +77,13 @@ TEST(UploadTypes, ShownName) {
       {"/home/ben/x.txt", "x.txt"},
       {"   ", "datei"},
       {"", "datei"},
-      {"a\x01" "b\x7f" "c\n.txt", "abc.txt"},
-      {"a\xc2\x85" "b.txt", "ab.txt"},  // U+0085 is a control character too
+      {"a\x01"
+       "b\x7f"
+       "c\n.txt",
+       "abc.txt"},
+      {"a\xc2\x85"
+       "b.txt",
+       "ab.txt"},  // U+0085 is a control character too
       {std::string(130, 'x'), std::string(120, 'x')},
       {"  Foto (2).jpg  ", "Foto (2).jpg"},
       {"dir/", "datei"},
@@ -104,9 +109,16 @@ TEST(UploadTypes, QuestionOptions) {
   };
   for (const auto& [options, list] : allowed) EXPECT_EQ(upload::erlaubte(options), list) << options.dump();
   const std::pair<const char*, int> most[] = {
-      {R"({"upload_max_files":3})", 3}, {R"({"upload_max_files":5})", 5}, {R"({"upload_max_files":0})", 1},
-      {R"({"upload_max_files":6})", 1}, {R"({"upload_max_files":2.5})", 1}, {R"({"upload_max_files":3.0})", 1},
-      {R"({"upload_max_files":"3"})", 1}, {R"({"upload_max_files":-2})", 1}, {R"({})", 1}, {R"([3])", 1},
+      {R"({"upload_max_files":3})", 3},
+      {R"({"upload_max_files":5})", 5},
+      {R"({"upload_max_files":0})", 1},
+      {R"({"upload_max_files":6})", 1},
+      {R"({"upload_max_files":2.5})", 1},
+      {R"({"upload_max_files":3.0})", 1},
+      {R"({"upload_max_files":"3"})", 1},
+      {R"({"upload_max_files":-2})", 1},
+      {R"({})", 1},
+      {R"([3])", 1},
   };
   for (const auto& [text, n] : most) EXPECT_EQ(upload::max_dateien(json::parse(text)), n) << text;
 }
@@ -148,7 +160,8 @@ TEST_F(Upload, EveryAcceptedTypeFromRealFiles) {
     ASSERT_FALSE(content.empty()) << ext;
     const json entry = upload::store(folder(), content, "", std::string("Abgabe.") + ext);
     const std::string ref = media::sha256_hex(content) + "." + ext;
-    EXPECT_EQ(entry, (json{{"mime", mime}, {"name", std::string("Abgabe.") + ext}, {"ref", ref}, {"size", content.size()}}));
+    EXPECT_EQ(entry,
+              (json{{"mime", mime}, {"name", std::string("Abgabe.") + ext}, {"ref", ref}, {"size", content.size()}}));
     EXPECT_EQ(entry.dump().substr(0, 7), R"({"mime")");
     EXPECT_TRUE(upload::gueltig(entry)) << ext;
     EXPECT_TRUE(upload::bekannt(entry)) << ext;

@@ -37,7 +37,13 @@ TEST(UploadEntry, Validity) {
       {entry({{"size", 1.0}}), false},
       {entry({{"size", "10"}}), false},
       {entry({{"name", std::string(120, 'x')}}), true},
-      {entry({{"name", [] { std::string s; for (int i = 0; i < 120; ++i) s += "ä"; return s; }()}}), true},  // characters, not bytes
+      {entry({{"name",
+               [] {
+                 std::string s;
+                 for (int i = 0; i < 120; ++i) s += "ä";
+                 return s;
+               }()}}),
+       true},  // characters, not bytes
       {entry({{"name", std::string(121, 'x')}}), false},
       {entry({{"name", ""}}), false},
       {entry({{"mime", 5}}), false},
@@ -52,7 +58,9 @@ TEST(UploadEntry, Validity) {
       {entry({{"size", nullptr}}), false},
       {nlohmann::json::array(), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(media::upload::gueltig(c.entry), c.ok) << c.entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  for (const auto& c : cases)
+    EXPECT_EQ(media::upload::gueltig(c.entry), c.ok)
+        << c.entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   EXPECT_EQ(media::upload::mime_fuer("md"), "text/markdown");
   EXPECT_FALSE(media::upload::mime_fuer("").has_value());
 }

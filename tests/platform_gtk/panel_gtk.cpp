@@ -134,8 +134,9 @@ TEST_F(Panel, ModesPlaceTheWindowOnTheMainScreen) {
 TEST_F(Panel, ShortcutStepsTheModes) {
   testing::EventApp app;
   testing::FakeSitzung sitzung;
-  platform::gtk::overlay_panel::Panelteile teile(std::make_shared<shell::overlay::Overlay>(), app,
-                                                 [this](std::string_view label) { return label == "overlay" ? window : nullptr; });
+  platform::gtk::overlay_panel::Panelteile teile(
+      std::make_shared<shell::overlay::Overlay>(), app,
+      [this](std::string_view label) { return label == "overlay" ? window : nullptr; });
   auto& kuerzel = teile.kuerzeldienst();
   shell::overlay::Umgebung u{teile.overlay_zustand(), teile.overlay_fenster(), kuerzel, app};
 
@@ -147,7 +148,7 @@ TEST_F(Panel, ShortcutStepsTheModes) {
     pump();
   }
   EXPECT_EQ(app.ereignisse, (std::vector<std::string>{"overlay://modus \"klein\"", "overlay://modus \"gross\"",
-                                                       "overlay://modus \"aus\""}));
+                                                      "overlay://modus \"aus\""}));
   // Ctrl+Alt+L alone is the desktops' screen lock, not ours.
   ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+l"}), 0);
   pump();
@@ -167,9 +168,10 @@ pid_t start_display() {
   int fds[2];
   if (pipe(fds) != 0) return 0;
   const std::string fd = std::to_string(fds[1]);
-  std::vector<char*> args = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>(fd.c_str()),
-                             const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1920x1080x24"),
-                             const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+  std::vector<char*> args = {
+      const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), const_cast<char*>(fd.c_str()),
+      const_cast<char*>("-screen"),   const_cast<char*>("0"),          const_cast<char*>("1920x1080x24"),
+      const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, args.data(), environ) != 0) return 0;
   close(fds[1]);

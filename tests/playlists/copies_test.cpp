@@ -108,9 +108,10 @@ TEST_F(Copies, DuplicateOfAMainPlaylist) {
   const Id copy = ok("playlist_duplicate", {{"id", src}, {"newCourseId", nullptr}, {"newSemester", "SS"}}).get<Id>();
   EXPECT_EQ(sort_of_node(copy), -1);
   EXPECT_EQ(name_of(copy), "Plan (Kopie)");
-  EXPECT_TRUE(one<bool>("SELECT course_id IS NULL AND semester = 'SS' AND archived = 0 AND is_sample = 0 "
-                        "AND next_node_id IS NULL FROM playlists WHERE id = ?1",
-                        copy));
+  EXPECT_TRUE(
+      one<bool>("SELECT course_id IS NULL AND semester = 'SS' AND archived = 0 AND is_sample = 0 "
+                "AND next_node_id IS NULL FROM playlists WHERE id = ?1",
+                copy));
   EXPECT_EQ(one<Id>("SELECT count(*) FROM playlists WHERE parent_id = ?1", copy), 1);
 }
 
@@ -133,9 +134,10 @@ TEST_F(Copies, RootCopyIntoAnotherPlaylistBecomesASection) {
   const Id other = root("Ziel");
   const Id t = section(other, "T");
   const Id copy = ok("playlist_root_copy_into", {{"id", src}, {"target", t}}).get<Id>();
-  EXPECT_TRUE(one<bool>("SELECT kind = 'section' AND semester IS NULL AND name = 'Quelle' AND parent_id = ?2 "
-                        "FROM playlists WHERE id = ?1",
-                        copy, t));
+  EXPECT_TRUE(
+      one<bool>("SELECT kind = 'section' AND semester IS NULL AND name = 'Quelle' AND parent_id = ?2 "
+                "FROM playlists WHERE id = ?1",
+                copy, t));
   EXPECT_EQ(one<Id>("SELECT count(*) FROM playlists WHERE parent_id = ?1", copy), 2);
   EXPECT_EQ(one<Id>(playlists::kSubtreeCte + "SELECT count(*) FROM playlist_items i JOIN sub ON sub.id = i.playlist_id",
                     copy),

@@ -44,7 +44,8 @@ TEST_F(Editing, CreateMainPlaylistsAndSections) {
 
 TEST_F(Editing, RenameWithTranslations) {
   const Id r = root();
-  ok("playlist_rename", {{"id", r}, {"name", " Neu "}, {"i18nJson", R"({"fr":{"name":" Nouveau "},"en":{"name":"New"}})"}});
+  ok("playlist_rename",
+     {{"id", r}, {"name", " Neu "}, {"i18nJson", R"({"fr":{"name":" Nouveau "},"en":{"name":"New"}})"}});
   EXPECT_EQ(one<std::string>("SELECT name FROM playlists WHERE id = ?1", r), "Neu");
   EXPECT_EQ(i18n_of(r), R"({"en":{"name":"New"},"fr":{"name":" Nouveau "}})");  // sorted, compact, text as sent
 
@@ -73,7 +74,9 @@ TEST_F(Editing, RenameWithTranslations) {
   const Case cases[] = {
       {{{"id", 9999}, {"name", " "}}, "not_found", "Entry not found"},
       {{{"id", r}, {"name", " "}}, "invalid", "The name must not be empty"},
-      {{{"id", r}, {"name", "z"}, {"i18nJson", R"({"en":{"title":"T"}})"}}, "invalid", "i18n.en: unknown field „title“"},
+      {{{"id", r}, {"name", "z"}, {"i18nJson", R"({"en":{"title":"T"}})"}},
+       "invalid",
+       "i18n.en: unknown field „title“"},
       {{{"id", r}, {"name", "z"}, {"i18nJson", "[1]"}}, "invalid", "Language variants must be an object"},
       {{{"id", 9999}, {"name", "z"}, {"i18nJson", "{}"}}, "not_found", "Entry not found"},
   };
@@ -134,8 +137,9 @@ TEST_F(Editing, MetaPoolSkippedArchivedByKind) {
   EXPECT_EQ(listed["archived"], true);
 
   ok("playlist_set_meta", {{"id", r}});  // absent values clear
-  EXPECT_EQ(one<int>("SELECT course_id IS NULL AND topic_id IS NULL AND semester IS NULL FROM playlists WHERE id = ?1", r),
-            1);
+  EXPECT_EQ(
+      one<int>("SELECT course_id IS NULL AND topic_id IS NULL AND semester IS NULL FROM playlists WHERE id = ?1", r),
+      1);
 }
 
 TEST_F(Editing, QuestionBlocksAndTheirNesting) {
@@ -165,14 +169,22 @@ TEST_F(Editing, QuestionBlocksAndTheirNesting) {
   };
   const Id lone = section(r, "lone");
   const Case cases[] = {
-      {"inside a block", {{"id", inner}, {"complex", true}, {"i18nJson", "{}"}}, "invalid",
+      {"inside a block",
+       {{"id", inner}, {"complex", true}, {"i18nJson", "{}"}},
+       "invalid",
        "Question blocks cannot be nested"},
-      {"main playlist with a block below: nesting first", {{"id", r}, {"complex", true}, {"i18nJson", "{}"}}, "invalid",
+      {"main playlist with a block below: nesting first",
+       {{"id", r}, {"complex", true}, {"i18nJson", "{}"}},
+       "invalid",
        "Question blocks cannot be nested"},
       {"main playlist to section", {{"id", r}, {"complex", false}, {"i18nJson", "{}"}}, "not_found", "Entry not found"},
-      {"missing scenario before everything", {{"id", inner}, {"complex", false}, {"scenarioId", 9999}, {"i18nJson", "x"}},
-       "not_found", "Entry not found"},
-      {"wrong translation field", {{"id", lone}, {"complex", true}, {"i18nJson", R"({"en":{"name":"x"}})"}}, "invalid",
+      {"missing scenario before everything",
+       {{"id", inner}, {"complex", false}, {"scenarioId", 9999}, {"i18nJson", "x"}},
+       "not_found",
+       "Entry not found"},
+      {"wrong translation field",
+       {{"id", lone}, {"complex", true}, {"i18nJson", R"({"en":{"name":"x"}})"}},
+       "invalid",
        "i18n.en: unknown field „name“"},
       {"missing node", {{"id", 9999}, {"complex", false}, {"i18nJson", "{}"}}, "not_found", "Entry not found"},
   };
@@ -209,7 +221,9 @@ TEST_F(Editing, AddingQuestions) {
     with([&](SQLite::Database& db) {
       store::sql::for_each_row(
           db, "SELECT question_id, sort_order FROM playlist_items WHERE playlist_id = ?1 ORDER BY sort_order",
-          [&](const SQLite::Statement& st) { out.emplace_back(st.getColumn(0).getInt64(), st.getColumn(1).getInt64()); },
+          [&](const SQLite::Statement& st) {
+            out.emplace_back(st.getColumn(0).getInt64(), st.getColumn(1).getInt64());
+          },
           node);
     });
     return out;

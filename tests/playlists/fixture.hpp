@@ -121,12 +121,12 @@ class PlaylistDb : public ::testing::Test {
   };
   Id question(const Q& q) {
     return with([&](SQLite::Database& db) {
-      store::sql::execute(db,
-                          "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, created_at, updated_at, "
-                          "archived, sort_order, scenario_id, i18n_json, time_budget_s) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'), datetime('now'), ?6, ?7, ?8, ?9, ?10)",
-                          q.topic, q.qtype, q.title, q.body, q.options, q.archived, q.sort, q.scenario, q.i18n,
-                          q.budget);
+      store::sql::execute(
+          db,
+          "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, created_at, updated_at, "
+          "archived, sort_order, scenario_id, i18n_json, time_budget_s) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, datetime('now'), datetime('now'), ?6, ?7, ?8, ?9, ?10)",
+          q.topic, q.qtype, q.title, q.body, q.options, q.archived, q.sort, q.scenario, q.i18n, q.budget);
       return db.getLastInsertRowid();
     });
   }
@@ -159,20 +159,22 @@ class PlaylistDb : public ::testing::Test {
   Id run(Id session_id, Id item, std::optional<std::string> opened = "2026-01-01 10:00:00",
          std::optional<std::string> closed = std::nullopt) {
     return with([&](SQLite::Database& db) {
-      store::sql::execute(db,
-                          "INSERT INTO session_questions (session_id, question_id, opened_at, closed_at, sort_order, "
-                          "playlist_item_id) VALUES (?1, (SELECT question_id FROM playlist_items WHERE id = ?2), ?3, ?4, "
-                          "0, ?2)",
-                          session_id, item, opened, closed);
+      store::sql::execute(
+          db,
+          "INSERT INTO session_questions (session_id, question_id, opened_at, closed_at, sort_order, "
+          "playlist_item_id) VALUES (?1, (SELECT question_id FROM playlist_items WHERE id = ?2), ?3, ?4, "
+          "0, ?2)",
+          session_id, item, opened, closed);
       return db.getLastInsertRowid();
     });
   }
   Id answer(Id run_id, Id participant_id, const std::string& payload, std::optional<int> grade = std::nullopt) {
     return with([&](SQLite::Database& db) {
-      store::sql::execute(db,
-                          "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, "
-                          "grade) VALUES (?1, ?2, ?3, datetime('now'), ?4)",
-                          run_id, participant_id, payload, grade);
+      store::sql::execute(
+          db,
+          "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, "
+          "grade) VALUES (?1, ?2, ?3, datetime('now'), ?4)",
+          run_id, participant_id, payload, grade);
       return db.getLastInsertRowid();
     });
   }

@@ -108,12 +108,15 @@ TEST(HotspotReading, PointsAndRegions) {
     const char* payload;
     bool valid;
   };
-  const PointCase points[] = {{R"({"x":1,"y":0})", true},     {R"({"x":1.0001,"y":0.5})", false},
+  const PointCase points[] = {{R"({"x":1,"y":0})", true},        {R"({"x":1.0001,"y":0.5})", false},
                               {R"({"x":"0.5","y":0.5})", false}, {R"({"x":0.5})", false},
                               {R"({"x":-0.0001,"y":0})", false}, {"[0.5,0.5]", false}};
   for (const auto& p : points) EXPECT_EQ(hotspot_point(json::parse(p.payload)).has_value(), p.valid) << p.payload;
-  EXPECT_EQ(hotspot_regions(json::parse(R"({"regions":[{"x":0,"y":0,"w":1,"h":1,"label":"all"},{"x":0.5,"y":0.5,"w":0.1,"h":0.1}]})")).size(),
-            2u);
+  EXPECT_EQ(
+      hotspot_regions(
+          json::parse(R"({"regions":[{"x":0,"y":0,"w":1,"h":1,"label":"all"},{"x":0.5,"y":0.5,"w":0.1,"h":0.1}]})"))
+          .size(),
+      2u);
   EXPECT_TRUE(hotspot_regions(json::parse(R"({"regions":[{"x":0,"y":0,"w":1,"h":1},{"x":0,"y":0,"w":1}]})")).empty());
   EXPECT_TRUE(hotspot_regions(json::parse(R"({"regions":{"x":0}})")).empty());
   EXPECT_TRUE(hotspot_regions(json::parse("{}")).empty());

@@ -33,12 +33,9 @@ TEST_F(Items, PeerInstructionRules) {
     bool on;
     const char* code;  // empty: accepted
   } cases[] = {
-      {sec, question(multi), true, ""},
-      {sec, question(), true, ""},
-      {sec, question(text), true, "invalid"},
-      {blk, question(), true, "invalid"},
-      {blk, question(text), true, "invalid"},
-      {blk, question(), false, ""},
+      {sec, question(multi), true, ""},       {sec, question(), true, ""},
+      {sec, question(text), true, "invalid"}, {blk, question(), true, "invalid"},
+      {blk, question(text), true, "invalid"}, {blk, question(), false, ""},
       {sec, question(text), false, ""},
   };
   for (const auto& c : cases) {
@@ -61,8 +58,7 @@ TEST_F(Items, ReplaceWithNewQuestionKeepsTheItem) {
   const Id old_q = question();
   const Id it = item(r, old_q);
   ok("playlist_items_set_priority", {{"ids", {it}}, {"priority", 3}});
-  const nlohmann::json input = {{"topic_id", t}, {"qtype", "open"}, {"title", "  Neu "},
-                                {"options_json", "{}"}};
+  const nlohmann::json input = {{"topic_id", t}, {"qtype", "open"}, {"title", "  Neu "}, {"options_json", "{}"}};
   const Id q = ok("playlist_item_replace_with_new", {{"itemId", it}, {"input", input}}).get<Id>();
   EXPECT_EQ(one<Id>("SELECT question_id FROM playlist_items WHERE id = ?1", it), q);
   EXPECT_EQ(one<std::string>("SELECT title FROM questions WHERE id = ?1", q), "Neu");

@@ -167,13 +167,15 @@ TEST_F(LiveFeed, StartUpRepairNeverEndsBeforeTheStart) {
   const Id late_run = run(late, it, "2026-01-01 10:00:00");
   exec("UPDATE session_questions SET revealed_at = '2026-01-01 10:30:00' WHERE id = ?1", late_run);
   exec("UPDATE sessions SET ended_at = '2026-01-01 10:20:00' WHERE id = ?1", late);
-  exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES "
-       "(?1, ?2, '2026-01-01 08:00:00'), (?1, ?3, '2026-01-01 09:10:00'), (?1, ?4, '2026-01-01 10:00:00'), "
-       "(?1, ?5, '2026-01-01 11:00:00'), (?1, NULL, '2026-01-01 12:00:00')",
-       r, quiet, early, late, gone);
-  exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at, ended_at) VALUES "
-       "(?1, ?2, '2026-01-01 07:00:00', '2026-01-01 07:30:00')",
-       r, quiet);
+  exec(
+      "INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES "
+      "(?1, ?2, '2026-01-01 08:00:00'), (?1, ?3, '2026-01-01 09:10:00'), (?1, ?4, '2026-01-01 10:00:00'), "
+      "(?1, ?5, '2026-01-01 11:00:00'), (?1, NULL, '2026-01-01 12:00:00')",
+      r, quiet, early, late, gone);
+  exec(
+      "INSERT INTO playlist_time_log (playlist_id, session_id, started_at, ended_at) VALUES "
+      "(?1, ?2, '2026-01-01 07:00:00', '2026-01-01 07:30:00')",
+      r, quiet);
   exec("DELETE FROM sessions WHERE id = ?1", gone);
   with([](SQLite::Database& db) { pl::time_close_orphans(db); });
   struct Case {
@@ -220,7 +222,8 @@ TEST_F(BlockTexts, ScenarioThenPreamblesFromTheTopDown) {
   const Id blk = section(sec, "Block");
   ok("playlist_set_complex",
      {{"id", blk}, {"complex", true}, {"preambleMd", "A"}, {"scenarioId", scn}, {"i18nJson", "{}"}});
-  ok("playlist_rename", {{"id", blk}, {"name", "Block"}, {"i18nJson", R"({"en":{"name":"Block en"},"fr":{"name":"Block"}})"}});
+  ok("playlist_rename",
+     {{"id", blk}, {"name", "Block"}, {"i18nJson", R"({"en":{"name":"Block en"},"fr":{"name":"Block"}})"}});
   const Id in_block = item(blk, question());
   const Id in_section = item(sec, question());
   const Id bare = section(r, "bare");
@@ -251,7 +254,8 @@ TEST_F(BlockTexts, InstantQuestionSectionUnderEitherLanguage) {
   const auto names = common::i18n::tr_alle("Sofortfragen", "Instant questions");
   const auto node_for = [&](Id from) {
     return with([&](SQLite::Database& db) {
-      return pl::instant_question_node(db, from, std::string(common::i18n::tr("Sofortfragen", "Instant questions")), names);
+      return pl::instant_question_node(db, from, std::string(common::i18n::tr("Sofortfragen", "Instant questions")),
+                                       names);
     });
   };
   const Id r = root();

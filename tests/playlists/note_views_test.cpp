@@ -100,15 +100,19 @@ TEST_F(NoteViews, NodeInfoPathTranslationAndTime) {
   EXPECT_EQ(ok("playlist_node_info", {{"id", r}, {"lang", nullptr}})["path"], "Plan");
 
   const Id sess = session(r);
-  exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at, ended_at) VALUES "
-       "(?1, ?2, '2026-01-01 10:00:00', '2026-01-01 10:01:30')",
-       r, sess);
-  exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at, ended_at) VALUES "
-       "(?1, ?2, '2026-01-01 10:00:00', '2026-01-01 11:00:00')",
-       s, sess);
+  exec(
+      "INSERT INTO playlist_time_log (playlist_id, session_id, started_at, ended_at) VALUES "
+      "(?1, ?2, '2026-01-01 10:00:00', '2026-01-01 10:01:30')",
+      r, sess);
+  exec(
+      "INSERT INTO playlist_time_log (playlist_id, session_id, started_at, ended_at) VALUES "
+      "(?1, ?2, '2026-01-01 10:00:00', '2026-01-01 11:00:00')",
+      s, sess);
   EXPECT_NEAR(ok("playlist_node_info", {{"id", r}})["time_s"].get<double>(), 90.0, 0.01);
-  exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (?1, ?2, datetime('now', '-5 seconds'))",
-       b, sess);
+  exec(
+      "INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (?1, ?2, datetime('now', '-5 "
+      "seconds'))",
+      b, sess);
   EXPECT_GE(ok("playlist_node_info", {{"id", b}})["time_s"].get<double>(), 4.0);
   EXPECT_EQ(code_of("playlist_node_info", {{"id", 999}}), "not_found");
 }
@@ -158,7 +162,8 @@ TEST_F(NoteViews, NodeListGroupsByMainPlaylistId) {
   const auto all = nlohmann::ordered_json::parse(raw("playlist_nodes_all"));
   std::vector<std::pair<Id, Id>> got;
   for (const auto& n : all) got.emplace_back(n["id"].get<Id>(), n["root_id"].get<Id>());
-  EXPECT_EQ(got, (std::vector<std::pair<Id, Id>>{{first, first}, {a, first}, {aa, first}, {second, second}, {b, second}}));
+  EXPECT_EQ(got,
+            (std::vector<std::pair<Id, Id>>{{first, first}, {a, first}, {aa, first}, {second, second}, {b, second}}));
   EXPECT_EQ(keys_of(all[0]),
             (std::vector<std::string>{"id", "parent_id", "root_id", "kind", "name", "sort_order", "i18n_json"}));
   EXPECT_TRUE(all[0]["parent_id"].is_null());

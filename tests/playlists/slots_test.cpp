@@ -42,9 +42,9 @@ class SlotOrder : public PlaylistDb {
 TEST_F(SlotOrder, LinearOrderWithAndWithoutSkippedSection) {
   const Id r = root();
   const Id q0 = question("0"), s1 = question("s1"), s2 = question("s2"), q2 = question("2");
-  item(r, q0);                  // slot 0
-  const Id s = section(r);      // slot 1
-  item(r, q2);                  // slot 2
+  item(r, q0);              // slot 0
+  const Id s = section(r);  // slot 1
+  item(r, q2);              // slot 2
   item(s, s1);
   item(s, s2);
   EXPECT_EQ(one<std::int64_t>("SELECT sort_order FROM playlists WHERE id = ?1", s), 1);

@@ -59,11 +59,12 @@ TEST_F(Views, ListTotalsAndTimes) {
 
   const Id s1 = session(r), s2 = session(r);
   run(s1, a);
-  run(s2, a);                   // used once however often it ran
-  run(s1, b, std::nullopt);     // never opened: not used
-  exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at, ended_at) VALUES "
-       "(?1, ?2, '2026-01-01 10:00:00', '2026-01-01 10:10:00'), (?3, ?2, '2026-01-01 11:00:00', '2026-01-01 11:00:30')",
-       r, s1, s);
+  run(s2, a);                // used once however often it ran
+  run(s1, b, std::nullopt);  // never opened: not used
+  exec(
+      "INSERT INTO playlist_time_log (playlist_id, session_id, started_at, ended_at) VALUES "
+      "(?1, ?2, '2026-01-01 10:00:00', '2026-01-01 10:10:00'), (?3, ?2, '2026-01-01 11:00:00', '2026-01-01 11:00:30')",
+      r, s1, s);
 
   row = root_row(r);
   EXPECT_EQ(row["name"], "plan");
@@ -77,18 +78,20 @@ TEST_F(Views, ListTotalsAndTimes) {
   EXPECT_EQ(row["archived"], false);
 
   // An open interval counts up to the moment of the query.
-  exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (?1, ?2, datetime('now', '-100 seconds'))",
-       s, s2);
+  exec(
+      "INSERT INTO playlist_time_log (playlist_id, session_id, started_at) VALUES (?1, ?2, datetime('now', '-100 "
+      "seconds'))",
+      s, s2);
   const double before = root_row(r)["time_s"].get<double>();
   EXPECT_GE(before, 630.0 + 99.0);
   exec("UPDATE playlist_time_log SET started_at = datetime(started_at, '-50 seconds') WHERE ended_at IS NULL");
   EXPECT_GE(root_row(r)["time_s"].get<double>(), before + 49.0);
 
   // The record's keys in their declared order.
-  EXPECT_EQ(keys_of(nlohmann::ordered_json::parse(raw("playlist_roots"))[0]), (std::vector<std::string>{"id", "name", "semester", "course_id", "course_name", "topic_id",
-                                            "topic_name", "created_at", "updated_at", "total", "used", "time_s",
-                                            "plan_s", "is_sample", "archived", "i18n_json", "topic_i18n_json",
-                                            "course_i18n_json"}));
+  EXPECT_EQ(keys_of(nlohmann::ordered_json::parse(raw("playlist_roots"))[0]),
+            (std::vector<std::string>{"id", "name", "semester", "course_id", "course_name", "topic_id", "topic_name",
+                                      "created_at", "updated_at", "total", "used", "time_s", "plan_s", "is_sample",
+                                      "archived", "i18n_json", "topic_i18n_json", "course_i18n_json"}));
 }
 
 TEST_F(Views, ItemScoresOverRuns) {
@@ -111,19 +114,32 @@ TEST_F(Views, ItemScoresOverRuns) {
   };
   const std::vector<Answer> eighth{{kRight}, {kWrong}, {kWrong}, {kWrong}, {kWrong}, {kWrong}, {kWrong}, {kWrong}};
   const Case cases[] = {
-      {"1.0 earlier, 0.5 later", {{"2026-01-01 10:00", {{kRight}}}, {"2026-01-02 10:00", {{kRight}, {kWrong}}}}, 50, 75, 2},
-      {"0.5 earlier, 1.0 later", {{"2026-01-01 10:00", {{kRight}, {kWrong}}}, {"2026-01-02 10:00", {{kRight}}}}, 100, 75, 2},
+      {"1.0 earlier, 0.5 later",
+       {{"2026-01-01 10:00", {{kRight}}}, {"2026-01-02 10:00", {{kRight}, {kWrong}}}},
+       50,
+       75,
+       2},
+      {"0.5 earlier, 1.0 later",
+       {{"2026-01-01 10:00", {{kRight}, {kWrong}}}, {"2026-01-02 10:00", {{kRight}}}},
+       100,
+       75,
+       2},
       {"a third", {{"2026-01-01 10:00", {{kRight}, {kWrong}, {kWrong}}}}, 33, 33, 1},
       {"a mean of 0.125 rounds away from zero", {{"2026-01-01 10:00", eighth}}, 13, 13, 1},
       {"a grade overrides the automatic verdict", {{"2026-01-01 10:00", {{kRight, 80}, {kUngradable, 40}}}}, 60, 60, 1},
       {"ungradable answers without grade do not count", {{"2026-01-01 10:00", {{kUngradable}, {kRight}}}}, 100, 100, 1},
       {"a run of ungradable answers is no scored run",
-       {{"2026-01-01 10:00", {{kUngradable}}}, {"2026-01-02 10:00", {{kWrong}}}}, 0, 0, 1},
+       {{"2026-01-01 10:00", {{kUngradable}}}, {"2026-01-02 10:00", {{kWrong}}}},
+       0,
+       0,
+       1},
       {"nothing gradable", {{"2026-01-01 10:00", {{kUngradable}}}}, std::nullopt, std::nullopt, 0},
       {"plenum and excluded answers never count",
        {{"2026-01-01 10:00", {{kRight}, {kWrong, std::nullopt, "plenum"}, {kWrong, std::nullopt, "p", true}}},
         {"2026-01-02 10:00", {{kWrong}}, true}},
-       100, 100, 1},
+       100,
+       100,
+       1},
       {"group entries count", {{"2026-01-01 10:00", {{kWrong, std::nullopt, "group-r1-g1"}}}}, 0, 0, 1},
   };
   const Id r = root();
@@ -178,10 +194,11 @@ TEST_F(Views, ItemTimesAndNodeProgress) {
   run(s2, a, "2026-01-02 10:00:00", "2026-01-02 10:00:30");  // 30 s, most recent
   run(s3, a, "2026-01-03 10:00:00", "2026-01-03 10:00:00");  // 0 s: not timed, but opened
   run(s1, b, "2026-01-01 11:00:00");                         // opened, never closed
-  run(s2, c, std::nullopt);                                   // never opened
-  exec("INSERT INTO playlist_time_log (playlist_id, session_id, started_at, ended_at) VALUES "
-       "(?1, ?2, '2026-01-01 10:00:00', '2026-01-01 10:02:00')",
-       s, s1);
+  run(s2, c, std::nullopt);                                  // never opened
+  exec(
+      "INSERT INTO playlist_time_log (playlist_id, session_id, started_at, ended_at) VALUES "
+      "(?1, ?2, '2026-01-01 10:00:00', '2026-01-01 10:02:00')",
+      s, s1);
 
   const json t = tree(r);
   const json ia = item_of(t, a);
@@ -221,9 +238,12 @@ TEST_F(Views, NodeAndItemFields) {
     const char* i18n;
     bool has_en;
   };
-  const Case cases[] = {{R"({"en":{"name":"Part"}})", true},  {R"({"en":{"name":"  "}})", false},
-                        {R"({"en":{"x":"y"}})", false},       {R"({"de":{"name":"Teil"}})", false},
-                        {"not json", false},                  {R"({"en":{"name":5}})", false}};
+  const Case cases[] = {{R"({"en":{"name":"Part"}})", true},
+                        {R"({"en":{"name":"  "}})", false},
+                        {R"({"en":{"x":"y"}})", false},
+                        {R"({"de":{"name":"Teil"}})", false},
+                        {"not json", false},
+                        {R"({"en":{"name":5}})", false}};
   for (const auto& c : cases) {
     exec("UPDATE playlists SET i18n_json = ?2 WHERE id = ?1", s, c.i18n);
     EXPECT_EQ(tree(s)["nodes"][0]["has_en"], c.has_en) << c.i18n;
@@ -232,7 +252,8 @@ TEST_F(Views, NodeAndItemFields) {
   ASSERT_EQ(t["nodes"].size(), 2u);
   EXPECT_EQ(t["nodes"][0]["id"], r);  // the top node first
   EXPECT_EQ(t["nodes"][1]["scenario_i18n"], "{}");
-  EXPECT_EQ(json::parse(item_of(t, it)["titles_json"].get<std::string>()), json::parse(R"({"en":"Question","fr":null})"));
+  EXPECT_EQ(json::parse(item_of(t, it)["titles_json"].get<std::string>()),
+            json::parse(R"({"en":"Question","fr":null})"));
   EXPECT_EQ(t["items"][1]["titles_json"], "{}");
   EXPECT_EQ(t["items"][1]["priority"], 2);
   const auto ordered = nlohmann::ordered_json::parse(raw("playlist_tree", {{"rootId", r}}));
@@ -241,11 +262,11 @@ TEST_F(Views, NodeAndItemFields) {
             (std::vector<std::string>{"id", "parent_id", "kind", "name", "topic_id", "preamble_md", "scenario_id",
                                       "scenario_title", "scenario_md", "i18n_json", "scenario_i18n", "has_en",
                                       "skipped", "pool_n", "sort_order", "note", "next_node_id", "next_item_id"}));
-  EXPECT_EQ(keys_of(ordered["items"][0]),
-            (std::vector<std::string>{"id", "playlist_id", "question_id", "title", "titles_json", "qtype",
-                                      "sort_order", "peer_instruction", "priority", "archived", "time_budget_s",
-                                      "note", "scenario_id", "score", "score_all", "score_runs", "used_time_s",
-                                      "used_time_avg_s", "time_runs"}));
+  EXPECT_EQ(
+      keys_of(ordered["items"][0]),
+      (std::vector<std::string>{"id", "playlist_id", "question_id", "title", "titles_json", "qtype", "sort_order",
+                                "peer_instruction", "priority", "archived", "time_budget_s", "note", "scenario_id",
+                                "score", "score_all", "score_runs", "used_time_s", "used_time_avg_s", "time_runs"}));
   EXPECT_EQ(keys_of(ordered["progress"][0]), (std::vector<std::string>{"id", "total", "used", "runs", "time_s"}));
 }
 

@@ -109,10 +109,24 @@ TEST(ClozeCompare, FoldsTextAndComparesNumbersExactly) {
   EXPECT_EQ(normalize("\u00A0Straße\u2003\tGROSS\u3000"), "straße gross");
 
   const std::pair<const char*, std::optional<double>> numbers[] = {
-      {"0,5", 0.5},  {"0.50", 0.5},  {".5", 0.5},         {"5e-1", 0.5},    {"1,000", 1.0},
-      {"+2", 2.0},   {"-3.", -3.0},  {"1E3", 1000.0},     {"1e-400", 0.0},  {"1.000,5", std::nullopt},
-      {"inf", std::nullopt},         {"nan", std::nullopt}, {"1e400", std::nullopt}, {" 1", std::nullopt},
-      {"", std::nullopt},            {".", std::nullopt}, {"1e", std::nullopt}, {"0x10", std::nullopt},
+      {"0,5", 0.5},
+      {"0.50", 0.5},
+      {".5", 0.5},
+      {"5e-1", 0.5},
+      {"1,000", 1.0},
+      {"+2", 2.0},
+      {"-3.", -3.0},
+      {"1E3", 1000.0},
+      {"1e-400", 0.0},
+      {"1.000,5", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"1e400", std::nullopt},
+      {" 1", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"1e", std::nullopt},
+      {"0x10", std::nullopt},
   };
   for (const auto& [text, expected] : numbers) EXPECT_EQ(as_number(text), expected) << text;
 
@@ -122,10 +136,17 @@ TEST(ClozeCompare, FoldsTextAndComparesNumbersExactly) {
     bool expected;
   };
   const Case cases[] = {
-      {"  PARIS ", {"Paris"}, true},  {"3,0", {"3"}, true},       {"1e3", {"1000"}, true},
-      {"1.0", {"1"}, true},           {"1,50", {"1.5"}, true},    {"1.5", {"1.6"}, false},
-      {"inf", {"INF"}, true},         {"inf", {"1e400"}, false},  {"x", {}, false},
-      {"London", {"Paris", "london"}, true}, {"Rom", {"Paris", "Lyon"}, false},
+      {"  PARIS ", {"Paris"}, true},
+      {"3,0", {"3"}, true},
+      {"1e3", {"1000"}, true},
+      {"1.0", {"1"}, true},
+      {"1,50", {"1.5"}, true},
+      {"1.5", {"1.6"}, false},
+      {"inf", {"INF"}, true},
+      {"inf", {"1e400"}, false},
+      {"x", {}, false},
+      {"London", {"Paris", "london"}, true},
+      {"Rom", {"Paris", "Lyon"}, false},
       {"new  york", {"New York"}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(gap_correct(c.answer, c.solutions), c.expected) << c.answer;

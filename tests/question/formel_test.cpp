@@ -72,9 +72,18 @@ TEST(FormelLesen, NotationsReadAsTheBracketedForm) {
 
 TEST(FormelLesen, EvaluatesAsFloatingPoint) {
   const std::pair<const char*, double> cases[] = {
-      {"-2^2", -4},  {"2^3^2", 512}, {"sqrt 4", 2},          {"√4", 2},        {"2*-3", -6},
-      {"2^-1", 0.5}, {"e", 2.718281828459045},               {"pi", 3.141592653589793},
-      {"log(1000)", 3}, {"ln(e)", 1}, {"abs(-2)", 2},        {"1/2x", std::nan("")},
+      {"-2^2", -4},
+      {"2^3^2", 512},
+      {"sqrt 4", 2},
+      {"√4", 2},
+      {"2*-3", -6},
+      {"2^-1", 0.5},
+      {"e", 2.718281828459045},
+      {"pi", 3.141592653589793},
+      {"log(1000)", 3},
+      {"ln(e)", 1},
+      {"abs(-2)", 2},
+      {"1/2x", std::nan("")},
   };
   for (const auto& [text, expected] : cases) {
     if (std::isnan(expected))

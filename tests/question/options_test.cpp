@@ -115,8 +115,8 @@ TEST_F(Options, RequiredKeysAloneGiveTheDefaults) {
   EXPECT_TRUE(formula.variables.empty());
   EXPECT_FALSE(formula.confidence);
 
-  const auto matching = parse<MatchingOptions>(
-      R"({"categories":[{"id":"k"}],"items":[{"id":"i","text_md":"I","category":"k"}]})");
+  const auto matching =
+      parse<MatchingOptions>(R"({"categories":[{"id":"k"}],"items":[{"id":"i","text_md":"I","category":"k"}]})");
   EXPECT_EQ(matching.image + matching.alt, "");
   EXPECT_FALSE(matching.confidence);
   const MatchingCategory& k = matching.categories[0];
@@ -215,7 +215,10 @@ TEST_F(Options, FaultyTextsAreRefusedWithTheReadingMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {"mc_single", R"({"choices":[{"id":"a","image":")" "x" R"("}]})",
+      {"mc_single",
+       R"({"choices":[{"id":"a","image":")"
+       "x"
+       R"("}]})",
        "Invalid options: missing field `text_md` in `choices[0]` at line 1 column 34"},
       {"mc_single", R"({"choices":[{"id":"a","text_md":"","note":1}]})",
        "Invalid options: unknown field `note` in `choices[0]`, expected one of `id`, `text_md`, `image`, `alt`, "
@@ -226,14 +229,17 @@ TEST_F(Options, FaultyTextsAreRefusedWithTheReadingMessage) {
        "Invalid options: missing field `h` in `regions[0]` at line 1 column 43"},
       {"hotspot", R"({"image":"x","regions":[{"x":0,"y":0,"w":1,"h":1,"note":""}]})",
        "Invalid options: unknown field `note` in `regions[0]`, expected one of `x`, `y`, `w`, `h` at line 1 column 55"},
-      {"estimate", R"({"unit":null})", "Invalid options: invalid type for `unit`: null, expected a string at line 1 column 12"},
+      {"estimate", R"({"unit":null})",
+       "Invalid options: invalid type for `unit`: null, expected a string at line 1 column 12"},
       {"open", R"({"max_len":500.0})",
-       "Invalid options: invalid type for `max_len`: floating point `500.0`, expected an integer from 0 to 4294967295 at "
+       "Invalid options: invalid type for `max_len`: floating point `500.0`, expected an integer from 0 to 4294967295 "
+       "at "
        "line 1 column 16"},
       {"budget", R"({"items":[],"total":-5})",
        "Invalid options: invalid value for `total`: integer `-5`, expected an integer from 0 to 4294967295 at line 1 "
        "column 22"},
-      {"open", R"({"sketch":1})", "Invalid options: invalid type for `sketch`: integer `1`, expected a boolean at line 1 column 11"},
+      {"open", R"({"sketch":1})",
+       "Invalid options: invalid type for `sketch`: integer `1`, expected a boolean at line 1 column 11"},
       {"open", R"({"max_len":5,"max_len":5})", "Invalid options: repeated key `max_len` at line 1 column 22"},
       {"open", R"({"note":"x"})",
        "Invalid options: unknown field `note`, expected one of `max_len`, `sketch`, `upload`, `upload_types`, "
@@ -251,9 +257,10 @@ TEST_F(Options, FaultyTextsAreRefusedWithTheReadingMessage) {
   };
   for (const auto& c : cases) EXPECT_EQ(message_of(c.qtype, c.text), c.message) << c.text;
   EXPECT_EQ(message_of("open", " \n{}\t\r\n"), "");
-  EXPECT_EQ(message_of("open", "{\n  \"max_len\": 0.5\n}"),
-            "Invalid options: invalid type for `max_len`: floating point `0.5`, expected an integer from 0 to 4294967295 "
-            "at line 2 column 16");
+  EXPECT_EQ(
+      message_of("open", "{\n  \"max_len\": 0.5\n}"),
+      "Invalid options: invalid type for `max_len`: floating point `0.5`, expected an integer from 0 to 4294967295 "
+      "at line 2 column 16");
 }
 
 TEST_F(Options, MessagesFollowTheInterfaceLanguage) {
@@ -286,7 +293,8 @@ TEST_F(Options, ValidationReportsTheFirstFailingRule) {
     return out + "]";
   };
   const std::string cats = R"("categories":[{"id":"k1","text_md":"K1"},{"id":"k2","text_md":"K2"}])";
-  const std::string items = R"("items":[{"id":"i1","text_md":"I1","category":"k1"},{"id":"i2","text_md":"I2","category":"k2"}])";
+  const std::string items =
+      R"("items":[{"id":"i1","text_md":"I1","category":"k1"},{"id":"i2","text_md":"I2","category":"k2"}])";
   const std::string region = R"("region":{"x":0.1,"y":0.1,"w":0.2,"h":0.2})";
   const std::string long301 = repeat("x", 301);
   const std::string confidence = "The confidence rating is only available for questions with a correct answer";
@@ -312,15 +320,18 @@ TEST_F(Options, ValidationReportsTheFirstFailingRule) {
        "upload_types names an unknown or duplicate file type, or upload is missing"},
       {"open", R"({"upload":true,"upload_types":["PDF"]})",
        "upload_types names an unknown or duplicate file type, or upload is missing"},
-      {"open", R"({"upload_types":["pdf"]})", "upload_types names an unknown or duplicate file type, or upload is missing"},
+      {"open", R"({"upload_types":["pdf"]})",
+       "upload_types names an unknown or duplicate file type, or upload is missing"},
       {"open", R"({"upload":true,"upload_max_mb":15})", "upload_max_mb must be 5, 10, 20 or 50 and needs upload"},
       {"open", R"({"upload_max_mb":50})", "upload_max_mb must be 5, 10, 20 or 50 and needs upload"},
       {"open", R"({"upload":true,"upload_max_mb":50,"upload_max_files":5})", ""},
       {"open", R"({"upload":true,"upload_max_files":0})", "upload_max_files must be between 1 and 5 and needs upload"},
       {"open", R"({"upload_max_files":1})", "upload_max_files must be between 1 and 5 and needs upload"},
       {"open", R"({"accept":[" "]})", "At most 20 accepted answers of 1 to 200 characters each"},
-      {"open", R"({"accept":[")" + repeat("ä", 201) + R"("]})", "At most 20 accepted answers of 1 to 200 characters each"},
-      {"open", R"({"accept":[)" + repeat(R"("a",)", 20) + R"("b"]})", "At most 20 accepted answers of 1 to 200 characters each"},
+      {"open", R"({"accept":[")" + repeat("ä", 201) + R"("]})",
+       "At most 20 accepted answers of 1 to 200 characters each"},
+      {"open", R"({"accept":[)" + repeat(R"("a",)", 20) + R"("b"]})",
+       "At most 20 accepted answers of 1 to 200 characters each"},
       {"open", R"({"accept":[" )" + repeat("ä", 200) + R"( "],"sketch":true,"number_only":true})", ""},
       // choices
       {"mc_single", "{" + two + R"(,"correct":["a"],"confidence":true,"shuffle":true})", ""},
@@ -335,14 +346,17 @@ TEST_F(Options, ValidationReportsTheFirstFailingRule) {
       {"mc_single", R"({"choices":[{"id":"","text_md":"A"},{"id":"a","text_md":"B"}]})", "Choices need unique IDs"},
       {"mc_single", R"({"choices":[{"id":"a","text_md":" "},{"id":"b","text_md":"B"}]})",
        "Choices need a text or an image"},
-      {"mc_single", R"({"choices":[{"id":"a","text_md":" ","image":")" + kImage + R"("},{"id":"b","text_md":"B"}],"correct":["a"]})",
+      {"mc_single",
+       R"({"choices":[{"id":"a","text_md":" ","image":")" + kImage + R"("},{"id":"b","text_md":"B"}],"correct":["a"]})",
        ""},
       {"mc_single", "{" + choices("", 2, "media/abc.png") + "}", "Image of a choice is not a stored image"},
       {"mc_single", "{" + choices("", 9) + R"(,"correct":["c0"]})", ""},
-      {"mc_single", "{" + choices("", 9, kImage) + R"(,"correct":["c0"]})", "With images, at most eight choices are possible"},
+      {"mc_single", "{" + choices("", 9, kImage) + R"(,"correct":["c0"]})",
+       "With images, at most eight choices are possible"},
       {"mc_single", "{" + choices(R"(,"alt":")" + long301 + "\"") + "}", alt},
       {"poll", "{" + choices(R"(,"explain":"why")") + "}", explain},
-      {"mc_single", "{" + choices(R"(,"free_text":true)") + "}", "A free-text field for a choice is only available for polls"},
+      {"mc_single", "{" + choices(R"(,"free_text":true)") + "}",
+       "A free-text field for a choice is only available for polls"},
       {"poll", R"({"choices":[{"id":"a","text_md":"A","free_text":true},{"id":"b","text_md":"B","free_text":true}]})",
        "At most one choice with a free-text field"},
       {"poll", "{" + choices(R"(,"free_text":true)") + "}", ""},
@@ -360,14 +374,16 @@ TEST_F(Options, ValidationReportsTheFirstFailingRule) {
       {"numeric", R"({"answer":1e400})", "Invalid options: number out of range for `answer` at line 1 column 15"},
       {"numeric", R"({"answer":2,"tolerance":-0.5})", "Tolerance must not be negative"},
       {"numeric", R"({"answer":2,"tolerance":-0.0})", ""},
-      {"estimate", R"({"reference":-1e400})", "Invalid options: number out of range for `reference` at line 1 column 19"},
+      {"estimate", R"({"reference":-1e400})",
+       "Invalid options: number out of range for `reference` at line 1 column 19"},
       // order
       {"order", "{" + elements("items", 2, R"(,"explain":"x","image":"y")") + R"(,"correct_order":[]})", explain},
       {"order", "{" + elements("items", 2, R"(,"image":"y")") + R"(,"correct_order":[]})", images},
       {"order", "{" + elements("items", 1) + R"(,"correct_order":["e0"]})", twoElements},
       {"order", "{" + elements("items", 20) + R"(,"correct_order":[]})",
        "The correct order must contain exactly all elements"},
-      {"order", R"({"items":[{"id":"a","text_md":"A"},{"id":"a","text_md":"B"}],"correct_order":["a"]})", uniqueElements},
+      {"order", R"({"items":[{"id":"a","text_md":"A"},{"id":"a","text_md":"B"}],"correct_order":["a"]})",
+       uniqueElements},
       {"order", R"({"items":[{"id":"a","text_md":"A"},{"id":"b","text_md":"  "}],"correct_order":["a","b"]})",
        emptyElements},
       {"order", R"({"items":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct_order":["b","a","a"]})", ""},
@@ -407,7 +423,8 @@ TEST_F(Options, ValidationReportsTheFirstFailingRule) {
       {"formula", R"({"answers":["x*Weg+e"],"variables":["x","Weg","e"]})", ""},
       {"formula", R"({"answers":["x"],"variables":["sin"]})", "Variables: names made of letters, no function names"},
       {"formula", R"({"answers":["x"],"variables":["x1"]})", "Variables: names made of letters, no function names"},
-      {"formula", R"({"answers":["x"],"variables":["abcdefghijk"]})", "Variables: names made of letters, no function names"},
+      {"formula", R"({"answers":["x"],"variables":["abcdefghijk"]})",
+       "Variables: names made of letters, no function names"},
       {"formula", R"({"answers":["2ä"],"variables":["ä"]})", ""},
       {"formula", R"({"answers":[""]})", "Solutions: 1 to 200 characters"},
       {"formula", R"({"answers":["x+"]})", "Solution cannot be read: „x+“"},
@@ -425,27 +442,40 @@ TEST_F(Options, ValidationReportsTheFirstFailingRule) {
       {"matching", R"({"image":")" + kImage + "\"," + cats + "," + items + "}",
        "When labeling, every category needs an area within the image"},
       {"matching",
-       R"({"image":")" + kImage + R"(","categories":[{"id":"k1",)" + region + R"(},{"id":"k2","region":{"x":0.9,"y":0,"w":0.2,"h":0.1}}],)" +
-           items + "}",
+       R"({"image":")" + kImage + R"(","categories":[{"id":"k1",)" + region +
+           R"(},{"id":"k2","region":{"x":0.9,"y":0,"w":0.2,"h":0.1}}],)" + items + "}",
        "When labeling, every category needs an area within the image"},
-      {"matching", R"({"image":")" + kImage + R"(","categories":[{"id":"k1",)" + region + R"(},{"id":"k2",)" + region + "}]," + items + "}",
+      {"matching",
+       R"({"image":")" + kImage + R"(","categories":[{"id":"k1",)" + region + R"(},{"id":"k2",)" + region + "}]," +
+           items + "}",
        ""},
-      {"matching", R"({"image":")" + kImage + R"(","categories":[)" + [&] {
-         std::string out;
-         for (int i = 0; i < 11; ++i) out += std::string(i ? "," : "") + R"({"id":"k)" + std::to_string(i) + "\"," + region + "}";
-         return out;
-       }() + "]," + items + "}",
+      {"matching",
+       R"({"image":")" + kImage + R"(","categories":[)" +
+           [&] {
+             std::string out;
+             for (int i = 0; i < 11; ++i)
+               out += std::string(i ? "," : "") + R"({"id":"k)" + std::to_string(i) + "\"," + region + "}";
+             return out;
+           }() +
+           "]," + items + "}",
        "At most ten areas in the image"},
-      {"matching", R"({"categories":[{"id":"k1","text_md":"K1",)" + region + R"(},{"id":"k2","text_md":"K2"}],)" + items + "}",
+      {"matching",
+       R"({"categories":[{"id":"k1","text_md":"K1",)" + region + R"(},{"id":"k2","text_md":"K2"}],)" + items + "}",
        "Areas only exist with an image for labeling"},
       {"matching", R"({"categories":[{"id":"k1","text_md":" "},{"id":"k2","text_md":"K2"}],)" + items + "}",
        "Categories must not be empty"},
       {"matching", "{" + cats + R"(,"items":[{"id":"i1","text_md":"I1","category":"k1"}]})", twoElements},
-      {"matching", "{" + cats + R"(,"items":[{"id":"i1","text_md":"I1","category":"k1"},{"id":"i1","text_md":"I2","category":"k1"}]})",
+      {"matching",
+       "{" + cats +
+           R"(,"items":[{"id":"i1","text_md":"I1","category":"k1"},{"id":"i1","text_md":"I2","category":"k1"}]})",
        uniqueElements},
-      {"matching", "{" + cats + R"(,"items":[{"id":"i1","text_md":"I1","category":"k1"},{"id":"i2","text_md":"","category":"k1"}]})",
+      {"matching",
+       "{" + cats +
+           R"(,"items":[{"id":"i1","text_md":"I1","category":"k1"},{"id":"i2","text_md":"","category":"k1"}]})",
        emptyElements},
-      {"matching", "{" + cats + R"(,"items":[{"id":"i1","text_md":"I1","category":"k1"},{"id":"i2","text_md":"I2","category":"k3"}]})",
+      {"matching",
+       "{" + cats +
+           R"(,"items":[{"id":"i1","text_md":"I1","category":"k1"},{"id":"i2","text_md":"I2","category":"k3"}]})",
        "Each element needs a known category"},
       {"matching", "{" + cats + "," + items + R"(,"confidence":true})", ""},
       // cloze
@@ -460,7 +490,8 @@ TEST_F(Options, ValidationReportsTheFirstFailingRule) {
        "The link label may be at most 60 characters long"},
       {"info", R"({"url_label":"Mehr"})", "Without a link there must be no link label"},
       {"info", R"({"ack":" ok"})", "Unknown acknowledgment for the announcement"},
-      {"info", R"({"ack":"yesno","ack_yes":")" + repeat("x", 41) + R"("})", "A button label may be at most 40 characters long"},
+      {"info", R"({"ack":"yesno","ack_yes":")" + repeat("x", 41) + R"("})",
+       "A button label may be at most 40 characters long"},
       {"info", R"({"ack":"yesno","ack_no":"Nein"})", "Without the first label there is no second button"},
       {"info", R"({"ack":"ok","ack_yes":"Ja","ack_no":"Nein"})", "A single button has only the first label"},
       {"info", R"({"ack":"none","ack_yes":"Ja"})", "Without acknowledgment there must be no button label"},
@@ -477,7 +508,8 @@ TEST_F(Options, ValidationReportsTheFirstFailingRule) {
       {"scale", "{" + elements("statements", 2, R"(,"image":"x")") + "}",
        "Statements of a scale carry neither image nor explanation"},
       {"scale", R"({"statements":[{"id":"a","text_md":"A"},{"id":"a","text_md":"B"}]})", "Statements need unique IDs"},
-      {"scale", R"({"statements":[{"id":"a","text_md":"A"},{"id":"b","text_md":" "}]})", "Statements must not be empty"},
+      {"scale", R"({"statements":[{"id":"a","text_md":"A"},{"id":"b","text_md":" "}]})",
+       "Statements must not be empty"},
       {"scale", "{" + elements("statements", 8) + "}", ""},
       // wordcloud
       {"wordcloud", R"({"max_words":6})", "Each person may enter one to five terms"},
@@ -487,14 +519,16 @@ TEST_F(Options, ValidationReportsTheFirstFailingRule) {
       // hotspot
       {"hotspot", R"({"image":"x","confidence":true})", confidence},
       {"hotspot", R"({"image":"media/x.png"})", "The image question needs an image"},
-      {"hotspot", R"({"image":")" + kImage + R"(","regions":[)" + repeat(R"({"x":0,"y":0,"w":1,"h":1},)", 10) +
-                      R"({"x":0,"y":0,"w":1,"h":1}]})",
+      {"hotspot",
+       R"({"image":")" + kImage + R"(","regions":[)" + repeat(R"({"x":0,"y":0,"w":1,"h":1},)", 10) +
+           R"({"x":0,"y":0,"w":1,"h":1}]})",
        "At most ten target areas"},
       {"hotspot", R"({"image":")" + kImage + R"(","regions":[{"x":0.5,"y":0,"w":0.5000001,"h":1}]})",
        "Target areas must lie within the image"},
       {"hotspot", R"({"image":")" + kImage + R"(","regions":[{"x":0.5,"y":0,"w":0,"h":1}]})",
        "Target areas must lie within the image"},
-      {"hotspot", R"({"image":")" + kImage + R"(","regions":[{"x":0.5,"y":0,"w":0.5000000005,"h":1}],"confidence":true})", ""},
+      {"hotspot",
+       R"({"image":")" + kImage + R"(","regions":[{"x":0.5,"y":0,"w":0.5000000005,"h":1}],"confidence":true})", ""},
       {"hotspot", R"({"image":")" + kImage + R"(","alt":")" + long301 + R"("})", alt},
   };
   for (const auto& c : cases) EXPECT_EQ(message_of(c.qtype, c.options), c.message) << c.qtype << " " << c.options;

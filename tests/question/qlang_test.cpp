@@ -37,8 +37,9 @@ std::string message_of(F f) {
 
 TEST(QlangCodes, NormaliseAndRecognise) {
   const std::pair<const char*, const char*> cases[] = {
-      {" EN ", "en"}, {"de-CH", "de-ch"}, {"zh-Hant", "zh-hant"}, {"pt-br", "pt-br"}, {"english", "de"}, {"e", "de"},
-      {"de-", "de"},  {"d1", "de"},       {"", "de"},             {"-de", "de"},      {"de--ch", "de"}, {"fr-abcde", "de"},
+      {" EN ", "en"},    {"de-CH", "de-ch"}, {"zh-Hant", "zh-hant"}, {"pt-br", "pt-br"},
+      {"english", "de"}, {"e", "de"},        {"de-", "de"},          {"d1", "de"},
+      {"", "de"},        {"-de", "de"},      {"de--ch", "de"},       {"fr-abcde", "de"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize(in), out) << in;
   EXPECT_TRUE(is_lang_code("zh-hant"));
@@ -70,8 +71,7 @@ TEST_F(Qlang, ValidateFieldsMessages) {
       // ascending key order: "de" is looked at before "en"
       {R"({"en":{"name":5},"de":{"x":"y"}})", name, "i18n.de: unknown field „x“"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(message_of([&] { validate_fields(c.i18n, c.allowed); }), c.message) << c.i18n;
+  for (const auto& c : cases) EXPECT_EQ(message_of([&] { validate_fields(c.i18n, c.allowed); }), c.message) << c.i18n;
 }
 
 TEST_F(Qlang, ValidateQuestionMessages) {
@@ -98,15 +98,19 @@ TEST_F(Qlang, ValidateQuestionMessages) {
        "i18n.en.options_json.choices: Id does not exist in the primary language „“"},
       {"mc_single", mc, R"({"en":{"options_json":{"choices":{}}}})", "i18n.en.options_json.choices: must be a list"},
       {"mc_single", mc, R"({"en":{"options_json":{"choices":[{"id":"a","explain":"why"}]}}})", ""},
-      {"mc_multi", mc, R"({"en":{"options_json":{"choices":[{"id":"a","text_md":"A","explain":")" + repeat("é", 300) + R"("}]}}})", ""},
+      {"mc_multi", mc,
+       R"({"en":{"options_json":{"choices":[{"id":"a","text_md":"A","explain":")" + repeat("é", 300) + R"("}]}}})", ""},
       {"mc_single", mc, R"({"en":{"options_json":{"choices":[{"id":"a","explain":")" + repeat("é", 301) + R"("}]}}})",
        "i18n.en.options_json.choices[a].explain: An explanation of a choice may be at most 300 characters long"},
       {"mc_single", mc, R"({"en":{"options_json":{"choices":[{"id":"a","explain":5}]}}})",
-       "i18n.en.options_json.choices[a].explain: Explanations of choices are only available for single and multiple choice"},
+       "i18n.en.options_json.choices[a].explain: Explanations of choices are only available for single and multiple "
+       "choice"},
       {"poll", poll, R"({"en":{"options_json":{"choices":[{"id":"a","text_md":"A","explain":"x"}]}}})",
-       "i18n.en.options_json.choices[a].explain: Explanations of choices are only available for single and multiple choice"},
+       "i18n.en.options_json.choices[a].explain: Explanations of choices are only available for single and multiple "
+       "choice"},
       {"order", order, R"({"en":{"options_json":{"items":[{"id":"a","text_md":"A","explain":"x"}]}}})",
-       "i18n.en.options_json.items[a].explain: Explanations of choices are only available for single and multiple choice"},
+       "i18n.en.options_json.items[a].explain: Explanations of choices are only available for single and multiple "
+       "choice"},
       {"mc_single", mc, R"({"en":{"options_json":{"choices":[{"id":"a"}]}}})",
        "i18n.en.options_json.choices[a]: text_md is missing"},
       {"mc_single", mc, R"({"en":{"options_json":{"choices":[{"id":"a","text_md":null}]}}})",
@@ -153,13 +157,15 @@ TEST(QlangOverlay, FallsBackToThePrimaryTexts) {
                   {"id": "zz", "text_md": "ignored"}],
       "unit": "metre", "url_label": "More", "quadrants": ["Q1", " ", "Q3"]}},
     "de": {"title": "Titel DE"}})");
-  json options = json::parse(R"({"choices": [{"id": "a", "text_md": "A"}, {"id": "b", "text_md": "B"}, {"id": 3, "text_md": "C"}],
+  json options =
+      json::parse(R"({"choices": [{"id": "a", "text_md": "A"}, {"id": "b", "text_md": "B"}, {"id": 3, "text_md": "C"}],
                                   "url": "https://x", "quadrants": ["1", "2", "3", "4"]})");
   const Texts t = overlay(" EN", "Title", "Body", "Solution", options, i18n);
   EXPECT_EQ(t.title, "Title");
   EXPECT_EQ(t.body_md, "Body EN");
   EXPECT_EQ(t.solution_md, "Solution");
-  EXPECT_EQ(options, json::parse(R"({"choices": [{"id": "a", "text_md": "A1"}, {"id": "b", "text_md": "B", "explain": "Why"},
+  EXPECT_EQ(options,
+            json::parse(R"({"choices": [{"id": "a", "text_md": "A1"}, {"id": "b", "text_md": "B", "explain": "Why"},
                                                   {"id": 3, "text_md": "C"}],
                                      "url": "https://x", "url_label": "More", "quadrants": ["Q1", "2", "Q3", "4"]})"));
 

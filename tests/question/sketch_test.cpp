@@ -88,8 +88,9 @@ TEST(Sketch, RendersByteExactSvg) {
   EXPECT_EQ(svg(skizze({{{"c", 1}, {"p", {10, 20, 30, 40}}}})),
             kopf + "<polyline stroke=\"#1565c0\" points=\"10,20 30,40\"/></svg>");
   EXPECT_EQ(svg(skizze({strich({5, 6}), {{"c", 2}, {"p", {0, 0, 1000, 700, 3, 4}}}})),
-            kopf + "<polyline stroke=\"#111111\" points=\"5,6 5,6\"/>"
-                   "<polyline stroke=\"#c62828\" points=\"0,0 1000,700 3,4\"/></svg>");
+            kopf +
+                "<polyline stroke=\"#111111\" points=\"5,6 5,6\"/>"
+                "<polyline stroke=\"#c62828\" points=\"0,0 1000,700 3,4\"/></svg>");
   EXPECT_EQ(svg(skizze(json::array())), std::nullopt);
   EXPECT_EQ(svg(skizze({strich({1001, 0})})), std::nullopt);
 }

@@ -13,7 +13,8 @@ TEST(Fingerprint, DisplayChangesAndChoiceOrderDoNotCount) {
   const std::string a = R"({"choices":[{"id":"b","text_md":"Bee","explain":"x"},{"id":"a","text_md":"Ay"}],
                            "correct":["b","a"],"shuffle":true})";
   const std::string b = R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":["a","b"]})";
-  const std::string expected = R"({"luecken":[],"o":{"choices":[{"id":"a"},{"id":"b"}],"correct":["a","b"]},"qtype":"mc_multi"})";
+  const std::string expected =
+      R"({"luecken":[],"o":{"choices":[{"id":"a"},{"id":"b"}],"correct":["a","b"]},"qtype":"mc_multi"})";
   EXPECT_EQ(fingerabdruck("mc_multi", a, "", "{}"), expected);
   EXPECT_EQ(fingerabdruck("mc_multi", b, "Other body", ""), expected);
   EXPECT_TRUE(gleich({"mc_multi", a, "", "{}"}, {"mc_multi", b, "x", "{}"}));
@@ -31,12 +32,14 @@ TEST(Fingerprint, GradingChangesCount) {
       {"poll", base, "", "{}"},
   };
   for (const auto& c : changed) EXPECT_FALSE(gleich(v, c)) << c.options_json;
-  const Fassung same{"mc_single",
-                     R"({"choices":[{"id":"b","text_md":"Bee","free_text":false},{"id":"a","explain":"e"}],"correct":["a"],)"
-                     R"("confidence":true,"shuffle":true,"live_result":true})",
-                     "body", "{}"};
+  const Fassung same{
+      "mc_single",
+      R"({"choices":[{"id":"b","text_md":"Bee","free_text":false},{"id":"a","explain":"e"}],"correct":["a"],)"
+      R"("confidence":true,"shuffle":true,"live_result":true})",
+      "body", "{}"};
   EXPECT_TRUE(gleich(v, same));
-  EXPECT_FALSE(gleich({"numeric", R"({"answer":2,"tolerance":0})", "", ""}, {"numeric", R"({"answer":2,"tolerance":0.5})", "", ""}));
+  EXPECT_FALSE(gleich({"numeric", R"({"answer":2,"tolerance":0})", "", ""},
+                      {"numeric", R"({"answer":2,"tolerance":0.5})", "", ""}));
   EXPECT_FALSE(gleich({"formula", R"({"answers":["2x"]})", "", ""}, {"formula", R"({"answers":["x+x"]})", "", ""}));
 }
 
@@ -50,15 +53,19 @@ TEST(Fingerprint, AnEmptyListGradesAsNone) {
       {{"open", "{}", "", "{}"}, {"open", R"({"accept":[],"correct":[]})", "", "{}"}},
   };
   for (const auto& [stored, edited] : same) EXPECT_TRUE(gleich(stored, edited)) << edited.options_json;
-  EXPECT_FALSE(gleich({"poll", R"({"choices":[{"id":"a"}]})", "", "{}"}, {"poll", R"({"choices":[{"id":"a"}],"correct":["a"]})", "", "{}"}));
-  EXPECT_FALSE(gleich({"scale", R"({"min":1})", "", "{}"}, {"scale", R"({"min":1,"statements":[{"id":"s1"}]})", "", "{}"}));
+  EXPECT_FALSE(gleich({"poll", R"({"choices":[{"id":"a"}]})", "", "{}"},
+                      {"poll", R"({"choices":[{"id":"a"}],"correct":["a"]})", "", "{}"}));
+  EXPECT_FALSE(
+      gleich({"scale", R"({"min":1})", "", "{}"}, {"scale", R"({"min":1,"statements":[{"id":"s1"}]})", "", "{}"}));
 }
 
 TEST(Fingerprint, NumbersAreEvenedOut) {
   EXPECT_EQ(fingerabdruck("numeric", R"({"answer":2.0,"tolerance":0.0,"unit":"m"})", "", ""),
             R"({"luecken":[],"o":{"answer":2,"tolerance":0},"qtype":"numeric"})");
-  EXPECT_TRUE(gleich({"numeric", R"({"answer":2.0,"tolerance":0})", "", ""}, {"numeric", R"({"answer":2,"tolerance":0.0})", "", ""}));
-  EXPECT_EQ(fingerabdruck("numeric", R"({"answer":2.5})", "", ""), R"({"luecken":[],"o":{"answer":2.5},"qtype":"numeric"})");
+  EXPECT_TRUE(gleich({"numeric", R"({"answer":2.0,"tolerance":0})", "", ""},
+                     {"numeric", R"({"answer":2,"tolerance":0.0})", "", ""}));
+  EXPECT_EQ(fingerabdruck("numeric", R"({"answer":2.5})", "", ""),
+            R"({"luecken":[],"o":{"answer":2.5},"qtype":"numeric"})");
   const json n = zahl_normiert(json::parse(R"([3.0, -4.0, -0.0, 2.5, 1e16, 8999999999999999.0, 7, {"a": [1.0]}])"));
   EXPECT_TRUE(n[0].is_number_unsigned());
   EXPECT_EQ(n[0], 3);
@@ -73,7 +80,8 @@ TEST(Fingerprint, NumbersAreEvenedOut) {
 }
 
 TEST(Fingerprint, DisplayKeysGoAtEveryDepth) {
-  const json v = json::parse(R"({"regions":[{"x":0.5,"y":0,"w":0.5,"h":1.0,"text_md":"t"}],"url":"u","deep":{"unit":"m","id":1}})");
+  const json v = json::parse(
+      R"({"regions":[{"x":0.5,"y":0,"w":0.5,"h":1.0,"text_md":"t"}],"url":"u","deep":{"unit":"m","id":1}})");
   EXPECT_EQ(ohne_text(v), json::parse(R"({"regions":[{"x":0.5,"y":0,"w":0.5,"h":1}],"deep":{"id":1}})"));
 }
 

@@ -110,7 +110,8 @@ TEST(RelayService, PageAndFilesGoCompressedToBrowsersThatTakeGzip) {
     ASSERT_NE(file, nullptr);
     const bool packed_at_build = zv::common::embedded::find("participant", path + ".gz") != nullptr;
     const std::string vary = packed_at_build ? "Accept-Encoding" : "";
-    const auto packed = request(relay.port, http::verb::get, target, {}, {}, {{"Accept-Encoding", "gzip, deflate, br"}});
+    const auto packed =
+        request(relay.port, http::verb::get, target, {}, {}, {{"Accept-Encoding", "gzip, deflate, br"}});
     EXPECT_EQ(packed.status, 200);
     EXPECT_EQ(packed.header("Vary"), vary);
     EXPECT_EQ(packed.header("Content-Encoding"), packed_at_build ? "gzip" : "");
@@ -141,8 +142,8 @@ TEST(RelayService, HelloRefusals) {
       {"empty room", "/relay", browser_hello("").dump(), "bad_hello"},
       {"no host", "/relay", browser_hello("EMPTY").dump(), "no_host"},
       {"participant on host socket", "/relay?role=host", browser_hello("R1").dump(), "bad_hello"},
-      {"host without token", "/relay?role=host",
-       json{{"t", "hello"}, {"d", {{"role", "host"}, {"room", "R2"}}}}.dump(), "bad_hello"},
+      {"host without token", "/relay?role=host", json{{"t", "hello"}, {"d", {{"role", "host"}, {"room", "R2"}}}}.dump(),
+       "bad_hello"},
       {"other token", "/relay?role=host", host_hello("OWNED", "someone-else").dump(), "room_taken"},
   };
   for (const auto& c : cases) {
@@ -304,7 +305,8 @@ TEST(RelayService, EveryFormOfAMessageArrivesAsTheSameFrame) {
   for (const auto& c : from_browser) {
     SCOPED_TRACE(c.name);
     a.ws->send(c.sent);
-    EXPECT_EQ(host->read_text(), json({{"v", 1}, {"t", "msg"}, {"d", {{"from", cid_a}, {"payload", c.payload}}}}).dump());
+    EXPECT_EQ(host->read_text(),
+              json({{"v", 1}, {"t", "msg"}, {"d", {{"from", cid_a}, {"payload", c.payload}}}}).dump());
   }
   const Case from_host[] = {
       {"host's form to one", msg("Zz-9", cid_a).dump(), "Zz-9"},
@@ -608,7 +610,8 @@ TEST(RelayService, ReservationSurvivesRestart) {
   {
     RelayProcess relay(dir);
     auto host = greet_host(relay, "KEEP", "owner-token", 2);
-    ASSERT_EQ(request(relay.port, http::verb::put, "/d/KEEP/bbbbbbbbbbbbbbbb", "sealed", "Bearer owner-token").status, 201);
+    ASSERT_EQ(request(relay.port, http::verb::put, "/d/KEEP/bbbbbbbbbbbbbbbb", "sealed", "Bearer owner-token").status,
+              201);
     EXPECT_EQ(relay.stop(), 0);
   }
   RelayProcess relay(dir);
@@ -662,12 +665,13 @@ TEST(RelayService, ALiveRoomRoutesWhileTheWholeBookIsBeingWritten) {
   const auto dir = fresh_dir("fold");
   std::filesystem::create_directories(dir);
   {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::ofstream state(dir / "rooms.json");
     state << R"({"rooms":{)";
     for (int i = 0; i < kBook; ++i)
-      state << (i ? "," : "") << "\"B" << i << R"(":{"token":"t","days":30,"left_at":)" << now << R"(,"connected":false})";
+      state << (i ? "," : "") << "\"B" << i << R"(":{"token":"t","days":30,"left_at":)" << now
+            << R"(,"connected":false})";
     state << "}}";
     std::ofstream journal(dir / "rooms.json.log");
     for (int i = 0; i < kBook; ++i) journal << R"({"room":"GONE)" << i << "\"}\n";
@@ -802,7 +806,10 @@ TEST(RelayService, KeylessBrowsersHoldNoPlaceInAConfirmingRoom) {
     const auto ok = keyless.back()->read();
     ASSERT_TRUE(ok && (*ok)["t"] == "hello_ok") << i;
     if (i == 0) {
-      EXPECT_EQ(request(relay.port, http::verb::put, "/d/KEYL/kkkkkkkkkkkkkkkk", "sealed", "Bearer " + (*ok)["d"]["up"].get<std::string>()).status, 403);
+      EXPECT_EQ(request(relay.port, http::verb::put, "/d/KEYL/kkkkkkkkkkkkkkkk", "sealed",
+                        "Bearer " + (*ok)["d"]["up"].get<std::string>())
+                    .status,
+                403);
     }
   }
   while (host->read(300ms)) {
@@ -882,12 +889,15 @@ TEST(RelayService, FilesHaveSharesPerUploaderAndTheTeachersOwnPool) {
   };
   for (const auto& step : steps) {
     const auto auth = step.teacher ? std::string("Bearer teacher") : students[step.from].second;
-    EXPECT_EQ(request(relay.port, http::verb::put, "/d/SHARE/" + step.id, quarter, auth, {}, step.from).status, step.status)
+    EXPECT_EQ(request(relay.port, http::verb::put, "/d/SHARE/" + step.id, quarter, auth, {}, step.from).status,
+              step.status)
         << step.id;
   }
   // All rooms together stop at three MiB: a second room gets one more.
   auto other = greet_host(relay, "OTHER", "other");
-  EXPECT_EQ(request(relay.port, http::verb::put, "/d/OTHER/eeeeeeeeeeeeeee1", std::string(1 << 20, 'e'), "Bearer other").status, 201);
+  EXPECT_EQ(request(relay.port, http::verb::put, "/d/OTHER/eeeeeeeeeeeeeee1", std::string(1 << 20, 'e'), "Bearer other")
+                .status,
+            201);
   EXPECT_EQ(request(relay.port, http::verb::put, "/d/OTHER/eeeeeeeeeeeeeee2", "x", "Bearer other").status, 507);
 }
 
@@ -903,21 +913,24 @@ TEST(RelayService, SlowUploadsHoldNoTransfersForLong) {
     socket->open(tcp::v4());
     socket->bind(tcp::endpoint(net::ip::make_address(from), 0));
     socket->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(relay.port)));
-    const std::string head = "PUT /d/SLOW/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer tok\r\n"
+    const std::string head = "PUT /d/SLOW/" + id +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer tok\r\n"
                              "Content-Length: 1000000\r\n\r\nx";
     net::write(*socket, net::buffer(head));
     return socket;
   };
   for (int i = 0; i < 16; ++i) slow.push_back(start_put("127.0.0.1", "slowslowslow" + std::to_string(1000 + i)));
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(request(relay.port, http::verb::put, "/d/SLOW/onemoreonemore01", std::string(300'000, 'x'), "Bearer tok", {},
-                    "127.0.0.1")
+  EXPECT_EQ(request(relay.port, http::verb::put, "/d/SLOW/onemoreonemore01", std::string(300'000, 'x'), "Bearer tok",
+                    {}, "127.0.0.1")
                 .status,
             429)
       << "a long one past the address's share";
-  EXPECT_EQ(request(relay.port, http::verb::put, "/d/SLOW/shortoneshort001", "x", "Bearer tok", {}, "127.0.0.1").status, 201)
+  EXPECT_EQ(request(relay.port, http::verb::put, "/d/SLOW/shortoneshort001", "x", "Bearer tok", {}, "127.0.0.1").status,
+            201)
       << "a short one takes a place kept for short transfers";
-  EXPECT_EQ(request(relay.port, http::verb::put, "/d/SLOW/otheraddress0001", "x", "Bearer tok", {}, "127.0.0.2").status, 201);
+  EXPECT_EQ(request(relay.port, http::verb::put, "/d/SLOW/otheraddress0001", "x", "Bearer tok", {}, "127.0.0.2").status,
+            201);
   // A byte now and then does not keep a transfer: it ends once the pace falls short.
   const auto began = std::chrono::steady_clock::now();
   std::array<char, 512> reply{};
@@ -959,15 +972,12 @@ TEST(RelayService, FileStoreAccessTable) {
   };
   using V = http::verb;
   const Case cases[] = {
-      {None, V::put, true, false, 401},    {Wrong, V::put, true, false, 403},
-      {Host, V::put, true, false, 201},    {Host, V::put, true, true, 201},
-      {Host, V::put, false, false, 403},   {Up, V::put, true, false, 201},
-      {Up, V::put, true, true, 409},       {Up, V::put, false, false, 403},
-      {None, V::delete_, true, true, 401}, {Wrong, V::delete_, true, true, 403},
-      {Host, V::delete_, true, true, 204}, {Host, V::delete_, true, false, 404},
-      {Host, V::delete_, false, true, 403}, {Up, V::delete_, true, true, 403},
-      {None, V::get, true, true, 200},     {None, V::get, true, false, 404},
-      {Up, V::get, false, true, 200},      {None, V::head, true, true, 200},
+      {None, V::put, true, false, 401},     {Wrong, V::put, true, false, 403},   {Host, V::put, true, false, 201},
+      {Host, V::put, true, true, 201},      {Host, V::put, false, false, 403},   {Up, V::put, true, false, 201},
+      {Up, V::put, true, true, 409},        {Up, V::put, false, false, 403},     {None, V::delete_, true, true, 401},
+      {Wrong, V::delete_, true, true, 403}, {Host, V::delete_, true, true, 204}, {Host, V::delete_, true, false, 404},
+      {Host, V::delete_, false, true, 403}, {Up, V::delete_, true, true, 403},   {None, V::get, true, true, 200},
+      {None, V::get, true, false, 404},     {Up, V::get, false, true, 200},      {None, V::head, true, true, 200},
       {None, V::head, false, false, 404},
   };
   for (const auto& c : cases) {
@@ -1001,7 +1011,8 @@ TEST(RelayService, FileStoreAccessTable) {
       {"/d/ROOMA/../../rooms.json", 404},
       {"/d/ROOMA/aaaaaaaaaaaaaaa%2e", 404},
   };
-  for (const auto& s : shapes) EXPECT_EQ(request(relay.port, V::put, s.target, "x", "Bearer tok-a").status, s.status) << s.target;
+  for (const auto& s : shapes)
+    EXPECT_EQ(request(relay.port, V::put, s.target, "x", "Bearer tok-a").status, s.status) << s.target;
 
   // Too large for one file: refused from the header, before the body.
   net::io_context io;
@@ -1042,7 +1053,8 @@ TEST(RelayService, NothingLoggedOrStoredHoldsPayloadsOrTokens) {
       everything += s.str();
     }
   EXPECT_NE(everything.find("SECRET"), std::string::npos);
-  for (const std::string& secret : {token, std::string("payload-from-browser-xyz"), std::string("payload-from-host-xyz"), a.up})
+  for (const std::string& secret :
+       {token, std::string("payload-from-browser-xyz"), std::string("payload-from-host-xyz"), a.up})
     EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
 }
 

@@ -68,10 +68,12 @@ TEST(SessionKeySeal, TamperedOrShortInputFailsToOpen) {
     bad[i] = static_cast<char>(bad[i] ^ 0x01);
     EXPECT_FALSE(key.open_bytes(bad)) << "byte " << i;
   }
-  const std::string shapes[] = {"", std::string(11, 'x'), std::string(12, 'x'), std::string(27, 'x'), sealed.substr(0, sealed.size() - 1)};
+  const std::string shapes[] = {"", std::string(11, 'x'), std::string(12, 'x'), std::string(27, 'x'),
+                                sealed.substr(0, sealed.size() - 1)};
   for (const auto& s : shapes) EXPECT_FALSE(key.open_bytes(s)) << s.size();
   // Not unpadded URL-safe base64, or padded, or under 12 bytes decoded.
-  const std::string texts[] = {b64::encode_url(sealed) + "=", b64::encode(sealed), "AAAA", "!!", b64::encode_url(sealed) + "A"};
+  const std::string texts[] = {b64::encode_url(sealed) + "=", b64::encode(sealed), "AAAA", "!!",
+                               b64::encode_url(sealed) + "A"};
   for (const auto& t : texts) EXPECT_FALSE(key.open(t)) << t;
   EXPECT_FALSE(SessionKey::random().open_bytes(sealed));
 }
@@ -107,7 +109,8 @@ TEST(SessionKeySeal, KeysAlternateAndFailuresDoNotCarryOver) {
   EXPECT_EQ(good.load(), 200);
   // Sealing under a known nonce still gives the known answer after other keys were used.
   constexpr std::array<unsigned char, crypto::kNonceSize> nonce{};
-  EXPECT_EQ(hex(crypto::detail::seal_with_nonce(zero_key(), nonce, "")), std::string(24, '0') + "530f8afbc74536b9a963b4f1c4cb738b");
+  EXPECT_EQ(hex(crypto::detail::seal_with_nonce(zero_key(), nonce, "")),
+            std::string(24, '0') + "530f8afbc74536b9a963b4f1c4cb738b");
 }
 
 // The stamped nonce a participant's page writes (seal.ts, the same text in its unit test): the

@@ -26,15 +26,16 @@ class Browser {
       : ws_(port, "/relay", source) {
     ws_.send(nlohmann::json{{"v", 2}, {"t", "hello"}, {"d", {{"role", "participant"}, {"room", room}, {"c", page}}}});
     auto ok = ws_.read();
-    if (!ok || (*ok)["t"] != "hello_ok") throw std::runtime_error("browser hello refused: " + (ok ? ok->dump() : "nothing"));
+    if (!ok || (*ok)["t"] != "hello_ok")
+      throw std::runtime_error("browser hello refused: " + (ok ? ok->dump() : "nothing"));
     up = (*ok)["d"].value("up", "");
   }
   // Sealed as the page does, stamped with the host's clock as this browser believes it to be; an
   // older page's nonce is fully random.
   void send(const nlohmann::json& envelope, const crypto::SessionKey& key = test_key()) {
     const auto host_ms = static_cast<std::int64_t>(session::now_ms()) + clock_off_ms;
-    last_sealed = older_page ? key.seal(envelope.dump())
-                             : key.seal_stamped(envelope.dump(), static_cast<std::uint64_t>(host_ms));
+    last_sealed =
+        older_page ? key.seal(envelope.dump()) : key.seal_stamped(envelope.dump(), static_cast<std::uint64_t>(host_ms));
     send_sealed(last_sealed);
   }
   // Sends a sealed payload as it is: a copy of another's, as whoever runs the relay could.
@@ -48,10 +49,12 @@ class Browser {
     send({{"v", 2}, {"t", "answer_submit"}, {"d", {{"sq_id", sq_id}, {"submit_id", submit_id}, {"payload", payload}}}});
   }
   // The next opened message with this tag (pings and others skipped but kept), or none.
-  std::optional<nlohmann::json> next(const std::string& tag, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+  std::optional<nlohmann::json> next(const std::string& tag,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(3)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      auto frame = ws_.read(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+      auto frame =
+          ws_.read(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
       if (!frame) return std::nullopt;
       if ((*frame)["t"] != "msg") {
         frames.push_back((*frame)["t"]);
@@ -76,11 +79,11 @@ class Browser {
   bool closed_within(std::chrono::milliseconds limit) { return ws_.closed_within(limit); }
 
   std::string up;
-  std::int64_t clock_off_ms = 0;      // how far this browser's belief of the host's clock is off
-  bool older_page = false;            // a page from before stamped nonces
-  std::string last_sealed;            // the payload sent last, as sealed
-  std::vector<nlohmann::json> seen;   // opened messages, in order
-  std::vector<std::string> frames;    // types of the relay's own frames ("host_gone", "error", ...)
+  std::int64_t clock_off_ms = 0;     // how far this browser's belief of the host's clock is off
+  bool older_page = false;           // a page from before stamped nonces
+  std::string last_sealed;           // the payload sent last, as sealed
+  std::vector<nlohmann::json> seen;  // opened messages, in order
+  std::vector<std::string> frames;   // types of the relay's own frames ("host_gone", "error", ...)
 
  private:
   zv::testing::relay::Ws ws_;

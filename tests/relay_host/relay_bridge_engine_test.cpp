@@ -53,14 +53,24 @@ class RelayedLesson {
     o.tick = 200ms;
     o.files.fetch_body_max = fetch_body_max;
     o.payloads = limits;
-    relay_host::Ctx ctx{address, "K7Q2", {}, base_ / "media", {}, {}, world_.handle, test_key(),
-                        std::make_shared<relay_host::CountedQuestions>(), o, std::make_shared<relay_host::FetchGate>(4)};
+    relay_host::Ctx ctx{address,
+                        "K7Q2",
+                        {},
+                        base_ / "media",
+                        {},
+                        {},
+                        world_.handle,
+                        test_key(),
+                        std::make_shared<relay_host::CountedQuestions>(),
+                        o,
+                        std::make_shared<relay_host::FetchGate>(4)};
     ctx.auth.host_token = "host-token-1";
     if (nonces) ctx.nonces = std::move(nonces);
     auto first = relay_testing::run_on_runtime(
         relay_host::connect_once(address, "K7Q2", std::string("host-token-1"), std::nullopt, o));
     if (!first) throw std::runtime_error(first.error().shown());
-    boost::asio::co_spawn(rt::io(), relay_host::supervise(std::move(ctx), std::move(*first), {base_ / "media", {}, {}, 0}),
+    boost::asio::co_spawn(rt::io(),
+                          relay_host::supervise(std::move(ctx), std::move(*first), {base_ / "media", {}, {}, 0}),
                           [ended = ended_](std::exception_ptr) { *ended = true; });
   }
   ~RelayedLesson() {
@@ -77,11 +87,15 @@ class RelayedLesson {
     return *ended_;
   }
   void open(std::int64_t sq_id) {
-    const auto r = world_.result([&](session::ResultReply tx) { return session::cmd::OpenQuestion{{}, sq_id, std::move(tx)}; });
+    const auto r = world_.result([&](session::ResultReply tx) {
+      return session::cmd::OpenQuestion{{}, sq_id, std::move(tx)};
+    });
     ASSERT_TRUE(r.has_value());
   }
   void close(std::int64_t sq_id) {
-    const auto r = world_.result([&](session::ResultReply tx) { return session::cmd::CloseQuestion{sq_id, std::move(tx)}; });
+    const auto r = world_.result([&](session::ResultReply tx) {
+      return session::cmd::CloseQuestion{sq_id, std::move(tx)};
+    });
     ASSERT_TRUE(r.has_value());
   }
   std::vector<session::PersonEntry> people() {
@@ -110,7 +124,8 @@ state::PlaylistItem open_item(std::int64_t sq_id, std::string qtype, json option
 
 bool any_with_submit(const std::vector<json>& messages, const std::string& submit_id) {
   for (const auto& m : messages)
-    if (const auto d = m.find("d"); d != m.end() && d->is_object() && d->value("submit_id", "") == submit_id) return true;
+    if (const auto d = m.find("d"); d != m.end() && d->is_object() && d->value("submit_id", "") == submit_id)
+      return true;
   return false;
 }
 
@@ -296,7 +311,6 @@ TEST(RelayBridgeEngine, UploadFetchOutcomesAndTheEnginesReply) {
   }
 }
 
-
 // Budgets through the relay count the browser's address (the relay's digest of it), not the
 // connection, which costs nothing: many connections of one address guess no more than one.
 TEST(RelayBridgeEngine, GuessesThroughTheRelayCostTheirAddressAndTheStudentStillVerifies) {
@@ -310,8 +324,13 @@ TEST(RelayBridgeEngine, GuessesThroughTheRelayCostTheirAddressAndTheStudentStill
   for (std::uint32_t i = 0; i < limit + 3; ++i) {
     auto b = lesson.browser("guess-" + std::to_string(i));
     // Another name each time: the address's budget is what stops it, not one person's ceiling.
-    b.send({{"v", 2}, {"t", "join"}, {"d", {{"client_id", "g" + std::to_string(i)}, {"session_code", "K7Q2"},
-                                           {"name", "Nobody" + std::to_string(i)}, {"matrikel", "X" + std::to_string(i)}}}});
+    b.send({{"v", 2},
+            {"t", "join"},
+            {"d",
+             {{"client_id", "g" + std::to_string(i)},
+              {"session_code", "K7Q2"},
+              {"name", "Nobody" + std::to_string(i)},
+              {"matrikel", "X" + std::to_string(i)}}}});
     const auto refusal = b.next("error");
     ASSERT_TRUE(refusal) << i;
     failed += (*refusal)["d"]["code"] == "verify_failed";
@@ -321,7 +340,9 @@ TEST(RelayBridgeEngine, GuessesThroughTheRelayCostTheirAddressAndTheStudentStill
   EXPECT_EQ(locked, 3u);
   const auto started = std::chrono::steady_clock::now();
   auto anna = lesson.browser("anna", "127.0.0.2");
-  anna.send({{"v", 2}, {"t", "join"}, {"d", {{"client_id", "anna"}, {"session_code", "K7Q2"}, {"name", "Schmidt"}, {"matrikel", "1001"}}}});
+  anna.send({{"v", 2},
+             {"t", "join"},
+             {"d", {{"client_id", "anna"}, {"session_code", "K7Q2"}, {"name", "Schmidt"}, {"matrikel", "1001"}}}});
   EXPECT_TRUE(anna.next("state"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
@@ -358,9 +379,13 @@ replay_window::Rule short_window() {
   return rule;
 }
 
-json mia_join() { return {{"v", 2}, {"t", "join"}, {"d", {{"client_id", "mia"}, {"session_code", "K7Q2"}, {"caps", {"nonce_time"}}}}}; }
+json mia_join() {
+  return {{"v", 2}, {"t", "join"}, {"d", {{"client_id", "mia"}, {"session_code", "K7Q2"}, {"caps", {"nonce_time"}}}}};
+}
 json answer_of(const std::string& submit_id, const std::string& choice) {
-  return {{"v", 2}, {"t", "answer_submit"}, {"d", {{"sq_id", 1}, {"submit_id", submit_id}, {"payload", {{"choice", choice}}}}}};
+  return {{"v", 2},
+          {"t", "answer_submit"},
+          {"d", {{"sq_id", 1}, {"submit_id", submit_id}, {"payload", {{"choice", choice}}}}}};
 }
 // The answer the engine stored last for a device.
 json stored_answer(RelayedLesson& lesson, const std::string& client_id) {
@@ -548,7 +573,8 @@ TEST(RelayBridgeEngine, AnOlderPagesNonceThatReadsAsANearTimeIsTaken) {
   for (const auto off : offsets) {
     SCOPED_TRACE(off);
     const auto id = "near-" + std::to_string(n++);
-    const auto sealed = test_key().seal_stamped(answer_of(id, n % 2 ? "a" : "b").dump(), static_cast<std::uint64_t>(now + off));
+    const auto sealed =
+        test_key().seal_stamped(answer_of(id, n % 2 ? "a" : "b").dump(), static_cast<std::uint64_t>(now + off));
     old.send_sealed(sealed);
     const auto ack = old.next("answer_ack");
     ASSERT_TRUE(ack) << "the older page's payload was lost";
@@ -617,7 +643,8 @@ TEST(RelayBridgeEngine, AFloodOfMessagesThatChangeNothingLeavesACopiedJoinRefuse
   const auto join = mia.last_sealed;
   std::vector<std::unique_ptr<Browser>> flood;
   for (int c = 0; c < 4; ++c) {
-    auto& b = *flood.emplace_back(std::make_unique<Browser>(lesson.relay().port, "K7Q2", "flood-" + std::to_string(c), "127.0.0." + std::to_string(10 + c)));
+    auto& b = *flood.emplace_back(std::make_unique<Browser>(lesson.relay().port, "K7Q2", "flood-" + std::to_string(c),
+                                                            "127.0.0." + std::to_string(10 + c)));
     for (std::size_t i = 0; i < kSlots / 2; ++i) {
       b.send({{"v", 2}, {"t", "meta_request"}});
       b.send({{"v", 2}, {"t", "fern_stand"}, {"d", {{"t", "no-token"}}}});
@@ -662,7 +689,8 @@ TEST(RelayBridgeEngine, AFloodingConnectionLeavesTheMemoryOpenForTheClass) {
   // Each pupil at the relay's most for a connection (50 a second), 450 payloads in all.
   for (int second = 0; second < 5; ++second) {
     for (auto& b : pupils)
-      for (int i = 0; i < 45; ++i) b->answer(1, "flood-" + std::to_string(second) + "-" + std::to_string(i), {{"choice", "a"}});
+      for (int i = 0; i < 45; ++i)
+        b->answer(1, "flood-" + std::to_string(second) + "-" + std::to_string(i), {{"choice", "a"}});
     std::this_thread::sleep_for(1050ms);
   }
   // Once the host has answered a greeting sent after the flood, the flood is behind it.

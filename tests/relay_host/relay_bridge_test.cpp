@@ -119,10 +119,12 @@ TEST(RelayBridge, WeiterreichenRoutesCountsAndEnds) {
   EXPECT_FALSE(weiterreichen(event_of(session::to_all(question(5))), q, clients, table, files, counted));
   EXPECT_FALSE(weiterreichen(event_of(session::to_client("dev-b", question(5))), q, clients, table, files, counted));
   EXPECT_FALSE(weiterreichen(event_of(session::to_all(question(6, true))), q, clients, table, files, counted));
-  EXPECT_FALSE(weiterreichen(event_of(session::to_client("nobody", proto::msg::Ping{})), q, clients, table, files,
-                             counted));
-  EXPECT_FALSE(weiterreichen(event_of(session::event::Presence{"dev-a", "A", true}), q, clients, table, files, counted));
-  const auto end = weiterreichen(event_of(session::to_all(proto::msg::SessionEnd{})), q, clients, table, files, counted);
+  EXPECT_FALSE(
+      weiterreichen(event_of(session::to_client("nobody", proto::msg::Ping{})), q, clients, table, files, counted));
+  EXPECT_FALSE(
+      weiterreichen(event_of(session::event::Presence{"dev-a", "A", true}), q, clients, table, files, counted));
+  const auto end =
+      weiterreichen(event_of(session::to_all(proto::msg::SessionEnd{})), q, clients, table, files, counted);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->kind, Exit::Kind::Done);
   EXPECT_EQ(drain(q), (std::vector<std::string>{
@@ -170,9 +172,8 @@ TEST(RelayBridge, WeiterreichenEndsOnSuspendLagClosedAndFullQueue) {
 class ThroughRelay : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = std::filesystem::temp_directory_path() /
-            ("zv-relay-bridge-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    base_ = std::filesystem::temp_directory_path() / ("zv-relay-bridge-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(base_);
     std::filesystem::create_directories(base_ / "media");
     picture_ = media::content_name("tiny picture", "png");
@@ -182,15 +183,25 @@ class ThroughRelay : public ::testing::Test {
     relay_host::Options o;
     o.tick = 200ms;
     o.files.fetch_body_max = 200;
-    relay_host::Ctx ctx{address, "K7Q2", {}, base_ / "media", {}, {}, engine_.handle, test_key(),
-                        std::make_shared<relay_host::CountedQuestions>(), o, std::make_shared<relay_host::FetchGate>(4)};
+    relay_host::Ctx ctx{address,
+                        "K7Q2",
+                        {},
+                        base_ / "media",
+                        {},
+                        {},
+                        engine_.handle,
+                        test_key(),
+                        std::make_shared<relay_host::CountedQuestions>(),
+                        o,
+                        std::make_shared<relay_host::FetchGate>(4)};
     ctx.auth.host_token = "host-token-1";
     ctx.meta.mode = "anonymous";
-    auto first = relay_testing::run_on_runtime(relay_host::connect_once(address, "K7Q2", std::string("host-token-1"),
-                                                                        std::nullopt, o));
+    auto first = relay_testing::run_on_runtime(
+        relay_host::connect_once(address, "K7Q2", std::string("host-token-1"), std::nullopt, o));
     ASSERT_TRUE(first) << first.error().shown();
     ASSERT_TRUE(first->files);
-    boost::asio::co_spawn(rt::io(), relay_host::supervise(std::move(ctx), std::move(*first), {base_ / "media", {}, {}, 0}),
+    boost::asio::co_spawn(rt::io(),
+                          relay_host::supervise(std::move(ctx), std::move(*first), {base_ / "media", {}, {}, 0}),
                           [this](std::exception_ptr) { ended_ = true; });
   }
   void TearDown() override {

@@ -27,9 +27,8 @@ crypto::SessionKey key_of(unsigned char fill) {
 class MediaDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zv-relay-files-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("zv-relay-files-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     abgeholt_leeren();
@@ -125,8 +124,8 @@ TEST_F(MediaDir, StoringAsksHeadThenPuts) {
       return std::pair{r.method == "HEAD" ? c.head : c.put, std::string()};
     });
     const auto key = key_of(7);
-    auto spur = Spur::neu("ws://127.0.0.1:" + std::to_string(store.port) + "/relay?role=host", "ROOM",
-                          std::string("tok"), key);
+    auto spur =
+        Spur::neu("ws://127.0.0.1:" + std::to_string(store.port) + "/relay?role=host", "ROOM", std::string("tok"), key);
     ASSERT_TRUE(spur);
     const auto ref = picture("pixels");
     ::testing::internal::CaptureStderr();
@@ -152,8 +151,8 @@ TEST_F(MediaDir, StoringAsksHeadThenPuts) {
 
 TEST_F(MediaDir, UnreadableFileIsReportedAndGoesInline) {
   FakeHttp store([](const auto&) { return std::pair{404, std::string()}; });
-  auto spur = Spur::neu("ws://127.0.0.1:" + std::to_string(store.port) + "/relay?role=host", "R", std::string("t"),
-                        key_of(3));
+  auto spur =
+      Spur::neu("ws://127.0.0.1:" + std::to_string(store.port) + "/relay?role=host", "R", std::string("t"), key_of(3));
   ASSERT_TRUE(spur);
   const std::string ref = std::string(64, 'b') + ".png";
   ::testing::internal::CaptureStderr();
@@ -182,8 +181,8 @@ TEST_F(MediaDir, PreStoringAndReferencesStoreEachPictureOnce) {
     return std::pair{r.method == "HEAD" ? 404 : 201, std::string()};
   });
   const auto key = key_of(9);
-  auto spur = Spur::neu("ws://127.0.0.1:" + std::to_string(store.port) + "/relay?role=host", "R", std::string("t"),
-                        key);
+  auto spur =
+      Spur::neu("ws://127.0.0.1:" + std::to_string(store.port) + "/relay?role=host", "R", std::string("t"), key);
   ASSERT_TRUE(spur);
   Release release{hold};
   const auto a = picture("first");
@@ -210,8 +209,8 @@ TEST_F(MediaDir, PreStoringAndReferencesStoreEachPictureOnce) {
 
 TEST_F(MediaDir, EmptyPictureListStartsNothing) {
   FakeHttp store([](const auto&) { return std::pair{404, std::string()}; });
-  auto spur = Spur::neu("ws://127.0.0.1:" + std::to_string(store.port) + "/relay?role=host", "R", std::string("t"),
-                        key_of(1));
+  auto spur =
+      Spur::neu("ws://127.0.0.1:" + std::to_string(store.port) + "/relay?role=host", "R", std::string("t"), key_of(1));
   spur->vorab_ablegen(dir_, {});
   spur->vorab_ablegen(dir_, {std::string(64, 'd') + ".png"});
   std::this_thread::sleep_for(100ms);
@@ -231,8 +230,8 @@ TEST_F(MediaDir, HolenChecksIdsFetchesOpensAndRemembers) {
   auto abruf = DateiAbruf::neu(address, "R", std::string("tok"), key, dir_);
   ASSERT_TRUE(abruf);
   const nlohmann::json entry = {{"up", "x"}, {"name", "a.pdf"}, {"mime", "application/pdf"}, {"size", 14}};
-  for (const std::string& bad : {std::string(15, 'a'), std::string(65, 'a'), std::string(15, 'a') + "-",
-                                std::string(20, 'a') + "/"}) {
+  for (const std::string& bad :
+       {std::string(15, 'a'), std::string(65, 'a'), std::string(15, 'a') + "-", std::string(20, 'a') + "/"}) {
     const auto r = abruf->holen(bad, entry);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "failed");

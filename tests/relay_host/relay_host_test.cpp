@@ -91,8 +91,9 @@ TEST(RelayHost, GreetingSentAsTheRelayExpectsIt) {
   EXPECT_TRUE(c->files);
   EXPECT_EQ(RELAY_HOECHSTZAHL.load(), 8192);
   std::lock_guard lock(m);
-  EXPECT_EQ(hello,
-            R"({"d":{"confirms":true,"host_token":"tok","max_participants":500,"reserve_days":3,"role":"host","room":"ROOM"},"t":"hello","v":1})");
+  EXPECT_EQ(
+      hello,
+      R"({"d":{"confirms":true,"host_token":"tok","max_participants":500,"reserve_days":3,"role":"host","room":"ROOM"},"t":"hello","v":1})");
   c->socket->abort();
 }
 
@@ -106,9 +107,7 @@ TEST(RelayHost, AnswersToTheGreeting) {
     RelayError::Kind kind;
     std::string text;
   };
-  auto says = [](std::string text) {
-    return [text](FakeRelay::Socket& ws) { ws.write(boost::asio::buffer(text)); };
-  };
+  auto says = [](std::string text) { return [text](FakeRelay::Socket& ws) { ws.write(boost::asio::buffer(text)); }; };
   const std::string no_hello_ok(tr("kein hello_ok", "no hello_ok"));
   const std::string unexpected(tr("unerwartete Antwort", "unexpected answer"));
   const Case cases[] = {
@@ -137,8 +136,8 @@ TEST(RelayHost, AnswersToTheGreeting) {
          ws.write(boost::asio::buffer(std::string("x")));
        },
        false, false, 0, RelayError::Kind::Connection, no_hello_ok},
-      {"closes", [](FakeRelay::Socket& ws) { ws.close(boost::beast::websocket::close_code::normal); }, false, false,
-       0, RelayError::Kind::Connection, no_hello_ok},
+      {"closes", [](FakeRelay::Socket& ws) { ws.close(boost::beast::websocket::close_code::normal); }, false, false, 0,
+       RelayError::Kind::Connection, no_hello_ok},
       {"silence", [](FakeRelay::Socket&) { std::this_thread::sleep_for(600ms); }, false, false, 0,
        RelayError::Kind::Connection, std::string(tr("keine Antwort auf hello", "no answer to hello"))},
   };
@@ -183,9 +182,9 @@ TEST(RelayHost, UnreachableRelayFails) {
 }
 
 std::string sealed_join(const crypto::SessionKey& key, const std::string& client_id) {
-  return key.seal_stamped(R"({"v":2,"t":"join","d":{"client_id":")" + client_id +
-                              R"(","session_code":"ROOM","caps":["app_1_17"]}})",
-                          session::now_ms());
+  return key.seal_stamped(
+      R"({"v":2,"t":"join","d":{"client_id":")" + client_id + R"(","session_code":"ROOM","caps":["app_1_17"]}})",
+      session::now_ms());
 }
 
 std::string relay_msg(const std::string& from, const std::string& payload) {
@@ -207,8 +206,17 @@ struct StatusLog {
 };
 
 Ctx context(session::EngineHandle engine, const std::string& address, std::shared_ptr<StatusLog> log) {
-  Ctx ctx{address,    "ROOM",  {}, std::filesystem::temp_directory_path(), {}, {}, std::move(engine), test_key(),
-          std::make_shared<CountedQuestions>(), quick(), std::make_shared<FetchGate>(4)};
+  Ctx ctx{address,
+          "ROOM",
+          {},
+          std::filesystem::temp_directory_path(),
+          {},
+          {},
+          std::move(engine),
+          test_key(),
+          std::make_shared<CountedQuestions>(),
+          quick(),
+          std::make_shared<FetchGate>(4)};
   ctx.auth.host_token = "tok";
   ctx.auth.status = [log](const Status& s) { log->add(s); };
   return ctx;
@@ -223,7 +231,8 @@ TEST(RelayHost, LossSendsLeavesThenReconnectsWithGrowingDelays) {
     FakeRelay::read_text(ws);
     if (n == 1) {
       ws.write(boost::asio::buffer(std::string(R"({"t":"hello_ok","d":{"max_participants":7}})")));
-      for (const auto* id : {"a", "b", "c"}) ws.write(boost::asio::buffer(relay_msg(std::string("cid-") + id, sealed_join(key, id))));
+      for (const auto* id : {"a", "b", "c"})
+        ws.write(boost::asio::buffer(relay_msg(std::string("cid-") + id, sealed_join(key, id))));
       for (int i = 0; i < 3; ++i) FakeRelay::read_text(ws);  // the three states
       ws.next_layer().close();
       return;
@@ -257,7 +266,8 @@ TEST(RelayHost, LossSendsLeavesThenReconnectsWithGrowingDelays) {
   EXPECT_EQ(log->get().at(1), "disconnected");
   EXPECT_EQ(log->get().at(2), "refused:room_taken");
   // Each failure line names the wait before the next attempt: 40, 80, 160, 160 ms after 20.
-  const std::string line = "Relay: Wiederverbindung gescheitert (Relay hat den Beitritt abgelehnt: room_taken), neuer Versuch in ";
+  const std::string line =
+      "Relay: Wiederverbindung gescheitert (Relay hat den Beitritt abgelehnt: room_taken), neuer Versuch in ";
   std::vector<std::string> waits;
   for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1))
     waits.push_back(err.substr(at + line.size(), err.find('\n', at) - at - line.size()));

@@ -23,8 +23,8 @@ class TlsRelay {
   TlsRelay(const fs::path& dir, const fs::path& cert, const fs::path& key) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> args = {ZV_RELAY_EXE, "--listen", "127.0.0.1:0", "--data", (dir / "data").string(),
-                                     "--tls-cert", cert.string(), "--tls-key", key.string()};
+    std::vector<std::string> args = {ZV_RELAY_EXE, "--listen",    "127.0.0.1:0", "--data",    (dir / "data").string(),
+                                     "--tls-cert", cert.string(), "--tls-key",   key.string()};
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
@@ -59,9 +59,10 @@ class TlsRelay {
 };
 
 void self_signed(const fs::path& dir, const std::string& name) {
-  const auto cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-                   "subjectAltName=IP:127.0.0.1 -keyout " +
-                   (dir / (name + ".key")).string() + " -out " + (dir / (name + ".pem")).string() + " 2>/dev/null";
+  const auto cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+      "subjectAltName=IP:127.0.0.1 -keyout " +
+      (dir / (name + ".key")).string() + " -out " + (dir / (name + ".pem")).string() + " 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 

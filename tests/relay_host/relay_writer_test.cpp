@@ -28,9 +28,8 @@ crypto::SessionKey test_key() {
 class Writer : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zv-relay-writer-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("zv-relay-writer-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     stored_ = picture("stored picture");
@@ -238,8 +237,9 @@ TEST_F(Writer, SendFailureEndsAndSignals) {
     while (!ended && queues->push(Out(Roh{Roh::Art::Text, std::string(10000, 'x')})) != Push::Closed)
       std::this_thread::sleep_for(10ms);
   });
-  auto returned = relay_testing::run_on_runtime(boost::asio::co_spawn(
-      (*socket)->executor(), writer(*socket, medien(), queues, key_, [&] { ended = true; }), boost::asio::use_awaitable));
+  auto returned = relay_testing::run_on_runtime(
+      boost::asio::co_spawn((*socket)->executor(), writer(*socket, medien(), queues, key_, [&] { ended = true; }),
+                            boost::asio::use_awaitable));
   more.join();
   EXPECT_TRUE(ended);
   EXPECT_EQ(returned.ordner, dir_);

@@ -120,7 +120,8 @@ TEST(ReplayWindow, AFloodingSourceIsRefusedAloneAndGetsItsShareBackByTime) {
       {"its third", {"new", true}, Verdict::OverShare},
   };
   for (const auto& c : cases) EXPECT_EQ(memory.admit({now + 10, n++}, now + 10, c.source), c.verdict) << c.what;
-  EXPECT_EQ(memory.admit({now, 1}, now + 10, {"pupil"}), Verdict::Copy) << "a copy of mia's payload on the pupil's connection";
+  EXPECT_EQ(memory.admit({now, 1}, now + 10, {"pupil"}), Verdict::Copy)
+      << "a copy of mia's payload on the pupil's connection";
   EXPECT_EQ(memory.remembered_of("pupil"), 250u);
   EXPECT_EQ(memory.remembered_of("mia"), 2u);
 

@@ -37,7 +37,8 @@ TEST(Allocator, MallocAndNewOnEveryThreadComeFromMimalloc) {
   const auto served_by_mimalloc = [] {
     void* raw = std::malloc(64);
     const auto text = std::make_unique<std::string>(200, 'x');  // past the small-string buffer
-    const bool ours = mi_is_in_heap_region(raw) && mi_is_in_heap_region(text->data()) && mi_is_in_heap_region(text.get());
+    const bool ours =
+        mi_is_in_heap_region(raw) && mi_is_in_heap_region(text->data()) && mi_is_in_heap_region(text.get());
     std::free(raw);
     return ours;
   };
@@ -47,7 +48,6 @@ TEST(Allocator, MallocAndNewOnEveryThreadComeFromMimalloc) {
   EXPECT_TRUE(other_thread);
 #endif
 }
-
 
 std::size_t address_space_in_use() { return zv::testing::status_bytes(::getpid(), "VmSize"); }
 
@@ -79,7 +79,12 @@ TEST(Allocator, AFailedNewThrowsBadAllocInsteadOfEndingTheProcess) {
     std::function<void()> use;
   };
   const Case cases[] = {
-      {"one large block", [] { volatile char* p = new char[std::size_t{1} << 30]; p[0] = 1; delete[] p; }},
+      {"one large block",
+       [] {
+         volatile char* p = new char[std::size_t{1} << 30];
+         p[0] = 1;
+         delete[] p;
+       }},
       {"many small strings",
        [] {
          std::vector<std::string> kept;
@@ -137,8 +142,7 @@ TEST(Allocator, AHandledFailureLeavesTheReserveForTheNextOne) {
        [] {
          if (new (std::nothrow) char[std::size_t{1} << 24]) std::_Exit(3);
        }},
-      {"a stable sort does without its buffer",
-       [] { std::stable_sort(numbers->rbegin(), numbers->rend()); }},
+      {"a stable sort does without its buffer", [] { std::stable_sort(numbers->rbegin(), numbers->rend()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -254,9 +254,15 @@ TEST(Broadcast, EndHookRunsAfterTheLastHolderWithTheValuesFreed) {
     std::optional<broadcast::Sender<std::string>> sender(std::move(tx));
     std::optional<broadcast::Receiver<std::string>> receiver(std::move(rx));
     { auto gone = std::move(extra); }
-    if (receiver_last) sender.reset(); else receiver.reset();
+    if (receiver_last)
+      sender.reset();
+    else
+      receiver.reset();
     EXPECT_EQ(runs, 0);
-    if (receiver_last) receiver.reset(); else sender.reset();
+    if (receiver_last)
+      receiver.reset();
+    else
+      sender.reset();
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(freed_first);
   }

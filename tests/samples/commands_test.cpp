@@ -61,7 +61,8 @@ TEST_F(Commands, SourceFileByLanguage) {
   };
   for (const auto& f : {Fall{"en", "zentavio.en.db"}, Fall{"de", "zentavio.db"}, Fall{"EN", "zentavio.db"},
                         Fall{"en-GB", "zentavio.db"}, Fall{"", "zentavio.db"}})
-    EXPECT_EQ(commands::samples::samples_source(bench.app, f.lang), ordner.pfad / "res" / "beispieldaten" / f.datei) << f.lang;
+    EXPECT_EQ(commands::samples::samples_source(bench.app, f.lang), ordner.pfad / "res" / "beispieldaten" / f.datei)
+        << f.lang;
   bench.app.resources.reset();
   try {
     commands::samples::samples_source(bench.app, "de");
@@ -73,11 +74,13 @@ TEST_F(Commands, SourceFileByLanguage) {
 
 TEST_F(Commands, RestoreInstallsTheEditionOfTheLanguageWithItsImages) {
   const auto s = nlohmann::json::parse(roh("samples_restore", R"({"lang":"en","set":"einstieg"})"));
-  EXPECT_EQ(roh("samples_status", R"({"set":"einstieg"})"), R"({"courses":1,"participants":3,"sessions":2,"topics":2,"questions":2,"scenarios":0,"playlists":2})");
+  EXPECT_EQ(roh("samples_status", R"({"set":"einstieg"})"),
+            R"({"courses":1,"participants":3,"sessions":2,"topics":2,"questions":2,"scenarios":0,"playlists":2})");
   EXPECT_EQ(lies<std::string>("SELECT name FROM courses"), "Course");
   // The English edition carries the German texts as its language variant.
-  EXPECT_EQ(lies<std::string>("SELECT json_extract(i18n_json, '$.de.title') FROM questions WHERE title = 'Question one'"),
-            "Frage eins");
+  EXPECT_EQ(
+      lies<std::string>("SELECT json_extract(i18n_json, '$.de.title') FROM questions WHERE title = 'Question one'"),
+      "Frage eins");
   EXPECT_TRUE(std::filesystem::exists(ordner.pfad / "daten" / "media" / bild_name));
   EXPECT_EQ(ok("samples_status", R"({"set":"einstieg"})"), s);
   EXPECT_EQ(ok("samples_sets").size(), 3u);
@@ -115,13 +118,12 @@ TEST_F(Commands, RestoreAndRemoveAreRefusedWhileASessionOfTheSetRuns) {
   s.session_id = sample_session;
   bench.state.session_manager->install(std::move(s));
   const auto vorher = bench.state.store->with([](SQLite::Database& db) { return zeilen(db); });
-  for (const auto& [locale, anfang] :
-       {std::pair{"de", "Gerade läuft eine Session mit diesen Beispielen."},
-        std::pair{"en", "A session using these samples is running right now."}}) {
+  for (const auto& [locale, anfang] : {std::pair{"de", "Gerade läuft eine Session mit diesen Beispielen."},
+                                       std::pair{"en", "A session using these samples is running right now."}}) {
     common::i18n::set_locale(locale);
-    for (const auto& [name, args] : {std::pair{"samples_restore", R"({"lang":"de","set":"einstieg"})"},
-                                     std::pair{"samples_remove", R"({"set":"einstieg"})"},
-                                     std::pair{"samples_remove", "{}"}}) {
+    for (const auto& [name, args] :
+         {std::pair{"samples_restore", R"({"lang":"de","set":"einstieg"})"},
+          std::pair{"samples_remove", R"({"set":"einstieg"})"}, std::pair{"samples_remove", "{}"}}) {
       const auto e = abgelehnt(name, args);
       EXPECT_EQ(e["code"], "invalid");
       EXPECT_TRUE(e["message"].get<std::string>().starts_with(anfang)) << e.dump();

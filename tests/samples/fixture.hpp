@@ -60,7 +60,8 @@ inline json fragetypen_quelle() {
   })");
 }
 
-inline std::vector<tools::beispieldaten::Satz> saetze(std::string stand_einstieg = "e1", std::string stand_fragen = "f1") {
+inline std::vector<tools::beispieldaten::Satz> saetze(std::string stand_einstieg = "e1",
+                                                      std::string stand_fragen = "f1") {
   return {{"einstieg", einstieg_quelle(), std::move(stand_einstieg)},
           {"fragetypen", fragetypen_quelle(), std::move(stand_fragen)}};
 }

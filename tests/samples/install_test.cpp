@@ -25,7 +25,8 @@ struct Install : ::testing::Test {
 
   samples::Status install(const std::optional<std::string>& satz = std::nullopt, sys_days heute = tag(2025, 9, 15),
                           const std::filesystem::path* pfad = nullptr) {
-    return store.with([&](SQLite::Database& db) { return sample_install::install(db, pfad ? *pfad : datei, satz, heute); });
+    return store.with(
+        [&](SQLite::Database& db) { return sample_install::install(db, pfad ? *pfad : datei, satz, heute); });
   }
   template <class T = std::int64_t>
   T lies(const std::string& query) {
@@ -54,11 +55,11 @@ TEST(SampleYearShift, WholeYearsSinceTheReferenceDate) {
     sys_days heute;
     std::int32_t jahr, n;
   };
-  for (const auto& f : {Fall{20230915, tag(2025, 9, 14), 2023, 1}, Fall{20230915, tag(2025, 9, 15), 2023, 2},
-                        Fall{20230915, tag(2023, 9, 1), 2023, 0}, Fall{20230915, tag(2020, 1, 1), 2023, 0},
-                        Fall{0, tag(2025, 9, 15), 0, 0}, Fall{19000100, tag(2025, 9, 15), 0, 0},
-                        Fall{20231315, tag(2025, 9, 15), 0, 0}, Fall{20230932, tag(2025, 9, 15), 0, 0},
-                        Fall{19000101, tag(1901, 1, 1), 1900, 1}}) {
+  for (const auto& f :
+       {Fall{20230915, tag(2025, 9, 14), 2023, 1}, Fall{20230915, tag(2025, 9, 15), 2023, 2},
+        Fall{20230915, tag(2023, 9, 1), 2023, 0}, Fall{20230915, tag(2020, 1, 1), 2023, 0},
+        Fall{0, tag(2025, 9, 15), 0, 0}, Fall{19000100, tag(2025, 9, 15), 0, 0}, Fall{20231315, tag(2025, 9, 15), 0, 0},
+        Fall{20230932, tag(2025, 9, 15), 0, 0}, Fall{19000101, tag(1901, 1, 1), 1900, 1}}) {
     const auto v = sample_install::versatz(f.application_id, f.heute);
     EXPECT_EQ(v.referenzjahr, f.jahr) << f.application_id;
     EXPECT_EQ(v.jahre, f.n) << f.application_id;
@@ -117,8 +118,9 @@ TEST_F(Install, AUidInUseGetsAFreshOne) {
 TEST_F(Install, SuspendedStationsMoveByThePlaylistOffset) {
   {
     SQLite::Database f(datei.string(), SQLite::OPEN_READWRITE);
-    f.exec(R"(UPDATE sessions SET suspend_json = '{"station_ids":[3,0,-1,"x",3.0],"standing_station_ids":[5]}' WHERE suspended_at IS NOT NULL;)"
-           R"(UPDATE sessions SET suspend_json = 'kein json' WHERE suspended_at IS NULL;)");
+    f.exec(
+        R"(UPDATE sessions SET suspend_json = '{"station_ids":[3,0,-1,"x",3.0],"standing_station_ids":[5]}' WHERE suspended_at IS NOT NULL;)"
+        R"(UPDATE sessions SET suspend_json = 'kein json' WHERE suspended_at IS NULL;)");
   }
   ausfuehren("INSERT INTO playlists (id, kind, name) VALUES (100, 'root', 'Eigen')");
   install();

@@ -23,11 +23,11 @@ TEST(Jahresversatz, TimeStampsKeepWeekdayAndWeek) {
   const Case cases[] = {
       {"2024-03-15 10:00:00", 1, "2025-03-14 10:00:00"},
       {"2024-03-15 10:00:00", -1, "2023-03-17 10:00:00"},
-      {"2020-12-31", 1, "2021-12-30"},             // week 53 capped at 52
+      {"2020-12-31", 1, "2021-12-30"},              // week 53 capped at 52
       {"2021-01-03T08:00", 1, "2022-01-02T08:00"},  // Sunday of ISO week 2020-W53 -> 2021-W52
       {"2023-02-30 12:00", 1, "2024-02-29 12:00"},  // read as 2023-03-02 (Thursday, W09)
       {"2024-02-29", 4, "2028-03-02"},
-      {"2024-12-30 x", 1, "2025-12-29 x"},          // belongs to ISO year 2025
+      {"2024-12-30 x", 1, "2025-12-29 x"},  // belongs to ISO year 2025
       {"2024-03-15", 0, "2024-03-15"},
       {"2024-3-15 10", 1, "2024-3-15 10"},
       {"2024-03-1", 1, "2024-03-1"},
@@ -56,8 +56,7 @@ TEST(Jahresversatz, YearNumbersInTexts) {
       {"2024", 2024, 0, "2024"},
       {"Jahr 2024 in Ü", 2024, -1, "Jahr 2023 in Ü"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(verschiebe_jahreszahlen(c.in, c.reference, c.offset), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(verschiebe_jahreszahlen(c.in, c.reference, c.offset), c.out) << c.in;
 }
 
 TEST(Jahresversatz, SqlFunctionsShiftWholeColumns) {

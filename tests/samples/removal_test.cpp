@@ -39,7 +39,8 @@ struct Removal : ::testing::Test {
   std::int64_t eigene_session() {
     ausfuehren(
         "INSERT INTO sessions (id, course_id, join_mode, join_code, started_at, ended_at) VALUES"
-        " (90, (SELECT id FROM courses WHERE name = 'Kurs'), 'named', 'X', '2025-10-01 10:00:00', '2025-10-01 11:00:00');"
+        " (90, (SELECT id FROM courses WHERE name = 'Kurs'), 'named', 'X', '2025-10-01 10:00:00', '2025-10-01 "
+        "11:00:00');"
         "INSERT INTO session_participants (id, session_id, display_label, client_id, joined_at) VALUES"
         " (90, 90, 'Eva', 'c-eva', 'd');"
         "INSERT INTO session_questions (id, session_id, question_id, sort_order) VALUES"
@@ -85,12 +86,16 @@ TEST_F(Removal, AnOwnSessionKeepsItsCourseUnderTheTakeOverName) {
     common::i18n::set_locale(locale);
     const auto s = entfernen(std::string("einstieg"));
     EXPECT_EQ(s.sessions, 2);  // the shipped ones; the teacher's is not counted
-    EXPECT_EQ(lies<std::string>("SELECT name || '/' || is_sample FROM courses WHERE id = (SELECT course_id FROM sessions WHERE id = 90)"),
-              std::string(name) + "/0");
-    EXPECT_EQ(lies("SELECT count(*) FROM participants WHERE course_id = (SELECT course_id FROM sessions WHERE id = 90)"), 3);
+    EXPECT_EQ(
+        lies<std::string>(
+            "SELECT name || '/' || is_sample FROM courses WHERE id = (SELECT course_id FROM sessions WHERE id = 90)"),
+        std::string(name) + "/0");
+    EXPECT_EQ(
+        lies("SELECT count(*) FROM participants WHERE course_id = (SELECT course_id FROM sessions WHERE id = 90)"), 3);
     EXPECT_EQ(lies("SELECT count(*) FROM sessions"), 1);
     // The asked sample question stays, archived and without topic.
-    EXPECT_EQ(lies<std::string>("SELECT coalesce(topic_id, 'null') || '/' || archived FROM questions WHERE title = 'Frage zwei'"),
+    EXPECT_EQ(lies<std::string>(
+                  "SELECT coalesce(topic_id, 'null') || '/' || archived FROM questions WHERE title = 'Frage zwei'"),
               "null/1");
     common::i18n::set_locale("de");
   }
@@ -128,7 +133,8 @@ TEST_F(Removal, OwnQuestionsInASampleTopicMoveAndAreNotCounted) {
   ausfuehren(
       "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, tags, source, created_at, updated_at)"
       " SELECT topic_id, 'open', 'Eigene ' || n, 'Text', '{\"max_len\":500}', 'import', 'meine.gift', 'd', 'd'"
-      " FROM (SELECT topic_id FROM questions WHERE title = 'Frage zwei'), (SELECT 1 AS n UNION SELECT 2 UNION SELECT 3);");
+      " FROM (SELECT topic_id FROM questions WHERE title = 'Frage zwei'), (SELECT 1 AS n UNION SELECT 2 UNION SELECT "
+      "3);");
   const auto mit_datei = [&](const std::function<samples::Status(SQLite::Database&)>& f) {
     return store.with([&](SQLite::Database& db) { return samples::with_shipped(db, datei, f); });
   };
@@ -136,7 +142,8 @@ TEST_F(Removal, OwnQuestionsInASampleTopicMoveAndAreNotCounted) {
   EXPECT_EQ(mit_datei([](SQLite::Database& db) { return samples::status(db, std::string("einstieg")); }), vorher);
   EXPECT_EQ(mit_datei([](SQLite::Database& db) { return samples::remove(db, std::string("einstieg")); }), vorher);
   const auto thema = lies("SELECT id FROM topics WHERE name = 'Aus den Beispielen übernommen' AND parent_id IS NULL");
-  EXPECT_EQ(lies("SELECT count(*) FROM questions WHERE title LIKE 'Eigene %' AND topic_id = " + std::to_string(thema)), 3);
+  EXPECT_EQ(lies("SELECT count(*) FROM questions WHERE title LIKE 'Eigene %' AND topic_id = " + std::to_string(thema)),
+            3);
   EXPECT_EQ(lies("SELECT count(*) FROM questions WHERE title = 'Frage zwei'"), 0);
   EXPECT_EQ(status(std::string("einstieg")), samples::Status{});
 }
@@ -147,8 +154,9 @@ TEST_F(Removal, ASessionOfAnotherCourseKeepsThePlaylistName) {
       "INSERT INTO sessions (id, course_id, join_mode, join_code, started_at, playlist_id) VALUES"
       " (91, 60, 'named', 'X', 'd', (SELECT id FROM playlists WHERE name = 'Ablauf'));");
   entfernen(std::string("einstieg"));
-  EXPECT_EQ(lies<std::string>("SELECT playlist_name || '/' || coalesce(playlist_id, 'null') FROM sessions WHERE id = 91"),
-            "Ablauf/null");
+  EXPECT_EQ(
+      lies<std::string>("SELECT playlist_name || '/' || coalesce(playlist_id, 'null') FROM sessions WHERE id = 91"),
+      "Ablauf/null");
 }
 
 TEST_F(Removal, AnOwnSessionInTheTrashProtectsItsCourseAndQuestions) {

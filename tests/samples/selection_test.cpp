@@ -63,12 +63,12 @@ TEST(SampleSelection, RefusesUnknownSetsAndSchemaNamesBeforeAnyStatement) {
       std::optional<std::string> satz;
       std::string meldung;
     };
-    for (const auto& f : {Fall{"main", "Einstieg", "Unbekannter Beispiel-Satz"},
-                          Fall{"main", "einstieg ", "Unbekannter Beispiel-Satz"},
-                          Fall{"main", "einstieg' OR 1=1 --", "Unbekannter Beispiel-Satz"},
-                          Fall{"main; DROP TABLE topics", std::nullopt, "Ungültiger Datenbankname: main; DROP TABLE topics"},
-                          Fall{"", std::nullopt, "Ungültiger Datenbankname: "},
-                          Fall{"x\"y", std::nullopt, "Ungültiger Datenbankname: x\"y"}}) {
+    for (const auto& f :
+         {Fall{"main", "Einstieg", "Unbekannter Beispiel-Satz"}, Fall{"main", "einstieg ", "Unbekannter Beispiel-Satz"},
+          Fall{"main", "einstieg' OR 1=1 --", "Unbekannter Beispiel-Satz"},
+          Fall{"main; DROP TABLE topics", std::nullopt, "Ungültiger Datenbankname: main; DROP TABLE topics"},
+          Fall{"", std::nullopt, "Ungültiger Datenbankname: "},
+          Fall{"x\"y", std::nullopt, "Ungültiger Datenbankname: x\"y"}}) {
       try {
         samples::auswahl_anlegen(db, f.schema, f.satz);
         ADD_FAILURE() << f.schema << " accepted";
@@ -87,9 +87,10 @@ TEST(SampleSelection, FirstFillIsDueOnlyForAnUntouchedDatabase) {
     const char* sql;
     bool faellig;
   };
-  for (const auto& f : {Fall{"new", "", true},
-                        Fall{"flag", "INSERT INTO einstellungen (schluessel, wert) VALUES ('beispiele.erstbefuellung', '1')", false},
-                        Fall{"one topic", "INSERT INTO topics (name) VALUES ('T')", false}}) {
+  for (const auto& f :
+       {Fall{"new", "", true},
+        Fall{"flag", "INSERT INTO einstellungen (schluessel, wert) VALUES ('beispiele.erstbefuellung', '1')", false},
+        Fall{"one topic", "INSERT INTO topics (name) VALUES ('T')", false}}) {
     auto store = store::Store::open_in_memory();
     store.with([&](SQLite::Database& db) {
       db.exec("VACUUM");  // the schema's own history leaves no free pages behind
@@ -129,12 +130,15 @@ TEST(SampleSelection, OwnSessionsAreThoseWithContentOutsideTheShippedSpan) {
         "INSERT INTO courses (id, name, semester, created_at, is_sample) VALUES (1, 'K', 'S', '2024-01-01', 1);"
         "INSERT INTO sample_sets VALUES ('course', 1, 'einstieg');"
         "INSERT INTO topics (id, name) VALUES (1, 'T');"
-        "INSERT INTO questions (id, topic_id, qtype, title, created_at, updated_at) VALUES (1, 1, 'open', 'Q', 'x', 'x');"
+        "INSERT INTO questions (id, topic_id, qtype, title, created_at, updated_at) VALUES (1, 1, 'open', 'Q', 'x', "
+        "'x');"
         // 1 and 2 shipped (sample participants), 3 own with an answer, 4 a test run with an answer,
         // 5 own without anything, 6 own and suspended.
         "INSERT INTO sessions (id, course_id, join_mode, join_code, started_at, ended_at, suspended_at) VALUES"
-        " (1, 1, 'named', 'X', 'd', 'e', NULL), (2, 1, 'named', 'X', 'd', 'e', NULL), (3, 1, 'named', 'X', 'd', 'e', NULL),"
-        " (4, 1, 'named', 'X', 'd', 'e', NULL), (5, 1, 'named', 'X', 'd', 'e', NULL), (6, 1, 'named', 'X', 'd', NULL, 's');"
+        " (1, 1, 'named', 'X', 'd', 'e', NULL), (2, 1, 'named', 'X', 'd', 'e', NULL), (3, 1, 'named', 'X', 'd', 'e', "
+        "NULL),"
+        " (4, 1, 'named', 'X', 'd', 'e', NULL), (5, 1, 'named', 'X', 'd', 'e', NULL), (6, 1, 'named', 'X', 'd', NULL, "
+        "'s');"
         "UPDATE sessions SET probe = 1, probe_basis = '{}' WHERE id = 4;"
         "INSERT INTO session_participants (id, session_id, display_label, client_id, joined_at) VALUES"
         " (1, 1, 'A', 'demo-1-1', 'd'), (2, 2, 'A', 'pl-2-1', 'd'), (3, 3, 'A', 'own', 'd'), (4, 4, 'A', 'own', 'd');"
@@ -153,9 +157,9 @@ TEST(SampleSelection, SampleParticipantIdentities) {
     const char* id;
     bool beispiel;
   };
-  for (const auto& f : {Fall{"demo-12-7", true}, Fall{"pl-3-5", true}, Fall{"demo-12", false}, Fall{"demo-1-2-3", false},
-                        Fall{"demo--5", false}, Fall{"demo-a-1", false}, Fall{"demo-12-7x", false}, Fall{"plenum", false},
-                        Fall{"group-1", false}})
+  for (const auto& f : {Fall{"demo-12-7", true}, Fall{"pl-3-5", true}, Fall{"demo-12", false},
+                        Fall{"demo-1-2-3", false}, Fall{"demo--5", false}, Fall{"demo-a-1", false},
+                        Fall{"demo-12-7x", false}, Fall{"plenum", false}, Fall{"group-1", false}})
     EXPECT_EQ(samples::ist_beispiel_teilnehmer(f.id), f.beispiel) << f.id;
 }
 

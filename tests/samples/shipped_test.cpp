@@ -36,8 +36,12 @@ TEST(ShippedSamples, BothFilesMeetTheInstallationsRequirements) {
     // Marks: every marked starting row has its set, every set row names a marked row.
     for (const char* t : {"topics", "courses", "playlists"}) {
       const std::string e = std::string(t) == "topics" ? "topic" : std::string(t) == "courses" ? "course" : "playlist";
-      EXPECT_EQ(wert(db, std::string("SELECT count(*) FROM ") + t + " WHERE is_sample = 1 AND id NOT IN"
-                         " (SELECT entity_id FROM sample_sets WHERE entity = '" + e + "')"), 0) << t;
+      EXPECT_EQ(wert(db, std::string("SELECT count(*) FROM ") + t +
+                             " WHERE is_sample = 1 AND id NOT IN"
+                             " (SELECT entity_id FROM sample_sets WHERE entity = '" +
+                             e + "')"),
+                0)
+          << t;
       EXPECT_GT(wert(db, std::string("SELECT count(*) FROM ") + t + " WHERE is_sample = 1"), 0) << t;
     }
     EXPECT_EQ(wert(db, "SELECT count(*) FROM sample_sets WHERE set_name NOT IN ('einstieg', 'fragetypen')"), 0);
@@ -47,7 +51,8 @@ TEST(ShippedSamples, BothFilesMeetTheInstallationsRequirements) {
     for (const char* t : {"topics", "playlists", "questions", "sessions", "participants", "courses"})
       EXPECT_EQ(wert(db, std::string("SELECT count(*) FROM ") + t + " WHERE id <= 0"), 0) << t;
     EXPECT_EQ(wert(db, "SELECT count(*) FROM topics c JOIN topics p ON p.id = c.parent_id WHERE p.id >= c.id"), 0);
-    EXPECT_EQ(wert(db, "SELECT count(*) FROM playlists c JOIN playlists p ON p.id = c.parent_id WHERE p.id >= c.id"), 0);
+    EXPECT_EQ(wert(db, "SELECT count(*) FROM playlists c JOIN playlists p ON p.id = c.parent_id WHERE p.id >= c.id"),
+              0);
     EXPECT_EQ(wert(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
     // Dates are text beginning with a date.
     for (const char* c : {"sessions.started_at", "sessions.ended_at", "answers.submitted_at", "topics.created_at",
@@ -60,15 +65,18 @@ TEST(ShippedSamples, BothFilesMeetTheInstallationsRequirements) {
           << c;
     }
     // Group arrangements over the file's participants; suspended stations are playlist rows.
-    store::sql::for_each_row(db, "SELECT rounds_json, used_json FROM course_group_sets", [&](const SQLite::Statement& st) {
-      const auto runden = nlohmann::json::parse(st.getColumn(0).getString());
-      for (const auto& runde : runden)
-        for (const auto& gruppe : runde)
-          for (const auto& id : gruppe)
-            EXPECT_EQ(wert(db, "SELECT count(*) FROM participants WHERE id = " + std::to_string(id.get<std::int64_t>())), 1);
-      const auto benutzt = nlohmann::json::parse(st.getColumn(1).getString());
-      for (const auto& [k, v] : benutzt.items()) EXPECT_TRUE(v.is_string()) << k;
-    });
+    store::sql::for_each_row(
+        db, "SELECT rounds_json, used_json FROM course_group_sets", [&](const SQLite::Statement& st) {
+          const auto runden = nlohmann::json::parse(st.getColumn(0).getString());
+          for (const auto& runde : runden)
+            for (const auto& gruppe : runde)
+              for (const auto& id : gruppe)
+                EXPECT_EQ(
+                    wert(db, "SELECT count(*) FROM participants WHERE id = " + std::to_string(id.get<std::int64_t>())),
+                    1);
+          const auto benutzt = nlohmann::json::parse(st.getColumn(1).getString());
+          for (const auto& [k, v] : benutzt.items()) EXPECT_TRUE(v.is_string()) << k;
+        });
     EXPECT_GT(wert(db, "SELECT count(*) FROM course_group_sets"), 0);
     store::sql::for_each_row(db, "SELECT suspend_json FROM sessions WHERE suspend_json IS NOT NULL",
                              [&](const SQLite::Statement& st) {
@@ -88,9 +96,11 @@ TEST(ShippedSamples, TheIntroductionAndEveryQuestionType) {
   SQLite::Database db(ausgaben()[0].string(), SQLite::OPEN_READONLY);
   const auto kurs = "(SELECT entity_id FROM sample_sets WHERE entity = 'course' AND set_name = 'einstieg')";
   EXPECT_GE(wert(db, std::string("SELECT count(*) FROM participants WHERE course_id IN ") + kurs), 20);
-  EXPECT_EQ(wert(db, std::string("SELECT count(*) FROM sessions WHERE ended_at IS NOT NULL AND course_id IN ") + kurs), 3);
+  EXPECT_EQ(wert(db, std::string("SELECT count(*) FROM sessions WHERE ended_at IS NOT NULL AND course_id IN ") + kurs),
+            3);
   EXPECT_EQ(wert(db, std::string("SELECT count(*) FROM sessions WHERE ended_at IS NULL AND suspended_at IS NOT NULL"
-                                 " AND course_id IN ") + kurs),
+                                 " AND course_id IN ") +
+                         kurs),
             1);
   EXPECT_GT(wert(db, "SELECT count(*) FROM session_qa"), 0);
   EXPECT_GT(wert(db, "SELECT count(*) FROM session_groups"), 0);
@@ -143,13 +153,14 @@ TEST(ShippedSamples, ImagesAreNamedByTheirContentAndEveryReferenceExists) {
   }
   EXPECT_GT(n, 0u);
   SQLite::Database db(ausgaben()[0].string(), SQLite::OPEN_READONLY);
-  store::sql::for_each_row(db, "SELECT options_json || body_md FROM questions UNION ALL SELECT body_md FROM scenarios",
-                           [&](const SQLite::Statement& st) {
-                             const auto text = st.getColumn(0).getString();
-                             for (auto p = text.find("media/"); p != std::string::npos; p = text.find("media/", p + 1))
-                               EXPECT_TRUE(std::filesystem::exists(kResources / "beispieldaten" / text.substr(p, 6 + 64 + 4)))
-                                   << text.substr(p, 80);
-                           });
+  store::sql::for_each_row(
+      db, "SELECT options_json || body_md FROM questions UNION ALL SELECT body_md FROM scenarios",
+      [&](const SQLite::Statement& st) {
+        const auto text = st.getColumn(0).getString();
+        for (auto p = text.find("media/"); p != std::string::npos; p = text.find("media/", p + 1))
+          EXPECT_TRUE(std::filesystem::exists(kResources / "beispieldaten" / text.substr(p, 6 + 64 + 4)))
+              << text.substr(p, 80);
+      });
 }
 
 // What the participant page sends per question type: the member that carries the answer and
@@ -174,9 +185,10 @@ bool sent_as_the_page_sends(const std::string& qtype, const nlohmann::json& opti
   if (qtype == "wordcloud") return has("words", list);
   if (qtype == "ideas") return has("ideas", list);
   if (qtype == "scale") {
-    const bool statements = options.contains("statements") && options["statements"].is_array() &&
-                            !options["statements"].empty();
-    return statements ? has("values", object) : has("value", [](const nlohmann::json& v) { return v.is_number_integer(); });
+    const bool statements =
+        options.contains("statements") && options["statements"].is_array() && !options["statements"].empty();
+    return statements ? has("values", object)
+                      : has("value", [](const nlohmann::json& v) { return v.is_number_integer(); });
   }
   return false;
 }
@@ -230,7 +242,8 @@ TEST(ShippedSamples, FirstStartInstallsTheEditionOfTheSystemLocaleOnce) {
     const char* lang;
     const char* kurs;
   };
-  for (const auto& f : {Fall{"de_DE.UTF-8", "Physik 1 für Ingenieurwesen"}, Fall{"fr_FR.UTF-8", "Physics 1 for Engineering"}}) {
+  for (const auto& f :
+       {Fall{"de_DE.UTF-8", "Physik 1 für Ingenieurwesen"}, Fall{"fr_FR.UTF-8", "Physics 1 for Engineering"}}) {
     SCOPED_TRACE(f.lang);
     Ordner o;
     ::unsetenv("LC_ALL");

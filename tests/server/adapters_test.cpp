@@ -47,19 +47,19 @@ TEST(Bewerte, ScoresAndKindsOfInterfaceAddresses) {
 
 TEST(Adressen, AutomaticChoiceAndTeacherChoice) {
   const std::vector<InterfaceAddress> list = {
-      {"lo", ip(127, 0, 0, 1)},     {"utun0", ip(10, 8, 0, 2)}, {"eth0", ip(10, 0, 0, 7)},
-      {"en1", ip(192, 168, 0, 9)},  {"en1", ip(192, 168, 0, 10)}, {"en2", ip(169, 254, 1, 1)},
+      {"lo", ip(127, 0, 0, 1)},    {"utun0", ip(10, 8, 0, 2)},   {"eth0", ip(10, 0, 0, 7)},
+      {"en1", ip(192, 168, 0, 9)}, {"en1", ip(192, 168, 0, 10)}, {"en2", ip(169, 254, 1, 1)},
   };
   struct Case {
     std::optional<std::string> choice;
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "10.0.0.7"},     // eth0 and en1 tie at 0: the first listed wins
-      {"en1", "192.168.0.9"},         // the first address of the chosen interface
-      {"utun0", "10.8.0.2"},          // a chosen tunnel is taken whatever its score
-      {"en2", "10.0.0.7"},            // only a link-local address: the automatic choice
-      {" en1", "10.0.0.7"},           // no trimming
+      {std::nullopt, "10.0.0.7"},  // eth0 and en1 tie at 0: the first listed wins
+      {"en1", "192.168.0.9"},      // the first address of the chosen interface
+      {"utun0", "10.8.0.2"},       // a chosen tunnel is taken whatever its score
+      {"en2", "10.0.0.7"},         // only a link-local address: the automatic choice
+      {" en1", "10.0.0.7"},        // no trimming
       {"lo", "10.0.0.7"},
   };
   for (const auto& c : cases) {
@@ -72,9 +72,11 @@ TEST(Adressen, AutomaticChoiceAndTeacherChoice) {
 }
 
 TEST(Adressen, ListIsSortedStablyWithTheAutomaticRowMarked) {
-  const std::vector<InterfaceAddress> list = {
-      {"docker0", ip(172, 17, 0, 1)}, {"eth0", ip(10, 0, 0, 7)}, {"lo", ip(127, 0, 0, 1)},
-      {"en1", ip(192, 168, 0, 9)},    {"bridge0", ip(192, 168, 2, 1)}};
+  const std::vector<InterfaceAddress> list = {{"docker0", ip(172, 17, 0, 1)},
+                                              {"eth0", ip(10, 0, 0, 7)},
+                                              {"lo", ip(127, 0, 0, 1)},
+                                              {"en1", ip(192, 168, 0, 9)},
+                                              {"bridge0", ip(192, 168, 2, 1)}};
   const auto rows = adapters_of(list, std::nullopt);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].name, "bridge0");
@@ -90,8 +92,8 @@ TEST(Adressen, ListIsSortedStablyWithTheAutomaticRowMarked) {
 
 TEST(Adressen, BlankOrMissingChoiceRestoresTheAutomaticChoice) {
   const auto automatic = local_ipv4();
-  for (const std::optional<std::string>& blank : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                 std::optional<std::string>("  \t")}) {
+  for (const std::optional<std::string>& blank :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("  \t")}) {
     net_adapter_select("lo");
     net_adapter_select(blank);
     EXPECT_EQ(local_ipv4(), automatic);

@@ -82,7 +82,8 @@ TEST(DeliveryMailbox, AWholeWallViewReplacesTheQueuedOnesAndChangesAreKept) {
     while (auto e = box.take()) {
       const auto text = wire_of(*e);
       const auto j = nlohmann::json::parse(text);
-      got.push_back(j.at("t") == "qa" ? j.at("d").at("n").get<int>() : std::stoi(j.at("d").at("submit_id").get<std::string>().substr(1)));
+      got.push_back(j.at("t") == "qa" ? j.at("d").at("n").get<int>()
+                                      : std::stoi(j.at("d").at("submit_id").get<std::string>().substr(1)));
     }
     EXPECT_EQ(got, k.kept);
     EXPECT_EQ(box.lost(), 0u) << "a replaced view is not lost";
@@ -160,8 +161,10 @@ TEST(DeliveryRouter, TheBroadcastsEndClosesEveryMailbox) {
   // The router runs on the runtime's threads: wait for it, however long a loaded machine lets it.
   std::vector<std::string> delivered;
   for (int i = 0; i < 1000 && !box->closed(); ++i) {
-    if (auto e = box->take()) delivered.push_back(wire_of(*e));
-    else std::this_thread::sleep_for(2ms);
+    if (auto e = box->take())
+      delivered.push_back(wire_of(*e));
+    else
+      std::this_thread::sleep_for(2ms);
   }
   EXPECT_EQ(delivered, (std::vector<std::string>{proto::ServerMsg(proto::msg::SessionEnd{}).to_envelope_json()}))
       << "the last broadcast is still delivered";

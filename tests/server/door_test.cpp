@@ -97,8 +97,7 @@ TEST(Door, UploadPaceAfterItsGrace) {
       {16 * 1024, transfer_slots::kPaceGrace + 1s, true},
       {16 * 1024 * 10 - 1, transfer_slots::kPaceGrace + 10s, false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(transfer_slots::keeps_pace(c.received, c.elapsed), c.keeps) << c.received;
+  for (const auto& c : cases) EXPECT_EQ(transfer_slots::keeps_pace(c.received, c.elapsed), c.keeps) << c.received;
 
   // With its length declared, a body must keep the rate that brings all of it within the limit.
   struct Declared {
@@ -325,8 +324,10 @@ TEST(ParticipantDoor, HeldKeepAliveConnectionsKeepNoNewPhoneOut) {
     s->socket().open(tcp::v4());
     s->socket().bind(tcp::endpoint(asio::ip::make_address("127.0.1." + std::to_string(1 + i / 4)), 0));
     s->connect(tcp::endpoint(asio::ip::address_v4::loopback(), f.port()));
-    if (ask(*s) == 200) held.push_back(std::move(s));
-    else ++refused;
+    if (ask(*s) == 200)
+      held.push_back(std::move(s));
+    else
+      ++refused;
   }
   EXPECT_GE(held.size(), 95u) << "the held connections did not reach the listener's share";
   const auto phone = request(f.port(), http::verb::get, "/meta", {}, {}, asio::ip::make_address("127.0.0.9"));
@@ -357,9 +358,8 @@ TEST(ParticipantDoor, SilentAndUnjoinedConnectionsAtEveryShareKeepNoNewPhoneOut)
     ASSERT_TRUE(klass.back()->read_until("state")) << i;
   }
   asio::io_context io;
-  const std::vector<asio::ip::address> flooders = {asio::ip::make_address("127.0.3.1"),
-                                                   asio::ip::make_address("127.0.3.2"),
-                                                   asio::ip::make_address("127.0.3.3")};
+  const std::vector<asio::ip::address> flooders = {
+      asio::ip::make_address("127.0.3.1"), asio::ip::make_address("127.0.3.2"), asio::ip::make_address("127.0.3.3")};
   std::vector<std::unique_ptr<Device>> unjoined;
   std::vector<std::unique_ptr<tcp::socket>> silent;
   for (const auto& source : flooders) {

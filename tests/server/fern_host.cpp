@@ -15,13 +15,18 @@ int main() {
   auto commands = zv::rt::mpsc::channel<zv::session::EngineCmd>(8);
   auto [events, first] = zv::rt::broadcast::channel<zv::session::Event>(8);
   zv::session::EngineHandle engine{std::move(commands.sender), events};
-  server::fernbedienung::zugang().melder([](const std::string& taste) {
-    std::cout << "taste " << taste << std::endl;
-  });
-  server::fernbedienung::stand_setzen({{"session", true},  {"titel", "Frage 3"}, {"position", "3 / 7"},
-                                       {"haupt", "Schließen"}, {"hauptAus", false}, {"vor", true},
-                                       {"zurueck", true},    {"aufloesen", false}, {"offen", ""},
-                                       {"antworten", 4},     {"teilnehmende", 12}});
+  server::fernbedienung::zugang().melder([](const std::string& taste) { std::cout << "taste " << taste << std::endl; });
+  server::fernbedienung::stand_setzen({{"session", true},
+                                       {"titel", "Frage 3"},
+                                       {"position", "3 / 7"},
+                                       {"haupt", "Schließen"},
+                                       {"hauptAus", false},
+                                       {"vor", true},
+                                       {"zurueck", true},
+                                       {"aufloesen", false},
+                                       {"offen", ""},
+                                       {"antworten", 4},
+                                       {"teilnehmende", 12}});
   server::StartArgs args;
   args.code = "123456";
   args.media_dir = "/tmp";

@@ -75,7 +75,8 @@ TEST(Fernbedienung, WrongGuessesNeverKeepTheRightCodeOut) {
     const char* what;
     int guesses;  // wrong guesses before the teacher types the code the cockpit shows
   };
-  for (const auto& c : std::vector<Case>{{"none", 0}, {"four", 4}, {"five", 5}, {"twenty a second for a minute", 1200}}) {
+  for (const auto& c :
+       std::vector<Case>{{"none", 0}, {"four", 4}, {"five", 5}, {"twenty a second for a minute", 1200}}) {
     SCOPED_TRACE(c.what);
     FakeClock t;
     Zugang z(t.clock());

@@ -19,7 +19,6 @@ const auto kHostile = asio::ip::make_address("127.0.0.1");
 const auto kOther = asio::ip::make_address("127.0.0.2");
 const auto kIdler = asio::ip::make_address("127.0.0.3");
 
-
 // The real engine over a session state, and the participant server in front of it.
 struct Room {
   explicit Room(session::state::SessionState s, std::string mode = "pseudonym", session::RateLimits limits = {})
@@ -103,7 +102,8 @@ TEST(HostilePhone, TwoThousandInventedIdentitiesLeaveRoomForAStudentOfAnotherAdd
   std::size_t admitted = 0, limited = 0;
   const auto flood_began = std::chrono::steady_clock::now();
   for (int i = 0; i < 2000; ++i) {
-    auto [dev, first] = room.join(kHostile, {{"client_id", "fake-" + std::to_string(i)}, {"name", "F" + std::to_string(i)}});
+    auto [dev, first] =
+        room.join(kHostile, {{"client_id", "fake-" + std::to_string(i)}, {"name", "F" + std::to_string(i)}});
     if (type_of(first) == "state") ++admitted;
     if (code_of(first) == "rate_limited") ++limited;
   }
@@ -111,7 +111,8 @@ TEST(HostilePhone, TwoThousandInventedIdentitiesLeaveRoomForAStudentOfAnotherAdd
   // The budget refills slowly while the flood lasts: on a slow machine a few more get in.
   const std::chrono::duration<double, std::ratio<60>> flood_minutes = std::chrono::steady_clock::now() - flood_began;
   EXPECT_GE(admitted, static_cast<std::size_t>(figures.lan_identities));
-  EXPECT_LE(admitted, static_cast<std::size_t>(figures.lan_identities + figures.lan_identities_per_min * flood_minutes.count() + 1));
+  EXPECT_LE(admitted, static_cast<std::size_t>(figures.lan_identities +
+                                               figures.lan_identities_per_min * flood_minutes.count() + 1));
   EXPECT_EQ(admitted + limited, 2000u);
   // The roster the cockpit lists, and with it the memory, stop at the address's budget.
   EXPECT_EQ(room.persons(), admitted);
@@ -134,7 +135,8 @@ TEST(HostilePhone, RepeatedChoicesCountOncePerAnswer) {
   json flood = json::array();
   for (int i = 0; i < 3000; ++i) flood.push_back("rot");
   const auto submit = [](Device& d, json choices, const std::string& id) {
-    d.send(json{{"v", 2}, {"t", "answer_submit"},
+    d.send(json{{"v", 2},
+                {"t", "answer_submit"},
                 {"d", {{"sq_id", 1}, {"submit_id", id}, {"payload", {{"choices", std::move(choices)}}}}}}
                .dump());
     ASSERT_TRUE(d.read_until("answer_ack", 5s)) << id;
@@ -159,7 +161,8 @@ TEST(HostilePhone, AnAddressCyclingItsPlacesVotesOnlyWithinItsIdentityBudget) {
   Room room(session::state::SessionState("123456", {colour_poll()}));
   room.ask(session::cmd::OpenQuestion{std::nullopt, 1, {}});
   const auto vote = [](Device& d, const std::string& choice, const std::string& id) {
-    d.send(json{{"v", 2}, {"t", "answer_submit"},
+    d.send(json{{"v", 2},
+                {"t", "answer_submit"},
                 {"d", {{"sq_id", 1}, {"submit_id", id}, {"payload", {{"choices", json::array({choice})}}}}}}
                .dump());
     return d.read_until("answer_ack", 5s).has_value();
@@ -168,7 +171,8 @@ TEST(HostilePhone, AnAddressCyclingItsPlacesVotesOnlyWithinItsIdentityBudget) {
   std::vector<std::unique_ptr<Device>> class_phones;
   for (int i = 0; i < kClass; ++i) {
     const auto address = asio::ip::make_address("127.0.1." + std::to_string(10 + i));
-    auto [phone, state] = room.join(address, {{"client_id", "pupil-" + std::to_string(i)}, {"name", "P" + std::to_string(i)}});
+    auto [phone, state] =
+        room.join(address, {{"client_id", "pupil-" + std::to_string(i)}, {"name", "P" + std::to_string(i)}});
     ASSERT_EQ(type_of(state), "state") << i;
     EXPECT_TRUE(vote(*phone, "blau", "p" + std::to_string(i))) << i;
     class_phones.push_back(std::move(phone));
@@ -188,7 +192,8 @@ TEST(HostilePhone, AnAddressCyclingItsPlacesVotesOnlyWithinItsIdentityBudget) {
   const session::RateLimits figures;
   const std::chrono::duration<double, std::ratio<60>> minutes = std::chrono::steady_clock::now() - began;
   EXPECT_GE(stuffed, static_cast<std::size_t>(figures.lan_identities));
-  EXPECT_LE(stuffed, static_cast<std::size_t>(figures.lan_identities + figures.lan_identities_per_min * minutes.count()));
+  EXPECT_LE(stuffed,
+            static_cast<std::size_t>(figures.lan_identities + figures.lan_identities_per_min * minutes.count()));
   EXPECT_EQ(stuffed + limited, 120u);
   room.ask(session::cmd::CloseQuestion{1, {}});
   room.ask(session::cmd::Reveal{1, {}});
@@ -208,8 +213,9 @@ TEST(HostilePhone, GuessesWithInventedIdsLockNoStudentOut) {
   s.verified_roster = {{"Schmidt Anna", 1, "1001"}, {"Schulz Ben", 2, "1002"}, {"Schneider Cem", 3, "1003"}};
   Room room(std::move(s), "verified");
   for (int i = 0; i < 5; ++i) {
-    auto [dev, first] =
-        room.join(kHostile, {{"client_id", "guess-" + std::to_string(i)}, {"name", "Sch"}, {"matrikel", "999" + std::to_string(i)}});
+    auto [dev, first] = room.join(
+        kHostile,
+        {{"client_id", "guess-" + std::to_string(i)}, {"name", "Sch"}, {"matrikel", "999" + std::to_string(i)}});
     EXPECT_EQ(code_of(first), "verify_failed") << i;
   }
   struct Case {
@@ -224,7 +230,6 @@ TEST(HostilePhone, GuessesWithInventedIdsLockNoStudentOut) {
   }
 }
 
-
 TEST(HostilePhone, OneAddressNeverTakesEveryPlaceNorEveryDescriptor) {
   // Identities as many as places: the places alone bound this address.
   session::RateLimits many_identities;
@@ -235,7 +240,8 @@ TEST(HostilePhone, OneAddressNeverTakesEveryPlaceNorEveryDescriptor) {
   std::vector<std::unique_ptr<Device>> held;
   std::size_t admitted = 0, full = 0;
   for (std::uint32_t i = 0; i < figures.max_joined_per_address + 10; ++i) {
-    auto [dev, first] = room.join(kHostile, {{"client_id", "hold-" + std::to_string(i)}, {"name", "H" + std::to_string(i)}});
+    auto [dev, first] =
+        room.join(kHostile, {{"client_id", "hold-" + std::to_string(i)}, {"name", "H" + std::to_string(i)}});
     admitted += type_of(first) == "state";
     full += code_of(first) == "full";
     held.push_back(std::move(dev));
@@ -297,7 +303,8 @@ TEST(HostilePhone, WrongRejoinCodesLockTheGuesserNotTheRoom) {
   const auto limit = session::state::lan_source_failures_before_lock;
   std::size_t unknown = 0, locked = 0;
   for (std::uint32_t i = 0; i < limit + 5; ++i) {
-    auto [dev, first] = room.join(kHostile, {{"client_id", "guess-" + std::to_string(i)}, {"rejoin_code", "ZZ" + std::to_string(i)}});
+    auto [dev, first] =
+        room.join(kHostile, {{"client_id", "guess-" + std::to_string(i)}, {"rejoin_code", "ZZ" + std::to_string(i)}});
     unknown += code_of(first) == "code_unknown";
     locked += code_of(first) == "verify_locked";
   }
@@ -326,11 +333,16 @@ TEST(HostilePhone, InvisibleCharactersMakeNoNewName) {
   std::string mirrored;
   for (int i = 0; i < 80; ++i) mirrored += R"(\u202e)";
   const std::vector<Case> cases = {
-      {R"(Anna\u200b)", "name_taken"}, {R"(\ufeffAnna)", "name_taken"}, {R"(\u202eannA)", "name_taken"},
-      {R"(An\u00adna)", "name_taken"}, {R"(An\u0000na)", "name_taken"}, {R"(Ben\u0007)", "state"},
+      {R"(Anna\u200b)", "name_taken"},
+      {R"(\ufeffAnna)", "name_taken"},
+      {R"(\u202eannA)", "name_taken"},
+      {R"(An\u00adna)", "name_taken"},
+      {R"(An\u0000na)", "name_taken"},
+      {R"(Ben\u0007)", "state"},
       {mirrored, "state"},
       // One normal form: the decomposed name first, then the same name composed.
-      {R"(Zoe\u0308)", "state"}, {R"(Zo\u00eb)", "name_taken"},
+      {R"(Zoe\u0308)", "state"},
+      {R"(Zo\u00eb)", "name_taken"},
   };
   std::vector<std::unique_ptr<Device>> kept;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -358,14 +370,15 @@ TEST(HostilePhone, AnAnswerTimeOutOfAnySaneRangeIsKeptAsUnknown) {
     std::string sent;
     std::optional<double> recorded;
   };
-  const std::vector<Case> cases = {{"1e300", std::nullopt}, {"-3", std::nullopt}, {"86401", std::nullopt},
-                                   {"12.5", 12.5}, {"0", 0.0}};
+  const std::vector<Case> cases = {
+      {"1e300", std::nullopt}, {"-3", std::nullopt}, {"86401", std::nullopt}, {"12.5", 12.5}, {"0", 0.0}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto id = "timer-" + std::to_string(i);
     auto [dev, first] = room.join(asio::ip::make_address("127.0.1." + std::to_string(i + 1)), {{"client_id", id}});
     ASSERT_EQ(type_of(first), "state");
-    dev->send(R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":{"choices":["rot"]},"client_time_taken_s":)" +
-              cases[i].sent + "}}");
+    dev->send(
+        R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":{"choices":["rot"]},"client_time_taken_s":)" +
+        cases[i].sent + "}}");
     ASSERT_TRUE(dev->read_until("answer_ack", 5s)) << i;
     std::optional<session::event::AnswerIn> in;
     const auto until = std::chrono::steady_clock::now() + 3s;
@@ -390,7 +403,9 @@ TEST(HostilePhone, GuessesAtOneListedPersonStopAtItsCeilingAndSheStillVerifies) 
   Room room(std::move(s), "verified");
   const auto ceiling = static_cast<int>(session::state::person_guesses);
   for (int i = 0; i < ceiling + 2; ++i) {
-    auto [dev, first] = room.join(kHostile, {{"client_id", "g-" + std::to_string(i)}, {"name", "Schmidt"}, {"matrikel", "9" + std::to_string(i)}});
+    auto [dev, first] = room.join(
+        kHostile,
+        {{"client_id", "g-" + std::to_string(i)}, {"name", "Schmidt"}, {"matrikel", "9" + std::to_string(i)}});
     EXPECT_EQ(code_of(first), "verify_failed") << i;
   }
   // Her right id guessed now from that address finds nothing ...
@@ -414,8 +429,10 @@ TEST(HostilePhone, AnAnswerWithAMalformedOrderIsRefusedWithAReply) {
     std::string reply;
   };
   const Case cases[] = {
-      {"-1", "error"},   {"18446744073709551616", "error"}, {"6.5", "error"}, {"\"9\"", "error"},
-      {"1e300", "error"}, {"[1]", "error"},                  {"", "answer_ack"}, {"18446744073709551615", "answer_ack"},
+      {"-1", "error"},        {"18446744073709551616", "error"},
+      {"6.5", "error"},       {"\"9\"", "error"},
+      {"1e300", "error"},     {"[1]", "error"},
+      {"", "answer_ack"},     {"18446744073709551615", "answer_ack"},
       {"null", "answer_ack"},
   };
   int n = 0;

@@ -93,10 +93,22 @@ TEST_F(HttpRoutes, HeadersOfRedirectPagesAndFiles) {
 
 TEST(Spa, AcceptEncodingAdmitsGzipOnlyWithAWeightAboveZero) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"gzip, deflate, br", true}, {"GZip", true},       {"x-gzip", true},         {"br;q=1, gzip;q=0.001", true},
-      {" gzip ; q=0.5 ", true},    {"*", true},          {"", false},              {"deflate, br", false},
-      {"identity", false},         {"gzip;q=0", false},  {"gzip;q=0.000", false},  {"*;q=0", false},
-      {"gzip;q=0, *", false},      {"gzip;q=x", false},  {"gzipx", false},         {"deflate, gzip;Q=1", true},
+      {"gzip, deflate, br", true},
+      {"GZip", true},
+      {"x-gzip", true},
+      {"br;q=1, gzip;q=0.001", true},
+      {" gzip ; q=0.5 ", true},
+      {"*", true},
+      {"", false},
+      {"deflate, br", false},
+      {"identity", false},
+      {"gzip;q=0", false},
+      {"gzip;q=0.000", false},
+      {"*;q=0", false},
+      {"gzip;q=0, *", false},
+      {"gzip;q=x", false},
+      {"gzipx", false},
+      {"deflate, gzip;Q=1", true},
   };
   for (const auto& [header, admits] : cases) EXPECT_EQ(spa::nimmt_gzip(header), admits) << header;
 }
@@ -136,14 +148,16 @@ TEST_F(HttpRoutes, PageScriptAndStyleGoCompressedToBrowsersThatTakeGzip) {
 TEST_F(HttpRoutes, MetaListsTheCourseOnlyInNamedMode) {
   const auto r = get(fx.port(), "/meta");
   EXPECT_EQ(r.header("Content-Type"), "application/json");
-  EXPECT_EQ(r.body,
-            R"({"allow_guests":true,"codes":true,"mode":"named","participants":[{"id":7,"name":"Ada"},{"id":9,"name":"Émile"}]})");
+  EXPECT_EQ(
+      r.body,
+      R"({"allow_guests":true,"codes":true,"mode":"named","participants":[{"id":7,"name":"Ada"},{"id":9,"name":"Émile"}]})");
 
   auto a = args();
   a.mode = "pseudonym";
   a.allow_guests = false;
   Fixture other(a);
-  EXPECT_EQ(get(other.port(), "/meta").body, R"({"allow_guests":false,"codes":true,"mode":"pseudonym","participants":[]})");
+  EXPECT_EQ(get(other.port(), "/meta").body,
+            R"({"allow_guests":false,"codes":true,"mode":"pseudonym","participants":[]})");
 }
 
 TEST_F(HttpRoutes, ForeignHostNamesAreRefused) {
@@ -176,19 +190,24 @@ TEST_F(HttpRoutes, OversizedHeadersAndBodiesAreClientErrors) {
 
 TEST(PercentDecoding, Cases) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a%20b", "a b"},       {"%C3%A4", "ä"},     {"100%", "100%"},       {"%4", "%4"},
-      {"%zz", "%zz"},         {"a+b", "a+b"},      {"%ff", "\xEF\xBF\xBD"}, {"%41%42", "AB"},
-      {"%%41", "%A"},         {"", ""},
+      {"a%20b", "a b"}, {"%C3%A4", "ä"},         {"100%", "100%"}, {"%4", "%4"},   {"%zz", "%zz"},
+      {"a+b", "a+b"},   {"%ff", "\xEF\xBF\xBD"}, {"%41%42", "AB"}, {"%%41", "%A"}, {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(spa::prozent_dekodiert(in), out) << in;
 }
 
 TEST(MimeOf, Cases) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a.js", "text/javascript; charset=utf-8"}, {"a.css", "text/css; charset=utf-8"}, {"x.svg", "image/svg+xml"},
-      {"d.json", "application/json"},             {"f.woff", "font/woff"},              {"f.woff2", "font/woff2"},
-      {"f.ttf", "application/octet-stream"},      {"i.html", "application/octet-stream"},
-      {"A.JS", "application/octet-stream"},       {"js", "text/javascript; charset=utf-8"},
+      {"a.js", "text/javascript; charset=utf-8"},
+      {"a.css", "text/css; charset=utf-8"},
+      {"x.svg", "image/svg+xml"},
+      {"d.json", "application/json"},
+      {"f.woff", "font/woff"},
+      {"f.woff2", "font/woff2"},
+      {"f.ttf", "application/octet-stream"},
+      {"i.html", "application/octet-stream"},
+      {"A.JS", "application/octet-stream"},
+      {"js", "text/javascript; charset=utf-8"},
   };
   for (const auto& [path, mime] : cases) EXPECT_EQ(spa::mime_of(path), mime) << path;
 }
@@ -209,8 +228,9 @@ class Uploads : public ::testing::Test {
     o.upload_timeout = 60s;  // 50 MB bodies on a busy machine
     return std::make_unique<Fixture>(a, o);
   }
-  Reply send(Fixture& fx, const std::string& body, std::map<std::string, std::string> headers = {
-                                                       {"Content-Type", "text/plain"}, {"X-File-Name", "notiz.txt"}}) {
+  Reply send(Fixture& fx, const std::string& body,
+             std::map<std::string, std::string> headers = {{"Content-Type", "text/plain"},
+                                                           {"X-File-Name", "notiz.txt"}}) {
     return request(fx.port(), http::verb::post, "/upload/123456", body, std::move(headers));
   }
   std::filesystem::path dir;
@@ -246,12 +266,17 @@ TEST_F(Uploads, TheQuotaCountsWhatIsStoredAndEachAddressHasItsShare) {
     asio::ip::address from;
     int status;
   };
-  const std::vector<Step> steps{
-           // The same file forty times is stored once and counted once.
-           {picture, phone, 200}, {picture, phone, 200}, {picture, phone, 200}, {picture, phone, 200},
-           // Past its share an address is refused; another address still stores.
-           {std::string(20, 'q'), phone, 507}, {std::string(10, 'r'), phone, 200},
-           {std::string(35, 's'), other, 200}, {std::string(30, 't'), other, 507}, {std::string(5, 'u'), other, 200}};
+  const std::vector<Step> steps{// The same file forty times is stored once and counted once.
+                                {picture, phone, 200},
+                                {picture, phone, 200},
+                                {picture, phone, 200},
+                                {picture, phone, 200},
+                                // Past its share an address is refused; another address still stores.
+                                {std::string(20, 'q'), phone, 507},
+                                {std::string(10, 'r'), phone, 200},
+                                {std::string(35, 's'), other, 200},
+                                {std::string(30, 't'), other, 507},
+                                {std::string(5, 'u'), other, 200}};
   for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(post(steps[i].body, steps[i].from), steps[i].status) << i;
 }
 
@@ -292,8 +317,10 @@ struct SlowSenders {
         socket.open(tcp::v4());
         socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
         socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-        const std::string head = "POST /upload/123456 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
-                                 "X-File-Name: gross.txt\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        const std::string head =
+            "POST /upload/123456 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+            "X-File-Name: gross.txt\r\nContent-Length: " +
+            std::to_string(length) + "\r\n\r\n";
         asio::write(socket, asio::buffer(head));
         const std::string bytes(chunk, 'x');
         for (bool first = true; !stop; first = false) {
@@ -333,9 +360,9 @@ TEST_F(Uploads, PacedSlowSendersLoseTheirSlotsAtTheUploadLimit) {
   // Past the senders' limit, and long before their 50 MiB could arrive at their pace.
   std::this_thread::sleep_for(4s);
   const auto started = std::chrono::steady_clock::now();
-  const auto photo = request(fx.port(), http::verb::post, "/upload/123456", std::string(100'000, 'p'),
-                             {{"Content-Type", "text/plain"}, {"X-File-Name", "foto.txt"}},
-                             asio::ip::make_address("127.0.0.2"));
+  const auto photo =
+      request(fx.port(), http::verb::post, "/upload/123456", std::string(100'000, 'p'),
+              {{"Content-Type", "text/plain"}, {"X-File-Name", "foto.txt"}}, asio::ip::make_address("127.0.0.2"));
   const auto waited = std::chrono::steady_clock::now() - started;
   std::this_thread::sleep_for(1500ms);
   senders.finish();
@@ -359,9 +386,9 @@ TEST_F(Uploads, AShortUploadGetsAPlaceWhileLongSlowOnesHoldEverySlot) {
   while (senders.sending.load() < 4) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(1s);
   const auto started = std::chrono::steady_clock::now();
-  const auto photo = request(fx.port(), http::verb::post, "/upload/123456", std::string(100'000, 'p'),
-                             {{"Content-Type", "text/plain"}, {"X-File-Name", "foto.txt"}},
-                             asio::ip::make_address("127.0.0.2"));
+  const auto photo =
+      request(fx.port(), http::verb::post, "/upload/123456", std::string(100'000, 'p'),
+              {{"Content-Type", "text/plain"}, {"X-File-Name", "foto.txt"}}, asio::ip::make_address("127.0.0.2"));
   const auto waited = std::chrono::steady_clock::now() - started;
   senders.finish();
   EXPECT_EQ(photo.status, 200) << photo.body;
@@ -376,8 +403,9 @@ TEST_F(Uploads, BodyLimitOfTheUploadRoute) {
   asio::io_context io;
   beast::tcp_stream stream(io);
   stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), fx->port()));
-  const std::string head = "POST /upload/123456 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
-                           "Content-Length: 52432897\r\n\r\n";
+  const std::string head =
+      "POST /upload/123456 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+      "Content-Length: 52432897\r\n\r\n";
   asio::write(stream, asio::buffer(head));
   beast::flat_buffer buffer;
   http::response<http::string_body> res;
@@ -479,8 +507,8 @@ TEST(ServerStart, AllPortsTakenFails) {
   ScriptedEngine engine;
   auto o = quick_options();
   o.ports = {taken.local_endpoint().port()};
-  for (const auto& [lang, text] : {std::pair{"de", "Kein Port aus " + port + " frei"},
-                                   std::pair{"en", "No free port in " + port}}) {
+  for (const auto& [lang, text] :
+       {std::pair{"de", "Kein Port aus " + port + " frei"}, std::pair{"en", "No free port in " + port}}) {
     common::i18n::set_locale(lang);
     const auto r = start_with(Fixture::default_args(), engine.handle, o);
     common::i18n::set_locale("de");

@@ -9,7 +9,8 @@ namespace {
 
 int svg_width(const std::string& svg) {
   std::smatch m;
-  if (!std::regex_search(svg, m, std::regex("width=\"(\\d+)\" height=\"(\\d+)\" viewBox=\"0 0 (\\d+) (\\d+)\""))) return -1;
+  if (!std::regex_search(svg, m, std::regex("width=\"(\\d+)\" height=\"(\\d+)\" viewBox=\"0 0 (\\d+) (\\d+)\"")))
+    return -1;
   if (m[1] != m[2] || m[1] != m[3] || m[1] != m[4]) return -2;
   return std::stoi(m[1]);
 }

@@ -38,7 +38,8 @@ TEST(RelaySocketFailure, InTheProgramsWords) {
 }
 
 TEST(RelaySocketFailure, GermanAndUnknownFailures) {
-  EXPECT_EQ(connect_failure_text(e::host_not_found), "Der Servername ist unbekannt — Adresse und Internetverbindung prüfen");
+  EXPECT_EQ(connect_failure_text(e::host_not_found),
+            "Der Servername ist unbekannt — Adresse und Internetverbindung prüfen");
   // What has no words of its own keeps the system's text behind the program's.
   const auto other = connect_failure_text(e::operation_not_supported);
   EXPECT_EQ(other.rfind("Netzwerkfehler (", 0), 0u) << other;

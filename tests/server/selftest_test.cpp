@@ -16,8 +16,8 @@
 namespace zv::server::selftest {
 namespace {
 
-using server::testing::get;
 using nlohmann::json;
+using server::testing::get;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -125,7 +125,8 @@ TEST(SelftestLocal, SecondStartEndsTheFirst) {
 TEST(SelftestLocal, HitComparesTheNonceBytes) {
   ProbeState st;
   st.nonce = "0a1b2c3d";
-  const std::tuple<std::string, bool> cases[] = {{"0a1b2c3d", true}, {"0A1B2C3D", false}, {"0a1b2c3", false}, {"", false}};
+  const std::tuple<std::string, bool> cases[] = {
+      {"0a1b2c3d", true}, {"0A1B2C3D", false}, {"0a1b2c3", false}, {"", false}};
   for (const auto& [segment, right] : cases) {
     const auto a = hit(st, segment, "10.0.0.9");
     EXPECT_EQ(a.body == kConfirmation, right) << segment;
@@ -142,11 +143,13 @@ TEST(SelftestRelay, AgainstTheRelayProcess) {
   const auto base = "http://127.0.0.1:" + std::to_string(relay->port);
   const auto url = reachability_start(mgr, "  " + base + "/// ")["url"].get<std::string>();
   EXPECT_TRUE(std::regex_match(url, std::regex(base + "/selftest/[0-9a-f]{32}"))) << url;
-  EXPECT_EQ(reachability_status(mgr).dump(), R"({"error":null,"from":null,"running":true,"seen":false,"url":")" + url + "\"}");
+  EXPECT_EQ(reachability_status(mgr).dump(),
+            R"({"error":null,"from":null,"running":true,"seen":false,"url":")" + url + "\"}");
 
   // The phone opens the link on the relay.
   EXPECT_EQ(zv::testing::relay::request(relay->port, boost::beast::http::verb::get, path_of(url)).status, 200);
-  EXPECT_EQ(reachability_status(mgr).dump(), R"({"error":null,"from":null,"running":true,"seen":true,"url":")" + url + "\"}");
+  EXPECT_EQ(reachability_status(mgr).dump(),
+            R"({"error":null,"from":null,"running":true,"seen":true,"url":")" + url + "\"}");
 
   // Once seen, the relay is not asked again: its absence changes nothing.
   relay->stop();

@@ -57,7 +57,9 @@ class ScriptedEngine {
     std::lock_guard lock(log_->mutex);
     return log_->entries;
   }
-  bool wait_for(const std::string& entry, std::chrono::milliseconds limit = 3s) { return wait_for_count(entry, 1, limit); }
+  bool wait_for(const std::string& entry, std::chrono::milliseconds limit = 3s) {
+    return wait_for_count(entry, 1, limit);
+  }
   // Waits until the entry was logged at least `times` times.
   bool wait_for_count(const std::string& entry, std::size_t times, std::chrono::milliseconds limit = 3s) {
     std::unique_lock lock(log_->mutex);
@@ -80,8 +82,8 @@ class ScriptedEngine {
     return static_cast<std::size_t>(std::count(log_->entries.begin(), log_->entries.end(), entry));
   }
 
-  static asio::awaitable<void> serve(rt::mpsc::Receiver<session::EngineCmd> rx, rt::broadcast::Sender<session::Event> events,
-                                     std::shared_ptr<Log> log) {
+  static asio::awaitable<void> serve(rt::mpsc::Receiver<session::EngineCmd> rx,
+                                     rt::broadcast::Sender<session::Event> events, std::shared_ptr<Log> log) {
     auto note = [&](std::string e) {
       std::lock_guard lock(log->mutex);
       log->entries.push_back(std::move(e));

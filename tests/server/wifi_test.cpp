@@ -24,17 +24,20 @@ TEST(WifiSignal, FromRssi) {
 
 TEST(WifiOrdne, CleansMergesAndSorts) {
   const std::vector<Netz> in = {
-      {"mensa", 40},  {"Zoo", 70},       {"  ", 90},       {"Mensa ", 80}, {"Mensa", 60},
-      {"apfel", 70},  {"Apfel", 70},     {"Ohne", std::nullopt},  {"aal", std::nullopt},
-      {"ab", 70},     {"a", 70},         {"Mensa", 75},
+      {"mensa", 40},         {"Zoo", 70},   {"  ", 90},    {"Mensa ", 80},
+      {"Mensa", 60},         {"apfel", 70}, {"Apfel", 70}, {"Ohne", std::nullopt},
+      {"aal", std::nullopt}, {"ab", 70},    {"a", 70},     {"Mensa", 75},
   };
   const std::vector<Netz> want = {
       {"Mensa", 80},  // " Mensa " merged into the first "Mensa" (stronger signal), blank name dropped
-      {"a", 70}, {"ab", 70},  // prefix first
-      {"apfel", 70}, {"Apfel", 70},  // equal in lower case: order kept
+      {"a", 70},
+      {"ab", 70},  // prefix first
+      {"apfel", 70},
+      {"Apfel", 70},  // equal in lower case: order kept
       {"Zoo", 70},
       {"mensa", 40},  // case matters for merging
-      {"aal", std::nullopt}, {"Ohne", std::nullopt},
+      {"aal", std::nullopt},
+      {"Ohne", std::nullopt},
   };
   EXPECT_EQ(ordne(in), want);
   // A value beats none; equal values change nothing.
@@ -44,7 +47,9 @@ TEST(WifiOrdne, CleansMergesAndSorts) {
 
 struct Fake : ::testing::Test {
   std::shared_ptr<FakeClient> c = std::make_shared<FakeClient>();
-  void set(auto f) { c->with([&](FakeClient::Data& d) { f(d); }); }
+  void set(auto f) {
+    c->with([&](FakeClient::Data& d) { f(d); });
+  }
 };
 
 TEST_F(Fake, NetworksCachedAndScanned) {
@@ -88,13 +93,18 @@ TEST_F(Fake, MemoryKeepsNetworksForTenMinutes) {
   now += 5min;  // "Alt" was last seen 600 s ago
   EXPECT_EQ(sichtbare_netze(*c, memory, false), (std::vector<Netz>{{"Hörsaal", 90}}));
   now += 599s;
-  set([](auto& d) { d.cached = std::vector<Sichtung>{{"Neu", -90}}; d.scan = std::vector<Sichtung>{}; });
+  set([](auto& d) {
+    d.cached = std::vector<Sichtung>{{"Neu", -90}};
+    d.scan = std::vector<Sichtung>{};
+  });
   EXPECT_EQ(sichtbare_netze(*c, memory, false), (std::vector<Netz>{{"Hörsaal", 90}, {"Neu", 20}}));
 }
 
 TEST_F(Fake, SsidStatus) {
-  const std::vector<InterfaceAddress> addresses = {
-      {"lo", ip(127, 0, 0, 1)}, {"wlan0", ip(169, 254, 3, 4)}, {"wlan0", ip(192, 168, 1, 23)}, {"eth0", ip(10, 0, 0, 2)}};
+  const std::vector<InterfaceAddress> addresses = {{"lo", ip(127, 0, 0, 1)},
+                                                   {"wlan0", ip(169, 254, 3, 4)},
+                                                   {"wlan0", ip(192, 168, 1, 23)},
+                                                   {"eth0", ip(10, 0, 0, 2)}};
   const std::vector<InterfaceAddress> link_local_only = {{"wlan0", ip(169, 254, 3, 4)}};
 
   set([](auto& d) { d.erlaubnis = Erlaubnis::offen; });
@@ -103,11 +113,17 @@ TEST_F(Fake, SsidStatus) {
 
   set([](auto& d) { d.erlaubnis = Erlaubnis::verweigert; });
   EXPECT_EQ(ssid_status(*c, addresses), nlohmann::json({{"status", "denied"}}));
-  set([](auto& d) { d.erlaubnis = Erlaubnis::erteilt; d.adapter = "wlan0"; });
+  set([](auto& d) {
+    d.erlaubnis = Erlaubnis::erteilt;
+    d.adapter = "wlan0";
+  });
   EXPECT_EQ(ssid_status(*c, addresses), nlohmann::json({{"status", "none"}}));
 
   // A name is answered without asking for the permission.
-  set([](auto& d) { d.erlaubnis = Erlaubnis::verweigert; d.ssid = "Uni:WLAN"; });
+  set([](auto& d) {
+    d.erlaubnis = Erlaubnis::verweigert;
+    d.ssid = "Uni:WLAN";
+  });
   EXPECT_EQ(ssid_status(*c, addresses).dump(), R"({"ip":"192.168.1.23","ssid":"Uni:WLAN","status":"ok"})");
   EXPECT_EQ(ssid_status(*c, link_local_only), nlohmann::json({{"status", "ok"}, {"ssid", "Uni:WLAN"}}));
   set([](auto& d) { d.adapter = std::nullopt; });

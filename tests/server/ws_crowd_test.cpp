@@ -110,7 +110,8 @@ TEST(WsCrowd, EveryDeviceGetsItsOwnMessagesAndTheQuestionWhileOnePhoneReadsNothi
   for (int i = 0; i < kDevices; ++i) devices.push_back(std::make_unique<CrowdDevice>(io, "d" + std::to_string(i)));
   int joined = 0;
   for (auto& d : devices) asio::co_spawn(io, d->join(fx.port(), joined), asio::detached);
-  run_until(io, [&] { return joined == kDevices; }, 300s);
+  run_until(
+      io, [&] { return joined == kDevices; }, 300s);
   ASSERT_EQ(joined, kDevices);
   for (const auto& d : devices) ASSERT_TRUE(d->joined) << d->id << ": " << d->failure;
 
@@ -118,8 +119,9 @@ TEST(WsCrowd, EveryDeviceGetsItsOwnMessagesAndTheQuestionWhileOnePhoneReadsNothi
   auto& stuck = *devices[0];
   constexpr int kPads = 40;
   for (int i = 0; i < kPads; ++i)
-    fx.engine.to_client(stuck.id, session::protocol::msg::Error{"pad-" + std::to_string(i), std::string(256 * 1024, 'x'),
-                                                                std::nullopt, std::nullopt});
+    fx.engine.to_client(
+        stuck.id, session::protocol::msg::Error{"pad-" + std::to_string(i), std::string(256 * 1024, 'x'), std::nullopt,
+                                                std::nullopt});
   // Every other device gets a message of its own, then the question for all.
   for (int i = 1; i < kDevices; ++i)
     fx.engine.to_client(devices[i]->id, session::protocol::msg::AnswerAck{"own-" + devices[i]->id});
@@ -129,7 +131,8 @@ TEST(WsCrowd, EveryDeviceGetsItsOwnMessagesAndTheQuestionWhileOnePhoneReadsNothi
 
   int read = 0;
   for (int i = 1; i < kDevices; ++i) asio::co_spawn(io, devices[i]->read(2, read), asio::detached);
-  run_until(io, [&] { return read == kDevices - 1; }, 300s);
+  run_until(
+      io, [&] { return read == kDevices - 1; }, 300s);
   ASSERT_EQ(read, kDevices - 1);
   for (int i = 1; i < kDevices; ++i) {
     const auto& d = *devices[i];
@@ -139,7 +142,8 @@ TEST(WsCrowd, EveryDeviceGetsItsOwnMessagesAndTheQuestionWhileOnePhoneReadsNothi
   // The stuck phone reads again and finds all of its own messages, then the question, in order.
   int stuck_read = 0;
   asio::co_spawn(io, stuck.read(kPads + 1, stuck_read), asio::detached);
-  run_until(io, [&] { return stuck_read == 1; }, 120s);
+  run_until(
+      io, [&] { return stuck_read == 1; }, 120s);
   std::vector<std::string> expected;
   for (int i = 0; i < kPads; ++i) expected.push_back("error:pad-" + std::to_string(i));
   expected.push_back("question_open");

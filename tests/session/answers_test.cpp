@@ -34,7 +34,6 @@ SessionState session_with(PlaylistItem it) {
   return s;
 }
 
-
 json upload_entry(const std::string& ref, std::uint64_t size = 1000) {
   return {{"ref", ref}, {"name", "bild"}, {"mime", "image/png"}, {"size", size}};
 }
@@ -47,7 +46,8 @@ struct Case {
   std::optional<Code> error;  // none: accepted
 };
 
-const json kChoices = {{"choices", json::array({{{"id", "a"}}, {{"id", "b"}, {"free_text", true}}, {{"text", "no id"}}})}};
+const json kChoices = {
+    {"choices", json::array({{{"id", "a"}}, {{"id", "b"}, {"free_text", true}}, {{"text", "no id"}}})}};
 const json kItems = {{"items", json::array({{{"id", "a"}}, {{"id", "b"}}, {{"id", "c"}}})}};
 const json kTwoItems = {{"items", json::array({{{"id", "a"}}, {{"id", "b"}}})}};
 const json kUpload = {{"upload", true}, {"upload_max_files", 2}};
@@ -66,7 +66,11 @@ std::vector<Case> cases() {
       {"single: known id", "mc_single", kChoices, {{"choice", "a"}}, bad},
       {"single: unknown id", "mc_single", kChoices, {{"choice", "z"}}, invalid},
       {"single: number", "poll", kChoices, {{"choice", 1}}, invalid},
-      {"single: free text next to a plain choice", "mc_single", kChoices, {{"choice", "a"}, {"other_text", "x"}}, invalid},
+      {"single: free text next to a plain choice",
+       "mc_single",
+       kChoices,
+       {{"choice", "a"}, {"other_text", "x"}},
+       invalid},
       {"single: free text next to a free choice", "mc_single", kChoices, {{"choice", "b"}, {"other_text", "x"}}, bad},
       {"multi: empty", "mc_multi", kChoices, {{"choices", json::array()}}, bad},
       {"multi: repeated id", "poll_multi", kChoices, {{"choices", {"a", "a"}}}, bad},
@@ -84,10 +88,16 @@ std::vector<Case> cases() {
       {"budget 60.0/40", "budget", kTwoItems, {{"points", {{"a", 60.0}, {"b", 40}}}}, invalid},
       {"budget -10/110", "budget", kTwoItems, {{"points", {{"a", -10}, {"b", 110}}}}, invalid},
       {"budget third key", "budget", kTwoItems, {{"points", {{"a", 60}, {"b", 40}, {"c", 0}}}}, invalid},
-      {"budget sum wraps to the total", "budget", kTwoItems,
-       {{"points", {{"a", std::uint64_t{18446744073709551615u}}, {"b", 101}}}}, invalid},
-      {"budget own total", "budget", json{{"items", kTwoItems["items"]}, {"total", 10}},
-       {{"points", {{"a", 10}, {"b", 0}}}}, bad},
+      {"budget sum wraps to the total",
+       "budget",
+       kTwoItems,
+       {{"points", {{"a", std::uint64_t{18446744073709551615u}}, {"b", 101}}}},
+       invalid},
+      {"budget own total",
+       "budget",
+       json{{"items", kTwoItems["items"]}, {"total", 10}},
+       {{"points", {{"a", 10}, {"b", 0}}}},
+       bad},
 
       {"grid 0/1", "grid", json::object(), {{"points", {{"p", {0, 1}}}}}, bad},
       {"grid 1.0000001", "grid", json::object(), {{"points", {{"p", {1.0000001, 0}}}}}, invalid},
@@ -97,24 +107,41 @@ std::vector<Case> cases() {
       {"scale 5", "scale", {{"min", 1}, {"max", 5}}, {{"value", 5}}, bad},
       {"scale 6", "scale", {{"min", 1}, {"max", 5}}, {{"value", 6}}, invalid},
       {"scale 3.0", "scale", {{"min", 1}, {"max", 5}}, {{"value", 3.0}}, invalid},
-      {"scale statements", "scale", {{"statements", json::array({{{"id", "s1"}}, {{"id", "s2"}}})}},
-       {{"values", {{"s1", 1}, {"s2", 5}}}}, bad},
-      {"scale statement missing", "scale", {{"statements", json::array({{{"id", "s1"}}, {{"id", "s2"}}})}},
-       {{"values", {{"s1", 1}, {"s3", 5}}}}, invalid},
+      {"scale statements",
+       "scale",
+       {{"statements", json::array({{{"id", "s1"}}, {{"id", "s2"}}})}},
+       {{"values", {{"s1", 1}, {"s2", 5}}}},
+       bad},
+      {"scale statement missing",
+       "scale",
+       {{"statements", json::array({{{"id", "s1"}}, {{"id", "s2"}}})}},
+       {{"values", {{"s1", 1}, {"s3", 5}}}},
+       invalid},
 
       {"ideas three", "ideas", json::object(), {{"ideas", {"a", "b", "c"}}}, bad},
       {"ideas four", "ideas", json::object(), {{"ideas", {"a", "b", "c", "d"}}}, invalid},
       {"ideas none", "ideas", json::object(), {{"ideas", json::array()}}, invalid},
       {"ideas blank", "ideas", json::object(), {{"ideas", {"   "}}}, invalid},
       {"ideas max 0", "ideas", {{"max_ideas", 0}}, {{"ideas", {"a"}}}, invalid},
-      {"idea 140 chars with a blank (untrimmed)", "ideas", json::object(), {{"ideas", {" " + std::string(140, 'x')}}}, invalid},
-      {"idea 140 umlauts", "ideas", json::object(), {{"ideas", {[] {
-                                                                std::string s;
-                                                                for (int i = 0; i < 140; ++i) s += "ä";
-                                                                return s;
-                                                              }()}}},
+      {"idea 140 chars with a blank (untrimmed)",
+       "ideas",
+       json::object(),
+       {{"ideas", {" " + std::string(140, 'x')}}},
+       invalid},
+      {"idea 140 umlauts",
+       "ideas",
+       json::object(),
+       {{"ideas", {[] {
+           std::string s;
+           for (int i = 0; i < 140; ++i) s += "ä";
+           return s;
+         }()}}},
        bad},
-      {"word 30 chars in blanks (trimmed)", "wordcloud", json::object(), {{"words", {"  " + std::string(30, 'w') + "  "}}}, bad},
+      {"word 30 chars in blanks (trimmed)",
+       "wordcloud",
+       json::object(),
+       {{"words", {"  " + std::string(30, 'w') + "  "}}},
+       bad},
       {"word 31 chars", "wordcloud", json::object(), {{"words", {std::string(31, 'w')}}}, invalid},
       {"words four", "wordcloud", json::object(), {{"words", {"a", "b", "c", "d"}}}, invalid},
 
@@ -132,10 +159,16 @@ std::vector<Case> cases() {
       {"open 12a", "open", {{"number_only", true}}, {{"text", "12a"}}, invalid},
 
       {"confidence without the option", "mc_single", kChoices, {{"choice", "a"}, {"confidence", "sure"}}, invalid},
-      {"confidence null", "mc_single", json{{"choices", kChoices["choices"]}, {"confidence", true}},
-       {{"choice", "a"}, {"confidence", nullptr}}, invalid},
-      {"confidence sure", "mc_single", json{{"choices", kChoices["choices"]}, {"confidence", true}},
-       {{"choice", "a"}, {"confidence", "sure"}}, bad},
+      {"confidence null",
+       "mc_single",
+       json{{"choices", kChoices["choices"]}, {"confidence", true}},
+       {{"choice", "a"}, {"confidence", nullptr}},
+       invalid},
+      {"confidence sure",
+       "mc_single",
+       json{{"choices", kChoices["choices"]}, {"confidence", true}},
+       {{"choice", "a"}, {"confidence", "sure"}},
+       bad},
       {"confidence other word", "open", {{"confidence", true}}, {{"confidence", "maybe"}}, invalid},
 
       {"sketch not allowed", "open", json::object(), {{"sketch", json::object()}}, invalid},
@@ -145,17 +178,27 @@ std::vector<Case> cases() {
       {"file without upload", "open", json::object(), {{"file", known}}, invalid},
       {"file", "open", kUpload, {{"file", known}}, bad},
       {"file not stored", "open", kUpload, {{"file", unknown}}, invalid},
-      {"file of a type not allowed", "open", json{{"upload", true}, {"upload_types", {"pdf"}}}, {{"file", known}}, invalid},
+      {"file of a type not allowed",
+       "open",
+       json{{"upload", true}, {"upload_types", {"pdf"}}},
+       {{"file", known}},
+       invalid},
       {"more_files empty", "open", kUpload, {{"file", known}, {"more_files", json::array()}}, invalid},
       {"more_files without file", "open", kUpload, {{"more_files", {known2}}}, invalid},
       {"file plus one", "open", kUpload, {{"file", known}, {"more_files", {known2}}}, bad},
       {"file plus two", "open", kUpload, {{"file", known}, {"more_files", {known2, known}}}, invalid},
       {"file 20 MiB", "open", kUpload, {{"file", upload_entry(ref_of('a', "png"), 20971520)}}, bad},
       {"file 20 MiB + 1", "open", kUpload, {{"file", upload_entry(ref_of('a', "png"), 20971521)}}, invalid},
-      {"file 20 MiB + 1, limit 30 ignored", "open", json{{"upload", true}, {"upload_max_mb", 30}},
-       {{"file", upload_entry(ref_of('a', "png"), 20971521)}}, invalid},
-      {"file 20 MiB + 1, limit 50", "open", json{{"upload", true}, {"upload_max_mb", 50}},
-       {{"file", upload_entry(ref_of('a', "png"), 20971521)}}, bad},
+      {"file 20 MiB + 1, limit 30 ignored",
+       "open",
+       json{{"upload", true}, {"upload_max_mb", 30}},
+       {{"file", upload_entry(ref_of('a', "png"), 20971521)}},
+       invalid},
+      {"file 20 MiB + 1, limit 50",
+       "open",
+       json{{"upload", true}, {"upload_max_mb", 50}},
+       {{"file", upload_entry(ref_of('a', "png"), 20971521)}},
+       bad},
   };
 }
 
@@ -254,8 +297,9 @@ TEST(RecordAnswer, OddShapesGetASessionErrorNeverAnException) {
       {{"file", {{"ref", 1}, {"name", nullptr}, {"mime", 2}, {"size", -1}}}, {"more_files", json::array({nullptr})}},
       {{"sketch", 1}, {"confidence", 1}},
   };
-  for (const char* qtype : {"mc_single", "poll", "mc_multi", "poll_multi", "ranking", "budget", "grid", "scale", "ideas",
-                            "wordcloud", "formula", "hotspot", "open", "numeric", "order", "matching", "cloze", "info"})
+  for (const char* qtype :
+       {"mc_single", "poll", "mc_multi", "poll_multi", "ranking", "budget", "grid", "scale", "ideas", "wordcloud",
+        "formula", "hotspot", "open", "numeric", "order", "matching", "cloze", "info"})
     for (const auto& o : options)
       for (const auto& p : payloads) {
         auto s = session_with(item(qtype, o));

@@ -89,9 +89,13 @@ TEST_F(Broadcasts, OnlyConnectedPersonsGetPersonalViews) {
   broadcast_free_groups(s, sink);
   EXPECT_EQ(addressees(received(), "free_groups"), persons);
 
-  for (const auto& [id, connected] : std::vector<std::pair<std::string, bool>>{
-           {"anna", true}, {"plenumX", true}, {"groupA", true}, {"plenum", false}, {"group-r1-g1", false},
-           {"group-", false}, {"ben", true}})
+  for (const auto& [id, connected] : std::vector<std::pair<std::string, bool>>{{"anna", true},
+                                                                               {"plenumX", true},
+                                                                               {"groupA", true},
+                                                                               {"plenum", false},
+                                                                               {"group-r1-g1", false},
+                                                                               {"group-", false},
+                                                                               {"ben", true}})
     EXPECT_EQ(connected_person(id, true), connected) << id;
   EXPECT_FALSE(connected_person("anna", false));
 }
@@ -129,8 +133,8 @@ TEST_F(Broadcasts, FreeGroupsListLetterGroupsAndTheOwnLetter) {
     std::optional<std::string> mine;
   };
   // cara's first group has no letter, so she has none although group A lists her too.
-  for (const auto& c : std::vector<Case>{{"anna", "A"}, {"ben", "A"}, {"dora", "B"}, {"cara", std::nullopt},
-                                          {"emil", std::nullopt}}) {
+  for (const auto& c :
+       std::vector<Case>{{"anna", "A"}, {"ben", "A"}, {"dora", "B"}, {"cara", std::nullopt}, {"emil", std::nullopt}}) {
     const auto view = free_groups_for(s, c.client_id);
     EXPECT_FALSE(view.open);
     ASSERT_EQ(view.groups.size(), 2u);
@@ -159,7 +163,8 @@ TEST_F(Broadcasts, GroupInfoReachesEveryMemberConnectedOrNot) {
   const std::vector<std::string> order{sent[0].to, sent[1].to, sent[2].to};
   EXPECT_EQ(order, (std::vector<std::string>{"anna", "ben", "gone"}));
   for (const auto& m : sent) EXPECT_EQ(m.tag, "group_info");
-  EXPECT_EQ(sent[1].d, (json{{"round", 2}, {"rounds_total", 3}, {"group_name", "Gruppe 1"}, {"members", {"Anna", "Ben"}}}));
+  EXPECT_EQ(sent[1].d,
+            (json{{"round", 2}, {"rounds_total", 3}, {"group_name", "Gruppe 1"}, {"members", {"Anna", "Ben"}}}));
   EXPECT_EQ(sent[2].d.at("group_name"), "Gruppe 2");
 }
 
@@ -220,12 +225,15 @@ json page_after(const json& shown, const json& message) {
   std::vector<json> list;
   for (auto& [id, item] : items) list.push_back(std::move(item));
   const auto key = [](const json& i) {
-    return std::tuple(i.at("answered").get<bool>(), -(i.at("votes").get<std::int64_t>() - i.at("down").get<std::int64_t>()),
+    return std::tuple(i.at("answered").get<bool>(),
+                      -(i.at("votes").get<std::int64_t>() - i.at("down").get<std::int64_t>()),
                       i.at("id").get<std::uint32_t>());
   };
   std::stable_sort(list.begin(), list.end(), [&](const json& a, const json& b) { return key(a) < key(b); });
-  json out = {{"enabled", message.at("enabled")}, {"all_allowed", message.at("all_allowed")},
-              {"attach_allowed", message.at("attach_allowed")}, {"items", json::array()}};
+  json out = {{"enabled", message.at("enabled")},
+              {"all_allowed", message.at("all_allowed")},
+              {"attach_allowed", message.at("attach_allowed")},
+              {"items", json::array()}};
   for (auto& item : list) out["items"].push_back(std::move(item));
   return out;
 }
@@ -266,23 +274,35 @@ TEST_F(Broadcasts, QaChangesBringEachPageToTheWholeView) {
   const std::vector<Step> steps = {
       {"nothing changed", [] {}, {}},
       {"an up-vote", [&] { item(2)->voters.insert("anna"); }, {"anna", "ben", "cara", "dan"}},
-      {"a down-vote reorders", [&] { item(2)->downvoters = {"cara", "dan"}; }, {"anna", "ben", "cara", "dan"}},
-      {"a group's post", [&] {
+      {"a down-vote reorders",
+       [&] {
+         item(2)->downvoters = {"cara", "dan"};
+       },
+       {"anna", "ben", "cara", "dan"}},
+      {"a group's post",
+       [&] {
          auto g = wall_item(4, "dan", qa::QaReach::Group);
          g.group_slot = "group-r1-g1";
          g.group_name = "Gruppe 1";
          s.qa.items.push_back(g);
-       }, {"dan"}},
+       },
+       {"dan"}},
       {"answered", [&] { item(1)->status = qa::QaStatus::Answered; }, {"anna", "ben", "cara", "dan"}},
       {"hidden", [&] { item(2)->status = qa::QaStatus::Hidden; }, {"anna", "ben", "cara", "dan"}},
       {"a tag on an item only its author sees", [&] { item(3)->tag = "später"; }, {"cara"}},
-      {"posts pushing past the view's size", [&] {
+      {"posts pushing past the view's size",
+       [&] {
          for (std::uint32_t id = 10; id < 115; ++id) {
            s.qa.items.push_back(wall_item(id, "p" + std::to_string(id)));
            s.qa.items.back().voters = {"x"};
          }
-       }, {"anna", "ben", "cara", "dan"}},
-      {"the last one climbs into the view", [&] { item(114)->voters = {"x", "y"}; }, {"anna", "ben", "cara", "dan"}},
+       },
+       {"anna", "ben", "cara", "dan"}},
+      {"the last one climbs into the view",
+       [&] {
+         item(114)->voters = {"x", "y"};
+       },
+       {"anna", "ben", "cara", "dan"}},
       {"posting to all allowed", [&] { s.qa.all_allowed = true; }, {"anna", "ben", "cara", "dan"}},
   };
   for (const auto& step : steps) {

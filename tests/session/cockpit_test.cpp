@@ -67,16 +67,46 @@ class Cockpit : public ::testing::Test {
   SessionState s{"ABC", {}};
 };
 
-const std::vector<std::string> kMembers{
-    "active",         "active_unit",       "answers_not_saved", "app_stale",         "beamer_only",   "changes_not_saved",
-    "closed_standing",
-    "clusters",       "complexes",         "connected",         "discussion_sq", "excluded_answers",
-    "excluded_questions", "files_stale",   "free_grouping",     "grades",        "group_answers",
-    "group_phase",    "handouts",          "idea_groups",       "join_closed",   "join_code",
-    "live_chart",     "max_devices",       "participants",      "paused_remaining_ms", "phase",
-    "playlist",       "podium",            "qa",                "question_lang", "rejected_devices",
-    "revealed",       "review",            "server_now_ms",     "standing_stations", "stations",
-    "store_failing",  "tempo",          "unit_matrix"};
+const std::vector<std::string> kMembers{"active",
+                                        "active_unit",
+                                        "answers_not_saved",
+                                        "app_stale",
+                                        "beamer_only",
+                                        "changes_not_saved",
+                                        "closed_standing",
+                                        "clusters",
+                                        "complexes",
+                                        "connected",
+                                        "discussion_sq",
+                                        "excluded_answers",
+                                        "excluded_questions",
+                                        "files_stale",
+                                        "free_grouping",
+                                        "grades",
+                                        "group_answers",
+                                        "group_phase",
+                                        "handouts",
+                                        "idea_groups",
+                                        "join_closed",
+                                        "join_code",
+                                        "live_chart",
+                                        "max_devices",
+                                        "participants",
+                                        "paused_remaining_ms",
+                                        "phase",
+                                        "playlist",
+                                        "podium",
+                                        "qa",
+                                        "question_lang",
+                                        "rejected_devices",
+                                        "revealed",
+                                        "review",
+                                        "server_now_ms",
+                                        "standing_stations",
+                                        "stations",
+                                        "store_failing",
+                                        "tempo",
+                                        "unit_matrix"};
 
 std::vector<std::string> keys_in_text_order(const json& object) {
   // The serialised text is what the interface receives: read its top-level keys back in order.
@@ -307,17 +337,20 @@ TEST_F(Cockpit, ParticipantsSortedByLabelInTheNameCollation) {
   add("group-r1-g1", "Gruppe 1");
   add("plenum", "Plenum");
   add("plenumX", "Zora").guest = true;
-  s.group_phase = GroupPhase{{group("group-r1-g1", "Gruppe 1", {"c1"}), group("group-r1-g2", "Gruppe 2", {"c1", "c3"})},
-                             {},
-                             1,
-                             1};
+  s.group_phase =
+      GroupPhase{{group("group-r1-g1", "Gruppe 1", {"c1"}), group("group-r1-g2", "Gruppe 2", {"c1", "c3"})}, {}, 1, 1};
   const auto list = snap().at("participants");
   std::vector<std::string> labels;
   for (const auto& p : list) labels.push_back(p.at("label"));
   // Case and accents fold; equal keys keep byte order ("Anna" before "anna").
   EXPECT_EQ(labels, (std::vector<std::string>{"Anna", "anna", "Ben", "Otto", "özlem Yildiz", "Zoe", "Zora"}));
-  EXPECT_EQ(list[0], (json{{"client_id", "c3"}, {"label", "Anna"}, {"code", "Cc3"}, {"connected", true},
-                           {"guest", false}, {"group", "Gruppe 2"}, {"group_slot", "group-r1-g2"}}));
+  EXPECT_EQ(list[0], (json{{"client_id", "c3"},
+                           {"label", "Anna"},
+                           {"code", "Cc3"},
+                           {"connected", true},
+                           {"guest", false},
+                           {"group", "Gruppe 2"},
+                           {"group_slot", "group-r1-g2"}}));
   EXPECT_EQ(list[2].at("group"), "Gruppe 1") << "the first group in group order";
   EXPECT_EQ(list[6].at("guest"), true);
   EXPECT_EQ(list[6].at("group"), nullptr);
@@ -378,7 +411,8 @@ TEST_F(Cockpit, UnitMatrixRowsArePersonsOrGroups) {
   EXPECT_EQ(rows[1], (json{{"label", "Bert"}, {"connected", false}, {"answered", {1, 3}}}));
 
   // In a group phase the rows are the groups' pseudo participants that exist, all connected.
-  s.group_phase = GroupPhase{{group("group-r1-g1", "Gruppe 1", {"a"}), group("group-r1-g2", "Gruppe 2", {"b"})}, {}, 1, 1};
+  s.group_phase =
+      GroupPhase{{group("group-r1-g1", "Gruppe 1", {"a"}), group("group-r1-g2", "Gruppe 2", {"b"})}, {}, 1, 1};
   rows = snap().at("unit_matrix");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (json{{"label", "Gruppe 1"}, {"connected", true}, {"answered", {2}}}));
@@ -401,8 +435,8 @@ TEST_F(Cockpit, GroupPhaseTasksAsGroupIndices) {
   EXPECT_EQ(gp.at("rounds_total"), 3);
   EXPECT_EQ(gp.at("task_of"), (json{{"1", 1}}));
   EXPECT_EQ(gp.at("task_groups"), (json{{"1", {1, 0}}, {"2", json::array()}, {"10", json::array()}}));
-  EXPECT_EQ(gp.at("groups")[0], (json{{"slot", "A"}, {"name", "Gruppe A"}, {"letter", "A"}, {"members", {"L-x"}},
-                                      {"member_ids", {"x"}}}));
+  EXPECT_EQ(gp.at("groups")[0],
+            (json{{"slot", "A"}, {"name", "Gruppe A"}, {"letter", "A"}, {"members", {"L-x"}}, {"member_ids", {"x"}}}));
   EXPECT_EQ(gp.at("groups")[1].at("letter"), nullptr);
 }
 
@@ -410,7 +444,8 @@ TEST_F(Cockpit, GroupAnswersPerItemInGroupOrder) {
   s.items = {item(1, "mc_single", json::parse(R"({"choices": [{"id": "a"}, {"id": 2}, "c", {"id": "d"}]})")),
              item(2, "mc_single", json::parse(R"({"choices": [{"id": 1}, {"id": 2}]})")),
              item(3, "text", json("odd options"))};
-  s.group_phase = GroupPhase{{group("group-r1-g1", "Eins"), group("group-r1-g2", "Zwei"), group("group-r1-g3", "Drei")}, {}, 1, 1};
+  s.group_phase =
+      GroupPhase{{group("group-r1-g1", "Eins"), group("group-r1-g2", "Zwei"), group("group-r1-g3", "Drei")}, {}, 1, 1};
   EXPECT_EQ(snap().at("group_answers"), json::object()) << "no group has answered yet";
 
   add("group-r1-g2", "Zwei").answers[1] = json{{"choice", "a"}};
@@ -439,8 +474,10 @@ TEST_F(Cockpit, JudgementsCountPseudoParticipantsToo) {
   const auto j = snap();
   EXPECT_EQ(j.at("excluded_answers"), json::parse(R"([{"sq_id": 1, "client_id": "a"}])"));
   std::set<json> grades(j.at("grades").begin(), j.at("grades").end());
-  EXPECT_EQ(grades, (std::set<json>{json::parse(R"({"sq_id": 2, "client_id": "group-r1-g1", "grade": null, "comment": "ohne Note"})"),
-                                    json::parse(R"({"sq_id": 1, "client_id": "a", "grade": 80, "comment": ""})")}));
+  EXPECT_EQ(
+      grades,
+      (std::set<json>{json::parse(R"({"sq_id": 2, "client_id": "group-r1-g1", "grade": null, "comment": "ohne Note"})"),
+                      json::parse(R"({"sq_id": 1, "client_id": "a", "grade": 80, "comment": ""})")}));
   EXPECT_EQ(j.at("clusters"), json::parse(R"([{"sq_id": 3, "client_id": "plenum", "name": "Cluster"}])"));
   EXPECT_EQ(j.at("excluded_questions"), json::array({4}));
   EXPECT_EQ(j.at("idea_groups"), json::parse(R"([{"sq_id": 3, "name": "Z"}, {"sq_id": 3, "name": "A"}])"));
@@ -458,7 +495,7 @@ TEST_F(Cockpit, PlaylistCountsAndTitles) {
   add("a", "A", false).answers[1] = json::object();  // answered, then left
   add("b", "B").answers[1] = json::object();
   add("group-r1-g1", "G", false).answers[1] = json::object();  // a group's answer is nobody gone
-  s.participants.at("a").answers[99] = json::object();          // an answer to no item counts nowhere
+  s.participants.at("a").answers[99] = json::object();         // an answer to no item counts nowhere
 
   const auto list = snap().at("playlist");
   EXPECT_EQ(list[0].at("answers"), 3);
@@ -600,7 +637,8 @@ TEST_F(Cockpit, RelayListsOfParticipants) {
 
 TEST_F(Cockpit, HandoutsAndWall) {
   add("a", "A");
-  s.add_handout("Blatt", {protocol::FileItem{"datei/x.pdf", "x.pdf", "application/pdf", 10}}, state::handout_an::Alle{}, kNow);
+  s.add_handout("Blatt", {protocol::FileItem{"datei/x.pdf", "x.pdf", "application/pdf", 10}}, state::handout_an::Alle{},
+                kNow);
   s.qa.enabled = true;
   s.tempo.set_enabled(true);
   s.tempo.vote("a", "fast", kNow - 10);

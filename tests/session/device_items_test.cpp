@@ -59,14 +59,23 @@ TEST(DeviceOptions, StripsWhatGivesTheAnswerAway) {
       {"null", "mc_single", nullptr, nullptr},
       {"string", "mc_single", "text", "text"},
       {"array", "order", json::array({1, 2}), json::array({1, 2})},
-      {"nothing to remove", "open", {{"max_chars", 500}, {"placeholder", "x"}}, {{"max_chars", 500}, {"placeholder", "x"}}},
+      {"nothing to remove",
+       "open",
+       {{"max_chars", 500}, {"placeholder", "x"}},
+       {{"max_chars", 500}, {"placeholder", "x"}}},
       {"mc_single keeps its switches",
        "mc_single",
        {{"choices", choices_in}, {"correct", json::array({"a"})}, {"shuffle", true}, {"confidence", true}},
        {{"choices", choices_out}, {"shuffle", true}, {"confidence", true}}},
       {"every answer key, any type",
        "info",
-       {{"correct", 1}, {"answer", 2}, {"tolerance", 3}, {"correct_order", 4}, {"reference", 5}, {"accept", 6}, {"k", 7}},
+       {{"correct", 1},
+        {"answer", 2},
+        {"tolerance", 3},
+        {"correct_order", 4},
+        {"reference", 5},
+        {"accept", 6},
+        {"k", 7}},
        {{"k", 7}}},
       {"hotspot regions", "hotspot", {{"image", "i.png"}, {"regions", json::array()}}, {{"image", "i.png"}}},
       {"formula answers", "formula", {{"answers", json::array()}, {"unit", "m"}}, {{"unit", "m"}}},
@@ -118,8 +127,9 @@ TEST(DeviceOptions, TeacherOrderIsReproducibleAndNeverTheCorrectOne) {
     }
   }
   // Ranking in the teacher form keeps the authored order.
-  EXPECT_EQ(make(9, "ranking", {{"items", five}, {"correct_order", ids_of(five)}}).public_options(Form::Teacher)["items"],
-            five);
+  EXPECT_EQ(
+      make(9, "ranking", {{"items", five}, {"correct_order", ids_of(five)}}).public_options(Form::Teacher)["items"],
+      five);
 }
 
 TEST(DeviceOptions, TeacherOrderShufflesOnceWithoutAFullCorrectOrder) {
@@ -132,7 +142,8 @@ TEST(DeviceOptions, TeacherOrderShufflesOnceWithoutAFullCorrectOrder) {
     EXPECT_EQ(make(77, "order", options).public_options(Form::Teacher)["items"], json(once)) << correct.dump();
   }
   const json single = items_json({"a"});
-  EXPECT_EQ(make(77, "order", {{"items", single}, {"correct_order", json::array({"a"})}}).public_options(Form::Teacher)["items"],
+  EXPECT_EQ(make(77, "order", {{"items", single}, {"correct_order", json::array({"a"})}})
+                .public_options(Form::Teacher)["items"],
             single);
 }
 
@@ -152,7 +163,8 @@ TEST(DeviceOptions, TeacherOrderEndsWhenEveryOrderIsTheCorrectOne) {
 TEST(DeviceOptions, OddShapesPassThrough) {
   const std::vector<json> options = {
       {{"items", 5}, {"choices", "x"}, {"correct_order", "ab"}},
-      {{"items", json::array({1, nullptr, {{"id", json::array()}}, {{"text", "no id"}}})}, {"correct_order", json::array({1})}},
+      {{"items", json::array({1, nullptr, {{"id", json::array()}}, {{"text", "no id"}}})},
+       {"correct_order", json::array({1})}},
       {{"choices", json::array({1, {{"id", "a"}, {"explain", json::object()}}})}},
   };
   for (const char* qtype : {"order", "ranking", "matching", "mc_single", "hotspot", "formula", "cloze"})
@@ -170,9 +182,10 @@ TEST(DeviceOptions, OddShapesPassThrough) {
 TEST(DeviceOverlay, MasksClozeBodiesAndDropsSolutionsOnlyWhenAsked) {
   const std::string body = "Die Hauptstadt ist {{Berlin}}.";
   auto it = make(1, "cloze");
-  it.i18n = {{"en", {{"body_md", "The capital is {{Berlin}}."},
-                     {"solution_md", "Berlin"},
-                     {"options_json", {{"choices", json::array({{{"id", "a"}, {"explain", "x"}, {"text", "A"}}})}}}}},
+  it.i18n = {{"en",
+              {{"body_md", "The capital is {{Berlin}}."},
+               {"solution_md", "Berlin"},
+               {"options_json", {{"choices", json::array({{{"id", "a"}, {"explain", "x"}, {"text", "A"}}})}}}}},
              {"fr", "kaputt"}};
   it.body_md = body;
   const json with = it.i18n_masked(true);
@@ -206,8 +219,11 @@ TEST(DeviceOverlay, HasSolution) {
       {"three blanks count", "   ", json::object(), nullptr, true},
       {"explanation", "", explained, nullptr, true},
       {"blank explanation", "", {{"choices", json::array({{{"id", "a"}, {"explain", "  "}}})}}, nullptr, false},
-      {"explanation without string id", "", {{"choices", json::array({{{"id", 1}, {"explain", "x"}}, {{"explain", "x"}}})}},
-       nullptr, false},
+      {"explanation without string id",
+       "",
+       {{"choices", json::array({{{"id", 1}, {"explain", "x"}}, {{"explain", "x"}}})}},
+       nullptr,
+       false},
       {"translated explanation", "", json::object(), {{"en", {{"options_json", explained}}}}, true},
       {"translated solution alone", "", json::object(), {{"en", {{"solution_md", "Berlin"}}}}, false},
   };
@@ -221,9 +237,9 @@ TEST(DeviceOverlay, HasSolution) {
 
 TEST(DeviceOverlay, ExplanationMapLaterChoiceWins) {
   const json options = {{"choices", json::array({{{"id", "a"}, {"explain", "erst"}},
-                                                  {{"id", "b"}, {"explain", " b "}},
-                                                  {{"id", "a"}, {"explain", "dann"}},
-                                                  {{"id", "c"}, {"explain", 3}}})}};
+                                                 {{"id", "b"}, {"explain", " b "}},
+                                                 {{"id", "a"}, {"explain", "dann"}},
+                                                 {{"id", "c"}, {"explain", 3}}})}};
   EXPECT_EQ(device_items::explanation_map(options), json({{"a", "dann"}, {"b", " b "}}));
   EXPECT_EQ(device_items::explanation_map(json::array()), json::object());
 }
@@ -322,7 +338,9 @@ TEST(DeviceOpenViews, SingleQuestionsAndBlocks) {
        std::nullopt,
        std::vector<std::int64_t>{1, 3}},
       {"two blocks", {make(1, "open", {}, Open, 7), make(2, "open", {}, Open, 8)}, std::nullopt, std::nullopt},
-      {"single first, then block", {make(1, "open", {}, Open), make(2, "open", {}, Open, 7)}, std::nullopt,
+      {"single first, then block",
+       {make(1, "open", {}, Open), make(2, "open", {}, Open, 7)},
+       std::nullopt,
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -417,7 +435,10 @@ TEST(DeviceStanding, ClosedQuestionForTheTeacher) {
   };
   const std::vector<Case> cases = {
       {"standing closed", {make(1, "open", {}, Closed), make(2, "open", {}, Closed)}, 1, false, 1},
-      {"last closed without standing", {make(1, "open", {}, Closed), make(2, "open", {}, Closed)}, std::nullopt, false,
+      {"last closed without standing",
+       {make(1, "open", {}, Closed), make(2, "open", {}, Closed)},
+       std::nullopt,
+       false,
        2},
       {"standing pending falls back", {make(1, "open", {}, Closed), make(2, "open")}, 2, false, 1},
       {"revealed standing", {make(1, "open", {}, Closed), make(2, "open", {}, Revealed)}, 2, false, std::nullopt},
@@ -493,9 +514,19 @@ TEST(DeviceReveal, RevealStandsOnDevices) {
       {"dismissed", {make(1, "open", {}, Revealed)}, 1, 1, true, 1, false},
       {"nothing revealed", {make(1, "open", {}, Closed)}, std::nullopt, std::nullopt, false, 1, false},
       {"same block revealed",
-       {make(1, "open", {}, Revealed, 5), make(2, "open", {}, Revealed, 5)}, 2, 2, false, 1, true},
+       {make(1, "open", {}, Revealed, 5), make(2, "open", {}, Revealed, 5)},
+       2,
+       2,
+       false,
+       1,
+       true},
       {"same block not revealed",
-       {make(1, "open", {}, Closed, 5), make(2, "open", {}, Revealed, 5)}, 2, 2, false, 1, false},
+       {make(1, "open", {}, Closed, 5), make(2, "open", {}, Revealed, 5)},
+       2,
+       2,
+       false,
+       1,
+       false},
       {"other block", {make(1, "open", {}, Revealed, 6), make(2, "open", {}, Revealed, 5)}, 2, 2, false, 1, false},
   };
   for (const auto& c : cases) {

@@ -222,7 +222,8 @@ inline std::multiset<std::string> receivers(Subscriber& sub, std::string_view ty
 }
 
 // Two choices; the graded form marks "a" correct.
-inline const nlohmann::json kChoices = nlohmann::json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}]})");
+inline const nlohmann::json kChoices =
+    nlohmann::json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}]})");
 inline const nlohmann::json kGradedChoices =
     nlohmann::json::parse(R"({"choices":[{"id":"a","text":"A"},{"id":"b","text":"B"}],"correct":["a"]})");
 

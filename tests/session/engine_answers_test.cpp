@@ -74,7 +74,8 @@ TEST(EngineAnswers, ThousandDevicesEachGetOneAcknowledgementAndTheStoreHearsFirs
 
 TEST(EngineAnswers, HeldShutWriterAcknowledgesFiveThousandAnswersOnceItOpensAllInOrder) {
   World w(lesson({testing::item(1, "mc_single", kChoices)}), WorldOptions{true, false, {}});
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(w.join_named("d" + std::to_string(i), "P" + std::to_string(i)).has_value());
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(w.join_named("d" + std::to_string(i), "P" + std::to_string(i)).has_value());
   auto sub = w.subscriber();
   std::thread devices([&] {
     for (int round = 0; round < 5; ++round)
@@ -89,7 +90,8 @@ TEST(EngineAnswers, HeldShutWriterAcknowledgesFiveThousandAnswersOnceItOpensAllI
     sub.pump();
     acks = 0;
     for (const auto& e : sub.events)
-      if (const auto* t = std::get_if<event::ToClient>(e.get()); t && t->wire.find("\"answer_ack\"") != std::string::npos)
+      if (const auto* t = std::get_if<event::ToClient>(e.get());
+          t && t->wire.find("\"answer_ack\"") != std::string::npos)
         ++acks;
     return acks;
   };
@@ -101,7 +103,8 @@ TEST(EngineAnswers, HeldShutWriterAcknowledgesFiveThousandAnswersOnceItOpensAllI
   for (const auto& r : w.writer.applied_of<persist::RecordAnswer>())
     stored[r.client_id].push_back(r.payload["choice"].get<std::string>());
   ASSERT_EQ(stored.size(), 1000u);
-  for (const auto& [id, choices] : stored) EXPECT_EQ(choices, (std::vector<std::string>{"a", "b", "a", "b", "a"})) << id;
+  for (const auto& [id, choices] : stored)
+    EXPECT_EQ(choices, (std::vector<std::string>{"a", "b", "a", "b", "a"})) << id;
 }
 
 TEST(EngineAnswers, WithoutAWriterTheAcknowledgementGoesOutAtOnce) {
@@ -128,9 +131,9 @@ TEST(EngineAnswers, RefusedAnswersTellTheDeviceAndChangeNothing) {
       {"plenum", "plenum", 1, {{"choice", "a"}}, "Unbekannte Frage"},
       {"listed in a group, never joined", "ghost", 1, {{"choice", "a"}}, "Unbekannte Frage"},
   };
-  auto items = std::vector<state::PlaylistItem>{testing::item(1, "mc_single", kChoices),
-                                                testing::item(2, "mc_single", kChoices),
-                                                testing::item(3, "mc_single", kChoices)};
+  auto items =
+      std::vector<state::PlaylistItem>{testing::item(1, "mc_single", kChoices), testing::item(2, "mc_single", kChoices),
+                                       testing::item(3, "mc_single", kChoices)};
   for (const auto& c : cases) {
     auto s = lesson(items);
     s.items[2].state = state::ItemState::Closed;
@@ -149,7 +152,8 @@ TEST(EngineAnswers, RefusedAnswersTellTheDeviceAndChangeNothing) {
     w.settle();
     const auto errors = rejections(dev);
     ASSERT_EQ(errors.size(), 1u) << c.what;
-    EXPECT_EQ(errors[0], json({{"code", "answer_rejected"}, {"message", c.message}, {"sq_id", c.sq}, {"submit_id", "sub-9"}}))
+    EXPECT_EQ(errors[0],
+              json({{"code", "answer_rejected"}, {"message", c.message}, {"sq_id", c.sq}, {"submit_id", "sub-9"}}))
         << c.what;
     EXPECT_EQ(answers_in(sub), 0u) << c.what;
     EXPECT_TRUE(sub.snapshots().empty()) << c.what;
@@ -206,7 +210,8 @@ TEST(EngineAnswers, AnAnswerDeliveredBehindANewerOneOfItsDeviceNeverReplacesIt) 
     }
     w.settle();
     for (auto& [id, dev] : devices) {
-      EXPECT_TRUE(testing::eventually([&] { return testing::received(dev, "answer_ack") == acks[id]; })) << c.what << " " << id;
+      EXPECT_TRUE(testing::eventually([&] { return testing::received(dev, "answer_ack") == acks[id]; }))
+          << c.what << " " << id;
       EXPECT_TRUE(rejections(dev).empty()) << c.what << " " << id;
     }
     std::map<std::pair<std::string, std::int64_t>, std::string> kept;
@@ -218,7 +223,8 @@ TEST(EngineAnswers, AnAnswerDeliveredBehindANewerOneOfItsDeviceNeverReplacesIt) 
 
 TEST(EngineAnswers, AGroupAnswerGoesUnderTheSlotAndToTheOtherMembersOnly) {
   auto s = lesson({testing::item(1, "mc_single", kChoices)});
-  for (const auto& [id, name] : {std::pair{"a", "Anna"}, {"b", "Ben"}, {"c", "Cleo"}}) s.join_as(id, std::string(name), {});
+  for (const auto& [id, name] : {std::pair{"a", "Anna"}, {"b", "Ben"}, {"c", "Cleo"}})
+    s.join_as(id, std::string(name), {});
   state::GroupPhase phase;
   phase.groups.push_back({"group-r1-g1", "Gruppe 1", {"a", "b", "c"}, {"Anna", "Ben", "Cleo"}, std::nullopt});
   s.set_group_phase(phase);
@@ -258,7 +264,8 @@ TEST(EngineAnswers, AGroupAnswerGoesUnderTheSlotAndToTheOtherMembersOnly) {
 // restored with the state and those given since, each item for itself, the plenum's left out.
 TEST(EngineAnswers, TheStandingAnswersOfAnItemListThoseFromBeforeTheBreakAndSince) {
   auto s = lesson({testing::item(1, "open"), testing::item(2, "mc_single", kChoices)});
-  for (const auto& [id, name] : {std::pair{"a", "Anna"}, {"b", "Ben"}, {"c", "Cleo"}}) s.join_as(id, std::string(name), {});
+  for (const auto& [id, name] : {std::pair{"a", "Anna"}, {"b", "Ben"}, {"c", "Cleo"}})
+    s.join_as(id, std::string(name), {});
   ASSERT_TRUE(s.record_answer("b", 1, {{"text", "vor der Pause"}}));
   ASSERT_TRUE(s.record_answer("a", 2, {{"choice", "a"}}));
   state::Participant plenum;
@@ -275,12 +282,20 @@ TEST(EngineAnswers, TheStandingAnswersOfAnItemListThoseFromBeforeTheBreakAndSinc
   };
   const auto first = standing(1);
   ASSERT_EQ(first.size(), 2u) << first;
-  EXPECT_EQ(first[0], json({{"client_id", "b"}, {"label", "Ben"}, {"sq_id", 1}, {"time_taken_s", nullptr},
-                            {"payload", {{"text", "vor der Pause"}}}, {"variant", false}}));
+  EXPECT_EQ(first[0], json({{"client_id", "b"},
+                            {"label", "Ben"},
+                            {"sq_id", 1},
+                            {"time_taken_s", nullptr},
+                            {"payload", {{"text", "vor der Pause"}}},
+                            {"variant", false}}));
   EXPECT_EQ(first[1]["client_id"], "c");
   EXPECT_EQ(first[1]["payload"], json({{"text", "danach"}}));
-  EXPECT_EQ(standing(2), json::array({{{"client_id", "a"}, {"label", "Anna"}, {"sq_id", 2}, {"time_taken_s", nullptr},
-                                       {"payload", {{"choice", "a"}}}, {"variant", false}}}));
+  EXPECT_EQ(standing(2), json::array({{{"client_id", "a"},
+                                       {"label", "Anna"},
+                                       {"sq_id", 2},
+                                       {"time_taken_s", nullptr},
+                                       {"payload", {{"choice", "a"}}},
+                                       {"variant", false}}}));
   EXPECT_EQ(standing(9), json::array());
 }
 
@@ -300,12 +315,21 @@ TEST(EngineAnswers, ARateLimitedAskOrGroupRequestIsStillAnswered) {
     json payload;
   };
   const std::vector<Case> cases = {
-      {"qa_ask", [] { return EngineCmd(cmd::QaAsk{"d", "Warum?", std::nullopt, std::nullopt}); }, "qa_reply",
-       json({{"ok", false}, {"pending", false}, {"reason", "qa_too_fast"}})},
-      {"group_create", [] { return EngineCmd(cmd::FreeGroup{"d", cmd::free_group::Create{}}); }, "free_groups",
-       json({{"open", true}, {"groups", json::array()}})},
-      {"group_join", [] { return EngineCmd(cmd::FreeGroup{"d", cmd::free_group::JoinLetter{"A"}}); }, "free_groups",
-       json({{"open", true}, {"groups", json::array()}})},
+      {"qa_ask",
+       [] {
+         return EngineCmd(cmd::QaAsk{"d", "Warum?", std::nullopt, std::nullopt});
+       },
+       "qa_reply", json({{"ok", false}, {"pending", false}, {"reason", "qa_too_fast"}})},
+      {"group_create",
+       [] {
+         return EngineCmd(cmd::FreeGroup{"d", cmd::free_group::Create{}});
+       },
+       "free_groups", json({{"open", true}, {"groups", json::array()}})},
+      {"group_join",
+       [] {
+         return EngineCmd(cmd::FreeGroup{"d", cmd::free_group::JoinLetter{"A"}});
+       },
+       "free_groups", json({{"open", true}, {"groups", json::array()}})},
   };
   for (const auto& c : cases) {
     const auto before = testing::received(dev, c.reply).size();
@@ -440,7 +464,8 @@ TEST(EngineAnswers, AFullWallNamesItsReasonAndTheTeachersHidingReopensIt) {
   s.qa.all_allowed = true;
   World w(std::move(s));
   for (int i = 0; i < 10; ++i) {
-    for (int d = 0; d < 100; ++d) w.send(cmd::QaAsk{"d" + std::to_string(d), "Frage " + std::to_string(i), std::nullopt, std::nullopt});
+    for (int d = 0; d < 100; ++d)
+      w.send(cmd::QaAsk{"d" + std::to_string(d), "Frage " + std::to_string(i), std::nullopt, std::nullopt});
     w.settle();
     w.clock.now += 3000;
   }
@@ -500,7 +525,8 @@ TEST(EngineAnswers, TheWallsViewsGoOutAtThePaceWithTheLatestState) {
   w.send(cmd::QaAsk{"a", "Erste Frage", std::nullopt, qa::QaReach::All});
   w.settle();
   for (auto& d : devices) EXPECT_EQ(testing::received(d, "qa").size(), 1u) << "the first post at once";
-  for (std::size_t i = 1; i < ids.size(); ++i) w.send(cmd::QaAsk{ids[i], "Frage " + ids[i], std::nullopt, qa::QaReach::All});
+  for (std::size_t i = 1; i < ids.size(); ++i)
+    w.send(cmd::QaAsk{ids[i], "Frage " + ids[i], std::nullopt, qa::QaReach::All});
   for (std::size_t i = 1; i < ids.size(); ++i) w.send(cmd::QaVote{ids[i], 1, true});
   w.settle();
   for (auto& d : devices) EXPECT_EQ(testing::received(d, "qa").size(), 1u) << "the burst waits for the pace";

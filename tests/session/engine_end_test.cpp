@@ -16,7 +16,8 @@ using testing::WorldOptions;
 using testing::kGradedChoices;
 
 state::SessionState two_question_lesson() {
-  state::SessionState s("J", {testing::item(1, "mc_single", kGradedChoices), testing::item(2, "mc_single", kGradedChoices)});
+  state::SessionState s("J",
+                        {testing::item(1, "mc_single", kGradedChoices), testing::item(2, "mc_single", kGradedChoices)});
   s.join_as("d", std::string("Dora"), {});
   return s;
 }
@@ -30,7 +31,9 @@ json stored_snapshot(World& w) {
 }
 
 // Waits for the task to have ended: its command channel closes once the engine lets go of it.
-void wait_ended(World& w) { ASSERT_TRUE(testing::eventually([&] { return w.handle.cmd.is_closed(); })); }
+void wait_ended(World& w) {
+  ASSERT_TRUE(testing::eventually([&] { return w.handle.cmd.is_closed(); }));
+}
 
 TEST(EngineSuspend, AnOpenQuestionStaysOpenWithoutItsDeadlineAndTheLastSnapshotShowsTheEnd) {
   World w(two_question_lesson());
@@ -76,9 +79,8 @@ TEST(EngineSuspend, TheCommandsObjectIsMergedOverTheStatesKeys) {
   }
 
   World w(two_question_lesson());
-  w.send(cmd::Suspend{json{{"followup_days", 99},
-                           {"removed_clients", {"gone-1", "gone-2"}},
-                           {"groups_plan", nullptr}}});
+  w.send(
+      cmd::Suspend{json{{"followup_days", 99}, {"removed_clients", {"gone-1", "gone-2"}}, {"groups_plan", nullptr}}});
   wait_ended(w);
   ASSERT_TRUE(testing::eventually([&] { return w.writer.applied_of<persist::Suspend>().size() == 1; }));
   const json snapshot = stored_snapshot(w);

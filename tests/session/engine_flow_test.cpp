@@ -75,7 +75,8 @@ TEST(EngineFlow, QuestionOpenReachesOnlyDevicesThatMaySeeIt) {
   auto s = plan({testing::item(1, "mc_single", kChoices), testing::item(2, "mc_single", kChoices),
                  testing::item(3, "mc_single", kChoices)});
   s.items[2].complex_id = 7;
-  for (const auto& [id, name] : {std::pair{"a", "Anna"}, {"b", "Ben"}, {"c", "Cleo"}}) s.join_as(id, std::string(name), {});
+  for (const auto& [id, name] : {std::pair{"a", "Anna"}, {"b", "Ben"}, {"c", "Cleo"}})
+    s.join_as(id, std::string(name), {});
   s.participants["c"].connected = false;
   state::GroupPhase phase;
   phase.groups.push_back({"group-r1-g1", "Gruppe 1", {"a"}, {"Anna"}, std::nullopt});
@@ -140,7 +141,9 @@ TEST(EngineFlow, RevealAndSolutionNeedTheirStates) {
   s.items[0].state = ItemState::Closed;
   World w(std::move(s));
   auto dev = w.device("d");
-  const auto reveal = [&](std::int64_t sq) { return w.result([&](ResultReply r) { return cmd::Reveal{sq, std::move(r)}; }); };
+  const auto reveal = [&](std::int64_t sq) {
+    return w.result([&](ResultReply r) { return cmd::Reveal{sq, std::move(r)}; });
+  };
   const auto solution = [&](std::int64_t sq) {
     return w.result([&](ResultReply r) { return cmd::SendSolution{sq, std::move(r)}; });
   };
@@ -190,8 +193,7 @@ TEST(EngineFlow, TheDevicesLearnOfAPauseAndAJoiningOneFindsIt) {
   ASSERT_TRUE(after.has_value());
   EXPECT_FALSE(after->paused);
   w.settle();
-  EXPECT_EQ(testing::received(dev, "pause"),
-            (std::vector<json>{json({{"paused", true}}), json({{"paused", false}})}));
+  EXPECT_EQ(testing::received(dev, "pause"), (std::vector<json>{json({{"paused", true}}), json({{"paused", false}})}));
 }
 
 TEST(EngineFlow, AClosedItemsParkedTimeNeverComesBack) {
@@ -258,10 +260,16 @@ TEST(EngineFlow, InsertItemsNextAndUnits) {
   World w(std::move(s));
   std::vector<state::PlaylistItem> more{testing::item(10), testing::item(11)};
   EXPECT_EQ(w.result([&](ResultReply r) { return cmd::InsertItemsNext{more, {}, false, std::move(r)}; }), Result());
-  EXPECT_EQ(w.result([](ResultReply r) { return cmd::CloseUnit{8, std::move(r)}; }), failed(Code::TransitionNotAllowed));
+  EXPECT_EQ(w.result([](ResultReply r) {
+    return cmd::CloseUnit{8, std::move(r)};
+  }),
+            failed(Code::TransitionNotAllowed));
   EXPECT_EQ(w.result([](ResultReply r) { return cmd::OpenUnit{std::nullopt, 8, std::move(r)}; }), Result());
   EXPECT_EQ(w.result([](ResultReply r) { return cmd::CloseUnit{8, std::move(r)}; }), Result());
-  EXPECT_EQ(w.result([](ResultReply r) { return cmd::CloseUnit{8, std::move(r)}; }), failed(Code::TransitionNotAllowed));
+  EXPECT_EQ(w.result([](ResultReply r) {
+    return cmd::CloseUnit{8, std::move(r)};
+  }),
+            failed(Code::TransitionNotAllowed));
   w.settle();
   EXPECT_EQ(marks(w), (std::vector<std::string>{"2open", "3open", "2closed", "3closed"}));
   // The appended items sit at the end in their order: 11 opens only once 10 is no longer open.

@@ -54,7 +54,8 @@ void set_phase(World& w, std::optional<state::GroupPhase> p) {
 
 TEST(EngineGroups, EndingThePhaseSendsConnectedFormerMembersTheirStateAndNoHint) {
   auto s = group_lesson();
-  s.set_group_phase(phase({slot_group("group-r1-g1", {"anna", "ben"}), slot_group("group-r1-g2", {"cleo", "dora", "anna"})}));
+  s.set_group_phase(
+      phase({slot_group("group-r1-g1", {"anna", "ben"}), slot_group("group-r1-g2", {"cleo", "dora", "anna"})}));
   World w(std::move(s));
   auto sub = w.subscriber();
   set_phase(w, std::nullopt);
@@ -76,7 +77,8 @@ TEST(EngineGroups, ReplacingThePhaseTellsStayersTheirGroupAndLeaversTheirState) 
   EXPECT_EQ(receivers(sub, "state"), Ids{"ben"});
   EXPECT_EQ(receivers(sub, "group_info"), (Ids{"anna", "dora"}));
   const auto hint = testing::received(dora, "group_info").at(0);
-  EXPECT_EQ(hint, json({{"round", 2}, {"rounds_total", 2}, {"group_name", "Gruppe"}, {"members", {"L-dora", "L-anna"}}}));
+  EXPECT_EQ(hint,
+            json({{"round", 2}, {"rounds_total", 2}, {"group_name", "Gruppe"}, {"members", {"L-dora", "L-anna"}}}));
 }
 
 TEST(EngineGroups, FreeGroupingOffAlsoSendsTheHintsOnOnlyTheGroups) {
@@ -131,15 +133,17 @@ TEST(EngineGroups, MovingAMemberRepliesThePlacementOrNothing) {
   s.set_group_phase(phase({slot_group("group-r1-g1", {"anna", "ben"}), slot_group("group-r1-g2", {"dora"})}));
   World w(std::move(s));
   auto sub = w.subscriber();
-  const auto nowhere = w.ask<std::optional<MovePlacement>>(
-      [](auto r) { return cmd::MoveMember{"L-ben", std::string("ben"), std::string("group-x"), std::move(r)}; });
+  const auto nowhere = w.ask<std::optional<MovePlacement>>([](auto r) {
+    return cmd::MoveMember{"L-ben", std::string("ben"), std::string("group-x"), std::move(r)};
+  });
   ASSERT_TRUE(nowhere);
   EXPECT_FALSE(*nowhere);
   w.settle();
   EXPECT_TRUE(sub.snapshots().empty());
 
-  const auto moved = w.ask<std::optional<MovePlacement>>(
-      [](auto r) { return cmd::MoveMember{"L-ben", std::string("ben"), std::string("group-r1-g2"), std::move(r)}; });
+  const auto moved = w.ask<std::optional<MovePlacement>>([](auto r) {
+    return cmd::MoveMember{"L-ben", std::string("ben"), std::string("group-r1-g2"), std::move(r)};
+  });
   ASSERT_TRUE(moved && *moved);
   EXPECT_EQ((*moved)->round, 1u);
   EXPECT_EQ((*moved)->member_id, "ben");
@@ -157,7 +161,9 @@ TEST(EngineGroups, StationsTakeThePodiumDownFirstAndCloseStationByStation) {
   World w(std::move(s));
   auto anna = w.device("anna");
   auto sub = w.subscriber();
-  EXPECT_EQ(w.result([](ResultReply r) { return cmd::OpenStations{std::nullopt, {{7, 5}}, std::move(r)}; }),
+  EXPECT_EQ(w.result([](ResultReply r) {
+    return cmd::OpenStations{std::nullopt, {{7, 5}}, std::move(r)};
+  }),
             failed(Code::StationsNeedGroupPhase));
   EXPECT_EQ(w.result([](ResultReply r) { return cmd::OpenStations{std::nullopt, {{7, 0}}, std::move(r)}; }), Result());
   w.settle();
@@ -171,7 +177,8 @@ TEST(EngineGroups, StationsTakeThePodiumDownFirstAndCloseStationByStation) {
   EXPECT_EQ(receivers(sub, "unit_open"), Ids{"anna"});  // Ben's group has no station
 
   EXPECT_EQ(w.result([](ResultReply r) { return cmd::CloseStations{std::move(r)}; }), Result());
-  EXPECT_EQ(w.result([](ResultReply r) { return cmd::CloseStations{std::move(r)}; }), failed(Code::TransitionNotAllowed));
+  EXPECT_EQ(w.result([](ResultReply r) { return cmd::CloseStations{std::move(r)}; }),
+            failed(Code::TransitionNotAllowed));
   w.settle();
   std::vector<std::string> marks;
   for (const auto& m : w.writer.applied_of<persist::MarkQuestion>()) marks.push_back(std::to_string(m.sq_id) + m.kind);

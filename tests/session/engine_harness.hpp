@@ -108,13 +108,12 @@ class Device : public Subscriber {
 // nothing until opened.
 class Writer {
  public:
-  explicit Writer(boost::asio::io_context& io, bool open) : io_(io), channel_(rt::mpsc::channel<PersistOp>(persist_capacity)) {
+  explicit Writer(boost::asio::io_context& io, bool open)
+      : io_(io), channel_(rt::mpsc::channel<PersistOp>(persist_capacity)) {
     if (open) this->open();
   }
   rt::mpsc::Sender<PersistOp> sender() { return channel_.sender; }
-  void open() {
-    boost::asio::co_spawn(io_, drain(), boost::asio::detached);
-  }
+  void open() { boost::asio::co_spawn(io_, drain(), boost::asio::detached); }
   std::vector<PersistOp> applied() {
     std::lock_guard lock(mutex_);
     return applied_;

@@ -24,8 +24,8 @@ cmd::Join join_cmd(std::string id, std::optional<std::string> name = std::nullop
   return j;
 }
 
-state::Participant left_person(std::string id, std::string label, std::optional<std::int64_t> pid,
-                               std::string code, std::uint64_t left_ms) {
+state::Participant left_person(std::string id, std::string label, std::optional<std::int64_t> pid, std::string code,
+                               std::uint64_t left_ms) {
   state::Participant p;
   p.client_id = std::move(id);
   p.label = std::move(label);
@@ -84,9 +84,8 @@ TEST(EngineJoin, RefusalsInTheInterfaceLanguage) {
        [] { return join_cmd("d", "Mueller", {}, {}, "S1"); }, "verify_locked",
        "Zu viele Fehlversuche. Bitte in 13 Sekunden erneut versuchen.",
        "Too many failed attempts. Please try again in 13 seconds."},
-      {"removed", [](state::SessionState& s) { s.removed_clients.insert("d"); },
-       [] { return join_cmd("d", "Dora"); }, "removed", "Dieses Gerät wurde aus der Session entfernt.",
-       "This device was removed from the session."},
+      {"removed", [](state::SessionState& s) { s.removed_clients.insert("d"); }, [] { return join_cmd("d", "Dora"); },
+       "removed", "Dieses Gerät wurde aus der Session entfernt.", "This device was removed from the session."},
       {"closed and empty", [](state::SessionState& s) { s.join_closed = true; }, [] { return join_cmd("d", "Dora"); },
        "join_closed", "Der Beitritt zu dieser Session ist geschlossen.", "Joining this session is closed."},
       {"no name", [](state::SessionState& s) { s.name_required = true; }, [] { return join_cmd("d", " "); },
@@ -136,7 +135,8 @@ TEST(EngineJoin, RefusalsInTheInterfaceLanguage) {
 
 TEST(EngineJoin, TheTenThousandAndFirstPersonIsRefused) {
   state::SessionState s("J", {});
-  for (int i = 0; i < 10000; ++i) s.participants["p" + std::to_string(i)] = left_person("p" + std::to_string(i), "x", {}, "", 0);
+  for (int i = 0; i < 10000; ++i)
+    s.participants["p" + std::to_string(i)] = left_person("p" + std::to_string(i), "x", {}, "", 0);
   s.participants["plenum"] = left_person("plenum", "Plenum", {}, "", 0);
   s.participants["p0"].participant_id = 9;
   World w(std::move(s));
@@ -146,7 +146,8 @@ TEST(EngineJoin, TheTenThousandAndFirstPersonIsRefused) {
     const auto out = w.join_named(std::string("new-") + lang, "Neu");
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(testing::refusal(out).code, "session_full");
-    EXPECT_EQ(testing::refusal(out).message, std::string(lang) == "de" ? "Die Session ist voll." : "The session is full.");
+    EXPECT_EQ(testing::refusal(out).message,
+              std::string(lang) == "de" ? "Die Session ist voll." : "The session is full.");
   }
   // Known devices come back, and taking over a left record adds nobody.
   EXPECT_TRUE(w.join_named("p5", "x").has_value());
@@ -418,7 +419,9 @@ TEST(EngineJoin, LeaveAndRemove) {
   auto sub = w.subscriber();
   w.send(cmd::Leave{"stranger"});
   w.send(cmd::Leave{"d"});
-  EXPECT_EQ(w.result([](ResultReply r) { return cmd::RemoveParticipant{"plenum", std::move(r)}; }),
+  EXPECT_EQ(w.result([](ResultReply r) {
+    return cmd::RemoveParticipant{"plenum", std::move(r)};
+  }),
             Result(std::unexpected(state::SessionError(state::SessionError::Code::TransitionNotAllowed))));
   EXPECT_TRUE(w.result([](ResultReply r) { return cmd::RemoveParticipant{"d", std::move(r)}; }).has_value());
   w.settle();
@@ -452,7 +455,8 @@ TEST(EngineJoin, NewIdentitiesAreBudgetedPerSource) {
   World w(state::SessionState("J", {}), testing::WorldOptions{true, true, limits});
   w.clock.now = t0;
   const std::string flood = lan_source("10.0.0.1");
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.join(from(flood, "f" + std::to_string(i), "F" + std::to_string(i))).has_value());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(w.join(from(flood, "f" + std::to_string(i), "F" + std::to_string(i))).has_value());
   struct Case {
     std::string what, source, id;
     bool admitted;
@@ -488,15 +492,18 @@ TEST(EngineJoin, EachPathHasItsOwnIdentityBudget) {
     std::string what, source;
     double budget;
   };
-  for (const auto& c : std::vector<Case>{{"an address of the hall network", lan_source("10.0.0.1"), figures.lan_identities},
-                                         {"a school address behind the relay", relayed_address_source("5f3a"), figures.relayed_identities},
-                                         {"a relay connection without an address", relay_source("c1"), figures.relay_identities}}) {
+  for (const auto& c : std::vector<Case>{
+           {"an address of the hall network", lan_source("10.0.0.1"), figures.lan_identities},
+           {"a school address behind the relay", relayed_address_source("5f3a"), figures.relayed_identities},
+           {"a relay connection without an address", relay_source("c1"), figures.relay_identities}}) {
     state::SessionState s("J", {});
     s.max_devices = 1000;
     World w(std::move(s));
     w.clock.now = t0;
     const auto budget = static_cast<int>(c.budget);
-    for (int i = 0; i < budget; ++i) ASSERT_TRUE(w.join(from(c.source, "d" + std::to_string(i), "D" + std::to_string(i))).has_value()) << c.what << " " << i;
+    for (int i = 0; i < budget; ++i)
+      ASSERT_TRUE(w.join(from(c.source, "d" + std::to_string(i), "D" + std::to_string(i))).has_value())
+          << c.what << " " << i;
     EXPECT_EQ(testing::refusal(w.join(from(c.source, "one-more", "More"))).code, "rate_limited") << c.what;
     // Its devices come back without spending anything.
     EXPECT_TRUE(w.join(from(c.source, "d0", "D0")).has_value()) << c.what;
@@ -507,7 +514,8 @@ TEST(EngineJoin, ARelayConnectionMakesAFewIdentitiesOnly) {
   World w;
   w.clock.now = t0;
   const auto relay = relay_source("c9");
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.join(from(relay, "r" + std::to_string(i), "R" + std::to_string(i))).has_value());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(w.join(from(relay, "r" + std::to_string(i), "R" + std::to_string(i))).has_value());
   EXPECT_EQ(testing::refusal(w.join(from(relay, "r3", "R3"))).code, "rate_limited");
   EXPECT_TRUE(w.join(from(relay_source("c10"), "r3", "R3")).has_value());
 }
@@ -541,8 +549,14 @@ TEST(EngineJoin, AJoinAfterAChangeToTheRevealedChartShowsTheChange) {
     std::function<EngineCmd(ResultReply)> change;
   };
   const Case cases[] = {
-      {"a hidden term", [](ResultReply r) { return cmd::WordcloudHide{"sonne", 5, true, std::move(r)}; }},
-      {"a removed participant", [](ResultReply r) { return cmd::RemoveParticipant{"anna", std::move(r)}; }},
+      {"a hidden term",
+       [](ResultReply r) {
+         return cmd::WordcloudHide{"sonne", 5, true, std::move(r)};
+       }},
+      {"a removed participant",
+       [](ResultReply r) {
+         return cmd::RemoveParticipant{"anna", std::move(r)};
+       }},
   };
   for (const auto& c : cases) {
     state::SessionState s("J", {testing::item(5, "wordcloud")});

@@ -26,8 +26,9 @@ std::size_t cockpits(testing::Subscriber& sub) { return sub.snapshots().size(); 
 
 // Anna and Ben answered question 1 (a and b); Cleo stays away.
 state::SessionState lesson(ItemState st) {
-  state::SessionState s("J", {testing::item(1, "mc_single", kGradedChoices), testing::item(2, "mc_single", kGradedChoices),
-                              testing::item(3, "open"), testing::item(4, "ideas", json{{"max_ideas", 3}})});
+  state::SessionState s("J",
+                        {testing::item(1, "mc_single", kGradedChoices), testing::item(2, "mc_single", kGradedChoices),
+                         testing::item(3, "open"), testing::item(4, "ideas", json{{"max_ideas", 3}})});
   s.items[0].state = st;
   for (const auto& [id, name] : {std::pair{"anna", "Anna"}, {"ben", "Ben"}, {"cleo", "Cleo"}})
     s.join_as(id, std::string(name), {});
@@ -59,7 +60,10 @@ TEST(EngineJudge, ExcludingReSendsTheRevealOnlyWhereItStandsThenTheScores) {
     ASSERT_NE(judged.chart_public(1), s.chart_public(1)) << "the exclusion changes the chart";
     World w(std::move(s));
     auto anna = w.device("anna");
-    EXPECT_EQ(w.result([](ResultReply r) { return cmd::ExcludeAnswer{"anna", 1, true, std::move(r)}; }), Result())
+    EXPECT_EQ(w.result([](ResultReply r) {
+      return cmd::ExcludeAnswer{"anna", 1, true, std::move(r)};
+    }),
+              Result())
         << c.name;
     w.settle();
     const auto seen = types(anna);
@@ -112,14 +116,34 @@ TEST(EngineJudge, RefusalsChangeNothingAndPersistNothing) {
   World w(lesson(ItemState::Revealed));
   auto sub = w.subscriber();
   const std::vector<std::pair<std::function<EngineCmd(ResultReply)>, Code>> cases{
-      {[](ResultReply r) { return cmd::ExcludeAnswer{"cleo", 1, true, std::move(r)}; }, Code::UnknownQuestion},
-      {[](ResultReply r) { return cmd::ExcludeAnswer{"anna", 1, false, std::move(r)}; }, Code::UnknownQuestion},
-      {[](ResultReply r) { return cmd::GradeAnswer{101, "anna", "", 1, std::move(r)}; }, Code::InvalidAnswer},
-      {[](ResultReply r) { return cmd::GradeAnswer{-1, "anna", "", 1, std::move(r)}; }, Code::InvalidAnswer},
-      {[](ResultReply r) { return cmd::ClusterAnswer{"anna", std::string(61, 'x'), 1, std::move(r)}; },
+      {[](ResultReply r) {
+         return cmd::ExcludeAnswer{"cleo", 1, true, std::move(r)};
+       },
+       Code::UnknownQuestion},
+      {[](ResultReply r) {
+         return cmd::ExcludeAnswer{"anna", 1, false, std::move(r)};
+       },
+       Code::UnknownQuestion},
+      {[](ResultReply r) {
+         return cmd::GradeAnswer{101, "anna", "", 1, std::move(r)};
+       },
        Code::InvalidAnswer},
-      {[](ResultReply r) { return cmd::ClusterRename{"nie", "neu", 1, std::move(r)}; }, Code::UnknownQuestion},
-      {[](ResultReply r) { return cmd::WordcloudHide{"x", 99, true, std::move(r)}; }, Code::UnknownQuestion},
+      {[](ResultReply r) {
+         return cmd::GradeAnswer{-1, "anna", "", 1, std::move(r)};
+       },
+       Code::InvalidAnswer},
+      {[](ResultReply r) {
+         return cmd::ClusterAnswer{"anna", std::string(61, 'x'), 1, std::move(r)};
+       },
+       Code::InvalidAnswer},
+      {[](ResultReply r) {
+         return cmd::ClusterRename{"nie", "neu", 1, std::move(r)};
+       },
+       Code::UnknownQuestion},
+      {[](ResultReply r) {
+         return cmd::WordcloudHide{"x", 99, true, std::move(r)};
+       },
+       Code::UnknownQuestion},
   };
   for (const auto& [make, code] : cases) EXPECT_EQ(w.result(make), failed(code));
   w.settle();
@@ -160,12 +184,24 @@ TEST(EngineJudge, IdeaGroupRemoveTakesEveryEqualNameAndNothingElse) {
   World w(std::move(s));
   EXPECT_EQ(w.result([](ResultReply r) { return cmd::IdeaGroupAdd{"C", 4, std::move(r)}; }), Result());
   EXPECT_EQ(w.result([](ResultReply r) { return cmd::IdeaGroupRemove{"A", 4, std::move(r)}; }), Result());
-  EXPECT_EQ(w.result([](ResultReply r) { return cmd::IdeaGroupRemove{"A", 4, std::move(r)}; }), failed(Code::UnknownQuestion));
-  EXPECT_EQ(w.result([](ResultReply r) { return cmd::IdeaGroupRemove{"a", 4, std::move(r)}; }), failed(Code::UnknownQuestion));
-  EXPECT_EQ(w.result([](ResultReply r) { return cmd::IdeaGroupRemove{"B", 3, std::move(r)}; }), failed(Code::UnknownQuestion));
+  EXPECT_EQ(w.result([](ResultReply r) {
+    return cmd::IdeaGroupRemove{"A", 4, std::move(r)};
+  }),
+            failed(Code::UnknownQuestion));
+  EXPECT_EQ(w.result([](ResultReply r) {
+    return cmd::IdeaGroupRemove{"a", 4, std::move(r)};
+  }),
+            failed(Code::UnknownQuestion));
+  EXPECT_EQ(w.result([](ResultReply r) {
+    return cmd::IdeaGroupRemove{"B", 3, std::move(r)};
+  }),
+            failed(Code::UnknownQuestion));
   EXPECT_EQ(w.result([](ResultReply r) { return cmd::IdeaGroupRemove{"B", 4, std::move(r)}; }), Result());
   EXPECT_EQ(w.result([](ResultReply r) { return cmd::IdeaGroupRemove{"C", 4, std::move(r)}; }), Result());
-  EXPECT_EQ(w.result([](ResultReply r) { return cmd::IdeaGroupRemove{"C", 4, std::move(r)}; }), failed(Code::UnknownQuestion));
+  EXPECT_EQ(w.result([](ResultReply r) {
+    return cmd::IdeaGroupRemove{"C", 4, std::move(r)};
+  }),
+            failed(Code::UnknownQuestion));
   w.settle();
   EXPECT_TRUE(w.writer.applied_of<persist::ClusterAnswer>().empty());
 }

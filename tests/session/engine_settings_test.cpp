@@ -33,8 +33,11 @@ state::SessionState wall_lesson() {
   s.participants["plenum"].connected = true;
   s.participants["group-r1-g1"].connected = true;
   s.qa.enabled = true;
-  s.qa.items = {wall_item(1, "anna", json{{"ref", std::string(64, 'a') + ".pdf"}, {"name", "x.pdf"}, {"mime", "application/pdf"}, {"size", 3}}),
-                wall_item(2, "ben")};
+  s.qa.items = {
+      wall_item(
+          1, "anna",
+          json{{"ref", std::string(64, 'a') + ".pdf"}, {"name", "x.pdf"}, {"mime", "application/pdf"}, {"size", 3}}),
+      wall_item(2, "ben")};
   s.qa.next_id = 2;
   return s;
 }
@@ -81,10 +84,14 @@ TEST(EngineSettings, SwitchingTheWallOffClearsTheProjectorBeforeTheWallGoesOut) 
 TEST(EngineSettings, AnActionPersistsTheItemOnceAndTellsItsAuthorOnly) {
   World w(wall_lesson());
   auto sub = w.subscriber();
-  EXPECT_EQ(w.result([](ResultReply r) { return cmd::QaAction{9, qa::QaAction::Answer, std::move(r)}; }),
+  EXPECT_EQ(w.result([](ResultReply r) {
+    return cmd::QaAction{9, qa::QaAction::Answer, std::move(r)};
+  }),
             failed(Code::TransitionNotAllowed));
   // Only an image can be shown as a file.
-  EXPECT_EQ(w.result([](ResultReply r) { return cmd::QaAction{1, qa::QaAction::ShowFile, std::move(r)}; }),
+  EXPECT_EQ(w.result([](ResultReply r) {
+    return cmd::QaAction{1, qa::QaAction::ShowFile, std::move(r)};
+  }),
             failed(Code::TransitionNotAllowed));
   w.settle();
   EXPECT_TRUE(w.writer.applied_of<persist::UpsertQa>().empty());
@@ -103,9 +110,14 @@ TEST(EngineSettings, AnActionPersistsTheItemOnceAndTellsItsAuthorOnly) {
 
 TEST(EngineSettings, TagsLongerThanThirtyCharactersAfterNormalisingAreRefused) {
   World w(wall_lesson());
-  EXPECT_EQ(w.result([](ResultReply r) { return cmd::QaTag{std::string(31, 'x'), 1, std::move(r)}; }),
+  EXPECT_EQ(w.result([](ResultReply r) {
+    return cmd::QaTag{std::string(31, 'x'), 1, std::move(r)};
+  }),
             failed(Code::TransitionNotAllowed));
-  EXPECT_EQ(w.result([](ResultReply r) { return cmd::QaTag{"ok", 7, std::move(r)}; }), failed(Code::TransitionNotAllowed));
+  EXPECT_EQ(w.result([](ResultReply r) {
+    return cmd::QaTag{"ok", 7, std::move(r)};
+  }),
+            failed(Code::TransitionNotAllowed));
   w.settle();
   EXPECT_TRUE(w.writer.applied_of<persist::UpsertQa>().empty());
   // Runs of blanks count as one: thirty characters after normalising pass.

@@ -11,8 +11,8 @@ namespace zv::session {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Harness;
 using nlohmann::json;
+using testing::Harness;
 
 state::Participant participant(std::string id, std::string label, bool connected) {
   state::Participant p;
@@ -115,7 +115,8 @@ TEST(Engine, RejectedDevicesStayAtTheirMaximum) {
 
 TEST(Engine, The257thCommandWaitsForRoom) {
   Harness h;  // not started: nothing is taken from the queue
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(h.handle.cmd.try_send(EngineCmd(cmd::RequestState{})), rt::mpsc::TrySend::Sent);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(h.handle.cmd.try_send(EngineCmd(cmd::RequestState{})), rt::mpsc::TrySend::Sent);
   EXPECT_EQ(h.handle.cmd.try_send(EngineCmd(cmd::RequestState{})), rt::mpsc::TrySend::Full);
   EXPECT_FALSE(h.handle.send_blocking(cmd::RequestState{}, 20ms));
   h.start();
@@ -230,7 +231,8 @@ TEST(Engine, InALargeRoomCommandsOneAtATimeShareSnapshotsAndTheLastShowsTheFinal
   // As the relay bridge joins: each join waits for its reply before the next goes out.
   for (int i = 0; i < kJoins; ++i) {
     auto reply = h.ask<JoinOutcome>([i](auto r) {
-      return cmd::Join{"new-" + std::to_string(i), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(r), {}};
+      return cmd::Join{
+          "new-" + std::to_string(i), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(r), {}};
     });
     ASSERT_TRUE(reply && reply->has_value()) << i;
   }
@@ -295,8 +297,8 @@ std::chrono::nanoseconds snapshot_cost(const state::SessionState& room) {
 
 TEST(Engine, InALargeRoomABurstWithoutAPauseGetsACostlySnapshotAfterTwentyBuildsTime) {
   EngineOptions options;
-  options.snapshot_quiet = 300ms;         // the burst below never pauses that long
-  options.costly_snapshot_period = 5ms;   // alone it would allow one every few milliseconds
+  options.snapshot_quiet = 300ms;        // the burst below never pauses that long
+  options.costly_snapshot_period = 5ms;  // alone it would allow one every few milliseconds
   const auto cost = snapshot_cost(crowded_room(4000));
   Harness h(crowded_room(4000), std::move(options));
   auto sub = h.subscriber();
@@ -316,7 +318,8 @@ TEST(Engine, InALargeRoomABurstWithoutAPauseGetsACostlySnapshotAfterTwentyBuilds
     std::this_thread::sleep_for(2ms);
     sub.pump();
     for (; read < sub.events.size(); ++read)
-      if (std::holds_alternative<event::Cockpit>(*sub.events[read])) arrived.push_back(std::chrono::steady_clock::now());
+      if (std::holds_alternative<event::Cockpit>(*sub.events[read]))
+        arrived.push_back(std::chrono::steady_clock::now());
   }
   const auto last = value - 1;
   ASSERT_TRUE(sub.snapshot_where([last](const json& s) { return s["max_devices"] == last; }));

@@ -224,11 +224,11 @@ TEST_F(Groups, FormerGroupsCollectEveryMember) {
 }
 
 TEST_F(Groups, PlaceholdersAreReboundOnJoin) {
-  s.group_phase = GroupPhase{{planned(2, 1, {"devx", "course-p7"}, {"Kim", "Kim"}),
-                              planned(2, 2, {"course-seat-1"}, {"Teilnehmer 3"})},
-                             {},
-                             2,
-                             4};
+  s.group_phase = GroupPhase{
+      {planned(2, 1, {"devx", "course-p7"}, {"Kim", "Kim"}), planned(2, 2, {"course-seat-1"}, {"Teilnehmer 3"})},
+      {},
+      2,
+      4};
   const auto hint = s.rebind_group_member("dev", "Kim");
   ASSERT_TRUE(hint);
   EXPECT_EQ(hint->group_name, "Gruppe 1");
@@ -293,7 +293,12 @@ TEST_F(Blocks, OpenUnitRefusals) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"ended beats empty plan", [](SessionState& t) { t.items.clear(); t.phase = Phase::Ended; }, 7, ended},
+      {"ended beats empty plan",
+       [](SessionState& t) {
+         t.items.clear();
+         t.phase = Phase::Ended;
+       },
+       7, ended},
       {"ended beats everything", [](SessionState& t) { t.phase = Phase::Ended; }, 7, ended},
       {"empty plan", [](SessionState& t) { t.items.clear(); }, 7, unknown},
       {"single open", [](SessionState& t) { t.items[0].state = ItemState::Open; }, 7, other},
@@ -360,9 +365,20 @@ TEST_F(Blocks, OpenStationsRefusalsInCheckOrder) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"ended first", false, [](SessionState& t) { t.phase = Phase::Ended; t.items[0].state = ItemState::Open; }, {}, ended},
+      {"ended first",
+       false,
+       [](SessionState& t) {
+         t.phase = Phase::Ended;
+         t.items[0].state = ItemState::Open;
+       },
+       {},
+       ended},
       {"empty list before open single", true, [](SessionState& t) { t.items[0].state = ItemState::Open; }, {}, unknown},
-      {"open single before no phase", false, [](SessionState& t) { t.items[0].state = ItemState::Open; }, {{7, 0}}, other},
+      {"open single before no phase",
+       false,
+       [](SessionState& t) { t.items[0].state = ItemState::Open; },
+       {{7, 0}},
+       other},
       {"no phase", false, [](SessionState&) {}, {{7, 0}}, needs},
       {"group index too high", true, [](SessionState&) {}, {{7, 0}, {8, 2}}, needs},
       {"block without questions", true, [](SessionState&) {}, {{7, 0}, {42, 1}}, unknown},

@@ -15,7 +15,8 @@ class Handouts : public ::testing::Test {
  protected:
   void SetUp() override {
     common::i18n::set_locale("de");
-    for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{{"c", "Cem"}, {"a", "Anna"}, {"b", "Bert"}})
+    for (const auto& [id, name] :
+         std::vector<std::pair<std::string, std::string>>{{"c", "Cem"}, {"a", "Anna"}, {"b", "Bert"}})
       s.join_as(id, name, std::nullopt);
     s.participants.at("b").connected = false;
     s.join_as("plenum", std::string("Plenum"), std::nullopt);
@@ -111,16 +112,21 @@ TEST(HandoutReading, AcceptedAndRefusedShapes) {
   };
   const std::vector<Case> cases = {
       {"object, rule as text", "[{\"msg\": " + msg + ", \"an\": \"Alle\", \"sent_ms\": 5, \"empfaenger\": 1}]", true},
-      {"rule as object with null", "[{\"msg\": " + msg + ", \"an\": {\"Alle\": null}, \"sent_ms\": 5, \"empfaenger\": 1}]", true},
+      {"rule as object with null",
+       "[{\"msg\": " + msg + ", \"an\": {\"Alle\": null}, \"sent_ms\": 5, \"empfaenger\": 1}]", true},
       {"handout as array", "[[" + msg + ", {\"Personen\": [\"a\"]}, 5, 1]]", true},
-      {"other keys ignored", "[{\"msg\": " + msg + ", \"an\": \"Alle\", \"sent_ms\": 5, \"empfaenger\": 1, \"x\": 0}]", true},
+      {"other keys ignored", "[{\"msg\": " + msg + ", \"an\": \"Alle\", \"sent_ms\": 5, \"empfaenger\": 1, \"x\": 0}]",
+       true},
       {"empty list", "[]", true},
       {"missing field", "[{\"msg\": " + msg + ", \"an\": \"Alle\", \"sent_ms\": 5}]", false},
       {"negative time", "[{\"msg\": " + msg + ", \"an\": \"Alle\", \"sent_ms\": -5, \"empfaenger\": 1}]", false},
       {"count as text", "[{\"msg\": " + msg + ", \"an\": \"Alle\", \"sent_ms\": 5, \"empfaenger\": \"1\"}]", false},
       {"unknown rule", "[{\"msg\": " + msg + ", \"an\": \"Keiner\", \"sent_ms\": 5, \"empfaenger\": 1}]", false},
-      {"rule with two keys", "[{\"msg\": " + msg + ", \"an\": {\"Gruppen\": [], \"Personen\": []}, \"sent_ms\": 5, \"empfaenger\": 1}]", false},
-      {"slots not texts", "[{\"msg\": " + msg + ", \"an\": {\"Gruppen\": [1]}, \"sent_ms\": 5, \"empfaenger\": 1}]", false},
+      {"rule with two keys",
+       "[{\"msg\": " + msg + ", \"an\": {\"Gruppen\": [], \"Personen\": []}, \"sent_ms\": 5, \"empfaenger\": 1}]",
+       false},
+      {"slots not texts", "[{\"msg\": " + msg + ", \"an\": {\"Gruppen\": [1]}, \"sent_ms\": 5, \"empfaenger\": 1}]",
+       false},
       {"message without files", "[{\"msg\": {\"id\": 1}, \"an\": \"Alle\", \"sent_ms\": 5, \"empfaenger\": 1}]", false},
       {"array of three", "[[" + msg + ", \"Alle\", 5]]", false},
       {"one bad handout spoils the list",

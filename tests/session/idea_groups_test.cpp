@@ -85,8 +85,10 @@ TEST(SetIdeaGroupByKeys, HitsEveryNamedIdeaButThePlenums) {
   w.answer("c2", {"d"});
   w.answer("plenum", {"e"});
   w.s.participants["c3"].client_id = "c3";
-  const std::vector<std::string> keys = {answers::charts::idea_key("c1", kIdeasSq, 0), answers::charts::idea_key("c1", kIdeasSq, 2), answers::charts::idea_key("c2", kIdeasSq, 0),
-                                         answers::charts::idea_key("plenum", kIdeasSq, 0), answers::charts::idea_key("c1", kIdeasSq, 9)};
+  const std::vector<std::string> keys = {
+      answers::charts::idea_key("c1", kIdeasSq, 0), answers::charts::idea_key("c1", kIdeasSq, 2),
+      answers::charts::idea_key("c2", kIdeasSq, 0), answers::charts::idea_key("plenum", kIdeasSq, 0),
+      answers::charts::idea_key("c1", kIdeasSq, 9)};
   auto changed = w.s.set_idea_group_by_keys(kIdeasSq, keys, " Wand ");
   ASSERT_TRUE(changed);
   std::ranges::sort(*changed);
@@ -98,12 +100,14 @@ TEST(SetIdeaGroupByKeys, HitsEveryNamedIdeaButThePlenums) {
   const auto again = w.s.set_idea_group_by_keys(kIdeasSq, keys, "Wand");
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
-  auto moved = w.s.set_idea_group_by_keys(kIdeasSq, {answers::charts::idea_key("c1", kIdeasSq, 0), answers::charts::idea_key("c2", kIdeasSq, 0)}, "Tür");
+  auto moved = w.s.set_idea_group_by_keys(
+      kIdeasSq, {answers::charts::idea_key("c1", kIdeasSq, 0), answers::charts::idea_key("c2", kIdeasSq, 0)}, "Tür");
   ASSERT_TRUE(moved);
   std::ranges::sort(*moved);
   EXPECT_EQ(*moved, (std::vector<std::string>{"c1", "c2"}));
 
-  EXPECT_EQ(error_of(w.s.set_idea_group_by_keys(kIdeasSq, {answers::charts::idea_key("plenum", kIdeasSq, 0)}, "G")), Code::UnknownQuestion);
+  EXPECT_EQ(error_of(w.s.set_idea_group_by_keys(kIdeasSq, {answers::charts::idea_key("plenum", kIdeasSq, 0)}, "G")),
+            Code::UnknownQuestion);
   EXPECT_EQ(error_of(w.s.set_idea_group_by_keys(kIdeasSq, keys, std::string(61, 'x'))), Code::InvalidAnswer);
   EXPECT_EQ(error_of(w.s.set_idea_group_by_keys(kIdeasSq, {"nothing-0"}, std::string(61, 'x'))), Code::UnknownQuestion)
       << "no hit decides before the name";

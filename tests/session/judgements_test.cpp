@@ -158,15 +158,14 @@ TEST(Zaehlt, ScoringFilter) {
       {"open with grade 0 on a person", judged_item("open"), graded("c1", 0), true},
       {"open with grade only on a group", judged_item("open"), graded("group-r1-g1", 100), false},
       {"group answer excluded", judged_item("mc_single"),
-       [](SessionState& s) {
-         add(s, "group-r1-g1", std::nullopt).excluded_answers[kJudgedSq] = json::object();
-       },
+       [](SessionState& s) { add(s, "group-r1-g1", std::nullopt).excluded_answers[kJudgedSq] = json::object(); },
        false},
-      {"question excluded", judged_item("mc_single"), [](SessionState& s) { s.excluded_questions.insert(kJudgedSq); }, false},
+      {"question excluded", judged_item("mc_single"), [](SessionState& s) { s.excluded_questions.insert(kJudgedSq); },
+       false},
       {"first round with a second round planned", judged_item("mc_single"),
        [second_round](SessionState& s) { s.items.push_back(second_round); }, false},
-      {"hotspot with regions", judged_item("hotspot", ItemState::Revealed, {{"regions", json::array({json::object()})}}),
-       none, true},
+      {"hotspot with regions",
+       judged_item("hotspot", ItemState::Revealed, {{"regions", json::array({json::object()})}}), none, true},
       {"hotspot without regions", judged_item("hotspot"), none, false},
   };
   for (const auto& c : cases) {

@@ -87,12 +87,20 @@ TEST_F(Participants, NoFreeShortCodeGivesAnEmptyOne) {
 
 TEST(AnonymousNumbers, OnlyCanonicalLabelsHaveOne) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
-      {"Teilnehmer 3", 3u},         {"Participant 7", 7u},       {"Teilnehmer 0", 0u},
+      {"Teilnehmer 3", 3u},
+      {"Participant 7", 7u},
+      {"Teilnehmer 0", 0u},
       {"Teilnehmer 4294967295", 4294967295u},
-      {"Teilnehmer 07", std::nullopt}, {"Teilnehmer +7", std::nullopt}, {"Teilnehmer -7", std::nullopt},
-      {"Gast 3", std::nullopt},     {"Teilnehmer", std::nullopt}, {"Teilnehmer  3", std::nullopt},
-      {"Herr Teilnehmer 3", std::nullopt}, {"Teilnehmer 4294967296", std::nullopt},
-      {"Teilnehmer 3a", std::nullopt}, {"Teilnehmer ", std::nullopt},
+      {"Teilnehmer 07", std::nullopt},
+      {"Teilnehmer +7", std::nullopt},
+      {"Teilnehmer -7", std::nullopt},
+      {"Gast 3", std::nullopt},
+      {"Teilnehmer", std::nullopt},
+      {"Teilnehmer  3", std::nullopt},
+      {"Herr Teilnehmer 3", std::nullopt},
+      {"Teilnehmer 4294967296", std::nullopt},
+      {"Teilnehmer 3a", std::nullopt},
+      {"Teilnehmer ", std::nullopt},
   };
   for (const auto& [label, number] : cases) EXPECT_EQ(anon_no(label), number) << label;
 }
@@ -183,7 +191,8 @@ TEST_F(Participants, RejoinByCodeOutcomes) {
 }
 
 TEST_F(Participants, PseudoParticipantsCannotBeTakenByCode) {
-  s.participants["group-r1-g1"] = Participant{"group-r1-g1", "Gruppe 1", {}, "G111", false, {}, false, 0, {}, {}, {}, {}};
+  s.participants["group-r1-g1"] =
+      Participant{"group-r1-g1", "Gruppe 1", {}, "G111", false, {}, false, 0, {}, {}, {}, {}};
   EXPECT_TRUE(std::holds_alternative<NotFound>(s.rejoin_by_code("G111", "x", 0)));
   EXPECT_TRUE(s.participants.contains("group-r1-g1"));
 }
@@ -208,7 +217,8 @@ TEST_F(Participants, FailedCodesLockTheirSourceNotTheRoom) {
                                          {"relay:c17", relay_source_failures_before_lock}}) {
     SessionState fresh("J", {});
     for (std::uint32_t i = 0; i < c.limit; ++i)
-      ASSERT_TRUE(std::holds_alternative<NotFound>(fresh.rejoin_by_code("Z999", "d" + std::to_string(i), 1000 + i, c.source)))
+      ASSERT_TRUE(
+          std::holds_alternative<NotFound>(fresh.rejoin_by_code("Z999", "d" + std::to_string(i), 1000 + i, c.source)))
           << c.source << " " << i;
     Participant old{"old", "Old", {}, "B012", false, {}, false, 0, {}, {}, {}, {}};
     fresh.participants["old"] = old;
@@ -238,12 +248,22 @@ TEST_F(Verify, NamesAgainstTheCourseList) {
     std::optional<std::int64_t> verified;
   };
   const std::vector<Case> cases = {
-      {"Müller", "S1", 1},       {"Mül", "S1", 1},           {"Mü", "S1", std::nullopt},
-      {"mueller", " s 1 ", 1},   {"Anna Müller", "S1", 1},   {"Müller, Anna", "S1", 1},
+      {"Müller", "S1", 1},
+      {"Mül", "S1", 1},
+      {"Mü", "S1", std::nullopt},
+      {"mueller", " s 1 ", 1},
+      {"Anna Müller", "S1", 1},
+      {"Müller, Anna", "S1", 1},
       {"Anna Anna", "S1", std::nullopt},  // each listed word serves one typed word
-      {"Meier", "S1", std::nullopt}, {"Müller", "S3", 3},    {"Müller", "S2", std::nullopt},
-      {"Ber", "S-2", 2},         {"Li", "s-2", 2},           {"L", "s-2", std::nullopt},
-      {"Bergmann-Li", "s-2", 2}, {"-", "S1", std::nullopt},  {"Müller", "", std::nullopt},
+      {"Meier", "S1", std::nullopt},
+      {"Müller", "S3", 3},
+      {"Müller", "S2", std::nullopt},
+      {"Ber", "S-2", 2},
+      {"Li", "s-2", 2},
+      {"L", "s-2", std::nullopt},
+      {"Bergmann-Li", "s-2", 2},
+      {"-", "S1", std::nullopt},
+      {"Müller", "", std::nullopt},
   };
   for (const auto& c : cases) {
     SessionState fresh("J", {});
@@ -361,9 +381,12 @@ TEST_F(Participants, JoinClosed) {
     bool refused;
   };
   const std::vector<Case> cases = {
-      {false, true, "x", std::nullopt, false}, {true, true, "x", std::nullopt, true},
-      {true, false, "a", std::nullopt, false}, {true, false, "x", 5, false},
-      {true, false, "x", 6, true},             {true, false, "x", std::nullopt, true},
+      {false, true, "x", std::nullopt, false},
+      {true, true, "x", std::nullopt, true},
+      {true, false, "a", std::nullopt, false},
+      {true, false, "x", 5, false},
+      {true, false, "x", 6, true},
+      {true, false, "x", std::nullopt, true},
   };
   for (const auto& c : cases) {
     SessionState t("J", {});
@@ -378,8 +401,8 @@ TEST_F(Participants, NameTaken) {
   left("b", std::nullopt).label = "Berta";
   s.participants["group-r1-g1"] = Participant{"group-r1-g1", "Gruppe 1", {}, "", true, {}, false, 0, {}, {}, {}, {}};
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-      {"x", " anna ", true}, {"x", "ANNA", true}, {"a", "Anna", false}, {"x", "Berta", false},
-      {"x", "Gruppe 1", false}, {"x", "  ", false}, {"x", "Ann", false},
+      {"x", " anna ", true},    {"x", "ANNA", true}, {"a", "Anna", false}, {"x", "Berta", false},
+      {"x", "Gruppe 1", false}, {"x", "  ", false},  {"x", "Ann", false},
   };
   for (const auto& [client, name, taken] : cases) EXPECT_EQ(s.name_taken(client, name), taken) << name;
 }
@@ -391,7 +414,9 @@ TEST_F(Participants, RemoveParticipant) {
   s.tempo.vote("a", "slow", 0);
   s.group_phase = GroupPhase{{Group{"group-r1-g1", "Gruppe 1", {"z", "a", "y"}, {"Zoe", "Anna"}, std::nullopt},
                               Group{"group-r1-g2", "Gruppe 2", {"q", "w", "a"}, {"Q"}, std::nullopt}},
-                             {}, 1, 1};
+                             {},
+                             1,
+                             1};
   s.former_groups["group-r0-g1"] = {"a", "b", "a"};
 
   const std::string refused = "Übergang im aktuellen Status nicht erlaubt";

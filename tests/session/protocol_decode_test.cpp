@@ -30,8 +30,8 @@ const std::vector<Case>& cases() {
       {"d null for payload-less", R"({"v":2,"t":"pong","d":null})", true, "pong"},
       {"d object for payload-less", R"({"v":2,"t":"pong","d":{}})", false, ""},
       {"d array for payload-less", R"({"v":2,"t":"meta_request","d":[]})", false, ""},
-      {"unknown keys top and inside d", R"({"v":2,"t":"tempo","d":{"value":"ok","x":1},"extra":true})", true,
-       "tempo", [](const auto& e) { EXPECT_EQ(as<client::Tempo>(e).value, "ok"); }},
+      {"unknown keys top and inside d", R"({"v":2,"t":"tempo","d":{"value":"ok","x":1},"extra":true})", true, "tempo",
+       [](const auto& e) { EXPECT_EQ(as<client::Tempo>(e).value, "ok"); }},
       {"repeated unknown keys top and inside d",
        R"({"x":1,"v":2,"x":{"a":1,"a":2},"t":"tempo","d":{"y":1,"value":"slow","y":[1]}})", true, "tempo",
        [](const auto& e) { EXPECT_EQ(as<client::Tempo>(e).value, "slow"); }},
@@ -41,8 +41,7 @@ const std::vector<Case>& cases() {
       {"tag missing", R"({"v":2})", false, ""},
       {"v missing", R"({"t":"pong"})", false, ""},
       {"v 7 decodes", R"({"v":7,"t":"pong"})", true, "pong", [](const auto& e) { EXPECT_EQ(e.v, 7u); }},
-      {"v max", R"({"v":4294967295,"t":"pong"})", true, "pong",
-       [](const auto& e) { EXPECT_EQ(e.v, 4294967295u); }},
+      {"v max", R"({"v":4294967295,"t":"pong"})", true, "pong", [](const auto& e) { EXPECT_EQ(e.v, 4294967295u); }},
       {"v too large", R"({"v":4294967296,"t":"pong"})", false, ""},
       {"v negative", R"({"v":-1,"t":"pong"})", false, ""},
       {"v fraction", R"({"v":2.0,"t":"pong"})", false, ""},
@@ -61,14 +60,14 @@ const std::vector<Case>& cases() {
       {"nesting past the depth limit in ignored key",
        R"({"v":2,"t":"pong","deep":)" + std::string(300, '[') + std::string(300, ']') + "}", false, ""},
       {"nesting past the depth limit in an unknown key of the payload",
-       R"({"v":2,"t":"tempo","d":{"value":"ok","deep":)" + std::string(300, '[') + std::string(300, ']') + "}}",
-       false, ""},
+       R"({"v":2,"t":"tempo","d":{"value":"ok","deep":)" + std::string(300, '[') + std::string(300, ']') + "}}", false,
+       ""},
       {"escaped tag in the client's form", R"({"v":2,"t":"temp\u006f","d":{"value":"ok"}})", true, "tempo"},
       {"tag repeated after the payload", R"({"v":2,"t":"tempo","d":{"value":"ok"},"t":"pong"})", false, ""},
       {"payload repeated as null", R"({"v":2,"t":"tempo","d":{"value":"ok"},"d":null})", false, ""},
       {"v repeated after the payload", R"({"v":2,"t":"tempo","d":{"value":"ok"},"v":3})", false, ""},
-      {"client's form with a bad payload and a later syntax fault",
-       R"({"v":2,"t":"tempo","d":{"value":5},"x":})", false, ""},
+      {"client's form with a bad payload and a later syntax fault", R"({"v":2,"t":"tempo","d":{"value":5},"x":})",
+       false, ""},
       {"nesting past the depth limit in payload",
        R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":)" + std::string(300, '[') +
            std::string(300, ']') + "}}",
@@ -113,10 +112,8 @@ const std::vector<Case>& cases() {
        }},
       {"join without session_code", R"({"v":2,"t":"join","d":{"client_id":"c"}})", false, ""},
       {"join without client_id", R"({"v":2,"t":"join","d":{"session_code":"S"}})", false, ""},
-      {"join resume not bool", R"({"v":2,"t":"join","d":{"client_id":"c","session_code":"S","resume":1}})", false,
-       ""},
-      {"join caps not strings", R"({"v":2,"t":"join","d":{"client_id":"c","session_code":"S","caps":[1]}})", false,
-       ""},
+      {"join resume not bool", R"({"v":2,"t":"join","d":{"client_id":"c","session_code":"S","resume":1}})", false, ""},
+      {"join caps not strings", R"({"v":2,"t":"join","d":{"client_id":"c","session_code":"S","caps":[1]}})", false, ""},
       {"join caps null", R"({"v":2,"t":"join","d":{"client_id":"c","session_code":"S","caps":null}})", false, ""},
       {"join name number", R"({"v":2,"t":"join","d":{"client_id":"c","session_code":"S","name":5}})", false, ""},
       // answer_submit
@@ -128,8 +125,7 @@ const std::vector<Case>& cases() {
        "answer_submit", [](const auto& e) { EXPECT_EQ(as<client::AnswerSubmit>(e).sq_id, INT64_MAX); }},
       {"answer sq_id 2^63",
        R"({"v":2,"t":"answer_submit","d":{"sq_id":9223372036854775808,"submit_id":"s","payload":1}})", false, ""},
-      {"answer sq_id float", R"({"v":2,"t":"answer_submit","d":{"sq_id":3.0,"submit_id":"s","payload":1}})", false,
-       ""},
+      {"answer sq_id float", R"({"v":2,"t":"answer_submit","d":{"sq_id":3.0,"submit_id":"s","payload":1}})", false, ""},
       {"answer time as integer",
        R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":{"choice":"a"},"client_time_taken_s":12}})",
        true, "answer_submit",
@@ -149,7 +145,8 @@ const std::vector<Case>& cases() {
        }},
       {"answer with its order",
        R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":1,"order":1798000000123}})", true,
-       "answer_submit", [](const auto& e) {
+       "answer_submit",
+       [](const auto& e) {
          EXPECT_EQ(as<client::AnswerSubmit>(e).order, 1798000000123u);
          EXPECT_FALSE(as<client::AnswerSubmit>(e).order_malformed);
        }},
@@ -165,8 +162,8 @@ const std::vector<Case>& cases() {
       {"answer without payload", R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s"}})", false, ""},
       {"answer without submit_id", R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"payload":1}})", false, ""},
       {"answer time as string",
-       R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":1,"client_time_taken_s":"1"}})",
-       false, ""},
+       R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"s","payload":1,"client_time_taken_s":"1"}})", false,
+       ""},
       // qa_ask
       {"qa_ask minimal", R"({"v":2,"t":"qa_ask","d":{"text":"Why?"}})", true, "qa_ask",
        [](const auto& e) {
@@ -180,8 +177,8 @@ const std::vector<Case>& cases() {
          EXPECT_FALSE(as<client::QaAsk>(e).reach);
          EXPECT_FALSE(as<client::QaAsk>(e).file);
        }},
-      {"qa_ask reach group, file", R"({"v":2,"t":"qa_ask","d":{"text":"x","reach":"group","file":{"ref":"r"}}})",
-       true, "qa_ask",
+      {"qa_ask reach group, file", R"({"v":2,"t":"qa_ask","d":{"text":"x","reach":"group","file":{"ref":"r"}}})", true,
+       "qa_ask",
        [](const auto& e) {
          EXPECT_EQ(as<client::QaAsk>(e).reach, qa::QaReach::Group);
          EXPECT_EQ(as<client::QaAsk>(e).file, nlohmann::json({{"ref", "r"}}));

@@ -80,7 +80,8 @@ std::vector<Golden> goldens() {
        R"({"choices":[{"id":"a","text":"x"}]},"round":1,"deadline_ms":2000,"deadline_lock":true,"server_now_ms":1000,)"
        R"("closed":true,"lang":"de","i18n":{"en":{"title":"T"}}}})"},
       {"answer_ack", msg::AnswerAck{"s-1"}, R"({"v":2,"t":"answer_ack","d":{"submit_id":"s-1"}})"},
-      {"question_close", msg::QuestionClose{7, true}, R"({"v":2,"t":"question_close","d":{"sq_id":7,"discussion":true}})"},
+      {"question_close", msg::QuestionClose{7, true},
+       R"({"v":2,"t":"question_close","d":{"sq_id":7,"discussion":true}})"},
       {"question_lang", msg::QuestionLang{"en"}, R"({"v":2,"t":"question_lang","d":{"lang":"en"}})"},
       {"deadline none", msg::Deadline{std::nullopt, false, 10},
        R"({"v":2,"t":"deadline","d":{"deadline_ms":null,"deadline_lock":false,"server_now_ms":10}})"},
@@ -111,7 +112,8 @@ std::vector<Golden> goldens() {
        R"({"v":2,"t":"free_groups","d":{"open":false,"groups":[],"mine":"B"}})"},
       {"files empty text", FilesMsg{1, "", {{"datei/x", "a.pdf", "application/pdf", 12}}},
        R"({"v":2,"t":"files","d":{"id":1,"files":[{"path":"datei/x","name":"a.pdf","mime":"application/pdf","size":12}]}})"},
-      {"files text", FilesMsg{4294967295u, "Hallo", {}}, R"({"v":2,"t":"files","d":{"id":4294967295,"text":"Hallo","files":[]}})"},
+      {"files text", FilesMsg{4294967295u, "Hallo", {}},
+       R"({"v":2,"t":"files","d":{"id":4294967295,"text":"Hallo","files":[]}})"},
       {"group_answer without by", GroupAnswer{7, json::parse(R"({"choice":"a"})"), ""},
        R"({"v":2,"t":"group_answer","d":{"sq_id":7,"payload":{"choice":"a"}}})"},
       {"group_answer by", GroupAnswer{7, nullptr, "Anna"},
@@ -130,19 +132,24 @@ std::vector<Golden> goldens() {
       {"pause", msg::Pause{true}, R"({"v":2,"t":"pause","d":{"paused":true}})"},
       {"score ungraded", msg::Score{7, std::nullopt, 1, 2},
        R"({"v":2,"t":"score","d":{"sq_id":7,"correct":null,"right":1,"graded":2}})"},
-      {"score right", msg::Score{7, true, 2, 2}, R"({"v":2,"t":"score","d":{"sq_id":7,"correct":true,"right":2,"graded":2}})"},
+      {"score right", msg::Score{7, true, 2, 2},
+       R"({"v":2,"t":"score","d":{"sq_id":7,"correct":true,"right":2,"graded":2}})"},
       {"podium null", msg::Podium{nullptr}, R"({"v":2,"t":"podium","d":null})"},
       {"podium_mine", msg::PodiumMine{json::parse(R"({"rank":1})")}, R"({"v":2,"t":"podium_mine","d":{"rank":1}})"},
-      {"qa", msg::Qa{json::parse(R"({"items":[],"enabled":true})")}, R"({"v":2,"t":"qa","d":{"enabled":true,"items":[]}})"},
+      {"qa", msg::Qa{json::parse(R"({"items":[],"enabled":true})")},
+       R"({"v":2,"t":"qa","d":{"enabled":true,"items":[]}})"},
       {"tempo", msg::Tempo{nullptr}, R"({"v":2,"t":"tempo","d":null})"},
       {"qa_mine", msg::QaMine{json::parse(R"({"own":[]})")}, R"({"v":2,"t":"qa_mine","d":{"own":[]}})"},
-      {"qa_reply accepted", msg::QaReply{true, 3, false, ""}, R"({"v":2,"t":"qa_reply","d":{"ok":true,"id":3,"pending":false}})"},
+      {"qa_reply accepted", msg::QaReply{true, 3, false, ""},
+       R"({"v":2,"t":"qa_reply","d":{"ok":true,"id":3,"pending":false}})"},
       {"qa_reply refused", msg::QaReply{false, std::nullopt, false, "qa_too_fast"},
        R"({"v":2,"t":"qa_reply","d":{"ok":false,"pending":false,"reason":"qa_too_fast"}})"},
-      {"fern_zugang ok", msg::FernZugang{true, "tok", std::nullopt}, R"({"v":2,"t":"fern_zugang","d":{"ok":true,"token":"tok"}})"},
+      {"fern_zugang ok", msg::FernZugang{true, "tok", std::nullopt},
+       R"({"v":2,"t":"fern_zugang","d":{"ok":true,"token":"tok"}})"},
       {"fern_zugang refused", msg::FernZugang{false, std::nullopt, "code"},
        R"({"v":2,"t":"fern_zugang","d":{"ok":false,"fehler":"code"}})"},
-      {"fern_stand", msg::FernStand{json::parse(R"({"b":1,"a":2})")}, R"({"v":2,"t":"fern_stand","d":{"stand":{"a":2,"b":1}}})"},
+      {"fern_stand", msg::FernStand{json::parse(R"({"b":1,"a":2})")},
+       R"({"v":2,"t":"fern_stand","d":{"stand":{"a":2,"b":1}}})"},
       {"clock", msg::Clock{1767225600123, "AAAAAAAAAAAAAAAA"},
        R"({"v":2,"t":"clock","d":{"server_now_ms":1767225600123,"nonce":"AAAAAAAAAAAAAAAA"}})"},
   };
@@ -186,10 +193,11 @@ TEST(ProtocolEncode, StateSyncKeysInOrderWithEveryPartPresent) {
   s.podium_mine = 1;
   s.run = -5;
   const std::string text = ServerMsg(s).to_envelope_json();
-  const std::vector<std::string> order = {"label", "phase", "active", "active_unit", "answered", "discussion",
-                                          "server_now_ms", "reveal", "reveals", "free_groups", "lang", "my_code",
-                                          "group", "group_answers", "files", "qa", "tempo", "review", "score",
-                                          "podium", "podium_mine", "run"};
+  const std::vector<std::string> order = {
+      "label",         "phase",         "active",      "active_unit", "answered", "discussion",
+      "server_now_ms", "reveal",        "reveals",     "free_groups", "lang",     "my_code",
+      "group",         "group_answers", "files",       "qa",          "tempo",    "review",
+      "score",         "podium",        "podium_mine", "run"};
   const auto d = nlohmann::ordered_json::parse(text)["d"];
   std::vector<std::string> keys;
   for (const auto& [k, v] : d.items()) keys.push_back(k);
@@ -241,9 +249,10 @@ TEST(ProtocolEncode, ValueTreesListKeysInByteOrder) {
   QuestionOpen q = question();
   q.closed = true;
   const std::string dumped = to_json(q).dump();
-  EXPECT_EQ(dumped,
-            R"({"body_md":"B","closed":true,"deadline_ms":null,"lang":"de","options":{"choices":[{"id":"a","text":"x"}]},)"
-            R"("qtype":"mc_single","round":1,"server_now_ms":1000,"sq_id":7,"title":"T"})");
+  EXPECT_EQ(
+      dumped,
+      R"({"body_md":"B","closed":true,"deadline_ms":null,"lang":"de","options":{"choices":[{"id":"a","text":"x"}]},)"
+      R"("qtype":"mc_single","round":1,"server_now_ms":1000,"sq_id":7,"title":"T"})");
   UnitOpen u;
   u.complex_id = 2;
   u.questions = {question()};

@@ -70,8 +70,8 @@ TEST_F(QaWallTest, AskChecksInOrderFirstFailureWins) {
        "qa_disabled"},
       {"attach off before invalid file", [](QaWall& w) { w.attach_allowed = false; }, "x", QaReach::All, false,
        upload("exe"), "qa_attach_disabled"},
-      {"invalid file before reach", [](QaWall& w) { w.all_allowed = false; }, "x", QaReach::All, false,
-       upload("docx"), "qa_attach_invalid"},
+      {"invalid file before reach", [](QaWall& w) { w.all_allowed = false; }, "x", QaReach::All, false, upload("docx"),
+       "qa_attach_invalid"},
       {"unknown upload", nullptr, "x", QaReach::All, false,
        json{{"ref", hex64 + ".png"}, {"name", "b.png"}, {"mime", "image/png"}, {"size", 5}}, "qa_attach_invalid"},
       {"file size zero", nullptr, "x", QaReach::All, false, upload("png", 0), "qa_attach_invalid"},
@@ -87,11 +87,14 @@ TEST_F(QaWallTest, AskChecksInOrderFirstFailureWins) {
       {"empty text", nullptr, " \t\u00a0\u2003 ", QaReach::Teacher, false, std::nullopt, "qa_empty"},
       {"white space with a file", nullptr, "   ", QaReach::All, false, upload("png"), ""},
       {"281 characters", nullptr, std::string(281, 'x'), QaReach::Teacher, false, std::nullopt, "qa_too_long"},
-      {"280 umlauts after normalising", nullptr, "  " + [] {
-         std::string s;
-         for (int i = 0; i < 139; ++i) s += "ä ";
-         return s + "ää";
-       }() + "   ",
+      {"280 umlauts after normalising", nullptr,
+       "  " +
+           [] {
+             std::string s;
+             for (int i = 0; i < 139; ++i) s += "ä ";
+             return s + "ää";
+           }() +
+           "   ",
        QaReach::Teacher, false, std::nullopt, ""},
       {"group post", nullptr, "x", QaReach::Group, true, std::nullopt, ""},
   };
@@ -100,7 +103,8 @@ TEST_F(QaWallTest, AskChecksInOrderFirstFailureWins) {
     QaWall w;
     w.enabled = w.all_allowed = w.attach_allowed = true;
     if (c.setup) c.setup(w);
-    const std::optional<GroupRef> group = c.with_group ? std::optional(GroupRef{"group-r1-g1", "Gruppe 1"}) : std::nullopt;
+    const std::optional<GroupRef> group =
+        c.with_group ? std::optional(GroupRef{"group-r1-g1", "Gruppe 1"}) : std::nullopt;
     const auto got = w.ask_impl("c", "L", c.text, c.reach, group, c.file, 1000);
     EXPECT_EQ(got ? std::string() : std::string(code(got.error())), c.expected);
     if (got) {
@@ -146,7 +150,8 @@ TEST_F(QaWallTest, TenPlacesPerDeviceAndAnsweredOrHiddenItemsFreeTheirs) {
     now += 10000;
     EXPECT_TRUE(wall.ask_impl("c", "L", "Neu " + std::to_string(now), QaReach::All, {}, {}, now));
     now += 10000;
-    EXPECT_EQ(wall.ask_impl("c", "L", "Noch " + std::to_string(now), QaReach::All, {}, {}, now).error(), QaRefusal::TooMany);
+    EXPECT_EQ(wall.ask_impl("c", "L", "Noch " + std::to_string(now), QaReach::All, {}, {}, now).error(),
+              QaRefusal::TooMany);
   }
 }
 
@@ -190,13 +195,12 @@ TEST(QaAnstoessig, WholeWordsAndPrefixes) {
     const char* text;
     bool offensive;
   } cases[] = {
-      {"Idiotie", false},   {"Idioten", false},     {"Vollidioten", true},  {"Scheißtag", true},
-      {"SCHEISSTAG", true}, {"fuck2", true},        {"Huren", true},        {"Hurenbock", true},
-      {"Huri", false},      {"hure", true},         {"Die Hure.", true},    {"Schuhure", false},
-      {"du depp!", true},   {"Deppen", false},      {"Fick", true},         {"Ficki", false},
-      {"fickende", true},   {"shitstorm", false},   {"SHIT", true},         {"Klassenarsch", false},
-      {"Arschloch", true},  {"moronic", true},      {"", false},            {"Alles gut", false},
-      {"x-idiot-y", true},  {"idiot2", false},      {"Trottelei", true},    {"Bastarde", true},
+      {"Idiotie", false},  {"Idioten", false},  {"Vollidioten", true}, {"Scheißtag", true},  {"SCHEISSTAG", true},
+      {"fuck2", true},     {"Huren", true},     {"Hurenbock", true},   {"Huri", false},      {"hure", true},
+      {"Die Hure.", true}, {"Schuhure", false}, {"du depp!", true},    {"Deppen", false},    {"Fick", true},
+      {"Ficki", false},    {"fickende", true},  {"shitstorm", false},  {"SHIT", true},       {"Klassenarsch", false},
+      {"Arschloch", true}, {"moronic", true},   {"", false},           {"Alles gut", false}, {"x-idiot-y", true},
+      {"idiot2", false},   {"Trottelei", true}, {"Bastarde", true},
   };
   for (const auto& c : cases) EXPECT_EQ(anstoessig(c.text), c.offensive) << c.text;
 }
@@ -206,7 +210,7 @@ TEST_F(QaWallTest, VotesRulesAndRateLimit) {
   // The author's own vote changes nothing.
   EXPECT_EQ(wall.vote("author", item, true, 0), false);
   EXPECT_EQ(wall.vote("v", item, true, 0), true);
-  EXPECT_EQ(wall.vote("v", item, true, 0), false);  // already set
+  EXPECT_EQ(wall.vote("v", item, true, 0), false);       // already set
   EXPECT_EQ(wall.downvote("v", item, false, 0), false);  // nothing to withdraw
   // A down-vote moves the device from voters to downvoters.
   EXPECT_EQ(wall.downvote("v", item, true, 1), true);
@@ -384,7 +388,8 @@ TEST_F(QaWallTest, FileForDevicesAndMine) {
   EXPECT_TRUE(wall.find(with_file)->file_for_devices().is_null());
   QaItem partial;
   partial.file = json{{"name", "x"}};
-  EXPECT_EQ(partial.file_for_devices(), json({{"path", "datei/"}, {"name", "x"}, {"mime", nullptr}, {"size", nullptr}}));
+  EXPECT_EQ(partial.file_for_devices(),
+            json({{"path", "datei/"}, {"name", "x"}, {"mime", nullptr}, {"size", nullptr}}));
 
   const auto other = post("b", "Andere", QaReach::All, 0);
   const auto own2 = post("a", "Zweite", QaReach::All, 5000);
@@ -421,8 +426,8 @@ TEST_F(QaWallTest, RebindMovesItemsVotesAndTiming) {
   ASSERT_TRUE(wall.vote("new", own, true, 1000));
   wall.rebind("old", "new");
   EXPECT_EQ(wall.find(own)->client_id, "new");
-  EXPECT_TRUE(wall.find(own)->voters.empty());        // the author's own vote is dropped
-  EXPECT_TRUE(wall.find(theirs)->voters.empty());     // a vote on the new id's own item too
+  EXPECT_TRUE(wall.find(own)->voters.empty());     // the author's own vote is dropped
+  EXPECT_TRUE(wall.find(theirs)->voters.empty());  // a vote on the new id's own item too
   EXPECT_TRUE(wall.find(third)->downvoters.contains("new"));
   EXPECT_FALSE(wall.takt.contains("old"));
   // The moved timing blocks a post within 3 s of the old device's post.
@@ -496,8 +501,8 @@ TEST(QaSuspendJson, DefaultsAndUnreadableValues) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(from_suspend_json(std::string_view(text)));
   }
-  EXPECT_TRUE(from_suspend_json(std::string_view(
-      R"({"enabled":true,"moderated":false,"items":[)" + item_ok + R"(,"file":null}],"next_id":1})")));
+  EXPECT_TRUE(from_suspend_json(
+      std::string_view(R"({"enabled":true,"moderated":false,"items":[)" + item_ok + R"(,"file":null}],"next_id":1})")));
   EXPECT_TRUE(from_suspend_json(json::parse(R"({"enabled":false,"moderated":false,"items":[],"next_id":0})")));
 }
 

@@ -33,7 +33,8 @@ TEST(PlayedView, ClozeIsMaskedAndSolutionsStay) {
   cloze.body_md = "Die Hauptstadt ist {{Bern}}.";
   cloze.round = 2;
   cloze.i18n = json{{"en", {{"title", "Question"}, {"body_md", "The capital is {{Bern}}."}, {"solution_md", "Bern"}}}};
-  SessionState s("K", {cloze, item(6, "mc_single", R"({"choices": [{"id": "a", "explain": "weil"}], "correct": ["a"]})")});
+  SessionState s("K",
+                 {cloze, item(6, "mc_single", R"({"choices": [{"id": "a", "explain": "weil"}], "correct": ["a"]})")});
   s.question_lang = "en";
   s.solution_sent.insert(6);
 
@@ -70,7 +71,8 @@ TEST(ArchivedView, ChartEqualsTheLiveChartOfTheSameAnswers) {
     std::vector<const char*> answers;
   };
   const std::vector<Case> cases{
-      {"mc_single", R"({"choices": [{"id": "a", "text": "A"}, {"id": "b", "text": "B"}], "correct": ["a"]})",
+      {"mc_single",
+       R"({"choices": [{"id": "a", "text": "A"}, {"id": "b", "text": "B"}], "correct": ["a"]})",
        {R"({"choice": "a"})", R"({"choice": "b"})", R"({"choice": "a"})"}},
       {"scale", R"({"min": 1, "max": 5})", {R"({"value": 2})", R"({"value": 5})"}},
       {"numeric", R"({"answer": 3, "tolerance": 0})", {R"({"value": 3})", R"({"value": 4.5})"}},

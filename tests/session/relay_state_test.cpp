@@ -65,7 +65,8 @@ TEST_F(RelayState, WithoutFilesCountsOnlyWhileTheTrackRuns) {
     SPUR_STAND.store(c.spur);
     EXPECT_EQ(ohne_dateien("a"), c.a_stale) << c.spur;
     EXPECT_FALSE(ohne_dateien("b")) << c.spur;
-    EXPECT_EQ(ohne_dateien_unter(ids), c.a_stale ? std::vector<std::string>{"a"} : std::vector<std::string>{}) << c.spur;
+    EXPECT_EQ(ohne_dateien_unter(ids), c.a_stale ? std::vector<std::string>{"a"} : std::vector<std::string>{})
+        << c.spur;
   }
 }
 

@@ -144,11 +144,18 @@ TEST(ChoicesChart, AChoiceCountsOncePerAnswerHoweverOftenItIsSent) {
     const char* counts;
   };
   const std::vector<Case> cases = {
-      {"one phone repeats an id", "poll_multi", {R"({"choices": ["rot", "rot", "rot"]})", R"({"choices": ["blau"]})",
-                                                  R"({"choices": ["blau", "blau"]})"}, "[1, 2]"},
-      {"choice and choices name the same id", "poll_multi", {R"({"choice": "rot", "choices": ["rot", "blau", "rot"]})"},
+      {"one phone repeats an id",
+       "poll_multi",
+       {R"({"choices": ["rot", "rot", "rot"]})", R"({"choices": ["blau"]})", R"({"choices": ["blau", "blau"]})"},
+       "[1, 2]"},
+      {"choice and choices name the same id",
+       "poll_multi",
+       {R"({"choice": "rot", "choices": ["rot", "blau", "rot"]})"},
        "[1, 1]"},
-      {"plain answers are unchanged", "mc_multi", {R"({"choices": ["rot", "blau"]})", R"({"choices": ["blau"]})"}, "[1, 2]"},
+      {"plain answers are unchanged",
+       "mc_multi",
+       {R"({"choices": ["rot", "blau"]})", R"({"choices": ["blau"]})"},
+       "[1, 2]"},
   };
   for (const auto& c : cases) {
     Session x({make_item(1, c.qtype, poll)});
@@ -200,13 +207,19 @@ TEST(NumericChart, ValuesAndCopies) {
     std::vector<const char*> payloads;
     const char* expected;
   } cases[] = {
-      {"numeric", R"({"answer": 3, "tolerance": 0.5, "unit": "m"})", {R"({"value": 2})", R"({"value": 4.5})"},
+      {"numeric",
+       R"({"answer": 3, "tolerance": 0.5, "unit": "m"})",
+       {R"({"value": 2})", R"({"value": 4.5})"},
        R"({"kind": "numeric", "count": 2, "values": [2.0, 4.5], "mean": 3.25, "answer": 3, "tolerance": 0.5,
            "reference": null, "unit": "m"})"},
-      {"estimate", R"({"reference": 1000})", {R"({"value": "7"})", R"({"text": 3})"},
+      {"estimate",
+       R"({"reference": 1000})",
+       {R"({"value": "7"})", R"({"text": 3})"},
        R"({"kind": "estimate", "count": 0, "values": [], "mean": null, "answer": null, "tolerance": null,
            "reference": 1000, "unit": ""})"},
-      {"numeric", "[]", {R"({"value": 1e308})", R"({"value": 1e308})"},
+      {"numeric",
+       "[]",
+       {R"({"value": 1e308})", R"({"value": 1e308})"},
        R"({"kind": "numeric", "count": 2, "values": [1e308, 1e308], "mean": null, "answer": null, "tolerance": null,
            "reference": null, "unit": ""})"},
   };
@@ -226,7 +239,10 @@ TEST(OrderChart, RightOrder) {
     std::vector<const char*> payloads;
     int count, correct;
   } cases[] = {
-      {R"({"correct_order": ["a", "b"]})", {R"({"order": ["a", "b"]})", R"({"order": ["b", "a"]})", R"({"x": 1})"}, 2, 1},
+      {R"({"correct_order": ["a", "b"]})",
+       {R"({"order": ["a", "b"]})", R"({"order": ["b", "a"]})", R"({"x": 1})"},
+       2,
+       1},
       {R"({"correct_order": ["a", "b"]})", {R"({"order": ["a", 5, "b"]})", R"({"order": ["a"]})"}, 2, 1},
       {R"({"correct_order": ["a"]})", {R"({"order": "a"})"}, 1, 0},
       {R"({})", {R"({"order": "a"})", R"({"order": null})"}, 2, 2},  // not an array: matches only an empty order
@@ -264,7 +280,8 @@ TEST(MatchingChart, MatrixAndCorrect) {
 TEST(ClozeChart, GapsAndLanguages) {
   auto item = make_item(1, "cloze", "{}");
   item.body_md = "Hauptstadt {{Berlin}}, Fluss {{Rhein|Rhein.}}.";
-  item.i18n = json::parse(R"({"en": {"body_md": "Capital {{Berlin}}, river {{Rhine}}."}, "fr": {"body_md": "{{Berlin}}"},
+  item.i18n =
+      json::parse(R"({"en": {"body_md": "Capital {{Berlin}}, river {{Rhine}}."}, "fr": {"body_md": "{{Berlin}}"},
                     "it": {"title": "x"}, "es": 5})");
   Session x({item});
   x.answer("c1", 1, R"({"gaps": ["berlin", "Rhine"]})")
@@ -280,7 +297,8 @@ TEST(ClozeChart, GapsAndLanguages) {
   plain.i18n = json::parse("[1]");
   Session y({plain});
   y.answer("c1", 1, R"({"gaps": []})");
-  EXPECT_EQ(y.s.chart_for(1), json::parse(R"({"kind": "cloze", "count": 1, "correct_count": 0, "gaps": [], "gaps_i18n": {}})"));
+  EXPECT_EQ(y.s.chart_for(1),
+            json::parse(R"({"kind": "cloze", "count": 1, "correct_count": 0, "gaps": [], "gaps_i18n": {}})"));
 }
 
 TEST(InfoChart, Modes) {
@@ -289,7 +307,8 @@ TEST(InfoChart, Modes) {
     const char* expected;
   } cases[] = {
       {"{}", R"({"kind": "info", "mode": "ok", "count": 3, "total": 5})"},
-      {R"({"ack": "none", "ack_yes": "  ", "ack_no": 3})", R"({"kind": "info", "mode": "none", "count": 3, "total": 5})"},
+      {R"({"ack": "none", "ack_yes": "  ", "ack_no": 3})",
+       R"({"kind": "info", "mode": "none", "count": 3, "total": 5})"},
       {R"({"ack": "yesno", "ack_yes": "  Ja  ", "ack_no": "Nein"})",
        R"({"kind": "info", "mode": "yesno", "count": 3, "total": 5, "yes_label": "Ja", "no_label": "Nein",
            "yes": 1, "no": 2})"},
@@ -343,7 +362,8 @@ TEST(WordcloudChart, HidingBeforeTheTermArrives) {
   ASSERT_TRUE(x.s.set_term_hidden(1, "Birne", true));
   EXPECT_EQ(x.s.chart_for(1), json::parse(R"({"kind": "wordcloud", "count": 0, "terms": []})"));
   x.answer("c1", 1, R"({"words": ["birne", "Kiwi"]})");
-  EXPECT_EQ(x.s.chart_public(1)["terms"], json::parse(R"([{"key": "kiwi", "text": "Kiwi", "count": 1, "hidden": false}])"));
+  EXPECT_EQ(x.s.chart_public(1)["terms"],
+            json::parse(R"([{"key": "kiwi", "text": "Kiwi", "count": 1, "hidden": false}])"));
 }
 
 TEST(WordcloudChart, ShowingCreatesTheEntry) {
@@ -367,7 +387,8 @@ TEST(WordcloudChart, HidingRefusals) {
 TEST(PublicChart, OtherKindsUnchanged) {
   const auto chart = json::parse(R"({"kind": "choices", "terms": [{"hidden": true}], "max_terms": 0})");
   EXPECT_EQ(public_chart(chart), chart);
-  EXPECT_EQ(public_chart(json::parse(R"({"kind": "wordcloud", "terms": 3})")), json::parse(R"({"kind": "wordcloud", "terms": 3})"));
+  EXPECT_EQ(public_chart(json::parse(R"({"kind": "wordcloud", "terms": 3})")),
+            json::parse(R"({"kind": "wordcloud", "terms": 3})"));
 }
 
 TEST(IdeasChart, LeavesOutThePlenumAndReadsDeclaredGroups) {
@@ -389,10 +410,8 @@ TEST(ResultChart, OtherBuildersThroughTheDispatch) {
     const char* payload;
     const char* key;
   } cases[] = {
-      {"hotspot", R"({"x": 0.5, "y": 0.5})", "points"},
-      {"ranking", R"({"order": ["a"]})", "items"},
-      {"budget", R"({"points": {"a": 100}})", "items"},
-      {"grid", R"({"points": {"a": [0.1, 0.2]}})", "quadrants"},
+      {"hotspot", R"({"x": 0.5, "y": 0.5})", "points"}, {"ranking", R"({"order": ["a"]})", "items"},
+      {"budget", R"({"points": {"a": 100}})", "items"}, {"grid", R"({"points": {"a": [0.1, 0.2]}})", "quadrants"},
       {"formula", R"({"text": "x"})", "groups"},
   };
   for (const auto& c : cases) {
@@ -408,13 +427,27 @@ TEST(ResultChart, OtherBuildersThroughTheDispatch) {
 
 // Options and payloads of every JSON kind: never a throw, always an object with its kind.
 TEST(ResultChart, BadInputNeverThrows) {
-  const char* shapes[] = {"null", "true", "7", "-7", "18446744073709551615", "2.5", "\"text\"", "[]", "[1, \"a\", null]",
-                          "{}", R"({"choices": 1, "correct": {"a": 1}, "items": "x", "statements": [1, {"id": 2}],
+  const char* shapes[] = {"null",
+                          "true",
+                          "7",
+                          "-7",
+                          "18446744073709551615",
+                          "2.5",
+                          "\"text\"",
+                          "[]",
+                          "[1, \"a\", null]",
+                          "{}",
+                          R"({"choices": 1, "correct": {"a": 1}, "items": "x", "statements": [1, {"id": 2}],
                                     "regions": {}, "min": "1", "max": [], "total": -1, "accept": [null],
                                     "ack": [], "ack_yes": 1, "max_terms": "2", "answers": [1], "variables": 3,
                                     "correct_order": "ab", "categories": 5, "label_min": {}})"};
   const char* payload_shapes[] = {
-      "null", "false", "3", "\"a\"", "[1]", "{}",
+      "null",
+      "false",
+      "3",
+      "\"a\"",
+      "[1]",
+      "{}",
       R"({"choice": 1, "choices": "a", "value": "1", "values": [1], "order": {"a": 1}, "assign": [1], "gaps": {},
           "ack": "yes", "yes": 1, "text": [], "words": {"a": 1}, "ideas": "x", "points": [[1]], "x": {}, "y": null})",
       R"({"choices": [null, {}, []], "values": {"s": "1"}, "order": [null, 1.5], "assign": {"i": 1}, "gaps": [1, null],

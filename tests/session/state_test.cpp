@@ -100,7 +100,8 @@ TEST(SessionState, InsertItemsNext) {
        {item(1, ItemState::Closed, 7), item(2, ItemState::Pending, 8), item(3, ItemState::Pending, 8)},
        {1, 10, 11, 2, 3}},
       {"a later pending item does not move the position",
-       {item(1, ItemState::Revealed), item(2), item(3, ItemState::Closed), item(4)}, {1, 2, 3, 10, 11, 4}},
+       {item(1, ItemState::Revealed), item(2), item(3, ItemState::Closed), item(4)},
+       {1, 2, 3, 10, 11, 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,11 +12,26 @@ namespace {
 
 using nlohmann::json;
 
-const std::set<std::string> kTwentyKeys{
-    "group_round", "rounds_total", "beamer_only",   "review",       "followup_days",        "join_closed",
-    "handouts",    "group_phase",  "free_grouping", "station_ids",  "standing_station_ids", "repeat_blocks",
-    "blocks",      "solution_sent", "hidden_terms", "picked",       "qa",                   "podium",
-    "group_answer_by", "former_groups"};
+const std::set<std::string> kTwentyKeys{"group_round",
+                                        "rounds_total",
+                                        "beamer_only",
+                                        "review",
+                                        "followup_days",
+                                        "join_closed",
+                                        "handouts",
+                                        "group_phase",
+                                        "free_grouping",
+                                        "station_ids",
+                                        "standing_station_ids",
+                                        "repeat_blocks",
+                                        "blocks",
+                                        "solution_sent",
+                                        "hidden_terms",
+                                        "picked",
+                                        "qa",
+                                        "podium",
+                                        "group_answer_by",
+                                        "former_groups"};
 
 std::set<std::string> keys_of(const json& object) {
   std::set<std::string> keys;
@@ -77,7 +92,7 @@ TEST(SuspendHints, AFreshRunWritesTheTwentyKeysWithTheirEmptyValues) {
   for (const char* key : {"hidden_terms", "picked", "former_groups"}) EXPECT_EQ(h[key], json::object()) << key;
   ASSERT_TRUE(h["qa"].is_object());
   EXPECT_EQ(keys_of(h["qa"]), (std::set<std::string>{"enabled", "moderated", "all_allowed", "attach_allowed",
-                                                      "hide_below", "items", "next_id", "shown", "shown_file"}));
+                                                     "hide_below", "items", "next_id", "shown", "shown_file"}));
   // The removed devices travel with the command's extras, not with the state's keys.
   EXPECT_FALSE(h.contains("removed_clients"));
 }
@@ -209,9 +224,8 @@ TEST(SuspendHints, TheGroupPhaseReaderTakesWhatItCanAndDefaultsTheRest) {
 TEST(SuspendHints, TheExtrasReplaceEqualKeysOnlyBetweenTwoObjects) {
   const json hints = SessionState("J", {}).suspend_hints();
   auto merged = hints;
-  suspend_hints::merge_extras(merged, json{{"beamer_only", "from the command"},
-                                           {"relay_key", "k"},
-                                           {"removed_clients", {"x"}}});
+  suspend_hints::merge_extras(
+      merged, json{{"beamer_only", "from the command"}, {"relay_key", "k"}, {"removed_clients", {"x"}}});
   EXPECT_EQ(merged["beamer_only"], "from the command");
   EXPECT_EQ(merged["relay_key"], "k");
   EXPECT_EQ(merged["removed_clients"], json({"x"}));

@@ -35,7 +35,8 @@ GroupPhase two_groups() {
 struct Sync : ::testing::Test {
   SessionState s{"J", {}};
   void people() {
-    for (const auto& [id, name] : {std::pair{"a", "Anna"}, {"b", "Ben"}, {"c", "Cleo"}}) s.join_as(id, std::string(name), {});
+    for (const auto& [id, name] : {std::pair{"a", "Anna"}, {"b", "Ben"}, {"c", "Cleo"}})
+      s.join_as(id, std::string(name), {});
   }
 };
 

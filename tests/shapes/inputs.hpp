@@ -54,26 +54,31 @@ inline Input xlsx(std::string_view sheet_data, std::string_view shared = {}, std
                   std::string_view sheets = {}) {
   const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  std::string rels = R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  std::string rels =
+      R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
   rels += R"(<Relationship Id="rId1" Type=")" + rel + R"(/worksheet" Target="worksheets/sheet1.xml"/>)";
-  if (!shared.empty()) rels += R"(<Relationship Id="rId2" Type=")" + rel + R"(/sharedStrings" Target="sharedStrings.xml"/>)";
+  if (!shared.empty())
+    rels += R"(<Relationship Id="rId2" Type=")" + rel + R"(/sharedStrings" Target="sharedStrings.xml"/>)";
   rels += "</Relationships>";
   std::vector<std::pair<std::string, std::string>> members = {
       {"[Content_Types].xml",
        R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
       {"_rels/.rels",
        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-       R"(<Relationship Id="rId1" Type=")" + rel + R"(/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
-      {"xl/workbook.xml", R"(<?xml version="1.0"?><workbook )" + ns + R"( xmlns:r=")" + rel + R"("><sheets>)" +
-                              (sheets.empty() ? std::string(R"(<sheet name="T" sheetId="1" r:id="rId1"/>)")
-                                              : std::string(sheets)) +
-                              "</sheets></workbook>"},
+       R"(<Relationship Id="rId1" Type=")" +
+           rel + R"(/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
+      {"xl/workbook.xml",
+       R"(<?xml version="1.0"?><workbook )" + ns + R"( xmlns:r=")" + rel + R"("><sheets>)" +
+           (sheets.empty() ? std::string(R"(<sheet name="T" sheetId="1" r:id="rId1"/>)") : std::string(sheets)) +
+           "</sheets></workbook>"},
       {"xl/_rels/workbook.xml.rels", rels},
-      {"xl/worksheets/sheet1.xml", R"(<?xml version="1.0"?><worksheet )" + ns + ">" +
-                                       (dimension.empty() ? "" : R"(<dimension ref=")" + std::string(dimension) + R"("/>)") +
-                                       "<sheetData>" + std::string(sheet_data) + "</sheetData></worksheet>"}};
+      {"xl/worksheets/sheet1.xml",
+       R"(<?xml version="1.0"?><worksheet )" + ns + ">" +
+           (dimension.empty() ? "" : R"(<dimension ref=")" + std::string(dimension) + R"("/>)") + "<sheetData>" +
+           std::string(sheet_data) + "</sheetData></worksheet>"}};
   if (!shared.empty())
-    members.emplace_back("xl/sharedStrings.xml", R"(<?xml version="1.0"?><sst )" + ns + ">" + std::string(shared) + "</sst>");
+    members.emplace_back("xl/sharedStrings.xml",
+                         R"(<?xml version="1.0"?><sst )" + ns + ">" + std::string(shared) + "</sst>");
   return zipped(members);
 }
 

@@ -123,22 +123,30 @@ std::vector<Shape> shapes() {
   // Tiny records stay below the import's 10,000 questions at 16x: past them it refuses at once.
   add("gift", "many tiny records", [](std::size_t k) { return plain(repeat("::t::a{T}\n\n", 560 * k)); });
   s.back().records_per_scale = 560;
-  add("gift", "deep nesting of braces", [](std::size_t k) { return plain("a" + repeat("{", 40'000 * k) + "T" + repeat("}", 40'000 * k)); });
-  add("gift", "one question, very many answers", [](std::size_t k) { return plain("a{" + repeat("~b", 32'000 * k) + "}"); });
-  add("gift", "one matching question, very many pairs", [](std::size_t k) { return plain("a{" + repeat("=x -> y ", 8'000 * k) + "}"); });
+  add("gift", "deep nesting of braces",
+      [](std::size_t k) { return plain("a" + repeat("{", 40'000 * k) + "T" + repeat("}", 40'000 * k)); });
+  add("gift", "one question, very many answers",
+      [](std::size_t k) { return plain("a{" + repeat("~b", 32'000 * k) + "}"); });
+  add("gift", "one matching question, very many pairs",
+      [](std::size_t k) { return plain("a{" + repeat("=x -> y ", 8'000 * k) + "}"); });
   add("gift", "run of '&'", [](std::size_t k) { return plain("a" + repeat("&", 64'000 * k) + "{T}"); });
   add("gift", "run of '\\'", [](std::size_t k) { return plain("a" + repeat("\\", 64'000 * k) + "{T}"); });
   add("gift", "run of '~' and '='", [](std::size_t k) { return plain("a{=x" + repeat("\\~\\=", 16'000 * k) + "}"); });
-  add("gift", "blank lines inside an open block", [](std::size_t k) { return plain("a{=x" + repeat("\n\n~y", 16'000 * k) + "\n}"); });
+  add("gift", "blank lines inside an open block",
+      [](std::size_t k) { return plain("a{=x" + repeat("\n\n~y", 16'000 * k) + "\n}"); });
   add("gift", "not UTF-8", [](std::size_t k) { return plain(repeat("a\xe4{T}\n\n", 560 * k)); });
   s.back().records_per_scale = 560;
 
   // Aiken
-  add("aiken", "many tiny records", [](std::size_t k) { return plain(repeat("F\nA. a\nB. b\nANSWER: A\n\n", 560 * k)); });
+  add("aiken", "many tiny records",
+      [](std::size_t k) { return plain(repeat("F\nA. a\nB. b\nANSWER: A\n\n", 560 * k)); });
   s.back().records_per_scale = 560;
-  add("aiken", "one question, very many options", [](std::size_t k) { return plain("F\n" + repeat("A. x\n", 12'000 * k) + "ANSWER: A\n"); });
-  add("aiken", "one very long stem", [](std::size_t k) { return plain(repeat("x", 64'000 * k) + "\nA. a\nANSWER: A\n"); });
-  add("aiken", "run of answer lines", [](std::size_t k) { return plain("F\nA. a\n" + repeat("ANSWER: A\n", 6'000 * k)); });
+  add("aiken", "one question, very many options",
+      [](std::size_t k) { return plain("F\n" + repeat("A. x\n", 12'000 * k) + "ANSWER: A\n"); });
+  add("aiken", "one very long stem",
+      [](std::size_t k) { return plain(repeat("x", 64'000 * k) + "\nA. a\nANSWER: A\n"); });
+  add("aiken", "run of answer lines",
+      [](std::size_t k) { return plain("F\nA. a\n" + repeat("ANSWER: A\n", 6'000 * k)); });
   add("aiken", "not UTF-8", [](std::size_t k) { return plain(repeat("F\xe4\nA. a\nANSWER: A\n\n", 560 * k)); });
   s.back().records_per_scale = 560;
 
@@ -146,20 +154,23 @@ std::vector<Shape> shapes() {
   const auto moodle = [](std::string_view questions) {
     return plain(R"(<?xml version="1.0" encoding="UTF-8"?><quiz>)" + std::string(questions) + "</quiz>");
   };
-  const std::string tf = R"(<question type="truefalse"><name><text>n</text></name><questiontext format="html"><text>q</text></questiontext><answer fraction="100"><text>true</text></answer><answer fraction="0"><text>false</text></answer></question>)";
+  const std::string tf =
+      R"(<question type="truefalse"><name><text>n</text></name><questiontext format="html"><text>q</text></questiontext><answer fraction="100"><text>true</text></answer><answer fraction="0"><text>false</text></answer></question>)";
   add("moodle", "many tiny records", [=](std::size_t k) { return moodle(repeat(tf, 300 * k)); });
-  add("moodle", "deep nesting", [=](std::size_t k) { return moodle(repeat("<a>", 20'000 * k) + repeat("</a>", 20'000 * k)); });
+  add("moodle", "deep nesting",
+      [=](std::size_t k) { return moodle(repeat("<a>", 20'000 * k) + repeat("</a>", 20'000 * k)); });
   add("moodle", "one question, very many answers", [=](std::size_t k) {
-    return moodle(R"(<question type="multichoice"><name><text>n</text></name><questiontext><text>q</text></questiontext>)" +
-                  repeat(R"(<answer fraction="0"><text>x</text></answer>)", 2'000 * k) + "</question>");
+    return moodle(
+        R"(<question type="multichoice"><name><text>n</text></name><questiontext><text>q</text></questiontext>)" +
+        repeat(R"(<answer fraction="0"><text>x</text></answer>)", 2'000 * k) + "</question>");
   });
   add("moodle", "run of '&amp;' in HTML", [=](std::size_t k) {
     return moodle(R"(<question type="essay"><name><text>n</text></name><questiontext format="html"><text>)" +
                   repeat("&amp;amp;", 64'000 * k) + "</text></questiontext></question>");
   });
   add("moodle", "run of character references", [=](std::size_t k) {
-    return moodle(R"(<question type="essay"><name><text>n</text></name><questiontext><text>)" + repeat("&#228;", 12'000 * k) +
-                  "</text></questiontext></question>");
+    return moodle(R"(<question type="essay"><name><text>n</text></name><questiontext><text>)" +
+                  repeat("&#228;", 12'000 * k) + "</text></questiontext></question>");
   });
   add("moodle", "many attributes", [=](std::size_t k) {
     std::string attrs;
@@ -175,9 +186,12 @@ std::vector<Shape> shapes() {
   const std::string head = "Typ;Titel;Frage;Antwort 1;Antwort 2\n";
   add("csv", "many tiny records", [=](std::size_t k) { return plain(head + repeat("mc_single;t;f;*a;b\n", 560 * k)); });
   s.back().records_per_scale = 560;
-  add("csv", "one record, very many fields", [=](std::size_t k) { return plain(head + "mc_single;t;f" + repeat(";a", 32'000 * k) + "\n"); });
-  add("csv", "run of quotes", [=](std::size_t k) { return plain(head + "mc_single;t;\"" + repeat("\"\"", 32'000 * k) + "\";a;b\n"); });
-  add("csv", "one quoted field left open", [=](std::size_t k) { return plain(head + "mc_single;t;\"" + repeat("x\n", 32'000 * k)); });
+  add("csv", "one record, very many fields",
+      [=](std::size_t k) { return plain(head + "mc_single;t;f" + repeat(";a", 32'000 * k) + "\n"); });
+  add("csv", "run of quotes",
+      [=](std::size_t k) { return plain(head + "mc_single;t;\"" + repeat("\"\"", 32'000 * k) + "\";a;b\n"); });
+  add("csv", "one quoted field left open",
+      [=](std::size_t k) { return plain(head + "mc_single;t;\"" + repeat("x\n", 32'000 * k)); });
   add("csv", "one record, very many unknown columns", [](std::size_t k) {
     std::string header = "Frage;Antwort 1;Antwort 2", row = "f;a;b";
     for (std::size_t i = 0; i < 2'500 * k; ++i) {
@@ -190,19 +204,22 @@ std::vector<Shape> shapes() {
   s.back().records_per_scale = 560;
 
   // The sheet reader (xlsx, ods, xls, csv files)
-  add("sheet", "xlsx: many tiny rows", [](std::size_t k) { return xlsx(repeat(xlsx_row(inline_cell("a")), 2'000 * k)); });
-  add("sheet", "xlsx: one row, very many cells", [](std::size_t k) { return xlsx(xlsx_row(repeat(inline_cell("a"), 2'000 * k))); });
+  add("sheet", "xlsx: many tiny rows",
+      [](std::size_t k) { return xlsx(repeat(xlsx_row(inline_cell("a")), 2'000 * k)); });
+  add("sheet", "xlsx: one row, very many cells",
+      [](std::size_t k) { return xlsx(xlsx_row(repeat(inline_cell("a"), 2'000 * k))); });
   add("sheet", "xlsx: inline string nesting <r> deep", [](std::size_t k) {
-    return xlsx(xlsx_row(R"(<c t="inlineStr"><is>)" + repeat("<r>", 25'000 * k) + repeat("</r>", 25'000 * k) + "</is></c>"));
+    return xlsx(
+        xlsx_row(R"(<c t="inlineStr"><is>)" + repeat("<r>", 25'000 * k) + repeat("</r>", 25'000 * k) + "</is></c>"));
   });
   add("sheet", "ods: one cell nesting <text:span> deep", [](std::size_t k) {
     return ods("<table:table-row><table:table-cell><text:p>" + repeat("<text:span>", 40'000 * k) +
                repeat("</text:span>", 40'000 * k) + "</text:p></table:table-cell></table:table-row>");
   });
-  add("sheet", "xlsx: many empty elements in sheetData", [](std::size_t k) { return xlsx(repeat("<x/>", 100'000 * k)); });
-  add("sheet", "xlsx: many empty shared strings", [](std::size_t k) {
-    return xlsx(xlsx_row(R"(<c t="s"><v>0</v></c>)"), repeat("<si/>", 100'000 * k));
-  });
+  add("sheet", "xlsx: many empty elements in sheetData",
+      [](std::size_t k) { return xlsx(repeat("<x/>", 100'000 * k)); });
+  add("sheet", "xlsx: many empty shared strings",
+      [](std::size_t k) { return xlsx(xlsx_row(R"(<c t="s"><v>0</v></c>)"), repeat("<si/>", 100'000 * k)); });
   add("sheet", "xlsx: many cells naming one shared string", [](std::size_t k) {
     return xlsx(repeat(xlsx_row(R"(<c t="s"><v>0</v></c>)"), 2'000 * k), "<si><t>" + repeat("x", 1'000) + "</t></si>");
   });
@@ -219,17 +236,17 @@ std::vector<Shape> shapes() {
       sheets += R"(<sheet name="S)" + std::to_string(i) + R"(" sheetId="1" r:id="rId1"/>)";
     return xlsx(repeat(xlsx_row(inline_cell("")), 200), {}, {}, sheets);
   });
-  add("sheet", "xlsx: declared range larger than the cells", [](std::size_t k) {
-    return xlsx(repeat(xlsx_row(inline_cell("a")), 2'000 * k), {}, "A1:XFD1048576");
-  });
-  add("sheet", "xlsx: run of '&amp;' in a cell", [](std::size_t k) { return xlsx(xlsx_row(inline_cell(repeat("&amp;", 12'000 * k)))); });
+  add("sheet", "xlsx: declared range larger than the cells",
+      [](std::size_t k) { return xlsx(repeat(xlsx_row(inline_cell("a")), 2'000 * k), {}, "A1:XFD1048576"); });
+  add("sheet", "xlsx: run of '&amp;' in a cell",
+      [](std::size_t k) { return xlsx(xlsx_row(inline_cell(repeat("&amp;", 12'000 * k)))); });
   add("sheet", "ods: rows and cells repeated", [](std::size_t k) {
-    return ods(repeat(R"(<table:table-row table:number-rows-repeated="1000"><table:table-cell table:number-columns-repeated="1000"><text:p>x</text:p></table:table-cell></table:table-row>)",
-                      20 * k));
+    return ods(repeat(
+        R"(<table:table-row table:number-rows-repeated="1000"><table:table-cell table:number-columns-repeated="1000"><text:p>x</text:p></table:table-cell></table:table-row>)",
+        20 * k));
   });
-  add("sheet", "xlsx: archive sizes claimed larger", [](std::size_t k) {
-    return sizes_claimed(xlsx(repeat(xlsx_row(inline_cell("a")), 2'000 * k)), 0x7fff'ffff);
-  });
+  add("sheet", "xlsx: archive sizes claimed larger",
+      [](std::size_t k) { return sizes_claimed(xlsx(repeat(xlsx_row(inline_cell("a")), 2'000 * k)), 0x7fff'ffff); });
   add("sheet", "xls: dimension record larger than the cells", [](std::size_t k) { return xls_declaring(4'096 * k); });
   add("sheet", "csv: run of quotes", [](std::size_t k) { return plain("a;\"" + repeat("\"\"", 32'000 * k) + "\"\n"); });
   add("sheet", "csv: Latin-1 text", [](std::size_t k) { return plain(repeat("M\xfcller;J\xfcrgen\n", 4'000 * k)); });
@@ -243,13 +260,15 @@ std::vector<Shape> shapes() {
     for (std::size_t i = 0; i < 6'000 * k; ++i) o += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
     return plain(o + "}");
   });
-  add("json", "run of escaped backslashes", [](std::size_t k) { return plain("\"" + repeat("\\\\", 32'000 * k) + "\""); });
+  add("json", "run of escaped backslashes",
+      [](std::size_t k) { return plain("\"" + repeat("\\\\", 32'000 * k) + "\""); });
   add("json", "run of \\u escapes", [](std::size_t k) { return plain("\"" + repeat("\\u00e4", 12'000 * k) + "\""); });
   add("json", "a number of very many digits", [](std::size_t k) { return plain(repeat("1", 64'000 * k)); });
   add("json", "not UTF-8 in a string", [](std::size_t k) { return plain("[\"" + repeat("\xe4", 64'000 * k) + "\"]"); });
 
   // Exchange files
-  add("zvx", "json: many tiny questions", [](std::size_t k) { return plain(bundle_with_questions(many_questions(1'000 * k))); });
+  add("zvx", "json: many tiny questions",
+      [](std::size_t k) { return plain(bundle_with_questions(many_questions(1'000 * k))); });
   add("zvx", "json: very many source_path strings", [](std::size_t k) {
     return plain(bundle_with_questions(question("x"), R"(,"source_path":[)" + repeat("\"\",", 20'000 * k) + "\"\"]"));
   });
@@ -262,9 +281,8 @@ std::vector<Shape> shapes() {
   add("zvx", "json: deep nesting", [](std::size_t k) {
     return plain(bundle_with_questions(question("x", repeat("[", 20'000 * k) + repeat("]", 20'000 * k))));
   });
-  add("zvx", "json: run of formula backslashes", [](std::size_t k) {
-    return plain(bundle_with_questions(question(repeat("\\frac", 12'000 * k))));
-  });
+  add("zvx", "json: run of formula backslashes",
+      [](std::size_t k) { return plain(bundle_with_questions(question(repeat("\\frac", 12'000 * k)))); });
   add("zvx", "json: many references to one image", [](std::size_t k) {
     const std::string ref = "![b](media/" + std::string(64, 'a') + ".png) ";
     return plain(bundle_with_questions(question(repeat(ref, 600 * k))));
@@ -282,80 +300,104 @@ std::vector<Shape> shapes() {
   });
 
   // Handover packages in the exchange folder
-  add("paket", "json: many tiny questions", [](std::size_t k) {
-    return plain(bundle_with_questions(many_questions(1'000 * k), kStab));
-  });
+  add("paket", "json: many tiny questions",
+      [](std::size_t k) { return plain(bundle_with_questions(many_questions(1'000 * k), kStab)); });
   add("paket", "json: very many source_path strings", [](std::size_t k) {
-    return plain(bundle_with_questions(question("x"), std::string(kStab) + R"(,"source_path":[)" + repeat("\"\",", 20'000 * k) + "\"\"]"));
+    return plain(bundle_with_questions(
+        question("x"), std::string(kStab) + R"(,"source_path":[)" + repeat("\"\",", 20'000 * k) + "\"\"]"));
   });
   add("paket", "zip: many entries", [](std::size_t k) {
-    std::vector<std::pair<std::string, std::string>> members = {{"export.json", bundle_with_questions(question("x"), kStab)}};
+    std::vector<std::pair<std::string, std::string>> members = {
+        {"export.json", bundle_with_questions(question("x"), kStab)}};
     for (std::size_t i = 0; i < 200 * k; ++i) members.emplace_back("n" + std::to_string(i), "");
     return zipped(members);
   });
   add("paket", "zip: sizes claimed larger", [](std::size_t k) {
-    return sizes_claimed(zipped({{"export.json", bundle_with_questions(many_questions(1'000 * k), kStab)}}), 0x7fff'ffff);
+    return sizes_claimed(zipped({{"export.json", bundle_with_questions(many_questions(1'000 * k), kStab)}}),
+                         0x7fff'ffff);
   });
 
   // The merge's check of one foreign row
-  add("merge", "options: deep nesting", [](std::size_t k) { return plain(merge_row(repeat("[", 20'000 * k) + repeat("]", 20'000 * k))); });
+  add("merge", "options: deep nesting",
+      [](std::size_t k) { return plain(merge_row(repeat("[", 20'000 * k) + repeat("]", 20'000 * k))); });
   add("merge", "options: very many choices", [](std::size_t k) {
     std::string choices;
     for (std::size_t i = 0; i < 1'000 * k; ++i)
       choices += (i ? "," : "") + std::string(R"({"id":"c)") + std::to_string(i) + R"(","text_md":"x"})";
     return plain(merge_row(R"({"choices":[)" + choices + R"(],"correct":["c0"]})"));
   });
-  add("merge", "options: many tiny values", [](std::size_t k) { return plain(merge_row(R"({"x":[)" + repeat("0,", 32'000 * k) + "0]}")); });
-  add("merge", "a date of very many digits", [](std::size_t k) { return plain(merge_row("{}", repeat("9", 64'000 * k) + "-01-01")); });
+  add("merge", "options: many tiny values",
+      [](std::size_t k) { return plain(merge_row(R"({"x":[)" + repeat("0,", 32'000 * k) + "0]}")); });
+  add("merge", "a date of very many digits",
+      [](std::size_t k) { return plain(merge_row("{}", repeat("9", 64'000 * k) + "-01-01")); });
 
   // The participant import
   add("participants", "many tiny records", [](std::size_t k) { return plain(participant_rows(2'000 * k)); });
-  add("participants", "one record, very many fields", [](std::size_t k) { return plain("Name" + repeat(";x", 32'000 * k) + "\n"); });
-  add("participants", "one name, very long", [](std::size_t k) { return plain("Name\n" + repeat("x", 64'000 * k) + "\n"); });
-  add("participants", "many rows of one name", [](std::size_t k) { return plain("Name\n" + repeat("Ana Berg\n", 6'000 * k)); });
-  add("participants", "run of quotes", [](std::size_t k) { return plain("Name\n\"" + repeat("\"\"", 32'000 * k) + "\"\n"); });
+  add("participants", "one record, very many fields",
+      [](std::size_t k) { return plain("Name" + repeat(";x", 32'000 * k) + "\n"); });
+  add("participants", "one name, very long",
+      [](std::size_t k) { return plain("Name\n" + repeat("x", 64'000 * k) + "\n"); });
+  add("participants", "many rows of one name",
+      [](std::size_t k) { return plain("Name\n" + repeat("Ana Berg\n", 6'000 * k)); });
+  add("participants", "run of quotes",
+      [](std::size_t k) { return plain("Name\n\"" + repeat("\"\"", 32'000 * k) + "\"\n"); });
   add("participants", "not UTF-8", [](std::size_t k) { return plain("Name\n" + repeat("M\xfcller\n", 6'000 * k)); });
 
   // A participant device's message (the WebSocket layer reads at most 64 KiB of one)
-  add("phone", "deep nesting", [](std::size_t k) { return plain(phone("answer_submit", repeat("[", 1'000 * k) + repeat("]", 1'000 * k))); });
+  add("phone", "deep nesting",
+      [](std::size_t k) { return plain(phone("answer_submit", repeat("[", 1'000 * k) + repeat("]", 1'000 * k))); });
   add("phone", "payload of many tiny values", [](std::size_t k) {
     return plain(phone("answer_submit", R"({"sq_id":1,"submit_id":"s","payload":[)" + repeat("0,", 1'000 * k) + "0]}"));
   });
   add("phone", "run of escapes", [](std::size_t k) {
     return plain(phone("join", R"({"client_id":")" + repeat("\\u00e4", 300 * k) + R"(","display_name":"a"})"));
   });
-  add("phone", "not UTF-8", [](std::size_t k) { return plain(phone("join", R"({"client_id":")" + repeat("\xe4", 2'000 * k) + "\"}")); });
+  add("phone", "not UTF-8",
+      [](std::size_t k) { return plain(phone("join", R"({"client_id":")" + repeat("\xe4", 2'000 * k) + "\"}")); });
 
   // Frames through the internet relay
   add("relay", "a message of a long payload", [](std::size_t k) {
     return plain(R"({"d":{"from":"c1","payload":")" + repeat("A", 8'000 * k) + R"("},"t":"msg","v":1})");
   });
-  add("relay", "deep nesting", [](std::size_t k) { return plain(R"({"t":"x","d":)" + repeat("[", 4'000 * k) + repeat("]", 4'000 * k) + "}"); });
-  add("relay", "many tiny values", [](std::size_t k) { return plain(R"({"t":"x","d":[)" + repeat("0,", 4'000 * k) + "0]}"); });
+  add("relay", "deep nesting",
+      [](std::size_t k) { return plain(R"({"t":"x","d":)" + repeat("[", 4'000 * k) + repeat("]", 4'000 * k) + "}"); });
+  add("relay", "many tiny values",
+      [](std::size_t k) { return plain(R"({"t":"x","d":[)" + repeat("0,", 4'000 * k) + "0]}"); });
   add("relay", "run of escapes in the payload", [](std::size_t k) {
     return plain(R"({"d":{"from":"c1","payload":")" + repeat("\\\"", 4'000 * k) + R"("},"t":"msg","v":1})");
   });
 
   // The local HTTP API
-  add("api", "many requests on one connection", [](std::size_t k) { return plain(repeat(http_request("/api/v1"), 200 * k)); });
-  add("api", "many headers", [](std::size_t k) { return plain(http_request("/api/v1", repeat("X-A: b\r\n", 100 * k))); });
-  add("api", "many Host headers", [](std::size_t k) { return plain(http_request("/api/v1", repeat("Host: a\r\n", 100 * k))); });
-  add("api", "a query of many parameters", [](std::size_t k) { return plain(http_request("/api/v1/antworten?" + repeat("a=1&", 300 * k))); });
-  add("api", "run of percent escapes", [](std::size_t k) { return plain(http_request("/api/v1/" + repeat("%41", 400 * k))); });
+  add("api", "many requests on one connection",
+      [](std::size_t k) { return plain(repeat(http_request("/api/v1"), 200 * k)); });
+  add("api", "many headers",
+      [](std::size_t k) { return plain(http_request("/api/v1", repeat("X-A: b\r\n", 100 * k))); });
+  add("api", "many Host headers",
+      [](std::size_t k) { return plain(http_request("/api/v1", repeat("Host: a\r\n", 100 * k))); });
+  add("api", "a query of many parameters",
+      [](std::size_t k) { return plain(http_request("/api/v1/antworten?" + repeat("a=1&", 300 * k))); });
+  add("api", "run of percent escapes",
+      [](std::size_t k) { return plain(http_request("/api/v1/" + repeat("%41", 400 * k))); });
   add("api", "body claimed larger than sent", [](std::size_t k) {
     return plain(repeat("GET /api/v1 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 60000\r\n\r\nx", 50 * k));
   });
 
   // The assistant-tool server
   add("mcp", "many tiny lines", [](std::size_t k) { return plain(ping_lines(1'000 * k)); });
-  add("mcp", "deep nesting", [](std::size_t k) { return plain(repeat("[", 20'000 * k) + repeat("]", 20'000 * k) + "\n" + ping_lines(1)); });
+  add("mcp", "deep nesting",
+      [](std::size_t k) { return plain(repeat("[", 20'000 * k) + repeat("]", 20'000 * k) + "\n" + ping_lines(1)); });
   add("mcp", "an id of very many digits", [](std::size_t k) {
-    return plain(R"({"jsonrpc":"2.0","id":)" + repeat("9", 32'000 * k) + R"(,"method":"ping"})" "\n");
+    return plain(R"({"jsonrpc":"2.0","id":)" + repeat("9", 32'000 * k) +
+                 R"(,"method":"ping"})"
+                 "\n");
   });
-  add("mcp", "a line longer than a line may be", [](std::size_t k) { return plain(repeat("x", 512 * 1024 * k) + "\n" + ping_lines(1)); });
-  add("mcp", "lines of invalid UTF-8", [](std::size_t k) { return plain(repeat("\"\xe4\"\n", 1'000 * k) + ping_lines(1)); });
+  add("mcp", "a line longer than a line may be",
+      [](std::size_t k) { return plain(repeat("x", 512 * 1024 * k) + "\n" + ping_lines(1)); });
+  add("mcp", "lines of invalid UTF-8",
+      [](std::size_t k) { return plain(repeat("\"\xe4\"\n", 1'000 * k) + ping_lines(1)); });
   add("mcp", "a batch of many pings", [](std::size_t k) {
-    return plain("[" + repeat("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"},", 1'000 * k) + "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}]\n");
+    return plain("[" + repeat("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"},", 1'000 * k) +
+                 "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}]\n");
   });
   return s;
 }
@@ -484,12 +526,12 @@ TEST_P(ShapeTable, AnswersWithinBoundAndGrowsLinearlyInMemoryAndTime) {
   for (const std::size_t k : kScales) {
     const Input input = shape.make(k);
     const std::uint64_t bound = fuzz::memory_bound(input.measure);
-    const auto outcome = testing::run_in_child([&] { run(input.bytes); },
-                                               {.extra_address_space = bound + (std::uint64_t{1} << 30), .cpu_seconds = 20},
-                                               [&] { run(frame); });
+    const auto outcome = testing::run_in_child(
+        [&] { run(input.bytes); }, {.extra_address_space = bound + (std::uint64_t{1} << 30), .cpu_seconds = 20},
+        [&] { run(frame); });
     EXPECT_TRUE(outcome.returned()) << k << "x (" << input.bytes.size() << " bytes): " << outcome.describe();
-    EXPECT_LE(outcome.peak_growth, bound) << k << "x: peak " << outcome.peak_growth << " bytes for " << input.measure
-                                          << " bytes of input";
+    EXPECT_LE(outcome.peak_growth, bound)
+        << k << "x: peak " << outcome.peak_growth << " bytes for " << input.measure << " bytes of input";
     figures.at[measured++] = {input.measure, outcome.peak_growth, outcome.cpu_seconds};
     if (!outcome.returned()) break;
   }
@@ -509,8 +551,8 @@ TEST_P(ShapeTable, AnswersWithinBoundAndGrowsLinearlyInMemoryAndTime) {
       EXPECT_LE(per_byte, kDoublingAllowed * static_cast<double>(fuzz::kBytesPerInputByte)) << where();
     } else {
       // The peak the same growth reaches at the input where the record limit stops the reader.
-      const double limit_scale = static_cast<double>(transfer::import_record::max_questions) /
-                                 static_cast<double>(shape.records_per_scale);
+      const double limit_scale =
+          static_cast<double>(transfer::import_record::max_questions) / static_cast<double>(shape.records_per_scale);
       const double at_limit = static_cast<double>(large.measure) * limit_scale / static_cast<double>(kScales[step]);
       const double peak = static_cast<double>(large.peak) + per_byte * std::max(0.0, at_limit - large.measure);
       EXPECT_LE(peak, static_cast<double>(fuzz::memory_bound(static_cast<std::uint64_t>(at_limit))))
@@ -529,7 +571,8 @@ std::string row_name(const ::testing::TestParamInfo<Shape>& info) {
       case '\\': out += "backslash"; break;
       case '~': out += "tilde"; break;
       case '=': out += "equals"; break;
-      case '<': case '>': break;
+      case '<':
+      case '>': break;
       default: out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     }
   }

@@ -47,7 +47,9 @@ struct WindowedBench {
   }
   testing::Answer call(const std::string& name, std::string_view args = "{}") {
     testing::Answer answer;
-    run::Call c{name, commands::Args::from_text(args), {}, [&](bool ok, std::string j) { answer = {ok, std::move(j), {}}; }};
+    run::Call c{name, commands::Args::from_text(args), {}, [&](bool ok, std::string j) {
+                  answer = {ok, std::move(j), {}};
+                }};
     EXPECT_TRUE(dispatcher.dispatch(std::move(c)));
     return answer;
   }
@@ -61,15 +63,17 @@ class PeripheryBinding : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("ZV_UPDATE_URL"); }
   static std::string refused(std::string_view key, std::string_view command, std::string_view tail) {
-    return json("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(tail))
+    return json("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                "`: " + std::string(tail))
         .dump();
   }
   testing::Bench b;
 };
 
 TEST_F(PeripheryBinding, EveryCommandOfTheAreaIsBound) {
-  for (const char* name : {"link_check", "link_open", "mail_compose", "open_homepage", "upload_open", "umgebung_vorgaben",
-                           "update_check", "update_open", "overlay_stand", "overlay_setzen", "overlay_weiter"})
+  for (const char* name :
+       {"link_check", "link_open", "mail_compose", "open_homepage", "upload_open", "umgebung_vorgaben", "update_check",
+        "update_open", "overlay_stand", "overlay_setzen", "overlay_weiter"})
     EXPECT_TRUE(b.registry.bound(name)) << name;
 }
 
@@ -82,11 +86,14 @@ TEST_F(PeripheryBinding, ArgumentsAndFailuresReachTheInterface) {
   const Case cases[] = {
       {"link_open", R"({"url":5})", refused("url", "link_open", "invalid type: integer `5`, expected a string")},
       {"link_open", R"({})", refused("url", "link_open", "command link_open missing required key url")},
-      {"link_open", R"({"url":"ftp://x.de"})", R"({"code":"invalid","message":"ftp://x.de: kein Web- oder Mail-Link"})"},
+      {"link_open", R"({"url":"ftp://x.de"})",
+       R"({"code":"invalid","message":"ftp://x.de: kein Web- oder Mail-Link"})"},
       {"mail_compose", R"({"mailto":"MAILTO:a@b.de"})", R"({"code":"invalid","message":"Ungültiger Mail-Link"})"},
       {"open_homepage", R"({"seite":"nope"})", R"({"code":"invalid","message":"unbekannte Seite: nope"})"},
-      {"open_homepage", R"({"seite":7})", refused("seite", "open_homepage", "invalid type: integer `7`, expected a string")},
-      {"update_open", R"({"url":"mailto:a@b.de"})", R"({"code":"invalid","message":"keine Webadresse: mailto:a@b.de"})"},
+      {"open_homepage", R"({"seite":7})",
+       refused("seite", "open_homepage", "invalid type: integer `7`, expected a string")},
+      {"update_open", R"({"url":"mailto:a@b.de"})",
+       R"({"code":"invalid","message":"keine Webadresse: mailto:a@b.de"})"},
       // No data directory, so no media folder: not found.
       {"upload_open", R"({"fileRef":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.pdf"})",
        R"({"code":"not_found","message":"Eintrag nicht gefunden"})"},
@@ -112,13 +119,15 @@ TEST_F(PeripheryBinding, ArgumentsAndFailuresReachTheInterface) {
 
 TEST_F(PeripheryBinding, UpdateCheckRunsAsATask) {
   zv::testing::RawServer server([](const std::string&) {
-    return zv::testing::http_answer(200, R"({"version":"9.0","url":"https://zentavio.de/dl","news":{"de":"https://zentavio.de/n"}})");
+    return zv::testing::http_answer(
+        200, R"({"version":"9.0","url":"https://zentavio.de/dl","news":{"de":"https://zentavio.de/n"}})");
   });
   ::setenv("ZV_UPDATE_URL", server.url("/latest.json").c_str(), 1);
   const auto answer = b.call("update_check");
   ASSERT_TRUE(answer.has_value());
   EXPECT_TRUE(answer->ok) << answer->json;
-  EXPECT_EQ(answer->json, R"({"version":"9.0","url":"https://zentavio.de/dl","notes":null,"news":{"de":"https://zentavio.de/n"}})");
+  EXPECT_EQ(answer->json,
+            R"({"version":"9.0","url":"https://zentavio.de/dl","notes":null,"news":{"de":"https://zentavio.de/n"}})");
 
   const auto status = b.call("link_check", json{{"url", server.url("/x")}}.dump());
   ASSERT_TRUE(status.has_value());
@@ -128,8 +137,9 @@ TEST_F(PeripheryBinding, UpdateCheckRunsAsATask) {
 TEST(OverlayBinding, WindowedProgramReachesItsPanel) {
   common::i18n::set_locale("de");
   WindowedBench w;
-  EXPECT_EQ(w.call("overlay_stand").json,
-            R"({"aktiv":false,"bildschirm":"beamer","ecke":"unten-rechts","grossAnteil":60,"grossLage":"unten-mitte","modus":"aus"})");
+  EXPECT_EQ(
+      w.call("overlay_stand").json,
+      R"({"aktiv":false,"bildschirm":"beamer","ecke":"unten-rechts","grossAnteil":60,"grossLage":"unten-mitte","modus":"aus"})");
   auto refused = w.call("overlay_weiter");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json, R"({"code":"invalid","message":"Das Overlay gibt es nur während einer Session."})");

@@ -31,10 +31,10 @@ TEST(Bridge, ReadsInvokeAndEmitMessages) {
 }
 
 TEST(Bridge, RefusesMalformedMessages) {
-  for (const char* text : {"", "[]", "nicht json", R"({"kind":"invoke","name":"x"})",
-                           R"({"kind":"invoke","id":"1","name":"x"})", R"({"kind":"invoke","id":1,"name":3})",
-                           R"({"kind":"emit","payload":1})", R"({"kind":"ping"})", R"({"id":1})",
-                           R"({"kind":"commands"})", R"({"kind":"commands","id":"4"})"})
+  for (const char* text :
+       {"", "[]", "nicht json", R"({"kind":"invoke","name":"x"})", R"({"kind":"invoke","id":"1","name":"x"})",
+        R"({"kind":"invoke","id":1,"name":3})", R"({"kind":"emit","payload":1})", R"({"kind":"ping"})", R"({"id":1})",
+        R"({"kind":"commands"})", R"({"kind":"commands","id":"4"})"})
     EXPECT_TRUE(std::holds_alternative<bridge::Unlesbar>(bridge::lesen(text))) << text;
 }
 

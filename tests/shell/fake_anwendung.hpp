@@ -23,9 +23,9 @@ class FakeAnwendung : public app::App {
   std::set<std::string> fenster;             // existing windows
   std::map<std::string, std::string> titel;  // label -> title
   std::set<std::string> sichtbar;
-  std::vector<std::string> auftraege;        // "show beamer", "focus cockpit", ...
+  std::vector<std::string> auftraege;  // "show beamer", "focus cockpit", ...
   std::vector<Event> events;
-  std::set<std::string> scheitert;           // requests ("show", ...) that fail
+  std::set<std::string> scheitert;  // requests ("show", ...) that fail
 
   std::expected<std::filesystem::path, std::string> data_dir() const override { return dir; }
   void emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> an) override {
@@ -45,8 +45,12 @@ class FakeAnwendung : public app::App {
   Outcome hide(std::string_view label) override {
     return auftrag("hide", label, [&] { sichtbar.erase(std::string(label)); });
   }
-  Outcome focus(std::string_view label) override { return auftrag("focus", label, [] {}); }
-  Outcome unminimize(std::string_view label) override { return auftrag("unminimize", label, [] {}); }
+  Outcome focus(std::string_view label) override {
+    return auftrag("focus", label, [] {});
+  }
+  Outcome unminimize(std::string_view label) override {
+    return auftrag("unminimize", label, [] {});
+  }
   Outcome destroy(std::string_view label) override {
     return auftrag("destroy", label, [&] { fenster.erase(std::string(label)); });
   }

@@ -36,8 +36,8 @@ class FensterTest : public ::testing::Test {
 
 TEST_F(FensterTest, TitlesFollowTheInterfaceLanguage) {
   zv::shell::fenster::fenster_titel_setzen(app);
-  EXPECT_EQ(app.titel, (std::map<std::string, std::string>{{"beamer", "ZentaVio — Beamer"},
-                                                           {"cockpit", "ZentaVio — Cockpit"}}));
+  EXPECT_EQ(app.titel,
+            (std::map<std::string, std::string>{{"beamer", "ZentaVio — Beamer"}, {"cockpit", "ZentaVio — Cockpit"}}));
   app.fenster.insert("cockpit2");
   struct Fall {
     const char* tag;
@@ -56,9 +56,12 @@ TEST_F(FensterTest, TitlesFollowTheInterfaceLanguage) {
 }
 
 TEST_F(FensterTest, SecondWindowRouteStaysBelowCockpit) {
-  const std::pair<const char*, const char*> faelle[] = {
-      {"/beamer", "/cockpit"}, {"", "/cockpit"}, {"/cock", "/cockpit"}, {"/cockpit", "/cockpit"},
-      {"/cockpit/fragen?id=3", "/cockpit/fragen?id=3"}, {"cockpit", "/cockpit"}};
+  const std::pair<const char*, const char*> faelle[] = {{"/beamer", "/cockpit"},
+                                                        {"", "/cockpit"},
+                                                        {"/cock", "/cockpit"},
+                                                        {"/cockpit", "/cockpit"},
+                                                        {"/cockpit/fragen?id=3", "/cockpit/fragen?id=3"},
+                                                        {"cockpit", "/cockpit"}};
   for (const auto& [rein, raus] : faelle) EXPECT_EQ(zweitfenster::zweitfenster_route(rein), raus) << rein;
   zweitfenster::second_window_open(app, false, "/beamer");
   EXPECT_EQ(app.auftraege, std::vector<std::string>{"build /#/cockpit"});
@@ -84,8 +87,10 @@ TEST_F(FensterTest, SessionGuardRefusesOnlyWhileTheSecondWindowHasADialog) {
     const char* aufrufer;
     bool verweigert;
   };
-  const Fall faelle[] = {{true, true, "cockpit", true},   {true, true, "cockpit2", false},
-                         {true, false, "cockpit", false}, {false, true, "cockpit", false},
+  const Fall faelle[] = {{true, true, "cockpit", true},
+                         {true, true, "cockpit2", false},
+                         {true, false, "cockpit", false},
+                         {false, true, "cockpit", false},
                          {true, true, "beamer", true}};
   for (const Fall& f : faelle) {
     app.fenster = {"cockpit"};
@@ -117,8 +122,7 @@ TEST_F(FensterTest, SessionStartClosesTheSecondWindowAndShowsTheLivePage) {
 TEST_F(FensterTest, BeamerVisibilityIsSetAndAnnounced) {
   zweitfenster::beamer_set_visible(app, true);
   zweitfenster::beamer_set_visible(app, false);
-  EXPECT_EQ(app.auftraege,
-            (std::vector<std::string>{"show beamer", "focus beamer", "hide beamer"}));
+  EXPECT_EQ(app.auftraege, (std::vector<std::string>{"show beamer", "focus beamer", "hide beamer"}));
   ASSERT_EQ(app.events.size(), 2u);
   EXPECT_EQ(app.events[0].name, "beamer://visibility");
   EXPECT_EQ(app.events[0].payload, true);

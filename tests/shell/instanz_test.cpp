@@ -79,8 +79,8 @@ TEST_F(InstanzTest, LockFileThatCannotBeCreatedCountsAsFirstAndIsReported) {
   const bool erste = zv::shell::instanz::erste(dir_ / "fehlt" / "auch");
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(erste);
-  EXPECT_EQ(err.rfind("Instanz-Sperre " + (dir_ / "fehlt" / "auch" / "zentavio.lock").string() + ": nicht anlegbar (", 0),
-            0u)
+  EXPECT_EQ(
+      err.rfind("Instanz-Sperre " + (dir_ / "fehlt" / "auch" / "zentavio.lock").string() + ": nicht anlegbar (", 0), 0u)
       << err;
   EXPECT_NE(err.find(") — Aufräumen wie erste Instanz\n"), std::string::npos) << err;
 }

@@ -20,10 +20,10 @@ TEST(MediaResolve, OnlyPlainNamesOfRegularFilesInsideTheFolder) {
     const char* name;
     bool gefunden;
   };
-  const Fall faelle[] = {{"abc.png", true},        {"ABC.png", false},          {"", false},
-                         {"..", false},            {".", false},                {"../geheim.txt", false},
-                         {"%2e%2e", false},        {"unter.png", false},        {"abc.png/", false},
-                         {"/abc.png", false},      {"fehlt.png", false},        {"abc png", false},       {"link.txt", false}};
+  const Fall faelle[] = {{"abc.png", true},   {"ABC.png", false},       {"", false},          {"..", false},
+                         {".", false},        {"../geheim.txt", false}, {"%2e%2e", false},    {"unter.png", false},
+                         {"abc.png/", false}, {"/abc.png", false},      {"fehlt.png", false}, {"abc png", false},
+                         {"link.txt", false}};
   for (const auto& f : faelle) EXPECT_EQ(zv::media::resolve(media, f.name).has_value(), f.gefunden) << f.name;
   EXPECT_EQ(zv::media::resolve(media, "abc.png"), media / "abc.png");
   fs::remove_all(root);

@@ -11,9 +11,9 @@
 namespace zv {
 namespace {
 
-using shell::overlay::Modus;
 using platform::Bildschirm;
 using platform::Tastenzustand;
+using shell::overlay::Modus;
 
 TEST(OverlayGeometrie, WorkedValues) {
   struct Case {
@@ -101,10 +101,10 @@ TEST_F(OverlayTest, ShortcutPressedThreeTimesStepsThroughTheModes) {
     shell::overlay::kuerzel_ereignis(u, shell::overlay::KUERZEL, Tastenzustand::Losgelassen);  // releases do nothing
   }
   EXPECT_EQ(app.ereignisse, (std::vector<std::string>{"overlay://modus \"klein\"", "overlay://modus \"gross\"",
-                                                           "overlay://modus \"aus\""}));
-  EXPECT_EQ(fenster.auftraege, (std::vector<std::string>{"position 2216 1530", "groesse 760 312", "nach_vorn",
-                                                          "position 605 794", "groesse 1814 1048", "nach_vorn",
-                                                          "verstecken"}));
+                                                      "overlay://modus \"aus\""}));
+  EXPECT_EQ(fenster.auftraege,
+            (std::vector<std::string>{"position 2216 1530", "groesse 760 312", "nach_vorn", "position 605 794",
+                                      "groesse 1814 1048", "nach_vorn", "verstecken"}));
   // Another combination is not ours.
   shell::overlay::kuerzel_ereignis(u, "<Ctrl><Alt>L", Tastenzustand::Gedrueckt);
   EXPECT_EQ(app.ereignisse.size(), 3u);
@@ -112,8 +112,9 @@ TEST_F(OverlayTest, ShortcutPressedThreeTimesStepsThroughTheModes) {
 
 TEST_F(OverlayTest, ActivationNormalisesArgumentsAndKeepsTheMode) {
   aktivieren("mitte", "Beamer", 75, "");
-  EXPECT_EQ(shell::overlay::overlay_stand(ov).dump(),
-            R"({"aktiv":true,"bildschirm":"beamer","ecke":"unten-rechts","grossAnteil":60,"grossLage":"unten-mitte","modus":"aus"})");
+  EXPECT_EQ(
+      shell::overlay::overlay_stand(ov).dump(),
+      R"({"aktiv":true,"bildschirm":"beamer","ecke":"unten-rechts","grossAnteil":60,"grossLage":"unten-mitte","modus":"aus"})");
 
   struct Case {
     std::string_view ecke, bildschirm;
@@ -248,8 +249,9 @@ TEST_F(OverlayTest, EndingResetsButKeepsTheSettings) {
   EXPECT_EQ(fenster.auftraege, std::vector<std::string>{"verstecken"});
   EXPECT_EQ(app.ereignisse, std::vector<std::string>{"overlay://modus \"aus\""});
   EXPECT_FALSE(kuerzel.angemeldet(shell::overlay::KUERZEL));
-  EXPECT_EQ(shell::overlay::overlay_stand(ov).dump(),
-            R"({"aktiv":false,"bildschirm":"haupt","ecke":"oben-links","grossAnteil":80,"grossLage":"oben-rechts","modus":"aus"})");
+  EXPECT_EQ(
+      shell::overlay::overlay_stand(ov).dump(),
+      R"({"aktiv":false,"bildschirm":"haupt","ecke":"oben-links","grossAnteil":80,"grossLage":"oben-rechts","modus":"aus"})");
   // Ending again (nothing active) does not touch the shortcut facility.
   shell::overlay::beenden(u);
   EXPECT_EQ(kuerzel.abmeldungen, 1);

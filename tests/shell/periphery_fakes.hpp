@@ -39,7 +39,9 @@ class FakeFenster : public platform::OverlayFenster {
 class EventApp : public app::App {
  public:
   std::vector<std::string> ereignisse;  // "event payload"
-  std::expected<std::filesystem::path, std::string> data_dir() const override { return std::filesystem::path("/nonexistent"); }
+  std::expected<std::filesystem::path, std::string> data_dir() const override {
+    return std::filesystem::path("/nonexistent");
+  }
   void emit(std::string_view event, const nlohmann::json& payload, std::optional<std::string_view> to) override {
     ereignisse.push_back(std::string(event) + " " + payload.dump() + (to ? " to " + std::string(*to) : ""));
   }

@@ -40,7 +40,8 @@ class Probe : public ::testing::Test {
     std::ofstream(file) << "globalThis.window = globalThis;\n"
                         << "window.__zvDruckprobe = " << print_hook << ";\n"
                         << "window.__zvBridgeApi = {};\n"
-                        << std::string(shell::probe::BRUECKE) << " = (name, args) => console.log(JSON.stringify({name, args}));\n"
+                        << std::string(shell::probe::BRUECKE)
+                        << " = (name, args) => console.log(JSON.stringify({name, args}));\n"
                         << script << "\n";
     std::unique_ptr<FILE, decltype(&::pclose)> p(::popen(("node " + file.string() + " 2>&1").c_str(), "r"), &::pclose);
     std::string out;
@@ -51,7 +52,8 @@ class Probe : public ::testing::Test {
   }
   static bool have_node() { return std::system("node --version >/dev/null 2>&1") == 0; }
   std::string status_call(const std::string& text) {
-    return R"({"name":"export_list_csv","args":{"path":")" + (dir_ / "status.txt").string() + R"(","csv":)" + text + "}}";
+    return R"({"name":"export_list_csv","args":{"path":")" + (dir_ / "status.txt").string() + R"(","csv":)" + text +
+           "}}";
   }
 
   fs::path dir_;
@@ -65,7 +67,9 @@ TEST_F(Probe, PrintScriptReportsThroughTheBridge) {
     const char* status;
   };
   const Case cases[] = {
-      {"(h, out) => { if (h !== \"<p>\\\"Grüße\\\"</p>\\n</script>\" || !out.endsWith('/out.pdf')) throw new Error('args'); }", R"("ok")"},
+      {"(h, out) => { if (h !== \"<p>\\\"Grüße\\\"</p>\\n</script>\" || !out.endsWith('/out.pdf')) throw new "
+       "Error('args'); }",
+       R"("ok")"},
       {"() => Promise.resolve(7)", R"("ok")"},
       {"() => Promise.reject(new Error('kaputt'))", R"("Fehler: kaputt")"},
       {"() => { throw 'x'; }", R"("Fehler: x")"},
@@ -85,10 +89,13 @@ TEST_F(Probe, EvaluationScriptReportsTheResult) {
       {"throw new Error('x')", R"("Fehler: x")"},
       {"Promise.resolve({a: [1, 'b']})", R"("ok: {\"a\":[1,\"b\"]}")"},
       {"var probeVar = 5; probeVar", R"("ok: 5")"},
-      {"'</script>\\u2028'", R"("ok: \"</script>)" "\u2028" R"(\"")"},
+      {"'</script>\\u2028'", R"("ok: \"</script>)"
+                             "\u2028"
+                             R"(\"")"},
       {"throw {toString() { return 'own'; }}", R"("Fehler: own")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run_in_page(shell::probe::auswertung_skript(c.script, dir_)), status_call(c.status)) << c.script;
+  for (const auto& c : cases)
+    EXPECT_EQ(run_in_page(shell::probe::auswertung_skript(c.script, dir_)), status_call(c.status)) << c.script;
 }
 
 TEST_F(Probe, OneLookIntoTheFolder) {
@@ -181,7 +188,8 @@ TEST_F(Probe, RefusedOrUnsetFolderIsNeverWatched) {
   shell::probe::aus_umgebung_starten([&](std::string) { called = true; });
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "ZV_PRINT_PROBE: Ordner " + dir_.string() +
-                     " abgelehnt (für Gruppe oder andere beschreibbar); er muss dem Benutzer gehören und darf nur für ihn beschreibbar sein\n");
+                     " abgelehnt (für Gruppe oder andere beschreibbar); er muss dem Benutzer gehören und darf nur für "
+                     "ihn beschreibbar sein\n");
   ::unsetenv("ZV_PRINT_PROBE");
   shell::probe::aus_umgebung_starten([&](std::string) { called = true; });  // no variable: no thread
   write("doc.html", "x");

@@ -57,10 +57,14 @@ TEST_F(StartTest, ExchangeFilesAreExistingRegularFilesEndingInZvx) {
   const auto gross = datei("B.ZVX");
   datei("c.zvx.txt");
   fs::create_directories(dir_ / "ordner.zvx");
-  const std::vector<std::string> argv = {
-      klein.string(),  // the program path is never a candidate
-      klein.string(), gross.string(), (dir_ / "c.zvx.txt").string(), (dir_ / "ordner.zvx").string(),
-      (dir_ / "fehlt.zvx").string(), ".zvx", "--mcp"};
+  const std::vector<std::string> argv = {klein.string(),  // the program path is never a candidate
+                                         klein.string(),
+                                         gross.string(),
+                                         (dir_ / "c.zvx.txt").string(),
+                                         (dir_ / "ordner.zvx").string(),
+                                         (dir_ / "fehlt.zvx").string(),
+                                         ".zvx",
+                                         "--mcp"};
   EXPECT_EQ(zv::run::start::austauschdateien(argv), (std::vector<std::string>{klein.string(), gross.string()}));
 }
 

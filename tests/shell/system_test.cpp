@@ -110,11 +110,13 @@ TEST_F(SystemActions, LinkOpenAcceptsWebAndMailLinks) {
 }
 
 TEST_F(SystemActions, LinkOpenRefusals) {
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x.de", "-https://x.de", "https:/x.de",
-                          "https://x.de/a b", "https://x.de/a\u00a0b", "https://x.de/\u2003", "https://x.de/\t",
-                          "https://x.de/\x7f", "https://x.de/\u0085", "mailto:a@b.de?attach=/home/l/.ssh/id_rsa",
-                          "mailto:a@b.de?subject=x&ATTACHMENT=%2Fetc%2Fpasswd", "mailto:a@b.de?%61ttach=/etc/passwd", ""}) {
-    EXPECT_EQ(error_json([&] { commands::system::link_open(url); }), invalid(std::string(url) + ": kein Web- oder Mail-Link"))
+  for (const char* url :
+       {"file:///etc/passwd", "javascript:alert(1)", "ftp://x.de", "-https://x.de", "https:/x.de", "https://x.de/a b",
+        "https://x.de/a\u00a0b", "https://x.de/\u2003", "https://x.de/\t", "https://x.de/\x7f", "https://x.de/\u0085",
+        "mailto:a@b.de?attach=/home/l/.ssh/id_rsa", "mailto:a@b.de?subject=x&ATTACHMENT=%2Fetc%2Fpasswd",
+        "mailto:a@b.de?%61ttach=/etc/passwd", ""}) {
+    EXPECT_EQ(error_json([&] { commands::system::link_open(url); }),
+              invalid(std::string(url) + ": kein Web- oder Mail-Link"))
         << url;
   }
   common::i18n::set_locale("en");
@@ -183,9 +185,9 @@ TEST_F(SystemActions, UploadOpen) {
   expect_one_call("xdg-open", {(media / upper).string()});
 
   const std::string not_found = R"({"code":"not_found","message":"Eintrag nicht gefunden"})";
-  for (const std::string& ref : {hex + ".exe", hex + ".jpeg", hex + ".PDF", hex + ".docx" /* no such file */, hex,
-                                std::string(63, 'a') + ".pdf", "../" + hex + ".pdf", hex + ".pdf/",
-                                std::string(64, 'g') + ".pdf", std::string()})
+  for (const std::string& ref :
+       {hex + ".exe", hex + ".jpeg", hex + ".PDF", hex + ".docx" /* no such file */, hex, std::string(63, 'a') + ".pdf",
+        "../" + hex + ".pdf", hex + ".pdf/", std::string(64, 'g') + ".pdf", std::string()})
     EXPECT_EQ(error_json([&] { commands::system::upload_open(media, ref); }), not_found) << ref;
   EXPECT_EQ(error_json([&] { commands::system::upload_open(std::nullopt, hex + ".pdf"); }), not_found);
   common::i18n::set_locale("en");
@@ -198,8 +200,9 @@ TEST_F(SystemActions, HelperThatCannotBeStarted) {
   ::setenv("PATH", (root_ / "empty").string().c_str(), 1);
   EXPECT_EQ(error_json([] { commands::system::link_open("https://x.de"); }),
             R"({"code":"invalid","message":"https://x.de: No such file or directory"})");
-  EXPECT_EQ(error_json([] { commands::system::mail_compose("mailto:a@b.de"); }),
-            R"({"code":"invalid","message":"Das E-Mail-Programm konnte nicht geöffnet werden: No such file or directory"})");
+  EXPECT_EQ(
+      error_json([] { commands::system::mail_compose("mailto:a@b.de"); }),
+      R"({"code":"invalid","message":"Das E-Mail-Programm konnte nicht geöffnet werden: No such file or directory"})");
   common::i18n::set_locale("en");
   EXPECT_EQ(error_json([] { commands::system::mail_compose("mailto:a@b.de"); }),
             R"({"code":"invalid","message":"The email app could not be opened: No such file or directory"})");
@@ -239,7 +242,8 @@ TEST_F(SystemActions, UmgebungVorgaben) {
     } else {
       ::unsetenv("ZENTAVIO_RELAY_URL");
     }
-    const nlohmann::json expected = {{"relay_url", c.relay_url ? nlohmann::json(c.relay_url) : nlohmann::json(nullptr)}};
+    const nlohmann::json expected = {
+        {"relay_url", c.relay_url ? nlohmann::json(c.relay_url) : nlohmann::json(nullptr)}};
     EXPECT_EQ(commands::system::umgebung_vorgaben(), expected) << (c.value ? c.value : "(unset)");
   }
 }
@@ -252,11 +256,13 @@ TEST_F(SystemActions, LinkCheck) {
   EXPECT_EQ(commands::system::link_check(server.url("/missing")), 404);
 
   for (const char* bad : {"mailto:a@b.de", "ftp://x.de", "https://x.de/a b", "", "file:///etc/passwd"})
-    EXPECT_EQ(error_json([&] { commands::system::link_check(bad); }), R"({"code":"invalid","message":"keine Webadresse"})")
+    EXPECT_EQ(error_json([&] { commands::system::link_check(bad); }),
+              R"({"code":"invalid","message":"keine Webadresse"})")
         << bad;
   const std::string refused = "http://127.0.0.1:" + std::to_string(zv::testing::closed_port()) + "/";
-  EXPECT_EQ(error_json([&] { commands::system::link_check(refused); }),
-            R"({"code":"invalid","message":"Die Verbindung wurde abgelehnt — unter dieser Adresse läuft kein Dienst"})");
+  EXPECT_EQ(
+      error_json([&] { commands::system::link_check(refused); }),
+      R"({"code":"invalid","message":"Die Verbindung wurde abgelehnt — unter dieser Adresse läuft kein Dienst"})");
   EXPECT_TRUE(no_call_started());
 }
 

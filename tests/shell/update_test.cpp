@@ -52,7 +52,8 @@ TEST_F(UpdateCheck, VersionComparisonOverTheWire) {
       {"1.99999999999999999999", "1.1", nullptr},
   };
   for (const auto& c : cases) {
-    RawServer server([&](const std::string&) { return http_answer(200, manifest(c.manifest_version), "application/json"); });
+    RawServer server(
+        [&](const std::string&) { return http_answer(200, manifest(c.manifest_version), "application/json"); });
     point_at(server.port());
     const auto result = shell::update::check(c.running);
     ASSERT_TRUE(result.has_value()) << result.error();
@@ -124,7 +125,8 @@ TEST_F(UpdateCheck, ManifestContent) {
 
 TEST_F(UpdateCheck, NetworkFailuresGiveTheNetworkMessage) {
   {
-    RawServer server([](const std::string&) { return http_answer(404, "{\"version\":\"9\",\"url\":\"https://x.de\"}"); });
+    RawServer server(
+        [](const std::string&) { return http_answer(404, "{\"version\":\"9\",\"url\":\"https://x.de\"}"); });
     point_at(server.port());
     const auto result = shell::update::check("1.22.0");
     ASSERT_FALSE(result.has_value());
@@ -180,12 +182,12 @@ TEST(UpdateWebUrl, Rules) {
     bool ok;
   };
   const Case cases[] = {
-      {"https://zentavio.de/x", true}, {"HTTP://X.DE", true},          {"http://", true},
-      {"http:/x.de", false},           {"mailto:a@b.de", false},       {"ftp://x.de", false},
-      {" https://x.de", false},        {"https://x.de/a b", false},    {"https://x.de/%20", false},
-      {"https://x.de/?a&b", false},    {"https://x.de/<", false},      {"https://x.de/\"", false},
-      {"https://x.de/^", false},       {"https://x.de/|", false},      {"https://x.de/>", false},
-      {"https://bücher.de", false},    {"https://x.de/\t", false},     {"https://x.de/?q=1#f~!", true},
+      {"https://zentavio.de/x", true}, {"HTTP://X.DE", true},       {"http://", true},
+      {"http:/x.de", false},           {"mailto:a@b.de", false},    {"ftp://x.de", false},
+      {" https://x.de", false},        {"https://x.de/a b", false}, {"https://x.de/%20", false},
+      {"https://x.de/?a&b", false},    {"https://x.de/<", false},   {"https://x.de/\"", false},
+      {"https://x.de/^", false},       {"https://x.de/|", false},   {"https://x.de/>", false},
+      {"https://bücher.de", false},    {"https://x.de/\t", false},  {"https://x.de/?q=1#f~!", true},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::update::is_web_url(c.text), c.ok) << c.text;
 }

@@ -61,14 +61,15 @@ TEST_P(AnswerArchive, AWriteThatChangesAFigureIsSeenByTheNextRead) {
 
 // The first ended session's first played question of the given type, and a person in it.
 std::pair<std::int64_t, std::int64_t> played_of(SQLite::Database& db, const char* qtype) {
-  auto st = store::sql::prepare(db,
-                                "SELECT sq.id, sp.id FROM session_questions sq JOIN sessions s ON s.id = sq.session_id"
-                                " JOIN questions q ON q.id = sq.question_id JOIN session_participants sp ON sp.session_id = s.id"
-                                " WHERE s.ended_at IS NOT NULL AND s.probe = 0 AND sq.excluded_at IS NULL AND q.qtype = ?1"
-                                " AND sp.client_id LIKE 'c%' AND sq.revealed_at IS NOT NULL"
-                                " AND NOT EXISTS (SELECT 1 FROM answers a WHERE a.session_question_id = sq.id"
-                                " AND a.session_participant_id = sp.id) ORDER BY sq.id, sp.id LIMIT 1",
-                                std::string(qtype));
+  auto st = store::sql::prepare(
+      db,
+      "SELECT sq.id, sp.id FROM session_questions sq JOIN sessions s ON s.id = sq.session_id"
+      " JOIN questions q ON q.id = sq.question_id JOIN session_participants sp ON sp.session_id = s.id"
+      " WHERE s.ended_at IS NOT NULL AND s.probe = 0 AND sq.excluded_at IS NULL AND q.qtype = ?1"
+      " AND sp.client_id LIKE 'c%' AND sq.revealed_at IS NOT NULL"
+      " AND NOT EXISTS (SELECT 1 FROM answers a WHERE a.session_question_id = sq.id"
+      " AND a.session_participant_id = sp.id) ORDER BY sq.id, sp.id LIMIT 1",
+      std::string(qtype));
   if (!st.executeStep()) throw store::sql::NoRow();
   return {st.getColumn(0).getInt64(), st.getColumn(1).getInt64()};
 }
@@ -102,17 +103,19 @@ INSTANTIATE_TEST_SUITE_P(
               }},
         Write{"ChangedSolution",
               [](SQLite::Database& db) {
-                store::sql::execute(db, "UPDATE questions SET options_json = ?2 WHERE id = ?1",
-                                    store::sql::one<std::int64_t>(db, "SELECT min(id) FROM questions WHERE qtype = 'mc_single'"),
-                                    std::string(R"({"choices":[{"id":"a"},{"id":"b"}],"correct":["b"]})"));
+                store::sql::execute(
+                    db, "UPDATE questions SET options_json = ?2 WHERE id = ?1",
+                    store::sql::one<std::int64_t>(db, "SELECT min(id) FROM questions WHERE qtype = 'mc_single'"),
+                    std::string(R"({"choices":[{"id":"a"},{"id":"b"}],"correct":["b"]})"));
               }},
         Write{"DeletedSession",
               [](SQLite::Database& db) {
-                store::sql::execute(db,
-                                    "DELETE FROM sessions WHERE id = (SELECT min(s.id) FROM sessions s"
-                                    " WHERE s.ended_at IS NOT NULL AND s.probe = 0 AND s.course_id IS NOT NULL"
-                                    " AND EXISTS (SELECT 1 FROM session_questions sq JOIN answers a ON a.session_question_id = sq.id"
-                                    " WHERE sq.session_id = s.id))");
+                store::sql::execute(
+                    db,
+                    "DELETE FROM sessions WHERE id = (SELECT min(s.id) FROM sessions s"
+                    " WHERE s.ended_at IS NOT NULL AND s.probe = 0 AND s.course_id IS NOT NULL"
+                    " AND EXISTS (SELECT 1 FROM session_questions sq JOIN answers a ON a.session_question_id = sq.id"
+                    " WHERE sq.session_id = s.id))");
               }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -20,7 +20,7 @@ namespace zv::stats_testing {
 
 struct ArchiveSize {
   int sessions = 16;
-  int participants = 7;          // persons per session, besides plenum and a group device
+  int participants = 7;           // persons per session, besides plenum and a group device
   int questions_per_session = 6;  // played questions of round 1
 };
 
@@ -54,10 +54,11 @@ inline std::int64_t course(SQLite::Database& db, const std::string& name, bool s
 
 inline std::int64_t question(SQLite::Database& db, std::optional<std::int64_t> topic, const std::string& qtype,
                              const std::string& title, const std::string& options, std::optional<std::int64_t> budget) {
-  store::sql::execute(db,
-                      "INSERT INTO questions (topic_id, qtype, title, options_json, created_at, updated_at, time_budget_s)"
-                      " VALUES (?1, ?2, ?3, ?4, '2024-01-01', '2024-01-01', ?5)",
-                      topic, qtype, title, options, budget);
+  store::sql::execute(
+      db,
+      "INSERT INTO questions (topic_id, qtype, title, options_json, created_at, updated_at, time_budget_s)"
+      " VALUES (?1, ?2, ?3, ?4, '2024-01-01', '2024-01-01', ?5)",
+      topic, qtype, title, options, budget);
   return db.getLastInsertRowid();
 }
 
@@ -71,14 +72,16 @@ struct Zufall {
 inline std::string payload(const std::string& qtype, Zufall& z) {
   const bool right = z.chance(55);
   if (z.chance(2)) return "not json";
-  if (qtype == "mc_single") return right ? R"({"choice":"a"})" : (z.chance(50) ? R"({"choice":"b"})" : R"({"choice":"c"})");
+  if (qtype == "mc_single")
+    return right ? R"({"choice":"a"})" : (z.chance(50) ? R"({"choice":"b"})" : R"({"choice":"c"})");
   if (qtype == "mc_multi")
-    return right ? R"({"choices":["c","a"]})" : (z.chance(50) ? R"({"choices":["a"]})" : R"({"choices":["a","b","c"]})");
+    return right ? R"({"choices":["c","a"]})"
+                 : (z.chance(50) ? R"({"choices":["a"]})" : R"({"choices":["a","b","c"]})");
   if (qtype == "order") return right ? R"({"order":["x","y","z"]})" : R"({"order":["x","z","y"]})";
-  if (qtype == "matching")
-    return right ? R"({"assign":{"i1":"k1","i2":"k2"}})" : R"({"assign":{"i1":"k1","i2":"k1"}})";
+  if (qtype == "matching") return right ? R"({"assign":{"i1":"k1","i2":"k2"}})" : R"({"assign":{"i1":"k1","i2":"k1"}})";
   if (qtype == "numeric") return right ? R"({"value":10.5})" : (z.chance(50) ? R"({"value":10.6})" : R"({"value":3})");
-  if (qtype == "hotspot") return right ? R"({"x":0.3,"y":0.4})" : (z.chance(80) ? R"({"x":0.9,"y":0.9})" : R"({"x":1.2,"y":0.1})");
+  if (qtype == "hotspot")
+    return right ? R"({"x":0.3,"y":0.4})" : (z.chance(80) ? R"({"x":0.9,"y":0.9})" : R"({"x":1.2,"y":0.1})");
   if (qtype == "info") return right ? R"({"yes":true})" : (z.chance(50) ? R"({"yes":false})" : R"({})");
   if (qtype == "scale") return R"({"values":{"tempo":4,"klar":3,"nutzen":5}})";
   if (qtype == "poll") return z.chance(50) ? R"({"choice":"a"})" : R"({"choice":"b"})";
@@ -107,8 +110,8 @@ inline void add_playlists(SQLite::Database& db, const ArchiveIds& ids) {
   const auto part2 = playlist(db, lecture, "Teil 2", {q[2]});
   const auto deeper = playlist(db, part2, "Vertiefung", {q[3]});
   const auto exercise = playlist(db, std::nullopt, "Übung", {q[6], q[2]});  // no budgets
-  const auto quick = playlist(db, std::nullopt, "Kurz", {q[4]});             // always over plan
-  playlist(db, std::nullopt, "Leer", {});                                     // never run
+  const auto quick = playlist(db, std::nullopt, "Kurz", {q[4]});            // always over plan
+  playlist(db, std::nullopt, "Leer", {});                                   // never run
   store::sql::execute(db,
                       "UPDATE sessions SET playlist_id = CASE id % 6 WHEN 0 THEN ?1 WHEN 1 THEN ?2 WHEN 2 THEN ?3"
                       " WHEN 3 THEN ?4 WHEN 4 THEN ?5 END",
@@ -117,9 +120,10 @@ inline void add_playlists(SQLite::Database& db, const ArchiveIds& ids) {
                       "UPDATE session_questions SET opened_at = datetime((SELECT started_at FROM sessions s"
                       " WHERE s.id = session_questions.session_id), '+' || (sort_order * 4 + round) || ' minutes')"
                       " WHERE id % 10 <> 7");
-  store::sql::execute(db,
-                      "UPDATE session_questions SET closed_at = datetime(opened_at, '+' || (15 + (id * 37) % 150) || ' seconds')"
-                      " WHERE opened_at IS NOT NULL AND id % 10 <> 3");
+  store::sql::execute(
+      db,
+      "UPDATE session_questions SET closed_at = datetime(opened_at, '+' || (15 + (id * 37) % 150) || ' seconds')"
+      " WHERE opened_at IS NOT NULL AND id % 10 <> 3");
 }
 
 }  // namespace detail
@@ -149,9 +153,11 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
       std::optional<std::int64_t> budget;
     };
     const std::vector<Q> bank = {
-        {ids.topic_root, "mc_single", R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":["a"]})", 30},
+        {ids.topic_root, "mc_single",
+         R"({"choices":[{"id":"a","text_md":"A"},{"id":"b","text_md":"B"}],"correct":["a"]})", 30},
         {ids.topic_child, "mc_multi", R"({"choices":[{"id":"a"},{"id":"b"},{"id":"c"}],"correct":["a","c"]})", 45},
-        {ids.topic_grandchild, "order", R"({"items":[{"id":"x"},{"id":"y"},{"id":"z"}],"correct_order":["x","y","z"]})", std::nullopt},
+        {ids.topic_grandchild, "order", R"({"items":[{"id":"x"},{"id":"y"},{"id":"z"}],"correct_order":["x","y","z"]})",
+         std::nullopt},
         {ids.topic_child, "matching", R"({"items":[{"id":"i1","category":"k1"},{"id":"i2","category":"k2"}]})", 60},
         {ids.topic_other, "numeric", R"({"answer":10,"tolerance":0.5})", 20},
         {std::nullopt, "hotspot", R"({"regions":[{"x":0.2,"y":0.3,"w":0.2,"h":0.2}]})", 15},
@@ -172,9 +178,9 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
     // The samples' questions carry the source the shipped file gives them.
     for (const std::size_t i : {11u, 12u})
       store::sql::execute(db, "UPDATE questions SET source = 'beispiel' WHERE id = ?1", ids.questions[i]);
-    ids.exit_ticket = question(db, std::nullopt, "scale", "Rückmeldung zur Einheit",
-                               R"({"min":1,"max":5,"statements":[{"id":"tempo"},{"id":"klar"},{"id":"nutzen"}]})",
-                               std::nullopt);
+    ids.exit_ticket =
+        question(db, std::nullopt, "scale", "Rückmeldung zur Einheit",
+                 R"({"min":1,"max":5,"statements":[{"id":"tempo"},{"id":"klar"},{"id":"nutzen"}]})", std::nullopt);
     ids.probe_only_question = question(db, ids.topic_root, "mc_single", "Nur im Probelauf",
                                        R"({"choices":[{"id":"a"}],"correct":["a"]})", 30);
     question(db, ids.topic_child, "open", "Nie gestellt", "{}", 60);
@@ -195,14 +201,15 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
                                 " minutes')";
       store::sql::execute(db, "UPDATE sessions SET started_at = " + start + ", probe = ?2 WHERE id = ?1", sid, probe);
       if (!running && !suspended)
-        store::sql::execute(db, "UPDATE sessions SET ended_at = datetime(started_at, '+90 minutes') WHERE id = ?1", sid);
+        store::sql::execute(db, "UPDATE sessions SET ended_at = datetime(started_at, '+90 minutes') WHERE id = ?1",
+                            sid);
       if (suspended) store::sql::execute(db, "UPDATE sessions SET suspended_at = started_at WHERE id = ?1", sid);
 
       std::vector<std::int64_t> people;
       const auto plenum = archive::upsert_participant(db, sid, "plenum", "Plenum", std::nullopt);
       for (int p = 0; p < size.participants - static_cast<int>(z.below(3)); ++p)
-        people.push_back(archive::upsert_participant(db, sid, "c" + std::to_string(p),
-                                                            "Person " + std::to_string(p), std::nullopt));
+        people.push_back(
+            archive::upsert_participant(db, sid, "c" + std::to_string(p), "Person " + std::to_string(p), std::nullopt));
       std::optional<std::int64_t> group_device;
       if (s % 3 == 1) group_device = archive::upsert_participant(db, sid, "group-r1-g1", "Gruppe 1", std::nullopt);
       if (s % 5 == 2) group_device = archive::upsert_participant(db, sid, "group-", "Gruppe", std::nullopt);
@@ -216,20 +223,22 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
         if (k == n_questions - 1 && s % 2 == 0) q = ids.exit_ticket;
         if (probe && k == 0) q = ids.probe_only_question;
         if (s == 1 && k == 0) q = ids.sample_question_played;  // played outside the sample course
-        store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, round, sort_order) VALUES (?1, ?2, 1, ?3)",
-                            sid, q, k);
+        store::sql::execute(
+            db, "INSERT INTO session_questions (session_id, question_id, round, sort_order) VALUES (?1, ?2, 1, ?3)",
+            sid, q, k);
         played.push_back(db.getLastInsertRowid());
         // A peer-instruction second round of the first question of some sessions.
         if (k == 0 && s % 3 == 0) {
-          store::sql::execute(db,
-                              "INSERT INTO session_questions (session_id, question_id, round, sort_order) VALUES (?1, ?2, 2, ?3)",
-                              sid, q, k);
+          store::sql::execute(
+              db, "INSERT INTO session_questions (session_id, question_id, round, sort_order) VALUES (?1, ?2, 2, ?3)",
+              sid, q, k);
           played.push_back(db.getLastInsertRowid());
         }
       }
       for (const auto sq : played) {
         const auto qtype = store::sql::one<std::string>(
-            db, "SELECT q.qtype FROM session_questions sq JOIN questions q ON q.id = sq.question_id WHERE sq.id = ?1", sq);
+            db, "SELECT q.qtype FROM session_questions sq JOIN questions q ON q.id = sq.question_id WHERE sq.id = ?1",
+            sq);
         auto answer = [&](std::int64_t sp) {
           std::optional<double> time;
           if (!z.chance(10)) time = z.chance(5) ? 0.0 : 1.0 + z.below(900) / 10.0;
@@ -268,8 +277,9 @@ inline std::int64_t small_lesson(SQLite::Database& db, std::optional<std::int64_
                                  const std::vector<std::string>& clients) {
   const auto sid = archive::create_session(db, course, "pseudonym", "klein");
   store::sql::execute(db, "UPDATE sessions SET started_at = ?2, ended_at = ?3 WHERE id = ?1", sid, started, ended);
-  store::sql::execute(db, "INSERT INTO session_questions (session_id, question_id, round, sort_order) VALUES (?1, ?2, 1, 0)",
-                      sid, question);
+  store::sql::execute(
+      db, "INSERT INTO session_questions (session_id, question_id, round, sort_order) VALUES (?1, ?2, 1, 0)", sid,
+      question);
   const auto sq = db.getLastInsertRowid();
   for (const auto& who : clients) {
     const auto sp = archive::upsert_participant(db, sid, who, who, std::nullopt);

@@ -36,17 +36,17 @@ class Detail : public ::testing::Test {
 };
 
 TEST_F(Detail, ChoicesCountEveryRoundOncePerPayload) {
-  const auto q = l.question("Wahl", "mc_multi",
-                            R"({"choices":[{"id":"a","text_md":"Alpha"},{"id":"b","text_md":"Beta"},{"text_md":"ohne"}],)"
-                            R"("correct":["a"]})");
+  const auto q =
+      l.question("Wahl", "mc_multi",
+                 R"({"choices":[{"id":"a","text_md":"Alpha"},{"id":"b","text_md":"Beta"},{"text_md":"ohne"}],)"
+                 R"("correct":["a"]})");
   play(q, {R"({"choice":"a","choices":["a","a"]})", R"({"choices":["a","b"]})", R"({"choice":""})"});
   play(q, {R"({"choices":["b"]})"}, 2);
   const auto d = detail(q);
   EXPECT_EQ(d["n"], 4);
-  EXPECT_EQ(d["options"].dump(),
-            R"([{"id":"a","text_md":"Alpha","count":2,"pct":0.5,"correct":true},)"
-            R"({"id":"b","text_md":"Beta","count":2,"pct":0.5,"correct":false},)"
-            R"({"id":"","text_md":"ohne","count":1,"pct":0.25,"correct":false}])");
+  EXPECT_EQ(d["options"].dump(), R"([{"id":"a","text_md":"Alpha","count":2,"pct":0.5,"correct":true},)"
+                                 R"({"id":"b","text_md":"Beta","count":2,"pct":0.5,"correct":false},)"
+                                 R"({"id":"","text_md":"ohne","count":1,"pct":0.25,"correct":false}])");
   EXPECT_TRUE(d["parts"].empty());
   EXPECT_TRUE(d["estimate"].is_null());
   EXPECT_TRUE(d["chart"].is_null());
@@ -70,13 +70,22 @@ TEST_F(Detail, EstimateMedianAndDeviation) {
     const char* estimate;
   };
   const std::vector<Case> cases = {
-      {"estimate", R"({"reference":50})", {R"({"value":40})", R"({"value":55})", R"({"value":70.0})", R"({"value":80})"},
+      {"estimate",
+       R"({"reference":50})",
+       {R"({"value":40})", R"({"value":55})", R"({"value":70.0})", R"({"value":80})"},
        R"({"n":4,"reference":50.0,"median":62.5,"median_dev_pct":30.0})"},
-      {"estimate", R"({"reference":0})", {R"({"value":3})", R"({"text":"x"})"},
+      {"estimate",
+       R"({"reference":0})",
+       {R"({"value":3})", R"({"text":"x"})"},
        R"({"n":1,"reference":0.0,"median":3.0,"median_dev_pct":null})"},
-      {"numeric", R"({"answer":10,"reference":99})", {R"({"value":11})", "kein json"},
+      {"numeric",
+       R"({"answer":10,"reference":99})",
+       {R"({"value":11})", "kein json"},
        R"({"n":1,"reference":10.0,"median":11.0,"median_dev_pct":10.0})"},
-      {"estimate", R"({"reference":"50"})", {R"({"value":1})"}, R"({"n":1,"reference":null,"median":1.0,"median_dev_pct":null})"},
+      {"estimate",
+       R"({"reference":"50"})",
+       {R"({"value":1})"},
+       R"({"n":1,"reference":null,"median":1.0,"median_dev_pct":null})"},
       {"estimate", R"({"reference":50})", {}, R"({"n":0,"reference":50.0,"median":null,"median_dev_pct":null})"},
   };
   for (const auto& c : cases) {
@@ -104,7 +113,8 @@ TEST_F(Detail, PartsOfMatchingOrderAndCloze) {
             R"([{"label":"1. Erstes","wrong_pct":0.0,"n":2},{"label":"3. Drittes","wrong_pct":50.0,"n":2}])");
 
   const auto cloze = l.question("Lücke", "cloze", "{}");
-  l.insert("UPDATE questions SET body_md = ?2 WHERE id = ?1", cloze, std::string("Die {{Katze|Mieze}} frisst {{Fisch}}."));
+  l.insert("UPDATE questions SET body_md = ?2 WHERE id = ?1", cloze,
+           std::string("Die {{Katze|Mieze}} frisst {{Fisch}}."));
   play(cloze, {R"({"gaps":["Mieze","Brot"]})", R"({"gaps":["Katze"]})", "{}"});
   EXPECT_EQ(detail(cloze)["parts"].dump(),
             R"([{"label":"Katze","wrong_pct":33.3,"n":3},{"label":"Fisch","wrong_pct":100.0,"n":3}])");
@@ -121,9 +131,11 @@ TEST_F(Detail, ChartTypesGiveTheLiveChart) {
 }
 
 TEST_F(Detail, LocalisedTitleAndChoiceTextsKeepTheStoredIds) {
-  const auto q = l.question("Hauptstadt", "mc_single", R"({"choices":[{"id":"a","text_md":"Berlin"}],"correct":["a"]})");
-  l.insert("UPDATE questions SET i18n_json = ?2 WHERE id = ?1", q,
-           std::string(R"x({"en":{"title":"Capital","options_json":{"choices":[{"id":"a","text_md":"Berlin (EN)"}]}}})x"));
+  const auto q =
+      l.question("Hauptstadt", "mc_single", R"({"choices":[{"id":"a","text_md":"Berlin"}],"correct":["a"]})");
+  l.insert(
+      "UPDATE questions SET i18n_json = ?2 WHERE id = ?1", q,
+      std::string(R"x({"en":{"title":"Capital","options_json":{"choices":[{"id":"a","text_md":"Berlin (EN)"}]}}})x"));
   play(q, {R"({"choice":"a"})"});
   const auto en = detail(q, "en");
   EXPECT_EQ(en["title"], "Capital");
@@ -157,8 +169,9 @@ TEST(StatsDetailCommand, KeysInOrderAndAnUnknownQuestionIsADatabaseError) {
   const auto q = l.question("Offen", "open", "{}");
   const auto ok = *b.call("stats_question_detail", R"({"filter":{},"questionId":)" + std::to_string(q) + "}");
   ASSERT_TRUE(ok.ok) << ok.json;
-  EXPECT_EQ(ok.json, R"({"question_id":)" + std::to_string(q) +
-                         R"(,"title":"Offen","qtype":"open","n":0,"options":[],"parts":[],"estimate":null,"chart":null})");
+  EXPECT_EQ(ok.json,
+            R"({"question_id":)" + std::to_string(q) +
+                R"(,"title":"Offen","qtype":"open","n":0,"options":[],"parts":[],"estimate":null,"chart":null})");
   const auto missing = *b.call("stats_question_detail", R"({"filter":{},"questionId":999,"lang":"en"})");
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value()["code"], "db");

@@ -17,7 +17,8 @@ using nlohmann::json;
 json strict(std::string_view text) { return *common::json::parse(text); }
 
 StatsFilter filter(std::optional<std::string> from = {}, std::optional<std::string> to = {},
-                   std::optional<std::int64_t> course = {}, std::optional<std::int64_t> topic = {}, bool samples = false) {
+                   std::optional<std::int64_t> course = {}, std::optional<std::int64_t> topic = {},
+                   bool samples = false) {
   return StatsFilter{std::move(from), std::move(to), course, topic, samples};
 }
 

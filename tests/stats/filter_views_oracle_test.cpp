@@ -71,7 +71,7 @@ class ViewsAgainstOracle : public ::testing::TestWithParam<ViewFilterCase> {
 TEST_P(ViewsAgainstOracle, Questions) {
   const auto got = run(questions);
   EXPECT_EQ(keys_of(got["rows"]), (std::vector<std::string>{"question_id", "title", "qtype", "topic_id", "topic_name",
-                                                             "uses", "n", "p", "disc", "last_used", "dead_options"}));
+                                                            "uses", "n", "p", "disc", "last_used", "dead_options"}));
   expect_like(expected["questions"], plain(got), "questions");
 }
 
@@ -85,7 +85,7 @@ TEST_P(ViewsAgainstOracle, Times) {
 TEST_P(ViewsAgainstOracle, Topics) {
   const auto got = run(topics);
   EXPECT_EQ(keys_of(got["rows"]), (std::vector<std::string>{"topic_id", "depth", "name", "n", "score_pct",
-                                                             "played_questions", "total_questions", "monthly"}));
+                                                            "played_questions", "total_questions", "monthly"}));
   expect_like(expected["topics"], plain(got), "topics");
 }
 
@@ -105,18 +105,18 @@ TEST_P(ViewsAgainstOracle, Overview) {
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, ViewsAgainstOracle,
-    ::testing::Values(ViewFilterCase{"Everything", json::object()},
-                      ViewFilterCase{"WithSamples", {{"include_samples", true}}},
-                      ViewFilterCase{"February", {{"from", "2024-02-01"}, {"to", "2024-02-29"}}},
-                      ViewFilterCase{"March", {{"from", "2024-03-01"}, {"to", "2024-03-31"}}},
-                      ViewFilterCase{"FromOnly", {{"from", "2024-02-01"}}},
-                      ViewFilterCase{"CourseA", {{"course_id", "course_a"}}},
-                      ViewFilterCase{"SampleCourseWithSamples", {{"course_id", "course_sample"}, {"include_samples", true}}},
-                      ViewFilterCase{"TopicWithSubtopics", {{"topic_id", "topic_root"}, {"from", "2024-01-20"}, {"to", "2024-03-10"}}},
-                      ViewFilterCase{"Subtopic", {{"topic_id", "topic_child"}}},
-                      ViewFilterCase{"ArchivedTopic", {{"topic_id", "topic_archived"}}},
-                      ViewFilterCase{"SampleTopic", {{"topic_id", "topic_sample"}}},
-                      ViewFilterCase{"SampleTopicWithSamples", {{"topic_id", "topic_sample"}, {"include_samples", true}}}),
+    ::testing::Values(
+        ViewFilterCase{"Everything", json::object()}, ViewFilterCase{"WithSamples", {{"include_samples", true}}},
+        ViewFilterCase{"February", {{"from", "2024-02-01"}, {"to", "2024-02-29"}}},
+        ViewFilterCase{"March", {{"from", "2024-03-01"}, {"to", "2024-03-31"}}},
+        ViewFilterCase{"FromOnly", {{"from", "2024-02-01"}}}, ViewFilterCase{"CourseA", {{"course_id", "course_a"}}},
+        ViewFilterCase{"SampleCourseWithSamples", {{"course_id", "course_sample"}, {"include_samples", true}}},
+        ViewFilterCase{"TopicWithSubtopics",
+                       {{"topic_id", "topic_root"}, {"from", "2024-01-20"}, {"to", "2024-03-10"}}},
+        ViewFilterCase{"Subtopic", {{"topic_id", "topic_child"}}},
+        ViewFilterCase{"ArchivedTopic", {{"topic_id", "topic_archived"}}},
+        ViewFilterCase{"SampleTopic", {{"topic_id", "topic_sample"}}},
+        ViewFilterCase{"SampleTopicWithSamples", {{"topic_id", "topic_sample"}, {"include_samples", true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The whole archive holds what the views must decide, so the comparisons above are not vacuous.
@@ -140,7 +140,8 @@ TEST(ViewsArchive, HoldsTheCasesTheViewsDecide) {
   const auto& topic_rows = all["topics"]["rows"];
   EXPECT_TRUE(topic_rows.back()["topic_id"].is_null());
   EXPECT_TRUE(std::any_of(topic_rows.begin(), topic_rows.end(), [](const json& r) {
-    return std::any_of(r["monthly"].begin(), r["monthly"].end(), [](const json& m) { return m.is_null(); }) && r["n"] > 0;
+    return std::any_of(r["monthly"].begin(), r["monthly"].end(), [](const json& m) { return m.is_null(); }) &&
+           r["n"] > 0;
   }));
   EXPECT_TRUE(std::any_of(all["times"]["rows"].begin(), all["times"]["rows"].end(),
                           [](const json& r) { return r["ratio_pct"].is_number(); }));

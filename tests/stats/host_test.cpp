@@ -31,9 +31,9 @@ TEST(StatsOverHttp, OverviewEqualsTheLibraryCall) {
   json over_http;
   {
     zv::testing::TestHostProcess host(ZV_TESTHOST, dir / "data", {"--locale", "en"});
-    auto [status, answer] = host.invoke(
-        "stats_overview", json::parse(R"({"filter":{"from":"2024-01-15","to":"2024-02-20"},"lang":"en"})"),
-        std::chrono::seconds(60));
+    auto [status, answer] =
+        host.invoke("stats_overview", json::parse(R"({"filter":{"from":"2024-01-15","to":"2024-02-20"},"lang":"en"})"),
+                    std::chrono::seconds(60));
     EXPECT_EQ(status, 200) << answer.dump();
     over_http = std::move(answer);
   }

@@ -16,7 +16,9 @@
 namespace zv::store::testing {
 namespace {
 
-std::int64_t settings_count(SQLite::Database& db) { return sql::one<std::int64_t>(db, "SELECT count(*) FROM einstellungen"); }
+std::int64_t settings_count(SQLite::Database& db) {
+  return sql::one<std::int64_t>(db, "SELECT count(*) FROM einstellungen");
+}
 
 void add_setting(Store& store, const std::string& key) {
   store.with([&](SQLite::Database& db) { einstellungen::schreiben(db, key, "1"); });
@@ -70,8 +72,7 @@ TEST_F(Lesen, InsertCompletesWhileAReadIsPausedMidStatement) {
           auto& pause = *static_cast<Pause*>(p);
           if (!pause.waited) {
             pause.waited = true;
-            pause.insert_finished =
-                pause.inserted->wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            pause.insert_finished = pause.inserted->wait_for(std::chrono::seconds(20)) == std::future_status::ready;
           }
           return 0;
         },

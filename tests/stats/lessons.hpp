@@ -37,7 +37,8 @@ class Lessons {
   }
   std::int64_t person(std::int64_t session, const std::string& client) {
     return insert(
-        "INSERT INTO session_participants (session_id, display_label, client_id, joined_at) VALUES (?1, ?2, ?2, '2024')",
+        "INSERT INTO session_participants (session_id, display_label, client_id, joined_at) VALUES (?1, ?2, ?2, "
+        "'2024')",
         session, client);
   }
   std::vector<std::int64_t> people(std::int64_t session, int n) {
@@ -47,13 +48,15 @@ class Lessons {
   }
   std::int64_t played(std::int64_t session, std::int64_t question, int round = 1) {
     return insert(
-        "INSERT INTO session_questions (session_id, question_id, round, sort_order, opened_at) VALUES (?1, ?2, ?3, 0, '2024')",
+        "INSERT INTO session_questions (session_id, question_id, round, sort_order, opened_at) VALUES (?1, ?2, ?3, 0, "
+        "'2024')",
         session, question, round);
   }
   void answer(std::int64_t sq, std::int64_t sp, const std::string& payload, std::optional<double> time = {}) {
-    insert("INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, time_taken_s)"
-           " VALUES (?1, ?2, ?3, '2024', ?4)",
-           sq, sp, payload, time);
+    insert(
+        "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, time_taken_s)"
+        " VALUES (?1, ?2, ?3, '2024', ?4)",
+        sq, sp, payload, time);
   }
 
   // Any further statement; answers the last inserted row id.

@@ -36,11 +36,12 @@ TEST_P(Mindestgroesse, ReadsTheStoredText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Mindestgroesse,
-    ::testing::Values(Stored{"NoRow", std::nullopt, 5}, Stored{"Empty", std::string{}, 5}, Stored{"Spaced", std::string{" 12 "}, 12},
-                      Stored{"Plus", std::string{"+7"}, 7}, Stored{"One", std::string{"1"}, 1},
-                      Stored{"Hundred", std::string{"100"}, 100}, Stored{"Zero", std::string{"0"}, 5},
-                      Stored{"AboveRange", std::string{"101"}, 5}, Stored{"Negative", std::string{"-3"}, 5},
-                      Stored{"Fraction", std::string{"7.5"}, 5}, Stored{"Trailing", std::string{"7a"}, 5},
+    ::testing::Values(Stored{"NoRow", std::nullopt, 5}, Stored{"Empty", std::string{}, 5},
+                      Stored{"Spaced", std::string{" 12 "}, 12}, Stored{"Plus", std::string{"+7"}, 7},
+                      Stored{"One", std::string{"1"}, 1}, Stored{"Hundred", std::string{"100"}, 100},
+                      Stored{"Zero", std::string{"0"}, 5}, Stored{"AboveRange", std::string{"101"}, 5},
+                      Stored{"Negative", std::string{"-3"}, 5}, Stored{"Fraction", std::string{"7.5"}, 5},
+                      Stored{"Trailing", std::string{"7a"}, 5},
                       Stored{"TwentyDigits", std::string{"12345678901234567890"}, 5},
                       Stored{"TwoSigns", std::string{"+-7"}, 5}, Stored{"OnlySign", std::string{"+"}, 5},
                       Stored{"InnerBlank", std::string{"1 2"}, 5}),

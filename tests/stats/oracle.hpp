@@ -37,8 +37,8 @@ inline json oracle(const json& filter) {
   std::ofstream(filter_file) << filter.dump();
   // Debian's interpreter where present: version-manager shims cost seconds per start.
   const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  const std::string command = python + " '" ZV_TEST_FIXTURES "/stats/oracle.py' '" + a.file.string() + "' '" +
-                              filter_file.string() + "'";
+  const std::string command =
+      python + " '" ZV_TEST_FIXTURES "/stats/oracle.py' '" + a.file.string() + "' '" + filter_file.string() + "'";
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[65536];

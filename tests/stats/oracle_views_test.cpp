@@ -38,9 +38,8 @@ void expect_number(const json& expected, const json& got, const std::string& whe
 std::vector<std::int64_t> session_ids() {
   return archive().store.lesen([](SQLite::Database& db) {
     std::vector<std::int64_t> ids;
-    sql::for_each_row(db, "SELECT id FROM sessions ORDER BY id", [&](const SQLite::Statement& st) {
-      ids.push_back(st.getColumn(0).getInt64());
-    });
+    sql::for_each_row(db, "SELECT id FROM sessions ORDER BY id",
+                      [&](const SQLite::Statement& st) { ids.push_back(st.getColumn(0).getInt64()); });
     return ids;
   });
 }
@@ -52,7 +51,8 @@ TEST(SessionViewsAgainstOracle, ItemsBalancesAndQuestionTrends) {
   std::size_t items_seen = 0, graded_seen = 0, points_seen = 0;
   for (const auto sid : session_ids()) {
     const auto key = std::to_string(sid);
-    const auto items = plain(a.store.lesen([&](SQLite::Database& db) { return stats::item_analysis::item_analysis(db, sid); }));
+    const auto items =
+        plain(a.store.lesen([&](SQLite::Database& db) { return stats::item_analysis::item_analysis(db, sid); }));
     const auto& want = expected["items"][key];
     ASSERT_EQ(items.size(), want.size()) << "session " << sid;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -75,9 +75,8 @@ TEST(SessionViewsAgainstOracle, ItemsBalancesAndQuestionTrends) {
     }
   }
   for (const auto& [qid, want] : expected["longitudinal"].items()) {
-    const auto t = plain(a.store.lesen([&, id = std::stoll(qid)](SQLite::Database& db) {
-      return stats::trends::question_longitudinal(db, id);
-    }));
+    const auto t = plain(a.store.lesen(
+        [&, id = std::stoll(qid)](SQLite::Database& db) { return stats::trends::question_longitudinal(db, id); }));
     EXPECT_EQ(t["measure"], want["measure"]) << qid;
     ASSERT_EQ(t["points"].size(), want["points"].size()) << qid;
     for (std::size_t i = 0; i < t["points"].size(); ++i) {
@@ -123,7 +122,8 @@ TEST_P(FilterViewsAgainstOracle, DetailTicketsAndCourseTrend) {
     }
   }
 
-  const auto tickets = plain(a.store.lesen([&](SQLite::Database& db) { return stats::course_stats::ticket_verlauf(db, *filter); }));
+  const auto tickets =
+      plain(a.store.lesen([&](SQLite::Database& db) { return stats::course_stats::ticket_verlauf(db, *filter); }));
   ASSERT_EQ(tickets.size(), expected["tickets"].size());
   for (std::size_t i = 0; i < tickets.size(); ++i) {
     const auto& want = expected["tickets"][i];
@@ -134,7 +134,8 @@ TEST_P(FilterViewsAgainstOracle, DetailTicketsAndCourseTrend) {
     expect_number(want[4], tickets[i]["nutzen"], "nutzen");
   }
 
-  const auto trend = plain(a.store.lesen([&](SQLite::Database& db) { return stats::trends::kurs_verlauf(db, *filter); }));
+  const auto trend =
+      plain(a.store.lesen([&](SQLite::Database& db) { return stats::trends::kurs_verlauf(db, *filter); }));
   ASSERT_EQ(trend.size(), expected["kurs_verlauf"].size());
   for (std::size_t c = 0; c < trend.size(); ++c) {
     const auto& want = expected["kurs_verlauf"][c];
@@ -149,14 +150,13 @@ TEST_P(FilterViewsAgainstOracle, DetailTicketsAndCourseTrend) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Filters, FilterViewsAgainstOracle,
-    ::testing::Values(FilterCase{"Everything", json::object()},
-                      FilterCase{"WithSamples", {{"include_samples", true}}},
-                      FilterCase{"February", {{"from", "2024-02-01"}, {"to", "2024-02-29"}}},
-                      FilterCase{"CourseA", {{"course_id", "course_a"}}},
-                      FilterCase{"TopicWithSubtopics", {{"topic_id", "topic_root"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Filters, FilterViewsAgainstOracle,
+                         ::testing::Values(FilterCase{"Everything", json::object()},
+                                           FilterCase{"WithSamples", {{"include_samples", true}}},
+                                           FilterCase{"February", {{"from", "2024-02-01"}, {"to", "2024-02-29"}}},
+                                           FilterCase{"CourseA", {{"course_id", "course_a"}}},
+                                           FilterCase{"TopicWithSubtopics", {{"topic_id", "topic_root"}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zv::store

@@ -67,7 +67,8 @@ TEST_F(Reorder, AnEmptyListWritesNothing) {
 
 TEST_F(Reorder, KeepsTheThreeNewestCopiesAndLeavesOtherFiles) {
   const auto q = l->question("Q", "mc_single", kThreeChoices);
-  for (const char* old : {"20200101-000001", "20200101-000002", "20200101-000003", "20200101-000004", "20200101-000005"})
+  for (const char* old :
+       {"20200101-000001", "20200101-000002", "20200101-000003", "20200101-000004", "20200101-000005"})
     touch(std::string("zentavio.vor-umreihen-") + old + ".db");
   touch("zentavio.vor-umreihen-20200101-000000.db-wal");
   touch("zentavio.db");
@@ -84,16 +85,16 @@ TEST_F(Reorder, KeepsTheThreeNewestCopiesAndLeavesOtherFiles) {
   EXPECT_EQ(nlohmann::json::parse(options(q))["choices"][0]["id"], "c");
   // The copy is the database before the change.
   SQLite::Database saved(copy.string());
-  EXPECT_EQ(nlohmann::json::parse(sql::one<std::string>(saved, "SELECT options_json FROM questions WHERE id = ?1", q))
-                ["choices"][0]["id"],
+  EXPECT_EQ(nlohmann::json::parse(sql::one<std::string>(saved, "SELECT options_json FROM questions WHERE id = ?1",
+                                                        q))["choices"][0]["id"],
             "a");
 }
 
 TEST_F(Reorder, OneBadQuestionUndoesAllAndKeepsTheCopy) {
   const auto q = l->question("Q", "mc_single", kThreeChoices), open = l->question("O", "open", "{}");
   const auto before = options(q);
-  const auto answer = *b.call("questions_reorder_choices", "{\"aenderungen\":[" + change(q, R"(["b","a","c"])") + "," +
-                                                               change(open, "[]") + "]}");
+  const auto answer = *b.call("questions_reorder_choices",
+                              "{\"aenderungen\":[" + change(q, R"(["b","a","c"])") + "," + change(open, "[]") + "]}");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value()["message"], "Frage " + std::to_string(open) + ": keine Auswahlfrage");
   EXPECT_EQ(options(q), before);
@@ -106,7 +107,8 @@ TEST_F(Reorder, ASecondCopyInTheSameSecondFailsAndChangesNothing) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     const auto now = stamp();
     touch("zentavio.vor-umreihen-" + now + ".db");  // as a first reorder of this second left it
-    const auto answer = *b.call("questions_reorder_choices", "{\"aenderungen\":[" + change(q, R"(["b","a","c"])") + "]}");
+    const auto answer =
+        *b.call("questions_reorder_choices", "{\"aenderungen\":[" + change(q, R"(["b","a","c"])") + "]}");
     if (stamp() != now) continue;  // the clock moved on meanwhile: try again
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value()["code"], "invalid");

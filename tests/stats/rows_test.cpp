@@ -87,12 +87,12 @@ TEST_P(AgainstOracle, RowsCountsAndRates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, AgainstOracle,
-    ::testing::Values(FilterCase{"Everything", json::object()},
-                      FilterCase{"WithSamples", {{"include_samples", true}}},
+    ::testing::Values(FilterCase{"Everything", json::object()}, FilterCase{"WithSamples", {{"include_samples", true}}},
                       FilterCase{"February", {{"from", "2024-02-01"}, {"to", "2024-02-29"}}},
                       FilterCase{"OneDay", {{"from", "2024-01-09"}, {"to", "2024-01-09"}}},
                       FilterCase{"CourseA", {{"course_id", "course_a"}}},
-                      FilterCase{"SampleCourseWithSamples", {{"course_id", "course_sample"}, {"include_samples", true}}},
+                      FilterCase{"SampleCourseWithSamples",
+                                 {{"course_id", "course_sample"}, {"include_samples", true}}},
                       FilterCase{"TopicWithSubtopics", {{"topic_id", "topic_root"}}},
                       FilterCase{"Subtopic", {{"topic_id", "topic_child"}, {"from", "2024-01-20"}}},
                       FilterCase{"ArchivedTopic", {{"topic_id", "topic_archived"}}},
@@ -106,19 +106,24 @@ TEST(Archive, HoldsTheCasesTheFilterDecides) {
   auto& a = archive();
   const auto all = a.store.lesen([](SQLite::Database& db) { return load_rows(db, StatsFilter{}); });
   const auto count = [&](const std::string& where) {
-    return a.store.lesen([&](SQLite::Database& db) { return store::sql::one<std::int64_t>(db, "SELECT count(*) FROM " + where); });
+    return a.store.lesen(
+        [&](SQLite::Database& db) { return store::sql::one<std::int64_t>(db, "SELECT count(*) FROM " + where); });
   };
   EXPECT_GT(count("sessions WHERE probe = 1 AND ended_at IS NOT NULL"), 0);
   EXPECT_GT(count("sessions WHERE ended_at IS NULL"), 0);
-  EXPECT_GT(count("answers a JOIN session_participants sp ON sp.id = a.session_participant_id WHERE sp.client_id = 'plenum'"), 0);
+  EXPECT_GT(
+      count("answers a JOIN session_participants sp ON sp.id = a.session_participant_id WHERE sp.client_id = 'plenum'"),
+      0);
   EXPECT_GT(count("answers WHERE excluded_at IS NOT NULL"), 0);
   EXPECT_GT(count("answers WHERE grade IS NOT NULL"), 0);
   EXPECT_GT(count("session_questions WHERE excluded_at IS NOT NULL"), 0);
   EXPECT_GT(count("session_questions WHERE round = 2"), 0);
   EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const ARow& r) { return r.group; }));
   EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const ARow& r) { return r.correct == 2; }));
-  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const ARow& r) { return r.question_id() == a.ids.sample_question_played; }));
-  EXPECT_FALSE(std::any_of(all.begin(), all.end(), [&](const ARow& r) { return r.question_id() == a.ids.probe_only_question; }));
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                          [&](const ARow& r) { return r.question_id() == a.ids.sample_question_played; }));
+  EXPECT_FALSE(
+      std::any_of(all.begin(), all.end(), [&](const ARow& r) { return r.question_id() == a.ids.probe_only_question; }));
 }
 
 }  // namespace

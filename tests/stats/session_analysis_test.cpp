@@ -37,9 +37,10 @@ class Lesson : public ::testing::Test {
         session, question, round, position, revealed);
   }
   void graded(std::int64_t sq, std::int64_t sp, const std::string& payload, std::int64_t grade) {
-    l.insert("INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, grade)"
-             " VALUES (?1, ?2, ?3, '2024', ?4)",
-             sq, sp, payload, grade);
+    l.insert(
+        "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, grade)"
+        " VALUES (?1, ?2, ?3, '2024', ?4)",
+        sq, sp, payload, grade);
   }
   ordered_json items() {
     return store.with([&](SQLite::Database& db) { return stats::item_analysis::item_analysis(db, session); });
@@ -55,8 +56,8 @@ const ordered_json& item_of(const ordered_json& items, std::int64_t sq) {
 }
 
 TEST(GroupSize, UpperAndLowerGroups) {
-  const std::vector<std::pair<std::size_t, std::size_t>> cases = {{0, 0}, {1, 0}, {2, 1}, {5, 1}, {6, 2},
-                                                                   {7, 2}, {10, 3}, {20, 5}, {100, 27}};
+  const std::vector<std::pair<std::size_t, std::size_t>> cases = {{0, 0}, {1, 0},  {2, 1},  {5, 1},   {6, 2},
+                                                                  {7, 2}, {10, 3}, {20, 5}, {100, 27}};
   for (const auto& [people, k] : cases) EXPECT_EQ(stats::item_analysis::group_size(people), k) << people;
 }
 
@@ -85,16 +86,17 @@ TEST_F(Lesson, ItemsDifficultyDiscriminationConfidenceAndTimes) {
   EXPECT_EQ(i1["confidence"].dump(),
             R"([{"level":"sure","n":1,"p":1.0},{"level":"unsure","n":0,"p":null},{"level":"guess","n":1,"p":0.0},)"
             R"({"level":"none","n":2,"p":0.5}])");
-  EXPECT_EQ(i1["distractors"].dump(),
-            R"([{"id":"a","text_md":"A","count":2,"pct":0.5,"correct":true},{"id":"b","text_md":"B","count":2,"pct":0.5,"correct":false}])");
+  EXPECT_EQ(
+      i1["distractors"].dump(),
+      R"([{"id":"a","text_md":"A","count":2,"pct":0.5,"correct":true},{"id":"b","text_md":"B","count":2,"pct":0.5,"correct":false}])");
   const auto& i2 = item_of(it, s2);
-  EXPECT_EQ(i2["n"], 3);                  // the plenum never counts
-  EXPECT_EQ(i2["p"], 0.5);                // 1 right of 2 gradable
+  EXPECT_EQ(i2["n"], 3);                        // the plenum never counts
+  EXPECT_EQ(i2["p"], 0.5);                      // 1 right of 2 gradable
   EXPECT_TRUE(i2["discrimination"].is_null());  // the lower group (p3) did not answer
   EXPECT_TRUE(i2["confidence"].empty());
   EXPECT_TRUE(i2["mean_time_s"].is_null());
-  const std::string head = R"({"session_question_id":)" + std::to_string(s1) + R"(,"question_id":)" + std::to_string(q1) +
-                           R"(,"title":"Eins","body_md":"","qtype":"mc_single","round":1,"n":4,)";
+  const std::string head = R"({"session_question_id":)" + std::to_string(s1) + R"(,"question_id":)" +
+                           std::to_string(q1) + R"(,"title":"Eins","body_md":"","qtype":"mc_single","round":1,"n":4,)";
   EXPECT_EQ(i1.dump().substr(0, head.size()), head);
 }
 
@@ -145,8 +147,8 @@ TEST_F(Lesson, ItemsOfOnePersonPollsExcludedAndGradedOpenAnswers) {
 
 TEST_F(Lesson, OnlyTheFirstSegmentPollSegments) {
   const auto p = l.people(session, 4);
-  const auto seg = l.question("Fach", "poll",
-                              R"({"segment":true,"choices":[{"id":"m","text_md":"Mathe"},{"id":"p","text_md":"Physik"}]})");
+  const auto seg = l.question(
+      "Fach", "poll", R"({"segment":true,"choices":[{"id":"m","text_md":"Mathe"},{"id":"p","text_md":"Physik"}]})");
   const auto seg2 = l.question("Jahr", "poll", R"({"segment":true,"choices":[{"id":"1","text_md":"Eins"}]})");
   const auto q = l.question("Frage", "mc_single", mc);
   const auto s0 = played(seg, 0), s1 = played(seg2, 1), s2 = played(q, 2);
@@ -161,7 +163,8 @@ TEST_F(Lesson, OnlyTheFirstSegmentPollSegments) {
   EXPECT_TRUE(item_of(it, s0)["segments"].empty());
   EXPECT_EQ(item_of(it, s1)["segment_title"], "Fach");
   EXPECT_EQ(item_of(it, s2)["segments"].dump(), R"([{"name":"Mathe","n":2,"p":1.0},{"name":"Physik","n":1,"p":0.0}])");
-  const auto by_person = store.with([&](SQLite::Database& db) { return stats::item_analysis::segment_je_person(db, session); });
+  const auto by_person =
+      store.with([&](SQLite::Database& db) { return stats::item_analysis::segment_je_person(db, session); });
   EXPECT_EQ(by_person.size(), 3u);
   EXPECT_EQ(by_person.at(p[2]), "Physik");
 }
@@ -173,7 +176,8 @@ TEST_F(Lesson, AnswersOfAPlayedQuestion) {
            std::string(R"x({"en":{"options_json":{"choices":[{"id":"a","text_md":"A (en)"}]}}})x"));
   const auto sq = played(q, 0);
   graded(sq, p[0], right, 50);
-  l.answer(sq, p[1], R"({"choice":"b","file":{"ref":"1","name":"a.pdf"},"more_files":[{"ref":"2"},{"ref":"3"}]})", 12.5);
+  l.answer(sq, p[1], R"({"choice":"b","file":{"ref":"1","name":"a.pdf"},"more_files":[{"ref":"2"},{"ref":"3"}]})",
+           12.5);
   l.answer(sq, l.person(session, "plenum"), right);
   l.insert("UPDATE answers SET excluded_at = '2024' WHERE session_participant_id = ?1", p[1]);
   const auto open = l.question("Offen", "open", "{}");
@@ -200,10 +204,11 @@ TEST_F(Lesson, AnswersOfAPlayedQuestion) {
   const auto o = list(so);
   EXPECT_EQ(o[0]["correct"], true);
   EXPECT_TRUE(o[0]["auto_correct"].is_null());
-  EXPECT_EQ(o[0].dump(), R"({"session_participant_id":)" + std::to_string(p[2]) +
-                            R"(,"label":"c2","answer_md":"frei","correct":true,"auto_correct":null,"sketch":null,)"
-                            R"("file":null,"more_files":[],"variant":false,"cluster":"","grade":100,"grade_comment":"",)"
-                            R"("time_taken_s":null,"submitted_at":"2024","excluded":false})");
+  EXPECT_EQ(o[0].dump(),
+            R"({"session_participant_id":)" + std::to_string(p[2]) +
+                R"(,"label":"c2","answer_md":"frei","correct":true,"auto_correct":null,"sketch":null,)"
+                R"("file":null,"more_files":[],"variant":false,"cluster":"","grade":100,"grade_comment":"",)"
+                R"("time_taken_s":null,"submitted_at":"2024","excluded":false})");
   EXPECT_TRUE(list(empty).empty());
   try {
     list(999);
@@ -232,7 +237,8 @@ TEST(Balance, PlacesOrderAndDistribution) {
     const auto q = lessons.question("Q", "mc_single", mc);
     for (std::size_t k = 0; k < c.patterns[0].size(); ++k) {
       const auto sq = lessons.insert(
-          "INSERT INTO session_questions (session_id, question_id, sort_order, revealed_at) VALUES (?1, ?2, ?3, '2024')",
+          "INSERT INTO session_questions (session_id, question_id, sort_order, revealed_at) VALUES (?1, ?2, ?3, "
+          "'2024')",
           session_id, q, static_cast<std::int64_t>(k));
       for (std::size_t i = 0; i < people.size(); ++i)
         if (c.patterns[i][k] != '-') lessons.answer(sq, people[i], c.patterns[i][k] == 'R' ? right : wrong);
@@ -257,7 +263,8 @@ TEST_F(Lesson, BalanceCountsRevealedRoundsOnceAndGroupQuestionsApart) {
   const auto g = l.insert("INSERT INTO session_groups (session_id, round, name, group_sp_id) VALUES (?1, 1, 'Rot', ?2)",
                           session, group);
   for (const auto member : p) l.insert("INSERT INTO session_group_members VALUES (?1, ?2)", g, member);
-  l.insert("INSERT INTO session_groups (session_id, round, name, group_sp_id) VALUES (?1, 2, 'Leer', ?2)", session, group);
+  l.insert("INSERT INTO session_groups (session_id, round, name, group_sp_id) VALUES (?1, 2, 'Leer', ?2)", session,
+           group);
   const auto discussion = l.question("Diskussion", "mc_single", mc);
   const auto r1 = played(discussion, 0, 1), r2 = played(discussion, 1, 2);
   l.answer(r1, p[0], wrong);
@@ -272,12 +279,16 @@ TEST_F(Lesson, BalanceCountsRevealedRoundsOnceAndGroupQuestionsApart) {
   l.answer(mixed, group, right);
   l.answer(mixed, p[0], right);
   const auto b = store.with([&](SQLite::Database& db) { return stats::bilanz::session_bilanz(db, session); });
-  EXPECT_EQ(b.dump(), R"({"graded":1,"participants":[{"label":"c0","code":"","right":1,"answered":1,"place":1},)"
-                      R"({"label":"c1","code":"","right":1,"answered":1,"place":1}],"distribution":[0,2],"mean":1.0,"median":1.0})");
+  EXPECT_EQ(
+      b.dump(),
+      R"({"graded":1,"participants":[{"label":"c0","code":"","right":1,"answered":1,"place":1},)"
+      R"({"label":"c1","code":"","right":1,"answered":1,"place":1}],"distribution":[0,2],"mean":1.0,"median":1.0})");
   const auto gb = store.with([&](SQLite::Database& db) { return stats::bilanz::gruppen_bilanz(db, session); });
-  EXPECT_EQ(gb.dump(), R"({"graded_group":1,"graded_single":1,"groups":[)"
-                       R"({"name":"Rot","round":1,"members":2,"group_right":1,"group_answered":1,"single_sum":2,"single_mean":1.0},)"
-                       R"({"name":"Leer","round":2,"members":0,"group_right":1,"group_answered":1,"single_sum":0,"single_mean":null}]})");
+  EXPECT_EQ(
+      gb.dump(),
+      R"({"graded_group":1,"graded_single":1,"groups":[)"
+      R"({"name":"Rot","round":1,"members":2,"group_right":1,"group_answered":1,"single_sum":2,"single_mean":1.0},)"
+      R"({"name":"Leer","round":2,"members":0,"group_right":1,"group_answered":1,"single_sum":0,"single_mean":null}]})");
   // With the second round excluded the first counts instead.
   l.insert("UPDATE session_questions SET excluded_at = '2024' WHERE id = ?1", r2);
   const auto first = store.with([&](SQLite::Database& db) { return stats::bilanz::session_bilanz(db, session); });
@@ -285,7 +296,8 @@ TEST_F(Lesson, BalanceCountsRevealedRoundsOnceAndGroupQuestionsApart) {
   EXPECT_EQ(first["participants"][0]["answered"], 1);
   // A poll counts once the teacher grades one of its answers.
   graded(poll, p[1], R"({"choice":"x"})", 100);
-  const auto with_poll = store.with([&](SQLite::Database& db) { return stats::bilanz::stand_nach(db, session, false); });
+  const auto with_poll =
+      store.with([&](SQLite::Database& db) { return stats::bilanz::stand_nach(db, session, false); });
   EXPECT_EQ(with_poll.graded, 2u);
   EXPECT_EQ(with_poll.per_participant.at(p[0]), (std::pair<std::uint64_t, std::uint64_t>{0, 2}));
   EXPECT_EQ(with_poll.per_participant.at(p[1]), (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
@@ -298,7 +310,8 @@ TEST(SessionAnalysisCommands, UnknownSessionsGiveEmptyResults) {
   EXPECT_EQ(b.call("analysis_items", R"({"sessionId":42,"lang":"en"})")->json, "[]");
   EXPECT_EQ(b.call("stats_session_bilanz", R"({"sessionId":42})")->json,
             R"({"graded":0,"participants":[],"distribution":[0],"mean":null,"median":null})");
-  EXPECT_EQ(b.call("stats_gruppen_bilanz", R"({"sessionId":42})")->json, R"({"graded_group":0,"graded_single":0,"groups":[]})");
+  EXPECT_EQ(b.call("stats_gruppen_bilanz", R"({"sessionId":42})")->json,
+            R"({"graded_group":0,"graded_single":0,"groups":[]})");
   const auto missing = *b.call("analysis_answers", R"({"sessionQuestionId":42})");
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value()["code"], "not_found");

@@ -36,7 +36,8 @@ class Trends : public ::testing::Test {
     return s;
   }
   std::int64_t member(std::int64_t course, const std::string& name, bool active = true) {
-    return l.insert("INSERT INTO participants (course_id, display_name, active) VALUES (?1, ?2, ?3)", course, name, active);
+    return l.insert("INSERT INTO participants (course_id, display_name, active) VALUES (?1, ?2, ?3)", course, name,
+                    active);
   }
   std::int64_t attend(std::int64_t session, std::int64_t participant, const std::string& client) {
     return l.insert(
@@ -64,17 +65,19 @@ TEST_F(Trends, CoursesSessionsWithoutCourseFirstAndPositionsStopAt25) {
   const auto p2 = l.people(s2, 1);
   const auto q = l.question("Q", "mc_single", kTwoChoices);
   for (int i = 0; i < 30; ++i) {
-    const auto sq = l.insert("INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, ?3)",
-                             s1, q, i);
+    const auto sq =
+        l.insert("INSERT INTO session_questions (session_id, question_id, sort_order) VALUES (?1, ?2, ?3)", s1, q, i);
     l.answer(sq, p1[0], kRightAnswer);
     if (i % 2 == 0) l.answer(sq, p1[1], kWrongAnswer);
   }
   l.answer(l.played(s2, q), p2[0], "{}");
   const auto c = read([](SQLite::Database& db) { return stats::course_stats::courses(db, {}); });
   ASSERT_EQ(c["courses"].size(), 2u);
-  EXPECT_EQ(c["courses"][0].dump(), R"({"course_id":null,"name":"","sessions":[{"session_id":)" + std::to_string(s2) +
-                                        R"(,"started_at":"2024-03-02 09:00:00","n":1,"score_pct":null,"participants":1,"answer_rate_pct":100.0}],)"
-                                        R"("engagement":[{"position":1,"rate_pct":100.0,"n_questions":1}]})");
+  EXPECT_EQ(
+      c["courses"][0].dump(),
+      R"({"course_id":null,"name":"","sessions":[{"session_id":)" + std::to_string(s2) +
+          R"(,"started_at":"2024-03-02 09:00:00","n":1,"score_pct":null,"participants":1,"answer_rate_pct":100.0}],)"
+          R"("engagement":[{"position":1,"rate_pct":100.0,"n_questions":1}]})");
   EXPECT_EQ(c["courses"][1]["name"], "Zebra");
   const auto& zs = c["courses"][1]["sessions"][0];
   EXPECT_EQ(zs["n"], 45);
@@ -117,8 +120,10 @@ TEST_F(Trends, ExitTicketMeansCountOnlyRatingsOnTheScale) {
   l.answer(l.played(later, broken), l.person(later, "c2"), R"({"values":{"nutzen":5}})");
   const auto t = read([](SQLite::Database& db) { return stats::course_stats::ticket_verlauf(db, {}); });
   ASSERT_EQ(t.size(), 2u) << t.dump();
-  EXPECT_EQ(t[0].dump(), R"({"session_id":)" + std::to_string(s) +
-                             R"(,"started_at":"2024-03-01 09:00:00","course_id":null,"course":null,"n":4,"tempo":4.5,"klar":null,"nutzen":null})");
+  EXPECT_EQ(
+      t[0].dump(),
+      R"({"session_id":)" + std::to_string(s) +
+          R"(,"started_at":"2024-03-01 09:00:00","course_id":null,"course":null,"n":4,"tempo":4.5,"klar":null,"nutzen":null})");
   EXPECT_EQ(t[1]["nutzen"], 2.0);
   EXPECT_EQ(t[1]["n"], 1);
 }
@@ -157,8 +162,9 @@ TEST_F(Trends, CourseTrendGapsBestOfTwoJoinsAndNameOrder) {
   std::vector<std::string> names;
   for (const auto& p : v[0]["persons"]) names.push_back(p["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"anna", "Bert", "Ärzte"}));
-  EXPECT_EQ(v[0]["persons"][0].dump(), R"({"participant_id":)" + std::to_string(anna) +
-                                           R"(,"name":"anna","right":[1,null,1],"right_sum":2,"graded_sum":4,"attended":2})");
+  EXPECT_EQ(v[0]["persons"][0].dump(),
+            R"({"participant_id":)" + std::to_string(anna) +
+                R"(,"name":"anna","right":[1,null,1],"right_sum":2,"graded_sum":4,"attended":2})");
   EXPECT_EQ(v[0]["persons"][2]["right"].dump(), "[null,null,2]");
   EXPECT_EQ(v[0]["persons"][2]["graded_sum"], 2);
   StatsFilter by_topic;
@@ -175,9 +181,10 @@ TEST_F(Trends, QuestionTrendMeasureUnitAndGradableShare) {
   l.answer(b, p1[1], kWrongAnswer);
   l.answer(b, p1[2], "kein json");  // in n, in no share
   l.answer(c, p2[0], kRightAnswer);
-  l.insert("INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, grade)"
-           " VALUES (?1, ?2, ?3, '2024', 99)",
-           c, p2[1], std::string(kRightAnswer));
+  l.insert(
+      "INSERT INTO answers (session_question_id, session_participant_id, payload_json, submitted_at, grade)"
+      " VALUES (?1, ?2, ?3, '2024', 99)",
+      c, p2[1], std::string(kRightAnswer));
   const auto t = read([&](SQLite::Database& db) { return stats::trends::question_longitudinal(db, q); });
   EXPECT_EQ(t.dump(), R"({"measure":"p","unit":"","points":[{"session_id":)" + std::to_string(s1) +
                           R"(,"started_at":"2024-03-01 09:00:00","n":3,"p":0.5,"median":null},{"session_id":)" +
@@ -221,7 +228,8 @@ TEST(TrendCommands, EnglishUnitAndUnknownQuestion) {
   l.answer(sq, p[0], R"({"value":4})");
   l.answer(sq, p[1], R"({"value":"4"})");
   l.answer(sq, p[2], R"({"value":7.5})");
-  const auto en = b.call("analysis_longitudinal", R"({"questionId":)" + std::to_string(q) + R"(,"lang":"en"})")->value();
+  const auto en =
+      b.call("analysis_longitudinal", R"({"questionId":)" + std::to_string(q) + R"(,"lang":"en"})")->value();
   EXPECT_EQ(en["unit"], "metres");
   EXPECT_EQ(en["points"][0]["median"], 5.75);
   EXPECT_EQ(en["points"][0]["n"], 3);

@@ -98,8 +98,8 @@ TEST_F(Views, QuestionsDifficultyDiscriminationPairsAndDeadOptions) {
   EXPECT_EQ(row_of(q["rows"], dead10)["dead_options"], 1);
   EXPECT_EQ(row_of(q["rows"], q1)["last_used"], "2024-03-02 09:00:00");
   ASSERT_EQ(q["pi"].size(), 1u);
-  EXPECT_EQ(q["pi"][0].dump(), R"({"question_id":)" + std::to_string(q4) +
-                                   R"(,"title":"Vier","n1":10,"n2":10,"p1":0.4,"p2":0.8})");
+  EXPECT_EQ(q["pi"][0].dump(),
+            R"({"question_id":)" + std::to_string(q4) + R"(,"title":"Vier","n1":10,"n2":10,"p1":0.4,"p2":0.8})");
   for (const auto& r : q["rows"]) EXPECT_NE(r["question_id"], probe_only);
   ASSERT_EQ(q["never_played"].size(), 1u);
   EXPECT_EQ(q["never_played"][0]["question_id"], never);
@@ -107,7 +107,8 @@ TEST_F(Views, QuestionsDifficultyDiscriminationPairsAndDeadOptions) {
   std::vector<std::string> titles;
   for (const auto& r : q["rows"]) titles.push_back(r["title"]);
   EXPECT_EQ(titles, (std::vector<std::string>{"Drei", "Eins", "Neun", "Vier", "Zehn", "Zwei"}));
-  const std::string head = R"({"question_id":)" + std::to_string(q3) + R"(,"title":"Drei","qtype":"mc_single","topic_id":null,)";
+  const std::string head =
+      R"({"question_id":)" + std::to_string(q3) + R"(,"title":"Drei","qtype":"mc_single","topic_id":null,)";
   EXPECT_EQ(q["rows"][0].dump().substr(0, head.size()), head);
 }
 
@@ -187,16 +188,18 @@ TEST_F(Views, PlaylistPlansSumTheirRunsAndCompareTheMeanRun) {
   const auto part1 = playlist(lecture, "Teil 1"), part2 = playlist(lecture, "Teil 2");
   l.insert("INSERT INTO playlist_items (playlist_id, question_id) VALUES (?1, ?2)", part1, q);
   const auto just = playlist(std::nullopt, "Knapp"), over = playlist(std::nullopt, "Zu lang");
-  for (const auto p : {just, over}) l.insert("INSERT INTO playlist_items (playlist_id, question_id) VALUES (?1, ?2)", p, q);
+  for (const auto p : {just, over})
+    l.insert("INSERT INTO playlist_items (playlist_id, question_id) VALUES (?1, ?2)", p, q);
   // One run from a playlist, its question open for the given seconds.
   int day = 1;
   const auto run_of = [&](std::int64_t p, double seconds) {
     const auto s = l.session("2024-03-0" + std::to_string(day++) + " 09:00:00");
     l.insert("UPDATE sessions SET playlist_id = ?2 WHERE id = ?1", s, p);
     const auto sq = l.played(s, q);
-    l.insert("UPDATE session_questions SET opened_at = '2024-03-01 09:00:00',"
-             " closed_at = strftime('%Y-%m-%d %H:%M:%f', '2024-03-01 09:00:00', ?2 || ' seconds') WHERE id = ?1",
-             sq, std::to_string(seconds));
+    l.insert(
+        "UPDATE session_questions SET opened_at = '2024-03-01 09:00:00',"
+        " closed_at = strftime('%Y-%m-%d %H:%M:%f', '2024-03-01 09:00:00', ?2 || ' seconds') WHERE id = ?1",
+        sq, std::to_string(seconds));
   };
   run_of(part1, 300);
   run_of(part2, 300);
@@ -341,7 +344,8 @@ TEST_F(Views, OverviewPreviousPeriodAndTopicFilter) {
   EXPECT_EQ(t["kpis"]["sessions"], o["kpis"]["sessions"]);
   EXPECT_EQ(t["activity"], o["activity"]);
   EXPECT_NE(t["type_mix"], o["type_mix"]);
-  EXPECT_EQ(o["root_topics"].dump(), R"([{"topic_id":)" + std::to_string(root) + R"(,"name":"Wurzel","score_pct":50.0,"n":2}])");
+  EXPECT_EQ(o["root_topics"].dump(),
+            R"([{"topic_id":)" + std::to_string(root) + R"(,"name":"Wurzel","score_pct":50.0,"n":2}])");
 }
 
 TEST(StatsViewCommands, RefuseAPeriodThatEndsBeforeItStarts) {
@@ -351,12 +355,14 @@ TEST(StatsViewCommands, RefuseAPeriodThatEndsBeforeItStarts) {
   for (const char* name : {"stats_overview", "stats_times", "stats_topics", "stats_questions"}) {
     const auto refused = *b.call(name, R"({"filter":{"from":"2024-04-01","to":"2024-03-31"}})");
     EXPECT_FALSE(refused.ok) << name;
-    EXPECT_EQ(refused.value(), (nlohmann::json{{"code", "invalid"}, {"message", "Der Zeitraum beginnt nach seinem Ende"}}));
+    EXPECT_EQ(refused.value(),
+              (nlohmann::json{{"code", "invalid"}, {"message", "Der Zeitraum beginnt nach seinem Ende"}}));
     const auto one_day = *b.call(name, R"({"filter":{"from":"2024-03-31","to":"2024-03-31"},"lang":"en"})");
     EXPECT_TRUE(one_day.ok) << name << one_day.json;
   }
-  for (const char* bad : {R"({"filter":{"from":5}})", R"({"filter":[null,null,null]})", R"({"filter":{"course_id":3.5}})",
-                          R"({"filter":{"include_samples":null}})", R"({"filter":{},"filter":{}})", R"({})"})
+  for (const char* bad :
+       {R"({"filter":{"from":5}})", R"({"filter":[null,null,null]})", R"({"filter":{"course_id":3.5}})",
+        R"({"filter":{"include_samples":null}})", R"({"filter":{},"filter":{}})", R"({})"})
     EXPECT_FALSE(b.call("stats_questions", bad)->ok) << bad;
   const auto longitudinal = *b.call("stats_topic_longitudinal", R"({"filter":[null,null,null,null],"topicId":null})");
   EXPECT_TRUE(longitudinal.ok) << longitudinal.json;

@@ -20,11 +20,15 @@ struct Shape {
   std::function<void(Store&, int)> write;
 };
 
-void insert(SQLite::Database& db, int n) { sql::execute(db, "INSERT INTO einstellungen (schluessel, wert) VALUES (?1, 'x')", "k" + std::to_string(n)); }
+void insert(SQLite::Database& db, int n) {
+  sql::execute(db, "INSERT INTO einstellungen (schluessel, wert) VALUES (?1, 'x')", "k" + std::to_string(n));
+}
 
 const Shape shapes[] = {
     {"Savepoint",
-     [](Store& s, int n) { s.with([&](SQLite::Database& db) { sql::in_savepoint(db, "w", [&] { insert(db, n); }); }); }},
+     [](Store& s, int n) {
+       s.with([&](SQLite::Database& db) { sql::in_savepoint(db, "w", [&] { insert(db, n); }); });
+     }},
     {"SavepointWithValue",
      [](Store& s, int n) {
        (void)s.with([&](SQLite::Database& db) {
@@ -84,9 +88,10 @@ TEST_P(FullDisk, AFailedWriteLeavesNothingOpenAndTheNextCommitsOnceTheDiskWorks)
   GetParam().shape.write(store, 3);
   EXPECT_EQ(seen(), 2);
   EXPECT_EQ(store.with([](SQLite::Database& db) {
-              return sql::one<std::string>(db, "SELECT group_concat(schluessel, ',') FROM einstellungen "
-                                               "WHERE schluessel LIKE 'k%' ORDER BY schluessel");
-            }),
+    return sql::one<std::string>(db,
+                                 "SELECT group_concat(schluessel, ',') FROM einstellungen "
+                                 "WHERE schluessel LIKE 'k%' ORDER BY schluessel");
+  }),
             "k0,k3");
 }
 
@@ -106,20 +111,22 @@ TEST(FullDisk, ARolledBackAccessHandsItsDeletionsOverAsFailed) {
   TempDir dir;
   Store store = Store::open(dir / "zentavio.db");
   std::vector<bool> handed;
-  store.uebergabe_ersetzen([&](SQLite::Database&, const std::vector<RowRef>&, bool failed) { handed.push_back(failed); });
+  store.uebergabe_ersetzen(
+      [&](SQLite::Database&, const std::vector<RowRef>&, bool failed) { handed.push_back(failed); });
   store.with([](SQLite::Database& db) { db.exec("INSERT INTO topics (id, name) VALUES (1, 'T')"); });
   disk.fail(FailingDisk::Fault::Full);
   EXPECT_THROW(store.with([](SQLite::Database& db) {
-                 db.exec("SAVEPOINT w; DELETE FROM topics WHERE id = 1");
-                 try {
-                   db.exec("RELEASE w");
-                 } catch (const SQLite::Exception&) {
-                 }
-               }),
+    db.exec("SAVEPOINT w; DELETE FROM topics WHERE id = 1");
+    try {
+      db.exec("RELEASE w");
+    } catch (const SQLite::Exception&) {
+    }
+  }),
                SQLite::Exception);
   disk.heal();
   EXPECT_EQ(handed, std::vector<bool>{true});
-  EXPECT_EQ(store.with([](SQLite::Database& db) { return sql::one<std::int64_t>(db, "SELECT count(*) FROM topics"); }), 1);
+  EXPECT_EQ(store.with([](SQLite::Database& db) { return sql::one<std::int64_t>(db, "SELECT count(*) FROM topics"); }),
+            1);
 }
 
 }  // namespace

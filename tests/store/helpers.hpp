@@ -100,60 +100,63 @@ inline void PrintTo(const IndexInfo& i, std::ostream* os) {
 
 struct TableInfo {
   std::vector<ColumnInfo> columns;
-  std::vector<ForeignKey> foreign_keys;   // sorted
+  std::vector<ForeignKey> foreign_keys;  // sorted
   std::map<std::string, IndexInfo> indexes;
   bool operator==(const TableInfo&) const = default;
 };
 
 inline std::vector<ColumnInfo> columns_of(SQLite::Database& db, const std::string& table) {
   std::vector<ColumnInfo> out;
-  sql::for_each_row(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1) ORDER BY cid",
-                    [&](const SQLite::Statement& st) {
-                      out.push_back({sql::get<std::string>(st.getColumn(0)), sql::get<std::string>(st.getColumn(1)),
-                                     sql::get<bool>(st.getColumn(2)),
-                                     sql::get<std::optional<std::string>>(st.getColumn(3)),
-                                     sql::get<int>(st.getColumn(4))});
-                    },
-                    table);
+  sql::for_each_row(
+      db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1) ORDER BY cid",
+      [&](const SQLite::Statement& st) {
+        out.push_back({sql::get<std::string>(st.getColumn(0)), sql::get<std::string>(st.getColumn(1)),
+                       sql::get<bool>(st.getColumn(2)), sql::get<std::optional<std::string>>(st.getColumn(3)),
+                       sql::get<int>(st.getColumn(4))});
+      },
+      table);
   return out;
 }
 
 inline TableInfo table_info(SQLite::Database& db, const std::string& table) {
   TableInfo t;
   t.columns = columns_of(db, table);
-  sql::for_each_row(db, "SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list(?1)",
-                    [&](const SQLite::Statement& st) {
-                      t.foreign_keys.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(),
-                                                st.getColumn(2).getString(), st.getColumn(3).getString()});
-                    },
-                    table);
+  sql::for_each_row(
+      db, "SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list(?1)",
+      [&](const SQLite::Statement& st) {
+        t.foreign_keys.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
+                                  st.getColumn(3).getString()});
+      },
+      table);
   std::sort(t.foreign_keys.begin(), t.foreign_keys.end());
-  sql::for_each_row(db, "SELECT name, \"unique\", origin FROM pragma_index_list(?1)",
-                    [&](const SQLite::Statement& st) {
-                      IndexInfo i{st.getColumn(0).getString(), sql::get<bool>(st.getColumn(1)),
-                                  st.getColumn(2).getString(), {}};
-                      t.indexes[i.name] = i;
-                    },
-                    table);
+  sql::for_each_row(
+      db, "SELECT name, \"unique\", origin FROM pragma_index_list(?1)",
+      [&](const SQLite::Statement& st) {
+        IndexInfo i{st.getColumn(0).getString(), sql::get<bool>(st.getColumn(1)), st.getColumn(2).getString(), {}};
+        t.indexes[i.name] = i;
+      },
+      table);
   for (auto& [name, index] : t.indexes)
-    sql::for_each_row(db, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno",
-                      [&](const SQLite::Statement& st) { index.columns.push_back(st.getColumn(0).getString()); },
-                      name);
+    sql::for_each_row(
+        db, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno",
+        [&](const SQLite::Statement& st) { index.columns.push_back(st.getColumn(0).getString()); }, name);
   return t;
 }
 
 inline std::set<std::string> names_of(SQLite::Database& db, const std::string& type) {
   std::set<std::string> out;
-  sql::for_each_row(db, "SELECT name FROM sqlite_master WHERE type = ?1",
-                    [&](const SQLite::Statement& st) { out.insert(st.getColumn(0).getString()); }, type);
+  sql::for_each_row(
+      db, "SELECT name FROM sqlite_master WHERE type = ?1",
+      [&](const SQLite::Statement& st) { out.insert(st.getColumn(0).getString()); }, type);
   return out;
 }
 
 // Trigger name -> table it belongs to.
 inline std::map<std::string, std::string> triggers_of(SQLite::Database& db) {
   std::map<std::string, std::string> out;
-  sql::for_each_row(db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger'",
-                    [&](const SQLite::Statement& st) { out[st.getColumn(0).getString()] = st.getColumn(1).getString(); });
+  sql::for_each_row(
+      db, "SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger'",
+      [&](const SQLite::Statement& st) { out[st.getColumn(0).getString()] = st.getColumn(1).getString(); });
   return out;
 }
 

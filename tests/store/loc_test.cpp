@@ -66,7 +66,8 @@ TEST_F(Localised, TextsFollowTheDisplayLanguageWithTheBaseTextAsFallback) {
     EXPECT_EQ(b, "No");
     EXPECT_EQ(z, "Z");
 
-    const auto options = nlohmann::json::parse(R"({"choices":[{"id":"a","text_md":"Ja"},{"id":"b","text_md":"Nein"}]})");
+    const auto options =
+        nlohmann::json::parse(R"({"choices":[{"id":"a","text_md":"Ja"},{"id":"b","text_md":"Nein"}]})");
     const auto shown = en.optionen(1, options);
     EXPECT_EQ(shown["choices"][0]["text_md"], "Yes");
     EXPECT_EQ(shown["choices"][1]["text_md"], "Nein");
@@ -93,7 +94,8 @@ TEST_F(Localised, TextsFollowTheDisplayLanguageWithTheBaseTextAsFallback) {
 TEST_F(Localised, NoLanguageOrNoLanguageCodeMeansGerman) {
   store.with([](SQLite::Database& db) {
     db.exec(R"(UPDATE questions SET i18n_json = '{"de":{"title":"Deutsch"},"en":{"title":"English"}}' WHERE id = 1)");
-    for (const std::optional<std::string_view> lang : {std::optional<std::string_view>{}, std::optional<std::string_view>{"??"}}) {
+    for (const std::optional<std::string_view> lang :
+         {std::optional<std::string_view>{}, std::optional<std::string_view>{"??"}}) {
       loc::Loc l(db, lang);
       EXPECT_EQ(l.sprache(), "de");
       std::string title = "Frage";

@@ -74,7 +74,7 @@ TEST(Migrations, PreamblesBecomeScenariosAtVersion12) {
             " (1, NULL, 'root', 'Kurs', 1, NULL),"
             " (2, 1, 'section', 'Zweite', NULL, '  Fall A \n'),"
             " (3, 1, 'section', 'Erste', NULL, 'Fall A'),"
-            " (4, 3, 'complex', 'Unter', NULL, 'darunter'),"     // below another preamble: stays
+            " (4, 3, 'complex', 'Unter', NULL, 'darunter'),"  // below another preamble: stays
             " (5, NULL, 'root', 'Ohne', NULL, NULL),"
             " (6, 5, 'section', 'Kein Thema', NULL, 'Fall B'),"  // no topic in its chain: stays
             " (7, NULL, 'root', 'Chemie', 2, ' \t '),"           // blank: no preamble
@@ -105,7 +105,7 @@ TEST(Migrations, PreamblesBecomeScenariosAtVersion12) {
       std::optional<std::int64_t> scenario;
       std::optional<std::string> preamble;
     };
-    const Node expected[] = {{2, s1, std::nullopt}, {3, s1, std::nullopt}, {4, std::nullopt, "darunter"},
+    const Node expected[] = {{2, s1, std::nullopt},       {3, s1, std::nullopt},     {4, std::nullopt, "darunter"},
                              {6, std::nullopt, "Fall B"}, {7, std::nullopt, " \t "}, {8, s2, std::nullopt}};
     for (const auto& n : expected) {
       auto st = sql::prepare(db, "SELECT scenario_id, preamble_md, updated_at FROM playlists WHERE id = ?1", n.id);
@@ -166,8 +166,9 @@ TEST(Migrations, IntroductorySamplesMoveToTheirOwnSetAtVersion53) {
             " ('playlist', 9, 'anderes');"
             "INSERT INTO sample_stand VALUES ('standard', '7', 'de');");
   auto store = f.open();
-  EXPECT_EQ(column<std::string>(store, "SELECT entity || entity_id || '=' || set_name FROM sample_sets"
-                                       " ORDER BY entity, entity_id"),
+  EXPECT_EQ(column<std::string>(store,
+                                "SELECT entity || entity_id || '=' || set_name FROM sample_sets"
+                                " ORDER BY entity, entity_id"),
             (std::vector<std::string>{"course1=einstieg", "course2=standard", "playlist1=einstieg",
                                       "playlist2=standard", "playlist9=anderes", "topic1=einstieg", "topic2=standard",
                                       "topic3=standard", "topic4=standard"}));
@@ -244,8 +245,9 @@ TEST(StoreOpen, NewerFileIsRefusedAndStaysUnchangedByteForByte) {
     std::string message;
   };
   const Case cases[] = {
-      {"de", "Dieser Datenbestand stammt von einer neueren ZentaVio-Version (Schema 60). Bitte installieren Sie die "
-             "aktuelle Version."},
+      {"de",
+       "Dieser Datenbestand stammt von einer neueren ZentaVio-Version (Schema 60). Bitte installieren Sie die "
+       "aktuelle Version."},
       {"en", "This data comes from a newer ZentaVio version (schema 60). Please install the current version."},
   };
   for (const auto& c : cases) {
@@ -302,8 +304,9 @@ TEST(StoreOpen, AFailingScriptLeavesThePreviousVersion) {
   {
     auto db = plain_connection(path);
     migrations::migrate_to(db, 12);
-    db.exec("PRAGMA ignore_check_constraints = ON;"
-            "INSERT INTO questions (qtype, title, created_at, updated_at) VALUES ('essay', 'q', 't', 't');");
+    db.exec(
+        "PRAGMA ignore_check_constraints = ON;"
+        "INSERT INTO questions (qtype, title, created_at, updated_at) VALUES ('essay', 'q', 't', 't');");
   }
   EXPECT_THROW(Store::open(path), SQLite::Exception);  // the rebuild at 13 refuses the unknown type
   SQLite::Database db(path);

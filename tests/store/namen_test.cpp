@@ -24,9 +24,9 @@ TEST(Namen, OrderIsTotalAndAsATeacherExpects) {
     const char* second;
   };
   const Case ordered[] = {
-      {"Anna", "anna"},      {"Mueller", "Muller"}, {"Muller", "Müller"}, {"Strasse", "Straße"},
-      {"Emil", "Émile"},     {"Émile", "Emma"},     {"Kurs 10", "Kurs 2"}, {" Zoe", "Anna"},
-      {"", " "},             {"zz", "Ωμέγα"},       {"Zoe", "Андрей"},
+      {"Anna", "anna"},  {"Mueller", "Muller"}, {"Muller", "Müller"},  {"Strasse", "Straße"},
+      {"Emil", "Émile"}, {"Émile", "Emma"},     {"Kurs 10", "Kurs 2"}, {" Zoe", "Anna"},
+      {"", " "},         {"zz", "Ωμέγα"},       {"Zoe", "Андрей"},
   };
   for (const auto& c : ordered) {
     EXPECT_LT(vergleiche(c.first, c.second), 0) << c.first << " < " << c.second;
@@ -40,8 +40,8 @@ TEST(Namen, CollationAndKeyedSortAgreeIncludingBrokenBytes) {
   SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
   register_collation(db.getHandle());
   db.exec("CREATE TABLE n(name TEXT)");
-  const std::vector<std::string> names = {"Müller", "Mueller", "anna", "Anna", "Émile", "Emma", "Emil",
-                                          "Kurs 2", "Kurs 10", "", "Straße", "Strasse", "\xFF\xFE", "a\x80z"};
+  const std::vector<std::string> names = {"Müller", "Mueller", "anna", "Anna",   "Émile",   "Emma",     "Emil",
+                                          "Kurs 2", "Kurs 10", "",     "Straße", "Strasse", "\xFF\xFE", "a\x80z"};
   SQLite::Statement insert(db, "INSERT INTO n VALUES (?)");
   for (const auto& name : names) {
     insert.bind(1, name);
@@ -52,9 +52,8 @@ TEST(Namen, CollationAndKeyedSortAgreeIncludingBrokenBytes) {
   std::vector<std::string> sorted;
   while (q.executeStep()) sorted.push_back(q.getColumn(0).getString());
   // Ill-formed bytes compare as U+FFFD, which sorts after every ASCII letter.
-  const std::vector<std::string> expected = {"",      "Anna",   "anna",    "a\x80z",  "Emil",
-                                             "Émile", "Emma",   "Kurs 10", "Kurs 2",  "Mueller",
-                                             "Müller", "Strasse", "Straße", "\xFF\xFE"};
+  const std::vector<std::string> expected = {"",        "Anna",   "anna",    "a\x80z", "Emil",    "Émile",  "Emma",
+                                             "Kurs 10", "Kurs 2", "Mueller", "Müller", "Strasse", "Straße", "\xFF\xFE"};
   EXPECT_EQ(sorted, expected);
   auto keyed = names;
   sortiere(keyed, [](const std::string& n) -> std::string_view { return n; });

@@ -23,7 +23,8 @@ IndexInfo idx(std::string name, std::vector<std::string> columns, bool unique = 
   return {std::move(name), unique, std::move(origin), std::move(columns)};
 }
 
-TableInfo table(std::vector<ColumnInfo> columns, std::vector<ForeignKey> fks = {}, std::vector<IndexInfo> indexes = {}) {
+TableInfo table(std::vector<ColumnInfo> columns, std::vector<ForeignKey> fks = {},
+                std::vector<IndexInfo> indexes = {}) {
   TableInfo t;
   t.columns = std::move(columns);
   t.foreign_keys = std::move(fks);
@@ -40,44 +41,69 @@ const std::string E = "''", OBJ = "'{}'", NOW = "datetime('now')";
 
 std::map<std::string, TableInfo> version_57() {
   std::map<std::string, TableInfo> s;
-  s["topics"] = table({id(), col("parent_id", "INTEGER"), col("name", "TEXT", NN), col("sort_order", "INTEGER", NN, "0"),
-                       col("archived", "INTEGER", NN, "0"), col("created_at", "TEXT"), col("updated_at", "TEXT"),
-                       col("is_sample", "INTEGER", NN, "0"), col("i18n_json", "TEXT", NN, OBJ),
-                       col("note", "TEXT", NN, E), col("uid", "TEXT")},
+  s["topics"] = table({id(), col("parent_id", "INTEGER"), col("name", "TEXT", NN),
+                       col("sort_order", "INTEGER", NN, "0"), col("archived", "INTEGER", NN, "0"),
+                       col("created_at", "TEXT"), col("updated_at", "TEXT"), col("is_sample", "INTEGER", NN, "0"),
+                       col("i18n_json", "TEXT", NN, OBJ), col("note", "TEXT", NN, E), col("uid", "TEXT")},
                       {fk("parent_id", "topics")}, {idx("topics_uid", {"uid"}, true)});
-  s["scenarios"] = table({id(), col("topic_id", "INTEGER", NN), col("title", "TEXT", NN), col("body_md", "TEXT", NN, E),
-                          col("archived", "INTEGER", NN, "0"), col("sort_order", "INTEGER", NN, "0"),
-                          col("created_at", "TEXT"), col("updated_at", "TEXT"), col("i18n_json", "TEXT", NN, OBJ),
+  s["scenarios"] =
+      table({id(), col("topic_id", "INTEGER", NN), col("title", "TEXT", NN), col("body_md", "TEXT", NN, E),
+             col("archived", "INTEGER", NN, "0"), col("sort_order", "INTEGER", NN, "0"), col("created_at", "TEXT"),
+             col("updated_at", "TEXT"), col("i18n_json", "TEXT", NN, OBJ), col("uid", "TEXT")},
+            {fk("topic_id", "topics")}, {idx("idx_scn_topic", {"topic_id"}), idx("scenarios_uid", {"uid"}, true)});
+  s["questions"] = table({id(),
+                          col("topic_id", "INTEGER"),
+                          col("qtype", "TEXT", NN),
+                          col("title", "TEXT", NN),
+                          col("body_md", "TEXT", NN, E),
+                          col("options_json", "TEXT", NN, OBJ),
+                          col("solution_md", "TEXT", NN, E),
+                          col("difficulty", "INTEGER"),
+                          col("tags", "TEXT", NN, E),
+                          col("created_at", "TEXT", NN),
+                          col("updated_at", "TEXT", NN),
+                          col("archived", "INTEGER", false, "0"),
+                          col("sort_order", "INTEGER", NN, "0"),
+                          col("source", "TEXT"),
+                          col("time_budget_s", "INTEGER"),
+                          col("scenario_id", "INTEGER"),
+                          col("i18n_json", "TEXT", NN, OBJ),
+                          col("note", "TEXT", NN, E),
+                          col("hinweise_ok", "TEXT", NN, "'[]'"),
                           col("uid", "TEXT")},
-                         {fk("topic_id", "topics")},
-                         {idx("idx_scn_topic", {"topic_id"}), idx("scenarios_uid", {"uid"}, true)});
-  s["questions"] = table(
-      {id(), col("topic_id", "INTEGER"), col("qtype", "TEXT", NN), col("title", "TEXT", NN),
-       col("body_md", "TEXT", NN, E), col("options_json", "TEXT", NN, OBJ), col("solution_md", "TEXT", NN, E),
-       col("difficulty", "INTEGER"), col("tags", "TEXT", NN, E), col("created_at", "TEXT", NN),
-       col("updated_at", "TEXT", NN), col("archived", "INTEGER", false, "0"), col("sort_order", "INTEGER", NN, "0"),
-       col("source", "TEXT"), col("time_budget_s", "INTEGER"), col("scenario_id", "INTEGER"),
-       col("i18n_json", "TEXT", NN, OBJ), col("note", "TEXT", NN, E), col("hinweise_ok", "TEXT", NN, "'[]'"),
-       col("uid", "TEXT")},
-      {fk("topic_id", "topics"), fk("scenario_id", "scenarios")},
-      {idx("idx_q_scn", {"scenario_id"}), idx("questions_uid", {"uid"}, true),
-       idx("idx_q_topic_sort", {"topic_id", "sort_order"})});
+                         {fk("topic_id", "topics"), fk("scenario_id", "scenarios")},
+                         {idx("idx_q_scn", {"scenario_id"}), idx("questions_uid", {"uid"}, true),
+                          idx("idx_q_topic_sort", {"topic_id", "sort_order"})});
   s["courses"] = table({id(), col("name", "TEXT", NN), col("semester", "TEXT", NN), col("created_at", "TEXT", NN),
                         col("purge_after", "TEXT"), col("description", "TEXT", NN, E), col("updated_at", "TEXT"),
                         col("is_sample", "INTEGER", NN, "0"), col("sort_order", "INTEGER", NN, "0"),
                         col("archived", "INTEGER", NN, "0"), col("i18n_json", "TEXT", NN, OBJ)});
-  s["participants"] = table({id(), col("course_id", "INTEGER", NN), col("display_name", "TEXT", NN),
-                             col("import_ref", "TEXT"), col("active", "INTEGER", false, "1"), col("email", "TEXT"),
-                             col("note", "TEXT"), col("created_at", "TEXT"), col("updated_at", "TEXT"),
-                             col("source", "TEXT"), col("short_code", "TEXT")},
-                            {fk("course_id", "courses", "CASCADE")});
+  s["participants"] =
+      table({id(), col("course_id", "INTEGER", NN), col("display_name", "TEXT", NN), col("import_ref", "TEXT"),
+             col("active", "INTEGER", false, "1"), col("email", "TEXT"), col("note", "TEXT"), col("created_at", "TEXT"),
+             col("updated_at", "TEXT"), col("source", "TEXT"), col("short_code", "TEXT")},
+            {fk("course_id", "courses", "CASCADE")});
   s["playlists"] = table(
-      {id(), col("parent_id", "INTEGER"), col("kind", "TEXT", NN, "'section'"), col("name", "TEXT", NN),
-       col("course_id", "INTEGER"), col("topic_id", "INTEGER"), col("semester", "TEXT"), col("preamble_md", "TEXT"),
-       col("skipped", "INTEGER", NN, "0"), col("sort_order", "INTEGER", NN, "0"), col("created_at", "TEXT"),
-       col("updated_at", "TEXT"), col("is_sample", "INTEGER", NN, "0"), col("scenario_id", "INTEGER"),
-       col("next_node_id", "INTEGER"), col("next_item_id", "INTEGER"), col("i18n_json", "TEXT", NN, OBJ),
-       col("archived", "INTEGER", NN, "0"), col("note", "TEXT", NN, E), col("pool_n", "INTEGER", NN, "0"),
+      {id(),
+       col("parent_id", "INTEGER"),
+       col("kind", "TEXT", NN, "'section'"),
+       col("name", "TEXT", NN),
+       col("course_id", "INTEGER"),
+       col("topic_id", "INTEGER"),
+       col("semester", "TEXT"),
+       col("preamble_md", "TEXT"),
+       col("skipped", "INTEGER", NN, "0"),
+       col("sort_order", "INTEGER", NN, "0"),
+       col("created_at", "TEXT"),
+       col("updated_at", "TEXT"),
+       col("is_sample", "INTEGER", NN, "0"),
+       col("scenario_id", "INTEGER"),
+       col("next_node_id", "INTEGER"),
+       col("next_item_id", "INTEGER"),
+       col("i18n_json", "TEXT", NN, OBJ),
+       col("archived", "INTEGER", NN, "0"),
+       col("note", "TEXT", NN, E),
+       col("pool_n", "INTEGER", NN, "0"),
        col("uid", "TEXT")},
       {fk("parent_id", "playlists", "CASCADE"), fk("course_id", "courses"), fk("topic_id", "topics"),
        fk("scenario_id", "scenarios"), fk("next_node_id", "playlists", "SET NULL"),
@@ -88,15 +114,15 @@ std::map<std::string, TableInfo> version_57() {
                                col("priority", "INTEGER", NN, "2")},
                               {fk("playlist_id", "playlists", "CASCADE"), fk("question_id", "questions")},
                               {idx("idx_pli_pl", {"playlist_id"})});
-  s["sessions"] = table({id(), col("course_id", "INTEGER"), col("join_mode", "TEXT", NN), col("join_code", "TEXT", NN),
-                         col("started_at", "TEXT", NN), col("ended_at", "TEXT"), col("playlist_id", "INTEGER"),
-                         col("question_lang", "TEXT", NN, "'de'"), col("suspended_at", "TEXT"),
-                         col("suspend_json", "TEXT"), col("probe", "INTEGER", NN, "0"), col("probe_basis", "TEXT"),
-                         col("join_verified", "INTEGER", NN, "0"), col("playlist_name", "TEXT"),
-                         col("playlist_i18n_json", "TEXT")},
-                        {fk("course_id", "courses"), fk("playlist_id", "playlists")},
-                        {idx("idx_sessions_probe", {"id"}), idx("idx_sessions_open", {"id"}),
-                         idx("idx_sessions_started", {"started_at"})});
+  s["sessions"] =
+      table({id(), col("course_id", "INTEGER"), col("join_mode", "TEXT", NN), col("join_code", "TEXT", NN),
+             col("started_at", "TEXT", NN), col("ended_at", "TEXT"), col("playlist_id", "INTEGER"),
+             col("question_lang", "TEXT", NN, "'de'"), col("suspended_at", "TEXT"), col("suspend_json", "TEXT"),
+             col("probe", "INTEGER", NN, "0"), col("probe_basis", "TEXT"), col("join_verified", "INTEGER", NN, "0"),
+             col("playlist_name", "TEXT"), col("playlist_i18n_json", "TEXT")},
+            {fk("course_id", "courses"), fk("playlist_id", "playlists")},
+            {idx("idx_sessions_probe", {"id"}), idx("idx_sessions_open", {"id"}),
+             idx("idx_sessions_started", {"started_at"})});
   s["session_participants"] =
       table({id(), col("session_id", "INTEGER", NN), col("participant_id", "INTEGER"), col("display_label", "TEXT", NN),
              col("client_id", "TEXT", NN), col("joined_at", "TEXT", NN), col("picked_count", "INTEGER", false, "0"),
@@ -107,16 +133,16 @@ std::map<std::string, TableInfo> version_57() {
                                col("name", "TEXT", NN), col("group_sp_id", "INTEGER", NN)},
                               {fk("session_id", "sessions", "CASCADE"), fk("group_sp_id", "session_participants")},
                               {idx("idx_sg_session", {"session_id"}), idx("idx_sg_sp", {"group_sp_id"})});
-  s["session_group_members"] =
-      table({col("group_id", "INTEGER", NN, {}, 1), col("session_participant_id", "INTEGER", NN, {}, 2)},
-            {fk("group_id", "session_groups", "CASCADE"), fk("session_participant_id", "session_participants", "CASCADE")},
-            {auto_pk("session_group_members", {"group_id", "session_participant_id"}),
-             idx("idx_sgm_sp", {"session_participant_id"})});
+  s["session_group_members"] = table(
+      {col("group_id", "INTEGER", NN, {}, 1), col("session_participant_id", "INTEGER", NN, {}, 2)},
+      {fk("group_id", "session_groups", "CASCADE"), fk("session_participant_id", "session_participants", "CASCADE")},
+      {auto_pk("session_group_members", {"group_id", "session_participant_id"}),
+       idx("idx_sgm_sp", {"session_participant_id"})});
   s["session_questions"] =
-      table({id(), col("session_id", "INTEGER", NN), col("question_id", "INTEGER", NN), col("round", "INTEGER", NN, "1"),
-             col("opened_at", "TEXT"), col("closed_at", "TEXT"), col("revealed_at", "TEXT"),
-             col("sort_order", "INTEGER", NN), col("playlist_item_id", "INTEGER"), col("group_id", "INTEGER"),
-             col("excluded_at", "TEXT"), col("shuffle", "INTEGER")},
+      table({id(), col("session_id", "INTEGER", NN), col("question_id", "INTEGER", NN),
+             col("round", "INTEGER", NN, "1"), col("opened_at", "TEXT"), col("closed_at", "TEXT"),
+             col("revealed_at", "TEXT"), col("sort_order", "INTEGER", NN), col("playlist_item_id", "INTEGER"),
+             col("group_id", "INTEGER"), col("excluded_at", "TEXT"), col("shuffle", "INTEGER")},
             {fk("session_id", "sessions", "CASCADE"), fk("question_id", "questions"),
              fk("playlist_item_id", "playlist_items"), fk("group_id", "session_groups")},
             {idx("idx_sq_pli", {"playlist_item_id"}), idx("idx_sq_session", {"session_id"}),
@@ -136,21 +162,21 @@ std::map<std::string, TableInfo> version_57() {
                                   col("started_at", "TEXT", NN), col("ended_at", "TEXT")},
                                  {fk("playlist_id", "playlists", "CASCADE"), fk("session_id", "sessions", "SET NULL")},
                                  {idx("idx_ptl_pl", {"playlist_id"}), idx("idx_ptl_session", {"session_id"})});
-  s["session_qa"] = table({id(), col("session_id", "INTEGER", NN), col("qa_no", "INTEGER", NN),
-                           col("author_label", "TEXT", NN, E), col("text", "TEXT", NN), col("votes", "INTEGER", NN, "0"),
-                           col("status", "TEXT", NN), col("created_at", "TEXT", NN), col("reach", "TEXT", NN, "'all'"),
-                           col("group_name", "TEXT"), col("file_json", "TEXT"), col("downvotes", "INTEGER", NN, "0"),
-                           col("tag", "TEXT", NN, E)},
-                          {fk("session_id", "sessions", "CASCADE")},
-                          {idx("sqlite_autoindex_session_qa_1", {"session_id", "qa_no"}, true, "u")});
+  s["session_qa"] =
+      table({id(), col("session_id", "INTEGER", NN), col("qa_no", "INTEGER", NN), col("author_label", "TEXT", NN, E),
+             col("text", "TEXT", NN), col("votes", "INTEGER", NN, "0"), col("status", "TEXT", NN),
+             col("created_at", "TEXT", NN), col("reach", "TEXT", NN, "'all'"), col("group_name", "TEXT"),
+             col("file_json", "TEXT"), col("downvotes", "INTEGER", NN, "0"), col("tag", "TEXT", NN, E)},
+            {fk("session_id", "sessions", "CASCADE")},
+            {idx("sqlite_autoindex_session_qa_1", {"session_id", "qa_no"}, true, "u")});
   s["course_group_sets"] =
       table({id(), col("course_id", "INTEGER", NN), col("session_id", "INTEGER"), col("created_at", "TEXT", NN, NOW),
              col("rounds_json", "TEXT", NN), col("used_json", "TEXT", NN, OBJ), col("name", "TEXT", NN, E)},
             {fk("course_id", "courses", "CASCADE"), fk("session_id", "sessions", "SET NULL")},
             {idx("idx_course_group_sets_course", {"course_id"}), idx("idx_cgs_session", {"session_id"})});
-  s["sample_sets"] = table({col("entity", "TEXT", NN, {}, 1), col("entity_id", "INTEGER", NN, {}, 2),
-                            col("set_name", "TEXT", NN)},
-                           {}, {auto_pk("sample_sets", {"entity", "entity_id"})});
+  s["sample_sets"] =
+      table({col("entity", "TEXT", NN, {}, 1), col("entity_id", "INTEGER", NN, {}, 2), col("set_name", "TEXT", NN)}, {},
+            {auto_pk("sample_sets", {"entity", "entity_id"})});
   s["sample_stand"] = table({col("set_name", "TEXT", false, {}, 1), col("stand", "TEXT", NN), col("lang", "TEXT")}, {},
                             {auto_pk("sample_stand", {"set_name"})});
   s["papierkorb"] = table({id(), col("art", "TEXT", NN), col("titel", "TEXT", NN, E),
@@ -163,10 +189,10 @@ std::map<std::string, TableInfo> version_57() {
                             col("partner", "TEXT", NN, E), col("seit", "TEXT", NN), col("lauf", "INTEGER", NN, "0"),
                             col("weitergegeben_am", "TEXT"), col("stab_gewechselt", "INTEGER", NN, "0")},
                            {}, {auto_pk("staffelstab", {"wurzel_uid"})});
-  s["staffelstab_verlauf"] = table({id(), col("wurzel_uid", "TEXT", NN), col("zeit", "TEXT", NN),
-                                    col("ereignis", "TEXT", NN), col("partner", "TEXT", NN, E),
-                                    col("lauf", "INTEGER", NN, "0")},
-                                   {}, {idx("idx_stab_verlauf", {"wurzel_uid", "zeit"})});
+  s["staffelstab_verlauf"] =
+      table({id(), col("wurzel_uid", "TEXT", NN), col("zeit", "TEXT", NN), col("ereignis", "TEXT", NN),
+             col("partner", "TEXT", NN, E), col("lauf", "INTEGER", NN, "0")},
+            {}, {idx("idx_stab_verlauf", {"wurzel_uid", "zeit"})});
   s["zusammenfuehren_herkunft"] =
       table({col("tabelle", "TEXT", NN, {}, 1), col("uid", "TEXT", NN, {}, 2), col("herkunft_uid", "TEXT", NN)}, {},
             {auto_pk("zusammenfuehren_herkunft", {"tabelle", "uid"})});
@@ -177,7 +203,7 @@ const std::set<std::string> fts_tables = {"questions_fts", "questions_fts_data",
                                           "questions_fts_docsize", "questions_fts_config"};
 
 const std::map<std::string, std::string> expected_triggers = {
-    {"questions_fts_ai", "questions"},  {"questions_fts_ad", "questions"},   {"questions_fts_au", "questions"},
+    {"questions_fts_ai", "questions"},  {"questions_fts_ad", "questions"},  {"questions_fts_au", "questions"},
     {"topics_uid_neu", "topics"},       {"scenarios_uid_neu", "scenarios"}, {"questions_uid_neu", "questions"},
     {"playlists_uid_neu", "playlists"},
 };
@@ -260,9 +286,9 @@ class SchemaBehaviour : public ::testing::Test {
 };
 
 TEST_F(SchemaBehaviour, ChecksAcceptTheListedValuesOnly) {
-  const char* tags[] = {"open",  "mc_single", "mc_multi", "numeric", "estimate",  "order",   "matching",
-                        "poll",  "poll_multi", "info",    "cloze",   "hotspot",   "scale",   "wordcloud",
-                        "ranking", "budget",  "ideas",    "grid",    "formula"};
+  const char* tags[] = {"open",    "mc_single",  "mc_multi", "numeric", "estimate", "order", "matching",
+                        "poll",    "poll_multi", "info",     "cloze",   "hotspot",  "scale", "wordcloud",
+                        "ranking", "budget",     "ideas",    "grid",    "formula"};
   int id = 10;
   for (const char* tag : tags) EXPECT_TRUE(accepted(question(tag, ++id))) << tag;
   EXPECT_FALSE(accepted(question("essay", ++id)));
@@ -277,18 +303,26 @@ TEST_F(SchemaBehaviour, ChecksAcceptTheListedValuesOnly) {
   const std::string stab = "INSERT INTO staffelstab (wurzel_uid, art, inhaber, seit) VALUES (";
   const std::string verlauf = "INSERT INTO staffelstab_verlauf (wurzel_uid, zeit, ereignis) VALUES ('u', 'z', ";
   const Case cases[] = {
-      {item + "0)", false},   {item + "1)", true},   {item + "3)", true},  {item + "4)", false},
-      {session + "'anonymous', 'A', 'x')", true},    {session + "'named', 'B', 'x')", true},
-      {session + "'secret', 'C', 'x')", false},      {qa + "1, 'a', 'pending', 'x')", true},
-      {qa + "2, 'a', 'hidden', 'x')", true},         {qa + "3, 'a', 'gone', 'x')", false},
-      {qa + "1, 'again', 'open', 'x')", false},       // one number per session
+      {item + "0)", false},
+      {item + "1)", true},
+      {item + "3)", true},
+      {item + "4)", false},
+      {session + "'anonymous', 'A', 'x')", true},
+      {session + "'named', 'B', 'x')", true},
+      {session + "'secret', 'C', 'x')", false},
+      {qa + "1, 'a', 'pending', 'x')", true},
+      {qa + "2, 'a', 'hidden', 'x')", true},
+      {qa + "3, 'a', 'gone', 'x')", false},
+      {qa + "1, 'again', 'open', 'x')", false},  // one number per session
       {"INSERT INTO playlists (kind, name) VALUES ('complex', 'c')", true},
       {"INSERT INTO playlists (kind, name) VALUES ('folder', 'c')", false},
       {"INSERT INTO sample_sets VALUES ('course', 1, 's')", true},
       {"INSERT INTO sample_sets VALUES ('question', 1, 's')", false},
-      {stab + "'a', 'topic', 'ich', 'x')", true},     {stab + "'b', 'course', 'ich', 'x')", false},
+      {stab + "'a', 'topic', 'ich', 'x')", true},
+      {stab + "'b', 'course', 'ich', 'x')", false},
       {stab + "'c', 'playlist', 'jemand', 'x')", false},
-      {verlauf + "'erstkontakt')", true},             {verlauf + "'verloren')", false},
+      {verlauf + "'erstkontakt')", true},
+      {verlauf + "'verloren')", false},
       {"INSERT INTO questions (topic_id, qtype, title, created_at, updated_at) VALUES (99, 'open', 'q', 'x', 'x')",
        false},  // foreign keys are enforced
   };

@@ -38,27 +38,29 @@ class Access : public ::testing::Test {
       handed.push_back({rows, failed});
     });
     store.with([](SQLite::Database& db) {
-      db.exec("INSERT INTO topics (id, name) VALUES (1, 'T'), (2, 'U');"
-              "INSERT INTO questions (id, topic_id, qtype, title, body_md, created_at, updated_at) VALUES"
-              " (1, 1, 'open', 'Frage eins', 'Text', 'x', 'x'), (2, 1, 'open', 'Frage zwei', 'Text', 'x', 'x');"
-              "INSERT INTO courses (id, name, semester, created_at) VALUES (1, 'K', 'S', 'x');"
-              "INSERT INTO participants (id, course_id, display_name) VALUES (1, 1, 'A'), (2, 1, 'B');"
-              "INSERT INTO uploads VALUES ('a.png', 'x'), ('b.png', 'x');"
-              "INSERT INTO papierkorb (id, art, inhalt) VALUES (1, 'frage', '{}');");
+      db.exec(
+          "INSERT INTO topics (id, name) VALUES (1, 'T'), (2, 'U');"
+          "INSERT INTO questions (id, topic_id, qtype, title, body_md, created_at, updated_at) VALUES"
+          " (1, 1, 'open', 'Frage eins', 'Text', 'x', 'x'), (2, 1, 'open', 'Frage zwei', 'Text', 'x', 'x');"
+          "INSERT INTO courses (id, name, semester, created_at) VALUES (1, 'K', 'S', 'x');"
+          "INSERT INTO participants (id, course_id, display_name) VALUES (1, 1, 'A'), (2, 1, 'B');"
+          "INSERT INTO uploads VALUES ('a.png', 'x'), ('b.png', 'x');"
+          "INSERT INTO papierkorb (id, art, inhalt) VALUES (1, 'frage', '{}');");
     });
   }
 };
 
 TEST_F(Access, DeletionsReachTheTrashInHookOrderExceptTrashAndFullTextRows) {
   store.with([](SQLite::Database& db) {
-    db.exec("DELETE FROM questions WHERE id = 2;"  // its full-text rows change too
-            "DELETE FROM papierkorb;"
-            "DELETE FROM courses WHERE id = 1;"    // cascades to the participants
-            "DELETE FROM uploads;"                 // no WHERE: still reported row by row
-            "CREATE TEMP TABLE scratch (x); INSERT INTO scratch VALUES (1); DELETE FROM scratch;");
+    db.exec(
+        "DELETE FROM questions WHERE id = 2;"  // its full-text rows change too
+        "DELETE FROM papierkorb;"
+        "DELETE FROM courses WHERE id = 1;"  // cascades to the participants
+        "DELETE FROM uploads;"               // no WHERE: still reported row by row
+        "CREATE TEMP TABLE scratch (x); INSERT INTO scratch VALUES (1); DELETE FROM scratch;");
   });
-  const std::vector<RowRef> expected = {{"questions", 2}, {"courses", 1}, {"participants", 1}, {"participants", 2},
-                                        {"uploads", 1},   {"uploads", 2}};
+  const std::vector<RowRef> expected = {{"questions", 2},    {"courses", 1}, {"participants", 1},
+                                        {"participants", 2}, {"uploads", 1}, {"uploads", 2}};
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_EQ(handed[0], (HandOver{expected, false}));
 }
@@ -67,8 +69,9 @@ TEST_F(Access, AttachedDatabasesAndSchemaChangesAreNotRecorded) {
   const auto other = (dir / "other.db").string();
   store.with([&](SQLite::Database& db) {
     sql::execute(db, "ATTACH DATABASE ?1 AS fremd", other);
-    db.exec("CREATE TABLE fremd.t (x); INSERT INTO fremd.t VALUES (1), (2); DELETE FROM fremd.t;"
-            "CREATE TABLE main.weg (x); DROP TABLE main.weg; DETACH DATABASE fremd;");
+    db.exec(
+        "CREATE TABLE fremd.t (x); INSERT INTO fremd.t VALUES (1), (2); DELETE FROM fremd.t;"
+        "CREATE TABLE main.weg (x); DROP TABLE main.weg; DETACH DATABASE fremd;");
   });
   EXPECT_TRUE(handed.empty());
   // The DROP really happened although the authorizer sees its deletion from the schema table.
@@ -224,8 +227,11 @@ TEST(SqliteCheck, RefusesOldOrIncompleteLibraries) {
     int version;
     bool fts5, json, ok;
   };
-  const Case cases[] = {{3040000, true, true, true},   {3046001, true, true, true},  {3039004, true, true, false},
-                        {3040001, false, true, false}, {3040001, true, false, false}};
+  const Case cases[] = {{3040000, true, true, true},
+                        {3046001, true, true, true},
+                        {3039004, true, true, false},
+                        {3040001, false, true, false},
+                        {3040001, true, false, false}};
   for (const auto& c : cases) {
     if (c.ok)
       EXPECT_NO_THROW(pruefe_sqlite(c.version, c.fts5, c.json)) << c.version;

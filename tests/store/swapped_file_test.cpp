@@ -118,7 +118,8 @@ TEST(OverwrittenFile, AnOlderCopyInPlaceIsNoticedAndNotOverwritten) {
         EXPECT_EQ(AppError::from_current_exception().message(),
                   "Database error: The database file was overwritten by another program while ZentaVio was running "
                   "(with an older copy, say); so that none of it is overwritten unseen, ZentaVio saves nothing until "
-                  "it restarts: " + file.string());
+                  "it restarts: " +
+                      file.string());
       }
     }
     store.abschliessen();
@@ -178,10 +179,10 @@ TEST(ForeignDatabase, IsRefusedAtTheStartAndLeftAsItWas) {
     TempDir dir;
     const auto file = dir / "zentavio.db";
     c.make(file);
-    const auto tables_before = fs::exists(file) ? SQLite::Database(file, SQLite::OPEN_READONLY)
-                                                      .execAndGet("SELECT count(*) FROM sqlite_master")
-                                                      .getInt64()
-                                                : 0;
+    const auto tables_before =
+        fs::exists(file)
+            ? SQLite::Database(file, SQLite::OPEN_READONLY).execAndGet("SELECT count(*) FROM sqlite_master").getInt64()
+            : 0;
     if (c.opens) {
       Store::open(file);
       SQLite::Database db(file, SQLite::OPEN_READONLY);

@@ -39,8 +39,7 @@ inline nlohmann::json topic(SQLite::Database& db, std::int64_t id, bool reverse_
       id);
   t["scenarios"] = nlohmann::json::array();
   store::sql::for_each_row(
-      db,
-      "SELECT uid, title, body_md, i18n_json, archived FROM scenarios WHERE topic_id = ?1 ORDER BY sort_order, id",
+      db, "SELECT uid, title, body_md, i18n_json, archived FROM scenarios WHERE topic_id = ?1 ORDER BY sort_order, id",
       [&](const SQLite::Statement& r) {
         t["scenarios"].push_back({{"uid", r.getColumn(0).getString()},
                                   {"title", r.getColumn(1).getString()},
@@ -155,13 +154,11 @@ inline nlohmann::json courses(SQLite::Database& db) {
   store::sql::for_each_row(
       db, "SELECT id, name, semester, description, purge_after, archived, i18n_json FROM courses ORDER BY name, id",
       [&](const SQLite::Statement& r) {
-        nlohmann::json c{{"name", r.getColumn(1).getString()},
-                         {"semester", r.getColumn(2).getString()},
-                         {"description", r.getColumn(3).getString()},
-                         {"purge_after", detail::optional_text(r.getColumn(4))},
-                         {"archived", r.getColumn(5).getInt64()},
-                         {"i18n", detail::json_text(r.getColumn(6).getString())},
-                         {"participants", nlohmann::json::array()}};
+        nlohmann::json c{
+            {"name", r.getColumn(1).getString()},        {"semester", r.getColumn(2).getString()},
+            {"description", r.getColumn(3).getString()}, {"purge_after", detail::optional_text(r.getColumn(4))},
+            {"archived", r.getColumn(5).getInt64()},     {"i18n", detail::json_text(r.getColumn(6).getString())},
+            {"participants", nlohmann::json::array()}};
         store::sql::for_each_row(
             db,
             "SELECT display_name, import_ref, email, note, active, short_code FROM participants WHERE course_id = ?1 "

@@ -18,11 +18,11 @@ struct ChildLimits {
 struct ChildOutcome {
   enum class End { Returned, Threw, Signal, Exit };
   End end = End::Exit;
-  int signal = 0;          // End::Signal
-  int exit_code = 0;       // End::Exit
-  std::string what;        // End::Threw: the exception's text
+  int signal = 0;                 // End::Signal
+  int exit_code = 0;              // End::Exit
+  std::string what;               // End::Threw: the exception's text
   std::uint64_t peak_growth = 0;  // VmHWM above the resident memory at the start, bytes
-  double cpu_seconds = 0;  // user plus system time of the work (of the whole child when it did not return)
+  double cpu_seconds = 0;         // user plus system time of the work (of the whole child when it did not return)
 
   bool returned() const { return end == End::Returned; }
   // "returned", "threw: …", "signal 11 (Segmentation fault)", "CPU time limit", "exit 3".

@@ -42,22 +42,19 @@ const sqlite3_io_methods& real_methods(sqlite3_file* f) { return *real_of(f)->pM
 FailingDisk::Fault current() { return static_cast<FailingDisk::Fault>(fault.load()); }
 
 int w_close(sqlite3_file* f) { return real_methods(f).xClose(real_of(f)); }
-int w_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) { return real_methods(f).xRead(real_of(f), out, n, at); }
+int w_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) {
+  return real_methods(f).xRead(real_of(f), out, n, at);
+}
 int w_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
   if (step_fails(FailingDisk::Step::Write)) {
     ++refused_writes;
     return static_cast<FailingDisk::Fault>(step_fault.load()) == FailingDisk::Fault::IoError ? SQLITE_IOERR_WRITE
-                                                                                               : SQLITE_FULL;
+                                                                                             : SQLITE_FULL;
   }
   switch (current()) {
-    case FailingDisk::Fault::Full:
-      ++refused_writes;
-      return SQLITE_FULL;
-    case FailingDisk::Fault::IoError:
-      ++refused_writes;
-      return SQLITE_IOERR_WRITE;
-    case FailingDisk::Fault::None:
-      break;
+    case FailingDisk::Fault::Full: ++refused_writes; return SQLITE_FULL;
+    case FailingDisk::Fault::IoError: ++refused_writes; return SQLITE_IOERR_WRITE;
+    case FailingDisk::Fault::None: break;
   }
   return real_methods(f).xWrite(real_of(f), in, n, at);
 }
@@ -86,7 +83,9 @@ int w_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
 }
 void w_shm_barrier(sqlite3_file* f) { real_methods(f).xShmBarrier(real_of(f)); }
 int w_shm_unmap(sqlite3_file* f, int remove) { return real_methods(f).xShmUnmap(real_of(f), remove); }
-int w_fetch(sqlite3_file* f, sqlite3_int64 at, int n, void** out) { return real_methods(f).xFetch(real_of(f), at, n, out); }
+int w_fetch(sqlite3_file* f, sqlite3_int64 at, int n, void** out) {
+  return real_methods(f).xFetch(real_of(f), at, n, out);
+}
 int w_unfetch(sqlite3_file* f, sqlite3_int64 at, void* p) { return real_methods(f).xUnfetch(real_of(f), at, p); }
 
 int v_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
@@ -98,7 +97,9 @@ int v_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
   return rc;
 }
 int v_delete(sqlite3_vfs*, const char* name, int sync) { return real_vfs->xDelete(real_vfs, name, sync); }
-int v_access(sqlite3_vfs*, const char* name, int flags, int* out) { return real_vfs->xAccess(real_vfs, name, flags, out); }
+int v_access(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return real_vfs->xAccess(real_vfs, name, flags, out);
+}
 int v_full(sqlite3_vfs*, const char* name, int n, char* out) { return real_vfs->xFullPathname(real_vfs, name, n, out); }
 void* v_dlopen(sqlite3_vfs*, const char* name) { return real_vfs->xDlOpen(real_vfs, name); }
 void v_dlerror(sqlite3_vfs*, int n, char* out) { real_vfs->xDlError(real_vfs, n, out); }
@@ -119,9 +120,9 @@ FailingDisk::FailingDisk() {
   if (real_vfs == nullptr || real_vfs->iVersion < 2) throw std::runtime_error("no default VFS to wrap");
   in_use = true;
   std::memset(&wrapper_methods, 0, sizeof wrapper_methods);
-  wrapper_methods = {3,      &w_close, &w_read,     &w_write,     &w_truncate,    &w_sync,      &w_file_size,
-                     &w_lock, &w_unlock, &w_reserved, &w_control, &w_sector,      &w_device,    &w_shm_map,
-                     &w_shm_lock, &w_shm_barrier, &w_shm_unmap, &w_fetch, &w_unfetch};
+  wrapper_methods = {3,           &w_close,       &w_read,      &w_write,   &w_truncate, &w_sync,   &w_file_size,
+                     &w_lock,     &w_unlock,      &w_reserved,  &w_control, &w_sector,   &w_device, &w_shm_map,
+                     &w_shm_lock, &w_shm_barrier, &w_shm_unmap, &w_fetch,   &w_unfetch};
   std::memset(&wrapper_vfs, 0, sizeof wrapper_vfs);
   wrapper_vfs.iVersion = 2;
   wrapper_vfs.szOsFile = static_cast<int>(sizeof(Wrapped)) + real_vfs->szOsFile;

@@ -38,7 +38,7 @@ class ReadOnly {
 }  // namespace zv::testing
 
 // Skips the test unless a fillable file system is there; binds its folder to `name`.
-#define ZV_NEEDS_FULL_FILESYSTEM(name)                                                   \
-  const auto name##_or = ::zv::testing::full_filesystem();                               \
+#define ZV_NEEDS_FULL_FILESYSTEM(name)                                                      \
+  const auto name##_or = ::zv::testing::full_filesystem();                                  \
   if (!name##_or) GTEST_SKIP() << "needs tests/full_filesystem.sh (root, a private tmpfs)"; \
   const std::filesystem::path name = *name##_or

@@ -73,9 +73,7 @@ RawServer::~RawServer() {
   thread_.join();
 }
 
-std::string RawServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string RawServer::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 void RawServer::run() {
   while (!stop_) {

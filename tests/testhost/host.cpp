@@ -56,16 +56,26 @@ std::string percent_decode(std::string_view s) {
 
 std::string_view content_type(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},           {".map", "application/json"},
-      {".svg", "image/svg+xml"},               {".png", "image/png"},
-      {".jpg", "image/jpeg"},                  {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},                   {".webp", "image/webp"},
-      {".ico", "image/x-icon"},                {".woff", "font/woff"},
-      {".woff2", "font/woff2"},                {".ttf", "font/ttf"},
-      {".txt", "text/plain; charset=utf-8"},   {".md", "text/markdown; charset=utf-8"},
-      {".pdf", "application/pdf"},             {".wasm", "application/wasm"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".md", "text/markdown; charset=utf-8"},
+      {".pdf", "application/pdf"},
+      {".wasm", "application/wasm"},
   };
   for (const auto& [ext, type] : kTypes)
     if (path.ends_with(ext)) return type;
@@ -193,16 +203,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpSession(tcp::socket socket, const run::Dispatcher& dispatcher, std::shared_ptr<Hub> hub,
               std::filesystem::path media_dir, std::filesystem::path ui_dir,
               std::shared_ptr<std::atomic<std::size_t>> unsent)
-      : stream_(std::move(socket)), dispatcher_(dispatcher), hub_(std::move(hub)), media_dir_(std::move(media_dir)),
-        ui_dir_(std::move(ui_dir)), unsent_(std::move(unsent)) {}
+      : stream_(std::move(socket)),
+        dispatcher_(dispatcher),
+        hub_(std::move(hub)),
+        media_dir_(std::move(media_dir)),
+        ui_dir_(std::move(ui_dir)),
+        unsent_(std::move(unsent)) {}
 
   void read() {
     parser_.emplace();
     parser_->body_limit(kMaxBody);
     stream_.expires_after(std::chrono::minutes(2));
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_read(ec);
-    });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
  private:
@@ -232,8 +245,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (req.method() != http::verb::post) return answer(req, http::status::method_not_allowed, "text/plain", "POST");
       return invoke(std::move(req), percent_decode(target.substr(kInvoke.size())));
     }
-    if (req.method() != http::verb::get)
-      return answer(req, http::status::method_not_allowed, "text/plain", "GET");
+    if (req.method() != http::verb::get) return answer(req, http::status::method_not_allowed, "text/plain", "GET");
     if (target == "/commands") return commands(req);
     if (target == "/managed") return managed(req);
     // The media scheme's answer, for pages loaded from the host instead of the shell.
@@ -283,7 +295,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const std::filesystem::path relative(path);
     const bool inside = std::none_of(relative.begin(), relative.end(), [](const auto& part) { return part == ".."; });
     std::ifstream in(ui_dir_ / relative, std::ios::binary);
-    if (!inside || relative.is_absolute() || !in) return answer(req, http::status::not_found, "text/plain; charset=utf-8", "not found");
+    if (!inside || relative.is_absolute() || !in)
+      return answer(req, http::status::not_found, "text/plain; charset=utf-8", "not found");
     std::ostringstream body;
     body << in.rdbuf();
     answer(req, http::status::ok, content_type(path), body.str());
@@ -291,7 +304,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void media(const http::request<http::string_body>& req, std::string_view path) {
     auto found = zv::media::scheme_answer(media_dir_, path);
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(found.status), req.version());
+    auto res =
+        std::make_shared<http::response<http::string_body>>(static_cast<http::status>(found.status), req.version());
     for (const auto& [name, value] : found.headers) res->set(name, value);
     res->keep_alive(req.keep_alive());
     res->body() = std::move(found.body);
@@ -333,9 +347,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res->body() = dump(nlohmann::json(std::move(text)));
     res->prepare_payload();
     stream_.expires_after(std::chrono::seconds(10));
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, std::size_t) {
-      self->drain();
-    });
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res](beast::error_code, std::size_t) { self->drain(); });
   }
 
   // Lets the client see the answer before the connection goes: stop sending, discard the rest.
@@ -373,7 +386,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 // ---- listening ----------------------------------------------------------------------------------
 
 Server::Server(asio::io_context& ioc, const run::Dispatcher& dispatcher, std::shared_ptr<Hub> hub, unsigned short port)
-    : ioc_(ioc), dispatcher_(dispatcher), hub_(std::move(hub)),
+    : ioc_(ioc),
+      dispatcher_(dispatcher),
+      hub_(std::move(hub)),
       acceptor_(ioc, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port)) {}
 
 unsigned short Server::port() const { return acceptor_.local_endpoint().port(); }

@@ -37,7 +37,8 @@ class Server {
  public:
   // Listens on 127.0.0.1:port (0 = a free port). Runs on ioc's thread, which is also the thread
   // that runs synchronous commands.
-  Server(boost::asio::io_context& ioc, const run::Dispatcher& dispatcher, std::shared_ptr<Hub> hub, unsigned short port);
+  Server(boost::asio::io_context& ioc, const run::Dispatcher& dispatcher, std::shared_ptr<Hub> hub,
+         unsigned short port);
   unsigned short port() const;
   // GET /media/NAME answers from this folder (none set: every such request is 404).
   void serve_media(std::filesystem::path folder);

@@ -44,12 +44,12 @@ namespace {
 constexpr auto kAuslauf = std::chrono::minutes(5);
 
 // Ends the loop once no command is running and every answer is written; looks again shortly.
-void auslaufen(boost::asio::io_context& ioc, const zv::run::Dispatcher& dispatcher, const zv::testhost::Server& server) {
+void auslaufen(boost::asio::io_context& ioc, const zv::run::Dispatcher& dispatcher,
+               const zv::testhost::Server& server) {
   if (dispatcher.running() == 0 && server.unsent() == 0) return ioc.stop();
   auto timer = std::make_shared<boost::asio::steady_timer>(ioc, std::chrono::milliseconds(20));
-  timer->async_wait([timer, &ioc, &dispatcher, &server](const boost::system::error_code&) {
-    auslaufen(ioc, dispatcher, server);
-  });
+  timer->async_wait(
+      [timer, &ioc, &dispatcher, &server](const boost::system::error_code&) { auslaufen(ioc, dispatcher, server); });
 }
 
 class EndeWaechter {
@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
   if (state.dienst) zv::api::anhalten(*state.dienst);
   // As the program: a lesson whose changes could not all be stored ends with a failure status.
   bool stored = true;
-  if (state.session_manager && state.store) stored = zv::live::end_session_on_exit(*state.session_manager, *state.store);
+  if (state.session_manager && state.store)
+    stored = zv::live::end_session_on_exit(*state.session_manager, *state.store);
   zv::run::stop_backend(state);
   zv::rt::shutdown();
   return stored ? 0 : 1;

@@ -62,11 +62,8 @@ TEST(BundleDocument, VersionValues) {
     bool out_of_range;
   };
   const Case cases[] = {
-      {"2.0", ReadKind::Content, false},
-      {"\"2\"", ReadKind::Content, false},
-      {"-1", ReadKind::Content, true},
-      {"4294967296", ReadKind::Content, true},
-      {"1e400", ReadKind::Syntax, false},
+      {"2.0", ReadKind::Content, false},       {"\"2\"", ReadKind::Content, false}, {"-1", ReadKind::Content, true},
+      {"4294967296", ReadKind::Content, true}, {"1e400", ReadKind::Syntax, false},
   };
   for (const auto& c : cases) {
     const auto e = read_fails(std::string(R"({"format":"zentavio-export","version":)") + c.value + "}");
@@ -260,11 +257,13 @@ TEST(BundleRecords, MinimalRecordsAndWhatIsWrittenBack) {
   EXPECT_EQ(question.options_json["text"], 2);
   EXPECT_TRUE(question.i18n.is_object());
   const auto wq = nlohmann::ordered_json::parse(bundle_to_json(q))["questions"][0];
-  EXPECT_EQ(keys_of(wq), (std::vector<std::string>{"qtype", "title", "body_md", "options_json", "solution_md", "i18n"}));
+  EXPECT_EQ(keys_of(wq),
+            (std::vector<std::string>{"qtype", "title", "body_md", "options_json", "solution_md", "i18n"}));
   EXPECT_EQ(keys_of(wq["options_json"]), (std::vector<std::string>{"choices", "shuffle", "text"}));
   EXPECT_EQ(wq["i18n"], nlohmann::ordered_json::object());
 
-  const Bundle text_options = read_ok(head_with(R"(,"questions":[{"title":"T","qtype":"open","options_json":"{\"a\":1}"}])"));
+  const Bundle text_options =
+      read_ok(head_with(R"(,"questions":[{"title":"T","qtype":"open","options_json":"{\"a\":1}"}])"));
   EXPECT_TRUE(text_options.questions[0].options_json.is_string());
   const Bundle null_options = read_ok(head_with(R"(,"questions":[{"title":"T","qtype":"open","options_json":null}])"));
   EXPECT_TRUE(null_options.questions[0].options_json.is_null());
@@ -276,9 +275,9 @@ TEST(BundleRecords, MinimalRecordsAndWhatIsWrittenBack) {
   EXPECT_EQ(keys_of(wp), (std::vector<std::string>{"name", "kind", "items"}));
   EXPECT_EQ(keys_of(wp["items"][0]), std::vector<std::string>{"question"});
 
-  const Bundle course = read_ok(head_with(
-      R"(,"courses":[{"name":"K","uid":"x","sort_order":1,"participants":[{"display_name":"A","note":null},)"
-      R"({"display_name":"B","note":"","active":false,"uid":"y"}]}])"));
+  const Bundle course = read_ok(
+      head_with(R"(,"courses":[{"name":"K","uid":"x","sort_order":1,"participants":[{"display_name":"A","note":null},)"
+                R"({"display_name":"B","note":"","active":false,"uid":"y"}]}])"));
   const auto wc = nlohmann::ordered_json::parse(bundle_to_json(course))["courses"][0];
   EXPECT_EQ(keys_of(wc), (std::vector<std::string>{"name", "semester", "description", "participants"}));
   EXPECT_EQ(keys_of(wc["participants"][0]), std::vector<std::string>{"display_name"});
@@ -364,7 +363,8 @@ TEST(BundleHead, CheckHeadInBothLanguages) {
   };
   const std::string topic = R"(,"topics":[{"name":"A"}])";
   const Case cases[] = {
-      {R"({"format":"zentavio-export","version":2})", "Die Datei enthält keine Inhalte", "The file contains no content"},
+      {R"({"format":"zentavio-export","version":2})", "Die Datei enthält keine Inhalte",
+       "The file contains no content"},
       {R"({"format":"zentavio-export","version":2,"scenarios":[{"key":"s1","title":"t"}]})",
        "Die Datei enthält keine Inhalte", "The file contains no content"},
       {R"({"format":"zentavio-export","version":2,"staffelstab":{"wurzel":"a","art":"topic","von":"x","stab":true,"lauf":1,"gesendet":"g"}})",

@@ -35,8 +35,9 @@ TEST_F(TransferCommands, CheckJsonAnswersWithTheCheck) {
   EXPECT_EQ(good->value()["preview"]["questions"], 1);
   EXPECT_EQ(good->value()["questions"][0]["title"], "Q");
   // The teacher's database stays untouched.
-  EXPECT_EQ(bench.state.store->with(
-                [](SQLite::Database& db) { return store::sql::one<std::int64_t>(db, "SELECT count(*) FROM questions"); }),
+  EXPECT_EQ(bench.state.store->with([](SQLite::Database& db) {
+    return store::sql::one<std::int64_t>(db, "SELECT count(*) FROM questions");
+  }),
             0);
 }
 
@@ -61,7 +62,8 @@ class ImportThenLift : public ::testing::Test {
     std::filesystem::create_directories(*bench.app.dir);
     bench.state.store = std::make_shared<store::Store>(store::Store::open(*bench.app.dir / "zentavio.db"));
     bench.state.store->with([](SQLite::Database& db) {
-      db.exec("CREATE TRIGGER no_lift BEFORE UPDATE OF i18n_json ON questions BEGIN SELECT RAISE(ABORT, 'no lift'); END");
+      db.exec(
+          "CREATE TRIGGER no_lift BEFORE UPDATE OF i18n_json ON questions BEGIN SELECT RAISE(ABORT, 'no lift'); END");
     });
   }
   void TearDown() override { common::i18n::set_locale("de"); }

@@ -60,7 +60,7 @@ class CsvFile : public ::testing::Test {
 TEST_F(CsvFile, BytesAreWrittenExactly) {
   const std::string cases[] = {
       "\xEF\xBB\xBFname;punkte\r\n\"A;B\";3\r\n",  // byte-order mark, CRLF and ";" as given
-      "a,b\nc,d",                                   // no mark, LF, no line end at the end
+      "a,b\nc,d",                                  // no mark, LF, no line end at the end
       "",
       std::string("x\0y", 3),
   };
@@ -100,7 +100,8 @@ TEST_F(CsvFile, BadPathsAreRefusedAndLeaveNothingBehind) {
       {dir_ / "ordner", "invalid Cannot write CSV: The path is a folder"},
       {dir_ / "ordner" / "", "invalid Cannot write CSV: The path is a folder"},
       {dir_ / "ins-leere.csv", "invalid Cannot write CSV: The link leads to no file"},
-      {fs::path((dir_ / "alt.csv").string() + std::string("\0.txt", 5)), "invalid Cannot write CSV: The path contains a NUL character"},
+      {fs::path((dir_ / "alt.csv").string() + std::string("\0.txt", 5)),
+       "invalid Cannot write CSV: The path contains a NUL character"},
       {"/dev/null", "invalid Cannot write CSV: The path is not a file"},
       {"", "invalid Cannot write CSV: No such file or directory"},
   };
@@ -110,7 +111,8 @@ TEST_F(CsvFile, BadPathsAreRefusedAndLeaveNothingBehind) {
   EXPECT_TRUE(fs::is_empty(dir_ / "ordner"));
 
   common::i18n::set_locale("de");
-  EXPECT_EQ(message_of(dir_ / "gibt-es-nicht" / "x.csv", ""), "invalid CSV nicht schreibbar: No such file or directory");
+  EXPECT_EQ(message_of(dir_ / "gibt-es-nicht" / "x.csv", ""),
+            "invalid CSV nicht schreibbar: No such file or directory");
 }
 
 // 100 MB that do not fit (a file-size limit stands in for a full disk): the old file stays whole.

@@ -102,7 +102,9 @@ TEST_F(ExportCommands, PrintingWithoutAWindowIsRefused) {
       {"de", "print_window", json::object(), "Drucken nicht möglich: no window cockpit"},
       {"en", "print_window", json::object(), "Cannot print: no window cockpit"},
       {"en", "print_window_pdf", {{"path", (dir_ / "a.pdf").string()}}, "Cannot print: no window cockpit"},
-      {"en", "print_window_pdf", {{"path", (dir_ / "a").string() + std::string("\0.pdf", 5)}},
+      {"en",
+       "print_window_pdf",
+       {{"path", (dir_ / "a").string() + std::string("\0.pdf", 5)}},
        "Cannot print: The path contains a NUL character"},
   };
   for (const auto& c : cases) {
@@ -175,7 +177,8 @@ TEST_F(ExportCommands, PrivacyNoticeInBothLanguages) {
     }
     EXPECT_EQ(headings, c.headings);
     ASSERT_EQ(bullets.size(), c.labels.size());
-    for (std::size_t i = 0; i < bullets.size(); ++i) EXPECT_TRUE(bullets[i].starts_with("- **" + c.labels[i] + "** ")) << bullets[i];
+    for (std::size_t i = 0; i < bullets.size(); ++i)
+      EXPECT_TRUE(bullets[i].starts_with("- **" + c.labels[i] + "** ")) << bullets[i];
     EXPECT_NE(text.find("**ZentaVio**"), std::string::npos);
     EXPECT_EQ(text.find("\n\n\n"), std::string::npos);
     EXPECT_TRUE(text.ends_with("\n"));

@@ -184,7 +184,8 @@ TEST(AusgabeVon, FillsTheColumnsOfEachType) {
 // A sheet in English takes the English version of a question that has one; the German sheet its
 // German texts; a question without an English version keeps its own texts.
 TEST(AusgabeVon, TakesTheVersionOfTheSheetsLanguage) {
-  auto q = question("mc_single", R"({"choices":[{"id":"a","text_md":"Impuls"},{"id":"b","text_md":"Kraft"}],"correct":["a"]})",
+  auto q = question("mc_single",
+                    R"({"choices":[{"id":"a","text_md":"Impuls"},{"id":"b","text_md":"Kraft"}],"correct":["a"]})",
                     "Impulserhaltung");
   q.body_md = "Was bleibt erhalten?";
   q.i18n_json = R"({"en":{"title":"Conservation of momentum","body_md":"What is conserved?",)"
@@ -569,9 +570,10 @@ int export_with_failing_allocation(const std::string& path, const std::vector<et
     } catch (...) {
       // As the command answers it.
       const std::string m = AppError::from_current_exception().message();
-      outcome = m == "Nicht genug Arbeitsspeicher" || m == "XLSX konnte nicht geschrieben werden: Nicht genug Arbeitsspeicher"
-                    ? refused_with_message
-                    : other_exception;
+      outcome =
+          m == "Nicht genug Arbeitsspeicher" || m == "XLSX konnte nicht geschrieben werden: Nicht genug Arbeitsspeicher"
+              ? refused_with_message
+              : other_exception;
       if (outcome == other_exception) std::fprintf(stderr, "allocation %ld: %s\n", n, m.c_str());
     }
     const bool reached = zv::rt::allocations_before_failure() == 0;

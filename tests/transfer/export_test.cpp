@@ -145,7 +145,8 @@ TEST_F(TopicExport, DeepTreeIsRefusedInsteadOfWrittenUnreadable) {
 
 TEST_F(TopicExport, AllTopicsAndChosenQuestions) {
   common::i18n::set_locale("en");
-  EXPECT_EQ(testing::error_of([&] { with([](SQLite::Database& db) { export_all_topics(db); }); }), "There are no topics");
+  EXPECT_EQ(testing::error_of([&] { with([](SQLite::Database& db) { export_all_topics(db); }); }),
+            "There are no topics");
   EXPECT_EQ(testing::error_of([&] { with([](SQLite::Database& db) { export_questions(db, {}); }); }),
             "No questions selected");
   common::i18n::set_locale("de");

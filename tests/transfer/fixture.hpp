@@ -83,7 +83,8 @@ class StoreFixture : public ::testing::Test {
     return id;
   }
   std::int64_t scenario(std::int64_t topic_id, const std::string& title, const std::string& body = "Fall") {
-    return with([&](SQLite::Database& db) { return bank::scenarios::scenario_create(db, topic_id, title, body, "{}"); });
+    return with(
+        [&](SQLite::Database& db) { return bank::scenarios::scenario_create(db, topic_id, title, body, "{}"); });
   }
   std::int64_t question(std::optional<std::int64_t> topic_id, const std::string& title,
                         std::optional<std::int64_t> scenario_id = std::nullopt, const std::string& qtype = "open",

@@ -61,10 +61,10 @@ TEST_F(Import, AFailureAtTheLastQuestionLeavesNothing) {
 TEST_F(Import, TopicsLandFirstAmongSiblingsQuestionsInOrder) {
   const auto parent = topic(std::nullopt, "Eltern");
   topic(parent, "Alt");
-  const auto counts = run(bundle_text(
-      R"(,"topics":[{"name":"A","questions":[{"qtype":"open","title":"1","options_json":{}},)"
-      R"({"qtype":"open","title":"2","options_json":{}}]},{"name":"B"},{"name":" C "}])"),
-      parent);
+  const auto counts =
+      run(bundle_text(R"(,"topics":[{"name":"A","questions":[{"qtype":"open","title":"1","options_json":{}},)"
+                      R"({"qtype":"open","title":"2","options_json":{}}]},{"name":"B"},{"name":" C "}])"),
+          parent);
   EXPECT_EQ(names_under(parent), (std::vector<std::string>{"C", "B", "A", "Alt"}));
   EXPECT_EQ(counts.topics, 3);
   EXPECT_EQ(counts.questions, 2);
@@ -80,16 +80,23 @@ TEST_F(Import, FallbackTopicNames) {
     std::string name;
   };
   const Case cases[] = {
-      {"", "Biologie.zvx", "Biologie"}, {"", "kurs.json", "kurs"},     {"", "a.json.zvx", "a"},
-      {"", "a.zvx.json", "a.zvx"},      {"", "A.ZVX", "A.ZVX"},        {"", std::nullopt, "Import"},
-      {R"(,"source_path":["X","Y"])", "f.zvx", "Y"},                   {R"(,"source_path":[""])", "f.zvx", ""},
+      {"", "Biologie.zvx", "Biologie"},
+      {"", "kurs.json", "kurs"},
+      {"", "a.json.zvx", "a"},
+      {"", "a.zvx.json", "a.zvx"},
+      {"", "A.ZVX", "A.ZVX"},
+      {"", std::nullopt, "Import"},
+      {R"(,"source_path":["X","Y"])", "f.zvx", "Y"},
+      {R"(,"source_path":[""])", "f.zvx", ""},
   };
   for (const auto& c : cases) {
-    Bundle b = testing::read_ok(bundle_text(c.source_path + R"(,"questions":[{"qtype":"open","title":"Q","options_json":{}}])"));
+    Bundle b = testing::read_ok(
+        bundle_text(c.source_path + R"(,"questions":[{"qtype":"open","title":"Q","options_json":{}}])"));
     EXPECT_EQ(fallback_name(b, c.source), c.name) << c.name;
   }
-  const auto counts = run(bundle_text(R"(,"topics":[{"name":"T"}],"questions":[{"qtype":"open","title":"Q","options_json":{}}])"),
-                          std::nullopt, "Biologie.zvx");
+  const auto counts =
+      run(bundle_text(R"(,"topics":[{"name":"T"}],"questions":[{"qtype":"open","title":"Q","options_json":{}}])"),
+          std::nullopt, "Biologie.zvx");
   EXPECT_EQ(counts.topics, 2);
   EXPECT_EQ(counts.first_topic_id, one<std::int64_t>("SELECT id FROM topics WHERE name = 'Biologie'"));
   EXPECT_EQ(one<std::string>("SELECT source FROM questions"), "Biologie.zvx");
@@ -97,15 +104,17 @@ TEST_F(Import, FallbackTopicNames) {
 
 TEST_F(Import, TargetTopicTakesLooseContent) {
   const auto target = topic(std::nullopt, "Ziel");
-  const auto counts = run(bundle_text(R"(,"scenarios":[{"key":"s1","title":"S"}],)"
-                                      R"("questions":[{"qtype":"open","title":"Q","options_json":{},"scenario":"s1"}])"),
-                          target);
+  const auto counts =
+      run(bundle_text(R"(,"scenarios":[{"key":"s1","title":"S"}],)"
+                      R"("questions":[{"qtype":"open","title":"Q","options_json":{},"scenario":"s1"}])"),
+          target);
   EXPECT_EQ(counts.topics, 0);
   EXPECT_FALSE(counts.first_topic_id);
   EXPECT_EQ(one<std::int64_t>("SELECT topic_id FROM questions"), target);
   EXPECT_EQ(one<std::int64_t>("SELECT topic_id FROM scenarios"), target);
   EXPECT_TRUE(one<std::optional<std::string>>("SELECT source FROM questions") == std::nullopt);
-  EXPECT_EQ(refusal(bundle_text(R"(,"questions":[{"qtype":"open","title":"Q","options_json":{}}])"), 999).empty(), false);
+  EXPECT_EQ(refusal(bundle_text(R"(,"questions":[{"qtype":"open","title":"Q","options_json":{}}])"), 999).empty(),
+            false);
 }
 
 TEST_F(Import, LooseScenariosAloneMakeTheFallbackTopic) {
@@ -117,8 +126,10 @@ TEST_F(Import, LooseScenariosAloneMakeTheFallbackTopic) {
 TEST_F(Import, UidsKeptOnlyWhenValidAndFree) {
   const auto existing = topic(std::nullopt, "Da");
   exec("UPDATE topics SET uid = '" + kUid + "' WHERE id = " + std::to_string(existing));
-  run(bundle_text(R"(,"topics":[{"name":"Taken","uid":")" + kUid + R"("},{"name":"Short","uid":"0123456789abcdef0123456789abcde"},)"
-                  R"({"name":"Bad","uid":"0123456789abcdef0123456789abcdeg"},{"name":"Free","uid":"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"}])"));
+  run(bundle_text(
+      R"(,"topics":[{"name":"Taken","uid":")" + kUid +
+      R"("},{"name":"Short","uid":"0123456789abcdef0123456789abcde"},)"
+      R"({"name":"Bad","uid":"0123456789abcdef0123456789abcdeg"},{"name":"Free","uid":"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"}])"));
   EXPECT_EQ(one<std::string>("SELECT uid FROM topics WHERE name = 'Free'"), std::string(32, 'f'));
   for (const char* name : {"Taken", "Short", "Bad"}) {
     const auto uid = one<std::string>("SELECT uid FROM topics WHERE name = ?1", std::string(name));
@@ -128,7 +139,8 @@ TEST_F(Import, UidsKeptOnlyWhenValidAndFree) {
 }
 
 TEST_F(Import, KeysTypesAndMessages) {
-  EXPECT_EQ(refusal(bundle_text(R"(,"scenarios":[{"key":"s1","title":"A"},{"key":"s1","title":"B"}],"courses":[{"name":"K"}])")),
+  EXPECT_EQ(refusal(bundle_text(
+                R"(,"scenarios":[{"key":"s1","title":"A"},{"key":"s1","title":"B"}],"courses":[{"name":"K"}])")),
             "Doppelter Szenario-Schlüssel in der Datei: „s1“");
   EXPECT_EQ(refusal(bundle_text(R"(,"questions":[{"qtype":"open","title":"T","options_json":{},"scenario":"s9"}])")),
             "Szenario-Schlüssel ist in der Datei nicht definiert: „s9“ (T)");
@@ -172,8 +184,7 @@ TEST_F(Import, HandoverReusesWhatFullCopiesDuplicate) {
       R"(,"topics":[{"name":"Geteilt","uid":")" + t_uid + R"(","scenarios":[{"key":"s1","uid":")" + s_uid +
       R"(","title":"S"},{"key":"s2","title":"Neu"}],"questions":[{"qtype":"open","uid":")" + q_uid +
       R"(","title":"Q","options_json":{},"scenario":"s1"},{"qtype":"open","title":"Q neu","options_json":{},"scenario":"s1"}]}])");
-  const std::string handover = text.substr(0, text.size() - 1) +
-                               R"(,"staffelstab":{"wurzel":")" + t_uid +
+  const std::string handover = text.substr(0, text.size() - 1) + R"(,"staffelstab":{"wurzel":")" + t_uid +
                                R"(","art":"topic","von":"x","stab":true,"lauf":1,"gesendet":"g"}})";
   run(text);
   exec("UPDATE topics SET name = 'Umbenannt'");
@@ -215,8 +226,8 @@ TEST_F(Import, RepeatedUidsRunNumbersOutOfRangeAndFaultyTextsRefuseTheBundle) {
       {"two roots, the second written in capitals",
        R"(,"topics":[{"name":"A","uid":")" + v + R"("},{"name":"B","uid":")" + std::string(32, 'B') + R"("}])",
        "Doppelte Themen-Kennung in der Datei: „" + v + "“"},
-      {"playlist nodes", R"(,"playlists":[{"name":"P","uid":")" + u + R"(","children":[{"name":"N","uid":")" + u +
-                              R"("}]}])",
+      {"playlist nodes",
+       R"(,"playlists":[{"name":"P","uid":")" + u + R"(","children":[{"name":"N","uid":")" + u + R"("}]}])",
        "Doppelte Playlist-Kennung in der Datei: „" + u + "“"},
       {"the highest run", root + stab("9223372036854775807"),
        "Die Laufnummer dieses Pakets ist ungültig: 9223372036854775807"},
@@ -232,14 +243,16 @@ TEST_F(Import, RepeatedUidsRunNumbersOutOfRangeAndFaultyTextsRefuseTheBundle) {
     if (auto read = bundle_from_json_text(bundle_text(c.text)); !read)
       message = read.error().message;
     else
-      message = testing::error_of([&] { with([&](SQLite::Database& db) { import_bundle(db, *read, std::nullopt, std::nullopt); }); });
+      message = testing::error_of(
+          [&] { with([&](SQLite::Database& db) { import_bundle(db, *read, std::nullopt, std::nullopt); }); });
     EXPECT_NE(message.find(c.message), std::string::npos) << c.label << ": " << message;
     EXPECT_EQ(rows("topics") + rows("playlists") + rows("questions"), 0) << c.label;
   }
   // Tab and line breaks stay, as does the first run and a text of exactly 1 MiB.
-  const auto counts = run(bundle_text(R"(,"topics":[{"name":"Ph\tysik","uid":")" + u +
-                                      R"(","questions":[{"qtype":"open","title":"Zeile\r\nzwei","options_json":{},"body_md":")" +
-                                      std::string(max_text_bytes, 'y') + R"("}]}])" + stab("1")));
+  const auto counts =
+      run(bundle_text(R"(,"topics":[{"name":"Ph\tysik","uid":")" + u +
+                      R"(","questions":[{"qtype":"open","title":"Zeile\r\nzwei","options_json":{},"body_md":")" +
+                      std::string(max_text_bytes, 'y') + R"("}]}])" + stab("1")));
   EXPECT_EQ(counts.topics, 1);
   EXPECT_EQ(counts.questions, 1);
 }
@@ -247,7 +260,8 @@ TEST_F(Import, RepeatedUidsRunNumbersOutOfRangeAndFaultyTextsRefuseTheBundle) {
 TEST_F(Import, ManyRootTopicsKeepTheirOrderAfterTheOldOnes) {
   topic(std::nullopt, "Alt");
   std::string topics;
-  for (int i = 0; i < 300; ++i) topics += (i ? "," : "") + std::string(R"({"name":"T)") + std::to_string(i) + R"(","children":[{"name":"K"}]})";
+  for (int i = 0; i < 300; ++i)
+    topics += (i ? "," : "") + std::string(R"({"name":"T)") + std::to_string(i) + R"(","children":[{"name":"K"}]})";
   run(bundle_text(R"(,"topics":[)" + topics + "]"));
   const auto names = names_under(std::nullopt);
   ASSERT_EQ(names.size(), 301u);
@@ -274,13 +288,14 @@ TEST_F(RoundTrip, AllTopicsComeBackAsTheSameData) {
     const std::int64_t home = (n % 3 == 0) ? leaf : (n % 3 == 1) ? mid : other_root;
     const auto q = question(home, "Frage " + c.qtype, n % 2 ? std::optional(shared) : std::optional(own), c.qtype,
                             c.options, c.body);
-    exec("UPDATE questions SET i18n_json = '{\"en\":{\"title\":\"Question " + c.qtype + "\"}}', difficulty = " +
-         std::to_string(n % 5 + 1) + ", note = 'Notiz " + std::to_string(n) + "', archived = " +
-         std::to_string(n % 4 == 0) + " WHERE id = " + std::to_string(q));
+    exec("UPDATE questions SET i18n_json = '{\"en\":{\"title\":\"Question " + c.qtype +
+         "\"}}', difficulty = " + std::to_string(n % 5 + 1) + ", note = 'Notiz " + std::to_string(n) +
+         "', archived = " + std::to_string(n % 4 == 0) + " WHERE id = " + std::to_string(q));
     ++n;
   }
-  exec("UPDATE topics SET note = 'Themennotiz', archived = 1, i18n_json = '{\"en\":{\"name\":\"Middle\"}}' WHERE id = " +
-       std::to_string(mid));
+  exec(
+      "UPDATE topics SET note = 'Themennotiz', archived = 1, i18n_json = '{\"en\":{\"name\":\"Middle\"}}' WHERE id = " +
+      std::to_string(mid));
   exec("UPDATE scenarios SET archived = 1, i18n_json = '{\"en\":{\"title\":\"Shared\"}}' WHERE id = " +
        std::to_string(shared));
   with([](SQLite::Database& db) { store::lift::run(db); });

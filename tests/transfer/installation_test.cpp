@@ -120,19 +120,22 @@ TEST_F(Identity, UnreadableFileIsMovedAsideForANewIdentity) {
   };
   std::vector<Case> cases = {
       {"not UTF-8", [&] { put(latin1); }, holds(latin1)},
-      {"a folder", [&] {
-         fs::create_directories(file() / "inhalt");
-       }, [](const fs::path& p) { return fs::is_directory(p / "inhalt"); }},
-      {"a link to itself", [&] {
+      {"a folder", [&] { fs::create_directories(file() / "inhalt"); },
+       [](const fs::path& p) { return fs::is_directory(p / "inhalt"); }},
+      {"a link to itself",
+       [&] {
          fs::create_directories(dir_);
          fs::create_symlink("installation-id", file());
-       }, [](const fs::path& p) { return fs::is_symlink(p); }},
+       },
+       [](const fs::path& p) { return fs::is_symlink(p); }},
   };
   if (::geteuid() != 0)  // root reads whatever the mode says
-    cases.push_back({"no read permission", [&] {
+    cases.push_back({"no read permission",
+                     [&] {
                        put("abc");
                        fs::permissions(file(), fs::perms::owner_write);
-                     }, [](const fs::path& p) { return fs::exists(p); }});
+                     },
+                     [](const fs::path& p) { return fs::exists(p); }});
   std::set<std::string> ids;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -143,8 +146,8 @@ TEST_F(Identity, UnreadableFileIsMovedAsideForANewIdentity) {
     EXPECT_EQ(content(), id);
     EXPECT_EQ(installation_id(dir_), id);
     ids.insert(id);
-    const fs::path aside = dir_ / (i == 0 ? std::string("installation-id.unlesbar")
-                                          : "installation-id.unlesbar-" + std::to_string(i + 1));
+    const fs::path aside =
+        dir_ / (i == 0 ? std::string("installation-id.unlesbar") : "installation-id.unlesbar-" + std::to_string(i + 1));
     EXPECT_TRUE(c.kept(aside)) << aside;
     fs::remove(file());
   }

@@ -57,15 +57,20 @@ TEST(MediaRefs, WhichTextsAreScanned) {
   const std::string e = "media/" + std::string(64, 'e') + ".png";
   const std::string f = "media/" + std::string(64, 'F') + ".png";
   const std::string text = std::string(R"({"format":"zentavio-export","version":2,
-    "topics":[{"name":")") + a + R"(","i18n":{"en":{"name":")" + b + R"("}},"note":")" + b + R"(",
-      "scenarios":[{"key":"s1","title":"S","body_md":")" + c + R"(","i18n":{"en":{"body_md":")" + d + R"("}}}],
-      "questions":[{"qtype":"open","title":")" + b + R"(","body_md":")" + a + " " + a + R"(",
-        "options_json":{"x":")" + a + R"("},"note":")" + b + R"("}]}],
-    "playlists":[{"name":"P","children":[{"name":"C","preamble_md":")" + e + R"(","i18n":{"en":{"name":")" + f + R"("}}}]}]})";
+    "topics":[{"name":")") +
+                           a + R"(","i18n":{"en":{"name":")" + b + R"("}},"note":")" + b + R"(",
+      "scenarios":[{"key":"s1","title":"S","body_md":")" +
+                           c + R"(","i18n":{"en":{"body_md":")" + d + R"("}}}],
+      "questions":[{"qtype":"open","title":")" +
+                           b + R"(","body_md":")" + a + " " + a + R"(",
+        "options_json":{"x":")" +
+                           a + R"("},"note":")" + b + R"("}]}],
+    "playlists":[{"name":"P","children":[{"name":"C","preamble_md":")" +
+                           e + R"(","i18n":{"en":{"name":")" + f + R"("}}}]}]})";
   const auto names = media_refs(testing::read_ok(text));
-  EXPECT_EQ(names, (std::vector<std::string>{kHash + ".png", std::string(64, 'F') + ".png",
-                                             std::string(64, 'c') + ".png", std::string(64, 'd') + ".png",
-                                             std::string(64, 'e') + ".png"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{kHash + ".png", std::string(64, 'F') + ".png", std::string(64, 'c') + ".png",
+                                      std::string(64, 'd') + ".png", std::string(64, 'e') + ".png"}));
 }
 
 class NoteCount : public testing::StoreFixture {

@@ -24,19 +24,20 @@ class PlaylistStore : public testing::StoreFixture {
   std::int64_t node(std::optional<std::int64_t> parent, const std::string& name, std::int64_t sort_order,
                     const std::string& kind = "section", std::optional<std::int64_t> scenario_id = std::nullopt) {
     return with([&](SQLite::Database& db) {
-      store::sql::execute(db,
-                          "INSERT INTO playlists (parent_id, kind, name, sort_order, scenario_id) VALUES (?1, ?2, ?3, ?4, ?5)",
-                          parent, parent ? kind : "root", name, sort_order, scenario_id);
+      store::sql::execute(
+          db, "INSERT INTO playlists (parent_id, kind, name, sort_order, scenario_id) VALUES (?1, ?2, ?3, ?4, ?5)",
+          parent, parent ? kind : "root", name, sort_order, scenario_id);
       return db.getLastInsertRowid();
     });
   }
   void item(std::int64_t node_id, std::int64_t question_id, std::int64_t sort_order, std::int64_t priority = 2,
             bool peer = false) {
     with([&](SQLite::Database& db) {
-      store::sql::execute(db,
-                          "INSERT INTO playlist_items (playlist_id, question_id, sort_order, priority, peer_instruction) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5)",
-                          node_id, question_id, sort_order, priority, peer);
+      store::sql::execute(
+          db,
+          "INSERT INTO playlist_items (playlist_id, question_id, sort_order, priority, peer_instruction) "
+          "VALUES (?1, ?2, ?3, ?4, ?5)",
+          node_id, question_id, sort_order, priority, peer);
     });
   }
   Bundle export_of(std::vector<std::int64_t> ids) {
@@ -46,7 +47,9 @@ class PlaylistStore : public testing::StoreFixture {
     const Bundle b = testing::read_ok(text);
     return with([&](SQLite::Database& db) { return import_bundle(db, b, std::nullopt, std::nullopt); });
   }
-  std::string refusal(std::string_view text) { return testing::error_of([&] { run(text); }); }
+  std::string refusal(std::string_view text) {
+    return testing::error_of([&] { run(text); });
+  }
   std::int64_t rows(const std::string& table) { return one<std::int64_t>("SELECT count(*) FROM " + table); }
   // "name:position" of every item (by question title) and child node of the node, in slot order.
   std::string slots(std::int64_t node_id) {
@@ -201,10 +204,11 @@ TEST_F(PlaylistStore, CoursesWithParticipantsInAFixedOrder) {
 }
 
 TEST_F(PlaylistStore, ImportPlacesChildrenByAfterItems) {
-  run(playlist_bundle_text(R"(,"playlists":[{"name":"P","items":[{"question":"a"},{"question":"b"},{"question":"c"}],)"
-                  R"("children":[{"name":"X","after_items":1},{"name":"Y"}]},)"
-                  R"({"name":"Q","items":[{"question":"a"},{"question":"b"}],"children":[{"name":"N","after_items":0},)"
-                  R"({"name":"Z","after_items":9},{"name":"E1","after_items":1},{"name":"E2","after_items":1}]}])"));
+  run(playlist_bundle_text(
+      R"(,"playlists":[{"name":"P","items":[{"question":"a"},{"question":"b"},{"question":"c"}],)"
+      R"("children":[{"name":"X","after_items":1},{"name":"Y"}]},)"
+      R"({"name":"Q","items":[{"question":"a"},{"question":"b"}],"children":[{"name":"N","after_items":0},)"
+      R"({"name":"Z","after_items":9},{"name":"E1","after_items":1},{"name":"E2","after_items":1}]}])"));
   const auto p = one<std::int64_t>("SELECT id FROM playlists WHERE name = 'P'");
   const auto q = one<std::int64_t>("SELECT id FROM playlists WHERE name = 'Q'");
   EXPECT_EQ(slots(p), "A0 X1 B2 C3 Y4");
@@ -267,9 +271,10 @@ TEST_F(PlaylistStore, ImportCoursesDatesAndCodes) {
   EXPECT_TRUE(one<std::optional<std::string>>("SELECT purge_after FROM courses WHERE name = 'K2'") == std::nullopt);
   EXPECT_EQ(one<std::string>("SELECT purge_after FROM courses WHERE name = 'K3'"), "2027-12-31");
   EXPECT_EQ(one<std::int64_t>("SELECT archived FROM courses WHERE name = 'K1'"), 1);
-  EXPECT_EQ(one<std::string>("SELECT group_concat(display_name || ':' || COALESCE(short_code, '-') || active, ',') FROM "
-                             "(SELECT * FROM participants ORDER BY id)"),
-            "A:A1231,B:-1,C:-1,D:-1,E:-0,A:A1231");
+  EXPECT_EQ(
+      one<std::string>("SELECT group_concat(display_name || ':' || COALESCE(short_code, '-') || active, ',') FROM "
+                       "(SELECT * FROM participants ORDER BY id)"),
+      "A:A1231,B:-1,C:-1,D:-1,E:-0,A:A1231");
   EXPECT_EQ(one<std::string>("SELECT group_concat(name, ',') FROM (SELECT name FROM courses ORDER BY sort_order)"),
             "K3,K2,K1");
 }
@@ -278,14 +283,15 @@ TEST_F(PlaylistStore, HandoverRecords) {
   const std::string root(32, 'a');
   const auto with_stab = [&](const std::string& rest, const std::string& art, const std::string& wurzel,
                              const std::string& von_name = "") {
-    return playlist_bundle_text(rest).substr(0, playlist_bundle_text(rest).size() - 1) + R"(,"staffelstab":{"wurzel":")" + wurzel +
-           R"(","art":")" + art + R"(","von":"inst-9","von_name":")" + von_name +
-           R"(","stab":false,"lauf":3,"gesendet":"g"}})";
+    return playlist_bundle_text(rest).substr(0, playlist_bundle_text(rest).size() - 1) +
+           R"(,"staffelstab":{"wurzel":")" + wurzel + R"(","art":")" + art + R"(","von":"inst-9","von_name":")" +
+           von_name + R"(","stab":false,"lauf":3,"gesendet":"g"}})";
   };
   // The bundle's topic T carries no uid; the handed-over root is a topic with the root uid.
   const std::string topic_bundle =
       R"({"format":"zentavio-export","version":2,"topics":[{"name":"Geteilt","uid":")" + root +
-      R"("}],"staffelstab":{"wurzel":")" + root + R"(","art":"topic","von":"inst-9","von_name":" Frau K ","stab":false,"lauf":3,"gesendet":"g"}})";
+      R"("}],"staffelstab":{"wurzel":")" + root +
+      R"(","art":"topic","von":"inst-9","von_name":" Frau K ","stab":false,"lauf":3,"gesendet":"g"}})";
   run(topic_bundle);
   EXPECT_EQ(one<std::string>("SELECT art || inhaber || partner || lauf || stab_gewechselt || "
                              "(weitergegeben_am IS NOT NULL) FROM staffelstab"),
@@ -311,8 +317,10 @@ TEST_F(PlaylistStore, HandoverRecords) {
 }
 
 TEST_F(PlaylistStore, AbsenderChoosesTheSendersName) {
-  exec("INSERT INTO staffelstab (wurzel_uid, art, inhaber, partner, seit) VALUES ('r1', 'topic', 'ich', ' Herr M ', 'x'),"
-       " ('r2', 'topic', 'ich', 'inst-9', 'x')");
+  exec(
+      "INSERT INTO staffelstab (wurzel_uid, art, inhaber, partner, seit) VALUES ('r1', 'topic', 'ich', ' Herr M ', "
+      "'x'),"
+      " ('r2', 'topic', 'ich', 'inst-9', 'x')");
   struct Case {
     std::string wurzel, von_name, expected;
   };
@@ -334,7 +342,8 @@ TEST_F(PlaylistStore, BigNodeAndDeepChain) {
   for (int i = 0; i < 10000; ++i) items += std::string(i ? "," : "") + R"({"question":"a"})";
   std::string chain = R"({"name":"L63"})";
   for (int i = 62; i >= 1; --i) chain = R"({"name":"L)" + std::to_string(i) + R"(","children":[)" + chain + "]}";
-  const auto counts = run(playlist_bundle_text(R"(,"playlists":[{"name":"Gross","items":[)" + items + "]}," + chain + "]"));
+  const auto counts =
+      run(playlist_bundle_text(R"(,"playlists":[{"name":"Gross","items":[)" + items + "]}," + chain + "]"));
   EXPECT_EQ(counts.items, 10000);
   EXPECT_EQ(counts.playlists, 2);
   EXPECT_EQ(rows("playlists"), 64);
@@ -354,8 +363,10 @@ TEST_F(PlaylistStore, RoundTripOfPlaylistsAndCourses) {
   const auto main = node(std::nullopt, "Stunde", 0);
   item(main, q1, 0, 1);
   const auto sec = node(main, "Pool", 1);
-  exec("UPDATE playlists SET pool_n = 2, skipped = 1, note = 'pn', i18n_json = '{\"en\":{\"name\":\"Pool en\"}}' "
-       "WHERE id = " + std::to_string(sec));
+  exec(
+      "UPDATE playlists SET pool_n = 2, skipped = 1, note = 'pn', i18n_json = '{\"en\":{\"name\":\"Pool en\"}}' "
+      "WHERE id = " +
+      std::to_string(sec));
   item(sec, q2, 0, 3, true);
   item(sec, q3, 1);
   const auto block = node(sec, "Block", 2, "complex", sx);

@@ -17,11 +17,15 @@ TEST(BundlePreview, CountsNamesNotesAndMedia) {
   const std::string b = "media/" + std::string(64, 'b') + ".jpg";
   const Bundle bundle = testing::read_ok(
       R"({"format":"zentavio-export","version":2,"exported_at":"t","source_path":["Wurzel"],
-      "topics":[{"name":"Oben","note":" \n ","scenarios":[{"key":"s1","title":"S","body_md":")" + a + R"("}],
-        "children":[{"name":"Links","note":"x","questions":[)" + q("1", R"(,"note":"n")") + "," + q("2") + R"(]},
-                    {"name":"Rechts","questions":[)" + q("3") + "," + q("4", R"(,"body_md":")" + b + R"(")") + R"(]}]}],
+      "topics":[{"name":"Oben","note":" \n ","scenarios":[{"key":"s1","title":"S","body_md":")" +
+      a + R"("}],
+        "children":[{"name":"Links","note":"x","questions":[)" +
+      q("1", R"(,"note":"n")") + "," + q("2") + R"(]},
+                    {"name":"Rechts","questions":[)" +
+      q("3") + "," + q("4", R"(,"body_md":")" + b + R"(")") + R"(]}]}],
       "scenarios":[{"key":"s2","title":"L"}],
-      "questions":[)" + q("lose", R"(,"note":"   ")") + R"(],
+      "questions":[)" +
+      q("lose", R"(,"note":"   ")") + R"(],
       "courses":[{"name":"K","participants":[{"display_name":"A","note":"zählt nicht"},{"display_name":"B"}]}],
       "playlists":[{"name":"P","note":"p","items":[{"question":"q1"}],"children":[{"name":"S","note":"s",
         "items":[{"question":"q1"},{"question":"q1"}],"children":[{"name":"B","items":[{"question":"q1"}]}]}]},{"name":"P2"}]})");
@@ -60,7 +64,8 @@ TEST(QuestionCheck, FirstProblemInBothLanguages) {
     const char* en;
   };
   const Case cases[] = {
-      {R"({"qtype":"multi","title":"","options_json":{}})", "Unbekannter Fragetyp: „multi“", "Unknown question type: „multi“"},
+      {R"({"qtype":"multi","title":"","options_json":{}})", "Unbekannter Fragetyp: „multi“",
+       "Unknown question type: „multi“"},
       {R"({"qtype":"info","title":" ","difficulty":0,"options_json":{}})", "Der Titel darf nicht leer sein",
        "The title must not be empty"},
       {R"({"qtype":"open","title":"T","difficulty":6,"options_json":{}})", "Schwierigkeit muss 1–5 sein",
@@ -91,7 +96,8 @@ TEST(QuestionCheck, EveryTypeWithValidAndInvalidOptions) {
     const std::string good = R"({"qtype":")" + c.qtype + R"(","title":"T","body_md":)" + nlohmann::json(c.body).dump() +
                              R"(,"options_json":)" + c.options + R"(,"time_budget_s":30})";
     const std::string bad = R"({"qtype":")" + c.qtype + R"(","title":"T","body_md":"x","options_json":5})";
-    const Bundle b = testing::read_ok(R"({"format":"zentavio-export","version":2,"questions":[)" + good + "," + bad + "]}");
+    const Bundle b =
+        testing::read_ok(R"({"format":"zentavio-export","version":2,"questions":[)" + good + "," + bad + "]}");
     const auto rows = check_questions(b);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_FALSE(rows[0].error) << c.qtype << ": " << rows[0].error.value_or("");
@@ -113,9 +119,10 @@ TEST(JsonCheckCommand, ReaderHeadAndTrialImport) {
   EXPECT_FALSE(wrong_mark.preview);
 
   const std::string media = "media/" + testing::kHash + ".png";
-  const auto duplicate = check_json(R"({"format":"zentavio-export","version":2,"topics":[{"name":"T",)"
-                                    R"("scenarios":[{"key":"s1","title":"A","body_md":")" + media +
-                                    R"("},{"key":"s1","title":"B"}],"questions":[)" + q("Q", R"(,"scenario":"s1")") + "]}]}");
+  const auto duplicate =
+      check_json(R"({"format":"zentavio-export","version":2,"topics":[{"name":"T",)"
+                 R"("scenarios":[{"key":"s1","title":"A","body_md":")" +
+                 media + R"("},{"key":"s1","title":"B"}],"questions":[)" + q("Q", R"(,"scenario":"s1")") + "]}]}");
   ASSERT_TRUE(duplicate.preview);
   EXPECT_EQ(duplicate.error, "Doppelter Szenario-Schlüssel in der Datei: „s1“");
   ASSERT_EQ(duplicate.questions.size(), 1u);

@@ -56,10 +56,12 @@ const std::string kChoices = R"([{"id":"a","text_md":"A"},{"id":"b","text_md":"B
 
 TEST_F(QuestionTable, AnswersWrittenAndSkippedInRequestOrder) {
   const auto single = add("mc_single", "Wahl", R"({"choices":)" + kChoices + R"(,"correct":["a"]})");
-  const auto spot = add("hotspot", "Bildfrage", R"({"image":")" + kImage + R"(","regions":[{"x":0.1,"y":0.1,"w":0.2,"h":0.2}]})");
+  const auto spot =
+      add("hotspot", "Bildfrage", R"({"image":")" + kImage + R"(","regions":[{"x":0.1,"y":0.1,"w":0.2,"h":0.2}]})");
   const auto path = dir_.path / "auswahl.xlsx";
 
-  const auto a = call("questions_export_table", {{"questionIds", {spot, single, single}}, {"path", path.string()}, {"lang", "de"}});
+  const auto a = call("questions_export_table",
+                      {{"questionIds", {spot, single, single}}, {"path", path.string()}, {"lang", "de"}});
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.json, R"({"written":2,"skipped":["Bildfrage"]})");
   const auto grid = read_grid(path, 0);
@@ -68,7 +70,8 @@ TEST_F(QuestionTable, AnswersWrittenAndSkippedInRequestOrder) {
   EXPECT_EQ(grid[2], grid[1]);
 
   const auto empty = dir_.path / "leer.xlsx";
-  const auto none = call("questions_export_table", {{"questionIds", json::array()}, {"path", empty.string()}, {"lang", "en"}});
+  const auto none =
+      call("questions_export_table", {{"questionIds", json::array()}, {"path", empty.string()}, {"lang", "en"}});
   ASSERT_TRUE(none.ok) << none.json;
   EXPECT_EQ(none.json, R"({"written":0,"skipped":[]})");
   EXPECT_EQ(read_grid(empty, 0).size(), 1u);
@@ -81,7 +84,8 @@ TEST_F(QuestionTable, UnknownIdInTheMiddleWritesNothing) {
   const auto old = dir_.path / "alt.xlsx";
   put_file(old, "alt");
   for (const auto& target : {fresh, old}) {
-    const auto a = call("questions_export_table", {{"questionIds", {first, 999, last}}, {"path", target.string()}, {"lang", "de"}});
+    const auto a = call("questions_export_table",
+                        {{"questionIds", {first, 999, last}}, {"path", target.string()}, {"lang", "de"}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value()["code"], "not_found") << a.json;
   }
@@ -103,7 +107,8 @@ TEST_F(QuestionTable, WriterRefusalsBecomeTheXlsxError) {
 
   const auto dir = call("import_table_template", {{"path", dir_.path.string()}, {"lang", "de"}});
   EXPECT_FALSE(dir.ok);
-  EXPECT_TRUE(dir.value()["message"].get<std::string>().starts_with("XLSX konnte nicht geschrieben werden: ")) << dir.json;
+  EXPECT_TRUE(dir.value()["message"].get<std::string>().starts_with("XLSX konnte nicht geschrieben werden: "))
+      << dir.json;
 
   const auto ok = call("import_table_template", {{"path", (dir_.path / "vorlage.xlsx").string()}, {"lang", "en"}});
   ASSERT_TRUE(ok.ok) << ok.json;
@@ -127,7 +132,8 @@ TEST_F(QuestionTable, TheStoreIsFreeWhileTheFileIsWritten) {
   // Give the writer time to reach the pipe, then use the store from here.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto store_used = std::async(std::launch::async, [&] {
-    return with([](SQLite::Database& db) { return store::sql::one<std::int64_t>(db, "SELECT COUNT(*) FROM questions"); });
+    return with(
+        [](SQLite::Database& db) { return store::sql::one<std::int64_t>(db, "SELECT COUNT(*) FROM questions"); });
   });
   const auto status = store_used.wait_for(std::chrono::seconds(5));
   // Release the writer either way.
@@ -156,7 +162,8 @@ std::vector<Trip> every_sheet_type() {
       {"open", R"({"accept":["Ohm","Ohm's law"],"max_len":500})", "", ""},
       {"mc_single",
        R"({"choices":[{"explain":"weil","id":"a","text_md":"Eins"},{"id":"b","text_md":"Zwei"}],"correct":["b"],"shuffle":true})",
-       R"({"choices":[{"id":"a","text_md":"Eins"},{"id":"b","text_md":"Zwei"}],"correct":["b"]})", "explanation, shuffle"},
+       R"({"choices":[{"id":"a","text_md":"Eins"},{"id":"b","text_md":"Zwei"}],"correct":["b"]})",
+       "explanation, shuffle"},
       {"mc_multi", R"({"choices":)" + three + R"(,"confidence":true,"correct":["a","c"]})",
        R"({"choices":)" + three + R"(,"correct":["a","c"]})", "confidence"},
       {"poll", R"({"choices":[{"id":"a","text_md":"*Stern"},{"id":"b","text_md":"Mond"}]})",

@@ -54,11 +54,12 @@ std::int64_t topic(SQLite::Database& db, std::optional<std::int64_t> parent, con
 std::int64_t question(SQLite::Database& db, std::optional<std::int64_t> topic_id, const std::string& qtype,
                       const std::string& title, const std::string& body, const std::string& options,
                       const std::string& i18n) {
-  sql::execute(db,
-               "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, i18n_json, created_at, updated_at,"
-               " time_budget_s, difficulty, tags) VALUES (?1, ?2, ?3, ?4, ?5, ?6, '2024-01-01', '2024-01-01', 60, 2,"
-               " 'physik')",
-               topic_id, qtype, title, body, options, i18n);
+  sql::execute(
+      db,
+      "INSERT INTO questions (topic_id, qtype, title, body_md, options_json, i18n_json, created_at, updated_at,"
+      " time_budget_s, difficulty, tags) VALUES (?1, ?2, ?3, ?4, ?5, ?6, '2024-01-01', '2024-01-01', 60, 2,"
+      " 'physik')",
+      topic_id, qtype, title, body, options, i18n);
   return db.getLastInsertRowid();
 }
 
@@ -82,7 +83,8 @@ std::int64_t played(SQLite::Database& db, std::int64_t session_id, std::int64_t 
 void answer(SQLite::Database& db, std::int64_t sq, std::int64_t sp, const std::string& payload, const std::string& at,
             std::optional<double> time = std::nullopt) {
   archive::record_answer(db, sq, sp, payload, time, std::nullopt);
-  sql::execute(db, "UPDATE answers SET submitted_at = ?3 WHERE session_question_id = ?1 AND session_participant_id = ?2",
+  sql::execute(db,
+               "UPDATE answers SET submitted_at = ?3 WHERE session_question_id = ?1 AND session_participant_id = ?2",
                sq, sp, at);
 }
 
@@ -107,11 +109,12 @@ Ids build_archive(store::Store& store) {
     ids.q_ideas = question(db, std::nullopt, "ideas", "Ideen zur Reibung", "", R"({"max_ideas":5})", "{}");
     ids.q_open = question(db, ids.topic_root, "open", "Skizziere die Kraft", "", R"({"sketch":true})",
                           R"({"fr":{"title":"Dessine la force"}})");
-    ids.q_numeric = question(db, ids.topic_root, "numeric", "Fallbeschleunigung", "", R"({"answer":9.81,"tolerance":0.1})",
-                             "{}");
-    ids.q_poll = question(db, std::nullopt, "poll", "Lieblingsfach", "",
-                          R"({"choices":[{"id":"x","text_md":"Mathe"},{"id":"y","text_md":"Physik"},{"id":"z","text_md":"Chemie"},{"id":"w","text_md":"Bio"}],"shuffle":true})",
-                          "not json");
+    ids.q_numeric =
+        question(db, ids.topic_root, "numeric", "Fallbeschleunigung", "", R"({"answer":9.81,"tolerance":0.1})", "{}");
+    ids.q_poll = question(
+        db, std::nullopt, "poll", "Lieblingsfach", "",
+        R"({"choices":[{"id":"x","text_md":"Mathe"},{"id":"y","text_md":"Physik"},{"id":"z","text_md":"Chemie"},{"id":"w","text_md":"Bio"}],"shuffle":true})",
+        "not json");
 
     // The ended lesson of the course, with the playlist.
     ids.s_ended = session(db, ids.course, "2024-03-05 09:15:00", "2024-03-05 10:45:00", false);
@@ -220,8 +223,8 @@ TEST_F(RawData_, AnswerRowsOfTheEndedSession) {
   // The plenum's answer is never exported; rows by position, question and participant.
   ASSERT_EQ(a.rows.size(), 7u);
   EXPECT_EQ(column_of(a, "session_frage_id"),
-            (std::vector<Cell>{I(ids.sq_choice), I(ids.sq_choice), I(ids.sq_choice), I(ids.sq_ideas),
-                               I(ids.sq_ideas), I(ids.sq_open), I(ids.sq_open)}));
+            (std::vector<Cell>{I(ids.sq_choice), I(ids.sq_choice), I(ids.sq_choice), I(ids.sq_ideas), I(ids.sq_ideas),
+                               I(ids.sq_open), I(ids.sq_open)}));
   const auto P = "P" + std::to_string(ids.anna);
   EXPECT_EQ(column_of(a, "teilnehmer_id"),
             (std::vector<Cell>{T(P), T(P), T("S" + std::to_string(ids.sp_guest)), T("S" + std::to_string(ids.sp_guest)),
@@ -281,7 +284,8 @@ TEST_F(RawData_, AnswerRowsOfTheEndedSession) {
   EXPECT_EQ(at(a, 1, "punkte"), F(1.0));
   EXPECT_EQ(at(a, 2, "korrekt"), I(0)) << "automatic verdict";
   EXPECT_EQ(at(a, 2, "punkte"), F(0.0));
-  EXPECT_EQ(column_of(a, "konfidenz"), (std::vector<Cell>{T("sicher"), empty, T("geraten"), empty, empty, empty, empty}));
+  EXPECT_EQ(column_of(a, "konfidenz"),
+            (std::vector<Cell>{T("sicher"), empty, T("geraten"), empty, empty, empty, empty}));
 
   // Balances: one question counts (revealed, gradable); the group row has none.
   EXPECT_EQ(column_of(a, "bilanz_richtig"), (std::vector<Cell>{I(0), I(1), I(0), I(0), empty, I(0), I(0)}))
@@ -313,8 +317,7 @@ TEST_F(RawData_, AnswerRowsOfTheEndedSession) {
 TEST_F(RawData_, ChoiceOrderIsTheOrderTheParticipantsSaw) {
   const auto d = run(session_scope(ids.s_ended));
   // Shuffled by the session question although the question's own option is off.
-  nlohmann::json options = nlohmann::json::parse(
-      R"({"choices":[{"id":"a"},{"id":"b"},{"id":"c"}],"shuffle":true})");
+  nlohmann::json options = nlohmann::json::parse(R"({"choices":[{"id":"a"},{"id":"b"},{"id":"c"}],"shuffle":true})");
   const auto seed = store.with([&](SQLite::Database& db) { return question::mischen::saat_aus_db(db, ids.s_ended); });
   EXPECT_EQ(seed, question::mischen::saat(ids.s_ended, "2024-03-05 09:15:00"));
   question::mischen::anwenden(options, "mc_single", seed, static_cast<std::uint64_t>(ids.q_choice));
@@ -442,9 +445,9 @@ TEST_F(RawData_, ScopesChooseTheirSessions) {
 TEST_F(RawData_, AnonymisedRowsNumberPeopleAndDropSenderMembers) {
   // Anna answers in two sessions: the same number in both.
   const auto d = run(Scope{Scope::Session{ids.s_ended}}, true);
-  EXPECT_EQ(column_of(d.antworten, "teilnehmer_id"),
-            (std::vector<Cell>{T("T1"), T("T1"), T("T2"), T("T2"), T("S" + std::to_string(ids.sp_group)), T("T1"),
-                               T("T2")}));
+  EXPECT_EQ(
+      column_of(d.antworten, "teilnehmer_id"),
+      (std::vector<Cell>{T("T1"), T("T1"), T("T2"), T("T2"), T("S" + std::to_string(ids.sp_group)), T("T1"), T("T2")}));
   EXPECT_EQ(at(d.antworten, 0, "teilnehmer"), T("Teilnehmer 1"));
   EXPECT_EQ(at(d.antworten, 4, "teilnehmer"), T("Gruppe 1")) << "group rows keep their label";
   EXPECT_EQ(at(d.antworten, 0, "antwort_roh"), T(R"({"choice":"a","confidence":"sure"})"));
@@ -456,7 +459,8 @@ TEST_F(RawData_, AnonymisedRowsNumberPeopleAndDropSenderMembers) {
       const auto* t = d.antworten.rows[r][c].as_text();
       if (!t || t->find("Anna Becker") == std::string::npos) continue;
       EXPECT_EQ(r, 6u) << d.antworten.header[c];
-      EXPECT_TRUE(d.antworten.header[c] == "antwort" || d.antworten.header[c] == "antwort_roh") << d.antworten.header[c];
+      EXPECT_TRUE(d.antworten.header[c] == "antwort" || d.antworten.header[c] == "antwort_roh")
+          << d.antworten.header[c];
     }
   common::i18n::set_locale("en");
   const auto running = run(Scope{Scope::Session{ids.s_running}}, true);
@@ -540,10 +544,10 @@ TEST_F(RawData_, AnswerRowVisitorReadsTheExportStatementByName) {
     });
     ASSERT_EQ(seen.size(), expected.rows.size());
     for (std::size_t r = 0; r < seen.size(); ++r) {
-      const std::vector<Cell> built = {at(expected, r, "session_id"), at(expected, r, "session_start_utc"),
-                                       at(expected, r, "kurs_id"),    at(expected, r, "kurs"),
+      const std::vector<Cell> built = {at(expected, r, "session_id"),       at(expected, r, "session_start_utc"),
+                                       at(expected, r, "kurs_id"),          at(expected, r, "kurs"),
                                        at(expected, r, "session_frage_id"), at(expected, r, "teilnehmer_id"),
-                                       at(expected, r, "teilnehmer"), at(expected, r, "gruppe")};
+                                       at(expected, r, "teilnehmer"),       at(expected, r, "gruppe")};
       EXPECT_EQ(seen[r], built) << "row " << r;
     }
     EXPECT_EQ(std::ranges::count(clients, std::string("plenum")), 0);
@@ -553,9 +557,11 @@ TEST_F(RawData_, AnswerRowVisitorReadsTheExportStatementByName) {
   // a database error, not an empty id.
   std::vector<std::string> clients;
   store.with([&](SQLite::Database& db) {
-    for_each_answer_row(db, session_scope(ids.s_ended), [&](const AnswerRow& row) { clients.push_back(row.client_id()); });
+    for_each_answer_row(db, session_scope(ids.s_ended),
+                        [&](const AnswerRow& row) { clients.push_back(row.client_id()); });
   });
-  EXPECT_EQ(clients, (std::vector<std::string>{"dev-a1", "dev-a2", "dev-g", "dev-g", "group-r1-g1", "dev-a1", "dev-g"}));
+  EXPECT_EQ(clients,
+            (std::vector<std::string>{"dev-a1", "dev-a2", "dev-g", "dev-g", "group-r1-g1", "dev-a1", "dev-g"}));
   store.with([&](SQLite::Database& db) {
     sql::execute(db, "UPDATE session_participants SET client_id = X'6465' WHERE id = ?1", ids.sp_guest);
     try {

@@ -69,9 +69,8 @@ class RawExportCommand : public ::testing::Test {
   }
   std::int64_t a_session(bool ended) {
     return store_->with([&](SQLite::Database& db) {
-      return store::sql::one<std::int64_t>(
-          db, std::string("SELECT id FROM sessions WHERE probe = 0 AND ended_at IS ") + (ended ? "NOT " : "") +
-                  "NULL ORDER BY id LIMIT 1");
+      return store::sql::one<std::int64_t>(db, std::string("SELECT id FROM sessions WHERE probe = 0 AND ended_at IS ") +
+                                                   (ended ? "NOT " : "") + "NULL ORDER BY id LIMIT 1");
     });
   }
   fs::path out(const std::string& name) const { return dir_.path / name; }
@@ -107,7 +106,8 @@ TEST_F(RawExportCommand, EveryScopeFormCountsItsAnswers) {
       {"session ended", {{"session", ended}}, {raw::Scope::Session{ended}}},
       {"session running", {{"session", running}}, {raw::Scope::Session{running}}},
       {"filter and session", {{"filter_session", {json::object(), ended}}}, {raw::Scope::FilterSession{{}, ended}}},
-      {"filter and running session", {{"filter_session", {json::object(), running}}},
+      {"filter and running session",
+       {{"filter_session", {json::object(), running}}},
        {raw::Scope::FilterSession{{}, running}}},
   };
   for (const auto& c : cases) {
@@ -140,7 +140,8 @@ TEST_F(RawExportCommand, ExporterAnonymisationAndProtection) {
   EXPECT_TRUE(labels.contains("Person 1"));
 
   // Anonymised participants and user; the installation id stays.
-  ASSERT_TRUE(call({{"scope", scope}, {"anonymize", true}, {"anonymizeUser", true}, {"path", out("b.csv").string()}}).ok);
+  ASSERT_TRUE(
+      call({{"scope", scope}, {"anonymize", true}, {"anonymizeUser", true}, {"path", out("b.csv").string()}}).ok);
   g = read_csv(out("b.csv"));
   for (std::size_t r = 1; r < g.size(); ++r) {
     EXPECT_EQ(g[r][0], installation);
@@ -193,8 +194,13 @@ TEST_F(RawExportCommand, FormatByExtensionAndThePathAsGiven) {
     std::string name;
     bool xlsx;
   };
-  for (const auto& c : std::vector<Case>{{"x.XLSX", true}, {"x.xlsx", true}, {"x.csv", false}, {"x.txt", false},
-                                         {"x.xlsm", false}, {"ohne", false}, {".xlsx", false}}) {
+  for (const auto& c : std::vector<Case>{{"x.XLSX", true},
+                                         {"x.xlsx", true},
+                                         {"x.csv", false},
+                                         {"x.txt", false},
+                                         {"x.xlsm", false},
+                                         {"ohne", false},
+                                         {".xlsx", false}}) {
     const std::string path = dir_.path.string() + "//./" + c.name;
     const auto a = call({{"scope", scope}, {"path", path}});
     ASSERT_TRUE(a.ok) << c.name << ": " << a.json;
@@ -205,7 +211,10 @@ TEST_F(RawExportCommand, FormatByExtensionAndThePathAsGiven) {
       const auto book = common::sheet_reader::Workbook::open(bytes);
       EXPECT_EQ(book.range(0).rows(), a.value()["answers"].get<std::size_t>() + 1) << c.name;
     } else {
-      EXPECT_TRUE(bytes.starts_with("\xEF\xBB\xBF" "nutzer_id;nutzer;")) << c.name;
+      EXPECT_TRUE(
+          bytes.starts_with("\xEF\xBB\xBF"
+                            "nutzer_id;nutzer;"))
+          << c.name;
       EXPECT_EQ(read_csv(path).size(), a.value()["answers"].get<std::size_t>() + 1) << c.name;
     }
   }
@@ -248,8 +257,11 @@ TEST_F(RawExportCommand, RefusalsAndFailuresChangeNothing) {
   }
 
   // Successful exports of every kind read only.
-  ASSERT_TRUE(call({{"scope", {{"filter", json::object()}}}, {"mindestgroesse", true}, {"rundung", "tag"},
-                    {"anonymize", true}, {"path", out("ok.xlsx").string()}})
+  ASSERT_TRUE(call({{"scope", {{"filter", json::object()}}},
+                    {"mindestgroesse", true},
+                    {"rundung", "tag"},
+                    {"anonymize", true},
+                    {"path", out("ok.xlsx").string()}})
                   .ok);
   ASSERT_TRUE(call({{"scope", {{"filter", json::object()}}}, {"path", out("ok.csv").string()}}).ok);
   EXPECT_EQ(store_->aenderungszaehler(), before);

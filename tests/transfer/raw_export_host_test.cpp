@@ -88,7 +88,8 @@ TEST(RawExportHost, ScopesFormatsProtectionAndFailures) {
   EXPECT_EQ(bad_status, 400);
   EXPECT_TRUE(bad.is_string()) << bad.dump();
   EXPECT_FALSE(fs::exists(out("x.csv")));
-  for (const auto& [name, text] : {std::pair{"fehlt/x.csv", "Cannot write CSV: "}, {"fehlt/x.xlsx", "Could not write XLSX: "}}) {
+  for (const auto& [name, text] :
+       {std::pair{"fehlt/x.csv", "Cannot write CSV: "}, {"fehlt/x.xlsx", "Could not write XLSX: "}}) {
     const auto [status, failure] = host.invoke("export_raw", base(all, out(name)));
     EXPECT_EQ(status, 400);
     EXPECT_EQ(failure["code"], "invalid") << failure.dump();

@@ -90,7 +90,8 @@ TEST_F(RawExport, CsvFieldsOneByOne) {
       {"negative integer English", I(-3), "en", "-3"},
       {"integer extremes", I(INT64_MIN), "de", "-9223372036854775808"},
       {"text keeps its point", T("2.5"), "de", "2.5"},
-      {"formula marked", T("=HYPERLINK(\"http://x\";\"klick\")"), "de", "\"'=HYPERLINK(\"\"http://x\"\";\"\"klick\"\")\""},
+      {"formula marked", T("=HYPERLINK(\"http://x\";\"klick\")"), "de",
+       "\"'=HYPERLINK(\"\"http://x\"\";\"\"klick\"\")\""},
       {"at sign marked", T("@SUM(A1:A9)"), "de", "'@SUM(A1:A9)"},
       {"plus marked", T("+A1"), "de", "'+A1"},
       {"minus text marked", T("-x"), "de", "'-x"},
@@ -121,7 +122,8 @@ TEST_F(RawExport, CsvRecordsAndTheLoneEmptyCell) {
 
 TEST_F(RawExport, CsvOfIllFormedTextIsAnEncodingFailure) {
   const Table table{"Antworten", {"a"}, {{T("gut")}, {T("b\xC3(")}}};
-  for (const auto& [lang, prefix] : {std::pair{"de", "CSV-Kodierung fehlgeschlagen: "}, {"en", "CSV encoding failed: "}}) {
+  for (const auto& [lang, prefix] :
+       {std::pair{"de", "CSV-Kodierung fehlgeschlagen: "}, {"en", "CSV encoding failed: "}}) {
     common::i18n::set_locale(lang);
     const auto e = caught([&] { (void)table_csv(table); });
     EXPECT_EQ(e.code(), "invalid");
@@ -190,12 +192,13 @@ Grid csv_grid(const Table& table) {
 }
 
 // Every sheet as LibreOffice reads it, as CSV with raw numbers ("." in the C locale); one file per sheet.
-std::vector<Grid> libreoffice_sheets(const fs::path& xlsx, const fs::path& scratch, const std::vector<std::string>& names) {
+std::vector<Grid> libreoffice_sheets(const fs::path& xlsx, const fs::path& scratch,
+                                     const std::vector<std::string>& names) {
   const fs::path profile = scratch / "lo-profile";
   const fs::path out = scratch / "lo-out";
   fs::create_directories(out);
-  const std::string command = "HOME=" + testing::quoted(scratch) + " LC_ALL=C.UTF-8 soffice -env:UserInstallation=file://" +
-                              profile.string() +
+  const std::string command = "HOME=" + testing::quoted(scratch) +
+                              " LC_ALL=C.UTF-8 soffice -env:UserInstallation=file://" + profile.string() +
                               " --headless --norestore --convert-to "
                               "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1' "
                               "--outdir " +
@@ -205,9 +208,9 @@ std::vector<Grid> libreoffice_sheets(const fs::path& xlsx, const fs::path& scrat
   for (const auto& name : names) {
     const fs::path csv = out / (xlsx.stem().string() + "-" + name + ".csv");
     EXPECT_TRUE(fs::exists(csv)) << csv;
-    sheets.push_back(fs::exists(csv) ? testing::trimmed(common::csv::read_all(testing::file_bytes(csv),
-                                                                             {.skip_empty_lines = false}))
-                                     : Grid{});
+    sheets.push_back(
+        fs::exists(csv) ? testing::trimmed(common::csv::read_all(testing::file_bytes(csv), {.skip_empty_lines = false}))
+                        : Grid{});
   }
   return sheets;
 }
@@ -244,10 +247,10 @@ TEST_F(RawExport, HugeTextsControlCharactersAndEmojiOpenInLibreOffice) {
   ScratchDir dir;
   const std::string megabyte = repeat("Antwort ", 131072);
   RawData data;
-  data.antworten = {"Antworten",
-                    {"antwort", "skizze_svg", "nr"},
-                    {{T(megabyte), T(repeat("<svg/>", 6000)), I(1)},
-                     {T("steuer\x01zeichen _x0041_"), T("😀🎉 ok"), I(2)}}};
+  data.antworten = {
+      "Antworten",
+      {"antwort", "skizze_svg", "nr"},
+      {{T(megabyte), T(repeat("<svg/>", 6000)), I(1)}, {T("steuer\x01zeichen _x0041_"), T("😀🎉 ok"), I(2)}}};
   data.fragen = {"Fragen", {"frage_id"}, {}};
   data.sessions = {"Sessions", {"session_id"}, {}};
   write_xlsx(data, (dir.path / "huge.xlsx").string());
@@ -312,7 +315,7 @@ TEST_F(RawExport, WorkbookCellsInTheSheetReader) {
   EXPECT_EQ(r.at(1, 2).text, wide);  // the note only in the drawing column; elsewhere a cut after 32767 characters
   EXPECT_EQ(r.at(1, 3).kind, common::sheet_reader::Cell::Kind::Text);
   EXPECT_EQ(r.at(1, 3).text, "=HYPERLINK(\"http://x\")");  // a string, never a formula
-  EXPECT_EQ(r.at(2, 2).text, wide);  // 32767 characters in more than 32767 bytes stay whole
+  EXPECT_EQ(r.at(2, 2).text, wide);                        // 32767 characters in more than 32767 bytes stay whole
   EXPECT_EQ(r.at(2, 3).text, "@SUM(A1)");
   EXPECT_EQ(r.at(3, 1).text, wide);  // at the limit a drawing stays whole
   EXPECT_EQ(r.at(3, 2).text, drawing.substr(0, 32767));
@@ -331,7 +334,8 @@ class RawExportUnderGermanLocale : public RawExport {
  protected:
   void SetUp() override {
     RawExport::SetUp();
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not installed; scripts/bootstrap generates it";
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "de_DE.UTF-8 is not installed; scripts/bootstrap generates it";
   }
   void TearDown() override {
     std::setlocale(LC_ALL, "C");

@@ -55,7 +55,8 @@ RawData with_answers(Table t) {
 const Cell sq1 = Cell::integer(1), sq2 = Cell::integer(2);
 
 TEST(RawSchutz, SuppressionKeepsGroupsOfAtLeastTheMinimumPeople) {
-  auto d = with_answers(answers({{sq1, "T1", "a"}, {sq2, "T1", "b"}, {sq1, "T2", "c"}, {sq2, "T2", "d"}, {sq2, "T3", "e"}}));
+  auto d =
+      with_answers(answers({{sq1, "T1", "a"}, {sq2, "T1", "b"}, {sq1, "T2", "c"}, {sq2, "T2", "d"}, {sq2, "T3", "e"}}));
   schuetzen(d, {3, Rundung::Keine});
   EXPECT_EQ(groups_left(d.antworten), (std::vector<std::int64_t>{2, 2, 2}));
   EXPECT_EQ(d.fragen.rows.size(), 1u) << "the questions table is left alone";
@@ -79,7 +80,7 @@ TEST(RawSchutz, PeopleCountOnceWhateverTheirRows) {
 
 TEST(RawSchutz, SmallOrMissingMinimumsRemoveNothing) {
   for (const std::optional<std::int64_t> minimum : {std::optional<std::int64_t>(1), std::optional<std::int64_t>(0),
-                                                     std::optional<std::int64_t>(-4), std::optional<std::int64_t>()}) {
+                                                    std::optional<std::int64_t>(-4), std::optional<std::int64_t>()}) {
     auto d = with_answers(answers({{sq1, "T1", "a"}, {sq2, "T2", "b"}}));
     schuetzen(d, {minimum, Rundung::Keine});
     EXPECT_EQ(d.antworten.rows.size(), 2u);
@@ -122,8 +123,8 @@ TEST(RawSchutz, RoundingCutsTextStampsOnly) {
 }
 
 TEST(RawSchutz, RoundingFollowsSuppressionInBothTimeTables) {
-  auto d = with_answers(answers({{sq1, "T1", "2024-03-05 09:59:59"}, {sq2, "T2", "2024-03-05 10:00:01"},
-                                 {sq2, "T3", "2024-03-05 10:30:00"}}));
+  auto d = with_answers(answers(
+      {{sq1, "T1", "2024-03-05 09:59:59"}, {sq2, "T2", "2024-03-05 10:00:01"}, {sq2, "T3", "2024-03-05 10:30:00"}}));
   d.sessions.header = {"start_utc", "ende_utc", "fragensprache"};
   d.sessions.rows = {{Cell::text("2024-03-05 09:15:00"), Cell::empty(), Cell::text("de")}};
   d.fragen.header = {"gesendet_am_utc"};
@@ -139,17 +140,19 @@ TEST(RawSchutz, RoundingFollowsSuppressionInBothTimeTables) {
 }
 
 TEST(RawSchutz, RundungReadsNamesAndUnitObjects) {
-  const std::pair<const char*, Rundung> accepted[] = {
-      {R"("keine")", Rundung::Keine}, {R"("stunde")", Rundung::Stunde}, {R"("tag")", Rundung::Tag},
-      {R"({"tag":null})", Rundung::Tag}, {R"({"stunde":null})", Rundung::Stunde}};
+  const std::pair<const char*, Rundung> accepted[] = {{R"("keine")", Rundung::Keine},
+                                                      {R"("stunde")", Rundung::Stunde},
+                                                      {R"("tag")", Rundung::Tag},
+                                                      {R"({"tag":null})", Rundung::Tag},
+                                                      {R"({"stunde":null})", Rundung::Stunde}};
   for (const auto& [text, expected] : accepted) {
     const auto got = rundung_lesen(strict(text));
     ASSERT_TRUE(got) << text << ": " << got.error();
     EXPECT_EQ(*got, expected) << text;
     EXPECT_EQ(rundung_aus_text(text), got) << text;
   }
-  for (const char* text : {R"("Tag")", R"("woche")", R"({"tag":1})", R"({"tag":null,"stunde":null})", "3", "null",
-                           R"(["tag"])", R"({})"})
+  for (const char* text :
+       {R"("Tag")", R"("woche")", R"({"tag":1})", R"({"tag":null,"stunde":null})", "3", "null", R"(["tag"])", R"({})"})
     EXPECT_FALSE(rundung_lesen(strict(text))) << text;
   EXPECT_NE(rundung_lesen(strict(R"("woche")")).error().find("keine"), std::string::npos)
       << "the refusal names the accepted values";

@@ -79,7 +79,8 @@ class RawStream : public ::testing::Test {
   }
   std::int64_t some_session(const char* where) {
     return store_.with([&](SQLite::Database& db) {
-      return store::sql::one<std::int64_t>(db, std::string("SELECT id FROM sessions WHERE ") + where + " ORDER BY id LIMIT 1");
+      return store::sql::one<std::int64_t>(
+          db, std::string("SELECT id FROM sessions WHERE ") + where + " ORDER BY id LIMIT 1");
     });
   }
 
@@ -123,12 +124,13 @@ TEST_F(RawStream, RowsFilesAndProtectionAreThoseOfTheWholeTables) {
       EXPECT_EQ(raw::answer_rows(db, c.scope, c.schutz.mindestgroesse), expected.antworten.rows.size());
     });
     ASSERT_EQ(got.tables.size(), 3u);
-    for (const auto& [table, want] : {std::pair{&got.tables[0], &expected.antworten}, {&got.tables[1], &expected.fragen},
+    for (const auto& [table, want] : {std::pair{&got.tables[0], &expected.antworten},
+                                      {&got.tables[1], &expected.fragen},
                                       {&got.tables[2], &expected.sessions}}) {
       EXPECT_EQ(table->name, want->name);
       EXPECT_EQ(table->header, want->header) << want->name;
-      EXPECT_TRUE(table->rows == want->rows) << want->name << ": " << table->rows.size() << " rows against "
-                                             << want->rows.size();
+      EXPECT_TRUE(table->rows == want->rows)
+          << want->name << ": " << table->rows.size() << " rows against " << want->rows.size();
     }
 
     const auto csv = dir_.path / "raw.csv";
@@ -162,8 +164,8 @@ TEST_F(RawStream, BothPassesReadOneSnapshotWhileLessonsGoOn) {
   raw::TableSink into(answers);
   builder.answers(into);
   EXPECT_EQ(answers.header, before.antworten.header);
-  EXPECT_TRUE(answers.rows == before.antworten.rows) << answers.rows.size() << " rows against "
-                                                     << before.antworten.rows.size();
+  EXPECT_TRUE(answers.rows == before.antworten.rows)
+      << answers.rows.size() << " rows against " << before.antworten.rows.size();
   EXPECT_TRUE(builder.sessions().rows == before.sessions.rows);
   // The new lesson is there for the next export.
   EXPECT_EQ(built(all, false, {}).sessions.rows.size(), before.sessions.rows.size() + 1);
@@ -173,9 +175,11 @@ TEST_F(RawStream, AFailureMidwayLeavesTheOldFileAndNoOther) {
   // The last question of a lesson holds a text where a number belongs: the export fails at its
   // rows, after the lesson's earlier rows were made.
   const auto [sq, sid] = store_.with([&](SQLite::Database& db) {
-    SQLite::Statement st(db, "SELECT sq.id, sq.session_id FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id"
-                             " JOIN session_participants sp ON sp.id = a.session_participant_id WHERE sp.client_id <> 'plenum'"
-                             " ORDER BY sq.session_id DESC, sq.sort_order DESC, sq.id DESC LIMIT 1");
+    SQLite::Statement st(
+        db,
+        "SELECT sq.id, sq.session_id FROM answers a JOIN session_questions sq ON sq.id = a.session_question_id"
+        " JOIN session_participants sp ON sp.id = a.session_participant_id WHERE sp.client_id <> 'plenum'"
+        " ORDER BY sq.session_id DESC, sq.sort_order DESC, sq.id DESC LIMIT 1");
     EXPECT_TRUE(st.executeStep());
     return std::pair{st.getColumn(0).getInt64(), st.getColumn(1).getInt64()};
   });
@@ -190,7 +194,8 @@ TEST_F(RawStream, AFailureMidwayLeavesTheOldFileAndNoOther) {
     const bool old = name.starts_with("alt");
     if (old) put_file(path, "vorher");
     try {
-      store_.lesen([&](SQLite::Database& db) { return raw_export::export_file(db, all, false, exporter_, {}, path.string()); });
+      store_.lesen(
+          [&](SQLite::Database& db) { return raw_export::export_file(db, all, false, exporter_, {}, path.string()); });
       ADD_FAILURE() << "no failure";
     } catch (const AppError& e) {
       EXPECT_EQ(e.code(), "db") << e.message();

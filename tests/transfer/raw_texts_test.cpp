@@ -157,10 +157,11 @@ TEST_F(RawTexts, TopicChainsAndPaths) {
 
 TEST_F(RawTexts, LanguagesOfNamedItems) {
   std::vector<std::string> langs = {"it"};
-  rt::sprachen_sammeln(langs,
-                       json::parse(R"({"fr":{"name":"Thème"},"en":{"name":"Topic"},"es":{"name":"Thema"},)"
-                                   R"("it":{"name":"Tema"},"nl":{"name":" "},"da":{"name":"Emne"},"pl":{"title":"x"}})"),
-                       "Thema");
+  rt::sprachen_sammeln(
+      langs,
+      json::parse(R"({"fr":{"name":"Thème"},"en":{"name":"Topic"},"es":{"name":"Thema"},)"
+                  R"("it":{"name":"Tema"},"nl":{"name":" "},"da":{"name":"Emne"},"pl":{"title":"x"}})"),
+      "Thema");
   EXPECT_EQ(langs, (std::vector<std::string>{"it", "da", "fr"}))
       << "never en, not a repeat of the base name, no blank name, no duplicate";
   rt::sprachen_sammeln(langs, json::parse(R"(["fr"])"), "x");

@@ -93,9 +93,11 @@ inline Grid libreoffice_grid(const fs::path& xlsx, const fs::path& scratch) {
   const fs::path profile = scratch / "lo-profile";
   const fs::path out = scratch / "lo-out";
   fs::create_directories(out);
-  const std::string command = "HOME=" + quoted(scratch) + " LC_ALL=C.UTF-8 soffice -env:UserInstallation=file://" + profile.string() +
+  const std::string command = "HOME=" + quoted(scratch) + " LC_ALL=C.UTF-8 soffice -env:UserInstallation=file://" +
+                              profile.string() +
                               " --headless --norestore --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' "
-                              "--outdir " + quoted(out) + " " + quoted(xlsx) + " >/dev/null 2>&1";
+                              "--outdir " +
+                              quoted(out) + " " + quoted(xlsx) + " >/dev/null 2>&1";
   EXPECT_EQ(run(command), 0) << command;
   const fs::path csv = out / (xlsx.stem().string() + ".csv");
   if (!fs::exists(csv)) return {};

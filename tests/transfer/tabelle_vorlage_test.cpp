@@ -40,8 +40,8 @@ TEST_F(Vorlage, NineExamplesOnlyTheFirstWithTimeAndTags) {
   ASSERT_EQ(grid.size(), 10u);
   EXPECT_EQ(grid[0][0], "Typ");
   EXPECT_EQ(grid[0][20], "Schlagwörter");
-  auto first = row("Einfachauswahl", "Ohmsches Gesetz", "Wie groß ist R bei U = 10 V und I = 2 A?",
-                   {"*5 Ω", "20 Ω", "0.2 Ω"});
+  auto first =
+      row("Einfachauswahl", "Ohmsches Gesetz", "Wie groß ist R bei U = 10 V und I = 2 A?", {"*5 Ω", "20 Ω", "0.2 Ω"});
   first.resize(18);
   first.insert(first.end(), {R"($R = U / I = 5\,\Omega$)", "60", "elektrotechnik"});
   const Grid expected = {
@@ -51,7 +51,8 @@ TEST_F(Vorlage, NineExamplesOnlyTheFirstWithTimeAndTags) {
       row("Offen", "Gesetz benennen", "Welches Gesetz verbindet Spannung, Strom und Widerstand?", {},
           "Ohmsches Gesetz | Ohm'sches Gesetz"),
       row("Zahl", "Erdbeschleunigung", "Wie groß ist die Erdbeschleunigung?", {}, "9,81", "0,05", "m/s²"),
-      row("Reihenfolge", "Phasen", "Bringen Sie die Phasen in die richtige Reihenfolge.", {"Planung", "Umsetzung", "Test"}),
+      row("Reihenfolge", "Phasen", "Bringen Sie die Phasen in die richtige Reihenfolge.",
+          {"Planung", "Umsetzung", "Test"}),
       row("Skala", "Sicherheit", "Wie sicher fühlen Sie sich?", {"gar nicht", "sehr"}, "1-5"),
       row("Wortwolke", "Assoziationen", "Woran denken Sie?", {}, "3"),
       row("Rangfolge", "Themen", "Welches Thema sollen wir vertiefen?", {"Routing", "Switching", "WLAN"}),
@@ -66,9 +67,27 @@ TEST_F(Vorlage, EnglishExamplesUseThePoint) {
   const auto grid = read_grid(path, 0);
   ASSERT_EQ(grid.size(), 10u);
   EXPECT_EQ(grid[0][0], "Type");
-  EXPECT_EQ(grid[1], sheet_row({"Single choice", "Ohm's law", "What is R for U = 10 V and I = 2 A?", "*5 Ω", "20 Ω",
-                                "0.2 Ω", "", "", "", "", "", "", "", "", "", "", "", "", R"($R = U / I = 5\,\Omega$)",
-                                "60", "electrical engineering"}));
+  EXPECT_EQ(grid[1], sheet_row({"Single choice",
+                                "Ohm's law",
+                                "What is R for U = 10 V and I = 2 A?",
+                                "*5 Ω",
+                                "20 Ω",
+                                "0.2 Ω",
+                                "",
+                                "",
+                                "",
+                                "",
+                                "",
+                                "",
+                                "",
+                                "",
+                                "",
+                                "",
+                                "",
+                                "",
+                                R"($R = U / I = 5\,\Omega$)",
+                                "60",
+                                "electrical engineering"}));
   EXPECT_EQ(grid[5], row("Numeric", "Gravity", "Acceleration due to gravity?", {}, "9.81", "0.05", "m/s²"));
   EXPECT_EQ(grid[7], row("Scale", "Confidence", "How confident do you feel?", {"not at all", "very"}, "1-5"));
   for (std::size_t r = 2; r < grid.size(); ++r) EXPECT_LE(grid[r].size(), 19u) << "row " << r << " has time or tags";

@@ -152,7 +152,8 @@ TEST(HostGuards, PeakMemoryOfAnImportStaysNearOneEntry) {
 // A bundle of `count` root topics, as a plain JSON exchange file.
 std::string many_topics(int count) {
   std::string text = R"({"format":"zentavio-export","version":2,"topics":[)";
-  for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::string(R"({"name":"Thema )") + std::to_string(i) + "\"}";
+  for (int i = 0; i < count; ++i)
+    text += (i ? "," : "") + std::string(R"({"name":"Thema )") + std::to_string(i) + "\"}";
   return text + "]}";
 }
 

@@ -130,7 +130,9 @@ TEST_F(TransferHost, ExportsNotesPreviewsImportAndCheck) {
   const auto course = zvx::read(out("transfer_export_course.zvx")).bundle;
   ASSERT_EQ(course.courses.size(), 1u);
   EXPECT_EQ(course.courses[0].participants[0].note, "Notiz zu Ada");
-  EXPECT_NE(host.invoke("transfer_export_questions", {{"questionIds", json::array()}, {"path", out("x.zvx").string()}}).first, 200);
+  EXPECT_NE(
+      host.invoke("transfer_export_questions", {{"questionIds", json::array()}, {"path", out("x.zvx").string()}}).first,
+      200);
 
   // A bare JSON export: the preview counts every image as missing.
   host.ok("transfer_export_all_topics", {{"path", out("alle.JSON").string()}});
@@ -160,7 +162,8 @@ TEST_F(TransferHost, ExportsNotesPreviewsImportAndCheck) {
     store.with([&](SQLite::Database& db) {
       const auto marks = store::sql::one<std::int64_t>(
           db,
-          "SELECT (SELECT count(*) FROM sample_sets WHERE set_name = 'fragetypen' AND ((entity = 'topic' AND entity_id = ?1) "
+          "SELECT (SELECT count(*) FROM sample_sets WHERE set_name = 'fragetypen' AND ((entity = 'topic' AND entity_id "
+          "= ?1) "
           "OR (entity = 'playlist' AND entity_id = ?2))) + (SELECT is_sample FROM topics WHERE id = ?1) + "
           "(SELECT is_sample FROM playlists WHERE id = ?2)",
           c["first_topic_id"].get<std::int64_t>(), c["first_playlist_id"].get<std::int64_t>());

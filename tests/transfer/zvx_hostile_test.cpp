@@ -97,17 +97,14 @@ struct Zeros {
   static zip_int64_t cb(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto* z = static_cast<Zeros*>(self);
     switch (cmd) {
-      case ZIP_SOURCE_OPEN:
-        z->left = std::uint64_t{1} << 30;
-        return 0;
+      case ZIP_SOURCE_OPEN: z->left = std::uint64_t{1} << 30; return 0;
       case ZIP_SOURCE_READ: {
         const auto n = std::min<std::uint64_t>(len, z->left);
         std::memset(data, 0, n);
         z->left -= n;
         return static_cast<zip_int64_t>(n);
       }
-      case ZIP_SOURCE_CLOSE:
-        return 0;
+      case ZIP_SOURCE_CLOSE: return 0;
       case ZIP_SOURCE_STAT: {
         auto* st = static_cast<zip_stat_t*>(data);
         zip_stat_init(st);
@@ -116,15 +113,12 @@ struct Zeros {
         st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
         return sizeof(*st);
       }
-      case ZIP_SOURCE_ERROR:
-        return 2 * sizeof(int);
-      case ZIP_SOURCE_FREE:
-        return 0;
+      case ZIP_SOURCE_ERROR: return 2 * sizeof(int);
+      case ZIP_SOURCE_FREE: return 0;
       case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-      default:
-        return -1;
+      default: return -1;
     }
   }
 };
@@ -187,12 +181,15 @@ TEST_F(Hostile, EveryHostileFileIsRefusedClearly) {
        [](Hostile& h) {
          Zeros zeros;
          h.zip_with(h.file("bombe.zvx"), {{"export.json", h.json, ZIP_CM_DEFLATE}}, [&](zip_t* za) {
-           const auto i = zip_file_add(za, ("media/" + h.img.name).c_str(), zip_source_function(za, Zeros::cb, &zeros), 0);
+           const auto i =
+               zip_file_add(za, ("media/" + h.img.name).c_str(), zip_source_function(za, Zeros::cb, &zeros), 0);
            zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 1);
          });
          return h.file("bombe.zvx");
        },
-       "Bild größer als 10 MB: " + media_name, {}, Stage::Read},
+       "Bild größer als 10 MB: " + media_name,
+       {},
+       Stage::Read},
       {"zip bomb declared small",
        [](Hostile& h) {
          Raw raw(slurp(h.file("bombe.zvx")));
@@ -200,13 +197,15 @@ TEST_F(Hostile, EveryHostileFileIsRefusedClearly) {
          spit(h.file("bombe2.zvx"), raw.bytes);
          return h.file("bombe2.zvx");
        },
-       "Bild größer als 10 MB: " + media_name, {}, Stage::TakeOver},
+       "Bild größer als 10 MB: " + media_name,
+       {},
+       Stage::TakeOver},
       {"export.json over its cap",
        [](Hostile& h) {
          h.good();
          return h.file("gut.zvx");
-       }, zerr + "export.json ist größer als 256 MB",
-       zvx::Grenzen{.export_json = 100}},
+       },
+       zerr + "export.json ist größer als 256 MB", zvx::Grenzen{.export_json = 100}},
       {"the sum over its cap",
        [](Hostile& h) {
          const Image a = image(1, 30'000), b = image(2, 30'000);
@@ -225,22 +224,30 @@ TEST_F(Hostile, EveryHostileFileIsRefusedClearly) {
        zerr + "mehr als 100000 Einträge", zvx::Grenzen{.eintraege = 5}},
       {"overlapping entries", surgery("ueber.zvx", [&](Raw& r) { r.alias(media_name, 'x'); }),
        zerr + "Einträge überlappen sich"},
-      {"dot-dot name", [](Hostile& h) {
+      {"dot-dot name",
+       [](Hostile& h) {
          make_zip(h.file("n1.zvx"), {{"export.json", h.json}, {"media/../x.png", "x"}});
          return h.file("n1.zvx");
-       }, zerr + "unzulässiger Eintragsname: „media/../x.png“"},
-      {"absolute name", [](Hostile& h) {
+       },
+       zerr + "unzulässiger Eintragsname: „media/../x.png“"},
+      {"absolute name",
+       [](Hostile& h) {
          make_zip(h.file("n2.zvx"), {{"export.json", h.json}, {"/media/x", "x"}});
          return h.file("n2.zvx");
-       }, zerr + "unzulässiger Eintragsname: „/media/x“"},
-      {"media subfolder", [](Hostile& h) {
+       },
+       zerr + "unzulässiger Eintragsname: „/media/x“"},
+      {"media subfolder",
+       [](Hostile& h) {
          make_zip(h.file("n3.zvx"), {{"export.json", h.json}, {"media/a/b.png", "x"}});
          return h.file("n3.zvx");
-       }, zerr + "unzulässiger Eintragsname: „media/a/b.png“"},
-      {"backslash", [](Hostile& h) {
+       },
+       zerr + "unzulässiger Eintragsname: „media/a/b.png“"},
+      {"backslash",
+       [](Hostile& h) {
          make_zip(h.file("n4.zvx"), {{"export.json", h.json}, {"media\\x.png", "x"}});
          return h.file("n4.zvx");
-       }, zerr + "unzulässiger Eintragsname: „media\\x.png“"},
+       },
+       zerr + "unzulässiger Eintragsname: „media\\x.png“"},
       {"NUL in a name", surgery("n5.zvx", [&](Raw& r) { r.name_byte(media_name, 10, '\0'); }), zerr},
       {"symbolic link",
        [](Hostile& h) {
@@ -273,9 +280,8 @@ TEST_F(Hostile, EveryHostileFileIsRefusedClearly) {
       {"flipped CRC", surgery("crc.zvx", [](Raw& r) { r.crc_flip("export.json"); }), zerr},
       {"encrypted entry",
        [](Hostile& h) {
-         h.zip_with(h.file("geheim.zvx"), {{"export.json", h.json}}, [](zip_t* za) {
-           zip_file_set_encryption(za, 0, ZIP_EM_TRAD_PKWARE, "geheim");
-         });
+         h.zip_with(h.file("geheim.zvx"), {{"export.json", h.json}},
+                    [](zip_t* za) { zip_file_set_encryption(za, 0, ZIP_EM_TRAD_PKWARE, "geheim"); });
          return h.file("geheim.zvx");
        },
        zerr + "verschlüsselter Eintrag: „export.json“"},
@@ -301,8 +307,8 @@ TEST_F(Hostile, EveryHostileFileIsRefusedClearly) {
   };
   // Cut short at eight points, from the first bytes to just before the end record's last byte.
   const std::size_t size = good().size();
-  for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{20}, std::size_t{40}, size / 3, size / 2,
-                                size - 22, size - 1}) {
+  for (const std::size_t cut :
+       {std::size_t{1}, std::size_t{2}, std::size_t{20}, std::size_t{40}, size / 3, size / 2, size - 22, size - 1}) {
     cases.push_back({"cut at " + std::to_string(cut),
                      [cut](Hostile& h) {
                        spit(h.file("kurz.zvx"), h.good().substr(0, cut));
@@ -377,8 +383,7 @@ TEST_F(Hostile, TinyValuesAreRefusedByTheirCountOnEveryPath) {
     return out;
   };
   const std::string head = R"({"format":"zentavio-export","version":2,)";
-  const std::string question =
-      R"({"qtype":"single","title":"t","options_json":)";
+  const std::string question = R"({"qtype":"single","title":"t","options_json":)";
   struct Shape {
     std::string label;
     std::string text;
@@ -435,8 +440,9 @@ TEST_F(Hostile, AnExportTheReaderWouldRefuseIsNotWritten) {
       continue;
     }
     ASSERT_TRUE(e) << c.label;
-    EXPECT_NE(e->message().find("Exportdatei-Fehler: diese Auswahl ergäbe eine Datei, die sich nicht wieder einlesen ließe"),
-              std::string::npos)
+    EXPECT_NE(
+        e->message().find("Exportdatei-Fehler: diese Auswahl ergäbe eine Datei, die sich nicht wieder einlesen ließe"),
+        std::string::npos)
         << c.label << ": " << e->message();
     EXPECT_NE(e->message().find(c.because), std::string::npos) << c.label << ": " << e->message();
     EXPECT_FALSE(fs::exists(file(c.label + ".zvx"))) << c.label;
@@ -469,7 +475,9 @@ TEST_F(Hostile, ARefusedImportWritesNothing) {
     EXPECT_FALSE(fs::exists(tmp.path / "daten" / "media")) << name;
     EXPECT_EQ(bench.state.store->with([](SQLite::Database& db) {
       return store::sql::one<std::int64_t>(db, "SELECT count(*) FROM questions");
-    }), 0) << name;
+    }),
+              0)
+        << name;
   }
 }
 

@@ -10,7 +10,8 @@ namespace zv::transfer::testing {
 namespace {
 
 std::string bundle_text(std::string_view body_json) {
-  return std::string(R"({"format":"zentavio-export","version":2,"questions":[{"qtype":"open","title":"Q","body_md":")") +
+  return std::string(
+             R"({"format":"zentavio-export","version":2,"questions":[{"qtype":"open","title":"Q","body_md":")") +
          std::string(body_json) + R"(","options_json":{}}]})";
 }
 
@@ -98,8 +99,10 @@ TEST_F(ZvxFiles, ShortFilesAndArchiveShapes) {
   make_zip(tmp.path / "anders.zvx", {{"bundle.json", json}});
   make_zip(tmp.path / "nachsatz.zvx", {{"export.json", json + "\nund mehr"}});
   spit(tmp.path / "nachsatz.json", json + "\nund mehr");
-  make_zip(tmp.path / "fremd.zvx",
-           {{"export.json", json, ZIP_CM_DEFLATE}, {"liesmich.txt", "x"}, {"media/", ""}, {"media/" + img.name, img.content}});
+  make_zip(tmp.path / "fremd.zvx", {{"export.json", json, ZIP_CM_DEFLATE},
+                                    {"liesmich.txt", "x"},
+                                    {"media/", ""},
+                                    {"media/" + img.name, img.content}});
 
   const std::string neither = "Das ist keine ZentaVio-Exportdatei (weder ZIP noch JSON)";
   const std::string missing = "Das ist keine ZentaVio-Exportdatei (export.json fehlt)";
@@ -107,7 +110,8 @@ TEST_F(ZvxFiles, ShortFilesAndArchiveShapes) {
   EXPECT_EQ(message_of_read(tmp.path / "eins"), neither);
   EXPECT_EQ(message_of_read(tmp.path / "ordner.zvx"), missing);
   EXPECT_EQ(message_of_read(tmp.path / "anders.zvx"), missing);
-  EXPECT_TRUE(message_of_read(tmp.path / "nachsatz.zvx").starts_with("Exportdatei-Fehler: kein gültiges JSON in Zeile "));
+  EXPECT_TRUE(
+      message_of_read(tmp.path / "nachsatz.zvx").starts_with("Exportdatei-Fehler: kein gültiges JSON in Zeile "));
   EXPECT_EQ(message_of_read(tmp.path / "nachsatz.json"), "");
   EXPECT_EQ(failure_of([&] { zvx::read(tmp.path / "fehlt.zvx"); })->code(), "io");
 
@@ -127,7 +131,8 @@ TEST_F(ZvxFiles, HeadReadEqualsTheFullReadAndOpensNoMedia) {
   zvx::write(tmp.path / "p.zvx", bundle, media.path);
   zvx::write(tmp.path / "p.json", bundle, media.path);
   for (const char* name : {"p.zvx", "p.json"})
-    EXPECT_EQ(bundle_to_json(zvx::read_kopf(tmp.path / name)), bundle_to_json(zvx::read(tmp.path / name).bundle)) << name;
+    EXPECT_EQ(bundle_to_json(zvx::read_kopf(tmp.path / name)), bundle_to_json(zvx::read(tmp.path / name).bundle))
+        << name;
 
   // A damaged media entry stops the take-over of the media, before any is stored; reading the
   // bundle and listing the media's names do not inflate them.
@@ -162,15 +167,19 @@ TEST_F(ZvxFiles, MediaAreProvenBeforeAnyIsStored) {
       {"content of another image", a.name, b.content, mismatch + a.name},
       {"upper-case hash", upper, a.content, mismatch + upper},
       {"empty", media::sha256_hex("") + ".png", "", "Leere Bilddaten"},
-      {"too large", media::content_name(big, "png"), big, "Bild größer als 10 MB: media/" + media::content_name(big, "png")},
-      {"a web page named as its hash", media::content_name(page, "png"), page, mismatch + media::content_name(page, "png")},
-      {"a picture of another type", media::content_name(jpeg, "png"), jpeg, mismatch + media::content_name(jpeg, "png")},
+      {"too large", media::content_name(big, "png"), big,
+       "Bild größer als 10 MB: media/" + media::content_name(big, "png")},
+      {"a web page named as its hash", media::content_name(page, "png"), page,
+       mismatch + media::content_name(page, "png")},
+      {"a picture of another type", media::content_name(jpeg, "png"), jpeg,
+       mismatch + media::content_name(jpeg, "png")},
       {"no svg element", media::content_name(page, "svg"), page, mismatch + media::content_name(page, "svg")},
   };
   for (const auto& c : cases) {
     TempDir dir;
     const std::string json = bundle_to_json(bundle_with({b.name, c.name}));
-    make_zip(dir.path / "p.zvx", {{"export.json", json}, {"media/" + b.name, b.content}, {"media/" + c.name, c.content}});
+    make_zip(dir.path / "p.zvx",
+             {{"export.json", json}, {"media/" + b.name, b.content}, {"media/" + c.name, c.content}});
     const auto e = failure_of([&] { zvx::store_media(dir.path / "media", zvx::read(dir.path / "p.zvx")); });
     ASSERT_TRUE(e) << c.label;
     if (c.error.ends_with("…"))
@@ -191,7 +200,8 @@ TEST_F(ZvxFiles, MediaAreProvenBeforeAnyIsStored) {
   EXPECT_EQ(slurp(dir.path / "media" / b.name), b.content);
   const std::string svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
   const std::string svg_name = media::content_name(svg, "svg");
-  make_zip(dir.path / "svg.zvx", {{"export.json", bundle_to_json(bundle_with({svg_name}))}, {"media/" + svg_name, svg}});
+  make_zip(dir.path / "svg.zvx",
+           {{"export.json", bundle_to_json(bundle_with({svg_name}))}, {"media/" + svg_name, svg}});
   EXPECT_EQ(zvx::store_media(dir.path / "media", zvx::read(dir.path / "svg.zvx")), 1u);
   EXPECT_EQ(slurp(dir.path / "media" / svg_name), svg);
 }
@@ -201,9 +211,8 @@ TEST_F(ZvxFiles, MediaAreProvenBeforeAnyIsStored) {
 TEST_F(ZvxFiles, OnlyMediaTheBundleRefersToAreTakenOver) {
   const Image a = image(1), b = image(2), c = image(3);
   const Bundle bundle = bundle_with({a.name, c.name});
-  std::vector<Entry> entries = {{"export.json", bundle_to_json(bundle)},
-                                {"media/" + a.name, a.content},
-                                {"media/" + b.name, b.content}};
+  std::vector<Entry> entries = {
+      {"export.json", bundle_to_json(bundle)}, {"media/" + a.name, a.content}, {"media/" + b.name, b.content}};
   for (int i = 10; i < 60; ++i) {
     const Image extra = image(i, 1000);
     entries.push_back({"media/" + extra.name, extra.content});

@@ -93,9 +93,9 @@ TEST_F(ZvxWrite, TargetNameChoosesTheForm) {
     std::string name;
     bool json;
   };
-  for (const Case& c : {Case{"Paket.JSON", true}, Case{"Paket.Json", true}, Case{"paket.json", true},
-                        Case{"Paket.json.zvx", false}, Case{"Paket.zip", false}, Case{"Paket", false},
-                        Case{".json", false}}) {
+  for (const Case& c :
+       {Case{"Paket.JSON", true}, Case{"Paket.Json", true}, Case{"paket.json", true}, Case{"Paket.json.zvx", false},
+        Case{"Paket.zip", false}, Case{"Paket", false}, Case{".json", false}}) {
     const auto out = zvx::write(tmp.path / c.name, bundle_with({a.name}), media_dir);
     const std::string bytes = slurp(tmp.path / c.name);
     if (c.json) {
@@ -154,8 +154,7 @@ TEST_F(ZvxWrite, ReplacesAWholeFileAndKeepsTheOldOneOnFailure) {
   EXPECT_TRUE(failure_of([&] { zvx::write(tmp.path / "ordner.zvx", bundle_with({a.name}), media_dir); }));
   EXPECT_TRUE(fs::is_directory(tmp.path / "ordner.zvx" / "drin"));
   EXPECT_EQ(slurp(target), written);
-  for (const auto& f : fs::directory_iterator(tmp.path))
-    EXPECT_FALSE(f.path().string().ends_with(".neu")) << f.path();
+  for (const auto& f : fs::directory_iterator(tmp.path)) EXPECT_FALSE(f.path().string().ends_with(".neu")) << f.path();
 }
 
 TEST_F(ZvxWrite, NewFilesGetTheUsualModeUnderTheUmask) {
@@ -165,7 +164,7 @@ TEST_F(ZvxWrite, NewFilesGetTheUsualModeUnderTheUmask) {
   zvx::write(tmp.path / "p.json", bundle_with({a.name}), media_dir);
   ::umask(old);
   for (const char* name : {"p.zvx", "p.json"}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((tmp.path / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
   }

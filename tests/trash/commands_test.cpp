@@ -35,20 +35,23 @@ class TrashCommands : public ::testing::Test {
 };
 
 TEST_F(TrashCommands, CourseDeletionEntryHoldsTheCourseAndTheUnlinkedSession) {
-  exec(R"(INSERT INTO courses (id, name, semester, created_at, description) VALUES (3, 'Physik', 'WS', '2026-01-01', 'd');
+  exec(
+      R"(INSERT INTO courses (id, name, semester, created_at, description) VALUES (3, 'Physik', 'WS', '2026-01-01', 'd');
           INSERT INTO sessions (id, course_id, join_mode, join_code, started_at) VALUES (12, 3, 'anonymous', 'ABCD', '2026-01-02');)");
   store().with([](SQLite::Database& db) {
-    pk::mit_papierkorb(db, "course", pk::titel(db, "SELECT name FROM courses WHERE id = ?1", 3), [](SQLite::Database& c) {
-      c.exec("UPDATE sessions SET course_id = NULL WHERE course_id = 3");
-      c.exec("DELETE FROM courses WHERE id = 3");
-    });
+    pk::mit_papierkorb(db, "course", pk::titel(db, "SELECT name FROM courses WHERE id = ?1", 3),
+                       [](SQLite::Database& c) {
+                         c.exec("UPDATE sessions SET course_id = NULL WHERE course_id = 3");
+                         c.exec("DELETE FROM courses WHERE id = 3");
+                       });
   });
   const auto inhalt = pk::lese_inhalt(text("SELECT inhalt FROM papierkorb"));
   EXPECT_EQ(text("SELECT art || '/' || titel FROM papierkorb"), "course/Physik");
   ASSERT_EQ(inhalt.tabellen.size(), 2u);
   const auto& courses = inhalt.tabellen.at("courses");
-  EXPECT_EQ(courses.spalten, (std::vector<std::string>{"id", "name", "semester", "created_at", "purge_after", "description",
-                                                       "updated_at", "is_sample", "sort_order", "archived", "i18n_json"}));
+  EXPECT_EQ(courses.spalten,
+            (std::vector<std::string>{"id", "name", "semester", "created_at", "purge_after", "description",
+                                      "updated_at", "is_sample", "sort_order", "archived", "i18n_json"}));
   ASSERT_EQ(courses.geloescht.size(), 1u);
   EXPECT_EQ(courses.geloescht[0].rowid, 3);
   EXPECT_EQ(courses.geloescht[0].werte[1], "Physik");
@@ -86,11 +89,11 @@ TEST_F(TrashCommands, StoreAccessNotesLaterDeletionsThroughTheHook) {
   // A failed access is rolled back by its savepoint; its deletions are not noted.
   exec("INSERT INTO topics (id, name) VALUES (9, 'Neu')");
   EXPECT_THROW(store().with([](SQLite::Database& db) {
-                 pk::mit_papierkorb(db, "topic", "Neu", [](SQLite::Database& c) {
-                   c.exec("DELETE FROM topics WHERE id = 9");
-                   throw AppError::invalid("nein");
-                 });
-               }),
+    pk::mit_papierkorb(db, "topic", "Neu", [](SQLite::Database& c) {
+      c.exec("DELETE FROM topics WHERE id = 9");
+      throw AppError::invalid("nein");
+    });
+  }),
                AppError);
   EXPECT_EQ(text("SELECT count(*) FROM topics WHERE id = 9"), "1");
   EXPECT_EQ(text("SELECT count(*) FROM papierkorb"), "1");
@@ -127,7 +130,8 @@ TEST_F(TrashCommands, TheSixCommandsAnswer) {
 }
 
 TEST_F(TrashCommands, EmptyAndDeleteRemoveEntriesAndTakenOverCourses) {
-  exec(R"(INSERT INTO courses (id, name, semester, created_at, updated_at) VALUES (1, 'Bio (übernommen)', '', '2026-01-01', '2026-01-01');
+  exec(
+      R"(INSERT INTO courses (id, name, semester, created_at, updated_at) VALUES (1, 'Bio (übernommen)', '', '2026-01-01', '2026-01-01');
           INSERT INTO sessions (id, course_id, join_mode, join_code, started_at) VALUES (5, 1, 'anonymous', 'QQQQ', '2026-01-02');)");
   store().with([](SQLite::Database& db) {
     pk::mit_papierkorb(db, "session", "S", [](SQLite::Database& c) { c.exec("DELETE FROM sessions WHERE id = 5"); });
@@ -151,8 +155,9 @@ TEST_F(TrashCommands, ATrashedSessionComesBackUnlinkedFromAParticipantDeletedSin
   ASSERT_TRUE(call("participant_delete", R"({"id":7})").ok);
   const auto restored = call("papierkorb_restore", R"({"id":1})");
   ASSERT_TRUE(restored.ok) << restored.json;
-  EXPECT_EQ(text("SELECT display_label || '/' || coalesce(participant_id, 'none') FROM session_participants WHERE id = 20"),
-            "Ada/none");
+  EXPECT_EQ(
+      text("SELECT display_label || '/' || coalesce(participant_id, 'none') FROM session_participants WHERE id = 20"),
+      "Ada/none");
 }
 
 }  // namespace

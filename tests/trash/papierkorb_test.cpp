@@ -69,10 +69,11 @@ TEST_F(Trash, CaptureRecordsDeletedAndChangedRowsOfEveryTable) {
              INSERT INTO participants VALUES (1, 3, 'Ada', NULL, NULL);
              INSERT INTO sessions VALUES (12, 3, NULL, 'P', '2026-01-01 10:00:00');)");
   delete_captured("course", "DELETE FROM courses WHERE id = 3", "Physik");
-  EXPECT_EQ(inhalt_of(last_entry()),
-            R"({"tabellen":{"courses":{"spalten":["id","name","is_sample","updated_at"],"geloescht":[[3,[3,"Physik",0,null]]],"geaendert":[]},)"
-            R"("participants":{"spalten":["id","course_id","name","created_at","updated_at"],"geloescht":[[1,[1,3,"Ada",null,null]]],"geaendert":[]},)"
-            R"("sessions":{"spalten":["id","course_id","playlist_id","playlist_name","started_at"],"geloescht":[],"geaendert":[[12,{"course_id":[3,null]}]]}}})");
+  EXPECT_EQ(
+      inhalt_of(last_entry()),
+      R"({"tabellen":{"courses":{"spalten":["id","name","is_sample","updated_at"],"geloescht":[[3,[3,"Physik",0,null]]],"geaendert":[]},)"
+      R"("participants":{"spalten":["id","course_id","name","created_at","updated_at"],"geloescht":[[1,[1,3,"Ada",null,null]]],"geaendert":[]},)"
+      R"("sessions":{"spalten":["id","course_id","playlist_id","playlist_name","started_at"],"geloescht":[],"geaendert":[[12,{"course_id":[3,null]}]]}}})");
   EXPECT_EQ(count("SELECT count(*) FROM papierkorb WHERE art = 'course' AND titel = 'Physik'"), 1);
 }
 
@@ -100,9 +101,9 @@ TEST_F(Trash, CaptureKeepsTheValuesEachRowHadAtItsStart) {
     const char* inhalt;  // "" when no entry is written
   };
   const Case cases[] = {
-      {"changed and changed back", "UPDATE topics SET name = 'X' WHERE id = 1; UPDATE topics SET name = 'A' WHERE id = 1", ""},
-      {"changed, then deleted",
-       "UPDATE questions SET title = 'Z' WHERE id = 5; DELETE FROM questions WHERE id = 5",
+      {"changed and changed back",
+       "UPDATE topics SET name = 'X' WHERE id = 1; UPDATE topics SET name = 'A' WHERE id = 1", ""},
+      {"changed, then deleted", "UPDATE questions SET title = 'Z' WHERE id = 5; DELETE FROM questions WHERE id = 5",
        R"({"tabellen":{"questions":{"spalten":["id","topic_id","title","weight","data"],"geloescht":[[5,[5,1,"Q",null,null]]],"geaendert":[]}}})"},
       {"created and deleted, its trigger's change too",
        "INSERT INTO topics (id, name) VALUES (9, 'neu'); DELETE FROM topics WHERE id = 9", ""},
@@ -192,7 +193,8 @@ TEST_F(Trash, ContentReadsWithOptionalMembersAndRefusesWithoutTables) {
   EXPECT_THROW(lese_inhalt("nope"), std::invalid_argument);
   Inhalt with_tot = inhalt;
   with_tot.tot.push_back({"topics", 7});
-  EXPECT_EQ(schreibe_inhalt(with_tot), R"({"tabellen":{"t":{"spalten":["a"],"geloescht":[],"geaendert":[]}},"tot":[["topics",7]]})");
+  EXPECT_EQ(schreibe_inhalt(with_tot),
+            R"({"tabellen":{"t":{"spalten":["a"],"geloescht":[],"geaendert":[]}},"tot":[["topics",7]]})");
 }
 
 TEST_F(Trash, LaterDeletionsAreNotedSortedAndOnce) {
@@ -263,7 +265,8 @@ TEST_F(Trash, RestoreRenumbersTakenRowidsAndRewritesReferences) {
     wiederherstellen(db, question_entry);
     FAIL();
   } catch (const AppError& e) {
-    EXPECT_EQ(e.message(), "Cannot restore — something the entry refers to no longer exists: restore “Bio” from the trash first");
+    EXPECT_EQ(e.message(),
+              "Cannot restore — something the entry refers to no longer exists: restore “Bio” from the trash first");
   }
 
   db.exec("INSERT INTO topics (id, name, uid) VALUES (7, 'New', 'u7')");  // takes rowid 7 and the uid
@@ -351,7 +354,9 @@ TEST_F(Trash, GroupPlansAndSampleSetsFollowRenumbering) {
              INSERT INTO sample_sets VALUES ('course', 1, 's');)");
   delete_captured("course", "DELETE FROM sample_sets; DELETE FROM courses WHERE id = 1");
   const auto entry = last_entry();
-  db.exec("INSERT INTO courses (id, name) VALUES (1, 'X'); INSERT INTO participants (id, course_id, name) VALUES (3, 1, 'Z')");
+  db.exec(
+      "INSERT INTO courses (id, name) VALUES (1, 'X'); INSERT INTO participants (id, course_id, name) VALUES (3, 1, "
+      "'Z')");
   wiederherstellen(db, entry);
   EXPECT_EQ(db.execAndGet("SELECT name FROM courses WHERE id = 2").getString(), "K");
   EXPECT_EQ(db.execAndGet("SELECT rounds_json FROM course_group_sets WHERE id = 1").getString(), "[[5,4],[5]]");
@@ -368,7 +373,9 @@ TEST_F(Trash, ChangedRowsAreSetBackOnlyWhileUntouched) {
              INSERT INTO course_group_sets VALUES (4, 1, 12, '[]'), (5, 1, 12, '[]');)");
   delete_captured("session", "DELETE FROM sessions WHERE id = 12");
   const auto entry = last_entry();
-  db.exec("INSERT INTO sessions VALUES (13, 1, NULL, 'P', '2026-01-02'); UPDATE course_group_sets SET session_id = 13 WHERE id = 5");
+  db.exec(
+      "INSERT INTO sessions VALUES (13, 1, NULL, 'P', '2026-01-02'); UPDATE course_group_sets SET session_id = 13 "
+      "WHERE id = 5");
   wiederherstellen(db, entry);
   EXPECT_EQ(count("SELECT session_id FROM course_group_sets WHERE id = 4"), 12);
   EXPECT_EQ(count("SELECT session_id FROM course_group_sets WHERE id = 5"), 13);
@@ -379,8 +386,8 @@ TEST_F(Trash, RetentionSettingListAndPurge) {
     const char* stored;
     std::int64_t days;
   };
-  const Case cases[] = {{" 45 ", 45}, {"+7", 7}, {"0", 30}, {"-5", 30}, {"3651", 30}, {"abc", 30},
-                        {"30.5", 30}, {"", 30},  {"1", 1},  {"3650", 3650}};
+  const Case cases[] = {{" 45 ", 45}, {"+7", 7},    {"0", 30}, {"-5", 30}, {"3651", 30},
+                        {"abc", 30},  {"30.5", 30}, {"", 30},  {"1", 1},   {"3650", 3650}};
   EXPECT_EQ(frist_tage(db), 30);
   for (const auto& c : cases) {
     SQLite::Statement q(db, "INSERT OR REPLACE INTO einstellungen VALUES ('papierkorb.frist_tage', ?1)");
@@ -391,7 +398,8 @@ TEST_F(Trash, RetentionSettingListAndPurge) {
   EXPECT_THROW(frist_setzen(db, 0), AppError);
   EXPECT_THROW(frist_setzen(db, 3651), AppError);
   EXPECT_EQ(frist_setzen(db, 30), 30);
-  EXPECT_EQ(db.execAndGet("SELECT wert FROM einstellungen WHERE schluessel = 'papierkorb.frist_tage'").getString(), "30");
+  EXPECT_EQ(db.execAndGet("SELECT wert FROM einstellungen WHERE schluessel = 'papierkorb.frist_tage'").getString(),
+            "30");
 
   db.exec(R"(INSERT INTO papierkorb (id, art, titel, geloescht_am, inhalt) VALUES
      (1, 'question', 'old', datetime('now', '-31 days'), '{"tabellen":{}}'),
@@ -403,8 +411,9 @@ TEST_F(Trash, RetentionSettingListAndPurge) {
   EXPECT_EQ(list[0].endet_am, "2026-07-01 08:00:00");
   EXPECT_EQ(list[0].zeilen, 0);
   EXPECT_EQ(list[1].zeilen, 3);
-  EXPECT_EQ(to_json(list[0]).dump(),
-            R"({"id":3,"art":"topic","titel":"fixed","geloescht_am":"2026-06-01 08:00:00","endet_am":"2026-07-01 08:00:00","zeilen":0})");
+  EXPECT_EQ(
+      to_json(list[0]).dump(),
+      R"({"id":3,"art":"topic","titel":"fixed","geloescht_am":"2026-06-01 08:00:00","endet_am":"2026-07-01 08:00:00","zeilen":0})");
   frist_setzen(db, 10);
   EXPECT_EQ(liste(db)[0].endet_am, "2026-06-11 08:00:00");
 
@@ -439,7 +448,9 @@ TEST(TrashOnAFullDisk, RestoreNamesTheFullDiskAndWorksOnceSpaceIsBack) {
   {
     SQLite::Database db(dir / "t.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec(kSchema);
-    db.exec("INSERT INTO topics (id, name) VALUES (1, 'T'); INSERT INTO questions (id, topic_id, title) VALUES (1, 1, 'Q');");
+    db.exec(
+        "INSERT INTO topics (id, name) VALUES (1, 'T'); INSERT INTO questions (id, topic_id, title) VALUES (1, 1, "
+        "'Q');");
     mit_papierkorb(db, "question", "Q", [](SQLite::Database& c) { c.exec("DELETE FROM questions WHERE id = 1"); });
     const auto entry = db.execAndGet("SELECT max(id) FROM papierkorb").getInt64();
     for (const auto fault : {zv::testing::FailingDisk::Fault::Full, zv::testing::FailingDisk::Fault::IoError}) {

@@ -73,8 +73,9 @@ TEST_F(DeleteUploads, OneFileInTwoAnswersIsDeletedOnceWithItsSizeOnDisk) {
     const auto sq = l.question("F", 0);
     a1 = l.answer(sq, l.participant("A"), json{{"file", entry(shared, "a.pdf", 1000)}}.dump());
     // Only "more_files", and an entry without "ref": all of it is marked.
-    a2 = l.answer(sq, l.participant("B"),
-                  json{{"more_files", {entry(shared, "a.pdf", 5), entry(only_more, "b.pdf", 30), {{"name", "x"}}}}}.dump());
+    a2 = l.answer(
+        sq, l.participant("B"),
+        json{{"more_files", {entry(shared, "a.pdf", 5), entry(only_more, "b.pdf", 30), {{"name", "x"}}}}}.dump());
     msg = l.message(entry(shared, "a.pdf").dump());
   });
   EXPECT_EQ(run(session), (Freed{2, 930}));
@@ -91,7 +92,8 @@ TEST_F(DeleteUploads, OneFileInTwoAnswersIsDeletedOnceWithItsSizeOnDisk) {
   store.with([&](SQLite::Database& db) {
     EXPECT_TRUE(suche::uebersicht(db, media).empty());
     EXPECT_EQ(suche::anzahl(db, session), 0u);
-    const auto saved = media::upload_ablage::speichern(db, media, dir.path / "ziel", session, std::nullopt, false, std::nullopt);
+    const auto saved =
+        media::upload_ablage::speichern(db, media, dir.path / "ziel", session, std::nullopt, false, std::nullopt);
     EXPECT_EQ(saved.ordner, "");
     EXPECT_EQ(saved.dateien + saved.fehlend, 0u);
   });
@@ -123,7 +125,8 @@ TEST_F(DeleteUploads, FilesNeededElsewhereStayWhileTheEntriesAreMarked) {
     sql::execute(db, "INSERT INTO topics (name, sort_order) VALUES ('T', 0)");
     sql::execute(db, "INSERT INTO scenarios (topic_id, title, body_md, sort_order) VALUES (?1, 'S', ?2, 0)",
                  db.getLastInsertRowid(), "media/" + in_scenario);
-    sql::execute(db, "INSERT INTO playlists (kind, name, preamble_md) VALUES ('root', 'P', ?1)", "media/" + in_preamble);
+    sql::execute(db, "INSERT INTO playlists (kind, name, preamble_md) VALUES ('root', 'P', ?1)",
+                 "media/" + in_preamble);
   });
   EXPECT_EQ(run(session), (Freed{1, 44}));
   EXPECT_TRUE(all_marked(payload(answer)));
@@ -164,12 +167,19 @@ TEST_F(DeleteUploads, OnlyEndedUnsuspendedSessionsAreChosen) {
   const struct {
     std::optional<std::int64_t> session, days;
   } nothing[] = {
-      {running, std::nullopt},  {suspended, std::nullopt}, {999, std::nullopt},
-      {std::nullopt, std::nullopt}, {std::nullopt, -1},   {std::nullopt, std::numeric_limits<std::int64_t>::max()},
-      {std::nullopt, std::numeric_limits<std::int64_t>::min()}, {running, 0},
+      {running, std::nullopt},
+      {suspended, std::nullopt},
+      {999, std::nullopt},
+      {std::nullopt, std::nullopt},
+      {std::nullopt, -1},
+      {std::nullopt, std::numeric_limits<std::int64_t>::max()},
+      {std::nullopt, std::numeric_limits<std::int64_t>::min()},
+      {running, 0},
   };
   for (const auto& c : nothing) EXPECT_EQ(run(c.session, c.days), (Freed{0, 0}));
-  store.with([&](SQLite::Database& db) { EXPECT_EQ(sql::one<int>(db, "SELECT count(*) FROM session_qa WHERE file_json LIKE '%deleted%'"), 0); });
+  store.with([&](SQLite::Database& db) {
+    EXPECT_EQ(sql::one<int>(db, "SELECT count(*) FROM session_qa WHERE file_json LIKE '%deleted%'"), 0);
+  });
   for (const auto& r : {running_f, suspended_f, old_f, recent_f}) EXPECT_TRUE(kept(r));
 
   EXPECT_EQ(run(std::nullopt, 30), (Freed{1, 5}));

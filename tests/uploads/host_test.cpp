@@ -44,7 +44,8 @@ class UploadsOverHttp : public ::testing::Test {
     fs::create_directories(dir.path / "bin");
     // A stand-in for the desktop's opener: notes its arguments.
     const fs::path opener = dir.path / "bin" / "xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (dir.path / "geoeffnet.log").string() << "\"\n";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (dir.path / "geoeffnet.log").string()
+                          << "\"\n";
     fs::permissions(opener, fs::perms::owner_all);
   }
   void TearDown() override {
@@ -122,7 +123,8 @@ TEST_F(UploadsOverHttp, OverviewCountSaveAndDelete) {
   {
     auto store = store::Store::open(data / "zentavio.db");
     store.with([&](SQLite::Database& db) {
-      for (const auto& r : {own, shared}) store::sql::execute(db, "INSERT INTO uploads VALUES (?1, datetime('now'))", r);
+      for (const auto& r : {own, shared})
+        store::sql::execute(db, "INSERT INTO uploads VALUES (?1, datetime('now'))", r);
       testing::Lesson l(db, "2024-05-03 07:15:00");
       session = l.session;
       l.answer(l.question("Mengen", 0), l.participant("Anna"),
@@ -139,18 +141,21 @@ TEST_F(UploadsOverHttp, OverviewCountSaveAndDelete) {
 
   const auto overview = ok("uploads_overview", "{}");
   ASSERT_EQ(overview.size(), 2u);
-  EXPECT_EQ(overview[0].dump(), R"({"session_id":)" + std::to_string(session) +
-                                    R"(,"started_at":"2024-05-03 07:15:00","titel":"","kurs":"","laufend":false,"dateien":2,"bytes":320})");
+  EXPECT_EQ(overview[0].dump(),
+            R"({"session_id":)" + std::to_string(session) +
+                R"(,"started_at":"2024-05-03 07:15:00","titel":"","kurs":"","laufend":false,"dateien":2,"bytes":320})");
   EXPECT_EQ(ok("uploads_count", R"({"sessionId":)" + std::to_string(session) + "}"), 2);
   EXPECT_EQ(ok("uploads_count", R"({"sessionId":12345})"), 0);
 
   // Nothing to save: no folder, no opener.
   const fs::path ziel = dir.path / "Ablage" / "neu";
-  EXPECT_EQ(ok("uploads_save", R"({"sessionId":)" + std::to_string(empty) + R"(,"ziel":")" + ziel.string() + R"(","anonym":false})")
+  EXPECT_EQ(ok("uploads_save",
+               R"({"sessionId":)" + std::to_string(empty) + R"(,"ziel":")" + ziel.string() + R"(","anonym":false})")
                 .dump(),
             R"({"ordner":"","dateien":0,"fehlend":0})");
-  const auto saved = ok("uploads_save", R"({"sessionId":)" + std::to_string(session) + R"(,"sessionQuestionId":null,"ziel":")" +
-                                            ziel.string() + R"(","anonym":true,"lang":null})");
+  const auto saved =
+      ok("uploads_save", R"({"sessionId":)" + std::to_string(session) + R"(,"sessionQuestionId":null,"ziel":")" +
+                             ziel.string() + R"(","anonym":true,"lang":null})");
   const std::string folder = (ziel / "ZentaVio 2024-05-03 09-15").string();
   EXPECT_EQ(saved.dump(), R"({"ordner":")" + folder + R"(","dateien":2,"fehlend":0})");
   EXPECT_TRUE(fs::exists(fs::path(folder) / "01 Mengen" / "Teilnehmer 1 \u2013 Bericht.pdf"));
@@ -171,7 +176,8 @@ TEST_F(UploadsOverHttp, OverviewCountSaveAndDelete) {
     EXPECT_EQ(ok("uploads_delete", nothing).dump(), "[0,0]") << nothing;
   EXPECT_EQ(ok("uploads_count", R"({"sessionId":)" + std::to_string(session) + "}"), 2);
 
-  EXPECT_EQ(ok("uploads_delete", R"({"sessionId":)" + std::to_string(session) + R"(,"olderThanDays":-5})").dump(), "[1,300]");
+  EXPECT_EQ(ok("uploads_delete", R"({"sessionId":)" + std::to_string(session) + R"(,"olderThanDays":-5})").dump(),
+            "[1,300]");
   EXPECT_FALSE(fs::exists(data / "media" / own));
   EXPECT_TRUE(fs::exists(data / "media" / shared));
   const auto after = ok("uploads_overview", "{}");

@@ -50,9 +50,9 @@ struct Lesson {
   explicit Lesson(SQLite::Database& d, const std::string& started_at = "2024-05-03 07:15:00",
                   const std::string& ended_at = "2024-05-03 08:00:00")
       : db(d) {
-    store::sql::execute(db,
-                        "INSERT INTO sessions (join_mode, join_code, started_at, ended_at) VALUES ('anonymous', 'X', ?1, ?2)",
-                        started_at, ended_at.empty() ? std::optional<std::string>() : std::optional<std::string>(ended_at));
+    store::sql::execute(
+        db, "INSERT INTO sessions (join_mode, join_code, started_at, ended_at) VALUES ('anonymous', 'X', ?1, ?2)",
+        started_at, ended_at.empty() ? std::optional<std::string>() : std::optional<std::string>(ended_at));
     session = db.getLastInsertRowid();
   }
 

@@ -47,7 +47,11 @@ TEST(SavedNames, DateinameCleansCutsAndGuardsDeviceNames) {
       // Characters, not bytes: an umlaut is kept whole.
       {joined(run_of(40, 'a'), "\xC3\xA4\xC3\xA4"), 41, joined(run_of(40, 'a'), "\xC3\xA4")},
       // Bytes that are not UTF-8 become U+FFFD, never a broken name.
-      {"a\xFF" "b", 60, "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       60,
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(ablage::dateiname(c.text, c.max), c.expected) << c.text;
   EXPECT_EQ(ablage::dateiname(std::string(300, 'z'), 60), std::string(60, 'z'));

@@ -69,7 +69,8 @@ class SaveUploads : public ::testing::Test {
     return ref;
   }
   ablage::Gespeichert save(std::int64_t session, std::optional<std::int64_t> sq = std::nullopt, bool anonym = false,
-                           std::optional<std::string> lang = std::nullopt, std::optional<fs::path> where = std::nullopt) {
+                           std::optional<std::string> lang = std::nullopt,
+                           std::optional<fs::path> where = std::nullopt) {
     return store.with([&](SQLite::Database& db) {
       return ablage::speichern(db, media, where.value_or(ziel), session, sq, anonym, lang);
     });
@@ -95,7 +96,9 @@ Lektion lesson_with_files(SQLite::Database& db, const std::string& foto, const s
   const auto anna = l.participant("Anna", "2024-05-03 07:17:00");
   auto gone = entry(notiz, "alt.txt");
   gone["deleted"] = true;
-  l.answer(out.sq_first, anna, json{{"file", entry(foto, "Foto.JPG")}, {"more_files", {entry(bericht, "C:\\x\\Bericht.docx"), gone}}}.dump());
+  l.answer(
+      out.sq_first, anna,
+      json{{"file", entry(foto, "Foto.JPG")}, {"more_files", {entry(bericht, "C:\\x\\Bericht.docx"), gone}}}.dump());
   // Only "more_files": read as well.
   l.answer(out.sq_first, ben, json{{"more_files", {entry(foto, "Foto.jpg"), entry(missing, "weg.pdf")}}}.dump());
   l.answer(out.sq_second, ben, json{{"file", entry(notiz, "notiz")}}.dump());
@@ -184,8 +187,9 @@ TEST_F(SaveUploads, OneQuestionLeavesOutTheMessages) {
   EXPECT_EQ(saved.dateien, 1u);
   const std::string main = "ZentaVio 2024-05-03 09-15 Algebra";
   // The numbering covers the whole session: the second question stays "02".
-  EXPECT_EQ(tree(ziel), (std::map<std::string, std::string>{
-                            {main, "/"}, {main + "/02 Terme", "/"}, {main + "/02 Terme/Ben" + kDash + "notiz.txt", "TXT"}}));
+  EXPECT_EQ(tree(ziel),
+            (std::map<std::string, std::string>{
+                {main, "/"}, {main + "/02 Terme", "/"}, {main + "/02 Terme/Ben" + kDash + "notiz.txt", "TXT"}}));
 
   fs::remove_all(ziel);
   const auto none = save(lesson.session, foreign_sq);
@@ -210,16 +214,17 @@ TEST_F(SaveUploads, FolderNamesFromTitleAndClashes) {
       if (k.title) sql::execute(db, "UPDATE sessions SET playlist_name = ?1 WHERE id = ?2", *k.title, l.session);
       session = l.session;
       // Three files of one name for one participant: counted up, none overwritten.
-      l.answer(l.question("F", 0), l.participant("Anna"),
-               json{{"file", entry(a, "Foto.jpg")}, {"more_files", {entry(b, "Foto.jpg"), entry(c, "Foto.jpg")}}}.dump());
+      l.answer(
+          l.question("F", 0), l.participant("Anna"),
+          json{{"file", entry(a, "Foto.jpg")}, {"more_files", {entry(b, "Foto.jpg"), entry(c, "Foto.jpg")}}}.dump());
     });
     const fs::path where = dir.path / ("t" + std::to_string(session));
     EXPECT_EQ(save(session, std::nullopt, false, std::nullopt, where).ordner, (where / k.first).string());
     EXPECT_EQ(save(session, std::nullopt, false, std::nullopt, where).ordner, (where / k.second).string());
     const auto files = tree(where / k.first / "01 F");
     EXPECT_EQ(files, (std::map<std::string, std::string>{{"Anna" + kDash + "Foto.jpg", "A"},
-                                                        {"Anna" + kDash + "Foto (2).jpg", "B"},
-                                                        {"Anna" + kDash + "Foto (3).jpg", "C"}}))
+                                                         {"Anna" + kDash + "Foto (2).jpg", "B"},
+                                                         {"Anna" + kDash + "Foto (3).jpg", "C"}}))
         << session;
   }
 }
@@ -252,10 +257,12 @@ TEST_F(SaveUploads, HostileNamesAndReferencesStayInsideTheMainFolder) {
     sql::execute(db, "UPDATE sessions SET playlist_name = '../../up' WHERE id = ?1", session);
     const auto sq = l.question("../../etc\n/passwd", 0);
     json files = json::array();
-    for (const std::string& name : std::vector<std::string>{"../../x", "..", "a\\b", "con.txt", std::string("nul\0l.pdf", 9), "zwei\nZeilen",
-                                   std::string(300, 'y') + ".pdf", "/", ""})
+    for (const std::string& name :
+         std::vector<std::string>{"../../x", "..", "a\\b", "con.txt", std::string("nul\0l.pdf", 9), "zwei\nZeilen",
+                                  std::string(300, 'y') + ".pdf", "/", ""})
       files.push_back(entry(ok, name));
-    for (const std::string& ref : std::vector<std::string>{"../x.png", "a/b.pdf", "..", link, ref_of('1', "pdf/../../x")})
+    for (const std::string& ref :
+         std::vector<std::string>{"../x.png", "a/b.pdf", "..", link, ref_of('1', "pdf/../../x")})
       files.push_back(entry(ref, "r.pdf"));
     l.answer(sq, l.participant("../../Mallory"), json{{"more_files", files}}.dump());
     l.message(entry("../x.png", "q.png").dump(), "../..");
@@ -313,7 +320,8 @@ TEST_F(SaveUploads, TargetFailuresNameTheMainFolder) {
   }
   // Missing parents are made.
   EXPECT_EQ(save(session, std::nullopt, false, std::nullopt, dir.path / "a" / "b" / "c").dateien, 1u);
-  EXPECT_TRUE(fs::exists(dir.path / "a" / "b" / "c" / "ZentaVio 2024-05-03 09-15" / "R\u00fcckfragen" / ("01" + kDash + "a.pdf")));
+  EXPECT_TRUE(fs::exists(dir.path / "a" / "b" / "c" / "ZentaVio 2024-05-03 09-15" / "R\u00fcckfragen" /
+                         ("01" + kDash + "a.pdf")));
 }
 
 TEST_F(SaveUploads, AnUnknownSessionIsNotFound) {

@@ -108,10 +108,12 @@ TEST(UploadOverview, OneRowPerSessionWithDistinctFilesAndBytesFromDisk) {
     const auto playlist = db.getLastInsertRowid();
 
     testing::Lesson ended(db, "2024-05-03 07:15:00");
-    ended.set("playlist_id = " + std::to_string(playlist) + ", playlist_name = 'alt', course_id = " + std::to_string(course));
+    ended.set("playlist_id = " + std::to_string(playlist) +
+              ", playlist_name = 'alt', course_id = " + std::to_string(course));
     const auto sq = ended.question("F", 0);
     ended.answer(sq, ended.participant("A"), json{{"file", entry(ref_of('1'), "a.pdf", 1000)}}.dump());
-    ended.answer(sq, ended.participant("B"), json{{"more_files", {entry(ref_of('1'), "a.pdf", 5), entry(ref_of('2'), "b.pdf", 40)}}}.dump());
+    ended.answer(sq, ended.participant("B"),
+                 json{{"more_files", {entry(ref_of('1'), "a.pdf", 5), entry(ref_of('2'), "b.pdf", 40)}}}.dump());
     ended.message(entry(ref_of('1'), "a.pdf", 7).dump());
     ended.message(R"({"mime":"x","name":"c","ref":")" + ref_of('3') + R"(","size":12.5})");
 
@@ -134,17 +136,21 @@ TEST(UploadOverview, OneRowPerSessionWithDistinctFilesAndBytesFromDisk) {
     json got = json::array();
     for (const auto& r : rows) got.push_back(json::parse(suche::to_json(r).dump()));
     const json expected = json::parse(R"([
-      {"session_id":)" + std::to_string(ended.session) + R"(,"started_at":"2024-05-03 07:15:00","titel":"Algebra",
+      {"session_id":)" + std::to_string(ended.session) +
+                                      R"(,"started_at":"2024-05-03 07:15:00","titel":"Algebra",
        "kurs":"Mathe 7b","laufend":false,"dateien":3,"bytes":990},
-      {"session_id":)" + std::to_string(suspended.session) + R"(,"started_at":"2024-05-04 07:00:00",
+      {"session_id":)" + std::to_string(suspended.session) +
+                                      R"(,"started_at":"2024-05-04 07:00:00",
        "titel":"Nur im Sitzungssatz","kurs":"","laufend":true,"dateien":1,"bytes":900},
-      {"session_id":)" + std::to_string(running.session) + R"(,"started_at":"2024-05-05 07:00:00","titel":"",
+      {"session_id":)" + std::to_string(running.session) +
+                                      R"(,"started_at":"2024-05-05 07:00:00","titel":"",
        "kurs":"","laufend":true,"dateien":1,"bytes":33}])");
     EXPECT_EQ(got, expected);
     std::vector<std::string> keys;
     const auto first = suche::to_json(rows.front());
     for (const auto& [k, v] : first.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"session_id", "started_at", "titel", "kurs", "laufend", "dateien", "bytes"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"session_id", "started_at", "titel", "kurs", "laufend", "dateien", "bytes"}));
 
     EXPECT_EQ(suche::anzahl(db, ended.session), 3u);
     EXPECT_EQ(suche::anzahl(db, running.session), 1u);

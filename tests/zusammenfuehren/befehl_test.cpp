@@ -27,8 +27,7 @@ struct Befehl : ::testing::Test {
     fs::create_directories(arbeit);
     datei_fuellen(arbeit / "zentavio.db", [](Db& db) { db.exec("INSERT INTO topics (name) VALUES ('Hier')"); });
     bench.state.store = std::make_shared<store::Store>(store::Store::open(arbeit / "zentavio.db"));
-    bench.state.datenordner =
-        std::make_shared<datenordner::Datenordner>(arbeit, "rechner", "benutzer", std::nullopt);
+    bench.state.datenordner = std::make_shared<datenordner::Datenordner>(arbeit, "rechner", "benutzer", std::nullopt);
     commands::datenordner::bind(bench.registry);
   }
   testing::Answer rufen(const fs::path& pfad) {
@@ -56,10 +55,11 @@ struct Befehl : ::testing::Test {
     fs::create_directories(o / "gross");
     const auto p = o / "gross" / "zentavio.db";
     datei_fuellen(p, [](Db& db) {
-      db.exec("INSERT INTO topics (id, name) VALUES (1, 'Viel');"
-              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)"
-              " INSERT INTO questions (topic_id, qtype, title, body_md, options_json, created_at, updated_at)"
-              " SELECT 1, 'open', 'Frage ' || i, printf('%.1000c', 'x') || i, '{}', 't', 't' FROM n");
+      db.exec(
+          "INSERT INTO topics (id, name) VALUES (1, 'Viel');"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)"
+          " INSERT INTO questions (topic_id, qtype, title, body_md, options_json, created_at, updated_at)"
+          " SELECT 1, 'open', 'Frage ' || i, printf('%.1000c', 'x') || i, '{}', 't', 't' FROM n");
     });
     return p;
   }

@@ -14,7 +14,8 @@ using Db = SQLite::Database;
 std::map<std::string, std::int64_t> zaehlen(Db& db) {
   std::map<std::string, std::int64_t> out;
   for (const auto& t : zf::tabellen(db))
-    out[t.name] = store::sql::one<std::int64_t>(db, "SELECT count(*) FROM main." + store::sql::quote_identifier(t.name));
+    out[t.name] =
+        store::sql::one<std::int64_t>(db, "SELECT count(*) FROM main." + store::sql::quote_identifier(t.name));
   return out;
 }
 
@@ -57,7 +58,8 @@ struct Beispiele : ::testing::Test {
   static std::int64_t zeilen_mit_id(Db& db) {
     std::int64_t n = 0;
     for (const auto& t : zf::tabellen(db))
-      if (t.hat_id) n += store::sql::one<std::int64_t>(db, "SELECT count(*) FROM main." + store::sql::quote_identifier(t.name));
+      if (t.hat_id)
+        n += store::sql::one<std::int64_t>(db, "SELECT count(*) FROM main." + store::sql::quote_identifier(t.name));
     return n;
   }
 };
@@ -92,10 +94,11 @@ TEST_F(Beispiele, ASetHeldTwiceEndsAsOneAndTheCountIsOfRemovedRows) {
   EXPECT_GT(entfernt, 0u);
   EXPECT_EQ(s.with(zaehlen), vorher);
   // The markers of the kept roots stay, those of the removed copies are gone.
-  EXPECT_EQ(wert(s, "SELECT count(*) FROM sample_sets s WHERE NOT EXISTS (SELECT 1 FROM topics t WHERE"
-                    " s.entity = 'topic' AND t.id = s.entity_id) AND NOT EXISTS (SELECT 1 FROM courses c WHERE"
-                    " s.entity = 'course' AND c.id = s.entity_id) AND NOT EXISTS (SELECT 1 FROM playlists p WHERE"
-                    " s.entity = 'playlist' AND p.id = s.entity_id)"),
+  EXPECT_EQ(wert(s,
+                 "SELECT count(*) FROM sample_sets s WHERE NOT EXISTS (SELECT 1 FROM topics t WHERE"
+                 " s.entity = 'topic' AND t.id = s.entity_id) AND NOT EXISTS (SELECT 1 FROM courses c WHERE"
+                 " s.entity = 'course' AND c.id = s.entity_id) AND NOT EXISTS (SELECT 1 FROM playlists p WHERE"
+                 " s.entity = 'playlist' AND p.id = s.entity_id)"),
             0);
   EXPECT_EQ(wert(s, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
 }
@@ -124,8 +127,10 @@ TEST_F(Beispiele, ACopyTheTrashRefersToStays) {
     als_kopie_anhaengen(db, dort);
     // The teacher deletes an item of the copied playlist: the trash entry needs the copied question.
     store::papierkorb::mit_papierkorb(db, "playlist_item", "Eintrag", [&](Db& d) {
-      store::sql::execute(d, "DELETE FROM playlist_items WHERE question_id = (SELECT id FROM questions"
-                             " WHERE title = 'Frage zwei' AND id > ?1)", vor_kopie);
+      store::sql::execute(d,
+                          "DELETE FROM playlist_items WHERE question_id = (SELECT id FROM questions"
+                          " WHERE title = 'Frage zwei' AND id > ?1)",
+                          vor_kopie);
     });
     zf::beispiele_entdoppeln(db);
   });
@@ -140,22 +145,25 @@ TEST_F(Beispiele, TheTeachersItemOnARemovedCopyFollowsTheKeptRow) {
   const auto behalten = wert(s, "SELECT id FROM questions WHERE title = 'Tief'");
   s.with([&](Db& db) {
     als_kopie_anhaengen(db, dort);
-    db.exec("INSERT INTO playlists (kind, name) VALUES ('root', 'Meine Stunde');"
-            "INSERT INTO playlist_items (playlist_id, question_id) SELECT p.id, max(q.id) FROM playlists p, questions q"
-            " WHERE p.name = 'Meine Stunde' AND q.title = 'Tief';");
+    db.exec(
+        "INSERT INTO playlists (kind, name) VALUES ('root', 'Meine Stunde');"
+        "INSERT INTO playlist_items (playlist_id, question_id) SELECT p.id, max(q.id) FROM playlists p, questions q"
+        " WHERE p.name = 'Meine Stunde' AND q.title = 'Tief';");
     zf::beispiele_entdoppeln(db);
   });
   EXPECT_EQ(wert(s, "SELECT count(*) FROM questions WHERE title = 'Tief'"), 1);
-  EXPECT_EQ(wert(s, "SELECT i.question_id FROM playlist_items i JOIN playlists p ON p.id = i.playlist_id"
-                    " WHERE p.name = 'Meine Stunde'"),
+  EXPECT_EQ(wert(s,
+                 "SELECT i.question_id FROM playlist_items i JOIN playlists p ON p.id = i.playlist_id"
+                 " WHERE p.name = 'Meine Stunde'"),
             behalten);
 }
 
 TEST_F(Beispiele, AnEditedSampleQuestionStaysAndVolatileDifferencesDoNot) {
   mit_beispielen("hier.db");
   const auto dort = mit_beispielen("dort.db", [](Db& db) {
-    db.exec("UPDATE questions SET title = 'Frage eins, geändert' WHERE title = 'Frage eins';"
-            "UPDATE questions SET sort_order = sort_order + 7, archived = 1 WHERE title = 'Frage zwei';");
+    db.exec(
+        "UPDATE questions SET title = 'Frage eins, geändert' WHERE title = 'Frage eins';"
+        "UPDATE questions SET sort_order = sort_order + 7, archived = 1 WHERE title = 'Frage zwei';");
   });
   auto s = store::Store::open(hier);
   zusammenfuehren(s, dort);
@@ -198,8 +206,11 @@ TEST_F(Beispiele, SetsThatArriveAloneBringTheRecordOfTheirVersionAndSetsHeldHere
   };
   const std::vector<Fall> faelle = {
       {"no samples here: the arriving sets are as shipped", false, "", "einstieg=e1,fragetypen=f1", {}},
-      {"an older set here keeps its record and its notice", true, "UPDATE sample_stand SET stand = 'e0' WHERE set_name = 'einstieg'",
-       "einstieg=e0,fragetypen=f1", {"einstieg"}},
+      {"an older set here keeps its record and its notice",
+       true,
+       "UPDATE sample_stand SET stand = 'e0' WHERE set_name = 'einstieg'",
+       "einstieg=e0,fragetypen=f1",
+       {"einstieg"}},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.was);
@@ -212,10 +223,14 @@ TEST_F(Beispiele, SetsThatArriveAloneBringTheRecordOfTheirVersionAndSetsHeldHere
     const auto dort = mit_beispielen("dort-" + std::to_string(f.hier_mit_beispielen) + ".db");
     auto s = store::Store::open(datei);
     zusammenfuehren(s, dort);
-    EXPECT_EQ(wert<std::string>(s, "SELECT group_concat(set_name || '=' || stand, ',') FROM (SELECT * FROM sample_stand ORDER BY set_name)"),
-              f.staende);
+    EXPECT_EQ(
+        wert<std::string>(
+            s,
+            "SELECT group_concat(set_name || '=' || stand, ',') FROM (SELECT * FROM sample_stand ORDER BY set_name)"),
+        f.staende);
     std::vector<std::string> veraltet;
-    for (const auto& v : s.with([&](Db& db) { return archive::samples::veraltete_saetze(db, satz); })) veraltet.push_back(v.set);
+    for (const auto& v : s.with([&](Db& db) { return archive::samples::veraltete_saetze(db, satz); }))
+      veraltet.push_back(v.set);
     EXPECT_EQ(veraltet, f.veraltet);
   }
 }

@@ -102,9 +102,8 @@ TEST(Bericht, JsonTextKeepsItsMemberOrder) {
   b.tabellen["topics"] = {3, 1, 0};
   b.tabellen["answers"] = {0, 2, 5};
   b.entdoppelt = 4;
-  EXPECT_EQ(zf::bericht_json(b).dump(),
-            R"({"tabellen":{"answers":{"neu":0,"gleich":2,"uebersprungen":5},)"
-            R"("topics":{"neu":3,"gleich":1,"uebersprungen":0}},"entdoppelt":4})");
+  EXPECT_EQ(zf::bericht_json(b).dump(), R"({"tabellen":{"answers":{"neu":0,"gleich":2,"uebersprungen":5},)"
+                                        R"("topics":{"neu":3,"gleich":1,"uebersprungen":0}},"entdoppelt":4})");
   b.medien_fehler = "kaputt";
   EXPECT_EQ(zf::bericht_json(b).dump(),
             R"({"tabellen":{"answers":{"neu":0,"gleich":2,"uebersprungen":5},)"

@@ -70,14 +70,20 @@ const std::vector<Fall> kFaelle = {
      kBestand,
      true,
      "",
-     {{"topics", {0, 1, 0}}, {"questions", {0, 1, 0}}, {"answers", {0, 1, 0}}, {"uploads", {0, 1, 0}},
-      {"sessions", {0, 1, 0}}, {"playlist_items", {0, 1, 0}}},
+     {{"topics", {0, 1, 0}},
+      {"questions", {0, 1, 0}},
+      {"answers", {0, 1, 0}},
+      {"uploads", {0, 1, 0}},
+      {"sessions", {0, 1, 0}},
+      {"playlist_items", {0, 1, 0}}},
      {{"SELECT count(*) FROM questions", "1"}}},
     {"edited question: both versions, the new one with a fresh uid; the item stays with the old version",
      kBestand,
      true,
      "UPDATE questions SET title = 'Warum nicht?' WHERE id = 1;",
-     {{"questions", {1, 0, 0}}, {"playlist_items", {0, 1, 0}}, {"session_questions", {0, 1, 0}},
+     {{"questions", {1, 0, 0}},
+      {"playlist_items", {0, 1, 0}},
+      {"session_questions", {0, 1, 0}},
       {"answers", {0, 1, 0}}},
      {{"SELECT count(*) FROM questions", "2"},
       {"SELECT count(DISTINCT uid) FROM questions WHERE uid IS NOT NULL", "2"},
@@ -162,7 +168,8 @@ const std::vector<Fall> kFaelle = {
      {{"answers", {0, 0, 1}}, {"session_participants", {0, 1, 0}}},
      {{"SELECT payload_json FROM answers", R"({"text":"weil"})"}}},
     {"a known upload is recognised by its key; a sample marker follows its topic's new id",
-     "INSERT INTO uploads (file_ref, created_at) VALUES ('abc.png', 'x'); INSERT INTO topics (id, name) VALUES (1, 'A');",
+     "INSERT INTO uploads (file_ref, created_at) VALUES ('abc.png', 'x'); INSERT INTO topics (id, name) VALUES (1, "
+     "'A');",
      false,
      R"(INSERT INTO uploads (file_ref, created_at) VALUES ('abc.png', 'y'), ('neu.png', 'y');
         INSERT INTO topics (id, name, is_sample) VALUES (1, 'Beispiel', 1);
@@ -223,9 +230,10 @@ TEST(Kopie, ABackupOfAMinuteAgoAddsNothing) {
   const auto hier = o / "hier.db", dort = o / "dort.db";
   datei_fuellen(hier, [](Db& db) { db.exec(kBestand); });
   auto s = store::Store::open(hier);
-  sql(s, "INSERT INTO topics (name, uid) VALUES ('Chemie', 'cccc0000000000000000000000000001');"
-         "INSERT INTO questions (topic_id, qtype, title, options_json, created_at, updated_at)"
-         " VALUES (last_insert_rowid(), 'open', 'Neu?', '{\"max_len\":50}', '2024-02-01', '2024-02-01');");
+  sql(s,
+      "INSERT INTO topics (name, uid) VALUES ('Chemie', 'cccc0000000000000000000000000001');"
+      "INSERT INTO questions (topic_id, qtype, title, options_json, created_at, updated_at)"
+      " VALUES (last_insert_rowid(), 'open', 'Neu?', '{\"max_len\":50}', '2024-02-01', '2024-02-01');");
   sql(s, "VACUUM INTO '" + dort.string() + "'");
   const auto bericht = zusammenfuehren(s, dort);
   for (const auto& [tabelle, z] : bericht.tabellen) EXPECT_EQ(z.neu, 0u) << tabelle;
@@ -277,18 +285,20 @@ TEST(Kopie, RowsTheReadersWouldRefuseAreSkipped) {
   Ordner o;
   const auto dort = o / "dort.db";
   datei_fuellen(dort, [](Db& db) {
-    db.exec("INSERT INTO topics (id, name) VALUES (1, 'Gut'), (2, 'Zukunft');"
-            "INSERT INTO questions (id, topic_id, qtype, title, options_json, created_at, updated_at) VALUES"
-            " (1, 1, 'open', 'Lesbar', '{\"max_len\":50}', '2024-01-01', '2024-01-01'),"
-            " (2, 1, 'open', 'Kaputt', '{\"max_len\":50}', '2024-01-01', '2024-01-01'),"
-            " (3, 1, 'open', 'Zeitlos', '{\"max_len\":50}', '2024-01-01', '2024-01-01'),"
-            " (4, 1, 'mc_single', 'Falsch', '{\"choices\":[],\"correct\":[]}', '2024-01-01', '2024-01-01');");
+    db.exec(
+        "INSERT INTO topics (id, name) VALUES (1, 'Gut'), (2, 'Zukunft');"
+        "INSERT INTO questions (id, topic_id, qtype, title, options_json, created_at, updated_at) VALUES"
+        " (1, 1, 'open', 'Lesbar', '{\"max_len\":50}', '2024-01-01', '2024-01-01'),"
+        " (2, 1, 'open', 'Kaputt', '{\"max_len\":50}', '2024-01-01', '2024-01-01'),"
+        " (3, 1, 'open', 'Zeitlos', '{\"max_len\":50}', '2024-01-01', '2024-01-01'),"
+        " (4, 1, 'mc_single', 'Falsch', '{\"choices\":[],\"correct\":[]}', '2024-01-01', '2024-01-01');");
   });
   // Written past the program's own checks, as a hostile file would hold them.
-  roh_aendern(dort, "PRAGMA ignore_check_constraints = ON;"
-                    "UPDATE questions SET options_json = '{not json' WHERE id = 2;"
-                    "UPDATE questions SET time_budget_s = -9223372036854775808 WHERE id = 3;"
-                    "UPDATE topics SET created_at = '99999-12-31 00:00:00' WHERE id = 2;");
+  roh_aendern(dort,
+              "PRAGMA ignore_check_constraints = ON;"
+              "UPDATE questions SET options_json = '{not json' WHERE id = 2;"
+              "UPDATE questions SET time_budget_s = -9223372036854775808 WHERE id = 3;"
+              "UPDATE topics SET created_at = '99999-12-31 00:00:00' WHERE id = 2;");
   auto s = store::Store::open(o / "hier.db");
   const auto bericht = zusammenfuehren(s, dort);
   EXPECT_EQ(bericht.tabellen.at("topics"), (zf::Zahlen{1, 0, 1}));
@@ -306,13 +316,14 @@ TEST(Kopie, MergingIntoAnEmptyDatabaseBringsEveryRowWithItsReferences) {
   const auto bericht = zusammenfuehren(s, dort);
   EXPECT_EQ(bericht.tabellen.at("answers").neu, 1u);
   EXPECT_EQ(bericht.entdoppelt, 0u);
-  EXPECT_EQ(wert<std::string>(s,
-                              "SELECT t.name || '/' || q.title || '/' || c.name || '/' || sp.display_label FROM answers a"
-                              " JOIN session_questions sq ON sq.id = a.session_question_id"
-                              " JOIN questions q ON q.id = sq.question_id JOIN topics t ON t.id = q.topic_id"
-                              " JOIN session_participants sp ON sp.id = a.session_participant_id"
-                              " JOIN sessions se ON se.id = sq.session_id JOIN courses c ON c.id = se.course_id"),
-            "Physik/Warum?/Kurs/Anna");
+  EXPECT_EQ(
+      wert<std::string>(s,
+                        "SELECT t.name || '/' || q.title || '/' || c.name || '/' || sp.display_label FROM answers a"
+                        " JOIN session_questions sq ON sq.id = a.session_question_id"
+                        " JOIN questions q ON q.id = sq.question_id JOIN topics t ON t.id = q.topic_id"
+                        " JOIN session_participants sp ON sp.id = a.session_participant_id"
+                        " JOIN sessions se ON se.id = sq.session_id JOIN courses c ON c.id = se.course_id"),
+      "Physik/Warum?/Kurs/Anna");
   EXPECT_EQ(wert(s, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
   // The full-text index follows the inserted question.
   EXPECT_EQ(wert(s, "SELECT count(*) FROM questions_fts WHERE questions_fts MATCH 'Warum'"), 1);

@@ -100,14 +100,16 @@ TEST_F(Rahmen, BadFilesAreRefusedBeforeAnythingMigratesOrAttachesThem) {
       {"truncated",
        [&](const fs::path& p) {
          datei_fuellen(p, [](Db& db) {
-           db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
-                   " INSERT INTO topics (name) SELECT printf('Thema %d mit etwas Text', i) FROM n");
+           db.exec(
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+               " INSERT INTO topics (name) SELECT printf('Thema %d mit etwas Text', i) FROM n");
          });
          fs::resize_file(p, fs::file_size(p) / 2);
        },
        "invalid", "beschädigt"},
-      {"another program's database", [&](const fs::path& p) { raw(p, "CREATE TABLE kunden (id INTEGER PRIMARY KEY);"); },
-       "invalid", "keine ZentaVio-Datenbank"},
+      {"another program's database",
+       [&](const fs::path& p) { raw(p, "CREATE TABLE kunden (id INTEGER PRIMARY KEY);"); }, "invalid",
+       "keine ZentaVio-Datenbank"},
       {"another program's database with a version",
        [&](const fs::path& p) { raw(p, "CREATE TABLE kunden (id INTEGER PRIMARY KEY); PRAGMA user_version = 12;"); },
        "invalid", "keine ZentaVio-Datenbank"},
@@ -140,15 +142,18 @@ TEST_F(Rahmen, BadFilesAreRefusedBeforeAnythingMigratesOrAttachesThem) {
        },
        "invalid", "Die gewählte Datenbank enthält einen Eintrag, der größer ist als erlaubt (32 MiB)"},
       {"a generated column",
-       [&](const fs::path& p) { alt_mit(p, "ALTER TABLE topics ADD COLUMN laut TEXT GENERATED ALWAYS AS (upper(name));"); },
+       [&](const fs::path& p) {
+         alt_mit(p, "ALTER TABLE topics ADD COLUMN laut TEXT GENERATED ALWAYS AS (upper(name));");
+       },
        "invalid", "Trigger"},
       {"more questions than one import may bring",
        [&](const fs::path& p) {
          datei_fuellen(p, [](Db& db) {
-           db.exec("INSERT INTO topics (id, name) VALUES (1, 'Viel');"
-                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001)"
-                   " INSERT INTO questions (topic_id, qtype, title, created_at, updated_at)"
-                   " SELECT 1, 'open', 'q' || i, 't', 't' FROM n");
+           db.exec(
+               "INSERT INTO topics (id, name) VALUES (1, 'Viel');"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001)"
+               " INSERT INTO questions (topic_id, qtype, title, created_at, updated_at)"
+               " SELECT 1, 'open', 'q' || i, 't', 't' FROM n");
          });
        },
        "invalid", "Die gewählte Datenbank enthält mehr als 10000 Fragen"},
@@ -218,11 +223,12 @@ TEST_F(Rahmen, RowsOnlyInTheWriteAheadLogAreMergedAndAHalfCopiedLogIsHarmless) {
 TEST_F(Rahmen, WhatBelongsToTheOtherDatabaseAloneStaysBehind) {
   const auto dort = andere();
   store::Store::open(dort).with([](Db& db) {
-    db.exec("INSERT INTO einstellungen (schluessel, wert) VALUES ('papierkorb.frist_tage', '3');"
-            "INSERT INTO papierkorb (art, inhalt) VALUES ('topic', '{}');"
-            "INSERT INTO sample_stand (set_name, stand) VALUES ('einstieg', 'x');"
-            "INSERT INTO staffelstab (wurzel_uid, art, inhaber, seit) VALUES ('00112233445566778899aabbccddeeff',"
-            " 'topic', 'ich', 't');");
+    db.exec(
+        "INSERT INTO einstellungen (schluessel, wert) VALUES ('papierkorb.frist_tage', '3');"
+        "INSERT INTO papierkorb (art, inhalt) VALUES ('topic', '{}');"
+        "INSERT INTO sample_stand (set_name, stand) VALUES ('einstieg', 'x');"
+        "INSERT INTO staffelstab (wurzel_uid, art, inhaber, seit) VALUES ('00112233445566778899aabbccddeeff',"
+        " 'topic', 'ich', 't');");
   });
   const auto vorher = inhalt(*s);
   zusammenfuehren(*s, dort);

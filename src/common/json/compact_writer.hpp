@@ -22,7 +22,7 @@ class Writer {
   void string(std::string_view s);
 
   template <class N>
-    requires std::is_integral_v<N>
+  requires std::is_integral_v<N>
   void number(N n) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, n);

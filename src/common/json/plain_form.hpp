@@ -25,7 +25,7 @@ constexpr bool is_plain(std::string_view s) {
 // the parser. Each piece after the first must begin with a character that is not plain.
 template <std::size_t N>
 constexpr std::optional<std::array<std::string_view, N - 1>> match(std::string_view text,
-                                                                 const std::array<std::string_view, N>& pieces) {
+                                                                   const std::array<std::string_view, N>& pieces) {
   static_assert(N >= 2);
   std::array<std::string_view, N - 1> holes{};
   std::size_t at = 0;

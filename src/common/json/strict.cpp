@@ -103,9 +103,7 @@ std::string expected_name(const Shape& shape) {
     case Shape::Kind::Flag: name = "a boolean"; break;
     case Shape::Kind::Count32: name = "an integer from 0 to 4294967295"; break;
     case Shape::Kind::Count64: name = "an integer from 0 to 18446744073709551615"; break;
-    case Shape::Kind::Signed64:
-      name = "an integer from -9223372036854775808 to 9223372036854775807";
-      break;
+    case Shape::Kind::Signed64: name = "an integer from -9223372036854775808 to 9223372036854775807"; break;
     case Shape::Kind::Number: name = "a number"; break;
     case Shape::Kind::List: name = "an array of " + expected_name(*shape.element); break;
     case Shape::Kind::Record: name = shape.record->name; break;
@@ -216,28 +214,34 @@ class Reader {
   // The description of what was found is only built when it is needed for an error.
   bool null() {
     if (skipping()) return skip_scalar();
-    return scalar(json(nullptr), [](const json&) { return std::string("null"); }, token_end());
+    return scalar(
+        json(nullptr), [](const json&) { return std::string("null"); }, token_end());
   }
   bool boolean(bool b) {
     if (skipping()) return skip_scalar();
-    return scalar(json(b), [b](const json&) { return std::string(b ? "boolean `true`" : "boolean `false`"); }, token_end());
+    return scalar(
+        json(b), [b](const json&) { return std::string(b ? "boolean `true`" : "boolean `false`"); }, token_end());
   }
   bool number_integer(json::number_integer_t v) {
     if (skipping()) return skip_scalar();
-    return scalar(json(v), [v](const json&) { return fmt::format("integer `{}`", v); }, number_end());
+    return scalar(
+        json(v), [v](const json&) { return fmt::format("integer `{}`", v); }, number_end());
   }
   bool number_unsigned(json::number_unsigned_t v) {
     if (skipping()) return skip_scalar();
-    return scalar(json(v), [v](const json&) { return fmt::format("integer `{}`", v); }, number_end());
+    return scalar(
+        json(v), [v](const json&) { return fmt::format("integer `{}`", v); }, number_end());
   }
   bool number_float(json::number_float_t v, const std::string& raw) {
     if (skipping()) return skip_scalar();
-    return scalar(json(v), [&raw](const json&) { return fmt::format("floating point `{}`", raw); }, number_end());
+    return scalar(
+        json(v), [&raw](const json&) { return fmt::format("floating point `{}`", raw); }, number_end());
   }
   bool string(std::string& s) {
     if (skipping()) return skip_scalar();
-    return scalar(json(std::move(s)),
-                  [](const json& v) { return "string " + excerpt(v.get_ref<const std::string&>()); }, token_end());
+    return scalar(
+        json(std::move(s)), [](const json& v) { return "string " + excerpt(v.get_ref<const std::string&>()); },
+        token_end());
   }
   bool binary(json::binary_t&) { return false; }  // never produced by the text lexer
 
@@ -342,7 +346,7 @@ class Reader {
     } else if (position > text_.size()) {
       fail(ErrorKind::EndOfText, text_.size(), "", "",
            text_.find_first_not_of(" \t\n\r") == std::string_view::npos ? "empty text, expected a value"
-                                                                       : "end of text inside a value");
+                                                                        : "end of text inside a value");
     } else if (dynamic_cast<const nlohmann::detail::out_of_range*>(&ex) != nullptr) {
       std::string key, path;
       if (!stack_.empty()) {
@@ -390,8 +394,7 @@ class Reader {
   // The lexer reads one character past a number; find the number's own end.
   std::size_t number_end() const {
     std::size_t start = last_end_;
-    while (start < text_.size() && (is_json_space(text_[start]) || text_[start] == ',' || text_[start] == ':'))
-      ++start;
+    while (start < text_.size() && (is_json_space(text_[start]) || text_[start] == ',' || text_[start] == ':')) ++start;
     return start + number_length(text_.substr(start));
   }
 

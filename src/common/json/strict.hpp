@@ -134,8 +134,7 @@ struct RecordShape {
 // Reads exactly one value of any shape.
 std::expected<nlohmann::json, Error> parse(std::string_view text, Limits limits = {});
 // Reads exactly one value and checks it against `shape` while reading.
-std::expected<nlohmann::json, Error> parse_as(std::string_view text, const Shape& shape,
-                                              Limits limits = {});
+std::expected<nlohmann::json, Error> parse_as(std::string_view text, const Shape& shape, Limits limits = {});
 // For texts that "count as null" when they do not read (stored texts read back for display).
 nlohmann::json parse_or_null(std::string_view text);
 
@@ -202,10 +201,9 @@ void assign_any(M& out, const nlohmann::json& v) {
       assign_any(inner, v);
       out = std::move(inner);
     }
-  } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, bool> ||
-                       std::is_same_v<M, std::uint32_t> || std::is_same_v<M, std::uint64_t> ||
-                       std::is_same_v<M, std::int64_t> || std::is_same_v<M, double> ||
-                       std::is_same_v<M, nlohmann::json>) {
+  } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, bool> || std::is_same_v<M, std::uint32_t> ||
+                       std::is_same_v<M, std::uint64_t> || std::is_same_v<M, std::int64_t> ||
+                       std::is_same_v<M, double> || std::is_same_v<M, nlohmann::json>) {
     assign(out, v);
   } else {
     out = record_of(Tag<M>{}).from_checked(v);
@@ -304,8 +302,7 @@ class Record {
   }
 
   // The shape points into the record, so a move re-points it.
-  Record(Record&& other) noexcept
-      : record_(std::move(other.record_)), setters_(std::move(other.setters_)) {
+  Record(Record&& other) noexcept : record_(std::move(other.record_)), setters_(std::move(other.setters_)) {
     for (auto& f : record_.fields)
       if (f.shape == &other.self_list_) f.shape = &self_list_;
   }

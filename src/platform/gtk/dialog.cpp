@@ -141,8 +141,8 @@ void nachricht_dialog(GtkWindow* eltern, Frage frage, const nlohmann::json& args
 }  // namespace
 
 void fehler_zeigen(std::string_view titel, std::string_view text) {
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", std::string(text).c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                             std::string(text).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(titel).c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
@@ -151,12 +151,18 @@ void fehler_zeigen(std::string_view titel, std::string_view text) {
 bool dialog_oeffnen(GtkWindow* eltern, std::string_view name, const nlohmann::json& args, Antwort antwort) {
   const nlohmann::json leer = nlohmann::json::object();
   const nlohmann::json& a = args.is_object() ? args : leer;
-  if (name == "plugin:dialog|open") datei_dialog(eltern, false, a, std::move(antwort));
-  else if (name == "plugin:dialog|save") datei_dialog(eltern, true, a, std::move(antwort));
-  else if (name == "plugin:dialog|message") nachricht_dialog(eltern, Frage::keine, a, std::move(antwort));
-  else if (name == "plugin:dialog|ask") nachricht_dialog(eltern, Frage::ja_nein, a, std::move(antwort));
-  else if (name == "plugin:dialog|confirm") nachricht_dialog(eltern, Frage::ok_abbrechen, a, std::move(antwort));
-  else return false;
+  if (name == "plugin:dialog|open")
+    datei_dialog(eltern, false, a, std::move(antwort));
+  else if (name == "plugin:dialog|save")
+    datei_dialog(eltern, true, a, std::move(antwort));
+  else if (name == "plugin:dialog|message")
+    nachricht_dialog(eltern, Frage::keine, a, std::move(antwort));
+  else if (name == "plugin:dialog|ask")
+    nachricht_dialog(eltern, Frage::ja_nein, a, std::move(antwort));
+  else if (name == "plugin:dialog|confirm")
+    nachricht_dialog(eltern, Frage::ok_abbrechen, a, std::move(antwort));
+  else
+    return false;
   return true;
 }
 

@@ -32,10 +32,11 @@ std::expected<void, std::string> KeybinderKuerzel::anmelden(std::string_view kue
   return auf_hauptthread_warten<std::expected<void, std::string>>([this, k]() -> std::expected<void, std::string> {
     if (aktiv_.contains(k)) return {};
     if (!keybinder_supported())
-      return std::unexpected(std::string(tr("globale Tastenkürzel gibt es nur unter X11", "global shortcuts need X11")));
+      return std::unexpected(
+          std::string(tr("globale Tastenkürzel gibt es nur unter X11", "global shortcuts need X11")));
     if (!keybinder_bind(k.c_str(), &KeybinderKuerzel::on_key, this))
-      return std::unexpected(k + std::string(tr(" ist schon von einem anderen Programm belegt",
-                                                " is already taken by another program")));
+      return std::unexpected(
+          k + std::string(tr(" ist schon von einem anderen Programm belegt", " is already taken by another program")));
     aktiv_.insert(k);
     return {};
   });

@@ -30,7 +30,8 @@ Bildschirm physical(GdkMonitor* monitor) {
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
   const int s = std::max(1, gdk_monitor_get_scale_factor(monitor));
-  return Bildschirm{static_cast<double>(s), area.x * s, area.y * s, static_cast<std::uint32_t>(std::max(0, area.width)) * s,
+  return Bildschirm{static_cast<double>(s), area.x * s, area.y * s,
+                    static_cast<std::uint32_t>(std::max(0, area.width)) * s,
                     static_cast<std::uint32_t>(std::max(0, area.height)) * s};
 }
 
@@ -56,7 +57,8 @@ void einrichten(GtkWindow* window) {
   // window is realized (the shell may already have done both for a hidden window).
   if (!gtk_widget_get_mapped(widget)) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
   if (!gtk_widget_get_realized(widget)) {
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) gtk_widget_set_visual(widget, rgba);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
+      gtk_widget_set_visual(widget, rgba);
   }
   gtk_widget_set_app_paintable(widget, TRUE);
   transparent_views(widget);

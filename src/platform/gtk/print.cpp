@@ -78,7 +78,8 @@ std::expected<void, std::string> drucken_und_warten(WebKitPrintOperation* op, bo
     webkit_print_operation_print(op);
   if (gestartet && !w.fertig) {
     const guint uhr = g_timeout_add_seconds(
-        kHoechstens, +[](gpointer data) -> gboolean {
+        kHoechstens,
+        +[](gpointer data) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(data));
           return G_SOURCE_REMOVE;
         },

@@ -36,8 +36,8 @@ std::string seiten_uri(std::string_view adresse) {
   return "zv://app/" + std::string(adresse);
 }
 
-void antwort_senden(WebKitURISchemeRequest* request, GInputStream* stream, gint64 laenge, int status,
-                    const char* mime, const char* cache) {
+void antwort_senden(WebKitURISchemeRequest* request, GInputStream* stream, gint64 laenge, int status, const char* mime,
+                    const char* cache) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, laenge);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   if (mime) webkit_uri_scheme_response_set_content_type(response, mime);
@@ -94,8 +94,8 @@ struct Handler {
     auto antwort = media::scheme_answer(shell->daten_ / "media", pfad ? pfad : "");
     if (antwort.status != 200) return nicht_gefunden(request);
     auto* inhalt = new std::string(std::move(antwort.body));
-    GBytes* bytes = g_bytes_new_with_free_func(inhalt->data(), inhalt->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, inhalt);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        inhalt->data(), inhalt->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, inhalt);
     const gint64 laenge = gint64(g_bytes_get_size(bytes));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -176,8 +176,8 @@ Shell::Shell(std::filesystem::path daten) : daten_(std::move(daten)) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, ende_signal, nullptr);
   const std::string web = (daten_ / "webview").string();
   const std::string cache = (daten_ / "webview" / "cache").string();
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", web.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", web.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
   kontext_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(kontext_, "zv", Handler::zv_schema, this, nullptr);
@@ -226,8 +226,8 @@ app::App::Outcome Shell::fenster_bauen(const shell::fenster::Startfenster& art, 
     return std::unexpected("script message handler not registered");
   }
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", kontext_, "user-content-manager",
-                                            inhalt, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", kontext_, "user-content-manager", inhalt, nullptr));
   g_object_unref(inhalt);
   g_signal_connect(view, "decide-policy", G_CALLBACK(Handler::entscheiden), nullptr);
 
@@ -266,8 +266,9 @@ app::App::Outcome Shell::fenster_bauen(const shell::fenster::Startfenster& art, 
 
   g_signal_connect(window, "delete-event", G_CALLBACK(Handler::schliessen), kontext);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(Handler::fokus), kontext);
-  g_signal_connect_data(window, "destroy", G_CALLBACK(Handler::zerstoert), kontext,
-                        +[](gpointer d, GClosure*) { delete static_cast<Kontext*>(d); }, GConnectFlags(0));
+  g_signal_connect_data(
+      window, "destroy", G_CALLBACK(Handler::zerstoert), kontext,
+      +[](gpointer d, GClosure*) { delete static_cast<Kontext*>(d); }, GConnectFlags(0));
   fenster_[std::string(art.label)] = Fenster{window, view};
 
   webkit_web_view_load_uri(view, seiten_uri(art.adresse).c_str());
@@ -334,11 +335,14 @@ void Shell::aufrufen(const std::string& label, double id, const std::string& nam
     if (ist_hauptthread()) return antworten(label, id, name, ok, std::move(json));
     // Counted before it is queued: a command counts as running until its reply returns.
     ++antworten_unterwegs_;
-    auf_hauptthread([this, label, id, name, ok, json = std::move(json)]() mutable { zustellen(label, id, name, ok, std::move(json)); });
+    auf_hauptthread([this, label, id, name, ok, json = std::move(json)]() mutable {
+      zustellen(label, id, name, ok, std::move(json));
+    });
   };
   auto it = fenster_.find(label);
   if (it != fenster_.end() && dialog_oeffnen(GTK_WINDOW(it->second.window), name, args, antwort)) return;
-  if (!dispatcher_ || !dispatcher_->dispatch(run::Call{name, commands::Args::from_text(dump(args)), app::Window{label}, antwort}))
+  if (!dispatcher_ ||
+      !dispatcher_->dispatch(run::Call{name, commands::Args::from_text(dump(args)), app::Window{label}, antwort}))
     antwort(false, dump(nlohmann::json(run::not_found_text(name))));
 }
 
@@ -368,7 +372,8 @@ void Shell::zustellen(const std::string& label, double id, const std::string& na
       this);
 }
 
-void Shell::event_verteilen(std::string_view event, const std::string& payload_json, std::optional<std::string_view> to) {
+void Shell::event_verteilen(std::string_view event, const std::string& payload_json,
+                            std::optional<std::string_view> to) {
   const std::string js = run::bridge::event_skript_roh(event, payload_json);
   if (to) return skript(*to, js);
   for (const auto& [label, f] : fenster_) skript(label, js);
@@ -395,13 +400,13 @@ namespace {
 std::string fehlt(std::string_view label) { return "window " + std::string(label) + " not found"; }
 }  // namespace
 
-#define ZV_FENSTER_AUFTRAG(TUN)                                                       \
+#define ZV_FENSTER_AUFTRAG(TUN)                                                        \
   return auf_hauptthread_warten<Outcome>([this, l = std::string(label)]() -> Outcome { \
-    auto it = fenster_.find(l);                                                     \
-    if (it == fenster_.end()) return std::unexpected(fehlt(l));                     \
-    GtkWidget* w = it->second.window;                                               \
-    TUN;                                                                            \
-    return {};                                                                      \
+    auto it = fenster_.find(l);                                                        \
+    if (it == fenster_.end()) return std::unexpected(fehlt(l));                        \
+    GtkWidget* w = it->second.window;                                                  \
+    TUN;                                                                               \
+    return {};                                                                         \
   })
 
 app::App::Outcome Shell::set_title(std::string_view label, std::string_view title) {
@@ -423,8 +428,9 @@ app::App::Outcome Shell::destroy(std::string_view label) { ZV_FENSTER_AUFTRAG(gt
 app::App::Outcome Shell::build_second_window(std::string_view address) {
   return auf_hauptthread_warten<Outcome>([this, a = std::string(address)]() -> Outcome {
     if (fenster_.contains(app::kCockpit2)) return std::unexpected(std::string("window cockpit2 exists"));
-    const shell::fenster::Startfenster art{app::kCockpit2, a, "", shell::fenster::COCKPIT2_GROESSE, shell::fenster::COCKPIT2_MINDESTENS,
-                                    true,           true, true, false, false};
+    const shell::fenster::Startfenster art{
+        app::kCockpit2, a,     "",   shell::fenster::COCKPIT2_GROESSE, shell::fenster::COCKPIT2_MINDESTENS, true, true,
+        true,           false, false};
     return fenster_bauen(art, shell::fenster::zweitfenster_titel(common::i18n::locale()));
   });
 }
@@ -446,7 +452,8 @@ bool Shell::auslaufen(const std::function<bool()>& fertig, std::chrono::steady_c
   // few seconds more, not the whole time.
   constexpr auto kZustellen = std::chrono::seconds(5);
   // Wakes the loop now and then, so that the condition and the time are looked at without events.
-  const guint wecker = g_timeout_add(20, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint wecker = g_timeout_add(
+      20, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   std::optional<std::chrono::steady_clock::time_point> getan;
   bool erreicht = false;
   for (;;) {

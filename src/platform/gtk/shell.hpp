@@ -103,8 +103,8 @@ class Shell : public app::App, public shell::overlay::Anbindung {
   std::shared_ptr<shell::overlay::Overlay> overlay_;
   std::unique_ptr<overlay_panel::GtkOverlayFenster> overlay_fenster_;
   std::unique_ptr<KeybinderKuerzel> kuerzel_;
-  std::ofstream protokoll_;                               // ZV_BRIDGE_LOG: bridge traffic, for tests
-  std::atomic<std::size_t> antworten_unterwegs_ = 0;      // answers given, not yet run by their page
+  std::ofstream protokoll_;                           // ZV_BRIDGE_LOG: bridge traffic, for tests
+  std::atomic<std::size_t> antworten_unterwegs_ = 0;  // answers given, not yet run by their page
 };
 
 }  // namespace zv::platform::gtk

@@ -22,19 +22,47 @@ after(async () => {
   await browser?.close()
 })
 
-const items = [{ id: 'a', text_md: 'Forschung' }, { id: 'b', text_md: 'Lehre' }]
+const items = [
+  { id: 'a', text_md: 'Forschung' },
+  { id: 'b', text_md: 'Lehre' },
+]
 
 // [question, how a phone types its number, the payload stored for "1.000" (German) and "1,200" (English)]
 const FIELDS = {
-  estimate: [['estimate', 'Fernsehturm', 'Wie hoch ist er?', { unit: 'm', reference: 368 }], (p, typed) => p.fill('[data-test=number]', typed), { value: 1000 }, { value: 1200 }],
-  numeric: [['numeric', 'Dichte', 'Dichte von Aluminium?', { answer: 2700, tolerance: 50, unit: 'kg/m³' }], (p, typed) => p.fill('[data-test=number]', typed), { value: 1000 }, { value: 1200 }],
-  number_only: [['open', 'Zahl', 'Eine Zahl, bitte.', { number_only: true }], (p, typed) => p.locator('[data-test=open-number]').pressSequentially(typed), { text: '1000' }, { text: '1200' }],
-  formula: [['formula', 'Term', 'Ein Term in x.', { answers: ['1000*x'], variables: ['x'] }], (p, typed) => p.fill('[data-test=formula-input]', `${typed}x`), { text: '1000x' }, { text: '1200x' }],
-  budget: [['budget', 'Punkte', 'Verteilen Sie die Punkte.', { items, total: 1000 }], async (p, typed) => {
-    const fields = p.locator('[data-test=budget-input]')
-    await fields.nth(0).fill(typed)
-    await fields.nth(0).blur()
-  }, { points: { a: 1000, b: 0 } }, { points: { a: 1000, b: 0 } }],
+  estimate: [
+    ['estimate', 'Fernsehturm', 'Wie hoch ist er?', { unit: 'm', reference: 368 }],
+    (p, typed) => p.fill('[data-test=number]', typed),
+    { value: 1000 },
+    { value: 1200 },
+  ],
+  numeric: [
+    ['numeric', 'Dichte', 'Dichte von Aluminium?', { answer: 2700, tolerance: 50, unit: 'kg/m³' }],
+    (p, typed) => p.fill('[data-test=number]', typed),
+    { value: 1000 },
+    { value: 1200 },
+  ],
+  number_only: [
+    ['open', 'Zahl', 'Eine Zahl, bitte.', { number_only: true }],
+    (p, typed) => p.locator('[data-test=open-number]').pressSequentially(typed),
+    { text: '1000' },
+    { text: '1200' },
+  ],
+  formula: [
+    ['formula', 'Term', 'Ein Term in x.', { answers: ['1000*x'], variables: ['x'] }],
+    (p, typed) => p.fill('[data-test=formula-input]', `${typed}x`),
+    { text: '1000x' },
+    { text: '1200x' },
+  ],
+  budget: [
+    ['budget', 'Punkte', 'Verteilen Sie die Punkte.', { items, total: 1000 }],
+    async (p, typed) => {
+      const fields = p.locator('[data-test=budget-input]')
+      await fields.nth(0).fill(typed)
+      await fields.nth(0).blur()
+    },
+    { points: { a: 1000, b: 0 } },
+    { points: { a: 1000, b: 0 } },
+  ],
 }
 
 describe('a typed number on German and English phones', { concurrency: 2 }, () => {
@@ -46,7 +74,10 @@ describe('a typed number on German and English phones', { concurrency: 2 }, () =
         const en = await englishPhone(live.session)
         const sent = []
         const enTyped = name === 'budget' ? '1,000' : '1,200'
-        for (const [page, typed, shown] of [[de, '1.000', '= 1\u00a0000'], [en, enTyped, `= ${enTyped.replace(',', '\u00a0')}`]]) {
+        for (const [page, typed, shown] of [
+          [de, '1.000', '= 1\u00a0000'],
+          [en, enTyped, `= ${enTyped.replace(',', '\u00a0')}`],
+        ]) {
           await page.locator('[data-test=question]').waitFor()
           await type(page, typed)
           if (name === 'estimate' || name === 'numeric' || name === 'number_only')
@@ -68,7 +99,10 @@ describe('a typed number on German and English phones', { concurrency: 2 }, () =
         })
         // The stored answers as the English evaluation writes them: the two numbers whole, no 1 or 1.2.
         const texts = stored.map((r) => r.answer_md).join(' | ')
-        const numbers = texts.match(/\d[\d,.]*/g).map((n) => Number(n.replace(/,/g, ''))).filter((n) => n !== 0)
+        const numbers = texts
+          .match(/\d[\d,.]*/g)
+          .map((n) => Number(n.replace(/,/g, '')))
+          .filter((n) => n !== 0)
         assert.deepEqual(numbers.sort(), name === 'budget' ? [1000, 1000] : [1000, 1200], texts)
         for (const page of sent) assert.deepEqual(page.errors, [])
         await screenshot(de, `number-${name}-german`)

@@ -83,7 +83,13 @@ describe('every question type on a phone', { concurrency: 3 }, () => {
       const live = await liveSession(browser, (image) => questionsOfEveryType(image).filter(([t]) => t === qtype))
       try {
         const page = await phone(browser, live.session)
-        await eventually(async () => (await page.locator('[data-test=question]').getAttribute('data-qtype').catch(() => null)) === qtype)
+        await eventually(
+          async () =>
+            (await page
+              .locator('[data-test=question]')
+              .getAttribute('data-qtype')
+              .catch(() => null)) === qtype,
+        )
         const joins = await sentFrames(page, 'join')
         assert.equal(joins[0].resume, false)
         assert.match(joins[0].client_id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
@@ -131,7 +137,7 @@ const REVEALED = {
   info: ['info', /1 von \d+ ha(t|ben) „Verstanden“ gedrückt/],
 }
 
-describe('reveal views from the host\'s charts', { concurrency: 3 }, () => {
+describe("reveal views from the host's charts", { concurrency: 3 }, () => {
   for (const qtype of Object.keys(REVEALED)) {
     it(`shows the revealed ${qtype} next to the own answer`, async () => {
       const live = await liveSession(browser, (image) => questionsOfEveryType(image).filter(([t]) => t === qtype))
@@ -222,7 +228,10 @@ describe('drawing and attachments', () => {
       page.locator('[data-test=sketch-canvas]').evaluate(
         (svg, [type, id]) => {
           const r = svg.getBoundingClientRect()
-          const ev = (name, x, y) => svg.dispatchEvent(new PointerEvent(name, { pointerType: type, pointerId: id, clientX: r.left + x, clientY: r.top + y, bubbles: true, button: 0, isPrimary: true }))
+          const ev = (name, x, y) =>
+            svg.dispatchEvent(
+              new PointerEvent(name, { pointerType: type, pointerId: id, clientX: r.left + x, clientY: r.top + y, bubbles: true, button: 0, isPrimary: true }),
+            )
           ev('pointerdown', 30, 30)
           ev('pointermove', 60, 50)
           ev('pointermove', 90, 70)
@@ -252,7 +261,19 @@ describe('drawing and attachments', () => {
 
 describe('connection', () => {
   it('reconnects with resume true after a broken connection and resends the pending answer', async () => {
-    const live = await liveSession(browser, [['poll', 'Farbe', 'Welche Farbe?', { choices: [{ id: 'c1', text_md: 'Rot' }, { id: 'c2', text_md: 'Blau' }] }]])
+    const live = await liveSession(browser, [
+      [
+        'poll',
+        'Farbe',
+        'Welche Farbe?',
+        {
+          choices: [
+            { id: 'c1', text_md: 'Rot' },
+            { id: 'c2', text_md: 'Blau' },
+          ],
+        },
+      ],
+    ])
     try {
       const page = await phone(browser, live.session)
       await page.locator('[data-test=choice]').first().waitFor()
@@ -276,7 +297,19 @@ describe('connection', () => {
   })
 
   it('shows the pause of the lesson over the open question, also after a broken connection', async () => {
-    const live = await liveSession(browser, [['poll', 'Farbe', 'Welche Farbe?', { choices: [{ id: 'c1', text_md: 'Rot' }, { id: 'c2', text_md: 'Blau' }] }]])
+    const live = await liveSession(browser, [
+      [
+        'poll',
+        'Farbe',
+        'Welche Farbe?',
+        {
+          choices: [
+            { id: 'c1', text_md: 'Rot' },
+            { id: 'c2', text_md: 'Blau' },
+          ],
+        },
+      ],
+    ])
     try {
       const page = await phone(browser, live.session)
       const banner = page.locator('[data-test=pause-banner]')
@@ -297,7 +330,23 @@ describe('connection', () => {
   })
 
   it('sends a selected choice when a locked deadline runs out', async (t) => {
-    const live = await liveSession(browser, [['poll', 'Schnell', 'Jetzt!', { choices: [{ id: 'c1', text_md: 'A' }, { id: 'c2', text_md: 'B' }] }]], { open: false })
+    const live = await liveSession(
+      browser,
+      [
+        [
+          'poll',
+          'Schnell',
+          'Jetzt!',
+          {
+            choices: [
+              { id: 'c1', text_md: 'A' },
+              { id: 'c2', text_md: 'B' },
+            ],
+          },
+        ],
+      ],
+      { open: false },
+    )
     try {
       const bound = await live.host.commands()
       if (!bound.get('session_set_deadline_lock')) return t.skip('the deadline lock cannot be set through this build yet')
@@ -318,7 +367,19 @@ describe('connection', () => {
 })
 
 describe('joining', () => {
-  const poll = [['poll', 'Farbe', 'Welche Farbe?', { choices: [{ id: 'c1', text_md: 'Rot' }, { id: 'c2', text_md: 'Blau' }] }]]
+  const poll = [
+    [
+      'poll',
+      'Farbe',
+      'Welche Farbe?',
+      {
+        choices: [
+          { id: 'c1', text_md: 'Rot' },
+          { id: 'c2', text_md: 'Blau' },
+        ],
+      },
+    ],
+  ]
 
   it('takes "#r=a007" as a device-switch code and removes it from the address', async () => {
     const live = await liveSession(browser, poll, { open: false })
@@ -371,7 +432,9 @@ describe('joining', () => {
       try {
         const courseId = await host.invoke('course_create', { name: 'Kurs', semester: 'WS', description: '' })
         await host.invoke('participant_add', { courseId, name: 'Ada Lovelace', importRef: '123456' })
-        const questionId = await host.invoke('question_create', { input: { qtype: 'poll', title: 'Farbe', body_md: '', options_json: JSON.stringify(poll[0][3]) } })
+        const questionId = await host.invoke('question_create', {
+          input: { qtype: 'poll', title: 'Farbe', body_md: '', options_json: JSON.stringify(poll[0][3]) },
+        })
         const join = await host.invoke('session_prepare', { courseId, joinMode: mode, questionIds: [questionId], allowGuests: false })
         const page = await phone(browser, { code: join.code, port: join.port })
         if (mode === 'named') {

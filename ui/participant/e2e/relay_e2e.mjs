@@ -56,7 +56,11 @@ async function rawRelay(browser) {
   await page.goto(`${relay.url}/j/${session.code}`)
   await page.evaluate(() => {
     const decode = (t) => Uint8Array.from(atob(t.replace(/-/g, '+').replace(/_/g, '/') + '='.repeat((4 - (t.length % 4)) % 4)), (c) => c.charCodeAt(0))
-    const encode = (b) => btoa(String.fromCharCode(...b)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '')
+    const encode = (b) =>
+      btoa(String.fromCharCode(...b))
+        .replace(/\+/g, '-')
+        .replace(/\//g, '_')
+        .replace(/=+$/, '')
     const conns = []
     window.__relay = {
       async open(room, keyText) {
@@ -100,7 +104,7 @@ async function rawRelay(browser) {
       async ask(id, t, d, reply, ms) {
         const seen = window.__relay.replies(id, reply).length
         await window.__relay.send(id, t, d)
-        for (const end = performance.now() + ms; performance.now() < end; ) {
+        for (const end = performance.now() + ms; performance.now() < end;) {
           const got = window.__relay.replies(id, reply)[seen]
           if (got) return got
           await new Promise((r) => setTimeout(r, 5))
@@ -158,7 +162,14 @@ before(async () => {
   host = await startHost()
   const image = await storeImage(host)
   const questionIds = [
-    await host.invoke('question_create', { input: { qtype: 'open', title: 'Foto', body_md: `Fotografieren Sie die Tafel. ![Tafel](${image})`, options_json: JSON.stringify({ upload: true, upload_types: ['png', 'jpg'] }) } }),
+    await host.invoke('question_create', {
+      input: {
+        qtype: 'open',
+        title: 'Foto',
+        body_md: `Fotografieren Sie die Tafel. ![Tafel](${image})`,
+        options_json: JSON.stringify({ upload: true, upload_types: ['png', 'jpg'] }),
+      },
+    }),
   ]
   const playlistId = await host.invoke('playlist_create', { name: 'Stunde' })
   await host.invoke('playlist_add_questions', { playlistId, questionIds })
@@ -254,7 +265,21 @@ describe('the phone remote through the relay', () => {
     await page.fill('[data-test=remote-code]', offer.code)
     await page.locator('[data-test=remote-connect]').click()
     await page.locator('[data-test=remote-controls]').waitFor({ timeout: 20000 })
-    await host.invoke('fern_stand', { stand: { session: true, titel: 'Foto', position: '1 / 1', haupt: 'Auflösen', hauptAus: false, vor: false, zurueck: false, aufloesen: true, offen: '', antworten: 1, teilnehmende: 2 } })
+    await host.invoke('fern_stand', {
+      stand: {
+        session: true,
+        titel: 'Foto',
+        position: '1 / 1',
+        haupt: 'Auflösen',
+        hauptAus: false,
+        vor: false,
+        zurueck: false,
+        aufloesen: true,
+        offen: '',
+        antworten: 1,
+        teilnehmende: 2,
+      },
+    })
     await eventually(async () => (await page.locator('[data-test=remote-title]').innerText()) === 'Foto')
     assert.match(await page.locator('[data-test=remote-info]').innerText(), /1 \/ 1 · 1 von 2 haben geantwortet/)
     assert.equal(await page.locator('[data-test=remote-vor]').isDisabled(), true)
@@ -265,7 +290,21 @@ describe('the phone remote through the relay', () => {
     // two minutes and more, each new stand reaches the page and each key the cockpit.
     const until = Date.now() + 130_000
     for (let round = 0; Date.now() < until; round++) {
-      await host.invoke('fern_stand', { stand: { session: true, titel: `Frage ${round}`, position: '1 / 1', haupt: 'Auflösen', hauptAus: false, vor: true, zurueck: false, aufloesen: true, offen: '', antworten: round, teilnehmende: 2 } })
+      await host.invoke('fern_stand', {
+        stand: {
+          session: true,
+          titel: `Frage ${round}`,
+          position: '1 / 1',
+          haupt: 'Auflösen',
+          hauptAus: false,
+          vor: true,
+          zurueck: false,
+          aufloesen: true,
+          offen: '',
+          antworten: round,
+          teilnehmende: 2,
+        },
+      })
       await eventually(async () => (await page.locator('[data-test=remote-title]').innerText()) === `Frage ${round}`)
       const before = (await cockpit.events('fernbedienung://taste')).length
       await page.locator('[data-test=remote-vor]').click()
@@ -280,7 +319,6 @@ describe('the phone remote through the relay', () => {
     assert.deepEqual(page.errors, [])
     await page.context().close()
   })
-
 })
 
 describe('remote logins through the relay', () => {
@@ -321,7 +359,10 @@ describe('the phone remote on a full room', () => {
       if (id === 'room_full') break
       // Only a browser whose join the host accepted holds a place: once its state comes back, the
       // relay has heard so.
-      assert.ok(await raw.ask(id, 'join', { client_id: `filler-${i}`, session_code: session.code, caps: ['app_1_17', 'nonce_time'] }, 'state', 5000), 'the host lets the filler join')
+      assert.ok(
+        await raw.ask(id, 'join', { client_id: `filler-${i}`, session_code: session.code, caps: ['app_1_17', 'nonce_time'] }, 'state', 5000),
+        'the host lets the filler join',
+      )
       fillers.push(id)
     }
     assert.ok(fillers.length > 0 && fillers.length <= ROOM_LIMIT, `${fillers.length} connections filled the room`)

@@ -15,8 +15,17 @@ after(async () => {
 })
 
 const closed = (qtype, options, extra = {}) => ({
-  sq_id: 1, qtype, title: 'Freier Fall', body_md: 'Wie fällt ein Körper?', round: 1, options, closed: true,
-  deadline_ms: null, server_now_ms: Date.now(), lang: 'de', ...extra,
+  sq_id: 1,
+  qtype,
+  title: 'Freier Fall',
+  body_md: 'Wie fällt ein Körper?',
+  round: 1,
+  options,
+  closed: true,
+  deadline_ms: null,
+  server_now_ms: Date.now(),
+  lang: 'de',
+  ...extra,
 })
 
 /** A phone whose question 1 is closed and revealed with `chart`; `mine` is the own answer. */
@@ -36,28 +45,46 @@ const shown = (page) => page.locator('[data-test=reveal]').innerText()
 function ideaKeyPrefix(author, sqId) {
   const id = Buffer.alloc(8)
   id.writeBigUInt64LE(BigInt(sqId))
-  return `${createHash('sha256').update(Buffer.concat([Buffer.from(author), id])).digest('hex').slice(0, 10)}-`
+  return `${createHash('sha256')
+    .update(Buffer.concat([Buffer.from(author), id]))
+    .digest('hex')
+    .slice(0, 10)}-`
 }
 
 describe('the idea wall on the phone', () => {
   // As the host builds it: every idea names its group, "" for none; the groups carry their sizes. The
   // phone's own idea carries its author's key; a classmate's idea of the same text is not the phone's.
   const ideas = [
-    ['Fallrohr mit Vakuumpumpe', 'Vakuum', 'k0'], ['Lichtschranken-Messung', 'Messmethoden', 'k1'],
-    ['Handyvideo auswerten', '', `${ideaKeyPrefix('phone-1', 1)}0`], ['Kugel und Feder', '', 'k3'], ['Stroboskopaufnahme', '', 'k4'],
+    ['Fallrohr mit Vakuumpumpe', 'Vakuum', 'k0'],
+    ['Lichtschranken-Messung', 'Messmethoden', 'k1'],
+    ['Handyvideo auswerten', '', `${ideaKeyPrefix('phone-1', 1)}0`],
+    ['Kugel und Feder', '', 'k3'],
+    ['Stroboskopaufnahme', '', 'k4'],
   ]
   const chart = {
-    kind: 'ideas', count: 4,
+    kind: 'ideas',
+    count: 4,
     ideas: ideas.map(([text, group, key]) => ({ key, text, group })),
-    groups: [{ name: 'Messmethoden', size: 1 }, { name: 'Vakuum', size: 1 }],
+    groups: [
+      { name: 'Messmethoden', size: 1 },
+      { name: 'Vakuum', size: 1 },
+    ],
   }
   it('files each idea under its group and keeps only the others below', async () => {
     const { page, context } = await revealed(closed('ideas', { max_ideas: 3 }), chart, { mine: { ideas: ['Handyvideo auswerten'] }, cid: 'phone-1' })
     try {
-      const groups = await page.locator('[data-test=reveal-idea-group]').evaluateAll((els) =>
-        els.map((el) => [el.querySelector('h4').innerText, [...el.querySelectorAll('li')].map((li) => li.innerText)]))
-      assert.deepEqual(groups, [['Messmethoden (1)', ['Lichtschranken-Messung']], ['Vakuum (1)', ['Fallrohr mit Vakuumpumpe']]])
-      assert.deepEqual(await page.locator('[data-test=reveal-ideas-rest] li').allInnerTexts(), ['Handyvideo auswerten', 'Kugel und Feder', 'Stroboskopaufnahme'])
+      const groups = await page
+        .locator('[data-test=reveal-idea-group]')
+        .evaluateAll((els) => els.map((el) => [el.querySelector('h4').innerText, [...el.querySelectorAll('li')].map((li) => li.innerText)]))
+      assert.deepEqual(groups, [
+        ['Messmethoden (1)', ['Lichtschranken-Messung']],
+        ['Vakuum (1)', ['Fallrohr mit Vakuumpumpe']],
+      ])
+      assert.deepEqual(await page.locator('[data-test=reveal-ideas-rest] li').allInnerTexts(), [
+        'Handyvideo auswerten',
+        'Kugel und Feder',
+        'Stroboskopaufnahme',
+      ])
       assert.equal(await page.locator('[data-test=reveal-ideas-rest] li.mine').innerText(), 'Handyvideo auswerten')
       await screenshot(page, 'reveal-ideas-groups')
     } finally {
@@ -68,19 +95,42 @@ describe('the idea wall on the phone', () => {
 
 describe('wording of the counts beside the projector', () => {
   const cloze = {
-    kind: 'cloze', count: 8, correct_count: 4, gaps_i18n: {},
-    gaps: [{ solutions: ['konstant'], correct_count: 6 }, { solutions: ['9,81'], correct_count: 6 }],
+    kind: 'cloze',
+    count: 8,
+    correct_count: 4,
+    gaps_i18n: {},
+    gaps: [
+      { solutions: ['konstant'], correct_count: 6 },
+      { solutions: ['9,81'], correct_count: 6 },
+    ],
   }
   const order = {
-    kind: 'order', count: 8, correct_count: 5, correct_order: ['c', 'a', 'b'],
-    items: [{ id: 'a', text_md: 'Bewegungsenergie' }, { id: 'b', text_md: 'Wärme' }, { id: 'c', text_md: 'Lageenergie' }],
+    kind: 'order',
+    count: 8,
+    correct_count: 5,
+    correct_order: ['c', 'a', 'b'],
+    items: [
+      { id: 'a', text_md: 'Bewegungsenergie' },
+      { id: 'b', text_md: 'Wärme' },
+      { id: 'c', text_md: 'Lageenergie' },
+    ],
   }
   const CASES = [
     // 8 pupils, 4 with both gaps right, 12 of 16 gaps right: the head counts pupils, each gap its own.
-    ['cloze', closed("cloze", {}, { body_md: "Die Beschleunigung ist ⟦g0:8⟧ und beträgt ⟦g1:4⟧ m/s²." }), cloze, { gaps: ['konstant', '9,7'] },
-      /^4 von 8 vollständig richtig\n[\s\S]*konstant ✓ \(6\/8\)[\s\S]*9,7 9,81 \(6\/8\)/],
-    ['order', closed('order', { items: order.items }), order, { order: ['a', 'c', 'b'] },
-      /^5 von 8 vollständig richtig\n[\s\S]*Bewegungsenergie \(Ihr Platz 1 · richtig: Platz 2\)\nLageenergie \(Ihr Platz 2 · richtig: Platz 1\)\nWärme \(Platz 3 ✓\)/],
+    [
+      'cloze',
+      closed('cloze', {}, { body_md: 'Die Beschleunigung ist ⟦g0:8⟧ und beträgt ⟦g1:4⟧ m/s².' }),
+      cloze,
+      { gaps: ['konstant', '9,7'] },
+      /^4 von 8 vollständig richtig\n[\s\S]*konstant ✓ \(6\/8\)[\s\S]*9,7 9,81 \(6\/8\)/,
+    ],
+    [
+      'order',
+      closed('order', { items: order.items }),
+      order,
+      { order: ['a', 'c', 'b'] },
+      /^5 von 8 vollständig richtig\n[\s\S]*Bewegungsenergie \(Ihr Platz 1 · richtig: Platz 2\)\nLageenergie \(Ihr Platz 2 · richtig: Platz 1\)\nWärme \(Platz 3 ✓\)/,
+    ],
   ]
   for (const [kind, question, chart, mine, want] of CASES) {
     it(`words the ${kind} result as the projector does`, async () => {
@@ -97,9 +147,23 @@ describe('wording of the counts beside the projector', () => {
 
 describe('scale bars', () => {
   // Bar heights must stand in the ratio of the counts, whatever room the labels take.
-  for (const counts of [[0, 2, 3, 1], [3, 4, 1, 0], [1, 1, 1, 6]]) {
+  for (const counts of [
+    [0, 2, 3, 1],
+    [3, 4, 1, 0],
+    [1, 1, 1, 6],
+  ]) {
     it(`draws ${counts.join(', ')} votes to scale`, async () => {
-      const chart = { kind: 'scale', min: 1, max: 4, counts, count: counts.reduce((a, b) => a + b), mean: 2.5, median: 2.5, label_min: 'nie', label_max: 'immer' }
+      const chart = {
+        kind: 'scale',
+        min: 1,
+        max: 4,
+        counts,
+        count: counts.reduce((a, b) => a + b),
+        mean: 2.5,
+        median: 2.5,
+        label_min: 'nie',
+        label_max: 'immer',
+      }
       const { page, context } = await revealed(closed('scale', { min: 1, max: 4 }), chart)
       try {
         const heights = await page.locator('[data-test=scale-bar]').evaluateAll((els) => els.map((el) => el.getBoundingClientRect().height))
@@ -114,11 +178,25 @@ describe('scale bars', () => {
   }
 })
 
-describe('numbers and formulas in the phone\'s language', () => {
+describe("numbers and formulas in the phone's language", () => {
   const choices = { kind: 'choices', choices: ['a', 'b'], counts: [5, 2], respondents: 7, correct: ['a'], grouped: false }
-  const choiceQ = closed('mc_single', { choices: [{ id: 'a', text_md: 'gleich schnell' }, { id: 'b', text_md: 'die schwere zuerst' }] })
+  const choiceQ = closed('mc_single', {
+    choices: [
+      { id: 'a', text_md: 'gleich schnell' },
+      { id: 'b', text_md: 'die schwere zuerst' },
+    ],
+  })
   const scale = { kind: 'scale', min: 1, max: 5, counts: [0, 1, 1, 1, 1], count: 4, mean: 3.5, median: 3.5, label_min: '', label_max: '' }
-  const formula = { kind: 'formula', count: 2, correct: 1, variables: ['g', 't'], groups: [{ text: '0.5*g*t^2', count: 1, correct: true }, { text: 'g*t', count: 1, correct: false }] }
+  const formula = {
+    kind: 'formula',
+    count: 2,
+    correct: 1,
+    variables: ['g', 't'],
+    groups: [
+      { text: '0.5*g*t^2', count: 1, correct: true },
+      { text: 'g*t', count: 1, correct: false },
+    ],
+  }
   const formulaQ = closed('formula', { variables: ['g', 't'] })
   const CASES = [
     ['de', 'de-DE', choiceQ, choices, null, [/71\u00a0%/], [/71%/]],

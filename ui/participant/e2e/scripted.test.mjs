@@ -30,9 +30,21 @@ async function handled(host) {
   await eventually(() => host.frames('pong').length > pongs)
 }
 const question = (sq, extra = {}) => ({
-  sq_id: sq, qtype: 'mc_single', title: 'Hauptstadt', body_md: 'Welche Stadt? ![Karte](media/karte.png)', round: 1,
-  options: { choices: [{ id: 'a', text_md: 'Rom' }, { id: 'b', text_md: 'Mailand' }] },
-  deadline_ms: null, server_now_ms: Date.now(), lang: 'de', ...extra,
+  sq_id: sq,
+  qtype: 'mc_single',
+  title: 'Hauptstadt',
+  body_md: 'Welche Stadt? ![Karte](media/karte.png)',
+  round: 1,
+  options: {
+    choices: [
+      { id: 'a', text_md: 'Rom' },
+      { id: 'b', text_md: 'Mailand' },
+    ],
+  },
+  deadline_ms: null,
+  server_now_ms: Date.now(),
+  lang: 'de',
+  ...extra,
 })
 
 describe('groups', () => {
@@ -71,15 +83,26 @@ describe('groups', () => {
 
 describe('the phone header of a grouped phone', () => {
   // A first and last name beside the group badge and the header's buttons, on a narrow phone.
-  for (const [label, group] of [['Sophie Krüger-Hoffmann', 'Gruppe 4'], ['Maximilian Oberländer', 'Messmethoden'], ['Teilnehmer 3', 'B']]) {
+  for (const [label, group] of [
+    ['Sophie Krüger-Hoffmann', 'Gruppe 4'],
+    ['Maximilian Oberländer', 'Messmethoden'],
+    ['Teilnehmer 3', 'B'],
+  ]) {
     it(`shows all of "${label}" beside "${group}" at 360 px`, async () => {
       const { page, context } = await scriptedPhone(browser, {
-        state: { label, my_code: 'K7Q2', free_groups: { open: true, groups: [{ letter: group, members: [label] }], mine: group }, qa: { enabled: true, all_allowed: true, items: [], own: [], voted: [] } },
+        state: {
+          label,
+          my_code: 'K7Q2',
+          free_groups: { open: true, groups: [{ letter: group, members: [label] }], mine: group },
+          qa: { enabled: true, all_allowed: true, items: [], own: [], voted: [] },
+        },
       })
       try {
         await page.setViewportSize({ width: 360, height: 740 })
         await page.locator('[data-test=head-group]').waitFor()
-        const brand = await page.locator('[data-test=label]').evaluate((el) => ({ text: el.innerText, w: el.scrollWidth - el.clientWidth, h: el.scrollHeight - el.clientHeight }))
+        const brand = await page
+          .locator('[data-test=label]')
+          .evaluate((el) => ({ text: el.innerText, w: el.scrollWidth - el.clientWidth, h: el.scrollHeight - el.clientHeight }))
         assert.equal(brand.text.replace(/\s+/g, ' '), label)
         assert.ok(brand.w <= 1 && brand.h <= 1, JSON.stringify(brand))
         const row = await page.locator('header.zv-head').evaluate((el) => el.scrollWidth - el.clientWidth)
@@ -96,7 +119,9 @@ describe('the questions wall', () => {
   const wall = { enabled: true, all_allowed: true, attach_allowed: true, items: [], own: [], voted: [] }
   let page, host, context
   before(async () => {
-    ;({ page, host, context } = await scriptedPhone(browser, { state: { qa: wall, free_groups: { open: true, groups: [{ letter: 'B', members: ['Teilnehmer 3'] }], mine: 'B' } } }))
+    ;({ page, host, context } = await scriptedPhone(browser, {
+      state: { qa: wall, free_groups: { open: true, groups: [{ letter: 'B', members: ['Teilnehmer 3'] }], mine: 'B' } },
+    }))
     await page.locator('[data-test=qa-button]').click()
     await page.locator('[data-test=qa-text]').waitFor()
   })
@@ -111,14 +136,22 @@ describe('the questions wall', () => {
 
   it('keeps the phone header on one line at 390 px beside the wall button', async () => {
     await page.setViewportSize({ width: 390, height: 844 })
-    const brand = await page.locator('[data-test=label]').evaluate((el) => ({ h: el.getBoundingClientRect().height, line: parseFloat(getComputedStyle(el).fontSize) * 1.6, text: el.innerText }))
+    const brand = await page
+      .locator('[data-test=label]')
+      .evaluate((el) => ({ h: el.getBoundingClientRect().height, line: parseFloat(getComputedStyle(el).fontSize) * 1.6, text: el.innerText }))
     assert.ok(brand.h <= brand.line, JSON.stringify(brand))
-    const tops = await page.locator('header.zv-head > *').evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2)))
+    const tops = await page
+      .locator('header.zv-head > *')
+      .evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2)))
     assert.ok(Math.max(...tops) - Math.min(...tops) <= 2, JSON.stringify(tops))
   })
 
   it('counts code points with white-space runs collapsed and blocks a text over 280', async () => {
-    for (const [value, shown] of [['  Warum   ist\n\n das so?  ', '17/280'], ['😀'.repeat(280), '280/280'], [`${'x'.repeat(140)}    ${'y'.repeat(140)}`, '281/280']]) {
+    for (const [value, shown] of [
+      ['  Warum   ist\n\n das so?  ', '17/280'],
+      ['😀'.repeat(280), '280/280'],
+      [`${'x'.repeat(140)}    ${'y'.repeat(140)}`, '281/280'],
+    ]) {
       await fill(value)
       assert.equal(await text(page, '[data-test=qa-count]'), shown)
     }
@@ -148,7 +181,11 @@ describe('the questions wall', () => {
     await page.locator('[data-test=qa-file]').setInputFiles({ name: 'tafel.png', mimeType: 'image/png', buffer: Buffer.alloc(2048, 1) })
     await fill('Siehe Bild')
     const before = host.uploads
-    for (const [reason, uploads] of [['qa_too_fast', 1], ['qa_file_failed', 1], [null, 2]]) {
+    for (const [reason, uploads] of [
+      ['qa_too_fast', 1],
+      ['qa_file_failed', 1],
+      [null, 2],
+    ]) {
       const asks = host.frames('qa_ask').length
       await page.locator('[data-test=qa-send]').click()
       await eventually(() => host.frames('qa_ask').length === asks + 1)
@@ -172,10 +209,15 @@ describe('the questions wall', () => {
   })
 
   it('lists items with votes that flip at once and are closed for own items', async () => {
-    host.send('qa', { enabled: true, all_allowed: true, attach_allowed: true, items: [
-      { id: 5, label: 'Teilnehmer 3', reach: 'all', text: 'Wann ist Pause?', answered: false, votes: 0, down: 0 },
-      { id: 7, label: 'Teilnehmer 4', reach: 'all', text: 'Gibt es Folien?', answered: false, votes: 2, down: 0 },
-    ] })
+    host.send('qa', {
+      enabled: true,
+      all_allowed: true,
+      attach_allowed: true,
+      items: [
+        { id: 5, label: 'Teilnehmer 3', reach: 'all', text: 'Wann ist Pause?', answered: false, votes: 0, down: 0 },
+        { id: 7, label: 'Teilnehmer 4', reach: 'all', text: 'Gibt es Folien?', answered: false, votes: 2, down: 0 },
+      ],
+    })
     await eventually(async () => (await page.locator('[data-test=qa-item]').count()) === 2)
     assert.equal(await page.locator('[data-test=qa-vote]').nth(0).isDisabled(), true)
     await page.locator('[data-test=qa-vote]').nth(1).click()
@@ -190,14 +232,21 @@ describe('the questions wall', () => {
   })
 
   it('names the asker only where the host names one', async () => {
-    host.send('qa', { enabled: true, all_allowed: true, attach_allowed: true, items: [
-      { id: 8, reach: 'teacher', text: 'Warum ist g am Äquator kleiner?', answered: false },
-      { id: 9, label: 'Teilnehmer 4', reach: 'group', group: 'Gruppe 2', text: 'Wer misst?', answered: false, votes: 0 },
-      { id: 10, label: 'Teilnehmer 5', reach: 'all', text: 'Gibt es Folien?', answered: false, votes: 1 },
-    ] })
+    host.send('qa', {
+      enabled: true,
+      all_allowed: true,
+      attach_allowed: true,
+      items: [
+        { id: 8, reach: 'teacher', text: 'Warum ist g am Äquator kleiner?', answered: false },
+        { id: 9, label: 'Teilnehmer 4', reach: 'group', group: 'Gruppe 2', text: 'Wer misst?', answered: false, votes: 0 },
+        { id: 10, label: 'Teilnehmer 5', reach: 'all', text: 'Gibt es Folien?', answered: false, votes: 1 },
+      ],
+    })
     host.send('qa_mine', { own: [{ id: 8, status: 'approved' }] })
     await eventually(async () => (await page.locator('[data-test=qa-item]').count()) === 3)
-    const lines = await page.locator('[data-test=qa-item]').evaluateAll((els) => els.map((el) => el.querySelector('[data-test=qa-item-by]')?.textContent ?? null))
+    const lines = await page
+      .locator('[data-test=qa-item]')
+      .evaluateAll((els) => els.map((el) => el.querySelector('[data-test=qa-item-by]')?.textContent ?? null))
     assert.deepEqual(lines, [null, 'Teilnehmer 4 · Gruppe 2: ', 'Teilnehmer 5: '])
     assert.match(await text(page, '[data-test=qa-item] >> nth=0'), /^Warum ist g am Äquator kleiner\?/)
   })
@@ -217,11 +266,14 @@ describe('a closed question on a device that comes back', () => {
       const { page, context } = await scriptedPhone(browser, { stored, state: { active: question(1, { closed: true }), ...state } })
       try {
         await page.locator('[data-test=question]').waitFor()
-        await settles(async () => ({
-          reveal: (await page.locator('[data-test=reveal][data-kind=choices]').count()) === 1,
-          wait: (await page.locator('[data-test=closed-wait]').count()) === 1,
-          own: (await text(page, '[data-test=question]')).includes('Ihre Antwort'),
-        }), want)
+        await settles(
+          async () => ({
+            reveal: (await page.locator('[data-test=reveal][data-kind=choices]').count()) === 1,
+            wait: (await page.locator('[data-test=closed-wait]').count()) === 1,
+            own: (await text(page, '[data-test=question]')).includes('Ihre Antwort'),
+          }),
+          want,
+        )
         if (want.reveal) assert.match(await text(page, '[data-test=reveal]'), /8 Antworten[\s\S]*Rom[\s\S]*75\s?%/)
         assert.deepEqual(page.errors, [])
       } finally {
@@ -247,7 +299,9 @@ describe('a question on a 390 px phone', () => {
       assert.ok(box.titleRight <= box.cardRight + 0.5, JSON.stringify(box))
       assert.ok(box.scrollWidth <= box.width, JSON.stringify(box))
       // The question stands above the pace card and the device code's notice.
-      const tops = await page.evaluate(() => Object.fromEntries(['question', 'tempo', 'code-hint'].map((t) => [t, document.querySelector(`[data-test=${t}]`)?.getBoundingClientRect().top ?? null])))
+      const tops = await page.evaluate(() =>
+        Object.fromEntries(['question', 'tempo', 'code-hint'].map((t) => [t, document.querySelector(`[data-test=${t}]`)?.getBoundingClientRect().top ?? null])),
+      )
       assert.ok(tops.tempo !== null, JSON.stringify(tops))
       assert.ok(tops.question < tops.tempo, JSON.stringify(tops))
       if (tops['code-hint'] !== null) assert.ok(tops.question < tops['code-hint'], JSON.stringify(tops))
@@ -259,7 +313,7 @@ describe('a question on a 390 px phone', () => {
   })
 })
 
-describe('the wall\'s hint tells who sees the author', () => {
+describe("the wall's hint tells who sees the author", () => {
   // Classmates see the author's label beside a question for everyone: a name, a pseudonym or a number.
   const CASES = [
     ['named', 'de-DE', 'Sophie Krüger', 'Alle sehen die Frage mit Ihrem Namen.'],
@@ -272,7 +326,12 @@ describe('the wall\'s hint tells who sees the author', () => {
   for (const [mode, locale, name, hint] of CASES) {
     it(`for reach "all" with ${mode} join (${locale})`, async () => {
       const wall = { enabled: true, all_allowed: true, attach_allowed: false, items: [], own: [], voted: [] }
-      const { page, context } = await scriptedPhone(browser, { mode, stored: name ? { name } : {}, locale, state: { label: name || 'Teilnehmer 3', lang: locale.slice(0, 2), qa: wall } })
+      const { page, context } = await scriptedPhone(browser, {
+        mode,
+        stored: name ? { name } : {},
+        locale,
+        state: { label: name || 'Teilnehmer 3', lang: locale.slice(0, 2), qa: wall },
+      })
       try {
         await page.locator('[data-test=qa-button]').click()
         await page.locator('[data-test=qa-reach-all]').click()
@@ -289,7 +348,10 @@ describe('pace, files, the notice and the podium', () => {
   let page, host, context
   before(async () => {
     ;({ page, host, context } = await scriptedPhone(browser, {
-      state: { tempo: { enabled: true, mine: '' }, files: [{ id: 1, text: 'Die **Folien**', files: [{ path: 'datei/folien.pdf', name: 'folien.pdf', mime: 'application/pdf', size: 4096 }] }] },
+      state: {
+        tempo: { enabled: true, mine: '' },
+        files: [{ id: 1, text: 'Die **Folien**', files: [{ path: 'datei/folien.pdf', name: 'folien.pdf', mime: 'application/pdf', size: 4096 }] }],
+      },
     }))
   })
   after(async () => {
@@ -320,13 +382,19 @@ describe('pace, files, the notice and the podium', () => {
     await page.locator('[data-test=tempo-ok]').click()
     await page.locator('[data-test=tempo-ok]').click()
     await eventually(() => host.frames('tempo').length === 2)
-    assert.deepEqual(host.frames('tempo').map((d) => d.value), ['ok', ''])
+    assert.deepEqual(
+      host.frames('tempo').map((d) => d.value),
+      ['ok', ''],
+    )
   })
 
   it('shows the notice when picked until dismissed or the next question', async () => {
     host.send('picked')
     await page.locator('[data-test=picked]').waitFor()
-    await page.getByRole('dialog', { name: /dran|ausgewählt|gewählt/i }).getByRole('button', { name: 'OK' }).click()
+    await page
+      .getByRole('dialog', { name: /dran|ausgewählt|gewählt/i })
+      .getByRole('button', { name: 'OK' })
+      .click()
     await page.locator('[data-test=picked]').waitFor({ state: 'detached' })
     host.send('picked')
     await page.locator('[data-test=picked]').waitFor()
@@ -335,7 +403,14 @@ describe('pace, files, the notice and the podium', () => {
   })
 
   it('shows the podium with the own place until dismissed, and again when it changes', async () => {
-    const podium = { places: [{ place: 1, label: 'Teilnehmer 1', right: 3 }, { place: 2, right: 2 }], graded: 4, more: 0 }
+    const podium = {
+      places: [
+        { place: 1, label: 'Teilnehmer 1', right: 3 },
+        { place: 2, right: 2 },
+      ],
+      graded: 4,
+      more: 0,
+    }
     host.send('podium', podium)
     host.send('podium_mine', { place: 2, total: 5, right: 2, graded: 4 })
     await page.locator('[data-test=podium-mine]').waitFor()
@@ -377,7 +452,11 @@ describe('review of a peer-instruction pair', () => {
       host.send('question_open', question(2, { round: 2 }))
       await answer(2, 'Rom')
       host.send('question_close', { sq_id: 2, discussion: false })
-      host.send('reveal', { sq_id: 2, solution_md: 'Rom ist die Hauptstadt.', chart: { kind: 'choices', choices: ['a', 'b'], counts: [3, 1], prev_counts: [1, 3], respondents: 4, correct: ['a'], grouped: false } })
+      host.send('reveal', {
+        sq_id: 2,
+        solution_md: 'Rom ist die Hauptstadt.',
+        chart: { kind: 'choices', choices: ['a', 'b'], counts: [3, 1], prev_counts: [1, 3], respondents: 4, correct: ['a'], grouped: false },
+      })
       await page.locator('[data-test=reveal][data-kind=choices]').waitFor()
       assert.match(await text(page, '[data-test=reveal]'), /Runde 1: 25\u00a0% → Runde 2: 75\u00a0%/)
       host.send('score', { sq_id: 2, correct: true, right: 1, graded: 1 })
@@ -390,7 +469,12 @@ describe('review of a peer-instruction pair', () => {
       assert.match(await blocks.nth(1).innerText(), /Runde 2[\s\S]*Rom/)
       await screenshot(page, 'scripted-review')
       // The picture is kept in the background; until then the file embeds the original instead.
-      await eventually(() => page.evaluate((code) => /^data:image\/jpeg;/.test(JSON.parse(localStorage.getItem(`zv_review_${code}_img`) ?? '{"b":{}}').b?.['media/karte.png'] ?? ''), CODE))
+      await eventually(() =>
+        page.evaluate(
+          (code) => /^data:image\/jpeg;/.test(JSON.parse(localStorage.getItem(`zv_review_${code}_img`) ?? '{"b":{}}').b?.['media/karte.png'] ?? ''),
+          CODE,
+        ),
+      )
       const download = page.waitForEvent('download')
       await page.locator('[data-test=review-file]').click()
       const file = await download
@@ -434,9 +518,28 @@ describe('a pause of the lesson', () => {
         host.send('pause', { paused: false })
         await banner.waitFor({ state: 'detached' })
         // A device that comes back during a pause learns of it from its state alone.
-        host.send('state', { label: 'Teilnehmer 3', phase: 'active', active: null, answered: [], discussion: false, server_now_ms: Date.now(), lang, group: null, paused: true })
+        host.send('state', {
+          label: 'Teilnehmer 3',
+          phase: 'active',
+          active: null,
+          answered: [],
+          discussion: false,
+          server_now_ms: Date.now(),
+          lang,
+          group: null,
+          paused: true,
+        })
         await banner.waitFor()
-        host.send('state', { label: 'Teilnehmer 3', phase: 'active', active: null, answered: [], discussion: false, server_now_ms: Date.now(), lang, group: null })
+        host.send('state', {
+          label: 'Teilnehmer 3',
+          phase: 'active',
+          active: null,
+          answered: [],
+          discussion: false,
+          server_now_ms: Date.now(),
+          lang,
+          group: null,
+        })
         await banner.waitFor({ state: 'detached' })
         host.send('pause', { paused: true })
         await banner.waitFor()

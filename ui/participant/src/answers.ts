@@ -4,8 +4,16 @@ import { newUuid } from './ids'
 import { utf8Length } from './payload'
 
 /** `order`: the answer's place among the device's answers; the host keeps only the newest. */
-export interface PendingAnswer { submit_id: string; payload: unknown; order?: number }
-export interface Rejection { sq_id: number; upload?: string; reason?: string }
+export interface PendingAnswer {
+  submit_id: string
+  payload: unknown
+  order?: number
+}
+export interface Rejection {
+  sq_id: number
+  upload?: string
+  reason?: string
+}
 export const MAX_FRAME = 131_072
 
 /** The estimated relay frame size of an answer, sealed and wrapped. */

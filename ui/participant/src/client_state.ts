@@ -35,7 +35,11 @@ export function browserEnv(): Env {
 
 export type Rec = Record<string, unknown>
 export type QuestionRec = Question & Rec
-export interface LogEntry { at: string; kind: 'ok' | 'warn'; key: string }
+export interface LogEntry {
+  at: string
+  kind: 'ok' | 'warn'
+  key: string
+}
 
 export function createState(myCode: string, myAnswers: Rec) {
   return reactive({

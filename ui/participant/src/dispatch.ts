@@ -138,8 +138,7 @@ export abstract class ClientDispatch extends ClientRuns {
         return
       }
       case 'question_close':
-        if (this.state.raw.question && this.state.raw.question.sq_id === d.sq_id)
-          this.state.raw.question = { ...this.state.raw.question, closed: true }
+        if (this.state.raw.question && this.state.raw.question.sq_id === d.sq_id) this.state.raw.question = { ...this.state.raw.question, closed: true }
         this.state.discussion = d.discussion === true
         if (this.state.discussion) this.rememberRound1(d.sq_id)
         this.relocalise()

@@ -1,7 +1,19 @@
 // The error rule: which codes end the join, and the join-form text of every code.
 export const FATAL_CODES = new Set([
-  'client_id_reserved', 'name_taken', 'name_required', 'verify_failed', 'verify_locked', 'session_full',
-  'join_closed', 'removed', 'code_unknown', 'wrong_code', 'version', 'bad_hello', 'room_taken', 'not_on_list',
+  'client_id_reserved',
+  'name_taken',
+  'name_required',
+  'verify_failed',
+  'verify_locked',
+  'session_full',
+  'join_closed',
+  'removed',
+  'code_unknown',
+  'wrong_code',
+  'version',
+  'bad_hello',
+  'room_taken',
+  'not_on_list',
 ])
 const CLEARS_JOIN_DATA = new Set(['name_taken', 'name_required', 'verify_failed', 'verify_locked', 'not_on_list'])
 export const VERSION_RELOAD_GAP_MS = 300_000
@@ -29,10 +41,25 @@ export function decideError(code: string, joined: boolean, lastReloadMs: number 
 }
 
 const CODE_KEYS: Record<string, string> = {
-  name_taken: 'nameTaken', name_required: 'nameRequired', verify_failed: 'verifyFailed', verify_locked: 'verifyLocked',
-  takeover_wait: 'takeoverWait', code_unknown: 'codeUnknown', join_closed: 'joinClosed', removed: 'joinRemoved',
-  full: 'roomFull', room_full: 'roomFull', version: 'versionMismatch', wrong_code: 'wrongCode', no_host: 'noHost',
-  room_taken: 'roomTaken', bad_hello: 'badHello', key: 'keyError', insecure: 'insecureRelay', session_full: 'sessionFull', not_on_list: 'listOnly',
+  name_taken: 'nameTaken',
+  name_required: 'nameRequired',
+  verify_failed: 'verifyFailed',
+  verify_locked: 'verifyLocked',
+  takeover_wait: 'takeoverWait',
+  code_unknown: 'codeUnknown',
+  join_closed: 'joinClosed',
+  removed: 'joinRemoved',
+  full: 'roomFull',
+  room_full: 'roomFull',
+  version: 'versionMismatch',
+  wrong_code: 'wrongCode',
+  no_host: 'noHost',
+  room_taken: 'roomTaken',
+  bad_hello: 'badHello',
+  key: 'keyError',
+  insecure: 'insecureRelay',
+  session_full: 'sessionFull',
+  not_on_list: 'listOnly',
 }
 
 /** The text of an error on the join form; the host's message for codes without a text of their own. */

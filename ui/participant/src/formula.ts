@@ -12,18 +12,30 @@ export type Node =
   | { k: 'op'; op: '+' | '-' | '*' | '/' | '^'; left: Node; right: Node; silent: boolean }
 
 type Token =
-  | { t: 'num'; value: number; raw: string }
-  | { t: 'name'; text: string }
-  | { t: 'op'; op: '+' | '-' | '*' | '/' | '^' }
-  | { t: 'open' }
-  | { t: 'close' }
+  { t: 'num'; value: number; raw: string } | { t: 'name'; text: string } | { t: 'op'; op: '+' | '-' | '*' | '/' | '^' } | { t: 'open' } | { t: 'close' }
 
-type Piece = { t: 'num'; value: number; raw: string } | { t: 'fn'; name: string } | { t: 'pi' } | { t: 'var'; name: string } | Extract<Token, { t: 'op' | 'open' | 'close' }>
+type Piece =
+  | { t: 'num'; value: number; raw: string }
+  | { t: 'fn'; name: string }
+  | { t: 'pi' }
+  | { t: 'var'; name: string }
+  | Extract<Token, { t: 'op' | 'open' | 'close' }>
 
 export const FUNCTIONS = ['sin', 'cos', 'tan', 'asin', 'acos', 'atan', 'sinh', 'cosh', 'tanh', 'exp', 'ln', 'log', 'sqrt', 'abs']
 const SUPERSCRIPTS = '⁰¹²³⁴⁵⁶⁷⁸⁹'
 const OPS: Record<string, '+' | '-' | '*' | '/' | '^'> = {
-  '+': '+', '-': '-', '−': '-', '–': '-', '*': '*', '·': '*', '×': '*', '⋅': '*', '/': '/', '÷': '/', ':': '/', '^': '^',
+  '+': '+',
+  '-': '-',
+  '−': '-',
+  '–': '-',
+  '*': '*',
+  '·': '*',
+  '×': '*',
+  '⋅': '*',
+  '/': '/',
+  '÷': '/',
+  ':': '/',
+  '^': '^',
 }
 const isDigit = (c: string | undefined) => c !== undefined && c >= '0' && c <= '9'
 const isLetter = (c: string) => /^\p{L}$/u.test(c) && c !== 'π'
@@ -43,7 +55,7 @@ function groupedAt(text: string, i: number, lang: string | undefined): { length:
 /** A term as it is sent: constants typed in groups of thousands written out plainly ("1.000x" in German gives "1000x"). */
 export function formulaForSending(text: string, lang: string): string {
   let out = ''
-  for (let i = 0; i < text.length; ) {
+  for (let i = 0; i < text.length;) {
     const g = groupedAt(text, i, lang)
     if (g) {
       out += PLAIN.format(g.value)
@@ -60,7 +72,10 @@ export function tokenize(text: string, lang?: string): Token[] {
   let i = 0
   while (i < cs.length) {
     const c = cs[i]
-    if (/\s/u.test(c)) { i++; continue }
+    if (/\s/u.test(c)) {
+      i++
+      continue
+    }
     const g = isDigit(c) ? groupedAt(cs.join(''), cs.slice(0, i).join('').length, lang) : null
     if (g) {
       out.push({ t: 'num', value: g.value, raw: PLAIN.format(g.value) })
@@ -85,18 +100,42 @@ export function tokenize(text: string, lang?: string): Token[] {
       i++
       continue
     }
-    if (c === 'π') { out.push({ t: 'name', text: 'π' }); i++; continue }
-    if (c === '√') { out.push({ t: 'name', text: 'sqrt' }); i++; continue }
+    if (c === 'π') {
+      out.push({ t: 'name', text: 'π' })
+      i++
+      continue
+    }
+    if (c === '√') {
+      out.push({ t: 'name', text: 'sqrt' })
+      i++
+      continue
+    }
     if (isLetter(c)) {
       let name = ''
       while (i < cs.length && (isLetter(cs[i]) || cs[i] === '_')) name += cs[i++]
       out.push({ t: 'name', text: name })
       continue
     }
-    if (c === '*' && cs[i + 1] === '*') { out.push({ t: 'op', op: '^' }); i += 2; continue }
-    if (OPS[c]) { out.push({ t: 'op', op: OPS[c] }); i++; continue }
-    if ('([{'.includes(c)) { out.push({ t: 'open' }); i++; continue }
-    if (')]}'.includes(c)) { out.push({ t: 'close' }); i++; continue }
+    if (c === '*' && cs[i + 1] === '*') {
+      out.push({ t: 'op', op: '^' })
+      i += 2
+      continue
+    }
+    if (OPS[c]) {
+      out.push({ t: 'op', op: OPS[c] })
+      i++
+      continue
+    }
+    if ('([{'.includes(c)) {
+      out.push({ t: 'open' })
+      i++
+      continue
+    }
+    if (')]}'.includes(c)) {
+      out.push({ t: 'close' })
+      i++
+      continue
+    }
     throw new ParseError(`unexpected ${c}`)
   }
   return out
@@ -107,17 +146,25 @@ export function splitName(text: string, variables: readonly string[]): Piece[] {
   if (text === 'π') return [{ t: 'pi' }]
   const out: Piece[] = []
   let rest = text
-  const longest = (list: readonly string[]) =>
-    list.filter((n) => n.length > 0 && rest.startsWith(n)).reduce((a, b) => (b.length > a.length ? b : a), '')
+  const longest = (list: readonly string[]) => list.filter((n) => n.length > 0 && rest.startsWith(n)).reduce((a, b) => (b.length > a.length ? b : a), '')
   while (rest.length > 0) {
     const v = longest(variables)
     const f = longest(FUNCTIONS)
     let piece: Piece
     let used: string
-    if (v && (v.length > 1 || !f)) { piece = { t: 'var', name: v }; used = v }
-    else if (f) { piece = { t: 'fn', name: f }; used = f }
-    else if (rest.startsWith('pi')) { piece = { t: 'pi' }; used = 'pi' }
-    else { used = Array.from(rest)[0]; piece = { t: 'var', name: used } }
+    if (v && (v.length > 1 || !f)) {
+      piece = { t: 'var', name: v }
+      used = v
+    } else if (f) {
+      piece = { t: 'fn', name: f }
+      used = f
+    } else if (rest.startsWith('pi')) {
+      piece = { t: 'pi' }
+      used = 'pi'
+    } else {
+      used = Array.from(rest)[0]
+      piece = { t: 'var', name: used }
+    }
     out.push(piece)
     rest = rest.slice(used.length)
   }
@@ -127,7 +174,9 @@ export function splitName(text: string, variables: readonly string[]): Piece[] {
 class Parser {
   private i = 0
   constructor(private readonly ps: Piece[]) {}
-  peek(): Piece | undefined { return this.ps[this.i] }
+  peek(): Piece | undefined {
+    return this.ps[this.i]
+  }
   next(): Piece {
     const p = this.ps[this.i++]
     if (!p) throw new ParseError('ends too early')
@@ -168,8 +217,14 @@ class Parser {
     }
   }
   signed(): Node {
-    if (this.isOp('-')) { this.next(); return { k: 'neg', operand: this.signed() } }
-    if (this.isOp('+')) { this.next(); return this.signed() }
+    if (this.isOp('-')) {
+      this.next()
+      return { k: 'neg', operand: this.signed() }
+    }
+    if (this.isOp('+')) {
+      this.next()
+      return this.signed()
+    }
     return this.power()
   }
   power(): Node {
@@ -183,9 +238,12 @@ class Parser {
   primary(): Node {
     const p = this.next()
     switch (p.t) {
-      case 'num': return { k: 'num', value: p.value, raw: p.raw }
-      case 'pi': return { k: 'pi' }
-      case 'var': return { k: 'var', name: p.name }
+      case 'num':
+        return { k: 'num', value: p.value, raw: p.raw }
+      case 'pi':
+        return { k: 'pi' }
+      case 'var':
+        return { k: 'var', name: p.name }
       case 'open': {
         const inner = this.sum()
         if (this.next().t !== 'close') throw new ParseError('missing close')
@@ -195,7 +253,8 @@ class Parser {
         const arg = this.peek()?.t === 'open' ? this.primary() : this.power()
         return { k: 'fn', name: p.name, arg }
       }
-      default: throw new ParseError('unexpected token')
+      default:
+        throw new ParseError('unexpected token')
     }
   }
 }
@@ -229,15 +288,19 @@ export function toTex(n: Node, mark: ',' | '.' = ','): string {
 function texOf(n: Node, mark: ',' | '.'): string {
   const toTex = (k: Node) => texOf(k, mark)
   switch (n.k) {
-    case 'num': return mark === ',' ? n.raw.replace(',', '.').replace('.', '{,}') : n.raw.replace(',', '.')
-    case 'pi': return '\\pi'
+    case 'num':
+      return mark === ',' ? n.raw.replace(',', '.').replace('.', '{,}') : n.raw.replace(',', '.')
+    case 'pi':
+      return '\\pi'
     case 'var': {
       if (GREEK.has(n.name)) return `\\${n.name}`
       const name = n.name.replace(/_/g, '\\_')
       return Array.from(n.name).length > 1 ? `\\mathit{${name}}` : name
     }
-    case 'paren': return `\\left(${toTex(n.inner)}\\right)`
-    case 'neg': return `-${toTex(n.operand)}`
+    case 'paren':
+      return `\\left(${toTex(n.inner)}\\right)`
+    case 'neg':
+      return `-${toTex(n.operand)}`
     case 'fn': {
       if (n.name === 'sqrt') return `\\sqrt{${toTex(unwrap(n.arg))}}`
       if (n.name === 'abs') return `\\left|${toTex(unwrap(n.arg))}\\right|`
@@ -264,12 +327,18 @@ export function termKey(text: string, variables: readonly string[] = []): string
   const tree = parseFormula(text, variables)
   const plain = (n: Node): unknown => {
     switch (n.k) {
-      case 'num': return n.value
-      case 'paren': return plain(n.inner)
-      case 'neg': return ['neg', plain(n.operand)]
-      case 'fn': return [n.name, plain(n.arg)]
-      case 'op': return [n.op, plain(n.left), plain(n.right)]
-      default: return n.k === 'var' ? ['var', n.name] : ['pi']
+      case 'num':
+        return n.value
+      case 'paren':
+        return plain(n.inner)
+      case 'neg':
+        return ['neg', plain(n.operand)]
+      case 'fn':
+        return [n.name, plain(n.arg)]
+      case 'op':
+        return [n.op, plain(n.left), plain(n.right)]
+      default:
+        return n.k === 'var' ? ['var', n.name] : ['pi']
     }
   }
   return tree ? JSON.stringify(plain(tree)) : null
@@ -277,11 +346,5 @@ export function termKey(text: string, variables: readonly string[] = []): string
 
 /** The normal form two typed terms are compared in. */
 export function normalForm(text: string): string {
-  return text
-    .replace(/\s+/gu, '')
-    .replace(/,/g, '.')
-    .replace(/[·×⋅]/g, '*')
-    .replace(/[−–]/g, '-')
-    .replace(/[÷:]/g, '/')
-    .replace(/\*\*/g, '^')
+  return text.replace(/\s+/gu, '').replace(/,/g, '.').replace(/[·×⋅]/g, '*').replace(/[−–]/g, '-').replace(/[÷:]/g, '/').replace(/\*\*/g, '^')
 }

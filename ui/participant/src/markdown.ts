@@ -26,8 +26,17 @@ export function loadMath(): Promise<void> {
 }
 
 const SIZE_WORDS: Record<string, string> = {
-  original: 'orig', klein: 'sm', small: 'sm', mittel: 'md', medium: 'md', 'groß': 'lg', gross: 'lg', large: 'lg',
-  'sehr groß': 'xl', 'sehr gross': 'xl', 'extra large': 'xl',
+  original: 'orig',
+  klein: 'sm',
+  small: 'sm',
+  mittel: 'md',
+  medium: 'md',
+  groß: 'lg',
+  gross: 'lg',
+  large: 'lg',
+  'sehr groß': 'xl',
+  'sehr gross': 'xl',
+  'extra large': 'xl',
 }
 export function sizeWord(text: string): string | null {
   return SIZE_WORDS[text.trim().toLowerCase().replace(/\s+/g, ' ')] ?? null
@@ -47,13 +56,15 @@ function einzelliste(state: StateCore): void {
 
 /** Picture titles in typographic quotes become straight ones; a bare size word becomes the title. */
 function imageSizes(state: StateCore): void {
-  state.src = state.src.replace(/(!\[[^\]]*\]\(\s*[^\s()]+)\s+(?:„([^“”"]*)[“”]|“([^”"]*)”|([^()"'„“”]+?))\s*\)/g,
+  state.src = state.src.replace(
+    /(!\[[^\]]*\]\(\s*[^\s()]+)\s+(?:„([^“”"]*)[“”]|“([^”"]*)”|([^()"'„“”]+?))\s*\)/g,
     (all, head: string, low?: string, high?: string, bare?: string) => {
       const title = low ?? high
       if (title !== undefined) return `${head} "${title}")`
       if (bare !== undefined && sizeWord(bare)) return `${head} "${bare.trim()}")`
       return all
-    })
+    },
+  )
 }
 
 const GOOD_DATA = /^data:image\/(gif|png|jpeg|webp|svg\+xml);/i

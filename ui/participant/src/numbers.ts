@@ -24,7 +24,9 @@ function grouped(whole: string, mark: string): boolean {
 /** The typed text as a number in the language `lang`: null for an empty text; a reason when unreadable. */
 export function readTypedNumber(text: string | number | null | undefined, lang: string): NumberReading {
   if (typeof text === 'number') return Number.isFinite(text) ? { ok: true, value: text } : { ok: false, reason: 'marks' }
-  let s = String(text ?? '').trim().replace(/[\u2212\u2013]/g, '-')
+  let s = String(text ?? '')
+    .trim()
+    .replace(/[\u2212\u2013]/g, '-')
   if (s === '') return { ok: true, value: null }
   s = s.replace(BLANKS, '$1 ')
   const sign = /^[+-]/.test(s) ? s[0] : ''

@@ -46,15 +46,34 @@ export interface Draft {
 
 export function emptyDraft(): Draft {
   return {
-    choices: [], otherText: '', confidence: null, text: '', sketch: null, files: [], value: '', order: [],
-    points: {}, assign: {}, gaps: [], yes: null, scaleValue: null, scaleValues: {}, point: null, words: [], grid: {},
+    choices: [],
+    otherText: '',
+    confidence: null,
+    text: '',
+    sketch: null,
+    files: [],
+    value: '',
+    order: [],
+    points: {},
+    assign: {},
+    gaps: [],
+    yes: null,
+    scaleValue: null,
+    scaleValues: {},
+    point: null,
+    words: [],
+    grid: {},
     formula: '',
   }
 }
 
-interface Item { id: Id; text_md?: string; free_text?: boolean; [k: string]: unknown }
-const list = (o: Record<string, unknown> | undefined, key: string): Item[] =>
-  Array.isArray(o?.[key]) ? (o![key] as Item[]) : []
+interface Item {
+  id: Id
+  text_md?: string
+  free_text?: boolean
+  [k: string]: unknown
+}
+const list = (o: Record<string, unknown> | undefined, key: string): Item[] => (Array.isArray(o?.[key]) ? (o![key] as Item[]) : [])
 const num = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback)
 const round3 = (x: number) => Math.round(Math.max(0, Math.min(1, x)) * 1000) / 1000
 export const utf8Length = (s: string) => new TextEncoder().encode(s).length
@@ -66,7 +85,11 @@ export const MULTI = new Set(['mc_multi', 'poll_multi'])
 
 export const GAP_MARKER = /⟦g(\d+):(\d+)(?::c:([^⟧]*))?⟧/g
 
-export interface Gap { n: number; width: number; choices: string[] | null }
+export interface Gap {
+  n: number
+  width: number
+  choices: string[] | null
+}
 export function clozeGaps(body: string): Gap[] {
   return Array.from(body.matchAll(GAP_MARKER), (m) => ({
     n: Number(m[1]),

@@ -9,9 +9,24 @@ export const DAY_MS = 86_400_000
 export const PICTURE_TOTAL = 1_500_000
 export const SMALL_PICTURE = 200_000
 
-export interface Round1 { sq_id: number; a: unknown; r: Rec | null }
-export interface ReviewEntry { sq_id: number; q: Rec | null; a: unknown; r: Rec; ok: boolean | null; by: string | null; r1?: Round1 }
-export interface FileEntry { id: string; t: string }
+export interface Round1 {
+  sq_id: number
+  a: unknown
+  r: Rec | null
+}
+export interface ReviewEntry {
+  sq_id: number
+  q: Rec | null
+  a: unknown
+  r: Rec
+  ok: boolean | null
+  by: string | null
+  r1?: Round1
+}
+export interface FileEntry {
+  id: string
+  t: string
+}
 export interface ReviewRecord {
   t: number
   run: number | null
@@ -168,7 +183,21 @@ export function termSize(count: number, largest: number): number {
   return 0.9 + 1.5 * Math.sqrt((count - 1) / Math.max(1, largest - 1))
 }
 
-const IN_APP = [/; wv\)/i, /FBAN/i, /FBAV/i, /FB_IAB/i, /Instagram/i, /WhatsApp/i, /\bLine\//i, /MicroMessenger/i, /Snapchat/i, /Telegram/i, /LinkedInApp/i, /Twitter\//i, /GSA\//i]
+const IN_APP = [
+  /; wv\)/i,
+  /FBAN/i,
+  /FBAV/i,
+  /FB_IAB/i,
+  /Instagram/i,
+  /WhatsApp/i,
+  /\bLine\//i,
+  /MicroMessenger/i,
+  /Snapchat/i,
+  /Telegram/i,
+  /LinkedInApp/i,
+  /Twitter\//i,
+  /GSA\//i,
+]
 
 /** Whether the user agent is an in-app view, where printing does not work. */
 export function isInAppBrowser(ua: string): boolean {

@@ -192,5 +192,4 @@ export abstract class ClientRuns extends ClientSocket {
     if (!res.ok) return null
     return pictureForReview(await res.blob())
   }
-
 }

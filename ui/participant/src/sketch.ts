@@ -8,8 +8,16 @@ export const HISTORY = 40
 export const ERASE_RADIUS = 14
 export const COLORS = ['currentColor', '#2f80ed', '#e5484d']
 
-export interface Stroke { c?: number; p: number[] }
-export interface Drawing { v: 1; w: 1000; h: 700; s: Stroke[] }
+export interface Stroke {
+  c?: number
+  p: number[]
+}
+export interface Drawing {
+  v: 1
+  w: 1000
+  h: 700
+  s: Stroke[]
+}
 
 const wholeIn = (x: unknown, max: number) => Number.isInteger(x) && (x as number) >= 0 && (x as number) <= max
 
@@ -55,7 +63,10 @@ export function simplify(p: number[], tolerance: number): number[] {
     let far = 0
     for (let i = a + 1; i < b; i++) {
       const d = distanceToLine(p[2 * i], p[2 * i + 1], p[2 * a], p[2 * a + 1], p[2 * b], p[2 * b + 1])
-      if (d > far) { far = d; best = i }
+      if (d > far) {
+        far = d
+        best = i
+      }
     }
     if (best >= 0 && far > tolerance) {
       keep[best] = 1
@@ -93,8 +104,7 @@ function segmentDistance(px: number, py: number, ax: number, ay: number, bx: num
 export function touches(s: Stroke, x: number, y: number): boolean {
   const p = s.p
   if (p.length === 2) return Math.hypot(x - p[0], y - p[1]) <= ERASE_RADIUS
-  for (let i = 0; i + 3 < p.length; i += 2)
-    if (segmentDistance(x, y, p[i], p[i + 1], p[i + 2], p[i + 3]) <= ERASE_RADIUS) return true
+  for (let i = 0; i + 3 < p.length; i += 2) if (segmentDistance(x, y, p[i], p[i + 1], p[i + 2], p[i + 3]) <= ERASE_RADIUS) return true
   return false
 }
 
@@ -116,8 +126,6 @@ export function pointsAttr(p: number[]): string {
 export function drawingSvg(d: unknown, title?: string): string {
   if (!isDrawing(d)) return ''
   const label = title ? `role="img" aria-label="${title.replace(/[&<>"]/g, '')}"` : 'aria-hidden="true"'
-  const lines = d.s
-    .map((s) => `<polyline stroke="${COLORS[s.c ?? 0]}" points="${pointsAttr(s.p)}"/>`)
-    .join('')
+  const lines = d.s.map((s) => `<polyline stroke="${COLORS[s.c ?? 0]}" points="${pointsAttr(s.p)}"/>`).join('')
   return `<svg class="zv-sketch" viewBox="0 0 1000 700" fill="none" stroke-width="4" stroke-linecap="round" stroke-linejoin="round" ${label}>${lines}</svg>`
 }

@@ -98,9 +98,7 @@ export abstract class ClientSocket {
   protected hasJoinData(): boolean {
     const l = this.env.local
     return (
-      readJson(l, this.key_('pid'), null) !== null ||
-      readJson<string>(l, this.key_('name'), '') !== '' ||
-      readJson<string>(l, this.key_('code'), '') !== ''
+      readJson(l, this.key_('pid'), null) !== null || readJson<string>(l, this.key_('name'), '') !== '' || readJson<string>(l, this.key_('code'), '') !== ''
     )
   }
   hasJoined(): boolean {
@@ -127,9 +125,7 @@ export abstract class ClientSocket {
         () => {
           // Without a secure context (a relay served over plain http) the browser offers no
           // crypto at all: that, not the link, is what stops the page.
-          this.state.lastError = insecurePage()
-            ? { code: 'insecure', message: this.t('insecureRelay') }
-            : { code: 'key', message: this.t('keyError') }
+          this.state.lastError = insecurePage() ? { code: 'insecure', message: this.t('insecureRelay') } : { code: 'key', message: this.t('keyError') }
         },
       )
       return
@@ -172,7 +168,12 @@ export abstract class ClientSocket {
 
   /** Resolves when every frame received so far has been handled and what it sent has gone out. */
   settled(): Promise<void> {
-    return this.chain.then(() => this.lastSend).then(() => undefined, () => undefined)
+    return this.chain
+      .then(() => this.lastSend)
+      .then(
+        () => undefined,
+        () => undefined,
+      )
   }
 
   private onClose() {
@@ -339,8 +340,7 @@ export abstract class ClientSocket {
   }
 
   private takeMedia(m: unknown, mf: unknown) {
-    if (m && typeof m === 'object')
-      for (const [ref, url] of Object.entries(m as Rec)) if (typeof url === 'string') this.remember(ref, url)
+    if (m && typeof m === 'object') for (const [ref, url] of Object.entries(m as Rec)) if (typeof url === 'string') this.remember(ref, url)
     if (mf && typeof mf === 'object')
       for (const [ref, entry] of Object.entries(mf as Rec)) {
         const e = entry as { id?: string; t?: string }

@@ -19,7 +19,9 @@ export function answerLine(q: Question, payload: unknown, lang: string): string 
       return typeof p.value === 'number' ? formatNumber(lang, p.value, 10) : String(p.value ?? '')
     case 'scale':
       if (p.values && typeof p.values === 'object')
-        return Object.entries(p.values as Rec).map(([id, v]) => `${textOf(items(q, 'statements'), isNaN(Number(id)) ? id : Number(id))}: ${v}`).join(' · ')
+        return Object.entries(p.values as Rec)
+          .map(([id, v]) => `${textOf(items(q, 'statements'), isNaN(Number(id)) ? id : Number(id))}: ${v}`)
+          .join(' · ')
       return String(p.value ?? '')
     case 'wordcloud':
       return ((p.words as string[]) ?? []).join(' · ')

@@ -3,11 +3,16 @@ import { AnswerBook, estimatedFrame, MAX_FRAME } from '../src/answers'
 
 function book() {
   const saved = { pending: 0, mine: 0, order: 0 }
-  const b = new AnswerBook({}, {}, {}, {
-    savePending: () => saved.pending++,
-    saveMine: () => saved.mine++,
-    nextOrder: () => ++saved.order,
-  })
+  const b = new AnswerBook(
+    {},
+    {},
+    {},
+    {
+      savePending: () => saved.pending++,
+      saveMine: () => saved.mine++,
+      nextOrder: () => ++saved.order,
+    },
+  )
   return { b, saved }
 }
 

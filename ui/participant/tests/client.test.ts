@@ -4,14 +4,28 @@ import type { Env } from '../src/client_state'
 import { base64UrlEncode, openText, importKey, sealText } from '../src/seal'
 import { FakeSocket, MemoryStorage, last } from './fakes'
 
-interface Made { client: ParticipantClient; env: Env; local: MemoryStorage; session: MemoryStorage; urls: string[]; reloads: number[] }
+interface Made {
+  client: ParticipantClient
+  env: Env
+  local: MemoryStorage
+  session: MemoryStorage
+  urls: string[]
+  reloads: number[]
+}
 function make(opts: { hash?: string; meta?: unknown; metaStatus?: number; protocol?: string; local?: MemoryStorage; session?: MemoryStorage } = {}): Made {
   const local = opts.local ?? new MemoryStorage()
   const session = opts.session ?? new MemoryStorage()
   const urls: string[] = []
   const reloads: number[] = []
   const env: Env = {
-    location: { pathname: '/j/123456', search: '', hash: opts.hash ?? '', origin: 'http://192.168.1.5:8712', protocol: opts.protocol ?? 'http:', host: '192.168.1.5:8712' },
+    location: {
+      pathname: '/j/123456',
+      search: '',
+      hash: opts.hash ?? '',
+      origin: 'http://192.168.1.5:8712',
+      protocol: opts.protocol ?? 'http:',
+      host: '192.168.1.5:8712',
+    },
     replaceUrl: (u) => urls.push(u),
     reload: () => reloads.push(Date.now()),
     local: local as unknown as Storage,
@@ -24,7 +38,11 @@ function make(opts: { hash?: string; meta?: unknown; metaStatus?: number; protoc
   }
   return { client: new ParticipantClient(env), env, local, session, urls, reloads }
 }
-const joins = (s: FakeSocket) => s.frames().filter((f) => f.t === 'join').map((f) => f.d)
+const joins = (s: FakeSocket) =>
+  s
+    .frames()
+    .filter((f) => f.t === 'join')
+    .map((f) => f.d)
 const flush = () => vi.advanceTimersByTimeAsync(0)
 
 beforeEach(() => {
@@ -246,13 +264,17 @@ describe('answers over the connection', () => {
     await client.settled()
     client.sendAnswer(5, { text: 'Hallo' })
     await flush()
-    const first = last().frames().find((f) => f.t === 'answer_submit')!.d
+    const first = last()
+      .frames()
+      .find((f) => f.t === 'answer_submit')!.d
     last().close()
     await vi.advanceTimersByTimeAsync(600)
     last().open()
     last().receive('state', { label: 'x', phase: 'active', answered: [], active: question })
     await client.settled()
-    const again = last().frames().find((f) => f.t === 'answer_submit')!.d
+    const again = last()
+      .frames()
+      .find((f) => f.t === 'answer_submit')!.d
     expect(again.submit_id).toBe(first.submit_id)
     expect(again.payload).toEqual({ text: 'Hallo' })
     expect(JSON.parse(local.getItem('zv_pending_123456')!)).toHaveProperty('5')
@@ -270,7 +292,11 @@ describe('answers over the connection', () => {
     const question = { sq_id: 5, qtype: 'open', title: 'T', body_md: '', options: {} }
     last().receive('state', { label: 'x', phase: 'active', answered: [], active: question, server_now_ms: Date.now() + 60_000 })
     await client.settled()
-    const orders = () => last().frames().filter((f) => f.t === 'answer_submit').map((f) => f.d.order as number)
+    const orders = () =>
+      last()
+        .frames()
+        .filter((f) => f.t === 'answer_submit')
+        .map((f) => f.d.order as number)
     client.sendAnswer(5, { text: 'eins' })
     await flush()
     const [first] = orders()
@@ -470,7 +496,17 @@ describe('start', () => {
 })
 
 describe('runs of one session code', () => {
-  const q = (sq: number) => ({ sq_id: sq, qtype: 'numeric', title: `Frage ${sq}`, body_md: '', options: {}, round: 1, deadline_ms: null, server_now_ms: Date.now(), lang: 'de' })
+  const q = (sq: number) => ({
+    sq_id: sq,
+    qtype: 'numeric',
+    title: `Frage ${sq}`,
+    body_md: '',
+    options: {},
+    round: 1,
+    deadline_ms: null,
+    server_now_ms: Date.now(),
+    lang: 'de',
+  })
   it('drops the pending and own answers of an earlier run instead of resending them into the next', async () => {
     const local = new MemoryStorage()
     const first = make({ local })
@@ -488,7 +524,12 @@ describe('runs of one session code', () => {
     last().open()
     last().receive('state', { label: 'T1', phase: 'active', active: q(1), answered: [], run: 1 })
     await again.client.settled()
-    expect(last().frames().filter((f) => f.t === 'answer_submit').map((f) => f.d.payload)).toEqual([{ value: 3 }])
+    expect(
+      last()
+        .frames()
+        .filter((f) => f.t === 'answer_submit')
+        .map((f) => f.d.payload),
+    ).toEqual([{ value: 3 }])
     again.client.stop()
 
     // A later session that got the same code: nothing of the earlier one is sent or shown.
@@ -497,7 +538,11 @@ describe('runs of one session code', () => {
     last().open()
     last().receive('state', { label: 'T1', phase: 'active', active: q(1), answered: [], run: 2 })
     await next.client.settled()
-    expect(last().frames().filter((f) => f.t === 'answer_submit')).toEqual([])
+    expect(
+      last()
+        .frames()
+        .filter((f) => f.t === 'answer_submit'),
+    ).toEqual([])
     expect(next.client.state.myAnswers).toEqual({})
     expect(JSON.parse(local.getItem('zv_pending_123456')!)).toEqual({})
     expect(JSON.parse(local.getItem('zv_run_123456')!)).toBe(2)
@@ -506,7 +551,17 @@ describe('runs of one session code', () => {
 })
 
 describe('review and follow-up', () => {
-  const q = { sq_id: 4, qtype: 'mc_single', title: 'Hauptstadt', body_md: 'Welche?', options: { choices: [{ id: 'a', text_md: 'Rom' }] }, round: 1, deadline_ms: null, server_now_ms: Date.now(), lang: 'de' }
+  const q = {
+    sq_id: 4,
+    qtype: 'mc_single',
+    title: 'Hauptstadt',
+    body_md: 'Welche?',
+    options: { choices: [{ id: 'a', text_md: 'Rom' }] },
+    round: 1,
+    deadline_ms: null,
+    server_now_ms: Date.now(),
+    lang: 'de',
+  }
   const reveal = { sq_id: 4, solution_md: 'Rom.', chart: { kind: 'choices', choices: ['a'], counts: [1], respondents: 1, correct: ['a'] } }
   async function joined(local = new MemoryStorage(), hash = '') {
     const m = make({ local, hash })
@@ -621,7 +676,12 @@ describe('wall, pace and files', () => {
     const { client } = await joined()
     client.sendTempo('ok')
     client.sendTempo('')
-    expect(last().frames().filter((f) => f.t === 'tempo').map((f) => f.d.value)).toEqual(['ok', ''])
+    expect(
+      last()
+        .frames()
+        .filter((f) => f.t === 'tempo')
+        .map((f) => f.d.value),
+    ).toEqual(['ok', ''])
     expect((client.state.tempo as { mine: string }).mine).toBe('')
     client.stop()
   })

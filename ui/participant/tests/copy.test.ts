@@ -7,7 +7,19 @@ describe('copying the handover link', () => {
     ['clipboard API writes the link', () => ({ clipboard: { writeText: async () => {} }, legacy: false }), 'copied', false],
     ['plain http: no clipboard API, the old copy command works', () => ({ legacy: true }), 'copied', true],
     ['plain http: nothing can copy, the link stays selected', () => ({ legacy: false }), 'selected', true],
-    ['clipboard refuses, the old command works', () => ({ clipboard: { writeText: async () => { throw new Error('denied') } }, legacy: true }), 'copied', true],
+    [
+      'clipboard refuses, the old command works',
+      () => ({
+        clipboard: {
+          writeText: async () => {
+            throw new Error('denied')
+          },
+        },
+        legacy: true,
+      }),
+      'copied',
+      true,
+    ],
     ['the old command throws', () => ({ legacy: 'throws' }), 'selected', true],
   ]
   for (const [name, make, outcome, selected] of cases)

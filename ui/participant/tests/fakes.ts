@@ -34,10 +34,22 @@ export const last = () => FakeSocket.all[FakeSocket.all.length - 1]
 
 export class MemoryStorage {
   map = new Map<string, string>()
-  get length() { return this.map.size }
-  key(i: number) { return [...this.map.keys()][i] ?? null }
-  getItem(k: string) { return this.map.get(k) ?? null }
-  setItem(k: string, v: string) { this.map.set(k, String(v)) }
-  removeItem(k: string) { this.map.delete(k) }
-  clear() { this.map.clear() }
+  get length() {
+    return this.map.size
+  }
+  key(i: number) {
+    return [...this.map.keys()][i] ?? null
+  }
+  getItem(k: string) {
+    return this.map.get(k) ?? null
+  }
+  setItem(k: string, v: string) {
+    this.map.set(k, String(v))
+  }
+  removeItem(k: string) {
+    this.map.delete(k)
+  }
+  clear() {
+    this.map.clear()
+  }
 }

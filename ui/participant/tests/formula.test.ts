@@ -5,13 +5,20 @@ import { normalForm, parseFormula, splitName, termKey, toTex, tokenize, type Nod
 function show(n: Node | null): string {
   if (!n) return 'null'
   switch (n.k) {
-    case 'num': return n.raw
-    case 'pi': return 'pi'
-    case 'var': return n.name
-    case 'paren': return `(${show(n.inner)})`
-    case 'neg': return `neg(${show(n.operand)})`
-    case 'fn': return `${n.name}[${show(n.arg)}]`
-    case 'op': return `{${show(n.left)} ${n.silent ? '·' : n.op} ${show(n.right)}}`
+    case 'num':
+      return n.raw
+    case 'pi':
+      return 'pi'
+    case 'var':
+      return n.name
+    case 'paren':
+      return `(${show(n.inner)})`
+    case 'neg':
+      return `neg(${show(n.operand)})`
+    case 'fn':
+      return `${n.name}[${show(n.arg)}]`
+    case 'op':
+      return `{${show(n.left)} ${n.silent ? '·' : n.op} ${show(n.right)}}`
   }
 }
 
@@ -96,8 +103,11 @@ describe('normal form', () => {
   })
 })
 
-describe('constants in the phone\'s language', () => {
-  const numbers = (text: string, lang?: string) => tokenize(text, lang).filter((t) => t.t === 'num').map((t) => (t as { value: number }).value)
+describe("constants in the phone's language", () => {
+  const numbers = (text: string, lang?: string) =>
+    tokenize(text, lang)
+      .filter((t) => t.t === 'num')
+      .map((t) => (t as { value: number }).value)
   it.each([
     ['1.000x', 'de', [1000]],
     ['1.000x', undefined, [1]],

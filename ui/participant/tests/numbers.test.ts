@@ -74,7 +74,11 @@ describe('a typed number read as its language writes it', () => {
   })
 
   it.each([
-    ['de', ','], ['en', '.'], ['fr', ','], ['it', ','], ['ja', '.'],
+    ['de', ','],
+    ['en', '.'],
+    ['fr', ','],
+    ['it', ','],
+    ['ja', '.'],
   ])('the decimal mark of %s is %j', (lang, mark) => {
     expect(decimalMarkOf(lang)).toBe(mark)
   })

@@ -1,7 +1,18 @@
 import { describe, expect, it } from 'vitest'
 import {
-  buildPayload, canSend, checkPicked, clampBudget, draftFromPayload, emptyDraft, fileSizeText, numberOnlyFilter,
-  openTooBig, uploadMaxFiles, uploadMaxMb, type Draft, type Question,
+  buildPayload,
+  canSend,
+  checkPicked,
+  clampBudget,
+  draftFromPayload,
+  emptyDraft,
+  fileSizeText,
+  numberOnlyFilter,
+  openTooBig,
+  uploadMaxFiles,
+  uploadMaxMb,
+  type Draft,
+  type Question,
 } from '../src/payload'
 
 const q = (qtype: string, options: Record<string, unknown> = {}, body_md = ''): Question => ({ sq_id: 1, qtype, options, body_md })
@@ -19,7 +30,12 @@ describe('payload of every type', () => {
     ['open', q('open'), { text: '  Antwort  ' }, { text: 'Antwort' }],
     ['open with drawing', q('open', { sketch: true }), { text: '', sketch: drawing }, { text: '', sketch: drawing }],
     ['open drawing not allowed', q('open'), { text: 'x', sketch: drawing }, { text: 'x' }],
-    ['open with files', q('open', { upload: true }), { text: 'x', files: [{ f: 1 }, { f: 2 }, { f: 3 }] }, { text: 'x', file: { f: 1 }, more_files: [{ f: 2 }, { f: 3 }] }],
+    [
+      'open with files',
+      q('open', { upload: true }),
+      { text: 'x', files: [{ f: 1 }, { f: 2 }, { f: 3 }] },
+      { text: 'x', file: { f: 1 }, more_files: [{ f: 2 }, { f: 3 }] },
+    ],
     ['numeric', q('numeric'), { value: '3,5' }, { value: 3.5 }],
     ['estimate', q('estimate'), { value: '-12' }, { value: -12 }],
     ['order', q('order', { items }), { order: ['c', 'a', 'b'] }, { order: ['c', 'a', 'b'] }],
@@ -51,7 +67,9 @@ describe('payload of every type', () => {
     const question = q('mc_single', { choices, confidence: true })
     const long = 'x'.repeat(250)
     expect(buildPayload(question, d({ choices: [12], otherText: ` ${long} `, confidence: 'unsure' }))).toEqual({
-      choice: 12, other_text: 'x'.repeat(200), confidence: 'unsure',
+      choice: 12,
+      other_text: 'x'.repeat(200),
+      confidence: 'unsure',
     })
     expect(buildPayload(question, d({ choices: [10], otherText: 'Text' }))).toEqual({ choice: 10 })
     expect(buildPayload(q('mc_single', { choices }), d({ choices: [10], confidence: 'sure' }))).toEqual({ choice: 10 })
@@ -67,7 +85,9 @@ describe('payload of every type', () => {
 describe('when sending is possible', () => {
   const budget = q('budget', { items, total: 100 })
   it.each([
-    [99, false], [100, true], [101, false],
+    [99, false],
+    [100, true],
+    [101, false],
   ])('a budget of 100 at %i points: %s', (sum, ok) => {
     expect(canSend(budget, d({ points: { a: sum - 50, b: 50, c: 0 } }))).toBe(ok)
   })
@@ -118,7 +138,7 @@ describe('when sending is possible', () => {
   })
 })
 
-describe('typed numbers go as the phone\'s language reads them', () => {
+describe("typed numbers go as the phone's language reads them", () => {
   // [question, typed, language, payload]; the German and English readings side by side.
   const cases: Array<[Question, Partial<Draft>, string, unknown]> = [
     [q('estimate'), { value: '1.000' }, 'de', { value: 1000 }],
@@ -148,7 +168,11 @@ describe('typed numbers go as the phone\'s language reads them', () => {
     expect(canSend(question, d(patch), false, 'de')).toBe(false)
   })
   it('shows an own number again so that it reads back the same', () => {
-    for (const [lang, value] of [['de', 1.234], ['en', 1234], ['de', 1000]] as const) {
+    for (const [lang, value] of [
+      ['de', 1.234],
+      ['en', 1234],
+      ['de', 1000],
+    ] as const) {
       const draft = draftFromPayload(q('numeric'), { value }, lang)
       expect(buildPayload(q('numeric'), draft, 'OK', lang)).toEqual({ value })
     }
@@ -157,7 +181,12 @@ describe('typed numbers go as the phone\'s language reads them', () => {
 
 describe('upload limits', () => {
   it.each([
-    [15, 20], [5, 5], [10, 10], [50, 50], [undefined, 20], ['20', 20],
+    [15, 20],
+    [5, 5],
+    [10, 10],
+    [50, 50],
+    [undefined, 20],
+    ['20', 20],
   ])('upload_max_mb %s is %i MB', (mb, expected) => {
     expect(uploadMaxMb({ upload_max_mb: mb })).toBe(expected)
   })

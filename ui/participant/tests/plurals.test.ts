@@ -16,7 +16,10 @@ export function withoutPluralForms(table: Record<string, unknown>): string[] {
 }
 
 describe('plural forms of the page texts', () => {
-  it.each([['de', de], ['en', en]])('%s: every text with a count n chooses its form by n', (_lang, table) => {
+  it.each([
+    ['de', de],
+    ['en', en],
+  ])('%s: every text with a count n chooses its form by n', (_lang, table) => {
     expect(withoutPluralForms(table as Record<string, unknown>)).toEqual([])
   })
 

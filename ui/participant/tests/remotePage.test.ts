@@ -8,7 +8,9 @@ import type { RemoteClient } from '../src/remote'
 describe('remote page while the lesson is away', () => {
   const shown = async (state: Record<string, unknown>) => {
     const el = document.createElement('div')
-    const remote = { state: reactive({ linkBroken: false, connected: false, hostAway: true, refused: '', token: '', stand: null, error: '', waiting: false, ...state }) }
+    const remote = {
+      state: reactive({ linkBroken: false, connected: false, hostAway: true, refused: '', token: '', stand: null, error: '', waiting: false, ...state }),
+    }
     const app = createApp({ render: () => h(RemotePage, { remote: remote as unknown as RemoteClient, lang: 'de' }) })
     app.mount(el)
     await nextTick()

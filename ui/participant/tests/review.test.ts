@@ -2,8 +2,23 @@ import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import {
-  capPictures, DAY_MS, emptyRecord, followupDays, foldReveal, gapMatches, ideaKeyPrefix, isInAppBrowser, keepsOriginal, middleOut,
-  PICTURE_TOTAL, pointHits, recordValid, reviewFileName, withoutKey, wordKey, type Known,
+  capPictures,
+  DAY_MS,
+  emptyRecord,
+  followupDays,
+  foldReveal,
+  gapMatches,
+  ideaKeyPrefix,
+  isInAppBrowser,
+  keepsOriginal,
+  middleOut,
+  PICTURE_TOTAL,
+  pointHits,
+  recordValid,
+  reviewFileName,
+  withoutKey,
+  wordKey,
+  type Known,
 } from '../src/review'
 
 type Rec = Record<string, unknown>
@@ -53,7 +68,12 @@ describe('building the review from reveals', () => {
 
 describe('record lifetime and follow-up days', () => {
   it.each([
-    [45, 30], [0, 1], [7, 7], ['x', 1], [null, 1], [2.6, 3],
+    [45, 30],
+    [0, 1],
+    [7, 7],
+    ['x', 1],
+    [null, 1],
+    [2.6, 3],
   ])('days %j keep the review %j days', (days, kept) => {
     expect(followupDays(days)).toBe(kept)
   })
@@ -71,12 +91,17 @@ describe('record lifetime and follow-up days', () => {
 describe('matching own answers', () => {
   // The host's idea keys (computed independently, shared with the host's own check): a phone finds its
   // ideas by the start of their key, a classmate's idea of the same text has another start.
-  const keys: Array<{ storage_key: string; sq_id: number; key: string }> = JSON.parse(readFileSync(join(__dirname, '../../../tests/fixtures/ideas/idea_keys.json'), 'utf8'))
+  const keys: Array<{ storage_key: string; sq_id: number; key: string }> = JSON.parse(
+    readFileSync(join(__dirname, '../../../tests/fixtures/ideas/idea_keys.json'), 'utf8'),
+  )
   // Ids beyond 2^53 do not reach a phone as numbers: JSON gives it a neighbour.
-  it.each(keys.filter((k) => Number.isSafeInteger(k.sq_id)).map((k) => [k.storage_key, k.sq_id, k.key] as const))('the ideas of %j on question %j start like %j', (author, sq, key) => {
-    expect(key.startsWith(ideaKeyPrefix(author, sq))).toBe(true)
-    expect(key.startsWith(ideaKeyPrefix(`${author}x`, sq))).toBe(false)
-  })
+  it.each(keys.filter((k) => Number.isSafeInteger(k.sq_id)).map((k) => [k.storage_key, k.sq_id, k.key] as const))(
+    'the ideas of %j on question %j start like %j',
+    (author, sq, key) => {
+      expect(key.startsWith(ideaKeyPrefix(author, sq))).toBe(true)
+      expect(key.startsWith(ideaKeyPrefix(`${author}x`, sq))).toBe(false)
+    },
+  )
 
   it.each([
     ['  Rom ', ['rom'], true],
@@ -149,7 +174,11 @@ describe('pictures kept for the follow-up', () => {
   })
   it('leaves out a picture that would bring the total above the cap', () => {
     const big = 'x'.repeat(PICTURE_TOTAL - 100)
-    const out = capPictures([['media/a', big], ['media/b', 'y'.repeat(200)], ['media/c', 'z'.repeat(100)]])
+    const out = capPictures([
+      ['media/a', big],
+      ['media/b', 'y'.repeat(200)],
+      ['media/c', 'z'.repeat(100)],
+    ])
     expect(Object.keys(out)).toEqual(['media/a', 'media/c'])
   })
 })

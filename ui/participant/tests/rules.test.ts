@@ -6,7 +6,11 @@ import { lookup } from '../src/texts'
 describe('back-off', () => {
   const base = { attempt: 0, lastErrorCode: null, hostAway: false, awayForMs: 0, random: 0.5 }
   it.each([
-    [0, 500], [1, 1000], [2, 2000], [3, 5000], [9, 5000],
+    [0, 500],
+    [1, 1000],
+    [2, 2000],
+    [3, 5000],
+    [9, 5000],
   ])('attempt %i waits %i ms at the middle of the jitter', (attempt, ms) => {
     expect(backoffDelay({ ...base, attempt })).toBe(ms)
   })

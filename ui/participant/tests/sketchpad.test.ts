@@ -31,7 +31,11 @@ function mountPad() {
 describe('drawing pad', () => {
   it('emits the drawing after a stroke and keeps its undo history', async () => {
     const pad = mountPad()
-    await pad.stroke('mouse', 1, [[10, 10], [50, 40], [90, 70]])
+    await pad.stroke('mouse', 1, [
+      [10, 10],
+      [50, 40],
+      [90, 70],
+    ])
     expect(pad.value.value?.s).toHaveLength(1)
     expect(pad.button('Rückgängig').disabled).toBe(false)
     pad.button('Rückgängig').click()
@@ -47,8 +51,14 @@ describe('drawing pad', () => {
   })
   it('ignores touch once a pen has drawn, so a resting hand draws nothing', async () => {
     const pad = mountPad()
-    await pad.stroke('pen', 3, [[10, 10], [200, 200]])
-    await pad.stroke('touch', 4, [[300, 300], [400, 400]])
+    await pad.stroke('pen', 3, [
+      [10, 10],
+      [200, 200],
+    ])
+    await pad.stroke('touch', 4, [
+      [300, 300],
+      [400, 400],
+    ])
     expect(pad.value.value?.s).toHaveLength(1)
     pad.app.unmount()
   })
@@ -56,7 +66,10 @@ describe('drawing pad', () => {
     const pad = mountPad()
     pad.pointer('pointerdown', 'touch', 5, 10, 10)
     pad.pointer('pointermove', 'touch', 5, 20, 20)
-    await pad.stroke('pen', 6, [[500, 500], [600, 600]])
+    await pad.stroke('pen', 6, [
+      [500, 500],
+      [600, 600],
+    ])
     pad.pointer('pointerup', 'touch', 5, 30, 30)
     await nextTick()
     expect(pad.value.value?.s.map((s) => s.p[0])).toEqual([500])
@@ -64,8 +77,14 @@ describe('drawing pad', () => {
   })
   it('erases strokes near the pointer and clears everything', async () => {
     const pad = mountPad()
-    await pad.stroke('mouse', 1, [[0, 100], [1000, 100]])
-    await pad.stroke('mouse', 1, [[0, 500], [1000, 500]])
+    await pad.stroke('mouse', 1, [
+      [0, 100],
+      [1000, 100],
+    ])
+    await pad.stroke('mouse', 1, [
+      [0, 500],
+      [1000, 500],
+    ])
     pad.button('Radierer').click()
     await nextTick()
     await pad.stroke('mouse', 1, [[500, 110]])

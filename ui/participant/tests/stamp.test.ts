@@ -82,9 +82,7 @@ const sealing = async () => {
 async function payloads(s: FakeSocket) {
   const key = await importKey(k)
   const msgs = s.frames().filter((f) => f.t === 'msg')
-  return Promise.all(
-    msgs.map(async (m) => ({ ...JSON.parse(await openText(key, m.d.payload)), nonce: m.d.payload.slice(0, 16), stamp: stampOf(m.d.payload) })),
-  )
+  return Promise.all(msgs.map(async (m) => ({ ...JSON.parse(await openText(key, m.d.payload)), nonce: m.d.payload.slice(0, 16), stamp: stampOf(m.d.payload) })))
 }
 async function toPage(s: FakeSocket, t: string, d: unknown) {
   s.receive('msg', { payload: await sealText(await importKey(k), JSON.stringify({ v: 2, t, d })) })

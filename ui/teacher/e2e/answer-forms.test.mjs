@@ -21,7 +21,8 @@ const QUESTIONS = [
 async function lesson(locale) {
   const host = await startHost({ locale })
   const ids = []
-  for (const [qtype, title, body_md, options] of QUESTIONS) ids.push(await host.invoke('question_create', { input: { qtype, title, body_md, options_json: JSON.stringify(options) } }))
+  for (const [qtype, title, body_md, options] of QUESTIONS)
+    ids.push(await host.invoke('question_create', { input: { qtype, title, body_md, options_json: JSON.stringify(options) } }))
   const join = await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: ids, questionLang: locale })
   return { host, ...join }
 }
@@ -33,7 +34,10 @@ async function settles(read, want) {
   assert.deepEqual(await read(), want)
 }
 
-for (const [lang, mark, size] of [['de', '0,5', 'small'], ['en', '0.5', 'large']]) {
+for (const [lang, mark, size] of [
+  ['de', '0,5', 'small'],
+  ['en', '0.5', 'large'],
+]) {
   test(`ideas, a formula and a replaced group answer in the cockpit (${lang})`, async () => {
     const { host, code, port } = await lesson(lang)
     const devices = []

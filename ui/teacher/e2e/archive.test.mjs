@@ -31,7 +31,20 @@ before(async () => {
   host = await startHost()
   seed = await seedLessons(host)
   // A type with a long name in the bank only: its name under the type chart's bars was cut.
-  await host.invoke('question_create', { input: { qtype: 'mc_multi', title: 'Teiler', body_md: 'Welche teilen 6?', options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: '2' }, { id: 'c2', text_md: '4' }], correct: ['c1'] }) } })
+  await host.invoke('question_create', {
+    input: {
+      qtype: 'mc_multi',
+      title: 'Teiler',
+      body_md: 'Welche teilen 6?',
+      options_json: JSON.stringify({
+        choices: [
+          { id: 'c1', text_md: '2' },
+          { id: 'c2', text_md: '4' },
+        ],
+        correct: ['c1'],
+      }),
+    },
+  })
   // The first lesson lies 120 days back: "90d" sees one session, "180d" both.
   const [older] = (await host.invoke('archive_sessions', {})).map((s) => s.id).sort((a, b) => a - b)
   backdate(host, older, 120)
@@ -44,7 +57,9 @@ after(async () => {
 const archive = (lang, size, prefs = {}) =>
   openPage(browser, host, '/cockpit/archive', { size, prefs: { 'zentavio.locale': lang, 'stats.preset': 'all', 'hinweis.archive': '0', ...prefs } })
 const marks = (page, chart) =>
-  page.locator(`[data-chart="${chart}"] [data-testid="chart-mark"]`).evaluateAll((els) => els.map((e) => [e.dataset.label, e.dataset.series ?? '', Number(e.dataset.value)]))
+  page
+    .locator(`[data-chart="${chart}"] [data-testid="chart-mark"]`)
+    .evaluateAll((els) => els.map((e) => [e.dataset.label, e.dataset.series ?? '', Number(e.dataset.value)]))
 // A month of the statistics ("2026-10") as the charts label it, in the one date form of each language.
 const MONTHS = {
   en: ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'],
@@ -77,21 +92,41 @@ const TYPE_NAMES = {
   en: { mc_single: 'Single choice', mc_multi: 'Multiple choice', open: 'Open question', scale: 'Scale' },
 }
 
-for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['en', 'small'], ['de', 'large']]) {
+for (const [lang, size] of [
+  ['de', 'small'],
+  ['en', 'large'],
+  ['en', 'small'],
+  ['de', 'large'],
+]) {
   test(`every tab shows the commands' figures (${lang}, ${size})`, async () => {
     const page = await archive(lang, size)
     const w = SIZES[size].width
     const overview = await host.invoke('stats_overview', { filter: ALL, lang: 'de' })
     await eventually(async () => (await kpi(page, 'sessions')) === String(overview.kpis.sessions))
     for (const k of ['questions_played', 'answers', 'avg_score_pct', 'participation_pct']) assert.equal(await kpi(page, k), String(overview.kpis[k] ?? ''))
-    assert.deepEqual(await marks(page, 'activity'), everyMonth(overview.activity).map((a) => [monthLabel(a.month, lang), '', a.sessions]))
+    assert.deepEqual(
+      await marks(page, 'activity'),
+      everyMonth(overview.activity).map((a) => [monthLabel(a.month, lang), '', a.sessions]),
+    )
     // The chart lists the types in the editor's order, whatever order the command gives.
     const typeMix = [...overview.type_mix].sort((a, b) => EDITOR_ORDER.indexOf(a.qtype) - EDITOR_ORDER.indexOf(b.qtype))
-    const mix = typeMix.flatMap((m) => [[m.played, 0], [m.answers, 1], [m.pool, 2]].map(([v, i]) => [TYPE_NAMES[lang][m.qtype], i, v]))
+    const mix = typeMix.flatMap((m) =>
+      [
+        [m.played, 0],
+        [m.answers, 1],
+        [m.pool, 2],
+      ].map(([v, i]) => [TYPE_NAMES[lang][m.qtype], i, v]),
+    )
     const drawn = await marks(page, 'types')
     assert.equal(drawn.length, mix.length)
-    assert.deepEqual(drawn.map(([l, , v]) => [l, v]), mix.map(([l, , v]) => [l, v]))
-    assert.deepEqual(await page.locator('[data-chart="types"] .zv-gbars__tick').allTextContents(), typeMix.map((m) => TYPE_NAMES[lang][m.qtype]))
+    assert.deepEqual(
+      drawn.map(([l, , v]) => [l, v]),
+      mix.map(([l, , v]) => [l, v]),
+    )
+    assert.deepEqual(
+      await page.locator('[data-chart="types"] .zv-gbars__tick').allTextContents(),
+      typeMix.map((m) => TYPE_NAMES[lang][m.qtype]),
+    )
     await screenshot(page, `archive-overview-${lang}-${w}`)
 
     await openTab(page, 'topics')
@@ -101,7 +136,10 @@ for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['en', 'small'], [
     const mech = topics.rows.find((r) => r.name === 'Mechanik')
     const trend = await host.invoke('stats_topic_longitudinal', { filter: ALL, topicId: mech.topic_id })
     await eventually(async () => (await marks(page, 'topic-trend')).length === trend.filter((p) => p.score_pct !== null).length)
-    assert.deepEqual((await marks(page, 'topic-trend')).map((m) => m[2]), trend.map((p) => p.score_pct).filter((v) => v !== null))
+    assert.deepEqual(
+      (await marks(page, 'topic-trend')).map((m) => m[2]),
+      trend.map((p) => p.score_pct).filter((v) => v !== null),
+    )
     await screenshot(page, `archive-topics-${lang}-${w}`)
 
     await openTab(page, 'times')
@@ -110,7 +148,13 @@ for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['en', 'small'], [
     await openTab(page, 'questions')
     const qs = await host.invoke('stats_questions', { filter: ALL, lang: 'de' })
     await eventually(async () => (await marks(page, 'items')).length === qs.rows.filter((r) => r.p !== null && r.disc !== null).length)
-    assert.deepEqual((await marks(page, 'items')).map((m) => m[0]).sort(), qs.rows.filter((r) => r.p !== null && r.disc !== null).map((r) => r.title).sort())
+    assert.deepEqual(
+      (await marks(page, 'items')).map((m) => m[0]).sort(),
+      qs.rows
+        .filter((r) => r.p !== null && r.disc !== null)
+        .map((r) => r.title)
+        .sort(),
+    )
     await page.locator('[data-table="questions"] [data-col="title"]', { hasText: 'Hauptstadt' }).click()
     const detail = page.getByTestId('question-detail')
     await detail.waitFor()
@@ -127,12 +171,23 @@ for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['en', 'small'], [
     await page.locator('[data-table="verlauf"] [data-col="name"]', { hasText: 'Bo' }).click()
     // Bo missed the second lesson: one mark and a gap, no zero.
     await eventually(async () => (await marks(page, 'person-trend')).length === bo.right.filter((v) => v !== null).length)
-    assert.deepEqual((await marks(page, 'person-trend')).map((m) => m[2]), bo.right.filter((v) => v !== null))
+    assert.deepEqual(
+      (await marks(page, 'person-trend')).map((m) => m[2]),
+      bo.right.filter((v) => v !== null),
+    )
     // The exit tickets come from a command of their own, answered apart from the persons' figures.
     const tickets = await host.invoke('stats_ticket_verlauf', { filter: ALL })
     const tempo = async () => (await marks(page, 'tickets')).filter((m) => m[1] === 'tempo').map((m) => m[2])
-    await eventually(async () => isDeepStrictEqual(await tempo(), tickets.map((t) => t.tempo))).catch(() => {})
-    assert.deepEqual(await tempo(), tickets.map((t) => t.tempo))
+    await eventually(async () =>
+      isDeepStrictEqual(
+        await tempo(),
+        tickets.map((t) => t.tempo),
+      ),
+    ).catch(() => {})
+    assert.deepEqual(
+      await tempo(),
+      tickets.map((t) => t.tempo),
+    )
     await screenshot(page, `archive-courses-${lang}-${w}`)
 
     await openTab(page, 'patterns')
@@ -150,12 +205,21 @@ test('the period presets change the figures', async () => {
   const page = await archive('de', 'small')
   for (const preset of ['90d', '180d', 'year', 'all']) {
     await page.locator(`[data-testid="stats-preset"] [data-preset="${preset}"]`).click()
-    const from = preset === 'all' ? null : await page.evaluate((days) => {
-      const now = new Date()
-      const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - days)
-      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
-    }, { '90d': 89, '180d': 179, year: 364 }[preset])
-    const to = preset === 'all' ? null : await page.evaluate(() => { const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}` })
+    const from =
+      preset === 'all'
+        ? null
+        : await page.evaluate((days) => {
+            const now = new Date()
+            const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - days)
+            return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
+          }, { '90d': 89, '180d': 179, year: 364 }[preset])
+    const to =
+      preset === 'all'
+        ? null
+        : await page.evaluate(() => {
+            const d = new Date()
+            return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`
+          })
     const want = await host.invoke('stats_overview', { filter: { ...ALL, from, to } })
     await eventually(async () => (await kpi(page, 'sessions')) === String(want.kpis.sessions))
     assert.equal(await kpi(page, 'answers'), String(want.kpis.answers))
@@ -174,7 +238,10 @@ async function sessionPage(prefs = {}) {
 }
 
 test('a session opens with its analysis or its question list, as preset', async () => {
-  for (const [flag, shown] of [['1', 'items'], ['0', 'question-list']]) {
+  for (const [flag, shown] of [
+    ['1', 'items'],
+    ['0', 'question-list'],
+  ]) {
     const { page } = await sessionPage({ 'archive.analysisDefault': flag })
     await page.getByTestId(shown).waitFor()
     await page.context().close()
@@ -191,7 +258,9 @@ const analysisLayout = (page, sq) =>
       wide: answer.querySelector('[data-testid="answer-text"]').getBoundingClientRect().width > 200,
       oneLine: Math.max(...tops) - Math.min(...tops) < 2,
       cut: [...answer.querySelectorAll('.q-field__label')].filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent),
-      sideways: [...document.querySelectorAll('[data-table="bilanz"] .q-table__middle, [data-table="gbilanz"] .q-table__middle')].filter((e) => e.scrollWidth > e.clientWidth + 1).map((e) => e.closest('[data-table]').dataset.table),
+      sideways: [...document.querySelectorAll('[data-table="bilanz"] .q-table__middle, [data-table="gbilanz"] .q-table__middle')]
+        .filter((e) => e.scrollWidth > e.clientWidth + 1)
+        .map((e) => e.closest('[data-table]').dataset.table),
     }
   }, sq)
 
@@ -270,7 +339,12 @@ test('grading, exclusion, answer groups, names and balances of one session', asy
 
 test('raw exports of the filter and of one session, read back', async () => {
   const { page, session } = await sessionPage()
-  for (const [open, scope, format] of [['raw-export-open', 'filter', 'csv'], ['session-export', 'session', 'csv'], ['raw-export-open', 'filter', 'xlsx'], ['session-export', 'session', 'xlsx']]) {
+  for (const [open, scope, format] of [
+    ['raw-export-open', 'filter', 'csv'],
+    ['session-export', 'session', 'csv'],
+    ['raw-export-open', 'filter', 'xlsx'],
+    ['session-export', 'session', 'xlsx'],
+  ]) {
     // The previous export's notice is gone first: counting notices races with its 6 s timeout.
     await eventually(async () => (await page.locator('.q-notification').count()) === 0, 30000)
     await page.getByTestId(open).click()
@@ -313,7 +387,22 @@ test('raw exports of the filter and of one session, read back', async () => {
 test('answer patterns: findings into a playlist, choices reordered after a confirmation', async () => {
   const topicId = await host.invoke('topic_create', { parentId: null, name: 'Muster' })
   for (const title of ['Erste', 'Zweite', 'Dritte'])
-    await host.invoke('question_create', { input: { topic_id: topicId, qtype: 'mc_single', title, body_md: `${title}?`, options_json: JSON.stringify({ choices: [{ id: 'a', text_md: 'richtig und lang' }, { id: 'b', text_md: 'nein' }, { id: 'c', text_md: 'kaum' }], correct: ['a'] }) } })
+    await host.invoke('question_create', {
+      input: {
+        topic_id: topicId,
+        qtype: 'mc_single',
+        title,
+        body_md: `${title}?`,
+        options_json: JSON.stringify({
+          choices: [
+            { id: 'a', text_md: 'richtig und lang' },
+            { id: 'b', text_md: 'nein' },
+            { id: 'c', text_md: 'kaum' },
+          ],
+          correct: ['a'],
+        }),
+      },
+    })
   const page = await archive('de', 'small', { 'archive.tab': 'patterns' })
   const rows = page.locator('[data-table="patterns"] [data-row-key]')
   await eventually(async () => (await rows.count()) >= 3)
@@ -341,8 +430,13 @@ test('deleting a session asks first and can be undone', async () => {
   await dialog.locator('button', { hasText: 'Löschen' }).click()
   await eventually(async () => !(await host.invoke('archive_sessions', {})).some((s) => s.id === session.id))
   await page.locator('.q-notification button', { hasText: 'Rückgängig' }).click()
-  await page.locator('.q-notification', { hasText: 'wiederhergestellt' }).waitFor({ timeout: 5000 }).catch(async () => assert.fail(String(await page.locator('.q-notification').allInnerTexts())))
-  await eventually(async () => (await host.invoke('archive_sessions', {})).some((s) => s.answer_count === session.answer_count && s.started_at === session.started_at))
+  await page
+    .locator('.q-notification', { hasText: 'wiederhergestellt' })
+    .waitFor({ timeout: 5000 })
+    .catch(async () => assert.fail(String(await page.locator('.q-notification').allInnerTexts())))
+  await eventually(async () =>
+    (await host.invoke('archive_sessions', {})).some((s) => s.answer_count === session.answer_count && s.started_at === session.started_at),
+  )
   await eventually(async () => (await page.locator('[data-table="sessions"] [data-row-key]').count()) === (await host.invoke('archive_sessions', {})).length)
   assert.deepEqual(page.errors, [])
   await page.context().close()
@@ -373,13 +467,22 @@ test('a thousand sessions keep the page light, and the oldest is reachable', asy
 test('the generated statistics archive in a second host', { skip: !process.env.ZV_STATS_ARCHIVE && 'ZV_STATS_ARCHIVE names no generator' }, async () => {
   const gen = await startHost({ prepare: (dir) => execFileSync(process.env.ZV_STATS_ARCHIVE, [dir, '16']) })
   try {
-    const page = await openPage(browser, gen, '/cockpit/archive', { size: 'large', prefs: { 'zentavio.locale': 'de', 'stats.preset': 'all', 'archive.tab': 'overview', 'hinweis.archive': '0' } })
+    const page = await openPage(browser, gen, '/cockpit/archive', {
+      size: 'large',
+      prefs: { 'zentavio.locale': 'de', 'stats.preset': 'all', 'archive.tab': 'overview', 'hinweis.archive': '0' },
+    })
     const all = await gen.invoke('stats_overview', { filter: ALL, lang: 'de' })
     assert.ok(all.kpis.sessions > 0)
     await eventually(async () => (await kpi(page, 'sessions')) === String(all.kpis.sessions))
     assert.equal(await kpi(page, 'answers'), String(all.kpis.answers))
-    assert.deepEqual(await marks(page, 'activity'), everyMonth(all.activity).map((a) => [monthLabel(a.month, 'de'), '', a.sessions]))
-    assert.deepEqual((await marks(page, 'roots')).map((m) => [m[0], m[2]]), all.root_topics.filter((r) => r.score_pct !== null).map((r) => [r.name, r.score_pct]))
+    assert.deepEqual(
+      await marks(page, 'activity'),
+      everyMonth(all.activity).map((a) => [monthLabel(a.month, 'de'), '', a.sessions]),
+    )
+    assert.deepEqual(
+      (await marks(page, 'roots')).map((m) => [m[0], m[2]]),
+      all.root_topics.filter((r) => r.score_pct !== null).map((r) => [r.name, r.score_pct]),
+    )
     await screenshot(page, 'archive-generated-overview-de-1920')
     // Years after the lessons, the last 90 days hold none of them.
     await page.locator('[data-testid="stats-preset"] [data-preset="90d"]').click()
@@ -412,7 +515,10 @@ test('a chosen topic narrows every figure: the session count, the monthly chart 
   await page.locator('.q-menu .q-item', { hasText: 'Mechanik' }).click()
   const mech = await host.invoke('stats_overview', { filter: { ...ALL, topic_id: seed.topicId } })
   assert.equal(mech.kpis.sessions, 2)
-  assert.deepEqual(mech.activity.map((p) => p.sessions).reduce((a, b) => a + b, 0), 2)
+  assert.deepEqual(
+    mech.activity.map((p) => p.sessions).reduce((a, b) => a + b, 0),
+    2,
+  )
   await eventually(async () => (await kpi(page, 'sessions')) === '2')
   await eventually(async () => !(await marks(page, 'activity')).some((m) => m[0] === 'Jan. 2020'))
   await openTab(page, 'sessions')
@@ -428,7 +534,20 @@ test('a chosen topic narrows every figure: the session count, the monthly chart 
 test('the participation by question position follows the chosen course', async () => {
   const own = await startHost()
   try {
-    const q = await own.invoke('question_create', { input: { qtype: 'mc_single', title: 'Hauptstadt', body_md: '?', options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: 'Paris' }, { id: 'c2', text_md: 'Lyon' }], correct: ['c1'] }) } })
+    const q = await own.invoke('question_create', {
+      input: {
+        qtype: 'mc_single',
+        title: 'Hauptstadt',
+        body_md: '?',
+        options_json: JSON.stringify({
+          choices: [
+            { id: 'c1', text_md: 'Paris' },
+            { id: 'c2', text_md: 'Lyon' },
+          ],
+          correct: ['c1'],
+        }),
+      },
+    })
     const lesson = async (name, members, answering) => {
       const courseId = await own.invoke('course_create', { name, semester: 'WS', description: '' })
       const ids = []
@@ -445,11 +564,17 @@ test('the participation by question position follows the chosen course', async (
     }
     await lesson('Physik A', ['Ada', 'Bo'], 1)
     await lesson('Physik B', ['Cy'], 1)
-    const page = await openPage(browser, own, '/cockpit/archive', { size: 'large', prefs: { 'zentavio.locale': 'de', 'stats.preset': 'all', 'hinweis.archive': '0' } })
+    const page = await openPage(browser, own, '/cockpit/archive', {
+      size: 'large',
+      prefs: { 'zentavio.locale': 'de', 'stats.preset': 'all', 'hinweis.archive': '0' },
+    })
     await page.locator('[data-testid="archive-tabs"] [data-tab="courses"]').click()
     await page.getByTestId('tab-courses').waitFor()
     const rates = () => page.locator('[data-chart="engagement"] [data-testid="chart-mark"]').evaluateAll((els) => els.map((e) => Number(e.dataset.value)))
-    for (const [course, want] of [['Physik A', [50]], ['Physik B', [100]]]) {
+    for (const [course, want] of [
+      ['Physik A', [50]],
+      ['Physik B', [100]],
+    ]) {
       await page.getByTestId('course-pick').getByRole('button', { name: course }).click()
       await eventually(async () => isDeepStrictEqual(await rates(), want)).catch(() => {})
       assert.deepEqual(await rates(), want, course)

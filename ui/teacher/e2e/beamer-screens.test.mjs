@@ -12,7 +12,13 @@ let browser
 sharedBrowser((b) => (browser = b))
 
 const choices = (...texts) => texts.map((text_md, i) => ({ id: `c${i + 1}`, text_md }))
-const ORDER = { items: [{ id: 'i1', text_md: 'Eins' }, { id: 'i2', text_md: 'Zwei' }], correct_order: ['i1', 'i2'] }
+const ORDER = {
+  items: [
+    { id: 'i1', text_md: 'Eins' },
+    { id: 'i2', text_md: 'Zwei' },
+  ],
+  correct_order: ['i1', 'i2'],
+}
 // [qtype, title, body, options, in the block]
 const QUESTIONS = [
   ['mc_single', 'Hauptstadt', 'Welche Stadt ist die Hauptstadt von Frankreich?', { choices: choices('Paris', 'Lyon', 'Nizza'), correct: ['c1'] }, false],
@@ -113,7 +119,15 @@ for (const lang of ['de', 'en']) {
         return (await page.getByTestId('plenum-answer').count()) === 1
       })
       assert.deepEqual(await texts(page, 'option-plenum'), [T.plenum])
-      assert.equal(await page.getByTestId('option').filter({ has: page.getByTestId('option-plenum') }).locator('b').first().innerText(), 'B')
+      assert.equal(
+        await page
+          .getByTestId('option')
+          .filter({ has: page.getByTestId('option-plenum') })
+          .locator('b')
+          .first()
+          .innerText(),
+        'B',
+      )
       assert.match(await page.getByTestId('plenum-answer').innerText(), new RegExp(`^${T.plenum}\\s+B$`))
       await shots(page, 'open-plenum', lang)
       await host.invoke('session_close_question', { sqId: 1 })
@@ -198,14 +212,23 @@ for (const lang of ['de', 'en']) {
       // Groups: one card per group with its task and its members; without names only the count.
       await host.invoke('session_groups_plan', { nGroups: 2 })
       const block = sqOf('Reihe')
-      await host.invoke('session_groups_round', { round: 1, taskAssignments: [[1, 0], [block, 1]] })
+      await host.invoke('session_groups_round', {
+        round: 1,
+        taskAssignments: [
+          [1, 0],
+          [block, 1],
+        ],
+      })
       const phase = await eventually(async () => cockpit.snapshot()?.group_phase)
       cockpit.emit('session://beamer_groups_show')
       await eventually(async () => {
         if ((await screenOf(page)) !== 'people') cockpit.emit('session://beamer_groups_show')
         return (await page.getByTestId('group-card').count()) === 2
       })
-      assert.deepEqual(await texts(page, 'group-name'), phase.groups.map((g) => g.name))
+      assert.deepEqual(
+        await texts(page, 'group-name'),
+        phase.groups.map((g) => g.name),
+      )
       assert.deepEqual(await texts(page, 'group-tasks'), ['Hauptstadt', T.block])
       assert.deepEqual(await page.getByTestId('group-member').evaluateAll((els) => els.map((e) => e.dataset.connected)), ['1', '1'])
       await shots(page, 'groups', lang)

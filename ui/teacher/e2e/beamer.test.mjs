@@ -33,7 +33,14 @@ const screenOf = (page) => page.locator('[data-page="BeamerPage"]').getAttribute
 const waitScreen = (page, kind) => eventually(async () => (await screenOf(page)) === kind)
 
 const TEXTS = {
-  de: { sentOf: '1 von 2 abgegeben', correct: 'richtig', answers: '2 Antworten', mean: 'Mittelwert: 9,9 m/s²', joined: '2 Personen dabei', pct: (n) => `${n}\u00a0%` },
+  de: {
+    sentOf: '1 von 2 abgegeben',
+    correct: 'richtig',
+    answers: '2 Antworten',
+    mean: 'Mittelwert: 9,9 m/s²',
+    joined: '2 Personen dabei',
+    pct: (n) => `${n}\u00a0%`,
+  },
   en: { sentOf: '1 of 2 submitted', correct: 'correct', answers: '2 answers', mean: 'Mean: 9.9 m/s²', joined: '2 people joined', pct: (n) => `${n}%` },
 }
 
@@ -157,11 +164,18 @@ for (const [lang, size] of [
 
 // Several picks each: the projector shows a choice's share of the people who answered, as every
 // screen and the evaluation do (2 of 2 people is 100 %, not 2 of 4 selections).
-test('a revealed multiple choice shows each choice\'s share of the people', async () => {
+test("a revealed multiple choice shows each choice's share of the people", async () => {
   const host = await startHost()
   const devices = []
   try {
-    const q = await host.invoke('question_create', { input: { qtype: 'mc_multi', title: 'Primzahlen', body_md: 'Welche?', options_json: JSON.stringify({ choices: choices('2', '4', '7'), correct: ['c1', 'c3'] }) } })
+    const q = await host.invoke('question_create', {
+      input: {
+        qtype: 'mc_multi',
+        title: 'Primzahlen',
+        body_md: 'Welche?',
+        options_json: JSON.stringify({ choices: choices('2', '4', '7'), correct: ['c1', 'c3'] }),
+      },
+    })
     const playlistId = await host.invoke('playlist_create', { name: 'Stunde' })
     await host.invoke('playlist_add_questions', { playlistId, questionIds: [q] })
     const { code, port } = await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: [q], playlistId, questionLang: 'de' })
@@ -363,12 +377,30 @@ test('what the cockpit puts on the wall: solution, curated answers, clusters, sc
     assert.equal(await curated.locator('strong').innerText(), 'Paris')
     assert.equal(await curated.locator('b').count(), 0, 'no raw HTML from participants')
     assert.match(await page.getByTestId('screen-curated').innerText(), /Antwort 1 von 2/i)
-    await show('session://beamer_answer', { sketch: { v: 1, w: 1000, h: 700, s: [{ c: 1, p: [100, 100, 900, 600] }] }, index: 1, total: 2 }, 'curated', 'curated-sketch', page.getByTestId('sketch'))
+    await show(
+      'session://beamer_answer',
+      { sketch: { v: 1, w: 1000, h: 700, s: [{ c: 1, p: [100, 100, 900, 600] }] }, index: 1, total: 2 },
+      'curated',
+      'curated-sketch',
+      page.getByTestId('sketch'),
+    )
     assert.equal(await page.getByTestId('sketch').locator('polyline').getAttribute('stroke'), '#1565c0')
 
     // Each view is ended by the cockpit before the next one, as the screens have an order.
     cockpit.emit('session://beamer_answer', {})
-    await show('session://beamer_clusters', { title: 'Gruppen', groups: [{ name: 'Hauptstädte', count: 3 }, { name: 'Sonstiges', count: 1 }], ungrouped: 2 }, 'clusters', 'clusters')
+    await show(
+      'session://beamer_clusters',
+      {
+        title: 'Gruppen',
+        groups: [
+          { name: 'Hauptstädte', count: 3 },
+          { name: 'Sonstiges', count: 1 },
+        ],
+        ungrouped: 2,
+      },
+      'clusters',
+      'clusters',
+    )
     assert.deepEqual(await page.getByTestId('bar-label').allInnerTexts(), ['Hauptstädte', 'Sonstiges'])
     cockpit.emit('session://beamer_clusters', {})
     await show('session://beamer_scenario', { title: 'Fall', text: 'Eine *Reise* nach Paris.' }, 'scenario', 'scenario')

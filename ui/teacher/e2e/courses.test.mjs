@@ -21,10 +21,13 @@ async function coursesPage(host, { locale = 'de', size = 'small', prefs = {} } =
   return page
 }
 
-const courseRow = (page, name) => page.locator('[data-table="courses"] tbody tr', { has: page.locator(`[data-testid="course-row-name"]:text-is(${JSON.stringify(name)})`) })
+const courseRow = (page, name) =>
+  page.locator('[data-table="courses"] tbody tr', { has: page.locator(`[data-testid="course-row-name"]:text-is(${JSON.stringify(name)})`) })
 /** The texts of the course list's headers and cells that run past their cell. */
 const cutCells = (page) =>
-  page.locator('[data-table="courses"] th, [data-table="courses"] tbody td').evaluateAll((tds) => tds.filter((td) => td.scrollWidth > td.clientWidth + 1).map((td) => td.innerText))
+  page
+    .locator('[data-table="courses"] th, [data-table="courses"] tbody td')
+    .evaluateAll((tds) => tds.filter((td) => td.scrollWidth > td.clientWidth + 1).map((td) => td.innerText))
 const notice = (page, text) => page.locator('.q-notification', { hasText: text })
 
 async function courseMenu(page, action) {
@@ -121,7 +124,12 @@ test('participants: a second "Test Person" is refused, codes are unique, fields 
   const long = 'X'.repeat(300)
   await host.invoke('participants_import_list', {
     courseId,
-    entries: [{ name: '<img src=x onerror="window.__hit=1">' }, { name: `Zeile eins\nZeile zwei` }, { name: long }, { name: 'Berta', email: 'b@x.de', note: 'Tutorin' }],
+    entries: [
+      { name: '<img src=x onerror="window.__hit=1">' },
+      { name: `Zeile eins\nZeile zwei` },
+      { name: long },
+      { name: 'Berta', email: 'b@x.de', note: 'Tutorin' },
+    ],
   })
   for (const [locale, size, message] of [
     ['de', 'small', 'Test Person: steht schon auf der Teilnehmerliste'],
@@ -229,7 +237,8 @@ test('import from pasted text, .xlsx and .ods; a broken file reports the backend
   await page.evaluate(() => {
     window.__notices = []
     new MutationObserver(() => {
-      for (const n of document.querySelectorAll('.q-notification')) if (n.checkVisibility() && !window.__notices.includes(n.innerText)) window.__notices.push(n.innerText)
+      for (const n of document.querySelectorAll('.q-notification'))
+        if (n.checkVisibility() && !window.__notices.includes(n.innerText)) window.__notices.push(n.innerText)
     }).observe(document.body, { childList: true, subtree: true, characterData: true })
   })
   await page.getByTestId('import-run').click()
@@ -302,7 +311,10 @@ test('group sets, privacy notice, mail, export and import, a due course purged',
   await page.getByTestId('mail-open').click()
   await page.getByTestId('mail-dialog').waitFor({ state: 'hidden' })
   // The host starts the opener without waiting for it.
-  await settles(async () => (existsSync(opened) ? readFileSync(opened, 'utf8') : null), `mailto:?bcc=a%40x.de%2Cc%40x.de&subject=${encodeURIComponent(shownName)}`)
+  await settles(
+    async () => (existsSync(opened) ? readFileSync(opened, 'utf8') : null),
+    `mailto:?bcc=a%40x.de%2Cc%40x.de&subject=${encodeURIComponent(shownName)}`,
+  )
 
   // Export, then import into a fresh data folder.
   const file = join(host.dir, 'kurs.zvx')

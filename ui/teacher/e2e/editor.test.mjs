@@ -41,12 +41,16 @@ async function chooseType(page, qtype) {
 
 // Quasar puts the test id on the native field of an input, and on the outer element of a select.
 const control = (page, id) =>
-  editor(page).locator([`input[data-testid="${id}"]`, `textarea[data-testid="${id}"]`, `[data-testid="${id}"] input`, `[data-testid="${id}"] textarea`].join(', ')).first()
+  editor(page)
+    .locator([`input[data-testid="${id}"]`, `textarea[data-testid="${id}"]`, `[data-testid="${id}"] input`, `[data-testid="${id}"] textarea`].join(', '))
+    .first()
 const fill = (page, id, text) => control(page, id).fill(text)
 
 /** The field labels in the editor whose text runs past their box. */
 const cutLabels = (page) =>
-  editor(page).locator('.q-field__label').evaluateAll((els) => els.filter((e) => e.offsetParent && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent))
+  editor(page)
+    .locator('.q-field__label')
+    .evaluateAll((els) => els.filter((e) => e.offsetParent && e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent))
 
 async function save(page) {
   await press(page, 'ed-save')
@@ -133,7 +137,7 @@ for (const locale of ['en', 'de']) {
   })
 }
 
-test('the notices stay clear of the editor\'s buttons in both window sizes', async () => {
+test("the notices stay clear of the editor's buttons in both window sizes", async () => {
   const host = await freshHost()
   for (const [locale, size] of [
     ['en', 'small'],
@@ -221,7 +225,13 @@ test('a topic made on the fly and a single choice saved with Ctrl+Enter appear i
   await row(page, 'Hauptstadt').waitFor()
   await page.locator('[data-testid="preview"] [data-qtype="mc_single"] [data-testid="qv-title"]', { hasText: 'Hauptstadt' }).waitFor()
   const q = await lastSaved(host)
-  assert.deepEqual(q.options, { choices: [{ id: 'c1', text_md: 'Paris' }, { id: 'c2', text_md: 'Lyon' }], correct: ['c1'] })
+  assert.deepEqual(q.options, {
+    choices: [
+      { id: 'c1', text_md: 'Paris' },
+      { id: 'c2', text_md: 'Lyon' },
+    ],
+    correct: ['c1'],
+  })
   assert.deepEqual(page.errors, [])
   await page.context().close()
 })
@@ -238,7 +248,14 @@ const TYPES = [
       await editor(p).getByTestId('ed-correct-0').click()
       await editor(p).getByTestId('ed-correct-2').click()
     },
-    { choices: [{ id: 'c1', text_md: '2' }, { id: 'c2', text_md: '4' }, { id: 'c5', text_md: '7' }], correct: ['c1', 'c5'] },
+    {
+      choices: [
+        { id: 'c1', text_md: '2' },
+        { id: 'c2', text_md: '4' },
+        { id: 'c5', text_md: '7' },
+      ],
+      correct: ['c1', 'c5'],
+    },
   ],
   [
     'poll',
@@ -246,7 +263,12 @@ const TYPES = [
       await fill(p, 'ed-choice-text-0', 'Rot')
       await fill(p, 'ed-choice-text-1', 'Blau')
     },
-    { choices: [{ id: 'c1', text_md: 'Rot' }, { id: 'c2', text_md: 'Blau' }] },
+    {
+      choices: [
+        { id: 'c1', text_md: 'Rot' },
+        { id: 'c2', text_md: 'Blau' },
+      ],
+    },
   ],
   [
     'open',
@@ -273,7 +295,13 @@ const TYPES = [
       await fill(p, 'ed-item-text-0', 'Merkur')
       await fill(p, 'ed-item-text-1', 'Venus')
     },
-    { items: [{ id: 'c5', text_md: 'Merkur' }, { id: 'c6', text_md: 'Venus' }], correct_order: ['c5', 'c6'] },
+    {
+      items: [
+        { id: 'c5', text_md: 'Merkur' },
+        { id: 'c6', text_md: 'Venus' },
+      ],
+      correct_order: ['c5', 'c6'],
+    },
   ],
   [
     'cloze',
@@ -303,7 +331,12 @@ const TYPES = [
       await fill(p, 'ed-choice-text-0', 'Laufen')
       await fill(p, 'ed-choice-text-1', 'Schwimmen')
     },
-    { choices: [{ id: 'c1', text_md: 'Laufen' }, { id: 'c2', text_md: 'Schwimmen' }] },
+    {
+      choices: [
+        { id: 'c1', text_md: 'Laufen' },
+        { id: 'c2', text_md: 'Schwimmen' },
+      ],
+    },
   ],
   [
     'estimate',
@@ -319,7 +352,12 @@ const TYPES = [
       await fill(p, 'ed-item-text-0', 'Zeit')
       await fill(p, 'ed-item-text-1', 'Geld')
     },
-    { items: [{ id: 'c5', text_md: 'Zeit' }, { id: 'c6', text_md: 'Geld' }] },
+    {
+      items: [
+        { id: 'c5', text_md: 'Zeit' },
+        { id: 'c6', text_md: 'Geld' },
+      ],
+    },
   ],
   [
     'budget',
@@ -327,7 +365,13 @@ const TYPES = [
       await fill(p, 'ed-item-text-0', 'Forschung')
       await fill(p, 'ed-item-text-1', 'Lehre')
     },
-    { items: [{ id: 'c5', text_md: 'Forschung' }, { id: 'c6', text_md: 'Lehre' }], total: 100 },
+    {
+      items: [
+        { id: 'c5', text_md: 'Forschung' },
+        { id: 'c6', text_md: 'Lehre' },
+      ],
+      total: 100,
+    },
   ],
   [
     'grid',
@@ -496,7 +540,13 @@ test('the English tab copies only into empty fields; a scale round trip keeps th
       title: 'Hauptstadt',
       body_md: 'Welche Stadt ist die Hauptstadt von Frankreich?',
       solution_md: 'Paris.',
-      options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: 'Paris' }, { id: 'c2', text_md: 'Lyon' }], correct: ['c1'] }),
+      options_json: JSON.stringify({
+        choices: [
+          { id: 'c1', text_md: 'Paris' },
+          { id: 'c2', text_md: 'Lyon' },
+        ],
+        correct: ['c1'],
+      }),
       i18n_json: JSON.stringify({ en: { title: 'Capital' } }),
     },
   })
@@ -576,7 +626,18 @@ test('acknowledged findings are stored with a new question; a scenario version m
   const scenario = await host.invoke('scenario_create', { topicId, title: 'Fall A', bodyMd: 'Ein Fall.', i18nJson: '{}' })
   const mk = (title) =>
     host.invoke('question_create', {
-      input: { topic_id: topicId, qtype: 'poll', title, options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: 'a' }, { id: 'c2', text_md: 'b' }] }), scenario_id: scenario },
+      input: {
+        topic_id: topicId,
+        qtype: 'poll',
+        title,
+        options_json: JSON.stringify({
+          choices: [
+            { id: 'c1', text_md: 'a' },
+            { id: 'c2', text_md: 'b' },
+          ],
+        }),
+        scenario_id: scenario,
+      },
     })
   const first = await mk('Erste')
   const second = await mk('Zweite')
@@ -606,7 +667,13 @@ const mcInput = (topicId, title, correct = ['c1']) => ({
   title,
   body_md: `${title}?`,
   solution_md: 'So ist es.',
-  options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: 'Paris' }, { id: 'c2', text_md: 'Lyon' }], correct }),
+  options_json: JSON.stringify({
+    choices: [
+      { id: 'c1', text_md: 'Paris' },
+      { id: 'c2', text_md: 'Lyon' },
+    ],
+    correct,
+  }),
 })
 
 for (const locale of ['de', 'en']) {
@@ -694,10 +761,19 @@ test('the guided review walks the list, jumps to open findings and stores what i
       title: 'Beta',
       body_md: 'Was stimmt?',
       solution_md: 'Alles.',
-      options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: 'Eins' }, { id: 'c2', text_md: 'Zwei' }], correct: ['c1', 'c2'] }),
+      options_json: JSON.stringify({
+        choices: [
+          { id: 'c1', text_md: 'Eins' },
+          { id: 'c2', text_md: 'Zwei' },
+        ],
+        correct: ['c1', 'c2'],
+      }),
     },
   })
-  for (const [locale, size] of [['de', 'small'], ['en', 'large']]) {
+  for (const [locale, size] of [
+    ['de', 'small'],
+    ['en', 'large'],
+  ]) {
     const page = await poolPage(host, { locale, size })
     await row(page, 'Alpha').click()
     await page.getByTestId('question-review').click()
@@ -791,11 +867,16 @@ const WHOLE_FIELDS = [
   ['ideas', 'ed-max-ideas', 'max_ideas', async () => {}],
   ['ideas', 'ed-idea-len', 'max_len', async () => {}],
   ['budget', 'ed-total', 'total', twoItems],
-  ['mc_single', 'ed-time', 'time_budget_s', async (p) => {
-    await fill(p, 'ed-choice-text-0', 'Ja')
-    await fill(p, 'ed-choice-text-1', 'Nein')
-    await editor(p).getByTestId('ed-correct-0').click()
-  }],
+  [
+    'mc_single',
+    'ed-time',
+    'time_budget_s',
+    async (p) => {
+      await fill(p, 'ed-choice-text-0', 'Ja')
+      await fill(p, 'ed-choice-text-1', 'Nein')
+      await editor(p).getByTestId('ed-correct-0').click()
+    },
+  ],
 ]
 
 async function countQuestions(host) {
@@ -807,8 +888,16 @@ async function cancelDiscarding(page) {
   await press(page, 'ed-cancel')
   const ask = page.locator('.zv-discard-dialog')
   const outcome = await Promise.race([
-    editor(page).waitFor({ state: 'detached', timeout: 60000 }).then(() => 'closed', () => 'neither'),
-    ask.waitFor({ timeout: 60000 }).then(() => 'asked', () => 'neither'),
+    editor(page)
+      .waitFor({ state: 'detached', timeout: 60000 })
+      .then(
+        () => 'closed',
+        () => 'neither',
+      ),
+    ask.waitFor({ timeout: 60000 }).then(
+      () => 'asked',
+      () => 'neither',
+    ),
   ])
   if (outcome === 'asked') await ask.getByRole('button', { name: /^(Verwerfen|Discard)$/ }).click()
   await editor(page).waitFor({ state: 'detached' })
@@ -834,7 +923,9 @@ async function typeNumber(page, qtype, field, text, setup, title) {
   }
   const never = () => new Promise(() => {})
   return Promise.race([
-    editor(page).waitFor({ state: 'detached', timeout: 120000 }).then(() => null, never),
+    editor(page)
+      .waitFor({ state: 'detached', timeout: 120000 })
+      .then(() => null, never),
     refused().then((text) => text, never),
     new Promise((resolve) => setTimeout(() => resolve('neither closed nor refused within 120 s'), 121000).unref()),
   ])
@@ -871,7 +962,8 @@ test('number fields of the editor: "2,5" and "2.5" store 2.5, unreadable texts a
       const shownError = errors.filter({ hasText: expected }).first()
       const message = await shownError.waitFor({ timeout: 30000 }).then(
         async () => (await shownError.innerText()).trim(),
-        async () => (await errors.allInnerTexts()).join(' | '))
+        async () => (await errors.allInnerTexts()).join(' | '),
+      )
       assert.match(message, expected, `${field} "${text}"`)
       await cancelDiscarding(page)
       assert.equal(await countQuestions(host), before, `${field} "${text}" stored something`)
@@ -879,7 +971,18 @@ test('number fields of the editor: "2,5" and "2.5" store 2.5, unreadable texts a
   }
 
   // Whole numbers go in as typed.
-  const GOOD = { 'ed-max-len': 300, 'ed-scale-min': 2, 'ed-scale-max': 4, 'ed-max-words': 4, 'ed-word-len': 20, 'ed-max-terms': 10, 'ed-max-ideas': 4, 'ed-idea-len': 100, 'ed-total': 50, 'ed-time': 90 }
+  const GOOD = {
+    'ed-max-len': 300,
+    'ed-scale-min': 2,
+    'ed-scale-max': 4,
+    'ed-max-words': 4,
+    'ed-word-len': 20,
+    'ed-max-terms': 10,
+    'ed-max-ideas': 4,
+    'ed-idea-len': 100,
+    'ed-total': 50,
+    'ed-time': 90,
+  }
   for (const [qtype, field, member, setup] of WHOLE_FIELDS) {
     assert.equal(await typeNumber(page, qtype, field, String(GOOD[field]), setup, `Ganz ${field}`), null, field)
     assert.equal(stored(await lastSaved(host), member), GOOD[field], field)

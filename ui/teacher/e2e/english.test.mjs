@@ -49,7 +49,8 @@ test('on the first start in English the content is English; a stored content lan
 async function scriptedFolder(ctx, status) {
   const answers = {
     datenordner_status: () => status,
-    datenordner_bestand: (args) => (args.imOrdner ? { fragen: 30, themen: 5, kurse: 2, sessions: 9, playlists: 4 } : { fragen: 20, themen: 3, kurse: 1, sessions: 4, playlists: 2 }),
+    datenordner_bestand: (args) =>
+      args.imOrdner ? { fragen: 30, themen: 5, kurse: 2, sessions: 9, playlists: 4 } : { fragen: 20, themen: 3, kurse: 1, sessions: 4, playlists: 2 },
   }
   await ctx.route('**/commands', async (route) => {
     const res = await route.fetch()
@@ -91,7 +92,7 @@ test('the data-folder conflict speaks English, in the dialog and on the settings
   await ctx.close()
 })
 
-test('two versions: the dialog shows both sides\' figures and waits until the first-start invitation is closed', async () => {
+test("two versions: the dialog shows both sides' figures and waits until the first-start invitation is closed", async () => {
   const host = await freshHost()
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } })
   await scriptedFolder(ctx, { ...folder, lage: 'zwei_staende' })
@@ -107,7 +108,10 @@ test('two versions: the dialog shows both sides\' figures and waits until the fi
   const dialog = page.getByTestId('datenordner-dialog')
   await dialog.waitFor()
   assert.equal(await visibleText(dialog.getByTestId('datenordner-bestand')), 'On this computer: 20 questions, 3 topics, 1 course, 4 sessions, 2 playlists.')
-  assert.equal(await visibleText(dialog.getByTestId('datenordner-bestand-ordner')), 'In the data folder: 30 questions, 5 topics, 2 courses, 9 sessions, 4 playlists.')
+  assert.equal(
+    await visibleText(dialog.getByTestId('datenordner-bestand-ordner')),
+    'In the data folder: 30 questions, 5 topics, 2 courses, 9 sessions, 4 playlists.',
+  )
   await screenshot(page, 'english-two-versions-dialog')
   assert.deepEqual(page.errors, [])
   await ctx.close()
@@ -121,15 +125,31 @@ function sql(host, statement) {
 test('every page writes dates in the one date form or the one date-time form of English', async () => {
   const host = await freshHost()
   const topicId = await host.invoke('topic_create', { parentId: null, name: 'Mechanics' })
-  const choices = JSON.stringify({ choices: [{ id: 'c1', text_md: 'Newton' }, { id: 'c2', text_md: 'Joule' }], correct: ['c1'] })
-  const q = await host.invoke('question_create', { input: { topic_id: topicId, qtype: 'mc_single', title: 'Force', body_md: 'Unit of force?', options_json: choices } })
+  const choices = JSON.stringify({
+    choices: [
+      { id: 'c1', text_md: 'Newton' },
+      { id: 'c2', text_md: 'Joule' },
+    ],
+    correct: ['c1'],
+  })
+  const q = await host.invoke('question_create', {
+    input: { topic_id: topicId, qtype: 'mc_single', title: 'Force', body_md: 'Unit of force?', options_json: choices },
+  })
   const played = await host.invoke('playlist_create', { parentId: null, name: 'Lesson A' })
   await host.invoke('playlist_add_questions', { playlistId: played, questionIds: [q] })
   const paused = await host.invoke('playlist_create', { parentId: null, name: 'Lesson B' })
   await host.invoke('playlist_add_questions', { playlistId: paused, questionIds: [q] })
-  for (const [rootId, how] of [[played, 'played'], [paused, 'suspended']]) {
+  for (const [rootId, how] of [
+    [played, 'played'],
+    [paused, 'suspended'],
+  ]) {
     const tree = await host.invoke('playlist_tree', { rootId })
-    const join = await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: tree.items.map((i) => i.question_id), playlistId: rootId, playlistItemIds: tree.items.map((i) => i.id) })
+    const join = await host.invoke('session_prepare', {
+      joinMode: 'anonymous',
+      questionIds: tree.items.map((i) => i.question_id),
+      playlistId: rootId,
+      playlistItemIds: tree.items.map((i) => i.id),
+    })
     if (how === 'played') {
       // One answer, so that the question appears in the question statistics.
       const dev = await device({ port: join.port, code: join.code })
@@ -144,7 +164,10 @@ test('every page writes dates in the one date form or the one date-time form of 
   const gone = await host.invoke('course_create', { name: 'Old course', semester: '', description: '' })
   await host.invoke('course_delete', { id: gone })
   await host.invoke('api_schluessel_neu', { tage: 30 })
-  sql(host, "UPDATE sessions SET started_at = '2026-10-26 10:15:00', ended_at = CASE WHEN ended_at IS NULL THEN NULL ELSE '2026-10-26 10:50:00' END, suspended_at = CASE WHEN suspended_at IS NULL THEN NULL ELSE '2026-10-26 10:50:00' END")
+  sql(
+    host,
+    "UPDATE sessions SET started_at = '2026-10-26 10:15:00', ended_at = CASE WHEN ended_at IS NULL THEN NULL ELSE '2026-10-26 10:50:00' END, suspended_at = CASE WHEN suspended_at IS NULL THEN NULL ELSE '2026-10-26 10:50:00' END",
+  )
   sql(host, "UPDATE papierkorb SET geloescht_am = '2026-12-27 07:57:40'")
 
   const seen = []
@@ -179,14 +202,28 @@ test('every page writes dates in the one date form or the one date-time form of 
   assert.match(until, EN_DATE_TIME, `API key: ${until}`)
   await settings.context().close()
 
-  const sessions = await openPage(browser, host, '/cockpit/archive', { size: 'large', prefs: { ...ENGLISH, 'stats.preset': 'all', 'archive.tab': 'sessions', 'hinweis.archive': '0' } })
-  await check(sessions, 'evaluations, sessions', sessions.locator('[data-table="sessions"] tbody td[data-col="started_at"]'), /^[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d{2} [AP]M( \(.+\))?$/)
+  const sessions = await openPage(browser, host, '/cockpit/archive', {
+    size: 'large',
+    prefs: { ...ENGLISH, 'stats.preset': 'all', 'archive.tab': 'sessions', 'hinweis.archive': '0' },
+  })
+  await check(
+    sessions,
+    'evaluations, sessions',
+    sessions.locator('[data-table="sessions"] tbody td[data-col="started_at"]'),
+    /^[A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d{2} [AP]M( \(.+\))?$/,
+  )
   await sessions.context().close()
 
-  const questions = await openPage(browser, host, '/cockpit/archive', { size: 'large', prefs: { ...ENGLISH, 'stats.preset': 'all', 'archive.tab': 'questions', 'hinweis.archive': '0' } })
+  const questions = await openPage(browser, host, '/cockpit/archive', {
+    size: 'large',
+    prefs: { ...ENGLISH, 'stats.preset': 'all', 'archive.tab': 'questions', 'hinweis.archive': '0' },
+  })
   await check(questions, 'evaluations, questions', questions.locator('[data-table="questions"] tbody td[data-col="last_used"]'), EN_DATE)
   await questions.context().close()
-  assert.deepEqual(seen.map(([where]) => where), ['trash, deleted', 'trash, gone for good', 'evaluations, sessions', 'evaluations, questions'])
+  assert.deepEqual(
+    seen.map(([where]) => where),
+    ['trash, deleted', 'trash, gone for good', 'evaluations, sessions', 'evaluations, questions'],
+  )
 })
 
 const fitsSideways = (loc) => loc.evaluate((el) => el.scrollWidth <= el.clientWidth + 1)
@@ -232,7 +269,10 @@ test('at 1280 x 800 the import dialog keeps its buttons in sight with a long pre
   for (const id of ['import-check', 'import-commit', 'import-cancel']) {
     const box = await pool.getByTestId(id).boundingBox()
     // Whole inside the dialog: a button running past the card's edge is clipped by it.
-    assert.ok(box && box.y >= card.y && box.y + box.height <= card.y + card.height, `${id} lies inside the dialog: ${JSON.stringify(box)} in ${JSON.stringify(card)}`)
+    assert.ok(
+      box && box.y >= card.y && box.y + box.height <= card.y + card.height,
+      `${id} lies inside the dialog: ${JSON.stringify(box)} in ${JSON.stringify(card)}`,
+    )
     const hit = await pool.getByTestId(id).evaluate((el) => {
       const r = el.getBoundingClientRect()
       return el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))
@@ -250,7 +290,9 @@ test('at 1280 x 800 the import dialog keeps its buttons in sight with a long pre
 test('a new empty topic shows no preview of the question chosen in another topic', async () => {
   const host = await freshHost()
   const full = await host.invoke('topic_create', { parentId: null, name: 'Mechanics' })
-  const q = await host.invoke('question_create', { input: { topic_id: full, qtype: 'open', title: 'Inertia', body_md: 'What is inertia?', options_json: JSON.stringify({ max_len: 200 }) } })
+  const q = await host.invoke('question_create', {
+    input: { topic_id: full, qtype: 'open', title: 'Inertia', body_md: 'What is inertia?', options_json: JSON.stringify({ max_len: 200 }) },
+  })
   const page = await openPage(browser, host, '/cockpit/pool', { prefs: { ...ENGLISH, 'pool.selectedTopic': String(full), 'pool.selectedQuestion': String(q) } })
   const preview = page.getByTestId('preview')
   await preview.getByText('What is inertia?').waitFor()
@@ -259,7 +301,7 @@ test('a new empty topic shows no preview of the question chosen in another topic
   await page.getByTestId('topic-name-ok').click()
   await page.locator('[data-topic-name="Optics"]').waitFor()
   await eventually(async () => (await preview.getByText('What is inertia?').count()) === 0).catch(() => {})
-  assert.equal(await preview.getByText('What is inertia?').count(), 0, 'the other topic\'s question is still previewed')
+  assert.equal(await preview.getByText('What is inertia?').count(), 0, "the other topic's question is still previewed")
   await preview.getByText('Choose a question to see it here.').waitFor()
   // Back in its own topic, the chosen question is previewed again.
   await page.locator('[data-topic-name="Mechanics"]').click()
@@ -268,7 +310,7 @@ test('a new empty topic shows no preview of the question chosen in another topic
   await page.context().close()
 })
 
-test('the topic and playlist name dialogs keep a name in the content language as that language\'s text', async () => {
+test("the topic and playlist name dialogs keep a name in the content language as that language's text", async () => {
   const host = await freshHost()
   const topicNamed = async (name) => (await host.invoke('topics_tree')).find((t) => t.name === name)
   const cases = [
@@ -312,10 +354,11 @@ test('the topic and playlist name dialogs keep a name in the content language as
   await page.context().close()
 })
 
-test('a new question opens in the content language and keeps the lecturer\'s English text as English', async () => {
+test("a new question opens in the content language and keeps the lecturer's English text as English", async () => {
   const host = await freshHost()
   await host.invoke('topic_create', { parentId: null, name: 'Schwingungen' })
-  const field = (page, id) => page.getByTestId('question-editor').locator(`input[data-testid="${id}"], textarea[data-testid="${id}"], [data-testid="${id}"] input`).first()
+  const field = (page, id) =>
+    page.getByTestId('question-editor').locator(`input[data-testid="${id}"], textarea[data-testid="${id}"], [data-testid="${id}"] input`).first()
   const cases = [
     // stored preferences, tab it opens on, texts typed on that tab, texts typed on the other tab, stored base texts, stored English texts
     {
@@ -382,9 +425,10 @@ test('a new question opens in the content language and keeps the lecturer\'s Eng
   }
 })
 
-test('an edit to a stored question shows in the content language; each tab holds its own language\'s text', async () => {
+test("an edit to a stored question shows in the content language; each tab holds its own language's text", async () => {
   const host = await freshHost({ locale: 'en', resources: true })
-  const field = (page, id) => page.getByTestId('question-editor').locator(`input[data-testid="${id}"], textarea[data-testid="${id}"], [data-testid="${id}"] input`).first()
+  const field = (page, id) =>
+    page.getByTestId('question-editor').locator(`input[data-testid="${id}"], textarea[data-testid="${id}"], [data-testid="${id}"] input`).first()
   const titles = async (page) => (await page.locator('[data-testid="question-list"] tbody tr').allInnerTexts()).join('\n')
   const reopen = async (page, title) => {
     await page.locator('[data-testid="question-list"] tbody tr', { hasText: title }).first().dblclick()
@@ -430,9 +474,9 @@ test('an edit to a stored question shows in the content language; each tab holds
 
   // A sample of the English install: its own texts are English, its German variant stays German.
   const samples = await host.invoke('question_search', { filter: { query: '', include_archived: false } })
-  const sample = (
-    await Promise.all(samples.filter((s) => s.qtype === 'mc_single').map((s) => host.invoke('question_get', { id: s.id })))
-  ).find((s) => JSON.parse(s.i18n_json || '{}').de?.title)
+  const sample = (await Promise.all(samples.filter((s) => s.qtype === 'mc_single').map((s) => host.invoke('question_get', { id: s.id })))).find(
+    (s) => JSON.parse(s.i18n_json || '{}').de?.title,
+  )
   assert.ok(sample, 'no single-choice sample with a German variant')
   const german = JSON.parse(sample.i18n_json).de.title
   await page.context().close()
@@ -460,7 +504,8 @@ test('a GIFT or Moodle XML true/false question gets its choices in the content l
   const host = await freshHost()
   const files = {
     gift: '::Heat::Heat is a form of energy.{T}\n',
-    xml: '<quiz><question type="truefalse"><name><text>Heat</text></name><questiontext format="html"><text>Heat is a form of energy.</text></questiontext>' +
+    xml:
+      '<quiz><question type="truefalse"><name><text>Heat</text></name><questiontext format="html"><text>Heat is a form of energy.</text></questiontext>' +
       '<answer fraction="100"><text>true</text></answer><answer fraction="0"><text>false</text></answer></question></quiz>\n',
   }
   const cases = [
@@ -468,23 +513,27 @@ test('a GIFT or Moodle XML true/false question gets its choices in the content l
     [ENGLISH, ['True', 'False']],
     [{ ...ENGLISH, 'content.lang': 'de' }, ['Wahr', 'Falsch']],
   ]
-  for (const [format, text] of Object.entries(files)) for (const [prefs, words] of cases) {
-    const topicId = await host.invoke('topic_create', { parentId: null, name: `Logic ${format} ${words[0]}` })
-    const page = await openPage(browser, host, '/cockpit/pool', { prefs: { ...prefs, 'pool.selectedTopic': String(topicId) } })
-    await page.locator('[data-page="PoolPage"]').waitFor()
-    await page.getByTestId('import-open').click()
-    await page.getByTestId('import-text').fill(text)
-    await page.getByTestId('import-check').click()
-    await page.getByTestId('import-preview').waitFor()
-    await page.getByTestId('import-commit').click()
-    await page.getByTestId('import-dialog').waitFor({ state: 'detached' })
-    const [q] = await host.invoke('question_search', { filter: { topic_id: topicId } })
-    const options = JSON.parse((await host.invoke('question_get', { id: q.id })).options_json)
-    assert.deepEqual(options.choices.map((c) => c.text_md), words)
-    assert.deepEqual(options.correct, ['a'])
-    assert.deepEqual(page.errors, [])
-    await page.context().close()
-  }
+  for (const [format, text] of Object.entries(files))
+    for (const [prefs, words] of cases) {
+      const topicId = await host.invoke('topic_create', { parentId: null, name: `Logic ${format} ${words[0]}` })
+      const page = await openPage(browser, host, '/cockpit/pool', { prefs: { ...prefs, 'pool.selectedTopic': String(topicId) } })
+      await page.locator('[data-page="PoolPage"]').waitFor()
+      await page.getByTestId('import-open').click()
+      await page.getByTestId('import-text').fill(text)
+      await page.getByTestId('import-check').click()
+      await page.getByTestId('import-preview').waitFor()
+      await page.getByTestId('import-commit').click()
+      await page.getByTestId('import-dialog').waitFor({ state: 'detached' })
+      const [q] = await host.invoke('question_search', { filter: { topic_id: topicId } })
+      const options = JSON.parse((await host.invoke('question_get', { id: q.id })).options_json)
+      assert.deepEqual(
+        options.choices.map((c) => c.text_md),
+        words,
+      )
+      assert.deepEqual(options.correct, ['a'])
+      assert.deepEqual(page.errors, [])
+      await page.context().close()
+    }
 })
 
 test('the course dialog asks for the names as the topic dialog does, and keeps the English name as English', async () => {
@@ -493,7 +542,14 @@ test('the course dialog asks for the names as the topic dialog does, and keeps t
     // stored preferences, first field, the other field's label and its text, stored name, stored English name
     { prefs: ENGLISH, first: 'Statistics', label: 'Name in German', other: ['de', 'Statistik'], base: 'Statistik', en: 'Statistics' },
     { prefs: ENGLISH, first: 'Probability', label: 'Name in German', other: null, base: 'Probability', en: 'Probability' },
-    { prefs: { ...ENGLISH, 'zentavio.locale': 'de', 'content.lang': 'de' }, first: 'Analysis', label: 'Name auf Englisch', other: ['en', 'Calculus'], base: 'Analysis', en: 'Calculus' },
+    {
+      prefs: { ...ENGLISH, 'zentavio.locale': 'de', 'content.lang': 'de' },
+      first: 'Analysis',
+      label: 'Name auf Englisch',
+      other: ['en', 'Calculus'],
+      base: 'Analysis',
+      en: 'Calculus',
+    },
   ]
   for (const c of cases) {
     const page = await openPage(browser, host, '/cockpit/courses', { prefs: c.prefs })

@@ -18,7 +18,6 @@ after(async () => {
 
 const choices = (...texts) => texts.map((text_md, i) => ({ id: `c${i + 1}`, text_md }))
 
-
 /** A session over the given questions ([qtype, title, body_md, options]) in German. */
 async function lesson(questions) {
   const host = await startHost()
@@ -44,7 +43,9 @@ async function phonePage({ port, code }) {
 // Two people tick four boxes: each choice's share is of the two people on every screen (100 %,
 // 50 %, 50 %), not of the four ticks (50 %, 25 %, 25 %), and the line says what it is of.
 test('a multiple choice shows the share of people who chose each choice on cockpit, projector, phone and evaluation', async () => {
-  const { host, questionIds, code, port } = await lesson([['mc_multi', 'Primzahlen', 'Welche sind Primzahlen?', { choices: choices('2', '4', '7'), correct: ['c1', 'c3'] }]])
+  const { host, questionIds, code, port } = await lesson([
+    ['mc_multi', 'Primzahlen', 'Welche sind Primzahlen?', { choices: choices('2', '4', '7'), correct: ['c1', 'c3'] }],
+  ])
   const ada = await device({ port, code, name: 'Ada' })
   try {
     const cockpit = await openPage(browser, host, '/cockpit/live', { size: 'large', prefs: { 'zentavio.locale': 'de' } })
@@ -76,7 +77,10 @@ test('a multiple choice shows the share of people who chose each choice on cockp
     // The evaluation's question detail reads the same.
     await host.invoke('session_end')
     await host.invoke('stats_mindestgroesse_set', { n: 1 })
-    const archive = await openPage(browser, host, '/cockpit/archive', { size: 'large', prefs: { 'zentavio.locale': 'de', 'stats.preset': 'all', 'hinweis.archive': '0', 'archive.tab': 'questions' } })
+    const archive = await openPage(browser, host, '/cockpit/archive', {
+      size: 'large',
+      prefs: { 'zentavio.locale': 'de', 'stats.preset': 'all', 'hinweis.archive': '0', 'archive.tab': 'questions' },
+    })
     await archive.locator('[data-table="questions"] [data-col="title"]', { hasText: 'Primzahlen' }).click()
     const detail = archive.getByTestId('question-detail')
     await detail.waitFor()
@@ -128,7 +132,11 @@ test('the cockpit lists the answers given before a break after the lesson is res
 
 // A ranking's mean ranks read "Mittlerer Rang 1,5" on the projector, the cockpit and the phone alike.
 test('a ranking shows its mean rank in one form on projector, cockpit and phone', async () => {
-  const items = [{ id: 'a', text_md: 'Lesen' }, { id: 'b', text_md: 'Rechnen' }, { id: 'c', text_md: 'Schreiben' }]
+  const items = [
+    { id: 'a', text_md: 'Lesen' },
+    { id: 'b', text_md: 'Rechnen' },
+    { id: 'c', text_md: 'Schreiben' },
+  ]
   const { host, code, port } = await lesson([['ranking', 'Wichtig', 'Was ist am wichtigsten?', { items }]])
   const people = [await device({ port, code, name: 'Ada' }), await device({ port, code, name: 'Bo' })]
   try {
@@ -192,7 +200,11 @@ test('the cockpit lists a photo answer by its file and a formula by the term it 
     const cockpit = await openPage(browser, host, '/cockpit/live', { size: 'large', prefs: { 'zentavio.locale': 'de', 'live.feedOpen': '1' } })
     await host.invoke('session_open_question', { sqId: 1 })
     const upload = async (name) => {
-      const r = await fetch(`http://127.0.0.1:${port}/upload/${code}`, { method: 'POST', headers: { 'Content-Type': 'image/png', 'X-File-Name': encodeURIComponent(name) }, body: Buffer.from(PNG_BASE64, 'base64') })
+      const r = await fetch(`http://127.0.0.1:${port}/upload/${code}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'image/png', 'X-File-Name': encodeURIComponent(name) },
+        body: Buffer.from(PNG_BASE64, 'base64'),
+      })
       assert.equal(r.status, 200, await r.clone().text())
       return r.json()
     }
@@ -203,7 +215,12 @@ test('the cockpit lists a photo answer by its file and a formula by the term it 
     await host.invoke('session_close_question', { sqId: 1 })
 
     await host.invoke('session_open_question', { sqId: 2 })
-    for (const [d, text] of [[people[0], '0.5gt^2'], [people[1], '0,5 g t^2'], [people[2], '0,5*g*t^2']]) await d.answer(2, { text })
+    for (const [d, text] of [
+      [people[0], '0.5gt^2'],
+      [people[1], '0,5 g t^2'],
+      [people[2], '0,5*g*t^2'],
+    ])
+      await d.answer(2, { text })
     await host.invoke('session_close_question', { sqId: 2 })
     await host.invoke('session_reveal', { sqId: 2 })
     const beamer = await openPage(browser, host, '/beamer', { label: 'beamer', size: 'large' })

@@ -233,7 +233,10 @@ for (const theme of ['light', 'dark']) {
       await page.locator('.q-menu').waitFor()
       const during = await colours(id)
       assert.equal(during.focused, true, `${id} is focused`)
-      for (const [state, c] of [['unfocused', before], ['focused', during]]) {
+      for (const [state, c] of [
+        ['unfocused', before],
+        ['focused', during],
+      ]) {
         assert.ok(contrast(c.label, c.bg) >= 3, `${theme} ${id} ${state} label ${c.label} on ${c.bg}`)
         assert.ok(contrast(c.value, c.bg) >= 4.5, `${theme} ${id} ${state} value ${c.value} on ${c.bg}`)
       }
@@ -304,7 +307,12 @@ test('a command goes through the bridge and back', async () => {
   await page.locator('[data-page="StartPage"]').waitFor()
   const version = await page.evaluate(() => window.__zvBridgeApi.invoke('app_version'))
   assert.match(version, /^\d+\.\d+\.\d+$/)
-  const rejected = await page.evaluate(() => window.__zvBridgeApi.invoke('gibt_es_nicht').then(() => null, (e) => e))
+  const rejected = await page.evaluate(() =>
+    window.__zvBridgeApi.invoke('gibt_es_nicht').then(
+      () => null,
+      (e) => e,
+    ),
+  )
   assert.equal(rejected, 'Command gibt_es_nicht not found')
   await context.close()
 })
@@ -445,7 +453,10 @@ test('printing lays a long document out on numbered sheets and splits tables by 
     assert.equal(s.overflow, false, `sheet ${i + 1} overflows`)
   })
   assert.ok(!sheets[0].head.includes('ZentaVio ') && sheets[0].head.endsWith('ZentaVio'))
-  assert.equal(sheets.reduce((n, s) => n + s.rows, 0), 120)
+  assert.equal(
+    sheets.reduce((n, s) => n + s.rows, 0),
+    120,
+  )
   // The table starts on the first sheet, where there was room, and goes on with its header row.
   assert.ok(sheets[0].rows > 0)
   const withTable = sheets.filter((s) => s.rows > 0)

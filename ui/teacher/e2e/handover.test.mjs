@@ -30,7 +30,10 @@ async function answerPath(page, path) {
   const input = page.locator('.zv-pfad-dialog input')
   // When the path prompt does not come, say what the page showed instead.
   await input.waitFor().catch(async (e) => {
-    const shown = await page.locator('.q-dialog').allInnerTexts().catch(() => [])
+    const shown = await page
+      .locator('.q-dialog')
+      .allInnerTexts()
+      .catch(() => [])
     throw new Error(`no path prompt; dialogs shown: ${JSON.stringify(shown)}`, { cause: e })
   })
   await input.fill(path)
@@ -49,7 +52,15 @@ async function questionsOf(host, topicId) {
 
 async function retitle(host, id, title) {
   const q = await host.invoke('question_get', { id })
-  const input = { topic_id: q.topic_id, qtype: q.qtype, title, body_md: q.body_md, options_json: q.options_json, solution_md: q.solution_md ?? '', time_budget_s: q.time_budget_s ?? null }
+  const input = {
+    topic_id: q.topic_id,
+    qtype: q.qtype,
+    title,
+    body_md: q.body_md,
+    options_json: q.options_json,
+    solution_md: q.solution_md ?? '',
+    time_budget_s: q.time_budget_s ?? null,
+  }
   await host.invoke('question_update', { id, input })
 }
 
@@ -60,7 +71,12 @@ async function handOverFromPool(page, topicId, { partner, baton = true, target =
   await dialog.waitFor()
   await dialog.getByTestId('stab-partner').fill(partner)
   if (!baton) await dialog.getByTestId('stab-baton').getByRole('radio').nth(1).click()
-  if (target !== 'ordner') await dialog.getByTestId('stab-target').getByRole('radio').nth(target === 'datei' ? 1 : 2).click()
+  if (target !== 'ordner')
+    await dialog
+      .getByTestId('stab-target')
+      .getByRole('radio')
+      .nth(target === 'datei' ? 1 : 2)
+      .click()
   await dialog.getByTestId('stab-send').click()
   if (path) await answerPath(page, path)
   return dialog
@@ -86,7 +102,18 @@ test('a topic tree travels with the baton between two colleagues, one collision 
   try {
     for (const h of [a, b]) await h.invoke('austausch_ordner_set', { pfad: folder })
     const topic = await a.invoke('topic_create', { parentId: null, name: 'Bruchrechnen' })
-    const poll = (title) => ({ topic_id: topic, qtype: 'poll', title, body_md: `${title}?`, options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: 'Ja' }, { id: 'c2', text_md: 'Nein' }] }) })
+    const poll = (title) => ({
+      topic_id: topic,
+      qtype: 'poll',
+      title,
+      body_md: `${title}?`,
+      options_json: JSON.stringify({
+        choices: [
+          { id: 'c1', text_md: 'Ja' },
+          { id: 'c2', text_md: 'Nein' },
+        ],
+      }),
+    })
     const q1 = await a.invoke('question_create', { input: poll('Kürzen') })
     await a.invoke('question_create', { input: poll('Erweitern') })
     const prefs = { 'zentavio.locale': 'de', 'pool.selectedTopic': String(topic) }
@@ -266,17 +293,23 @@ for (const lang of ['de', 'en']) {
   })
 }
 
-test('a colleague\'s edit on an English desk arrives with the hand-back, as English text (en)', async () => {
+test("a colleague's edit on an English desk arrives with the hand-back, as English text (en)", async () => {
   const a = await startHost({ locale: 'en' })
   const b = await startHost({ locale: 'en' })
   const ENGLISH = { 'zentavio.locale': 'en', 'onboarding.done': '1', 'update.checkOnStart': '0' }
-  const field = (page, id) => page.getByTestId('question-editor').locator(`input[data-testid="${id}"], textarea[data-testid="${id}"], [data-testid="${id}"] input`).first()
+  const field = (page, id) =>
+    page.getByTestId('question-editor').locator(`input[data-testid="${id}"], textarea[data-testid="${id}"], [data-testid="${id}"] input`).first()
   const listed = async (page) => (await page.locator('[data-testid="question-list"] tbody tr').allInnerTexts()).join('\n')
   try {
     // A's topic with a question as the editor of an English desk stores it: the English text as
     // English, its own texts a copy of it.
     const topic = await a.invoke('topic_create', { parentId: null, name: 'Thermodynamics' })
-    const choices = { choices: [{ id: 'c1', text_md: 'Heat' }, { id: 'c2', text_md: 'Work' }] }
+    const choices = {
+      choices: [
+        { id: 'c1', text_md: 'Heat' },
+        { id: 'c2', text_md: 'Work' },
+      ],
+    }
     const en = { title: 'Muddiest point', body_md: 'What was least clear?', options_json: choices }
     await a.invoke('question_create', {
       input: { topic_id: topic, qtype: 'poll', title: en.title, body_md: en.body_md, options_json: JSON.stringify(choices), i18n_json: JSON.stringify({ en }) },

@@ -21,21 +21,55 @@ const QUESTIONS = [
 async function started(locale) {
   const host = await startHost({ locale })
   const ids = []
-  for (const [qtype, title, body_md, options] of QUESTIONS) ids.push(await host.invoke('question_create', { input: { qtype, title, body_md, options_json: JSON.stringify(options), time_budget_s: 90 } }))
-  const bankOnly = await host.invoke('question_create', { input: { qtype: 'poll', title: 'Nachzügler', body_md: 'Später dazu?', options_json: JSON.stringify({ choices: choices('Ja', 'Nein') }) } })
+  for (const [qtype, title, body_md, options] of QUESTIONS)
+    ids.push(await host.invoke('question_create', { input: { qtype, title, body_md, options_json: JSON.stringify(options), time_budget_s: 90 } }))
+  const bankOnly = await host.invoke('question_create', {
+    input: { qtype: 'poll', title: 'Nachzügler', body_md: 'Später dazu?', options_json: JSON.stringify({ choices: choices('Ja', 'Nein') }) },
+  })
   const rootId = await host.invoke('playlist_create', { name: 'Stunde' })
   const partTwo = await host.invoke('playlist_create', { parentId: rootId, name: 'Teil 2' })
   await host.invoke('playlist_add_questions', { playlistId: rootId, questionIds: ids.slice(0, 2) })
   await host.invoke('playlist_add_questions', { playlistId: partTwo, questionIds: ids.slice(2) })
   const tree = await host.invoke('playlist_tree', { rootId })
-  const join = await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: tree.items.map((i) => i.question_id), playlistItemIds: tree.items.map((i) => i.id), playlistId: rootId, questionLang: locale })
+  const join = await host.invoke('session_prepare', {
+    joinMode: 'anonymous',
+    questionIds: tree.items.map((i) => i.question_id),
+    playlistItemIds: tree.items.map((i) => i.id),
+    playlistId: rootId,
+    questionLang: locale,
+  })
   return { host, rootId, tree, bankOnly, code: join.code, port: join.port }
 }
 
-
 const TEXTS = {
-  de: { none: '0 von 2 Antworten', one: '1 von 2 Antworten', hidden: 'verborgen', copied: 'Adresse kopiert', merkDone: 'Alle gemerkten Einträge gespielt – weiter in Playlist-Reihenfolge.', ended: 'Die Session ist beendet.', section: 'Nachträglich hinzugefügt', otherSection: 'Added later', plus: '+1 min', run2: 'Durchlauf 2', connected: '2 verbunden', left: (s) => `noch ${s} s` },
-  en: { none: '0 of 2 answers', one: '1 of 2 answers', hidden: 'hidden', copied: 'Address copied', merkDone: 'All bookmarks played – back to playlist order.', ended: 'The session has ended.', section: 'Added later', otherSection: 'Nachträglich hinzugefügt', plus: '+1 min', run2: 'Run 2', connected: '2 connected', left: (s) => `${s} s left` },
+  de: {
+    none: '0 von 2 Antworten',
+    one: '1 von 2 Antworten',
+    hidden: 'verborgen',
+    copied: 'Adresse kopiert',
+    merkDone: 'Alle gemerkten Einträge gespielt – weiter in Playlist-Reihenfolge.',
+    ended: 'Die Session ist beendet.',
+    section: 'Nachträglich hinzugefügt',
+    otherSection: 'Added later',
+    plus: '+1 min',
+    run2: 'Durchlauf 2',
+    connected: '2 verbunden',
+    left: (s) => `noch ${s} s`,
+  },
+  en: {
+    none: '0 of 2 answers',
+    one: '1 of 2 answers',
+    hidden: 'hidden',
+    copied: 'Address copied',
+    merkDone: 'All bookmarks played – back to playlist order.',
+    ended: 'The session has ended.',
+    section: 'Added later',
+    otherSection: 'Nachträglich hinzugefügt',
+    plus: '+1 min',
+    run2: 'Run 2',
+    connected: '2 connected',
+    left: (s) => `${s} s left`,
+  },
 }
 
 /** Records every command the page sends through its bridge. */
@@ -58,7 +92,12 @@ async function recordCalls(page) {
 const pause = (ms) => new Promise((r) => setTimeout(r, ms))
 /** The key of the plan entry whose text contains the title, once the plan shows it. */
 const entryKey = (page, title) =>
-  eventually(async () => (await page.locator('[data-testid="live-plan"] [data-kind="entry"]').evaluateAll((els) => els.map((e) => [e.dataset.key, e.innerText]))).find(([, t]) => t.includes(title))?.[0])
+  eventually(
+    async () =>
+      (await page.locator('[data-testid="live-plan"] [data-kind="entry"]').evaluateAll((els) => els.map((e) => [e.dataset.key, e.innerText]))).find(([, t]) =>
+        t.includes(title),
+      )?.[0],
+  )
 const mainKind = (page) => page.getByTestId('live-main').getAttribute('data-kind')
 const statusOf = (page, key) => page.locator(`[data-testid="live-plan"] [data-key="${key}"]`).getAttribute('data-status')
 /** Presses the space bar after the main action's 700 ms guard has passed. */
@@ -119,7 +158,9 @@ for (const [lang, size, other] of [
       await eventually(async () => (await card.getByTestId('feed-name').innerText()) !== TEXTS[lang].hidden).catch(() => {})
       const shown = await card.getByTestId('feed-name').innerText()
       assert.ok(shown && shown !== TEXTS[lang].hidden, shown)
-      await eventually(async () => (await page.locator('[data-testid="cockpit-chart"] [data-testid="chart-bar"][data-key="c2"]').getAttribute('data-pct')) === '100')
+      await eventually(
+        async () => (await page.locator('[data-testid="cockpit-chart"] [data-testid="chart-bar"][data-key="c2"]').getAttribute('data-pct')) === '100',
+      )
       assert.equal(await page.getByTestId('results-count').innerText(), TEXTS[lang].one)
       await eventually(async () => (await beamer.locator('[data-testid="chart-bar"][data-key="c2"]').getAttribute('data-pct')) === '100')
       await screenshot(page, `live-open-${lang}-${size}`)
@@ -147,7 +188,7 @@ for (const [lang, size, other] of [
 
       // Next in order opens with 60 s; "+1 min" adds a minute, "to zero" ends the time.
       await space(page)
-      const mc = await eventually(async () => (await page.locator('[data-testid="live-plan"] [data-status="open"]').getAttribute('data-key')))
+      const mc = await eventually(async () => await page.locator('[data-testid="live-plan"] [data-status="open"]').getAttribute('data-key'))
       assert.equal((await calls.all('session_open_question')).at(-1).timerS, 60)
       await page.getByTestId('live-countdown').waitFor()
       await page.getByRole('button', { name: TEXTS[lang].plus }).click()
@@ -179,7 +220,6 @@ for (const [lang, size, other] of [
       await eventually(async () => (await calls.all('session_set_deadline')).at(-1)?.timerS === 0)
       await page.getByTestId('timer-on').click()
       await pause(500)
-
 
       // M bookmarks the long open question; after it the order resumes with the notice.
       await space(page)
@@ -230,7 +270,10 @@ for (const [lang, size, other] of [
       await page.getByTestId('addlater-ok').click()
       await eventually(async () => (await page.locator('[data-testid="live-plan"] [data-kind="entry"]').allInnerTexts()).some((t) => t.includes('Nachzügler')))
       let tree = await host.invoke('playlist_tree', { rootId })
-      assert.deepEqual(tree.items.filter((i) => i.question_id === bankOnly).map((i) => i.playlist_id), [existing])
+      assert.deepEqual(
+        tree.items.filter((i) => i.question_id === bankOnly).map((i) => i.playlist_id),
+        [existing],
+      )
       assert.equal(tree.nodes.filter((n) => n.parent_id === rootId && [TEXTS[lang].section, TEXTS[lang].otherSection].includes(n.name)).length, 1)
 
       // The exit ticket appends its three questions.
@@ -265,7 +308,10 @@ test('a survey session skips the results, R reveals; relay reasons, remote keys 
   const dev = await device({ port, code, name: 'Ada' })
   try {
     const cur = await host.invoke('session_current')
-    const page = await openPage(browser, host, '/cockpit/live', { size: 'small', prefs: { 'zentavio.locale': 'en', [`session.ohneAufloesung.${cur.session_id}`]: '1' } })
+    const page = await openPage(browser, host, '/cockpit/live', {
+      size: 'small',
+      prefs: { 'zentavio.locale': 'en', [`session.ohneAufloesung.${cur.session_id}`]: '1' },
+    })
     await page.getByTestId('live-header').waitFor()
     await dev.joined()
 
@@ -286,7 +332,8 @@ test('a survey session skips the results, R reveals; relay reasons, remote keys 
       const b = window.__zvBridgeApi
       const orig = b.invoke.bind(b)
       let once = true
-      b.invoke = (name, args) => (name === 'session_reveal' && once ? ((once = false), Promise.reject({ code: 'invalid', message: 'Nicht jetzt' })) : orig(name, args))
+      b.invoke = (name, args) =>
+        name === 'session_reveal' && once ? ((once = false), Promise.reject({ code: 'invalid', message: 'Nicht jetzt' })) : orig(name, args)
     })
     await page.keyboard.press('r')
     await page.getByText('Nicht jetzt').waitFor()

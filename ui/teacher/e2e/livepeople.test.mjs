@@ -11,8 +11,20 @@ let browser
 sharedBrowser((b) => (browser = b))
 
 const TEXTS = {
-  de: { toCourse: 'In den Kurs aufnehmen', inCourse: '„Gustav Gast“ ist jetzt im Kurs.', removed: '„Bea Weg“ wurde aus der Session entfernt.', noShortcut: 'Das Tastenkürzel', noWindow: 'Overlay-Fenster nicht gefunden' },
-  en: { toCourse: 'Add to the course', inCourse: '“Gustav Gast” is in the course now.', removed: '“Bea Weg” was removed from the session.', noShortcut: 'The overlay shortcut', noWindow: 'Overlay window not found' },
+  de: {
+    toCourse: 'In den Kurs aufnehmen',
+    inCourse: '„Gustav Gast“ ist jetzt im Kurs.',
+    removed: '„Bea Weg“ wurde aus der Session entfernt.',
+    noShortcut: 'Das Tastenkürzel',
+    noWindow: 'Overlay-Fenster nicht gefunden',
+  },
+  en: {
+    toCourse: 'Add to the course',
+    inCourse: '“Gustav Gast” is in the course now.',
+    removed: '“Bea Weg” was removed from the session.',
+    noShortcut: 'The overlay shortcut',
+    noWindow: 'Overlay window not found',
+  },
 }
 
 for (const lang of ['de', 'en']) {
@@ -23,7 +35,19 @@ for (const lang of ['de', 'en']) {
     try {
       const courseId = await host.invoke('course_create', { name: 'Physik 1', semester: '', description: '' })
       await host.invoke('participant_add', { courseId, name: 'Ada Muster' })
-      const q = await host.invoke('question_create', { input: { qtype: 'poll', title: 'Wetter', body_md: 'Sonne?', options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: 'Ja' }, { id: 'c2', text_md: 'Nein' }] }) } })
+      const q = await host.invoke('question_create', {
+        input: {
+          qtype: 'poll',
+          title: 'Wetter',
+          body_md: 'Sonne?',
+          options_json: JSON.stringify({
+            choices: [
+              { id: 'c1', text_md: 'Ja' },
+              { id: 'c2', text_md: 'Nein' },
+            ],
+          }),
+        },
+      })
       const join = await host.invoke('session_prepare', { courseId, joinMode: 'named', questionIds: [q], allowGuests: true, questionLang: lang })
       const page = await openPage(browser, host, '/cockpit/live', { prefs: { 'zentavio.locale': lang } })
       const gast = await device({ port: join.port, code: join.code, name: 'Gast Gustav' })
@@ -80,7 +104,9 @@ for (const lang of ['de', 'en']) {
     const T = TEXTS[lang]
     const host = await startHost({ locale: lang })
     try {
-      const page = await openPage(browser, host, '/cockpit', { prefs: { 'zentavio.locale': lang, 'conn.mode': 'wifi', 'overlay.ecke': 'oben-links', 'overlay.grossAnteil': '80' } })
+      const page = await openPage(browser, host, '/cockpit', {
+        prefs: { 'zentavio.locale': lang, 'conn.mode': 'wifi', 'overlay.ecke': 'oben-links', 'overlay.grossAnteil': '80' },
+      })
       await page.evaluate(() => {
         const b = window.__zvBridgeApi
         const orig = b.invoke.bind(b)

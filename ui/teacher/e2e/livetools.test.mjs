@@ -11,8 +11,44 @@ let browser
 sharedBrowser((b) => (browser = b))
 
 const TEXTS = {
-  de: { preview: '4 verbundene Personen · 2 Gruppen', different: 'Verschiedene Aufgaben je Gruppe', stations: 'Stationenarbeit', same: 'Gleiche Aufgaben für alle', course: 'aus der Kursliste', number: '3,5', recorded: 'Festgehalten: 3,5', podiumEmpty: 'Das Podium ist leer', sent: 'An 2 Personen gesendet.', sentNone: 'An 0 Personen gesendet.', tooLarge: 'Datei größer als 20 MB', empty: 'Die Datei ist leer', block: 'Block', ungrouped: 'Ohne Gruppe', groups: 'An Gruppen', persons: 'An Personen', connected: 'Handy verbunden' },
-  en: { preview: '4 connected people · 2 groups', different: 'Different tasks per group', stations: 'Station work', same: 'Same tasks for all', course: 'from the course list', number: '3.5', recorded: 'Recorded: 3.5', podiumEmpty: 'The podium is empty', sent: 'Sent to 2 people.', sentNone: 'Sent to 0 people.', tooLarge: 'File larger than 20 MB', empty: 'The file is empty', block: 'Block', ungrouped: 'Ungrouped', groups: 'To groups', persons: 'To persons', connected: 'Phone connected' },
+  de: {
+    preview: '4 verbundene Personen · 2 Gruppen',
+    different: 'Verschiedene Aufgaben je Gruppe',
+    stations: 'Stationenarbeit',
+    same: 'Gleiche Aufgaben für alle',
+    course: 'aus der Kursliste',
+    number: '3,5',
+    recorded: 'Festgehalten: 3,5',
+    podiumEmpty: 'Das Podium ist leer',
+    sent: 'An 2 Personen gesendet.',
+    sentNone: 'An 0 Personen gesendet.',
+    tooLarge: 'Datei größer als 20 MB',
+    empty: 'Die Datei ist leer',
+    block: 'Block',
+    ungrouped: 'Ohne Gruppe',
+    groups: 'An Gruppen',
+    persons: 'An Personen',
+    connected: 'Handy verbunden',
+  },
+  en: {
+    preview: '4 connected people · 2 groups',
+    different: 'Different tasks per group',
+    stations: 'Station work',
+    same: 'Same tasks for all',
+    course: 'from the course list',
+    number: '3.5',
+    recorded: 'Recorded: 3.5',
+    podiumEmpty: 'The podium is empty',
+    sent: 'Sent to 2 people.',
+    sentNone: 'Sent to 0 people.',
+    tooLarge: 'File larger than 20 MB',
+    empty: 'The file is empty',
+    block: 'Block',
+    ungrouped: 'Ungrouped',
+    groups: 'To groups',
+    persons: 'To persons',
+    connected: 'Phone connected',
+  },
 }
 
 const NAMES = ['Ada', 'Bo', 'Cy', 'Dan', 'Eve']
@@ -49,7 +85,14 @@ async function liveSetupOn(host, lang, size) {
   const courseId = await host.invoke('course_create', { name: 'Kurs 7b', semester: '', description: '' })
   for (const name of NAMES) await host.invoke('participant_add', { courseId, name })
   const members = await host.invoke('participant_list', { courseId })
-  const join = await host.invoke('session_prepare', { courseId, joinMode: 'named', questionIds: items.map((i) => i.question_id), playlistItemIds: items.map((i) => i.id), playlistId: root, questionLang: lang })
+  const join = await host.invoke('session_prepare', {
+    courseId,
+    joinMode: 'named',
+    questionIds: items.map((i) => i.question_id),
+    playlistItemIds: items.map((i) => i.id),
+    playlistId: root,
+    questionLang: lang,
+  })
   const cockpit = await bus(host)
   const join1 = (name) => device({ port: join.port, code: join.code, name, participantId: members.find((m) => m.display_name === name).id })
   const devices = {}
@@ -106,7 +149,10 @@ for (const [lang, size] of [
       await page.getByTestId('tool-groups').click()
       await page.getByTestId('groups-dialog').waitFor()
       // The number fields' labels stand whole ("Anzahl Gruppen", "Number of groups"), not cut.
-      const cut = await page.getByTestId('groups-dialog').locator('.q-field__label').evaluateAll((els) => els.filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent))
+      const cut = await page
+        .getByTestId('groups-dialog')
+        .locator('.q-field__label')
+        .evaluateAll((els) => els.filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent))
       assert.deepEqual(cut, [])
       await page.getByTestId('groups-n').fill('2')
       await page.getByTestId('groups-rounds').fill('2')
@@ -153,10 +199,16 @@ for (const [lang, size] of [
       await page.getByRole('button', { name: TEXTS[lang].stations }).click()
       await choose(page, 'group-task', 'Block B', 0)
       await choose(page, 'group-task', 'Block A', 1)
-      await page.getByTestId('groups-dialog').getByLabel(/Sekunden|seconds/).fill('120')
+      await page
+        .getByTestId('groups-dialog')
+        .getByLabel(/Sekunden|seconds/)
+        .fill('120')
       await page.getByTestId('stations-open').click()
       await eventually(async () => ((cockpit.snapshot() ?? {}).stations ?? []).length === 2)
-      assert.ok((cockpit.snapshot() ?? {}).stations.every((st) => typeof st.deadline_ms === 'number'), 'stations run with a deadline')
+      assert.ok(
+        (cockpit.snapshot() ?? {}).stations.every((st) => typeof st.deadline_ms === 'number'),
+        'stations run with a deadline',
+      )
       await shots(page, 'stations-open', lang, size)
       await page.getByTestId('stations-close').click()
       await eventually(async () => ((cockpit.snapshot() ?? {}).stations ?? []).length === 0)
@@ -202,7 +254,10 @@ test('idea clusters, word-cloud terms and the moderated question wall (en, large
     await devices.Ada.answer(s.sq.ideas, { ideas: ['Longer breaks', 'Coffee'] })
     await devices.Bo.answer(s.sq.ideas, { ideas: ['<b>Fresh air</b>'] })
     await eventually(async () => (await page.getByTestId('idea').count()) === 3)
-    assert.ok((await page.getByTestId('idea').allInnerTexts()).some((x) => x.includes('<b>Fresh air</b>')), 'an idea shows as text')
+    assert.ok(
+      (await page.getByTestId('idea').allInnerTexts()).some((x) => x.includes('<b>Fresh air</b>')),
+      'an idea shows as text',
+    )
     for (const name of ['Rest', 'Drinks']) {
       await page.getByTestId('idea-group-name').fill(name)
       await page.getByTestId('idea-group-add').click()
@@ -228,12 +283,29 @@ test('idea clusters, word-cloud terms and the moderated question wall (en, large
     // list), never that list.
     await page.locator('[data-testid="live-plan"] [data-kind="entry"]', { hasText: 'Ideen zur Pause' }).first().click()
     const chips = () => page.locator('[data-testid="cluster-chip"] .q-chip__content').allInnerTexts()
-    await eventually(async () => (await chips()).map((c) => c.trim()).sort().join('|') === 'Drinks|Recovery')
+    await eventually(
+      async () =>
+        (await chips())
+          .map((c) => c.trim())
+          .sort()
+          .join('|') === 'Drinks|Recovery',
+    )
     // A group's heading is set like the ideas below it and stays inside its column.
-    const heading = await eventually(async () => page.locator('[data-testid="chart-idea-group"]').evaluateAll((hs) => hs.map((h) => {
-      const idea = h.parentElement.querySelector('[data-testid="chart-idea"]')
-      return { size: parseFloat(getComputedStyle(h).fontSize), idea: parseFloat(getComputedStyle(idea).fontSize), over: h.scrollWidth - h.parentElement.clientWidth }
-    })).then((list) => (list.length ? list : null)))
+    const heading = await eventually(async () =>
+      page
+        .locator('[data-testid="chart-idea-group"]')
+        .evaluateAll((hs) =>
+          hs.map((h) => {
+            const idea = h.parentElement.querySelector('[data-testid="chart-idea"]')
+            return {
+              size: parseFloat(getComputedStyle(h).fontSize),
+              idea: parseFloat(getComputedStyle(idea).fontSize),
+              over: h.scrollWidth - h.parentElement.clientWidth,
+            }
+          }),
+        )
+        .then((list) => (list.length ? list : null)),
+    )
     for (const h of heading) assert.ok(h.size <= h.idea * 1.25 && h.over <= 1, JSON.stringify(h))
     await page.getByTestId('clusters-beamer').click()
     await waitScreen(beamer, 'clusters')
@@ -311,7 +383,12 @@ for (const [lang, size] of [
       // Pace: counts only; switched off, the votes are gone.
       await page.getByTestId('pace-toggle').click()
       await eventually(async () => (cockpit.snapshot() ?? {}).tempo?.enabled === true)
-      for (const [name, value] of [['Ada', 'fast'], ['Bo', 'fast'], ['Cy', 'slow']]) devices[name].send('tempo', { value })
+      for (const [name, value] of [
+        ['Ada', 'fast'],
+        ['Bo', 'fast'],
+        ['Cy', 'slow'],
+      ])
+        devices[name].send('tempo', { value })
       await eventually(async () => (await page.getByTestId('pace-fast').innerText()).endsWith(': 2'))
       // The three devices' votes reach the server in any order.
       await eventually(async () => (await page.getByTestId('pace-slow').innerText()).endsWith(': 1')).catch(() => {})
@@ -345,7 +422,10 @@ for (const [lang, size] of [
       await page.keyboard.press('z')
       await page.getByTestId('picked').waitFor()
       const drawn = await page.getByTestId('picked').innerText()
-      assert.ok(['Ada', 'Bo', 'Cy', 'Dan'].some((n) => drawn.endsWith(`: ${n}`)), `drawn from the connected: ${drawn}`)
+      assert.ok(
+        ['Ada', 'Bo', 'Cy', 'Dan'].some((n) => drawn.endsWith(`: ${n}`)),
+        `drawn from the connected: ${drawn}`,
+      )
       await eventually(async () => cockpit.seen('session://picked').length === 1)
       await choose(page, 'pick-scope', TEXTS[lang].course)
       // Shortcuts wait while a menu is on screen, also while it fades out.

@@ -20,7 +20,13 @@ function sourceHeadings(lang) {
   for (const line of md.split('\n')) {
     if (/^\s*(```|~~~)/.test(line)) fenced = !fenced
     const m = !fenced && /^#{2,3} +(.+?)\s*$/.exec(line)
-    if (m) out.push(m[1].replace(/<!--[\s\S]*?-->/g, '').replace(/[`*_]/g, '').trim())
+    if (m)
+      out.push(
+        m[1]
+          .replace(/<!--[\s\S]*?-->/g, '')
+          .replace(/[`*_]/g, '')
+          .trim(),
+      )
   }
   return out
 }
@@ -74,7 +80,12 @@ async function manual(lang, size, { query = '', context } = {}) {
 const searchBox = (page) => page.locator('[data-testid="manual-search"] input, input[data-testid="manual-search"]')
 const hitText = (page) => page.getByTestId('manual-hits').innerText()
 
-for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['de', 'large'], ['en', 'small']]) {
+for (const [lang, size] of [
+  ['de', 'small'],
+  ['en', 'large'],
+  ['de', 'large'],
+  ['en', 'small'],
+]) {
   test(`contents and search (${lang}, ${size})`, async () => {
     const page = await manual(lang, size)
     // The contents are made from the headings after the text is shown.
@@ -85,7 +96,7 @@ for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['de', 'large'], [
     const images = await page.locator('[data-testid="manual-content"] img').evaluateAll((els) => els.map((e) => [new URL(e.src).pathname, e.naturalWidth]))
     assert.ok(images.length >= 3)
     for (const [src] of images) assert.match(src, new RegExp(`^/handbuch/${lang}/`))
-    await eventually(async () => (await page.locator('[data-testid="manual-content"] img').evaluateAll((els) => els.every((e) => e.naturalWidth > 0))))
+    await eventually(async () => await page.locator('[data-testid="manual-content"] img').evaluateAll((els) => els.every((e) => e.naturalWidth > 0)))
 
     const word = lang === 'de' ? 'sitz' : 'sess'
     await searchBox(page).fill(word)
@@ -109,7 +120,9 @@ for (const [lang, size] of [['de', 'small'], ['en', 'large'], ['de', 'large'], [
       await searchBox(page).fill(q)
       const want = q.length < 2 ? 0 : await page.getByTestId('manual-content').evaluate((el, w) => el.textContent.toLowerCase().split(w).length - 1, q)
       // The counter shows only for a query long enough, so it tells that this query was taken.
-      await eventually(async () => (await page.locator('mark.zv-hit').count()) === want && (await page.getByTestId('manual-hits').isVisible()) === q.length >= 2)
+      await eventually(
+        async () => (await page.locator('mark.zv-hit').count()) === want && (await page.getByTestId('manual-hits').isVisible()) === q.length >= 2,
+      )
     }
     assert.deepEqual(page.errors, [])
     await page.context().close()
@@ -130,7 +143,9 @@ test('a chapter link holds its heading while images load, until the reader scrol
       const pane = h.closest('.zv-manual__pane')
       return Math.round(h.getBoundingClientRect().top - pane.getBoundingClientRect().top)
     })
-  await eventually(async () => (await page.locator('[data-testid="manual-content"] img').evaluateAll((els) => els.every((e) => e.complete && e.naturalWidth > 0))))
+  await eventually(
+    async () => await page.locator('[data-testid="manual-content"] img').evaluateAll((els) => els.every((e) => e.complete && e.naturalWidth > 0)),
+  )
   // The hold aligns the heading again on its next tick after the last picture.
   await eventually(async () => Math.abs(await offset()) <= 2).catch(() => {})
   assert.ok(Math.abs(await offset()) <= 2, `heading ${await offset()} px from the top`)
@@ -155,7 +170,10 @@ test('a language without a manual of its own reads the English one', async () =>
 })
 
 test('the PDF opens through the system opener in the interface language', async () => {
-  for (const [lang, file] of [['de', 'ZentaVio-Handbuch.pdf'], ['en', 'ZentaVio-Manual-en.pdf']]) {
+  for (const [lang, file] of [
+    ['de', 'ZentaVio-Handbuch.pdf'],
+    ['en', 'ZentaVio-Manual-en.pdf'],
+  ]) {
     const page = await manual(lang, 'small')
     await page.getByTestId('manual-pdf').click()
     await eventually(() => opened().some((p) => p.endsWith(`/handbuch/${file}`)))

@@ -42,7 +42,9 @@ const choices = (...texts) => texts.map((text_md, i) => ({ id: `c${i + 1}`, text
 async function seedBank(host) {
   const topicId = await host.invoke('topic_create', { parentId: null, name: 'Mechanik' })
   const q = async (qtype, title, options, extra = {}) =>
-    host.invoke('question_create', { input: { topic_id: topicId, qtype, title, body_md: `${title}?`, options_json: JSON.stringify(options), solution_md: `Lösung ${title}`, ...extra } })
+    host.invoke('question_create', {
+      input: { topic_id: topicId, qtype, title, body_md: `${title}?`, options_json: JSON.stringify(options), solution_md: `Lösung ${title}`, ...extra },
+    })
   const ids = {
     kraft: await q('mc_single', 'Kraft', { choices: choices('Newton', 'Joule'), correct: ['c1'] }),
     einheiten: await q('mc_multi', 'Einheiten', { choices: choices('kg', 'm', 'Liter'), correct: ['c1', 'c2'] }),
@@ -113,7 +115,13 @@ test('a playlist is made with course, topic and semester and filled from the ban
   let { tree } = await treeOf(host, 'Vorlesung Mechanik')
   const grouped = tree.nodes.find((n) => n.scenario_id === scenarioId)
   assert.ok(grouped, 'the scenario became a node of its own')
-  assert.deepEqual(tree.items.filter((i) => i.playlist_id === grouped.id).map((i) => i.question_id).sort(), [ids.kraft, ids.einheiten].sort())
+  assert.deepEqual(
+    tree.items
+      .filter((i) => i.playlist_id === grouped.id)
+      .map((i) => i.question_id)
+      .sort(),
+    [ids.kraft, ids.einheiten].sort(),
+  )
 
   // A section with the scenario, and one with single questions.
   await page.getByTestId('pl-section-new').click()
@@ -135,8 +143,15 @@ test('a playlist is made with course, topic and semester and filled from the ban
   const inUebung = async () => {
     ;({ tree } = await treeOf(host, 'Vorlesung Mechanik'))
     const uebung = tree.nodes.find((n) => n.name === 'Übung')
-    const under = (id) => tree.nodes.filter((n) => n.parent_id === id).map((n) => n.id).flatMap((c) => [c, ...under(c)])
-    return tree.items.filter((i) => [uebung.id, ...under(uebung.id)].includes(i.playlist_id)).map((i) => i.question_id).sort()
+    const under = (id) =>
+      tree.nodes
+        .filter((n) => n.parent_id === id)
+        .map((n) => n.id)
+        .flatMap((c) => [c, ...under(c)])
+    return tree.items
+      .filter((i) => [uebung.id, ...under(uebung.id)].includes(i.playlist_id))
+      .map((i) => i.question_id)
+      .sort()
   }
   await settled(inUebung, [ids.kraft, ids.einheiten, ids.meinung, ids.erklaerung].sort())
   await screenshot(page, 'playlists-filled-de-small')
@@ -206,13 +221,19 @@ test('sections: block, pool, skip, priorities, peer instruction and the pin', as
   const stored = async () => (await host.invoke('playlist_tree', { rootId })).items.find((i) => i.id === kraftId).priority
   for (const expected of [1, 3, 2]) {
     await prio.click()
-    await page.waitForFunction(([id, p]) => document.querySelector(`[data-key="i${id}"] [data-testid="item-prio"]`)?.getAttribute('data-prio') === String(p), [kraftId, expected])
+    await page.waitForFunction(
+      ([id, p]) => document.querySelector(`[data-key="i${id}"] [data-testid="item-prio"]`)?.getAttribute('data-prio') === String(p),
+      [kraftId, expected],
+    )
     assert.equal(await stored(), expected)
   }
   await kraft.locator('span.ellipsis').first().click()
   for (const key of ['3', '1', '2']) {
     await page.keyboard.press(key)
-    await page.waitForFunction(([id, p]) => document.querySelector(`[data-key="i${id}"] [data-testid="item-prio"]`)?.getAttribute('data-prio') === p, [kraftId, key])
+    await page.waitForFunction(
+      ([id, p]) => document.querySelector(`[data-key="i${id}"] [data-testid="item-prio"]`)?.getAttribute('data-prio') === p,
+      [kraftId, key],
+    )
   }
   assert.equal(await stored(), 2)
 
@@ -228,7 +249,10 @@ test('sections: block, pool, skip, priorities, peer instruction and the pin', as
   await rowAction(page, 'Einheiten', 'item-act-pin')
   await treeRow(page, 'Einheiten').first().getByTestId('row-pinned').waitFor()
   const root = (await host.invoke('playlist_tree', { rootId })).nodes.find((n) => n.id === rootId)
-  assert.equal(root.next_item_id, (await host.invoke('playlist_tree', { rootId })).items.find((i) => i.playlist_id === a && i.question_id === bank.ids.einheiten).id)
+  assert.equal(
+    root.next_item_id,
+    (await host.invoke('playlist_tree', { rootId })).items.find((i) => i.playlist_id === a && i.question_id === bank.ids.einheiten).id,
+  )
   await screenshot(page, 'playlists-sections-de-small')
   assert.deepEqual(page.errors, [])
   await page.context().close()
@@ -268,7 +292,10 @@ test('move, copy into another playlist, ungroup, archive with undo, duplicate fo
 
   // An item moved to the top level.
   await rowAction(page, 'Meinung', 'item-act-move')
-  await page.locator('.q-dialog .q-radio').filter({ hasText: /^Plan$/ }).click()
+  await page
+    .locator('.q-dialog .q-radio')
+    .filter({ hasText: /^Plan$/ })
+    .click()
   await page.locator('.q-dialog .q-btn', { hasText: 'OK' }).click()
   await closedDialogs(page)
   await settled(async () => (await host.invoke('playlist_tree', { rootId })).items.filter((i) => i.playlist_id === rootId).length, 2)
@@ -447,7 +474,10 @@ test('the start dialog sends the chosen questions, options and access path', asy
     await settled(() => page.getByTestId('start-summary').innerText(), locale === 'de' ? 'Alle Abschnitte' : 'All sections')
     // Verified is not offered (no participant with a student ID): the stored choice steps down to named,
     // once the course's participants have come.
-    await settled(() => page.locator('[data-testid="start-join"] .q-radio[aria-checked="true"]').innerText(), locale === 'de' ? 'Mit Namen aus dem Kurs' : 'With names from the course')
+    await settled(
+      () => page.locator('[data-testid="start-join"] .q-radio[aria-checked="true"]').innerText(),
+      locale === 'de' ? 'Mit Namen aus dem Kurs' : 'With names from the course',
+    )
     await page.getByTestId('start-verified-needs').waitFor()
     // Teil B off: the summary names the rest.
     await page.getByTestId(`start-group-n${(await host.invoke('playlist_tree', { rootId })).nodes.find((n) => n.name === 'Teil B').id}`).click()
@@ -461,7 +491,10 @@ test('the start dialog sends the chosen questions, options and access path', asy
     const offered = prep.playlistItemIds
     assert.equal(offered.length, 3)
     const byId = new Map(tree.items.map((i) => [i.id, i]))
-    assert.deepEqual(prep.questionIds, prep.playlistItemIds.map((id) => byId.get(id).question_id))
+    assert.deepEqual(
+      prep.questionIds,
+      prep.playlistItemIds.map((id) => byId.get(id).question_id),
+    )
     // Run-list order: the direct item first, then Teil A's drawn ones in their order.
     assert.equal(byId.get(prep.playlistItemIds[0]).playlist_id, rootId)
     const drawn = prep.playlistItemIds.slice(1).map((id) => byId.get(id))
@@ -553,13 +586,20 @@ test('proceeding, survey, a running session and a suspended one', async () => {
   assert.equal(url.searchParams.get('next'), 'marks')
   assert.deepEqual(url.searchParams.get('marks').split(',').map(Number), pickedIds)
   const prep = calls.find((c) => c.name === 'session_prepare').args
-  assert.deepEqual(prep.playlistItemIds, [...pickedIds].sort((x, y) => x - y), 'run-list order')
+  assert.deepEqual(
+    prep.playlistItemIds,
+    [...pickedIds].sort((x, y) => x - y),
+    'run-list order',
+  )
   assert.equal(prep.joinMode, 'anonymous')
   assert.equal(await page.evaluate(() => localStorage.getItem('session.ohneAufloesung.41')), '1')
   await page.context().close()
 
   // A running session refuses every start.
-  page = await plPage(host, { prefs: { 'playlists.selectedRoot': String(rootId) }, setup: async (ctx) => (calls = await fakeSession(ctx, { current: { phase: 'running', id: 5 } })) })
+  page = await plPage(host, {
+    prefs: { 'playlists.selectedRoot': String(rootId) },
+    setup: async (ctx) => (calls = await fakeSession(ctx, { current: { phase: 'running', id: 5 } })),
+  })
   // The page knows of the running session once the cockpit offers its way back to it.
   await page.getByTestId('nav-live').waitFor()
   await page.getByTestId('pl-run').click()

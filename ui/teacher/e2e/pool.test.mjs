@@ -37,14 +37,19 @@ test('the preview shows a question of every type, in both languages and both siz
   const host = await freshHost()
   const { topicId } = await seedAllTypes(host)
   await host.invoke('topic_rename', { id: topicId, name: 'Alle Typen', i18nJson: JSON.stringify({ en: { name: 'All types' } }) })
-  for (const [locale, size] of [['de', 'small'], ['en', 'large']]) {
+  for (const [locale, size] of [
+    ['de', 'small'],
+    ['en', 'large'],
+  ]) {
     const page = await poolPage(host, { size, prefs: { 'zentavio.locale': locale, 'content.lang': locale } })
     await topicNode(page, 'Alle Typen').click()
     await page.locator('[data-testid="question-list"] tbody tr[data-title]').first().waitFor()
     assert.equal(await page.locator('[data-testid="question-list"] tbody tr[data-title]').count(), 19)
     // Every type's badge reads whole, and the titles keep room beside the panes (both were cut).
     const list = await page.getByTestId('question-list').evaluate((t) => ({
-      cutBadges: [...t.querySelectorAll('tbody td .q-badge')].filter((b) => b.closest('td').scrollWidth > b.closest('td').clientWidth + 1).map((b) => b.textContent),
+      cutBadges: [...t.querySelectorAll('tbody td .q-badge')]
+        .filter((b) => b.closest('td').scrollWidth > b.closest('td').clientWidth + 1)
+        .map((b) => b.textContent),
       titleWidth: t.querySelector('th[data-col="title"]').getBoundingClientRect().width,
     }))
     assert.deepEqual(list.cutBadges, [], `${locale} ${size}`)
@@ -92,7 +97,15 @@ test('topics are created, renamed with a translation, moved, duplicated, archive
   await create('Physik')
   await create('Chemie')
   await create('Optik', 'Physik')
-  await host.invoke('question_create', { input: { topic_id: (await host.invoke('topics_tree')).find((t) => t.name === 'Optik').id, qtype: 'open', title: 'Licht', body_md: 'Was ist Licht?', options_json: '{}' } })
+  await host.invoke('question_create', {
+    input: {
+      topic_id: (await host.invoke('topics_tree')).find((t) => t.name === 'Optik').id,
+      qtype: 'open',
+      title: 'Licht',
+      body_md: 'Was ist Licht?',
+      options_json: '{}',
+    },
+  })
 
   await topicAction(page, 'Chemie', 'rename')
   await page.getByTestId('topic-name').fill('Chemie I')
@@ -130,7 +143,10 @@ test('topics are created, renamed with a translation, moved, duplicated, archive
   await page.locator('.q-dialog', { hasText: 'Physik 2' }).waitFor()
   await page.locator('.q-dialog .q-btn', { hasText: 'Löschen' }).click()
   await topicNode(page, 'Physik 2').waitFor({ state: 'detached' })
-  assert.equal((await host.invoke('topics_tree')).some((t) => t.name.startsWith('Physik 2') || t.parent_id === copy.id), false)
+  assert.equal(
+    (await host.invoke('topics_tree')).some((t) => t.name.startsWith('Physik 2') || t.parent_id === copy.id),
+    false,
+  )
 
   // A topic a playlist uses cannot be deleted: the dialog names the playlist and offers archiving.
   const pl = await host.invoke('playlist_create', { parentId: null, name: 'Semester <b>1</b>' })
@@ -155,7 +171,12 @@ test('search in the three scopes, type filter, reordering and a scenario for sev
   const mk = (topic_id, title, body_md, qtype = 'open', options = {}) =>
     host.invoke('question_create', { input: { topic_id, qtype, title, body_md, options_json: JSON.stringify(options) } })
   await mk(top, 'Erste', 'Was macht das Mitochondrium?')
-  await mk(top, 'Zweite', 'Wie atmen Pflanzen?', 'poll', { choices: [{ id: 'c1', text_md: 'Ja' }, { id: 'c2', text_md: 'Nein' }] })
+  await mk(top, 'Zweite', 'Wie atmen Pflanzen?', 'poll', {
+    choices: [
+      { id: 'c1', text_md: 'Ja' },
+      { id: 'c2', text_md: 'Nein' },
+    ],
+  })
   await mk(sub, 'Dritte', 'Mitochondrium im Detail')
   await mk(other, 'Vierte', 'Das Mitochondrium der Römer')
   const page = await poolPage(host, { prefs: { 'zentavio.locale': 'de', 'pool.selectedTopic': String(top) } })
@@ -191,7 +212,10 @@ test('search in the three scopes, type filter, reordering and a scenario for sev
   await page.getByTestId('type-filter').click()
   await page.getByRole('option', { name: 'Abstimmung', exact: true }).click()
   await waitTitles(['Zweite'])
-  await page.locator('.q-field', { has: page.getByTestId('type-filter') }).locator('.q-field__focusable-action', { hasText: 'cancel' }).click()
+  await page
+    .locator('.q-field', { has: page.getByTestId('type-filter') })
+    .locator('.q-field__focusable-action', { hasText: 'cancel' })
+    .click()
   await page.getByTestId('scope').click()
   await page.getByRole('option', { name: 'Dieses Thema' }).click()
   await waitTitles(['Erste', 'Zweite'])
@@ -217,7 +241,10 @@ test('search in the three scopes, type filter, reordering and a scenario for sev
   await page.locator('.q-dialog .q-btn', { hasText: 'OK' }).click()
   await page.locator('.q-notification', { hasText: 'Szenario für 2 Fragen gesetzt' }).waitFor()
   const after = await host.invoke('question_search', { filter: { topic_id: top } })
-  assert.deepEqual(after.map((q) => q.scenario_id), [scen, scen])
+  assert.deepEqual(
+    after.map((q) => q.scenario_id),
+    [scen, scen],
+  )
   await screenshot(page, 'pool-bulk-de')
   // "(kein Szenario)" takes it away again, and the notice says that.
   await page.getByTestId('bulk-scenario').click()
@@ -225,7 +252,10 @@ test('search in the three scopes, type filter, reordering and a scenario for sev
   await page.locator('.q-dialog .q-btn', { hasText: 'OK' }).click()
   await page.locator('.q-notification', { hasText: 'Szenario von 2 Fragen entfernt' }).waitFor()
   const cleared = await host.invoke('question_search', { filter: { topic_id: top } })
-  assert.deepEqual(cleared.map((q) => q.scenario_id ?? null), [null, null])
+  assert.deepEqual(
+    cleared.map((q) => q.scenario_id ?? null),
+    [null, null],
+  )
   assert.deepEqual(page.errors, [])
   await page.context().close()
 })
@@ -258,7 +288,15 @@ test('bad input: a rejection leaves the page as it was, names with HTML or 300 c
   const long = 'L'.repeat(300)
   await host.invoke('topic_create', { parentId: null, name: '<img src=x onerror="window.__boom=1">' })
   const t = await host.invoke('topic_create', { parentId: null, name: long })
-  await host.invoke('question_create', { input: { topic_id: t, qtype: 'open', title: '<script>window.__boom=2</script>', body_md: '<b>fett</b><img src=x onerror="window.__boom=3">', options_json: '{}' } })
+  await host.invoke('question_create', {
+    input: {
+      topic_id: t,
+      qtype: 'open',
+      title: '<script>window.__boom=2</script>',
+      body_md: '<b>fett</b><img src=x onerror="window.__boom=3">',
+      options_json: '{}',
+    },
+  })
   const page = await poolPage(host, { prefs: { 'pool.selectedTopic': String(t) } })
   await topicNode(page, '<img src=x onerror="window.__boom=1">').waitFor()
   await row(page, '<script>').click()
@@ -298,7 +336,14 @@ test('pasted quiz-tool text is imported into the topic with the tag "import"', a
   await row(page, 'Was ist 3+3?').waitFor()
   const list = await host.invoke('question_search', { filter: { topic_id: t } })
   assert.equal(list.length, 2)
-  assert.ok(list.every((q) => q.tags.split(',').map((s) => s.trim()).includes('import')))
+  assert.ok(
+    list.every((q) =>
+      q.tags
+        .split(',')
+        .map((s) => s.trim())
+        .includes('import'),
+    ),
+  )
   await page.context().close()
 
   // GIFT from another tool: the preview names what the import cannot keep, in the interface
@@ -340,13 +385,16 @@ test('what a file holds beyond its text is named above its questions, and the un
   const file = join(host.dir, 'fussball.csv')
   // UTF-8 beside Windows-1252 bytes, one of them a byte Windows-1252 leaves undefined (so the file fits
   // neither encoding whole), and columns of other names: nothing of it is lost unsaid.
-  writeFileSync(file, Buffer.concat([
-    Buffer.from('question,option_a,option_b,answer,explanation\nHow far is the penalty mark?,9.15 m,11 m,B,Eleven metres.\nWho wrote it? Jürgen or J'),
-    Buffer.from([0xfc]),
-    Buffer.from('rgen?,,,,Both'),
-    Buffer.from([0x81]),
-    Buffer.from('.\n'),
-  ]))
+  writeFileSync(
+    file,
+    Buffer.concat([
+      Buffer.from('question,option_a,option_b,answer,explanation\nHow far is the penalty mark?,9.15 m,11 m,B,Eleven metres.\nWho wrote it? Jürgen or J'),
+      Buffer.from([0xfc]),
+      Buffer.from('rgen?,,,,Both'),
+      Buffer.from([0x81]),
+      Buffer.from('.\n'),
+    ]),
+  )
   const page = await poolPage(host, { prefs: { 'zentavio.locale': 'de' } })
   await page.getByTestId('import-open').click()
   await page.getByTestId('import-file').click()
@@ -373,7 +421,10 @@ test('a formula saved without its result is named above the questions, in both l
   // A sheet as a program that computes no formulas writes it: the formula, no value.
   const file = join(host.dir, 'formel.xlsx')
   copyFileSync(fileURLToPath(new URL('../../../tests/fixtures/import/formel_ohne_ergebnis.xlsx', import.meta.url)), file)
-  for (const [locale, words] of [['de', 'ohne gespeichertes Ergebnis, werden leer gelesen (1: D3)'], ['en', 'no saved result are read as empty (1: D3)']]) {
+  for (const [locale, words] of [
+    ['de', 'ohne gespeichertes Ergebnis, werden leer gelesen (1: D3)'],
+    ['en', 'no saved result are read as empty (1: D3)'],
+  ]) {
     const page = await poolPage(host, { prefs: { 'zentavio.locale': locale } })
     await page.getByTestId('import-open').click()
     await page.getByTestId('import-file').click()
@@ -488,7 +539,12 @@ test('a spreadsheet file is read, previewed and imported with the tag "import" a
   await row(page, 'Tabellenfrage').waitFor()
   const [q] = await host.invoke('question_search', { filter: { topic_id: t } })
   assert.equal(q.source, 'fragen.csv')
-  assert.ok(q.tags.split(',').map((s) => s.trim()).includes('import'))
+  assert.ok(
+    q.tags
+      .split(',')
+      .map((s) => s.trim())
+      .includes('import'),
+  )
   assert.deepEqual(page.errors, [])
   await page.context().close()
 })

@@ -97,7 +97,10 @@ test('a setting changed on the settings page is kept after a restart, though ano
 test('language switch, theme across two pages, defaults in their keys, reset keeps what it must', async () => {
   const host = await freshHost()
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
-  const page = await settingsPage(host, { context, prefs: { 'conn.mode': 'hotspot', 'conn.wlan.hotspot': '{"ssid":"Saal","pass":"pw"}', 'courses.colWidths': '{"name":300}' } })
+  const page = await settingsPage(host, {
+    context,
+    prefs: { 'conn.mode': 'hotspot', 'conn.wlan.hotspot': '{"ssid":"Saal","pass":"pw"}', 'courses.colWidths': '{"name":300}' },
+  })
   assert.equal(await scrollsSideways(page), false)
   await screenshot(page, 'settings-de-1280')
 
@@ -167,11 +170,17 @@ test('content languages: added, reordered, the last cannot go, removing the show
   await page.getByTestId('lang-code').fill('FR')
   await page.getByTestId('lang-name').fill('Français')
   await page.getByTestId('lang-add').click()
-  assert.deepEqual(JSON.parse(await stored(page, 'content.langs')).map((l) => l.code), ['de', 'en', 'fr'])
+  assert.deepEqual(
+    JSON.parse(await stored(page, 'content.langs')).map((l) => l.code),
+    ['de', 'en', 'fr'],
+  )
   await page.locator('[data-testid="content-langs"] [data-lang="en"] [data-testid="lang-remove"]').click()
   assert.equal(await stored(page, 'content.lang'), 'de')
   await page.locator('[data-testid="content-langs"] [data-lang="fr"] .q-btn').first().click()
-  assert.deepEqual(JSON.parse(await stored(page, 'content.langs')).map((l) => l.code), ['fr', 'de'])
+  assert.deepEqual(
+    JSON.parse(await stored(page, 'content.langs')).map((l) => l.code),
+    ['fr', 'de'],
+  )
   await page.locator('[data-testid="content-langs"] [data-lang="de"] [data-testid="lang-remove"]').click()
   assert.ok(await page.locator('[data-testid="content-langs"] [data-lang="fr"] [data-testid="lang-remove"]').isDisabled())
   assert.equal(await stored(page, 'content.lang'), 'fr')
@@ -211,7 +220,10 @@ test('samples: install, remove, hide and change their language; updates; about',
     await notice(page, 'Die Beispiele sind jetzt auf English.').waitFor()
     assert.equal(await stored(page, 'samples.lang'), 'en')
     const courses = (await host.invoke('course_list')).filter((c) => c.is_sample)
-    assert.ok(courses.some((c) => c.name === 'Physics 1 for Engineering'), courses.map((c) => c.name).join(','))
+    assert.ok(
+      courses.some((c) => c.name === 'Physics 1 for Engineering'),
+      courses.map((c) => c.name).join(','),
+    )
 
     await page.getByTestId('update-check').click()
     assert.match(await page.getByTestId('update-result').innerText(), /Version 9\.0\.0 ist verfügbar\./)
@@ -270,7 +282,10 @@ test('data: backup written, a database merged, exchange folder; trash restore, d
   await page.getByTestId('trash-delete').click()
   await confirmDialog(page, '„Zweiter“ endgültig löschen?')
   await notice(page, 'Endgültig gelöscht.').waitFor()
-  assert.deepEqual((await host.invoke('papierkorb_list')).map((e) => e.titel), ['Dritter'])
+  assert.deepEqual(
+    (await host.invoke('papierkorb_list')).map((e) => e.titel),
+    ['Dritter'],
+  )
   await screenshot(page, 'settings-trash-de-1920')
   await page.getByTestId('trash-empty').click()
   await confirmDialog(page, 'Papierkorb leeren?')

@@ -17,14 +17,59 @@ after(async () => {
   for (const h of hosts) await h.stop()
 })
 
-const TYPE_TAGS = ['mc_single', 'mc_multi', 'open', 'poll', 'poll_multi', 'numeric', 'estimate', 'order', 'matching', 'cloze', 'scale', 'wordcloud', 'hotspot', 'ranking', 'budget', 'ideas', 'grid', 'formula', 'info']
+const TYPE_TAGS = [
+  'mc_single',
+  'mc_multi',
+  'open',
+  'poll',
+  'poll_multi',
+  'numeric',
+  'estimate',
+  'order',
+  'matching',
+  'cloze',
+  'scale',
+  'wordcloud',
+  'hotspot',
+  'ranking',
+  'budget',
+  'ideas',
+  'grid',
+  'formula',
+  'info',
+]
 const SET_KEYS = ['einstieg', 'fragetypen', 'standard']
 // In English several tags are plain words ("open", "order"); only the coined ones give a tag away there.
 const RAW = {
   de: [...TYPE_TAGS, ...SET_KEYS],
   en: ['mc_single', 'mc_multi', 'poll_multi', 'wordcloud', 'einstieg', 'fragetypen'],
 }
-const MESSAGE_GROUPS = ['nav', 'navTip', 'common', 'pool', 'qeditor', 'pl', 'setup', 'live', 'beamer', 'stats', 'archive', 'courses', 'settings', 'conn', 'start', 'ersteFrage', 'assistent', 'hilfe', 'numberField', 'sampleSet', 'overlay', 'manual', 'layout', 'qview']
+const MESSAGE_GROUPS = [
+  'nav',
+  'navTip',
+  'common',
+  'pool',
+  'qeditor',
+  'pl',
+  'setup',
+  'live',
+  'beamer',
+  'stats',
+  'archive',
+  'courses',
+  'settings',
+  'conn',
+  'start',
+  'ersteFrage',
+  'assistent',
+  'hilfe',
+  'numberField',
+  'sampleSet',
+  'overlay',
+  'manual',
+  'layout',
+  'qview',
+]
 
 /** The raw keys, tags and empty quotes in a rendered text. */
 export function rawBits(text, lang) {
@@ -68,12 +113,24 @@ for (const lang of ['de', 'en']) {
     try {
       for (const [route, pageName, tab] of ROUTES) {
         const label = route === '/beamer' ? 'beamer' : 'cockpit'
-        const prefs = { 'zentavio.locale': lang, 'content.lang': lang, 'samples.lang': lang, 'update.checkOnStart': '0', 'ui.experte': '1', ...(tab ? { 'archive.tab': tab } : {}) }
+        const prefs = {
+          'zentavio.locale': lang,
+          'content.lang': lang,
+          'samples.lang': lang,
+          'update.checkOnStart': '0',
+          'ui.experte': '1',
+          ...(tab ? { 'archive.tab': tab } : {}),
+        }
         const page = await openPage(browser, host, route, { label, prefs, context: ctx })
         await page.locator(`[data-page="${pageName}"]`).waitFor()
         await page.waitForLoadState('networkidle')
         // The evaluations open on their first session; the session's questions show their types.
-        if (tab === 'sessions') await page.locator('[data-testid="session-analysis"], [data-page="ArchivePage"] .q-item').first().click().catch(() => {})
+        if (tab === 'sessions')
+          await page
+            .locator('[data-testid="session-analysis"], [data-page="ArchivePage"] .q-item')
+            .first()
+            .click()
+            .catch(() => {})
         await page.waitForTimeout(400)
         const text = await page.evaluate(shownText)
         const where = `${route}${tab ? ` (${tab})` : ''}`
@@ -121,7 +178,9 @@ for (const lang of ['de', 'en']) {
     const host = await startHost()
     hosts.push(host)
     const options = JSON.stringify({})
-    const id = await host.invoke('question_create', { input: { qtype: 'cloze', title: 'Lückentext', body_md: 'Rom ist {{gleich|ebenso~größer als~kleiner als}} groß wie {{Mailand}}.', options_json: options } })
+    const id = await host.invoke('question_create', {
+      input: { qtype: 'cloze', title: 'Lückentext', body_md: 'Rom ist {{gleich|ebenso~größer als~kleiner als}} groß wie {{Mailand}}.', options_json: options },
+    })
     const playlistId = await host.invoke('playlist_create', { name: 'Stunde' })
     await host.invoke('playlist_add_questions', { playlistId, questionIds: [id] })
     const join = await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: [id], playlistId, questionLang: lang })
@@ -173,7 +232,20 @@ test('a text an earlier import stored raw reads in its format in the pool, the c
   const host = await startHost()
   hosts.push(host)
   const topicId = await host.invoke('topic_create', { parentId: null, name: 'Import' })
-  const id = await host.invoke('question_create', { input: { topic_id: topicId, qtype: 'poll', title: 'Dichte', body_md: STORED_RAW, options_json: JSON.stringify({ choices: [{ id: 'c1', text_md: 'Ja' }, { id: 'c2', text_md: 'Nein' }] }) } })
+  const id = await host.invoke('question_create', {
+    input: {
+      topic_id: topicId,
+      qtype: 'poll',
+      title: 'Dichte',
+      body_md: STORED_RAW,
+      options_json: JSON.stringify({
+        choices: [
+          { id: 'c1', text_md: 'Ja' },
+          { id: 'c2', text_md: 'Nein' },
+        ],
+      }),
+    },
+  })
   const pool = await openPage(browser, host, '/cockpit/pool', { prefs: { 'zentavio.locale': 'de' } })
   await pool.locator('[data-testid="question-list"] tbody tr', { hasText: 'Dichte' }).click()
   const preview = pool.locator('[data-testid="preview"] [data-testid="qv-body"]')

@@ -14,7 +14,13 @@ import { device } from './support/device.mjs'
 let browser
 const freshHost = browserAndHosts((b) => (browser = b))
 
-const choices = JSON.stringify({ choices: [{ id: 'c1', text_md: 'Newton' }, { id: 'c2', text_md: 'Joule' }], correct: ['c1'] })
+const choices = JSON.stringify({
+  choices: [
+    { id: 'c1', text_md: 'Newton' },
+    { id: 'c2', text_md: 'Joule' },
+  ],
+  correct: ['c1'],
+})
 
 /** Two playlists: "Stunde A" with two questions (one section each), "Stunde B" with one. */
 async function seedPlaylists(host) {
@@ -35,7 +41,12 @@ async function seedPlaylists(host) {
 /** A real session over a playlist's items; "played" opens and closes each question, then ends. */
 async function runSession(host, rootId, how) {
   const tree = await host.invoke('playlist_tree', { rootId })
-  await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: tree.items.map((i) => i.question_id), playlistId: rootId, playlistItemIds: tree.items.map((i) => i.id) })
+  await host.invoke('session_prepare', {
+    joinMode: 'anonymous',
+    questionIds: tree.items.map((i) => i.question_id),
+    playlistId: rootId,
+    playlistItemIds: tree.items.map((i) => i.id),
+  })
   if (how === 'played') {
     for (let sq = 1; sq <= tree.items.length; sq++) {
       await host.invoke('session_open_question', { sqId: sq })
@@ -46,7 +57,10 @@ async function runSession(host, rootId, how) {
 }
 
 async function startPage(host, { locale = 'de', size = 'small', prefs = {} } = {}) {
-  const page = await openPage(browser, host, '/cockpit', { size, prefs: { 'zentavio.locale': locale, 'content.lang': locale, 'update.checkOnStart': '0', 'onboarding.done': '1', ...prefs } })
+  const page = await openPage(browser, host, '/cockpit', {
+    size,
+    prefs: { 'zentavio.locale': locale, 'content.lang': locale, 'update.checkOnStart': '0', 'onboarding.done': '1', ...prefs },
+  })
   await page.locator('[data-page="StartPage"]').waitFor()
   await page.waitForLoadState('networkidle')
   return page
@@ -174,7 +188,10 @@ test('a spontaneous session: its playlist goes again when the start fails, and n
     await page.getByTestId('start-spontan').click()
     await page.locator('.q-notification--standard.bg-negative').first().waitFor()
     // The refused start leaves no playlist, not even in the trash.
-    assert.deepEqual((await host.invoke('playlist_roots')).map((r) => r.name), [])
+    assert.deepEqual(
+      (await host.invoke('playlist_roots')).map((r) => r.name),
+      [],
+    )
     assert.deepEqual(await host.invoke('papierkorb_list'), [])
   } finally {
     await release()
@@ -195,7 +212,10 @@ test('a spontaneous session: its playlist goes again when the start fails, and n
 })
 
 async function connPage(host, { locale = 'de', size = 'small', prefs = {} } = {}) {
-  const page = await openPage(browser, host, '/cockpit/connection', { size, prefs: { 'zentavio.locale': locale, 'update.checkOnStart': '0', 'onboarding.done': '1', ...prefs } })
+  const page = await openPage(browser, host, '/cockpit/connection', {
+    size,
+    prefs: { 'zentavio.locale': locale, 'update.checkOnStart': '0', 'onboarding.done': '1', ...prefs },
+  })
   await page.locator('[data-page="ConnectionAssistant"]').waitFor()
   await page.waitForLoadState('networkidle')
   return page
@@ -233,8 +253,20 @@ test('the connection assistant: four paths, the relay check both ways, adapters,
   const relay = await startRelay()
   try {
     for (const [locale, size, ok, fail, plain] of [
-      ['de', 'small', 'Der Relay-Dienst ist erreichbar.', (url) => `Der Relay-Dienst unter ${url} ist nicht erreichbar — `, 'Achtung: Das Relay ist nur über http:// erreichbar.'],
-      ['en', 'large', 'The relay service can be reached.', (url) => `The relay service at ${url} cannot be reached — `, 'Warning: the relay is only reachable over http://.'],
+      [
+        'de',
+        'small',
+        'Der Relay-Dienst ist erreichbar.',
+        (url) => `Der Relay-Dienst unter ${url} ist nicht erreichbar — `,
+        'Achtung: Das Relay ist nur über http:// erreichbar.',
+      ],
+      [
+        'en',
+        'large',
+        'The relay service can be reached.',
+        (url) => `The relay service at ${url} cannot be reached — `,
+        'Warning: the relay is only reachable over http://.',
+      ],
     ]) {
       const page = await connPage(host, { locale, size, prefs: { 'conn.mode': 'relay' } })
       for (const m of ['hotspot', 'wifi', 'router', 'relay']) await page.getByTestId(`conn-card-${m}`).waitFor()
@@ -339,13 +371,19 @@ async function scriptedFolder(ctx, status) {
   const answers = {
     datenordner_status: () => status,
     datenordner_bestand: () => ({ fragen: 12, themen: 3, kurse: 1, sessions: 4, playlists: 2 }),
-    datenordner_zusammenfuehren: () => ({ status: merged, bericht: { tabellen: { topics: { neu: 1, gleich: 4 }, questions: { neu: 2, gleich: 30 } }, entdoppelt: 0 } }),
+    datenordner_zusammenfuehren: () => ({
+      status: merged,
+      bericht: { tabellen: { topics: { neu: 1, gleich: 4 }, questions: { neu: 2, gleich: 30 } }, entdoppelt: 0 },
+    }),
     datenordner_diesen_stand: () => merged,
   }
   await ctx.route('**/commands', async (route) => {
     const res = await route.fetch()
     const list = await res.json()
-    await route.fulfill({ response: res, json: list.map((c) => (c.name in answers ? { ...c, bound: true } : c.name === 'datenordner_ordner_stand' ? { ...c, bound: false } : c)) })
+    await route.fulfill({
+      response: res,
+      json: list.map((c) => (c.name in answers ? { ...c, bound: true } : c.name === 'datenordner_ordner_stand' ? { ...c, bound: false } : c)),
+    })
   })
   for (const [name, answer] of Object.entries(answers)) {
     await ctx.route(`**/invoke/${name}`, async (route) => {
@@ -359,8 +397,20 @@ async function scriptedFolder(ctx, status) {
 test('when two versions meet, the data-folder dialog opens by itself and merges on request', async () => {
   const host = await freshHost()
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } })
-  const calls = await scriptedFolder(ctx, { lage: 'zwei_staende', ordner: '/srv/lehre/zentavio', quelle: 'eigen', arbeit: '/home/x', sperre: null, gesichert: null, konfliktkopie: null, fehler: null })
-  const page = await openPage(browser, host, '/cockpit', { context: ctx, prefs: { 'zentavio.locale': 'de', 'update.checkOnStart': '0', 'onboarding.done': '1' } })
+  const calls = await scriptedFolder(ctx, {
+    lage: 'zwei_staende',
+    ordner: '/srv/lehre/zentavio',
+    quelle: 'eigen',
+    arbeit: '/home/x',
+    sperre: null,
+    gesichert: null,
+    konfliktkopie: null,
+    fehler: null,
+  })
+  const page = await openPage(browser, host, '/cockpit', {
+    context: ctx,
+    prefs: { 'zentavio.locale': 'de', 'update.checkOnStart': '0', 'onboarding.done': '1' },
+  })
   const dialog = page.getByTestId('datenordner-dialog')
   await dialog.waitFor()
   assert.match(await dialog.getByTestId('datenordner-bestand').innerText(), /12 Fragen, 3 Themen, 1 Kurs, 4 Sessions, 2 Playlists/)
@@ -381,54 +431,58 @@ test('when two versions meet, the data-folder dialog opens by itself and merges 
 for (const [lang, shares] of [
   ['de', ['1 · 100\u00a0%', '0 · 0\u00a0%', '0 · 0\u00a0%']],
   ['en', ['1 · 100%', '0 · 0%', '0 · 0%']],
-]) test(`the first question without internet: two relay checks fail, the poll runs locally and shows its result (${lang})`, async () => {
-  const relayUrl = `http://127.0.0.1:${await closedPort()}`
-  process.env.ZENTAVIO_RELAY_URL = relayUrl
-  let host
-  try {
-    host = await freshHost()
-  } finally {
-    delete process.env.ZENTAVIO_RELAY_URL
-  }
-  const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } })
-  const checks = []
-  await ctx.route('**/invoke/relay_check', async (route) => {
-    checks.push(JSON.parse(route.request().postData() || '{}').url)
-    await route.continue()
+])
+  test(`the first question without internet: two relay checks fail, the poll runs locally and shows its result (${lang})`, async () => {
+    const relayUrl = `http://127.0.0.1:${await closedPort()}`
+    process.env.ZENTAVIO_RELAY_URL = relayUrl
+    let host
+    try {
+      host = await freshHost()
+    } finally {
+      delete process.env.ZENTAVIO_RELAY_URL
+    }
+    const ctx = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+    const checks = []
+    await ctx.route('**/invoke/relay_check', async (route) => {
+      checks.push(JSON.parse(route.request().postData() || '{}').url)
+      await route.continue()
+    })
+    const page = await openPage(browser, host, '/cockpit', {
+      context: ctx,
+      prefs: { 'zentavio.locale': lang, 'update.checkOnStart': '0', 'onboarding.done': '0' },
+    })
+    const dialog = page.getByTestId('erste-frage')
+    await dialog.waitFor()
+    await page.getByTestId('erste-frage-start').click()
+    await page.getByTestId('erste-frage-join').waitFor()
+    assert.deepEqual(checks, [relayUrl, relayUrl])
+    await page.getByTestId('erste-frage-lokal').waitFor()
+    const code = (await page.getByTestId('erste-frage-code').innerText()).trim()
+    const port = Number(new URL((await page.getByTestId('erste-frage-url').innerText()).trim()).port)
+    const dev = await device({ port, code })
+    try {
+      await dev.joined()
+      await page.getByTestId('erste-frage-ask').waitFor()
+      const open = await dev.waitFor((f) => f.t === 'question_open' || (f.t === 'state' && f.d?.question))
+      const q = open.d?.question ?? open.d
+      const first = q?.options?.choices?.[0]?.id
+      assert.ok(first, `no choices in ${JSON.stringify(open.d).slice(0, 300)}`)
+      await dev.answer(q.sq_id, { choice: first })
+      await page.getByTestId('erste-frage-result').waitFor()
+      const values = await page.getByTestId('erste-frage-bar-value').allInnerTexts()
+      assert.deepEqual(values, shares)
+      assert.match(await page.getByTestId('erste-frage-zeit').innerText(), /\d+:\d{2}/)
+      await screenshot(page, `erste-frage-${lang}-small`)
+      await page.getByTestId('erste-frage-done').click()
+      await dialog.waitFor({ state: 'detached' })
+      assert.equal(await host.invoke('session_current'), null)
+      assert.equal(await page.evaluate(() => localStorage.getItem('onboarding.done')), '1')
+    } finally {
+      await dev.close()
+    }
+    assert.deepEqual(page.errors, [])
+    await ctx.close()
   })
-  const page = await openPage(browser, host, '/cockpit', { context: ctx, prefs: { 'zentavio.locale': lang, 'update.checkOnStart': '0', 'onboarding.done': '0' } })
-  const dialog = page.getByTestId('erste-frage')
-  await dialog.waitFor()
-  await page.getByTestId('erste-frage-start').click()
-  await page.getByTestId('erste-frage-join').waitFor()
-  assert.deepEqual(checks, [relayUrl, relayUrl])
-  await page.getByTestId('erste-frage-lokal').waitFor()
-  const code = (await page.getByTestId('erste-frage-code').innerText()).trim()
-  const port = Number(new URL((await page.getByTestId('erste-frage-url').innerText()).trim()).port)
-  const dev = await device({ port, code })
-  try {
-    await dev.joined()
-    await page.getByTestId('erste-frage-ask').waitFor()
-    const open = await dev.waitFor((f) => f.t === 'question_open' || (f.t === 'state' && f.d?.question))
-    const q = open.d?.question ?? open.d
-    const first = q?.options?.choices?.[0]?.id
-    assert.ok(first, `no choices in ${JSON.stringify(open.d).slice(0, 300)}`)
-    await dev.answer(q.sq_id, { choice: first })
-    await page.getByTestId('erste-frage-result').waitFor()
-    const values = await page.getByTestId('erste-frage-bar-value').allInnerTexts()
-    assert.deepEqual(values, shares)
-    assert.match(await page.getByTestId('erste-frage-zeit').innerText(), /\d+:\d{2}/)
-    await screenshot(page, `erste-frage-${lang}-small`)
-    await page.getByTestId('erste-frage-done').click()
-    await dialog.waitFor({ state: 'detached' })
-    assert.equal(await host.invoke('session_current'), null)
-    assert.equal(await page.evaluate(() => localStorage.getItem('onboarding.done')), '1')
-  } finally {
-    await dev.close()
-  }
-  assert.deepEqual(page.errors, [])
-  await ctx.close()
-})
 
 test('a spontaneous session over an unreachable relay offers the local network, and starts there', async () => {
   const relayUrl = `http://127.0.0.1:${await closedPort()}`
@@ -468,7 +522,9 @@ test('a spontaneous session over an unreachable relay offers the local network, 
 
 test('closing the first question half way ends its test session', async () => {
   const host = await freshHost()
-  const page = await openPage(browser, host, '/cockpit', { prefs: { 'zentavio.locale': 'en', 'update.checkOnStart': '0', 'onboarding.done': '0', 'conn.mode': 'wifi' } })
+  const page = await openPage(browser, host, '/cockpit', {
+    prefs: { 'zentavio.locale': 'en', 'update.checkOnStart': '0', 'onboarding.done': '0', 'conn.mode': 'wifi' },
+  })
   await page.getByTestId('erste-frage-start').click()
   await page.getByTestId('erste-frage-join').waitFor()
   assert.notEqual(await host.invoke('session_current'), null)
@@ -481,7 +537,9 @@ test('closing the first question half way ends its test session', async () => {
 // The first question opens by itself only until the teacher has dismissed it or run a session.
 test('the first question stays away after "Später", also after a reload', async () => {
   const host = await freshHost()
-  const page = await openPage(browser, host, '/cockpit', { prefs: { 'zentavio.locale': 'de', 'update.checkOnStart': '0', 'onboarding.done': '0', 'conn.mode': 'wifi' } })
+  const page = await openPage(browser, host, '/cockpit', {
+    prefs: { 'zentavio.locale': 'de', 'update.checkOnStart': '0', 'onboarding.done': '0', 'conn.mode': 'wifi' },
+  })
   await page.getByTestId('erste-frage').waitFor()
   await page.getByTestId('erste-frage-later').click()
   await page.getByTestId('erste-frage').waitFor({ state: 'detached' })
@@ -501,7 +559,9 @@ test('the first question does not open once a session has run, and remembers tha
   const host = await freshHost()
   await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: [], allowEmpty: true })
   await host.invoke('session_end')
-  const page = await openPage(browser, host, '/cockpit', { prefs: { 'zentavio.locale': 'en', 'update.checkOnStart': '0', 'onboarding.done': '0', 'conn.mode': 'wifi' } })
+  const page = await openPage(browser, host, '/cockpit', {
+    prefs: { 'zentavio.locale': 'en', 'update.checkOnStart': '0', 'onboarding.done': '0', 'conn.mode': 'wifi' },
+  })
   await page.locator('[data-page="StartPage"]').waitFor()
   await page.waitForFunction(() => localStorage.getItem('onboarding.done') === '1', null, { timeout: 10000 })
   assert.equal(await page.getByTestId('erste-frage').count(), 0)
@@ -539,45 +599,47 @@ test('"ask now" collects questions in today\'s spontaneous playlist and opens it
 for (const [label, hostOpts, prefs] of [
   ['on the shared Wi-Fi', {}, { 'conn.mode': 'wifi' }],
   ['with an unreachable relay', { env: { ZENTAVIO_RELAY_URL: 'http://127.0.0.1:9' } }, { 'conn.mode': 'relay' }],
-]) test(`the first-session assistant: a topic's questions in a chosen order, a new course of two, a new playlist, a named session ${label}`, async () => {
-  const host = await freshHost(hostOpts)
-  const topicId = await host.invoke('topic_create', { parentId: null, name: 'Optik' })
-  const ids = []
-  for (const title of ['Licht', 'Linse', 'Spiegel']) ids.push(await host.invoke('question_create', { input: { topic_id: topicId, qtype: 'mc_single', title, body_md: `${title}?`, options_json: choices } }))
-  const page = await startPage(host, { prefs })
-  await page.getByTestId('start-assistent').click()
-  const dialog = page.getByTestId('assistent')
-  await dialog.getByRole('radio', { name: 'Optik' }).click()
-  await dialog.locator('[data-testid="assistent-questions"] [data-title="Spiegel"]').waitFor()
-  // Spiegel first: two steps up.
-  await page.getByTestId('assistent-up-2').click()
-  await page.getByTestId('assistent-up-1').click()
-  await page.getByTestId('assistent-next').click()
-  await dialog.getByRole('radio', { name: 'Neuer Kurs' }).click()
-  await page.getByTestId('assistent-course-name').fill('Physik 2')
-  await page.getByTestId('assistent-names').fill('Anna Test\nBen Test\n')
-  await page.getByTestId('assistent-next').click()
-  // The topic has no playlist yet: a new one, named after the topic unless renamed.
-  assert.equal(await page.getByTestId('assistent-playlist-name').inputValue(), 'Optik')
-  await page.getByTestId('assistent-playlist-name').fill('Optik Stunde 1')
-  await page.getByTestId('assistent-next').click()
-  assert.match(await page.getByTestId('assistent-summary').innerText(), /^3 Fragen, Kurs: Physik 2, Playlist „Optik Stunde 1“\./)
-  await page.getByTestId('assistent-start').click()
-  await page.waitForURL(/#\/cockpit\/live/)
-  const current = await host.invoke('session_current')
-  assert.equal(current.join_mode, 'named')
-  const course = (await host.invoke('course_list')).find((c) => c.name === 'Physik 2')
-  assert.equal((await host.invoke('participant_list', { courseId: course.id })).length, 2)
-  assert.equal(current.relay ?? false, false)
-  const root = (await host.invoke('playlist_roots')).find((r) => r.topic_id === topicId)
-  assert.equal(root.name, 'Optik Stunde 1')
-  const tree = await host.invoke('playlist_tree', { rootId: root.id })
-  const order = [...tree.items].sort((a, b) => a.playlist_id - b.playlist_id || a.sort_order - b.sort_order).map((i) => i.title)
-  assert.deepEqual(order, ['Spiegel', 'Licht', 'Linse'])
-  await host.invoke('session_end')
-  assert.deepEqual(page.errors, [])
-  await page.context().close()
-})
+])
+  test(`the first-session assistant: a topic's questions in a chosen order, a new course of two, a new playlist, a named session ${label}`, async () => {
+    const host = await freshHost(hostOpts)
+    const topicId = await host.invoke('topic_create', { parentId: null, name: 'Optik' })
+    const ids = []
+    for (const title of ['Licht', 'Linse', 'Spiegel'])
+      ids.push(await host.invoke('question_create', { input: { topic_id: topicId, qtype: 'mc_single', title, body_md: `${title}?`, options_json: choices } }))
+    const page = await startPage(host, { prefs })
+    await page.getByTestId('start-assistent').click()
+    const dialog = page.getByTestId('assistent')
+    await dialog.getByRole('radio', { name: 'Optik' }).click()
+    await dialog.locator('[data-testid="assistent-questions"] [data-title="Spiegel"]').waitFor()
+    // Spiegel first: two steps up.
+    await page.getByTestId('assistent-up-2').click()
+    await page.getByTestId('assistent-up-1').click()
+    await page.getByTestId('assistent-next').click()
+    await dialog.getByRole('radio', { name: 'Neuer Kurs' }).click()
+    await page.getByTestId('assistent-course-name').fill('Physik 2')
+    await page.getByTestId('assistent-names').fill('Anna Test\nBen Test\n')
+    await page.getByTestId('assistent-next').click()
+    // The topic has no playlist yet: a new one, named after the topic unless renamed.
+    assert.equal(await page.getByTestId('assistent-playlist-name').inputValue(), 'Optik')
+    await page.getByTestId('assistent-playlist-name').fill('Optik Stunde 1')
+    await page.getByTestId('assistent-next').click()
+    assert.match(await page.getByTestId('assistent-summary').innerText(), /^3 Fragen, Kurs: Physik 2, Playlist „Optik Stunde 1“\./)
+    await page.getByTestId('assistent-start').click()
+    await page.waitForURL(/#\/cockpit\/live/)
+    const current = await host.invoke('session_current')
+    assert.equal(current.join_mode, 'named')
+    const course = (await host.invoke('course_list')).find((c) => c.name === 'Physik 2')
+    assert.equal((await host.invoke('participant_list', { courseId: course.id })).length, 2)
+    assert.equal(current.relay ?? false, false)
+    const root = (await host.invoke('playlist_roots')).find((r) => r.topic_id === topicId)
+    assert.equal(root.name, 'Optik Stunde 1')
+    const tree = await host.invoke('playlist_tree', { rootId: root.id })
+    const order = [...tree.items].sort((a, b) => a.playlist_id - b.playlist_id || a.sort_order - b.sort_order).map((i) => i.title)
+    assert.deepEqual(order, ['Spiegel', 'Licht', 'Linse'])
+    await host.invoke('session_end')
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  })
 
 test('the projector window is shown when a session starts and hidden at its end, never by a second cockpit', async () => {
   const host = await freshHost()
@@ -601,7 +663,12 @@ test('the projector window is shown when a session starts and hidden at its end,
   const bothRunning = (running) =>
     Promise.all([main, second].map((p) => p.waitForFunction((r) => document.querySelector('[data-testid="start-spontan"]')?.disabled === r, running)))
   const tree = await host.invoke('playlist_tree', { rootId: pl.b })
-  await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: tree.items.map((i) => i.question_id), playlistId: pl.b, playlistItemIds: tree.items.map((i) => i.id) })
+  await host.invoke('session_prepare', {
+    joinMode: 'anonymous',
+    questionIds: tree.items.map((i) => i.question_id),
+    playlistId: pl.b,
+    playlistItemIds: tree.items.map((i) => i.id),
+  })
   // The cockpit hears of the session through its state events; opening a question sends one.
   await host.invoke('session_open_question', { sqId: 1 })
   await bothRunning(true)
@@ -622,7 +689,12 @@ test('a lesson the program did not close is named at the next start until the te
   const first = await freshHost()
   const pl = await seedPlaylists(first)
   const tree = await first.invoke('playlist_tree', { rootId: pl.a })
-  await first.invoke('session_prepare', { joinMode: 'anonymous', questionIds: tree.items.map((i) => i.question_id), playlistId: pl.a, playlistItemIds: tree.items.map((i) => i.id) })
+  await first.invoke('session_prepare', {
+    joinMode: 'anonymous',
+    questionIds: tree.items.map((i) => i.question_id),
+    playlistId: pl.a,
+    playlistItemIds: tree.items.map((i) => i.id),
+  })
   await first.invoke('session_open_question', { sqId: 1 })
   // The files as a kill during the lesson leaves them: the session still running.
   const { copyFileSync, existsSync } = await import('node:fs')

@@ -25,8 +25,12 @@ before(async () => {
   browser = await launchBrowser()
   host = await startHost()
   const topicId = await host.invoke('topic_create', { parentId: null, name: 'Mechanik' })
-  const q = (qtype, title, options) => host.invoke('question_create', { input: { topic_id: topicId, qtype, title, body_md: `${title}?`, options_json: JSON.stringify(options) } })
-  const choices = [{ id: 'c1', text_md: 'leicht' }, { id: 'c2', text_md: 'schwer' }]
+  const q = (qtype, title, options) =>
+    host.invoke('question_create', { input: { topic_id: topicId, qtype, title, body_md: `${title}?`, options_json: JSON.stringify(options) } })
+  const choices = [
+    { id: 'c1', text_md: 'leicht' },
+    { id: 'c2', text_md: 'schwer' },
+  ]
   const ids = [
     await q('mc_single', 'Schätzen Sie: Fallzeit', { choices, correct: ['c1'] }),
     await q('poll', 'Schwierigkeit', { choices }),
@@ -49,9 +53,12 @@ after(async () => {
   await host?.stop()
 })
 
-const archive = (lang, size) => openPage(browser, host, '/cockpit/archive', { size, prefs: { 'zentavio.locale': lang, 'stats.preset': 'all', 'hinweis.archive': '0' } })
+const archive = (lang, size) =>
+  openPage(browser, host, '/cockpit/archive', { size, prefs: { 'zentavio.locale': lang, 'stats.preset': 'all', 'hinweis.archive': '0' } })
 const marks = (page, chart) =>
-  page.locator(`[data-chart="${chart}"] [data-testid="chart-mark"]`).evaluateAll((els) => els.map((e) => [e.dataset.label, e.dataset.series ?? '', Number(e.dataset.value)]))
+  page
+    .locator(`[data-chart="${chart}"] [data-testid="chart-mark"]`)
+    .evaluateAll((els) => els.map((e) => [e.dataset.label, e.dataset.series ?? '', Number(e.dataset.value)]))
 const kpi = (page, key) => page.locator(`[data-testid="kpi"][data-key="${key}"]`).getAttribute('data-value')
 const openTab = async (page, tab) => {
   await page.locator(`[data-testid="archive-tabs"] [data-tab="${tab}"]`).click()
@@ -65,7 +72,10 @@ async function settles(read, want) {
 
 const POLL = { de: 'Abstimmung', en: 'Poll' }
 
-for (const [lang, size] of [['de', 'small'], ['en', 'large']]) {
+for (const [lang, size] of [
+  ['de', 'small'],
+  ['en', 'large'],
+]) {
   test(`the unanswered poll is asked on every tab (${lang})`, async () => {
     const page = await archive(lang, size)
     await eventually(async () => (await kpi(page, 'questions_played')) === '3')
@@ -98,10 +108,16 @@ test('the commands count the unanswered poll as asked', async () => {
     host.invoke('stats_topics', { filter: ALL, lang: 'de' }),
   ])
   assert.equal(overview.kpis.questions_played, 3)
-  assert.equal(overview.type_mix.reduce((n, m) => n + m.played, 0), 3)
+  assert.equal(
+    overview.type_mix.reduce((n, m) => n + m.played, 0),
+    3,
+  )
   const poll = questions.rows.find((r) => r.title === 'Schwierigkeit')
   assert.deepEqual({ qtype: poll?.qtype, uses: poll?.uses, n: poll?.n, p: poll?.p }, { qtype: 'poll', uses: 1, n: 0, p: null })
-  assert.deepEqual(questions.never_played.map((r) => r.title), [])
+  assert.deepEqual(
+    questions.never_played.map((r) => r.title),
+    [],
+  )
   const mech = topics.rows.find((r) => r.name === 'Mechanik')
   assert.deepEqual([mech.played_questions, mech.total_questions], [3, 3])
 })

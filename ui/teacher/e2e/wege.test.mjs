@@ -22,7 +22,9 @@ test('notes around a question, all topics exported, and a playlist inserted into
     const sub = await host.invoke('topic_create', { parentId: top, name: 'Mechanik' })
     await host.invoke('topic_create', { parentId: null, name: 'Chemie' })
     await host.invoke('topic_note_set', { id: top, note: 'Immer mit Versuch beginnen.' })
-    const q = await host.invoke('question_create', { input: { topic_id: sub, qtype: 'open', title: 'Hebel', body_md: 'Wie wirkt ein Hebel?', options_json: '{}' } })
+    const q = await host.invoke('question_create', {
+      input: { topic_id: sub, qtype: 'open', title: 'Hebel', body_md: 'Wie wirkt ein Hebel?', options_json: '{}' },
+    })
     await host.invoke('question_note_set', { id: q, note: 'Wippe mitbringen.' })
     const a = await host.invoke('playlist_create', { name: 'Stunde A' })
     const partA = await host.invoke('playlist_create', { parentId: a, name: 'Einstieg' })

@@ -56,7 +56,8 @@ for (const lang of ['de', 'en']) {
       await screenshot(courses, `whole-participants-${lang}`)
       await courses.context().close()
 
-      for (const name of ['Mechanics', 'Optics']) await host.invoke('course_delete', { id: await host.invoke('course_create', { name, semester: '', description: '' }) })
+      for (const name of ['Mechanics', 'Optics'])
+        await host.invoke('course_delete', { id: await host.invoke('course_create', { name, semester: '', description: '' }) })
       const settings = await openPage(browser, host, '/cockpit/settings', { prefs })
       const trash = settings.locator('[data-table="trash"]')
       await trash.locator('tbody td[data-col="geloescht_am"]').first().waitFor()
@@ -66,7 +67,13 @@ for (const lang of ['de', 'en']) {
       // A start column dragged wide leaves the code column the room its codes need.
       bareSessions(host, 3)
       const archive = await openPage(browser, host, '/cockpit/archive', {
-        prefs: { ...prefs, 'stats.preset': 'all', 'hinweis.archive': '0', 'archive.tab': 'sessions', 'archive.colWidths': '{"started_at":420,"playlist_name":200}' },
+        prefs: {
+          ...prefs,
+          'stats.preset': 'all',
+          'hinweis.archive': '0',
+          'archive.tab': 'sessions',
+          'archive.colWidths': '{"started_at":420,"playlist_name":200}',
+        },
       })
       const codes = archive.locator('[data-table="sessions"] tbody td[data-col="join_code"]')
       await codes.first().waitFor()
@@ -84,7 +91,9 @@ for (const lang of ['de', 'en']) {
     const host = await startHost({ locale: lang })
     try {
       await seedLessons(host)
-      const page = await openPage(browser, host, '/cockpit/archive', { prefs: { ...prefs, 'stats.preset': 'all', 'hinweis.archive': '0', 'archive.tab': 'topics' } })
+      const page = await openPage(browser, host, '/cockpit/archive', {
+        prefs: { ...prefs, 'stats.preset': 'all', 'hinweis.archive': '0', 'archive.tab': 'topics' },
+      })
       await page.locator('[data-table="topics"] [data-col="name"]', { hasText: 'Mechanik' }).click()
       const svg = page.locator('[data-chart="topic-trend"] svg')
       await eventually(async () => (await svg.locator('[data-testid="chart-mark"]').count()) === 2)

@@ -31,7 +31,11 @@ describe('period of a preset', () => {
   it('carries course, topic and whether samples count', () => {
     vi.setSystemTime(new Date('2026-03-31T00:30:00'))
     expect(statsFilter({ preset: '90d', courseId: 4, topicId: 9, samplesHidden: true })).toEqual({
-      from: '2026-01-01', to: '2026-03-31', course_id: 4, topic_id: 9, include_samples: false,
+      from: '2026-01-01',
+      to: '2026-03-31',
+      course_id: 4,
+      topic_id: 9,
+      include_samples: false,
     })
     expect(statsFilter({ preset: 'all' })).toEqual({ from: null, to: null, course_id: null, topic_id: null, include_samples: true })
   })
@@ -40,9 +44,30 @@ describe('period of a preset', () => {
 describe('sessions per month', () => {
   const none = (month: string) => ({ month, sessions: 0 })
   it.each([
-    ['a month between two', [{ month: '2026-10', sessions: 2 }, { month: '2026-12', sessions: 1 }], ['2026-10:2', '2026-11:0', '2026-12:1']],
-    ['across the year', [{ month: '2025-11', sessions: 1 }, { month: '2026-02', sessions: 3 }], ['2025-11:1', '2025-12:0', '2026-01:0', '2026-02:3']],
-    ['neighbours only', [{ month: '2026-05', sessions: 4 }, { month: '2026-06', sessions: 1 }], ['2026-05:4', '2026-06:1']],
+    [
+      'a month between two',
+      [
+        { month: '2026-10', sessions: 2 },
+        { month: '2026-12', sessions: 1 },
+      ],
+      ['2026-10:2', '2026-11:0', '2026-12:1'],
+    ],
+    [
+      'across the year',
+      [
+        { month: '2025-11', sessions: 1 },
+        { month: '2026-02', sessions: 3 },
+      ],
+      ['2025-11:1', '2025-12:0', '2026-01:0', '2026-02:3'],
+    ],
+    [
+      'neighbours only',
+      [
+        { month: '2026-05', sessions: 4 },
+        { month: '2026-06', sessions: 1 },
+      ],
+      ['2026-05:4', '2026-06:1'],
+    ],
     ['one month', [{ month: '2026-07', sessions: 1 }], ['2026-07:1']],
     ['none', [], []],
   ])('%s', (_, given, want) => {
@@ -78,7 +103,11 @@ describe('undo of a session deletion', () => {
 describe('anonymised names', () => {
   it('numbers each person once, in the order given', () => {
     const m = anonymousLabels(['Bo', 'Ada', 'Bo', 'Cy'], 'Person')
-    expect([...m.entries()]).toEqual([['Bo', 'Person 1'], ['Ada', 'Person 2'], ['Cy', 'Person 3']])
+    expect([...m.entries()]).toEqual([
+      ['Bo', 'Person 1'],
+      ['Ada', 'Person 2'],
+      ['Cy', 'Person 3'],
+    ])
     expect(anonymousLabels([], 'Person').size).toBe(0)
   })
 })
@@ -108,7 +137,14 @@ describe('answer-pattern findings', () => {
   it.each<[string, PatternRow[], number[]]>([
     ['shuffled questions give no position away', [1, 2, 3].map((i) => mc(i, ['aa', 'bb', 'cc'], ['c0'], { shuffle: true })), []],
     ['two questions are too few for a position', [1, 2].map((i) => mc(i, ['aa', 'bb', 'cc'], ['c0'])), []],
-    ['broken options are passed over', [{ id: 9, title: 'x', qtype: 'mc_single', options_json: '{nope' }, { id: 8, title: 'y', qtype: 'mc_single', options_json: null }], []],
+    [
+      'broken options are passed over',
+      [
+        { id: 9, title: 'x', qtype: 'mc_single', options_json: '{nope' },
+        { id: 8, title: 'y', qtype: 'mc_single', options_json: null },
+      ],
+      [],
+    ],
     ['multiple choice with the answers in front', [mc(5, ['a1', 'a2', 'b1', 'b2'], ['c0', 'c1'], { qtype: 'mc_multi' })], [5]],
     ['multiple choice with every option right', [mc(6, ['a1', 'a2', 'a3'], ['c0', 'c1', 'c2'], { qtype: 'mc_multi' })], []],
   ])('%s', (_name, rows, want) => {

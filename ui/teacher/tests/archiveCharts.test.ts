@@ -9,14 +9,25 @@ import { labelStep, labelX, niceMax, segments, valueWithUnit, xAt, yAt } from '.
 
 describe('axes and line pieces', () => {
   it.each([
-    [[], 1], [[0, 0], 1], [[null, undefined], 1], [[3], 5], [[7, 2], 10], [[100], 100], [[101], 200], [[1e9, 5], 1e9], [[NaN, 0.3], 0.5],
+    [[], 1],
+    [[0, 0], 1],
+    [[null, undefined], 1],
+    [[3], 5],
+    [[7, 2], 10],
+    [[100], 100],
+    [[101], 200],
+    [[1e9, 5], 1e9],
+    [[NaN, 0.3], 0.5],
   ])('largest of %j gives an axis up to %d', (values, want) => {
     expect(niceMax(values as number[])).toBe(want)
   })
 
   it.each([
     [[1, 2, 3], [[0, 1, 2]]],
-    [[1, null, 3], [[0], [2]]],
+    [
+      [1, null, 3],
+      [[0], [2]],
+    ],
     [[null, 0, 0, null], [[1, 2]]],
     [[], []],
     [[null], []],
@@ -72,12 +83,16 @@ async function draw(component: Component, props: Record<string, unknown>): Promi
   expect(errors).toEqual([])
   return host
 }
-const marks = (el: HTMLElement) => [...el.querySelectorAll('[data-testid="chart-mark"]')].map((m) => [m.getAttribute('data-label'), m.getAttribute('data-value')])
+const marks = (el: HTMLElement) =>
+  [...el.querySelectorAll('[data-testid="chart-mark"]')].map((m) => [m.getAttribute('data-label'), m.getAttribute('data-value')])
 
 describe('drawn charts', () => {
   it('a missed session is a gap in the line, not a zero', async () => {
     const el = await draw(TrendChart, { labels: ['1.3.', '8.3.', '15.3.'], series: [{ name: 'Ada', values: [50, null, 0] }], max: 100 })
-    expect(marks(el)).toEqual([['1.3.', '50'], ['15.3.', '0']])
+    expect(marks(el)).toEqual([
+      ['1.3.', '50'],
+      ['15.3.', '0'],
+    ])
     expect(el.querySelector('[data-testid="trend-series"]')!.getAttribute('data-segments')).toBe('2')
     expect(el.querySelectorAll('polyline')).toHaveLength(0)
   })
@@ -86,8 +101,28 @@ describe('drawn charts', () => {
     ['a trend without series', TrendChart, { labels: [], series: [] }, 0],
     ['a trend of one point with a count of 10^9', TrendChart, { labels: ['x'], series: [{ name: 'n', values: [1e9] }] }, 1],
     ['bars of zero totals', GroupedBars, { groups: [{ label: 'mc_single', values: [0, 0] }], seriesNames: ['a', 'b'] }, 2],
-    ['bars with missing members', GroupedBars, { groups: [{ label: 'x', values: [null, undefined as any, 3] }, { label: 'y', values: [] }] }, 1],
-    ['a scatter with items lacking a value', ItemScatter, { points: [{ id: 1, label: 'A', x: null, y: 0.2 }, { id: 2, label: 'B', x: 0.4, y: -0.3 }] }, 1],
+    [
+      'bars with missing members',
+      GroupedBars,
+      {
+        groups: [
+          { label: 'x', values: [null, undefined as any, 3] },
+          { label: 'y', values: [] },
+        ],
+      },
+      1,
+    ],
+    [
+      'a scatter with items lacking a value',
+      ItemScatter,
+      {
+        points: [
+          { id: 1, label: 'A', x: null, y: 0.2 },
+          { id: 2, label: 'B', x: 0.4, y: -0.3 },
+        ],
+      },
+      1,
+    ],
   ])('%s draws without error', async (_name, component, props, n) => {
     const el = await draw(component, props)
     expect(marks(el)).toHaveLength(n)
@@ -111,10 +146,35 @@ describe('drawn charts', () => {
   })
   // A type name is read whole under its bars ("Multiple choi…" was cut), level or slanted, and the
   // slanted ones reach no lower than the chart; only an overlong name is shortened.
-  const TYPES_EN = ['Budget', 'Cloze', 'Estimate', 'Formula', 'Grid', 'Hotspot', 'Idea wall', 'Notice', 'Matching', 'Multiple choice', 'Single choice', 'Number', 'Open question', 'Order', 'Poll', 'Poll (several)', 'Ranking', 'Scale', 'Word cloud']
+  const TYPES_EN = [
+    'Budget',
+    'Cloze',
+    'Estimate',
+    'Formula',
+    'Grid',
+    'Hotspot',
+    'Idea wall',
+    'Notice',
+    'Matching',
+    'Multiple choice',
+    'Single choice',
+    'Number',
+    'Open question',
+    'Order',
+    'Poll',
+    'Poll (several)',
+    'Ranking',
+    'Scale',
+    'Word cloud',
+  ]
   const LONG = 'Eine sehr lange Gruppenbezeichnung aus einem Import'
   it.each([
-    ['four German type names, level', ['Mehrfachauswahl', 'Einfachauswahl', 'Offene Frage', 'Skala'], false, ['Mehrfachauswahl', 'Einfachauswahl', 'Offene Frage', 'Skala']],
+    [
+      'four German type names, level',
+      ['Mehrfachauswahl', 'Einfachauswahl', 'Offene Frage', 'Skala'],
+      false,
+      ['Mehrfachauswahl', 'Einfachauswahl', 'Offene Frage', 'Skala'],
+    ],
     ['every English type name, slanted', TYPES_EN, true, TYPES_EN],
     ['an overlong name among many, slanted and shortened', [LONG, ...TYPES_EN], true, [`${LONG.slice(0, 27)}…`, ...TYPES_EN]],
   ])('%s', async (_name, labels, slanted, shown) => {
@@ -129,7 +189,12 @@ describe('drawn charts', () => {
     }
   })
   it('names that fit stay level and the chart keeps its left edge', async () => {
-    const el = await draw(GroupedBars, { groups: [{ label: 'Skala', values: [1] }, { label: 'Offen', values: [2] }] })
+    const el = await draw(GroupedBars, {
+      groups: [
+        { label: 'Skala', values: [1] },
+        { label: 'Offen', values: [2] },
+      ],
+    })
     expect(el.querySelector('[data-slanted="1"]')).toBeNull()
     expect(el.querySelector('svg')!.getAttribute('viewBox')!.split(' ')[0]).toBe('0')
   })

@@ -26,13 +26,38 @@ import { mirrorScale } from '../src/pages/overlay/mirror'
 
 describe('screen choice', () => {
   const all: ScreenInputs = {
-    picked: true, qaShown: true, podium: true, ended: true, paused: true, curated: true, clusters: true, scenario: true,
-    compare: true, people: true, stations: true, unit: true, open: true, discussion: true, revealed: true,
+    picked: true,
+    qaShown: true,
+    podium: true,
+    ended: true,
+    paused: true,
+    curated: true,
+    clusters: true,
+    scenario: true,
+    compare: true,
+    people: true,
+    stations: true,
+    unit: true,
+    open: true,
+    discussion: true,
+    revealed: true,
   }
   const order: [ScreenKind, keyof ScreenInputs][] = [
-    ['picked', 'picked'], ['qa', 'qaShown'], ['podium', 'podium'], ['ended', 'ended'], ['pause', 'paused'],
-    ['curated', 'curated'], ['clusters', 'clusters'], ['scenario', 'scenario'], ['compare', 'compare'], ['people', 'people'],
-    ['stations', 'stations'], ['unit', 'unit'], ['open', 'open'], ['discussion', 'discussion'], ['revealed', 'revealed'],
+    ['picked', 'picked'],
+    ['qa', 'qaShown'],
+    ['podium', 'podium'],
+    ['ended', 'ended'],
+    ['pause', 'paused'],
+    ['curated', 'curated'],
+    ['clusters', 'clusters'],
+    ['scenario', 'scenario'],
+    ['compare', 'compare'],
+    ['people', 'people'],
+    ['stations', 'stations'],
+    ['unit', 'unit'],
+    ['open', 'open'],
+    ['discussion', 'discussion'],
+    ['revealed', 'revealed'],
   ]
   it.each(order.map(([kind], i) => [kind, i] as const))('%s wins over everything after it', (kind, i) => {
     const inputs: ScreenInputs = { ...all }
@@ -65,7 +90,11 @@ describe('Wi-Fi QR and access path', () => {
   it.each([
     ['relayed with a room QR', { running: true, relay: true, saalQr: '<svg/>' }, { mode: 'saal', ssid: '', pass: '' }],
     ['relayed without', { running: true, relay: true, saalQr: '' }, { mode: 'relay', ssid: '', pass: '' }],
-    ['running session', { running: true, sessionConn: { mode: 'hotspot', ssid: 'H', pass: 'p' }, prefMode: 'router' }, { mode: 'hotspot', ssid: 'H', pass: 'p' }],
+    [
+      'running session',
+      { running: true, sessionConn: { mode: 'hotspot', ssid: 'H', pass: 'p' }, prefMode: 'router' },
+      { mode: 'hotspot', ssid: 'H', pass: 'p' },
+    ],
     ['no session: stored router', { running: false, prefMode: 'router', wlan: { router: { ssid: 'R', pass: 'q' } } }, { mode: 'router', ssid: 'R', pass: 'q' }],
     ['no session: relay has no credentials', { running: false, prefMode: 'relay', wlan: { router: { ssid: 'R' } } }, { mode: 'relay', ssid: '', pass: '' }],
     ['unknown mode', { running: false, prefMode: 'bogus' }, { mode: 'relay', ssid: '', pass: '' }],
@@ -100,13 +129,28 @@ describe('fit, zoom, focus and parts', () => {
   ])('fit of %i over %i is %d', (win, content, want) => expect(fitFactor(win, content)).toBe(want))
 
   it.each([
-    [1, 1.25], [1.75, 2], [2, 2.5], [3.5, 4], [4, 5], [19.5, 20], [20, 20],
+    [1, 1.25],
+    [1.75, 2],
+    [2, 2.5],
+    [3.5, 4],
+    [4, 5],
+    [19.5, 20],
+    [20, 20],
   ])('zoom in from %d to %d', (z, want) => expect(zoomIn(z)).toBe(want))
   it.each([
-    [1.25, 1], [1, 1], [2, 1.75], [2.5, 2], [4, 3.5], [5, 4],
+    [1.25, 1],
+    [1, 1],
+    [2, 1.75],
+    [2.5, 2],
+    [4, 3.5],
+    [5, 4],
   ])('zoom out from %d to %d', (z, want) => expect(zoomOut(z)).toBe(want))
   it.each([
-    [0.3, 1], [1.26, 1.25], [1.28, 1.3], [25, 20], [NaN, 1],
+    [0.3, 1],
+    [1.26, 1.25],
+    [1.28, 1.3],
+    [25, 20],
+    [NaN, 1],
   ])('normalises %d to %d', (z, want) => expect(normalizeZoom(z)).toBe(want))
 
   it.each([
@@ -182,9 +226,30 @@ describe('cockpit events on the display state', () => {
   })
 
   it('clear ends the extra views but keeps the connection and the switches', () => {
-    const s = { ...emptyDisplay(), review: { sq_id: 1 }, compare: { sq_id: 2 }, scenario: { title: '', text: 'x' }, curatedAnswer: { text: 'a' }, clusterView: { groups: [] }, groupsView: true, showSolution: true, qr: '<svg/>', qrTop: true }
+    const s = {
+      ...emptyDisplay(),
+      review: { sq_id: 1 },
+      compare: { sq_id: 2 },
+      scenario: { title: '', text: 'x' },
+      curatedAnswer: { text: 'a' },
+      clusterView: { groups: [] },
+      groupsView: true,
+      showSolution: true,
+      qr: '<svg/>',
+      qrTop: true,
+    }
     applyBeamerEvent(s, E.clear, undefined)
-    expect(s).toMatchObject({ review: null, compare: null, scenario: null, curatedAnswer: null, clusterView: null, groupsView: false, showSolution: false, qr: '<svg/>', qrTop: true })
+    expect(s).toMatchObject({
+      review: null,
+      compare: null,
+      scenario: null,
+      curatedAnswer: null,
+      clusterView: null,
+      groupsView: false,
+      showSolution: false,
+      qr: '<svg/>',
+      qrTop: true,
+    })
   })
 
   it('a running question ends the cockpit views but not the look-back', () => {
@@ -210,7 +275,10 @@ describe('cockpit events on the display state', () => {
 describe('answers on the wall (group comparison, plenary answer)', () => {
   const options = {
     choices: [{ id: 'x' }, { id: 'y' }, { id: 'z' }],
-    items: [{ id: 'a', text_md: 'Erst *das*' }, { id: 'b', text_md: 'Dann' }],
+    items: [
+      { id: 'a', text_md: 'Erst *das*' },
+      { id: 'b', text_md: 'Dann' },
+    ],
     categories: [{ id: 'k1', text_md: 'Säuger' }],
   }
   it.each<[string, unknown, string]>([
@@ -233,7 +301,8 @@ describe('answers on the wall (group comparison, plenary answer)', () => {
     ['de', '$0{,}5 \\cdot g \\cdot t^{2}$'],
     ['en', '$0.5 \\cdot g \\cdot t^{2}$'],
   ])('a formula typed "0,5*g*t^2" is typeset for %s', (locale, want) =>
-    expect(answerMarkdown({ text: '0,5*g*t^2' }, { choiceIds: [], options: { variables: ['g', 't'] }, locale })).toBe(want))
+    expect(answerMarkdown({ text: '0,5*g*t^2' }, { choiceIds: [], options: { variables: ['g', 't'] }, locale })).toBe(want),
+  )
 
   it('takes the choice order from the options when the answer brings no ids', () => {
     expect(answerMarkdown({ choice: 'z' }, { choiceIds: [], options, locale: 'en' })).toBe('**C**')
@@ -276,7 +345,14 @@ describe('group, station and block views', () => {
 
   it('cards name each group, its tasks (a block by its title) and its members with their connection', () => {
     expect(groupCards(snap, 'de')).toEqual([
-      { name: 'Rot', tasks: ['Frage eins'], members: [{ label: 'Ada', connected: true }, { label: 'Old', connected: false }] },
+      {
+        name: 'Rot',
+        tasks: ['Frage eins'],
+        members: [
+          { label: 'Ada', connected: true },
+          { label: 'Old', connected: false },
+        ],
+      },
       { name: 'Blau', tasks: ['Frage eins', 'Block'], members: [{ label: 'Bo', connected: false }] },
     ])
     expect(groupCards(snap, 'en')[1].tasks).toEqual(['Frage eins', 'Unit'])
@@ -289,9 +365,27 @@ describe('group, station and block views', () => {
   })
 
   it('stations: groups, title in the language, one box per task filled when every group submitted it', () => {
-    const stations = [{ group_name: 'Rot, Blau', title: 'Block', i18n: { en: { title: 'Unit' } }, questions: [{ sq_id: 2, title: 'raw' }, { sq_id: 9, title: 'Nur hier' }], answered: [2] }]
+    const stations = [
+      {
+        group_name: 'Rot, Blau',
+        title: 'Block',
+        i18n: { en: { title: 'Unit' } },
+        questions: [
+          { sq_id: 2, title: 'raw' },
+          { sq_id: 9, title: 'Nur hier' },
+        ],
+        answered: [2],
+      },
+    ]
     expect(stationRows(stations, snap, 'en')).toEqual([
-      { groups: 'Rot, Blau', title: 'Unit', tasks: [{ sqId: 2, title: 'Teil A', done: true }, { sqId: 9, title: 'Nur hier', done: false }] },
+      {
+        groups: 'Rot, Blau',
+        title: 'Unit',
+        tasks: [
+          { sqId: 2, title: 'Teil A', done: true },
+          { sqId: 9, title: 'Nur hier', done: false },
+        ],
+      },
     ])
   })
 

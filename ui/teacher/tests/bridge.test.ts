@@ -164,12 +164,25 @@ describe('test host bridge', () => {
   })
 
   it('turns a network failure into a rejection text', async () => {
-    const b = createHostBridge({ origin: 'http://x', host: 'x', label: 'cockpit', fetch: (async () => { throw new TypeError('Failed to fetch') }) as any })
+    const b = createHostBridge({
+      origin: 'http://x',
+      host: 'x',
+      label: 'cockpit',
+      fetch: (async () => {
+        throw new TypeError('Failed to fetch')
+      }) as any,
+    })
     await expect(b.invoke('app_version')).rejects.toMatch(/Failed to fetch/)
   })
 
   it('listens on /events, queues emits until the socket is open and skips events meant for other windows', async () => {
-    const b = createHostBridge({ origin: 'http://127.0.0.1:9', host: '127.0.0.1:9', label: 'beamer', fetch: vi.fn() as any, socket: (u) => new FakeSocket(u) as any })
+    const b = createHostBridge({
+      origin: 'http://127.0.0.1:9',
+      host: '127.0.0.1:9',
+      label: 'beamer',
+      fetch: vi.fn() as any,
+      socket: (u) => new FakeSocket(u) as any,
+    })
     const got: unknown[] = []
     let listening = false
     const listened = b.listen('session://beamer_fit', (p) => got.push(p)).then(() => (listening = true))
@@ -230,7 +243,7 @@ describe('mirror frames', () => {
     expect(registry.count()).toBe(0)
   })
 
-  it('ends a subscription that completes after the frame went, and ties the frame\'s clock ticks to it', async () => {
+  it("ends a subscription that completes after the frame went, and ties the frame's clock ticks to it", async () => {
     const parentSubs = new Set<string>()
     let release: () => void = () => {}
     const parent: any = {

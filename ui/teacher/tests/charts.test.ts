@@ -34,9 +34,29 @@ const texts = (el: HTMLElement, id: string) => [...el.querySelectorAll(`[data-te
 
 describe('chart models from the backend builders', () => {
   it.each([
-    ['mc_single', [['A', 'Paris', 50, true], ['B', 'Lyon', 50, false], ['C', 'Nizza', 0, false]]],
-    ['mc_multi', [['A', '2', 50, true], ['B', '4', 50, false], ['C', '7', 50, true]]],
-    ['poll', [['A', 'Rot', 100, false], ['B', 'Blau', 0, false]]],
+    [
+      'mc_single',
+      [
+        ['A', 'Paris', 50, true],
+        ['B', 'Lyon', 50, false],
+        ['C', 'Nizza', 0, false],
+      ],
+    ],
+    [
+      'mc_multi',
+      [
+        ['A', '2', 50, true],
+        ['B', '4', 50, false],
+        ['C', '7', 50, true],
+      ],
+    ],
+    [
+      'poll',
+      [
+        ['A', 'Rot', 100, false],
+        ['B', 'Blau', 0, false],
+      ],
+    ],
   ])('%s: one bar per choice in chart order', (qtype, want) => {
     const m = model(qtype)
     expect(m.kind).toBe('choices')
@@ -51,7 +71,12 @@ describe('chart models from the backend builders', () => {
     const options = { choices: ['a', 'b', 'c', 'd'].map((id) => ({ id, text_md: id.toUpperCase() })) }
     const m = chartModel(chart, options)
     if (m.kind !== 'choices') throw new Error(m.kind)
-    expect(m.bars.map((b) => [b.count, b.pct])).toEqual([[3, 75], [1, 25], [3, 75], [1, 25]])
+    expect(m.bars.map((b) => [b.count, b.pct])).toEqual([
+      [3, 75],
+      [1, 25],
+      [3, 75],
+      [1, 25],
+    ])
     expect(m).toMatchObject({ selections: 8, respondents: 4, grouped: true })
   })
 
@@ -60,7 +85,13 @@ describe('chart models from the backend builders', () => {
     const chart = { kind: 'scale', min: 1, max: 5, counts: [0, 1, 2, 1, 0], count: 4, mean: 3, label_min: 'gar nicht', label_max: 'sehr gut' }
     const m = chartModel(chart, {})
     if (m.kind !== 'scale') throw new Error(m.kind)
-    expect(m.bars.map((b) => [b.letter, b.label])).toEqual([['1', 'gar nicht'], ['2', ''], ['3', ''], ['4', ''], ['5', 'sehr gut']])
+    expect(m.bars.map((b) => [b.letter, b.label])).toEqual([
+      ['1', 'gar nicht'],
+      ['2', ''],
+      ['3', ''],
+      ['4', ''],
+      ['5', 'sehr gut'],
+    ])
     const el = await draw(chart, {}, 'de')
     expect(texts(el, 'bar-label')).toEqual(['gar nicht', '', '', '', 'sehr gut'])
     expect(el.querySelector('.zv-chart__ends')).toBeNull()
@@ -109,7 +140,13 @@ describe('chart models from the backend builders', () => {
 
   it('scale: steps from the chart min to max with their counts', () => {
     const m = model('scale')
-    expect(m.kind === 'scale' && m.bars.map((b) => [b.letter, b.count])).toEqual([['1', 0], ['2', 0], ['3', 0], ['4', 1], ['5', 1]])
+    expect(m.kind === 'scale' && m.bars.map((b) => [b.letter, b.count])).toEqual([
+      ['1', 0],
+      ['2', 0],
+      ['3', 0],
+      ['4', 1],
+      ['5', 1],
+    ])
   })
 
   it('scale with an invalid range counts from 1 to 5 like the backend', () => {
@@ -121,7 +158,13 @@ describe('chart models from the backend builders', () => {
     const terms = Array.from({ length: 14 }, (_, i) => ({ key: `t${i}`, text: `w${i}`, count: 14 - i, hidden: i === 0 || i === 5 }))
     const m = chartModel({ kind: 'wordcloud', count: 3, terms, max_terms: 10 })
     expect(m.kind === 'wordcloud' && m.terms.map((t) => t.text)).toEqual(['w1', 'w2', 'w3', 'w4', 'w6', 'w7', 'w8', 'w9', 'w10', 'w11'])
-    expect(model('wordcloud')).toMatchObject({ kind: 'wordcloud', terms: [{ text: 'Toll!', count: 2 }, { text: 'spannend', count: 1 }] })
+    expect(model('wordcloud')).toMatchObject({
+      kind: 'wordcloud',
+      terms: [
+        { text: 'Toll!', count: 2 },
+        { text: 'spannend', count: 1 },
+      ],
+    })
   })
 
   it('ideas and grid', () => {
@@ -133,7 +176,10 @@ describe('chart models from the backend builders', () => {
 
   it('round two carries the round-one shares', () => {
     const m = chartModel({ kind: 'choices', choices: ['a', 'b'], counts: [3, 1], prev_counts: [1, 3], respondents: 4, correct: ['a'], score: 75, round: 2 }, {})
-    expect(m.kind === 'choices' && m.bars.map((b) => [b.pct, b.prevPct])).toEqual([[75, 25], [25, 75]])
+    expect(m.kind === 'choices' && m.bars.map((b) => [b.pct, b.prevPct])).toEqual([
+      [75, 25],
+      [25, 75],
+    ])
   })
 })
 
@@ -172,7 +218,15 @@ describe('bad chart data', () => {
   })
 
   it('option texts go through Markdown without raw HTML', async () => {
-    const el = await draw({ kind: 'choices', choices: ['a', 'b'], counts: [1, 0], respondents: 1 }, { choices: [{ id: 'a', text_md: '<b onclick="x()">bold</b>' }, { id: 'b', text_md: 'so *em*' }] })
+    const el = await draw(
+      { kind: 'choices', choices: ['a', 'b'], counts: [1, 0], respondents: 1 },
+      {
+        choices: [
+          { id: 'a', text_md: '<b onclick="x()">bold</b>' },
+          { id: 'b', text_md: 'so *em*' },
+        ],
+      },
+    )
     const [html, md] = el.querySelectorAll('[data-testid="bar-label"]')
     expect(html.querySelector('b')).toBeNull()
     expect(html.innerHTML).not.toContain('onclick')
@@ -206,7 +260,16 @@ describe('charts in the DOM', () => {
     ['de', '0,5', '0.5'],
     ['en', '0.5', '0,5'],
   ])('formula groups typeset with the decimal mark of %s', async (lang, mark, other) => {
-    const chart = { kind: 'formula', count: 2, correct: 1, variables: ['g', 't'], groups: [{ text: '0.5*g*t^2', count: 1, correct: true }, { text: 'g*t', count: 1, correct: false }] }
+    const chart = {
+      kind: 'formula',
+      count: 2,
+      correct: 1,
+      variables: ['g', 't'],
+      groups: [
+        { text: '0.5*g*t^2', count: 1, correct: true },
+        { text: 'g*t', count: 1, correct: false },
+      ],
+    }
     const el = await draw(chart, { variables: ['g', 't'] }, lang)
     const labels = [...el.querySelectorAll('[data-testid="bar-label"]')]
     expect(labels.map((l) => l.querySelector('.katex') !== null)).toEqual([true, true])
@@ -243,10 +306,17 @@ describe('charts in the DOM', () => {
 
 describe('helpers', () => {
   it.each([
-    [0, 'A'], [2, 'C'], [25, 'Z'], [26, 'AA'], [27, 'AB'],
+    [0, 'A'],
+    [2, 'C'],
+    [25, 'Z'],
+    [26, 'AA'],
+    [27, 'AB'],
   ])('letter %i is %s', (i, want) => expect(letterOf(i)).toBe(want))
   it.each([
-    [1, 3, 33], [2, 3, 67], [0, 0, 0], [5, 0, 0],
+    [1, 3, 33],
+    [2, 3, 67],
+    [0, 0, 0],
+    [5, 0, 0],
   ])('%i of %i is %i %', (a, b, want) => expect(percent(a, b)).toBe(want))
   it('term size grows with the count, 18 to 72 px', () => {
     expect([termSize(0, 10), termSize(10, 10), termSize(20, 10), termSize(5, 0)]).toEqual([18, 72, 72, 18])
@@ -265,7 +335,10 @@ describe('helpers', () => {
   // A word wider than the cloud as the window measures it is set smaller, never cut at the edge.
   it('sets a word smaller when the window measures it wider than the cloud', () => {
     const wide = (t: { text: string; size: number }) => [...t.text].length * t.size * 1.1
-    const terms = [{ key: 'r', text: 'Regenbogenfarbenspektrum', count: 9, size: 72 }, { key: 's', text: 'Sonne', count: 1, size: 18 }]
+    const terms = [
+      { key: 'r', text: 'Regenbogenfarbenspektrum', count: 9, size: 72 },
+      { key: 's', text: 'Sonne', count: 1, size: 18 },
+    ]
     const { placed } = layoutCloud(terms, 1000, wide)
     const long = placed.find((p) => p.key === 'r')!
     expect(long.size).toBeLessThan(72)
@@ -274,8 +347,21 @@ describe('helpers', () => {
     expect(placed.find((p) => p.key === 's')!.size).toBe(18)
   })
   it.each([
-    ['two large words', [['Farbe', 72], ['Wärme', 72]]],
-    ['large beside small', [['Licht', 72], ['Ton', 18], ['Form', 40]]],
+    [
+      'two large words',
+      [
+        ['Farbe', 72],
+        ['Wärme', 72],
+      ],
+    ],
+    [
+      'large beside small',
+      [
+        ['Licht', 72],
+        ['Ton', 18],
+        ['Form', 40],
+      ],
+    ],
   ])('words in one cloud row keep a gap that grows with their size: %s', (_, list) => {
     const terms = (list as [string, number][]).map(([text, size], i) => ({ key: String(i), text, count: size, size }))
     const { placed } = layoutCloud(terms, 1000)
@@ -291,9 +377,42 @@ describe('helpers', () => {
     }
   })
   it.each([
-    ['three colours', { v: 1, w: 1000, h: 700, s: [{ c: 0, p: [0, 0, 10, 10] }, { c: 2, p: [5, 5] }] }, [{ color: SKETCH_COLORS[0], points: '0,0 10,10' }, { color: SKETCH_COLORS[2], points: '5,5 5,5' }]],
-    ['a stroke off the canvas is dropped', { s: [{ c: 0, p: [1001, 0] }, { c: 1, p: [1, 700] }] }, [{ color: SKETCH_COLORS[1], points: '1,700 1,700' }]],
-    ['unknown colour and odd points', { s: [{ c: 3, p: [1, 1] }, { c: 0, p: [1, 2, 3] }] }, []],
+    [
+      'three colours',
+      {
+        v: 1,
+        w: 1000,
+        h: 700,
+        s: [
+          { c: 0, p: [0, 0, 10, 10] },
+          { c: 2, p: [5, 5] },
+        ],
+      },
+      [
+        { color: SKETCH_COLORS[0], points: '0,0 10,10' },
+        { color: SKETCH_COLORS[2], points: '5,5 5,5' },
+      ],
+    ],
+    [
+      'a stroke off the canvas is dropped',
+      {
+        s: [
+          { c: 0, p: [1001, 0] },
+          { c: 1, p: [1, 700] },
+        ],
+      },
+      [{ color: SKETCH_COLORS[1], points: '1,700 1,700' }],
+    ],
+    [
+      'unknown colour and odd points',
+      {
+        s: [
+          { c: 3, p: [1, 1] },
+          { c: 0, p: [1, 2, 3] },
+        ],
+      },
+      [],
+    ],
     ['not a sketch', 'x', []],
   ])('sketch: %s', (_, sketch, want) => expect(sketchLines(sketch)).toEqual(want))
 })

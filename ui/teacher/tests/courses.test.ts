@@ -7,9 +7,17 @@ import { courseArgs, formOf as courseForm, type Course } from '../src/pages/cour
 
 describe('mail link', () => {
   it.each([
-    ['three in bcc', { addresses: ['a@x.de', 'b@x.de', 'c@x.de'], mode: 'bcc' as const, subject: 'Mathe' }, 'mailto:?bcc=a%40x.de%2Cb%40x.de%2Cc%40x.de&subject=Mathe'],
+    [
+      'three in bcc',
+      { addresses: ['a@x.de', 'b@x.de', 'c@x.de'], mode: 'bcc' as const, subject: 'Mathe' },
+      'mailto:?bcc=a%40x.de%2Cb%40x.de%2Cc%40x.de&subject=Mathe',
+    ],
     ['recipients in to', { addresses: ['a@x.de', 'b@x.de'], mode: 'to' as const, subject: 'Kurs 1' }, 'mailto:a%40x.de%2Cb%40x.de?subject=Kurs%201'],
-    ['body encoded', { addresses: ['a@x.de'], mode: 'bcc' as const, subject: '', body: 'Hallo & tschüss\nZeile' }, 'mailto:?bcc=a%40x.de&body=Hallo%20%26%20tsch%C3%BCss%0AZeile'],
+    [
+      'body encoded',
+      { addresses: ['a@x.de'], mode: 'bcc' as const, subject: '', body: 'Hallo & tschüss\nZeile' },
+      'mailto:?bcc=a%40x.de&body=Hallo%20%26%20tsch%C3%BCss%0AZeile',
+    ],
     ['nothing but addresses in to', { addresses: ['a@x.de'], mode: 'to' as const }, 'mailto:a%40x.de'],
   ])('%s', (_, parts, link) => expect(mailLink(parts)).toBe(link))
 
@@ -57,8 +65,15 @@ describe('participant form', () => {
 
 describe('course form', () => {
   const course: Course = {
-    id: 1, name: 'Mathe', semester: 'WS', description: 'd', purge_after: null, is_sample: false,
-    participant_count: 0, archived: false, i18n_json: '{"en":{"name":"Maths"},"fr":{"name":"Maths fr"}}',
+    id: 1,
+    name: 'Mathe',
+    semester: 'WS',
+    description: 'd',
+    purge_after: null,
+    is_sample: false,
+    participant_count: 0,
+    archived: false,
+    i18n_json: '{"en":{"name":"Maths"},"fr":{"name":"Maths fr"}}',
   }
   it('keeps translations of languages the form does not show and drops emptied ones', () => {
     const f = courseForm(course, ['en'])

@@ -27,7 +27,10 @@ describe('table column state', () => {
     expect(toggleColumn([], 'mail', cols)).toEqual(['mail'])
     expect(toggleColumn(['mail'], 'mail', cols)).toEqual([])
     expect(toggleColumn([], 'name', cols)).toEqual([])
-    const two: TableColumn[] = [{ name: 'a', label: 'A' }, { name: 'b', label: 'B' }]
+    const two: TableColumn[] = [
+      { name: 'a', label: 'A' },
+      { name: 'b', label: 'B' },
+    ]
     expect(toggleColumn(['a'], 'b', two)).toEqual(['a'])
   })
 
@@ -41,7 +44,10 @@ describe('table column state', () => {
   })
 
   it.each([
-    [{ by: 'mail', desc: 1 }, { by: 'mail', desc: true }],
+    [
+      { by: 'mail', desc: 1 },
+      { by: 'mail', desc: true },
+    ],
     [{ by: 'code', desc: false }, null],
     [{ by: 'nope' }, null],
     ['x', null],

@@ -26,11 +26,63 @@ describe('options written from the fields', () => {
   mc[0].correct = true
   mc[1].explain = '  liegt im Süden  '
   const cases: [string, Partial<Fields>, Record<string, unknown>][] = [
-    ['mc_single with an explanation trimmed', { qtype: 'mc_single', choices: mc }, { choices: [{ id: 'c1', text_md: 'Paris' }, { id: 'c2', text_md: 'Lyon', explain: 'liegt im Süden' }], correct: ['c1'] }],
-    ['all_or_nothing dropped outside mc_multi', { qtype: 'mc_single', choices: choices('a', 'b'), all_or_nothing: true, shuffle: true }, { choices: [{ id: 'c1', text_md: 'a' }, { id: 'c2', text_md: 'b' }], correct: [], shuffle: true }],
-    ['mc_multi keeps all_or_nothing', { qtype: 'mc_multi', choices: choices('a', 'b'), all_or_nothing: true }, { choices: [{ id: 'c1', text_md: 'a' }, { id: 'c2', text_md: 'b' }], correct: [], all_or_nothing: true }],
-    ['segment only for poll', { qtype: 'poll_multi', choices: choices('a', 'b'), segment: true, live_result: true }, { choices: [{ id: 'c1', text_md: 'a' }, { id: 'c2', text_md: 'b' }], live_result: true }],
-    ['poll with segment', { qtype: 'poll', choices: choices('a', 'b'), segment: true }, { choices: [{ id: 'c1', text_md: 'a' }, { id: 'c2', text_md: 'b' }], segment: true }],
+    [
+      'mc_single with an explanation trimmed',
+      { qtype: 'mc_single', choices: mc },
+      {
+        choices: [
+          { id: 'c1', text_md: 'Paris' },
+          { id: 'c2', text_md: 'Lyon', explain: 'liegt im Süden' },
+        ],
+        correct: ['c1'],
+      },
+    ],
+    [
+      'all_or_nothing dropped outside mc_multi',
+      { qtype: 'mc_single', choices: choices('a', 'b'), all_or_nothing: true, shuffle: true },
+      {
+        choices: [
+          { id: 'c1', text_md: 'a' },
+          { id: 'c2', text_md: 'b' },
+        ],
+        correct: [],
+        shuffle: true,
+      },
+    ],
+    [
+      'mc_multi keeps all_or_nothing',
+      { qtype: 'mc_multi', choices: choices('a', 'b'), all_or_nothing: true },
+      {
+        choices: [
+          { id: 'c1', text_md: 'a' },
+          { id: 'c2', text_md: 'b' },
+        ],
+        correct: [],
+        all_or_nothing: true,
+      },
+    ],
+    [
+      'segment only for poll',
+      { qtype: 'poll_multi', choices: choices('a', 'b'), segment: true, live_result: true },
+      {
+        choices: [
+          { id: 'c1', text_md: 'a' },
+          { id: 'c2', text_md: 'b' },
+        ],
+        live_result: true,
+      },
+    ],
+    [
+      'poll with segment',
+      { qtype: 'poll', choices: choices('a', 'b'), segment: true },
+      {
+        choices: [
+          { id: 'c1', text_md: 'a' },
+          { id: 'c2', text_md: 'b' },
+        ],
+        segment: true,
+      },
+    ],
     ['open with defaults', { qtype: 'open' }, { max_len: 500 }],
     ['open upload with default types, size and count', { qtype: 'open', upload: true }, { max_len: 500, upload: true }],
     [
@@ -42,8 +94,28 @@ describe('options written from the fields', () => {
     ['numeric defaults', { qtype: 'numeric', unit: ' m ' }, { answer: 0, tolerance: 0, unit: 'm' }],
     ['estimate without a reference', { qtype: 'estimate', reference: '' }, { reference: null }],
     ['estimate with a decimal comma', { qtype: 'estimate', reference: '3,7', unit: 'Mio.' }, { unit: 'Mio.', reference: 3.7 }],
-    ['order in the order entered', { qtype: 'order', items: [itemField('c2', 'B'), itemField('c1', 'A')] }, { items: [{ id: 'c2', text_md: 'B' }, { id: 'c1', text_md: 'A' }], correct_order: ['c2', 'c1'] }],
-    ['budget total default', { qtype: 'budget', items: [itemField('c1', 'x'), itemField('c2', 'y')], total: 0 }, { items: [{ id: 'c1', text_md: 'x' }, { id: 'c2', text_md: 'y' }], total: 100 }],
+    [
+      'order in the order entered',
+      { qtype: 'order', items: [itemField('c2', 'B'), itemField('c1', 'A')] },
+      {
+        items: [
+          { id: 'c2', text_md: 'B' },
+          { id: 'c1', text_md: 'A' },
+        ],
+        correct_order: ['c2', 'c1'],
+      },
+    ],
+    [
+      'budget total default',
+      { qtype: 'budget', items: [itemField('c1', 'x'), itemField('c2', 'y')], total: 0 },
+      {
+        items: [
+          { id: 'c1', text_md: 'x' },
+          { id: 'c2', text_md: 'y' },
+        ],
+        total: 100,
+      },
+    ],
     ['cloze writes only confidence', { qtype: 'cloze', confidence: true, choices: choices('x', 'y') }, { confidence: true }],
     ['hotspot without regions has no confidence', { qtype: 'hotspot', image: 'media/a.png', alt: '  ', confidence: true }, { image: 'media/a.png' }],
     [
@@ -53,8 +125,26 @@ describe('options written from the fields', () => {
     ],
     [
       'scale keeps non-blank statements',
-      { qtype: 'scale', label_min: ' nie ', label_max: 'immer', statements: [{ id: 'c7', text: 'A' }, { id: 'c8', text: ' ' }, { id: 'c9', text: 'B' }] },
-      { min: 1, max: 5, label_min: 'nie', label_max: 'immer', statements: [{ id: 'c7', text_md: 'A' }, { id: 'c9', text_md: 'B' }] },
+      {
+        qtype: 'scale',
+        label_min: ' nie ',
+        label_max: 'immer',
+        statements: [
+          { id: 'c7', text: 'A' },
+          { id: 'c8', text: ' ' },
+          { id: 'c9', text: 'B' },
+        ],
+      },
+      {
+        min: 1,
+        max: 5,
+        label_min: 'nie',
+        label_max: 'immer',
+        statements: [
+          { id: 'c7', text_md: 'A' },
+          { id: 'c9', text_md: 'B' },
+        ],
+      },
     ],
     ['wordcloud defaults', { qtype: 'wordcloud', max_terms: null }, { max_words: 3, max_len: 30 }],
     ['ideas defaults', { qtype: 'ideas' }, { max_ideas: 3, max_len: 140 }],
@@ -63,9 +153,21 @@ describe('options written from the fields', () => {
       { qtype: 'grid', items: [itemField('c1', ' Mathe '), itemField('c2', '')], x_min: ' leicht ', quadrants: ['', '', '', ''] },
       { items: [{ id: 'c1', text_md: 'Mathe' }], x_min: 'leicht', x_max: '', y_min: '', y_max: '' },
     ],
-    ['grid quadrants', { qtype: 'grid', items: [], quadrants: [' a ', '', '', ''] }, { x_min: '', x_max: '', y_min: '', y_max: '', quadrants: ['a', '', '', ''] }],
-    ['info with both buttons', { qtype: 'info', url: 'a@b.de', ack_yes: 'Ja', ack_no: 'Nein', url_label: ' Mail ' }, { url: 'mailto:a@b.de', ack: 'yesno', ack_yes: 'Ja', ack_no: 'Nein', url_label: 'Mail' }],
-    ['info with one button and no address drops the label', { qtype: 'info', ack_yes: ' OK ', url_label: 'x' }, { url: '', ack: 'ok', ack_yes: 'OK', ack_no: '' }],
+    [
+      'grid quadrants',
+      { qtype: 'grid', items: [], quadrants: [' a ', '', '', ''] },
+      { x_min: '', x_max: '', y_min: '', y_max: '', quadrants: ['a', '', '', ''] },
+    ],
+    [
+      'info with both buttons',
+      { qtype: 'info', url: 'a@b.de', ack_yes: 'Ja', ack_no: 'Nein', url_label: ' Mail ' },
+      { url: 'mailto:a@b.de', ack: 'yesno', ack_yes: 'Ja', ack_no: 'Nein', url_label: 'Mail' },
+    ],
+    [
+      'info with one button and no address drops the label',
+      { qtype: 'info', ack_yes: ' OK ', url_label: 'x' },
+      { url: '', ack: 'ok', ack_yes: 'OK', ack_no: '' },
+    ],
     ['info without buttons', { qtype: 'info', url: 'example.org' }, { url: 'https://example.org', ack: 'none', ack_yes: '', ack_no: '' }],
   ]
   it.each(cases)('%s', (_name, patch, want) => {
@@ -130,7 +232,12 @@ describe('regions', () => {
   it('clamps to the picture, drops empty ones, turns dragged-back ones round and keeps at most ten', () => {
     expect(cleanRegions([{ x: 0.9, y: -0.2, w: 0.5, h: 0.5 }])).toEqual([{ x: 0.9, y: 0, w: 0.1, h: 0.3 }])
     expect(cleanRegions([{ x: 0.5, y: 0.5, w: -0.2, h: -0.1 }])).toEqual([{ x: 0.3, y: 0.4, w: 0.2, h: 0.1 }])
-    expect(cleanRegions([{ x: 0.2, y: 0.2, w: 0, h: 0.3 }, { x: 1.2, y: 0.1, w: 0.3, h: 0.3 }])).toEqual([])
+    expect(
+      cleanRegions([
+        { x: 0.2, y: 0.2, w: 0, h: 0.3 },
+        { x: 1.2, y: 0.1, w: 0.3, h: 0.3 },
+      ]),
+    ).toEqual([])
     const many = Array.from({ length: 12 }, (_, i) => ({ x: i / 20, y: 0, w: 0.04, h: 0.5 }))
     expect(cleanRegions(many)).toHaveLength(10)
   })
@@ -138,13 +245,23 @@ describe('regions', () => {
 
 describe('ids', () => {
   it('never gives a deleted choice id again', () => {
-    const f = fieldsFromQuestion({ qtype: 'mc_single', title: 'x', options_json: JSON.stringify({ choices: choices('a', 'b', 'c').map((c) => ({ id: c.id, text_md: c.text })), correct: ['c1'] }) }, [])
+    const f = fieldsFromQuestion(
+      {
+        qtype: 'mc_single',
+        title: 'x',
+        options_json: JSON.stringify({ choices: choices('a', 'b', 'c').map((c) => ({ id: c.id, text_md: c.text })), correct: ['c1'] }),
+      },
+      [],
+    )
     const c3 = f.choices.findIndex((c) => c.id === 'c3')
     f.choices.splice(c3, 1)
     const added = newId(f)
     expect(['c1', 'c2', 'c3']).not.toContain(added)
     // Ids held by a translation only count too.
-    const g = fieldsFromQuestion({ qtype: 'order', options_json: '{"items":[{"id":"c1","text_md":"a"}]}', i18n_json: '{"en":{"options_json":{"items":[{"id":"c9","text_md":"x"}]}}}' }, ['en'])
+    const g = fieldsFromQuestion(
+      { qtype: 'order', options_json: '{"items":[{"id":"c1","text_md":"a"}]}', i18n_json: '{"en":{"options_json":{"items":[{"id":"c9","text_md":"x"}]}}}' },
+      ['en'],
+    )
     expect(idNum(newId(g))).toBeGreaterThan(9)
   })
 
@@ -223,8 +340,28 @@ describe('refusals and presets', () => {
   it.each([
     ['info with only the second label', { qtype: 'info', ack_no: 'Nein' }, 'qeditor.infoBtnOrder'],
     ['info with both labels', { qtype: 'info', ack_yes: 'Ja', ack_no: 'Nein' }, null],
-    ['scale with one statement', { qtype: 'scale', statements: [{ id: 'c1', text: 'A' }, { id: 'c2', text: ' ' }] }, 'qeditor.scaleOneStatement'],
-    ['scale with two statements', { qtype: 'scale', statements: [{ id: 'c1', text: 'A' }, { id: 'c2', text: 'B' }] }, null],
+    [
+      'scale with one statement',
+      {
+        qtype: 'scale',
+        statements: [
+          { id: 'c1', text: 'A' },
+          { id: 'c2', text: ' ' },
+        ],
+      },
+      'qeditor.scaleOneStatement',
+    ],
+    [
+      'scale with two statements',
+      {
+        qtype: 'scale',
+        statements: [
+          { id: 'c1', text: 'A' },
+          { id: 'c2', text: 'B' },
+        ],
+      },
+      null,
+    ],
   ] as [string, Partial<Fields>, string | null][])('%s', (_n, patch, want) => {
     expect(refusal(withFields(patch))).toBe(want)
   })
@@ -261,7 +398,15 @@ describe('languages', () => {
     f.i18n.en.body = ''
     expect(i18nFromFields(f)).toEqual({
       fr: { title: 'Capitale' },
-      en: { title: 'Capital', options_json: { choices: [{ id: 'c1', text_md: 'Paris' }, { id: 'c2', text_md: 'Lyons' }] } },
+      en: {
+        title: 'Capital',
+        options_json: {
+          choices: [
+            { id: 'c1', text_md: 'Paris' },
+            { id: 'c2', text_md: 'Lyons' },
+          ],
+        },
+      },
     })
     f.i18n.en = emptyLang()
     expect(i18nFromFields(f)).toEqual({ fr: { title: 'Capitale' } })
@@ -271,7 +416,13 @@ describe('languages', () => {
 describe('a new question written in another language than the base', () => {
   // The form holds the English texts; the German tab got a title and one choice.
   const written = () => {
-    const f = withFields({ qtype: 'mc_single', title: 'Spring', body: 'What changes the frequency?', solution: 'The mass.', choices: choices('Mass', 'Colour') })
+    const f = withFields({
+      qtype: 'mc_single',
+      title: 'Spring',
+      body: 'What changes the frequency?',
+      solution: 'The mass.',
+      choices: choices('Mass', 'Colour'),
+    })
     f.choices[0].correct = true
     f.choices[1].explain = 'not a force'
     f.i18n = { de: emptyLang() }
@@ -287,7 +438,10 @@ describe('a new question written in another language than the base', () => {
     expect(JSON.stringify(f)).toBe(before)
     expect([input.title, input.body_md, input.solution_md]).toEqual(['Feder', 'What changes the frequency?', 'The mass.'])
     expect(JSON.parse(String(input.options_json))).toEqual({
-      choices: [{ id: 'c1', text_md: 'Masse' }, { id: 'c2', text_md: 'Colour', explain: 'not a force' }],
+      choices: [
+        { id: 'c1', text_md: 'Masse' },
+        { id: 'c2', text_md: 'Colour', explain: 'not a force' },
+      ],
       correct: ['c1'],
     })
     expect(JSON.parse(String(input.i18n_json))).toEqual({
@@ -295,13 +449,25 @@ describe('a new question written in another language than the base', () => {
         title: 'Spring',
         body_md: 'What changes the frequency?',
         solution_md: 'The mass.',
-        options_json: { choices: [{ id: 'c1', text_md: 'Mass' }, { id: 'c2', text_md: 'Colour', explain: 'not a force' }] },
+        options_json: {
+          choices: [
+            { id: 'c1', text_md: 'Mass' },
+            { id: 'c2', text_md: 'Colour', explain: 'not a force' },
+          ],
+        },
       },
     })
   })
 
   it('carries the short texts, entries and quadrants of every type the same way', () => {
-    const f = withFields({ qtype: 'grid', title: 'Map', items: [itemField('c1', 'Idea')], x_min: 'cheap', x_max: 'dear', quadrants: ['top', '', '', ''] } as Partial<Fields>)
+    const f = withFields({
+      qtype: 'grid',
+      title: 'Map',
+      items: [itemField('c1', 'Idea')],
+      x_min: 'cheap',
+      x_max: 'dear',
+      quadrants: ['top', '', '', ''],
+    } as Partial<Fields>)
     f.i18n = { de: emptyLang() }
     f.i18n.de.texts = { x_min: 'billig' }
     const stored = storedFields(f, 'en', 'de')
@@ -316,7 +482,7 @@ describe('a new question written in another language than the base', () => {
   })
 })
 
-describe('a stored question opened in the teacher\'s content language', () => {
+describe("a stored question opened in the teacher's content language", () => {
   const opts = (...texts: string[]) => JSON.stringify({ choices: texts.map((text_md, i) => ({ id: `c${i + 1}`, text_md })), correct: ['c1'] })
   const stored = (title: string, body: string, choices: string[], i18n: Record<string, unknown>) => ({
     qtype: 'mc_single',
@@ -328,7 +494,18 @@ describe('a stored question opened in the teacher\'s content language', () => {
   const cases = [
     {
       name: 'written on an English desk (own texts copied from the English)',
-      q: stored('Muddiest point', 'What was unclear?', ['Heat', 'Work'], { en: { title: 'Muddiest point', body_md: 'What was unclear?', options_json: { choices: [{ id: 'c1', text_md: 'Heat' }, { id: 'c2', text_md: 'Work' }] } } }),
+      q: stored('Muddiest point', 'What was unclear?', ['Heat', 'Work'], {
+        en: {
+          title: 'Muddiest point',
+          body_md: 'What was unclear?',
+          options_json: {
+            choices: [
+              { id: 'c1', text_md: 'Heat' },
+              { id: 'c2', text_md: 'Work' },
+            ],
+          },
+        },
+      }),
       primary: 'de',
       form: { title: 'Muddiest point', body: 'What was unclear?', choices: ['Heat', 'Work'] },
       other: ['de', { title: '', body: '', choices: { c1: '', c2: '' } }],
@@ -345,7 +522,9 @@ describe('a stored question opened in the teacher\'s content language', () => {
     },
     {
       name: 'a sample of an English install (own texts English, a German variant)',
-      q: stored('Heat', 'What is heat?', ['Energy', 'Matter'], { de: { title: 'Wärme', body_md: 'Was ist Wärme?', options_json: { choices: [{ id: 'c1', text_md: 'Energie' }] } } }),
+      q: stored('Heat', 'What is heat?', ['Energy', 'Matter'], {
+        de: { title: 'Wärme', body_md: 'Was ist Wärme?', options_json: { choices: [{ id: 'c1', text_md: 'Energie' }] } },
+      }),
       primary: 'en',
       form: { title: 'Heat', body: 'What is heat?', choices: ['Energy', 'Matter'] },
       other: ['de', { title: 'Wärme', body: 'Was ist Wärme?', choices: { c1: 'Energie' } }],
@@ -361,7 +540,7 @@ describe('a stored question opened in the teacher\'s content language', () => {
     expect({ title: tab.title, body: tab.body, choices: tab.choices }).toEqual(c.other[1])
     expect(fields.i18n.en).toBeUndefined()
   })
-  it.each(cases)('$name: an edit of the form\'s title is stored as the shown language\'s', (c) => {
+  it.each(cases)("$name: an edit of the form's title is stored as the shown language's", (c) => {
     const { fields, primary } = openedFields(c.q, ['de', 'en'], 'de', 'en')
     fields.title = 'Muddiest point of week 1'
     const input = questionInput(storedFields(fields, 'en', primary), 1)
@@ -370,7 +549,7 @@ describe('a stored question opened in the teacher\'s content language', () => {
     // The own texts of the choices and the grading stay as stored.
     expect(JSON.parse(String(input.options_json))).toEqual(JSON.parse(c.q.options_json))
   })
-  it('a question with a variant in every language keeps its own language\'s variant as its own texts', () => {
+  it("a question with a variant in every language keeps its own language's variant as its own texts", () => {
     const q = stored('Wärme', 'Was ist Wärme?', ['Energie', 'Stoff'], { de: { title: 'Die Wärme' }, en: { title: 'Heat' } })
     const { fields, primary } = openedFields(q, ['de', 'en'], 'de', 'en')
     expect([primary, fields.title, fields.i18n.de.title, fields.i18nOther]).toEqual(['de', 'Heat', 'Die Wärme', {}])

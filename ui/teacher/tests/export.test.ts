@@ -42,8 +42,7 @@ describe('list CSV', () => {
 })
 
 describe('privacy-notice template', () => {
-  const template = (lang: string) =>
-    readFileSync(resolve(process.cwd(), `../../resources/datenschutz/${lang}.md`), 'utf8')
+  const template = (lang: string) => readFileSync(resolve(process.cwd(), `../../resources/datenschutz/${lang}.md`), 'utf8')
 
   it.each(['de', 'en'])('%s renders as headings, one list and paragraphs', (lang) => {
     const tokens = new MarkdownIt().parse(template(lang), {})

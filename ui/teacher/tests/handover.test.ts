@@ -11,8 +11,24 @@ import { useOverlayActivation } from '../src/composables/useOverlayActivation'
 import { pref } from '../src/composables/usePrefs'
 
 const preview = (over: Partial<Vorschau>): Vorschau => ({
-  wurzel_uid: 'a'.repeat(32), art: 'topic', lokal_id: 1, name: 'T', von_name: 'Bea', gesendet: '2026-01-01T10:00:00Z', lauf: 2, stab: true,
-  veraltet: false, neu: 0, geaendert: 0, gleich: 0, entfernt: 0, verschoben: 0, wertung: [], lokal: [], vorgabe_behalten: false, ...over,
+  wurzel_uid: 'a'.repeat(32),
+  art: 'topic',
+  lokal_id: 1,
+  name: 'T',
+  von_name: 'Bea',
+  gesendet: '2026-01-01T10:00:00Z',
+  lauf: 2,
+  stab: true,
+  veraltet: false,
+  neu: 0,
+  geaendert: 0,
+  gleich: 0,
+  entfernt: 0,
+  verschoben: 0,
+  wertung: [],
+  lokal: [],
+  vorgabe_behalten: false,
+  ...over,
 })
 
 describe('take-over decisions a teacher starts from', () => {
@@ -30,7 +46,14 @@ describe('take-over decisions a teacher starts from', () => {
   })
 
   it('answers every grading collision with a new version, keeping the old one with its evaluations', () => {
-    const d = defaultDecisions(preview({ wertung: [{ uid: 'g1', titel: 'A', sessions: 2 }, { uid: 'g2', titel: 'B', sessions: 1 }] }))
+    const d = defaultDecisions(
+      preview({
+        wertung: [
+          { uid: 'g1', titel: 'A', sessions: 2 },
+          { uid: 'g2', titel: 'B', sessions: 1 },
+        ],
+      }),
+    )
     expect(d.wertung).toEqual({ g1: 'kopie', g2: 'kopie' })
     expect(d.lokal).toEqual({})
   })
@@ -38,7 +61,16 @@ describe('take-over decisions a teacher starts from', () => {
 
 describe('the sharing of one root in the list', () => {
   const entry = (art: 'topic' | 'playlist', lokal_id: number | null, name: string): StabEintrag => ({
-    wurzel_uid: name.padEnd(32, '0'), art, lokal_id, name, inhaber: 'andere', partner: 'Bea', seit: '2026-01-01 10:00:00', lauf: 1, sichtbar: true, verlauf_kurz: [],
+    wurzel_uid: name.padEnd(32, '0'),
+    art,
+    lokal_id,
+    name,
+    inhaber: 'andere',
+    partner: 'Bea',
+    seit: '2026-01-01 10:00:00',
+    lauf: 1,
+    sichtbar: true,
+    verlauf_kurz: [],
   })
   const list = [entry('topic', 7, 'Thema'), entry('playlist', 7, 'Stunde'), entry('playlist', null, 'Weg')]
   it.each([

@@ -38,7 +38,9 @@ describe('bundles', () => {
   })
 
   it('merges the texts a page keeps beside itself into the shared bundles', () => {
-    const merged = buildBundles({ de: { common: { ok: 'OK' } } }, [{ de: { common: { weiter: 'Weiter' }, pool: { title: 'Themen' } }, en: { pool: { title: 'Topics' } } }])
+    const merged = buildBundles({ de: { common: { ok: 'OK' } } }, [
+      { de: { common: { weiter: 'Weiter' }, pool: { title: 'Themen' } }, en: { pool: { title: 'Topics' } } },
+    ])
     expect(merged).toEqual({ de: { common: { ok: 'OK', weiter: 'Weiter' }, pool: { title: 'Themen' } }, en: { pool: { title: 'Topics' } } })
   })
 

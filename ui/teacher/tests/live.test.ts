@@ -48,7 +48,11 @@ describe('answer feed', () => {
       { sq_id: 1, client_id: 'd', n: 0 },
       { sq_id: 2, client_id: 'c', n: 2 },
     ])
-    expect(f.feed.value.map((a) => [a.n, a.at])).toEqual([[3, 5], [1, 0], [2, 0]])
+    expect(f.feed.value.map((a) => [a.n, a.at])).toEqual([
+      [3, 5],
+      [1, 0],
+      [2, 0],
+    ])
     vi.advanceTimersByTime(150)
     expect(f.feed.value.map((a) => a.n)).toEqual([4, 3, 1, 2])
     f.recall([{ sq_id: 1, client_id: 'a', n: 1 }])
@@ -125,12 +129,7 @@ describe('expected answers', () => {
         connected: 9,
         playlist,
         group_phase: { round: 1, rounds_total: 2, groups: [{}, {}, {}] },
-        participants: [
-          { connected: true, group: 'A' },
-          { connected: true, group: null },
-          { connected: false, group: null },
-          { connected: true },
-        ],
+        participants: [{ connected: true, group: 'A' }, { connected: true, group: null }, { connected: false, group: null }, { connected: true }],
       },
       1,
       3 + 2 + 2,
@@ -163,7 +162,18 @@ describe('question language overlay', () => {
       label_min: 'wenig',
     },
     i18n: {
-      en: { title: 'Question', body_md: '  ', options_json: { choices: [{ id: 'c2', text_md: 'no' }, { id: 'c9', text_md: 'x' }], unit: 'ft', label_min: ' ' } },
+      en: {
+        title: 'Question',
+        body_md: '  ',
+        options_json: {
+          choices: [
+            { id: 'c2', text_md: 'no' },
+            { id: 'c9', text_md: 'x' },
+          ],
+          unit: 'ft',
+          label_min: ' ',
+        },
+      },
     },
   }
 
@@ -182,7 +192,15 @@ describe('question language overlay', () => {
   })
 
   it('translates the titles of the session plan', () => {
-    const s = localizeSnapshot({ playlist: [{ sq_id: 1, title: 'Eins', titles: { en: 'One' } }, { sq_id: 2, title: 'Zwei' }] }, 'en')
+    const s = localizeSnapshot(
+      {
+        playlist: [
+          { sq_id: 1, title: 'Eins', titles: { en: 'One' } },
+          { sq_id: 2, title: 'Zwei' },
+        ],
+      },
+      'en',
+    )
     expect(s.playlist.map((e: any) => e.title)).toEqual(['One', 'Zwei'])
   })
 })
@@ -196,21 +214,91 @@ describe('the submissions of a question', () => {
     { client_id: 'd', label: 'Lena', group: null, group_slot: null },
   ]
   it.each([
-    ['a group answer counts for every member', [{ client_id: 'a' }], [[true, ''], [true, 'Gruppe 1'], [false, ''], [false, '']]],
-    ['a person without a group answers alone', [{ client_id: 'd' }], [[false, ''], [false, ''], [false, ''], [true, '']]],
-    ['no answer yet', [], [[false, ''], [false, ''], [false, ''], [false, '']]],
+    [
+      'a group answer counts for every member',
+      [{ client_id: 'a' }],
+      [
+        [true, ''],
+        [true, 'Gruppe 1'],
+        [false, ''],
+        [false, ''],
+      ],
+    ],
+    [
+      'a person without a group answers alone',
+      [{ client_id: 'd' }],
+      [
+        [false, ''],
+        [false, ''],
+        [false, ''],
+        [true, ''],
+      ],
+    ],
+    [
+      'no answer yet',
+      [],
+      [
+        [false, ''],
+        [false, ''],
+        [false, ''],
+        [false, ''],
+      ],
+    ],
   ])('%s', (_name, answers, want) => {
     expect(submissionRows(people, answers).map((r) => [r.cells[0], r.group])).toEqual(want)
   })
 
   // The feed, newest first: which answers still stand.
   it.each([
-    ['a teammate replaces the group answer', [{ client_id: 'b', sq_id: 1, n: 2 }, { client_id: 'a', sq_id: 1, n: 1 }], [2]],
-    ['a person replaces their own answer', [{ client_id: 'd', sq_id: 1, n: 2 }, { client_id: 'd', sq_id: 1, n: 1 }], [2]],
-    ['two groups and a person stand side by side', [{ client_id: 'c', sq_id: 1, n: 3 }, { client_id: 'd', sq_id: 1, n: 2 }, { client_id: 'a', sq_id: 1, n: 1 }], [3, 2, 1]],
-    ['the same group on two questions', [{ client_id: 'b', sq_id: 2, n: 2 }, { client_id: 'a', sq_id: 1, n: 1 }], [2, 1]],
-    ['someone who is no longer listed', [{ client_id: 'x', sq_id: 1, n: 2 }, { client_id: 'x', sq_id: 1, n: 1 }], [2]],
-    ['a member\'s new answer replaces the group\'s recalled one', [{ client_id: 'b', sq_id: 1, n: 2 }, { client_id: 'group-r1-g1', sq_id: 1, n: 1 }], [2]],
+    [
+      'a teammate replaces the group answer',
+      [
+        { client_id: 'b', sq_id: 1, n: 2 },
+        { client_id: 'a', sq_id: 1, n: 1 },
+      ],
+      [2],
+    ],
+    [
+      'a person replaces their own answer',
+      [
+        { client_id: 'd', sq_id: 1, n: 2 },
+        { client_id: 'd', sq_id: 1, n: 1 },
+      ],
+      [2],
+    ],
+    [
+      'two groups and a person stand side by side',
+      [
+        { client_id: 'c', sq_id: 1, n: 3 },
+        { client_id: 'd', sq_id: 1, n: 2 },
+        { client_id: 'a', sq_id: 1, n: 1 },
+      ],
+      [3, 2, 1],
+    ],
+    [
+      'the same group on two questions',
+      [
+        { client_id: 'b', sq_id: 2, n: 2 },
+        { client_id: 'a', sq_id: 1, n: 1 },
+      ],
+      [2, 1],
+    ],
+    [
+      'someone who is no longer listed',
+      [
+        { client_id: 'x', sq_id: 1, n: 2 },
+        { client_id: 'x', sq_id: 1, n: 1 },
+      ],
+      [2],
+    ],
+    [
+      "a member's new answer replaces the group's recalled one",
+      [
+        { client_id: 'b', sq_id: 1, n: 2 },
+        { client_id: 'group-r1-g1', sq_id: 1, n: 1 },
+      ],
+      [2],
+    ],
   ])('%s', (_name, feed, want) => {
     expect(standingAnswers(feed, people).map((a) => a.n)).toEqual(want)
   })

@@ -13,10 +13,30 @@ import type { Tree } from '../src/pages/playlists/run'
 let nextSq = 1
 function item(over: Partial<SessionItem> = {}): SessionItem {
   const sq = over.sq_id ?? nextSq++
-  return { sq_id: sq, question_id: sq * 10, title: `Q${sq}`, qtype: 'mc_single', round: 1, complex_id: null, playlist_item_id: sq * 100, status: 'queued', answers: 0, has_solution: false, ...over }
+  return {
+    sq_id: sq,
+    question_id: sq * 10,
+    title: `Q${sq}`,
+    qtype: 'mc_single',
+    round: 1,
+    complex_id: null,
+    playlist_item_id: sq * 100,
+    status: 'queued',
+    answers: 0,
+    has_solution: false,
+    ...over,
+  }
 }
 const snap = (playlist: SessionItem[], more: Record<string, any> = {}) => ({ phase: 'active', playlist, stations: [], active_unit: null, ...more })
-const mode = (over: Partial<Mode> = {}): Mode => ({ from: 'order', marks: [], randomNext: null, prios: new Set([1, 2, 3]), priorityOf: () => 2, survey: false, ...over })
+const mode = (over: Partial<Mode> = {}): Mode => ({
+  from: 'order',
+  marks: [],
+  randomNext: null,
+  prios: new Set([1, 2, 3]),
+  priorityOf: () => 2,
+  survey: false,
+  ...over,
+})
 
 describe('main action, first match wins', () => {
   const A = item({ sq_id: 1 })
@@ -25,24 +45,93 @@ describe('main action, first match wins', () => {
   const pi2 = item({ sq_id: 12, question_id: 77, round: 2 })
   const u1 = item({ sq_id: 21, complex_id: 5 })
   const u2 = item({ sq_id: 22, complex_id: 5 })
-  const cases: [string, any, string | null, Mode, { kind: string; label: string; target?: string | null; hint?: string | null; disabled?: boolean; byKey?: boolean }][] = [
+  const cases: [
+    string,
+    any,
+    string | null,
+    Mode,
+    { kind: string; label: string; target?: string | null; hint?: string | null; disabled?: boolean; byKey?: boolean },
+  ][] = [
     ['no session', { phase: 'ended', playlist: [A] }, 'q1', mode(), { kind: 'none', label: 'live.openQuestion', disabled: true, hint: 'live.notInSession' }],
     ['a ghost is selected', snap([A]), 'g700', mode(), { kind: 'none', label: 'live.openQuestion', disabled: true, hint: 'live.notInSession' }],
-    ['stations are open', snap([{ ...A, status: 'open' }], { stations: [{ complex_id: 5 }] }), 'q1', mode(), { kind: 'closeStations', label: 'live.stationsClose' }],
-    ['a block is open', snap([A, { ...u1, status: 'open' }, { ...u2, status: 'open' }], { active_unit: { complex_id: 5 } }), 'q1', mode(), { kind: 'closeUnit', label: 'live.closeUnit', target: 'c5' }],
+    [
+      'stations are open',
+      snap([{ ...A, status: 'open' }], { stations: [{ complex_id: 5 }] }),
+      'q1',
+      mode(),
+      { kind: 'closeStations', label: 'live.stationsClose' },
+    ],
+    [
+      'a block is open',
+      snap([A, { ...u1, status: 'open' }, { ...u2, status: 'open' }], { active_unit: { complex_id: 5 } }),
+      'q1',
+      mode(),
+      { kind: 'closeUnit', label: 'live.closeUnit', target: 'c5' },
+    ],
     ['an open question', snap([{ ...A, status: 'open' }, B]), 'q2', mode(), { kind: 'closeQuestion', label: 'live.closeQuestion', target: 'q1' }],
     ['an open first round', snap([{ ...pi1, status: 'open' }, pi2]), 'q11', mode(), { kind: 'closeQuestion', label: 'live.closeRound1', target: 'q11' }],
     ['bookmarks, unfinished selection', snap([A, B]), 'q1', mode({ from: 'marks', marks: ['q2'] }), { kind: 'open', label: 'live.openNext', target: 'q2' }],
-    ['bookmarks used up', snap([A, { ...B, status: 'revealed' }]), 'q1', mode({ from: 'marks', marks: ['q2'] }), { kind: 'open', label: 'live.openNext', target: null, disabled: true, hint: 'live.merkEmpty' }],
-    ['random round waits', snap([A, B]), 'q1', mode({ from: 'random' }), { kind: 'open', label: 'live.openNext', target: null, disabled: true, hint: 'live.randomWait' }],
-    ['survey: closed question opens the next', snap([{ ...A, status: 'closed' }, B]), 'q1', mode({ survey: true }), { kind: 'open', label: 'live.openNext', target: 'q2', hint: 'live.surveyHint' }],
-    ['survey: revealed question opens the next without hint', snap([{ ...A, status: 'revealed' }, B]), 'q1', mode({ survey: true }), { kind: 'open', label: 'live.openNext', target: 'q2', hint: null }],
-    ['discussion pending after a first round', snap([{ ...pi1, status: 'closed' }, pi2]), 'q11', mode(), { kind: 'reveal', label: 'live.revealShort', target: 'q11', hint: 'live.discussHint' }],
+    [
+      'bookmarks used up',
+      snap([A, { ...B, status: 'revealed' }]),
+      'q1',
+      mode({ from: 'marks', marks: ['q2'] }),
+      { kind: 'open', label: 'live.openNext', target: null, disabled: true, hint: 'live.merkEmpty' },
+    ],
+    [
+      'random round waits',
+      snap([A, B]),
+      'q1',
+      mode({ from: 'random' }),
+      { kind: 'open', label: 'live.openNext', target: null, disabled: true, hint: 'live.randomWait' },
+    ],
+    [
+      'survey: closed question opens the next',
+      snap([{ ...A, status: 'closed' }, B]),
+      'q1',
+      mode({ survey: true }),
+      { kind: 'open', label: 'live.openNext', target: 'q2', hint: 'live.surveyHint' },
+    ],
+    [
+      'survey: revealed question opens the next without hint',
+      snap([{ ...A, status: 'revealed' }, B]),
+      'q1',
+      mode({ survey: true }),
+      { kind: 'open', label: 'live.openNext', target: 'q2', hint: null },
+    ],
+    [
+      'discussion pending after a first round',
+      snap([{ ...pi1, status: 'closed' }, pi2]),
+      'q11',
+      mode(),
+      { kind: 'reveal', label: 'live.revealShort', target: 'q11', hint: 'live.discussHint' },
+    ],
     ['closed question is revealed', snap([{ ...A, status: 'closed' }, B]), 'q1', mode(), { kind: 'reveal', label: 'live.revealShort', target: 'q1' }],
-    ['closed info question without solution opens the next', snap([{ ...A, qtype: 'info', status: 'closed' }, B]), 'q1', mode(), { kind: 'open', label: 'live.openNext', target: 'q2' }],
+    [
+      'closed info question without solution opens the next',
+      snap([{ ...A, qtype: 'info', status: 'closed' }, B]),
+      'q1',
+      mode(),
+      { kind: 'open', label: 'live.openNext', target: 'q2' },
+    ],
     ['revealed question opens the next', snap([{ ...A, status: 'revealed' }, B]), 'q1', mode(), { kind: 'open', label: 'live.openNext', target: 'q2' }],
-    ['revealed last question: ask again, button only', snap([{ ...A, status: 'revealed' }]), 'q1', mode(), { kind: 'askAgain', label: 'live.askAgain', target: 'q1', byKey: false }],
-    ['revealed second round at the end: nothing left', snap([{ ...pi1, status: 'revealed' }, { ...pi2, status: 'revealed' }]), 'q12', mode(), { kind: 'open', label: 'live.openNext', target: null, disabled: true, hint: 'live.planDone' }],
+    [
+      'revealed last question: ask again, button only',
+      snap([{ ...A, status: 'revealed' }]),
+      'q1',
+      mode(),
+      { kind: 'askAgain', label: 'live.askAgain', target: 'q1', byKey: false },
+    ],
+    [
+      'revealed second round at the end: nothing left',
+      snap([
+        { ...pi1, status: 'revealed' },
+        { ...pi2, status: 'revealed' },
+      ]),
+      'q12',
+      mode(),
+      { kind: 'open', label: 'live.openNext', target: null, disabled: true, hint: 'live.planDone' },
+    ],
     ['unplayed question', snap([A, B]), 'q2', mode(), { kind: 'open', label: 'live.openQuestion', target: 'q2' }],
     ['unplayed second round', snap([{ ...pi1, status: 'revealed' }, pi2]), 'q12', mode(), { kind: 'open', label: 'live.openRound2', target: 'q12' }],
     ['unplayed block', snap([A, u1, u2]), 'c5', mode(), { kind: 'open', label: 'live.openUnit', target: 'c5' }],
@@ -85,7 +174,14 @@ describe('main action, first match wins', () => {
   })
 
   it('runs count a question asked again; the rounds of a pair are neither asked again', () => {
-    const e = sessionEntries(snap([item({ sq_id: 51, question_id: 5, status: 'revealed' }), item({ sq_id: 52, question_id: 5, status: 'revealed' }), { ...pi1, status: 'revealed' }, { ...pi2, status: 'revealed' }]))
+    const e = sessionEntries(
+      snap([
+        item({ sq_id: 51, question_id: 5, status: 'revealed' }),
+        item({ sq_id: 52, question_id: 5, status: 'revealed' }),
+        { ...pi1, status: 'revealed' },
+        { ...pi2, status: 'revealed' },
+      ]),
+    )
     expect(e.map((x) => x.run)).toEqual([1, 2, 1, 1])
     expect(e.map(canAskAgain)).toEqual([true, true, false, false])
   })
@@ -100,7 +196,14 @@ describe('planned time, lesson clock and capacity', () => {
   ])('second round of %i s plans %i s', (budget, want) => expect(secondRoundSeconds(budget)).toBe(want))
 
   it('a block plans the sum of its tasks; none without any budget', () => {
-    const entries = sessionEntries(snap([item({ sq_id: 61, complex_id: 9, playlist_item_id: 1 }), item({ sq_id: 62, complex_id: 9, playlist_item_id: 2 }), item({ sq_id: 63, playlist_item_id: 3 }), item({ sq_id: 64, question_id: 630, round: 2, playlist_item_id: 3 })]))
+    const entries = sessionEntries(
+      snap([
+        item({ sq_id: 61, complex_id: 9, playlist_item_id: 1 }),
+        item({ sq_id: 62, complex_id: 9, playlist_item_id: 2 }),
+        item({ sq_id: 63, playlist_item_id: 3 }),
+        item({ sq_id: 64, question_id: 630, round: 2, playlist_item_id: 3 }),
+      ]),
+    )
     const budgets: Record<number, number> = { 1: 60, 2: 45, 3: 90 }
     expect(entries.map((e) => plannedSeconds(e, (id) => budgets[id ?? 0]))).toEqual([105, 90, 45])
     expect(plannedSeconds(entries[0], () => null)).toBeNull()
@@ -174,11 +277,29 @@ describe('bookmarks', () => {
   })
 })
 
-const node = (id: number, parent_id: number | null, name: string, more: Record<string, any> = {}) => ({ id, parent_id, kind: parent_id === null ? 'root' : 'section', name, sort_order: id, ...more })
-const tItem = (id: number, playlist_id: number, more: Record<string, any> = {}) => ({ id, playlist_id, question_id: id * 10, title: `T${id}`, qtype: 'mc_single', sort_order: id, ...more })
+const node = (id: number, parent_id: number | null, name: string, more: Record<string, any> = {}) => ({
+  id,
+  parent_id,
+  kind: parent_id === null ? 'root' : 'section',
+  name,
+  sort_order: id,
+  ...more,
+})
+const tItem = (id: number, playlist_id: number, more: Record<string, any> = {}) => ({
+  id,
+  playlist_id,
+  question_id: id * 10,
+  title: `T${id}`,
+  qtype: 'mc_single',
+  sort_order: id,
+  ...more,
+})
 
 describe('"Added later"', () => {
-  const tree: Tree = { nodes: [node(1, null, 'Stunde'), node(2, 1, 'Nachträglich'), node(3, 2, 'Added later')] as any, items: [tItem(10, 2), tItem(11, 2, { archived: true }), tItem(12, 3)] as any }
+  const tree: Tree = {
+    nodes: [node(1, null, 'Stunde'), node(2, 1, 'Nachträglich'), node(3, 2, 'Added later')] as any,
+    items: [tItem(10, 2), tItem(11, 2, { archived: true }), tItem(12, 3)] as any,
+  }
 
   it('finds the root section in either language and lists the new items', () => {
     expect(findSection(tree, 1, ['Added later', 'Nachträglich'])).toBe(2)
@@ -221,7 +342,9 @@ describe('"Added later"', () => {
 
   it('a failed fill still removes the section it made', async () => {
     const f = fakeInvoke([{ nodes: [node(1, null, 'Stunde')] as any, items: [] }], [])
-    await expect(addLater(f.invoke, { rootId: 1, names: ['Added later'], inSession: new Set(), fill: async () => Promise.reject({ message: 'nein' }) })).rejects.toEqual({ message: 'nein' })
+    await expect(
+      addLater(f.invoke, { rootId: 1, names: ['Added later'], inSession: new Set(), fill: async () => Promise.reject({ message: 'nein' }) }),
+    ).rejects.toEqual({ message: 'nein' })
     expect(f.calls.at(-1)).toEqual(['playlist_delete', { id: 50 }])
   })
 })
@@ -282,7 +405,12 @@ describe('keys', () => {
 })
 
 describe('answers in the feed', () => {
-  const options = { choices: [{ id: 'a', text_md: 'Paris' }, { id: 'b', text_md: 'Lyon' }] }
+  const options = {
+    choices: [
+      { id: 'a', text_md: 'Paris' },
+      { id: 'b', text_md: 'Lyon' },
+    ],
+  }
   it.each([
     [{ choice: 'b' }, 'B: Lyon'],
     [{ choices: ['a', 'b'] }, 'A: Paris, B: Lyon'],
@@ -297,7 +425,14 @@ describe('answers in the feed', () => {
     [{ odd: true }, '{"odd":true}'],
     // A photo handed in without a word, and one beside a text and a second file.
     [{ text: '', file: { ref: `${'a'.repeat(64)}.png`, name: 'Tafel_1.png', mime: 'image/png', size: 9 } }, '📎 Tafel\\_1.png'],
-    [{ text: 'Meine Skizze', file: { ref: `${'b'.repeat(64)}.jpg`, name: 'a.jpg', mime: 'image/jpeg', size: 9 }, more_files: [{ ref: `${'c'.repeat(64)}.pdf`, name: 'b.pdf', mime: 'application/pdf', size: 9 }] }, 'Meine Skizze\n\n📎 a.jpg  \n📎 b.pdf'],
+    [
+      {
+        text: 'Meine Skizze',
+        file: { ref: `${'b'.repeat(64)}.jpg`, name: 'a.jpg', mime: 'image/jpeg', size: 9 },
+        more_files: [{ ref: `${'c'.repeat(64)}.pdf`, name: 'b.pdf', mime: 'application/pdf', size: 9 }],
+      },
+      'Meine Skizze\n\n📎 a.jpg  \n📎 b.pdf',
+    ],
     [null, ''],
   ])('%o reads %s', (payload, text) => expect(answerText(payload, options, 'de')).toBe(text))
 
@@ -311,7 +446,8 @@ describe('answers in the feed', () => {
     ['en', '0,5*g*t^2', '$0.5 \\cdot g \\cdot t^{2}$'],
     ['de', '0,5*g*(', '`0,5*g*(`'],
   ])('a formula typed on a phone reads in %s as typeset %s', (locale, term, text) =>
-    expect(answerText({ text: term }, { variables: ['g', 't'] }, locale, 'formula')).toBe(text))
+    expect(answerText({ text: term }, { variables: ['g', 't'] }, locale, 'formula')).toBe(text),
+  )
 
   it('renders device text as Markdown with HTML off', () => {
     // As the feed does: a device's text is shown as typed.

@@ -25,10 +25,22 @@ describe('groups', () => {
   })
 
   it.each([
-    [{ scope: 'connected', connected: 7, courseSize: 20, anonymous: false }, { n: 7, kind: 'connected' }],
-    [{ scope: 'course', connected: 7, courseSize: 20, anonymous: false }, { n: 20, kind: 'course' }],
-    [{ scope: 'course', connected: 7, courseSize: 5, anonymous: true }, { n: 7, kind: 'seats' }],
-    [{ scope: 'course', connected: 3, courseSize: 5, anonymous: true }, { n: 5, kind: 'seats' }],
+    [
+      { scope: 'connected', connected: 7, courseSize: 20, anonymous: false },
+      { n: 7, kind: 'connected' },
+    ],
+    [
+      { scope: 'course', connected: 7, courseSize: 20, anonymous: false },
+      { n: 20, kind: 'course' },
+    ],
+    [
+      { scope: 'course', connected: 7, courseSize: 5, anonymous: true },
+      { n: 7, kind: 'seats' },
+    ],
+    [
+      { scope: 'course', connected: 3, courseSize: 5, anonymous: true },
+      { n: 5, kind: 'seats' },
+    ],
   ] as const)('counts the people of %o', (input, out) => {
     expect(countPeople(input)).toEqual(out)
   })
@@ -117,8 +129,22 @@ describe('phone remote stand', () => {
       antworten: 2,
       teilnehmende: 4,
     })
-    const first = fernStand({ ...snap, playlist: [{ ...snap.playlist[0], status: 'closed' }, snap.playlist[2]] }, 1, { label: 'Results', disabled: true }, (n, m) => i18n.global.t('fern.position', { nr: n, m }, { locale: 'en' }))
-    expect(first).toMatchObject({ position: 'Entry 1 of 2 in the plan', vor: true, zurueck: false, aufloesen: true, hauptAus: true, offen: '', antworten: null, teilnehmende: null })
+    const first = fernStand(
+      { ...snap, playlist: [{ ...snap.playlist[0], status: 'closed' }, snap.playlist[2]] },
+      1,
+      { label: 'Results', disabled: true },
+      (n, m) => i18n.global.t('fern.position', { nr: n, m }, { locale: 'en' }),
+    )
+    expect(first).toMatchObject({
+      position: 'Entry 1 of 2 in the plan',
+      vor: true,
+      zurueck: false,
+      aufloesen: true,
+      hauptAus: true,
+      offen: '',
+      antworten: null,
+      teilnehmende: null,
+    })
   })
 
   it.each([
@@ -156,10 +182,22 @@ describe('instant questions', () => {
   })
 
   it.each([
-    [{ kind: 'poll', multi: false, title: ' Mensa? ', count: 4, texts: [] }, { qtype: 'poll', title: 'Mensa?', choiceCount: 4 }],
-    [{ kind: 'poll', multi: true, title: '', count: 3, texts: ['Rot', 'Grün', 'Blau'] }, { qtype: 'poll_multi', choiceCount: 3, choiceTexts: ['Rot', 'Grün', 'Blau'] }],
-    [{ kind: 'poll', multi: false, title: '', count: 5, texts: ['Rot'] }, { qtype: 'poll', choiceCount: 5 }],
-    [{ kind: 'open', multi: true, title: 'Was bleibt?', count: 4, texts: ['x', 'y'] }, { qtype: 'open', title: 'Was bleibt?' }],
+    [
+      { kind: 'poll', multi: false, title: ' Mensa? ', count: 4, texts: [] },
+      { qtype: 'poll', title: 'Mensa?', choiceCount: 4 },
+    ],
+    [
+      { kind: 'poll', multi: true, title: '', count: 3, texts: ['Rot', 'Grün', 'Blau'] },
+      { qtype: 'poll_multi', choiceCount: 3, choiceTexts: ['Rot', 'Grün', 'Blau'] },
+    ],
+    [
+      { kind: 'poll', multi: false, title: '', count: 5, texts: ['Rot'] },
+      { qtype: 'poll', choiceCount: 5 },
+    ],
+    [
+      { kind: 'open', multi: true, title: 'Was bleibt?', count: 4, texts: ['x', 'y'] },
+      { qtype: 'open', title: 'Was bleibt?' },
+    ],
   ] as const)('%o is sent as %o', (form, args) => {
     expect(instantArgs({ ...form, texts: [...form.texts] })).toEqual(args)
   })
@@ -199,7 +237,7 @@ describe('plenary answer', () => {
     ['1,200', { value: 1200 }],
     ['2,5', { value: 2.5 }],
     ['1.5', { value: 1.5 }],
-  ])('an English teacher\'s %j records %o', (text, payload) => {
+  ])("an English teacher's %j records %o", (text, payload) => {
     expect(plenaryPayload('estimate', { text, choices: [] }, 'en')).toEqual(payload)
   })
 })
@@ -246,7 +284,17 @@ describe('question wall', () => {
 })
 
 describe('idea wall', () => {
-  const chart = { kind: 'ideas', ideas: [{ key: 'k-0', text: 'x', group: 'A' }, { key: 'k-1', text: 'y', group: '' }], groups: [{ name: 'A', size: 1 }, { name: 'B', size: 0 }] }
+  const chart = {
+    kind: 'ideas',
+    ideas: [
+      { key: 'k-0', text: 'x', group: 'A' },
+      { key: 'k-1', text: 'y', group: '' },
+    ],
+    groups: [
+      { name: 'A', size: 1 },
+      { name: 'B', size: 0 },
+    ],
+  }
   it('finds the running or revealed chart of the question', () => {
     expect(chartOf({ live_chart: { sq_id: 2, chart } }, 2)).toBe(chart)
     expect(chartOf({ live_chart: { sq_id: 2, chart }, revealed: { sq_id: 3, chart } }, 3)).toBe(chart)
@@ -254,6 +302,13 @@ describe('idea wall', () => {
     expect(chartOf({}, null)).toBeNull()
   })
   it('puts the clusters on the projector with their sizes and the ungrouped count', () => {
-    expect(clusterView('Ideen', chart)).toEqual({ title: 'Ideen', groups: [{ name: 'A', count: 1 }, { name: 'B', count: 0 }], ungrouped: 1 })
+    expect(clusterView('Ideen', chart)).toEqual({
+      title: 'Ideen',
+      groups: [
+        { name: 'A', count: 1 },
+        { name: 'B', count: 0 },
+      ],
+      ungrouped: 1,
+    })
   })
 })

@@ -95,14 +95,26 @@ describe('search', () => {
   })
 
   it.each([
-    [-1, 4, 1, 0], [-1, 4, -1, 3], [3, 4, 1, 0], [0, 4, -1, 3], [1, 4, 1, 2], [0, 0, 1, -1],
+    [-1, 4, 1, 0],
+    [-1, 4, -1, 3],
+    [3, 4, 1, 0],
+    [0, 4, -1, 3],
+    [1, 4, 1, 2],
+    [0, 0, 1, -1],
   ] as const)('from %i of %i step %i gives %i', (cur, n, dir, want) => {
     expect(stepIndex(cur, n, dir)).toBe(want)
   })
 })
 
 describe('manual language', () => {
-  it.each([['de', 'de'], ['de-AT', 'de'], ['en', 'en'], ['fr', 'en'], ['it', 'en'], ['', 'en']])('%s reads the %s manual', async (locale, want) => {
+  it.each([
+    ['de', 'de'],
+    ['de-AT', 'de'],
+    ['en', 'en'],
+    ['fr', 'en'],
+    ['it', 'en'],
+    ['', 'en'],
+  ])('%s reads the %s manual', async (locale, want) => {
     const { manualLang } = await import('../src/pages/manual/manualText')
     expect(manualLang(locale)).toBe(want)
   })

@@ -140,7 +140,15 @@ describe('section summary', () => {
   function wide(): Tree {
     nextItem = 300
     return {
-      nodes: [node(1, null, 'P', 0), node(2, 1, 'A', 1), node(3, 2, 'A1', 1), node(4, 2, 'A2', 2), node(6, 4, 'A2x', 1), node(5, 2, 'A3', 3), node(7, 1, 'B', 2)],
+      nodes: [
+        node(1, null, 'P', 0),
+        node(2, 1, 'A', 1),
+        node(3, 2, 'A1', 1),
+        node(4, 2, 'A2', 2),
+        node(6, 4, 'A2x', 1),
+        node(5, 2, 'A3', 3),
+        node(7, 1, 'B', 2),
+      ],
       items: [item(1, 0), item(2, 0), item(3, 0), item(4, 0), item(6, 0), item(5, 0), item(7, 0)],
     }
   }
@@ -231,7 +239,10 @@ describe('ticks, filters and order', () => {
 })
 
 describe('participation', () => {
-  const ok = [{ active: true, import_ref: 's1' }, { active: false, import_ref: '' }]
+  const ok = [
+    { active: true, import_ref: 's1' },
+    { active: false, import_ref: '' },
+  ]
   it.each([
     ['simple, no course', false, false, [], ['anonymous']],
     ['simple, course', false, true, ok, ['anonymous', 'named']],
@@ -326,7 +337,7 @@ describe('plan rows', () => {
   ])('a click on priority %s gives %i', (p, expected) => expect(nextPriority(p)).toBe(expected))
 })
 
-describe('the playlist list\'s column widths', () => {
+describe("the playlist list's column widths", () => {
   it.each([
     // visible columns, stored widths, shares in percent
     [['name', 'semester', 'course', 'items'], { name: 180, semester: 80, course: 110, items: 60 }, [41.86, 18.6, 25.58, 13.95]],
@@ -347,17 +358,41 @@ describe('the playlist list\'s column widths', () => {
     [860, { name: 360, semester: 160, course: 220, items: 120 }],
     [200, { name: 50, semester: 70, course: 60, items: 76 }],
   ])('in %i px every header keeps its width and the name takes the rest', (total, want) => {
-    const shares = fittedShares(Object.keys(widths), (c) => widths[c], (c) => heads[c], total)
+    const shares = fittedShares(
+      Object.keys(widths),
+      (c) => widths[c],
+      (c) => heads[c],
+      total,
+    )
     const sum = Object.values(want).reduce((a, b) => a + b, 0)
     for (const [c, px] of Object.entries(want)) expect(shares[c]).toBeCloseTo((px / sum) * 100, 1)
     // In px the columns fill the panel, and overflow it only where the headers need more.
-    const px = fittedWidths(Object.keys(widths), (c) => widths[c], (c) => heads[c], total)!
+    const px = fittedWidths(
+      Object.keys(widths),
+      (c) => widths[c],
+      (c) => heads[c],
+      total,
+    )!
     for (const [c, w] of Object.entries(want)) expect(px[c]).toBeCloseTo(w, 1)
     expect(Object.values(px).reduce((a, b) => a + b, 0)).toBeCloseTo(Math.max(total, 256), 1)
   })
 
   it('without a known width there are no widths in px and the shares are the plain ones', () => {
-    expect(fittedWidths(Object.keys(widths), (c) => widths[c], (c) => heads[c], 0)).toBeNull()
-    expect(fittedShares(Object.keys(widths), (c) => widths[c], (c) => heads[c], 0)).toEqual(columnShares(Object.keys(widths), (c) => widths[c]))
+    expect(
+      fittedWidths(
+        Object.keys(widths),
+        (c) => widths[c],
+        (c) => heads[c],
+        0,
+      ),
+    ).toBeNull()
+    expect(
+      fittedShares(
+        Object.keys(widths),
+        (c) => widths[c],
+        (c) => heads[c],
+        0,
+      ),
+    ).toEqual(columnShares(Object.keys(widths), (c) => widths[c]))
   })
 })

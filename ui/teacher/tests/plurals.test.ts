@@ -8,11 +8,7 @@ import { purgeMessage } from '../src/composables/useCoursePurge'
 /** The keys (dotted paths) whose text contains {n} but offers no forms to choose from. */
 export function withoutPluralForms(messages: Messages, path: string[] = []): string[] {
   return Object.entries(messages).flatMap(([key, value]) =>
-    typeof value === 'object'
-      ? withoutPluralForms(value, [...path, key])
-      : value.includes('{n}') && !value.includes('|')
-        ? [[...path, key].join('.')]
-        : [],
+    typeof value === 'object' ? withoutPluralForms(value, [...path, key]) : value.includes('{n}') && !value.includes('|') ? [[...path, key].join('.')] : [],
   )
 }
 
@@ -34,7 +30,12 @@ describe('plural forms of the message catalogues', () => {
     ['de', 'archive.qaVotes', { n: 4 }, '4 Stimmen'],
     ['en', 'settings.api.calls', { n: 1, date: '27.12.' }, '1 call, last on 27.12.'],
     ['en', 'pool.scenarioDone', { n: 1 }, 'Scenario set for 1 question'],
-    ['en', 'courses.deleteMsg', { n: 1 }, 'The course with 1 participant and its saved groups goes to the trash. Sessions and playlists stay, without a course.'],
+    [
+      'en',
+      'courses.deleteMsg',
+      { n: 1 },
+      'The course with 1 participant and its saved groups goes to the trash. Sessions and playlists stay, without a course.',
+    ],
     ['en', 'settings.uploads.deleted', { n: 1 }, '1 file deleted.'],
     ['en', 'settings.trash.emptyMsg', { n: 1 }, 'The entry is deleted for good. This cannot be undone.'],
     ['en', 'pool.notesQuestion', { n: 1 }, 'The selection has 1 note. Export it too?'],

@@ -47,7 +47,11 @@ describe('checking a pasted AI answer', () => {
     vi.useFakeTimers()
     const check = vi.fn(async (text: string) => ({ error: null, questions: [{ title: text, error: null }] }))
     const shown: string[] = []
-    const c = createChecker(check, (_r, text) => shown.push(text), () => {})
+    const c = createChecker(
+      check,
+      (_r, text) => shown.push(text),
+      () => {},
+    )
     c.changed('{"a":1}')
     await vi.advanceTimersByTimeAsync(200)
     c.changed('{"a":2}')
@@ -63,7 +67,11 @@ describe('checking a pasted AI answer', () => {
     const answers: Record<string, (v: unknown) => void> = {}
     const check = (text: string) => new Promise((resolve) => (answers[text] = resolve))
     const shown: string[] = []
-    const c = createChecker(check, (r, text) => shown.push(`${text}:${r?.findings.length}`), () => {})
+    const c = createChecker(
+      check,
+      (r, text) => shown.push(`${text}:${r?.findings.length}`),
+      () => {},
+    )
     c.changed('old')
     await vi.advanceTimersByTimeAsync(400)
     c.changed('new')
@@ -76,18 +84,38 @@ describe('checking a pasted AI answer', () => {
   })
 
   it('reads findings per question and copies them as "title: error"', () => {
-    const r = findingsOf({ error: null, questions: [{ title: 'Q1', error: null }, { title: 'Q2', error: 'no choices' }, { title: 'Q3', error: 'no title' }] })
-    expect(r).toEqual({ error: null, questions: 3, findings: [{ title: 'Q2', error: 'no choices' }, { title: 'Q3', error: 'no title' }] })
+    const r = findingsOf({
+      error: null,
+      questions: [
+        { title: 'Q1', error: null },
+        { title: 'Q2', error: 'no choices' },
+        { title: 'Q3', error: 'no title' },
+      ],
+    })
+    expect(r).toEqual({
+      error: null,
+      questions: 3,
+      findings: [
+        { title: 'Q2', error: 'no choices' },
+        { title: 'Q3', error: 'no title' },
+      ],
+    })
     expect(findingsText(r.findings)).toBe('Q2: no choices\nQ3: no title')
     expect(findingsOf({ error: 'Kein JSON', questions: [] }).error).toBe('Kein JSON')
   })
 })
 
-describe('rows in the editor\'s type order', () => {
+describe("rows in the editor's type order", () => {
   it.each([
     // the statistics' type mix arrives ordered by tag
-    [['ideas', 'info', 'matching', 'mc_multi', 'mc_single', 'numeric'], ['mc_single', 'mc_multi', 'numeric', 'matching', 'ideas', 'info']],
-    [['zz_new', 'open', 'aa_new', 'mc_single'], ['mc_single', 'open', 'aa_new', 'zz_new']],
+    [
+      ['ideas', 'info', 'matching', 'mc_multi', 'mc_single', 'numeric'],
+      ['mc_single', 'mc_multi', 'numeric', 'matching', 'ideas', 'info'],
+    ],
+    [
+      ['zz_new', 'open', 'aa_new', 'mc_single'],
+      ['mc_single', 'open', 'aa_new', 'zz_new'],
+    ],
     [[], []],
   ])('%j comes out as %j', (tags, want) => {
     const rows = tags.map((qtype, i) => ({ qtype, n: i }))

@@ -1,7 +1,16 @@
 import { describe, it, expect, beforeEach } from 'vitest'
 import { effectScope, nextTick } from 'vue'
 import { decode, encode, defaultOf, entry, prefKeys } from '../src/prefs/registry'
-import { pref, refreshDefaults, reloadPref, resetPrefs, forgetPrefs, readStored, surveyWithoutReveal, setSurveyWithoutReveal } from '../src/composables/usePrefs'
+import {
+  pref,
+  refreshDefaults,
+  reloadPref,
+  resetPrefs,
+  forgetPrefs,
+  readStored,
+  surveyWithoutReveal,
+  setSurveyWithoutReveal,
+} from '../src/composables/usePrefs'
 
 beforeEach(() => {
   localStorage.clear()
@@ -202,7 +211,6 @@ describe('shared values', () => {
     expect(localStorage.getItem('zentavio.theme')).toBeNull()
     expect(localStorage.getItem('pool.colWidths')).toBeNull()
   })
-
 })
 
 describe('survey sessions', () => {

@@ -81,7 +81,9 @@ describe('question checks', () => {
     const wrongEchoes = q('mc_single', mc(['Photosynthese findet in Chloroplasten statt', 'Photosynthese braucht Dunkelheit'], [0]), { body_md: body })
     expect(keys(wrongEchoes)).not.toContain('echo')
     // Parenthesised parts of the body do not count.
-    const inParens = q('mc_single', mc(['Photosynthese findet in Chloroplasten statt', 'Sie findet im Zellkern statt'], [0]), { body_md: 'Was gilt für Photosynthese (in Chloroplasten)?' })
+    const inParens = q('mc_single', mc(['Photosynthese findet in Chloroplasten statt', 'Sie findet im Zellkern statt'], [0]), {
+      body_md: 'Was gilt für Photosynthese (in Chloroplasten)?',
+    })
     expect(keys(inParens)).not.toContain('echo')
   })
 
@@ -107,8 +109,29 @@ describe('question checks', () => {
 
   it.each([
     ['options differing in case, space and a final stop', 'mc_single', mc(['Die  Erde.', 'die erde', 'Der Mond'], [0]), 'doppelt'],
-    ['order items', 'order', { items: [{ id: 'c1', text_md: 'Venus' }, { id: 'c2', text_md: 'venus!' }] }, 'doppelt_eintrag'],
-    ['matching categories', 'matching', { categories: [{ id: 'c1', text_md: 'Land' }, { id: 'c2', text_md: 'Land' }], items: [] }, 'doppelt_kategorie'],
+    [
+      'order items',
+      'order',
+      {
+        items: [
+          { id: 'c1', text_md: 'Venus' },
+          { id: 'c2', text_md: 'venus!' },
+        ],
+      },
+      'doppelt_eintrag',
+    ],
+    [
+      'matching categories',
+      'matching',
+      {
+        categories: [
+          { id: 'c1', text_md: 'Land' },
+          { id: 'c2', text_md: 'Land' },
+        ],
+        items: [],
+      },
+      'doppelt_kategorie',
+    ],
   ])('repeats: %s', (_n, qtype, options, want) => {
     expect(keys(q(qtype, options))).toContain(want)
   })

@@ -17,7 +17,11 @@ describe('reset to the default settings', () => {
     expect(kept).toEqual(
       [
         ...prefKeys().filter((k) => ['conn.', 'content.', 'archive.raw', 'update.', 'samples.'].some((p) => k.startsWith(p))),
-        'zentavio.locale', 'ui.experte', 'ui.modusHinweisGesehen', 'onboarding.done', 'archive.anonymizeDefault',
+        'zentavio.locale',
+        'ui.experte',
+        'ui.modusHinweisGesehen',
+        'onboarding.done',
+        'archive.anonymizeDefault',
       ].sort(),
     )
     expect(kept).toContain('archive.rawRundung')
@@ -65,11 +69,33 @@ describe('content languages', () => {
 
 describe('HTTP API choice', () => {
   const status: ApiStatus = {
-    gesperrt: false, aktiv: false, im_netz: true, laeuft: false, adressen: [], hat_schluessel: true, gueltig_bis: 1, abgelaufen: false,
-    anonym: false, nutzer_anonym: true, beispiele: true, mindestgroesse: true, rundung: 'tag', abrufe: 3, letzter_zugriff: null, fehler: null,
+    gesperrt: false,
+    aktiv: false,
+    im_netz: true,
+    laeuft: false,
+    adressen: [],
+    hat_schluessel: true,
+    gueltig_bis: 1,
+    abgelaufen: false,
+    anonym: false,
+    nutzer_anonym: true,
+    beispiele: true,
+    mindestgroesse: true,
+    rundung: 'tag',
+    abrufe: 3,
+    letzter_zugriff: null,
+    fehler: null,
   }
   it('sends every member of the status with the one change', () => {
-    expect(choiceFrom(status, { aktiv: true })).toEqual({ aktiv: true, im_netz: true, anonym: false, nutzer_anonym: true, beispiele: true, mindestgroesse: true, rundung: 'tag' })
+    expect(choiceFrom(status, { aktiv: true })).toEqual({
+      aktiv: true,
+      im_netz: true,
+      anonym: false,
+      nutzer_anonym: true,
+      beispiele: true,
+      mindestgroesse: true,
+      rundung: 'tag',
+    })
   })
 })
 

@@ -76,11 +76,26 @@ describe('dialog dragging', () => {
   const rect = { left: 100, top: 100, width: 400, height: 300 }
   const view = { w: 1000, h: 800 }
   it.each([
-    [{ x: 50, y: 20 }, { x: 50, y: 20 }],
-    [{ x: 5000, y: 0 }, { x: 840, y: 0 }],
-    [{ x: -5000, y: 0 }, { x: -440, y: 0 }],
-    [{ x: 0, y: -500 }, { x: 0, y: -100 }],
-    [{ x: 0, y: 5000 }, { x: 0, y: 640 }],
+    [
+      { x: 50, y: 20 },
+      { x: 50, y: 20 },
+    ],
+    [
+      { x: 5000, y: 0 },
+      { x: 840, y: 0 },
+    ],
+    [
+      { x: -5000, y: 0 },
+      { x: -440, y: 0 },
+    ],
+    [
+      { x: 0, y: -500 },
+      { x: 0, y: -100 },
+    ],
+    [
+      { x: 0, y: 5000 },
+      { x: 0, y: 640 },
+    ],
   ])('offset %j is clamped to %j', (wanted, got) => expect(clampOffset(rect, { x: 0, y: 0 }, wanted, view)).toEqual(got))
 })
 
@@ -110,7 +125,16 @@ describe('external links', () => {
 })
 
 describe('question print blocks', () => {
-  const q = { id: 1, qtype: 'mc_single', title: 'Farbe?', body_md: 'Welche?', options_json: '{"choices":[{"id":"c1","text_md":"Rot"},{"id":"c2","text_md":"Blau"}],"correct":["c2"]}', solution_md: 'Blau', scenario_title: null, scenario_body_md: null }
+  const q = {
+    id: 1,
+    qtype: 'mc_single',
+    title: 'Farbe?',
+    body_md: 'Welche?',
+    options_json: '{"choices":[{"id":"c1","text_md":"Rot"},{"id":"c2","text_md":"Blau"}],"correct":["c2"]}',
+    solution_md: 'Blau',
+    scenario_title: null,
+    scenario_body_md: null,
+  }
   it('letters the options and marks the correct ones only with solutions', () => {
     const plain = questionBlock(q, 3, false)
     expect(plain).toContain('<h3>3. Farbe?</h3>')

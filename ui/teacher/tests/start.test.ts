@@ -5,8 +5,23 @@ import { rememberNetwork } from '../src/composables/useConnectionMode'
 import { spontaneousJoinMode } from '../src/composables/useSpontan'
 import type { Tree, TreeItem, TreeNode } from '../src/pages/playlists/run'
 
-const node = (id: number, parent: number | null, sort: number, extra: Partial<TreeNode> = {}): TreeNode => ({ id, parent_id: parent, kind: parent === null ? 'root' : 'section', name: `n${id}`, sort_order: sort, ...extra })
-const item = (id: number, playlist: number, sort: number, extra: Partial<TreeItem> = {}): TreeItem => ({ id, playlist_id: playlist, question_id: id * 10, title: `q${id}`, qtype: 'mc_single', sort_order: sort, ...extra })
+const node = (id: number, parent: number | null, sort: number, extra: Partial<TreeNode> = {}): TreeNode => ({
+  id,
+  parent_id: parent,
+  kind: parent === null ? 'root' : 'section',
+  name: `n${id}`,
+  sort_order: sort,
+  ...extra,
+})
+const item = (id: number, playlist: number, sort: number, extra: Partial<TreeItem> = {}): TreeItem => ({
+  id,
+  playlist_id: playlist,
+  question_id: id * 10,
+  title: `q${id}`,
+  qtype: 'mc_single',
+  sort_order: sort,
+  ...extra,
+})
 
 // Root 1 holds sections 2 (sort 0) and 3 (sort 1); 2 holds section 4; items: 10 in 2, 11 in 4, 12 in 3.
 function tree(extra: { root?: Partial<TreeNode>; nodes?: Record<number, Partial<TreeNode>>; items?: Record<number, Partial<TreeItem>> } = {}): Tree {
@@ -79,7 +94,7 @@ describe('connection assistant rules', () => {
     expect(adapterMissing(stored, [{ name: 'eth0', ip: '192.0.2.2', kind: 'cable' }])).toBe(want)
   })
 
-  it('a chosen network takes the remembered password, else the own hotspot\'s', () => {
+  it("a chosen network takes the remembered password, else the own hotspot's", () => {
     const history = { Schule: 'geheim', Offen: '' }
     const hotspot = { ssid: 'Laptop-AP', password: 'ap-pass' }
     expect(passwordFor('Schule', history, hotspot)).toBe('geheim')
@@ -197,7 +212,12 @@ describe('first question', async () => {
     expect(minutesSeconds(ms)).toBe(want)
   })
   it('answers are read from the question entry of the snapshot', () => {
-    const snap = { playlist: [{ sq_id: 1, answers: 0 }, { sq_id: 2, answers: 3 }] }
+    const snap = {
+      playlist: [
+        { sq_id: 1, answers: 0 },
+        { sq_id: 2, answers: 3 },
+      ],
+    }
     expect(answersOf(snap, 2)).toBe(3)
     expect(answersOf(snap, 9)).toBe(0)
     expect(answersOf(snap, null)).toBe(0)
@@ -221,7 +241,7 @@ describe('first-session assistant', async () => {
     ['the newest first', [3, 2, 1]],
     ['changed in the middle', [2, 3, 1]],
     ['already in order', [1, 2, 3]],
-  ])('questions answered %s are listed in the topic\'s order, subtopics after the topic', (_label, answered) => {
+  ])("questions answered %s are listed in the topic's order, subtopics after the topic", (_label, answered) => {
     const tree = [
       { id: 10, parent_id: null, name: 'Optik', sort_order: 0 },
       { id: 12, parent_id: 10, name: 'Linsen', sort_order: 1 },
@@ -244,7 +264,10 @@ describe('first-session assistant', async () => {
     expect(inTopicOrder(list, tree, 10).map((q) => q.id)).toEqual([1, 2, 3, 4, 6, 5, 7])
   })
   it('questions of one place keep the order they were made in', () => {
-    const list = [{ id: 9, topic_id: 1, sort_order: 0 }, { id: 8, topic_id: 1, sort_order: 0 }]
+    const list = [
+      { id: 9, topic_id: 1, sort_order: 0 },
+      { id: 8, topic_id: 1, sort_order: 0 },
+    ]
     expect(inTopicOrder(list, [{ id: 1, parent_id: null, name: 'A' }], 1).map((q) => q.id)).toEqual([8, 9])
   })
   it.each([
@@ -259,9 +282,18 @@ describe('first-session assistant', async () => {
     expect(nameList(' Anna Test \r\n\nBen Test\nAnna Test\n  ')).toEqual(['Anna Test', 'Ben Test'])
   })
   it.each([
-    [[1, 2, 3], [1, 2, 3]],
-    [[1, 2, 3], [3, 1, 2]],
-    [[4, 7, 9, 2], [2, 9, 7, 4]],
+    [
+      [1, 2, 3],
+      [1, 2, 3],
+    ],
+    [
+      [1, 2, 3],
+      [3, 1, 2],
+    ],
+    [
+      [4, 7, 9, 2],
+      [2, 9, 7, 4],
+    ],
   ])('swaps turn %j into %j', (current, wanted) => {
     const order = [...current]
     for (const [a, b] of swapsFor(current, wanted)) {

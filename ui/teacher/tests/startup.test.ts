@@ -76,7 +76,8 @@ describe('external links', () => {
 
   it('sends web and mail links to the shell and keeps in-app links', () => {
     startExternalLinks()
-    document.body.innerHTML = '<a id="ext" href="https://example.org/x"><span id="inner">x</span></a><a id="mail" href="MAILTO:a@b.de">m</a><a id="app" href="#/cockpit/pool">p</a>'
+    document.body.innerHTML =
+      '<a id="ext" href="https://example.org/x"><span id="inner">x</span></a><a id="mail" href="MAILTO:a@b.de">m</a><a id="app" href="#/cockpit/pool">p</a>'
     const click = (id: string) => {
       const e = new MouseEvent('click', { bubbles: true, cancelable: true })
       document.getElementById(id)!.dispatchEvent(e)

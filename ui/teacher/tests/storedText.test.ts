@@ -29,7 +29,11 @@ describe('stored texts in their format', () => {
     ['a written \\n is a line break', 'Zeile 1\\nZeile 2', '<p>Zeile 1<br>Zeile 2</p>'],
     ['a written \\n in HTML is a line break', '[html]<b>A</b>\\nB', '<p><strong>A</strong><br>B</p>'],
     ['\\n inside a formula stays TeX', '$\\neq$ und $\\nabla f$', '<p><math>\\neq</math> und <math>\\nabla f</math></p>'],
-    ['a tag in a code span keeps the text Markdown', 'Was macht `<b>`? Es ist **fett**.', '<p>Was macht <code>&lt;b&gt;</code>? Es ist <strong>fett</strong>.</p>'],
+    [
+      'a tag in a code span keeps the text Markdown',
+      'Was macht `<b>`? Es ist **fett**.',
+      '<p>Was macht <code>&lt;b&gt;</code>? Es ist <strong>fett</strong>.</p>',
+    ],
     ['Markdown with a comparison stays Markdown', 'Ist 3 < 5 und 5 > 3?', '<p>Ist 3 &lt; 5 und 5 &gt; 3?</p>'],
   ])('%s', (_name, src, html) => {
     expect(shown(src)).toBe(html)

@@ -48,7 +48,18 @@ export async function scriptedPhone(browser, { device = 'Pixel 5', locale = 'de-
     ws.onMessage((text) => {
       const frame = JSON.parse(String(text))
       host.sent.push(frame)
-      if (frame.t === 'join') host.send('state', { label: 'Teilnehmer 3', phase: 'active', active: null, answered: [], discussion: false, server_now_ms: Date.now(), lang: 'de', group: null, ...state })
+      if (frame.t === 'join')
+        host.send('state', {
+          label: 'Teilnehmer 3',
+          phase: 'active',
+          active: null,
+          answered: [],
+          discussion: false,
+          server_now_ms: Date.now(),
+          lang: 'de',
+          group: null,
+          ...state,
+        })
     })
   })
   host.send = (t, d = {}) => host.socket.send(JSON.stringify({ v: 2, t, d }))

@@ -94,7 +94,13 @@ export async function phone(browser, session, { hash = '', device = 'Pixel 5', l
     await context.route(/\/(j|a)\//, (route) => {
       const path = new URL(route.request().url()).pathname
       const file = path.startsWith('/j/') ? 'index.html' : path.slice(3)
-      const type = file.endsWith('.html') ? 'text/html' : file.endsWith('.js') ? 'text/javascript' : file.endsWith('.css') ? 'text/css' : 'application/octet-stream'
+      const type = file.endsWith('.html')
+        ? 'text/html'
+        : file.endsWith('.js')
+          ? 'text/javascript'
+          : file.endsWith('.css')
+            ? 'text/css'
+            : 'application/octet-stream'
       try {
         return route.fulfill({ body: readFileSync(join(dist, file)), contentType: type })
       } catch {

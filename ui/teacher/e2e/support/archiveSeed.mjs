@@ -11,10 +11,24 @@ import { device } from './device.mjs'
 export async function seedLessons(host) {
   const [ticket] = await host.invoke('vorlage_abschluss_ticket', { lang: 'de' })
   const topicId = await host.invoke('topic_create', { parentId: null, name: 'Mechanik' })
-  const q = (qtype, title, options) => host.invoke('question_create', { input: { topic_id: topicId, qtype, title, body_md: `${title}?`, options_json: JSON.stringify(options) } })
-  const mc = await q('mc_single', 'Hauptstadt', { choices: [{ id: 'c1', text_md: 'Paris' }, { id: 'c2', text_md: 'Lyon' }, { id: 'c3', text_md: 'Nizza' }], correct: ['c1'] })
+  const q = (qtype, title, options) =>
+    host.invoke('question_create', { input: { topic_id: topicId, qtype, title, body_md: `${title}?`, options_json: JSON.stringify(options) } })
+  const mc = await q('mc_single', 'Hauptstadt', {
+    choices: [
+      { id: 'c1', text_md: 'Paris' },
+      { id: 'c2', text_md: 'Lyon' },
+      { id: 'c3', text_md: 'Nizza' },
+    ],
+    correct: ['c1'],
+  })
   const open = await q('open', 'Meinung', { max_len: 300 })
-  const group = await q('mc_single', 'Gruppenfrage', { choices: [{ id: 'c1', text_md: 'Ja' }, { id: 'c2', text_md: 'Nein' }], correct: ['c2'] })
+  const group = await q('mc_single', 'Gruppenfrage', {
+    choices: [
+      { id: 'c1', text_md: 'Ja' },
+      { id: 'c2', text_md: 'Nein' },
+    ],
+    correct: ['c2'],
+  })
   const courseId = await host.invoke('course_create', { name: 'Physik 1', semester: 'WS', description: '' })
   const people = {}
   for (const name of ['Ada', 'Bo']) people[name] = await host.invoke('participant_add', { courseId, name })
@@ -23,7 +37,8 @@ export async function seedLessons(host) {
   for (const names of lessons) {
     const join = await host.invoke('session_prepare', { courseId, joinMode: 'named', questionIds })
     const devs = []
-    for (const name of names) devs.push(await device({ port: join.port, code: join.code, name, participantId: typeof people[name] === 'number' ? people[name] : people[name]?.id }))
+    for (const name of names)
+      devs.push(await device({ port: join.port, code: join.code, name, participantId: typeof people[name] === 'number' ? people[name] : people[name]?.id }))
     await Promise.all(devs.map((d) => d.joined()))
     const ask = async (sqId, payloads) => {
       await host.invoke('session_open_question', { sqId })
@@ -49,7 +64,10 @@ export async function seedLessons(host) {
 /** Moves a session's start back by whole days, for periods that tell sessions apart. */
 export function backdate(host, sessionId, days) {
   const db = join(host.dir, 'zentavio.db')
-  execFileSync('sqlite3', [db, `UPDATE sessions SET started_at = datetime(started_at, '-${days} days'), ended_at = datetime(ended_at, '-${days} days') WHERE id = ${Number(sessionId)}`])
+  execFileSync('sqlite3', [
+    db,
+    `UPDATE sessions SET started_at = datetime(started_at, '-${days} days'), ended_at = datetime(ended_at, '-${days} days') WHERE id = ${Number(sessionId)}`,
+  ])
 }
 
 /** Adds n ended sessions without questions, one hour apart from 2020 on (the oldest first). */

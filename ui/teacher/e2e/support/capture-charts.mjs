@@ -20,13 +20,19 @@ const ANSWERS = {
   cloze: [{ gaps: ['Rom'] }, { gaps: ['Mailand'] }],
   scale: [{ value: 4 }, { value: 5 }],
   wordcloud: [{ words: ['toll', 'spannend'] }, { words: ['Toll!'] }],
-  hotspot: [{ x: 0.5, y: 0.5 }, { x: 0.9, y: 0.1 }],
+  hotspot: [
+    { x: 0.5, y: 0.5 },
+    { x: 0.9, y: 0.1 },
+  ],
   ranking: [{ order: ['c1', 'c2', 'c3'] }, { order: ['c3', 'c2', 'c1'] }],
   budget: [{ points: { c1: 70, c2: 30 } }, { points: { c1: 50, c2: 50 } }],
   ideas: [{ ideas: ['Mehr Pausen'] }, { ideas: ['Exkursion'] }],
   grid: [{ points: { c1: [0.2, 0.8], c2: [0.7, 0.3] } }, { points: { c1: [0.4, 0.6], c2: [0.9, 0.1] } }],
   formula: [{ text: '2*x' }, { text: 'x+x' }],
-  info: [{ ack: true, label: 'Verstanden' }, { ack: true, label: 'Verstanden' }],
+  info: [
+    { ack: true, label: 'Verstanden' },
+    { ack: true, label: 'Verstanden' },
+  ],
 }
 
 const host = await startHost()

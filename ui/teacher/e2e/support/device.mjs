@@ -60,7 +60,16 @@ export async function device({ port, code, name = null, participantId = null, cl
     })
   }
 
-  send('join', { client_id: clientId, session_code: code, name, participant_id: participantId, matrikel: null, resume: false, rejoin_code: null, caps: ['media_table', 'app_1_17'] })
+  send('join', {
+    client_id: clientId,
+    session_code: code,
+    name,
+    participant_id: participantId,
+    matrikel: null,
+    resume: false,
+    rejoin_code: null,
+    caps: ['media_table', 'app_1_17'],
+  })
 
   return {
     clientId,
@@ -71,7 +80,11 @@ export async function device({ port, code, name = null, participantId = null, cl
       const submitId = randomUUID()
       const from = received.length
       send('answer_submit', { sq_id: sqId, submit_id: submitId, payload, client_time_taken_s: 1 })
-      const reply = await waitFor((f) => received.indexOf(f) >= from && ((f.t === 'answer_ack' && f.d?.submit_id === submitId) || (f.t === 'error' && (f.d?.submit_id ?? submitId) === submitId)))
+      const reply = await waitFor(
+        (f) =>
+          received.indexOf(f) >= from &&
+          ((f.t === 'answer_ack' && f.d?.submit_id === submitId) || (f.t === 'error' && (f.d?.submit_id ?? submitId) === submitId)),
+      )
       if (reply.t === 'error') throw new Error(`device: answer to ${sqId} refused: ${JSON.stringify(reply.d)}`)
       return reply
     },

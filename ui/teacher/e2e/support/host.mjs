@@ -117,7 +117,15 @@ export function launchBrowser() {
   return chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   })
 }
 
@@ -160,12 +168,15 @@ export async function openPage(browser, host, route, { label = 'cockpit', size =
   host.closesWithHost?.(context ? () => page.close() : () => ctx.close())
   page.errors = []
   page.on('pageerror', (e) => page.errors.push(String(e)))
-  await page.addInitScript((stored) => {
-    // Only on the first load: a reload keeps what the page wrote meanwhile.
-    if (sessionStorage.getItem('zv-e2e-init')) return
-    sessionStorage.setItem('zv-e2e-init', '1')
-    for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v)
-  }, { 'onboarding.done': '1', ...prefs })
+  await page.addInitScript(
+    (stored) => {
+      // Only on the first load: a reload keeps what the page wrote meanwhile.
+      if (sessionStorage.getItem('zv-e2e-init')) return
+      sessionStorage.setItem('zv-e2e-init', '1')
+      for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v)
+    },
+    { 'onboarding.done': '1', ...prefs },
+  )
   const query = label === 'cockpit' ? '' : `?window=${label}`
   await page.goto(`${host.url}/${query}#${route}`)
   return page

@@ -16,7 +16,18 @@ export function questionsOfEveryType(image) {
     ['numeric', 'Erdbeschleunigung', 'Wie groß ist $g$ auf der Erde?', { answer: 9.81, tolerance: 0.1, unit: 'm/s²' }],
     ['estimate', 'Einwohner', 'Wie viele Einwohner hat Berlin?', { unit: 'Mio.', reference: 3.7 }],
     ['order', 'Planeten', 'Ordne nach dem Abstand zur Sonne.', { items: choices('Merkur', 'Venus', 'Erde'), correct_order: ['c1', 'c2', 'c3'] }],
-    ['matching', 'Länder', 'Ordne die Städte den Ländern zu.', { categories: choices('Frankreich', 'Italien'), items: [{ id: 'c3', text_md: 'Paris', category: 'c1' }, { id: 'c4', text_md: 'Rom', category: 'c2' }] }],
+    [
+      'matching',
+      'Länder',
+      'Ordne die Städte den Ländern zu.',
+      {
+        categories: choices('Frankreich', 'Italien'),
+        items: [
+          { id: 'c3', text_md: 'Paris', category: 'c1' },
+          { id: 'c4', text_md: 'Rom', category: 'c2' },
+        ],
+      },
+    ],
     ['cloze', 'Lückentext', 'Die Hauptstadt von Italien ist {{Rom|Roma~Mailand}}.', {}],
     ['scale', 'Zufriedenheit', 'Wie zufrieden bist du?', { min: 1, max: 5, label_min: 'gar nicht', label_max: 'sehr' }],
     ['wordcloud', 'Ein Wort', 'Beschreibe die Vorlesung mit einem Wort.', { max_words: 3, max_len: 30 }],

@@ -16,7 +16,9 @@ export interface AnswerContext {
 /** id → text of an options list (items, categories, statements). */
 function textsOf(list: unknown): Map<string, string> {
   const m = new Map<string, string>()
-  if (Array.isArray(list)) for (const e of list) if (isObj(e) && typeof e.id === 'string') m.set(e.id, typeof e.text_md === 'string' ? e.text_md : typeof e.text === 'string' ? e.text : e.id)
+  if (Array.isArray(list))
+    for (const e of list)
+      if (isObj(e) && typeof e.id === 'string') m.set(e.id, typeof e.text_md === 'string' ? e.text_md : typeof e.text === 'string' ? e.text : e.id)
   return m
 }
 
@@ -44,7 +46,12 @@ export function answerMarkdown(payload: unknown, ctx: AnswerContext): string {
   if (typeof p.text === 'string' && p.text && Array.isArray(o.variables)) return formulaMarkdown(p.text, strings(o.variables), ctx.locale)
   if (typeof p.text === 'string') return p.text || '—'
   if (Array.isArray(p.words)) return strings(p.words).map(escapeMd).join(', ') || '—'
-  if (Array.isArray(p.ideas)) return strings(p.ideas).map((s) => `- ${escapeMd(s)}`).join('\n') || '—'
+  if (Array.isArray(p.ideas))
+    return (
+      strings(p.ideas)
+        .map((s) => `- ${escapeMd(s)}`)
+        .join('\n') || '—'
+    )
   if (Array.isArray(p.gaps)) return strings(p.gaps).map(escapeMd).join(' · ') || '—'
   if (isObj(p.assign)) {
     const categories = textsOf(o.categories)

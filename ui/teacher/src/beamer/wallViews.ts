@@ -38,7 +38,12 @@ export interface GroupCard {
 /** Indices of the groups working on each session question of the group phase. */
 function groupsByTask(gp: Obj): [string, number[]][] {
   const byTask = new Map<string, number[]>()
-  if (isObj(gp.task_groups)) for (const [sq, list] of Object.entries(gp.task_groups)) byTask.set(sq, arr(list).filter((i) => Number.isInteger(i)))
+  if (isObj(gp.task_groups))
+    for (const [sq, list] of Object.entries(gp.task_groups))
+      byTask.set(
+        sq,
+        arr(list).filter((i) => Number.isInteger(i)),
+      )
   if (isObj(gp.task_of)) for (const [sq, i] of Object.entries(gp.task_of)) if (!byTask.has(sq) && Number.isInteger(i)) byTask.set(sq, [i as number])
   return [...byTask]
 }
@@ -50,8 +55,16 @@ function groupsByTask(gp: Obj): [string, number[]][] {
 export function groupCards(snap: Obj, lang: string): GroupCard[] {
   const gp = isObj(snap.group_phase) ? snap.group_phase : null
   if (!gp) return []
-  const people = new Map(arr(snap.participants).filter(isObj).map((p) => [str(p.client_id), p]))
-  const entries = new Map(arr(snap.playlist).filter(isObj).map((e) => [String(e.sq_id), e]))
+  const people = new Map(
+    arr(snap.participants)
+      .filter(isObj)
+      .map((p) => [str(p.client_id), p]),
+  )
+  const entries = new Map(
+    arr(snap.playlist)
+      .filter(isObj)
+      .map((e) => [String(e.sq_id), e]),
+  )
   const tasks = groupsByTask(gp)
   return arr(gp.groups).map((g, idx) => {
     const titles = new Set<string>()

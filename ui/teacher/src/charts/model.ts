@@ -35,7 +35,15 @@ export interface Bar {
 export type ChartModel =
   | { kind: 'none' }
   | { kind: 'choices'; bars: Bar[]; respondents: number; selections: number; score: number | null; grouped: boolean; round: number }
-  | { kind: 'scale'; bars: Bar[]; count: number; mean: number | null; labelMin: string; labelMax: string; rows: { label: string; bars: Bar[]; mean: number | null }[] }
+  | {
+      kind: 'scale'
+      bars: Bar[]
+      count: number
+      mean: number | null
+      labelMin: string
+      labelMax: string
+      rows: { label: string; bars: Bar[]; mean: number | null }[]
+    }
   | { kind: 'numeric'; count: number; mean: number | null; answer: number | null; reference: string; unit: string; estimate: boolean }
   | { kind: 'order'; count: number; correct: number; correctOrder: string[] }
   | { kind: 'matching'; count: number; correct: number; image: string; alt: string; rows: { label: string; category: string; pct: number }[] }
@@ -48,7 +56,15 @@ export type ChartModel =
   | { kind: 'ideas'; count: number; groups: { name: string; ideas: string[] }[] }
   | { kind: 'grid'; count: number; points: [number, number][]; means: { label: string; x: number; y: number }[]; labels: Record<string, string> }
   | { kind: 'formula'; count: number; correct: number; variables: string[]; groups: { text: string; count: number; correct: boolean }[] }
-  | { kind: 'hotspot'; count: number; hits: number | null; image: string; alt: string; points: [number, number][]; regions: { x: number; y: number; w: number; h: number }[] }
+  | {
+      kind: 'hotspot'
+      count: number
+      hits: number | null
+      image: string
+      alt: string
+      points: [number, number][]
+      regions: { x: number; y: number; w: number; h: number }[]
+    }
 
 /** Entries of an options list by id, for their texts. */
 function textsById(list: unknown): Map<string, Obj> {
@@ -93,7 +109,15 @@ function stepBars(counts: unknown[], min: number, max: number): Bar[] {
   const total = counts.reduce((s: number, v) => s + count(v), 0)
   const bars: Bar[] = []
   for (let step = min, i = 0; step <= max; step++, i++) {
-    bars.push({ key: String(step), letter: String(step), label: '', count: count(counts[i]), pct: percent(count(counts[i]), total), correct: false, prevPct: null })
+    bars.push({
+      key: String(step),
+      letter: String(step),
+      label: '',
+      count: count(counts[i]),
+      pct: percent(count(counts[i]), total),
+      correct: false,
+      prevPct: null,
+    })
   }
   return bars
 }
@@ -115,7 +139,11 @@ function scaleModel(c: Obj, options: Obj): ChartModel {
   const labelMax = text(c.label_max) || text(options.label_max)
   const rows = arr(c.statements).map((s) => {
     const o = obj(s)
-    return { label: text(o.text_md) || text(statements.get(text(o.id))?.text_md), bars: withEnds(stepBars(arr(o.counts), min, max), labelMin, labelMax), mean: num(o.mean) }
+    return {
+      label: text(o.text_md) || text(statements.get(text(o.id))?.text_md),
+      bars: withEnds(stepBars(arr(o.counts), min, max), labelMin, labelMax),
+      mean: num(o.mean),
+    }
   })
   return {
     kind: 'scale',
@@ -220,7 +248,15 @@ export function chartModel(chart: unknown, optionsIn?: unknown): ChartModel {
       // Bar length: rank 1 is the longest.
       const bars = items.map((i, k) => {
         const mean = num(i.mean_rank)
-        return { key: text(i.id), letter: String(k + 1), label: text(i.text_md), count: mean ?? 0, pct: mean === null ? 0 : Math.round(((size + 1 - mean) / size) * 100), correct: false, prevPct: null }
+        return {
+          key: text(i.id),
+          letter: String(k + 1),
+          label: text(i.text_md),
+          count: mean ?? 0,
+          pct: mean === null ? 0 : Math.round(((size + 1 - mean) / size) * 100),
+          correct: false,
+          prevPct: null,
+        }
       })
       return { kind: 'ranking', count: n, bars }
     }
@@ -229,7 +265,15 @@ export function chartModel(chart: unknown, optionsIn?: unknown): ChartModel {
         .map(obj)
         .map((i, k) => {
           const share = num(i.share)
-          return { key: text(i.id), letter: letterOf(k), label: text(i.text_md), count: num(i.mean) ?? 0, pct: share === null ? 0 : Math.round(share * 100), correct: false, prevPct: null }
+          return {
+            key: text(i.id),
+            letter: letterOf(k),
+            label: text(i.text_md),
+            count: num(i.mean) ?? 0,
+            pct: share === null ? 0 : Math.round(share * 100),
+            correct: false,
+            prevPct: null,
+          }
         })
       return { kind: 'budget', count: count(c.count), total: count(c.total) || 100, bars }
     }

@@ -44,7 +44,12 @@ export function columnShares(columns: readonly string[], widthOf: (c: string) =>
  * (shortened with an ellipsis) the rest, never less than its own least width. Together they are
  * wider than `total` only where the least widths do not fit. Null without a known width.
  */
-export function fittedWidths(columns: readonly string[], widthOf: (c: string) => number, minOf: (c: string) => number, total: number): Record<string, number> | null {
+export function fittedWidths(
+  columns: readonly string[],
+  widthOf: (c: string) => number,
+  minOf: (c: string) => number,
+  total: number,
+): Record<string, number> | null {
   if (!(total > 0) || columns.length < 2) return null
   const plain = columnShares(columns, widthOf)
   const px: Record<string, number> = {}

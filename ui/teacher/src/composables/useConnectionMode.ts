@@ -14,7 +14,17 @@ export interface Wlan {
 }
 
 const relayUrl = ref(DEFAULT_RELAY_URL)
-const CONN_KEYS = ['conn.mode', 'conn.relaySaal', 'conn.adapter', 'conn.verified', 'conn.wlan.hotspot', 'conn.wlan.router', 'conn.wlan.wifi', 'conn.session', 'conn.wlan.history']
+const CONN_KEYS = [
+  'conn.mode',
+  'conn.relaySaal',
+  'conn.adapter',
+  'conn.verified',
+  'conn.wlan.hotspot',
+  'conn.wlan.router',
+  'conn.wlan.wifi',
+  'conn.session',
+  'conn.wlan.history',
+]
 export const HISTORY_LIMIT = 30
 
 /** Remembers a network: a used one moves to the end, and only the most recent ones are kept. */

@@ -27,8 +27,7 @@ function statTables(): Record<string, PrefEntry> {
   return out
 }
 
-export const browserLanguage = (): string =>
-  (typeof navigator !== 'undefined' && navigator.language ? navigator.language : '').toLowerCase()
+export const browserLanguage = (): string => (typeof navigator !== 'undefined' && navigator.language ? navigator.language : '').toLowerCase()
 
 function storedText(key: string): string | null {
   try {
@@ -184,9 +183,8 @@ export const REGISTRY = {
   'settings.uploads.sort': json(null, 'sort order of the uploads table'),
   'settings.trash.hiddenCols': json(null, 'hidden columns of the trash table'),
   'settings.trash.sort': json(null, 'sort order of the trash table'),
-  'settings.ownName': str('', 'the sender named in hand-over packages; empty = the computer account\'s name'),
+  'settings.ownName': str('', "the sender named in hand-over packages; empty = the computer account's name"),
 } satisfies Record<string, PrefEntry>
-
 
 export function entry(key: string): PrefEntry {
   const e = (REGISTRY as Record<string, PrefEntry>)[key]

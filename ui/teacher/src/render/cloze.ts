@@ -14,8 +14,7 @@ export interface MaskedGap {
   options: string[]
 }
 
-const escapeHtml = (s: string) =>
-  s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
+const escapeHtml = (s: string) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
 
 /** Splits a gap's inner text at "~" (a "\~" is a literal tilde). */
 export function parseGap(inner: string): Gap {
@@ -60,8 +59,7 @@ export function gapOptions(gap: Gap): string[] {
   return sortOptions(out)
 }
 
-const sortOptions = (list: string[]) =>
-  [...list].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' }) || a.localeCompare(b))
+const sortOptions = (list: string[]) => [...list].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' }) || a.localeCompare(b))
 
 function boxHtml(width: number, options: string[]): string {
   const box = `<span class="zv-luecke" style="min-width:${width}ch"></span>`

@@ -7,7 +7,7 @@ function ideaList(stored: string): string[] | null {
     const list = JSON.parse(stored)
     return Array.isArray(list) && list.every((n) => typeof n === 'string') ? list : null
   } catch {
-    return null  // a name that merely starts with a bracket
+    return null // a name that merely starts with a bracket
   }
 }
 

@@ -6,7 +6,8 @@
 
 const MARKER = /^\s*\[(html|moodle|markdown|plain)\][ \t]*(?:\r?\n)?/i
 // An unescaped tag of the kinds question texts carry, or an entity: the text is HTML.
-const TAG = /(?<!\\)<\/?(?:a|b|big|blockquote|br|center|code|div|em|font|h[1-6]|hr|i|img|li|ol|p|pre|s|small|span|strike|strong|sub|sup|table|tbody|td|th|thead|tr|tt|u|ul)(?:\s[^<>]*)?\/?>/i
+const TAG =
+  /(?<!\\)<\/?(?:a|b|big|blockquote|br|center|code|div|em|font|h[1-6]|hr|i|img|li|ol|p|pre|s|small|span|strike|strong|sub|sup|table|tbody|td|th|thead|tr|tt|u|ul)(?:\s[^<>]*)?\/?>/i
 const ENTITY = /&(?:[a-z][a-z0-9]{1,31}|#\d{1,7}|#x[0-9a-f]{1,6});/i
 // Code spans and fences of a Markdown text: what they show is left alone.
 const CODE = /(```[\s\S]*?```|`[^`\n]+`)/
@@ -35,7 +36,13 @@ function formatOf(marker: string | undefined, text: string): Format {
   if (m === 'html' || m === 'moodle') return 'html'
   if (m === 'plain') return 'plain'
   if (m === 'markdown') return 'markdown'
-  const outsideCode = text.split(CODE).filter((_, i) => i % 2 === 0).join(' ').split(GAP).filter((_, i) => i % 2 === 0).join(' ')
+  const outsideCode = text
+    .split(CODE)
+    .filter((_, i) => i % 2 === 0)
+    .join(' ')
+    .split(GAP)
+    .filter((_, i) => i % 2 === 0)
+    .join(' ')
   return TAG.test(outsideCode) || ENTITY.test(outsideCode) ? 'html' : 'markdown'
 }
 
@@ -58,7 +65,11 @@ const MARKS_AND_DOLLAR = /[\\`*_[\]<>#|~$]/g
 
 /** Text shown as it reads: Markdown marks escaped, formulas kept unless the text is plain. */
 function escapeText(text: string, plain = false): string {
-  const esc = (s: string) => s.replace(plain ? MARKS_AND_DOLLAR : MARKS, '\\$&').replace(/^(\s*)(\d+)([.)])/gm, '$1$2\\$3').replace(/^(\s*)([-+])(?=\s)/gm, '$1\\$2')
+  const esc = (s: string) =>
+    s
+      .replace(plain ? MARKS_AND_DOLLAR : MARKS, '\\$&')
+      .replace(/^(\s*)(\d+)([.)])/gm, '$1$2\\$3')
+      .replace(/^(\s*)([-+])(?=\s)/gm, '$1\\$2')
   return plain ? esc(text) : outside(text, MATH, esc)
 }
 

@@ -11,7 +11,12 @@ interface Offset {
 const offsets = new WeakMap<HTMLElement, Offset>()
 
 /** The offset clamped so that at least 60 pixels of the card stay inside the window. */
-export function clampOffset(rect: { left: number; top: number; width: number; height: number }, current: Offset, wanted: Offset, view: { w: number; h: number }): Offset {
+export function clampOffset(
+  rect: { left: number; top: number; width: number; height: number },
+  current: Offset,
+  wanted: Offset,
+  view: { w: number; h: number },
+): Offset {
   const baseLeft = rect.left - current.x
   const baseTop = rect.top - current.y
   const minX = KEEP_VISIBLE_PX - rect.width - baseLeft

@@ -64,7 +64,14 @@ export function questionFindings(rows: PatternRow[]): QuestionFindings[] {
       if (n > 0 && n < p.choices.length && p.choices.slice(0, n).every((c) => c.correct)) keys.push('blockFront')
     }
     if (keys.length)
-      out.push({ id: p.row.id, title: p.row.title, keys, order: p.choices.map((c) => c.id), correct: p.choices.filter((c) => c.correct).map((c) => c.id), shuffle: p.shuffle })
+      out.push({
+        id: p.row.id,
+        title: p.row.title,
+        keys,
+        order: p.choices.map((c) => c.id),
+        correct: p.choices.filter((c) => c.correct).map((c) => c.id),
+        shuffle: p.shuffle,
+      })
   }
   return out
 }

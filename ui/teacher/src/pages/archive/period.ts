@@ -28,13 +28,7 @@ export function presetRange(preset: Preset, now: Date = new Date()): { from: str
   return { from: localDay(from), to: localDay(now) }
 }
 
-export function statsFilter(opts: {
-  preset: Preset
-  courseId?: number | null
-  topicId?: number | null
-  samplesHidden?: boolean
-  now?: Date
-}): StatsFilter {
+export function statsFilter(opts: { preset: Preset; courseId?: number | null; topicId?: number | null; samplesHidden?: boolean; now?: Date }): StatsFilter {
   const range = presetRange(opts.preset, opts.now)
   return {
     from: range?.from ?? null,

@@ -2,12 +2,28 @@
 import { defineComponent, h } from 'vue'
 
 export default defineComponent({
-  props: { qr: String, joinUrl: String, saalQr: String, saalUrl: String, code: String, wifi: String, hint: String, wifiLabel: String, inRoom: String, codeLabel: String },
+  props: {
+    qr: String,
+    joinUrl: String,
+    saalQr: String,
+    saalUrl: String,
+    code: String,
+    wifi: String,
+    hint: String,
+    wifiLabel: String,
+    inRoom: String,
+    codeLabel: String,
+  },
   setup(p) {
     return () =>
       p.saalQr
         ? h('div', { class: 'zv-join zv-join--two', 'data-testid': 'join' }, [
-            h('div', { class: 'zv-join__way' }, [h('h2', p.inRoom), p.wifi ? h('div', p.wifi) : null, h('div', { class: 'zv-qr zv-qr--lobby', innerHTML: p.saalQr }), h('div', p.saalUrl)]),
+            h('div', { class: 'zv-join__way' }, [
+              h('h2', p.inRoom),
+              p.wifi ? h('div', p.wifi) : null,
+              h('div', { class: 'zv-qr zv-qr--lobby', innerHTML: p.saalQr }),
+              h('div', p.saalUrl),
+            ]),
             h('div', { class: 'zv-join__way' }, [h('h2', 'Online'), h('div', { class: 'zv-qr zv-qr--lobby', innerHTML: p.qr }), h('div', p.joinUrl)]),
             h('div', { class: 'zv-join__code', 'data-testid': 'join-code' }, [`${p.codeLabel} `, h('b', p.code)]),
           ])

@@ -21,7 +21,14 @@ export default defineComponent({
     return () => {
       const q = p.q
       const o = q.options && typeof q.options === 'object' ? q.options : {}
-      const kids = [h('h1', { class: 'zv-beamer__title zv-md', innerHTML: inline(q.title) }), h('div', { class: 'zv-md zv-beamer__text', 'data-testid': 'question-body', innerHTML: renderMarkdown(str(q.body_md), q.qtype === 'cloze' ? { cloze: 'blank' } : {}) })]
+      const kids = [
+        h('h1', { class: 'zv-beamer__title zv-md', innerHTML: inline(q.title) }),
+        h('div', {
+          class: 'zv-md zv-beamer__text',
+          'data-testid': 'question-body',
+          innerHTML: renderMarkdown(str(q.body_md), q.qtype === 'cloze' ? { cloze: 'blank' } : {}),
+        }),
+      ]
       if (Array.isArray(o.choices)) {
         kids.push(
           h(
@@ -31,7 +38,9 @@ export default defineComponent({
               h('li', { class: 'zv-options__item', 'data-testid': 'option' }, [
                 h('b', { class: 'zv-options__letter' }, letterOf(i)),
                 h('span', { class: 'zv-md', innerHTML: inline(c?.text_md) }),
-                p.plenum.includes(c?.id) ? h('span', { class: 'zv-bars__tag zv-bars__tag--plenum', 'data-testid': 'option-plenum' }, tr('beamer.plenum')) : null,
+                p.plenum.includes(c?.id)
+                  ? h('span', { class: 'zv-bars__tag zv-bars__tag--plenum', 'data-testid': 'option-plenum' }, tr('beamer.plenum'))
+                  : null,
               ]),
             ),
           ),
@@ -51,16 +60,22 @@ export default defineComponent({
           )
         }
       }
-      if ((q.qtype === 'hotspot' || q.qtype === 'matching') && o.image) kids.push(h('img', { class: 'zv-beamer__img', src: mediaSource(str(o.image)), alt: str(o.alt), onLoad: (e: Event) => (keepRatio(e), emit('measure')) }))
+      if ((q.qtype === 'hotspot' || q.qtype === 'matching') && o.image)
+        kids.push(h('img', { class: 'zv-beamer__img', src: mediaSource(str(o.image)), alt: str(o.alt), onLoad: (e: Event) => (keepRatio(e), emit('measure')) }))
       const prompt = promptOf(q.qtype, o, tr)
       if (prompt) kids.push(h('p', { class: 'zv-beamer__lead', 'data-testid': 'prompt' }, prompt))
       if (q.qtype === 'info' && str(o.url).trim()) {
-        const shown = str(o.url).trim().replace(/^mailto:/i, '')
+        const shown = str(o.url)
+          .trim()
+          .replace(/^mailto:/i, '')
         const label = str(o.url_label).trim()
         kids.push(
           h('div', { class: 'zv-info-link', 'data-testid': 'info-link' }, [
             p.infoQr ? h('div', { class: 'zv-qr zv-qr--lobby', 'data-testid': 'info-qr', innerHTML: p.infoQr }) : null,
-            h('div', { class: 'zv-info-link__text' }, [label ? h('div', { class: 'zv-beamer__lead', 'data-testid': 'info-label' }, label) : null, h('div', { class: 'zv-join__url', 'data-testid': 'info-url' }, shown)]),
+            h('div', { class: 'zv-info-link__text' }, [
+              label ? h('div', { class: 'zv-beamer__lead', 'data-testid': 'info-label' }, label) : null,
+              h('div', { class: 'zv-join__url', 'data-testid': 'info-url' }, shown),
+            ]),
           ]),
         )
       }

@@ -36,7 +36,8 @@ export default {
       archivedDone: '„{name}“ archiviert.',
       unarchivedDone: '„{name}“ ist wieder aktiv.',
       deleteTitle: 'Kurs „{name}“ löschen?',
-      deleteMsg: 'Der Kurs mit einer teilnehmenden Person und seinen gespeicherten Gruppen kommt in den Papierkorb. Sessions und Playlists bleiben, ohne Kurs. | Der Kurs mit {n} Teilnehmenden und seinen gespeicherten Gruppen kommt in den Papierkorb. Sessions und Playlists bleiben, ohne Kurs.',
+      deleteMsg:
+        'Der Kurs mit einer teilnehmenden Person und seinen gespeicherten Gruppen kommt in den Papierkorb. Sessions und Playlists bleiben, ohne Kurs. | Der Kurs mit {n} Teilnehmenden und seinen gespeicherten Gruppen kommt in den Papierkorb. Sessions und Playlists bleiben, ohne Kurs.',
       deleted: '„{name}“ gelöscht.',
       restored: '„{name}“ wiederhergestellt.',
       exported: 'Exportiert nach {path}.',
@@ -165,7 +166,8 @@ export default {
       archivedDone: '“{name}” archived.',
       unarchivedDone: '“{name}” is active again.',
       deleteTitle: 'Delete the course “{name}”?',
-      deleteMsg: 'The course with {n} participant and its saved groups goes to the trash. Sessions and playlists stay, without a course. | The course with {n} participants and its saved groups goes to the trash. Sessions and playlists stay, without a course.',
+      deleteMsg:
+        'The course with {n} participant and its saved groups goes to the trash. Sessions and playlists stay, without a course. | The course with {n} participants and its saved groups goes to the trash. Sessions and playlists stay, without a course.',
       deleted: '“{name}” deleted.',
       restored: '“{name}” restored.',
       exported: 'Exported to {path}.',

@@ -14,7 +14,11 @@ export interface TopicRow {
 export function ownTopics(tree: TopicRow[]): TopicRow[] {
   const byId = new Map(tree.map((t) => [t.id, t]))
   const blocked = (t: TopicRow): boolean => {
-    for (let cur: TopicRow | undefined = t, seen = 0; cur && seen < tree.length + 1; cur = cur.parent_id === null ? undefined : byId.get(cur.parent_id), seen++) {
+    for (
+      let cur: TopicRow | undefined = t, seen = 0;
+      cur && seen < tree.length + 1;
+      cur = cur.parent_id === null ? undefined : byId.get(cur.parent_id), seen++
+    ) {
       if (cur.archived || cur.is_sample) return true
     }
     return false

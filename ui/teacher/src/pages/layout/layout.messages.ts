@@ -3,7 +3,8 @@ export default {
   de: {
     ersteFrage: {
       titel: 'Die erste Frage',
-      einladung: 'Probieren Sie ZentaVio in zwei Minuten aus: Sie brauchen nur ein Handy. Es stellt sich selbst eine kleine Umfrage und Sie sehen das Ergebnis.',
+      einladung:
+        'Probieren Sie ZentaVio in zwei Minuten aus: Sie brauchen nur ein Handy. Es stellt sich selbst eine kleine Umfrage und Sie sehen das Ergebnis.',
       los: 'Ausprobieren',
       spaeter: 'Später',
       vorbereiten: 'Die Test-Session wird vorbereitet …',
@@ -31,7 +32,8 @@ export default {
       neuerKurs: 'Neuer Kurs',
       namen: 'Namen der Teilnehmenden, einer pro Zeile',
       start: 'Session',
-      zusammenfassung: '{n} Frage, Kurs: {kurs}. Die Playlist wird angelegt oder angepasst, dann startet die Session. | {n} Fragen, Kurs: {kurs}. Die Playlist wird angelegt oder angepasst, dann startet die Session.',
+      zusammenfassung:
+        '{n} Frage, Kurs: {kurs}. Die Playlist wird angelegt oder angepasst, dann startet die Session. | {n} Fragen, Kurs: {kurs}. Die Playlist wird angelegt oder angepasst, dann startet die Session.',
       zurueck: 'Zurück',
       weiter: 'Weiter',
       starten: 'Session starten',
@@ -62,8 +64,10 @@ export default {
         unerreichbar: 'Der Datenordner ist gerade nicht erreichbar. Die Arbeit geht auf diesem Computer weiter und wird gesichert, sobald er wieder da ist.',
         leer: 'Der gewählte Ordner ist noch leer. Soll der Stand dieses Computers hineingelegt werden?',
         unvollstaendig: 'Im Ordner fehlt die Datenbank. Soll der Stand dieses Computers hineingelegt werden?',
-        gesperrt: 'Der Datenordner wird gerade auf „{rechner}“ von {benutzer} benutzt (zuletzt {zuletzt}). Übernehmen Sie ihn nur, wenn dort niemand mehr arbeitet.',
-        konflikt: 'Während hier gearbeitet wurde, wurde der Datenordner anderswo geändert (auf einem anderen Computer oder in einem anderen Benutzerkonto). Der Stand dieses Computers liegt als Konfliktkopie im Ordner.',
+        gesperrt:
+          'Der Datenordner wird gerade auf „{rechner}“ von {benutzer} benutzt (zuletzt {zuletzt}). Übernehmen Sie ihn nur, wenn dort niemand mehr arbeitet.',
+        konflikt:
+          'Während hier gearbeitet wurde, wurde der Datenordner anderswo geändert (auf einem anderen Computer oder in einem anderen Benutzerkonto). Der Stand dieses Computers liegt als Konfliktkopie im Ordner.',
         zwei_staende: 'Im Datenordner liegt ein anderer Stand als auf diesem Computer. Zusammenführen behält beides.',
       },
       konfliktkopie: 'Konfliktkopie: {datei}',
@@ -123,7 +127,8 @@ export default {
       neuerKurs: 'New course',
       namen: "Participants' names, one per line",
       start: 'Session',
-      zusammenfassung: '{n} question, course: {kurs}. The playlist is made or fitted, then the session starts. | {n} questions, course: {kurs}. The playlist is made or fitted, then the session starts.',
+      zusammenfassung:
+        '{n} question, course: {kurs}. The playlist is made or fitted, then the session starts. | {n} questions, course: {kurs}. The playlist is made or fitted, then the session starts.',
       zurueck: 'Back',
       weiter: 'Next',
       starten: 'Start the session',
@@ -155,7 +160,8 @@ export default {
         leer: "The chosen folder is still empty. Put this computer's state into it?",
         unvollstaendig: "The folder lacks its database. Put this computer's state into it?",
         gesperrt: 'The data folder is in use on “{rechner}” by {benutzer} (last {zuletzt}). Take it over only when nobody works there any more.',
-        konflikt: "The data folder was changed elsewhere (on another computer or in another user account) while this one worked. This computer's state lies in the folder as a conflict copy.",
+        konflikt:
+          "The data folder was changed elsewhere (on another computer or in another user account) while this one worked. This computer's state lies in the folder as a conflict copy.",
         zwei_staende: 'The data folder holds another state than this computer. Merging keeps both.',
       },
       konfliktkopie: 'Conflict copy: {datei}',

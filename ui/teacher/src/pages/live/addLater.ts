@@ -8,9 +8,7 @@ type Invoke = <T = any>(name: string, args?: Record<string, unknown>) => Promise
 /** The root's direct section named with one of the names (lowest id first). */
 export function findSection(tree: Tree, rootId: number, names: string[]): number | null {
   const wanted = new Set(names.map((n) => n.trim().toLowerCase()))
-  const hit = tree.nodes
-    .filter((n) => n.parent_id === rootId && n.kind === 'section' && wanted.has(n.name.trim().toLowerCase()))
-    .sort((a, b) => a.id - b.id)[0]
+  const hit = tree.nodes.filter((n) => n.parent_id === rootId && n.kind === 'section' && wanted.has(n.name.trim().toLowerCase())).sort((a, b) => a.id - b.id)[0]
   return hit ? hit.id : null
 }
 

@@ -34,7 +34,13 @@ export function answerText(payload: unknown, options: Obj | null | undefined, lo
   else if (typeof p.value === 'string') parts.push(p.value)
   if (Array.isArray(p.words)) parts.push(p.words.filter((w: unknown) => typeof w === 'string').join(', '))
   if (Array.isArray(p.order)) parts.push(p.order.join(' → '))
-  if (Array.isArray(p.ideas)) parts.push(p.ideas.filter((i: unknown) => typeof i === 'string' && i.trim()).map((i: string) => `- ${i}`).join('\n'))
+  if (Array.isArray(p.ideas))
+    parts.push(
+      p.ideas
+        .filter((i: unknown) => typeof i === 'string' && i.trim())
+        .map((i: string) => `- ${i}`)
+        .join('\n'),
+    )
   // Attached files by name, also when they are the whole answer (a photo handed in without a word).
   const files = answerFiles(p)
   if (files.length) parts.push(files.map((f) => `📎 ${f.name.replace(/[\\`*_[\]<>#|~]/g, '\\$&')}`).join('  \n'))

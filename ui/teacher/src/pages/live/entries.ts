@@ -65,7 +65,16 @@ export function sessionEntries(snapshot: Record<string, any>): Entry[] {
         return
       }
       const title = String(snapshot?.complexes?.[String(it.complex_id)]?.title ?? it.title)
-      const e: Entry = { key: `c${it.complex_id}`, kind: 'c', items: [it], status: it.status, title, firstRound: false, secondRound: false, run: runOf(`b${it.playlist_item_id ?? it.sq_id}`) }
+      const e: Entry = {
+        key: `c${it.complex_id}`,
+        kind: 'c',
+        items: [it],
+        status: it.status,
+        title,
+        firstRound: false,
+        secondRound: false,
+        run: runOf(`b${it.playlist_item_id ?? it.sq_id}`),
+      }
       blocks.set(it.complex_id, e)
       out.push(e)
       return
@@ -73,7 +82,16 @@ export function sessionEntries(snapshot: Record<string, any>): Entry[] {
     const next = items[i + 1]
     const firstRound = it.round === 1 && !!next && next.round === 2 && next.question_id === it.question_id && next.complex_id == null
     const secondRound = it.round === 2
-    out.push({ key: `q${it.sq_id}`, kind: 'q', items: [it], status: it.status, title: it.title, firstRound, secondRound, run: secondRound ? runs.get(`q${it.question_id}`) ?? 1 : runOf(`q${it.question_id}`) })
+    out.push({
+      key: `q${it.sq_id}`,
+      kind: 'q',
+      items: [it],
+      status: it.status,
+      title: it.title,
+      firstRound,
+      secondRound,
+      run: secondRound ? (runs.get(`q${it.question_id}`) ?? 1) : runOf(`q${it.question_id}`),
+    })
   })
   return out
 }
@@ -91,13 +109,19 @@ export function entryOfSq(entries: Entry[], sqId: number): Entry | null {
 /** The entry that follows in the plan, if any. */
 export function followerOf(entries: Entry[], e: Entry): Entry | null {
   const at = entries.indexOf(e)
-  return at >= 0 ? entries[at + 1] ?? null : null
+  return at >= 0 ? (entries[at + 1] ?? null) : null
 }
 
 /** A closed first round whose second round is not played yet. */
 export function discussionPending(entries: Entry[], e: Entry): boolean {
   if (e.status !== 'closed') return false
-  if (e.kind === 'c') return e.items.some((i) => i.round === 1) && entries.some((o) => o !== e && o.kind === 'c' && o.status === 'queued' && o.items.some((i) => i.round === 2 && e.items.some((x) => x.question_id === i.question_id)))
+  if (e.kind === 'c')
+    return (
+      e.items.some((i) => i.round === 1) &&
+      entries.some(
+        (o) => o !== e && o.kind === 'c' && o.status === 'queued' && o.items.some((i) => i.round === 2 && e.items.some((x) => x.question_id === i.question_id)),
+      )
+    )
   if (!e.firstRound) return false
   return followerOf(entries, e)?.status === 'queued'
 }

@@ -141,7 +141,8 @@ export default {
       pauseTalk: 'Vortragspause',
       resume: 'Fortsetzen',
       paused: 'Pausiert',
-      storeFailing: 'Antworten und Änderungen werden gerade nicht gespeichert (Speicherplatz oder Datenträger prüfen). Die Geräte erfahren es, die Session läuft weiter; Bewertungen und Ausschlüsse werden nachgeholt, sobald es wieder geht.',
+      storeFailing:
+        'Antworten und Änderungen werden gerade nicht gespeichert (Speicherplatz oder Datenträger prüfen). Die Geräte erfahren es, die Session läuft weiter; Bewertungen und Ausschlüsse werden nachgeholt, sobald es wieder geht.',
       storeBack: 'Antworten werden wieder gespeichert.',
       answersNotSaved: 'Nicht gespeicherte Antworten: {count}',
       changesNotSaved: 'Zurückgehaltene Änderungen (Bewertungen, Ausschlüsse, Schließen), die doch nicht gespeichert wurden: {count}',
@@ -297,7 +298,8 @@ export default {
       pauseTalk: 'Talk pause',
       resume: 'Resume',
       paused: 'Paused',
-      storeFailing: 'Answers and changes are not being saved right now (check disk space or the drive). The devices are told; the session goes on, and grades and exclusions are saved as soon as it works again.',
+      storeFailing:
+        'Answers and changes are not being saved right now (check disk space or the drive). The devices are told; the session goes on, and grades and exclusions are saved as soon as it works again.',
       storeBack: 'Answers are being saved again.',
       answersNotSaved: 'Answers not saved: {count}',
       changesNotSaved: 'Held-back changes (grades, exclusions, closing) that were not saved after all: {count}',

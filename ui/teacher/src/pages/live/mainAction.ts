@@ -85,7 +85,8 @@ export function mainAction(snapshot: Record<string, any>, selectedKey: string | 
   if (!running || (selectedKey !== null && !selected)) return action('none', 'live.openQuestion', null, { disabled: true, hint: 'live.notInSession' })
 
   if (Array.isArray(snapshot.stations) && snapshot.stations.length) return action('closeStations', 'live.stationsClose', null)
-  if (snapshot.active_unit && typeof snapshot.active_unit.complex_id === 'number') return action('closeUnit', 'live.closeUnit', entryOf(entries, `c${snapshot.active_unit.complex_id}`))
+  if (snapshot.active_unit && typeof snapshot.active_unit.complex_id === 'number')
+    return action('closeUnit', 'live.closeUnit', entryOf(entries, `c${snapshot.active_unit.complex_id}`))
   const open = entries.find((e) => e.kind === 'q' && e.status === 'open')
   if (open) return action('closeQuestion', open.firstRound ? 'live.closeRound1' : 'live.closeQuestion', open)
 
@@ -97,7 +98,10 @@ export function mainAction(snapshot: Record<string, any>, selectedKey: string | 
     const pending = discussionPending(entries, selected)
     const revealable = selected.kind === 'q' && selected.status === 'closed' && hasResult(selected.items[0]) && !selected.firstRound
     if (mode.survey && (pending || revealable)) return openNext(entries, selected, mode, 'live.surveyHint')
-    if (pending) return selected.kind === 'c' ? action('discuss', 'live.discussStart', selected) : action('reveal', 'live.revealShort', selected, { hint: 'live.discussHint' })
+    if (pending)
+      return selected.kind === 'c'
+        ? action('discuss', 'live.discussStart', selected)
+        : action('reveal', 'live.revealShort', selected, { hint: 'live.discussHint' })
     if (revealable) return action('reveal', 'live.revealShort', selected)
     const next = nextEntry(entries, selected, mode)
     if (!next && canAskAgain(selected)) return action('askAgain', 'live.askAgain', selected, { byKey: false })

@@ -49,7 +49,11 @@ export function steerKey(key: string, view: BeamerView): boolean {
 }
 
 /** The mouse wheel over the mirror, at most one step per 120 ms. */
-export function wheelStep(e: { deltaX: number; deltaY: number; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }, view: BeamerView, at: { ax: number; ay: number }) {
+export function wheelStep(
+  e: { deltaX: number; deltaY: number; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean },
+  view: BeamerView,
+  at: { ax: number; ay: number },
+) {
   if (e.ctrlKey || e.metaKey) return { kind: 'zoom' as const, zoom: e.deltaY < 0 ? zoomIn(view.zoom) : zoomOut(view.zoom), ...at }
   const sideways = e.shiftKey || Math.abs(e.deltaX) > Math.abs(e.deltaY)
   const d = (sideways ? e.deltaX || e.deltaY : e.deltaY) > 0 ? 1 : -1

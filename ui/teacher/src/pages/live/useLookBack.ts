@@ -46,7 +46,10 @@ export function useLookBack({ snapshot, current, selectedEntry, selectedGhost, f
     )
     if (!choice) return
     try {
-      const data = choice.kind === 'archive' ? await invoke<Record<string, any>>('archive_review_data', { sessionQuestionId: choice.sessionQuestionId }) : await invoke<Record<string, any>>('question_preview_data', { questionId: choice.questionId })
+      const data =
+        choice.kind === 'archive'
+          ? await invoke<Record<string, any>>('archive_review_data', { sessionQuestionId: choice.sessionQuestionId })
+          : await invoke<Record<string, any>>('question_preview_data', { questionId: choice.questionId })
       if (!data) return
       await emit(BEAMER_EVENTS.review, { ...data, lang })
       lookBack.value = true

@@ -19,7 +19,8 @@ export function useRelayNotice() {
     if (reason === 'replaced') {
       relayReplaced = true
       relayNotice.value = t('live.relayReplaced')
-    } else if (reason && ['busy', 'host_outdated', 'rate_limited', 'room_taken'].includes(reason)) relayNotice.value = `${t('live.relayLost')} ${t(`live.relayReason.${reason}`)}`
+    } else if (reason && ['busy', 'host_outdated', 'rate_limited', 'room_taken'].includes(reason))
+      relayNotice.value = `${t('live.relayLost')} ${t(`live.relayReason.${reason}`)}`
     else if (reason) relayNotice.value = `${t('live.relayLost')} ${t('live.relayReasonOther', { code: reason })}`
     else relayNotice.value = t('live.relayLost')
   }

@@ -16,7 +16,7 @@ export function markHits(root: HTMLElement, pattern: RegExp | null): HTMLElement
   const nodes: Text[] = []
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     // Formulas are typeset twice (visible and for screen readers); their text is not searched.
-    if (!(n.parentElement?.closest('.katex'))) nodes.push(n as Text)
+    if (!n.parentElement?.closest('.katex')) nodes.push(n as Text)
   }
   const out: HTMLElement[] = []
   for (const node of nodes) {

@@ -4,7 +4,18 @@ import { nameIn } from '../pool/types'
 
 export const ALL_COLUMNS = ['name', 'semester', 'course', 'topic', 'created', 'updated', 'items', 'used', 'time', 'plan'] as const
 export const DEFAULT_HIDDEN = ['topic', 'created', 'updated', 'used', 'time', 'plan']
-export const DEFAULT_WIDTH: Record<string, number> = { name: 180, semester: 80, course: 110, topic: 110, created: 90, updated: 90, items: 60, used: 60, time: 80, plan: 80 }
+export const DEFAULT_WIDTH: Record<string, number> = {
+  name: 180,
+  semester: 80,
+  course: 110,
+  topic: 110,
+  created: 90,
+  updated: 90,
+  items: 60,
+  used: 60,
+  time: 80,
+  plan: 80,
+}
 
 const minutes = (s: number | null | undefined) => (typeof s === 'number' && s > 0 ? `${Math.round(s / 60)} min` : '')
 

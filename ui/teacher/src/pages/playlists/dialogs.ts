@@ -13,7 +13,11 @@ export function dialog<T>(component: any, componentProps: Record<string, unknown
 
 export function prompt(title: string, labelText: string, value: string, multiline = false): Promise<string | null> {
   return new Promise((resolve) => {
-    Dialog.create({ title, prompt: { model: value, type: multiline ? 'textarea' : 'text', label: labelText, outlined: true, maxlength: multiline ? undefined : 300 }, cancel: true })
+    Dialog.create({
+      title,
+      prompt: { model: value, type: multiline ? 'textarea' : 'text', label: labelText, outlined: true, maxlength: multiline ? undefined : 300 },
+      cancel: true,
+    })
       .onOk((v: string) => resolve(v ?? ''))
       .onCancel(() => resolve(null))
   })
@@ -23,7 +27,14 @@ export function prompt(title: string, labelText: string, value: string, multilin
  * A node of any playlist as target, named by its path: `all` are the nodes of every playlist; the
  * blocked ids, archived playlists and, with `ownRoot`, the current playlist are left out.
  */
-export function chooseTarget(title: string, all: any[], blocked: Set<number>, archivedRoots: Set<number>, contentLang: string, ownRoot: number | null = null): Promise<number | null> {
+export function chooseTarget(
+  title: string,
+  all: any[],
+  blocked: Set<number>,
+  archivedRoots: Set<number>,
+  contentLang: string,
+  ownRoot: number | null = null,
+): Promise<number | null> {
   const byId = new Map(all.map((n) => [n.id, n]))
   const path = (n: any): string => {
     const names: string[] = []

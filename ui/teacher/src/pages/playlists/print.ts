@@ -23,7 +23,10 @@ export async function printNode(nodeId: number, withSolution: boolean, lang: str
     const d = depth.get(id) ?? 0
     const h = Math.min(3, d + 1)
     if (node && id !== top?.id) blocks.push(`<h${h} class="zv-druck-abschnitt">${escapeHtml(node.name)}</h${h}>`)
-    if (node?.scenario_md || node?.scenario_title) blocks.push(`<div class="zv-druck-szenario">${node.scenario_title ? `<h3>${escapeHtml(node.scenario_title)}</h3>` : ''}${renderMarkdown(node.scenario_md ?? '')}</div>`)
+    if (node?.scenario_md || node?.scenario_title)
+      blocks.push(
+        `<div class="zv-druck-szenario">${node.scenario_title ? `<h3>${escapeHtml(node.scenario_title)}</h3>` : ''}${renderMarkdown(node.scenario_md ?? '')}</div>`,
+      )
     if (node?.preamble_md) blocks.push(`<div class="zv-druck-auftrag">${renderMarkdown(node.preamble_md)}</div>`)
     const own = questions.filter((q) => q.node_id === id)
     const kids = nodes.filter((n) => n.parent_id === id)
@@ -44,5 +47,9 @@ export async function printNode(nodeId: number, withSolution: boolean, lang: str
 
 export async function printItem(item: TreeItem, locale: string): Promise<void> {
   const q = await invoke<any>('question_get', { id: item.question_id })
-  await printDocument({ title: t('pl.printSheetTitle'), subtitle: formatDate(new Date(), locale), html: questionBlock({ ...q, scenario_title: null, scenario_body_md: null }, 1, false) })
+  await printDocument({
+    title: t('pl.printSheetTitle'),
+    subtitle: formatDate(new Date(), locale),
+    html: questionBlock({ ...q, scenario_title: null, scenario_body_md: null }, 1, false),
+  })
 }

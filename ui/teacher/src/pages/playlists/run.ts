@@ -97,7 +97,7 @@ export function buildRunList(tree: Tree, rootId: number, opts: RunListOptions = 
   const random = opts.random ?? Math.random
   const lang = opts.lang ?? 'de'
   const kept = new Set<number>()
-  for (let id = opts.keep ?? null; id !== null; ) {
+  for (let id = opts.keep ?? null; id !== null;) {
     kept.add(id)
     id = tree.nodes.find((n) => n.id === id)?.parent_id ?? null
   }
@@ -304,7 +304,8 @@ export function timeSum(chosen: Candidate[]): { count: number; seconds: number; 
 
 export const PI_TYPES = new Set(['mc_single', 'mc_multi'])
 /** Question ids of the chosen peer-instruction items. */
-export const peerInstructionIds = (chosen: Candidate[]) => chosen.filter((c) => c.item.peer_instruction && PI_TYPES.has(c.item.qtype)).map((c) => c.item.question_id)
+export const peerInstructionIds = (chosen: Candidate[]) =>
+  chosen.filter((c) => c.item.peer_instruction && PI_TYPES.has(c.item.qtype)).map((c) => c.item.question_id)
 
 // ---- Participation --------------------------------------------------------------------------
 

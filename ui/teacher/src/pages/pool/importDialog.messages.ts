@@ -20,10 +20,13 @@ export default {
         columns_ignored: 'Diese Spalten der Tabelle haben keinen bekannten Namen und werden nicht gelesen: {columns}. Die Vorlage zeigt die Spaltennamen.',
         choices_ignored: 'In nicht gelesenen Spalten stehen Auswahlantworten ({choices}) und ein Schlüssel ({key}); sie werden nicht übernommen.',
         cells_not_read: 'Ebenfalls nicht gelesen: {cells}.',
-        rows_skipped: 'Zeilen ohne Fragetyp und ohne Antworten sind hier Anmerkungen, keine Fragen, da die übrigen Zeilen einen Typ nennen; nicht übernommen: Zeile {rows}.',
+        rows_skipped:
+          'Zeilen ohne Fragetyp und ohne Antworten sind hier Anmerkungen, keine Fragen, da die übrigen Zeilen einen Typ nennen; nicht übernommen: Zeile {rows}.',
         sheets_not_read: 'Nur das erste befüllte Blatt der Arbeitsmappe wird gelesen; nicht gelesen: {sheets}.',
-        encoding_unknown: 'Die Datei passt zu keiner bekannten Zeichenkodierung (UTF-8, UTF-16, Windows-1252); gelesen als {reading}, einige Zeichen können falsch erscheinen.',
-        formulas_without_value: 'Zellen mit einer Formel, aber ohne gespeichertes Ergebnis, werden leer gelesen ({count}: {cells}). Öffnen und speichern Sie die Datei einmal in einer Tabellenkalkulation, dann stehen die Ergebnisse darin.',
+        encoding_unknown:
+          'Die Datei passt zu keiner bekannten Zeichenkodierung (UTF-8, UTF-16, Windows-1252); gelesen als {reading}, einige Zeichen können falsch erscheinen.',
+        formulas_without_value:
+          'Zellen mit einer Formel, aber ohne gespeichertes Ergebnis, werden leer gelesen ({count}: {cells}). Öffnen und speichern Sie die Datei einmal in einer Tabellenkalkulation, dann stehen die Ergebnisse darin.',
         unknown: 'Etwas aus der Datei wird nicht übernommen ({code}).',
       },
     },
@@ -48,10 +51,12 @@ export default {
         columns_ignored: 'These columns of the table have no known name and are not read: {columns}. The template shows the column names.',
         choices_ignored: 'Columns that are not read hold choices ({choices}) and a key ({key}); they are not taken over.',
         cells_not_read: 'Not read either: {cells}.',
-        rows_skipped: 'Rows without a question type and without choices are notes here, not questions, since the other rows name a type; not taken over: row {rows}.',
+        rows_skipped:
+          'Rows without a question type and without choices are notes here, not questions, since the other rows name a type; not taken over: row {rows}.',
         sheets_not_read: 'Only the first filled sheet of the workbook is read; not read: {sheets}.',
         encoding_unknown: 'The file fits no known character encoding (UTF-8, UTF-16, Windows-1252); read as {reading}, some characters may show wrong.',
-        formulas_without_value: 'Cells with a formula but no saved result are read as empty ({count}: {cells}). Open and save the file once in a spreadsheet program, and the results are in it.',
+        formulas_without_value:
+          'Cells with a formula but no saved result are read as empty ({count}: {cells}). Open and save the file once in a spreadsheet program, and the results are in it.',
         unknown: 'Something of the file is not taken over ({code}).',
       },
     },

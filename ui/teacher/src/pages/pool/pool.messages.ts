@@ -179,7 +179,8 @@ export default {
       zvxImported: 'Importiert: {topics}, {questions}',
       zvxInvalidTitle: 'Die Datei lässt sich nicht lesen',
       zvxInvalidHint: 'Wurde die Datei von einem KI-Dienst erzeugt, kann er sie mit dieser Anfrage berichtigen:',
-      zvxRequest: 'Beim Import in ZentaVio meldet das Programm diesen Fehler: „{message}“. Bitte berichtige die Datei so, dass sie dem ZentaVio-Format entspricht, und gib sie vollständig neu aus.',
+      zvxRequest:
+        'Beim Import in ZentaVio meldet das Programm diesen Fehler: „{message}“. Bitte berichtige die Datei so, dass sie dem ZentaVio-Format entspricht, und gib sie vollständig neu aus.',
       zvxCopyRequest: 'Anfrage kopieren',
       ki: 'Fragen mit KI',
       kiTitle: 'Fragen von einem KI-Dienst',
@@ -187,8 +188,10 @@ export default {
       kiComplex: 'Kurseinheit mit Playlist',
       kiStep1: '1. Diese Anweisung mit dem Vorlesungsskript an einen KI-Dienst geben',
       kiStep2: '2. Die Antwort hier einfügen',
-      kiPrompt: 'Erstelle aus dem angehängten Material Quizfragen für ZentaVio. Antworte ausschließlich mit einem JSON-Dokument im ZentaVio-Format (siehe Strukturbeschreibung): ein Thema mit 8 bis 12 Fragen verschiedener Typen, jede mit Titel, Fragetext, Lösungserklärung und, wo passend, richtigen Antworten.',
-      kiCoursePrompt: 'Erstelle aus dem angehängten Material eine Kurseinheit für ZentaVio. Antworte ausschließlich mit einem JSON-Dokument im ZentaVio-Format (siehe Strukturbeschreibung): Themen mit Fragen verschiedener Typen und eine Playlist, die sie in Abschnitte ordnet.',
+      kiPrompt:
+        'Erstelle aus dem angehängten Material Quizfragen für ZentaVio. Antworte ausschließlich mit einem JSON-Dokument im ZentaVio-Format (siehe Strukturbeschreibung): ein Thema mit 8 bis 12 Fragen verschiedener Typen, jede mit Titel, Fragetext, Lösungserklärung und, wo passend, richtigen Antworten.',
+      kiCoursePrompt:
+        'Erstelle aus dem angehängten Material eine Kurseinheit für ZentaVio. Antworte ausschließlich mit einem JSON-Dokument im ZentaVio-Format (siehe Strukturbeschreibung): Themen mit Fragen verschiedener Typen und eine Playlist, die sie in Abschnitte ordnet.',
       kiPromptLangs: 'Gib jede Frage zusätzlich in diesen Sprachen an: {langs}.',
       kiCoursePromptLangs: 'Gib alle Texte zusätzlich in diesen Sprachen an: {langs}.',
       kiCopyPrompt: 'Anweisung kopieren',
@@ -298,7 +301,8 @@ export default {
       zvxImported: 'Imported: {topics}, {questions}',
       zvxInvalidTitle: 'The file cannot be read',
       zvxInvalidHint: 'If an AI service made the file, it can mend it with this request:',
-      zvxRequest: 'On import, ZentaVio reports this error: “{message}”. Please correct the file so that it follows the ZentaVio format, and output it again in full.',
+      zvxRequest:
+        'On import, ZentaVio reports this error: “{message}”. Please correct the file so that it follows the ZentaVio format, and output it again in full.',
       zvxCopyRequest: 'Copy request',
       ki: 'Questions by AI',
       kiTitle: 'Questions from an AI service',
@@ -306,8 +310,10 @@ export default {
       kiComplex: 'Course unit with playlist',
       kiStep1: '1. Give this instruction and the lecture notes to an AI service',
       kiStep2: '2. Paste its answer here',
-      kiPrompt: 'Create quiz questions for ZentaVio from the attached material. Answer only with a JSON document in the ZentaVio format (see the structure description): one topic with 8 to 12 questions of different types, each with a title, question text, explanation of the solution and, where fitting, correct answers.',
-      kiCoursePrompt: 'Create a course unit for ZentaVio from the attached material. Answer only with a JSON document in the ZentaVio format (see the structure description): topics with questions of different types and a playlist that arranges them in sections.',
+      kiPrompt:
+        'Create quiz questions for ZentaVio from the attached material. Answer only with a JSON document in the ZentaVio format (see the structure description): one topic with 8 to 12 questions of different types, each with a title, question text, explanation of the solution and, where fitting, correct answers.',
+      kiCoursePrompt:
+        'Create a course unit for ZentaVio from the attached material. Answer only with a JSON document in the ZentaVio format (see the structure description): topics with questions of different types and a playlist that arranges them in sections.',
       kiPromptLangs: 'Give every question also in these languages: {langs}.',
       kiCoursePromptLangs: 'Give all texts also in these languages: {langs}.',
       kiCopyPrompt: 'Copy instruction',

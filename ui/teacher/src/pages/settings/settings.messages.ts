@@ -78,7 +78,8 @@ export default {
         restore: 'Einspielen',
         remove: 'Entfernen',
         removeTitle: 'Beispiele „{set}“ entfernen?',
-        removeMsg: 'Die Beispielinhalte dieses Satzes werden gelöscht: {counts}. Eigene Inhalte bleiben. Das lässt sich nicht rückgängig machen; die Beispiele lassen sich wieder einspielen.',
+        removeMsg:
+          'Die Beispielinhalte dieses Satzes werden gelöscht: {counts}. Eigene Inhalte bleiben. Das lässt sich nicht rückgängig machen; die Beispiele lassen sich wieder einspielen.',
         restored: 'Beispiele eingespielt.',
         removed: 'Beispiele entfernt.',
         hidden: 'Beispiele überall ausblenden (auch in Statistiken)',
@@ -146,7 +147,8 @@ export default {
         deleteTitle: '„{titel}“ endgültig löschen?',
         deleteMsg: 'Der Eintrag wird endgültig gelöscht. Das lässt sich nicht rückgängig machen.',
         emptyTitle: 'Papierkorb leeren?',
-        emptyMsg: 'Der Eintrag wird endgültig gelöscht. Das lässt sich nicht rückgängig machen. | Alle {n} Einträge werden endgültig gelöscht. Das lässt sich nicht rückgängig machen.',
+        emptyMsg:
+          'Der Eintrag wird endgültig gelöscht. Das lässt sich nicht rückgängig machen. | Alle {n} Einträge werden endgültig gelöscht. Das lässt sich nicht rückgängig machen.',
         restored: '„{titel}“ wiederhergestellt.',
         deleted: 'Endgültig gelöscht.',
         emptied: 'Der Papierkorb ist leer.',
@@ -158,7 +160,8 @@ export default {
         none: 'Keine hochgeladenen Dateien.',
         delete: 'Löschen',
         deleteTitle: 'Dateien von „{titel}“ löschen?',
-        deleteMsg: '{n} Datei ({size}) dieser Session wird gelöscht. Das lässt sich nicht rückgängig machen. | {n} Dateien ({size}) dieser Session werden gelöscht. Das lässt sich nicht rückgängig machen.',
+        deleteMsg:
+          '{n} Datei ({size}) dieser Session wird gelöscht. Das lässt sich nicht rückgängig machen. | {n} Dateien ({size}) dieser Session werden gelöscht. Das lässt sich nicht rückgängig machen.',
         deleted: '{n} Datei gelöscht. | {n} Dateien gelöscht.',
         running: 'läuft',
       },
@@ -169,8 +172,10 @@ export default {
         network: 'Auch aus dem Netz erreichbar (nicht nur von diesem Rechner)',
         anonym: 'Namen anonymisiert ausgeben',
         samples: 'Beispielinhalte mit ausgeben',
-        samplesHint: 'Solange dies aus ist, lässt die Schnittstelle die mitgelieferten Beispielinhalte weg (Themen, Kurse und Sessions der Beispiele): Auf einer frischen Installation liefern /sessions, /fragen und /antworten dann noch nichts.',
-        assistant: 'Assistenten-Werkzeuge: „zentavio --mcp“ mit ZENTAVIO_SCHLUESSEL = dem Schlüssel starten; läuft die Schnittstelle nicht auf 8716, zusätzlich ZENTAVIO_ADRESSE = einer der Adressen oben (mit oder ohne /api/v1).',
+        samplesHint:
+          'Solange dies aus ist, lässt die Schnittstelle die mitgelieferten Beispielinhalte weg (Themen, Kurse und Sessions der Beispiele): Auf einer frischen Installation liefern /sessions, /fragen und /antworten dann noch nichts.',
+        assistant:
+          'Assistenten-Werkzeuge: „zentavio --mcp“ mit ZENTAVIO_SCHLUESSEL = dem Schlüssel starten; läuft die Schnittstelle nicht auf 8716, zusätzlich ZENTAVIO_ADRESSE = einer der Adressen oben (mit oder ohne /api/v1).',
         running: 'Läuft auf {adressen}',
         stopped: 'Läuft nicht.',
         key: 'Zugangsschlüssel',
@@ -365,7 +370,8 @@ export default {
         none: 'No uploaded files.',
         delete: 'Delete',
         deleteTitle: 'Delete the files of “{titel}”?',
-        deleteMsg: '{n} file ({size}) of this session is deleted. This cannot be undone. | {n} files ({size}) of this session are deleted. This cannot be undone.',
+        deleteMsg:
+          '{n} file ({size}) of this session is deleted. This cannot be undone. | {n} files ({size}) of this session are deleted. This cannot be undone.',
         deleted: '{n} file deleted. | {n} files deleted.',
         running: 'running',
       },
@@ -376,8 +382,10 @@ export default {
         network: 'Reachable from the network too (not only from this computer)',
         anonym: 'Give names anonymised',
         samples: 'Include the sample content',
-        samplesHint: 'While this is off, the interface leaves out the shipped sample content (the samples\' topics, courses and sessions): on a fresh installation /sessions, /fragen and /antworten then answer nothing yet.',
-        assistant: 'Assistant tools: start "zentavio --mcp" with ZENTAVIO_SCHLUESSEL set to the key; when the interface does not run on 8716, also set ZENTAVIO_ADRESSE to one of the addresses above (with or without /api/v1).',
+        samplesHint:
+          "While this is off, the interface leaves out the shipped sample content (the samples' topics, courses and sessions): on a fresh installation /sessions, /fragen and /antworten then answer nothing yet.",
+        assistant:
+          'Assistant tools: start "zentavio --mcp" with ZENTAVIO_SCHLUESSEL set to the key; when the interface does not run on 8716, also set ZENTAVIO_ADRESSE to one of the addresses above (with or without /api/v1).',
         running: 'Running on {adressen}',
         stopped: 'Not running.',
         key: 'Access key',

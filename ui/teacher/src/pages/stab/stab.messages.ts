@@ -17,7 +17,8 @@ export default {
       toFolderNone: 'Kein Austauschordner eingestellt (Einstellungen → Daten)',
       toFile: 'In eine Datei …',
       toMail: 'Per E-Mail',
-      toMailHint: 'Das Paket wird im Download-Ordner abgelegt; das E-Mail-Programm öffnet eine neue Nachricht, und der Ordner mit dem Paket wird gezeigt. Hängen Sie das Paket dort an.',
+      toMailHint:
+        'Das Paket wird im Download-Ordner abgelegt; das E-Mail-Programm öffnet eine neue Nachricht, und der Ordner mit dem Paket wird gezeigt. Hängen Sie das Paket dort an.',
       mailSubject: 'Betreff',
       mailText: 'Nachricht',
       mailSubjectDefault: 'ZentaVio-Paket: {name}',
@@ -37,7 +38,8 @@ export default {
       history: 'Verlauf',
       historyEmpty: 'Kein Verlauf.',
       takeBack: 'Staffelstab zurückholen',
-      takeBackMsg: 'Den Staffelstab für „{name}“ ohne Paket zurückholen? Änderungen der anderen Seite kommen dann nicht mehr herein, bis sie ein neues Paket schickt.',
+      takeBackMsg:
+        'Den Staffelstab für „{name}“ ohne Paket zurückholen? Änderungen der anderen Seite kommen dann nicht mehr herein, bis sie ein neues Paket schickt.',
       takenBack: 'Der Staffelstab liegt wieder hier.',
       end: 'Teilen beenden',
       endMsg: 'Das Teilen von „{name}“ beenden? Der Baum bleibt, wie er ist; der Verlauf bleibt erhalten.',
@@ -101,7 +103,8 @@ export default {
       toFolderNone: 'No exchange folder set (Settings → Data)',
       toFile: 'Into a file …',
       toMail: 'By email',
-      toMailHint: 'The package is saved in the Downloads folder; the email app opens a new message and the folder with the package is shown. Attach the package there.',
+      toMailHint:
+        'The package is saved in the Downloads folder; the email app opens a new message and the folder with the package is shown. Attach the package there.',
       mailSubject: 'Subject',
       mailText: 'Message',
       mailSubjectDefault: 'ZentaVio package: {name}',

@@ -38,11 +38,13 @@ export default {
       snoozed: '„{name}“: in 30 Tagen wieder.',
       purgeNow: 'Namen jetzt löschen',
       purgeConfirmTitle: 'Namen von „{name}“ löschen?',
-      purgeConfirm: 'Gelöscht werden: {names} der Teilnehmendenliste, ihre Zuordnung in {sessions} und die gespeicherten Gruppen. Erhalten bleiben, anonym: {answers}. Das lässt sich nicht rückgängig machen.',
+      purgeConfirm:
+        'Gelöscht werden: {names} der Teilnehmendenliste, ihre Zuordnung in {sessions} und die gespeicherten Gruppen. Erhalten bleiben, anonym: {answers}. Das lässt sich nicht rückgängig machen.',
       purgeTrash: 'Der Papierkorb verliert dabei {entries} zu diesem Kurs endgültig, etwa gelöschte Sessions; wiederherstellen lässt sich danach nichts davon.',
       purged: 'Namen von „{name}“ gelöscht.',
       unclosedTitle: 'Eine Session wurde nicht ordnungsgemäß beendet | {n} Sessions wurden nicht ordnungsgemäß beendet',
-      unclosedText: 'ZentaVio wurde während der Session beendet (abgebrochen oder abgestürzt). Beim Start wurde sie mit ihrer letzten gespeicherten Aktivität beendet; ihre gespeicherten Antworten stehen in den Auswertungen.',
+      unclosedText:
+        'ZentaVio wurde während der Session beendet (abgebrochen oder abgestürzt). Beim Start wurde sie mit ihrer letzten gespeicherten Aktivität beendet; ihre gespeicherten Antworten stehen in den Auswertungen.',
       unclosedLine: 'begonnen {from} · beendet mit der letzten gespeicherten Aktivität {to}',
       unclosedSeen: 'Verstanden',
       suspendedTitle: 'Unterbrochene Sessions',
@@ -100,11 +102,13 @@ export default {
       snoozed: '“{name}”: again in 30 days.',
       purgeNow: 'Delete the names now',
       purgeConfirmTitle: 'Delete the names of “{name}”?',
-      purgeConfirm: 'This deletes {names} of the participant list, their link in {sessions} and the saved groups. Kept, anonymous: {answers}. It cannot be undone.',
+      purgeConfirm:
+        'This deletes {names} of the participant list, their link in {sessions} and the saved groups. Kept, anonymous: {answers}. It cannot be undone.',
       purgeTrash: 'The trash loses {entries} of this course for good at the same time, deleted sessions for instance; none of it can be restored afterwards.',
       purged: 'Names of “{name}” deleted.',
       unclosedTitle: 'A session was not closed properly | {n} sessions were not closed properly',
-      unclosedText: 'ZentaVio was ended during the session (stopped or crashed). At this start it was ended with its last stored activity; its stored answers are in the evaluations.',
+      unclosedText:
+        'ZentaVio was ended during the session (stopped or crashed). At this start it was ended with its last stored activity; its stored answers are in the evaluations.',
       unclosedLine: 'started {from} · ended with the last stored activity {to}',
       unclosedSeen: 'Understood',
       suspendedTitle: 'Suspended sessions',

@@ -25,7 +25,10 @@ export function plenaryPayload(qtype: string, input: PlenaryInput, locale: strin
     }
     case 'wordcloud':
     case 'ideas': {
-      const terms = input.text.split(',').map((s) => s.trim()).filter(Boolean)
+      const terms = input.text
+        .split(',')
+        .map((s) => s.trim())
+        .filter(Boolean)
       if (!terms.length) return null
       return qtype === 'ideas' ? { ideas: terms } : { words: terms }
     }

@@ -17,7 +17,10 @@ export function useCourseContext(joinCode: Ref<string>) {
       const cur = await invoke<Record<string, any> | null>('session_current')
       courseId.value = typeof cur?.course_id === 'number' ? cur.course_id : null
       anonymous.value = (cur?.join_mode ?? 'anonymous') === 'anonymous'
-      members.value = courseId.value === null ? [] : ((await invoke<any[]>('participant_list', { courseId: courseId.value })) ?? []).filter((p) => p.active !== false && p.active !== 0)
+      members.value =
+        courseId.value === null
+          ? []
+          : ((await invoke<any[]>('participant_list', { courseId: courseId.value })) ?? []).filter((p) => p.active !== false && p.active !== 0)
     } catch {
       // Without the session's data the tools offer only what works for connected devices.
       courseId.value = null

@@ -53,30 +53,109 @@ const CHOICE = ['mc_single', 'mc_multi', 'poll', 'poll_multi']
 
 /** The text the rules look at: without the characters * _ ` $ \ and trimmed. */
 export const clean = (s: unknown): string => (typeof s === 'string' ? s.replace(/[*_`$\\]/g, '').trim() : '')
-export const words = (s: string): string[] => (s.toLocaleLowerCase().match(/[\p{L}\p{N}]+/gu) ?? [])
+export const words = (s: string): string[] => s.toLocaleLowerCase().match(/[\p{L}\p{N}]+/gu) ?? []
 const letters = (s: string) => (s.match(/\p{L}/gu) ?? []).length
 const len = (s: string) => [...s].length
 
 const ABSOLUTE = [
-  'immer', 'nie', 'niemals', 'ausschließlich', 'stets', 'grundsätzlich', 'keinerlei', 'zwingend', 'ausnahmslos', 'sämtliche',
-  'in jedem fall', 'auf keinen fall', 'unter keinen umständen', 'gar nicht', 'gar kein', 'gar keine', 'überhaupt nicht',
-  'überhaupt kein', 'überhaupt keine', 'gilt nur', 'gelten nur', 'funktioniert nur', 'funktionieren nur',
-  'always', 'never', 'exclusively', 'solely', 'entirely', 'invariably', 'without exception', 'whatsoever', 'in every case',
-  'under no circumstances', 'not at all', 'no at all', 'none at all', 'only applies', 'applies only', 'apply only', 'only works',
-  'works only', 'work only',
+  'immer',
+  'nie',
+  'niemals',
+  'ausschließlich',
+  'stets',
+  'grundsätzlich',
+  'keinerlei',
+  'zwingend',
+  'ausnahmslos',
+  'sämtliche',
+  'in jedem fall',
+  'auf keinen fall',
+  'unter keinen umständen',
+  'gar nicht',
+  'gar kein',
+  'gar keine',
+  'überhaupt nicht',
+  'überhaupt kein',
+  'überhaupt keine',
+  'gilt nur',
+  'gelten nur',
+  'funktioniert nur',
+  'funktionieren nur',
+  'always',
+  'never',
+  'exclusively',
+  'solely',
+  'entirely',
+  'invariably',
+  'without exception',
+  'whatsoever',
+  'in every case',
+  'under no circumstances',
+  'not at all',
+  'no at all',
+  'none at all',
+  'only applies',
+  'applies only',
+  'apply only',
+  'only works',
+  'works only',
+  'work only',
 ]
 const RESTRICTING = ['nur', 'lediglich', 'only', 'merely']
 // A word before an absolute that softens it ("fast immer", "almost always").
 const SOFTENERS = new Set(['fast', 'beinahe', 'nahezu', 'quasi', 'almost', 'nearly', 'virtually', 'practically'])
 const HEDGING = [
-  'meist', 'meistens', 'oft', 'häufig', 'in der regel', 'typischerweise', 'üblicherweise', 'manchmal', 'teilweise', 'unter umständen',
-  'in vielen fällen', 'usually', 'often', 'typically', 'generally', 'sometimes', 'mostly', 'frequently', 'in general', 'in many cases',
-  'tends to', 'tend to',
+  'meist',
+  'meistens',
+  'oft',
+  'häufig',
+  'in der regel',
+  'typischerweise',
+  'üblicherweise',
+  'manchmal',
+  'teilweise',
+  'unter umständen',
+  'in vielen fällen',
+  'usually',
+  'often',
+  'typically',
+  'generally',
+  'sometimes',
+  'mostly',
+  'frequently',
+  'in general',
+  'in many cases',
+  'tends to',
+  'tend to',
 ]
 const QUESTION_WORDS = new Set([
-  'welche', 'welcher', 'welches', 'welchen', 'mehrere', 'richtig', 'richtige', 'richtigen', 'korrekt', 'korrekte', 'aussage', 'aussagen',
-  'folgende', 'folgenden', 'zutreffend', 'zutreffende', 'antwort', 'antworten', 'which', 'several', 'correct', 'following', 'statement',
-  'statements', 'answer', 'answers', 'options',
+  'welche',
+  'welcher',
+  'welches',
+  'welchen',
+  'mehrere',
+  'richtig',
+  'richtige',
+  'richtigen',
+  'korrekt',
+  'korrekte',
+  'aussage',
+  'aussagen',
+  'folgende',
+  'folgenden',
+  'zutreffend',
+  'zutreffende',
+  'antwort',
+  'antworten',
+  'which',
+  'several',
+  'correct',
+  'following',
+  'statement',
+  'statements',
+  'answer',
+  'answers',
+  'options',
 ])
 
 /** The phrases of a list that occur in a text as whole words, softened forms not counted. */
@@ -95,7 +174,12 @@ export function phrasesIn(text: string, phrases: string[]): string[] {
   return found
 }
 
-const normalOption = (s: string) => clean(s).toLocaleLowerCase().replace(/\s+/g, ' ').replace(/[.!?]$/, '').trim()
+const normalOption = (s: string) =>
+  clean(s)
+    .toLocaleLowerCase()
+    .replace(/\s+/g, ' ')
+    .replace(/[.!?]$/, '')
+    .trim()
 
 function hasDuplicate(texts: string[]): boolean {
   const seen = new Set<string>()
@@ -189,7 +273,7 @@ export function loneYear(text: string): boolean {
     const before = text.slice(0, at)
     const after = text.slice(at + 4)
     if (/\d[./-]\s?$/.test(before) || /[/.-]\d/.test(after.slice(0, 2))) continue // date or part of a number
-    if (/\d\s?[-–]\s?$/.test(before) || /^\s?[-–]\s?\d/.test(after) || /\b(bis|to|from|von)\s$/i.test(before) && /\d/.test(before)) continue
+    if (/\d\s?[-–]\s?$/.test(before) || /^\s?[-–]\s?\d/.test(after) || (/\b(bis|to|from|von)\s$/i.test(before) && /\d/.test(before))) continue
     if (/(?:\bv|version\s|release\s)$/i.test(before) || /^\.\d/.test(after)) continue
     if (MONTHS.test(before)) continue
     if (UNIT_AFTER.test(after) && /^\s?[^\s,.;:!?)]/.test(after)) continue
@@ -199,8 +283,16 @@ export function loneYear(text: string): boolean {
 }
 
 const OTHERS_REFERENCE = [
-  'all of the above', 'none of the above', 'both of the above', 'a und b', 'a and b', 'alle oben', 'alle genannten', 'keine der genannten',
-  'alle der genannten', 'keine der oben',
+  'all of the above',
+  'none of the above',
+  'both of the above',
+  'a und b',
+  'a and b',
+  'alle oben',
+  'alle genannten',
+  'keine der genannten',
+  'alle der genannten',
+  'keine der oben',
 ]
 const YES_NO = new Set(['ja', 'nein', 'yes', 'no', 'wahr', 'falsch', 'true', 'false', 'richtig', 'stimmt', 'stimmt nicht'])
 const NUMBER_OPTION = /^[-−+]?\d[\d.,'\s]*(?:\s*[^\d\s][^\d]{0,7})?$/
@@ -283,7 +375,17 @@ export function checkQuestion(q: CheckedQuestion, baseLang = 'de'): Finding[] {
     if (shuffle && choices.length) {
       if (choices.some((c) => phrasesIn(c.text, OTHERS_REFERENCE).length)) add('mischen_oben')
       else if (choices.every((c) => NUMBER_OPTION.test(c.text))) add('mischen_zahlen')
-      else if (choices.every((c) => YES_NO.has(c.text.toLocaleLowerCase().replace(/[.!?]$/, '').trim()))) add('mischen_janein')
+      else if (
+        choices.every((c) =>
+          YES_NO.has(
+            c.text
+              .toLocaleLowerCase()
+              .replace(/[.!?]$/, '')
+              .trim(),
+          ),
+        )
+      )
+        add('mischen_janein')
     }
     const long = choices.filter((c) => len(c.text) > 140).length
     if (long) add('lang_am_handy', { n: long })
@@ -306,7 +408,8 @@ export function checkQuestion(q: CheckedQuestion, baseLang = 'de'): Finding[] {
     ...['choices', 'items', 'categories', 'statements'].flatMap((m) => textsOf(opts?.[m]).map((x) => x.text)),
   ]
   if (baseLang === 'en') english.push(...allTexts(q.body_md, q.solution_md, o))
-  if (i18n.en && typeof i18n.en === 'object') english.push(...allTexts(i18n.en.body_md, i18n.en.solution_md, parseJson<Obj>(i18n.en.options_json, {})), i18n.en.title ?? '')
+  if (i18n.en && typeof i18n.en === 'object')
+    english.push(...allTexts(i18n.en.body_md, i18n.en.solution_md, parseJson<Obj>(i18n.en.options_json, {})), i18n.en.title ?? '')
   const brit = britishWords(english.join('\n'))
   if (brit.length) add('britisch', { words: brit.slice(0, 4).join(', ') })
 

@@ -121,7 +121,8 @@ export default {
       infoBtnOrder: 'Der zweite Knopf braucht zuerst eine Beschriftung des ersten.',
       scaleOneStatement: 'Eine Skala braucht keine oder mindestens zwei Aussagen.',
       gradingTitle: 'Die Wertung ändert sich',
-      gradingChanged: 'Diese Frage wurde in einer Session gestellt; deren Ergebnisse würden anders gewertet. | Diese Frage wurde in {n} Sessions gestellt; deren Ergebnisse würden anders gewertet.',
+      gradingChanged:
+        'Diese Frage wurde in einer Session gestellt; deren Ergebnisse würden anders gewertet. | Diese Frage wurde in {n} Sessions gestellt; deren Ergebnisse würden anders gewertet.',
       gradingSave: 'Trotzdem speichern',
       gradingNew: 'Als neue Frage speichern und in der Playlist ersetzen',
       gradingOk: 'Weiter',
@@ -304,7 +305,8 @@ export default {
       infoBtnOrder: 'The second button needs a label on the first one first.',
       scaleOneStatement: 'A scale needs no statements or at least two.',
       gradingTitle: 'The grading changes',
-      gradingChanged: 'This question was asked in one session; its results would be graded differently. | This question was asked in {n} sessions; their results would be graded differently.',
+      gradingChanged:
+        'This question was asked in one session; its results would be graded differently. | This question was asked in {n} sessions; their results would be graded differently.',
       gradingSave: 'Save anyway',
       gradingNew: 'Save as a new question that replaces it in the playlist',
       gradingOk: 'Continue',

@@ -271,7 +271,12 @@ function idsIn(v: unknown, out: Set<string>): void {
 export function langFrom(v: unknown): LangTexts {
   const m = (v && typeof v === 'object' ? v : {}) as Obj
   const o = (parseJson<Obj>(m.options_json ?? m.options, {}) ?? {}) as Obj
-  const byId = (xs: unknown, member = 'text_md') => Object.fromEntries(list(xs).filter((x) => typeof x.id === 'string').map((x) => [x.id, str(x[member])]))
+  const byId = (xs: unknown, member = 'text_md') =>
+    Object.fromEntries(
+      list(xs)
+        .filter((x) => typeof x.id === 'string')
+        .map((x) => [x.id, str(x[member])]),
+    )
   const texts: Record<string, string> = {}
   for (const k of TRANSLATED_TEXTS) if (typeof o[k] === 'string') texts[k] = o[k]
   const q = strings(o.quadrants)

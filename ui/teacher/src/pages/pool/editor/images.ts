@@ -30,7 +30,11 @@ export function readImage(file: Blob): Promise<{ dataBase64: string; mime: strin
 export const mediaRef = (stored: string): string => (stored.startsWith('media/') ? stored : `media/${stored}`)
 
 /** The alternative text as it may stand inside the brackets of a Markdown image. */
-const altInMarkdown = (alt: string) => alt.replace(/[\r\n]+/g, ' ').replace(/([\\[\]])/g, '\\$1').trim()
+const altInMarkdown = (alt: string) =>
+  alt
+    .replace(/[\r\n]+/g, ' ')
+    .replace(/([\\[\]])/g, '\\$1')
+    .trim()
 
 /**
  * Inserts an image line at the cursor: on a line of its own, with line breaks added before and after

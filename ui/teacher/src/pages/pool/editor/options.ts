@@ -58,8 +58,7 @@ export function formulaVariables(entered: string, answers: string[]): string[] {
   const named = entered.split(/[,;\s]+/).filter((v) => v !== '')
   if (named.length) return [...new Set(named)]
   const found: string[] = []
-  for (const a of answers)
-    for (const m of a.matchAll(/\p{L}+/gu)) if (!FORMULA_WORDS.has(m[0]) && !found.includes(m[0])) found.push(m[0])
+  for (const a of answers) for (const m of a.matchAll(/\p{L}+/gu)) if (!FORMULA_WORDS.has(m[0]) && !found.includes(m[0])) found.push(m[0])
   return found
 }
 
@@ -424,7 +423,10 @@ function blankSame(target: LangTexts, source: LangTexts): void {
  */
 export function openedFields(q: StoredQuestion, langs: string[], base: string, formLang: string): { fields: Fields; primary: string } {
   const primary = primaryLang(q.i18n_json, [formLang, ...langs.filter((l) => l !== formLang)], base)
-  const f = fieldsFromQuestion(q, langs.filter((l) => l !== primary))
+  const f = fieldsFromQuestion(
+    q,
+    langs.filter((l) => l !== primary),
+  )
   // Every language has a variant: the own language's variant is what it shows, and saving keeps it as
   // the own texts.
   const ownVariant = f.i18nOther[primary]
@@ -475,8 +477,7 @@ export const SCALE_PRESETS: ScalePreset[] = [
   { key: 'empfehlung', min: 0, max: 10, de: ['unwahrscheinlich', 'sehr wahrscheinlich'], en: ['unlikely', 'very likely'] },
 ]
 
-const anyText = (v: unknown): boolean =>
-  typeof v === 'string' ? v.trim() !== '' : !!v && typeof v === 'object' && Object.values(v).some(anyText)
+const anyText = (v: unknown): boolean => (typeof v === 'string' ? v.trim() !== '' : !!v && typeof v === 'object' && Object.values(v).some(anyText))
 
 /** Applies a preset: range and end labels in the base language and in a begun English or German translation. */
 export function applyPreset(f: Fields, key: string, baseLang: string): void {

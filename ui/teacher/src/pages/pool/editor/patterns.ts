@@ -174,7 +174,12 @@ function strategies(single: Parsed[], multi: Parsed[]): Strategy[] {
   const first = rate(
     all.map((q) => {
       if (q.shuffle) return 1 / q.texts.length
-      return hit(q, q.texts.map((_, i) => i === 0)) ? 1 : 0
+      return hit(
+        q,
+        q.texts.map((_, i) => i === 0),
+      )
+        ? 1
+        : 0
     }),
   )
   const longest = rate(
@@ -183,7 +188,14 @@ function strategies(single: Parsed[], multi: Parsed[]): Strategy[] {
       const max = Math.max(...lengths)
       const tops = lengths.map((l, i) => (l === max ? i : -1)).filter((i) => i >= 0)
       // Ties are broken at random.
-      return tops.filter((i) => hit(q, q.texts.map((_, j) => j === i))).length / tops.length
+      return (
+        tops.filter((i) =>
+          hit(
+            q,
+            q.texts.map((_, j) => j === i),
+          ),
+        ).length / tops.length
+      )
     }),
   )
   const allButLastQs = multi.filter((q) => !q.correct[q.correct.length - 1] && q.correct.slice(0, -1).every(Boolean))
