@@ -9,7 +9,7 @@
 #include "common/i18n.hpp"
 #include "common/text.hpp"
 #include "transfer/html_text.hpp"
-#include "transfer/moodle_xml.hpp"
+#include "transfer/moodle_cloze.hpp"
 
 namespace zv::transfer::gift {
 
@@ -492,7 +492,7 @@ std::optional<std::string> gap_of(std::string_view inside, ParsedQuestion& notes
     }
   }
   ParsedQuestion seen;
-  auto [gap, converted] = moodle_xml::convert_cloze(spec, &seen);
+  auto [gap, converted] = moodle_cloze::convert_cloze(spec, &seen);
   if (converted != 1 || !gap.starts_with("{{") || !gap.ends_with("}}")) return std::nullopt;
   for (auto& w : seen.warnings) notes.warn(w.code, std::move(w.params));
   return std::move(gap);

@@ -62,13 +62,4 @@ ParsedQuestion xml_to_question(const Collected& q, std::string_view lang = "de")
 // every entity decoded, white space trimmed.
 std::string strip_html(std::string_view s);
 
-// The pieces between unescaped separators; escapes stay in the pieces. At least one piece.
-std::vector<std::string> split_unescaped(std::string_view s, char separator);
-
-// Moodle's embedded answers ({1:SA:=x~…}) turned into the system's gaps ({{x|…}}, a choice gap
-// keeping its wrong options as {{x~y}}); the number of gaps converted is returned beside the text.
-// What the gaps lose (tolerances, partial credit, feedback, kinds without a counterpart) is warned
-// about on `notes` when given.
-std::pair<std::string, std::size_t> convert_cloze(std::string_view s, ParsedQuestion* notes = nullptr);
-
 }  // namespace zv::transfer::moodle_xml

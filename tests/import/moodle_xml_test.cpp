@@ -9,11 +9,13 @@
 #include "common/i18n.hpp"
 #include "media/media.hpp"
 #include "helpers.hpp"
+#include "transfer/moodle_cloze.hpp"
 #include "transfer/moodle_xml.hpp"
 
 namespace {
 
 using namespace zv::transfer::moodle_xml;
+using namespace zv::transfer::moodle_cloze;
 using MoodleXml = zv::testing::ImportTest;
 
 std::string quiz(const std::string& questions) {
