@@ -2,35 +2,12 @@
 // byte, at the school address's share and past the listener's, and new phones that must still get in.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "relay_harness.hpp"
 
 namespace {
 
 using namespace zv::testing::relay;
 using nlohmann::json;
-
-// A connection from `source` that never sends a byte; -1 when it could not connect.
-int silent_socket(int port, const std::string& source) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket: out of descriptors in the test");
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // The teacher's program as a host: it confirms a browser on the first payload it can open, its
 // sealed join.
@@ -113,7 +90,7 @@ TEST(RelayCrowd, SilentConnectionsAtTheSchoolsShareMakeWayForItsNewPhones) {
 
   std::vector<int> silent;
   for (int i = 0; i < kShare - kClass; ++i)
-    if (const int fd = silent_socket(relay.port, school); fd >= 0) silent.push_back(fd);
+    if (const int fd = connect_from(relay.port, school); fd >= 0) silent.push_back(fd);
   ASSERT_EQ(silent.size(), static_cast<std::size_t>(kShare - kClass));
 
   std::vector<std::unique_ptr<Ws>> newcomers;
@@ -155,7 +132,7 @@ TEST(RelayCrowd, SilentConnectionsPastTheListenersShareMakeWayForTheHostAndNewPh
         return true;
       });
       while (fds.size() < static_cast<std::size_t>(kPerAddress))
-        if (const int fd = silent_socket(relay->port, source); fd >= 0) fds.push_back(fd);
+        if (const int fd = connect_from(relay->port, source); fd >= 0) fds.push_back(fd);
     }
   };
   top_up();
