@@ -119,17 +119,35 @@ bool enthaelt(const std::set<std::string>& menge, std::initializer_list<const ch
   return true;
 }
 
-TEST(ZweiHosts, TwoComputersShareOneFolderThroughTheirRestartsAndConflicts) {
+// Two computers beside one shared plain folder, which neither has chosen yet.
+class ZweiHosts : public ::testing::Test {
+ protected:
+  ZweiHosts() { fs::create_directories(geteilt); }
+  // The folder chosen in the running host, set up there or not; the host restarts into it.
+  void chooses_the_folder(Computer& c, bool set_up) {
+    c.restarting("datenordner_waehlen", {{"pfad", geteilt.string()}, {"einrichten", set_up}});
+  }
+
   TempDir tmp;
   const fs::path geteilt = tmp.path() / "geteilt";
   const fs::path F = geteilt / "ZentaVio";
-  fs::create_directories(geteilt);
-  Computer a("A", tmp.path() / "A");
-  Computer b("B", tmp.path() / "B");
+  Computer a{"A", tmp.path() / "A"};
+  Computer b{"B", tmp.path() / "B"};
+};
 
+// After both computers saved into each other's lock: the computer started next finds its version
+// beside the folder's, merges the two and exits connected.
+void merges_two_versions(Computer& c) {
+  c.start();
+  ASSERT_EQ(c.lage(), "zwei_staende");
+  EXPECT_EQ(c.ok("datenordner_zusammenfuehren")["status"]["lage"], "verbunden");
+  c.exit();
+}
+
+TEST_F(ZweiHosts, TwoComputersShareOneFolderThroughTheirRestartsAndConflicts) {
   // 1. A chooses the folder and asks for its set-up; the restart sets it up.
   a.start();
-  a.restarting("datenordner_waehlen", {{"pfad", geteilt.string()}, {"einrichten", true}});
+  chooses_the_folder(a, true);
   ASSERT_EQ(a.lage(), "verbunden");
   EXPECT_EQ(a.status()["ordner"], F.string());
   EXPECT_EQ(a.status()["quelle"], "eigen");
@@ -144,7 +162,7 @@ TEST(ZweiHosts, TwoComputersShareOneFolderThroughTheirRestartsAndConflicts) {
   EXPECT_EQ(b.ok("datenordner_bestand"),
             (json{{"fragen", 0}, {"themen", 0}, {"kurse", 0}, {"sessions", 0}, {"playlists", 0}}));
   EXPECT_EQ(b.invoke("datenordner_bestand", {{"imOrdner", true}}).second["code"], "invalid");  // no folder yet
-  b.restarting("datenordner_waehlen", {{"pfad", geteilt.string()}, {"einrichten", false}});
+  chooses_the_folder(b, false);
   ASSERT_EQ(b.lage(), "verbunden");
   EXPECT_TRUE(b.themen().contains("A1"));
   // The folder's own figures: A's topic, read from the folder's database.
@@ -181,10 +199,7 @@ TEST(ZweiHosts, TwoComputersShareOneFolderThroughTheirRestartsAndConflicts) {
   a.exit();
   b.exit();
 
-  b.start();
-  ASSERT_EQ(b.lage(), "zwei_staende");
-  EXPECT_EQ(b.ok("datenordner_zusammenfuehren")["status"]["lage"], "verbunden");
-  b.exit();
+  ASSERT_NO_FATAL_FAILURE(merges_two_versions(b));
   a.start();
   ASSERT_EQ(a.lage(), "verbunden");
   a.exit();
@@ -216,14 +231,9 @@ std::vector<std::string> doppelte_fragen(const fs::path& db_datei) {
 
 // An edit on one computer while the other holds the folder, resolved by a merge on each side, and
 // then once more: the edited question stands beside its old text once, never twice.
-TEST(ZweiHosts, ResolvingTwoVersionsTwiceDoublesNoQuestion) {
-  TempDir tmp;
-  const fs::path geteilt = tmp.path() / "geteilt";
-  fs::create_directories(geteilt);
-  Computer a("A", tmp.path() / "A");
-  Computer b("B", tmp.path() / "B");
+TEST_F(ZweiHosts, ResolvingTwoVersionsTwiceDoublesNoQuestion) {
   a.start();
-  a.restarting("datenordner_waehlen", {{"pfad", geteilt.string()}, {"einrichten", true}});
+  chooses_the_folder(a, true);
   const auto optik = a.ok("topic_create", {{"name", "Optik"}});
   const json linse = {{"topic_id", optik},
                       {"qtype", "open"},
@@ -233,7 +243,7 @@ TEST(ZweiHosts, ResolvingTwoVersionsTwiceDoublesNoQuestion) {
   const auto frage = a.ok("question_create", {{"input", linse}});
   a.exit();
   b.start();
-  b.restarting("datenordner_waehlen", {{"pfad", geteilt.string()}, {"einrichten", false}});
+  chooses_the_folder(b, false);
   ASSERT_EQ(b.lage(), "verbunden");
   b.exit();
 
@@ -258,10 +268,7 @@ TEST(ZweiHosts, ResolvingTwoVersionsTwiceDoublesNoQuestion) {
     ASSERT_TRUE(b.wait_for("konflikt"));
     a.exit();
     b.exit();
-    b.start();
-    ASSERT_EQ(b.lage(), "zwei_staende");
-    EXPECT_EQ(b.ok("datenordner_zusammenfuehren")["status"]["lage"], "verbunden");
-    b.exit();
+    ASSERT_NO_FATAL_FAILURE(merges_two_versions(b));
   }
   a.start();
   ASSERT_EQ(a.lage(), "verbunden");
@@ -277,21 +284,15 @@ TEST(ZweiHosts, ResolvingTwoVersionsTwiceDoublesNoQuestion) {
   }
 }
 
-TEST(ZweiHosts, TakingTheFoldersVersionRestartsIntoItAndStaysThere) {
-  TempDir tmp;
-  const fs::path geteilt = tmp.path() / "geteilt";
-  const fs::path F = geteilt / "ZentaVio";
-  fs::create_directories(geteilt);
-  Computer a("A", tmp.path() / "A");
-  Computer b("B", tmp.path() / "B");
+TEST_F(ZweiHosts, TakingTheFoldersVersionRestartsIntoItAndStaysThere) {
   a.start();
-  a.restarting("datenordner_waehlen", {{"pfad", geteilt.string()}, {"einrichten", true}});
+  chooses_the_folder(a, true);
   a.thema("A1");
   a.exit();
 
   b.start();
   b.thema("B1");
-  b.restarting("datenordner_waehlen", {{"pfad", geteilt.string()}, {"einrichten", false}});
+  chooses_the_folder(b, false);
   ASSERT_EQ(b.lage(), "zwei_staende");
   b.restarting("datenordner_ordner_stand");
   ASSERT_EQ(b.lage(), "verbunden");
