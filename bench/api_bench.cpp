@@ -345,7 +345,10 @@ int main(int argc, char** argv) {
            [&] {
              raw::build(db, raw::Scope{raw::Scope::FilterSession{all, zv::api::letzte_session(db, all)}}, true,
                         exporter);
-           }}},
+           }},
+          {"letzte_session", [&] { zv::api::letzte_session(db, all); }},
+          {"raw_data::Builder, no answers", [&] { raw::Builder(db, last, true, exporter); }},
+          {"raw_data rows streamed", [&] { stream_rows(db, last, exporter); }}},
          "/api/v1/antworten?session_id=letzte&format=csv"},
         {"bilanz",
          4,

@@ -6,7 +6,8 @@
 // The views share one graded archive of the snapshot while nothing is written: each view is measured
 // warm (the archive kept, best of three) and cold (the first call after a write, which reads and
 // grades every answer again), the overview cold being the evaluations page's first tab.
-// Goals: load_rows and each whole-archive view (the course trend too) <= 150x, the overview <= 200x,
+// Goals: load_rows and each whole-archive view (the course trend too) <= 150x, the overview (the
+// evaluations page's first tab, the teacher's first look) <= 90x,
 // warm and cold; participants_by_session <= 5x, the detail and the trend of the most answered
 // question <= 60x, item analysis, answers and balances of one session <= 2x; insert p99 during the view <= 1.5x
 // the p99 without it, and no insert waits longer than 10 % of the view's time.
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
     stats::StatsFilter period = all;
     period.from = "2024-01-01";
     period.to = "2030-12-31";
-    whole("stats::overview", 200, [&](SQLite::Database& db) { return stats::overview(db, period); });
+    whole("stats::overview", 90, [&](SQLite::Database& db) { return stats::overview(db, period); });
     whole("stats::questions", 150, [&](SQLite::Database& db) { return stats::questions(db, all); });
     whole("stats::times", 150, [&](SQLite::Database& db) { return stats::times(db, all); });
     whole("stats::topics", 150, [&](SQLite::Database& db) { return stats::topics(db, all); });

@@ -92,12 +92,16 @@ const std::string_view frage_bedingung =
     "(?4 IS NULL OR q.topic_id IN (SELECT id FROM topic_sub))"
     " AND (?5 = 1 OR q.topic_id IS NULL OR q.topic_id NOT IN (SELECT id FROM sample_topic)"
     " OR q.source IS NOT 'beispiel'"
-    // Real use as one uncorrelated list, built once per statement: a correlated EXISTS would scan
-    // session_questions again for every row of a sample question.
-    " OR q.id IN (SELECT sx.question_id FROM session_questions sx"
+    // Real use as one uncorrelated list, built once per statement, of the sample tree's questions
+    // only, each asking its own plays (by their index) for one outside test runs and sample
+    // courses: a list of every played question read the whole archive's plays in each statement,
+    // one session's too.
+    " OR q.id IN (SELECT qs.id FROM questions qs"
+    " WHERE qs.topic_id IN (SELECT id FROM sample_topic) AND qs.source = 'beispiel'"
+    " AND EXISTS (SELECT 1 FROM session_questions sx"
     " JOIN sessions s2 ON s2.id = sx.session_id"
     " LEFT JOIN courses c2 ON c2.id = s2.course_id"
-    " WHERE s2.probe = 0 AND COALESCE(c2.is_sample, 0) = 0))";
+    " WHERE sx.question_id = qs.id AND s2.probe = 0 AND COALESCE(c2.is_sample, 0) = 0)))";
 
 std::expected<StatsFilter, std::string> filter_lesen(const nlohmann::json& value) {
   if (value.is_array() && (value.size() < positional_min || value.size() > positional_max))

@@ -687,11 +687,13 @@ void indexes_anlegen(SQLite::Database& db) {
   // Every key by which a session's rows are found or cascade, the two short lists the start reads
   // (test runs, sessions left running), and the sessions by start, newest first for the API. A device's row is found by
   // its client id within the session at every join: indexed by the session alone, a join walks all earlier ones.
+  // A question's plays, which the statistics ask of the sample tree's questions in every statement.
   static constexpr const char* indexes[][2] = {
       {"idx_answers_sp", "answers(session_participant_id)"},
       {"idx_answers_submitted_by", "answers(submitted_by_sp_id)"},
       {"idx_sp_session_client", "session_participants(session_id, client_id)"},
       {"idx_sq_session", "session_questions(session_id)"},
+      {"idx_sq_question", "session_questions(question_id)"},
       {"idx_sq_group", "session_questions(group_id)"},
       {"idx_sg_session", "session_groups(session_id)"},
       {"idx_sg_sp", "session_groups(group_sp_id)"},

@@ -134,11 +134,11 @@ TEST(YearsOfLessons, ACurrentFileWithoutTheIndexesGetsThemAndKeepsItsVersion) {
       auto added = indexes(db);
       std::erase_if(added,
                     [&](const std::string& n) { return std::find(before.begin(), before.end(), n) != before.end(); });
-      EXPECT_EQ(added,
-                (std::vector<std::string>{"idx_answers_sp", "idx_answers_submitted_by", "idx_cgs_session",
-                                          "idx_ptl_session", "idx_q_topic_sort", "idx_sessions_open",
-                                          "idx_sessions_probe", "idx_sessions_started", "idx_sg_session", "idx_sg_sp",
-                                          "idx_sgm_sp", "idx_sp_session_client", "idx_sq_group", "idx_sq_session"}));
+      EXPECT_EQ(added, (std::vector<std::string>{"idx_answers_sp", "idx_answers_submitted_by", "idx_cgs_session",
+                                                 "idx_ptl_session", "idx_q_topic_sort", "idx_sessions_open",
+                                                 "idx_sessions_probe", "idx_sessions_started", "idx_sg_session",
+                                                 "idx_sg_sp", "idx_sgm_sp", "idx_sp_session_client", "idx_sq_group",
+                                                 "idx_sq_question", "idx_sq_session"}));
     });
   }
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))

@@ -133,8 +133,13 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
   using namespace detail;
   Zufall z{std::mt19937(seed)};
   return store.with([&](SQLite::Database& db) {
+    // Millions of rows in one transaction: with the connection's small page cache its dirty pages
+    // spill and are read back for every index change, which took the benchmarks' archive minutes.
+    const auto cache_before = store::sql::one<std::int64_t>(db, "PRAGMA cache_size");
+    db.exec("PRAGMA cache_size = -1048576");
     SQLite::Transaction tx(db);
     ArchiveIds ids;
+    archive::LiveRows rows(db);  // the answer write prepared once, not per answer
     ids.topic_root = topic(db, std::nullopt, "Mathematik");
     ids.topic_child = topic(db, ids.topic_root, "Algebra");
     ids.topic_grandchild = topic(db, ids.topic_child, "Gleichungen");
@@ -206,15 +211,15 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
       if (suspended) store::sql::execute(db, "UPDATE sessions SET suspended_at = started_at WHERE id = ?1", sid);
 
       std::vector<std::int64_t> people;
-      const auto plenum = archive::upsert_participant(db, sid, "plenum", "Plenum", std::nullopt);
+      const auto plenum = rows.upsert_participant(sid, "plenum", "Plenum", std::nullopt);
       for (int p = 0; p < size.participants - static_cast<int>(z.below(3)); ++p)
         people.push_back(
-            archive::upsert_participant(db, sid, "c" + std::to_string(p), "Person " + std::to_string(p), std::nullopt));
+            rows.upsert_participant(sid, "c" + std::to_string(p), "Person " + std::to_string(p), std::nullopt));
       std::optional<std::int64_t> group_device;
-      if (s % 3 == 1) group_device = archive::upsert_participant(db, sid, "group-r1-g1", "Gruppe 1", std::nullopt);
-      if (s % 5 == 2) group_device = archive::upsert_participant(db, sid, "group-", "Gruppe", std::nullopt);
+      if (s % 3 == 1) group_device = rows.upsert_participant(sid, "group-r1-g1", "Gruppe 1", std::nullopt);
+      if (s % 5 == 2) group_device = rows.upsert_participant(sid, "group-", "Gruppe", std::nullopt);
       // Counts as a group in the participant count (LIKE ignores case), but its answers are no group answers.
-      if (s % 8 == 3) people.push_back(archive::upsert_participant(db, sid, "Group-x", "Gx", std::nullopt));
+      if (s % 8 == 3) people.push_back(rows.upsert_participant(sid, "Group-x", "Gx", std::nullopt));
 
       std::vector<std::int64_t> played;
       const int n_questions = size.questions_per_session;
@@ -242,7 +247,7 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
         auto answer = [&](std::int64_t sp) {
           std::optional<double> time;
           if (!z.chance(10)) time = z.chance(5) ? 0.0 : 1.0 + z.below(900) / 10.0;
-          archive::record_answer(db, sq, sp, payload(qtype, z), time, std::nullopt);
+          rows.record_answer(sq, sp, payload(qtype, z), time, std::nullopt);
           if (z.chance(4)) archive::exclude_answer(db, sq, sp, true);
           if (z.chance(6)) archive::grade_answer(db, sq, sp, z.chance(40) ? 100 : z.below(100), "");
         };
@@ -267,6 +272,7 @@ inline ArchiveIds build_archive(store::Store& store, std::uint32_t seed, Archive
                         " AND p.display_name = session_participants.display_label)"
                         " WHERE client_id <> 'plenum' AND client_id NOT LIKE 'group-%'");
     tx.commit();
+    db.exec("PRAGMA cache_size = " + std::to_string(cache_before));
     return ids;
   });
 }

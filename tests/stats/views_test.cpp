@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -295,6 +297,47 @@ TEST_F(Views, ATeachersOwnQuestionInASampleTopicIsNoSample) {
   };
   EXPECT_EQ(never_played(false), (std::vector<std::int64_t>{own_in_root, own_in_child, imported}));
   EXPECT_EQ(never_played(true), (std::vector<std::int64_t>{shipped, own_in_root, own_in_child, imported}));
+}
+
+// A shipped sample question joins the bank's pool once a real lesson played it: not a test run, not
+// a sample course's lesson; the teacher's own question beside it in the sample tree always counts.
+TEST(SampleQuestions, CountInThePoolOncePlayedInARealLesson) {
+  struct Case {
+    const char* played_in;
+    bool probe, sample_course, real;
+    std::int64_t pool;
+  };
+  const Case cases[] = {{"nowhere", false, false, false, 0},
+                        {"a test run", true, false, false, 0},
+                        {"a sample course's lesson", false, true, false, 0},
+                        {"a test run and a sample course's lesson", true, true, false, 0},
+                        {"a real lesson", false, false, true, 1},
+                        {"a sample course's lesson and a real one", false, true, true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.played_in);
+    auto store = store::Store::open_in_memory();
+    Lessons l{store};
+    const auto sample_root = l.topic("Beispiele");
+    l.insert("UPDATE topics SET is_sample = 1 WHERE id = ?1", sample_root);
+    const auto shipped = l.question("Mitgeliefert", "numeric", R"({"answer":10})", sample_root);
+    l.insert("UPDATE questions SET source = 'beispiel' WHERE id = ?1", shipped);
+    l.question("Eigene", "order", "{}", sample_root);
+    const auto sample_course = l.insert(
+        "INSERT INTO courses (name, semester, created_at, is_sample) VALUES ('Beispielkurs', 'WS', '2024-01-01', 1)");
+    const auto play = [&](bool probe, std::optional<std::int64_t> course) {
+      const auto s = l.session("2024-03-01 09:00:00", probe);
+      if (course) l.insert("UPDATE sessions SET course_id = ?2 WHERE id = ?1", s, *course);
+      l.played(s, shipped);
+    };
+    if (c.probe) play(true, std::nullopt);
+    if (c.sample_course) play(false, sample_course);
+    if (c.real) play(false, std::nullopt);
+    const auto o = store.with([](SQLite::Database& db) { return overview(db, StatsFilter{}); });
+    std::map<std::string, std::int64_t> pool;
+    for (const auto& m : o["type_mix"]) pool[m["qtype"]] = m["pool"];
+    EXPECT_EQ(pool["numeric"], c.pool);
+    EXPECT_EQ(pool["order"], 1);
+  }
 }
 
 TEST_F(Views, TopicChainStopsOnAParentCycle) {

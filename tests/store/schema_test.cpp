@@ -146,7 +146,7 @@ std::map<std::string, TableInfo> version_57() {
             {fk("session_id", "sessions", "CASCADE"), fk("question_id", "questions"),
              fk("playlist_item_id", "playlist_items"), fk("group_id", "session_groups")},
             {idx("idx_sq_pli", {"playlist_item_id"}), idx("idx_sq_session", {"session_id"}),
-             idx("idx_sq_group", {"group_id"})});
+             idx("idx_sq_question", {"question_id"}), idx("idx_sq_group", {"group_id"})});
   s["answers"] = table(
       {id(), col("session_question_id", "INTEGER", NN), col("session_participant_id", "INTEGER", NN),
        col("payload_json", "TEXT", NN), col("submitted_at", "TEXT", NN), col("time_taken_s", "REAL"),
