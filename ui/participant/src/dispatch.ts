@@ -119,6 +119,8 @@ export abstract class ClientDispatch extends ClientRuns {
         return this.stateRule(d)
       case 'question_open':
         this.state.rejected = null
+        // A new question takes the screen: the handout panel would catch the taps on its choices.
+        this.state.filesOpen = false
         this.state.raw.unit = null
         this.hint(d.lang)
         this.state.raw.reveal = null
@@ -145,6 +147,7 @@ export abstract class ClientDispatch extends ClientRuns {
         return
       case 'unit_open': {
         this.state.rejected = null
+        this.state.filesOpen = false
         const qs = Array.isArray(d.questions) ? (d.questions as QuestionRec[]) : []
         for (const uq of qs) if (typeof uq?.sq_id === 'number') this.seenQuestions.set(uq.sq_id, uq)
         this.hint(qs[0]?.lang)

@@ -1,6 +1,6 @@
 // The term parser of formula answers: tokens, name splitting, a small grammar, TeX for the
 // preview and the normal form used to compare terms.
-import { groupedNumberLength, readTypedNumber } from './numbers'
+import { constantLength, plainNumber, readTypedNumber } from './numbers'
 
 export type Node =
   | { k: 'num'; value: number; raw: string }
@@ -42,30 +42,31 @@ const isLetter = (c: string) => /^\p{L}$/u.test(c) && c !== 'π'
 
 class ParseError extends Error {}
 
-const PLAIN = new Intl.NumberFormat('en', { useGrouping: false, maximumFractionDigits: 20 })
-
-/** A constant written in groups of thousands in the language `lang` ("1.000" in German) at `i`: its length and value. */
-function groupedAt(text: string, i: number, lang: string | undefined): { length: number; value: number } | null {
+/**
+ * A constant the number fields read whole at `i` (in groups of thousands as the language `lang` writes
+ * them, "1.000" or "1 000" in German, or with a power of ten, "1e3"): its length and value.
+ */
+function constantAt(text: string, i: number, lang: string | undefined): { length: number; value: number } | null {
   if (!lang || (i > 0 && /[\d.,]/.test(text[i - 1]))) return null
-  const length = groupedNumberLength(text.slice(i), lang)
+  const length = constantLength(text.slice(i), lang)
   const r = length ? readTypedNumber(text.slice(i, i + length), lang) : null
   return r?.ok && r.value !== null ? { length, value: r.value } : null
 }
 
-/** A term as it is sent: constants typed in groups of thousands written out plainly ("1.000x" in German gives "1000x"). */
+/** A term as it is sent: such constants written out plainly ("1.000x" in German and "1e3x" give "1000x"). */
 export function formulaForSending(text: string, lang: string): string {
   let out = ''
   for (let i = 0; i < text.length;) {
-    const g = groupedAt(text, i, lang)
+    const g = constantAt(text, i, lang)
     if (g) {
-      out += PLAIN.format(g.value)
+      out += plainNumber(g.value)
       i += g.length
     } else out += text[i++]
   }
   return out
 }
 
-/** The tokens of a term; with `lang`, constants grouped in thousands as that language writes them are read whole. */
+/** The tokens of a term; with `lang`, constants as the number fields read them are read whole. */
 export function tokenize(text: string, lang?: string): Token[] {
   const cs = Array.from(text)
   const out: Token[] = []
@@ -76,10 +77,10 @@ export function tokenize(text: string, lang?: string): Token[] {
       i++
       continue
     }
-    const g = isDigit(c) ? groupedAt(cs.join(''), cs.slice(0, i).join('').length, lang) : null
+    const g = isDigit(c) ? constantAt(cs.join(''), cs.slice(0, i).join('').length, lang) : null
     if (g) {
-      out.push({ t: 'num', value: g.value, raw: PLAIN.format(g.value) })
-      i += g.length
+      out.push({ t: 'num', value: g.value, raw: plainNumber(g.value) })
+      i += g.length // a constant is written in single code units
       continue
     }
     if (isDigit(c) || ((c === '.' || c === ',') && isDigit(cs[i + 1]))) {

@@ -1,10 +1,14 @@
 // Numbers as people type them, read the way their language writes them: in German "," is the decimal
 // mark and "." groups thousands ("1.000" is a thousand, "1.234,5"), in English the other way round
 // ("1,200"). A lone other mark without a group of three is still a decimal ("2.5" in German, "2,5" in
-// English), as pupils type them. Blanks between digits group thousands in both.
+// English), as pupils type them. Blanks between digits group thousands in both; digits of any script
+// count ("١٢٫٥"); a power of ten may follow ("1e3").
 
-export type NumberProblem = 'chars' | 'marks'
+export type NumberProblem = 'chars' | 'marks' | 'digits'
 export type NumberReading = { ok: true; value: number | null } | { ok: false; reason: NumberProblem; sign?: string }
+
+/** Significant digits a number keeps exactly through the 64-bit float every screen and the store use. */
+export const EXACT_DIGITS = 15
 
 /** The decimal mark of a language: "." in English, Chinese, Japanese and Korean, else ",". */
 export function decimalMarkOf(lang: string): ',' | '.' {
@@ -14,6 +18,20 @@ export function decimalMarkOf(lang: string): ',' | '.' {
 
 const BLANKS = /(\d)[\s\u00a0\u202f\u2009']+(?=\d)/g
 const EXPONENT = /e[+-]?\d+$/i
+const DIGIT = /\p{Nd}/u
+
+/** Digits of other scripts as 0–9: decimal digits come in runs of ten from zero, so the place in the run is the value. */
+function asciiDigits(text: string): string {
+  return text.replace(/\p{Nd}/gu, (c) => {
+    let cp = c.codePointAt(0)!
+    let place = 0
+    while (DIGIT.test(String.fromCodePoint(cp - 1))) {
+      cp--
+      place++
+    }
+    return String(place % 10)
+  })
+}
 
 /** Whether a whole part is written in groups of three (split by `mark` or a blank) after a first group of one to three digits. */
 function grouped(whole: string, mark: string): boolean {
@@ -24,9 +42,13 @@ function grouped(whole: string, mark: string): boolean {
 /** The typed text as a number in the language `lang`: null for an empty text; a reason when unreadable. */
 export function readTypedNumber(text: string | number | null | undefined, lang: string): NumberReading {
   if (typeof text === 'number') return Number.isFinite(text) ? { ok: true, value: text } : { ok: false, reason: 'marks' }
-  let s = String(text ?? '')
+  const decimal = decimalMarkOf(lang)
+  const group = decimal === ',' ? '.' : ','
+  let s = asciiDigits(String(text ?? ''))
     .trim()
     .replace(/[\u2212\u2013]/g, '-')
+    .replace(/\u066b/g, decimal)
+    .replace(/\u066c/g, group)
   if (s === '') return { ok: true, value: null }
   s = s.replace(BLANKS, '$1 ')
   const sign = /^[+-]/.test(s) ? s[0] : ''
@@ -36,8 +58,6 @@ export function readTypedNumber(text: string | number | null | undefined, lang: 
   const stray = s.match(/[^\d., ]/)
   if (stray) return { ok: false, reason: 'chars', sign: stray[0] }
   if (!/\d/.test(s)) return { ok: false, reason: 'marks' }
-  const decimal = decimalMarkOf(lang)
-  const group = decimal === ',' ? '.' : ','
   const count = (c: string) => s.split(c).length - 1
   const last = Math.max(s.lastIndexOf(','), s.lastIndexOf('.'))
   let whole = s
@@ -62,24 +82,42 @@ export function readTypedNumber(text: string | number | null | undefined, lang: 
   // Blanks in a whole part without other marks must group it too ("1 000", not "1 5").
   if (/^[\d ]* [\d ]*$/.test(whole) && !grouped(whole, ' ')) return { ok: false, reason: 'marks' }
   if (!/^\d*$/.test(fraction) || (!/\d/.test(whole) && fraction === '')) return { ok: false, reason: 'marks' }
+  const digits = whole.replace(/\D/g, '') + fraction
+  // More digits than a float keeps would be stored as another number than the one typed.
+  if (digits.replace(/^0+/, '').replace(/0+$/, '').length > EXACT_DIGITS) return { ok: false, reason: 'digits' }
   const value = Number(`${sign}${whole.replace(/\D/g, '') || '0'}.${fraction || '0'}${exponent}`)
   return Number.isFinite(value) ? { ok: true, value } : { ok: false, reason: 'marks' }
 }
 
-/** A number as read, for the line beside the field: the language's decimal mark, blanks between thousands. */
-export function shownNumber(value: number, lang: string): string {
-  const parts = new Intl.NumberFormat(decimalMarkOf(lang) === ',' ? 'de' : 'en', { maximumFractionDigits: 10 }).formatToParts(value)
+/** A number as every screen shows it: the language's decimal mark, blanks between thousands, at most `digits` decimals. */
+export function shownNumber(value: number, lang: string, digits = 20): string {
+  const parts = new Intl.NumberFormat(decimalMarkOf(lang) === ',' ? 'de' : 'en', { maximumFractionDigits: digits }).formatToParts(value)
   return parts.map((p) => (p.type === 'group' ? '\u00a0' : p.type === 'minusSign' ? '-' : p.value)).join('')
 }
 
+const PLAIN = new Intl.NumberFormat('en', { useGrouping: false, maximumFractionDigits: 20 })
+
+/** A number in the one form it is stored and sent in: a point before the decimals, no groups, no power of ten ("1000.5"). */
+export function plainNumber(value: number): string {
+  return PLAIN.format(value).replace('\u2212', '-')
+}
+
+/** Whether a text is a number in that stored form. */
+export function isPlainNumber(text: string): boolean {
+  return /^-?\d+(\.\d+)?$/.test(text)
+}
+
 /**
- * The length of a grouped number at the start of `text` ("1.000" in German, "1,200" in English,
- * with its decimals), or 0 when none starts there; terms use it to read their constants.
+ * The length of a constant at the start of `text` that a term reads whole, as the number fields do:
+ * one in groups of thousands ("1.000" in German, "1,200" in English, "1 000", with its decimals) or
+ * one with a power of ten ("1e3", "2,5e-3"); 0 when none starts there.
  */
-export function groupedNumberLength(text: string, lang: string): number {
+export function constantLength(text: string, lang: string): number {
   const decimal = decimalMarkOf(lang)
   const g = decimal === ',' ? '\\.' : ','
   const d = decimal === ',' ? ',' : '\\.'
-  const m = text.match(new RegExp(`^[1-9]\\d{0,2}(?:${g}\\d{3})+(?:${d}\\d+)?(?!\\d)`))
+  const inGroups = `[1-9]\\d{0,2}(?:(?:${g}\\d{3})+|(?:[ \\u00a0\\u202f]\\d{3})+)(?:${d}\\d+)?`
+  const power = '[eE][+-]?\\d+'
+  const m = text.match(new RegExp(`^(?:${inGroups}(?:${power})?|\\d+(?:[.,]\\d+)?${power})(?!\\d)`))
   return m ? m[0].length : 0
 }

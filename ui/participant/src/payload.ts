@@ -2,7 +2,7 @@
 import type { Drawing } from './sketch'
 import { isDrawing } from './sketch'
 import { formulaForSending } from './formula'
-import { readTypedNumber } from './numbers'
+import { isPlainNumber, plainNumber, readTypedNumber } from './numbers'
 import { formatNumber } from './texts'
 
 export type Id = string | number
@@ -105,6 +105,17 @@ function decodeOption(s: string): string {
   }
 }
 
+// A number typed into a text gap goes in the one stored form, read as the phone's language writes
+// it: the host compares it with the solution as a number, so a German "1.000" is graded as a thousand.
+function sentGap(gap: Gap, text: string, lang: string): string {
+  const n = gap.choices ? null : typedValue(text, lang)
+  return n === null ? text : plainNumber(n)
+}
+/** A stored gap text back in the field, a number in the phone's language again. */
+function typedGap(gap: Gap | undefined, text: string, lang: string): string {
+  return gap && !gap.choices && isPlainNumber(text) ? formatNumber(lang, Number(text), 20) : text
+}
+
 export const budgetTotal = (o?: Record<string, unknown>) => num(o?.total, 100)
 export const budgetStep = (total: number) => (total >= 500 ? 10 : total >= 50 ? 5 : 1)
 export function budgetSum(d: Draft, items: Item[]): number {
@@ -123,14 +134,9 @@ export function scaleRange(o?: Record<string, unknown>): [number, number] {
   return max <= min ? [1, 5] : [min, max]
 }
 
-/** A number text of "open" with number_only: digits, one leading minus, decimal and group marks. */
+/** A number text of "open" with number_only as typed, within its length: what cannot be read is said, not dropped. */
 export function numberOnlyFilter(text: string, maxLen: number): string {
-  let out = ''
-  for (const c of text) {
-    if ((c >= '0' && c <= '9') || c === '.' || c === ',') out += c
-    else if (c === '-' && out === '') out += c
-  }
-  return out.slice(0, Math.min(maxLen, 40))
+  return Array.from(text).slice(0, Math.min(maxLen, 40)).join('')
 }
 
 /** The number typed into a number field, read in the page's language; null when empty or unreadable. */
@@ -206,9 +212,10 @@ export function buildPayload(q: Question, d: Draft, ackText = 'OK', lang = 'de')
   else if (MULTI.has(t)) p = { choices: [...d.choices] }
   else if (t === 'open') {
     p = { text: d.text.trim() }
-    // A number answer goes as read, without groups, so that "1.000" stays a thousand.
+    // A number answer goes as read, in the one stored form, so that "1.000" stays a thousand and
+    // "1000,5" and "1000.5" from phones of two languages are the same answer.
     const n = o.number_only ? typedValue(d.text, lang) : null
-    if (n !== null) p.text = formatNumber(lang, n, 10)
+    if (n !== null) p.text = plainNumber(n)
     if (o.sketch && isDrawing(d.sketch)) p.sketch = d.sketch
     if (d.files.length) {
       p.file = d.files[0]
@@ -221,10 +228,8 @@ export function buildPayload(q: Question, d: Draft, ackText = 'OK', lang = 'de')
     for (const it of list(o, 'items')) points[String(it.id)] = d.points[String(it.id)] ?? 0
     p = { points }
   } else if (t === 'matching') p = { assign: { ...d.assign } }
-  else if (t === 'cloze') {
-    const n = clozeGaps(q.body_md ?? '').length
-    p = { gaps: Array.from({ length: n }, (_, i) => (d.gaps[i] ?? '').trim()) }
-  } else if (t === 'info') {
+  else if (t === 'cloze') p = { gaps: clozeGaps(q.body_md ?? '').map((g, i) => sentGap(g, (d.gaps[i] ?? '').trim(), lang)) }
+  else if (t === 'info') {
     const ack = o.ack ?? 'ok'
     if (ack === 'none') return undefined
     if (ack === 'yesno') p = { ack: true, yes: d.yes === true, label: d.yes ? (o.ack_yes as string) || ackText : (o.ack_no as string) || ackText }
@@ -293,7 +298,7 @@ export function draftFromPayload(q: Question, payload: unknown, lang = 'de'): Dr
   if (typeof p.other_text === 'string') d.otherText = p.other_text
   if (typeof p.confidence === 'string') d.confidence = p.confidence
   if (q.qtype === 'formula' && typeof p.text === 'string') d.formula = p.text
-  else if (typeof p.text === 'string') d.text = p.text
+  else if (typeof p.text === 'string') d.text = q.options?.number_only && isPlainNumber(p.text) ? formatNumber(lang, Number(p.text), 20) : p.text
   if (isDrawing(p.sketch)) d.sketch = p.sketch
   if (p.file) d.files = [p.file, ...(Array.isArray(p.more_files) ? p.more_files : [])]
   if (typeof p.value === 'number') {
@@ -306,7 +311,10 @@ export function draftFromPayload(q: Question, payload: unknown, lang = 'de'): Dr
     else d.points = p.points as Record<string, number>
   }
   if (p.assign && typeof p.assign === 'object') d.assign = p.assign as Record<string, Id>
-  if (Array.isArray(p.gaps)) d.gaps = p.gaps as string[]
+  if (Array.isArray(p.gaps)) {
+    const gaps = clozeGaps(q.body_md ?? '')
+    d.gaps = (p.gaps as unknown[]).map((g, i) => (typeof g === 'string' ? typedGap(gaps[i], g, lang) : ''))
+  }
   if (typeof p.yes === 'boolean') d.yes = p.yes
   if (p.values && typeof p.values === 'object') d.scaleValues = p.values as Record<string, number>
   if (typeof p.x === 'number' && typeof p.y === 'number') d.point = { x: p.x, y: p.y }

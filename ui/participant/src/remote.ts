@@ -45,6 +45,8 @@ export class RemoteClient {
   /** The host's clock minus this page's, from its "meta" and "clock" answers. */
   private offsetMs = 0
   private readonly sentPayloads = new SentPayloads()
+  /** A code typed while the connection was being renewed: sent as soon as the room greets again. */
+  private pendingCode: string | null = null
 
   constructor(private readonly env: RemoteEnv) {
     const segments = env.location.pathname.split('/').filter(Boolean)
@@ -131,6 +133,7 @@ export class RemoteClient {
         // The host's answer carries its clock, which the login's and keys' payloads are stamped with.
         void this.send('meta_request', {})
         if (this.state.token) this.startPoll()
+        if (this.pendingCode !== null) void this.sendLogin(this.pendingCode)
         return
       case 'host_gone':
         this.state.hostAway = true
@@ -219,17 +222,25 @@ export class RemoteClient {
 
   async login(digits: string): Promise<void> {
     this.state.error = ''
-    if (!(await this.send('fern_anmelden', { code: digits, caps: [STAMPED_NONCES] }))) {
-      this.state.error = 'fernNetz'
-      return
-    }
     this.state.waiting = true
     if (this.answerTimer) clearTimeout(this.answerTimer)
     this.answerTimer = setTimeout(() => {
       if (!this.state.waiting) return
       this.state.waiting = false
-      this.state.error = 'fernKeineAntwort'
+      this.state.error = this.pendingCode !== null ? 'fernNetz' : 'fernKeineAntwort'
+      this.pendingCode = null
     }, ANSWER_MS)
+    if (await this.sendLogin(digits)) return
+    // The room closes a page that has not logged in after a while and the page greets it anew: a
+    // code typed in between waits for the new greeting instead of failing.
+    this.pendingCode = digits
+    this.wake()
+  }
+
+  private async sendLogin(digits: string): Promise<boolean> {
+    const sent = await this.send('fern_anmelden', { code: digits, caps: [STAMPED_NONCES] })
+    if (sent) this.pendingCode = null
+    return sent
   }
 
   async press(taste: (typeof KEYS)[number]): Promise<void> {

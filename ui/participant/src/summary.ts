@@ -1,6 +1,6 @@
 // The own answer of a closed question as one line of text, numbers in the session's language.
 import type { Question } from './payload'
-import { formatNumber } from './texts'
+import { isPlainNumber, shownNumber } from './numbers'
 
 type Rec = Record<string, unknown>
 const items = (q: Question, key: string): Rec[] => (Array.isArray(q.options?.[key]) ? (q.options![key] as Rec[]) : [])
@@ -12,11 +12,13 @@ export function answerLine(q: Question, payload: unknown, lang: string): string 
   const p = payload as Rec
   switch (q.qtype) {
     case 'open':
+      // A number answer is stored in one form and shown as every other number on this page.
+      return q.options?.number_only && typeof p.text === 'string' && isPlainNumber(p.text) ? shownNumber(Number(p.text), lang) : String(p.text ?? '')
     case 'formula':
       return String(p.text ?? '')
     case 'numeric':
     case 'estimate':
-      return typeof p.value === 'number' ? formatNumber(lang, p.value, 10) : String(p.value ?? '')
+      return typeof p.value === 'number' ? shownNumber(p.value, lang) : String(p.value ?? '')
     case 'scale':
       if (p.values && typeof p.values === 'object')
         return Object.entries(p.values as Rec)

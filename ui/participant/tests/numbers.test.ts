@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { decimalMarkOf, groupedNumberLength, readTypedNumber, shownNumber } from '../src/numbers'
+import { constantLength, decimalMarkOf, isPlainNumber, plainNumber, readTypedNumber, shownNumber } from '../src/numbers'
 
 describe('a typed number read as its language writes it', () => {
   // [text, language, value]: each reading beside its neighbour in the other language.
@@ -35,6 +35,18 @@ describe('a typed number read as its language writes it', () => {
     ['2,5e3', 'de', 2500],
     ['1.000', 'de-AT', 1000],
     ['1.000', 'en-GB', 1],
+    ['١٢٣', 'de', 123],
+    ['١٬٠٠٠', 'de', 1000],
+    ['١٢٫٥', 'en', 12.5],
+    ['۱۲۳', 'en', 123],
+    ['१२३', 'de', 123],
+    ['１２３', 'en', 123],
+    ['1e3', 'de', 1000],
+    ['-2.5E-3', 'en', -0.0025],
+    ['123456789012345', 'en', 123456789012345],
+    ['1.234.567.890.123,45', 'de', 1234567890123.45],
+    ['10000000000000000000000', 'en', 1e22],
+    ['0,000000000000001234', 'de', 1.234e-15],
     ['', 'de', null],
     ['   ', 'en', null],
   ]
@@ -60,6 +72,11 @@ describe('a typed number read as its language writes it', () => {
     ['--2', 'de', 'chars', '-'],
     ['Infinity', 'en', 'chars', 'I'],
     ['1e999', 'en', 'marks', undefined],
+    ['12345678901234567890123', 'de', 'digits', undefined],
+    ['1234567890123456', 'en', 'digits', undefined],
+    ['1.234.567.890.123,456', 'de', 'digits', undefined],
+    ['0,1234567890123456', 'de', 'digits', undefined],
+    ['١٢a', 'de', 'chars', 'a'],
   ]
   it.each(unreadable)('%j in %s cannot be read (%s)', (text, lang, reason, sign) => {
     const r = readTypedNumber(text, lang)
@@ -89,6 +106,8 @@ describe('a typed number read as its language writes it', () => {
     [1200, 'en', '1\u00a0200'],
     [-2.5, 'en', '-2.5'],
     [0.125, 'de', '0,125'],
+    [1.234e-15, 'de', '0,000000000000001234'],
+    [1e22, 'en', '10\u00a0000\u00a0000\u00a0000\u00a0000\u00a0000\u00a0000\u00a0000'],
   ])('%j as read is shown in %s as %j', (value, lang, shown) => {
     expect(shownNumber(value, lang)).toBe(shown)
   })
@@ -101,7 +120,28 @@ describe('a typed number read as its language writes it', () => {
     ['2.5x', 'de', 0],
     ['0.500', 'de', 0],
     ['1,200', 'de', 0],
-  ])('a grouped constant at the start of %j in %s is %d long', (text, lang, length) => {
-    expect(groupedNumberLength(text, lang)).toBe(length)
+    ['1 000x', 'de', 5],
+    ['1\u00a0200,5y', 'de', 7],
+    ['1e3x', 'de', 3],
+    ['2,5e-3t', 'de', 6],
+    ['1.000e3', 'de', 7],
+    ['12x', 'en', 0],
+    ['2e', 'en', 0],
+    ['1 5', 'de', 0],
+  ])('a constant read whole at the start of %j in %s is %d long', (text, lang, length) => {
+    expect(constantLength(text, lang)).toBe(length)
+  })
+
+  it.each([
+    [1000.5, '1000.5', true],
+    [-0.0000001, '-0.0000001', true],
+    [1e22, '10000000000000000000000', true],
+    [1200, '1200', true],
+  ])('%j is stored as %j', (value, text, plain) => {
+    expect(plainNumber(value)).toBe(text)
+    expect(isPlainNumber(text)).toBe(plain)
+  })
+  it.each(['1000,5', '1.000.000', '1e3', '1 000', ''])('%j is not the stored form', (text) => {
+    expect(isPlainNumber(text)).toBe(false)
   })
 })

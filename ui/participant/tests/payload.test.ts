@@ -130,9 +130,11 @@ describe('when sending is possible', () => {
     expect(openTooBig('x'.repeat(31_744 - around), null, 1)).toBe(false)
     expect(openTooBig('x'.repeat(31_745 - around), null, 1)).toBe(true)
   })
-  it('filters number-only input to digits, one leading minus and the marks', () => {
-    expect(numberOnlyFilter('a-1-2,3.4', 500)).toBe('-12,3.4')
-    expect(numberOnlyFilter('1.234,5 m', 500)).toBe('1.234,5')
+  it('keeps number-only input as typed within its length, for the reader to read or explain', () => {
+    // Dropping signs made "1e3" 13 and Arabic-Indic digits nothing at all.
+    expect(numberOnlyFilter('1e3', 500)).toBe('1e3')
+    expect(numberOnlyFilter('١٢٣', 500)).toBe('١٢٣')
+    expect(numberOnlyFilter('1.234,5 m', 500)).toBe('1.234,5 m')
     expect(numberOnlyFilter('1'.repeat(60), 500)).toHaveLength(40)
     expect(numberOnlyFilter('123456', 4)).toBe('1234')
   })
@@ -149,8 +151,22 @@ describe("typed numbers go as the phone's language reads them", () => {
     [q('numeric'), { value: '2.5' }, 'de', { value: 2.5 }],
     [q('numeric'), { value: '2,5' }, 'en', { value: 2.5 }],
     [q('open', { number_only: true }), { text: '1.000' }, 'de', { text: '1000' }],
-    [q('open', { number_only: true }), { text: '1.234,5' }, 'de', { text: '1234,5' }],
+    [q('open', { number_only: true }), { text: '1.234,5' }, 'de', { text: '1234.5' }],
     [q('open', { number_only: true }), { text: '1,200' }, 'en', { text: '1200' }],
+    // One stored form whatever the phone's language; powers of ten and other scripts' digits read.
+    [q('open', { number_only: true }), { text: '1000,5' }, 'de', { text: '1000.5' }],
+    [q('open', { number_only: true }), { text: '1000.5' }, 'en', { text: '1000.5' }],
+    [q('open', { number_only: true }), { text: '1e3' }, 'de', { text: '1000' }],
+    [q('open', { number_only: true }), { text: '١٢٣' }, 'de', { text: '123' }],
+    [q('formula'), { formula: '1 000x' }, 'de', { text: '1000x' }],
+    [q('formula'), { formula: '1e3x' }, 'de', { text: '1000x' }],
+    [q('formula'), { formula: '2,5e-3t' }, 'de', { text: '0.0025t' }],
+    [q('formula'), { formula: 'x^2 + e' }, 'en', { text: 'x^2 + e' }],
+    // A number in a text gap goes in the stored form; a chosen option and a word as they are.
+    [q('cloze', {}, 'Der Turm ist ⟦g1:5⟧ m hoch, aus ⟦g2:6:c:Stahl,Beton⟧.'), { gaps: ['1.000', 'Beton'] }, 'de', { gaps: ['1000', 'Beton'] }],
+    [q('cloze', {}, 'It is ⟦g1:5⟧ m, made of ⟦g2:6⟧.'), { gaps: ['1,200', 'steel'] }, 'en', { gaps: ['1200', 'steel'] }],
+    [q('cloze', {}, 'Pi ist ⟦g1:5⟧.'), { gaps: ['3,14'] }, 'de', { gaps: ['3.14'] }],
+    [q('cloze', {}, 'Die Wahl: ⟦g1:5:c:1.000,2.000⟧.'), { gaps: ['1.000'] }, 'de', { gaps: ['1.000'] }],
     [q('open'), { text: '1.000' }, 'de', { text: '1.000' }],
     [q('formula'), { formula: '1.000 x + 0,5' }, 'de', { text: '1000 x + 0,5' }],
     [q('formula'), { formula: '1,200y' }, 'en', { text: '1200y' }],
@@ -164,6 +180,8 @@ describe("typed numbers go as the phone's language reads them", () => {
     [q('numeric'), { value: '1.234,5,6' }],
     [q('estimate'), { value: '12 m' }],
     [q('open', { number_only: true }), { text: '1.2.3' }],
+    [q('open', { number_only: true }), { text: '12345678901234567890123' }],
+    [q('open', { number_only: true }), { text: '12 m' }],
   ])('%o with %o cannot be sent', (question, patch) => {
     expect(canSend(question, d(patch), false, 'de')).toBe(false)
   })
@@ -175,6 +193,13 @@ describe("typed numbers go as the phone's language reads them", () => {
     ] as const) {
       const draft = draftFromPayload(q('numeric'), { value }, lang)
       expect(buildPayload(q('numeric'), draft, 'OK', lang)).toEqual({ value })
+    }
+    // Stored number texts, in a number-only answer and in a text gap beside a chosen one.
+    const only = q('open', { number_only: true })
+    const cloze = q('cloze', {}, '⟦g1:5⟧ und ⟦g2:5:c:1.234,x⟧')
+    for (const lang of ['de', 'en']) {
+      expect(buildPayload(only, draftFromPayload(only, { text: '1.234' }, lang), 'OK', lang)).toEqual({ text: '1.234' })
+      expect(buildPayload(cloze, draftFromPayload(cloze, { gaps: ['1.234', '1.234'] }, lang), 'OK', lang)).toEqual({ gaps: ['1.234', '1.234'] })
     }
   })
 })

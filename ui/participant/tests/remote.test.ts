@@ -140,9 +140,34 @@ describe('the remote page over the relay', () => {
     expect(remote.state.error).toBe('')
     await vi.advanceTimersByTimeAsync(1)
     expect(remote.state.error).toBe('fernKeineAntwort')
+    // No greeting within the 8 s either: then the connection is what failed.
     last().close()
     await remote.login('123456')
+    expect(remote.state.error).toBe('')
+    expect(remote.state.waiting).toBe(true)
+    await vi.advanceTimersByTimeAsync(8000)
     expect(remote.state.error).toBe('fernNetz')
+    remote.stop()
+  })
+
+  it('sends a code typed while the room renews the connection once it greets again', async () => {
+    const { remote } = await connected()
+    await remote.login('000000')
+    await sealed(remote, last(), 'fern_zugang', { ok: false })
+    expect(remote.state.error).toBe('fern_falsch')
+    // The room closes the page that has not logged in; the right code comes before the new greeting.
+    const before = FakeSocket.all.length
+    last().close()
+    await remote.login('123456')
+    expect(remote.state.error).toBe('')
+    expect(FakeSocket.all.length).toBe(before + 1)
+    last().open()
+    last().receive('hello_ok', {})
+    await remote.settled()
+    expect((await inner(last())).filter((m) => m.t === 'fern_anmelden').map((m) => m.d.code)).toEqual(['123456'])
+    await sealed(remote, last(), 'fern_zugang', { ok: true, token: 'abc' })
+    expect(remote.state.token).toBe('abc')
+    expect(remote.state.error).toBe('')
     remote.stop()
   })
 

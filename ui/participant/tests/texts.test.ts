@@ -9,8 +9,8 @@ const call = (table: typeof de, key: string, ...args: unknown[]) => {
 }
 
 describe('text tables', () => {
-  it('hold the same 319 keys in both languages', () => {
-    expect(Object.keys(de)).toHaveLength(319)
+  it('hold the same 322 keys in both languages', () => {
+    expect(Object.keys(de)).toHaveLength(322)
     expect(Object.keys(en)).toEqual(Object.keys(de))
   })
 

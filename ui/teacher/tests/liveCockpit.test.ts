@@ -442,6 +442,13 @@ describe('answers in the feed', () => {
   ])('a number in %s reads %s', (locale, text) => expect(answerText({ value: 1.25 }, options, locale)).toBe(text))
 
   it.each([
+    ['de', { text: '1000.5' }, { number_only: true }, '1000,5'],
+    ['en', { text: '1000.5' }, { number_only: true }, '1000.5'],
+    ['de', { text: '1000,5' }, { number_only: true }, '1000,5'],
+    ['de', { text: '1000.5' }, {}, '1000.5'],
+  ])('a stored number-only answer in %s: %o with %o reads %s', (locale, payload, opts, text) => expect(answerText(payload, opts, locale, 'open')).toBe(text))
+
+  it.each([
     ['de', '0,5*g*t^2', '$0{,}5 \\cdot g \\cdot t^{2}$'],
     ['en', '0,5*g*t^2', '$0.5 \\cdot g \\cdot t^{2}$'],
     ['de', '0,5*g*(', '`0,5*g*(`'],

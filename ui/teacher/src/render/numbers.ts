@@ -3,6 +3,8 @@
 // English); anything else is refused rather than read as 0.
 import { readTypedNumber } from '../../../participant/src/numbers'
 
+export { isPlainNumber } from '../../../participant/src/numbers'
+
 export type NumberReading = { ok: true; value: number | null } | { ok: false; reason: 'unreadable' | 'whole' | 'range' }
 
 export interface NumberRules {

@@ -2,7 +2,7 @@
 // the choices by letter and text, numbers in the interface language, word lists as typed, files by name.
 import { letterOf } from '../../charts/model'
 import { formulaMarkdown } from '../../render/formula'
-import { numberText } from '../../render/numbers'
+import { isPlainNumber, numberText } from '../../render/numbers'
 
 type Obj = Record<string, any>
 
@@ -28,7 +28,8 @@ export function answerText(payload: unknown, options: Obj | null | undefined, lo
   if (qtype === 'formula' && typeof p.text === 'string' && p.text.trim()) {
     const variables = Array.isArray(options?.variables) ? options!.variables.filter((v: unknown) => typeof v === 'string') : []
     parts.push(formulaMarkdown(p.text, variables, locale))
-  } else if (typeof p.text === 'string' && p.text.trim()) parts.push(p.text)
+  } else if (options?.number_only && typeof p.text === 'string' && isPlainNumber(p.text)) parts.push(numberText(Number(p.text), locale))
+  else if (typeof p.text === 'string' && p.text.trim()) parts.push(p.text)
   if (typeof p.free_text === 'string' && p.free_text.trim()) parts.push(p.free_text)
   if (typeof p.value === 'number') parts.push(Number.isFinite(p.value) ? numberText(p.value, locale) : String(p.value))
   else if (typeof p.value === 'string') parts.push(p.value)
