@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "store/papierkorb.hpp"
 #include "store/sql.hpp"
 #include "datenordner/zusammenfuehren_beispiele.hpp"
 #include "datenordner/zusammenfuehren_werte.hpp"
@@ -79,6 +80,12 @@ class Bestand {
     }
   }
 
+  // Rows held outside the table (the trash's), looked up in the same way.
+  Bestand(const Tabelle& t, std::vector<Zeile> zeilen) : zeilen_(std::move(zeilen)) {
+    for (const auto& c : t.spalten) json_.push_back(c.ends_with("_json"));
+    for (std::size_t i = 0; i < zeilen_.size(); ++i) position_[zeilen_[i].id] = i;
+  }
+
   // The values of the row with this id, or none.
   const std::vector<Wert>* werte_von(std::int64_t id) const {
     const auto it = position_.find(id);
@@ -134,6 +141,7 @@ class Kopie {
     umfang_zweit_ = datenordner::zusammenfuehren_beispiele::beispiel_umfang(db, "zweit");
     herkunft_main_ = herkunft_lesen("main");
     if (in_zweit_.contains(kHerkunft)) herkunft_zweit_ = herkunft_lesen("zweit");
+    papierkorb_ = store::papierkorb::eintraege(db);
     herkunft_schreiben_ =
         std::make_unique<SQLite::Statement>(db, std::string("INSERT OR REPLACE INTO main.") + kHerkunft +
                                                     " (tabelle, uid, herkunft_uid) VALUES (?1, ?2, ?3)");
@@ -167,6 +175,8 @@ class Kopie {
     std::vector<bool> stempel;    // per column: a stamp of the taught content, never compared
     std::optional<std::size_t> uid_spalte;
     std::optional<Bestand> bestand;
+    std::optional<Bestand> papierkorb;               // the table's rows in the trash, read when first asked for
+    std::unordered_set<std::int64_t> vor_loeschung;  // of those: rows here as a deletion found them
     std::unique_ptr<SQLite::Statement> einfuegen;
     std::unique_ptr<SQLite::Statement> uid_zaehlen;
     Zahlen zahlen;
@@ -302,8 +312,18 @@ class Kopie {
     return f->second;
   }
 
-  // Rewrites the references of the row; false when the row must be left out.
-  bool verweise_aufloesen(Lauf& lauf, const IdMap& eigene, Zeile& z, Maske& maske, std::vector<Verweis>& spaeter) {
+  std::optional<std::int64_t> papierkorb_id(const std::string& tabelle, std::int64_t eingehend) const {
+    const auto korb = im_papierkorb_.find(tabelle);
+    if (korb == im_papierkorb_.end()) return std::nullopt;
+    const auto it = korb->second.find(eingehend);
+    if (it == korb->second.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Rewrites the references of the row; false when the row must be left out. A reference to a row
+  // found in the trash names that row, for comparing with the trash's rows; `im_korb` lists them.
+  bool verweise_aufloesen(Lauf& lauf, const IdMap& eigene, Zeile& z, Maske& maske, std::vector<Verweis>& spaeter,
+                          std::vector<std::size_t>& im_korb) {
     const Tabelle& t = lauf.t;
     for (std::size_t i = 0; i < t.spalten.size(); ++i) {
       const auto ziel = ziel_von(t, z.werte, i);
@@ -326,6 +346,13 @@ class Kopie {
         if (it != map->end()) {
           z.werte[i] = it->second;
           ergebnis = ersetzt;
+        }
+      }
+      if (ergebnis != ersetzt) {
+        if (const auto weg = papierkorb_id(*ziel, v)) {
+          z.werte[i] = *weg;
+          im_korb.push_back(i);
+          continue;
         }
       }
       if (ergebnis == aufschieben) {
@@ -356,20 +383,17 @@ class Kopie {
 
   // A row that an earlier merge brought in under a renewed uid: equal but for the uid, and both
   // uids go back to the same first one.
-  std::optional<std::int64_t> fassung_treffer(Lauf& lauf, const Zeile& z, const Maske& maske) {
+  std::optional<std::int64_t> fassung_treffer(const Lauf& lauf, Bestand& bestand, const Zeile& z, const Maske& maske) {
     if (!lauf.uid_spalte || !maske[*lauf.uid_spalte]) return std::nullopt;
     const auto* uid = std::get_if<std::string>(&z.werte[*lauf.uid_spalte]);
     if (uid == nullptr) return std::nullopt;
     const auto& gesucht = wurzel(herkunft_zweit_, lauf.t.name, *uid);
     Maske ohne_uid = maske;
     ohne_uid[*lauf.uid_spalte] = false;
-    for (const auto id : lauf.bestand->finden(ohne_uid, z.werte)) {
-      const auto* werte = lauf.bestand->werte_von(id);
+    for (const auto id : bestand.finden(ohne_uid, z.werte)) {
+      const auto* werte = bestand.werte_von(id);
       const auto* hier = werte ? std::get_if<std::string>(&(*werte)[*lauf.uid_spalte]) : nullptr;
-      if (hier != nullptr && wurzel(herkunft_main_, lauf.t.name, *hier) == gesucht) {
-        fassungen_[lauf.t.name].insert(id);
-        return id;
-      }
+      if (hier != nullptr && wurzel(herkunft_main_, lauf.t.name, *hier) == gesucht) return id;
     }
     return std::nullopt;
   }
@@ -378,7 +402,59 @@ class Kopie {
     if (auto id = beispiel_treffer(lauf, z, maske)) return id;
     const auto& ids = lauf.bestand->finden(maske, z.werte);
     if (!ids.empty()) return ids.front();
-    return fassung_treffer(lauf, z, maske);
+    const auto id = fassung_treffer(lauf, *lauf.bestand, z, maske);
+    if (id) fassungen_[lauf.t.name].insert(*id);
+    return id;
+  }
+
+  // A row deleted here that the trash still holds is present: brought in again, it would stand
+  // twice once the teacher restores it.
+  std::optional<std::int64_t> im_papierkorb(Lauf& lauf, const Zeile& z, const Maske& maske) {
+    if (papierkorb_.empty()) return std::nullopt;
+    if (!lauf.papierkorb) lauf.papierkorb.emplace(lauf.t, papierkorb_zeilen(lauf));
+    const auto& ids = lauf.papierkorb->finden(maske, z.werte);
+    if (!ids.empty()) return ids.front();
+    return fassung_treffer(lauf, *lauf.papierkorb, z, maske);
+  }
+
+  // The table's rows as the trash holds them: those deleted, with the values they had, and those a
+  // deletion changed (a reference cleared, a name kept), as they were before it.
+  std::vector<Zeile> papierkorb_zeilen(Lauf& lauf) {
+    const Tabelle& t = lauf.t;
+    std::vector<Zeile> zeilen;
+    // Through SQL, so that a value reads back with the storage class it was stored with.
+    SQLite::Statement zurueck(db_, "SELECT ?1");
+    const auto lesen = [&](const store::papierkorb::Json& v) {
+      store::papierkorb::binde_sql_wert(zurueck, 1, v);
+      zurueck.executeStep();
+      auto w = werte::lesen(zurueck.getColumn(0));
+      zurueck.reset();
+      return w;
+    };
+    for (const auto& eintrag : papierkorb_) {
+      const auto tabelle = eintrag.inhalt.tabellen.find(t.name);
+      if (tabelle == eintrag.inhalt.tabellen.end()) continue;
+      const auto& spalten = tabelle->second.spalten;
+      for (const auto& geloescht : tabelle->second.geloescht) {
+        Zeile z{geloescht.rowid, {}};
+        for (const auto& c : t.spalten) {
+          const auto p = static_cast<std::size_t>(std::find(spalten.begin(), spalten.end(), c) - spalten.begin());
+          z.werte.push_back(p < geloescht.werte.size() ? lesen(geloescht.werte[p]) : Wert{});
+        }
+        zeilen.push_back(std::move(z));
+      }
+      for (const auto& geaendert : tabelle->second.geaendert) {
+        const auto* jetzt = lauf.bestand->werte_von(geaendert.rowid);
+        if (jetzt == nullptr) continue;
+        Zeile z{geaendert.rowid, *jetzt};
+        for (std::size_t i = 0; i < t.spalten.size(); ++i)
+          if (const auto c = geaendert.spalten.find(t.spalten[i]); c != geaendert.spalten.end())
+            z.werte[i] = lesen(c->second.first);
+        lauf.vor_loeschung.insert(z.id);
+        zeilen.push_back(std::move(z));
+      }
+    }
+    return zeilen;
   }
 
   std::optional<std::int64_t> erkennen(Lauf& lauf, const Zeile& z, const Maske& maske) {
@@ -426,12 +502,35 @@ class Kopie {
     for (std::size_t i = 0; i < maske.size(); ++i)
       if (lauf.stempel[i]) maske[i] = false;
     std::vector<Verweis> spaeter;
-    if (!verweise_aufloesen(lauf, ids, z, maske, spaeter)) {
+    std::vector<std::size_t> im_korb;
+    if (!verweise_aufloesen(lauf, ids, z, maske, spaeter, im_korb)) {
       ++lauf.zahlen.uebersprungen;
       return;
     }
+    std::optional<std::int64_t> gefunden;
+    if (t.hat_id && im_korb.empty()) gefunden = erkennen(lauf, z, maske);
+    if (t.hat_id && !gefunden) {
+      if (const auto weg = im_papierkorb(lauf, z, maske)) {
+        if (lauf.vor_loeschung.contains(*weg)) {
+          gefunden = weg;  // the row is here, as the deletion left it
+        } else {
+          im_papierkorb_[t.name][z.id] = *weg;
+          ++lauf.zahlen.gleich;
+          return;
+        }
+      }
+    }
+    // What a row in the trash is referred to by here: nothing, as its deletion left it.
+    for (const auto i : gefunden ? std::vector<std::size_t>{} : im_korb) {
+      if (t.pflicht.contains(t.spalten[i])) {
+        ++lauf.zahlen.uebersprungen;
+        return;
+      }
+      z.werte[i] = std::monostate{};
+    }
+    if (t.hat_id && !gefunden && !im_korb.empty()) gefunden = erkennen(lauf, z, maske);
     if (t.hat_id) {
-      if (const auto gefunden = erkennen(lauf, z, maske)) {
+      if (gefunden) {
         ids[z.id] = *gefunden;
         lauf.beansprucht.insert(*gefunden);
         if (lauf.umfang_zweit != nullptr && lauf.umfang_zweit->contains(z.id)) lauf.versatz = *gefunden - z.id;
@@ -529,6 +628,9 @@ class Kopie {
   // Per table: rows of "main" found again as a version an earlier merge appended.
   std::unordered_map<std::string, std::unordered_set<std::int64_t>> fassungen_;
   std::vector<Nachtrag> nachtraege_;
+  std::vector<store::papierkorb::Geladen> papierkorb_;
+  // Per table: incoming id -> rowid of the row in the trash it equals.
+  std::unordered_map<std::string, IdMap> im_papierkorb_;
 };
 
 }  // namespace

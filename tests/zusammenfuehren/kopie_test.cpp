@@ -4,7 +4,11 @@
 
 #include <functional>
 
+#include "bank/question_usage.hpp"
+#include "bank/topic_copy.hpp"
 #include "helpers.hpp"
+#include "playlists/playlist_edit.hpp"
+#include "store/papierkorb.hpp"
 
 namespace zv::zusammenfuehren_test {
 namespace {
@@ -345,6 +349,88 @@ TEST(Kopie, ATableTheOtherDatabaseLacksIsSkippedAndLeftOutOfTheReport) {
   EXPECT_FALSE(bericht.tabellen.contains("nur_dort"));
   EXPECT_EQ(bericht.tabellen.size(), 17u);
   EXPECT_EQ(bericht.tabellen.at("answers").neu, 1u);
+}
+
+// A row deleted here and still in the trash is present: the other computer's copy of it does not
+// come back beside it, and restoring it afterwards leaves one of it.
+TEST(Kopie, RowsInTheTrashCountAsPresent) {
+  common::i18n::set_locale("de");
+  Ordner o;
+  const auto a_datei = o / "a.db", b_datei = o / "b.db";
+  datei_fuellen(a_datei, [](Db& db) {
+    db.exec(kBestand);
+    db.exec(
+        "INSERT INTO topics (id, name) VALUES (2, 'Optik'), (3, 'Wellen');"
+        "INSERT INTO questions (id, topic_id, qtype, title, created_at, updated_at) VALUES"
+        " (2, 2, 'open', 'Linse', 't', 't'), (3, 2, 'open', 'Spiegel', 't', 't'),"
+        " (4, 3, 'open', 'Welle', 't', 't'), (5, 3, 'open', 'Frequenz', 't', 't');");
+  });
+  fs::copy_file(a_datei, b_datei);
+  auto a = store::Store::open(a_datei);
+  auto b = store::Store::open(b_datei);
+  a.with([](Db& db) {
+    store::papierkorb::mit_papierkorb(db, "question", "Linse",
+                                      [](Db& d) { bank::question_usage::question_delete(d, 2); });
+    // The topic goes with its questions, which refer to it.
+    store::papierkorb::mit_papierkorb(db, "topic", "Wellen", [](Db& d) { bank::topic_copy::topic_delete_deep(d, 3); });
+  });
+  // The neighbour: a question in the trash here that the other computer has changed since is new
+  // content, and stands beside the old one once that is restored.
+  a.with([](Db& db) {
+    store::papierkorb::mit_papierkorb(db, "question", "Spiegel",
+                                      [](Db& d) { bank::question_usage::question_delete(d, 3); });
+  });
+  sql(b, "UPDATE questions SET title = 'Spiegel und Bild' WHERE id = 3");
+  int n = 0;
+  const auto stand = [&](store::Store& s) {
+    const auto p = o / ("stand-" + std::to_string(++n) + ".db");
+    sql(s, "VACUUM INTO '" + p.string() + "'");
+    return p;
+  };
+  const auto bericht = zusammenfuehren(a, stand(b));
+  EXPECT_EQ(bericht.tabellen.at("topics"), (zf::Zahlen{0, 3, 0}));
+  EXPECT_EQ(bericht.tabellen.at("questions"), (zf::Zahlen{1, 4, 0}));
+  EXPECT_EQ(wert<std::string>(a, "SELECT group_concat(title, ',') FROM (SELECT title FROM questions ORDER BY id)"),
+            "Warum?,Spiegel und Bild");
+  a.with([](Db& db) {
+    for (const auto& e : store::papierkorb::eintraege(db)) store::papierkorb::wiederherstellen(db, e.id);
+  });
+  EXPECT_EQ(wert(a, "SELECT count(*) FROM questions"), 6);
+  EXPECT_EQ(wert(a, "SELECT count(DISTINCT title) FROM questions"), 6);
+  EXPECT_EQ(wert(a, "SELECT count(DISTINCT uid) FROM questions"), 6);
+  EXPECT_EQ(wert(a, "SELECT count(*) FROM topics"), 3);
+  EXPECT_EQ(
+      wert<std::string>(a, "SELECT t.name FROM questions q JOIN topics t ON t.id = q.topic_id WHERE q.title = 'Welle'"),
+      "Wellen");
+  EXPECT_EQ(neue_zeilen(zusammenfuehren(b, stand(a))), 1u);  // the old text beside the edit
+  EXPECT_EQ(neue_zeilen(zusammenfuehren(a, stand(b))), 0u);
+  EXPECT_EQ(neue_zeilen(zusammenfuehren(b, stand(a))), 0u);
+  EXPECT_EQ(wert(b, "SELECT count(*) FROM questions"), 6);
+}
+
+// The neighbour of a deleted row: a row the deletion changed (a played playlist's session keeps its
+// name and loses the reference) is the other computer's row as it was before.
+TEST(Kopie, ARowADeletionChangedIsFoundAsItWasBefore) {
+  common::i18n::set_locale("de");
+  Ordner o;
+  const auto a_datei = o / "a.db", b_datei = o / "b.db";
+  datei_fuellen(a_datei, [](Db& db) { db.exec(kBestand); });
+  fs::copy_file(a_datei, b_datei);
+  auto a = store::Store::open(a_datei);
+  a.with([](Db& db) {
+    store::papierkorb::mit_papierkorb(db, "playlist", "Plan",
+                                      [](Db& d) { playlists::playlist_edit::playlist_delete(d, 1); });
+  });
+  ASSERT_EQ(wert(a, "SELECT count(*) FROM playlists"), 0);
+  const auto bericht = zusammenfuehren(a, b_datei);
+  for (const auto& [tabelle, z] : bericht.tabellen) EXPECT_EQ(z.neu, 0u) << tabelle;
+  EXPECT_EQ(wert(a, "SELECT count(*) FROM sessions"), 1);
+  EXPECT_EQ(wert(a, "SELECT count(*) FROM session_questions"), 1);
+  a.with([](Db& db) {
+    for (const auto& e : store::papierkorb::eintraege(db)) store::papierkorb::wiederherstellen(db, e.id);
+  });
+  EXPECT_EQ(wert(a, "SELECT count(*) FROM playlists"), 1);
+  EXPECT_EQ(wert(a, "SELECT count(*) FROM sessions WHERE playlist_id IS NOT NULL"), 1);
 }
 
 }  // namespace
