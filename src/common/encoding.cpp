@@ -61,54 +61,95 @@ Reading from_utf16(std::string_view bytes, bool little_endian) {
   return r;
 }
 
-// UTF-8 sequences kept, every other byte read as Windows-1252: a file whose parts were saved in
-// different encodings keeps the characters of both.
+// The length of the UTF-8 sequence of more than one byte that starts at `at`; 0 when none does.
+std::size_t sequence_at(std::string_view bytes, std::size_t at) {
+  if (at >= bytes.size() || static_cast<unsigned char>(bytes[at]) < 0x80) return 0;
+  std::size_t next = at;
+  const char32_t cp = text::next_code_point(bytes, next);
+  if (cp == replacement && bytes.substr(at, 3) != "\xEF\xBF\xBD") return 0;
+  return next - at;
+}
+
+bool ascii_letter_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether a UTF-8 sequence in bytes that are not UTF-8 throughout was written as UTF-8, rather than
+// being Windows-1252 characters that happen to form one. Read as Windows-1252, a sequence is a
+// capital or small letter before one to three symbols: text holds that only for a capital common in
+// Windows-1252's languages before a quotation mark, dash or the like ("ß“", "Ä–"). UTF-8 read so shows
+// the other shapes: "Â", "Ã", "Å", "Î", "Ï", "Ð" or "Ñ" before a symbol (the leads of the Latin-1
+// letters, of Polish and Czech, Greek and Cyrillic: "Ã¼" for "ü"), a small letter before two symbols,
+// sequences in a row, or a sequence with a letter or digit right after it, as within a word ("Ä±l"
+// for "ıl"). `after_sequence`: another sequence ends where this one begins.
+bool written_as_utf8(std::string_view bytes, std::size_t at, std::size_t size, bool after_sequence) {
+  if (size > 2 || after_sequence) return true;
+  switch (static_cast<unsigned char>(bytes[at])) {
+    case 0xC2:
+    case 0xC3:
+    case 0xC5:
+    case 0xCE:
+    case 0xCF:
+    case 0xD0:
+    case 0xD1: return true;
+    default: break;
+  }
+  const std::size_t end = at + size;
+  return (end < bytes.size() && ascii_letter_or_digit(bytes[end])) || sequence_at(bytes, end) != 0;
+}
+
+// Calls f(at, size) for every sequence written as UTF-8, in order, until f returns false.
+template <class F>
+void each_utf8_run(std::string_view bytes, F&& f) {
+  std::size_t sequence_end = std::string_view::npos;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::size_t size = sequence_at(bytes, i);
+    if (size == 0) continue;
+    const bool utf8 = written_as_utf8(bytes, i, size, i == sequence_end);
+    sequence_end = i + size;
+    if (utf8) {
+      if (!f(i, size)) return;
+      i += size - 1;
+    }
+  }
+}
+
+bool holds_utf8_runs(std::string_view bytes) {
+  bool found = false;
+  each_utf8_run(bytes, [&](std::size_t, std::size_t) {
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+// Every byte read as Windows-1252, but where a sequence was written as UTF-8: a file whose parts were
+// saved in different encodings keeps the characters of both.
 Reading from_windows_1252(std::string_view bytes, bool keep_utf8) {
   Reading r;
   r.text.reserve(bytes.size() * 2);
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte < 0x80) {
-      r.text += bytes[i++];
-      continue;
-    }
-    if (keep_utf8) {
-      std::size_t next = i;
-      const char32_t cp = text::next_code_point(bytes, next);
-      if (cp != replacement || bytes.substr(i, 3) == "\xEF\xBF\xBD") {
-        r.text.append(bytes.substr(i, next - i));
-        i = next;
+  const auto append_windows_1252 = [&](std::string_view part) {
+    for (const char ch : part) {
+      const auto byte = static_cast<unsigned char>(ch);
+      if (byte < 0x80) {
+        r.text += ch;
         continue;
       }
+      const char32_t c = windows_1252(byte);
+      if (c == 0) r.fits = false;
+      text::append_utf8(r.text, c == 0 ? replacement : c);
     }
-    const char32_t c = windows_1252(byte);
-    if (c == 0) r.fits = false;
-    text::append_utf8(r.text, c == 0 ? replacement : c);
-    ++i;
-  }
+  };
+  std::size_t done = 0;
+  if (keep_utf8)
+    each_utf8_run(bytes, [&](std::size_t at, std::size_t size) {
+      append_windows_1252(bytes.substr(done, at - done));
+      r.text.append(bytes.substr(at, size));
+      done = at + size;
+      return true;
+    });
+  append_windows_1252(bytes.substr(done));
   return r;
-}
-
-// Whether every byte is a character of Windows-1252 (it leaves five undefined).
-bool fits_windows_1252(std::string_view bytes) {
-  return std::none_of(bytes.begin(), bytes.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 && windows_1252(byte) == 0;
-  });
-}
-
-// Whether valid UTF-8 sequences of more than one byte stand in bytes that are not UTF-8 as a whole.
-bool holds_utf8_sequences(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    const char32_t cp = text::next_code_point(bytes, i);
-    if (cp != replacement || bytes.substr(start, 3) == "\xEF\xBF\xBD") return true;
-  }
-  return false;
 }
 
 // UTF-16 without a byte-order mark: zero bytes, nearly all of them in one half of the code units
@@ -172,15 +213,15 @@ Decoded decode(std::string_view bytes) {
     if (const auto little = utf16_without_mark(content))
       return finish(from_utf16(content, *little), *little ? Encoding::Utf16Le : Encoding::Utf16Be);
   }
-  // The whole file is one encoding: a pair of Windows-1252 bytes that happens to form a UTF-8
-  // sequence ("ß“" is DF 93) does not make it UTF-8 in places.
   if (text::is_valid_utf8(content)) return finish({std::string(content), true}, Encoding::Utf8);
-  if (fits_windows_1252(content)) return finish(from_windows_1252(content, false), Encoding::Windows1252);
-  if (holds_utf8_sequences(content)) {
+  // Bytes of both, as when a name copied from a UTF-8 page lands in a Windows-1252 file: each run is
+  // read in the encoding it was written in, and the reader says that the file fits neither whole.
+  if (holds_utf8_runs(content)) {
     Reading r = from_windows_1252(content, true);
     r.fits = false;
     return finish(std::move(r), Encoding::Mixed);
   }
+  // Windows-1252 pairs that happen to form a UTF-8 sequence ("ß“" is DF 93) are Windows-1252 text.
   return finish(from_windows_1252(content, false), Encoding::Windows1252);
 }
 

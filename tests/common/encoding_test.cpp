@@ -43,9 +43,15 @@ TEST(Encoding, FilesAreDecodedInTheEncodingTheyAreWrittenIn) {
       // Windows-1252 pairs that form UTF-8 sequences: the file is Windows-1252 all the same.
       {"Windows-1252 ß before “", "\x84Viel Spa\xDF\x93", "„Viel Spaß“", Encoding::Windows1252},
       {"Windows-1252 Ä before –", "\xC4\x96 \xE9\x85", "Ä– é…", Encoding::Windows1252},
-      // Bytes of both: Windows-1252 throughout wherever it defines every byte.
-      {"UTF-8 beside Windows-1252", "Jürgen;J\xFCrgen\n", "J\u00C3\u00BCrgen;Jürgen\n", Encoding::Windows1252},
-      // Where it does not, the UTF-8 sequences are kept and the file fits neither.
+      {"Windows-1252 capitals and ß before symbols", "\xD6\xBB \xDF\x85. \xC9\xA0 f\xFCr", "Ö» ß…. É\u00A0 für",
+       Encoding::Windows1252},
+      // Bytes of both: each run read as it was written, and the file fits neither whole.
+      {"UTF-8 beside Windows-1252", "Jürgen;J\xFCrgen\n", "Jürgen;Jürgen\n", Encoding::Mixed, false},
+      {"UTF-8 names beside Windows-1252",
+       "Pawe\u0142 Y\u0131ld\u0131z \u0130van \u0418\u0432\u0430\u043D \u03C0 \u201EJo\u201C \xDF",
+       "Paweł Yıldız İvan Иван π „Jo“ ß", Encoding::Mixed, false},
+      // A pair that could be either is Windows-1252, also in a file that holds UTF-8 elsewhere.
+      {"UTF-8 beside ß before “", "J\u00FCrgen Spa\xDF\x93 f\xFCr", "Jürgen Spaß“ für", Encoding::Mixed, false},
       {"mixed", "Jürgen;J\xFCrgen\x81\n", "Jürgen;Jürgen\xEF\xBF\xBD\n", Encoding::Mixed, false},
       {"a byte Windows-1252 leaves undefined",
        "A\x81"

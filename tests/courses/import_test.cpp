@@ -207,6 +207,11 @@ TEST_F(TableFiles, WhatTheTextDoesNotHoldIsNamed) {
   const auto mixed = commands::courses::read_table_file(write("mixed.csv", "Name\nJürgen\nJ\xFCrgen\x81\n"));
   EXPECT_EQ(mixed.text, "Name\nJürgen\nJürgen\uFFFD\n");
   EXPECT_EQ(mixed.warnings, (std::vector<ImportWarning>{{"encoding_unknown", {{"reading", "UTF-8/Windows-1252"}}}}));
+  // A class list saved from Excel in Windows-1252 with names pasted in from a UTF-8 page.
+  const auto pasted = commands::courses::read_table_file(
+      write("klasse.csv", "Name;Vorname\r\nM\xFCller;J\xFCrgen\r\nKowalska;Małgorzata\r\nYılmaz;Gül\r\n"));
+  EXPECT_EQ(pasted.text, "Name;Vorname\r\nMüller;Jürgen\r\nKowalska;Małgorzata\r\nYılmaz;Gül\r\n");
+  EXPECT_EQ(pasted.warnings, (std::vector<ImportWarning>{{"encoding_unknown", {{"reading", "UTF-8/Windows-1252"}}}}));
   // The command answers both.
   EXPECT_EQ(
       nlohmann::json(nlohmann::ordered_json(mixed)),

@@ -231,6 +231,20 @@ TEST_F(Parse, TextsOfOtherEncodingsAreDecodedAndAMixtureIsSaid) {
   EXPECT_EQ(mixed[0].body_md, "Jürgen oder Jürgen\uFFFD?");
   EXPECT_EQ(nlohmann::json(to_json(mixed[0]).at("warnings")),
             nlohmann::json::array({warning("encoding_unknown", {{"reading", "UTF-8/Windows-1252"}})}));
+  // A sheet saved from Excel as CSV in Windows-1252, with a name pasted in from a UTF-8 web page: the
+  // name reads as written beside the umlauts and quotation marks, and the file is said to mix both.
+  const auto excel = parse("csv",
+                           "Frage;Antwort 1;Antwort 2\r\n"
+                           "Wer schrieb \x84"
+                           "Faust\x93? (Frau M\xFCller);*Goethe;Schiller\r\n"
+                           "Welche Gr\xF6\xDF"
+                           "e hat Jürgen Kowalczyk gemessen?;*Länge;Zeit\r\n");
+  ASSERT_EQ(excel.size(), 2u);
+  EXPECT_EQ(excel[0].body_md, "Wer schrieb „Faust“? (Frau Müller)");
+  EXPECT_EQ(excel[1].body_md, "Welche Größe hat Jürgen Kowalczyk gemessen?");
+  EXPECT_NE(to_json(excel[1]).dump().find("Länge"), std::string::npos) << to_json(excel[1]).dump();
+  EXPECT_EQ(nlohmann::json(to_json(excel[0]).at("warnings")),
+            nlohmann::json::array({warning("encoding_unknown", {{"reading", "UTF-8/Windows-1252"}})}));
 }
 
 TEST_F(Parse, WideRowsAndLargeCellsAreRead) {
