@@ -103,7 +103,7 @@ std::span<const Target> targets() {
       {"participants", one_participants, 64 * k},
       {"phone", one_phone, 16 * k},
       {"relay", one_relay, 16 * k},
-      {"api", one_api, 32 * k},
+      {"api", one_api, 128 * k},
       {"mcp", one_mcp, 64 * k},
   }};
   return all;

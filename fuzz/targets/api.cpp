@@ -1,72 +1,120 @@
-// Requests to the local HTTP API, one after another on one connection, read as the server reads
-// them (head within its limit, then the body within its own) and answered up to the work that
-// needs the database. The key below is the one the service holds, so that inputs get past the key
-// check too.
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http.hpp>
+// Bytes a client sends the local HTTP API on one connection, sent there: the server this program
+// runs, with its own connection loop, parser limits, door and timers, listens on a loopback port of
+// this process, and each input is written into a new connection, its sending side closed after it,
+// while whatever the server answers is read until it closes the connection. The key below is the
+// one the service holds, so that inputs get past the key check too, and the tables run on an empty
+// database of the current schema.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "api/routes.hpp"
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "api/dienst.hpp"
+#include "api/server.hpp"
 #include "eingabe.hpp"
+#include "store/store.hpp"
 
 namespace zv::fuzz {
 
 namespace {
 
-namespace http = boost::beast::http;
-
 constexpr std::string_view kSchluessel = "zv_fuzz";
 constexpr std::int64_t kJetzt = 1'900'000'000;
 
-// Feeds the parser from the front of `rest` until it has what it asks for; false when the input
-// ends first or does not read.
-template <class Parser>
-bool lesen(Parser& parser, std::string_view& rest, bool nur_kopf) {
-  boost::beast::error_code ec;
-  while (nur_kopf ? !parser.is_header_done() : !parser.is_done()) {
-    if (rest.empty()) {
-      parser.put_eof(ec);
-      return !ec && parser.is_done();
-    }
-    const std::size_t n = parser.put(boost::asio::buffer(rest.data(), rest.size()), ec);
-    rest.remove_prefix(n);
-    if (ec == http::error::need_more) {
-      if (n == 0 && !rest.empty()) return false;
-      continue;
-    }
-    if (ec) return false;
-  }
-  return true;
-}
+struct Running {
+  std::shared_ptr<api::Dienst> dienst;
+  std::uint16_t port = 0;
+};
 
-}  // namespace
-
-void one_api(Bytes bytes) {
-  static const auto zustand = [] {
+// The server of this process, started on the first input and running until the process ends (its
+// threads outlive every static object, so it is never torn down).
+std::uint16_t server_port() {
+  static const Running* running = [] {
+    const std::filesystem::path folder = scratch() / "api";
+    std::filesystem::create_directories(folder);
+    store::Store::open(folder / "zentavio.db").abschliessen();
     api::Zugang zugang;
     zugang.aktiv = true;
     zugang.hash = api::hash_von(kSchluessel);
     zugang.gueltig_bis = kJetzt + 3600;
-    return api::Zustand{nullptr, std::make_shared<api::Dienst>(scratch() / "api", zugang), "lehrerpult"};
+    auto dienst = std::make_shared<api::Dienst>(folder, zugang);
+    dienst->betrieb.ports = {0};
+    dienst->betrieb.uhr = [] { return kJetzt; };
+    dienst->betrieb.rechnername = "lehrerpult";
+    api::abgleichen(dienst, nullptr);
+    const auto port = api::laufender_port(*dienst);
+    if (!port) throw std::runtime_error("the API server did not start: " + dienst->fehler().value_or("?"));
+    return new Running{std::move(dienst), *port};
   }();
-  std::string_view rest = text(bytes);
-  // Each request takes at least one byte, so the loop ends with the input.
-  while (!rest.empty()) {
-    http::request_parser<http::empty_body> kopf;
-    kopf.header_limit(16 * 1024);
-    kopf.body_limit(64 * 1024);
-    kopf.eager(false);
-    if (!lesen(kopf, rest, true)) return;
-    if (kopf.content_length() && *kopf.content_length() > 64 * 1024) return;
-    http::request_parser<http::string_body> ganz(std::move(kopf));
-    ganz.body_limit(64 * 1024);
-    if (!lesen(ganz, rest, false)) return;
-    const auto req = ganz.release();
-    api::routes::Anfrage anfrage{std::string(req.method_string()), std::string(req.target()), {}};
-    for (const auto& f : req) anfrage.kopf.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    auto ergebnis = api::routes::beantworten(zustand, anfrage, kJetzt);
-    if (auto* antwort = std::get_if<api::Antwort>(&ergebnis)) api::routes::cors(*antwort, anfrage.methode);
-    if (!req.keep_alive()) return;
-  }
+  return running->port;
 }
+
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) throw std::runtime_error("no socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("the API server takes no connection");
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  // Closed without the wait of a closed connection (TIME_WAIT), which would hold a port for every input.
+  ~Connection() {
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Sends the bytes and reads at the same time (a server that answers while the client still sends
+  // would otherwise fill both ways and wait forever), until the server has closed the connection.
+  void exchange(std::string_view bytes) {
+    std::array<char, 64 * 1024> answer{};
+    bool sending = true;
+    for (;;) {
+      if (sending && bytes.empty()) {
+        ::shutdown(fd_, SHUT_WR);
+        sending = false;
+      }
+      pollfd ready{fd_, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+      if (::poll(&ready, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        throw std::runtime_error("poll failed");
+      }
+      if (sending && (ready.revents & POLLOUT) != 0) {
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n >= 0)
+          bytes.remove_prefix(static_cast<std::size_t>(n));
+        else if (errno != EAGAIN && errno != EINTR)
+          sending = false;  // the server closed first (a refusal): the rest is never read
+      }
+      if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        const ssize_t n = ::recv(fd_, answer.data(), answer.size(), 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+// The first call (the fuzzer's, before it watches memory and time) also starts the server.
+void one_api(Bytes bytes) { Connection(server_port()).exchange(text(bytes)); }
 
 }  // namespace zv::fuzz

@@ -1,7 +1,8 @@
 // Every input kept for the fuzz programs (fuzz/corpus/<name>: the starting corpus and each finding,
 // minimised) and the fixtures they start from (fuzz/seeds.txt), fed through the same reader
-// functions as the fuzz programs, each in a child under the readers' bound: what was once found
-// stays mended in every build, without clang.
+// functions as the fuzz programs, each in a child under the readers' bound (its resident memory, and
+// the memory its allocator committed, reserved room included, as the fuzz programs count their heap):
+// what was once found stays mended in every build, without clang.
 #include <glob.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "eingabe.hpp"
 #include "support/child_run.hpp"
+#include "support/committed_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -68,12 +70,17 @@ TEST_P(FuzzReplay, EveryKeptInputIsAnsweredOrRefusedWithinTheBound) {
   for (const auto& path : inputs) {
     SCOPED_TRACE(path.string());
     const std::string bytes = zv::testing::read_file(path);
+    const zv::fuzz::Bytes input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const std::uint64_t bound = zv::fuzz::memory_bound(zv::fuzz::measure(input));
     const auto outcome = zv::testing::run_in_child(
-        [&] { target->run(zv::fuzz::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())); },
+        [&] {
+          zv::testing::committed_memory::restart();
+          target->run(input);
+          zv::testing::committed_memory::expect_within(bound);
+        },
         {.extra_address_space = std::uint64_t{4} << 30, .cpu_seconds = 60});
     EXPECT_TRUE(outcome.returned()) << outcome.describe();
-    const zv::fuzz::Bytes input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    EXPECT_LE(outcome.peak_growth, zv::fuzz::memory_bound(zv::fuzz::measure(input)))
+    EXPECT_LE(outcome.peak_growth, bound)
         << bytes.size() << " bytes of input, " << zv::fuzz::measure(input) << " measured";
   }
 }

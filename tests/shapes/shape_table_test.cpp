@@ -1,9 +1,10 @@
 // The shape table: every reader of outside input meets hostile shapes at 1x, 4x and 16x their size,
 // each in a forked child under an address-space and a CPU-time limit. It must answer or refuse (no
-// crash, no exception the program does not expect), its peak memory must stay within the readers'
-// bound (a small multiple of the input plus a constant), and from each scale to the next its CPU time
-// must grow about linearly and each further byte of input cost at most the bound's bytes per byte.
-// The figures of every row are printed as a table at the end.
+// crash, no exception the program does not expect), its peak memory (resident, and committed with
+// room reserved) must stay within the readers' bound (a small multiple of the input plus a
+// constant), and from each scale to the next its CPU time must grow about linearly and each further
+// byte of input cost at most the bound's bytes per byte. The figures of every row are printed as a
+// table at the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "eingabe.hpp"
 #include "shapes/inputs.hpp"
 #include "support/child_run.hpp"
+#include "support/committed_memory.hpp"
 
 namespace zv::shapes {
 namespace {
@@ -527,8 +529,12 @@ TEST_P(ShapeTable, AnswersWithinBoundAndGrowsLinearlyInMemoryAndTime) {
     const Input input = shape.make(k);
     const std::uint64_t bound = fuzz::memory_bound(input.measure);
     const auto outcome = testing::run_in_child(
-        [&] { run(input.bytes); }, {.extra_address_space = bound + (std::uint64_t{1} << 30), .cpu_seconds = 20},
-        [&] { run(frame); });
+        [&] {
+          testing::committed_memory::restart();
+          run(input.bytes);
+          testing::committed_memory::expect_within(bound);
+        },
+        {.extra_address_space = bound + (std::uint64_t{1} << 30), .cpu_seconds = 20}, [&] { run(frame); });
     EXPECT_TRUE(outcome.returned()) << k << "x (" << input.bytes.size() << " bytes): " << outcome.describe();
     EXPECT_LE(outcome.peak_growth, bound)
         << k << "x: peak " << outcome.peak_growth << " bytes for " << input.measure << " bytes of input";
