@@ -42,6 +42,17 @@ constexpr std::array<std::string_view, 2> kHostMessageToAll = {R"({"d":{"payload
 constexpr std::array<std::string_view, 3> kHostMessageToOne = {R"({"d":{"payload":")", R"(","to":")",
                                                                R"("},"t":"msg","v":1})"};
 
+// Of browsers waiting for their host's proof, oldest first: the oldest that has sent nothing since
+// its hello, else the oldest. A phone sends its sealed join at once, a device that knows only the
+// room code sends nothing: hellos topped up however fast go before a phone that has sent its join.
+std::deque<std::weak_ptr<Peer>>::iterator first_to_go(std::deque<std::weak_ptr<Peer>>& waiting) {
+  const auto silent = std::find_if(waiting.begin(), waiting.end(), [](const std::weak_ptr<Peer>& w) {
+    const auto p = w.lock();
+    return p && p->sent_unconfirmed == 0;
+  });
+  return silent == waiting.end() ? waiting.begin() : silent;
+}
+
 }  // namespace
 
 Shared message_to_host(std::string_view cid, std::string_view payload) {
@@ -326,12 +337,15 @@ void Relay::drop_browser(Room& room, Peer& peer, std::string_view code) {
 }
 
 void Relay::drop_oldest_unconfirmed(Room& room) {
-  while (!room.arrivals.empty()) {
-    const auto oldest = room.arrivals.front().lock();
-    room.arrivals.pop_front();
-    if (oldest && !oldest->confirmed && oldest->state == PeerState::Joined)
-      return drop_browser(room, *oldest, "hello_timeout");
-  }
+  std::erase_if(room.arrivals, [](const std::weak_ptr<Peer>& w) {
+    const auto p = w.lock();
+    return !p || p->confirmed || p->state != PeerState::Joined;
+  });
+  if (room.arrivals.empty()) return;
+  const auto it = first_to_go(room.arrivals);
+  const auto oldest = it->lock();
+  room.arrivals.erase(it);
+  if (oldest) drop_browser(room, *oldest, "hello_timeout");
 }
 
 void Relay::drop_browsers(Room& room) {
@@ -425,8 +439,10 @@ void Relay::hold_unproven(const std::shared_ptr<Peer>& peer) {
   auto& waiting = unproven_[peer->address];
   std::erase_if(waiting, proven_or_gone);
   while (waiting.size() >= kUnprovenWhenSpent) {
-    const auto oldest = waiting.front().lock();
-    waiting.pop_front();
+    const auto it = first_to_go(waiting);
+    const auto oldest = it->lock();
+    waiting.erase(it);
+    if (!oldest) continue;
     const auto room = rooms_.find(oldest->room);
     if (room == rooms_.end()) continue;
     const auto b = room->second.browsers.find(oldest->cid);

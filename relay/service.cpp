@@ -101,7 +101,7 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
     auto self = this->shared_from_this();
     // Until it has greeted as a host or holds its place in a room it has proved nothing.
     const auto [alive, close] = server::door::closer(beast::get_lowest_layer(ws_).socket());
-    pass.unproven(close);
+    pass.unjoined(close);
     proved_ = pass.proved();
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));

@@ -42,9 +42,14 @@ std::uint64_t descriptor_limit() {
 }
 
 std::optional<Held::Order> Held::Closable::first() const {
-  if (!unproven.empty()) return *unproven.begin();
-  if (!idle.empty()) return *idle.begin();
+  for (const auto* standing : {&unproven, &unjoined, &idle})
+    if (!standing->empty()) return *standing->begin();
   return std::nullopt;
+}
+
+std::set<Held::Order>& Held::Closable::of(Standing standing) {
+  if (standing == Standing::Unproven) return unproven;
+  return standing == Standing::Unjoined ? unjoined : idle;
 }
 
 namespace {
@@ -81,21 +86,17 @@ std::optional<Held::Place> Held::take(const std::string& address, std::uint32_t 
     ++held_;
     ++own.held;
     place.id = ++next_;
-    connections_[place.id] = Connection{address, Standing::Busy, 0, {}};
+    connections_[place.id] = Connection{.address = address};
   }
   if (close) close();
   return place;
 }
 
 std::function<void()> Held::settle(std::uint64_t id, Connection& c) {
-  const Order order{c.since, id};
-  auto& own = addresses_[c.address].closable;
-  if (c.standing == Standing::Unproven) {
-    closable_.unproven.erase(order);
-    own.unproven.erase(order);
-  } else if (c.standing == Standing::Idle) {
-    closable_.idle.erase(order);
-    own.idle.erase(order);
+  if (c.standing != Standing::Busy) {
+    const Order order{c.since, id};
+    closable_.of(c.standing).erase(order);
+    addresses_[c.address].closable.of(c.standing).erase(order);
   }
   c.standing = Standing::Busy;
   return std::exchange(c.close, {});
@@ -112,17 +113,19 @@ void Held::stand(std::uint64_t id, Standing standing, std::function<void()> clos
   }
   settle(id, c);
   if (standing == Standing::Busy) return;
-  // What has proved nothing keeps the age of its arrival; a waiting connection waits from now.
-  c.since = standing == Standing::Unproven ? 0 : ++idle_since_;
+  // Before its request a connection keeps the age of its arrival; one that has asked, or waits for
+  // its next request, waits from now.
+  c.since = standing == Standing::Unproven ? 0 : ++waiting_since_;
   c.standing = standing;
   c.close = std::move(close);
   const Order order{c.since, id};
-  auto& own = addresses_[c.address].closable;
-  (standing == Standing::Unproven ? closable_.unproven : closable_.idle).insert(order);
-  (standing == Standing::Unproven ? own.unproven : own.idle).insert(order);
+  closable_.of(standing).insert(order);
+  addresses_[c.address].closable.of(standing).insert(order);
 }
 
 void Held::unproven(std::uint64_t id, std::function<void()> close) { stand(id, Standing::Unproven, std::move(close)); }
+
+void Held::unjoined(std::uint64_t id, std::function<void()> close) { stand(id, Standing::Unjoined, std::move(close)); }
 
 void Held::idle(std::uint64_t id, std::function<void()> close) { stand(id, Standing::Idle, std::move(close)); }
 
@@ -157,6 +160,10 @@ Pass::~Pass() {
 
 void Pass::unproven(std::function<void()> close) {
   if (held_) held_->unproven(id_, std::move(close));
+}
+
+void Pass::unjoined(std::function<void()> close) {
+  if (held_) held_->unjoined(id_, std::move(close));
 }
 
 void Pass::idle(std::function<void()> close) {

@@ -3,12 +3,15 @@
 // participant server with its remote control, the relay): a bound on the connections one address
 // holds open, a silence limit before a new connection's first request, a pause after a failed
 // accept, descriptors kept back for the program's own work (database, files, web views), and each
-// listener's own share of the rest. A connection that has proved nothing yet (before its first
-// request, in its TLS handshake, a WebSocket not yet joined) is the first to go: at a share (its
-// address's or its listener's) the door closes the longest-waiting such connection for a newcomer,
-// then the keep-alive connection that has waited longest for its next request; only when none of
-// either is there is the newcomer refused. Held connections thus keep no phone out that is not yet
-// in the room, and a crowded door gives newcomers a short time for their first byte.
+// listener's own share of the rest. A connection that has proved nothing yet is the first to go:
+// at a share (its address's or its listener's) the door closes, for a newcomer, the oldest that has
+// not sent its first request (or finished its TLS handshake), then the one that has waited longest
+// since its request without joining (a WebSocket not joined, a relay browser its host has not
+// confirmed), then the keep-alive connection that has waited longest for its next request; only
+// when none is there is the newcomer refused. A phone sends its request at once and joins right
+// after, so however fast silent or slow connections are topped up, they go before it: held
+// connections keep no phone out that is not yet in the room. A crowded door gives newcomers a short
+// time for their first byte.
 
 // g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -74,8 +77,10 @@ class Held {
   // the listener fewer than `most` (with descriptors left), or after closing the connection that
   // makes room: of the address at its share, of the listener at its; nothing when none may go.
   std::optional<Place> take(const std::string& address, std::uint32_t per_address, std::uint64_t most, bool room_left);
-  // The connection has proved nothing (yet, or again as a WebSocket not joined); it keeps its age.
+  // The connection has not sent its first request yet; it keeps the age of its arrival.
   void unproven(std::uint64_t id, std::function<void()> close);
+  // The connection has asked, but not joined yet; it waits from now.
+  void unjoined(std::uint64_t id, std::function<void()> close);
   void idle(std::uint64_t id, std::function<void()> close);
   void busy(std::uint64_t id);
   void give_back(std::uint64_t id);
@@ -83,19 +88,22 @@ class Held {
   std::uint32_t held_by(const std::string& address) const;
 
  private:
-  enum class Standing { Busy, Unproven, Idle };
+  enum class Standing { Busy, Unproven, Unjoined, Idle };
   using Order = std::pair<std::uint64_t, std::uint64_t>;  // (since, id): oldest first
   struct Connection {
     std::string address;
     Standing standing = Standing::Busy;
     std::uint64_t since = 0;
-    std::function<void()> close;
+    std::function<void()> close{};
   };
   struct Closable {
     std::set<Order> unproven;
+    std::set<Order> unjoined;
     std::set<Order> idle;
-    // The oldest that has proved nothing, else the one waiting longest; nothing when none is there.
+    // The oldest that has sent nothing, else the longest not joined, else the one waiting longest
+    // for its next request; nothing when none is there.
     std::optional<Order> first() const;
+    std::set<Order>& of(Standing standing);
   };
   struct Address {
     std::uint32_t held = 0;
@@ -107,7 +115,7 @@ class Held {
   mutable std::mutex mutex_;
   std::uint64_t held_ = 0;
   std::uint64_t next_ = 0;
-  std::uint64_t idle_since_ = 0;
+  std::uint64_t waiting_since_ = 0;
   std::map<std::uint64_t, Connection> connections_;
   std::map<std::string, Address> addresses_;
   Closable closable_;
@@ -133,9 +141,11 @@ class Pass {
   // the door was crowded as it came in.
   std::chrono::milliseconds first_request() const { return first_request_; }
   // Until it has proved something, and while it waits for its next request, the connection may be
-  // closed (by `close`, which may run on any thread) to make room for a newcomer; `busy` once it
-  // has a request, or has joined.
+  // closed (by `close`, which may run on any thread) to make room for a newcomer: `unproven` before
+  // its first request, `unjoined` after a request that has not joined it yet, `idle` between
+  // requests; `busy` once it has a request, or has joined.
   void unproven(std::function<void()> close);
+  void unjoined(std::function<void()> close);
   void idle(std::function<void()> close);
   void busy();
   // `busy` for another thread, callable after the pass is gone (then it does nothing).

@@ -167,6 +167,9 @@ class Run {
   }
 
   std::optional<Exit> forward(EventReceived&& got) {
+    // A burst (the teacher hiding hundreds of wall items) can outrun this loop: its devices get
+    // what they show anew, as a hall device does, and keep their connections.
+    if (std::holds_alternative<rt::broadcast::Lagged>(got)) resync_ = true;
     return relay_routing::weiterreichen(got, *queues_, messages_.clients(), messages_.media_table(),
                                         messages_.media_files(), *ctx_.counted);
   }
@@ -252,9 +255,24 @@ class Run {
     co_await std::move(opened);
   }
 
+  asio::awaitable<void> resync() {
+    resync_ = false;
+    std::vector<std::string> clients;
+    for (const auto& [client, connection] : messages_.clients()) clients.push_back(client);
+    for (auto& client : clients) {
+      session::EngineCmd whole = session::cmd::QaWhole{std::move(client)};
+      auto sent = ctx_.engine.cmd.send(std::move(whole));
+      if (!co_await std::move(sent)) co_return;
+    }
+  }
+
   asio::awaitable<Exit> main_loop() {
     for (;;) {
       if (auto exit = drain_events()) co_return *exit;
+      if (resync_) {
+        auto resyncing = resync();
+        co_await std::move(resyncing);
+      }
       auto next = next_items();
       auto batch = co_await std::move(next);
       if (!batch) co_return lost();
@@ -344,6 +362,7 @@ class Run {
   };
   std::shared_ptr<std::optional<relay_writer::Medien>> medien_slot_;
   bool writer_ended_ = false;
+  bool resync_ = false;  // events were missed
   Clock::time_point last_received_;
   // The bytes of each connection's frames, paced before they are opened.
   session::RateLimiter bytes_{session::RateLimits::frame_bytes()};

@@ -336,9 +336,9 @@ asio::awaitable<std::optional<Exit>> Messages::on_join(const std::string& connec
   // The broadcast's end at the moment the join goes out: what came before is sent first.
   auto marker = ctx_.engine.subscribe();
   auto [reply_tx, reply_rx] = rt::oneshot::channel<session::JoinOutcome>();
-  auto join_sent = send_engine(session::cmd::Join{j.client_id, j.name, j.participant_id, j.matrikel, j.rejoin_code,
-                                                  std::move(reply_tx), source_of(connection),
-                                                  session::qa_changes::announced(j.caps)});
+  auto join_sent = send_engine(session::cmd::Join{
+      j.client_id, j.name, j.participant_id, j.matrikel, j.rejoin_code, std::move(reply_tx), source_of(connection),
+      session::qa_changes::announced(j.caps), session::relay_source(connection)});
   if (!co_await std::move(join_sent)) co_return done();
   auto outcome = co_await reply_rx.recv();
   if (!outcome) co_return done();

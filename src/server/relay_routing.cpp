@@ -41,8 +41,9 @@ std::optional<Exit> weiterreichen(const EventReceived& event, relay_writer::Queu
                                   relay_host::CountedQuestions& counted) {
   if (std::holds_alternative<rt::broadcast::Closed>(event)) return done();
   if (const auto* lag = std::get_if<rt::broadcast::Lagged>(&event)) {
+    // The run goes on: its caller has the devices resynchronised.
     std::cerr << "Relay: " << lag->missed << " Ereignisse verpasst — Geräte werden neu synchronisiert" << std::endl;
-    return lost();
+    return std::nullopt;
   }
   const auto& ev = *std::get<EventItem>(event);
   const proto::ServerMsg* msg = nullptr;

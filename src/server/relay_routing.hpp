@@ -27,7 +27,8 @@ relay_writer::Nachricht nachricht(const session::protocol::ServerMsg& msg, std::
 // 0 without "media_table", 2 with "media_table" and "media_files", else 1.
 Bildmodus bilder_fuer(const ConnSet& media_table, const ConnSet& media_files, std::string_view connection);
 
-// What one engine event (or receive error) means for the relay; an exit ends the run.
+// What one engine event (or receive error) means for the relay; an exit ends the run. Missed
+// events are logged and end nothing: the caller resynchronises its devices.
 std::optional<Exit> weiterreichen(const rt::broadcast::Received<session::Event>& event, relay_writer::Queues& queues,
                                   const Clients& clients, const ConnSet& media_table, const ConnSet& media_files,
                                   relay_host::CountedQuestions& counted);

@@ -63,7 +63,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         ping_timer_(ws_.get_executor()) {}
 
   asio::awaitable<void> run(beast::http::request<beast::http::empty_body> upgrade, door::Pass& pass) {
-    pass.unproven([weak = weak_from_this(), ex = ws_.get_executor()] {
+    pass.unjoined([weak = weak_from_this(), ex = ws_.get_executor()] {
       asio::post(ex, [weak] {
         if (auto self = weak.lock()) self->abort_socket();
       });

@@ -116,7 +116,7 @@ class JoinRun {
     const std::string_view code =
         text::code_points(*c_.rejoin_code) > code_max_chars ? no_code : std::string_view(*c_.rejoin_code);
     const bool brings_identity = pid_.has_value() || !blank(name_);
-    const auto result = s_.rejoin_by_code(code, c_.client_id, now_, c_.source);
+    const auto result = s_.rejoin_by_code(code, c_.client_id, now_, c_.guesser.empty() ? c_.source : c_.guesser);
     if (const auto* r = std::get_if<state::Rebound>(&result)) {
       moved(*r);
     } else if (const auto* person = std::get_if<state::CourseCode>(&result)) {

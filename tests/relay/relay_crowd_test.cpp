@@ -2,6 +2,8 @@
 // byte, at the school address's share and past the listener's, and new phones that must still get in.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "relay_harness.hpp"
 
 namespace {
@@ -152,6 +154,49 @@ TEST(RelayCrowd, SilentConnectionsPastTheListenersShareMakeWayForTheHostAndNewPh
     for (const int fd : fds) ::close(fd);
 }
 
+// The device tops its silent connections up faster than a phone joins: between the phone's hello
+// and its sealed join, as many new ones come from the school's address as it may hold. They close
+// the silent ones before them and one another, never the phone that has greeted; its host still
+// hears its join and the phone its host.
+TEST(RelayCrowd, SilentConnectionsToppedUpFasterThanAJoinCloseEachOtherNotThePhone) {
+  constexpr int kShare = 1536;
+  const std::string school = "127.0.0.9";
+  if (SoftLimit::hard() < 4096) GTEST_SKIP() << "the hard descriptor limit " << SoftLimit::hard() << " is below 4,096";
+  SoftLimit limit(4096);
+  ASSERT_TRUE(limit.ok());
+  RelayProcess relay(fresh_dir("topped-up"));
+  ConfirmingHost host(relay, "TOPPED");
+  ASSERT_TRUE(host.greeted);
+  std::vector<int> before;
+  for (int i = 0; i < kShare - 1; ++i)
+    if (const int fd = connect_from(relay.port, school); fd >= 0) before.push_back(fd);
+  std::vector<std::unique_ptr<Ws>> phone;
+  phone.push_back(std::make_unique<Ws>(relay.port, "/relay", school));
+  phone.back()->send(browser_hello("TOPPED"));
+  const auto ok = phone.back()->read(10s);
+  ASSERT_TRUE(ok && (*ok)["t"] == "hello_ok") << (ok ? ok->dump() : "no answer");
+  std::vector<int> after;
+  for (int i = 0; i < kShare; ++i)
+    if (const int fd = connect_from(relay.port, school); fd >= 0) after.push_back(fd);
+  ASSERT_EQ(after.size(), static_cast<std::size_t>(kShare));
+  // The last of them makes room by closing the oldest silent one left: the first of its own.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!closed_by_relay(after.front()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  std::size_t closed_before = 0;
+  for (const int fd : before) closed_before += closed_by_relay(fd);
+  EXPECT_EQ(closed_before, before.size()) << "the silent ones before the phone";
+  phone.back()->send(msg("join-on-its-way", {}, 2));
+  std::optional<json> join;
+  while ((join = host.ws->read(5s)) && (*join)["t"] != "msg") {
+  }
+  ASSERT_TRUE(join) << "the host got no join: the phone that had greeted was closed";
+  host.ws->send(json{{"v", 1}, {"t", "peer_ok"}, {"d", {{"cid", (*join)["d"]["from"]}}}});
+  class_hears_its_host(host, phone);
+  for (const int fd : before) ::close(fd);
+  for (const int fd : after) ::close(fd);
+}
+
 // A device behind the school's address sends hello after hello with the projected room code alone,
 // past the address's budget of hellos that come to nothing, and holds more of them open in every
 // round: the school's new phones still join within 5 s in each of six rounds, and the oldest of the
@@ -182,6 +227,26 @@ TEST(RelayCrowd, HellosWithOnlyTheRoomCodeKeepNoNewPhoneOfTheSchoolOut) {
   }
   class_hears_its_host(host, phones);
   EXPECT_TRUE(held.front()->closed_within(5s)) << "the oldest held hello stays beside the phones";
+
+  // More held hellos than may wait come between a phone's sealed join and its host's confirmation:
+  // they close one another, not the phone that has sent its join.
+  std::vector<std::unique_ptr<Ws>> joining;
+  joining.push_back(std::make_unique<Ws>(relay.port, "/relay", school));
+  joining.back()->send(browser_hello("HELLOS"));
+  const auto ok = joining.back()->read(10s);
+  ASSERT_TRUE(ok && (*ok)["t"] == "hello_ok") << (ok ? ok->dump() : "no answer");
+  joining.back()->send(msg("join-before-the-hellos", {}, 2));
+  std::optional<json> join;
+  while ((join = host.ws->read(5s)) && (*join)["d"].value("payload", "") != "join-before-the-hellos") {
+  }
+  ASSERT_TRUE(join) << "the host got no join";
+  for (int i = 0; i < 80; ++i) {
+    held.push_back(std::make_unique<Ws>(relay.port, "/relay", school));
+    held.back()->send(browser_hello("HELLOS"));
+    ASSERT_TRUE(held.back()->read(5s)) << "held hello " << i;
+  }
+  host.ws->send(json{{"v", 1}, {"t", "peer_ok"}, {"d", {{"cid", (*join)["d"]["from"]}}}});
+  class_hears_its_host(host, joining);
 }
 
 }  // namespace

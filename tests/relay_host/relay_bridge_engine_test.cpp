@@ -241,6 +241,28 @@ TEST(RelayBridgeEngine, OneStatPerQuestionAndTheEndReleasesTheRoom) {
   EXPECT_EQ((*refused)["d"]["code"], "no_host");
 }
 
+// A burst of the teacher's own events outruns the relay link (more than the event ring holds, as
+// hiding hundreds of wall items at once does): the relayed devices keep their connections, get
+// what the wall shows anew, and hear the next question.
+TEST(RelayBridgeEngine, ABurstPastTheEventRingResynchronisesTheDevicesWithoutClosingThem) {
+  RelayedLesson lesson({stest::item(1, "mc_single", kChoices)});
+  std::deque<Browser> devices;
+  for (int i = 0; i < 3; ++i) {
+    devices.emplace_back(lesson.relay().port, "K7Q2", "page-" + std::to_string(i));
+    devices.back().join("dev" + std::to_string(i));
+    ASSERT_TRUE(devices.back().next("state"));
+  }
+  for (std::size_t i = 0; i < 3 * session::event_capacity; ++i)
+    lesson.world().handle.events.send(session::to_all(session::protocol::msg::Ping{}));
+  lesson.open(1);
+  for (auto& d : devices) {
+    const auto open = d.next("question_open", 10s);
+    ASSERT_TRUE(open) << "a device was closed by the burst";
+    EXPECT_EQ((*open)["d"]["sq_id"], 1);
+    EXPECT_EQ(std::count(d.frames.begin(), d.frames.end(), "host_gone"), 0);
+  }
+}
+
 // A burst from many devices at once is read, opened and handled in batches: each device gets its
 // own acknowledgements, in the order it sent its answers.
 TEST(RelayBridgeEngine, BurstOfAnswersIsAcknowledgedInOrderToEachDevice) {
@@ -345,6 +367,42 @@ TEST(RelayBridgeEngine, GuessesThroughTheRelayCostTheirAddressAndTheStudentStill
              {"d", {{"client_id", "anna"}, {"session_code", "K7Q2"}, {"name", "Schmidt"}, {"matrikel", "1001"}}}});
   EXPECT_TRUE(anna.next("state"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+// Thirty wrong rejoin codes from the school's address, over connections of their own: they lock
+// those connections, and a pupil behind the same address takes her record back with her code.
+TEST(RelayBridgeEngine, WrongRejoinCodesLockTheGuessersConnectionsNotTheSchool) {
+  state::SessionState s("K7Q2", {});
+  s.participants["old"] = state::Participant{"old", "Old", {}, "B012", false, {}, false, 0, {}, {}, {}, {}};
+  RelayedLesson lesson(std::move(s), {});
+  std::size_t refused = 0, locked = 0;
+  for (int connection = 0; connection < 6; ++connection) {
+    auto guesser = lesson.browser("guess-" + std::to_string(connection));
+    for (int i = 0; i < 5; ++i) {
+      const auto n = std::to_string(connection * 5 + i);
+      guesser.send({{"v", 2},
+                    {"t", "join"},
+                    {"d", {{"client_id", "g" + n}, {"session_code", "K7Q2"}, {"rejoin_code", "Z" + n}}}});
+      const auto refusal = guesser.next("error");
+      ASSERT_TRUE(refusal) << n;
+      refused += (*refusal)["d"]["code"] == "code_unknown";
+    }
+    guesser.send(
+        {{"v", 2},
+         {"t", "join"},
+         {"d",
+          {{"client_id", "g-more-" + std::to_string(connection)}, {"session_code", "K7Q2"}, {"rejoin_code", "B012"}}}});
+    const auto more = guesser.next("error");
+    ASSERT_TRUE(more) << "the guessing connection went on guessing";
+    locked += (*more)["d"]["code"] == "verify_locked";
+  }
+  EXPECT_EQ(refused, 30u);
+  EXPECT_EQ(locked, 6u) << "each guessing connection is locked after its five";
+  auto pupil = lesson.browser("pupil");
+  pupil.send(
+      {{"v", 2}, {"t", "join"}, {"d", {{"client_id", "pupil"}, {"session_code", "K7Q2"}, {"rejoin_code", "B012"}}}});
+  const auto back = pupil.next("state");
+  EXPECT_TRUE(back) << (pupil.seen_of("error").empty() ? "" : pupil.seen_of("error").back().dump());
 }
 
 // Whoever runs the relay sees the sealed payloads: one sent again from another connection is

@@ -141,7 +141,7 @@ TEST(RelayBridge, WeiterreichenRoutesCountsAndEnds) {
   EXPECT_EQ(drain(again), std::vector<std::string>{"msg question_open to all mode 2"});
 }
 
-TEST(RelayBridge, WeiterreichenEndsOnSuspendLagClosedAndFullQueue) {
+TEST(RelayBridge, WeiterreichenEndsOnSuspendClosedAndFullQueueNotOnLag) {
   relay_host::CountedQuestions counted;
   Queues q;
   auto suspended = weiterreichen(event_of(session::to_all(proto::msg::SessionSuspended{})), q, {}, {}, {}, counted);
@@ -157,8 +157,7 @@ TEST(RelayBridge, WeiterreichenEndsOnSuspendLagClosedAndFullQueue) {
   auto lagged = weiterreichen(rt::broadcast::Lagged{12}, q2, {}, {}, {}, counted);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Relay: 12 Ereignisse verpasst — Geräte werden neu synchronisiert\n");
-  ASSERT_TRUE(lagged);
-  EXPECT_EQ(lagged->kind, Exit::Kind::Lost);
+  EXPECT_FALSE(lagged) << "missed events end no run: its devices are resynchronised";
 
   Queues tiny(1, 1);
   EXPECT_FALSE(weiterreichen(event_of(session::to_all(proto::msg::Ping{})), tiny, {}, {}, {}, counted));

@@ -225,9 +225,10 @@ TEST(Door, AtItsShareADoorClosesTheLongestWaitingForANewcomer) {
 }
 
 // What has proved nothing goes first: at its address's share a newcomer closes that address's
-// longest-waiting unproven connection, then its longest-waiting keep-alive one, never a busy one nor
-// another address's; at the listener's share the oldest unproven of any address goes before any
-// keep-alive one. A door past three quarters of a share gives newcomers the short first-byte time.
+// oldest connection that has sent no request, then the one longest not joined since its request,
+// then its longest-waiting keep-alive one, never a busy one nor another address's; at the
+// listener's share the same order holds over every address. A door past three quarters of a share gives newcomers the
+// short first-byte time.
 TEST(Door, WhatHasProvedNothingMakesRoomFirstAtEveryShare) {
   door::Door d(door::Rules{.per_address = 4, .first_request = 10s, .crowded_first_request = 2s}, 1000);
   std::vector<door::Pass> held;
@@ -240,6 +241,7 @@ TEST(Door, WhatHasProvedNothingMakesRoomFirstAtEveryShare) {
   const auto mark = [&](std::size_t i, const char* as, const std::string& name) {
     const auto close = [&closed, name] { closed.push_back(name); };
     if (std::string(as) == "unproven") held[i].unproven(close);
+    if (std::string(as) == "unjoined") held[i].unjoined(close);
     if (std::string(as) == "idle") held[i].idle(close);
     if (std::string(as) == "busy") held[i].busy();
   };
@@ -247,11 +249,11 @@ TEST(Door, WhatHasProvedNothingMakesRoomFirstAtEveryShare) {
   EXPECT_EQ(held[0].first_request(), 10s) << "an empty door gives the whole first-byte time";
   EXPECT_EQ(held[3].first_request(), 2s) << "the address past three quarters of its share";
   mark(0, "idle", "keep-alive");
+  // Busy with its upgrade request, then a WebSocket not yet joined.
   mark(1, "unproven", "ws-not-joined");
-  mark(2, "unproven", "silent");
-  // Busy with its upgrade request, then a WebSocket not yet joined: it keeps the age of its arrival.
   mark(1, "busy", "");
-  mark(1, "unproven", "ws-not-joined");
+  mark(1, "unjoined", "ws-not-joined");
+  mark(2, "unproven", "silent");
   mark(3, "busy", "");  // a joined phone
   ASSERT_TRUE(admit("elsewhere"));
   mark(4, "unproven", "elsewhere");
@@ -262,10 +264,10 @@ TEST(Door, WhatHasProvedNothingMakesRoomFirstAtEveryShare) {
     std::vector<std::string> closed;
   };
   const Step steps[] = {
-      {"the address's oldest unproven first", "school", true, {"ws-not-joined"}},
-      {"then its other unproven", "school", true, {"ws-not-joined", "silent"}},
-      {"then its keep-alive one", "school", true, {"ws-not-joined", "silent", "keep-alive"}},
-      {"a busy one and another address's stay", "school", false, {"ws-not-joined", "silent", "keep-alive"}},
+      {"the address's silent one first, though it came after the one that asked", "school", true, {"silent"}},
+      {"then the one that asked and has not joined", "school", true, {"silent", "ws-not-joined"}},
+      {"then its keep-alive one", "school", true, {"silent", "ws-not-joined", "keep-alive"}},
+      {"a busy one and another address's stay", "school", false, {"silent", "ws-not-joined", "keep-alive"}},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(admit(step.address), step.admitted) << step.what;
@@ -283,13 +285,13 @@ TEST(Door, WhatHasProvedNothingMakesRoomFirstAtEveryShare) {
   closed.clear();
   many[10].idle([&] { closed.push_back("keep-alive"); });
   many[500].unproven([&] { closed.push_back("silent"); });
+  many[700].unjoined([&] { closed.push_back("asked first"); });
+  many[800].unjoined([&] { closed.push_back("asked later"); });
   many[600].unproven([&] { closed.push_back("handshake"); });
-  EXPECT_TRUE(full.admit("10.0.9.1", 10));
-  EXPECT_TRUE(full.admit("10.0.9.2", 10));
-  EXPECT_EQ(closed, (std::vector<std::string>{"silent", "handshake"})) << "the unproven before the waiting keep-alive";
-  EXPECT_TRUE(full.admit("10.0.9.3", 10));
-  EXPECT_EQ(closed.back(), "keep-alive");
-  EXPECT_FALSE(full.admit("10.0.9.4", 10)) << "none left that may go";
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(full.admit("10.0.9." + std::to_string(i), 10)) << i;
+  EXPECT_EQ(closed, (std::vector<std::string>{"silent", "handshake", "asked first", "asked later", "keep-alive"}))
+      << "the silent before the unjoined before the waiting keep-alive";
+  EXPECT_FALSE(full.admit("10.0.9.9", 10)) << "none left that may go";
   // A pass's proof, from another thread, after the pass is gone: nothing happens.
   const auto before = full.held();
   auto proof = many[20].proved();
@@ -384,6 +386,40 @@ TEST(ParticipantDoor, SilentAndUnjoinedConnectionsAtEveryShareKeepNoNewPhoneOut)
     EXPECT_TRUE(device->read_until("answer_ack")) << "a phone of the class was closed";
   }
   EXPECT_GE(closed_by_server(silent), 1u) << "the new phones came in past the shares";
+}
+
+// A device tops its silent connections up faster than a phone joins: between the phone's upgrade
+// and its join, as many new silent connections come from the phone's own address as the address
+// holds. They close the silent ones before them and one another, never the phone that has asked;
+// its join still comes through.
+TEST(ParticipantDoor, SilentConnectionsToppedUpFasterThanAJoinCloseEachOtherNotThePhone) {
+  constexpr int kShare = 16;
+  auto options = quick_options();
+  options.max_open_per_address = kShare;
+  options.first_request_timeout = 10s;
+  options.crowded_first_request_timeout = 10s;
+  options.join_timeout = 10s;
+  options.request_timeout = 30s;
+  options.ping_period = 10s;
+  options.silence_limit = 30s;
+  Fixture f(Fixture::default_args(), options);
+  asio::io_context io;
+  const auto school = asio::ip::make_address("127.0.4.1");
+  auto before = silent_sockets(io, school, f.port(), kShare - 1);
+  Device phone(f.port(), {}, school);
+  ASSERT_TRUE(phone.open()) << "the phone was refused beside the silent connections";
+  auto after = silent_sockets(io, school, f.port(), kShare);
+  ASSERT_EQ(after.size(), static_cast<std::size_t>(kShare));
+  // The last of them makes room by closing the oldest silent one left: the first of its own.
+  std::vector<std::unique_ptr<tcp::socket>> first_after;
+  first_after.push_back(std::move(after.front()));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (closed_by_server(first_after) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(closed_by_server(before), static_cast<std::size_t>(kShare - 1)) << "the silent ones before the phone";
+  phone.join("on-its-way", "123456");
+  EXPECT_TRUE(phone.read_until("state", 5s))
+      << "the phone that had asked was closed: " << phone.closed_with().message();
 }
 
 }  // namespace
