@@ -146,6 +146,10 @@ nlohmann::ordered_json bestand_zusammenfuehren(dn::Datenordner& ordner, store::S
   if (dieselbe_datei(datei, arbeit / "zentavio.db"))
     throw AppError::invalid(
         std::string(tr("Das ist die geöffnete Datenbank selbst", "This is the open database itself")));
+  namespace zf = zv::datenordner::zusammenfuehren;
+  // Copied, vetted and migrated outside the store's lock, and before the copy from before is
+  // made: a file refused leaves nothing behind.
+  const auto vorbereitet = zf::Vorbereitet::vorbereiten(datei);
   // A second merge within the same second gets a name of its own.
   const auto sekunde = dn::dateien::jetzt();
   auto sicherung = arbeit / fmt::format("zentavio.vor-zusammenfuehren-{}.db", sekunde);
@@ -156,17 +160,14 @@ nlohmann::ordered_json bestand_zusammenfuehren(dn::Datenordner& ordner, store::S
   } catch (const SQLite::Exception&) {
     throw AppError::from_current_exception();
   }
-  namespace zf = zv::datenordner::zusammenfuehren;
   zf::Bericht bericht;
   try {
-    // Copied, vetted and migrated outside the store's lock; only the writes hold it.
-    const auto vorbereitet = zf::Vorbereitet::vorbereiten(datei);
+    // Only the writes hold the store's lock.
     bericht = store.with([&](SQLite::Database& db) { return zf::fuehre_zusammen(db, vorbereitet); });
-  } catch (const SQLite::Exception& e) {
-    // A full or failing disk: the merge left the database as it was, and its copy from before
-    // would only take the space that is short.
+  } catch (...) {
+    // The merge left the database as it was: a copy from before it would only take space.
     std::error_code ec;
-    if (store::sql::store_fault(e)) fs::remove(sicherung, ec);
+    fs::remove(sicherung, ec);
     throw;
   }
   if (datei.has_parent_path())

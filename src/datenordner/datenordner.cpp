@@ -394,19 +394,21 @@ std::expected<std::pair<Status, datenordner::zusammenfuehren::Bericht>, std::str
     store::Store& store) {
   const auto F = entscheidbar();
   if (!F) return std::unexpected(ui_text("Nichts zusammenzuführen", "Nothing to merge"));
-  const fs::path sicherung = arbeit_ / ("zentavio.vor-zusammenfuehren-" + std::to_string(dateien::jetzt()) + ".db");
-  if (auto r = sichern_nach(store, sicherung); !r) return std::unexpected(r.error());
-  datenordner::zusammenfuehren::Bericht bericht;
+  namespace zf = datenordner::zusammenfuehren;
+  zf::Bericht bericht;
   try {
-    const auto vorbereitet = datenordner::zusammenfuehren::Vorbereitet::vorbereiten(*F / kDb);
-    bericht = store.with(
-        [&](SQLite::Database& db) { return datenordner::zusammenfuehren::fuehre_zusammen(db, vorbereitet); });
-  } catch (const SQLite::Exception& e) {
-    // A full or failing disk: the merge left the database as it was, and its copy from before
-    // would only take the space that is short.
-    std::error_code ec;
-    if (store::sql::store_fault(e)) fs::remove(sicherung, ec);
-    return std::unexpected(AppError::from_current_exception().message());
+    // Vetted before the copy from before is made: a file refused leaves nothing behind.
+    const auto vorbereitet = zf::Vorbereitet::vorbereiten(*F / kDb);
+    const fs::path sicherung = arbeit_ / ("zentavio.vor-zusammenfuehren-" + std::to_string(dateien::jetzt()) + ".db");
+    if (auto r = sichern_nach(store, sicherung); !r) return std::unexpected(r.error());
+    try {
+      bericht = store.with([&](SQLite::Database& db) { return zf::fuehre_zusammen(db, vorbereitet); });
+    } catch (...) {
+      // The merge left the database as it was: a copy from before it would only take space.
+      std::error_code ec;
+      fs::remove(sicherung, ec);
+      throw;
+    }
   } catch (...) {
     return std::unexpected(AppError::from_current_exception().message());
   }

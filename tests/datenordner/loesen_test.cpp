@@ -36,6 +36,20 @@ TEST(Loesen, MergingKeepsBothSidesAndConnects) {
   EXPECT_EQ(b.w.stand()->id, b.w.b.lokal()->stand);
 }
 
+// The folder's version refused (written by a newer program): nothing of the merge stays behind,
+// no copy from before it either; this side's rows are as they were.
+TEST(Loesen, ARefusedMergeLeavesNoSafetyCopy) {
+  Befehle b;
+  b.zwei_staende();
+  {
+    SQLite::Database neuer(b.w.F / "zentavio.db", SQLite::OPEN_READWRITE);
+    neuer.exec("PRAGMA user_version = 60");
+  }
+  for (int mal = 0; mal < 2; ++mal) EXPECT_FALSE(b.rufen("datenordner_zusammenfuehren").ok);
+  EXPECT_TRUE(dateien_mit(b.w.b.arbeit, "zentavio.vor-zusammenfuehren-").empty());
+  EXPECT_EQ(b.themen(), (std::set<std::string>{"B1"}));
+}
+
 TEST(Loesen, ThisSidesVersionLeavesTheFoldersInAReplacementCopyThatMergesBack) {
   Befehle b;
   b.zwei_staende();

@@ -124,17 +124,32 @@ TEST_F(Befehl, AFailedMediaCompletionIsReportedAfterTheCount) {
   EXPECT_EQ(std::prev(j.end()).key(), "medien_fehler");
 }
 
-TEST_F(Befehl, ARefusedMergeKeepsItsSafetyCopyAndATakenCopyNameTakesTheNextFree) {
+// A file refused (of a newer version; over the merge's bound of questions) is refused before the
+// copy from before is made: nothing stays behind, merge after merge. The merge that goes through
+// keeps its copy (above).
+TEST_F(Befehl, ARefusedMergeLeavesNoSafetyCopyAndATakenCopyNameTakesTheNextFree) {
   const auto neuer = o / "neuer.db";
   datei_fuellen(neuer, [](Db&) {});
   {
     SQLite::Database db(neuer, SQLite::OPEN_READWRITE);
     db.exec("PRAGMA user_version = 60");
   }
-  const auto a = rufen(neuer);
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value()["code"], "db");
-  EXPECT_EQ(sicherungen().size(), 1u);
+  const auto zu_viele = o / "zu_viele.db";
+  datei_fuellen(zu_viele, [](Db& db) {
+    db.exec(
+        "INSERT INTO topics (id, name) VALUES (1, 'Viel');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001)"
+        " INSERT INTO questions (topic_id, qtype, title, body_md, options_json, created_at, updated_at)"
+        " SELECT 1, 'open', 'Frage ' || i, 'x', '{}', 't', 't' FROM n");
+  });
+  const std::pair<fs::path, const char*> abgelehnt[] = {{neuer, "db"}, {zu_viele, "invalid"}, {zu_viele, "invalid"}};
+  for (const auto& [datei, code] : abgelehnt) {
+    const auto a = rufen(datei);
+    EXPECT_FALSE(a.ok) << datei;
+    EXPECT_EQ(a.value()["code"], code) << a.json;
+  }
+  EXPECT_TRUE(sicherungen().empty());
+  EXPECT_EQ(wert(*bench.state.store, "SELECT count(*) FROM questions"), 0);
 
   // The names of the next minutes are taken, as by a merge a moment before: "VACUUM INTO" does
   // not overwrite, so the safety copy takes a numbered name of its own and the merge goes on. A
