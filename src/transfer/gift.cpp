@@ -37,8 +37,9 @@ std::string filled(std::string_view converted, const std::vector<std::string>& f
   return out;
 }
 
-// The text formats GIFT names in square brackets in front of a text; none is Moodle's auto format.
-enum class Format { Auto, Html, Markdown, Plain, Moodle };
+// The text formats GIFT names in square brackets in front of a text; none is Moodle's auto format
+// where the text is HTML, else `Text`: Markdown whose tags and entities stay text ("a<b and c>d").
+enum class Format { Auto, Html, Markdown, Plain, Moodle, Text };
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
@@ -96,20 +97,35 @@ Format take_format(std::string_view& s, Format fallback) {
   return fallback;
 }
 
-// The addresses of the pictures a question's texts show: GIFT carries no image itself, so each
-// is named in a warning rather than dropped unsaid.
-using DroppedImages = std::vector<std::string>;
+// The format a text is read in: the one it names or is given, else the one it looks like.
+Format read_format(std::string_view& raw, Format given) {
+  const Format format = take_format(raw, given);
+  if (format != Format::Auto) return format;
+  return html_text::looks_like_html(raw) ? Format::Moodle : Format::Text;
+}
+
+std::string as_is(std::string_view t) { return std::string(t); }
+
+// What a question's texts hold that the question cannot: the addresses of their pictures (GIFT
+// carries no image itself, so each is named in a warning rather than dropped unsaid) and what
+// their tables lose.
+struct Losses {
+  std::vector<std::string> images;
+  std::vector<html_text::TableLoss> tables;
+};
 
 // A raw GIFT text in the question's own Markdown: escapes resolved and the format honoured.
-std::string gift_text(std::string_view raw, Format format, DroppedImages* dropped = nullptr) {
-  format = take_format(raw, format);
-  if (format == Format::Auto) format = html_text::looks_like_html(raw) ? Format::Moodle : Format::Markdown;
+std::string gift_text(std::string_view raw, Format format, Losses* lost = nullptr) {
+  format = read_format(raw, format);
   html_text::Options o;
-  if (dropped)
-    o.image = [dropped](std::string_view src, std::string_view) -> std::optional<std::string> {
-      if (std::find(dropped->begin(), dropped->end(), src) == dropped->end()) dropped->emplace_back(src);
+  if (lost) {
+    o.image = [lost](std::string_view src, std::string_view) -> std::optional<std::string> {
+      auto& images = lost->images;
+      if (std::find(images.begin(), images.end(), src) == images.end()) images.emplace_back(src);
       return std::nullopt;
     };
+    o.table_losses = &lost->tables;
+  }
   switch (format) {
     case Format::Html: return html_text::to_markdown(unescape(raw, "<br>"), o);
     case Format::Moodle: {
@@ -118,16 +134,16 @@ std::string gift_text(std::string_view raw, Format format, DroppedImages* droppe
     }
     case Format::Plain:
       return html_text::with_own_math(trimmed(unescape(raw, "\n")), html_text::escape_markdown, false);
-    default:
-      return html_text::with_own_math(
-          trimmed(unescape(raw, "\n")), [](std::string_view t) { return std::string(t); }, false);
+    case Format::Text: return html_text::with_own_math(trimmed(unescape(raw, "\n")), html_text::escape_markup, false);
+    default: return html_text::with_own_math(trimmed(unescape(raw, "\n")), as_is, false);
   }
 }
 
 // A title made from the question text: the body's first line, or for HTML the text without marks.
 std::string title_of(std::string_view raw, Format format, const std::string& body) {
-  format = take_format(raw, format);
-  if (format == Format::Auto) format = html_text::looks_like_html(raw) ? Format::Moodle : Format::Markdown;
+  format = read_format(raw, format);
+  // A title is plain text: what the body escapes as not meant for markup shows as written.
+  if (format == Format::Text) return title_from(html_text::with_own_math(trimmed(unescape(raw, "\n")), as_is, false));
   if (format != Format::Html && format != Format::Moodle) return title_from(body);
   html_text::Options o;
   o.markdown = false;
@@ -218,11 +234,11 @@ struct Reading {
   std::string_view lang = "de";  // the content language, whose words a true/false question gets
   bool feedback_dropped = false;
   bool weights = false;
-  DroppedImages* images = nullptr;
+  Losses* lost = nullptr;
 };
 
 std::string answer_text(const Answer& a, const Reading& r) {
-  return gift_text(split_gift_feedback(strip_gift_weight(a.text)).first, r.format, r.images);
+  return gift_text(split_gift_feedback(strip_gift_weight(a.text)).first, r.format, r.lost);
 }
 
 // Digits after the point as written ("3.141" has three).
@@ -326,19 +342,20 @@ std::optional<ParsedQuestion> true_false(std::string& title, std::string& body, 
 }
 
 ParsedQuestion choice(std::string title, std::string body, const std::vector<Answer>& answers, const Reading& r) {
-  // A weight never makes an answer right: only "=" does; a weighted "~" answer stays wrong, and
-  // the warning names it so the teacher sees what the file meant otherwise.
+  // Partial credit never makes an answer right: only "=" or full credit ("~%100%") does; an answer
+  // of partial credit stays wrong, and the warning names it so the teacher sees what the file meant.
   std::vector<std::pair<std::string, std::string>> choices;
   std::vector<std::string> correct, explains, right_texts, weighted_wrong;
   for (std::size_t p = 0; p < answers.size(); ++p) {
     const auto [raw_text, feedback] = split_gift_feedback(strip_gift_weight(answers[p].text));
     const std::string id = letter_id(p);
-    choices.emplace_back(id, gift_text(raw_text, r.format, r.images));
-    explains.push_back(gift_text(feedback, r.format, r.images));
-    if (answers[p].marker == '=') {
+    choices.emplace_back(id, gift_text(raw_text, r.format, r.lost));
+    explains.push_back(gift_text(feedback, r.format, r.lost));
+    const double weight = weight_of(answers[p].text).value_or(0.0);
+    if (answers[p].marker == '=' || weight == 100) {
       correct.push_back(id);
       right_texts.push_back(choices.back().second);
-    } else if (weight_of(answers[p].text).value_or(0.0) > 0) {
+    } else if (weight > 0) {
       weighted_wrong.push_back(choices.back().second);
     }
   }
@@ -358,8 +375,8 @@ std::optional<ParsedQuestion> matching(std::string& title, std::string& body, co
     const std::string t = split_gift_feedback(strip_gift_weight(a.text)).first;
     const std::size_t arrow = t.find("->");
     if (arrow == std::string::npos) return std::nullopt;
-    std::string left = gift_text(std::string_view(t).substr(0, arrow), r.format, r.images);
-    std::string right = gift_text(std::string_view(t).substr(arrow + 2), r.format, r.images);
+    std::string left = gift_text(std::string_view(t).substr(0, arrow), r.format, r.lost);
+    std::string right = gift_text(std::string_view(t).substr(arrow + 2), r.format, r.lost);
     if (right.empty()) return std::nullopt;
     pairs.emplace_back(std::move(left), std::move(right));
   }
@@ -507,7 +524,7 @@ std::string block_text(std::string_view inside) {
 // A text with several answer blocks, or with embedded answers, is a gap text: every block becomes
 // a gap, or the question is refused; an answer block never stays in the text.
 ParsedQuestion gap_text(std::string_view rest, const std::vector<std::pair<std::size_t, std::size_t>>& blocks,
-                        std::optional<std::string> title, Reading& reading, DroppedImages& images) {
+                        std::optional<std::string> title, Reading& reading, Losses& lost) {
   std::string raw;
   std::vector<std::string> gaps;
   ParsedQuestion notes;
@@ -526,7 +543,7 @@ ParsedQuestion gap_text(std::string_view rest, const std::vector<std::pair<std::
   }
   raw += html_text::escape_marks(rest.substr(from));
   const std::string_view source = text::trim(raw);
-  std::string body = gift_text(source, reading.format, &images);
+  std::string body = gift_text(source, reading.format, &lost);
   std::string t = title ? std::move(*title) : filled(title_of(source, reading.format, body), {std::string(blank)});
   if (unfit)
     return ParsedQuestion::invalid(
@@ -537,6 +554,26 @@ ParsedQuestion gap_text(std::string_view rest, const std::vector<std::pair<std::
   ParsedQuestion q = ParsedQuestion::build("cloze", std::move(t), filled(body, gaps), nlohmann::json::object(), {});
   q.warnings = std::move(notes.warnings);
   return q;
+}
+
+// A title written in the question's HTML ("::<b>Rom</b>::[html]…") as plain text; in Markdown and
+// plain text it stays as written.
+std::string title_text(const std::string& written, Format format) {
+  std::string_view rest = written;
+  format = read_format(rest, format);
+  if (format != Format::Html && format != Format::Moodle) return written;
+  html_text::Options o;
+  o.markdown = false;
+  return html_text::to_markdown(rest, o);
+}
+
+// The refusal of a text whose answer block opens at `open` and never closes: "{=a ~b…" as written.
+std::string unclosed_block(std::string_view rest, std::size_t open) {
+  const std::string_view inside = text::trim(rest.substr(open + 1));
+  const std::string_view head = text::first_code_points(inside, 40);
+  return fmt::format(fmt::runtime(common::i18n::tr("Der Antwortblock „{}“ wird nicht geschlossen",
+                                                   "The answer block “{}” is never closed")),
+                     "{" + std::string(head) + (head.size() < inside.size() ? "…" : ""));
 }
 
 std::optional<ParsedQuestion> entry(std::string_view block, std::string& category, std::string_view lang) {
@@ -551,19 +588,28 @@ std::optional<ParsedQuestion> entry(std::string_view block, std::string& categor
       rest = rest.substr(close + 2);
     }
   }
-  DroppedImages images;
+  Losses lost;
   Reading reading;
   reading.lang = lang;
   reading.format = take_format(rest, Format::Auto);
-  reading.images = &images;
+  reading.lost = &lost;
+  if (title) title = title_text(*title, reading.format);
   const auto blocks = answer_blocks(rest);
   const std::size_t open = blocks.empty() ? std::string_view::npos : blocks.front().first;
   const std::size_t close = blocks.empty() ? std::string_view::npos : blocks.front().second;
+  const std::size_t unclosed = find_unescaped(rest, "{", blocks.empty() ? 0 : blocks.back().second + 1);
   std::optional<ParsedQuestion> q;
-  if (blocks.size() > 1 || (!blocks.empty() && embedded_answer(text::trim(rest.substr(open + 1, close - open - 1))))) {
-    q = gap_text(rest, blocks, std::move(title), reading, images);
+  if (unclosed != std::string_view::npos) {
+    // The answers stand in the text: such a question is refused, its text shown as written.
+    std::string body = gift_text(text::trim(rest), reading.format, &lost);
+    std::string t = title ? std::move(*title) : title_of(text::trim(rest), reading.format, body);
+    q = open_question(std::move(t), std::move(body));
+    q->refuse(unclosed_block(rest, unclosed));
+  } else if (blocks.size() > 1 ||
+             (!blocks.empty() && embedded_answer(text::trim(rest.substr(open + 1, close - open - 1))))) {
+    q = gap_text(rest, blocks, std::move(title), reading, lost);
   } else if (close == std::string_view::npos) {
-    std::string body = gift_text(text::trim(rest), reading.format, &images);
+    std::string body = gift_text(text::trim(rest), reading.format, &lost);
     std::string t = title ? std::move(*title) : title_of(text::trim(rest), reading.format, body);
     q = open_question(std::move(t), std::move(body));
     q->warn(warning::no_answers);
@@ -575,12 +621,13 @@ std::optional<ParsedQuestion> entry(std::string_view block, std::string& categor
     if (!after.empty())
       raw += std::string(raw.empty() ? "" : " ") + std::string(blank_mark) + " " + html_text::escape_marks(after);
     const std::vector<std::string> fills = {std::string(blank)};
-    std::string body = gift_text(raw, reading.format, &images);
+    std::string body = gift_text(raw, reading.format, &lost);
     std::string t = title ? std::move(*title) : filled(title_of(raw, reading.format, body), fills);
     body = filled(body, fills);
     q = with_answers(std::move(t), std::move(body), text::trim(rest.substr(open + 1, close - open - 1)), reading);
   }
-  for (const auto& src : images) q->warn(warning::image, {{"name", src}});
+  for (const auto& src : lost.images) q->warn(warning::image, {{"name", src}});
+  if (!lost.tables.empty()) q->warn(warning::table, {{"lost", html_text::describe(lost.tables)}});
   if (!category.empty()) {
     q->warn(warning::category, {{"name", category}});
     std::rotate(q->warnings.begin(), q->warnings.end() - 1, q->warnings.end());

@@ -4,11 +4,13 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <memory>
 #include <vector>
 
+#include "common/i18n.hpp"
 #include "common/text.hpp"
 
 namespace zv::transfer::html_text {
@@ -116,7 +118,9 @@ class Writer {
     if (name == "sup") return sup(n, depth);
     if (name == "s" || name == "strike" || name == "del") return marked(n, depth, "~~");
     if (name == "blockquote" && o_.markdown) return quote(n, depth);
-    if (name == "table" && o_.markdown) return table(n, depth);
+    if (name == "table" && o_.markdown && !in_cell_) return table(n, depth);
+    // A table inside a cell gives its rows and cells as that cell's text.
+    if (name == "table" && o_.markdown) lose(TableLoss::nested_table);
     if (name == "tr") {
       block(1);
       walk_children(n, depth);
@@ -232,6 +236,7 @@ class Writer {
   std::string inner(const xmlNode* n, int depth) {
     Writer w(o_);
     w.pre_ = pre_;
+    w.in_cell_ = in_cell_;
     w.walk_children(n, depth);
     return w.finish();
   }
@@ -297,31 +302,94 @@ class Writer {
     }
   }
 
-  // A table as a Markdown table, its first row the head; a cell's lines are joined by blanks.
+  // Whether an element below `top` is one of `names`, found without recursion.
+  static bool holds(const xmlNode* top, std::initializer_list<std::string_view> names) {
+    for (const xmlNode* n = top->children; n && n != top;) {
+      if (n->type == XML_ELEMENT_NODE && one_of(name_of(n), names)) return true;
+      if (n->type == XML_ELEMENT_NODE && n->children) {
+        n = n->children;
+        continue;
+      }
+      while (n != top && !n->next) n = n->parent;
+      if (n != top) n = n->next;
+    }
+    return false;
+  }
+
+  // How many columns or rows a cell spans: 1 unless it says more; at most as many columns as a
+  // question has parts, so that a claimed span of millions costs nothing.
+  static std::size_t span(const xmlNode* cell, const char* name) {
+    const std::string written = attribute(cell, name);
+    std::size_t n = 1;
+    const auto [end, error] = std::from_chars(written.data(), written.data() + written.size(), n);
+    if (error != std::errc() || n == 0) return 1;
+    return std::min<std::size_t>(n, 100);
+  }
+
+  void lose(TableLoss loss) {
+    if (!o_.table_losses) return;
+    auto& losses = *o_.table_losses;
+    if (std::find(losses.begin(), losses.end(), loss) == losses.end()) losses.push_back(loss);
+  }
+
+  // A cell's text on one line: its lines joined by blanks, its own "|" escaped.
+  std::string cell_text(const xmlNode* c, int depth) {
+    const bool was_in_cell = in_cell_;
+    in_cell_ = true;
+    const std::string content = inner(c, depth);
+    in_cell_ = was_in_cell;
+    std::string cell;
+    for (const char ch : content) {
+      if (ch == '\n') {
+        if (!cell.empty() && cell.back() != ' ') cell += ' ';
+      } else {
+        if (ch == '|') cell += '\\';
+        cell += ch;
+      }
+    }
+    if (content.find('\n') != std::string::npos && !holds(c, {"ul", "ol", "table"})) lose(TableLoss::lines_in_cell);
+    return cell;
+  }
+
+  // A table as a Markdown table, its first row the head and its caption a paragraph above it. A
+  // merged cell is followed by empty ones, so that the cells after it keep their columns.
   void table(const xmlNode* n, int depth) {
     std::vector<const xmlNode*> rows;
     table_rows(n, rows);
     std::vector<std::vector<std::string>> cells;
+    std::vector<std::size_t> covered;  // per column: the rows below still covered by a cell above
     std::size_t columns = 0;
     for (const xmlNode* r : rows) {
       auto& row = cells.emplace_back();
+      const auto skip_covered = [&] {
+        while (row.size() < covered.size() && covered[row.size()] > 0) {
+          --covered[row.size()];
+          row.emplace_back();
+        }
+      };
       for (const xmlNode* c = r->children; c; c = c->next) {
         if (c->type != XML_ELEMENT_NODE || !one_of(name_of(c), {"td", "th"})) continue;
-        std::string cell;
-        for (const char ch : inner(c, depth + 1)) {
-          if (ch == '\n') {
-            if (!cell.empty() && cell.back() != ' ') cell += ' ';
-          } else {
-            if (ch == '|') cell += '\\';
-            cell += ch;
-          }
-        }
-        row.push_back(std::move(cell));
+        skip_covered();
+        const std::size_t first = row.size();
+        row.push_back(cell_text(c, depth + 1));
+        const std::size_t across = span(c, "colspan"), down = span(c, "rowspan");
+        if (across > 1 || down > 1) lose(TableLoss::merged_cells);
+        row.resize(first + across);
+        if (covered.size() < row.size()) covered.resize(row.size());
+        for (std::size_t k = first; k < row.size(); ++k) covered[k] = std::max(covered[k], down - 1);
       }
+      skip_covered();
       columns = std::max(columns, row.size());
     }
     if (columns == 0) return walk_children(n, depth);
     block(2);
+    for (const xmlNode* c = n->children; c; c = c->next) {
+      if (c->type != XML_ELEMENT_NODE || name_of(c) != "caption") continue;
+      const std::string caption = inner(c, depth + 1);
+      if (caption.empty()) continue;
+      emit(caption);
+      block(2);
+    }
     for (std::size_t r = 0; r < cells.size(); ++r) {
       cells[r].resize(columns);
       std::string line = "|";
@@ -376,6 +444,7 @@ class Writer {
   }
 
   void list(const xmlNode* n, int depth, bool ordered) {
+    if (in_cell_ && o_.markdown) lose(TableLoss::list_in_cell);
     block(lists_ == 0 ? 2 : 1);
     ++lists_;
     std::size_t number = 0;
@@ -412,6 +481,7 @@ class Writer {
   bool pending_space_ = false;
   int pre_ = 0;
   int lists_ = 0;
+  bool in_cell_ = false;
   std::string indent_;
   std::string marker_;
 };
@@ -422,7 +492,94 @@ struct DocFree {
 
 }  // namespace
 
-bool looks_like_html(std::string_view s) {
+namespace {
+
+bool is_void(std::string_view name) {
+  return one_of(name,
+                {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"});
+}
+
+bool attribute_name_char(char c) {
+  return !white(c) && c != '>' && c != '/' && c != '=' && c != '"' && c != '\'' && c != '<';
+}
+
+// The end of the tag whose name ends at `at`, after its attributes ("a=1", "b='2'", "c"), with
+// whether it closes itself; npos where it is no complete tag.
+std::size_t tag_end(std::string_view s, std::size_t at, bool& self_closing) {
+  while (at < s.size()) {
+    while (at < s.size() && white(s[at])) ++at;
+    if (at < s.size() && s[at] == '>') return at + 1;
+    if (s.substr(at, 2) == "/>") {
+      self_closing = true;
+      return at + 2;
+    }
+    const std::size_t name = at;
+    while (at < s.size() && attribute_name_char(s[at])) ++at;
+    if (at == name) return std::string_view::npos;
+    while (at < s.size() && white(s[at])) ++at;
+    if (at == s.size() || s[at] != '=') continue;
+    ++at;
+    while (at < s.size() && white(s[at])) ++at;
+    if (at < s.size() && (s[at] == '"' || s[at] == '\'')) {
+      const std::size_t close = s.find(s[at], at + 1);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      at = close + 1;
+      continue;
+    }
+    const std::size_t value = at;
+    while (at < s.size() && !white(s[at]) && s[at] != '>' &&
+           std::string_view("\"'<=`").find(s[at]) == std::string_view::npos)
+      ++at;
+    if (at == value) return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+// Whether every tag is complete and every element opened is closed again, in order ("br" and the
+// like need no end): only then is nothing of the text taken for markup it does not mean.
+bool well_formed(std::string_view s) {
+  std::vector<std::string> open;
+  for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i)) {
+    std::size_t at = i + 1;
+    if (s.substr(at, 3) == "!--" || (at < s.size() && (s[at] == '!' || s[at] == '?'))) {
+      const bool comment = s.substr(at, 3) == "!--";
+      const std::size_t end = s.find(comment ? "-->" : ">", at);
+      if (end == std::string_view::npos) return false;
+      i = end + 1;
+      continue;
+    }
+    const bool closing = at < s.size() && s[at] == '/';
+    if (closing) ++at;
+    const std::size_t name_start = at;
+    while (at < s.size() && std::isalnum(static_cast<unsigned char>(s[at]))) ++at;
+    if (at == name_start) {
+      // "a < b", "x<3": an angle bracket before no name stays text; "</" before none is broken.
+      if (closing) return false;
+      i = at;
+      continue;
+    }
+    const std::string name = text::to_lower(s.substr(name_start, at - name_start));
+    bool self_closing = false;
+    const std::size_t end = tag_end(s, at, self_closing);
+    if (end == std::string_view::npos) return false;
+    if (closing) {
+      if (self_closing || !text::is_blank(s.substr(at, end - 1 - at))) return false;
+      if (is_void(name)) {
+        i = end;
+        continue;
+      }
+      if (open.empty() || open.back() != name) return false;
+      open.pop_back();
+    } else if (!self_closing && !is_void(name)) {
+      open.push_back(name);
+    }
+    i = end;
+  }
+  return open.empty();
+}
+
+// Whether the text holds a tag of an element HTML knows or an entity.
+bool has_markup(std::string_view s) {
   // A tag of an element HTML knows, closed before the next "<": "a <b c" is no tag.
   for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
     std::size_t start = i + 1;
@@ -448,26 +605,68 @@ bool looks_like_html(std::string_view s) {
   return false;
 }
 
+}  // namespace
+
+bool looks_like_html(std::string_view s) { return has_markup(s) && well_formed(s); }
+
+std::string describe(const std::vector<TableLoss>& losses) {
+  std::string out;
+  for (const TableLoss loss : losses) {
+    if (!out.empty()) out += ", ";
+    switch (loss) {
+      case TableLoss::nested_table:
+        out += common::i18n::tr("eine Tabelle in einer Zelle", "a table inside a cell");
+        break;
+      case TableLoss::merged_cells: out += common::i18n::tr("verbundene Zellen", "merged cells"); break;
+      case TableLoss::list_in_cell: out += common::i18n::tr("eine Liste in einer Zelle", "a list inside a cell"); break;
+      case TableLoss::lines_in_cell:
+        out += common::i18n::tr("Zeilenumbrüche in einer Zelle", "line breaks inside a cell");
+        break;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Where a "<" could open a tag or a "&" begin an entity: a text's own must stay text, for the
+// renderers read a stored text with either as HTML. Only the name's own run after a "&" is looked
+// at, so a text of many "&" stays linear.
+bool markup_at(std::string_view s, std::size_t i) {
+  if (s[i] == '<')
+    return i + 1 < s.size() && (std::isalpha(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '/' ||
+                                s[i + 1] == '!' || s[i + 1] == '?');
+  if (s[i] != '&') return false;
+  std::size_t end = i + 1;
+  while (end < s.size() && (ascii_alnum(s[end]) || s[end] == '#')) ++end;
+  return end > i + 1 && end < s.size() && s[end] == ';';
+}
+
+}  // namespace
+
 std::string escape_markdown(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    bool escape = c == '\\' || c == '*' || c == '`' || c == '[' || c == ']';
+    bool escape = c == '\\' || c == '*' || c == '`' || c == '[' || c == ']' || markup_at(s, i);
     if (c == '_') {
       // Inside a word an underscore is no emphasis mark; at its edges it would be.
       const bool inside = i > 0 && i + 1 < s.size() && ascii_alnum(s[i - 1]) && ascii_alnum(s[i + 1]);
       escape = !inside;
     }
-    if (c == '&') {
-      // "&amp;" written as text must not be read as an entity again. Only the name's own run is
-      // looked at, so a text of many "&" stays linear.
-      std::size_t end = i + 1;
-      while (end < s.size() && (ascii_alnum(s[end]) || s[end] == '#')) ++end;
-      escape = end > i + 1 && end < s.size() && s[end] == ';';
-    }
     if (escape) out += '\\';
     out += c;
+  }
+  return out;
+}
+
+std::string escape_markup(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (markup_at(s, i)) out += '\\';
+    out += s[i];
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zv::transfer::html_text {
 
@@ -14,23 +15,36 @@ using ImageHook = std::function<std::optional<std::string>(std::string_view src,
 // Called for every link target; answers the target to keep, or nothing to keep the link's text only.
 using LinkHook = std::function<std::optional<std::string>(std::string_view href)>;
 
+// What a table loses on its way into a Markdown table, whose cells hold one line of text each and
+// span no other cell.
+enum class TableLoss { nested_table, merged_cells, list_in_cell, lines_in_cell };
+
 struct Options {
   bool markdown = true;           // false: plain text (titles), no Markdown marks or escapes
   bool keep_line_breaks = false;  // line ends of the source are line breaks (Moodle's auto format)
   bool escape = true;             // false: text keeps its backslashes and marks (cloze answers)
   ImageHook image;
   LinkHook link;
+  std::vector<TableLoss>* table_losses = nullptr;  // each loss once, in text order
 };
+
+// The losses named in the interface language: "merged cells, a list inside a cell".
+std::string describe(const std::vector<TableLoss>& losses);
 
 // The Markdown (or plain text) of an HTML fragment, trimmed. Text without markup and entities is
 // only trimmed and, outside plain mode, escaped where Markdown would read it as marks.
 std::string to_markdown(std::string_view html, const Options& options = {});
 
-// Whether a text of no stated format is HTML: it holds a tag of an element HTML knows, or an entity.
+// Whether a text of no stated format is HTML: it holds a tag of an element HTML knows, or an entity,
+// and every tag in it is complete and closed again in order ("Is a<b and c>d?" is text).
 bool looks_like_html(std::string_view text);
 
 // Plain text written so that Markdown shows it as it is ("*" and the like escaped).
 std::string escape_markdown(std::string_view text);
+
+// Markdown whose "<" and "&" are written "\<" and "\&" where they could open a tag or an entity:
+// a text that is not HTML is never read as HTML later.
+std::string escape_markup(std::string_view text);
 
 // Readers mark places in a text with private-use characters while it is converted: `gap_mark` for
 // an answer block, another for a formula. A text's own such characters are escaped first (each as

@@ -35,6 +35,7 @@ inline constexpr std::string_view file = "file_dropped";                // name:
 inline constexpr std::string_view cloze_gap = "cloze_gap_unsupported";  // kind: the gap's kind
 inline constexpr std::string_view cloze_tolerance = "cloze_tolerance_dropped";
 inline constexpr std::string_view image_too_large = "image_too_large";  // name, limit_mb
+inline constexpr std::string_view table = "table_simplified";           // lost: what its tables lose, in words
 inline constexpr std::string_view units = "units_ignored";              // units: those besides the one kept
 inline constexpr std::string_view columns = "columns_ignored";          // columns: header names the sheet does not know
 inline constexpr std::string_view choices = "choices_ignored";          // choices, key: a row's cells in those columns

@@ -83,6 +83,15 @@ TEST_F(Gift, EntriesFollowTheReaderRules) {
       {"::Ohne Ende Text", "open", "::Ohne Ende Text", "::Ohne Ende Text", open, ""},
       {"Zeile \\n neu", "open", "Zeile", "Zeile \n neu", open, ""},
       {"// Kommentar\nQ\n  // eingerückt\nweiter{}", "open", "Q", "Q\nweiter", open, ""},
+      // A text that is not well-formed HTML keeps every character, in the title made of it too.
+      {"Is a<b and c>d?{}", "open", "Is a<b and c>d?", "Is a\\<b and c>d?", open, ""},
+      {"Is <b>this</b> bold?{}", "open", "Is this bold?", "Is **this** bold?", open, ""},
+      // HTML in a title is read as the question's text is; a title that is no HTML stays as written.
+      {"::<b>Rom</b> &amp; Ulm::Q{=a ~b}", "mc_single", "Rom & Ulm", "Q",
+       R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"}],"correct":["a"]})", ""},
+      {"::<b>Rom</b> oder <i>Ulm::Q{}", "open", "<b>Rom</b> oder <i>Ulm", "Q", open, ""},
+      {"::<b>Rom</b>::[markdown]Q{}", "open", "<b>Rom</b>", "Q", open, ""},
+      {"::a &lt; b::[html]Q{}", "open", "a < b", "Q", open, ""},
   };
   for (const auto& c : cases) {
     const auto q = parse_gift_entry(c.block);
@@ -149,9 +158,9 @@ TEST_F(Gift, ConstructsAreKeptOrReported) {
        "**Hygge: the art of simple pleasures**", open},
       {"a quotation and small print", "::Q::<blockquote>Zitat</blockquote><small>klein</small> Text{}", "open",
        "> Zitat\n\nklein Text", open},
-      {"an angle bracket never closed is no tag", "::L::Ist a <b oder c?{}", "open", "Ist a <b oder c?", open},
+      {"an angle bracket never closed is no tag", "::L::Ist a <b oder c?{}", "open", "Ist a \\<b oder c?", open},
       {"markdown marker", "::M::[markdown]Ein **fettes** Wort{}", "open", "Ein **fettes** Wort", open},
-      {"plain marker", "::P::[plain]2*3*4 <b>{}", "open", "2\\*3\\*4 <b>", open},
+      {"plain marker", "::P::[plain]2*3*4 <b>{}", "open", "2\\*3\\*4 \\<b>", open},
       {"moodle marker", "::Mo::[moodle]Zeile eins\nZeile <b>zwei</b>{}", "open", "Zeile eins\nZeile **zwei**", open},
       {"line break escape", "::N::Zeile eins\\nZeile zwei{}", "open", "Zeile eins\nZeile zwei", open},
       {"matching distractor line", "::Z::Ordne zu.{=Eisen -> Fe =Gold -> Au = -> Cu}", "matching", "Ordne zu.",
@@ -258,6 +267,27 @@ TEST_F(Gift, ConstructsAreKeptOrReported) {
        R"({"choices":[{"id":"a","text_md":"a"},{"explain":")" + std::string(299, 'x') +
            R"(…","id":"b","text_md":"b"}],"correct":["a"]})",
        {warning("feedback_shortened", {{"limit", "300"}})}},
+      {"a tag never closed is no HTML", "::L::Is a<b and c>d?{}", "open", "Is a\\<b and c>d?", open},
+      {"tags never closed as choices", "::L::Which is larger?{=<big> ~<small>}", "mc_single", "Which is larger?",
+       R"({"choices":[{"id":"a","text_md":"\\<big>"},{"id":"b","text_md":"\\<small>"}],"correct":["a"]})"},
+      {"tags closed out of order are no HTML", "::L::<b>a <i>b</b> c</i> &amp;{}", "open",
+       "\\<b>a \\<i>b\\</b> c\\</i> \\&amp;", open},
+      {"a well-formed text beside a comparison", "::L::Is <i>x</i> < y<br/>or <!-- no --> more?{}", "open",
+       "Is *x* < y\nor more?", open},
+      {"full credit on a tilde answer is right", "::H::Q{~%100%a ~b}", "mc_single", "Q", ab},
+      {"full credit on two tilde answers", "::H::Q{~%100%a ~%100%b ~c}", "mc_multi", "Q",
+       R"({"choices":[{"id":"a","text_md":"a"},{"id":"b","text_md":"b"},{"id":"c","text_md":"c"}],"correct":["a","b"]})"},
+      // A block that never closes holds answers: it is no text without answers.
+      {"an answer block never closed", "::D::Capital? {=Paris ~Lyon", "open", "Capital? {=Paris ~Lyon", open,
+       nlohmann::json::array(), "The answer block “{=Paris ~Lyon” is never closed"},
+      {"an answer block never closed after one that is", "::D::From {=a ~b} to {=c ~d", "open",
+       "From {=a ~b} to {=c ~d", open, nlohmann::json::array(), "The answer block “{=c ~d” is never closed"},
+      {"a table keeps its caption and says what it loses",
+       "::T::<table><caption>Masse</caption><tr><th>a</th><th>b</th></tr><tr><td colspan=\"2\">c</td></tr></table>{}",
+       "open",
+       "Masse\n\n| a | b |\n| --- | --- |\n| c |  |",
+       open,
+       {warning("table_simplified", {{"lost", "merged cells"}})}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

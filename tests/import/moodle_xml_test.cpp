@@ -9,6 +9,7 @@
 #include "common/i18n.hpp"
 #include "media/media.hpp"
 #include "helpers.hpp"
+#include "transfer/html_text.hpp"
 #include "transfer/moodle_cloze.hpp"
 #include "transfer/moodle_xml.hpp"
 
@@ -135,12 +136,64 @@ TEST_F(MoodleXml, ARefusedCalculatedQuestionKeepsItsOwnName) {
   EXPECT_EQ(rows[0].error, std::optional<std::string>("Question type calculated is not supported"));
 }
 
+// A Markdown table's cell holds one line and spans no other: a table keeps its caption above it, its
+// cells their columns, and says what it loses; a simple table loses nothing.
+TEST_F(MoodleXml, TablesKeepTheirCaptionAndNameWhatTheyLose) {
+  using zv::transfer::html_text::TableLoss;
+  struct Case {
+    std::string name, html, markdown;
+    std::vector<TableLoss> losses;
+  };
+  const Case cases[] = {
+      {"a simple table",
+       "<table><tr><th>a</th><th>b</th></tr><tr><td><p>1</p></td><td>2</td></tr></table>",
+       "| a | b |\n| --- | --- |\n| 1 | 2 |",
+       {}},
+      {"a caption",
+       "<table><caption>Masse <b>in kg</b></caption><tr><td>a</td></tr></table>",
+       "Masse **in kg**\n\n| a |\n| --- |",
+       {}},
+      {"a cell over two columns",
+       "<table><tr><td colspan=\"2\">a</td><td>b</td></tr><tr><td>1</td><td>2</td><td>3</td></tr></table>",
+       "| a |  | b |\n| --- | --- | --- |\n| 1 | 2 | 3 |",
+       {TableLoss::merged_cells}},
+      {"a cell over two rows",
+       "<table><tr><td rowspan=\"2\">a</td><td>b</td></tr><tr><td>c</td></tr><tr><td>d</td><td>e</td></tr></table>",
+       "| a | b |\n| --- | --- |\n|  | c |\n| d | e |",
+       {TableLoss::merged_cells}},
+      {"a table in a cell",
+       "<table><tr><td>a</td><td><table><tr><td>x</td><td>y</td></tr><tr><td>z</td></tr></table></td></tr></table>",
+       "| a | x y z |\n| --- | --- |",
+       {TableLoss::nested_table}},
+      {"a list and lines in cells",
+       "<table><tr><td><ul><li>u</li><li>v</li></ul></td><td>l1<br>l2</td></tr></table>",
+       "| - u - v | l1 l2 |\n| --- | --- |",
+       {TableLoss::list_in_cell, TableLoss::lines_in_cell}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TableLoss> losses;
+    zv::transfer::html_text::Options o;
+    o.table_losses = &losses;
+    EXPECT_EQ(zv::transfer::html_text::to_markdown(c.html, o), c.markdown);
+    EXPECT_EQ(losses, c.losses);
+  }
+  // A span claimed in the millions gives at most a hundred columns.
+  const std::string wide =
+      zv::transfer::html_text::to_markdown("<table><tr><td colspan=\"99999999\">a</td></tr></table>");
+  EXPECT_EQ(std::count(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(wide.find('\n')), '|'), 101);
+  EXPECT_EQ(zv::transfer::html_text::describe({TableLoss::merged_cells, TableLoss::list_in_cell}),
+            "merged cells, a list inside a cell");
+}
+
 TEST_F(MoodleXml, StripHtmlGivesMarkdown) {
   struct Case {
     std::string in, out;
   } cases[] = {
       {"<p><b>fett</b>&nbsp;und</p>", "**fett** und"},
-      {"&lt;b&gt;sichtbar&lt;/b&gt;", "<b>sichtbar</b>"},
+      // A tag written as text stays text where the renderers read a stored text with tags as HTML.
+      {"&lt;b&gt;sichtbar&lt;/b&gt;", "\\<b>sichtbar\\</b>"},
+      {"&lt;!-- c --&gt; &lt;3 &lt; x", "\\<!-- c --> <3 < x"},
       {"&amp;lt;", "\\&lt;"},
       {"a < b und c > d", "a < b und c > d"},
       {"x > y", "x > y"},

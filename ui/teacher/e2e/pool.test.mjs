@@ -380,6 +380,27 @@ test('pasted quiz-tool text is imported into the topic with the tag "import"', a
   }
 })
 
+test('an inline SVG of a Moodle file shows in the preview as an image, never as text or live markup', async () => {
+  const host = await freshHost()
+  const page = await poolPage(host)
+  const svg = Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20"><circle cx="10" cy="10" r="8"/></svg>').toString('base64')
+  const xml =
+    '<?xml version="1.0" encoding="UTF-8"?><quiz><question type="essay"><name><text>Kreis</text></name>' +
+    `<questiontext format="html"><text><![CDATA[<p>Was zeigt das Bild?</p><p><img src="data:image/svg+xml;base64,${svg}" alt="Kreis"></p>]]></text></questiontext>` +
+    '</question></quiz>'
+  await page.getByTestId('import-open').click()
+  await page.getByTestId('import-text').fill(xml)
+  await page.getByTestId('import-check').click()
+  await page.getByTestId('import-preview').waitFor()
+  const body = page.getByTestId('import-body').first()
+  assert.ok((await body.locator('img').getAttribute('src')).startsWith('data:image/svg+xml;base64,'))
+  assert.equal(await body.locator('svg').count(), 0)
+  assert.ok(!(await body.innerText()).includes('base64'), await body.innerText())
+  await screenshot(page, 'pool-import-inline-svg')
+  assert.deepEqual(page.errors, [])
+  await page.context().close()
+})
+
 test('what a file holds beyond its text is named above its questions, and the unread columns at the row', async () => {
   const host = await freshHost()
   const file = join(host.dir, 'fussball.csv')

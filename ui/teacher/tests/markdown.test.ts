@@ -127,6 +127,28 @@ describe('images', () => {
     expect(html).not.toContain('title=')
   })
 
+  // An import's preview shows the file's images before they are stored: an SVG as an image like a
+  // PNG (markdown-it refuses an SVG data address in a link), never its markup in the page.
+  it.each([
+    ['image/svg+xml', 'PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciLz4='],
+    ['image/png', 'iVBORw0KGgo='],
+  ])('a preview shows an image of the type %s from its data address', (mime, payload) => {
+    const data = `data:${mime};base64,${payload}`
+    const html = renderMarkdown('Vorher ![Skizze](media/abc.img) nachher', { media: { 'media/abc.img': data } })
+    expect(html).toContain(`<img src="${data}" alt="Skizze"`)
+    expect(html).not.toContain('<svg')
+    expect(html).not.toContain('base64,' + payload + ')')
+  })
+
+  it.each([
+    ['an address that is no image', { 'media/abc.img': 'javascript:alert(1)' }],
+    ['an image of another name', { 'media/other.img': 'data:image/png;base64,iVBORw0KGgo=' }],
+    ['a name the list inherits', {}],
+  ])('a preview keeps the media address for %s', (_name, media) => {
+    expect(renderMarkdown('![a](media/abc.img)', { media })).toContain('src="media://localhost/abc.img"')
+    expect(renderMarkdown('![a](media/constructor)', { media })).toContain('src="media://localhost/constructor"')
+  })
+
   it.each([
     ['klein', 'small'],
     [' SEHR GROSS ', 'xlarge'],

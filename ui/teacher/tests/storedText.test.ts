@@ -35,6 +35,9 @@ describe('stored texts in their format', () => {
       '<p>Was macht <code>&lt;b&gt;</code>? Es ist <strong>fett</strong>.</p>',
     ],
     ['Markdown with a comparison stays Markdown', 'Ist 3 < 5 und 5 > 3?', '<p>Ist 3 &lt; 5 und 5 &gt; 3?</p>'],
+    // What an import writes for a text that is not HTML: its escaped tags and entities show as written.
+    ['an escaped entity stays text', 'Schreiben Sie \\&amp; für &', '<p>Schreiben Sie &amp;amp; für &amp;</p>'],
+    ['an escaped tag never closed stays text', 'Is a\\<b and c>d?', '<p>Is a&lt;b and c&gt;d?</p>'],
   ])('%s', (_name, src, html) => {
     expect(shown(src)).toBe(html)
   })

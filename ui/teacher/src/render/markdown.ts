@@ -12,10 +12,13 @@ export interface RenderOptions {
   cloze?: ClozeMode
   /** A participant's own text: shown as typed, never read as stored markup or format markers. */
   typed?: boolean
+  /** Images not stored yet (an import's preview): their data addresses by the names the text gives them ("media/…"). */
+  media?: Record<string, string>
 }
 
 interface Env {
   cloze?: ClozeMode
+  media?: Record<string, string>
 }
 
 const escapeHtml = (s: string) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
@@ -199,10 +202,18 @@ function keepLoneNumberAsText(src: string): string {
   return src.replace(LONE_NUMBERED_LINE, (_m, num: string, punct: string, rest: string) => `${num}\\${punct}${rest}`)
 }
 
+// Only an image's data address is taken from the preview's list: markdown-it refuses some image
+// types in a link (SVG), and an image element shows SVG without running any of it.
+function previewSource(src: string, env: Env): string | undefined {
+  const data = env.media && Object.hasOwn(env.media, src) ? env.media[src] : undefined
+  return typeof data === 'string' && /^data:image\/[a-z0-9.+-]+;base64,/i.test(data) ? data : undefined
+}
+
 function renderImage(tokens: Token[], idx: number, options: any, env: any, self: any): string {
   const token = tokens[idx]
   token.attrSet('alt', self.renderInlineAsText(token.children ?? [], options, env))
-  token.attrSet('src', mediaSource(token.attrGet('src') ?? ''))
+  const src = token.attrGet('src') ?? ''
+  token.attrSet('src', previewSource(src, env as Env) ?? mediaSource(src))
   const title = token.attrGet('title')
   const classes = ['zv-bild']
   if (title && title.trim().toLowerCase() === 'zv-option') {
@@ -246,7 +257,7 @@ function prepare(src: string, typed = false): string {
 
 /** Markdown to HTML, with formulas typeset and, when asked, cloze gaps drawn. */
 export function renderMarkdown(src: string, opts: RenderOptions = {}): string {
-  const env: Env = { cloze: opts.cloze }
+  const env: Env = { cloze: opts.cloze, media: opts.media }
   return md.render(prepare(src, opts.typed), env)
 }
 

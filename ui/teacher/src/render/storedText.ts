@@ -5,10 +5,10 @@
 // markup ever reaches a page. The teacher's and the phone's renderers both call this module.
 
 const MARKER = /^\s*\[(html|moodle|markdown|plain)\][ \t]*(?:\r?\n)?/i
-// An unescaped tag of the kinds question texts carry, or an entity: the text is HTML.
+// An unescaped tag of the kinds question texts carry, or an unescaped entity: the text is HTML.
 const TAG =
   /(?<!\\)<\/?(?:a|b|big|blockquote|br|center|code|div|em|font|h[1-6]|hr|i|img|li|ol|p|pre|s|small|span|strike|strong|sub|sup|table|tbody|td|th|thead|tr|tt|u|ul)(?:\s[^<>]*)?\/?>/i
-const ENTITY = /&(?:[a-z][a-z0-9]{1,31}|#\d{1,7}|#x[0-9a-f]{1,6});/i
+const ENTITY = /(?<!\\)&(?:[a-z][a-z0-9]{1,31}|#\d{1,7}|#x[0-9a-f]{1,6});/i
 // Code spans and fences of a Markdown text: what they show is left alone.
 const CODE = /(```[\s\S]*?```|`[^`\n]+`)/
 // Cloze gaps show their text as typed: a tag in a gap does not make the text HTML.
