@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "common/http_client.hpp"
 #include "common/i18n.hpp"
+#include "common/percent.hpp"
 #include "media/media.hpp"  // the media store, not commands/media.hpp
 #include "platform/open.hpp"
 #include "common/text.hpp"
@@ -50,26 +51,6 @@ bool link_form(std::string_view url, const std::array<std::string_view, N>& sche
   return scheme_ok && !has_space_or_control(url);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // A mail link may name files to attach ("attach=/home/…"); some mail programs follow that
 // without asking, so such links are refused.
 bool mail_link_attaches(std::string_view mailto) {
@@ -79,7 +60,7 @@ bool mail_link_attaches(std::string_view mailto) {
   while (!query.empty()) {
     const auto amp = query.find('&');
     const auto param = query.substr(0, amp);
-    const auto name = ascii_lower(percent_decoded(param.substr(0, param.find('='))));
+    const auto name = ascii_lower(common::percent::decoded(param.substr(0, param.find('='))));
     if (name == "attach" || name == "attachment") return true;
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);

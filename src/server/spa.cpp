@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 
+#include "common/percent.hpp"
 #include "common/text.hpp"
 
 namespace zv::server::spa {
@@ -35,13 +36,6 @@ body{margin:0;background:var(--bg);color:var(--ink);font-family:-apple-system,'S
 </div></body></html>
 )";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Antwort empty(int status) { return Antwort{status, {}, {}}; }
 
 }  // namespace
@@ -59,21 +53,7 @@ std::string_view mime_of(std::string_view path) {
 }
 
 std::string prozent_dekodiert(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  return common::text::valid_utf8(bytes);
+  return common::text::valid_utf8(common::percent::decoded(text));
 }
 
 std::string_view wrong_code_page() { return kWrongCodePage; }

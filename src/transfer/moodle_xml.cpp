@@ -14,6 +14,7 @@
 #include "common/csv.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
+#include "common/percent.hpp"
 #include "common/text.hpp"
 #include "media/media.hpp"
 #include "transfer/html_text.hpp"
@@ -171,33 +172,12 @@ class Reader {
   std::vector<ParsedQuestion> rows_;
 };
 
-// "a%20b" -> "a b": a "%" and two hex digits stand for that byte.
-std::string percent_decoded(std::string_view src) {
-  std::string out;
-  out.reserve(src.size());
-  for (std::size_t i = 0; i < src.size(); ++i) {
-    const auto hex = [](char c) {
-      return c >= '0' && c <= '9'   ? c - '0'
-             : c >= 'a' && c <= 'f' ? c - 'a' + 10
-             : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                    : -1;
-    };
-    if (src[i] == '%' && i + 2 < src.size() + 0 && hex(src[i + 1]) >= 0 && hex(src[i + 2]) >= 0) {
-      out += static_cast<char>(hex(src[i + 1]) * 16 + hex(src[i + 2]));
-      i += 2;
-    } else {
-      out += src[i];
-    }
-  }
-  return out;
-}
-
 // "@@PLUGINFILE@@/a%20b.png" -> "a b.png"; nothing for other addresses.
 std::optional<std::string> plugin_file(std::string_view src) {
   constexpr std::string_view prefix = "@@PLUGINFILE@@/";
   if (!src.starts_with(prefix)) return std::nullopt;
   src.remove_prefix(prefix.size());
-  return percent_decoded(src.substr(0, src.find_first_of("?#")));
+  return common::percent::decoded(src.substr(0, src.find_first_of("?#")));
 }
 
 // An image written into its address ("data:image/png;base64,…"): its type and its bytes, still
@@ -343,13 +323,13 @@ class Converter {
         fmt::format(fmt::runtime(common::i18n::tr("eingebettetes Bild {}", "inline image {}")), ++inline_images_);
     const auto known = std::find_if(std::begin(kImageTypes), std::end(kImageTypes),
                                     [&](std::string_view mime) { return mime == image.mime; });
-    const std::size_t size = image.base64 ? base64_size(image.payload) : percent_decoded(image.payload).size();
+    const std::size_t size = image.base64 ? base64_size(image.payload) : common::percent::decoded(image.payload).size();
     const std::string named =
         label + " (" + (image.mime.empty() ? std::string("?") : image.mime) + ", " + size_text(size) + ")";
     const std::optional<std::string_view> mime =
         known == std::end(kImageTypes) ? std::nullopt : std::optional<std::string_view>(*known);
     const auto stored = image.base64 ? store_image(named, mime, image.payload, true)
-                                     : store_image(named, mime, percent_decoded(image.payload), false);
+                                     : store_image(named, mime, common::percent::decoded(image.payload), false);
     if (!stored) return std::nullopt;
     return "![" + html_text::escape_markdown(alt) + "](media/" + *stored + ")";
   }

@@ -14,6 +14,7 @@
 
 #include "common/embedded.hpp"
 #include "common/i18n.hpp"
+#include "common/percent.hpp"
 #include "common/json/strict.hpp"
 #include "media/media.hpp"
 #include "run/bridge.hpp"
@@ -33,26 +34,6 @@ namespace {
 constexpr std::size_t kMaxBody = 64 * 1024 * 1024;
 
 std::string dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
-// %XX escapes decoded; a malformed escape stays as it is.
-std::string percent_decode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 std::string_view content_type(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
@@ -243,14 +224,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     constexpr std::string_view kInvoke = "/invoke/";
     if (target.starts_with(kInvoke)) {
       if (req.method() != http::verb::post) return answer(req, http::status::method_not_allowed, "text/plain", "POST");
-      return invoke(std::move(req), percent_decode(target.substr(kInvoke.size())));
+      return invoke(std::move(req), common::percent::decoded(target.substr(kInvoke.size())));
     }
     if (req.method() != http::verb::get) return answer(req, http::status::method_not_allowed, "text/plain", "GET");
     if (target == "/commands") return commands(req);
     if (target == "/managed") return managed(req);
     // The media scheme's answer, for pages loaded from the host instead of the shell.
     if (target.starts_with("/media/")) return media(req, target.substr(std::string_view("/media").size()));
-    asset(req, percent_decode(target));
+    asset(req, common::percent::decoded(target));
   }
 
   void invoke(http::request<http::string_body> req, std::string name) {
