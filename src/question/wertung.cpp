@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "question/cloze.hpp"
+#include "question/options.hpp"
 #include "common/json/strict.hpp"
 #include "common/text.hpp"
 
@@ -43,6 +44,29 @@ void stabil_sortieren(Json& array, std::string (*schluessel)(const Json&)) {
   Json out = Json::array();
   for (auto& [_, e] : paare) out.push_back(std::move(e));
   array = std::move(out);
+}
+
+// The values a missing key reads as (the option records' own), for the keys that grade: a form or a
+// caller that writes one out changes nothing.
+Json standardwerte(std::string_view qtype) {
+  namespace o = question::options;
+  if (qtype == "open") return {{"max_len", o::OpenOptions{}.max_len}};
+  if (qtype == "mc_single" || qtype == "mc_multi" || qtype == "poll" || qtype == "poll_multi")
+    return {{"all_or_nothing", o::McOptions{}.all_or_nothing}};
+  if (qtype == "numeric") return {{"answer", o::NumericOptions{}.answer}, {"tolerance", o::NumericOptions{}.tolerance}};
+  if (qtype == "budget") return {{"total", o::BudgetOptions{}.total}};
+  if (qtype == "ideas") return {{"max_ideas", o::IdeasOptions{}.max_ideas}, {"max_len", o::IdeasOptions{}.max_len}};
+  if (qtype == "scale") return {{"min", o::ScaleOptions{}.min}, {"max", o::ScaleOptions{}.max}};
+  if (qtype == "wordcloud")
+    return {{"max_words", o::WordcloudOptions{}.max_words}, {"max_len", o::WordcloudOptions{}.max_len}};
+  if (qtype == "info") return {{"ack", o::InfoOptions{}.ack}};
+  if (qtype == "grid") {
+    const o::GridOptions g;
+    return {{"x_min", g.x_min}, {"x_max", g.x_max}, {"y_min", g.y_min}, {"y_max", g.y_max}};
+  }
+  if (qtype == "hotspot") return {{"alt", o::HotspotOptions{}.alt}};
+  if (qtype == "matching") return {{"image", o::MatchingOptions{}.image}, {"alt", o::MatchingOptions{}.alt}};
+  return Json::object();
 }
 
 }  // namespace
@@ -96,6 +120,9 @@ std::string fingerabdruck(std::string_view qtype, std::string_view options_json,
   if (o.is_object()) {
     // An empty list grades as none: a form that writes "correct":[] changes nothing.
     for (auto it = o.begin(); it != o.end();) it = it->is_array() && it->empty() ? o.erase(it) : std::next(it);
+    const Json standard = zahl_normiert(standardwerte(qtype));
+    for (const auto& [key, wert] : standard.items())
+      if (const auto it = o.find(key); it != o.end() && *it == wert) o.erase(it);
     if (auto it = o.find("choices"); it != o.end() && it->is_array()) stabil_sortieren(*it, id_text);
     if (auto it = o.find("correct"); it != o.end() && it->is_array()) stabil_sortieren(*it, element_text);
   }

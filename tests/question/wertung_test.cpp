@@ -59,9 +59,33 @@ TEST(Fingerprint, AnEmptyListGradesAsNone) {
       gleich({"scale", R"({"min":1})", "", "{}"}, {"scale", R"({"min":1,"statements":[{"id":"s1"}]})", "", "{}"}));
 }
 
+// A key written at the value it reads as when missing grades as the key left out (an open question
+// stored through the API with "{}" and saved by the editor with its 500 characters); another value
+// does not.
+TEST(Fingerprint, AKeyAtItsDefaultGradesAsLeftOut) {
+  const std::pair<Fassung, Fassung> same[] = {
+      {{"open", "{}", "", "{}"}, {"open", R"({"max_len":500,"sketch":false})", "", "{}"}},
+      {{"ideas", "{}", "", "{}"}, {"ideas", R"({"max_ideas":3,"max_len":140.0})", "", "{}"}},
+      {{"info", "{}", "", "{}"}, {"info", R"({"ack":"ok"})", "", "{}"}},
+      {{"scale", R"({"statements":[{"id":"s"}]})", "", "{}"},
+       {"scale", R"({"statements":[{"id":"s"}],"min":1,"max":5})", "", "{}"}},
+      {{"mc_multi", R"({"choices":[{"id":"a"}],"correct":["a"]})", "", "{}"},
+       {"mc_multi", R"({"choices":[{"id":"a"}],"correct":["a"],"all_or_nothing":false})", "", "{}"}},
+  };
+  for (const auto& [stored, edited] : same) EXPECT_TRUE(gleich(stored, edited)) << edited.options_json;
+  const std::pair<Fassung, Fassung> different[] = {
+      {{"open", "{}", "", "{}"}, {"open", R"({"max_len":200})", "", "{}"}},
+      {{"info", "{}", "", "{}"}, {"info", R"({"ack":"yesno"})", "", "{}"}},
+      {{"scale", R"({"min":1,"max":5})", "", "{}"}, {"scale", R"({"min":0,"max":5})", "", "{}"}},
+      // The same value under another type's default is no default.
+      {{"wordcloud", "{}", "", "{}"}, {"wordcloud", R"({"max_len":500})", "", "{}"}},
+  };
+  for (const auto& [stored, edited] : different) EXPECT_FALSE(gleich(stored, edited)) << edited.options_json;
+}
+
 TEST(Fingerprint, NumbersAreEvenedOut) {
-  EXPECT_EQ(fingerabdruck("numeric", R"({"answer":2.0,"tolerance":0.0,"unit":"m"})", "", ""),
-            R"({"luecken":[],"o":{"answer":2,"tolerance":0},"qtype":"numeric"})");
+  EXPECT_EQ(fingerabdruck("numeric", R"({"answer":2.0,"tolerance":1.0,"unit":"m"})", "", ""),
+            R"({"luecken":[],"o":{"answer":2,"tolerance":1},"qtype":"numeric"})");
   EXPECT_TRUE(gleich({"numeric", R"({"answer":2.0,"tolerance":0})", "", ""},
                      {"numeric", R"({"answer":2,"tolerance":0.0})", "", ""}));
   EXPECT_EQ(fingerabdruck("numeric", R"({"answer":2.5})", "", ""),
