@@ -186,7 +186,8 @@ test('a spontaneous session: its playlist goes again when the start fails, and n
   try {
     page = await startPage(host, { prefs: { 'conn.mode': 'wifi', 'playlists.joinMode': 'verified' } })
     await page.getByTestId('start-spontan').click()
-    await page.locator('.q-notification--standard.bg-negative').first().waitFor()
+    // A port another program holds is a refusal the teacher can mend: a warning, not an error.
+    await page.locator('.q-notification--standard.bg-warning', { hasText: '8712' }).first().waitFor()
     // The refused start leaves no playlist, not even in the trash.
     assert.deepEqual(
       (await host.invoke('playlist_roots')).map((r) => r.name),

@@ -415,6 +415,12 @@ export const emit = (event: string, payload?: unknown) => bridge().emit(event, p
 export const emit_to = (label: string, event: string, payload?: unknown) => bridge().emit_to(label, event, payload)
 export const windowLabel = () => bridge().label
 
+/** A command the backend refused (it said why: code "invalid") is a warning to mend, not an error of the program. */
+export const isRefusal = (e: unknown): boolean => !!e && typeof e === 'object' && (e as any).code === 'invalid'
+
+/** The notice for a rejected command: a warning for a refusal, an error otherwise, with its text. */
+export const failureNotice = (e: unknown) => ({ type: isRefusal(e) ? 'warning' : 'negative', message: errorText(e) })
+
 /** The text a page shows for a rejected command: the error's message, or the rejection as text. */
 export function errorText(e: unknown): string {
   if (e && typeof e === 'object' && 'message' in e && typeof (e as any).message === 'string') return (e as any).message

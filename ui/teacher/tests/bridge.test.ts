@@ -1,5 +1,14 @@
 import { describe, it, expect, vi, beforeEach, afterEach } from 'vitest'
-import { createHostBridge, createNativeBridge, createFrameBridge, createMirrorRegistry, createMirrorClock, selectBridge, errorText } from '../src/bridge'
+import {
+  createHostBridge,
+  createNativeBridge,
+  createFrameBridge,
+  createMirrorRegistry,
+  createMirrorClock,
+  selectBridge,
+  errorText,
+  failureNotice,
+} from '../src/bridge'
 
 function fakeWindow(extra: Record<string, unknown> = {}, search = '') {
   const listeners: Record<string, (() => void)[]> = {}
@@ -298,4 +307,15 @@ describe('errorText', () => {
     ['Befehl fehlgeschlagen', 'Befehl fehlgeschlagen'],
     [{ code: 'x' }, '{"code":"x"}'],
   ])('%j shows as %j', (e, text) => expect(errorText(e)).toBe(text))
+})
+
+// A refusal says what to mend; a failing disk, database or a lost answer is an error.
+describe('failureNotice', () => {
+  it.each([
+    [{ code: 'invalid', message: 'Der Titel darf nicht leer sein' }, 'warning'],
+    [{ code: 'db', message: 'database is locked' }, 'negative'],
+    [{ code: 'io', message: 'No space left on device' }, 'negative'],
+    [{ code: 'not_found', message: 'Nicht gefunden' }, 'negative'],
+    ['Zeitüberschreitung', 'negative'],
+  ])('%j is a %s notice', (e, type) => expect(failureNotice(e)).toEqual({ type, message: errorText(e) }))
 })

@@ -1,7 +1,7 @@
 // A course past its retention: put the deadline off by 30 days, or delete the names after a
 // confirmation that lists what goes. Shared by the start page and the courses page.
 import { Dialog, Notify } from 'quasar'
-import { errorText, invoke } from '../bridge'
+import { failureNotice, invoke } from '../bridge'
 import { t } from '../i18n'
 import { counted } from '../i18n/counted'
 
@@ -38,7 +38,7 @@ export async function snoozeCoursePurge(courseId: number, name: string): Promise
     Notify.create({ type: 'info', message: t('start.snoozed', { name }) })
     return true
   } catch (e) {
-    Notify.create({ type: 'negative', message: errorText(e) })
+    Notify.create(failureNotice(e))
     return false
   }
 }
@@ -52,7 +52,7 @@ export async function purgeCourse(courseId: number, name: string): Promise<boole
     Notify.create({ type: 'positive', message: t('start.purged', { name }) })
     return true
   } catch (e) {
-    Notify.create({ type: 'negative', message: errorText(e) })
+    Notify.create(failureNotice(e))
     return false
   }
 }

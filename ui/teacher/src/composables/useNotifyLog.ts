@@ -1,6 +1,7 @@
 // Every notice shown is named after the cockpit area it came from and recorded in a short log.
 import { reactive, ref } from 'vue'
 import { Notify, type QNotifyCreateOptions } from 'quasar'
+import { failureNotice } from '../bridge'
 
 export interface LogEntry {
   at: number
@@ -63,8 +64,7 @@ export function useNotifyLog() {
   }
 }
 
-/** A negative notice for a rejected command: its message, or the rejection as text. */
+/** The notice for a rejected command: its message, or the rejection as text; a refusal as a warning. */
 export function notifyError(e: unknown): void {
-  const message = e && typeof e === 'object' && typeof (e as any).message === 'string' ? (e as any).message : typeof e === 'string' ? e : JSON.stringify(e)
-  Notify.create({ type: 'negative', message })
+  Notify.create(failureNotice(e))
 }

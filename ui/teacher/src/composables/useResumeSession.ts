@@ -3,7 +3,7 @@
 import { useI18n } from 'vue-i18n'
 import { Notify } from 'quasar'
 import { useRouter } from 'vue-router'
-import { errorText, invoke } from '../bridge'
+import { failureNotice, invoke } from '../bridge'
 import { useLiveRunning } from './useLiveRunning'
 import { useConnectionMode } from './useConnectionMode'
 
@@ -23,7 +23,7 @@ export function useResumeSession() {
     try {
       await invoke('session_resume', { sessionId, relayUrl: access.relayUrl, saal: access.saal })
     } catch (e) {
-      Notify.create({ type: 'negative', message: errorText(e) })
+      Notify.create(failureNotice(e))
       await reload()
       return false
     }

@@ -3,7 +3,7 @@
 import { useI18n } from 'vue-i18n'
 import { Notify } from 'quasar'
 import { useRouter } from 'vue-router'
-import { errorText, invoke } from '../bridge'
+import { errorText, failureNotice, invoke } from '../bridge'
 import { formatDate } from '../render/dates'
 import { pref } from './usePrefs'
 import { useLiveRunning } from './useLiveRunning'
@@ -28,7 +28,7 @@ export function useSpontan() {
 
   // Today's date as the interface writes dates, as beside it in the playlist table.
   const todaysName = () => t('pl.spontaneousName', { date: formatDate(new Date(), locale.value) })
-  const fail = (e: unknown) => Notify.create({ type: 'negative', message: errorText(e) })
+  const fail = (e: unknown) => Notify.create(failureNotice(e))
 
   /**
    * Starts a session with nothing prepared, on the local network when `local`; false when it did not

@@ -1,6 +1,6 @@
 // Commands of the classroom tools: a rejected command shows its message and changes nothing.
 import { Notify } from 'quasar'
-import { errorText, invoke } from '../../../bridge'
+import { failureNotice, invoke } from '../../../bridge'
 import { useCommands } from '../../../composables/useCommands'
 
 export type Outcome<T> = { ok: true; value: T } | { ok: false }
@@ -9,7 +9,7 @@ export async function run<T = unknown>(name: string, args?: Record<string, unkno
   try {
     return { ok: true, value: await invoke<T>(name, args) }
   } catch (e) {
-    Notify.create({ type: 'negative', message: errorText(e) })
+    Notify.create(failureNotice(e))
     return { ok: false }
   }
 }
