@@ -12,6 +12,20 @@
 // without a session, 3x) is measured on the main thread only: its body is most of a gigabyte, and
 // its peak is that text, no table of cells.
 //
+// Measured 2026-12-28 18:32-18:33 (bench preset, Release, load average 28-33 on a fifteen-core machine
+// shared with seven other engineers' builds and tests), ZV_BENCH_CASE=antworten?session_id=letzte on
+// a kept archive of 1,000 sessions of 100 participants (2,198,704 answer rows), alternating runs of
+// the head and of the build before it: each statement under the statistics' conditions listed every
+// played question of the archive (its session and course looked up) to learn which sample questions
+// were used for real, the one session's lookup, its played pass and its answer statement alike
+// (10-20 ms each, by the sqlite3 shell). Now only the sample tree's questions are asked, each through
+// an index of the played questions by question. Before: statement 20 / 34 ms, API request 62 / 106 ms
+// (3.11x / 3.11x), letzte_session 12-13 ms, the builder without answers 13-15 ms. After: statement
+// 8 / 8 ms, API request 26 / 34 ms (3.21x / 4.44x, OVER), letzte_session 0.3 ms, the builder without
+// answers 1 ms, the rows streamed 19-20 ms (2.5x). The request takes less than half the time, and less
+// than its statement took before; the ratio stays over 3x, since the bare statement fell as much: what
+// is left is each row's work (grading, cells, about 5 us a row) and the CSV text.
+//
 // Measured 2026-12-28 16:04 (bench preset, Release, taskset -c 11-14 of a fifteen-core machine at load
 // average 15-22 from other engineers' builds, which ran on those cores too), ZV_BENCH_CASE=antworten?
 // session_id=letzte on a fresh archive of 1,000 sessions (1,021,987 answer rows): statement 29 ms; API
@@ -305,10 +319,14 @@ int main(int argc, char** argv) {
            : std::filesystem::temp_directory_path() / ("zv-api-bench-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   const auto db_path = dir / "zentavio.db";
-  if (!std::filesystem::exists(db_path)) {
+  const bool fresh = !std::filesystem::exists(db_path);
+  {
+    // Opened as the program opens it, a kept archive gains what a newer build adds (its indexes).
     auto store = zv::store::Store::open(db_path);
-    std::printf("generating %d sessions ...\n", size.sessions);
-    zv::stats_testing::build_archive(store, 11, size);
+    if (fresh) {
+      std::printf("generating %d sessions ...\n", size.sessions);
+      zv::stats_testing::build_archive(store, 11, size);
+    }
   }
   {
     auto db = zv::store::Store::nur_lesend(db_path);

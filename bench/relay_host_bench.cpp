@@ -18,6 +18,20 @@
 // Each round's line carries the store's syncs that began within it (`sync_log.hpp`: this program's
 // own fdatasync and fsync, which SQLite calls, timed into a log shared with the forked host).
 //
+// Measured 2026-12-28 18:28 (bench preset, Release, taskset -c 11-14, load average 27-33 from seven other
+// engineers' builds and benchmarks), one run of the product's row and, right after it, one of the hall's
+// (participant_server_bench 1 product), each with the store writer logging every batch (a trial, not
+// kept): relay 4.62x (ack p99 50.7-69.1 ms a round, p50 40.6-58.8 ms; the echo's p99 11.3-15.5 ms),
+// syncs 7/7/6/6/5 (11-34 ms of fdatasync a round); hall 2.21x (ack p99 51.4 ms, p50 37.3 ms; its echo's
+// p99 23.2 ms), syncs 6/4/5/4/3. The writer takes both alike: in a relayed round its first answer comes
+// alone and is committed at once, then each batch holds what came during the commit before and the
+// gathering after it (54, 201, 110, 129 answers; 103, 64, 128, 72, 56, 76), the hall's the same (64,
+// 102, 26, 192, 82, 34), the hall's first batch of a round holding 64 where the relay's holds one; a
+// relayed round's answers reach the writer over 45-65 ms, the hall's over 26-52 ms. The syncs a round
+// follow how long the answers take to arrive, which the path before the writer sets, not how it
+// batches; the two products' ack p99 were alike in these runs (51-69 ms against 51 ms), and much of
+// the ratio apart is the relay echo's p99 at half the hall echo's. Nothing changed in the writer.
+//
 // Measured 2026-12-28 15:35-15:37 at the head with the burst gathered (bench preset, Release, taskset
 // -c 11-14 of a fifteen-core machine at load average 14-17: not quiet, another engineer's compiler
 // ran on core 14 at 99 %), five series of 7 runs of the product's row, each series followed by 7 runs
