@@ -83,9 +83,9 @@ test('the start page shows next entries, suspended sessions and due courses, in 
   const courseId = await host.invoke('course_create', { name: 'Physik 1', semester: 'WS 26', description: '', purgeAfter: '2020-01-01' })
   await host.invoke('participant_add', { courseId, name: 'Anna Test' })
 
-  for (const [locale, size, next, played, resume] of [
-    ['de', 'small', 'Als Nächstes: Einstieg', 'Alles gespielt', 'Fortsetzen'],
-    ['en', 'large', 'Next: Einstieg', 'Everything played', 'Resume'],
+  for (const [locale, size, next, played, resume, since] of [
+    ['de', 'small', 'Als Nächstes: Einstieg', 'Alles gespielt', 'Fortsetzen', 'Frist seit 01.01.2020'],
+    ['en', 'large', 'Next: Einstieg', 'Everything played', 'Resume', 'Due since Jan 1, 2020'],
   ]) {
     const page = await startPage(host, { locale, size })
     // Playlists, suspended sessions and due courses are each read by commands of their own.
@@ -96,6 +96,8 @@ test('the start page shows next entries, suspended sessions and due courses, in 
     assert.match(await suspended.innerText(), /Stunde A/)
     assert.equal((await suspended.getByTestId('start-suspended-resume').innerText()).trim(), resume)
     assert.match(await page.getByTestId('start-purge-course').innerText(), /Physik 1/)
+    // The day in the language's form, not as stored.
+    assert.ok((await page.getByTestId('start-purge-course').innerText()).includes(since))
     assert.equal(await scrollsSideways(page), false)
     await screenshot(page, `start-${locale}-${size}`)
     assert.deepEqual(page.errors, [])
