@@ -66,9 +66,11 @@ std::string gap_text(std::string_view raw) {
 
 EmbeddedGap cloze_gap(std::string_view answers, GapKind kind) {
   EmbeddedGap gap;
+  std::vector<double> partial_credit;  // of each of `gap.wrong`
   for (const std::string& raw : split_unescaped(answers, '~')) {
     std::string_view piece = text::trim(raw);
     bool right = false;
+    double credit = 0;
     if (piece.starts_with('=')) {
       piece.remove_prefix(1);
       right = true;
@@ -83,7 +85,7 @@ EmbeddedGap cloze_gap(std::string_view answers, GapKind kind) {
         if (weight && *weight >= 100)
           right = true;
         else if (weight && *weight > 0)
-          gap.partial = true;
+          credit = *weight;
       }
     }
     const auto parts = split_unescaped(piece, '#');
@@ -99,10 +101,26 @@ EmbeddedGap cloze_gap(std::string_view answers, GapKind kind) {
     }
     std::string option = gap_text(first);
     if (option.empty()) continue;
+    if (credit > 0) gap.partial = true;
     auto& list = right ? gap.solutions : gap.wrong;
-    if (std::find(list.begin(), list.end(), option) == list.end()) {
+    const auto known = std::find(list.begin(), list.end(), option);
+    if (known == list.end()) {
       ensure_part_room(gap.solutions.size() + gap.wrong.size());
       list.push_back(std::move(option));
+      if (!right) partial_credit.push_back(credit);
+    } else if (!right) {
+      double& kept = partial_credit[static_cast<std::size_t>(known - list.begin())];
+      kept = std::max(kept, credit);
+    }
+  }
+  // A gap whose answers all give partial credit counts those of the most as right, the way its
+  // best answer scores most there (the warning names them).
+  if (gap.solutions.empty() && gap.partial) {
+    const double best = *std::max_element(partial_credit.begin(), partial_credit.end());
+    for (std::size_t k = gap.wrong.size(); k-- > 0;) {
+      if (partial_credit[k] != best) continue;
+      gap.solutions.insert(gap.solutions.begin(), std::move(gap.wrong[k]));
+      gap.wrong.erase(gap.wrong.begin() + static_cast<std::ptrdiff_t>(k));
     }
   }
   if (kind != GapKind::Choice) gap.wrong.clear();

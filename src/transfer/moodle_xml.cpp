@@ -253,6 +253,7 @@ class Converter {
     o.escape = escape;
     o.image = [this](std::string_view src, std::string_view alt) { return image(src, alt); };
     o.link = [this](std::string_view href) { return link(href); };
+    o.table_losses = &table_losses_;
     return html_text::to_markdown(html, o);
   }
 
@@ -269,6 +270,7 @@ class Converter {
 
   ParsedQuestion finish(ParsedQuestion row) {
     if (q_.other_feedback) notes_.warn(warning::feedback);
+    if (!table_losses_.empty()) notes_.warn(warning::table, {{"lost", html_text::describe(table_losses_)}});
     for (const auto& f : q_.files)
       if (!used_.contains(f.name)) notes_.warn(warning::file, {{"name", f.name}});
     for (auto& w : row.warnings) notes_.warn(w.code, std::move(w.params));
@@ -383,6 +385,7 @@ class Converter {
   std::set<std::string, std::less<>> used_;
   std::map<std::string, std::optional<std::string>, std::less<>> stored_;
   std::size_t inline_images_ = 0;
+  std::vector<html_text::TableLoss> table_losses_;
 };
 
 bool has_feedback(const Collected& q) {

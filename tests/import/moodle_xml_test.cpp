@@ -102,7 +102,10 @@ TEST_F(MoodleXml, ClozeGapsBecomeTheSystemsGaps) {
       {"A {1:SHORTANSWER:=Berlin#richtig~=berlin~Paris} B", "A {{Berlin|berlin}} B", 1},
       {"{2:NM:=42:0.5}", "{{42}}", 1},
       {"{1:mc:~=Rot~Blau}", "{{Rot~Blau}}", 1},
-      {"{1:SA:%50%halb}", "{1:SA:%50%halb}", 0},
+      // Answers that all give partial credit: those of the most count as right; none is no gap.
+      {"{1:SA:%50%halb}", "{{halb}}", 1},
+      {"{1:MC:%50%a~%25%b~c~%50%d}", "{{a|d~b~c}}", 1},
+      {"{1:SA:%0%null~%-50%neg}", "{1:SA:%0%null~%-50%neg}", 0},
       {"{{Berlin}}", "{{Berlin}}", 0},
       {R"({1:SA:=a\}b})", "{{a}b}}", 1},
       {"{:SA:=x|y~%100%z}", "{{x/y|z}}", 1},
@@ -116,7 +119,7 @@ TEST_F(MoodleXml, ClozeGapsBecomeTheSystemsGaps) {
     EXPECT_EQ(body, c.body) << c.text;
     EXPECT_EQ(gaps, c.gaps) << c.text;
   }
-  const auto invalid = parse_xml(quiz(question("cloze", "<questiontext><text>{1:SA:%50%halb}</text></questiontext>")));
+  const auto invalid = parse_xml(quiz(question("cloze", "<questiontext><text>{1:SA:%0%null}</text></questiontext>")));
   ASSERT_EQ(invalid.size(), 1u);
   EXPECT_EQ(invalid[0].error, std::optional<std::string>("Cloze without recognizable subquestions"));
   EXPECT_EQ(invalid[0].title, "N");
@@ -243,6 +246,13 @@ TEST_F(MoodleXml, ConstructsAreKeptOrReported) {
        quiz(question("essay", text("<p>&quot;Zitat&quot; &auml; &euro; &#228; <b>fett</b><br>neu <a "
                                    "href=\"https://example.org\">Link</a></p>"))),
        "open", "\"Zitat\" ä € ä **fett**\nneu [Link](https://example.org)", R"({"max_len":500})"},
+      {"a table's caption kept and what it loses named",
+       quiz(question("essay", text("<table><caption>Masse</caption><tr><th>a</th><th>b</th></tr><tr><td>1</td>"
+                                   "<td><ul><li>x</li><li>y</li></ul></td></tr></table>"))),
+       "open",
+       "Masse\n\n| a | b |\n| --- | --- |\n| 1 | - x - y |",
+       R"({"max_len":500})",
+       {warning("table_simplified", {{"lost", "a list inside a cell"}})}},
       {"HTML written with XML escapes",
        quiz(question(
            "essay",
