@@ -62,7 +62,8 @@ void broadcast_group_info(const state::SessionState& s, const EventSink& emit) {
   const auto& phase = *s.group_phase;
   for (const auto& group : phase.groups) {
     const protocol::GroupHint hint{static_cast<std::int64_t>(phase.round),
-                                   static_cast<std::int64_t>(phase.rounds_total), group.name, group.member_labels};
+                                   static_cast<std::int64_t>(phase.rounds_total), group.name, group.member_labels,
+                                   group.slot};
     for (const auto& member : group.member_ids) emit(to_client(member, hint));
   }
 }

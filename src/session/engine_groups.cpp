@@ -55,7 +55,8 @@ void on(EngineContext& ctx, cmd::SetGroupPhase& c) {
     const auto& phase = *s.group_phase;
     for (const auto& group : phase.groups) {
       const protocol::GroupHint hint{static_cast<std::int64_t>(phase.round),
-                                     static_cast<std::int64_t>(phase.rounds_total), group.name, group.member_labels};
+                                     static_cast<std::int64_t>(phase.rounds_total), group.name, group.member_labels,
+                                     group.slot};
       for (const auto& member : group.member_ids) ctx.to_device(member, hint);
     }
   }

@@ -384,6 +384,7 @@ void write(Writer& w, const GroupHint& g) {
   o.key("rounds_total").number(g.rounds_total);
   o.key("group_name").string(g.group_name);
   strings(o.key("members"), g.members);
+  if (!g.slot.empty()) o.key("slot").string(g.slot);
 }
 
 void write(Writer& w, const FreeGroups& f) {

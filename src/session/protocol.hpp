@@ -181,6 +181,8 @@ struct GroupHint {
   std::int64_t rounds_total = 0;
   std::string group_name;
   std::vector<std::string> members;
+  // The key the group's answers are kept under: a member finds the group's own ideas in a chart by it.
+  std::string slot;
 };
 
 struct FreeGroup {

@@ -184,7 +184,8 @@ std::optional<protocol::GroupHint> SessionState::rebind_group_member(const std::
       group.member_ids[i] = client_id;
       group.member_labels[i] = label;
       return protocol::GroupHint{static_cast<std::int64_t>(group_phase->round),
-                                 static_cast<std::int64_t>(group_phase->rounds_total), group.name, group.member_labels};
+                                 static_cast<std::int64_t>(group_phase->rounds_total), group.name, group.member_labels,
+                                 group.slot};
     }
   return std::nullopt;
 }

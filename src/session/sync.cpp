@@ -131,9 +131,9 @@ protocol::StateSync SessionState::state_sync_for(const std::string& client_id, s
     if (const auto* revealed = revealed_candidate(*this)) out.reveal = reveal_sync(*revealed);
   if (free_grouping) out.free_groups = broadcast::free_groups_for(*this, client_id);
   if (group && group_phase)
-    out.group =
-        protocol::GroupHint{static_cast<std::int64_t>(group_phase->round),
-                            static_cast<std::int64_t>(group_phase->rounds_total), group->name, group->member_labels};
+    out.group = protocol::GroupHint{static_cast<std::int64_t>(group_phase->round),
+                                    static_cast<std::int64_t>(group_phase->rounds_total), group->name,
+                                    group->member_labels, group->slot};
   out.group_answers = group_answers_for(client_id);
   for (const auto& handout : handouts)
     if (handout_fuer(handout, client_id)) out.files.push_back(handout.msg);

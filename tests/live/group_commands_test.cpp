@@ -115,8 +115,10 @@ TEST_F(LiveGroups, RoundsReachTheDevicesAndEndKeepsThePlan) {
   EXPECT_TRUE(call("session_groups_round", {{"round", 0}}).ok);
   auto hint = d3.read_until("group_info");
   ASSERT_TRUE(hint);
-  EXPECT_EQ(hint->at("d"),
-            json::parse(R"({"round":1,"rounds_total":3,"group_name":"Gruppe 2","members":["Teilnehmer 3"]})"));
+  EXPECT_EQ(
+      hint->at("d"),
+      json::parse(
+          R"({"round":1,"rounds_total":3,"group_name":"Gruppe 2","members":["Teilnehmer 3"],"slot":"group-r1-g2"})"));
   {
     Locale en("en");
     EXPECT_TRUE(call("session_groups_round", {{"round", 7}}).ok);
@@ -125,11 +127,14 @@ TEST_F(LiveGroups, RoundsReachTheDevicesAndEndKeepsThePlan) {
   ASSERT_TRUE(hint);
   EXPECT_EQ(
       hint->at("d"),
-      json::parse(R"({"round":1,"rounds_total":3,"group_name":"Gruppe 1","members":["Teilnehmer 1","Teilnehmer 2"]})"));
+      json::parse(
+          R"({"round":1,"rounds_total":3,"group_name":"Gruppe 1","members":["Teilnehmer 1","Teilnehmer 2"],"slot":"group-r1-g1"})"));
   hint = d1.read_until("group_info");
   ASSERT_TRUE(hint);
-  EXPECT_EQ(hint->at("d"),
-            json::parse(R"({"round":3,"rounds_total":3,"group_name":"Group 2","members":["Teilnehmer 1"]})"));
+  EXPECT_EQ(
+      hint->at("d"),
+      json::parse(
+          R"({"round":3,"rounds_total":3,"group_name":"Group 2","members":["Teilnehmer 1"],"slot":"group-r3-g2"})"));
 
   // Ending the phase twice is fine; the plan stays for the next round.
   EXPECT_TRUE(call("session_groups_end").ok);
@@ -139,7 +144,8 @@ TEST_F(LiveGroups, RoundsReachTheDevicesAndEndKeepsThePlan) {
   EXPECT_EQ(current.at("participants"), 3);
   EXPECT_TRUE(call("session_groups_round", {{"round", 2}}).ok);
   // Round 2 puts dev-2 alone into group 2 (earlier hints may still be unread).
-  const json alone = json::parse(R"({"round":2,"rounds_total":3,"group_name":"Gruppe 2","members":["Teilnehmer 2"]})");
+  const json alone = json::parse(
+      R"({"round":2,"rounds_total":3,"group_name":"Gruppe 2","members":["Teilnehmer 2"],"slot":"group-r2-g2"})");
   EXPECT_TRUE(testing::eventually([&] {
     const auto next = d2.read_until("group_info", std::chrono::milliseconds(500));
     return next && next->at("d") == alone;

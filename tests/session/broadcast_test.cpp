@@ -163,9 +163,13 @@ TEST_F(Broadcasts, GroupInfoReachesEveryMemberConnectedOrNot) {
   const std::vector<std::string> order{sent[0].to, sent[1].to, sent[2].to};
   EXPECT_EQ(order, (std::vector<std::string>{"anna", "ben", "gone"}));
   for (const auto& m : sent) EXPECT_EQ(m.tag, "group_info");
-  EXPECT_EQ(sent[1].d,
-            (json{{"round", 2}, {"rounds_total", 3}, {"group_name", "Gruppe 1"}, {"members", {"Anna", "Ben"}}}));
+  EXPECT_EQ(sent[1].d, (json{{"round", 2},
+                             {"rounds_total", 3},
+                             {"group_name", "Gruppe 1"},
+                             {"members", {"Anna", "Ben"}},
+                             {"slot", "group-r2-g1"}}));
   EXPECT_EQ(sent[2].d.at("group_name"), "Gruppe 2");
+  EXPECT_EQ(sent[2].d.at("slot"), "group-r2-g2") << "each member hears its own group's key";
 }
 
 // A group's post shows only on its members' walls: the helper passes each device's group slot.

@@ -77,8 +77,11 @@ TEST(EngineGroups, ReplacingThePhaseTellsStayersTheirGroupAndLeaversTheirState) 
   EXPECT_EQ(receivers(sub, "state"), Ids{"ben"});
   EXPECT_EQ(receivers(sub, "group_info"), (Ids{"anna", "dora"}));
   const auto hint = testing::received(dora, "group_info").at(0);
-  EXPECT_EQ(hint,
-            json({{"round", 2}, {"rounds_total", 2}, {"group_name", "Gruppe"}, {"members", {"L-dora", "L-anna"}}}));
+  EXPECT_EQ(hint, json({{"round", 2},
+                        {"rounds_total", 2},
+                        {"group_name", "Gruppe"},
+                        {"members", {"L-dora", "L-anna"}},
+                        {"slot", "group-r2-g1"}}));
 }
 
 TEST(EngineGroups, FreeGroupingOffAlsoSendsTheHintsOnOnlyTheGroups) {

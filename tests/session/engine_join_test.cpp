@@ -323,7 +323,9 @@ TEST(EngineJoin, AdmittedJoinRepliesThenSendsGroupInfoThenStoresAnnouncesAndSnap
   w.settle();
   const auto info = testing::received(dev, "group_info");
   ASSERT_EQ(info.size(), 1u);
-  EXPECT_EQ(info[0], json::parse(R"({"group_name":"Gruppe 1","members":["Dora"],"round":1,"rounds_total":2})"));
+  EXPECT_EQ(
+      info[0],
+      json::parse(R"({"group_name":"Gruppe 1","members":["Dora"],"round":1,"rounds_total":2,"slot":"group-r1-g1"})"));
   sub.pump();
   std::vector<std::size_t> order;  // 0 group_info, 1 presence, 2 cockpit
   for (const auto& e : sub.events) {

@@ -91,6 +91,43 @@ describe('the idea wall on the phone', () => {
       await context.close()
     }
   })
+
+  it("marks a group's own ideas by the group's key, not another group's idea of the same text", async () => {
+    // The group "group-r1-g2" wrote "Kugel und Feder" and "Handyvideo auswerten"; the idea of the
+    // same text under the key of a single pupil is not the group's.
+    const slot = 'group-r1-g2'
+    const groupChart = {
+      ...chart,
+      ideas: [
+        { key: `${ideaKeyPrefix('phone-7', 1)}0`, text: 'Handyvideo auswerten', group: '' },
+        { key: `${ideaKeyPrefix(slot, 1)}0`, text: 'Kugel und Feder', group: '' },
+        { key: `${ideaKeyPrefix(slot, 1)}1`, text: 'Handyvideo auswerten', group: '' },
+      ],
+      groups: [],
+    }
+    const phone = await scriptedPhone(browser, {
+      stored: { cid: 'phone-1' },
+      state: {
+        lang: 'de',
+        active: { ...closed('ideas', { max_ideas: 3 }), lang: 'de' },
+        answered: [1],
+        group: { round: 1, rounds_total: 1, group_name: 'Gruppe 2', members: ['Anna', 'Ben'], slot },
+        group_answers: [{ sq_id: 1, payload: { ideas: ['Kugel und Feder', 'Handyvideo auswerten'] }, by: 'Anna' }],
+        reveal: { sq_id: 1, chart: groupChart },
+      },
+    })
+    try {
+      await phone.page.locator('[data-test=reveal][data-kind=ideas]').waitFor()
+      const marks = await phone.page.locator('[data-test=reveal-ideas-rest] li').evaluateAll((els) => els.map((el) => [el.innerText, el.dataset.mine === '1']))
+      assert.deepEqual(marks, [
+        ['Handyvideo auswerten', false],
+        ['Kugel und Feder', true],
+        ['Handyvideo auswerten', true],
+      ])
+    } finally {
+      await phone.context.close()
+    }
+  })
 })
 
 describe('wording of the counts beside the projector', () => {

@@ -128,6 +128,7 @@ export class ParticipantClient extends ClientDispatch {
   sendAnswer(sqId: number, payload: unknown, submitId?: string): void {
     const entry = this.book.submit(sqId, payload, submitId)
     delete this.state.groupBy[String(sqId)]
+    this.noteAnsweredAs(sqId)
     const taken = this.questionShownAt === null ? null : (this.env.now() - this.questionShownAt) / 1000
     const sent = this.send('answer_submit', {
       sq_id: sqId,

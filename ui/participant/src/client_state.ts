@@ -76,6 +76,8 @@ export function createState(myCode: string, myAnswers: Rec) {
     files: [] as unknown[],
     filesTick: 0,
     groupBy: {} as Record<string, string>,
+    /** The group key an answer went under, by question: a chart keys the group's ideas by it. */
+    answeredAs: {} as Record<string, string>,
     groupTick: null as null | { sq_id: number; war: boolean; n: number },
     sawQuestion: false,
     myAnswers,

@@ -329,6 +329,8 @@ export abstract class ClientDispatch extends ClientRuns {
     for (const k of Object.keys(this.state.answered)) delete this.state.answered[k]
     if (Array.isArray(d.answered)) for (const sq of d.answered) this.state.answered[String(sq)] = true
     this.state.groupBy = {}
+    // The group first: its answers are kept under its key.
+    if ('group' in d) this.state.group = d.group
     if (Array.isArray(d.group_answers)) for (const g of d.group_answers) this.applyGroupAnswer(g as Rec)
     this.state.files = validFiles(d.files)
     this.checkNewFiles()
@@ -353,7 +355,6 @@ export abstract class ClientDispatch extends ClientRuns {
     }
     this.state.podium = d.podium ?? null
     this.state.podiumMine = d.podium ? (d.podium_mine ?? null) : null
-    if ('group' in d) this.state.group = d.group
     const q = this.state.raw.unit ? this.firstOpenOfUnit(this.state.raw.unit) : ((d.active as QuestionRec) ?? null)
     if (q || Object.keys(this.state.answered).length) this.state.sawQuestion = true
     this.offsetFrom(d)
@@ -384,8 +385,17 @@ export abstract class ClientDispatch extends ClientRuns {
     }
   }
 
+  /** Notes under which key the answer to `sqId` is kept: the group's while this device is in one, else its own. */
+  protected noteAnsweredAs(sqId: number) {
+    const slot = (this.state.group as Rec | null)?.slot
+    if (typeof slot === 'string' && slot) this.state.answeredAs[String(sqId)] = slot
+    else delete this.state.answeredAs[String(sqId)]
+    writeJson(this.env.local, this.key_('as'), this.state.answeredAs)
+  }
+
   private applyGroupAnswer(g: Rec) {
     if (typeof g.sq_id !== 'number' || this.book.isPending(g.sq_id)) return
+    this.noteAnsweredAs(g.sq_id)
     const sq = String(g.sq_id)
     this.state.groupBy[sq] = typeof g.by === 'string' ? g.by : ''
     const war = this.state.answered[sq] === true

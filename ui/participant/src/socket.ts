@@ -65,6 +65,7 @@ export abstract class ClientSocket {
     this.isRelay = this.keyText !== ''
     const mine = readJson<Rec>(env.local, this.key_('mine'), {})
     this.state = createState(readJson<string>(env.local, this.key_('code'), '') || '', mine)
+    this.state.answeredAs = readJson<Record<string, string>>(env.local, this.key_('as'), {})
     this.book = new AnswerBook(readJson(env.local, this.key_('pending'), {}), this.state.myAnswers, this.state.answered, {
       savePending: (p) => writeJson(this.env.local, this.key_('pending'), p),
       saveMine: (m) => writeJson(this.env.local, this.key_('mine'), m),

@@ -93,6 +93,31 @@ test('a multiple choice shows the share of people who chose each choice on cockp
   }
 })
 
+// After a group round its answers are the groups': the cockpit counts them as groups, as phones and
+// projector say "von 2 Gruppen", not as 2 of the 4 people in the room.
+test('after a group round the cockpit counts its answers as the groups that gave them', async () => {
+  const { host, code, port } = await lesson([['mc_single', 'Einheit', 'Die Einheit der Kraft?', { choices: choices('N', 'J'), correct: ['c1'] }]])
+  const devices = []
+  try {
+    for (const name of ['Ada', 'Ben', 'Cem', 'Dora']) devices.push(await device({ port, code, name }))
+    for (const d of devices) await d.joined()
+    const cockpit = await openPage(browser, host, '/cockpit/live', { size: 'small', prefs: { 'zentavio.locale': 'de' } })
+    await host.invoke('session_groups_plan', { nGroups: 2, scope: 'connected' })
+    await host.invoke('session_groups_round', { round: 1 })
+    await host.invoke('session_open_question', { sqId: 1 })
+    for (const d of devices) await d.answer(1, { choice: 'c1' })
+    await host.invoke('session_groups_end')
+    await host.invoke('session_close_question', { sqId: 1 })
+    await host.invoke('session_reveal', { sqId: 1 })
+    await shows(() => cockpit.getByTestId('results-count').innerText(), 'Antworten von 2 Gruppen', 'cockpit')
+    await screenshot(cockpit, 'figures-group-count-cockpit')
+    assert.deepEqual(cockpit.errors, [])
+  } finally {
+    for (const d of devices) await d.close()
+    await host.stop()
+  }
+})
+
 // Answers given before "Unterbrechen" stand after "Fortsetzen": the cockpit that opens on the resumed
 // lesson lists them beside those given since (stored and counted before, but not listed), and so
 // does a cockpit reloaded in the middle of the lesson.

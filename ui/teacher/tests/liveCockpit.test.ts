@@ -6,7 +6,7 @@ import { validMarks, toggleMark, marksFromItems, marksDone, loadMarks, saveMarks
 import { addLater, findSection, itemsToAppend } from '../src/pages/live/addLater'
 import { planTreeRows, planRowKey } from '../src/pages/live/planTree'
 import { shortcutAllowed } from '../src/pages/live/keys'
-import { answerFiles, answerText } from '../src/pages/live/answers'
+import { answerFiles, answerText, countedAsGroups } from '../src/pages/live/answers'
 import { renderMarkdown } from '../src/render/markdown'
 import type { Tree } from '../src/pages/playlists/run'
 
@@ -455,6 +455,14 @@ describe('answers in the feed', () => {
   ])('a formula typed on a phone reads in %s as typeset %s', (locale, term, text) =>
     expect(answerText({ text: term }, { variables: ['g', 't'] }, locale, 'formula')).toBe(text),
   )
+
+  it.each([
+    // [chart, group phase, counted as groups]: after the round the groups' answers are named as groups.
+    [{ kind: 'choices', grouped: true, respondents: 3 }, null, true],
+    [{ kind: 'choices', grouped: true, respondents: 3 }, { round: 1, groups: [] }, false],
+    [{ kind: 'choices', grouped: false, respondents: 8 }, null, false],
+    [null, null, false],
+  ])('answers to %o with the group phase %o are counted as groups: %s', (chart, phase, groups) => expect(countedAsGroups(chart, phase)).toBe(groups))
 
   it('renders device text as Markdown with HTML off', () => {
     // As the feed does: a device's text is shown as typed.

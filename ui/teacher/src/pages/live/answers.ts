@@ -75,6 +75,14 @@ export function standingAnswers<T extends Obj>(feed: T[], people: Obj[]): T[] {
   })
 }
 
+/**
+ * Whether a question's answers are counted as groups once their round is over, as the phones and
+ * the projector count them (while it runs, the expected count already counts each group once).
+ */
+export function countedAsGroups(chart: unknown, groupPhase: unknown): boolean {
+  return !groupPhase && !!chart && typeof chart === 'object' && (chart as Obj).grouped === true
+}
+
 export interface SubmissionRow {
   key: string
   label: string
