@@ -50,17 +50,17 @@ nlohmann::ordered_json bericht_json(const Bericht& b) {
 
 std::vector<Tabelle> tabellen(SQLite::Database& db) {
   std::vector<Tabelle> liste;
-  store::sql::for_each_row(
-      db,
-      "SELECT name FROM main.sqlite_master WHERE type = 'table'"
-      " AND name NOT LIKE 'sqlite_%' AND name NOT LIKE 'questions_fts%'"
-      " AND name NOT IN ('sample_stand', 'papierkorb', 'einstellungen', 'staffelstab',"
-      " 'staffelstab_verlauf', 'zusammenfuehren_herkunft') AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name",
-      [&](const SQLite::Statement& st) {
-        Tabelle t;
-        t.name = st.getColumn(0).getString();
-        liste.push_back(std::move(t));
-      });
+  store::sql::for_each_row(db,
+                           "SELECT name FROM main.sqlite_master WHERE type = 'table'"
+                           " AND name NOT LIKE 'sqlite_%' AND name NOT LIKE 'questions_fts%'"
+                           " AND name NOT IN ('sample_stand', 'papierkorb', 'einstellungen', 'staffelstab',"
+                           " 'staffelstab_verlauf', 'zusammenfuehren_herkunft', 'datei_kennung')"
+                           " AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name",
+                           [&](const SQLite::Statement& st) {
+                             Tabelle t;
+                             t.name = st.getColumn(0).getString();
+                             liste.push_back(std::move(t));
+                           });
   for (auto& t : liste) {
     const auto name = store::sql::quote_identifier(t.name);
     store::sql::for_each_row(db, "PRAGMA main.table_info(" + name + ")", [&](const SQLite::Statement& st) {

@@ -6,11 +6,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -178,116 +174,24 @@ void ensure_topic_exists(SQLite::Database& db, std::int64_t topic_id) {
     throw AppError::not_found();
 }
 
-Store::Store(std::shared_ptr<Loeschliste> loeschungen, std::unique_ptr<SQLite::Database> conn, bool neu_oder_migriert,
-             std::filesystem::path pfad)
+Store::Store(std::shared_ptr<Loeschliste> loeschungen, std::unique_ptr<SQLite::Database> conn,
+             std::unique_ptr<Dateiwache> wache, bool neu_oder_migriert, std::filesystem::path pfad)
     : loeschungen_(std::move(loeschungen)),
       conn_mutex_(std::make_unique<std::mutex>()),
       conn_(std::move(conn)),
+      wache_(std::move(wache)),
       neu_oder_migriert_(neu_oder_migriert),
       pfad_(std::move(pfad)),
-      lesepool_(std::make_unique<Lesepool>()) {
-  if (pfad_.empty()) return;
-  struct stat st {};
-  if (::stat(pfad_.c_str(), &st) != 0) return;
-  datei_ = Datei{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  stand_merken();
-}
-
-namespace {
-
-std::int64_t zeit_ns(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
-// A hash of the file's bytes, read through the connection's own handle: a descriptor of our own,
-// once closed, would take every lock SQLite holds on the file with it. None when it cannot be read.
-std::optional<std::uint64_t> inhalt_von(SQLite::Database& db) noexcept {
-  sqlite3_file* f = nullptr;
-  if (sqlite3_file_control(db.getHandle(), "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods)
-    return std::nullopt;
-  sqlite3_int64 groesse = 0;
-  if (f->pMethods->xFileSize(f, &groesse) != SQLITE_OK) return std::nullopt;
-  try {
-    std::string stueck(std::size_t{1} << 20, '\0');
-    std::uint64_t h = 0;
-    for (sqlite3_int64 ab = 0; ab < groesse;) {
-      const int n = static_cast<int>(std::min<sqlite3_int64>(static_cast<sqlite3_int64>(stueck.size()), groesse - ab));
-      if (f->pMethods->xRead(f, stueck.data(), n, ab) != SQLITE_OK) return std::nullopt;
-      h = h * 1'000'003 ^ std::hash<std::string_view>{}(std::string_view(stueck.data(), static_cast<std::size_t>(n)));
-      ab += n;
-    }
-    return h;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-// What other connections have committed, as this connection counts it; -1 when it cannot be read.
-std::int64_t datenstand(SQLite::Database& db) noexcept {
-  try {
-    return sql::one<std::int64_t>(db, "PRAGMA data_version");
-  } catch (...) {
-    return -1;
-  }
-}
-
-}  // namespace
+      lesepool_(std::make_unique<Lesepool>()) {}
 
 void Store::stand_merken() noexcept {
-  if (!datei_ || datei_->fremd) return;
-  struct stat st {};
-  if (::stat(pfad_.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != datei_->knoten) return;
-  datei_->datenstand = datenstand(*conn_);
-  if (zeit_ns(st) == datei_->zeit_ns && st.st_size == datei_->groesse) return;
-  // Written by this access (a checkpoint): its bytes are now this program's.
-  datei_->zeit_ns = zeit_ns(st);
-  datei_->groesse = st.st_size;
-  datei_->inhalt = inhalt_von(*conn_);
+  if (!wache_ || wache_->merken(*conn_)) return;
+  (void)offene_transaktion_zurueckrollen();
+  fehler_abholen();
 }
 
 void Store::datei_pruefen() {
-  if (!datei_) return;
-  struct stat st {};
-  const bool da = ::stat(pfad_.c_str(), &st) == 0;
-  if (da && st.st_nlink > 0 && static_cast<std::uint64_t>(st.st_dev) == datei_->geraet &&
-      static_cast<std::uint64_t>(st.st_ino) == datei_->knoten) {
-    if (!datei_->fremd && zeit_ns(st) == datei_->zeit_ns && st.st_size == datei_->groesse) return;
-    if (!datei_->fremd) {
-      // Changed since the last access. Through SQLite (another instance's checkpoint) this
-      // connection's view stays right; bytes alike are a file merely touched.
-      const auto inhalt = datenstand(*conn_) != datei_->datenstand ? std::nullopt : inhalt_von(*conn_);
-      if (!inhalt || !datei_->inhalt || *inhalt == *datei_->inhalt) {
-        datei_->zeit_ns = zeit_ns(st);
-        datei_->groesse = st.st_size;
-        datei_->inhalt = inhalt ? inhalt : inhalt_von(*conn_);
-        return;
-      }
-      datei_->fremd = true;
-    }
-    throw SQLite::Exception(
-        fmt::format(
-            "{}: {}",
-            tr("Die Datenbankdatei wurde von einem anderen Programm überschrieben, während ZentaVio lief (etwa "
-               "mit einer älteren Kopie); damit nichts davon unbemerkt überschrieben wird, speichert ZentaVio "
-               "nichts mehr, bis es neu startet",
-               "The database file was overwritten by another program while ZentaVio was running (with an older "
-               "copy, say); so that none of it is overwritten unseen, ZentaVio saves nothing until it restarts"),
-            path_text(pfad_)),
-        SQLITE_CANTOPEN);
-  }
-  throw SQLite::Exception(
-      fmt::format(
-          "{}: {}",
-          tr(da ? "Die Datenbankdatei wurde durch eine andere ersetzt, während ZentaVio lief; nichts wird mehr "
-                  "gespeichert, bis ZentaVio neu startet"
-                : "Die Datenbankdatei wurde gelöscht, während ZentaVio lief; nichts wird mehr gespeichert, bis "
-                  "sie zurück ist und ZentaVio neu startet",
-             da ? "The database file was replaced by another while ZentaVio was running; nothing is saved until "
-                  "ZentaVio restarts"
-                : "The database file was deleted while ZentaVio was running; nothing is saved until it is back "
-                  "and ZentaVio restarts"),
-          path_text(pfad_)),
-      SQLITE_CANTOPEN);
+  if (wache_) wache_->pruefen(*conn_);
 }
 
 Store Store::open(const std::filesystem::path& path) {
@@ -314,8 +218,10 @@ Store Store::open(const std::filesystem::path& path) {
     db->exec("PRAGMA application_id = " + std::to_string(kApplicationId));
   indexes_at_opening(*db);
   lift_at_opening(*db);
+  const auto pfad = std::filesystem::absolute(path);
+  auto wache = Dateiwache::anlegen(*db, pfad);
   auto liste = loeschungen_mitschreiben(*db);
-  return Store(std::move(liste), std::move(db), v < migrations::aktuelle_version, std::filesystem::absolute(path));
+  return Store(std::move(liste), std::move(db), std::move(wache), v < migrations::aktuelle_version, pfad);
 }
 
 Store Store::open_in_memory() {
@@ -328,8 +234,9 @@ Store Store::open_in_memory() {
   db->exec("PRAGMA application_id = " + std::to_string(kApplicationId));
   indexes_at_opening(*db);
   lift_at_opening(*db);
+  Dateiwache::tabelle_anlegen(*db);
   auto liste = loeschungen_mitschreiben(*db);
-  return Store(std::move(liste), std::move(db), false, {});
+  return Store(std::move(liste), std::move(db), nullptr, false, {});
 }
 
 SQLite::Database Store::nur_lesend(const std::filesystem::path& path) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/dateiwache.hpp"
 #include "store/row_ref.hpp"
 
 namespace zv::store {
@@ -98,8 +99,8 @@ class Store {
   void uebergabe_ersetzen(Uebergabe uebergabe) { uebergabe_ = std::move(uebergabe); }
 
  private:
-  Store(std::shared_ptr<Loeschliste> loeschungen, std::unique_ptr<SQLite::Database> conn, bool neu_oder_migriert,
-        std::filesystem::path pfad);
+  Store(std::shared_ptr<Loeschliste> loeschungen, std::unique_ptr<SQLite::Database> conn,
+        std::unique_ptr<Dateiwache> wache, bool neu_oder_migriert, std::filesystem::path pfad);
   // Idle read-only connections for `lesen`, opened on demand.
   struct Lesepool {
     std::mutex mutex;
@@ -139,24 +140,12 @@ class Store {
   // After an access: how the file looks now that this program has used it.
   void stand_merken() noexcept;
 
-  // The opened file as the file system named it then (device, inode), and how it looked after the
-  // last access; none in memory. Another connection (a second instance of the program) changes it
-  // through SQLite, which this connection notices by the data version and follows.
-  struct Datei {
-    std::uint64_t geraet = 0;
-    std::uint64_t knoten = 0;
-    std::int64_t zeit_ns = -1;
-    std::int64_t groesse = -1;
-    std::int64_t datenstand = -1;
-    std::optional<std::uint64_t> inhalt;  // a hash of its bytes
-    bool fremd = false;                   // changed past SQLite: every later access fails
-  };
-  std::optional<Datei> datei_;
-
   // Declared before the connection so that it is destroyed after it (the hook points at it).
   std::shared_ptr<Loeschliste> loeschungen_;
   std::unique_ptr<std::mutex> conn_mutex_;
   std::unique_ptr<SQLite::Database> conn_;
+  // Declared after the connection so that it is destroyed before it (it hooks into it). None in memory.
+  std::unique_ptr<Dateiwache> wache_;
   bool neu_oder_migriert_ = false;
   // Empty for the in-memory store.
   std::filesystem::path pfad_;

@@ -196,6 +196,8 @@ std::map<std::string, TableInfo> version_57() {
   s["zusammenfuehren_herkunft"] =
       table({col("tabelle", "TEXT", NN, {}, 1), col("uid", "TEXT", NN, {}, 2), col("herkunft_uid", "TEXT", NN)}, {},
             {auto_pk("zusammenfuehren_herkunft", {"tabelle", "uid"})});
+  // Made by the store at every open (the mark by which it knows its own file), not by a migration.
+  s["datei_kennung"] = table({id(), col("zaehler", "INTEGER", NN), col("kennung", "BLOB", NN)});
   return s;
 }
 

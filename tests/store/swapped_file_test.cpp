@@ -128,6 +128,43 @@ TEST(OverwrittenFile, AnOlderCopyInPlaceIsNoticedAndNotOverwritten) {
   common::i18n::set_locale("de");
 }
 
+// Another program writes the log back (`PRAGMA wal_checkpoint` in a tool of its own) between the
+// copy and its return: the file then holds what the connection sees, so the older copy in its
+// place is told apart although no checkpoint of the store's own came between; the checkpoint
+// alone, with nothing copied back, is no overwriting and the store keeps working.
+TEST(OverwrittenFile, AnOlderCopyAfterAnotherProgramsCheckpointIsNoticed) {
+  struct Case {
+    const char* name;
+    bool copied_back;
+  };
+  const auto outside_checkpoint = [](const fs::path& file) {
+    SQLite::Database other(file, SQLite::OPEN_READWRITE);
+    other.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  };
+  for (const auto& c : {Case{"CopiedBack", true}, Case{"CheckpointAlone", false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto file = dir / "zentavio.db";
+    {
+      auto store = Store::open(file);
+      put(store, "k1");
+      outside_checkpoint(file);
+      fs::copy_file(file, dir / "older.db");
+      put(store, "k2");
+      put(store, "k3");
+      outside_checkpoint(file);
+      if (c.copied_back) fs::copy_file(dir / "older.db", file, fs::copy_options::overwrite_existing);
+      if (c.copied_back) {
+        EXPECT_THROW(put(store, "k4"), SQLite::Exception);
+      } else {
+        put(store, "k4");
+      }
+      store.abschliessen();
+    }
+    EXPECT_EQ(keys_in(file), c.copied_back ? 1 : 4);
+  }
+}
+
 // Changes through SQLite (a second instance of the program on the same file, its log written
 // back) are no overwriting: the store follows them and keeps working.
 TEST(OverwrittenFile, AnotherConnectionsWritesAreFollowed) {
