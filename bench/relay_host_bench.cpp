@@ -467,6 +467,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -474,9 +475,11 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "rt/runtime.hpp"
@@ -962,12 +965,17 @@ constexpr int kFrameFlooders = 40;     // joined, the same 125 KB sealed frame 5
 constexpr int kNewPhones = 20;         // phones that join while a flood runs
 constexpr int kHeld = 7500;            // keep-alive connections from 20 addresses, asking every 8 s
 constexpr int kHoldAddresses = 20;
+constexpr int kAddressShare = 1536;  // connections one address may hold at the relay
+constexpr int kSilentAddresses = 5;  // 7,680 silent connections: past the listener's 7,168
+constexpr int kHellos = 1400;        // hellos with the room code alone, from the new phones' address
+constexpr auto kTopUp = 300ms;       // a flood opens a closed connection again after this
 // The relay's soft descriptor limit in these rows: its listener holds 7,168.
 constexpr rlim_t kFloodRelayDescriptors = 8192;
 // Source addresses (see source_address) of the floods and the new phones, apart from the class's.
 constexpr int kFlooderBase = 2000;
 constexpr int kNewBase = 3000;
 constexpr int kHoldBase = 3500;
+constexpr int kSilentBase = 3600;
 
 // A pupil's connections on a loop and a thread of their own, so that the driver's thread measures
 // only the class. `task(i)` runs until `stop`; `ready` counts those that are in.
@@ -1117,6 +1125,48 @@ Flood::Task hold_flood(int port) {
   };
 }
 
+// Connections that never send a byte: `addresses` from `base` on, each opened again `kTopUp` after
+// the relay closed it.
+Flood::Task silent_flood(int port, int base, int addresses) {
+  return [port, base, addresses](int i, Flood& f) -> net::awaitable<void> {
+    bool counted = false;
+    while (!f.stop) {
+      tcp::socket socket(co_await net::this_coro::executor);
+      socket.open(tcp::v4());
+      socket.bind(tcp::endpoint(source_address(base + i % addresses), 0));
+      auto [cec] = co_await socket.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), use_tuple);
+      if (!cec) {
+        if (!std::exchange(counted, true)) ++f.ready;
+        ++f.sent;
+        std::array<char, 1> byte{};
+        co_await socket.async_read_some(net::buffer(byte), use_tuple);  // until the relay closes it
+      }
+      co_await pause_for(kTopUp);
+    }
+  };
+}
+
+// Hellos with the room code alone from the address `source`, each opened again `kTopUp` after the
+// relay closed it: past the address's budget of hellos that came to nothing.
+Flood::Task hello_flood(int port, int source) {
+  return [port, source](int i, Flood& f) -> net::awaitable<void> {
+    bool counted = false;
+    while (!f.stop) {
+      try {
+        auto ws = co_await open_device(source, port, "127.0.0.1", "/relay");
+        const auto hello =
+            fmt::format(R"({{"v":2,"t":"hello","d":{{"role":"participant","room":"{}","c":"h{}"}}}})", kProductRoom, i);
+        co_await ws->async_write(net::buffer(hello), net::use_awaitable);
+        if (!std::exchange(counted, true)) ++f.ready;
+        ++f.sent;
+        co_await drain(*ws);
+      } catch (const std::exception&) {
+      }
+      co_await pause_for(kTopUp);
+    }
+  };
+}
+
 // Open connections the relay holds for a holder of this flood, from the relay's own descriptors.
 std::size_t relay_descriptors(pid_t pid) {
   std::size_t n = 0;
@@ -1127,8 +1177,9 @@ std::size_t relay_descriptors(pid_t pid) {
   return n;
 }
 
-// Milliseconds until `count` new phones joined (-1 when not all did); they leave again after.
-double join_new(net::io_context& io, int port, int& serial, int count) {
+// Milliseconds until `count` new phones joined (-1 when not all did); they leave again after. Each
+// phone has an address of its own, or all share `shared` (a school's).
+double join_new(net::io_context& io, int port, int& serial, int count, std::optional<int> shared = std::nullopt) {
   std::vector<std::unique_ptr<Ws>> phones(static_cast<std::size_t>(count));
   int done = 0;
   const auto t0 = Clock::now();
@@ -1138,7 +1189,8 @@ double join_new(net::io_context& io, int port, int& serial, int count) {
         io,
         [&, i, id]() -> net::awaitable<void> {
           try {
-            phones[static_cast<std::size_t>(i)] = co_await joined_phone(kNewBase + id, port, fmt::format("n{}", id));
+            phones[static_cast<std::size_t>(i)] =
+                co_await joined_phone(shared.value_or(kNewBase + id), port, fmt::format("n{}", id));
           } catch (const std::exception&) {
           }
           ++done;
@@ -1182,18 +1234,24 @@ void run_floods(const std::string& exe) {
     const char* what;
     int tasks;
     Flood::Task task;
+    std::optional<int> new_phones_from{};  // the flood's own address, as a school's
   };
+  const int school = kSilentBase + kSilentAddresses;
   const Row rows[] = {
       {"200 connections, keys 110 s ahead, 50/s each", kPayloadFlooders, payload_flood(path.relay.port)},
       {"40 connections, one 125 KB frame, 50/s each", kFrameFlooders, frame_flood(path.relay.port)},
       {"7,500 held keep-alive connections, 20 addresses", kHeld, hold_flood(path.relay.port)},
+      {"1,536 silent at the school's share, 300 ms", kAddressShare, silent_flood(path.relay.port, school, 1), school},
+      {"5 x 1,536 silent, past the listener, 300 ms", kSilentAddresses * kAddressShare,
+       silent_flood(path.relay.port, kSilentBase, kSilentAddresses)},
+      {"1,400 hellos of the school, room code only", kHellos, hello_flood(path.relay.port, school), school},
   };
   for (const auto& row : rows) {
     Flood flood(row.tasks, row.task);
     const bool all_in = flood.wait_ready(60s);
     std::this_thread::sleep_for(2s);  // the flood at its pace before the class answers
     const auto r = rounds(io, joined, kClass, true, serial);
-    const double j = join_new(io, path.relay.port, new_serial, kNewPhones);
+    const double j = join_new(io, path.relay.port, new_serial, kNewPhones, row.new_phones_from);
     fmt::print("{:<44} {:>11.0f} {:>11.0f} {:>7.2f} {:>7} {:>12.1f} {:>7.2f} {:>9} {:>10}{}\n", row.what, r.latency.p50,
                r.latency.p99, r.latency.p99 / bare.latency.p99, r.failed, j, j / bare_join, flood.sent.load(),
                relay_descriptors(path.relay.pid),

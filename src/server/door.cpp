@@ -1,6 +1,8 @@
 #include "server/door.hpp"
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -41,8 +43,25 @@ std::uint64_t descriptor_limit() {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-std::optional<Held::Order> Held::Closable::first() const {
-  for (const auto* standing : {&unproven, &unjoined, &idle})
+namespace {
+// How many of the oldest unread connections the door looks into for one newcomer.
+constexpr int kLookedInto = 32;
+
+bool has_bytes_to_read(int fd) {
+  struct stat st {};
+  int waiting = 0;
+  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && ::ioctl(fd, FIONREAD, &waiting) == 0 &&
+         waiting > 0;
+}
+}  // namespace
+
+std::optional<Held::Order> Held::Closable::first(const std::map<std::uint64_t, Connection>& connections) const {
+  int looked = 0;
+  for (auto it = unproven.begin(); it != unproven.end() && looked < kLookedInto; ++it, ++looked) {
+    const auto c = connections.find(it->second);
+    if (c == connections.end() || !has_bytes_to_read(c->second.fd)) return *it;
+  }
+  for (const auto* standing : {&unproven, &idle, &unjoined})
     if (!standing->empty()) return *standing->begin();
   return std::nullopt;
 }
@@ -58,7 +77,7 @@ bool past_three_quarters(std::uint64_t held, std::uint64_t share) { return 4 * h
 }  // namespace
 
 std::optional<Held::Place> Held::take(const std::string& address, std::uint32_t per_address, std::uint64_t most,
-                                      bool room_left) {
+                                      bool room_left, int fd) {
   std::function<void()> close;
   Place place;
   {
@@ -66,9 +85,9 @@ std::optional<Held::Place> Held::take(const std::string& address, std::uint32_t 
     auto& own = addresses_[address];
     std::optional<Order> victim;
     if (own.held >= per_address) {
-      victim = own.closable.first();
+      victim = own.closable.first(connections_);
     } else if (!room_left || held_ >= most) {
-      victim = closable_.first();
+      victim = closable_.first(connections_);
     } else {
       victim = Order{};  // room without closing anyone
     }
@@ -86,7 +105,7 @@ std::optional<Held::Place> Held::take(const std::string& address, std::uint32_t 
     ++held_;
     ++own.held;
     place.id = ++next_;
-    connections_[place.id] = Connection{.address = address};
+    connections_[place.id] = Connection{.address = address, .fd = fd};
   }
   if (close) close();
   return place;
@@ -188,7 +207,7 @@ std::optional<Pass> Door::admit(const std::string& address, int fd) {
   const auto listeners = descriptors_ > reserved ? descriptors_ - reserved : 0;
   const auto most = static_cast<std::uint64_t>(static_cast<double>(listeners) * std::clamp(rules_.share, 0.0, 1.0));
   const bool room_left = static_cast<std::uint64_t>(fd) + 1 + reserved <= descriptors_;
-  const auto place = held_->take(address, rules_.per_address, most, room_left);
+  const auto place = held_->take(address, rules_.per_address, most, room_left, fd);
   if (!place) return std::nullopt;
   return Pass(held_, place->id, address,
               place->crowded ? std::min(rules_.first_request, rules_.crowded_first_request) : rules_.first_request);

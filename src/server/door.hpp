@@ -5,12 +5,13 @@
 // accept, descriptors kept back for the program's own work (database, files, web views), and each
 // listener's own share of the rest. A connection that has proved nothing yet is the first to go:
 // at a share (its address's or its listener's) the door closes, for a newcomer, the oldest that has
-// not sent its first request (or finished its TLS handshake), then the one that has waited longest
-// since its request without joining (a WebSocket not joined, a relay browser its host has not
-// confirmed), then the keep-alive connection that has waited longest for its next request; only
-// when none is there is the newcomer refused. A phone sends its request at once and joins right
-// after, so however fast silent or slow connections are topped up, they go before it: held
-// connections keep no phone out that is not yet in the room. A crowded door gives newcomers a short
+// not sent its first request (or finished its TLS handshake), then the keep-alive connection that
+// has waited longest for its next request (its browser opens another when it needs one), then the
+// one that has waited longest since its request without joining (a WebSocket not joined, a relay
+// browser its host has not confirmed; it goes at its join time anyway); only when none is there is
+// the newcomer refused. A phone sends its request at once and joins right after, so however fast
+// silent, slow or held connections are topped up, they go before it: they keep no phone out that
+// is not yet in the room. A crowded door gives newcomers a short
 // time for their first byte.
 
 // g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
@@ -76,7 +77,9 @@ class Held {
   // A place for a connection from `address` when its address holds fewer than `per_address` and
   // the listener fewer than `most` (with descriptors left), or after closing the connection that
   // makes room: of the address at its share, of the listener at its; nothing when none may go.
-  std::optional<Place> take(const std::string& address, std::uint32_t per_address, std::uint64_t most, bool room_left);
+  // `fd`: the connection's descriptor, looked at while it has sent no request.
+  std::optional<Place> take(const std::string& address, std::uint32_t per_address, std::uint64_t most, bool room_left,
+                            int fd = -1);
   // The connection has not sent its first request yet; it keeps the age of its arrival.
   void unproven(std::uint64_t id, std::function<void()> close);
   // The connection has asked, but not joined yet; it waits from now.
@@ -95,14 +98,17 @@ class Held {
     Standing standing = Standing::Busy;
     std::uint64_t since = 0;
     std::function<void()> close{};
+    int fd = -1;
   };
   struct Closable {
     std::set<Order> unproven;
     std::set<Order> unjoined;
     std::set<Order> idle;
-    // The oldest that has sent nothing, else the longest not joined, else the one waiting longest
-    // for its next request; nothing when none is there.
-    std::optional<Order> first() const;
+    // The oldest that has sent nothing, else the one waiting longest for its next request, else
+    // the longest not joined; nothing when none is there. A phone's request often waits in its
+    // socket, not yet read, when the door looks: of the oldest that have sent no request, one with
+    // nothing to read goes first.
+    std::optional<Order> first(const std::map<std::uint64_t, Connection>& connections) const;
     std::set<Order>& of(Standing standing);
   };
   struct Address {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <thread>
@@ -225,8 +228,8 @@ TEST(Door, AtItsShareADoorClosesTheLongestWaitingForANewcomer) {
 }
 
 // What has proved nothing goes first: at its address's share a newcomer closes that address's
-// oldest connection that has sent no request, then the one longest not joined since its request,
-// then its longest-waiting keep-alive one, never a busy one nor another address's; at the
+// oldest connection that has sent no request, then its longest-waiting keep-alive one, then the
+// one longest not joined since its request, never a busy one nor another address's; at the
 // listener's share the same order holds over every address. A door past three quarters of a share gives newcomers the
 // short first-byte time.
 TEST(Door, WhatHasProvedNothingMakesRoomFirstAtEveryShare) {
@@ -265,9 +268,9 @@ TEST(Door, WhatHasProvedNothingMakesRoomFirstAtEveryShare) {
   };
   const Step steps[] = {
       {"the address's silent one first, though it came after the one that asked", "school", true, {"silent"}},
-      {"then the one that asked and has not joined", "school", true, {"silent", "ws-not-joined"}},
-      {"then its keep-alive one", "school", true, {"silent", "ws-not-joined", "keep-alive"}},
-      {"a busy one and another address's stay", "school", false, {"silent", "ws-not-joined", "keep-alive"}},
+      {"then its keep-alive one", "school", true, {"silent", "keep-alive"}},
+      {"then the one that asked and has not joined", "school", true, {"silent", "keep-alive", "ws-not-joined"}},
+      {"a busy one and another address's stay", "school", false, {"silent", "keep-alive", "ws-not-joined"}},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(admit(step.address), step.admitted) << step.what;
@@ -289,8 +292,8 @@ TEST(Door, WhatHasProvedNothingMakesRoomFirstAtEveryShare) {
   many[800].unjoined([&] { closed.push_back("asked later"); });
   many[600].unproven([&] { closed.push_back("handshake"); });
   for (int i = 1; i <= 5; ++i) EXPECT_TRUE(full.admit("10.0.9." + std::to_string(i), 10)) << i;
-  EXPECT_EQ(closed, (std::vector<std::string>{"silent", "handshake", "asked first", "asked later", "keep-alive"}))
-      << "the silent before the unjoined before the waiting keep-alive";
+  EXPECT_EQ(closed, (std::vector<std::string>{"silent", "handshake", "keep-alive", "asked first", "asked later"}))
+      << "the silent before the waiting keep-alive before the unjoined";
   EXPECT_FALSE(full.admit("10.0.9.9", 10)) << "none left that may go";
   // A pass's proof, from another thread, after the pass is gone: nothing happens.
   const auto before = full.held();
@@ -298,6 +301,36 @@ TEST(Door, WhatHasProvedNothingMakesRoomFirstAtEveryShare) {
   many.erase(many.begin() + 20);
   proof();
   EXPECT_EQ(full.held(), before - 1);
+}
+
+// A phone's request waits in its socket before the server has read it: of the connections that
+// have sent no request, the door closes one with nothing to read, though it came later, before
+// the one whose request is there; with every one of them holding bytes, the oldest goes.
+TEST(Door, AnUnreadRequestKeepsItsConnectionBeforeASilentOne) {
+  std::array<int, 2> phone{}, silent{}, other{};
+  for (auto* pair : {&phone, &silent, &other}) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair->data()), 0);
+  ASSERT_EQ(::write(phone[1], "GET /ws", 7), 7);
+  door::Door d(door::Rules{.per_address = 2}, 1000);
+  std::vector<door::Pass> held;
+  std::vector<std::string> closed;
+  const auto admit = [&](int fd, const char* name) {
+    auto pass = d.admit("school", fd);
+    if (!pass) return false;
+    pass->unproven([&closed, name] { closed.push_back(name); });
+    held.push_back(std::move(*pass));
+    return true;
+  };
+  ASSERT_TRUE(admit(phone[0], "phone"));
+  ASSERT_TRUE(admit(silent[0], "silent"));
+  ASSERT_TRUE(admit(other[0], "newcomer"));
+  EXPECT_EQ(closed, std::vector<std::string>{"silent"}) << "the older connection had its request waiting";
+  ASSERT_EQ(::write(other[1], "GET /ws", 7), 7);
+  ASSERT_TRUE(d.admit("school", 11));
+  EXPECT_EQ(closed, (std::vector<std::string>{"silent", "phone"})) << "each with bytes waiting: the oldest";
+  for (auto* pair : {&phone, &silent, &other}) {
+    ::close((*pair)[0]);
+    ::close((*pair)[1]);
+  }
 }
 
 // Keep-alive connections that ask for the page now and then hold the participant server's every
