@@ -27,16 +27,17 @@ Commit commit() {
   return c;
 }
 
-std::uint64_t mark = 0;
-
 }  // namespace
 
-void restart() { mark = commit().now; }
-
-std::uint64_t peak_growth() {
-  const std::uint64_t peak = commit().peak;
-  return peak > mark ? peak - mark : 0;
+// The allocator's figures start again from zero here: its peak is the process's whole life, which a
+// forked child inherits from a parent that has run other work (every earlier row of a table).
+void restart() {
+#ifdef ZV_MIMALLOC
+  mi_stats_reset();
+#endif
 }
+
+std::uint64_t peak_growth() { return commit().peak; }
 
 void expect_within(std::uint64_t bound) {
   const std::uint64_t grown = peak_growth();

@@ -7,11 +7,9 @@
 
 namespace zv::testing::committed_memory {
 
-// Marks the start of the work: what is committed now.
+// Marks the start of the work: the allocator's counts start again from what is committed now.
 void restart();
-// How far the committed memory rose above the mark at its highest. When the work stayed below an
-// earlier peak of the process, that peak stands in for it: an upper bound, close when the process
-// did little before.
+// How far the committed memory rose above the mark at its highest.
 std::uint64_t peak_growth();
 // Throws, naming both figures, when the growth since the mark passed `bound` bytes: in a child's
 // work, the child then reports it.
