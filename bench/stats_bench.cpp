@@ -12,15 +12,16 @@
 // question <= 60x, item analysis, answers and balances of one session <= 2x; insert p99 during the view <= 1.5x
 // the p99 without it, and no insert waits longer than 10 % of the view's time.
 //
-// Measured 2026-12-28 18:31-18:51 (bench preset, Release, load average 11-33 on a fifteen-core machine
+// Measured 2026-12-28 18:31-18:54 (bench preset, Release, load average 10-33 on a fifteen-core machine
 // shared with seven other engineers' builds and benchmarks), 1,000 sessions of 50 participants,
-// 2,123,049 answers, generated in 32-36 s (112 s beside a busier hour; one prepared answer write and a
-// 1 GiB page cache: it took 262-564 s before), alternating the head with the build before it (whose
-// statements listed every played question of the archive for the sample questions' real use):
-// before overview cold 1.67 s = 129.8x (count(*) 12.9 ms), warm 23.8x; load_rows cold 115.0x. After
-// 1.42 s = 87.4x (16.2 ms) and 1.31 s = 110.1x (11.9 ms), warm 11.2x and 14.2x; load_rows cold 79.6x
-// and 98.1x: the overview within 90x in one of two runs. What is left of the cold tab is reading and
-// grading every answer again (load_rows cold, 1.17-1.29 s of its 1.31-1.42 s).
+// 2,123,049 answers, generated in 32-36 s with one prepared answer write and a 1 GiB page cache (the
+// build before it 112-117 s in the same hour; 262-564 s in the runs below), alternating the head with
+// the build before it (whose statements listed every played question of the archive for the sample
+// questions' real use): before overview cold 1.67 / 1.56 s = 129.8x / 125.5x (count(*) 12.5-12.9 ms),
+// warm 23.8x / 23.5x; load_rows cold 115.0x / 123.1x. After 1.42 / 1.31 / 1.54 s = 87.4x / 110.1x /
+// 127.1x (count(*) 11.9-16.2 ms), warm 11.2x / 14.2x / 15.7x; load_rows cold 79.6x / 98.1x / 106.0x:
+// the overview within 90x in one of three runs (OVER). What is left of the cold tab is reading and
+// grading every answer again (load_rows cold, 1.17-1.29 s of its 1.31-1.54 s).
 //
 // Measured 2026-12-17 00:37-00:53 (Release objects of the bench preset, linked by hand: the full bench
 // build could not finish on the shared machine, load average 33-40 on 8 cores, with raw_export_bench
