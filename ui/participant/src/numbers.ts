@@ -4,11 +4,13 @@
 // English), as pupils type them. Blanks between digits group thousands in both; digits of any script
 // count ("١٢٫٥"); a power of ten may follow ("1e3").
 
-export type NumberProblem = 'chars' | 'marks' | 'digits'
+export type NumberProblem = 'chars' | 'marks' | 'digits' | 'range'
 export type NumberReading = { ok: true; value: number | null } | { ok: false; reason: NumberProblem; sign?: string }
 
 /** Significant digits a number keeps exactly through the 64-bit float every screen and the store use. */
 export const EXACT_DIGITS = 15
+/** The smallest magnitude a float holds with all its digits (below it digits are lost, then everything). */
+const SMALLEST_EXACT = 2 ** -1022
 
 /** The decimal mark of a language: "." in English, Chinese, Japanese and Korean, else ",". */
 export function decimalMarkOf(lang: string): ',' | '.' {
@@ -41,7 +43,7 @@ function grouped(whole: string, mark: string): boolean {
 
 /** The typed text as a number in the language `lang`: null for an empty text; a reason when unreadable. */
 export function readTypedNumber(text: string | number | null | undefined, lang: string): NumberReading {
-  if (typeof text === 'number') return Number.isFinite(text) ? { ok: true, value: text } : { ok: false, reason: 'marks' }
+  if (typeof text === 'number') return Number.isFinite(text) ? { ok: true, value: text } : { ok: false, reason: 'range' }
   const decimal = decimalMarkOf(lang)
   const group = decimal === ',' ? '.' : ','
   let s = asciiDigits(String(text ?? ''))
@@ -86,7 +88,12 @@ export function readTypedNumber(text: string | number | null | undefined, lang: 
   // More digits than a float keeps would be stored as another number than the one typed.
   if (digits.replace(/^0+/, '').replace(/0+$/, '').length > EXACT_DIGITS) return { ok: false, reason: 'digits' }
   const value = Number(`${sign}${whole.replace(/\D/g, '') || '0'}.${fraction || '0'}${exponent}`)
-  return Number.isFinite(value) ? { ok: true, value } : { ok: false, reason: 'marks' }
+  // A power of ten past what a float holds would be stored as infinity, or as 0 or a rounded tiny
+  // number, not as the number typed.
+  const nonzero = /[1-9]/.test(digits)
+  if (!Number.isFinite(value) || (nonzero && Math.abs(value) < SMALLEST_EXACT)) return { ok: false, reason: 'range' }
+  // "-0" is zero, stored and shown without a sign.
+  return { ok: true, value: value === 0 ? 0 : value }
 }
 
 /** A number as every screen shows it: the language's decimal mark, blanks between thousands, at most `digits` decimals. */

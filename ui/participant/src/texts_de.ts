@@ -152,6 +152,7 @@ export const de: TextTable = {
   numberBadSign: (c: string) =>
     `„${c}“ gehört nicht in eine Zahl: bitte nur Ziffern, ein Minus, das Komma vor den Dezimalstellen und Punkte zwischen Tausendern (1.000).`,
   numberBadMarks: 'Diese Zahl lässt sich nicht lesen: Punkte trennen Tausender in Dreiergruppen (1.000), das Komma die Dezimalstellen (2,5).',
+  numberOutOfRange: 'Diese Zahl ist zu groß oder zu nah an 0, um gespeichert zu werden: bitte eine Zahl zwischen 1e-307 und 1e308 (dem Betrag nach) eingeben.',
   numberNotWhole: 'Bitte eine ganze Zahl eingeben.',
   numberTooExact: 'Diese Zahl hat mehr als 15 gültige Ziffern und ließe sich nur gerundet speichern. Bitte runden oder mit Zehnerpotenz schreiben (1,2e22).',
   numberNotNegative: 'Bitte 0 oder mehr eingeben.',

@@ -151,6 +151,7 @@ export const en: TextTable = {
   numberBadSign: (c: string) =>
     `“${c}” does not belong in a number: please use only digits, a minus, a point before the decimals and commas between thousands (1,000).`,
   numberBadMarks: 'This number cannot be read: commas group thousands in threes (1,000), a point marks the decimals (2.5).',
+  numberOutOfRange: 'This number is too large or too close to 0 to be stored: please enter a number between 1e-307 and 1e308 (in size).',
   numberNotWhole: 'Please enter a whole number.',
   numberTooExact: 'This number has more than 15 significant digits and could only be stored rounded. Please round it or write it with a power of ten (1.2e22).',
   numberNotNegative: 'Please enter 0 or more.',

@@ -47,6 +47,11 @@ describe('a typed number read as its language writes it', () => {
     ['1.234.567.890.123,45', 'de', 1234567890123.45],
     ['10000000000000000000000', 'en', 1e22],
     ['0,000000000000001234', 'de', 1.234e-15],
+    ['1e-300', 'en', 1e-300],
+    ['1e300', 'de', 1e300],
+    ['-0', 'de', 0],
+    ['-0,0', 'de', 0],
+    ['0e-400', 'en', 0],
     ['', 'de', null],
     ['   ', 'en', null],
   ]
@@ -71,7 +76,11 @@ describe('a typed number read as its language writes it', () => {
     ['0x10', 'en', 'chars', 'x'],
     ['--2', 'de', 'chars', '-'],
     ['Infinity', 'en', 'chars', 'I'],
-    ['1e999', 'en', 'marks', undefined],
+    ['1e999', 'en', 'range', undefined],
+    ['1e400', 'de', 'range', undefined],
+    ['-1e400', 'en', 'range', undefined],
+    ['1e-400', 'de', 'range', undefined],
+    ['2,5e-320', 'de', 'range', undefined],
     ['12345678901234567890123', 'de', 'digits', undefined],
     ['1234567890123456', 'en', 'digits', undefined],
     ['1.234.567.890.123,456', 'de', 'digits', undefined],
@@ -86,7 +95,7 @@ describe('a typed number read as its language writes it', () => {
 
   it('takes numbers as they are and refuses what is not finite', () => {
     expect(readTypedNumber(4.5, 'de')).toEqual({ ok: true, value: 4.5 })
-    expect(readTypedNumber(NaN, 'de').ok).toBe(false)
+    expect(readTypedNumber(NaN, 'de')).toMatchObject({ ok: false, reason: 'range' })
     expect(readTypedNumber(null, 'de')).toEqual({ ok: true, value: null })
   })
 

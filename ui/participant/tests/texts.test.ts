@@ -9,8 +9,8 @@ const call = (table: typeof de, key: string, ...args: unknown[]) => {
 }
 
 describe('text tables', () => {
-  it('hold the same 322 keys in both languages', () => {
-    expect(Object.keys(de)).toHaveLength(322)
+  it('hold the same 323 keys in both languages', () => {
+    expect(Object.keys(de)).toHaveLength(323)
     expect(Object.keys(en)).toEqual(Object.keys(de))
   })
 
