@@ -380,6 +380,26 @@ describe('plan tree', () => {
     // Collapsed nodes hide their entries without moving them to the end.
     expect(planTreeRows(tree, 1, entries, new Set([2])).map(planRowKey)).toEqual(['n2', 'n3', 'c3', 'q4'])
   })
+
+  it('counts a section that draws n of its questions as the n the lesson asks', () => {
+    // [section, its pool size, its items, total]: a draw of 2 from 3, one of more than it holds, a
+    // complex block (which never draws) and a section without a pool beside them.
+    const cases: Array<[string, object, number, number]> = [
+      ['2 of 3', { pool_n: 2 }, 3, 2],
+      ['5 of 3', { pool_n: 5 }, 3, 3],
+      ['block', { kind: 'complex', pool_n: 2 }, 3, 3],
+      ['all', { pool_n: 0 }, 3, 3],
+    ]
+    for (const [name, extra, n, total] of cases) {
+      const tree: Tree = {
+        nodes: [node(1, null, 'Stunde'), node(2, 1, name, extra), node(3, 2, 'Unterteil')] as any,
+        items: [...Array.from({ length: n }, (_, i) => tItem(10 + i, 2)), tItem(20, 3)] as any,
+      }
+      const entries = sessionEntries(snap([item({ sq_id: 1, playlist_item_id: 10, status: 'revealed' })]))
+      const section = planTreeRows(tree, 1, entries).find((r) => r.kind === 'node' && r.node.id === 2) as any
+      expect([name, section.played, section.total]).toEqual([name, 1, total + 1])
+    }
+  })
 })
 
 describe('keys', () => {

@@ -1,7 +1,7 @@
 // The plan tree of the cockpit: the playlist's sections and blocks with played/total counts, the
 // session's entries at the place of their playlist items, and the items the session does not hold
 // as grey "ghosts" that can be added. Entries without a place in the tree come last.
-import { itemCount } from '../playlists/plan'
+import { askedCount } from '../playlists/plan'
 import { slotsOf, type Tree, type TreeItem, type TreeNode } from '../playlists/run'
 import { isFinished, type Entry } from './entries'
 
@@ -45,7 +45,7 @@ export function planTreeRows(tree: Tree | null, rootId: number | null, entries: 
         continue
       }
       const node = s.node
-      out.push({ kind: 'node', node, depth, played: playedIn(tree!, node.id, finished), total: itemCount(tree!, node.id) })
+      out.push({ kind: 'node', node, depth, played: playedIn(tree!, node.id, finished), total: askedCount(tree!, node.id) })
       if (collapsed.has(node.id)) {
         // Hidden entries are still placed, so they do not turn up at the end.
         markPlaced(node.id)

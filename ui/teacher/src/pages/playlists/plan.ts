@@ -6,6 +6,19 @@ export type Row = { kind: 'node'; node: TreeNode; depth: number; count: number; 
 
 export const rowKey = (r: Row) => (r.kind === 'node' ? `n${r.node.id}` : `i${r.item.id}`)
 
+/**
+ * Number of questions a lesson over the node's subtree asks: a section that draws n of its own
+ * questions counts as n (as the start draws them), everything else as the items it holds.
+ */
+export function askedCount(tree: Tree, nodeId: number): number {
+  const node = tree.nodes.find((n) => n.id === nodeId)
+  const direct = tree.items.filter((i) => i.playlist_id === nodeId).length
+  const pool = node && node.kind !== 'complex' ? (node.pool_n ?? 0) : 0
+  let n = pool > 0 ? Math.min(pool, direct) : direct
+  for (const c of tree.nodes) if (c.parent_id === nodeId) n += askedCount(tree, c.id)
+  return n
+}
+
 /** Number of items in the node's subtree. */
 export function itemCount(tree: Tree, nodeId: number): number {
   let n = tree.items.filter((i) => i.playlist_id === nodeId).length
