@@ -1,8 +1,11 @@
 #include "common/keyed_hash.hpp"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
-#include <random>
+#include <stdexcept>
+
+#include <sys/random.h>
 
 namespace zv::common {
 namespace {
@@ -39,9 +42,15 @@ std::uint64_t little_endian(const unsigned char* p, std::size_t n) {
   return out;
 }
 
+// Straight from the kernel: a per-thread random source would register its destructor with the C
+// library, which allocates, and a failed registration ends the process where memory is short.
 std::uint64_t random_word() {
-  static thread_local std::random_device device;
-  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  std::uint64_t word = 0;
+  ssize_t got = 0;
+  do got = ::getrandom(&word, sizeof word, 0);
+  while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof word)) throw std::runtime_error("random source failed");
+  return word;
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zv::common {
 namespace {
@@ -28,6 +34,50 @@ TEST(KeyedHash, EveryHasherHasItsOwnKeyAndACopyKeepsIt) {
   KeyedMap<int> map;
   map["x"] = 1;
   EXPECT_TRUE(map.contains(std::string_view("x")));
+}
+
+// The address space the process takes now, from the kernel's own count.
+rlim_t address_space_now() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmSize:") {
+      rlim_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  return 0;
+}
+
+// A hasher made on a thread that has not allocated yet, when no more address space can be had (a
+// lesson's engine starting under a limit), and one made on a thread that has: both are made, and
+// the process goes on.
+TEST(KeyedHash, AHasherIsMadeOnAFreshThreadWhenNoMoreMemoryCanBeHad) {
+  for (const bool thread_allocated_before : {false, true}) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      int go[2];
+      if (::pipe(go) != 0) ::_exit(2);
+      std::uint64_t made = 0;
+      std::thread worker([&] {
+        if (thread_allocated_before) delete new std::string(64, 'x');
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) ::_exit(3);
+        made = KeyedHash()("client-7") | 1;
+      });
+      const rlim_t now = address_space_now();
+      const rlimit limit{now, now};
+      if (now == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
+      if (::write(go[1], "x", 1) != 1) ::_exit(5);
+      worker.join();
+      ::_exit(made != 0 ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "allocated before: " << thread_allocated_before << ", status " << status;
+  }
 }
 
 }  // namespace
