@@ -87,6 +87,17 @@ TEST_F(Views, ListTotalsAndTimes) {
   exec("UPDATE playlist_time_log SET started_at = datetime(started_at, '-50 seconds') WHERE ended_at IS NULL");
   EXPECT_GE(root_row(r)["time_s"].get<double>(), before + 49.0);
 
+  // A section that draws two of its three questions counts as the two a lesson asks, one that draws
+  // more than it holds as what it holds.
+  const Id drawn = root("drawn");
+  const Id pool = section(drawn), small = section(drawn);
+  for (const char* title : {"p1", "p2", "p3"}) item(pool, question(title));
+  item(small, question("s1"));
+  item(drawn, question("d1"));
+  ok("playlist_set_pool", {{"id", pool}, {"n", 2}});
+  ok("playlist_set_pool", {{"id", small}, {"n", 5}});
+  EXPECT_EQ(root_row(drawn)["total"], 4);
+
   // The record's keys in their declared order.
   EXPECT_EQ(keys_of(nlohmann::ordered_json::parse(raw("playlist_roots"))[0]),
             (std::vector<std::string>{"id", "name", "semester", "course_id", "course_name", "topic_id", "topic_name",
