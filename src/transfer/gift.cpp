@@ -10,6 +10,7 @@
 #include "common/text.hpp"
 #include "transfer/html_text.hpp"
 #include "transfer/moodle_cloze.hpp"
+#include "transfer/text_math.hpp"
 
 namespace zv::transfer::gift {
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr std::string_view escapable = "#:={}~\\";
 // Stands for an answer block until the text is converted.
-constexpr std::string_view blank_mark = html_text::gap_mark;
+constexpr std::string_view blank_mark = text_math::gap_mark;
 constexpr std::string_view blank = "___";
 
 // A converted text with each mark replaced by the next of `fills` (the last one repeated), and the
@@ -29,11 +30,11 @@ std::string filled(std::string_view converted, const std::vector<std::string>& f
   std::string out;
   std::size_t from = 0, next = 0;
   for (std::size_t at; (at = converted.find(blank_mark, from)) != std::string_view::npos;) {
-    out += html_text::unescape_marks(converted.substr(from, at - from));
+    out += text_math::unescape_marks(converted.substr(from, at - from));
     out += fills.empty() ? std::string() : fills[std::min(next++, fills.size() - 1)];
     from = at + blank_mark.size();
   }
-  out += html_text::unescape_marks(converted.substr(from));
+  out += text_math::unescape_marks(converted.substr(from));
   return out;
 }
 
@@ -132,10 +133,9 @@ std::string gift_text(std::string_view raw, Format format, Losses* lost = nullpt
       o.keep_line_breaks = true;
       return html_text::to_markdown(unescape(raw, "\n"), o);
     }
-    case Format::Plain:
-      return html_text::with_own_math(trimmed(unescape(raw, "\n")), html_text::escape_markdown, false);
-    case Format::Text: return html_text::with_own_math(trimmed(unescape(raw, "\n")), html_text::escape_markup, false);
-    default: return html_text::with_own_math(trimmed(unescape(raw, "\n")), as_is, false);
+    case Format::Plain: return text_math::with_own_math(trimmed(unescape(raw, "\n")), html_text::escape_markdown);
+    case Format::Text: return text_math::with_own_math(trimmed(unescape(raw, "\n")), html_text::escape_markup);
+    default: return text_math::with_own_math(trimmed(unescape(raw, "\n")), as_is);
   }
 }
 
@@ -143,7 +143,7 @@ std::string gift_text(std::string_view raw, Format format, Losses* lost = nullpt
 std::string title_of(std::string_view raw, Format format, const std::string& body) {
   format = read_format(raw, format);
   // A title is plain text: what the body escapes as not meant for markup shows as written.
-  if (format == Format::Text) return title_from(html_text::with_own_math(trimmed(unescape(raw, "\n")), as_is, false));
+  if (format == Format::Text) return title_from(text_math::with_own_math(trimmed(unescape(raw, "\n")), as_is));
   if (format != Format::Html && format != Format::Moodle) return title_from(body);
   html_text::Options o;
   o.markdown = false;
@@ -531,7 +531,7 @@ ParsedQuestion gap_text(std::string_view rest, const std::vector<std::pair<std::
   std::optional<std::string_view> unfit;
   std::size_t from = 0;
   for (const auto& [open, close] : blocks) {
-    raw += html_text::escape_marks(rest.substr(from, open - from));
+    raw += text_math::escape_marks(rest.substr(from, open - from));
     raw += blank_mark;
     const std::string_view inside = rest.substr(open + 1, close - open - 1);
     if (auto gap = gap_of(inside, notes)) {
@@ -541,7 +541,7 @@ ParsedQuestion gap_text(std::string_view rest, const std::vector<std::pair<std::
     }
     from = close + 1;
   }
-  raw += html_text::escape_marks(rest.substr(from));
+  raw += text_math::escape_marks(rest.substr(from));
   const std::string_view source = text::trim(raw);
   std::string body = gift_text(source, reading.format, &lost);
   std::string t = title ? std::move(*title) : filled(title_of(source, reading.format, body), {std::string(blank)});
@@ -617,9 +617,9 @@ std::optional<ParsedQuestion> entry(std::string_view block, std::string& categor
     // A missing-word question keeps its whole sentence, the block's place marked by a blank.
     const std::string_view before = text::trim(rest.substr(0, open));
     const std::string_view after = text::trim(rest.substr(close + 1));
-    std::string raw = html_text::escape_marks(before);
+    std::string raw = text_math::escape_marks(before);
     if (!after.empty())
-      raw += std::string(raw.empty() ? "" : " ") + std::string(blank_mark) + " " + html_text::escape_marks(after);
+      raw += std::string(raw.empty() ? "" : " ") + std::string(blank_mark) + " " + text_math::escape_marks(after);
     const std::vector<std::string> fills = {std::string(blank)};
     std::string body = gift_text(raw, reading.format, &lost);
     std::string t = title ? std::move(*title) : filled(title_of(raw, reading.format, body), fills);

@@ -46,18 +46,4 @@ std::string escape_markdown(std::string_view text);
 // a text that is not HTML is never read as HTML later.
 std::string escape_markup(std::string_view text);
 
-// Readers mark places in a text with private-use characters while it is converted: `gap_mark` for
-// an answer block, another for a formula. A text's own such characters are escaped first (each as
-// a third one and a letter) and restored after, so that no input can move or fake a mark.
-inline constexpr std::string_view gap_mark = "\uE000";
-std::string escape_marks(std::string_view text);
-std::string unescape_marks(std::string_view text);
-
-// TeX written between "\(" and "\)", "\[" and "\]" or "$$" and "$$" becomes the formulas the
-// question texts' renderer knows, "$…$" inline and "$$…$$" set apart, untouched by `convert`, which
-// turns the rest of the text (each formula's place marked by one private-use character) into
-// Markdown. With `html`, entities and tags inside a formula are read as HTML text.
-using Conversion = std::function<std::string(std::string_view)>;
-std::string with_own_math(std::string_view text, const Conversion& convert, bool html);
-
 }  // namespace zv::transfer::html_text

@@ -19,6 +19,7 @@
 #include "media/media.hpp"
 #include "transfer/html_text.hpp"
 #include "transfer/moodle_cloze.hpp"
+#include "transfer/text_math.hpp"
 
 namespace zv::transfer::moodle_xml {
 
@@ -244,10 +245,10 @@ class Converter {
 
   std::string markdown(std::string_view html, std::string_view format = "html", bool escape = true) {
     const auto as_is = [](std::string_view t) { return std::string(t); };
-    if (format == "markdown") return html_text::with_own_math(trimmed(html), as_is, false);
+    if (format == "markdown") return text_math::with_own_math(trimmed(html), as_is);
     if (format == "plain_text")
-      return escape ? html_text::with_own_math(trimmed(html), html_text::escape_markdown, false)
-                    : html_text::with_own_math(trimmed(html), as_is, false);
+      return escape ? text_math::with_own_math(trimmed(html), html_text::escape_markdown)
+                    : text_math::with_own_math(trimmed(html), as_is);
     html_text::Options o;
     o.keep_line_breaks = format == "moodle_auto_format";
     o.escape = escape;
