@@ -1,7 +1,8 @@
 #pragma once
 // Statistics settings and readers shared by the views, the export and the API. Every function
 // runs on the borrowed connection inside Store::with or Store::lesen. The code: stats.cpp (the
-// filter and the rows), stats_views.cpp (the views), choices.* (choice counts).
+// filter and the rows), stats_views.cpp (the views), topic_tree.* (the topics in memory),
+// choices.* (choice counts).
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -176,25 +177,6 @@ std::unordered_map<std::int64_t, std::int64_t> participants_by_session(SQLite::D
 // a question a group answered or a session without counted participants.
 std::unordered_map<std::int64_t, double> answer_rates(
     const AnswerRows& rows, const std::unordered_map<std::int64_t, std::int64_t>& participants);
-
-// The topics in memory: the visible ones in visiting order with depths, names and parents of all.
-class TopicTree {
- public:
-  struct Besuch {
-    std::int64_t id = 0;
-    std::uint32_t depth = 0;
-  };
-  std::vector<Besuch> order;  // pre-order, archived branches left out
-  std::unordered_map<std::int64_t, std::string> names;
-  std::unordered_map<std::int64_t, std::optional<std::int64_t>> parents;
-
-  // The top-level topic above the id (the id itself without parent); none for an unknown id.
-  std::optional<std::int64_t> root_of(std::int64_t id) const;
-  // The id, its parent, grandparent ... up to the top; empty for an unknown id. A damaged file
-  // may hold a parent cycle: the walk stops before the first id it has already seen.
-  std::vector<std::int64_t> chain(std::int64_t id) const;
-};
-TopicTree topic_tree(SQLite::Database& db);
 
 // Every question's stored title by id, archived ones included.
 std::unordered_map<std::int64_t, std::string> question_titles(SQLite::Database& db);

@@ -11,6 +11,7 @@
 #include "commands/stats.hpp"
 #include "store/sql.hpp"
 #include "stats/stats.hpp"
+#include "stats/topic_tree.hpp"
 #include "store/store.hpp"
 #include "support/command_bench.hpp"
 #include "lessons.hpp"
