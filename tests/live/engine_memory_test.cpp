@@ -5,16 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +19,7 @@
 #include "live_fixture.hpp"
 #include "rt/memory.hpp"
 #include "session/engine.hpp"
+#include "support/counted_once.hpp"
 
 namespace zv::live {
 namespace {
@@ -157,21 +155,13 @@ void allocations_of_the_live_path(long& used) {
 // or from half a stride on: every child ends cleanly.
 void sweep_the_live_path(long steps, long min_stride, bool offset_half, const char* fault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // A child of the thread-safe style runs the test again from its start: it takes the count its
-  // parent measured from the environment instead of walking the whole path once more first.
-  static constexpr const char* kCounted = "ZV_TEST_LIVE_PATH_ALLOCATIONS";
-  long used = 0;
-  if (const char* counted = std::getenv(kCounted)) {
-    const std::string_view text(counted);
-    std::from_chars(text.data(), text.data() + text.size(), used);
-  } else {
+  const zv::testing::CountedOnce counted("ZV_TEST_LIVE_PATH_ALLOCATIONS");
+  long used = counted.inherited();
+  if (used == 0) {
     ASSERT_NO_FATAL_FAILURE(allocations_of_the_live_path(used));
   }
   ASSERT_GT(used, 0);
-  ::setenv(kCounted, std::to_string(used).c_str(), 1);
-  struct Unset {
-    ~Unset() { ::unsetenv(kCounted); }
-  } unset;
+  counted.hand_down(used);
   const long stride = std::max(min_stride, used / steps);
   for (long n = offset_half ? stride / 2 : 1; n <= used; n += stride)
     EXPECT_EXIT(lesson_with_failing_allocation(n), ::testing::ExitedWithCode(0), "")

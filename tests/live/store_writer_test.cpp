@@ -18,6 +18,7 @@
 #include "session/engine.hpp"
 #include "session/qa.hpp"
 #include "rt/memory.hpp"
+#include "support/counted_once.hpp"
 #include "support/failing_disk.hpp"
 
 namespace zv::live {
@@ -1056,8 +1057,9 @@ TEST(StoreWriterMemory, AFailedAllocationAtAnyStepFailsTheBatchNotTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // How many allocations the batch makes, counted with a switch set too far to be reached.
   constexpr long far = 1L << 40;
-  long used = 0;
-  {
+  const zv::testing::CountedOnce counted("ZV_TEST_WRITER_BATCH_ALLOCATIONS");
+  long used = counted.inherited();
+  if (used == 0) {
     std::atomic<int> told{0};
     Rig rig;
     rig.join("a");
@@ -1078,6 +1080,7 @@ TEST(StoreWriterMemory, AFailedAllocationAtAnyStepFailsTheBatchNotTheProcess) {
     ASSERT_TRUE(rig.close());
   }
   ASSERT_GT(used, 0);
+  counted.hand_down(used);
   const long stride = std::max(1L, used / 150);
   for (long n = 1; n <= used + stride; n += stride)
     EXPECT_EXIT(batch_with_failing_allocation(n), ::testing::ExitedWithCode(0), "")
