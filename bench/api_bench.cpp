@@ -12,6 +12,22 @@
 // without a session, 3x) is measured on the main thread only: its body is most of a gigabyte, and
 // its peak is that text, no table of cells.
 //
+// Measured 2026-12-28 19:24-19:33 (bench preset, Release, the head's build, taskset -c 2-12 of a
+// fifteen-core machine at load average 24-55 from seven other engineers' builds and tests),
+// ZV_BENCH_CASE=antworten?session_id=letzte on kept archives: 1,000 sessions of 100 participants
+// (2,198,704 answer rows, the latest session 3,523 of them): statement 7-8 ms, API request 25-30 ms
+// = 3.41x / 3.15x / 3.87x / 3.48x / 3.50x / 3.42x (OVER), rows streamed 2.39-2.76x; 1,000 sessions of
+// 47 (1,021,987 rows, the latest about 1,700): statement 3-5 ms, API request 13-38 ms = 3.91x / 3.81x /
+// 7.06x (OVER; the last beside a build's link). Where the rows' pass goes, by perf (dwarf call graphs,
+// 703 samples inside Builder::answers over the case's runs): stepping the answer statement 33 %, the
+// session's standings made when its first row arrives 20 % (their own pass over the session's answers
+// with a grade per answer 12 %, the two passes that find teacher-graded and group-answered questions
+// 7 %), each row's cells 33 % (participant key and label, texts copied out of the statement into
+// cells, the cells' vector), the CSV text 14 %. So no single per-row cost is left to cut: the ratio
+// is the statement once plus the standings' passes over the same answers plus the cells and text;
+// within 3x needs the standings from the rows' own pass (a change of how the export orders its work,
+// not made here).
+//
 // Measured 2026-12-28 18:32-18:33 (bench preset, Release, load average 28-33 on a fifteen-core machine
 // shared with seven other engineers' builds and tests), ZV_BENCH_CASE=antworten?session_id=letzte on
 // a kept archive of 1,000 sessions of 100 participants (2,198,704 answer rows), alternating runs of

@@ -12,6 +12,11 @@
 // question <= 60x, item analysis, answers and balances of one session <= 2x; insert p99 during the view <= 1.5x
 // the p99 without it, and no insert waits longer than 10 % of the view's time.
 //
+// Measured 2026-12-28 19:30 (bench preset, Release, the head's build, taskset -c 2-12, load average
+// 25-31), one run, 1,994,414 answers generated in 24.6 s: count(*) 10.6 ms; load_rows cold 1.11 s =
+// 104.0x, the overview cold 1.26 s = 118.4x (OVER 90x), warm 15.3x; every other goal ok. Not mended:
+// the cold tab is still the archive's build, one pass over every answer.
+//
 // Measured 2026-12-28 18:31-18:54 (bench preset, Release, load average 10-33 on a fifteen-core machine
 // shared with seven other engineers' builds and benchmarks), 1,000 sessions of 50 participants,
 // 2,123,049 answers, generated in 32-36 s with one prepared answer write and a 1 GiB page cache (the
