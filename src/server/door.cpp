@@ -97,7 +97,9 @@ std::optional<Held::Place> Held::take(const std::string& address, std::uint32_t 
     }
     if (victim->second != 0) {
       // Its place passes to the newcomer now; its own goes when it has closed.
-      close = settle(victim->second, connections_.at(victim->second));
+      auto& gone = connections_.at(victim->second);
+      close = settle(victim->second, gone);
+      gone.closing = !close;
       place.crowded = true;
     }
     place.crowded =
@@ -105,7 +107,10 @@ std::optional<Held::Place> Held::take(const std::string& address, std::uint32_t 
     ++held_;
     ++own.held;
     place.id = ++next_;
-    connections_[place.id] = Connection{.address = address, .fd = fd};
+    connections_[place.id] = Connection{.address = address, .standing = Standing::Unproven, .fd = fd};
+    const Order order{0, place.id};
+    closable_.unproven.insert(order);
+    own.closable.unproven.insert(order);
   }
   if (close) close();
   return place;
@@ -121,17 +126,18 @@ std::function<void()> Held::settle(std::uint64_t id, Connection& c) {
   return std::exchange(c.close, {});
 }
 
-void Held::stand(std::uint64_t id, Standing standing, std::function<void()> close) {
+std::function<void()> Held::stand(std::uint64_t id, Standing standing, std::function<void()> close) {
   const std::lock_guard lock(mutex_);
   const auto it = connections_.find(id);
-  if (it == connections_.end()) return;
+  if (it == connections_.end()) return {};
   auto& c = it->second;
+  if (c.closing) return close;
   if (standing == Standing::Unproven && c.standing == Standing::Unproven) {
     c.close = std::move(close);
-    return;
+    return {};
   }
   settle(id, c);
-  if (standing == Standing::Busy) return;
+  if (standing == Standing::Busy) return {};
   // Before its request a connection keeps the age of its arrival; one that has asked, or waits for
   // its next request, waits from now.
   c.since = standing == Standing::Unproven ? 0 : ++waiting_since_;
@@ -140,13 +146,24 @@ void Held::stand(std::uint64_t id, Standing standing, std::function<void()> clos
   const Order order{c.since, id};
   closable_.of(standing).insert(order);
   addresses_[c.address].closable.of(standing).insert(order);
+  return {};
 }
 
-void Held::unproven(std::uint64_t id, std::function<void()> close) { stand(id, Standing::Unproven, std::move(close)); }
+namespace {
+void run(const std::function<void()>& close) {
+  if (close) close();
+}
+}  // namespace
 
-void Held::unjoined(std::uint64_t id, std::function<void()> close) { stand(id, Standing::Unjoined, std::move(close)); }
+void Held::unproven(std::uint64_t id, std::function<void()> close) {
+  run(stand(id, Standing::Unproven, std::move(close)));
+}
 
-void Held::idle(std::uint64_t id, std::function<void()> close) { stand(id, Standing::Idle, std::move(close)); }
+void Held::unjoined(std::uint64_t id, std::function<void()> close) {
+  run(stand(id, Standing::Unjoined, std::move(close)));
+}
+
+void Held::idle(std::uint64_t id, std::function<void()> close) { run(stand(id, Standing::Idle, std::move(close))); }
 
 void Held::busy(std::uint64_t id) { stand(id, Standing::Busy, {}); }
 

@@ -11,8 +11,9 @@
 // browser its host has not confirmed; it goes at its join time anyway); only when none is there is
 // the newcomer refused. A phone sends its request at once and joins right after, so however fast
 // silent, slow or held connections are topped up, they go before it: they keep no phone out that
-// is not yet in the room. A crowded door gives newcomers a short
-// time for their first byte.
+// is not yet in the room. A connection counts as one that has sent nothing from its admission on,
+// before its serve task has even started: in a burst of new connections the ones just admitted make
+// room too. A crowded door gives newcomers a short time for their first byte.
 
 // g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -80,7 +81,9 @@ class Held {
   // `fd`: the connection's descriptor, looked at while it has sent no request.
   std::optional<Place> take(const std::string& address, std::uint32_t per_address, std::uint64_t most, bool room_left,
                             int fd = -1);
-  // The connection has not sent its first request yet; it keeps the age of its arrival.
+  // The connection has not sent its first request yet; it keeps the age of its arrival. Every
+  // connection stands so from its admission; one the door closed before its serve task gave its
+  // close is closed by that close at once.
   void unproven(std::uint64_t id, std::function<void()> close);
   // The connection has asked, but not joined yet; it waits from now.
   void unjoined(std::uint64_t id, std::function<void()> close);
@@ -99,6 +102,8 @@ class Held {
     std::uint64_t since = 0;
     std::function<void()> close{};
     int fd = -1;
+    // Closed for a newcomer before it had a close of its own.
+    bool closing = false;
   };
   struct Closable {
     std::set<Order> unproven;
@@ -115,7 +120,8 @@ class Held {
     std::uint32_t held = 0;
     Closable closable;
   };
-  void stand(std::uint64_t id, Standing standing, std::function<void()> close);
+  // Gives back the close to run at once when the door chose the connection before it had one.
+  std::function<void()> stand(std::uint64_t id, Standing standing, std::function<void()> close);
   // Takes the connection out of the closable ones; gives back its close.
   std::function<void()> settle(std::uint64_t id, Connection& c);
   mutable std::mutex mutex_;
@@ -148,8 +154,9 @@ class Pass {
   std::chrono::milliseconds first_request() const { return first_request_; }
   // Until it has proved something, and while it waits for its next request, the connection may be
   // closed (by `close`, which may run on any thread) to make room for a newcomer: `unproven` before
-  // its first request, `unjoined` after a request that has not joined it yet, `idle` between
-  // requests; `busy` once it has a request, or has joined.
+  // its first request (so it stands from its admission, until its close is given), `unjoined` after
+  // a request that has not joined it yet, `idle` between requests; `busy` once it has a request, or
+  // has joined.
   void unproven(std::function<void()> close);
   void unjoined(std::function<void()> close);
   void idle(std::function<void()> close);

@@ -41,6 +41,7 @@ TEST(Door, AdmitsPerAddressAndKeepsTheReserveOfDescriptors) {
   for (const auto& c : cases) {
     auto pass = d.admit(c.address, c.fd);
     EXPECT_EQ(pass.has_value(), c.admitted) << c.what;
+    if (pass) pass->busy();  // each with its request
     if (pass) held.push_back(std::move(*pass));
   }
   held.erase(held.begin());
@@ -195,6 +196,7 @@ TEST(Door, AtItsShareADoorClosesTheLongestWaitingForANewcomer) {
   for (int i = 0; i < 68; ++i) {
     auto pass = d.admit("10.0.0." + std::to_string(i % 200), 10);
     ASSERT_TRUE(pass) << i;
+    pass->busy();
     held.push_back(std::move(*pass));
   }
   EXPECT_FALSE(d.admit("10.0.1.1", 10)) << "at its share with every connection busy";
@@ -219,6 +221,7 @@ TEST(Door, AtItsShareADoorClosesTheLongestWaitingForANewcomer) {
     auto pass = d.admit("10.0.2.1", step.fd);
     EXPECT_EQ(pass.has_value(), step.admitted) << step.what;
     EXPECT_EQ(closed, step.closed) << step.what;
+    if (pass) pass->busy();
     if (pass) held.push_back(std::move(*pass));
   }
   // The process short of descriptors: a waiting connection still makes room.
@@ -238,6 +241,7 @@ TEST(Door, WhatHasProvedNothingMakesRoomFirstAtEveryShare) {
   std::vector<std::string> closed;
   const auto admit = [&](const std::string& address) {
     auto pass = d.admit(address, 10);
+    if (pass) pass->busy();  // until marked otherwise below
     if (pass) held.push_back(std::move(*pass));
     return pass.has_value();
   };
@@ -283,6 +287,7 @@ TEST(Door, WhatHasProvedNothingMakesRoomFirstAtEveryShare) {
   for (int i = 0; i < 875; ++i) {
     auto pass = full.admit("10.0.0." + std::to_string(i % 250), 10);
     ASSERT_TRUE(pass) << i;
+    pass->busy();
     many.push_back(std::move(*pass));
   }
   closed.clear();
@@ -331,6 +336,33 @@ TEST(Door, AnUnreadRequestKeepsItsConnectionBeforeASilentOne) {
     ::close((*pair)[0]);
     ::close((*pair)[1]);
   }
+}
+
+// A burst of new connections admitted faster than their serve tasks start: each stands as one that
+// has sent nothing from its admission, so at the listener's share a newcomer closes the oldest of
+// them, not refused; the one closed before it gave its close is closed the moment it gives one,
+// while its neighbour, admitted next and not chosen, keeps its place and is closed by nobody.
+TEST(Door, ConnectionsJustAdmittedMakeRoomBeforeTheyAreServed) {
+  door::Door d(door::Rules{.per_address = 1000}, 1000);  // 875 places
+  std::vector<door::Pass> burst;
+  for (int i = 0; i < 875; ++i) {
+    auto pass = d.admit("10.0.0." + std::to_string(i % 250), 10);
+    ASSERT_TRUE(pass) << i;
+    burst.push_back(std::move(*pass));
+  }
+  auto phone = d.admit("10.0.9.1", 10);
+  ASSERT_TRUE(phone) << "refused with every held connection admitted and none served yet";
+  std::vector<std::string> closed;
+  burst[0].unproven([&] { closed.push_back("oldest"); });
+  burst[1].unproven([&] { closed.push_back("next"); });
+  EXPECT_EQ(closed, std::vector<std::string>{"oldest"}) << "the one chosen closes as its serve task starts";
+  burst[0].unproven([&] { closed.push_back("oldest again"); });
+  EXPECT_EQ(closed, (std::vector<std::string>{"oldest", "oldest again"})) << "a chosen one never comes back";
+  phone->busy();
+  EXPECT_TRUE(d.admit("10.0.9.2", 10));
+  EXPECT_EQ(closed, (std::vector<std::string>{"oldest", "oldest again", "next"}))
+      << "then the next, now with its close";
+  EXPECT_EQ(d.held(), 876u) << "the closed ones hold their places until they are gone";
 }
 
 // Keep-alive connections that ask for the page now and then hold the participant server's every
