@@ -161,6 +161,15 @@ bool choice_header(std::string_view name) {
   return false;
 }
 
+// A header the sheet does not know that names the right choice: "answer", "Key", "Correct".
+bool key_header(std::string_view name) {
+  std::string n = text::to_lower(text::trim(name));
+  while (!n.empty() && (n.back() == ')' || n.back() == '.' || n.back() == ':')) n.pop_back();
+  static constexpr std::string_view words[] = {"answer",         "answer key",   "key",     "correct", "correct option",
+                                               "correct choice", "right answer", "antwort", "richtig", "schlüssel"};
+  return std::find(std::begin(words), std::end(words), n) != std::end(words);
+}
+
 // Whether `key` names one of `choices`: a letter or a number of its place, or its text
 // (`lowered`: the choices' texts lower-cased).
 bool names_a_choice(std::string_view key, std::size_t choices, const std::unordered_set<std::string>& lowered) {
@@ -179,13 +188,20 @@ bool names_a_choice(std::string_view key, std::size_t choices, const std::unorde
 // Where headers name choices, only their cells are called choices and the rest "not read";
 // elsewhere every cell but the key may be one.
 void warn_ignored_choices(ParsedQuestion& q, const std::vector<std::string>& fields,
-                          const std::vector<std::size_t>& ignored, const std::vector<bool>& choice_like) {
+                          const std::vector<std::size_t>& ignored, const std::vector<bool>& choice_like,
+                          const std::vector<bool>& key_like) {
   const bool by_header = std::find(choice_like.begin(), choice_like.end(), true) != choice_like.end();
   std::vector<std::string> choices, others;
+  std::vector<bool> others_keyed;  // of each cell in `others`: whether its column is named as the key
   for (std::size_t c = 0; c < ignored.size(); ++c) {
     const std::size_t i = ignored[c];
     if (i >= fields.size() || text::is_blank(fields[i])) continue;
-    (!by_header || choice_like[c] ? choices : others).emplace_back(text::trim(fields[i]));
+    if (!by_header || choice_like[c]) {
+      choices.emplace_back(text::trim(fields[i]));
+    } else {
+      others.emplace_back(text::trim(fields[i]));
+      others_keyed.push_back(key_like[c]);
+    }
   }
   std::unordered_set<std::string> lowered;
   const auto key_at = [&](std::vector<std::string>& from, std::size_t choice_count) -> std::optional<std::size_t> {
@@ -197,7 +213,11 @@ void warn_ignored_choices(ParsedQuestion& q, const std::vector<std::string>& fie
   if (by_header) {
     if (choices.size() < 2) return;
     for (const auto& c : choices) lowered.insert(text::to_lower(c));
-    if (const auto k = key_at(others, choices.size())) {
+    // A cell of a column named as the key comes before a number of another column (a law's, a page's).
+    std::optional<std::size_t> named;
+    for (std::size_t k = others.size(); k-- > 0 && !named;)
+      if (others_keyed[k] && names_a_choice(others[k], choices.size(), lowered)) named = k;
+    if (const auto k = named ? named : key_at(others, choices.size())) {
       key = std::move(others[*k]);
       others.erase(others.begin() + static_cast<std::ptrdiff_t>(*k));
     }
@@ -266,6 +286,7 @@ std::vector<ParsedQuestion> parse_csv(std::string_view s) {
   std::vector<std::size_t> ignored;
   std::vector<std::string> ignored_names;
   std::vector<bool> choice_like;  // of each ignored column: whether its name names a choice
+  std::vector<bool> key_like;     // of each ignored column: whether its name names the key
   std::uint64_t row = 1;
   std::vector<std::string> fields;
   // Rows with neither a type nor choices, by their place in `out`; whether any row names a type.
@@ -287,6 +308,7 @@ std::vector<ParsedQuestion> parse_csv(std::string_view s) {
         for (const std::size_t i : ignored) {
           ignored_names.emplace_back(text::trim(fields[i]));
           choice_like.push_back(choice_header(fields[i]));
+          key_like.push_back(key_header(fields[i]));
         }
         continue;
       }
@@ -297,7 +319,7 @@ std::vector<ParsedQuestion> parse_csv(std::string_view s) {
       if (zeile.typ.empty() && zeile.antworten.empty()) untyped.push_back(out.size());
       any_typed = any_typed || !zeile.typ.empty();
       out.push_back(tabelle::zeile_zu_frage(std::move(zeile), row));
-      warn_ignored_choices(out.back(), fields, ignored, choice_like);
+      warn_ignored_choices(out.back(), fields, ignored, choice_like, key_like);
     }
   } catch (const common::csv::Error& e) {
     refuse(std::string("CSV: ") + e.what());

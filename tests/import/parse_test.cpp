@@ -158,6 +158,16 @@ TEST_F(Parse, ColumnsTheSheetDoesNotKnowAreNamed) {
                  warning("choices_ignored", {{"choices", "9.15 m, 11 m, 12 yards, 16.5 m"}, {"key", "B"}}),
                  warning("cells_not_read", {{"cells", "q001, 1, The Field of Play, IFAB Laws of the Game 2025/26"}})}));
   EXPECT_EQ(warnings(laws[1]), nlohmann::json::array());
+  // The key is the cell of the column named as one, not a number of a column beside it.
+  const auto key_first = parse("csv",
+                               "id,question,A,B,C,D,answer,law,law name\n"
+                               "q001,How far is the penalty mark?,9.15 m,11 m,12 yards,16.5 m,B,1,The Field of Play\n");
+  ASSERT_EQ(key_first.size(), 1u);
+  EXPECT_EQ(
+      warnings(key_first[0]),
+      nlohmann::json::array({warning("columns_ignored", {{"columns", "id, A, B, C, D, answer, law, law name"}}),
+                             warning("choices_ignored", {{"choices", "9.15 m, 11 m, 12 yards, 16.5 m"}, {"key", "B"}}),
+                             warning("cells_not_read", {{"cells", "q001, 1, The Field of Play"}})}));
   // A sheet of known columns says nothing.
   EXPECT_TRUE(parse("csv", "Frage;Antwort 1;Antwort 2;Lösung\nWas?;a;b;A\n").at(0).warnings.empty());
 }
