@@ -109,9 +109,10 @@ std::string as_is(std::string_view t) { return std::string(t); }
 
 // What a question's texts hold that the question cannot: the addresses of their pictures (GIFT
 // carries no image itself, so each is named in a warning rather than dropped unsaid) and what
-// their tables lose.
+// their tables lose. A picture written into its address is named by its place, type and size.
 struct Losses {
   std::vector<std::string> images;
+  std::vector<std::string> inline_addresses;
   std::vector<html_text::TableLoss> tables;
 };
 
@@ -122,7 +123,14 @@ std::string gift_text(std::string_view raw, Format format, Losses* lost = nullpt
   if (lost) {
     o.image = [lost](std::string_view src, std::string_view) -> std::optional<std::string> {
       auto& images = lost->images;
-      if (std::find(images.begin(), images.end(), src) == images.end()) images.emplace_back(src);
+      if (const auto image = html_text::inline_image(src)) {
+        auto& seen = lost->inline_addresses;
+        if (std::find(seen.begin(), seen.end(), src) != seen.end()) return std::nullopt;
+        seen.emplace_back(src);
+        images.push_back(html_text::inline_image_name(seen.size(), *image));
+      } else if (std::find(images.begin(), images.end(), src) == images.end()) {
+        images.emplace_back(src);
+      }
       return std::nullopt;
     };
     o.table_losses = &lost->tables;

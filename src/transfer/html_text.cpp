@@ -1,5 +1,6 @@
 #include "transfer/html_text.hpp"
 
+#include <fmt/format.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/i18n.hpp"
+#include "common/percent.hpp"
 #include "common/text.hpp"
 #include "transfer/text_math.hpp"
 
@@ -609,6 +611,41 @@ bool has_markup(std::string_view s) {
 }  // namespace
 
 bool looks_like_html(std::string_view s) { return has_markup(s) && well_formed(s); }
+
+std::optional<InlineImage> inline_image(std::string_view src) {
+  src = text::trim(src);
+  if (text::to_lower(src.substr(0, 5)) != "data:") return std::nullopt;
+  const std::size_t comma = src.find(',');
+  if (comma == std::string_view::npos) return InlineImage{};
+  const std::string head = text::to_lower(src.substr(5, comma - 5));
+  InlineImage image;
+  image.mime = head.substr(0, head.find(';'));
+  if (image.mime == "image/jpg") image.mime = "image/jpeg";
+  image.payload = src.substr(comma + 1);
+  image.base64 = head.ends_with(";base64");
+  return image;
+}
+
+std::string inline_image_name(std::size_t place, const InlineImage& image) {
+  std::size_t size = 0;
+  if (image.base64) {
+    // The bytes a base64 text carries, white space and padding not counted.
+    std::size_t n = 0, padding = 0;
+    for (const char c : image.payload) {
+      if (c == '=')
+        ++padding;
+      else if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+        ++n;
+    }
+    size = (n + padding) / 4 * 3 - std::min<std::size_t>(padding, 2);
+  } else {
+    size = common::percent::decoded(image.payload).size();
+  }
+  const std::string label =
+      fmt::format(fmt::runtime(common::i18n::tr("eingebettetes Bild {}", "inline image {}")), place);
+  const std::string bytes = fmt::format(fmt::runtime(common::i18n::tr("{} Byte", "{} bytes")), size);
+  return label + " (" + (image.mime.empty() ? std::string("?") : image.mime) + ", " + bytes + ")";
+}
 
 std::string describe(const std::vector<TableLoss>& losses) {
   std::string out;

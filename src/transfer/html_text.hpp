@@ -28,6 +28,21 @@ struct Options {
   std::vector<TableLoss>* table_losses = nullptr;  // each loss once, in text order
 };
 
+// An image written into its address ("data:image/png;base64,…"): its type and its bytes, still
+// encoded as the address writes them.
+struct InlineImage {
+  std::string mime;
+  std::string_view payload;
+  bool base64 = false;
+};
+
+// The image of a "data:" address, or nothing for another address.
+std::optional<InlineImage> inline_image(std::string_view src);
+
+// A refused inline image named by its place among the text's inline images, its type and its size
+// ("inline image 1 (image/bmp, 6 bytes)"), not by an address of perhaps megabytes.
+std::string inline_image_name(std::size_t place, const InlineImage& image);
+
 // The losses named in the interface language: "merged cells, a list inside a cell".
 std::string describe(const std::vector<TableLoss>& losses);
 

@@ -181,45 +181,6 @@ std::optional<std::string> plugin_file(std::string_view src) {
   return common::percent::decoded(src.substr(0, src.find_first_of("?#")));
 }
 
-// An image written into its address ("data:image/png;base64,…"): its type and its bytes, still
-// encoded as the address writes them.
-struct InlineImage {
-  std::string mime;
-  std::string_view payload;
-  bool base64 = false;
-};
-
-std::optional<InlineImage> inline_image(std::string_view src) {
-  src = text::trim(src);
-  if (text::to_lower(src.substr(0, 5)) != "data:") return std::nullopt;
-  const std::size_t comma = src.find(',');
-  if (comma == std::string_view::npos) return InlineImage{};
-  const std::string head = text::to_lower(src.substr(5, comma - 5));
-  InlineImage image;
-  image.mime = head.substr(0, head.find(';'));
-  if (image.mime == "image/jpg") image.mime = "image/jpeg";
-  image.payload = src.substr(comma + 1);
-  image.base64 = head.ends_with(";base64");
-  return image;
-}
-
-// The number of bytes a base64 text carries, white space and padding not counted.
-std::size_t base64_size(std::string_view b64) {
-  std::size_t n = 0, padding = 0;
-  for (const char c : b64) {
-    if (c == '=')
-      ++padding;
-    else if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
-      ++n;
-  }
-  return (n + padding) / 4 * 3 - std::min<std::size_t>(padding, 2);
-}
-
-// "1926 bytes" in the interface language.
-std::string size_text(std::size_t bytes) {
-  return fmt::format(fmt::runtime(common::i18n::tr("{} Byte", "{} bytes")), bytes);
-}
-
 constexpr std::string_view kImageTypes[] = {"image/png", "image/jpeg", "image/gif", "image/webp", "image/svg+xml"};
 
 // The image types the media folder takes, by the file's extension.
@@ -288,7 +249,7 @@ class Converter {
   }
 
   std::optional<std::string> image(std::string_view src, std::string_view alt) {
-    if (const auto inline_one = inline_image(src)) return written_image(*inline_one, alt);
+    if (const auto inline_one = html_text::inline_image(src)) return written_image(*inline_one, alt);
     const auto name = plugin_file(src);
     if (!name) {
       notes_.warn(warning::image, {{"name", std::string(src)}});
@@ -321,14 +282,10 @@ class Converter {
 
   // An image of the text's own address is stored as a file of the question is; a refused one is
   // named by its place, type and size, not by its address of perhaps megabytes.
-  std::optional<std::string> written_image(const InlineImage& image, std::string_view alt) {
-    const std::string label =
-        fmt::format(fmt::runtime(common::i18n::tr("eingebettetes Bild {}", "inline image {}")), ++inline_images_);
+  std::optional<std::string> written_image(const html_text::InlineImage& image, std::string_view alt) {
+    const std::string named = html_text::inline_image_name(++inline_images_, image);
     const auto known = std::find_if(std::begin(kImageTypes), std::end(kImageTypes),
                                     [&](std::string_view mime) { return mime == image.mime; });
-    const std::size_t size = image.base64 ? base64_size(image.payload) : common::percent::decoded(image.payload).size();
-    const std::string named =
-        label + " (" + (image.mime.empty() ? std::string("?") : image.mime) + ", " + size_text(size) + ")";
     const std::optional<std::string_view> mime =
         known == std::end(kImageTypes) ? std::nullopt : std::optional<std::string_view>(*known);
     const auto stored = image.base64 ? store_image(named, mime, image.payload, true)
