@@ -47,9 +47,9 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
 }
 
 bool is_block(std::string_view n) {
-  return one_of(n, {"p",       "div",     "h1",     "h2",       "h3",    "h4",  "h5",      "h6",     "blockquote",
-                    "section", "article", "header", "footer",   "table", "pre", "address", "figure", "figcaption",
-                    "dl",      "center",  "form",   "fieldset", "main",  "nav", "aside"});
+  return one_of(n, {"p",       "div",     "h1",     "h2",     "h3",    "h4",  "h5",      "h6",       "blockquote",
+                    "section", "article", "header", "footer", "table", "pre", "address", "figure",   "figcaption",
+                    "dl",      "dt",      "dd",     "center", "form",  "nav", "aside",   "fieldset", "main"});
 }
 
 // Superscript digits as their own characters (m², 10³), the usual case in question texts.

@@ -211,6 +211,7 @@ TEST_F(MoodleXml, StripHtmlGivesMarkdown) {
       {"<p>Er sagte:</p><blockquote><p>eins</p><p>zwei</p></blockquote>danach",
        "Er sagte:\n\n> eins\n>\n> zwei\n\ndanach"},
       {"<small>klein</small> <s>alt</s> <del>weg</del> <foo>fremd</foo>", "klein ~~alt~~ ~~weg~~ fremd"},
+      {"<dl><dt>Begriff</dt><dd>Erklärung</dd><dt>zwei</dt><dd>drei</dd></dl>", "Begriff\n\nErklärung\n\nzwei\n\ndrei"},
       {"<p>Masse:</p><table><tr><th>weight</th><th>width</th><th>length</th></tr>"
        "<tr><td>sys1</td><td>1 kg</td></tr><tr><td>a|b</td><td><p>2</p><p>m</p></td><td>3 m</td></tr></table>",
        "Masse:\n\n| weight | width | length |\n| --- | --- | --- |\n| sys1 | 1 kg |  |\n| a\\|b | 2 m | 3 m |"},
