@@ -160,16 +160,8 @@ nlohmann::ordered_json bestand_zusammenfuehren(dn::Datenordner& ordner, store::S
   } catch (const SQLite::Exception&) {
     throw AppError::from_current_exception();
   }
-  zf::Bericht bericht;
-  try {
-    // Only the writes hold the store's lock.
-    bericht = store.with([&](SQLite::Database& db) { return zf::fuehre_zusammen(db, vorbereitet); });
-  } catch (...) {
-    // The merge left the database as it was: a copy from before it would only take space.
-    std::error_code ec;
-    fs::remove(sicherung, ec);
-    throw;
-  }
+  // Only the writes hold the store's lock.
+  auto bericht = zf::fuehre_zusammen(store, vorbereitet, sicherung);
   if (datei.has_parent_path())
     if (auto r = dn::dateien::medien_ergaenzen(datei.parent_path() / "media", arbeit / "media", &bericht.medien); !r) {
       fmt::print(stderr, "Medien nicht ergänzt: {}\n", r.error());

@@ -401,14 +401,7 @@ std::expected<std::pair<Status, datenordner::zusammenfuehren::Bericht>, std::str
     const auto vorbereitet = zf::Vorbereitet::vorbereiten(*F / kDb);
     const fs::path sicherung = arbeit_ / ("zentavio.vor-zusammenfuehren-" + std::to_string(dateien::jetzt()) + ".db");
     if (auto r = sichern_nach(store, sicherung); !r) return std::unexpected(r.error());
-    try {
-      bericht = store.with([&](SQLite::Database& db) { return zf::fuehre_zusammen(db, vorbereitet); });
-    } catch (...) {
-      // The merge left the database as it was: a copy from before it would only take space.
-      std::error_code ec;
-      fs::remove(sicherung, ec);
-      throw;
-    }
+    bericht = zf::fuehre_zusammen(store, vorbereitet, sicherung);
   } catch (...) {
     return std::unexpected(AppError::from_current_exception().message());
   }

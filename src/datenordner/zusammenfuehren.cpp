@@ -142,4 +142,14 @@ Bericht fuehre_zusammen(SQLite::Database& db, const Vorbereitet& datei) {
   return bericht;
 }
 
+Bericht fuehre_zusammen(store::Store& store, const Vorbereitet& datei, const std::filesystem::path& davor) {
+  try {
+    return store.with([&](SQLite::Database& db) { return fuehre_zusammen(db, datei); });
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove(davor, ec);
+    throw;
+  }
+}
+
 }  // namespace zv::datenordner::zusammenfuehren

@@ -13,6 +13,10 @@
 #include "datenordner/zusammenfuehren_kopie.hpp"
 #include "datenordner/zusammenfuehren_pruefung.hpp"
 
+namespace zv::store {
+class Store;
+}
+
 namespace zv::datenordner::zusammenfuehren {
 
 using datenordner::zusammenfuehren_beispiele::beispiel_umfang;
@@ -56,5 +60,9 @@ class Vorbereitet {
 // the merge standing. The caller holds the store's lock (Store::with) for this call; only the
 // writes into "main" run here.
 Bericht fuehre_zusammen(SQLite::Database& db, const Vorbereitet& datei);
+
+// The same under the store's lock, after the copy from before the merge was written to `davor`:
+// a merge that fails left the database as it was, so that copy would only take space and goes.
+Bericht fuehre_zusammen(store::Store& store, const Vorbereitet& datei, const std::filesystem::path& davor);
 
 }  // namespace zv::datenordner::zusammenfuehren
