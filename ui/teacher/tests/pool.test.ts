@@ -189,13 +189,16 @@ describe('the import format of a file', () => {
     ['notizen.txt', 'aiken', 'aiken'],
     ['notizen.txt', 'auto', 'auto'],
     ['fragen.gift.txt', 'auto', 'auto'],
+    // The dialog's own filter offers .aiken: an Aiken file that mentions <quiz> is no XML either.
+    ['D:\\Kurs\\fragen.aiken', 'auto', 'aiken'],
+    ['Fragen.AIKEN', 'gift', 'aiken'],
   ])('%s with %s chosen reads as %s', (path, chosen, expected) => {
     expect(formatForFile(path, chosen)).toBe(expected)
   })
   // A format the last file's name picked (an .xml before) is no choice of the teacher's: a .txt after it reads as auto.
   it.each([
     ['notizen.txt', 'xml', 'auto'],
-    ['fragen.aiken', 'gift', 'auto'],
+    ['fragen.text', 'gift', 'auto'],
     ['mappe.xlsx', 'xml', 'csv'],
   ])('%s after a file that picked %s reads as %s', (path, picked, expected) => {
     expect(formatForFile(path, picked, false)).toBe(expected)
