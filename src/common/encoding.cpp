@@ -80,8 +80,9 @@ bool ascii_letter_or_digit(char c) {
 // Windows-1252's languages before a quotation mark, dash or the like ("ß“", "Ä–"). UTF-8 read so shows
 // the other shapes: "Â", "Ã", "Å", "Î", "Ï", "Ð" or "Ñ" before a symbol (the leads of the Latin-1
 // letters, of Polish and Czech, Greek and Cyrillic: "Ã¼" for "ü"), a small letter before two symbols,
-// sequences in a row, or a sequence with a letter or digit right after it, as within a word ("Ä±l"
-// for "ıl"). `after_sequence`: another sequence ends where this one begins.
+// sequences in a row, or a letter of a script written beside Latin ones with a letter or digit right
+// after it, as within a word ("Ä±l" for "ıl"). `after_sequence`: another sequence ends where this one
+// begins.
 bool written_as_utf8(std::string_view bytes, std::size_t at, std::size_t size, bool after_sequence) {
   if (size > 2 || after_sequence) return true;
   switch (static_cast<unsigned char>(bytes[at])) {
@@ -95,7 +96,12 @@ bool written_as_utf8(std::string_view bytes, std::size_t at, std::size_t size, b
     default: break;
   }
   const std::size_t end = at + size;
-  return (end < bytes.size() && ascii_letter_or_digit(bytes[end])) || sequence_at(bytes, end) != 0;
+  if (sequence_at(bytes, end) != 0) return true;
+  // Within a word only letters of scripts written beside Latin ones (Latin extensions, combining
+  // marks, Greek, Cyrillic) stand alone; a lone Hebrew, Syriac or NKo letter there is "ß–", "Ü…", "×½".
+  std::size_t next = at;
+  const char32_t cp = text::next_code_point(bytes, next);
+  return cp < 0x530 && end < bytes.size() && ascii_letter_or_digit(bytes[end]);
 }
 
 // Calls f(at, size) for every sequence written as UTF-8, in order, until f returns false.

@@ -45,6 +45,12 @@ TEST(Encoding, FilesAreDecodedInTheEncodingTheyAreWrittenIn) {
       {"Windows-1252 Ä before –", "\xC4\x96 \xE9\x85", "Ä– é…", Encoding::Windows1252},
       {"Windows-1252 capitals and ß before symbols", "\xD6\xBB \xDF\x85. \xC9\xA0 f\xFCr", "Ö» ß…. É\u00A0 für",
        Encoding::Windows1252},
+      // ß, Ü or × before a symbol and a letter forms no letter of Latin text in UTF-8 (NKo, Syriac, Hebrew).
+      {"Windows-1252 ß before a symbol within words",
+       "Spa\xDF\x96"
+       "Faktor f\xFCr, Gru\xDF\xA0passt, Spa\xDF\x85oder, \xDC\x96Test, 3\xD7\xBD"
+       "2",
+       "Spaß–Faktor für, Gruß\u00A0passt, Spaß…oder, Ü–Test, 3×½2", Encoding::Windows1252},
       // Bytes of both: each run read as it was written, and the file fits neither whole.
       {"UTF-8 beside Windows-1252", "Jürgen;J\xFCrgen\n", "Jürgen;Jürgen\n", Encoding::Mixed, false},
       {"UTF-8 names beside Windows-1252",
@@ -52,6 +58,10 @@ TEST(Encoding, FilesAreDecodedInTheEncodingTheyAreWrittenIn) {
        "Paweł Yıldız İvan Иван π „Jo“ ß", Encoding::Mixed, false},
       // A pair that could be either is Windows-1252, also in a file that holds UTF-8 elsewhere.
       {"UTF-8 beside ß before “", "J\u00FCrgen Spa\xDF\x93 f\xFCr", "Jürgen Spaß“ für", Encoding::Mixed, false},
+      {"UTF-8 beside ß before – and a letter",
+       "J\u00FCrgen Spa\xDF\x96"
+       "Faktor f\xFCr",
+       "Jürgen Spaß–Faktor für", Encoding::Mixed, false},
       {"mixed", "Jürgen;J\xFCrgen\x81\n", "Jürgen;Jürgen\xEF\xBF\xBD\n", Encoding::Mixed, false},
       {"a byte Windows-1252 leaves undefined",
        "A\x81"
