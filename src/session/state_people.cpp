@@ -116,7 +116,7 @@ struct TypedWord {
 
 std::vector<TypedWord> typed_words(std::string_view family_name) {
   std::vector<TypedWord> words;
-  for (const auto& piece : typed_pieces(family_name)) {
+  for (const auto& piece : typed_pieces(text::nfc(text::without_invisible(family_name)))) {
     std::string joined;
     for (const auto& w : name_woerter(piece)) joined += w;
     // An empty word would be the beginning of every listed one.
@@ -224,7 +224,8 @@ std::optional<std::uint32_t> anon_no(std::string_view label) {
 }
 
 std::vector<std::string> name_woerter(std::string_view name) {
-  const std::string lower = text::to_lower(name);
+  // One normal form: a course list keeps names as imported ("Mu\u0308ller", "Schu\u200Bmann").
+  const std::string lower = text::to_lower(text::nfc(text::without_invisible(name)));
   std::string plain;
   plain.reserve(lower.size());
   for (std::size_t i = 0; i < lower.size();) {

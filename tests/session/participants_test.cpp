@@ -278,6 +278,29 @@ TEST_F(Verify, NamesAgainstTheCourseList) {
   }
 }
 
+// A course list keeps names as they were imported: decomposed, or with a zero-width space inside,
+// they are still the names a phone types composed.
+TEST_F(Verify, ListedNamesInAnotherNormalForm) {
+  s.verified_roster = {
+      {"Jana Mu\u0308ller", 1, "S1"}, {"Ben Schu\u200Bmann", 2, "S2"}, {"Lea Ko\u0308\u00ADnig", 3, "S3"}};
+  struct Case {
+    std::string name, student_id;
+    std::int64_t verified;
+  };
+  const std::vector<Case> cases = {
+      {"Müller", "S1", 1},   {"Mu\u0308ller", "S1", 1},       {"Jana Mül", "S1", 1},
+      {"Schumann", "S2", 2}, {"Ben Schu\u200Bmann", "S2", 2}, {"König", "S3", 3},
+      {"Koenig", "S3", 3},
+  };
+  for (const auto& c : cases) {
+    SessionState fresh("J", {});
+    fresh.verified_roster = s.verified_roster;
+    const auto r = fresh.verify_person("d", c.name, c.student_id, 0);
+    ASSERT_TRUE(std::holds_alternative<Verified>(r)) << c.name << "/" << c.student_id;
+    EXPECT_EQ(as<Verified>(r).participant_id, c.verified) << c.name;
+  }
+}
+
 TEST_F(Verify, VerifiedGivesTheListedName) {
   const auto r = attempt("d", "Bergmann", "S2");
   EXPECT_TRUE(std::holds_alternative<NotVerified>(r));  // "S2" is not "S-2"
