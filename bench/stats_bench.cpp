@@ -15,7 +15,13 @@
 // Measured 2026-12-28 19:30 (bench preset, Release, the head's build, taskset -c 2-12, load average
 // 25-31), one run, 1,994,414 answers generated in 24.6 s: count(*) 10.6 ms; load_rows cold 1.11 s =
 // 104.0x, the overview cold 1.26 s = 118.4x (OVER 90x), warm 15.3x; every other goal ok. Not mended:
-// the cold tab is still the archive's build, one pass over every answer.
+// the cold tab is still the archive's build, one pass over every answer. A second run under perf
+// (dwarf call graphs, load average 31-35: load_rows cold 140.9x, overview cold 189.3x) splits the
+// archive's builds (4,381 samples): stepping the statements 52 %, reading the columns through the
+// statement wrapper (a shared pointer copied and the row checked per column) 25 %, value-initialising
+// the room for every row 9 %, the loop itself 8 %, the payloads' memo lookups 4 %, grading itself
+// next to nothing (each text is judged once per question). Reading the columns from the raw
+// statement and leaving the room uninitialised would take about a third off the build.
 //
 // Measured 2026-12-28 18:31-18:54 (bench preset, Release, load average 10-33 on a fifteen-core machine
 // shared with seven other engineers' builds and benchmarks), 1,000 sessions of 50 participants,
