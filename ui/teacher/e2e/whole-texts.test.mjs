@@ -110,6 +110,35 @@ for (const lang of ['de', 'en']) {
     }
   })
 
+  test(`playlist names and the plan's titles read whole beside the preview (${lang}, 1280)`, async () => {
+    const host = await startHost({ locale: lang })
+    try {
+      const topic = await host.invoke('topic_create', { parentId: null, name: 'Mechanik' })
+      const ids = []
+      for (const title of ['Unit of acceleration in SI base units', 'Momentum conservation in an inelastic collision'])
+        ids.push(
+          await host.invoke('question_create', {
+            input: { topic_id: topic, qtype: 'open', title, body_md: `${title}?`, options_json: '{"max_len":200}' },
+          }),
+        )
+      const playlist = await host.invoke('playlist_create', { name: 'Mechanics for first-year engineers, winter term' })
+      await host.invoke('playlist_add_questions', { playlistId: playlist, questionIds: ids })
+      await host.invoke('playlist_create', { name: 'Optics' })
+      const page = await openPage(browser, host, '/cockpit/playlists', { prefs: { ...prefs, 'hinweis.playlists': '0' } })
+      await page.locator('[data-testid="pl-table"] tr[data-root]').first().waitFor()
+      await page.locator(`[data-testid="pl-table"] tr[data-root="${playlist}"]`).click()
+      const tree = page.getByTestId('pl-tree')
+      await eventually(async () => (await tree.locator('[data-kind="item"]').count()) === 2)
+      assert.deepEqual(await cutTexts(page.locator('[data-testid="pl-table"] td[data-col="name"]')), [])
+      assert.deepEqual(await cutTexts(page.getByTestId('pl-root-name')), [])
+      assert.deepEqual(await cutTexts(tree.locator('[data-kind]')), [])
+      await screenshot(page, `whole-playlists-${lang}`)
+      assert.deepEqual(page.errors, [])
+    } finally {
+      await host.stop()
+    }
+  })
+
   test(`the question wall's settings read whole in the live cockpit (${lang}, 1280)`, async () => {
     const host = await startHost({ locale: lang })
     try {
