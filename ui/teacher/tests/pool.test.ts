@@ -3,7 +3,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { bundles, type Messages } from '../src/i18n'
 import { createChecker, findingsOf, findingsText } from '../src/pages/pool/kiCheck'
-import { buildTree, subtreeIds, childrenOf, type Topic } from '../src/pages/pool/tree'
+import { buildTree, subtreeIds, childrenOf, withoutBranches, type Topic } from '../src/pages/pool/tree'
 import { QTYPES, inTypeOrder, nameIn } from '../src/pages/pool/types'
 import { formatForFile } from '../src/pages/pool/importFormat'
 
@@ -155,6 +155,17 @@ describe('topic tree', () => {
     expect(subtreeIds(list, 1).sort()).toEqual([1, 3, 4, 5])
     expect(childrenOf(list, null).map((x) => x.id)).toEqual([2, 1])
     expect(childrenOf(list, 1).map((x) => x.id)).toEqual([4, 3])
+  })
+
+  it('drops a hidden topic with its sub-topics, which do not move to the top; a topic beside it stays', () => {
+    const sample = [topic(1, null, 0), topic(2, 1, 0), topic(3, 2, 0), topic(4, null, 1), topic(5, 4, 0)].map((x) => ({
+      ...x,
+      is_sample: x.id === 1,
+    }))
+    const kept = withoutBranches(sample, (x) => x.is_sample)
+    expect(kept.map((x) => x.id)).toEqual([4, 5])
+    expect(buildTree(kept, (x) => x.name).map((n) => n.id)).toEqual([4])
+    expect(withoutBranches(sample, () => false)).toEqual(sample)
   })
 
   it.each([

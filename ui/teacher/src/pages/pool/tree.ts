@@ -51,6 +51,14 @@ export function buildTree(list: Topic[], label: (t: Topic) => string): TreeNode[
     .map((x) => make(x, seen))
 }
 
+/** The list without each dropped topic and every topic below it: a hidden topic's sub-topics must not
+ *  stand at the top in its place. */
+export function withoutBranches(list: Topic[], drop: (t: Topic) => boolean): Topic[] {
+  const gone = new Set<number>()
+  for (const x of list) if (drop(x)) for (const id of subtreeIds(list, x.id)) gone.add(id)
+  return gone.size ? list.filter((x) => !gone.has(x.id)) : list
+}
+
 /** The topic and every topic below it. */
 export function subtreeIds(list: Topic[], id: number): number[] {
   const out = [id]
