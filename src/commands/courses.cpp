@@ -48,9 +48,12 @@ struct Decode<zv::courses::ImportEntry> {
       return e;
     }
     if (!v.is_object()) invalid_type(v, "an import entry");
-    return {field<std::string>(v, "name"), optional_field<std::string>(v, "import_ref"),
-            optional_field<std::string>(v, "email"), optional_field<std::string>(v, "note"),
-            optional_field<std::string>(v, "source")};
+    return {field<std::string>(v, "name"),
+            optional_field<std::string>(v, "import_ref"),
+            optional_field<std::string>(v, "email"),
+            optional_field<std::string>(v, "note"),
+            optional_field<std::string>(v, "source"),
+            optional_field<std::uint64_t>(v, "row")};
   }
 };
 

@@ -468,6 +468,7 @@ void to_json(OJson& j, const ImportEntry& e) {
   j["email"] = nullable(e.email);
   j["note"] = nullable(e.note);
   j["source"] = nullable(e.source);
+  if (e.row) j["row"] = *e.row;
 }
 
 char detect_delim(std::string_view text) {
@@ -515,7 +516,8 @@ std::vector<ImportEntry> csv_extract(std::string_view input, const ColumnMap& ma
       std::string name = trimmed(record[map.name_col]);
       if (const auto second = cell(map.name2_col)) name = name.empty() ? *second : name + " " + *second;
       if (name.empty()) continue;
-      entries.push_back({std::move(name), cell(map.ref_col), cell(map.email_col), cell(map.note_col), std::nullopt});
+      entries.push_back(
+          {std::move(name), cell(map.ref_col), cell(map.email_col), cell(map.note_col), std::nullopt, reader.line()});
     }
   } catch (const common::csv::Error& e) {
     throw csv_err(e);
@@ -562,11 +564,11 @@ struct Known {
 ImportResult insert_new_participants(SQLite::Database& db, std::int64_t course_id,
                                      const std::vector<ImportEntry>& entries, Known& known) {
   ImportResult result;
-  std::uint64_t row = 0;
+  std::uint64_t place = 0;
   for (const auto& entry : entries) {
-    ++row;
+    ++place;
     const auto skip = [&](std::string_view reason) {
-      result.skipped.push_back({row, entry.name, std::string(reason)});
+      result.skipped.push_back({entry.row.value_or(place), entry.name, std::string(reason)});
     };
     const auto name = trimmed(entry.name);
     if (name.empty()) {
@@ -623,7 +625,7 @@ ImportResult participants_import_list(SQLite::Database& db, std::int64_t course_
     if (common::text::code_points(entries[i].name) > import_name_max_zeichen)
       throw AppError::invalid(fmt::format(fmt::runtime(tr("Der Name in Zeile {} ist länger als {} Zeichen",
                                                           "The name in row {} is longer than {} characters")),
-                                          i + 1, import_name_max_zeichen));
+                                          entries[i].row.value_or(i + 1), import_name_max_zeichen));
   Known known;
   store::sql::for_each_row(
       db, "SELECT display_name, import_ref FROM participants WHERE course_id = ?1",

@@ -129,6 +129,9 @@ struct ImportEntry {
   std::optional<std::string> email;
   std::optional<std::string> note;
   std::optional<std::string> source;
+  // The line of the table the entry was read from (the header is line 1), so that a skipped entry is
+  // named where the teacher sees it; absent for entries from elsewhere, which are counted from 1.
+  std::optional<std::uint64_t> row = std::nullopt;
 };
 void to_json(nlohmann::ordered_json& j, const ImportEntry& e);
 

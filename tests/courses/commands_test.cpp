@@ -4,6 +4,7 @@
 
 #include "support/command_bench.hpp"
 #include "commands/all.hpp"
+#include "courses/courses.hpp"
 #include "helpers.hpp"
 
 namespace zv::commands::courses {
@@ -144,8 +145,8 @@ TEST_F(CourseCommands, ImportChain) {
   ASSERT_TRUE(a.ok) << a.json;
   auto entries = a.value();
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_TRUE(
-      a.json.starts_with(R"([{"name":"Jürgen Müller","import_ref":"123456","email":null,"note":null,"source":null},)"))
+  EXPECT_TRUE(a.json.starts_with(
+      R"([{"name":"Jürgen Müller","import_ref":"123456","email":null,"note":null,"source":null,"row":2},)"))
       << a.json;
 
   entries.push_back(json::array({"test   PERSON"}));
@@ -159,6 +160,35 @@ TEST_F(CourseCommands, ImportChain) {
   EXPECT_FALSE(
       call("participants_import_list", {{"courseId", c}, {"entries", json::array({json::array({"a", 1})})}}).ok);
   EXPECT_EQ(code(call("participants_import_list", {{"courseId", c + 9}, {"entries", json::array()}})), "not_found");
+}
+
+// A skipped entry is named by the line of the table the teacher sees: the header and a row without a
+// name still count; an entry sent without its line (the assistant's) is counted from 1; the name too
+// long names its line the same way.
+TEST_F(CourseCommands, ASkippedEntryIsNamedByItsLineInTheTable) {
+  const auto c = course();
+  const std::string text =
+      "Name;Mail\n"
+      "Jana Berg;jana@x\n"
+      ";leer@x\n"
+      "Tom Hahn;tom@x\n"
+      "Jana Berg;jana.berg@y\n";
+  auto a = call("csv_extract", {{"text", text}, {"map", {{"name_col", 0}, {"email_col", 1}}}});
+  ASSERT_TRUE(a.ok) << a.json;
+  auto entries = a.value();
+  ASSERT_EQ(entries.size(), 3u);
+  entries.push_back(json::array({"Tom Hahn"}));
+  a = call("participants_import_list", {{"courseId", c}, {"entries", entries}});
+  EXPECT_EQ(a.json, R"({"added":2,"skipped":[{"row":5,"name":"Jana Berg","reason":"name_in_list"},)"
+                    R"({"row":4,"name":"Tom Hahn","reason":"name_in_list"}]})");
+
+  a = call("csv_extract",
+           {{"text", "Name\nAnna\n\n" + std::string(::zv::courses::import_name_max_zeichen + 1, 'n') + "\n"},
+            {"map", {{"name_col", 0}}}});
+  ASSERT_TRUE(a.ok) << a.json;
+  a = call("participants_import_list", {{"courseId", c}, {"entries", a.value()}});
+  EXPECT_EQ(code(a), "invalid");
+  EXPECT_NE(a.json.find(" 4 "), std::string::npos) << a.json;
 }
 
 TEST_F(CourseCommands, PurgeAndGroupSets) {
