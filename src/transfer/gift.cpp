@@ -411,7 +411,19 @@ ParsedQuestion short_answer(std::string title, std::string body, const std::vect
     if (i) solution += " / ";
     solution += answer_text(answers[i], r);
   }
-  ParsedQuestion q = open_question(std::move(title), std::move(body), std::move(solution));
+  // The fully right answers are the ones a phone's answer is graded by, within the editor's bounds.
+  nlohmann::json options = open_options();
+  nlohmann::json accept = nlohmann::json::array();
+  for (const auto& a : answers) {
+    const auto w = weight_of(a.text);
+    if (a.marker != '=' || (w && *w != 100)) continue;
+    std::string text = trimmed(answer_text(a, r));
+    const auto length = text::code_points(text);
+    if (length >= 1 && length <= 200 && accept.size() < 20) accept.push_back(std::move(text));
+  }
+  if (!accept.empty()) options["accept"] = std::move(accept);
+  ParsedQuestion q =
+      ParsedQuestion::build("open", std::move(title), std::move(body), std::move(options), std::move(solution));
   if (r.weights) {
     std::vector<std::string> right;
     for (const auto& a : answers)

@@ -60,12 +60,21 @@ TEST_F(Gift, EntriesFollowTheReaderRules) {
        R"({"categories":[{"id":"k1","text_md":"animal"},{"id":"k2","text_md":"plant"}],)"
        R"("items":[{"category":"k1","id":"a","text_md":"cat"},{"category":"k2","id":"b","text_md":"rose"}]})",
        ""},
-      {"Q{=cat -> animal =dog -> animal}", "open", "Q", "Q", open, "cat -> animal / dog -> animal"},
-      {"Q{=eins =zwei}", "open", "Q", "Q", open, "eins / zwei"},
+      {"Q{=cat -> animal =dog -> animal}", "open", "Q", "Q",
+       R"({"accept":["cat -> animal","dog -> animal"],"max_len":500})", "cat -> animal / dog -> animal"},
+      {"Q{=eins =zwei}", "open", "Q", "Q", R"({"accept":["eins","zwei"],"max_len":500})", "eins / zwei"},
+      // A short answer's right answers are the ones the phones' answers are graded by; a partly right one
+      // is not, a wholly right one ("%100%") is.
+      {"Q{=Busse =die Busse}", "open", "Q", "Q", R"({"accept":["Busse","die Busse"],"max_len":500})",
+       "Busse / die Busse"},
+      {"Q{=Rom =%50%Roma =%100%Rome}", "open", "Q", "Q", R"({"accept":["Rom","Rome"],"max_len":500})",
+       "Rom / Roma / Rome"},
       {"Q{}", "open", "Q", "Q", open, ""},
       // One bare answer is the right one, at the end of the sentence or inside it.
-      {"Four plus one equals {5}", "open", "Four plus one equals", "Four plus one equals", open, "5"},
-      {"Three plus {2} equals five.", "open", "Three plus ___ equals five.", "Three plus ___ equals five.", open, "2"},
+      {"Four plus one equals {5}", "open", "Four plus one equals", "Four plus one equals",
+       R"({"accept":["5"],"max_len":500})", "5"},
+      {"Three plus {2} equals five.", "open", "Three plus ___ equals five.", "Three plus ___ equals five.",
+       R"({"accept":["2"],"max_len":500})", "2"},
       {"Nur Text", "open", "Nur Text", "Nur Text", open, ""},
       {"Vorher {=x ~y} nachher", "mc_single", "Vorher ___ nachher", "Vorher ___ nachher",
        R"({"choices":[{"id":"a","text_md":"x"},{"id":"b","text_md":"y"}],"correct":["a"]})", ""},
