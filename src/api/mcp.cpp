@@ -188,7 +188,7 @@ json initialisieren(const json& params) {
               {"capabilities", {{"tools", json::object()}}},
               {"serverInfo", {{"name", "zentavio"}, {"version", "1.22.0"}}},
               {"instructions",
-               "ZentaVio-Auswertungen (Sessions, Fragen, Antworten, Kennzahlen) über die lokale Lese-Schnittstelle. "
+               "ZentaVio-Auswertungen (Sessions, Fragen, Antworten, Kennzahlen) über die lokale HTTP-Schnittstelle. "
                "Große Tabellen mit Eingrenzungen abrufen (kurs, thema, tage, session_id=letzte). Spaltennamen sind "
                "deutsch und im ZentaVio-Handbuch Abschnitt 8.12 und 10.9 beschrieben."}};
 }
@@ -227,7 +227,7 @@ std::optional<std::string> api_meldung(long status, const std::string& body) {
 }
 
 std::string unlesbar(std::string_view grund) {
-  return "Antwort der Lese-Schnittstelle nicht lesbar (" + std::string(grund) + ")";
+  return "Antwort der HTTP-Schnittstelle nicht lesbar (" + std::string(grund) + ")";
 }
 
 // Why a transfer that had its status line already broke off.
@@ -390,7 +390,8 @@ json werkzeug_aufrufen(const json& params, const Konfiguration& konfiguration) {
   const auto schluessel = common::text::trim(konfiguration.schluessel);
   if (schluessel.empty())
     return text_ergebnis(
-        "Kein Zugangsschlüssel: In ZentaVio unter Einstellungen → Lese-Schnittstelle einen Schlüssel ausstellen und "
+        "Kein Zugangsschlüssel: In ZentaVio unter Einstellungen → Lokale HTTP-Schnittstelle einen Schlüssel ausstellen "
+        "und "
         "als Umgebungsvariable ZENTAVIO_SCHLUESSEL in der Konfiguration des Assistenten eintragen.",
         true);
   json abgelehnt;
@@ -441,7 +442,7 @@ json werkzeug_aufrufen(const json& params, const Konfiguration& konfiguration) {
   }
   if (meldung) return text_ergebnis(*meldung, true);
   return text_ergebnis(
-      "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter "
+      "Die HTTP-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter "
       "Einstellungen eingeschaltet? (" +
           letzter_fehler + ")",
       true);

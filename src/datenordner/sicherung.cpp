@@ -21,10 +21,10 @@ std::string liesmich_text() {
   return std::string(
       common::i18n::tr_in(common::i18n::locale(),
                           "Sicherung des ZentaVio-Bestands (Datenbank, Bilder).\r\n"
-                          "Zurückholen: ZentaVio → Einstellungen → Datenbank → „Bestand zusammenführen…“\r\n"
+                          "Zurückholen: ZentaVio → Einstellungen → Daten → „Andere Datenbank zusammenführen …“\r\n"
                           "und hier die Datei zentavio.db wählen. Die Bilder kommen dabei mit.\r\n",
                           "Backup of a ZentaVio database (database, images).\r\n"
-                          "To restore: ZentaVio → Settings → Database → “Merge database…”\r\n"
+                          "To restore: ZentaVio → Settings → Data → “Merge another database …”\r\n"
                           "and pick the file zentavio.db here. The images come along.\r\n"));
 }
 

@@ -155,7 +155,7 @@ TEST(McpProtocol, InitializeEchoesAStringVersionOnly) {
   const std::string rest = R"(,"serverInfo":{"name":"zentavio","version":"1.22.0"}}})"
                            "\n";
   const std::string anfang =
-      R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":"ZentaVio-Auswertungen (Sessions, Fragen, Antworten, Kennzahlen) über die lokale Lese-Schnittstelle. Große Tabellen mit Eingrenzungen abrufen (kurs, thema, tage, session_id=letzte). Spaltennamen sind deutsch und im ZentaVio-Handbuch Abschnitt 8.12 und 10.9 beschrieben.","protocolVersion":)";
+      R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":"ZentaVio-Auswertungen (Sessions, Fragen, Antworten, Kennzahlen) über die lokale HTTP-Schnittstelle. Große Tabellen mit Eingrenzungen abrufen (kurs, thema, tage, session_id=letzte). Spaltennamen sind deutsch und im ZentaVio-Handbuch Abschnitt 8.12 und 10.9 beschrieben.","protocolVersion":)";
   struct Fall {
     std::string params;
     std::string version;
@@ -255,7 +255,8 @@ TEST(McpTools, CallsThatFailBeforeAnyRequest) {
   Peer peer(zv::testing::http_answer(200, "x"));
   const Konfiguration mit{"zv_key", peer.basis()};
   const std::string kein_key =
-      "Kein Zugangsschlüssel: In ZentaVio unter Einstellungen → Lese-Schnittstelle einen Schlüssel ausstellen und "
+      "Kein Zugangsschlüssel: In ZentaVio unter Einstellungen → Lokale HTTP-Schnittstelle einen Schlüssel ausstellen "
+      "und "
       "als Umgebungsvariable ZENTAVIO_SCHLUESSEL in der Konfiguration des Assistenten eintragen.";
   struct Fall {
     json params;
@@ -353,26 +354,26 @@ TEST(McpTools, RefusalsAndUnreadableAnswers) {
       {zv::testing::http_answer(401, R"({"error":"unauthorized","message":"Der Zugangsschlüssel ist abgelaufen"})"),
        true, "ZentaVio meldet (401): Der Zugangsschlüssel ist abgelaufen"},
       {zv::testing::http_answer(404, "nicht da"), true,
-       "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
+       "Die HTTP-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
        "eingeschaltet? (BASIS: HTTP 404)"},
       {zv::testing::http_answer(204, ""), true,
-       "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
+       "Die HTTP-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
        "eingeschaltet? (BASIS: HTTP 204)"},
-      {zv::testing::http_answer(200, "kaputt\xFF"), true, "Antwort der Lese-Schnittstelle nicht lesbar (kein UTF-8)"},
+      {zv::testing::http_answer(200, "kaputt\xFF"), true, "Antwort der HTTP-Schnittstelle nicht lesbar (kein UTF-8)"},
       {"HTTP/1.1 302 Found\r\nLocation: http://example.invalid/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
        true,
-       "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
+       "Die HTTP-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
        "eingeschaltet? (BASIS: HTTP 302)"},
       {zv::testing::http_answer(200, std::string(300'000, 'z')), false,
        std::string(200'000, 'z') + "\n" + notiz + "\n"},
       {zv::testing::http_answer(200, std::string(64 * 1024 * 1024 + 1, 'z')), true,
-       "Antwort der Lese-Schnittstelle nicht lesbar (über 64 MiB — bitte mit session_id, kurs, thema oder tage "
+       "Antwort der HTTP-Schnittstelle nicht lesbar (über 64 MiB — bitte mit session_id, kurs, thema oder tage "
        "eingrenzen)"},
       // A refusal nested beyond the reader's depth carries no readable message.
       {zv::testing::http_answer(
            400, R"({"message":"x","tief":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}"),
        true,
-       "Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
+       "Die HTTP-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen "
        "eingeschaltet? (BASIS: HTTP 400)"},
   };
   for (const auto& f : faelle) {
@@ -408,7 +409,7 @@ TEST(McpTools, AnEmptyAddressIsUsedAsItIs) {
   const auto r = aufruf(json{{"name", "info"}}, Konfiguration{"k", std::string()});
   EXPECT_EQ(r.at("isError"), true);
   EXPECT_TRUE(
-      text_von(r).starts_with("Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die "
+      text_von(r).starts_with("Die HTTP-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die "
                               "Schnittstelle unter Einstellungen eingeschaltet? (: "))
       << text_von(r);
 }

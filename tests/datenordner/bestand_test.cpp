@@ -162,12 +162,13 @@ TEST(Sicherung, TheBackupHoldsASelfContainedDatabaseTheMediaAndTheReadme) {
     EXPECT_TRUE(text.starts_with(std::string_view(sprache) == "de" ? "Sicherung des ZentaVio-Bestands"
                                                                    : "Backup of a ZentaVio database"))
         << text;
-    EXPECT_NE(text.find(std::string_view(sprache) == "de"
-                            ? "\r\nZurückholen: ZentaVio → Einstellungen → Datenbank → „Bestand zusammenführen…“\r\n"
-                              "und hier die Datei zentavio.db wählen."
-                            : "\r\nTo restore: ZentaVio → Settings → Database → “Merge database…”\r\n"
-                              "and pick the file zentavio.db here."),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(std::string_view(sprache) == "de"
+                      ? "\r\nZurückholen: ZentaVio → Einstellungen → Daten → „Andere Datenbank zusammenführen …“\r\n"
+                        "und hier die Datei zentavio.db wählen."
+                      : "\r\nTo restore: ZentaVio → Settings → Data → “Merge another database …”\r\n"
+                        "and pick the file zentavio.db here."),
+        std::string::npos)
         << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
     EXPECT_TRUE(text.ends_with(".\r\n"));

@@ -8,13 +8,13 @@ import { LATEST_PROTOCOL_VERSION } from '@modelcontextprotocol/sdk/types.js'
 import { API_PORTS, scriptedPeer, seedLessons, startApiHost, textOf, toolServer } from './support.mjs'
 
 const INSTRUCTIONS =
-  'ZentaVio-Auswertungen (Sessions, Fragen, Antworten, Kennzahlen) über die lokale Lese-Schnittstelle. Große Tabellen mit ' +
+  'ZentaVio-Auswertungen (Sessions, Fragen, Antworten, Kennzahlen) über die lokale HTTP-Schnittstelle. Große Tabellen mit ' +
   'Eingrenzungen abrufen (kurs, thema, tage, session_id=letzte). Spaltennamen sind deutsch und im ZentaVio-Handbuch ' +
   'Abschnitt 8.12 und 10.9 beschrieben.'
 const NO_KEY =
-  'Kein Zugangsschlüssel: In ZentaVio unter Einstellungen → Lese-Schnittstelle einen Schlüssel ausstellen und als ' +
+  'Kein Zugangsschlüssel: In ZentaVio unter Einstellungen → Lokale HTTP-Schnittstelle einen Schlüssel ausstellen und als ' +
   'Umgebungsvariable ZENTAVIO_SCHLUESSEL in der Konfiguration des Assistenten eintragen.'
-const UNREACHABLE = 'Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen eingeschaltet? ('
+const UNREACHABLE = 'Die HTTP-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle unter Einstellungen eingeschaltet? ('
 const NOTE = '\n[gekürzt — bitte mit session_id, kurs, thema oder tage eingrenzen]\n'
 
 const filter = (type, description) => ({ type, description })
