@@ -1,6 +1,8 @@
 #pragma once
 // The cell model the sheet formats share: cells as they are found, counted against the limits,
 // and the used range built from them.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,11 @@
 #pragma once
 // The parts of a zip-packaged workbook (xlsx, ods): the archive read from memory with limits on
 // what is unpacked, its XML parsed without DTDs or entities, and the relationships between parts.
+#include <fmt/format.h>
 #include <pugixml.hpp>
 #include <zip.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -118,8 +118,8 @@ class Run {
       InboxItem item(RelayIn{std::move(m), {}});
       if (!inbox->try_send(boost::system::error_code{}, std::move(item))) {
         // A refused try_send takes nothing: the item is still whole here.
-        auto push = inbox->async_send(boost::system::error_code{}, std::move(item),
-                                      use_tuple);  // NOLINT(bugprone-use-after-move)
+        // NOLINTNEXTLINE(bugprone-use-after-move)
+        auto push = inbox->async_send(boost::system::error_code{}, std::move(item), use_tuple);
         auto [ec] = co_await std::move(push);
         if (ec) co_return;
       }

@@ -249,8 +249,8 @@ std::optional<std::size_t> reference(std::string_view token, std::size_t count) 
   if (token.size() == 1) {
     const char c = token[0];
     std::size_t pos = 0;
-    if (c >= 'a' && c <= 'z') pos = static_cast<std::size_t>(c - 'a' + 1);
-    if (c >= 'A' && c <= 'Z') pos = static_cast<std::size_t>(c - 'A' + 1);
+    if (c >= 'a' && c <= 'z') pos = static_cast<std::size_t>(c - 'a') + 1;
+    if (c >= 'A' && c <= 'Z') pos = static_cast<std::size_t>(c - 'A') + 1;
     if (pos >= 1 && pos <= count) return pos - 1;
   }
   const auto n = unsigned_digits(token);
