@@ -179,13 +179,21 @@ TEST(RelayCrowd, SilentConnectionsToppedUpFasterThanAJoinCloseEachOtherNotThePho
   for (int i = 0; i < kShare; ++i)
     if (const int fd = connect_from(relay.port, school); fd >= 0) after.push_back(fd);
   ASSERT_EQ(after.size(), static_cast<std::size_t>(kShare));
-  // The last of them makes room by closing the oldest silent one left: the first of its own.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!closed_by_relay(after.front()) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  // The last of them makes room by closing the oldest silent one left: the first of its own. The
+  // kernel completes the connections before the relay takes them from its backlog, which on a busy
+  // machine takes a while: wait for the closes themselves.
+  const auto closed_before_phone = [&] {
+    std::size_t closed = 0;
+    for (const int fd : before) closed += closed_by_relay(fd);
+    return closed;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   std::size_t closed_before = 0;
-  for (const int fd : before) closed_before += closed_by_relay(fd);
+  while (((closed_before = closed_before_phone()) < before.size() || !closed_by_relay(after.front())) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(closed_before, before.size()) << "the silent ones before the phone";
+  EXPECT_TRUE(closed_by_relay(after.front())) << "the first silent one after the phone";
   phone.back()->send(msg("join-on-its-way", {}, 2));
   std::optional<json> join;
   while ((join = host.ws->read(5s)) && (*join)["t"] != "msg") {
