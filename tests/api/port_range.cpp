@@ -56,7 +56,7 @@ TEST(ApiPorts, NoServerAnywhereEndsWithTheLastPortsFailure) {
   const auto r = mcp::werkzeug_aufrufen(nlohmann::json{{"name", "info"}}, mcp::Konfiguration{"k", {}});
   const std::string text = r.at("content").at(0).at("text");
   EXPECT_TRUE(
-      text.starts_with("Die Lese-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle "
+      text.starts_with("Die HTTP-Schnittstelle ist nicht erreichbar. Läuft ZentaVio, und ist die Schnittstelle "
                        "unter Einstellungen eingeschaltet? (http://127.0.0.1:8719/api/v1: "))
       << text;
 }

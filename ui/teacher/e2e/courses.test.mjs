@@ -195,9 +195,10 @@ test('import from pasted text, .xlsx and .ods; a broken file reports the backend
   await pasteImport()
   await notice(page, 'keine neuen Teilnehmenden').waitFor()
   assert.equal((await host.invoke('participant_list', { courseId })).length, 12)
-  // Every row left out is named with its reason, and the notice stays until it is closed.
+  // Every row left out is named by its line in the pasted table (the header is line 1) with its reason,
+  // and the notice stays until it is closed.
   const skipped = notice(page, '12 Zeilen nicht übernommen')
-  assert.ok((await skipped.innerText()).includes('Zeile 1 „Vor0 Name0“'), await skipped.innerText())
+  assert.ok((await skipped.innerText()).includes('Zeile 2 „Vor0 Name0“'), await skipped.innerText())
   await skipped.getByRole('button', { name: 'Schließen' }).click()
   await skipped.waitFor({ state: 'detached' })
 

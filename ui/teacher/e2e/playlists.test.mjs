@@ -227,7 +227,7 @@ test('sections: block, pool, skip, priorities, peer instruction and the pin', as
     )
     assert.equal(await stored(), expected)
   }
-  await kraft.locator('span.ellipsis').first().click()
+  await kraft.locator('span.zv-pl__name').first().click()
   for (const key of ['3', '1', '2']) {
     await page.keyboard.press(key)
     await page.waitForFunction(
