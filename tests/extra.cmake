@@ -131,6 +131,11 @@ if(TARGET zentavio)
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
     set_tests_properties(shell_ansichten_fenster_${sprache} PROPERTIES TIMEOUT 420 RESOURCE_LOCK "xvfb;participant_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
+  # The probe the window checks drive the page with: a script the page lost is given again.
+  add_test(NAME shell_probe_fenster
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/probe_fenster.sh $<TARGET_FILE:zentavio>
+                   ${CMAKE_BINARY_DIR}/fensterbilder 1280x800 de)
+  set_tests_properties(shell_probe_fenster PROPERTIES TIMEOUT 240 RESOURCE_LOCK xvfb COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   # The hand-over dialog, the take-over preview of a colleague's package and the overlay, likewise.
   foreach(sprache de en)
     add_test(NAME shell_uebergabe_fenster_${sprache}

@@ -194,7 +194,15 @@ tippe() {
   vorne "$cockpit"
   xdotool key --clearmodifiers ctrl+a BackSpace
   xdotool type --delay 80 "$text"
-  sleep 0.5
+  # The keys reach the page behind the display's queue, a script through the program: the next field
+  # is focused only once this one shows every key typed into it.
+  probe "getippt-$feld" "$helfer
+;(async () => {
+  const el = document.querySelector('[data-testid=question-editor] input[data-testid=$feld], [data-testid=question-editor] [data-testid=$feld] input')
+  await until(() => el.value === '$text')
+  tell('getippt-$feld', { value: el.value })
+})().catch((e) => tell('getippt-$feld', { error: String(e) }))"
+  antwort "getippt-$feld" | jq -e --arg t "$text" '.value == $t' >/dev/null || fail "the field $feld shows $(antwort "getippt-$feld") after \"$text\" was typed"
 }
 # Saves; answers the stored options of the newest question (or the notice when it was refused).
 speichern() {
