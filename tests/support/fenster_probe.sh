@@ -63,7 +63,7 @@ frage() {
 # what it waits for, whether it counts as hidden, and how late its timers fire.
 seitenzustand() {
   echo
-  echo "the page: $(frage zustand "{ proben: [...(window.__zvProben ?? [])].slice(-3), schritte: window.__zvSchritte ?? null, wartet: window.__zvWartet ?? null, sichtbarkeit: document.visibilityState, fokus: document.hasFocus(), ort: location.href, jetzt: Date.now() }")"
+  echo "the page (nothing when it answers nothing in 30 s): $(frage zustand "{ proben: [...(window.__zvProben ?? [])].slice(-3), schritte: window.__zvSchritte ?? null, wartet: window.__zvWartet ?? null, sichtbarkeit: document.visibilityState, fokus: document.hasFocus(), ort: location.href, jetzt: Date.now() }")"
   echo "its timers: $(frage takt "(async () => { const t0 = performance.now(); for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 100)); return { fuenfMal100ms: Math.round(performance.now() - t0) } })()")"
   echo "the clock here: $(date +%s%3N)"
 }
