@@ -39,12 +39,6 @@ bool gradable_by_type(const std::string& qtype, const json& options) {
   return it != options.end() && it->is_array() && !it->empty();
 }
 
-struct Candidate {
-  std::int64_t sq_id = 0, question_id = 0, round = 1;
-  std::string qtype;
-  json options;
-};
-
 ordered_json nullable(std::optional<double> x) { return x ? ordered_json(*x) : ordered_json(); }
 
 std::vector<std::int64_t> member_ids(const std::optional<std::string>& text) {
@@ -67,7 +61,6 @@ std::vector<std::int64_t> member_ids(const std::optional<std::string>& text) {
 
 namespace {
 
-// The played questions that may count, by session: revealed and not excluded.
 std::unordered_map<std::int64_t, std::vector<Candidate>> candidates_of(SQLite::Database& db, const std::string& ids) {
   std::unordered_map<std::int64_t, std::vector<Candidate>> candidates;
   store::sql::for_each_row(
@@ -86,6 +79,26 @@ std::unordered_map<std::int64_t, std::vector<Candidate>> candidates_of(SQLite::D
   return candidates;
 }
 
+// Adds the session's candidates that count to `counting` and returns how many they are.
+template <class GradedByTeacher, class GroupAnswered>
+std::uint64_t counting_questions(const std::vector<Candidate>& candidates, const GradedByTeacher& graded_by_teacher,
+                                 const GroupAnswered& group_answered, bool group_questions, Ids& counting) {
+  std::uint64_t graded = 0;
+  Ids second_round;
+  for (const auto& c : candidates)
+    if (c.round == 2) second_round.insert(c.question_id);
+  for (const auto& c : candidates) {
+    const bool gradable = gradable_by_type(c.qtype, c.options) || graded_by_teacher(c.sq_id);
+    const bool by_groups = group_answered(c.sq_id);
+    const bool superseded = c.round == 1 && second_round.contains(c.question_id);
+    if (gradable && by_groups == group_questions && !superseded) {
+      counting.insert(c.sq_id);
+      ++graded;
+    }
+  }
+  return graded;
+}
+
 // Fills each session's graded count and returns the played questions that count.
 template <class GradedByTeacher, class GroupAnswered>
 Ids counting_questions(const std::vector<std::int64_t>& session_ids,
@@ -97,23 +110,56 @@ Ids counting_questions(const std::vector<std::int64_t>& session_ids,
     auto& stand = out[id];
     const auto found = candidates.find(id);
     if (found == candidates.end()) continue;
-    Ids second_round;
-    for (const auto& c : found->second)
-      if (c.round == 2) second_round.insert(c.question_id);
-    for (const auto& c : found->second) {
-      const bool gradable = gradable_by_type(c.qtype, c.options) || graded_by_teacher(c.sq_id);
-      const bool by_groups = group_answered(c.sq_id);
-      const bool superseded = c.round == 1 && second_round.contains(c.question_id);
-      if (gradable && by_groups == group_questions && !superseded) {
-        counting.insert(c.sq_id);
-        ++stand.graded;
-      }
-    }
+    stand.graded = counting_questions(found->second, graded_by_teacher, group_answered, group_questions, counting);
   }
   return counting;
 }
 
 }  // namespace
+
+std::unordered_map<std::int64_t, std::vector<Candidate>> candidates_of(SQLite::Database& db,
+                                                                       const std::vector<std::int64_t>& session_ids) {
+  return candidates_of(db, stats::item_analysis::id_list(session_ids));
+}
+
+void Tally::answer(std::int64_t sq_id, std::int64_t session_participant_id, bool group_like, bool excluded,
+                   bool teacher_graded, std::uint8_t verdict) {
+  // A group's answer marks its question as answered by groups even when it is set aside.
+  if (group_like) group_answered_.insert(sq_id);
+  if (excluded) return;
+  if (teacher_graded) teacher_graded_.insert(sq_id);
+  counted_[sq_id].push_back({session_participant_id, verdict == answers::analysis::Right});
+}
+
+Stand Tally::stand(SQLite::Database& db, std::int64_t session_id, const std::vector<Candidate>& candidates,
+                   bool group_questions) {
+  store::sql::for_each_row(
+      db,
+      "SELECT a.session_question_id FROM session_participants sp JOIN answers a ON a.session_participant_id = sp.id\n"
+      " WHERE sp.session_id = ?1 AND sp.client_id = 'plenum' AND a.grade IS NOT NULL AND a.excluded_at IS NULL",
+      [&](const SQLite::Statement& st) { teacher_graded_.insert(st.getColumn(0).getInt64()); }, session_id);
+  Stand stand;
+  Ids counting;
+  stand.graded = counting_questions(
+      candidates, [&](std::int64_t sq) { return teacher_graded_.contains(sq); },
+      [&](std::int64_t sq) { return group_answered_.contains(sq); }, group_questions, counting);
+  for (const auto sq : counting) {
+    const auto it = counted_.find(sq);
+    if (it == counted_.end()) continue;
+    for (const auto& c : it->second) {
+      auto& [right, answered] = stand.per_participant[c.session_participant_id];
+      ++answered;
+      right += c.right ? 1 : 0;
+    }
+  }
+  return stand;
+}
+
+void Tally::clear() {
+  teacher_graded_.clear();
+  group_answered_.clear();
+  counted_.clear();
+}
 
 std::unordered_map<std::int64_t, Stand> staende(SQLite::Database& db, const std::vector<std::int64_t>& session_ids,
                                                 bool group_questions) {

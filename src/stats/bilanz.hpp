@@ -2,8 +2,10 @@
 // What a session yielded per person and per group: the right and answered questions among those
 // that count, places, the spread of right answers, and each group's own result beside its members'.
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,38 @@ std::unordered_map<std::int64_t, Stand> staende(SQLite::Database& db, const std:
 // holds every counted answer with its verdict: no pass over the answers.
 std::unordered_map<std::int64_t, Stand> staende(SQLite::Database& db, const stats::answer_archive::Archive& archive,
                                                 const std::vector<std::int64_t>& session_ids, bool group_questions);
+
+// A played question that may count: revealed and not excluded.
+struct Candidate {
+  std::int64_t sq_id = 0, question_id = 0, round = 1;
+  std::string qtype;
+  nlohmann::json options;
+};
+// The candidates of many sessions in one pass, by session.
+std::unordered_map<std::int64_t, std::vector<Candidate>> candidates_of(SQLite::Database& db,
+                                                                       const std::vector<std::int64_t>& session_ids);
+
+// One session's standing from a pass over its answers that the caller makes anyway (the raw
+// export's rows): each of the session's answers but the plenum's told once, set-aside ones too,
+// then the standing over the session's candidates. `group_like` is whether the sender's client id
+// begins with "group-" as SQL's LIKE reads it (any case). The plenum's grades, which also make a
+// question graded by the teacher, are read by `stand` (through the session's plenum, not its answers).
+class Tally {
+ public:
+  void answer(std::int64_t sq_id, std::int64_t session_participant_id, bool group_like, bool excluded,
+              bool teacher_graded, std::uint8_t verdict);
+  Stand stand(SQLite::Database& db, std::int64_t session_id, const std::vector<Candidate>& candidates,
+              bool group_questions);
+  void clear();
+
+ private:
+  struct Counted {
+    std::int64_t session_participant_id = 0;
+    bool right = false;
+  };
+  std::unordered_set<std::int64_t> teacher_graded_, group_answered_;
+  std::unordered_map<std::int64_t, std::vector<Counted>> counted_;  // by played question
+};
 
 nlohmann::ordered_json session_bilanz(SQLite::Database& db, std::int64_t session_id);
 nlohmann::ordered_json gruppen_bilanz(SQLite::Database& db, std::int64_t session_id);

@@ -108,14 +108,40 @@ struct Sitzung {
   std::int64_t id = 0;
   std::string playlist_name;
   json playlist_i18n;
-  stats::bilanz::Stand stand;
   std::unordered_map<std::int64_t, std::string> segmente;
   std::vector<Cell> playlist_cells;  // per language of LANGS
 };
 
 struct AusAntwort {
   Cell antwort, zahl, roh, korrekt, punkte, skizze, datei, konfidenz;
+  std::uint8_t verdict = answers::analysis::NotGradable;
 };
+
+// Where the standings' two cells stand in an answer row.
+std::size_t kopf_spalte(std::string_view name) {
+  return static_cast<std::size_t>(std::ranges::find(antworten_kopf, name) - antworten_kopf.begin());
+}
+const std::size_t bilanz_richtig_spalte = kopf_spalte("bilanz_richtig");
+const std::size_t bilanz_gewertet_spalte = kopf_spalte("bilanz_gewertet");
+
+// Whether the scope's rows are all answers of each of its sessions but the plenum's: a filter
+// drops questions only by topic, since every question played in a listed session counts as used.
+bool ganze_sitzungen(const Scope& scope) {
+  if (const auto* f = std::get_if<Scope::Filter>(&scope.art)) return !f->filter.topic_id;
+  if (const auto* fs = std::get_if<Scope::FilterSession>(&scope.art)) return !fs->filter.topic_id;
+  return true;
+}
+
+// A client id that SQL's LIKE 'group-%' takes, which ignores the case of ASCII letters.
+bool group_like(std::string_view client_id) {
+  constexpr std::string_view prefix = "group-";
+  if (client_id.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = client_id[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -170,10 +196,15 @@ class Aufbau {
   Table& sessions() { return sessions_table_; }
 
   // The answer statement stepped once; each row goes to the sink finished, language cells and all.
+  // A session's rows wait for its last one: their standings are counted from the rows themselves.
   void answers(RowSink& sink) {
     sink.begin("Antworten", antworten_header_);
     auto st = prepare_answers(db_, scope_);
-    while (st.executeStep()) sink.row(answer_row(st));
+    while (st.executeStep()) {
+      if (aktuelle_ && sitzungen_[*aktuelle_].id != col::integer(st.getColumn(S_ID))) sitzung_abgeben(sink);
+      wartend_.push_back(answer_row(st));
+    }
+    sitzung_abgeben(sink);
     sink.end();
   }
 
@@ -219,19 +250,15 @@ class Aufbau {
     return it->second;
   }
 
-  // The rows of one session are consecutive: its balance, segments and cells are made when its
-  // first row arrives, and those of the session before are let go.
+  // The rows of one session are consecutive: its segments and cells are made when its first row
+  // arrives, and those of the session before are let go.
   std::uint32_t sitzung_betreten(SQLite::Statement& st, std::int64_t id) {
     if (aktuelle_ && sitzungen_[*aktuelle_].id == id) return *aktuelle_;
-    if (aktuelle_) {
-      sitzungen_[*aktuelle_].stand = {};
-      sitzungen_[*aktuelle_].segmente = {};
-    }
+    if (aktuelle_) sitzungen_[*aktuelle_].segmente = {};
     const auto index = gelistet(sitzung_pos_, id);
     aktuelle_ = index;
     auto& s = sitzungen_[index];
-    if (!staende_) staende_vorbereiten();
-    if (auto it = staende_->find(id); it != staende_->end()) s.stand = std::move(it->second);
+    if (!vorbereitet_) sitzungen_vorbereiten();
     if (mit_segment_.contains(id)) s.segmente = stats::item_analysis::segment_je_person(db_, id);
     const auto started = col::text(st.getColumn(S_START));
     saat_ = question::mischen::saat(id, started);
@@ -247,13 +274,19 @@ class Aufbau {
     return index;
   }
 
-  // The standings of all listed sessions in one pass, and which sessions have a poll that could
-  // segment: the played questions have no index by session, so a read per session would pass over
-  // all of them once per session.
-  void staende_vorbereiten() {
+  // What the standings of all listed sessions need, and which sessions have a poll that could
+  // segment, each in one pass: the played questions have no index by session, so a read per
+  // session would pass over all of them once per session. Where the rows are all of each session's
+  // answers, the standings are counted from them and only the questions that may count are read
+  // here; a scope that leaves some of a session's questions out has its standings read whole.
+  void sitzungen_vorbereiten() {
+    vorbereitet_ = true;
     std::vector<std::int64_t> ids;
     for (const auto& s : sitzungen_) ids.push_back(s.id);
-    staende_ = stats::bilanz::staende(db_, ids, false);
+    if (ganze_sitzungen(scope_))
+      kandidaten_ = stats::bilanz::candidates_of(db_, ids);
+    else
+      staende_ = stats::bilanz::staende(db_, ids, false);
     store::sql::for_each_row(
         db_,
         "SELECT DISTINCT sq.session_id FROM session_questions sq JOIN questions q ON q.id = sq.question_id\n"
@@ -282,7 +315,8 @@ class Aufbau {
     const auto sp_id = col::integer(st.getColumn(SP_ID));
     const auto client = st.getColumn(SP_CLIENT);
     if (!client.isText()) throw AppError::db("column client_id holds no text");
-    const bool group = std::string_view(client.getText()).starts_with("group-");
+    const std::string_view client_id = client.getText();
+    const bool group = client_id.starts_with("group-");
     const auto sq_id = col::integer(st.getColumn(SQ_ID));
 
     const auto& aus = aus_antwort(f_index, col::text(st.getColumn(A_PAYLOAD)));
@@ -324,22 +358,22 @@ class Aufbau {
     const auto time = st.getColumn(A_TIME);
     row.push_back(time.isNull() ? Cell::empty() : Cell::real(time.getDouble()));
     row.push_back(Cell::text(col::text(st.getColumn(A_SUBMITTED))));
-    row.push_back(Cell::integer(col::flag(st.getColumn(EXCLUDED)) ? 1 : 0));
+    const bool excluded = col::flag(st.getColumn(EXCLUDED));
+    row.push_back(Cell::integer(excluded ? 1 : 0));
     row.push_back(Cell::integer_or_empty(grade));
     const auto comment = col::optional_text(st.getColumn(A_COMMENT));
     row.push_back(comment && !comment->empty() ? Cell::text(*comment) : Cell::empty());
     row.push_back(aus.skizze);
     row.push_back(reihenfolge_);
     row.push_back(aus.datei);
-    if (group) {
-      row.push_back(Cell::empty());
-      row.push_back(Cell::empty());
-    } else {
-      const auto it = sitzung.stand.per_participant.find(sp_id);
-      row.push_back(
-          Cell::integer(it == sitzung.stand.per_participant.end() ? 0 : static_cast<std::int64_t>(it->second.first)));
-      row.push_back(Cell::integer(static_cast<std::int64_t>(sitzung.stand.graded)));
-    }
+    // The standings' cells, filled in when the session's last row has been counted.
+    row.push_back(Cell::empty());
+    row.push_back(Cell::empty());
+    if (kandidaten_)
+      tally_.answer(
+          sq_id, sp_id, group_like(client_id), excluded, grade.has_value(),
+          grade ? std::uint8_t{*grade >= 100 ? answers::analysis::Right : answers::analysis::Wrong} : aus.verdict);
+    if (!group) wartende_person_.emplace_back(wartend_.size(), sp_id);
     row.push_back(antwortgruppe(frage.qtype, col::optional_text(st.getColumn(A_CLUSTER))));
     row.push_back(aus.konfidenz);
     const auto segment = sitzung.segmente.find(sp_id);
@@ -347,6 +381,35 @@ class Aufbau {
     row.push_back(fragensprache_);
     language_cells(row, frage, sitzung);
     return row;
+  }
+
+  // The waiting rows of the session at hand get their standings and go to the sink.
+  void sitzung_abgeben(RowSink& sink) {
+    if (!aktuelle_) return;
+    const auto id = sitzungen_[*aktuelle_].id;
+    const auto stand = stand_von(id);
+    const auto graded = Cell::integer(static_cast<std::int64_t>(stand.graded));
+    for (const auto& [index, sp_id] : wartende_person_) {
+      auto& row = wartend_[index];
+      const auto it = stand.per_participant.find(sp_id);
+      row[bilanz_richtig_spalte] =
+          Cell::integer(it == stand.per_participant.end() ? 0 : static_cast<std::int64_t>(it->second.first));
+      row[bilanz_gewertet_spalte] = graded;
+    }
+    for (auto& row : wartend_) sink.row(std::move(row));
+    wartend_.clear();
+    wartende_person_.clear();
+    tally_.clear();
+  }
+
+  stats::bilanz::Stand stand_von(std::int64_t id) {
+    if (staende_) {
+      const auto it = staende_->find(id);
+      return it == staende_->end() ? stats::bilanz::Stand{} : std::move(it->second);
+    }
+    static const std::vector<stats::bilanz::Candidate> keine;
+    const auto found = kandidaten_->find(id);
+    return tally_.stand(db_, id, found == kandidaten_->end() ? keine : found->second, false);
   }
 
   // The cells that depend only on the question and the stored payload. Short payloads repeat
@@ -371,6 +434,7 @@ class Aufbau {
     a.roh = Cell::text(std::move(raw));
     const auto verdict = answers::analysis::is_correct(frage.qtype, frage.options, frage.grading_body, payload);
     a.korrekt = verdict == answers::analysis::NotGradable ? Cell::empty() : Cell::integer(verdict);
+    a.verdict = verdict;
     a.punkte =
         Cell::real_or_empty(answers::analysis::score_of(frage.qtype, frage.options, frage.grading_body, payload));
     a.skizze = skizze(payload);
@@ -628,7 +692,12 @@ class Aufbau {
   std::vector<Sitzung> sitzungen_;
   std::unordered_map<std::int64_t, std::uint32_t> sitzung_pos_;
   std::optional<std::uint32_t> aktuelle_;  // the session whose answer rows are being made
+  bool vorbereitet_ = false;
+  std::optional<std::unordered_map<std::int64_t, std::vector<stats::bilanz::Candidate>>> kandidaten_;
   std::optional<std::unordered_map<std::int64_t, stats::bilanz::Stand>> staende_;
+  stats::bilanz::Tally tally_;                                         // of the session at hand
+  std::vector<Row> wartend_;                                           // its rows so far
+  std::vector<std::pair<std::size_t, std::int64_t>> wartende_person_;  // its people's rows and ids
   std::unordered_set<std::int64_t> mit_segment_;
   std::unordered_map<std::string, std::int64_t> nummern_;
   std::unordered_map<std::int64_t, Cell> pfade_;

@@ -116,7 +116,8 @@ class Aufbau;
 // The export in two steps, for writers that take the answer rows as they come. The constructor
 // reads what the questions and sessions sheets and all three headers need (one row per played
 // question, not per answer); `answers` then steps the answer statement once and hands every
-// finished row to the sink, keeping none. Both steps see one snapshot: inside Store::lesen or
+// finished row to the sink, keeping only the rows of the session at hand until its last one (its
+// standings, a cell of every row, are counted from them). Both steps see one snapshot: inside Store::lesen or
 // Store::with they share the caller's, on a connection outside any transaction the builder holds
 // a read transaction of its own until it is destroyed. Throws AppError ("not_found", "db").
 class Builder {

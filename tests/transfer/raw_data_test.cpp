@@ -10,6 +10,7 @@
 #include "common/i18n.hpp"
 #include "question/mischen.hpp"
 #include "archive/archive.hpp"
+#include "stats/bilanz.hpp"
 #include "store/sql.hpp"
 #include "store/store.hpp"
 #include "transfer/raw_data.hpp"
@@ -511,6 +512,108 @@ TEST_F(RawData_, ProtectionOnBuiltTables) {
   raw_schutz::schuetzen(kept, {2, raw_schutz::Rundung::Tag});
   EXPECT_EQ(kept.antworten.rows.size(), 7u);
   EXPECT_EQ(at(kept.antworten, 0, "gesendet_am_utc"), T("2024-03-05"));
+}
+
+void reveal(SQLite::Database& db, std::int64_t sq) {
+  sql::execute(db, "UPDATE session_questions SET revealed_at = '2024-03-05 09:50:00' WHERE id = ?1", sq);
+}
+
+// The standings on each answer row against the session's balance, over the rules of what counts,
+// with a second ended session after the first: each session's rows carry their own session's standing.
+TEST_F(RawData_, EveryRowCarriesItsSessionsStandingAsTheBalanceCountsIt) {
+  using Change = void (*)(SQLite::Database&, const Ids&);
+  struct Case {
+    const char* what;
+    Change change;
+  };
+  const Case cases[] = {
+      {"as built: one revealed choice, two of its answers graded by hand", [](SQLite::Database&, const Ids&) {}},
+      {"an open question graded by hand counts",
+       [](SQLite::Database& db, const Ids& i) {
+         reveal(db, i.sq_open);
+         archive::grade_answer(db, i.sq_open, i.sp_anna1, 100, "");
+       }},
+      {"a grade on a set-aside answer makes no question gradable",
+       [](SQLite::Database& db, const Ids& i) {
+         reveal(db, i.sq_open);
+         archive::grade_answer(db, i.sq_open, i.sp_guest, 100, "");
+       }},
+      {"a group's answer takes its question out of the people's standings",
+       [](SQLite::Database& db, const Ids& i) {
+         answer(db, i.sq_choice, i.sp_group, R"({"choice":"a"})", "2024-03-05 09:23:00");
+       }},
+      {"a group's set-aside answer does so too",
+       [](SQLite::Database& db, const Ids& i) {
+         answer(db, i.sq_choice, i.sp_group, R"({"choice":"a"})", "2024-03-05 09:23:00");
+         archive::exclude_answer(db, i.sq_choice, i.sp_group, true);
+       }},
+      {"a group device named in capitals still makes its question a group's",
+       [](SQLite::Database& db, const Ids& i) {
+         const auto loud = archive::upsert_participant(db, i.s_ended, "GROUP-r1-g2", "Gruppe 2", std::nullopt);
+         answer(db, i.sq_choice, loud, R"({"choice":"a"})", "2024-03-05 09:23:00");
+       }},
+      {"the plenum's grade makes an open question graded by hand",
+       [](SQLite::Database& db, const Ids& i) {
+         reveal(db, i.sq_open);
+         answer(db, i.sq_open, i.sp_plenum, R"({"text":"an der Tafel"})", "2024-03-05 09:42:00");
+         archive::grade_answer(db, i.sq_open, i.sp_plenum, 100, "");
+       }},
+      {"a set-aside answer does not count",
+       [](SQLite::Database& db, const Ids& i) { archive::exclude_answer(db, i.sq_choice, i.sp_guest, true); }},
+      {"a set-aside question does not count",
+       [](SQLite::Database& db, const Ids& i) { archive::exclude_question(db, i.sq_choice, true); }},
+      {"a revealed gradable question nobody answered still counts",
+       [](SQLite::Database& db, const Ids& i) { reveal(db, played(db, i.s_ended, i.q_numeric, 3, std::nullopt)); }},
+      {"a second round replaces the first",
+       [](SQLite::Database& db, const Ids& i) {
+         const auto again = played(db, i.s_ended, i.q_choice, 4, std::nullopt);
+         sql::execute(db, "UPDATE session_questions SET round = 2 WHERE id = ?1", again);
+         reveal(db, again);
+         answer(db, again, i.sp_guest, R"({"choice":"a"})", "2024-03-05 10:00:00");
+         answer(db, again, i.sp_anna1, R"({"choice":"c"})", "2024-03-05 10:00:10");
+       }},
+  };
+  for (const auto& c : cases)
+    for (const bool one_topic : {false, true}) {
+      // One topic's rows leave the other questions out; the standings still count the whole session.
+      SCOPED_TRACE(std::string(c.what) + (one_topic ? ", the choice's topic only" : ""));
+      auto fresh = store::Store::open_in_memory();
+      const auto i = build_archive(fresh);
+      stats::StatsFilter filter;
+      if (one_topic) filter.topic_id = i.topic_child;
+      const auto scope = filter_scope(filter);
+      const auto d = fresh.with([&](SQLite::Database& db) {
+        c.change(db, i);
+        // The next lesson of the course: Ben right on the revealed choice, Anna wrong.
+        const auto next = session(db, i.course, "2024-03-08 09:00:00", "2024-03-08 10:00:00", false);
+        const auto ben = archive::upsert_participant(db, next, "dev-b2", "Ben", std::nullopt);
+        const auto anna = archive::upsert_participant(db, next, "dev-a4", "Anna Becker", i.anna);
+        const auto sq = played(db, next, i.q_choice, 0, std::nullopt);
+        reveal(db, sq);
+        answer(db, sq, ben, R"({"choice":"a"})", "2024-03-08 09:10:00");
+        answer(db, sq, anna, R"({"choice":"b"})", "2024-03-08 09:10:05");
+        return build(db, scope, false, exporter);
+      });
+      std::vector<std::pair<Cell, Cell>> expected;
+      fresh.with([&](SQLite::Database& db) {
+        for_each_answer_row(db, scope, [&](const AnswerRow& row) {
+          if (row.is_group_device()) {
+            expected.emplace_back(empty, empty);
+            return;
+          }
+          const auto stand = stats::bilanz::stand_nach(db, row.session_id(), false);
+          const auto it = stand.per_participant.find(row.session_participant_id());
+          expected.emplace_back(I(it == stand.per_participant.end() ? 0 : static_cast<std::int64_t>(it->second.first)),
+                                I(static_cast<std::int64_t>(stand.graded)));
+        });
+      });
+      ASSERT_EQ(d.antworten.rows.size(), expected.size());
+      ASSERT_EQ(column_of(d.sessions, "session_id").size(), 2u);
+      for (std::size_t r = 0; r < expected.size(); ++r)
+        EXPECT_EQ(std::make_pair(at(d.antworten, r, "bilanz_richtig"), at(d.antworten, r, "bilanz_gewertet")),
+                  expected[r])
+            << "row " << r;
+    }
 }
 
 // The visitor's named columns against the cells the export builds from the same statement, row by
