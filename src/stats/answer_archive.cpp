@@ -248,18 +248,20 @@ std::shared_ptr<const Archive> build(SQLite::Database& db) {
   }
 
   Urteile urteile;
-  auto st = store::sql::prepare(
+  // Millions of rows: read in place, not through a column object per read.
+  store::sql::Rows st(
       db,
       "SELECT session_question_id, session_participant_id, time_taken_s, grade, excluded_at IS NULL, payload_json\n"
       "  FROM answers ORDER BY id");
-  while (st.executeStep()) {
-    const auto p = played_index.find(st.getColumn(0).getInt64());
+  while (st.step()) {
+    const auto p = played_index.find(st.integer(0));
     if (p == IdIndex::none) continue;
     auto& info = a.info[p];
-    const auto sp = participant_index.find(st.getColumn(1).getInt64());
+    const auto sp_id = st.integer(1);
+    const auto sp = participant_index.find(sp_id);
     const std::uint8_t f = sp == IdIndex::none ? 0 : flags[sp];
-    const bool not_excluded = st.getColumn(4).getInt64() != 0;
-    const auto grade = store::sql::get<std::optional<std::int64_t>>(st.getColumn(3));
+    const bool not_excluded = st.integer(4) != 0;
+    const auto grade = st.optional_integer(3);
     if (grade && not_excluded) info.teacher_graded = true;
     if (f & group_like_flag) info.group_answered = true;
     if (!included[p] || !not_excluded || !(f & counts_flag)) continue;
@@ -275,8 +277,8 @@ std::shared_ptr<const Archive> build(SQLite::Database& db) {
     r.sq_id = played.sq_id;
     r.round = played.round;
     r.sort_order = played.sort_order;
-    r.session_participant_id = st.getColumn(1).getInt64();
-    r.time_taken_s = store::sql::get<std::optional<double>>(st.getColumn(2));
+    r.session_participant_id = sp_id;
+    r.time_taken_s = st.optional_real(2);
     r.group = (f & group_prefix_flag) != 0;
     const bool counts_choices = frage.choice && played.round == 1;
     if (grade) {
@@ -284,9 +286,7 @@ std::shared_ptr<const Archive> build(SQLite::Database& db) {
       r.correct = *grade >= 100 ? answers::analysis::Right : answers::analysis::Wrong;
     }
     if ((grade || !frage.gradable) && !counts_choices) continue;
-    const auto& col = st.getColumn(5);
-    const std::string_view text(static_cast<const char*>(col.getBlob()), static_cast<std::size_t>(col.getBytes()));
-    const Urteil& u = urteile.von(question, frage, text);
+    const Urteil& u = urteile.von(question, frage, st.text(5));
     if (!grade) {
       r.correct = u.correct;
       r.score = u.score;

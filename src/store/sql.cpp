@@ -29,6 +29,43 @@ std::string quote_identifier(std::string_view name) {
   return out;
 }
 
+Rows::Rows(SQLite::Database& db, const std::string& query) : db_(db.getHandle()) {
+  const int rc = sqlite3_prepare_v2(db_, query.c_str(), static_cast<int>(query.size() + 1), &st_, nullptr);
+  if (rc != SQLITE_OK) {
+    (void)sqlite3_finalize(st_);
+    throw SQLite::Exception(db_, rc);
+  }
+}
+
+Rows::~Rows() { (void)sqlite3_finalize(st_); }
+
+bool Rows::step() {
+  const int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw SQLite::Exception(db_, rc);
+}
+
+bool Rows::is_null(int column) const noexcept { return sqlite3_column_type(st_, column) == SQLITE_NULL; }
+
+std::int64_t Rows::integer(int column) const noexcept { return sqlite3_column_int64(st_, column); }
+
+std::optional<std::int64_t> Rows::optional_integer(int column) const noexcept {
+  if (is_null(column)) return std::nullopt;
+  return integer(column);
+}
+
+std::optional<double> Rows::optional_real(int column) const noexcept {
+  if (is_null(column)) return std::nullopt;
+  return sqlite3_column_double(st_, column);
+}
+
+std::string_view Rows::text(int column) const noexcept {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(st_, column));
+  return bytes ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(st_, column)))
+               : std::string_view();
+}
+
 bool store_fault(const SQLite::Exception& e) noexcept {
   switch (e.getErrorCode() & 0xff) {
     case SQLITE_FULL:

@@ -23,6 +23,9 @@
 #include <string_view>
 #include <type_traits>
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace zv::store::sql {
 
 // A single-row read found no row.
@@ -142,6 +145,31 @@ void for_each_row(SQLite::Database& db, const std::string& query, F&& f, const A
   auto st = prepare(db, query, args...);
   while (st.executeStep()) f(static_cast<const SQLite::Statement&>(st));
 }
+
+// A statement without parameters stepped through SQLite's own calls, its columns read in place:
+// for the loops over every answer of the archive, where SQLiteCpp's column object per read costs
+// more than the read. Reads convert as `get` does (NULL as 0, "" or nothing); a text view lasts
+// until the next step. A failed prepare or step is a SQLite::Exception of the connection.
+class Rows {
+ public:
+  Rows(SQLite::Database& db, const std::string& query);
+  ~Rows();
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+
+  // The next row; false at the end.
+  bool step();
+  bool is_null(int column) const noexcept;
+  std::int64_t integer(int column) const noexcept;
+  std::optional<std::int64_t> optional_integer(int column) const noexcept;
+  std::optional<double> optional_real(int column) const noexcept;
+  // The bytes of a text or blob, as stored.
+  std::string_view text(int column) const noexcept;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+};
 
 }  // namespace zv::store::sql
 

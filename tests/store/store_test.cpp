@@ -222,6 +222,42 @@ TEST(SqlHelpers, SingleRowReadsCheckTheirParameterCountAndRows) {
   });
 }
 
+// The in-place reader converts as `get` does, keeps a text's bytes whole, and fails as the
+// statement helpers do: at a bad query, and at a step that fails midway.
+TEST(SqlHelpers, RowsReadInPlaceAsTheColumnReadersDo) {
+  auto store = Store::open_in_memory();
+  store.with([](SQLite::Database& db) {
+    sql::Rows rows(db,
+                   "SELECT 7, NULL, 2.5, 'a' || char(0) || 'b', NULL UNION ALL "
+                   "SELECT '12', 3, NULL, NULL, x'ff00'");
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.integer(0), 7);
+    EXPECT_TRUE(rows.is_null(1));
+    EXPECT_EQ(rows.integer(1), 0) << "NULL as 0";
+    EXPECT_EQ(rows.optional_integer(1), std::nullopt);
+    EXPECT_EQ(rows.optional_real(2), 2.5);
+    EXPECT_EQ(rows.text(3), std::string_view("a\0b", 3));
+    EXPECT_EQ(rows.text(4), "") << "NULL as an empty text";
+    ASSERT_TRUE(rows.step());
+    EXPECT_EQ(rows.integer(0), 12) << "a number stored as text";
+    EXPECT_EQ(rows.optional_integer(1), 3);
+    EXPECT_EQ(rows.optional_real(2), std::nullopt);
+    EXPECT_EQ(rows.text(4), std::string_view("\xff\0", 2));
+    EXPECT_FALSE(rows.step());
+
+    EXPECT_THROW(sql::Rows(db, "SELECT * FROM nirgends"), SQLite::Exception);
+    sql::Rows failing(db, "SELECT json(value) FROM json_each('[\"[1]\", \"{kaputt\"]')");
+    ASSERT_TRUE(failing.step());
+    EXPECT_EQ(failing.text(0), "[1]");
+    try {
+      (void)failing.step();
+      ADD_FAILURE() << "the second row's error was not reported";
+    } catch (const SQLite::Exception&) {
+      EXPECT_EQ(AppError::from_current_exception().code(), "db");
+    }
+  });
+}
+
 TEST(SqliteCheck, RefusesOldOrIncompleteLibraries) {
   struct Case {
     int version;
