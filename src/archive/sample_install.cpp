@@ -13,6 +13,7 @@
 #include "common/i18n.hpp"
 #include "archive/jahresversatz.hpp"
 #include "store/migrations.hpp"
+#include "store/papierkorb.hpp"
 #include "store/sql.hpp"
 
 namespace zv::archive::sample_install {
@@ -199,6 +200,45 @@ void kopieren(SQLite::Database& db, const Offsets& o) {
       fmt::arg("sg", o.session_groups), fmt::arg("sc", o.scenarios)));
 }
 
+// A question the removal kept (in the take-over topic, or set aside without a topic because a
+// session used it) still carries its shipped uid: it takes the place of its fresh copy, so that a
+// restore does not leave the sample twice. References to the copy move to it, the copy goes.
+void behaltene_zurueckholen(SQLite::Database& db, const Offsets& o) {
+  db.exec("DROP TABLE IF EXISTS temp.aw_zurueck");
+  store::sql::execute(db,
+                      "CREATE TEMP TABLE aw_zurueck AS SELECT m.id AS alt, b.id + ?1 AS neu"
+                      " FROM main.questions AS m JOIN beispiel.questions AS b ON b.uid = m.uid"
+                      " WHERE m.uid IS NOT NULL AND m.id <= ?1 AND b.id + ?1 IN (SELECT id FROM main.questions)"
+                      " AND ((m.topic_id IS NULL AND m.archived = 1) OR m.topic_id IN (SELECT id FROM main.topics"
+                      "  WHERE parent_id IS NULL AND is_sample = 0 AND name IN (?2, ?3)))",
+                      o.questions, samples::kUebernahmeThemaDe, samples::kUebernahmeThemaEn);
+  db.exec(
+      "UPDATE main.playlist_items SET question_id = (SELECT alt FROM temp.aw_zurueck WHERE neu = question_id)"
+      " WHERE question_id IN (SELECT neu FROM temp.aw_zurueck);\n"
+      "UPDATE main.session_questions SET question_id = (SELECT alt FROM temp.aw_zurueck WHERE neu = question_id)"
+      " WHERE question_id IN (SELECT neu FROM temp.aw_zurueck);\n"
+      "UPDATE main.questions SET (topic_id, sort_order, archived, scenario_id) = (SELECT n.topic_id, n.sort_order,"
+      " n.archived, n.scenario_id FROM main.questions AS n JOIN temp.aw_zurueck AS z ON z.neu = n.id"
+      " WHERE z.alt = main.questions.id) WHERE id IN (SELECT alt FROM temp.aw_zurueck);\n"
+      "DELETE FROM main.questions WHERE id IN (SELECT neu FROM temp.aw_zurueck);\n"
+      "DROP TABLE temp.aw_zurueck;");
+  // The take-over topic the removal made goes once nothing is left in it (and the trash needs it not).
+  std::vector<std::int64_t> leer;
+  store::sql::for_each_row(
+      db,
+      "SELECT id FROM main.topics WHERE parent_id IS NULL AND is_sample = 0 AND name IN (?1, ?2)"
+      " AND id NOT IN (SELECT topic_id FROM main.questions WHERE topic_id IS NOT NULL)"
+      " AND id NOT IN (SELECT topic_id FROM main.scenarios)"
+      " AND id NOT IN (SELECT parent_id FROM main.topics WHERE parent_id IS NOT NULL)"
+      " AND id NOT IN (SELECT topic_id FROM main.playlists WHERE topic_id IS NOT NULL)",
+      [&](const SQLite::Statement& st) { leer.push_back(st.getColumn(0).getInt64()); }, samples::kUebernahmeThemaDe,
+      samples::kUebernahmeThemaEn);
+  const auto gebraucht = store::papierkorb::bezuege_auf(db, "topics");
+  for (const auto id : leer)
+    if (std::find(gebraucht.begin(), gebraucht.end(), id) == gebraucht.end())
+      store::sql::execute(db, "DELETE FROM main.topics WHERE id = ?1", id);
+}
+
 void stationen_verschieben(nlohmann::ordered_json& liste, std::int64_t offset) {
   if (!liste.is_array()) return;
   for (auto& e : liste)
@@ -308,6 +348,7 @@ void kopieren_alles(SQLite::Database& db, const std::optional<std::string>& set_
     archive::jahresversatz::register_zv_jahr(db.getHandle(), v.referenzjahr, v.jahre);
     auswahl_anlegen(db, "beispiel", set_name);
     kopieren(db, o);
+    behaltene_zurueckholen(db, o);
     store::sql::execute(db,
                         "INSERT OR REPLACE INTO main.sample_stand (set_name, stand, lang)"
                         " SELECT set_name, stand, lang FROM beispiel.sample_stand WHERE ?1 IS NULL OR set_name = ?1",

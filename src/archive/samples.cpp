@@ -256,7 +256,7 @@ constexpr const char* kSessionsS =
     " AND id NOT IN (SELECT id FROM temp.aw_eigene))";
 
 void uebernahme_thema(SQLite::Database& db) {
-  const std::string name(tr("Aus den Beispielen übernommen", "Taken over from the samples"));
+  const std::string name(tr(kUebernahmeThemaDe, kUebernahmeThemaEn));
   auto id = store::sql::maybe_one<std::int64_t>(
       db,
       "SELECT id FROM topics WHERE parent_id IS NULL AND name = ?1 AND id NOT IN (SELECT id FROM temp.aw_topics)"

@@ -50,6 +50,9 @@ struct Veraltet {
 void to_json(nlohmann::ordered_json& j, const Veraltet& v);
 
 inline constexpr std::string_view kErstbefuellung = "beispiele.erstbefuellung";
+// The root topic that takes the questions a removal keeps, named in the language of that removal.
+inline constexpr std::string_view kUebernahmeThemaDe = "Aus den Beispielen übernommen";
+inline constexpr std::string_view kUebernahmeThemaEn = "Taken over from the samples";
 
 // Whether the client id has the form of a shipped participant: "demo-" or "pl-", digits, "-", digits.
 bool ist_beispiel_teilnehmer(std::string_view client_id);

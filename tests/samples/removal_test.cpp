@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "fixture.hpp"
@@ -186,6 +188,51 @@ TEST_F(Removal, FreeQuestionsOfBeforeStayAndThoseOfTheSessionsGo) {
   entfernen(std::string("einstieg"));
   EXPECT_EQ(lies("SELECT count(*) FROM questions WHERE id = 80"), 1);
   EXPECT_EQ(lies("SELECT count(*) FROM questions WHERE id = 81"), 0);
+}
+
+// Beside it: a question of the teacher's own in the take-over topic stays there, and a question
+// elsewhere holding a shipped uid leaves the sample to a fresh copy (Install.AUidInUseGetsAFreshOne).
+TEST_F(Removal, ARestoreTakesBackWhatTheRemovalKeptInsteadOfCopyingItAgain) {
+  eigene_session();
+  ausfuehren(
+      "INSERT INTO playlists (id, kind, name) VALUES (70, 'root', 'Meine Stunde');"
+      "INSERT INTO playlists (id, parent_id, kind, name) VALUES (71, 70, 'section', 'Teil');"
+      "INSERT INTO playlist_items (playlist_id, question_id) VALUES"
+      " (71, (SELECT id FROM questions WHERE title = 'Frage eins'));"
+      "INSERT INTO questions (topic_id, qtype, title, created_at, updated_at)"
+      " SELECT topic_id, 'open', 'Eigene', 'd', 'd' FROM questions WHERE title = 'Frage eins';");
+  const auto behalten = lies("SELECT id FROM questions WHERE title = 'Frage eins'");
+  const auto mit_datei = [&](const std::function<samples::Status(SQLite::Database&)>& f) {
+    return store.with([&](SQLite::Database& db) { return samples::with_shipped(db, datei, f); });
+  };
+  for (int runde = 0; runde < 2; ++runde) {
+    mit_datei([](SQLite::Database& db) { return samples::remove(db, std::nullopt); });
+    ASSERT_EQ(lies("SELECT count(*) FROM questions WHERE title = 'Frage eins' AND topic_id IN"
+                   " (SELECT id FROM topics WHERE name = 'Aus den Beispielen übernommen')"),
+              1);
+    store.with([&](SQLite::Database& db) { sample_install::install(db, datei, std::nullopt, tag(2025, 9, 15)); });
+    for (const char* titel : {"Frage eins", "Frage zwei", "Eigene"})
+      EXPECT_EQ(lies(std::string("SELECT count(*) FROM questions WHERE title = '") + titel + "'"), 1) << titel;
+    EXPECT_EQ(lies("SELECT id FROM questions WHERE title = 'Frage eins'"), behalten);
+    EXPECT_EQ(lies("SELECT count(*) FROM questions WHERE title IN ('Frage eins', 'Frage zwei') AND archived = 0"
+                   " AND topic_id IN (SELECT id FROM topics WHERE is_sample = 1)"),
+              2);
+    EXPECT_EQ(lies("SELECT question_id FROM playlist_items WHERE playlist_id = 71"), behalten);
+    EXPECT_EQ(lies("SELECT count(*) FROM playlist_items WHERE question_id = " + std::to_string(behalten)), 2);
+    EXPECT_EQ(lies<std::string>("SELECT t.name FROM questions q JOIN topics t ON t.id = q.topic_id"
+                                " WHERE q.title = 'Eigene'"),
+              "Aus den Beispielen übernommen");
+    EXPECT_EQ(lies("SELECT count(*) FROM session_questions WHERE id = 90 AND question_id ="
+                   " (SELECT id FROM questions WHERE title = 'Frage zwei')"),
+              1);
+    EXPECT_EQ(lies("SELECT count(*) FROM pragma_foreign_key_check"), 0);
+  }
+  // With nothing of the teacher's left in it, the take-over topic goes with the restore.
+  ausfuehren("DELETE FROM questions WHERE title = 'Eigene'");
+  mit_datei([](SQLite::Database& db) { return samples::remove(db, std::nullopt); });
+  store.with([&](SQLite::Database& db) { sample_install::install(db, datei, std::nullopt, tag(2025, 9, 15)); });
+  EXPECT_EQ(lies("SELECT count(*) FROM topics WHERE name = 'Aus den Beispielen übernommen'"), 0);
+  EXPECT_EQ(lies("SELECT count(*) FROM questions WHERE title = 'Frage eins'"), 1);
 }
 
 TEST_F(Removal, AnUnknownSetChangesNothing) {
