@@ -21,10 +21,13 @@ std::int64_t zahl(SQLite::Database& db, const std::string& query) { return store
 
 Zaehlung zaehlen(SQLite::Database& db) {
   Zaehlung z;
+  // A question in a sample topic is the teacher's when the samples did not bring it or it was
+  // changed since (the samples arrive with equal creation and change times): a merge carries it.
   z.fragen = zahl(db, std::string(kAst) +
                           "SELECT count(*) FROM questions q WHERE coalesce(q.topic_id NOT IN (SELECT id FROM ast),"
                           " NOT EXISTS (SELECT 1 FROM session_questions sq JOIN sessions s ON s.id = sq.session_id"
-                          " JOIN courses c ON c.id = s.course_id WHERE sq.question_id = q.id AND c.is_sample = 1))");
+                          " JOIN courses c ON c.id = s.course_id WHERE sq.question_id = q.id AND c.is_sample = 1))"
+                          " OR q.source IS NOT 'beispiel' OR q.updated_at IS NOT q.created_at");
   z.themen = zahl(db, std::string(kAst) + "SELECT count(*) FROM topics WHERE id NOT IN (SELECT id FROM ast)");
   z.kurse = zahl(db, "SELECT count(*) FROM courses WHERE is_sample = 0");
   z.sessions = zahl(db,

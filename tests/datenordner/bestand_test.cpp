@@ -30,12 +30,16 @@ struct Inhalt {
                         eltern, beispiel);
     return db.getLastInsertRowid();
   }
-  std::int64_t frage(std::optional<std::int64_t> thema) {
+  // As the samples bring their questions: from the samples, made and changed at one time.
+  std::int64_t frage(std::optional<std::int64_t> thema, std::string_view quelle = "beispiel") {
     store::sql::execute(db,
-                        "INSERT INTO questions (topic_id, qtype, title, created_at, updated_at)"
-                        " VALUES (?1, 'open', 'F', datetime('now'), datetime('now'))",
-                        thema);
+                        "INSERT INTO questions (topic_id, qtype, title, source, created_at, updated_at)"
+                        " VALUES (?1, 'open', 'F', ?2, datetime('now', '-1 day'), datetime('now', '-1 day'))",
+                        thema, quelle);
     return db.getLastInsertRowid();
+  }
+  std::int64_t erstes_beispielthema() {
+    return store::sql::one<std::int64_t>(db, "SELECT min(id) FROM topics WHERE is_sample = 1");
   }
   std::int64_t kurs(bool beispiel) {
     store::sql::execute(
@@ -93,6 +97,16 @@ TEST(Bestand, CountsOnlyTheTeachersOwnContent) {
        zahlen(0, 0, 1, 1, 0)},
       {"an own playlist with a section", [](Inhalt& i) { i.playlist(i.playlist(std::nullopt, false), false); },
        zahlen(0, 0, 0, 0, 1)},
+      // What a merge carries from a sample topic, beside the unchanged samples it leaves.
+      {"a sample question the teacher changed",
+       [](Inhalt& i) {
+         i.db.exec(
+             "UPDATE questions SET title = 'G', updated_at = datetime('now') WHERE id ="
+             " (SELECT max(id) FROM questions WHERE topic_id IS NOT NULL)");
+       },
+       zahlen(1, 0, 0, 0, 0)},
+      {"a question the teacher put into a sample topic",
+       [](Inhalt& i) { i.frage(i.erstes_beispielthema(), "meine.gift"); }, zahlen(1, 0, 0, 0, 0)},
   };
   for (const auto& f : faelle) {
     Befehle b;
