@@ -420,12 +420,37 @@ test('answer patterns: findings into a playlist, choices reordered after a confi
   await page.context().close()
 })
 
+test('the delete question names the question wall only where the session has one', async () => {
+  const first = (await host.invoke('archive_sessions', {})).find((s) => s.participant_count === 2)
+  const db = join(host.dir, 'zentavio.db')
+  execFileSync('sqlite3', [
+    db,
+    `INSERT INTO session_qa (session_id, qa_no, author_label, text, status, created_at) VALUES (${Number(first.id)}, 1, 'Eva', 'Noch einmal?', 'open', '2026-01-01 10:00:00')`,
+  ])
+  try {
+    const { page } = await sessionPage()
+    await page.getByTestId('qa-item').first().waitFor()
+    await page.getByTestId('session-delete').click()
+    const dialog = page.locator('.q-dialog')
+    await dialog.waitFor()
+    assert.match(await dialog.innerText(), /Rückfragen-Wand wird mit gelöscht/)
+    await dialog.locator('button', { hasText: 'Abbrechen' }).click()
+    await dialog.waitFor({ state: 'hidden' })
+    assert.deepEqual(page.errors, [])
+    await page.context().close()
+  } finally {
+    execFileSync('sqlite3', [db, `DELETE FROM session_qa WHERE session_id = ${Number(first.id)}`])
+  }
+})
+
 test('deleting a session asks first and can be undone', async () => {
   const { page, session } = await sessionPage()
   await page.getByTestId('session-delete').click()
   const dialog = page.locator('.q-dialog')
   await dialog.waitFor()
   assert.match(await dialog.innerText(), /Papierkorb/)
+  // A session without a question wall is not said to lose one.
+  assert.doesNotMatch(await dialog.innerText(), /Rückfragen-Wand/)
   await screenshot(page, 'archive-delete-de-1920')
   await dialog.locator('button', { hasText: 'Löschen' }).click()
   await eventually(async () => !(await host.invoke('archive_sessions', {})).some((s) => s.id === session.id))
