@@ -22,6 +22,7 @@
 #include "courses/group_sets.hpp"
 #include "store/papierkorb.hpp"
 #include "store/store.hpp"
+#include "transfer/export_tabelle.hpp"
 
 namespace zv::commands {
 
@@ -104,18 +105,22 @@ std::string csv_text(common::sheet_reader::Range& range) {
 
 // The first sheet that can be read and holds a cell, written as CSV text; the sheets after it
 // that hold cells, and those that cannot be read, are named as not read.
-TableFile first_filled_sheet_as_csv(std::string_view content) {
+TableFile first_filled_sheet_as_csv(std::string_view content, bool opendocument) {
   std::optional<common::sheet_reader::Workbook> book;
   try {
     book.emplace(common::sheet_reader::Workbook::open(content));
   } catch (const common::sheet_reader::Error& e) {
     throw AppError::invalid(
-        fmt::format("{}: {}", tr("Excel-Datei konnte nicht gelesen werden", "Could not read Excel file"), e.what()));
+        fmt::format("{}: {}",
+                    opendocument ? tr("ODS-Datei konnte nicht gelesen werden", "Could not read ODS file")
+                                 : tr("Excel-Datei konnte nicht gelesen werden", "Could not read Excel file"),
+                    e.what()));
   }
   // Why the first unreadable sheet could not be read, told when no sheet could.
   std::string first_failure;
   std::optional<TableFile> file;
   std::vector<std::string> not_read;
+  std::string read_name;
   for (std::size_t i = 0; i < book->sheet_names().size(); ++i) {
     if (file) {
       // Only whether it holds a cell, as far as its first one; one that cannot be read is named too.
@@ -124,7 +129,8 @@ TableFile first_filled_sheet_as_csv(std::string_view content) {
         filled = book->holds_cells(i);
       } catch (const common::sheet_reader::Error&) {
       }
-      if (filled) not_read.push_back(book->sheet_names()[i]);
+      if (filled && !::zv::transfer::export_tabelle::ist_eigenes_hinweisblatt(read_name, book->sheet_names()[i]))
+        not_read.push_back(book->sheet_names()[i]);
       continue;
     }
     common::sheet_reader::Range range;
@@ -137,6 +143,7 @@ TableFile first_filled_sheet_as_csv(std::string_view content) {
     }
     if (range.empty()) continue;
     file.emplace(TableFile{csv_text(range), {}});
+    read_name = book->sheet_names()[i];
     if (const auto& uncomputed = range.uncomputed(); uncomputed.count != 0) {
       std::string cells = ::zv::transfer::import_record::joined(uncomputed.first);
       if (uncomputed.count > uncomputed.first.size()) cells += ", …";
@@ -145,7 +152,9 @@ TableFile first_filled_sheet_as_csv(std::string_view content) {
     }
   }
   if (!file) {
-    std::string message(tr("Die Excel-Datei enthält kein befülltes Blatt", "The Excel file contains no filled sheet"));
+    std::string message(
+        opendocument ? tr("Die ODS-Datei enthält kein befülltes Blatt", "The ODS file contains no filled sheet")
+                     : tr("Die Excel-Datei enthält kein befülltes Blatt", "The Excel file contains no filled sheet"));
     if (!first_failure.empty()) message += " (" + first_failure + ")";
     throw AppError::invalid(message);
   }
@@ -217,7 +226,8 @@ void to_json(nlohmann::ordered_json& j, const TableFile& file) {
 TableFile read_table_file(const std::filesystem::path& path) {
   const std::string content = read_whole_file(path);
   const auto extension = lower_ascii(path.extension().string());
-  if (extension == ".xlsx" || extension == ".xls" || extension == ".ods") return first_filled_sheet_as_csv(content);
+  if (extension == ".xlsx" || extension == ".xls" || extension == ".ods")
+    return first_filled_sheet_as_csv(content, extension == ".ods");
   return decoded_text(content);
 }
 

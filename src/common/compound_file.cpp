@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/i18n.hpp"
+
 namespace zv::common::compound_file {
 namespace {
 
@@ -17,7 +19,8 @@ constexpr std::uint32_t kMiniStreamCutoff = 4096;
 constexpr std::size_t kHeaderFatSlots = 109;
 
 std::uint32_t u16_at(std::string_view bytes, std::size_t at) {
-  if (at + 2 > bytes.size()) throw Error("the compound file is cut short");
+  if (at + 2 > bytes.size())
+    throw Error(std::string(i18n::tr("das Verbunddokument ist abgeschnitten", "the compound file is cut short")));
   return static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1]))
                                                     << 8;
 }
@@ -41,14 +44,17 @@ class Reader {
   explicit Reader(std::string_view file) : file_(file) {
     const std::uint32_t shift = u16_at(file, 0x1E);
     if (file.size() < kHeaderBytes || (shift != 9 && shift != 12) || u16_at(file, 0x20) != 6) {
-      throw Error("the compound file's header is damaged");
+      throw Error(std::string(
+          i18n::tr("der Kopf des Verbunddokuments ist beschädigt", "the compound file's header is damaged")));
     }
     sector_bytes_ = std::size_t{1} << shift;
     sectors_ = (file.size() - kHeaderBytes + sector_bytes_ - 1) / sector_bytes_;
     wide_sizes_ = shift == 12;
     read_fat();
     directory_ = chain_bytes(u32_at(file, 0x30), fat_, sector_bytes_, sectors_ * sector_bytes_);
-    if (directory_.size() < kEntryBytes) throw Error("the compound file has no directory");
+    if (directory_.size() < kEntryBytes)
+      throw Error(
+          std::string(i18n::tr("das Verbunddokument hat kein Verzeichnis", "the compound file has no directory")));
     const std::string_view root = entry(0);
     mini_stream_ = chain_bytes(u32_at(root, 116), fat_, sector_bytes_, sectors_ * sector_bytes_);
     const std::string mini_fat = chain_bytes(u32_at(file, 0x3C), fat_, sector_bytes_, sectors_ * sector_bytes_);
@@ -60,7 +66,10 @@ class Reader {
     for (std::size_t i = 1; i < directory_.size() / kEntryBytes; ++i) {
       const std::string_view e = entry(i);
       if (e[66] != 2 || !same_name(e, name)) continue;
-      if (++found > most) throw Error(fmt::format("the compound file has more than {} streams named {}", most, name));
+      if (++found > most)
+        throw Error(fmt::format(fmt::runtime(i18n::tr("das Verbunddokument hat mehr als {} Datenströme namens {}",
+                                                      "the compound file has more than {} streams named {}")),
+                                most, name));
       visit(read(e));
     }
   }
@@ -75,7 +84,9 @@ class Reader {
     const std::uint32_t first = u32_at(e, 116);
     std::string bytes = size < kMiniStreamCutoff ? chain_bytes(first, mini_fat_, kMiniSectorBytes, mini_stream_.size())
                                                  : chain_bytes(first, fat_, sector_bytes_, sectors_ * sector_bytes_);
-    if (bytes.size() < size) throw Error("a stream of the compound file is shorter than it says");
+    if (bytes.size() < size)
+      throw Error(std::string(i18n::tr("ein Datenstrom des Verbunddokuments ist kürzer als angegeben",
+                                       "a stream of the compound file is shorter than it says")));
     bytes.resize(size);
     return bytes;
   }
@@ -84,7 +95,9 @@ class Reader {
   // chain of further sectors, each of whose last slot names the next.
   void read_fat() {
     const std::uint32_t count = u32_at(file_, 0x2C);
-    if (count > sectors_) throw Error("the compound file's allocation table is larger than the file");
+    if (count > sectors_)
+      throw Error(std::string(i18n::tr("die Belegungstabelle des Verbunddokuments ist größer als die Datei",
+                                       "the compound file's allocation table is larger than the file")));
     std::vector<std::uint32_t> fat_sectors;
     for (std::size_t i = 0; i < kHeaderFatSlots && fat_sectors.size() < count; ++i) {
       fat_sectors.push_back(u32_at(file_, 0x4C + 4 * i));
@@ -92,7 +105,9 @@ class Reader {
     const std::size_t per_sector = sector_bytes_ / 4 - 1;
     std::uint32_t next = u32_at(file_, 0x44);
     for (std::size_t hops = 0; fat_sectors.size() < count; ++hops) {
-      if (hops >= sectors_) throw Error("the compound file's allocation table runs in a loop");
+      if (hops >= sectors_)
+        throw Error(std::string(i18n::tr("die Belegungstabelle des Verbunddokuments läuft im Kreis",
+                                         "the compound file's allocation table runs in a loop")));
       const std::string_view s = sector(next);
       for (std::size_t i = 0; i < per_sector && fat_sectors.size() < count; ++i)
         fat_sectors.push_back(u32_at(s, 4 * i));
@@ -104,7 +119,9 @@ class Reader {
   }
 
   std::string_view sector(std::uint32_t index) const {
-    if (index >= sectors_) throw Error("the compound file names a sector past its end");
+    if (index >= sectors_)
+      throw Error(std::string(i18n::tr("das Verbunddokument nennt einen Sektor hinter seinem Ende",
+                                       "the compound file names a sector past its end")));
     return file_.substr(kHeaderBytes + std::size_t{index} * sector_bytes_, sector_bytes_);
   }
 
@@ -122,8 +139,11 @@ class Reader {
     std::string out;
     for (std::uint32_t at = first; at != kEndOfChain && at != kFreeSector; at = links[at]) {
       if (at >= links.size() || (std::size_t{at} + 1) * unit > space)
-        throw Error("the compound file names a sector past its end");
-      if (out.size() >= space) throw Error("a chain of the compound file runs in a loop");
+        throw Error(std::string(i18n::tr("das Verbunddokument nennt einen Sektor hinter seinem Ende",
+                                         "the compound file names a sector past its end")));
+      if (out.size() >= space)
+        throw Error(std::string(
+            i18n::tr("eine Kette des Verbunddokuments läuft im Kreis", "a chain of the compound file runs in a loop")));
       out +=
           unit == kMiniSectorBytes ? std::string_view(mini_stream_).substr(std::size_t{at} * unit, unit) : sector(at);
     }

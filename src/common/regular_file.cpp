@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/i18n.hpp"
+#include "common/library_text.hpp"
 
 namespace zv::common::regular_file {
 
@@ -29,7 +30,7 @@ std::expected<struct stat, Refusal> kind_of(const std::filesystem::path& path) {
 std::string Refusal::text() const {
   if (too_large) return std::string(i18n::tr("die Datei ist zu groß", "the file is too large"));
   if (err == 0) return std::string(i18n::tr("keine gewöhnliche Datei", "not a regular file"));
-  return std::system_category().message(err);
+  return library_text::system(err);
 }
 
 Reader::Reader(Reader&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}

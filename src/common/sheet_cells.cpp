@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "common/text.hpp"
+#include "common/i18n.hpp"
 
 namespace zv::common::sheet_reader {
 
@@ -95,8 +96,12 @@ const Cell& Range::at(std::uint32_t row, std::uint32_t col) const {
 Cell& Range::at(std::uint32_t row, std::uint32_t col) { return cells_.at(static_cast<std::size_t>(row) * cols_ + col); }
 
 [[noreturn]] void too_much_text(std::uint64_t limit) {
-  throw Error(limit % (1u << 20) == 0 ? fmt::format("sheet holds more than {} MiB of text", limit >> 20)
-                                      : fmt::format("sheet holds more than {} bytes of text", limit));
+  throw Error(limit % (1u << 20) == 0 ? fmt::format(fmt::runtime(i18n::tr("das Blatt enthält mehr als {} MiB Text",
+                                                                          "sheet holds more than {} MiB of text")),
+                                                    limit >> 20)
+                                      : fmt::format(fmt::runtime(i18n::tr("das Blatt enthält mehr als {} Bytes Text",
+                                                                          "sheet holds more than {} bytes of text")),
+                                                    limit));
 }
 
 // A cell's name as a spreadsheet shows it ("B7") from its 0-based row and column.
@@ -122,7 +127,9 @@ Range place_cells(FoundCells& found_cells, const Limits& limits) {
   }
   const std::uint64_t rows = r1 - r0 + 1, cols = c1 - c0 + 1;
   if (rows > UINT32_MAX || cols > UINT32_MAX || rows * cols > limits.max_range_cells) {
-    throw Error(fmt::format("sheet is too large ({} rows x {} columns)", rows, cols));
+    throw Error(fmt::format(fmt::runtime(i18n::tr("das Blatt ist zu groß ({} Zeilen × {} Spalten)",
+                                                  "sheet is too large ({} rows x {} columns)")),
+                            rows, cols));
   }
   Range range(static_cast<std::uint32_t>(r0), static_cast<std::uint32_t>(c0), static_cast<std::uint32_t>(rows),
               static_cast<std::uint32_t>(cols));

@@ -8,6 +8,7 @@
 
 #include "common/sheet_package.hpp"
 #include "common/text.hpp"
+#include "common/i18n.hpp"
 
 namespace zv::common::sheet_reader {
 
@@ -97,7 +98,9 @@ class OdsBook final : public Workbook::Impl {
     for (auto table : sheet_root.children()) {
       if (table.type() != pugi::node_element || local_name(table) != "table") continue;
       if (tables_.size() >= limits_.max_sheets)
-        throw Error(fmt::format("the workbook has more than {} sheets", limits_.max_sheets));
+        throw Error(fmt::format(
+            fmt::runtime(i18n::tr("die Arbeitsmappe hat mehr als {} Blätter", "the workbook has more than {} sheets")),
+            limits_.max_sheets));
       tables_.push_back(table);
       names_.emplace_back(zv::common::text::valid_utf8(attribute(table, "name", true).value()));
     }
@@ -108,7 +111,7 @@ class OdsBook final : public Workbook::Impl {
   const Limits& limits() const override { return limits_; }
 
   void read(std::size_t index, FoundCells& found) const override {
-    if (index >= tables_.size()) throw Error("no such sheet");
+    if (index >= tables_.size()) throw Error(std::string(i18n::tr("kein solches Blatt", "no such sheet")));
     found.read_from(content_bytes_);
     std::uint64_t row = 0;
     read_rows(tables_[index], row, found);
@@ -139,7 +142,8 @@ class OdsBook final : public Workbook::Impl {
           }
         }
         row += repeat;
-        if (row > (1ull << 32)) throw Error("sheet has too many rows");
+        if (row > (1ull << 32))
+          throw Error(std::string(i18n::tr("das Blatt hat zu viele Zeilen", "sheet has too many rows")));
       } else if (name == "table-header-rows" || name == "table-row-group" || name == "table-rows") {
         read_rows(node, row, found);
       }
@@ -173,7 +177,8 @@ class OdsBook final : public Workbook::Impl {
           uncomputed.cols.push_back(col + k);
       }
       col += repeat;
-      if (col > (1ull << 32)) throw Error("sheet has too many columns");
+      if (col > (1ull << 32))
+        throw Error(std::string(i18n::tr("das Blatt hat zu viele Spalten", "sheet has too many columns")));
     }
     return uncomputed;
   }

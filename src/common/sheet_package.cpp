@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "common/i18n.hpp"
+#include "common/library_text.hpp"
+
 namespace zv::common::sheet_reader {
 
 namespace {
@@ -18,7 +21,9 @@ void refuse_deep_nesting(const pugi::xml_document& doc, std::string_view part) {
   while (n) {
     if (n.first_child()) {
       if (++depth > max_xml_depth) {
-        throw Error(fmt::format("{}: XML nested deeper than {} elements", part, max_xml_depth));
+        throw Error(fmt::format(fmt::runtime(i18n::tr("{}: XML tiefer verschachtelt als {} Elemente",
+                                                      "{}: XML nested deeper than {} elements")),
+                                part, max_xml_depth));
       }
       n = n.first_child();
       continue;
@@ -37,7 +42,8 @@ void refuse_many_elements(std::string_view bytes, std::string_view part, const L
   for (std::size_t at = bytes.find('<'); at != std::string_view::npos; at = bytes.find('<', at + 1)) {
     if (at + 1 < bytes.size() && (bytes[at + 1] == '/' || bytes[at + 1] == '!' || bytes[at + 1] == '?')) continue;
     if (++elements > limits.max_xml_elements) {
-      throw Error(fmt::format("{}: more than {} XML elements", part, limits.max_xml_elements));
+      throw Error(fmt::format(fmt::runtime(i18n::tr("{}: mehr als {} XML-Elemente", "{}: more than {} XML elements")),
+                              part, limits.max_xml_elements));
     }
   }
 }
@@ -109,10 +115,14 @@ std::unique_ptr<pugi::xml_document> parse_xml(const std::string& bytes, std::str
   // Without parse_doctype pugixml would skip a DTD silently; refuse it instead.
   const auto result =
       doc->load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_auto);
-  if (!result) throw Error(fmt::format("{}: XML error: {} at offset {}", part, result.description(), result.offset));
+  if (!result)
+    throw Error(fmt::format(fmt::runtime(i18n::tr("{}: XML-Fehler: {} an Stelle {}", "{}: XML error: {} at offset {}")),
+                            part, library_text::xml(result.status), result.offset));
   for (auto node : doc->children()) {
     if (node.type() == pugi::node_doctype)
-      throw Error(fmt::format("{}: document type declarations are not allowed", part));
+      throw Error(fmt::format(fmt::runtime(i18n::tr("{}: Dokumenttyp-Deklarationen sind nicht erlaubt",
+                                                    "{}: document type declarations are not allowed")),
+                              part));
   }
   refuse_deep_nesting(*doc, part);
   return doc;

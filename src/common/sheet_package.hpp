@@ -14,6 +14,8 @@
 #include <unordered_map>
 
 #include "common/sheet_reader.hpp"
+#include "common/i18n.hpp"
+#include "common/library_text.hpp"
 
 namespace zv::common::sheet_reader {
 
@@ -36,16 +38,16 @@ class Archive {
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(content_.data(), content_.size(), 0, &error);
     if (source == nullptr) {
-      const std::string text = zip_error_strerror(&error);
+      const std::string text = library_text::zip(zip_error_code_zip(&error));
       zip_error_fini(&error);
-      throw Error("zip: " + text);
+      throw Error(text);
     }
     zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (zip_ == nullptr) {
       zip_source_free(source);
-      const std::string text = zip_error_strerror(&error);
+      const std::string text = library_text::zip(zip_error_code_zip(&error));
       zip_error_fini(&error);
-      throw Error("zip: " + text);
+      throw Error(text);
     }
     zip_error_fini(&error);
   }
@@ -60,22 +62,29 @@ class Archive {
   std::optional<std::string> read(const std::string& name) {
     if (!has(name)) return std::nullopt;
     zip_file_t* file = zip_fopen(zip_, name.c_str(), 0);
-    if (file == nullptr) throw Error(fmt::format("zip: cannot open {}: {}", name, zip_strerror(zip_)));
+    if (file == nullptr)
+      throw Error(
+          fmt::format(fmt::runtime(i18n::tr("{} im ZIP-Archiv lässt sich nicht öffnen: {}", "zip: cannot open {}: {}")),
+                      name, library_text::zip(zip_error_code_zip(zip_get_error(zip_)))));
     std::string out;
     std::array<char, 64 * 1024> buf{};
     while (true) {
       const zip_int64_t n = zip_fread(file, buf.data(), buf.size());
       if (n < 0) {
-        const std::string text = zip_file_strerror(file);
+        const std::string text = library_text::zip(zip_error_code_zip(zip_file_get_error(file)));
         zip_fclose(file);
-        throw Error(fmt::format("zip: cannot read {}: {}", name, text));
+        throw Error(fmt::format(
+            fmt::runtime(i18n::tr("{} im ZIP-Archiv lässt sich nicht lesen: {}", "zip: cannot read {}: {}")), name,
+            text));
       }
       if (n == 0) break;
       out.append(buf.data(), static_cast<std::size_t>(n));
       total_ += static_cast<std::uint64_t>(n);
       if (out.size() > limits_.max_member_bytes || total_ > limits_.max_total_bytes) {
         zip_fclose(file);
-        throw Error(fmt::format("zip: {} unpacks to more than the allowed size", name));
+        throw Error(fmt::format(fmt::runtime(i18n::tr("{} im ZIP-Archiv entpackt sich zu mehr als erlaubt",
+                                                      "zip: {} unpacks to more than the allowed size")),
+                                name));
       }
     }
     zip_fclose(file);
@@ -86,7 +95,9 @@ class Archive {
 
   std::string require(const std::string& name) {
     auto bytes = read(name);
-    if (!bytes) throw Error(fmt::format("the workbook has no part {}", name));
+    if (!bytes)
+      throw Error(fmt::format(
+          fmt::runtime(i18n::tr("der Arbeitsmappe fehlt der Teil {}", "the workbook has no part {}")), name));
     return std::move(*bytes);
   }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/compound_file.hpp"
+#include "common/i18n.hpp"
 #include "common/text.hpp"
 
 namespace zv::common::sheet_reader {
@@ -19,17 +20,20 @@ namespace {
 // FreeXL reads from a path only.
 std::string freexl_error(int code) {
   switch (code) {
-    case FREEXL_INSUFFICIENT_MEMORY: return "out of memory";
-    case FREEXL_INVALID_CFBF_HEADER: return "not a compound document";
-    case FREEXL_CFBF_READ_ERROR: return "read error";
-    case FREEXL_CFBF_INVALID_SIGNATURE: return "invalid signature";
-    case FREEXL_BIFF_INVALID_BOF: return "invalid workbook stream";
-    case FREEXL_BIFF_INVALID_SST: return "invalid string table";
-    case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return "no workbook stream";
-    case FREEXL_INVALID_CHARACTER: return "invalid character";
-    case FREEXL_UNSUPPORTED_CHARSET: return "unsupported character set";
-    case FREEXL_CRAFTED_FILE: return "corrupted file";
-    default: return fmt::format("FreeXL error {}", code);
+    case FREEXL_INSUFFICIENT_MEMORY: return std::string(i18n::tr("nicht genug Arbeitsspeicher", "out of memory"));
+    case FREEXL_INVALID_CFBF_HEADER: return std::string(i18n::tr("kein Verbunddokument", "not a compound document"));
+    case FREEXL_CFBF_READ_ERROR: return std::string(i18n::tr("Lesefehler", "read error"));
+    case FREEXL_CFBF_INVALID_SIGNATURE: return std::string(i18n::tr("ungültige Signatur", "invalid signature"));
+    case FREEXL_BIFF_INVALID_BOF:
+      return std::string(i18n::tr("ungültiger Arbeitsmappen-Datenstrom", "invalid workbook stream"));
+    case FREEXL_BIFF_INVALID_SST: return std::string(i18n::tr("ungültige Texttabelle", "invalid string table"));
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
+      return std::string(i18n::tr("kein Arbeitsmappen-Datenstrom", "no workbook stream"));
+    case FREEXL_INVALID_CHARACTER: return std::string(i18n::tr("ungültiges Zeichen", "invalid character"));
+    case FREEXL_UNSUPPORTED_CHARSET:
+      return std::string(i18n::tr("nicht unterstützter Zeichensatz", "unsupported character set"));
+    case FREEXL_CRAFTED_FILE: return std::string(i18n::tr("beschädigte Datei", "corrupted file"));
+    default: return fmt::format(fmt::runtime(i18n::tr("FreeXL-Fehler {}", "FreeXL error {}")), code);
   }
 }
 
@@ -52,9 +56,13 @@ std::uint64_t declared_cells(std::string_view stream) {
     if (data + length > stream.size()) break;
     if (type == 0x0809 && length >= 2) biff8 = le_at(stream, data, 2) == 0x0600;
     // Past a FILEPASS record the record data are encrypted.
-    if (type == 0x002F) throw Error("xls: the workbook is password protected");
+    if (type == 0x002F)
+      throw Error(std::string(i18n::tr("xls: die Arbeitsmappe ist mit einem Kennwort geschützt",
+                                       "xls: the workbook is password protected")));
     if (type == 0x0200) {
-      if (length < (biff8 ? 14u : 10u)) throw Error("xls: a sheet's dimension record is damaged");
+      if (length < (biff8 ? 14u : 10u))
+        throw Error(std::string(i18n::tr("xls: die Größenangabe eines Blatts ist beschädigt",
+                                         "xls: a sheet's dimension record is damaged")));
       std::uint64_t declared = biff8 ? std::uint64_t{le_at(stream, data + 4, 4)} * le_at(stream, data + 10, 2)
                                      : std::uint64_t{le_at(stream, data + 2, 2)} * le_at(stream, data + 6, 2);
       if (!biff8 && length >= 12)
@@ -87,8 +95,10 @@ void refuse_declared_cells_beyond_the_file(std::string_view content, const Limit
   }
   const std::uint64_t allowed = 2 * limits.max_range_cells + 2 * std::uint64_t{content.size()};
   if (cells > allowed) {
-    throw Error(
-        fmt::format("xls: the sheets declare {} cells, more than a file of {} bytes holds", cells, content.size()));
+    throw Error(fmt::format(
+        fmt::runtime(i18n::tr("xls: die Blätter geben {} Zellen an, mehr als eine Datei von {} Bytes enthalten kann",
+                              "xls: the sheets declare {} cells, more than a file of {} bytes holds")),
+        cells, content.size()));
   }
 }
 
@@ -98,7 +108,9 @@ class XlsBook final : public Workbook::Impl {
     refuse_declared_cells_beyond_the_file(content, limits_);
     auto path = (std::filesystem::temp_directory_path() / "zv-sheet-XXXXXX").string();
     const int fd = mkstemp(path.data());
-    if (fd < 0) throw Error("cannot create a temporary file");
+    if (fd < 0)
+      throw Error(
+          std::string(i18n::tr("eine temporäre Datei lässt sich nicht anlegen", "cannot create a temporary file")));
     std::size_t written = 0;
     while (written < content.size()) {
       const auto n = ::write(fd, content.data() + written, content.size() - written);
@@ -115,13 +127,16 @@ class XlsBook final : public Workbook::Impl {
     }
     unsigned int info = 0;
     if (freexl_get_info(handle_, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED) {
-      throw_closing("xls: the workbook is password protected");
+      throw_closing(std::string(i18n::tr("xls: die Arbeitsmappe ist mit einem Kennwort geschützt",
+                                         "xls: the workbook is password protected")));
     }
     unsigned int count = 0;
     if ((rc = freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count)) != FREEXL_OK)
       throw_closing("xls: " + freexl_error(rc));
     if (count > limits_.max_sheets)
-      throw_closing(fmt::format("the workbook has more than {} sheets", limits_.max_sheets));
+      throw_closing(fmt::format(
+          fmt::runtime(i18n::tr("die Arbeitsmappe hat mehr als {} Blätter", "the workbook has more than {} sheets")),
+          limits_.max_sheets));
     for (unsigned i = 0; i < count && i < 65535; ++i) {
       const char* name = nullptr;
       if (freexl_get_worksheet_name(handle_, static_cast<unsigned short>(i), &name) != FREEXL_OK) name = "";
@@ -137,14 +152,15 @@ class XlsBook final : public Workbook::Impl {
   const Limits& limits() const override { return limits_; }
 
   void read(std::size_t index, FoundCells& found) const override {
-    if (index >= names_.size()) throw Error("no such sheet");
+    if (index >= names_.size()) throw Error(std::string(i18n::tr("kein solches Blatt", "no such sheet")));
     found.read_from(file_bytes_);
     int rc = freexl_select_active_worksheet(handle_, static_cast<unsigned short>(index));
     if (rc != FREEXL_OK) throw Error("xls: " + freexl_error(rc));
     unsigned int rows = 0;
     unsigned short cols = 0;
     if ((rc = freexl_worksheet_dimensions(handle_, &rows, &cols)) != FREEXL_OK) throw Error("xls: " + freexl_error(rc));
-    if (static_cast<std::uint64_t>(rows) * cols > limits_.max_range_cells * 4) throw Error("sheet is too large");
+    if (static_cast<std::uint64_t>(rows) * cols > limits_.max_range_cells * 4)
+      throw Error(std::string(i18n::tr("das Blatt ist zu groß", "sheet is too large")));
     for (unsigned r = 0; r < rows; ++r) {
       for (unsigned short c = 0; c < cols; ++c) {
         FreeXL_CellValue value{};

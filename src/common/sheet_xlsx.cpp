@@ -10,6 +10,7 @@
 
 #include "common/sheet_package.hpp"
 #include "common/text.hpp"
+#include "common/i18n.hpp"
 
 namespace zv::common::sheet_reader {
 
@@ -106,12 +107,16 @@ class XlsxBook final : public Workbook::Impl {
     for (auto sheet : child(workbook, "sheets").children()) {
       if (local_name(sheet) != "sheet") continue;
       if (names_.size() >= limits_.max_sheets)
-        throw Error(fmt::format("the workbook has more than {} sheets", limits_.max_sheets));
+        throw Error(fmt::format(
+            fmt::runtime(i18n::tr("die Arbeitsmappe hat mehr als {} Blätter", "the workbook has more than {} sheets")),
+            limits_.max_sheets));
       const auto it = rels.find(attribute(sheet, "id", true).value());
       std::string part = it == rels.end() ? std::string{} : it->second.target;
       // Each sheet has a part of its own; one part behind many sheets would be read again for each.
       if (!part.empty() && std::find(parts_.begin(), parts_.end(), part) != parts_.end()) {
-        throw Error(fmt::format("two sheets of the workbook name the same part {}", part));
+        throw Error(fmt::format(fmt::runtime(i18n::tr("zwei Blätter der Arbeitsmappe nennen denselben Teil {}",
+                                                      "two sheets of the workbook name the same part {}")),
+                                part));
       }
       names_.emplace_back(zv::common::text::valid_utf8(sheet.attribute("name").value()));
       parts_.push_back(std::move(part));
@@ -127,8 +132,10 @@ class XlsxBook final : public Workbook::Impl {
   const Limits& limits() const override { return limits_; }
 
   void read(std::size_t index, FoundCells& found) const override {
-    if (index >= parts_.size()) throw Error("no such sheet");
-    if (parts_[index].empty()) throw Error(fmt::format("sheet {} has no worksheet part", names_[index]));
+    if (index >= parts_.size()) throw Error(std::string(i18n::tr("kein solches Blatt", "no such sheet")));
+    if (parts_[index].empty())
+      throw Error(fmt::format(
+          fmt::runtime(i18n::tr("Blatt {} hat keinen Tabellenteil", "sheet {} has no worksheet part")), names_[index]));
     const std::string part = zip_.require(parts_[index]);
     // A shared string counts for every cell that names it, against what the sheet and the strings hold.
     found.read_from(part.size() + shared_bytes_);
@@ -145,7 +152,8 @@ class XlsxBook final : public Workbook::Impl {
         if (local_name(c) != "c") continue;
         std::uint64_t cr = r, cc = next_col;
         const std::string_view ref = c.attribute("r").value();
-        if (!ref.empty() && !parse_ref(ref, cr, cc)) throw Error(fmt::format("bad cell reference {}", ref));
+        if (!ref.empty() && !parse_ref(ref, cr, cc))
+          throw Error(fmt::format(fmt::runtime(i18n::tr("fehlerhafter Zellbezug {}", "bad cell reference {}")), ref));
         next_col = cc + 1;
         Cell cell = read_cell(c);
         if (cell.empty() && child(c, "f") && !child(c, "v")) found.add_uncomputed(cr, cc);
@@ -164,7 +172,9 @@ class XlsxBook final : public Workbook::Impl {
       if (local_name(si) != "si") continue;
       // No sheet can show more strings than it has cells.
       if (shared_.size() >= limits_.max_range_cells) {
-        throw Error(fmt::format("{}: more than {} shared strings", part, limits_.max_range_cells));
+        throw Error(
+            fmt::format(fmt::runtime(i18n::tr("{}: mehr als {} gemeinsame Texte", "{}: more than {} shared strings")),
+                        part, limits_.max_range_cells));
       }
       std::string text;
       collect_text(si, text);
@@ -203,7 +213,10 @@ class XlsxBook final : public Workbook::Impl {
     if (!v) return {};
     if (type == "s") {
       const auto index = parse_uint(zv::common::text::trim(value));
-      if (!index || *index >= shared_.size()) throw Error(fmt::format("bad shared string index {}", value));
+      if (!index || *index >= shared_.size())
+        throw Error(fmt::format(
+            fmt::runtime(i18n::tr("fehlerhafter Verweis {} auf die gemeinsamen Texte", "bad shared string index {}")),
+            value));
       return text_cell(shared_[*index]);
     }
     if (type == "str") return text_cell(unescape_ooxml(value));

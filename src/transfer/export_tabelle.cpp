@@ -307,7 +307,7 @@ void zeile(lxw_worksheet* sheet, lxw_row_t r, const Ausgabe& row) {
 }
 
 void fragenblatt(Mappe& mappe, bool en, const std::vector<Ausgabe>& rows) {
-  lxw_worksheet* sheet = mappe.blatt(en ? "Questions" : "Fragen");
+  lxw_worksheet* sheet = mappe.blatt(fragenblatt_name(en));
   Mappe::pruefe(worksheet_set_column(sheet, 0, 0, 16, nullptr));
   Mappe::pruefe(worksheet_set_column(sheet, 1, 1, 28, nullptr));
   Mappe::pruefe(worksheet_set_column(sheet, 2, 2, 48, mappe.umbruch()));
@@ -320,7 +320,7 @@ void fragenblatt(Mappe& mappe, bool en, const std::vector<Ausgabe>& rows) {
 }
 
 void hinweisblatt(Mappe& mappe, std::string_view lang) {
-  lxw_worksheet* sheet = mappe.blatt(ist_englisch(lang) ? "Notes" : "Hinweise");
+  lxw_worksheet* sheet = mappe.blatt(hinweisblatt_name(ist_englisch(lang)));
   Mappe::pruefe(worksheet_set_column(sheet, 0, 0, 22, nullptr));
   Mappe::pruefe(worksheet_set_column(sheet, 1, 1, 110, mappe.umbruch()));
   const auto pairs = tabelle_vorlage::hinweise(lang);
@@ -339,6 +339,15 @@ void to_json(nlohmann::ordered_json& j, const ExportStats& stats) {
 }
 
 bool ist_englisch(std::string_view lang) { return lang == "en"; }
+
+const char* fragenblatt_name(bool en) { return en ? "Questions" : "Fragen"; }
+const char* hinweisblatt_name(bool en) { return en ? "Notes" : "Hinweise"; }
+
+bool ist_eigenes_hinweisblatt(std::string_view gelesen, std::string_view ungelesen) {
+  for (const bool en : {false, true})
+    if (gelesen == fragenblatt_name(en) && ungelesen == hinweisblatt_name(en)) return true;
+  return false;
+}
 
 std::optional<std::string_view> typ_name(std::string_view qtype, bool en) {
   for (const auto& t : kTypNamen)

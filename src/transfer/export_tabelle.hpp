@@ -43,6 +43,13 @@ void to_json(nlohmann::ordered_json& j, const ExportStats& stats);
 // English exactly for "en"; "EN", "de" and "" are German.
 bool ist_englisch(std::string_view lang);
 
+// The workbook's sheet names: the questions, and the notes that explain the columns.
+const char* fragenblatt_name(bool en);
+const char* hinweisblatt_name(bool en);
+// Whether a sheet left unread beside the one read is the notes sheet this program writes beside
+// its question sheet, of the same language: nothing of the teacher's is left out there.
+bool ist_eigenes_hinweisblatt(std::string_view gelesen, std::string_view ungelesen);
+
 // The type name written in column A, or nothing for a type the sheet cannot carry.
 std::optional<std::string_view> typ_name(std::string_view qtype, bool en);
 

@@ -14,6 +14,7 @@
 #include "common/csv.hpp"
 #include "common/error.hpp"
 #include "common/i18n.hpp"
+#include "common/library_text.hpp"
 #include "common/percent.hpp"
 #include "common/text.hpp"
 #include "media/media.hpp"
@@ -496,8 +497,8 @@ std::vector<ParsedQuestion> parse_xml(std::string_view input, std::string_view l
   const unsigned flags = pugi::parse_cdata | pugi::parse_trim_pcdata | pugi::parse_doctype | pugi::parse_escapes;
   const pugi::xml_parse_result result = dom.load_buffer(doc.data(), doc.size(), flags, pugi::encoding_utf8);
   if (!result)
-    xml_error(std::string(result.description()) + " (" + position_text(doc, static_cast<std::size_t>(result.offset)) +
-              ")");
+    xml_error(common::library_text::xml(result.status) + " (" +
+              position_text(doc, static_cast<std::size_t>(result.offset)) + ")");
   for (const pugi::xml_node& n : dom.children())
     if (n.type() == pugi::node_doctype)
       xml_error(tr("Dokumenttyp-Deklarationen (DOCTYPE) werden nicht angenommen",

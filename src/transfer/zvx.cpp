@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "common/i18n.hpp"
+#include "common/library_text.hpp"
 #include "common/regular_file.hpp"
 #include "common/text.hpp"
 #include "media/media.hpp"
@@ -77,15 +78,9 @@ struct ZipFileClose {
 };
 using EntryFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 
-std::string zip_text(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+std::string zip_text(zip_t* za) { return common::library_text::zip(*zip_get_error(za)); }
 
-std::string zip_code_text(int code) {
-  zip_error_t e;
-  zip_error_init_with_code(&e, code);
-  std::string text = zip_error_strerror(&e);
-  zip_error_fini(&e);
-  return text;
-}
+std::string zip_code_text(int code) { return common::library_text::zip(code); }
 
 // ---- writing -------------------------------------------------------------------------------------
 
@@ -356,7 +351,7 @@ void stream_entry(zip_t* za, zip_uint64_t index, std::uint64_t cap, std::uint64_
   std::uint64_t total = 0;
   for (;;) {
     const zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
-    if (n < 0) throw zerr(zip_error_strerror(zip_file_get_error(f.get())));
+    if (n < 0) throw zerr(common::library_text::zip(*zip_file_get_error(f.get())));
     if (n == 0) break;
     const auto got = static_cast<std::uint64_t>(n);
     if (total + got > cap) over(false);

@@ -61,8 +61,11 @@ TEST(RegularFile, OnlyRegularFilesAreRead) {
       EXPECT_EQ(checked.error().text(), c.refusal) << c.path;
     }
   }
+  // The system's causes in German too, as they stand inside a German sentence.
   common::i18n::set_locale("de");
   EXPECT_EQ(read_all(dir.path / "fifo", 100).error().text(), "keine gewöhnliche Datei");
+  EXPECT_EQ(read_all(dir.path / "folder", 100).error().text(), "ist ein Ordner");
+  EXPECT_EQ(read_all(dir.path / "missing", 100).error().text(), "nicht vorhanden");
 }
 
 TEST(RegularFile, ALimitStopsTheRead) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/i18n.hpp"
 #include "support/peak_memory.hpp"
 
 namespace zv::common::sheet_reader {
@@ -66,7 +67,14 @@ const std::vector<std::vector<std::string>> class_list{
     {"Weiß", "Zoë", "345678", "", "Nachschreiber"},
 };
 
+// The readers' texts are checked in English; the German ones where the teacher meets them.
+struct English {
+  English() { zv::common::i18n::set_locale("en"); }
+  ~English() { zv::common::i18n::set_locale("de"); }
+};
+
 TEST(SheetReader, ReadsWorkbooksAnOfficeSuiteWrote) {
+  const English english;
   struct Case {
     std::string file;
     Format format;
@@ -98,6 +106,7 @@ TEST(SheetReader, ReadsWorkbooksAnOfficeSuiteWrote) {
 }
 
 TEST(SheetReader, TypedCellsAsTheOfficeSuiteStoredThem) {
+  const English english;
   // FreeXL reports truth values of xls files as the numbers 1 and 0.
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
       {"typen.xlsx", {"true", "false"}}, {"typen.ods", {"true", "false"}}, {"typen.xls", {"1", "0"}}};
@@ -113,6 +122,7 @@ TEST(SheetReader, TypedCellsAsTheOfficeSuiteStoredThem) {
 }
 
 TEST(SheetReader, EmptyWorkbooksHaveEmptyRanges) {
+  const English english;
   for (const char* file : {"leer.xlsx", "leer.ods", "leer.xls"}) {
     SCOPED_TRACE(file);
     const auto book = Workbook::open(fixture(file));
@@ -122,6 +132,7 @@ TEST(SheetReader, EmptyWorkbooksHaveEmptyRanges) {
 }
 
 TEST(SheetReader, TellsTheFormatByContentAndRefusesOtherContent) {
+  const English english;
   EXPECT_EQ(detect(fixture("klasse.ods")), Format::Ods);
   EXPECT_EQ(detect(fixture("klasse.xls")), Format::Xls);
   EXPECT_EQ(detect(fixture("klasse.xlsx")), Format::Xlsx);
@@ -133,6 +144,7 @@ TEST(SheetReader, TellsTheFormatByContentAndRefusesOtherContent) {
 }
 
 TEST(SheetReader, GuardsAgainstHugeContentAndDocumentTypes) {
+  const English english;
   // Members are measured while they are unpacked.
   expect_error([] { Workbook::open(fixture("klasse.xlsx"), {.max_member_bytes = 200}); }, "allowed size");
   expect_error([] { Workbook::open(fixture("klasse.ods"), {.max_total_bytes = 1000}); }, "allowed size");
@@ -164,6 +176,7 @@ TEST(SheetReader, GuardsAgainstHugeContentAndDocumentTypes) {
 }
 
 TEST(SheetReader, CellTextForms) {
+  const English english;
   const auto number = [](double v) {
     Cell c;
     c.kind = Cell::Kind::Number;
@@ -189,6 +202,7 @@ TEST(SheetReader, CellTextForms) {
 }
 
 TEST(SheetReader, ReadsXlsxCellKinds) {
+  const English english;
   const std::string workbook =
       "<workbook xmlns:r=\"r\"><workbookPr date1904=\"false\"/><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets>"
       "</workbook>";
@@ -232,6 +246,7 @@ std::string ods_cell(const std::string& attributes, const std::string& paragraph
 }
 
 TEST(SheetReader, ARangeIsBoundedInBytesBeforeItIsBuilt) {
+  const English english;
   const std::string text(500, 'A');
   const std::string workbook = "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>";
   const std::string rels =
@@ -304,6 +319,7 @@ TEST(SheetReader, ARangeIsBoundedInBytesBeforeItIsBuilt) {
 }
 
 TEST(SheetReader, WhetherASheetHoldsCellsIsLearntWithoutBuildingIt) {
+  const English english;
   for (const char* file :
        {"zweites_blatt.xlsx", "zweites_blatt.ods", "zweites_blatt.xls", "leer.xlsx", "leer.ods", "leer.xls"}) {
     SCOPED_TRACE(file);
@@ -357,6 +373,7 @@ std::string nested(const std::string& open, const std::string& inner, const std:
 }
 
 TEST(SheetReader, DeeplyNestedCellTextIsRefusedNotRecursedInto) {
+  const English english;
   struct Case {
     std::string label;
     std::string file;
@@ -394,6 +411,7 @@ TEST(SheetReader, DeeplyNestedCellTextIsRefusedNotRecursedInto) {
 // elements, more shared strings than a sheet has cells, very many sheets or many sheets on one part
 // are refused before they are built or read again.
 TEST(SheetReader, PartsFarLargerThanTheirCellsAreRefused) {
+  const English english;
   const std::string rels =
       "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"sheet1.xml\"/>"
       "<Relationship Id=\"rId2\" Type=\"x/sharedStrings\" Target=\"s.xml\"/></Relationships>";
@@ -496,6 +514,7 @@ std::string renaming(std::string file, const std::string& from, const std::strin
 }
 
 TEST(SheetReader, XlsSheetsDeclaringFarMoreCellsThanTheFileAreRefusedBeforeTheyAreSetAside) {
+  const English english;
   const std::string klasse = fixture("klasse.xls");
   const std::string two = fixture("zweites_blatt.xls");
   const std::uint32_t directory = u32_at(klasse, 0x30);  // its first sector

@@ -6,6 +6,7 @@
 
 #include "commands/courses.hpp"
 #include "transfer/import_record.hpp"
+#include "transfer/tabelle_vorlage.hpp"
 #include "common/csv.hpp"
 #include "helpers.hpp"
 #include "courses/courses.hpp"
@@ -150,6 +151,27 @@ TEST_F(TableFiles, TextFilesLoseByteOrderMarksAndMayBeLatin1) {
   EXPECT_EQ(read(write("nul.csv", std::string("Na\0me\x01;\tV\x7F\r\n", 12))), "Name;\tV\r\n");
 }
 
+// The program's own template, read back as the teacher downloaded it: its notes sheet is not the
+// teacher's and goes unmentioned, while a notes sheet beside another sheet, or of the other
+// language, is still named.
+TEST_F(TableFiles, TheTemplatesOwnNotesSheetIsNotNamedAsNotRead) {
+  using transfer::import_record::ImportWarning;
+  for (const char* lang : {"de", "en"}) {
+    const auto path = dir_ / (std::string("vorlage-") + lang + ".xlsx");
+    transfer::tabelle_vorlage::vorlage(path.string(), lang);
+    const auto file = commands::courses::read_table_file(path);
+    EXPECT_TRUE(file.warnings.empty()) << lang;
+    EXPECT_TRUE(file.text.starts_with(std::string(lang) == "en" ? "Type;Title;Question" : "Typ;Titel;Frage"))
+        << file.text.substr(0, 80);
+  }
+  const Records rows = {{"Frage"}, {"Eins?"}};
+  for (const auto& [erstes, zweites] :
+       {std::pair{"Fragen", "Notes"}, std::pair{"Liste", "Hinweise"}, std::pair{"Questions", "Hinweise"}})
+    EXPECT_EQ(commands::courses::read_table_file(workbook("zwei.xlsx", {{erstes, rows}, {zweites, rows}})).warnings,
+              (std::vector<ImportWarning>{{"sheets_not_read", {{"sheets", zweites}}}}))
+        << erstes;
+}
+
 TEST_F(TableFiles, WhatTheTextDoesNotHoldIsNamed) {
   using transfer::import_record::ImportWarning;
   // A workbook's other filled sheets are not read, and said so; an empty one loses nothing.
@@ -226,17 +248,22 @@ TEST_F(TableFiles, RefusalsNameTheirCause) {
   } catch (const AppError& e) {
     EXPECT_TRUE(e.message().starts_with("Cannot read file: ")) << e.message();
   }
-  for (const char* file : {"leer.xlsx", "leer.ods", "leer.xls"}) {
+  // Each file is named by its kind, and what the readers found is said in the interface's language.
+  for (const char* file : {"leer.xlsx", "leer.xls"}) {
     expect_app_error([&] { read(fixture(file)); }, "invalid", "The Excel file contains no filled sheet");
   }
+  expect_app_error([&] { read(fixture("leer.ods")); }, "invalid", "The ODS file contains no filled sheet");
+  const std::string not_zip = std::string("PK\x03\x04", 4) + std::string(40, 'x');
+  expect_app_error([&] { read(write("kaputt.ods", not_zip)); }, "invalid",
+                   "Could not read ODS file: not a zip archive");
   common::i18n::set_locale("de");
-  expect_app_error([&] { read(fixture("leer.ods")); }, "invalid", "Die Excel-Datei enthält kein befülltes Blatt");
-  try {
-    read(write("kaputt.xlsx", "Name;Vorname\n"));
-    ADD_FAILURE();
-  } catch (const AppError& e) {
-    EXPECT_TRUE(e.message().starts_with("Excel-Datei konnte nicht gelesen werden: ")) << e.message();
-  }
+  expect_app_error([&] { read(fixture("leer.ods")); }, "invalid", "Die ODS-Datei enthält kein befülltes Blatt");
+  expect_app_error([&] { read(fixture("leer.xlsx")); }, "invalid", "Die Excel-Datei enthält kein befülltes Blatt");
+  expect_app_error([&] { read(write("kaputt.ods", not_zip)); }, "invalid",
+                   "ODS-Datei konnte nicht gelesen werden: kein ZIP-Archiv");
+  expect_app_error([&] { read(write("kaputt.xlsx", "Name;Vorname\n")); }, "invalid",
+                   "Excel-Datei konnte nicht gelesen werden: keine Tabellendatei (weder ein ZIP-Archiv noch ein "
+                   "Verbunddokument)");
   // A workbook whose one sheet cannot be read says why after the usual text.
   const auto zip_path = dir_ / "doctype.xlsx";
   {
@@ -254,7 +281,7 @@ TEST_F(TableFiles, RefusalsNameTheirCause) {
   }
   expect_app_error(
       [&] { read(zip_path); }, "invalid",
-      "Die Excel-Datei enthält kein befülltes Blatt (xl/sheet1.xml: document type declarations are not allowed)");
+      "Die Excel-Datei enthält kein befülltes Blatt (xl/sheet1.xml: Dokumenttyp-Deklarationen sind nicht erlaubt)");
   // Too large: refused before anything is read.
   const auto big = dir_ / "gross.csv";
   fs::resize_file(write("gross.csv", ""), commands::courses::tabellen_datei_max_bytes + 1);
