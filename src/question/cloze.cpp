@@ -89,6 +89,24 @@ unsigned gap_width(const std::vector<std::string>& solutions) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
+
+// Whether a whole part is written in groups of three (split by `mark` or a blank) after a first
+// group of one to three digits that does not start with 0.
+bool grouped(std::string_view whole, char mark) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= whole.size(); ++i) {
+    if (i < whole.size() && whole[i] != mark && whole[i] != ' ') continue;
+    parts.push_back(whole.substr(start, i - start));
+    start = i + 1;
+  }
+  if (parts.size() < 2) return false;
+  const auto first = parts.front();
+  if (first.empty() || first.size() > 3 || first.front() == '0' || !all_digits(first)) return false;
+  return std::all_of(parts.begin() + 1, parts.end(), [](std::string_view p) { return p.size() == 3 && all_digits(p); });
+}
+
 // Decimal order of magnitude of a checked number text, to tell underflow from overflow.
 long long magnitude(std::string_view s) {
   std::size_t i = (s.front() == '+' || s.front() == '-') ? 1 : 0;
@@ -302,13 +320,63 @@ std::optional<double> as_number(std::string_view text) {
   return value;
 }
 
+std::optional<double> solution_number(std::string_view text, char decimal_mark) {
+  const char group_mark = decimal_mark == ',' ? '.' : ',';
+  std::string_view s = text;
+  std::string sign;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    sign = s.front();
+    s.remove_prefix(1);
+  }
+  std::string_view exponent;
+  if (const auto e = s.find_first_of("eE"); e != std::string_view::npos) {
+    exponent = s.substr(e);
+    s = s.substr(0, e);
+  }
+  if (s.empty() || s.find_first_not_of("0123456789., ") != std::string_view::npos) return std::nullopt;
+  const auto count = [&](char c) { return std::count(s.begin(), s.end(), c); };
+  const auto last = s.find_last_of(",.");
+  std::string_view whole = s;
+  std::string_view fraction;
+  const auto decimal_at = [&](std::size_t at) {
+    whole = s.substr(0, at);
+    fraction = s.substr(at + 1);
+  };
+  if (count(',') > 0 && count('.') > 0) {
+    // Both marks: the last one is the decimal mark, the other one only groups ("1,234.5" anywhere).
+    const char mark = s[last];
+    if (count(mark) > 1 || !grouped(s.substr(0, last), mark == ',' ? '.' : ',')) return std::nullopt;
+    decimal_at(last);
+  } else if (count(group_mark) > 0 || count(decimal_mark) > 1) {
+    // One kind of mark: groups of three when it reads so, else a single mark is the decimal mark.
+    const char mark = count(group_mark) > 0 ? group_mark : decimal_mark;
+    if (!grouped(s, mark)) {
+      if (count(mark) > 1) return std::nullopt;
+      decimal_at(last);
+    }
+  } else if (last != std::string_view::npos) {
+    decimal_at(last);
+  }
+  if (whole.find(' ') != std::string_view::npos && whole.find_first_of(",.") == std::string_view::npos &&
+      !grouped(whole, ' '))
+    return std::nullopt;
+  if (fraction.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::string plain = sign;
+  for (const char c : whole)
+    if (is_digit(c)) plain += c;
+  if (!fraction.empty()) plain.append(".").append(fraction);
+  plain += exponent;
+  return as_number(plain);
+}
+
 bool gap_correct(std::string_view answer, const std::vector<std::string>& solutions) {
   const auto folded_answer = normalize(answer);
   const auto answer_number = as_number(folded_answer);
+  const char decimal_mark = common::i18n::decimal_separator().front();
   for (const auto& solution : solutions) {
     const auto folded = normalize(solution);
     if (answer_number) {
-      if (const auto n = as_number(folded)) {
+      if (const auto n = solution_number(folded, decimal_mark)) {
         if (*n == *answer_number) return true;
         continue;
       }

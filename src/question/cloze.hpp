@@ -48,6 +48,11 @@ void validate_body(std::string_view body);
 std::string normalize(std::string_view text);
 // Decimal number with "," or "." as separator; none for anything else, infinities and NaN.
 std::optional<double> as_number(std::string_view text);
+// A solution as the teacher's language writes it: `decimal_mark` is the decimal mark and the other
+// one groups thousands ("1.000" a thousand with ","); a lone other mark without a group of three is
+// still a decimal ("2.5"), and blanks group thousands ("1 000").
+std::optional<double> solution_number(std::string_view text, char decimal_mark);
+// The answer is read as devices send numbers (`as_number`), a solution in the interface language.
 bool gap_correct(std::string_view answer, const std::vector<std::string>& solutions);
 
 // The body whose gaps list the solutions of the base text and of every language variant of

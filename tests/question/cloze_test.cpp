@@ -152,6 +152,55 @@ TEST(ClozeCompare, FoldsTextAndComparesNumbersExactly) {
   for (const auto& c : cases) EXPECT_EQ(gap_correct(c.answer, c.solutions), c.expected) << c.answer;
 }
 
+TEST(ClozeCompare, ReadsASolutionAsTheTeachersLanguageWritesIt) {
+  struct Case {
+    const char* solution;
+    std::optional<double> de;
+    std::optional<double> en;
+  };
+  const Case cases[] = {
+      {"1.000", 1000.0, 1.0},
+      {"1,000", 1.0, 1000.0},
+      {"12.345.678", 12345678.0, 12345678.0},
+      {"1.234,5", 1234.5, 1234.5},
+      {"1,234.5", 1234.5, 1234.5},
+      {"2,5", 2.5, 2.5},
+      {"2.5", 2.5, 2.5},
+      {"1 000", 1000.0, 1000.0},
+      {"-1.000", -1000.0, -1.0},
+      {"1.000e3", 1e6, 1.0e3},
+      {"0.500", 0.5, 0.5},
+      {"1 5", std::nullopt, std::nullopt},
+      {"1.2.3", std::nullopt, std::nullopt},
+      {"1.000,5,5", std::nullopt, std::nullopt},
+      {"paris", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(solution_number(c.solution, ','), c.de) << c.solution;
+    EXPECT_EQ(solution_number(c.solution, '.'), c.en) << c.solution;
+  }
+
+  // Devices send a number in one plain form; the teacher's "1.000" in German is that thousand, the
+  // English "1,000" too, and the German "1,000" stays one.
+  struct Graded {
+    const char* locale;
+    const char* answer;
+    const char* solution;
+    bool expected;
+  };
+  const Graded graded[] = {
+      {"de", "1000", "1.000", true}, {"de", "1", "1.000", false}, {"de", "1", "1,000", true},
+      {"en", "1000", "1,000", true}, {"en", "1", "1.000", true},  {"de", "1234.5", "1.234,5", true},
+      {"de", "2.5", "2,5", true},    {"en", "2,5", "2.5", true},
+  };
+  for (const auto& g : graded) {
+    common::i18n::set_locale(g.locale);
+    EXPECT_EQ(gap_correct(g.answer, {g.solution}), g.expected) << g.locale << ' ' << g.answer << ' ' << g.solution;
+  }
+  common::i18n::set_locale("de");
+}
+
 TEST(ClozeGradingBody, MergesSolutionsOfLanguagesWithTheSameGapCount) {
   const auto i18n = json::parse(R"({"fr":{"body_md":"{{maison}} {{x}}"},"en":{"body_md":"{{house|home~hut}}"}})");
   EXPECT_EQ(grading_body("Das {{Haus~Hütte}}.", i18n), "Das {{Haus|house|home}}.");

@@ -149,40 +149,42 @@ describe('a typed number on German and English phones', { concurrency: 2 }, () =
     }
   })
 
-  it('grades a number in a cloze gap as the phone read it, on the host and on the phone alike', async () => {
-    const live = await liveSession(browser, [['cloze', 'Turm', 'Der Turm ist {{1000}} m hoch.', {}]])
-    try {
-      // [phone, typed, right]: a German "1.000" and an English "1,000" are the thousand, a German "1,000" is one.
-      const typing = [
-        [await phone(browser, live.session, { locale: 'de-DE' }), '1.000', true],
-        [await englishPhone(live.session), '1,000', true],
-        [await phone(browser, live.session, { locale: 'de-DE' }), '1,000', false],
-      ]
-      for (const [page, typed] of typing) {
-        await page.locator('[data-test=question]').waitFor()
-        await page.locator('[data-gap="0"]').fill(typed)
-        await page.locator('[data-test=send]').click()
-        await page.locator('[data-test=sent]').waitFor()
+  // The German teacher's solution "1.000" is the same thousand as the stored "1000".
+  for (const solution of ['1000', '1.000'])
+    it(`grades a number in a cloze gap as the phone read it, on the host and on the phone alike (solution ${solution})`, async () => {
+      const live = await liveSession(browser, [['cloze', 'Turm', `Der Turm ist {{${solution}}} m hoch.`, {}]])
+      try {
+        // [phone, typed, right]: a German "1.000" and an English "1,000" are the thousand, a German "1,000" is one.
+        const typing = [
+          [await phone(browser, live.session, { locale: 'de-DE' }), '1.000', true],
+          [await englishPhone(live.session), '1,000', true],
+          [await phone(browser, live.session, { locale: 'de-DE' }), '1,000', false],
+        ]
+        for (const [page, typed] of typing) {
+          await page.locator('[data-test=question]').waitFor()
+          await page.locator('[data-gap="0"]').fill(typed)
+          await page.locator('[data-test=send]').click()
+          await page.locator('[data-test=sent]').waitFor()
+        }
+        await eventually(async () => (await live.cockpit.events('session://answer_in')).length === typing.length)
+        await live.host.invoke('session_close_question', { sqId: 1 })
+        const rows = await live.host.invoke('analysis_answers', { sessionQuestionId: 1, lang: 'de' })
+        assert.deepEqual(rows.map((r) => [r.answer_md, r.correct]).sort(), [
+          ['1', false],
+          ['1000', true],
+          ['1000', true],
+        ])
+        await live.host.invoke('session_reveal', { sqId: 1 })
+        for (const [page, , right] of typing) {
+          const view = page.locator('[data-test=reveal][data-kind=cloze]')
+          await view.waitFor()
+          assert.equal(await view.locator('[data-gap-right]').count(), right ? 1 : 0)
+          assert.deepEqual(page.errors, [])
+        }
+      } finally {
+        await live.stop()
       }
-      await eventually(async () => (await live.cockpit.events('session://answer_in')).length === typing.length)
-      await live.host.invoke('session_close_question', { sqId: 1 })
-      const rows = await live.host.invoke('analysis_answers', { sessionQuestionId: 1, lang: 'de' })
-      assert.deepEqual(rows.map((r) => [r.answer_md, r.correct]).sort(), [
-        ['1', false],
-        ['1000', true],
-        ['1000', true],
-      ])
-      await live.host.invoke('session_reveal', { sqId: 1 })
-      for (const [page, , right] of typing) {
-        const view = page.locator('[data-test=reveal][data-kind=cloze]')
-        await view.waitFor()
-        assert.equal(await view.locator('[data-gap-right]').count(), right ? 1 : 0)
-        assert.deepEqual(page.errors, [])
-      }
-    } finally {
-      await live.stop()
-    }
-  })
+    })
 
   it('shows the own estimate, the reference and the mean with group marks once revealed', async () => {
     const live = await liveSession(browser, [['estimate', 'Schall', 'Wie schnell ist der Schall?', { unit: 'm/s', reference: 1480 }]])

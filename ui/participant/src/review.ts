@@ -2,6 +2,7 @@
 // follow-up, and the small rules around it (word and gap matching, the saved file, in-app views).
 import { sha256 } from '@noble/hashes/sha2.js'
 import { bytesToHex } from '@noble/hashes/utils.js'
+import { readTypedNumber } from './numbers'
 
 type Rec = Record<string, unknown>
 
@@ -149,16 +150,19 @@ export function ideaKeyPrefix(author: string, sqId: number): string {
   return `${bytesToHex(sha256(message)).slice(0, 10)}-`
 }
 
-/** Whether a gap text matches one of the accepted solutions. */
-export function gapMatches(own: string, solutions: string[]): boolean {
+/**
+ * Whether a gap text matches one of the accepted solutions. The own text is a number in the form the
+ * phone sends it; a solution is read as its language `lang` writes it (a German "1.000" is a thousand).
+ */
+export function gapMatches(own: string, solutions: string[], lang: string): boolean {
   const norm = (s: string) => s.replace(/\s+/g, ' ').trim().toLowerCase()
   const mine = norm(own)
   if (!mine) return false
   const n = asNumber(mine)
   return solutions.some((s) => {
     const other = norm(String(s))
-    const m = asNumber(other)
-    return n !== null && m !== null ? n === m : mine === other
+    const read = n === null ? null : readTypedNumber(other, lang)
+    return read?.ok && read.value !== null ? n === read.value : mine === other
   })
 }
 

@@ -104,15 +104,22 @@ describe('matching own answers', () => {
   )
 
   it.each([
-    ['  Rom ', ['rom'], true],
-    ['Neu  York', ['neu york'], true],
-    ['3,50', ['3.5'], true],
-    ['-1e3', ['-1000'], true],
-    ['3.5 m', ['3.5'], false],
-    ['', ['x'], false],
-    ['Paris', ['Rom'], false],
-  ])('gap %j against %j: %j', (own, solutions, ok) => {
-    expect(gapMatches(own, solutions)).toBe(ok)
+    ['  Rom ', ['rom'], 'de', true],
+    ['Neu  York', ['neu york'], 'de', true],
+    ['3,50', ['3.5'], 'de', true],
+    ['-1e3', ['-1000'], 'de', true],
+    ['3.5 m', ['3.5'], 'de', false],
+    ['', ['x'], 'de', false],
+    ['Paris', ['Rom'], 'de', false],
+    // The phone sends "1000"; the teacher's solution is read as its language writes it.
+    ['1000', ['1.000'], 'de', true],
+    ['1', ['1.000'], 'de', false],
+    ['1', ['1,000'], 'de', true],
+    ['1000', ['1,000'], 'en', true],
+    ['1', ['1.000'], 'en', true],
+    ['1234.5', ['1.234,5'], 'de', true],
+  ])('gap %j against %j in %s: %j', (own, solutions, lang, ok) => {
+    expect(gapMatches(own, solutions, lang)).toBe(ok)
   })
   it.each([
     ['„Spannend!“', 'spannend'],
