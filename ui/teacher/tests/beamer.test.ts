@@ -287,7 +287,7 @@ describe('answers on the wall (group comparison, plenary answer)', () => {
     ['an unknown choice keeps its id, escaped', { choice: 'q*' }, '**q\\***'],
     ['an order names its items', { order: ['b', 'a'] }, 'Dann → Erst *das*'],
     ['an unknown item stays as its id', { order: ['b', 'zz'] }, 'Dann → zz'],
-    ['a number for the locale', { value: 1234.5 }, '1.234,5'],
+    ['a number as the phones write it', { value: 1234.5 }, '1\u00a0234,5'],
     ['a text stays Markdown', { text: 'a *b*' }, 'a *b*'],
     ['terms are text, never Markdown', { words: ['*x*', 'y'] }, '\\*x\\*, y'],
     ['ideas as a list', { ideas: ['eins', 'zwei'] }, '- eins\n- zwei'],
@@ -306,7 +306,7 @@ describe('answers on the wall (group comparison, plenary answer)', () => {
 
   it('takes the choice order from the options when the answer brings no ids', () => {
     expect(answerMarkdown({ choice: 'z' }, { choiceIds: [], options, locale: 'en' })).toBe('**C**')
-    expect(answerMarkdown({ value: 1234.5 }, { choiceIds: [], locale: 'en' })).toBe('1,234.5')
+    expect(answerMarkdown({ value: 1234.5 }, { choiceIds: [], locale: 'en' })).toBe('1\u00a0234.5')
   })
 
   it.each<[unknown, string[]]>([

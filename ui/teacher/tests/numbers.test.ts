@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { numberText, parseNumber, readNumber } from '../src/render/numbers'
+import { decimalText, numberText, parseNumber, readNumber } from '../src/render/numbers'
 
 describe('typed numbers', () => {
   it.each([
@@ -67,5 +67,22 @@ describe('typed numbers', () => {
     ['1,200', 'en', { ok: false, reason: 'range' }],
   ])('%j in %s under the rules of a whole number up to 1000 gives %j', (text, locale, want) => {
     expect(readNumber(text, { integer: true, max: 1000 }, locale)).toEqual(want)
+  })
+})
+
+describe('figures for reading', () => {
+  // The projector, the cockpit and the evaluation write a figure as the phones do: blanks between
+  // thousands in every language, so "." and "," never stand for two things on one wall.
+  it.each([
+    [6892.125, 'de', 2, '6\u00a0892,13'],
+    [6892.125, 'en-GB', 2, '6\u00a0892.13'],
+    [1234567, 'de-DE', 2, '1\u00a0234\u00a0567'],
+    [999.5, 'de', 0, '1\u00a0000'],
+    [-0.25, 'en', 1, '-0.3'],
+    [1.63, 'de', 1, '1,6'],
+    [Number.NaN, 'de', 2, '–'],
+    ['7', 'de', 2, '–'],
+  ])('%j in %s with %i digits reads %j', (v, locale, digits, shown) => {
+    expect(decimalText(v, locale, digits)).toBe(shown)
   })
 })

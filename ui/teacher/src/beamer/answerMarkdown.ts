@@ -1,5 +1,6 @@
 // One answer (a group's, or the room's plenary answer) as Markdown for the wall.
 import { formulaMarkdown } from '../render/formula'
+import { decimalText } from '../render/numbers'
 
 const escapeMd = (s: string) => s.replace(/[\\`*_[\]#<>|~]/g, '\\$&')
 const letter = (i: number) => String.fromCharCode(65 + (i % 26))
@@ -41,7 +42,7 @@ export function answerMarkdown(payload: unknown, ctx: AnswerContext): string {
   if (typeof p.choice === 'string') return `**${letterOf(p.choice)}**`
   if (Array.isArray(p.choices)) return p.choices.map(letterOf).sort().join(', ') || '—'
   if (Array.isArray(p.order)) return strings(p.order).map(itemText).join(' → ') || '—'
-  if (typeof p.value === 'number' && Number.isFinite(p.value)) return new Intl.NumberFormat(ctx.locale).format(p.value)
+  if (typeof p.value === 'number' && Number.isFinite(p.value)) return decimalText(p.value, ctx.locale, 20)
   // A formula question's options name its variables: its term is typeset as in the charts.
   if (typeof p.text === 'string' && p.text && Array.isArray(o.variables)) return formulaMarkdown(p.text, strings(o.variables), ctx.locale)
   if (typeof p.text === 'string') return p.text || '—'

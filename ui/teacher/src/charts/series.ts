@@ -1,6 +1,8 @@
 // Scales and line pieces of the evaluation charts. Missing values stay missing: a line is broken
 // there instead of dropping to zero, and nothing here divides by an empty or zero total.
 
+import { decimalText } from '../render/numbers'
+
 export type Value = number | null | undefined
 
 export const isValue = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v)
@@ -44,7 +46,7 @@ export function yAt(v: number, lo: number, hi: number, top: number, bottom: numb
 /** A number as the page shows it: no more than the given decimals, in the page's language. */
 export function shortNumber(v: Value, locale: string, decimals = 1): string {
   if (!isValue(v)) return '–'
-  return new Intl.NumberFormat(locale, { maximumFractionDigits: decimals }).format(v)
+  return decimalText(v, locale, decimals)
 }
 
 /** A value with its unit; a percentage in the language's own form ("67,6 %", "67.6%"). */

@@ -1,7 +1,7 @@
 // Numbers as a teacher types them, read as the interface language writes them (the participant
 // page's reader: "1.000" is a thousand and "2,5" two and a half in German, "1,200" twelve hundred in
 // English); anything else is refused rather than read as 0.
-import { readTypedNumber } from '../../../participant/src/numbers'
+import { readTypedNumber, shownNumber } from '../../../participant/src/numbers'
 
 export { isPlainNumber } from '../../../participant/src/numbers'
 
@@ -39,10 +39,14 @@ export function numberText(v: number | null | undefined, locale: string): string
   return new Intl.NumberFormat(locale, { useGrouping: false, maximumFractionDigits: 10 }).format(v).replace('\u2212', '-')
 }
 
-/** A figure for reading in the display language: at most `digits` fraction digits, none padded; "–" when missing. */
+/**
+ * A figure for reading in the display language, as the phones show it: the language's decimal mark,
+ * blanks between thousands ("6 892,13", "6 892.13"), at most `digits` fraction digits, none padded;
+ * "–" when missing.
+ */
 export function decimalText(v: unknown, locale: string, digits = 2): string {
   if (typeof v !== 'number' || !Number.isFinite(v)) return '–'
-  return new Intl.NumberFormat(locale, { maximumFractionDigits: digits }).format(v)
+  return shownNumber(v, locale, digits)
 }
 
 /** A percentage (0 to 100) in the display language's form: "71 %" in German, "71%" in English; "–" when missing. */
