@@ -54,6 +54,7 @@ nlohmann::json answer_in_payload(const session::event::AnswerIn& a) {
       a.time_taken_s && std::isfinite(*a.time_taken_s) ? nlohmann::json(*a.time_taken_s) : nlohmann::json();
   j["payload"] = a.payload;
   j["variant"] = a.variant;
+  j["holder"] = a.holder.empty() ? a.client_id : a.holder;
   return j;
 }
 

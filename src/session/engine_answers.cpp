@@ -128,7 +128,7 @@ void on(EngineContext& ctx, cmd::Answer& c) {
   const bool variant = item && item->qtype == "open" && answers::charts::open_variant(item->options, c.payload);
   ctx.emit(event::AnswerIn{c.time_taken_s, c.client_id,
                            holder == s.participants.end() ? std::string() : holder->second.label, std::move(c.payload),
-                           c.sq_id, variant});
+                           c.sq_id, variant, identity});
   ctx.cockpit();
 }
 

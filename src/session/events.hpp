@@ -52,6 +52,9 @@ struct AnswerIn {
   nlohmann::json payload;
   std::int64_t sq_id = 0;
   bool variant = false;
+  // The identity the answer is recorded under: the group's slot for a group answer, else client_id.
+  // The cockpit lists, grades and stars the answer under it, also once the groups have ended.
+  std::string holder{};
 };
 struct Presence {
   std::string client_id;

@@ -63,8 +63,13 @@ TEST(ForwarderPayloads, PresenceAndAnswers) {
                                                     {"sq_id", 7},
                                                     {"time_taken_s", row.expected},
                                                     {"payload", {{"choice", 1}}},
-                                                    {"variant", true}}));
+                                                    {"variant", true},
+                                                    {"holder", "dev-1"}}));
   }
+  // A member's answer for the group names the slot it stands under beside the member's device.
+  session::event::AnswerIn group{std::nullopt, "dev-2", "Gruppe 1", {{"choice", 0}}, 7, false, "group-r1-g1"};
+  EXPECT_EQ(answer_in_payload(group)["client_id"], "dev-2");
+  EXPECT_EQ(answer_in_payload(group)["holder"], "group-r1-g1");
 }
 
 TEST(Forwarder, ThrottlesOnARealTimer) {

@@ -250,6 +250,7 @@ TEST(EngineAnswers, AGroupAnswerGoesUnderTheSlotAndToTheOtherMembersOnly) {
     if (const auto* x = std::get_if<event::AnswerIn>(e.get())) in = x;
   ASSERT_TRUE(in);
   EXPECT_EQ(in->client_id, "b");
+  EXPECT_EQ(in->holder, "group-r1-g1");
   EXPECT_EQ(in->label, "Gruppe 1");
   EXPECT_EQ(in->time_taken_s, 1.5);
   // The group's members see it as answered by their group, with who answered.

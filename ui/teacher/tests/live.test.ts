@@ -59,6 +59,19 @@ describe('answer feed', () => {
     expect(f.feed.value).toHaveLength(4)
   })
 
+  it("recalls no group answer that came in from a member's device, nor a device's own beside it", () => {
+    const f = createAnswerFeed({ now: () => 5 })
+    f.push({ sq_id: 1, client_id: 'm1', holder: 'group-r1-g1', n: 2 })
+    f.push({ sq_id: 1, client_id: 'e', holder: 'e', n: 3 })
+    vi.advanceTimersByTime(150)
+    f.recall([
+      { sq_id: 1, client_id: 'group-r1-g1', n: 1 },
+      { sq_id: 1, client_id: 'e', n: 0 },
+      { sq_id: 1, client_id: 'group-r1-g2', n: 4 },
+    ])
+    expect(f.feed.value.map((a) => a.n)).toEqual([3, 2, 4])
+  })
+
   it('one burst is one update', () => {
     const f = createAnswerFeed()
     const seen: number[] = []
@@ -296,6 +309,24 @@ describe('the submissions of a question', () => {
       [
         { client_id: 'b', sq_id: 1, n: 2 },
         { client_id: 'group-r1-g1', sq_id: 1, n: 1 },
+      ],
+      [2],
+    ],
+    [
+      // Once the round is over the members carry no slot: the answer names the slot it stands under.
+      "after the round, two members' answers and the group's recalled one are one",
+      [
+        { client_id: 'x', holder: 'group-r1-g9', sq_id: 1, n: 3 },
+        { client_id: 'y', holder: 'group-r1-g9', sq_id: 1, n: 2 },
+        { client_id: 'group-r1-g9', sq_id: 1, n: 1 },
+      ],
+      [3],
+    ],
+    [
+      "a device's own answer that came in and the same one recalled",
+      [
+        { client_id: 'x', holder: 'x', sq_id: 1, n: 2 },
+        { client_id: 'x', sq_id: 1, n: 1 },
       ],
       [2],
     ],

@@ -40,7 +40,8 @@ export function createAnswerFeed(opts: { batchMs?: number; limit?: number; now?:
     },
     /** Answers that stood before the feed listened: put behind it, each answer once. */
     recall(standing: Record<string, any>[]) {
-      const key = (a: Record<string, any>) => `${a.sq_id}\u0000${a.client_id}`
+      // An answer that came in names the identity it stands under (a group's slot); a recalled one is that identity.
+      const key = (a: Record<string, any>) => `${a.sq_id}\u0000${a.holder ?? a.client_id}`
       const known = new Set([...batch, ...feed.value].map(key))
       const older = standing.filter((a) => !known.has(key(a))).map((a) => ({ ...a, at: 0 }))
       if (older.length) feed.value = [...feed.value, ...older].slice(0, limit)

@@ -63,11 +63,12 @@ export function answerFiles(payload: unknown): { ref: string; name: string; imag
  * and, in a group, of the same group (a teammate's change is the group's answer).
  */
 export function standingAnswers<T extends Obj>(feed: T[], people: Obj[]): T[] {
-  const slotOf = new Map(people.filter((p) => p.group_slot).map((p) => [p.client_id, `group:${p.group_slot}`]))
+  const slotOf = new Map(people.filter((p) => p.group_slot).map((p) => [p.client_id, String(p.group_slot)]))
   const seen = new Set<string>()
   return feed.filter((a) => {
-    // A group's own answer (recalled under its slot) and a member's answer for the group are one.
-    const holder = slotOf.get(a.client_id) ?? (String(a.client_id).startsWith('group-') ? `group:${a.client_id}` : a.client_id)
+    // A group's own answer (recalled under its slot) and a member's answer for the group are one; an
+    // answer that came in names the slot it stands under, which outlasts the round's groups.
+    const holder = String(a.holder ?? slotOf.get(a.client_id) ?? a.client_id)
     const key = `${a.sq_id}\u0000${holder}`
     if (seen.has(key)) return false
     seen.add(key)
