@@ -140,6 +140,9 @@ Id root_of(SQLite::Database& db, Id node) {
 
 std::vector<PlaylistRoot> playlist_roots(SQLite::Database& db) {
   const std::string direct_items = "(SELECT count(*) FROM playlist_items i WHERE i.playlist_id = n.id)";
+  const std::string played_items =
+      "(SELECT count(*) FROM playlist_items i WHERE i.playlist_id = n.id AND EXISTS "
+      "(SELECT 1 FROM session_questions sq WHERE sq.playlist_item_id = i.id AND sq.opened_at IS NOT NULL))";
   const std::string query =
       "WITH RECURSIVE m(id, root) AS (SELECT id, id FROM playlists WHERE parent_id IS NULL "
       "UNION SELECT p.id, m.root FROM playlists p JOIN m ON p.parent_id = m.id) "
@@ -148,8 +151,10 @@ std::vector<PlaylistRoot> playlist_roots(SQLite::Database& db) {
       "(SELECT COALESCE(SUM(CASE WHEN n.kind <> 'complex' AND n.pool_n > 0 THEN MIN(n.pool_n, " +
       direct_items + ") ELSE " + direct_items +
       " END), 0) FROM m JOIN playlists n ON n.id = m.id WHERE m.root = p.id), "
-      "(SELECT count(*) FROM m JOIN playlist_items i ON i.playlist_id = m.id WHERE m.root = p.id AND EXISTS "
-      "(SELECT 1 FROM session_questions sq WHERE sq.playlist_item_id = i.id AND sq.opened_at IS NOT NULL)), "
+      // Played likewise: lessons that drew other questions of such a section over time still played n.
+      "(SELECT COALESCE(SUM(CASE WHEN n.kind <> 'complex' AND n.pool_n > 0 THEN MIN(n.pool_n, " +
+      played_items + ") ELSE " + played_items +
+      " END), 0) FROM m JOIN playlists n ON n.id = m.id WHERE m.root = p.id), "
       "(SELECT COALESCE(SUM(" +
       kIntervalSeconds +
       "), 0.0) FROM m JOIN playlist_time_log t ON t.playlist_id = m.id "

@@ -91,12 +91,18 @@ TEST_F(Views, ListTotalsAndTimes) {
   // more than it holds as what it holds.
   const Id drawn = root("drawn");
   const Id pool = section(drawn), small = section(drawn);
-  for (const char* title : {"p1", "p2", "p3"}) item(pool, question(title));
+  std::vector<Id> pool_items;
+  for (const char* title : {"p1", "p2", "p3"}) pool_items.push_back(item(pool, question(title)));
   item(small, question("s1"));
-  item(drawn, question("d1"));
+  const Id loose = item(drawn, question("d1"));
   ok("playlist_set_pool", {{"id", pool}, {"n", 2}});
   ok("playlist_set_pool", {{"id", small}, {"n", 5}});
   EXPECT_EQ(root_row(drawn)["total"], 4);
+  // Three lessons that drew every question of the section in turn played two of it, beside the
+  // unsectioned question played once; "used" never passes "Fragen".
+  for (const Id played : pool_items) run(session(drawn), played);
+  run(session(drawn), loose);
+  EXPECT_EQ(root_row(drawn)["used"], 3);
 
   // The record's keys in their declared order.
   EXPECT_EQ(keys_of(nlohmann::ordered_json::parse(raw("playlist_roots"))[0]),
