@@ -610,3 +610,41 @@ test('the participation by question position follows the chosen course', async (
     await own.stop()
   }
 })
+
+test('at 1280×800 the sessions list keeps its counts and the code in view beside long names', async () => {
+  const own = await startHost()
+  try {
+    const courseId = await own.invoke('course_create', { name: 'Experimentalphysik für das Lehramt an Gymnasien', semester: 'WS', description: '' })
+    const root = await own.invoke('playlist_create', { name: 'Mechanik der starren Körper – Wiederholung vor der Klausur im Februar' })
+    const q = await own.invoke('question_create', { input: { qtype: 'open', title: 'Warum', body_md: 'Warum rollt die Kugel?', options_json: '{}' } })
+    await own.invoke('playlist_add_questions', { playlistId: root, questionIds: [q] })
+    const { items } = await own.invoke('playlist_tree', { rootId: root })
+    await own.invoke('session_prepare', { courseId, joinMode: 'anonymous', questionIds: [q], playlistItemIds: items.map((i) => i.id), playlistId: root })
+    await own.invoke('session_end')
+    for (const lang of ['de', 'en']) {
+      const page = await openPage(browser, own, '/cockpit/archive', {
+        size: 'small',
+        prefs: { 'zentavio.locale': lang, 'stats.preset': 'all', 'hinweis.archive': '0', 'archive.tab': 'sessions' },
+      })
+      await page.locator('[data-table="sessions"] [data-row-key]').first().waitFor()
+      const layout = await page.locator('[data-table="sessions"]').evaluate((table) => {
+        const middle = table.querySelector('.q-table__middle')
+        // The list's own box: what lies right of it is hidden under the analysis or the window's edge.
+        const box = table.getBoundingClientRect()
+        const heads = [...table.querySelectorAll('thead th[data-col]')].map((th) => ({ col: th.dataset.col, right: th.getBoundingClientRect().right }))
+        return { sideways: middle.scrollWidth - middle.clientWidth, right: box.right, heads }
+      })
+      await screenshot(page, `archive-sessions-long-names-${lang}`)
+      assert.ok(layout.sideways <= 1, `${lang}: the list scrolls sideways by ${layout.sideways} px`)
+      for (const h of layout.heads) assert.ok(h.right <= layout.right + 1, `${lang}: column ${h.col} ends outside the list`)
+      assert.deepEqual(
+        layout.heads.map((h) => h.col),
+        ['started_at', 'course_name', 'playlist_name', 'question_count', 'participant_count', 'answer_count', 'join_code'],
+      )
+      assert.deepEqual(page.errors, [])
+      await page.context().close()
+    }
+  } finally {
+    await own.stop()
+  }
+})

@@ -3,7 +3,7 @@
 // participant ports, so CTest runs this file under the participant_ports lock.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { openPage, screenshot, startHost, sharedBrowser } from './support/host.mjs'
+import { openPage, screenshot, startHost, sharedBrowser, startRelay } from './support/host.mjs'
 import { device } from './support/device.mjs'
 import { bus, eventually, shows } from './support/bus.mjs'
 
@@ -343,6 +343,57 @@ test('the overlay page: nothing when off, the small card, the scaled mirror, a t
     await dev.close()
     cockpit.close()
     await host.stop()
+  }
+})
+
+// The room's way in and the relay's side by side, as the overlay's large mirror shows the wall: the
+// relay's address (with its key) breaks inside its half and each QR code sits centred over its address.
+test('two ways in on the wall: a long relay address stays inside its half and both QR codes sit centred', async () => {
+  const relay = await startRelay()
+  assert.ok(relay, 'ZV_RELAY names the relay service')
+  const host = await startHost()
+  const cockpit = await bus(host)
+  try {
+    const q = await host.invoke('question_create', { input: { qtype: 'open', title: 'Warum', body_md: 'Warum?', options_json: '{}' } })
+    await host.invoke('session_prepare', { joinMode: 'anonymous', questionIds: [q], relayUrl: relay.url, saal: true, questionLang: 'de' })
+    const page = await openPage(browser, host, '/overlay', { label: 'overlay', size: 'small' })
+    const root = page.locator('[data-page="OverlayPage"]')
+    await root.waitFor()
+    await eventually(async () => {
+      cockpit.emit('overlay://modus', 'gross')
+      return (await root.getAttribute('data-modus')) === 'gross'
+    })
+    const wall = page.frameLocator('.zv-overlay__frame')
+    await wall.locator('.zv-join--two').waitFor()
+    await eventually(async () => (await wall.locator('.zv-join__way .zv-qr svg').count()) === 2)
+    const layout = await wall.getByTestId('join').evaluate((el) => {
+      const box = (e) => e.getBoundingClientRect()
+      return {
+        width: document.documentElement.clientWidth,
+        url: [...el.querySelectorAll('.zv-join__way')].at(-1).lastElementChild.textContent,
+        ways: [...el.querySelectorAll('.zv-join__way')].map((w) => {
+          const way = box(w)
+          const qr = box(w.querySelector('.zv-qr'))
+          const url = box(w.lastElementChild)
+          return { left: way.left, right: way.right, mid: (way.left + way.right) / 2, qrMid: (qr.left + qr.right) / 2, urlRight: url.right }
+        }),
+      }
+    })
+    assert.ok(layout.url.startsWith(relay.url) && layout.url.length > 60, layout.url)
+    assert.equal(layout.ways.length, 2)
+    for (const w of layout.ways) {
+      assert.ok(w.left >= 0 && w.right <= layout.width && w.urlRight <= layout.width, `a way in leaves the wall: ${JSON.stringify(w)}`)
+      assert.ok(Math.abs(w.mid - w.qrMid) < 2, `a QR code off its way's centre: ${JSON.stringify(w)}`)
+    }
+    // Side by side, not one under the other: the two halves share the row.
+    assert.ok(layout.ways[0].right <= layout.ways[1].left, JSON.stringify(layout.ways))
+    await screenshot(page, 'overlay-gross-relay-de')
+    assert.deepEqual(page.errors, [])
+  } finally {
+    await host.invoke('session_end').catch(() => {})
+    cockpit.close()
+    await host.stop()
+    relay.stop()
   }
 })
 

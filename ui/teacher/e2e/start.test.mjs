@@ -5,10 +5,9 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { createServer } from 'node:net'
-import { spawn } from 'node:child_process'
 import { isDeepStrictEqual } from 'node:util'
 import { eventually } from './support/bus.mjs'
-import { openPage, screenshot, scrollsSideways, browserAndHosts } from './support/host.mjs'
+import { openPage, screenshot, scrollsSideways, browserAndHosts, closedPort, startRelay } from './support/host.mjs'
 import { device } from './support/device.mjs'
 
 let browser
@@ -222,33 +221,6 @@ async function connPage(host, { locale = 'de', size = 'small', prefs = {} } = {}
   await page.locator('[data-page="ConnectionAssistant"]').waitFor()
   await page.waitForLoadState('networkidle')
   return page
-}
-
-/** A port on loopback that nothing listens on. */
-async function closedPort() {
-  const s = createServer()
-  await new Promise((r) => s.listen(0, '127.0.0.1', r))
-  const { port } = s.address()
-  await new Promise((r) => s.close(r))
-  return port
-}
-
-/** The project's relay service on loopback; null when the build does not name it. */
-async function startRelay() {
-  const exe = process.env.ZV_RELAY
-  if (!exe) return null
-  const port = await closedPort()
-  const proc = spawn(exe, ['--listen', `127.0.0.1:${port}`], { stdio: 'ignore' })
-  const url = `http://127.0.0.1:${port}`
-  for (let i = 0; i < 100; i++) {
-    try {
-      if ((await fetch(`${url}/healthz`)).ok) return { url, stop: () => proc.kill('SIGTERM') }
-    } catch {
-      await new Promise((r) => setTimeout(r, 100))
-    }
-  }
-  proc.kill('SIGKILL')
-  throw new Error('the relay service did not start')
 }
 
 test('the connection assistant: four paths, the relay check both ways, adapters, and a self-test a device proves', async () => {

@@ -5,6 +5,7 @@ import { spawn } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
+import { createServer } from 'node:net'
 import { createInterface } from 'node:readline'
 import { after, before } from 'node:test'
 import { chromium } from 'playwright-core'
@@ -194,3 +195,30 @@ export async function screenshot(page, name) {
 
 /** Whether the page scrolls sideways. */
 export const scrollsSideways = (page) => page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth + 1)
+
+/** A port on loopback that nothing listens on. */
+export async function closedPort() {
+  const s = createServer()
+  await new Promise((r) => s.listen(0, '127.0.0.1', r))
+  const { port } = s.address()
+  await new Promise((r) => s.close(r))
+  return port
+}
+
+/** The project's relay service on loopback; null when the build does not name it. */
+export async function startRelay() {
+  const exe = process.env.ZV_RELAY
+  if (!exe) return null
+  const port = await closedPort()
+  const proc = spawn(exe, ['--listen', `127.0.0.1:${port}`], { stdio: 'ignore' })
+  const url = `http://127.0.0.1:${port}`
+  for (let i = 0; i < 100; i++) {
+    try {
+      if ((await fetch(`${url}/healthz`)).ok) return { url, stop: () => proc.kill('SIGTERM') }
+    } catch {
+      await new Promise((r) => setTimeout(r, 100))
+    }
+  }
+  proc.kill('SIGKILL')
+  throw new Error('the relay service did not start')
+}

@@ -18,6 +18,8 @@ export interface TableColumn<Row = any> {
   required?: boolean
   /** Cells that are never shortened (a code, a date): the column keeps the width its longest text needs. */
   whole?: boolean
+  /** Long texts (a name) that wrap onto further lines, so a narrow panel still shows every column. */
+  wrap?: boolean
 }
 
 export interface SortState {

@@ -22,9 +22,13 @@ export default defineComponent({
               h('h2', p.inRoom),
               p.wifi ? h('div', p.wifi) : null,
               h('div', { class: 'zv-qr zv-qr--lobby', innerHTML: p.saalQr }),
-              h('div', p.saalUrl),
+              h('div', { class: 'zv-join__url', 'data-testid': 'join-saal-url' }, p.saalUrl),
             ]),
-            h('div', { class: 'zv-join__way' }, [h('h2', 'Online'), h('div', { class: 'zv-qr zv-qr--lobby', innerHTML: p.qr }), h('div', p.joinUrl)]),
+            h('div', { class: 'zv-join__way' }, [
+              h('h2', 'Online'),
+              h('div', { class: 'zv-qr zv-qr--lobby', innerHTML: p.qr }),
+              h('div', { class: 'zv-join__url', 'data-testid': 'join-url' }, p.joinUrl),
+            ]),
             h('div', { class: 'zv-join__code', 'data-testid': 'join-code' }, [`${p.codeLabel} `, h('b', p.code)]),
           ])
         : h('div', { class: 'zv-join', 'data-testid': 'join' }, [
