@@ -1,7 +1,7 @@
 // Texts that must read whole at 1280×800 in both languages, measured in the page: a box with hidden
 // overflow whose content is wider than the box is cut. The participants' toolbar, the trash's
 // dates, the session list's codes after a column was dragged wider, the date labels of a chart
-// axis and the question wall's settings in the live cockpit.
+// axis, the topic tree's names and the question wall's settings in the live cockpit.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { openPage, screenshot, startHost, sharedBrowser } from './support/host.mjs'
@@ -133,6 +133,25 @@ for (const lang of ['de', 'en']) {
       assert.deepEqual(await cutTexts(page.getByTestId('pl-root-name')), [])
       assert.deepEqual(await cutTexts(tree.locator('[data-kind]')), [])
       await screenshot(page, `whole-playlists-${lang}`)
+      assert.deepEqual(page.errors, [])
+    } finally {
+      await host.stop()
+    }
+  })
+
+  test(`the topic tree's names read whole beside their counts (${lang}, 1280)`, async () => {
+    const host = await startHost({ locale: lang })
+    try {
+      const long = lang === 'de' ? 'Fragetypen im Überblick und ihre Auswertung' : 'Question types at a glance and how they are graded'
+      const parent = await host.invoke('topic_create', { parentId: null, name: long })
+      await host.invoke('topic_create', { parentId: parent, name: lang === 'de' ? 'Impulserhaltung beim Stoß' : 'Momentum conservation in collisions' })
+      await host.invoke('topic_create', { parentId: null, name: 'Optik' })
+      const page = await openPage(browser, host, '/cockpit/pool', { prefs: { ...prefs, 'hinweis.pool': '0', 'pool.selectedTopic': String(parent) } })
+      const names = page.locator('[data-testid="topic-tree"] .zv-thema__name')
+      await eventually(async () => (await names.count()) >= 2)
+      assert.deepEqual(await cutTexts(names), [])
+      assert.ok((await names.allInnerTexts()).some((t) => t.replace(/\s+/g, ' ').trim() === long))
+      await screenshot(page, `whole-topics-${lang}`)
       assert.deepEqual(page.errors, [])
     } finally {
       await host.stop()
