@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <stdexcept>
 
 #include "common/base64.hpp"
@@ -64,14 +65,40 @@ class KeyedCtx {
   bool keyed_ = false;
 };
 
-KeyedCtx& opener() {
-  thread_local KeyedCtx ctx(false);
-  return ctx;
+// A thread's two contexts, freed when it ends through a key of the thread library: a thread_local
+// with a destructor registers it with the C library on first use, which allocates, and a failed
+// registration ends the process where memory is short. The key's slot allocates nothing.
+struct ThreadCtxs {
+  KeyedCtx opener{false};
+  KeyedCtx sealer{true};
+};
+
+thread_local constinit ThreadCtxs* thread_ctxs = nullptr;
+
+pthread_key_t ctxs_key() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k{};
+    const auto free_ctxs = [](void* p) {
+      thread_ctxs = nullptr;
+      delete static_cast<ThreadCtxs*>(p);
+    };
+    if (pthread_key_create(&k, free_ctxs) != 0) throw std::runtime_error("cipher contexts unavailable");
+    return k;
+  }();
+  return key;
 }
-KeyedCtx& sealer() {
-  thread_local KeyedCtx ctx(true);
-  return ctx;
+
+ThreadCtxs& ctxs() {
+  if (!thread_ctxs) {
+    auto made = std::make_unique<ThreadCtxs>();
+    if (pthread_setspecific(ctxs_key(), made.get()) != 0) throw std::runtime_error("cipher contexts unavailable");
+    thread_ctxs = made.release();
+  }
+  return *thread_ctxs;
 }
+
+KeyedCtx& opener() { return ctxs().opener; }
+KeyedCtx& sealer() { return ctxs().sealer; }
 
 const unsigned char* as_uchar(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* as_uchar(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }

@@ -1,13 +1,34 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
+#include <optional>
 #include <string>
 
 #include "common/base64.hpp"
 #include "server/crypto.hpp"
+
+// The C library's registration of a thread's destructor, as a thread_local with one calls it on
+// first use. A check makes it fail as it fails where memory is short: glibc then ends the process.
+namespace {
+std::atomic<bool> thread_destructors_fail{false};
+}  // namespace
+
+extern "C" int __cxa_thread_atexit_impl(void (*destructor)(void*), void* object, void* dso) {
+  if (thread_destructors_fail.load()) {
+    static constexpr char text[] = "failed to register TLS destructor: out of memory\n";
+    (void)!::write(2, text, sizeof text - 1);
+    ::_exit(134);
+  }
+  using Register = int (*)(void (*)(void*), void*, void*);
+  static const auto next = reinterpret_cast<Register>(::dlsym(RTLD_NEXT, "__cxa_thread_atexit_impl"));
+  return next(destructor, object, dso);
+}
 
 namespace {
 
@@ -162,6 +183,30 @@ TEST(SessionKeyText, StrictKeyTexts) {
     if (parsed && c.ok) {
       EXPECT_EQ(parsed->bytes(), key.bytes());
     }
+  }
+}
+
+// A relay connection's first message on a thread of its own, where registering a thread's
+// destructor fails as it does when memory is short: it is sealed and opened, and the process goes
+// on. The neighbour: a thread that sealed before, while registering still worked.
+TEST(SessionKeySeal, AFreshThreadSealsAndOpensWhereAThreadsDestructorCannotBeRegistered) {
+  for (const bool sealed_before : {false, true}) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      const SessionKey key = zero_key();
+      bool opened = false;
+      std::thread([&] {
+        if (sealed_before) (void)key.open(key.seal("vorher"));
+        thread_destructors_fail = true;
+        opened = key.open(key.seal("hallo")) == std::optional<std::string>("hallo");
+      }).join();
+      ::_exit(opened ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "sealed before: " << sealed_before << ", status " << status;
   }
 }
 
