@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/embedded.hpp"
+#include "common/error.hpp"
 #include "common/i18n.hpp"
 #include "common/percent.hpp"
 #include "common/json/strict.hpp"
@@ -240,8 +241,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto self = shared_from_this();
     const bool keep_alive = req.keep_alive();
     const unsigned version = req.version();
-    run::Call call{name, commands::Args::from_text(req.body()), std::move(window),
-                   [self, keep_alive, version](bool ok, std::string json) {
+    std::optional<commands::Args> args;
+    try {
+      args = commands::Args::from_text(req.body());
+    } catch (...) {
+      // A shortage while reading the arguments fails this call, as the command's own would.
+      return answer(req, http::status::bad_request, "application/json", AppError::from_current_exception().to_json());
+    }
+    run::Call call{name, std::move(*args), std::move(window), [self, keep_alive, version](bool ok, std::string json) {
                      // Counted before the command counts as done, so that the end waits for the write too.
                      self->unsent_->fetch_add(1);
                      // Answers of asynchronous commands arrive on runtime threads.
