@@ -739,7 +739,8 @@ TEST(RelayService, TheHostLearnsEachBrowsersSourceAsADigestOfItsRoom) {
   EXPECT_EQ(source_seen(*first, "SRCA", "127.0.0.1"), a1);
   EXPECT_NE(source_seen(*first, "SRCA", "127.0.0.2"), a1);
   EXPECT_NE(source_seen(*second, "SRCB", "127.0.0.1"), a1);
-  EXPECT_EQ(a1.find("127"), std::string::npos);
+  // A keyed digest, not the address: hex digits only (one may well hold "127" by chance).
+  EXPECT_EQ(a1.find_first_not_of("0123456789abcdef"), std::string::npos) << a1;
 }
 
 // Strangers who know only the room's code send large junk at the relay's own rate while the host
