@@ -12,6 +12,17 @@
 // without a session, 3x) is measured on the main thread only: its body is most of a gigabyte, and
 // its peak is that text, no table of cells.
 //
+// Measured 2026-12-28 21:28-21:47 (bench preset, Release, taskset -c 2-12 and 2-9 of a fifteen-core
+// machine at load average 52-65 and then 80-112 from seven other engineers' builds and tests),
+// ZV_BENCH_CASE=antworten?session_id=letzte on the kept archive of 2,198,704 answer rows (the latest
+// session 3,523), alternating the head with the build before it, after the export counts a
+// session's standings from its own answer rows (they wait for the session's last row) instead of
+// the standings' three passes over the same answers: before 3.53 / 3.52 / 2.38 / 3.54 / 5.69 / 3.95 /
+// 6.30x (median 3.54x), after 2.96 / 2.91 / 2.85 / 3.19 / 4.10 / 2.21 / 1.78x (median 2.91x; the first
+// four before the plenum's grades were read for the standings, one indexed statement a session);
+// API request 24-54 ms after against 27-68 ms before, the statement 8-25 ms in both. Peak +11.4 to
+// +12.5 MB after against +4.6 to +5.0 MB: the session's rows are held until its last one.
+//
 // Measured 2026-12-28 19:24-19:33 (bench preset, Release, the head's build, taskset -c 2-12 of a
 // fifteen-core machine at load average 24-55 from seven other engineers' builds and tests),
 // ZV_BENCH_CASE=antworten?session_id=letzte on kept archives: 1,000 sessions of 100 participants

@@ -18,6 +18,22 @@
 // Each round's line carries the store's syncs that began within it (`sync_log.hpp`: this program's
 // own fdatasync and fsync, which SQLite calls, timed into a log shared with the forked host).
 //
+// Measured 2026-12-28 21:50-21:53 (bench preset, Release, taskset -c 11-14 of a fifteen-core machine
+// at load average 116-155 from seven other engineers' builds and tests: no quiet cores to be had),
+// five series of 7 runs of the product's row, each followed by 7 runs of the hall's product row
+// (participant_server_bench 7 product) on the same cores, ack p99 over the echo's p99 run by run:
+//   1 relay 1.91 2.12 3.54 3.67 1.74 4.20 1.51x (3 over); hall 1.86-2.71x, median 2.28x
+//   2 relay 15.87 1.53 2.04 2.39 3.54 4.42 3.18x (4 over); hall 1.23-4.99x, median 1.68x
+//   3 relay 2.84 2.29 2.57 2.96 3.14 3.76 4.56x (3 over); hall 1.65-4.34x, median 2.56x
+//   4 relay 3.55 2.82 3.64 3.42 8.07 3.68 3.71x (6 over); hall 1.99-3.29x, median 2.49x
+//   5 relay 2.41 2.70 1.39 3.81 2.25 3.61 3.17x (3 over); hall 1.61-3.73x, median 2.19x
+// The relay over 3x in 19 of 35 runs, the hall in 7 of 35: GOAL MISSED. The store's syncs per round:
+// relayed 1-15, 6.7 on average (175 rounds); the hall's 2-9, 4.0. Nothing changed on the path: the
+// relay writes each frame to the host in a write of its own and waits for it before the next (its
+// host-bound queue in relay/service.cpp), where the host's writer holds a batch of frames back so that
+// they leave the kernel together; whether that spreads a round's answers over the 45-65 ms seen at the writer was not
+// measured.
+//
 // Measured 2026-12-28 18:28 (bench preset, Release, taskset -c 11-14, load average 27-33 from seven other
 // engineers' builds and benchmarks), one run of the product's row and, right after it, one of the hall's
 // (participant_server_bench 1 product), each with the store writer logging every batch (a trial, not

@@ -12,6 +12,16 @@
 // question <= 60x, item analysis, answers and balances of one session <= 2x; insert p99 during the view <= 1.5x
 // the p99 without it, and no insert waits longer than 10 % of the view's time.
 //
+// Measured 2026-12-28 21:30-21:52 (bench preset, Release, taskset -c 2-12 and 2-9 of a fifteen-core
+// machine at load average 35-55, later 130-180, from seven other engineers' builds and tests), each
+// run on a fresh archive of 1,994,414 answers, alternating the head with the build before it, after
+// the archive's answer loop reads the raw statement in place (the SQL helper's `Rows`) instead of a
+// column object per read: load_rows cold before 2.05 / 1.83 / 1.78 s, after 1.10 / 1.05 / 1.40 s (and
+// 2.74 s in the last run, at load 130-180); the overview cold before 144.9x / 123.6x / 147.2x (2.23 /
+// 1.51 / 2.09 s), after 123.1x / 80.4x / 68.1x / 202.5x (1.56 / 1.28 / 1.56 / 3.31 s): median 101.8x,
+// under the 90x goal in two of four runs only, the count(*) baseline itself 12-23 ms under the load.
+// The room for every row is still value-initialised (its default members), not changed.
+//
 // Measured 2026-12-28 19:30 (bench preset, Release, the head's build, taskset -c 2-12, load average
 // 25-31), one run, 1,994,414 answers generated in 24.6 s: count(*) 10.6 ms; load_rows cold 1.11 s =
 // 104.0x, the overview cold 1.26 s = 118.4x (OVER 90x), warm 15.3x; every other goal ok. Not mended:
