@@ -185,7 +185,7 @@ void Relay::browser_hello(const std::shared_ptr<Peer>& peer, const nlohmann::jso
   if (!host || host->state != PeerState::Joined) return refuse(*peer, "no_host");
   Room& r = it->second;
   peer->cid = std::to_string(++next_cid_);
-  if (r.confirmed >= r.limit) {
+  if (r.confirmed >= r.limit && !free_idle_place(r)) {
     host->send(frame("peer_rejected", {{"cid", peer->cid}}));
     count_if_nothing(*peer);
     return refuse(*peer, "room_full");
@@ -293,6 +293,8 @@ void Relay::host_frame(const std::shared_ptr<Peer>& peer, const std::string& t, 
     if (const auto* payload = text_member(d, "payload")) host_message(peer, *payload, text_member(d, "to"));
   } else if (t == "peer_ok") {
     if (const auto* cid = text_member(d, "cid")) confirm(r, *cid);
+  } else if (t == "peer_idle") {
+    if (const auto* cid = text_member(d, "cid")) mark_idle(r, *cid);
   } else if (t == "stat") {
     if (const auto* n = member(d, "fragen"); n && n->is_number_unsigned())
       r.questions += std::min<std::uint64_t>(n->get<std::uint64_t>(), 1000);
@@ -314,8 +316,11 @@ void Relay::confirm(Room& room, const std::string& cid) {
   const auto b = room.browsers.find(cid);
   if (b == room.browsers.end()) return;
   const auto browser = b->second.lock();
-  if (!browser || browser->confirmed || browser->state != PeerState::Joined) return;
-  if (room.confirmed >= room.limit) {
+  if (!browser || browser->state != PeerState::Joined) return;
+  // A browser its host marked idle that acts again keeps its place.
+  browser->idle_since = 0;
+  if (browser->confirmed) return;
+  if (room.confirmed >= room.limit && !free_idle_place(room)) {
     if (auto host = room.host.lock()) host->send(frame("peer_rejected", {{"cid", cid}}));
     return drop_browser(room, *browser, "room_full");
   }
@@ -325,6 +330,24 @@ void Relay::confirm(Room& room, const std::string& cid) {
   --room.unconfirmed;
   ++room.confirmed;
   if (const auto u = up_tokens_.find(browser->up_digest); u != up_tokens_.end()) u->second.confirmed = true;
+}
+
+void Relay::mark_idle(Room& room, const std::string& cid) {
+  const auto b = room.browsers.find(cid);
+  if (b == room.browsers.end()) return;
+  const auto browser = b->second.lock();
+  if (browser && browser->confirmed && browser->idle_since == 0) browser->idle_since = ++idle_marks_;
+}
+
+bool Relay::free_idle_place(Room& room) {
+  std::shared_ptr<Peer> longest;
+  for (const auto& [cid, weak] : room.browsers) {
+    const auto p = weak.lock();
+    if (p && p->confirmed && p->idle_since != 0 && (!longest || p->idle_since < longest->idle_since)) longest = p;
+  }
+  if (!longest) return false;
+  drop_browser(room, *longest, "room_full");
+  return true;
 }
 
 void Relay::drop_browser(Room& room, Peer& peer, std::string_view code) {

@@ -87,6 +87,9 @@ class Peer {
   bool proven = false;
   bool came_to_nothing = false;
   std::size_t sent_unconfirmed = 0;  // bytes sent to the host before that
+  // When its host said this browser has done nothing for minutes, in the order of the host's
+  // words (0: it has not): in a full room the longest idle of them gives its place to a newcomer.
+  std::uint64_t idle_since = 0;
   // Bytes queued for this connection, kept by the transport: a host whose queue is full has its
   // browsers' messages dropped, and is never itself cut for what its browsers send.
   std::atomic<std::size_t> backlog{0};
@@ -163,6 +166,9 @@ class Relay {
   bool host_hello_allowed(const std::string& address);
   std::size_t live_rooms_of(const std::string& address) const;
   void confirm(Room& room, const std::string& cid);
+  void mark_idle(Room& room, const std::string& cid);
+  // Closes the browser its host marked idle the longest ago; false when there is none.
+  bool free_idle_place(Room& room);
   void drop_oldest_unconfirmed(Room& room);
   // Closes a browser of the room; it leaves the room at once.
   void drop_browser(Room& room, Peer& peer, std::string_view code);
@@ -192,6 +198,7 @@ class Relay {
   std::unordered_map<std::string, HelloWindow> stray_hellos_;  // by address
   std::unordered_map<std::string, HelloWindow> host_hellos_;   // by address
   std::uint64_t next_cid_ = 0;
+  std::uint64_t idle_marks_ = 0;
   session::RateLimiter frame_bytes_{session::RateLimits::frame_bytes()};  // by browser connection
   const std::string source_secret_ = tokens::fresh();                     // for the rooms' source keys
 };

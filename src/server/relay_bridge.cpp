@@ -292,6 +292,7 @@ class Run {
     if (std::holds_alternative<Tick>(item)) {
       if (Clock::now() - last_received_ > ctx_.options.silence_limit) co_return lost();
       ctx_.nonces->tidy(session::now_ms());
+      messages_.tell_idle();
       queues_->push_priority(nachricht(proto::msg::Ping{}, std::nullopt));
       queues_->push_priority(Roh{Roh::Art::Ping, {}});
       co_return std::nullopt;

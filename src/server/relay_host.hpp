@@ -45,6 +45,9 @@ struct Options {
   std::chrono::milliseconds max_delay{std::chrono::seconds(15)};
   std::chrono::milliseconds writer_wait{std::chrono::seconds(5)};
   std::chrono::milliseconds refusal_gap{std::chrono::seconds(1)};
+  // A joined device that has sent nothing but pongs this long is told to the relay as idle: in a
+  // full room its place goes to a newcomer before the newcomer is turned away.
+  std::chrono::milliseconds idle_place{std::chrono::minutes(3)};
   std::size_t fetches_at_once = 4;
   // The room's size the greeting asks the relay for.
   std::int64_t max_participants = 500;

@@ -106,6 +106,8 @@ asio::awaitable<std::optional<Exit>> Messages::on_frame(Eingang eingang) {
     } else if (!paced_.take_command(*eingang.from, steady_ms()) ||
                !admitted(*eingang.from, eingang.stamp, *eingang.msg)) {
       co_return std::nullopt;
+    } else {
+      note_active(*eingang.from);
     }
     auto handled = on_client(*eingang.from, std::move(*eingang.msg));
     co_return co_await std::move(handled);
@@ -126,6 +128,8 @@ asio::awaitable<std::optional<Exit>> Messages::on_frame(Eingang eingang) {
     if (!cid) co_return std::nullopt;
     sources_.erase(*cid);
     confirmed_.erase(*cid);
+    active_ms_.erase(*cid);
+    idle_told_.erase(*cid);
     media_table_.erase(*cid);
     media_files_.erase(*cid);
     refusals_.erase(*cid);
@@ -193,6 +197,20 @@ bool Messages::in_room(const std::string& connection) const {
 void Messages::confirm(const std::string& connection) {
   if (confirmed_.size() >= kConfirmedKept) confirmed_.clear();
   if (confirmed_.insert(connection).second) queues_->push(relay_writer::roh_frame("peer_ok", {{"cid", connection}}));
+}
+
+void Messages::note_active(const std::string& connection) {
+  if (active_ms_.size() < kConfirmedKept || active_ms_.contains(connection)) active_ms_[connection] = steady_ms();
+  // Acting again, it keeps its place.
+  if (idle_told_.erase(connection)) queues_->push(relay_writer::roh_frame("peer_ok", {{"cid", connection}}));
+}
+
+void Messages::tell_idle() {
+  const auto now = steady_ms();
+  const auto idle_ms = static_cast<std::uint64_t>(ctx_.options.idle_place.count());
+  for (const auto& [connection, at] : active_ms_)
+    if (now - at >= idle_ms && peers_.contains(connection) && idle_told_.insert(connection).second)
+      queues_->push(relay_writer::roh_frame("peer_idle", {{"cid", connection}}));
 }
 
 // Where the connection's browser comes from, as budgets count it: the relay's digest of its

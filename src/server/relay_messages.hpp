@@ -46,6 +46,8 @@ class Messages {
            CatchUp catch_up);
 
   boost::asio::awaitable<std::optional<Exit>> on_frame(relay_inbound::Eingang eingang);
+  // Tells the relay of joined devices that have done nothing since `options.idle_place`.
+  void tell_idle();
 
   // The joined devices and how each gets pictures, as the events' routing needs them.
   const Clients& clients() const { return clients_; }
@@ -58,6 +60,7 @@ class Messages {
   void note_page(const std::string& connection, const std::vector<std::string>& caps);
   bool in_room(const std::string& connection) const;
   void confirm(const std::string& connection);
+  void note_active(const std::string& connection);
   std::string source_of(const std::string& connection) const;
   boost::asio::awaitable<bool> send_engine(session::EngineCmd c);
   void answer(const std::string& connection, const session::protocol::ServerMsg& msg);
@@ -86,7 +89,10 @@ class Messages {
   session::RateLimiter paced_;
   std::map<std::string, std::string, std::less<>> sources_;  // connection -> the relay's digest
   std::set<std::string, std::less<>> confirmed_;             // connections told to the relay
-  std::chrono::steady_clock::time_point full_said_{};        // when a full memory was last written to the log
+  // When each connection last sent a payload that changes something, and those told to the relay as idle.
+  std::map<std::string, std::uint64_t, std::less<>> active_ms_;
+  std::set<std::string, std::less<>> idle_told_;
+  std::chrono::steady_clock::time_point full_said_{};  // when a full memory was last written to the log
 };
 
 }  // namespace zv::server::relay_messages

@@ -540,6 +540,7 @@ nlohmann::json cockpit_snapshot(const state::SessionState& s, const std::functio
   snap["tempo"] = s.tempo.cockpit(clock());
   snap["max_devices"] = s.max_devices;
   snap["rejected_devices"] = s.rejected_devices;
+  snap["rejected_new_devices"] = s.rejected_new_devices;
   snap["store_failing"] = s.store_failing || s.writer_congested;
   snap["answers_not_saved"] = s.answers_not_saved;
   snap["changes_not_saved"] = s.changes_not_saved;

@@ -59,8 +59,9 @@ struct Join {
   std::string source;
   // The page takes the wall's changes instead of whole views (it announced "qa_changes").
   bool qa_changes = false;
-  // What a wrong rejoin code counts against when not its source: the relayed connection, since a
-  // class shares its school's address and one guesser there must not lock the pupils out.
+  // What a wrong rejoin code or student id counts against when not its source: the relayed
+  // connection, since a class shares its school's address and one guesser there must not lock the
+  // pupils out.
   std::string guesser{};
 };
 struct Leave {

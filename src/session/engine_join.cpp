@@ -1,5 +1,6 @@
 // Joining, leaving and the roster: who a device is, and the session's rules for letting it in.
 // Every refusal is decided before anything moves, so a refused device never changes the roster.
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -97,6 +98,8 @@ class JoinRun {
 
  private:
   bool known() const { return s_.participants.contains(c_.client_id); }
+  // What a wrong code or student id counts against: the relayed connection when there is one.
+  const std::string& guesser() const { return c_.guesser.empty() ? c_.source : c_.guesser; }
 
   void refuse(std::string code, std::string_view de, std::string_view en) {
     refuse_text(std::move(code), std::string(common::i18n::tr(de, en)));
@@ -116,12 +119,13 @@ class JoinRun {
     const std::string_view code =
         text::code_points(*c_.rejoin_code) > code_max_chars ? no_code : std::string_view(*c_.rejoin_code);
     const bool brings_identity = pid_.has_value() || !blank(name_);
-    const auto result = s_.rejoin_by_code(code, c_.client_id, now_, c_.guesser.empty() ? c_.source : c_.guesser);
+    const auto result = s_.rejoin_by_code(code, c_.client_id, now_, guesser());
     if (const auto* r = std::get_if<state::Rebound>(&result)) {
       moved(*r);
     } else if (const auto* person = std::get_if<state::CourseCode>(&result)) {
       pid_ = person->participant_id;
       name_ = kept_name(person->name);
+      member_ = true;
     } else if (std::holds_alternative<state::NotFound>(result)) {
       if (!brings_identity) {
         refuse("code_unknown", "Diese Kennung gibt es in dieser Session nicht.",
@@ -143,7 +147,7 @@ class JoinRun {
     std::string_view student = c_.matrikel ? std::string_view(*c_.matrikel) : std::string_view();
     // An overlong student id matches nobody and counts as a failed try.
     if (text::code_points(student) > code_max_chars) student = {};
-    const auto result = s_.verify_person(c_.client_id, name_ ? *name_ : std::string(), student, now_, c_.source);
+    const auto result = s_.verify_person(c_.client_id, name_ ? *name_ : std::string(), student, now_, guesser());
     if (std::holds_alternative<state::NotVerified>(result)) {
       refuse("verify_failed", "Familienname und Matrikelnummer passen nicht zur Kursliste.",
              "Family name and student ID do not match the course list.");
@@ -156,6 +160,7 @@ class JoinRun {
     const auto& person = std::get<state::Verified>(result);
     name_ = kept_name(person.name);
     pid_ = person.participant_id;
+    member_ = true;
     if (const auto r = s_.rebind_person(*pid_, c_.client_id)) moved(*r);
     return true;
   }
@@ -205,12 +210,17 @@ class JoinRun {
       refuse("session_full", "Die Session ist voll.", "The session is full.");
       return false;
     }
-    if (!takes_over && !ctx_.limiter.has_identity(c_.source, now_)) {
+    // The budget bounds identities a device can invent. A member who proved their place on the
+    // course list (their code, or name and student id) is one of the list's, each held by one
+    // device at a time: the class's new devices never keep them out.
+    const bool new_identity = !takes_over && !member_;
+    if (new_identity && !ctx_.limiter.has_identity(c_.source, now_)) {
+      count_refused_new();
       refuse("rate_limited", "Zu viele neue Geräte von dieser Adresse. Bitte kurz warten.",
              "Too many new devices from this address. Please wait a moment.");
       return false;
     }
-    if (!takes_over) ctx_.limiter.take_identity(c_.source, now_);
+    if (new_identity) ctx_.limiter.take_identity(c_.source, now_);
     return true;
   }
 
@@ -248,6 +258,14 @@ class JoinRun {
     return sync;
   }
 
+  // The cockpit says how many new devices the budget turned away.
+  void count_refused_new() {
+    const bool once =
+        s_.rejected_new_ids.size() >= state::rejected_new_kept || s_.rejected_new_ids.insert(c_.client_id).second;
+    if (once && s_.rejected_new_devices < std::numeric_limits<std::uint32_t>::max()) ++s_.rejected_new_devices;
+    ctx_.cockpit();
+  }
+
   void refuse_takeover_wait() {
     refuse("takeover_wait",
            "Dieser Name war eben noch mit einem anderen Gerät verbunden. Bitte in einer halben Minute erneut "
@@ -266,6 +284,7 @@ class JoinRun {
   std::uint64_t now_;
   std::optional<std::string> name_;
   std::optional<std::int64_t> pid_;
+  bool member_ = false;  // proved a course list place by code or verification
   bool records_moved_ = false;
 };
 

@@ -229,6 +229,7 @@ inline constexpr double person_guesses = 20;
 inline constexpr double person_guesses_per_min = 1;
 // Past this many entries a failure map forgets those no longer locked.
 inline constexpr std::size_t failure_entries_kept = 10000;
+inline constexpr std::size_t rejected_new_kept = 10000;
 
 // The result of a teacher's move of a member.
 struct MemberMove {
@@ -486,6 +487,10 @@ class SessionState {
   bool verified = false;
   std::uint64_t max_devices = 500;
   std::uint32_t rejected_devices = 0;
+  // New devices refused by their address's budget of new identities, each device once (past
+  // `rejected_new_kept` remembered, every refusal counts).
+  std::uint32_t rejected_new_devices = 0;
+  common::KeyedSet rejected_new_ids;
   // Saving answers: the last answer the store writer handled was lost, or its queue is too full to
   // take more; and how many answers of this session were not saved (the engine's view), and how
   // many of the teacher's changes were finally not saved after being held back.
@@ -564,6 +569,10 @@ class SessionState {
     std::uint64_t at_ms = 0;
   };
   std::map<std::int64_t, Guesses> guesses_at_person;
+  // Past a person's guesses, the guesses at them by sources that never failed (a guesser opening a
+  // connection per guess is such a source each time): while they last the person herself still
+  // verifies from a connection of her own, and no number of connections guesses faster than both.
+  std::map<std::int64_t, Guesses> fresh_guesses_at_person;
   // Guesses at the absent records' rejoin codes: a wrong code is a guess at each of them, so every
   // record's budget is this one, whichever sources guess (the person guesses' burst and pace).
   // Past it a source that failed may not take a record; one that never failed may, while the

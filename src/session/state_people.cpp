@@ -407,12 +407,16 @@ VerifyResult SessionState::verify_person(const std::string& client_id, std::stri
   // Whoever failed before (this source, or this device when there is no source) may not go on
   // guessing at a person whose guesses are spent.
   const bool failed_before = source.empty() ? verify_failures.contains(client_id) : source_failures.contains(source);
+  const auto guesses_at = [&](std::map<std::int64_t, Guesses>& at, std::int64_t pid) -> Guesses& {
+    return at.try_emplace(pid, Guesses{person_guesses, now_ms}).first->second;
+  };
   std::vector<std::int64_t> named;
   for (const auto& entry : verified_roster) {
     if (!names_match(typed, entry.name)) continue;
     if (!wanted.empty() && courses::kennung_norm(entry.student_id) == wanted) {
-      auto& g = guesses_at_person.try_emplace(entry.participant_id, Guesses{person_guesses, now_ms}).first->second;
-      if (failed_before && guesses_left(g, now_ms) < 1.0)
+      auto& g = guesses_at(guesses_at_person, entry.participant_id);
+      if (guesses_left(g, now_ms) < 1.0 &&
+          (failed_before || guesses_left(guesses_at(fresh_guesses_at_person, entry.participant_id), now_ms) < 1.0))
         return Locked{static_cast<std::uint32_t>((1.0 - g.left) * 60.0 / person_guesses_per_min) + 1};
       verify_failures.erase(client_id);
       return Verified{entry.name, entry.participant_id};
@@ -420,7 +424,11 @@ VerifyResult SessionState::verify_person(const std::string& client_id, std::stri
     named.push_back(entry.participant_id);
   }
   for (const auto pid : named) {
-    auto& g = guesses_at_person.try_emplace(pid, Guesses{person_guesses, now_ms}).first->second;
+    auto& g = guesses_at(guesses_at_person, pid);
+    if (guesses_left(g, now_ms) < 1.0 && !failed_before) {
+      auto& fresh = guesses_at(fresh_guesses_at_person, pid);
+      fresh.left = std::max(0.0, guesses_left(fresh, now_ms) - 1.0);
+    }
     g.left = std::max(0.0, guesses_left(g, now_ms) - 1.0);
   }
 

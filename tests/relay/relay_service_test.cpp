@@ -206,6 +206,46 @@ TEST(RelayService, RoomFullTellsTheHost) {
   join(relay, "FULL");
 }
 
+// In a full room the browser its host marked idle the longest ago gives its place to a newcomer;
+// one marked and then acting again keeps its place, and with none idle the newcomer is turned away.
+TEST(RelayService, AFullRoomGivesAnIdlePlaceToANewcomer) {
+  RelayProcess relay(fresh_dir("idle"), {"--room-limit", "3"});
+  auto host = greet_host(relay, "IDLE", "tok");
+  auto a = join(relay, "IDLE");
+  auto b = join(relay, "IDLE");
+  auto c = join(relay, "IDLE");
+  const auto cid_a = cid_of(a, *host), cid_b = cid_of(b, *host), cid_c = cid_of(c, *host);
+  const auto to_host = [&](std::string t, const std::string& cid) {
+    host->send(json{{"v", 1}, {"t", std::move(t)}, {"d", {{"cid", cid}}}});
+  };
+  to_host("peer_idle", cid_b);
+  to_host("peer_idle", cid_a);
+  to_host("peer_idle", cid_c);
+  to_host("peer_ok", cid_c);
+  // The relay has taken the host's frames once a message sent after them arrives.
+  host->send(json{{"v", 1}, {"t", "msg"}, {"d", {{"payload", "after"}, {"to", cid_c}}}});
+  const auto after = c.ws->read();
+  ASSERT_TRUE(after && (*after)["d"]["payload"] == "after");
+
+  const std::vector<std::pair<Browser*, std::string>> gone = {{&b, cid_b}, {&a, cid_a}};
+  std::vector<Browser> newcomers;
+  for (const auto& [browser, cid] : gone) {
+    newcomers.push_back(join(relay, "IDLE"));
+    EXPECT_EQ(code_of(browser->ws->read()), "room_full") << "the longest idle goes first";
+    EXPECT_TRUE(browser->ws->closed_within());
+    const auto leave = host->read();
+    ASSERT_TRUE(leave);
+    EXPECT_EQ((*leave)["t"], "peer_leave");
+    EXPECT_EQ((*leave)["d"]["cid"], cid);
+  }
+  Ws more(relay.port);
+  more.send(browser_hello("IDLE"));
+  EXPECT_EQ(code_of(more.read()), "room_full") << "no place is idle now";
+  host->send(json{{"v", 1}, {"t", "msg"}, {"d", {{"payload", "still"}, {"to", cid_c}}}});
+  const auto still = c.ws->read();
+  EXPECT_TRUE(still && (*still)["d"]["payload"] == "still") << "the browser that acted again keeps its place";
+}
+
 TEST(RelayService, RoutesWithAndWithoutTo) {
   RelayProcess relay(fresh_dir("route"));
   auto host = greet_host(relay, "ROUTE", "tok");

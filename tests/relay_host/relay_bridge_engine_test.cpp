@@ -39,8 +39,10 @@ class RelayedLesson {
       : RelayedLesson(state::SessionState("K7Q2", std::move(items)), {}, limits, fetch_body_max) {}
   // A lesson of this session state on a relay started with `relay_args`.
   // `nonces`: the host's memory of payloads, a small one to show what pushes a payload out.
+  // `idle_place`: how long a device that does nothing keeps its place in a full room.
   RelayedLesson(state::SessionState s, std::vector<std::string> relay_args, session::RateLimits limits = {},
-                std::size_t fetch_body_max = 1 << 20, std::shared_ptr<replay_window::ReplayWindow> nonces = nullptr)
+                std::size_t fetch_body_max = 1 << 20, std::shared_ptr<replay_window::ReplayWindow> nonces = nullptr,
+                std::chrono::milliseconds idle_place = relay_host::Options{}.idle_place)
       : base_(std::filesystem::temp_directory_path() /
               ("zv-relay-engine-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name())),
@@ -51,6 +53,7 @@ class RelayedLesson {
     const auto address = "ws://127.0.0.1:" + std::to_string(relay_->port) + "/relay?role=host";
     relay_host::Options o;
     o.tick = 200ms;
+    o.idle_place = idle_place;
     o.files.fetch_body_max = fetch_body_max;
     o.payloads = limits;
     relay_host::Ctx ctx{address,
@@ -333,40 +336,78 @@ TEST(RelayBridgeEngine, UploadFetchOutcomesAndTheEnginesReply) {
   }
 }
 
-// Budgets through the relay count the browser's address (the relay's digest of it), not the
-// connection, which costs nothing: many connections of one address guess no more than one.
-TEST(RelayBridgeEngine, GuessesThroughTheRelayCostTheirAddressAndTheStudentStillVerifies) {
+// Wrong names and student ids from the school's address, five over each of 21 connections (more
+// than an address of the hall network may fail): they lock those connections, each after its five,
+// and a pupil behind the same address verifies at once.
+TEST(RelayBridgeEngine, WrongStudentIdsLockTheGuessersConnectionsNotTheSchool) {
   state::SessionState s("K7Q2", {});
   s.verified = true;
   s.name_required = true;
   s.verified_roster = {{"Anna Schmidt", 1, "1001"}, {"Ben Schulz", 2, "1002"}};
   RelayedLesson lesson(std::move(s), {});
-  const auto limit = state::lan_source_failures_before_lock;
+  const auto per_connection = state::relay_source_failures_before_lock;
+  const std::uint32_t connections = state::lan_source_failures_before_lock / per_connection + 1;
   std::size_t failed = 0, locked = 0;
-  for (std::uint32_t i = 0; i < limit + 3; ++i) {
-    auto b = lesson.browser("guess-" + std::to_string(i));
-    // Another name each time: the address's budget is what stops it, not one person's ceiling.
-    b.send({{"v", 2},
-            {"t", "join"},
-            {"d",
-             {{"client_id", "g" + std::to_string(i)},
-              {"session_code", "K7Q2"},
-              {"name", "Nobody" + std::to_string(i)},
-              {"matrikel", "X" + std::to_string(i)}}}});
-    const auto refusal = b.next("error");
-    ASSERT_TRUE(refusal) << i;
-    failed += (*refusal)["d"]["code"] == "verify_failed";
-    locked += (*refusal)["d"]["code"] == "verify_locked";
+  const auto join = [](const std::string& n, const std::string& name, const std::string& id) {
+    return json{{"v", 2},
+                {"t", "join"},
+                {"d", {{"client_id", "g" + n}, {"session_code", "K7Q2"}, {"name", name}, {"matrikel", id}}}};
+  };
+  for (std::uint32_t c = 0; c < connections; ++c) {
+    auto guesser = lesson.browser("guess-" + std::to_string(c));
+    // Another name each time: no person's guesses are what stops it.
+    for (std::uint32_t i = 0; i <= per_connection; ++i) {
+      const auto n = std::to_string(c * 10 + i);
+      guesser.send(join(n, "Nobody" + n, "X" + n));
+      const auto refusal = guesser.next("error");
+      ASSERT_TRUE(refusal) << n;
+      failed += (*refusal)["d"]["code"] == "verify_failed";
+      locked += (*refusal)["d"]["code"] == "verify_locked";
+    }
   }
-  EXPECT_EQ(failed, limit);
-  EXPECT_EQ(locked, 3u);
-  const auto started = std::chrono::steady_clock::now();
-  auto anna = lesson.browser("anna", "127.0.0.2");
+  EXPECT_EQ(failed, connections * per_connection);
+  EXPECT_EQ(locked, connections) << "each guessing connection is locked after its five";
+  auto anna = lesson.browser("anna");
   anna.send({{"v", 2},
              {"t", "join"},
              {"d", {{"client_id", "anna"}, {"session_code", "K7Q2"}, {"name", "Schmidt"}, {"matrikel", "1001"}}}});
-  EXPECT_TRUE(anna.next("state"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_TRUE(anna.next("state")) << (anna.seen_of("error").empty() ? "" : anna.seen_of("error").back().dump());
+}
+
+// A room full of joined devices that do nothing: a newcomer gets the place of one of them once
+// they have done nothing for the host's idle time, and the room stays at its size.
+TEST(RelayBridgeEngine, ANewcomerTakesTheSeatOfADeviceThatDidNothing) {
+  RelayedLesson lesson(state::SessionState("K7Q2", {}), {"--room-limit", "2"}, {}, 1 << 20, nullptr, 600ms);
+  const auto port = lesson.relay().port;
+  std::vector<std::unique_ptr<Browser>> idle;
+  for (const std::string id : {"idle-1", "idle-2"}) {
+    idle.push_back(std::make_unique<Browser>(port, "K7Q2", id));
+    idle.back()->join(id);
+    ASSERT_TRUE(idle.back()->next("state")) << id;
+  }
+  std::size_t turned_away = 0;
+  std::unique_ptr<Browser> newcomer;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!newcomer && std::chrono::steady_clock::now() < until) {
+    try {
+      newcomer = std::make_unique<Browser>(port, "K7Q2", "new");
+    } catch (const std::runtime_error&) {
+      ++turned_away;  // the room is full until the host calls its devices idle
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(newcomer) << "turned away " << turned_away << " times";
+  newcomer->join("new");
+  EXPECT_TRUE(newcomer->next("state"));
+  EXPECT_TRUE(idle[0]->closed_within(5s) || idle[1]->closed_within(5s)) << "one idle device gave its place";
+  const auto present = [&] {
+    std::size_t n = 0;
+    for (const auto& p : lesson.people()) n += p.connected;
+    return n;
+  };
+  const auto settled = std::chrono::steady_clock::now() + 10s;
+  while (present() != 2 && std::chrono::steady_clock::now() < settled) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(present(), 2u);
 }
 
 // Thirty wrong rejoin codes from the school's address, over connections of their own: they lock

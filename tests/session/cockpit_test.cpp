@@ -99,6 +99,7 @@ const std::vector<std::string> kMembers{"active",
                                         "qa",
                                         "question_lang",
                                         "rejected_devices",
+                                        "rejected_new_devices",
                                         "revealed",
                                         "review",
                                         "server_now_ms",
@@ -122,7 +123,7 @@ std::vector<std::string> keys_in_text_order(const json& object) {
 TEST_F(Cockpit, NewSessionHasEveryMemberInByteOrder) {
   s.items = {item(1), item(2, "scale"), item(3, "poll")};
   const auto j = snap();
-  EXPECT_EQ(kMembers.size(), 40u);
+  EXPECT_EQ(kMembers.size(), 41u);
   EXPECT_EQ(keys_in_text_order(j), kMembers);
 
   for (const char* key : {"active", "closed_standing", "discussion_sq", "live_chart", "active_unit", "unit_matrix",
@@ -136,6 +137,7 @@ TEST_F(Cockpit, NewSessionHasEveryMemberInByteOrder) {
   EXPECT_EQ(j.at("connected"), 0);
   EXPECT_EQ(j.at("server_now_ms"), kNow);
   EXPECT_EQ(j.at("max_devices"), 500);
+  EXPECT_EQ(j.at("rejected_new_devices"), 0);
   EXPECT_EQ(j.at("rejected_devices"), 0);
   EXPECT_EQ(j.at("question_lang"), "de");
   EXPECT_EQ(j.at("complexes"), json::object());

@@ -456,6 +456,7 @@ TEST(EngineJoin, NewIdentitiesAreBudgetedPerSource) {
   limits.lan_identities_per_min = 1;
   World w(state::SessionState("J", {}), testing::WorldOptions{true, true, limits});
   w.clock.now = t0;
+  auto cockpit = w.subscriber();
   const std::string flood = lan_source("10.0.0.1");
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(w.join(from(flood, "f" + std::to_string(i), "F" + std::to_string(i))).has_value());
@@ -484,6 +485,10 @@ TEST(EngineJoin, NewIdentitiesAreBudgetedPerSource) {
   w.clock.now = t0 + 60'000;
   EXPECT_TRUE(w.join(from(flood, "f4", "F4")).has_value());
   EXPECT_FALSE(w.join(from(flood, "f5", "F5")).has_value());
+  // The cockpit counts each refused device once, however often it tries again.
+  EXPECT_FALSE(w.join(from(flood, "f5", "F5")).has_value());
+  EXPECT_TRUE(cockpit.snapshot_where([](const json& s) { return s["rejected_new_devices"] == 2; }));
+  for (const auto& snap : cockpit.snapshots()) EXPECT_LE(snap["rejected_new_devices"], 2);
 }
 
 // A phone of the hall network has an address of its own and needs a few identities; behind the
@@ -520,6 +525,77 @@ TEST(EngineJoin, ARelayConnectionMakesAFewIdentitiesOnly) {
     ASSERT_TRUE(w.join(from(relay, "r" + std::to_string(i), "R" + std::to_string(i))).has_value());
   EXPECT_EQ(testing::refusal(w.join(from(relay, "r3", "R3"))).code, "rate_limited");
   EXPECT_TRUE(w.join(from(relay_source("c10"), "r3", "R3")).has_value());
+}
+
+// The new-device budget of an address that has spent it all: a member who proves their place on
+// the course list still gets in, a device inventing an identity or merely picking a name does not.
+TEST(EngineJoin, ProvenCourseMembersAreNeverRefusedByTheNewDeviceBudget) {
+  RateLimits spent;
+  spent.relayed_identities = 0;
+  const auto school = relayed_address_source("5f3a");
+  const auto by_code = [](state::SessionState& s) { s.course_codes["B204"] = {7, "Berta"}; };
+  const auto verified = [](state::SessionState& s) {
+    s.verified = true;
+    s.name_required = true;
+    s.verified_roster = {{"Anna Schmidt", 1, "1001"}};
+  };
+  struct Case {
+    const char* what;
+    std::function<void(state::SessionState&)> setup;
+    std::function<cmd::Join()> make;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {"a member with their code", by_code, [] { return join_cmd("m1", std::nullopt, {}, "B204"); }, true},
+      {"a member with name and student id", verified, [] { return join_cmd("m2", "Schmidt", {}, {}, "1001"); }, true},
+      {"a new guest", by_code, [] { return join_cmd("g1", "Gast"); }, false},
+      {"a name picked from the list, unproven", by_code, [] { return join_cmd("g2", "Berta", 7); }, false},
+  };
+  for (const auto& c : cases) {
+    state::SessionState s("J", {});
+    c.setup(s);
+    World w(std::move(s), testing::WorldOptions{true, true, spent});
+    w.clock.now = t0;
+    auto join = c.make();
+    join.source = school;
+    const auto out = w.join(std::move(join));
+    EXPECT_EQ(out.has_value(), c.admitted) << c.what;
+    if (!c.admitted) {
+      EXPECT_EQ(testing::refusal(out).code, "rate_limited") << c.what;
+    }
+  }
+}
+
+// A guesser opening a connection of the school per wrong student id is a fresh source each time:
+// past the person's guesses the pupil herself still verifies from a connection of her own; past
+// the second budget such sources spend, a right id from yet another connection waits, while a
+// person nobody guessed at verifies at once.
+TEST(EngineJoin, GuessesFromAFreshConnectionEachTimeAreBoundPerPerson) {
+  state::SessionState s("J", {});
+  s.verified = true;
+  s.name_required = true;
+  s.verified_roster = {{"Anna Schmidt", 1, "1001"}, {"Ben Schulz", 2, "1002"}};
+  World w(std::move(s));
+  w.clock.now = t0;
+  const auto school = relayed_address_source("5f3a");
+  const auto fresh = [&](int n, std::string name, std::string id) {
+    cmd::Join j = from(school, "c" + std::to_string(n), std::move(name), std::move(id));
+    j.guesser = relay_source("conn-" + std::to_string(n));
+    return j;
+  };
+  const auto budget = static_cast<int>(state::person_guesses);
+  for (int i = 0; i < budget; ++i)
+    ASSERT_EQ(testing::refusal(w.join(fresh(i, "Schmidt", "9" + std::to_string(i)))).code, "verify_failed") << i;
+  const auto anna = w.join(fresh(99, "Schmidt", "1001"));
+  ASSERT_TRUE(anna.has_value()) << "the pupil herself, past the guesses at her, from the same school";
+  EXPECT_EQ(anna->label, "Anna Schmidt");
+  for (int i = budget; i < 2 * budget; ++i)
+    ASSERT_EQ(testing::refusal(w.join(fresh(i, "Schmidt", "9" + std::to_string(i)))).code, "verify_failed") << i;
+  EXPECT_EQ(testing::refusal(w.join(fresh(100, "Schmidt", "1001"))).code, "verify_locked")
+      << "a lucky guess from one more connection";
+  const auto ben = w.join(fresh(101, "Schulz", "1002"));
+  ASSERT_TRUE(ben.has_value());
+  EXPECT_EQ(ben->label, "Ben Schulz");
 }
 
 TEST(EngineJoin, FailedVerificationsDoNotLockThePersonsTheyName) {

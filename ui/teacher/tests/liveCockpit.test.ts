@@ -1,7 +1,7 @@
 import { describe, it, expect, vi } from 'vitest'
 import { mainAction, nextEntry, revealTarget, debounce, type Mode } from '../src/pages/live/mainAction'
 import { sessionEntries, canAskAgain, type SessionItem } from '../src/pages/live/entries'
-import { plannedSeconds, secondRoundSeconds, formatElapsed, capacity, lessonClock, remainingSeconds } from '../src/pages/live/clock'
+import { plannedSeconds, secondRoundSeconds, formatElapsed, capacity, lessonClock, remainingSeconds, refusals } from '../src/pages/live/clock'
 import { validMarks, toggleMark, marksFromItems, marksDone, loadMarks, saveMarks, forgetSession, marksKey } from '../src/pages/live/bookmarks'
 import { addLater, findSection, itemsToAppend } from '../src/pages/live/addLater'
 import { planTreeRows, planRowKey } from '../src/pages/live/planTree'
@@ -237,6 +237,21 @@ describe('planned time, lesson clock and capacity', () => {
     [30, 12, 0, { left: 18, full: false, turnedAway: 0 }],
     [0, 5, 0, null],
   ])('limit %i with %i connected', (max, conn, rej, want) => expect(capacity(max, conn, rej)).toEqual(want))
+
+  // The relay's full room and the address's budget are told apart; a reason that turned nobody away is not shown.
+  it.each([
+    [12, 0, [{ why: 'full', count: 12 }]],
+    [0, 3, [{ why: 'address', count: 3 }]],
+    [
+      2,
+      5,
+      [
+        { why: 'full', count: 2 },
+        { why: 'address', count: 5 },
+      ],
+    ],
+    [undefined, 'x', []],
+  ])('turned away %s for a full room, %s by the address budget', (full, address, want) => expect(refusals(full, address)).toEqual(want))
 
   it('the countdown is frozen at the parked time during a pause', () => {
     expect(remainingSeconds(70_000, 10_000, null)).toBe(60)

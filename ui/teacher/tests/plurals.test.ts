@@ -45,6 +45,9 @@ describe('plural forms of the message catalogues', () => {
     ['de', 'count.rounds', { n: 1 }, '1 Runde'],
     ['en', 'count.rounds', { n: 3 }, '3 rounds'],
     ['de', 'overlay.answers', { done: 1, n: 1 }, '1 / 1 Antwort'],
+    ['de', 'live.refusedNew', { n: 12, why: 'Raum voll' }, '12 neue Geräte abgewiesen: Raum voll'],
+    ['de', 'live.refusedNew', { n: 1, why: 'Raum voll' }, '1 neues Gerät abgewiesen: Raum voll'],
+    ['en', 'live.refusedNew', { n: 12, why: 'room full' }, '12 new devices turned away: room full'],
   ])('%s %s %o reads "%s"', (locale, key, named, want) => {
     expect(t(locale, key, named)).toBe(want)
   })

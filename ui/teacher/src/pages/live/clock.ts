@@ -57,6 +57,21 @@ export function capacity(maxDevices: unknown, connected: unknown, rejected: unkn
   return { left, full: left === 0, turnedAway: Math.max(0, Number(rejected) || 0) }
 }
 
+/** Why new devices were turned away: the room was full, or their address had made too many new ones. */
+export interface Refusal {
+  why: 'full' | 'address'
+  count: number
+}
+
+/** The cockpit's refusals of new devices by reason, each that happened at all. */
+export function refusals(fullRoom: unknown, byAddress: unknown): Refusal[] {
+  const counted: Refusal[] = [
+    { why: 'full', count: Math.max(0, Number(fullRoom) || 0) },
+    { why: 'address', count: Math.max(0, Number(byAddress) || 0) },
+  ]
+  return counted.filter((r) => r.count > 0)
+}
+
 /** A countdown frozen during a pause shows the snapshot's parked remaining time. */
 export function remainingSeconds(deadlineMs: number | null | undefined, serverNowMs: number, pausedRemainingMs: number | null | undefined): number | null {
   if (typeof pausedRemainingMs === 'number') return Math.ceil(pausedRemainingMs / 1000)
