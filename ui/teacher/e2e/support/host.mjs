@@ -167,6 +167,9 @@ export async function openPage(browser, host, route, { label = 'cockpit', size =
   const ctx = context ?? (await browser.newContext({ viewport: SIZES[size] }))
   const page = await ctx.newPage()
   host.closesWithHost?.(context ? () => page.close() : () => ctx.close())
+  // A page's first load on two loaded cores (browser start, host start, the samples) can take longer than
+  // the 30 s a wait allows by default.
+  page.setDefaultTimeout(60_000)
   page.errors = []
   page.on('pageerror', (e) => page.errors.push(String(e)))
   await page.addInitScript(
