@@ -190,6 +190,9 @@ verwalter)
   # A window manager that ends is started again, and its log says so; the program then gets its
   # windows managed as before.
   kill "$verwalter_pid"
+  # Until the signal has ended it, the old manager still answers: only a gone one counts.
+  verwalter_fort() { case "$(ps -o stat= -p "$verwalter_pid" 2>/dev/null)" in "" | Z*) return 0 ;; esac; return 1; }
+  warte "the window manager to end" verwalter_fort
   warte "the window manager started again" verwalter_bereit
   [ "$verwalter_starts" = 2 ] || fail "the manager was started $verwalter_starts times"
   grep -q "^--- ended with status" "$tmp/verwalter.log" || fail "the log does not say that the manager ended"
