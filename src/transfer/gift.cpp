@@ -8,6 +8,7 @@
 
 #include "common/i18n.hpp"
 #include "common/text.hpp"
+#include "transfer/html_detect.hpp"
 #include "transfer/html_text.hpp"
 #include "transfer/moodle_cloze.hpp"
 #include "transfer/text_math.hpp"
@@ -102,7 +103,7 @@ Format take_format(std::string_view& s, Format fallback) {
 Format read_format(std::string_view& raw, Format given) {
   const Format format = take_format(raw, given);
   if (format != Format::Auto) return format;
-  return html_text::looks_like_html(raw) ? Format::Moodle : Format::Text;
+  return html_detect::looks_like_html(raw) ? Format::Moodle : Format::Text;
 }
 
 std::string as_is(std::string_view t) { return std::string(t); }

@@ -50,10 +50,6 @@ std::string describe(const std::vector<TableLoss>& losses);
 // only trimmed and, outside plain mode, escaped where Markdown would read it as marks.
 std::string to_markdown(std::string_view html, const Options& options = {});
 
-// Whether a text of no stated format is HTML: it holds a tag of an element HTML knows, or an entity,
-// and every tag in it is complete and closed again in order ("Is a<b and c>d?" is text).
-bool looks_like_html(std::string_view text);
-
 // Plain text written so that Markdown shows it as it is ("*" and the like escaped).
 std::string escape_markdown(std::string_view text);
 
