@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "common/i18n.hpp"
 #include "common/text.hpp"
+#include "transfer/gift_numbers.hpp"
 #include "transfer/html_detect.hpp"
 #include "transfer/html_text.hpp"
 #include "transfer/moodle_cloze.hpp"
@@ -223,15 +223,6 @@ std::size_t general_feedback_start(std::string_view s) {
   return std::string_view::npos;
 }
 
-// The weight in front of an answer ("%50%…"), when it has one that reads.
-std::optional<double> weight_of(std::string_view answer) {
-  const std::string_view t = text::trim(answer);
-  if (!t.starts_with('%')) return std::nullopt;
-  const std::size_t second = t.find('%', 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  return parse_decimal(text::trim(t.substr(1, second - 1)));
-}
-
 nlohmann::json open_options() { return {{"max_len", 500}}; }
 
 ParsedQuestion open_question(std::string title, std::string body, std::string solution = {}) {
@@ -248,95 +239,6 @@ struct Reading {
 
 std::string answer_text(const Answer& a, const Reading& r) {
   return gift_text(split_gift_feedback(strip_gift_weight(a.text)).first, r.format, r.lost);
-}
-
-// Digits after the point as written ("3.141" has three).
-int decimals_of(std::string_view written) {
-  written = text::trim(written);
-  const std::size_t point = written.find('.');
-  if (point == std::string_view::npos) return 0;
-  std::size_t end = point + 1;
-  while (end < written.size() && written[end] >= '0' && written[end] <= '9') ++end;
-  return static_cast<int>(end - point - 1);
-}
-
-// Rounded to `digits` places, so binary noise of the arithmetic does not show.
-double rounded(double v, int digits) {
-  if (digits > 15 || !std::isfinite(v)) return v;
-  const double scale = std::pow(10.0, digits);
-  const double r = std::round(v * scale) / scale;
-  return std::isfinite(r) ? r : v;
-}
-
-// A numeric answer's value and tolerance: "v", "v:t" or the range "min..max".
-std::optional<std::pair<double, double>> number_spec(std::string_view spec) {
-  spec = text::trim(spec);
-  if (const std::size_t dots = spec.find(".."); dots != std::string_view::npos) {
-    const auto lo = parse_decimal(text::trim(spec.substr(0, dots)));
-    const auto hi = parse_decimal(text::trim(spec.substr(dots + 2)));
-    if (!lo || !hi) return std::nullopt;
-    // Half of a range needs one place more than its ends: 3.141..3.142 is 3.1415 ± 0.0005.
-    const int digits = std::max(decimals_of(spec.substr(0, dots)), decimals_of(spec.substr(dots + 2))) + 1;
-    return std::pair{rounded((*lo + *hi) / 2, digits), rounded(std::abs(*hi - *lo) / 2, digits)};
-  }
-  const std::size_t colon = spec.find(':');
-  const auto value = parse_decimal(text::trim(spec.substr(0, colon)));
-  if (!value) return std::nullopt;
-  double tolerance = 0;
-  if (colon != std::string_view::npos) tolerance = parse_decimal(text::trim(spec.substr(colon + 1))).value_or(0.0);
-  return std::pair{*value, tolerance};
-}
-
-// A number as the teacher reads it: the interface language's decimal separator.
-std::string decimal_text(double v) {
-  std::string s = fmt::format("{}", v);
-  std::replace(s.begin(), s.end(), '.', common::i18n::decimal_separator().front());
-  return s;
-}
-
-// An answer that is not taken over, for the warning: "9,81 ± 0,5", or as written when it does not read.
-std::string number_text(std::string_view written) {
-  const auto read = number_spec(written);
-  if (!read) return gift_unescape(written);
-  return decimal_text(read->first) + (read->second != 0 ? " ± " + decimal_text(read->second) : std::string());
-}
-
-ParsedQuestion numeric(std::string title, std::string body, std::string_view answer) {
-  std::string spec = trimmed(answer.substr(1));
-  // "#9.81:0.5 …" is the first answer of the several-answer form "# =9.81:0.5 …".
-  if (!spec.empty() && spec.front() != '=' && spec.front() != '~') spec.insert(0, "=");
-  const std::vector<Answer> answers = split_gift_answers(spec);
-  const Answer* right = nullptr;
-  std::vector<std::string> others;
-  bool feedback = false;
-  for (const auto& a : answers) {
-    const auto [number, fb] = split_gift_feedback(strip_gift_weight(a.text));
-    feedback = feedback || !fb.empty();
-    if (!right && a.marker == '=') {
-      right = &a;
-    } else {
-      const auto weight = weight_of(a.text);
-      others.push_back(number_text(number) + (weight ? " (" + decimal_text(*weight) + " %)" : std::string()));
-    }
-  }
-  std::optional<std::pair<double, double>> read;
-  std::string written;
-  if (right) {
-    written = split_gift_feedback(strip_gift_weight(right->text)).first;
-    read = number_spec(written);
-  }
-  const nlohmann::json options = {{"answer", read ? finite_or_null(read->first) : nlohmann::json(nullptr)},
-                                  {"tolerance", read ? finite_or_null(read->second) : nlohmann::json(0.0)},
-                                  {"unit", ""}};
-  ParsedQuestion q = ParsedQuestion::build("numeric", std::move(title), std::move(body), options, {});
-  if (!right) {
-    q.refuse(no_right_number());
-  } else if (!read || !std::isfinite(read->first) || !std::isfinite(read->second)) {
-    q.refuse(unreadable_number(gift_unescape(written)));
-  }
-  if (!others.empty()) q.warn(warning::answers, {{"answers", joined(others)}});
-  if (feedback) q.warn(warning::feedback);
-  return q;
 }
 
 std::optional<ParsedQuestion> true_false(std::string& title, std::string& body, std::string_view answer, Reading& r) {
@@ -360,7 +262,7 @@ ParsedQuestion choice(std::string title, std::string body, const std::vector<Ans
     const std::string id = letter_id(p);
     choices.emplace_back(id, gift_text(raw_text, r.format, r.lost));
     explains.push_back(gift_text(feedback, r.format, r.lost));
-    const double weight = weight_of(answers[p].text).value_or(0.0);
+    const double weight = gift_weight(answers[p].text).value_or(0.0);
     if (answers[p].marker == '=' || weight == 100) {
       correct.push_back(id);
       right_texts.push_back(choices.back().second);
@@ -416,7 +318,7 @@ ParsedQuestion short_answer(std::string title, std::string body, const std::vect
   nlohmann::json options = open_options();
   nlohmann::json accept = nlohmann::json::array();
   for (const auto& a : answers) {
-    const auto w = weight_of(a.text);
+    const auto w = gift_weight(a.text);
     if (a.marker != '=' || (w && *w != 100)) continue;
     std::string text = trimmed(answer_text(a, r));
     const auto length = text::code_points(text);
@@ -437,7 +339,8 @@ ParsedQuestion short_answer(std::string title, std::string body, const std::vect
 ParsedQuestion with_answers(std::string title, std::string body, std::string_view answer, Reading r) {
   if (answer.empty()) return open_question(std::move(title), std::move(body));
   // "{####…}" is an essay with general feedback, not a number: its "#" begins the feedback.
-  if (answer.starts_with('#') && !answer.starts_with("####")) return numeric(std::move(title), std::move(body), answer);
+  if (answer.starts_with('#') && !answer.starts_with("####"))
+    return gift_numbers::numeric(std::move(title), std::move(body), answer);
   if (const std::size_t cut = general_feedback_start(answer); cut != std::string_view::npos) {
     r.feedback_dropped = !text::trim(answer.substr(cut + 4)).empty();
     answer = trim_end(answer.substr(0, cut));
@@ -454,7 +357,7 @@ ParsedQuestion with_answers(std::string title, std::string body, std::string_vie
     if (answers.empty() && !answer.empty()) answers.push_back({'=', trimmed(answer)});
     // Only a weight between 0 and 100 is partial credit that is lost; 100 is right, 0 wrong.
     r.weights = std::any_of(answers.begin(), answers.end(), [](const Answer& a) {
-      const auto w = weight_of(a.text);
+      const auto w = gift_weight(a.text);
       return w && *w > 0 && *w < 100;
     });
     const bool any_wrong = std::any_of(answers.begin(), answers.end(), [](const Answer& a) { return a.marker == '~'; });
@@ -749,6 +652,14 @@ std::pair<std::string, std::string> split_gift_feedback(std::string_view answer)
       return {trimmed(answer.substr(0, i)), trimmed(answer.substr(i + 1))};
   }
   return {trimmed(answer), {}};
+}
+
+std::optional<double> gift_weight(std::string_view answer) {
+  const std::string_view t = text::trim(answer);
+  if (!t.starts_with('%')) return std::nullopt;
+  const std::size_t second = t.find('%', 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  return parse_decimal(text::trim(t.substr(1, second - 1)));
 }
 
 std::string strip_gift_weight(std::string_view answer) {

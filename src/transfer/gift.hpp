@@ -30,6 +30,8 @@ std::string gift_unescape(std::string_view s);
 std::vector<Answer> split_gift_answers(std::string_view inside);
 // (text, feedback) split at the first unescaped "#", both trimmed.
 std::pair<std::string, std::string> split_gift_feedback(std::string_view answer);
+// The weight in front of an answer ("%50%…"), when it has one that reads.
+std::optional<double> gift_weight(std::string_view answer);
 // The answer without a leading "%weight%", trimmed.
 std::string strip_gift_weight(std::string_view answer);
 
