@@ -27,6 +27,7 @@
 #include "store/sql.hpp"
 #include "transfer/export.hpp"
 #include "transfer/raw_cells.hpp"
+#include "transfer/raw_columns.hpp"
 #include "transfer/raw_rows.hpp"
 #include "transfer/raw_texts.hpp"
 
@@ -38,71 +39,6 @@ namespace col = transfer::column;
 namespace lookup = common::json::lookup;
 namespace qlang = question::qlang;
 using raw_texts::Themen;
-
-const std::vector<std::string> antworten_kopf = {"nutzer_id",
-                                                 "nutzer",
-                                                 "session_id",
-                                                 "session_start_utc",
-                                                 "kurs_id",
-                                                 "kurs",
-                                                 "semester",
-                                                 "playlist_id",
-                                                 "playlist",
-                                                 "beitrittsmodus",
-                                                 "teilnehmer_id",
-                                                 "teilnehmer",
-                                                 "gruppe",
-                                                 "session_frage_id",
-                                                 "frage_nr",
-                                                 "runde",
-                                                 "frage_id",
-                                                 "fragetyp",
-                                                 "frage_titel",
-                                                 "thema_id",
-                                                 "thema",
-                                                 "antwort",
-                                                 "antwort_zahl",
-                                                 "antwort_roh",
-                                                 "korrekt",
-                                                 "punkte",
-                                                 "dauer_s",
-                                                 "gesendet_am_utc",
-                                                 "ausgeschlossen",
-                                                 "wertung_hand",
-                                                 "kommentar",
-                                                 "skizze_svg",
-                                                 "optionen_reihenfolge",
-                                                 "datei",
-                                                 "bilanz_richtig",
-                                                 "bilanz_gewertet",
-                                                 "antwortgruppe",
-                                                 "konfidenz",
-                                                 "segment",
-                                                 "fragensprache"};
-
-const std::vector<std::string> fragen_kopf = {"nutzer_id",
-                                              "nutzer",
-                                              "frage_id",
-                                              "fragetyp",
-                                              "titel",
-                                              "text",
-                                              "optionen",
-                                              "loesung",
-                                              "thema_id",
-                                              "thema",
-                                              "vorgesehene_dauer_s",
-                                              "schwierigkeit",
-                                              "tags",
-                                              "titel_en",
-                                              "text_en",
-                                              "optionen_en",
-                                              "loesung_en",
-                                              "mischen",
-                                              "alles_oder_nichts"};
-
-const std::vector<std::string> sessions_kopf = {
-    "nutzer_id", "nutzer",      "session_id", "start_utc",      "ende_utc",     "kurs_id", "kurs",
-    "semester",  "playlist_id", "playlist",   "beitrittsmodus", "teilnehmende", "fragen",  "fragensprache"};
 
 struct Sitzung {
   std::int64_t id = 0;
@@ -119,7 +55,7 @@ struct AusAntwort {
 
 // Where the standings' two cells stand in an answer row.
 std::size_t kopf_spalte(std::string_view name) {
-  return static_cast<std::size_t>(std::ranges::find(antworten_kopf, name) - antworten_kopf.begin());
+  return static_cast<std::size_t>(std::ranges::find(raw_columns::antworten(), name) - raw_columns::antworten().begin());
 }
 const std::size_t bilanz_richtig_spalte = kopf_spalte("bilanz_richtig");
 const std::size_t bilanz_gewertet_spalte = kopf_spalte("bilanz_gewertet");
@@ -527,7 +463,7 @@ class Aufbau {
   }
 
   std::vector<std::string> fragen_header() const {
-    auto header = fragen_kopf;
+    auto header = raw_columns::fragen();
     for (const auto& l : extra_)
       for (const char* base : {"titel", "text", "optionen", "loesung"}) header.push_back(std::string(base) + "_" + l);
     for (const auto& l : langs_) header.push_back("thema_" + l);
@@ -535,7 +471,7 @@ class Aufbau {
   }
 
   std::vector<std::string> antworten_header() const {
-    auto header = antworten_kopf;
+    auto header = raw_columns::antworten();
     for (const auto& l : langs_)
       for (const char* base : {"frage_titel", "antwort", "thema", "playlist"})
         header.push_back(std::string(base) + "_" + l);
@@ -543,7 +479,7 @@ class Aufbau {
   }
 
   std::vector<std::string> sessions_header() const {
-    auto header = sessions_kopf;
+    auto header = raw_columns::sessions();
     for (const auto& l : langs_) header.push_back("playlist_" + l);
     return header;
   }
