@@ -450,7 +450,7 @@ std::string info_text(const json& options, const json& payload) {
 }
 
 std::string free_text(const json& payload) {
-  const std::string text = text_of(entry(payload, "text"));
+  std::string text = text_of(entry(payload, "text"));
   if (!common::text::is_blank(text)) return text;
   if (question::sketch::von(payload)) return std::string(tr("(Skizze)", "(sketch)"));
   const json* file = entry(payload, "file");
@@ -503,7 +503,7 @@ std::string answer_text(std::string_view qtype, const nlohmann::json& options, c
 }
 
 std::string option_text_md(const nlohmann::json& option) {
-  const std::string text = text_of(entry(option, "text_md"));
+  std::string text = text_of(entry(option, "text_md"));
   const std::string image = text_of(entry(option, "image"));
   if (image.empty()) return text;
   std::string out = "![" + bild_label(option) + "](" + image + " \"zv-option\") " + text;

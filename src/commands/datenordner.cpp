@@ -142,7 +142,7 @@ nlohmann::ordered_json bestand_zusammenfuehren(dn::Datenordner& ordner, store::S
   const fs::path datei(pfad);
   if (!common::regular_file::check(datei))
     throw AppError::invalid(std::string(tr("Die gewählte Datei gibt es nicht", "The selected file does not exist")));
-  const fs::path arbeit = ordner.arbeit();
+  const fs::path& arbeit = ordner.arbeit();
   if (dieselbe_datei(datei, arbeit / "zentavio.db"))
     throw AppError::invalid(
         std::string(tr("Das ist die geöffnete Datenbank selbst", "This is the open database itself")));

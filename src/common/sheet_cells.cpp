@@ -48,7 +48,7 @@ std::string serial_date_text(double serial, bool date1904) {
   auto seconds = static_cast<long long>(std::llround(serial * 86400.0));
   long long days = seconds / 86400;
   const long long secs = seconds % 86400;
-  const std::string time = fmt::format("{:02}:{:02}:{:02}", secs / 3600, (secs / 60) % 60, secs % 60);
+  std::string time = fmt::format("{:02}:{:02}:{:02}", secs / 3600, (secs / 60) % 60, secs % 60);
   if (days == 0 && !date1904 && secs != 0) return time;
   // 1900 system: day 1 is 1900-01-01, and the non-existent 1900-02-29 is day 60.
   long long unix_days;

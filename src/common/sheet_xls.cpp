@@ -131,8 +131,8 @@ class XlsBook final : public Workbook::Impl {
                                          "xls: the workbook is password protected")));
     }
     unsigned int count = 0;
-    if ((rc = freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count)) != FREEXL_OK)
-      throw_closing("xls: " + freexl_error(rc));
+    rc = freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count);
+    if (rc != FREEXL_OK) throw_closing("xls: " + freexl_error(rc));
     if (count > limits_.max_sheets)
       throw_closing(fmt::format(
           fmt::runtime(i18n::tr("die Arbeitsmappe hat mehr als {} Blätter", "the workbook has more than {} sheets")),
@@ -158,13 +158,15 @@ class XlsBook final : public Workbook::Impl {
     if (rc != FREEXL_OK) throw Error("xls: " + freexl_error(rc));
     unsigned int rows = 0;
     unsigned short cols = 0;
-    if ((rc = freexl_worksheet_dimensions(handle_, &rows, &cols)) != FREEXL_OK) throw Error("xls: " + freexl_error(rc));
+    rc = freexl_worksheet_dimensions(handle_, &rows, &cols);
+    if (rc != FREEXL_OK) throw Error("xls: " + freexl_error(rc));
     if (static_cast<std::uint64_t>(rows) * cols > limits_.max_range_cells * 4)
       throw Error(std::string(i18n::tr("das Blatt ist zu groß", "sheet is too large")));
     for (unsigned r = 0; r < rows; ++r) {
       for (unsigned short c = 0; c < cols; ++c) {
         FreeXL_CellValue value{};
-        if ((rc = freexl_get_cell_value(handle_, r, c, &value)) != FREEXL_OK) throw Error("xls: " + freexl_error(rc));
+        rc = freexl_get_cell_value(handle_, r, c, &value);
+        if (rc != FREEXL_OK) throw Error("xls: " + freexl_error(rc));
         Cell cell;
         switch (value.type) {
           case FREEXL_CELL_INT: cell = number_cell(value.value.int_value); break;

@@ -44,7 +44,7 @@ std::string pdf_in_sprache(const app::App& app, std::string_view lang, std::stri
                            std::string_view stamm) {
   const auto sprache = lang.substr(0, lang.find('-'));
   if (sprache == "de") return "handbuch/" + std::string(deutsch);
-  const std::string englisch = "handbuch/" + std::string(stamm) + "-en.pdf";
+  std::string englisch = "handbuch/" + std::string(stamm) + "-en.pdf";
   if (!sprachkennung(sprache)) return englisch;
   std::string kandidat = "handbuch/" + std::string(stamm) + "-" + std::string(sprache) + ".pdf";
   const auto dir = app.resource_dir();

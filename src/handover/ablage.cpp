@@ -20,7 +20,7 @@ std::filesystem::path ohne_ersetzen_ablegen(const fs::path& fertig, const fs::pa
   for (long n = 1;; ++n) {
     char zahl[24];
     const auto ende = std::to_chars(zahl, zahl + sizeof zahl, n).ptr;
-    const fs::path ziel = ordner / (n == 1 ? name : stamm + " (" + std::string(zahl, ende) + ")" + endung);
+    fs::path ziel = ordner / (n == 1 ? name : stamm + " (" + std::string(zahl, ende) + ")" + endung);
     // link() fails with EEXIST for a taken name, which a rename would silently replace.
     if (::link(fertig.c_str(), ziel.c_str()) == 0) {
       std::error_code ignoriert;

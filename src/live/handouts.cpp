@@ -84,7 +84,7 @@ boost::asio::awaitable<std::uint64_t> session_send_files(SessionManager& mgr, st
                                                          std::vector<std::string> groups,
                                                          std::vector<std::string> clients) {
   auto engine = active_cmd(mgr);
-  if (!engine) throw engine.error();
+  if (!engine) throw std::move(engine).error();
   namespace relay = session::relay_state;
   if (!files.empty() && relay::SPUR_STAND.load(std::memory_order_relaxed) == relay::spur_ohne_ablage)
     throw AppError::invalid(tr_now("Über dieses Relay lassen sich noch keine Dateien senden",

@@ -55,7 +55,7 @@ boost::asio::awaitable<T> ask_engine(rt::mpsc::Sender<session::EngineCmd> engine
 template <class T, class Make>
 boost::asio::awaitable<T> ask(SessionManager& mgr, Make make) {
   auto engine = active_cmd(mgr);
-  if (!engine) throw engine.error();
+  if (!engine) throw std::move(engine).error();
   auto asking = ask_engine<T>(std::move(*engine), std::move(make));
   T got = co_await std::move(asking);
   co_return std::move(got);

@@ -324,6 +324,7 @@ class Writer {
   // A teacher's change learns its fate once; a copy kept to be written again has no one to tell.
   template <class Op>
   void tell(Op& op, const std::string* cause, Keep keep) {
+    // NOLINTNEXTLINE(bugprone-assignment-in-if-condition): the requires-expression only asks whether it compiles
     if constexpr (requires { op.done = session::persist::StoredDone(); }) {
       if (!op.done) return;
       auto d = std::exchange(op.done, nullptr);

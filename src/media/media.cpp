@@ -221,7 +221,7 @@ std::string store(const fs::path& folder, std::string_view data, std::string_vie
   if (data.empty()) throw AppError::invalid(std::string(tr("Leere Bilddaten", "Empty image data")));
   if (data.size() > kMaxImageBytes)
     throw AppError::invalid(std::string(tr("Bild größer als 10 MB", "Image larger than 10 MB")));
-  const std::string name = content_name(data, ext_for_mime(mime));
+  std::string name = content_name(data, ext_for_mime(mime));
   try {
     put_file(folder, name, data);
   } catch (const std::system_error& e) {

@@ -353,6 +353,7 @@ struct ServerMsg {
 
   template <class T>
   requires std::is_constructible_v<ServerVariant, T&&> &&
+      // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): a ServerMsg itself is left to copy and move
       (!std::is_same_v<std::remove_cvref_t<T>, ServerMsg>)ServerMsg(T&& m)
       : value(std::forward<T>(m)) {}  // NOLINT: every alternative converts
 

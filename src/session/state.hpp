@@ -613,11 +613,14 @@ class SessionState {
     KeptCharts() = default;
     KeptCharts(const KeptCharts&) noexcept {}
     KeptCharts(KeptCharts&&) noexcept {}
-    // reset() returns *this; the check does not look into it.
     KeptCharts& operator=(const KeptCharts&) noexcept {
-      return reset();
-    }                                                                 // NOLINT(misc-unconventional-assign-operator)
-    KeptCharts& operator=(KeptCharts&&) noexcept { return reset(); }  // NOLINT(misc-unconventional-assign-operator)
+      reset();
+      return *this;
+    }
+    KeptCharts& operator=(KeptCharts&&) noexcept {
+      reset();
+      return *this;
+    }
     KeptCharts& reset() noexcept {
       charts.clear();
       on = false;

@@ -33,7 +33,7 @@ enum class FtsForm { Plain, English, AllLanguages };
 
 // The indexed value of `field` (title or body_md) of the row `row` (new or old).
 std::string fts_value(FtsForm form, std::string_view row, std::string_view field) {
-  const std::string base = std::string(row) + "." + std::string(field);
+  std::string base = std::string(row) + "." + std::string(field);
   switch (form) {
     case FtsForm::Plain: return base;
     case FtsForm::English:
