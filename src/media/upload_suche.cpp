@@ -4,7 +4,6 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <map>
-#include <set>
 #include <system_error>
 
 #include "common/json/strict.hpp"
@@ -138,14 +137,15 @@ std::vector<SessionDateien> uebersicht(SQLite::Database& db, const fs::path& med
 }
 
 std::uint64_t anzahl(SQLite::Database& db, std::int64_t session_id) {
-  std::set<std::string> refs;
+  // Hand-ins, as saving writes them: two pupils' equal photos are two, though stored once.
+  std::uint64_t n = 0;
   auto sammeln = [&](const std::vector<Fundstelle>& funde) {
     for (const auto& f : funde)
-      if (f.session_id == session_id) refs.insert(f.ref);
+      if (f.session_id == session_id) ++n;
   };
   sammeln(antworten_mit_datei(db));
   sammeln(nachrichten_mit_datei(db));
-  return refs.size();
+  return n;
 }
 
 }  // namespace zv::media::upload_suche

@@ -55,7 +55,8 @@ std::vector<Fundstelle> nachrichten_mit_datei(SQLite::Database& db);
 // size on disk where it is a stored file, else the first recorded size).
 std::vector<SessionDateien> uebersicht(SQLite::Database& db, const std::filesystem::path& media_folder);
 
-// The number of distinct live references of one session; 0 for an unknown one.
+// The number of live files handed in during one session (each answer's and message's own); 0 for an
+// unknown one.
 std::uint64_t anzahl(SQLite::Database& db, std::int64_t session_id);
 
 }  // namespace zv::media::upload_suche

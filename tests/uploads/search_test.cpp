@@ -152,11 +152,27 @@ TEST(UploadOverview, OneRowPerSessionWithDistinctFilesAndBytesFromDisk) {
     EXPECT_EQ(keys,
               (std::vector<std::string>{"session_id", "started_at", "titel", "kurs", "laufend", "dateien", "bytes"}));
 
-    EXPECT_EQ(suche::anzahl(db, ended.session), 3u);
+    EXPECT_EQ(suche::anzahl(db, ended.session), 5u);
     EXPECT_EQ(suche::anzahl(db, running.session), 1u);
     EXPECT_EQ(suche::anzahl(db, only_deleted.session), 0u);
     EXPECT_EQ(suche::anzahl(db, without_files.session), 0u);
     EXPECT_EQ(suche::anzahl(db, 999), 0u);
+  });
+}
+
+TEST(UploadCount, CountsHandInsNotContents) {
+  auto store = store::Store::open_in_memory();
+  store.with([](SQLite::Database& db) {
+    testing::Lesson l(db);
+    const auto sq = l.question("Foto", 0);
+    // Two pupils photograph the same sheet: stored once, handed in twice.
+    l.answer(sq, l.participant("A"), json{{"file", entry(ref_of('1'), "a.png")}}.dump());
+    l.answer(sq, l.participant("B"), json{{"file", entry(ref_of('1'), "b.png")}}.dump());
+    EXPECT_EQ(suche::anzahl(db, l.session), 2u);
+    // The storage overview beside it still counts what lies on disk.
+    const auto rows = suche::uebersicht(db, "/nonexistent");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].dateien, 1u);
   });
 }
 
