@@ -118,6 +118,49 @@ test('after a group round the cockpit counts its answers as the groups that gave
   }
 })
 
+// A group's answer is judged where it is stored, under the group: "Nicht werten" on the card a member
+// sent marks that card and turns into "Werten" (the old card kept offering "Nicht werten" and could
+// not take it back), and a grade given to the group shows on its card, not on the other group's.
+test('the cockpit judges a group answer under the group that gave it', async () => {
+  const { host, code, port } = await lesson([['open', 'Gedanke', 'Was nimmst du mit?', {}]])
+  const devices = []
+  try {
+    for (const name of ['Ada', 'Ben', 'Cem', 'Dora']) devices.push(await device({ port, code, name }))
+    for (const d of devices) await d.joined()
+    const cockpit = await openPage(browser, host, '/cockpit/live', { size: 'large', prefs: { 'zentavio.locale': 'de', 'live.feedOpen': '1' } })
+    await host.invoke('session_groups_plan', { nGroups: 2, scope: 'connected' })
+    await host.invoke('session_groups_round', { round: 1 })
+    await host.invoke('session_open_question', { sqId: 1 })
+    for (const [i, d] of devices.entries()) await d.answer(1, { text: `Gedanke ${i + 1}` })
+    await host.invoke('session_groups_end')
+    const cards = cockpit.getByTestId('feed-card')
+    await shows(() => cards.count(), 2, 'one card per group')
+    const [judged, beside] = [cards.nth(0), cards.nth(1)]
+    const judgedText = await judged.getByTestId('feed-answer').innerText()
+    const menu = () => cockpit.getByTestId('feed-card').filter({ hasText: judgedText }).getByTestId('feed-menu').click()
+
+    await menu()
+    await cockpit.getByTestId('feed-exclude').click()
+    await shows(() => judged.getByTestId('feed-excluded').count(), 1, 'marked as not counted')
+    assert.equal(await beside.getByTestId('feed-excluded').count(), 0)
+    await menu()
+    await shows(() => cockpit.getByTestId('feed-exclude').innerText(), 'Werten', 'offered back')
+    await cockpit.getByTestId('feed-exclude').click()
+    await shows(() => judged.getByTestId('feed-excluded').count(), 0, 'counted again')
+
+    // The member's device id, as the card carries it: the engine finds the group's answer.
+    const member = await beside.getAttribute('data-client')
+    await host.invoke('session_grade_answer', { sqId: 1, clientId: member, grade: 50, comment: 'halb' })
+    await shows(() => beside.getByTestId('feed-grade').innerText(), '50 % · halb', 'the grade on its card')
+    assert.equal(await judged.getByTestId('feed-grade').count(), 0)
+    await screenshot(cockpit, 'figures-group-judged')
+    assert.deepEqual(cockpit.errors, [])
+  } finally {
+    for (const d of devices) await d.close()
+    await host.stop()
+  }
+})
+
 // Answers given before "Unterbrechen" stand after "Fortsetzen": the cockpit that opens on the resumed
 // lesson lists them beside those given since (stored and counted before, but not listed), and so
 // does a cockpit reloaded in the middle of the lesson.
