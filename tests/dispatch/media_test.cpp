@@ -130,9 +130,9 @@ TEST_F(MediaCommands, TypesFilesByTheirExtension) {
   // Refused before anything is read: these files do not even exist.
   for (const char* file : {"x.bmp", "noext", ".png", "dir.png/noext", "x.png.txt"})
     EXPECT_EQ(store_file(root / file).json, invalid("Kein unterstütztes Bildformat")) << file;
-  EXPECT_EQ(store_file(root / "missing.png").json, invalid("Bild nicht lesbar: No such file or directory"));
+  EXPECT_EQ(store_file(root / "missing.png").json, invalid("Bild nicht lesbar: nicht vorhanden"));
   fs::create_directories(root / "folder.png");
-  EXPECT_EQ(store_file(root / "folder.png").json, invalid("Bild nicht lesbar: Is a directory"));
+  EXPECT_EQ(store_file(root / "folder.png").json, invalid("Bild nicht lesbar: ist ein Ordner"));
 }
 
 TEST_F(MediaCommands, TakesOnlyRegularFilesAndReadsNothingElse) {
