@@ -328,7 +328,7 @@ test('group sets, privacy notice, mail, export and import, a due course purged',
   await page2.getByTestId('courses-more').click()
   await page2.locator('.q-menu [data-testid="course-import"]').click()
   await answerPath(page2, file)
-  await notice(page2, `1 Kurse mit ${sample.participant_count} Teilnehmenden importiert.`).waitFor()
+  await notice(page2, `1 Kurs mit ${sample.participant_count} Personen importiert.`).waitFor()
   await courseRow(page2, shownName).waitFor()
 
   // A course past its deadline offers the start page's purge.

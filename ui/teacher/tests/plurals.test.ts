@@ -4,6 +4,7 @@
 import { describe, expect, it } from 'vitest'
 import { bundles, i18n, type Messages } from '../src/i18n'
 import { purgeMessage } from '../src/composables/useCoursePurge'
+import { counted, countedList } from '../src/i18n/counted'
 
 /** The keys (dotted paths) whose text contains {n} but offers no forms to choose from. */
 export function withoutPluralForms(messages: Messages, path: string[] = []): string[] {
@@ -63,5 +64,22 @@ describe('the purge confirmation', () => {
     expect(purgeMessage({ participant_names: 1, sessions: 3, answers: 1, trash_entries: 1 })).toBe(
       'This deletes 1 name of the participant list, their link in 3 sessions and the saved groups. Kept, anonymous: 1 answer. It cannot be undone.\n\nThe trash loses 1 entry of this course for good at the same time, deleted sessions for instance; none of it can be restored afterwards.',
     )
+  })
+})
+
+// Sentences that name several counts put each in as its counted noun; one that lists what else a
+// file holds names only what is there.
+describe('sentences of several counts', () => {
+  const tr = (key: string, ...args: any[]) => (i18n.global.t as any)(key, ...args)
+  it.each([
+    ['de', 'pool.zvxExtra', 'Außerdem: 1 Mediendatei', () => ({ list: countedList(tr, { courses: 0, media: 1 }) })],
+    ['en', 'pool.zvxExtra', 'Also: 1 course, 3 media files', () => ({ list: countedList(tr, { courses: 1, media: 3 }) })],
+    ['de', 'courses.imported', '1 Kurs mit 1 Person importiert.', () => counted(tr, { courses: 1, people: 1 })],
+    ['en', 'courses.imported', '2 courses with 1 person imported.', () => counted(tr, { courses: 2, people: 1 })],
+    ['de', 'qeditor.scenarioUsed', 'Das Szenario wird noch genutzt (1 Frage, 2 Playlists).', () => counted(tr, { questions: 1, playlists: 2 })],
+    ['en', 'qeditor.scenarioUsed', 'The scenario is still in use (3 questions, 1 playlist).', () => counted(tr, { questions: 3, playlists: 1 })],
+  ])('%s %s reads "%s"', (locale, key, want, named) => {
+    i18n.global.locale.value = locale as any
+    expect(tr(key, named())).toBe(want)
   })
 })

@@ -7,3 +7,11 @@ type Translate = (key: string, ...args: any[]) => string
 export function counted(t: Translate, values: Record<string, number | null | undefined>): Record<string, string> {
   return Object.fromEntries(Object.entries(values).map(([name, n]) => [name, t(`count.${name}`, Number(n ?? 0))]))
 }
+
+/** The counted nouns of the values that are not zero, in their order: "1 course, 3 media files". */
+export function countedList(t: Translate, values: Record<string, number | null | undefined>): string {
+  return Object.entries(counted(t, values))
+    .filter(([name]) => Number(values[name] ?? 0) !== 0)
+    .map(([, text]) => text)
+    .join(', ')
+}

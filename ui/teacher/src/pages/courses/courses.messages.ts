@@ -41,7 +41,7 @@ export default {
       deleted: '„{name}“ gelöscht.',
       restored: '„{name}“ wiederhergestellt.',
       exported: 'Exportiert nach {path}.',
-      imported: '{courses} Kurse mit {participants} Teilnehmenden importiert.',
+      imported: '{courses} mit {people} importiert.',
       zvxFilter: 'ZentaVio-Austauschdatei',
       form: {
         newTitle: 'Neuer Kurs',
@@ -171,7 +171,7 @@ export default {
       deleted: '“{name}” deleted.',
       restored: '“{name}” restored.',
       exported: 'Exported to {path}.',
-      imported: '{courses} courses with {participants} participants imported.',
+      imported: '{courses} with {people} imported.',
       zvxFilter: 'ZentaVio exchange file',
       form: {
         newTitle: 'New course',
