@@ -1,7 +1,7 @@
 // The evaluation page's pure rules: the period of a preset in the local calendar and export names.
 process.env.TZ = 'Europe/Berlin'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { everyMonth, presetRange, statsFilter, type Preset } from '../src/pages/archive/period'
+import { everyMonth, monthlyScores, presetRange, statsFilter, type Preset } from '../src/pages/archive/period'
 import { rawExportName } from '../src/pages/archive/exportName'
 import { addedEntry } from '../src/pages/archive/trashUndo'
 import { anonymousLabels } from '../src/pages/archive/names'
@@ -72,6 +72,21 @@ describe('sessions per month', () => {
     ['none', [], []],
   ])('%s', (_, given, want) => {
     expect(everyMonth(given, none).map((m) => `${m.month}:${m.sessions}`)).toEqual(want)
+  })
+
+  // The topic tab's bars: the months the statistics name and the topic's score in each; a month
+  // between two without a session keeps its place without a bar.
+  it.each<[string, string[], (number | null)[], string[]]>([
+    ['a gap of one month', ['2026-10', '2026-12'], [80, 40], ['2026-10:80', '2026-11:null', '2026-12:40']],
+    [
+      'over the year and a month the topic missed',
+      ['2026-12', '2027-01', '2027-03'],
+      [50, null, 70],
+      ['2026-12:50', '2027-01:null', '2027-02:null', '2027-03:70'],
+    ],
+    ['none', [], [], []],
+  ])('topic months: %s', (_, months, scores, want) => {
+    expect(monthlyScores(months, scores).map((m) => `${m.month}:${m.score}`)).toEqual(want)
   })
 })
 

@@ -62,3 +62,9 @@ export function everyMonth<T extends { month?: unknown }>(list: T[], empty: (mon
     }
   }
 }
+
+/** A topic's score in each month of the statistics' `months` ("YYYY-MM"), the empty months between them included. */
+export function monthlyScores(months: unknown[], scores: unknown[]): { month: string; score: number | null }[] {
+  const given = months.map((m, i) => ({ month: String(m), score: typeof scores[i] === 'number' ? (scores[i] as number) : null }))
+  return everyMonth(given, (month) => ({ month, score: null }))
+}
