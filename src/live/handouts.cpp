@@ -108,23 +108,28 @@ boost::asio::awaitable<std::uint64_t> session_send_files(SessionManager& mgr, st
 }
 
 nlohmann::json fern_code_neu(SessionManager& mgr) {
-  auto offer = mgr.with_active([](ActiveSession& s) {
-    const bool relay = s.relay_task.has_value();
-    std::string url;
-    if (relay)
-      url = s.join_url + (s.join_url.find('#') != std::string::npos ? "&fb=1" : "#fb=1");
-    else
-      url = "http://" + server::link_address() + ":" + std::to_string(s.server.port) + "/fernbedienung";
-    const auto code = server::fernbedienung::code_neu();
-    return nlohmann::json{{"verfuegbar", true},
-                          {"weg", relay ? "relay" : "lokal"},
-                          {"code", code},
-                          {"url", url},
-                          {"qr_svg", server::qr_svg(url)},
-                          {"gueltig_ms", server::fernbedienung::kCodeGueltigMs}};
+  // The local address may ask the Wi-Fi client (a subprocess): looked up after the manager's lock.
+  struct Seen {
+    bool relay;
+    std::string join_url;
+    std::uint16_t port;
+  };
+  const auto seen = mgr.with_active([](ActiveSession& s) {
+    return Seen{s.relay_task.has_value(), s.join_url, s.server.port};
   });
-  if (!offer) throw AppError::invalid(tr_now("Keine laufende Session", "No session running"));
-  return std::move(*offer);
+  if (!seen) throw AppError::invalid(tr_now("Keine laufende Session", "No session running"));
+  std::string url;
+  if (seen->relay)
+    url = seen->join_url + (seen->join_url.find('#') != std::string::npos ? "&fb=1" : "#fb=1");
+  else
+    url = "http://" + server::link_address() + ":" + std::to_string(seen->port) + "/fernbedienung";
+  const auto code = server::fernbedienung::code_neu();
+  return nlohmann::json{{"verfuegbar", true},
+                        {"weg", seen->relay ? "relay" : "lokal"},
+                        {"code", code},
+                        {"url", url},
+                        {"qr_svg", server::qr_svg(url)},
+                        {"gueltig_ms", server::fernbedienung::kCodeGueltigMs}};
 }
 
 }  // namespace zv::live

@@ -39,10 +39,12 @@ TEST(Registry, CountsPerSubsystemKindAndManagedObject) {
                                                {17, 12},
                                                {18, 24},
                                                {19, 6}}));
-  EXPECT_EQ(async_per_subsystem, (std::map<int, int>{{2, 3}, {4, 1}, {9, 8}, {10, 60}, {17, 1}, {18, 1}, {19, 4}}));
-  EXPECT_EQ(per_kind[Kind::sync], 223);
-  // 78: a backup merge runs beside the other commands.
-  EXPECT_EQ(per_kind[Kind::async], 78);
+  // The commands that show the computer's own address ask the Wi-Fi client, a subprocess: they run
+  // on the blocking pool, never on the window's thread.
+  EXPECT_EQ(async_per_subsystem, (std::map<int, int>{{2, 3}, {4, 1}, {9, 9}, {10, 62}, {17, 1}, {18, 1}, {19, 4}}));
+  EXPECT_EQ(per_kind[Kind::sync], 220);
+  // 81: a backup merge runs beside the other commands.
+  EXPECT_EQ(per_kind[Kind::async], 81);
   EXPECT_EQ(per_object, (std::map<Managed, int>{{Managed::store, 197},
                                                 {Managed::mgr, 74},
                                                 // 49: the samples' status and removal read the shipped file.
