@@ -118,6 +118,8 @@ struct ParticipantRow {
   std::string_view label;
   const state::Participant* p;
   const state::Group* group;
+  // The slots of the groups the person answered in during rounds that have ended.
+  std::vector<std::string_view> former_slots;
 };
 
 // The people of the session in the order the cockpit lists them.
@@ -128,12 +130,18 @@ std::vector<ParticipantRow> participant_rows(const SessionState& s) {
   if (s.group_phase)
     for (const auto& g : s.group_phase->groups)
       for (const auto& member : g.member_ids) first_group.try_emplace(member, &g);
+  std::unordered_map<std::string_view, std::vector<std::string_view>> former;
+  for (const auto& [slot, members] : s.former_groups)
+    for (const auto& member : members) former[member].push_back(slot);
+  for (auto& [member, slots] : former) std::ranges::sort(slots);
   std::vector<Row> rows;
   rows.reserve(s.participants.size());
   for (const auto& [id, p] : s.participants) {
     if (!state::is_person(id)) continue;
     const auto g = first_group.find(id);
-    rows.push_back({p.label, &p, g == first_group.end() ? nullptr : g->second});
+    const auto f = former.find(id);
+    rows.push_back({p.label, &p, g == first_group.end() ? nullptr : g->second,
+                    f == former.end() ? std::vector<std::string_view>() : std::move(f->second)});
   }
   sort_by_label(rows);
   return rows;
@@ -151,6 +159,11 @@ void build_participants(std::span<const ParticipantRow> rows, json::array_t& out
     row.emplace("guest", r.p->guest);
     row.emplace("group", r.group ? json(r.group->name) : json(nullptr));
     row.emplace("group_slot", r.group ? json(r.group->slot) : json(nullptr));
+    if (!r.former_slots.empty()) {
+      auto slots = json::array();
+      for (const auto slot : r.former_slots) slots.push_back(slot);
+      row.emplace("former_slots", std::move(slots));
+    }
   }
 }
 

@@ -360,6 +360,24 @@ TEST_F(Cockpit, ParticipantsSortedByLabelInTheNameCollation) {
   EXPECT_EQ(list[1].at("group_slot"), nullptr);
 }
 
+// After its rounds a member's row names the groups it answered in, so the cockpit can tick it for
+// its group's answer; the person in no group beside it names none, and a running round's group stays.
+TEST_F(Cockpit, AMemberNamesTheGroupsOfEndedRounds) {
+  add("c1", "Ada");
+  add("c2", "Ben");
+  add("c3", "Cem");
+  s.former_groups["group-r1-g1"] = {"c1", "c2"};
+  s.former_groups["group-r2-g1"] = {"c1"};
+  s.group_phase = GroupPhase{{group("group-r3-g1", "Gruppe 1", {"c2"})}, {}, 3, 3};
+  const auto list = snap().at("participants");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].at("former_slots"), (json{"group-r1-g1", "group-r2-g1"}));
+  EXPECT_EQ(list[0].at("group_slot"), nullptr);
+  EXPECT_EQ(list[1].at("former_slots"), (json{"group-r1-g1"}));
+  EXPECT_EQ(list[1].at("group_slot"), "group-r3-g1");
+  EXPECT_FALSE(list[2].contains("former_slots"));
+}
+
 // A big room's rows are built in slices on several threads: every person once, in label order
 // across the slices' seams, each row its own person's, and the room's other parts beside them.
 TEST_F(Cockpit, ABigRoomListsEveryPersonOnceInOrder) {

@@ -118,16 +118,20 @@ test('after a group round the cockpit counts its answers as the groups that gave
   }
 })
 
-// A group's answer is judged where it is stored, under the group: "Nicht werten" on the card a member
+// After a group round "Abgaben" ticks every member for its group's answer. A group's answer is judged
+// where it is stored, under the group: "Nicht werten" on the card a member
 // sent marks that card and turns into "Werten" (the old card kept offering "Nicht werten" and could
 // not take it back), and a grade given to the group shows on its card, not on the other group's.
-test('the cockpit judges a group answer under the group that gave it', async () => {
+test('the cockpit ticks and judges a group answer under the group that gave it', async () => {
   const { host, code, port } = await lesson([['open', 'Gedanke', 'Was nimmst du mit?', {}]])
   const devices = []
   try {
     for (const name of ['Ada', 'Ben', 'Cem', 'Dora']) devices.push(await device({ port, code, name }))
     for (const d of devices) await d.joined()
-    const cockpit = await openPage(browser, host, '/cockpit/live', { size: 'large', prefs: { 'zentavio.locale': 'de', 'live.feedOpen': '1' } })
+    const cockpit = await openPage(browser, host, '/cockpit/live', {
+      size: 'large',
+      prefs: { 'zentavio.locale': 'de', 'live.feedOpen': '1', 'live.matrixOpen': '1' },
+    })
     await host.invoke('session_groups_plan', { nGroups: 2, scope: 'connected' })
     await host.invoke('session_groups_round', { round: 1 })
     await host.invoke('session_open_question', { sqId: 1 })
@@ -135,6 +139,9 @@ test('the cockpit judges a group answer under the group that gave it', async () 
     await host.invoke('session_groups_end')
     const cards = cockpit.getByTestId('feed-card')
     await shows(() => cards.count(), 2, 'one card per group')
+    // Every member answered through its group, also once the round is over.
+    const ticks = async () => (await cockpit.getByTestId('matrix-cell').evaluateAll((cells) => cells.map((c) => c.dataset.done))).join('')
+    await shows(ticks, '1111', 'Abgaben after the round')
     const [judged, beside] = [cards.nth(0), cards.nth(1)]
     const judgedText = await judged.getByTestId('feed-answer').innerText()
     const menu = () => cockpit.getByTestId('feed-card').filter({ hasText: judgedText }).getByTestId('feed-menu').click()

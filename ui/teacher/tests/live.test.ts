@@ -261,6 +261,22 @@ describe('the submissions of a question', () => {
     expect(submissionRows(people, answers).map((r) => [r.cells[0], r.group])).toEqual(want)
   })
 
+  // Once the round is over the people carry no group, only the slots they answered under; the
+  // group's answer may stand under its slot (recalled) or under the member who sent it.
+  const afterRound = [
+    { client_id: 'a', label: 'Sophie', group: null, group_slot: null, former_slots: ['group-r1-g1'] },
+    { client_id: 'b', label: 'Özlem', group: null, group_slot: null, former_slots: ['group-r1-g1'] },
+    { client_id: 'c', label: 'Ben', group: null, group_slot: null, former_slots: ['group-r1-g2'] },
+    { client_id: 'd', label: 'Lena', group: null, group_slot: null },
+  ]
+  it.each([
+    ['the group answer recalled under its slot', [{ client_id: 'group-r1-g1' }], [true, true, false, false]],
+    ["a member's answer naming its slot", [{ client_id: 'a', holder: 'group-r1-g1' }], [true, true, false, false]],
+    ['the person without a group beside them', [{ client_id: 'd' }], [false, false, false, true]],
+  ])('after the round: %s', (_name, answers, want) => {
+    expect(submissionRows(afterRound, answers).map((r) => r.cells[0])).toEqual(want)
+  })
+
   // The feed, newest first: which answers still stand.
   it.each([
     [

@@ -99,9 +99,12 @@ export interface SubmissionRow {
 export function submissionRows(people: Obj[], answers: Obj[]): SubmissionRow[] {
   const done = new Set(answers.map((a) => a.client_id))
   const slotOf = new Map(people.map((p) => [p.client_id, p.group_slot]))
-  const groupsDone = new Set(answers.map((a) => slotOf.get(a.client_id) ?? a.client_id))
+  const groupsDone = new Set(answers.map((a) => String(a.holder ?? slotOf.get(a.client_id) ?? a.client_id)))
   return people.map((p) => {
-    const byGroup = !done.has(p.client_id) && !!p.group_slot && groupsDone.has(p.group_slot)
-    return { key: p.client_id, label: p.label, cells: [done.has(p.client_id) || byGroup], group: byGroup ? String(p.group ?? '') : '' }
+    // After a round a member's group lives on in the slots it answered under.
+    const slots = [p.group_slot, ...(Array.isArray(p.former_slots) ? p.former_slots : [])].filter(Boolean).map(String)
+    const byGroup = !done.has(p.client_id) && slots.some((s) => groupsDone.has(s))
+    const group = byGroup ? String(p.group ?? '') : ''
+    return { key: p.client_id, label: p.label, cells: [done.has(p.client_id) || byGroup], group }
   })
 }
