@@ -18,6 +18,19 @@
 // Each round's line carries the store's syncs that began within it (`sync_log.hpp`: this program's
 // own fdatasync and fsync, which SQLite calls, timed into a log shared with the forked host).
 //
+// Measured 2026-12-28 22:27-22:33 (bench preset, Release, taskset -c 11-14, load average 12-15), the relay's
+// writes to a connection gathered (frames waiting behind the one on the wire held in the kernel until the
+// queue is empty) against main's relay just before, alternating, 15 runs each of the product's row:
+//   gathered 3.17 3.05 5.44 4.55 4.29 2.90 4.02 4.00 4.07 4.02 2.94 2.44 6.92 3.99 3.77x: median 4.00x, 11 over
+//   before   2.62 4.99 4.09 28.25 4.25 3.34 2.92 5.52 3.11 3.14 4.23 4.75 4.71 2.89 4.71x: median 4.23x, 12 over
+// Syncs per round alike (gathered 3-11, before 1-15); the host's sleeps a run 7,004-9,005 against 7,195-9,382.
+// GOAL MISSED, and the gathering moves the ratio by less than the runs scatter. Why, from a trial relay that
+// timed each host-bound frame (one run, load 23-45): in a 500-answer round the relay takes the answers in over
+// 8.6-17.5 ms and has written the last 0.1 ms after it queued it; 426-498 of the 500 writes start with others
+// waiting (up to 320), a frame waits p50 0.24-2.4 ms, at most 5.0 ms. The relay keeps up with its browsers, so
+// the longer spread of a relayed round at the writer does not come from the relay's writes; what of it lies
+// in the host's reading, unsealing and handing on of each frame was not measured.
+//
 // Measured 2026-12-28 21:50-21:53 (bench preset, Release, taskset -c 11-14 of a fifteen-core machine
 // at load average 116-155 from seven other engineers' builds and tests: no quiet cores to be had),
 // five series of 7 runs of the product's row, each followed by 7 runs of the hall's product row

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/embedded.hpp"
+#include "common/tcp_writes.hpp"
 #include "file_store.hpp"
 #include "reservations.hpp"
 #include "rooms.hpp"
@@ -193,8 +194,11 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
     beast::get_lowest_layer(ws_).socket().close(ec);
   }
 
+  // Frames waiting behind the one going out are held in the kernel until the queue is empty, so a
+  // burst leaves in as few segments as fit and the peer reads it in one wake-up, not one a frame.
   void write_next() {
     writing_ = true;
+    if (!held_ && queue_.size() > 1) hold_writes(true);
     ws_.async_write(net::buffer(*queue_.front()),
                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->wrote(ec); });
   }
@@ -210,7 +214,13 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
     backlog.store(queued_);
     queue_.pop_front();
     if (!queue_.empty()) return write_next();
+    if (held_) hold_writes(false);
     if (finishing_) close_now();
+  }
+
+  void hold_writes(bool hold) {
+    held_ = hold;
+    common::hold_tcp_writes(beast::get_lowest_layer(ws_).socket().native_handle(), hold);
   }
 
   void close_now() {
@@ -227,6 +237,7 @@ class WsPeer final : public rooms::Peer, public std::enable_shared_from_this<WsP
   std::deque<rooms::Shared> queue_;
   std::size_t queued_ = 0;
   bool writing_ = false;
+  bool held_ = false;
   bool finishing_ = false;
   bool closed_ = false;
 };

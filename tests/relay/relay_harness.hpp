@@ -162,10 +162,14 @@ class RelayProcess {
 // A WebSocket client that reads in the background of its own io_context while a call waits.
 class Ws {
  public:
-  // `source` is the loopback address it connects from (127.0.0.2 and further stand for other devices).
-  explicit Ws(int port, const std::string& target = "/relay", const std::string& source = "127.0.0.1") : ws_(io_) {
+  // `source` is the loopback address it connects from (127.0.0.2 and further stand for other devices);
+  // a `receive_buffer` in bytes makes it a slow reader that the relay's writes soon wait for.
+  explicit Ws(int port, const std::string& target = "/relay", const std::string& source = "127.0.0.1",
+              int receive_buffer = 0)
+      : ws_(io_) {
     auto& socket = ws_.next_layer();
     socket.open(tcp::v4());
+    if (receive_buffer > 0) socket.set_option(net::socket_base::receive_buffer_size(receive_buffer));
     socket.bind(tcp::endpoint(net::ip::make_address(source), 0));
     socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
     ws_.read_message_max(128u << 20);

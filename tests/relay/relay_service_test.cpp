@@ -318,6 +318,53 @@ TEST(RelayService, EveryBrowserOfACrowdKeepsTheOrderBothWays) {
   }
 }
 
+// A reader that takes its frames late leaves a queue at the relay that goes out gathered: every
+// frame still arrives whole, once, in its sender's order, the large ones beside the small, both to
+// the host from a crowd and from the host to one phone.
+TEST(RelayService, FramesQueuedBehindASlowReaderArriveWholeAndInOrderBothWays) {
+  RelayProcess relay(fresh_dir("gathered"));
+  constexpr int kSmallBuffer = 4096;
+  auto host = std::make_unique<Ws>(relay.port, "/relay?role=host", "127.0.0.1", kSmallBuffer);
+  host->send(host_hello("GATHER", "tok"));
+  ASSERT_TRUE(host->read());
+  constexpr int kBrowsers = 24;
+  constexpr int kRounds = 30;  // within the browsers' rate of 50 a second
+  // Every fifth frame of a sender is large, past a segment and the reader's buffer.
+  const auto payload = [](const std::string& tag, int r) {
+    return tag + std::to_string(r) + (r % 5 == 0 ? std::string(20'000, static_cast<char>('a' + r % 26)) : "");
+  };
+  std::vector<Browser> browsers;
+  std::vector<std::string> cids;
+  for (int b = 0; b < kBrowsers; ++b) {
+    Browser joined{std::make_unique<Ws>(relay.port, "/relay", "127.0.0.1", b == 0 ? kSmallBuffer : 0), ""};
+    joined.ws->send(browser_hello("GATHER"));
+    ASSERT_TRUE(joined.ws->read());
+    browsers.push_back(std::move(joined));
+    cids.push_back(cid_of(browsers.back(), *host));
+  }
+  for (int r = 0; r < kRounds; ++r)
+    for (auto& b : browsers) b.ws->send(msg(payload("b", r), {}, 2));
+  std::map<std::string, int> next_from;
+  for (int i = 0; i < kBrowsers * kRounds; ++i) {
+    const auto got = host->read(10000ms);
+    ASSERT_TRUE(got) << "after " << i;
+    const std::string from = (*got)["d"]["from"];
+    EXPECT_EQ((*got)["d"]["payload"], payload("b", next_from[from]++)) << from;
+  }
+  EXPECT_EQ(next_from.size(), static_cast<std::size_t>(kBrowsers));
+  EXPECT_FALSE(host->read(300ms)) << "a frame came twice";
+
+  constexpr int kToPhone = 200;
+  for (int r = 0; r < kToPhone; ++r) host->send(msg(payload("h", r), cids[0]));
+  for (int r = 0; r < kToPhone; ++r) {
+    const auto got = browsers[0].ws->read(10000ms);
+    ASSERT_TRUE(got) << "after " << r;
+    EXPECT_EQ((*got)["d"]["payload"], payload("h", r));
+  }
+  EXPECT_FALSE(browsers[0].ws->read(300ms)) << "a frame came twice";
+  EXPECT_FALSE(browsers[1].ws->read(300ms)) << "a frame went to the wrong phone";
+}
+
 // Messages in their senders' own forms are passed on without a JSON tree; every other form is
 // parsed. Either way the receiver gets the same bytes the relay's JSON writer makes.
 TEST(RelayService, EveryFormOfAMessageArrivesAsTheSameFrame) {
