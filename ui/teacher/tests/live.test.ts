@@ -3,7 +3,7 @@ import { createAnswerFeed, expectedAnswers, useLiveSession } from '../src/compos
 import { runningFromState } from '../src/composables/useLiveRunning'
 import { localizeQuestion, localizeSnapshot } from '../src/render/localize'
 import { setBridge, type Bridge } from '../src/bridge'
-import { standingAnswers, submissionRows } from '../src/pages/live/answers'
+import { standingAnswers, submissionRows, typedGrade } from '../src/pages/live/answers'
 
 describe('answer feed', () => {
   beforeEach(() => vi.useFakeTimers())
@@ -348,5 +348,22 @@ describe('the submissions of a question', () => {
     ],
   ])('%s', (_name, feed, want) => {
     expect(standingAnswers(feed, people).map((a) => a.n)).toEqual(want)
+  })
+})
+
+describe('a grade as the teacher types it', () => {
+  // The old prompt read Number(text): a German "62,5" was no number and the grade was dropped unsaid.
+  it.each([
+    ['62,5', 'de', 63],
+    ['62.5', 'en', 63],
+    ['2.5', 'de', 3],
+    ['80', 'de', 80],
+    ['150', 'en', 100],
+    ['-5', 'de', 0],
+    ['', 'de', null],
+    ['  ', 'en', null],
+    ['gut', 'de', undefined],
+  ])('"%s" (%s) → %s', (text, locale, want) => {
+    expect(typedGrade(text, locale)).toBe(want)
   })
 })

@@ -2,7 +2,7 @@
 // the choices by letter and text, numbers in the interface language, word lists as typed, files by name.
 import { letterOf } from '../../charts/model'
 import { formulaMarkdown } from '../../render/formula'
-import { isPlainNumber, numberText } from '../../render/numbers'
+import { isPlainNumber, numberText, parseNumber } from '../../render/numbers'
 
 type Obj = Record<string, any>
 
@@ -107,4 +107,14 @@ export function submissionRows(people: Obj[], answers: Obj[]): SubmissionRow[] {
     const group = byGroup ? String(p.group ?? '') : ''
     return { key: p.client_id, label: p.label, cells: [done.has(p.client_id) || byGroup], group }
   })
+}
+
+/**
+ * A grade as the teacher types it, in the interface language ("62,5" in German): a whole percentage
+ * from 0 to 100, null for an empty field, undefined for a text that is not a number.
+ */
+export function typedGrade(text: string, locale: string): number | null | undefined {
+  const v = parseNumber(text.trim(), locale)
+  if (v === null || v === undefined) return v
+  return Math.max(0, Math.min(100, Math.round(v)))
 }
