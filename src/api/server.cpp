@@ -363,12 +363,11 @@ Status status(Dienst& dienst) {
   s.beispiele = z.beispiele;
   s.mindestgroesse = z.mindestgroesse;
   s.rundung = z.rundung;
+  std::optional<std::uint16_t> netz_port;
   dienst.mit_lauf([&](const std::shared_ptr<Lauf>& lauf) {
     if (lauf) {
-      const auto port = std::to_string(lauf->port);
-      s.adressen.push_back("http://127.0.0.1:" + port + "/api/v1");
-      if (lauf->im_netz)
-        if (const auto ip = server::local_ipv4()) s.adressen.push_back("http://" + *ip + ":" + port + "/api/v1");
+      s.adressen.push_back("http://127.0.0.1:" + std::to_string(lauf->port) + "/api/v1");
+      if (lauf->im_netz) netz_port = lauf->port;
     }
     const auto letzter = dienst.letzter_zugriff();
     if (letzter > 0) s.letzter_zugriff = letzter;
@@ -378,6 +377,11 @@ Status status(Dienst& dienst) {
     s.abrufe = dienst.abrufe();
     s.fehler = dienst.fehler();
   });
+  // The network address may ask the Wi-Fi client (a subprocess): looked up after the lock, which the
+  // window's own commands take.
+  if (netz_port)
+    if (const auto ip = server::local_ipv4())
+      s.adressen.push_back("http://" + *ip + ":" + std::to_string(*netz_port) + "/api/v1");
   return s;
 }
 

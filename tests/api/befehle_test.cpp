@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -11,7 +12,9 @@
 #include "api_server.hpp"
 #include "commands/api.hpp"
 #include "common/http_client.hpp"
+#include "server/adapters.hpp"
 #include "support/command_bench.hpp"
+#include "support/held_wifi.hpp"
 
 namespace zv::api {
 namespace {
@@ -197,6 +200,37 @@ TEST_F(Befehle, ExampleAndOneTimeViewOpenTheLoopbackAddress) {
   EXPECT_EQ(abrufen(ersetzt), 401) << "the second call replaced the first key";
   EXPECT_EQ(abrufen(aktuell), 200);
   EXPECT_EQ(abrufen(aktuell), 401);
+}
+
+TEST_F(Befehle, TheExampleAnswersWhileTheStatusWaitsForTheNetworkAddress) {
+  using namespace std::chrono_literals;
+  ok("api_schluessel_neu", R"({"tage":1})");
+  ok("api_set", R"({"wahl":{"aktiv":true,"im_netz":true,"anonym":true,"nutzer_anonym":false,"beispiele":false}})");
+  const auto port = std::to_string(*laufender_port(*bench.state.dienst));
+  auto wifi = std::make_shared<zv::testing::HeldWifi>();
+  platform::wifi::set_client(wifi);
+  const zv::testing::ReleaseAtEnd release{wifi};
+
+  auto status = bench.start("api_status");
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(wifi->wait_entered()) << "the status never asked for the network address";
+  // The other thread: the window asks for the example address while the status's lookup waits.
+  auto beispiel = std::async(std::launch::async, [&] { return bench.call("api_beispiel"); });
+  EXPECT_EQ(beispiel.wait_for(10s), std::future_status::ready) << "the example waits for the Wi-Fi client";
+
+  wifi->release();
+  ASSERT_EQ(status->wait_for(20s), std::future_status::ready);
+  const auto s = status->get();
+  ASSERT_TRUE(s.ok) << s.json;
+  // The network address as the held client's interface picks it (none on a machine without one).
+  json adressen = {"http://127.0.0.1:" + port + "/api/v1"};
+  if (const auto ip = server::waehle_adresse(server::interface_addresses(), std::string("wlan0"), std::nullopt))
+    adressen.push_back("http://" + *ip + ":" + port + "/api/v1");
+  EXPECT_EQ(s.value().at("adressen"), adressen);
+  const auto b = beispiel.get();
+  ASSERT_TRUE(b && b->ok);
+  EXPECT_EQ(b->value(), "http://127.0.0.1:" + port + "/api/v1/antworten?session_id=letzte");
+  platform::wifi::set_client(nullptr);
 }
 
 }  // namespace

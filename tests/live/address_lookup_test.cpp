@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "commands/handouts.hpp"
@@ -18,45 +16,12 @@
 #include "server/fernbedienung.hpp"
 #include "store/store.hpp"
 #include "support/command_bench.hpp"
+#include "support/held_wifi.hpp"
 
 namespace zv::live {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A Wi-Fi client whose interface query waits until the test lets it answer.
-class HeldWifi : public platform::wifi::Client {
- public:
-  std::optional<std::string> adapter() override {
-    std::unique_lock lock(mutex_);
-    entered_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return released_; });
-    return std::string("wlan0");
-  }
-  std::optional<std::string> ssid() override { return std::nullopt; }
-  platform::wifi::Erlaubnis erlaubnis() override { return platform::wifi::Erlaubnis::erteilt; }
-  void erlaubnis_anfragen() override {}
-  std::optional<std::vector<platform::wifi::Sichtung>> cached() override { return std::nullopt; }
-  std::expected<std::vector<platform::wifi::Sichtung>, std::string> scan() override { return {}; }
-  std::optional<platform::wifi::Hotspot> hotspot() override { return std::nullopt; }
-
-  bool wait_entered() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 20s, [&] { return entered_; });
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool entered_ = false;
-  bool released_ = false;
-};
 
 ActiveSession local_lesson() {
   ActiveSession s;
@@ -86,8 +51,9 @@ TEST(AddressLookup, TheCallersThreadAndTheManagerStayFreeWhileTheWifiClientAnswe
     bench.state.store = std::make_shared<store::Store>(store::Store::open(dir / (std::string(c.name) + ".db")));
     bench.state.session_manager = std::make_shared<SessionManager>();
     bench.state.session_manager->install(local_lesson());
-    auto wifi = std::make_shared<HeldWifi>();
+    auto wifi = std::make_shared<zv::testing::HeldWifi>();
     platform::wifi::set_client(wifi);
+    const zv::testing::ReleaseAtEnd release{wifi};
 
     // The test thread stands for the window's: a call it delivers returns before the lookup ends.
     auto delivered = std::async(std::launch::async, [&] { return bench.start(c.name); });
