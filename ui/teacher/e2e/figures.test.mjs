@@ -121,7 +121,8 @@ test('after a group round the cockpit counts its answers as the groups that gave
 // After a group round "Abgaben" ticks every member for its group's answer. A group's answer is judged
 // where it is stored, under the group: "Nicht werten" on the card a member
 // sent marks that card and turns into "Werten" (the old card kept offering "Nicht werten" and could
-// not take it back), and a grade given to the group shows on its card, not on the other group's.
+// not take it back), and a grade given to the group shows on its card, not on the other group's;
+// a grade typed "62,5" is 63 %.
 test('the cockpit ticks and judges a group answer under the group that gave it', async () => {
   const { host, code, port } = await lesson([['open', 'Gedanke', 'Was nimmst du mit?', {}]])
   const devices = []
@@ -160,6 +161,24 @@ test('the cockpit ticks and judges a group answer under the group that gave it',
     await host.invoke('session_grade_answer', { sqId: 1, clientId: member, grade: 50, comment: 'halb' })
     await shows(() => beside.getByTestId('feed-grade').innerText(), '50 % · halb', 'the grade on its card')
     assert.equal(await judged.getByTestId('feed-grade').count(), 0)
+    // Graded through the card's menu, typed as a German teacher writes it.
+    await menu()
+    await cockpit
+      .getByRole('menuitem')
+      .or(cockpit.locator('.q-item'))
+      .filter({ hasText: /^Bewerten$/ })
+      .first()
+      .click()
+    // The grade's dialog, then the comment's, each found by its title.
+    for (const [title, typed] of [
+      ['Bewertung (%)', '62,5'],
+      ['Kommentar', ''],
+    ]) {
+      const dialog = cockpit.locator('.q-dialog').filter({ hasText: title })
+      await dialog.locator('input').fill(typed)
+      await dialog.getByRole('button', { name: 'OK' }).click()
+    }
+    await shows(() => judged.getByTestId('feed-grade').innerText(), '63 %', 'the typed grade')
     await screenshot(cockpit, 'figures-group-judged')
     assert.deepEqual(cockpit.errors, [])
   } finally {
