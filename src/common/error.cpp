@@ -21,10 +21,11 @@ AppError AppError::invalid(std::string message) { return {Kind::Invalid, std::mo
 AppError AppError::not_found() { return {Kind::NotFound, {}}; }
 AppError AppError::io(std::string message) { return {Kind::Io, std::move(message)}; }
 
-namespace {
-AppError out_of_memory() {
+AppError AppError::out_of_memory() {
   return AppError::invalid(std::string(tr("Nicht genug Arbeitsspeicher", "Not enough memory")));
 }
+
+namespace {
 
 // The store's failures the teacher can act on, in the program's words; SQLite's own texts are
 // English and would stand inside a German message.

@@ -18,6 +18,7 @@ class AppError : public std::exception {
   static AppError invalid(std::string message);
   static AppError not_found();
   static AppError io(std::string message);
+  static AppError out_of_memory();
   // The error a command boundary reports for the exception in flight
   // (an AppError as is, a database exception as Db, anything else as Invalid).
   static AppError from_current_exception();

@@ -102,25 +102,33 @@ bool identity(const session::PersistOp& op) {
 }
 
 // Why a batch was not committed. Set while memory may be short: a text that cannot be copied
-// leaves the memory message.
+// leaves the memory message, made while there was memory.
 struct CommitFailure {
+  explicit CommitFailure(const std::string& no_memory) : no_memory_(no_memory) {}
   bool failed = false;
-  std::string text;
+  const std::string& text() const noexcept { return copied_ ? text_ : no_memory_; }
   void set(const char* what) noexcept {
     failed = true;
     try {
-      text = what;
+      text_ = what;
+      copied_ = true;
     } catch (...) {
-      text.clear();
+      copied_ = false;
     }
   }
   void set_current() noexcept {
     try {
       set(AppError::from_current_exception().message().c_str());
     } catch (...) {
-      set("");
+      failed = true;
+      copied_ = false;
     }
   }
+
+ private:
+  const std::string& no_memory_;
+  std::string text_;
+  bool copied_ = false;
 };
 
 class Writer {
@@ -137,7 +145,7 @@ class Writer {
   void write(std::vector<session::PersistOp>& batch) noexcept {
     row_changes_.clear();
     std::vector<std::optional<Failure>> failures;
-    CommitFailure commit;
+    CommitFailure commit(no_memory_);
     bool reported = false;  // its line is written
     try {
       failures.resize(batch.size());
@@ -158,14 +166,14 @@ class Writer {
       commit.set_current();
     }
     if (commit.failed) {
-      if (!reported) line(commit.text);
+      if (!reported) line(commit.text());
       undo_row_changes();
     }
     room_for_retries(batch.size());
     std::size_t lost = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const Failure* f = !commit.failed && failures[i] ? &*failures[i] : nullptr;
-      const std::string* cause = commit.failed ? &commit.text : f ? &f->text : nullptr;
+      const std::string* cause = commit.failed ? &commit.text() : f ? &f->text : nullptr;
       const bool after_lost_answer =
           i > 0 ? lost_answer_before(batch[i - 1], i - 1 < failures.size() && failures[i - 1], commit.failed)
                 : lost_tail_;
@@ -536,6 +544,7 @@ class Writer {
   }
 
   WriterSetup setup_;
+  const std::string no_memory_ = AppError::out_of_memory().message();
   std::map<std::string, std::int64_t>& participants_ = setup_.participant_rows;
   std::optional<OpSavepoint> savepoint_;
   std::optional<archive::LiveRows> live_rows_;

@@ -76,11 +76,19 @@ void keep_reserve() noexcept {
   set_aside_again(true);
 }
 
-// The checks' switch: the allocation counted down to finds no memory, as if memory had run out.
+// The checks' switch: the allocation counted down to and the ones right after it find no memory,
+// as if memory had run out.
 std::atomic<long> failing_in{0};
+std::atomic<long> failing_for{1};
+std::atomic<long> failing_after{0};
 
 bool switched_to_fail() noexcept {
-  return failing_in.load(std::memory_order_relaxed) > 0 && failing_in.fetch_sub(1, std::memory_order_relaxed) == 1;
+  if (failing_after.load(std::memory_order_relaxed) > 0 && failing_after.fetch_sub(1, std::memory_order_relaxed) > 0)
+    return true;
+  if (failing_in.load(std::memory_order_relaxed) <= 0 || failing_in.fetch_sub(1, std::memory_order_relaxed) != 1)
+    return false;
+  failing_after.store(failing_for.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  return true;
 }
 
 // An allocation that finds no memory takes the reserve. Another thread short at the same moment
@@ -165,6 +173,12 @@ const bool reserve_kept = [] {
 }();
 }  // namespace
 
+void take_back_reserve() noexcept {
+#ifdef ZV_MIMALLOC
+  if (!reserve.load(std::memory_order_relaxed)) set_aside_again(true);
+#endif
+}
+
 std::uint64_t memory_shortages() noexcept {
 #ifdef ZV_MIMALLOC
   return served.load(std::memory_order_relaxed);
@@ -173,12 +187,15 @@ std::uint64_t memory_shortages() noexcept {
 #endif
 }
 
-bool fail_allocation_in(long n) noexcept {
+bool fail_allocation_in(long n, long count) noexcept {
 #ifdef ZV_MIMALLOC
+  failing_after.store(0, std::memory_order_relaxed);
+  failing_for.store(count > 1 ? count : 1, std::memory_order_relaxed);
   failing_in.store(n > 0 ? n : 0, std::memory_order_relaxed);
   return true;
 #else
   (void)n;
+  (void)count;
   return false;
 #endif
 }
@@ -188,6 +205,14 @@ long allocations_before_failure() noexcept {
   return failing_in.load(std::memory_order_relaxed);
 #else
   return 0;
+#endif
+}
+
+bool reserve_set_aside() noexcept {
+#ifdef ZV_MIMALLOC
+  return reserve.load(std::memory_order_relaxed) != nullptr;
+#else
+  return false;
 #endif
 }
 

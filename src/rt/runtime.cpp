@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "rt/memory.hpp"
+
 namespace zv::rt {
 namespace {
 
@@ -98,7 +100,12 @@ void post(std::function<void()> f) { asio::post(runtime().io_, std::move(f)); }
 
 void post_blocking(std::function<void()> f) {
   if (blocking_closed.load()) return;
-  asio::post(runtime().blocking_, std::move(f));
+  asio::post(runtime().blocking_, [f = std::move(f)] {
+    struct Ended {
+      ~Ended() { take_back_reserve(); }
+    } ended;
+    f();
+  });
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "rt/memory.hpp"
 #include "support/counted_once.hpp"
 #include "support/failing_disk.hpp"
+#include "support/peak_memory.hpp"
 
 namespace zv::live {
 namespace {
@@ -957,15 +960,27 @@ TEST(StoreWriterDisk, AFailingStepAtAnyPointLeavesTheDatabaseAsTold) {
   ::testing::internal::GetCapturedStderr();
 }
 
+// Takes the memory reserve and limits the address space so that it cannot be set aside again:
+// the next shortage throws, as it does once other work has spent the reserve.
+void spend_the_reserve() {
+  zv::rt::fail_allocation_in(1);
+  delete new int(0);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = zv::testing::status_bytes(::getpid(), "VmSize") + (std::size_t{80} << 20);
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
 // One store-writer batch (a join, its answer, a grade, an exclusion, a close) with the `n`th
-// allocation from its first send on failing, in a process of its own. Exits 0 when every waiter
-// heard once, the database holds what they were told and nothing else, and the next answer is
-// stored; else names what differs.
-[[noreturn]] void batch_with_failing_allocation(long n) {
+// allocation from its first send on failing and the `count` - 1 after it, in a process of its
+// own; `spent`: with the reserve already spent. Exits 0 when every waiter heard once, the database
+// holds what they were told and nothing else, every line the writer wrote says what failed, and
+// the next answer is stored; else names what differs.
+[[noreturn]] void batch_with_failing_allocation(long n, long count = 1, bool spent = false) {
   ::testing::internal::CaptureStderr();
   Rig rig;
   rig.join("a");
   rig.stored_answer("a", 1, {{"text", "x"}});
+  if (spent) spend_the_reserve();
 
   enum { unsent = -2, waiting = -1 };
   std::atomic<int> answer{waiting}, grade{waiting}, exclusion{waiting}, close{waiting};
@@ -989,7 +1004,7 @@ TEST(StoreWriterDisk, AFailingStepAtAnyPointLeavesTheDatabaseAsTold) {
   const std::function<bool()> every_waiter_told = [&] {
     return answer != waiting && grade != waiting && exclusion != waiting && close != waiting;
   };
-  zv::rt::fail_allocation_in(n);
+  zv::rt::fail_allocation_in(n, count);
   for (std::size_t i = 0; i < ops.size(); ++i) {
     bool sent = false;
     try {
@@ -1043,6 +1058,8 @@ TEST(StoreWriterDisk, AFailingStepAtAnyPointLeavesTheDatabaseAsTold) {
             0,
         stored_as_told(close));
   const std::string err = ::testing::internal::GetCapturedStderr();
+  if (err.starts_with("StoreWriter: \n") || err.find("\nStoreWriter: \n") != std::string::npos)
+    wrong += " a line says nothing of what failed;";
   if (!wrong.empty()) std::fprintf(stderr, "%s\n%s\n", wrong.c_str(), err.c_str());
   // The child ends without its destructors: its database goes with it.
   std::error_code ec;
@@ -1085,6 +1102,22 @@ TEST(StoreWriterMemory, AFailedAllocationAtAnyStepFailsTheBatchNotTheProcess) {
   for (long n = 1; n <= used + stride; n += stride)
     EXPECT_EXIT(batch_with_failing_allocation(n), ::testing::ExitedWithCode(0), "")
         << "allocation " << n << " of about " << used << " failed";
+}
+
+// Memory gone for four allocations in a row, from each of a batch's allocations in turn (a stride
+// of them), with the reserve spent by other work before, so that the failure's own text cannot be
+// copied: as with one failed allocation beside the reserve, every waiter learns the truth, and the
+// writer's line says that memory ran out. Where the shortage meets a path that must not fail, the
+// process ends at once as a kill would (137), which is the other allowed end.
+TEST(StoreWriterMemory, AShortageWithTheReserveSpentTellsEveryWaiterAndSaysWhy) {
+  if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without the program's allocator (sanitizers)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto told_or_ended_as_a_kill = [](int status) {
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 137);
+  };
+  for (long n = 1; n <= 400; n += n < 40 ? 1 : 9)
+    EXPECT_EXIT(batch_with_failing_allocation(n, 4, true), told_or_ended_as_a_kill, "")
+        << "allocations " << n << " to " << n + 3 << " failed";
 }
 
 TEST(ArchivedExclusion, KeepsTheFirstTimeAndReportsAMissingAnswer) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <new>
 #include <memory>
 #include <string>
@@ -17,9 +18,13 @@
 #include <chrono>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <nlohmann/json.hpp>
 
 #include "rt/memory.hpp"
+#include "rt/runtime.hpp"
 
 #ifdef ZV_MIMALLOC
 #include <mimalloc.h>
@@ -283,6 +288,79 @@ TEST(Allocator, TheSwitchFailsTheAllocationCountedToAndNoOther) {
   EXPECT_EQ(zv::rt::memory_shortages() - shortages, 2U);
   EXPECT_EQ(failed, std::vector<bool>(10, false));
   EXPECT_EQ(zv::rt::allocations_before_failure(), 0);
+}
+
+// The network loop queues its handlers where nothing may throw (a strand's invoker, a signal's
+// post): their memory must come through operator new, where the reserve serves a shortage, not
+// past it. A plain post and a strand's, each with its first allocation finding no memory.
+TEST(Allocator, AHandlerQueuedOnTheNetworkLoopIsServedFromTheReserve) {
+  if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without mimalloc (sanitizers)";
+  namespace asio = boost::asio;
+  for (const bool on_a_strand : {false, true}) {
+    SCOPED_TRACE(on_a_strand ? "strand" : "post");
+    asio::io_context io;
+    auto strand = asio::make_strand(io);
+    bool ran = false;
+    const auto handler = [&ran] { ran = true; };
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    delete new int(0);  // the reserve is set aside again after an earlier shortage
+    const std::uint64_t shortages = zv::rt::memory_shortages();
+    zv::rt::fail_allocation_in(1);
+    if (on_a_strand)
+      asio::post(strand, handler);
+    else
+      asio::post(io, handler);
+    const long left = zv::rt::allocations_before_failure();
+    zv::rt::fail_allocation_in(0);
+    io.run();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(left, 0) << "the handler's memory came past operator new";
+    EXPECT_EQ(zv::rt::memory_shortages() - shortages, 1U);
+  }
+}
+
+// Work on the blocking pool that ran out of memory (a large import) and freed what it held: its
+// thread's allocator keeps that memory, and the reserve must be set aside again once the work has
+// ended, with no allocation anywhere else, so that the next shortage (the answers' writer, a
+// signal's post) is served. Exits 0 when the reserve came back and served the next shortage.
+[[noreturn]] void work_that_spent_the_reserve_ends() {
+  std::promise<void> started;
+  zv::rt::post_blocking([&] { started.set_value(); });
+  started.get_future().wait();
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = address_space_in_use() + (std::size_t{64} << 20);
+  ::setrlimit(RLIMIT_AS, &limit);
+  std::atomic<bool> ran_short{false};
+  zv::rt::post_blocking([&] {
+    std::vector<std::unique_ptr<char[]>> held;
+    held.reserve(std::size_t{1} << 12);
+    try {
+      for (;;) held.emplace_back(new char[std::size_t{256} << 10]);
+    } catch (const std::bad_alloc&) {
+      ran_short = true;
+    }
+  });
+  const auto back = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      if (ran_short.load() && zv::rt::reserve_set_aside()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  if (!back()) std::_Exit(1);
+  zv::rt::fail_allocation_in(1);
+  try {
+    delete new std::string(100, 'x');
+  } catch (const std::bad_alloc&) {
+    std::_Exit(2);
+  }
+  std::_Exit(0);
+}
+
+TEST(Allocator, TheReserveIsSetAsideAgainOnceTheWorkThatSpentItHasEnded) {
+  if (!zv::rt::fail_allocation_in(0)) GTEST_SKIP() << "built without mimalloc (sanitizers)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(work_that_spent_the_reserve_ends(), ::testing::ExitedWithCode(0), "");
 }
 
 // Frees a JSON value with the library's first allocation on the way finding no memory; exits 0
