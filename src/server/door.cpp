@@ -55,13 +55,27 @@ bool has_bytes_to_read(int fd) {
 }
 }  // namespace
 
-std::optional<Held::Order> Held::Closable::first(const std::map<std::uint64_t, Connection>& connections) const {
+std::optional<Held::Order> Held::Closable::first(const std::map<std::uint64_t, Connection>& connections,
+                                                 std::chrono::steady_clock::time_point young_since) const {
+  // Those that have sent no request stand in the order of their admission: the young ones last.
+  const auto young = [&](const Order& order) {
+    const auto c = connections.find(order.second);
+    return c != connections.end() && c->second.admitted > young_since;
+  };
+  const auto silent = [&](const Order& order) {
+    const auto c = connections.find(order.second);
+    return c == connections.end() || !has_bytes_to_read(c->second.fd);
+  };
   int looked = 0;
-  for (auto it = unproven.begin(); it != unproven.end() && looked < kLookedInto; ++it, ++looked) {
-    const auto c = connections.find(it->second);
-    if (c == connections.end() || !has_bytes_to_read(c->second.fd)) return *it;
-  }
-  for (const auto* standing : {&unproven, &idle, &unjoined})
+  for (auto it = unproven.begin(); it != unproven.end() && looked < kLookedInto && !young(*it); ++it, ++looked)
+    if (silent(*it)) return *it;
+  // A young one may be a phone whose request is on its way, one with bytes waiting a phone whose
+  // request is not read yet: a keep-alive browser opens another connection when it needs one.
+  if (!idle.empty()) return *idle.begin();
+  looked = 0;
+  for (auto it = unproven.rbegin(); it != unproven.rend() && looked < kLookedInto && young(*it); ++it, ++looked)
+    if (silent(*it)) return *it;
+  for (const auto* standing : {&unproven, &unjoined})
     if (!standing->empty()) return *standing->begin();
   return std::nullopt;
 }
@@ -77,17 +91,18 @@ bool past_three_quarters(std::uint64_t held, std::uint64_t share) { return 4 * h
 }  // namespace
 
 std::optional<Held::Place> Held::take(const std::string& address, std::uint32_t per_address, std::uint64_t most,
-                                      bool room_left, int fd) {
+                                      bool room_left, int fd, std::chrono::milliseconds grace) {
   std::function<void()> close;
   Place place;
+  const auto now = std::chrono::steady_clock::now();
   {
     const std::lock_guard lock(mutex_);
     auto& own = addresses_[address];
     std::optional<Order> victim;
     if (own.held >= per_address) {
-      victim = own.closable.first(connections_);
+      victim = own.closable.first(connections_, now - grace);
     } else if (!room_left || held_ >= most) {
-      victim = closable_.first(connections_);
+      victim = closable_.first(connections_, now - grace);
     } else {
       victim = Order{};  // room without closing anyone
     }
@@ -107,7 +122,7 @@ std::optional<Held::Place> Held::take(const std::string& address, std::uint32_t 
     ++held_;
     ++own.held;
     place.id = ++next_;
-    connections_[place.id] = Connection{.address = address, .standing = Standing::Unproven, .fd = fd};
+    connections_[place.id] = Connection{.address = address, .standing = Standing::Unproven, .fd = fd, .admitted = now};
     const Order order{0, place.id};
     closable_.unproven.insert(order);
     own.closable.unproven.insert(order);
@@ -224,7 +239,7 @@ std::optional<Pass> Door::admit(const std::string& address, int fd) {
   const auto listeners = descriptors_ > reserved ? descriptors_ - reserved : 0;
   const auto most = static_cast<std::uint64_t>(static_cast<double>(listeners) * std::clamp(rules_.share, 0.0, 1.0));
   const bool room_left = static_cast<std::uint64_t>(fd) + 1 + reserved <= descriptors_;
-  const auto place = held_->take(address, rules_.per_address, most, room_left, fd);
+  const auto place = held_->take(address, rules_.per_address, most, room_left, fd, rules_.grace);
   if (!place) return std::nullopt;
   return Pass(held_, place->id, address,
               place->crowded ? std::min(rules_.first_request, rules_.crowded_first_request) : rules_.first_request);

@@ -5,15 +5,17 @@
 // accept, descriptors kept back for the program's own work (database, files, web views), and each
 // listener's own share of the rest. A connection that has proved nothing yet is the first to go:
 // at a share (its address's or its listener's) the door closes, for a newcomer, the oldest that has
-// not sent its first request (or finished its TLS handshake), then the keep-alive connection that
-// has waited longest for its next request (its browser opens another when it needs one), then the
-// one that has waited longest since its request without joining (a WebSocket not joined, a relay
-// browser its host has not confirmed; it goes at its join time anyway); only when none is there is
-// the newcomer refused. A phone sends its request at once and joins right after, so however fast
-// silent, slow or held connections are topped up, they go before it: they keep no phone out that
-// is not yet in the room. A connection counts as one that has sent nothing from its admission on,
-// before its serve task has even started: in a burst of new connections the ones just admitted make
-// room too. A crowded door gives newcomers a short time for their first byte.
+// not sent its first request (or finished its TLS handshake) in a short grace since its admission,
+// then the keep-alive connection that has waited longest for its next request (its browser opens
+// another when it needs one), then the youngest still within its grace (a phone's request can lag
+// its connection while its browser opens others: a burst of silent connections closes its own
+// tail, not the phone at its head), then one whose request waits unread, then the one that has
+// waited longest since its request without joining (a WebSocket not joined, a relay browser its
+// host has not confirmed; it goes at its join time anyway); only when none is there is the newcomer
+// refused. A phone sends its request at once and joins right after, so however fast silent, slow
+// or held connections are topped up, they go before it: they keep no phone out that is not yet in
+// the room. A connection counts as one that has sent nothing from its admission on, before its
+// serve task has even started. A crowded door gives newcomers a short time for their first byte.
 
 // g++ 12 pairs Asio's coroutine-frame operator new and delete wrongly in -Wmismatched-new-delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -52,6 +54,9 @@ struct Rules {
   std::chrono::milliseconds accept_pause{100};
   // This listener's part of the descriptors left to listeners (after the program's own).
   double share = 1.0;
+  // How long a just-admitted connection has for its first bytes before it ranks among the silent
+  // ones that go first.
+  std::chrono::milliseconds grace{150};
 };
 
 // Each listener's part of the descriptors left to listeners: the participant server (the phones
@@ -79,8 +84,9 @@ class Held {
   // the listener fewer than `most` (with descriptors left), or after closing the connection that
   // makes room: of the address at its share, of the listener at its; nothing when none may go.
   // `fd`: the connection's descriptor, looked at while it has sent no request.
+  // `grace`: how long a connection stands among the young ones after its admission.
   std::optional<Place> take(const std::string& address, std::uint32_t per_address, std::uint64_t most, bool room_left,
-                            int fd = -1);
+                            int fd = -1, std::chrono::milliseconds grace = {});
   // The connection has not sent its first request yet; it keeps the age of its arrival. Every
   // connection stands so from its admission; one the door closed before its serve task gave its
   // close is closed by that close at once.
@@ -102,6 +108,7 @@ class Held {
     std::uint64_t since = 0;
     std::function<void()> close{};
     int fd = -1;
+    std::chrono::steady_clock::time_point admitted{};
     // Closed for a newcomer before it had a close of its own.
     bool closing = false;
   };
@@ -109,11 +116,12 @@ class Held {
     std::set<Order> unproven;
     std::set<Order> unjoined;
     std::set<Order> idle;
-    // The oldest that has sent nothing, else the one waiting longest for its next request, else
-    // the longest not joined; nothing when none is there. A phone's request often waits in its
-    // socket, not yet read, when the door looks: of the oldest that have sent no request, one with
-    // nothing to read goes first.
-    std::optional<Order> first(const std::map<std::uint64_t, Connection>& connections) const;
+    // The oldest that has sent nothing past its grace, else the one waiting longest for its next
+    // request, else the youngest that has sent nothing within its grace, else the oldest whose
+    // request waits unread, else the longest not joined; nothing when none is there. A phone's
+    // request often waits in its socket, not yet read, when the door looks.
+    std::optional<Order> first(const std::map<std::uint64_t, Connection>& connections,
+                               std::chrono::steady_clock::time_point young_since) const;
     std::set<Order>& of(Standing standing);
   };
   struct Address {

@@ -62,6 +62,9 @@ struct ServerOptions {
   std::chrono::milliseconds first_request_timeout{10'000};
   // The same while the door is crowded (past three quarters of a share).
   std::chrono::milliseconds crowded_first_request_timeout{3'000};
+  // How long a just-admitted connection has for its first bytes before it ranks among the silent
+  // ones the door closes first.
+  std::chrono::milliseconds admission_grace{150};
   std::chrono::milliseconds upload_timeout{120'000};
   std::uint64_t upload_quota = 2'147'483'648ull;
   // The process's descriptors the door shares out; its soft limit when 0.

@@ -76,7 +76,8 @@ struct ServerState {
       std::make_shared<door::Door>(door::Rules{.per_address = options.max_open_per_address,
                                                .first_request = options.first_request_timeout,
                                                .crowded_first_request = options.crowded_first_request_timeout,
-                                               .share = door::kParticipantShare},
+                                               .share = door::kParticipantShare,
+                                               .grace = options.admission_grace},
                                    options.descriptors ? options.descriptors : door::descriptor_limit());
   std::shared_ptr<AddressCounts> joined_by_address = std::make_shared<AddressCounts>();
   // Four uploads at once, one per address: on the hall network every phone has an address of its own;

@@ -156,8 +156,8 @@ TEST(RelayCrowd, SilentConnectionsPastTheListenersShareMakeWayForTheHostAndNewPh
 
 // The device tops its silent connections up faster than a phone joins: between the phone's hello
 // and its sealed join, as many new ones come from the school's address as it may hold. They close
-// the silent ones before them and one another, never the phone that has greeted; its host still
-// hears its join and the phone its host.
+// the silent ones before them (past their grace) and one another, never the phone that has
+// greeted; its host still hears its join and the phone its host.
 TEST(RelayCrowd, SilentConnectionsToppedUpFasterThanAJoinCloseEachOtherNotThePhone) {
   constexpr int kShare = 1536;
   const std::string school = "127.0.0.9";
@@ -175,25 +175,27 @@ TEST(RelayCrowd, SilentConnectionsToppedUpFasterThanAJoinCloseEachOtherNotThePho
   phone.back()->send(browser_hello("TOPPED"));
   const auto ok = phone.back()->read(10s);
   ASSERT_TRUE(ok && (*ok)["t"] == "hello_ok") << (ok ? ok->dump() : "no answer");
+  // The relay took the silent ones before the phone; a just-admitted one has a grace of 150 ms.
+  std::this_thread::sleep_for(400ms);
   std::vector<int> after;
   for (int i = 0; i < kShare; ++i)
     if (const int fd = connect_from(relay.port, school); fd >= 0) after.push_back(fd);
   ASSERT_EQ(after.size(), static_cast<std::size_t>(kShare));
-  // The last of them makes room by closing the oldest silent one left: the first of its own. The
-  // kernel completes the connections before the relay takes them from its backlog, which on a busy
-  // machine takes a while: wait for the closes themselves.
-  const auto closed_before_phone = [&] {
+  // The last of them makes room by closing one of its own burst. The kernel completes the
+  // connections before the relay takes them from its backlog, which on a busy machine takes a
+  // while: wait for the closes themselves.
+  const auto closed_of = [&](const std::vector<int>& fds) {
     std::size_t closed = 0;
-    for (const int fd : before) closed += closed_by_relay(fd);
+    for (const int fd : fds) closed += closed_by_relay(fd);
     return closed;
   };
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   std::size_t closed_before = 0;
-  while (((closed_before = closed_before_phone()) < before.size() || !closed_by_relay(after.front())) &&
+  while (((closed_before = closed_of(before)) < before.size() || closed_of(after) == 0) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(closed_before, before.size()) << "the silent ones before the phone";
-  EXPECT_TRUE(closed_by_relay(after.front())) << "the first silent one after the phone";
+  EXPECT_EQ(closed_of(after), 1u) << "one of the burst after the phone";
   phone.back()->send(msg("join-on-its-way", {}, 2));
   std::optional<json> join;
   while ((join = host.ws->read(5s)) && (*join)["t"] != "msg") {

@@ -236,7 +236,7 @@ TEST(Door, AtItsShareADoorClosesTheLongestWaitingForANewcomer) {
 // listener's share the same order holds over every address. A door past three quarters of a share gives newcomers the
 // short first-byte time.
 TEST(Door, WhatHasProvedNothingMakesRoomFirstAtEveryShare) {
-  door::Door d(door::Rules{.per_address = 4, .first_request = 10s, .crowded_first_request = 2s}, 1000);
+  door::Door d(door::Rules{.per_address = 4, .first_request = 10s, .crowded_first_request = 2s, .grace = 0ms}, 1000);
   std::vector<door::Pass> held;
   std::vector<std::string> closed;
   const auto admit = [&](const std::string& address) {
@@ -281,8 +281,9 @@ TEST(Door, WhatHasProvedNothingMakesRoomFirstAtEveryShare) {
     EXPECT_EQ(closed, step.closed) << step.what;
   }
   EXPECT_EQ(held.back().first_request(), 2s) << "a newcomer that closed another came in crowded";
-  // The listener's share: 1000 descriptors keep 125, and the share is all of the other 875.
-  door::Door full(door::Rules{.per_address = 1000}, 1000);
+  // The listener's share: 1000 descriptors keep 125, and the share is all of the other 875; every
+  // connection past its grace.
+  door::Door full(door::Rules{.per_address = 1000, .grace = 0ms}, 1000);
   std::vector<door::Pass> many;
   for (int i = 0; i < 875; ++i) {
     auto pass = full.admit("10.0.0." + std::to_string(i % 250), 10);
@@ -340,10 +341,10 @@ TEST(Door, AnUnreadRequestKeepsItsConnectionBeforeASilentOne) {
 
 // A burst of new connections admitted faster than their serve tasks start: each stands as one that
 // has sent nothing from its admission, so at the listener's share a newcomer closes the oldest of
-// them, not refused; the one closed before it gave its close is closed the moment it gives one,
+// them past its grace, not refused; the one closed before it gave its close is closed the moment it gives one,
 // while its neighbour, admitted next and not chosen, keeps its place and is closed by nobody.
 TEST(Door, ConnectionsJustAdmittedMakeRoomBeforeTheyAreServed) {
-  door::Door d(door::Rules{.per_address = 1000}, 1000);  // 875 places
+  door::Door d(door::Rules{.per_address = 1000, .grace = 0ms}, 1000);  // 875 places
   std::vector<door::Pass> burst;
   for (int i = 0; i < 875; ++i) {
     auto pass = d.admit("10.0.0." + std::to_string(i % 250), 10);
@@ -363,6 +364,74 @@ TEST(Door, ConnectionsJustAdmittedMakeRoomBeforeTheyAreServed) {
   EXPECT_EQ(closed, (std::vector<std::string>{"oldest", "oldest again", "next"}))
       << "then the next, now with its close";
   EXPECT_EQ(d.held(), 876u) << "the closed ones hold their places until they are gone";
+}
+
+// Within its grace a connection just admitted may be a phone whose request is on its way: while
+// none past its grace has sent nothing, an idle keep-alive one goes first, then the youngest silent
+// one (a burst closes its own tail), never one whose request waits in its socket.
+TEST(Door, WithinTheirGraceTheYoungestSilentConnectionGoesAfterAnIdleOne) {
+  std::array<int, 2> asked{}, quiet{};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, asked.data()), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, quiet.data()), 0);
+  ASSERT_EQ(::write(asked[1], "GET /ws", 7), 7);
+  door::Door d(door::Rules{.per_address = 4, .grace = 3600s}, 1000);
+  std::vector<door::Pass> held;
+  std::vector<std::string> closed;
+  const auto admit = [&](const std::string& name, int fd) {
+    auto pass = d.admit("school", fd);
+    if (!pass) return false;
+    pass->unproven([&closed, name] { closed.push_back(name); });
+    held.push_back(std::move(*pass));
+    return true;
+  };
+  ASSERT_TRUE(admit("head of the burst", quiet[0]));
+  ASSERT_TRUE(admit("keep-alive", quiet[0]));
+  held.back().busy();
+  held.back().idle([&closed] { closed.push_back("keep-alive"); });
+  ASSERT_TRUE(admit("next in the burst", quiet[0]));
+  ASSERT_TRUE(admit("request waiting", asked[0]));
+  struct Step {
+    const char* what;
+    const char* newcomer;
+    int fd;
+    std::vector<std::string> closed;
+  };
+  const Step steps[] = {
+      {"the idle keep-alive one, not the head", "tail 1 asked", asked[0], {"keep-alive"}},
+      {"the youngest with nothing to read", "tail 2", quiet[0], {"keep-alive", "next in the burst"}},
+      {"then the burst's own tail", "tail 3", quiet[0], {"keep-alive", "next in the burst", "tail 2"}},
+  };
+  for (const auto& step : steps) {
+    EXPECT_TRUE(admit(step.newcomer, step.fd)) << step.what;
+    EXPECT_EQ(closed, step.closed) << step.what;
+  }
+  for (auto* pair : {&asked, &quiet}) {
+    ::close((*pair)[0]);
+    ::close((*pair)[1]);
+  }
+}
+
+// Options under which only the door closes connections while a check runs.
+ServerOptions patient_options() {
+  auto options = quick_options();
+  options.first_request_timeout = 10s;
+  options.join_timeout = 10s;
+  options.request_timeout = 30s;
+  options.ping_period = 10s;
+  options.silence_limit = 30s;
+  return options;
+}
+
+// A class of `n` phones, each on an address of its own, joined.
+std::vector<std::unique_ptr<Device>> joined_class(std::uint16_t port, int n) {
+  std::vector<std::unique_ptr<Device>> klass;
+  for (int i = 0; i < n; ++i) {
+    klass.push_back(std::make_unique<Device>(port, std::map<std::string, std::string>{}, another_phone_address()));
+    if (!klass.back()->open()) ADD_FAILURE() << "class phone " << i << " not let in";
+    klass.back()->join("class-" + std::to_string(i), "123456");
+    if (!klass.back()->read_until("state")) ADD_FAILURE() << "class phone " << i << " not joined";
+  }
+  return klass;
 }
 
 // Keep-alive connections that ask for the page now and then hold the participant server's every
@@ -409,21 +478,11 @@ TEST(ParticipantDoor, HeldKeepAliveConnectionsKeepNoNewPhoneOut) {
 // class: new phones join within 5 s each, from new addresses and from a flooding device's own, and
 // no phone of the class is closed for them.
 TEST(ParticipantDoor, SilentAndUnjoinedConnectionsAtEveryShareKeepNoNewPhoneOut) {
-  auto options = quick_options();
+  auto options = patient_options();
   options.descriptors = 1000;  // 875 for listeners, 612 of them the participant server's
-  options.first_request_timeout = 10s;
-  options.join_timeout = 10s;
-  options.request_timeout = 30s;
-  options.ping_period = 10s;
-  options.silence_limit = 30s;
   Fixture f(Fixture::default_args(), options);
-  std::vector<std::unique_ptr<Device>> klass;
-  for (int i = 0; i < 40; ++i) {
-    klass.push_back(std::make_unique<Device>(f.port(), std::map<std::string, std::string>{}, another_phone_address()));
-    ASSERT_TRUE(klass.back()->open()) << i;
-    klass.back()->join("class-" + std::to_string(i), "123456");
-    ASSERT_TRUE(klass.back()->read_until("state")) << i;
-  }
+  const auto klass = joined_class(f.port(), 40);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   asio::io_context io;
   const std::vector<asio::ip::address> flooders = {
       asio::ip::make_address("127.0.3.1"), asio::ip::make_address("127.0.3.2"), asio::ip::make_address("127.0.3.3")};
@@ -455,36 +514,71 @@ TEST(ParticipantDoor, SilentAndUnjoinedConnectionsAtEveryShareKeepNoNewPhoneOut)
 
 // A device tops its silent connections up faster than a phone joins: between the phone's upgrade
 // and its join, as many new silent connections come from the phone's own address as the address
-// holds. They close the silent ones before them and one another, never the phone that has asked;
-// its join still comes through.
+// holds. They close the silent ones before them (past their grace) and one another, never the phone
+// that has asked; its join still comes through.
 TEST(ParticipantDoor, SilentConnectionsToppedUpFasterThanAJoinCloseEachOtherNotThePhone) {
   constexpr int kShare = 16;
-  auto options = quick_options();
+  auto options = patient_options();
   options.max_open_per_address = kShare;
-  options.first_request_timeout = 10s;
   options.crowded_first_request_timeout = 10s;
-  options.join_timeout = 10s;
-  options.request_timeout = 30s;
-  options.ping_period = 10s;
-  options.silence_limit = 30s;
+  options.admission_grace = 100ms;
   Fixture f(Fixture::default_args(), options);
   asio::io_context io;
   const auto school = asio::ip::make_address("127.0.4.1");
   auto before = silent_sockets(io, school, f.port(), kShare - 1);
   Device phone(f.port(), {}, school);
   ASSERT_TRUE(phone.open()) << "the phone was refused beside the silent connections";
+  std::this_thread::sleep_for(2 * options.admission_grace);  // the ones before it past their grace
   auto after = silent_sockets(io, school, f.port(), kShare);
   ASSERT_EQ(after.size(), static_cast<std::size_t>(kShare));
-  // The last of them makes room by closing the oldest silent one left: the first of its own.
-  std::vector<std::unique_ptr<tcp::socket>> first_after;
-  first_after.push_back(std::move(after.front()));
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (closed_by_server(first_after) == 0 && std::chrono::steady_clock::now() < deadline)
+  // The last of them makes room by closing one of its own burst.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((closed_by_server(before) < before.size() || closed_by_server(after) == 0) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(closed_by_server(before), static_cast<std::size_t>(kShare - 1)) << "the silent ones before the phone";
+  EXPECT_EQ(closed_by_server(after), 1u) << "one of the burst after the phone";
   phone.join("on-its-way", "123456");
   EXPECT_TRUE(phone.read_until("state", 5s))
       << "the phone that had asked was closed: " << phone.closed_with().message();
+}
+
+// A device's silent connections at its address's share, past their grace, beside a joined class;
+// a phone of the same address connects, its request lagging (its browser busy), and the device
+// opens a burst of more silent ones than it held: they close the old ones, then their own tail,
+// not the phone that came in at the burst's head, whose upgrade and join then come through.
+TEST(ParticipantDoor, ABurstOfSilentConnectionsClosesItsOwnTailNotThePhoneAtItsHead) {
+  constexpr int kShare = 16;
+  auto options = patient_options();
+  options.max_open_per_address = kShare;
+  options.first_request_timeout = options.crowded_first_request_timeout = 30s;
+  options.admission_grace = 2s;
+  Fixture f(Fixture::default_args(), options);
+  const auto klass = joined_class(f.port(), 5);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  asio::io_context io;
+  const auto school = asio::ip::make_address("127.0.4.2");
+  auto old = silent_sockets(io, school, f.port(), kShare);
+  ASSERT_EQ(old.size(), static_cast<std::size_t>(kShare));
+  // The server admits them in order; one request behind them shows they are in.
+  EXPECT_EQ(request(f.port(), http::verb::get, "/meta", {}, {}, another_phone_address()).status, 200);
+  std::this_thread::sleep_for(options.admission_grace + 200ms);
+  Device phone(f.port(), {}, school, false);
+  auto burst = silent_sockets(io, school, f.port(), kShare + 4);
+  ASSERT_EQ(burst.size(), static_cast<std::size_t>(kShare + 4));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((closed_by_server(old) < old.size() || closed_by_server(burst) < 5) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(closed_by_server(old), old.size()) << "the old silent ones past their grace go first";
+  EXPECT_EQ(closed_by_server(burst), 5u) << "then the burst's own tail (the phone took an old one's place)";
+  ASSERT_TRUE(phone.upgrade()) << "the phone at the burst's head was closed: " << phone.closed_with().message();
+  phone.join("at-the-head", "123456");
+  EXPECT_TRUE(phone.read_until("state", 5s)) << "the phone did not join: " << phone.closed_with().message();
+  for (auto& device : klass) {
+    device->send(R"({"v":2,"t":"answer_submit","d":{"sq_id":1,"submit_id":"still","payload":{}}})");
+    EXPECT_TRUE(device->read_until("answer_ack")) << "a phone of the class was closed";
+  }
 }
 
 }  // namespace

@@ -193,9 +193,10 @@ inline asio::ip::address another_phone_address() {
 class Device {
  public:
   // `source`: the local address the device connects from (127.0.0.2 stands for a second device).
+  // `upgrade_now`: false for a phone whose request lags its connection (then `upgrade` sends it).
   explicit Device(std::uint16_t port, std::map<std::string, std::string> headers = {},
-                  std::optional<asio::ip::address> source = std::nullopt)
-      : ws_(io_) {
+                  std::optional<asio::ip::address> source = std::nullopt, bool upgrade_now = true)
+      : ws_(io_), port_(port) {
     auto& socket = beast::get_lowest_layer(ws_).socket();
     if (source) {
       socket.open(tcp::v4());
@@ -206,7 +207,11 @@ class Device {
       for (const auto& [k, v] : headers) req.set(k, v);
     }));
     ws_.read_message_max(8 * 1024 * 1024);
-    ws_.handshake("127.0.0.1:" + std::to_string(port), "/ws", ec_);
+    if (upgrade_now) upgrade();
+  }
+  bool upgrade() {
+    ws_.handshake("127.0.0.1:" + std::to_string(port_), "/ws", ec_);
+    return open();
   }
   bool open() const { return !ec_; }
 
@@ -251,6 +256,7 @@ class Device {
  private:
   asio::io_context io_;
   websocket::stream<beast::tcp_stream> ws_;
+  std::uint16_t port_;
   beast::error_code ec_;
   beast::error_code closed_with_;
 };
