@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::int64_t kSelftestSeconds = 24 * 3600;
 constexpr std::size_t kSelftestMax = 100000;
+// The longest word a page may name itself by in its hello (its own is ten characters).
+constexpr std::size_t kPageWordLimit = 64;
 
 const nlohmann::json* member(const nlohmann::json& d, const char* key) {
   if (!d.is_object()) return nullptr;
@@ -81,6 +83,15 @@ Shared frame(std::string_view t, const nlohmann::json& d) {
 }
 
 Shared error_frame(std::string_view code) { return frame("error", {{"code", code}}); }
+
+namespace {
+// The host's word that a browser was turned away, with the page it came from when known.
+Shared rejected(const Peer& browser) {
+  nlohmann::json d = {{"cid", browser.cid}};
+  if (!browser.page.empty()) d["c"] = browser.page;
+  return frame("peer_rejected", d);
+}
+}  // namespace
 
 Relay::Relay(std::size_t room_limit, reservations::Book& book, file_store::Store& store, Clock clock)
     : room_limit_(room_limit), book_(book), store_(store), clock_(std::move(clock)) {}
@@ -185,8 +196,9 @@ void Relay::browser_hello(const std::shared_ptr<Peer>& peer, const nlohmann::jso
   if (!host || host->state != PeerState::Joined) return refuse(*peer, "no_host");
   Room& r = it->second;
   peer->cid = std::to_string(++next_cid_);
+  if (const auto* page = text_member(d, "c"); page && page->size() <= kPageWordLimit) peer->page = *page;
   if (r.confirmed >= r.limit && !free_idle_place(r)) {
-    host->send(frame("peer_rejected", {{"cid", peer->cid}}));
+    host->send(rejected(*peer));
     count_if_nothing(*peer);
     return refuse(*peer, "room_full");
   }
@@ -321,7 +333,7 @@ void Relay::confirm(Room& room, const std::string& cid) {
   browser->idle_since = 0;
   if (browser->confirmed) return;
   if (room.confirmed >= room.limit && !free_idle_place(room)) {
-    if (auto host = room.host.lock()) host->send(frame("peer_rejected", {{"cid", cid}}));
+    if (auto host = room.host.lock()) host->send(rejected(*browser));
     return drop_browser(room, *browser, "room_full");
   }
   browser->confirmed = true;

@@ -77,6 +77,8 @@ class Peer {
   PeerState state = PeerState::Greeting;
   std::string room;
   std::string cid;
+  // A browser's page, by the word its hello gave: the host counts one page's refusals once.
+  std::string page;
   std::string up_digest;
   // A browser whose host has opened one of its payloads (always, in a room whose host does not confirm).
   bool confirmed = false;

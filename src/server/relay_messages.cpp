@@ -147,6 +147,9 @@ asio::awaitable<std::optional<Exit>> Messages::on_frame(Eingang eingang) {
     co_return std::nullopt;
   }
   if (frame->t == "peer_rejected") {
+    const auto page = text_of("c");
+    if (page && (rejected_pages_.size() > 9'999 || !rejected_pages_.insert(std::string(*page)).second))
+      co_return std::nullopt;
     auto rejected = send_engine(session::cmd::DeviceRejected{});
     co_await std::move(rejected);
   }

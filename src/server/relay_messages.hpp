@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ class Messages {
   std::shared_ptr<relay_writer::Queues> queues_;
   CatchUp catch_up_;
   std::map<std::string, std::string, std::less<>> peers_;  // connection -> client id
+  // The pages the relay turned away, by their own word in their hello: a page retrying a full room
+  // counts once.
+  std::set<std::string, std::less<>> rejected_pages_;
   Clients clients_;
   ConnSet media_table_;
   ConnSet media_files_;

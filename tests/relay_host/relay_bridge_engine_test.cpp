@@ -3,6 +3,7 @@
 // question_open it sends to every device, the end of the session).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -408,6 +409,41 @@ TEST(RelayBridgeEngine, ANewcomerTakesTheSeatOfADeviceThatDidNothing) {
   const auto settled = std::chrono::steady_clock::now() + 10s;
   while (present() != 2 && std::chrono::steady_clock::now() < settled) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(present(), 2u);
+}
+
+// A phone retrying a full room is one device turned away, however often it knocks; another page
+// knocking once is a second.
+TEST(RelayBridgeEngine, APageRetryingAFullRoomCountsOnce) {
+  RelayedLesson lesson(state::SessionState("K7Q2", {}), {"--room-limit", "2"});
+  auto cockpit = lesson.world().subscriber();
+  std::vector<std::unique_ptr<Browser>> seated;
+  for (const std::string id : {"seated-1", "seated-2"}) {
+    seated.push_back(std::make_unique<Browser>(lesson.relay().port, "K7Q2", id));
+    seated.back()->join(id);
+    ASSERT_TRUE(seated.back()->next("state")) << id;
+  }
+  std::size_t turned_away = 0;
+  for (const std::string page : {"retrying", "retrying", "retrying", "other"}) {
+    try {
+      lesson.browser(page);
+    } catch (const std::runtime_error&) {
+      ++turned_away;
+    }
+  }
+  ASSERT_EQ(turned_away, 4u);
+  // The host hears a leave after the refusals: once it is counted, so are they.
+  seated.front().reset();
+  const auto settled = std::chrono::steady_clock::now() + 10s;
+  const auto present = [&] {
+    std::size_t n = 0;
+    for (const auto& p : lesson.people()) n += p.connected;
+    return n;
+  };
+  while (present() != 1 && std::chrono::steady_clock::now() < settled) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(present(), 1u);
+  std::uint64_t most = 0;
+  for (const auto& snap : cockpit.snapshots()) most = std::max(most, snap.value("rejected_devices", std::uint64_t{0}));
+  EXPECT_EQ(most, 2u) << "each knock counted as a device";
 }
 
 // Thirty wrong rejoin codes from the school's address, over connections of their own: they lock
