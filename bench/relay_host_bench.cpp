@@ -29,7 +29,11 @@
 // 8.6-17.5 ms and has written the last 0.1 ms after it queued it; 426-498 of the 500 writes start with others
 // waiting (up to 320), a frame waits p50 0.24-2.4 ms, at most 5.0 ms. The relay keeps up with its browsers, so
 // the longer spread of a relayed round at the writer does not come from the relay's writes; what of it lies
-// in the host's reading, unsealing and handing on of each frame was not measured.
+// in the host's reading, unsealing and handing on of each frame was not measured. The floods beside a class
+// of 200 (22:41-22:45, same cores, load 11-25, two runs each, alternating), ack p99 over the bare rounds:
+// one 125 KB frame from 40 connections gathered 6.09x (p99 102 ms) and 2.41x (27.5 ms), before 3.09x (43.6 ms)
+// and 1.56x (28.9 ms); 7,500 held keep-alive connections 1.01x and 1.22x, before 2.47x and 1.03x; no answer
+// missed, the host never lost. Too few runs to tell the large-frame row apart; the 102 ms run did not recur.
 //
 // Measured 2026-12-28 21:50-21:53 (bench preset, Release, taskset -c 11-14 of a fifteen-core machine
 // at load average 116-155 from seven other engineers' builds and tests: no quiet cores to be had),
