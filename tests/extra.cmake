@@ -96,13 +96,13 @@ if(TARGET zentavio)
   foreach(fall ablauf lehrer seiten datenbank verwalter)
     add_test(NAME shell_fenster_${fall}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/fenster_programm.sh $<TARGET_FILE:zentavio> ${fall})
-    set_tests_properties(shell_fenster_${fall} PROPERTIES TIMEOUT 240 COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_fenster_${fall} PROPERTIES LABELS window TIMEOUT 240 COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # A termination signal ends the program as closing its cockpit does.
   foreach(fall befehl lektion startfehler neustart)
     add_test(NAME shell_beenden_fenster_${fall}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/beenden_fenster.sh $<TARGET_FILE:zentavio> ${fall})
-    set_tests_properties(shell_beenden_fenster_${fall} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "participant_ports;api_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_beenden_fenster_${fall} PROPERTIES LABELS window TIMEOUT 300 RESOURCE_LOCK "participant_ports;api_ports" COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # The question editor as the teacher sees it; its screenshots stay in the build folder.
   foreach(ansicht "1280x800;de" "1920x1080;en")
@@ -111,7 +111,7 @@ if(TARGET zentavio)
     add_test(NAME shell_editor_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/editor_fenster.sh $<TARGET_FILE:zentavio>
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
-    set_tests_properties(shell_editor_fenster_${sprache} PROPERTIES TIMEOUT 240 COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_editor_fenster_${sprache} PROPERTIES LABELS window TIMEOUT 240 COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # Courses, evaluations, manual, settings and the live cockpit of a running session, likewise.
   foreach(ansicht "1280x800;de" "1920x1080;en")
@@ -120,7 +120,7 @@ if(TARGET zentavio)
     add_test(NAME shell_seiten_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/seiten_fenster.sh $<TARGET_FILE:zentavio>
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
-    set_tests_properties(shell_seiten_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK participant_ports COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_seiten_fenster_${sprache} PROPERTIES LABELS window TIMEOUT 240 RESOURCE_LOCK participant_ports COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # Number fields typed on the keyboard, the first-session assistant, the projector with and without a
   # session, the cockpit's results, the evaluations, the sample sets and the navigation, likewise.
@@ -130,19 +130,19 @@ if(TARGET zentavio)
     add_test(NAME shell_ansichten_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/ansichten_fenster.sh $<TARGET_FILE:zentavio>
                      ${CMAKE_BINARY_DIR}/fensterbilder ${groesse} ${sprache})
-    set_tests_properties(shell_ansichten_fenster_${sprache} PROPERTIES TIMEOUT 420 RESOURCE_LOCK participant_ports COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_ansichten_fenster_${sprache} PROPERTIES LABELS window TIMEOUT 420 RESOURCE_LOCK participant_ports COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
   # The probe the window checks drive the page with: a script the page lost is given again.
   add_test(NAME shell_probe_fenster
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/probe_fenster.sh $<TARGET_FILE:zentavio>
                    ${CMAKE_BINARY_DIR}/fensterbilder 1280x800 de)
-  set_tests_properties(shell_probe_fenster PROPERTIES TIMEOUT 240 COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+  set_tests_properties(shell_probe_fenster PROPERTIES LABELS window TIMEOUT 240 COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   # The hand-over dialog, the take-over preview of a colleague's package and the overlay, likewise.
   foreach(sprache de en)
     add_test(NAME shell_uebergabe_fenster_${sprache}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/shell/uebergabe_fenster.sh $<TARGET_FILE:zentavio>
                      $<TARGET_FILE:zentavio-testhost> ${CMAKE_BINARY_DIR}/fensterbilder 1280x800 ${sprache})
-    set_tests_properties(shell_uebergabe_fenster_${sprache} PROPERTIES TIMEOUT 240 RESOURCE_LOCK participant_ports COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
+    set_tests_properties(shell_uebergabe_fenster_${sprache} PROPERTIES LABELS window TIMEOUT 240 RESOURCE_LOCK participant_ports COST 600 ENVIRONMENT_MODIFICATION "${ZV_GERMAN_LOCALE}")
   endforeach()
 endif()
 
