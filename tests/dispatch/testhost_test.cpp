@@ -248,10 +248,12 @@ TEST_F(TestHost, ListsEveryCommandWithItsKindAndBinding) {
     by_name[e.at("name")] = e;
     async += e.at("kind") == "async";
   }
-  EXPECT_EQ(async, 78);
+  EXPECT_EQ(async, 81);
   EXPECT_EQ(by_name["app_version"], (json{{"name", "app_version"}, {"kind", "sync"}, {"bound", true}}));
   EXPECT_EQ(by_name["media_store_file"]["bound"], true);
   EXPECT_EQ(by_name["link_check"]["kind"], "async");
+  // It asks the network for the computer's address: never on the caller's thread.
+  EXPECT_EQ(by_name["session_current"]["kind"], "async");
   EXPECT_EQ(by_name["session_prepare"]["bound"], true);
 }
 
